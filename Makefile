@@ -1,0 +1,26 @@
+# Top-level entry points. `make test` is what CI runs on a fresh machine.
+BUILD    ?= build
+JOBS     ?= $(shell nproc)
+GENERATOR = -G Ninja
+CMAKE_ARGS ?=
+
+.PHONY: all deps configure build test clean
+
+all: build
+
+# Installs the Debian packages listed in build-deps.txt that are not installed yet.
+deps:
+	@sh cmake/install-deps.sh build-deps.txt
+
+configure: deps
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON \
+	      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,178 @@
+// The object template every component class is built on. A class lists its interfaces once:
+//
+//   class CoQZThing : public qz::ComClass<CoQZThing, IQZThing, IPersistStream> { ... };
+//
+// and gets reference counting, QueryInterface over the listed interfaces and every base interface they
+// derive from (IPersistStream also answers IPersist, every interface answers IUnknown with one identity),
+// aggregation (when created with an outer unknown the object's IUnknown methods delegate to the outer, and
+// the non-delegating inner unknown is what the outer holds), FinalConstruct/FinalRelease hooks, an object
+// lock, and a count on the module that holds the code so the library cannot be unloaded while the object
+// lives. Extra map entries (an aggregated inner object, an interface answered by another vtable) go in
+// QueryInterfaceExtra, which the derived class may hide with its own.
+#pragma once
+
+#include "com/module.h"
+#include "com/unknown.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <type_traits>
+
+namespace qz {
+
+namespace detail {
+
+// Finds iid among I and I's declared bases; returns the pointer converted to the matching interface.
+template <class Obj, class I>
+void* FindInChain(Obj* self, REFIID iid) {
+  if constexpr (std::is_same_v<I, IUnknown>) {
+    return nullptr;  // identity is answered separately, through the first interface
+  } else {
+    if (iid == IidOf<I>()) return static_cast<I*>(self);
+    return FindInChain<Obj, InterfaceBase<I>>(self, iid);
+  }
+}
+
+}  // namespace detail
+
+template <class Derived, class First, class... Rest>
+class ComClass : public First, public Rest... {
+ public:
+  ComClass() { ThisModule().Lock(); }
+  virtual ~ComClass() { ThisModule().Unlock(); }
+  ComClass(const ComClass&) = delete;
+  ComClass& operator=(const ComClass&) = delete;
+
+  // ---- IUnknown as seen through every interface: delegates to the outer object when aggregated ----------
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    return outer_ ? outer_->QueryInterface(iid, ppv) : InternalQueryInterface(iid, ppv);
+  }
+  ULONG AddRef() override { return outer_ ? outer_->AddRef() : InternalAddRef(); }
+  ULONG Release() override { return outer_ ? outer_->Release() : InternalRelease(); }
+  using First::QueryInterface;  // keeps the typed QueryInterface(Q**) helper visible
+
+  // ---- creation ---------------------------------------------------------------------------------------
+  // Creates an instance and queries it for iid. With an outer unknown the object is aggregated: only
+  // IID_IUnknown may be asked for, and the non-delegating inner unknown is returned. FinalConstruct runs
+  // with a temporary reference held, so it may hand out and take back references to the object.
+  template <class... Args>
+  static HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv, Args&&... args) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    Derived* obj = new (std::nothrow) Derived(std::forward<Args>(args)...);
+    if (!obj) return E_OUTOFMEMORY;
+    obj->outer_ = outer;
+    obj->InternalAddRef();
+    HRESULT hr = obj->FinalConstruct();
+    if (SUCCEEDED(hr)) {
+      hr = outer ? (*ppv = obj->NonDelegatingUnknown(), obj->InternalAddRef(), S_OK) : obj->InternalQueryInterface(iid, ppv);
+    }
+    obj->InternalRelease();  // destroys the object when construction or the query failed
+    return hr;
+  }
+
+  // Creates an instance held by a ComPtr of the implementation class (for the module's own code).
+  template <class... Args>
+  static HRESULT CreateObject(ComPtr<Derived>* out, Args&&... args) {
+    if (!out) return E_POINTER;
+    Derived* obj = new (std::nothrow) Derived(std::forward<Args>(args)...);
+    if (!obj) return E_OUTOFMEMORY;
+    obj->InternalAddRef();
+    HRESULT hr = obj->FinalConstruct();
+    if (FAILED(hr)) {
+      obj->InternalRelease();
+      return hr;
+    }
+    *out = ComPtr<Derived>::Adopt(obj);
+    return S_OK;
+  }
+
+  // ---- hooks for the derived class ----------------------------------------------------------------------
+  HRESULT FinalConstruct() { return S_OK; }
+  void FinalRelease() {}
+  HRESULT QueryInterfaceExtra(REFIID, void**) { return E_NOINTERFACE; }
+
+  // The object's identity when not aggregated (the IUnknown of its first interface).
+  IUnknown* GetUnknown() { return static_cast<IUnknown*>(static_cast<First*>(this)); }
+  // The identity of the whole object: the outer unknown when aggregated, else the object itself. An inner
+  // object that this one aggregates is created with this as its outer.
+  IUnknown* GetControllingUnknown() { return outer_ ? outer_ : GetUnknown(); }
+  bool IsAggregated() const { return outer_ != nullptr; }
+
+  // The object lock (recursive). Guards whatever the derived class says it guards.
+  void Lock() { lock_.lock(); }
+  void Unlock() { lock_.unlock(); }
+  std::recursive_mutex& ObjectLock() { return lock_; }
+
+  // Non-delegating operations.
+  HRESULT InternalQueryInterface(REFIID iid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    void* found = nullptr;
+    if (iid == IID_IUnknown) {
+      found = GetUnknown();
+    } else {
+      found = detail::FindInChain<Derived, First>(static_cast<Derived*>(this), iid);
+      if (!found) (void)((found = detail::FindInChain<Derived, Rest>(static_cast<Derived*>(this), iid)) || ...);
+    }
+    if (found) {
+      *ppv = found;
+      AddRef();
+      return S_OK;
+    }
+    return static_cast<Derived*>(this)->QueryInterfaceExtra(iid, ppv);
+  }
+  ULONG InternalAddRef() { return ++refs_; }
+  ULONG InternalRelease() {
+    ULONG n = --refs_;
+    if (n == 0) {
+      refs_ = 1;  // guards against re-entry while FinalRelease releases references it holds to itself
+      static_cast<Derived*>(this)->FinalRelease();
+      delete static_cast<Derived*>(this);
+    }
+    return n;
+  }
+  ULONG RefCount() const { return refs_.load(); }
+
+ private:
+  // The non-delegating unknown handed to an outer object that aggregates this one.
+  struct InnerUnknown final : IUnknown {
+    explicit InnerUnknown(ComClass* owner) : owner_(owner) {}
+    ComClass* Owner() { return owner_; }
+    ComClass* owner_;
+    HRESULT QueryInterface(REFIID iid, void** ppv) override {
+      if (!ppv) return E_POINTER;
+      if (iid == IID_IUnknown) {
+        *ppv = this;
+        Owner()->InternalAddRef();
+        return S_OK;
+      }
+      return Owner()->InternalQueryInterface(iid, ppv);
+    }
+    ULONG AddRef() override { return Owner()->InternalAddRef(); }
+    ULONG Release() override { return Owner()->InternalRelease(); }
+  };
+  IUnknown* NonDelegatingUnknown() { return &inner_; }
+
+  InnerUnknown inner_{this};
+  std::atomic<ULONG> refs_{0};
+  IUnknown* outer_ = nullptr;  // not counted: the outer object owns this one
+  std::recursive_mutex lock_;
+};
+
+// RAII guard for the object lock.
+template <class Obj>
+class ObjectLockGuard {
+ public:
+  explicit ObjectLockGuard(Obj* o) : o_(o) { o_->Lock(); }
+  ~ObjectLockGuard() { o_->Unlock(); }
+  ObjectLockGuard(const ObjectLockGuard&) = delete;
+  ObjectLockGuard& operator=(const ObjectLockGuard&) = delete;
+
+ private:
+  Obj* o_;
+};
+
+}  // namespace qz
