@@ -3,7 +3,7 @@
 // of that library; DllCanUnloadNow reports S_OK only at zero.
 #pragma once
 
-#include "com/types.h"
+#include "base/types.h"
 
 #include <atomic>
 

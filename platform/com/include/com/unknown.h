@@ -3,8 +3,8 @@
 // through qz_interface_traits so templates can find it (qz::IidOf<T>()).
 #pragma once
 
-#include "com/hresult.h"
-#include "com/types.h"
+#include "base/hresult.h"
+#include "base/types.h"
 
 #include <cstddef>
 #include <utility>

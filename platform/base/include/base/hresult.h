@@ -2,7 +2,7 @@
 // those of the published API, since components compare against them and persist them in log items.
 #pragma once
 
-#include "com/types.h"
+#include "base/types.h"
 
 constexpr HRESULT QZ_HR(uint32_t v) { return static_cast<HRESULT>(v); }
 

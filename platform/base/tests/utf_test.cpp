@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 conversion at the edges.
-#include "com/utf.h"
+#include "base/utf.h"
 
 #include <gtest/gtest.h>
 
