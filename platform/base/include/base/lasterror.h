@@ -1,0 +1,18 @@
+// The thread's last Win32 error, as set by every platform call that fails and read with GetLastError.
+#pragma once
+
+#include "base/types.h"
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+namespace qz {
+
+// The Win32 error value closest to an errno value (ERROR_GEN_FAILURE when there is none).
+DWORD Win32ErrorFromErrno(int err);
+
+// Sets the thread's last error from errno (or from the given errno value) and returns it.
+DWORD SetLastErrorFromErrno();
+DWORD SetLastErrorFromErrno(int err);
+
+}  // namespace qz
