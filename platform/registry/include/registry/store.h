@@ -1,0 +1,21 @@
+// Where the registry is kept and what went wrong with the store file.
+//
+// The store is one SQLite database file, named by the environment variable QZ_REGISTRY and by default
+// /var/lib/ventry/registry.db. Every process of the site opens the same file; the file is created (mode 0660,
+// with its directory) on first use. It runs in write-ahead-log mode with full synchronisation, so readers in
+// any process see each write whole or not at all and a crash loses at most the write in progress; writers
+// wait for one another up to a busy time-out.
+#pragma once
+
+#include <string>
+
+namespace qz {
+
+// The store file this process uses: QZ_REGISTRY when set and not empty, else the default.
+std::string RegistryStorePath();
+
+// Why the last registry call that could not use the store failed (the file, and the reason: not a registry
+// store, damaged, cannot be opened, ...). Empty when no call has failed for that reason.
+std::string RegistryStoreError();
+
+}  // namespace qz

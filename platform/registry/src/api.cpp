@@ -1,0 +1,242 @@
+// The registry calls: argument checks, access checks against the handle, and one store transaction each.
+#include "base/clock.h"
+#include "base/lasterror.h"
+#include "handles.h"
+#include "keyname.h"
+#include "notifier.h"
+#include "registry/registry.h"
+#include "store.h"
+
+#include <cstring>
+
+using namespace qz::reg;
+
+namespace {
+
+// Runs body on the key behind h, after checking that the handle allows `needed`.
+template <class Body>
+LONG OnKey(HKEY h, REGSAM needed, bool write, Body&& body) {
+  OpenKey key;
+  DWORD rc = HandleTable::Instance().Get(h, &key);
+  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
+  if ((key.access & needed) != needed) return ERROR_ACCESS_DENIED;
+  auto run = [&](Txn& txn) -> DWORD {
+    KeyRow row;
+    DWORD r = Resolve(txn, key, &row);
+    return r != ERROR_SUCCESS ? r : body(txn, row);
+  };
+  Store& store = Store::Instance();
+  return static_cast<LONG>(write ? store.Write(run) : store.Read(run));
+}
+
+std::u16string_view NameOf(const char16_t* name) { return name ? std::u16string_view(name) : std::u16string_view(); }
+
+// Copies data to a caller's buffer the way a value query does.
+DWORD GiveData(const std::vector<BYTE>& data, LPBYTE out, LPDWORD size) {
+  if (!size) return ERROR_SUCCESS;
+  DWORD need = static_cast<DWORD>(data.size());
+  if (out && *size < need) {
+    *size = need;
+    return ERROR_MORE_DATA;
+  }
+  if (out && need) std::memcpy(out, data.data(), need);
+  *size = need;
+  return ERROR_SUCCESS;
+}
+
+// Copies a name to a caller's buffer of *size characters (terminator included); *size becomes its length.
+DWORD GiveName(const std::u16string& name, LPWSTR out, LPDWORD size) {
+  if (name.size() >= *size) return ERROR_MORE_DATA;
+  std::memcpy(out, name.data(), name.size() * sizeof(char16_t));
+  out[name.size()] = 0;
+  *size = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+// Opens (and with create, creates) the path below the key behind hKey.
+LONG OpenPath(HKEY hKey, LPCWSTR subKey, bool create, std::u16string_view cls, REGSAM sam, PHKEY result,
+              LPDWORD disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  std::vector<std::u16string> names;
+  DWORD rc = SplitKeyPath(subKey, &names);
+  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
+  OpenKey parent;
+  rc = HandleTable::Instance().Get(hKey, &parent);
+  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
+
+  int64_t found = 0;
+  bool created = false;
+  auto walk = [&](Txn& txn) -> DWORD {
+    KeyRow row;
+    DWORD r = Resolve(txn, parent, &row);
+    if (r != ERROR_SUCCESS) return r;
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::optional<KeyRow> child = txn.Child(row, names[i]);
+      if (!child) {
+        if (!create) return ERROR_FILE_NOT_FOUND;
+        if (!(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+        child = txn.CreateChild(row, names[i], i + 1 == names.size() ? cls : std::u16string_view());
+        created = true;
+      }
+      row = std::move(*child);
+    }
+    found = row.id;
+    return ERROR_SUCCESS;
+  };
+  Store& store = Store::Instance();
+  rc = store.Read(walk);
+  if (rc == ERROR_FILE_NOT_FOUND && create) rc = store.Write(walk);
+  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
+  OpenKey key;
+  key.id = found;
+  key.access = KeyAccess(sam);
+  *result = HandleTable::Instance().Add(key);
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
+  return OpenPath(hKey, lpSubKey, false, {}, samDesired, phkResult, nullptr);
+}
+
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                     REGSAM samDesired, const void* lpSecurityAttributes, PHKEY phkResult,
+                     LPDWORD lpdwDisposition) {
+  if (dwOptions & ~REG_OPTION_VOLATILE) return ERROR_INVALID_PARAMETER;
+  return OpenPath(hKey, lpSubKey, true, NameOf(lpClass), samDesired, phkResult, lpdwDisposition);
+}
+
+LONG RegCloseKey(HKEY hKey) {
+  DWORD rc = HandleTable::Instance().Remove(hKey);
+  if (rc == ERROR_SUCCESS && !PredefinedRoot(hKey)) Notifier::Instance().Closed(hKey);
+  return static_cast<LONG>(rc);
+}
+
+LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                      LPDWORD lpcbData) {
+  if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  return OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    std::optional<ValueRow> v = txn.Value(key.id, NameOf(lpValueName));
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    if (lpType) *lpType = v->type;
+    return GiveData(v->data, lpData, lpcbData);
+  });
+}
+
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+  if (WideLength(lpValueName) > QZ_REG_MAX_VALUE_NAME) return ERROR_INVALID_PARAMETER;
+  return OnKey(hKey, KEY_SET_VALUE, true, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    txn.SetValue(key, NameOf(lpValueName), dwType, lpData, cbData);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  return OnKey(hKey, KEY_SET_VALUE, true, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    return txn.DeleteValue(key, NameOf(lpValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+}
+
+LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                   LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+  if (!lpName || !lpcchName || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
+  return OnKey(hKey, KEY_ENUMERATE_SUB_KEYS, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    std::optional<KeyRow> child = txn.ChildAt(key.id, dwIndex);
+    if (!child) return ERROR_NO_MORE_ITEMS;
+    if (lpClass && child->cls.size() >= *lpcchClass) return ERROR_MORE_DATA;
+    DWORD rc = GiveName(child->name, lpName, lpcchName);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (lpClass) GiveName(child->cls, lpClass, lpcchClass);
+    if (lpftLastWriteTime) *lpftLastWriteTime = qz::TicksToFileTime(child->mtime);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                   LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  return OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    std::optional<ValueRow> v = txn.ValueAt(key.id, dwIndex);
+    if (!v) return ERROR_NO_MORE_ITEMS;
+    DWORD rc = GiveName(v->name, lpValueName, lpcchValueName);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (lpType) *lpType = v->type;
+    return GiveData(v->data, lpData, lpcbData);
+  });
+}
+
+LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                      LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                      PFILETIME lpftLastWriteTime) {
+  if (lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
+  return OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    if (lpClass) {
+      if (key.cls.size() >= *lpcchClass) {
+        *lpcchClass = static_cast<DWORD>(key.cls.size());
+        return ERROR_MORE_DATA;
+      }
+      GiveName(key.cls, lpClass, lpcchClass);
+    } else if (lpcchClass) {
+      *lpcchClass = static_cast<DWORD>(key.cls.size());
+    }
+    KeyInfo info = txn.Info(key.id);
+    if (lpcSubKeys) *lpcSubKeys = info.subkeys;
+    if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = info.maxSubkeyLen;
+    if (lpcbMaxClassLen) *lpcbMaxClassLen = info.maxClassLen;
+    if (lpcValues) *lpcValues = info.values;
+    if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = info.maxValueNameLen;
+    if (lpcbMaxValueLen) *lpcbMaxValueLen = info.maxValueLen;
+    if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
+    if (lpftLastWriteTime) *lpftLastWriteTime = qz::TicksToFileTime(key.mtime);
+    return ERROR_SUCCESS;
+  });
+}
+
+namespace {
+
+// Finds hKey\subKey inside a write transaction (hKey itself for an empty path).
+DWORD FindBelow(Txn& txn, const KeyRow& from, const std::vector<std::u16string>& names, KeyRow* out) {
+  KeyRow row = from;
+  for (const auto& name : names) {
+    std::optional<KeyRow> child = txn.Child(row, name);
+    if (!child) return ERROR_FILE_NOT_FOUND;
+    row = std::move(*child);
+  }
+  *out = std::move(row);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+  std::vector<std::u16string> names;
+  DWORD rc = SplitKeyPath(lpSubKey, &names);
+  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
+  return OnKey(hKey, 0, true, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    KeyRow target;
+    DWORD r = FindBelow(txn, key, names, &target);
+    if (r != ERROR_SUCCESS) return r;
+    if (target.parent == 0 || txn.HasChildren(target.id)) return ERROR_ACCESS_DENIED;
+    txn.DeleteKey(target);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+  std::vector<std::u16string> names;
+  DWORD rc = SplitKeyPath(lpSubKey, &names);
+  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
+  return OnKey(hKey, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, true,
+               [&](Txn& txn, const KeyRow& key) -> DWORD {
+                 KeyRow target;
+                 DWORD r = FindBelow(txn, key, names, &target);
+                 if (r != ERROR_SUCCESS) return r;
+                 txn.DeleteTree(target, names.empty() || target.parent == 0);
+                 return ERROR_SUCCESS;
+               });
+}

@@ -1,0 +1,62 @@
+// Folding and splitting of registry names.
+#include "keyname.h"
+
+#include "base/hresult.h"
+#include "base/utf.h"
+#include "registry/registry.h"
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+namespace qz::reg {
+namespace {
+
+locale_t CaseLocale() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+char16_t Upper(char16_t c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
+  if (c >= 0xD800 && c <= 0xDFFF) return c;  // surrogate halves compare as they are
+  locale_t loc = CaseLocale();
+  if (!loc) return c;
+  wint_t u = towupper_l(static_cast<wint_t>(c), loc);
+  return u <= 0xFFFF ? static_cast<char16_t>(u) : c;  // keep mappings inside the basic plane
+}
+
+}  // namespace
+
+std::string Fold(std::u16string_view name) {
+  std::u16string up(name);
+  for (char16_t& c : up) c = Upper(c);
+  return ToUtf8(up);
+}
+
+DWORD SplitKeyPath(const char16_t* path, std::vector<std::u16string>* names) {
+  names->clear();
+  if (!path || !*path) return ERROR_SUCCESS;
+  std::u16string_view rest(path);
+  if (rest.back() == u'\\') rest.remove_suffix(1);
+  if (rest.empty()) return ERROR_BAD_PATHNAME;
+  for (;;) {
+    size_t cut = rest.find(u'\\');
+    std::u16string_view name = rest.substr(0, cut);
+    if (name.empty()) return ERROR_BAD_PATHNAME;
+    if (name.size() > QZ_REG_MAX_KEY_NAME) return ERROR_INVALID_PARAMETER;
+    names->emplace_back(name);
+    if (cut == std::u16string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return ERROR_SUCCESS;
+}
+
+size_t WideLength(const char16_t* text) {
+  size_t n = 0;
+  if (text)
+    while (text[n]) ++n;
+  return n;
+}
+
+}  // namespace qz::reg

@@ -1,0 +1,142 @@
+// The registry store: one SQLite database shared by every process, and the transactions through which the
+// registry calls read and change it.
+//
+// Tables: keys (one row per key; the five hives are the rows without a parent, named after their roots),
+// vals (one row per value; the row id gives the creation order) and changes (a short log of what each write
+// changed, read by the change-notification watchers of every process). A key's `path` is the folded path of
+// names from its hive down, so one index finds a key, and one range finds everything below it. A key row id
+// is never reused, so a handle to a deleted key can tell that it was deleted.
+#pragma once
+
+#include "base/types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qz::reg {
+
+// Thrown inside a transaction when the store fails; carries the Win32 error the registry call returns.
+struct StoreFailure {
+  DWORD code;
+};
+
+struct KeyRow {
+  int64_t id = 0;
+  int64_t parent = 0;
+  std::u16string name;
+  std::string path;  // folded, from the hive's root name down
+  std::u16string cls;
+  uint64_t mtime = 0;  // FILETIME ticks of the last change to the key's values or sub-keys
+};
+
+struct ValueRow {
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+struct KeyInfo {
+  DWORD subkeys = 0;
+  DWORD maxSubkeyLen = 0;  // characters
+  DWORD maxClassLen = 0;   // characters
+  DWORD values = 0;
+  DWORD maxValueNameLen = 0;  // characters
+  DWORD maxValueLen = 0;      // bytes
+};
+
+// What a write changed, as recorded for the watchers. Kinds are REG_NOTIFY_CHANGE_NAME (the sub-keys of
+// `path` changed), REG_NOTIFY_CHANGE_LAST_SET (its values changed) and kKeyDeleted (the key at `path` and
+// everything below it went away).
+struct Change {
+  int64_t seq = 0;
+  std::string path;
+  DWORD kind = 0;
+};
+constexpr DWORD kKeyDeleted = 0x100;
+
+class Store;
+
+// The operations of one transaction; valid only inside Store::Read or Store::Write. Every operation may
+// throw StoreFailure.
+class Txn {
+ public:
+  explicit Txn(Store& store) : store_(store) {}
+
+  std::optional<KeyRow> Root(std::string_view rootName);
+  std::optional<KeyRow> KeyById(int64_t id);
+  std::optional<KeyRow> Child(const KeyRow& parent, std::u16string_view name);
+  std::optional<KeyRow> ChildAt(int64_t parent, DWORD index);
+  bool HasChildren(int64_t id);
+  KeyRow CreateChild(const KeyRow& parent, std::u16string_view name, std::u16string_view cls);
+  // Deletes one key that has no sub-keys, with its values.
+  void DeleteKey(const KeyRow& key);
+  // Deletes everything below the key, and the key itself unless keepKey.
+  void DeleteTree(const KeyRow& key, bool keepKey);
+
+  std::optional<ValueRow> Value(int64_t key, std::u16string_view name);
+  std::optional<ValueRow> ValueAt(int64_t key, DWORD index);
+  void SetValue(const KeyRow& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
+  bool DeleteValue(const KeyRow& key, std::u16string_view name);
+  KeyInfo Info(int64_t key);
+
+  // The change log: the last sequence number, and the changes after seq (oldest first). `complete` is false
+  // when older entries that a reader at seq has not seen were already dropped.
+  int64_t LastChange();
+  std::vector<Change> ChangesAfter(int64_t seq, bool* complete);
+
+ private:
+  void Touch(int64_t key);
+  void Record(const std::string& path, DWORD kind);
+  Store& store_;
+};
+
+class Store {
+ public:
+  static Store& Instance();
+
+  // Runs body in a read transaction (a consistent snapshot) or a write transaction (one writer at a time
+  // across every process). A body that returns an error, or a store failure, rolls the transaction back.
+  // Returns the body's result or the store's error.
+  DWORD Read(const std::function<DWORD(Txn&)>& body);
+  DWORD Write(const std::function<DWORD(Txn&)>& body);
+
+  // The counter bumped after every committed write (in the shared notification word), and a wait for it
+  // to move past `seen` for at most timeoutMs. Used by the change-notification watcher.
+  uint32_t ChangeCounter();
+  void WaitForChange(uint32_t seen, int timeoutMs);
+
+  std::string LastError();
+
+ private:
+  friend class Txn;
+  Store() = default;
+  DWORD Run(bool write, const std::function<DWORD(Txn&)>& body);
+  DWORD EnsureOpen();  // mu_ held
+  DWORD OpenFile(const std::string& path);
+  void Close();
+  void Fail(const std::string& what, DWORD code);  // records the reason; mu_ held
+  sqlite3_stmt* Prepare(const char* sql);          // mu_ held; throws StoreFailure
+  void Exec(const char* sql);                      // mu_ held; throws StoreFailure
+  void MapNotifyWord(const std::string& path);
+  void BumpNotifyWord();
+
+  std::recursive_mutex mu_;
+  sqlite3* db_ = nullptr;                                    // guarded by mu_
+  int openedBy_ = 0;                                         // pid that opened db_; guarded by mu_
+  std::unordered_map<std::string, sqlite3_stmt*> stmts_;     // guarded by mu_
+  std::string error_;                                        // guarded by mu_
+  std::atomic<uint32_t*> notifyWord_{nullptr};               // shared mapping; set once under mu_, never unmapped
+  std::string notifyPath_;                                   // guarded by mu_
+};
+
+}  // namespace qz::reg
