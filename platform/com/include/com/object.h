@@ -40,7 +40,9 @@ template <class Derived, class First, class... Rest>
 class ComClass : public First, public Rest... {
  public:
   ComClass() { ThisModule().Lock(); }
-  virtual ~ComClass() { ThisModule().Unlock(); }
+  virtual ~ComClass() {
+    if (!held_by_module_) ThisModule().Unlock();
+  }
   ComClass(const ComClass&) = delete;
   ComClass& operator=(const ComClass&) = delete;
 
@@ -73,10 +75,13 @@ class ComClass : public First, public Rest... {
     return hr;
   }
 
-  // Creates an instance held by a ComPtr of the implementation class (for the module's own code).
+  // Creates an instance of the implementation class (for the module's own code): into a ComPtr<Derived>
+  // through its out-parameter form, `Derived::CreateObject(&ptr)`, or into a ComPtr<Derived>* directly. The
+  // caller owns the one reference handed out.
   template <class... Args>
-  static HRESULT CreateObject(ComPtr<Derived>* out, Args&&... args) {
+  static HRESULT CreateObject(Derived** out, Args&&... args) {
     if (!out) return E_POINTER;
+    *out = nullptr;
     Derived* obj = new (std::nothrow) Derived(std::forward<Args>(args)...);
     if (!obj) return E_OUTOFMEMORY;
     obj->InternalAddRef();
@@ -85,8 +90,13 @@ class ComClass : public First, public Rest... {
       obj->InternalRelease();
       return hr;
     }
-    *out = ComPtr<Derived>::Adopt(obj);
+    *out = obj;
     return S_OK;
+  }
+  template <class... Args>
+  static HRESULT CreateObject(ComPtr<Derived>* out, Args&&... args) {
+    if (!out) return E_POINTER;
+    return CreateObject(out->ReleaseAndGetAddressOf(), std::forward<Args>(args)...);
   }
 
   // ---- hooks for the derived class ----------------------------------------------------------------------
@@ -124,9 +134,23 @@ class ComClass : public First, public Rest... {
     }
     return static_cast<Derived*>(this)->QueryInterfaceExtra(iid, ppv);
   }
-  ULONG InternalAddRef() { return ++refs_; }
+  // Marks an object that its module keeps for itself (a cached class object, a singleton instance): the
+  // module's own reference stops counting on the module's lock count, and the object holds one lock while
+  // anyone else references it, so DllCanUnloadNow says S_OK once only the module holds it. Call once, before
+  // the object is shared, while the caller holds the only reference.
+  void HoldForModule() {
+    held_by_module_ = true;
+    ThisModule().Unlock();  // the lock taken by construction
+  }
+
+  ULONG InternalAddRef() {
+    ULONG n = ++refs_;
+    if (n == 2 && held_by_module_) ThisModule().Lock();
+    return n;
+  }
   ULONG InternalRelease() {
     ULONG n = --refs_;
+    if (n == 1 && held_by_module_) ThisModule().Unlock();
     if (n == 0) {
       refs_ = 1;  // guards against re-entry while FinalRelease releases references it holds to itself
       static_cast<Derived*>(this)->FinalRelease();
@@ -159,6 +183,7 @@ class ComClass : public First, public Rest... {
   InnerUnknown inner_{this};
   std::atomic<ULONG> refs_{0};
   IUnknown* outer_ = nullptr;  // not counted: the outer object owns this one
+  bool held_by_module_ = false;  // set once by HoldForModule before the object is shared
   std::recursive_mutex lock_;
 };
 
