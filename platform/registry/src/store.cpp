@@ -78,6 +78,18 @@ std::u16string NameFromBytes(const void* p, int n) {
   return s;
 }
 
+// Opens a file of the store for reading and writing, creating it readable and writable by the owner and
+// the group only (whatever the umask) when it does not exist yet.
+int CreateForSite(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0660);
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
 uint64_t NowTicks() { return qz::FileTimeToTicks(qz::CurrentFileTime()); }
 
 // A prepared statement from the store's cache, reset when the scope ends.
@@ -188,6 +200,23 @@ bool Txn::HasChildren(int64_t id) {
   Stmt s(store_.Prepare("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"));
   s.Bind(1, id);
   return s.Step();
+}
+
+std::vector<KeyRow> Txn::Children(int64_t parent) {
+  static const std::string sql = KeySql("WHERE parent = ?1 ORDER BY fold");
+  Stmt s(store_.Prepare(sql.c_str()));
+  s.Bind(1, parent);
+  std::vector<KeyRow> out;
+  while (s.Step()) out.push_back(ReadKey(s));
+  return out;
+}
+
+std::vector<ValueRow> Txn::Values(int64_t key) {
+  Stmt s(store_.Prepare("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id"));
+  s.Bind(1, key);
+  std::vector<ValueRow> out;
+  while (s.Step()) out.push_back(ValueRow{s.Name(0), static_cast<DWORD>(s.Int(1)), s.Blob(2)});
+  return out;
 }
 
 KeyRow Txn::CreateChild(const KeyRow& parent, std::u16string_view name, std::u16string_view cls) {
@@ -386,7 +415,7 @@ DWORD Store::OpenFile(const std::string& path) {
     if (!ec) ::chmod(parent.c_str(), 0770);
   }
   // Create the file ourselves so that it is reachable only by the site's accounts.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  int fd = CreateForSite(path);
   if (fd < 0) {
     int err = errno;
     Fail(std::string("cannot open the file (") + std::strerror(err) + ")", 0);
@@ -523,7 +552,7 @@ DWORD Store::Write(const std::function<DWORD(Txn&)>& body) { return Run(true, bo
 
 void Store::MapNotifyWord(const std::string& path) {
   if (notifyWord_.load()) return;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  int fd = CreateForSite(path);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size < 4096) (void)!::ftruncate(fd, 4096);

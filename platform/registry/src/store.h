@@ -77,6 +77,8 @@ class Txn {
   std::optional<KeyRow> Child(const KeyRow& parent, std::u16string_view name);
   std::optional<KeyRow> ChildAt(int64_t parent, DWORD index);
   bool HasChildren(int64_t id);
+  std::vector<KeyRow> Children(int64_t parent);  // sorted as enumerated
+  std::vector<ValueRow> Values(int64_t key);     // in creation order
   KeyRow CreateChild(const KeyRow& parent, std::u16string_view name, std::u16string_view cls);
   // Deletes one key that has no sub-keys, with its values.
   void DeleteKey(const KeyRow& key);

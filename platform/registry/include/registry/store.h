@@ -7,6 +7,8 @@
 // wait for one another up to a busy time-out.
 #pragma once
 
+#include "base/types.h"
+
 #include <string>
 
 namespace qz {
@@ -17,5 +19,13 @@ std::string RegistryStorePath();
 // Why the last registry call that could not use the store failed (the file, and the reason: not a registry
 // store, damaged, cannot be opened, ...). Empty when no call has failed for that reason.
 std::string RegistryStoreError();
+
+}  // namespace qz
+
+namespace qz {
+
+// A short text for a Win32 error value that the registry calls return ("the system cannot find the key or
+// value", ...), for tools and log lines.
+std::string RegistryErrorText(LONG code);
 
 }  // namespace qz

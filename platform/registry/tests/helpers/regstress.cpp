@@ -1,0 +1,108 @@
+// qzregstress: a helper program for the registry's multi-process tests.
+//
+//   qzregstress write KEY NAME COUNT   writes value NAME of HKLM\KEY COUNT times (generation 1..COUNT), each a
+//                                     blob whose size and every 32-bit word tell its generation, and adds a
+//                                     value NAME-<generation> each time
+//   qzregstress read KEY COUNT NAME... reads the NAME values until every one reached COUNT, checking that each
+//                                     read is whole (one generation throughout) and never goes back
+//   qzregstress set KEY NAME DWORD     writes one DWORD value (for change notification from another process)
+//
+// Exit status 0 when every check held.
+#include "base/utf.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<BYTE> Blob(DWORD generation) {
+  std::vector<BYTE> b(64 + (generation % 50) * 16);
+  for (size_t i = 0; i < b.size(); i += 4)
+    for (int j = 0; j < 4; ++j) b[i + j] = static_cast<BYTE>(generation >> (8 * j));
+  return b;
+}
+
+// The generation a blob tells, or 0 when it is torn.
+DWORD Generation(const std::vector<BYTE>& b) {
+  if (b.size() < 4 || b.size() % 4) return 0;
+  DWORD g = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<DWORD>(b[3]) << 24);
+  if (b != Blob(g)) return 0;
+  return g;
+}
+
+HKEY Open(const char* path) {
+  HKEY k = nullptr;
+  LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, qz::ToUtf16(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                            nullptr);
+  if (rc != ERROR_SUCCESS) {
+    std::fprintf(stderr, "qzregstress: cannot open %s: %d\n", path, rc);
+    std::exit(2);
+  }
+  return k;
+}
+
+int Write(const char* keyPath, const char* name, DWORD count) {
+  HKEY k = Open(keyPath);
+  std::u16string n = qz::ToUtf16(name);
+  for (DWORD g = 1; g <= count; ++g) {
+    std::vector<BYTE> b = Blob(g);
+    LONG rc = RegSetValueExW(k, n.c_str(), 0, REG_BINARY, b.data(), static_cast<DWORD>(b.size()));
+    if (rc == ERROR_SUCCESS) rc = qz::RegWriteDword(k, (n + u"-" + qz::ToUtf16(std::to_string(g))).c_str(), g);
+    if (rc != ERROR_SUCCESS) {
+      std::fprintf(stderr, "qzregstress: write %s generation %u failed: %d\n", name, g, rc);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int Read(const char* keyPath, DWORD count, const std::vector<std::u16string>& names) {
+  HKEY k = Open(keyPath);
+  std::map<std::u16string, DWORD> last;
+  for (long round = 0; round < 2000000; ++round) {
+    bool done = true;
+    for (const auto& n : names) {
+      DWORD type = 0;
+      std::vector<BYTE> data;
+      LONG rc = qz::RegReadRaw(k, n.c_str(), &type, &data);
+      if (rc == ERROR_FILE_NOT_FOUND) {
+        done = false;
+        continue;
+      }
+      DWORD g = rc == ERROR_SUCCESS ? Generation(data) : 0;
+      if (rc != ERROR_SUCCESS || g == 0 || g < last[n]) {
+        std::fprintf(stderr, "qzregstress: read %s: rc %d, generation %u after %u\n", qz::ToUtf8(n).c_str(), rc, g,
+                     last[n]);
+        return 1;
+      }
+      last[n] = g;
+      if (g < count) done = false;
+    }
+    if (done) return 0;
+  }
+  std::fprintf(stderr, "qzregstress: the writers did not finish\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "write" && argc == 5) return Write(argv[2], argv[3], static_cast<DWORD>(std::atoi(argv[4])));
+  if (mode == "read" && argc >= 5) {
+    std::vector<std::u16string> names;
+    for (int i = 4; i < argc; ++i) names.push_back(qz::ToUtf16(argv[i]));
+    return Read(argv[2], static_cast<DWORD>(std::atoi(argv[3])), names);
+  }
+  if (mode == "set" && argc == 5) {
+    HKEY k = Open(argv[2]);
+    return qz::RegWriteDword(k, qz::ToUtf16(argv[3]).c_str(), static_cast<DWORD>(std::atoi(argv[4]))) == ERROR_SUCCESS ? 0 : 1;
+  }
+  std::fprintf(stderr, "usage: qzregstress write KEY NAME COUNT | read KEY COUNT NAME... | set KEY NAME DWORD\n");
+  return 2;
+}

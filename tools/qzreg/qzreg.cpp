@@ -1,0 +1,406 @@
+// qzreg: the operators' registry tool. Queries, adds, deletes, exports and imports keys and values of the
+// site's registry store, in the spirit of the command-line registry tool operators know, with files in the
+// registry-editor text form.
+#include "base/utf.h"
+#include "registry/regfile.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "registry/store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kUsage =
+    "usage: qzreg <command> ...\n"
+    "\n"
+    "  qzreg query KEY [/v NAME | /ve] [/s]\n"
+    "      Lists the values and sub-keys of KEY (with /s, of everything below it), or one value.\n"
+    "  qzreg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+    "      Creates KEY (and the keys above it); with /v or /ve, writes a value. TYPE is REG_SZ (the\n"
+    "      default), REG_EXPAND_SZ, REG_MULTI_SZ (strings separated by \\0), REG_DWORD, REG_QWORD\n"
+    "      (decimal or 0x-prefixed hex), REG_BINARY (hex digits) or REG_NONE.\n"
+    "  qzreg delete KEY [/v NAME | /ve | /va] [/f]\n"
+    "      Deletes KEY with everything below it, or one value (/v, /ve) or every value (/va).\n"
+    "  qzreg export KEY FILE [/y]\n"
+    "      Writes KEY and everything below it to FILE in the registry-editor text form.\n"
+    "  qzreg import FILE\n"
+    "      Applies FILE as one change; a malformed file changes nothing and its line is reported.\n"
+    "  qzreg --help\n"
+    "\n"
+    "KEY starts with a root: HKEY_LOCAL_MACHINE (HKLM), HKEY_CLASSES_ROOT (HKCR), HKEY_CURRENT_USER\n"
+    "(HKCU), HKEY_USERS (HKU) or HKEY_CURRENT_CONFIG (HKCC). Options may start with / or -.\n"
+    "The store is the file named by QZ_REGISTRY (default /var/lib/ventry/registry.db).\n";
+
+int Fail(const std::string& what) {
+  std::cerr << "qzreg: " << what << "\n";
+  return 1;
+}
+
+int FailCall(const std::string& what, LONG rc) {
+  std::string text = what + ": " + qz::RegistryErrorText(rc);
+  std::string store = qz::RegistryStoreError();
+  if (rc == ERROR_BADDB || rc == ERROR_CANTOPEN || rc == ERROR_REGISTRY_IO_FAILED) text += " (" + store + ")";
+  return Fail(text);
+}
+
+struct Options {
+  std::vector<std::string> args;  // positional
+  std::optional<std::string> value;
+  bool defaultValue = false, allValues = false, recursive = false, force = false, overwrite = false;
+  std::string type = "REG_SZ";
+  std::optional<std::string> data;
+};
+
+bool IsOption(const std::string& a, const char* name) {
+  return a.size() > 1 && (a[0] == '/' || a[0] == '-') && strcasecmp(a.c_str() + 1, name) == 0;
+}
+
+bool ParseOptions(int argc, char** argv, int first, Options* o, std::string* error) {
+  for (int i = first; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        *error = a + " needs an argument";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (IsOption(a, "v")) {
+      if (!next(&v)) return false;
+      o->value = v;
+    } else if (IsOption(a, "ve")) {
+      o->defaultValue = true;
+    } else if (IsOption(a, "va")) {
+      o->allValues = true;
+    } else if (IsOption(a, "s")) {
+      o->recursive = true;
+    } else if (IsOption(a, "f")) {
+      o->force = true;
+    } else if (IsOption(a, "y")) {
+      o->overwrite = true;
+    } else if (IsOption(a, "t")) {
+      if (!next(&o->type)) return false;
+      for (char& c : o->type) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    } else if (IsOption(a, "d")) {
+      if (!next(&v)) return false;
+      o->data = v;
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      *error = "unknown option " + a;
+      return false;
+    } else {
+      o->args.push_back(a);
+    }
+  }
+  if ((o->value ? 1 : 0) + o->defaultValue + o->allValues > 1) {
+    *error = "/v, /ve and /va exclude one another";
+    return false;
+  }
+  return true;
+}
+
+// The value name the options select (empty for the default value).
+std::u16string ValueName(const Options& o) { return o.value ? qz::ToUtf16(*o.value) : std::u16string(); }
+
+// An open key named by its full path.
+class OpenedKey {
+ public:
+  ~OpenedKey() {
+    if (h_) RegCloseKey(h_);
+  }
+  LONG Open(const std::string& path, REGSAM sam, bool create) {
+    HKEY root = nullptr;
+    std::u16string sub;
+    if (!qz::ParseKeyPath(qz::ToUtf16(path), &root, &sub)) return ERROR_BAD_PATHNAME;
+    return create ? RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, sam, nullptr, &h_, nullptr)
+                  : RegOpenKeyExW(root, sub.c_str(), 0, sam, &h_);
+  }
+  operator HKEY() const { return h_; }
+
+ private:
+  HKEY h_ = nullptr;
+};
+
+const char* TypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE: return "REG_NONE";
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
+    case REG_LINK: return "REG_LINK";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
+    default: return nullptr;
+  }
+}
+
+std::string Hex(const std::vector<BYTE>& data) {
+  std::string s;
+  char b[4];
+  for (BYTE c : data) {
+    std::snprintf(b, sizeof b, "%02X", c);
+    s += b;
+  }
+  return s;
+}
+
+// The data of a value as the query lists it.
+std::string Shown(DWORD type, const std::vector<BYTE>& data) {
+  auto text = [&](size_t from, size_t to) {
+    std::u16string t;
+    for (size_t i = from; i + 1 < to; i += 2) t.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    return qz::ToUtf8(t);
+  };
+  if ((type == REG_SZ || type == REG_EXPAND_SZ) && data.size() % 2 == 0) {
+    size_t end = data.size();
+    while (end >= 2 && data[end - 2] == 0 && data[end - 1] == 0) end -= 2;
+    return text(0, end);
+  }
+  if (type == REG_MULTI_SZ && data.size() % 2 == 0) {
+    std::string out;
+    size_t start = 0;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+      if (data[i] == 0 && data[i + 1] == 0) {
+        if (i == start) break;
+        if (!out.empty()) out += "\\0";
+        out += text(start, i + 1);
+        start = i + 2;
+      }
+    }
+    return out;
+  }
+  if (type == REG_DWORD && data.size() == 4) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<unsigned>(data[3]) << 24));
+    return b;
+  }
+  if (type == REG_QWORD && data.size() == 8) {
+    unsigned long long v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | data[i];
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%llx", v);
+    return b;
+  }
+  return Hex(data);
+}
+
+void PrintValue(const std::u16string& name, DWORD type, const std::vector<BYTE>& data) {
+  const char* tn = TypeName(type);
+  std::string typeText = tn ? tn : "REG_0x" + std::to_string(type);
+  std::cout << "    " << (name.empty() ? std::string("(Default)") : qz::ToUtf8(name)) << "    " << typeText << "    "
+            << Shown(type, data) << "\n";
+}
+
+LONG QueryKey(HKEY key, const std::string& path, bool recursive) {
+  std::cout << path << "\n";
+  for (DWORD i = 0;; ++i) {
+    char16_t name[QZ_REG_MAX_VALUE_NAME + 1];
+    DWORD nameLen = QZ_REG_MAX_VALUE_NAME + 1, type = 0, size = 0;
+    LONG rc = RegEnumValueW(key, i, name, &nameLen, nullptr, &type, nullptr, &size);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS) return rc;
+    std::vector<BYTE> data;
+    std::u16string n(name, nameLen);
+    rc = qz::RegReadRaw(key, n.c_str(), &type, &data);
+    if (rc != ERROR_SUCCESS) return rc;
+    PrintValue(n, type, data);
+  }
+  std::cout << "\n";
+  for (DWORD i = 0;; ++i) {
+    char16_t name[QZ_REG_MAX_KEY_NAME + 1];
+    DWORD nameLen = QZ_REG_MAX_KEY_NAME + 1;
+    LONG rc = RegEnumKeyExW(key, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS) return rc;
+    std::string child = path + "\\" + qz::ToUtf8(std::u16string(name, nameLen));
+    if (!recursive) {
+      std::cout << child << "\n";
+      continue;
+    }
+    HKEY sub = nullptr;
+    rc = RegOpenKeyExW(key, std::u16string(name, nameLen).c_str(), 0, KEY_READ, &sub);
+    if (rc != ERROR_SUCCESS) return rc;
+    rc = QueryKey(sub, child, true);
+    RegCloseKey(sub);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  return ERROR_SUCCESS;
+}
+
+int Query(const Options& o) {
+  if (o.args.size() != 1) return Fail("query takes one KEY (see qzreg --help)");
+  OpenedKey key;
+  LONG rc = key.Open(o.args[0], KEY_READ, false);
+  if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+  if (o.value || o.defaultValue) {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    std::u16string name = ValueName(o);
+    rc = qz::RegReadRaw(key, name.c_str(), &type, &data);
+    if (rc != ERROR_SUCCESS) return FailCall(o.args[0] + " " + (o.value ? *o.value : "(Default)"), rc);
+    std::cout << o.args[0] << "\n";
+    PrintValue(name, type, data);
+    return 0;
+  }
+  rc = QueryKey(key, o.args[0], o.recursive);
+  return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0], rc);
+}
+
+bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long* out) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  unsigned long long v = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
+  if (errno || *end || v > max) return false;
+  *out = v;
+  return true;
+}
+
+int Add(const Options& o) {
+  if (o.args.size() != 1) return Fail("add takes one KEY (see qzreg --help)");
+  OpenedKey key;
+  LONG rc = key.Open(o.args[0], KEY_ALL_ACCESS, true);
+  if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+  if (!o.value && !o.defaultValue) {
+    if (o.data) return Fail("/d needs /v NAME or /ve");
+    return 0;
+  }
+  std::u16string name = ValueName(o);
+  std::string data = o.data.value_or("");
+  const std::string& t = o.type;
+  if (t == "REG_SZ" || t == "REG_EXPAND_SZ") {
+    rc = qz::RegWriteString(key, name.c_str(), qz::ToUtf16(data), t == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ);
+  } else if (t == "REG_MULTI_SZ") {
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    while (!data.empty()) {
+      size_t cut = data.find("\\0", start);
+      parts.push_back(qz::ToUtf16(data.substr(start, cut == std::string::npos ? std::string::npos : cut - start)));
+      if (cut == std::string::npos) break;
+      start = cut + 2;
+    }
+    for (const auto& p : parts)
+      if (p.empty()) return Fail("REG_MULTI_SZ data cannot hold an empty string");
+    rc = qz::RegWriteMultiString(key, name.c_str(), parts);
+  } else if (t == "REG_DWORD" || t == "REG_QWORD") {
+    unsigned long long v = 0;
+    bool dword = t == "REG_DWORD";
+    if (!ParseNumber(data, dword ? 0xFFFFFFFFull : ~0ull, &v))
+      return Fail("/d must be a " + std::string(dword ? "32" : "64") + "-bit number, decimal or 0x-prefixed hex");
+    rc = dword ? qz::RegWriteDword(key, name.c_str(), static_cast<DWORD>(v)) : qz::RegWriteQword(key, name.c_str(), v);
+  } else if (t == "REG_BINARY" || t == "REG_NONE") {
+    if (data.size() % 2) return Fail("/d must be an even number of hex digits");
+    std::vector<BYTE> bytes;
+    for (size_t i = 0; i < data.size(); i += 2) {
+      unsigned v = 0;
+      if (!isxdigit(static_cast<unsigned char>(data[i])) || !isxdigit(static_cast<unsigned char>(data[i + 1])) ||
+          std::sscanf(data.substr(i, 2).c_str(), "%2x", &v) != 1)
+        return Fail("/d must be an even number of hex digits");
+      bytes.push_back(static_cast<BYTE>(v));
+    }
+    rc = RegSetValueExW(key, name.c_str(), 0, t == "REG_BINARY" ? REG_BINARY : REG_NONE, bytes.data(),
+                        static_cast<DWORD>(bytes.size()));
+  } else {
+    return Fail("unknown type " + t + " (see qzreg --help)");
+  }
+  return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0], rc);
+}
+
+int Delete(const Options& o) {
+  if (o.args.size() != 1) return Fail("delete takes one KEY (see qzreg --help)");
+  if (o.value || o.defaultValue || o.allValues) {
+    OpenedKey key;
+    LONG rc = key.Open(o.args[0], KEY_ALL_ACCESS, false);
+    if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+    if (o.allValues) {
+      std::vector<std::u16string> names;
+      for (DWORD i = 0;; ++i) {
+        char16_t name[QZ_REG_MAX_VALUE_NAME + 1];
+        DWORD len = QZ_REG_MAX_VALUE_NAME + 1;
+        rc = RegEnumValueW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+        names.emplace_back(name, len);
+      }
+      for (const auto& n : names)
+        if ((rc = RegDeleteValueW(key, n.c_str())) != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+      return 0;
+    }
+    rc = RegDeleteValueW(key, ValueName(o).c_str());
+    return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0] + " " + (o.value ? *o.value : "(Default)"), rc);
+  }
+  HKEY root = nullptr;
+  std::u16string sub;
+  if (!qz::ParseKeyPath(qz::ToUtf16(o.args[0]), &root, &sub)) return FailCall(o.args[0], ERROR_BAD_PATHNAME);
+  while (!sub.empty() && sub.back() == u'\\') sub.pop_back();
+  if (sub.empty()) return Fail("a hive cannot be deleted");
+  LONG rc = RegDeleteTreeW(root, sub.c_str());
+  return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0], rc);
+}
+
+int Export(const Options& o) {
+  if (o.args.size() != 2) return Fail("export takes KEY and FILE (see qzreg --help)");
+  std::string text;
+  LONG rc = qz::ExportRegText(qz::ToUtf16(o.args[0]), &text);
+  if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+  if (!o.overwrite) {
+    std::ifstream exists(o.args[1]);
+    if (exists) return Fail(o.args[1] + " exists; add /y to overwrite it");
+  }
+  std::ofstream out(o.args[1], std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return Fail("cannot write " + o.args[1] + ": " + std::strerror(errno));
+  return 0;
+}
+
+int Import(const Options& o) {
+  if (o.args.size() != 1) return Fail("import takes one FILE (see qzreg --help)");
+  std::ifstream in(o.args[0], std::ios::binary);
+  if (!in) return Fail("cannot read " + o.args[0] + ": " + std::strerror(errno));
+  std::stringstream buf;
+  buf << in.rdbuf();
+  qz::RegTextError err;
+  LONG rc = qz::ImportRegText(buf.str(), &err);
+  if (rc == ERROR_SUCCESS) return 0;
+  if (err.line > 0) return Fail(o.args[0] + ":" + std::to_string(err.line) + ": " + err.message + "; nothing was changed");
+  return FailCall(o.args[0] + ": nothing was changed", rc);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "/?" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  Options o;
+  std::string error;
+  if (!ParseOptions(argc, argv, 2, &o, &error)) return Fail(error);
+  for (char& c : command) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (command == "query") return Query(o);
+  if (command == "add") return Add(o);
+  if (command == "delete") return Delete(o);
+  if (command == "export") return Export(o);
+  if (command == "import") return Import(o);
+  std::cerr << "qzreg: unknown command " << argv[1] << "\n" << kUsage;
+  return 2;
+}
