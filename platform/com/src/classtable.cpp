@@ -2,8 +2,10 @@
 // with CoRegisterClassObject, the libraries loaded by activation, and the hooks that reach classes outside
 // the process's loaded libraries (the registry's in-process server resolver, the local-server activator).
 //
-// The table lock never calls out of this file, so any code may activate from inside a constructor, a
-// class object's creation or a library's static initialisation. A module that a look-up is about to call
+// Under the table lock nothing calls into a module except AddRef on a published class object and a
+// library's DllCanUnloadNow (a read of its lock count), so any code may activate from inside a constructor,
+// a class object's creation or a library's static initialisation. Lock order: a module's map lock, then the
+// table lock. A module that a look-up is about to call
 // is pinned first, so CoFreeUnusedLibraries never unloads a library in the middle of a request.
 #include "classtable.h"
 
@@ -65,6 +67,7 @@ ClassTable& Table() {
 
 std::atomic<InprocServerResolver> g_resolver{nullptr};
 std::atomic<LocalServerActivator> g_local_activator{nullptr};
+std::atomic<LocalServerPublisher> g_local_publisher{nullptr};
 
 const void* FileBaseOf(const void* address) {
   Dl_info info{};
@@ -159,6 +162,7 @@ void detail::ClassTableRemove(Module* module) {
 
 void SetInprocServerResolver(InprocServerResolver resolver) { g_resolver.store(resolver); }
 void SetLocalServerActivator(LocalServerActivator activator) { g_local_activator.store(activator); }
+void SetLocalServerPublisher(LocalServerPublisher publisher) { g_local_publisher.store(publisher); }
 
 HRESULT GetRegisteredClassObject(REFCLSID clsid, DWORD clsctx, IUnknown** object) {
   if (!object) return E_POINTER;
@@ -218,22 +222,42 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD clsctx, DW
   if (!object || !(clsctx & (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER))) return E_INVALIDARG;
   ClassTable& t = qz::Table();
   object->AddRef();
-  std::lock_guard<std::mutex> guard(t.lock);
-  *cookie = t.next_cookie++;
-  t.published.push_back(qz::PublishedClass{*cookie, clsid, object, clsctx, flags});
+  DWORD registered;
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    registered = t.next_cookie++;
+    t.published.push_back(qz::PublishedClass{registered, clsid, object, clsctx, flags});
+  }
+  if (clsctx & CLSCTX_LOCAL_SERVER) {
+    if (qz::LocalServerPublisher publish = qz::g_local_publisher.load()) {
+      HRESULT hr = publish(clsid, registered, true);
+      if (FAILED(hr)) {
+        CoRevokeClassObject(registered);
+        return hr;
+      }
+    }
+  }
+  *cookie = registered;
   return S_OK;
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie) {
   ClassTable& t = qz::Table();
   IUnknown* object = nullptr;
+  CLSID clsid{};
+  bool local = false;
   {
     std::lock_guard<std::mutex> guard(t.lock);
     auto it = std::find_if(t.published.begin(), t.published.end(),
                            [&](const qz::PublishedClass& p) { return p.cookie == cookie; });
     if (it == t.published.end()) return CO_E_OBJNOTREG;
     object = it->object;
+    clsid = it->clsid;
+    local = (it->clsctx & CLSCTX_LOCAL_SERVER) != 0;
     t.published.erase(it);
+  }
+  if (local) {
+    if (qz::LocalServerPublisher publish = qz::g_local_publisher.load()) publish(clsid, cookie, false);
   }
   object->Release();  // outside the lock: the object's clean-up may activate or publish
   return S_OK;

@@ -81,10 +81,16 @@ using InprocServerResolver = HRESULT (*)(REFCLSID clsid, std::string* library_pa
 // REGDB_E_CLASSNOTREG when the class has no local server.
 using LocalServerActivator = HRESULT (*)(REFCLSID clsid, DWORD clsctx, REFIID iid, void** ppv);
 
+// Told when a class object registered with CLSCTX_LOCAL_SERVER is published (publish = true, from
+// CoRegisterClassObject; a failure fails the registration) and when it is revoked (publish = false), so the
+// class can be offered to other processes on the local server's endpoint.
+using LocalServerPublisher = HRESULT (*)(REFCLSID clsid, DWORD cookie, bool publish);
+
 // Install a hook (nullptr removes it). The registry library installs the resolver when it loads; the
-// out-of-process calls library installs the activator.
+// out-of-process calls library installs the activator and the publisher.
 void SetInprocServerResolver(InprocServerResolver resolver);
 void SetLocalServerActivator(LocalServerActivator activator);
+void SetLocalServerPublisher(LocalServerPublisher publisher);
 
 // The class object published with CoRegisterClassObject for clsid and one of the contexts in clsctx (for
 // the local server's endpoint, which serves it to other processes); CO_E_OBJNOTREG when there is none.
