@@ -1,12 +1,13 @@
 // The process class table and activation: the classes of every loaded module, the class objects published
 // with CoRegisterClassObject, the libraries loaded by activation, and the hooks that reach classes outside
-// the process's loaded libraries (the registry's in-process server resolver, the local-server activator).
+// the process's loaded libraries (the registry's in-process server resolver, the local-server activator and
+// publisher).
 //
 // Under the table lock nothing calls into a module except AddRef on a published class object and a
 // library's DllCanUnloadNow (a read of its lock count), so any code may activate from inside a constructor,
 // a class object's creation or a library's static initialisation. Lock order: a module's map lock, then the
-// table lock. A module that a look-up is about to call
-// is pinned first, so CoFreeUnusedLibraries never unloads a library in the middle of a request.
+// table lock. A module that a look-up is about to call is pinned first, so CoFreeUnusedLibraries never
+// unloads a library in the middle of a request.
 #include "classtable.h"
 
 #include "com/activation.h"
@@ -216,6 +217,24 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID i
   return factory->CreateInstance(outer, iid, ppv);
 }
 
+namespace qz {
+namespace {
+
+// Takes a published class object out of the table; false for an unknown cookie.
+bool Unpublish(DWORD cookie, PublishedClass* taken) {
+  ClassTable& t = Table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto it = std::find_if(t.published.begin(), t.published.end(),
+                         [&](const PublishedClass& p) { return p.cookie == cookie; });
+  if (it == t.published.end()) return false;
+  *taken = *it;
+  t.published.erase(it);
+  return true;
+}
+
+}  // namespace
+}  // namespace qz
+
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD clsctx, DWORD flags, DWORD* cookie) {
   if (!cookie) return E_INVALIDARG;
   *cookie = 0;
@@ -231,8 +250,9 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD clsctx, DW
   if (clsctx & CLSCTX_LOCAL_SERVER) {
     if (qz::LocalServerPublisher publish = qz::g_local_publisher.load()) {
       HRESULT hr = publish(clsid, registered, true);
-      if (FAILED(hr)) {
-        CoRevokeClassObject(registered);
+      if (FAILED(hr)) {  // withdrawn without telling the publisher, which refused it
+        qz::PublishedClass taken;
+        if (qz::Unpublish(registered, &taken)) taken.object->Release();
         return hr;
       }
     }
@@ -242,24 +262,12 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD clsctx, DW
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie) {
-  ClassTable& t = qz::Table();
-  IUnknown* object = nullptr;
-  CLSID clsid{};
-  bool local = false;
-  {
-    std::lock_guard<std::mutex> guard(t.lock);
-    auto it = std::find_if(t.published.begin(), t.published.end(),
-                           [&](const qz::PublishedClass& p) { return p.cookie == cookie; });
-    if (it == t.published.end()) return CO_E_OBJNOTREG;
-    object = it->object;
-    clsid = it->clsid;
-    local = (it->clsctx & CLSCTX_LOCAL_SERVER) != 0;
-    t.published.erase(it);
+  qz::PublishedClass taken;
+  if (!qz::Unpublish(cookie, &taken)) return CO_E_OBJNOTREG;
+  if (taken.clsctx & CLSCTX_LOCAL_SERVER) {
+    if (qz::LocalServerPublisher publish = qz::g_local_publisher.load()) publish(taken.clsid, cookie, false);
   }
-  if (local) {
-    if (qz::LocalServerPublisher publish = qz::g_local_publisher.load()) publish(clsid, cookie, false);
-  }
-  object->Release();  // outside the lock: the object's clean-up may activate or publish
+  taken.object->Release();  // outside the lock: the object's clean-up may activate or publish
   return S_OK;
 }
 

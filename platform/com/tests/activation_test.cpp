@@ -34,6 +34,7 @@ class Activation : public ::testing::Test {
   void TearDown() override {
     qz::SetInprocServerResolver(nullptr);
     qz::SetLocalServerActivator(nullptr);
+    qz::SetLocalServerPublisher(nullptr);
     qz::SetClassRegistrar(nullptr);
   }
 };
@@ -135,6 +136,38 @@ TEST_F(Activation, SingleUseLocalRegistrationIsNotServedInProcess) {
   CoRevokeClassObject(cookie);
   EXPECT_EQ(E_INVALIDARG, CoRegisterClassObject(CLSID_Nowhere, nullptr, CLSCTX_INPROC_SERVER, 0, &cookie));
   EXPECT_EQ(0u, cookie);
+}
+
+TEST_F(Activation, LocalServerRegistrationsAreOfferedToThePublisher) {
+  static std::vector<std::pair<DWORD, bool>> seen;  // (cookie, publish)
+  static HRESULT answer;
+  qz::SetLocalServerPublisher([](REFCLSID clsid, DWORD cookie, bool publish) {
+    EXPECT_EQ(CLSID_Nowhere, clsid);
+    seen.emplace_back(cookie, publish);
+    return answer;
+  });
+  qz::ComPtr<Published> published;
+  ASSERT_EQ(S_OK, Published::CreateObject(&published));
+  DWORD in_process = 0, local = 0;
+  answer = S_OK;
+  ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_Nowhere, published->GetUnknown(), CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &in_process));
+  ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_Nowhere, published->GetUnknown(), CLSCTX_LOCAL_SERVER,
+                                        REGCLS_MULTIPLEUSE, &local));
+  EXPECT_EQ((std::vector<std::pair<DWORD, bool>>{{local, true}}), seen);
+  EXPECT_EQ(S_OK, CoRevokeClassObject(local));
+  EXPECT_EQ(S_OK, CoRevokeClassObject(in_process));
+  EXPECT_EQ((std::vector<std::pair<DWORD, bool>>{{local, true}, {local, false}}), seen);
+
+  // A registration the publisher refuses fails and leaves nothing published.
+  answer = E_ACCESSDENIED;
+  EXPECT_EQ(E_ACCESSDENIED, CoRegisterClassObject(CLSID_Nowhere, published->GetUnknown(), CLSCTX_LOCAL_SERVER,
+                                                  REGCLS_MULTIPLEUSE, &local));
+  EXPECT_EQ(0u, local);
+  EXPECT_EQ(3u, seen.size());  // refused, so never told to withdraw it
+  qz::ComPtr<IUnknown> got;
+  EXPECT_EQ(CO_E_OBJNOTREG, qz::GetRegisteredClassObject(CLSID_Nowhere, CLSCTX_LOCAL_SERVER, &got));
+  EXPECT_EQ(1u, published->RefCount());
 }
 
 TEST_F(Activation, ResolverLoadsTheLibraryAndUnusedLibrariesAreFreed) {

@@ -1,5 +1,6 @@
 // The object map of a module (here the test program's own): class objects made once and cached, the
-// DllGetClassObject results, DllCanUnloadNow counting, and classes with their own class object.
+// DllGetClassObject results, lock counting of cached class objects and singletons, and classes with their
+// own class object.
 #include "com/activation.h"
 #include "com/objectmap.h"
 
@@ -85,28 +86,28 @@ TEST(ObjectMap, ConcurrentFirstRequestsGetTheSameClassObject) {
   for (auto& f : got) EXPECT_EQ(got[0].Get(), f.Get());
 }
 
-TEST(ObjectMap, CanUnloadOnlyWhenNothingOutsideHoldsTheModule) {
+TEST(ObjectMap, ClassObjectsAndSingletonsCountOnlyWhileReferencedFromOutside) {
   qz::Module& m = qz::ThisModule();
-  ASSERT_EQ(S_OK, m.CanUnloadNow());
+  const LONG idle = m.GetLockCount();
   qz::ComPtr<IClassFactory> factory;
   ASSERT_EQ(S_OK, m.GetClassObject(CLSID_MapSingleton, IID_IClassFactory, factory.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(S_FALSE, m.CanUnloadNow());  // a referenced class object
+  EXPECT_EQ(idle + 1, m.GetLockCount());  // a referenced class object
 
   qz::ComPtr<IMapTest> singleton;
   ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IMapTest, singleton.ReleaseAndGetVoidAddress()));
   factory.Reset();
-  EXPECT_EQ(S_FALSE, m.CanUnloadNow());  // a referenced singleton
+  EXPECT_EQ(idle + 1, m.GetLockCount());  // a referenced singleton
   singleton.Reset();
-  EXPECT_EQ(S_OK, m.CanUnloadNow());  // both still exist, held by the module alone
+  EXPECT_EQ(idle, m.GetLockCount());  // both still exist, held by the module alone
 
   ASSERT_EQ(S_OK, m.GetClassObject(CLSID_MapSingleton, IID_IClassFactory, factory.ReleaseAndGetVoidAddress()));
   factory->LockServer(TRUE);
   factory.Reset();
-  EXPECT_EQ(S_FALSE, m.CanUnloadNow());  // a pending LockServer
+  EXPECT_EQ(idle + 1, m.GetLockCount());  // a pending LockServer
   ASSERT_EQ(S_OK, m.GetClassObject(CLSID_MapSingleton, IID_IClassFactory, factory.ReleaseAndGetVoidAddress()));
   factory->LockServer(FALSE);
   factory.Reset();
-  EXPECT_EQ(S_OK, m.CanUnloadNow());
+  EXPECT_EQ(idle, m.GetLockCount());
 }
 
 TEST(ObjectMap, FactoryKindsFollowTheClassInfo) {

@@ -5,7 +5,8 @@
 //
 // which defines DllGetClassObject, DllCanUnloadNow, DllRegisterServer and DllUnregisterServer with default
 // visibility over the library's module (com/module.h gives their contracts). The function types let a
-// loader call them through dlsym.
+// loader call them through dlsym. Only deliverables (built with hidden visibility, qz_add_deliverable) use
+// the macro: a platform library's classes are found through the process class table without exports.
 #pragma once
 
 #include "com/module.h"
