@@ -1,0 +1,110 @@
+// Activation through the registry: the in-process server resolver and the registrar that this library
+// installs in the component runtime when it is loaded, and the allowed library directories that every
+// library named by the registry is checked against before anything loads it.
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/classinfo.h"
+#include "guidtext.h"
+#include "registry/classes.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace qz {
+namespace {
+
+std::string Resolved(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+HRESULT ResolveInprocServer(REFCLSID clsid, std::string* library_path) { return InprocServerOf(clsid, library_path); }
+
+const ClassRegistrar kRegistrar{&RegisterClassKeys, &UnregisterClassKeys};
+
+// Installs the hooks while this library is loaded.
+struct HookInstaller {
+  HookInstaller() {
+    SetClassRegistrar(&kRegistrar);
+    SetInprocServerResolver(&ResolveInprocServer);
+  }
+  ~HookInstaller() {
+    if (GetClassRegistrar() == &kRegistrar) SetClassRegistrar(nullptr);
+    SetInprocServerResolver(nullptr);
+  }
+};
+const HookInstaller g_installer;
+
+}  // namespace
+
+std::vector<std::string> AllowedLibraryDirectories() {
+  std::vector<std::string> dirs;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&AllowedLibraryDirectories), &info) && info.dli_fname) {
+    std::string self = Resolved(info.dli_fname);
+    if (!self.empty()) dirs.push_back(self.substr(0, self.rfind('/')));
+  }
+  if (const char* env = std::getenv("QZ_LIBRARY_PATH")) {
+    std::string list = env;
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t end = list.find(':', start);
+      if (end == std::string::npos) end = list.size();
+      std::string dir = list.substr(start, end - start);
+      // Only absolute directories count: a relative entry would depend on the current directory.
+      if (!dir.empty() && dir[0] == '/') {
+        std::string r = Resolved(dir);
+        if (!r.empty()) dirs.push_back(r);
+      }
+      start = end + 1;
+    }
+  }
+  return dirs;
+}
+
+bool IsAllowedLibrary(const std::string& path, std::string* resolved) {
+  std::string file = Resolved(path);
+  if (resolved) *resolved = file;
+  struct stat st {};
+  if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  for (const std::string& dir : AllowedLibraryDirectories()) {
+    std::string prefix = dir == "/" ? dir : dir + "/";
+    if (file.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+HRESULT InprocServerOf(REFCLSID clsid, std::string* library_path) {
+  if (!library_path) return E_POINTER;
+  library_path->clear();
+  HKEY key = nullptr;
+  std::u16string path = u"CLSID\\" + reg::GuidText(clsid) + u"\\InprocServer32";
+  LONG rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+  if (rc == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
+  if (rc != ERROR_SUCCESS) return REGDB_E_READREGDB;
+  std::u16string library;
+  rc = RegReadString(key, nullptr, &library);
+  RegCloseKey(key);
+  if (rc == ERROR_FILE_NOT_FOUND || (rc == ERROR_SUCCESS && library.empty())) return REGDB_E_CLASSNOTREG;
+  if (rc != ERROR_SUCCESS) return REGDB_E_READREGDB;
+
+  std::string file = ToUtf8(library), resolved;
+  bool allowed = IsAllowedLibrary(file, &resolved);
+  if (resolved.empty()) return CO_E_DLLNOTFOUND;
+  if (!allowed) {
+    std::fprintf(stderr, "registry: class %s names the library %s, which is outside the allowed library directories "
+                         "(the platform's own and QZ_LIBRARY_PATH); it is not loaded\n",
+                 ToUtf8(reg::GuidText(clsid)).c_str(), resolved.c_str());
+    return E_ACCESSDENIED;
+  }
+  *library_path = resolved;
+  return S_OK;
+}
+
+}  // namespace qz

@@ -1,0 +1,189 @@
+// Class registration and activation through the registry: a library that this test program never links is
+// registered by its own DllRegisterServer (in a child process), then created by CLSID and ProgID in this
+// process, found only through HKCR; ProgID, CLSID and extension look-ups; refused and missing libraries.
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/exports.h"
+#include "com/taskmem.h"
+#include "registry/classes.h"
+#include "registry/regfile.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "regtest_server.h"
+#include "testing/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kServer = QZREG_TESTSERVER_PATH;
+
+// Runs the library's DllRegisterServer or DllUnregisterServer in a child process, so this process never
+// loads it before activation does.
+HRESULT RunInChild(const char* entry) {
+  pid_t child = fork();
+  if (child == 0) {
+    void* lib = dlopen(kServer, RTLD_NOW | RTLD_LOCAL);
+    auto fn = lib ? reinterpret_cast<qz::DllRegisterServerFn>(dlsym(lib, entry)) : nullptr;
+    _exit(fn && fn() == S_OK ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return E_FAIL;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? S_OK : E_FAIL;
+}
+
+bool Loaded() {
+  void* lib = dlopen(kServer, RTLD_NOW | RTLD_NOLOAD);
+  if (lib) dlclose(lib);
+  return lib != nullptr;
+}
+
+std::u16string DefaultOf(const std::u16string& path, const char16_t* name = nullptr) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return u"<no key>";
+  std::u16string s;
+  LONG rc = qz::RegReadString(k, name, &s);
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS ? s : u"<no value>";
+}
+
+const std::u16string kClsidKey = u"CLSID\\{5A7EC201-0000-4000-8000-0000000000B2}";
+
+TEST(ClassRegistration, WritesTheClassKeysAndActivationLoadsTheLibraryFromThem) {
+  ASSERT_FALSE(Loaded());
+  ASSERT_EQ(S_OK, RunInChild("DllRegisterServer"));
+  std::string resolved = std::filesystem::canonical(kServer).string();
+
+  struct Expect {
+    std::u16string key;
+    const char16_t* value;
+    std::u16string text;
+  };
+  const Expect expected[] = {
+      {kClsidKey, nullptr, u"RegTestThing Class"},
+      {kClsidKey + u"\\InprocServer32", nullptr, qz::ToUtf16(resolved)},
+      {kClsidKey + u"\\InprocServer32", u"ThreadingModel", u"Both"},
+      {kClsidKey + u"\\ProgID", nullptr, u"QZRegTest.Thing.1"},
+      {kClsidKey + u"\\VersionIndependentProgID", nullptr, u"QZRegTest.Thing"},
+      {kClsidKey + u"\\Implemented Categories\\{5A7EF201-0000-4000-8000-0000000000B2}", nullptr, u"<no value>"},
+      {u"QZRegTest.Thing.1", nullptr, u"RegTestThing Class"},
+      {u"QZRegTest.Thing.1\\CLSID", nullptr, u"{5A7EC201-0000-4000-8000-0000000000B2}"},
+      {u"QZRegTest.Thing.1\\CurVer", nullptr, u"<no key>"},
+      {u"QZRegTest.Thing", nullptr, u"RegTestThing Class"},
+      {u"QZRegTest.Thing\\CLSID", nullptr, u"{5A7EC201-0000-4000-8000-0000000000B2}"},
+      {u"QZRegTest.Thing\\CurVer", nullptr, u"QZRegTest.Thing.1"},
+      {u"Component Categories\\{5A7EF201-0000-4000-8000-0000000000B2}", u"409", u"Registry Test Objects"},
+  };
+  for (const Expect& e : expected) EXPECT_EQ(qz::ToUtf8(e.text), qz::ToUtf8(DefaultOf(e.key, e.value))) << qz::ToUtf8(e.key);
+
+  CLSID clsid{};
+  for (const char16_t* progid : {u"QZRegTest.Thing", u"qzregtest.thing.1"}) {
+    EXPECT_EQ(S_OK, CLSIDFromProgID(progid, &clsid));
+    EXPECT_EQ(CLSID_RegTestThing, clsid);
+  }
+  LPOLESTR progid = nullptr;
+  ASSERT_EQ(S_OK, ProgIDFromCLSID(CLSID_RegTestThing, &progid));
+  EXPECT_EQ(u"QZRegTest.Thing.1", std::u16string(progid));
+  CoTaskMemFree(progid);
+
+  // Not loaded yet: CoCreateInstance finds the library through InprocServer32 alone.
+  ASSERT_FALSE(Loaded());
+  qz::ComPtr<IRegTestThing> thing;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_RegTestThing, &thing));
+  LONG answer = 0;
+  EXPECT_EQ(S_OK, thing->Answer(&answer));
+  EXPECT_EQ(42, answer);
+  EXPECT_TRUE(Loaded());
+}
+
+TEST(ClassRegistration, UnregistrationRemovesTheClassButNotCategoriesOrOthersProgIds) {
+  ASSERT_EQ(S_OK, RunInChild("DllRegisterServer"));
+  // Another class has taken over the versioned ProgID since: it must survive.
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, u"QZRegTest.Thing.1\\CLSID", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &k, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(k, nullptr, u"{00000000-1111-2222-3333-444444444444}"));
+  RegCloseKey(k);
+
+  ASSERT_EQ(S_OK, RunInChild("DllUnregisterServer"));
+  EXPECT_EQ(u"<no key>", DefaultOf(kClsidKey));
+  EXPECT_EQ(u"<no key>", DefaultOf(u"QZRegTest.Thing"));
+  EXPECT_EQ(u"{00000000-1111-2222-3333-444444444444}", DefaultOf(u"QZRegTest.Thing.1\\CLSID"));
+  EXPECT_EQ(u"Registry Test Objects", DefaultOf(u"Component Categories\\{5A7EF201-0000-4000-8000-0000000000B2}", u"409"));
+  EXPECT_EQ(S_OK, RunInChild("DllUnregisterServer"));  // unregistering again is not an error
+
+  qz::ComPtr<IRegTestThing> thing;
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, qz::CreateInstance(CLSID_RegTestThing, &thing));
+  LPOLESTR progid = nullptr;
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, ProgIDFromCLSID(CLSID_RegTestThing, &progid));
+}
+
+TEST(ClassRegistration, LibrariesOutsideTheAllowedDirectoriesAreNeverLoaded) {
+  // The same library, copied into the sandbox and registered from there.
+  std::string copy = qz::testing::SandboxDir() + "/elsewhere/qzregistry_testserver.so";
+  std::filesystem::create_directories(qz::testing::SandboxDir() + "/elsewhere");
+  std::filesystem::copy_file(kServer, copy);
+  static constexpr qz::ClassInfo info{.clsid = CLSID_RegTestThing, .description = u"RegTestThing Class"};
+  ASSERT_EQ(S_OK, qz::RegisterClassKeys(info, qz::ToUtf16(copy)));
+
+  qz::ComPtr<IRegTestThing> thing;
+  EXPECT_EQ(E_ACCESSDENIED, qz::CreateInstance(CLSID_RegTestThing, &thing));
+  EXPECT_FALSE(Loaded());
+  std::string path;
+  EXPECT_EQ(E_ACCESSDENIED, qz::InprocServerOf(CLSID_RegTestThing, &path));
+  // A symbolic link inside an allowed directory does not make the file allowed.
+  std::string link = std::filesystem::path(kServer).parent_path().string() + "/qzregistry_link_" +
+                     std::to_string(getpid()) + ".so";
+  std::filesystem::create_symlink(copy, link);
+  EXPECT_FALSE(qz::IsAllowedLibrary(link, nullptr));
+  std::filesystem::remove(link);
+
+  // Named in QZ_LIBRARY_PATH, the directory becomes allowed.
+  setenv("QZ_LIBRARY_PATH", (qz::testing::SandboxDir() + "/elsewhere").c_str(), 1);
+  EXPECT_EQ(S_OK, qz::InprocServerOf(CLSID_RegTestThing, &path));
+  EXPECT_EQ(std::filesystem::canonical(copy).string(), path);
+  unsetenv("QZ_LIBRARY_PATH");
+
+  ASSERT_EQ(S_OK, qz::RegisterClassKeys(info, u"/nonexistent/lib.so"));
+  EXPECT_EQ(CO_E_DLLNOTFOUND, qz::CreateInstance(CLSID_RegTestThing, &thing));
+}
+
+TEST(ClassLookups, ProgIdAndExtensionErrorsAndCurVerFallback) {
+  CLSID clsid{};
+  EXPECT_EQ(E_INVALIDARG, CLSIDFromProgID(nullptr, &clsid));
+  EXPECT_EQ(E_INVALIDARG, CLSIDFromProgID(u"X", nullptr));
+  EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"Not.Registered", &clsid));
+  EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"", &clsid));
+  EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"CLSID\\{5A7EC201-0000-4000-8000-0000000000B2}", &clsid));
+
+  // A CurVer that leads nowhere (here, in a cycle) falls back to the ProgID's own CLSID.
+  qz::RegTextError err;
+  ASSERT_EQ(ERROR_SUCCESS, qz::ImportRegText("Windows Registry Editor Version 5.00\n"
+                                             "[HKEY_CLASSES_ROOT\\Loop.A]\n[HKEY_CLASSES_ROOT\\Loop.A\\CurVer]\n@=\"Loop.B\"\n"
+                                             "[HKEY_CLASSES_ROOT\\Loop.A\\CLSID]\n@=\"{5A7EC201-0000-4000-8000-0000000000B2}\"\n"
+                                             "[HKEY_CLASSES_ROOT\\Loop.B\\CurVer]\n@=\"Loop.A\"\n"
+                                             "[HKEY_CLASSES_ROOT\\Bad.Clsid\\CLSID]\n@=\"5A7EC201-0000-4000-8000\"\n"
+                                             "[HKEY_CLASSES_ROOT\\.qzt]\n@=\"Loop.A\"\n"
+                                             "[HKEY_CLASSES_ROOT\\.bad]\n@=\"Bad.Clsid\"\n",
+                                             &err))
+      << err.message;
+  EXPECT_EQ(S_OK, CLSIDFromProgID(u"Loop.A", &clsid));
+  EXPECT_EQ(CLSID_RegTestThing, clsid);
+  EXPECT_EQ(S_OK, CLSIDFromProgID(u"Loop.B", &clsid));
+  EXPECT_EQ(CLSID_RegTestThing, clsid);
+  EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"Bad.Clsid", &clsid));
+
+  EXPECT_EQ(S_OK, qz::ClassFromExtension(u".QZT", &clsid));
+  EXPECT_EQ(CLSID_RegTestThing, clsid);
+  for (const char16_t* ext : {u".bad", u".none", u"qzt", u".", u".a\\b"})
+    EXPECT_EQ(MK_E_INVALIDEXTENSION, qz::ClassFromExtension(ext, &clsid)) << qz::ToUtf8(ext);
+}
+
+}  // namespace
