@@ -1,0 +1,311 @@
+// FILETIME / SYSTEMTIME / DATE conversions, local time through the C library's zone database, and the
+// zone description.
+#include "com/timeconv.h"
+
+#include "base/clock.h"
+#include "base/hresult.h"
+#include "base/lasterror.h"
+#include "base/utf.h"
+#include "datemath.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace dm = qz::datemath;
+
+namespace {
+
+constexpr int64_t kTicksPerMs = 10000;
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kTicksPerDay = dm::kMsPerDay * kTicksPerMs;
+constexpr int64_t kDays1601 = dm::DaysFromCivil(1601, 1, 1);  // day number of the FILETIME epoch
+constexpr int64_t kEpochSeconds1970 = -kDays1601 * 86400;      // seconds from 1601 to 1970
+constexpr uint64_t kMaxFileTime = 0x7FFFFFFFFFFFFFFFull;
+
+BOOL Fail() {
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+bool ValidFields(const SYSTEMTIME& st, int min_year, int max_year) {
+  return st.wYear >= min_year && st.wYear <= max_year && st.wMonth >= 1 && st.wMonth <= 12 && st.wDay >= 1 &&
+         st.wDay <= dm::DaysInMonth(st.wYear, st.wMonth) && st.wHour < 24 && st.wMinute < 60 && st.wSecond < 60;
+}
+
+// Fields of a day number (from 1970) and time of day in milliseconds.
+SYSTEMTIME FieldsOf(int64_t day, int64_t ms) {
+  const dm::Civil c = dm::CivilFromDays(day);
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(c.year);
+  st.wMonth = static_cast<WORD>(c.month);
+  st.wDay = static_cast<WORD>(c.day);
+  st.wDayOfWeek = static_cast<WORD>(dm::DayOfWeek(day));
+  st.wHour = static_cast<WORD>(ms / 3600000);
+  st.wMinute = static_cast<WORD>(ms / 60000 % 60);
+  st.wSecond = static_cast<WORD>(ms / 1000 % 60);
+  st.wMilliseconds = static_cast<WORD>(ms % 1000);
+  return st;
+}
+
+int64_t MsOfDay(const SYSTEMTIME& st) {
+  return ((int64_t(st.wHour) * 60 + st.wMinute) * 60 + st.wSecond) * 1000 + st.wMilliseconds;
+}
+
+// Ticks <-> seconds since 1970 (floor) and the ticks below the second.
+int64_t UnixSeconds(int64_t ticks) {
+  int64_t s = ticks / kTicksPerSecond;
+  if (ticks % kTicksPerSecond < 0) --s;
+  return s - kEpochSeconds1970;
+}
+
+// The zone's UTC offset in seconds (local = UTC + offset) at a moment given in seconds since 1970.
+bool OffsetAt(int64_t unix_seconds, long* offset, bool* dst = nullptr) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  tm parts{};
+  if (!localtime_r(&t, &parts)) return false;
+  *offset = parts.tm_gmtoff;
+  if (dst) *dst = parts.tm_isdst > 0;
+  return true;
+}
+
+// ---- explicit zone rules -----------------------------------------------------------------------------------
+
+// The moment (ms since 1970, in the zone's local time before the change) a rule takes effect in year y.
+bool RuleMoment(const SYSTEMTIME& rule, int64_t year, int64_t* local_ms) {
+  if (rule.wMonth < 1 || rule.wMonth > 12) return false;
+  int64_t day;
+  if (rule.wYear != 0) {
+    if (rule.wYear != year || rule.wDay < 1 || rule.wDay > dm::DaysInMonth(year, rule.wMonth)) return false;
+    day = dm::DaysFromCivil(year, rule.wMonth, rule.wDay);
+  } else {
+    if (rule.wDay < 1 || rule.wDay > 5 || rule.wDayOfWeek > 6) return false;
+    const int64_t first = dm::DaysFromCivil(year, rule.wMonth, 1);
+    day = first + (rule.wDayOfWeek - dm::DayOfWeek(first) + 7) % 7 + 7 * (rule.wDay - 1);
+    while (day >= first + dm::DaysInMonth(year, rule.wMonth)) day -= 7;  // 5 = the last one
+  }
+  *local_ms = day * dm::kMsPerDay + MsOfDay(rule);
+  return true;
+}
+
+// Bias in minutes (UTC = local + bias) in effect at utc_ms (ms since 1970) under the rules of tz.
+LONG BiasUnder(const TIME_ZONE_INFORMATION& tz, int64_t utc_ms) {
+  const int64_t standard = int64_t(tz.Bias) + tz.StandardBias;
+  const int64_t daylight = int64_t(tz.Bias) + tz.DaylightBias;
+  if (tz.StandardDate.wMonth == 0 || tz.DaylightDate.wMonth == 0) return static_cast<LONG>(standard);
+  const int64_t local_std = utc_ms - standard * 60000;
+  int64_t day = local_std / dm::kMsPerDay - (local_std % dm::kMsPerDay < 0);
+  const int64_t year = dm::CivilFromDays(day).year;
+  int64_t start = 0, end = 0;
+  if (!RuleMoment(tz.DaylightDate, year, &start) || !RuleMoment(tz.StandardDate, year, &end))
+    return static_cast<LONG>(standard);
+  start += standard * 60000;  // the change to daylight time is given in standard time
+  end += daylight * 60000;    // and back in daylight time
+  const bool in_daylight = start < end ? (utc_ms >= start && utc_ms < end) : (utc_ms >= start || utc_ms < end);
+  return static_cast<LONG>(in_daylight ? daylight : standard);
+}
+
+// ---- the C library's zone as rules ------------------------------------------------------------------------
+
+// The first second in (lo, hi] whose daylight flag differs from lo's, found by bisection.
+int64_t FindChange(int64_t lo, int64_t hi) {
+  bool dst_lo = false;
+  long off;
+  OffsetAt(lo, &off, &dst_lo);
+  while (hi - lo > 1) {
+    int64_t mid = lo + (hi - lo) / 2;
+    bool dst_mid = false;
+    OffsetAt(mid, &off, &dst_mid);
+    (dst_mid == dst_lo ? lo : hi) = mid;
+  }
+  return hi;
+}
+
+// A change at unix second `at` expressed as a yearly rule in local time under offset `before`.
+SYSTEMTIME RuleOf(int64_t at, long before) {
+  const int64_t local_ms = (at + before) * 1000;
+  int64_t day = local_ms / dm::kMsPerDay - (local_ms % dm::kMsPerDay < 0);
+  SYSTEMTIME st = FieldsOf(day, local_ms - day * dm::kMsPerDay);
+  const int in_month = dm::DaysInMonth(st.wYear, st.wMonth);
+  st.wDay = static_cast<WORD>(st.wDay + 7 > in_month ? 5 : (st.wDay - 1) / 7 + 1);
+  st.wYear = 0;
+  return st;
+}
+
+void CopyName(WCHAR (&dst)[32], const char* name) {
+  std::memset(dst, 0, sizeof dst);
+  std::u16string text = qz::ToUtf16(name ? name : "");
+  std::memcpy(dst, text.data(), std::min<size_t>(text.size(), 31) * sizeof(WCHAR));
+}
+
+}  // namespace
+
+BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
+  if (!ft || !st) return Fail();
+  const uint64_t ticks = qz::FileTimeToTicks(*ft);
+  if (ticks > kMaxFileTime) return Fail();
+  const int64_t day = static_cast<int64_t>(ticks / kTicksPerDay);
+  const int64_t ms = static_cast<int64_t>(ticks % kTicksPerDay) / kTicksPerMs;
+  *st = FieldsOf(kDays1601 + day, ms);
+  return TRUE;
+}
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
+  if (!st || !ft || !ValidFields(*st, 1601, 30827) || st->wMilliseconds >= 1000) return Fail();
+  const int64_t day = dm::DaysFromCivil(st->wYear, st->wMonth, st->wDay) - kDays1601;
+  *ft = qz::TicksToFileTime(static_cast<uint64_t>(day * kTicksPerDay + MsOfDay(*st) * kTicksPerMs));
+  return TRUE;
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
+  if (!utc || !local) return Fail();
+  const uint64_t ticks = qz::FileTimeToTicks(*utc);
+  if (ticks > kMaxFileTime) return Fail();
+  tzset();
+  long offset = 0;
+  if (!OffsetAt(UnixSeconds(static_cast<int64_t>(ticks)), &offset)) return Fail();
+  const int64_t result = static_cast<int64_t>(ticks) + int64_t(offset) * kTicksPerSecond;
+  if (result < 0 || uint64_t(result) > kMaxFileTime) return Fail();
+  *local = qz::TicksToFileTime(static_cast<uint64_t>(result));
+  return TRUE;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
+  if (!local || !utc) return Fail();
+  const uint64_t ticks = qz::FileTimeToTicks(*local);
+  if (ticks > kMaxFileTime) return Fail();
+  const int64_t seconds = UnixSeconds(static_cast<int64_t>(ticks));
+  const int64_t below = static_cast<int64_t>(ticks) - (seconds + kEpochSeconds1970) * kTicksPerSecond;
+  int64_t day = seconds / 86400 - (seconds % 86400 < 0);
+  const dm::Civil c = dm::CivilFromDays(day);
+  const int64_t sod = seconds - day * 86400;
+  tm parts{};
+  parts.tm_year = static_cast<int>(c.year - 1900);
+  parts.tm_mon = c.month - 1;
+  parts.tm_mday = c.day;
+  parts.tm_hour = static_cast<int>(sod / 3600);
+  parts.tm_min = static_cast<int>(sod / 60 % 60);
+  parts.tm_sec = static_cast<int>(sod % 60);
+  parts.tm_isdst = -1;
+  parts.tm_wday = -1;  // mktime sets it on success; -1 as a result is a valid time, not an error
+  tzset();
+  const time_t t = mktime(&parts);
+  if (parts.tm_wday < 0) return Fail();
+  const int64_t result = (int64_t(t) + kEpochSeconds1970) * kTicksPerSecond + below;
+  if (result < 0 || uint64_t(result) > kMaxFileTime) return Fail();
+  *utc = qz::TicksToFileTime(static_cast<uint64_t>(result));
+  return TRUE;
+}
+
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
+  const uint64_t x = a ? qz::FileTimeToTicks(*a) : 0, y = b ? qz::FileTimeToTicks(*b) : 0;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+INT SystemTimeToVariantTime(const SYSTEMTIME* st, DATE* date) {
+  if (!st || !date || !ValidFields(*st, 100, 9999)) return Fail();
+  SYSTEMTIME whole = *st;
+  whole.wMilliseconds = 0;
+  *date = dm::JoinDate(dm::DaysFromCivil(st->wYear, st->wMonth, st->wDay), MsOfDay(whole));
+  return TRUE;
+}
+
+INT VariantTimeToSystemTime(DATE date, SYSTEMTIME* st) {
+  int64_t day = 0, ms = 0;
+  if (!st || !dm::SplitDate(date, 1, &day, &ms)) return Fail();
+  if (dm::CivilFromDays(day).year > 9999) return Fail();  // rounded up past 9999-12-31 23:59:59.999
+  *st = FieldsOf(day, ms);
+  return TRUE;
+}
+
+void GetSystemTime(SYSTEMTIME* st) {
+  if (!st) return;
+  const FILETIME now = qz::CurrentFileTime();
+  FileTimeToSystemTime(&now, st);
+}
+
+void GetLocalTime(SYSTEMTIME* st) {
+  if (!st) return;
+  const FILETIME now = qz::CurrentFileTime();
+  FILETIME local;
+  if (!FileTimeToLocalFileTime(&now, &local)) local = now;
+  FileTimeToSystemTime(&local, st);
+}
+
+DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* tzi) {
+  if (!tzi) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return TIME_ZONE_ID_INVALID;
+  }
+  tzset();
+  std::memset(tzi, 0, sizeof *tzi);
+  const int64_t now = UnixSeconds(static_cast<int64_t>(qz::FileTimeToTicks(qz::CurrentFileTime())));
+  long now_offset = 0;
+  bool now_dst = false;
+  OffsetAt(now, &now_offset, &now_dst);
+  // This year's changes: sample every day of the year and bisect where the daylight flag flips.
+  const int64_t today = now / 86400 - (now % 86400 < 0);
+  const int64_t year = dm::CivilFromDays(today).year;
+  const int64_t first = dm::DaysFromCivil(year, 1, 1) * 86400;
+  const int64_t last = dm::DaysFromCivil(year + 1, 1, 1) * 86400;
+  long std_offset = now_offset, dst_offset = now_offset;
+  bool has_dst = false;
+  long off = 0;
+  bool prev_dst = false;
+  OffsetAt(first, &off, &prev_dst);
+  (prev_dst ? dst_offset : std_offset) = off;
+  for (int64_t t = first + 86400; t <= last; t += 86400) {
+    bool dst = false;
+    OffsetAt(t, &off, &dst);
+    (dst ? dst_offset : std_offset) = off;
+    if (dst == prev_dst) continue;
+    has_dst = true;
+    const int64_t at = FindChange(t - 86400, t);
+    long before = 0;
+    OffsetAt(at - 1, &before);
+    (dst ? tzi->DaylightDate : tzi->StandardDate) = RuleOf(at, before);
+    prev_dst = dst;
+  }
+  tzi->Bias = static_cast<LONG>(-std_offset / 60);
+  tzi->DaylightBias = has_dst ? static_cast<LONG>(-(dst_offset - std_offset) / 60) : 0;
+  CopyName(tzi->StandardName, tzname[0]);
+  CopyName(tzi->DaylightName, has_dst ? tzname[1] : tzname[0]);
+  if (!has_dst) return TIME_ZONE_ID_UNKNOWN;
+  return now_dst ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
+}
+
+BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* tz, const SYSTEMTIME* utc, SYSTEMTIME* local) {
+  if (!utc || !local) return Fail();
+  FILETIME ft, out;
+  if (!SystemTimeToFileTime(utc, &ft)) return FALSE;
+  if (!tz) {
+    if (!FileTimeToLocalFileTime(&ft, &out)) return FALSE;
+  } else {
+    const int64_t ticks = static_cast<int64_t>(qz::FileTimeToTicks(ft));
+    const int64_t utc_ms = ticks / kTicksPerMs + kDays1601 * dm::kMsPerDay;
+    const int64_t result = ticks - int64_t(BiasUnder(*tz, utc_ms)) * 60 * kTicksPerSecond;
+    if (result < 0 || uint64_t(result) > kMaxFileTime) return Fail();
+    out = qz::TicksToFileTime(static_cast<uint64_t>(result));
+  }
+  return FileTimeToSystemTime(&out, local);
+}
+
+namespace qz {
+
+bool FileTimeToDate(const FILETIME& ft, DATE* date) {
+  const uint64_t ticks = FileTimeToTicks(ft);
+  if (!date || ticks > kMaxFileTime) return false;
+  const int64_t day = kDays1601 + static_cast<int64_t>(ticks / kTicksPerDay);
+  if (dm::CivilFromDays(day).year > 9999) return false;
+  *date = dm::JoinDate(day, static_cast<int64_t>(ticks % kTicksPerDay) / kTicksPerMs);
+  return true;
+}
+
+bool DateToFileTime(DATE date, FILETIME* ft) {
+  int64_t day = 0, ms = 0;
+  if (!ft || !dm::SplitDate(date, 1, &day, &ms) || day < kDays1601) return false;
+  *ft = TicksToFileTime(static_cast<uint64_t>((day - kDays1601) * kTicksPerDay + ms * kTicksPerMs));
+  return true;
+}
+
+}  // namespace qz
