@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -196,6 +197,23 @@ std::string Shown(DWORD type, const std::vector<BYTE>& data) {
   return Hex(data);
 }
 
+// The name of a value as it was created (names compare without regard to case).
+std::u16string StoredValueName(HKEY key, const std::u16string& asked) {
+  auto same = [](const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (towupper(a[i]) != towupper(b[i])) return false;
+    return true;
+  };
+  for (DWORD i = 0;; ++i) {
+    char16_t name[QZ_REG_MAX_VALUE_NAME + 1];
+    DWORD len = QZ_REG_MAX_VALUE_NAME + 1;
+    if (RegEnumValueW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return asked;
+    std::u16string n(name, len);
+    if (same(n, asked)) return n;
+  }
+}
+
 void PrintValue(const std::u16string& name, DWORD type, const std::vector<BYTE>& data) {
   const char* tn = TypeName(type);
   std::string typeText = tn ? tn : "REG_0x" + std::to_string(type);
@@ -251,7 +269,7 @@ int Query(const Options& o) {
     rc = qz::RegReadRaw(key, name.c_str(), &type, &data);
     if (rc != ERROR_SUCCESS) return FailCall(o.args[0] + " " + (o.value ? *o.value : "(Default)"), rc);
     std::cout << o.args[0] << "\n";
-    PrintValue(name, type, data);
+    PrintValue(StoredValueName(key, name), type, data);
     return 0;
   }
   rc = QueryKey(key, o.args[0], o.recursive);
