@@ -1,0 +1,13 @@
+// Every kernel-object call of the platform layer in one include.
+#pragma once
+
+#include "kernel/critical_section.h"
+#include "kernel/event.h"
+#include "kernel/handle.h"
+#include "kernel/interlocked.h"
+#include "kernel/mutex.h"
+#include "kernel/process.h"
+#include "kernel/semaphore.h"
+#include "kernel/thread.h"
+#include "kernel/wait.h"
+#include "kernel/waitable_timer.h"

@@ -1,0 +1,267 @@
+// The wait engine, the timer queue and the kernel's view of the time source.
+#include "dispatcher.h"
+
+#include "futex.h"
+#include "kernel_service.h"
+#include "thread_state.h"
+#include "timer_object.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace qz::kernel {
+
+Dispatcher::Dispatcher() = default;
+
+Dispatcher& Dispatcher::Get() {
+  static Dispatcher* dispatcher = [] {
+    auto* d = new Dispatcher;
+    AddClockListener(d);
+    return d;
+  }();
+  return *dispatcher;
+}
+
+// ---- waits ------------------------------------------------------------------------------------------------
+
+DWORD Dispatcher::Wait(KernelObject* const* objects, uint32_t count, bool wait_all, DWORD milliseconds) {
+  Waiter w;
+  w.thread = &ThreadState::Current();
+  w.count = count;
+  w.wait_all = wait_all;
+  for (uint32_t i = 0; i < count; ++i) {
+    w.blocks[i].object = objects[i];
+    w.blocks[i].waiter = &w;
+    w.has_shared = w.has_shared || objects[i]->IsShared();
+  }
+
+  TimeSource& source = CurrentTimeSource();
+  const bool real_time = source.IsRealTime();
+  uint64_t real_deadline = kNoDeadline;
+  FutexWord words[1 + MAXIMUM_WAIT_OBJECTS];
+
+  std::unique_lock lock(mutex_);
+  for (uint32_t i = 0; i < count; ++i)
+    if (objects[i]->IsShared()) objects[i]->BeginWait(w.blocks[i]);
+  bool linked = false;
+  for (;;) {
+    // The change words are read before looking at the objects, so a change made after the look wakes the
+    // sleep below at once.
+    uint32_t n = 0;
+    words[n++] = FutexWord{FutexAddress(w.done), 0, false};
+    if (w.has_shared) {
+      for (uint32_t i = 0; i < count; ++i) {
+        KernelObject* o = objects[i];
+        if (o->IsShared()) words[n++] = FutexWord{o->ChangeWord(), o->ChangeValue(), true};
+      }
+    }
+    if (TrySatisfy(w)) {
+      Complete(w, w.result, false);
+      return w.result;
+    }
+    if (!linked) {
+      if (milliseconds == 0) return WAIT_TIMEOUT;
+      Link(w);
+      linked = true;
+      if (milliseconds != INFINITE) {
+        const uint64_t deadline = source.MonotonicNanos() + static_cast<uint64_t>(milliseconds) * 1000000ull;
+        if (real_time) {
+          real_deadline = deadline;
+        } else {
+          w.deadline = deadline;
+          w.deadline_seq = ++sequence_;
+          deadlines_.emplace(Key{deadline, w.deadline_seq}, &w);
+        }
+      }
+    } else if (real_deadline != kNoDeadline && source.MonotonicNanos() >= real_deadline) {
+      Complete(w, WAIT_TIMEOUT, false);
+      return WAIT_TIMEOUT;
+    }
+    lock.unlock();
+    FutexWaitAny(words, n, real_deadline);
+    lock.lock();
+    // Another thread completed the wait (it holds the lock while it does, so w is settled here).
+    if (w.done.load(std::memory_order_acquire)) return w.result;
+  }
+}
+
+bool Dispatcher::TrySatisfy(Waiter& w) {
+  ThreadState& thread = *w.thread;
+  if (!w.wait_all) {
+    for (uint32_t i = 0; i < w.count; ++i) {
+      const Take t = w.blocks[i].object->TryTake(thread, w.blocks[i]);
+      if (t != Take::kNo) {
+        w.result = (t == Take::kAbandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+        return true;
+      }
+    }
+    return false;
+  }
+  // Wait-all: every local object must be ready before anything is taken; shared objects can change at any
+  // moment, so they are taken first and given back if one of them cannot be.
+  for (uint32_t i = 0; i < w.count; ++i) {
+    KernelObject* o = w.blocks[i].object;
+    if (!o->IsShared() && !o->Ready(thread, w.blocks[i])) return false;
+  }
+  for (uint32_t i = 0; i < w.count; ++i) {
+    KernelObject* o = w.blocks[i].object;
+    if (!o->IsShared()) continue;
+    if (o->TryTake(thread, w.blocks[i]) == Take::kNo) {
+      for (uint32_t j = 0; j < i; ++j)
+        if (w.blocks[j].object->IsShared()) w.blocks[j].object->Untake(w.blocks[j]);
+      return false;
+    }
+  }
+  int abandoned = -1;
+  for (uint32_t i = 0; i < w.count; ++i) {
+    KernelObject* o = w.blocks[i].object;
+    if (o->IsShared()) continue;
+    if (o->TryTake(thread, w.blocks[i]) == Take::kAbandoned && abandoned < 0) abandoned = static_cast<int>(i);
+  }
+  w.result = abandoned >= 0 ? WAIT_ABANDONED_0 + static_cast<DWORD>(abandoned) : WAIT_OBJECT_0;
+  return true;
+}
+
+void Dispatcher::Link(Waiter& w) {
+  for (uint32_t i = 0; i < w.count; ++i) {
+    WaitBlock& b = w.blocks[i];
+    KernelObject* o = b.object;
+    if (o->IsShared()) continue;
+    b.prev = o->waiters_tail;
+    b.next = nullptr;
+    if (o->waiters_tail)
+      o->waiters_tail->next = &b;
+    else
+      o->waiters_head = &b;
+    o->waiters_tail = &b;
+    b.linked = true;
+  }
+}
+
+void Dispatcher::Unlink(Waiter& w) {
+  for (uint32_t i = 0; i < w.count; ++i) {
+    WaitBlock& b = w.blocks[i];
+    if (!b.linked) continue;
+    KernelObject* o = b.object;
+    (b.prev ? b.prev->next : o->waiters_head) = b.next;
+    (b.next ? b.next->prev : o->waiters_tail) = b.prev;
+    b.prev = b.next = nullptr;
+    b.linked = false;
+  }
+}
+
+void Dispatcher::Complete(Waiter& w, DWORD result, bool wake) {
+  Unlink(w);
+  if (w.deadline != kNoDeadline) {
+    deadlines_.erase(Key{w.deadline, w.deadline_seq});
+    w.deadline = kNoDeadline;
+  }
+  w.result = result;
+  if (wake) {
+    // The waiter re-takes the lock before it reads the result, so w stays valid until we release it.
+    w.done.store(1, std::memory_order_release);
+    FutexWake(FutexAddress(w.done), 1, false);
+  }
+}
+
+void Dispatcher::Signalled(KernelObject& object) {
+  if (!object.waiters_head) return;
+  // Completing a wait unlinks its blocks, so the waiters are listed first. A wait-any may name the object
+  // twice; Link() puts one wait's blocks next to each other, so comparing with the previous entry lists each
+  // wait once. No wait is completed twice: the lock is held throughout.
+  Waiter* few[32];
+  std::vector<Waiter*> many;
+  size_t n = 0;
+  Waiter* previous = nullptr;
+  for (WaitBlock* b = object.waiters_head; b; b = b->next) {
+    if (b->waiter == previous) continue;
+    previous = b->waiter;
+    if (n < 32) {
+      few[n] = previous;
+    } else {
+      if (n == 32) many.assign(few, few + 32);
+      many.push_back(previous);
+    }
+    ++n;
+  }
+  Waiter** list = n <= 32 ? few : many.data();
+  for (size_t i = 0; i < n; ++i) {
+    Waiter& w = *list[i];
+    if (TrySatisfy(w)) Complete(w, w.result, true);
+  }
+}
+
+// ---- timers and deadlines ---------------------------------------------------------------------------------
+
+void Dispatcher::Schedule(TimerObject& timer) {
+  if (timer.queued) {
+    timers_.erase(timer.queue_key);
+  } else {
+    timer.AddRef();
+    timer.queued = true;
+  }
+  timer.queue_key = Key{timer.due, ++sequence_};
+  timers_.emplace(timer.queue_key, &timer);
+  KernelService::Get().Wake();
+}
+
+void Dispatcher::Unschedule(TimerObject& timer) {
+  if (!timer.queued) return;
+  timers_.erase(timer.queue_key);
+  timer.queued = false;
+  timer.Release();  // never the last reference: a queued timer has open handles
+}
+
+void Dispatcher::RunDue(uint64_t now) {
+  for (;;) {
+    auto t = timers_.begin();
+    auto d = deadlines_.begin();
+    const bool timer_due = t != timers_.end() && t->first.first <= now;
+    const bool wait_due = d != deadlines_.end() && d->first.first <= now;
+    if (!timer_due && !wait_due) return;
+    if (timer_due && (!wait_due || t->first.first <= d->first.first))
+      t->second->Fire(now);
+    else
+      Complete(*d->second, WAIT_TIMEOUT, true);
+  }
+}
+
+uint64_t Dispatcher::NextTimerDue() const { return timers_.empty() ? kNoDeadline : timers_.begin()->first.first; }
+
+void Dispatcher::PlaceWallClockTimers() {
+  std::vector<TimerObject*> wall;
+  for (auto& [key, timer] : timers_)
+    if (timer->wall_due) wall.push_back(timer);
+  if (wall.empty()) return;
+  TimeSource& source = CurrentTimeSource();
+  const uint64_t monotonic_now = source.MonotonicNanos();
+  const uint64_t wall_now = source.WallTicks();
+  for (TimerObject* timer : wall) timer->PlaceWallClockDue(monotonic_now, wall_now);
+}
+
+uint64_t Dispatcher::NextDeadline() {
+  std::lock_guard lock(mutex_);
+  uint64_t next = NextTimerDue();
+  if (!deadlines_.empty()) next = std::min(next, deadlines_.begin()->first.first);
+  return next;
+}
+
+void Dispatcher::TimeReached(uint64_t now) {
+  std::lock_guard lock(mutex_);
+  RunDue(now);
+}
+
+void Dispatcher::WallClockStepped() {
+  std::lock_guard lock(mutex_);
+  PlaceWallClockTimers();
+  RunDue(CurrentTimeSource().MonotonicNanos());
+}
+
+void Dispatcher::SourceChanged() { KernelService::WakeIfStarted(); }
+
+size_t Dispatcher::TimedWaiters() {
+  std::lock_guard lock(mutex_);
+  return deadlines_.size();
+}
+
+}  // namespace qz::kernel

@@ -1,0 +1,15 @@
+// Where named objects live: $QZ_STATE_DIR/objects (the state directory defaults to /var/lib/ventry, the
+// service account's directory). Directories made here get mode 0770 and files 0660, so only the service
+// account and its group reach the objects.
+#pragma once
+
+#include "base/types.h"
+
+#include <string>
+
+namespace qz::kernel {
+
+// The named-object directory, made when missing; empty with *error set (a Win32 error) when it cannot be.
+std::string NamedObjectDirectory(DWORD* error);
+
+}  // namespace qz::kernel

@@ -1,0 +1,54 @@
+// A second process for the kernel tests. Commands:
+//   set <name>                         opens the named event and sets it; exit 0, or 2 when it cannot open it
+//   wait <name> <ready-name> <ms>      opens the named event, sets the named event <ready-name> (so the test
+//                                      knows it is about to wait), waits; exit 0 when signalled, 1 on time-out
+//   hold <name> <ready-name>           creates the named manual-reset event <name> signalled, sets
+//                                      <ready-name>, then waits for ever (the test ends it)
+//   exit <code>                        exits with that code
+#include "base/utf.h"
+#include "kernel/kernel.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+HANDLE OpenNamed(const char* name) { return OpenEventW(EVENT_ALL_ACCESS, FALSE, qz::ToUtf16(name).c_str()); }
+
+void SetNamed(const char* name) {
+  HANDLE h = OpenNamed(name);
+  if (!h) std::exit(3);
+  SetEvent(h);
+  CloseHandle(h);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 64;
+  const std::string command = argv[1];
+  if (command == "set" && argc == 3) {
+    HANDLE h = OpenNamed(argv[2]);
+    if (!h) return 2;
+    SetEvent(h);
+    CloseHandle(h);
+    return 0;
+  }
+  if (command == "wait" && argc == 5) {
+    HANDLE h = OpenNamed(argv[2]);
+    if (!h) return 2;
+    SetNamed(argv[3]);
+    const DWORD r = WaitForSingleObject(h, static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10)));
+    CloseHandle(h);
+    return r == WAIT_OBJECT_0 ? 0 : 1;
+  }
+  if (command == "hold" && argc == 4) {
+    HANDLE h = CreateEventW(nullptr, TRUE, TRUE, qz::ToUtf16(argv[2]).c_str());
+    if (!h) return 2;
+    SetNamed(argv[3]);
+    for (;;) Sleep(INFINITE);
+  }
+  if (command == "exit" && argc == 3) return std::atoi(argv[2]);
+  return 64;
+}
