@@ -4,6 +4,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/classinfo.h"
+#include "com/guid.h"
 #include "guidtext.h"
 #include "registry/classes.h"
 #include "registry/registry.h"
@@ -33,10 +34,12 @@ struct HookInstaller {
   HookInstaller() {
     SetClassRegistrar(&kRegistrar);
     SetInprocServerResolver(&ResolveInprocServer);
+    SetProgIdResolver(&CLSIDFromProgID);
   }
   ~HookInstaller() {
     if (GetClassRegistrar() == &kRegistrar) SetClassRegistrar(nullptr);
     SetInprocServerResolver(nullptr);
+    SetProgIdResolver(nullptr);
   }
 };
 const HookInstaller g_installer;

@@ -1,15 +1,16 @@
-// GUIDs in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex, as class keys are named.
+// GUIDs in registry form, as class keys are named and CLSID values hold them: the braced form only.
 #pragma once
 
-#include "base/types.h"
+#include "com/guid.h"
 
 #include <string>
 #include <string_view>
 
 namespace qz::reg {
 
-std::u16string GuidText(const GUID& g);
-// Accepts exactly the braced form (hex digits in either case).
-bool ParseGuidText(std::u16string_view text, GUID* g);
+inline std::u16string GuidText(const GUID& g) { return GuidToString(g); }
+inline bool ParseGuidText(std::u16string_view text, GUID* g) {
+  return text.size() == 38 && text.front() == u'{' && ParseGuid(text, g);
+}
 
 }  // namespace qz::reg

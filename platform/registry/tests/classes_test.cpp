@@ -4,6 +4,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/exports.h"
+#include "com/guid.h"
 #include "com/taskmem.h"
 #include "registry/classes.h"
 #include "registry/regfile.h"
@@ -178,6 +179,11 @@ TEST(ClassLookups, ProgIdAndExtensionErrorsAndCurVerFallback) {
   EXPECT_EQ(CLSID_RegTestThing, clsid);
   EXPECT_EQ(S_OK, CLSIDFromProgID(u"Loop.B", &clsid));
   EXPECT_EQ(CLSID_RegTestThing, clsid);
+  // CLSIDFromString takes a ProgID as well as the braced form.
+  clsid = CLSID_NULL;
+  EXPECT_EQ(S_OK, CLSIDFromString(u"Loop.A", &clsid));
+  EXPECT_EQ(CLSID_RegTestThing, clsid);
+  EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromString(u"Not.Registered", &clsid));
   EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"Bad.Clsid", &clsid));
 
   EXPECT_EQ(S_OK, qz::ClassFromExtension(u".QZT", &clsid));
