@@ -1,6 +1,8 @@
 // The registry calls: argument checks, access checks against the handle, and one store transaction each.
 #include "base/clock.h"
 #include "base/lasterror.h"
+#include "kernel/event.h"
+#include "kernel/wait.h"
 #include "handles.h"
 #include "keyname.h"
 #include "notifier.h"
@@ -239,4 +241,25 @@ LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
                  txn.DeleteTree(target, names.empty() || target.parent == 0);
                  return ERROR_SUCCESS;
                });
+}
+
+LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent, BOOL fAsynchronous) {
+  if (dwNotifyFilter == 0 || (dwNotifyFilter & ~REG_LEGAL_CHANGE_FILTER)) return ERROR_INVALID_PARAMETER;
+  if (fAsynchronous && !hEvent) return ERROR_INVALID_PARAMETER;
+  HANDLE wait = fAsynchronous ? hEvent : CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!wait) return static_cast<LONG>(GetLastError());
+  std::string path;
+  int64_t since = 0;
+  LONG rc = OnKey(hKey, KEY_NOTIFY, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    path = key.path;
+    since = txn.LastChange();
+    return ERROR_SUCCESS;
+  });
+  if (rc == ERROR_SUCCESS)
+    rc = static_cast<LONG>(Notifier::Instance().Arm(hKey, path, bWatchSubtree != FALSE, dwNotifyFilter, wait, since));
+  if (!fAsynchronous) {
+    if (rc == ERROR_SUCCESS) WaitForSingleObject(wait, INFINITE);
+    CloseHandle(wait);
+  }
+  return rc;
 }

@@ -26,6 +26,7 @@
 #include "base/access.h"
 #include "base/hresult.h"
 #include "base/types.h"
+#include "kernel/handle.h"
 
 struct HKEY__;
 using HKEY = HKEY__*;
@@ -141,3 +142,10 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 // Deletes hKey\lpSubKey and everything below it in one transaction. With a null or empty lpSubKey, deletes
 // the sub-keys and values of hKey and keeps hKey itself.
 LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
+
+// Asks for hEvent to be signalled once, at the first change after this call that the filter selects: in
+// the key's sub-keys (REG_NOTIFY_CHANGE_NAME) or values (REG_NOTIFY_CHANGE_LAST_SET), also anywhere below
+// the key with bWatchSubtree, by any process. Deleting the key, or closing hKey, signals it as well. Each
+// call arms one notification; to hear of later changes, call again. Needs KEY_NOTIFY. With fAsynchronous
+// FALSE the call itself waits for the change and hEvent is not used.
+LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent, BOOL fAsynchronous);
