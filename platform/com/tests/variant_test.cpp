@@ -385,6 +385,11 @@ TEST(Variant, OwnerFillsAndHandsOutValues) {
   EXPECT_EQ(VT_EMPTY, out.vt);
   EXPECT_EQ(u"fresh", qz::BstrView(V_BSTR(&v)));
 
+  // Pointers that are not text, interfaces or arrays do not silently become VT_BOOL.
+  static_assert(!std::is_constructible_v<qz::Variant, void*>);
+  static_assert(!std::is_constructible_v<qz::Variant, VARIANT*>);
+  EXPECT_EQ(VT_DISPATCH, qz::Variant(static_cast<IVariantProbe*>(nullptr)).vt);
+
   qz::Variant utf8("caf\xC3\xA9");
   EXPECT_EQ(u"caf\u00e9", qz::BstrView(V_BSTR(&utf8)));
   EXPECT_EQ(VT_BSTR, qz::Variant(static_cast<const OLECHAR*>(nullptr)).vt);

@@ -39,6 +39,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 struct SAFEARRAY;
@@ -243,6 +244,12 @@ class Variant : public VARIANT {
   // VT_UNKNOWN / VT_DISPATCH holding a new reference (null allowed).
   Variant(IUnknown* p) noexcept;
   Variant(IDispatch* p) noexcept;
+  // Any other pointer (an implementation class with several interfaces, void*, VARIANT*) would otherwise
+  // become VT_BOOL through the pointer-to-bool conversion; cast it to the interface meant instead.
+  template <class T>
+    requires(!std::is_convertible_v<T*, const IUnknown*> && !std::is_convertible_v<T*, const OLECHAR*> &&
+             !std::is_convertible_v<T*, const char*> && !std::is_convertible_v<T*, const SAFEARRAY*>)
+  Variant(T*) = delete;
   // VT_ARRAY|<element type> holding a copy of the array; throws std::bad_alloc.
   explicit Variant(const SAFEARRAY* psa);
   // VT_ARRAY|<element type> taking over the array.
