@@ -219,10 +219,13 @@ void Dispatcher::RunDue(uint64_t now) {
     const bool timer_due = t != timers_.end() && t->first.first <= now;
     const bool wait_due = d != deadlines_.end() && d->first.first <= now;
     if (!timer_due && !wait_due) return;
-    if (timer_due && (!wait_due || t->first.first <= d->first.first))
+    if (timer_due && (!wait_due || t->first.first <= d->first.first)) {
       t->second->Fire(now);
-    else
-      Complete(*d->second, WAIT_TIMEOUT, true);
+    } else {
+      // A shared object may have been signalled before the deadline while its waiter has not yet looked.
+      Waiter& w = *d->second;
+      Complete(w, w.has_shared && TrySatisfy(w) ? w.result : WAIT_TIMEOUT, true);
+    }
   }
 }
 

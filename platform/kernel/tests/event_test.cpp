@@ -1,12 +1,14 @@
 // Events: manual and auto reset, initial state, set/reset/pulse, and threads woken by a set.
-#include "base/clock.h"
-#include "kernel/kernel.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+using kernel_test::BlockedWaits;
+using kernel_test::Handle;
 
 namespace {
 
@@ -93,29 +95,28 @@ TEST(Event, PulseWithNobodyWaitingIsLost) {
   }
 }
 
-// Pulses need threads that are known to be blocked: under a virtual clock a timed wait is counted by
-// WaitForTimedWaiters once it sleeps, and the clock then ends the waits the pulse did not release.
+// A pulse releases the threads blocked at that moment: all of them for a manual-reset event, one for an
+// auto-reset event, for unnamed and named events alike. The clock then ends the waits it did not release.
 TEST(Event, PulseReleasesTheWaitersOfThatMoment) {
   struct Case {
     BOOL manual;
-    int released;
-  } cases[] = {{TRUE, 3}, {FALSE, 1}};
+    const char16_t* name;
+    size_t released;
+  } cases[] = {{TRUE, nullptr, 3}, {FALSE, nullptr, 1}, {TRUE, u"pulse-manual", 3}, {FALSE, u"pulse-auto", 1}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "manual " << c.manual << " named " << (c.name != nullptr));
     qz::VirtualClock clock;
     qz::ScopedTimeSource use(clock);
-    HANDLE e = CreateEventW(nullptr, c.manual, FALSE, nullptr);
-    std::atomic<int> released{0}, timed_out{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i)
-      threads.emplace_back([&] { (WaitForSingleObject(e, 60000) == WAIT_OBJECT_0 ? released : timed_out).fetch_add(1); });
-    ASSERT_TRUE(clock.WaitForTimedWaiters(3));
+    Handle e(CreateEventW(nullptr, c.manual, FALSE, c.name));
+    ASSERT_NE(nullptr, e.get());
+    BlockedWaits waits(clock);
+    for (int i = 0; i < 3; ++i) waits.Start([&] { return WaitForSingleObject(e, 60000); });
     EXPECT_TRUE(PulseEvent(e));
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(e, 0));  // the pulse leaves the event reset
     clock.Advance(std::chrono::seconds(60));
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(c.released, released.load()) << c.manual;
-    EXPECT_EQ(3 - c.released, timed_out.load()) << c.manual;
-    CloseHandle(e);
+    waits.Join();
+    EXPECT_EQ(c.released, waits.Count(WAIT_OBJECT_0));
+    EXPECT_EQ(3 - c.released, waits.Count(WAIT_TIMEOUT));
   }
 }
 

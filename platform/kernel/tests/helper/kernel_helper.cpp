@@ -4,6 +4,7 @@
 //                                      knows it is about to wait), waits; exit 0 when signalled, 1 on time-out
 //   hold <name> <ready-name>           creates the named manual-reset event <name> signalled, sets
 //                                      <ready-name>, then waits for ever (the test ends it)
+//   sleep                              sleeps for ever (the test ends it)
 //   exit <code>                        exits with that code
 #include "base/utf.h"
 #include "kernel/kernel.h"
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
     HANDLE h = CreateEventW(nullptr, TRUE, TRUE, qz::ToUtf16(argv[2]).c_str());
     if (!h) return 2;
     SetNamed(argv[3]);
+    for (;;) Sleep(INFINITE);
+  }
+  if (command == "sleep" && argc == 2) {
     for (;;) Sleep(INFINITE);
   }
   if (command == "exit" && argc == 3) return std::atoi(argv[2]);

@@ -1,0 +1,198 @@
+// Named events: one object per name within the process, the name's lifetime, names and their files, and
+// the cases across processes (a set from another process wakes every waiter of a manual-reset event here;
+// one set of an auto-reset event wakes exactly one of two waiting processes).
+#include "test_support.h"
+
+#include "testing/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using kernel_test::Handle;
+
+namespace {
+
+std::string Helper() { return qz::testing::BinDir() + "/qzkernel_helper"; }
+std::string ObjectDirectory() { return qz::testing::SandboxDir() + "/objects"; }
+
+std::vector<std::string> ObjectFiles() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(ObjectDirectory().c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind("event-", 0) == 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+DWORD ExitCodeOf(HANDLE process) {
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
+}  // namespace
+
+TEST(NamedEvent, OneObjectPerName) {
+  Handle a(CreateEventW(nullptr, TRUE, FALSE, u"reload"));
+  ASSERT_NE(nullptr, a.get());
+  EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+  Handle b(CreateEventW(nullptr, FALSE, TRUE, u"reload"));  // flags of an existing event are ignored
+  EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
+  Handle c(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\reload"));
+  ASSERT_NE(nullptr, c.get());
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(b, 0));
+  SetEvent(c);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(a, 0));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(b, 0));  // still manual reset
+  ResetEvent(b);
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(c, 0));
+}
+
+TEST(NamedEvent, TheNameLivesWhileAHandleIsOpen) {
+  HANDLE h = CreateEventW(nullptr, TRUE, TRUE, u"cfg_reload");
+  ASSERT_NE(nullptr, h);
+  Handle opened(OpenEventW(SYNCHRONIZE, FALSE, u"cfg_reload"));
+  ASSERT_NE(nullptr, opened.get());
+  CloseHandle(h);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(opened, 0));  // alive through the other handle
+  CloseHandle(opened.get());
+  // No handle is left: the name is gone, and creating it again starts from the initial state.
+  SetLastError(0);
+  EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, u"cfg_reload"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  Handle again(CreateEventW(nullptr, TRUE, FALSE, u"cfg_reload"));
+  EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(again, 0));
+}
+
+TEST(NamedEvent, NamesAndTheirFiles) {
+  struct Case {
+    const char16_t* name;
+    DWORD error;  // of OpenEventW after CreateEventW (ERROR_SUCCESS: it opens)
+  } cases[] = {
+      {u"plain_name-1", ERROR_SUCCESS},
+      {u"../../escape", ERROR_SUCCESS},            // stays a file of the object directory
+      {u"with/slash and space", ERROR_SUCCESS},
+      {u"\u00e9v\u00e9nement", ERROR_SUCCESS},
+      {u"a\\b", ERROR_INVALID_NAME},
+      {u"Global\\", ERROR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    Handle created(CreateEventW(nullptr, TRUE, FALSE, c.name));
+    Handle opened(OpenEventW(EVENT_ALL_ACCESS, FALSE, c.name));
+    EXPECT_EQ(c.error == ERROR_SUCCESS, created.get() != nullptr);
+    EXPECT_EQ(c.error == ERROR_SUCCESS, opened.get() != nullptr);
+    if (c.error != ERROR_SUCCESS) {
+      EXPECT_EQ(c.error, GetLastError());
+    }
+  }
+  // A long name (up to 260 characters) works and two that differ only at the end are two events.
+  const std::u16string base(255, u'n');
+  Handle long1(CreateEventW(nullptr, TRUE, FALSE, (base + u"1").c_str()));
+  Handle long2(CreateEventW(nullptr, TRUE, FALSE, (base + u"2").c_str()));
+  ASSERT_NE(nullptr, long1.get());
+  ASSERT_NE(nullptr, long2.get());
+  SetEvent(long1);
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(long2, 0));
+  EXPECT_EQ(nullptr, CreateEventW(nullptr, TRUE, FALSE, std::u16string(261, u'n').c_str()));
+  EXPECT_EQ(ERROR_INVALID_NAME, GetLastError());
+  EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, nullptr));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+
+  // Every name is one file in the object directory, readable and writable by the service group only.
+  struct stat st {};
+  ASSERT_EQ(0, stat(ObjectDirectory().c_str(), &st));
+  EXPECT_EQ(0770u, st.st_mode & 07777);
+  const std::vector<std::string> files = ObjectFiles();
+  EXPECT_EQ(6u, files.size());
+  for (const std::string& f : files) {
+    EXPECT_EQ(std::string::npos, f.find('/'));
+    ASSERT_EQ(0, stat((ObjectDirectory() + "/" + f).c_str(), &st));
+    EXPECT_EQ(0660u, st.st_mode & 07777) << f;
+  }
+}
+
+TEST(NamedEvent, SetByAnotherProcessWakesEveryWaiterOfAManualEvent) {
+  Handle e(CreateEventW(nullptr, TRUE, FALSE, u"x52_reload"));
+  Handle local(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(e, 20000) == WAIT_OBJECT_0) woken.fetch_add(1);
+    });
+  // One more waits on it together with a local event, behind it in the list.
+  DWORD mixed = 0;
+  waiters.emplace_back([&] {
+    const HANDLE both[] = {local, e};
+    mixed = WaitForMultipleObjects(2, both, FALSE, 20000);
+  });
+  Handle setter(qz::SpawnProcess({Helper(), "set", "x52_reload"}));
+  ASSERT_NE(nullptr, setter.get());
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(setter, 20000));
+  EXPECT_EQ(0u, ExitCodeOf(setter));
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(3, woken.load());
+  EXPECT_EQ(WAIT_OBJECT_0 + 1, mixed);
+}
+
+TEST(NamedEvent, OneSetOfAnAutoEventWakesExactlyOneOfTwoProcesses) {
+  Handle go(CreateEventW(nullptr, FALSE, FALSE, u"qz_backhaul_trigger"));
+  Handle ready1(CreateEventW(nullptr, TRUE, FALSE, u"ready-1"));
+  Handle ready2(CreateEventW(nullptr, TRUE, FALSE, u"ready-2"));
+  Handle p1(qz::SpawnProcess({Helper(), "wait", "qz_backhaul_trigger", "ready-1", "30000"}));
+  Handle p2(qz::SpawnProcess({Helper(), "wait", "qz_backhaul_trigger", "ready-2", "30000"}));
+  ASSERT_NE(nullptr, p1.get());
+  ASSERT_NE(nullptr, p2.get());
+  const HANDLE ready[] = {ready1, ready2};
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, ready, TRUE, 20000));
+
+  SetEvent(go);
+  const HANDLE processes[] = {p1, p2};
+  const DWORD first = WaitForMultipleObjects(2, processes, FALSE, 20000);
+  ASSERT_LT(first, 2u);
+  EXPECT_EQ(0u, ExitCodeOf(processes[first]));
+  // The other one keeps waiting: the set was taken.
+  const HANDLE other = processes[1 - first];
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(other, 300));
+  SetEvent(go);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(other, 20000));
+  EXPECT_EQ(0u, ExitCodeOf(other));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(go, 0));
+}
+
+TEST(NamedEvent, ANameLeftByAnEndedProcessIsGone) {
+  Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
+  Handle holder(qz::SpawnProcess({Helper(), "hold", "stb_reload", "holder-ready"}));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000));
+  {
+    Handle e(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"stb_reload"));
+    ASSERT_NE(nullptr, e.get());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e, 0));  // made signalled by the holder
+    TerminateProcess(holder, 1);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder, 20000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e, 0));  // this process still holds it
+  }
+  // The holder died without closing anything; once this process lets go, nobody holds the name.
+  SetLastError(0);
+  EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, u"stb_reload"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  Handle fresh(CreateEventW(nullptr, TRUE, FALSE, u"stb_reload"));
+  EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(fresh, 0));
+}
+
+TEST(NamedEvent, OpenFromAnotherProcessFailsWhenNobodyHoldsTheName) {
+  Handle setter(qz::SpawnProcess({Helper(), "set", "OVNChangeIRDSignal"}));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(setter, 20000));
+  EXPECT_EQ(2u, ExitCodeOf(setter));
+}

@@ -1,0 +1,238 @@
+// Waits: wait-any over every kind of object and its lowest-index rule, wait-all's all-or-nothing taking,
+// abandoned mutexes, time-outs on the virtual clock, and the errors of bad arguments.
+#include "test_support.h"
+
+#include "testing/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+using kernel_test::BlockedWaits;
+using kernel_test::Handle;
+using namespace std::chrono_literals;
+
+namespace {
+
+DWORD WaitAny(std::initializer_list<HANDLE> handles, DWORD ms) {
+  return WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.begin(), FALSE, ms);
+}
+DWORD WaitAll(std::initializer_list<HANDLE> handles, DWORD ms) {
+  return WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.begin(), TRUE, ms);
+}
+
+LONG SemaphoreCount(HANDLE s) {
+  // Reads the count without changing it: a release of the maximum fails and reports the count.
+  LONG previous = -1;
+  ReleaseSemaphore(s, 0x7FFFFFFF, &previous);
+  return previous;
+}
+
+DWORD WaitOnEvent(LPVOID event) { return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE) == WAIT_OBJECT_0 ? 5 : 6; }
+
+}  // namespace
+
+// Six kinds of object, signalled one at a time from the highest index down: each time the wait reports the
+// newly signalled object, which is the lowest signalled one.
+TEST(Wait, AnyOverEveryKindReportsTheLowestSignalledIndex) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource use(clock);
+  Handle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Handle semaphore(CreateSemaphoreW(nullptr, 0, 5, nullptr));
+  Handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+  Handle timer(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+  Handle thread_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Handle thread(CreateThread(nullptr, 0, WaitOnEvent, thread_stop.get(), 0, nullptr));
+  Handle process(qz::SpawnProcess({qz::testing::BinDir() + "/qzkernel_helper", "sleep"}));
+  ASSERT_NE(nullptr, process.get());
+
+  // A thread owns the mutex until told to let go.
+  Handle mutex_taken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Handle mutex_release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread owner([&] {
+    WaitForSingleObject(mutex, INFINITE);
+    SetEvent(mutex_taken);
+    WaitForSingleObject(mutex_release, INFINITE);
+    ReleaseMutex(mutex);
+  });
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex_taken, INFINITE));
+
+  const HANDLE all[] = {event, semaphore, mutex, timer, thread, process};
+  auto wait_any = [&](DWORD ms) { return WaitForMultipleObjects(6, all, FALSE, ms); };
+  EXPECT_EQ(WAIT_TIMEOUT, wait_any(0));
+
+  EXPECT_TRUE(TerminateProcess(process, 3));
+  EXPECT_EQ(WAIT_OBJECT_0 + 5, wait_any(INFINITE));
+  SetEvent(thread_stop);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, INFINITE));
+  EXPECT_EQ(WAIT_OBJECT_0 + 4, wait_any(0));
+  LARGE_INTEGER due;
+  due.QuadPart = -10000;  // 1 ms
+  SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
+  clock.Advance(1ms);
+  EXPECT_EQ(WAIT_OBJECT_0 + 3, wait_any(0));
+  SetEvent(mutex_release);
+  owner.join();
+  EXPECT_EQ(WAIT_OBJECT_0 + 2, wait_any(0));  // now owned by this thread
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  ReleaseSemaphore(semaphore, 1, nullptr);
+  EXPECT_EQ(WAIT_OBJECT_0 + 1, wait_any(0));
+  SetEvent(event);
+  EXPECT_EQ(WAIT_OBJECT_0 + 0, wait_any(0));
+}
+
+TEST(Wait, AnyTakesOnlyTheObjectItReports) {
+  Handle a(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Handle s1(CreateSemaphoreW(nullptr, 1, 1, nullptr));
+  Handle e(CreateEventW(nullptr, FALSE, TRUE, nullptr));
+  Handle s2(CreateSemaphoreW(nullptr, 1, 1, nullptr));
+  EXPECT_EQ(WAIT_OBJECT_0 + 1, WaitAny({a, s1, e, s2}, 0));
+  EXPECT_EQ(0, SemaphoreCount(s1));
+  EXPECT_EQ(1, SemaphoreCount(s2));
+  EXPECT_EQ(WAIT_OBJECT_0 + 2, WaitAny({a, s1, e, s2}, 0));  // the auto-reset event, taken
+  EXPECT_EQ(WAIT_OBJECT_0 + 3, WaitAny({a, s1, e, s2}, 0));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitAny({a, s1, e, s2}, 0));
+}
+
+TEST(Wait, AllTakesEveryObjectOrNone) {
+  Handle e1(CreateEventW(nullptr, FALSE, TRUE, nullptr));
+  Handle s(CreateSemaphoreW(nullptr, 1, 3, nullptr));
+  Handle m(CreateMutexW(nullptr, FALSE, nullptr));
+  Handle e2(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+
+  EXPECT_EQ(WAIT_TIMEOUT, WaitAll({e1, s, m, e2}, 0));
+  // Nothing was taken: the event is still set, the count still 1, and another thread can take the mutex.
+  EXPECT_EQ(1, SemaphoreCount(s));
+  std::thread([&] {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m, 0));
+    ReleaseMutex(m);
+  }).join();
+
+  SetEvent(e2);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitAll({e1, s, m, e2}, 0));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(e1, 0));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(e2, 0));
+  EXPECT_EQ(0, SemaphoreCount(s));
+  EXPECT_TRUE(ReleaseMutex(m));  // the wait made this thread the owner
+}
+
+// A blocked wait-all leaves the objects that are ready to others until the last one comes.
+TEST(Wait, BlockedAllLeavesReadyObjectsToOthers) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource use(clock);
+  Handle e1(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Handle e2(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  BlockedWaits waits(clock);
+  waits.Start([&] { return WaitAll({e1, e2}, 60000); });
+  SetEvent(e1);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e1, 0));  // still free for this thread to take
+  SetEvent(e1);
+  SetEvent(e2);
+  waits.Join();
+  EXPECT_EQ(WAIT_OBJECT_0, waits.result(0));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitAny({e1, e2}, 0));  // both taken by the wait-all
+}
+
+TEST(Wait, AbandonedMutexIsReportedOnceWithItsIndex) {
+  Handle m(CreateMutexW(nullptr, FALSE, nullptr));
+  Handle m2(CreateMutexW(nullptr, FALSE, nullptr));
+  Handle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread([&] {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m, 0));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m2, 0));
+  }).join();  // ends owning both
+
+  EXPECT_EQ(WAIT_ABANDONED_0 + 1, WaitAny({e, m}, 0));
+  EXPECT_EQ(WAIT_OBJECT_0 + 1, WaitAny({e, m}, 0));  // owned now; the abandonment was reported once
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  SetEvent(e);
+  EXPECT_EQ(WAIT_ABANDONED_0 + 2, WaitAll({e, m, m2}, 0));
+  EXPECT_TRUE(ReleaseMutex(m2));
+  EXPECT_TRUE(ReleaseMutex(m));
+}
+
+TEST(Wait, TimeOutsFollowTheVirtualClock) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource use(clock);
+  Handle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  BlockedWaits waits(clock);
+  waits.Start([&] { return WaitForSingleObject(e, 1000); });
+  waits.Start([] {
+    Sleep(1500);
+    return DWORD{0};
+  });
+  clock.Advance(999ms);
+  EXPECT_TRUE(clock.WaitForTimedWaiters(2, 0ms));  // neither is due yet
+  clock.Advance(1ms);
+  EXPECT_TRUE(clock.WaitForTimedWaiters(1, 0ms));
+  EXPECT_FALSE(clock.WaitForTimedWaiters(2, 0ms));
+  clock.Advance(500ms);
+  waits.Join();
+  EXPECT_EQ(WAIT_TIMEOUT, waits.result(0));
+}
+
+// Deadlines inside one Advance are met in time order: the wait due first times out before the timer fires,
+// so the timer goes to the wait that was still there, though the other waited on it longer.
+TEST(Wait, OneAdvanceMeetsDeadlinesInTimeOrder) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource use(clock);
+  Handle timer(CreateWaitableTimerW(nullptr, FALSE, nullptr));
+  LARGE_INTEGER due;
+  due.QuadPart = -200 * 10000LL;
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  BlockedWaits waits(clock);
+  waits.Start([&] { return WaitForSingleObject(timer, 100); });  // first in line, due at 100 ms
+  waits.Start([&] { return WaitForSingleObject(timer, 300); });
+  clock.Advance(1s);
+  waits.Join();
+  EXPECT_EQ(WAIT_TIMEOUT, waits.result(0));
+  EXPECT_EQ(WAIT_OBJECT_0, waits.result(1));
+}
+
+TEST(Wait, RealClockTimeOut) {
+  Handle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(e, 30));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+TEST(Wait, BadArgumentsFail) {
+  Handle e(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  Handle closed_source(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  HANDLE closed = closed_source.get();
+  DuplicateHandle(GetCurrentProcess(), closed, GetCurrentProcess(), nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+  HANDLE many[MAXIMUM_WAIT_OBJECTS + 1];
+  for (HANDLE& h : many) h = e;
+
+  struct Case {
+    const char* what;
+    DWORD count;
+    const HANDLE* handles;
+    BOOL all;
+    DWORD error;
+  };
+  const HANDLE bad_second[] = {e, closed};
+  const HANDLE pseudo[] = {GetCurrentThread()};
+  const HANDLE twice[] = {e, e};
+  const Case cases[] = {
+      {"no handles", 0, many, FALSE, ERROR_INVALID_PARAMETER},
+      {"too many", MAXIMUM_WAIT_OBJECTS + 1, many, FALSE, ERROR_INVALID_PARAMETER},
+      {"null array", 1, nullptr, FALSE, ERROR_INVALID_PARAMETER},
+      {"closed handle", 2, bad_second, FALSE, ERROR_INVALID_HANDLE},
+      {"pseudo-handle", 1, pseudo, FALSE, ERROR_INVALID_HANDLE},
+      {"same object twice in wait-all", 2, twice, TRUE, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(WAIT_FAILED, WaitForMultipleObjects(c.count, c.handles, c.all, 0)) << c.what;
+    EXPECT_EQ(c.error, GetLastError()) << c.what;
+  }
+  EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(closed, 0));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+  // A wait-any may name one object twice, and all 64 slots may be used.
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, twice, FALSE, 0));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many, FALSE, 0));
+}
