@@ -1,0 +1,751 @@
+// The embedded SQLite provider.
+#include "sqlitesession.h"
+
+#include "ado/execcall.h"
+#include "ado/providers.h"
+#include "base/utf.h"
+#include "tsqllexer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace qz::ado {
+namespace {
+
+// ---- column types ----------------------------------------------------------------------------------------
+
+struct DeclInfo {
+  bool known = false;
+  DataTypeEnum type = adVarWChar;
+  int32_t size = 0;
+  bool date = false;
+};
+
+bool Contains(const std::string& upper, const char* word) { return upper.find(word) != std::string::npos; }
+
+// Maps a declared column type (as written in CREATE TABLE) to the ADO type reported for the column.
+DeclInfo MapDeclType(const char* decl) {
+  DeclInfo info;
+  if (!decl || !*decl) return info;
+  std::string u(decl);
+  for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  int32_t size = 0;
+  if (auto open = u.find('('); open != std::string::npos) size = std::atoi(u.c_str() + open + 1);
+  info.known = true;
+  if (Contains(u, "DATE") || Contains(u, "TIMESTAMP")) {
+    info.type = adDBTimeStamp;
+    info.date = true;
+  } else if (Contains(u, "UNIQUEIDENTIFIER") || Contains(u, "GUID") || Contains(u, "UUID")) {
+    info.type = adGUID;
+    info.size = 38;
+  } else if (u == "BIT" || Contains(u, "BOOL")) {
+    info.type = adBoolean;
+  } else if (Contains(u, "BIGINT") || u == "INT8") {
+    info.type = adBigInt;
+  } else if (Contains(u, "SMALLINT")) {
+    info.type = adSmallInt;
+  } else if (Contains(u, "TINYINT")) {
+    info.type = adUnsignedTinyInt;
+  } else if (Contains(u, "INT")) {
+    info.type = adInteger;
+  } else if (Contains(u, "CHAR") || Contains(u, "TEXT") || Contains(u, "CLOB")) {
+    info.type = size > 0 ? adVarWChar : adLongVarWChar;
+    info.size = size;
+  } else if (Contains(u, "BINARY") || Contains(u, "BLOB") || Contains(u, "IMAGE")) {
+    info.type = size > 0 ? adVarBinary : adLongVarBinary;
+    info.size = size;
+  } else if (Contains(u, "REAL") || Contains(u, "FLOA") || Contains(u, "DOUB")) {
+    info.type = adDouble;
+  } else if (Contains(u, "NUMERIC") || Contains(u, "DECIMAL") || Contains(u, "MONEY")) {
+    info.type = adNumeric;
+  } else {
+    info.known = false;
+  }
+  return info;
+}
+
+DbValue ReadValue(sqlite3_stmt* st, int col, bool dateColumn) {
+  switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER: return DbValue::Integer(sqlite3_column_int64(st, col));
+    case SQLITE_FLOAT: return DbValue::Real(sqlite3_column_double(st, col));
+    case SQLITE_TEXT: {
+      auto* p = static_cast<const char16_t*>(sqlite3_column_text16(st, col));
+      std::u16string text(p, static_cast<size_t>(sqlite3_column_bytes16(st, col)) / 2);
+      if (dateColumn)
+        if (auto d = ParseDateText(text)) return DbValue::Date(*d);
+      return DbValue::Text(std::move(text));
+    }
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
+      return DbValue::Blob(std::vector<uint8_t>(p, p + sqlite3_column_bytes(st, col)));
+    }
+    default: return DbValue::Null();
+  }
+}
+
+// The type of a column without a declared type: from the values it holds.
+DataTypeEnum InferType(const ResultSet& rs, size_t col) {
+  DataTypeEnum type = adVarWChar;
+  bool seen = false;
+  for (const auto& row : rs.rows) {
+    const DbValue& v = row[col];
+    switch (v.kind()) {
+      case DbValue::Kind::Null: continue;
+      case DbValue::Kind::Integer:
+        if (v.AsInteger() < INT32_MIN || v.AsInteger() > INT32_MAX) return adBigInt;
+        if (!seen) type = adInteger;
+        break;
+      case DbValue::Kind::Real: if (!seen) type = adDouble; break;
+      case DbValue::Kind::Text: if (!seen) type = adVarWChar; break;
+      case DbValue::Kind::Blob: if (!seen) type = adLongVarBinary; break;
+      case DbValue::Kind::Date: if (!seen) type = adDBTimeStamp; break;
+    }
+    seen = true;
+    if (type != adInteger) break;  // only integers need every value looked at
+  }
+  return type;
+}
+
+void Bind(sqlite3_stmt* st, int index, const DbValue& v) {
+  switch (v.kind()) {
+    case DbValue::Kind::Null: sqlite3_bind_null(st, index); break;
+    case DbValue::Kind::Integer: sqlite3_bind_int64(st, index, v.AsInteger()); break;
+    case DbValue::Kind::Real: sqlite3_bind_double(st, index, v.AsReal()); break;
+    case DbValue::Kind::Text:
+      sqlite3_bind_text16(st, index, v.AsText().data(), static_cast<int>(v.AsText().size() * 2), SQLITE_TRANSIENT);
+      break;
+    case DbValue::Kind::Blob:
+      if (v.AsBlob().empty())
+        sqlite3_bind_zeroblob(st, index, 0);
+      else
+        sqlite3_bind_blob(st, index, v.AsBlob().data(), static_cast<int>(v.AsBlob().size()), SQLITE_TRANSIENT);
+      break;
+    case DbValue::Kind::Date: {
+      std::u16string iso = DateToIsoText(v.AsDate());
+      sqlite3_bind_text16(st, index, iso.data(), static_cast<int>(iso.size() * 2), SQLITE_TRANSIENT);
+      break;
+    }
+  }
+}
+
+std::string LowerUtf8(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+bool IsReturnValueName(const char* name) { return name && LowerUtf8(name) == "return_value"; }
+
+// A SELECT whose columns are all "@name" or RETURN_VALUE assigns variables instead of returning rows.
+bool IsAssignment(sqlite3_stmt* st, int columns) {
+  for (int c = 0; c < columns; ++c) {
+    const char* name = sqlite3_column_name(st, c);
+    if (!name || (name[0] != '@' && !IsReturnValueName(name))) return false;
+  }
+  return true;
+}
+
+class StmtGuard {
+ public:
+  explicit StmtGuard(sqlite3_stmt* st) : st_(st) {}
+  ~StmtGuard() { sqlite3_finalize(st_); }
+  StmtGuard(const StmtGuard&) = delete;
+  StmtGuard& operator=(const StmtGuard&) = delete;
+
+ private:
+  sqlite3_stmt* st_;
+};
+
+// ---- SQL functions of the layer ----------------------------------------------------------------------------
+
+// qz_newid(): a new random GUID in registry form, braces and upper-case digits.
+void NewIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  uint8_t b[16];
+  sqlite3_randomness(sizeof b, b);
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 1
+  static const char hex[] = "0123456789ABCDEF";
+  char out[39];
+  int p = 0;
+  out[p++] = '{';
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[p++] = '-';
+    out[p++] = hex[b[i] >> 4];
+    out[p++] = hex[b[i] & 15];
+  }
+  out[p++] = '}';
+  sqlite3_result_text(ctx, out, p, SQLITE_TRANSIENT);
+}
+
+// qz_datetime(text): a date text in any accepted form ("MM/DD/YYYY HH:MM:SS.mmm", ISO) as the stored ISO text;
+// NULL stays NULL; anything else fails the statement.
+void DateTimeFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  auto* p = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
+  std::u16string text(p ? p : u"", p ? static_cast<size_t>(sqlite3_value_bytes16(argv[0])) / 2 : 0);
+  auto date = ParseDateText(text);
+  if (!date || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_error(ctx, "Conversion failed when converting date and/or time from character string.", -1);
+    return;
+  }
+  std::string iso = ToUtf8(DateToIsoText(*date));
+  sqlite3_result_text(ctx, iso.c_str(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
+}
+
+const char* const kControlSql[] = {"BEGIN IMMEDIATE", "BEGIN",          "COMMIT",
+                                   "ROLLBACK",        "SAVEPOINT qz_procedure", "RELEASE qz_procedure",
+                                   "ROLLBACK TO qz_procedure"};
+
+}  // namespace
+
+// ---- session -----------------------------------------------------------------------------------------------
+
+void SqliteSession::CachedProcedure::Finalize() {
+  for (auto* st : statements) sqlite3_finalize(st);
+  statements.clear();
+  offsets.clear();
+  writesKnown = false;
+}
+
+SqliteSession::SqliteSession(sqlite3* db) : db_(db) {
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_handler(db_, &SqliteSession::BusyHandler, this);
+  sqlite3_progress_handler(db_, 1000, &SqliteSession::ProgressHandler, this);
+}
+
+SqliteSession::~SqliteSession() {
+  for (auto& [name, proc] : procedures_) proc.Finalize();
+  for (auto* st : control_) sqlite3_finalize(st);
+  sqlite3_finalize(lookup_);
+  if (userTxn_ || !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+}
+
+void SqliteSession::RegisterFunctions(sqlite3* db) {
+  sqlite3_create_function_v2(db, "qz_newid", 0, SQLITE_UTF8, nullptr, NewIdFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "qz_datetime", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DateTimeFunction,
+                             nullptr, nullptr, nullptr);
+}
+
+void SqliteSession::Initialise(int32_t timeoutSeconds) {
+  deadline_ = Deadline::In(timeoutSeconds);
+  timedOut_ = false;
+  RegisterFunctions(db_);
+  // Reading the schema proves that the file is a database and that it is not damaged at its start.
+  RunText(u"PRAGMA journal_mode=WAL");
+  RunText(u"PRAGMA foreign_keys=ON");
+  RunText(u"SELECT count(*) FROM sqlite_schema");
+}
+
+int SqliteSession::BusyHandler(void* self, int count) {
+  static const int kPauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  auto* s = static_cast<SqliteSession*>(self);
+  int pause = count < 12 ? kPauses[count] : 100;
+  return s->deadline_.Pause(pause) ? 1 : 0;
+}
+
+int SqliteSession::ProgressHandler(void* self) {
+  auto* s = static_cast<SqliteSession*>(self);
+  if (s->deadline_.Expired()) {
+    s->timedOut_ = true;
+    return 1;
+  }
+  return 0;
+}
+
+void SqliteSession::StartOperation() {
+  deadline_ = Deadline::In(commandTimeout_);
+  timedOut_ = false;
+}
+
+void SqliteSession::Fail(int rc, const std::string& message) {
+  const int primary = rc & 0xFF;
+  std::u16string text = ToUtf16(message);
+  HRESULT hr = E_FAIL;
+  std::u16string state = u"HY000";
+  switch (primary) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      hr = DB_E_ABORTLIMITREACHED;
+      state = u"HYT00";
+      text = u"Timeout expired: the database is locked by another connection (" + text + u").";
+      break;
+    case SQLITE_INTERRUPT:
+      hr = DB_E_ABORTLIMITREACHED;
+      state = u"HYT00";
+      text = timedOut_ ? u"Query timeout expired." : u"The command was cancelled.";
+      break;
+    case SQLITE_CONSTRAINT:
+      hr = DB_E_INTEGRITYVIOLATION;
+      state = u"23000";
+      break;
+    case SQLITE_ERROR:
+      hr = DB_E_ERRORSINCOMMAND;
+      state = u"42000";
+      break;
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE:
+      hr = DB_E_CANTCONVERTVALUE;
+      state = u"22018";
+      break;
+    case SQLITE_TOOBIG:
+      hr = DB_E_DATAOVERFLOW;
+      state = u"22001";
+      break;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      text = u"The database file is damaged or is not a database (" + text + u").";
+      break;
+    case SQLITE_CANTOPEN:
+      state = u"08001";
+      break;
+    default: break;
+  }
+  if (userTxn_ && sqlite3_get_autocommit(db_)) userTxn_ = false;  // SQLite rolled the transaction back
+  throw DbError(hr, std::move(text), std::move(state), rc, kSqliteSource);
+}
+
+void SqliteSession::FailLast(int rc) { Fail(rc, sqlite3_errmsg(db_)); }
+
+void SqliteSession::Prepare(const char* sql, size_t length, sqlite3_stmt** out, const char** tail) {
+  int rc = sqlite3_prepare_v3(db_, sql, static_cast<int>(length), SQLITE_PREPARE_PERSISTENT, out, tail);
+  if (rc != SQLITE_OK) FailLast(rc);
+}
+
+void SqliteSession::RunControl(Control c) {
+  if (!control_[c]) Prepare(kControlSql[c], std::strlen(kControlSql[c]), &control_[c], nullptr);
+  int rc = sqlite3_step(control_[c]);
+  sqlite3_reset(control_[c]);
+  if (rc != SQLITE_DONE) FailLast(rc);
+}
+
+void SqliteSession::RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* returnValue, ExecResult& out) {
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  const int params = sqlite3_bind_parameter_count(st);
+  for (int i = 1; i <= params; ++i) {
+    const char* name = sqlite3_bind_parameter_name(st, i);
+    if (vars && name && name[0] == '@') {
+      auto it = vars->find(LowerUtf8(name));
+      if (it != vars->end()) {
+        Bind(st, i, it->second);
+        continue;
+      }
+    }
+    std::string shown = name ? name : "?";
+    throw DbError(DB_E_ERRORSINCOMMAND, u"Must declare the scalar variable \"" + ToUtf16(shown) + u"\".", u"42000", 0,
+                  kSqliteSource);
+  }
+
+  const int columns = sqlite3_column_count(st);
+  const sqlite3_int64 changesBefore = sqlite3_total_changes64(db_);
+  if (columns == 0) {
+    int rc = sqlite3_step(st);
+    while (rc == SQLITE_ROW) rc = sqlite3_step(st);  // e.g. a PRAGMA that answers nothing useful
+    if (rc != SQLITE_DONE) {
+      std::string msg = sqlite3_errmsg(db_);
+      sqlite3_reset(st);
+      Fail(rc, msg);
+    }
+    sqlite3_reset(st);
+    if (!sqlite3_stmt_readonly(st)) {
+      const sqlite3_int64 changed = sqlite3_total_changes64(db_) - changesBefore;
+      out.recordsAffected = (out.recordsAffected < 0 ? 0 : out.recordsAffected) + changed;
+    }
+    return;
+  }
+
+  const bool assignment = vars && IsAssignment(st, columns);
+  std::vector<DeclInfo> decl(static_cast<size_t>(columns));
+  for (int c = 0; c < columns; ++c) decl[c] = MapDeclType(sqlite3_column_decltype(st, c));
+
+  if (assignment) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+      for (int c = 0; c < columns; ++c) {
+        const char* name = sqlite3_column_name(st, c);
+        DbValue v = ReadValue(st, c, decl[c].date);
+        if (name[0] == '@')
+          (*vars)[LowerUtf8(name)] = std::move(v);
+        else if (returnValue)
+          *returnValue = std::move(v);
+      }
+      while (rc == SQLITE_ROW) rc = sqlite3_step(st);
+    }
+    if (rc != SQLITE_DONE) {
+      std::string msg = sqlite3_errmsg(db_);
+      sqlite3_reset(st);
+      Fail(rc, msg);
+    }
+    sqlite3_reset(st);
+    return;
+  }
+
+  ResultSet rs;
+  rs.columns.resize(static_cast<size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    auto* n = static_cast<const char16_t*>(sqlite3_column_name16(st, c));
+    rs.columns[c].name = n ? std::u16string(n) : std::u16string();
+  }
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    std::vector<DbValue> row;
+    row.reserve(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c) row.push_back(ReadValue(st, c, decl[c].date));
+    rs.rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) {
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_reset(st);
+    Fail(rc, msg);
+  }
+  sqlite3_reset(st);
+  for (int c = 0; c < columns; ++c) {
+    if (decl[c].known) {
+      rs.columns[c].type = decl[c].type;
+      rs.columns[c].definedSize = decl[c].size;
+      if (decl[c].type == adInteger && InferType(rs, static_cast<size_t>(c)) == adBigInt) rs.columns[c].type = adBigInt;
+    } else {
+      rs.columns[c].type = InferType(rs, static_cast<size_t>(c));
+    }
+  }
+  if (!sqlite3_stmt_readonly(st)) {  // INSERT ... RETURNING
+    const sqlite3_int64 changed = sqlite3_total_changes64(db_) - changesBefore;
+    out.recordsAffected = (out.recordsAffected < 0 ? 0 : out.recordsAffected) + changed;
+  }
+  out.sets.push_back(std::move(rs));
+}
+
+// ---- text commands -----------------------------------------------------------------------------------------
+
+// Statements that components send in SQL Server's dialect and that mean something here too: "CHECKPOINT"
+// (write the log into the database file) and the connection pool's probe "select count(*) from
+// <database>..sysfilegroups" (answered by counting the schema entries, which proves the file answers).
+bool SqliteSession::TryCompatStatement(std::u16string_view text, ExecResult& out) {
+  if (IsCheckpointStatement(text)) {
+    int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) FailLast(rc);
+    return true;
+  }
+  if (!IsAvailabilityProbe(text)) return false;
+  sqlite3_stmt* st = nullptr;
+  static const char kProbe[] = "SELECT count(*) FROM sqlite_schema";
+  Prepare(kProbe, sizeof kProbe - 1, &st, nullptr);
+  StmtGuard guard(st);
+  RunStatement(st, nullptr, nullptr, out);
+  out.sets.back().columns[0].name.clear();  // an unnamed column, as the server's count(*)
+  out.sets.back().columns[0].type = adInteger;
+  return true;
+}
+
+ExecResult SqliteSession::ExecuteText(std::u16string_view text) {
+  try {
+    StartOperation();
+    return RunText(text);
+  } catch (DbError& e) {
+    if (e.source().empty()) e.set_source(kSqliteSource);
+    throw;
+  }
+}
+
+ExecResult SqliteSession::RunText(std::u16string_view text) {
+  if (auto call = ParseExecCall(text)) {
+    std::vector<ProcArg> args;
+    args.reserve(call->args.size());
+    for (auto& a : call->args) {
+      ProcArg p;
+      p.name = std::move(a.name);
+      p.value = std::move(a.value);
+      args.push_back(std::move(p));
+    }
+    return RunProcedure(call->baseName, args);
+  }
+  ExecResult out;
+  if (TryCompatStatement(text, out)) return out;
+  const std::string sql = ToUtf8(text);
+  const char* p = sql.c_str();
+  const char* end = p + sql.size();
+  while (p < end) {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &st, &tail);
+    if (rc != SQLITE_OK) FailLast(rc);
+    if (!st) break;  // only white space or comments remain
+    StmtGuard guard(st);
+    RunStatement(st, nullptr, nullptr, out);
+    p = tail;
+  }
+  return out;
+}
+
+// ---- procedures --------------------------------------------------------------------------------------------
+
+SqliteSession::CachedProcedure& SqliteSession::FindProcedure(std::u16string_view name) {
+  auto unknown = [&]() {
+    return DbError(DB_E_ERRORSINCOMMAND, u"Could not find stored procedure '" + std::u16string(name) + u"'.", u"42000",
+                   0, kSqliteSource);
+  };
+  if (!lookup_) {
+    static const char kLookup[] = "SELECT params, body FROM qz_procedures WHERE name = ?1";
+    if (sqlite3_prepare_v3(db_, kLookup, sizeof kLookup - 1, SQLITE_PREPARE_PERSISTENT, &lookup_, nullptr) !=
+        SQLITE_OK) {
+      lookup_ = nullptr;
+      const int rc = sqlite3_errcode(db_);
+      if ((rc & 0xFF) == SQLITE_ERROR) throw unknown();  // the database has no procedures table
+      FailLast(rc);
+    }
+  }
+  sqlite3_bind_text16(lookup_, 1, name.data(), static_cast<int>(name.size() * 2), SQLITE_STATIC);
+  int rc = sqlite3_step(lookup_);
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(lookup_);
+    throw unknown();
+  }
+  if (rc != SQLITE_ROW) {
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_reset(lookup_);
+    Fail(rc, msg);
+  }
+  auto column = [&](int c) {
+    auto* p = static_cast<const char16_t*>(sqlite3_column_text16(lookup_, c));
+    return std::u16string(p ? p : u"", p ? static_cast<size_t>(sqlite3_column_bytes16(lookup_, c)) / 2 : 0);
+  };
+  std::u16string paramsText = column(0);
+  std::u16string body = column(1);
+  sqlite3_reset(lookup_);
+
+  CachedProcedure& proc = procedures_[ToLowerAscii(name)];
+  if (proc.body != body || proc.paramsText != paramsText || proc.bodyUtf8.empty()) {
+    proc.Finalize();
+    try {
+      proc.params = ParseParamList(paramsText);
+    } catch (DbError& e) {
+      procedures_.erase(ToLowerAscii(name));
+      throw DbError(e.hr(), u"The parameter list of procedure '" + std::u16string(name) + u"' is not valid: " +
+                                e.description(), e.sqlState(), 0, kSqliteSource);
+    }
+    proc.paramsText = std::move(paramsText);
+    proc.body = std::move(body);
+    proc.bodyUtf8 = ToUtf8(proc.body);
+  }
+  return proc;
+}
+
+// A procedure that only reads runs in a deferred transaction, so that it never waits behind writers; one
+// that writes takes the write lock at its start, so that it waits (up to the time-out) instead of failing
+// half-way when another process writes first.
+void SqliteSession::DetermineWrites(CachedProcedure& proc) {
+  proc.writesKnown = true;
+  proc.writes = false;
+  const char* base = proc.bodyUtf8.c_str();
+  const char* p = base;
+  const char* end = base + proc.bodyUtf8.size();
+  while (p < end) {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &st, &tail) != SQLITE_OK) {
+      proc.writes = true;  // e.g. refers to a table an earlier statement creates
+      return;
+    }
+    if (!st) return;
+    if (!sqlite3_stmt_readonly(st)) proc.writes = true;
+    sqlite3_finalize(st);
+    p = tail;
+  }
+}
+
+ExecResult SqliteSession::CallProcedure(std::u16string_view name, std::vector<ProcArg>& args) {
+  try {
+    StartOperation();
+    return RunProcedure(name, args);
+  } catch (DbError& e) {
+    if (e.source().empty()) e.set_source(kSqliteSource);
+    throw;
+  }
+}
+
+ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<ProcArg>& args) {
+  // The name as a command text gives it: possibly [bracketed] or qualified with a schema (dbo.usp_x).
+  std::u16string name;
+  {
+    TsqlLexer lex(rawName);
+    for (;;) {
+      auto part = lex.TakeIdentifier();
+      if (!part) throw DbError(DB_E_ERRORSINCOMMAND, u"Could not find stored procedure '" + std::u16string(rawName) + u"'.",
+                               u"42000");
+      name = *part;
+      if (!lex.TakeChar(u'.')) break;
+    }
+    if (!lex.AtEnd())
+      throw DbError(DB_E_ERRORSINCOMMAND, u"Could not find stored procedure '" + std::u16string(rawName) + u"'.",
+                    u"42000");
+  }
+
+  CachedProcedure& proc = FindProcedure(name);
+
+  // Arguments to parameters.
+  Variables vars;
+  std::vector<const ProcParamDecl*> target(args.size(), nullptr);
+  std::vector<bool> supplied(proc.params.size(), false);
+  size_t positional = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    ProcArg& a = args[i];
+    if (a.direction == adParamReturnValue) continue;
+    size_t index = 0;
+    if (!a.name.empty()) {
+      index = std::find_if(proc.params.begin(), proc.params.end(),
+                           [&](const ProcParamDecl& d) { return EqualsIgnoreCase(d.name, a.name); }) -
+              proc.params.begin();
+      if (index == proc.params.size())
+        throw DbError(DB_E_ERRORSINCOMMAND, a.name + u" is not a parameter for procedure " + name + u".", u"42000");
+    } else {
+      while (positional < proc.params.size() && supplied[positional]) ++positional;
+      index = positional;
+      if (index == proc.params.size())
+        throw DbError(DB_E_ERRORSINCOMMAND,
+                      u"Procedure or function " + name + u" has too many arguments specified.", u"42000");
+    }
+    const ProcParamDecl& d = proc.params[index];
+    if (supplied[index])
+      throw DbError(DB_E_ERRORSINCOMMAND, u"Procedure or function " + name + u" has too many arguments specified.",
+                    u"42000");
+    const bool wantsOutput = a.direction == adParamOutput || a.direction == adParamInputOutput;
+    if (wantsOutput && !d.output)
+      throw DbError(DB_E_ERRORSINCOMMAND,
+                    u"The formal parameter \"" + d.name +
+                        u"\" was not declared as an OUTPUT parameter, but the actual parameter passed in requested "
+                        u"output.",
+                    u"42000");
+    supplied[index] = true;
+    target[i] = &d;
+    vars[LowerUtf8(ToUtf8(d.name))] = a.value;
+  }
+  for (size_t p = 0; p < proc.params.size(); ++p) {
+    if (supplied[p]) continue;
+    const ProcParamDecl& d = proc.params[p];
+    if (!d.defaultValue)
+      throw DbError(DB_E_ERRORSINCOMMAND,
+                    u"Procedure or function '" + name + u"' expects parameter '" + d.name + u"', which was not supplied.",
+                    u"42000");
+    vars[LowerUtf8(ToUtf8(d.name))] = *d.defaultValue;
+  }
+
+  if (!proc.writesKnown) DetermineWrites(proc);
+  const bool nested = userTxn_;
+  RunControl(nested ? kSavepoint : proc.writes ? kBeginImmediate : kBeginDeferred);
+
+  ExecResult out;
+  DbValue returnValue = DbValue::Integer(0);
+  try {
+    const char* base = proc.bodyUtf8.c_str();
+    const size_t length = proc.bodyUtf8.size();
+    size_t offset = 0;
+    for (size_t i = 0;; ++i) {
+      if (i == proc.statements.size()) {
+        // Prepared when first reached: a statement may use a table that an earlier one creates.
+        if (offset >= length) break;
+        sqlite3_stmt* st = nullptr;
+        const char* tail = nullptr;
+        Prepare(base + offset, length - offset, &st, &tail);
+        if (!st) break;
+        proc.statements.push_back(st);
+        proc.offsets.push_back(static_cast<size_t>(tail - base));
+      }
+      RunStatement(proc.statements[i], &vars, &returnValue, out);
+      offset = proc.offsets[i];
+    }
+  } catch (...) {
+    if (!sqlite3_get_autocommit(db_)) {
+      if (nested) {
+        sqlite3_exec(db_, "ROLLBACK TO qz_procedure; RELEASE qz_procedure", nullptr, nullptr, nullptr);
+      } else {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+    } else if (nested) {
+      userTxn_ = false;  // SQLite ended the caller's transaction with the failure
+    }
+    throw;
+  }
+  RunControl(nested ? kRelease : kCommit);
+
+  // Outputs.
+  for (size_t i = 0; i < args.size(); ++i) {
+    ProcArg& a = args[i];
+    if (a.direction == adParamReturnValue) {
+      switch (returnValue.kind()) {
+        case DbValue::Kind::Integer: a.value = returnValue; break;
+        case DbValue::Kind::Null: a.value = DbValue::Integer(0); break;
+        case DbValue::Kind::Real: a.value = DbValue::Integer(static_cast<int64_t>(returnValue.AsReal())); break;
+        default:
+          throw DbError(DB_E_CANTCONVERTVALUE, u"The return value of procedure " + name + u" is not an integer.",
+                        u"22018", 0, kSqliteSource);
+      }
+    } else if ((a.direction == adParamOutput || a.direction == adParamInputOutput) && target[i]) {
+      a.value = vars[LowerUtf8(ToUtf8(target[i]->name))];
+    }
+  }
+  return out;
+}
+
+// ---- transactions ------------------------------------------------------------------------------------------
+
+void SqliteSession::BeginTransaction() {
+  if (userTxn_)
+    throw DbError(DB_E_NOTSUPPORTED, u"A transaction is already open on this connection; transactions do not nest.",
+                  u"25000", 0, kSqliteSource);
+  StartOperation();
+  RunControl(kBeginImmediate);
+  userTxn_ = true;
+}
+
+void SqliteSession::CommitTransaction() {
+  if (!userTxn_)
+    throw DbError(AdoHResult(adErrInvalidTransaction), u"No transaction is open on this connection.", u"25000", 0,
+                  kSqliteSource);
+  StartOperation();
+  RunControl(kCommit);
+  userTxn_ = false;
+}
+
+void SqliteSession::RollbackTransaction() {
+  if (!userTxn_)
+    throw DbError(AdoHResult(adErrInvalidTransaction), u"No transaction is open on this connection.", u"25000", 0,
+                  kSqliteSource);
+  userTxn_ = false;
+  if (!sqlite3_get_autocommit(db_)) {
+    StartOperation();
+    RunControl(kRollback);
+  }
+}
+
+// ---- opening -----------------------------------------------------------------------------------------------
+
+std::unique_ptr<Session> OpenSqliteSession(const std::string& path, int32_t timeoutSeconds) {
+  struct stat sb;
+  if (path.empty() || ::stat(path.c_str(), &sb) != 0)
+    throw DbError(E_FAIL, u"The database file '" + ToUtf16(path) + u"' does not exist.", u"08001", SQLITE_CANTOPEN,
+                  kSqliteSource);
+  if (!S_ISREG(sb.st_mode))
+    throw DbError(E_FAIL, u"'" + ToUtf16(path) + u"' is not a database file.", u"08001", SQLITE_CANTOPEN,
+                  kSqliteSource);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::u16string msg = ToUtf16(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    throw DbError(E_FAIL, u"The database file '" + ToUtf16(path) + u"' cannot be opened: " + msg + u".", u"08001", rc,
+                  kSqliteSource);
+  }
+  auto session = std::make_unique<SqliteSession>(db);
+  session->Initialise(timeoutSeconds);
+  return session;
+}
+
+}  // namespace qz::ado

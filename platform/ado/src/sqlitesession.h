@@ -1,0 +1,88 @@
+// The embedded SQLite provider: one open database file, with the stored procedures kept in the database
+// (procedure.h), the `exec` text form, the T-SQL statements the components send that SQLite lacks
+// ("CHECKPOINT", the connection pool's availability probe), command time-outs and busy waits bounded by
+// them, and transactions that take the write lock up front so that writers in several processes queue
+// instead of failing.
+#pragma once
+
+#include "ado/procedure.h"
+#include "ado/session.h"
+#include "deadline.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qz::ado {
+
+class SqliteSession final : public Session {
+ public:
+  // Takes ownership of an opened handle.
+  explicit SqliteSession(sqlite3* db);
+  ~SqliteSession() override;
+  SqliteSession(const SqliteSession&) = delete;
+  SqliteSession& operator=(const SqliteSession&) = delete;
+
+  // Prepares a freshly opened handle: WAL, foreign keys, the layer's SQL functions; proves the file is a
+  // readable database.
+  void Initialise(int32_t timeoutSeconds);
+
+  void SetCommandTimeout(int32_t seconds) override { commandTimeout_ = seconds; }
+  ExecResult ExecuteText(std::u16string_view text) override;
+  ExecResult CallProcedure(std::u16string_view name, std::vector<ProcArg>& args) override;
+  void BeginTransaction() override;
+  void CommitTransaction() override;
+  void RollbackTransaction() override;
+  bool InTransaction() const override { return userTxn_; }
+
+  // Registers the layer's SQL functions (qz_newid, qz_datetime) on a handle; the loader uses it too.
+  static void RegisterFunctions(sqlite3* db);
+
+ private:
+  // The values of a procedure's parameters and variables by lower-cased UTF-8 name with '@'.
+  using Variables = std::unordered_map<std::string, DbValue>;
+
+  struct CachedProcedure {
+    std::u16string paramsText;
+    std::u16string body;
+    std::vector<ProcParamDecl> params;
+    std::string bodyUtf8;
+    std::vector<sqlite3_stmt*> statements;  // prepared on first use, in body order
+    std::vector<size_t> offsets;            // where statement i starts in bodyUtf8
+    bool writesKnown = false;
+    bool writes = true;
+    void Finalize();
+  };
+
+  enum Control { kBeginImmediate, kBeginDeferred, kCommit, kRollback, kSavepoint, kRelease, kRollbackTo, kControlCount };
+
+  void RunControl(Control c);
+  [[noreturn]] void Fail(int rc, const std::string& message);
+  [[noreturn]] void FailLast(int rc);
+  void Prepare(const char* sql, size_t length, sqlite3_stmt** out, const char** tail);
+  // Runs one statement to its end; rows go into `out` or, for an assignment, into `vars`.
+  void RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* returnValue, ExecResult& out);
+  CachedProcedure& FindProcedure(std::u16string_view name);
+  void DetermineWrites(CachedProcedure& proc);
+  // The bodies of ExecuteText and CallProcedure, within an operation already started (deadline set).
+  ExecResult RunText(std::u16string_view text);
+  ExecResult RunProcedure(std::u16string_view name, std::vector<ProcArg>& args);
+  bool TryCompatStatement(std::u16string_view text, ExecResult& out);
+  void StartOperation();
+
+  static int BusyHandler(void* self, int count);
+  static int ProgressHandler(void* self);
+
+  sqlite3* db_;
+  int32_t commandTimeout_ = 30;
+  Deadline deadline_;       // of the operation in progress
+  bool timedOut_ = false;   // the progress handler stopped the statement at the deadline
+  bool userTxn_ = false;
+  sqlite3_stmt* control_[kControlCount] = {};
+  sqlite3_stmt* lookup_ = nullptr;
+  std::unordered_map<std::u16string, CachedProcedure> procedures_;  // by lower-cased name
+};
+
+}  // namespace qz::ado

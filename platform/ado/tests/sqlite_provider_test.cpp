@@ -1,0 +1,346 @@
+// The embedded SQLite provider against real database files: procedures with parameters of every kind,
+// several result sets, NULLs and dates, the exec text form, transactions, concurrent writers in two
+// processes, locked databases and time-outs, and bad input.
+#include "ado/providers.h"
+#include "base/utf.h"
+#include "sqlitefixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+
+namespace qz::ado {
+namespace {
+
+using testing::CreateTestDatabase;
+using V = DbValue;
+
+ProcArg Arg(std::u16string name, ParameterDirectionEnum direction, DbValue v) {
+  ProcArg a;
+  a.name = std::move(name);
+  a.direction = direction;
+  a.value = std::move(v);
+  return a;
+}
+ProcArg In(std::u16string name, DbValue v) { return Arg(std::move(name), adParamInput, std::move(v)); }
+ProcArg Out(std::u16string name) { return Arg(std::move(name), adParamOutput, V::Null()); }
+ProcArg Ret() { return Arg(u"RETURN_VALUE", adParamReturnValue, V::Null()); }
+
+int64_t ItemCount(Session& s) { return s.ExecuteText(u"SELECT count(*) FROM item").sets[0].rows[0][0].AsInteger(); }
+
+// Runs the call and returns the failure it reports.
+template <class F>
+DbError Failure(F&& f) {
+  try {
+    f();
+  } catch (const DbError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no failure";
+  return DbError(S_OK, u"");
+}
+
+class SqliteProvider : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = CreateTestDatabase();
+    db_ = OpenSqliteSession(file_, 5);
+  }
+  std::string file_;
+  std::unique_ptr<Session> db_;
+};
+
+TEST_F(SqliteProvider, ProcedureTakesEveryParameterKindAndGivesOutputs) {
+  const DATE at = *ParseDateText(u"2024-02-29 13:45:10.250");
+  std::vector<ProcArg> args = {Ret(),
+                               In(u"@n", V::Integer(42)),
+                               In(u"@label", V::Text(u"it's \u00e9t\u00e9")),
+                               In(u"@guid", V::Text(u"{DABAC065-1998-11D1-B9E5-00805FCD9693}")),
+                               In(u"@data", V::Blob({0, 1, 2, 0xFF})),
+                               In(u"@at", V::Date(at)),
+                               Out(u"@id")};
+  auto r = db_->CallProcedure(u"usp_item_add", args);
+  EXPECT_TRUE(r.sets.empty());
+  EXPECT_EQ(r.recordsAffected, 1);
+  EXPECT_EQ(args[0].value.AsInteger(), 0);
+  EXPECT_EQ(args[6].value.AsInteger(), 1);
+
+  args[1].value = V::Integer(-1);
+  db_->CallProcedure(u"usp_item_add", args);
+  EXPECT_EQ(args[0].value.AsInteger(), 1);  // the procedure's return value
+  EXPECT_EQ(args[6].value.AsInteger(), 2);
+
+  std::vector<ProcArg> listArgs = {In(u"@min", V::Integer(-10))};
+  auto list = db_->CallProcedure(u"USP_ITEM_LIST", listArgs);
+  ASSERT_EQ(list.sets.size(), 2u);
+  const ResultSet& items = list.sets[0];
+  ASSERT_EQ(items.columns.size(), 6u);
+  EXPECT_EQ(items.columns[2].name, u"label");
+  EXPECT_EQ(items.columns[1].type, adInteger);
+  EXPECT_EQ(items.columns[2].type, adVarWChar);
+  EXPECT_EQ(items.columns[2].definedSize, 40);
+  EXPECT_EQ(items.columns[3].type, adGUID);
+  EXPECT_EQ(items.columns[4].type, adVarBinary);
+  EXPECT_EQ(items.columns[5].type, adDBTimeStamp);
+  ASSERT_EQ(items.rows.size(), 2u);
+  const auto& row = items.rows[0];
+  EXPECT_EQ(row[1].AsInteger(), 42);
+  EXPECT_EQ(row[2].AsText(), u"it's \u00e9t\u00e9");
+  EXPECT_EQ(row[3].AsText(), u"{DABAC065-1998-11D1-B9E5-00805FCD9693}");
+  EXPECT_EQ(row[4].AsBlob(), (std::vector<uint8_t>{0, 1, 2, 0xFF}));
+  ASSERT_EQ(row[5].kind(), DbValue::Kind::Date);
+  EXPECT_EQ(DateToIsoText(row[5].AsDate()), u"2024-02-29 13:45:10.250");
+  EXPECT_EQ(list.sets[1].rows[0][0].AsInteger(), 2);
+}
+
+TEST_F(SqliteProvider, SeveralResultSetsKeepNullsAndEmptySets) {
+  db_->ExecuteText(u"exec usp_item_add 1");  // every optional column NULL
+  auto r = db_->ExecuteText(u"exec usp_item_list");
+  ASSERT_EQ(r.sets.size(), 2u);
+  ASSERT_EQ(r.sets[0].rows.size(), 1u);
+  for (size_t c = 2; c < 6; ++c) EXPECT_TRUE(r.sets[0].rows[0][c].IsNull()) << c;
+
+  auto empty = db_->ExecuteText(u"exec usp_item_list 100");
+  ASSERT_EQ(empty.sets.size(), 2u);
+  EXPECT_TRUE(empty.sets[0].rows.empty());  // an empty result still is a result, with its columns
+  EXPECT_EQ(empty.sets[0].columns.size(), 6u);
+  EXPECT_EQ(empty.sets[1].rows[0][0].AsInteger(), 1);
+
+  auto text = db_->ExecuteText(u"SELECT 1 AS a; INSERT INTO item (n) VALUES (5), (6); SELECT 'x' AS b, NULL AS c");
+  ASSERT_EQ(text.sets.size(), 2u);
+  EXPECT_EQ(text.sets[1].columns[1].name, u"c");
+  EXPECT_TRUE(text.sets[1].rows[0][1].IsNull());
+  EXPECT_EQ(text.recordsAffected, 2);
+}
+
+TEST_F(SqliteProvider, ExecTextBindsValuesAndNeverRunsThem) {
+  struct Case {
+    std::u16string text;
+    DbValue a;
+    const char16_t* type;
+  };
+  const Case cases[] = {
+      {u"exec usp_echo 'it''s'", V::Text(u"it's"), u"text"},
+      {u"exec usp_echo N'\u65e5\u672c'", V::Text(u"\u65e5\u672c"), u"text"},
+      {u"exec usp_echo -12", V::Integer(-12), u"integer"},
+      {u"exec usp_echo 2.5", V::Real(2.5), u"real"},
+      {u"exec usp_echo NULL", V::Null(), u"null"},
+      {u"exec usp_echo 0x00FF", V::Blob({0, 0xFF}), u"blob"},
+      {u"exec usp_echo @a = 'named'", V::Text(u"named"), u"text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    auto r = db_->ExecuteText(c.text);
+    ASSERT_EQ(r.sets.size(), 1u);
+    EXPECT_TRUE(r.sets[0].rows[0][0] == c.a);
+    EXPECT_EQ(r.sets[0].rows[0][1].AsText(), c.type);
+    EXPECT_TRUE(r.sets[0].rows[0][2].IsNull());  // @b's default
+  }
+
+  const std::u16string attack = u"x'); DELETE FROM item; DROP TABLE item; --";
+  db_->ExecuteText(u"exec usp_item_add 7, 'x''); DELETE FROM item; DROP TABLE item; --'");
+  db_->ExecuteText(u"exec usp_item_add 8, 'y'");
+  auto r = db_->ExecuteText(u"SELECT label FROM item ORDER BY id");
+  ASSERT_EQ(r.sets[0].rows.size(), 2u);
+  EXPECT_EQ(r.sets[0].rows[0][0].AsText(), attack);
+}
+
+TEST_F(SqliteProvider, LocalVariablesFeedLaterStatements) {
+  db_->ExecuteText(u"exec usp_item_add 1; ");
+  db_->ExecuteText(u"exec usp_item_add 2");
+  std::vector<ProcArg> args = {Ret(), Out(u"@total"), Out(u"@double_total")};
+  db_->CallProcedure(u"dbo.usp_counts", args);
+  EXPECT_EQ(args[0].value.AsInteger(), 7);
+  EXPECT_EQ(args[1].value.AsInteger(), 2);
+  EXPECT_EQ(args[2].value.AsInteger(), 4);
+}
+
+TEST_F(SqliteProvider, TransactionsCommitAndRollBack) {
+  auto other = OpenSqliteSession(file_, 5);
+  db_->BeginTransaction();
+  EXPECT_TRUE(db_->InTransaction());
+  db_->ExecuteText(u"exec usp_item_add 1");
+  db_->ExecuteText(u"exec usp_item_add 2");
+  EXPECT_EQ(ItemCount(*db_), 2);
+  EXPECT_EQ(ItemCount(*other), 0);  // not visible before the commit
+  db_->RollbackTransaction();
+  EXPECT_FALSE(db_->InTransaction());
+  EXPECT_EQ(ItemCount(*db_), 0);
+
+  db_->BeginTransaction();
+  db_->ExecuteText(u"exec usp_item_add 3");
+  // A procedure that fails inside the transaction undoes only its own work.
+  EXPECT_EQ(Failure([&] { db_->ExecuteText(u"exec usp_two_steps 4"); }).hr(), DB_E_INTEGRITYVIOLATION);
+  EXPECT_TRUE(db_->InTransaction());
+  db_->CommitTransaction();
+  auto r = other->ExecuteText(u"SELECT n FROM item");
+  ASSERT_EQ(r.sets[0].rows.size(), 1u);
+  EXPECT_EQ(r.sets[0].rows[0][0].AsInteger(), 3);
+
+  EXPECT_EQ(Failure([&] { db_->CommitTransaction(); }).hr(), AdoHResult(adErrInvalidTransaction));
+  db_->BeginTransaction();
+  EXPECT_EQ(Failure([&] { db_->BeginTransaction(); }).hr(), DB_E_NOTSUPPORTED);
+  db_->RollbackTransaction();
+}
+
+TEST_F(SqliteProvider, FailedProcedureLeavesNothingHalfWritten) {
+  DbError e = Failure([&] { db_->ExecuteText(u"exec usp_two_steps 5"); });
+  EXPECT_EQ(e.hr(), DB_E_INTEGRITYVIOLATION);
+  EXPECT_EQ(e.sqlState(), u"23000");
+  EXPECT_EQ(e.source(), kSqliteSource);
+  EXPECT_EQ(ItemCount(*db_), 0);
+}
+
+TEST_F(SqliteProvider, BadCallsAreClearErrors) {
+  struct Case {
+    std::u16string text;
+    std::u16string mentions;
+  };
+  const Case cases[] = {
+      {u"exec usp_nothing 1", u"Could not find stored procedure 'usp_nothing'"},
+      {u"exec usp_item_list 1, 2", u"too many arguments"},
+      {u"exec usp_item_add", u"expects parameter '@n'"},
+      {u"exec usp_item_add @n = 1, @colour = 'red'", u"@colour is not a parameter for procedure usp_item_add"},
+      {u"exec usp_item_add @n = 1, @n = 2", u"too many arguments"},
+      {u"SELECT * FROM no_table", u"no such table"},
+      {u"SELECT @x", u"Must declare the scalar variable \"@x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    DbError e = Failure([&] { db_->ExecuteText(c.text); });
+    EXPECT_EQ(e.hr(), DB_E_ERRORSINCOMMAND);
+    EXPECT_NE(e.description().find(c.mentions), std::u16string::npos) << e.what();
+    EXPECT_EQ(e.source(), kSqliteSource);
+  }
+  std::vector<ProcArg> args = {In(u"@n", V::Integer(1)), Out(u"@label")};
+  DbError e = Failure([&] { db_->CallProcedure(u"usp_item_add", args); });
+  EXPECT_NE(e.description().find(u"not declared as an OUTPUT parameter"), std::u16string::npos);
+  EXPECT_EQ(ItemCount(*db_), 0);
+}
+
+TEST_F(SqliteProvider, ServerStatementsTheComponentsSend) {
+  db_->ExecuteText(u"exec usp_item_add 1");
+  EXPECT_TRUE(db_->ExecuteText(u"CHECKPOINT").sets.empty());
+  for (std::u16string probe : {u"select count(*) from sitedb..sysfilegroups", u"SELECT COUNT(*) FROM ..sysfilegroups;"}) {
+    auto r = db_->ExecuteText(probe);
+    ASSERT_EQ(r.sets.size(), 1u);
+    EXPECT_EQ(r.sets[0].columns[0].name, u"");
+    EXPECT_GT(r.sets[0].rows[0][0].AsInteger(), 0);
+  }
+}
+
+TEST(SqliteOpen, MissingAndDamagedFilesAreReported) {
+  const std::string missing = qz::testing::SandboxDir() + "/none.db";
+  DbError e = Failure([&] { OpenSqliteSession(missing, 1); });
+  EXPECT_EQ(e.hr(), E_FAIL);
+  EXPECT_NE(e.description().find(u"does not exist"), std::u16string::npos);
+  EXPECT_FALSE(std::filesystem::exists(missing));  // opening never creates a database
+
+  const std::string junk = qz::testing::SandboxDir() + "/junk.db";
+  testing::WriteText(junk, std::string(8192, 'x'));
+  e = Failure([&] { OpenSqliteSession(junk, 1); });
+  EXPECT_EQ(e.hr(), E_FAIL);
+  EXPECT_NE(e.description().find(u"damaged or is not a database"), std::u16string::npos) << e.what();
+
+  // A real database whose pages were overwritten past the header.
+  const std::string file = CreateTestDatabase("damaged.db");
+  {
+    auto s = OpenSqliteSession(file, 1);
+    for (int i = 0; i < 200; ++i) s->ExecuteText(u"exec usp_item_add 1, 'padding padding padding padding'");
+    s->ExecuteText(u"PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096);
+    const std::string garbage(8192, '\x5A');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  e = Failure([&] {
+    auto s = OpenSqliteSession(file, 1);
+    s->ExecuteText(u"exec usp_item_list");
+  });
+  EXPECT_EQ(e.hr(), E_FAIL);
+  EXPECT_NE(e.description().find(u"damaged"), std::u16string::npos) << e.what();
+}
+
+TEST_F(SqliteProvider, LockedDatabaseIsReportedAfterTheTimeout) {
+  auto holder = OpenSqliteSession(file_, 5);
+  holder->BeginTransaction();  // holds the write lock
+  holder->ExecuteText(u"exec usp_item_add 1");
+
+  db_->SetCommandTimeout(1);
+  const auto start = std::chrono::steady_clock::now();
+  DbError e = Failure([&] { db_->ExecuteText(u"exec usp_item_add 2"); });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(e.hr(), DB_E_ABORTLIMITREACHED);
+  EXPECT_EQ(e.sqlState(), u"HYT00");
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(Failure([&] { db_->BeginTransaction(); }).hr(), DB_E_ABORTLIMITREACHED);
+  EXPECT_FALSE(db_->InTransaction());
+
+  // Readers are not held up by the writer (write-ahead log).
+  EXPECT_EQ(ItemCount(*db_), 0);
+  holder->CommitTransaction();
+  db_->ExecuteText(u"exec usp_item_add 2");
+  EXPECT_EQ(ItemCount(*db_), 2);
+}
+
+TEST_F(SqliteProvider, LongStatementStopsAtTheCommandTimeout) {
+  db_->SetCommandTimeout(1);
+  DbError e = Failure([&] {
+    db_->ExecuteText(u"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+  });
+  EXPECT_EQ(e.hr(), DB_E_ABORTLIMITREACHED);
+  EXPECT_EQ(e.description(), u"Query timeout expired.");
+  EXPECT_EQ(ItemCount(*db_), 0);  // the session stays usable
+}
+
+TEST_F(SqliteProvider, ConcurrentWritersInTwoProcessesLoseNoRow) {
+  constexpr int kWriters = 2;
+  constexpr int kRows = 150;
+  db_.reset();
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        auto s = OpenSqliteSession(file_, 30);
+        s->SetCommandTimeout(30);
+        for (int i = 0; i < kRows; ++i) {
+          if (i % 3 == 0) {  // some rows in explicit transactions, some on their own
+            s->BeginTransaction();
+            s->ExecuteText(u"exec usp_writer_log " + ToUtf16(std::to_string(w)) + u", " + ToUtf16(std::to_string(i)));
+            s->CommitTransaction();
+          } else {
+            std::vector<ProcArg> args = {In(u"@writer", V::Integer(w)), In(u"@seq", V::Integer(i))};
+            s->CallProcedure(u"usp_writer_log", args);
+          }
+        }
+      } catch (...) {
+        status = 1;
+      }
+      _exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto s = OpenSqliteSession(file_, 5);
+  auto r = s->ExecuteText(u"SELECT writer, seq FROM writer_log");
+  std::set<std::pair<int64_t, int64_t>> seen;
+  for (const auto& row : r.sets[0].rows) seen.insert({row[0].AsInteger(), row[1].AsInteger()});
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kRows));
+  EXPECT_EQ(r.sets[0].rows.size(), static_cast<size_t>(kWriters * kRows));
+}
+
+}  // namespace
+}  // namespace qz::ado
