@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/utf.h"
 #include "sqlitesession.h"
+#include "tsqllexer.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -83,7 +84,7 @@ std::vector<ProcedureFile> ReadProcedures(const fs::path& dir) {
       Throw(name + ": " + ToUtf8(e.description()), 0, e.hr());
     }
     for (size_t i = 0; i + 1 < procs.size(); ++i)
-      if (ToUtf8(procs[i].def.name) == ToUtf8(procs.back().def.name))
+      if (EqualsIgnoreCase(procs[i].def.name, procs.back().def.name))
         Throw("procedure " + ToUtf8(procs.back().def.name) + " is defined by both " + procs[i].name + " and " + name, 0,
               E_INVALIDARG);
   }

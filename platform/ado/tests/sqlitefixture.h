@@ -2,15 +2,9 @@
 // components use, and procedures that add, list and echo items, fail half-way, and log writers.
 #pragma once
 
-#include "ado/datasource.h"
 #include "ado/sitedatabase.h"
-#include "registry/registry.h"
-#include "registry/regvalue.h"
+#include "testing/database.h"
 #include "testing/sandbox.h"
-
-#include "base/utf.h"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,17 +63,6 @@ inline std::string CreateTestDatabase(const std::string& name = "site.db") {
   return file;
 }
 
-// Registers a data source name served by the embedded SQLite provider on the file (an empty file: the DSN's
-// key without a Database value).
-inline void RegisterSqliteDsn(const std::u16string& dsn, const std::string& file) {
-  HKEY key = nullptr;
-  const std::u16string path = u"SOFTWARE\\ODBC\\ODBC.INI\\" + dsn;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegWriteString(key, u"Driver", kSqliteDriverName), ERROR_SUCCESS);
-  if (!file.empty()) ASSERT_EQ(RegWriteString(key, u"Database", ToUtf16(file)), ERROR_SUCCESS);
-  RegCloseKey(key);
-}
+using qz::testing::RegisterSqliteDsn;
 
 }  // namespace qz::ado::testing
