@@ -4,7 +4,7 @@ JOBS     ?= $(shell nproc)
 GENERATOR = -G Ninja
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test clean
+.PHONY: all deps configure build test tsan clean
 
 all: build
 
@@ -21,6 +21,15 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) tsan
+
+# The base and kernel tests of the platform layer once more under ThreadSanitizer, in a small build of
+# just the platform layer (build-tsan).
+tsan: deps
+	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_TSAN=ON \
+	      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+	cmake --build build-tsan -j $(JOBS) --target qzbase_tests qzkernel_tests qzkernel_helper
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(qzbase_tests|qzkernel_tests)$$'
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-tsan

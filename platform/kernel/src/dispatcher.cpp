@@ -30,8 +30,7 @@ DWORD Dispatcher::Wait(KernelObject* const* objects, uint32_t count, bool wait_a
   w.count = count;
   w.wait_all = wait_all;
   for (uint32_t i = 0; i < count; ++i) {
-    w.blocks[i].object = objects[i];
-    w.blocks[i].waiter = &w;
+    w.blocks[i] = WaitBlock{objects[i], &w, nullptr, nullptr, false, 0, 0};
     w.has_shared = w.has_shared || objects[i]->IsShared();
   }
 
@@ -78,7 +77,15 @@ DWORD Dispatcher::Wait(KernelObject* const* objects, uint32_t count, bool wait_a
       return WAIT_TIMEOUT;
     }
     lock.unlock();
+    if (w.has_shared) {
+      for (uint32_t i = 0; i < count; ++i)
+        if (objects[i]->IsShared()) objects[i]->SleepBegin();
+    }
     FutexWaitAny(words, n, real_deadline);
+    if (w.has_shared) {
+      for (uint32_t i = 0; i < count; ++i)
+        if (objects[i]->IsShared()) objects[i]->SleepEnd();
+    }
     lock.lock();
     // Another thread completed the wait (it holds the lock while it does, so w is settled here).
     if (w.done.load(std::memory_order_acquire)) return w.result;

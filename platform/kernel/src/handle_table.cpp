@@ -65,6 +65,20 @@ Ref<KernelObject> HandleTable::Lookup(HANDLE handle) {
   return Ref<KernelObject>(s.object);
 }
 
+bool HandleTable::LookupAll(const HANDLE* handles, uint32_t count, Ref<KernelObject>* objects) {
+  std::lock_guard lock(mutex_);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t index, generation;
+    if (!Decode(handles[i], &index, &generation) || index >= slots_.size() || !slots_[index].object ||
+        slots_[index].generation != generation) {
+      for (uint32_t j = 0; j < i; ++j) objects[j] = nullptr;  // never the last reference: the table holds one
+      return false;
+    }
+    objects[i] = Ref<KernelObject>(slots_[index].object);
+  }
+  return true;
+}
+
 bool HandleTable::Close(HANDLE handle) {
   uint32_t index, generation;
   if (!Decode(handle, &index, &generation)) return false;

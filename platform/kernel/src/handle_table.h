@@ -25,6 +25,8 @@ class HandleTable {
   }
   // The object behind an open handle, or null.
   Ref<KernelObject> Lookup(HANDLE handle);
+  // The objects behind `count` handles, looked up together; false (and no references) when one is not open.
+  bool LookupAll(const HANDLE* handles, uint32_t count, Ref<KernelObject>* objects);
   // Closes the handle; false when it was not open.
   bool Close(HANDLE handle);
 

@@ -61,16 +61,17 @@ Ref<T> Adopt(T* p) {
 // What a wait takes from an object.
 enum class Take : uint8_t { kNo, kYes, kAbandoned };
 
-// One object of one wait: the link of the waiter into the object's list of waiters. Lives in the Waiter.
+// One object of one wait: the link of the waiter into the object's list of waiters. Lives in the Waiter,
+// which sets up only the blocks it uses (so a wait does not clear all 64).
 struct WaitBlock {
-  KernelObject* object = nullptr;
-  Waiter* waiter = nullptr;
-  WaitBlock* prev = nullptr;  // in object's waiter list (dispatcher lock)
-  WaitBlock* next = nullptr;
-  bool linked = false;
+  KernelObject* object;
+  Waiter* waiter;
+  WaitBlock* prev;  // in object's waiter list (dispatcher lock)
+  WaitBlock* next;
+  bool linked;
   // Named events: the pulse generation when the wait began, and what this wait took (for undoing it).
-  uint32_t pulse_seen = 0;
-  uint8_t took = 0;
+  uint32_t pulse_seen;
+  uint8_t took;
 };
 
 class KernelObject {
@@ -115,6 +116,9 @@ class KernelObject {
   // Shared objects: a wait on the object begins / a wait-all gives back what TryTake took.
   virtual void BeginWait(WaitBlock&) {}
   virtual void Untake(WaitBlock&) {}
+  // Shared objects: a waiter goes to sleep on the change word / is awake again (no lock needed).
+  virtual void SleepBegin() {}
+  virtual void SleepEnd() {}
 
   WaitBlock* waiters_head = nullptr;  // dispatcher lock; first to wait first
   WaitBlock* waiters_tail = nullptr;  // dispatcher lock

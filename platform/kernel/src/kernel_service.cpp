@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -77,6 +78,10 @@ void KernelService::Wake() {
 
 void KernelService::Watch(ProcessObject& process) {
   process.AddRef();
+  {
+    std::lock_guard lock(watch_mutex_);
+    watched_.push_back(&process);
+  }
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.ptr = &process;
@@ -85,8 +90,16 @@ void KernelService::Watch(ProcessObject& process) {
     siginfo_t info{};
     waitid(P_PIDFD, static_cast<id_t>(process.pidfd), &info, WEXITED);
     process.Ended(info.si_code, info.si_status);
-    process.Release();
+    Forget(process);
   }
+}
+
+void KernelService::Forget(ProcessObject& process) {
+  {
+    std::lock_guard lock(watch_mutex_);
+    watched_.erase(std::find(watched_.begin(), watched_.end(), &process));
+  }
+  process.Release();
 }
 
 void KernelService::Run() {
@@ -131,7 +144,7 @@ void KernelService::Run() {
           continue;  // not ended after all
         epoll_ctl(epoll_, EPOLL_CTL_DEL, process->pidfd, nullptr);
         process->Ended(info.si_code, info.si_status);  // both 0 when someone else reaped it first
-        process->Release();
+        Forget(*process);
       }
     }
   }

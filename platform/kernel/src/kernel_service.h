@@ -3,6 +3,9 @@
 // use; runs for the rest of the process.
 #pragma once
 
+#include <mutex>
+#include <vector>
+
 namespace qz::kernel {
 
 class ProcessObject;
@@ -22,11 +25,16 @@ class KernelService {
  private:
   KernelService();
   void Run();
+  // The child has ended and been reaped: stop holding it.
+  void Forget(ProcessObject& process);
 
   int epoll_;
   int wake_fd_;       // eventfd
   int timer_fd_;      // CLOCK_MONOTONIC timerfd: the earliest real-time timer due time
   int wall_step_fd_;  // CLOCK_REALTIME timerfd that reports steps of the wall clock
+
+  std::mutex watch_mutex_;
+  std::vector<ProcessObject*> watched_;  // watch_mutex_; the children being watched, a reference each
 };
 
 }  // namespace qz::kernel

@@ -60,7 +60,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
   if (initial_owner) {
     ThreadState& self = ThreadState::Current();
     std::lock_guard lock(Dispatcher::Get().mutex());
-    WaitBlock unused;
+    WaitBlock unused{};
     m->TryTake(self, unused);
   }
   return HandleTable::Get().Insert(m);

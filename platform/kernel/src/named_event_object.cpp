@@ -238,9 +238,15 @@ const void* NamedEventObject::ChangeWord() const { return WordAddress(kChange); 
 uint32_t NamedEventObject::ChangeValue() const { return At(words_, kChange).load(); }
 
 void NamedEventObject::Bump() {
+  // Sequentially consistent with the sleeper's count-then-compare: either the sleeper's futex sees the new
+  // change value and does not sleep, or this sees its count and wakes it.
   At(words_, kChange).fetch_add(1);
-  FutexWake(WordAddress(kChange), INT_MAX, true);
+  if (At(words_, kSleepers).load() != 0) FutexWake(WordAddress(kChange), INT_MAX, true);
 }
+
+void NamedEventObject::SleepBegin() { At(words_, kSleepers).fetch_add(1); }
+
+void NamedEventObject::SleepEnd() { At(words_, kSleepers).fetch_sub(1); }
 
 void NamedEventObject::BeginWait(WaitBlock& block) {
   block.pulse_seen = At(words_, kPulse).load();

@@ -4,6 +4,8 @@
 // that holds the name; its words are the event's state:
 //   state        1 while signalled
 //   change       a futex word bumped by every set and pulse; waiters sleep on it across processes
+//   sleepers     how many threads sleep on `change` (a set makes the wake-up call only when some do; one
+//                left high by a process that died costs only needless wake-up calls)
 //   pulse, taken pulse generations: a pulse releases the waiters that were waiting when it came (every one
 //                for a manual-reset event; for an auto-reset event the one that moves `taken` to it)
 // An auto-reset event is taken by compare-and-swap of `state`, so one set releases exactly one waiter in
@@ -36,13 +38,15 @@ class NamedEventObject final : public EventBase {
   bool Ready(const ThreadState& thread, const WaitBlock& block) override;
   Take TryTake(ThreadState& thread, WaitBlock& block) override;
   void Untake(WaitBlock& block) override;
+  void SleepBegin() override;
+  void SleepEnd() override;
 
   void Set() override;
   void Reset() override;
   void Pulse() override;
 
   // The segment's words, by index.
-  enum Word : int { kMagic, kVersion, kKind, kFlags, kState, kChange, kPulse, kTaken, kNameLength, kWordCount };
+  enum Word : int { kMagic, kVersion, kKind, kFlags, kState, kChange, kPulse, kTaken, kNameLength, kSleepers, kWordCount };
 
  private:
   NamedEventObject(std::string key, int fd, uint32_t* words);

@@ -17,15 +17,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
     return WAIT_FAILED;
   }
   Ref<KernelObject> refs[MAXIMUM_WAIT_OBJECTS];
-  KernelObject* objects[MAXIMUM_WAIT_OBJECTS];
-  for (DWORD i = 0; i < count; ++i) {
-    refs[i] = HandleTable::Get().Lookup(handles[i]);
-    if (!refs[i]) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-    }
-    objects[i] = refs[i].get();
+  if (!HandleTable::Get().LookupAll(handles, count, refs)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
   }
+  KernelObject* objects[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) objects[i] = refs[i].get();
   if (wait_all) {
     // Waiting for all of one object twice cannot mean anything sound.
     KernelObject* sorted[MAXIMUM_WAIT_OBJECTS];
