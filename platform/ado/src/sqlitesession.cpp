@@ -245,9 +245,9 @@ void SqliteSession::Initialise(int32_t timeoutSeconds) {
 }
 
 int SqliteSession::BusyHandler(void* self, int count) {
-  static const int kPauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static const uint32_t kPauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
   auto* s = static_cast<SqliteSession*>(self);
-  int pause = count < 12 ? kPauses[count] : 100;
+  const uint32_t pause = count < 12 ? kPauses[count] : 100;
   return s->deadline_.Pause(pause) ? 1 : 0;
 }
 

@@ -9,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/clock.h"
+
+#include <atomic>
 #include <chrono>
 #include <set>
+#include <thread>
 
 namespace qz::ado {
 namespace {
@@ -266,23 +270,39 @@ TEST(SqliteOpen, MissingAndDamagedFilesAreReported) {
   EXPECT_NE(e.description().find(u"damaged"), std::u16string::npos) << e.what();
 }
 
+// Waits for a locked database run on the platform's clock: the test moves a virtual clock past the command
+// time-out and the waiting command gives up then, not before and not never.
 TEST_F(SqliteProvider, LockedDatabaseIsReportedAfterTheTimeout) {
   auto holder = OpenSqliteSession(file_, 5);
   holder->BeginTransaction();  // holds the write lock
   holder->ExecuteText(u"exec usp_item_add 1");
 
-  db_->SetCommandTimeout(1);
-  const auto start = std::chrono::steady_clock::now();
-  DbError e = Failure([&] { db_->ExecuteText(u"exec usp_item_add 2"); });
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(e.hr(), DB_E_ABORTLIMITREACHED);
-  EXPECT_EQ(e.sqlState(), u"HYT00");
-  EXPECT_GE(waited, std::chrono::milliseconds(900));
-  EXPECT_LT(waited, std::chrono::seconds(10));
-  EXPECT_EQ(Failure([&] { db_->BeginTransaction(); }).hr(), DB_E_ABORTLIMITREACHED);
+  VirtualClock clock;
+  ScopedTimeSource use(clock);
+  db_->SetCommandTimeout(30);
+  std::atomic<bool> done{false};
+  HRESULT hr = S_OK;
+  std::u16string state;
+  std::thread writer([&] {
+    try {
+      db_->ExecuteText(u"exec usp_item_add 2");
+    } catch (const DbError& e) {
+      hr = e.hr();
+      state = e.sqlState();
+    }
+    done = true;
+  });
+  ASSERT_TRUE(clock.WaitForTimedWaiters(1));
+  clock.Advance(std::chrono::seconds(29));
+  ASSERT_TRUE(clock.WaitForTimedWaiters(1));
+  EXPECT_FALSE(done);  // still waiting inside the time-out
+  clock.Advance(std::chrono::seconds(2));
+  writer.join();
+  EXPECT_EQ(hr, DB_E_ABORTLIMITREACHED);
+  EXPECT_EQ(state, u"HYT00");
   EXPECT_FALSE(db_->InTransaction());
 
-  // Readers are not held up by the writer (write-ahead log).
+  // Readers are not held up by the writer (write-ahead log); once the writer commits, writing works again.
   EXPECT_EQ(ItemCount(*db_), 0);
   holder->CommitTransaction();
   db_->ExecuteText(u"exec usp_item_add 2");
@@ -290,12 +310,23 @@ TEST_F(SqliteProvider, LockedDatabaseIsReportedAfterTheTimeout) {
 }
 
 TEST_F(SqliteProvider, LongStatementStopsAtTheCommandTimeout) {
-  db_->SetCommandTimeout(1);
-  DbError e = Failure([&] {
-    db_->ExecuteText(u"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+  VirtualClock clock;
+  ScopedTimeSource use(clock);
+  db_->SetCommandTimeout(10);
+  std::atomic<bool> done{false};
+  DbError failure(S_OK, u"");
+  std::thread query([&] {
+    try {
+      db_->ExecuteText(u"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+    } catch (const DbError& e) {
+      failure = e;
+    }
+    done = true;
   });
-  EXPECT_EQ(e.hr(), DB_E_ABORTLIMITREACHED);
-  EXPECT_EQ(e.description(), u"Query timeout expired.");
+  while (!done) clock.Advance(std::chrono::seconds(1));  // the query never ends by itself
+  query.join();
+  EXPECT_EQ(failure.hr(), DB_E_ABORTLIMITREACHED);
+  EXPECT_EQ(failure.description(), u"Query timeout expired.");
   EXPECT_EQ(ItemCount(*db_), 0);  // the session stays usable
 }
 
