@@ -22,6 +22,12 @@ Dispatcher& Dispatcher::Get() {
   return *dispatcher;
 }
 
+namespace {
+// Made when the library loads, so its listener is registered before any clock runs listeners (a listener
+// may not register another from inside a call).
+[[maybe_unused]] Dispatcher& g_made_at_load = Dispatcher::Get();
+}  // namespace
+
 // ---- waits ------------------------------------------------------------------------------------------------
 
 DWORD Dispatcher::Wait(KernelObject* const* objects, uint32_t count, bool wait_all, DWORD milliseconds) {

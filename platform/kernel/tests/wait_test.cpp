@@ -118,6 +118,20 @@ TEST(Wait, AllTakesEveryObjectOrNone) {
   EXPECT_TRUE(ReleaseMutex(m));  // the wait made this thread the owner
 }
 
+// Named events change outside this process's lock, so a wait-all takes them first and gives back what it
+// took when a later one is not there.
+TEST(Wait, AllOverNamedEventsGivesBackWhatItTook) {
+  Handle first(CreateEventW(nullptr, FALSE, TRUE, u"wait-all-first"));
+  Handle second(CreateEventW(nullptr, FALSE, FALSE, u"wait-all-second"));
+  Handle local(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitAll({local, first, second}, 0));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(first, 0));  // given back, then taken here
+  SetEvent(first);
+  SetEvent(second);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitAll({local, first, second}, 0));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitAny({first, second}, 0));
+}
+
 // A blocked wait-all leaves the objects that are ready to others until the last one comes.
 TEST(Wait, BlockedAllLeavesReadyObjectsToOthers) {
   qz::VirtualClock clock;

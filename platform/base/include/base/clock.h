@@ -70,8 +70,8 @@ class ScopedTimeSource {
 };
 
 // Something that keeps deadlines on the monotonic line and must hear when a source that does not run by
-// itself reaches them. Every call may come from any thread; none is made while the source holds a lock
-// that the listener's own code could need.
+// itself reaches them. Every call may come from any thread. The calls are made under the registry's lock,
+// so a listener's code must not add or remove listeners; reading the time is fine.
 class ClockListener {
  public:
   virtual ~ClockListener() = default;
