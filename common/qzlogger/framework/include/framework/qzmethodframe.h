@@ -1,0 +1,90 @@
+// The method frame: the one place where a method's failures become its result. Every interface method is
+// written as
+//
+//   HRESULT CoQZThing::Load(IStream* pStream) {
+//     CQZMethodContext ctx(CLSID_QZThing, IID_IPersistStream, u"Load");
+//     return qz::MethodFrame(ctx, [&] {
+//       qz::CheckParameter(ctx, pStream != nullptr, u"pStream");
+//       ...the real work, raising and chaining through framework/qzerrors.h...
+//     });
+//   }
+//
+// The body returns void (success is S_OK) or an HRESULT of its own (S_FALSE, for example). The frame catches,
+// in this order:
+//   - a thrown IQZErrorInfo pointer: the item becomes the thread's error info and its HRESULT the result;
+//   - qz::ComError: its HRESULT, no error info;
+//   - SE_Exception: for a negative code, a new item "Win32 Structured Exception" (category 1, message code =
+//     exception code + 0x4000, HRESULT = the exception code); a non-negative code leaves E_FAIL;
+//   - anything else: a new item "Unexpected Exception" (category 0, code 0, E_UNEXPECTED).
+// Where no item can be made, the result is the same code without error info.
+//
+// Three kinds of frame:
+//   - MethodFrame, for interface methods: on success any error info pending on the thread is discarded, on
+//     failure the item stays there for the caller;
+//   - FunctionFrame, for functions that return an HRESULT but are not interface methods: pending error info
+//     is left alone on success;
+//   - LoggingFrame, for the ends of a chain where nobody receives error info (FinalConstruct, a worker
+//     thread's body, clean-up epilogues): every item the frame catches or makes goes to the process logger
+//     (LogErrorItem) instead of the thread, and the result is still the failure's HRESULT.
+#pragma once
+
+#include "framework/qzerrors.h"
+
+#include <source_location>
+#include <type_traits>
+
+namespace qz {
+
+enum class FrameKind { kMethod, kFunction, kLogging };
+
+namespace detail {
+
+HRESULT CaughtItem(IQZErrorInfo* item, FrameKind kind) noexcept;
+HRESULT CaughtStructured(const CQZMethodContext& ctx, DWORD code, FrameKind kind, const std::source_location& loc) noexcept;
+HRESULT CaughtUnexpected(const CQZMethodContext& ctx, FrameKind kind, const std::source_location& loc) noexcept;
+void DiscardErrorInfo() noexcept;
+
+template <class Body>
+HRESULT RunFrame(FrameKind kind, const CQZMethodContext& ctx, Body& body, const std::source_location& loc) noexcept {
+  HRESULT hr = E_FAIL;
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+      body();
+      hr = S_OK;
+    } else {
+      hr = body();
+    }
+  } catch (IQZErrorInfo* item) {
+    hr = CaughtItem(item, kind);
+  } catch (const ComError& e) {
+    hr = e.Error();
+  } catch (const SE_Exception& e) {
+    hr = CaughtStructured(ctx, e.getSeNumber(), kind, loc);
+  } catch (...) {
+    hr = CaughtUnexpected(ctx, kind, loc);
+  }
+  if (kind == FrameKind::kMethod && SUCCEEDED(hr)) DiscardErrorInfo();
+  return hr;
+}
+
+}  // namespace detail
+
+template <class Body>
+HRESULT MethodFrame(const CQZMethodContext& ctx, Body&& body,
+                    std::source_location loc = std::source_location::current()) noexcept {
+  return detail::RunFrame(FrameKind::kMethod, ctx, body, loc);
+}
+
+template <class Body>
+HRESULT FunctionFrame(const CQZMethodContext& ctx, Body&& body,
+                      std::source_location loc = std::source_location::current()) noexcept {
+  return detail::RunFrame(FrameKind::kFunction, ctx, body, loc);
+}
+
+template <class Body>
+HRESULT LoggingFrame(const CQZMethodContext& ctx, Body&& body,
+                     std::source_location loc = std::source_location::current()) noexcept {
+  return detail::RunFrame(FrameKind::kLogging, ctx, body, loc);
+}
+
+}  // namespace qz
