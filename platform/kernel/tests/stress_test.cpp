@@ -23,10 +23,10 @@ TEST(Stress, SharedObjectsUnderContention) {
   Handle semaphore(CreateSemaphoreW(nullptr, 0, kSemaphoreMax, nullptr));
   Handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
 
-  std::atomic<long> event_sets{0}, event_takes{0}, named_sets{0}, named_takes{0};
-  std::atomic<long> releases{0}, semaphore_takes{0}, mutex_entries{0};
+  std::atomic<int64_t> event_sets{0}, event_takes{0}, named_sets{0}, named_takes{0};
+  std::atomic<int64_t> releases{0}, semaphore_takes{0}, mutex_entries{0};
   std::atomic<bool> inside{false}, overlap{false};
-  long guarded = 0;  // changed only while holding the mutex
+  int64_t guarded = 0;  // changed only while holding the mutex
 
   auto critical = [&] {
     if (inside.exchange(true)) overlap = true;
@@ -80,9 +80,9 @@ TEST(Stress, SharedObjectsUnderContention) {
   for (auto& t : threads) t.join();
 
   // What is left: at most one set of each event, and the semaphore's remaining count.
-  const long event_left = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-  const long named_left = WaitForSingleObject(named, 0) == WAIT_OBJECT_0;
-  long semaphore_left = 0;
+  const int64_t event_left = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+  const int64_t named_left = WaitForSingleObject(named, 0) == WAIT_OBJECT_0;
+  int64_t semaphore_left = 0;
   while (WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0) ++semaphore_left;
 
   EXPECT_FALSE(overlap.load());

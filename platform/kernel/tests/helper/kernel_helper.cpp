@@ -9,6 +9,10 @@
 #include "base/utf.h"
 #include "kernel/kernel.h"
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,6 +31,9 @@ void SetNamed(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Never outlive the test that started it, even when the test fails before ending it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) return 70;
   if (argc < 2) return 64;
   const std::string command = argv[1];
   if (command == "set" && argc == 3) {
