@@ -3,9 +3,10 @@
 //
 //   wide text (pointer, array, std::u16string, view, qz::Bstr)  unchanged (a null pointer gives "")
 //   narrow text (char pointer, std::string, view)               converted from UTF-8
-//   bool and integers of up to 32 bits                          decimal through a signed 32-bit value, so
-//                                                                16-bit and 32-bit values are sign-extended
-//                                                                (0xFFFF gives "-1")
+//   bool and integers of up to 32 bits                          decimal through a signed 32-bit value;
+//                                                                16-bit and 32-bit values are read as signed
+//                                                                (WORD 0xFFFF gives "-1", DWORD 0xC0001000
+//                                                                "-1073737728"), bytes as they are
 //   64-bit integers                                             decimal, signed or unsigned as the type is
 //   enumerations                                                as their underlying integer
 //   double, float                                               seven significant digits, %g style
@@ -58,6 +59,8 @@ std::u16string ParamText(const T& value) {
     return ParamTextUtf8(std::string_view(value));
   } else if constexpr (std::is_enum_v<D>) {
     return ParamText(static_cast<std::underlying_type_t<D>>(value));
+  } else if constexpr (std::is_integral_v<D> && sizeof(D) == 2) {
+    return ParamTextInt32(static_cast<int16_t>(value));
   } else if constexpr (std::is_integral_v<D> && sizeof(D) <= 4) {
     return ParamTextInt32(static_cast<int32_t>(value));
   } else if constexpr (std::is_integral_v<D> && std::is_signed_v<D>) {
