@@ -102,8 +102,8 @@ TEST_F(WorkerThreadTest, BodyThatEndsOnItsOwnCanBeStartedAgain) {
   EXPECT_EQ(t.Stop(), S_FALSE);
   EXPECT_EQ(t.GetThreadHandle(), first);
   EXPECT_EQ(t.Start(), S_OK);
-  EXPECT_EQ(t.runs.load(), 2);
   WaitEnded(t.GetThreadHandle());
+  EXPECT_EQ(t.runs.load(), 2);
 }
 
 TEST_F(WorkerThreadTest, StartAndWaitTimesOutWhenTheBodyNeverSignals) {
