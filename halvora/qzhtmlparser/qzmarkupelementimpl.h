@@ -1,0 +1,127 @@
+// QZMarkupElementImpl: the contract every markup element class shares. It holds the element type, the
+// resolved type and the resolved text; implements the six IQZMarkupElement operations, ISupportErrorInfo
+// (S_OK for IQZMarkupElement and the class's own interface) and IMarshal through the aggregated free-threaded
+// marshaler; and gives the class its method frame.
+//
+// A class derives as
+//   class CoQZMEThing : public QZMarkupElementImpl<CoQZMEThing, IQZMEThing> {
+//    public:
+//     static constexpr qz::ClassInfo kClassInfo = MarkupElementClassInfo(CLSID_QZMEThing, u"Halvora.QZMEThing",
+//                                                                        u"QZMEThing Class");
+//     static constexpr tagQZMarkupElementType kElementType = QZMET_Thing_e;
+//     ...
+// and writes each of its own operations as
+//   return Method(u"GetThing", [&](const CQZMethodContext& ctx) { ... });
+//
+// No operation takes a lock: the values are plain fields, written by one thread at a time.
+#pragma once
+
+#include "com/classinfo.h"
+#include "com/errorinfo.h"
+#include "com/marshal.h"
+#include "com/object.h"
+#include "framework/qzerrors.h"
+#include "framework/qzmethodframe.h"
+#include "idl/halvora.h"
+#include "qzmarkupsupport.h"
+
+#include <source_location>
+#include <string>
+
+// The registration data of an element class: the ProgID doubles as the version-independent ProgID, and the
+// class is free-threaded.
+constexpr qz::ClassInfo MarkupElementClassInfo(const CLSID& clsid, const char16_t* progid, const char16_t* description) {
+  return qz::ClassInfo{
+      .clsid = clsid,
+      .progid = progid,
+      .version_independent_progid = progid,
+      .description = description,
+      .threading_model = qz::ThreadingModel::kFree,
+  };
+}
+
+template <class Derived, class Itf>
+class QZMarkupElementImpl : public qz::ComClass<Derived, Itf, ISupportErrorInfo> {
+ public:
+  QZMarkupElementImpl() : type_(Derived::kElementType) {}
+
+  // ---- IQZMarkupElement -----------------------------------------------------------------------------------
+  HRESULT SetType(tagQZMarkupElementType eType) override {
+    return BaseMethod(u"SetType", [&](const CQZMethodContext&) { type_ = eType; });
+  }
+  HRESULT GetType(tagQZMarkupElementType* peType) override {
+    return BaseMethod(u"GetType", [&](const CQZMethodContext& ctx) {
+      qz::CheckPointer(ctx, peType, u"peType");
+      *peType = type_;
+    });
+  }
+  HRESULT SetResolvedType(tagQZMarkupElementType eType) override {
+    return BaseMethod(u"SetResolvedType", [&](const CQZMethodContext&) {
+      resolved_type_ = eType;
+      if (eType == QZMET_Unknown_e) resolved_text_.clear();  // readers reset an element this way before a new pass
+    });
+  }
+  HRESULT GetResolvedType(tagQZMarkupElementType* peType) override {
+    return BaseMethod(u"GetResolvedType", [&](const CQZMethodContext& ctx) {
+      qz::CheckPointer(ctx, peType, u"peType");
+      *peType = resolved_type_;
+    });
+  }
+  HRESULT GetResolvedText(BSTR* pbstrText) override {
+    return BaseMethod(u"GetResolvedText", [&](const CQZMethodContext& ctx) {
+      qz::CheckPointer(ctx, pbstrText, u"pbstrText");
+      qz::markup::ReplaceTextOut(ctx, resolved_text_, pbstrText);
+    });
+  }
+  HRESULT AppendResolvedText(LPWSTR pwszText) override {
+    return BaseMethod(u"AppendResolvedText", [&](const CQZMethodContext& ctx) {
+      qz::CheckParameter(ctx, pwszText != nullptr, u"pwszText");
+      resolved_text_.append(qz::markup::TextArg(pwszText));
+    });
+  }
+
+  // ---- ISupportErrorInfo ------------------------------------------------------------------------------------
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
+    return riid == IID_IQZMarkupElement || riid == qz::IidOf<Itf>() ? S_OK : S_FALSE;
+  }
+
+  // ---- creation and release -----------------------------------------------------------------------------------
+  HRESULT FinalConstruct() {
+    HRESULT hr = CoCreateFreeThreadedMarshaler(this->GetControllingUnknown(), &marshaler_);
+    return SUCCEEDED(hr) ? S_OK : qz::markup::ReportMarshalerFailure(Derived::kClassInfo.clsid, hr);
+  }
+  void FinalRelease() {
+    CQZErrorInfoKeeper keep;  // releasing an element never replaces a caller's pending error
+    marshaler_.Reset();
+  }
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
+    if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
+    return E_NOINTERFACE;
+  }
+
+ protected:
+  // Runs body(ctx) in the method frame, with a context of the class's CLSID, its own interface's IID and the
+  // operation's name (a literal).
+  template <class Body>
+  HRESULT Method(LPCWSTR name, Body&& body, std::source_location loc = std::source_location::current()) {
+    return Frame(qz::IidOf<Itf>(), name, body, loc);
+  }
+  // The same for the six IQZMarkupElement operations, whose contexts name IQZMarkupElement.
+  template <class Body>
+  HRESULT BaseMethod(LPCWSTR name, Body&& body, std::source_location loc = std::source_location::current()) {
+    return Frame(IID_IQZMarkupElement, name, body, loc);
+  }
+
+  std::u16string resolved_text_;  // what readers produced for the element
+
+ private:
+  template <class Body>
+  static HRESULT Frame(REFIID iid, LPCWSTR name, Body& body, const std::source_location& loc) {
+    CQZMethodContext ctx(Derived::kClassInfo.clsid, iid, name);
+    return qz::MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); }, loc);
+  }
+
+  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler, from FinalConstruct on
+  tagQZMarkupElementType type_;
+  tagQZMarkupElementType resolved_type_ = QZMET_Unknown_e;
+};

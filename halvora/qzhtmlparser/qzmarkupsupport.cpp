@@ -1,0 +1,73 @@
+// Helpers shared by the markup element classes; see qzmarkupsupport.h.
+#include "qzmarkupsupport.h"
+
+#include "com/bstr.h"
+#include "framework/qzerrors.h"
+
+#include <atomic>
+
+namespace qz::markup {
+
+namespace {
+
+std::atomic<BstrAllocator> g_allocator{&SysAllocStringLen};
+
+[[noreturn]] void RaiseAllocateString(const CQZMethodContext& ctx, const std::source_location& loc) {
+  ErrorItem(ctx, kMsgAllocateString, E_OUTOFMEMORY, u"Allocate String", kCategoryError, loc).Throw();
+}
+
+constexpr char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+}  // namespace
+
+BstrAllocator SetBstrAllocator(BstrAllocator allocator) {
+  return g_allocator.exchange(allocator ? allocator : &SysAllocStringLen);
+}
+
+BSTR AllocBstr(std::u16string_view text) {
+  if (text.size() > 0x7FFFFFFEu) return nullptr;
+  return g_allocator.load()(text.data(), static_cast<UINT>(text.size()));
+}
+
+void CopyTextOut(const CQZMethodContext& ctx, std::u16string_view text, BSTR* out, std::source_location loc) {
+  *out = nullptr;
+  if (text.empty()) return;
+  BSTR copy = AllocBstr(text);
+  if (!copy) RaiseAllocateString(ctx, loc);
+  *out = copy;
+}
+
+void ReplaceTextOut(const CQZMethodContext& ctx, std::u16string_view text, BSTR* out, std::source_location loc) {
+  SysFreeString(*out);
+  CopyTextOut(ctx, text, out, loc);
+}
+
+BSTR CopyTextArg(const CQZMethodContext& ctx, std::u16string_view text, std::source_location loc) {
+  BSTR copy = AllocBstr(text);
+  if (!copy) RaiseAllocateString(ctx, loc);
+  return copy;
+}
+
+bool EqualsAsciiNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+int FindKeyword(std::u16string_view text, std::span<const std::u16string_view> keywords) {
+  for (size_t i = 0; i < keywords.size(); ++i)
+    if (EqualsAsciiNoCase(text, keywords[i])) return static_cast<int>(i);
+  return -1;
+}
+
+HRESULT ReportMarshalerFailure(REFCLSID clsid, HRESULT hr, std::source_location loc) {
+  CQZErrorInfoKeeper keep;  // creating an element must not disturb its creator's pending error
+  CQZMethodContext ctx(clsid, u"FinalConstruct");
+  ErrorItem item(ctx, kMsgCreateObject, hr, u"Create Free-Threaded Marshaler", kCategoryError, loc);
+  if (!item.Get()) return hr;
+  item.Log();
+  return E_FAIL;
+}
+
+}  // namespace qz::markup
