@@ -6,6 +6,7 @@
 #include "base/utf.h"
 #include "tsqllexer.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -131,14 +132,7 @@ void Bind(sqlite3_stmt* st, int index, const DbValue& v) {
   }
 }
 
-std::string LowerUtf8(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-bool IsReturnValueName(const char* name) { return name && LowerUtf8(name) == "return_value"; }
+bool IsReturnValueName(const char* name) { return name && strcasecmp(name, "RETURN_VALUE") == 0; }
 
 // A SELECT whose columns are all "@name" or RETURN_VALUE assigns variables instead of returning rows.
 bool IsAssignment(sqlite3_stmt* st, int columns) {
@@ -333,9 +327,8 @@ void SqliteSession::RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* ret
   for (int i = 1; i <= params; ++i) {
     const char* name = sqlite3_bind_parameter_name(st, i);
     if (vars && name && name[0] == '@') {
-      auto it = vars->find(LowerUtf8(name));
-      if (it != vars->end()) {
-        Bind(st, i, it->second);
+      if (const DbValue* v = vars->Find(name)) {
+        Bind(st, i, *v);
         continue;
       }
     }
@@ -373,7 +366,7 @@ void SqliteSession::RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* ret
         const char* name = sqlite3_column_name(st, c);
         DbValue v = ReadValue(st, c, decl[c].date);
         if (name[0] == '@')
-          (*vars)[LowerUtf8(name)] = std::move(v);
+          vars->Set(name, std::move(v));
         else if (returnValue)
           *returnValue = std::move(v);
       }
@@ -487,6 +480,25 @@ ExecResult SqliteSession::RunText(std::u16string_view text) {
 
 // ---- procedures --------------------------------------------------------------------------------------------
 
+DbValue* SqliteSession::Variables::Find(std::string_view name) {
+  for (auto& [key, value] : items_)
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), key.size()) == 0) return &value;
+  return nullptr;
+}
+
+void SqliteSession::Variables::Set(std::string_view name, DbValue value) {
+  if (DbValue* v = Find(name)) {
+    *v = std::move(value);
+  } else {
+    items_.emplace_back(std::string(name), std::move(value));
+  }
+}
+
+SqliteSession::CachedProcedure* SqliteSession::Cached(std::u16string_view name) {
+  auto it = procedures_.find(ToLowerAscii(name));
+  return it == procedures_.end() ? nullptr : &it->second;
+}
+
 SqliteSession::CachedProcedure& SqliteSession::FindProcedure(std::u16string_view name) {
   auto unknown = [&]() {
     return DbError(DB_E_ERRORSINCOMMAND, u"Could not find stored procedure '" + std::u16string(name) + u"'.", u"42000",
@@ -514,28 +526,35 @@ SqliteSession::CachedProcedure& SqliteSession::FindProcedure(std::u16string_view
     Fail(rc, msg);
   }
   auto column = [&](int c) {
-    auto* p = static_cast<const char16_t*>(sqlite3_column_text16(lookup_, c));
-    return std::u16string(p ? p : u"", p ? static_cast<size_t>(sqlite3_column_bytes16(lookup_, c)) / 2 : 0);
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(lookup_, c));
+    return std::string_view(p ? p : "", p ? static_cast<size_t>(sqlite3_column_bytes(lookup_, c)) : 0);
   };
-  std::u16string paramsText = column(0);
-  std::u16string body = column(1);
+  const std::u16string key = ToLowerAscii(name);
+  auto it = procedures_.find(key);
+  if (it != procedures_.end() && it->second.paramsUtf8 == column(0) && it->second.bodyUtf8 == column(1)) {
+    sqlite3_reset(lookup_);
+    return it->second;  // unchanged since it was cached
+  }
+  std::string paramsUtf8(column(0));
+  std::string bodyUtf8(column(1));
   sqlite3_reset(lookup_);
 
-  CachedProcedure& proc = procedures_[ToLowerAscii(name)];
-  if (proc.body != body || proc.paramsText != paramsText || proc.bodyUtf8.empty()) {
-    proc.Finalize();
-    try {
-      proc.params = ParseParamList(paramsText);
-    } catch (DbError& e) {
-      procedures_.erase(ToLowerAscii(name));
-      throw DbError(e.hr(), u"The parameter list of procedure '" + std::u16string(name) + u"' is not valid: " +
-                                e.description(), e.sqlState(), 0, kSqliteSource);
-    }
-    proc.paramsText = std::move(paramsText);
-    proc.body = std::move(body);
-    proc.bodyUtf8 = ToUtf8(proc.body);
+  CachedProcedure fresh;
+  try {
+    fresh.params = ParseParamList(ToUtf16(paramsUtf8));
+  } catch (const DbError& e) {
+    throw DbError(e.hr(), u"The parameter list of procedure '" + std::u16string(name) + u"' is not valid: " +
+                              e.description(), e.sqlState(), 0, kSqliteSource);
   }
-  return proc;
+  for (const auto& p : fresh.params) fresh.paramKeys.push_back(ToUtf8(p.name));
+  fresh.paramsUtf8 = std::move(paramsUtf8);
+  fresh.bodyUtf8 = std::move(bodyUtf8);
+  if (it != procedures_.end()) {
+    it->second.Finalize();
+    it->second = std::move(fresh);
+    return it->second;
+  }
+  return procedures_.emplace(key, std::move(fresh)).first->second;
 }
 
 // A procedure that only reads runs in a deferred transaction, so that it never waits behind writers; one
@@ -574,7 +593,9 @@ ExecResult SqliteSession::CallProcedure(std::u16string_view name, std::vector<Pr
 ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<ProcArg>& args) {
   // The name as a command text gives it: possibly [bracketed] or qualified with a schema (dbo.usp_x).
   std::u16string name;
-  {
+  if (IsPlainProcedureName(rawName) && rawName.find(u'.') == std::u16string_view::npos) {
+    name = rawName;
+  } else {
     TsqlLexer lex(rawName);
     for (;;) {
       auto part = lex.TakeIdentifier();
@@ -588,62 +609,69 @@ ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<
                     u"42000");
   }
 
-  CachedProcedure& proc = FindProcedure(name);
-
-  // Arguments to parameters.
-  Variables vars;
-  std::vector<const ProcParamDecl*> target(args.size(), nullptr);
-  std::vector<bool> supplied(proc.params.size(), false);
-  size_t positional = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    ProcArg& a = args[i];
-    if (a.direction == adParamReturnValue) continue;
-    size_t index = 0;
-    if (!a.name.empty()) {
-      index = std::find_if(proc.params.begin(), proc.params.end(),
-                           [&](const ProcParamDecl& d) { return EqualsIgnoreCase(d.name, a.name); }) -
-              proc.params.begin();
-      if (index == proc.params.size())
-        throw DbError(DB_E_ERRORSINCOMMAND, a.name + u" is not a parameter for procedure " + name + u".", u"42000");
-    } else {
-      while (positional < proc.params.size() && supplied[positional]) ++positional;
-      index = positional;
-      if (index == proc.params.size())
-        throw DbError(DB_E_ERRORSINCOMMAND,
-                      u"Procedure or function " + name + u" has too many arguments specified.", u"42000");
-    }
-    const ProcParamDecl& d = proc.params[index];
-    if (supplied[index])
-      throw DbError(DB_E_ERRORSINCOMMAND, u"Procedure or function " + name + u" has too many arguments specified.",
-                    u"42000");
-    const bool wantsOutput = a.direction == adParamOutput || a.direction == adParamInputOutput;
-    if (wantsOutput && !d.output)
-      throw DbError(DB_E_ERRORSINCOMMAND,
-                    u"The formal parameter \"" + d.name +
-                        u"\" was not declared as an OUTPUT parameter, but the actual parameter passed in requested "
-                        u"output.",
-                    u"42000");
-    supplied[index] = true;
-    target[i] = &d;
-    vars[LowerUtf8(ToUtf8(d.name))] = a.value;
-  }
-  for (size_t p = 0; p < proc.params.size(); ++p) {
-    if (supplied[p]) continue;
-    const ProcParamDecl& d = proc.params[p];
-    if (!d.defaultValue)
-      throw DbError(DB_E_ERRORSINCOMMAND,
-                    u"Procedure or function '" + name + u"' expects parameter '" + d.name + u"', which was not supplied.",
-                    u"42000");
-    vars[LowerUtf8(ToUtf8(d.name))] = *d.defaultValue;
-  }
-
-  if (!proc.writesKnown) DetermineWrites(proc);
+  // A procedure seen before starts its transaction at once and is checked for changes inside it; one seen
+  // for the first time is read first, to know whether it writes.
   const bool nested = userTxn_;
-  RunControl(nested ? kSavepoint : proc.writes ? kBeginImmediate : kBeginDeferred);
-
+  bool begun = false;
+  auto begin = [&](bool writes) {
+    RunControl(nested ? kSavepoint : writes ? kBeginImmediate : kBeginDeferred);
+    begun = true;
+  };
   ExecResult out;
   DbValue returnValue = DbValue::Integer(0);
+  Variables vars;
+  std::vector<const std::string*> target(args.size(), nullptr);
   try {
+    if (CachedProcedure* known = Cached(name); known && known->writesKnown) begin(known->writes);
+    CachedProcedure& proc = FindProcedure(name);
+    if (!proc.writesKnown) DetermineWrites(proc);
+    if (!begun) begin(proc.writes);
+
+    // Arguments to parameters.
+    std::vector<bool> supplied(proc.params.size(), false);
+    size_t positional = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+      ProcArg& a = args[i];
+      if (a.direction == adParamReturnValue) continue;
+      size_t index = 0;
+      if (!a.name.empty()) {
+        index = std::find_if(proc.params.begin(), proc.params.end(),
+                             [&](const ProcParamDecl& d) { return EqualsIgnoreCase(d.name, a.name); }) -
+                proc.params.begin();
+        if (index == proc.params.size())
+          throw DbError(DB_E_ERRORSINCOMMAND, a.name + u" is not a parameter for procedure " + name + u".", u"42000");
+      } else {
+        while (positional < proc.params.size() && supplied[positional]) ++positional;
+        index = positional;
+        if (index == proc.params.size())
+          throw DbError(DB_E_ERRORSINCOMMAND, u"Procedure or function " + name + u" has too many arguments specified.",
+                        u"42000");
+      }
+      const ProcParamDecl& d = proc.params[index];
+      if (supplied[index])
+        throw DbError(DB_E_ERRORSINCOMMAND, u"Procedure or function " + name + u" has too many arguments specified.",
+                      u"42000");
+      const bool wantsOutput = a.direction == adParamOutput || a.direction == adParamInputOutput;
+      if (wantsOutput && !d.output)
+        throw DbError(DB_E_ERRORSINCOMMAND,
+                      u"The formal parameter \"" + d.name +
+                          u"\" was not declared as an OUTPUT parameter, but the actual parameter passed in requested "
+                          u"output.",
+                      u"42000");
+      supplied[index] = true;
+      target[i] = &proc.paramKeys[index];
+      vars.Set(proc.paramKeys[index], a.value);
+    }
+    for (size_t p = 0; p < proc.params.size(); ++p) {
+      if (supplied[p]) continue;
+      const ProcParamDecl& d = proc.params[p];
+      if (!d.defaultValue)
+        throw DbError(DB_E_ERRORSINCOMMAND,
+                      u"Procedure or function '" + name + u"' expects parameter '" + d.name + u"', which was not supplied.",
+                      u"42000");
+      vars.Set(proc.paramKeys[p], *d.defaultValue);
+    }
+
     const char* base = proc.bodyUtf8.c_str();
     const size_t length = proc.bodyUtf8.size();
     size_t offset = 0;
@@ -661,14 +689,17 @@ ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<
       RunStatement(proc.statements[i], &vars, &returnValue, out);
       offset = proc.offsets[i];
     }
+    if (returnValue.kind() != DbValue::Kind::Integer && returnValue.kind() != DbValue::Kind::Null &&
+        returnValue.kind() != DbValue::Kind::Real)
+      throw DbError(DB_E_CANTCONVERTVALUE, u"The return value of procedure " + name + u" is not an integer.", u"22018");
   } catch (...) {
-    if (!sqlite3_get_autocommit(db_)) {
+    if (begun && !sqlite3_get_autocommit(db_)) {
       if (nested) {
         sqlite3_exec(db_, "ROLLBACK TO qz_procedure; RELEASE qz_procedure", nullptr, nullptr, nullptr);
       } else {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       }
-    } else if (nested) {
+    } else if (nested && sqlite3_get_autocommit(db_)) {
       userTxn_ = false;  // SQLite ended the caller's transaction with the failure
     }
     throw;
@@ -679,16 +710,11 @@ ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<
   for (size_t i = 0; i < args.size(); ++i) {
     ProcArg& a = args[i];
     if (a.direction == adParamReturnValue) {
-      switch (returnValue.kind()) {
-        case DbValue::Kind::Integer: a.value = returnValue; break;
-        case DbValue::Kind::Null: a.value = DbValue::Integer(0); break;
-        case DbValue::Kind::Real: a.value = DbValue::Integer(static_cast<int64_t>(returnValue.AsReal())); break;
-        default:
-          throw DbError(DB_E_CANTCONVERTVALUE, u"The return value of procedure " + name + u" is not an integer.",
-                        u"22018", 0, kSqliteSource);
-      }
+      a.value = returnValue.kind() == DbValue::Kind::Real ? DbValue::Integer(static_cast<int64_t>(returnValue.AsReal()))
+                : returnValue.IsNull()                     ? DbValue::Integer(0)
+                                                           : returnValue;
     } else if ((a.direction == adParamOutput || a.direction == adParamInputOutput) && target[i]) {
-      a.value = vars[LowerUtf8(ToUtf8(target[i]->name))];
+      if (const DbValue* v = vars.Find(*target[i])) a.value = *v;
     }
   }
   return out;

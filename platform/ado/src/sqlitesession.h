@@ -41,13 +41,21 @@ class SqliteSession final : public Session {
   static void RegisterFunctions(sqlite3* db);
 
  private:
-  // The values of a procedure's parameters and variables by lower-cased UTF-8 name with '@'.
-  using Variables = std::unordered_map<std::string, DbValue>;
+  // The values of a procedure's parameters and variables by UTF-8 name with '@' (compared without regard to
+  // ASCII case). Procedures have few, so a list is the quickest.
+  class Variables {
+   public:
+    DbValue* Find(std::string_view name);
+    void Set(std::string_view name, DbValue value);
+
+   private:
+    std::vector<std::pair<std::string, DbValue>> items_;
+  };
 
   struct CachedProcedure {
-    std::u16string paramsText;
-    std::u16string body;
     std::vector<ProcParamDecl> params;
+    std::vector<std::string> paramKeys;     // the parameters' names in UTF-8
+    std::string paramsUtf8;
     std::string bodyUtf8;
     std::vector<sqlite3_stmt*> statements;  // prepared on first use, in body order
     std::vector<size_t> offsets;            // where statement i starts in bodyUtf8
@@ -64,7 +72,9 @@ class SqliteSession final : public Session {
   void Prepare(const char* sql, size_t length, sqlite3_stmt** out, const char** tail);
   // Runs one statement to its end; rows go into `out` or, for an assignment, into `vars`.
   void RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* returnValue, ExecResult& out);
+  // The procedure as the database holds it now (the cached form when it has not changed).
   CachedProcedure& FindProcedure(std::u16string_view name);
+  CachedProcedure* Cached(std::u16string_view name);
   void DetermineWrites(CachedProcedure& proc);
   // The bodies of ExecuteText and CallProcedure, within an operation already started (deadline set).
   ExecResult RunText(std::u16string_view text);
