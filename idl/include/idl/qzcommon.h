@@ -154,3 +154,78 @@ QZ_INTERFACE(IQZDBConnectionPool, IUnknown, "DABA8046-1998-11D1-B9E5-00805FCD969
   // Takes a lent connection back (it stays open in the pool). S_OK, also for an unknown identifier.
   virtual HRESULT ReleaseConnection(LONG lConnectionID) = 0;
 };
+
+// ---- utility objects: bit set, memory stream buffer, watchdog, housekeeper -----------------------------------
+
+// The type library named in the registration of the shared infrastructure's classes.
+inline constexpr GUID LIBID_QZCommonTypeLibrary = QZ_GUID("DABA0001-1998-11D1-B9E5-00805FCD9693");
+
+inline constexpr CLSID CLSID_QZBitMask = QZ_GUID("DABAC011-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZStreamBuffer = QZ_GUID("DABAC064-1998-11D1-B9E5-00805FCD9693");
+// The process's one watchdog (a singleton class).
+inline constexpr CLSID CLSID_QZWatchDog = QZ_GUID("DABAC460-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZHousekeeper = QZ_GUID("DABAC45F-1998-11D1-B9E5-00805FCD9693");
+
+// A growable set of bits numbered from 0, with a default (fill) value for every bit beyond its stored words,
+// a text form ("0"/"1" for the fill value, then one character per bit) and a stream form (IPersistStream).
+// Bit numbers run from 0 to the set's size limit less one; others are refused with E_INVALIDARG.
+QZ_INTERFACE(IQZBitMask, IUnknown, "DABA8041-1998-11D1-B9E5-00805FCD9693") {
+  // *pdwBitValue: 0 or 1.
+  virtual HRESULT GetBit(LONG nBitNumber, DWORD * pdwBitValue) = 0;
+  // Any non-zero value sets the bit; the set grows to hold it.
+  virtual HRESULT SetBit(LONG nBitNumber, BOOL bValue) = 0;
+  // Bit i of *piBitRange is bit nBitNumber + i of the set.
+  virtual HRESULT GetBitRange(LONG nBitNumber, DWORD * piBitRange) = 0;
+  // Bit nBitNumber + i of the set becomes bit i of dwBits.
+  virtual HRESULT SetBitRange(LONG nBitNumber, DWORD dwBits) = 0;
+  // Every bit of the set (and beyond it) becomes bit 0 of bValue; the size does not change.
+  virtual HRESULT SetAllBits(BOOL bValue) = 0;
+  virtual HRESULT GetBSTR(BSTR * pbstrValue) = 0;
+  virtual HRESULT SetBSTR(BSTR inbstrValue) = 0;
+  // Starts a walk over the bits that differ from the fill value: *dwValue is their value, *dwIndex the
+  // first of them (0xFFFFFFFF when there is none).
+  virtual HRESULT GetFirstBitSet(DWORD * dwValue, DWORD * dwIndex) = 0;
+  // The next bit of the walk, or 0xFFFFFFFF at its end.
+  virtual HRESULT GetNextBitSet(DWORD * pdwIndex) = 0;
+  virtual HRESULT GetSize(DWORD * pdwSize) = 0;
+  // dwSize bits, all bit 0 of bValue, which is also the fill value.
+  virtual HRESULT Init(DWORD dwSize, BOOL bValue) = 0;
+  // S_OK when a bit of the set is 1, else S_FALSE.
+  virtual HRESULT Any() = 0;
+  // S_OK when no bit of the set is 1, else S_FALSE.
+  virtual HRESULT None() = 0;
+};
+
+// An IStream over one block of memory, owned (grown by the object) or lent by the caller (fixed in size).
+QZ_INTERFACE(IQZStreamBuffer, IUnknown, "DABA8074-1998-11D1-B9E5-00805FCD9693") {
+  // The block and its size (null and 0 when there is none). Valid until the object goes or the block moves.
+  virtual HRESULT GetDataPtr(void** ppvData, DWORD* pnSize) = 0;
+  // Lends the caller's block of nSize bytes; the stream uses it in place from then on and never frees it.
+  virtual HRESULT SetDataPtr(void* pData, DWORD nSize) = 0;
+  // The largest position reached by a write or a seek.
+  virtual HRESULT GetDataSize(DWORD * pnDataSize) = 0;
+  virtual HRESULT GetBufferSize(DWORD * pnBufferSize) = 0;
+};
+
+// Implemented by a client of the watchdog: told on the watchdog's thread that an item timed out.
+QZ_INTERFACE(IQZWatchDogEvent, IUnknown, "DABA844D-1998-11D1-B9E5-00805FCD9693") {
+  // szName: the item's name; szStep: the last step its client reported.
+  virtual HRESULT OnTimeout(LPCWSTR szName, LPCWSTR szStep) = 0;
+};
+
+struct IQZCommand;
+
+// Watches named activities: an item that goes nInterval milliseconds without a Tickle times out once (a log
+// record, and its callback or command) and is removed. Calls only queue the request for the watchdog's thread
+// and return S_OK.
+QZ_INTERFACE(IQZWatchDog, IUnknown, "DABA844C-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Register(LPCWSTR szName, LONG nInterval) = 0;
+  virtual HRESULT RegisterCallback(LPCWSTR szName, LONG nInterval, IQZWatchDogEvent * pWDEvent) = 0;
+  virtual HRESULT RegisterCommand(LPCWSTR szName, LONG nInterval, IQZCommand * pCmd) = 0;
+  // Re-arms the item of that name for another interval and records the step it reached.
+  virtual HRESULT Tickle(LPCWSTR szName, LPCWSTR szStep) = 0;
+  virtual HRESULT UnRegister(LPCWSTR szName) = 0;
+};
+
+// The housekeeper's identity; it is driven through IQZService.
+QZ_INTERFACE(IQZHousekeeper, IUnknown, "DABA844B-1998-11D1-B9E5-00805FCD9693"){};
