@@ -70,6 +70,7 @@ LONG OpenPath(HKEY hKey, LPCWSTR subKey, bool create, std::u16string_view cls, R
   int64_t found = 0;
   bool created = false;
   auto walk = [&](Txn& txn) -> DWORD {
+    created = false;  // a retried transaction starts over
     KeyRow row;
     DWORD r = Resolve(txn, parent, &row);
     if (r != ERROR_SUCCESS) return r;

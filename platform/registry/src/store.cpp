@@ -30,6 +30,7 @@ namespace {
 constexpr int kApplicationId = 0x515A5247;  // marks a file as a registry store
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 30000;
+constexpr int kSetupRetryMs = 20;
 constexpr int64_t kChangesKept = 4096;  // change-log entries kept for the watchers
 constexpr const char* kDefaultStore = "/var/lib/ventry/registry.db";
 
@@ -423,6 +424,23 @@ DWORD Store::OpenFile(const std::string& path) {
   }
   ::close(fd);
 
+  // Processes that open a new store at the same moment race to set it up; the losers see the file locked
+  // for a moment (some set-up steps do not wait on their own), so they try again within the busy time-out.
+  for (int waited = 0;; waited += kSetupRetryMs) {
+    DWORD rc = OpenDatabase(path);
+    if (rc != ERROR_BUSY) return rc;
+    if (waited >= kBusyTimeoutMs) {
+      Fail("the file stayed locked by another process", rc);
+      return rc;
+    }
+    struct timespec ts {
+      0, kSetupRetryMs * 1000000L
+    };
+    ::nanosleep(&ts, nullptr);
+  }
+}
+
+DWORD Store::OpenDatabase(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Fail(std::string("cannot open the database (") + sqlite3_errstr(rc) + ")", 0);
@@ -434,16 +452,15 @@ DWORD Store::OpenFile(const std::string& path) {
   try {
     int appId = 0, version = 0, objects = 0;
     {
-      Stmt s(Prepare("PRAGMA application_id"));
-      if (s.Step()) appId = static_cast<int>(s.Int(0));
-    }
-    {
-      Stmt s(Prepare("PRAGMA user_version"));
-      if (s.Step()) version = static_cast<int>(s.Int(0));
-    }
-    {
-      Stmt s(Prepare("SELECT count(*) FROM sqlite_master"));
-      if (s.Step()) objects = static_cast<int>(s.Int(0));
+      // One statement, so one snapshot: a store being set up by another process is seen before or after.
+      Stmt s(Prepare(
+          "SELECT (SELECT application_id FROM pragma_application_id), (SELECT user_version FROM pragma_user_version),"
+          " (SELECT count(*) FROM sqlite_master)"));
+      if (s.Step()) {
+        appId = static_cast<int>(s.Int(0));
+        version = static_cast<int>(s.Int(1));
+        objects = static_cast<int>(s.Int(2));
+      }
     }
     if (objects > 0 && appId != kApplicationId) {
       Fail("the file is a database but not a registry store", 0);
@@ -489,7 +506,7 @@ DWORD Store::OpenFile(const std::string& path) {
       }
     }
   } catch (const StoreFailure& f) {
-    Fail(std::string("cannot use the file (") + sqlite3_errmsg(db_) + ")", f.code);
+    if (f.code != ERROR_BUSY) Fail(std::string("cannot use the file (") + sqlite3_errmsg(db_) + ")", f.code);
     Close();
     return f.code;
   }
@@ -514,16 +531,33 @@ DWORD Store::Run(bool write, const std::function<DWORD(Txn&)>& body) {
   std::lock_guard<std::recursive_mutex> g(mu_);
   DWORD rc = EnsureOpen();
   if (rc != ERROR_SUCCESS) return rc;
+  // A statement may find the store busy without waiting (another process setting the store up or
+  // checkpointing its log): the transaction is rolled back and run again within the busy time-out.
+  for (int waited = 0;; waited += kSetupRetryMs) {
+    rc = RunOnce(write, body);
+    if (rc != ERROR_BUSY || waited >= kBusyTimeoutMs) break;
+    struct timespec ts {
+      0, kSetupRetryMs * 1000000L
+    };
+    ::nanosleep(&ts, nullptr);
+  }
+  if (rc == ERROR_BUSY) Fail("the store stayed locked by another process", rc);
+  return rc;
+}
+
+DWORD Store::RunOnce(bool write, const std::function<DWORD(Txn&)>& body) {
   int begin = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
   if (begin != SQLITE_OK) {
-    Fail(std::string("cannot start a transaction (") + sqlite3_errmsg(db_) + ")", 0);
-    return CodeFromSqlite(begin);
+    DWORD code = CodeFromSqlite(begin);
+    if (code != ERROR_BUSY) Fail(std::string("cannot start a transaction (") + sqlite3_errmsg(db_) + ")", code);
+    return code;
   }
+  DWORD rc = ERROR_SUCCESS;
   Txn txn(*this);
   try {
     rc = body(txn);
   } catch (const StoreFailure& f) {
-    Fail(std::string("the store failed (") + sqlite3_errmsg(db_) + ")", f.code);
+    if (f.code != ERROR_BUSY) Fail(std::string("the store failed (") + sqlite3_errmsg(db_) + ")", f.code);
     rc = f.code;
   } catch (const std::bad_alloc&) {
     rc = ERROR_OUTOFMEMORY;
@@ -534,9 +568,10 @@ DWORD Store::Run(bool write, const std::function<DWORD(Txn&)>& body) {
   }
   int commit = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (commit != SQLITE_OK) {
-    Fail(std::string("cannot commit (") + sqlite3_errmsg(db_) + ")", 0);
+    DWORD code = CodeFromSqlite(commit);
+    if (code != ERROR_BUSY) Fail(std::string("cannot commit (") + sqlite3_errmsg(db_) + ")", code);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return CodeFromSqlite(commit);
+    return code;
   }
   if (write) BumpNotifyWord();
   return ERROR_SUCCESS;

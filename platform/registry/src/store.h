@@ -123,8 +123,10 @@ class Store {
   friend class Txn;
   Store() = default;
   DWORD Run(bool write, const std::function<DWORD(Txn&)>& body);
+  DWORD RunOnce(bool write, const std::function<DWORD(Txn&)>& body);  // mu_ held
   DWORD EnsureOpen();  // mu_ held
   DWORD OpenFile(const std::string& path);
+  DWORD OpenDatabase(const std::string& path);  // the SQLite part of OpenFile, tried again while busy
   void Close();
   void Fail(const std::string& what, DWORD code);  // records the reason; mu_ held
   sqlite3_stmt* Prepare(const char* sql);          // mu_ held; throws StoreFailure
