@@ -35,10 +35,11 @@
 
 class QZPersistStream {
  public:
-  // ctx names the method that reports refused data; without one the reports name "QZPersistStream".
+  // Holds a reference to the stream. ctx names the method that reports refused data (it must outlive the
+  // operators' use); without one the reports name "QZPersistStream".
   explicit QZPersistStream(IStream* stream, const CQZMethodContext* ctx = nullptr) : stream_(stream), ctx_(ctx) {}
 
-  IStream* Stream() const { return stream_; }
+  IStream* Stream() const { return stream_.Get(); }
 
   QZPersistStream& operator<<(int32_t v);
   QZPersistStream& operator<<(uint32_t v);
@@ -84,6 +85,6 @@ class QZPersistStream {
  private:
   [[noreturn]] void RefuseString(uint32_t count);
 
-  IStream* stream_;
+  qz::ComPtr<IStream> stream_;
   const CQZMethodContext* ctx_;
 };
