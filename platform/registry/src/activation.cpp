@@ -5,6 +5,7 @@
 #include "com/activation.h"
 #include "com/classinfo.h"
 #include "com/guid.h"
+#include "com/rot.h"
 #include "guidtext.h"
 #include "registry/classes.h"
 #include "registry/registry.h"
@@ -35,11 +36,13 @@ struct HookInstaller {
     SetClassRegistrar(&kRegistrar);
     SetInprocServerResolver(&ResolveInprocServer);
     SetProgIdResolver(&CLSIDFromProgID);
+    SetClassFileResolver(&ClassFromExtension);
   }
   ~HookInstaller() {
     if (GetClassRegistrar() == &kRegistrar) SetClassRegistrar(nullptr);
     SetInprocServerResolver(nullptr);
     SetProgIdResolver(nullptr);
+    SetClassFileResolver(nullptr);
   }
 };
 const HookInstaller g_installer;

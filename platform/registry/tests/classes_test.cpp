@@ -5,6 +5,7 @@
 #include "com/activation.h"
 #include "com/exports.h"
 #include "com/guid.h"
+#include "com/rot.h"
 #include "com/taskmem.h"
 #include "registry/classes.h"
 #include "registry/regfile.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +189,11 @@ TEST(ClassLookups, ProgIdAndExtensionErrorsAndCurVerFallback) {
   EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"Bad.Clsid", &clsid));
 
   EXPECT_EQ(S_OK, qz::ClassFromExtension(u".QZT", &clsid));
+  EXPECT_EQ(CLSID_RegTestThing, clsid);
+  clsid = CLSID_NULL;
+  std::string file = qz::testing::SandboxDir() + "/frame.qzt";
+  std::ofstream(file) << "x";
+  EXPECT_EQ(S_OK, GetClassFile(qz::ToUtf16(file).c_str(), &clsid));  // the runtime asks the registry
   EXPECT_EQ(CLSID_RegTestThing, clsid);
   for (const char16_t* ext : {u".bad", u".none", u"qzt", u".", u".a\\b"})
     EXPECT_EQ(MK_E_INVALIDEXTENSION, qz::ClassFromExtension(ext, &clsid)) << qz::ToUtf8(ext);
