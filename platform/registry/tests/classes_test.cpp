@@ -12,6 +12,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "regtest_server.h"
+#include "testing/registry.h"
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -167,16 +168,21 @@ TEST(ClassLookups, ProgIdAndExtensionErrorsAndCurVerFallback) {
   EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"CLSID\\{5A7EC201-0000-4000-8000-0000000000B2}", &clsid));
 
   // A CurVer that leads nowhere (here, in a cycle) falls back to the ProgID's own CLSID.
-  qz::RegTextError err;
-  ASSERT_EQ(ERROR_SUCCESS, qz::ImportRegText("Windows Registry Editor Version 5.00\n"
-                                             "[HKEY_CLASSES_ROOT\\Loop.A]\n[HKEY_CLASSES_ROOT\\Loop.A\\CurVer]\n@=\"Loop.B\"\n"
-                                             "[HKEY_CLASSES_ROOT\\Loop.A\\CLSID]\n@=\"{5A7EC201-0000-4000-8000-0000000000B2}\"\n"
-                                             "[HKEY_CLASSES_ROOT\\Loop.B\\CurVer]\n@=\"Loop.A\"\n"
-                                             "[HKEY_CLASSES_ROOT\\Bad.Clsid\\CLSID]\n@=\"5A7EC201-0000-4000-8000\"\n"
-                                             "[HKEY_CLASSES_ROOT\\.qzt]\n@=\"Loop.A\"\n"
-                                             "[HKEY_CLASSES_ROOT\\.bad]\n@=\"Bad.Clsid\"\n",
-                                             &err))
-      << err.message;
+  qz::testing::LoadRegistry(R"(
+    [HKEY_CLASSES_ROOT\Loop.A\CurVer]
+    @="Loop.B"
+    [HKEY_CLASSES_ROOT\Loop.A\CLSID]
+    @="{5A7EC201-0000-4000-8000-0000000000B2}"
+    [HKEY_CLASSES_ROOT\Loop.B\CurVer]
+    @="Loop.A"
+    [HKEY_CLASSES_ROOT\Bad.Clsid\CLSID]
+    @="5A7EC201-0000-4000-8000"
+    [HKEY_CLASSES_ROOT\.qzt]
+    @="Loop.A"
+    [HKEY_CLASSES_ROOT\.bad]
+    @="Bad.Clsid"
+  )");
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(S_OK, CLSIDFromProgID(u"Loop.A", &clsid));
   EXPECT_EQ(CLSID_RegTestThing, clsid);
   EXPECT_EQ(S_OK, CLSIDFromProgID(u"Loop.B", &clsid));
