@@ -45,7 +45,20 @@ DbError Diagnose(SQLSMALLINT type, SQLHANDLE handle, const std::u16string& secre
   if (!secret.empty()) {
     for (size_t at; (at = text.find(secret)) != std::u16string::npos;) text.replace(at, secret.size(), u"****");
   }
-  return DbError(HResultForState(st), std::move(text), std::move(st), native, kOdbcSource);
+  const HRESULT hr = HResultForState(st);
+  return DbError(hr, std::move(text), std::move(st), native, kOdbcSource);
+}
+
+// A refused login: SQL state 28000, or a driver that reports every failed connection as 08001 and says why
+// in its message.
+DbError LoginFailure(DbError e) {
+  std::u16string lower = e.description();
+  for (auto& c : lower)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  if (e.sqlState() == u"28000" || lower.find(u"authentication failed") != std::u16string::npos ||
+      lower.find(u"login failed") != std::u16string::npos)
+    return DbError(DB_SEC_E_AUTH_FAILED, e.description(), e.sqlState(), e.nativeError(), e.source());
+  return e;
 }
 
 class Statement {
@@ -98,11 +111,13 @@ ColumnPlan PlanColumn(SQLSMALLINT sqlType) {
   }
 }
 
+// A GUID in registry form (braces, upper-case digits), as the components read GUIDs; other text unchanged.
 std::u16string BracedGuid(std::u16string text) {
+  const bool bare = text.size() == 36;
+  if (!bare && !(text.size() == 38 && text.front() == u'{' && text.back() == u'}')) return text;
   for (auto& c : text)
     if (c >= u'a' && c <= u'f') c = static_cast<char16_t>(c - 32);
-  if (!text.empty() && text.front() != u'{') text = u"{" + text + u"}";
-  return text;
+  return bare ? u"{" + text + u"}" : text;
 }
 
 // Reads long text or bytes in pieces.
@@ -396,7 +411,7 @@ class OdbcSession final : public Session {
     SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, in.data(), SQL_NTS, out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
     explicit_bzero(in.data(), in.size() * sizeof(SQLWCHAR));
     explicit_bzero(out, sizeof out);  // the completed string repeats the password
-    if (!SQL_SUCCEEDED(rc)) throw Diagnose(SQL_HANDLE_DBC, dbc_, secret);
+    if (!SQL_SUCCEEDED(rc)) throw LoginFailure(Diagnose(SQL_HANDLE_DBC, dbc_, secret));
     connected_ = true;
     SQLWCHAR dbms[128] = {};
     SQLSMALLINT dbmsLength = 0;
@@ -516,10 +531,19 @@ class OdbcSession final : public Session {
     ExecResult out;
     st.Check(SQLExecDirectW(st.get(), const_cast<SQLWCHAR*>(W(call)), SQL_NTS));
     ReadResults(st, out);
+    size_t outputs = 0;
     for (size_t k = 0; k < order.size(); ++k) {
       ProcArg& a = args[order[k]];
-      if (a.direction != adParamInput) a.value = ReadBack(bindings[k], a);
+      if (a.direction == adParamInput) continue;
+      a.value = ReadBack(bindings[k], a);
+      if (a.type == adGUID && a.value.kind() == DbValue::Kind::Text) a.value = DbValue::Text(BracedGuid(a.value.AsText()));
+      if (a.direction != adParamReturnValue) ++outputs;
     }
+    // A server whose procedures are functions (PostgreSQL) also returns the output parameters as a row;
+    // they have been read into the parameters, as a procedure's outputs are.
+    if (!sqlServer_ && outputs > 0 && !out.sets.empty() && out.sets[0].rows.size() == 1 &&
+        out.sets[0].columns.size() == outputs)
+      out.sets.erase(out.sets.begin());
     return out;
   }
 
