@@ -9,6 +9,7 @@
 #include "tsqllexer.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,6 +189,8 @@ SiteDatabaseResult CreateOrUpgradeSiteDatabase(const std::string& file, const st
     if (result.created) RemoveDatabaseFiles(file);
     Throw("'" + file + "' cannot be opened: " + msg, rc, E_FAIL);
   }
+  // The site's accounts share the database (and its -wal and -shm files, which take the file's mode).
+  if (result.created) ::chmod(file.c_str(), 0660);
   try {
     Db db(handle);
     sqlite3_extended_result_codes(db.get(), 1);
