@@ -31,6 +31,14 @@ void ThrowInvalidArgument() {
               u"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
 }
 
+int64_t IndexPosition(const VARIANT& index) {
+  Variant v;
+  if (FAILED(VariantCopyInd(&v, &index))) return -1;
+  if (v.vt == VT_BSTR || v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR) return -1;
+  if (FAILED(v.ChangeType(VT_I8))) return -1;
+  return v.llVal;
+}
+
 HRESULT SetAdoErrorInfo(HRESULT hr, REFIID iid, const std::u16string& description, const char16_t* source) {
   ComPtr<ICreateErrorInfo> create;
   if (SUCCEEDED(CreateErrorInfo(&create))) {

@@ -33,6 +33,10 @@ struct AdoMisuse {
 [[noreturn]] void ThrowItemNotFound();       // adErrItemNotFound
 [[noreturn]] void ThrowInvalidArgument();    // adErrInvalidArgument
 
+// The position an ADO collection's Index VARIANT names (any integer type, or text convertible to one);
+// -1 when it is not a position.
+int64_t IndexPosition(const VARIANT& index);
+
 // Leaves an error info with the description and source on the thread; returns hr.
 HRESULT SetAdoErrorInfo(HRESULT hr, REFIID iid, const std::u16string& description, const char16_t* source);
 

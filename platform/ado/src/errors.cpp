@@ -1,15 +1,7 @@
-// The Errors collection and its Error objects.
+// The Errors collection.
 #include "errors.h"
 
 namespace qz::ado {
-
-int64_t IndexPosition(const VARIANT& index) {
-  Variant v;
-  if (FAILED(VariantCopyInd(&v, &index))) return -1;
-  if (v.vt == VT_BSTR || v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR) return -1;
-  if (FAILED(v.ChangeType(VT_I8))) return -1;
-  return v.llVal;
-}
 
 void CoErrors::Add(ErrorRecord record) {
   std::lock_guard<std::mutex> g(lock_);
@@ -48,28 +40,6 @@ HRESULT CoErrors::get_Item(VARIANT Index, Error** ppvObject) {
 
 HRESULT CoErrors::Clear() {
   ClearRecords();
-  return S_OK;
-}
-
-namespace {
-HRESULT CopyText(const std::u16string& text, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
-}  // namespace
-
-HRESULT CoError::get_Number(LONG* pl) {
-  if (!pl) return E_POINTER;
-  *pl = record_.number;
-  return S_OK;
-}
-HRESULT CoError::get_Source(BSTR* pbstr) { return CopyText(record_.source, pbstr); }
-HRESULT CoError::get_Description(BSTR* pbstr) { return CopyText(record_.description, pbstr); }
-HRESULT CoError::get_SQLState(BSTR* pbstr) { return CopyText(record_.sqlState, pbstr); }
-HRESULT CoError::get_NativeError(LONG* pl) {
-  if (!pl) return E_POINTER;
-  *pl = record_.nativeError;
   return S_OK;
 }
 

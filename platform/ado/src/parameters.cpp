@@ -1,7 +1,6 @@
 // The Parameters collection.
 #include "parameters.h"
 
-#include "errors.h"
 #include "tsqllexer.h"
 
 namespace qz::ado {
