@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace markuptest {
 
@@ -24,7 +25,15 @@ qz::ComPtr<I> Create(REFCLSID clsid) {
   return made;
 }
 
-// What a failing call left on the thread: the item's scalars, its PARAM parameter and its first context.
+struct Context {
+  CLSID clsid{};
+  IID iid{};
+  std::u16string method;
+  std::u16string description;
+};
+
+// What a failing call left on the thread: the item's scalars, its PARAM parameter and its contexts (the
+// first one's parts also directly).
 struct Item {
   HRESULT hr = S_OK;
   LONG category = -1;
@@ -35,6 +44,7 @@ struct Item {
   std::u16string method;
   std::u16string description;
   LONG contexts = 0;
+  std::vector<Context> chain;
 };
 
 // Takes the thread's pending error item; fails the test when none is pending or it is not an error-info item.
@@ -63,18 +73,19 @@ inline Item TakeItem() {
     qz::Bstr method, file, description;
     LONG line = 0;
     if (item->GetContext(seen.contexts, &clsid, &iid, &method, &file, &line, &description) != S_OK) break;
-    if (seen.contexts == 0) {
-      seen.clsid = clsid;
-      seen.iid = iid;
-      seen.method = method.ToU16();
-      seen.description = description.ToU16();
-    }
+    seen.chain.push_back({clsid, iid, method.ToU16(), description.ToU16()});
+  }
+  if (!seen.chain.empty()) {
+    seen.clsid = seen.chain[0].clsid;
+    seen.iid = seen.chain[0].iid;
+    seen.method = seen.chain[0].method;
+    seen.description = seen.chain[0].description;
   }
   return seen;
 }
 
-// Checks that a call failed with the "Checking Pointer" item naming param.
-inline void ExpectCheckingPointer(HRESULT hr, const char16_t* param) {
+// Checks that a call failed with the "Checking Pointer" item naming param, and returns the item.
+inline Item ExpectCheckingPointer(HRESULT hr, const char16_t* param) {
   EXPECT_EQ(E_POINTER, hr);
   Item item = TakeItem();
   EXPECT_EQ(E_POINTER, item.hr);
@@ -82,6 +93,7 @@ inline void ExpectCheckingPointer(HRESULT hr, const char16_t* param) {
   EXPECT_EQ(static_cast<LONG>(qz::kMsgCheckingPointer), item.code);
   EXPECT_EQ(u"Checking Pointer", item.description);
   EXPECT_EQ(std::optional<std::u16string>(param), item.param);
+  return item;
 }
 
 // The text of a BSTR getter's result, or nullopt for a null BSTR. Frees the string.
