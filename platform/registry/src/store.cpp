@@ -379,11 +379,10 @@ std::string Store::LastError() {
   return error_;
 }
 
-void Store::Fail(const std::string& what, DWORD code) {
+void Store::Fail(const std::string& what) {
   std::string text = "registry store " + RegistryStorePath() + ": " + what;
   if (text != error_) std::fprintf(stderr, "%s\n", text.c_str());
   error_ = text;
-  (void)code;
 }
 
 sqlite3_stmt* Store::Prepare(const char* sql) {
@@ -419,7 +418,7 @@ DWORD Store::OpenFile(const std::string& path) {
   int fd = CreateForSite(path);
   if (fd < 0) {
     int err = errno;
-    Fail(std::string("cannot open the file (") + std::strerror(err) + ")", 0);
+    Fail(std::string("cannot open the file (") + std::strerror(err) + ")");
     return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
   }
   ::close(fd);
@@ -430,7 +429,7 @@ DWORD Store::OpenFile(const std::string& path) {
     DWORD rc = OpenDatabase(path);
     if (rc != ERROR_BUSY) return rc;
     if (waited >= kBusyTimeoutMs) {
-      Fail("the file stayed locked by another process", rc);
+      Fail("the file stayed locked by another process");
       return rc;
     }
     struct timespec ts {
@@ -443,7 +442,7 @@ DWORD Store::OpenFile(const std::string& path) {
 DWORD Store::OpenDatabase(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    Fail(std::string("cannot open the database (") + sqlite3_errstr(rc) + ")", 0);
+    Fail(std::string("cannot open the database (") + sqlite3_errstr(rc) + ")");
     Close();
     return CodeFromSqlite(rc);
   }
@@ -463,12 +462,12 @@ DWORD Store::OpenDatabase(const std::string& path) {
       }
     }
     if (objects > 0 && appId != kApplicationId) {
-      Fail("the file is a database but not a registry store", 0);
+      Fail("the file is a database but not a registry store");
       Close();
       return ERROR_BADDB;
     }
     if (version > kSchemaVersion) {
-      Fail("the store was written by a newer version of the registry", 0);
+      Fail("the store was written by a newer version of the registry");
       Close();
       return ERROR_BADDB;
     }
@@ -506,7 +505,7 @@ DWORD Store::OpenDatabase(const std::string& path) {
       }
     }
   } catch (const StoreFailure& f) {
-    if (f.code != ERROR_BUSY) Fail(std::string("cannot use the file (") + sqlite3_errmsg(db_) + ")", f.code);
+    if (f.code != ERROR_BUSY) Fail(std::string("cannot use the file (") + sqlite3_errmsg(db_) + ")");
     Close();
     return f.code;
   }
@@ -541,7 +540,7 @@ DWORD Store::Run(bool write, const std::function<DWORD(Txn&)>& body) {
     };
     ::nanosleep(&ts, nullptr);
   }
-  if (rc == ERROR_BUSY) Fail("the store stayed locked by another process", rc);
+  if (rc == ERROR_BUSY) Fail("the store stayed locked by another process");
   return rc;
 }
 
@@ -549,7 +548,7 @@ DWORD Store::RunOnce(bool write, const std::function<DWORD(Txn&)>& body) {
   int begin = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
   if (begin != SQLITE_OK) {
     DWORD code = CodeFromSqlite(begin);
-    if (code != ERROR_BUSY) Fail(std::string("cannot start a transaction (") + sqlite3_errmsg(db_) + ")", code);
+    if (code != ERROR_BUSY) Fail(std::string("cannot start a transaction (") + sqlite3_errmsg(db_) + ")");
     return code;
   }
   DWORD rc = ERROR_SUCCESS;
@@ -557,7 +556,7 @@ DWORD Store::RunOnce(bool write, const std::function<DWORD(Txn&)>& body) {
   try {
     rc = body(txn);
   } catch (const StoreFailure& f) {
-    if (f.code != ERROR_BUSY) Fail(std::string("the store failed (") + sqlite3_errmsg(db_) + ")", f.code);
+    if (f.code != ERROR_BUSY) Fail(std::string("the store failed (") + sqlite3_errmsg(db_) + ")");
     rc = f.code;
   } catch (const std::bad_alloc&) {
     rc = ERROR_OUTOFMEMORY;
@@ -569,7 +568,7 @@ DWORD Store::RunOnce(bool write, const std::function<DWORD(Txn&)>& body) {
   int commit = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (commit != SQLITE_OK) {
     DWORD code = CodeFromSqlite(commit);
-    if (code != ERROR_BUSY) Fail(std::string("cannot commit (") + sqlite3_errmsg(db_) + ")", code);
+    if (code != ERROR_BUSY) Fail(std::string("cannot commit (") + sqlite3_errmsg(db_) + ")");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return code;
   }

@@ -128,7 +128,7 @@ class Store {
   DWORD OpenFile(const std::string& path);
   DWORD OpenDatabase(const std::string& path);  // the SQLite part of OpenFile, tried again while busy
   void Close();
-  void Fail(const std::string& what, DWORD code);  // records the reason; mu_ held
+  void Fail(const std::string& what);  // records the reason and says it once on stderr; mu_ held
   sqlite3_stmt* Prepare(const char* sql);          // mu_ held; throws StoreFailure
   void Exec(const char* sql);                      // mu_ held; throws StoreFailure
   void MapNotifyWord(const std::string& path);
