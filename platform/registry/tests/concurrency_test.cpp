@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -61,6 +62,39 @@ TEST(RegistryConcurrency, TwoWritersAndAReaderLoseNothingAndSeeNothingTorn) {
     ASSERT_EQ(ERROR_SUCCESS, qz::RegReadRaw(k, writer, &type, &data));
     EXPECT_EQ(64u + (kCount % 50) * 16, data.size());
   }
+  RegCloseKey(k);
+}
+
+TEST(RegistryConcurrency, AWriterKilledMidStreamLosesAtMostItsLastWrite) {
+  const std::string key = "SOFTWARE\\Crash";
+  pid_t writer = Spawn({"write", key, "A", "100000"});
+  // Let it commit a few dozen writes, then kill it without warning.
+  HKEY k = nullptr;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  for (int i = 0; i < 1000000; ++i) {
+    if (!k && RegOpenKeyExW(HKEY_LOCAL_MACHINE, qz::ToUtf16(key).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) continue;
+    if (qz::RegReadRaw(k, u"A", &type, &data) == ERROR_SUCCESS && data.size() >= 4 && data[0] >= 30) break;
+  }
+  ASSERT_NE(nullptr, k);
+  kill(writer, SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, Wait(writer));
+
+  // The store is whole: the last blob is one generation throughout, and every marker before it is there.
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegReadRaw(k, u"A", &type, &data));
+  ASSERT_GE(data.size(), 64u);
+  DWORD g = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
+  EXPECT_EQ(64u + (g % 50) * 16, data.size());
+  for (size_t i = 0; i + 4 <= data.size(); i += 4) ASSERT_EQ(data[0], data[i]);
+  for (DWORD m = 1; m < g; ++m) {
+    DWORD v = 0;
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegReadDword(k, (u"A-" + qz::ToUtf16(std::to_string(m))).c_str(), &v)) << m;
+    EXPECT_EQ(m, v);
+  }
+  DWORD v = 0;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, qz::RegReadDword(k, (u"A-" + qz::ToUtf16(std::to_string(g + 1))).c_str(), &v));
+  // And it takes new writes.
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, qz::ToUtf16(key).c_str()));
   RegCloseKey(k);
 }
 
