@@ -228,9 +228,11 @@ void CoQZErrorInfo::AppendContext(REFCLSID clsid, REFIID iid, std::u16string_vie
 
 HRESULT CoQZErrorInfo::AddParamText(std::u16string_view name, std::u16string_view value) {
   try {
-    std::u16string key(name);
-    names_.reserve(names_.size() + 1);  // so that the append below cannot fail after the map changed
-    values_[key] = std::u16string(value);
+    // Everything that can fail happens before the item changes.
+    std::u16string key(name), text(value);
+    names_.reserve(names_.size() + 1);
+    auto slot = values_.try_emplace(key).first;
+    slot->second = std::move(text);
     names_.push_back(std::move(key));
     return S_OK;
   } catch (...) {
