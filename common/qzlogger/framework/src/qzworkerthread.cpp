@@ -149,7 +149,9 @@ void CQZWorkerThread::StopAndJoin() {
     threads[1] = c.abandoned;
   }
   for (HANDLE h : threads) {
-    if (h) WaitForSingleObject(h, INFINITE);
+    // An owner released by its own body cannot wait for itself; the thread ends when the body returns and
+    // touches only the shared state from then on.
+    if (h && ::GetThreadId(h) != GetCurrentThreadId()) WaitForSingleObject(h, INFINITE);
   }
   std::lock_guard lock(c.mutex);
   CloseAndClear(c.thread);

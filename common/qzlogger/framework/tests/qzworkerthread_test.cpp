@@ -181,6 +181,38 @@ TEST_F(WorkerThreadTest, OwnerIsNotFreedUnderAnAbandonedBody) {
   EXPECT_EQ(log[1], "owner freed");
 }
 
+// A body that drops the last reference to its own owner: the owner's destruction runs on the thread itself.
+class SelfReleasing : public CQZWorkerThread {
+ public:
+  explicit SelfReleasing(HANDLE go) : go_(go) {}
+  ~SelfReleasing() override { StopAndJoin(); }
+
+ protected:
+  DWORD RunThread() override {
+    WaitForSingleObject(go_, INFINITE);
+    delete this;
+    return 3;
+  }
+
+ private:
+  HANDLE go_;
+};
+
+TEST_F(WorkerThreadTest, OwnerReleasedByItsOwnBodyDoesNotWaitForItself) {
+  Gate go;
+  auto* owner = new SelfReleasing(go.h);
+  ASSERT_EQ(owner->Start(), S_OK);
+  HANDLE thread = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), owner->GetThreadHandle(), GetCurrentProcess(), &thread, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  go.Open();
+  WaitEnded(thread);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 3u);
+  CloseHandle(thread);
+}
+
 TEST_F(WorkerThreadTest, DestroyingARunningObjectStopsItsThreadFirst) {
   HANDLE thread = nullptr;
   {

@@ -59,7 +59,8 @@ class CQZWorkerThread {
   // handle until the next Start).
   HRESULT Stop();
   // Sets the stop event when a thread runs and waits, without limit, until every thread this object started
-  // has ended (one abandoned by Stop included); closes what is left. For FinalRelease and destructors.
+  // has ended (one abandoned by Stop included); closes what is left. For FinalRelease and destructors. Called
+  // on the thread itself (the body released the last reference to its owner), it does not wait for itself.
   void StopAndJoin();
 
   // The handle of the running or ended thread; null when none was started or after Stop.
