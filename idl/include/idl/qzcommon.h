@@ -1,6 +1,7 @@
 // The interfaces of the shared infrastructure (family QZCommon): the error-info item and its log-item view,
-// the object description of persistable commands, the process logger with its sinks and filters, and the
-// service lifecycle and monitor probe, and the connection pool. These interfaces have IIDs in the system's family but no type library.
+// the object description of persistable commands, the process logger with its sinks and filters, the
+// service lifecycle and monitor probe, and the connection pool. These interfaces have IIDs in the system's
+// family but no type library.
 //
 // Every operation returns an HRESULT. String out-parameters receive a new BSTR that the caller frees.
 // Sections of this header are kept separate per group of interfaces.
