@@ -4,6 +4,10 @@ JOBS     ?= $(shell nproc)
 GENERATOR = -G Ninja
 CMAKE_ARGS ?=
 
+# ccache hits across clones in other folders (CI builds a fresh clone of the same tree on this machine).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: all deps configure build test tsan clean
 
 all: build
