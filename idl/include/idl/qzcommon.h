@@ -21,6 +21,10 @@ inline constexpr CLSID CLSID_QZLogger = QZ_GUID("DABAC04A-1998-11D1-B9E5-00805FC
 inline constexpr CATID CATID_QZCommonObjects = QZ_GUID("DABA1005-1998-11D1-B9E5-00805FCD9693");
 // Component category "QZCommon Log Objects".
 inline constexpr CATID CATID_QZCommonLogObjects = QZ_GUID("DABA100B-1998-11D1-B9E5-00805FCD9693");
+// Component category "QZCommon Log Filter Objects": the classes a sink's filter chain may create by name.
+inline constexpr CATID CATID_QZCommonLogFilterObjects = QZ_GUID("DABA100C-1998-11D1-B9E5-00805FCD9693");
+// Component category "QZCommon Log Sink Objects": the classes the logger may create as its sinks.
+inline constexpr CATID CATID_QZCommonLogSinkObjects = QZ_GUID("DABA100D-1998-11D1-B9E5-00805FCD9693");
 
 // ---- error-info item and log item --------------------------------------------------------------------------
 
