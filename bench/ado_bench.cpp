@@ -24,12 +24,25 @@ using qz::Bstr;
 using qz::ComPtr;
 using qz::Variant;
 
+// The scratch directory of the run, removed when the program ends.
+struct ScratchDir {
+  ScratchDir() {
+    char templ[] = "/tmp/qzadobench.XXXXXX";
+    if (!mkdtemp(templ)) throw std::runtime_error("no scratch directory");
+    path = templ;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
 // A scratch site database with the two procedures, made once per process.
 const std::string& BenchDatabase() {
+  static ScratchDir scratch;
   static const std::string file = [] {
-    char dir[] = "/tmp/qzadobench.XXXXXX";
-    if (!mkdtemp(dir)) throw std::runtime_error("no scratch directory");
-    const fs::path root(dir);
+    const fs::path& root = scratch.path;
     fs::create_directories(root / "sql/schema");
     fs::create_directories(root / "sql/procedures");
     std::ofstream(root / "sql/schema/0001_bench.sql")
