@@ -1,7 +1,7 @@
 // The interfaces of the shared infrastructure (family QZCommon): the error-info item and its log-item view,
 // the object description of persistable commands, the process logger with its sinks and filters, the
-// service lifecycle and monitor probe, and the connection pool. These interfaces have IIDs in the system's
-// family but no type library.
+// service lifecycle and monitor probe, the connection pool, and the recordset table with its fields. These
+// interfaces have IIDs in the system's family but no type library.
 //
 // Every operation returns an HRESULT. String out-parameters receive a new BSTR that the caller frees.
 // Sections of this header are kept separate per group of interfaces.
@@ -158,6 +158,86 @@ QZ_INTERFACE(IQZDBConnectionPool, IUnknown, "DABA8046-1998-11D1-B9E5-00805FCD969
                                     IUnknown * *ppUnkADOConnection, LONG * plConnectionID) = 0;
   // Takes a lent connection back (it stays open in the pool). S_OK, also for an unknown identifier.
   virtual HRESULT ReleaseConnection(LONG lConnectionID) = 0;
+};
+
+// ---- recordset table, field and field map --------------------------------------------------------------------
+
+struct VARIANT;
+
+inline constexpr CLSID CLSID_QZTelePrompter = QZ_GUID("DABAC023-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZField = QZ_GUID("DABAC060-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZFieldMap = QZ_GUID("DABAC061-1998-11D1-B9E5-00805FCD9693");
+
+// HRESULTs a recordset table's readers rely on to tell a missing value from a broken table.
+inline constexpr HRESULT QZ_E_TELEPROMPTER_ROW_NOT_FOUND = static_cast<HRESULT>(0xC0040401);
+inline constexpr HRESULT QZ_E_TELEPROMPTER_COLUMN_NOT_FOUND = static_cast<HRESULT>(0xC0040402);
+
+// An in-memory table of the rows one SQL text returned: the first non-empty result set, with the rows of each
+// later result set of the same shape appended. Values are read by column name (any case) and row number.
+QZ_INTERFACE(IQZTelePrompter, IUnknown, "DABA8035-1998-11D1-B9E5-00805FCD9693") {
+  // Clears the loaded flag only.
+  virtual HRESULT Create() = 0;
+  // Frees the rows and the column index and takes the table out of its group.
+  virtual HRESULT Destroy() = 0;
+  // A copy of the value at (column, row). A missing row fails with QZ_E_TELEPROMPTER_ROW_NOT_FOUND, a
+  // missing column with QZ_E_TELEPROMPTER_COLUMN_NOT_FOUND.
+  virtual HRESULT GetValue(LPCWSTR szColName, LONG lRow, VARIANT * pvarValue) = 0;
+  // The value as a 32-bit integer; S_FALSE with 0 for a NULL value.
+  virtual HRESULT GetLongValue(LPCWSTR szColName, LONG lRow, LONG * plValue) = 0;
+  // The value as text in a new BSTR the caller frees; S_FALSE with null for a NULL value.
+  virtual HRESULT GetBSTRValue(LPCWSTR szColName, LONG lRow, BSTR * pbstrValue) = 0;
+  // The value as a FILETIME (no time-zone conversion); S_FALSE with *pftValue untouched for a NULL value.
+  virtual HRESULT GetFileTimeValue(LPCWSTR szColName, LONG lRow, FILETIME * pftValue) = 0;
+  // -1 while no row data is loaded (S_OK once the text ran, a failure before).
+  virtual HRESULT GetColumnCount(LONG * plNumColumns) = 0;
+  virtual HRESULT GetRowCount(LONG * plNumRows) = 0;
+  // Runs the SQL text once on the open ADO connection and reads its rows; S_OK also when it returned none.
+  virtual HRESULT LoadDBWithConn(IUnknown * pADOConnection, LPCWSTR inSZSQLString) = 0;
+};
+
+// Numbered groups of tables that live for the process: a table reaches the members that joined after it.
+QZ_INTERFACE(IQZTelePrompterGroup, IUnknown, "DABA8461-1998-11D1-B9E5-00805FCD9693") {
+  // Joins the end of group lGroup (not negative); fails when the table is already in a group.
+  virtual HRESULT AddToGroup(LONG lGroup) = 0;
+  // The table lIndex places after this one in its group (0 = this table), queried for riid.
+  virtual HRESULT GetTelePrompter(LONG lIndex, REFIID riid, void** ppvObject) = 0;
+  // Limits the indexes GetTelePrompter accepts on this table; a negative value removes the limit.
+  virtual HRESULT SetMaxElements(LONG lMaxElements) = 0;
+};
+
+// One named value of data-driven text: "column", "index.column" (a table of the group) or "@source[key]".
+QZ_INTERFACE(IQZField, IUnknown, "DABA8070-1998-11D1-B9E5-00805FCD9693") {
+  // lRowNum not negative; a null default keeps the earlier one.
+  virtual HRESULT Create(LPCWSTR lpwsName, LONG lRowNum, LPCWSTR lpwsDefault) = 0;
+  virtual HRESULT Destroy() = 0;
+  // Looks the value up; S_OK when a usable (not empty, not NULL) value was found, S_FALSE when not.
+  virtual HRESULT Resolve(IQZTelePrompter * pIQZTelePrompter) = 0;
+  // 1 when the last Resolve found a usable value, else 0.
+  virtual HRESULT GetStatus(LONG * peStatus) = 0;
+  virtual HRESULT GetName(BSTR * pbstrName) = 0;
+  virtual HRESULT GetRowNum(LONG * plRowNum) = 0;
+  virtual HRESULT GetDefault(BSTR * pbstrDefault) = 0;
+  // A copy of the value whatever the status; *pvarValue is overwritten, not freed.
+  virtual HRESULT GetValue(VARIANT * pvarValue) = 0;
+  // The typed views: S_FALSE with null, 0 or a zero FILETIME when the status is 0.
+  virtual HRESULT GetBSTRValue(BSTR * pbstrValue) = 0;
+  virtual HRESULT GetLongValue(LONG * plValue) = 0;
+  virtual HRESULT GetFileTimeValue(FILETIME * pftValue) = 0;
+};
+
+// The fields of one text, keyed by (row number, name), resolved against a table together.
+QZ_INTERFACE(IQZFieldMap, IUnknown, "DABA8071-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Create() = 0;
+  // Destroys and releases every field.
+  virtual HRESULT Destroy() = 0;
+  // S_OK when the field exists afterwards; an existing field keeps its default text.
+  virtual HRESULT CreateField(LPCWSTR lpwsName, LONG lRowNum, LPCWSTR lpwsDefault) = 0;
+  // E_FAIL (no error info) when there is no such field.
+  virtual HRESULT DestroyField(LPCWSTR lpwsName, LONG lRowNum) = 0;
+  // Resolves every field; a failing field is logged and the walk goes on.
+  virtual HRESULT ResolveFields(IQZTelePrompter * pIQZTelePrompter) = 0;
+  // E_FAIL (no error info) when there is no such field.
+  virtual HRESULT Find(LPCWSTR lpwsName, LONG lRowNum, IQZField * *ppIQZField) = 0;
 };
 
 // ---- utility objects: bit set, memory stream buffer, watchdog, housekeeper -----------------------------------
