@@ -1,0 +1,452 @@
+// A connection between two processes (see connection.h).
+#include "connection.h"
+
+#include "base/lasterror.h"
+#include "clienttable.h"
+#include "errorwire.h"
+#include "localclasses.h"
+#include "objref.h"
+#include "proxymanager.h"
+#include "rpc/proxy.h"
+#include "runtime.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace qz::rpc {
+namespace {
+
+constexpr HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+constexpr HRESULT kCallFailed = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
+constexpr HRESULT kCallFailedDne = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE);
+// How long a client waits for a server's greeting after connecting.
+constexpr int kGreetingTimeoutMs = 10000;
+
+bool ReadAll(int fd, void* p, size_t n) {
+  auto* b = static_cast<uint8_t*>(p);
+  while (n) {
+    ssize_t got = read(fd, b, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    b += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, iovec* iov, int count) {
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t sent = sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    auto left = static_cast<size_t>(sent);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+// Reads one frame from a socket that may not have sent anything yet, waiting at most timeout_ms.
+bool ReadFirstFrame(int fd, int timeout_ms, FrameKind* kind, std::vector<uint8_t>* body) {
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&p, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  uint8_t head[kFrameHeaderSize];
+  if (!ReadAll(fd, head, sizeof(head))) return false;
+  uint32_t size = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
+  if (size < 1 || size > 1024) return false;
+  *kind = static_cast<FrameKind>(head[4]);
+  body->resize(size - 1);
+  return ReadAll(fd, body->data(), body->size());
+}
+
+void PutHomeIds(WireWriter& w, const std::vector<uint64_t>& ids) {
+  w.PutU16(static_cast<uint16_t>(ids.size()));
+  for (uint64_t id : ids) w.PutU64(id);
+}
+
+bool WriteSmallFrame(int fd, FrameKind kind, const WireWriter& body) {
+  WireWriter head;
+  head.PutU32(static_cast<uint32_t>(body.Size() + 1));
+  head.PutU8(static_cast<uint8_t>(kind));
+  iovec iov[2] = {{const_cast<uint8_t*>(head.Data().data()), head.Size()},
+                  {const_cast<uint8_t*>(body.Data().data()), body.Size()}};
+  return WriteAll(fd, iov, 2);
+}
+
+}  // namespace
+
+Pins& Pins::operator=(Pins&& o) noexcept {
+  if (this != &o) {
+    Release();
+    ids_ = std::move(o.ids_);
+  }
+  return *this;
+}
+
+void Pins::Release() {
+  if (ids_.empty()) return;
+  ExportTable::Dropped dropped;
+  for (uint64_t id : ids_) Runtime::Get().exports.Unpin(id, &dropped);
+  ids_.clear();
+  ReleaseLater(std::move(dropped));
+}
+
+Pins Pins::Read(WireReader& r) {
+  uint16_t count = r.GetU16();
+  std::vector<uint64_t> pinned;
+  for (uint16_t i = 0; i < count && !r.Failed(); ++i) {
+    uint64_t id = r.GetU64();
+    if (!r.Failed() && Runtime::Get().exports.Pin(id)) pinned.push_back(id);
+  }
+  return Pins(std::move(pinned));
+}
+
+Connection::Connection(int fd, std::string endpoint, PeerCredentials peer)
+    : fd_(fd), endpoint_(std::move(endpoint)), peer_(peer) {}
+
+Connection::~Connection() { close(fd_); }
+
+HRESULT Connection::Open(const std::string& path, std::shared_ptr<Connection>* out) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(errno));
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int err = errno;
+    close(fd);
+    return err == EACCES || err == EPERM ? E_ACCESSDENIED : kServerUnavailable;
+  }
+  PeerCredentials peer;
+  if (!PeerPolicy::Get().Allows(fd, &peer)) {
+    LogRefusedPeer("server", peer, path);
+    close(fd);
+    return E_ACCESSDENIED;
+  }
+  FrameKind kind{};
+  std::vector<uint8_t> body;
+  if (!ReadFirstFrame(fd, kGreetingTimeoutMs, &kind, &body)) {
+    close(fd);
+    return kServerUnavailable;
+  }
+  WireReader r(body);
+  if (kind == FrameKind::kRefused) {
+    HRESULT hr = r.Get<HRESULT>();
+    close(fd);
+    return FAILED(hr) ? hr : E_ACCESSDENIED;
+  }
+  if (kind != FrameKind::kHello || r.GetU16() != kProtocolVersion || r.Failed()) {
+    close(fd);
+    return kServerUnavailable;
+  }
+  std::shared_ptr<Connection> conn(new Connection(fd, path, peer));
+  conn->StartReader();
+  *out = std::move(conn);
+  return S_OK;
+}
+
+void Connection::Accept(int fd, const std::string& endpoint) {
+  PeerCredentials peer;
+  if (!PeerPolicy::Get().Allows(fd, &peer)) {
+    LogRefusedPeer("client", peer, endpoint);
+    WireWriter refused;
+    refused.Put<HRESULT>(E_ACCESSDENIED);
+    WriteSmallFrame(fd, FrameKind::kRefused, refused);
+    close(fd);
+    return;
+  }
+  WireWriter hello;
+  hello.PutU16(kProtocolVersion);
+  hello.PutU32(static_cast<uint32_t>(getpid()));
+  if (!WriteSmallFrame(fd, FrameKind::kHello, hello)) {
+    close(fd);
+    return;
+  }
+  std::shared_ptr<Connection> conn(new Connection(fd, endpoint, peer));
+  conn->StartReader();
+}
+
+void Connection::StartReader() {
+  std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+}
+
+bool Connection::ReadFrame(FrameKind* kind, std::vector<uint8_t>* body) {
+  uint8_t head[kFrameHeaderSize];
+  if (!ReadAll(fd_, head, sizeof(head))) return false;
+  uint32_t size = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
+  if (size < 1 || size > kMaxFrameSize) return false;
+  *kind = static_cast<FrameKind>(head[4]);
+  body->resize(size - 1);
+  return ReadAll(fd_, body->data(), body->size());
+}
+
+void Connection::ReadLoop() {
+  for (;;) {
+    FrameKind kind{};
+    std::vector<uint8_t> body;
+    if (!ReadFrame(&kind, &body)) break;
+    if (kind == FrameKind::kCall) {
+      OnCall(std::move(body));
+    } else if (kind == FrameKind::kReply) {
+      OnReply(std::move(body));
+    } else if (kind == FrameKind::kRelease) {
+      OnRelease(body);
+    } else {
+      break;  // a peer that speaks something else is not talked to any longer
+    }
+  }
+  Die();
+}
+
+bool Connection::WriteFrame(FrameKind kind, const WireWriter& head, const WireWriter* body) {
+  size_t size = 1 + head.Size() + (body ? body->Size() : 0);
+  if (size > kMaxFrameSize) return false;
+  uint8_t prefix[kFrameHeaderSize] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                                      static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24),
+                                      static_cast<uint8_t>(kind)};
+  iovec iov[3] = {{prefix, sizeof(prefix)},
+                  {const_cast<uint8_t*>(head.Data().data()), head.Size()},
+                  {body ? const_cast<uint8_t*>(body->Data().data()) : nullptr, body ? body->Size() : 0}};
+  bool ok;
+  {
+    std::lock_guard<std::mutex> guard(write_lock_);
+    ok = !IsDead() && WriteAll(fd_, iov, body ? 3 : 2);
+  }
+  if (!ok) Die();
+  return ok;
+}
+
+HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWriter& args, Reply* reply) {
+  PendingCall pending;
+  uint32_t call_id;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (IsDead()) return kServerUnavailable;
+    call_id = next_call_id_++;
+    pending_[call_id] = &pending;
+  }
+  WireWriter head;
+  head.PutU32(call_id);
+  head.PutU64(object);
+  head.Put(iid);
+  head.PutU16(method);
+  PutHomeIds(head, args.HomeIds());
+  if (args.Size() + head.Size() + 1 > kMaxFrameSize) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pending_.erase(call_id);
+    return HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
+  }
+  bool sent = WriteFrame(FrameKind::kCall, head, &args);
+  std::unique_lock<std::mutex> guard(lock_);
+  if (!sent) {
+    pending_.erase(call_id);
+    return kCallFailedDne;
+  }
+  pending.done_cv.wait(guard, [&] { return pending.done; });
+  pending_.erase(call_id);
+  if (pending.failed) return kCallFailed;
+  *reply = std::move(pending.reply);
+  return S_OK;
+}
+
+void Connection::SendRelease(uint64_t object, uint32_t count) {
+  if (IsDead()) return;
+  WireWriter head;
+  head.PutU64(object);
+  head.PutU32(count);
+  WriteFrame(FrameKind::kRelease, head, nullptr);
+}
+
+void Connection::OnReply(std::vector<uint8_t> body) {
+  // call id, HRESULT, home references, size of the [out] values, the values, the error info
+  WireReader r(body);
+  uint32_t call_id = r.GetU32();
+  HRESULT hr = r.Get<HRESULT>();
+  Pins pins = Pins::Read(r);
+  uint32_t outs_size = r.GetU32();
+  if (r.Failed() || outs_size > r.Remaining()) {
+    Die();  // a peer that sends malformed replies is not talked to any longer
+    return;
+  }
+  size_t outs_at = body.size() - r.Remaining();
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = pending_.find(call_id);
+  if (it == pending_.end() || it->second->done) return;
+  Reply& reply = it->second->reply;
+  reply.hr = hr;
+  reply.outs_at = outs_at;
+  reply.outs_size = outs_size;
+  reply.error_at = outs_at + outs_size;
+  reply.body = std::move(body);
+  reply.pins = std::move(pins);
+  it->second->done = true;
+  it->second->done_cv.notify_one();
+}
+
+void Connection::OnRelease(const std::vector<uint8_t>& body) {
+  WireReader r(body);
+  uint64_t object = r.GetU64();
+  uint32_t count = r.GetU32();
+  if (r.Failed()) return;
+  ExportTable::Dropped dropped;
+  Runtime::Get().exports.Release(object, this, count, &dropped);
+  ReleaseLater(std::move(dropped));
+}
+
+void Connection::OnCall(std::vector<uint8_t> body) {
+  WireReader r(body);
+  uint32_t call_id = r.GetU32();
+  uint64_t object = r.GetU64();
+  GUID iid = r.Get<GUID>();
+  uint16_t method = r.GetU16();
+  Pins pins = Pins::Read(r);
+  if (r.Failed()) {
+    Die();
+    return;
+  }
+  size_t args_at = body.size() - r.Remaining();
+  auto self = shared_from_this();
+  if (object == kActivatorId) {
+    Runtime::Get().workers.Post([self, call_id, method, body = std::move(body), args_at]() mutable {
+      self->RunActivation(call_id, method, std::move(body), args_at);
+    });
+    return;
+  }
+  auto held = std::make_shared<Pins>(std::move(pins));
+  Runtime::Get().workers.Post([self, call_id, object, iid, method, body = std::move(body), args_at, held]() mutable {
+    self->RunCall(call_id, object, iid, method, std::move(body), args_at, std::move(*held));
+  });
+}
+
+void Connection::RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t method, std::vector<uint8_t> body,
+                         size_t args_at, Pins pins) {
+  ComPtr<IUnknown> itf;
+  HRESULT hr = Runtime::Get().exports.Resolve(object, iid, itf.GetAddressOf());
+  WireWriter outs(this);
+  ClearThreadErrorInfo();
+  if (SUCCEEDED(hr) && method != kMethodQueryInterface) {
+    const InterfaceEntry* entry = FindInterface(iid);
+    if (!entry) {
+      hr = E_NOINTERFACE;
+    } else {
+      WireReader in(body.data() + args_at, body.size() - args_at, this);
+      hr = entry->stub(itf.Get(), method, in, outs);
+      if (FAILED(in.Status())) hr = in.Status();
+    }
+  }
+  itf.Reset();
+  pins.Release();
+  SendReply(call_id, hr, &outs);
+}
+
+void Connection::RunActivation(uint32_t call_id, uint16_t method, std::vector<uint8_t> body, size_t args_at) {
+  WireReader in(body.data() + args_at, body.size() - args_at, this);
+  CLSID clsid = in.Get<GUID>();
+  IID iid = in.Get<GUID>();
+  WireWriter outs(this);
+  ClearThreadErrorInfo();
+  HRESULT hr = in.Status();
+  if (SUCCEEDED(hr)) {
+    ComPtr<IUnknown> result;
+    bool class_object = method == kActivatorGetClassObject;
+    if (method == kActivatorGetClassObject || method == kActivatorCreateInstance) {
+      hr = LocalClasses::Get().Activate(clsid, iid, class_object, &result);
+    } else {
+      hr = RPC_S_PROCNUM_OUT_OF_RANGE_HR;
+    }
+    if (SUCCEEDED(hr)) hr = MarshalInterface(outs, result.Get(), iid, class_object);
+  }
+  SendReply(call_id, hr, &outs);
+}
+
+void Connection::SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs) {
+  if (FAILED(outs->Status())) {
+    // [out] values that could not be written: the call fails, and references they named are taken back.
+    if (SUCCEEDED(hr)) hr = outs->Status();
+    outs->Rollback();
+    outs->Data().clear();
+  }
+  WireWriter reply(this);
+  reply.PutU32(call_id);
+  reply.Put<HRESULT>(hr);
+  PutHomeIds(reply, outs->Data().empty() ? std::vector<uint64_t>{} : outs->HomeIds());
+  reply.PutU32(static_cast<uint32_t>(outs->Size()));
+  reply.PutBytes(outs->Data().data(), outs->Size());
+  if (FAILED(hr)) {
+    WriteThreadErrorInfo(reply);
+  } else {
+    ClearThreadErrorInfo();
+    reply.PutU8(0);
+  }
+  WriteFrame(FrameKind::kReply, reply, nullptr);
+  outs->Commit();
+  reply.Commit();
+}
+
+void Connection::Die() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (dead_.exchange(true)) return;
+    for (auto& [id, pending] : pending_) {
+      if (!pending->done) {
+        pending->done = true;
+        pending->failed = true;
+        pending->done_cv.notify_one();
+      }
+    }
+  }
+  shutdown(fd_, SHUT_RDWR);
+  ExportTable::Dropped dropped;
+  Runtime::Get().exports.ReleaseAll(this, &dropped);
+  ReleaseLater(std::move(dropped));
+  ForgetClientConnection(this);
+}
+
+ComPtr<ProxyManager> Connection::ProxyFor(uint64_t id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = proxies_.find(id);
+  if (it != proxies_.end() && it->second->TryAddRef()) {
+    ++it->second->peer_refs;
+    return ComPtr<ProxyManager>::Adopt(it->second);
+  }
+  // None, or the one there is going away: a new proxy takes over the id.
+  auto* proxy = new ProxyManager(shared_from_this(), id);
+  proxy->peer_refs = 1;
+  proxies_[id] = proxy;
+  return ComPtr<ProxyManager>::Adopt(proxy);
+}
+
+uint32_t Connection::ForgetProxy(ProxyManager* proxy, uint64_t id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = proxies_.find(id);
+  if (it != proxies_.end() && it->second == proxy) proxies_.erase(it);
+  return proxy->peer_refs;
+}
+
+}  // namespace qz::rpc

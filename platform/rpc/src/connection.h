@@ -1,0 +1,126 @@
+// One connection between two processes, over a Unix stream socket. Both ends serve and call: a client that
+// passed a callback object to a server receives the server's calls to it on the same connection, also while
+// it waits for the reply of its own call (calls nest).
+//
+// A reader thread per connection reads frames: replies go to the waiting caller, calls are resolved against
+// the export table and run on the worker pool, releases lower the peer's counts. When the peer goes away
+// (end of stream, a failed write, a malformed frame) the connection dies: waiting callers fail with
+// RPC_S_CALL_FAILED, later calls with RPC_S_SERVER_UNAVAILABLE, and every reference the peer held in this
+// process is released.
+#pragma once
+
+#include "com/unknown.h"
+#include "peerpolicy.h"
+#include "protocol.h"
+#include "rpc/wire.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qz::rpc {
+
+class ProxyManager;
+
+// Objects of this process that a received message names (its own objects coming home), kept in the export
+// table until the message has been read.
+class Pins {
+ public:
+  Pins() = default;
+  explicit Pins(std::vector<uint64_t> ids) : ids_(std::move(ids)) {}
+  Pins(Pins&& o) noexcept : ids_(std::move(o.ids_)) {}
+  Pins& operator=(Pins&& o) noexcept;
+  ~Pins() { Release(); }
+  void Release();
+
+  // Reads a message's list of home references and pins each (on the reader, before the next frame).
+  static Pins Read(WireReader& r);
+
+ private:
+  std::vector<uint64_t> ids_;
+};
+
+// The reply to a call: the method's result, the [out] values, the error info, and the pins of the objects
+// of this process it names, held until the reply has been read.
+struct Reply {
+  HRESULT hr = S_OK;
+  std::vector<uint8_t> body;
+  size_t outs_at = 0;
+  size_t outs_size = 0;
+  size_t error_at = 0;
+  Pins pins;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Client side: connects to the endpoint socket at path, checks the server's account and waits (bounded)
+  // for its greeting. RPC_S_SERVER_UNAVAILABLE when nothing listens there, E_ACCESSDENIED when either side
+  // refuses the other.
+  static HRESULT Open(const std::string& path, std::shared_ptr<Connection>* out);
+  // Server side: checks the account of the peer of an accepted socket (which this takes over), then greets
+  // and serves it, or tells it it was refused and closes.
+  static void Accept(int fd, const std::string& endpoint);
+
+  // Sends a call and waits for its reply. S_OK with the reply in *reply (whose hr is the method's result),
+  // or the transport's failure.
+  HRESULT Call(uint64_t object, REFIID iid, uint16_t method, WireWriter& args, Reply* reply);
+  // Tells the peer this process dropped count references to its object (nothing when the peer is gone).
+  void SendRelease(uint64_t object, uint32_t count);
+
+  bool IsDead() const { return dead_.load(); }
+  const PeerCredentials& Peer() const { return peer_; }
+  // The process id the server announced (client side), or the peer's pid from its credentials.
+  pid_t PeerProcessId() const { return peer_.pid; }
+
+  // The proxy of the peer's object id, created when this process holds none, with one reference for the
+  // caller and one more peer reference recorded on it (the one the message that named it carried).
+  ComPtr<ProxyManager> ProxyFor(uint64_t id);
+  // Called by a proxy when its last reference goes: forgets it and returns the peer references it held.
+  uint32_t ForgetProxy(ProxyManager* proxy, uint64_t id);
+
+ private:
+  struct PendingCall {
+    std::condition_variable done_cv;
+    bool done = false;    // guarded by Connection::lock_
+    bool failed = false;  // guarded by Connection::lock_
+    Reply reply;          // guarded by Connection::lock_ until done
+  };
+
+  Connection(int fd, std::string endpoint, PeerCredentials peer);
+  void StartReader();
+  void ReadLoop();
+  bool ReadFrame(FrameKind* kind, std::vector<uint8_t>* body);
+  // Writes one frame made of a header and an optional body; false (and the connection dies) on failure.
+  bool WriteFrame(FrameKind kind, const WireWriter& head, const WireWriter* body);
+  void OnCall(std::vector<uint8_t> body);
+  void OnReply(std::vector<uint8_t> body);
+  void OnRelease(const std::vector<uint8_t>& body);
+  void RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t method, std::vector<uint8_t> body,
+               size_t args_at, Pins pins);
+  void RunActivation(uint32_t call_id, uint16_t method, std::vector<uint8_t> body, size_t args_at);
+  void SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs);
+  void Die();
+
+  const int fd_;
+  const std::string endpoint_;
+  const PeerCredentials peer_;
+  std::atomic<bool> dead_{false};
+
+  std::mutex write_lock_;  // serialises whole frames on fd_
+
+  std::mutex lock_;
+  uint32_t next_call_id_ = 1;                                  // guarded by lock_
+  std::unordered_map<uint32_t, PendingCall*> pending_;          // guarded by lock_
+  std::unordered_map<uint64_t, ProxyManager*> proxies_;         // guarded by lock_ (not owning)
+};
+
+}  // namespace qz::rpc

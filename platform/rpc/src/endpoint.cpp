@@ -1,0 +1,156 @@
+// The endpoint of a local server (see endpoint.h).
+#include "endpoint.h"
+
+#include "base/lasterror.h"
+#include "connection.h"
+#include "peerpolicy.h"
+#include "settings.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <thread>
+
+namespace qz::rpc {
+namespace {
+
+HRESULT FromErrno(int err) { return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(err)); }
+
+HRESULT MakeDirectory(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) {
+    if (errno != ENOENT) return FromErrno(errno);
+    auto slash = dir.rfind('/');
+    if (slash == std::string::npos || slash == 0) return FromErrno(ENOENT);
+    HRESULT hr = MakeDirectory(dir.substr(0, slash));
+    if (FAILED(hr)) return hr;
+    if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) return FromErrno(errno);
+  }
+  return S_OK;
+}
+
+// Removes sockets of server processes that no longer run, and class links that point at nothing.
+void SweepStaleEntries(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    std::string path = dir + "/" + name;
+    if (name.rfind("server.", 0) == 0) {
+      char* end = nullptr;
+      long pid = std::strtol(name.c_str() + 7, &end, 10);
+      if (end && *end == 0 && pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        unlink(path.c_str());
+    } else if (name.size() == 38 && name[0] == '{') {
+      struct stat st{};
+      if (stat(path.c_str(), &st) != 0 && errno == ENOENT) unlink(path.c_str());
+    }
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+std::string GuidText(REFGUID g) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+HRESULT EnsureEndpointDirectory(std::string* dir) {
+  *dir = EndpointDirectory();
+  HRESULT hr = MakeDirectory(*dir);
+  if (FAILED(hr)) return hr;
+  struct stat st{};
+  if (lstat(dir->c_str(), &st) != 0) return FromErrno(errno);
+  if (!S_ISDIR(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
+  if (st.st_uid == geteuid()) {
+    gid_t group = PeerPolicy::Get().ServiceGroup();
+    if (group != static_cast<gid_t>(-1) && st.st_gid != group) (void)chown(dir->c_str(), static_cast<uid_t>(-1), group);
+    if ((st.st_mode & 07777) != 0770) chmod(dir->c_str(), 0770);
+  }
+  return S_OK;
+}
+
+Endpoint& Endpoint::Get() {
+  static Endpoint* endpoint = new Endpoint;
+  return *endpoint;
+}
+
+HRESULT Endpoint::Listen() {
+  if (listen_fd_ >= 0) return S_OK;
+  HRESULT hr = EnsureEndpointDirectory(&dir_);
+  if (FAILED(hr)) return hr;
+  SweepStaleEntries(dir_);
+  name_ = "server." + std::to_string(getpid());
+  std::string path = dir_ + "/" + name_;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return FromErrno(errno);
+  unlink(path.c_str());  // left by an earlier process that had this pid
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || chmod(path.c_str(), 0660) != 0 ||
+      listen(fd, 128) != 0) {
+    hr = FromErrno(errno);
+    close(fd);
+    unlink(path.c_str());
+    return hr;
+  }
+  listen_fd_ = fd;
+  std::thread([this, fd, path] { AcceptLoop(fd, path); }).detach();
+  return S_OK;
+}
+
+void Endpoint::AcceptLoop(int fd, std::string path) {
+  for (;;) {
+    int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn >= 0) {
+      Connection::Accept(conn, path);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+        errno == ENOMEM || errno == EPROTO)
+      continue;
+    break;  // the listener was shut down
+  }
+  close(fd);
+}
+
+HRESULT Endpoint::Publish(REFCLSID clsid) {
+  std::lock_guard<std::mutex> guard(lock_);
+  HRESULT hr = Listen();
+  if (FAILED(hr)) return hr;
+  std::string link = dir_ + "/" + GuidText(clsid);
+  std::string temp = dir_ + "/." + GuidText(clsid) + "." + std::to_string(getpid());
+  unlink(temp.c_str());
+  // The link appears whole, replacing a stale one from a server that died.
+  if (symlink(name_.c_str(), temp.c_str()) != 0) return FromErrno(errno);
+  if (rename(temp.c_str(), link.c_str()) != 0) {
+    hr = FromErrno(errno);
+    unlink(temp.c_str());
+    return hr;
+  }
+  return S_OK;
+}
+
+void Endpoint::Withdraw(REFCLSID clsid) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (listen_fd_ < 0) return;
+  std::string link = dir_ + "/" + GuidText(clsid);
+  char target[256];
+  ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n > 0 && std::string(target, static_cast<size_t>(n)) == name_) unlink(link.c_str());
+}
+
+}  // namespace qz::rpc

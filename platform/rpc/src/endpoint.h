@@ -1,0 +1,42 @@
+// The endpoint of a local server: one listening Unix socket per server process, "server.<pid>" in the
+// endpoint directory, and one link per published class, named by the class's CLSID in registry form
+// ("{XXXXXXXX-...}"), that points at the socket. A client finds a running server of a class by connecting
+// through the class's link.
+//
+// The endpoint directory is created with mode 0770 and given to the site's service group, so only the
+// site's accounts reach the sockets; each connection is checked again with the peer's credentials.
+#pragma once
+
+#include "base/types.h"
+
+#include <mutex>
+#include <string>
+
+namespace qz::rpc {
+
+// The registry form of a GUID, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
+std::string GuidText(REFGUID g);
+
+// Creates the endpoint directory when missing (0770, service group). S_OK or the failure.
+HRESULT EnsureEndpointDirectory(std::string* dir);
+
+class Endpoint {
+ public:
+  static Endpoint& Get();
+
+  // Opens the listening socket (once) and publishes a link for clsid to it.
+  HRESULT Publish(REFCLSID clsid);
+  // Removes the link of clsid if it still points at this process's socket.
+  void Withdraw(REFCLSID clsid);
+
+ private:
+  HRESULT Listen();  // with lock_ held
+  void AcceptLoop(int fd, std::string path);
+
+  std::mutex lock_;
+  int listen_fd_ = -1;   // guarded by lock_
+  std::string dir_;      // guarded by lock_
+  std::string name_;     // guarded by lock_: the socket's file name in dir_
+};
+
+}  // namespace qz::rpc

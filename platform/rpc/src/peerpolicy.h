@@ -1,0 +1,41 @@
+// Which local accounts may talk to this process over its connections. Every connection, in either direction,
+// is checked with the peer's kernel-reported credentials (SO_PEERCRED and the peer's groups): allowed are
+// root, the site's service account, members of the site's service group, and the account this process runs
+// as (which could reach the process anyway). The account and group names are settings of the installation.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace qz::rpc {
+
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+class PeerPolicy {
+ public:
+  // The policy of this process, built from the settings on first use.
+  static const PeerPolicy& Get();
+
+  PeerPolicy(const std::string& account, const std::string& group_name);
+
+  // Reads the peer of a connected Unix socket and decides. *creds receives what the kernel reported.
+  bool Allows(int fd, PeerCredentials* creds) const;
+
+  // The group that owns the endpoint directory (-1 when the service group does not exist).
+  gid_t ServiceGroup() const { return group_gid_; }
+
+ private:
+  bool has_account_ = false;
+  uid_t account_uid_ = 0;
+  gid_t group_gid_ = static_cast<gid_t>(-1);
+};
+
+// Writes a refusal to the system log and to standard error. Says who was refused and where; nothing else.
+void LogRefusedPeer(const char* where, const PeerCredentials& creds, const std::string& endpoint);
+
+}  // namespace qz::rpc

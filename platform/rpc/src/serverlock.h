@@ -1,0 +1,40 @@
+// The lock count of a local server: the objects its clients hold (exported entries other than class
+// objects), plus explicit locks (CoAddRefServerProcess, and IClassFactory::LockServer from a client). When
+// an unlock brings it to zero and the host installed an idle handler (a plain local server, which ends when
+// its last client leaves), the process's published class objects are suspended, so that new activations
+// start a new server instead of reaching one that is about to exit, and the handler runs.
+//
+// A server that publishes a class and is never locked (the client that started it died first, or reached
+// another server) counts as idle once ServerStartTimeout has passed since it published, so it does not
+// stay forever without clients.
+#pragma once
+
+#include "base/types.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace qz::rpc {
+
+class ServerLock {
+ public:
+  static ServerLock& Get();
+
+  ULONG Adjust(int delta);
+  void SetIdleHandler(std::function<void()> handler);
+  // Starts (once) the wait for the first lock after the first class was published.
+  void WatchForFirstClient();
+
+ private:
+  void BecomeIdle(const std::function<void()>& handler);
+
+  std::mutex lock_;
+  int64_t count_ = 0;                   // guarded by lock_
+  std::function<void()> idle_handler_;  // guarded by lock_
+  bool ever_locked_ = false;            // guarded by lock_
+  bool idle_ = false;                   // guarded by lock_: the handler ran
+  void* first_lock_ = nullptr;          // guarded by lock_: event set at the first lock (a HANDLE)
+};
+
+}  // namespace qz::rpc

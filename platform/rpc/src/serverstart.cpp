@@ -1,0 +1,237 @@
+// Starting a local server on demand (see serverstart.h).
+#include "serverstart.h"
+
+#include "base/clock.h"
+#include "base/utf.h"
+#include "endpoint.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "rpc/rpc.h"
+#include "settings.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace qz::rpc {
+namespace {
+
+std::atomic<ServiceStarter> g_service_starter{nullptr};
+
+// A key of HKEY_CLASSES_ROOT, closed on scope exit.
+class ClassesKey {
+ public:
+  explicit ClassesKey(const std::u16string& path) {
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
+  }
+  ~ClassesKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  ClassesKey(const ClassesKey&) = delete;
+  ClassesKey& operator=(const ClassesKey&) = delete;
+  HKEY Get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+struct ServerRegistration {
+  std::u16string command_line;   // LocalServer32, empty when missing
+  std::u16string local_service;  // the AppID's LocalService, empty when missing
+};
+
+HRESULT ReadRegistration(REFCLSID clsid, ServerRegistration* reg) {
+  std::u16string clsid_key = u"CLSID\\" + qz::ToUtf16(GuidText(clsid));
+  ClassesKey cls(clsid_key);
+  if (!cls.Get()) return REGDB_E_CLASSNOTREG;
+  {
+    ClassesKey server(clsid_key + u"\\LocalServer32");
+    if (server.Get()) RegReadString(server.Get(), nullptr, &reg->command_line);
+  }
+  std::u16string appid;
+  if (RegReadString(cls.Get(), u"AppID", &appid) == ERROR_SUCCESS && !appid.empty()) {
+    ClassesKey app(u"AppID\\" + appid);
+    if (app.Get()) RegReadString(app.Get(), u"LocalService", &reg->local_service);
+  }
+  if (reg->command_line.empty() && reg->local_service.empty()) return REGDB_E_CLASSNOTREG;
+  return S_OK;
+}
+
+// Starts argv[0] detached: a first child leaves the client's session and starts the server, then exits at
+// once, so the server is nobody's child here and is reaped by the system when it ends. Returns the server's
+// process id, or a failure when the program could not be run.
+HRESULT SpawnDetached(const std::vector<std::string>& args, pid_t* server_pid) {
+  // Everything the children use is prepared here: between fork and exec only async-signal-safe calls run.
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return CO_E_SERVER_EXEC_FAILURE;
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) {
+    close(null_fd);
+    return CO_E_SERVER_EXEC_FAILURE;
+  }
+  pid_t middle = fork();
+  if (middle < 0) {
+    close(null_fd);
+    close(status[0]);
+    close(status[1]);
+    return CO_E_SERVER_EXEC_FAILURE;
+  }
+  if (middle == 0) {
+    setsid();
+    pid_t server = fork();
+    if (server == 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      execv(argv[0], argv.data());
+      int record[2] = {-1, errno};
+      (void)!write(status[1], record, sizeof(record));
+      _exit(127);
+    }
+    int record[2] = {static_cast<int>(server), 0};
+    (void)!write(status[1], record, sizeof(record));
+    _exit(server > 0 ? 0 : 1);
+  }
+  close(null_fd);
+  close(status[1]);
+  int wstatus = 0;
+  while (waitpid(middle, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  // The first record is the server's pid; a second one (before the pipe closes at exec) is an exec failure.
+  int record[2] = {0, 0};
+  int pid = -1;
+  bool exec_failed = false;
+  for (;;) {
+    ssize_t got = read(status[0], record, sizeof(record));
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof(record))) break;
+    if (record[0] > 0) pid = record[0];
+    if (record[0] == -1) exec_failed = true;
+  }
+  close(status[0]);
+  if (pid <= 0 || exec_failed) return CO_E_SERVER_EXEC_FAILURE;
+  *server_pid = pid;
+  return S_OK;
+}
+
+// Waits until the class's link appears (an inotify watch on the endpoint directory, set up by the caller
+// before the server could have published), the server ends (pid_fd readable), or the time is up.
+HRESULT WaitForPublication(int watch_fd, const std::string& link_name, int pid_fd, REFCLSID clsid,
+                           bool (*is_running)(REFCLSID)) {
+  const uint64_t deadline = qz::MonotonicNanos() + uint64_t{Settings::Get().server_start_timeout_ms} * 1000000;
+  for (;;) {
+    if (is_running(clsid)) return S_OK;
+    const uint64_t now = qz::MonotonicNanos();
+    if (now >= deadline) return CO_E_SERVER_EXEC_FAILURE;
+    const uint64_t left = (deadline - now + 999999) / 1000000;
+    pollfd fds[2] = {{watch_fd, POLLIN, 0}, {pid_fd, POLLIN, 0}};
+    int ready = poll(fds, pid_fd >= 0 ? 2 : 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return CO_E_SERVER_EXEC_FAILURE;
+    if (ready <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      alignas(inotify_event) char events[4096];
+      ssize_t got = read(watch_fd, events, sizeof(events));
+      bool named = false;
+      for (ssize_t at = 0; got > 0 && at < got;) {
+        auto* e = reinterpret_cast<inotify_event*>(events + at);
+        if (e->len && link_name == e->name) named = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+      if (named && is_running(clsid)) return S_OK;
+    }
+    if (pid_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))  // the server ended
+      return is_running(clsid) ? S_OK : CO_E_SERVER_EXEC_FAILURE;
+  }
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void SetServiceStarter(ServiceStarter starter) { g_service_starter.store(starter); }
+
+HRESULT ParseServerCommandLine(std::u16string_view command_line, std::vector<std::string>* argv) {
+  argv->clear();
+  std::string text = qz::ToUtf8(command_line);
+  size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i == text.size()) break;
+    std::string word;
+    bool quoted = false;
+    for (; i < text.size() && (quoted || !blank(text[i])); ++i) {
+      if (text[i] == '"') {
+        quoted = !quoted;
+      } else {
+        word += text[i];
+      }
+    }
+    argv->push_back(std::move(word));
+  }
+  if (argv->empty() || argv->front().empty() || argv->front()[0] != '/') return CO_E_APPNOTFOUND;
+  return S_OK;
+}
+
+HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
+  ServerRegistration reg;
+  HRESULT hr = ReadRegistration(clsid, &reg);
+  if (FAILED(hr)) return hr;
+  std::string dir;
+  hr = EnsureEndpointDirectory(&dir);
+  if (FAILED(hr)) return hr;
+  const std::string link_name = GuidText(clsid);
+
+  FileDescriptor watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (watch.Get() < 0 || inotify_add_watch(watch.Get(), dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+    return CO_E_SERVER_EXEC_FAILURE;
+  FileDescriptor start_lock(open((dir + "/." + link_name + ".start").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
+  if (start_lock.Get() < 0) return CO_E_SERVER_EXEC_FAILURE;
+  if (flock(start_lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+    // Another client is starting this server: wait for it to publish.
+    return WaitForPublication(watch.Get(), link_name, -1, clsid, is_running);
+  }
+  if (is_running(clsid)) return S_OK;  // started while this client looked
+
+  if (!reg.local_service.empty()) {
+    if (ServiceStarter start = g_service_starter.load()) {
+      hr = start(reg.local_service);
+      if (FAILED(hr)) return hr;
+      return WaitForPublication(watch.Get(), link_name, -1, clsid, is_running);
+    }
+  }
+  if (reg.command_line.empty()) return CO_E_SERVER_EXEC_FAILURE;  // a service, and no service manager here
+  std::vector<std::string> argv;
+  hr = ParseServerCommandLine(reg.command_line, &argv);
+  if (FAILED(hr)) return hr;
+  argv.push_back("-Embedding");  // tells the program it was started to serve an activation
+  pid_t pid = 0;
+  hr = SpawnDetached(argv, &pid);
+  if (FAILED(hr)) return hr;
+  FileDescriptor pid_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  return WaitForPublication(watch.Get(), link_name, pid_fd.Get(), clsid, is_running);
+}
+
+}  // namespace qz::rpc

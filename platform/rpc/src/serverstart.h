@@ -1,0 +1,26 @@
+// Starting a local server on demand: the program registered for the class is started detached from the
+// client (its own session, standard input and output on /dev/null, standard error kept), and the client
+// waits, bounded by the ServerStartTimeout setting, for the server to publish the class on its endpoint.
+// Clients that want the same class at once start it only once: one takes the class's start lock and starts
+// the program, the others wait for the link to appear.
+#pragma once
+
+#include "base/types.h"
+
+#include <string>
+#include <vector>
+
+namespace qz::rpc {
+
+// The command line of a LocalServer32 value as an argument vector, without any shell: a quoted or plain
+// first word (the program, which must be an absolute path), then arguments separated by blanks, double
+// quotes grouping. CO_E_APPNOTFOUND for an empty value or a program that is not an absolute path.
+HRESULT ParseServerCommandLine(std::u16string_view command_line, std::vector<std::string>* argv);
+
+// Makes sure a server publishing clsid runs, starting the program registered for the class when none does.
+// is_running tells whether a server answers on the class's link now. REGDB_E_CLASSNOTREG when the class has
+// no local server; CO_E_SERVER_EXEC_FAILURE when the program could not be started, ended before publishing
+// the class, or did not publish it in time.
+HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid));
+
+}  // namespace qz::rpc

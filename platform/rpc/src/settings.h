@@ -1,0 +1,28 @@
+// The settings of calls between processes, read once per process from
+// HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Remote Calls (missing values keep their defaults):
+//   ServiceAccount     (REG_SZ, default "ventry")  the site's service account, allowed to connect
+//   ServiceGroup       (REG_SZ, default "ventry")  the site's service group: allowed to connect, and the
+//                                                  group that owns the endpoint directory
+//   ServerStartTimeout (REG_DWORD, ms, default 30000) how long activation waits for a server it started to
+//                                                  publish the class
+// The endpoint directory is "rpc" under the state directory ($QZ_STATE_DIR, default /run/ventry).
+#pragma once
+
+#include "base/types.h"
+
+#include <string>
+
+namespace qz::rpc {
+
+struct Settings {
+  std::string service_account = "ventry";
+  std::string service_group = "ventry";
+  DWORD server_start_timeout_ms = 30000;
+
+  static const Settings& Get();
+};
+
+// The directory that holds the endpoints of this machine's local servers (no trailing slash).
+std::string EndpointDirectory();
+
+}  // namespace qz::rpc

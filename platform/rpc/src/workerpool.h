@@ -1,0 +1,30 @@
+// The threads that run incoming calls and the releases that follow a peer's Release or death. A call never
+// runs on a connection's reader, so a method may call back into the process it was called from (the reader
+// is still reading) and a slow method delays nobody else. The pool grows while every thread is busy, up to
+// kMaxThreads, and then queues.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace qz::rpc {
+
+class WorkerPool {
+ public:
+  static constexpr int kMaxThreads = 256;
+
+  void Post(std::function<void()> task);
+
+ private:
+  void Run();
+
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;  // guarded by lock_
+  int threads_ = 0;                           // guarded by lock_
+  int idle_ = 0;                              // guarded by lock_
+};
+
+}  // namespace qz::rpc

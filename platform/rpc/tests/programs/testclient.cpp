@@ -1,0 +1,71 @@
+// A client process of the cross-process tests. It activates the test server (starting it when needed) and
+// then, by mode:
+//   add         calls Add(2, 3), prints "hr=0x........ pid=<server pid>" and keeps its object until its
+//               standard input ends; exit status 0 on success
+//   hold N      creates N child objects, prints "ready", then parks in Block() until it is killed
+//   subscribe   hands the server a callback to keep, prints "ready", then waits until it is killed
+// A failed activation prints "hr=0x........" and exits with status 2.
+#include "com/activation.h"
+#include "com/coinit.h"
+#include "com/object.h"
+#include "rpc/rpc.h"
+#include "rpctest.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class Callback : public qz::ComClass<Callback, IQZRpcTestCallback> {
+ public:
+  HRESULT OnCall(VARIANT value, VARIANT* result) override { return VariantCopy(result, &value); }
+};
+
+void Ready() {
+  std::printf("ready\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 64;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  qz::ComPtr<IQZRpcTest> test;
+  HRESULT hr = CoCreateInstance(CLSID_QZRpcTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRpcTest,
+                                test.ReleaseAndGetVoidAddress());
+  if (FAILED(hr)) {
+    std::printf("hr=0x%08X\n", static_cast<unsigned>(hr));
+    return 2;
+  }
+  if (std::strcmp(argv[1], "add") == 0) {
+    LONG sum = 0, pid = 0, live = 0;
+    hr = test->Add(2, 3, &sum);
+    if (SUCCEEDED(hr)) hr = test->GetProcessInfo(&pid, &live);
+    std::printf("hr=0x%08X pid=%d\n", static_cast<unsigned>(hr), static_cast<int>(pid));
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return SUCCEEDED(hr) && sum == 5 ? 0 : 1;
+  }
+  if (std::strcmp(argv[1], "hold") == 0 && argc > 2) {
+    std::vector<qz::ComPtr<IQZRpcTest>> children(static_cast<size_t>(std::atoi(argv[2])));
+    for (auto& child : children) test->CreateChild(child.GetAddressOf());
+    Ready();
+    test->Block();
+    return 0;
+  }
+  if (std::strcmp(argv[1], "subscribe") == 0) {
+    qz::ComPtr<IQZRpcTestCallback> callback;
+    Callback::CreateInstance(nullptr, IID_IQZRpcTestCallback, callback.ReleaseAndGetVoidAddress());
+    hr = test->Hold(callback.Get());
+    if (FAILED(hr)) return 1;
+    Ready();
+    for (;;) pause();
+  }
+  return 64;
+}

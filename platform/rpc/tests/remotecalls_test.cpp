@@ -1,0 +1,594 @@
+// Calls between real processes: this test process and client processes (qzrpc_testclient) reach the test
+// server (qzrpc_testserver), which activation starts on demand from its LocalServer32 registration.
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/errorinfo.h"
+#include "com/object.h"
+#include "com/safearray.h"
+#include "proxymanager.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "rpc/rpc.h"
+#include "rpctest.h"
+#include "testing/sandbox.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qz::Bstr;
+using qz::ComPtr;
+using qz::Variant;
+
+constexpr int kWaitMs = 20000;
+
+void WriteClassesValue(const std::u16string& key_path, const char16_t* name, const std::u16string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key, name, value));
+  RegCloseKey(key);
+}
+
+std::u16string ClsidKey(REFCLSID clsid) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", clsid.Data1, clsid.Data2,
+                clsid.Data3, clsid.Data4[0], clsid.Data4[1], clsid.Data4[2], clsid.Data4[3], clsid.Data4[4],
+                clsid.Data4[5], clsid.Data4[6], clsid.Data4[7]);
+  return u"CLSID\\" + qz::ToUtf16(text);
+}
+
+std::string TestServerPath() { return qz::testing::BinDir() + "/qzrpc_testserver"; }
+
+// Waits until the process pid ends (it need not be a child of this one).
+bool WaitForExit(pid_t pid, int timeout_ms) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int ready = poll(&p, 1, timeout_ms);
+  close(fd);
+  return ready == 1;
+}
+
+// A client process with its standard input and output on pipes.
+class Child {
+ public:
+  // Runs the test client with args; as_user names another account to run it as (this process must be root).
+  explicit Child(const std::vector<std::string>& args, const passwd* as_user = nullptr) {
+    std::vector<std::string> all = {qz::testing::BinDir() + "/qzrpc_testclient"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(in[0], 0);
+      if (as_user) {
+        // The sanitizers' leak check cannot inspect a process that changed its account.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        if (setgroups(0, nullptr) != 0 || setresgid(as_user->pw_gid, as_user->pw_gid, as_user->pw_gid) != 0 ||
+            setresuid(as_user->pw_uid, as_user->pw_uid, as_user->pw_uid) != 0)
+          _exit(70);
+      }
+      execv(argv[0], argv.data());
+      _exit(71);
+    }
+    close(out[1]);
+    close(in[0]);
+    out_ = out[0];
+    in_ = in[1];
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (out_ >= 0) close(out_);
+    CloseInput();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next line of the child's output ("" at its end or after kWaitMs).
+  std::string ReadLine() {
+    std::string line;
+    for (;;) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, kWaitMs) != 1) return line;
+      char c;
+      if (read(out_, &c, 1) != 1 || c == '\n') return line;
+      line += c;
+    }
+  }
+  void Kill() { kill(pid_, SIGKILL); }
+  // Ends the child's standard input (a client in "add" mode then lets go and exits).
+  void CloseInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+  int Wait() {
+    CloseInput();
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int in_ = -1;
+  bool reaped_ = false;
+};
+
+bool IsRpcFailure(HRESULT hr) {
+  int code = HRESULT_CODE(hr);
+  return FAILED(hr) && (code == 1722 || code == 1726 || code == 1727);
+}
+
+bool IsProxy(IUnknown* p) {
+  ComPtr<IQZRemoteProxy> proxy;
+  return SUCCEEDED(p->QueryInterface(IID_IQZRemoteProxy, proxy.ReleaseAndGetVoidAddress()));
+}
+
+// A callback object of this process; OnCall may call the server back through `server`.
+class Callback : public qz::ComClass<Callback, IQZRpcTestCallback> {
+ public:
+  HRESULT OnCall(VARIANT value, VARIANT* result) override {
+    ++calls;
+    if (server) {
+      // Calls the server while the server waits for this callback to return.
+      LONG sum = 0;
+      HRESULT hr = server->Add(value.lVal, 1000, &sum);
+      if (FAILED(hr)) return hr;
+      result->vt = VT_I4;
+      result->lVal = sum;
+      return S_OK;
+    }
+    return VariantCopy(result, &value);
+  }
+  ComPtr<IQZRpcTest> server;
+  int calls = 0;
+};
+
+class RemoteCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteClassesValue(ClsidKey(CLSID_QZRpcTestServer) + u"\\LocalServer32", nullptr, qz::ToUtf16(TestServerPath()));
+  }
+
+  ComPtr<IQZRpcTest> Activate() {
+    ComPtr<IQZRpcTest> test;
+    HRESULT hr = CoCreateInstance(CLSID_QZRpcTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRpcTest,
+                                  test.ReleaseAndGetVoidAddress());
+    EXPECT_EQ(S_OK, hr);
+    return test;
+  }
+
+  static pid_t ServerPid(IQZRpcTest* test) {
+    LONG pid = 0, live = 0;
+    EXPECT_EQ(S_OK, test->GetProcessInfo(&pid, &live));
+    return static_cast<pid_t>(pid);
+  }
+  static LONG LiveObjects(IQZRpcTest* test) {
+    LONG pid = 0, live = 0;
+    EXPECT_EQ(S_OK, test->GetProcessInfo(&pid, &live));
+    return live;
+  }
+};
+
+// ---- activation and the server's life -----------------------------------------------------------------
+
+TEST_F(RemoteCalls, ActivationStartsOneServerThatEndsWithItsLastClient) {
+  ComPtr<IQZRpcTest> a = Activate();
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(IsProxy(a.Get()));
+  const pid_t first = ServerPid(a.Get());
+  EXPECT_NE(getpid(), first);
+  ComPtr<IQZRpcTest> b = Activate();
+  EXPECT_EQ(first, ServerPid(b.Get()));
+
+  a.Reset();
+  EXPECT_FALSE(WaitForExit(first, 200)) << "a client still holds an object";
+  b.Reset();
+  ASSERT_TRUE(WaitForExit(first, kWaitMs));
+
+  ComPtr<IQZRpcTest> c = Activate();
+  ASSERT_TRUE(c);
+  const pid_t second = ServerPid(c.Get());
+  EXPECT_NE(first, second);
+  c.Reset();
+  EXPECT_TRUE(WaitForExit(second, kWaitMs));
+}
+
+TEST_F(RemoteCalls, LockServerKeepsTheServerWithoutObjects) {
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, CoGetClassObject(CLSID_QZRpcTestServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                   factory.ReleaseAndGetVoidAddress()));
+  ASSERT_EQ(S_OK, factory->LockServer(TRUE));
+  ComPtr<IQZRpcTest> test;
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IQZRpcTest, test.ReleaseAndGetVoidAddress()));
+  const pid_t pid = ServerPid(test.Get());
+  test.Reset();
+  test = Activate();
+  EXPECT_EQ(pid, ServerPid(test.Get())) << "the lock kept the first server";
+  test.Reset();
+  EXPECT_FALSE(WaitForExit(pid, 200));
+  EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+  EXPECT_TRUE(WaitForExit(pid, kWaitMs));
+}
+
+TEST_F(RemoteCalls, ClientsActivatingAtOnceStartOneServer) {
+  // No server runs; each client holds its object until told, so the server lives until all have answered.
+  std::vector<std::unique_ptr<Child>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<Child>(std::vector<std::string>{"add"}));
+  std::vector<std::string> lines;
+  for (auto& c : clients) lines.push_back(c->ReadLine());
+  for (auto& c : clients) EXPECT_EQ(0, c->Wait());
+  ASSERT_EQ(0u, lines[0].find("hr=0x00000000 pid=")) << lines[0];
+  for (const std::string& line : lines) EXPECT_EQ(lines[0], line);
+}
+
+TEST_F(RemoteCalls, FailedStartsAreReported) {
+  const CLSID kMissing = QZ_GUID("5A7C01F0-2E4B-4C11-9D3A-6B1F00000001");
+  const CLSID kNoProgram = QZ_GUID("5A7C01F1-2E4B-4C11-9D3A-6B1F00000001");
+  const CLSID kQuits = QZ_GUID("5A7C01F2-2E4B-4C11-9D3A-6B1F00000001");
+  const CLSID kRelative = QZ_GUID("5A7C01F3-2E4B-4C11-9D3A-6B1F00000001");
+  WriteClassesValue(ClsidKey(kNoProgram) + u"\\LocalServer32", nullptr, u"/nonexistent/qzserver");
+  WriteClassesValue(ClsidKey(kQuits) + u"\\LocalServer32", nullptr, u"/bin/true");
+  WriteClassesValue(ClsidKey(kRelative) + u"\\LocalServer32", nullptr, u"bin/qzserver");
+  const std::pair<const CLSID*, HRESULT> cases[] = {
+      {&kMissing, REGDB_E_CLASSNOTREG},
+      {&kNoProgram, CO_E_SERVER_EXEC_FAILURE},
+      {&kQuits, CO_E_SERVER_EXEC_FAILURE},  // ends without publishing: noticed at once, not after the time-out
+      {&kRelative, CO_E_APPNOTFOUND},
+  };
+  for (const auto& [clsid, expected] : cases) {
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(expected, CoCreateInstance(*clsid, nullptr, CLSCTX_ALL, IID_IUnknown, object.ReleaseAndGetVoidAddress()));
+    EXPECT_FALSE(object);
+  }
+}
+
+// ---- values -------------------------------------------------------------------------------------------
+
+TEST_F(RemoteCalls, ScalarsRecordsAndTextsCross) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  BYTE ob = 0;
+  SHORT os = 0;
+  ULONG ou = 0;
+  LONGLONG oll = 0;
+  double od = 0;
+  float of = 0;
+  VARIANT_BOOL ovb = 0;
+  ASSERT_EQ(S_OK, test->EchoScalars(250, -32000, 0xFFFFFFF0u, -(1ll << 60), 3.25e-300, -1.5f, VARIANT_TRUE, &ob, &os,
+                                    &ou, &oll, &od, &of, &ovb));
+  EXPECT_EQ(250, ob);
+  EXPECT_EQ(-32000, os);
+  EXPECT_EQ(0xFFFFFFF0u, ou);
+  EXPECT_EQ(-(1ll << 60), oll);
+  EXPECT_EQ(3.25e-300, od);
+  EXPECT_EQ(-1.5f, of);
+  EXPECT_EQ(VARIANT_TRUE, ovb);
+  // A null [out] pointer reaches the object as null.
+  EXPECT_EQ(E_POINTER, test->EchoScalars(1, 2, 3, 4, 5, 6, 0, &ob, &os, &ou, &oll, &od, &of, nullptr));
+
+  const GUID g = QZ_GUID("DABAC467-1998-11D1-B9E5-00805FCD9693");
+  GUID gout{};
+  ASSERT_EQ(S_OK, test->EchoGuid(g, &gout));
+  EXPECT_EQ(g, gout);
+  FILETIME t{0x89ABCDEF, 0x01D2F3A4}, tout{};
+  ASSERT_EQ(S_OK, test->EchoTime(t, &tout));
+  EXPECT_EQ(t.dwLowDateTime, tout.dwLowDateTime);
+  EXPECT_EQ(t.dwHighDateTime, tout.dwHighDateTime);
+
+  QZRpcTestRecord rec{7, -3, 0.5, g, t}, maybe{99, 0, 0, {}, {}}, rout{};
+  ASSERT_EQ(S_OK, test->EchoRecord(rec, &maybe, &rout));
+  EXPECT_EQ(99, rout.id);
+  EXPECT_EQ(-3, rout.small);
+  EXPECT_EQ(0.5, rout.ratio);
+  EXPECT_EQ(g, rout.tag);
+  EXPECT_EQ(t.dwHighDateTime, rout.when.dwHighDateTime);
+  ASSERT_EQ(S_OK, test->EchoRecord(rec, nullptr, &rout));
+  EXPECT_EQ(-1, rout.id);
+
+  const std::u16string texts[] = {u"", u"plain", std::u16string(u"zero\0inside", 11), u"\U0001F4FA caf\u00e9"};
+  for (const std::u16string& text : texts) {
+    Bstr in(text), out;
+    ASSERT_EQ(S_OK, test->EchoBstr(in, &out));
+    EXPECT_EQ(text, out.View());
+    EXPECT_FALSE(out.IsNull());
+  }
+  Bstr null_out(u"stale");
+  ASSERT_EQ(S_OK, test->EchoBstr(nullptr, &null_out));
+  EXPECT_TRUE(null_out.IsNull());
+
+  Bstr text(u"ab");
+  LONG counter = 41;
+  ASSERT_EQ(S_OK, test->Append(Bstr(u"cd"), text.GetAddress(), &counter));
+  EXPECT_EQ(u"abcd", text.View());
+  EXPECT_EQ(42, counter);
+}
+
+TEST_F(RemoteCalls, VariantsCrossIncludingArrays) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  std::vector<uint8_t> blob(65536);
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i ^ (i >> 8));
+  qz::SafeArray texts(SafeArrayCreateVector(VT_BSTR, 0, 2));
+  LONG i0 = 0, i1 = 1;
+  SafeArrayPutElement(texts.Get(), &i0, Bstr(u"first").Get());
+  SafeArrayPutElement(texts.Get(), &i1, Bstr(u"second").Get());
+  const std::pair<const char*, Variant> cases[] = {
+      {"empty", Variant()},
+      {"null", Variant::Null()},
+      {"I4", Variant(int32_t{-7})},
+      {"UI8", Variant(uint64_t{1ull << 63})},
+      {"R8", Variant(2.5)},
+      {"DATE", Variant::Date(36526.5)},
+      {"BOOL", Variant(false)},
+      {"BSTR", Variant(u"text")},
+      {"64 KB of bytes", Variant::FromBytes(blob)},
+      {"texts", Variant(std::move(texts))},
+  };
+  for (const auto& [what, value] : cases) {
+    Variant out;
+    ASSERT_EQ(S_OK, test->EchoVariant(value, &out)) << what;
+    EXPECT_TRUE(Variant::VariantEqual(value, out)) << what;
+  }
+  Variant inout(int32_t{5});
+  ASSERT_EQ(S_OK, test->ReplaceVariant(&inout));
+  EXPECT_EQ(Variant(u"vt=3"), inout);
+}
+
+TEST_F(RemoteCalls, ObjectsThatPersistThemselvesTravelByValueOthersByReference) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  ComPtr<IUnknown> value;
+  ASSERT_EQ(S_OK, qz::rpctest::CreateValue(u"alpha", value.GetAddressOf()));
+  ComPtr<IQZRpcTestCallback> callback;
+  ASSERT_EQ(S_OK, Callback::CreateInstance(nullptr, IID_IQZRpcTestCallback, callback.ReleaseAndGetVoidAddress()));
+
+  const std::pair<IUnknown*, const char16_t*> cases[] = {
+      {value.Get(), u"local:alpha"},
+      {callback.Get(), u"proxy"},
+      {nullptr, u"null"},
+  };
+  for (const auto& [object, expected] : cases) {
+    Bstr where;
+    ASSERT_EQ(S_OK, test->DescribeObject(Variant(object), &where));
+    EXPECT_EQ(expected, where.View());
+  }
+
+  // Back from the server: the value is a new copy here; this process's own object comes home as itself.
+  Variant copy, home;
+  ASSERT_EQ(S_OK, test->EchoVariant(Variant(value.Get()), &copy));
+  ASSERT_EQ(VT_UNKNOWN, copy.vt);
+  EXPECT_FALSE(IsProxy(copy.punkVal));
+  EXPECT_FALSE(qz::IsSameObject(copy.punkVal, value.Get()));
+  ComPtr<IQZRpcTestNamed> named;
+  ASSERT_EQ(S_OK, copy.punkVal->QueryInterface(named.GetAddressOf()));
+  Bstr name;
+  named->get_Name(&name);
+  EXPECT_EQ(u"alpha", name.View());
+  ASSERT_EQ(S_OK, test->EchoVariant(Variant(callback.Get()), &home));
+  ASSERT_EQ(VT_UNKNOWN, home.vt);
+  EXPECT_FALSE(IsProxy(home.punkVal));
+  EXPECT_TRUE(qz::IsSameObject(home.punkVal, callback.Get()));
+}
+
+// ---- callbacks, errors, identity ----------------------------------------------------------------------
+
+TEST_F(RemoteCalls, TheServerCallsBackWhileTheCallerWaits) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  ComPtr<Callback> callback;
+  ASSERT_EQ(S_OK, Callback::CreateObject(&callback));
+  callback->server = test;  // the callback calls the server again: three calls deep across two processes
+  Variant result;
+  ASSERT_EQ(S_OK, test->CallBack(callback.Get(), Variant(int32_t{5}), &result));
+  EXPECT_EQ(Variant(int32_t{1005}), result);
+  EXPECT_EQ(1, callback->calls);
+  callback->server.Reset();
+}
+
+TEST_F(RemoteCalls, AFailureBringsTheServersErrorInfo) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  const HRESULT kFailure = QZ_HR(0xC0040400);
+
+  ASSERT_EQ(kFailure, test->Fail(kFailure, Bstr(u"plain failure"), VARIANT_FALSE));
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(S_OK, GetErrorInfo(0, info.GetAddressOf()));
+  Bstr description, source;
+  DWORD context = 0;
+  info->GetDescription(&description);
+  info->GetSource(&source);
+  info->GetHelpContext(&context);
+  EXPECT_EQ(u"plain failure", description.View());
+  EXPECT_EQ(u"TestObject", source.View());
+  EXPECT_EQ(42u, context);
+
+  // An item that persists itself arrives as an item of its own class.
+  ASSERT_EQ(kFailure, test->Fail(kFailure, Bstr(u"rich failure"), VARIANT_TRUE));
+  ASSERT_EQ(S_OK, GetErrorInfo(0, &info));
+  EXPECT_FALSE(IsProxy(info.Get()));
+  ComPtr<IQZRpcTestNamed> named;
+  ASSERT_EQ(S_OK, info->QueryInterface(named.GetAddressOf()));
+  info->GetDescription(&description);
+  EXPECT_EQ(u"rich failure", description.View());
+}
+
+TEST_F(RemoteCalls, ObjectsKeepTheirIdentityAcrossProcesses) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  ComPtr<IQZRpcTest> child, other;
+  ASSERT_EQ(S_OK, test->CreateChild(child.GetAddressOf()));
+  ASSERT_EQ(S_OK, test->CreateChild(other.GetAddressOf()));
+
+  VARIANT_BOOL same = 0, local = 0;
+  ASSERT_EQ(S_OK, test->IsSame(child.Get(), child.Get(), &same, &local));
+  EXPECT_EQ(VARIANT_TRUE, same);
+  EXPECT_EQ(VARIANT_TRUE, local) << "the server gets its own object back, not a proxy of a proxy";
+  ASSERT_EQ(S_OK, test->IsSame(child.Get(), other.Get(), &same, &local));
+  EXPECT_EQ(VARIANT_FALSE, same);
+
+  // Another interface of the same object: asked of the server, one identity here.
+  ComPtr<IQZRpcTestExtra> extra;
+  ASSERT_EQ(S_OK, child->QueryInterface(extra.GetAddressOf()));
+  EXPECT_TRUE(qz::IsSameObject(extra.Get(), child.Get()));
+  Bstr name, text;
+  ASSERT_EQ(S_OK, extra->get_Name(&name));  // a method of the base interface
+  ASSERT_EQ(S_OK, extra->Describe(&text));
+  EXPECT_EQ(u"test object", name.View());
+  ComPtr<IQZRpcTestCallback> not_answered;
+  EXPECT_EQ(E_NOINTERFACE, child->QueryInterface(not_answered.GetAddressOf()));
+
+  ComPtr<IQZRpcTestCallback> callback;
+  ASSERT_EQ(S_OK, Callback::CreateInstance(nullptr, IID_IQZRpcTestCallback, callback.ReleaseAndGetVoidAddress()));
+  ASSERT_EQ(S_OK, test->IsSame(callback.Get(), callback.Get(), &same, &local));
+  EXPECT_EQ(VARIANT_TRUE, same);
+  EXPECT_EQ(VARIANT_FALSE, local);
+}
+
+// ---- lifetime and dead peers --------------------------------------------------------------------------
+
+TEST_F(RemoteCalls, AClientKilledMidCallReleasesEverythingItHeld) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  const LONG baseline = LiveObjects(test.Get());
+  Child client({"hold", "3"});
+  ASSERT_EQ("ready", client.ReadLine());
+  VARIANT_BOOL blocked = 0;
+  ASSERT_EQ(S_OK, test->WaitUntilBlocked(kWaitMs, &blocked));
+  ASSERT_EQ(VARIANT_TRUE, blocked);
+  EXPECT_EQ(baseline + 4, LiveObjects(test.Get()));  // the client's object and its three children
+
+  client.Kill();
+  client.Wait();
+  ASSERT_EQ(S_OK, test->Unblock());
+  VARIANT_BOOL reached = 0;
+  ASSERT_EQ(S_OK, test->WaitForLiveObjects(baseline, kWaitMs, &reached));
+  EXPECT_EQ(VARIANT_TRUE, reached);
+}
+
+TEST_F(RemoteCalls, ACallToAKilledSubscriberFailsWithAnRpcCode) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  Child subscriber({"subscribe"});
+  ASSERT_EQ("ready", subscriber.ReadLine());
+  Variant result;
+  ASSERT_EQ(S_OK, test->CallHeld(Variant(int32_t{1}), &result)) << "the subscriber answers while it lives";
+  subscriber.Kill();
+  subscriber.Wait();
+  for (int i = 0; i < 2; ++i) {
+    HRESULT hr = test->CallHeld(Variant(int32_t{2}), &result);
+    EXPECT_TRUE(IsRpcFailure(hr)) << std::hex << hr;
+  }
+  EXPECT_EQ(S_OK, test->Hold(nullptr));
+}
+
+TEST_F(RemoteCalls, CallsToAKilledServerFailWithAnRpcCode) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  const pid_t pid = ServerPid(test.Get());
+  kill(pid, SIGKILL);
+  ASSERT_TRUE(WaitForExit(pid, kWaitMs));
+  LONG sum = 0;
+  HRESULT hr = test->Add(1, 2, &sum);
+  EXPECT_TRUE(IsRpcFailure(hr)) << std::hex << hr;
+  // The next activation starts a new server in place of the dead one.
+  ComPtr<IQZRpcTest> again = Activate();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(S_OK, again->Add(1, 2, &sum));
+  EXPECT_NE(pid, ServerPid(again.Get()));
+}
+
+TEST_F(RemoteCalls, ADisconnectedObjectFailsItsClientsAndGoes) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  const LONG baseline = LiveObjects(test.Get());
+  ComPtr<IQZRpcTest> child;
+  ASSERT_EQ(S_OK, test->CreateChild(child.GetAddressOf()));
+  ASSERT_EQ(S_OK, child->DisconnectSelf());
+  LONG sum = 0;
+  EXPECT_EQ(RPC_E_DISCONNECTED, child->Add(1, 2, &sum));
+  VARIANT_BOOL reached = 0;
+  ASSERT_EQ(S_OK, test->WaitForLiveObjects(baseline, kWaitMs, &reached));
+  EXPECT_EQ(VARIANT_TRUE, reached) << "the server dropped the object although this process holds a proxy";
+}
+
+// ---- accounts -----------------------------------------------------------------------------------------
+
+TEST_F(RemoteCalls, APeerOfAnotherAccountIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no account 'nobody'";
+
+  // The server runs from the start with its standard error in a file, to read its log line.
+  const std::string log = qz::testing::SandboxDir() + "/server.log";
+  int published[2];
+  ASSERT_EQ(0, pipe2(published, O_CLOEXEC));
+  pid_t server = fork();
+  if (server == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    dup2(published[1], 1);
+    execl(TestServerPath().c_str(), TestServerPath().c_str(), static_cast<char*>(nullptr));
+    _exit(71);
+  }
+  close(published[1]);
+  char word[10] = {};
+  pollfd p{published[0], POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, kWaitMs));
+  ASSERT_EQ(10, read(published[0], word, sizeof(word)));
+  close(published[0]);
+  ComPtr<IQZRpcTest> test = Activate();  // an allowed account: reaches the server it started
+  ASSERT_TRUE(test);
+  ASSERT_EQ(server, ServerPid(test.Get()));
+
+  // Open the file system to the other account, so that only the account check stands in its way.
+  const std::string dir = qz::testing::SandboxDir() + "/rpc";
+  chmod(qz::testing::SandboxDir().c_str(), 0711);
+  chmod(dir.c_str(), 0771);
+  chmod((dir + "/server." + std::to_string(server)).c_str(), 0666);
+
+  Child refused({"add"}, nobody);
+  std::string line = refused.ReadLine();
+  EXPECT_EQ(2, refused.Wait());
+  EXPECT_EQ("hr=0x80070005", line);  // E_ACCESSDENIED
+
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(std::string::npos, text.str().find("refused peer uid " + std::to_string(nobody->pw_uid)))
+      << text.str();
+
+  test.Reset();
+  EXPECT_TRUE(WaitForExit(server, kWaitMs));
+  waitpid(server, nullptr, 0);
+}
+
+}  // namespace
