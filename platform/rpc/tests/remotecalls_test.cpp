@@ -3,6 +3,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/connpoint.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "com/safearray.h"
@@ -471,6 +472,37 @@ TEST_F(RemoteCalls, ObjectsKeepTheirIdentityAcrossProcesses) {
   ASSERT_EQ(S_OK, test->IsSame(callback.Get(), callback.Get(), &same, &local));
   EXPECT_EQ(VARIANT_TRUE, same);
   EXPECT_EQ(VARIANT_FALSE, local);
+}
+
+TEST_F(RemoteCalls, ASubscriberAdvisesAConnectionPointOfAnotherProcess) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(S_OK, test->QueryInterface(container.GetAddressOf()));
+  ComPtr<IConnectionPoint> point, none;
+  ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IQZRpcTestCallback, point.GetAddressOf()));
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, container->FindConnectionPoint(IID_IQZRpcTestExtra, none.GetAddressOf()));
+  EXPECT_FALSE(none);
+  IID iid{};
+  ASSERT_EQ(S_OK, point->GetConnectionInterface(&iid));
+  EXPECT_EQ(IID_IQZRpcTestCallback, iid);
+  ComPtr<IConnectionPointContainer> back;
+  ASSERT_EQ(S_OK, point->GetConnectionPointContainer(back.GetAddressOf()));
+  EXPECT_TRUE(qz::IsSameObject(back.Get(), test.Get()));
+
+  ComPtr<Callback> sink;
+  ASSERT_EQ(S_OK, Callback::CreateObject(&sink));
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, point->Advise(sink->GetUnknown(), &cookie));
+  EXPECT_EQ(1u, cookie);
+  LONG delivered = 0;
+  ASSERT_EQ(S_OK, test->Notify(Variant(int32_t{3}), &delivered));
+  EXPECT_EQ(1, delivered);
+  EXPECT_EQ(1, sink->calls);
+  ASSERT_EQ(S_OK, point->Unadvise(cookie));
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, point->Unadvise(cookie));
+  ASSERT_EQ(S_OK, test->Notify(Variant(int32_t{4}), &delivered));
+  EXPECT_EQ(0, delivered);
 }
 
 // ---- lifetime and dead peers --------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 #include "com/bstr.h"
 #include "com/classfactory.h"
 #include "com/coinit.h"
+#include "com/connpoint.h"
 #include "com/errorinfo.h"
+#include "com/safearray.h"
 #include "proxymanager.h"
 #include "rpc/rpc.h"
 #include "rpctest.h"
@@ -47,8 +49,10 @@ Probe& TheProbe() {
 
 VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
-class TestObject : public qz::ComClass<TestObject, IQZRpcTest, IQZRpcTestExtra> {
+class TestObject : public qz::ComClass<TestObject, IQZRpcTest, IQZRpcTestExtra, IConnectionPointContainer> {
  public:
+  QZ_CONNECTION_POINT_MAP(&sinks_)
+
   TestObject() {
     std::lock_guard<std::mutex> guard(TheProbe().lock);
     ++TheProbe().live;
@@ -216,6 +220,27 @@ class TestObject : public qz::ComClass<TestObject, IQZRpcTest, IQZRpcTestExtra> 
     return S_OK;
   }
   HRESULT DisconnectSelf() override { return CoDisconnectObject(GetUnknown(), 0); }
+  HRESULT Notify(VARIANT value, LONG* delivered) override {
+    if (!delivered) return E_POINTER;
+    *delivered = 0;
+    for (auto& c : sinks_.Connections()) {
+      qz::Variant result;
+      if (SUCCEEDED(c.sink->OnCall(value, &result))) ++*delivered;
+    }
+    return S_OK;
+  }
+
+  HRESULT Exchange(BSTR text, VARIANT value, LONG* size) override {
+    if (!size) return E_POINTER;
+    *size = static_cast<LONG>(SysStringLen(text));
+    if (value.vt == (VT_ARRAY | VT_UI1)) {
+      LONG lower = 0, upper = -1;
+      SafeArrayGetLBound(value.parray, 1, &lower);
+      SafeArrayGetUBound(value.parray, 1, &upper);
+      *size += upper - lower + 1;
+    }
+    return S_OK;
+  }
 
   // ---- IQZRpcTestExtra --------------------------------------------------------------------------------
   HRESULT get_Name(BSTR* name) override {
@@ -236,6 +261,8 @@ class TestObject : public qz::ComClass<TestObject, IQZRpcTest, IQZRpcTestExtra> 
     ComPtr<IQZRemoteProxy> proxy;
     return FAILED(p->QueryInterface(IID_IQZRemoteProxy, proxy.ReleaseAndGetVoidAddress()));
   }
+
+  qz::ConnectionPoint<IQZRpcTestCallback> sinks_{this};
 };
 
 HRESULT CreateTestObject(IUnknown* outer, REFIID iid, void** ppv) {

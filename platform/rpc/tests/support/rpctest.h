@@ -68,6 +68,12 @@ QZ_INTERFACE(IQZRpcTest, IUnknown, "5A7C0004-2E4B-4C11-9D3A-6B1F00000001") {
   virtual HRESULT Unblock() = 0;
   // Cuts every other process off this object.
   virtual HRESULT DisconnectSelf() = 0;
+  // Calls OnCall(value) on every sink connected to the object's connection point for IQZRpcTestCallback;
+  // delivered counts the calls that succeeded.
+  virtual HRESULT Notify(VARIANT value, LONG * delivered) = 0;
+  // A round trip with a text and a value in, a number out (the benchmark's call): size is the text's length
+  // plus, for a byte array, its number of bytes.
+  virtual HRESULT Exchange(BSTR text, VARIANT value, LONG * size) = 0;
 };
 
 inline constexpr CLSID CLSID_QZRpcTestServer = QZ_GUID("5A7C0100-2E4B-4C11-9D3A-6B1F00000001");
