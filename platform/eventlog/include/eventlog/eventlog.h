@@ -1,0 +1,51 @@
+// The event log of the site: components write records under a source name with RegisterEventSourceW,
+// ReportEventW and DeregisterEventSource, as they would to the machine's event log. A record holds the
+// source, the event type, a category, a 32-bit event identifier, the time it was written (UTC, from the
+// process's time source), its insertion strings and its binary data.
+//
+// Records go to one store shared by every process of the site: the SQLite file eventlog.db in the state
+// directory ($QZ_STATE_DIR, by default /var/lib/ventry), created readable and writable by the owner and the
+// group only. Writers in several processes wait for each other; each record is written whole or not at all.
+// Every record reported is also mirrored to syslog (facility daemon, the process id in the line) with a
+// priority from its type, so the system log shows it even when the store cannot take it.
+//
+// There is no message file: a record carries its whole text in its insertion strings. Only the local
+// machine's log exists; a server name other than none (null or empty) is refused. Records are read back
+// through eventlog/reader.h and the qzeventlog tool.
+#pragma once
+
+#include "base/hresult.h"
+#include "base/lasterror.h"
+#include "base/types.h"
+#include "kernel/handle.h"
+
+// A security identifier; records carry no user, so only null is accepted.
+using PSID = void*;
+
+// Event types, one per record.
+constexpr WORD EVENTLOG_SUCCESS = 0x0000;
+constexpr WORD EVENTLOG_ERROR_TYPE = 0x0001;
+constexpr WORD EVENTLOG_WARNING_TYPE = 0x0002;
+constexpr WORD EVENTLOG_INFORMATION_TYPE = 0x0004;
+constexpr WORD EVENTLOG_AUDIT_SUCCESS = 0x0008;
+constexpr WORD EVENTLOG_AUDIT_FAILURE = 0x0010;
+
+// Opens the log for writing under lpSourceName (any non-empty name; names compare without regard to ASCII
+// case when records are read). lpUNCServerName must be null or empty (this machine). Returns a handle for
+// ReportEventW, or null with the last error set: ERROR_INVALID_PARAMETER for a missing source name,
+// RPC_S_SERVER_UNAVAILABLE for another machine, or the store's error when the log file cannot be opened
+// (ERROR_ACCESS_DENIED, ERROR_CANTOPEN, ERROR_BADDB for a file that is not an event log).
+HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName);
+
+// Closes a handle of RegisterEventSourceW. FALSE with ERROR_INVALID_HANDLE for anything else (a handle
+// closed already included).
+BOOL DeregisterEventSource(HANDLE hEventLog);
+
+// Writes one record: the type (one of the EVENTLOG_ values), the category, the event identifier, no user
+// (lpUserSid must be null), wNumStrings insertion strings from lpStrings (none may be null) and dwDataSize
+// bytes of binary data from lpRawData. TRUE when the record is in the store. FALSE with the last error:
+// ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER (bad type, a user given, missing strings or data), or the
+// store's error (ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_BUSY when other writers held the log past the
+// busy time-out, ...). A valid record is mirrored to syslog whether or not the store took it.
+BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid, WORD wNumStrings,
+                  DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData);

@@ -1,0 +1,30 @@
+// The event log's SQLite store: the file, its schema, appending a record and reading records back.
+//
+// Schema (application_id 'QZEL', user_version 1):
+//   records(record_number INTEGER PRIMARY KEY AUTOINCREMENT, time_generated INTEGER -- UTC FILETIME ticks,
+//           source TEXT, event_type INTEGER, category INTEGER, event_id INTEGER -- 0..4294967295,
+//           data BLOB)
+//   strings(record_number, position -- from 0, text TEXT), one row per insertion string
+// Texts are stored as UTF-8 (an unpaired surrogate in a wide string becomes U+FFFD).
+#pragma once
+
+#include "base/types.h"
+#include "eventlog/reader.h"
+
+#include <string>
+
+namespace qz::eventlog {
+
+// Opens the process's connection to the log file when it is not open yet (creating the file, mode 0660,
+// and its directory, mode 0770, when missing). ERROR_SUCCESS or a Win32 error; *detail says why.
+DWORD OpenStore(std::string* detail = nullptr);
+
+// Appends one record (its record_number is ignored) in one transaction, waiting for writers of other
+// processes up to the busy time-out. ERROR_SUCCESS with *number set, or a Win32 error.
+DWORD AppendRecord(const EventRecord& record, uint64_t* number);
+
+// Reads records from the file at `path` without creating it (see ReadEventRecords).
+DWORD ReadRecords(const std::string& path, const EventQuery& query, std::vector<EventRecord>* records,
+                  std::string* detail);
+
+}  // namespace qz::eventlog

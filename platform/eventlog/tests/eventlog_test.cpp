@@ -1,0 +1,269 @@
+// The event log: records written through the Win32 calls and read back whole, refused arguments, queries by
+// source, type and time, the store file shared by several processes, and the syslog copy of a record.
+#include "base/clock.h"
+#include "base/utf.h"
+#include "eventlog/eventlog.h"
+#include "eventlog/reader.h"
+#include "syslogmirror.h"
+#include "testing/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <syslog.h>
+
+#include <chrono>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using qz::eventlog::EventQuery;
+using qz::eventlog::EventRecord;
+
+// 2026-03-01 12:00:00 UTC.
+constexpr uint64_t kStart = 134168400000000000ull;
+constexpr uint64_t kTicksPerSecond = 10000000ull;
+
+std::vector<EventRecord> Read(const EventQuery& query = {}) {
+  std::vector<EventRecord> records;
+  std::string detail;
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::eventlog::ReadEventRecords(query, &records, &detail)) << detail;
+  return records;
+}
+
+// Writes one record with the given strings and no data; fails the test when the call fails.
+void Report(HANDLE log, WORD type, DWORD id, std::vector<std::u16string> strings = {}) {
+  std::vector<LPCWSTR> p;
+  for (auto& s : strings) p.push_back(s.c_str());
+  ASSERT_TRUE(ReportEventW(log, type, 0, id, nullptr, static_cast<WORD>(p.size()), 0, p.data(), nullptr))
+      << GetLastError();
+}
+
+class EventLog : public ::testing::Test {
+ protected:
+  qz::VirtualClock clock_{qz::TicksToFileTime(kStart)};
+  qz::ScopedTimeSource time_{clock_};
+};
+
+TEST_F(EventLog, RecordIsReadBackAsWritten) {
+  HANDLE log = RegisterEventSourceW(nullptr, u"QZTest");
+  ASSERT_NE(nullptr, log);
+  const std::u16string detail = u"\r\n  QZCommon.QZThing : Run : thing.cpp(42) : failed \u00e9\u4e2d";
+  LPCWSTR strings[] = {u"03/01/2026 12:00:00.000", detail.c_str(), u"", u"value"};
+  const BYTE data[] = {0x05, 0x40, 0x00, 0x80};
+  ASSERT_TRUE(ReportEventW(log, EVENTLOG_ERROR_TYPE, 7, 0xC0001000, nullptr, 4, sizeof data, strings,
+                           const_cast<BYTE*>(data)));
+  clock_.Advance(std::chrono::seconds(3));
+  Report(log, EVENTLOG_INFORMATION_TYPE, 0x4000106B);
+  EXPECT_TRUE(DeregisterEventSource(log));
+
+  auto records = Read();
+  ASSERT_EQ(2u, records.size());
+  const EventRecord& r = records[0];
+  EXPECT_EQ(1u, r.record_number);
+  EXPECT_EQ(kStart, r.time);
+  EXPECT_EQ(u"QZTest", r.source);
+  EXPECT_EQ(EVENTLOG_ERROR_TYPE, r.type);
+  EXPECT_EQ(7, r.category);
+  EXPECT_EQ(0xC0001000u, r.event_id);
+  EXPECT_EQ((std::vector<std::u16string>{u"03/01/2026 12:00:00.000", detail, u"", u"value"}), r.strings);
+  EXPECT_EQ((std::vector<BYTE>{0x05, 0x40, 0x00, 0x80}), r.data);
+
+  EXPECT_EQ(2u, records[1].record_number);
+  EXPECT_EQ(kStart + 3 * kTicksPerSecond, records[1].time);
+  EXPECT_TRUE(records[1].strings.empty());
+  EXPECT_TRUE(records[1].data.empty());
+}
+
+TEST_F(EventLog, RefusedArgumentsWriteNothing) {
+  HANDLE log = RegisterEventSourceW(u"", u"QZTest");
+  ASSERT_NE(nullptr, log);
+  HANDLE closed = RegisterEventSourceW(nullptr, u"QZTest");
+  ASSERT_TRUE(DeregisterEventSource(closed));
+  LPCWSTR one[] = {u"x"};
+  LPCWSTR with_null[] = {u"x", nullptr};
+  BYTE byte = 1;
+  int sid = 0;
+  struct Case {
+    const char* what;
+    HANDLE handle;
+    WORD type;
+    PSID sid;
+    WORD count;
+    LPCWSTR* strings;
+    DWORD size;
+    void* data;
+    DWORD error;
+  } cases[] = {
+      {"null handle", nullptr, EVENTLOG_ERROR_TYPE, nullptr, 0, nullptr, 0, nullptr, ERROR_INVALID_HANDLE},
+      {"closed handle", closed, EVENTLOG_ERROR_TYPE, nullptr, 0, nullptr, 0, nullptr, ERROR_INVALID_HANDLE},
+      {"unknown type", log, 3, nullptr, 0, nullptr, 0, nullptr, ERROR_INVALID_PARAMETER},
+      {"a user", log, EVENTLOG_ERROR_TYPE, &sid, 0, nullptr, 0, nullptr, ERROR_INVALID_PARAMETER},
+      {"strings missing", log, EVENTLOG_ERROR_TYPE, nullptr, 1, nullptr, 0, nullptr, ERROR_INVALID_PARAMETER},
+      {"a null string", log, EVENTLOG_ERROR_TYPE, nullptr, 2, with_null, 0, nullptr, ERROR_INVALID_PARAMETER},
+      {"data missing", log, EVENTLOG_ERROR_TYPE, nullptr, 1, one, 1, nullptr, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(ReportEventW(c.handle, c.type, 0, 1, c.sid, c.count, c.size, c.strings, c.data)) << c.what;
+    EXPECT_EQ(c.error, GetLastError()) << c.what;
+  }
+  EXPECT_TRUE(ReportEventW(log, EVENTLOG_AUDIT_FAILURE, 0, 1, nullptr, 1, 1, one, &byte));
+  EXPECT_EQ(1u, Read().size());
+
+  EXPECT_FALSE(DeregisterEventSource(closed));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+  EXPECT_TRUE(DeregisterEventSource(log));
+}
+
+TEST_F(EventLog, RegisteringNeedsASourceOnThisMachine) {
+  struct Case {
+    LPCWSTR server;
+    LPCWSTR source;
+    DWORD error;
+  } cases[] = {
+      {nullptr, nullptr, ERROR_INVALID_PARAMETER},
+      {nullptr, u"", ERROR_INVALID_PARAMETER},
+      {u"\\\\otherhost", u"QZTest", RPC_S_SERVER_UNAVAILABLE},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(nullptr, RegisterEventSourceW(c.server, c.source));
+    EXPECT_EQ(c.error, GetLastError());
+  }
+}
+
+TEST_F(EventLog, QueriesSelectBySourceTypeAndTime) {
+  HANDLE a = RegisterEventSourceW(nullptr, u"Alpha");
+  HANDLE b = RegisterEventSourceW(nullptr, u"Beta");
+  Report(a, EVENTLOG_ERROR_TYPE, 1);        // kStart
+  clock_.Advance(std::chrono::seconds(10));
+  Report(b, EVENTLOG_WARNING_TYPE, 2);      // +10 s
+  clock_.Advance(std::chrono::seconds(10));
+  Report(a, EVENTLOG_INFORMATION_TYPE, 3);  // +20 s
+  clock_.Advance(std::chrono::seconds(10));
+  Report(a, EVENTLOG_SUCCESS, 4);           // +30 s
+  DeregisterEventSource(a);
+  DeregisterEventSource(b);
+
+  auto ids = [](const EventQuery& q) {
+    std::vector<DWORD> out;
+    for (const auto& r : Read(q)) out.push_back(r.event_id);
+    return out;
+  };
+  EventQuery q;
+  EXPECT_EQ((std::vector<DWORD>{1, 2, 3, 4}), ids(q));
+  q.source = u"ALPHA";
+  EXPECT_EQ((std::vector<DWORD>{1, 3, 4}), ids(q));
+  q.types = {EVENTLOG_SUCCESS, EVENTLOG_ERROR_TYPE};
+  EXPECT_EQ((std::vector<DWORD>{1, 4}), ids(q));
+  q = {};
+  q.since = kStart + 10 * kTicksPerSecond;  // inclusive
+  q.until = kStart + 30 * kTicksPerSecond;  // exclusive
+  EXPECT_EQ((std::vector<DWORD>{2, 3}), ids(q));
+  q.source = u"Gamma";
+  EXPECT_TRUE(ids(q).empty());
+}
+
+TEST_F(EventLog, StoreFileIsMadeOnFirstRegistrationForTheSiteAccountsOnly) {
+  EXPECT_TRUE(Read().empty());  // no log yet: no records, and no file made by reading
+  struct stat st {};
+  EXPECT_NE(0, ::stat(qz::eventlog::EventLogPath().c_str(), &st));
+
+  HANDLE log = RegisterEventSourceW(nullptr, u"QZTest");
+  ASSERT_NE(nullptr, log);
+  ASSERT_EQ(0, ::stat(qz::eventlog::EventLogPath().c_str(), &st));
+  EXPECT_EQ(0660u, st.st_mode & 0777);
+  EXPECT_EQ(qz::testing::SandboxDir() + "/eventlog.db", qz::eventlog::EventLogPath());
+  DeregisterEventSource(log);
+}
+
+TEST(EventLogStore, AFileThatIsNotAnEventLogIsRefused) {
+  const std::string dir = qz::testing::SandboxDir() + "/other";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0770));
+  setenv("QZ_STATE_DIR", dir.c_str(), 1);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((dir + "/eventlog.db").c_str(), &db));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+
+  EXPECT_EQ(nullptr, RegisterEventSourceW(nullptr, u"QZTest"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_BADDB), GetLastError());
+  std::vector<EventRecord> records;
+  std::string detail;
+  EXPECT_EQ(static_cast<DWORD>(ERROR_BADDB), qz::eventlog::ReadEventRecords({}, &records, &detail));
+  EXPECT_NE(std::string::npos, detail.find("not an event log")) << detail;
+}
+
+pid_t SpawnWriter(const std::string& source, int count) {
+  std::string program = qz::testing::BinDir() + "/qzeventlog_writer";
+  std::string n = std::to_string(count);
+  std::string src = source;
+  char* argv[] = {program.data(), src.data(), n.data(), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(0, posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ));
+  return pid;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(EventLogStore, WritersInSeveralProcessesLoseNothing) {
+  constexpr int kCount = 150;
+  const std::vector<std::string> sources = {"W1", "W2", "W3"};
+  std::vector<pid_t> pids;
+  for (const auto& s : sources) pids.push_back(SpawnWriter(s, kCount));
+  for (pid_t p : pids) EXPECT_EQ(0, WaitFor(p));
+
+  auto records = Read();
+  ASSERT_EQ(sources.size() * kCount, records.size());
+  std::map<std::u16string, DWORD> last;  // per writer, records keep the writer's order
+  for (size_t i = 0; i < records.size(); ++i) {
+    const EventRecord& r = records[i];
+    EXPECT_EQ(i + 1, r.record_number);
+    ASSERT_EQ(2u, r.strings.size());
+    EXPECT_EQ(r.source, r.strings[0]);
+    EXPECT_EQ(qz::ToUtf16(std::to_string(r.event_id)), r.strings[1]);
+    EXPECT_EQ(last[r.source] + 1, r.event_id) << qz::ToUtf8(r.source);
+    last[r.source] = r.event_id;
+  }
+}
+
+TEST(EventLogSyslog, PriorityFollowsTheType) {
+  const std::pair<WORD, int> cases[] = {
+      {EVENTLOG_ERROR_TYPE, LOG_ERR},         {EVENTLOG_WARNING_TYPE, LOG_WARNING},
+      {EVENTLOG_AUDIT_FAILURE, LOG_WARNING},  {EVENTLOG_AUDIT_SUCCESS, LOG_NOTICE},
+      {EVENTLOG_INFORMATION_TYPE, LOG_INFO},  {EVENTLOG_SUCCESS, LOG_INFO},
+  };
+  for (auto [type, priority] : cases) EXPECT_EQ(priority, qz::eventlog::SyslogPriority(type)) << type;
+}
+
+TEST(EventLogSyslog, ARecordIsOneLine) {
+  EventRecord r;
+  r.source = u"QZTest";
+  r.type = EVENTLOG_WARNING_TYPE;
+  r.category = 4;
+  r.event_id = 0x80001078;
+  r.strings = {u"03/01/2026 12:00:00.000", u"\r\n  a : b\tc", u"v"};
+  r.data = {0x05, 0x40, 0x00, 0x80};
+  EXPECT_EQ("QZTest warning event 0x80001078 category 4: 03/01/2026 12:00:00.000 |     a : b c | v data 05 40 00 80",
+            qz::eventlog::SyslogLine(r));
+
+  r.strings.clear();
+  r.data.assign(65, 0xAB);
+  const std::string line = qz::eventlog::SyslogLine(r);
+  EXPECT_EQ(0u, line.find("QZTest warning event 0x80001078 category 4 data ab ab"));
+  EXPECT_EQ(" ab ...", line.substr(line.size() - 7));
+  EXPECT_EQ(std::string::npos, line.find('\n'));
+}
+
+}  // namespace
