@@ -10,6 +10,9 @@
 #       headers). A program that links it can call those interfaces across processes: the generated code
 #       registers itself when the library loads, so the library is linked even where no symbol of it is used.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The interpreter by path: imported targets are visible only in this directory, the function is called from
+# others.
+set(QZ_PYTHON3 ${Python3_EXECUTABLE} CACHE INTERNAL "Python interpreter of the proxy/stub generator")
 
 set(QZ_PSGEN ${CMAKE_CURRENT_LIST_DIR}/../tools/qzpsgen.py CACHE INTERNAL "proxy/stub generator")
 set(QZ_PLATFORM_DESCRIPTIONS ${CMAKE_CURRENT_LIST_DIR}/../idl/com.json CACHE INTERNAL
@@ -32,7 +35,7 @@ function(qz_proxy_stub_sources out)
     endforeach()
     add_custom_command(
       OUTPUT ${generated}
-      COMMAND Python3::Interpreter ${QZ_PSGEN} --out ${generated} ${import_args} ${description}
+      COMMAND ${QZ_PYTHON3} ${QZ_PSGEN} --out ${generated} ${import_args} ${description}
       DEPENDS ${QZ_PSGEN} ${description} ${imports}
       COMMENT "Generating proxies and stubs from ${stem}.json"
       VERBATIM)
