@@ -1,7 +1,7 @@
 // The interfaces of the shared infrastructure (family QZCommon): the error-info item and its log-item view,
 // the object description of persistable commands, the process logger with its sinks and filters, the
-// service lifecycle and monitor probe, the connection pool, and the recordset table with its fields. These
-// interfaces have IIDs in the system's family but no type library.
+// service lifecycle and monitor probe, the connection pool, the recordset table with its fields, and the
+// program-listing source. These interfaces have IIDs in the system's family but no type library.
 //
 // Every operation returns an HRESULT. String out-parameters receive a new BSTR that the caller frees.
 // Sections of this header are kept separate per group of interfaces.
@@ -238,6 +238,60 @@ QZ_INTERFACE(IQZFieldMap, IUnknown, "DABA8071-1998-11D1-B9E5-00805FCD9693") {
   virtual HRESULT ResolveFields(IQZTelePrompter * pIQZTelePrompter) = 0;
   // E_FAIL (no error info) when there is no such field.
   virtual HRESULT Find(LPCWSTR lpwsName, LONG lRowNum, IQZField * *ppIQZField) = 0;
+};
+
+// ---- program-listing source -----------------------------------------------------------------------------------
+
+// One channel row of the program-listing grid and its programs, read from a listing recordset table.
+inline constexpr CLSID CLSID_QZSource = QZ_GUID("DABAC03E-1998-11D1-B9E5-00805FCD9693");
+
+enum tagQZSourceType : int32_t {
+  ST_Unknown_e = -1,
+  ST_Normal_e = 0,
+  ST_Message_e = 1,  // a message row: a source above 100000 without channel text or call letters
+  ST_PPV_e = 2,      // a pay-per-view channel
+};
+
+// One program as the listing source hands it out.
+struct tagQZSourceProgramData {
+  LONG lTelePrompterRow;  // the program's row in the table; -1 when no program is returned
+  FILETIME ftProgramBegin;
+  FILETIME ftProgramEnd;
+  LONG fCanExpand;  // 0 or 1
+  tagQZSourceType eSourceType;
+  LONG lGenre;  // the program type
+};
+
+QZ_INTERFACE(IQZSource, IUnknown, "DABA8056-1998-11D1-B9E5-00805FCD9693") {
+  // Reads the source starting at row *pCurrentRow and leaves *pCurrentRow on the first row after it (also
+  // when it fails, so a caller's row loop always advances). Rows at or past AMaxRows are not read.
+  virtual HRESULT Create(IQZTelePrompter * pIQZTelePrompter, LONG * pCurrentRow, LONG AMaxRows,
+                         LONG lAllowablePostTimeslotVar) = 0;
+  // Empties the program list.
+  virtual HRESULT Destroy() = 0;
+  // New strings of the channel column and the call letters; pure outputs (nothing passed in is freed).
+  virtual HRESULT GetNumbersAndLetters(BSTR * ppNumbers, BSTR * ppLetters) = 0;
+  virtual HRESULT GetChannelNumber(BSTR * ppNumbers) = 0;
+  virtual HRESULT GetSourceID(LONG * pSourceID) = 0;
+  virtual HRESULT GetSourceType(tagQZSourceType * pSourceType) = 0;
+  virtual HRESULT GetFirstTelePrompterRow(LONG * pTelePrompterRow) = 0;
+  // The row of the program at the iterator; S_FALSE with -1 at the end of the list.
+  virtual HRESULT GetCurrentTelePrompterRow(LONG * pTelePrompterRow) = 0;
+  virtual HRESULT GetLastTelePrompterRow(LONG * pTelePrompterRow) = 0;
+  virtual HRESULT GetProgramCount(LONG * pCount) = 0;
+  virtual HRESULT ResetProgramIterator() = 0;
+  // S_FALSE, without moving, on the first program.
+  virtual HRESULT DecrementProgramIterator() = 0;
+  virtual HRESULT SetAsSharedChannel() = 0;
+  virtual HRESULT IsSharedChannel(LONG * pShared) = 0;
+  // The program the grid shows in the slot [ftSlotBegin, ftSlotEnd), scanning on from the iterator; S_FALSE
+  // when there is none. Ask for the slots of a row in ascending order after ResetProgramIterator.
+  virtual HRESULT GetBestProgramData(FILETIME ftSlotBegin, FILETIME ftSlotEnd, FILETIME ftCurrentTime,
+                                     tagQZSourceProgramData * pstData) = 0;
+  // The program at the iterator; with fUseAddlShowings 1 the following programs of the same title are
+  // passed over and counted in *pAddlShowings. S_FALSE at the end of the list.
+  virtual HRESULT GetNextProgramData(tagQZSourceProgramData * pstData, LONG fUseAddlShowings,
+                                     LONG * pAddlShowings) = 0;
 };
 
 // ---- utility objects: bit set, memory stream buffer, watchdog, housekeeper -----------------------------------
