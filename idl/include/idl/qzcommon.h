@@ -1,7 +1,8 @@
 // The interfaces of the shared infrastructure (family QZCommon): the error-info item and its log-item view,
 // the object description of persistable commands, the process logger with its sinks and filters, the
-// service lifecycle and monitor probe, the connection pool, the recordset table with its fields, and the
-// program-listing source. These interfaces have IIDs in the system's family but no type library.
+// service lifecycle and monitor probe, the connection pool, the property manager, the recordset table with
+// its fields, and the program-listing source. These interfaces have IIDs in the system's family but no type
+// library.
 //
 // Every operation returns an HRESULT. String out-parameters receive a new BSTR that the caller frees.
 // Sections of this header are kept separate per group of interfaces.
@@ -158,6 +159,39 @@ QZ_INTERFACE(IQZDBConnectionPool, IUnknown, "DABA8046-1998-11D1-B9E5-00805FCD969
                                     IUnknown * *ppUnkADOConnection, LONG * plConnectionID) = 0;
   // Takes a lent connection back (it stays open in the pool). S_OK, also for an unknown identifier.
   virtual HRESULT ReleaseConnection(LONG lConnectionID) = 0;
+};
+
+// The pool's interface with the request for a data source that carries its own credentials (a connection
+// string): the user name and password are empty, and a new connection gets lAttempts tries to open. Both
+// identifiers of the pool answer with the same pointer.
+QZ_INTERFACE(IQZDBConnectionPool2, IQZDBConnectionPool, "DABA8098-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT RequestConnectionEx(LPCWSTR inSZDSN, LONG lAttempts, IUnknown * *ppUnkADOConnection,
+                                      LONG * plConnectionID) = 0;
+};
+
+// ---- property manager ----------------------------------------------------------------------------------------
+
+// A host's database-owned settings: rows of keyword and value that the host's configured query returns,
+// reloaded when the named event kQZConfigReloadEventName is set.
+inline constexpr CLSID CLSID_QZPropertyManager = QZ_GUID("DABAC066-1998-11D1-B9E5-00805FCD9693");
+
+// The named manual-reset event through which any process of the site asks every property manager to reload.
+inline constexpr char16_t kQZConfigReloadEventName[] = u"cfg_reload";
+
+QZ_INTERFACE(IQZPropertyManager, IUnknown, "DABA8077-1998-11D1-B9E5-00805FCD9693") {
+  // The value of the keyword (exact, case-sensitive) in a new BSTR the caller frees: S_OK when found;
+  // S_FALSE when not, with *bstrValue left as it was.
+  virtual HRESULT GetStringValue(LPCWSTR lpstrAttributeName, BSTR * bstrValue) = 0;
+  // The value read as a decimal integer (leading blanks, a sign, the digits up to the first other
+  // character; 0 when there are none): S_OK when found; S_FALSE when not, with *lValue left as it was.
+  virtual HRESULT GetLongValue(LPCWSTR lpstrAttributeName, LONG * lValue) = 0;
+};
+
+// The property manager's outgoing interface (its one connection point).
+QZ_INTERFACE(IQZConfigurationEvents, IUnknown, "DABA807B-1998-11D1-B9E5-00805FCD9693") {
+  // The table was reloaded; called on the property manager's thread, which holds no lock of its own, so
+  // the sink may read the new values from inside the call.
+  virtual HRESULT ConfigurationDataChanged() = 0;
 };
 
 // ---- recordset table, field and field map --------------------------------------------------------------------
