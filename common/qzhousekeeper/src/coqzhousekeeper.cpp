@@ -1,0 +1,186 @@
+// CoQZHousekeeper: the housekeeper's service hooks and its worker thread; see coqzhousekeeper.h.
+#include "coqzhousekeeper.h"
+
+#include "base/clock.h"
+#include "base/utf.h"
+#include "com/marshal.h"
+#include "framework/qzdatetime.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzregistryreaders.h"
+#include "kernel/thread.h"
+#include "kernel/wait.h"
+#include "qzprocessmemory.h"
+#include "registry/registry.h"
+
+#include <malloc.h>
+
+#include <cerrno>
+#include <source_location>
+#include <string>
+
+namespace {
+
+constexpr DWORD kMsgMemoryStatistics = 0x00001049;
+constexpr uint64_t kNanosPerMs = 1000000;
+constexpr DWORD kMaxPathChars = 259;
+
+// Chains a failed step and hands it to the process log; the caller goes on.
+void LogIfFailed(HRESULT hr, const CQZMethodContext& ctx, std::u16string_view step,
+                 std::source_location loc = std::source_location::current()) {
+  if (FAILED(hr)) qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(hr, ctx, step, loc); });
+}
+
+struct Settings {
+  DWORD interval_minutes = CoQZHousekeeper::kDefaultIntervalMinutes;
+  std::u16string file;  // empty: no statistics file
+};
+
+// The settings below key; a missing key or value, or one of another type, keeps its default.
+Settings ReadSettings(const std::u16string& key_path) {
+  Settings settings;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return settings;
+  DWORD minutes = 0;
+  if (QueryDWORDFromRegistry(CLSID_QZHousekeeper, key, key_path.c_str(), u"MemStatInterval", &minutes) == S_OK)
+    settings.interval_minutes = minutes;
+  std::u16string file;
+  if (QueryStringFromRegistry(CLSID_QZHousekeeper, key, key_path.c_str(), u"MemStatFile", &file, kMaxPathChars) ==
+      S_OK)
+    settings.file = std::move(file);
+  RegCloseKey(key);
+  return settings;
+}
+
+// Gives the heap's free memory back to the system.
+HRESULT MinimizeHeap() {
+  malloc_trim(0);
+  return S_OK;
+}
+
+}  // namespace
+
+// ---- construction ----------------------------------------------------------------------------------------------
+
+HRESULT CoQZHousekeeper::FinalConstruct() {
+  CQZMethodContext ctx(CLSID_QZHousekeeper, u"FinalConstruct");
+  return qz::LoggingFrame(ctx, [&] {
+    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
+  });
+}
+
+void CoQZHousekeeper::FinalRelease() {
+  CQZErrorInfoKeeper keep;
+  StopAndJoin();  // the worker uses this object's members
+  marshaler_ = nullptr;
+}
+
+HRESULT CoQZHousekeeper::QueryInterfaceExtra(REFIID iid, void** ppv) {
+  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
+  return E_NOINTERFACE;
+}
+
+HRESULT CoQZHousekeeper::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_IQZHousekeeper || riid == IID_IQZService ? S_OK : S_FALSE;
+}
+
+// ---- service hooks ----------------------------------------------------------------------------------------------
+
+HRESULT CoQZHousekeeper::OnServiceCreate(IQZServiceManager*, LPCWSTR pwszRegKey) {
+  settings_key_ = pwszRegKey;  // nothing is read until the worker starts
+  return S_OK;
+}
+
+HRESULT CoQZHousekeeper::OnServiceDestroy() {
+  CQZWorkerThread::Stop();
+  return S_OK;
+}
+
+HRESULT CoQZHousekeeper::OnServiceStart() {
+  CQZMethodContext ctx(CLSID_QZHousekeeper, u"OnServiceStart");
+  return qz::FunctionFrame(ctx, [&] {
+    LogIfFailed(UpdateServiceStatus(SSC_Starting_e), ctx, u"Starting Service Notification");
+    const HRESULT started = CQZWorkerThread::Start();
+    if (started != S_OK) {  // S_FALSE: a thread of an earlier start has not ended, so none was started
+      qz::ErrorItem failure(ctx, qz::kMsgStartThread, FAILED(started) ? started : E_FAIL, u"Start Thread");
+      {
+        CQZErrorInfoKeeper keep;
+        LogIfFailed(StopWorker(), ctx, u"Stopping object since start failed");
+      }
+      failure.Throw();
+    }
+  });
+}
+
+HRESULT CoQZHousekeeper::OnServiceStop() { return StopWorker(); }
+
+HRESULT CoQZHousekeeper::StopWorker() {
+  CQZMethodContext ctx(CLSID_QZHousekeeper, u"OnServiceStop");
+  return qz::FunctionFrame(ctx, [&] {
+    CQZWorkerThread::Stop();
+    LogIfFailed(UpdateServiceStatus(SSC_Stopped_e), ctx, u"Service Running Notification");
+  });
+}
+
+// ---- the worker thread ------------------------------------------------------------------------------------------
+
+DWORD CoQZHousekeeper::RunThread() {
+  CQZMethodContext ctx(CLSID_QZHousekeeper, u"RunThread");
+  return static_cast<DWORD>(qz::LoggingFrame(ctx, [&] {
+    if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST))
+      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, HRESULT_FROM_WIN32(GetLastError()), u"Set Thread Priority").Log();
+
+    const Settings settings = ReadSettings(settings_key_);
+    QZMemStatFile file;
+    if (!settings.file.empty()) file.Open(qz::ToUtf8(settings.file));  // a file that does not open is not written
+    ticks_per_interval_ = settings.interval_minutes * (60000 / kTickMs);
+    pagefile_sum_ = 0;
+    tick_count_ = 0;
+
+    // Ticks every 15 seconds on the monotonic clock, the first 15 seconds after the start.
+    const uint64_t period = uint64_t{kTickMs} * kNanosPerMs;
+    uint64_t next_tick = qz::MonotonicNanos() + period;
+    LogIfFailed(UpdateServiceStatus(SSC_Running_e), ctx, u"Service Running Notification");
+
+    for (;;) {
+      const uint64_t now = qz::MonotonicNanos();
+      if (now >= next_tick) {
+        next_tick += ((now - next_tick) / period + 1) * period;  // ticks missed while busy are not made up
+        qz::ChainIfFailed(ProcessMemoryStats(file), ctx, u"Processing memory statistics");
+        continue;
+      }
+      const auto timeout = static_cast<DWORD>((next_tick - now + kNanosPerMs - 1) / kNanosPerMs);
+      const DWORD woke = WaitForSingleObject(GetStopEvent(), timeout);
+      if (woke == WAIT_OBJECT_0) return;
+      if (woke != WAIT_TIMEOUT)
+        qz::ErrorItem(ctx, qz::kMsgWait, HRESULT_FROM_WIN32(GetLastError()), u"Main wait in thread failed").Throw();
+    }
+  }));
+}
+
+HRESULT CoQZHousekeeper::ProcessMemoryStats(QZMemStatFile& file) {
+  CQZMethodContext ctx(CLSID_QZHousekeeper, u"ProcessMemoryStats");
+  return qz::FunctionFrame(ctx, [&] {
+    QZProcessMemory memory;
+    if (!ReadProcessMemory(&memory)) {
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(errno)),
+                    u"Reading /proc/self/status")
+          .Throw();
+    }
+    pagefile_sum_ += memory.current;
+    ++tick_count_;
+    if (tick_count_ != ticks_per_interval_) return;  // never, with an interval of 0 minutes
+
+    LogIfFailed(MinimizeHeap(), ctx, u"Minimizing heap");
+    const uint64_t average = pagefile_sum_ / ticks_per_interval_;
+    pagefile_sum_ = 0;
+    tick_count_ = 0;
+    file.WriteLine(CQZDateTime().FormatLocal(std::string_view("%m/%d/%Y %H:%M:%S")) + "," +
+                   std::to_string(memory.current) + "," + std::to_string(average) + "," + std::to_string(memory.peak));
+    qz::ErrorItem(ctx, kMsgMemoryStatistics, S_OK, u"Memory Statistics", qz::kCategoryStatus)
+        .Param(u"Current Pagefile", memory.current >> 10)
+        .Param(u"Average Pagefile", average >> 10)
+        .Param(u"Peak Pagefile", memory.peak >> 10)
+        .Log();
+  });
+}
