@@ -149,8 +149,9 @@ class ComClass : public First, public Rest... {
     return n;
   }
   ULONG InternalRelease() {
+    const bool held = held_by_module_;  // read first: once the count drops, another thread may delete the object
     ULONG n = --refs_;
-    if (n == 1 && held_by_module_) ThisModule().Unlock();
+    if (n == 1 && held) ThisModule().Unlock();
     if (n == 0) {
       refs_ = 1;  // guards against re-entry while FinalRelease releases references it holds to itself
       static_cast<Derived*>(this)->FinalRelease();
