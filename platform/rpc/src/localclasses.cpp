@@ -8,14 +8,23 @@
 #include "serverlock.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace qz::rpc {
 namespace {
 
-// A published class object as clients see it.
+// A published class object as one client sees it (one is made for each activation that asks for the class
+// object). Its LockServer counts on the server's lock; locks its client did not undo are undone when the
+// client lets go of it, or dies, so a dead client never keeps the server running.
 class ServedClassObject : public ComClass<ServedClassObject, IClassFactory> {
  public:
   explicit ServedClassObject(ComPtr<IClassFactory> inner) : inner_(std::move(inner)) {}
+  ~ServedClassObject() override {
+    for (int n = locks_.exchange(0); n > 0; --n) {
+      inner_->LockServer(FALSE);
+      ServerLock::Get().Adjust(-1);
+    }
+  }
 
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -25,12 +34,23 @@ class ServedClassObject : public ComClass<ServedClassObject, IClassFactory> {
     return inner_->CreateInstance(nullptr, iid, ppv);
   }
   HRESULT LockServer(BOOL lock) override {
-    ServerLock::Get().Adjust(lock ? 1 : -1);
-    return inner_->LockServer(lock);
+    if (lock) {
+      ++locks_;
+      ServerLock::Get().Adjust(1);
+      return inner_->LockServer(TRUE);
+    }
+    int held = locks_.load();
+    while (held > 0 && !locks_.compare_exchange_weak(held, held - 1)) {
+    }
+    if (held <= 0) return S_OK;  // nothing of this client's to undo
+    HRESULT hr = inner_->LockServer(FALSE);
+    ServerLock::Get().Adjust(-1);
+    return hr;
   }
 
  private:
   const ComPtr<IClassFactory> inner_;
+  std::atomic<int> locks_{0};  // locks taken through this object and not undone yet
 };
 
 }  // namespace

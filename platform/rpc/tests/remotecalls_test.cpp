@@ -179,10 +179,10 @@ class RemoteCalls : public ::testing::Test {
     WriteClassesValue(ClsidKey(CLSID_QZRpcTestServer) + u"\\LocalServer32", nullptr, qz::ToUtf16(TestServerPath()));
   }
 
-  ComPtr<IQZRpcTest> Activate() {
+  ComPtr<IQZRpcTest> Activate(DWORD clsctx = CLSCTX_LOCAL_SERVER) {
     ComPtr<IQZRpcTest> test;
-    HRESULT hr = CoCreateInstance(CLSID_QZRpcTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRpcTest,
-                                  test.ReleaseAndGetVoidAddress());
+    HRESULT hr =
+        CoCreateInstance(CLSID_QZRpcTestServer, nullptr, clsctx, IID_IQZRpcTest, test.ReleaseAndGetVoidAddress());
     EXPECT_EQ(S_OK, hr);
     return test;
   }
@@ -207,7 +207,7 @@ TEST_F(RemoteCalls, ActivationStartsOneServerThatEndsWithItsLastClient) {
   EXPECT_TRUE(IsProxy(a.Get()));
   const pid_t first = ServerPid(a.Get());
   EXPECT_NE(getpid(), first);
-  ComPtr<IQZRpcTest> b = Activate();
+  ComPtr<IQZRpcTest> b = Activate(CLSCTX_SERVER);  // no in-process server: the local one
   EXPECT_EQ(first, ServerPid(b.Get()));
 
   a.Reset();
@@ -237,6 +237,19 @@ TEST_F(RemoteCalls, LockServerKeepsTheServerWithoutObjects) {
   test.Reset();
   EXPECT_FALSE(WaitForExit(pid, 200));
   EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+  EXPECT_TRUE(WaitForExit(pid, kWaitMs));
+}
+
+TEST_F(RemoteCalls, ALockOfAClientThatDiedIsUndone) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  const pid_t pid = ServerPid(test.Get());
+  Child locker({"lock"});
+  ASSERT_EQ("ready", locker.ReadLine());
+  test.Reset();
+  EXPECT_FALSE(WaitForExit(pid, 200)) << "the client's lock keeps the server";
+  locker.Kill();
+  locker.Wait();
   EXPECT_TRUE(WaitForExit(pid, kWaitMs));
 }
 

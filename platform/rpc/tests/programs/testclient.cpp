@@ -4,6 +4,7 @@
 //               standard input ends; exit status 0 on success
 //   hold N      creates N child objects, prints "ready", then parks in Block() until it is killed
 //   subscribe   hands the server a callback to keep, prints "ready", then waits until it is killed
+//   lock        locks the server through its class object, prints "ready", then waits until it is killed
 // A failed activation prints "hr=0x........" and exits with status 2.
 #include "com/activation.h"
 #include "com/coinit.h"
@@ -35,6 +36,15 @@ void Ready() {
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (std::strcmp(argv[1], "lock") == 0) {
+    qz::ComPtr<IClassFactory> factory;
+    HRESULT hr = CoGetClassObject(CLSID_QZRpcTestServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                  factory.ReleaseAndGetVoidAddress());
+    if (SUCCEEDED(hr)) hr = factory->LockServer(TRUE);
+    if (FAILED(hr)) return 1;
+    Ready();
+    for (;;) pause();
+  }
   qz::ComPtr<IQZRpcTest> test;
   HRESULT hr = CoCreateInstance(CLSID_QZRpcTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRpcTest,
                                 test.ReleaseAndGetVoidAddress());
