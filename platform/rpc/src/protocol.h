@@ -3,9 +3,13 @@
 //
 //   Hello    u16 version, u32 server process id            server -> client, once, when the peer is allowed
 //   Refused  i32 HRESULT                                     server -> client, once, then the server closes
-//   Call     u32 call id, u64 object id, GUID iid, u16 method, the [in] values
-//   Reply    u32 call id, i32 HRESULT, u32 size of the [out] values, the [out] values, the error info
+//   Call     u32 call id, u64 object id, GUID iid, u16 method, home list, the [in] values
+//   Reply    u32 call id, i32 HRESULT, home list, u32 size of the [out] values, the [out] values, the error info
 //   Release  u64 object id, u32 count                       the sender drops count references it held
+//
+// A home list (u16 count, then u64 object ids) names the receiver's own objects that the message passes back
+// to it; the receiver keeps them in its export table until it has read the message, so a Release the sender
+// sends right after the message cannot take them away first.
 //
 // Object ids name entries of the receiver's export table; id 0 is the process's activator, which hands out
 // the class objects published by CoRegisterClassObject. Method 0xFFFF of any object asks whether the object

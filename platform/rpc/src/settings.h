@@ -4,7 +4,8 @@
 //   ServiceGroup       (REG_SZ, default "ventry")  the site's service group: allowed to connect, and the
 //                                                  group that owns the endpoint directory
 //   ServerStartTimeout (REG_DWORD, ms, default 30000) how long activation waits for a server it started to
-//                                                  publish the class
+//                                                  publish the class, and how long a server that published
+//                                                  waits for its first client before it counts as idle
 // The endpoint directory is "rpc" under the state directory ($QZ_STATE_DIR, default /run/ventry).
 #pragma once
 

@@ -22,6 +22,10 @@ HRESULT MarshalInterface(WireWriter& w, IUnknown* p, REFIID iid, bool class_obje
   ComPtr<IQZRemoteProxy> proxy;
   if (SUCCEEDED(p->QueryInterface(IID_IQZRemoteProxy, proxy.ReleaseAndGetVoidAddress())) &&
       proxy->GetManager()->GetConnection() == conn) {
+    if (w.HomeIds().size() >= 0xFFFF) {  // the home list of a message counts in 16 bits
+      w.SetFailure(HRESULT_FROM_WIN32(ERROR_BAD_LENGTH));
+      return w.Status();
+    }
     w.PutU8(static_cast<uint8_t>(RefKind::kReceiverObject));
     w.PutU64(proxy->GetManager()->Id());
     w.Put(iid);

@@ -44,8 +44,9 @@ namespace qz::rpc {
 // its objects that other processes hold, plus explicit locks (CoAddRefServerProcess, a client's
 // IClassFactory::LockServer(TRUE)). When an unlock brings the count to zero, the published class objects
 // stop taking activations and leave the endpoint (a new activation starts a new server), then handler runs
-// (on the thread of the unlock; it should only signal the host's main thread to shut down). Without a
-// handler (a service, which ends only when told to stop) the count has no effect.
+// (on the thread of the unlock; it should only signal the host's main thread to shut down). A server that
+// published its classes and got no client within the ServerStartTimeout setting counts as idle as well.
+// Without a handler (a service, which ends only when told to stop) the count has no effect.
 void SetServerIdleHandler(std::function<void()> handler);
 
 // Starts a service by name through the site's service manager. Activation uses it for a class whose AppID
