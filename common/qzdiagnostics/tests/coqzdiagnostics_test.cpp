@@ -313,7 +313,9 @@ TEST(Diagnostics, EnumeratingWhileAnotherThreadAddsAndRemoves) {
     std::vector<Entry> seen = Enumerate(registry);
     for (size_t i = 0; i < seen.size(); ++i) {
       EXPECT_EQ(seen[i].name, seen[i].label) << "an entry carries the object entered under its name";
-      if (i > 0) EXPECT_LT(seen[i - 1].name, seen[i].name) << "in name order, each once";
+      if (i > 0) {
+        EXPECT_LT(seen[i - 1].name, seen[i].name) << "in name order, each once";
+      }
     }
   }
   done = true;

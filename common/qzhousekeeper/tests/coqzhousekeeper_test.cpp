@@ -104,9 +104,13 @@ class HousekeeperTest : public ::testing::Test {
   void TearDown() override {
     tagQZServiceStatusCode status = SSC_Invalid_e;
     service_->QueryStatus(&status);
-    if (status == SSC_Running_e || status == SSC_Suspended_e) EXPECT_EQ(S_OK, service_->Stop());
+    if (status == SSC_Running_e || status == SSC_Suspended_e) {
+      EXPECT_EQ(S_OK, service_->Stop());
+    }
     service_->QueryStatus(&status);
-    if (status == SSC_Created_e || status == SSC_Stopped_e) EXPECT_EQ(S_OK, service_->Destroy());
+    if (status == SSC_Created_e || status == SSC_Stopped_e) {
+      EXPECT_EQ(S_OK, service_->Destroy());
+    }
   }
 
   // Writes the settings; a missing optional leaves that value out.
@@ -129,7 +133,9 @@ class HousekeeperTest : public ::testing::Test {
   void Start() {
     tagQZServiceStatusCode status = SSC_Invalid_e;
     service_->QueryStatus(&status);
-    if (status != SSC_Stopped_e) ASSERT_EQ(S_OK, service_->Create(manager_.Get(), kKey));
+    if (status != SSC_Stopped_e) {
+      ASSERT_EQ(S_OK, service_->Create(manager_.Get(), kKey));
+    }
     ASSERT_EQ(S_OK, service_->Start());
     Settle();
   }

@@ -141,9 +141,13 @@ class WatchDogTest : public ::testing::Test {
   void TearDown() override {
     tagQZServiceStatusCode status = SSC_Invalid_e;
     service_->QueryStatus(&status);
-    if (status == SSC_Running_e) EXPECT_EQ(S_OK, service_->Stop());
+    if (status == SSC_Running_e) {
+      EXPECT_EQ(S_OK, service_->Stop());
+    }
     service_->QueryStatus(&status);
-    if (status == SSC_Created_e || status == SSC_Stopped_e) EXPECT_EQ(S_OK, service_->Destroy());
+    if (status == SSC_Created_e || status == SSC_Stopped_e) {
+      EXPECT_EQ(S_OK, service_->Destroy());
+    }
   }
 
   void Create() { ASSERT_EQ(S_OK, service_->Create(static_cast<IQZServiceManager*>(manager_.Get()), kHostKey)); }
@@ -438,9 +442,10 @@ TEST_F(WatchDogTest, CheckIntervalComesFromTheRegistry) {
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                              &key, nullptr));
     RegDeleteValueW(key, u"CheckInterval");
-    if (c.type != REG_NONE)
+    if (c.type != REG_NONE) {
       ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"CheckInterval", 0, c.type, c.data.data(),
                                               static_cast<DWORD>(c.data.size())));
+    }
     RegCloseKey(key);
 
     const size_t before = Timeouts().size();
@@ -490,7 +495,9 @@ TEST_F(WatchDogTest, RefusedArgumentsNameTheArgument) {
     EXPECT_EQ(0xC000100Du, item.code);
     EXPECT_EQ(c.param, item.Param(u"PARAM"));
     ASSERT_EQ(c.contexts, item.contexts.size());
-    if (c.contexts == 2) EXPECT_EQ(u"Calling internal register function", item.contexts[1].description);
+    if (c.contexts == 2) {
+      EXPECT_EQ(u"Calling internal register function", item.contexts[1].description);
+    }
   }
   EXPECT_EQ(1u, callback->RefCount());
   EXPECT_EQ(1u, command->RefCount());
