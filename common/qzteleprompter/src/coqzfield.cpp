@@ -1,0 +1,284 @@
+// CoQZField: one named value of data-driven text; see coqzfield.h.
+#include "coqzfield.h"
+
+#include "chainlog.h"
+#include "com/bstr.h"
+#include "com/marshal.h"
+#include "framework/qzdatetime.h"
+#include "framework/qzmethodframe.h"
+
+#include <climits>
+#include <cstdint>
+
+namespace {
+
+constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
+// A group index past the group's end or its element limit, as the table reports it.
+constexpr HRESULT kInvalidGroupIndex = static_cast<HRESULT>(0xC000108C);
+
+// The leading decimal number of a text as the C run-time's wide atol reads it: leading white space, an
+// optional sign and the digits up to the first other character; 0 when there are none. Values beyond the
+// 32-bit range stop at its ends.
+LONG LeadingInteger(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) break;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<LONG>(value);
+}
+
+// A new BSTR of text for an out-parameter; "Allocate BSTR" when memory runs out.
+BSTR NewString(const CQZMethodContext& ctx, std::u16string_view text) {
+  BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (!b) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_OUTOFMEMORY, u"Allocate BSTR").Throw();
+  return b;
+}
+
+}  // namespace
+
+HRESULT CoQZField::FinalConstruct() {
+  CQZMethodContext ctx(CLSID_QZField, u"FinalConstruct");
+  return qz::LoggingFrame(ctx, [&] {
+    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
+  });
+}
+
+void CoQZField::FinalRelease() {
+  CQZErrorInfoKeeper keep;
+  marshaler_ = nullptr;
+}
+
+HRESULT CoQZField::QueryInterfaceExtra(REFIID iid, void** ppv) {
+  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
+  return E_NOINTERFACE;
+}
+
+HRESULT CoQZField::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IQZField ? S_OK : S_FALSE; }
+
+// ---- declaring and resetting -------------------------------------------------------------------------------
+
+HRESULT CoQZField::Create(LPCWSTR lpwsName, LONG lRowNum, LPCWSTR lpwsDefault) {
+  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"Create");
+  HRESULT hr = qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, lpwsName != nullptr, u"lpwsName");
+    qz::CheckParameter(ctx, lRowNum >= 0, u"lRowNum");
+    name_ = lpwsName;
+    row_ = lRowNum;
+    if (lpwsDefault) default_ = lpwsDefault;
+  });
+  if (FAILED(hr)) {
+    // A refused declaration leaves an empty field; the caller still receives the refusal.
+    CQZErrorInfoKeeper keep;
+    HRESULT reset = Destroy();
+    if (FAILED(reset)) qztp::LogChainedFailure(reset, Self(), ctx, u"Destroy Self");
+  }
+  return hr;
+}
+
+HRESULT CoQZField::Destroy() {
+  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"Destroy");
+  return qz::MethodFrame(ctx, [&] {
+    name_.clear();
+    default_.clear();
+    value_.Clear();
+    row_ = -1;
+    status_ = 0;
+  });
+}
+
+// ---- resolving ---------------------------------------------------------------------------------------------
+
+HRESULT CoQZField::Resolve(IQZTelePrompter* pIQZTelePrompter) {
+  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"Resolve");
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckParameter(ctx, pIQZTelePrompter != nullptr, u"pIQZTelePrompter");
+    // Every Resolve starts from no value, so a value found earlier (perhaps in another table) never
+    // outlives a Resolve that finds none.
+    status_ = 0;
+    value_.Clear();
+
+    bool found = false;
+    if (!name_.empty() && name_[0] == u'@') {
+      HRESULT hr = ResolveNonDatabaseField();
+      if (FAILED(hr)) {
+        qztp::LogChainedFailure(hr, ctx, u"Resove for non database field.");
+      } else {
+        found = hr == S_OK;
+      }
+    } else {
+      found = ResolveFromTable(ctx, pIQZTelePrompter);
+    }
+    if (!found || value_.vt == VT_EMPTY || value_.vt == VT_NULL) return S_FALSE;
+
+    if (value_.vt == VT_BSTR) qz::ChainIfFailed(ReplaceBadChars(), ctx, u"Replacing bad characters.");
+    status_ = 1;
+    return S_OK;
+  });
+}
+
+bool CoQZField::ResolveFromTable(const CQZMethodContext& ctx, IQZTelePrompter* table) {
+  qz::ComPtr<IQZTelePrompter> source(table);
+  std::u16string column = name_;
+  const size_t dot = name_.find(u'.');
+  if (dot != std::u16string::npos) {
+    const LONG index = LeadingInteger(std::u16string_view(name_).substr(0, dot));
+    qz::ComPtr<IQZTelePrompterGroup> group;
+    HRESULT hr = table->QueryInterface(&group);
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get teleprompter group")
+          .Param(u"IID", IID_IQZTelePrompterGroup)
+          .Throw();
+    }
+    qz::ComPtr<IQZTelePrompter> member;
+    hr = group->GetTelePrompter(index, IID_IQZTelePrompter, member.ReleaseAndGetVoidAddress());
+    if (FAILED(hr) || !member) {
+      qztp::DiscardErrorInfo();  // in no group, or no member that far: simply no value
+      return false;
+    }
+    source = member;
+    column = name_.substr(dot + 1);
+  }
+
+  HRESULT hr = source->GetValue(column.c_str(), row_, value_.Out());
+  if (SUCCEEDED(hr)) return true;
+  if (hr == QZ_E_TELEPROMPTER_ROW_NOT_FOUND || hr == kInvalidGroupIndex) {
+    qztp::DiscardErrorInfo();
+  } else {
+    qztp::LogChainedFailure(hr, source.Get(), ctx, u"Retrieve value from TelePrompter");
+  }
+  value_.Clear();
+  return false;
+}
+
+HRESULT CoQZField::ResolveNonDatabaseField() {
+  CQZMethodContext ctx(CLSID_QZField, u"ResolveNonDatabaseField");
+  return qz::FunctionFrame(ctx, [&]() -> HRESULT {
+    const size_t open = name_.find(u'[');
+    const size_t close = name_.find(u']');
+    if (open == std::u16string::npos || close == std::u16string::npos || close < open) return S_FALSE;
+    const std::u16string_view name(name_);
+    const std::u16string_view source = name.substr(1, open - 1);
+    const std::u16string_view key = name.substr(open + 1, close - open - 1);
+    if (source == u"system" && key == u"local_time") {
+      value_ = qz::Variant(CQZDateTime::Now().GetVariantTime());
+      return S_OK;
+    }
+    return S_FALSE;  // "config" and every other source give no value
+  });
+}
+
+HRESULT CoQZField::ReplaceBadChars() {
+  CQZMethodContext ctx(CLSID_QZField, u"ReplaceBadChars");
+  return qz::FunctionFrame(ctx, [&] {
+    if (value_.vt != VT_BSTR) {
+      qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, kPreconditionNotMet, u"Precondition Not Met")
+          .Param(u"PARAM", u"Value must be a BSTR.")
+          .Throw();
+    }
+    std::u16string text(qz::BstrView(value_.bstrVal));
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] >= u' ') continue;
+      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+        ++i;  // a CR LF pair stays
+        continue;
+      }
+      text[i] = u' ';
+    }
+    value_ = qz::Variant(std::u16string_view(text));
+  });
+}
+
+// ---- getters -----------------------------------------------------------------------------------------------
+
+HRESULT CoQZField::GetStatus(LONG* peStatus) {
+  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetStatus");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, peStatus, u"peStatus");
+    *peStatus = status_;
+  });
+}
+
+HRESULT CoQZField::GetName(BSTR* pbstrName) {
+  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetName");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pbstrName, u"pbstrName");
+    *pbstrName = NewString(ctx, name_);
+  });
+}
+
+HRESULT CoQZField::GetRowNum(LONG* plRowNum) {
+  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetRowNum");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, plRowNum, u"plRowNum");
+    *plRowNum = row_;
+  });
+}
+
+HRESULT CoQZField::GetDefault(BSTR* pbstrDefault) {
+  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetDefault");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pbstrDefault, u"pbstrDefault");
+    *pbstrDefault = NewString(ctx, default_);
+  });
+}
+
+HRESULT CoQZField::GetValue(VARIANT* pvarValue) {
+  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetValue");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pvarValue, u"pvarValue");
+    VariantInit(pvarValue);
+    HRESULT hr = VariantCopy(pvarValue, &value_);
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCopyVariant, hr, u"Copy Variant").Throw();
+  });
+}
+
+HRESULT CoQZField::GetBSTRValue(BSTR* pbstrValue) {
+  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetBSTRValue");
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckPointer(ctx, pbstrValue, u"pbstrValue");
+    *pbstrValue = nullptr;
+    if (status_ == 0) return S_FALSE;
+    qz::Variant text;
+    HRESULT hr = text.ChangeType(VT_BSTR, &value_);
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgVariantChangeType, hr, u"Change variant to BSTR").Throw();
+    *pbstrValue = NewString(ctx, qz::BstrView(text.bstrVal));
+    return S_OK;
+  });
+}
+
+HRESULT CoQZField::GetLongValue(LONG* plValue) {
+  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetLongValue");
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckPointer(ctx, plValue, u"plValue");
+    *plValue = 0;
+    if (status_ == 0) return S_FALSE;
+    qz::Variant number;
+    HRESULT hr = number.ChangeType(VT_I4, &value_);
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgVariantChangeType, hr, u"Change variant to long").Throw();
+    *plValue = number.lVal;
+    return S_OK;
+  });
+}
+
+HRESULT CoQZField::GetFileTimeValue(FILETIME* pftValue) {
+  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetFileTimeValue");
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckPointer(ctx, pftValue, u"pftValue");
+    *pftValue = FILETIME{};
+    if (status_ == 0) return S_FALSE;
+    qz::Variant date;
+    HRESULT hr = date.ChangeType(VT_DATE, &value_);
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgVariantChangeType, hr, u"Change variant to DATE").Throw();
+    *pftValue = CQZDateTime(date.date).GetValue();
+    return S_OK;
+  });
+}
