@@ -1,5 +1,10 @@
 // The QZLogger component server: its object map (one line per class) and the four library exports.
 #include "com/exports.h"
 #include "com/objectmap.h"
+#include "coqznteventlog.h"
+#include "coqzsqllogsink.h"
+
+QZ_OBJECT_ENTRY(CoQZNTEventLog)
+QZ_OBJECT_ENTRY(CoQZSQLLogSink)
 
 QZ_IMPLEMENT_DLL_EXPORTS()

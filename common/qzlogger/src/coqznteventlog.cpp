@@ -1,0 +1,269 @@
+// CoQZNTEventLog: the event-log sink. See coqznteventlog.h.
+#include "coqznteventlog.h"
+
+#include "com/bstr.h"
+#include "com/guid.h"
+#include "com/marshal.h"
+#include "com/taskmem.h"
+#include "eventlog/eventlog.h"
+#include "framework/qzdatetime.h"
+#include "framework/qzerrors.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzplugin.h"
+#include "framework/qzregistryreaders.h"
+#include "registry/classes.h"
+
+#include <string>
+
+namespace {
+
+constexpr DWORD kMsgNoEventSource = qz::kMsgPreconditionNotMet;     // 0xC000101D
+constexpr HRESULT kHrPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
+
+bool IsOneOf(tagQZServiceStatusCode s, std::initializer_list<tagQZServiceStatusCode> set) {
+  for (auto x : set) {
+    if (s == x) return true;
+  }
+  return false;
+}
+
+// The event type of a message code: its severity bits 31 and 30.
+WORD EventTypeOf(DWORD code) {
+  if ((code & 0xC0000000u) == 0xC0000000u) return EVENTLOG_ERROR_TYPE;
+  if (code & 0x80000000u) return EVENTLOG_WARNING_TYPE;
+  return EVENTLOG_INFORMATION_TYPE;
+}
+
+// The name a context's class is shown with: its registered ProgID, else its CLSID as braced text.
+std::u16string ClassText(REFCLSID clsid) {
+  LPOLESTR progid = nullptr;
+  if (SUCCEEDED(ProgIDFromCLSID(clsid, &progid)) && progid) {
+    std::u16string text = progid;
+    CoTaskMemFree(progid);
+    return text;
+  }
+  return qz::GuidToString(clsid);
+}
+
+std::u16string VersionText(WORD a, WORD b, WORD c, WORD d) {
+  std::string text = std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
+  return std::u16string(text.begin(), text.end());
+}
+
+std::u16string Decimal(LONG n) {
+  std::string text = std::to_string(n);
+  return std::u16string(text.begin(), text.end());
+}
+
+}  // namespace
+
+HRESULT CoQZNTEventLog::FinalConstruct() {
+  CQZMethodContext ctx(CLSID_QZNTEventLog, u"FinalConstruct");
+  return qz::LoggingFrame(ctx, [&] {
+    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
+  });
+}
+
+void CoQZNTEventLog::FinalRelease() {
+  CQZErrorInfoKeeper keep;
+  // A sink released while registered (its Stop was never called) still gives its source back.
+  DeregisterSource();
+  DestroyServices();
+  manager_ = nullptr;
+  marshaler_ = nullptr;
+}
+
+HRESULT CoQZNTEventLog::QueryInterfaceExtra(REFIID iid, void** ppv) {
+  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
+  return E_NOINTERFACE;
+}
+
+HRESULT CoQZNTEventLog::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_IQZService || riid == IID_IQZLogItemSink || riid == IID_IQZServiceManager ? S_OK : S_FALSE;
+}
+
+template <class Work>
+HRESULT CoQZNTEventLog::Lifecycle(LPCWSTR method, std::initializer_list<tagQZServiceStatusCode> accepted,
+                                  tagQZServiceStatusCode during, tagQZServiceStatusCode after,
+                                  tagQZServiceStatusCode failed, Work&& work) {
+  CQZMethodContext ctx(CLSID_QZNTEventLog, IID_IQZService, method);
+  HRESULT hr = qz::MethodFrame(ctx, [&] {
+    if (!IsOneOf(status_, accepted)) {
+      qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Check Status", qz::kCategoryStatus).Throw();
+    }
+    if (during != SSC_Invalid_e) status_ = during;
+    work(ctx);
+    status_ = after;
+  });
+  if (FAILED(hr) && (during == SSC_Invalid_e || status_ == during)) status_ = failed;
+  return hr;
+}
+
+// ---- IQZService --------------------------------------------------------------------------------------------
+
+HRESULT CoQZNTEventLog::Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey) {
+  CQZMethodContext ctx(CLSID_QZNTEventLog, IID_IQZService, u"Create");
+  HRESULT hr = qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pManager != nullptr, u"pManager");
+    qz::CheckParameter(ctx, pwszRegistryKey != nullptr, u"pwszRegistryKey");
+  });
+  if (FAILED(hr)) {
+    status_ = SSC_CreateFailed_e;
+    return hr;
+  }
+  return Lifecycle(u"Create", {SSC_Invalid_e, SSC_Destroyed_e}, SSC_Invalid_e, SSC_Created_e, SSC_CreateFailed_e,
+                   [&](const CQZMethodContext& c) {
+                     qz::ComPtr<IQZServiceManager> manager;
+                     HRESULT query = pManager->QueryInterface(&manager);
+                     if (FAILED(query)) {
+                       qz::ErrorItem(c, qz::kMsgQueryInterface, query, u"QI Manager")
+                           .Param(u"IID", IID_IQZServiceManager)
+                           .Throw();
+                     }
+                     manager_ = manager;
+                     registry_key_ = pwszRegistryKey;
+
+                     qz::ScopedRegKey key;
+                     if (key.OpenForRead(HKEY_LOCAL_MACHINE, pwszRegistryKey) != ERROR_SUCCESS) {
+                       qz::ErrorItem(c, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Sink Key")
+                           .Param(u"REGKEY", registry_key_)
+                           .Throw();
+                     }
+                     std::u16string source;
+                     if (FAILED(QueryStringFromRegistry(CLSID_QZNTEventLog, key.Get(), pwszRegistryKey,
+                                                        u"EventSource", &source, kMaxEventSourceChars))) {
+                       SetErrorInfo(0, nullptr);  // the reader's own item gives way to the sink's
+                       qz::ErrorItem(c, qz::kMsgQueryRegistryValue, E_FAIL, u"Query EventSource")
+                           .Param(u"REGKEY", registry_key_)
+                           .Param(u"REGVALUE", u"EventSource")
+                           .Throw();
+                     }
+                     event_source_ = source;
+                     key.Close();
+
+                     DWORD count = 0;
+                     qz::ChainIfFailed(CreateServices((registry_key_ + u"\\Filters").c_str(), &count), c,
+                                       u"Create Filters");
+                   });
+}
+
+HRESULT CoQZNTEventLog::Destroy() {
+  return Lifecycle(u"Destroy", {SSC_Stopped_e}, SSC_Invalid_e, SSC_Destroyed_e, SSC_DestroyFailed_e,
+                   [&](const CQZMethodContext&) {
+                     // The filters go with the configuration they came from: a later Create reads them anew.
+                     DestroyServices();
+                     manager_ = nullptr;
+                     registry_key_.clear();
+                   });
+}
+
+HRESULT CoQZNTEventLog::Start() {
+  return Lifecycle(u"Start", {SSC_Created_e, SSC_Stopped_e}, SSC_Starting_e, SSC_Running_e, SSC_StartFailed_e,
+                   [&](const CQZMethodContext& c) { qz::ChainIfFailed(RegisterSource(), c, u"RegSource"); });
+}
+
+HRESULT CoQZNTEventLog::Stop() {
+  return Lifecycle(u"Stop", {SSC_Running_e, SSC_Suspended_e}, SSC_Stopping_e, SSC_Stopped_e, SSC_StopFailed_e,
+                   [&](const CQZMethodContext&) { DeregisterSource(); });
+}
+
+HRESULT CoQZNTEventLog::Suspend(LONG) {
+  return Lifecycle(u"Suspend", {SSC_Running_e}, SSC_Suspending_e, SSC_Suspended_e, SSC_SuspendFailed_e,
+                   [&](const CQZMethodContext&) { DeregisterSource(); });
+}
+
+HRESULT CoQZNTEventLog::Resume() {
+  return Lifecycle(u"Resume", {SSC_Suspended_e}, SSC_Resuming_e, SSC_Running_e, SSC_ResumeFailed_e,
+                   [&](const CQZMethodContext& c) { qz::ChainIfFailed(RegisterSource(), c, u"RegSource"); });
+}
+
+HRESULT CoQZNTEventLog::QueryStatus(tagQZServiceStatusCode* pnStatusCode) {
+  CQZMethodContext ctx(CLSID_QZNTEventLog, IID_IQZService, u"QueryStatus");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pnStatusCode, u"pnStatusCode");
+    *pnStatusCode = status_;
+  });
+}
+
+HRESULT CoQZNTEventLog::RegisterSource() {
+  CQZMethodContext ctx(CLSID_QZNTEventLog, u"RegisterSource");
+  return qz::FunctionFrame(ctx, [&] {
+    HANDLE handle = RegisterEventSourceW(nullptr, event_source_.c_str());
+    if (!handle) qz::ErrorItem(ctx, qz::kMsgRegister, E_FAIL, u"Register").Throw();
+    HANDLE old = event_source_handle_.exchange(handle);
+    if (old) DeregisterEventSource(old);
+  });
+}
+
+HRESULT CoQZNTEventLog::DeregisterSource() {
+  HANDLE handle = event_source_handle_.exchange(nullptr);
+  if (handle) DeregisterEventSource(handle);
+  return S_OK;
+}
+
+// ---- IQZLogItemSink ------------------------------------------------------------------------------------------
+
+HRESULT CoQZNTEventLog::LogItem(IQZLogItem* pIQZLogItem) {
+  CQZMethodContext ctx(CLSID_QZNTEventLog, IID_IQZLogItemSink, u"LogItem");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
+    HANDLE handle = event_source_handle_;
+    if (!handle) {
+      qz::ErrorItem(ctx, kMsgNoEventSource, kHrPreconditionNotMet, u"No Event Source")
+          .Param(u"PARAM", u"m_hEventSource")
+          .Throw();
+    }
+    HRESULT filtered = Filter(pIQZLogItem);
+    qz::ChainIfFailed(filtered, ctx, u"Check Filters");
+    if (filtered != S_OK) return;
+
+    FILETIME time{};
+    LONG category = 0, code = 0;
+    HRESULT item_hr = S_OK;
+    qz::ChainIfFailed(pIQZLogItem->GetInfo(&time, &category, &code, &item_hr), pIQZLogItem, ctx, u"GetInfo");
+
+    const std::vector<std::u16string> strings = RecordStrings(pIQZLogItem, time);
+    std::vector<LPCWSTR> pointers;
+    for (const auto& s : strings) pointers.push_back(s.c_str());
+    const uint32_t hr_bits = static_cast<uint32_t>(item_hr);
+    BYTE data[4] = {static_cast<BYTE>(hr_bits), static_cast<BYTE>(hr_bits >> 8), static_cast<BYTE>(hr_bits >> 16),
+                    static_cast<BYTE>(hr_bits >> 24)};
+    const DWORD message = static_cast<DWORD>(code);
+    if (!ReportEventW(handle, EventTypeOf(message), static_cast<WORD>(category), message, nullptr,
+                      static_cast<WORD>(pointers.size()), sizeof data, pointers.data(), data)) {
+      qz::ErrorItem(ctx, qz::kMsgReportLogItem, HRESULT_FROM_WIN32(GetLastError()), u"Report Log Item").Throw();
+    }
+  });
+}
+
+std::vector<std::u16string> CoQZNTEventLog::RecordStrings(IQZLogItem* item, const FILETIME& time) {
+  std::vector<std::u16string> strings;
+  strings.push_back(CQZDateTime(time).ToLocal().Format());
+
+  std::u16string detail;
+  for (LONG i = 0;; ++i) {
+    CLSID clsid{};
+    IID iid{};
+    qz::Bstr function, file, description;
+    LONG line = 0;
+    if (item->GetContext(i, &clsid, &iid, &function, &file, &line, &description) != S_OK) break;
+    detail += u"\r\n  " + ClassText(clsid) + u" : " + function.ToU16() + u" : " + file.ToU16() + u"(" + Decimal(line) +
+              u") : " + description.ToU16();
+  }
+  // An item whose version calls fail shows 0.0.0.0.
+  WORD a = 0, b = 0, c = 0, d = 0;
+  item->GetProductVersion(&a, &b, &c, &d);
+  detail += u"\r\n  Product: " + VersionText(a, b, c, d);
+  a = b = c = d = 0;
+  item->GetFileVersion(&a, &b, &c, &d);
+  detail += u"\r\n  File: " + VersionText(a, b, c, d);
+  strings.push_back(std::move(detail));
+
+  for (LONG i = 0; i < kMaxParamStrings; ++i) {
+    qz::Bstr name, value;
+    if (item->GetParam(i, &name, &value) != S_OK) break;
+    strings.push_back(value.ToU16());
+  }
+  return strings;
+}

@@ -1,0 +1,116 @@
+// CoQZNTEventLog (QZCommon.QZNTEventLog): the log sink that writes every item its filters let pass as one
+// record of the site's event log (platform/eventlog), under the source named by the sink's EventSource value.
+//
+// A record carries its whole text in its insertion strings (no message file):
+//   type      error when bits 31 and 30 of the item's code are both set, warning when only bit 31 is,
+//             information otherwise;
+//   category  the item's category (low 16 bits); event identifier: the item's code, all 32 bits;
+//   strings   1: the item's time in local time, as the date-time text "MM/DD/YYYY hh:mm:ss.fff";
+//             2: one line "\r\n  <ProgID or braced CLSID> : <function> : <file>(<line>) : <description>" per
+//                context, origin first, then "\r\n  Product: a.b.c.d" and "\r\n  File: a.b.c.d";
+//             3 and on: the values of the item's first kMaxParamStrings parameters, in order;
+//   data      the item's HRESULT, 4 bytes little-endian.
+//
+// The sink implements its lifecycle itself (status codes of the service template):
+//   Create   from Invalid or Destroyed; reads EventSource (at most 127 characters) and creates the filters.
+//            Any failure, a refused call included, leaves CreateFailed.
+//   Start    from Created or Stopped, through Starting: registers the event source.      -> Running
+//   Stop     from Running or Suspended, through Stopping: deregisters it.               -> Stopped
+//   Suspend  from Running, through Suspending: deregisters it.                          -> Suspended
+//   Resume   from Suspended, through Resuming: registers it again.                      -> Running
+//   Destroy  from Stopped only; destroys the filters and lets the manager go. Any failure, a refused call
+//            included, leaves DestroyFailed.
+// A refused call fails with "Check Status"; a failure after the transitional status was entered leaves the
+// step's failure status. Records are written only while the source is registered: LogItem fails with "No
+// Event Source" (0xC000101D, 0xC0040400) otherwise, before the filters are asked. The sink reports nothing
+// to its manager.
+//
+// Threads: LogItem runs on the logger's worker thread, the lifecycle on the thread that drives the logger,
+// which stops its worker before it stops or suspends its sinks. The status and the source handle are atomics
+// that both read; the settings and the filters change only in Create and Destroy, while no item flows.
+#pragma once
+
+#include "com/classinfo.h"
+#include "com/errorinfo.h"
+#include "com/object.h"
+#include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzlogfilterconsumer.h"
+#include "framework/qzmethodcontext.h"
+#include "idl/qzcommon.h"
+#include "kernel/handle.h"
+
+#include <atomic>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+inline constexpr CLSID CLSID_QZNTEventLog = QZ_GUID("DABAC04D-1998-11D1-B9E5-00805FCD9693");
+
+class CoQZNTEventLog
+    : public qz::ComClass<CoQZNTEventLog, IQZService, IQZLogItemSink, IQZServiceManagerImpl<CoQZNTEventLog>,
+                          ISupportErrorInfo>,
+      public QZLogFilterConsumer<CoQZNTEventLog> {
+ public:
+  static constexpr qz::CategoryInfo kCategories[] = {
+      {CATID_QZCommonObjects, u"QZCommon Objects"},
+      {CATID_QZCommonLogObjects, u"QZCommon Log Objects"},
+      {CATID_QZCommonLogSinkObjects, u"QZCommon Log Sink Objects"},
+  };
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZNTEventLog,
+      .progid = u"QZCommon.QZNTEventLog",
+      .version_independent_progid = u"QZCommon.QZNTEventLog",
+      .description = u"QZNTEventLog Class",
+      .threading_model = qz::ThreadingModel::kFree,
+      .categories = kCategories,
+      .typelib = LIBID_QZCommonTypeLibrary,
+  };
+
+  // The longest EventSource value read (the value's buffer holds 128 characters with the terminator).
+  static constexpr DWORD kMaxEventSourceChars = 127;
+  // Parameter values written as insertion strings after the time and the detail text.
+  static constexpr LONG kMaxParamStrings = 16;
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
+
+  // ---- IQZService --------------------------------------------------------------------------------------------
+  HRESULT Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey) override;
+  HRESULT Destroy() override;
+  HRESULT Start() override;
+  HRESULT Stop() override;
+  HRESULT Suspend(LONG nTimePeriod) override;
+  HRESULT Resume() override;
+  HRESULT QueryStatus(tagQZServiceStatusCode* pnStatusCode) override;
+
+  // ---- IQZLogItemSink ----------------------------------------------------------------------------------------
+  HRESULT LogItem(IQZLogItem* pIQZLogItem) override;
+
+  // ---- ISupportErrorInfo -------------------------------------------------------------------------------------
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+ private:
+  // Runs a lifecycle call: the status must be one of `accepted` ("Check Status" otherwise); `during` (when not
+  // SSC_Invalid_e) is set while `work` runs; `after` on success. On failure the status becomes `failed`: always
+  // for a call without a transitional status, else only when it still is `during`.
+  template <class Work>
+  HRESULT Lifecycle(LPCWSTR method, std::initializer_list<tagQZServiceStatusCode> accepted,
+                    tagQZServiceStatusCode during, tagQZServiceStatusCode after, tagQZServiceStatusCode failed,
+                    Work&& work);
+
+  // Registers the event source (RegisterEventSourceW on this machine); "Register" (0xC0001038) when refused.
+  HRESULT RegisterSource();
+  // Deregisters the event source when it is registered. Always S_OK.
+  HRESULT DeregisterSource();
+
+  // The insertion strings of one item, as the file comment gives them.
+  std::vector<std::u16string> RecordStrings(IQZLogItem* item, const FILETIME& time);
+
+  std::atomic<tagQZServiceStatusCode> status_{SSC_Invalid_e};  // written by the lifecycle, read anywhere
+  std::atomic<HANDLE> event_source_handle_{nullptr};           // set while registered; read by LogItem
+  qz::ComPtr<IQZServiceManager> manager_;  // lifecycle thread only; kept from Create to Destroy, never called
+  std::u16string registry_key_;            // lifecycle thread only
+  std::u16string event_source_;            // written by Create, read by Start and Resume
+  qz::ComPtr<IUnknown> marshaler_;         // the aggregated free-threaded marshaler
+};

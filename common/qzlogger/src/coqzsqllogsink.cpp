@@ -1,0 +1,237 @@
+// CoQZSQLLogSink: the SQL log sink. See coqzsqllogsink.h.
+#include "coqzsqllogsink.h"
+
+#include "base/clock.h"
+#include "com/bstr.h"
+#include "com/marshal.h"
+#include "framework/qzadowrapper.h"
+#include "framework/qzdatetime.h"
+#include "framework/qzerrors.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzplugin.h"
+#include "framework/qzregistryreaders.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr DWORD kMsgItemRefused = qz::kMsgPreconditionNotMet;  // 0xC000101D
+constexpr DWORD kMsgDatabaseUnavailable = qz::kMsgPreconditionNotMet;
+constexpr HRESULT kHrPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
+
+void Wipe(std::u16string& secret) {
+  explicit_bzero(secret.data(), secret.size() * sizeof(char16_t));
+  secret.clear();
+}
+
+// True for an item that the connection pool made itself: its origin context names the pool.
+bool MadeByConnectionPool(IQZLogItem* item) {
+  CLSID clsid{};
+  IID iid{};
+  qz::Bstr function, file, description;
+  LONG line = 0;
+  return item->GetContext(0, &clsid, &iid, &function, &file, &line, &description) == S_OK &&
+         clsid == CLSID_QZDBConnectionPool;
+}
+
+// Adds a parameter and chains a failure with the step text.
+template <class T>
+void Add(QZADOWrapper& db, const CQZMethodContext& ctx, LPCWSTR name, const T& value, bool output,
+         std::u16string_view step) {
+  qz::ChainIfFailed(db.AddParameter(name, value, output), ctx, step);
+}
+
+}  // namespace
+
+CoQZSQLLogSink::~CoQZSQLLogSink() { Wipe(password_); }
+
+HRESULT CoQZSQLLogSink::FinalConstruct() {
+  CQZMethodContext ctx(CLSID_QZSQLLogSink, u"FinalConstruct");
+  return qz::LoggingFrame(ctx, [&] {
+    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
+  });
+}
+
+void CoQZSQLLogSink::FinalRelease() {
+  CQZErrorInfoKeeper keep;
+  Reset();
+  marshaler_ = nullptr;
+}
+
+HRESULT CoQZSQLLogSink::QueryInterfaceExtra(REFIID iid, void** ppv) {
+  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
+  return E_NOINTERFACE;
+}
+
+HRESULT CoQZSQLLogSink::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_IQZService || riid == IID_IQZLogItemSink || riid == IID_IQZServiceManager ? S_OK : S_FALSE;
+}
+
+// ---- lifecycle hooks ---------------------------------------------------------------------------------------
+
+HRESULT CoQZSQLLogSink::OnServiceCreate(IQZServiceManager*, LPCWSTR) {
+  CQZMethodContext ctx(CLSID_QZSQLLogSink, u"OnServiceCreate");
+  HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    const std::u16string& key_path = GetRegistryKey();
+    qz::ScopedRegKey key;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str()) != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Sink Key").Param(u"REGKEY", key_path).Throw();
+    }
+    struct Setting {
+      LPCWSTR value;
+      std::u16string* field;
+      LPCWSTR step;
+    } settings[] = {
+        {u"DSN", &dsn_, u"DSN"},
+        {u"UID", &user_, u"UID"},
+        {u"PWD", &password_, u"PWD"},
+        {u"EventSource", &event_source_, u"Event Source"},
+    };
+    for (const Setting& s : settings) {
+      qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZSQLLogSink, key.Get(), key_path.c_str(), s.value, s.field,
+                                                kMaxSettingChars),
+                        ctx, s.step);
+    }
+    DWORD count = 0;
+    qz::ChainIfFailed(CreateServices((key_path + u"\\Filters").c_str(), &count), ctx, u"Create Filters");
+    configured_ = true;
+  });
+  if (FAILED(hr)) {
+    CQZErrorInfoKeeper keep;
+    Reset();  // a sink that failed to create keeps neither filters nor credentials
+  }
+  return hr;
+}
+
+HRESULT CoQZSQLLogSink::OnServiceDestroy() {
+  CQZErrorInfoKeeper keep;
+  Reset();
+  return S_OK;
+}
+
+void CoQZSQLLogSink::Reset() {
+  configured_ = false;
+  DestroyServices();
+  Wipe(password_);
+  user_.clear();
+  dsn_.clear();
+  event_source_.clear();
+  retry_after_ = 0;
+}
+
+// ---- IQZLogItemSink ------------------------------------------------------------------------------------------
+
+HRESULT CoQZSQLLogSink::LogItem(IQZLogItem* pIQZLogItem) {
+  CQZMethodContext ctx(CLSID_QZSQLLogSink, IID_IQZLogItemSink, u"LogItem");
+  QZADOWrapper db;  // outlives the frame: the clean-up below rolls back and gives the connection back
+  HRESULT hr = qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
+    HRESULT filtered = Filter(pIQZLogItem);
+    qz::ChainIfFailed(filtered, ctx, u"Check Filters");
+    if (filtered != S_OK) return S_OK;
+    if (MadeByConnectionPool(pIQZLogItem)) return S_FALSE;
+    if (!configured_) {
+      qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, kHrPreconditionNotMet, u"Not Created")
+          .Param(u"PARAM", u"DSN")
+          .Throw();
+    }
+    StoreItem(ctx, pIQZLogItem, db);
+    return S_OK;
+  });
+  if (FAILED(hr)) {
+    CQZErrorInfoKeeper keep;  // the failure's item stays the thread's error info
+    db.RollbackTransaction();  // also covers a wrapper that never connected or never began
+    SetErrorInfo(0, nullptr);
+    HRESULT closed = db.Close();
+    if (FAILED(closed)) {
+      CQZMethodContext close_ctx(CLSID_QZSQLLogSink, u"LogItem");
+      qz::LoggingFrame(close_ctx, [&] { qz::ChainIfFailed(closed, close_ctx, u"Close"); });
+    }
+  }
+  return hr;
+}
+
+void CoQZSQLLogSink::StoreItem(const CQZMethodContext& ctx, IQZLogItem* item, QZADOWrapper& db) {
+  const uint64_t now = qz::MonotonicNanos();
+  if (retry_after_ != 0 && now < retry_after_) {
+    qz::ErrorItem(ctx, kMsgDatabaseUnavailable, kHrPreconditionNotMet, u"Database Unavailable", qz::kCategoryDatabase)
+        .Param(u"RETRY_IN_MS", static_cast<LONG>((retry_after_ - now) / 1000000))
+        .Throw();
+  }
+
+  FILETIME time{};
+  LONG category = 0, code = 0;
+  HRESULT item_hr = S_OK;
+  qz::ChainIfFailed(item->GetInfo(&time, &category, &code, &item_hr), item, ctx, u"GetInfo");
+  const std::u16string time_text = CQZDateTime(time).Format();
+  const DWORD message = static_cast<DWORD>(code);
+
+  HRESULT connected = db.Connect(dsn_.c_str(), user_.c_str(), password_.c_str());
+  if (FAILED(connected)) {
+    // Count the period from the failure: the pool may have spent a while on its own attempts.
+    retry_after_ = qz::MonotonicNanos() + static_cast<uint64_t>(std::chrono::nanoseconds(kBackOffPeriod).count());
+    qz::ChainIfFailed(connected, ctx, u"Connect");
+  }
+  retry_after_ = 0;
+
+  qz::ChainIfFailed(db.BeginTransaction(), ctx, u"Begin");
+  qz::ChainIfFailed(db.CreateCommand(u"usp_logitem_add", adCmdStoredProc), ctx, u"Create Cmd");
+  qz::ChainIfFailed(db.AddReturnValueParameter(), ctx, u"return value");
+  Add(db, ctx, u"@ai_code", static_cast<LONG>(message & 0xFFFF), false, u"Code");
+  Add(db, ctx, u"@ai_type", static_cast<LONG>(message >> 30), false, u"Code");
+  Add(db, ctx, u"@ai_category", category, false, u"Category");
+  Add(db, ctx, u"@ac_datetime", time_text.c_str(), false, u"DateTime");
+  Add(db, ctx, u"@ai_hresult", static_cast<LONG>(item_hr), false, u"hResult");
+  Add(db, ctx, u"@ac_source", event_source_.c_str(), false, u"Source");
+  Add(db, ctx, u"@ai_logitem_id", GUID{}, true, u"LogItem ID");
+  qz::ChainIfFailed(db.RunCommand(), ctx, u"Execute");
+  LONG result = 0;
+  qz::ChainIfFailed(db.GetParameterValue(u"RETURN_VALUE", &result), ctx, u"Get Result");
+  if (result != 0) {
+    qz::ErrorItem(ctx, kMsgItemRefused, E_FAIL, u"Item Refused", qz::kCategoryDatabase)
+        .Param(u"RETURN_VALUE", result)
+        .Throw();
+  }
+  GUID id{};
+  qz::ChainIfFailed(db.GetParameterValue(u"@ai_logitem_id", &id), ctx, u"Get LogItem ID");
+  qz::ChainIfFailed(db.CloseCommand(), ctx, u"Close Cmd");
+
+  for (LONG i = 0;; ++i) {
+    CLSID clsid{};
+    IID iid{};
+    qz::Bstr function, file, description;
+    LONG line = 0;
+    if (item->GetContext(i, &clsid, &iid, &function, &file, &line, &description) != S_OK) break;
+    qz::ChainIfFailed(db.CreateCommand(u"usp_logitem_add_context", adCmdStoredProc), ctx, u"Create Cmd");
+    Add(db, ctx, u"@ai_logitem_id", id, false, u"Log Item ID");
+    Add(db, ctx, u"@ai_index", static_cast<LONG>(i + 1), false, u"Context ID");
+    Add(db, ctx, u"@ac_object_guid", clsid, false, u"CLSID");
+    Add(db, ctx, u"@ac_object_iid", iid, false, u"IID");
+    Add(db, ctx, u"@ac_function_name", function.ToU16().c_str(), false, u"Function Name");
+    Add(db, ctx, u"@ac_file_name", file.ToU16().c_str(), false, u"File Name");
+    Add(db, ctx, u"@ai_line_number", line, false, u"Line Number");
+    Add(db, ctx, u"@ac_description", description.ToU16().c_str(), false, u"Description");
+    Add(db, ctx, u"@ai_context_id", static_cast<LONG>(0), true, u"Context ID");
+    qz::ChainIfFailed(db.RunCommand(), ctx, u"Execute");
+    qz::ChainIfFailed(db.CloseCommand(), ctx, u"Close Cmd");
+  }
+
+  for (LONG i = 0;; ++i) {
+    qz::Bstr name, value;
+    if (item->GetParam(i, &name, &value) != S_OK) break;
+    qz::ChainIfFailed(db.CreateCommand(u"usp_logitem_add_param", adCmdStoredProc), ctx, u"Create Cmd");
+    Add(db, ctx, u"@ai_logitem_id", id, false, u"Log Item ID");
+    Add(db, ctx, u"@ac_param_name", name.ToU16().c_str(), false, u"Name");
+    Add(db, ctx, u"@ac_param_value", value.ToU16().c_str(), false, u"Value");
+    Add(db, ctx, u"@ai_value_id", static_cast<LONG>(0), true, u"Param ID");
+    qz::ChainIfFailed(db.RunCommand(), ctx, u"Execute");
+    qz::ChainIfFailed(db.CloseCommand(), ctx, u"Close Cmd");
+  }
+
+  qz::ChainIfFailed(db.CommitTransaction(), ctx, u"Commit");
+  qz::ChainIfFailed(db.CreateCommand(u"CHECKPOINT", adCmdText), ctx, u"Checkpoint Log");
+  qz::ChainIfFailed(db.RunCommand(), ctx, u"Checkpoint Log");
+  qz::ChainIfFailed(db.CloseCommand(), ctx, u"Close Cmd");
+  qz::ChainIfFailed(db.Close(), ctx, u"Close");
+}

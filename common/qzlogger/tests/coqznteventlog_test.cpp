@@ -1,0 +1,249 @@
+// The event-log sink: the record an item becomes (read back through the qzeventlog tool and the reader),
+// the event type from the code's severity, the insertion strings, the source registered only while
+// running, the filters' verdicts, the lifecycle's refusals and the EventSource setting.
+#include "base/clock.h"
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/guid.h"
+#include "coqznteventlog.h"
+#include "eventlog/eventlog.h"
+#include "eventlog/reader.h"
+#include "fakelogger.h"
+#include "itemreader.h"
+#include "sinktestdoubles.h"
+#include "testing/program.h"
+#include "testing/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sinktest::ContextSpec;
+using sinktest::MakeItem;
+using sinktest::Script;
+
+// 2026-03-01 12:00:00 UTC; the tests run three hours east of UTC.
+constexpr uint64_t kStart = 134168400000000000ull;
+constexpr const char* kSinkKey = "SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\EventLog";
+constexpr const char16_t* kSinkKeyW = u"SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\EventLog";
+constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
+
+constexpr CLSID kThingClsid = QZ_GUID("0A0B0C0D-1111-2222-3333-444455556666");
+constexpr CLSID kCallerClsid = QZ_GUID("0A0B0C0D-7777-2222-3333-444455556666");
+constexpr IID kThingIid = QZ_GUID("0A0B0C0D-8888-2222-3333-444455556666");
+
+std::vector<qz::eventlog::EventRecord> Records() {
+  std::vector<qz::eventlog::EventRecord> records;
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::eventlog::ReadEventRecords({}, &records));
+  return records;
+}
+
+tagQZServiceStatusCode StatusOf(IQZService* sink) {
+  tagQZServiceStatusCode status = SSC_Invalid_e;
+  EXPECT_EQ(S_OK, sink->QueryStatus(&status));
+  return status;
+}
+
+class EventLogSink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "QZT-03", 1);
+    tzset();
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kSinkKey + "]\n\"EventSource\"=\"QZTestHost\"\n");
+    ASSERT_EQ(S_OK, sinktest::TestManager::CreateObject(&manager_));
+  }
+
+  // A new sink, created on the test key (and started when asked).
+  qz::ComPtr<IQZService> NewSink(bool start = true) {
+    qz::ComPtr<IQZService> sink;
+    EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZNTEventLog, &sink, CLSCTX_INPROC_SERVER));
+    EXPECT_EQ(S_OK, sink->Create(manager_.Get(), kSinkKeyW));
+    if (start) {
+      EXPECT_EQ(S_OK, sink->Start());
+    }
+    return sink;
+  }
+
+  static HRESULT Log(const qz::ComPtr<IQZService>& sink, IQZLogItem* item) {
+    return sink.As<IQZLogItemSink>()->LogItem(item);
+  }
+
+  void AddFilter() {
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kSinkKey + "\\Filters\\Only]\n\"CLSID\"=\"" +
+                              qz::GuidToUtf8(sinktest::CLSID_TestFilter) + "\"\n");
+  }
+
+  qz::VirtualClock clock_{qz::TicksToFileTime(kStart)};
+  qz::ScopedTimeSource time_{clock_};
+  qztest::ScopedFakeLogger logger_;
+  sinktest::ScopedTestFilterClass filter_class_;
+  qz::ComPtr<sinktest::TestManager> manager_;
+};
+
+TEST_F(EventLogSink, RecordHoldsTheItemAsTheToolShowsIt) {
+  qz::testing::LoadRegistry("[HKEY_CLASSES_ROOT\\CLSID\\" + qz::GuidToUtf8(kThingClsid) +
+                            "\\ProgID]\n@=\"QZCommon.QZThing\"\n");
+  auto sink = NewSink();
+  auto item = MakeItem(0xC0001000, 7, static_cast<HRESULT>(0x80070005),
+                       {{kThingClsid, kThingIid, u"Run", u"thing.cpp", 42, u"Open Thing"},
+                        {kCallerClsid, IID_IQZService, u"Start", u"caller.cpp", 7, u"Run Thing"}},
+                       {{u"PARAM", u"pThing"}, {u"KEY", u"SOFTWARE\\Ventry Networks"}});
+  ASSERT_EQ(S_OK, Log(sink, item));
+
+  auto [product, file] = sinktest::Versions(item);
+  const std::string expected =
+      "#1 2026-03-01 12:00:00.000 error source=QZTestHost category=7 event=0xC0001000\n"
+      "  [1] 03/01/2026 15:00:00.000\n"
+      "  [2] \\r\\n  QZCommon.QZThing : Run : thing.cpp(42) : Open Thing"
+      "\\r\\n  {0A0B0C0D-7777-2222-3333-444455556666} : Start : caller.cpp(7) : Run Thing"
+      "\\r\\n  Product: " + qz::ToUtf8(product) + "\\r\\n  File: " + qz::ToUtf8(file) + "\n"
+      "  [3] pThing\n"
+      "  [4] SOFTWARE\\\\Ventry Networks\n"
+      "  data 05 00 07 80\n";
+  auto shown = qz::testing::RunProgram("qzeventlog", {"--source", "QZTestHost"});
+  EXPECT_EQ(0, shown.status);
+  EXPECT_EQ(expected, shown.output);
+}
+
+TEST_F(EventLogSink, TypeComesFromTheSeverityBitsAndTheIdIsTheWholeCode) {
+  auto sink = NewSink();
+  const struct {
+    DWORD code;
+    WORD type;
+  } cases[] = {
+      {0xC0001000, EVENTLOG_ERROR_TYPE},       {0x80001078, EVENTLOG_WARNING_TYPE},
+      {0x4000106B, EVENTLOG_INFORMATION_TYPE}, {0x00000001, EVENTLOG_INFORMATION_TYPE},
+  };
+  for (const auto& c : cases) ASSERT_EQ(S_OK, Log(sink, MakeItem(c.code, 0x10004, S_OK, {}, {})));
+  auto records = Records();
+  ASSERT_EQ(std::size(cases), records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(cases[i].type, records[i].type) << std::hex << cases[i].code;
+    EXPECT_EQ(cases[i].code, records[i].event_id);
+    EXPECT_EQ(4, records[i].category);  // the category's low 16 bits
+    EXPECT_EQ((std::vector<BYTE>{0, 0, 0, 0}), records[i].data);
+  }
+}
+
+TEST_F(EventLogSink, StringsAreTimeDetailAndAtMostSixteenValues) {
+  auto sink = NewSink();
+  std::vector<std::pair<std::u16string, std::u16string>> params;
+  for (int i = 0; i < 20; ++i) params.emplace_back(u"N" + qz::ToUtf16(std::to_string(i)), u"v" + qz::ToUtf16(std::to_string(i)));
+  auto many = MakeItem(0x40000001, 3, S_OK, {}, params);
+  ASSERT_EQ(S_OK, Log(sink, many));
+  ASSERT_EQ(S_OK, Log(sink, MakeItem(0x40000002, 3, S_OK, {}, {})));
+
+  auto records = Records();
+  ASSERT_EQ(2u, records.size());
+  ASSERT_EQ(18u, records[0].strings.size());
+  EXPECT_EQ(u"v0", records[0].strings[2]);
+  EXPECT_EQ(u"v15", records[0].strings[17]);
+  auto [product, file] = sinktest::Versions(many);
+  ASSERT_EQ(2u, records[1].strings.size());
+  EXPECT_EQ(u"\r\n  Product: " + product + u"\r\n  File: " + file, records[1].strings[1]);
+}
+
+TEST_F(EventLogSink, WritesOnlyWhileTheSourceIsRegistered) {
+  AddFilter();
+  auto sink = NewSink(false);
+  auto item = MakeItem(0xC0001000, 1, E_FAIL, {}, {});
+  auto refused = [&](const char* when) {
+    EXPECT_EQ(kPreconditionNotMet, Log(sink, item)) << when;
+    auto failure = qztest::TakeThreadItem();
+    EXPECT_EQ(0xC000101Du, failure.code) << when;
+    EXPECT_EQ(u"m_hEventSource", failure.Param(u"PARAM")) << when;
+  };
+  refused("before Start");
+  ASSERT_EQ(S_OK, sink->Start());
+  ASSERT_EQ(S_OK, Log(sink, item));
+  ASSERT_EQ(S_OK, sink->Suspend(0));
+  refused("suspended");
+  ASSERT_EQ(S_OK, sink->Resume());
+  ASSERT_EQ(S_OK, Log(sink, item));
+  ASSERT_EQ(S_OK, sink->Stop());
+  refused("stopped");
+  EXPECT_EQ(2, Script().asked.load());  // the refused calls never reached the filter
+
+  auto records = Records();
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ(u"QZTestHost", records[1].source);
+}
+
+TEST_F(EventLogSink, FiltersDecideWhatIsWritten) {
+  AddFilter();
+  auto sink = NewSink();
+  Script().verdict = S_FALSE;
+  EXPECT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));
+  EXPECT_TRUE(Records().empty());
+
+  Script().verdict = E_ACCESSDENIED;
+  EXPECT_EQ(E_ACCESSDENIED, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));
+  auto failure = qztest::TakeThreadItem();
+  ASSERT_FALSE(failure.contexts.empty());
+  EXPECT_EQ(u"Check Filters", failure.contexts.back().description);
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(EventLogSink, LifecycleRefusalsLeaveTheFailureStatuses) {
+  auto sink = NewSink();
+  EXPECT_EQ(E_FAIL, sink->Destroy());
+  EXPECT_EQ(0xC0001000u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(SSC_DestroyFailed_e, StatusOf(sink));
+  EXPECT_EQ(E_FAIL, sink->Create(manager_.Get(), kSinkKeyW));
+  EXPECT_EQ(SSC_CreateFailed_e, StatusOf(sink));
+
+  auto other = NewSink(false);
+  EXPECT_EQ(E_FAIL, other->Stop());
+  EXPECT_EQ(SSC_Created_e, StatusOf(other));  // no transition was entered
+  EXPECT_EQ(E_POINTER, other->QueryStatus(nullptr));
+}
+
+TEST_F(EventLogSink, DestroyTakesTheFiltersWithIt) {
+  AddFilter();
+  auto sink = NewSink();
+  Script().verdict = S_FALSE;
+  ASSERT_EQ(S_OK, sink->Stop());
+  ASSERT_EQ(S_OK, sink->Destroy());
+  EXPECT_EQ(1, Script().destroyed.load());
+
+  // Created again from a configuration without the filter: nothing drops the item any more.
+  qz::testing::LoadRegistry(std::string("[-HKEY_LOCAL_MACHINE\\") + kSinkKey + "\\Filters]\n");
+  ASSERT_EQ(S_OK, sink->Create(manager_.Get(), kSinkKeyW));
+  ASSERT_EQ(S_OK, sink->Start());
+  ASSERT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));
+  EXPECT_EQ(1u, Records().size());
+}
+
+TEST_F(EventLogSink, EventSourceMustBeSetAndAtMost127Characters) {
+  const struct {
+    std::string value;  // registry text of the value; empty: no value
+    bool created;
+  } cases[] = {
+      {"\"EventSource\"=\"" + std::string(127, 'S') + "\"", true},
+      {"\"EventSource\"=\"" + std::string(128, 'S') + "\"", false},
+      {"\"EventSource\"=dword:00000001", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    qz::testing::LoadRegistry(std::string("[-HKEY_LOCAL_MACHINE\\") + kSinkKey + "]\n[HKEY_LOCAL_MACHINE\\" +
+                              kSinkKey + "]\n" + c.value + "\n");
+    qz::ComPtr<IQZService> sink;
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZNTEventLog, &sink, CLSCTX_INPROC_SERVER));
+    HRESULT hr = sink->Create(manager_.Get(), kSinkKeyW);
+    EXPECT_EQ(c.created, SUCCEEDED(hr)) << c.value;
+    if (c.created) continue;
+    auto failure = qztest::TakeThreadItem();
+    EXPECT_EQ(0xC000100Au, failure.code) << c.value;
+    EXPECT_EQ(u"Query EventSource", failure.contexts.front().description);
+    EXPECT_EQ(u"EventSource", failure.Param(u"REGVALUE"));
+    EXPECT_EQ(SSC_CreateFailed_e, StatusOf(sink));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// The SQL log sink against a real SQLite site database, looked at from outside with the sqlite3 tool: an
+// item with its contexts and parameters in one transaction and in order, the code and type columns, a
+// failing detail row or a refused item rolling the whole item back, the back-off while the database is out
+// of reach (on the virtual clock) without feeding the pool's own items back, the password kept out of every
+// item, the required settings, and what flows between Create and Destroy.
+#include "base/clock.h"
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/guid.h"
+#include "coqzsqllogsink.h"
+#include "fakelogger.h"
+#include "itemreader.h"
+#include "sinktestdoubles.h"
+#include "testing/connectionpool.h"
+#include "testing/database.h"
+#include "testing/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sinktest::MakeItem;
+using sinktest::Script;
+using sinktest::Sqlite3;
+
+// 2026-03-01 12:00:00 UTC.
+constexpr uint64_t kStart = 134168400000000000ull;
+constexpr const char* kSinkKey = "SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\Database";
+constexpr const char16_t* kSinkKeyW = u"SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\Database";
+constexpr const char16_t* kPassword = u"Pa55-w0rd!";
+constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
+
+constexpr CLSID kThingClsid = QZ_GUID("0A0B0C0D-1111-2222-3333-444455556666");
+constexpr IID kThingIid = QZ_GUID("0A0B0C0D-8888-2222-3333-444455556666");
+constexpr CLSID kCallerClsid = QZ_GUID("0A0B0C0D-7777-2222-3333-444455556666");
+
+// The description of every context of an item, origin first.
+std::vector<std::u16string> Steps(const qztest::ItemRecord& item) {
+  std::vector<std::u16string> steps;
+  for (const auto& c : item.contexts) steps.push_back(c.description);
+  return steps;
+}
+
+bool HasStep(const qztest::ItemRecord& item, std::u16string_view step) {
+  for (const auto& c : item.contexts) {
+    if (c.description == step) return true;
+  }
+  return false;
+}
+
+// True when the text appears anywhere in the item (contexts or parameters).
+bool Mentions(const qztest::ItemRecord& item, std::u16string_view text) {
+  for (const auto& c : item.contexts) {
+    for (const auto* s : {&c.function, &c.file, &c.description}) {
+      if (s->find(text) != std::u16string::npos) return true;
+    }
+  }
+  for (const auto& [name, value] : item.params) {
+    if (name.find(text) != std::u16string::npos || value.find(text) != std::u16string::npos) return true;
+  }
+  return false;
+}
+
+class SqlLogSink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = qz::testing::CreateSiteDatabase(u"SiteLog");
+    WriteSettings();
+    ASSERT_EQ(S_OK, sinktest::TestManager::CreateObject(&manager_));
+  }
+
+  // The sink's four settings, reaching the site database.
+  static void WriteSettings() {
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kSinkKey +
+                              "]\n\"DSN\"=\"SiteLog\"\n\"UID\"=\"logwriter\"\n\"PWD\"=\"" + qz::ToUtf8(kPassword) +
+                              "\"\n\"EventSource\"=\"QZTestHost\"\n");
+  }
+
+  qz::ComPtr<IQZService> NewSink() {
+    qz::ComPtr<IQZService> sink;
+    EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZSQLLogSink, &sink, CLSCTX_INPROC_SERVER));
+    EXPECT_EQ(S_OK, sink->Create(manager_.Get(), kSinkKeyW));
+    return sink;
+  }
+
+  static HRESULT Log(const qz::ComPtr<IQZService>& sink, IQZLogItem* item) {
+    return sink.As<IQZLogItemSink>()->LogItem(item);
+  }
+
+  std::string Sql(const std::string& text) { return Sqlite3(db_, text); }
+
+  qz::VirtualClock clock_{qz::TicksToFileTime(kStart)};
+  qz::ScopedTimeSource time_{clock_};
+  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedTestConnectionPool pool_;
+  sinktest::ScopedTestFilterClass filter_class_;
+  qz::ComPtr<sinktest::TestManager> manager_;
+  std::string db_;
+};
+
+TEST_F(SqlLogSink, StoresAnItemWithItsContextsAndParametersInOrder) {
+  auto sink = NewSink();
+  ASSERT_EQ(S_OK, sink->Start());
+  auto item = MakeItem(0xC0001053, 4, E_FAIL,
+                       {{kThingClsid, kThingIid, u"Run", u"thing.cpp", 42, u"Open Thing"},
+                        {kCallerClsid, IID_IQZService, u"Start", u"caller.cpp", 7, u"Run 'Thing'; --"}},
+                       {{u"PARAM", u"pThing"}, {u"KEY", u"SOFTWARE\\Ventry Networks"}, {u"EMPTY", u""}});
+  ASSERT_EQ(S_OK, Log(sink, item));
+
+  EXPECT_EQ("4179|3|4|2026-03-01 12:00:00.000|-2147467259|QZTestHost\n",
+            Sql("SELECT code, type, category, item_time, hresult, source FROM logitem"));
+  EXPECT_EQ("1|{0A0B0C0D-1111-2222-3333-444455556666}|{0A0B0C0D-8888-2222-3333-444455556666}|Run|thing.cpp|42|Open Thing\n"
+            "2|{0A0B0C0D-7777-2222-3333-444455556666}|" + qz::GuidToUtf8(IID_IQZService) +
+                "|Start|caller.cpp|7|Run 'Thing'; --\n",
+            Sql("SELECT context_index, object_guid, object_iid, function_name, file_name, line_number, description"
+                " FROM logitem_context ORDER BY context_id"));
+  EXPECT_EQ("PARAM|pThing\nKEY|SOFTWARE\\Ventry Networks\nEMPTY|\n",
+            Sql("SELECT param_name, param_value FROM logitem_param ORDER BY value_id"));
+  // Every detail row belongs to the one item row.
+  EXPECT_EQ("5\n", Sql("SELECT count(*) FROM (SELECT logitem_id FROM logitem_context UNION ALL"
+                       " SELECT logitem_id FROM logitem_param) WHERE logitem_id = (SELECT logitem_id FROM logitem)"));
+
+  ASSERT_EQ(S_OK, Log(sink, MakeItem(0x40000001, 3, S_OK, {}, {})));
+  EXPECT_EQ("2\n", Sql("SELECT count(*) FROM logitem"));
+  EXPECT_EQ(2, pool_->Requests());
+  EXPECT_EQ(1u, pool_->Opened());  // one pooled connection, borrowed per item and given back
+  EXPECT_EQ(0u, pool_->Lent());
+}
+
+TEST_F(SqlLogSink, CodeColumnsHoldTheLowBitsAndTheSeverity) {
+  auto sink = NewSink();
+  for (DWORD code : {0xC0001053u, 0x4000106Bu, 0x80001078u, 0x00000001u}) {
+    ASSERT_EQ(S_OK, Log(sink, MakeItem(code, 1, S_OK, {}, {})));
+  }
+  EXPECT_EQ("4179|3\n4203|1\n4216|2\n1|0\n", Sql("SELECT code, type FROM logitem ORDER BY rowid"));
+}
+
+TEST_F(SqlLogSink, AFailingParameterRollsBackTheWholeItem) {
+  Sql("CREATE TRIGGER refuse_boom BEFORE INSERT ON logitem_param WHEN NEW.param_name = 'BOOM'"
+      " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  auto sink = NewSink();
+  auto item = MakeItem(0xC0001000, 1, E_FAIL, {{kThingClsid, kThingIid, u"Run", u"thing.cpp", 42, u"Open Thing"}},
+                       {{u"FIRST", u"1"}, {u"BOOM", u"2"}, {u"THIRD", u"3"}});
+  HRESULT hr = Log(sink, item);
+  EXPECT_TRUE(FAILED(hr));
+  auto failure = qztest::TakeThreadItem();
+  EXPECT_TRUE(HasStep(failure, u"Execute")) << ::testing::PrintToString(Steps(failure));
+  EXPECT_EQ("0|0|0\n", Sql("SELECT (SELECT count(*) FROM logitem), (SELECT count(*) FROM logitem_context),"
+                           " (SELECT count(*) FROM logitem_param)"));
+  EXPECT_EQ(0u, pool_->Lent());
+
+  // The database is there: the next item is stored at once.
+  ASSERT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {{u"FIRST", u"1"}})));
+  EXPECT_EQ("1|1\n", Sql("SELECT (SELECT count(*) FROM logitem), (SELECT count(*) FROM logitem_param)"));
+}
+
+TEST_F(SqlLogSink, ARefusedItemIsReportedAndWritesNoDetail) {
+  Sql("UPDATE qz_procedures SET body = 'SELECT 5 AS RETURN_VALUE;' WHERE name = 'usp_logitem_add'");
+  auto sink = NewSink();
+  HRESULT hr = Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {{kThingClsid, kThingIid, u"Run", u"t.cpp", 1, u"x"}},
+                                  {{u"A", u"1"}}));
+  EXPECT_EQ(E_FAIL, hr);
+  auto failure = qztest::TakeThreadItem();
+  EXPECT_EQ(u"Item Refused", failure.contexts.front().description);
+  EXPECT_EQ(4, failure.category);
+  EXPECT_EQ(u"5", failure.Param(u"RETURN_VALUE"));
+  EXPECT_EQ("0|0|0\n", Sql("SELECT (SELECT count(*) FROM logitem), (SELECT count(*) FROM logitem_context),"
+                           " (SELECT count(*) FROM logitem_param)"));
+  EXPECT_EQ(0u, pool_->Lent());
+}
+
+TEST_F(SqlLogSink, AnOutageBacksOffAndThePoolsOwnItemsAreNotFedBack) {
+  auto sink = NewSink();
+  ASSERT_EQ(S_OK, sink->Start());
+  pool_->SetUnreachable(true);
+  std::vector<qztest::ItemRecord> reported;
+
+  EXPECT_TRUE(FAILED(Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {}))));
+  reported.push_back(qztest::TakeThreadItem());
+  EXPECT_TRUE(HasStep(reported.back(), u"Connect"));
+  EXPECT_EQ(1, pool_->Requests());
+
+  // The pool reported its failed attempts to the logger; that item comes round to the sink and stays out.
+  auto logged = logger_.Items();
+  ASSERT_EQ(1u, logged.size());
+  reported.push_back(qztest::ReadItem(logged[0].As<IQZErrorInfo>()));
+  EXPECT_EQ(u"Connection Attempts Failed", reported.back().contexts.front().description);
+  EXPECT_EQ(S_FALSE, Log(sink, logged[0]));
+  EXPECT_EQ(1, pool_->Requests());
+
+  // Within the back-off period items fail at once, without asking the pool.
+  for (auto step : {std::chrono::seconds(0), std::chrono::seconds(59)}) {
+    clock_.Advance(step);
+    EXPECT_EQ(kPreconditionNotMet, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));
+    reported.push_back(qztest::TakeThreadItem());
+    EXPECT_EQ(u"Database Unavailable", reported.back().contexts.front().description);
+    EXPECT_EQ(4, reported.back().category);
+  }
+  EXPECT_EQ(1, pool_->Requests());
+
+  // Once the period is over the next item tries again, and reaches the database that is back.
+  clock_.Advance(std::chrono::seconds(1));
+  pool_->SetUnreachable(false);
+  ASSERT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));
+  EXPECT_EQ(2, pool_->Requests());
+  EXPECT_EQ("1\n", Sql("SELECT count(*) FROM logitem"));
+
+  for (const auto& r : reported) EXPECT_FALSE(Mentions(r, kPassword)) << ::testing::PrintToString(Steps(r));
+}
+
+TEST_F(SqlLogSink, EverySettingIsRequired) {
+  const struct {
+    const char* value;
+    const char16_t* step;
+  } cases[] = {{"DSN", u"DSN"}, {"UID", u"UID"}, {"PWD", u"PWD"}, {"EventSource", u"Event Source"}};
+  for (const auto& c : cases) {
+    WriteSettings();
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kSinkKey + "]\n\"" + c.value + "\"=-\n");
+    qz::ComPtr<IQZService> sink;
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZSQLLogSink, &sink, CLSCTX_INPROC_SERVER));
+    EXPECT_TRUE(FAILED(sink->Create(manager_.Get(), kSinkKeyW))) << c.value;
+    auto failure = qztest::TakeThreadItem();
+    EXPECT_TRUE(HasStep(failure, c.step)) << c.value << ": " << ::testing::PrintToString(Steps(failure));
+    EXPECT_FALSE(Mentions(failure, kPassword));
+    tagQZServiceStatusCode status = SSC_Invalid_e;
+    EXPECT_EQ(S_OK, sink->QueryStatus(&status));
+    EXPECT_EQ(SSC_CreateFailed_e, status);
+  }
+}
+
+TEST_F(SqlLogSink, ItemsFlowFromCreateUntilDestroyThroughTheFilters) {
+  qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kSinkKey + "\\Filters\\Only]\n\"CLSID\"=\"" +
+                            qz::GuidToUtf8(sinktest::CLSID_TestFilter) + "\"\n");
+  auto sink = NewSink();
+  Script().verdict = S_FALSE;
+  EXPECT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));
+  EXPECT_EQ(0, pool_->Requests());  // a dropped item costs no database call
+
+  Script().verdict = S_OK;
+  EXPECT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));  // created, not started yet
+  EXPECT_EQ("1\n", Sql("SELECT count(*) FROM logitem"));
+
+  ASSERT_EQ(S_OK, sink->Start());
+  ASSERT_EQ(S_OK, sink->Stop());
+  ASSERT_EQ(S_OK, sink->Destroy());
+  EXPECT_EQ(1, Script().destroyed.load());
+  EXPECT_EQ(kPreconditionNotMet, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));
+  EXPECT_EQ(u"Not Created", qztest::TakeThreadItem().contexts.front().description);
+  EXPECT_EQ(1, pool_->Requests());
+  EXPECT_EQ(2, Script().asked.load());
+}
+
+}  // namespace
