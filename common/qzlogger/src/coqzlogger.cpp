@@ -1,0 +1,371 @@
+// CoQZLogger: the process logger, its queue, its worker thread and its sinks; see coqzlogger.h.
+#include "coqzlogger.h"
+
+#include "com/activation.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzplugin.h"
+#include "kernel/semaphore.h"
+#include "kernel/thread.h"
+#include "kernel/wait.h"
+#include "qzfreethreaded.h"
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kMsgSinkCreated = 0x40001061;
+constexpr DWORD kMsgNoSinks = 0xC0001062;
+constexpr DWORD kMsgNotAllSinks = 0xC0001063;
+constexpr DWORD kMsgThreadPriority = 0x8000104A;
+constexpr DWORD kMsgQueueFull = 0x8000102D;
+// A sink's name is at most 63 characters; longer names fail the enumeration.
+constexpr DWORD kNameBufferChars = 64;
+constexpr LONG kSemaphoreMaximum = 0x7FFFFFFF;
+
+void ClearErrorInfo() { SetErrorInfo(0, nullptr); }
+
+void RaiseCheckStatus(const CQZMethodContext& ctx, std::source_location loc = std::source_location::current()) {
+  qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Check Status", qz::kCategoryStatus, loc).Throw();
+}
+
+void CheckStatus(const CQZMethodContext& ctx, tagQZServiceStatusCode status,
+                 std::initializer_list<tagQZServiceStatusCode> accepted,
+                 std::source_location loc = std::source_location::current()) {
+  for (auto s : accepted) {
+    if (s == status) return;
+  }
+  RaiseCheckStatus(ctx, loc);
+}
+
+}  // namespace
+
+HRESULT CoQZLogger::FinalConstruct() {
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZLogger, GetControllingUnknown(), marshaler_);
+}
+
+void CoQZLogger::FinalRelease() {
+  StopAndJoin();
+  CQZErrorInfoKeeper keep;
+  sinks_.clear();
+  CloseQueue(true);
+  manager_ = nullptr;
+  marshaler_ = nullptr;
+}
+
+HRESULT CoQZLogger::QueryInterfaceExtra(REFIID iid, void** ppv) {
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
+}
+
+HRESULT CoQZLogger::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_IQZLogger || riid == IID_IQZService || riid == IID_IQZServiceManager ? S_OK : S_FALSE;
+}
+
+// ---- the queue -----------------------------------------------------------------------------------------------
+
+HRESULT CoQZLogger::LogItem(IQZLogItem* pIQZLogItem) {
+  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZLogger, u"LogItem");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
+    qz::ComPtr<IQZLogItem> item(pIQZLogItem);  // the queue's reference, taken before the item is visible
+    qz::ComPtr<IQZLogItem> evicted;            // released after the lock
+    bool released = true;
+    {
+      std::lock_guard guard(queue_mutex_);
+      if (queue_.size() >= kMaxQueuedItems) {
+        evicted = std::move(queue_.front());
+        queue_.pop_front();
+        ++dropped_;
+      }
+      const bool was_empty = queue_.empty();
+      queue_.push_back(std::move(item));
+      // Without a semaphore (before Create) the item waits for the thread's first drain.
+      if (was_empty && semaphore_) released = ReleaseSemaphore(semaphore_, 1, nullptr) != FALSE;
+    }
+    if (!released) {
+      qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, HRESULT_FROM_WIN32(GetLastError()), u"Release Semaphore").Throw();
+    }
+  });
+}
+
+HRESULT CoQZLogger::ProcessInputQueue() {
+  CQZMethodContext ctx(CLSID_QZLogger, u"ProcessInputQueue");
+  return qz::FunctionFrame(ctx, [&]() -> HRESULT {
+    qz::ComPtr<IQZLogItem> item;
+    size_t dropped = 0;
+    {
+      std::lock_guard guard(queue_mutex_);
+      dropped = std::exchange(dropped_, 0);
+      if (!queue_.empty()) {
+        item = std::move(queue_.front());
+        queue_.pop_front();
+      }
+    }
+    if (dropped > 0) {
+      qz::ErrorItem report(ctx, kMsgQueueFull, S_OK, u"Log Queue Full", qz::kCategoryStatus);
+      report.Param(u"DROPPED", static_cast<DWORD>(dropped)).Param(u"LIMIT", static_cast<DWORD>(kMaxQueuedItems));
+      if (auto made = report.Get()) Deliver(made.As<IQZLogItem>());
+    }
+    if (!item) return dropped > 0 ? S_OK : S_FALSE;
+
+    FILETIME time{};
+    LONG category = 0, code = 0;
+    HRESULT item_hr = S_OK;
+    qz::ChainIfFailed(item->GetInfo(&time, &category, &code, &item_hr), item, ctx, u"GetInfo");
+    Deliver(item);
+    return S_OK;
+  });
+}
+
+void CoQZLogger::Deliver(IQZLogItem* item) {
+  for (auto& [name, entry] : sinks_) {
+    if (FAILED(entry.sink->LogItem(item))) ClearErrorInfo();  // the item is lost for this sink only
+  }
+}
+
+void CoQZLogger::DrainQueue() {
+  for (;;) {
+    HRESULT hr = ProcessInputQueue();
+    if (hr == S_FALSE) return;
+    if (FAILED(hr)) ClearErrorInfo();  // that item is lost; the rest still go out
+  }
+}
+
+void CoQZLogger::CloseQueue(bool dropItems) {
+  std::deque<qz::ComPtr<IQZLogItem>> dropped;  // released after the lock
+  std::lock_guard guard(queue_mutex_);
+  if (semaphore_) CloseHandle(semaphore_);
+  semaphore_ = nullptr;
+  if (dropItems) {
+    dropped.swap(queue_);
+    dropped_ = 0;
+  }
+}
+
+DWORD CoQZLogger::RunThread() {
+  CQZMethodContext ctx(CLSID_QZLogger, u"RunThread");
+  if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST)) {
+    qz::ErrorItem(ctx, kMsgThreadPriority, HRESULT_FROM_WIN32(GetLastError()), u"QZLogger Thread").Log();
+  }
+  SignalStarted();
+  HANDLE semaphore = nullptr;
+  {
+    std::lock_guard guard(queue_mutex_);
+    semaphore = semaphore_;  // closed only by Destroy, after this thread has ended
+  }
+  DrainQueue();  // what was queued while no thread ran, before Create included
+
+  const HANDLE handles[] = {GetStopEvent(), semaphore};
+  const DWORD count = semaphore ? 2 : 1;
+  for (;;) {
+    const DWORD result = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+    if (result == WAIT_OBJECT_0 + 1) {
+      DrainQueue();
+    } else if (result == WAIT_OBJECT_0) {
+      DrainQueue();
+      return 0;
+    } else if (result == WAIT_FAILED) {
+      return GetLastError();
+    }
+  }
+}
+
+// ---- sinks ---------------------------------------------------------------------------------------------------
+
+HRESULT CoQZLogger::LoadSinks(LPCWSTR pwszLoggerKey) {
+  CQZMethodContext ctx(CLSID_QZLogger, u"LoadSinks");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pwszLoggerKey != nullptr, u"pwszLoggerKey");
+    const std::u16string sinks_path = std::u16string(pwszLoggerKey) + u"\\Sinks";
+    qz::ScopedRegKey key;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, sinks_path.c_str()) != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Sinks Key").Param(u"KEY", sinks_path).Throw();
+    }
+    DWORD found = 0, created = 0;
+    for (DWORD index = 0;; ++index) {
+      char16_t name[kNameBufferChars];
+      DWORD chars = kNameBufferChars;
+      LONG rc = RegEnumKeyExW(key.Get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc != ERROR_SUCCESS) {
+        qz::ErrorItem(ctx, qz::kMsgEnumRegistryKey, E_FAIL, u"Enum Key").Param(u"KEY", sinks_path).Throw();
+      }
+      ++found;
+      const std::u16string sink_name(name, chars);
+      // A sink that does not load is dropped quietly; the count makes Create fail below.
+      if (SUCCEEDED(qz::FunctionFrame(ctx, [&] { LoadSink(ctx, sinks_path, sink_name); }))) {
+        ++created;
+      } else {
+        ClearErrorInfo();
+      }
+    }
+    if (found == 0) qz::ErrorItem(ctx, kMsgNoSinks, E_FAIL, u"No Sinks", qz::kCategoryStatus).Throw();
+    if (created < found) qz::ErrorItem(ctx, kMsgNotAllSinks, E_FAIL, u"Not All Sinks", qz::kCategoryStatus).Throw();
+  });
+}
+
+void CoQZLogger::LoadSink(const CQZMethodContext& ctx, const std::u16string& sinksPath, const std::u16string& name) {
+  const std::u16string path = sinksPath + u"\\" + name;
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Sink Key").Param(u"KEY", path).Throw();
+  }
+  const CLSID clsid = qz::ReadPluginClass(ctx, key.Get(), path);
+  key.Close();
+  qz::CheckPluginCategory(ctx, clsid, CATID_QZCommonLogSinkObjects);
+
+  Sink entry;
+  HRESULT hr = qz::CreateInstance(clsid, &entry.service, CLSCTX_INPROC_SERVER);
+  if (FAILED(hr)) {
+    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Sink Object")
+        .Param(u"CLSID", clsid)
+        .Param(u"IID", IID_IQZService)
+        .Throw();
+  }
+  qz::ComPtr<IQZServiceManager> self;
+  hr = GetUnknown()->QueryInterface(&self);
+  if (FAILED(hr)) {
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get Self Service Manager").Param(u"IID", IID_IQZServiceManager).Throw();
+  }
+  qz::ChainIfFailed(entry.service->Create(self, path.c_str()), entry.service, ctx, u"Create");
+  hr = entry.service->QueryInterface(&entry.sink);
+  if (FAILED(hr)) {
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZLogItemSink").Param(u"IID", IID_IQZLogItemSink).Throw();
+  }
+  sinks_[name] = std::move(entry);
+  qz::ErrorItem(ctx, kMsgSinkCreated, S_OK, u"Sink Created", qz::kCategoryStatus).Param(u"NAME", name).Log();
+}
+
+void CoQZLogger::CloseSinks() {
+  CQZErrorInfoKeeper keep;
+  for (auto& [name, entry] : sinks_) entry.service->Destroy();  // a refusal changes nothing here
+  sinks_.clear();
+}
+
+template <class Call>
+void CoQZLogger::ForEachSink(const CQZMethodContext& ctx, Call&& call) {
+  for (auto& [name, entry] : sinks_) qz::ChainIfFailed(call(entry.service.Get()), entry.service, ctx, u"Sink");
+}
+
+// ---- lifecycle -------------------------------------------------------------------------------------------------
+
+HRESULT CoQZLogger::Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey) {
+  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"Create");
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckParameter(ctx, pManager != nullptr, u"pManager");
+    qz::CheckParameter(ctx, pwszRegistryKey != nullptr, u"pwszRegistryKey");
+    CheckStatus(ctx, status_, {SSC_Invalid_e, SSC_Destroyed_e});
+
+    qz::ComPtr<IQZServiceManager> manager;
+    HRESULT hr = pManager->QueryInterface(&manager);
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI Manager").Param(u"IID", IID_IQZServiceManager).Throw();
+    }
+    hr = qz::FunctionFrame(ctx, [&] {
+      HANDLE semaphore = CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr);
+      if (!semaphore) {
+        qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, HRESULT_FROM_WIN32(GetLastError()), u"Create Semaphore").Throw();
+      }
+      {
+        std::lock_guard guard(queue_mutex_);
+        semaphore_ = semaphore;
+      }
+      registry_key_ = pwszRegistryKey;
+      qz::ChainIfFailed(LoadSinks((registry_key_ + u"\\Logger").c_str()), ctx, u"Load Sinks");
+    });
+    if (FAILED(hr)) {
+      CQZErrorInfoKeeper keep;  // the clean-up must not replace the failure
+      CloseQueue(false);        // items logged meanwhile stay queued for a later run
+      CloseSinks();
+      registry_key_.clear();
+      return hr;
+    }
+    manager_ = std::move(manager);
+    status_ = SSC_Created_e;
+    return S_OK;
+  });
+}
+
+HRESULT CoQZLogger::Start() {
+  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"Start");
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  HRESULT hr = qz::MethodFrame(ctx, [&] {
+    CheckStatus(ctx, status_, {SSC_Created_e, SSC_Stopped_e});
+    status_ = SSC_Starting_e;
+    ForEachSink(ctx, [](IQZService* sink) { return sink->Start(); });
+    HRESULT started = StartAndWait(kStartWaitMs);
+    if (FAILED(started)) qz::ErrorItem(ctx, qz::kMsgStartThread, started, u"Start Thread").Throw();
+    status_ = SSC_Running_e;
+  });
+  if (FAILED(hr) && status_ == SSC_Starting_e) status_ = SSC_StartFailed_e;
+  return hr;
+}
+
+HRESULT CoQZLogger::Stop() {
+  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"Stop");
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  return qz::MethodFrame(ctx, [&] {
+    CheckStatus(ctx, status_, {SSC_Running_e, SSC_Suspended_e});
+    status_ = SSC_Stopping_e;
+    HRESULT stopped = CQZWorkerThread::Stop();  // the thread delivers what is queued before it ends
+    if (FAILED(stopped)) qz::ErrorItem(ctx, qz::kMsgStartThread, stopped, u"Stop Thread").Throw();
+    ForEachSink(ctx, [](IQZService* sink) { return sink->Stop(); });
+    status_ = SSC_Stopped_e;
+  });
+}
+
+HRESULT CoQZLogger::Suspend(LONG nTimePeriod) {
+  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"Suspend");
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  return qz::MethodFrame(ctx, [&] {
+    CheckStatus(ctx, status_, {SSC_Running_e});
+    status_ = SSC_Suspending_e;
+    HRESULT stopped = CQZWorkerThread::Stop();
+    if (FAILED(stopped)) qz::ErrorItem(ctx, qz::kMsgStartThread, stopped, u"Stop Thread").Throw();
+    ForEachSink(ctx, [nTimePeriod](IQZService* sink) { return sink->Suspend(nTimePeriod); });
+    status_ = SSC_Suspended_e;
+  });
+}
+
+HRESULT CoQZLogger::Resume() {
+  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"Resume");
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  return qz::MethodFrame(ctx, [&] {
+    CheckStatus(ctx, status_, {SSC_Suspended_e});
+    status_ = SSC_Resuming_e;
+    ForEachSink(ctx, [](IQZService* sink) { return sink->Resume(); });
+    HRESULT started = CQZWorkerThread::Start();
+    if (FAILED(started)) qz::ErrorItem(ctx, qz::kMsgStartThread, started, u"Start Thread").Throw();
+    status_ = SSC_Running_e;
+  });
+}
+
+HRESULT CoQZLogger::Destroy() {
+  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"Destroy");
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  return qz::MethodFrame(ctx, [&] {
+    CheckStatus(ctx, status_, {SSC_Stopped_e, SSC_StartFailed_e});
+    {
+      CQZErrorInfoKeeper keep;
+      CQZWorkerThread::Stop();
+      if (status_ == SSC_StartFailed_e) {
+        for (auto& [name, entry] : sinks_) entry.service->Stop();  // those the failed Start had started
+      }
+    }
+    CloseSinks();
+    CloseQueue(true);
+    manager_ = nullptr;
+    registry_key_.clear();
+    status_ = SSC_Destroyed_e;
+  });
+}
+
+HRESULT CoQZLogger::QueryStatus(tagQZServiceStatusCode* pnStatusCode) {
+  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"QueryStatus");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pnStatusCode, u"pnStatusCode");
+    *pnStatusCode = status_.load();
+  });
+}

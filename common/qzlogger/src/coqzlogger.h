@@ -1,0 +1,130 @@
+// CoQZLogger (QZCommon.QZLogger): the one logger of a process. Every component hands its error and log items
+// to it (LogErrorItem creates it by CLSID; its class object is a singleton); LogItem only queues the item, and
+// a worker thread at the lowest priority hands each queued item, oldest first, to every configured sink.
+//
+// Sinks are classes named under the host's key, <host key>\Logger\Sinks\<name>, value CLSID, and registered
+// in the "QZCommon Log Sink Objects" category. The logger creates each one in-process, gives it its own key
+// and is its service manager (reports are accepted and ignored). Items and lifecycle calls reach the sinks in
+// the order of their names (ordinal, case-sensitive); a sink's own filters decide what it records. Failures
+// of sinks on the item path are swallowed: a sink that fails an item does not keep it from the next sink.
+//
+// Lifecycle (IQZService, by hand; the logger never reports its status to its manager):
+//   Create   from Invalid, Destroyed: takes the manager, makes the queue's semaphore, loads every sink (all
+//            or none: a sink that does not load fails Create with "Not All Sinks" and every loaded sink is
+//            destroyed); a failed Create leaves the status as it was, so it can be tried again
+//   Start    from Created, Stopped: starts the sinks in name order, then the thread; Starting -> Running, or
+//            StartFailed on a failure (the started sinks are stopped again by Destroy)
+//   Stop     from Running, Suspended: stops the thread (it first delivers every queued item), then the sinks
+//   Suspend  from Running: as Stop, then the sinks' Suspend; Resume from Suspended: the sinks, then the thread
+//   Destroy  from Stopped, StartFailed: destroys and releases the sinks, then drops the items still queued
+// A call in any other status fails with "Check Status" and changes nothing; lifecycle calls are serialised.
+//
+// The queue: items are accepted in every status, before Create included; each entry holds a reference to the
+// item itself. It holds at most kMaxQueuedItems; past that the oldest item is dropped, and the next delivery
+// starts with one warning item (0x8000102D "Log Queue Full", DROPPED = how many, LIMIT) so the gap is known.
+// The thread drains the whole queue whenever it starts and whenever the semaphore wakes it (the semaphore is
+// released when the queue stops being empty), so items logged before Create or while stopped are delivered
+// as soon as the thread runs.
+//
+// Lock order: the lifecycle lock, then the queue lock; the queue lock is never held while a sink or another
+// object runs.
+#pragma once
+
+#include "com/classinfo.h"
+#include "com/errorinfo.h"
+#include "com/object.h"
+#include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzworkerthread.h"
+#include "idl/qzcommon.h"
+#include "kernel/handle.h"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZServiceManagerImpl<CoQZLogger>,
+                                       ISupportErrorInfo>,
+                   public CQZWorkerThread {
+ public:
+  static constexpr qz::CategoryInfo kCategories[] = {
+      {CATID_QZCommonObjects, u"QZCommon Objects"},
+      {CATID_QZCommonLogObjects, u"QZCommon Log Objects"},
+  };
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZLogger,
+      .progid = u"QZCommon.QZLogger",
+      .description = u"QZLogger Class",
+      .threading_model = qz::ThreadingModel::kFree,
+      .categories = kCategories,
+      .factory = qz::FactoryKind::kSingletonKeepsFailure,
+      .aggregatable = false,
+      .typelib = QZ_GUID("DABA0001-1998-11D1-B9E5-00805FCD9693"),
+  };
+
+  // The most items the queue holds; past it the oldest are dropped and reported.
+  static constexpr size_t kMaxQueuedItems = 10000;
+  // How long Start waits for the thread to say it runs (a time-out counts as started).
+  static constexpr DWORD kStartWaitMs = 30000;
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
+
+  // ---- IQZLogger: queues the item and returns at once (any thread, any status) ----------------------------
+  HRESULT LogItem(IQZLogItem* pIQZLogItem) override;
+
+  // ---- IQZService -----------------------------------------------------------------------------------------
+  HRESULT Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey) override;
+  HRESULT Destroy() override;
+  HRESULT Start() override;
+  HRESULT Stop() override;
+  HRESULT Suspend(LONG nTimePeriod) override;
+  HRESULT Resume() override;
+  HRESULT QueryStatus(tagQZServiceStatusCode* pnStatusCode) override;
+
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+ protected:
+  // The worker thread: drains the queue when it starts, on every wake of the semaphore and when told to stop.
+  DWORD RunThread() override;
+
+ private:
+  struct Sink {
+    qz::ComPtr<IQZService> service;
+    qz::ComPtr<IQZLogItemSink> sink;
+  };
+
+  // Loads every sink under pwszLoggerKey\Sinks into sinks_; fails unless all of them loaded.
+  HRESULT LoadSinks(LPCWSTR pwszLoggerKey);
+  // Loads one sink (throws on failure).
+  void LoadSink(const CQZMethodContext& ctx, const std::u16string& sinksPath, const std::u16string& name);
+  // Destroys (failures ignored) and releases every sink.
+  void CloseSinks();
+  // Runs call on every sink in name order; the first failure is chained with "Sink" and raised.
+  template <class Call>
+  void ForEachSink(const CQZMethodContext& ctx, Call&& call);
+  // Delivers the oldest queued item (after the report of dropped items, if any) to every sink. S_FALSE when
+  // the queue is empty; a failure when the item's information cannot be read (the item is then lost).
+  HRESULT ProcessInputQueue();
+  void DrainQueue();
+  void Deliver(IQZLogItem* item);
+  // Closes the semaphore, and drops the queued items when dropItems is set.
+  void CloseQueue(bool dropItems);
+
+  // Lifecycle state: written under lifecycle_mutex_. The worker thread reads sinks_ only while it runs,
+  // and sinks_ changes only while it does not.
+  std::mutex lifecycle_mutex_;
+  std::atomic<tagQZServiceStatusCode> status_{SSC_Invalid_e};  // read anywhere
+  qz::ComPtr<IQZServiceManager> manager_;  // guarded by lifecycle_mutex_
+  std::u16string registry_key_;            // guarded by lifecycle_mutex_
+  std::map<std::u16string, Sink> sinks_;   // by name in ordinal order
+
+  std::mutex queue_mutex_;
+  std::deque<qz::ComPtr<IQZLogItem>> queue_;  // guarded by queue_mutex_; oldest first
+  size_t dropped_ = 0;                         // guarded by queue_mutex_; dropped since the last report
+  HANDLE semaphore_ = nullptr;                 // guarded by queue_mutex_; from Create to Destroy
+
+  qz::ComPtr<IUnknown> marshaler_;
+};

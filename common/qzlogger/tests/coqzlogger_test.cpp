@@ -1,0 +1,233 @@
+// The process logger with recording sinks: loading sinks all or none, the order in which sinks get items and
+// lifecycle calls, delivery of items queued before Create or while stopped, the bounded queue, a failed
+// Start, and the calls it refuses.
+#include "base/utf.h"
+#include "com/activation.h"
+#include "coqzlogger.h"
+#include "itemreader.h"
+#include "logitems.h"
+#include "recorders.h"
+#include "testing/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using qztest::Journal;
+using qztest::MakeItem;
+using Lines = std::vector<std::string>;
+
+const std::u16string kHostKey = u"SOFTWARE\\Ventry Networks\\Test";
+const std::string kSinksKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks";
+
+// Registry lines for a recording sink called name, with extra values.
+std::string SinkEntry(const std::string& name, const std::string& values = "") {
+  return kSinksKey + "\\" + name + "]\n\"CLSID\"=\"" + qz::GuidToUtf8(qztest::CLSID_RecordingSink) + "\"\n" + values + "\n";
+}
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZLogger, &logger_, CLSCTX_INPROC_SERVER));
+    service_ = logger_.As<IQZService>();
+  }
+  // Takes the logger to Destroyed, so its sinks (which hold it as their manager) let it go.
+  void TearDown() override {
+    tagQZServiceStatusCode status = Status();
+    if (status == SSC_Created_e) {
+      service_->Start();
+      status = Status();
+    }
+    if (status == SSC_Running_e || status == SSC_Suspended_e) service_->Stop();
+    service_->Destroy();
+  }
+
+  void Configure(const std::string& text) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kHostKey + u"\\Logger").c_str());
+    if (!text.empty()) qz::testing::LoadRegistry(text);
+  }
+  HRESULT Create() { return service_->Create(manager_, kHostKey.c_str()); }
+  tagQZServiceStatusCode Status() {
+    tagQZServiceStatusCode status = SSC_Invalid_e;
+    EXPECT_EQ(S_OK, service_->QueryStatus(&status));
+    return status;
+  }
+  void Log(const char16_t* tag, DWORD code = 0xC000100D) {
+    EXPECT_EQ(S_OK, logger_->LogItem(MakeItem(code, 1, {{u"TAG", tag}})));
+  }
+
+  qztest::ScopedRecorders recorders_;
+  qz::ComPtr<IQZServiceManager> manager_ = qztest::MakeManager();
+  qz::ComPtr<IQZLogger> logger_;
+  qz::ComPtr<IQZService> service_;
+};
+
+TEST_F(LoggerTest, CreateFailsUnlessEverySinkLoads) {
+  struct Case {
+    const char* what;
+    std::string config;
+    DWORD code;       // of the item's origin
+    Lines journal;    // what the recording sinks saw
+  } cases[] = {
+      {"no Sinks key", "", 0xC0001008, {}},
+      {"empty Sinks key", kSinksKey + "]\n", 0xC0001062, {}},
+      {"CLSID missing", SinkEntry("A") + kSinksKey + "\\B]\n", 0xC0001063, {"A Create", "A Destroy"}},
+      {"CLSID malformed", SinkEntry("A") + kSinksKey + "\\B]\n\"CLSID\"=\"{not a class}\"\n", 0xC0001063,
+       {"A Create", "A Destroy"}},
+      {"class unknown", SinkEntry("A") + kSinksKey + "\\B]\n\"CLSID\"=\"{5A7EF201-0000-4000-8000-00000000BEEF}\"\n",
+       0xC0001063, {"A Create", "A Destroy"}},
+      {"class not registered as a log sink",
+       SinkEntry("A") + kSinksKey + "\\B]\n\"CLSID\"=\"" + qz::GuidToUtf8(qztest::CLSID_UncategorisedFilter) + "\"\n",
+       0xC0001063, {"A Create", "A Destroy"}},
+      {"sink's Create fails", SinkEntry("A") + SinkEntry("B", "\"FailCreate\"=dword:1"), 0xC0001063,
+       {"A Create", "B Create", "A Destroy"}},
+      {"sink name of 64 characters", SinkEntry("A") + SinkEntry(std::string(64, 'x')), 0xC0001009,
+       {"A Create", "A Destroy"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Configure(c.config);
+    Journal::Get().Clear();
+    EXPECT_TRUE(FAILED(Create()));
+    qztest::ItemRecord item = qztest::TakeThreadItem();
+    EXPECT_EQ(c.code, item.code);
+    EXPECT_EQ(c.journal, Journal::Get().Lines());
+    EXPECT_EQ(SSC_Invalid_e, Status());  // unchanged, so Create may be tried again
+  }
+  Configure(SinkEntry("A"));
+  EXPECT_EQ(S_OK, Create());
+  EXPECT_EQ(SSC_Created_e, Status());
+}
+
+TEST_F(LoggerTest, SinksGetItemsAndLifecycleCallsInOrdinalNameOrder) {
+  // The registry lists a before B; ordinal order puts B (0x42) before a (0x61).
+  Configure(SinkEntry("a") + SinkEntry("B"));
+  ASSERT_EQ(S_OK, Create());
+  ASSERT_EQ(S_OK, service_->Start());
+  Log(u"one");
+  ASSERT_EQ(S_OK, service_->Suspend(100));
+  ASSERT_EQ(S_OK, service_->Resume());
+  Log(u"two");
+  ASSERT_EQ(S_OK, service_->Stop());  // delivers what is queued before the sinks stop
+  ASSERT_EQ(S_OK, service_->Destroy());
+  EXPECT_EQ((Lines{"a Create", "B Create",
+                   "B Start", "a Start",
+                   "B item 40001061 a", "a item 40001061 a",  // "Sink Created", one per sink
+                   "B item 40001061 B", "a item 40001061 B",
+                   "B item C000100D one", "a item C000100D one",
+                   "B Suspend", "a Suspend", "B Resume", "a Resume",
+                   "B item C000100D two", "a item C000100D two",
+                   "B Stop", "a Stop", "B Destroy", "a Destroy"}),
+            Journal::Get().Lines());
+  EXPECT_EQ(SSC_Destroyed_e, Status());
+}
+
+TEST_F(LoggerTest, ItemsLoggedBeforeCreateAreDeliveredAndLeaveNoBacklog) {
+  Configure(SinkEntry("A"));
+  Log(u"early1");
+  Log(u"early2");
+  ASSERT_EQ(S_OK, Create());
+  ASSERT_EQ(S_OK, service_->Start());
+  Log(u"late");
+  // Delivered while running, not only when a Stop drains the queue.
+  EXPECT_TRUE(Journal::Get().WaitFor("A item C000100D late"));
+  ASSERT_EQ(S_OK, service_->Stop());
+  EXPECT_EQ((Lines{"A item C000100D early1", "A item C000100D early2", "A item 40001061 A", "A item C000100D late"}),
+            Journal::Get().Lines("A item"));
+}
+
+TEST_F(LoggerTest, ItemsLoggedWhileStoppedAreDeliveredOldestFirst) {
+  Configure(SinkEntry("A"));
+  ASSERT_EQ(S_OK, Create());
+  ASSERT_EQ(S_OK, service_->Start());
+  ASSERT_EQ(S_OK, service_->Stop());
+  Log(u"1");
+  Log(u"2");
+  ASSERT_EQ(S_OK, service_->Start());
+  EXPECT_TRUE(Journal::Get().WaitFor("A item C000100D 2"));
+  ASSERT_EQ(S_OK, service_->Stop());
+  EXPECT_EQ((Lines{"A item 40001061 A", "A item C000100D 1", "A item C000100D 2"}), Journal::Get().Lines("A item"));
+}
+
+TEST_F(LoggerTest, ASinkThatFailsAnItemDoesNotKeepItFromTheNext) {
+  Configure(SinkEntry("A", "\"FailLogItem\"=dword:1") + SinkEntry("B"));
+  ASSERT_EQ(S_OK, Create());
+  ASSERT_EQ(S_OK, service_->Start());
+  Log(u"x");
+  ASSERT_EQ(S_OK, service_->Stop());
+  EXPECT_EQ(Lines{}, Journal::Get().Lines("A item"));
+  EXPECT_EQ((Lines{"B item 40001061 A", "B item 40001061 B", "B item C000100D x"}), Journal::Get().Lines("B item"));
+}
+
+TEST_F(LoggerTest, AFailedStartEndsInStartFailedFromWhichDestroyWorks) {
+  Configure(SinkEntry("A") + SinkEntry("B", "\"FailStart\"=dword:1") + SinkEntry("C"));
+  ASSERT_EQ(S_OK, Create());
+  Journal::Get().Clear();
+  EXPECT_EQ(E_FAIL, service_->Start());
+  qztest::ItemRecord item = qztest::TakeThreadItem();
+  EXPECT_EQ(u"Sink", item.contexts.back().description);
+  EXPECT_EQ(SSC_StartFailed_e, Status());
+
+  EXPECT_EQ(E_FAIL, service_->Start());
+  EXPECT_EQ(0xC0001000u, qztest::TakeThreadItem().code);  // "Check Status"
+
+  EXPECT_EQ(S_OK, service_->Destroy());
+  EXPECT_EQ(SSC_Destroyed_e, Status());
+  // A had started and is stopped again; B's failed Start left it unable to stop; C was never started.
+  EXPECT_EQ((Lines{"A Start", "B Start", "A Stop", "A Destroy", "B Destroy", "C Destroy"}), Journal::Get().Lines());
+  EXPECT_EQ(S_OK, Create());  // the logger can be set up again
+}
+
+TEST_F(LoggerTest, RefusesCallsOutOfTurnAndBadArguments) {
+  qz::ComPtr<IQZLogger> again;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZLogger, &again, CLSCTX_INPROC_SERVER));
+  EXPECT_TRUE(qz::IsSameObject(logger_, again));  // one logger per process
+
+  Configure(SinkEntry("A"));
+  ASSERT_EQ(S_OK, Create());
+  struct Refusal {
+    const char* what;
+    std::function<HRESULT()> call;
+  };
+  auto expect_check_status = [&](const char* what, HRESULT hr) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(E_FAIL, hr);
+    EXPECT_EQ(0xC0001000u, qztest::TakeThreadItem().code);
+  };
+  expect_check_status("Destroy when created", service_->Destroy());
+  expect_check_status("Create twice", Create());
+  expect_check_status("Stop when created", service_->Stop());
+  expect_check_status("Resume when created", service_->Resume());
+  ASSERT_EQ(S_OK, service_->Start());
+  expect_check_status("Destroy when running", service_->Destroy());
+  expect_check_status("Start when running", service_->Start());
+  EXPECT_EQ(SSC_Running_e, Status());
+
+  EXPECT_EQ(E_INVALIDARG, logger_->LogItem(nullptr));
+  EXPECT_EQ(u"pIQZLogItem", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(E_POINTER, service_->QueryStatus(nullptr));
+  EXPECT_EQ(u"pnStatusCode", qztest::TakeThreadItem().Param(u"PARAM"));
+  ASSERT_EQ(S_OK, service_->Stop());
+  ASSERT_EQ(S_OK, service_->Destroy());
+  EXPECT_EQ(E_INVALIDARG, service_->Create(nullptr, kHostKey.c_str()));
+  EXPECT_EQ(E_INVALIDARG, service_->Create(manager_, nullptr));
+}
+
+TEST_F(LoggerTest, TheQueueIsBoundedAndReportsWhatItDropped) {
+  Configure(SinkEntry("A"));
+  ASSERT_EQ(S_OK, Create());  // queues "Sink Created"
+  const size_t logged = CoQZLogger::kMaxQueuedItems + 5;
+  for (size_t i = 0; i < logged; ++i) Log(qz::ToUtf16(std::to_string(i)).c_str());
+  ASSERT_EQ(S_OK, service_->Start());
+  ASSERT_EQ(S_OK, service_->Stop());
+  Lines items = Journal::Get().Lines("A item");
+  ASSERT_EQ(1 + CoQZLogger::kMaxQueuedItems, items.size());
+  EXPECT_EQ("A item 8000102D 6", items[0]);  // "Log Queue Full", DROPPED = the oldest six
+  EXPECT_EQ("A item C000100D 5", items[1]);
+  EXPECT_EQ("A item C000100D " + std::to_string(logged - 1), items.back());
+}
+
+}  // namespace

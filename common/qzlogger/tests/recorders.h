@@ -1,0 +1,263 @@
+// Test doubles of a log sink and a log filter that write what happens to them into one journal, so tests see
+// the order in which the logger and the filter chain reach them. Each double takes its name from the last
+// part of its registry key and its behaviour from values beside its CLSID:
+//   sink:    FailCreate, FailStart, FailLogItem (REG_DWORD 1 = fail that call with E_FAIL); its filters sit
+//            under its Filters key like any sink's
+//   filter:  Result (REG_DWORD, the HRESULT FilterItem returns; S_OK when missing)
+// Journal lines: "<name> <call>" for lifecycle calls, "<name> item <code> <first parameter value>" for an item a
+// sink records, "<name> dropped <code>" for one its filters dropped, "<name> filter <code>" for a filter call.
+#pragma once
+
+#include "com/activation.h"
+#include "com/classfactory.h"
+#include "com/guid.h"
+#include "com/object.h"
+#include "framework/iqzserviceimpl.h"
+#include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzlogfilterconsumer.h"
+#include "idl/qzcommon.h"
+#include "registry/regvalue.h"
+#include "testing/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qztest {
+
+inline constexpr CLSID CLSID_RecordingSink = QZ_GUID("5A7EF201-0000-4000-8000-00000000A001");
+inline constexpr CLSID CLSID_RecordingFilter = QZ_GUID("5A7EF201-0000-4000-8000-00000000A002");
+// The recording filter's code under a class identifier that is registered in no log category.
+inline constexpr CLSID CLSID_UncategorisedFilter = QZ_GUID("5A7EF201-0000-4000-8000-00000000A003");
+
+inline std::string Hex(DWORD v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", v);
+  return text;
+}
+
+inline std::string Narrow(std::u16string_view s) { return std::string(s.begin(), s.end()); }
+
+class Journal {
+ public:
+  static Journal& Get() {
+    static Journal journal;
+    return journal;
+  }
+  void Add(std::string line) {
+    {
+      std::lock_guard guard(mutex_);
+      lines_.push_back(std::move(line));
+    }
+    changed_.notify_all();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard guard(mutex_);
+    return lines_;
+  }
+  // The lines that start with prefix.
+  std::vector<std::string> Lines(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (auto& l : Lines()) {
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+  // Waits (real time, at most 20 s) until a line equal to line is written; the logger's thread delivers
+  // on its own schedule.
+  bool WaitFor(const std::string& line) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (auto& l : lines_) {
+        if (l == line) return true;
+      }
+      return false;
+    });
+  }
+  void Clear() {
+    std::lock_guard guard(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;  // guarded by mutex_
+};
+
+// The name of a double: the last part of its key.
+inline std::string NameOfKey(const std::u16string& key) { return Narrow(key.substr(key.rfind(u'\\') + 1)); }
+
+inline DWORD ReadKeyDword(const std::u16string& key, const char16_t* value, DWORD fallback) {
+  HKEY h = nullptr;
+  DWORD v = fallback;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) == ERROR_SUCCESS) {
+    if (qz::RegReadDword(h, value, &v) != ERROR_SUCCESS) v = fallback;
+    RegCloseKey(h);
+  }
+  return v;
+}
+
+// The code and first parameter value of an item, as journal lines show them.
+inline std::string Describe(IQZLogItem* item) {
+  FILETIME time{};
+  LONG category = 0, code = 0;
+  HRESULT hr = S_OK;
+  if (FAILED(item->GetInfo(&time, &category, &code, &hr))) return "unreadable";
+  qz::Bstr name, value;
+  item->GetParam(0, &name, &value);
+  return Hex(static_cast<DWORD>(code)) + " " + value.ToUtf8();
+}
+
+class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZServiceImpl<RecordingSink>,
+                                          IQZServiceManagerImpl<RecordingSink>, ISupportErrorInfo>,
+                      public QZLogFilterConsumer<RecordingSink> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = CLSID_RecordingSink};
+  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) { return CreateInstance(outer, iid, ppv); }
+
+  HRESULT LogItem(IQZLogItem* item) override {
+    CQZMethodContext ctx(CLSID_RecordingSink, IID_IQZLogItemSink, u"LogItem");
+    return qz::MethodFrame(ctx, [&]() -> HRESULT {
+      HRESULT hr = Filter(item);
+      qz::ChainIfFailed(hr, ctx, u"Check Filters");
+      if (hr != S_OK) {
+        Journal::Get().Add(name_ + " dropped " + Describe(item).substr(0, 8));
+        return hr;
+      }
+      if (fail_log_item_) qz::ErrorItem(ctx, 0xC0001039, E_FAIL, u"Record").Throw();
+      Journal::Get().Add(name_ + " item " + Describe(item));
+      return S_OK;
+    });
+  }
+  HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+
+ protected:
+  HRESULT OnServiceCreate(IQZServiceManager*, LPCWSTR key) override {
+    name_ = NameOfKey(key);
+    Journal::Get().Add(name_ + " Create");
+    if (ReadKeyDword(key, u"FailCreate", 0)) return E_FAIL;
+    fail_start_ = ReadKeyDword(key, u"FailStart", 0) != 0;
+    fail_log_item_ = ReadKeyDword(key, u"FailLogItem", 0) != 0;
+    DWORD count = 0;
+    CQZMethodContext ctx(CLSID_RecordingSink, u"OnServiceCreate");
+    return qz::FunctionFrame(ctx, [&] {
+      qz::ChainIfFailed(CreateServices((std::u16string(key) + u"\\Filters").c_str(), &count), ctx, u"Create Filters");
+    });
+  }
+  HRESULT OnServiceDestroy() override {
+    Journal::Get().Add(name_ + " Destroy");
+    DestroyServices();
+    return S_OK;
+  }
+  HRESULT OnServiceStart() override {
+    Journal::Get().Add(name_ + " Start");
+    return fail_start_ ? E_FAIL : S_OK;
+  }
+  HRESULT OnServiceStop() override {
+    Journal::Get().Add(name_ + " Stop");
+    return S_OK;
+  }
+  HRESULT OnServiceSuspend(LONG) override {
+    Journal::Get().Add(name_ + " Suspend");
+    return S_OK;
+  }
+  HRESULT OnServiceResume() override {
+    Journal::Get().Add(name_ + " Resume");
+    return S_OK;
+  }
+
+ private:
+  std::string name_;
+  bool fail_start_ = false;
+  bool fail_log_item_ = false;
+};
+
+class RecordingFilter
+    : public qz::ComClass<RecordingFilter, IQZLogItemFilter, IQZServiceImpl<RecordingFilter>, ISupportErrorInfo> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = CLSID_RecordingFilter};
+  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) { return CreateInstance(outer, iid, ppv); }
+
+  HRESULT FilterItem(IQZLogItem* item, LONG) override {
+    Journal::Get().Add(name_ + " filter " + Describe(item).substr(0, 8));
+    return result_;
+  }
+  HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+
+ protected:
+  HRESULT OnServiceCreate(IQZServiceManager*, LPCWSTR key) override {
+    name_ = NameOfKey(key);
+    result_ = static_cast<HRESULT>(ReadKeyDword(key, u"Result", S_OK));
+    Journal::Get().Add(name_ + " Create");
+    return S_OK;
+  }
+  HRESULT OnServiceDestroy() override {
+    Journal::Get().Add(name_ + " Destroy");
+    return S_OK;
+  }
+
+ private:
+  std::string name_;
+  HRESULT result_ = S_OK;
+};
+
+// Publishes the two doubles' class objects and registers them in the log sink and log filter categories
+// (the uncategorised filter identifier gets the filter's class object but no category) for the life of the
+// object.
+class ScopedRecorders {
+ public:
+  ScopedRecorders() {
+    Publish(CLSID_RecordingSink, &RecordingSink::Make);
+    Publish(CLSID_RecordingFilter, &RecordingFilter::Make);
+    Publish(CLSID_UncategorisedFilter, &RecordingFilter::Make);
+    qz::testing::LoadRegistry(
+        "[HKEY_CLASSES_ROOT\\CLSID\\" + qz::GuidToUtf8(CLSID_RecordingSink) + "\\Implemented Categories\\" +
+        qz::GuidToUtf8(CATID_QZCommonLogSinkObjects) + "]\n[HKEY_CLASSES_ROOT\\CLSID\\" +
+        qz::GuidToUtf8(CLSID_RecordingFilter) + "\\Implemented Categories\\" +
+        qz::GuidToUtf8(CATID_QZCommonLogFilterObjects) + "]\n[HKEY_CLASSES_ROOT\\CLSID\\" +
+        qz::GuidToUtf8(CLSID_UncategorisedFilter) + "]\n");
+    Journal::Get().Clear();
+  }
+  ~ScopedRecorders() {
+    for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
+  }
+  ScopedRecorders(const ScopedRecorders&) = delete;
+  ScopedRecorders& operator=(const ScopedRecorders&) = delete;
+
+ private:
+  void Publish(REFCLSID clsid, qz::ObjectCreator make) {
+    qz::ComPtr<qz::ClassFactory> factory;
+    ASSERT_EQ(S_OK, qz::ClassFactory::CreateObject(&factory, make, false));
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, CoRegisterClassObject(clsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
+    cookies_.push_back(cookie);
+  }
+  std::vector<DWORD> cookies_;
+};
+
+// A service manager that accepts every report and writes it to the journal as "manager <status>".
+class RecordingManager : public qz::ComClass<RecordingManager, IQZServiceManagerImpl<RecordingManager>> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000A004")};
+
+ protected:
+  HRESULT OnServiceStatusReport(IQZService*, tagQZServiceStatusCode status) override {
+    Journal::Get().Add("manager " + std::to_string(status));
+    return S_OK;
+  }
+};
+
+inline qz::ComPtr<IQZServiceManager> MakeManager() {
+  qz::ComPtr<RecordingManager> manager;
+  EXPECT_EQ(S_OK, RecordingManager::CreateObject(&manager));
+  return qz::ComPtr<IQZServiceManager>(static_cast<IQZServiceManager*>(manager.Get()));
+}
+
+}  // namespace qztest
