@@ -1,0 +1,500 @@
+// QZGraphicBase: the surface contract over addressable pixel memory; see qzgraphic/qzgraphicbase.h for the
+// coordinates and the locks.
+#include "qzgraphic/qzgraphicbase.h"
+
+#include "framework/qzerrors.h"
+#include "framework/qzmethodframe.h"
+#include "heldbits.h"
+#include "kernel/mutex.h"
+#include "kernel/semaphore.h"
+#include "kernel/wait.h"
+#include "qzgraphic/pixels.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+constexpr DWORD kMsgRectangle = 0xC0002056;  // a rectangle outside a surface
+
+// 32-bit coordinate arithmetic wraps instead of overflowing.
+LONG Add(LONG a, LONG b) { return static_cast<LONG>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+LONG Sub(LONG a, LONG b) { return static_cast<LONG>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+[[noreturn]] void RaiseRect(const CQZMethodContext& ctx, std::u16string_view text, LONG left, LONG top, LONG width,
+                            LONG height, LONG hsize, LONG vsize,
+                            std::source_location loc = std::source_location::current()) {
+  qz::ErrorItem(ctx, kMsgRectangle, E_FAIL, text, qz::kCategoryError, loc)
+      .Param(u"LEFT", left)
+      .Param(u"TOP", top)
+      .Param(u"WIDTH", width)
+      .Param(u"HEIGHT", height)
+      .Param(u"HSIZE", hsize)
+      .Param(u"VSIZE", vsize)
+      .Throw();
+}
+
+// The controlling IUnknown of an object: the address that orders the locks of two surfaces.
+IUnknown* IdentityOf(IUnknown* object) {
+  IUnknown* identity = nullptr;
+  if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))) || !identity) return object;
+  identity->Release();  // the caller's reference keeps the object alive
+  return identity;
+}
+
+// True when a's lock is taken before b's.
+bool LocksFirst(IUnknown* a, IUnknown* b) { return std::less<IUnknown*>()(a, b); }
+
+// Copies rows of count pixels from src to dst, each side advancing by its own pitch. The two blocks may
+// overlap (a surface copied onto itself, a view and its parent): the rows run in the direction that reads
+// every source row before it is overwritten, and each row is moved as a whole.
+void CopyRows(DWORD* dst, LONG dstPitch, const DWORD* src, LONG srcPitch, LONG count, LONG rows) {
+  const size_t bytes = static_cast<size_t>(count) * sizeof(DWORD);
+  if (std::less<const DWORD*>()(src, dst)) {
+    for (LONG r = rows - 1; r >= 0; --r)
+      std::memmove(dst + ptrdiff_t{r} * dstPitch, src + ptrdiff_t{r} * srcPitch, bytes);
+  } else {
+    for (LONG r = 0; r < rows; ++r) std::memmove(dst + ptrdiff_t{r} * dstPitch, src + ptrdiff_t{r} * srcPitch, bytes);
+  }
+}
+
+}  // namespace
+
+using qz::graphic::HeldBits;
+
+QZGraphicBase::QZGraphicBase() {
+  m_hReaderMutex = CreateMutexW(nullptr, FALSE, nullptr);
+  m_hWriteSemaphore = CreateSemaphoreW(nullptr, 1, 1, nullptr);
+}
+
+QZGraphicBase::~QZGraphicBase() {
+  m_pOwner = nullptr;
+  if (m_hReaderMutex) CloseHandle(m_hReaderMutex);
+  if (m_hWriteSemaphore) CloseHandle(m_hWriteSemaphore);
+}
+
+// ---- IQZGraphic ------------------------------------------------------------------------------------------------
+
+HRESULT QZGraphicBase::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
+  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"Create");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, nWidth >= 1, u"nWidth");
+    qz::CheckParameter(ctx, nHeight >= 1, u"nHeight");
+    {
+      std::lock_guard lock(m_csObject);
+      m_nWidth = nWidth;
+      m_nHeight = nHeight;
+    }
+    m_nPitch = nWidth;
+    m_bUserBits = pUserBits != nullptr;
+    if (pUserBits) {
+      m_pBits = pUserBits;
+      return;
+    }
+    m_pBits = nullptr;
+    qz::ChainIfFailed(InternalCreate(nWidth, nHeight), ctx, u"InternalCreate");
+  });
+}
+
+HRESULT QZGraphicBase::Clear(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, DWORD nColor) {
+  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"Clear");
+  return qz::MethodFrame(ctx, [&] {
+    const POINT origin = Origin();
+    qz::ChainIfFailed(InternalClear(Sub(nLeft, origin.x), Sub(nTop, origin.y), nWidth, nHeight, nColor), ctx,
+                      u"InternalClear");
+  });
+}
+
+HRESULT QZGraphicBase::CopyBits(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, IQZGraphic* pSource,
+                                LONG nSrcLeft, LONG nSrcTop) {
+  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"CopyBits");
+  return qz::MethodFrame(ctx, [&] {
+    const POINT origin = Origin();
+    qz::ChainIfFailed(InternalCopyBits(Sub(nLeft, origin.x), Sub(nTop, origin.y), nWidth, nHeight, pSource,
+                                       nSrcLeft, nSrcTop),
+                      ctx, u"InternalCopyBits");
+  });
+}
+
+HRESULT QZGraphicBase::GetBits(LONG nLeft, LONG nTop, LONG nWidth, DWORD* pBits, LONG* pnCount) {
+  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"GetBits");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pBits, u"pOutBits");
+    qz::CheckParameter(ctx, pnCount != nullptr, u"pnCount");
+    const POINT origin = Origin();
+    const LONG left = Sub(nLeft, origin.x);
+    const LONG top = Sub(nTop, origin.y);
+    RECT rc{left, top, Add(left, nWidth), Add(top, 1)};
+    SIZE size{nWidth, 1};
+    if (!ClipRectToSurface(rc, size, nullptr, nullptr))
+      RaiseRect(ctx, u"Check Extents", left, top, nWidth, 1, m_nWidth, m_nHeight);
+
+    DWORD* bits = nullptr;
+    DWORD pitch = 0;
+    qz::ChainIfFailed(InternalGetBitsPtrLock(&bits, &pitch, rc.left, rc.top, rc.right, rc.bottom), ctx,
+                      u"InternalGetBitsPtrLock");
+    HeldBits held(ctx, [&] { qz::ChainIfFailed(InternalGetBitsPtrUnlock(bits), ctx, u"InternalGetBitsPtrUnlock"); });
+    std::memcpy(pBits, bits, static_cast<size_t>(size.cx) * sizeof(DWORD));
+    *pnCount = size.cx;
+    held.Release();
+  });
+}
+
+HRESULT QZGraphicBase::GetSize(LONG* pnWidth, LONG* pnHeight) {
+  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"GetSize");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pnWidth, u"pnWidth");
+    qz::CheckPointer(ctx, pnHeight, u"pnHeight");
+    std::lock_guard lock(m_csObject);
+    *pnWidth = m_nWidth;
+    *pnHeight = m_nHeight;
+  });
+}
+
+HRESULT QZGraphicBase::SetOrigin(LONG nX, LONG nY) {
+  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"SetOrigin");
+  return qz::MethodFrame(ctx, [&] {
+    std::lock_guard lock(m_csObject);
+    m_nOriginX = nX;
+    m_nOriginY = nY;
+  });
+}
+
+HRESULT QZGraphicBase::GetOrigin(LONG* pnX, LONG* pnY) {
+  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"GetOrigin");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pnX, u"pnX");
+    qz::CheckPointer(ctx, pnY, u"pnY");
+    std::lock_guard lock(m_csObject);
+    *pnX = m_nOriginX;
+    *pnY = m_nOriginY;
+  });
+}
+
+HRESULT QZGraphicBase::GetBitsPtr(DWORD** ppBits) {
+  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"GetBitsPtr");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, m_pBits, u"m_pBits");
+    qz::CheckPointer(ctx, ppBits, u"ppBits");
+    *ppBits = m_pBits;
+  });
+}
+
+// The write semaphore is the lock proper; the reader mutex and count let the group of readers hold it
+// together. The semaphore belongs to no thread, so the last reader out releases it whoever came first.
+HRESULT QZGraphicBase::ReadLock() {
+  WaitForSingleObject(m_hReaderMutex, INFINITE);
+  if (m_lReaders++ == 0) WaitForSingleObject(m_hWriteSemaphore, INFINITE);
+  ReleaseMutex(m_hReaderMutex);
+  return S_OK;
+}
+
+HRESULT QZGraphicBase::ReadUnlock() {
+  WaitForSingleObject(m_hReaderMutex, INFINITE);
+  if (m_lReaders-- == 1) ReleaseSemaphore(m_hWriteSemaphore, 1, nullptr);
+  ReleaseMutex(m_hReaderMutex);
+  return S_OK;
+}
+
+HRESULT QZGraphicBase::WriteLock() {
+  WaitForSingleObject(m_hWriteSemaphore, INFINITE);
+  return S_OK;
+}
+
+HRESULT QZGraphicBase::WriteUnlock() {
+  ReleaseSemaphore(m_hWriteSemaphore, 1, nullptr);
+  return S_OK;
+}
+
+// ---- IQZGraphic2 -----------------------------------------------------------------------------------------------
+
+HRESULT QZGraphicBase::GetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch, RECT rc) {
+  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic2, u"GetBitsPtrLock");
+  return qz::MethodFrame(ctx, [&] {
+    StageToSurfaceRect(rc);
+    qz::ChainIfFailed(InternalGetBitsPtrLock(ppBits, pdwPitch, rc.left, rc.top, rc.right, rc.bottom), ctx,
+                      u"InternalGetBitsPointerLock");
+  });
+}
+
+HRESULT QZGraphicBase::GetBitsPtrUnlock(DWORD* pBits) {
+  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic2, u"GetBitsPtrUnlock");
+  return qz::MethodFrame(ctx, [&] {
+    qz::ChainIfFailed(InternalGetBitsPtrUnlock(pBits), ctx, u"InternalGetBitsPointerUnlock");
+  });
+}
+
+// ---- lock hooks ---------------------------------------------------------------------------------------------------
+
+HRESULT QZGraphicBase::InternalGetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch, LONG left, LONG top, LONG right,
+                                              LONG bottom) {
+  CQZMethodContext ctx(GetObjectClassID(), u"InternalGetBitsPtrLock");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckPointer(ctx, ppBits, u"ppBits");
+    *ppBits = nullptr;
+    qz::CheckPointer(ctx, pdwPitch, u"pdwPitch");
+    *pdwPitch = 0;
+    qz::CheckPointer(ctx, m_pBits, u"m_pBits");
+    if (left < 0 || top < 0 || right > m_nWidth || bottom > m_nHeight)
+      RaiseRect(ctx, u"CheckRect", left, top, Sub(right, left), Sub(bottom, top), m_nWidth, m_nHeight);
+    *pdwPitch = static_cast<DWORD>(m_nPitch);
+    *ppBits = m_pBits + left + ptrdiff_t{top} * m_nPitch;
+    WriteLock();
+  });
+}
+
+HRESULT QZGraphicBase::InternalGetBitsPtrUnlock(DWORD* pBits) {
+  CQZMethodContext ctx(GetObjectClassID(), u"GetBitsPtrUnlock");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pBits != nullptr, u"pBits");
+    WriteUnlock();
+  });
+}
+
+// ---- views -----------------------------------------------------------------------------------------------------
+
+HRESULT QZGraphicBase::CreateView(LONG nWidth, LONG nHeight, LONG nPitch, DWORD* pBits, IUnknown* pOwner) {
+  {
+    std::lock_guard lock(m_csObject);
+    m_nWidth = nWidth;
+    m_nHeight = nHeight;
+  }
+  m_nPitch = nPitch;
+  m_pBits = pBits;
+  m_bUserBits = true;
+  m_pOwner = pOwner;
+  return S_OK;
+}
+
+// ---- fill and copy -----------------------------------------------------------------------------------------------
+
+HRESULT QZGraphicBase::InternalClear(LONG left, LONG top, LONG width, LONG height, DWORD color) {
+  CQZMethodContext ctx(GetObjectClassID(), u"InternalClear");
+  return qz::FunctionFrame(ctx, [&] {
+    RECT rc{left, top, Add(left, width), Add(top, height)};
+    SIZE size{width, height};
+    if (!ClipRectToSurface(rc, size, nullptr, nullptr))
+      RaiseRect(ctx, u"CheckRect", left, top, width, height, m_nWidth, m_nHeight);
+
+    DWORD* bits = nullptr;
+    DWORD pitch = 0;
+    qz::ChainIfFailed(InternalGetBitsPtrLock(&bits, &pitch, rc.left, rc.top, rc.right, rc.bottom), ctx,
+                      u"InternalGetBitsPtrLock");
+    HeldBits held(ctx, [&] { qz::ChainIfFailed(InternalGetBitsPtrUnlock(bits), ctx, u"GetBitsPtrUnlock"); });
+    const DWORD value = qz::pixels::PremultiplyColorAlpha(color);
+    for (LONG r = 0; r < size.cy; ++r) std::fill_n(bits + ptrdiff_t{r} * pitch, size.cx, value);
+    held.Release();
+  });
+}
+
+HRESULT QZGraphicBase::InternalCopyBits(LONG left, LONG top, LONG width, LONG height, IQZGraphic* pSource,
+                                        LONG srcLeft, LONG srcTop) {
+  CQZMethodContext ctx(GetObjectClassID(), u"InternalCopyBits");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pSource != nullptr, u"pSource");
+    const RECT rc{left, top, Add(left, width), Add(top, height)};
+    qz::ComPtr<IQZGraphic2> direct;
+    if (SUCCEEDED(pSource->QueryInterface(IID_IQZGraphic2, direct.ReleaseAndGetVoidAddress())) && direct) {
+      qz::ChainIfFailed(InternalCopyBitsFast(rc, direct, srcLeft, srcTop), ctx, u"InternalCopyBitsFast");
+    } else {
+      qz::ChainIfFailed(InternalCopyBitsByRows(rc, pSource, srcLeft, srcTop), ctx, u"InternalCopyBits");
+    }
+  });
+}
+
+HRESULT QZGraphicBase::InternalCopyBitsFast(RECT rc, IQZGraphic2* pSource, LONG srcLeft, LONG srcTop) {
+  CQZMethodContext ctx(GetObjectClassID(), u"InternalCopyBitsFast");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pSource != nullptr, u"pSource");
+    SIZE size{Sub(rc.right, rc.left), Sub(rc.bottom, rc.top)};
+    if (!ClipRectToSurface(rc, size, &srcLeft, &srcTop))
+      RaiseRect(ctx, u"Check Destination Extents", rc.left, rc.top, size.cx, size.cy, m_nWidth, m_nHeight);
+
+    LONG srcWidth = 0, srcHeight = 0, srcOriginX = 0, srcOriginY = 0;
+    HRESULT hr = pSource->GetSize(&srcWidth, &srcHeight);
+    if (SUCCEEDED(hr)) hr = pSource->GetOrigin(&srcOriginX, &srcOriginY);
+    qz::ChainIfFailed(hr, pSource, ctx, u"Get source graphic's size");
+
+    // The source rectangle in the source's own pixels, cut to the source without moving the destination: a
+    // source that begins left of or above the source surface loses those columns or rows.
+    LONG sx = Sub(srcLeft, srcOriginX), sy = Sub(srcTop, srcOriginY);
+    LONG sw = size.cx, sh = size.cy, sxEnd = 0, syEnd = 0;
+    const bool inside = ClipSpan(sx, sxEnd, sw, srcWidth, nullptr) && ClipSpan(sy, syEnd, sh, srcHeight, nullptr);
+    if (!inside) RaiseRect(ctx, u"Check Source Extents", sx, sy, sw, sh, srcWidth, srcHeight);
+
+    // Both rectangles, in this surface's pixels and in the source's stage coordinates.
+    const RECT dest{rc.left, rc.top, rc.left + sw, rc.top + sh};
+    const RECT sourceStage{Add(sx, srcOriginX), Add(sy, srcOriginY), Add(Add(sx, srcOriginX), sw),
+                           Add(Add(sy, srcOriginY), sh)};
+    IUnknown* self = Identity();
+    IUnknown* source = IdentityOf(pSource);
+
+    if (self == source) {
+      // A copy within this surface: one lock over both rectangles.
+      const RECT both{std::min(dest.left, sx), std::min(dest.top, sy), std::max(dest.right, sx + sw),
+                      std::max(dest.bottom, sy + sh)};
+      DWORD* bits = nullptr;
+      DWORD pitch = 0;
+      qz::ChainIfFailed(InternalGetBitsPtrLock(&bits, &pitch, both.left, both.top, both.right, both.bottom), ctx,
+                        u"Dest GetBitsPtrLock");
+      HeldBits held(ctx, [&] { qz::ChainIfFailed(InternalGetBitsPtrUnlock(bits), ctx, u"InternalGetBitsPtrUnlock"); });
+      const LONG p = static_cast<LONG>(pitch);
+      CopyRows(bits + (dest.left - both.left) + ptrdiff_t{dest.top - both.top} * p, p,
+               bits + (sx - both.left) + ptrdiff_t{sy - both.top} * p, p, sw, sh);
+      held.Release();
+      return;
+    }
+
+    DWORD* srcBits = nullptr;
+    DWORD srcPitch = 0;
+    DWORD* dstBits = nullptr;
+    DWORD dstPitch = 0;
+    auto lockSource = [&] {
+      const HRESULT hr = pSource->GetBitsPtrLock(&srcBits, &srcPitch, sourceStage);
+      if (FAILED(hr)) srcBits = nullptr;
+      qz::ChainIfFailed(hr, pSource, ctx, u"Source GetBitsPtrLock");
+    };
+    auto lockDest = [&] {
+      const HRESULT hr = InternalGetBitsPtrLock(&dstBits, &dstPitch, dest.left, dest.top, dest.right, dest.bottom);
+      if (FAILED(hr)) dstBits = nullptr;
+      qz::ChainIfFailed(hr, ctx, u"Dest GetBitsPtrLock");
+    };
+    auto unlockSource = [&] {
+      if (srcBits) {
+        qz::ChainIfFailed(pSource->GetBitsPtrUnlock(std::exchange(srcBits, nullptr)), pSource, ctx,
+                          u"Source GetBitsPtrUnlock");
+      }
+    };
+    auto unlockDest = [&] {
+      if (dstBits) {
+        qz::ChainIfFailed(InternalGetBitsPtrUnlock(std::exchange(dstBits, nullptr)), ctx, u"InternalGetBitsPtrUnlock");
+      }
+    };
+    // Whatever is held when the copy fails is given back, source first.
+    HeldBits held(ctx, [&] {
+      HeldBits dest(ctx, unlockDest);
+      unlockSource();
+      dest.Release();
+    });
+    if (LocksFirst(source, self)) {
+      lockSource();
+      lockDest();
+    } else {
+      lockDest();
+      lockSource();
+    }
+    CopyRows(dstBits, static_cast<LONG>(dstPitch), srcBits, static_cast<LONG>(srcPitch), sw, sh);
+    held.Release();
+  });
+}
+
+HRESULT QZGraphicBase::InternalCopyBitsByRows(RECT rc, IQZGraphic* pSource, LONG srcLeft, LONG srcTop) {
+  CQZMethodContext ctx(GetObjectClassID(), u"InternalCopyBits");
+  return qz::FunctionFrame(ctx, [&] {
+    SIZE size{Sub(rc.right, rc.left), Sub(rc.bottom, rc.top)};
+    qz::CheckParameter(ctx, pSource != nullptr, u"pSource");
+    if (!ClipRectToSurface(rc, size, &srcLeft, &srcTop))
+      RaiseRect(ctx, u"Check Extents", rc.left, rc.top, size.cx, size.cy, m_nWidth, m_nHeight);
+
+    DWORD* bits = nullptr;
+    DWORD pitch = 0;
+    auto lockDest = [&] {
+      qz::ChainIfFailed(InternalGetBitsPtrLock(&bits, &pitch, rc.left, rc.top, rc.right, rc.bottom), ctx,
+                        u"InternalGetBitsPtrLock");
+    };
+    // The source's shared lock and this surface's exclusive lock, in identity order.
+    std::optional<GraphicLockGuard> sourceLock;
+    if (LocksFirst(IdentityOf(pSource), Identity())) {
+      sourceLock.emplace(pSource, GraphicLockGuard::Side::kRead);
+      lockDest();
+    } else {
+      lockDest();
+      sourceLock.emplace(pSource, GraphicLockGuard::Side::kRead);
+    }
+    HeldBits held(ctx, [&] {
+      sourceLock.reset();
+      qz::ChainIfFailed(InternalGetBitsPtrUnlock(bits), ctx, u"InternalGetBitsPtrUnlock");
+    });
+    for (LONG r = 0; r < size.cy; ++r) {
+      DWORD* row = bits + ptrdiff_t{r} * pitch;
+      LONG count = 0;
+      qz::ChainIfFailed(pSource->GetBits(srcLeft, Add(srcTop, r), size.cx, row, &count), pSource, ctx, u"Get Bits");
+      count = std::clamp<LONG>(count, 0, size.cx);  // a foreign source's count is not trusted past the row
+      std::fill(row + count, row + size.cx, 0u);
+    }
+    held.Release();
+  });
+}
+
+// ---- rectangle operations -------------------------------------------------------------------------------------------
+
+bool QZGraphicBase::ClipSpan(LONG& start, LONG& end, LONG& length, LONG limit, LONG* sourceOffset) {
+  int64_t s = start, n = length;
+  if (s < 0) {
+    n += s;
+    if (sourceOffset) *sourceOffset = Sub(*sourceOffset, start);
+    s = 0;
+  }
+  if (n <= 0) {
+    n = 0;
+  } else if (s + n > limit) {
+    n = std::max<int64_t>(int64_t{limit} - s, 0);
+  }
+  start = static_cast<LONG>(s);
+  length = static_cast<LONG>(n);
+  end = static_cast<LONG>(s + n);
+  return n > 0;
+}
+
+void QZGraphicBase::StageToSurfaceRect(RECT& rc) const {
+  const POINT origin = Origin();
+  rc = {Sub(rc.left, origin.x), Sub(rc.top, origin.y), Sub(rc.right, origin.x), Sub(rc.bottom, origin.y)};
+}
+
+void QZGraphicBase::SurfaceToStageRect(RECT& rc) const {
+  const POINT origin = Origin();
+  rc = {Add(rc.left, origin.x), Add(rc.top, origin.y), Add(rc.right, origin.x), Add(rc.bottom, origin.y)};
+}
+
+bool QZGraphicBase::ClipRectToSurface(RECT& rc, SIZE& size, LONG* sourceX, LONG* sourceY) const {
+  return ClipSpan(rc.left, rc.right, size.cx, m_nWidth, sourceX) &&
+         ClipSpan(rc.top, rc.bottom, size.cy, m_nHeight, sourceY);
+}
+
+bool QZGraphicBase::ClipExtentToSurface(LONG& left, LONG& top, LONG& width, LONG& height, LONG* right,
+                                        LONG* bottom) const {
+  LONG r = 0, b = 0;
+  const bool inside = ClipSpan(left, r, width, m_nWidth, nullptr) && ClipSpan(top, b, height, m_nHeight, nullptr);
+  if (right) *right = r;
+  if (bottom) *bottom = b;
+  return inside;
+}
+
+POINT QZGraphicBase::Origin() const {
+  std::lock_guard lock(m_csObject);
+  return {m_nOriginX, m_nOriginY};
+}
+
+IUnknown* QZGraphicBase::Identity() { return IdentityOf(this); }
+
+// ---- GraphicLockGuard -------------------------------------------------------------------------------------------
+
+GraphicLockGuard::GraphicLockGuard(IQZGraphic* graphic, Side side) : graphic_(graphic), side_(side) {
+  if (side_ == Side::kRead) {
+    graphic_->ReadLock();
+  } else {
+    graphic_->WriteLock();
+  }
+}
+
+GraphicLockGuard::~GraphicLockGuard() {
+  if (side_ == Side::kRead) {
+    graphic_->ReadUnlock();
+  } else {
+    graphic_->WriteUnlock();
+  }
+}
