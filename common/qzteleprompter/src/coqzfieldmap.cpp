@@ -1,4 +1,4 @@
-// CoQZFieldMap: the fields of one piece of data-driven text; see coqzfieldmap.h.
+// CoQZFieldMap: the fields of one data-driven text; see coqzfieldmap.h.
 #include "coqzfieldmap.h"
 
 #include "chainlog.h"

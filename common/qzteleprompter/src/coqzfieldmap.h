@@ -1,4 +1,4 @@
-// CoQZFieldMap (QZCommon.QZFieldMap): the named fields of one piece of data-driven text, keyed by row number
+// CoQZFieldMap (QZCommon.QZFieldMap): the named fields of one data-driven text, keyed by row number
 // and column name. A text declares each field its markup names (CreateField), binds all of them to a
 // recordset table at once (ResolveFields), fetches single fields to read their values (Find) and empties the
 // map when the text is rebuilt or torn down (Destroy). The map owns one reference on each field.
