@@ -1,0 +1,186 @@
+// The cost of logging: items per second through the process logger (queue, lowest-priority thread, one sink
+// with one filter) into a sink that records nothing, so the queue and the thread are what is measured.
+//   BM_LogItemCall   the caller's side only: LogItem on a running logger (delivery runs meanwhile; between
+//                    batches the run waits, outside the timing, until the sink has the batch)
+//   BM_Throughput    from the first LogItem of a batch until the sink has received the whole batch
+// The run uses a scratch registry store of its own.
+#include "com/activation.h"
+#include "com/classfactory.h"
+#include "com/guid.h"
+#include "com/object.h"
+#include "framework/iqzserviceimpl.h"
+#include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzerrors.h"
+#include "framework/qzlogfilterconsumer.h"
+#include "idl/qzcommon.h"
+#include "registry/regvalue.h"
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+extern "C" HRESULT DllRegisterServer();  // QZLogger's
+
+namespace {
+
+constexpr CLSID kNullSinkClsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000B001");
+constexpr CLSID kCategoryFilterClsid = QZ_GUID("DABAC04C-1998-11D1-B9E5-00805FCD9693");
+constexpr int64_t kBatch = 1000;
+
+// Counts what reaches it after its filters; a waiter is woken when the count reaches its target.
+class NullSink : public qz::ComClass<NullSink, IQZLogItemSink, IQZServiceImpl<NullSink>, IQZServiceManagerImpl<NullSink>>,
+                 public QZLogFilterConsumer<NullSink> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = kNullSinkClsid};
+  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) { return CreateInstance(outer, iid, ppv); }
+
+  static std::atomic<uint64_t> delivered;
+  static std::atomic<uint64_t> target;
+  static std::mutex mutex;
+  static std::condition_variable reached;
+
+  HRESULT LogItem(IQZLogItem* item) override {
+    if (Filter(item) != S_OK) return S_FALSE;
+    if (delivered.fetch_add(1) + 1 >= target.load()) {
+      std::lock_guard guard(mutex);
+      reached.notify_all();
+    }
+    return S_OK;
+  }
+
+  static void WaitFor(uint64_t count) {
+    target = count;
+    std::unique_lock lock(mutex);
+    reached.wait(lock, [&] { return delivered.load() >= count; });
+  }
+
+ protected:
+  HRESULT OnServiceCreate(IQZServiceManager*, LPCWSTR key) override {
+    DWORD count = 0;
+    return CreateServices((std::u16string(key) + u"\\Filters").c_str(), &count);
+  }
+  HRESULT OnServiceDestroy() override {
+    DestroyServices();
+    return S_OK;
+  }
+};
+std::atomic<uint64_t> NullSink::delivered{0};
+std::atomic<uint64_t> NullSink::target{UINT64_MAX};
+std::mutex NullSink::mutex;
+std::condition_variable NullSink::reached;
+
+class NullManager : public qz::ComClass<NullManager, IQZServiceManagerImpl<NullManager>> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000B002")};
+};
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+void WriteString(const std::u16string& key, const char16_t* name, const std::u16string& value, HKEY root = HKEY_LOCAL_MACHINE) {
+  HKEY h = nullptr;
+  Check(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) == ERROR_SUCCESS, "key");
+  if (name) qz::RegWriteString(h, name, value);
+  RegCloseKey(h);
+}
+
+// A running logger with one null sink and one category filter (which lets every item of the run pass).
+struct Setup {
+  Setup() {
+    Check(SUCCEEDED(DllRegisterServer()), "register QZLogger");
+    qz::ComPtr<qz::ClassFactory> factory;
+    Check(SUCCEEDED(qz::ClassFactory::CreateObject(&factory, &NullSink::Make, false)), "factory");
+    DWORD cookie = 0;
+    Check(SUCCEEDED(CoRegisterClassObject(kNullSinkClsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
+                                          REGCLS_MULTIPLEUSE, &cookie)),
+          "publish");
+    WriteString(u"CLSID\\" + qz::GuidToString(kNullSinkClsid) + u"\\Implemented Categories\\" +
+                    qz::GuidToString(CATID_QZCommonLogSinkObjects),
+                nullptr, u"", HKEY_CLASSES_ROOT);
+    const std::u16string sink = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks\\Null";
+    WriteString(sink, u"CLSID", qz::GuidToString(kNullSinkClsid));
+    WriteString(sink + u"\\Filters\\Category", u"CLSID", qz::GuidToString(kCategoryFilterClsid));
+    WriteString(sink + u"\\Filters\\Category", u"Category", u"7");
+
+    Check(SUCCEEDED(qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER)), "logger");
+    service = logger.As<IQZService>();
+    qz::ComPtr<NullManager> manager;
+    NullManager::CreateObject(&manager);
+    Check(SUCCEEDED(service->Create(manager.Get(), u"SOFTWARE\\Ventry Networks\\Bench")), "Create");
+    Check(SUCCEEDED(service->Start()), "Start");
+    NullSink::WaitFor(2);  // the logger's own "Service Created" and "Sink Created"
+
+    qz::ComPtr<IQZErrorInfo> made;
+    CreateQZErrorInfo(&made);
+    made->SetInfo(1, static_cast<LONG>(0xC000100D), E_INVALIDARG);
+    made->AddParam(u"PARAM", u"pBench");
+    item = made.As<IQZLogItem>();
+  }
+
+  qz::ComPtr<IQZLogger> logger;
+  qz::ComPtr<IQZService> service;
+  qz::ComPtr<IQZLogItem> item;
+};
+
+Setup& Bench() {
+  static Setup setup;
+  return setup;
+}
+
+void BM_LogItemCall(benchmark::State& state) {
+  Setup& s = Bench();
+  uint64_t logged = NullSink::delivered.load();
+  int64_t in_batch = 0;
+  for (auto _ : state) {
+    s.logger->LogItem(s.item);
+    ++logged;
+    if (++in_batch == kBatch) {
+      state.PauseTiming();
+      NullSink::WaitFor(logged);  // the queue never reaches its bound
+      in_batch = 0;
+      state.ResumeTiming();
+    }
+  }
+  NullSink::WaitFor(logged);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogItemCall);
+
+void BM_Throughput(benchmark::State& state) {
+  Setup& s = Bench();
+  for (auto _ : state) {
+    const uint64_t target = NullSink::delivered.load() + kBatch;
+    for (int64_t i = 0; i < kBatch; ++i) s.logger->LogItem(s.item);
+    NullSink::WaitFor(target);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_Throughput)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char dir[] = "/tmp/qzloggerbench.XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  setenv("QZ_REGISTRY", (std::string(dir) + "/registry.db").c_str(), 1);
+  setenv("QZ_STATE_DIR", dir, 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  {
+    Setup& s = Bench();
+    s.service->Stop();
+    s.service->Destroy();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
