@@ -1,0 +1,75 @@
+// Memory surfaces at the size of a full picture (720 x 480): mixing a straight-alpha frame into a surface pixel
+// by pixel with BlendOver, a translucent rectangle over the whole surface (the same arithmetic behind the
+// drawing interface and its lock), and a direct copy of one whole surface into another.
+#include "com/activation.h"
+#include "idl/halvora.h"
+#include "qzgraphic/pixels.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+constexpr LONG kWidth = 720;
+constexpr LONG kHeight = 480;
+
+qz::ComPtr<IQZGraphic2> NewSurface() {
+  qz::ComPtr<IQZGraphic2> s;
+  if (FAILED(qz::CreateInstance(CLSID_QZGraphic, &s, CLSCTX_INPROC_SERVER)) || FAILED(s->Create(kWidth, kHeight, nullptr)))
+    return nullptr;
+  s->Clear(0, 0, kWidth, kHeight, 0xFF203040);
+  return s;
+}
+
+// A straight-alpha frame with varied alpha, blended over every pixel of a surface under its pointer lock.
+void BM_BlendOverFrame720x480(benchmark::State& state) {
+  qz::ComPtr<IQZGraphic2> dest = NewSurface();
+  if (!dest) return state.SkipWithError("no surface");
+  std::vector<DWORD> frame(static_cast<size_t>(kWidth) * kHeight);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = (static_cast<DWORD>(i * 7) & 0xFF) << 24 | 0x00C08040;
+  for (auto _ : state) {
+    DWORD* bits = nullptr;
+    DWORD pitch = 0;
+    dest->GetBitsPtrLock(&bits, &pitch, RECT{0, 0, kWidth, kHeight});
+    for (LONG y = 0; y < kHeight; ++y) {
+      DWORD* row = bits + static_cast<size_t>(y) * pitch;
+      const DWORD* src = frame.data() + static_cast<size_t>(y) * kWidth;
+      for (LONG x = 0; x < kWidth; ++x) row[x] = qz::pixels::BlendOver(src[x], row[x]);
+    }
+    dest->GetBitsPtrUnlock(bits);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_BlendOverFrame720x480)->Unit(benchmark::kMicrosecond);
+
+// A translucent rectangle over the whole surface through IQZGraphicDraw: every pixel mixed with BlendOver.
+void BM_TranslucentRectangle720x480(benchmark::State& state) {
+  qz::ComPtr<IQZGraphic2> dest = NewSurface();
+  if (!dest) return state.SkipWithError("no surface");
+  qz::ComPtr<IQZGraphicDraw> draw = dest.As<IQZGraphicDraw>();
+  for (auto _ : state) {
+    draw->Rectangle(0, 0, kWidth, kHeight, 0x80FF8000);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_TranslucentRectangle720x480)->Unit(benchmark::kMicrosecond);
+
+// CopyBits of one whole surface into another: two locks and one memory move per row.
+void BM_CopyBits720x480(benchmark::State& state) {
+  qz::ComPtr<IQZGraphic2> source = NewSurface();
+  qz::ComPtr<IQZGraphic2> dest = NewSurface();
+  if (!source || !dest) return state.SkipWithError("no surface");
+  for (auto _ : state) {
+    dest->CopyBits(0, 0, kWidth, kHeight, source, 0, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_CopyBits720x480)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
