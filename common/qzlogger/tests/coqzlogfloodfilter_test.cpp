@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qztest::ItemContext;
-using qztest::ItemSpec;
+using qztest::ItemFields;
 using qztest::MakeItem;
 
 class FloodFilterTest : public ::testing::Test {
@@ -68,33 +68,33 @@ TEST_F(FloodFilterTest, AnItemOlderThanItsRememberedTwinIsARepeat) {
 
 TEST_F(FloodFilterTest, ComparesInformationParametersAndContextPlaces) {
   const ItemContext here{.file = u"a.cpp", .line = 10};
-  const ItemSpec base{.code = 0xC0001000,
+  const ItemFields base{.code = 0xC0001000,
                       .category = 1,
                       .params = {{u"P0", u"abc"}, {u"P1", u"1"}},
                       .contexts = {here, {.file = u"b.cpp", .line = 20}},
                       .hr = E_FAIL};
   auto with = [&](auto change) {
-    ItemSpec s = base;
+    ItemFields s = base;
     change(s);
     return s;
   };
   struct Case {
     const char* what;
-    ItemSpec second;
+    ItemFields second;
     HRESULT expected;
   } cases[] = {
       {"identical", base, S_FALSE},
-      {"category", with([](ItemSpec& s) { s.category = 2; }), S_OK},
-      {"code", with([](ItemSpec& s) { s.code = 0xC0001001; }), S_OK},
-      {"HRESULT", with([](ItemSpec& s) { s.hr = E_POINTER; }), S_OK},
-      {"parameter value case", with([](ItemSpec& s) { s.params[0].second = u"ABC"; }), S_OK},
-      {"parameter name", with([](ItemSpec& s) { s.params[1].first = u"Q1"; }), S_OK},
-      {"one parameter fewer", with([](ItemSpec& s) { s.params.pop_back(); }), S_OK},
-      {"context line", with([](ItemSpec& s) { s.contexts[1].line = 21; }), S_OK},
-      {"context file", with([](ItemSpec& s) { s.contexts[0].file = u"c.cpp"; }), S_OK},
-      {"one context more", with([](ItemSpec& s) { s.contexts.push_back(s.contexts[0]); }), S_OK},
+      {"category", with([](ItemFields& s) { s.category = 2; }), S_OK},
+      {"code", with([](ItemFields& s) { s.code = 0xC0001001; }), S_OK},
+      {"HRESULT", with([](ItemFields& s) { s.hr = E_POINTER; }), S_OK},
+      {"parameter value case", with([](ItemFields& s) { s.params[0].second = u"ABC"; }), S_OK},
+      {"parameter name", with([](ItemFields& s) { s.params[1].first = u"Q1"; }), S_OK},
+      {"one parameter fewer", with([](ItemFields& s) { s.params.pop_back(); }), S_OK},
+      {"context line", with([](ItemFields& s) { s.contexts[1].line = 21; }), S_OK},
+      {"context file", with([](ItemFields& s) { s.contexts[0].file = u"c.cpp"; }), S_OK},
+      {"one context more", with([](ItemFields& s) { s.contexts.push_back(s.contexts[0]); }), S_OK},
       {"context function, description and class",
-       with([](ItemSpec& s) {
+       with([](ItemFields& s) {
          s.contexts[0].function = u"Other";
          s.contexts[0].description = u"Other step";
          s.contexts[0].clsid = CLSID_QZLogger;
@@ -109,12 +109,12 @@ TEST_F(FloodFilterTest, ComparesInformationParametersAndContextPlaces) {
   }
 
   // Only the first eight parameters count.
-  ItemSpec nine = base;
+  ItemFields nine = base;
   nine.params.clear();
   for (int i = 0; i < 9; ++i) nine.params.emplace_back(u"P" + std::u16string(1, u'0' + i), u"v");
-  ItemSpec ninth_differs = nine;
+  ItemFields ninth_differs = nine;
   ninth_differs.params[8].second = u"w";
-  ItemSpec eighth_differs = nine;
+  ItemFields eighth_differs = nine;
   eighth_differs.params[7].second = u"w";
   auto filter = NewFlood("");
   EXPECT_EQ(S_OK, filter->FilterItem(MakeItem(nine), 0));

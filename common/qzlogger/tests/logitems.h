@@ -22,7 +22,7 @@ struct ItemContext {
   CLSID clsid{};
 };
 
-struct ItemSpec {
+struct ItemFields {
   DWORD code = 0xC000100D;
   LONG category = 1;
   std::vector<std::pair<std::u16string, std::u16string>> params;
@@ -31,12 +31,12 @@ struct ItemSpec {
 };
 
 // A new item stamped with the time source's current time.
-inline qz::ComPtr<IQZLogItem> MakeItem(const ItemSpec& spec) {
+inline qz::ComPtr<IQZLogItem> MakeItem(const ItemFields& fields) {
   qz::ComPtr<IQZErrorInfo> item;
   EXPECT_EQ(S_OK, CreateQZErrorInfo(&item));
-  item->SetInfo(spec.category, static_cast<LONG>(spec.code), spec.hr);
-  for (const auto& [name, value] : spec.params) item->AddParam(name.c_str(), value.c_str());
-  for (const auto& c : spec.contexts) {
+  item->SetInfo(fields.category, static_cast<LONG>(fields.code), fields.hr);
+  for (const auto& [name, value] : fields.params) item->AddParam(name.c_str(), value.c_str());
+  for (const auto& c : fields.contexts) {
     item->AddContext(&c.clsid, &IID_IUnknown, c.function.c_str(), c.file.c_str(), c.line, c.description.c_str());
   }
   return item.As<IQZLogItem>();
@@ -44,7 +44,7 @@ inline qz::ComPtr<IQZLogItem> MakeItem(const ItemSpec& spec) {
 
 inline qz::ComPtr<IQZLogItem> MakeItem(DWORD code, LONG category = 1,
                                        std::vector<std::pair<std::u16string, std::u16string>> params = {}) {
-  return MakeItem(ItemSpec{.code = code, .category = category, .params = std::move(params)});
+  return MakeItem(ItemFields{.code = code, .category = category, .params = std::move(params)});
 }
 
 // An item whose every read fails with the given HRESULT.
