@@ -107,6 +107,9 @@ HRESULT CoQZGraphic::InternalCreate(LONG nWidth, LONG nHeight) {
     if (m_hMemDC) DeleteDC(m_hMemDC);
     m_hBitmap = nullptr;
     m_hMemDC = nullptr;
+    m_rc.pdwBits = nullptr;  // the renderer's target must not outlive the pixels
+    m_rc.szSize = {0, 0};
+    m_rc.lPitch = -1;
   }
   if (screen) ReleaseDC(nullptr, screen);
   return hr;

@@ -20,6 +20,7 @@
 #include "com/object.h"
 #include "gdi/gdi.h"
 #include "idl/halvora.h"
+#include "qzgraphic/graphiclockguard.h"
 #include "qzgraphic/qzgraphicbase.h"
 
 #include <string_view>

@@ -57,6 +57,27 @@ TEST(GraphicDC, SurfacesWithoutTheirOwnSectionHaveNoContext) {
   }
 }
 
+TEST(GraphicDC, ASectionThatCannotBeMadeFailsCleanly) {
+  qz::ComPtr<IQZGraphic> s;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZGraphic, &s, CLSCTX_INPROC_SERVER));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER), s->Create(100000, 100000, nullptr));
+  ItemRecord item = TakeThreadItem();
+  EXPECT_EQ(item.code, 0xC0001033u);
+  ASSERT_FALSE(item.contexts.empty());
+  EXPECT_EQ(item.contexts.front().description, u"CreateDIBSection");
+  DWORD* bits = nullptr;
+  EXPECT_EQ(E_POINTER, s->GetBitsPtr(&bits));
+  LONG w = -1, h = -1;
+  ASSERT_EQ(S_OK, s->GetSize(&w, &h));
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  HDC hdc = nullptr;
+  EXPECT_EQ(kInvalidMemoryDC, s.As<IQZGraphicDC>()->GetHandle(&hdc));
+  // The surface can still be made afterwards.
+  EXPECT_EQ(S_OK, s->Create(4, 4, nullptr));
+  EXPECT_EQ(S_OK, s.As<IQZGraphicDC>()->GetHandle(&hdc));
+}
+
 TEST(GraphicView, SharesTheParentsPixelsForTheClippedRectangle) {
   auto parent = NewSurface(100, 100, 5, 5);
   FillWithCoordinates(parent);

@@ -5,6 +5,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "heldbits.h"
+#include "qzgraphic/graphiclockguard.h"
 #include "kernel/mutex.h"
 #include "kernel/semaphore.h"
 #include "kernel/wait.h"
@@ -96,7 +97,14 @@ HRESULT QZGraphicBase::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
       return;
     }
     m_pBits = nullptr;
-    qz::ChainIfFailed(InternalCreate(nWidth, nHeight), ctx, u"InternalCreate");
+    const HRESULT hr = InternalCreate(nWidth, nHeight);
+    if (FAILED(hr)) {
+      // No pixel memory: the surface is left empty rather than sized over nothing.
+      std::lock_guard lock(m_csObject);
+      m_nWidth = m_nHeight = m_nPitch = 0;
+      m_pBits = nullptr;
+    }
+    qz::ChainIfFailed(hr, ctx, u"InternalCreate");
   });
 }
 
@@ -480,21 +488,3 @@ POINT QZGraphicBase::Origin() const {
 }
 
 IUnknown* QZGraphicBase::Identity() { return IdentityOf(this); }
-
-// ---- GraphicLockGuard -------------------------------------------------------------------------------------------
-
-GraphicLockGuard::GraphicLockGuard(IQZGraphic* graphic, Side side) : graphic_(graphic), side_(side) {
-  if (side_ == Side::kRead) {
-    graphic_->ReadLock();
-  } else {
-    graphic_->WriteLock();
-  }
-}
-
-GraphicLockGuard::~GraphicLockGuard() {
-  if (side_ == Side::kRead) {
-    graphic_->ReadUnlock();
-  } else {
-    graphic_->WriteUnlock();
-  }
-}

@@ -127,17 +127,3 @@ class QZGraphicBase : public IQZGraphic2 {
   HANDLE m_hWriteSemaphore = nullptr;
   qz::ComPtr<IUnknown> m_pOwner;  // a view's parent; set by CreateView before the view is shared
 };
-
-// Holds one side of a surface's readers-writer lock for a scope.
-class GraphicLockGuard {
- public:
-  enum class Side { kRead, kWrite };
-  GraphicLockGuard(IQZGraphic* graphic, Side side);
-  ~GraphicLockGuard();
-  GraphicLockGuard(const GraphicLockGuard&) = delete;
-  GraphicLockGuard& operator=(const GraphicLockGuard&) = delete;
-
- private:
-  IQZGraphic* graphic_;
-  Side side_;
-};
