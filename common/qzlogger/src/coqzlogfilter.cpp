@@ -19,12 +19,18 @@ constexpr size_t kCategoryMaxChars = 63;
 
 bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
-// One piece of the Category list: blanks, an optional sign, decimal digits, blanks; nothing else, and a
-// value that fits 32 bits.
+// A piece of the Category list without its surrounding blanks.
+std::u16string_view Trim(std::u16string_view piece) {
+  while (!piece.empty() && IsBlank(piece.front())) piece.remove_prefix(1);
+  while (!piece.empty() && IsBlank(piece.back())) piece.remove_suffix(1);
+  return piece;
+}
+
+// One trimmed piece of the Category list: an optional sign and decimal digits, nothing else, and a value
+// that fits 32 bits.
 std::optional<LONG> ParseCategory(std::u16string_view piece) {
-  size_t i = 0, end = piece.size();
-  while (i < end && IsBlank(piece[i])) ++i;
-  while (end > i && IsBlank(piece[end - 1])) --end;
+  size_t i = 0;
+  const size_t end = piece.size();
   bool negative = false;
   if (i < end && (piece[i] == u'+' || piece[i] == u'-')) negative = piece[i++] == u'-';
   if (i == end) return std::nullopt;
@@ -71,8 +77,8 @@ HRESULT CoQZLogFilter::OnServiceCreate(IQZServiceManager*, LPCWSTR pwszRegKey) {
       std::u16string_view rest = text;
       for (;;) {
         const size_t comma = rest.find(u',');
-        const std::u16string_view piece = rest.substr(0, comma);
-        if (!piece.empty()) {
+        const std::u16string_view piece = Trim(rest.substr(0, comma));
+        if (!piece.empty()) {  // empty and blank pieces are skipped
           std::optional<LONG> value = ParseCategory(piece);
           if (!value) {
             qz::ErrorItem(ctx, qz::kMsgInvalidConfiguration, HRESULT_FROM_WIN32(ERROR_INVALID_DATA), u"Read Category")

@@ -7,9 +7,10 @@
 //             0x80000000 warnings and errors); missing or of another type: the mask keeps its value (0 at
 //             construction: no mask test)
 //   Category  string of at most 63 characters: categories to drop, decimal integers separated by commas
-//             (empty pieces skipped, blanks around a number allowed), for example "3, 7". A piece that is
-//             not such a number makes Create fail ("Read Category", 0xC000103C, with the piece), so a typing
-//             mistake never turns into "drop category 0". Missing, longer or not a string: no category test.
+//             (empty or blank pieces skipped, blanks around a number allowed), for example "3, 7". A
+//             piece that is not such a number makes Create fail ("Read Category", 0xC000103C, with the
+//             piece), so a typing mistake never turns into "drop category 0". Missing, longer or not a
+//             string: no category test.
 //
 // The lifecycle is the service template's; FilterItem works in every status with the settings of the last
 // successful Create, which the filter chain runs before any item flows (the settings take no lock).

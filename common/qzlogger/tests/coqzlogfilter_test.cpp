@@ -28,7 +28,7 @@ TEST(CoQZLogFilter, DropsByCategoryAndMask) {
       {"", {{0xC0001000, 3, S_OK}, {0x40001061, 0, S_OK}}},
       {"\"Category\"=\"3\"", {{0xC0001000, 3, S_FALSE}, {0xC0001000, 1, S_OK}, {0x40001061, 4, S_OK}}},
       // blanks around numbers, empty pieces skipped, signs accepted, duplicates harmless
-      {"\"Category\"=\" 3, 7 ,,-2,3\"",
+      {"\"Category\"=\" 3, 7 ,, ,-2,3\"",
        {{1, 3, S_FALSE}, {1, 7, S_FALSE}, {1, -2, S_FALSE}, {1, 0, S_OK}, {1, 2, S_OK}}},
       {"\"Mask\"=dword:40000000", {{0x40001061, 1, S_OK}, {0xC0001000, 1, S_OK}, {0x8000104A, 1, S_FALSE}, {5, 1, S_FALSE}}},
       {"\"Mask\"=dword:c0000000", {{0xC0001000, 1, S_OK}, {0x8000104A, 1, S_FALSE}, {0x40001061, 1, S_FALSE}}},
@@ -60,7 +60,7 @@ TEST(CoQZLogFilter, WithoutSettingsPassesItemsUnread) {
 }
 
 TEST(CoQZLogFilter, RefusesAMalformedCategoryPiece) {
-  for (const char* value : {"3, x,,7", "3,7x", "1 2", "--1", "99999999999", "+"}) {
+  for (const char* value : {"3, x,,7", "3,7x", "1 2", "--1", "99999999999", "+", "- 1"}) {
     SCOPED_TRACE(value);
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, qztest::kFilterKey.c_str());
     WriteFilterSettings(std::string("\"Category\"=\"") + value + "\"");
