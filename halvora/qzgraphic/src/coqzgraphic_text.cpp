@@ -11,6 +11,7 @@
 #include "framework/qzmethodframe.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 namespace {
@@ -27,6 +28,9 @@ std::u16string_view TextSpan(LPCWSTR text, LONG lCount) {
 
 LONG Length(std::u16string_view s) { return static_cast<LONG>(s.size()); }
 LPWSTR Chars(std::u16string_view s) { return const_cast<LPWSTR>(s.data()); }
+
+// A 64-bit position cut back to the 32 bits of the interfaces (wrapping, as 32-bit arithmetic would).
+LONG I32(int64_t v) { return static_cast<LONG>(static_cast<uint32_t>(v)); }
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -142,20 +146,21 @@ HRESULT CoQZGraphic::RenderText(LPWSTR lpwsText, LONG lCount, RECT* prcBounds, D
     const bool measureOnly = (ulOptions & QZRT_MeasureOnly) != 0;
     const bool singleLine = (ulOptions & QZRT_SingleLine) != 0;
 
-    // Everything below is in surface coordinates.
+    // Everything below is in surface coordinates, computed in 64 bits so that no position overflows; values
+    // handed on are cut back to 32 bits.
     const POINT origin = Origin();
-    LONG x = ptCursor.x - origin.x;
-    LONG y = ptCursor.y - origin.y;
+    int64_t x = int64_t{ptCursor.x} - origin.x;
+    int64_t y = int64_t{ptCursor.y} - origin.y;
     RECT bounds = *prcBounds;
     StageToSurfaceRect(bounds);
-    const LONG L = bounds.left, T = bounds.top;
-    LONG R = bounds.right, Bt = bounds.bottom;
+    const int64_t L = bounds.left, T = bounds.top;
+    int64_t R = bounds.right, Bt = bounds.bottom;
     LONG lineBreaks = 0;
 
     tagQZFontMetric M{};
     qz::ChainIfFailed(GetTextFontMetrics(&M), ctx, u"Get font metrics");
     // The cursor's y names one line of the text; y - align is the top of the line's box.
-    LONG align = M.lAscent;
+    int64_t align = M.lAscent;
     if (caCursorAlign == CA_Top_e) align = 0;
     if (caCursorAlign == CA_Center_e) align = M.lHeight / 2;
     if (caCursorAlign == CA_Bottom_e) align = M.lHeight;
@@ -167,17 +172,17 @@ HRESULT CoQZGraphic::RenderText(LPWSTR lpwsText, LONG lCount, RECT* prcBounds, D
     } else if (x < L) {
       x = L;
     }
-    LONG top = y - align;
+    int64_t top = y - align;
     if (y - align < T) {
       top = T;
     } else if (y - align + M.lHeight > Bt && !measureOnly) {
       qz::ErrorItem(ctx, kMsgTextPosition, E_FAIL, u"Text Position Invalid")
           .Param(u"Text", static_cast<LPCWSTR>(lpwsText))
-          .Param(u"ptStartCursor.y", y)
-          .Param(u"lAlignAdjust", align)
+          .Param(u"ptStartCursor.y", I32(y))
+          .Param(u"lAlignAdjust", I32(align))
           .Param(u"qzfmFont.lHeight", M.lHeight)
-          .Param(u"first item - second item + third item", M.lHeight + y - align)
-          .Param(u"rcAdjBounds", RECT{L, T, R, Bt})
+          .Param(u"first item - second item + third item", I32(M.lHeight + y - align))
+          .Param(u"rcAdjBounds", RECT{I32(L), I32(T), I32(R), I32(Bt)})
           .Throw();
     }
 
@@ -190,7 +195,7 @@ HRESULT CoQZGraphic::RenderText(LPWSTR lpwsText, LONG lCount, RECT* prcBounds, D
       }
       LONG breakPos = 0;
       tagQZBreakType breakType = BT_Invalid_e;
-      qz::ChainIfFailed(GetTextLineBreak(Chars(remaining), Length(remaining), R - x, &breakPos, &breakType), ctx,
+      qz::ChainIfFailed(GetTextLineBreak(Chars(remaining), Length(remaining), I32(std::clamp<int64_t>(R - x, INT32_MIN, INT32_MAX)), &breakPos, &breakType), ctx,
                         u"GetTextLineBreak");
       breakPos = std::clamp<LONG>(breakPos, 0, Length(remaining));
       if (breakPos == 0 && x == L) {
@@ -210,7 +215,7 @@ HRESULT CoQZGraphic::RenderText(LPWSTR lpwsText, LONG lCount, RECT* prcBounds, D
 
       if (!measureOnly && !line.empty()) {
         GraphicLockGuard lock(this, GraphicLockGuard::Side::kWrite);
-        LONG drawX = x;
+        int64_t drawX = x;
         if (ulOptions & (QZRT_Center | QZRT_Right)) {
           SIZE extent{};
           const bool center = (ulOptions & QZRT_Center) != 0;
@@ -219,13 +224,13 @@ HRESULT CoQZGraphic::RenderText(LPWSTR lpwsText, LONG lCount, RECT* prcBounds, D
           drawX = center ? (x - extent.cx + R) / 2 : R - extent.cx;
         }
         if (m_pIQZPCText) {
-          qz::ChainIfFailed(m_pIQZFontRenderer->RenderText(Chars(line), Length(line), POINT{drawX, top}, &m_rc),
+          qz::ChainIfFailed(m_pIQZFontRenderer->RenderText(Chars(line), Length(line), POINT{I32(drawX), I32(top)}, &m_rc),
                             m_pIQZFontRenderer, ctx, u"Render text");
         }
       }
 
       if (remaining.empty() || singleLine) break;
-      const LONG next = top + m_lLineHeight;
+      const int64_t next = top + m_lLineHeight;
       if (next + M.lHeight > Bt && !measureOnly) break;  // the rest does not fit and is dropped
       x = L;
       top = next;
@@ -234,21 +239,21 @@ HRESULT CoQZGraphic::RenderText(LPWSTR lpwsText, LONG lCount, RECT* prcBounds, D
 
     SIZE extent{};
     qz::ChainIfFailed(GetTextExtent(Chars(line), Length(line), &extent), ctx, u"Get text extents");
-    LONG endX = x + extent.cx;
+    int64_t endX = x + extent.cx;
     if (ulOptions & QZRT_Center) {
       endX = (extent.cx + x + R) / 2;
     } else if (ulOptions & QZRT_Right) {
       endX = R;
     }
-    const LONG endY = top + align;
+    const int64_t endY = top + align;
     if (measureOnly) {
       if (singleLine) R = x + extent.cx;
       Bt = top + extent.cy;
-      RECT measured{L, T, R, Bt};
+      RECT measured{I32(L), I32(T), I32(R), I32(Bt)};
       SurfaceToStageRect(measured);
       *prcBounds = measured;
     }
-    if (pDrawResult) *pDrawResult = {{endX + origin.x, endY + origin.y}, lineBreaks};
+    if (pDrawResult) *pDrawResult = {{I32(endX + origin.x), I32(endY + origin.y)}, lineBreaks};
   });
 }
 

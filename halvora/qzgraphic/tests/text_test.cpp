@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 namespace {
@@ -349,6 +350,11 @@ TEST(TextRender, AFirstLineBelowTheBoundsIsRefused) {
   EXPECT_EQ(item.Param(u"first item - second item + third item"), u"40");
   EXPECT_TRUE(t.renderer->calls.empty());
   EXPECT_EQ(result.lNumLineBreaks, 0);  // reset on entry
+
+  // Positions at the ends of the 32-bit range are refused the same way, without overflowing.
+  TextSurface far(100, 30, -100, -100);
+  EXPECT_EQ(E_FAIL, far.draw->RenderText(W(text), -1, &bounds, 0, POINT{INT32_MAX, INT32_MAX}, CA_Bottom_e, nullptr));
+  EXPECT_EQ(TakeFailure().code, 0xC0002072u);
 
   EXPECT_EQ(E_INVALIDARG, t.draw->RenderText(W(text), -1, nullptr, 0, POINT{0, 0}, CA_Top_e, nullptr));
   EXPECT_EQ(TakeFailure().param, u"prcBounds");
