@@ -1,0 +1,184 @@
+// The cost of the event log: items per second through the process logger (queue, lowest-priority thread)
+// into the event-log sink with one filter, and what one record costs the event log itself.
+//   BM_LoggerToEventLog  from the first LogItem of a batch until the event-log sink has written the whole
+//                        batch (a counting sink named after it receives each item once the record is written)
+//   BM_ReportEvent       one ReportEventW of a record like the sink's (time, detail and two values, 4 bytes)
+// Records go to an event log in a scratch state directory of the run, with its own registry store.
+#include "com/activation.h"
+#include "com/classfactory.h"
+#include "com/guid.h"
+#include "com/object.h"
+#include "eventlog/eventlog.h"
+#include "framework/iqzserviceimpl.h"
+#include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzerrors.h"
+#include "idl/qzcommon.h"
+#include "registry/regvalue.h"
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+extern "C" HRESULT DllRegisterServer();  // QZLogger's
+
+namespace {
+
+constexpr CLSID kEventLogSinkClsid = QZ_GUID("DABAC04D-1998-11D1-B9E5-00805FCD9693");
+constexpr CLSID kCategoryFilterClsid = QZ_GUID("DABAC04C-1998-11D1-B9E5-00805FCD9693");
+constexpr CLSID kCountingSinkClsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000B011");
+constexpr int64_t kBatch = 100;
+
+// Counts the run's items it receives (the logger's own items are not counted); sinks receive each item in
+// name order, so the count says how many of them the sinks before it have finished.
+class CountingSink : public qz::ComClass<CountingSink, IQZLogItemSink, IQZServiceImpl<CountingSink>> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = kCountingSinkClsid};
+  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) { return CreateInstance(outer, iid, ppv); }
+
+  static std::atomic<IQZLogItem*> counted;  // the run's item
+  static std::atomic<uint64_t> delivered;
+  static std::mutex mutex;
+  static std::condition_variable reached;
+
+  HRESULT LogItem(IQZLogItem* item) override {
+    if (item != counted.load()) return S_OK;
+    {
+      std::lock_guard guard(mutex);
+      ++delivered;
+    }
+    reached.notify_all();
+    return S_OK;
+  }
+
+  static void WaitFor(uint64_t count) {
+    std::unique_lock lock(mutex);
+    reached.wait(lock, [&] { return delivered.load() >= count; });
+  }
+
+ protected:
+  HRESULT OnServiceCreate(IQZServiceManager*, LPCWSTR) override { return S_OK; }
+  HRESULT OnServiceDestroy() override { return S_OK; }
+};
+std::atomic<IQZLogItem*> CountingSink::counted{nullptr};
+std::atomic<uint64_t> CountingSink::delivered{0};
+std::mutex CountingSink::mutex;
+std::condition_variable CountingSink::reached;
+
+class BenchManager : public qz::ComClass<BenchManager, IQZServiceManagerImpl<BenchManager>> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000B012")};
+};
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+void WriteString(const std::u16string& key, const char16_t* name, const std::u16string& value,
+                 HKEY root = HKEY_LOCAL_MACHINE) {
+  HKEY h = nullptr;
+  Check(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) == ERROR_SUCCESS, "key");
+  if (name) qz::RegWriteString(h, name, value);
+  RegCloseKey(h);
+}
+
+// A running logger with the event-log sink (one category filter that lets the run's items pass) and the
+// counting sink after it.
+struct Setup {
+  Setup() {
+    Check(SUCCEEDED(DllRegisterServer()), "register QZLogger");
+    qz::ComPtr<qz::ClassFactory> factory;
+    Check(SUCCEEDED(qz::ClassFactory::CreateObject(&factory, &CountingSink::Make, false)), "factory");
+    DWORD cookie = 0;
+    Check(SUCCEEDED(CoRegisterClassObject(kCountingSinkClsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
+                                          REGCLS_MULTIPLEUSE, &cookie)),
+          "publish");
+    WriteString(u"CLSID\\" + qz::GuidToString(kCountingSinkClsid) + u"\\Implemented Categories\\" +
+                    qz::GuidToString(CATID_QZCommonLogSinkObjects),
+                nullptr, u"", HKEY_CLASSES_ROOT);
+    const std::u16string sinks = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks\\";
+    WriteString(sinks + u"EventLog", u"CLSID", qz::GuidToString(kEventLogSinkClsid));
+    WriteString(sinks + u"EventLog", u"EventSource", u"QZLoggerBench");
+    WriteString(sinks + u"EventLog\\Filters\\Category", u"CLSID", qz::GuidToString(kCategoryFilterClsid));
+    WriteString(sinks + u"EventLog\\Filters\\Category", u"Category", u"7");
+    WriteString(sinks + u"ZCount", u"CLSID", qz::GuidToString(kCountingSinkClsid));
+
+    Check(SUCCEEDED(qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER)), "logger");
+    service = logger.As<IQZService>();
+    qz::ComPtr<BenchManager> manager;
+    BenchManager::CreateObject(&manager);
+    Check(SUCCEEDED(service->Create(manager.Get(), u"SOFTWARE\\Ventry Networks\\Bench")), "Create");
+    Check(SUCCEEDED(service->Start()), "Start");
+
+    qz::ComPtr<IQZErrorInfo> made;
+    CreateQZErrorInfo(&made);
+    made->SetInfo(1, static_cast<LONG>(0xC000100D), E_INVALIDARG);
+    const CLSID where = kEventLogSinkClsid;
+    made->AddContext(&where, &IID_IQZLogItemSink, u"LogItem", u"coqznteventlog.cpp", 210, u"Checking Parameter");
+    made->AddParam(u"PARAM", u"pBench");
+    item = made.As<IQZLogItem>();
+    CountingSink::counted = item.Get();
+  }
+
+  qz::ComPtr<IQZLogger> logger;
+  qz::ComPtr<IQZService> service;
+  qz::ComPtr<IQZLogItem> item;
+};
+
+Setup& Bench() {
+  static Setup setup;
+  return setup;
+}
+
+void BM_LoggerToEventLog(benchmark::State& state) {
+  Setup& s = Bench();
+  for (auto _ : state) {
+    const uint64_t target = CountingSink::delivered.load() + kBatch;
+    for (int64_t i = 0; i < kBatch; ++i) s.logger->LogItem(s.item);
+    CountingSink::WaitFor(target);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_LoggerToEventLog)->UseRealTime();
+
+void BM_ReportEvent(benchmark::State& state) {
+  HANDLE log = RegisterEventSourceW(nullptr, u"QZEventLogBench");
+  Check(log != nullptr, "RegisterEventSourceW");
+  LPCWSTR strings[] = {u"03/01/2026 12:00:00.000",
+                       u"\r\n  QZCommon.QZNTEventLog : LogItem : coqznteventlog.cpp(210) : Checking Parameter"
+                       u"\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.0",
+                       u"pBench", u"SOFTWARE\\Ventry Networks"};
+  BYTE data[4] = {0x57, 0x00, 0x07, 0x80};
+  for (auto _ : state) {
+    Check(ReportEventW(log, EVENTLOG_ERROR_TYPE, 1, 0xC000100D, nullptr, 4, sizeof data, strings, data), "ReportEventW");
+  }
+  DeregisterEventSource(log);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReportEvent);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char dir[] = "/tmp/qzeventlogbench.XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  setenv("QZ_REGISTRY", (std::string(dir) + "/registry.db").c_str(), 1);
+  setenv("QZ_STATE_DIR", dir, 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  {
+    Setup& s = Bench();
+    s.service->Stop();
+    s.service->Destroy();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
