@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/classfactory.h"
 #include "com/errorinfo.h"
 #include "base/utf.h"
 #include "framework/qzparamtext.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -228,6 +230,75 @@ TEST_F(PoolTest, ABrokenIdleConnectionIsDroppedWithOneWarning) {
   ASSERT_EQ(S_OK, another.hr);
   EXPECT_EQ(3, another.id);
   EXPECT_EQ(1u, Logged(kMsgDropped).size());
+}
+
+// A test that cannot even be run (here: no recordset can be made) is logged, and the request is served by a
+// new connection rather than failing or answering S_OK without one.
+class NoRecordsetFactory : public qz::ComClass<NoRecordsetFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+TEST_F(PoolTest, ATestThatCannotRunFallsBackToANewConnection) {
+  Loan first = Request();
+  ASSERT_EQ(S_OK, pool_->ReleaseConnection(first.id));
+  qz::ComPtr<NoRecordsetFactory> factory;
+  ASSERT_EQ(S_OK, NoRecordsetFactory::CreateObject(&factory));
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_Recordset, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &cookie));
+  Loan second = Request();
+  CoRevokeClassObject(cookie);
+  ASSERT_EQ(S_OK, second.hr);
+  EXPECT_EQ(2, second.id);
+  EXPECT_TRUE(IsOpen(second));
+  bool logged = false;
+  for (const auto& item : logger_.Items()) {
+    const ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+    if (HasContext(r, u"Checking Availability")) {
+      logged = true;
+      EXPECT_EQ(u"CoCreate ADORecordset while checking validity of connection", r.contexts.front().description);
+      EXPECT_EQ(E_OUTOFMEMORY, r.hr);
+    }
+  }
+  EXPECT_TRUE(logged);
+}
+
+// Threads borrowing at the same time never share a connection, and the pool opens no more connections than
+// were lent at once.
+TEST_F(PoolTest, ConcurrentBorrowersNeverShareAConnection) {
+  constexpr int kThreads = 8, kRounds = 25;
+  std::atomic<int> holders[kThreads + 1] = {};
+  std::atomic<int> overlaps{0}, failures{0}, out_of_range{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        qz::ComPtr<IUnknown> connection;
+        LONG id = 0;
+        if (FAILED(pool_->RequestConnection(kDsn, u"site", u"pw", &connection, &id))) {
+          ++failures;
+          continue;
+        }
+        if (id < 1 || id > kThreads) {
+          ++out_of_range;
+        } else if (++holders[id] != 1) {
+          ++overlaps;
+        }
+        if (id >= 1 && id <= kThreads) --holders[id];
+        connection = nullptr;
+        pool_->ReleaseConnection(id);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(0, overlaps.load());
+  EXPECT_EQ(0, out_of_range.load());
 }
 
 // ---- connections that cannot be opened ------------------------------------------------------------------------
