@@ -1,0 +1,87 @@
+// The site's service manager layer: what the Service Control Manager was to the service hosts and the tools
+// that control services.
+//
+// A service is recorded in the registry under HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\<name>:
+//   DisplayName  REG_SZ     the name operators see
+//   ImagePath    REG_SZ     the program, its absolute path in double quotes
+//   Type         REG_DWORD  0x10 (a process of its own)
+//   Start        REG_DWORD  2 automatic, 3 on demand, 4 disabled
+//   ErrorControl REG_DWORD  1 (normal)
+//   ObjectName   REG_SZ     the account it runs under; "LocalSystem" for root
+// A running service keeps its state in <state dir>/services/<name>.pid (QZ_STATE_DIR, default /run/ventry):
+// one line "<pid> <start time> <state>", replaced whole at each report, removed when the service stops. The
+// start time (from /proc) tells a live service from a later process that reuses its pid.
+//
+// A process runs as a service when the supervisor (systemd, through the unit file its installer writes, or
+// StartService here) started it with QZ_SERVICE_NAME set to the service's name in its environment.
+//
+// Service names are file names here: letters, digits, '.', '_' and '-' only, 1 to 255 characters; any other
+// name is refused with E_INVALIDARG before anything is touched.
+#pragma once
+
+#include "base/hresult.h"
+#include "base/types.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace qz::services {
+
+// The states a service reports; the values are the service manager's.
+enum class ServiceState : DWORD {
+  kStopped = 1,
+  kStartPending = 2,
+  kStopPending = 3,
+  kRunning = 4,
+};
+
+inline constexpr DWORD kServiceWin32OwnProcess = 0x10;
+inline constexpr DWORD kServiceAutoStart = 2;
+inline constexpr DWORD kServiceDemandStart = 3;
+inline constexpr DWORD kServiceErrorNormal = 1;
+// The account name recorded for a service that runs as root.
+inline constexpr char16_t kLocalSystemAccount[] = u"LocalSystem";
+// The environment variable through which a supervisor tells a program which service it runs as.
+inline constexpr char kServiceNameVariable[] = "QZ_SERVICE_NAME";
+
+struct ServiceConfig {
+  std::u16string name;
+  std::u16string display_name;
+  std::u16string program;  // absolute path of the program (ImagePath without its quotes)
+  std::u16string account = kLocalSystemAccount;
+  DWORD start_type = kServiceAutoStart;
+};
+
+// Whether a name may name a service (see the file comment).
+bool IsValidServiceName(std::u16string_view name);
+
+// Records a service (replacing any record of that name). E_INVALIDARG for a bad name or a program that is
+// not an absolute path; the registry's error otherwise.
+HRESULT RecordService(const ServiceConfig& config);
+// Whether a service of this name is recorded.
+bool IsServiceRecorded(std::u16string_view name);
+// The record of a service; HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST) when there is none.
+HRESULT ReadServiceRecord(std::u16string_view name, ServiceConfig* config);
+// Removes the record. S_OK also when there was none.
+HRESULT RemoveServiceRecord(std::u16string_view name);
+
+// Called by the service's own process: writes its state (with this process's pid) to the pid file, or
+// removes the file for kStopped.
+HRESULT ReportServiceState(std::u16string_view name, ServiceState state);
+// The state of a service as its pid file tells it: kStopped, with *pid 0, when there is no file or the
+// process it names is gone.
+HRESULT QueryServiceState(std::u16string_view name, ServiceState* state, pid_t* pid);
+// Starts a recorded service that is not running: its program, detached (own session, standard input and
+// output on /dev/null), with QZ_SERVICE_NAME set. S_OK when it is already running.
+// HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST) for an unrecorded service, ERROR_SERVICE_DISABLED when
+// its start type is 4, CO_E_SERVER_EXEC_FAILURE-like E_FAIL when the program cannot be run.
+HRESULT StartService(std::u16string_view name);
+// Sends the stop control (SIGTERM) to a running service. S_FALSE when it was not running.
+HRESULT StopService(std::u16string_view name);
+
+// The running process's service name: the value of QZ_SERVICE_NAME, empty when it is not run as a service.
+std::u16string SupervisedServiceName();
+
+}  // namespace qz::services

@@ -1,0 +1,264 @@
+// The service manager layer (see services/services.h).
+#include "services/services.h"
+
+#include "base/utf.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace qz::services {
+namespace {
+
+constexpr char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services";
+
+HRESULT NoSuchService() { return HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST); }
+
+// A registry key closed on scope exit.
+class Key {
+ public:
+  Key() = default;
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  LONG Open(std::u16string_view name, REGSAM access) {
+    std::u16string path = std::u16string(kServicesKey) + u"\\" + std::u16string(name);
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key_);
+  }
+  LONG Create(std::u16string_view name) {
+    std::u16string path = std::u16string(kServicesKey) + u"\\" + std::u16string(name);
+    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                           nullptr);
+  }
+  HKEY Get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+std::string StateDirectory() {
+  const char* state = std::getenv("QZ_STATE_DIR");
+  std::string base = state && *state ? state : "/run/ventry";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/services";
+}
+
+std::string PidFilePath(std::u16string_view name) { return StateDirectory() + "/" + qz::ToUtf8(name) + ".pid"; }
+
+// The start time of a process (field 22 of /proc/<pid>/stat, clock ticks since boot); 0 when it is gone.
+unsigned long long ProcessStartTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name (field 2) is in parentheses and may hold blanks: count fields after its last ')'.
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+bool IsZombie(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+}  // namespace
+
+bool IsValidServiceName(std::u16string_view name) {
+  if (name.empty() || name.size() > 255 || name == u"." || name == u"..") return false;
+  for (char16_t c : name) {
+    const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+                    c == u'_' || c == u'-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+HRESULT RecordService(const ServiceConfig& config) {
+  if (!IsValidServiceName(config.name) || config.program.empty() || config.program[0] != u'/' ||
+      config.program.find(u'"') != std::u16string::npos)
+    return E_INVALIDARG;
+  RemoveServiceRecord(config.name);
+  Key key;
+  LONG rc = key.Create(config.name);
+  if (rc == ERROR_SUCCESS) rc = RegWriteString(key.Get(), u"DisplayName", config.display_name);
+  if (rc == ERROR_SUCCESS) rc = RegWriteString(key.Get(), u"ImagePath", u"\"" + config.program + u"\"");
+  if (rc == ERROR_SUCCESS) rc = RegWriteDword(key.Get(), u"Type", kServiceWin32OwnProcess);
+  if (rc == ERROR_SUCCESS) rc = RegWriteDword(key.Get(), u"Start", config.start_type);
+  if (rc == ERROR_SUCCESS) rc = RegWriteDword(key.Get(), u"ErrorControl", kServiceErrorNormal);
+  if (rc == ERROR_SUCCESS) rc = RegWriteString(key.Get(), u"ObjectName", config.account);
+  return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+}
+
+bool IsServiceRecorded(std::u16string_view name) {
+  if (!IsValidServiceName(name)) return false;
+  Key key;
+  return key.Open(name, KEY_READ) == ERROR_SUCCESS;
+}
+
+HRESULT ReadServiceRecord(std::u16string_view name, ServiceConfig* config) {
+  if (!IsValidServiceName(name) || !config) return E_INVALIDARG;
+  Key key;
+  if (key.Open(name, KEY_READ) != ERROR_SUCCESS) return NoSuchService();
+  ServiceConfig c;
+  c.name = name;
+  std::u16string image;
+  RegReadString(key.Get(), u"DisplayName", &c.display_name);
+  RegReadString(key.Get(), u"ImagePath", &image);
+  if (image.size() >= 2 && image.front() == u'"' && image.back() == u'"') image = image.substr(1, image.size() - 2);
+  c.program = image;
+  RegReadString(key.Get(), u"ObjectName", &c.account);
+  RegReadDword(key.Get(), u"Start", &c.start_type);
+  *config = std::move(c);
+  return S_OK;
+}
+
+HRESULT RemoveServiceRecord(std::u16string_view name) {
+  if (!IsValidServiceName(name)) return E_INVALIDARG;
+  HKEY services = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, KEY_ALL_ACCESS, &services) != ERROR_SUCCESS) return S_OK;
+  std::u16string sub(name);
+  LONG rc = RegDeleteTreeW(services, sub.c_str());
+  RegCloseKey(services);
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+}
+
+HRESULT ReportServiceState(std::u16string_view name, ServiceState state) {
+  if (!IsValidServiceName(name)) return E_INVALIDARG;
+  const std::string path = PidFilePath(name);
+  if (state == ServiceState::kStopped) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    return S_OK;
+  }
+  const std::string dir = StateDirectory();
+  if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  const pid_t pid = getpid();
+  const std::string line = std::to_string(pid) + " " + std::to_string(ProcessStartTime(pid)) + " " +
+                           std::to_string(static_cast<DWORD>(state)) + "\n";
+  // Written beside the file and renamed over it, so a reader never sees half a line.
+  const std::string temp = path + ".tmp." + std::to_string(pid);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  close(fd);
+  if (!written || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  }
+  return S_OK;
+}
+
+HRESULT QueryServiceState(std::u16string_view name, ServiceState* state, pid_t* pid) {
+  if (!IsValidServiceName(name) || !state) return E_INVALIDARG;
+  *state = ServiceState::kStopped;
+  if (pid) *pid = 0;
+  std::ifstream in(PidFilePath(name));
+  long long recorded_pid = 0;
+  unsigned long long start_time = 0;
+  DWORD recorded_state = 0;
+  if (!(in >> recorded_pid >> start_time >> recorded_state) || recorded_pid <= 0) return S_OK;
+  const pid_t p = static_cast<pid_t>(recorded_pid);
+  if (ProcessStartTime(p) != start_time || IsZombie(p)) return S_OK;  // gone, or its pid reused
+  if (recorded_state < 1 || recorded_state > 4) return S_OK;
+  *state = static_cast<ServiceState>(recorded_state);
+  if (pid) *pid = p;
+  return S_OK;
+}
+
+HRESULT StartService(std::u16string_view name) {
+  ServiceConfig config;
+  HRESULT hr = ReadServiceRecord(name, &config);
+  if (FAILED(hr)) return hr;
+  if (config.start_type == 4) return HRESULT_FROM_WIN32(ERROR_SERVICE_DISABLED);
+  ServiceState state = ServiceState::kStopped;
+  QueryServiceState(name, &state, nullptr);
+  if (state != ServiceState::kStopped) return S_OK;
+  if (config.program.empty() || config.program[0] != u'/') return E_FAIL;
+
+  // Everything the children use is prepared before fork: only async-signal-safe calls run between fork and
+  // exec.
+  const std::string program = qz::ToUtf8(config.program);
+  const std::string variable = std::string(kServiceNameVariable) + "=" + qz::ToUtf8(name);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).rfind(std::string(kServiceNameVariable) + "=", 0) != 0) env_text.emplace_back(*e);
+  }
+  env_text.push_back(variable);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return E_FAIL;
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) {
+    close(null_fd);
+    return E_FAIL;
+  }
+  pid_t middle = fork();
+  if (middle < 0) {
+    close(null_fd);
+    close(status[0]);
+    close(status[1]);
+    return E_FAIL;
+  }
+  if (middle == 0) {
+    // The service is nobody's child here: the middle process exits at once and the system reaps it later.
+    setsid();
+    if (fork() == 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      execve(argv[0], argv, envp.data());
+      int err = errno;
+      (void)!write(status[1], &err, sizeof err);
+      _exit(127);
+    }
+    _exit(0);
+  }
+  close(null_fd);
+  close(status[1]);
+  int wstatus = 0;
+  while (waitpid(middle, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t got;
+  while ((got = read(status[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(status[0]);
+  return got == static_cast<ssize_t>(sizeof err) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : S_OK;
+}
+
+HRESULT StopService(std::u16string_view name) {
+  ServiceState state = ServiceState::kStopped;
+  pid_t pid = 0;
+  HRESULT hr = QueryServiceState(name, &state, &pid);
+  if (FAILED(hr)) return hr;
+  if (state == ServiceState::kStopped || pid <= 0) return S_FALSE;
+  if (kill(pid, SIGTERM) != 0) return errno == ESRCH ? S_FALSE : E_ACCESSDENIED;
+  return S_OK;
+}
+
+std::u16string SupervisedServiceName() {
+  const char* value = std::getenv(kServiceNameVariable);
+  return value ? qz::ToUtf16(value) : std::u16string();
+}
+
+}  // namespace qz::services

@@ -1,0 +1,109 @@
+// Tests of the service manager layer: service records, names refused before anything is touched, and the
+// state a service reports through its pid file.
+#include "services/services.h"
+
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace qz::services;
+
+TEST(ServiceRecord, WritesTheRecordAndReadsItBack) {
+  ServiceConfig config{u"QZTestService", u"QZTestService", u"/opt/ventry/bin/QZTestService"};
+  ASSERT_EQ(S_OK, RecordService(config));
+  EXPECT_TRUE(IsServiceRecorded(u"QZTestService"));
+
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\QZTestService",
+                                         0, KEY_READ, &key));
+  std::u16string image, account;
+  DWORD start = 0, type = 0;
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(key, u"ImagePath", &image));
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(key, u"ObjectName", &account));
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(key, u"Start", &start));
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(key, u"Type", &type));
+  RegCloseKey(key);
+  EXPECT_EQ(u"\"/opt/ventry/bin/QZTestService\"", image);
+  EXPECT_EQ(u"LocalSystem", account);
+  EXPECT_EQ(2u, start);
+  EXPECT_EQ(0x10u, type);
+
+  ServiceConfig read;
+  ASSERT_EQ(S_OK, ReadServiceRecord(u"QZTestService", &read));
+  EXPECT_EQ(config.program, read.program);
+
+  EXPECT_EQ(S_OK, RemoveServiceRecord(u"QZTestService"));
+  EXPECT_FALSE(IsServiceRecorded(u"QZTestService"));
+  EXPECT_EQ(S_OK, RemoveServiceRecord(u"QZTestService"));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST), ReadServiceRecord(u"QZTestService", &read));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST), StartService(u"QZTestService"));
+}
+
+TEST(ServiceRecord, RefusesNamesAndProgramsThatCouldReachElsewhere) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* program;
+  } cases[] = {
+      {u"", u"/bin/true"},          {u"..", u"/bin/true"},        {u"a/b", u"/bin/true"},
+      {u"a\\b", u"/bin/true"},      {u"a b", u"/bin/true"},       {u"QZ", u"relative/prog"},
+      {u"QZ", u""},                 {u"QZ", u"/bin/\"x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    EXPECT_EQ(E_INVALIDARG, RecordService(ServiceConfig{c.name, c.name, c.program}));
+  }
+  ServiceState state;
+  EXPECT_EQ(E_INVALIDARG, ReportServiceState(u"../x", ServiceState::kRunning));
+  EXPECT_EQ(E_INVALIDARG, QueryServiceState(u"../x", &state, nullptr));
+}
+
+TEST(ServiceState, FollowsTheReportsOfTheServiceProcess) {
+  ServiceState state = ServiceState::kRunning;
+  pid_t pid = -1;
+  ASSERT_EQ(S_OK, QueryServiceState(u"QZTestService", &state, &pid));
+  EXPECT_EQ(ServiceState::kStopped, state);
+  EXPECT_EQ(0, pid);
+
+  ASSERT_EQ(S_OK, ReportServiceState(u"QZTestService", ServiceState::kStartPending));
+  ASSERT_EQ(S_OK, QueryServiceState(u"QZTestService", &state, &pid));
+  EXPECT_EQ(ServiceState::kStartPending, state);
+  EXPECT_EQ(getpid(), pid);
+  ASSERT_EQ(S_OK, ReportServiceState(u"QZTestService", ServiceState::kRunning));
+  ASSERT_EQ(S_OK, QueryServiceState(u"QZTestService", &state, &pid));
+  EXPECT_EQ(ServiceState::kRunning, state);
+  ASSERT_EQ(S_OK, ReportServiceState(u"QZTestService", ServiceState::kStopped));
+  ASSERT_EQ(S_OK, QueryServiceState(u"QZTestService", &state, &pid));
+  EXPECT_EQ(ServiceState::kStopped, state);
+  EXPECT_EQ(S_FALSE, StopService(u"QZTestService"));
+}
+
+TEST(ServiceState, AServiceThatDiedWithoutReportingCountsAsStopped) {
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t child = fork();
+  if (child == 0) {
+    ReportServiceState(u"QZTestService", ServiceState::kRunning);
+    char c = 1;
+    (void)!write(ready[1], &c, 1);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  ServiceState state;
+  pid_t pid = 0;
+  ASSERT_EQ(S_OK, QueryServiceState(u"QZTestService", &state, &pid));
+  EXPECT_EQ(ServiceState::kRunning, state);
+  EXPECT_EQ(child, pid);
+
+  EXPECT_EQ(S_OK, StopService(u"QZTestService"));  // SIGTERM ends it without a report
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(S_OK, QueryServiceState(u"QZTestService", &state, &pid));
+  EXPECT_EQ(ServiceState::kStopped, state);
+}
