@@ -105,6 +105,7 @@ HRESULT RecordService(const ServiceConfig& config) {
   if (rc == ERROR_SUCCESS) rc = RegWriteDword(key.Get(), u"Start", config.start_type);
   if (rc == ERROR_SUCCESS) rc = RegWriteDword(key.Get(), u"ErrorControl", kServiceErrorNormal);
   if (rc == ERROR_SUCCESS) rc = RegWriteString(key.Get(), u"ObjectName", config.account);
+  if (rc == ERROR_SUCCESS) rc = RegWriteString(key.Get(), u"UnitFile", config.unit_file);
   return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
 }
 
@@ -127,6 +128,7 @@ HRESULT ReadServiceRecord(std::u16string_view name, ServiceConfig* config) {
   c.program = image;
   RegReadString(key.Get(), u"ObjectName", &c.account);
   RegReadDword(key.Get(), u"Start", &c.start_type);
+  RegReadString(key.Get(), u"UnitFile", &c.unit_file);
   *config = std::move(c);
   return S_OK;
 }

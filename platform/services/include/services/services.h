@@ -8,6 +8,7 @@
 //   Start        REG_DWORD  2 automatic, 3 on demand, 4 disabled
 //   ErrorControl REG_DWORD  1 (normal)
 //   ObjectName   REG_SZ     the account it runs under; "LocalSystem" for root
+//   UnitFile     REG_SZ     the supervisor's unit file its installer wrote (empty when none)
 // A running service keeps its state in <state dir>/services/<name>.pid (QZ_STATE_DIR, default /run/ventry):
 // one line "<pid> <start time> <state>", replaced whole at each report, removed when the service stops. The
 // start time (from /proc) tells a live service from a later process that reuses its pid.
@@ -52,6 +53,7 @@ struct ServiceConfig {
   std::u16string program;  // absolute path of the program (ImagePath without its quotes)
   std::u16string account = kLocalSystemAccount;
   DWORD start_type = kServiceAutoStart;
+  std::u16string unit_file;  // absolute path of the unit file written at installation, or empty
 };
 
 // Whether a name may name a service (see the file comment).

@@ -1,0 +1,133 @@
+// The service host frame: the one process frame of the programs that are both a site service and a local
+// server. A host program supplies its values and its Run body and hands main over:
+//
+//   int main(int argc, char** argv) {
+//     qz::servicehost::HostInfo info{.service_name = u"QZDataRelayService", .appid = APPID_...,
+//                                    .module = &qz::ThisModule(), .run = &Run};
+//     return qz::servicehost::ServiceHost(info).Main(argc, argv);
+//   }
+//
+// Command line: the last argument, when it is "-" or "/" followed by one of these switches in any letter
+// case, chooses the action; anything else (including "-Embedding" from activation) starts the host:
+//   RegServer    registers the classes as a plain local server          exit code: the HRESULT
+//   UnregServer  removes the registration and the service               exit code: the HRESULT
+//   Service      registers as a service and installs it                 exit code: the HRESULT
+// "--unit-dir DIR" before the switch names the directory the installation writes the systemd unit file to
+// (default /etc/systemd/system). Installation writes files only: nothing is enabled or started.
+//
+// Registration writes, under HKEY_CLASSES_ROOT:
+//   AppID\{appid}            default = the service name; LocalService = the service name and
+//                            ServiceParameters = "-Service" only when registered as a service
+//   AppID\<name>.EXE         AppID = {appid}
+//   CLSID\{clsid}            the class keys of every class of the host's object map, with
+//                            LocalServer32 = the program's absolute path in double quotes and AppID = {appid}
+// Registering removes any installed service first. Installation records the service (services/services.h)
+// for the host's account, automatic start, and writes <unit dir>/<service name>.service.
+//
+// Start: with LocalService registered and the process started by the supervisor for this service
+// (QZ_SERVICE_NAME), the host runs as a service: it reports start pending, then whatever Run reports
+// (ReportRunning), stop pending on SIGTERM, and stopped after Run returns, to the service manager layer and,
+// under systemd, to the supervisor (sd_notify). Otherwise it runs as a plain local server that ends when its
+// last client leaves (or on SIGTERM). Either way Run is called on the main thread and returns when
+// RunMessageLoop sees the quit.
+//
+// Messages (at most 255 characters) go to the site's event log under the service name in service mode, and
+// to standard output in plain mode.
+#pragma once
+
+#include "base/hresult.h"
+#include "base/types.h"
+#include "com/module.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace qz::servicehost {
+
+class ServiceHost;
+
+struct HostInfo {
+  const char16_t* service_name = nullptr;  // also the display name and the event source
+  GUID appid{};
+  const char16_t* account = u"LocalSystem";  // the account the service is installed for
+  qz::Module* module = nullptr;              // the program's module: its object map is what it serves
+  // The host's body: sets up, calls host.ReportRunning(), runs host.RunMessageLoop() and tears down.
+  std::function<HRESULT(ServiceHost& host)> run;
+};
+
+// What the command line asks for.
+enum class Action { kStart, kRegServer, kUnregServer, kService };
+
+struct CommandLine {
+  Action action = Action::kStart;
+  std::string unit_dir = "/etc/systemd/system";
+};
+
+// Reads the arguments after the program name (see the file comment).
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The text of the systemd unit of a service running `program` (absolute) for `account`, with the site's
+// QZ_REGISTRY and QZ_STATE_DIR of the installing process passed on. E_INVALIDARG for text systemd could
+// not carry (control characters, double quotes).
+HRESULT UnitFileText(std::u16string_view service_name, const std::string& program, std::u16string_view account,
+                     std::string* text);
+
+class ServiceHost {
+ public:
+  explicit ServiceHost(HostInfo info);
+  ~ServiceHost();
+  ServiceHost(const ServiceHost&) = delete;
+  ServiceHost& operator=(const ServiceHost&) = delete;
+
+  // The whole process: parses the command line, acts, and returns the process's exit code.
+  int Main(int argc, char** argv);
+
+  // ---- for the Run body --------------------------------------------------------------------------------
+  bool IsServiceMode() const { return service_mode_; }
+  // Publishes the module's classes for other processes (multiple use). Failures are logged, not fatal.
+  void RegisterClassObjects();
+  void RevokeClassObjects();
+  // Reports the running state (service mode) once set-up is done.
+  void ReportRunning();
+  // Blocks until PostQuit (the stop control, SIGTERM, or the last client leaving in plain mode).
+  void RunMessageLoop();
+  void PostQuit();
+  // Writes one message as the file comment says.
+  void LogEvent(std::u16string_view message);
+
+  // ---- the actions, for tests and the command line --------------------------------------------------------
+  HRESULT Register(bool as_service, const std::string& unit_dir);
+  HRESULT Unregister();
+
+ private:
+  int Start();
+  int RunService();
+  HRESULT Install(const std::string& unit_dir);
+  HRESULT Uninstall();
+  void ReportState(DWORD state);
+  void StartControlThread();
+  void StopControlThread();
+
+  const HostInfo info_;
+  const std::u16string appid_text_;
+  bool service_mode_ = false;  // main thread only, set before any other thread starts
+  std::vector<DWORD> class_cookies_;  // main thread only
+
+  std::mutex quit_lock_;
+  std::condition_variable quit_changed_;
+  bool quit_ = false;  // guarded by quit_lock_
+
+  int control_wake_fd_ = -1;   // eventfd that ends the control thread
+  std::optional<std::thread> control_thread_;  // waits for SIGTERM (the stop control)
+};
+
+// The absolute path of the running program, symbolic links resolved.
+std::string ProgramPath();
+
+}  // namespace qz::servicehost

@@ -1,0 +1,70 @@
+// Tests of the service host frame's pure parts: which action a command line asks for, and the unit file an
+// installation writes. The frame's registration and runs are tested through a real host program (the data
+// relay service's tests).
+#include "servicehost/servicehost.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+using qz::servicehost::Action;
+using qz::servicehost::ParseCommandLine;
+
+TEST(ServiceHostCommandLine, TheSwitchIsTheLastArgumentInAnyCaseAfterDashOrSlash) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+  } cases[] = {
+      {{"-RegServer"}, Action::kRegServer},
+      {{"/regserver"}, Action::kRegServer},
+      {{"-REGSERVER"}, Action::kRegServer},
+      {{"/UnregServer"}, Action::kUnregServer},
+      {{"-unregserver"}, Action::kUnregServer},
+      {{"-Service"}, Action::kService},
+      {{"/SERVICE"}, Action::kService},
+      {{"extra", "-Service"}, Action::kService},
+      {{"--unit-dir", "/tmp/u", "-Service"}, Action::kService},
+      // Anything else starts the host.
+      {{}, Action::kStart},
+      {{"-Embedding"}, Action::kStart},
+      {{"-RegServer", "extra"}, Action::kStart},
+      {{"-RegServer", "-Embedding"}, Action::kStart},
+      {{"RegServer"}, Action::kStart},
+      {{"-RegServerX"}, Action::kStart},
+      {{"--RegServer"}, Action::kStart},
+      {{"-"}, Action::kStart},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    EXPECT_EQ(c.action, ParseCommandLine(c.args).action);
+  }
+  EXPECT_EQ("/tmp/u", ParseCommandLine({"--unit-dir", "/tmp/u", "-Service"}).unit_dir);
+  EXPECT_EQ("/etc/systemd/system", ParseCommandLine({"-Service"}).unit_dir);
+}
+
+TEST(ServiceHostUnitFile, StartsTheProgramUnderTheSupervisorWithTheSiteEnvironment) {
+  setenv("QZ_REGISTRY", "/var/lib/ventry/50%/registry.db", 1);
+  std::string text;
+  ASSERT_EQ(S_OK, qz::servicehost::UnitFileText(u"QZDataRelayService", "/opt/ventry/bin/QZDataRelayService",
+                                                u"LocalSystem", &text));
+  EXPECT_NE(std::string::npos, text.find("Type=notify\n"));
+  EXPECT_NE(std::string::npos, text.find("ExecStart=\"/opt/ventry/bin/QZDataRelayService\"\n"));
+  EXPECT_NE(std::string::npos, text.find("Environment=\"QZ_SERVICE_NAME=QZDataRelayService\"\n"));
+  // A '%' would be a specifier to systemd: it is written doubled.
+  EXPECT_NE(std::string::npos, text.find("Environment=\"QZ_REGISTRY=/var/lib/ventry/50%%/registry.db\"\n"));
+  EXPECT_EQ(std::string::npos, text.find("User="));  // the local system account is root
+  EXPECT_NE(std::string::npos, text.find("WantedBy=multi-user.target\n"));
+
+  ASSERT_EQ(S_OK, qz::servicehost::UnitFileText(u"QZLoggerService", "/opt/bin/QZLoggerService", u"ventry", &text));
+  EXPECT_NE(std::string::npos, text.find("User=ventry\n"));
+}
+
+TEST(ServiceHostUnitFile, RefusesWhatTheUnitCouldNotCarry) {
+  std::string text;
+  EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/a\"b", u"LocalSystem", &text));
+  EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/a\nExecStartPre=/bin/sh", u"", &text));
+  EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "relative", u"", &text));
+  EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"../QZ", "/opt/bin/QZ", u"", &text));
+  EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/QZ", u"a\nb", &text));
+}
