@@ -1,7 +1,33 @@
 // QZHTMLParser: the markup library's object map and its four exports. Every class of the library has one
-// line here; the markup element classes come first.
+// line here; the markup element classes come first, then the parser's. Registering the library also writes
+// the parser's tag table (qzhtmltagregistration.h).
 #include "com/exports.h"
 #include "com/objectmap.h"
+#include "coqzhtmlattribute.h"
+#include "coqzhtmlparser.h"
+#include "coqzhtmltagaltlist.h"
+#include "coqzhtmltagb.h"
+#include "coqzhtmltagbig.h"
+#include "coqzhtmltagbody.h"
+#include "coqzhtmltagbr.h"
+#include "coqzhtmltagcase.h"
+#include "coqzhtmltagci.h"
+#include "coqzhtmltagelement.h"
+#include "coqzhtmltagfield.h"
+#include "coqzhtmltagfont.h"
+#include "coqzhtmltaghead.h"
+#include "coqzhtmltaghtml.h"
+#include "coqzhtmltagi.h"
+#include "coqzhtmltagimg.h"
+#include "coqzhtmltagli.h"
+#include "coqzhtmltaglist.h"
+#include "coqzhtmltagrating.h"
+#include "coqzhtmltags.h"
+#include "coqzhtmltagseries.h"
+#include "coqzhtmltagsmall.h"
+#include "coqzhtmltagsub.h"
+#include "coqzhtmltagsup.h"
+#include "coqzhtmltagu.h"
 #include "coqzmarkupelement.h"
 #include "coqzmealtlist.h"
 #include "coqzmebitmap.h"
@@ -16,6 +42,8 @@
 #include "coqzmerating.h"
 #include "coqzmeseries.h"
 #include "coqzmetext.h"
+#include "cqzhtmlparserclassfactory.h"
+#include "qzhtmltagregistration.h"
 
 QZ_OBJECT_ENTRY(CoQZMarkupElement)
 QZ_OBJECT_ENTRY(CoQZMEText)
@@ -32,4 +60,46 @@ QZ_OBJECT_ENTRY(CoQZMECase)
 QZ_OBJECT_ENTRY(CoQZMECaseItem)
 QZ_OBJECT_ENTRY(CoQZMERating)
 
-QZ_IMPLEMENT_DLL_EXPORTS()
+QZ_OBJECT_ENTRY(CoQZHTMLParser)
+QZ_OBJECT_ENTRY(CoQZHTMLTagElement)
+QZ_OBJECT_ENTRY(CoQZHTMLAttribute)
+QZ_OBJECT_ENTRY(CoQZHTMLTagHTML)
+QZ_OBJECT_ENTRY(CoQZHTMLTagHEAD)
+QZ_OBJECT_ENTRY(CoQZHTMLTagBODY)
+QZ_OBJECT_ENTRY(CoQZHTMLTagB)
+QZ_OBJECT_ENTRY(CoQZHTMLTagFONT)
+QZ_OBJECT_ENTRY(CoQZHTMLTagBR)
+QZ_OBJECT_ENTRY(CoQZHTMLTagI)
+QZ_OBJECT_ENTRY(CoQZHTMLTagSUP)
+QZ_OBJECT_ENTRY(CoQZHTMLTagSUB)
+QZ_OBJECT_ENTRY(CoQZHTMLTagBIG)
+QZ_OBJECT_ENTRY(CoQZHTMLTagSMALL)
+QZ_OBJECT_ENTRY(CoQZHTMLTagU)
+QZ_OBJECT_ENTRY(CoQZHTMLTagS)
+QZ_OBJECT_ENTRY(CoQZHTMLTagIMG)
+QZ_OBJECT_ENTRY(CoQZHTMLTagFIELD)
+QZ_OBJECT_ENTRY(CoQZHTMLTagALTLIST)
+QZ_OBJECT_ENTRY(CoQZHTMLTagLI)
+QZ_OBJECT_ENTRY(CoQZHTMLTagLIST)
+QZ_OBJECT_ENTRY(CoQZHTMLTagSERIES)
+QZ_OBJECT_ENTRY(CoQZHTMLTagCASE)
+QZ_OBJECT_ENTRY(CoQZHTMLTagCI)
+QZ_OBJECT_ENTRY(CoQZHTMLTagRATING)
+
+extern "C" QZ_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
+  return qz::ThisModule().GetClassObject(clsid, iid, ppv);
+}
+
+extern "C" QZ_EXPORT HRESULT DllCanUnloadNow() { return qz::ThisModule().CanUnloadNow(); }
+
+// The classes' keys, then the tag table.
+extern "C" QZ_EXPORT HRESULT DllRegisterServer() {
+  HRESULT hr = qz::ThisModule().RegisterServer();
+  return FAILED(hr) ? hr : qz::markup::RegisterTagKeys();
+}
+
+extern "C" QZ_EXPORT HRESULT DllUnregisterServer() {
+  HRESULT tags = qz::markup::UnregisterTagKeys();
+  HRESULT classes = qz::ThisModule().UnregisterServer();
+  return FAILED(classes) ? classes : tags;
+}

@@ -1,0 +1,36 @@
+// CoQZHTMLAttribute: an attribute item, which a tag object can declare under its name. It holds only that
+// name, upper-cased by the markup rule; the name is empty until someone sets it. The attributes written in
+// markup are not these items: the tag element of each occurrence keeps those.
+#pragma once
+
+#include "com/classinfo.h"
+#include "com/errorinfo.h"
+#include "com/object.h"
+#include "idl/halvora.h"
+
+#include <string>
+
+class CoQZHTMLAttribute : public qz::ComClass<CoQZHTMLAttribute, IQZHTMLAttribute, ISupportErrorInfo> {
+ public:
+  static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZHTMLAttribute,
+      .progid = u"Halvora.QZHTMLAttribute",
+      .version_independent_progid = u"Halvora.QZHTMLAttribute",
+      .description = u"QZHTMLAttribute Class",
+      .threading_model = qz::ThreadingModel::kFree,
+      .categories = kCategories,
+  };
+
+  HRESULT SetName(LPCWSTR pwszName) override;
+  HRESULT GetName(BSTR* pbstrName) override;
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
+
+ private:
+  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler, from FinalConstruct on
+  std::u16string name_;             // upper case; set by one thread at a time
+};

@@ -1,0 +1,585 @@
+// CoQZHTMLParser: the markup parser; see coqzhtmlparser.h. The handlers raise items; each one that runs a
+// step adds its own context on the way out (Chained), so a failure reads like a call stack from the step that
+// failed up to ParseText. Building a method context costs a look at the thread's error info, so none is built
+// on the way of an ordinary character.
+#include "coqzhtmlparser.h"
+
+#include "com/marshal.h"
+#include "coqzhtmltagelement.h"
+#include "coqzmetext.h"
+#include "framework/qzerrors.h"
+#include "framework/qzmethodframe.h"
+#include "qzenummarkupelements.h"
+#include "qzhtmltagsupport.h"
+#include "qzmarkupsupport.h"
+#include "qzseriesexpansion.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+bool IsLetterOrDigit(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+bool IsWhiteSpace(char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D); }
+
+constexpr char16_t kReplacementCharacter = 0xFFFD;
+
+// The text a decimal character reference stands for: its character, a surrogate pair above U+FFFF, and the
+// replacement character for 0, a surrogate code and anything beyond U+10FFFF.
+std::u16string CharacterOf(std::u16string_view digits) {
+  uint32_t value = 0;
+  for (char16_t d : digits) {
+    if (d < u'0' || d > u'9') break;
+    value = value * 10 + (d - u'0');
+    if (value > 0x10FFFF) break;  // no character: the rest of the digits cannot change that
+  }
+  if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return {kReplacementCharacter};
+  if (value <= 0xFFFF) return {static_cast<char16_t>(value)};
+  value -= 0x10000;
+  return {static_cast<char16_t>(0xD800 + (value >> 10)), static_cast<char16_t>(0xDC00 + (value & 0x3FF))};
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+
+}  // namespace
+
+// ---- steps and chains ---------------------------------------------------------------------------------------
+
+template <class Step>
+void CoQZHTMLParser::Chained(LPCWSTR operation, LPCWSTR description, Step&& step, REFIID iid,
+                             std::source_location loc) {
+  qz::markup::ChainedStep(CLSID_QZHTMLParser, iid, operation, description, step, loc);
+}
+
+void CoQZHTMLParser::RaiseCallFailed(HRESULT hr, IUnknown* callee, REFIID iid, LPCWSTR operation,
+                                     LPCWSTR description, std::source_location loc) {
+  qz::ComPtr<IErrorInfo> pending;  // the callee's report, kept across the context's clean start
+  GetErrorInfo(0, &pending);
+  CQZMethodContext ctx(CLSID_QZHTMLParser, operation);
+  SetErrorInfo(0, pending);
+  qz::ChainIfFailed(hr, callee, iid, ctx, description, loc);
+  throw qz::ComError(hr);  // not reached: the chain raised
+}
+
+// ---- IQZParseEngine -----------------------------------------------------------------------------------------
+
+HRESULT CoQZHTMLParser::ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObject) {
+  CQZMethodContext ctx(CLSID_QZHTMLParser, IID_IQZParseEngine, u"ParseText");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pwszText != nullptr, u"pwszText");
+    qz::CheckPointer(ctx, ppvObject, u"ppvObject");
+    *ppvObject = nullptr;
+    state_ = kText;
+    Chained(u"ParseText", u"Parse Char", [&] { for (const char16_t* p = pwszText; *p; ++p) ParseChar(*p); },
+            IID_IQZParseEngine);
+    Chained(u"ParseText", u"Parse End", [&] { ParseEnd(); }, IID_IQZParseEngine);
+    if (has_series_) {
+      Chained(u"ParseText", u"Expanding series tags.", [&] { qz::markup::ExpandSeries(elements_); },
+              IID_IQZParseEngine);
+      last_text_ = elements_.empty() ? nullptr : elements_.back().As<IQZMEText>();
+    }
+    Chained(u"ParseText", u"Gen Enum", [&] { GenerateEnumObject(riid, ppvObject); }, IID_IQZParseEngine);
+  });
+}
+
+HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObject) {
+  CQZMethodContext ctx(CLSID_QZHTMLParser, IID_IQZParseEngine, u"ParseFile");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFilename");
+    qz::CheckPointer(ctx, ppvObject, u"ppvObject");
+    *ppvObject = nullptr;
+    std::unique_ptr<FILE, FileCloser> file(fopen(pszFileName, "rb"));
+    if (!file) qz::ErrorItem(ctx, 0, E_FAIL, u"Unable to open file").Throw();
+    state_ = kText;
+    // Bytes are characters of the same code; a CR LF pair reads as one LF, as a text-mode read gives it.
+    Chained(u"ParseFile", u"Parse Char", [&] {
+      unsigned char chunk[4096];
+      bool carriage_return = false;
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+        for (size_t i = 0; i < n; ++i) {
+          const char16_t c = chunk[i];
+          if (carriage_return) {
+            carriage_return = false;
+            if (c != u'\n') ParseChar(u'\r');
+          }
+          if (c == u'\r') {
+            carriage_return = true;
+            continue;
+          }
+          ParseChar(c);
+        }
+      }
+      if (carriage_return) ParseChar(u'\r');
+    }, IID_IQZParseEngine);
+    Chained(u"ParseFile", u"Parse End", [&] { ParseEnd(); }, IID_IQZParseEngine);
+    if (ferror(file.get())) qz::ErrorItem(ctx, 0, E_FAIL, u"File Read Error").Throw();
+    Chained(u"ParseFile", u"Gen Enum", [&] { GenerateEnumObject(riid, ppvObject); }, IID_IQZParseEngine);
+  });
+}
+
+HRESULT CoQZHTMLParser::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_IQZParseEngine ? S_OK : S_FALSE;
+}
+
+// ---- creation and release -----------------------------------------------------------------------------------
+
+HRESULT CoQZHTMLParser::FinalConstruct() {
+  HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
+  if (FAILED(hr)) return qz::markup::ReportMarshalerFailure(kClassInfo.clsid, hr);
+  tag_open_ = true;
+  return S_OK;
+}
+
+void CoQZHTMLParser::FinalRelease() {
+  CQZErrorInfoKeeper keep;  // releasing the parser and its lists never replaces a caller's pending error
+  open_tags_.clear();
+  last_text_ = nullptr;
+  elements_.clear();
+  marshaler_.Reset();
+}
+
+HRESULT CoQZHTMLParser::QueryInterfaceExtra(REFIID iid, void** ppv) {
+  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
+  return E_NOINTERFACE;
+}
+
+// ---- the engine -----------------------------------------------------------------------------------------------
+
+void CoQZHTMLParser::ParseChar(char16_t c) {
+  Chained(u"ParseChar", state_ == kText ? u"Text" : u"", [&] {
+    switch (state_) {
+      case kText: return ParseTextChar(c);
+      case kAfterAmpersand: return ParseEntityRef(c);
+      case kCharRef: return ParseCharRef(c);
+      case kEntityName: return ParseEntity(c);
+      case kDeclaration: return ParseMarkupDecl(c);
+      case kDeclApostrophe: return ParseMarkupDeclStringQuote(c, u'\'');
+      case kDeclQuote: return ParseMarkupDeclStringQuote(c, u'"');
+      case kCommentBody: return ParseComment(c, 0);
+      case kCommentOpening: return ParseComment(c, 1);
+      case kCommentDash: return ParseComment(c, 2);
+      case kCommentDashes: return ParseComment(c, 3);
+      case kTagName: return ParseTag(c);
+      case kTagGap: return ParseTagGap(c);
+      case kEndTagName: return ParseEndTag(c);
+      case kJunk: return ParseJunkTag(c);
+      case kAttributeName: return ParseAttribute(c);
+      case kAttributeGap: return ParseAttributeGap(c);
+      case kAttributeEquals: return ParseAttributeEquals(c);
+      case kAttributeValue: return ParseAttributeValue(c);
+      case kValueApostrophe: return ParseAttributeValueQuoted(c, u'\'');
+      case kValueQuote: return ParseAttributeValueQuoted(c, u'"');
+      case kAfterLineFeed: return ParseNewLine(c);
+      case kAfterLineFeedTag: return ParseNewLineTagOpen(c);
+    }
+    CQZMethodContext ctx(CLSID_QZHTMLParser, u"ParseChar");
+    qz::ErrorItem(ctx, 0, E_FAIL, u"Unknown State").Throw();
+  });
+}
+
+void CoQZHTMLParser::ParseEnd() {
+  switch (state_) {
+    case kText:
+    case kAfterLineFeed:
+      Chained(u"ParseEnd", u"AddText", [&] { AddTextElement(); });
+      break;
+    case kEntityName:  // "&name" without its ";" is text
+      buffer_.insert(0, 1, u'&');
+      Chained(u"ParseEnd", u"Not An Entity", [&] { AddTextElement(); });
+      break;
+    default:  // an unfinished reference, tag, declaration or comment is dropped
+      break;
+  }
+}
+
+// Drops NUL (a zero byte of a file), so a text run never ends early, and keeps runs of blanks to one.
+void CoQZHTMLParser::AppendChar(char16_t c) {
+  if (c == 0) return;
+  if (c == u' ' && !buffer_.empty() && buffer_.back() == u' ') return;
+  buffer_ += c;
+}
+
+void CoQZHTMLParser::ParseTextChar(char16_t c) {
+  state_ = kText;
+  switch (c) {
+    case u'&':
+      Chained(u"ParseText", u"AddText", [&] { AddTextElement(); });
+      state_ = kAfterAmpersand;
+      break;
+    case u'<':
+      Chained(u"ParseText", u"AddText", [&] { AddTextElement(); });
+      state_ = kTagName;
+      break;
+    case u'\n':  // not kept: the next character decides whether it becomes a blank
+      state_ = kAfterLineFeed;
+      break;
+    default:
+      AppendChar(c);
+      break;
+  }
+}
+
+void CoQZHTMLParser::ParseEntityRef(char16_t c) {
+  if (c == u'#') {
+    state_ = kCharRef;
+    return;
+  }
+  Chained(u"ParseEntityRef", u"ParseEnt", [&] { ParseEntity(c); });
+}
+
+void CoQZHTMLParser::TextAfterReference(LPCWSTR handler, char16_t c) {
+  Chained(handler, u"ParseText", [&] { ParseTextChar(c); });
+  state_ = kText;
+}
+
+void CoQZHTMLParser::ParseCharRef(char16_t c) {
+  if (IsLetterOrDigit(c)) {
+    AppendChar(c);
+    return;
+  }
+  if (buffer_.empty() || buffer_[0] < u'0' || buffer_[0] > u'9') {
+    // No number ("&#;", "&#x41;"): the reference stays as the text "&#0", and c is text as usual.
+    buffer_ = u"&#0";
+    TextAfterReference(u"ParseCharRef", c);
+    return;
+  }
+  buffer_ = CharacterOf(buffer_);  // joins the text that follows; c, whatever it is, ends the reference
+  state_ = kText;
+}
+
+void CoQZHTMLParser::ParseEntity(char16_t c) {
+  state_ = kEntityName;
+  if (IsLetterOrDigit(c)) {
+    AppendChar(c);
+  } else if (c == u';') {
+    Chained(u"ParseEntity", u"AddEnt", [&] { AddEntityElement(); });
+    state_ = kText;
+  } else {  // not an entity: "&name" is text, and c is text as usual
+    buffer_.insert(0, 1, u'&');
+    if (c == u'&') buffer_ += u'&';
+    TextAfterReference(u"ParseEntity", c);
+  }
+}
+
+void CoQZHTMLParser::ParseMarkupDecl(char16_t c) {
+  switch (c) {
+    case u'-':
+      state_ = kCommentOpening;
+      break;
+    case u'"':
+      state_ = kDeclQuote;
+      break;
+    case u'\'':
+      state_ = kDeclApostrophe;
+      break;
+    case u'>':
+      buffer_.clear();
+      state_ = kText;
+      break;
+    default:
+      break;
+  }
+}
+
+void CoQZHTMLParser::ParseMarkupDeclStringQuote(char16_t c, char16_t quote) {
+  if (c == quote) state_ = kDeclaration;
+}
+
+// The stages: 0 in the body, 1 after "<!-", 2 after one dash of the body, 3 after two.
+void CoQZHTMLParser::ParseComment(char16_t c, int stage) {
+  switch (stage) {
+    case 0:
+      if (c == u'-') state_ = kCommentDash;
+      break;
+    case 1:
+      state_ = c == u'-' ? kCommentBody : kDeclaration;
+      break;
+    case 2:
+      state_ = c == u'-' ? kCommentDashes : kCommentBody;
+      break;
+    default:
+      if (c == u'>') {
+        buffer_.clear();
+        state_ = kText;
+      } else {
+        state_ = kCommentBody;
+      }
+      break;
+  }
+}
+
+void CoQZHTMLParser::ParseTag(char16_t c) {
+  state_ = kTagName;
+  if (IsLetterOrDigit(c)) {
+    AppendChar(c);
+  } else if (c == u'/') {
+    state_ = kEndTagName;  // "</b>", and "<b/>" as an end tag of its name
+  } else if (c == u'!') {
+    state_ = kDeclaration;
+  } else {
+    Chained(u"ParseTag", u"AddTagElement", [&] { AddTagElement(); });
+    Chained(u"ParseTag", u"ParseTagGap", [&] { ParseTagGap(c); });
+  }
+}
+
+void CoQZHTMLParser::ParseTagGap(char16_t c) {
+  state_ = kTagGap;
+  if (IsWhiteSpace(c)) return;
+  if (c == u'>') {
+    Chained(u"ParseTagGap", u"Complete Tag Element", [&] { CompleteTagElement(); });
+    state_ = kText;
+    return;
+  }
+  Chained(u"ParseTagGap", u"Parse Attrib", [&] { ParseAttribute(c); });
+}
+
+void CoQZHTMLParser::ParseEndTag(char16_t c) {
+  state_ = kEndTagName;
+  if (IsLetterOrDigit(c)) {
+    AppendChar(c);
+    return;
+  }
+  Chained(u"ParseEndTag", u"AddClose", [&] { CloseTagElement(); });
+  if (c == u'>') {
+    buffer_.clear();
+    state_ = kText;
+    return;
+  }
+  Chained(u"ParseEndTag", u"Parse Junk", [&] { ParseJunkTag(c); });
+}
+
+void CoQZHTMLParser::ParseJunkTag(char16_t c) {
+  state_ = kJunk;
+  if (c == u'>') {
+    buffer_.clear();
+    state_ = kText;
+  }
+}
+
+void CoQZHTMLParser::ParseAttribute(char16_t c) {
+  state_ = kAttributeName;
+  if (!IsWhiteSpace(c) && c != u'>' && c != u'=') {
+    AppendChar(c);
+    return;
+  }
+  Chained(u"ParseAttribute", u"AddAttribute", [&] { AddAttribute(); });
+  Chained(u"ParseAttribute", u"Parse Gap", [&] { ParseAttributeGap(c); });
+}
+
+void CoQZHTMLParser::ParseAttributeGap(char16_t c) {
+  state_ = kAttributeGap;
+  if (IsWhiteSpace(c)) return;
+  if (c == u'>') {
+    Chained(u"ParseAttributeGap", u"Complete Tag Element", [&] { CompleteTagElement(); });
+    state_ = kText;
+  } else if (c == u'=') {
+    state_ = kAttributeEquals;
+  } else {  // a new attribute begins
+    Chained(u"ParseAttributeGap", u"Parse Attrib", [&] { ParseAttribute(c); });
+  }
+}
+
+void CoQZHTMLParser::ParseAttributeEquals(char16_t c) {
+  state_ = kAttributeEquals;
+  if (IsWhiteSpace(c)) return;
+  switch (c) {
+    case u'>':
+      Chained(u"ParseAttributeEquals", u"Complete Tag Element", [&] { CompleteTagElement(); });
+      state_ = kText;
+      break;
+    case u'\'':
+      state_ = kValueApostrophe;
+      break;
+    case u'"':
+      state_ = kValueQuote;
+      break;
+    default:
+      Chained(u"ParseAttributeEquals", u"Parse Attr Val", [&] { ParseAttributeValue(c); });
+      break;
+  }
+}
+
+void CoQZHTMLParser::ParseAttributeValue(char16_t c) {
+  state_ = kAttributeValue;
+  if (!IsWhiteSpace(c) && c != u'>') {
+    AppendChar(c);
+    return;
+  }
+  Chained(u"ParseAttributeValue", u"AddValueToAttrib", [&] { AddAttributeValue(); });
+  Chained(u"ParseAttributeValue", u"Parse TagGap", [&] { ParseTagGap(c); });
+}
+
+void CoQZHTMLParser::ParseAttributeValueQuoted(char16_t c, char16_t quote) {
+  if (c == quote) {
+    Chained(u"ParseAttributeValueQuoted", u"AddValueToAttrib", [&] { AddAttributeValue(); });
+    state_ = kTagGap;
+  } else if (c != 0 && c != u'\n' && c != u'\r') {
+    AppendChar(c);
+  }
+}
+
+void CoQZHTMLParser::ParseNewLine(char16_t c) {
+  if (c == u'<') {  // the text before a tag on the next line gets no blank
+    Chained(u"ParseNewLine", u"AddText", [&] { AddTextElement(); });
+    state_ = kAfterLineFeedTag;
+    return;
+  }
+  if (!buffer_.empty()) AppendChar(u' ');
+  Chained(u"ParseNewLine", u"ParseText", [&] { ParseTextChar(c); });
+}
+
+void CoQZHTMLParser::ParseNewLineTagOpen(char16_t c) {
+  Chained(u"ParseNewLineTagOpen", u"ParseTag", [&] { ParseTag(c); });
+}
+
+// ---- the element list ---------------------------------------------------------------------------------------
+
+void CoQZHTMLParser::AddTextElement() {
+  if (buffer_.empty()) return;
+  if (last_text_) {  // runs with nothing between them share one element, under its joining rule
+    CheckCall(last_text_->AppendText(buffer_.data()), last_text_.Get(), u"AddTextElement", u"Append Text");
+  } else {
+    qz::ComPtr<IQZMEText> text;
+    HRESULT hr = CoQZMEText::CreateInstance(nullptr, IID_IQZMEText, text.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      CQZMethodContext ctx(CLSID_QZHTMLParser, u"AddTextElement");
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Text Element")
+          .Param(u"CLSID", CLSID_QZMEText)
+          .Param(u"IID", IID_IQZMEText)
+          .Throw();
+    }
+    CheckCall(text->AppendText(buffer_.data()), text.Get(), u"AddTextElement", u"Append Text");
+    qz::ComPtr<IQZMarkupElement> element = text.As<IQZMarkupElement>();
+    if (!element) {
+      CQZMethodContext ctx(CLSID_QZHTMLParser, u"AddTextElement");
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"QI Base").Param(u"IID", IID_IQZMarkupElement).Throw();
+    }
+    elements_.push_back(std::move(element));
+    last_text_ = std::move(text);
+  }
+  buffer_.clear();
+}
+
+void CoQZHTMLParser::AddEntityElement() {
+  if (buffer_.empty()) return;
+  auto found = tables_->entities.find(qz::markup::UpperAscii(buffer_));
+  if (found == tables_->entities.end()) return;  // an unknown name stays as it was written, without & and ;
+  buffer_ = found->second;
+  Chained(u"AddEntityElement", u"AddText", [&] { AddTextElement(); });
+}
+
+void CoQZHTMLParser::AddTagElement() {
+  if (buffer_.empty()) return;  // a nameless tag: what follows up to its ">" finds no tag being built
+  const std::u16string name = qz::markup::UpperAscii(buffer_);
+  qz::ComPtr<IQZHTMLTagElement> element;
+  HRESULT hr = CoQZHTMLTagElement::CreateInstance(nullptr, IID_IQZHTMLTagElement, element.ReleaseAndGetVoidAddress());
+  if (FAILED(hr)) {
+    CQZMethodContext ctx(CLSID_QZHTMLParser, u"AddTagElement");
+    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Tag Element")
+        .Param(u"CLSID", CLSID_QZHTMLTagElement)
+        .Param(u"IID", IID_IQZHTMLTagElement)
+        .Throw();
+  }
+  auto found = tables_->tags.find(name);
+  if (found == tables_->tags.end()) {  // an unknown tag: opened and closed like any other, with no elements
+    CheckCall(element->SetTagName(name.c_str()), element.Get(), u"AddTagElement", u"Set Tag Name");
+  } else {
+    qz::ComPtr<IQZHTMLTag> tag = found->second.As<IQZHTMLTag>();
+    if (!tag) {
+      CQZMethodContext ctx(CLSID_QZHTMLParser, u"AddTagElement");
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"QI Tag").Param(u"IID", IID_IQZHTMLTag).Throw();
+    }
+    CheckCall(element->SetTag(tag), element.Get(), u"AddTagElement", u"Set Tag");
+    if (name == u"SERIES") has_series_ = true;
+  }
+  open_tags_.push_back(std::move(element));
+  tag_open_ = true;
+  buffer_.clear();
+}
+
+IQZHTMLTagElement* CoQZHTMLParser::TagBeingBuilt() const {
+  return tag_open_ && !open_tags_.empty() ? open_tags_.back().Get() : nullptr;
+}
+
+void CoQZHTMLParser::AddAttribute() {
+  if (buffer_.empty()) return;  // a value that follows goes to the previous attribute name
+  attribute_name_ = buffer_;
+  if (IQZHTMLTagElement* tag = TagBeingBuilt())
+    CheckCall(tag->SetAttribute(attribute_name_.c_str(), u""), tag, u"AddAttribute", u"Set Attribute");
+  buffer_.clear();
+}
+
+void CoQZHTMLParser::AddAttributeValue() {
+  if (buffer_.empty()) return;  // an empty value keeps the empty string the name was given
+  if (IQZHTMLTagElement* tag = TagBeingBuilt())
+    CheckCall(tag->SetAttribute(attribute_name_.c_str(), buffer_.c_str()), tag, u"AddAttributeValue",
+              u"Set Attribute");
+  buffer_.clear();
+}
+
+void CoQZHTMLParser::AppendElement(qz::ComPtr<IQZMarkupElement> element) {
+  last_text_ = element.As<IQZMEText>();
+  elements_.push_back(std::move(element));
+}
+
+void CoQZHTMLParser::CompleteTagElement() {
+  IQZHTMLTagElement* tag = TagBeingBuilt();
+  if (!tag) return;
+  for (LONG index = 0;; ++index) {
+    qz::ComPtr<IQZMarkupElement> element;
+    HRESULT hr = tag->EmitBeginElement(index, &element);
+    CheckCall(hr, static_cast<IQZHTMLElement*>(tag), u"CompleteTagElement", u"Emit Begin");
+    if (element) AppendElement(std::move(element));
+    if (hr == S_OK) break;
+  }
+  tag_open_ = false;  // the element stays open until an end tag closes it
+}
+
+void CoQZHTMLParser::CloseTagElement() {
+  if (buffer_.empty()) return;  // "</>" and "</ >"
+  const std::u16string name = qz::markup::UpperAscii(buffer_);
+  size_t match = open_tags_.size();
+  for (size_t i = open_tags_.size(); i-- > 0;) {
+    qz::Bstr open;
+    CheckCall(open_tags_[i]->GetTagName(&open), open_tags_[i].Get(), u"CloseTagElement", u"Get Tag Name");
+    if (open.View() == name) {
+      match = i;
+      break;
+    }
+  }
+  // The matching tag closes, and with it every tag opened inside it, innermost first. An end tag that matches
+  // nothing is ignored.
+  while (open_tags_.size() > match) {
+    qz::ComPtr<IQZHTMLTagElement> tag = std::move(open_tags_.back());
+    open_tags_.pop_back();
+    for (LONG index = 0;; ++index) {
+      qz::ComPtr<IQZMarkupElement> element;
+      HRESULT hr = tag->EmitEndElement(index, &element);
+      if (FAILED(hr)) {  // the end of its end elements, not an error
+        IErrorInfo* left = nullptr;
+        if (GetErrorInfo(0, &left) == S_OK && left) left->Release();
+        break;
+      }
+      if (element) AppendElement(std::move(element));
+      if (hr == S_OK) break;
+    }
+  }
+  buffer_.clear();
+}
+
+void CoQZHTMLParser::GenerateEnumObject(REFIID riid, void** ppvObject) {
+  CQZMethodContext ctx(CLSID_QZHTMLParser, u"GenerateEnumObject");
+  qz::CheckPointer(ctx, ppvObject, u"ppvObject");
+  *ppvObject = nullptr;
+  qz::ComPtr<QZEnumMarkupElements> enumerator;
+  HRESULT hr = QZEnumMarkupElements::CreateObject(&enumerator);
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateEnumerator, hr, u"Create Enum Object").Throw();
+  qz::ChainIfFailed(enumerator->Init(elements_.cbegin(), static_cast<ULONG>(elements_.size())), ctx, u"Init Enum");
+  qz::markup::HandOut(ctx, enumerator->GetUnknown(), riid, ppvObject, u"QI");
+}

@@ -1,0 +1,130 @@
+// CoQZHTMLTagElement: the tag element; see coqzhtmltagelement.h.
+#include "coqzhtmltagelement.h"
+
+#include "com/marshal.h"
+#include "framework/qzmethodframe.h"
+#include "qzhtmltagsupport.h"
+#include "qzmarkupsupport.h"
+
+template <class Body>
+HRESULT CoQZHTMLTagElement::Method(REFIID iid, LPCWSTR name, Body&& body) {
+  CQZMethodContext ctx(kClassInfo.clsid, iid, name);
+  return qz::MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); });
+}
+
+qz::ComPtr<IQZHTMLItemElement> CoQZHTMLTagElement::TagItemElement() const {
+  qz::ComPtr<IQZHTMLItemElement> item;
+  if (tag_) tag_->QueryInterface(IID_IQZHTMLItemElement, item.ReleaseAndGetVoidAddress());
+  return item;
+}
+
+// The tag element itself as the IQZHTMLElement handed to its tag. Raises "QI Self" when it cannot be had.
+static qz::ComPtr<IQZHTMLElement> Self(const CQZMethodContext& ctx, IUnknown* self) {
+  qz::ComPtr<IQZHTMLElement> element;
+  HRESULT hr = self->QueryInterface(IID_IQZHTMLElement, element.ReleaseAndGetVoidAddress());
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI Self").Param(u"IID", IID_IQZHTMLElement).Throw();
+  return element;
+}
+
+HRESULT CoQZHTMLTagElement::EmitBeginElement(LONG nIndex, IQZMarkupElement** ppElement) {
+  return Method(IID_IQZHTMLElement, u"EmitBeginElement", [&](const CQZMethodContext& ctx) -> HRESULT {
+    qz::CheckPointer(ctx, ppElement, u"ppElement");
+    *ppElement = nullptr;
+    qz::ComPtr<IQZHTMLItemElement> item = TagItemElement();
+    if (!item) return S_OK;
+    qz::ComPtr<IQZHTMLElement> self = Self(ctx, GetUnknown());
+    HRESULT hr = item->CreateBeginElement(nIndex, self, IID_IQZMarkupElement, reinterpret_cast<void**>(ppElement));
+    qz::ChainIfFailed(hr, item, ctx, u"Call Tag");
+    if (*ppElement) ++begin_count_;
+    return hr;
+  });
+}
+
+HRESULT CoQZHTMLTagElement::EmitEndElement(LONG nIndex, IQZMarkupElement** ppElement) {
+  return Method(IID_IQZHTMLElement, u"EmitEndElement", [&](const CQZMethodContext& ctx) -> HRESULT {
+    qz::CheckPointer(ctx, ppElement, u"ppElement");
+    *ppElement = nullptr;
+    qz::ComPtr<IQZHTMLItemElement> item = begin_count_ > 0 ? TagItemElement() : nullptr;
+    if (!item) return E_FAIL;
+    qz::ComPtr<IQZHTMLElement> self = Self(ctx, GetUnknown());
+    return item->CreateEndElement(nIndex, self, IID_IQZMarkupElement, reinterpret_cast<void**>(ppElement));
+  });
+}
+
+HRESULT CoQZHTMLTagElement::GetElementCount(LONG* pnCount) {
+  return Method(IID_IQZHTMLElement, u"GetElementCount", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pnCount, u"pnCount");
+    *pnCount = begin_count_;
+  });
+}
+
+HRESULT CoQZHTMLTagElement::SetTagName(LPCWSTR pwszName) {
+  return Method(IID_IQZHTMLTagElement, u"SetTagName", [&](const CQZMethodContext& ctx) {
+    qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
+    name_ = pwszName;
+  });
+}
+
+HRESULT CoQZHTMLTagElement::GetTagName(BSTR* pbstrName) {
+  return Method(IID_IQZHTMLTagElement, u"GetTagName", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pbstrName, u"pbstrName");
+    qz::markup::ReplaceTextOut(ctx, name_, pbstrName);
+  });
+}
+
+HRESULT CoQZHTMLTagElement::SetTag(IQZHTMLTag* pTag) {
+  return Method(IID_IQZHTMLTagElement, u"SetTag", [&](const CQZMethodContext& ctx) {
+    qz::CheckParameter(ctx, pTag != nullptr, u"pTag");
+    tag_ = pTag;
+    qz::Bstr name;
+    qz::ChainIfFailed(pTag->GetName(&name), static_cast<IUnknown*>(pTag), IID_IQZHTMLItem, ctx, u"Get Tag Name");
+    name_ = name.View();
+  });
+}
+
+HRESULT CoQZHTMLTagElement::GetTag(REFIID riid, void** ppvObject) {
+  return Method(IID_IQZHTMLTagElement, u"GetTag", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, ppvObject, u"ppvObject");
+    if (!tag_) qz::ErrorItem(ctx, qz::kMsgCheckingPointer, E_POINTER, u"Checking Pointer").Param(u"PARAM", u"m_pTag").Throw();
+    qz::markup::HandOut(ctx, tag_, riid, ppvObject, u"QI");
+  });
+}
+
+HRESULT CoQZHTMLTagElement::SetAttribute(LPCWSTR pwszName, LPCWSTR pwszValue) {
+  return Method(IID_IQZHTMLTagElement, u"SetAttribute", [&](const CQZMethodContext& ctx) {
+    qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
+    qz::CheckParameter(ctx, pwszValue != nullptr, u"pwszValue");
+    attributes_.insert_or_assign(qz::markup::UpperAscii(pwszName), std::u16string(pwszValue));
+  });
+}
+
+HRESULT CoQZHTMLTagElement::GetAttribute(LPCWSTR pwszName, BSTR* pbstrValue) {
+  return Method(IID_IQZHTMLTagElement, u"GetAttribute", [&](const CQZMethodContext& ctx) -> HRESULT {
+    qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
+    qz::CheckPointer(ctx, pbstrValue, u"pbstrValue");
+    auto found = attributes_.find(qz::markup::UpperAscii(pwszName));
+    if (found == attributes_.end()) return E_FAIL;  // absent: the tags keep their defaults
+    qz::markup::ReplaceTextOut(ctx, found->second, pbstrValue);
+    return S_OK;
+  });
+}
+
+HRESULT CoQZHTMLTagElement::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_IQZHTMLElement || riid == IID_IQZHTMLTagElement ? S_OK : S_FALSE;
+}
+
+HRESULT CoQZHTMLTagElement::FinalConstruct() {
+  HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
+  return SUCCEEDED(hr) ? S_OK : qz::markup::ReportMarshalerFailure(kClassInfo.clsid, hr);
+}
+
+void CoQZHTMLTagElement::FinalRelease() {
+  CQZErrorInfoKeeper keep;  // destroying an element never replaces a caller's pending error
+  attributes_.clear();
+  marshaler_.Reset();
+}
+
+HRESULT CoQZHTMLTagElement::QueryInterfaceExtra(REFIID iid, void** ppv) {
+  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
+  return E_NOINTERFACE;
+}

@@ -1,0 +1,64 @@
+// CoQZHTMLTagElement: one occurrence of a start tag in one parse. The shared tag objects keep no per-occurrence
+// state; the tag element holds it: the tag name, the attributes written on the tag (names upper-cased, values
+// as written, an empty value being a value), the number of begin elements produced, and a reference to the tag
+// object. It passes the parser's requests for begin and end elements on to the tag's IQZHTMLItemElement,
+// handing itself over so the tag can read the attributes and the count. An unknown tag (a name only) and a tag
+// without IQZHTMLItemElement produce no elements at all.
+//
+// An element belongs to one parse, which calls it (and the tag methods it calls) on one thread at a time; no
+// method takes a lock.
+#pragma once
+
+#include "com/classinfo.h"
+#include "com/errorinfo.h"
+#include "com/object.h"
+#include "idl/halvora.h"
+
+#include <map>
+#include <string>
+
+class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagElement, ISupportErrorInfo> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZHTMLTagElement,
+      .progid = u"Halvora.QZHTMLTagElement",
+      .version_independent_progid = u"Halvora.QZHTMLTagElement",
+      .description = u"QZHTMLTagElement Class",
+      .threading_model = qz::ThreadingModel::kFree,
+  };
+
+  // ---- IQZHTMLElement -----------------------------------------------------------------------------------------
+  // Without a tag, or with one lacking IQZHTMLItemElement: S_OK and no element. Otherwise the tag's answer;
+  // its failure is chained ("Call Tag"). Each call that returns an element counts as a begin element.
+  HRESULT EmitBeginElement(LONG nIndex, IQZMarkupElement** ppElement) override;
+  // E_FAIL without error info while the occurrence has produced no begin element, or without a tag with
+  // IQZHTMLItemElement; otherwise the tag's answer, passed on unchanged.
+  HRESULT EmitEndElement(LONG nIndex, IQZMarkupElement** ppElement) override;
+  HRESULT GetElementCount(LONG* pnCount) override;
+
+  // ---- IQZHTMLTagElement --------------------------------------------------------------------------------------
+  HRESULT SetTagName(LPCWSTR pwszName) override;
+  HRESULT GetTagName(BSTR* pbstrName) override;
+  HRESULT SetTag(IQZHTMLTag* pTag) override;
+  HRESULT GetTag(REFIID riid, void** ppvObject) override;
+  HRESULT SetAttribute(LPCWSTR pwszName, LPCWSTR pwszValue) override;
+  HRESULT GetAttribute(LPCWSTR pwszName, BSTR* pbstrValue) override;
+
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
+
+ private:
+  template <class Body>
+  HRESULT Method(REFIID iid, LPCWSTR name, Body&& body);
+  // The tag's IQZHTMLItemElement, or null when there is no tag or it has none.
+  qz::ComPtr<IQZHTMLItemElement> TagItemElement() const;
+
+  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler, from FinalConstruct on
+  std::u16string name_;
+  std::map<std::u16string, std::u16string, std::less<>> attributes_;  // upper-case name -> value
+  LONG begin_count_ = 0;            // begin elements produced; only grows
+  qz::ComPtr<IQZHTMLTag> tag_;      // the shared tag object, or null for an unknown tag
+};

@@ -1,0 +1,73 @@
+// Helpers shared by the markup parser and its tags; see qzhtmltagsupport.h.
+#include "qzhtmltagsupport.h"
+
+#include "com/wstring.h"
+#include "coqzmarkupelement.h"
+
+namespace qz::markup {
+
+void ToUpperAscii(std::u16string& text) {
+  for (char16_t& c : text)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - (u'a' - u'A'));
+}
+
+std::u16string UpperAscii(std::u16string_view text) {
+  std::u16string upper(text);
+  ToUpperAscii(upper);
+  return upper;
+}
+
+ComPtr<IQZHTMLTagElement> GetTagElement(const CQZMethodContext& ctx, IQZHTMLElement* pElement,
+                                        std::source_location loc) {
+  ComPtr<IQZHTMLTagElement> tag;
+  HRESULT hr = pElement->QueryInterface(IID_IQZHTMLTagElement, tag.ReleaseAndGetVoidAddress());
+  if (FAILED(hr) || !tag) {
+    ErrorItem(ctx, kMsgQueryInterface, FAILED(hr) ? hr : E_NOINTERFACE, u"Get Tag Element", kCategoryError, loc)
+        .Param(u"IID", IID_IQZHTMLTagElement)
+        .Throw();
+  }
+  return tag;
+}
+
+std::optional<Bstr> ReadAttribute(IQZHTMLTagElement* tag, const char16_t* name) {
+  Bstr value;
+  if (FAILED(tag->GetAttribute(name, &value))) {
+    IErrorInfo* left = nullptr;  // an absent attribute is no failure: nothing stale may stay on the thread
+    if (GetErrorInfo(0, &left) == S_OK && left) left->Release();
+    return std::nullopt;
+  }
+  return value;
+}
+
+void HandOut(const CQZMethodContext& ctx, IUnknown* element, REFIID riid, void** ppvObject,
+             std::u16string_view description, std::source_location loc) {
+  HRESULT hr = element->QueryInterface(riid, ppvObject);
+  if (FAILED(hr)) ErrorItem(ctx, kMsgQueryInterface, hr, description, kCategoryError, loc).Param(u"IID", riid).Throw();
+}
+
+void HandOutEndElement(const CQZMethodContext& ctx, tagQZMarkupElementType type, REFIID riid, void** ppvObject,
+                       std::u16string_view description, std::source_location loc) {
+  ComPtr<IQZMarkupElement> end = CreateElement<CoQZMarkupElement, IQZMarkupElement>(ctx, loc);
+  ChainIfFailed(end->SetType(type), end, ctx, u"Set Type", loc);
+  HandOut(ctx, end, riid, ppvObject, description, loc);
+}
+
+void LogWarning(const CQZMethodContext& ctx, std::u16string_view description, std::source_location loc) {
+  ErrorItem(ctx, 0, E_FAIL, description, kCategoryWarning, loc).Log();
+}
+
+void AddStepContext(IQZErrorInfo* item, REFCLSID clsid, REFIID iid, LPCWSTR method, std::u16string_view description,
+                    const std::source_location& loc) {
+  const std::u16string file = SourceFileName(loc);
+  const std::u16string text(description);
+  item->AddContext(&clsid, &iid, method, file.c_str(), static_cast<LONG>(loc.line()), text.c_str());
+}
+
+LONG DecimalOf(const Bstr& text) { return text.IsNull() ? 0 : WToI(text.Get()); }
+
+void CopyToField(WCHAR* field, size_t units, std::u16string_view text) {
+  size_t n = text.size() < units - 1 ? text.size() : units - 1;
+  for (size_t i = 0; i < n; ++i) field[i] = text[i];
+}
+
+}  // namespace qz::markup

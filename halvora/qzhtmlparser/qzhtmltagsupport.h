@@ -1,0 +1,96 @@
+// Helpers the markup parser and its tag classes share: the uppercase rule of names, creating the element a
+// tag hands out, reading an occurrence's attributes, handing an element to the caller through the interface
+// it asked for, the end elements most tags make, the number rules of attribute values, and warning items for
+// markup that yields nothing.
+#pragma once
+
+#include "com/bstr.h"
+#include "framework/qzerrors.h"
+#include "idl/halvora.h"
+
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace qz::markup {
+
+// Category of the warning items the parser logs for markup it leaves out.
+inline constexpr LONG kCategoryWarning = 2;
+
+// The uppercase rule: a-z become A-Z, every other UTF-16 unit stays as it is; no locale is involved.
+void ToUpperAscii(std::u16string& text);
+std::u16string UpperAscii(std::u16string_view text);
+
+// Creates element class Cls in process for its interface I. A failure raises "Create Element" (0xC0001004,
+// the creation's HRESULT, parameters CLSID and IID).
+template <class Cls, class I>
+ComPtr<I> CreateElement(const CQZMethodContext& ctx, std::source_location loc = std::source_location::current()) {
+  ComPtr<I> made;
+  HRESULT hr = Cls::CreateInstance(nullptr, IidOf<I>(), made.ReleaseAndGetVoidAddress());
+  if (FAILED(hr) || !made) {
+    ErrorItem(ctx, kMsgCreateObject, FAILED(hr) ? hr : E_FAIL, u"Create Element", kCategoryError, loc)
+        .Param(u"CLSID", Cls::kClassInfo.clsid)
+        .Param(u"IID", IidOf<I>())
+        .Throw();
+  }
+  return made;
+}
+
+// The asking tag element's IQZHTMLTagElement. A failure raises "Get Tag Element" (0xC0001005, the query's
+// HRESULT, parameter IID).
+ComPtr<IQZHTMLTagElement> GetTagElement(const CQZMethodContext& ctx, IQZHTMLElement* pElement,
+                                        std::source_location loc = std::source_location::current());
+
+// The value of an attribute of the occurrence: nullopt when it does not carry the attribute (whatever error
+// info the look-up left is dropped), else its value, a null Bstr for an empty one. name is upper case.
+std::optional<Bstr> ReadAttribute(IQZHTMLTagElement* tag, const char16_t* name);
+
+// Queries element for riid into *ppvObject. A failure raises description (0xC0001005, the query's HRESULT,
+// parameter IID = riid).
+void HandOut(const CQZMethodContext& ctx, IUnknown* element, REFIID riid, void** ppvObject,
+             std::u16string_view description, std::source_location loc = std::source_location::current());
+
+// The end element most tags make: a plain element of the given type handed out through riid ("Set Type" when
+// the type cannot be set, `description` when the query fails).
+void HandOutEndElement(const CQZMethodContext& ctx, tagQZMarkupElementType type, REFIID riid, void** ppvObject,
+                       std::u16string_view description,
+                       std::source_location loc = std::source_location::current());
+
+// Hands a warning item (category 2, message code 0, E_FAIL) naming the markup left out to the process logger.
+void LogWarning(const CQZMethodContext& ctx, std::u16string_view description,
+                std::source_location loc = std::source_location::current());
+
+// A decimal number as the run-time's _wtoi reads it (leading blanks, a sign, digits; none gives 0, a null
+// text too); 32-bit, clamped.
+LONG DecimalOf(const Bstr& text);
+
+// ---- chains of steps ----------------------------------------------------------------------------------------
+// Internal steps raise items (framework/qzerrors.h); a step that runs another one adds its own context to an
+// item on its way out, so the chain reads like a call stack without a frame per call.
+
+// Adds the context (clsid, iid, method, the call site, description) to an item raised by a step.
+void AddStepContext(IQZErrorInfo* item, REFCLSID clsid, REFIID iid, LPCWSTR method, std::u16string_view description,
+                    const std::source_location& loc);
+
+// Runs step(); an item it raises leaves with one more context.
+template <class Step>
+void ChainedStep(REFCLSID clsid, REFIID iid, LPCWSTR method, std::u16string_view description, Step&& step,
+                 std::source_location loc = std::source_location::current()) {
+  try {
+    step();
+  } catch (IQZErrorInfo* item) {
+    AddStepContext(item, clsid, iid, method, description, loc);
+    throw;
+  }
+}
+template <class Step>
+void Chained(const CQZMethodContext& ctx, std::u16string_view description, Step&& step,
+             std::source_location loc = std::source_location::current()) {
+  ChainedStep(ctx.GetCLSID(), ctx.GetIID(), ctx.GetName(), description, step, loc);
+}
+
+// Copies text into a zero-filled record field of `units` units, cutting it after units - 1 of them.
+void CopyToField(WCHAR* field, size_t units, std::u16string_view text);
+
+}  // namespace qz::markup
