@@ -402,3 +402,37 @@ QZ_INTERFACE(IQZWatchDog, IUnknown, "DABA844C-1998-11D1-B9E5-00805FCD9693") {
 
 // The housekeeper's identity; it is driven through IQZService.
 QZ_INTERFACE(IQZHousekeeper, IUnknown, "DABA844B-1998-11D1-B9E5-00805FCD9693"){};
+
+// ---- data relay -----------------------------------------------------------------------------------------------
+// Named channels between processes, served by the data relay service (a local server). A client creates
+// QZRelayServer, asks it for the relay of a name, and sends on it or subscribes to it through the relay's one
+// connection point (IQZRelayEvents). The values sent are passed on unchanged; objects that persist themselves
+// travel by value.
+
+inline constexpr CLSID CLSID_QZRelayServer = QZ_GUID("DABAC467-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZRelay = QZ_GUID("DABAC468-1998-11D1-B9E5-00805FCD9693");
+// The AppID of the data relay service.
+inline constexpr GUID APPID_QZDataRelayService = QZ_GUID("DABA0003-1998-11D1-B9E5-00805FCD9693");
+// The type library of the data relay service's classes.
+inline constexpr GUID LIBID_QZDataRelayService = QZ_GUID("DABAF408-1998-11D1-B9E5-00805FCD9693");
+
+struct IQZRelay;
+
+QZ_INTERFACE(IQZRelayServer, IUnknown, "DABA8454-1998-11D1-B9E5-00805FCD9693") {
+  // The relay of the name (made at the first request, kept for the life of the service). Names compare
+  // case-sensitively; a null name and "" name the same relay.
+  virtual HRESULT GetRelay(BSTR bstrName, IQZRelay * *ppIQZRelay) = 0;
+};
+
+QZ_INTERFACE(IQZRelay, IUnknown, "DABA8455-1998-11D1-B9E5-00805FCD9693") {
+  // A copy of the relay's name; a null string for a relay made directly by its CLSID.
+  virtual HRESULT get_Name(BSTR * pVal) = 0;
+  // Calls OnSendData(varSource, varData) on every subscriber in connection order and returns when all have
+  // returned: S_OK, or the last failure of a living subscriber. Subscribers whose process is gone are dropped.
+  virtual HRESULT SendData(VARIANT varSource, VARIANT varData) = 0;
+};
+
+// Implemented by the subscribers of a relay.
+QZ_INTERFACE(IQZRelayEvents, IUnknown, "DABA8456-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT OnSendData(VARIANT varSource, VARIANT varData) = 0;
+};

@@ -1,0 +1,54 @@
+// CoQZRelay (Common.QZRelay.1): one named channel of the data relay. SendData passes its two values,
+// unchanged, to OnSendData of every subscriber of the relay's one connection point (IQZRelayEvents), in
+// connection order, and returns when all have returned. Cookies are slot numbers from 1; a new subscriber
+// takes the lowest free slot.
+//
+// A subscriber whose call fails with a code whose low 16 bits are 1722, 1726 or 1727 (its process is gone)
+// is unadvised and its failure is not reported. Any other failure is remembered and the last one returned,
+// after every subscriber was called. The fan-out calls the subscribers connected when it starts, from a
+// snapshot taken under the object lock and called outside it, so a subscriber may Advise or Unadvise from
+// inside OnSendData and concurrent SendData calls run side by side.
+#pragma once
+
+#include "com/bstr.h"
+#include "com/classinfo.h"
+#include "com/connpoint.h"
+#include "com/object.h"
+#include "idl/qzcommon.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+class CoQZRelay : public qz::ComClass<CoQZRelay, IQZRelay, IConnectionPointContainer> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZRelay,
+      .progid = u"Common.QZRelay.1",
+      .version_independent_progid = u"Common.QZRelay",
+      .description = u"QZRelay Class",
+      .typelib = LIBID_QZDataRelayService,
+  };
+
+  QZ_CONNECTION_POINT_MAP(&events_)
+
+  HRESULT FinalConstruct();
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
+
+  // Set once by the relay server, before the relay is handed to anyone. A null name stays null.
+  void SetName(BSTR name);
+
+  // ---- IQZRelay ----------------------------------------------------------------------------------------
+  HRESULT get_Name(BSTR* pVal) override;
+  HRESULT SendData(VARIANT varSource, VARIANT varData) override;
+
+ private:
+  // Whether a result says that the subscriber's process is gone.
+  static bool SubscriberGone(HRESULT hr);
+  // Unadvises the subscriber, if the slot of `cookie` still holds it.
+  void Drop(DWORD cookie, IQZRelayEvents* sink);
+
+  qz::ConnectionPoint<IQZRelayEvents> events_{this};  // its sink list is guarded by the object lock
+  std::optional<std::u16string> name_;                // written once before the relay is shared
+  qz::ComPtr<IUnknown> marshaler_;                    // the aggregated free-threaded marshaler
+};

@@ -1,0 +1,425 @@
+// Tests of the data relay: the relay and the relay table in-process (cookies, fan-out order and results,
+// names), then the service with real processes (started on demand by the first client, two subscriber
+// processes and this test as the sender, a killed subscriber, the logger's relay sink, stop on SIGTERM), and
+// the host's command line with the registration and unit file it writes.
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/guid.h"
+#include "com/bstr.h"
+#include "com/coinit.h"
+#include "com/connpoint.h"
+#include "com/variant.h"
+#include "coqzrelay.h"
+#include "coqzrelayserver.h"
+#include "registry/registry.h"
+#include "rpc/rpc.h"
+#include "registry/regvalue.h"
+#include "services/services.h"
+#include "testing/program.h"
+#include "testing/sandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using qz::Bstr;
+using qz::ComPtr;
+
+namespace {
+
+// ---- in-process doubles -----------------------------------------------------------------------------------
+
+// A subscriber that records its calls into a shared list and returns a chosen result.
+class Recorder : public qz::ComClass<Recorder, IQZRelayEvents> {
+ public:
+  Recorder(std::vector<std::string>* calls, std::string tag, HRESULT result = S_OK)
+      : calls_(calls), tag_(std::move(tag)), result_(result) {}
+  HRESULT OnSendData(VARIANT, VARIANT varData) override {
+    calls_->push_back(tag_ + ":" + (varData.vt == VT_I4 ? std::to_string(varData.lVal) : "?"));
+    return result_;
+  }
+  HRESULT result_;
+
+ private:
+  std::vector<std::string>* calls_;
+  std::string tag_;
+};
+
+// An object that is no subscriber.
+class NotASink : public qz::ComClass<NotASink, IQZLogItem> {
+ public:
+  HRESULT GetInfo(FILETIME*, LONG*, LONG*, HRESULT*) override { return E_NOTIMPL; }
+  HRESULT GetParam(LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetContext(LONG, CLSID*, IID*, BSTR*, BSTR*, LONG*, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetFileVersion(WORD*, WORD*, WORD*, WORD*) override { return E_NOTIMPL; }
+  HRESULT GetProductVersion(WORD*, WORD*, WORD*, WORD*) override { return E_NOTIMPL; }
+};
+
+struct RelayFixture {
+  ComPtr<CoQZRelay> relay;
+  ComPtr<IConnectionPoint> point;
+  std::vector<std::string> calls;
+
+  RelayFixture() {
+    EXPECT_EQ(S_OK, CoQZRelay::CreateObject(&relay));
+    ComPtr<IConnectionPointContainer> container;
+    EXPECT_EQ(S_OK, static_cast<IQZRelay*>(relay.Get())->QueryInterface(container.GetAddressOf()));
+    EXPECT_EQ(S_OK, container->FindConnectionPoint(IID_IQZRelayEvents, point.GetAddressOf()));
+  }
+  DWORD Advise(const std::string& tag, HRESULT result = S_OK, ComPtr<Recorder>* keep = nullptr) {
+    ComPtr<Recorder> r;
+    Recorder::CreateObject(&r, &calls, tag, result);
+    DWORD cookie = 0;
+    EXPECT_EQ(S_OK, point->Advise(static_cast<IQZRelayEvents*>(r.Get()), &cookie));
+    if (keep) *keep = r;
+    return cookie;
+  }
+  HRESULT Send(LONG n) {
+    qz::Variant source(u"test"), data;
+    data.vt = VT_I4;
+    data.lVal = n;
+    return relay->SendData(source, data);
+  }
+};
+
+TEST(Relay, CookiesAreTheLowestFreeSlotsAndFanOutFollowsSlotOrder) {
+  RelayFixture f;
+  EXPECT_EQ(1u, f.Advise("A"));
+  EXPECT_EQ(2u, f.Advise("B"));
+  EXPECT_EQ(3u, f.Advise("C"));
+  EXPECT_EQ(S_OK, f.point->Unadvise(2));
+  EXPECT_EQ(2u, f.Advise("D"));
+  EXPECT_EQ(S_OK, f.Send(7));
+  EXPECT_EQ((std::vector<std::string>{"A:7", "D:7", "C:7"}), f.calls);
+
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, f.point->Unadvise(0));
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, f.point->Unadvise(9));
+  ComPtr<NotASink> other;
+  NotASink::CreateObject(&other);
+  DWORD cookie = 77;
+  EXPECT_EQ(CONNECT_E_CANNOTCONNECT, f.point->Advise(other.Get(), &cookie));
+  ComPtr<IConnectionPointContainer> container;
+  static_cast<IQZRelay*>(f.relay.Get())->QueryInterface(container.GetAddressOf());
+  ComPtr<IConnectionPoint> none;
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, container->FindConnectionPoint(IID_IQZLogItem, none.GetAddressOf()));
+}
+
+TEST(Relay, ReturnsTheLastLivingFailureAndDropsSubscribersWhoseProcessIsGone) {
+  struct Case {
+    HRESULT first, second, expected;
+    bool first_stays;
+  } cases[] = {
+      {S_OK, S_OK, S_OK, true},
+      {E_FAIL, S_OK, E_FAIL, true},
+      {E_FAIL, E_ACCESSDENIED, E_ACCESSDENIED, true},
+      {S_FALSE, S_OK, S_OK, true},
+      {RPC_E_DISCONNECTED, S_OK, RPC_E_DISCONNECTED, true},  // a disconnected object is no dead process
+      {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), S_OK, S_OK, false},
+      {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), S_OK, S_OK, false},
+      {static_cast<HRESULT>(0x800706BF), E_FAIL, E_FAIL, false},   // 1727 in any facility
+      {static_cast<HRESULT>(0x000106BA), S_OK, S_OK, false},        // the code part alone decides
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.first));
+    RelayFixture f;
+    f.Advise("A", c.first);
+    f.Advise("B", c.second);
+    EXPECT_EQ(c.expected, f.Send(1));
+    f.calls.clear();
+    f.Send(2);
+    EXPECT_EQ(c.first_stays ? 2u : 1u, f.calls.size());
+    if (!c.first_stays) EXPECT_EQ(1u, f.Advise("C"));  // the dead subscriber's cookie is free again
+  }
+  RelayFixture empty;
+  EXPECT_EQ(S_OK, empty.Send(3));
+}
+
+TEST(RelayServer, OneRelayPerNameComparedCaseSensitively) {
+  ComPtr<CoQZRelayServer> server;
+  ASSERT_EQ(S_OK, CoQZRelayServer::CreateObject(&server));
+  ComPtr<IQZRelay> a1, a2, lower, null_name, empty;
+  EXPECT_EQ(E_POINTER, server->GetRelay(Bstr(u"Automation"), nullptr));
+  ASSERT_EQ(S_OK, server->GetRelay(Bstr(u"Automation"), a1.GetAddressOf()));
+  ASSERT_EQ(S_OK, server->GetRelay(Bstr(u"Automation"), a2.GetAddressOf()));
+  ASSERT_EQ(S_OK, server->GetRelay(Bstr(u"automation"), lower.GetAddressOf()));
+  ASSERT_EQ(S_OK, server->GetRelay(nullptr, null_name.GetAddressOf()));
+  ASSERT_EQ(S_OK, server->GetRelay(Bstr(u""), empty.GetAddressOf()));
+  EXPECT_EQ(a1.Get(), a2.Get());
+  EXPECT_NE(a1.Get(), lower.Get());
+  EXPECT_EQ(null_name.Get(), empty.Get());
+
+  Bstr name;
+  EXPECT_EQ(S_OK, a1->get_Name(&name));
+  EXPECT_EQ(u"Automation", name.ToU16());
+  EXPECT_EQ(E_POINTER, a1->get_Name(nullptr));
+  ComPtr<CoQZRelay> unnamed;
+  CoQZRelay::CreateObject(&unnamed);
+  BSTR none = reinterpret_cast<BSTR>(1);
+  EXPECT_EQ(S_OK, static_cast<IQZRelay*>(unnamed.Get())->get_Name(&none));
+  EXPECT_EQ(nullptr, none);
+  EXPECT_EQ(3u, server->Relays().size());
+  // The table's relays each hold the server process; give the locks back so this process can end plainly.
+  for (size_t i = 0; i < 3; ++i) CoReleaseServerProcess();
+}
+
+// ---- real processes -----------------------------------------------------------------------------------------
+
+// A helper program started by the test, with its standard input (closing it ends the program) and output.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+
+  static Child Start(const std::string& name, const std::vector<std::string>& args) {
+    Child c;
+    int in_pipe[2], out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return c;
+    std::string path = qz::testing::BinDir() + "/" + name;
+    std::vector<char*> argv{path.data()};
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    c.pid = fork();
+    if (c.pid == 0) {
+      dup2(in_pipe[0], 0);
+      dup2(out_pipe[1], 1);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    c.in = in_pipe[1];
+    c.out = out_pipe[0];
+    return c;
+  }
+
+  // One line of its output, waiting at most timeout_ms; empty when none came.
+  std::string ReadLine(int timeout_ms = 30000) {
+    std::string line;
+    char ch;
+    while (true) {
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, timeout_ms) <= 0) return {};
+      if (read(out, &ch, 1) != 1) return line;
+      if (ch == '\n') return line;
+      line += ch;
+    }
+  }
+
+  int Finish() {
+    close(in);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    close(out);
+    return status;
+  }
+  void Kill() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(in);
+    close(out);
+  }
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The pid of the running relay service, from its endpoint's name ("server.<pid>"); 0 when none runs.
+pid_t ServerPid() {
+  std::string dir = qz::testing::SandboxDir() + "/state/rpc";
+  if (const char* state = getenv("QZ_STATE_DIR")) dir = std::string(state) + "/rpc";
+  char target[64];
+  const std::string link = dir + "/" + qz::ToUtf8(qz::GuidToString(CLSID_QZRelayServer));
+  ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 0) return 0;
+  std::string name(target, static_cast<size_t>(n));
+  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
+}
+
+// Stops the relay service with the stop signal and waits (bounded) for the process to end.
+bool StopServer(pid_t pid) {
+  if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
+  for (int i = 0; i < 3000; ++i) {
+    if (kill(pid, 0) != 0) return true;
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 10);
+  }
+  return false;
+}
+
+class RelayService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ASSERT_EQ(0, qz::testing::RunProgram("QZDataRelayService", {"-RegServer"}).status);
+    out_ = qz::testing::SandboxDir() + "/received.txt";
+  }
+  void TearDown() override {
+    if (pid_t pid = ServerPid()) EXPECT_TRUE(StopServer(pid));
+    CoUninitialize();
+  }
+  ComPtr<IQZRelay> Relay(const char16_t* name) {
+    ComPtr<IQZRelayServer> server;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZRelayServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRelayServer,
+                                     server.ReleaseAndGetVoidAddress()));
+    ComPtr<IQZRelay> relay;
+    if (server) EXPECT_EQ(S_OK, server->GetRelay(Bstr(name), relay.GetAddressOf()));
+    return relay;
+  }
+  std::string out_;
+};
+
+TEST_F(RelayService, EverySubscriberProcessGetsEverySendInConnectionOrderBeforeSendReturns) {
+  EXPECT_EQ(0, ServerPid());  // nothing runs until the first client asks
+  Child a = Child::Start("qzrelay_subscriber", {"Automation", out_, "A"});
+  ASSERT_EQ("cookie 1", a.ReadLine());
+  EXPECT_NE(0, ServerPid());
+  Child b = Child::Start("qzrelay_subscriber", {"Automation", out_, "B"});
+  ASSERT_EQ("cookie 2", b.ReadLine());
+  Child other = Child::Start("qzrelay_subscriber", {"automation", out_, "lower"});
+  ASSERT_EQ("cookie 1", other.ReadLine());  // another relay: names compare case-sensitively
+
+  ComPtr<IQZRelay> relay = Relay(u"Automation");
+  ASSERT_TRUE(relay);
+  qz::Variant source(u"Take.Insert"), data(u"Take.Insert 1, \"a|b\"");
+  ASSERT_EQ(S_OK, relay->SendData(source, data));
+  qz::Variant number;
+  number.vt = VT_I4;
+  number.lVal = -5;
+  ASSERT_EQ(S_OK, relay->SendData(source, number));
+  // Read at once: the subscribers wrote before SendData returned.
+  EXPECT_EQ(
+      "A source=Take.Insert data=Take.Insert 1, \"a|b\"\n"
+      "B source=Take.Insert data=Take.Insert 1, \"a|b\"\n"
+      "A source=Take.Insert data=i4:-5\n"
+      "B source=Take.Insert data=i4:-5\n",
+      ReadFile(out_));
+
+  // A killed subscriber is dropped by the next fan-out, without an error for the sender; its cookie is free.
+  const size_t before = ReadFile(out_).size();
+  a.Kill();
+  ASSERT_EQ(S_OK, relay->SendData(source, number));
+  ASSERT_EQ(S_OK, relay->SendData(source, data));
+  Child c = Child::Start("qzrelay_subscriber", {"Automation", out_, "C"});
+  EXPECT_EQ("cookie 1", c.ReadLine());
+  ASSERT_EQ(S_OK, relay->SendData(source, number));
+  EXPECT_EQ(
+      "B source=Take.Insert data=i4:-5\n"
+      "B source=Take.Insert data=Take.Insert 1, \"a|b\"\n"
+      "C source=Take.Insert data=i4:-5\n"
+      "B source=Take.Insert data=i4:-5\n",
+      ReadFile(out_).substr(before));
+  EXPECT_EQ(0, b.Finish());
+  EXPECT_EQ(0, c.Finish());
+  EXPECT_EQ(0, other.Finish());
+}
+
+TEST_F(RelayService, AtStopClientsAreCutOffAndTheNextActivationGetsAFreshServer) {
+  ComPtr<IQZRelay> relay = Relay(u"Log");
+  ASSERT_TRUE(relay);
+  Child a = Child::Start("qzrelay_subscriber", {"Log", out_, "A"});
+  ASSERT_EQ("cookie 1", a.ReadLine());
+  ASSERT_TRUE(StopServer(ServerPid()));
+  qz::Variant v(u"x");
+  const HRESULT after = relay->SendData(v, v);
+  EXPECT_TRUE(after == RPC_E_DISCONNECTED || (static_cast<uint32_t>(after) & 0xFFFF) == RPC_S_SERVER_UNAVAILABLE ||
+              (static_cast<uint32_t>(after) & 0xFFFF) == RPC_S_CALL_FAILED)
+      << std::hex << after;
+  a.Kill();
+
+  ComPtr<IQZRelay> fresh = Relay(u"Log");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(S_OK, fresh->SendData(v, v));  // nobody subscribed to the new server's relay
+  EXPECT_EQ("", ReadFile(out_));
+}
+
+// ---- the host's command line ------------------------------------------------------------------------------
+
+std::u16string ClassesValue(const std::u16string& key, const char16_t* name) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return u"<no key>";
+  std::u16string value;
+  if (qz::RegReadString(k, name, &value) != ERROR_SUCCESS) value = u"<no value>";
+  RegCloseKey(k);
+  return value;
+}
+
+TEST(RelayServiceCommandLine, RegistersAsLocalServerOrServiceAndUnregisters) {
+  const std::u16string appid = u"AppID\\{DABA0003-1998-11D1-B9E5-00805FCD9693}";
+  const std::u16string clsid = u"CLSID\\{DABAC467-1998-11D1-B9E5-00805FCD9693}";
+  const std::string program = qz::testing::BinDir() + "/QZDataRelayService";
+  char resolved[PATH_MAX];
+  ASSERT_TRUE(realpath(program.c_str(), resolved));
+
+  ASSERT_EQ(0, qz::testing::RunProgram("QZDataRelayService", {"/regserver"}).status);
+  EXPECT_EQ(u"QZDataRelayService", ClassesValue(appid, nullptr));
+  EXPECT_EQ(u"<no value>", ClassesValue(appid, u"LocalService"));
+  EXPECT_EQ(u"{DABA0003-1998-11D1-B9E5-00805FCD9693}", ClassesValue(u"AppID\\QZDataRelayService.EXE", u"AppID"));
+  EXPECT_EQ(u"\"" + qz::ToUtf16(resolved) + u"\"", ClassesValue(clsid + u"\\LocalServer32", nullptr));
+  EXPECT_EQ(u"<no key>", ClassesValue(clsid + u"\\InprocServer32", nullptr));
+  EXPECT_EQ(u"{DABA0003-1998-11D1-B9E5-00805FCD9693}", ClassesValue(clsid, u"AppID"));
+  EXPECT_EQ(u"Common.QZRelayServer.1", ClassesValue(clsid + u"\\ProgID", nullptr));
+
+  const std::string units = qz::testing::SandboxDir() + "/units";
+  mkdir(units.c_str(), 0755);
+  ASSERT_EQ(0, qz::testing::RunProgram("QZDataRelayService", {"--unit-dir", units, "-SERVICE"}).status);
+  EXPECT_EQ(u"QZDataRelayService", ClassesValue(appid, u"LocalService"));
+  EXPECT_EQ(u"-Service", ClassesValue(appid, u"ServiceParameters"));
+  EXPECT_TRUE(qz::services::IsServiceRecorded(u"QZDataRelayService"));
+  const std::string unit = ReadFile(units + "/QZDataRelayService.service");
+  EXPECT_NE(std::string::npos, unit.find("ExecStart=\"" + std::string(resolved) + "\"\n")) << unit;
+  EXPECT_NE(std::string::npos, unit.find("Environment=\"QZ_SERVICE_NAME=QZDataRelayService\"\n")) << unit;
+
+  // Not the last thing on the command line: nothing is registered, the program starts (and, as a plain
+  // server nobody asked for, ends on the stop signal).
+  Child started = Child::Start("QZDataRelayService", {"-UnregServer", "-Embedding"});
+  EXPECT_EQ("Service started", started.ReadLine());
+  kill(started.pid, SIGTERM);
+  EXPECT_EQ(0, started.Finish());
+  EXPECT_TRUE(qz::services::IsServiceRecorded(u"QZDataRelayService"));
+
+  ASSERT_EQ(0, qz::testing::RunProgram("QZDataRelayService", {"-unregserver"}).status);
+  EXPECT_EQ(u"<no key>", ClassesValue(appid, nullptr));
+  EXPECT_EQ(u"<no key>", ClassesValue(clsid, nullptr));
+  EXPECT_FALSE(qz::services::IsServiceRecorded(u"QZDataRelayService"));
+  EXPECT_NE(0, access((units + "/QZDataRelayService.service").c_str(), F_OK));
+}
+
+TEST(RelayServiceCommandLine, RunsAsAServiceUnderTheSupervisorAndStopsOnSigterm) {
+  const std::string units = qz::testing::SandboxDir() + "/units";
+  mkdir(units.c_str(), 0755);
+  ASSERT_EQ(0, qz::testing::RunProgram("QZDataRelayService", {"--unit-dir", units, "-Service"}).status);
+  ASSERT_EQ(S_OK, qz::services::StartService(u"QZDataRelayService"));
+  qz::services::ServiceState state = qz::services::ServiceState::kStopped;
+  pid_t pid = 0;
+  for (int i = 0; i < 3000 && state != qz::services::ServiceState::kRunning; ++i) {
+    qz::services::QueryServiceState(u"QZDataRelayService", &state, &pid);
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 10);
+  }
+  ASSERT_EQ(qz::services::ServiceState::kRunning, state);
+  EXPECT_EQ(S_OK, qz::services::StopService(u"QZDataRelayService"));
+  for (int i = 0; i < 3000 && kill(pid, 0) == 0; ++i) {
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 10);
+  }
+  qz::services::QueryServiceState(u"QZDataRelayService", &state, &pid);
+  EXPECT_EQ(qz::services::ServiceState::kStopped, state);
+  qz::testing::RunProgram("QZDataRelayService", {"-UnregServer"});
+}
+
+}  // namespace
