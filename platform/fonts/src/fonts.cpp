@@ -311,8 +311,12 @@ bool Font::GetOutlineMetrics(OutlineMetrics* out) const {
   out->ave_char_width = ScaleUnits(f.os2->xAvgCharWidth, f.em_x, f.upem);
   out->strikeout_size = ScaleUnits(f.os2->yStrikeoutSize, f.em_y, f.upem);
   out->strikeout_position = ScaleUnits(f.os2->yStrikeoutPosition, f.em_y, f.upem);
-  out->underscore_size = ScaleUnits(f.face->underline_thickness, f.em_y, f.upem);
-  out->underscore_position = ScaleUnits(f.face->underline_position, f.em_y, f.upem);
+  // The post table's own values (the face's underline position is moved to the line's top edge).
+  const auto* post = static_cast<const TT_Postscript*>(FT_Get_Sfnt_Table(f.face, FT_SFNT_POST));
+  const int64_t thickness = post ? post->underlineThickness : f.face->underline_thickness;
+  const int64_t position = post ? post->underlinePosition : f.face->underline_position;
+  out->underscore_size = ScaleUnits(thickness, f.em_y, f.upem);
+  out->underscore_position = ScaleUnits(position, f.em_y, f.upem);
   return true;
 }
 

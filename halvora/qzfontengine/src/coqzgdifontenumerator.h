@@ -1,0 +1,37 @@
+// CoQZGDIFontEnumerator (Halvora.QZGDIFontEnumerator): the maker of font renderers that the font engine is
+// configured with. Each request creates one new CoQZGDIFontRenderer and makes it for the font; a renderer
+// whose Create fails is released and never handed out. The enumerator keeps no state.
+#pragma once
+
+#include "com/classinfo.h"
+#include "com/errorinfo.h"
+#include "com/object.h"
+#include "idl/halvora.h"
+
+class CoQZGDIFontEnumerator : public qz::ComClass<CoQZGDIFontEnumerator, IQZFontEnumerator, ISupportErrorInfo> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZGDIFontEnumerator,
+      .progid = u"Halvora.QZGDIFontEnumerator",
+      .version_independent_progid = u"Halvora.QZGDIFontEnumerator",
+      .description = u"QZGDIFontEnumerator Class",
+      .threading_model = qz::ThreadingModel::kFree,
+      .typelib = LIBID_Halvora,
+  };
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
+
+  // ---- IQZFontEnumerator ----------------------------------------------------------------------------------------
+  // Nothing to prepare: S_OK.
+  HRESULT Create() override;
+  HRESULT CreateFontRenderer(LPWSTR pwszFaceName, LONG nHeight, LONG nWidth, LONG nWeight, tagQZFontStyle dwStyle,
+                             DWORD dwCharSet, REFIID riid, void** ppvObject) override;
+
+  // ---- ISupportErrorInfo ------------------------------------------------------------------------------------------
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+ private:
+  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
+};
