@@ -87,7 +87,7 @@ void ExpandOneSeries(const Elements& elements, size_t& at, Elements& result) {
   const int32_t rows = RowCount(ctx, begin, maximum, step);
   result.reserve(result.size() + static_cast<size_t>(rows) * content.size());
   for (int32_t r = 0; r < rows; ++r) {
-    const LONG row = begin + r * step;  // below maximum, so within 32 bits
+    const auto row = static_cast<LONG>(begin + static_cast<int64_t>(r) * step);  // below maximum: 32 bits
     for (size_t i = 0; i < content.size(); ++i) {
       if (!fields[i]) {
         result.push_back(content[i]);
