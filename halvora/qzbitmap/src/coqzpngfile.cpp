@@ -1,0 +1,163 @@
+// CoQZPNGFile: PNG loading and saving; see coqzpngfile.h and pngcodec.h.
+#include "coqzpngfile.h"
+
+#include "base/lasterror.h"
+#include "pngcodec.h"
+#include "premultiply.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+HRESULT ResultFromErrno(int err) { return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(err)); }
+
+[[noreturn]] void RaiseOpenFile(const CQZMethodContext& ctx, int err, LPCOLESTR name) {
+  qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, ResultFromErrno(err), u"Open File").Param(u"FILENAME", name).Throw();
+}
+
+[[noreturn]] void RaiseLibrary(const CQZMethodContext& ctx, const std::string& message) {
+  qz::ErrorItem(ctx, qzbitmap::kMsgImageLibrary, E_FAIL, u"Init").Param(u"DESCRIPTION", qz::ToUtf16(message)).Throw();
+}
+
+[[noreturn]] void RaiseNoMemory(const CQZMethodContext& ctx, std::u16string_view step) {
+  qz::ErrorItem(ctx, qzbitmap::kMsgNoMemory, STG_E_INSUFFICIENTMEMORY, step).Throw();
+}
+
+// A new file beside target, opened for writing and created with the target's mode when the target exists
+// (else the process's default mode). Removed again unless Keep is called.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) {
+    struct stat st {};
+    const bool existing = ::stat(target.c_str(), &st) == 0;
+    for (unsigned attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      path_ = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++);
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    error_ = fd_ < 0 ? errno : 0;
+    if (fd_ >= 0 && existing) (void)::fchmod(fd_, st.st_mode & 07777);
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_ && error_ == 0) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int Error() const { return error_; }
+  // Hands the descriptor over to a stream.
+  FILE* Stream() {
+    FILE* f = ::fdopen(fd_, "wb");
+    if (f) fd_ = -1;
+    return f;
+  }
+  // Puts the finished file in place of target; errno value on failure, else 0.
+  int Replace(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+    kept_ = true;
+    return 0;
+  }
+
+ private:
+  static unsigned& Counter() {
+    static thread_local unsigned counter = 0;
+    return counter;
+  }
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+void CoQZPNGFile::RevokeFailed(const CQZMethodContext& ctx, HRESULT hr) {
+  qz::ErrorItem(ctx, qzbitmap::kMsgRunningTable, hr, u"Revoking QZPNGFile from ROT").Throw();
+}
+
+HRESULT CoQZPNGFile::Load(LPCOLESTR pszFileName, DWORD) {
+  CQZMethodContext ctx(CLSID_QZPNGFile, IID_IPersistFile, u"Load");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFileName");
+    m_strFileName = qz::ToUtf8(pszFileName);
+    {
+      FilePtr file(std::fopen(m_strFileName.c_str(), "rb"));
+      if (!file) RaiseOpenFile(ctx, errno, pszFileName);
+
+      qzbitmap::PngReader reader;
+      bool infoFailed = false;
+      if (!reader.Create(&infoFailed)) RaiseNoMemory(ctx, infoFailed ? u"Create Info Struct" : u"Create Read Struct");
+      uint32_t width = 0, height = 0;
+      if (!reader.ReadHeader(file.get(), &width, &height)) RaiseLibrary(ctx, reader.Message());
+
+      // The library keeps width and height below 2^31; the pixel block's limit is the surface's (Create).
+      qz::ComPtr<IQZGraphic> self(static_cast<IQZGraphic*>(this));
+      qz::ChainIfFailed(self->Create(static_cast<LONG>(width), static_cast<LONG>(height), nullptr), self, ctx,
+                        u"Create Bits");
+      bool noRows = false;
+      if (!reader.ReadImage(m_pBits, width, height, &noRows)) {
+        if (noRows) RaiseNoMemory(ctx, u"Create Row Bits");
+        RaiseLibrary(ctx, reader.Message());
+      }
+      qzbitmap::PremultiplyPixels(m_pBits, static_cast<size_t>(width) * height);
+    }  // the library state goes, then the file is closed
+    CompleteLoad(ctx, pszFileName);
+  });
+}
+
+HRESULT CoQZPNGFile::Save(LPCOLESTR pszFileName, BOOL) {
+  CQZMethodContext ctx(CLSID_QZPNGFile, IID_IPersistFile, u"Save");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFileName");
+    m_strFileName = qz::ToUtf8(pszFileName);
+
+    TempFile temp(m_strFileName);
+    if (temp.Error() != 0) RaiseOpenFile(ctx, temp.Error(), pszFileName);
+    FilePtr file(temp.Stream());
+    if (!file) RaiseOpenFile(ctx, errno, pszFileName);
+
+    qzbitmap::PngWriter writer;
+    bool infoFailed = false;
+    if (!writer.Create(&infoFailed)) RaiseNoMemory(ctx, infoFailed ? u"Create Info Struct" : u"Create Write Struct");
+    LONG width = 0, height = 0;
+    qz::ComPtr<IQZGraphic> self(static_cast<IQZGraphic*>(this));
+    qz::ChainIfFailed(self->GetSize(&width, &height), self, ctx, u"GetSize");
+
+    // Files hold straight alpha: the stored pixels are converted into a copy.
+    std::vector<DWORD> straight;
+    if (m_pBits && width > 0 && height > 0) {
+      straight.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+      for (size_t i = 0; i < straight.size(); ++i) straight[i] = qzbitmap::UnpremultiplyPixel(m_pBits[i]);
+    }
+    bool noRows = false;
+    if (!writer.Write(file.get(), straight.data(), static_cast<uint32_t>(std::max<LONG>(width, 0)),
+                      static_cast<uint32_t>(std::max<LONG>(height, 0)), &noRows)) {
+      if (noRows) RaiseNoMemory(ctx, u"Create Row Bits");
+      RaiseLibrary(ctx, writer.Message());
+    }
+    if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
+      const int err = errno;
+      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, ResultFromErrno(err), u"Write File").Param(u"FILENAME", pszFileName).Throw();
+    }
+    FILE* stream = file.release();
+    if (std::fclose(stream) != 0) {
+      const int err = errno;
+      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, ResultFromErrno(err), u"Write File").Param(u"FILENAME", pszFileName).Throw();
+    }
+    if (const int err = temp.Replace(m_strFileName); err != 0)
+      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, ResultFromErrno(err), u"Replace File").Param(u"FILENAME", pszFileName).Throw();
+  });
+}

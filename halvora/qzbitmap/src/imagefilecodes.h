@@ -1,0 +1,19 @@
+// Message codes of the image-file objects, and the file helpers both formats share.
+#pragma once
+
+#include "base/types.h"
+
+#include <string>
+
+namespace qzbitmap {
+
+inline constexpr DWORD kMsgImageLibrary = 0xC0002057;   // the PNG library reported an error
+inline constexpr DWORD kMsgRunningTable = 0xC0002058;   // running object table: get, register, revoke
+inline constexpr DWORD kMsgCreateMoniker = 0xC0002059;  // a file moniker could not be made
+inline constexpr DWORD kMsgOpenFile = 0xC0003004;       // a file could not be opened
+inline constexpr DWORD kMsgNoMemory = 0xC0004017;       // memory for pixels, rows or library state
+
+// The last-write time of the file at path (UTF-8) as a FILETIME; false when no file answers the path.
+bool FileLastWriteTime(const std::string& path, FILETIME* time);
+
+}  // namespace qzbitmap
