@@ -1,0 +1,186 @@
+// Tests of the logger's data-relay sink against the real relay service: a log item reaches a subscriber
+// process by value with its contexts and parameters, and after the service restarts the sink takes its
+// relay anew instead of losing every later item.
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/coinit.h"
+#include "com/guid.h"
+#include "com/object.h"
+#include "idl/qzcommon.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "testing/program.h"
+#include "testing/sandbox.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+using qz::ComPtr;
+
+namespace {
+
+constexpr CLSID kSinkClass = QZ_GUID("DABAC466-1998-11D1-B9E5-00805FCD9693");
+constexpr char16_t kSinkKey[] = u"SOFTWARE\\Ventry Networks\\RelayTest\\Logger\\Sinks\\Relay";
+
+class Manager : public qz::ComClass<Manager, IQZServiceManager> {
+ public:
+  HRESULT StatusReport(IQZService*, tagQZServiceStatusCode) override { return S_OK; }
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Pause(int ms) {
+  pollfd none{-1, 0, 0};
+  poll(&none, 0, ms);
+}
+
+pid_t ServerPid() {
+  const std::string link = std::string(getenv("QZ_STATE_DIR")) + "/rpc/" + qz::ToUtf8(qz::GuidToString(CLSID_QZRelayServer));
+  char target[64];
+  ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 0) return 0;
+  std::string name(target, static_cast<size_t>(n));
+  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
+}
+
+bool StopServer() {
+  pid_t pid = ServerPid();
+  if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
+  for (int i = 0; i < 3000 && kill(pid, 0) == 0; ++i) Pause(10);
+  return kill(pid, 0) != 0;
+}
+
+// A subscriber process; it prints its cookie once subscribed and ends when its input closes.
+struct Subscriber {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  Subscriber(const std::string& relay, const std::string& file, const std::string& tag) {
+    int i[2], o[2];
+    if (pipe2(i, O_CLOEXEC) != 0 || pipe2(o, O_CLOEXEC) != 0) return;
+    std::string path = qz::testing::BinDir() + "/qzrelay_subscriber";
+    pid = fork();
+    if (pid == 0) {
+      dup2(i[0], 0);
+      dup2(o[1], 1);
+      execl(path.c_str(), path.c_str(), relay.c_str(), file.c_str(), tag.c_str(), nullptr);
+      _exit(127);
+    }
+    close(i[0]);
+    close(o[1]);
+    in = i[1];
+    out = o[0];
+  }
+  bool Subscribed() {
+    pollfd p{out, POLLIN, 0};
+    char buf[64];
+    return poll(&p, 1, 30000) > 0 && read(out, buf, sizeof buf) > 0;
+  }
+  ~Subscriber() {
+    close(in);
+    waitpid(pid, nullptr, 0);
+    close(out);
+  }
+};
+
+class RelaySink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ASSERT_EQ(0, qz::testing::RunProgram("QZDataRelayService", {"-RegServer"}).status);
+    library_ = dlopen((qz::testing::BinDir() + "/../lib/QZLogger.so").c_str(), RTLD_NOW);
+    ASSERT_NE(nullptr, library_) << dlerror();
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSinkKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &key, nullptr));
+    qz::RegWriteString(key, u"RelayName", u"Log");
+    qz::RegWriteString(key, u"EventSource", u"Halvora");
+    RegCloseKey(key);
+    out_ = qz::testing::SandboxDir() + "/items.txt";
+  }
+  void TearDown() override {
+    sink_.Reset();
+    if (ServerPid()) EXPECT_TRUE(StopServer());
+    CoUninitialize();
+  }
+
+  void CreateSink() {
+    ASSERT_EQ(S_OK, CoCreateInstance(kSinkClass, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLogItemSink,
+                                     sink_.ReleaseAndGetVoidAddress()));
+    ComPtr<IQZService> service;
+    ASSERT_EQ(S_OK, sink_->QueryInterface(service.GetAddressOf()));
+    ComPtr<Manager> manager;
+    Manager::CreateObject(&manager);
+    ASSERT_EQ(S_OK, service->Create(manager.Get(), kSinkKey));
+  }
+
+  ComPtr<IQZLogItem> Item(LONG code, const char16_t* param) {
+    ComPtr<IQZErrorInfo> item;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZErrorInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IQZErrorInfo,
+                                     item.ReleaseAndGetVoidAddress()));
+    item->SetInfo(1, code, E_FAIL);
+    item->AddContext(&CLSID_QZRelayServer, &IID_IQZRelay, u"Inner", u"inner.cpp", 10, u"Couldn't read");
+    item->AddContext(&CLSID_QZRelayServer, &IID_IQZRelay, u"Outer", u"outer.cpp", 20, u"Reading failed");
+    item->AddParam(u"PARAM", param);
+    item->AddParam(u"REGKEY", u"Halvora\\Devices");
+    ComPtr<IQZLogItem> log;
+    item->QueryInterface(log.GetAddressOf());
+    return log;
+  }
+
+  void* library_ = nullptr;
+  ComPtr<IQZLogItemSink> sink_;
+  std::string out_;
+};
+
+TEST_F(RelaySink, ASubscriberReadsTheItemsContextsAndParameters) {
+  Subscriber reader("Log", out_, "R");
+  ASSERT_TRUE(reader.Subscribed());
+  CreateSink();
+  ASSERT_EQ(S_OK, sink_->LogItem(Item(static_cast<LONG>(0xC000100D), u"pIQZLogItem").Get()));
+  EXPECT_EQ(
+      "R source=Halvora data=item(0xC000100D,0x80004005,Inner:Couldn't read,Outer:Reading failed,"
+      "PARAM=pIQZLogItem,REGKEY=Halvora\\Devices)\n",
+      ReadFile(out_));
+}
+
+TEST_F(RelaySink, TakesItsRelayAnewAfterTheServiceRestarts) {
+  CreateSink();
+  ASSERT_TRUE(StopServer());
+  Subscriber reader("Log", out_, "R");  // its activation starts a new service with a fresh relay table
+  ASSERT_TRUE(reader.Subscribed());
+  ASSERT_EQ(S_OK, sink_->LogItem(Item(0x40001000, u"first").Get()));
+  ASSERT_EQ(S_OK, sink_->LogItem(Item(0x40001000, u"second").Get()));
+  const std::string got = ReadFile(out_);
+  EXPECT_NE(std::string::npos, got.find("PARAM=first")) << got;
+  EXPECT_NE(std::string::npos, got.find("PARAM=second")) << got;
+}
+
+TEST_F(RelaySink, CreateFailsWithoutItsSettings) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSinkKey, 0, KEY_ALL_ACCESS, &key));
+  RegDeleteValueW(key, u"RelayName");
+  RegCloseKey(key);
+  ComPtr<IQZService> service;
+  ASSERT_EQ(S_OK, CoCreateInstance(kSinkClass, nullptr, CLSCTX_INPROC_SERVER, IID_IQZService,
+                                   service.ReleaseAndGetVoidAddress()));
+  ComPtr<Manager> manager;
+  Manager::CreateObject(&manager);
+  EXPECT_TRUE(FAILED(service->Create(manager.Get(), kSinkKey)));
+  EXPECT_EQ(0, ServerPid());  // nothing was activated
+}
+
+}  // namespace
