@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/sandbox.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <numeric>
 #include <string>
 
 namespace {
@@ -52,6 +57,65 @@ TEST(FontLookup, FindsTheFaceForFamilyWeightAndSlant) {
     EXPECT_EQ(c.file, std::filesystem::path(found.file).filename().string()) << c.file;
     EXPECT_FALSE(found.synthetic_bold) << c.file;
   }
+}
+
+// Points this process's fontconfig, before its first use, at a directory holding only DejaVu Sans (regular,
+// as fonts-dejavu-core installs it), with the system's rules for a synthetic oblique and emboldening.
+void UseOnlyRegularDejaVuSans() {
+  const std::filesystem::path sandbox = qz::testing::SandboxDir();
+  std::filesystem::create_directories(sandbox / "fonts");
+  std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", sandbox / "fonts" / "DejaVuSans.ttf",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::filesystem::path conf = sandbox / "fonts.conf";
+  std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig>\n"
+                      << "  <dir>" << (sandbox / "fonts").string() << "</dir>\n"
+                      << "  <cachedir>" << (sandbox / "fontcache").string() << "</cachedir>\n"
+                      << "  <include ignore_missing=\"yes\">/etc/fonts/conf.d/90-synthetic.conf</include>\n"
+                      << "</fontconfig>\n";
+  setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+}
+
+// The mean x of a bitmap's coverage in its top and bottom thirds.
+std::pair<double, double> TopAndBottomCentre(const GlyphBitmap& g) {
+  auto centre = [&](LONG from, LONG to) {
+    double sum = 0, weight = 0;
+    for (LONG y = from; y < to; ++y)
+      for (LONG x = 0; x < g.width; ++x) {
+        const double level = g.levels[size_t(y * g.width + x)];
+        sum += level * x;
+        weight += level;
+      }
+    return sum / weight;
+  };
+  return {centre(0, g.height / 3), centre(g.height - g.height / 3, g.height)};
+}
+
+TEST(FontSynthesis, AFaceWithoutTheSlantOrWeightAskedForIsSlantedOrEmboldened) {
+  UseOnlyRegularDejaVuSans();
+  qz::fonts::FaceLocation italic, bold;
+  ASSERT_EQ(S_OK, qz::fonts::FindFace({.face_name = u"DejaVu Sans", .height = 40, .italic = true}, &italic));
+  ASSERT_EQ(S_OK, qz::fonts::FindFace({.face_name = u"DejaVu Sans", .height = 40, .weight = 700}, &bold));
+  EXPECT_EQ("DejaVuSans.ttf", std::filesystem::path(italic.file).filename().string());
+  EXPECT_TRUE(italic.synthetic_oblique);
+  EXPECT_DOUBLE_EQ(0.2, italic.xy);
+  EXPECT_FALSE(italic.synthetic_bold);
+  EXPECT_TRUE(bold.synthetic_bold);
+  EXPECT_FALSE(bold.synthetic_oblique);
+
+  GlyphBitmap upright_l, italic_l, regular_h, bold_h;
+  ASSERT_TRUE(OpenFont({.face_name = u"DejaVu Sans", .height = 40})->RenderGlyph(u'l', &upright_l));
+  ASSERT_TRUE(OpenFont({.face_name = u"DejaVu Sans", .height = 40, .italic = true})->RenderGlyph(u'l', &italic_l));
+  const auto [upright_top, upright_bottom] = TopAndBottomCentre(upright_l);
+  const auto [italic_top, italic_bottom] = TopAndBottomCentre(italic_l);
+  EXPECT_NEAR(upright_top, upright_bottom, 0.5);
+  EXPECT_GT(italic_top - italic_bottom, 3) << "leans right by a fifth of its height";
+  EXPECT_EQ(upright_l.cell_inc_x, italic_l.cell_inc_x);
+
+  ASSERT_TRUE(OpenFont({.face_name = u"DejaVu Sans", .height = 40})->RenderGlyph(u'H', &regular_h));
+  ASSERT_TRUE(OpenFont({.face_name = u"DejaVu Sans", .height = 40, .weight = 700})->RenderGlyph(u'H', &bold_h));
+  auto ink = [](const GlyphBitmap& g) { return std::accumulate(g.levels.begin(), g.levels.end(), 0); };
+  EXPECT_GT(ink(bold_h), ink(regular_h) * 1.1);
+  EXPECT_EQ(regular_h.cell_inc_x + 2, bold_h.cell_inc_x) << "an em of 40 emboldens by 40/24 pixels";
 }
 
 TEST(FontLookup, AnUnknownFamilyGetsASubstituteCoveringTheCharacterSet) {
