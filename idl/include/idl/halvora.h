@@ -819,6 +819,234 @@ QZ_INTERFACE(IQZDiagnostics, IUnknown, "DABA8004-1998-11D1-B9E5-00805FCD9693") {
   virtual HRESULT ReleaseAllObjects() = 0;
 };
 
+// ---- scheduling ----------------------------------------------------------------------------------------------------
+//
+// The per-track scheduler delivers timed events to its clients. A client hands it an object answering
+// IQZScheduleEvent, a UTC target time, a track and an event type, and receives a cookie (never -1). Types 3 to 5
+// are synchronous: one track's synchronous events are delivered one at a time, and a client that accepts one (its
+// handler returns S_OK) holds the track's sync lock until it calls ReleaseSyncLock for the track once. Every
+// other type is asynchronous and holds nothing. The stage manager aggregates the scheduler, so clients reach it
+// through the stage manager.
+
+// The event types the system schedules (passed as plain 32-bit integers).
+enum tagQZScheduleEventType : int32_t {
+  SET_AsyncUpdate_e = 1,      // one-shot, asynchronous
+  SET_AsyncAutoUpdate_e = 2,  // periodic, asynchronous (ScheduleAutoEvent)
+  SET_SyncUpdate_e = 3,       // stage update, synchronous per track
+  SET_SyncRefresh_e = 4,      // preparation ahead of time, synchronous per track
+  SET_SyncActChange_e = 5,    // act or grid change, synchronous per track
+};
+
+// True for the types whose delivery holds the track's sync lock.
+constexpr bool IsSyncScheduleEventType(LONG nType) { return nType >= SET_SyncUpdate_e && nType <= SET_SyncActChange_e; }
+
+// What every client of the scheduler answers. Both calls come on the scheduler's delivery thread, one at a time;
+// a handler records the event and returns at once (the work belongs on a thread of the client's own).
+// ftNotifyTime is the event's target time, not the time of the call.
+QZ_INTERFACE(IQZScheduleEvent, IUnknown, "DABA8011-1998-11D1-B9E5-00805FCD9693") {
+  // The event is due.
+  virtual HRESULT NotifyEvent(LONG nType, LONG nCookie, FILETIME ftNotifyTime) = 0;
+  // The event is delivered late, past its delivery window.
+  virtual HRESULT MissedEvent(LONG nType, LONG nCookie, FILETIME ftNotifyTime) = 0;
+};
+
+QZ_INTERFACE(IQZSchedule, IUnknown, "DABA8010-1998-11D1-B9E5-00805FCD9693") {
+  // Queues an event for pUnk's IQZScheduleEvent; *pnCookie receives its cookie. S_FALSE when the target time has
+  // already passed (the event is queued all the same).
+  virtual HRESULT ScheduleEvent(IUnknown * pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType,
+                                LONG * pnCookie) = 0;
+  // Queues a periodic event (type 2, track 0) first due at ftNotifyTime, then every dwInterval milliseconds.
+  virtual HRESULT ScheduleAutoEvent(IUnknown * pUnk, FILETIME ftNotifyTime, DWORD dwInterval, LONG * pnCookie) = 0;
+  // Removes a queued event: S_OK when found, S_FALSE when not.
+  virtual HRESULT CancelEvent(LONG nTrack, LONG nEventType, LONG nCookie) = 0;
+  virtual HRESULT CancelAutoEvent(LONG nCookie) = 0;
+  // Releases the track's sync lock once, after a synchronous event has been handled.
+  virtual HRESULT ReleaseSyncLock(LONG nTrack) = 0;
+  virtual HRESULT Destroy() = 0;
+  virtual HRESULT Create(LPCWSTR wszRegKey) = 0;
+};
+
+// ---- takes, acts, scenes, actors and the stage manager ------------------------------------------------------------
+//
+// The act, scene, actor and stage-manager interfaces hold the operations that the off-screen buffer calls, in
+// their slot order; the classes that implement them add their other operations in their slots.
+
+// A take: which act plays on which track, when, for how long and with which stored procedure.
+QZ_INTERFACE(IQZTake, IUnknown, "DABA802D-1998-11D1-B9E5-00805FCD9693") {
+  // dwDuration in thirtieths of a second (stored in milliseconds); wszSP may be null.
+  virtual HRESULT Create(LONG nTrack, LONG nActID, LONG nPriority, FILETIME ftPromoTime, LONG dwDuration,
+                         LPCWSTR wszSP) = 0;
+  virtual HRESULT Destroy() = 0;
+  virtual HRESULT GetTrack(LONG * pnTrack) = 0;
+  virtual HRESULT GetActID(LONG * pnActID) = 0;
+  virtual HRESULT GetPriority(LONG * pnPriority) = 0;
+  virtual HRESULT GetPromoTime(FILETIME * pftPromoTime) = 0;
+  virtual HRESULT SetPromoTime(FILETIME ftPromoTime) = 0;
+  // Milliseconds.
+  virtual HRESULT GetDuration(LONG * plDuration) = 0;
+  virtual HRESULT SetDuration(LONG lDuration) = 0;
+  // In/out: a string already in *pbstrSP is freed first.
+  virtual HRESULT GetStoredProcedure(BSTR * pbstrSP) = 0;
+  virtual HRESULT SetPaging(LONG fPaging) = 0;
+  virtual HRESULT GetPaging(LONG * pfPaging) = 0;
+};
+
+enum tagQZCleanupFillScope : int32_t {
+  CFS_None_e = 0,
+  CFS_Act_e = 1,      // the act's rectangle clipped to the surface
+  CFS_Surface_e = 2,  // the whole surface
+};
+
+enum tagQZCleanupFillType : int32_t {
+  CFT_None_e = 0,
+  CFT_Solid_e = 1,
+  CFT_Image_e = 2,
+  CFT_Stock_e = 3,
+};
+
+// A track's global stage surface as the stage manager hands it out. The receiver frees bstrCleanupFillPath
+// (SysFreeString) and releases pIUnknown. The flags hold 1 for true.
+struct tagQZGlobalSurfaceInfo {
+  LONG lTrack;
+  LONG lIndex;
+  tagQZCleanupFillScope eCleanupFillScope;
+  tagQZCleanupFillType eCleanupFillType;
+  DWORD dwCleanupFillColor;
+  BSTR bstrCleanupFillPath;
+  LONG fIsHideable;
+  LONG fIsResizeable;
+  LONG fIsBuffered;
+  LONG fIsBlended;
+  IUnknown* pIUnknown;
+};
+
+// The stage manager: the stage device, the tracks' global and local surfaces, and (aggregated) the scheduler.
+QZ_INTERFACE(IQZStageManager, IUnknown, "DABA802B-1998-11D1-B9E5-00805FCD9693") {
+  // The stage device's frame buffer under riid.
+  virtual HRESULT GetGlobalSurface(REFIID riid, void** ppInterface) = 0;
+  // A new local surface of the track under riid; S_FALSE with a null pointer when the stage makes none. Whoever
+  // receives one sets it up and gives it back with ReleaseLocalSurface.
+  virtual HRESULT GetLocalSurface(LONG lTrack, REFIID riid, void** ppInterface) = 0;
+  virtual HRESULT ReleaseLocalSurface(IUnknown * pIUnkSurface) = 0;
+};
+
+// The identifiers of the two successors below are this system's own.
+QZ_INTERFACE(IQZStageManager2, IQZStageManager, "DABA80C0-1998-11D1-B9E5-00805FCD9693") {
+  // The track's global surface number lIndex under riid.
+  virtual HRESULT GetGlobalSurfaceEx(LONG lTrack, LONG lIndex, REFIID riid, void** ppInterface) = 0;
+};
+
+QZ_INTERFACE(IQZStageManager3, IQZStageManager2, "DABA80C1-1998-11D1-B9E5-00805FCD9693") {
+  // Fills the caller's record with the track's global surface number lIndex.
+  virtual HRESULT GetGlobalSurfaceInfo(LONG lTrack, LONG lIndex, tagQZGlobalSurfaceInfo * pInfo) = 0;
+};
+
+// An actor's place in its scene and actor tree.
+QZ_INTERFACE(IQZActor, IUnknown, "DABA8006-1998-11D1-B9E5-00805FCD9693") {
+  // The scene that holds the actor, under riid; fails when there is none.
+  virtual HRESULT GetParentScene(REFIID riid, void** ppInterface) = 0;
+  // The parent actor under riid; S_FALSE (and null) at the top of the actor tree.
+  virtual HRESULT GetParentActor(REFIID riid, void** ppInterface) = 0;
+  // The actor's sequence order within its parent.
+  virtual HRESULT GetSeqOrder(LONG * plSeqOrder) = 0;
+};
+
+QZ_INTERFACE(IQZScene, IUnknown, "DABA8017-1998-11D1-B9E5-00805FCD9693") {
+  // The act that owns the scene, under riid.
+  virtual HRESULT GetParentAct(REFIID riid, void** ppInterface) = 0;
+};
+
+QZ_INTERFACE(IQZAct, IUnknown, "DABA8016-1998-11D1-B9E5-00805FCD9693") {
+  // The act's take, one reference added.
+  virtual HRESULT GetTake(IQZTake * *ppTake) = 0;
+  // The stage manager the act was cued on, one reference added.
+  virtual HRESULT GetStageManager(IQZStageManager * *ppStageManager) = 0;
+};
+
+// ---- off-screen buffers -----------------------------------------------------------------------------------------------
+//
+// An off-screen buffer (deliverable QZOffScreenBuffer) is a private surface on which one owner, an act or a
+// self-updating actor, draws ahead of time. The owner draws through the surface interfaces, which the buffer
+// answers with the memory surface it aggregates, then invalidates rectangles for a play time; at that time the
+// buffer's update thread copies them onto the track's stage surface with their transition, telling the owner
+// before and after (IQZOSBNotification) when the owner asked for it.
+
+inline constexpr CLSID CLSID_QZOffScreenBuffer = QZ_GUID("DABAC018-1998-11D1-B9E5-00805FCD9693");
+
+// Options of IQZOffScreenBuffer::Create (kept as given, unknown bits included).
+inline constexpr DWORD QZOSBO_AsyncUpdate = 0x01;        // updates are asynchronous events (type 1), not type 3
+inline constexpr DWORD QZOSBO_PreNotify = 0x02;          // PreUpdateNotify before each stage update
+inline constexpr DWORD QZOSBO_PostNotify = 0x04;         // PostUpdateNotify after each stage update
+inline constexpr DWORD QZOSBO_LocalSurface = 0x08;       // ask the stage manager for a local surface first
+inline constexpr DWORD QZOSBO_ShowAfterUpdate = 0x10;    // Show after each stage update
+inline constexpr DWORD QZOSBO_BlendOff = 0x20;           // Show turns blending off (unless QZOSBO_BlendOn)
+inline constexpr DWORD QZOSBO_BlendOn = 0x40;            // Show turns blending on
+inline constexpr DWORD QZOSBO_FitStageSurface = 0x80;    // after each update a resizeable stage surface is moved
+                                                         // and sized to the buffer's origin and size
+
+enum tagQZOSBTransitionType : int32_t {
+  OSBTT_Page_e = 0,      // plain copy
+  OSBTT_Fade_e = 1,      // fade-in on the stage surface
+  OSBTT_Dissolve_e = 2,  // accepted; shown as a plain copy
+};
+
+// How a rectangle reaches the stage: 12 bytes, little-endian. The fade fields mean something only for a fade.
+struct tagOSBTransition {
+  tagQZOSBTransitionType eTransitionType;  // offset 0
+  LONG lSteps;                             // offset 4: number of steps of a fade
+  LONG lInterval;                          // offset 8: milliseconds between two steps of a fade
+};
+static_assert(sizeof(tagOSBTransition) == 12);
+static_assert(offsetof(tagOSBTransition, lSteps) == 4 && offsetof(tagOSBTransition, lInterval) == 8);
+
+// The owner's answer to an update notification.
+enum tagQZOSBNAction : int32_t {
+  OSBNA_Abort_e = 0,
+  OSBNA_Proceed_e = 1,
+  OSBNA_Ignore_e = 2,
+};
+
+// dwStatusIn of the update notifications: bit 1 (2) set for an update delivered on time, clear for a late one;
+// bit 0 (1) set in PreUpdateNotify unless the update already failed, and in PostUpdateNotify only when the
+// pre-notification was asked for, answered Proceed or Ignore, and nothing failed.
+inline constexpr DWORD QZOSBNS_Ok = 0x1;
+inline constexpr DWORD QZOSBNS_OnTime = 0x2;
+
+// The owner's side of a buffer's updates, called on the buffer's update thread. ftNotifyTime is the update's
+// play time and lCookie its cookie. Only OSBNA_Proceed_e from PreUpdateNotify lets the copy run; the answer of
+// PostUpdateNotify is not used.
+QZ_INTERFACE(IQZOSBNotification, IUnknown, "DABA808C-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT PreUpdateNotify(FILETIME ftNotifyTime, LONG lCookie, DWORD dwStatusIn,
+                                  tagQZOSBNAction * peActionOut) = 0;
+  virtual HRESULT PostUpdateNotify(FILETIME ftNotifyTime, LONG lCookie, DWORD dwStatusIn,
+                                   tagQZOSBNAction * peActionOut) = 0;
+};
+
+QZ_INTERFACE(IQZOffScreenBuffer, IUnknown, "DABA802A-1998-11D1-B9E5-00805FCD9693") {
+  // Sizes the drawing surface (opaque black). With an owner (an act, or an actor of an act) the buffer binds to
+  // the owner's track: stage surface, scheduler, z-order, and an update thread. With a null owner it stays a
+  // plain surface at origin (0, 0).
+  virtual HRESULT Create(IUnknown * pOwner, LONG lOriginX, LONG lOriginY, LONG nWidth, LONG nHeight,
+                         DWORD dwOptions) = 0;
+  // Stops the update thread, cancels pending updates and gives back the stage; always S_OK.
+  virtual HRESULT Destroy() = 0;
+  // As InvalidateRectEx with a page transition.
+  virtual HRESULT InvalidateRect(RECT * lprc, FILETIME ftPlayTime, LONG * pnCookie) = 0;
+  virtual HRESULT GetOptions(DWORD * pdwOptions) = 0;
+  // The stage surface under riid.
+  virtual HRESULT GetStageSurface(REFIID riid, void** ppInterface) = 0;
+};
+
+QZ_INTERFACE(IQZOffScreenBuffer2, IQZOffScreenBuffer, "DABA809E-1998-11D1-B9E5-00805FCD9693") {
+  // Marks *lprc (stage coordinates) to reach the stage at ftPlayTime with the transition; one scheduler event per
+  // play time, its cookie in *pnCookie (optional). Rectangles of one play time and transition type are merged by
+  // containment.
+  virtual HRESULT InvalidateRectEx(RECT * lprc, FILETIME ftPlayTime, tagOSBTransition * psTransition,
+                                   LONG * pnCookie) = 0;
+  // S_OK when the stage surface can show the transition, S_FALSE when not.
+  virtual HRESULT SupportsTransition(tagQZOSBTransitionType eType) = 0;
+};
+
 // ---- image files ------------------------------------------------------------------------------------------------
 //
 // The image-file objects (deliverable QZBitmap) are memory surfaces filled from a PNG or Targa file through
