@@ -1,0 +1,107 @@
+// A test double of an act as the owner of an off-screen buffer: it hands out its take and stage manager
+// (IQZAct) and records the buffer's update notifications in order (IQZOSBNotification), answering as the test
+// chooses. Like the real act it answers PreUpdateNotify with OSBNA_Abort_e whenever bit 0 of the status is
+// clear. A test can make either notification fail, can hold the buffer's thread inside PreUpdateNotify until it
+// opens the gate, and waits for the notifications a worker thread sends. Header-only.
+#pragma once
+
+#include "base/clock.h"
+#include "com/object.h"
+#include "idl/halvora.h"
+#include "testing/callrecorder.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qz::testing {
+
+class TestAct : public qz::ComClass<TestAct, IQZAct, IQZOSBNotification> {
+ public:
+  struct Notification {
+    bool pre = false;     // PreUpdateNotify, else PostUpdateNotify
+    uint64_t time = 0;    // ftNotifyTime in FILETIME ticks
+    LONG cookie = 0;
+    DWORD status = 0;     // dwStatusIn
+  };
+
+  TestAct(IQZTake* take, IQZStageManager* stageManager) : take_(take), stage_manager_(stageManager) {}
+
+  // ---- IQZAct ------------------------------------------------------------------------------------------------
+  HRESULT GetTake(IQZTake** ppTake) override {
+    if (!ppTake) return E_POINTER;
+    *ppTake = nullptr;
+    return take_ ? take_.CopyTo(ppTake) : E_POINTER;
+  }
+  HRESULT GetStageManager(IQZStageManager** ppStageManager) override {
+    if (!ppStageManager) return E_POINTER;
+    *ppStageManager = nullptr;
+    return stage_manager_ ? stage_manager_.CopyTo(ppStageManager) : E_POINTER;
+  }
+
+  // ---- IQZOSBNotification ------------------------------------------------------------------------------------
+  HRESULT PreUpdateNotify(FILETIME ftNotifyTime, LONG lCookie, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) override {
+    HRESULT hr = Notify(true, ftNotifyTime, lCookie, dwStatusIn, peActionOut);
+    std::unique_lock lock(mutex_);
+    gate_.wait(lock, [&] { return gate_open_; });
+    return hr;
+  }
+  HRESULT PostUpdateNotify(FILETIME ftNotifyTime, LONG lCookie, DWORD dwStatusIn,
+                           tagQZOSBNAction* peActionOut) override {
+    return Notify(false, ftNotifyTime, lCookie, dwStatusIn, peActionOut);
+  }
+
+  // ---- for the test ------------------------------------------------------------------------------------------
+  // The answer to PreUpdateNotify while bit 0 of the status is set (Proceed unless told otherwise).
+  void SetPreAnswer(tagQZOSBNAction action) {
+    std::lock_guard lock(mutex_);
+    pre_answer_ = action;
+  }
+  // Makes every later pre- or post-notification fail with hr (S_OK serves again).
+  void FailNotification(bool pre, HRESULT hr) {
+    std::lock_guard lock(mutex_);
+    (pre ? fail_pre_ : fail_post_) = hr;
+  }
+  // Closes or opens the gate in PreUpdateNotify (open at first): a closed gate holds the caller, after the
+  // notification was recorded, until it opens.
+  void SetGate(bool open) {
+    {
+      std::lock_guard lock(mutex_);
+      gate_open_ = open;
+    }
+    gate_.notify_all();
+  }
+  std::vector<Notification> Notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+  }
+  // Waits until count notifications arrived in all.
+  bool WaitForNotifications(size_t count) const { return arrived_.WaitFor("", count); }
+
+ private:
+  HRESULT Notify(bool pre, FILETIME time, LONG cookie, DWORD status, tagQZOSBNAction* action) {
+    HRESULT hr = S_OK;
+    {
+      std::lock_guard lock(mutex_);
+      notifications_.push_back({pre, FileTimeToTicks(time), cookie, status});
+      hr = pre ? fail_pre_ : fail_post_;
+      if (action) *action = pre && (status & QZOSBNS_Ok) ? pre_answer_ : OSBNA_Abort_e;
+    }
+    arrived_.Add(pre ? "pre" : "post");
+    return hr;
+  }
+
+  qz::ComPtr<IQZTake> take_;
+  qz::ComPtr<IQZStageManager> stage_manager_;
+  mutable std::mutex mutex_;
+  tagQZOSBNAction pre_answer_ = OSBNA_Proceed_e;  // guarded by mutex_
+  HRESULT fail_pre_ = S_OK;                       // guarded by mutex_
+  HRESULT fail_post_ = S_OK;                      // guarded by mutex_
+  std::vector<Notification> notifications_;       // guarded by mutex_
+  bool gate_open_ = true;                         // guarded by mutex_
+  std::condition_variable gate_;
+  CallRecorder arrived_;
+};
+
+}  // namespace qz::testing

@@ -1,0 +1,162 @@
+// A test double of the stage manager, for the off-screen buffer and the act: it hands out one global stage surface
+// per track (index 0), lends local surfaces when the test allows it, and answers IQZSchedule with the scheduler
+// double it holds, as the real stage manager answers with the scheduler it aggregates.
+//
+// The test chooses the newest interface it answers (IQZStageManager, ...2 or ...3), whether the global surface
+// record calls the surface resizeable, and what GetLocalSurface does:
+//   - kNoLocal: S_FALSE with a null pointer (a stage that makes no local surfaces);
+//   - kLendLocal: a new TestStageSurface with the features given, kept in the list of lent surfaces;
+//   - kFailLocal: E_FAIL.
+// A lent surface can be made to fail one of its operations. ReleaseLocalSurface takes a lent surface back
+// (E_INVALIDARG for one it did not lend). Every call is recorded as one line. The global surface record carries
+// a clean-up path string, which the receiver must free.
+//
+// Header-only; a test that includes it links qzcom and qzbase.
+#pragma once
+
+#include "com/bstr.h"
+#include "com/object.h"
+#include "idl/halvora.h"
+#include "testing/callrecorder.h"
+#include "testing/testscheduler.h"
+#include "testing/teststagesurface.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qz::testing {
+
+class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager3> {
+ public:
+  enum class LocalMode { kNoLocal, kLendLocal, kFailLocal };
+
+  // level: the newest stage-manager interface answered (1, 2 or 3).
+  explicit TestStageManager(int level = 3) : level_(level) { TestScheduler::CreateObject(&scheduler_); }
+
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if ((iid == IID_IQZStageManager2 && level_ < 2) || (iid == IID_IQZStageManager3 && level_ < 3))
+      return E_NOINTERFACE;
+    return ComClass::QueryInterface(iid, ppv);
+  }
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
+    if (iid == IID_IQZSchedule) return scheduler_->QueryInterface(iid, ppv);
+    return E_NOINTERFACE;
+  }
+
+  // ---- IQZStageManager ---------------------------------------------------------------------------------------
+  HRESULT GetGlobalSurface(REFIID riid, void** ppInterface) override {
+    calls_.Add("GetGlobalSurface");
+    if (!ppInterface) return E_POINTER;
+    *ppInterface = nullptr;
+    std::lock_guard lock(mutex_);
+    return frame_buffer_ ? frame_buffer_->QueryInterface(riid, ppInterface) : E_FAIL;
+  }
+  HRESULT GetLocalSurface(LONG lTrack, REFIID riid, void** ppInterface) override {
+    calls_.Add("GetLocalSurface " + std::to_string(lTrack));
+    if (!ppInterface) return E_POINTER;
+    *ppInterface = nullptr;
+    std::lock_guard lock(mutex_);
+    switch (local_mode_) {
+      case LocalMode::kNoLocal:
+        return S_FALSE;
+      case LocalMode::kFailLocal:
+        return E_FAIL;
+      case LocalMode::kLendLocal:
+        break;
+    }
+    qz::ComPtr<TestStageSurface> surface;
+    TestStageSurface::CreateObject(&surface, local_features_);
+    if (!local_failing_.empty()) surface->FailOperation(local_failing_, E_FAIL);
+    lent_.push_back(surface);
+    return surface->QueryInterface(riid, ppInterface);
+  }
+  HRESULT ReleaseLocalSurface(IUnknown* pIUnkSurface) override {
+    calls_.Add("ReleaseLocalSurface");
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(lent_.begin(), lent_.end(),
+                           [&](const qz::ComPtr<TestStageSurface>& s) { return qz::IsSameObject(s->GetUnknown(), pIUnkSurface); });
+    if (it == lent_.end()) return E_INVALIDARG;
+    returned_.push_back(*it);
+    lent_.erase(it);
+    return S_OK;
+  }
+
+  // ---- IQZStageManager2, IQZStageManager3 --------------------------------------------------------------------
+  HRESULT GetGlobalSurfaceEx(LONG lTrack, LONG lIndex, REFIID riid, void** ppInterface) override {
+    calls_.Add("GetGlobalSurfaceEx " + std::to_string(lTrack) + " " + std::to_string(lIndex));
+    qz::ComPtr<TestStageSurface> surface = Global(lTrack);
+    if (!surface || lIndex != 0) return E_HANDLE;
+    return surface->QueryInterface(riid, ppInterface);
+  }
+  HRESULT GetGlobalSurfaceInfo(LONG lTrack, LONG lIndex, tagQZGlobalSurfaceInfo* pInfo) override {
+    calls_.Add("GetGlobalSurfaceInfo " + std::to_string(lTrack) + " " + std::to_string(lIndex));
+    if (!pInfo) return E_POINTER;
+    qz::ComPtr<TestStageSurface> surface = Global(lTrack);
+    if (!surface || lIndex != 0) return E_HANDLE;
+    *pInfo = {};
+    pInfo->lTrack = lTrack;
+    pInfo->lIndex = lIndex;
+    pInfo->eCleanupFillScope = CFS_Act_e;
+    pInfo->eCleanupFillType = CFT_Stock_e;
+    pInfo->bstrCleanupFillPath = qz::Bstr(u"stock.png").Detach();
+    pInfo->fIsResizeable = resizeable_ ? 1 : 0;
+    pInfo->pIUnknown = surface->GetUnknown();
+    pInfo->pIUnknown->AddRef();
+    return S_OK;
+  }
+
+  // ---- for the test ------------------------------------------------------------------------------------------
+  // The global surface of a track (index 0); the first one set is also the stage's frame buffer
+  // (GetGlobalSurface). The test keeps its own reference to look at it.
+  void SetGlobalSurface(LONG track, TestStageSurface* surface, bool resizeable = false) {
+    std::lock_guard lock(mutex_);
+    globals_[track] = surface;
+    if (!frame_buffer_) frame_buffer_ = surface;
+    resizeable_ = resizeable;
+  }
+  // What GetLocalSurface does; lent surfaces get the features given, and fail the named operation when one
+  // is given.
+  void SetLocalMode(LocalMode mode, unsigned features = 0, std::string failing = {}) {
+    std::lock_guard lock(mutex_);
+    local_mode_ = mode;
+    local_features_ = features;
+    local_failing_ = std::move(failing);
+  }
+  std::vector<qz::ComPtr<TestStageSurface>> LentSurfaces() const {
+    std::lock_guard lock(mutex_);
+    return lent_;
+  }
+  std::vector<qz::ComPtr<TestStageSurface>> ReturnedSurfaces() const {
+    std::lock_guard lock(mutex_);
+    return returned_;
+  }
+  TestScheduler& Scheduler() { return *scheduler_; }
+  CallRecorder& Calls() { return calls_; }
+
+ private:
+  qz::ComPtr<TestStageSurface> Global(LONG track) const {
+    std::lock_guard lock(mutex_);
+    auto it = globals_.find(track);
+    return it == globals_.end() ? nullptr : it->second;
+  }
+
+  const int level_;
+  qz::ComPtr<TestScheduler> scheduler_;
+  mutable std::mutex mutex_;
+  std::map<LONG, qz::ComPtr<TestStageSurface>> globals_;  // guarded by mutex_
+  qz::ComPtr<TestStageSurface> frame_buffer_;             // guarded by mutex_
+  bool resizeable_ = false;                               // guarded by mutex_
+  LocalMode local_mode_ = LocalMode::kNoLocal;            // guarded by mutex_
+  unsigned local_features_ = 0;                           // guarded by mutex_
+  std::string local_failing_;                             // guarded by mutex_
+  std::vector<qz::ComPtr<TestStageSurface>> lent_;        // guarded by mutex_
+  std::vector<qz::ComPtr<TestStageSurface>> returned_;    // guarded by mutex_
+  CallRecorder calls_;
+};
+
+}  // namespace qz::testing
