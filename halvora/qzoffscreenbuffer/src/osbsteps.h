@@ -1,0 +1,39 @@
+// Small steps the off-screen buffer repeats: asking an object for an interface or raising, and chaining a failed
+// step into the process log when the operation goes on regardless.
+#pragma once
+
+#include "framework/qzmethodframe.h"
+
+#include <source_location>
+#include <string_view>
+
+namespace osb {
+
+// Asks obj for I; a failure (or a null obj) raises 0xC0001005 with the step text and the parameter IID.
+template <class I>
+qz::ComPtr<I> QueryOrRaise(const CQZMethodContext& ctx, IUnknown* obj, std::u16string_view step,
+                           std::source_location loc = std::source_location::current()) {
+  qz::ComPtr<I> out;
+  HRESULT hr = obj ? obj->QueryInterface(qz::IidOf<I>(), out.ReleaseAndGetVoidAddress()) : E_POINTER;
+  if (FAILED(hr) || !out) {
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, FAILED(hr) ? hr : E_POINTER, step, qz::kCategoryError, loc)
+        .Param(u"IID", qz::IidOf<I>())
+        .Throw();
+  }
+  return out;
+}
+
+// Chains a failed step of this object's own and hands it to the process log; the caller goes on.
+inline void LogIfFailed(HRESULT hr, const CQZMethodContext& ctx, std::u16string_view step,
+                        std::source_location loc = std::source_location::current()) {
+  if (FAILED(hr)) qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(hr, ctx, step, loc); }, loc);
+}
+
+// The same after a failed call through interface I of callee.
+template <class I>
+void LogIfFailed(HRESULT hr, I* callee, const CQZMethodContext& ctx, std::u16string_view step,
+                 std::source_location loc = std::source_location::current()) {
+  if (FAILED(hr)) qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(hr, callee, ctx, step, loc); }, loc);
+}
+
+}  // namespace osb
