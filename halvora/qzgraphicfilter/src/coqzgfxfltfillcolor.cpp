@@ -1,0 +1,35 @@
+// CoQZGfxFltFillColor: the fill run; see coqzgfxfltfillcolor.h.
+#include "coqzgfxfltfillcolor.h"
+
+#include "filterpixels.h"
+
+#include <algorithm>
+
+HRESULT CoQZGfxFltFillColor::RunFilter(SurfaceRun& run) {
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFilter, u"RunFilter");
+  return qz::FunctionFrame(ctx, [&] {
+    const RECT& S = run.S;
+    const RECT& O = run.O;
+    const DWORD c = m_dwBackColor;
+    const DWORD a = c >> 24;
+    if (!run.filterMask.data) {
+      for (LONG y = O.top; y < O.bottom && O.left < O.right; ++y) {
+        DWORD* out = run.output.GetBitsPtr(O.left, y);
+        for (LONG x = O.left; x < O.right; ++x, ++out) *out = a == 255 ? c : qzfilter::BlendPixel(c, *out);
+      }
+      return;
+    }
+    // Through the mask: the part of S that O, the output surface (O lies inside it) and the mask all cover.
+    const LONG w = std::min(S.right - S.left, O.right - O.left);
+    const LONG h = std::min(S.bottom - S.top, O.bottom - O.top);
+    for (LONG j = 0; j < h && w > 0; ++j) {
+      DWORD* out = run.output.GetBitsPtr(O.left, O.top + j);
+      for (LONG i = 0; i < w; ++i, ++out) {
+        const DWORD m = run.filterMask.At(S.left + i, S.top + j);
+        if (m == 0) continue;
+        const DWORD alpha = a == 255 ? m : (m * a + 128) >> 8;
+        *out = qzfilter::BlendPixel((c & 0x00FFFFFF) | (alpha << 24), *out);
+      }
+    }
+  });
+}

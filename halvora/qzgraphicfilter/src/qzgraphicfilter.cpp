@@ -1,0 +1,18 @@
+// The QZGraphicFilter component server: the filter mask and the pixel filters, and the four library exports.
+#include "com/objectmap.h"
+#include "coqzfiltermask.h"
+#include "coqzgfxfltcopy.h"
+#include "coqzgfxfltfillcolor.h"
+#include "coqzgfxfltgradient.h"
+
+QZ_OBJECT_ENTRY(CoQZFilterMask)
+QZ_OBJECT_ENTRY(CoQZGfxFltCopy)
+QZ_OBJECT_ENTRY(CoQZGfxFltFillColor)
+QZ_OBJECT_ENTRY(CoQZGfxFltGradient)
+
+extern "C" QZ_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
+  return qz::ThisModule().GetClassObject(clsid, iid, ppv);
+}
+extern "C" QZ_EXPORT HRESULT DllCanUnloadNow() { return qz::ThisModule().CanUnloadNow(); }
+extern "C" QZ_EXPORT HRESULT DllRegisterServer() { return qz::ThisModule().RegisterServer(); }
+extern "C" QZ_EXPORT HRESULT DllUnregisterServer() { return qz::ThisModule().UnregisterServer(); }
