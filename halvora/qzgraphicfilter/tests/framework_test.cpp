@@ -159,7 +159,8 @@ TEST(FilterAttributes, NumberListsTable) {
 }
 
 TEST(FilterClass, FrameAndRegistration) {
-  const CLSID classes[] = {CLSID_QZGfxFltCopy, CLSID_QZGfxFltFillColor, CLSID_QZGfxFltGradient};
+  const CLSID classes[] = {CLSID_QZGfxFltCopy, CLSID_QZGfxFltFillColor, CLSID_QZGfxFltGradient, CLSID_QZGfxFltBlur,
+                           CLSID_QZGfxFltStretch, CLSID_QZGfxFltTile, CLSID_QZGfxFltShadow};
   for (const CLSID& clsid : classes) {
     auto f = NewFilter(clsid);
     ASSERT_TRUE(f);
