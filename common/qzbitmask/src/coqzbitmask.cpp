@@ -5,6 +5,7 @@
 #include "com/marshal.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststream.h"
+#include "framework/qzfreethreaded.h"
 
 #include <algorithm>
 #include <bit>
@@ -36,11 +37,7 @@ void CheckLoaded(const CQZMethodContext& ctx, bool ok, std::u16string_view field
 }  // namespace
 
 HRESULT CoQZBitMask::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZBitMask, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZBitMask, GetControllingUnknown(), marshaler_);
 }
 
 void CoQZBitMask::FinalRelease() {
@@ -51,8 +48,7 @@ void CoQZBitMask::FinalRelease() {
 }
 
 HRESULT CoQZBitMask::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZBitMask::InterfaceSupportsErrorInfo(REFIID riid) {

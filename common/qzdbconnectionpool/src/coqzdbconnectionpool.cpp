@@ -13,6 +13,7 @@
 #include "kernel/wait.h"
 #include "qzavailabilityprobe.h"
 #include "registry/registry.h"
+#include "framework/qzfreethreaded.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -111,11 +112,7 @@ struct RegistryKey {
 // ---- construction ----------------------------------------------------------------------------------------------
 
 HRESULT CoQZDBConnectionPool::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZDBConnectionPool, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZDBConnectionPool, GetControllingUnknown(), marshaler_);
 }
 
 void CoQZDBConnectionPool::FinalRelease() {
@@ -128,8 +125,7 @@ void CoQZDBConnectionPool::FinalRelease() {
 }
 
 HRESULT CoQZDBConnectionPool::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZDBConnectionPool::InterfaceSupportsErrorInfo(REFIID riid) {

@@ -4,6 +4,7 @@
 #include "com/marshal.h"
 #include "framework/qzmethodframe.h"
 #include "qzenumobjects.h"
+#include "framework/qzfreethreaded.h"
 
 #include <mutex>
 #include <string_view>
@@ -23,11 +24,7 @@ HRESULT NoObjectForFail(HRESULT hr) { return hr == E_FAIL ? MK_E_NOOBJECT : hr; 
 // ---- construction ----------------------------------------------------------------------------------------------
 
 HRESULT CoQZDiagnostics::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZDiagnostics, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZDiagnostics, GetControllingUnknown(), marshaler_);
 }
 
 void CoQZDiagnostics::FinalRelease() {
@@ -38,8 +35,7 @@ void CoQZDiagnostics::FinalRelease() {
 }
 
 HRESULT CoQZDiagnostics::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZDiagnostics::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IQZDiagnostics ? S_OK : S_FALSE; }

@@ -11,6 +11,7 @@
 #include "kernel/wait.h"
 #include "qzprocessmemory.h"
 #include "registry/registry.h"
+#include "framework/qzfreethreaded.h"
 
 #include <malloc.h>
 
@@ -62,11 +63,7 @@ HRESULT MinimizeHeap() {
 // ---- construction ----------------------------------------------------------------------------------------------
 
 HRESULT CoQZHousekeeper::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZHousekeeper, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZHousekeeper, GetControllingUnknown(), marshaler_);
 }
 
 void CoQZHousekeeper::FinalRelease() {
@@ -76,8 +73,7 @@ void CoQZHousekeeper::FinalRelease() {
 }
 
 HRESULT CoQZHousekeeper::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZHousekeeper::InterfaceSupportsErrorInfo(REFIID riid) {

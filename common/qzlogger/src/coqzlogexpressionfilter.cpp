@@ -7,7 +7,7 @@
 #include "framework/qzplugin.h"
 #include "framework/qzregistryreaders.h"
 #include "framework/qztracestream.h"
-#include "qzfreethreaded.h"
+#include "framework/qzfreethreaded.h"
 
 #include <string>
 

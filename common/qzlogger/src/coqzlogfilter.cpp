@@ -3,7 +3,7 @@
 
 #include "framework/qzmethodframe.h"
 #include "framework/qzplugin.h"
-#include "qzfreethreaded.h"
+#include "framework/qzfreethreaded.h"
 #include "registry/regvalue.h"
 
 #include <algorithm>

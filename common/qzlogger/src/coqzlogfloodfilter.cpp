@@ -5,7 +5,7 @@
 #include "com/bstr.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzplugin.h"
-#include "qzfreethreaded.h"
+#include "framework/qzfreethreaded.h"
 #include "registry/regvalue.h"
 
 namespace {

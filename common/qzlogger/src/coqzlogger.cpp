@@ -7,7 +7,7 @@
 #include "kernel/semaphore.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
-#include "qzfreethreaded.h"
+#include "framework/qzfreethreaded.h"
 
 #include <initializer_list>
 #include <utility>

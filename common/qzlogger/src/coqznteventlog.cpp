@@ -12,6 +12,7 @@
 #include "framework/qzplugin.h"
 #include "framework/qzregistryreaders.h"
 #include "registry/classes.h"
+#include "framework/qzfreethreaded.h"
 
 #include <string>
 
@@ -58,11 +59,7 @@ std::u16string Decimal(LONG n) {
 }  // namespace
 
 HRESULT CoQZNTEventLog::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZNTEventLog, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZNTEventLog, GetControllingUnknown(), marshaler_);
 }
 
 void CoQZNTEventLog::FinalRelease() {
@@ -75,8 +72,7 @@ void CoQZNTEventLog::FinalRelease() {
 }
 
 HRESULT CoQZNTEventLog::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZNTEventLog::InterfaceSupportsErrorInfo(REFIID riid) {

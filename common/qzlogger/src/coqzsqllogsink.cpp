@@ -10,6 +10,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzplugin.h"
 #include "framework/qzregistryreaders.h"
+#include "framework/qzfreethreaded.h"
 
 #include <string.h>
 
@@ -46,11 +47,7 @@ void Add(QZADOWrapper& db, const CQZMethodContext& ctx, LPCWSTR name, const T& v
 CoQZSQLLogSink::~CoQZSQLLogSink() { Wipe(password_); }
 
 HRESULT CoQZSQLLogSink::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZSQLLogSink, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZSQLLogSink, GetControllingUnknown(), marshaler_);
 }
 
 void CoQZSQLLogSink::FinalRelease() {
@@ -60,8 +57,7 @@ void CoQZSQLLogSink::FinalRelease() {
 }
 
 HRESULT CoQZSQLLogSink::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZSQLLogSink::InterfaceSupportsErrorInfo(REFIID riid) {

@@ -13,6 +13,7 @@
 #include "kernel/event.h"
 #include "kernel/wait.h"
 #include "registry/registry.h"
+#include "framework/qzfreethreaded.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -84,11 +85,7 @@ class OpenKey {
 // ---- construction ----------------------------------------------------------------------------------------------
 
 HRESULT CoQZPropertyManager::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZPropertyManager, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZPropertyManager, GetControllingUnknown(), marshaler_);
 }
 
 void CoQZPropertyManager::FinalRelease() {
@@ -102,8 +99,7 @@ void CoQZPropertyManager::FinalRelease() {
 }
 
 HRESULT CoQZPropertyManager::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZPropertyManager::InterfaceSupportsErrorInfo(REFIID riid) {

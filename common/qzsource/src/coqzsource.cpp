@@ -6,6 +6,7 @@
 #include "com/marshal.h"
 #include "com/variant.h"
 #include "framework/qzmethodframe.h"
+#include "framework/qzfreethreaded.h"
 
 #include <cstdint>
 #include <mutex>
@@ -56,22 +57,14 @@ int64_t Ticks(const FILETIME& ft) { return static_cast<int64_t>(qz::FileTimeToTi
 }  // namespace
 
 HRESULT CoQZSource::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZSource, u"FinalConstruct");
-  HRESULT hr = qz::LoggingFrame(ctx, [&] {
-    HRESULT made = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(made)) qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreateFreeThreadedMarshaler").Throw();
-  });
+  HRESULT hr = qz::AggregateFreeThreadedMarshaler(CLSID_QZSource, GetControllingUnknown(), marshaler_);
   return FAILED(hr) ? E_FAIL : S_OK;
 }
 
-void CoQZSource::FinalRelease() {
-  CQZErrorInfoKeeper keep;
-  marshaler_ = nullptr;
-}
+void CoQZSource::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(marshaler_); }
 
 HRESULT CoQZSource::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZSource::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IQZSource ? S_OK : S_FALSE; }

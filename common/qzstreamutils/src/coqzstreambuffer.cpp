@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "com/marshal.h"
 #include "framework/qzmethodframe.h"
+#include "framework/qzfreethreaded.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,18 +38,13 @@ CoQZStreamBuffer::~CoQZStreamBuffer() {
 }
 
 HRESULT CoQZStreamBuffer::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZStreamBuffer, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZStreamBuffer, GetControllingUnknown(), marshaler_);
 }
 
 void CoQZStreamBuffer::FinalRelease() { marshaler_ = nullptr; }
 
 HRESULT CoQZStreamBuffer::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZStreamBuffer::InterfaceSupportsErrorInfo(REFIID riid) {

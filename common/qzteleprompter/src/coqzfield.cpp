@@ -6,6 +6,7 @@
 #include "com/marshal.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzmethodframe.h"
+#include "framework/qzfreethreaded.h"
 
 #include <climits>
 #include <cstdint>
@@ -45,21 +46,13 @@ BSTR NewString(const CQZMethodContext& ctx, std::u16string_view text) {
 }  // namespace
 
 HRESULT CoQZField::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZField, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZField, GetControllingUnknown(), marshaler_);
 }
 
-void CoQZField::FinalRelease() {
-  CQZErrorInfoKeeper keep;
-  marshaler_ = nullptr;
-}
+void CoQZField::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(marshaler_); }
 
 HRESULT CoQZField::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZField::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IQZField ? S_OK : S_FALSE; }

@@ -5,6 +5,7 @@
 #include "com/marshal.h"
 #include "coqzfield.h"
 #include "framework/qzmethodframe.h"
+#include "framework/qzfreethreaded.h"
 
 #include <mutex>
 
@@ -18,11 +19,7 @@ void CheckKey(const CQZMethodContext& ctx, LPCWSTR lpwsName, LONG lRowNum) {
 }  // namespace
 
 HRESULT CoQZFieldMap::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZFieldMap, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZFieldMap, GetControllingUnknown(), marshaler_);
 }
 
 void CoQZFieldMap::FinalRelease() {
@@ -32,8 +29,7 @@ void CoQZFieldMap::FinalRelease() {
 }
 
 HRESULT CoQZFieldMap::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZFieldMap::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IQZFieldMap ? S_OK : S_FALSE; }

@@ -10,6 +10,7 @@
 #include "framework/qzdatetime.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzstringutil.h"
+#include "framework/qzfreethreaded.h"
 
 #include <mutex>
 #include <source_location>
@@ -76,11 +77,7 @@ CoQZTelePrompter::GroupRegistry& CoQZTelePrompter::Groups() {
 }
 
 HRESULT CoQZTelePrompter::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZTelePrompter, GetControllingUnknown(), marshaler_);
 }
 
 void CoQZTelePrompter::FinalRelease() {
@@ -90,8 +87,7 @@ void CoQZTelePrompter::FinalRelease() {
 }
 
 HRESULT CoQZTelePrompter::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZTelePrompter::InterfaceSupportsErrorInfo(REFIID riid) {

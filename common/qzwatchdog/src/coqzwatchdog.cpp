@@ -9,6 +9,7 @@
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 #include "registry/registry.h"
+#include "framework/qzfreethreaded.h"
 
 #include <source_location>
 #include <utility>
@@ -61,8 +62,7 @@ bool PopFront(std::mutex& lock, std::deque<T>& queue, T* out) {
 HRESULT CoQZWatchDog::FinalConstruct() {
   CQZMethodContext ctx(CLSID_QZWatchDog, u"FinalConstruct");
   return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
+    qz::CreateFreeThreadedMarshaler(ctx, GetControllingUnknown(), marshaler_);
     register_semaphore_ = MakeSemaphore(ctx, u"Create register inbound semaphore");
     unregister_semaphore_ = MakeSemaphore(ctx, u"Create unregister inbound semaphore");
     tickle_semaphore_ = MakeSemaphore(ctx, u"Create tickle inbound semaphore");
@@ -80,8 +80,7 @@ void CoQZWatchDog::FinalRelease() {
 }
 
 HRESULT CoQZWatchDog::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 HRESULT CoQZWatchDog::InterfaceSupportsErrorInfo(REFIID riid) {

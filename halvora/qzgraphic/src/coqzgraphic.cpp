@@ -5,6 +5,7 @@
 #include "com/marshal.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
+#include "framework/qzfreethreaded.h"
 
 namespace {
 
@@ -36,21 +37,13 @@ CoQZGraphic::~CoQZGraphic() {
 }
 
 HRESULT CoQZGraphic::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZGraphic, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_pMarshaler);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZGraphic, GetControllingUnknown(), m_pMarshaler);
 }
 
-void CoQZGraphic::FinalRelease() {
-  CQZErrorInfoKeeper keep;
-  m_pMarshaler = nullptr;
-}
+void CoQZGraphic::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(m_pMarshaler); }
 
 HRESULT CoQZGraphic::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && m_pMarshaler) return m_pMarshaler->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(m_pMarshaler, iid, ppv);
 }
 
 HRESULT CoQZGraphic::InterfaceSupportsErrorInfo(REFIID riid) {

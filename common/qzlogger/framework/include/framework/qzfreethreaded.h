@@ -1,5 +1,11 @@
-// The free-threaded marshaler every class of the logger deliverable aggregates: made in FinalConstruct,
-// answered for IMarshal, released in FinalRelease without disturbing the caller's error info.
+// The free-threaded marshaler a component class aggregates: made in FinalConstruct, answered for IMarshal from
+// QueryInterfaceExtra, released in FinalRelease without disturbing the caller's error info.
+//
+//   HRESULT FinalConstruct() { return qz::AggregateFreeThreadedMarshaler(CLSID_X, GetControllingUnknown(), marshaler_); }
+//   void FinalRelease() { qz::ReleaseFreeThreadedMarshaler(marshaler_); }
+//   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) { return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv); }
+//
+// A FinalConstruct that does more inside its own frame calls CreateFreeThreadedMarshaler(ctx, ...) there.
 #pragma once
 
 #include "com/marshal.h"
@@ -7,15 +13,21 @@
 
 namespace qz {
 
-// Aggregates a new free-threaded marshaler into outer (the object's controlling unknown). A failure is raised
-// as "Create Free-Threaded Marshaler" (0xC0001004, the marshaler's HRESULT) and handed to the process logger;
-// its HRESULT is returned so the creation fails.
-inline HRESULT AggregateFreeThreadedMarshaler(REFCLSID clsid, IUnknown* outer, ComPtr<IUnknown>& marshaler) {
+// Aggregates a new free-threaded marshaler into outer (the object's controlling unknown) inside the caller's
+// frame; a failure is raised as "Create Free-Threaded Marshaler" (0xC0001004, the marshaler's HRESULT).
+inline void CreateFreeThreadedMarshaler(const CQZMethodContext& ctx, IUnknown* outer, ComPtr<IUnknown>& marshaler,
+                                        std::source_location loc = std::source_location::current()) {
+  HRESULT hr = CoCreateFreeThreadedMarshaler(outer, marshaler.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) ErrorItem(ctx, kMsgCreateObject, hr, u"Create Free-Threaded Marshaler", kCategoryError, loc).Throw();
+}
+
+// FinalConstruct's whole work for a class that only needs the marshaler: CreateFreeThreadedMarshaler in a
+// logging frame of clsid's "FinalConstruct", so a failure goes to the process logger and its HRESULT is
+// returned to fail the creation.
+inline HRESULT AggregateFreeThreadedMarshaler(REFCLSID clsid, IUnknown* outer, ComPtr<IUnknown>& marshaler,
+                                              std::source_location loc = std::source_location::current()) {
   CQZMethodContext ctx(clsid, u"FinalConstruct");
-  return LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(outer, marshaler.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) ErrorItem(ctx, kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
+  return LoggingFrame(ctx, [&] { CreateFreeThreadedMarshaler(ctx, outer, marshaler, loc); });
 }
 
 // Releases the marshaler, keeping the thread's pending error info as it was.
