@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr DWORD kMsgAllocateMemory = 0xC0004017;
-constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
 constexpr DWORD kNoBit = 0xFFFFFFFF;
 constexpr int32_t kMaxWords = CoQZBitMask::kMaxBitCount / 32;
 
@@ -173,7 +171,7 @@ HRESULT CoQZBitMask::GetBSTR(BSTR* pbstrValue) {
     for (int32_t n = 0; n <= highest_; ++n)
       if (Bit(n)) text[static_cast<size_t>(n) + 1] = u'1';
     *pbstrValue = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    if (!*pbstrValue) qz::ErrorItem(ctx, kMsgAllocateMemory, E_OUTOFMEMORY, u"Allocating return BSTR").Throw();
+    if (!*pbstrValue) qz::ErrorItem(ctx, qz::kMsgAllocateMemory, E_OUTOFMEMORY, u"Allocating return BSTR").Throw();
   });
 }
 
@@ -219,11 +217,7 @@ HRESULT CoQZBitMask::GetNextBitSet(DWORD* pdwIndex) {
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pdwIndex, u"pdwIndex");
     std::lock_guard lock(ObjectLock());
-    if (walk_word_ < 0) {
-      qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, kPreconditionNotMet, u"Precondition Not Met")
-          .Param(u"PARAM", u"m_nBitSetIndex")
-          .Throw();
-    }
+    qz::CheckPrecondition(ctx, walk_word_ >= 0, u"m_nBitSetIndex");
     *pdwIndex = kNoBit;
     // The walk covers the stored words below the set's size; bits beyond the stored words hold the fill value
     // and never differ from it.

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr DWORD kMsgNoEventSource = qz::kMsgPreconditionNotMet;     // 0xC000101D
-constexpr HRESULT kHrPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
 
 bool IsOneOf(tagQZServiceStatusCode s, std::initializer_list<tagQZServiceStatusCode> set) {
   for (auto x : set) {
@@ -206,7 +205,7 @@ HRESULT CoQZNTEventLog::LogItem(IQZLogItem* pIQZLogItem) {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     HANDLE handle = event_source_handle_;
     if (!handle) {
-      qz::ErrorItem(ctx, kMsgNoEventSource, kHrPreconditionNotMet, u"No Event Source")
+      qz::ErrorItem(ctx, kMsgNoEventSource, qz::kHrPreconditionNotMet, u"No Event Source")
           .Param(u"PARAM", u"m_hEventSource")
           .Throw();
     }

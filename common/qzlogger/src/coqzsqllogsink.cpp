@@ -18,7 +18,6 @@ namespace {
 
 constexpr DWORD kMsgItemRefused = qz::kMsgPreconditionNotMet;  // 0xC000101D
 constexpr DWORD kMsgDatabaseUnavailable = qz::kMsgPreconditionNotMet;
-constexpr HRESULT kHrPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
 
 void Wipe(std::u16string& secret) {
   explicit_bzero(secret.data(), secret.size() * sizeof(char16_t));
@@ -128,7 +127,7 @@ HRESULT CoQZSQLLogSink::LogItem(IQZLogItem* pIQZLogItem) {
     if (filtered != S_OK) return S_OK;
     if (MadeByConnectionPool(pIQZLogItem)) return S_FALSE;
     if (!configured_) {
-      qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, kHrPreconditionNotMet, u"Not Created")
+      qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, qz::kHrPreconditionNotMet, u"Not Created")
           .Param(u"PARAM", u"DSN")
           .Throw();
     }
@@ -151,7 +150,7 @@ HRESULT CoQZSQLLogSink::LogItem(IQZLogItem* pIQZLogItem) {
 void CoQZSQLLogSink::StoreItem(const CQZMethodContext& ctx, IQZLogItem* item, QZADOWrapper& db) {
   const uint64_t now = qz::MonotonicNanos();
   if (retry_after_ != 0 && now < retry_after_) {
-    qz::ErrorItem(ctx, kMsgDatabaseUnavailable, kHrPreconditionNotMet, u"Database Unavailable", qz::kCategoryDatabase)
+    qz::ErrorItem(ctx, kMsgDatabaseUnavailable, qz::kHrPreconditionNotMet, u"Database Unavailable", qz::kCategoryDatabase)
         .Param(u"RETRY_IN_MS", static_cast<LONG>((retry_after_ - now) / 1000000))
         .Throw();
   }

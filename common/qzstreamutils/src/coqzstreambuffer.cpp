@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr DWORD kMsgAllocateMemory = 0xC0004017;
-constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
 constexpr uint64_t kMaxSize = 0xFFFFFFFF;
 
 // A stream limit failure: the item carries the HRESULT as its message code and the text as its description.
@@ -59,14 +57,14 @@ void CoQZStreamBuffer::Resize(const CQZMethodContext& ctx, uint32_t size) {
     return;
   }
   auto* grown = static_cast<uint8_t*>(std::realloc(buffer_, size));
-  if (!grown) qz::ErrorItem(ctx, kMsgAllocateMemory, E_OUTOFMEMORY, u"Realloc").Throw();
+  if (!grown) qz::ErrorItem(ctx, qz::kMsgAllocateMemory, E_OUTOFMEMORY, u"Realloc").Throw();
   if (size > buffer_size_) std::memset(grown + buffer_size_, 0, size - buffer_size_);
   buffer_ = grown;
   buffer_size_ = size;
 }
 
 void CoQZStreamBuffer::RefuseResize(const CQZMethodContext& ctx) {
-  qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, kPreconditionNotMet, u"Precondition Not Met")
+  qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, qz::kHrPreconditionNotMet, u"Precondition Not Met")
       .Param(u"PARAM", u"Stream is using an external buffer and cannot be resized")
       .Throw();
 }

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
 // A group index past the group's end or its element limit, as the table reports it.
 constexpr HRESULT kInvalidGroupIndex = static_cast<HRESULT>(0xC000108C);
 
@@ -172,11 +171,7 @@ HRESULT CoQZField::ResolveNonDatabaseField() {
 HRESULT CoQZField::ReplaceBadChars() {
   CQZMethodContext ctx(CLSID_QZField, u"ReplaceBadChars");
   return qz::FunctionFrame(ctx, [&] {
-    if (value_.vt != VT_BSTR) {
-      qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, kPreconditionNotMet, u"Precondition Not Met")
-          .Param(u"PARAM", u"Value must be a BSTR.")
-          .Throw();
-    }
+    qz::CheckPrecondition(ctx, value_.vt == VT_BSTR, u"Value must be a BSTR.");
     std::u16string text(qz::BstrView(value_.bstrVal));
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] >= u' ') continue;

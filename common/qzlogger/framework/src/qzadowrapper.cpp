@@ -12,8 +12,6 @@
 
 namespace {
 
-// The HRESULT callers test for "a precondition is not met".
-constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
 // The precondition failures of this class report their message code as their HRESULT too.
 constexpr HRESULT kPreconditionCode = static_cast<HRESULT>(qz::kMsgPreconditionNotMet);
 constexpr LONG kOutputTextSize = 128;
@@ -113,11 +111,7 @@ template <class Call>
 HRESULT QZADOWrapper::OnConnection(LPCWSTR method, std::u16string_view step, Call&& call) {
   CQZMethodContext ctx(GetObjectCLSID(), method);
   return qz::FunctionFrame(ctx, [&] {
-    if (!connection_) {
-      qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, kPreconditionNotMet, u"Precondition Not Met")
-          .Param(u"PARAM", u"No Connection")
-          .Throw();
-    }
+    qz::CheckPrecondition(ctx, connection_ != nullptr, u"No Connection");
     AdoStep(call(), connection_, ctx, step);
   });
 }

@@ -139,11 +139,7 @@ class IQZServiceImpl : public IQZService {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, query, u"QISelf").Param(u"IID", IID_IQZService).Throw();
       }
       qz::ComPtr<IQZServiceManager> manager = GetServiceManager();
-      if (!manager) {
-        qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, kPreconditionNotMet, u"Precondition Not Met")
-            .Param(u"PARAM", u"No Service Manager")
-            .Throw();
-      }
+      qz::CheckPrecondition(ctx, manager != nullptr, u"No Service Manager");
       qz::ChainIfFailed(manager->StatusReport(self, nStatusCode), manager, ctx,
                         u"Notifying Service Manager of service object's status");
     });
@@ -179,9 +175,6 @@ class IQZServiceImpl : public IQZService {
   tagQZServiceStatusCode GetServiceStatus() const { return status_.load(); }
 
  private:
-  // The HRESULT callers test for "a precondition is not met".
-  static constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
-
   static const CLSID& ClassId() { return T::kClassInfo.clsid; }
 
   static bool IsOneOf(tagQZServiceStatusCode s, std::initializer_list<tagQZServiceStatusCode> set) {

@@ -70,8 +70,6 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
 
  public:
   static constexpr DWORD kMsgInitializedOnce = 0x80001037;  // a warning
-  static constexpr DWORD kMsgNoMemory = 0xC0004017;
-  static constexpr HRESULT kPreconditionNotMet = QZ_HR(0xC0040400);
 
   QZEnumXXXXImpl() = default;
   ~QZEnumXXXXImpl() override {
@@ -102,7 +100,7 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
       qz::ObjectLockGuard guard(this);
       if (elems_) RaiseInitializedOnce(ctx);
       E* array = new (std::nothrow) E[count];
-      if (!array) qz::ErrorItem(ctx, kMsgNoMemory, E_OUTOFMEMORY, u"Couldn't allocate element array").Throw();
+      if (!array) qz::ErrorItem(ctx, qz::kMsgAllocateMemory, E_OUTOFMEMORY, u"Couldn't allocate element array").Throw();
       elems_ = current_ = end_ = array;
       for (ULONG i = 0; i < count; ++i, ++first) {
         ++end_;
@@ -175,7 +173,7 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
       qz::CheckPointer(ctx, ppEnum, u"ppEnum");
       *ppEnum = nullptr;
       if (FAILED(Self::CreateObject(&clone)) || !clone)
-        qz::ErrorItem(ctx, kMsgNoMemory, E_OUTOFMEMORY, u"Couldn't instantiate clone").Throw();
+        qz::ErrorItem(ctx, qz::kMsgAllocateMemory, E_OUTOFMEMORY, u"Couldn't instantiate clone").Throw();
       {
         qz::ObjectLockGuard guard(this);
         qz::ChainIfFailed(clone->InitClone(elems_, current_, end_, this->GetUnknown()), ctx, u"Initialize clone");
@@ -239,11 +237,7 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
 
  private:
   void CheckInitialized(const CQZMethodContext& ctx) {
-    if (!elems_ || !current_ || !end_) {
-      qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, kPreconditionNotMet, u"Precondition Not Met")
-          .Param(u"PARAM", u"Object not initialized")
-          .Throw();
-    }
+    qz::CheckPrecondition(ctx, elems_ && current_ && end_, u"Object not initialized");
   }
   [[noreturn]] static void RaiseInitializedOnce(const CQZMethodContext& ctx) {
     qz::ErrorItem(ctx, kMsgInitializedOnce, E_FAIL, u"Initialization only allowed once.").Throw();

@@ -73,6 +73,17 @@ void CheckPointer(const CQZMethodContext& ctx, const P* p, std::u16string_view n
 void CheckParameter(const CQZMethodContext& ctx, bool ok, std::u16string_view name,
                     std::source_location loc = std::source_location::current());
 
+// Raises "Precondition Not Met" (0xC000101D, 0xC0040400, category 1, PARAM = what) when ok is false: the object
+// is not in a state that allows the call.
+inline void CheckPrecondition(const CQZMethodContext& ctx, bool ok, std::u16string_view what,
+                              std::source_location loc = std::source_location::current()) {
+  if (!ok) {
+    ErrorItem(ctx, kMsgPreconditionNotMet, kHrPreconditionNotMet, u"Precondition Not Met", kCategoryError, loc)
+        .Param(u"PARAM", what)
+        .Throw();
+  }
+}
+
 // After a failed call of a function that follows the method frame (not through an interface): takes the
 // thread's pending error info; an item gets one more context (the caller's CLSID, a zero IID, the caller's
 // name, file, line, step) and is returned; no error info gives a new item 0xC0000E01, foreign error info a

@@ -3,6 +3,7 @@
 // reaches the logs; each raise site gives its own step text.
 #pragma once
 
+#include "base/hresult.h"
 #include "base/types.h"
 
 namespace qz {
@@ -98,6 +99,11 @@ inline constexpr DWORD kMsgResetObject = 0xC000105B;
 inline constexpr DWORD kMsgReset = 0xC000105C;
 inline constexpr DWORD kMsgCloseRegistryKey = 0xC000105D;
 inline constexpr DWORD kMsgForeignErrorObject = 0xC0001060;
+inline constexpr DWORD kMsgAllocateMemory = 0xC0004017;  // a memory allocation failed (with E_OUTOFMEMORY)
+
+// ---- HRESULTs of the system -----------------------------------------------------------------------------
+// An object was asked for something its state does not allow (not created, not connected, not initialized).
+inline constexpr HRESULT kHrPreconditionNotMet = QZ_HR(0xC0040400);
 
 // A structured-exception item carries the exception code plus this offset as its message code.
 inline constexpr DWORD kStructuredExceptionCodeOffset = 0x4000;
