@@ -160,7 +160,8 @@ TEST(FilterAttributes, NumberListsTable) {
 
 TEST(FilterClass, FrameAndRegistration) {
   const CLSID classes[] = {CLSID_QZGfxFltCopy, CLSID_QZGfxFltFillColor, CLSID_QZGfxFltGradient, CLSID_QZGfxFltBlur,
-                           CLSID_QZGfxFltStretch, CLSID_QZGfxFltTile, CLSID_QZGfxFltShadow};
+                           CLSID_QZGfxFltStretch, CLSID_QZGfxFltTile, CLSID_QZGfxFltShadow, CLSID_QZGfxFltOutline,
+                           CLSID_QZGfxFltNTSCColor};
   for (const CLSID& clsid : classes) {
     auto f = NewFilter(clsid);
     ASSERT_TRUE(f);

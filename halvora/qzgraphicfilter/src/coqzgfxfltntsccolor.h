@@ -1,0 +1,22 @@
+// CoQZGfxFltNTSCColor (Halvora.QZGfxFltNTSCColor): scales the red, green and blue of every pixel of the source
+// rectangle to about three quarters, in place: c' = (c >> 1) + (c >> 2) + ((c >> 1) & 1), so no channel
+// exceeds 191; alpha stays. It has no attributes: SetAttribute answers "NotImpl" for any name.
+#pragma once
+
+#include "com/classinfo.h"
+#include "qzgraphicfilterimpl.h"
+
+class CoQZGfxFltNTSCColor : public QZGfxFilterClass<CoQZGfxFltNTSCColor> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZGfxFltNTSCColor,
+      .progid = u"Halvora.QZGfxFltNTSCColor",
+      .description = u"QZGfxFltNTSCColor Class",
+      .threading_model = qz::ThreadingModel::kFree,
+      .categories = kFilterCategories,
+      .aggregatable = false,
+  };
+
+  HRESULT SetAttribute(LPWSTR pwszName, LPWSTR pwszValue) override;
+  HRESULT RunFilter(SurfaceRun& run) override;
+};
