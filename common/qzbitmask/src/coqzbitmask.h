@@ -29,7 +29,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "idl/qzcommon.h"
-#include "qzpersiststreamimpl.h"
+#include "framework/qzpersiststreamimpl.h"
 
 #include <cstdint>
 #include <vector>
