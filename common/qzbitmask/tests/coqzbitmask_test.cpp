@@ -6,7 +6,7 @@
 #include "com/marshal.h"
 #include "com/persist.h"
 #include "idl/qzcommon.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "registry/classes.h"
 
 #include <gtest/gtest.h>

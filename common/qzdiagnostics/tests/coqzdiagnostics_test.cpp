@@ -7,7 +7,7 @@
 #include "com/marshal.h"
 #include "idl/halvora.h"
 #include "idl/qzcommon.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "registry/classes.h"
 
 #include <gtest/gtest.h>

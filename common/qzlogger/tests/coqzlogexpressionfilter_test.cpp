@@ -2,7 +2,7 @@
 // failure reads, evaluation errors letting items pass, and its status reports.
 #include "coqzlogexpressionfilter.h"
 #include "filtertestbed.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "logitems.h"
 
 #include <gtest/gtest.h>

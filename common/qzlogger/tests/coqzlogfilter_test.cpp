@@ -3,7 +3,7 @@
 #include "base/utf.h"
 #include "coqzlogfilter.h"
 #include "filtertestbed.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "logitems.h"
 
 #include <gtest/gtest.h>

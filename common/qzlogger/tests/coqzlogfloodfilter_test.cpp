@@ -2,9 +2,9 @@
 // bounded memory, and the default interval with its logged item.
 #include "base/clock.h"
 #include "coqzlogfloodfilter.h"
-#include "fakelogger.h"
+#include "testing/fakelogger.h"
 #include "filtertestbed.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "logitems.h"
 
 #include <gtest/gtest.h>

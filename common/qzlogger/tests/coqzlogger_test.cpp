@@ -4,7 +4,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "coqzlogger.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "logitems.h"
 #include "recorders.h"
 #include "testing/registry.h"

@@ -1,9 +1,9 @@
 // A sink's filter chain with recording filters: filters made from the Filters key and asked in ordinal name
 // order, the first answer other than S_OK ending the walk, filters that cannot be made (a bad CLSID, a class
 // not registered as a log filter, a name too long), and destruction.
-#include "fakelogger.h"
+#include "testing/fakelogger.h"
 #include "framework/qzlogfilterconsumer.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "logitems.h"
 #include "recorders.h"
 #include "testing/registry.h"

@@ -4,7 +4,7 @@
 #include "com/persist.h"
 #include "framework/coqzerrorinfo.h"
 #include "idl/qzcommon.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "registry/classes.h"
 
 #include <gtest/gtest.h>

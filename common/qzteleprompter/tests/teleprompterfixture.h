@@ -8,9 +8,9 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
-#include "fakelogger.h"
+#include "testing/fakelogger.h"
 #include "idl/qzcommon.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "com/activation.h"
 #include "idl/halvora.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "com/marshal.h"
 #include "com/persist.h"
 #include "com/stream.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "registry/classes.h"
 #include "testing/sandbox.h"
 

@@ -4,7 +4,7 @@
 #include "com/object.h"
 #include "framework/iqzmonitorimpl.h"
 #include "framework/qzworkerthread.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "kernel/kernel.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "com/object.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/iqzservicemanagerimpl.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "kernel/kernel.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Database error items: what AddADOErrorParams collects from ADO objects after a failed call.
 #include "ado/ado.h"
 #include "framework/qzmethodframe.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 
 #include <gtest/gtest.h>
 

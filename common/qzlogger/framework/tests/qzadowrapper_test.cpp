@@ -4,10 +4,10 @@
 #include "ado/sitedatabase.h"
 #include "com/bstr.h"
 #include "com/guid.h"
-#include "fakelogger.h"
-#include "fakepool.h"
+#include "testing/fakelogger.h"
+#include "testing/fakepool.h"
 #include "framework/qzadowrapper.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "testing/database.h"
 #include "testing/sandbox.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/utf.h"
 #include "com/bstr.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include "base/clock.h"
 #include "com/bstr.h"
-#include "fakelogger.h"
+#include "testing/fakelogger.h"
 #include "framework/qzdatetime.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 
 #include <gtest/gtest.h>
 

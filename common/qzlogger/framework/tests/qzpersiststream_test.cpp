@@ -4,7 +4,7 @@
 
 #include "framework/coqzerrorinfo.h"
 #include "framework/qzmethodframe.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 
 #include <gtest/gtest.h>
 

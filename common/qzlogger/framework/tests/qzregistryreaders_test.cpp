@@ -3,7 +3,7 @@
 
 #include "base/utf.h"
 #include "framework/qzparamtext.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "registry/regvalue.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,67 @@
+// A stand-in for the process logger: published under CLSID_QZLogger for the life of a ScopedFakeLogger, it
+// keeps every item handed to it, so tests see what LogErrorItem delivered.
+#pragma once
+
+#include "com/activation.h"
+#include "com/classfactory.h"
+#include "com/object.h"
+#include "idl/qzcommon.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace qztest {
+
+class FakeLogger : public qz::ComClass<FakeLogger, IQZLogger> {
+ public:
+  HRESULT LogItem(IQZLogItem* item) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    items_.emplace_back(item);
+    return S_OK;
+  }
+  std::vector<qz::ComPtr<IQZLogItem>> Items() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return items_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<qz::ComPtr<IQZLogItem>> items_;  // guarded by mutex_
+};
+
+class FakeLoggerFactory : public qz::ComClass<FakeLoggerFactory, IClassFactory> {
+ public:
+  explicit FakeLoggerFactory(FakeLogger* logger) : logger_(logger) {}
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return logger_->QueryInterface(iid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  qz::ComPtr<FakeLogger> logger_;
+};
+
+class ScopedFakeLogger {
+ public:
+  ScopedFakeLogger() {
+    EXPECT_EQ(S_OK, FakeLogger::CreateObject(&logger_));
+    qz::ComPtr<FakeLoggerFactory> factory;
+    EXPECT_EQ(S_OK, FakeLoggerFactory::CreateObject(&factory, logger_.Get()));
+    EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_QZLogger, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
+                                          REGCLS_MULTIPLEUSE, &cookie_));
+  }
+  ~ScopedFakeLogger() { CoRevokeClassObject(cookie_); }
+  ScopedFakeLogger(const ScopedFakeLogger&) = delete;
+  ScopedFakeLogger& operator=(const ScopedFakeLogger&) = delete;
+
+  std::vector<qz::ComPtr<IQZLogItem>> Items() { return logger_->Items(); }
+
+ private:
+  qz::ComPtr<FakeLogger> logger_;
+  DWORD cookie_ = 0;
+};
+
+}  // namespace qztest
