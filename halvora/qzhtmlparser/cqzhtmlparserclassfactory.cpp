@@ -88,16 +88,19 @@ bool CQZHTMLParserClassFactory::LoadTags(QZMarkupTables& tables) {
     return false;
   }
   int found = 0, loaded = 0;
+  bool complete = true;
   for (DWORD index = 0;; ++index) {
     char16_t name[kTagNameChars];
     DWORD chars = kTagNameChars;
     LONG rc = RegEnumKeyExW(tags.Get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) {
-      // A name too long for a tag is skipped; any other failure would fail again for every index, so the
-      // enumeration ends there.
+      // A name too long for a tag is skipped. Any other failure (the key deleted meanwhile, the store
+      // unreadable) would fail again for every index: the enumeration ends there, and with it the load, since
+      // the table could not be read whole.
       qz::ErrorItem(ctx, qz::kMsgEnumRegistryKey, E_FAIL, u"Enum Tags").Param(u"RegKey", kTagsKey).Log();
       if (rc == ERROR_MORE_DATA) continue;
+      complete = false;
       break;
     }
     ++found;
@@ -109,6 +112,7 @@ bool CQZHTMLParserClassFactory::LoadTags(QZMarkupTables& tables) {
     qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close Devices Key").Param(u"RegKey", kTagsKey).Log();
     return false;
   }
+  if (!complete) return false;
   if (found > loaded) {
     qz::ErrorItem(ctx, 0, E_FAIL, u"Not all tags were loaded", qz::markup::kCategoryWarning).Log();
     return false;

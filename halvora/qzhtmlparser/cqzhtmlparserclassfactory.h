@@ -5,8 +5,9 @@
 //     object of each is created and filed under the name it reports (a later sub-key wins a name);
 //   - the entity map, built in: NBSP, AMP, GT, LT, COPR, TRADE, REG, DEG, QUOT and SHY (a plain hyphen).
 // Every failure of the load goes to the process logger. A tag that cannot be loaded makes the load fail
-// ("Not all tags were loaded"), and so does a missing Tags key: from then on every CreateInstance returns
-// kNotLoaded, until the module is unloaded. An empty Tags key is no failure.
+// ("Not all tags were loaded"), and so do a missing Tags key and an enumeration of it that breaks off: from
+// then on every CreateInstance returns kNotLoaded, until the module is unloaded. A sub-key whose name is too
+// long for a tag is only skipped, and an empty Tags key is no failure.
 //
 // Each parser it makes gets the tables as they are at that moment and keeps them alive. IQZService::Destroy
 // (the rendering service host calls it when it stops) drops the class object's tables for good: parsers made

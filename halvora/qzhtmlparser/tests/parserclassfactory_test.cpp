@@ -121,6 +121,18 @@ TEST_F(ParserTest, ATagNameTooLongIsSkippedWithoutFailingTheLoad) {
   EXPECT_FALSE(Contains(logged, u"Not all tags were loaded"));
 }
 
+// The Tags key deleted while it is read: the enumeration breaks off at once instead of failing index after
+// index under the module's class-object lock, and the load fails.
+TEST_F(ParserTest, AnEnumerationThatBreaksOffEndsAndFailsTheLoad) {
+  qztest::ScopedFakeLogger logger;
+  parsertest::ScopedScriptedTag scripted("AAA");  // enumerated first
+  scripted.OnCreate([] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\HTML Parser\\Tags"); });
+  EXPECT_EQ(CQZHTMLParserClassFactory::kNotLoaded, TryCreateParser());
+  auto logged = Logged(logger);
+  ASSERT_EQ(1u, logged.size());
+  EXPECT_EQ(u"Enum Tags", logged[0].first);
+}
+
 TEST_F(ParserTest, TagsAreFiledUnderTheNameTheObjectReports) {
   ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\HTML Parser\\Tags"));
   qz::testing::LoadRegistry(std::string("[") + kTags + "\\bold]\n\"CLSID\"=\"" + qz::GuidToUtf8(CLSID_QZHTMLTagB) + "\"\n");

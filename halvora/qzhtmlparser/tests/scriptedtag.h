@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -83,12 +84,14 @@ class ScriptedTag : public qz::ComClass<ScriptedTag, IQZHTMLTag, IQZHTMLItemElem
   std::u16string name_;
 };
 
-// Hands out one ScriptedTag for every creation.
+// Hands out one ScriptedTag for every creation, running on_create first.
 class ScriptedTagFactory : public qz::ComClass<ScriptedTagFactory, IClassFactory> {
  public:
   explicit ScriptedTagFactory(ScriptedTag* tag) : tag_(tag) {}
+  std::function<void()> on_create;
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
     if (outer) return CLASS_E_NOAGGREGATION;
+    if (on_create) on_create();
     return tag_->QueryInterface(iid, ppv);
   }
   HRESULT LockServer(BOOL) override { return S_OK; }
@@ -103,9 +106,8 @@ class ScopedScriptedTag {
  public:
   explicit ScopedScriptedTag(const std::string& name, bool inCategory = true) {
     EXPECT_EQ(S_OK, ScriptedTag::CreateObject(&tag_, qz::ToUtf16(name)));
-    qz::ComPtr<ScriptedTagFactory> factory;
-    EXPECT_EQ(S_OK, ScriptedTagFactory::CreateObject(&factory, tag_.Get()));
-    EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_ScriptedTag, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
+    EXPECT_EQ(S_OK, ScriptedTagFactory::CreateObject(&factory_, tag_.Get()));
+    EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_ScriptedTag, factory_->GetUnknown(), CLSCTX_INPROC_SERVER,
                                           REGCLS_MULTIPLEUSE, &cookie_));
     const std::string clsid = qz::GuidToUtf8(CLSID_ScriptedTag);
     std::string text = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\HTML Parser\\Tags\\" + name + "]\n\"CLSID\"=\"" +
@@ -121,9 +123,12 @@ class ScopedScriptedTag {
   ScopedScriptedTag& operator=(const ScopedScriptedTag&) = delete;
 
   ScriptedTag& Tag() { return *tag_; }
+  // Runs when the class is asked for an object (before the object is handed out).
+  void OnCreate(std::function<void()> action) { factory_->on_create = std::move(action); }
 
  private:
   qz::ComPtr<ScriptedTag> tag_;
+  qz::ComPtr<ScriptedTagFactory> factory_;
   DWORD cookie_ = 0;
 };
 
