@@ -21,4 +21,5 @@ class CoQZGfxFltCopy : public QZGfxFilterClass<CoQZGfxFltCopy> {
   };
 
   HRESULT RunFilter(SurfaceRun& run) override;
+  bool UsesFilterMask() const override { return true; }
 };

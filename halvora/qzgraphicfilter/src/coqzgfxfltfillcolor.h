@@ -19,4 +19,5 @@ class CoQZGfxFltFillColor : public QZGfxFilterClass<CoQZGfxFltFillColor> {
   };
 
   HRESULT RunFilter(SurfaceRun& run) override;
+  bool UsesFilterMask() const override { return true; }
 };

@@ -22,4 +22,5 @@ class CoQZGfxFltShadow : public QZGfxFilterClass<CoQZGfxFltShadow> {
 
   HRESULT SetAttribute(LPWSTR pwszName, LPWSTR pwszValue) override;
   HRESULT RunFilter(SurfaceRun& run) override;
+  bool UsesFilterMask() const override { return true; }
 };

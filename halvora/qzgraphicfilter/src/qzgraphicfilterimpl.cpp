@@ -13,7 +13,7 @@ HRESULT QZGraphicFilterImpl::Filter(IQZGraphic* pGraphic, IQZGraphic* pOutput) {
     if (!pOutput) pOutput = pGraphic;
     qz::ChainIfFailed(run.output.Init(pOutput), ctx, u"Init Output");
     run.O = ValidateRect(m_rcOutput, run.output.originX, run.output.originY, run.output.width, run.output.height);
-    if (m_pFilterMask) qz::ChainIfFailed(run.filterMask.Init(m_pFilterMask.Get()), ctx, u"Init Mask");
+    if (m_pFilterMask && UsesFilterMask()) qz::ChainIfFailed(run.filterMask.Init(m_pFilterMask.Get()), ctx, u"Init Mask");
     qz::ChainIfFailed(RunFilter(run), ctx, u"Run Filter");
   });
 }

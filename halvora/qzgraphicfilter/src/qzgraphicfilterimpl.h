@@ -63,6 +63,8 @@ class QZGraphicFilterImpl : public IQZGraphicFilter {
   // The pixel routines; by default "NotImpl". They follow the method frame.
   virtual HRESULT RunFilter(SurfaceRun& run);
   virtual HRESULT RunFilterMask(MaskRun& run);
+  // True for the filters that weight their work by the filter mask; only they read it at a run.
+  virtual bool UsesFilterMask() const { return false; }
 
   // An empty rectangle becomes (0, 0, width, height); any other is moved by (-originX, -originY) and each
   // side clamped on its own to the surface (left and right to 0..width, top and bottom to 0..height).

@@ -5,7 +5,11 @@
 #include "qzgraphicfilterimpl.h"
 
 #include "base/utf.h"
+#include "com/activation.h"
+#include "registry/classes.h"
 #include "fakelogger.h"
+
+extern "C" HRESULT DllRegisterServer();  // QZGraphicFilter's
 
 using namespace qzfiltertest;
 
@@ -176,6 +180,39 @@ TEST(FilterClass, FrameAndRegistration) {
     qz::ComPtr<IUnknown> outer = f.As<IUnknown>(), inner;
     EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(outer.Get(), IID_IUnknown, reinterpret_cast<void**>(&inner)));
   }
+
+  ASSERT_EQ(S_OK, DllRegisterServer());
+  const std::pair<const char16_t*, CLSID> registered[] = {
+      {u"Halvora.QZFilterMask", CLSID_QZFilterMask},         {u"Halvora.QZGfxFltStretch", CLSID_QZGfxFltStretch},
+      {u"Halvora.QZGfxFltTile", CLSID_QZGfxFltTile},         {u"Halvora.QZGfxFltCopy", CLSID_QZGfxFltCopy},
+      {u"Halvora.QZGfxFltOutline", CLSID_QZGfxFltOutline},   {u"Halvora.QZGfxFltShadow", CLSID_QZGfxFltShadow},
+      {u"Halvora.QZGfxFltBlur", CLSID_QZGfxFltBlur},         {u"Halvora.QZGfxFltNTSCColor", CLSID_QZGfxFltNTSCColor},
+      {u"Halvora.QZGfxFltFillColor", CLSID_QZGfxFltFillColor}, {u"Halvora.QZGfxFltGradient", CLSID_QZGfxFltGradient},
+  };
+  for (const auto& [progid, expected] : registered) {
+    CLSID clsid{};
+    EXPECT_EQ(S_OK, CLSIDFromProgID(progid, &clsid));
+    EXPECT_EQ(expected, clsid);
+  }
+  CLSID generic{};
+  EXPECT_NE(S_OK, CLSIDFromProgID(u"Halvora.QZGraphicFilter", &generic));  // the generic class is not registered
+}
+
+// A filter that does not use the mask runs on whatever became of it.
+TEST(FilterRun, OnlyMaskFiltersReadTheMask) {
+  qztest::ScopedFakeLogger logger;
+  auto mask = NewMask(2, 2, 0xFF);
+  auto src = NewSurface(2, 2, 0xFF00FF00);
+  auto out = NewSurface(2, 2);
+  auto stretch = NewFilter(CLSID_QZGfxFltStretch);
+  auto copy = NewFilter(CLSID_QZGfxFltCopy);
+  ASSERT_EQ(S_OK, stretch->SetMask(mask.Get(), 0, 0));
+  ASSERT_EQ(S_OK, copy->SetMask(mask.Get(), 0, 0));
+  ASSERT_EQ(E_FAIL, mask->Create(65536, 65536, 0));  // the mask is left without bytes
+  EXPECT_EQ(S_OK, stretch->Filter(src.Get(), out.Get()));
+  EXPECT_EQ(0xFF00FF00u, Pixel(out.Get(), 1, 1));
+  EXPECT_EQ(E_FAIL, copy->Filter(src.Get(), out.Get()));
+  EXPECT_EQ(u"Init Mask", TakeFailure().last);
 }
 
 }  // namespace
