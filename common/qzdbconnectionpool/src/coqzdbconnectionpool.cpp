@@ -14,6 +14,7 @@
 #include "qzavailabilityprobe.h"
 #include "registry/registry.h"
 #include "framework/qzfreethreaded.h"
+#include "framework/qzlogiffailed.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,11 +35,7 @@ constexpr DWORD kMaxDatabaseChars = 255;
 
 constexpr const char16_t* kOdbcDataSourcesKey = u"Software\\ODBC\\ODBC.INI\\";
 
-// Chains a failed step and hands it to the process log; the caller goes on.
-void LogIfFailed(HRESULT hr, const CQZMethodContext& ctx, std::u16string_view step,
-                 std::source_location loc = std::source_location::current()) {
-  if (FAILED(hr)) qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(hr, ctx, step, loc); });
-}
+using qz::LogIfFailed;
 
 // Hands the ADO error report of a failed call on the connection to the process log.
 void LogAdoFailure(HRESULT hr, _Connection* connection, const CQZMethodContext& ctx, std::u16string_view step,

@@ -12,6 +12,7 @@
 #include "qzprocessmemory.h"
 #include "registry/registry.h"
 #include "framework/qzfreethreaded.h"
+#include "framework/qzlogiffailed.h"
 
 #include <malloc.h>
 
@@ -25,11 +26,7 @@ constexpr DWORD kMsgMemoryStatistics = 0x00001049;
 constexpr uint64_t kNanosPerMs = 1000000;
 constexpr DWORD kMaxPathChars = 259;
 
-// Chains a failed step and hands it to the process log; the caller goes on.
-void LogIfFailed(HRESULT hr, const CQZMethodContext& ctx, std::u16string_view step,
-                 std::source_location loc = std::source_location::current()) {
-  if (FAILED(hr)) qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(hr, ctx, step, loc); });
-}
+using qz::LogIfFailed;
 
 struct Settings {
   DWORD interval_minutes = CoQZHousekeeper::kDefaultIntervalMinutes;

@@ -8,6 +8,7 @@
 #include "framework/qzregistryreaders.h"
 #include "framework/qztracestream.h"
 #include "framework/qzfreethreaded.h"
+#include "framework/qzlogiffailed.h"
 
 #include <string>
 
@@ -15,11 +16,7 @@ namespace {
 
 const std::u16string kRule(63, u'-');
 
-// Chains a failed status report with step and hands the item to the process logger.
-void LogIfFailed(HRESULT hr, const CQZMethodContext& ctx, std::u16string_view step) {
-  if (SUCCEEDED(hr)) return;
-  qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(hr, ctx, step); });
-}
+using qz::LogIfFailed;
 
 }  // namespace
 

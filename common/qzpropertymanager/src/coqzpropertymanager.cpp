@@ -14,6 +14,7 @@
 #include "kernel/wait.h"
 #include "registry/registry.h"
 #include "framework/qzfreethreaded.h"
+#include "framework/qzlogiffailed.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,11 +26,7 @@ namespace {
 constexpr uint64_t kNanosPerMs = 1000000;
 constexpr std::u16string_view kBlanks = u" \t";
 
-// Chains a failed step and hands it to the process log; the caller goes on.
-void LogIfFailed(HRESULT hr, const CQZMethodContext& ctx, std::u16string_view step,
-                 std::source_location loc = std::source_location::current()) {
-  if (FAILED(hr)) qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(hr, ctx, step, loc); });
-}
+using qz::LogIfFailed;
 
 // The decimal number at the start of a text, as the C runtime's _wtol reads it: leading white space, an
 // optional sign, then digits up to the first other character; 0 without digits; the 32-bit limit beyond it.

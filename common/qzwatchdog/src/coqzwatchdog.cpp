@@ -10,6 +10,7 @@
 #include "kernel/wait.h"
 #include "registry/registry.h"
 #include "framework/qzfreethreaded.h"
+#include "framework/qzlogiffailed.h"
 
 #include <source_location>
 #include <utility>
@@ -20,18 +21,7 @@ constexpr DWORD kMsgWatchDogTimeout = 0xC0001082;
 constexpr LONG kMaxSemaphoreCount = 0x7FFFFFFF;
 constexpr uint64_t kNanosPerMs = 1000000;
 
-// Chains a failed step and hands it to the process log; the caller goes on.
-void LogIfFailed(HRESULT hr, const CQZMethodContext& ctx, std::u16string_view step,
-                 std::source_location loc = std::source_location::current()) {
-  if (FAILED(hr)) qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(hr, ctx, step, loc); });
-}
-
-// The same after a failed call through interface I of callee.
-template <class I>
-void LogIfFailed(HRESULT hr, I* callee, const CQZMethodContext& ctx, std::u16string_view step,
-                 std::source_location loc = std::source_location::current()) {
-  if (FAILED(hr)) qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(hr, callee, ctx, step, loc); });
-}
+using qz::LogIfFailed;
 
 HANDLE MakeSemaphore(const CQZMethodContext& ctx, std::u16string_view step) {
   HANDLE semaphore = CreateSemaphoreW(nullptr, 0, kMaxSemaphoreCount, nullptr);
