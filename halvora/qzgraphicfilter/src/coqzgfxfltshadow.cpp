@@ -39,6 +39,7 @@ HRESULT CoQZGfxFltShadow::RunFilter(SurfaceRun& run) {
     const int64_t left = std::max<int64_t>(run.S.left, oLeft - dx), top = std::max<int64_t>(run.S.top, oTop - dy);
     const int64_t right = std::min<int64_t>({run.S.right, oRight - dx, mask.width});
     const int64_t bottom = std::min<int64_t>({run.S.bottom, oBottom - dy, mask.height});
+    if (left >= right || top >= bottom) return;  // no overlap: nothing to draw
     const DWORD a = m_dwShadowColor >> 24;
     const DWORD rgb = m_dwShadowColor & 0x00FFFFFF;
     for (int64_t y = top; y < bottom; ++y) {
