@@ -13,6 +13,7 @@
 #include "registry/registry.h"
 #include "framework/qzfreethreaded.h"
 #include "framework/qzlogiffailed.h"
+#include "framework/qzserviceworker.h"
 
 #include <malloc.h>
 
@@ -90,29 +91,13 @@ HRESULT CoQZHousekeeper::OnServiceDestroy() {
 }
 
 HRESULT CoQZHousekeeper::OnServiceStart() {
-  CQZMethodContext ctx(CLSID_QZHousekeeper, u"OnServiceStart");
-  return qz::FunctionFrame(ctx, [&] {
-    LogIfFailed(UpdateServiceStatus(SSC_Starting_e), ctx, u"Starting Service Notification");
-    const HRESULT started = CQZWorkerThread::Start();
-    if (started != S_OK) {  // S_FALSE: a thread of an earlier start has not ended, so none was started
-      qz::ErrorItem failure(ctx, qz::kMsgStartThread, FAILED(started) ? started : E_FAIL, u"Start Thread");
-      {
-        CQZErrorInfoKeeper keep;
-        LogIfFailed(StopWorker(), ctx, u"Stopping object since start failed");
-      }
-      failure.Throw();
-    }
-  });
+  return qz::StartServiceWorker(CLSID_QZHousekeeper, *this, [this] { return StopWorker(); });
 }
 
 HRESULT CoQZHousekeeper::OnServiceStop() { return StopWorker(); }
 
 HRESULT CoQZHousekeeper::StopWorker() {
-  CQZMethodContext ctx(CLSID_QZHousekeeper, u"OnServiceStop");
-  return qz::FunctionFrame(ctx, [&] {
-    CQZWorkerThread::Stop();
-    LogIfFailed(UpdateServiceStatus(SSC_Stopped_e), ctx, u"Service Running Notification");
-  });
+  return qz::StopServiceWorker(CLSID_QZHousekeeper, *this);
 }
 
 // ---- the worker thread ------------------------------------------------------------------------------------------

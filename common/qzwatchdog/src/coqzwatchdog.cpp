@@ -11,6 +11,7 @@
 #include "registry/registry.h"
 #include "framework/qzfreethreaded.h"
 #include "framework/qzlogiffailed.h"
+#include "framework/qzserviceworker.h"
 
 #include <source_location>
 #include <utility>
@@ -192,29 +193,14 @@ HRESULT CoQZWatchDog::OnServiceDestroy() {
 }
 
 HRESULT CoQZWatchDog::OnServiceStart() {
-  CQZMethodContext ctx(CLSID_QZWatchDog, u"OnServiceStart");
-  return qz::FunctionFrame(ctx, [&] {
-    LogIfFailed(UpdateServiceStatus(SSC_Starting_e), ctx, u"Starting Service Notification");
-    const HRESULT started = CQZWorkerThread::Start();
-    if (started != S_OK) {  // S_FALSE: a thread of an earlier start has not ended, so none was started
-      qz::ErrorItem failure(ctx, qz::kMsgStartThread, FAILED(started) ? started : E_FAIL, u"Start Thread");
-      {
-        CQZErrorInfoKeeper keep;
-        LogIfFailed(StopWorker(), ctx, u"Stopping object since start failed");
-      }
-      failure.Throw();
-    }
-  });
+  return qz::StartServiceWorker(CLSID_QZWatchDog, *this, [this] { return StopWorker(); });
 }
 
 HRESULT CoQZWatchDog::OnServiceStop() { return StopWorker(); }
 
 HRESULT CoQZWatchDog::StopWorker() {
-  CQZMethodContext ctx(CLSID_QZWatchDog, u"OnServiceStop");
-  return qz::FunctionFrame(ctx, [&] {
-    CQZWorkerThread::Stop();  // the item set and the queued requests stay for the next start
-    LogIfFailed(UpdateServiceStatus(SSC_Stopped_e), ctx, u"Service Running Notification");
-  });
+  // The item set and the queued requests stay for the next start.
+  return qz::StopServiceWorker(CLSID_QZWatchDog, *this);
 }
 
 // ---- the worker thread ------------------------------------------------------------------------------------------
