@@ -5,7 +5,7 @@
 #include "com/classfactory.h"
 #include "com/unknown.h"
 #include "idl/halvora.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "qzgraphic/qzgraphicbase.h"
 
 #include <gtest/gtest.h>

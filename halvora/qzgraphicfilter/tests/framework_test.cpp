@@ -7,7 +7,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "registry/classes.h"
-#include "fakelogger.h"
+#include "testing/fakelogger.h"
 
 extern "C" HRESULT DllRegisterServer();  // QZGraphicFilter's
 
