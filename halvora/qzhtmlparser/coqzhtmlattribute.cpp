@@ -1,7 +1,7 @@
 // CoQZHTMLAttribute: the attribute item; see coqzhtmlattribute.h.
 #include "coqzhtmlattribute.h"
 
-#include "com/marshal.h"
+#include "framework/qzfreethreaded.h"
 #include "framework/qzmethodframe.h"
 #include "qzhtmltagsupport.h"
 #include "qzmarkupsupport.h"
@@ -27,16 +27,11 @@ HRESULT CoQZHTMLAttribute::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 HRESULT CoQZHTMLAttribute::FinalConstruct() {
-  HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-  return SUCCEEDED(hr) ? S_OK : qz::markup::ReportMarshalerFailure(kClassInfo.clsid, hr);
+  return qz::AggregateFreeThreadedMarshaler(kClassInfo.clsid, GetControllingUnknown(), marshaler_);
 }
 
-void CoQZHTMLAttribute::FinalRelease() {
-  CQZErrorInfoKeeper keep;  // releasing an item never replaces a caller's pending error
-  marshaler_.Reset();
-}
+void CoQZHTMLAttribute::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(marshaler_); }
 
 HRESULT CoQZHTMLAttribute::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }

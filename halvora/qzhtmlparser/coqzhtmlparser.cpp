@@ -4,10 +4,10 @@
 // on the way of an ordinary character.
 #include "coqzhtmlparser.h"
 
-#include "com/marshal.h"
 #include "coqzhtmltagelement.h"
 #include "coqzmetext.h"
 #include "framework/qzerrors.h"
+#include "framework/qzfreethreaded.h"
 #include "framework/qzmethodframe.h"
 #include "qzenummarkupelements.h"
 #include "qzhtmltagsupport.h"
@@ -130,10 +130,7 @@ HRESULT CoQZHTMLParser::InterfaceSupportsErrorInfo(REFIID riid) {
 // ---- creation and release -----------------------------------------------------------------------------------
 
 HRESULT CoQZHTMLParser::FinalConstruct() {
-  HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-  if (FAILED(hr)) return qz::markup::ReportMarshalerFailure(kClassInfo.clsid, hr);
-  tag_open_ = true;
-  return S_OK;
+  return qz::AggregateFreeThreadedMarshaler(kClassInfo.clsid, GetControllingUnknown(), marshaler_);
 }
 
 void CoQZHTMLParser::FinalRelease() {
@@ -141,12 +138,11 @@ void CoQZHTMLParser::FinalRelease() {
   open_tags_.clear();
   last_text_ = nullptr;
   elements_.clear();
-  marshaler_.Reset();
+  qz::ReleaseFreeThreadedMarshaler(marshaler_);
 }
 
 HRESULT CoQZHTMLParser::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 // ---- the engine -----------------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // CoQZHTMLTagElement: the tag element; see coqzhtmltagelement.h.
 #include "coqzhtmltagelement.h"
 
-#include "com/marshal.h"
+#include "framework/qzfreethreaded.h"
 #include "framework/qzmethodframe.h"
 #include "qzhtmltagsupport.h"
 #include "qzmarkupsupport.h"
@@ -114,17 +114,15 @@ HRESULT CoQZHTMLTagElement::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 HRESULT CoQZHTMLTagElement::FinalConstruct() {
-  HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-  return SUCCEEDED(hr) ? S_OK : qz::markup::ReportMarshalerFailure(kClassInfo.clsid, hr);
+  return qz::AggregateFreeThreadedMarshaler(kClassInfo.clsid, GetControllingUnknown(), marshaler_);
 }
 
 void CoQZHTMLTagElement::FinalRelease() {
   CQZErrorInfoKeeper keep;  // destroying an element never replaces a caller's pending error
   attributes_.clear();
-  marshaler_.Reset();
+  qz::ReleaseFreeThreadedMarshaler(marshaler_);
 }
 
 HRESULT CoQZHTMLTagElement::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
+  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }

@@ -17,6 +17,7 @@
 
 #include "com/classfactory.h"
 #include "com/object.h"
+#include "framework/qzmessagecodes.h"
 #include "idl/qzcommon.h"
 #include "qzmarkuptables.h"
 
@@ -26,7 +27,7 @@
 class CQZHTMLParserClassFactory : public qz::ComClass<CQZHTMLParserClassFactory, IClassFactory, IQZService> {
  public:
   // What CreateInstance answers while the tables could not be loaded.
-  static constexpr HRESULT kNotLoaded = QZ_HR(0xC0040400);
+  static constexpr HRESULT kNotLoaded = qz::kHrPreconditionNotMet;
   // The registry key of the tag table, under HKEY_LOCAL_MACHINE.
   static constexpr const char16_t* kTagsKey = u"SOFTWARE\\Ventry Networks\\HTML Parser\\Tags";
 

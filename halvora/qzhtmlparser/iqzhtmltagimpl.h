@@ -21,6 +21,7 @@
 #include "com/marshal.h"
 #include "com/object.h"
 #include "framework/qzerrors.h"
+#include "framework/qzfreethreaded.h"
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzhtmltagsupport.h"
@@ -101,19 +102,13 @@ class IQZHTMLTagImpl : public qz::ComClass<Derived, IQZHTMLTag, Content..., ISup
 
   // ---- creation and release -----------------------------------------------------------------------------------
   HRESULT FinalConstruct() {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(this->GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) return qz::markup::ReportMarshalerFailure(Derived::kClassInfo.clsid, hr);
+    HRESULT hr = qz::AggregateFreeThreadedMarshaler(Derived::kClassInfo.clsid, this->GetControllingUnknown(), marshaler_);
+    if (FAILED(hr)) return hr;
     SetName(Derived::kTagName);
     return S_OK;
   }
-  void FinalRelease() {
-    CQZErrorInfoKeeper keep;  // releasing a tag never replaces a caller's pending error
-    marshaler_.Reset();
-  }
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
-    if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-    return E_NOINTERFACE;
-  }
+  void FinalRelease() { qz::ReleaseFreeThreadedMarshaler(marshaler_); }
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) { return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv); }
 
  protected:
   // Runs body(ctx) in the method frame of an IQZHTMLItemElement method of the class.

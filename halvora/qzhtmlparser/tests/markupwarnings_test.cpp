@@ -2,10 +2,10 @@
 // without NAME) yields no element, no end element, and a warning item in the log; a series whose step never
 // reaches its maximum, or with more rows than the bound, yields no copies and a warning. The rest of the text
 // is parsed as usual.
-#include "fakelogger.h"
-#include "itemreader.h"
 #include "parsertest.h"
 #include "qzseriesexpansion.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
 
 #include <gtest/gtest.h>
 

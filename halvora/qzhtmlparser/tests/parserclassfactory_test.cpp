@@ -3,14 +3,14 @@
 // and IQZService::Destroy, which empties the tables without pulling them from under a running parser. Each
 // test runs in a process of its own, so each sees a first load.
 #include "cqzhtmlparserclassfactory.h"
-#include "fakelogger.h"
-#include "itemreader.h"
 #include "parsertest.h"
 #include "scriptedtag.h"
-#include "testing/registry.h"
 
 #include "com/guid.h"
 #include "registry/registry.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+#include "testing/registry.h"
 
 #include <gtest/gtest.h>
 
