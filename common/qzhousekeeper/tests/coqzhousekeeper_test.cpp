@@ -6,6 +6,7 @@
 #include "com/activation.h"
 #include "com/marshal.h"
 #include "testing/fakelogger.h"
+#include "testing/fakeservicemanager.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "idl/qzcommon.h"
 #include "testing/itemreader.h"
@@ -36,31 +37,10 @@ using qztest::ItemRecord;
 
 constexpr DWORD kMsgMemoryStatistics = 0x00001049;
 constexpr const char16_t* kKey = u"SOFTWARE\\Ventry Networks\\Test\\Housekeeper";
-constexpr CLSID CLSID_TestManager = QZ_GUID("7B1E2C40-52D1-4F0B-8E3A-6C2D9A1F0E02");
 // The virtual clock starts at 2026-07-14 09:30:00 UTC (11:30 in Berlin, summer time).
 constexpr int64_t kStart = 1784021400;
 constexpr uint64_t kTicksPerSecond = 10000000;
 constexpr uint64_t kEpochTicks = 116444736000000000;
-
-class FakeManager : public qz::ComClass<FakeManager, IQZServiceManagerImpl<FakeManager>> {
- public:
-  static constexpr qz::ClassInfo kClassInfo{.clsid = CLSID_TestManager};
-  std::vector<LONG> Reports() {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-
- protected:
-  HRESULT OnServiceStatusReport(IQZService*, tagQZServiceStatusCode code) override {
-    std::lock_guard lock(mutex_);
-    reports_.push_back(code);
-    return S_OK;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LONG> reports_;  // guarded by mutex_
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -97,7 +77,7 @@ class HousekeeperTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_EQ(S_OK, FakeManager::CreateObject(&manager_));
+    ASSERT_EQ(S_OK, qztest::FakeServiceManager::CreateObject(&manager_));
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZHousekeeper, &service_, CLSCTX_INPROC_SERVER));
   }
 
@@ -165,7 +145,7 @@ class HousekeeperTest : public ::testing::Test {
   qz::VirtualClock clock_{qz::TicksToFileTime((kStart * kTicksPerSecond) + kEpochTicks)};
   qz::ScopedTimeSource source_{clock_};
   qztest::ScopedFakeLogger logger_;
-  qz::ComPtr<FakeManager> manager_;
+  qz::ComPtr<qztest::FakeServiceManager> manager_;
   qz::ComPtr<IQZService> service_;
 };
 

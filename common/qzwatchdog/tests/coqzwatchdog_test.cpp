@@ -7,6 +7,7 @@
 #include "com/errorinfo.h"
 #include "com/marshal.h"
 #include "testing/fakelogger.h"
+#include "testing/fakeservicemanager.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "idl/qzcommon.h"
 #include "idl/transvyn.h"
@@ -38,28 +39,6 @@ using qztest::ItemRecord;
 constexpr DWORD kMsgTimeout = 0xC0001082;
 constexpr const char16_t* kHostKey = u"SOFTWARE\\Ventry Networks\\Test\\";
 constexpr const char16_t* kConfigKey = u"SOFTWARE\\Ventry Networks\\Test\\WatchDog";
-constexpr CLSID CLSID_TestManager = QZ_GUID("7B1E2C40-52D1-4F0B-8E3A-6C2D9A1F0E01");
-
-// The host: keeps the status codes reported to it.
-class FakeManager : public qz::ComClass<FakeManager, IQZServiceManagerImpl<FakeManager>> {
- public:
-  static constexpr qz::ClassInfo kClassInfo{.clsid = CLSID_TestManager};
-  std::vector<LONG> Reports() {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-
- protected:
-  HRESULT OnServiceStatusReport(IQZService*, tagQZServiceStatusCode code) override {
-    std::lock_guard lock(mutex_);
-    reports_.push_back(code);
-    return S_OK;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LONG> reports_;  // guarded by mutex_
-};
 
 // A client's callback: records each call (name, step).
 class FakeCallback : public qz::ComClass<FakeCallback, IQZWatchDogEvent> {
@@ -132,7 +111,7 @@ class MkdirCommand : public qz::ComClass<MkdirCommand, IQZCommand> {
 class WatchDogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(S_OK, FakeManager::CreateObject(&manager_));
+    ASSERT_EQ(S_OK, qztest::FakeServiceManager::CreateObject(&manager_));
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZWatchDog, &dog_, CLSCTX_INPROC_SERVER));
     service_ = dog_.As<IQZService>();
     ASSERT_TRUE(service_);
@@ -195,7 +174,7 @@ class WatchDogTest : public ::testing::Test {
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
   qztest::ScopedFakeLogger logger_;
-  qz::ComPtr<FakeManager> manager_;
+  qz::ComPtr<qztest::FakeServiceManager> manager_;
   qz::ComPtr<IQZWatchDog> dog_;
   qz::ComPtr<IQZService> service_;
 };
