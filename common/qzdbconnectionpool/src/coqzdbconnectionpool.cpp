@@ -15,6 +15,7 @@
 #include "registry/registry.h"
 #include "framework/qzfreethreaded.h"
 #include "framework/qzlogiffailed.h"
+#include "framework/qzcreateinstance.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -240,16 +241,11 @@ HRESULT CoQZDBConnectionPool::CheckAvailability(LPCWSTR dsn, LPCWSTR user, LPCWS
         continue;
       }
       qz::ComPtr<_Recordset> probe;
-      HRESULT hr = qz::CreateInstance(CLSID_Recordset, &probe, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate ADORecordset while checking validity of connection")
-            .Param(u"CLSID", CLSID_Recordset)
-            .Param(u"IID", IID__Recordset)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_Recordset, &probe,
+                                u"CoCreate ADORecordset while checking validity of connection");
       const qz::Variant source(qzpool::AvailabilityProbe(entry->database, entry->sqlite));
       const qz::Variant active(static_cast<IDispatch*>(entry->connection.Get()));
-      hr = probe->Open(source, active, adOpenForwardOnly, adLockReadOnly, adCmdText);
+      HRESULT hr = probe->Open(source, active, adOpenForwardOnly, adLockReadOnly, adCmdText);
       if (FAILED(hr)) {
         // The connection no longer reaches its database: drop it and try the next candidate.
         DiscardAdoReport(hr, entry->connection, ctx, u"Opening ADORecordset");
@@ -297,13 +293,8 @@ HRESULT CoQZDBConnectionPool::CreateConnection(LPCWSTR dsn, LPCWSTR user, LPCWST
     entry->created = entry->last_assigned = qz::WallTicks();
 
     qz::ComPtr<_Connection> connection;
-    HRESULT hr = qz::CreateInstance(CLSID_Connection, &connection, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreateInstance for ADOConnection Object Failed")
-          .Param(u"CLSID", CLSID_Connection)
-          .Param(u"IID", IID__Connection)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_Connection, &connection,
+                              u"CoCreateInstance for ADOConnection Object Failed");
     qz::ChainAdoIfFailed(connection->put_ConnectionTimeout(static_cast<LONG>(connection_timeout)), connection,
                          IID__Connection, ctx, u"Connection timeout");
 
@@ -343,7 +334,7 @@ HRESULT CoQZDBConnectionPool::CreateConnection(LPCWSTR dsn, LPCWSTR user, LPCWST
         qz::ErrorItem(ctx, qz::kMsgInsert, E_FAIL, u"Inserting").Throw();
       }
       qz::ComPtr<IUnknown> lent;
-      hr = connection->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&lent));
+      const HRESULT hr = connection->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&lent));
       if (FAILED(hr)) {
         CloseConnection(connection, ctx, u"QZDBConnectionPool::CreateConnection: QI");
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_FAIL, u"IUnknown interface of pConnection")

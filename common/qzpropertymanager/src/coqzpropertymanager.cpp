@@ -15,6 +15,7 @@
 #include "registry/registry.h"
 #include "framework/qzfreethreaded.h"
 #include "framework/qzlogiffailed.h"
+#include "framework/qzcreateinstance.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -168,13 +169,7 @@ HRESULT CoQZPropertyManager::LoadAttributeMap(Table& table) {
       pool = pool_;
     }
     qz::ComPtr<IQZTelePrompter> rows;
-    HRESULT hr = qz::CreateInstance(CLSID_QZTelePrompter, &rows, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZTelePrompter Object")
-          .Param(u"CLSID", CLSID_QZTelePrompter)
-          .Param(u"IID", IID_IQZTelePrompter)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &rows, u"CoCreate CLSID_QZTelePrompter Object");
     qz::ChainIfFailed(rows->Create(), rows, ctx, u"TP Create");
     qz::CheckPointer(ctx, pool.Get(), u"pool");
 
@@ -285,13 +280,8 @@ HRESULT CoQZPropertyManager::OnServiceCreate(IQZServiceManager* pManager, LPCWST
         qz::ChainIfFailed(LoadRegistryValues(), ctx, u"Get registry values");
       }
       qz::ComPtr<IQZDBConnectionPool> pool;
-      HRESULT hr = qz::CreateInstance(CLSID_QZDBConnectionPool, &pool, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZDBConnectionPool Object")
-            .Param(u"CLSID", CLSID_QZDBConnectionPool)
-            .Param(u"IID", IID_IQZDBConnectionPool)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZDBConnectionPool, &pool,
+                                u"CoCreate CLSID_QZDBConnectionPool Object");
       // A host that created the pool first keeps its own settings (the pool answers S_FALSE).
       qz::ChainIfFailed(pool->Create(nullptr), pool, ctx, u"Create");
       {

@@ -11,6 +11,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzstringutil.h"
 #include "framework/qzfreethreaded.h"
+#include "framework/qzcreateinstance.h"
 
 #include <mutex>
 #include <source_location>
@@ -265,13 +266,8 @@ HRESULT CoQZTelePrompter::LoadDBWithConn(IUnknown* pADOConnection, LPCWSTR inSZS
     qz::CheckPointer(ctx, connection.Get(), u"pConnection");
 
     qz::ComPtr<_Recordset> current;
-    hr = qz::CreateInstance(CLSID_Recordset, &current, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreateInstance for ADORecordset Object Failed")
-          .Param(u"CLSID", CLSID_Recordset)
-          .Param(u"IID", IID__Recordset)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_Recordset, &current,
+                              u"CoCreateInstance for ADORecordset Object Failed");
 
     qz::Variant source(inSZSQLString);
     qz::Variant activeConnection(static_cast<IDispatch*>(connection.Get()));

@@ -6,6 +6,7 @@
 #include "com/guid.h"
 #include "com/variant.h"
 #include "framework/qzmethodframe.h"
+#include "framework/qzcreateinstance.h"
 
 #include <algorithm>
 #include <source_location>
@@ -75,13 +76,7 @@ HRESULT QZADOWrapper::Connect(LPCWSTR pwszDSN, LPCWSTR pwszUID, LPCWSTR pwszPWD)
     if (connection_ || borrowed_) RaisePrecondition(ctx, u"ADOConnection already exists");
 
     qz::ComPtr<IQZDBConnectionPool> pool;
-    HRESULT created = qz::CreateInstance(CLSID_QZDBConnectionPool, &pool, CLSCTX_INPROC_SERVER);
-    if (FAILED(created)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, created, u"CoCreate CLSID_QZDBConnectionPool Object")
-          .Param(u"CLSID", CLSID_QZDBConnectionPool)
-          .Param(u"IID", IID_IQZDBConnectionPool)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZDBConnectionPool, &pool, u"CoCreate CLSID_QZDBConnectionPool Object");
     pool_ = pool;
 
     LONG id = 0;
@@ -150,13 +145,7 @@ HRESULT QZADOWrapper::CreateCommand(LPCWSTR pwszCommandText, LONG lOptions) {
     if (command_) RaisePrecondition(ctx, u"ADOCommand already exists");
     if (!connection_) RaisePrecondition(ctx, u"No ADOConnection");
 
-    HRESULT created = qz::CreateInstance(CLSID_Command, &command_, CLSCTX_SERVER);
-    if (FAILED(created)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, created, u"Create ADOCommand")
-          .Param(u"CLSID", CLSID_Command)
-          .Param(u"IID", IID__Command)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_Command, &command_, u"Create ADOCommand", CLSCTX_SERVER);
     made_here = true;
     qz::Variant connection(static_cast<IDispatch*>(connection_.Get()));
     AdoStep(command_->put_ActiveConnection(connection), command_, ctx, u"Set Connection");
