@@ -4,6 +4,8 @@
 //                        batch (a counting sink named after it receives each item once the record is written)
 //   BM_ReportEvent       one ReportEventW of a record like the sink's (time, detail and two values, 4 bytes)
 // Records go to an event log in a scratch state directory of the run, with its own registry store.
+#include "loggerbench.h"
+
 #include "com/activation.h"
 #include "com/classfactory.h"
 #include "com/guid.h"
@@ -70,37 +72,15 @@ std::atomic<uint64_t> CountingSink::delivered{0};
 std::mutex CountingSink::mutex;
 std::condition_variable CountingSink::reached;
 
-class BenchManager : public qz::ComClass<BenchManager, IQZServiceManagerImpl<BenchManager>> {
- public:
-  static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000B012")};
-};
-
-void Check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(what);
-}
-
-void WriteString(const std::u16string& key, const char16_t* name, const std::u16string& value,
-                 HKEY root = HKEY_LOCAL_MACHINE) {
-  HKEY h = nullptr;
-  Check(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) == ERROR_SUCCESS, "key");
-  if (name) qz::RegWriteString(h, name, value);
-  RegCloseKey(h);
-}
+using qzbench::Check;
+using qzbench::WriteString;
 
 // A running logger with the event-log sink (one category filter that lets the run's items pass) and the
 // counting sink after it.
 struct Setup {
   Setup() {
     Check(SUCCEEDED(DllRegisterServer()), "register QZLogger");
-    qz::ComPtr<qz::ClassFactory> factory;
-    Check(SUCCEEDED(qz::ClassFactory::CreateObject(&factory, &CountingSink::Make, false)), "factory");
-    DWORD cookie = 0;
-    Check(SUCCEEDED(CoRegisterClassObject(kCountingSinkClsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
-                                          REGCLS_MULTIPLEUSE, &cookie)),
-          "publish");
-    WriteString(u"CLSID\\" + qz::GuidToString(kCountingSinkClsid) + u"\\Implemented Categories\\" +
-                    qz::GuidToString(CATID_QZCommonLogSinkObjects),
-                nullptr, u"", HKEY_CLASSES_ROOT);
+    qzbench::PublishSink(kCountingSinkClsid, &CountingSink::Make);
     const std::u16string sinks = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks\\";
     WriteString(sinks + u"EventLog", u"CLSID", qz::GuidToString(kEventLogSinkClsid));
     WriteString(sinks + u"EventLog", u"EventSource", u"QZLoggerBench");
@@ -108,12 +88,7 @@ struct Setup {
     WriteString(sinks + u"EventLog\\Filters\\Category", u"Category", u"7");
     WriteString(sinks + u"ZCount", u"CLSID", qz::GuidToString(kCountingSinkClsid));
 
-    Check(SUCCEEDED(qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER)), "logger");
-    service = logger.As<IQZService>();
-    qz::ComPtr<BenchManager> manager;
-    BenchManager::CreateObject(&manager);
-    Check(SUCCEEDED(service->Create(manager.Get(), u"SOFTWARE\\Ventry Networks\\Bench")), "Create");
-    Check(SUCCEEDED(service->Start()), "Start");
+    qzbench::StartLogger(logger, service);
 
     qz::ComPtr<IQZErrorInfo> made;
     CreateQZErrorInfo(&made);
@@ -165,20 +140,9 @@ BENCHMARK(BM_ReportEvent);
 }  // namespace
 
 int main(int argc, char** argv) {
-  char dir[] = "/tmp/qzeventlogbench.XXXXXX";
-  if (!mkdtemp(dir)) return 1;
-  setenv("QZ_REGISTRY", (std::string(dir) + "/registry.db").c_str(), 1);
-  setenv("QZ_STATE_DIR", dir, 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  {
+  return qzbench::RunInScratchStore(argc, argv, "qzeventlogbench", [] {
     Setup& s = Bench();
     s.service->Stop();
     s.service->Destroy();
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return 0;
+  });
 }

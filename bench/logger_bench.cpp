@@ -4,6 +4,8 @@
 //                    batches the run waits, outside the timing, until the sink has the batch)
 //   BM_Throughput    from the first LogItem of a batch until the sink has received the whole batch
 // The run uses a scratch registry store of its own.
+#include "loggerbench.h"
+
 #include "com/activation.h"
 #include "com/classfactory.h"
 #include "com/guid.h"
@@ -75,46 +77,20 @@ std::atomic<uint64_t> NullSink::target{UINT64_MAX};
 std::mutex NullSink::mutex;
 std::condition_variable NullSink::reached;
 
-class NullManager : public qz::ComClass<NullManager, IQZServiceManagerImpl<NullManager>> {
- public:
-  static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000B002")};
-};
-
-void Check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(what);
-}
-
-void WriteString(const std::u16string& key, const char16_t* name, const std::u16string& value, HKEY root = HKEY_LOCAL_MACHINE) {
-  HKEY h = nullptr;
-  Check(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) == ERROR_SUCCESS, "key");
-  if (name) qz::RegWriteString(h, name, value);
-  RegCloseKey(h);
-}
+using qzbench::Check;
+using qzbench::WriteString;
 
 // A running logger with one null sink and one category filter (which lets every item of the run pass).
 struct Setup {
   Setup() {
     Check(SUCCEEDED(DllRegisterServer()), "register QZLogger");
-    qz::ComPtr<qz::ClassFactory> factory;
-    Check(SUCCEEDED(qz::ClassFactory::CreateObject(&factory, &NullSink::Make, false)), "factory");
-    DWORD cookie = 0;
-    Check(SUCCEEDED(CoRegisterClassObject(kNullSinkClsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
-                                          REGCLS_MULTIPLEUSE, &cookie)),
-          "publish");
-    WriteString(u"CLSID\\" + qz::GuidToString(kNullSinkClsid) + u"\\Implemented Categories\\" +
-                    qz::GuidToString(CATID_QZCommonLogSinkObjects),
-                nullptr, u"", HKEY_CLASSES_ROOT);
+    qzbench::PublishSink(kNullSinkClsid, &NullSink::Make);
     const std::u16string sink = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks\\Null";
     WriteString(sink, u"CLSID", qz::GuidToString(kNullSinkClsid));
     WriteString(sink + u"\\Filters\\Category", u"CLSID", qz::GuidToString(kCategoryFilterClsid));
     WriteString(sink + u"\\Filters\\Category", u"Category", u"7");
 
-    Check(SUCCEEDED(qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER)), "logger");
-    service = logger.As<IQZService>();
-    qz::ComPtr<NullManager> manager;
-    NullManager::CreateObject(&manager);
-    Check(SUCCEEDED(service->Create(manager.Get(), u"SOFTWARE\\Ventry Networks\\Bench")), "Create");
-    Check(SUCCEEDED(service->Start()), "Start");
+    qzbench::StartLogger(logger, service);
     NullSink::WaitFor(2);  // the logger's own "Service Created" and "Sink Created"
 
     qz::ComPtr<IQZErrorInfo> made;
@@ -167,20 +143,9 @@ BENCHMARK(BM_Throughput)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  char dir[] = "/tmp/qzloggerbench.XXXXXX";
-  if (!mkdtemp(dir)) return 1;
-  setenv("QZ_REGISTRY", (std::string(dir) + "/registry.db").c_str(), 1);
-  setenv("QZ_STATE_DIR", dir, 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  {
+  return qzbench::RunInScratchStore(argc, argv, "qzloggerbench", [] {
     Setup& s = Bench();
     s.service->Stop();
     s.service->Destroy();
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return 0;
+  });
 }

@@ -1,0 +1,84 @@
+// What the logger benchmarks share: failing a set-up step loudly, writing registry strings, publishing an
+// in-process sink class, starting the process logger under a host, and running the benchmarks against a
+// scratch registry store and state directory of their own.
+#pragma once
+
+#include "com/activation.h"
+#include "com/classfactory.h"
+#include "com/guid.h"
+#include "com/object.h"
+#include "framework/iqzservicemanagerimpl.h"
+#include "idl/qzcommon.h"
+#include "registry/regvalue.h"
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace qzbench {
+
+inline void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+// Writes value as name under key (made when missing); a null name only makes the key.
+inline void WriteString(const std::u16string& key, const char16_t* name, const std::u16string& value,
+                        HKEY root = HKEY_LOCAL_MACHINE) {
+  HKEY h = nullptr;
+  Check(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) == ERROR_SUCCESS, "key");
+  if (name) qz::RegWriteString(h, name, value);
+  RegCloseKey(h);
+}
+
+// The logger's host: takes its status reports and does nothing with them.
+class BenchManager : public qz::ComClass<BenchManager, IQZServiceManagerImpl<BenchManager>> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000B002")};
+};
+
+// Publishes the sink class that make creates under clsid for this process, in the log sink category.
+template <class Make>
+void PublishSink(REFCLSID clsid, Make make) {
+  qz::ComPtr<qz::ClassFactory> factory;
+  Check(SUCCEEDED(qz::ClassFactory::CreateObject(&factory, make, false)), "factory");
+  DWORD cookie = 0;
+  Check(SUCCEEDED(CoRegisterClassObject(clsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                        &cookie)),
+        "publish");
+  WriteString(u"CLSID\\" + qz::GuidToString(clsid) + u"\\Implemented Categories\\" +
+                  qz::GuidToString(CATID_QZCommonLogSinkObjects),
+              nullptr, u"", HKEY_CLASSES_ROOT);
+}
+
+// Makes the process logger and starts it with the sinks configured under SOFTWARE\Ventry Networks\Bench.
+inline void StartLogger(qz::ComPtr<IQZLogger>& logger, qz::ComPtr<IQZService>& service) {
+  Check(SUCCEEDED(qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER)), "logger");
+  service = logger.As<IQZService>();
+  qz::ComPtr<BenchManager> manager;
+  BenchManager::CreateObject(&manager);
+  Check(SUCCEEDED(service->Create(manager.Get(), u"SOFTWARE\\Ventry Networks\\Bench")), "Create");
+  Check(SUCCEEDED(service->Start()), "Start");
+}
+
+// The benchmark program's main: runs the benchmarks with a scratch registry store and state directory
+// (/tmp/<prefix>.XXXXXX), then finish (the run's clean-up), and removes the directory.
+template <class Finish>
+int RunInScratchStore(int argc, char** argv, const char* prefix, Finish&& finish) {
+  std::string dir = std::string("/tmp/") + prefix + ".XXXXXX";
+  if (!mkdtemp(dir.data())) return 1;
+  setenv("QZ_REGISTRY", (dir + "/registry.db").c_str(), 1);
+  setenv("QZ_STATE_DIR", dir.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  finish();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
+
+}  // namespace qzbench
