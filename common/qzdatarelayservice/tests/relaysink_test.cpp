@@ -1,12 +1,16 @@
 // Tests of the logger's data-relay sink against the real relay service: a log item reaches a subscriber
 // process by value with its contexts and parameters, and after the service restarts the sink takes its
-// relay anew instead of losing every later item.
+// relay anew instead of losing every later item. While the service cannot be reached the sink leaves it
+// alone for its back-off period, checked against an in-process stand-in for the service on a virtual clock.
+#include "base/clock.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/classfactory.h"
 #include "com/coinit.h"
 #include "com/guid.h"
 #include "com/object.h"
+#include "com/variant.h"
 #include "idl/qzcommon.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
@@ -21,8 +25,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 using qz::ComPtr;
 
@@ -30,6 +37,89 @@ namespace {
 
 constexpr CLSID kSinkClass = QZ_GUID("DABAC466-1998-11D1-B9E5-00805FCD9693");
 constexpr char16_t kSinkKey[] = u"SOFTWARE\\Ventry Networks\\RelayTest\\Logger\\Sinks\\Relay";
+
+// How long the sink leaves the relay service alone after it could not reach it again.
+constexpr std::chrono::seconds kBackOff{30};
+constexpr HRESULT kUnreachable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+
+// What the stand-in relay service has seen. Only the test's thread calls into it.
+struct RelayServiceState {
+  bool up = true;
+  int generation = 0;           // a new one each time the service goes down
+  int activations = 0;          // relay servers asked for, whether or not the service was up
+  std::vector<IUnknown*> sent;  // the items the relays took, in order
+};
+
+class FakeRelay : public qz::ComClass<FakeRelay, IQZRelay> {
+ public:
+  explicit FakeRelay(std::shared_ptr<RelayServiceState> state)
+      : state_(std::move(state)), generation_(state_->generation) {}
+  HRESULT get_Name(BSTR* pVal) override {
+    *pVal = nullptr;
+    return S_OK;
+  }
+  // A relay handed out before the service went down stays unreachable, as a proxy to a dead process would.
+  HRESULT SendData(VARIANT, VARIANT varData) override {
+    if (!state_->up || generation_ != state_->generation) return kUnreachable;
+    state_->sent.push_back(varData.punkVal);
+    return S_OK;
+  }
+
+ private:
+  const std::shared_ptr<RelayServiceState> state_;
+  const int generation_;
+};
+
+class FakeRelayServer : public qz::ComClass<FakeRelayServer, IQZRelayServer> {
+ public:
+  explicit FakeRelayServer(std::shared_ptr<RelayServiceState> state) : state_(std::move(state)) {}
+  HRESULT GetRelay(BSTR, IQZRelay** ppIQZRelay) override {
+    return qz::ComClass<FakeRelay, IQZRelay>::CreateInstance(nullptr, IID_IQZRelay,
+                                                             reinterpret_cast<void**>(ppIQZRelay), state_);
+  }
+
+ private:
+  const std::shared_ptr<RelayServiceState> state_;
+};
+
+class FakeRelayServerFactory : public qz::ComClass<FakeRelayServerFactory, IClassFactory> {
+ public:
+  explicit FakeRelayServerFactory(std::shared_ptr<RelayServiceState> state) : state_(std::move(state)) {}
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
+    *ppv = nullptr;
+    ++state_->activations;
+    if (!state_->up) return kUnreachable;
+    return qz::ComClass<FakeRelayServer, IQZRelayServer>::CreateInstance(outer, iid, ppv, state_);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  const std::shared_ptr<RelayServiceState> state_;
+};
+
+// Publishes the stand-in as the local server of QZRelayServer for its lifetime, so the sink's activations
+// reach it instead of starting the real service.
+class FakeRelayService {
+ public:
+  FakeRelayService() {
+    qz::ComPtr<FakeRelayServerFactory> factory;
+    FakeRelayServerFactory::CreateObject(&factory, state_);
+    EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_QZRelayServer, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                          REGCLS_MULTIPLEUSE, &cookie_));
+  }
+  ~FakeRelayService() { CoRevokeClassObject(cookie_); }
+
+  RelayServiceState& state() { return *state_; }
+  void GoDown() {
+    state_->up = false;
+    ++state_->generation;
+  }
+  void ComeBack() { state_->up = true; }
+
+ private:
+  std::shared_ptr<RelayServiceState> state_ = std::make_shared<RelayServiceState>();
+  DWORD cookie_ = 0;
+};
 
 class Manager : public qz::ComClass<Manager, IQZServiceManager> {
  public:
@@ -167,6 +257,48 @@ TEST_F(RelaySink, TakesItsRelayAnewAfterTheServiceRestarts) {
   const std::string got = ReadFile(out_);
   EXPECT_NE(std::string::npos, got.find("PARAM=first")) << got;
   EXPECT_NE(std::string::npos, got.find("PARAM=second")) << got;
+}
+
+// After a failed attempt to reach the service again the sink makes no new activation until the back-off
+// period has passed on the platform's time source; the first item after it tries again, and a failure then
+// starts a new period. Items in the period are dropped, and LogItem reports S_OK for them all the same.
+TEST_F(RelaySink, LeavesAnUnreachableServiceAloneForTheBackOffPeriod) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource time(clock);
+  FakeRelayService service;
+  RelayServiceState& seen = service.state();
+  CreateSink();
+  ASSERT_EQ(1, seen.activations);
+
+  service.GoDown();
+  struct Step {
+    std::chrono::nanoseconds advance;  // virtual time moved before the item is logged
+    bool bring_back;                   // the service is up again before the item is logged
+    int activations;                   // activations expected after the item
+    bool published;
+  };
+  const Step steps[] = {
+      {std::chrono::nanoseconds(0), false, 2, false},  // the relay is gone: one new activation, which fails
+      {kBackOff - std::chrono::nanoseconds(1), false, 2, false},
+      {std::chrono::nanoseconds(1), false, 3, false},  // the period is over: tried again, failing again
+      {kBackOff - std::chrono::nanoseconds(1), true, 3, false},  // reachable again, but not asked yet
+      {std::chrono::nanoseconds(1), false, 4, true},   // tried again: the item goes out on the new relay
+      {std::chrono::nanoseconds(0), false, 4, true},   // the new relay is kept
+  };
+  std::vector<ComPtr<IQZLogItem>> items;
+  std::vector<IUnknown*> expected_sent;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const Step& step = steps[i];
+    if (step.advance.count() > 0) clock.Advance(step.advance);
+    if (step.bring_back) service.ComeBack();
+    items.push_back(Item(0x40001000, u"item"));
+    EXPECT_EQ(S_OK, sink_->LogItem(items.back().Get()));
+    EXPECT_EQ(step.activations, seen.activations);
+    if (step.published) expected_sent.push_back(items.back().Get());
+    EXPECT_EQ(expected_sent, seen.sent);
+  }
+  sink_.Reset();
 }
 
 TEST_F(RelaySink, CreateFailsWithoutItsSettings) {
