@@ -1,7 +1,7 @@
 // Loading PNG and Targa files: every kind of file the independent tool makes loads to the tool's own pixels
 // (premultiplied as surfaces store them), and broken, truncated or oversized files fail with their step.
 #include "imagefiles.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 
 #include <filesystem>
 

@@ -1,6 +1,6 @@
 // Sharing image files through the running object table, and saving PNG files.
 #include "imagefiles.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 
 #include "com/rot.h"
 

@@ -7,7 +7,7 @@
 #include "com/guid.h"
 #include "com/marshal.h"
 #include "fonttesting.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 #include "registry/classes.h"
 #include "registry/registry.h"
 

@@ -6,7 +6,7 @@
 #include "coqzgdifontrenderer.h"
 #include "fonts/fonts.h"
 #include "fonttesting.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "qzfontengine/qzfontrendererimpl.h"
 
 #include "com/object.h"
-#include "itemreader.h"
+#include "testing/itemreader.h"
 
 #include <gtest/gtest.h>
 
