@@ -31,9 +31,9 @@ void ArmWallStepWatch(int fd) {
   // An absolute CLOCK_REALTIME timer far ahead, cancelled (read fails with ECANCELED) when the clock is set.
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  itimerspec spec{};
-  spec.it_value.tv_sec = now.tv_sec + 100LL * 365 * 24 * 3600;
-  timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+  itimerspec due{};
+  due.it_value.tv_sec = now.tv_sec + 100LL * 365 * 24 * 3600;
+  timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &due, nullptr);
 }
 
 }  // namespace
@@ -116,13 +116,13 @@ void KernelService::Run() {
         next = d.NextTimerDue();
       }
     }
-    itimerspec spec{};
+    itimerspec due{};
     if (next != kNoDeadline) {
-      spec.it_value.tv_sec = static_cast<time_t>(next / 1000000000ull);
-      spec.it_value.tv_nsec = static_cast<long>(next % 1000000000ull);  // NOLINT: timespec's field type
-      if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+      due.it_value.tv_sec = static_cast<time_t>(next / 1000000000ull);
+      due.it_value.tv_nsec = static_cast<long>(next % 1000000000ull);  // NOLINT: timespec's field type
+      if (due.it_value.tv_sec == 0 && due.it_value.tv_nsec == 0) due.it_value.tv_nsec = 1;
     }
-    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &due, nullptr);
 
     const int n = epoll_wait(epoll_, events, 16, -1);
     for (int i = 0; i < n; ++i) {
