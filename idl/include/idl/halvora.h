@@ -1127,3 +1127,73 @@ QZ_INTERFACE(IQZGraphicFilter, IUnknown, "DABA8048-1998-11D1-B9E5-00805FCD9693")
   virtual HRESULT SetColorInfo(DWORD dwForeColor, DWORD dwBackColor) = 0;
   virtual HRESULT SetTileInfo(LONG nOrgX, LONG nOrgY, LONG nWidth, LONG nHeight) = 0;
 };
+
+// ---- stage devices -------------------------------------------------------------------------------------------------
+//
+// A device of the rendering service host is made from the CLSID configured under Devices\<name>, started with
+// Initialize (its registry key, relative to HKEY_LOCAL_MACHINE, and the host) and later Connect, DisConnect and
+// Destroy, each at most once.
+
+inline constexpr CATID CATID_HalvoraDeviceObjects = QZ_GUID("DABA1009-1998-11D1-B9E5-00805FCD9693");
+
+QZ_INTERFACE(IQZDestroy, IUnknown, "DABA8089-1998-11D1-B9E5-00805FCD9693") {
+  // Releases the device's resources and threads.
+  virtual HRESULT Destroy() = 0;
+};
+
+QZ_INTERFACE(IQZDevice, IQZDestroy, "DABA801F-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Initialize(LPWSTR strRegistrySource, IUnknown * pHalvora) = 0;
+  virtual HRESULT Connect() = 0;
+  virtual HRESULT DisConnect() = 0;
+};
+
+// The stage device's surfaces: the stage's global surface (the frame buffer) and the video windows.
+QZ_INTERFACE(IQZVideoCard, IUnknown, "DABA8022-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT GetNumberOfVideoWindows(LONG * pRetVal) = 0;
+  // Copies the whole graphic into the frame buffer at (0, 0) and shows it.
+  virtual HRESULT PutFrameBuffer(IQZGraphic * pGraphic) = 0;
+  // The frame buffer's interface riid.
+  virtual HRESULT GetFrameBuffer(REFIID riid, void** ppv) = 0;
+  // Video window lIndex (0 the scalable window, 1 the non-scalable one) as interface riid.
+  virtual HRESULT GetVideoWindow(LONG lIndex, REFIID riid, void** ppv) = 0;
+};
+
+// Local surfaces: each call makes a new surface on the device, not yet sized or placed; the user gives it back
+// when done.
+QZ_INTERFACE(IQZGraphicRetriever, IUnknown, "DABA8080-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT GetIQZGraphicObject(IQZGraphic * *pIQZGraphic) = 0;
+  // Forgets a surface handed out before; a pointer never handed out is ignored.
+  virtual HRESULT ReleaseIQZGraphicObject(IQZGraphic * graphic) = 0;
+};
+
+// ---- the DirectX 7 stage device --------------------------------------------------------------------------------
+//
+// The full-screen stage device (deliverable QZDX7GraphicsCard): every surface it hands out is a rectangle of
+// one system-memory target surface, drawing only into the parts that no surface in front of it covers, and every
+// drawing shows the whole target on the display.
+
+inline constexpr CLSID CLSID_QZDX7GraphicsCard = QZ_GUID("DABAC474-1998-11D1-B9E5-00805FCD9693");
+// The device's surface class; made only by the device, never registered.
+inline constexpr CLSID CLSID_QZDX7Graphic = QZ_GUID("DABAC475-1998-11D1-B9E5-00805FCD9693");
+inline constexpr GUID APPID_QZDX7GraphicsCard = QZ_GUID("A92908B9-6459-40CD-870D-454856BDF41B");
+
+// What a device surface tells its device.
+QZ_INTERFACE(IQZDX7GraphicNotify, IUnknown, "DABA8467-1998-11D1-B9E5-00805FCD9693") {
+  // The surface drew: show the target.
+  virtual HRESULT ContentChanged(IQZGraphic * pGraphic) = 0;
+  // The surface's size or origin changed: recompute what every surface may paint.
+  virtual HRESULT PropertyChanged(IQZGraphic * pGraphic) = 0;
+};
+
+// The visible parts of a device surface, set by its device.
+QZ_INTERFACE(IQZGraphicClip, IUnknown, "DABA8468-1998-11D1-B9E5-00805FCD9693") {
+  // Replaces the clip list with a copy of nCount rectangles (stage coordinates, right and bottom exclusive).
+  virtual HRESULT SetClipList(DWORD nCount, RECT * pRects) = 0;
+};
+
+// A surface built from a registry key.
+QZ_INTERFACE(IQZGraphicRegistry, IUnknown, "DABA8469-1998-11D1-B9E5-00805FCD9693") {
+  // Sizes, places and fills the surface from the values Top, Left, Width, Height and Color of the key (a full
+  // path under HKEY_LOCAL_MACHINE).
+  virtual HRESULT CreateFromRegistry(LPWSTR strRegistryKey) = 0;
+};

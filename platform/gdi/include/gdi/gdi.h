@@ -83,7 +83,7 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bit
 // Selects a bitmap into a memory device context and returns the bitmap it held. A bitmap lives in one device
 // context at a time: selecting one that another context holds fails (null, ERROR_BUSY).
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
-// Deletes a bitmap. A bitmap still selected into a device context is not deleted (FALSE, ERROR_BUSY); stock
+// Deletes a bitmap or a region. A bitmap still selected into a device context is not deleted (FALSE, ERROR_BUSY); stock
 // objects are never deleted (TRUE).
 BOOL DeleteObject(HGDIOBJ object);
 
@@ -91,6 +91,57 @@ BOOL DeleteObject(HGDIOBJ object);
 HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
 // Describes a bitmap: writes a BITMAP when size >= sizeof(BITMAP) and returns the bytes written; 0 on failure.
 int GetObjectW(HGDIOBJ object, int size, LPVOID out);
+
+// ---- regions ------------------------------------------------------------------------------------------------
+// A region is a set of pixels made of rectangles (right and bottom exclusive), kept the way the region data
+// hands them out: bands from top to bottom, rectangles from left to right within a band, touching rectangles
+// of one band merged, equal neighbouring bands merged. Regions are GDI objects: DeleteObject frees them.
+using HRGN = HGDIOBJ;
+constexpr int OBJ_REGION = 8;
+
+// CombineRgn modes.
+constexpr int RGN_AND = 1;
+constexpr int RGN_OR = 2;
+constexpr int RGN_XOR = 3;
+constexpr int RGN_DIFF = 4;  // src1 without src2
+constexpr int RGN_COPY = 5;  // src1 (src2 unused)
+// Region kinds returned by CombineRgn and GetRgnBox; RGN_ERROR on failure.
+constexpr int RGN_ERROR = 0;
+constexpr int NULLREGION = 1;
+constexpr int SIMPLEREGION = 2;
+constexpr int COMPLEXREGION = 3;
+
+constexpr DWORD RDH_RECTANGLES = 1;
+
+// The header of region data; nCount RECTs follow it directly (RGNDATA::Buffer).
+struct RGNDATAHEADER {
+  DWORD dwSize;  // sizeof(RGNDATAHEADER)
+  DWORD iType;   // RDH_RECTANGLES
+  DWORD nCount;  // rectangles that follow
+  DWORD nRgnSize;  // bytes of the rectangles
+  RECT rcBound;  // bounding box ((0,0,0,0) for an empty region)
+};
+struct RGNDATA {
+  RGNDATAHEADER rdh;
+  char Buffer[1];
+};
+// The rectangles of region data.
+inline RECT* RegionRects(RGNDATA* data) { return reinterpret_cast<RECT*>(data->Buffer); }
+
+// A region of one rectangle; an empty rectangle (right <= left or bottom <= top) gives an empty region. The
+// edges are ordered first, as GDI does (left/right and top/bottom swapped when reversed).
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+HRGN CreateRectRgnIndirect(const RECT* rc);
+// dst = src1 <mode> src2; dst may be one of the sources. The kind of the result, or RGN_ERROR (bad handle or
+// mode, ERROR_INVALID_HANDLE / ERROR_INVALID_PARAMETER) with dst unchanged.
+int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode);
+// Writes the region data when data is given and size (bytes) is large enough, and returns the bytes the data
+// takes (header + rectangles); with a null data just that size. 0 for a bad handle, or for a size too small
+// (ERROR_INSUFFICIENT_BUFFER).
+DWORD GetRegionData(HRGN region, DWORD size, RGNDATA* data);
+// The bounding box; the region's kind, or RGN_ERROR for a bad handle.
+int GetRgnBox(HRGN region, RECT* rc);
+BOOL EqualRgn(HRGN a, HRGN b);
 
 // Completes the calling thread's batched drawing: nothing is ever batched here. TRUE.
 BOOL GdiFlush();
