@@ -160,8 +160,9 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE hInstance);
 // ERROR_CANNOT_FIND_WND_CLASS for an unknown class.
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int x, int y,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
-// Sends WM_DESTROY and WM_NCDESTROY and frees the window; its queued messages are dropped. Only the owning
-// thread may destroy a window (FALSE with ERROR_ACCESS_DENIED otherwise).
+// Sends WM_DESTROY and WM_NCDESTROY and frees the window; its queued messages are dropped. Any thread may
+// destroy a window (an object that owns a window may be released on any thread): the procedure then gets the
+// two messages on the destroying thread.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 // Shows, hides, minimises or restores; returns whether the window was visible before.
