@@ -1,7 +1,8 @@
-// Device contexts and bitmap sections over process memory (see gdi/gdi.h). Every live object sits in one
-// table under one lock; a handle is the object's address, looked up in the table before any use, so a stale
-// or foreign handle is refused instead of followed.
+// Device contexts and bitmap sections over process memory (see gdi/gdi.h), kept in the object table of
+// object_table.h with the regions.
 #include "gdi/gdi.h"
+
+#include "object_table.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,87 +11,26 @@
 #include <new>
 #include <unordered_map>
 
-namespace {
-
-enum class Kind { kScreenDC, kMemoryDC, kBitmap };
-
-struct Object {
-  explicit Object(Kind k) : kind(k) {}
-  virtual ~Object() = default;
-  Kind kind;
-};
-
-struct Bitmap;
-
-struct DeviceContext : Object {
-  explicit DeviceContext(Kind k) : Object(k) {}
-  Bitmap* selected = nullptr;  // memory contexts only; the stock bitmap or a section
-};
-
-struct Bitmap : Object {
-  Bitmap() : Object(Kind::kBitmap) {}
-  LONG width = 0;
-  LONG height = 0;
-  std::unique_ptr<uint32_t[]> bits;
-  bool stock = false;
-  DeviceContext* selected_in = nullptr;  // the memory context holding a section, if any
-};
+namespace qz::gdi {
 
 // The largest section: 2^29 pixels (2 GiB of memory).
 constexpr uint64_t kMaxPixels = uint64_t{1} << 29;
 
-struct Table {
-  std::mutex lock;
-  std::unordered_map<const void*, std::unique_ptr<Object>> objects;  // guarded by lock
-  Bitmap stock_bitmap;  // the 1 x 1 bitmap every new memory context holds; never in `objects`
-
-  Table() {
-    stock_bitmap.width = 1;
-    stock_bitmap.height = 1;
-    stock_bitmap.bits = std::make_unique<uint32_t[]>(1);
-    stock_bitmap.stock = true;
-  }
-};
+Table::Table() {
+  stock_bitmap.width = 1;
+  stock_bitmap.height = 1;
+  stock_bitmap.bits = std::make_unique<uint32_t[]>(1);
+  stock_bitmap.stock = true;
+}
 
 Table& Objects() {
-  static Table* table = new Table;  // lives for the whole process: handles may be closed from static destructors
+  static Table* table = new Table;  // never destroyed: handles may be closed from static destructors
   return *table;
 }
 
-// The live object of the handle when it is of one of the wanted kinds (the stock bitmap counts as a bitmap).
-template <class T>
-T* Find(Table& t, const void* handle, Kind k1, Kind k2) {
-  if (!handle) return nullptr;
-  Object* o = nullptr;
-  if (handle == static_cast<const Object*>(&t.stock_bitmap)) {
-    o = &t.stock_bitmap;
-  } else {
-    auto it = t.objects.find(handle);
-    if (it == t.objects.end()) return nullptr;
-    o = it->second.get();
-  }
-  return (o->kind == k1 || o->kind == k2) ? static_cast<T*>(o) : nullptr;
-}
+}  // namespace qz::gdi
 
-template <class T>
-T* Find(Table& t, const void* handle, Kind k) {
-  return Find<T>(t, handle, k, k);
-}
-
-template <class R>
-R Fail(DWORD error, R result) {
-  SetLastError(error);
-  return result;
-}
-
-template <class T>
-T* Insert(Table& t, std::unique_ptr<T> object) {
-  T* p = object.get();
-  t.objects.emplace(p, std::move(object));
-  return p;
-}
-
-}  // namespace
+using namespace qz::gdi;
 
 HDC GetDC(HWND hwnd) {
   if (hwnd) return Fail(ERROR_INVALID_HANDLE, HDC{nullptr});
@@ -171,6 +111,10 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
 BOOL DeleteObject(HGDIOBJ object) {
   Table& t = Objects();
   std::lock_guard lock(t.lock);
+  if (Find<Object>(t, object, Kind::kRegion)) {
+    t.objects.erase(object);
+    return TRUE;
+  }
   auto* bitmap = Find<Bitmap>(t, object, Kind::kBitmap);
   if (!bitmap) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (bitmap->stock) return TRUE;
