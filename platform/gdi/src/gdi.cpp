@@ -21,6 +21,7 @@ Table::Table() {
   stock_bitmap.height = 1;
   stock_bitmap.bits = std::make_unique<uint32_t[]>(1);
   stock_bitmap.stock = true;
+  stock_bitmap.handle = kStockBitmapHandle;
 }
 
 Table& Objects() {
@@ -38,14 +39,14 @@ HDC GetDC(HWND hwnd) {
   std::lock_guard lock(t.lock);
   auto dc = std::unique_ptr<DeviceContext>(new (std::nothrow) DeviceContext(Kind::kScreenDC));
   if (!dc) return Fail(ERROR_NOT_ENOUGH_MEMORY, HDC{nullptr});
-  return reinterpret_cast<HDC>(static_cast<Object*>(Insert(t, std::move(dc))));
+  return HandleOf<HDC>(Insert(t, std::move(dc)));
 }
 
 int ReleaseDC(HWND hwnd, HDC hdc) {
   Table& t = Objects();
   std::lock_guard lock(t.lock);
   if (hwnd || !Find<DeviceContext>(t, hdc, Kind::kScreenDC)) return Fail(ERROR_INVALID_HANDLE, 0);
-  t.objects.erase(hdc);
+  t.objects.erase(Key(hdc));
   return 1;
 }
 
@@ -56,7 +57,7 @@ HDC CreateCompatibleDC(HDC hdc) {
   auto dc = std::unique_ptr<DeviceContext>(new (std::nothrow) DeviceContext(Kind::kMemoryDC));
   if (!dc) return Fail(ERROR_NOT_ENOUGH_MEMORY, HDC{nullptr});
   dc->selected = &t.stock_bitmap;
-  return reinterpret_cast<HDC>(static_cast<Object*>(Insert(t, std::move(dc))));
+  return HandleOf<HDC>(Insert(t, std::move(dc)));
 }
 
 BOOL DeleteDC(HDC hdc) {
@@ -65,7 +66,7 @@ BOOL DeleteDC(HDC hdc) {
   auto* dc = Find<DeviceContext>(t, hdc, Kind::kMemoryDC);
   if (!dc) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (dc->selected && !dc->selected->stock) dc->selected->selected_in = nullptr;
-  t.objects.erase(hdc);
+  t.objects.erase(Key(hdc));
   return TRUE;
 }
 
@@ -90,7 +91,7 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bit
   bitmap->width = static_cast<LONG>(width);
   bitmap->height = static_cast<LONG>(height);
   *bits = bitmap->bits.get();
-  return reinterpret_cast<HBITMAP>(static_cast<Object*>(Insert(t, std::move(bitmap))));
+  return HandleOf<HBITMAP>(Insert(t, std::move(bitmap)));
 }
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
@@ -105,21 +106,21 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
   if (previous && !previous->stock) previous->selected_in = nullptr;
   if (!bitmap->stock) bitmap->selected_in = dc;
   dc->selected = bitmap;
-  return reinterpret_cast<HGDIOBJ>(static_cast<Object*>(previous));
+  return HandleOf<HGDIOBJ>(previous);
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
   Table& t = Objects();
   std::lock_guard lock(t.lock);
   if (Find<Object>(t, object, Kind::kRegion)) {
-    t.objects.erase(object);
+    t.objects.erase(Key(object));
     return TRUE;
   }
   auto* bitmap = Find<Bitmap>(t, object, Kind::kBitmap);
   if (!bitmap) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (bitmap->stock) return TRUE;
   if (bitmap->selected_in) return Fail(ERROR_BUSY, FALSE);
-  t.objects.erase(object);
+  t.objects.erase(Key(object));
   return TRUE;
 }
 
@@ -129,7 +130,7 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
   auto* dc = Find<DeviceContext>(t, hdc, Kind::kMemoryDC);
   if (!dc) return Fail(ERROR_INVALID_HANDLE, HGDIOBJ{nullptr});
   if (type != OBJ_BITMAP) return Fail(ERROR_INVALID_PARAMETER, HGDIOBJ{nullptr});
-  return reinterpret_cast<HGDIOBJ>(static_cast<Object*>(dc->selected));
+  return HandleOf<HGDIOBJ>(dc->selected);
 }
 
 int GetObjectW(HGDIOBJ object, int size, LPVOID out) {

@@ -72,7 +72,7 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom) {
   }
   Table& t = Objects();
   std::lock_guard lock(t.lock);
-  return reinterpret_cast<HRGN>(static_cast<Object*>(Insert(t, std::move(region))));
+  return HandleOf<HRGN>(Insert(t, std::move(region)));
 }
 
 HRGN CreateRectRgnIndirect(const RECT* rc) {

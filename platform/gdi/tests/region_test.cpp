@@ -207,6 +207,14 @@ TEST(GdiRegion, BadHandlesModesAndBuffersFailAndLeaveTheDestination) {
   EXPECT_FALSE(DeleteObject(dst));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
+  // A deleted handle is never handed out again, so it stays refused however many objects come after it.
+  for (int i = 0; i < 64; ++i) {
+    HRGN fresh = CreateRectRgn(0, 0, i + 1, 1);
+    EXPECT_NE(fresh, gone);
+    EXPECT_TRUE(DeleteObject(fresh));
+  }
+  EXPECT_EQ(GetRgnBox(gone, &box), RGN_ERROR);
+
   for (HRGN r : {src, two}) EXPECT_TRUE(DeleteObject(r));
   EXPECT_TRUE(DeleteDC(dc));
 }
