@@ -17,8 +17,18 @@
 // ERROR_INVALID_HANDLE (icons, cursors) as the thread's last error. All calls may come from any thread.
 #pragma once
 
+#include "base/hresult.h"
 #include "base/lasterror.h"
 #include "base/types.h"
+
+// ---- errors of this layer (the thread's last error) --------------------------------------------------------
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
+constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
+constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
+constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
+constexpr DWORD ERROR_INVALID_INDEX = 1413;
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
 // ---- handles and scalars ---------------------------------------------------------------------------------
 struct HWND__;
@@ -165,7 +175,8 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
 // two messages on the destroying thread.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
-// Shows, hides, minimises or restores; returns whether the window was visible before.
+// Shows, hides, minimises or restores (a state change: no message is sent, activation does not move);
+// returns whether the window was visible before.
 BOOL ShowWindow(HWND hwnd, int nCmdShow);
 BOOL IsWindowVisible(HWND hwnd);
 BOOL IsIconic(HWND hwnd);
@@ -199,12 +210,16 @@ bool IsForegroundLocked();
 // owner's queue until the owner next calls GetMessageW or PeekMessageW (which run sent messages first), and
 // the sender waits for the result. 0 with ERROR_INVALID_WINDOW_HANDLE for a bad window.
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// Queues the message for the owning thread. FALSE for a bad window.
+// Queues the message for the owning thread. FALSE for a bad window. Once the owning thread has ended the
+// message is dropped (nobody will read it) and the call still succeeds; SendMessageW to such a window fails
+// at once (0, ERROR_INVALID_WINDOW_HANDLE), as does a send whose window is destroyed before it is handled.
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// Queues WM_QUIT for the calling thread.
+// Queues WM_QUIT (wParam exitCode) for the calling thread. It is taken, whatever the filters, once no other
+// posted message that the filters let through is waiting.
 void PostQuitMessage(int exitCode);
 // Waits for the calling thread's next posted message (running sent messages meanwhile); 0 for WM_QUIT, else
-// TRUE. hwnd null takes any message of the thread; filters wMsgFilterMin..Max (both 0: all).
+// TRUE; -1 when hwnd is not a window of the calling thread (ERROR_INVALID_WINDOW_HANDLE). hwnd null takes any
+// message of the thread; filters wMsgFilterMin..Max (both 0: all).
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 // As GetMessageW without waiting: TRUE when a message was there (removed with PM_REMOVE).
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
