@@ -10,11 +10,16 @@
 namespace qz::user {
 namespace {
 
+// Set once the thread's queue has ended; plain data, so it can still be read while the thread's other
+// thread-local objects are being destroyed.
+thread_local bool t_queue_ended = false;
+
 // Ends the thread's queue when the thread ends (thread-local objects are destroyed before the kernel's thread
 // object is signalled, so whoever waits for the thread sees the queue ended).
 struct QueueHolder {
   std::shared_ptr<MessageQueue> queue;
   ~QueueHolder() {
+    t_queue_ended = true;
     if (queue) queue->End();
   }
 };
@@ -30,6 +35,13 @@ bool Passes(const MSG& m, HWND hwnd, UINT filterMin, UINT filterMax) {
 }  // namespace
 
 std::shared_ptr<MessageQueue> MessageQueue::Current() {
+  if (t_queue_ended) {
+    // A call from the destructor of another thread-local object, after this thread's queue ended: a queue
+    // that is ended already still lets the thread send and wait, and nothing is delivered to it.
+    auto late = std::make_shared<MessageQueue>();
+    late->End();
+    return late;
+  }
   if (!t_queue.queue) t_queue.queue = std::make_shared<MessageQueue>();
   return t_queue.queue;
 }
