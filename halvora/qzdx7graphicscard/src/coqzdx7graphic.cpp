@@ -1,0 +1,62 @@
+// CoQZDX7Graphic: the stage device's surface; see coqzdx7graphic.h.
+#include "coqzdx7graphic.h"
+
+#include "framework/qzerrors.h"
+#include "framework/qzfreethreaded.h"
+#include "framework/qzmethodframe.h"
+#include "registry/regvalue.h"
+#include "registrykey.h"
+
+#include <string>
+
+HRESULT CoQZDX7Graphic::FinalConstruct() {
+  return qz::AggregateFreeThreadedMarshaler(CLSID_QZDX7Graphic, GetControllingUnknown(), m_pMarshaler);
+}
+
+void CoQZDX7Graphic::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(m_pMarshaler); }
+
+HRESULT CoQZDX7Graphic::QueryInterfaceExtra(REFIID iid, void** ppv) {
+  return qz::QueryFreeThreadedMarshaler(m_pMarshaler, iid, ppv);
+}
+
+HRESULT CoQZDX7Graphic::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_IQZGraphic || riid == IID_IQZGraphic2 || riid == IID_IQZGraphicRegistry ||
+                 riid == IID_IQZGraphicClip
+             ? S_OK
+             : S_FALSE;
+}
+
+HRESULT CoQZDX7Graphic::CreateFromRegistry(LPWSTR strRegistryKey) {
+  CQZMethodContext ctx(CLSID_QZDX7Graphic, IID_IQZGraphicRegistry, u"CreateFromRegistry");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, strRegistryKey != nullptr, u"strRegistryKey");
+    qzdx7::RegistryKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, strRegistryKey, KEY_READ) != static_cast<LONG>(ERROR_SUCCESS)) {
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Surface Key").Param(u"RegKey", strRegistryKey).Throw();
+    }
+    // Each value missing or of another type is logged and counts as 0.
+    auto read = [&](LPCWSTR name, std::u16string_view step) {
+      DWORD value = 0;
+      if (qz::RegReadDword(key.Get(), name, &value) != static_cast<LONG>(ERROR_SUCCESS)) {
+        qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, E_FAIL, step)
+            .Param(u"RegKey", strRegistryKey)
+            .Param(u"RegValue", name)
+            .Log();
+        return DWORD{0};
+      }
+      return value;
+    };
+    const LONG top = static_cast<LONG>(read(u"Top", u"Query Top"));
+    const LONG left = static_cast<LONG>(read(u"Left", u"Query Left"));
+    const LONG width = static_cast<LONG>(read(u"Width", u"Query Width"));
+    const LONG height = static_cast<LONG>(read(u"Height", u"Query Height"));
+    const DWORD color = read(u"Color", u"Query Color");
+    if (key.Close() != static_cast<LONG>(ERROR_SUCCESS))
+      qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close Surface Key").Param(u"RegKey", strRegistryKey).Log();
+
+    qz::ComPtr<IQZGraphic> self(Self());
+    qz::ChainIfFailed(self->Create(width, height, nullptr), self, ctx, u"Create Surface");
+    qz::ChainIfFailed(self->SetOrigin(left, top), self, ctx, u"Set Origin on Surface");
+    qz::ChainIfFailed(self->Clear(left, top, width, height, color), self, ctx, u"Clear Surface");
+  });
+}

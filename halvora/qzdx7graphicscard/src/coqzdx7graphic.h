@@ -1,0 +1,35 @@
+// CoQZDX7Graphic: a surface of the full-screen stage device, a rectangle of the device's target surface (see
+// qzdx7graphicbase.h). Only the device makes them (no class object, never registered): it binds each to
+// itself and the target (PreCreate), sends it its clip list (IQZGraphicClip) and is told of its changes.
+// IQZGraphicRegistry builds one from a registry key; the device makes its global surfaces that way.
+#pragma once
+
+#include "com/errorinfo.h"
+#include "com/object.h"
+#include "idl/halvora.h"
+#include "qzdx7graphicbase.h"
+
+class CoQZDX7Graphic
+    : public qz::ComClass<CoQZDX7Graphic, QZDX7GraphicBase, IQZGraphicClip, IQZGraphicRegistry, ISupportErrorInfo> {
+ public:
+  HRESULT FinalConstruct();
+  void FinalRelease();
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
+
+  // ---- IQZGraphicClip -----------------------------------------------------------------------------------------
+  HRESULT SetClipList(DWORD nCount, RECT* pRects) override { return QZDX7GraphicBase::SetClipList(nCount, pRects); }
+
+  // ---- IQZGraphicRegistry ---------------------------------------------------------------------------------------
+  // Sizes, places and fills the surface from the REG_DWORD values Top, Left, Width, Height and Color of
+  // HKEY_LOCAL_MACHINE\strRegistryKey. A missing value counts as 0 and is logged, so Width and Height must be
+  // there; Top and Left are signed.
+  HRESULT CreateFromRegistry(LPWSTR strRegistryKey) override;
+
+  // ---- ISupportErrorInfo -----------------------------------------------------------------------------------------
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  const CLSID& GetObjectCLSID() const override { return CLSID_QZDX7Graphic; }
+
+ private:
+  qz::ComPtr<IUnknown> m_pMarshaler;  // the aggregated free-threaded marshaler; set by FinalConstruct
+};

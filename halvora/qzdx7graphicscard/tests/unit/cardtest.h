@@ -1,0 +1,170 @@
+// The fixture of the stage device's unit tests: a fresh simulated display and window layer, a fake process
+// logger, the device key written into the test's registry store, a card made in process and started from
+// it, the card window's messages pumped on the test thread, and the target's pixels read back through the
+// card's own surface.
+#pragma once
+
+#include "com/activation.h"
+#include "com/errorinfo.h"
+#include "ddraw/display.h"
+#include "idl/halvora.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+#include "testing/registry.h"
+#include "user/user.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cardtest {
+
+inline constexpr char16_t kDeviceKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Stage";
+inline constexpr char kDeviceKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\Stage)";
+inline constexpr DWORD kFill = 0x000F0F0F;  // the default InitialFillColor
+
+// A device key holding `values` (registry-editor value lines), with an empty Surfaces sub-key unless
+// `surfaces` is false.
+inline void WriteDeviceKey(std::string_view values, bool surfaces = true) {
+  std::string text = "[" + std::string(kDeviceKeyText) + "]\n" + std::string(values) + "\n";
+  if (surfaces) text += "[" + std::string(kDeviceKeyText) + "\\Surfaces]\n";
+  qz::testing::LoadRegistry(text);
+}
+
+// A global surface under the device key's Surfaces sub-key.
+inline void WriteGlobalSurface(std::string_view name, std::string_view values) {
+  qz::testing::LoadRegistry("[" + std::string(kDeviceKeyText) + "\\Surfaces\\" + std::string(name) + "]\n" +
+                            std::string(values) + "\n");
+}
+
+inline std::string Dword(std::string_view name, DWORD value) {
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "%08x", value);
+  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
+}
+
+// The values of a complete device key: a display mode, a target and a fill colour.
+inline std::string DeviceValues(DWORD displayWidth, DWORD displayHeight, DWORD targetWidth, DWORD targetHeight,
+                                DWORD fixed = 1, DWORD fill = kFill) {
+  return Dword("DisplayModeWidth", displayWidth) + Dword("DisplayModeHeight", displayHeight) +
+         Dword("TargetSurfaceWidth", targetWidth) + Dword("TargetSurfaceHeight", targetHeight) +
+         Dword("TargetTransferFixed", fixed) + Dword("InitialFillColor", fill);
+}
+
+// Reads rc (stage coordinates) of a surface through its pointer lock; pixels row by row.
+inline std::vector<DWORD> ReadPixels(IQZGraphic* graphic, RECT rc) {
+  qz::ComPtr<IQZGraphic2> g2;
+  EXPECT_EQ(S_OK, graphic->QueryInterface(&g2));
+  DWORD* bits = nullptr;
+  DWORD pitch = 0;
+  std::vector<DWORD> pixels;
+  EXPECT_EQ(S_OK, g2->GetBitsPtrLock(&bits, &pitch, rc));
+  if (!bits) return pixels;
+  for (LONG y = 0; y < rc.bottom - rc.top; ++y)
+    for (LONG x = 0; x < rc.right - rc.left; ++x) pixels.push_back(bits[static_cast<size_t>(y) * pitch + x]);
+  EXPECT_EQ(S_OK, g2->GetBitsPtrUnlock(bits));
+  return pixels;
+}
+
+// A memory surface of width x height whose pixels the test fills: the PNG image class's surface over the
+// caller's pixels (which must outlive it).
+inline qz::ComPtr<IQZGraphic> MemorySurface(LONG width, LONG height, DWORD* pixels) {
+  qz::ComPtr<IQZGraphic> surface;
+  EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZPNGFile, nullptr, CLSCTX_INPROC_SERVER, IID_IQZGraphic,
+                                   surface.ReleaseAndGetVoidAddress()));
+  if (surface) EXPECT_EQ(S_OK, surface->Create(width, height, pixels));
+  return surface;
+}
+
+class CardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qz::ddraw::Display::Get().Reset();
+    qz::user::ResetForTests();
+  }
+
+  // Makes the card and starts it from the device key.
+  HRESULT Start() {
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZDX7GraphicsCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                                     card_.ReleaseAndGetVoidAddress()));
+    if (!card_) return E_FAIL;
+    std::u16string key(kDeviceKey);
+    return card_->Initialize(key.data(), nullptr);
+  }
+  // Writes a device key of the given mode and target and starts the card on it, then lets the card window
+  // take the activation that exclusive mode gave it.
+  void StartWith(DWORD displayWidth, DWORD displayHeight, DWORD targetWidth, DWORD targetHeight, DWORD fixed = 1) {
+    WriteDeviceKey(DeviceValues(displayWidth, displayHeight, targetWidth, targetHeight, fixed));
+    ASSERT_EQ(S_OK, Start());
+    Pump();
+  }
+
+  // Runs the card window's pending messages on this thread (the thread that called Initialize).
+  static void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+
+  template <class I>
+  qz::ComPtr<I> Card() {
+    qz::ComPtr<I> i;
+    EXPECT_EQ(S_OK, card_->QueryInterface(&i));
+    return i;
+  }
+
+  // A new local surface of the card, sized and placed.
+  qz::ComPtr<IQZGraphic> Local(LONG left, LONG top, LONG width, LONG height) {
+    qz::ComPtr<IQZGraphic> graphic;
+    EXPECT_EQ(S_OK, Card<IQZGraphicRetriever>()->GetIQZGraphicObject(&graphic));
+    if (!graphic) return graphic;
+    EXPECT_EQ(S_OK, graphic->Create(width, height, nullptr));
+    EXPECT_EQ(S_OK, graphic->SetOrigin(left, top));
+    return graphic;
+  }
+
+  // The target's pixel at (x, y).
+  DWORD TargetAt(LONG x, LONG y) {
+    const std::vector<DWORD> p = ReadPixels(Card<IQZGraphic>().Get(), RECT{x, y, x + 1, y + 1});
+    return p.empty() ? 0xDEADBEEF : p[0];
+  }
+
+  // The items handed to the process logger, read back.
+  std::vector<qztest::ItemRecord> Logged() {
+    std::vector<qztest::ItemRecord> records;
+    for (const auto& item : logger_.Items()) {
+      qz::ComPtr<IQZErrorInfo> info;
+      if (SUCCEEDED(item->QueryInterface(&info))) records.push_back(qztest::ReadItem(info.Get()));
+    }
+    return records;
+  }
+  std::vector<qztest::ItemRecord> LoggedWithCode(DWORD code) {
+    std::vector<qztest::ItemRecord> found;
+    for (auto& r : Logged())
+      if (r.code == code) found.push_back(r);
+    return found;
+  }
+
+  static uint64_t Flips() { return qz::ddraw::Display::Get().FlipCount(); }
+  static qz::ddraw::Display& Screen() { return qz::ddraw::Display::Get(); }
+
+  qztest::ScopedFakeLogger logger_;  // outlives the card, which may log as it goes
+  qz::ComPtr<IQZDevice> card_;
+};
+
+// The description of an item's first context: the step that failed first.
+inline std::u16string FirstStep(const qztest::ItemRecord& r) {
+  return r.contexts.empty() ? u"<none>" : r.contexts.front().description;
+}
+// The description of an item's last context: the outermost step.
+inline std::u16string LastStep(const qztest::ItemRecord& r) {
+  return r.contexts.empty() ? u"<none>" : r.contexts.back().description;
+}
+inline bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
+  for (const auto& c : r.contexts)
+    if (c.description == step) return true;
+  return false;
+}
+
+}  // namespace cardtest

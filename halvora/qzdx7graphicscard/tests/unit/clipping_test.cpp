@@ -1,0 +1,114 @@
+// Clip lists: a surface in front (smaller, or as large and handed out later) is cut out of the ones behind
+// it; a surface with nothing visible paints nothing; giving a surface back uncovers what it hid.
+#include "cardtest.h"
+
+namespace {
+
+using cardtest::CardTest;
+
+constexpr DWORD kRed = 0xFFFF0000;
+constexpr DWORD kGreen = 0xFF00FF00;
+constexpr DWORD kBlue = 0xFF0000FF;
+
+class ClippingTest : public CardTest {
+ protected:
+  void SetUp() override {
+    CardTest::SetUp();
+    StartWith(640, 480, 640, 480);
+  }
+};
+
+// A (100 x 100 at 0,0) and B (50 x 50 at 25,25): B lies in front whichever was handed out first, and A paints
+// the band above, the two sides and the band below B.
+TEST_F(ClippingTest, ASmallerSurfaceIsCutOutOfALargerOne) {
+  for (bool smallFirst : {false, true}) {
+    SCOPED_TRACE(smallFirst ? "small first" : "large first");
+    qz::ComPtr<IQZGraphic> a, b;
+    if (smallFirst) b = Local(25, 25, 50, 50);
+    a = Local(0, 0, 100, 100);
+    if (!smallFirst) b = Local(25, 25, 50, 50);
+    ASSERT_EQ(S_OK, b->Clear(25, 25, 50, 50, kBlue));
+    ASSERT_EQ(S_OK, a->Clear(0, 0, 100, 100, kRed));
+    EXPECT_EQ(kBlue, TargetAt(25, 25));
+    EXPECT_EQ(kBlue, TargetAt(74, 74));
+    EXPECT_EQ(kRed, TargetAt(50, 10));   // above
+    EXPECT_EQ(kRed, TargetAt(10, 50));   // left
+    EXPECT_EQ(kRed, TargetAt(80, 50));   // right
+    EXPECT_EQ(kRed, TargetAt(50, 90));   // below
+    EXPECT_EQ(kRed, TargetAt(24, 24));
+    EXPECT_EQ(kRed, TargetAt(75, 75));
+    ASSERT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(a.Get()));
+    ASSERT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(b.Get()));
+  }
+}
+
+// Of two surfaces of one size the later one is in front: the overlap is painted by exactly one of them.
+TEST_F(ClippingTest, OfTwoEqualOverlappingSurfacesTheLaterKeepsTheOverlap) {
+  qz::ComPtr<IQZGraphic> earlier = Local(0, 0, 100, 100);
+  qz::ComPtr<IQZGraphic> later = Local(50, 50, 100, 100);
+  ASSERT_EQ(S_OK, earlier->Clear(0, 0, 100, 100, kRed));
+  ASSERT_EQ(S_OK, later->Clear(50, 50, 100, 100, kBlue));
+  ASSERT_EQ(S_OK, earlier->Clear(0, 0, 100, 100, kGreen));
+  EXPECT_EQ(kGreen, TargetAt(25, 25));
+  EXPECT_EQ(kBlue, TargetAt(75, 75));
+  EXPECT_EQ(kBlue, TargetAt(125, 125));
+  EXPECT_EQ(kGreen, TargetAt(99, 49));
+}
+
+// Once a surface has a clip list, a list of no rectangles means nothing of it is visible: it paints nothing,
+// still shows the target and succeeds.
+TEST_F(ClippingTest, ASurfaceWithNothingVisiblePaintsNothing) {
+  qz::ComPtr<IQZGraphic> covered = Local(0, 0, 100, 100);
+  qz::ComPtr<IQZGraphic> cover = Local(0, 0, 100, 100);  // as large and later: wholly in front
+  ASSERT_EQ(S_OK, cover->Clear(0, 0, 100, 100, kBlue));
+  uint64_t before = Flips();
+  EXPECT_EQ(S_OK, covered->Clear(0, 0, 100, 100, kRed));
+  EXPECT_EQ(before + 1, Flips());
+  EXPECT_EQ(kBlue, TargetAt(50, 50));
+
+  qz::ComPtr<IQZGraphic> moved = Local(200, 200, 50, 50);
+  ASSERT_EQ(S_OK, moved->Clear(200, 200, 50, 50, kGreen));
+  ASSERT_EQ(S_OK, moved->SetOrigin(700, 10));  // wholly off the target
+  before = Flips();
+  EXPECT_EQ(S_OK, moved->Clear(700, 10, 50, 50, kRed));
+  EXPECT_EQ(S_OK, moved->Clear(200, 200, 50, 50, kRed));  // where it was: not its place any more
+  EXPECT_EQ(before + 2, Flips());
+  EXPECT_EQ(kGreen, TargetAt(220, 220));
+}
+
+TEST_F(ClippingTest, GivingASurfaceBackUncoversWhatItHid) {
+  qz::ComPtr<IQZGraphic> a = Local(0, 0, 100, 100);
+  qz::ComPtr<IQZGraphic> b = Local(25, 25, 50, 50);
+  ASSERT_EQ(S_OK, b->Clear(25, 25, 50, 50, kBlue));
+  ASSERT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(b.Get()));
+  // A surface given back no longer counts, wherever it goes.
+  ASSERT_EQ(S_OK, b->SetOrigin(0, 0));
+  ASSERT_EQ(S_OK, a->Clear(0, 0, 100, 100, kRed));
+  EXPECT_EQ(kRed, TargetAt(50, 50));
+  EXPECT_EQ(kRed, TargetAt(10, 10));
+
+  // A pointer the card does not hold is ignored.
+  EXPECT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(b.Get()));
+  EXPECT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(Card<IQZGraphic>().Get()));
+  EXPECT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(nullptr));
+  ASSERT_EQ(S_OK, a->Clear(0, 0, 100, 100, kGreen));
+  EXPECT_EQ(kGreen, TargetAt(50, 50));
+}
+
+TEST_F(ClippingTest, MovingASurfaceMovesWhatItCovers) {
+  qz::ComPtr<IQZGraphic> a = Local(0, 0, 200, 100);
+  qz::ComPtr<IQZGraphic> b = Local(0, 0, 50, 50);
+  ASSERT_EQ(S_OK, b->SetOrigin(150, 50));
+  ASSERT_EQ(S_OK, b->Clear(150, 50, 50, 50, kBlue));
+  ASSERT_EQ(S_OK, a->Clear(0, 0, 200, 100, kRed));
+  EXPECT_EQ(kRed, TargetAt(10, 10));  // uncovered by the move
+  EXPECT_EQ(kBlue, TargetAt(160, 60));
+
+  // Resizing counts as well.
+  ASSERT_EQ(S_OK, b->Create(10, 10, nullptr));
+  ASSERT_EQ(S_OK, a->Clear(0, 0, 200, 100, kGreen));
+  EXPECT_EQ(kBlue, TargetAt(155, 55));
+  EXPECT_EQ(kGreen, TargetAt(165, 65));
+}
+
+}  // namespace
