@@ -7,7 +7,7 @@ namespace qzdx7 {
 
 inline constexpr WORD kCardIconResource = 203;
 
-// This library, as the module LoadImageW finds the icon in.
+// This library: the module that holds the icon and the card window's class.
 HINSTANCE CardLibrary();
 
 }  // namespace qzdx7

@@ -1,6 +1,8 @@
 // CardWindow: the window class of this library and the dispatch of its messages; see cardwindow.h.
 #include "cardwindow.h"
 
+#include "cardicon.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -20,32 +22,27 @@ std::shared_mutex& DispatchGate() {
 // and already holds the gate.
 thread_local int t_dispatchDepth = 0;
 
-HINSTANCE ThisLibrary() {
-  static const int anchor = 0;
-  return qz::user::ModuleOf(&anchor);
-}
-
 // The window class, registered on first use and removed with the library. Its name carries the library's
 // address, so two copies of the library never share one.
 class WindowClass {
  public:
   explicit WindowClass(WNDPROC proc) {
     char address[32];
-    std::snprintf(address, sizeof(address), "%p", static_cast<void*>(ThisLibrary()));
+    std::snprintf(address, sizeof(address), "%p", static_cast<void*>(CardLibrary()));
     name_ = u"QZDX7GraphicsCard:";
     for (const char* c = address; *c; ++c) name_ += static_cast<char16_t>(*c);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
     wc.lpfnWndProc = proc;
-    wc.hInstance = ThisLibrary();
+    wc.hInstance = CardLibrary();
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
     wc.lpszClassName = name_.c_str();
     atom_ = RegisterClassExW(&wc);
   }
   ~WindowClass() {
-    if (atom_) UnregisterClassW(name_.c_str(), ThisLibrary());
+    if (atom_) UnregisterClassW(name_.c_str(), CardLibrary());
   }
   LPCWSTR Name() const { return atom_ ? name_.c_str() : nullptr; }
 
@@ -60,7 +57,7 @@ HWND CardWindow::CreateCardWindow(LPCWSTR title, const RECT& rc, DWORD style, DW
   static WindowClass windowClass(&CardWindow::WindowProc);
   if (!windowClass.Name()) return nullptr;
   HWND hwnd = CreateWindowExW(exStyle, windowClass.Name(), title, style, rc.left, rc.top, rc.right - rc.left,
-                              rc.bottom - rc.top, nullptr, nullptr, ThisLibrary(), nullptr);
+                              rc.bottom - rc.top, nullptr, nullptr, CardLibrary(), nullptr);
   if (!hwnd) return nullptr;
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   m_hWnd.store(hwnd);
