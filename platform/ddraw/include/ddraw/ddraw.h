@@ -20,7 +20,9 @@
 //     the display mode changes; a lost surface answers DDERR_SURFACELOST to everything but IsLost, Restore,
 //     GetSurfaceDesc and GetAttachedSurface until Restore succeeds, which needs the display back in the
 //     surface's mode (else DDERR_WRONGMODE). Restore brings the memory back without its contents (zeroed).
-//     System-memory surfaces are never lost;
+//     Unlock still releases a lock on a lost surface, so a lock taken before the loss never stays held.
+//     System-memory surfaces are never lost. A surface that outlives its device object (or the front buffer
+//     of its chain) stays lost for good: Restore answers DDERR_SURFACELOST;
 //   - tests inject failures of single operations (display.h).
 // All calls may come from any thread; the layer serialises them on one display lock, and never calls out
 // (window messages are posted, not sent) while holding it.
@@ -206,7 +208,8 @@ QZ_INTERFACE(IDirectDraw7, IUnknown, "15E65EC0-3B9C-11D2-B92F-00609797EA5B") {
 
 QZ_INTERFACE(IDirectDrawSurface7, IUnknown, "06675A80-3B9B-11D2-B92F-00609797EA5B") {
   // A colour fill of dst (DDBLT_COLORFILL, fx->dwFillColor, no source) or a copy of srcRect of src into dst
-  // that scales it to dst's size (nearest pixel). Null rectangles mean the whole surface. DDBLT_WAIT waits for
+  // that scales it to dst's size (nearest pixel: each destination pixel takes the source pixel under its
+  // centre). Null rectangles mean the whole surface; src may be dst itself. DDBLT_WAIT waits for
   // nothing here: a surface locked by another thread answers DDERR_SURFACEBUSY, so the caller retries.
   virtual HRESULT Blt(RECT * dst, IDirectDrawSurface7 * src, RECT * srcRect, DWORD flags, DDBLTFX * fx) = 0;
   // On the front buffer of a primary chain: the back buffer becomes visible (the two exchange memory).
@@ -220,10 +223,11 @@ QZ_INTERFACE(IDirectDrawSurface7, IUnknown, "06675A80-3B9B-11D2-B92F-00609797EA5
   virtual HRESULT IsLost() = 0;
   virtual HRESULT Restore() = 0;
   // Locks rect (null: the whole surface; must lie inside it and not overlap a rectangle this thread has
-  // locked already): desc->lpSurface = its top-left pixel, desc->lPitch = the row pitch in bytes. Held until
-  // Unlock with the same rectangle. event must be null.
+  // locked already, else DDERR_LOCKEDSURFACES): desc->lpSurface = its top-left pixel, desc->lPitch = the row
+  // pitch in bytes. Held until Unlock with the same rectangle. event must be null.
   virtual HRESULT Lock(RECT * rect, DDSURFACEDESC2 * desc, DWORD flags, void* event) = 0;
-  // DDERR_NOTLOCKED when the calling thread holds no lock of that rectangle.
+  // DDERR_NOTLOCKED when the calling thread holds no lock of that rectangle (null: the whole surface). Works
+  // on a lost surface too.
   virtual HRESULT Unlock(RECT * rect) = 0;
 };
 

@@ -72,7 +72,7 @@ class Display {
   // Back to the start state for a test: default modes and capabilities, the primary device present, no
   // injected failures, frames and counters cleared, display mode the desktop's (1024 x 768 x 32), nobody
   // owning the display, output from the environment. Device objects still alive keep working but no longer
-  // own the display.
+  // own the display (their video-memory surfaces are lost). Frame listeners stay.
   void Reset();
   // The offered modes, in enumeration order. Default: 640x480, 720x480, 720x576, 800x600, 1024x768, 1280x720,
   // 1280x1024 and 1920x1080, each at 32 and then 16 bits.
@@ -86,7 +86,8 @@ class Display {
   // Whether the enumeration reports the primary display driver (the device without a GUID). Default true;
   // false leaves one secondary device with a GUID.
   void SetPrimaryPresent(bool present);
-  // Extra bytes at the end of every surface row (pitch = width * 4 rounded up to 64, plus this). Default 0.
+  // Extra bytes at the end of every surface row (pitch = width * 4 rounded up to 64, plus this) for surfaces
+  // made from now on; rounded up to a multiple of 4, so rows hold whole pixels. Default 0.
   void SetRowPadding(DWORD bytes);
 
   // ---- failures and events ------------------------------------------------------------------------------
@@ -115,11 +116,14 @@ class Display {
   std::vector<Frame> Frames() const;
   void SetKeptFrames(size_t count);
   size_t KeptFrames() const;
-  // Waits until FlipCount() >= count; false on time-out. For tests that let other threads draw.
+  // Waits until FlipCount() >= count; false on time-out (real time, like every wait of this class). For tests
+  // that let other threads draw.
   bool WaitForFlips(uint64_t count, std::chrono::milliseconds timeout) const;
 
-  // Called on the flipping thread after each Flip, outside the display lock, in the order added. A listener
-  // must not call back into the display interface. Returns a token for RemoveFrameListener.
+  // Called on the flipping thread after each Flip, outside the display lock, in the order added; frames reach
+  // the listeners in their order even when several threads flip. A listener must not call back into the
+  // display interface. Returns a token for RemoveFrameListener, which returns once the listener is no longer
+  // running.
   using FrameListener = std::function<void(const Frame&)>;
   uint64_t AddFrameListener(FrameListener listener);
   void RemoveFrameListener(uint64_t token);

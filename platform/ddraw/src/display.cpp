@@ -1,0 +1,62 @@
+// The public face of the simulated display (ddraw/display.h); the work is done by Display::Impl.
+#include "ddraw/display.h"
+
+#include "displayimpl.h"
+
+namespace qz::ddraw {
+
+Display& Display::Get() {
+  // Never destroyed: device and surface objects may still be released by static destructors that run late.
+  // Only the window output stops at exit, so its thread never outlives the libraries it draws with.
+  static Display* const display = new Display;
+  static const struct OutputStop {
+    ~OutputStop() { display->SetOutput(Output::kHeadless); }
+  } stop;
+  return *display;
+}
+
+Display::Display() : impl_(std::make_unique<Impl>()) {}
+Display::~Display() = default;
+
+DDCAPS Display::DefaultCaps() {
+  constexpr DWORD kBlits = DDCAPS_BLT | DDCAPS_BLTSTRETCH | DDCAPS_BLTCOLORFILL;
+  DDCAPS caps{};
+  caps.dwSize = sizeof(DDCAPS);
+  caps.dwCaps = kBlits;
+  caps.dwSVBCaps = kBlits;
+  caps.dwVidMemTotal = caps.dwVidMemFree = 64u << 20;
+  caps.ddsCaps.dwCaps = DDSCAPS_FLIP | DDSCAPS_OFFSCREENPLAIN | DDSCAPS_PRIMARYSURFACE | DDSCAPS_SYSTEMMEMORY |
+                        DDSCAPS_VIDEOMEMORY;
+  return caps;
+}
+
+void Display::Reset() { impl_->Reset(); }
+void Display::SetModes(std::vector<DisplayMode> modes) { impl_->SetModes(std::move(modes)); }
+std::vector<DisplayMode> Display::Modes() const { return impl_->Modes(); }
+void Display::SetCaps(const DDCAPS& driver, const DDCAPS& emulation) { impl_->SetCaps(driver, emulation); }
+void Display::SetPrimaryPresent(bool present) { impl_->SetPrimaryPresent(present); }
+void Display::SetRowPadding(DWORD bytes) { impl_->SetRowPadding(bytes); }
+void Display::FailNext(Operation op, HRESULT hr, int count) { impl_->FailNext(op, hr, count); }
+void Display::ClearFailures() { impl_->ClearFailures(); }
+void Display::SwitchAway() { impl_->SwitchAway(); }
+void Display::SwitchBack() { impl_->SwitchBack(); }
+void Display::LoseSurfaces() { impl_->LoseSurfaces(); }
+DisplayMode Display::CurrentMode() const { return impl_->CurrentMode(); }
+HWND Display::Owner() const { return impl_->Owner(); }
+uint64_t Display::FlipCount() const { return impl_->FlipCount(); }
+Frame Display::LastFrame() const { return impl_->LastFrame(); }
+std::vector<Frame> Display::Frames() const { return impl_->Frames(); }
+void Display::SetKeptFrames(size_t count) { impl_->SetKeptFrames(count); }
+size_t Display::KeptFrames() const { return impl_->KeptFrames(); }
+bool Display::WaitForFlips(uint64_t count, std::chrono::milliseconds timeout) const {
+  return impl_->WaitForFlips(count, timeout);
+}
+uint64_t Display::AddFrameListener(FrameListener listener) { return impl_->AddFrameListener(std::move(listener)); }
+void Display::RemoveFrameListener(uint64_t token) { impl_->RemoveFrameListener(token); }
+Output Display::CurrentOutput() const { return impl_->CurrentOutput(); }
+HRESULT Display::SetOutput(Output output) { return impl_->SetOutput(output); }
+bool Display::WaitForPresented(uint64_t number, std::chrono::milliseconds timeout) const {
+  return impl_->WaitForPresented(number, timeout);
+}
+
+}  // namespace qz::ddraw
