@@ -59,16 +59,28 @@ endfunction()
 
 # A GoogleTest program; each test case runs as its own CTest test (own process), discovered before the run.
 # Every test runs with a fresh temporary registry store and state directory (see testing/).
+#   TIMEOUT     seconds per test case (default 120)
+#   ENVIRONMENT one NAME=value set for every test case
+#   SDL_WINDOWS the tests open SDL windows: LeakSanitizer is told about the one allocation SDL's video start-up
+#               leaves inside the D-Bus library for the life of the process (that library only)
 function(qz_add_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "SDL_WINDOWS" "TIMEOUT;ENVIRONMENT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} qztesting GTest::gtest GTest::gmock)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name})
+  if(A_SDL_WINDOWS)
+    set(A_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan-sdl.supp")
+  endif()
+  if(A_ENVIRONMENT)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name} ENVIRONMENT "${A_ENVIRONMENT}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name})
+  endif()
 endfunction()
 
 # A Google Benchmark program under bench/ (built, never run by the tests).
