@@ -7,6 +7,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzparamtext.h"
+#include "qzgraphic/pixels.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -20,34 +21,8 @@ using qzdx7::WrapSub;
 
 namespace {
 
-// The colour in stored form: each colour channel becomes (channel * alpha + 127) / 255, truncated; alpha
-// stays.
-constexpr DWORD PremultiplyColorAlpha(DWORD c) {
-  const DWORD a = c >> 24;
-  const DWORD r = (((c >> 16) & 0xFF) * a + 127) / 255;
-  const DWORD g = (((c >> 8) & 0xFF) * a + 127) / 255;
-  const DWORD b = ((c & 0xFF) * a + 127) / 255;
-  return (a << 24) | (r << 16) | (g << 8) | b;
-}
-static_assert(PremultiplyColorAlpha(0x80FF0000) == 0x80800000);
-static_assert(PremultiplyColorAlpha(0x00FFFFFF) == 0);
-
-// Clips one axis to [0, limit): a start below 0 shortens the length (and moves *offset by as much, when
-// given); a span reaching past limit is cut at limit. end = start + length. True when something is left.
-bool ClipSpan(LONG& start, LONG& end, LONG& length, LONG limit, LONG* offset) {
-  if (start < 0) {
-    length = WrapAdd(length, start);
-    if (offset) *offset = WrapSub(*offset, start);
-    start = 0;
-  }
-  if (length <= 0) {
-    length = 0;
-  } else if (int64_t{start} + length > limit) {
-    length = static_cast<LONG>(std::max<int64_t>(int64_t{limit} - start, 0));
-  }
-  end = start + length;
-  return length > 0;
-}
+using qz::pixels::PremultiplyColorAlpha;
+using qz::surface::ClipSpan;
 
 RECT Offset(RECT rc, LONG dx, LONG dy) {
   return RECT{WrapAdd(rc.left, dx), WrapAdd(rc.top, dy), WrapAdd(rc.right, dx), WrapAdd(rc.bottom, dy)};

@@ -74,7 +74,9 @@ inline qz::ComPtr<IQZGraphic> MemorySurface(LONG width, LONG height, DWORD* pixe
   qz::ComPtr<IQZGraphic> surface;
   EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZPNGFile, nullptr, CLSCTX_INPROC_SERVER, IID_IQZGraphic,
                                    surface.ReleaseAndGetVoidAddress()));
-  if (surface) EXPECT_EQ(S_OK, surface->Create(width, height, pixels));
+  if (surface) {
+    EXPECT_EQ(S_OK, surface->Create(width, height, pixels));
+  }
   return surface;
 }
 

@@ -186,7 +186,9 @@ TEST_F(CardTest, EachFailingDisplayCallStopsStartUpWithItsResult) {
     EXPECT_EQ(2, item.category);
     EXPECT_EQ(kInjected, item.hr);
     EXPECT_EQ(c.step, FirstStep(item));
-    if (c.chainedAs) EXPECT_TRUE(HasStep(item, c.chainedAs));
+    if (c.chainedAs) {
+      EXPECT_TRUE(HasStep(item, c.chainedAs));
+    }
   }
 }
 

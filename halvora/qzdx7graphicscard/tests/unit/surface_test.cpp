@@ -126,7 +126,7 @@ TEST_F(SurfaceTest, ClearOutsideAnUnclippedSurfaceFailsAndShowsNothing) {
   const uint64_t before = Flips();
   EXPECT_EQ(E_FAIL, card->Clear(700, 10, 5, 5, kRed));
   const qztest::ItemRecord item = qztest::TakeThreadItem();
-  EXPECT_EQ(qzdx7::kMsgRectangle, item.code);
+  EXPECT_EQ(qz::surface::kMsgRectangle, item.code);
   EXPECT_EQ(u"CheckRect", FirstStep(item));
   EXPECT_EQ(u"700", item.Param(u"LEFT"));
   EXPECT_EQ(u"0", item.Param(u"WIDTH"));

@@ -162,7 +162,9 @@ TEST_F(WindowTest, TheCardAnswersItsOwnInterfacesAndTheRegistrysThroughItself) {
     SCOPED_TRACE(qz::GuidToUtf8(c.iid));
     qz::ComPtr<IUnknown> answer;
     EXPECT_EQ(c.answered, SUCCEEDED(card_->QueryInterface(c.iid, answer.ReleaseAndGetVoidAddress())));
-    if (answer) EXPECT_TRUE(qz::IsSameObject(answer.Get(), card_.Get()));
+    if (answer) {
+      EXPECT_TRUE(qz::IsSameObject(answer.Get(), card_.Get()));
+    }
     EXPECT_EQ(c.errorInfo ? S_OK : S_FALSE, support->InterfaceSupportsErrorInfo(c.iid));
   }
 }

@@ -10,6 +10,7 @@
 #include "kernel/semaphore.h"
 #include "kernel/wait.h"
 #include "qzgraphic/pixels.h"
+#include "qzgraphic/surfacerect.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,24 +21,10 @@
 
 namespace {
 
-constexpr DWORD kMsgRectangle = 0xC0002056;  // a rectangle outside a surface
-
 // 32-bit coordinate arithmetic wraps instead of overflowing.
-LONG Add(LONG a, LONG b) { return static_cast<LONG>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-LONG Sub(LONG a, LONG b) { return static_cast<LONG>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-
-[[noreturn]] void RaiseRect(const CQZMethodContext& ctx, std::u16string_view text, LONG left, LONG top, LONG width,
-                            LONG height, LONG hsize, LONG vsize,
-                            std::source_location loc = std::source_location::current()) {
-  qz::ErrorItem(ctx, kMsgRectangle, E_FAIL, text, qz::kCategoryError, loc)
-      .Param(u"LEFT", left)
-      .Param(u"TOP", top)
-      .Param(u"WIDTH", width)
-      .Param(u"HEIGHT", height)
-      .Param(u"HSIZE", hsize)
-      .Param(u"VSIZE", vsize)
-      .Throw();
-}
+constexpr auto Add = qz::surface::WrapAdd;
+constexpr auto Sub = qz::surface::WrapSub;
+using qz::surface::RaiseRect;
 
 // The controlling IUnknown of an object: the address that orders the locks of two surfaces.
 IUnknown* IdentityOf(IUnknown* object) {
@@ -441,21 +428,7 @@ HRESULT QZGraphicBase::InternalCopyBitsByRows(RECT rc, IQZGraphic* pSource, LONG
 // ---- rectangle operations -------------------------------------------------------------------------------------------
 
 bool QZGraphicBase::ClipSpan(LONG& start, LONG& end, LONG& length, LONG limit, LONG* sourceOffset) {
-  int64_t s = start, n = length;
-  if (s < 0) {
-    n += s;
-    if (sourceOffset) *sourceOffset = Sub(*sourceOffset, start);
-    s = 0;
-  }
-  if (n <= 0) {
-    n = 0;
-  } else if (s + n > limit) {
-    n = std::max<int64_t>(int64_t{limit} - s, 0);
-  }
-  start = static_cast<LONG>(s);
-  length = static_cast<LONG>(n);
-  end = static_cast<LONG>(s + n);
-  return n > 0;
+  return qz::surface::ClipSpan(start, end, length, limit, sourceOffset);
 }
 
 void QZGraphicBase::StageToSurfaceRect(RECT& rc) const {
