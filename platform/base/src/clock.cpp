@@ -76,6 +76,8 @@ FILETIME CurrentFileTime() { return TicksToFileTime(CurrentTimeSource().WallTick
 TimeSource& CurrentTimeSource() { return *SourceSlot().load(std::memory_order_acquire); }
 uint64_t MonotonicNanos() { return CurrentTimeSource().MonotonicNanos(); }
 uint64_t WallTicks() { return CurrentTimeSource().WallTicks(); }
+bool RealTimeInForce() { return SourceSlot().load(std::memory_order_acquire) == &RealSource(); }
+uint64_t RealClockMonotonicNanos() { return RealMonotonicNanos(); }
 
 ScopedTimeSource::ScopedTimeSource(TimeSource& source)
     : previous_(SourceSlot().exchange(&source, std::memory_order_acq_rel)) {

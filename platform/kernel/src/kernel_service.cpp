@@ -109,10 +109,10 @@ void KernelService::Run() {
     uint64_t next = kNoDeadline;
     {
       std::lock_guard lock(d.mutex());
-      TimeSource& source = CurrentTimeSource();
-      // On a virtual clock, timers fire when the clock is advanced, never by real time.
-      if (source.IsRealTime()) {
-        d.RunDue(source.MonotonicNanos());
+      // On a virtual clock, timers fire when the clock is advanced, never by real time. This thread lives as
+      // long as the process, so it never touches an installed source, which may be gone by its next look.
+      if (RealTimeInForce()) {
+        d.RunDue(RealClockMonotonicNanos());
         next = d.NextTimerDue();
       }
     }
@@ -135,7 +135,7 @@ void KernelService::Run() {
         if (read(wall_step_fd_, &count, sizeof(count)) < 0 && errno == ECANCELED) {
           ArmWallStepWatch(wall_step_fd_);
           std::lock_guard lock(d.mutex());
-          if (CurrentTimeSource().IsRealTime()) d.PlaceWallClockTimers();
+          if (RealTimeInForce()) d.PlaceWallClockTimers();
         }
       } else {
         auto* process = static_cast<ProcessObject*>(events[i].data.ptr);

@@ -55,6 +55,10 @@ TimeSource& CurrentTimeSource();
 // Shorthands for the source in force.
 uint64_t MonotonicNanos();
 uint64_t WallTicks();
+// For threads that live as long as the process (and so may outlive an installed source): whether the real
+// clocks are in force, and the real monotonic clock. Neither touches an installed source.
+bool RealTimeInForce();
+uint64_t RealClockMonotonicNanos();
 
 // Installs a source for the whole process for the guard's lifetime and puts the previous one back after.
 // Install before the threads that read time start, and remove after they have stopped.
