@@ -5,11 +5,10 @@
 #include "ddraw/display.h"
 #include "idl/halvora.h"
 #include "registry/registry.h"
+#include "scratchstore.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -97,17 +96,6 @@ BENCHMARK(BM_ClipListsAfterMove)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMic
 
 }  // namespace
 
-// Runs with a scratch registry store and state directory, removed at the end.
 int main(int argc, char** argv) {
-  std::string dir = "/tmp/dx7bench.XXXXXX";
-  if (!mkdtemp(dir.data())) return 1;
-  setenv("QZ_REGISTRY", (dir + "/registry.db").c_str(), 1);
-  setenv("QZ_STATE_DIR", dir.c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return 0;
+  return qzbench::RunInScratchStore(argc, argv, "qzdx7bench", [] {});
 }

@@ -1,6 +1,5 @@
 // What the logger benchmarks share: failing a set-up step loudly, writing registry strings, publishing an
-// in-process sink class, starting the process logger under a host, and running the benchmarks against a
-// scratch registry store and state directory of their own.
+// in-process sink class and starting the process logger under a host (the main comes from scratchstore.h).
 #pragma once
 
 #include "com/activation.h"
@@ -10,6 +9,7 @@
 #include "framework/iqzservicemanagerimpl.h"
 #include "idl/qzcommon.h"
 #include "registry/regvalue.h"
+#include "scratchstore.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -61,24 +61,6 @@ inline void StartLogger(qz::ComPtr<IQZLogger>& logger, qz::ComPtr<IQZService>& s
   BenchManager::CreateObject(&manager);
   Check(SUCCEEDED(service->Create(manager.Get(), u"SOFTWARE\\Ventry Networks\\Bench")), "Create");
   Check(SUCCEEDED(service->Start()), "Start");
-}
-
-// The benchmark program's main: runs the benchmarks with a scratch registry store and state directory
-// (/tmp/<prefix>.XXXXXX), then finish (the run's clean-up), and removes the directory.
-template <class Finish>
-int RunInScratchStore(int argc, char** argv, const char* prefix, Finish&& finish) {
-  std::string dir = std::string("/tmp/") + prefix + ".XXXXXX";
-  if (!mkdtemp(dir.data())) return 1;
-  setenv("QZ_REGISTRY", (dir + "/registry.db").c_str(), 1);
-  setenv("QZ_STATE_DIR", dir.c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  finish();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return 0;
 }
 
 }  // namespace qzbench

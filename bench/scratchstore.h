@@ -1,0 +1,32 @@
+// The main of a benchmark program that needs the registry store or the state directory: the benchmarks run
+// against a scratch store and directory of their own.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace qzbench {
+
+// The benchmark program's main: runs the benchmarks with a scratch registry store and state directory
+// (/tmp/<prefix>.XXXXXX), then finish (the run's clean-up), and removes the directory.
+template <class Finish>
+int RunInScratchStore(int argc, char** argv, const char* prefix, Finish&& finish) {
+  std::string dir = std::string("/tmp/") + prefix + ".XXXXXX";
+  if (!mkdtemp(dir.data())) return 1;
+  setenv("QZ_REGISTRY", (dir + "/registry.db").c_str(), 1);
+  setenv("QZ_STATE_DIR", dir.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  finish();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
+
+}  // namespace qzbench
