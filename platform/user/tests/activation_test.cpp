@@ -12,17 +12,9 @@ using qz::user::testing::MakeWindow;
 using qz::user::testing::Pump;
 using qz::user::testing::Received;
 using qz::user::testing::Recorder;
-using qz::user::testing::RegisterRecordingClass;
 
-class ActivationTest : public ::testing::Test {
+class ActivationTest : public qz::user::testing::RecordingTest {
  protected:
-  void SetUp() override {
-    qz::user::ResetForTests();
-    Recorder::Get().Clear();
-    Recorder::Get().SetHandler(nullptr);
-    ASSERT_NE(RegisterRecordingClass(), 0);
-  }
-
   // The WM_ACTIVATE messages dispatched since the last call.
   static std::vector<Received> Activations() {
     Pump();

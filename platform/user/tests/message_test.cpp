@@ -17,16 +17,8 @@ namespace {
 using qz::user::testing::MakeWindow;
 using qz::user::testing::Pump;
 using qz::user::testing::Recorder;
-using qz::user::testing::RegisterRecordingClass;
 
-class MessageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qz::user::ResetForTests();
-    Recorder::Get().Clear();
-    Recorder::Get().SetHandler(nullptr);
-    ASSERT_NE(RegisterRecordingClass(), 0);
-  }
+class MessageTest : public qz::user::testing::RecordingTest {
 };
 
 TEST_F(MessageTest, PostedMessagesAreTakenInOrderThroughTheFilters) {

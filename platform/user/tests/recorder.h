@@ -6,6 +6,8 @@
 
 #include "kernel/thread.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -102,5 +104,17 @@ inline void Pump() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 }
+
+// The fixture of the window-layer tests: the layer back at its start state, an empty recorder that answers
+// with the default handling, and the recording class registered.
+class RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qz::user::ResetForTests();
+    Recorder::Get().Clear();
+    Recorder::Get().SetHandler(nullptr);
+    ASSERT_NE(RegisterRecordingClass(), 0);
+  }
+};
 
 }  // namespace qz::user::testing

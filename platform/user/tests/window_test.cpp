@@ -15,16 +15,8 @@ namespace {
 using qz::user::testing::kClassName;
 using qz::user::testing::MakeWindow;
 using qz::user::testing::Recorder;
-using qz::user::testing::RegisterRecordingClass;
 
-class WindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qz::user::ResetForTests();
-    Recorder::Get().Clear();
-    Recorder::Get().SetHandler(nullptr);
-    ASSERT_NE(RegisterRecordingClass(), 0);
-  }
+class WindowTest : public qz::user::testing::RecordingTest {
 };
 
 LRESULT Plain(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProcW(hwnd, msg, wParam, lParam); }
