@@ -31,6 +31,14 @@ struct IconTable {
   std::map<std::tuple<HINSTANCE, WORD, int, int>, HICON> shared_loads;
   HCURSOR arrow = nullptr;  // guarded by lock
 
+  // The icon of a handle (with lock held); null, and ERROR_INVALID_HANDLE as the last error, when none.
+  Icon* Find(HICON handle) {
+    auto it = icons.find(reinterpret_cast<uintptr_t>(handle));
+    if (it != icons.end()) return it->second.get();
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+
   HICON Add(std::unique_ptr<Icon> icon) {
     const auto handle = next_handle;
     next_handle += 4;
@@ -156,24 +164,18 @@ HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR cursorName) {
 BOOL DestroyIcon(HICON icon) {
   IconTable& t = Icons();
   std::lock_guard lock(t.lock);
-  auto it = t.icons.find(reinterpret_cast<uintptr_t>(icon));
-  if (it == t.icons.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!it->second->shared) t.icons.erase(it);
+  const Icon* found = t.Find(icon);
+  if (!found) return FALSE;
+  if (!found->shared) t.icons.erase(reinterpret_cast<uintptr_t>(icon));
   return TRUE;
 }
 
 BOOL GetIconSize(HICON icon, int* cx, int* cy) {
   IconTable& t = Icons();
   std::lock_guard lock(t.lock);
-  auto it = t.icons.find(reinterpret_cast<uintptr_t>(icon));
-  if (it == t.icons.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (cx) *cx = it->second->width;
-  if (cy) *cy = it->second->height;
+  const Icon* found = t.Find(icon);
+  if (!found) return FALSE;
+  if (cx) *cx = found->width;
+  if (cy) *cy = found->height;
   return TRUE;
 }

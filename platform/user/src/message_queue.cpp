@@ -84,17 +84,20 @@ void MessageQueue::Run(const std::shared_ptr<SentMessage>& sent) {
   Answer(sent, delivered, result);
 }
 
+bool MessageQueue::RunIncoming(std::unique_lock<std::mutex>& lock) {
+  if (incoming_.empty()) return false;
+  auto next = std::move(incoming_.front());
+  incoming_.pop_front();
+  lock.unlock();
+  Run(next);
+  lock.lock();
+  return true;
+}
+
 void MessageQueue::AwaitReply(const std::shared_ptr<SentMessage>& sent) {
   std::unique_lock lock(mutex_);
   while (!sent->done) {
-    if (!incoming_.empty()) {
-      auto next = std::move(incoming_.front());
-      incoming_.pop_front();
-      lock.unlock();
-      Run(next);
-      lock.lock();
-      continue;
-    }
+    if (RunIncoming(lock)) continue;
     wake_.wait(lock);
   }
 }
@@ -119,14 +122,7 @@ void MessageQueue::ForgetWindow(HWND hwnd) {
 bool MessageQueue::Take(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove, bool wait) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!incoming_.empty()) {
-      auto next = std::move(incoming_.front());
-      incoming_.pop_front();
-      lock.unlock();
-      Run(next);
-      lock.lock();
-      continue;
-    }
+    if (RunIncoming(lock)) continue;
     auto it = std::find_if(posted_.begin(), posted_.end(),
                            [&](const MSG& m) { return Passes(m, hwnd, filterMin, filterMax); });
     if (it != posted_.end()) {

@@ -59,6 +59,9 @@ class MessageQueue {
   // Runs one sent message on this thread and answers its sender.
   static void Run(const std::shared_ptr<SentMessage>& sent);
   static void Answer(const std::shared_ptr<SentMessage>& sent, bool delivered, LRESULT result);
+  // With lock (on mutex_) held: runs the oldest message sent to this thread, if there is one, with the lock
+  // let go meanwhile; true when it ran one.
+  bool RunIncoming(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   std::condition_variable wake_;                        // a message arrived, or a sent message was answered
