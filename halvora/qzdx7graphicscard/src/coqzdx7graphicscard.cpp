@@ -260,18 +260,24 @@ void CoQZDX7GraphicsCard::CheckCapabilities(const CQZMethodContext& ctx) {
   }
 }
 
+DDPIXELFORMAT CoQZDX7GraphicsCard::PixelFormat() const {
+  DDPIXELFORMAT format{};
+  format.dwSize = sizeof(format);
+  format.dwFlags = DDPF_RGB;
+  format.dwRGBBitCount = m_dwPixelDepth;
+  format.dwRBitMask = m_dwRedMask;
+  format.dwGBitMask = m_dwGreenMask;
+  format.dwBBitMask = m_dwBlueMask;
+  return format;
+}
+
 void CoQZDX7GraphicsCard::CheckDisplayMode(const CQZMethodContext& ctx) {
   DDSURFACEDESC2 wanted{};
   wanted.dwSize = sizeof(wanted);
   wanted.dwFlags = DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
   wanted.dwWidth = m_dwDisplayWidth;
   wanted.dwHeight = m_dwDisplayHeight;
-  wanted.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
-  wanted.ddpfPixelFormat.dwFlags = DDPF_RGB;
-  wanted.ddpfPixelFormat.dwRGBBitCount = m_dwPixelDepth;
-  wanted.ddpfPixelFormat.dwRBitMask = m_dwRedMask;
-  wanted.ddpfPixelFormat.dwGBitMask = m_dwGreenMask;
-  wanted.ddpfPixelFormat.dwBBitMask = m_dwBlueMask;
+  wanted.ddpfPixelFormat = PixelFormat();
 
   auto callback = [](DDSURFACEDESC2* mode, LPVOID context) -> HRESULT {
     auto* card = static_cast<CoQZDX7GraphicsCard*>(context);
@@ -362,12 +368,7 @@ HRESULT CoQZDX7GraphicsCard::InitOffscreenSurface() {
     desc.ddsCaps.dwCaps = kTargetCaps;
     desc.dwWidth = m_dwTargetWidth;
     desc.dwHeight = m_dwTargetHeight;
-    desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
-    desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
-    desc.ddpfPixelFormat.dwRGBBitCount = m_dwPixelDepth;
-    desc.ddpfPixelFormat.dwRBitMask = m_dwRedMask;
-    desc.ddpfPixelFormat.dwGBitMask = m_dwGreenMask;
-    desc.ddpfPixelFormat.dwBBitMask = m_dwBlueMask;
+    desc.ddpfPixelFormat = PixelFormat();
     HRESULT hr = m_pDirectDraw->CreateSurface(&desc, &m_pTarget, nullptr);
     if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Create offscreen plain surface.");
     hr = FillSurface(m_pTarget, m_dwTargetWidth, m_dwTargetHeight, m_dwInitialFillColor);

@@ -124,6 +124,8 @@ class CoQZDX7GraphicsCard
   void ReadConfiguration(const CQZMethodContext& ctx);
   void FindPrimaryDevice(const CQZMethodContext& ctx);
   void CheckCapabilities(const CQZMethodContext& ctx);
+  // The 32-bit RGB format of the display mode and the target.
+  DDPIXELFORMAT PixelFormat() const;
   void CheckDisplayMode(const CQZMethodContext& ctx);
   void MakeWindow(const CQZMethodContext& ctx);
   void StartFrameFiles();
