@@ -169,4 +169,13 @@ inline bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
   return false;
 }
 
+// A card already started on a 640 x 480 mode with a 640 x 480 target.
+class StartedCardTest : public CardTest {
+ protected:
+  void SetUp() override {
+    CardTest::SetUp();
+    StartWith(640, 480, 640, 480);
+  }
+};
+
 }  // namespace cardtest

@@ -10,13 +10,7 @@ constexpr DWORD kRed = 0xFFFF0000;
 constexpr DWORD kGreen = 0xFF00FF00;
 constexpr DWORD kBlue = 0xFF0000FF;
 
-class ClippingTest : public CardTest {
- protected:
-  void SetUp() override {
-    CardTest::SetUp();
-    StartWith(640, 480, 640, 480);
-  }
-};
+using ClippingTest = cardtest::StartedCardTest;
 
 // A (100 x 100 at 0,0) and B (50 x 50 at 25,25): B lies in front whichever was handed out first, and A paints
 // the band above, the two sides and the band below B.

@@ -64,13 +64,7 @@ TEST_F(CardTest, TheTargetIsShownOneToOneOnlyWhenTransferIsFixed) {
   }
 }
 
-class PresentationTest : public CardTest {
- protected:
-  void SetUp() override {
-    CardTest::SetUp();
-    StartWith(640, 480, 640, 480);
-  }
-};
+using PresentationTest = cardtest::StartedCardTest;
 
 TEST_F(PresentationTest, WhileTheDisplayIsLostNothingIsShownAndDrawingGoesOn) {
   qz::ComPtr<IQZGraphic> g = Local(0, 0, 100, 100);

@@ -50,13 +50,7 @@ std::vector<DWORD> Pattern(LONG width, LONG height) {
 }
 DWORD PatternAt(LONG x, LONG y) { return 0xFF000000u | (y << 12) | x; }
 
-class SurfaceTest : public CardTest {
- protected:
-  void SetUp() override {
-    CardTest::SetUp();
-    StartWith(640, 480, 640, 480);
-  }
-};
+using SurfaceTest = cardtest::StartedCardTest;
 
 TEST_F(SurfaceTest, CreateIsClampedToTheTargetWithALoggedWarning) {
   qz::ComPtr<IQZGraphic> g = Local(0, 0, 10, 10);
