@@ -284,6 +284,13 @@ class StageModel {
     surfaces_[id].x = x;
     surfaces_[id].y = y;
   }
+  // A surface handed out now, sized and placed; returns its id.
+  int Place(LONG x, LONG y, LONG w, LONG h) {
+    const int id = Add();
+    Create(id, w, h);
+    SetOrigin(id, x, y);
+    return id;
+  }
   void Release(int id) { surfaces_[id].live = false; }
   // A global surface from the registry: created, placed and cleared.
   int AddGlobal(const GlobalSurface& g) {

@@ -53,19 +53,13 @@ TEST_F(StageScenario, EveryDrawingShowsTheSurfacesAsTheyStack) {
 
   // Sizing and placing a surface shows nothing.
   uint64_t flips = Display().FlipCount();
-  const int ia = model.Add();
-  model.Create(ia, 200, 150);
-  model.SetOrigin(ia, 100, 100);
+  const int ia = model.Place(100, 100, 200, 150);
   qz::ComPtr<IQZGraphic> a = card.NewSurface(100, 100, 200, 150);
   ASSERT_TRUE(a);
-  const int ib = model.Add();
-  model.Create(ib, 200, 150);
-  model.SetOrigin(ib, 200, 180);
+  const int ib = model.Place(200, 180, 200, 150);
   qz::ComPtr<IQZGraphic> b = card.NewSurface(200, 180, 200, 150);  // as large as A, handed out later: in front
   ASSERT_TRUE(b);
-  const int ic = model.Add();
-  model.Create(ic, 80, 60);
-  model.SetOrigin(ic, 150, 130);
+  const int ic = model.Place(150, 130, 80, 60);
   qz::ComPtr<IQZGraphic> c = card.NewSurface(150, 130, 80, 60);  // smaller: in front of A
   ASSERT_TRUE(c);
   EXPECT_EQ(flips, Display().FlipCount()) << "Create and SetOrigin show no frame";

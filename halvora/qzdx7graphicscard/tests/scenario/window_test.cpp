@@ -67,14 +67,10 @@ TEST_F(WindowScenario, TheWindowShowsThePresentedFrames) {
   Image source = Image::Pattern(200, 150, 5);
   qz::ComPtr<IQZGraphic> memory = MemorySurface(source);
   ASSERT_TRUE(memory);
-  const int ia = model.Add();
-  model.Create(ia, 200, 150);
-  model.SetOrigin(ia, 300, 200);
+  const int ia = model.Place(300, 200, 200, 150);
   qz::ComPtr<IQZGraphic> a = card.NewSurface(300, 200, 200, 150);
   ASSERT_TRUE(a);
-  const int ib = model.Add();
-  model.Create(ib, 120, 90);
-  model.SetOrigin(ib, 440, 320);
+  const int ib = model.Place(440, 320, 120, 90);
   qz::ComPtr<IQZGraphic> b = card.NewSurface(440, 320, 120, 90);
   ASSERT_TRUE(b);
 
