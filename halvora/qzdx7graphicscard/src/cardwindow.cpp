@@ -3,24 +3,31 @@
 
 #include "cardicon.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace qzdx7 {
 namespace {
 
-// Held shared by every dispatch to an object, and exclusively while an object is detached from its window.
-std::shared_mutex& DispatchGate() {
-  static std::shared_mutex gate;
-  return gate;
+// The dispatches in progress: which object each goes to, on which thread. Kept apart from the objects, so
+// that a dispatch whose object was let go inside it (on its own thread) ends without touching the object.
+struct Dispatches {
+  std::mutex lock;  // also guards every window's GWLP_USERDATA attachment; never held while a message runs
+  std::condition_variable ended;
+  std::map<uint64_t, std::pair<const void*, std::thread::id>> active;  // by dispatch number; guarded by lock
+  uint64_t next = 0;                                                    // guarded by lock
+};
+Dispatches& InProgress() {
+  static Dispatches* d = new Dispatches;  // never destroyed: windows may be let go during process exit
+  return *d;
 }
-
-// How deep the calling thread is in dispatches to objects: a message sent from inside a handler runs nested
-// and already holds the gate.
-thread_local int t_dispatchDepth = 0;
 
 // The window class, registered on first use and removed with the library. Its name carries the library's
 // address, so two copies of the library never share one.
@@ -67,29 +74,45 @@ HWND CardWindow::CreateCardWindow(LPCWSTR title, const RECT& rc, DWORD style, DW
 void CardWindow::DestroyCardWindow() {
   HWND hwnd = m_hWnd.exchange(nullptr);
   if (!hwnd) return;
-  if (t_dispatchDepth > 0) {
-    // Inside a dispatch on the window's own thread: no other thread dispatches this window's messages.
+  {
+    Dispatches& d = InProgress();
+    std::unique_lock lock(d.lock);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-  } else {
-    std::unique_lock gate(DispatchGate());
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    const auto self = std::this_thread::get_id();
+    d.ended.wait(lock, [&] {
+      return std::none_of(d.active.begin(), d.active.end(),
+                          [&](const auto& a) { return a.second.first == this && a.second.second != self; });
+    });
   }
   DestroyWindow(hwnd);
 }
 
 LRESULT CardWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Dispatches& d = InProgress();
+  CardWindow* self = nullptr;
+  uint64_t number = 0;
   {
-    std::shared_lock<std::shared_mutex> gate;
-    if (t_dispatchDepth == 0) gate = std::shared_lock(DispatchGate());
-    auto* self = reinterpret_cast<CardWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    std::lock_guard lock(d.lock);
+    self = reinterpret_cast<CardWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self) {
-      struct Depth {
-        Depth() { ++t_dispatchDepth; }
-        ~Depth() { --t_dispatchDepth; }
-      } depth;
-      LRESULT result = 0;
-      if (self->ProcessWindowMessage(hwnd, msg, wParam, lParam, &result)) return result;
+      number = ++d.next;
+      d.active.emplace(number, std::make_pair(static_cast<const void*>(self), std::this_thread::get_id()));
     }
+  }
+  if (self) {
+    struct Leave {  // also when the handler throws
+      Dispatches& d;
+      uint64_t number;
+      ~Leave() {
+        {
+          std::lock_guard lock(d.lock);
+          d.active.erase(number);
+        }
+        d.ended.notify_all();
+      }
+    } leave{d, number};
+    LRESULT result = 0;
+    if (self->ProcessWindowMessage(hwnd, msg, wParam, lParam, &result)) return result;
   }
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }

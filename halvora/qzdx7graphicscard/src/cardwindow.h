@@ -5,8 +5,9 @@
 // delivers its messages.
 //
 // Any thread may destroy the window (an object goes on whichever thread lets it go last): DestroyCardWindow
-// first detaches the object under a gate that every dispatch to an object holds, so no message reaches the
-// object after it returns, even one being dispatched on the window's thread at that moment.
+// first detaches the object, then waits until no other thread is inside a dispatch to it, so no message
+// reaches the object after it returns, even one being dispatched on the window's thread at that moment. A
+// dispatch on the calling thread itself (the object let go inside one of its own messages) is not waited for.
 #pragma once
 
 #include "user/user.h"
