@@ -5,7 +5,7 @@
 #include "framework/qzfreethreaded.h"
 #include "framework/qzmethodframe.h"
 #include "registry/regvalue.h"
-#include "registrykey.h"
+#include "framework/qzscopedregkey.h"
 
 #include <string>
 
@@ -30,8 +30,8 @@ HRESULT CoQZDX7Graphic::CreateFromRegistry(LPWSTR strRegistryKey) {
   CQZMethodContext ctx(CLSID_QZDX7Graphic, IID_IQZGraphicRegistry, u"CreateFromRegistry");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, strRegistryKey != nullptr, u"strRegistryKey");
-    qzdx7::RegistryKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, strRegistryKey, KEY_READ) != static_cast<LONG>(ERROR_SUCCESS)) {
+    qz::ScopedRegKey key;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, strRegistryKey) != static_cast<LONG>(ERROR_SUCCESS)) {
       qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Surface Key").Param(u"RegKey", strRegistryKey).Throw();
     }
     // Each value missing or of another type is logged and counts as 0.

@@ -15,7 +15,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzparamtext.h"
 #include "registry/regvalue.h"
-#include "registrykey.h"
+#include "framework/qzscopedregkey.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -174,8 +174,8 @@ HRESULT CoQZDX7GraphicsCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHal
 
 void CoQZDX7GraphicsCard::ReadConfiguration(const CQZMethodContext& ctx) {
   const LPCWSTR keyPath = m_strRegistryKey.c_str();
-  qzdx7::RegistryKey key;
-  if (!Succeeded(key.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ)))
+  qz::ScopedRegKey key;
+  if (!Succeeded(key.OpenForRead(HKEY_LOCAL_MACHINE, keyPath)))
     qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open DX7GraphicsCard Key").Param(u"RegKey", keyPath).Throw();
 
   // A missing or mistyped value keeps its default and is logged.

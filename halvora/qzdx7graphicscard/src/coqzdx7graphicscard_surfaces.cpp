@@ -10,7 +10,7 @@
 #include "base/rect.h"
 #include "gdi/gdi.h"
 #include "registry/registry.h"
-#include "registrykey.h"
+#include "framework/qzscopedregkey.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -307,8 +307,8 @@ HRESULT CoQZDX7GraphicsCard::CreateGlobalSurfaces() {
           .Throw();
     }
     const std::u16string surfacesKey = m_strRegistryKey + u"\\Surfaces";
-    qzdx7::RegistryKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, surfacesKey.c_str(), KEY_READ) != static_cast<LONG>(ERROR_SUCCESS))
+    qz::ScopedRegKey key;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, surfacesKey.c_str()) != static_cast<LONG>(ERROR_SUCCESS))
       qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Device Key").Param(u"RegKey", surfacesKey).Throw();
 
     IQZGraphicRetriever* const retriever = this;

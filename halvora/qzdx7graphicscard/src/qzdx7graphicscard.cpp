@@ -6,9 +6,9 @@
 #include "com/module.h"
 #include "com/objectmap.h"
 #include "coqzdx7graphicscard.h"
+#include "framework/qzscopedregkey.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
-#include "registrykey.h"
 
 #include <string>
 
@@ -29,7 +29,7 @@ HRESULT WriteAppId() {
   RegCloseKey(app);
   if (FAILED(hr)) return hr;
 
-  qzdx7::RegistryKey cls;
+  qz::ScopedRegKey cls;
   const std::u16string classKey = u"CLSID\\" + qz::GuidToString(CLSID_QZDX7GraphicsCard);
   hr = FromRegistry(cls.Open(HKEY_CLASSES_ROOT, classKey.c_str(), KEY_WRITE));
   if (FAILED(hr)) return hr;

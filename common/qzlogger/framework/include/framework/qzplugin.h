@@ -6,35 +6,13 @@
 #pragma once
 
 #include "framework/qzmethodcontext.h"
+#include "framework/qzscopedregkey.h"
 #include "registry/registry.h"
 
 #include <string>
 #include <string_view>
 
 namespace qz {
-
-// An open registry key, closed when the holder goes.
-class ScopedRegKey {
- public:
-  ScopedRegKey() = default;
-  ~ScopedRegKey() { Close(); }
-  ScopedRegKey(const ScopedRegKey&) = delete;
-  ScopedRegKey& operator=(const ScopedRegKey&) = delete;
-
-  // Opens root\path for reading; the registry's result (ERROR_SUCCESS when open).
-  LONG OpenForRead(HKEY root, LPCWSTR path) {
-    Close();
-    return RegOpenKeyExW(root, path, 0, KEY_READ, &key_);
-  }
-  void Close() {
-    if (key_) RegCloseKey(key_);
-    key_ = nullptr;
-  }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // The most characters a plug-in's CLSID value may hold (a braced GUID is 38; the buffer holds 39 and the
 // terminator).
