@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/utf.h"
 #include "sqlitesession.h"
+#include "sqlitestore/sqlitestore.h"
 #include "tsqllexer.h"
 
 #include <sqlite3.h>
@@ -101,14 +102,11 @@ std::string NowText() {
 class Db {
  public:
   explicit Db(sqlite3* db) : db_(db) {}
-  ~Db() { sqlite3_close_v2(db_); }
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-  sqlite3* get() const { return db_; }
+  sqlite3* get() const { return db_.get(); }
 
   void Exec(const std::string& sql, const std::string& where) {
     char* err = nullptr;
-    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+    int rc = sqlite3_exec(get(), sql.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
       std::string msg = err ? err : sqlite3_errstr(rc);
       sqlite3_free(err);
@@ -117,30 +115,22 @@ class Db {
   }
 
   int64_t QueryInt(const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
-    if (rc != SQLITE_OK) Throw(sqlite3_errmsg(db_), rc);
+    qz::sqlite::StatementPtr st = Prepare(sql, -1, nullptr, "");
     int64_t v = 0;
-    rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) v = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Throw(sqlite3_errmsg(db_), rc);
+    int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW) v = sqlite3_column_int64(st.get(), 0);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Throw(sqlite3_errmsg(get()), rc);
     return v;
   }
 
   // Runs one statement with text arguments bound in order.
   void Run(const char* sql, const std::vector<std::string>& args, const std::string& where) {
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
-    if (rc == SQLITE_OK) {
-      for (size_t i = 0; i < args.size(); ++i)
-        sqlite3_bind_text(st, static_cast<int>(i + 1), args[i].c_str(), static_cast<int>(args[i].size()), SQLITE_STATIC);
-      rc = sqlite3_step(st);
-      if (rc == SQLITE_DONE) rc = SQLITE_OK;
-    }
-    std::string msg = sqlite3_errmsg(db_);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_OK) Throw(where + ": " + msg, rc);
+    qz::sqlite::StatementPtr st = Prepare(sql, -1, nullptr, where + ": ");
+    for (size_t i = 0; i < args.size(); ++i)
+      sqlite3_bind_text(st.get(), static_cast<int>(i + 1), args[i].c_str(), static_cast<int>(args[i].size()),
+                        SQLITE_STATIC);
+    int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_DONE) Throw(where + ": " + sqlite3_errmsg(get()), rc);
   }
 
   // Prepares every statement of a procedure body, so that a misspelt table or column is found when the
@@ -149,18 +139,24 @@ class Db {
     const char* p = body.c_str();
     const char* end = p + body.size();
     while (p < end) {
-      sqlite3_stmt* st = nullptr;
       const char* tail = nullptr;
-      int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &st, &tail);
-      if (rc != SQLITE_OK) Throw(where + ": " + sqlite3_errmsg(db_), rc);
-      if (!st) break;
-      sqlite3_finalize(st);
+      if (!Prepare(p, static_cast<int>(end - p), &tail, where + ": ")) break;
       p = tail;
     }
   }
 
  private:
-  sqlite3* db_;
+  // The statement at the start of sql (null when only white space or comments remain); a failure is thrown
+  // with SQLite's message after `where`.
+  qz::sqlite::StatementPtr Prepare(const char* sql, int length, const char** tail, const std::string& where) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(get(), sql, length, &st, tail);
+    qz::sqlite::StatementPtr owner(st);
+    if (rc != SQLITE_OK) Throw(where + sqlite3_errmsg(get()), rc);
+    return owner;
+  }
+
+  qz::sqlite::DatabasePtr db_;
 };
 
 void RemoveDatabaseFiles(const std::string& file) {

@@ -4,6 +4,7 @@
 #include "ado/execcall.h"
 #include "ado/providers.h"
 #include "base/utf.h"
+#include "sqlitestore/sqlitestore.h"
 #include "tsqllexer.h"
 
 #include <strings.h>
@@ -142,17 +143,6 @@ bool IsAssignment(sqlite3_stmt* st, int columns) {
   }
   return true;
 }
-
-class StmtGuard {
- public:
-  explicit StmtGuard(sqlite3_stmt* st) : st_(st) {}
-  ~StmtGuard() { sqlite3_finalize(st_); }
-  StmtGuard(const StmtGuard&) = delete;
-  StmtGuard& operator=(const StmtGuard&) = delete;
-
- private:
-  sqlite3_stmt* st_;
-};
 
 // ---- SQL functions of the layer ----------------------------------------------------------------------------
 
@@ -431,7 +421,7 @@ bool SqliteSession::TryCompatStatement(std::u16string_view text, ExecResult& out
   sqlite3_stmt* st = nullptr;
   static const char kProbe[] = "SELECT count(*) FROM sqlite_schema";
   Prepare(kProbe, sizeof kProbe - 1, &st, nullptr);
-  StmtGuard guard(st);
+  qz::sqlite::StatementPtr guard(st);
   RunStatement(st, nullptr, nullptr, out);
   out.sets.back().columns[0].name.clear();  // an unnamed column, as the server's count(*)
   out.sets.back().columns[0].type = adInteger;
@@ -471,7 +461,7 @@ ExecResult SqliteSession::RunText(std::u16string_view text) {
     int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &st, &tail);
     if (rc != SQLITE_OK) FailLast(rc);
     if (!st) break;  // only white space or comments remain
-    StmtGuard guard(st);
+    qz::sqlite::StatementPtr guard(st);
     RunStatement(st, nullptr, nullptr, out);
     p = tail;
   }

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -29,37 +28,11 @@ namespace {
 
 constexpr int kApplicationId = 0x515A5247;  // marks a file as a registry store
 constexpr int kSchemaVersion = 1;
-constexpr int kBusyTimeoutMs = 30000;
-constexpr int kSetupRetryMs = 20;
 constexpr int64_t kChangesKept = 4096;  // change-log entries kept for the watchers
 constexpr const char* kDefaultStore = "/var/lib/ventry/registry.db";
 
 const char* const kRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
                               "HKEY_CURRENT_CONFIG"};
-
-DWORD CodeFromSqlite(int rc) {
-  switch (rc & 0xFF) {
-    case SQLITE_NOTADB:
-    case SQLITE_CORRUPT:
-    case SQLITE_FORMAT:
-      return ERROR_BADDB;
-    case SQLITE_CANTOPEN:
-      return ERROR_CANTOPEN;
-    case SQLITE_PERM:
-    case SQLITE_READONLY:
-    case SQLITE_AUTH:
-      return ERROR_ACCESS_DENIED;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return ERROR_BUSY;
-    case SQLITE_FULL:
-      return ERROR_DISK_FULL;
-    case SQLITE_NOMEM:
-      return ERROR_OUTOFMEMORY;
-    default:
-      return ERROR_REGISTRY_IO_FAILED;
-  }
-}
 
 // Names are kept as UTF-16LE bytes, so they come back exactly as written.
 std::string NameBytes(std::u16string_view name) {
@@ -79,72 +52,12 @@ std::u16string NameFromBytes(const void* p, int n) {
   return s;
 }
 
-// Opens a file of the store for reading and writing, creating it readable and writable by the owner and
-// the group only (whatever the umask) when it does not exist yet.
-int CreateForSite(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-  if (fd >= 0) {
-    (void)::fchmod(fd, 0660);
-    return fd;
-  }
-  if (errno != EEXIST) return -1;
-  return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-}
-
 uint64_t NowTicks() { return qz::FileTimeToTicks(qz::CurrentFileTime()); }
 
-// A prepared statement from the store's cache, reset when the scope ends.
-class Stmt {
- public:
-  Stmt(sqlite3_stmt* s) : s_(s) {}
-  ~Stmt() {
-    sqlite3_reset(s_);
-    sqlite3_clear_bindings(s_);
-  }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
+using Stmt = sqlite::Statement;
 
-  Stmt& Bind(int i, int64_t v) {
-    Check(sqlite3_bind_int64(s_, i, v));
-    return *this;
-  }
-  Stmt& Bind(int i, const std::string& text) {
-    Check(sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
-    return *this;
-  }
-  Stmt& BindBlob(int i, const void* data, size_t n) {
-    Check(n ? sqlite3_bind_blob(s_, i, data, static_cast<int>(n), SQLITE_TRANSIENT) : sqlite3_bind_zeroblob(s_, i, 0));
-    return *this;
-  }
-  // True while a row is available.
-  bool Step() {
-    int rc = sqlite3_step(s_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw StoreFailure{CodeFromSqlite(rc)};
-  }
-  void Run() {
-    while (Step()) {
-    }
-  }
-  int64_t Int(int col) { return sqlite3_column_int64(s_, col); }
-  std::string Text(int col) {
-    const unsigned char* t = sqlite3_column_text(s_, col);
-    return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s_, col)) : std::string();
-  }
-  std::u16string Name(int col) { return NameFromBytes(sqlite3_column_blob(s_, col), sqlite3_column_bytes(s_, col)); }
-  std::vector<BYTE> Blob(int col) {
-    const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(s_, col));
-    int n = sqlite3_column_bytes(s_, col);
-    return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
-  }
-
- private:
-  void Check(int rc) {
-    if (rc != SQLITE_OK) throw StoreFailure{CodeFromSqlite(rc)};
-  }
-  sqlite3_stmt* s_;
-};
+// A name column, kept as UTF-16LE bytes.
+std::u16string Name(Stmt& s, int col) { return NameFromBytes(s.BlobData(col), s.Bytes(col)); }
 
 constexpr const char* kKeyColumns = "id, parent, name, path, class, mtime";
 
@@ -152,9 +65,9 @@ KeyRow ReadKey(Stmt& s) {
   KeyRow k;
   k.id = s.Int(0);
   k.parent = s.Int(1);
-  k.name = s.Name(2);
+  k.name = Name(s, 2);
   k.path = s.Text(3);
-  k.cls = s.Name(4);
+  k.cls = Name(s, 4);
   k.mtime = static_cast<uint64_t>(s.Int(5));
   return k;
 }
@@ -216,7 +129,7 @@ std::vector<ValueRow> Txn::Values(int64_t key) {
   Stmt s(store_.Prepare("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id"));
   s.Bind(1, key);
   std::vector<ValueRow> out;
-  while (s.Step()) out.push_back(ValueRow{s.Name(0), static_cast<DWORD>(s.Int(1)), s.Blob(2)});
+  while (s.Step()) out.push_back(ValueRow{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)});
   return out;
 }
 
@@ -232,7 +145,7 @@ KeyRow Txn::CreateChild(const KeyRow& parent, std::u16string_view name, std::u16
   s.Bind(1, parent.id).BindBlob(2, nameBytes.data(), nameBytes.size()).Bind(3, Fold(name)).Bind(4, k.path);
   s.BindBlob(5, clsBytes.data(), clsBytes.size()).Bind(6, static_cast<int64_t>(k.mtime));
   s.Run();
-  k.id = sqlite3_last_insert_rowid(store_.db_);
+  k.id = store_.db_.LastInsertRowId();
   Touch(parent.id);
   Record(parent.path, REG_NOTIFY_CHANGE_NAME);
   return k;
@@ -280,14 +193,14 @@ std::optional<ValueRow> Txn::Value(int64_t key, std::u16string_view name) {
   Stmt s(store_.Prepare("SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2"));
   s.Bind(1, key).Bind(2, Fold(name));
   if (!s.Step()) return std::nullopt;
-  return ValueRow{s.Name(0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
+  return ValueRow{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
 }
 
 std::optional<ValueRow> Txn::ValueAt(int64_t key, DWORD index) {
   Stmt s(store_.Prepare("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2"));
   s.Bind(1, key).Bind(2, static_cast<int64_t>(index));
   if (!s.Step()) return std::nullopt;
-  return ValueRow{s.Name(0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
+  return ValueRow{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
 }
 
 void Txn::SetValue(const KeyRow& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
@@ -305,7 +218,7 @@ void Txn::SetValue(const KeyRow& key, std::u16string_view name, DWORD type, cons
 bool Txn::DeleteValue(const KeyRow& key, std::u16string_view name) {
   Stmt s(store_.Prepare("DELETE FROM vals WHERE key = ?1 AND fold = ?2"));
   s.Bind(1, key.id).Bind(2, Fold(name)).Run();
-  if (sqlite3_changes(store_.db_) == 0) return false;
+  if (store_.db_.Changes() == 0) return false;
   Touch(key.id);
   Record(key.path, REG_NOTIFY_CHANGE_LAST_SET);
   return true;
@@ -318,8 +231,8 @@ KeyInfo Txn::Info(int64_t key) {
     s.Bind(1, key);
     while (s.Step()) {
       ++info.subkeys;
-      info.maxSubkeyLen = std::max<DWORD>(info.maxSubkeyLen, static_cast<DWORD>(s.Name(0).size()));
-      info.maxClassLen = std::max<DWORD>(info.maxClassLen, static_cast<DWORD>(s.Name(1).size()));
+      info.maxSubkeyLen = std::max<DWORD>(info.maxSubkeyLen, static_cast<DWORD>(Name(s, 0).size()));
+      info.maxClassLen = std::max<DWORD>(info.maxClassLen, static_cast<DWORD>(Name(s, 1).size()));
     }
   }
   {
@@ -364,7 +277,7 @@ void Txn::Record(const std::string& path, DWORD kind) {
     s.Bind(1, path).Bind(2, static_cast<int64_t>(kind)).Run();
   }
   Stmt s(store_.Prepare("DELETE FROM changes WHERE seq <= ?1"));
-  s.Bind(1, sqlite3_last_insert_rowid(store_.db_) - kChangesKept).Run();
+  s.Bind(1, store_.db_.LastInsertRowId() - kChangesKept).Run();
 }
 
 // ---- the store ---------------------------------------------------------------------------------------------
@@ -385,129 +298,48 @@ void Store::Fail(const std::string& what) {
   error_ = text;
 }
 
-sqlite3_stmt* Store::Prepare(const char* sql) {
-  auto it = stmts_.find(sql);
-  if (it != stmts_.end()) return it->second;
-  sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-  if (rc != SQLITE_OK) throw StoreFailure{CodeFromSqlite(rc)};
-  stmts_.emplace(sql, s);
-  return s;
-}
-
-void Store::Exec(const char* sql) {
-  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) throw StoreFailure{CodeFromSqlite(rc)};
-}
+sqlite::Statement Store::Prepare(const char* sql) { return sqlite::Statement(db_, stmts_.Get(db_, sql)); }
 
 void Store::Close() {
-  for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
-  stmts_.clear();
-  if (db_) sqlite3_close_v2(db_);
-  db_ = nullptr;
+  stmts_.Clear();
+  db_.Close();
 }
+
+namespace {
+
+// The store's tables and the five hives, on a new file.
+void CreateSchema(const sqlite::Connection& db) {
+  db.Exec(
+      "CREATE TABLE IF NOT EXISTS keys("
+      " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name BLOB NOT NULL,"
+      " fold TEXT NOT NULL, path TEXT NOT NULL UNIQUE, class BLOB NOT NULL, mtime INTEGER NOT NULL);"
+      "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);"
+      "CREATE TABLE IF NOT EXISTS vals("
+      " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name BLOB NOT NULL,"
+      " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+      "CREATE TABLE IF NOT EXISTS changes("
+      " seq INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, kind INTEGER NOT NULL);");
+  Stmt s(db, "INSERT OR IGNORE INTO keys(parent, name, fold, path, class, mtime) VALUES(0, ?1, ?2, ?2, x'', ?3)");
+  for (const char* root : kRoots) {
+    std::u16string name(root, root + std::strlen(root));
+    std::string bytes = NameBytes(name);
+    s.BindBlob(1, bytes.data(), bytes.size()).Bind(2, std::string(root)).Bind(3, static_cast<int64_t>(NowTicks()));
+    s.Run();
+    s.Reset();
+  }
+}
+
+}  // namespace
 
 DWORD Store::OpenFile(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty() && !std::filesystem::exists(parent, ec)) {
-    std::filesystem::create_directories(parent, ec);
-    if (!ec) ::chmod(parent.c_str(), 0770);
-  }
-  // Create the file ourselves so that it is reachable only by the site's accounts.
-  int fd = CreateForSite(path);
-  if (fd < 0) {
-    int err = errno;
-    Fail(std::string("cannot open the file (") + std::strerror(err) + ")");
-    return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
-  }
-  ::close(fd);
-
-  // Processes that open a new store at the same moment race to set it up; the losers see the file locked
-  // for a moment (some set-up steps do not wait on their own), so they try again within the busy time-out.
-  for (int waited = 0;; waited += kSetupRetryMs) {
-    DWORD rc = OpenDatabase(path);
-    if (rc != ERROR_BUSY) return rc;
-    if (waited >= kBusyTimeoutMs) {
-      Fail("the file stayed locked by another process");
-      return rc;
-    }
-    struct timespec ts {
-      0, kSetupRetryMs * 1000000L
-    };
-    ::nanosleep(&ts, nullptr);
-  }
-}
-
-DWORD Store::OpenDatabase(const std::string& path) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    Fail(std::string("cannot open the database (") + sqlite3_errstr(rc) + ")");
+  static const sqlite::StoreKind kind{kApplicationId, kSchemaVersion, "the file is a database but not a registry store",
+                                      "the store was written by a newer version of the registry", CreateSchema};
+  std::string detail;
+  DWORD rc = sqlite::OpenOwnStore(path, kind, &db_, &detail);
+  if (rc != ERROR_SUCCESS) {
+    Fail(detail);
     Close();
-    return CodeFromSqlite(rc);
-  }
-  sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  try {
-    int appId = 0, version = 0, objects = 0;
-    {
-      // One statement, so one snapshot: a store being set up by another process is seen before or after.
-      Stmt s(Prepare(
-          "SELECT (SELECT application_id FROM pragma_application_id), (SELECT user_version FROM pragma_user_version),"
-          " (SELECT count(*) FROM sqlite_master)"));
-      if (s.Step()) {
-        appId = static_cast<int>(s.Int(0));
-        version = static_cast<int>(s.Int(1));
-        objects = static_cast<int>(s.Int(2));
-      }
-    }
-    if (objects > 0 && appId != kApplicationId) {
-      Fail("the file is a database but not a registry store");
-      Close();
-      return ERROR_BADDB;
-    }
-    if (version > kSchemaVersion) {
-      Fail("the store was written by a newer version of the registry");
-      Close();
-      return ERROR_BADDB;
-    }
-    Exec("PRAGMA journal_mode = WAL");
-    Exec("PRAGMA synchronous = FULL");
-    if (objects == 0 || version < kSchemaVersion) {
-      Exec("BEGIN IMMEDIATE");
-      try {
-        Exec(
-            "CREATE TABLE IF NOT EXISTS keys("
-            " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name BLOB NOT NULL,"
-            " fold TEXT NOT NULL, path TEXT NOT NULL UNIQUE, class BLOB NOT NULL, mtime INTEGER NOT NULL);"
-            "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);"
-            "CREATE TABLE IF NOT EXISTS vals("
-            " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name BLOB NOT NULL,"
-            " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
-            "CREATE TABLE IF NOT EXISTS changes("
-            " seq INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, kind INTEGER NOT NULL);");
-        for (const char* root : kRoots) {
-          std::u16string name(root, root + std::strlen(root));
-          std::string bytes = NameBytes(name);
-          Stmt s(Prepare(
-              "INSERT OR IGNORE INTO keys(parent, name, fold, path, class, mtime) VALUES(0, ?1, ?2, ?2, x'', ?3)"));
-          s.BindBlob(1, bytes.data(), bytes.size()).Bind(2, std::string(root)).Bind(3, static_cast<int64_t>(NowTicks()));
-          s.Run();
-        }
-        char pragma[96];
-        std::snprintf(pragma, sizeof pragma, "PRAGMA application_id = %d; PRAGMA user_version = %d", kApplicationId,
-                      kSchemaVersion);
-        Exec(pragma);
-        Exec("COMMIT");
-      } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-      }
-    }
-  } catch (const StoreFailure& f) {
-    if (f.code != ERROR_BUSY) Fail(std::string("cannot use the file (") + sqlite3_errmsg(db_) + ")");
-    Close();
-    return f.code;
+    return rc;
   }
   MapNotifyWord(path + "-notify");
   return ERROR_SUCCESS;
@@ -517,8 +349,8 @@ DWORD Store::EnsureOpen() {
   int pid = static_cast<int>(::getpid());
   if (db_ && openedBy_ != pid) {
     // A child of fork must not use its parent's connection: drop it unclosed and open a new one.
-    stmts_.clear();
-    db_ = nullptr;
+    stmts_.Abandon();
+    db_.Abandon();
   }
   if (db_) return ERROR_SUCCESS;
   DWORD rc = OpenFile(RegistryStorePath());
@@ -532,23 +364,16 @@ DWORD Store::Run(bool write, const std::function<DWORD(Txn&)>& body) {
   if (rc != ERROR_SUCCESS) return rc;
   // A statement may find the store busy without waiting (another process setting the store up or
   // checkpointing its log): the transaction is rolled back and run again within the busy time-out.
-  for (int waited = 0;; waited += kSetupRetryMs) {
-    rc = RunOnce(write, body);
-    if (rc != ERROR_BUSY || waited >= kBusyTimeoutMs) break;
-    struct timespec ts {
-      0, kSetupRetryMs * 1000000L
-    };
-    ::nanosleep(&ts, nullptr);
-  }
+  rc = sqlite::RetryWhileBusy([&] { return RunOnce(write, body); });
   if (rc == ERROR_BUSY) Fail("the store stayed locked by another process");
   return rc;
 }
 
 DWORD Store::RunOnce(bool write, const std::function<DWORD(Txn&)>& body) {
-  int begin = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+  int begin = db_.TryExec(write ? "BEGIN IMMEDIATE" : "BEGIN");
   if (begin != SQLITE_OK) {
-    DWORD code = CodeFromSqlite(begin);
-    if (code != ERROR_BUSY) Fail(std::string("cannot start a transaction (") + sqlite3_errmsg(db_) + ")");
+    DWORD code = db_.Code(begin);
+    if (code != ERROR_BUSY) Fail(std::string("cannot start a transaction (") + sqlite3_errmsg(db_.get()) + ")");
     return code;
   }
   DWORD rc = ERROR_SUCCESS;
@@ -556,20 +381,20 @@ DWORD Store::RunOnce(bool write, const std::function<DWORD(Txn&)>& body) {
   try {
     rc = body(txn);
   } catch (const StoreFailure& f) {
-    if (f.code != ERROR_BUSY) Fail(std::string("the store failed (") + sqlite3_errmsg(db_) + ")");
+    if (f.code != ERROR_BUSY) Fail("the store failed: " + f.what);
     rc = f.code;
   } catch (const std::bad_alloc&) {
     rc = ERROR_OUTOFMEMORY;
   }
   if (rc != ERROR_SUCCESS) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    db_.TryExec("ROLLBACK");
     return rc;
   }
-  int commit = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  int commit = db_.TryExec("COMMIT");
   if (commit != SQLITE_OK) {
-    DWORD code = CodeFromSqlite(commit);
-    if (code != ERROR_BUSY) Fail(std::string("cannot commit (") + sqlite3_errmsg(db_) + ")");
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    DWORD code = db_.Code(commit);
+    if (code != ERROR_BUSY) Fail(std::string("cannot commit (") + sqlite3_errmsg(db_.get()) + ")");
+    db_.TryExec("ROLLBACK");
     return code;
   }
   if (write) BumpNotifyWord();
@@ -586,7 +411,7 @@ DWORD Store::Write(const std::function<DWORD(Txn&)>& body) { return Run(true, bo
 
 void Store::MapNotifyWord(const std::string& path) {
   if (notifyWord_.load()) return;
-  int fd = CreateForSite(path);
+  int fd = sqlite::OpenOwnFile(path);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size < 4096) (void)!::ftruncate(fd, 4096);

@@ -8,7 +8,9 @@
 // is never reused, so a handle to a deleted key can tell that it was deleted.
 #pragma once
 
+#include "base/hresult.h"
 #include "base/types.h"
+#include "sqlitestore/sqlitestore.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,18 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace qz::reg {
 
 // Thrown inside a transaction when the store fails; carries the Win32 error the registry call returns.
-struct StoreFailure {
-  DWORD code;
-};
+using StoreFailure = sqlite::Failure;
 
 struct KeyRow {
   int64_t id = 0;
@@ -126,18 +122,16 @@ class Store {
   DWORD RunOnce(bool write, const std::function<DWORD(Txn&)>& body);  // mu_ held
   DWORD EnsureOpen();  // mu_ held
   DWORD OpenFile(const std::string& path);
-  DWORD OpenDatabase(const std::string& path);  // the SQLite part of OpenFile, tried again while busy
   void Close();
   void Fail(const std::string& what);  // records the reason and says it once on stderr; mu_ held
-  sqlite3_stmt* Prepare(const char* sql);          // mu_ held; throws StoreFailure
-  void Exec(const char* sql);                      // mu_ held; throws StoreFailure
+  sqlite::Statement Prepare(const char* sql);  // from the cache, reset when done; mu_ held; throws StoreFailure
   void MapNotifyWord(const std::string& path);
   void BumpNotifyWord();
 
   std::recursive_mutex mu_;
-  sqlite3* db_ = nullptr;                                    // guarded by mu_
+  sqlite::Connection db_{ERROR_REGISTRY_IO_FAILED};          // guarded by mu_
   int openedBy_ = 0;                                         // pid that opened db_; guarded by mu_
-  std::unordered_map<std::string, sqlite3_stmt*> stmts_;     // guarded by mu_
+  sqlite::StatementCache stmts_;                             // guarded by mu_
   std::string error_;                                        // guarded by mu_
   std::atomic<uint32_t*> notifyWord_{nullptr};               // shared mapping; set once under mu_, never unmapped
   std::string notifyPath_;                                   // guarded by mu_

@@ -1,0 +1,187 @@
+// The platform's own SQLite files: the registry store and the event log are each one SQLite database that
+// every process of the site shares. This is what they have in common:
+//   - Connection and Statement, owners of an open database and of a prepared statement, whose failures are
+//     thrown as a Failure carrying the Win32 error the platform's calls return;
+//   - Win32Error, the one map from SQLite's result codes to Win32 errors;
+//   - OpenOwnStore, which opens one of our stores the same way for every kind: directory (mode 0770) and
+//     file (mode 0660) made for the site's accounts whatever the umask, a file of another kind refused,
+//     write-ahead logging with full synchronisation, the schema made or upgraded and stamped (application_id,
+//     user_version) under one writer, and other processes' locks waited out within the busy time-out.
+//
+//   qz::sqlite::Connection db(ERROR_WRITE_FAULT);
+//   DWORD rc = qz::sqlite::OpenOwnStore(path, kLogKind, &db, &detail);
+//   qz::sqlite::Statement s(db, "SELECT count(*) FROM records");
+//   if (s.Step()) count = s.Int(0);
+#pragma once
+
+#include "base/types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qz::sqlite {
+
+// How long a store waits for other processes' locks, and the step between attempts where SQLite reports busy
+// without waiting itself (switching to write-ahead logging, a log being checkpointed).
+constexpr int kBusyTimeoutMs = 30000;
+constexpr int kBusyRetryMs = 20;
+
+// A failed SQLite call, carried out of the helpers: the Win32 error it stands for and what failed.
+struct Failure {
+  DWORD code = 0;
+  std::string what;
+};
+
+// The Win32 error of an SQLite result code (an extended code counts as its primary code): a damaged or
+// foreign file ERROR_BADDB, ERROR_CANTOPEN, refused access ERROR_ACCESS_DENIED, locked ERROR_BUSY,
+// ERROR_DISK_FULL, ERROR_OUTOFMEMORY, and `io_error` for every other failure.
+DWORD Win32Error(int rc, DWORD io_error);
+
+// Owners of a raw prepared statement and a raw database handle, for code that drives SQLite's calls itself
+// (the database access provider): finalised or closed when the owner goes.
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* s) const;
+};
+struct CloseDatabase {
+  void operator()(sqlite3* db) const;
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+using DatabasePtr = std::unique_ptr<sqlite3, CloseDatabase>;
+
+// An open database, closed when the owner goes. `io_error` is the Win32 error its failures without a closer
+// match are reported as (see Win32Error).
+class Connection {
+ public:
+  explicit Connection(DWORD io_error) : io_error_(io_error) {}
+  ~Connection() { Close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens the file with SQLite's open flags, extended result codes on and the busy time-out set; SQLite's
+  // result. A database held before is closed first; on failure nothing stays open.
+  int Open(const std::string& path, int flags);
+  void Close();
+  // Forgets the database without closing it: a child of fork must neither use nor close its parent's.
+  void Abandon() { db_ = nullptr; }
+
+  sqlite3* get() const { return db_; }
+  explicit operator bool() const { return db_ != nullptr; }
+  DWORD Code(int rc) const { return Win32Error(rc, io_error_); }
+
+  // Throws the failure of rc, naming the step and SQLite's message.
+  [[noreturn]] void Fail(int rc, std::string_view step) const;
+  // Runs SQL text without results; throws on failure.
+  void Exec(const char* sql) const;
+  // Runs SQL text without results; SQLite's result, nothing thrown (ending a transaction on a failure path).
+  int TryExec(const char* sql) const;
+  int64_t LastInsertRowId() const;
+  int Changes() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+  DWORD io_error_;
+};
+
+// A prepared statement. One made from SQL text is finalised when the scope ends; one taken from a
+// StatementCache is reset (bindings cleared) instead. Failures throw Failure with the connection's map.
+class Statement {
+ public:
+  Statement(const Connection& db, const char* sql);
+  Statement(const Connection& db, sqlite3_stmt* cached) : db_(db), s_(cached), owned_(false) {}
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int i, int64_t v);
+  Statement& Bind(int i, const std::string& text);
+  Statement& BindBlob(int i, const void* data, size_t n);  // an empty blob for n == 0, never null
+  Statement& BindBlob(int i, const std::vector<BYTE>& data) { return BindBlob(i, data.data(), data.size()); }
+  Statement& BindNull(int i);
+  // True while a row is available.
+  bool Step();
+  // Steps to the end.
+  void Run();
+  // Ready to run again, bindings cleared.
+  void Reset();
+
+  int64_t Int(int col);
+  std::string Text(int col);
+  std::vector<BYTE> Blob(int col);
+  const void* BlobData(int col);  // valid until the next step
+  int Bytes(int col);
+
+ private:
+  Statement& Check(int rc);
+  const Connection& db_;
+  sqlite3_stmt* s_ = nullptr;
+  bool owned_ = true;
+};
+
+// Prepared statements kept for the life of a connection, one per SQL text.
+class StatementCache {
+ public:
+  ~StatementCache() { Clear(); }
+  // The statement for sql, prepared on first use; throws on failure.
+  sqlite3_stmt* Get(const Connection& db, const char* sql);
+  // Finalises every statement (before the connection closes).
+  void Clear();
+  // Forgets every statement unfinalised (with Connection::Abandon).
+  void Abandon() { stmts_.clear(); }
+
+ private:
+  std::unordered_map<std::string, sqlite3_stmt*> stmts_;
+};
+
+// Runs body again while it returns ERROR_BUSY, for at most the busy time-out; body's last result.
+DWORD RetryWhileBusy(const std::function<DWORD()>& body);
+
+// Makes the directory and its missing parents, each with mode 0770 whatever the umask. ERROR_SUCCESS, or
+// ERROR_ACCESS_DENIED / ERROR_PATH_NOT_FOUND with *detail saying which directory.
+DWORD MakeOwnDirectory(const std::filesystem::path& dir, std::string* detail);
+
+// Opens the file for reading and writing, creating it with mode 0660 whatever the umask when it does not
+// exist yet. The descriptor (close-on-exec), or -1 with errno set.
+int OpenOwnFile(const std::string& path);
+
+// What the file of a store says about itself: its application_id, user_version and number of schema objects,
+// read in one snapshot.
+struct Identity {
+  int application_id = 0;
+  int version = 0;
+  int objects = 0;
+};
+Identity ReadIdentity(const Connection& db);
+
+// One kind of store.
+struct StoreKind {
+  int application_id;  // marks a file as a store of this kind
+  int schema_version;  // the version this program writes
+  const char* foreign;  // why a database of another kind is refused, e.g. "the file is a database but not ..."
+  const char* newer;    // why a file of a newer version is refused
+  // Makes the tables (or upgrades older ones) on a new or older file; runs inside BEGIN IMMEDIATE, after which
+  // the file is stamped with application_id and schema_version. Throws Failure.
+  std::function<void(const Connection&)> create_schema;
+};
+
+// Throws Failure{ERROR_BADDB} when the identity is not of this kind (a database holding other objects) or is
+// of a newer version.
+void CheckIdentity(const Identity& id, const StoreKind& kind);
+
+// Opens the store file at `path` for reading and writing, making its directory and the file for the site's
+// accounts when they are missing, checking the file is of this kind, switching it to write-ahead logging
+// with full synchronisation, and setting up or upgrading the schema. Processes that open a new store at the
+// same moment race to set it up; the losers see it locked for a moment and try again within the busy
+// time-out. ERROR_SUCCESS with *db open, or a Win32 error with *detail saying why.
+DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail);
+
+}  // namespace qz::sqlite

@@ -1,0 +1,287 @@
+// The platform's own SQLite files: owners, the error map and opening a store (see sqlitestore.h).
+#include "sqlitestore/sqlitestore.h"
+
+#include "base/hresult.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qz::sqlite {
+
+DWORD Win32Error(int rc, DWORD io_error) {
+  switch (rc & 0xFF) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_FORMAT:
+      return ERROR_BADDB;
+    case SQLITE_CANTOPEN:
+      return ERROR_CANTOPEN;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH:
+      return ERROR_ACCESS_DENIED;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERROR_BUSY;
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
+    case SQLITE_NOMEM:
+      return ERROR_OUTOFMEMORY;
+    default:
+      return io_error;
+  }
+}
+
+void FinalizeStatement::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+
+void CloseDatabase::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+// ---- Connection -----------------------------------------------------------------------------------------------
+
+int Connection::Open(const std::string& path, int flags) {
+  Close();
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Close();
+    return rc;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  return SQLITE_OK;
+}
+
+void Connection::Close() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+void Connection::Fail(int rc, std::string_view step) const {
+  throw Failure{Code(rc), std::string(step) + " (" + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) + ")"};
+}
+
+void Connection::Exec(const char* sql) const {
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail(rc, sql);
+}
+
+int Connection::TryExec(const char* sql) const { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+int64_t Connection::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
+int Connection::Changes() const { return sqlite3_changes(db_); }
+
+// ---- Statement ------------------------------------------------------------------------------------------------
+
+Statement::Statement(const Connection& db, const char* sql) : db_(db) {
+  int rc = sqlite3_prepare_v2(db.get(), sql, -1, &s_, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(s_);
+    s_ = nullptr;
+    db.Fail(rc, "prepare");
+  }
+}
+
+Statement::~Statement() {
+  if (owned_) {
+    sqlite3_finalize(s_);
+  } else {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+}
+
+Statement& Statement::Check(int rc) {
+  if (rc != SQLITE_OK) db_.Fail(rc, "bind");
+  return *this;
+}
+
+Statement& Statement::Bind(int i, int64_t v) { return Check(sqlite3_bind_int64(s_, i, v)); }
+
+Statement& Statement::Bind(int i, const std::string& text) {
+  return Check(sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+}
+
+Statement& Statement::BindBlob(int i, const void* data, size_t n) {
+  return Check(n ? sqlite3_bind_blob(s_, i, data, static_cast<int>(n), SQLITE_TRANSIENT)
+                 : sqlite3_bind_zeroblob(s_, i, 0));
+}
+
+Statement& Statement::BindNull(int i) { return Check(sqlite3_bind_null(s_, i)); }
+
+bool Statement::Step() {
+  int rc = sqlite3_step(s_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  db_.Fail(rc, "step");
+}
+
+void Statement::Run() {
+  while (Step()) {
+  }
+}
+
+void Statement::Reset() {
+  sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
+}
+
+int64_t Statement::Int(int col) { return sqlite3_column_int64(s_, col); }
+
+std::string Statement::Text(int col) {
+  const unsigned char* t = sqlite3_column_text(s_, col);
+  return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s_, col)) : std::string();
+}
+
+std::vector<BYTE> Statement::Blob(int col) {
+  const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(s_, col));
+  const int n = sqlite3_column_bytes(s_, col);
+  return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
+}
+
+const void* Statement::BlobData(int col) { return sqlite3_column_blob(s_, col); }
+
+int Statement::Bytes(int col) { return sqlite3_column_bytes(s_, col); }
+
+// ---- StatementCache -------------------------------------------------------------------------------------------
+
+sqlite3_stmt* StatementCache::Get(const Connection& db, const char* sql) {
+  auto it = stmts_.find(sql);
+  if (it != stmts_.end()) return it->second;
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(s);
+    db.Fail(rc, "prepare");
+  }
+  stmts_.emplace(sql, s);
+  return s;
+}
+
+void StatementCache::Clear() {
+  for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
+  stmts_.clear();
+}
+
+// ---- opening a store ------------------------------------------------------------------------------------------
+
+DWORD RetryWhileBusy(const std::function<DWORD()>& body) {
+  for (int waited = 0;; waited += kBusyRetryMs) {
+    DWORD rc = body();
+    if (rc != ERROR_BUSY || waited >= kBusyTimeoutMs) return rc;
+    struct timespec ts {
+      0, kBusyRetryMs * 1000000L
+    };
+    ::nanosleep(&ts, nullptr);
+  }
+}
+
+DWORD MakeOwnDirectory(const std::filesystem::path& dir, std::string* detail) {
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return ERROR_SUCCESS;
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    DWORD rc = MakeOwnDirectory(dir.parent_path(), detail);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  if (::mkdir(dir.c_str(), 0770) == 0) {
+    ::chmod(dir.c_str(), 0770);
+    return ERROR_SUCCESS;
+  }
+  const int err = errno;
+  if (err == EEXIST && std::filesystem::is_directory(dir, ec)) return ERROR_SUCCESS;
+  *detail = "cannot make the directory " + dir.string() + " (" + std::strerror(err) + ")";
+  return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+}
+
+int OpenOwnFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0660);
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+Identity ReadIdentity(const Connection& db) {
+  // One statement, so one snapshot: a store being set up by another process is seen before or after.
+  Statement s(db,
+              "SELECT (SELECT application_id FROM pragma_application_id), (SELECT user_version FROM pragma_user_version),"
+              " (SELECT count(*) FROM sqlite_master)");
+  Identity id;
+  if (s.Step()) {
+    id.application_id = static_cast<int>(s.Int(0));
+    id.version = static_cast<int>(s.Int(1));
+    id.objects = static_cast<int>(s.Int(2));
+  }
+  return id;
+}
+
+void CheckIdentity(const Identity& id, const StoreKind& kind) {
+  if (id.objects > 0 && id.application_id != kind.application_id) throw Failure{ERROR_BADDB, kind.foreign};
+  if (id.version > kind.schema_version) throw Failure{ERROR_BADDB, kind.newer};
+}
+
+namespace {
+
+void CreateSchema(const Connection& db, const StoreKind& kind) {
+  db.Exec("BEGIN IMMEDIATE");
+  try {
+    kind.create_schema(db);
+    char pragma[96];
+    std::snprintf(pragma, sizeof pragma, "PRAGMA application_id = %d; PRAGMA user_version = %d", kind.application_id,
+                  kind.schema_version);
+    db.Exec(pragma);
+    db.Exec("COMMIT");
+  } catch (...) {
+    db.TryExec("ROLLBACK");
+    throw;
+  }
+}
+
+// One attempt at opening and setting up the file.
+DWORD OpenOnce(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail) {
+  int rc = db->Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (rc != SQLITE_OK) {
+    *detail = std::string("cannot open the database (") + sqlite3_errstr(rc) + ")";
+    return db->Code(rc);
+  }
+  try {
+    Identity id = ReadIdentity(*db);
+    CheckIdentity(id, kind);
+    db->Exec("PRAGMA journal_mode = WAL");
+    db->Exec("PRAGMA synchronous = FULL");
+    if (id.objects == 0 || id.version < kind.schema_version) CreateSchema(*db, kind);
+  } catch (const Failure& f) {
+    *detail = f.what;
+    db->Close();
+    return f.code;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail) {
+  DWORD rc = MakeOwnDirectory(std::filesystem::path(path).parent_path(), detail);
+  if (rc != ERROR_SUCCESS) return rc;
+  // The file is made here rather than by SQLite, so that it is reachable only by the site's accounts.
+  int fd = OpenOwnFile(path);
+  if (fd < 0) {
+    const int err = errno;
+    *detail = std::string("cannot open the file (") + std::strerror(err) + ")";
+    return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+  }
+  ::close(fd);
+  rc = RetryWhileBusy([&] { return OpenOnce(path, kind, db, detail); });
+  if (rc == ERROR_BUSY) *detail = "the file stayed locked by another process";
+  return rc;
+}
+
+}  // namespace qz::sqlite
