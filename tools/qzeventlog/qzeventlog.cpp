@@ -19,6 +19,7 @@
 #include "base/utf.h"
 #include "eventlog/reader.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -58,33 +59,11 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int* year, unsigned* month, unsigned* day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *day = doy - (153 * mp + 2) / 5 + 1;
-  *month = mp < 10 ? mp + 3 : mp - 9;
-  *year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (*month <= 2));
-}
-
-bool DaysInMonthOk(int y, unsigned m, unsigned d) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12 || d < 1) return false;
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+// A valid date of the proleptic Gregorian calendar.
+bool ValidDate(unsigned y, unsigned m, unsigned d) {
+  const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(y)}, std::chrono::month{m},
+                                         std::chrono::day{d}};
+  return date.ok();
 }
 
 // Reads exactly `width` digits at text[pos].
@@ -104,7 +83,7 @@ std::optional<uint64_t> ParseTime(std::string_view text) {
   if (!Digits(text, 0, 4, &year) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, &month) ||
       text[7] != '-' || !Digits(text, 8, 2, &day))
     return std::nullopt;
-  if (year < 1601 || !DaysInMonthOk(static_cast<int>(year), month, day)) return std::nullopt;
+  if (year < 1601 || month > 12 || day > 31 || !ValidDate(year, month, day)) return std::nullopt;
   if (text.size() > 10) {
     if ((text[10] != ' ' && text[10] != 'T') || text.size() < 16 || !Digits(text, 11, 2, &hour) || text[13] != ':' ||
         !Digits(text, 14, 2, &minute))
@@ -114,7 +93,9 @@ std::optional<uint64_t> ParseTime(std::string_view text) {
     if (text.size() != 16 && text.size() != 19 && text.size() != 23) return std::nullopt;
     if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
   }
-  const int64_t days = DaysFromCivil(year, month, day) + kDaysFrom1601To1970;
+  const std::chrono::sys_days date{std::chrono::year{static_cast<int>(year)} / std::chrono::month{month} /
+                                   std::chrono::day{day}};
+  const int64_t days = date.time_since_epoch().count() + kDaysFrom1601To1970;
   return static_cast<uint64_t>(days) * kTicksPerDay +
          ((hour * 60ull + minute) * 60ull + second) * 1000ull * kTicksPerMillisecond + ms * kTicksPerMillisecond;
 }
@@ -122,11 +103,10 @@ std::optional<uint64_t> ParseTime(std::string_view text) {
 std::string FormatTime(uint64_t ticks) {
   const int64_t days = static_cast<int64_t>(ticks / kTicksPerDay) - kDaysFrom1601To1970;
   const uint64_t ms_of_day = (ticks % kTicksPerDay) / kTicksPerMillisecond;
-  int year = 0;
-  unsigned month = 0, day = 0;
-  CivilFromDays(days, &year, &month, &day);
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{static_cast<int>(days)}}};
   char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", year, month, day,
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<unsigned>(ms_of_day / 3600000), static_cast<unsigned>(ms_of_day / 60000 % 60),
                 static_cast<unsigned>(ms_of_day / 1000 % 60), static_cast<unsigned>(ms_of_day % 1000));
   return text;

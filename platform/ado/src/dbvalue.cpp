@@ -2,6 +2,7 @@
 #include "ado/dbvalue.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -59,37 +60,26 @@ namespace {
 
 std::u16string Ascii(const char* s) { return std::u16string(s, s + std::char_traits<char>::length(s)); }
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+// Dates are proleptic Gregorian, counted in std::chrono's calendar (years -32767 to 32767).
+using std::chrono::sys_days;
+using std::chrono::year;
+using std::chrono::year_month_day;
+
+// The day number (from 1970-01-01) of a date given in its fields.
+int64_t DayNumber(int64_t y, unsigned m, unsigned d) {
+  return sys_days{year{static_cast<int>(y)} / std::chrono::month{m} / std::chrono::day{d}}.time_since_epoch().count();
 }
 
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp + (mp < 10 ? 3 : -9);
-  y += m <= 2;
-}
-
-const int64_t kDateEpochDays = DaysFromCivil(1899, 12, 30);  // DATE 0
+constexpr int64_t kDateEpochDays = -25569;  // DATE 0, 1899-12-30
+static_assert(sys_days{year{1899} / 12 / 30}.time_since_epoch().count() == kDateEpochDays);
 constexpr int64_t kMsPerDay = 86400000;
 
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(int64_t y, unsigned m) {
-  static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+// A valid month and day of that month.
+bool ValidDate(int64_t y, int m, int d) {
+  if (m < 1 || m > 12 || d < 1 || d > 31) return false;
+  const year_month_day date{year{static_cast<int>(y)}, std::chrono::month{static_cast<unsigned>(m)},
+                            std::chrono::day{static_cast<unsigned>(d)}};
+  return date.ok();
 }
 
 // Reads exactly `count` decimal digits at pos.
@@ -136,7 +126,7 @@ bool ParseTime(std::u16string_view t, size_t& pos, int64_t& ms) {
 }
 
 DATE ToDate(int64_t y, unsigned m, unsigned d, int64_t ms) {
-  const int64_t days = DaysFromCivil(y, m, d) - kDateEpochDays;
+  const int64_t days = DayNumber(y, m, d) - kDateEpochDays;
   const double frac = static_cast<double>(ms) / kMsPerDay;
   return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
 }
@@ -153,12 +143,10 @@ DateParts DateToParts(DATE date) {
     ms -= kMsPerDay;
     ++day;
   }
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(day, y, m, d);
-  p.year = static_cast<int>(y);
-  p.month = static_cast<int>(m);
-  p.day = static_cast<int>(d);
+  const year_month_day ymd{sys_days{std::chrono::days{static_cast<int>(day)}}};
+  p.year = static_cast<int>(ymd.year());
+  p.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  p.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
   p.hour = static_cast<int>(ms / 3600000);
   p.minute = static_cast<int>(ms / 60000 % 60);
   p.second = static_cast<int>(ms / 1000 % 60);
@@ -167,9 +155,8 @@ DateParts DateToParts(DATE date) {
 }
 
 std::optional<DATE> DateFromParts(const DateParts& p) {
-  if (p.month < 1 || p.month > 12 || p.day < 1 || static_cast<unsigned>(p.day) > DaysInMonth(p.year, p.month) ||
-      p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 || p.second > 59 ||
-      p.millisecond < 0 || p.millisecond > 999)
+  if (!ValidDate(p.year, p.month, p.day) || p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 ||
+      p.second < 0 || p.second > 59 || p.millisecond < 0 || p.millisecond > 999)
     return std::nullopt;
   return ToDate(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day),
                 ((p.hour * 60LL + p.minute) * 60 + p.second) * 1000 + p.millisecond);
@@ -206,7 +193,7 @@ std::optional<DATE> ParseDateText(std::u16string_view t) {
     }
   }
   if (pos != t.size()) return std::nullopt;
-  if (m < 1 || m > 12 || d < 1 || static_cast<unsigned>(d) > DaysInMonth(y, m)) return std::nullopt;
+  if (!ValidDate(y, m, d)) return std::nullopt;
   return ToDate(y, static_cast<unsigned>(m), static_cast<unsigned>(d), ms);
 }
 

@@ -1,29 +1,30 @@
-// Calendar arithmetic shared by the time conversions and the VARIANT date conversions (internal to qzcom).
-// Proleptic Gregorian calendar; day numbers count from 1970-01-01.
+// Calendar arithmetic shared by the time conversions and the VARIANT date conversions (internal to qzcom), over
+// std::chrono's proleptic Gregorian calendar; day numbers count from 1970-01-01.
 #pragma once
 
 #include "base/types.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
 namespace qz::datemath {
 
-constexpr bool IsLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+// The calendar work is std::chrono's; years lie within its range (-32767 to 32767).
+constexpr bool IsLeapYear(int64_t y) { return std::chrono::year{static_cast<int>(y)}.is_leap(); }
 
 constexpr int DaysInMonth(int64_t y, int m) {
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+  using namespace std::chrono;
+  const year_month_day_last end = year{static_cast<int>(y)} / month{static_cast<unsigned>(m)} / last;
+  return static_cast<int>(static_cast<unsigned>(end.day()));
 }
 
-// Days from 1970-01-01 to y-m-d.
+// Days from 1970-01-01 to y-m-d (m from 1 to 12). A day past the month's end counts on into the next months,
+// day 0 is the last day of the month before.
 constexpr int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+  using namespace std::chrono;
+  const year_month first = year{static_cast<int>(y)} / month{static_cast<unsigned>(m)};
+  return (sys_days{first / 1} + days{d - 1}).time_since_epoch().count();
 }
 
 struct Civil {
@@ -33,15 +34,10 @@ struct Civil {
 };
 
 constexpr Civil CivilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return Civil{yoe + era * 400 + (m <= 2), m, d};
+  using namespace std::chrono;
+  const year_month_day ymd{sys_days{days{static_cast<int>(z)}}};
+  return Civil{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+               static_cast<int>(static_cast<unsigned>(ymd.day()))};
 }
 
 // 0 = Sunday.
