@@ -5,6 +5,7 @@
 #include "ddraw/display.h"
 #include "idl/halvora.h"
 #include "registry/registry.h"
+#include "registry/scopedregkey.h"
 #include "scratchstore.h"
 
 #include <benchmark/benchmark.h>
@@ -23,19 +24,14 @@ bool SetDword(HKEY key, const char16_t* name, DWORD value) {
 
 // Writes the device key (with an empty Surfaces sub-key) for a 640 x 480 mode and the given target.
 bool WriteDeviceKey(DWORD targetWidth, DWORD targetHeight, DWORD fixed) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDeviceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return false;
-  bool ok = SetDword(key, u"DisplayModeWidth", 640) && SetDword(key, u"DisplayModeHeight", 480) &&
-            SetDword(key, u"TargetSurfaceWidth", targetWidth) && SetDword(key, u"TargetSurfaceHeight", targetHeight) &&
-            SetDword(key, u"TargetTransferFixed", fixed);
-  HKEY surfaces = nullptr;
-  ok = ok && RegCreateKeyExW(key, u"Surfaces", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &surfaces, nullptr) ==
-                 ERROR_SUCCESS;
-  if (surfaces) RegCloseKey(surfaces);
-  RegCloseKey(key);
-  return ok;
+  qz::ScopedRegKey key;
+  if (key.Create(HKEY_LOCAL_MACHINE, kDeviceKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return false;
+  bool ok = SetDword(key.Get(), u"DisplayModeWidth", 640) && SetDword(key.Get(), u"DisplayModeHeight", 480) &&
+            SetDword(key.Get(), u"TargetSurfaceWidth", targetWidth) &&
+            SetDword(key.Get(), u"TargetSurfaceHeight", targetHeight) &&
+            SetDword(key.Get(), u"TargetTransferFixed", fixed);
+  qz::ScopedRegKey surfaces;
+  return ok && surfaces.Create(key.Get(), u"Surfaces", KEY_ALL_ACCESS) == ERROR_SUCCESS;
 }
 
 // A started card on a fresh display; null when it cannot be had.

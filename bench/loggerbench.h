@@ -9,6 +9,7 @@
 #include "framework/iqzservicemanagerimpl.h"
 #include "idl/qzcommon.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 #include "scratchstore.h"
 
 #include <benchmark/benchmark.h>
@@ -27,10 +28,9 @@ inline void Check(bool ok, const char* what) {
 // Writes value as name under key (made when missing); a null name only makes the key.
 inline void WriteString(const std::u16string& key, const char16_t* name, const std::u16string& value,
                         HKEY root = HKEY_LOCAL_MACHINE) {
-  HKEY h = nullptr;
-  Check(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) == ERROR_SUCCESS, "key");
-  if (name) qz::RegWriteString(h, name, value);
-  RegCloseKey(h);
+  qz::ScopedRegKey h;
+  Check(h.Create(root, key.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS, "key");
+  if (name) qz::RegWriteString(h.Get(), name, value);
 }
 
 // The logger's host: takes its status reports and does nothing with them.

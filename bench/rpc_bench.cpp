@@ -8,6 +8,7 @@
 #include "com/variant.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 #include "rpctest.h"
 
 #include <benchmark/benchmark.h>
@@ -61,11 +62,11 @@ int main(int argc, char** argv) {
   const std::string server = (fs::read_symlink("/proc/self/exe").parent_path() / "qzrpc_testserver").string();
 
   int rc = 1;
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{5A7C0100-2E4B-4C11-9D3A-6B1F00000001}\\LocalServer32", 0,
-                      nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS &&
-      qz::RegWriteString(key, nullptr, qz::ToUtf16(server)) == ERROR_SUCCESS) {
-    RegCloseKey(key);
+  qz::ScopedRegKey key;
+  if (key.Create(HKEY_CLASSES_ROOT, u"CLSID\\{5A7C0100-2E4B-4C11-9D3A-6B1F00000001}\\LocalServer32", KEY_ALL_ACCESS) ==
+          ERROR_SUCCESS &&
+      qz::RegWriteString(key.Get(), nullptr, qz::ToUtf16(server)) == ERROR_SUCCESS) {
+    key.Close();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ComPtr<IQZRpcTest> test;
     HRESULT hr = CoCreateInstance(CLSID_QZRpcTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRpcTest,

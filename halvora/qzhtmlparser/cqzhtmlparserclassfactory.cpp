@@ -11,6 +11,7 @@
 #include "framework/qzplugin.h"
 #include "qzhtmltagsupport.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 
 #include <string>
 
@@ -30,26 +31,12 @@ constexpr Entity kEntities[] = {
     {u"TRADE", 0x2122}, {u"REG", 0x00AE}, {u"DEG", 0x00B0}, {u"QUOT", u'"'}, {u"SHY", u'-'},
 };
 
-// An open registry key that reports a failed close.
-class TagKey {
- public:
-  ~TagKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  HKEY* Out() { return &key_; }
-  HKEY Get() const { return key_; }
-  LONG Close() { return RegCloseKey(std::exchange(key_, nullptr)); }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 // Creates the tag class named by the sub-key `name` of the open Tags key and files its object under the
 // name it reports. Raises the step that fails.
 void LoadTag(const CQZMethodContext& ctx, HKEY tags, const std::u16string& name, QZMarkupTables& tables) {
   const std::u16string path = std::u16string(CQZHTMLParserClassFactory::kTagsKey) + u"\\" + name;
-  TagKey key;
-  if (RegOpenKeyExW(tags, name.c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS)
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(tags, name.c_str()) != ERROR_SUCCESS)
     qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Tag Key").Param(u"RegKey", path).Throw();
   std::u16string text;
   if (qz::RegReadString(key.Get(), u"CLSID", &text) != ERROR_SUCCESS || text.size() > kClsidMaxChars) {
@@ -82,8 +69,8 @@ void LoadTag(const CQZMethodContext& ctx, HKEY tags, const std::u16string& name,
 
 bool CQZHTMLParserClassFactory::LoadTags(QZMarkupTables& tables) {
   CQZMethodContext ctx(CLSID_QZHTMLParser, u"ClassFactoryConstructor");
-  TagKey tags;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTagsKey, 0, KEY_READ, tags.Out()) != ERROR_SUCCESS) {
+  qz::ScopedRegKey tags;
+  if (tags.OpenForRead(HKEY_LOCAL_MACHINE, kTagsKey) != ERROR_SUCCESS) {
     qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Devices Key").Param(u"RegKey", kTagsKey).Log();
     return false;
   }

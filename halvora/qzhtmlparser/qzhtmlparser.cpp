@@ -86,20 +86,5 @@ QZ_OBJECT_ENTRY(CoQZHTMLTagCASE)
 QZ_OBJECT_ENTRY(CoQZHTMLTagCI)
 QZ_OBJECT_ENTRY(CoQZHTMLTagRATING)
 
-extern "C" QZ_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
-  return qz::ThisModule().GetClassObject(clsid, iid, ppv);
-}
-
-extern "C" QZ_EXPORT HRESULT DllCanUnloadNow() { return qz::ThisModule().CanUnloadNow(); }
-
-// The classes' keys, then the tag table.
-extern "C" QZ_EXPORT HRESULT DllRegisterServer() {
-  HRESULT hr = qz::ThisModule().RegisterServer();
-  return FAILED(hr) ? hr : qz::markup::RegisterTagKeys();
-}
-
-extern "C" QZ_EXPORT HRESULT DllUnregisterServer() {
-  HRESULT tags = qz::markup::UnregisterTagKeys();
-  HRESULT classes = qz::ThisModule().UnregisterServer();
-  return FAILED(classes) ? classes : tags;
-}
+// The classes' keys, then the tag table; the tag table goes first on unregistration.
+QZ_IMPLEMENT_DLL_EXPORTS_WITH(qz::markup::RegisterTagKeys, qz::markup::UnregisterTagKeys)

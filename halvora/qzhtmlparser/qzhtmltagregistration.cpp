@@ -26,6 +26,7 @@
 #include "coqzhtmltagu.h"
 #include "cqzhtmlparserclassfactory.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 
 #include <array>
 #include <string>
@@ -56,13 +57,11 @@ LONG WriteTagKey(const TagClass& tag) {
   const std::u16string path = KeyOf(tag);
   LONG rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
   if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
-  HKEY key = nullptr;
-  rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
-                       nullptr);
+  ScopedRegKey key;
+  rc = key.Create(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WRITE);
   if (rc != ERROR_SUCCESS) return rc;
-  rc = RegWriteString(key, nullptr, tag.info->progid);
-  if (rc == ERROR_SUCCESS) rc = RegWriteString(key, u"CLSID", GuidToString(tag.info->clsid));
-  RegCloseKey(key);
+  rc = RegWriteString(key.Get(), nullptr, tag.info->progid);
+  if (rc == ERROR_SUCCESS) rc = RegWriteString(key.Get(), u"CLSID", GuidToString(tag.info->clsid));
   return rc;
 }
 

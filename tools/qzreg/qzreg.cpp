@@ -5,6 +5,7 @@
 #include "registry/regfile.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 #include "registry/store.h"
 
 #include <cstdio>
@@ -113,24 +114,13 @@ bool ParseOptions(int argc, char** argv, int first, Options* o, std::string* err
 // The value name the options select (empty for the default value).
 std::u16string ValueName(const Options& o) { return o.value ? qz::ToUtf16(*o.value) : std::u16string(); }
 
-// An open key named by its full path.
-class OpenedKey {
- public:
-  ~OpenedKey() {
-    if (h_) RegCloseKey(h_);
-  }
-  LONG Open(const std::string& path, REGSAM sam, bool create) {
-    HKEY root = nullptr;
-    std::u16string sub;
-    if (!qz::ParseKeyPath(qz::ToUtf16(path), &root, &sub)) return ERROR_BAD_PATHNAME;
-    return create ? RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, sam, nullptr, &h_, nullptr)
-                  : RegOpenKeyExW(root, sub.c_str(), 0, sam, &h_);
-  }
-  operator HKEY() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
+// Opens (or with `create`, creates) the key named by its full path into `key`.
+LONG OpenKeyPath(qz::ScopedRegKey& key, const std::string& path, REGSAM sam, bool create) {
+  HKEY root = nullptr;
+  std::u16string sub;
+  if (!qz::ParseKeyPath(qz::ToUtf16(path), &root, &sub)) return ERROR_BAD_PATHNAME;
+  return create ? key.Create(root, sub.c_str(), sam) : key.Open(root, sub.c_str(), sam);
+}
 
 const char* TypeName(DWORD type) {
   switch (type) {
@@ -247,11 +237,10 @@ LONG QueryKey(HKEY key, const std::string& path, bool recursive) {
       std::cout << child << "\n";
       continue;
     }
-    HKEY sub = nullptr;
-    rc = RegOpenKeyExW(key, std::u16string(name, nameLen).c_str(), 0, KEY_READ, &sub);
+    qz::ScopedRegKey sub;
+    rc = sub.OpenForRead(key, std::u16string(name, nameLen).c_str());
     if (rc != ERROR_SUCCESS) return rc;
-    rc = QueryKey(sub, child, true);
-    RegCloseKey(sub);
+    rc = QueryKey(sub.Get(), child, true);
     if (rc != ERROR_SUCCESS) return rc;
   }
   return ERROR_SUCCESS;
@@ -259,20 +248,20 @@ LONG QueryKey(HKEY key, const std::string& path, bool recursive) {
 
 int Query(const Options& o) {
   if (o.args.size() != 1) return Fail("query takes one KEY (see qzreg --help)");
-  OpenedKey key;
-  LONG rc = key.Open(o.args[0], KEY_READ, false);
+  qz::ScopedRegKey key;
+  LONG rc = OpenKeyPath(key, o.args[0], KEY_READ, false);
   if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
   if (o.value || o.defaultValue) {
     DWORD type = 0;
     std::vector<BYTE> data;
     std::u16string name = ValueName(o);
-    rc = qz::RegReadRaw(key, name.c_str(), &type, &data);
+    rc = qz::RegReadRaw(key.Get(), name.c_str(), &type, &data);
     if (rc != ERROR_SUCCESS) return FailCall(o.args[0] + " " + (o.value ? *o.value : "(Default)"), rc);
     std::cout << o.args[0] << "\n";
-    PrintValue(StoredValueName(key, name), type, data);
+    PrintValue(StoredValueName(key.Get(), name), type, data);
     return 0;
   }
-  rc = QueryKey(key, o.args[0], o.recursive);
+  rc = QueryKey(key.Get(), o.args[0], o.recursive);
   return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0], rc);
 }
 
@@ -289,8 +278,8 @@ bool ParseNumber(const std::string& text, unsigned long long max, unsigned long 
 
 int Add(const Options& o) {
   if (o.args.size() != 1) return Fail("add takes one KEY (see qzreg --help)");
-  OpenedKey key;
-  LONG rc = key.Open(o.args[0], KEY_ALL_ACCESS, true);
+  qz::ScopedRegKey key;
+  LONG rc = OpenKeyPath(key, o.args[0], KEY_ALL_ACCESS, true);
   if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
   if (!o.value && !o.defaultValue) {
     if (o.data) return Fail("/d needs /v NAME or /ve");
@@ -300,7 +289,7 @@ int Add(const Options& o) {
   std::string data = o.data.value_or("");
   const std::string& t = o.type;
   if (t == "REG_SZ" || t == "REG_EXPAND_SZ") {
-    rc = qz::RegWriteString(key, name.c_str(), qz::ToUtf16(data), t == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ);
+    rc = qz::RegWriteString(key.Get(), name.c_str(), qz::ToUtf16(data), t == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ);
   } else if (t == "REG_MULTI_SZ") {
     std::vector<std::u16string> parts;
     size_t start = 0;
@@ -312,13 +301,14 @@ int Add(const Options& o) {
     }
     for (const auto& p : parts)
       if (p.empty()) return Fail("REG_MULTI_SZ data cannot hold an empty string");
-    rc = qz::RegWriteMultiString(key, name.c_str(), parts);
+    rc = qz::RegWriteMultiString(key.Get(), name.c_str(), parts);
   } else if (t == "REG_DWORD" || t == "REG_QWORD") {
     unsigned long long v = 0;
     bool dword = t == "REG_DWORD";
     if (!ParseNumber(data, dword ? 0xFFFFFFFFull : ~0ull, &v))
       return Fail("/d must be a " + std::string(dword ? "32" : "64") + "-bit number, decimal or 0x-prefixed hex");
-    rc = dword ? qz::RegWriteDword(key, name.c_str(), static_cast<DWORD>(v)) : qz::RegWriteQword(key, name.c_str(), v);
+    rc = dword ? qz::RegWriteDword(key.Get(), name.c_str(), static_cast<DWORD>(v))
+               : qz::RegWriteQword(key.Get(), name.c_str(), v);
   } else if (t == "REG_BINARY" || t == "REG_NONE") {
     if (data.size() % 2) return Fail("/d must be an even number of hex digits");
     std::vector<BYTE> bytes;
@@ -329,7 +319,7 @@ int Add(const Options& o) {
         return Fail("/d must be an even number of hex digits");
       bytes.push_back(static_cast<BYTE>(v));
     }
-    rc = RegSetValueExW(key, name.c_str(), 0, t == "REG_BINARY" ? REG_BINARY : REG_NONE, bytes.data(),
+    rc = RegSetValueExW(key.Get(), name.c_str(), 0, t == "REG_BINARY" ? REG_BINARY : REG_NONE, bytes.data(),
                         static_cast<DWORD>(bytes.size()));
   } else {
     return Fail("unknown type " + t + " (see qzreg --help)");
@@ -340,24 +330,24 @@ int Add(const Options& o) {
 int Delete(const Options& o) {
   if (o.args.size() != 1) return Fail("delete takes one KEY (see qzreg --help)");
   if (o.value || o.defaultValue || o.allValues) {
-    OpenedKey key;
-    LONG rc = key.Open(o.args[0], KEY_ALL_ACCESS, false);
+    qz::ScopedRegKey key;
+    LONG rc = OpenKeyPath(key, o.args[0], KEY_ALL_ACCESS, false);
     if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
     if (o.allValues) {
       std::vector<std::u16string> names;
       for (DWORD i = 0;; ++i) {
         char16_t name[QZ_REG_MAX_VALUE_NAME + 1];
         DWORD len = QZ_REG_MAX_VALUE_NAME + 1;
-        rc = RegEnumValueW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        rc = RegEnumValueW(key.Get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
         if (rc == ERROR_NO_MORE_ITEMS) break;
         if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
         names.emplace_back(name, len);
       }
       for (const auto& n : names)
-        if ((rc = RegDeleteValueW(key, n.c_str())) != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+        if ((rc = RegDeleteValueW(key.Get(), n.c_str())) != ERROR_SUCCESS) return FailCall(o.args[0], rc);
       return 0;
     }
-    rc = RegDeleteValueW(key, ValueName(o).c_str());
+    rc = RegDeleteValueW(key.Get(), ValueName(o).c_str());
     return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0] + " " + (o.value ? *o.value : "(Default)"), rc);
   }
   HKEY root = nullptr;

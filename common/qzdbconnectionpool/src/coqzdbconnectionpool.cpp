@@ -10,6 +10,7 @@
 #include "com/variant.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
+#include "registry/scopedregkey.h"
 #include "kernel/wait.h"
 #include "qzavailabilityprobe.h"
 #include "registry/registry.h"
@@ -90,20 +91,6 @@ void ReadSetting(HKEY key, const std::u16string& path, LPCWSTR name, DWORD lowes
       value <= kLargestSetting)
     *setting = value;
 }
-
-// Closes an open registry key when it goes out of scope (failures of the close are reported by callers that
-// close explicitly).
-struct RegistryKey {
-  HKEY key = nullptr;
-  ~RegistryKey() {
-    if (key) RegCloseKey(key);
-  }
-  LONG Close() {
-    LONG rc = ERROR_SUCCESS;
-    if (key) rc = RegCloseKey(std::exchange(key, nullptr));
-    return rc;
-  }
-};
 
 }  // namespace
 
@@ -364,11 +351,11 @@ HRESULT CoQZDBConnectionPool::FindDatabase(CQZPooledConnection* pConnection) {
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pConnection != nullptr, u"pConnection");
     const std::u16string path = kOdbcDataSourcesKey + pConnection->data_source;
-    RegistryKey key;
+    qz::ScopedRegKey key;
     // Not a system DSN (or a connection string): no database to name in the probe.
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key.key) != ERROR_SUCCESS) return;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS) return;
     std::u16string database;
-    HRESULT hr = QueryStringFromRegistry(CLSID_QZDBConnectionPool, key.key, path.c_str(), u"Database", &database,
+    HRESULT hr = QueryStringFromRegistry(CLSID_QZDBConnectionPool, key.Get(), path.c_str(), u"Database", &database,
                                          kMaxDatabaseChars);
     if (FAILED(hr)) {
       // The key names the data source text, which may be a connection string: never show its password.
@@ -378,9 +365,9 @@ HRESULT CoQZDBConnectionPool::FindDatabase(CQZPooledConnection* pConnection) {
           .Throw();
     }
     std::u16string driver;
-    const bool sqlite = QueryStringFromRegistry(CLSID_QZDBConnectionPool, key.key, path.c_str(), u"Driver", &driver) ==
-                            S_OK &&
-                        driver == qz::ado::kSqliteDriverName;
+    const bool sqlite =
+        QueryStringFromRegistry(CLSID_QZDBConnectionPool, key.Get(), path.c_str(), u"Driver", &driver) == S_OK &&
+        driver == qz::ado::kSqliteDriverName;
     DiscardThreadErrorInfo();  // a missing Driver value is no failure
     pConnection->database = std::move(database);
     pConnection->sqlite = sqlite;
@@ -394,12 +381,12 @@ HRESULT CoQZDBConnectionPool::LoadRegistryValues(LPCWSTR pwszRegistryKey) {
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pwszRegistryKey != nullptr, u"pwszRegistryKey");
     const std::u16string path = std::u16string(pwszRegistryKey) + u"\\Connection Pool";
-    RegistryKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key.key) != ERROR_SUCCESS) return;
+    qz::ScopedRegKey key;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS) return;
     std::lock_guard lock(table_lock_);
-    ReadSetting(key.key, path, u"Connection Timeout", 0, &connection_timeout_);
-    ReadSetting(key.key, path, u"Command Timeout", 0, &command_timeout_);
-    ReadSetting(key.key, path, u"Dormancy Period", 1, &dormancy_period_);
+    ReadSetting(key.Get(), path, u"Connection Timeout", 0, &connection_timeout_);
+    ReadSetting(key.Get(), path, u"Command Timeout", 0, &command_timeout_);
+    ReadSetting(key.Get(), path, u"Dormancy Period", 1, &dormancy_period_);
     DiscardThreadErrorInfo();  // missing values keep the settings
     const LONG rc = key.Close();
     if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, HRESULT_FROM_WIN32(rc), u"Close registry key").Throw();

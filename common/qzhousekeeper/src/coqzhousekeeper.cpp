@@ -7,6 +7,7 @@
 #include "framework/qzdatetime.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
+#include "registry/scopedregkey.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 #include "qzprocessmemory.h"
@@ -37,16 +38,15 @@ struct Settings {
 // The settings below key; a missing key or value, or one of another type, keeps its default.
 Settings ReadSettings(const std::u16string& key_path) {
   Settings settings;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return settings;
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str()) != ERROR_SUCCESS) return settings;
   DWORD minutes = 0;
-  if (QueryDWORDFromRegistry(CLSID_QZHousekeeper, key, key_path.c_str(), u"MemStatInterval", &minutes) == S_OK)
+  if (QueryDWORDFromRegistry(CLSID_QZHousekeeper, key.Get(), key_path.c_str(), u"MemStatInterval", &minutes) == S_OK)
     settings.interval_minutes = minutes;
   std::u16string file;
-  if (QueryStringFromRegistry(CLSID_QZHousekeeper, key, key_path.c_str(), u"MemStatFile", &file, kMaxPathChars) ==
+  if (QueryStringFromRegistry(CLSID_QZHousekeeper, key.Get(), key_path.c_str(), u"MemStatFile", &file, kMaxPathChars) ==
       S_OK)
     settings.file = std::move(file);
-  RegCloseKey(key);
   return settings;
 }
 

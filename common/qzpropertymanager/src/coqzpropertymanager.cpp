@@ -9,6 +9,7 @@
 #include "com/marshal.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
+#include "registry/scopedregkey.h"
 #include "framework/qzstringutil.h"
 #include "kernel/event.h"
 #include "kernel/wait.h"
@@ -44,39 +45,26 @@ LONG LeadingLong(std::u16string_view text) {
   return static_cast<LONG>(std::min<int64_t>(value, INT32_MAX));
 }
 
-// An open registry key, closed when it goes out of scope.
-class OpenKey {
- public:
-  // Opens HKEY_LOCAL_MACHINE\path for reading; a failure raises 0xC0001008 "PropMgr" naming the key.
-  OpenKey(const CQZMethodContext& ctx, const std::u16string& path,
-          std::source_location loc = std::source_location::current()) {
-    const LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key_);
-    if (rc != ERROR_SUCCESS) {
-      key_ = nullptr;
-      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(rc), u"PropMgr", qz::kCategoryError, loc)
-          .Param(u"KEY", path)
-          .Throw();
-    }
+// Opens HKEY_LOCAL_MACHINE\path for reading into key; a failure raises 0xC0001008 "PropMgr" naming the key.
+void OpenSettingsKey(const CQZMethodContext& ctx, const std::u16string& path, qz::ScopedRegKey& key,
+                     std::source_location loc = std::source_location::current()) {
+  const LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str());
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(rc), u"PropMgr", qz::kCategoryError, loc)
+        .Param(u"KEY", path)
+        .Throw();
   }
-  ~OpenKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
+}
 
-  // Reads a string value of at most kMaxSettingChars characters; a failure is chained with the value's name.
-  std::u16string Read(const CQZMethodContext& ctx, const std::u16string& path, LPCWSTR name,
-                      std::source_location loc = std::source_location::current()) const {
-    std::u16string value;
-    qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZPropertyManager, key_, path.c_str(), name, &value,
-                                              CoQZPropertyManager::kMaxSettingChars),
-                      ctx, name, loc);
-    return value;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
+// Reads a string value of at most kMaxSettingChars characters; a failure is chained with the value's name.
+std::u16string ReadSetting(const CQZMethodContext& ctx, const qz::ScopedRegKey& key, const std::u16string& path,
+                           LPCWSTR name, std::source_location loc = std::source_location::current()) {
+  std::u16string value;
+  qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZPropertyManager, key.Get(), path.c_str(), name, &value,
+                                            CoQZPropertyManager::kMaxSettingChars),
+                    ctx, name, loc);
+  return value;
+}
 
 }  // namespace
 
@@ -150,11 +138,12 @@ HRESULT CoQZPropertyManager::GetLongValue(LPCWSTR lpstrAttributeName, LONG* lVal
 HRESULT CoQZPropertyManager::LoadRegistryValues() {
   CQZMethodContext ctx(CLSID_QZPropertyManager, u"LoadRegistryValues");
   return qz::FunctionFrame(ctx, [&] {
-    OpenKey key(ctx, settings_key_);
+    qz::ScopedRegKey key;
+    OpenSettingsKey(ctx, settings_key_, key);
     // Values read before a failure keep their new text.
-    dsn_ = key.Read(ctx, settings_key_, u"DSN");
-    user_id_ = key.Read(ctx, settings_key_, u"UserId");
-    std::u16string password = key.Read(ctx, settings_key_, u"Password");
+    dsn_ = ReadSetting(ctx, key, settings_key_, u"DSN");
+    user_id_ = ReadSetting(ctx, key, settings_key_, u"UserId");
+    std::u16string password = ReadSetting(ctx, key, settings_key_, u"Password");
     qz::ado::WipeSecret(password_);
     password_ = std::move(password);
   });
@@ -180,8 +169,9 @@ HRESULT CoQZPropertyManager::LoadAttributeMap(Table& table) {
     try {
       std::u16string sql;
       {
-        OpenKey key(ctx, settings_key_);
-        sql = key.Read(ctx, settings_key_, u"SQL_String");
+        qz::ScopedRegKey key;
+        OpenSettingsKey(ctx, settings_key_, key);
+        sql = ReadSetting(ctx, key, settings_key_, u"SQL_String");
       }
       qz::ChainIfFailed(rows->LoadDBWithConn(connection, sql.c_str()), rows, ctx, u"LoadDBWithConnection");
       LONG count = 0;

@@ -10,6 +10,7 @@
 #include "registry/classes.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 #include "rpc/rpc.h"
 #include "services/services.h"
 
@@ -44,24 +45,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-// A key of HKEY_CLASSES_ROOT, closed on scope exit.
-class ClassesKey {
- public:
-  ~ClassesKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  LONG Create(const std::u16string& path) {
-    return RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
-  }
-  LONG Open(const std::u16string& path, REGSAM access) {
-    return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, access, &key_);
-  }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 HRESULT FromRegistry(LONG rc) { return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc)); }
 
@@ -203,15 +186,16 @@ HRESULT ServiceHost::Register(bool as_service, const std::string& unit_dir) {
   const std::u16string name = info_.service_name;
   const std::u16string appid_key = u"AppID\\" + appid_text_;
   if (SUCCEEDED(hr)) {
-    ClassesKey app, exe;
-    hr = FromRegistry(app.Create(appid_key));
+    qz::ScopedRegKey app, exe;
+    hr = FromRegistry(app.Create(HKEY_CLASSES_ROOT, appid_key.c_str(), KEY_ALL_ACCESS));
     if (SUCCEEDED(hr)) hr = FromRegistry(qz::RegWriteString(app.Get(), nullptr, name));
-    if (SUCCEEDED(hr)) hr = FromRegistry(exe.Create(u"AppID\\" + name + u".EXE"));
+    const std::u16string exe_key = u"AppID\\" + name + u".EXE";
+    if (SUCCEEDED(hr)) hr = FromRegistry(exe.Create(HKEY_CLASSES_ROOT, exe_key.c_str(), KEY_ALL_ACCESS));
     if (SUCCEEDED(hr)) hr = FromRegistry(qz::RegWriteString(exe.Get(), u"AppID", appid_text_));
   }
   if (SUCCEEDED(hr)) {
-    ClassesKey app;
-    hr = FromRegistry(app.Open(appid_key, KEY_ALL_ACCESS));
+    qz::ScopedRegKey app;
+    hr = FromRegistry(app.Open(HKEY_CLASSES_ROOT, appid_key.c_str(), KEY_ALL_ACCESS));
     if (SUCCEEDED(hr)) {
       RegDeleteValueW(app.Get(), u"LocalService");
       RegDeleteValueW(app.Get(), u"ServiceParameters");
@@ -227,12 +211,13 @@ HRESULT ServiceHost::Register(bool as_service, const std::string& unit_dir) {
     for (const qz::ClassInfo* info : info_.module->Classes()) {
       hr = qz::RegisterClassKeys(*info, server);
       const std::u16string clsid_key = u"CLSID\\" + qz::GuidToString(info->clsid);
-      ClassesKey cls, local;
-      if (SUCCEEDED(hr)) hr = FromRegistry(cls.Open(clsid_key, KEY_ALL_ACCESS));
+      qz::ScopedRegKey cls, local;
+      if (SUCCEEDED(hr)) hr = FromRegistry(cls.Open(HKEY_CLASSES_ROOT, clsid_key.c_str(), KEY_ALL_ACCESS));
       // A program is served out of process only: the in-process entry registration writes is taken back.
       if (SUCCEEDED(hr)) RegDeleteTreeW(cls.Get(), u"InprocServer32");
       if (SUCCEEDED(hr)) hr = FromRegistry(qz::RegWriteString(cls.Get(), u"AppID", appid_text_));
-      if (SUCCEEDED(hr)) hr = FromRegistry(local.Create(clsid_key + u"\\LocalServer32"));
+      const std::u16string local_key = clsid_key + u"\\LocalServer32";
+      if (SUCCEEDED(hr)) hr = FromRegistry(local.Create(HKEY_CLASSES_ROOT, local_key.c_str(), KEY_ALL_ACCESS));
       if (SUCCEEDED(hr)) hr = FromRegistry(qz::RegWriteString(local.Get(), nullptr, server));
       if (FAILED(hr)) break;
     }
@@ -243,11 +228,10 @@ HRESULT ServiceHost::Register(bool as_service, const std::string& unit_dir) {
 
 HRESULT ServiceHost::Unregister() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  HKEY appids = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"AppID", 0, KEY_ALL_ACCESS, &appids) == ERROR_SUCCESS) {
-    RegDeleteTreeW(appids, appid_text_.c_str());
-    RegDeleteTreeW(appids, (std::u16string(info_.service_name) + u".EXE").c_str());
-    RegCloseKey(appids);
+  qz::ScopedRegKey appids;
+  if (appids.Open(HKEY_CLASSES_ROOT, u"AppID", KEY_ALL_ACCESS) == ERROR_SUCCESS) {
+    RegDeleteTreeW(appids.Get(), appid_text_.c_str());
+    RegDeleteTreeW(appids.Get(), (std::u16string(info_.service_name) + u".EXE").c_str());
   }
   Uninstall();
   for (const qz::ClassInfo* info : info_.module->Classes()) qz::UnregisterClassKeys(*info, u"");
@@ -310,8 +294,8 @@ HRESULT ServiceHost::Uninstall() {
 int ServiceHost::Start() {
   std::u16string local_service;
   {
-    ClassesKey app;
-    LONG rc = app.Open(u"AppID\\" + appid_text_, KEY_READ);
+    qz::ScopedRegKey app;
+    LONG rc = app.OpenForRead(HKEY_CLASSES_ROOT, (u"AppID\\" + appid_text_).c_str());
     if (rc != ERROR_SUCCESS) return static_cast<int>(rc);
     qz::RegReadString(app.Get(), u"LocalService", &local_service);
   }

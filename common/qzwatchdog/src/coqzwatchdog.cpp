@@ -5,6 +5,7 @@
 #include "com/marshal.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
+#include "registry/scopedregkey.h"
 #include "kernel/semaphore.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
@@ -178,13 +179,12 @@ HRESULT CoQZWatchDog::OnServiceCreate(IQZServiceManager* pManager, LPCWSTR pwszR
 void CoQZWatchDog::ReadRegistry() {
   // A missing key or value, a value of another type or one out of range keeps the default; none is reported.
   check_interval_ = kDefaultCheckInterval;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, config_key_.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, config_key_.c_str()) != ERROR_SUCCESS) return;
   DWORD value = 0;
-  if (QueryDWORDFromRegistry(CLSID_QZWatchDog, key, config_key_.c_str(), u"CheckInterval", &value) == S_OK &&
+  if (QueryDWORDFromRegistry(CLSID_QZWatchDog, key.Get(), config_key_.c_str(), u"CheckInterval", &value) == S_OK &&
       value >= 1 && value <= 0x7FFFFFFF)
     check_interval_ = value;
-  RegCloseKey(key);
 }
 
 HRESULT CoQZWatchDog::OnServiceDestroy() {

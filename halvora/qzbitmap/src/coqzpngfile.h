@@ -18,6 +18,7 @@ class CoQZPNGFile : public QZImageFile<CoQZPNGFile> {
       {CATID_HalvoraObjects, u"Halvora Objects"},
       {CATID_HalvoraGraphicFormatObjects, u"Halvora Graphic Format Objects"},
   };
+  static constexpr const char16_t* kExtensions[] = {u".png"};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZPNGFile,
       .progid = u"Halvora.QZPNGFile",
@@ -25,6 +26,7 @@ class CoQZPNGFile : public QZImageFile<CoQZPNGFile> {
       .threading_model = qz::ThreadingModel::kFree,
       .categories = kCategories,
       .aggregatable = false,
+      .file_extensions = kExtensions,
   };
 
   HRESULT Load(LPCOLESTR pszFileName, DWORD dwMode) override;

@@ -16,6 +16,7 @@ class CoQZTargaFile : public QZImageFile<CoQZTargaFile> {
       {CATID_HalvoraObjects, u"Halvora Objects"},
       {CATID_HalvoraGraphicFormatObjects, u"Halvora Graphic Format Objects"},
   };
+  static constexpr const char16_t* kExtensions[] = {u".tga"};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZTargaFile,
       .progid = u"Halvora.QZTargaFile",
@@ -23,6 +24,7 @@ class CoQZTargaFile : public QZImageFile<CoQZTargaFile> {
       .threading_model = qz::ThreadingModel::kFree,
       .categories = kCategories,
       .aggregatable = false,
+      .file_extensions = kExtensions,
   };
 
   // Pixel data are read in pieces of this many bytes.

@@ -5,7 +5,7 @@
 #include "framework/qzfreethreaded.h"
 #include "framework/qzmethodframe.h"
 #include "registry/regvalue.h"
-#include "framework/qzscopedregkey.h"
+#include "registry/scopedregkey.h"
 
 #include <string>
 

@@ -15,7 +15,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzparamtext.h"
 #include "registry/regvalue.h"
-#include "framework/qzscopedregkey.h"
+#include "registry/scopedregkey.h"
 
 #include <cstdio>
 #include <cstdlib>

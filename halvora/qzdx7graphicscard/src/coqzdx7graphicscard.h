@@ -61,6 +61,8 @@ class CoQZDX7GraphicsCard
       .threading_model = qz::ThreadingModel::kFree,
       .categories = kCategories,
       .aggregatable = false,
+      .app_id = APPID_QZDX7GraphicsCard,
+      .app_name = u"QZDX7GraphicsCard",
   };
 
   HRESULT FinalConstruct();

@@ -10,7 +10,7 @@
 #include "base/rect.h"
 #include "gdi/gdi.h"
 #include "registry/registry.h"
-#include "framework/qzscopedregkey.h"
+#include "registry/scopedregkey.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
 #include "registry/registry.h"
+#include "registry/scopedregkey.h"
 
 #include <utility>
 
@@ -46,12 +47,13 @@ HRESULT CoQZFontEngine::Create(LPWSTR pwszRegistryKey) {
     if (path.empty() || path.back() != u'\\') path += u'\\';
     path += u"FontEngine";
 
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    qz::ScopedRegKey key;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS)
       qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Key").Param(u"KEY", path).Throw();
     std::u16string text;
-    const HRESULT read = QueryStringFromRegistry(CLSID_QZFontEngine, key, path.c_str(), u"EnumeratorCLSID", &text);
-    const LONG closed = RegCloseKey(key);
+    const HRESULT read =
+        QueryStringFromRegistry(CLSID_QZFontEngine, key.Get(), path.c_str(), u"EnumeratorCLSID", &text);
+    const LONG closed = key.Close();
     qz::ChainIfFailed(read, ctx, u"EnumeratorCLSID");
     if (closed != ERROR_SUCCESS)
       qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close Key").Param(u"KEY", path).Throw();

@@ -1,4 +1,5 @@
 // The QZGraphicFilter component server: the filter mask and the pixel filters, and the four library exports.
+#include "com/exports.h"
 #include "com/objectmap.h"
 #include "coqzfiltermask.h"
 #include "coqzgfxfltblur.h"
@@ -22,9 +23,4 @@ QZ_OBJECT_ENTRY(CoQZGfxFltNTSCColor)
 QZ_OBJECT_ENTRY(CoQZGfxFltFillColor)
 QZ_OBJECT_ENTRY(CoQZGfxFltGradient)
 
-extern "C" QZ_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
-  return qz::ThisModule().GetClassObject(clsid, iid, ppv);
-}
-extern "C" QZ_EXPORT HRESULT DllCanUnloadNow() { return qz::ThisModule().CanUnloadNow(); }
-extern "C" QZ_EXPORT HRESULT DllRegisterServer() { return qz::ThisModule().RegisterServer(); }
-extern "C" QZ_EXPORT HRESULT DllUnregisterServer() { return qz::ThisModule().UnregisterServer(); }
+QZ_IMPLEMENT_DLL_EXPORTS()

@@ -4,6 +4,7 @@
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 #include "tsqllexer.h"
 
 #include <string.h>
@@ -157,13 +158,13 @@ DataSource ResolveDataSource(std::u16string_view connectionString, const char16_
       NotFound(u"'" + dsn + u"' is not a valid data source name.");
   ds.name = dsn;
 
-  HKEY key = nullptr;
+  ScopedRegKey key;
   const std::u16string path = u"SOFTWARE\\ODBC\\ODBC.INI\\" + dsn;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS) {
     std::u16string driver, database;
-    const LONG driverRead = RegReadString(key, u"Driver", &driver);
-    const LONG databaseRead = RegReadString(key, u"Database", &database);
-    RegCloseKey(key);
+    const LONG driverRead = RegReadString(key.Get(), u"Driver", &driver);
+    const LONG databaseRead = RegReadString(key.Get(), u"Database", &database);
+    key.Close();
     if (driverRead == ERROR_SUCCESS && EqualsIgnoreCase(driver, kSqliteDriverName)) {
       if (databaseRead != ERROR_SUCCESS || database.empty())
         NotFound(u"The data source '" + dsn + u"' names the " + std::u16string(kSqliteDriverName) +

@@ -7,6 +7,7 @@
 #include "registry/classes.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 #include "store.h"
 
 #include <cstring>
@@ -68,16 +69,32 @@ void RemoveProgId(Txn& t, const KeyRow& hkcr, std::u16string_view progid, const 
   if (named && reg::ParseGuidText(*named, &theirs) && theirs == mine) t.DeleteTree(*key, false);
 }
 
+// A file-name extension names one key directly below HKEY_CLASSES_ROOT and starts with its dot.
+bool ValidExtension(const char16_t* ext) {
+  return ext && ext[0] == u'.' && ext[1] != 0 && ValidProgId(ext);
+}
+
+// The ProgID an extension key of the class names.
+const char16_t* ExtensionProgId(const ClassInfo& info) {
+  return info.progid ? info.progid : info.version_independent_progid;
+}
+
+// Removes an extension key only while its default value still names the ProgID.
+void RemoveExtension(Txn& t, const KeyRow& hkcr, std::u16string_view ext, std::u16string_view progid) {
+  std::optional<KeyRow> key = t.Child(hkcr, ext);
+  if (!key) return;
+  std::optional<std::u16string> named = DefaultText(t, *key);
+  if (named && *named == progid) t.DeleteTree(*key, false);
+}
+
 bool SameKeyName(std::u16string_view a, std::u16string_view b) { return reg::Fold(a) == reg::Fold(b); }
 
 // Reads the default value of HKCR\<path> (a key path below HKEY_CLASSES_ROOT).
 LONG ReadClassesDefault(const std::u16string& path, std::u16string* out) {
-  HKEY key = nullptr;
-  LONG rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+  ScopedRegKey key;
+  LONG rc = key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_QUERY_VALUE);
   if (rc != ERROR_SUCCESS) return rc;
-  rc = RegReadString(key, nullptr, out);
-  RegCloseKey(key);
-  return rc;
+  return RegReadString(key.Get(), nullptr, out);
 }
 
 // The class a ProgID names: its CurVer's class when it has a CurVer that resolves (a version-independent
@@ -99,6 +116,8 @@ HRESULT RegisterClassKeys(const ClassInfo& info, std::u16string_view module_path
   for (const char16_t* p : progids)
     if (p && !ValidProgId(p)) return E_INVALIDARG;
   if (module_path.empty()) return E_INVALIDARG;
+  for (const char16_t* ext : info.file_extensions)
+    if (!ValidExtension(ext) || !ExtensionProgId(info)) return E_INVALIDARG;
   const std::u16string clsid = reg::GuidText(info.clsid);
   DWORD rc = reg::Store::Instance().Write([&](Txn& t) -> DWORD {
     std::optional<KeyRow> hkcr = t.Root("HKEY_CLASSES_ROOT");
@@ -126,6 +145,13 @@ HRESULT RegisterClassKeys(const ClassInfo& info, std::u16string_view module_path
       KeyRow implemented = t.CreateChild(key, u"Implemented Categories", {});
       for (const CategoryInfo& cat : info.categories) Ensure(t, implemented, reg::GuidText(cat.catid));
     }
+    if (info.app_id != GUID_NULL) {
+      const std::u16string appid = reg::GuidText(info.app_id);
+      SetText(t, key, u"AppID", appid);
+      KeyRow app = Ensure(t, Ensure(t, *hkcr, u"AppID"), appid);
+      if (info.app_name) SetText(t, app, u"", info.app_name);
+    }
+    for (const char16_t* ext : info.file_extensions) SetText(t, Ensure(t, *hkcr, ext), u"", ExtensionProgId(info));
     return ERROR_SUCCESS;
   });
   return rc == ERROR_SUCCESS ? S_OK : (rc == ERROR_ACCESS_DENIED ? E_ACCESSDENIED : REGDB_E_WRITEREGDB);
@@ -136,8 +162,13 @@ HRESULT UnregisterClassKeys(const ClassInfo& info, std::u16string_view module_pa
   DWORD rc = reg::Store::Instance().Write([&](Txn& t) -> DWORD {
     std::optional<KeyRow> hkcr = t.Root("HKEY_CLASSES_ROOT");
     if (!hkcr) return ERROR_BADDB;
+    for (const char16_t* ext : info.file_extensions)
+      if (ValidExtension(ext) && ExtensionProgId(info)) RemoveExtension(t, *hkcr, ext, ExtensionProgId(info));
     for (const char16_t* p : {info.progid, info.version_independent_progid})
       if (p && ValidProgId(p)) RemoveProgId(t, *hkcr, p, clsid);
+    if (info.app_id != GUID_NULL)
+      if (std::optional<KeyRow> apps = t.Child(*hkcr, u"AppID"))
+        if (std::optional<KeyRow> app = t.Child(*apps, reg::GuidText(info.app_id))) t.DeleteTree(*app, false);
     if (std::optional<KeyRow> clsidRoot = t.Child(*hkcr, u"CLSID"))
       if (std::optional<KeyRow> key = t.Child(*clsidRoot, clsid)) t.DeleteTree(*key, false);
     return ERROR_SUCCESS;

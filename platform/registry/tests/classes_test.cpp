@@ -129,6 +129,42 @@ TEST(ClassRegistration, UnregistrationRemovesTheClassButNotCategoriesOrOthersPro
   EXPECT_EQ(REGDB_E_CLASSNOTREG, ProgIDFromCLSID(CLSID_RegTestThing, &progid));
 }
 
+TEST(ClassRegistration, TheClassesApplicationAndFileExtensionsComeAndGoWithIt) {
+  static constexpr const char16_t* kExtensions[] = {u".qzr", u".qzs"};
+  static constexpr qz::ClassInfo info{.clsid = CLSID_RegTestThing,
+                                      .progid = u"QZRegTest.Thing.1",
+                                      .version_independent_progid = u"QZRegTest.Thing",
+                                      .app_id = QZ_GUID("5A7EA201-0000-4000-8000-0000000000B2"),
+                                      .app_name = u"RegTestThing",
+                                      .file_extensions = kExtensions};
+  ASSERT_EQ(S_OK, qz::RegisterClassKeys(info, u"/any/lib.so"));
+  EXPECT_EQ(u"{5A7EA201-0000-4000-8000-0000000000B2}", DefaultOf(kClsidKey, u"AppID"));
+  EXPECT_EQ(u"RegTestThing", DefaultOf(u"AppID\\{5A7EA201-0000-4000-8000-0000000000B2}"));
+  for (const char16_t* ext : kExtensions) EXPECT_EQ(u"QZRegTest.Thing.1", DefaultOf(ext)) << qz::ToUtf8(ext);
+  CLSID clsid{};
+  EXPECT_EQ(S_OK, qz::ClassFromExtension(u".QZS", &clsid));
+  EXPECT_EQ(CLSID_RegTestThing, clsid);
+
+  // Another class has taken .qzs over since: unregistration leaves it to that class.
+  qz::testing::LoadRegistry(R"(
+    [HKEY_CLASSES_ROOT\.qzs]
+    @="Other.Thing.1"
+  )");
+  ASSERT_EQ(S_OK, qz::UnregisterClassKeys(info, u"/any/lib.so"));
+  EXPECT_EQ(u"<no key>", DefaultOf(kClsidKey));
+  EXPECT_EQ(u"<no key>", DefaultOf(u"AppID\\{5A7EA201-0000-4000-8000-0000000000B2}"));
+  EXPECT_EQ(u"<no key>", DefaultOf(u".qzr"));
+  EXPECT_EQ(u"Other.Thing.1", DefaultOf(u".qzs"));
+
+  // An extension must be one key name starting with its dot.
+  for (const char16_t* bad : {u"qzr", u".", u".a\\b"}) {
+    const char16_t* one[] = {bad};
+    qz::ClassInfo wrong = info;
+    wrong.file_extensions = one;
+    EXPECT_EQ(E_INVALIDARG, qz::RegisterClassKeys(wrong, u"/any/lib.so")) << qz::ToUtf8(bad);
+  }
+}
+
 TEST(ClassRegistration, LibrariesOutsideTheAllowedDirectoriesAreNeverLoaded) {
   // The same library, copied into the sandbox and registered from there.
   std::string copy = qz::testing::SandboxDir() + "/elsewhere/qzregistry_testserver.so";

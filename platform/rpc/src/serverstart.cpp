@@ -6,6 +6,7 @@
 #include "endpoint.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 #include "rpc/rpc.h"
 #include "settings.h"
 
@@ -26,23 +27,6 @@ namespace {
 
 std::atomic<ServiceStarter> g_service_starter{nullptr};
 
-// A key of HKEY_CLASSES_ROOT, closed on scope exit.
-class ClassesKey {
- public:
-  explicit ClassesKey(const std::u16string& path) {
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
-  }
-  ~ClassesKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  ClassesKey(const ClassesKey&) = delete;
-  ClassesKey& operator=(const ClassesKey&) = delete;
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 struct ServerRegistration {
   std::u16string command_line;   // LocalServer32, empty when missing
   std::u16string local_service;  // the AppID's LocalService, empty when missing
@@ -50,16 +34,18 @@ struct ServerRegistration {
 
 HRESULT ReadRegistration(REFCLSID clsid, ServerRegistration* reg) {
   std::u16string clsid_key = u"CLSID\\" + qz::ToUtf16(GuidText(clsid));
-  ClassesKey cls(clsid_key);
-  if (!cls.Get()) return REGDB_E_CLASSNOTREG;
+  ScopedRegKey cls;
+  if (cls.OpenForRead(HKEY_CLASSES_ROOT, clsid_key.c_str()) != ERROR_SUCCESS) return REGDB_E_CLASSNOTREG;
   {
-    ClassesKey server(clsid_key + u"\\LocalServer32");
-    if (server.Get()) RegReadString(server.Get(), nullptr, &reg->command_line);
+    ScopedRegKey server;
+    if (server.OpenForRead(cls.Get(), u"LocalServer32") == ERROR_SUCCESS)
+      RegReadString(server.Get(), nullptr, &reg->command_line);
   }
   std::u16string appid;
   if (RegReadString(cls.Get(), u"AppID", &appid) == ERROR_SUCCESS && !appid.empty()) {
-    ClassesKey app(u"AppID\\" + appid);
-    if (app.Get()) RegReadString(app.Get(), u"LocalService", &reg->local_service);
+    ScopedRegKey app;
+    if (app.OpenForRead(HKEY_CLASSES_ROOT, (u"AppID\\" + appid).c_str()) == ERROR_SUCCESS)
+      RegReadString(app.Get(), u"LocalService", &reg->local_service);
   }
   if (reg->command_line.empty() && reg->local_service.empty()) return REGDB_E_CLASSNOTREG;
   return S_OK;

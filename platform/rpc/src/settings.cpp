@@ -4,6 +4,7 @@
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 
 #include <cstdlib>
 
@@ -12,17 +13,14 @@ namespace {
 
 Settings Load() {
   Settings s;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS)
-    return s;
+  ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls") != ERROR_SUCCESS) return s;
   std::u16string text;
-  if (RegReadString(key, u"ServiceAccount", &text) == ERROR_SUCCESS) s.service_account = qz::ToUtf8(text);
-  if (RegReadString(key, u"ServiceGroup", &text) == ERROR_SUCCESS) s.service_group = qz::ToUtf8(text);
+  if (RegReadString(key.Get(), u"ServiceAccount", &text) == ERROR_SUCCESS) s.service_account = qz::ToUtf8(text);
+  if (RegReadString(key.Get(), u"ServiceGroup", &text) == ERROR_SUCCESS) s.service_group = qz::ToUtf8(text);
   DWORD timeout = 0;
-  if (RegReadDword(key, u"ServerStartTimeout", &timeout) == ERROR_SUCCESS && timeout > 0)
+  if (RegReadDword(key.Get(), u"ServerStartTimeout", &timeout) == ERROR_SUCCESS && timeout > 0)
     s.server_start_timeout_ms = timeout;
-  RegCloseKey(key);
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,29 +26,10 @@ constexpr char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services";
 
 HRESULT NoSuchService() { return HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST); }
 
-// A registry key closed on scope exit.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  LONG Open(std::u16string_view name, REGSAM access) {
-    std::u16string path = std::u16string(kServicesKey) + u"\\" + std::u16string(name);
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key_);
-  }
-  LONG Create(std::u16string_view name) {
-    std::u16string path = std::u16string(kServicesKey) + u"\\" + std::u16string(name);
-    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
-                           nullptr);
-  }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+// The record's key: HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\<name>.
+std::u16string ServiceKeyPath(std::u16string_view name) {
+  return std::u16string(kServicesKey) + u"\\" + std::u16string(name);
+}
 
 std::string StateDirectory() {
   const char* state = std::getenv("QZ_STATE_DIR");
@@ -97,8 +79,8 @@ HRESULT RecordService(const ServiceConfig& config) {
       config.program.find(u'"') != std::u16string::npos)
     return E_INVALIDARG;
   RemoveServiceRecord(config.name);
-  Key key;
-  LONG rc = key.Create(config.name);
+  ScopedRegKey key;
+  LONG rc = key.Create(HKEY_LOCAL_MACHINE, ServiceKeyPath(config.name).c_str(), KEY_ALL_ACCESS);
   if (rc == ERROR_SUCCESS) rc = RegWriteString(key.Get(), u"DisplayName", config.display_name);
   if (rc == ERROR_SUCCESS) rc = RegWriteString(key.Get(), u"ImagePath", u"\"" + config.program + u"\"");
   if (rc == ERROR_SUCCESS) rc = RegWriteDword(key.Get(), u"Type", kServiceWin32OwnProcess);
@@ -111,14 +93,14 @@ HRESULT RecordService(const ServiceConfig& config) {
 
 bool IsServiceRecorded(std::u16string_view name) {
   if (!IsValidServiceName(name)) return false;
-  Key key;
-  return key.Open(name, KEY_READ) == ERROR_SUCCESS;
+  ScopedRegKey key;
+  return key.OpenForRead(HKEY_LOCAL_MACHINE, ServiceKeyPath(name).c_str()) == ERROR_SUCCESS;
 }
 
 HRESULT ReadServiceRecord(std::u16string_view name, ServiceConfig* config) {
   if (!IsValidServiceName(name) || !config) return E_INVALIDARG;
-  Key key;
-  if (key.Open(name, KEY_READ) != ERROR_SUCCESS) return NoSuchService();
+  ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, ServiceKeyPath(name).c_str()) != ERROR_SUCCESS) return NoSuchService();
   ServiceConfig c;
   c.name = name;
   std::u16string image;
@@ -135,11 +117,10 @@ HRESULT ReadServiceRecord(std::u16string_view name, ServiceConfig* config) {
 
 HRESULT RemoveServiceRecord(std::u16string_view name) {
   if (!IsValidServiceName(name)) return E_INVALIDARG;
-  HKEY services = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, KEY_ALL_ACCESS, &services) != ERROR_SUCCESS) return S_OK;
+  ScopedRegKey services;
+  if (services.Open(HKEY_LOCAL_MACHINE, kServicesKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return S_OK;
   std::u16string sub(name);
-  LONG rc = RegDeleteTreeW(services, sub.c_str());
-  RegCloseKey(services);
+  LONG rc = RegDeleteTreeW(services.Get(), sub.c_str());
   return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
 }
 

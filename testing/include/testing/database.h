@@ -8,6 +8,7 @@
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 #include "testing/sandbox.h"
 
 #include <filesystem>
@@ -19,14 +20,12 @@ namespace qz::testing {
 // Registers HKEY_LOCAL_MACHINE\SOFTWARE\ODBC\ODBC.INI\<dsn> with Driver "QZ SQLite" and Database = file
 // (no Database value when file is empty).
 inline void RegisterSqliteDsn(const std::u16string& dsn, const std::string& file) {
-  HKEY key = nullptr;
+  ScopedRegKey key;
   const std::u16string path = u"SOFTWARE\\ODBC\\ODBC.INI\\" + dsn;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS)
+  if (key.Create(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS) != ERROR_SUCCESS)
     throw std::runtime_error("cannot create the DSN key");
-  LONG rc = RegWriteString(key, u"Driver", qz::ado::kSqliteDriverName);
-  if (rc == ERROR_SUCCESS && !file.empty()) rc = RegWriteString(key, u"Database", ToUtf16(file));
-  RegCloseKey(key);
+  LONG rc = RegWriteString(key.Get(), u"Driver", qz::ado::kSqliteDriverName);
+  if (rc == ERROR_SUCCESS && !file.empty()) rc = RegWriteString(key.Get(), u"Database", ToUtf16(file));
   if (rc != ERROR_SUCCESS) throw std::runtime_error("cannot write the DSN values");
 }
 

@@ -4,6 +4,7 @@
 #include "com/guid.h"
 #include "framework/qzerrors.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 
 namespace qz {
 
@@ -21,10 +22,8 @@ CLSID ReadPluginClass(const CQZMethodContext& ctx, HKEY key, std::u16string_view
 
 bool ClassImplementsCategory(REFCLSID clsid, const CATID& catid) {
   const std::u16string path = u"CLSID\\" + GuidToString(clsid) + u"\\Implemented Categories\\" + GuidToString(catid);
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
+  ScopedRegKey key;
+  return key.OpenForRead(HKEY_CLASSES_ROOT, path.c_str()) == ERROR_SUCCESS;
 }
 
 void CheckPluginCategory(const CQZMethodContext& ctx, REFCLSID clsid, const CATID& catid) {

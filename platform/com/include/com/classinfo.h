@@ -10,6 +10,9 @@
 //         .categories = kHalvoraDeviceCategories,
 //         .factory = qz::FactoryKind::kSingleton,
 //         .aggregatable = false,
+//         .app_id = APPID_QZThing,                 // optional: the class's application
+//         .app_name = u"QZThing",
+//         .file_extensions = kQZThingExtensions,  // optional: e.g. u".thg" files are of this class
 //     };
 //     ...
 //
@@ -68,6 +71,14 @@ struct ClassInfo {
   FactoryKind factory = FactoryKind::kOrdinary;
   bool aggregatable = true;  // false: any outer unknown is refused with CLASS_E_NOAGGREGATION
   GUID typelib{};            // written as the TypeLib value when not GUID_NULL
+  // The class's application: when not GUID_NULL, written as the AppID value of the CLSID key, and as the key
+  // AppID\{app_id} with app_name as its default value (removed again on unregistration).
+  GUID app_id{};
+  const char16_t* app_name = nullptr;
+  // File-name extensions with their dot (u".png") whose class this is: HKCR\<ext> with the ProgID (the
+  // versioned one when the class has both) as its default value. Unregistration removes an extension key
+  // only while it still names this class's ProgID.
+  std::span<const char16_t* const> file_extensions{};
 };
 
 // The hook through which the registry library writes and removes a class's keys. DllRegisterServer and

@@ -9,10 +9,14 @@
 //     VersionIndependentProgID         default = the version-independent ProgID
 //     TypeLib                          default = {typelib}, when the class names one
 //     Implemented Categories\{catid}   one empty key per category
+//                                      AppID = {app_id}, when the class names an application
 //   <ProgID>                           default = description, CLSID\ default = {clsid}
 //   <VersionIndependentProgID>         default = description, CLSID\ default = {clsid}, CurVer\ default = ProgID
 //   Component Categories\{catid}       "409" = the category's name (kept on unregistration)
-// Unregistration removes the CLSID key and the ProgID keys that still name this class.
+//   AppID\{app_id}                     default = the application's name, when the class names one
+//   <.ext>                             default = the ProgID, for each of the class's file extensions
+// Unregistration removes the CLSID key, the AppID key, and the ProgID and extension keys that still name
+// this class.
 //
 // Loading this library (linking qzregistry is enough: its static initialisation runs before main) installs
 // the registrar, the in-process server resolver used by CoCreateInstance/CoGetClassObject for classes that

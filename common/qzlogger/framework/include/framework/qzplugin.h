@@ -6,8 +6,8 @@
 #pragma once
 
 #include "framework/qzmethodcontext.h"
-#include "framework/qzscopedregkey.h"
 #include "registry/registry.h"
+#include "registry/scopedregkey.h"
 
 #include <string>
 #include <string_view>
