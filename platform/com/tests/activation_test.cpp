@@ -344,4 +344,51 @@ TEST_F(Activation, RegistrationRunsThroughTheRegistrarInMapOrder) {
   dlclose(lib);
 }
 
+// A library's own registration step, as QZ_IMPLEMENT_DLL_EXPORTS_WITH names it: recorded in the registrar's
+// order under a marker CLSID.
+struct ExtraStep {
+  static constexpr CLSID kMarker = QZ_GUID("5A7E0E01-0000-4000-8000-0000000000E1");
+  static inline HRESULT result = S_OK;
+  static HRESULT Run() {
+    RecordingRegistrar::order.push_back(kMarker);
+    return result;
+  }
+};
+
+TEST_F(Activation, AnExtraRegistrationStepFollowsTheClassesAndIsUndoneBeforeThem) {
+  qz::SetClassRegistrar(&RecordingRegistrar::kTable);
+  RecordingRegistrar::failing = CLSID{};
+  RecordingRegistrar::order.clear();
+  ASSERT_EQ(S_OK, qz::RegisterThisModule(&ExtraStep::Run));
+  ASSERT_GE(RecordingRegistrar::order.size(), 2u);  // this program's classes, then the step
+  EXPECT_EQ(ExtraStep::kMarker, RecordingRegistrar::order.back());
+  const CLSID firstClass = RecordingRegistrar::order.front();
+  RecordingRegistrar::order.clear();
+  ASSERT_EQ(S_OK, qz::UnregisterThisModule(&ExtraStep::Run));
+  EXPECT_EQ(ExtraStep::kMarker, RecordingRegistrar::order.front());
+
+  struct Case {
+    const char* what;
+    CLSID failingClass;
+    HRESULT step;
+    HRESULT registered;
+    bool stepRan;  // on registration
+    HRESULT unregistered;
+  } cases[] = {
+      {"a class fails", firstClass, S_OK, REGDB_E_WRITEREGDB, false, REGDB_E_WRITEREGDB},
+      {"the step fails", CLSID{}, E_ACCESSDENIED, E_ACCESSDENIED, true, E_ACCESSDENIED},
+      {"both fail", firstClass, E_ACCESSDENIED, REGDB_E_WRITEREGDB, false, REGDB_E_WRITEREGDB},
+  };
+  for (const Case& c : cases) {
+    RecordingRegistrar::failing = c.failingClass;
+    ExtraStep::result = c.step;
+    RecordingRegistrar::order.clear();
+    EXPECT_EQ(c.registered, qz::RegisterThisModule(&ExtraStep::Run)) << c.what;
+    EXPECT_EQ(c.stepRan, RecordingRegistrar::order.back() == ExtraStep::kMarker) << c.what;
+    EXPECT_EQ(c.unregistered, qz::UnregisterThisModule(&ExtraStep::Run)) << c.what;
+  }
+  RecordingRegistrar::failing = CLSID{};
+  ExtraStep::result = S_OK;
+}
+
 }  // namespace
