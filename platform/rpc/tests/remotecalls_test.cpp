@@ -377,6 +377,53 @@ TEST_F(RemoteCalls, VariantsCrossIncludingArrays) {
   EXPECT_EQ(Variant(u"vt=3"), inout);
 }
 
+// Sends raw [in] bytes as a call of method `method` of the test interface on the object behind test.
+class RawCall : public qz::rpc::InterfaceProxyBase {
+ public:
+  explicit RawCall(IQZRpcTest* test) : InterfaceProxyBase(Manager(test)) {}
+  IUnknown* Interface() override { return nullptr; }
+  HRESULT Send(uint16_t method, const std::vector<uint8_t>& args) {
+    qz::rpc::ProxyCall call(this, IID_IQZRpcTest, method);
+    call.Args().PutBytes(args.data(), args.size());
+    return call.Invoke([](qz::rpc::WireReader& r) {
+      Variant out;
+      r.GetVariant(&out);
+    });
+  }
+
+ private:
+  static qz::rpc::ProxyManager* Manager(IQZRpcTest* test) {
+    ComPtr<IQZRemoteProxy> proxy;
+    test->QueryInterface(IID_IQZRemoteProxy, proxy.ReleaseAndGetVoidAddress());
+    return proxy ? proxy->GetManager() : nullptr;
+  }
+};
+
+TEST_F(RemoteCalls, AVariantNestedTooDeeplyFailsItsCallAndTheServerAnswersTheNext) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  const pid_t server = ServerPid(test.Get());
+  RawCall raw(test.Get());
+  constexpr uint16_t kEchoVariant = 7;
+  const struct {
+    int levels;
+    HRESULT hr;
+  } cases[] = {{qz::rpc::kMaxValueNesting, S_OK},
+               {qz::rpc::kMaxValueNesting + 1, qz::rpc::RPC_X_BAD_STUB_DATA_HR},
+               {60000, qz::rpc::RPC_X_BAD_STUB_DATA_HR}};  // 720 KB: past any thread's stack when read recursively
+  for (const auto& c : cases) {
+    std::vector<uint8_t> args;
+    for (int i = 0; i < c.levels; ++i)  // VT_ARRAY|VT_VARIANT, one dimension of one element from 0
+      args.insert(args.end(), {0x0C, 0x20, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+    args.insert(args.end(), {0, 0, 1});  // the innermost VT_EMPTY, then the [out] VARIANT is wanted
+    EXPECT_EQ(c.hr, raw.Send(kEchoVariant, args)) << c.levels << " levels";
+    Variant out;
+    ASSERT_EQ(S_OK, test->EchoVariant(Variant(int32_t{7}), &out)) << "after " << c.levels << " levels";
+    EXPECT_EQ(Variant(int32_t{7}), out);
+  }
+  EXPECT_EQ(server, ServerPid(test.Get())) << "the same server answered throughout";
+}
+
 TEST_F(RemoteCalls, ObjectsThatPersistThemselvesTravelByValueOthersByReference) {
   ComPtr<IQZRpcTest> test = Activate();
   ASSERT_TRUE(test);
