@@ -221,40 +221,62 @@ void PrintValue(const std::u16string& name, DWORD type, const std::vector<BYTE>&
             << Shown(type, data) << "\n";
 }
 
-LONG QueryKey(HKEY key, const std::string& path, bool recursive) {
+// Prints the key's path, then its values, then a blank line.
+LONG PrintKey(HKEY key, const std::string& path) {
   std::cout << path << "\n";
+  std::vector<char16_t> name(QZ_REG_MAX_VALUE_NAME + 1);
   for (DWORD i = 0;; ++i) {
-    char16_t name[QZ_REG_MAX_VALUE_NAME + 1];
-    DWORD nameLen = QZ_REG_MAX_VALUE_NAME + 1, type = 0, size = 0;
-    LONG rc = RegEnumValueW(key, i, name, &nameLen, nullptr, &type, nullptr, &size);
+    DWORD nameLen = static_cast<DWORD>(name.size()), type = 0, size = 0;
+    LONG rc = RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, nullptr, &size);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) return rc;
     std::vector<BYTE> data;
-    std::u16string n(name, nameLen);
+    std::u16string n(name.data(), nameLen);
     rc = qz::RegReadRaw(key, n.c_str(), &type, &data);
     if (rc != ERROR_SUCCESS) return rc;
     PrintValue(n, type, data);
   }
   std::cout << "\n";
-  for (DWORD i = 0;; ++i) {
-    char16_t name[QZ_REG_MAX_KEY_NAME + 1];
+  return ERROR_SUCCESS;
+}
+
+// Prints the key and its sub-keys' paths, or with recursive everything below it, depth first. The walk keeps
+// one entry per open level on the heap, so a deep tree costs no stack.
+LONG QueryKey(HKEY key, const std::string& path, bool recursive) {
+  LONG rc = PrintKey(key, path);
+  if (rc != ERROR_SUCCESS) return rc;
+  struct Level {
+    HKEY key;
+    std::string path;
+    DWORD next = 0;  // the next sub-key to visit
+  };
+  std::vector<Level> levels{{key, path}};
+  char16_t name[QZ_REG_MAX_KEY_NAME + 1];
+  while (!levels.empty()) {
+    Level& level = levels.back();
     DWORD nameLen = QZ_REG_MAX_KEY_NAME + 1;
-    LONG rc = RegEnumKeyExW(key, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) return rc;
-    std::string child = path + "\\" + qz::ToUtf8(std::u16string(name, nameLen));
+    rc = RegEnumKeyExW(level.key, level.next++, name, &nameLen, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) {
+      if (levels.size() > 1) RegCloseKey(level.key);
+      levels.pop_back();
+      rc = ERROR_SUCCESS;
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) break;
+    std::string child = level.path + "\\" + qz::ToUtf8(std::u16string(name, nameLen));
     if (!recursive) {
       std::cout << child << "\n";
       continue;
     }
     HKEY sub = nullptr;
-    rc = RegOpenKeyExW(key, std::u16string(name, nameLen).c_str(), 0, KEY_READ, &sub);
-    if (rc != ERROR_SUCCESS) return rc;
-    rc = QueryKey(sub, child, true);
-    RegCloseKey(sub);
-    if (rc != ERROR_SUCCESS) return rc;
+    rc = RegOpenKeyExW(level.key, std::u16string(name, nameLen).c_str(), 0, KEY_READ, &sub);
+    if (rc != ERROR_SUCCESS) break;
+    levels.push_back(Level{sub, child});
+    rc = PrintKey(sub, child);
+    if (rc != ERROR_SUCCESS) break;
   }
-  return ERROR_SUCCESS;
+  for (size_t i = 1; i < levels.size(); ++i) RegCloseKey(levels[i].key);
+  return rc;
 }
 
 int Query(const Options& o) {
