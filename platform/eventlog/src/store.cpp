@@ -5,6 +5,7 @@
 #include "store.h"
 
 #include "base/hresult.h"
+#include "base/statefiles.h"
 #include "base/utf.h"
 
 #include <sqlite3.h>
@@ -27,7 +28,6 @@ constexpr int kApplicationId = 0x515A454C;  // "QZEL": marks a file as an event 
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 30000;
 constexpr int kRetryStepMs = 20;  // between attempts when SQLite reports busy without waiting itself
-constexpr const char* kDefaultStateDirectory = "/var/lib/ventry";
 
 DWORD CodeFromSqlite(int rc) {
   switch (rc & 0xFF) {
@@ -134,11 +134,6 @@ DWORD RetryWhileBusy(Body&& body) {
     if (rc != ERROR_BUSY || waited >= kBusyTimeoutMs) return rc;
     SleepStep();
   }
-}
-
-std::string StateDirectory() {
-  const char* configured = std::getenv("QZ_STATE_DIR");
-  return configured && *configured ? configured : kDefaultStateDirectory;
 }
 
 // Makes the directory (and its missing parents) with mode 0770, whatever the umask.
@@ -312,7 +307,7 @@ DWORD AppendOnce(sqlite3* db, const EventRecord& record, uint64_t* number) {
 
 }  // namespace
 
-std::string EventLogPath() { return StateDirectory() + "/eventlog.db"; }
+std::string EventLogPath() { return qz::StateDirectory() + "/eventlog.db"; }
 
 DWORD OpenStore(std::string* detail) {
   std::string ignored;

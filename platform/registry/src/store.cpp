@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/hresult.h"
+#include "base/statefiles.h"
 #include "keyname.h"
 #include "registry/registry.h"
 #include "registry/store.h"
@@ -410,10 +411,7 @@ void Store::Close() {
 DWORD Store::OpenFile(const std::string& path) {
   std::error_code ec;
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty() && !std::filesystem::exists(parent, ec)) {
-    std::filesystem::create_directories(parent, ec);
-    if (!ec) ::chmod(parent.c_str(), 0770);
-  }
+  if (!parent.empty() && !std::filesystem::exists(parent, ec)) (void)MakeDirectories(parent, 0770);
   // Create the file ourselves so that it is reachable only by the site's accounts.
   int fd = CreateForSite(path);
   if (fd < 0) {
@@ -586,7 +584,9 @@ DWORD Store::Write(const std::function<DWORD(Txn&)>& body) { return Run(true, bo
 
 void Store::MapNotifyWord(const std::string& path) {
   if (notifyWord_.load()) return;
-  int fd = CreateForSite(path);
+  // Never through a link, never a file of another account (see base/statefiles.h): watchers then fall back
+  // to waiting out their bounded wait.
+  int fd = OpenSharedFile(path, true, 0660);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size < 4096) (void)!::ftruncate(fd, 4096);

@@ -2,6 +2,7 @@
 #include "serverstart.h"
 
 #include "base/clock.h"
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "endpoint.h"
 #include "registry/registry.h"
@@ -207,7 +208,7 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   FileDescriptor watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (watch.Get() < 0 || inotify_add_watch(watch.Get(), dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
     return CO_E_SERVER_EXEC_FAILURE;
-  FileDescriptor start_lock(open((dir + "/." + link_name + ".start").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
+  FileDescriptor start_lock(qz::OpenSharedFile(dir + "/." + link_name + ".start", true, 0660));
   if (start_lock.Get() < 0) return CO_E_SERVER_EXEC_FAILURE;
   if (flock(start_lock.Get(), LOCK_EX | LOCK_NB) != 0) {
     // Another client is starting this server: wait for it to publish.

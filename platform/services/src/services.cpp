@@ -1,6 +1,7 @@
 // The service manager layer (see services/services.h).
 #include "services/services.h"
 
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
@@ -49,12 +50,7 @@ class Key {
   HKEY key_ = nullptr;
 };
 
-std::string StateDirectory() {
-  const char* state = std::getenv("QZ_STATE_DIR");
-  std::string base = state && *state ? state : "/run/ventry";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/services";
-}
+std::string StateDirectory() { return qz::StateDirectory() + "/services"; }
 
 std::string PidFilePath(std::u16string_view name) { return StateDirectory() + "/" + qz::ToUtf8(name) + ".pid"; }
 
@@ -151,14 +147,17 @@ HRESULT ReportServiceState(std::u16string_view name, ServiceState state) {
     return S_OK;
   }
   const std::string dir = StateDirectory();
-  if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  if (qz::MakeDirectories(dir, 0770) != 0) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   const pid_t pid = getpid();
   const std::string line = std::to_string(pid) + " " + std::to_string(ProcessStartTime(pid)) + " " +
                            std::to_string(static_cast<DWORD>(state)) + "\n";
   // Written beside the file and renamed over it, so a reader never sees half a line.
   const std::string temp = path + ".tmp." + std::to_string(pid);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
+  // A new file: whatever was planted under the name is removed first, never written through.
+  unlink(temp.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  (void)fchmod(fd, 0660);  // whatever the umask
   const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   close(fd);
   if (!written || rename(temp.c_str(), path.c_str()) != 0) {

@@ -9,7 +9,7 @@
 //   ErrorControl REG_DWORD  1 (normal)
 //   ObjectName   REG_SZ     the account it runs under; "LocalSystem" for root
 //   UnitFile     REG_SZ     the supervisor's unit file its installer wrote (empty when none)
-// A running service keeps its state in <state dir>/services/<name>.pid (QZ_STATE_DIR, default /run/ventry):
+// A running service keeps its state in <state dir>/services/<name>.pid (QZ_STATE_DIR, default /var/lib/ventry):
 // one line "<pid> <start time> <state>", replaced whole at each report, removed when the service stops. The
 // start time (from /proc) tells a live service from a later process that reuses its pid.
 //
