@@ -5,6 +5,7 @@
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "endpoint.h"
+#include "registry/classes.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "rpc/rpc.h"
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace qz::rpc {
@@ -74,6 +76,10 @@ HRESULT SpawnDetached(const std::vector<std::string>& args, pid_t* server_pid) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env_text = qz::ProgramEnvironment();
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return CO_E_SERVER_EXEC_FAILURE;
   int status[2];
@@ -94,7 +100,7 @@ HRESULT SpawnDetached(const std::vector<std::string>& args, pid_t* server_pid) {
     if (server == 0) {
       dup2(null_fd, 0);
       dup2(null_fd, 1);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       int record[2] = {-1, errno};
       (void)!write(status[1], record, sizeof(record));
       _exit(127);
@@ -227,6 +233,15 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   std::vector<std::string> argv;
   hr = ParseServerCommandLine(reg.command_line, &argv);
   if (FAILED(hr)) return hr;
+  std::string program;
+  if (!qz::IsAllowedProgram(argv[0], &program)) {
+    if (program.empty()) return CO_E_SERVER_EXEC_FAILURE;  // no such program
+    std::fprintf(stderr, "rpc: class %s names the program %s, which is outside the allowed program directories "
+                         "(the platform's own and QZ_PROGRAM_PATH); it is not started\n",
+                 link_name.c_str(), program.c_str());
+    return E_ACCESSDENIED;
+  }
+  argv[0] = program;
   argv.push_back("-Embedding");  // tells the program it was started to serve an activation
   pid_t pid = 0;
   hr = SpawnDetached(argv, &pid);

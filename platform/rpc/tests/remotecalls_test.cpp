@@ -269,14 +269,25 @@ TEST_F(RemoteCalls, FailedStartsAreReported) {
   const CLSID kNoProgram = QZ_GUID("5A7C01F1-2E4B-4C11-9D3A-6B1F00000001");
   const CLSID kQuits = QZ_GUID("5A7C01F2-2E4B-4C11-9D3A-6B1F00000001");
   const CLSID kRelative = QZ_GUID("5A7C01F3-2E4B-4C11-9D3A-6B1F00000001");
+  const CLSID kOutside = QZ_GUID("5A7C01F4-2E4B-4C11-9D3A-6B1F00000001");
+  // A program of a directory listed in QZ_PROGRAM_PATH that ends at once.
+  const std::string programs = qz::testing::SandboxDir() + "/programs";
+  ASSERT_EQ(0, mkdir(programs.c_str(), 0755));
+  std::ofstream(programs + "/quits") << "#!/bin/sh\nexit 0\n";
+  ASSERT_EQ(0, chmod((programs + "/quits").c_str(), 0755));
+  setenv("QZ_PROGRAM_PATH", programs.c_str(), 1);
   WriteClassesValue(ClsidKey(kNoProgram) + u"\\LocalServer32", nullptr, u"/nonexistent/qzserver");
-  WriteClassesValue(ClsidKey(kQuits) + u"\\LocalServer32", nullptr, u"/bin/true");
+  WriteClassesValue(ClsidKey(kQuits) + u"\\LocalServer32", nullptr, qz::ToUtf16(programs + "/quits"));
   WriteClassesValue(ClsidKey(kRelative) + u"\\LocalServer32", nullptr, u"bin/qzserver");
+  // A program outside the allowed directories, which would load a library of its choosing.
+  WriteClassesValue(ClsidKey(kOutside) + u"\\LocalServer32", nullptr,
+                    u"/usr/bin/env LD_PRELOAD=" + qz::ToUtf16(programs) + u"/evil.so /bin/true");
   const std::pair<const CLSID*, HRESULT> cases[] = {
       {&kMissing, REGDB_E_CLASSNOTREG},
       {&kNoProgram, CO_E_SERVER_EXEC_FAILURE},
       {&kQuits, CO_E_SERVER_EXEC_FAILURE},  // ends without publishing: noticed at once, not after the time-out
       {&kRelative, CO_E_APPNOTFOUND},
+      {&kOutside, E_ACCESSDENIED},
   };
   for (const auto& [clsid, expected] : cases) {
     ComPtr<IUnknown> object;

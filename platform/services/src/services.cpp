@@ -3,6 +3,7 @@
 
 #include "base/statefiles.h"
 #include "base/utf.h"
+#include "registry/classes.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 
@@ -193,16 +194,15 @@ HRESULT StartService(std::u16string_view name) {
   QueryServiceState(name, &state, nullptr);
   if (state != ServiceState::kStopped) return S_OK;
   if (config.program.empty() || config.program[0] != u'/') return E_FAIL;
+  // Only a program of the allowed program directories, by its resolved path (see registry/classes.h).
+  std::string program;
+  if (!qz::IsAllowedProgram(qz::ToUtf8(config.program), &program))
+    return program.empty() ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : E_ACCESSDENIED;
 
   // Everything the children use is prepared before fork: only async-signal-safe calls run between fork and
-  // exec.
-  const std::string program = qz::ToUtf8(config.program);
-  const std::string variable = std::string(kServiceNameVariable) + "=" + qz::ToUtf8(name);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).rfind(std::string(kServiceNameVariable) + "=", 0) != 0) env_text.emplace_back(*e);
-  }
-  env_text.push_back(variable);
+  // exec. The environment goes without the loader's variables.
+  std::vector<std::string> env_text =
+      qz::ProgramEnvironment({std::string(kServiceNameVariable) + "=" + qz::ToUtf8(name)});
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
