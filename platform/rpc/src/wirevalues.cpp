@@ -410,7 +410,7 @@ HRESULT GetArrayElements(WireReader& r, VARTYPE element_vt, SAFEARRAY** out) {
   auto* bytes = static_cast<uint8_t*>(data);
   if (element_vt == VT_UI1 || element_vt == VT_I1) {
     const uint8_t* src = r.Take(static_cast<size_t>(count));
-    if (src) std::memcpy(bytes, src, static_cast<size_t>(count));
+    if (src && count != 0) std::memcpy(bytes, src, static_cast<size_t>(count));  // no data block without elements
   } else if (int width = ScalarWidth(element_vt)) {
     for (uint64_t i = 0; i < count; ++i) GetScalar(r, bytes + i * size, width);
   } else {

@@ -114,6 +114,7 @@ TEST(WireVariant, EveryValueTypeRoundTrips) {
       {"ERROR", Variant::Error(DISP_E_PARAMNOTFOUND)},
       {"BSTR with a zero and a surrogate pair", Variant(with_zero)},
       {"64 KB of bytes", Variant::FromBytes(blob)},
+      {"no bytes", Variant::FromBytes({})},
       {"two-dimensional I4 with bounds", TwoDimensionalLongs()},
       {"texts with a null one", Texts()},
       {"variants holding an array", Mixed()},
