@@ -8,6 +8,8 @@
 #include "base/utf.h"
 #include "com/activation.h"
 
+#include "scratchstore.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -170,4 +172,4 @@ BENCHMARK(BM_ProcedureWrite_SqliteApi);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCHMARK_MAIN_IN_SCRATCH("qzadobench")

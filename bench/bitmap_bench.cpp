@@ -4,6 +4,8 @@
 #include "com/persist.h"
 #include "idl/halvora.h"
 
+#include "scratchstore.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -54,4 +56,4 @@ BENCHMARK(BM_LoadRgbaPng720x480)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCHMARK_MAIN_IN_SCRATCH("qzbitmapbench")

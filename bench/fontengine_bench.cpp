@@ -8,6 +8,8 @@
 
 #include "doubles.h"  // the memory surface's font and colour property doubles
 
+#include "scratchstore.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -77,4 +79,4 @@ BENCHMARK(BM_ListingLineByTheRendererAlone);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCHMARK_MAIN_IN_SCRATCH("qzfontenginebench")

@@ -5,6 +5,8 @@
 #include "idl/halvora.h"
 #include "qzgraphic/pixels.h"
 
+#include "scratchstore.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -72,4 +74,4 @@ BENCHMARK(BM_CopyBits720x480)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCHMARK_MAIN_IN_SCRATCH("qzgraphicbench")

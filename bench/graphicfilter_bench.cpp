@@ -4,6 +4,8 @@
 #include "idl/halvora.h"
 #include "qzgraphic/qzgraphicbase.h"
 
+#include "scratchstore.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -71,4 +73,4 @@ BENCHMARK(BM_CopyFilterWithMask720x480)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCHMARK_MAIN_IN_SCRATCH("qzgraphicfilterbench")

@@ -2,6 +2,8 @@
 // changes to the wait engine can be compared.
 #include "kernel/kernel.h"
 
+#include "scratchstore.h"
+
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -76,4 +78,4 @@ BENCHMARK(BM_EventPingPong);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCHMARK_MAIN_IN_SCRATCH("qzkernelbench")

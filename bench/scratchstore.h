@@ -30,3 +30,8 @@ int RunInScratchStore(int argc, char** argv, const char* prefix, Finish&& finish
 }
 
 }  // namespace qzbench
+
+// The main of a benchmark program whose benchmarks need nothing of the scratch store but must not create
+// the site's own state (a kernel object, a store opened by a library) outside it.
+#define QZ_BENCHMARK_MAIN_IN_SCRATCH(prefix) \
+  int main(int argc, char** argv) { return ::qzbench::RunInScratchStore(argc, argv, prefix, [] {}); }

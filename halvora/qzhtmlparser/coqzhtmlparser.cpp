@@ -136,6 +136,8 @@ HRESULT CoQZHTMLParser::FinalConstruct() {
 void CoQZHTMLParser::FinalRelease() {
   CQZErrorInfoKeeper keep;  // releasing the parser and its lists never replaces a caller's pending error
   open_tags_.clear();
+  open_by_name_.clear();
+  open_names_.clear();
   last_text_ = nullptr;
   elements_.clear();
   qz::ReleaseFreeThreadedMarshaler(marshaler_);
@@ -494,6 +496,10 @@ void CoQZHTMLParser::AddTagElement() {
     CheckCall(element->SetTag(tag), element.Get(), u"AddTagElement", u"Set Tag");
     if (name == u"SERIES") has_series_ = true;
   }
+  qz::Bstr open_name;
+  CheckCall(element->GetTagName(&open_name), element.Get(), u"AddTagElement", u"Get Tag Name");
+  open_names_.emplace_back(open_name.View());
+  open_by_name_[open_names_.back()].push_back(open_tags_.size());
   open_tags_.push_back(std::move(element));
   tag_open_ = true;
   buffer_.clear();
@@ -540,20 +546,17 @@ void CoQZHTMLParser::CompleteTagElement() {
 void CoQZHTMLParser::CloseTagElement() {
   if (buffer_.empty()) return;  // "</>" and "</ >"
   const std::u16string name = qz::markup::UpperAscii(buffer_);
-  size_t match = open_tags_.size();
-  for (size_t i = open_tags_.size(); i-- > 0;) {
-    qz::Bstr open;
-    CheckCall(open_tags_[i]->GetTagName(&open), open_tags_[i].Get(), u"CloseTagElement", u"Get Tag Name");
-    if (open.View() == name) {
-      match = i;
-      break;
-    }
-  }
+  auto found = open_by_name_.find(name);
+  const size_t match = found == open_by_name_.end() ? open_tags_.size() : found->second.back();
   // The matching tag closes, and with it every tag opened inside it, innermost first. An end tag that matches
   // nothing is ignored.
   while (open_tags_.size() > match) {
     qz::ComPtr<IQZHTMLTagElement> tag = std::move(open_tags_.back());
     open_tags_.pop_back();
+    auto places = open_by_name_.find(open_names_.back());
+    places->second.pop_back();
+    if (places->second.empty()) open_by_name_.erase(places);
+    open_names_.pop_back();
     for (LONG index = 0;; ++index) {
       qz::ComPtr<IQZMarkupElement> element;
       HRESULT hr = tag->EmitEndElement(index, &element);

@@ -28,6 +28,7 @@
 #include <memory>
 #include <source_location>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CQZHTMLParserClassFactory;
@@ -150,6 +151,10 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, ISupp
   std::u16string attribute_name_;  // the attribute values go to; kept until the next named attribute
   std::vector<qz::ComPtr<IQZMarkupElement>> elements_;    // the output, in document order
   std::vector<qz::ComPtr<IQZHTMLTagElement>> open_tags_;  // start tags not yet closed, innermost last
+  // The places in open_tags_ of the open tags of each name, innermost last: an end tag finds its start tag
+  // without reading the names of the tags in between (line breaks and images stay open for ever).
+  std::unordered_map<std::u16string, std::vector<size_t>> open_by_name_;
+  std::vector<std::u16string> open_names_;  // the name of each entry of open_tags_
   qz::ComPtr<IQZMEText> last_text_;  // the last entry of elements_ when that is a text element, else null
   bool tag_open_ = true;             // the last open tag is between its name and its ">"
   bool has_series_ = false;          // a SERIES tag was met: ParseText expands the series

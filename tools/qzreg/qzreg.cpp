@@ -8,6 +8,7 @@
 #include "registry/scopedregkey.h"
 #include "registry/store.h"
 
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,39 +212,63 @@ void PrintValue(const std::u16string& name, DWORD type, const std::vector<BYTE>&
             << Shown(type, data) << "\n";
 }
 
-LONG QueryKey(HKEY key, const std::string& path, bool recursive) {
+// Prints the key's path, then its values, then a blank line.
+LONG PrintKey(HKEY key, const std::string& path) {
   std::cout << path << "\n";
+  std::vector<char16_t> name(QZ_REG_MAX_VALUE_NAME + 1);
   for (DWORD i = 0;; ++i) {
-    char16_t name[QZ_REG_MAX_VALUE_NAME + 1];
-    DWORD nameLen = QZ_REG_MAX_VALUE_NAME + 1, type = 0, size = 0;
-    LONG rc = RegEnumValueW(key, i, name, &nameLen, nullptr, &type, nullptr, &size);
+    DWORD nameLen = static_cast<DWORD>(name.size()), type = 0, size = 0;
+    LONG rc = RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, nullptr, &size);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) return rc;
     std::vector<BYTE> data;
-    std::u16string n(name, nameLen);
+    std::u16string n(name.data(), nameLen);
     rc = qz::RegReadRaw(key, n.c_str(), &type, &data);
     if (rc != ERROR_SUCCESS) return rc;
     PrintValue(n, type, data);
   }
   std::cout << "\n";
-  for (DWORD i = 0;; ++i) {
-    char16_t name[QZ_REG_MAX_KEY_NAME + 1];
+  return ERROR_SUCCESS;
+}
+
+// Prints the key and its sub-keys' paths, or with recursive everything below it, depth first. The walk keeps
+// one entry per open level on the heap, so a deep tree costs no stack.
+LONG QueryKey(HKEY key, const std::string& path, bool recursive) {
+  LONG rc = PrintKey(key, path);
+  if (rc != ERROR_SUCCESS) return rc;
+  struct Level {
+    HKEY key;
+    std::string path;
+    std::unique_ptr<qz::ScopedRegKey> owner;  // null for the caller's key
+    DWORD next = 0;                           // the next sub-key to visit
+  };
+  std::vector<Level> levels;
+  levels.push_back(Level{key, path, nullptr});
+  char16_t name[QZ_REG_MAX_KEY_NAME + 1];
+  while (!levels.empty()) {
+    Level& level = levels.back();
     DWORD nameLen = QZ_REG_MAX_KEY_NAME + 1;
-    LONG rc = RegEnumKeyExW(key, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) return rc;
-    std::string child = path + "\\" + qz::ToUtf8(std::u16string(name, nameLen));
+    rc = RegEnumKeyExW(level.key, level.next++, name, &nameLen, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) {
+      levels.pop_back();
+      rc = ERROR_SUCCESS;
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) break;
+    std::string child = level.path + "\\" + qz::ToUtf8(std::u16string(name, nameLen));
     if (!recursive) {
       std::cout << child << "\n";
       continue;
     }
-    qz::ScopedRegKey sub;
-    rc = sub.OpenForRead(key, std::u16string(name, nameLen).c_str());
-    if (rc != ERROR_SUCCESS) return rc;
-    rc = QueryKey(sub.Get(), child, true);
-    if (rc != ERROR_SUCCESS) return rc;
+    auto sub = std::make_unique<qz::ScopedRegKey>();
+    rc = sub->OpenForRead(level.key, std::u16string(name, nameLen).c_str());
+    if (rc != ERROR_SUCCESS) break;
+    HKEY subKey = sub->Get();
+    levels.push_back(Level{subKey, child, std::move(sub)});
+    rc = PrintKey(subKey, child);
+    if (rc != ERROR_SUCCESS) break;
   }
-  return ERROR_SUCCESS;
+  return rc;
 }
 
 int Query(const Options& o) {

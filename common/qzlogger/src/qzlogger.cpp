@@ -8,6 +8,7 @@
 #include "coqzlogger.h"
 #include "coqznteventlog.h"
 #include "coqzsqllogsink.h"
+#include "framework/coqzerrorinfo.h"
 
 QZ_OBJECT_ENTRY(CoQZLogger)
 QZ_OBJECT_ENTRY(CoQZLogFilter)
@@ -16,5 +17,8 @@ QZ_OBJECT_ENTRY(CoQZLogExpressionFilter)
 QZ_OBJECT_ENTRY(CoQZNTEventLog)
 QZ_OBJECT_ENTRY(CoQZSQLLogSink)
 QZ_OBJECT_ENTRY(CoQZDataRelayLogSink)
+// The error-info item is made in-process by every module; registering it here names its class (ProgID) in
+// the sources and log lines of items that describe the item's own failures.
+QZ_OBJECT_ENTRY(CoQZErrorInfo)
 
 QZ_IMPLEMENT_DLL_EXPORTS()

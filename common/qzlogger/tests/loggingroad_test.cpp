@@ -31,6 +31,17 @@ void Raise(DWORD code, LONG category, const char16_t* value) {
   qz::ErrorItem(ctx, code, E_FAIL, u"Step", category).Param(u"P", value).Log();
 }
 
+TEST(LoggingRoad, RegisteringTheLoggerRegistersTheErrorItemClass) {
+  ASSERT_EQ(S_OK, DllRegisterServer());
+  LPOLESTR progid = nullptr;
+  ASSERT_EQ(S_OK, ProgIDFromCLSID(CLSID_QZErrorInfo, &progid));
+  EXPECT_EQ(std::u16string_view(u"QZCommon.QZErrorInfo"), std::u16string_view(progid));
+  CoTaskMemFree(progid);
+  CLSID by_progid{};
+  ASSERT_EQ(S_OK, CLSIDFromProgID(u"QZCommon.QZErrorInfo", &by_progid));
+  EXPECT_EQ(CLSID_QZErrorInfo, by_progid);
+}
+
 TEST(LoggingRoad, ItemsReachEachSinkThroughItsOwnFilters) {
   qztest::ScopedRecorders recorders;
   ASSERT_EQ(S_OK, DllRegisterServer());

@@ -102,6 +102,7 @@ HRESULT CoQZPNGFile::Load(LPCOLESTR pszFileName, DWORD) {
       if (!reader.Create(&infoFailed)) RaiseNoMemory(ctx, infoFailed ? u"Create Info Struct" : u"Create Read Struct");
       uint32_t width = 0, height = 0;
       if (!reader.ReadHeader(file.get(), &width, &height)) RaiseLibrary(ctx, reader.Message());
+      CheckImageSize(ctx, pszFileName, width, height);
 
       // The library keeps width and height below 2^31; the pixel block's limit is the surface's (Create).
       qz::ComPtr<IQZGraphic> self(static_cast<IQZGraphic*>(this));

@@ -87,6 +87,7 @@ HRESULT CoQZTargaFile::Load(LPCOLESTR pszFileName, DWORD) {
       const LONG width = U16(header + 12);
       const LONG height = U16(header + 14);
       const unsigned order = (header[17] >> 4) & 3u;
+      CheckImageSize(ctx, pszFileName, static_cast<uint64_t>(width), static_cast<uint64_t>(height));
 
       qz::ComPtr<IQZGraphic> self(static_cast<IQZGraphic*>(this));
       qz::ChainIfFailed(self->Create(width, height, nullptr), self, ctx, u"Create Bits");

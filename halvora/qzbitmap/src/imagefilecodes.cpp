@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace qzbitmap {
 
 bool FileLastWriteTime(const std::string& path, FILETIME* time) {
@@ -14,6 +17,16 @@ bool FileLastWriteTime(const std::string& path, FILETIME* time) {
   const int64_t ticks = kTicksTo1970 + static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
   *time = qz::TicksToFileTime(static_cast<uint64_t>(ticks));
   return true;
+}
+
+uint64_t MaxImagePixels() {
+  const char* text = std::getenv("QZ_IMAGE_MAX_PIXELS");
+  if (!text || *text < '0' || *text > '9') return kDefaultMaxImagePixels;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != 0 || value == 0) return kDefaultMaxImagePixels;
+  return value;
 }
 
 }  // namespace qzbitmap

@@ -3,6 +3,7 @@
 
 #include "base/types.h"
 
+#include <cstdint>
 #include <string>
 
 namespace qzbitmap {
@@ -15,5 +16,11 @@ inline constexpr DWORD kMsgNoMemory = 0xC0004017;       // memory for pixels, ro
 
 // The last-write time of the file at path (UTF-8) as a FILETIME; false when no file answers the path.
 bool FileLastWriteTime(const std::string& path, FILETIME* time);
+
+// The most pixels a loaded image may have: QZ_IMAGE_MAX_PIXELS (a positive decimal number), by default
+// 8192 x 8192. Files arrive from the network, so a small file announcing a huge image is refused before any
+// pixel memory is taken.
+inline constexpr uint64_t kDefaultMaxImagePixels = uint64_t{8192} * 8192;
+uint64_t MaxImagePixels();
 
 }  // namespace qzbitmap

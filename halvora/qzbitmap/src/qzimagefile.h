@@ -24,7 +24,9 @@
 
 #include "base/utf.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 template <class Derived>
 class QZImageFile : public qz::ComClass<Derived, IPersistFile, QZHeapGraphicBase, ISupportErrorInfo, IQZROTObject> {
@@ -137,6 +139,18 @@ class QZImageFile : public qz::ComClass<Derived, IPersistFile, QZHeapGraphicBase
 
   // The closing steps of a Load whose pixels are in and whose file is closed: registers the object under the
   // file moniker of pszFileName, unchanged. Throws the step's item on failure.
+  // Refuses an image of more pixels than the limit (MaxImagePixels), naming the file and its size.
+  static void CheckImageSize(const CQZMethodContext& ctx, LPCOLESTR pszFileName, uint64_t width, uint64_t height) {
+    const uint64_t limit = qzbitmap::MaxImagePixels();
+    if (width == 0 || height == 0 || (width <= limit && height <= limit / width)) return;
+    qz::ErrorItem(ctx, qzbitmap::kMsgNoMemory, STG_E_INSUFFICIENTMEMORY, u"Image Too Large")
+        .Param(u"FILENAME", pszFileName)
+        .Param(u"WIDTH", static_cast<int64_t>(width))
+        .Param(u"HEIGHT", static_cast<int64_t>(height))
+        .Param(u"MAXPIXELS", static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)))
+        .Throw();
+  }
+
   void CompleteLoad(const CQZMethodContext& ctx, LPCOLESTR pszFileName) {
     qz::ComPtr<IMoniker> moniker;
     HRESULT hr = CreateFileMoniker(pszFileName, &moniker);

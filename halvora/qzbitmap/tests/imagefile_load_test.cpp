@@ -75,6 +75,8 @@ struct Failure {
 };
 
 TEST(ImageFileLoad, BrokenFilesFailWithTheirStep) {
+  // The pixel limit set above the surface's own, so that the surface refuses the largest files itself.
+  setenv("QZ_IMAGE_MAX_PIXELS", "18446744073709551615", 1);
   const std::string dir = qz::testing::SandboxDir();
   const std::string notPng = dir + "/text.png";
   std::ofstream(notPng) << "this is not an image";
@@ -126,6 +128,61 @@ TEST(ImageFileLoad, BrokenFilesFailWithTheirStep) {
     if (std::u16string_view(f.step) == u"Init") EXPECT_NE(u"", item.Param(u"DESCRIPTION"));
     if (std::u16string_view(f.step) == u"Open File") EXPECT_EQ(Wide(f.path), item.Param(u"FILENAME"));
   }
+  unsetenv("QZ_IMAGE_MAX_PIXELS");
+}
+
+// Images of more pixels than the limit are refused from their header, naming their size; the limit is a
+// setting.
+TEST(ImageFileLoad, ImagesAboveThePixelLimitAreRefusedBeforeTheirPixelsAreMade) {
+  const std::string dir = qz::testing::SandboxDir();
+  const std::string hugeTga = dir + "/huge.tga";
+  {
+    std::ofstream f(hugeTga, std::ios::binary);  // 32768 x 32768, no pixels behind the header
+    const unsigned char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0x80, 32, 0x20};
+    f.write(reinterpret_cast<const char*>(header), sizeof header);
+  }
+  const std::string small = MakeFile("rgba", "png");  // 37 x 23
+  const struct {
+    const char* what;
+    const char* limit;  // QZ_IMAGE_MAX_PIXELS, null for the default
+    CLSID clsid;
+    std::string path;
+    LONG width, height;
+    bool loads;
+  } cases[] = {
+      {"png of 65536 x 32768", nullptr, CLSID_QZPNGFile, MakeFile("huge-png", "png"), 65536, 32768, false},
+      {"png one row above 8192 x 8192", nullptr, CLSID_QZPNGFile, MakeFile("over-limit-png", "png"), 8192, 8193,
+       false},
+      {"tga of 32768 x 32768", nullptr, CLSID_QZTargaFile, hugeTga, 32768, 32768, false},
+      {"png at a set limit", "851", CLSID_QZPNGFile, small, 37, 23, true},
+      {"png one pixel above a set limit", "850", CLSID_QZPNGFile, small, 37, 23, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.limit) {
+      setenv("QZ_IMAGE_MAX_PIXELS", c.limit, 1);
+    } else {
+      unsetenv("QZ_IMAGE_MAX_PIXELS");
+    }
+    auto object = NewObject(c.clsid);
+    const HRESULT hr = object->Load(Wide(c.path).c_str(), 0);
+    if (c.loads) {
+      EXPECT_EQ(S_OK, hr);
+      continue;
+    }
+    EXPECT_EQ(STG_E_INSUFFICIENTMEMORY, hr);
+    const auto item = qztest::TakeThreadItem();
+    EXPECT_EQ(0xC0004017, item.code);
+    ASSERT_FALSE(item.contexts.empty());
+    EXPECT_EQ(u"Image Too Large", item.contexts.front().description);
+    EXPECT_EQ(Wide(c.path), item.Param(u"FILENAME"));
+    EXPECT_EQ(Wide(std::to_string(c.width)), item.Param(u"WIDTH"));
+    EXPECT_EQ(Wide(std::to_string(c.height)), item.Param(u"HEIGHT"));
+    LONG w = -1, h = -1;
+    object.As<IQZGraphic>()->GetSize(&w, &h);
+    EXPECT_EQ(0, static_cast<int64_t>(w) * h) << "no pixels were made";
+  }
+  unsetenv("QZ_IMAGE_MAX_PIXELS");
 }
 
 TEST(ImageFileLoad, NullNameIsRefused) {

@@ -78,6 +78,8 @@ def make(kind, path):
         im.save(path, orientation=1 if kind == "tga-top" else -1, compression=None)
     elif kind == "huge-png":  # a valid header of 65536 x 32768 pixels, no image data behind it
         write_header_only_png(path, 65536, 32768)
+    elif kind == "over-limit-png":  # a valid header of 8192 x 8193 pixels, no image data behind it
+        write_header_only_png(path, 8192, 8193)
     else:
         raise SystemExit("unknown kind " + kind)
 

@@ -7,6 +7,9 @@ namespace {
 
 constexpr ULONG kClsidBytes = 16;
 
+// Objects being rebuilt on this thread, one inside the other's Load.
+thread_local int t_loading = 0;
+
 void PutLittleEndian(BYTE* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<BYTE>(value >> (8 * i));
 }
@@ -65,6 +68,11 @@ HRESULT OleLoadFromStream(IStream* pStm, REFIID iidInterface, void** ppvObj) {
   HRESULT hr = ReadClassStm(pStm, &clsid);
   if (FAILED(hr)) return hr;
   if (clsid == CLSID_NULL) return REGDB_E_CLASSNOTREG;
+  if (t_loading >= kMaxObjectNesting) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  struct Nested {
+    Nested() { ++t_loading; }
+    ~Nested() { --t_loading; }
+  } nested;
   qz::ComPtr<IPersistStream> persist;
   hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStream, persist.ReleaseAndGetVoidAddress());
   if (FAILED(hr)) return hr;

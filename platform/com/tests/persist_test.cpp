@@ -159,3 +159,52 @@ TEST(ObjectStream, LoadingFailsCleanlyForUnknownClassesAndBrokenForms) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr CLSID CLSID_TestBox = QZ_GUID("6F1A0302-0000-4000-8000-000000000001");
+
+// A persistable object whose stream form is a byte (1 when an object follows) and the object it holds.
+class Box : public qz::ComClass<Box, IPersistStream> {
+ public:
+  HRESULT GetClassID(CLSID* clsid) override {
+    *clsid = CLSID_TestBox;
+    return S_OK;
+  }
+  HRESULT IsDirty() override { return S_FALSE; }
+  HRESULT Load(IStream* stm) override {
+    BYTE holds = 0;
+    HRESULT hr = stm->Read(&holds, 1, nullptr);
+    if (FAILED(hr) || !holds) return hr;
+    return OleLoadFromStream(stm, IID_IUnknown, inner_.ReleaseAndGetVoidAddress());
+  }
+  HRESULT Save(IStream*, BOOL) override { return E_NOTIMPL; }
+  HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+
+ private:
+  qz::ComPtr<IUnknown> inner_;
+};
+
+TEST(ObjectStream, ObjectsNestedPastTheLimitAreRefusedWithoutExhaustingTheStack) {
+  PublishedClass<Box> published(CLSID_TestBox);
+  const struct {
+    int levels;
+    HRESULT hr;
+  } cases[] = {{kMaxObjectNesting, S_OK},
+               {kMaxObjectNesting + 1, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+               {100000, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)}};
+  for (const auto& c : cases) {
+    auto s = NewStream();
+    for (int i = 0; i < c.levels; ++i) {
+      WriteClassStm(s, CLSID_TestBox);
+      s->Write(i + 1 < c.levels ? "\x01" : "\x00", 1, nullptr);
+    }
+    LARGE_INTEGER zero{};
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    qz::ComPtr<IUnknown> loaded;
+    EXPECT_EQ(c.hr, OleLoadFromStream(s, IID_IUnknown, loaded.ReleaseAndGetVoidAddress())) << c.levels << " levels";
+    EXPECT_EQ(c.hr == S_OK, loaded != nullptr) << c.levels << " levels";
+  }
+}
+
+}  // namespace

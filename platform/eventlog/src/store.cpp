@@ -5,6 +5,7 @@
 #include "store.h"
 
 #include "base/hresult.h"
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "sqlitestore/sqlitestore.h"
 
@@ -20,17 +21,11 @@ namespace {
 
 constexpr int kApplicationId = 0x515A454C;  // "QZEL": marks a file as an event log
 constexpr int kSchemaVersion = 1;
-constexpr const char* kDefaultStateDirectory = "/var/lib/ventry";
 
 using sqlite::Connection;
 using sqlite::Failure;
 using sqlite::RetryWhileBusy;
 using sqlite::Statement;
-
-std::string StateDirectory() {
-  const char* configured = std::getenv("QZ_STATE_DIR");
-  return configured && *configured ? configured : kDefaultStateDirectory;
-}
 
 void CreateSchema(const Connection& db) {
   db.Exec(
@@ -107,7 +102,7 @@ DWORD AppendOnce(const Connection& db, const EventRecord& record, uint64_t* numb
 
 }  // namespace
 
-std::string EventLogPath() { return StateDirectory() + "/eventlog.db"; }
+std::string EventLogPath() { return qz::StateDirectory() + "/eventlog.db"; }
 
 DWORD OpenStore(std::string* detail) {
   std::string ignored;

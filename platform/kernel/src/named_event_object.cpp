@@ -3,6 +3,7 @@
 
 #include "base/hresult.h"
 #include "base/lasterror.h"
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "futex.h"
 #include "state_directory.h"
@@ -103,12 +104,11 @@ class CreationLock {
   CreationLock(NamedTable& table, const std::string& directory, DWORD* error) {
     if (table.lock_fd < 0) {
       const std::string path = directory + "/.lock";
-      table.lock_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+      table.lock_fd = OpenSharedFile(path, true, 0660);
       if (table.lock_fd < 0) {
         *error = Win32ErrorFromErrno(errno);
         return;
       }
-      fchmod(table.lock_fd, 0660);
     }
     if (!Lock(table.lock_fd, F_WRLCK, true)) {
       *error = Win32ErrorFromErrno(errno);
@@ -179,9 +179,11 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
     return nullptr;
   }
   const std::string path = directory + "/" + key;
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0660);
+  // Never through a link, never a file of another account (see base/statefiles.h).
+  const int fd = OpenSharedFile(path, create, 0660);
   if (fd < 0) {
-    SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
+    const bool refused = errno == ELOOP || errno == EINVAL || errno == EPERM;
+    SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : refused ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno));
     return nullptr;
   }
   auto fail = [&](DWORD e) {

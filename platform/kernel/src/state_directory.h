@@ -1,6 +1,5 @@
-// Where named objects live: $QZ_STATE_DIR/objects (the state directory defaults to /var/lib/ventry, the
-// service account's directory). Directories made here get mode 0770 and files 0660, so only the service
-// account and its group reach the objects.
+// Where named objects live: objects/ under the state directory (base/statefiles.h). Directories made here
+// get mode 0770 and files 0660, so only the service account and its group reach the objects.
 #pragma once
 
 #include "base/types.h"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -195,4 +196,58 @@ TEST(NamedEvent, OpenFromAnotherProcessFailsWhenNobodyHoldsTheName) {
   Handle setter(qz::SpawnProcess({Helper(), "set", "OVNChangeIRDSignal"}));
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(setter, 20000));
   EXPECT_EQ(2u, ExitCodeOf(setter));
+}
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+  }
+  return text;
+}
+
+}  // namespace
+
+// Links planted in the object directory (or in its place) are never followed, truncated or re-moded: the
+// named event cannot be made, and the file they point at stays as it was.
+TEST(NamedEvent, PlantedLinksAreRefusedAndTheirTargetsLeftAlone) {
+  const std::string victim = qz::testing::SandboxDir() + "/victim";
+  {
+    FILE* f = fopen(victim.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fputs("root:x:0:0:root:/root:/bin/sh\n", f);
+    fclose(f);
+  }
+  ASSERT_EQ(0, chmod(victim.c_str(), 0644));
+  ASSERT_TRUE(mkdir(ObjectDirectory().c_str(), 0770) == 0 || errno == EEXIST);
+  ASSERT_EQ(0, symlink(victim.c_str(), (ObjectDirectory() + "/event-soft").c_str()));
+  ASSERT_EQ(0, link(victim.c_str(), (ObjectDirectory() + "/event-hard").c_str()));
+  for (const char16_t* name : {u"soft", u"hard"}) {
+    SetLastError(0);
+    EXPECT_EQ(nullptr, CreateEventW(nullptr, TRUE, FALSE, name));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  }
+  EXPECT_EQ("root:x:0:0:root:/root:/bin/sh\n", ReadAll(victim));
+  struct stat st {};
+  ASSERT_EQ(0, stat(victim.c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 07777);
+
+  // The object directory itself as a link to another directory.
+  const std::string elsewhere = qz::testing::SandboxDir() + "/elsewhere";
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+  ASSERT_EQ(0, rename(ObjectDirectory().c_str(), (qz::testing::SandboxDir() + "/old-objects").c_str()));
+  ASSERT_EQ(0, symlink(elsewhere.c_str(), ObjectDirectory().c_str()));
+  EXPECT_EQ(nullptr, CreateEventW(nullptr, TRUE, FALSE, u"through-a-link"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+  DIR* d = opendir(elsewhere.c_str());
+  ASSERT_NE(nullptr, d);
+  int entries = 0;
+  while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+  closedir(d);
+  EXPECT_EQ(0, entries) << "nothing was made in the directory the link points at";
 }

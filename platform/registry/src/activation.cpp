@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qz {
 namespace {
@@ -49,28 +50,49 @@ const HookInstaller g_installer;
 
 }  // namespace
 
+namespace {
+
+// The directory that holds this library, resolved ("" when it cannot be told).
+std::string PlatformLibraryDirectory() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&AllowedLibraryDirectories), &info) || !info.dli_fname) return {};
+  std::string self = Resolved(info.dli_fname);
+  return self.empty() ? self : self.substr(0, self.rfind('/'));
+}
+
+// Appends the existing absolute directories (resolved) listed in the environment variable, ':' between them.
+void AppendListedDirectories(const char* variable, std::vector<std::string>* dirs) {
+  const char* env = std::getenv(variable);
+  if (!env) return;
+  std::string list = env;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    // Only absolute directories count: a relative entry would depend on the current directory.
+    if (!dir.empty() && dir[0] == '/') {
+      std::string r = Resolved(dir);
+      if (!r.empty()) dirs->push_back(r);
+    }
+    start = end + 1;
+  }
+}
+
+bool InsideOneOf(const std::string& file, const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    std::string prefix = dir == "/" ? dir : dir + "/";
+    if (file.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> AllowedLibraryDirectories() {
   std::vector<std::string> dirs;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&AllowedLibraryDirectories), &info) && info.dli_fname) {
-    std::string self = Resolved(info.dli_fname);
-    if (!self.empty()) dirs.push_back(self.substr(0, self.rfind('/')));
-  }
-  if (const char* env = std::getenv("QZ_LIBRARY_PATH")) {
-    std::string list = env;
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t end = list.find(':', start);
-      if (end == std::string::npos) end = list.size();
-      std::string dir = list.substr(start, end - start);
-      // Only absolute directories count: a relative entry would depend on the current directory.
-      if (!dir.empty() && dir[0] == '/') {
-        std::string r = Resolved(dir);
-        if (!r.empty()) dirs.push_back(r);
-      }
-      start = end + 1;
-    }
-  }
+  if (std::string own = PlatformLibraryDirectory(); !own.empty()) dirs.push_back(own);
+  AppendListedDirectories("QZ_LIBRARY_PATH", &dirs);
   return dirs;
 }
 
@@ -79,11 +101,45 @@ bool IsAllowedLibrary(const std::string& path, std::string* resolved) {
   if (resolved) *resolved = file;
   struct stat st {};
   if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  for (const std::string& dir : AllowedLibraryDirectories()) {
-    std::string prefix = dir == "/" ? dir : dir + "/";
-    if (file.compare(0, prefix.size(), prefix) == 0) return true;
+  return InsideOneOf(file, AllowedLibraryDirectories());
+}
+
+std::vector<std::string> AllowedProgramDirectories() {
+  std::vector<std::string> dirs;
+  if (std::string own = PlatformLibraryDirectory(); !own.empty()) {
+    std::string bin = Resolved(own.substr(0, own.rfind('/')) + "/bin");
+    if (!bin.empty()) dirs.push_back(bin);
   }
-  return false;
+  AppendListedDirectories("QZ_PROGRAM_PATH", &dirs);
+  return dirs;
+}
+
+bool IsAllowedProgram(const std::string& path, std::string* resolved) {
+  if (resolved) resolved->clear();
+  if (path.empty() || path[0] != '/') return false;
+  std::string file = Resolved(path);
+  if (resolved) *resolved = file;
+  struct stat st {};
+  if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), X_OK) != 0)
+    return false;
+  return InsideOneOf(file, AllowedProgramDirectories());
+}
+
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  auto replaced = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    for (const std::string& e : extra)
+      if (std::string_view(e).substr(0, e.find('=') + 1) == name) return true;
+    return false;
+  };
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.rfind("LD_", 0) == 0 || replaced(entry)) continue;
+    env.emplace_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
 }
 
 HRESULT InprocServerOf(REFCLSID clsid, std::string* library_path) {

@@ -79,6 +79,7 @@ LONG OpenPath(HKEY hKey, LPCWSTR subKey, bool create, std::u16string_view cls, R
       if (!child) {
         if (!create) return ERROR_FILE_NOT_FOUND;
         if (!(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+        if (KeyDepth(row.path) >= kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
         child = txn.CreateChild(row, names[i], i + 1 == names.size() ? cls : std::u16string_view());
         created = true;
       }

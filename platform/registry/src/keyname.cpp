@@ -31,7 +31,30 @@ char16_t Upper(char16_t c) {
 std::string Fold(std::u16string_view name) {
   std::u16string up(name);
   for (char16_t& c : up) c = Upper(c);
-  return ToUtf8(up);
+  std::string out;
+  out.reserve(up.size());
+  size_t from = 0;  // the start of the run of text without lone surrogate halves
+  for (size_t i = 0; i < up.size(); ++i) {
+    const char16_t c = up[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    if (c <= 0xDBFF && i + 1 < up.size() && up[i + 1] >= 0xDC00 && up[i + 1] <= 0xDFFF) {
+      ++i;  // a pair: converted with its run
+      continue;
+    }
+    out += ToUtf8(std::u16string_view(up).substr(from, i - from));
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+    from = i + 1;
+  }
+  out += ToUtf8(std::u16string_view(up).substr(from));
+  return out;
+}
+
+size_t KeyDepth(std::string_view path) {
+  size_t depth = 0;
+  for (char c : path) depth += c == '\\';
+  return depth;
 }
 
 DWORD SplitKeyPath(const char16_t* path, std::vector<std::u16string>* names) {

@@ -241,6 +241,8 @@ ValueOp ReadValue(const Line& line) {
   } else {
     op.name = ReadQuoted(line, pos);
     if (op.name.size() > QZ_REG_MAX_VALUE_NAME) throw ParseFailure{line.number, "the value name is too long"};
+    if (op.name.find(u'\0') != std::u16string::npos)
+      throw ParseFailure{line.number, "a value name cannot hold a zero character"};
   }
   while (pos < t.size() && t[pos] == u' ') ++pos;
   if (pos >= t.size() || t[pos] != u'=') throw ParseFailure{line.number, "expected '=' after the value name"};
@@ -323,6 +325,7 @@ std::vector<Op> Parse(std::string_view bytes) {
       std::u16string sub;
       if (!ParseKeyPath(path, &op.root, &sub)) throw ParseFailure{line.number, "the key must start with a root such as HKEY_LOCAL_MACHINE"};
       std::u16string subz = sub;
+      if (sub.find(u'\0') != std::u16string::npos) throw ParseFailure{line.number, "a key name cannot hold a zero character"};
       if (reg::SplitKeyPath(subz.c_str(), &op.names) != ERROR_SUCCESS) throw ParseFailure{line.number, "the key path has an empty or too long name"};
       if (op.remove && op.names.empty()) throw ParseFailure{line.number, "a hive cannot be deleted"};
       inKey = !op.remove;
@@ -346,7 +349,10 @@ DWORD Apply(Txn& txn, const std::vector<Op>& ops) {
       if (!row) return ERROR_BADDB;
       for (size_t i = 0; i < k->names.size() && row; ++i) {
         std::optional<KeyRow> child = txn.Child(*row, k->names[i]);
-        if (!child && !k->remove) child = txn.CreateChild(*row, k->names[i], {});
+        if (!child && !k->remove) {
+          if (reg::KeyDepth(row->path) >= reg::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+          child = txn.CreateChild(*row, k->names[i], {});
+        }
         row = std::move(child);
       }
       if (k->remove) {

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/hresult.h"
+#include "base/statefiles.h"
 #include "keyname.h"
 #include "registry/registry.h"
 #include "registry/store.h"
@@ -411,7 +412,9 @@ DWORD Store::Write(const std::function<DWORD(Txn&)>& body) { return Run(true, bo
 
 void Store::MapNotifyWord(const std::string& path) {
   if (notifyWord_.load()) return;
-  int fd = sqlite::OpenOwnFile(path);
+  // Never through a link, never a file of another account (see base/statefiles.h): watchers then fall back
+  // to waiting out their bounded wait.
+  int fd = OpenSharedFile(path, true, 0660);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size < 4096) (void)!::ftruncate(fd, 4096);

@@ -139,6 +139,8 @@ TEST(RegText, MalformedFilesReportTheLineAndChangeNothing) {
       {head + "[HKEY_LOCAL_MACHINE\\x\n", 5},
       {head + "[-HKEY_LOCAL_MACHINE]\n", 5},
       {head + "just words\n", 5},
+      {head + std::string("\"a\0b\"=dword:2\n", 14), 5},
+      {head + std::string("[HKEY_LOCAL_MACHINE\\x\0y]\n", 25), 5},
       {"Windows Registry Editor Version 5.00\n\"orphan\"=\"value\"\n", 2},
   };
   for (const auto& c : cases) {

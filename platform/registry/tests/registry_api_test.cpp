@@ -1,12 +1,14 @@
 // The registry calls: keys, values, type rules, error codes, case rules, enumeration order, deletion and
 // access checks, each against the test's own store.
 #include "registry/registry.h"
+#include "registry/regfile.h"
 #include "registry/regvalue.h"
 #include "base/utf.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -302,6 +304,41 @@ TEST(RegistryKeys, AccessOfTheHandleIsChecked) {
   Key generic(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Access", GENERIC_READ);
   EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(generic, u"v", &dw));
   EXPECT_EQ(ERROR_ACCESS_DENIED, qz::RegWriteDword(generic, u"v", 2));
+}
+
+// Keys nest at most 512 levels below their hive, through the calls and through an import; a tree that deep
+// is walked by qzreg (see its tests).
+TEST(RegistryKeys, KeysNestAtMostFiveHundredTwelveLevels) {
+  std::u16string path = u"SOFTWARE";
+  for (size_t level = 2; level <= 512; ++level) path += u"\\k";
+  HKEY deepest = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deepest, nullptr));
+  HKEY k = nullptr;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExW(deepest, u"one\\two", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                                     nullptr));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(deepest, u"one", 0, KEY_READ, &k)) << "nothing was made";
+  RegCloseKey(deepest);
+
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Imported";
+  for (size_t level = 2; level <= 513; ++level) text += "\\k";
+  text += "]\n";
+  qz::RegTextError err;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, qz::ImportRegText(text, &err));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Imported", 0, KEY_READ, &k));
+}
+
+// Names that differ only in lone surrogate halves are different values.
+TEST(RegistryValues, NamesWithLoneSurrogateHalvesStayApart) {
+  Key k(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halves");
+  const std::u16string names[] = {u"a\xD800", u"a\xD801", u"a\xDC00", u"a\xFFFD", u"a"};
+  for (DWORD i = 0; i < std::size(names); ++i) ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(k, names[i].c_str(), i));
+  EXPECT_EQ(std::vector<std::u16string>(std::begin(names), std::end(names)), ValueNames(k));
+  for (DWORD i = 0; i < std::size(names); ++i) {
+    DWORD value = 99;
+    EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(k, names[i].c_str(), &value));
+    EXPECT_EQ(i, value) << i;
+  }
 }
 
 }  // namespace

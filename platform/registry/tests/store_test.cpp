@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,11 +84,47 @@ TEST(RegistryStore, UnreachableFileCannotBeOpened) {
 TEST(RegistryStore, NewStoreIsCreatedWithItsDirectoryForTheSiteOnly) {
   std::string path = qz::testing::SandboxDir() + "/var/lib/ventry/registry.db";
   setenv("QZ_REGISTRY", path.c_str(), 1);
+  umask(0);  // the modes are set exactly, whatever the umask
   ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(HKEY_LOCAL_MACHINE, u"v", 7));
   struct stat st {};
   ASSERT_EQ(0, stat(path.c_str(), &st));
   EXPECT_EQ(0660u, st.st_mode & 0777);
+  for (const char* dir : {"/var", "/var/lib", "/var/lib/ventry"}) {
+    ASSERT_EQ(0, stat((qz::testing::SandboxDir() + dir).c_str(), &st));
+    EXPECT_EQ(0770u, st.st_mode & 07777) << dir;
+  }
   EXPECT_EQ(path, qz::RegistryStorePath());
+}
+
+// A link planted where the store keeps its change counter (-notify) is never followed: the file it points at
+// is neither grown nor written, and the store still works.
+TEST(RegistryStore, PlantedLinksBesideTheStoreAreLeftAlone) {
+  const std::string victim = qz::testing::SandboxDir() + "/victim";
+  const std::string content = "root:x:0:0:root:/root:/bin/sh\n";
+  const struct {
+    const char* what;
+    int (*plant)(const char*, const char*);
+  } cases[] = {{"symbolic link", &symlink}, {"hard link", &link}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(victim, content);
+    std::remove((StorePath() + "-notify").c_str());
+    ASSERT_EQ(0, c.plant(victim.c_str(), (StorePath() + "-notify").c_str()));
+    // A new process opens the store (and its counter) afresh.
+    pid_t child = fork();
+    if (child == 0) {
+      DWORD value = 0;
+      const bool ok = qz::RegWriteDword(HKEY_LOCAL_MACHINE, u"v", 7) == ERROR_SUCCESS &&
+                      qz::RegWriteDword(HKEY_LOCAL_MACHINE, u"v", 8) == ERROR_SUCCESS &&
+                      qz::RegReadDword(HKEY_LOCAL_MACHINE, u"v", &value) == ERROR_SUCCESS && value == 8;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(content, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
 }
 
 }  // namespace

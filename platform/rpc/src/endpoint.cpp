@@ -2,6 +2,7 @@
 #include "endpoint.h"
 
 #include "base/lasterror.h"
+#include "base/statefiles.h"
 #include "connection.h"
 #include "peerpolicy.h"
 #include "settings.h"
@@ -25,16 +26,11 @@ namespace {
 
 HRESULT FromErrno(int err) { return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(err)); }
 
+// Makes the directory and its missing parents with mode 0770, whatever the umask.
 HRESULT MakeDirectory(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) {
-    if (errno != ENOENT) return FromErrno(errno);
-    auto slash = dir.rfind('/');
-    if (slash == std::string::npos || slash == 0) return FromErrno(ENOENT);
-    HRESULT hr = MakeDirectory(dir.substr(0, slash));
-    if (FAILED(hr)) return hr;
-    if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) return FromErrno(errno);
-  }
-  return S_OK;
+  const int err = qz::MakeDirectories(dir, 0770);
+  if (err == ELOOP || err == ENOTDIR) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
+  return err != 0 ? FromErrno(err) : S_OK;
 }
 
 // Removes sockets of server processes that no longer run, and class links that point at nothing.

@@ -2,8 +2,10 @@
 #include "serverstart.h"
 
 #include "base/clock.h"
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "endpoint.h"
+#include "registry/classes.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -20,6 +22,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace qz::rpc {
@@ -59,6 +62,10 @@ HRESULT SpawnDetached(const std::vector<std::string>& args, pid_t* server_pid) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env_text = qz::ProgramEnvironment();
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return CO_E_SERVER_EXEC_FAILURE;
   int status[2];
@@ -79,7 +86,7 @@ HRESULT SpawnDetached(const std::vector<std::string>& args, pid_t* server_pid) {
     if (server == 0) {
       dup2(null_fd, 0);
       dup2(null_fd, 1);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       int record[2] = {-1, errno};
       (void)!write(status[1], record, sizeof(record));
       _exit(127);
@@ -193,7 +200,7 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   FileDescriptor watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (watch.Get() < 0 || inotify_add_watch(watch.Get(), dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
     return CO_E_SERVER_EXEC_FAILURE;
-  FileDescriptor start_lock(open((dir + "/." + link_name + ".start").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
+  FileDescriptor start_lock(qz::OpenSharedFile(dir + "/." + link_name + ".start", true, 0660));
   if (start_lock.Get() < 0) return CO_E_SERVER_EXEC_FAILURE;
   if (flock(start_lock.Get(), LOCK_EX | LOCK_NB) != 0) {
     // Another client is starting this server: wait for it to publish.
@@ -212,6 +219,15 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   std::vector<std::string> argv;
   hr = ParseServerCommandLine(reg.command_line, &argv);
   if (FAILED(hr)) return hr;
+  std::string program;
+  if (!qz::IsAllowedProgram(argv[0], &program)) {
+    if (program.empty()) return CO_E_SERVER_EXEC_FAILURE;  // no such program
+    std::fprintf(stderr, "rpc: class %s names the program %s, which is outside the allowed program directories "
+                         "(the platform's own and QZ_PROGRAM_PATH); it is not started\n",
+                 link_name.c_str(), program.c_str());
+    return E_ACCESSDENIED;
+  }
+  argv[0] = program;
   argv.push_back("-Embedding");  // tells the program it was started to serve an activation
   pid_t pid = 0;
   hr = SpawnDetached(argv, &pid);

@@ -1,6 +1,7 @@
 // Settings of calls between processes (see settings.h).
 #include "settings.h"
 
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
@@ -31,11 +32,6 @@ const Settings& Settings::Get() {
   return *settings;
 }
 
-std::string EndpointDirectory() {
-  const char* state = std::getenv("QZ_STATE_DIR");
-  std::string base = state && *state ? state : "/run/ventry";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/rpc";
-}
+std::string EndpointDirectory() { return qz::StateDirectory() + "/rpc"; }
 
 }  // namespace qz::rpc

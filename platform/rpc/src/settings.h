@@ -6,7 +6,7 @@
 //   ServerStartTimeout (REG_DWORD, ms, default 30000) how long activation waits for a server it started to
 //                                                  publish the class, and how long a server that published
 //                                                  waits for its first client before it counts as idle
-// The endpoint directory is "rpc" under the state directory ($QZ_STATE_DIR, default /run/ventry).
+// The endpoint directory is "rpc" under the state directory ($QZ_STATE_DIR, default /var/lib/ventry).
 #pragma once
 
 #include "base/types.h"

@@ -139,7 +139,16 @@ HRESULT StreamBytes(IStream* stm, std::vector<uint8_t>* bytes) {
 }
 
 HRESULT PutArray(WireWriter& w, SAFEARRAY* psa, VARTYPE element_vt);
-HRESULT GetArray(WireReader& r, VARTYPE element_vt, SAFEARRAY** out);
+HRESULT GetArrayElements(WireReader& r, VARTYPE element_vt, SAFEARRAY** out);
+
+// Reads an array one nesting level below the VARIANT that holds it.
+HRESULT GetArray(WireReader& r, VARTYPE element_vt, SAFEARRAY** out) {
+  *out = nullptr;
+  if (!r.EnterNested()) return RPC_X_BAD_STUB_DATA_HR;
+  HRESULT hr = GetArrayElements(r, element_vt, out);
+  r.LeaveNested();
+  return hr;
+}
 
 }  // namespace
 
@@ -358,8 +367,13 @@ HRESULT PutArray(WireWriter& w, SAFEARRAY* psa, VARTYPE element_vt) {
   return hr;
 }
 
-HRESULT GetArray(WireReader& r, VARTYPE element_vt, SAFEARRAY** out) {
-  *out = nullptr;
+// The fewest bytes one element of the type takes in a message.
+uint64_t MinimumWireSize(VARTYPE element_vt) {
+  if (int width = ScalarWidth(element_vt)) return static_cast<uint64_t>(width);
+  return element_vt == VT_VARIANT ? 2 : 1;  // a type, or a presence or reference byte
+}
+
+HRESULT GetArrayElements(WireReader& r, VARTYPE element_vt, SAFEARRAY** out) {
   const UINT dims = r.GetU16();
   if (r.Failed()) return RPC_X_BAD_STUB_DATA_HR;
   if (dims == 0) return S_OK;
@@ -368,13 +382,14 @@ HRESULT GetArray(WireReader& r, VARTYPE element_vt, SAFEARRAY** out) {
     return RPC_X_BAD_STUB_DATA_HR;
   }
   SAFEARRAYBOUND bounds[kMaxDimensions];
+  const uint64_t element_size = MinimumWireSize(element_vt);
   uint64_t count = 1;
   for (UINT d = 0; d < dims; ++d) {
     bounds[d].cElements = r.GetU32();
     bounds[d].lLbound = r.Get<int32_t>();
     count *= bounds[d].cElements;
-    // Every element takes at least one byte of the message: more elements than bytes is a lie.
-    if (count > r.Remaining()) {
+    // More elements than the rest of the message can hold is a lie.
+    if (count > r.Remaining() / element_size) {
       r.Fail();
       return RPC_X_BAD_STUB_DATA_HR;
     }
@@ -395,7 +410,7 @@ HRESULT GetArray(WireReader& r, VARTYPE element_vt, SAFEARRAY** out) {
   auto* bytes = static_cast<uint8_t*>(data);
   if (element_vt == VT_UI1 || element_vt == VT_I1) {
     const uint8_t* src = r.Take(static_cast<size_t>(count));
-    if (src) std::memcpy(bytes, src, static_cast<size_t>(count));
+    if (src && count != 0) std::memcpy(bytes, src, static_cast<size_t>(count));  // no data block without elements
   } else if (int width = ScalarWidth(element_vt)) {
     for (uint64_t i = 0; i < count; ++i) GetScalar(r, bytes + i * size, width);
   } else {

@@ -269,14 +269,25 @@ TEST_F(RemoteCalls, FailedStartsAreReported) {
   const CLSID kNoProgram = QZ_GUID("5A7C01F1-2E4B-4C11-9D3A-6B1F00000001");
   const CLSID kQuits = QZ_GUID("5A7C01F2-2E4B-4C11-9D3A-6B1F00000001");
   const CLSID kRelative = QZ_GUID("5A7C01F3-2E4B-4C11-9D3A-6B1F00000001");
+  const CLSID kOutside = QZ_GUID("5A7C01F4-2E4B-4C11-9D3A-6B1F00000001");
+  // A program of a directory listed in QZ_PROGRAM_PATH that ends at once.
+  const std::string programs = qz::testing::SandboxDir() + "/programs";
+  ASSERT_EQ(0, mkdir(programs.c_str(), 0755));
+  std::ofstream(programs + "/quits") << "#!/bin/sh\nexit 0\n";
+  ASSERT_EQ(0, chmod((programs + "/quits").c_str(), 0755));
+  setenv("QZ_PROGRAM_PATH", programs.c_str(), 1);
   WriteClassesValue(ClsidKey(kNoProgram) + u"\\LocalServer32", nullptr, u"/nonexistent/qzserver");
-  WriteClassesValue(ClsidKey(kQuits) + u"\\LocalServer32", nullptr, u"/bin/true");
+  WriteClassesValue(ClsidKey(kQuits) + u"\\LocalServer32", nullptr, qz::ToUtf16(programs + "/quits"));
   WriteClassesValue(ClsidKey(kRelative) + u"\\LocalServer32", nullptr, u"bin/qzserver");
+  // A program outside the allowed directories, which would load a library of its choosing.
+  WriteClassesValue(ClsidKey(kOutside) + u"\\LocalServer32", nullptr,
+                    u"/usr/bin/env LD_PRELOAD=" + qz::ToUtf16(programs) + u"/evil.so /bin/true");
   const std::pair<const CLSID*, HRESULT> cases[] = {
       {&kMissing, REGDB_E_CLASSNOTREG},
       {&kNoProgram, CO_E_SERVER_EXEC_FAILURE},
       {&kQuits, CO_E_SERVER_EXEC_FAILURE},  // ends without publishing: noticed at once, not after the time-out
       {&kRelative, CO_E_APPNOTFOUND},
+      {&kOutside, E_ACCESSDENIED},
   };
   for (const auto& [clsid, expected] : cases) {
     ComPtr<IUnknown> object;
@@ -375,6 +386,53 @@ TEST_F(RemoteCalls, VariantsCrossIncludingArrays) {
   Variant inout(int32_t{5});
   ASSERT_EQ(S_OK, test->ReplaceVariant(&inout));
   EXPECT_EQ(Variant(u"vt=3"), inout);
+}
+
+// Sends raw [in] bytes as a call of method `method` of the test interface on the object behind test.
+class RawCall : public qz::rpc::InterfaceProxyBase {
+ public:
+  explicit RawCall(IQZRpcTest* test) : InterfaceProxyBase(Manager(test)) {}
+  IUnknown* Interface() override { return nullptr; }
+  HRESULT Send(uint16_t method, const std::vector<uint8_t>& args) {
+    qz::rpc::ProxyCall call(this, IID_IQZRpcTest, method);
+    call.Args().PutBytes(args.data(), args.size());
+    return call.Invoke([](qz::rpc::WireReader& r) {
+      Variant out;
+      r.GetVariant(&out);
+    });
+  }
+
+ private:
+  static qz::rpc::ProxyManager* Manager(IQZRpcTest* test) {
+    ComPtr<IQZRemoteProxy> proxy;
+    test->QueryInterface(IID_IQZRemoteProxy, proxy.ReleaseAndGetVoidAddress());
+    return proxy ? proxy->GetManager() : nullptr;
+  }
+};
+
+TEST_F(RemoteCalls, AVariantNestedTooDeeplyFailsItsCallAndTheServerAnswersTheNext) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  const pid_t server = ServerPid(test.Get());
+  RawCall raw(test.Get());
+  constexpr uint16_t kEchoVariant = 7;
+  const struct {
+    int levels;
+    HRESULT hr;
+  } cases[] = {{qz::rpc::kMaxValueNesting, S_OK},
+               {qz::rpc::kMaxValueNesting + 1, qz::rpc::RPC_X_BAD_STUB_DATA_HR},
+               {60000, qz::rpc::RPC_X_BAD_STUB_DATA_HR}};  // 720 KB: past any thread's stack when read recursively
+  for (const auto& c : cases) {
+    std::vector<uint8_t> args;
+    for (int i = 0; i < c.levels; ++i)  // VT_ARRAY|VT_VARIANT, one dimension of one element from 0
+      args.insert(args.end(), {0x0C, 0x20, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+    args.insert(args.end(), {0, 0, 1});  // the innermost VT_EMPTY, then the [out] VARIANT is wanted
+    EXPECT_EQ(c.hr, raw.Send(kEchoVariant, args)) << c.levels << " levels";
+    Variant out;
+    ASSERT_EQ(S_OK, test->EchoVariant(Variant(int32_t{7}), &out)) << "after " << c.levels << " levels";
+    EXPECT_EQ(Variant(int32_t{7}), out);
+  }
+  EXPECT_EQ(server, ServerPid(test.Get())) << "the same server answered throughout";
 }
 
 TEST_F(RemoteCalls, ObjectsThatPersistThemselvesTravelByValueOthersByReference) {

@@ -114,6 +114,7 @@ TEST(WireVariant, EveryValueTypeRoundTrips) {
       {"ERROR", Variant::Error(DISP_E_PARAMNOTFOUND)},
       {"BSTR with a zero and a surrogate pair", Variant(with_zero)},
       {"64 KB of bytes", Variant::FromBytes(blob)},
+      {"no bytes", Variant::FromBytes({})},
       {"two-dimensional I4 with bounds", TwoDimensionalLongs()},
       {"texts with a null one", Texts()},
       {"variants holding an array", Mixed()},
@@ -182,6 +183,32 @@ TEST(WireReaderBounds, CountsLargerThanTheMessageAreRefused) {
     Variant out;
     EXPECT_TRUE(FAILED(r.GetVariant(&out))) << c.what;
     EXPECT_EQ(VT_EMPTY, out.vt) << c.what;
+  }
+}
+
+// A VARIANT holding an array of one VARIANT, levels deep, around VT_EMPTY: 12 bytes per level.
+std::vector<uint8_t> NestedArrays(int levels) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < levels; ++i) {
+    const uint8_t level[] = {0x0C, 0x20, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0};  // VT_ARRAY|VT_VARIANT, 1 dim of 1 at 0
+    out.insert(out.end(), std::begin(level), std::end(level));
+  }
+  out.insert(out.end(), {0, 0});
+  return out;
+}
+
+TEST(WireReaderBounds, NestingIsBoundedWithoutExhaustingTheStack) {
+  const struct {
+    int levels;
+    bool read;
+  } cases[] = {{qz::rpc::kMaxValueNesting, true}, {qz::rpc::kMaxValueNesting + 1, false}, {200000, false}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> bytes = NestedArrays(c.levels);
+    WireReader r(bytes);
+    Variant out;
+    EXPECT_EQ(c.read ? S_OK : qz::rpc::RPC_X_BAD_STUB_DATA_HR, r.GetVariant(&out)) << c.levels << " levels";
+    EXPECT_EQ(!c.read, r.Failed()) << c.levels << " levels";
+    EXPECT_EQ(c.read ? VT_ARRAY | VT_VARIANT : VT_EMPTY, out.vt) << c.levels << " levels";
   }
 }
 

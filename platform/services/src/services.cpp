@@ -1,7 +1,9 @@
 // The service manager layer (see services/services.h).
 #include "services/services.h"
 
+#include "base/statefiles.h"
 #include "base/utf.h"
+#include "registry/classes.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -31,12 +33,7 @@ std::u16string ServiceKeyPath(std::u16string_view name) {
   return std::u16string(kServicesKey) + u"\\" + std::u16string(name);
 }
 
-std::string StateDirectory() {
-  const char* state = std::getenv("QZ_STATE_DIR");
-  std::string base = state && *state ? state : "/run/ventry";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/services";
-}
+std::string StateDirectory() { return qz::StateDirectory() + "/services"; }
 
 std::string PidFilePath(std::u16string_view name) { return StateDirectory() + "/" + qz::ToUtf8(name) + ".pid"; }
 
@@ -132,14 +129,17 @@ HRESULT ReportServiceState(std::u16string_view name, ServiceState state) {
     return S_OK;
   }
   const std::string dir = StateDirectory();
-  if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  if (qz::MakeDirectories(dir, 0770) != 0) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   const pid_t pid = getpid();
   const std::string line = std::to_string(pid) + " " + std::to_string(ProcessStartTime(pid)) + " " +
                            std::to_string(static_cast<DWORD>(state)) + "\n";
   // Written beside the file and renamed over it, so a reader never sees half a line.
   const std::string temp = path + ".tmp." + std::to_string(pid);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
+  // A new file: whatever was planted under the name is removed first, never written through.
+  unlink(temp.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  (void)fchmod(fd, 0660);  // whatever the umask
   const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   close(fd);
   if (!written || rename(temp.c_str(), path.c_str()) != 0) {
@@ -175,16 +175,15 @@ HRESULT StartService(std::u16string_view name) {
   QueryServiceState(name, &state, nullptr);
   if (state != ServiceState::kStopped) return S_OK;
   if (config.program.empty() || config.program[0] != u'/') return E_FAIL;
+  // Only a program of the allowed program directories, by its resolved path (see registry/classes.h).
+  std::string program;
+  if (!qz::IsAllowedProgram(qz::ToUtf8(config.program), &program))
+    return program.empty() ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : E_ACCESSDENIED;
 
   // Everything the children use is prepared before fork: only async-signal-safe calls run between fork and
-  // exec.
-  const std::string program = qz::ToUtf8(config.program);
-  const std::string variable = std::string(kServiceNameVariable) + "=" + qz::ToUtf8(name);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).rfind(std::string(kServiceNameVariable) + "=", 0) != 0) env_text.emplace_back(*e);
-  }
-  env_text.push_back(variable);
+  // exec. The environment goes without the loader's variables.
+  std::vector<std::string> env_text =
+      qz::ProgramEnvironment({std::string(kServiceNameVariable) + "=" + qz::ToUtf8(name)});
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

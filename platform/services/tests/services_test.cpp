@@ -2,13 +2,21 @@
 // state a service reports through its pid file.
 #include "services/services.h"
 
+#include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
 
 using namespace qz::services;
 
@@ -106,4 +114,40 @@ TEST(ServiceState, AServiceThatDiedWithoutReportingCountsAsStopped) {
   EXPECT_TRUE(WIFSIGNALED(status));
   ASSERT_EQ(S_OK, QueryServiceState(u"QZTestService", &state, &pid));
   EXPECT_EQ(ServiceState::kStopped, state);
+}
+
+// A service's program comes only from the allowed program directories, and runs without the loader's
+// variables in its environment.
+TEST(ServiceStart, OnlyAllowedProgramsRunAndWithoutLoaderVariables) {
+  const std::string dir = qz::testing::SandboxDir() + "/programs";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  const std::string script = dir + "/record-env", seen = qz::testing::SandboxDir() + "/env.txt";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\nenv > " << seen << ".part && mv " << seen << ".part " << seen << "\n";
+  }
+  ASSERT_EQ(0, chmod(script.c_str(), 0755));
+  setenv("QZ_PROGRAM_PATH", dir.c_str(), 1);
+  setenv("LD_LIBRARY_PATH", "/nonexistent-loader-dir", 1);
+
+  const struct {
+    const char16_t* name;
+    std::u16string program;
+    HRESULT hr;
+  } cases[] = {
+      {u"QZOutside", u"/usr/bin/env", E_ACCESSDENIED},
+      {u"QZThroughDots", qz::ToUtf16(dir) + u"/../../../../usr/bin/env", E_ACCESSDENIED},
+      {u"QZMissing", qz::ToUtf16(dir) + u"/none", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {u"QZRecordEnv", qz::ToUtf16(script), S_OK},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(S_OK, RecordService(ServiceConfig{c.name, c.name, c.program}));
+    EXPECT_EQ(c.hr, StartService(c.name)) << qz::ToUtf8(c.program);
+  }
+  for (int i = 0; i < 3000 && access(seen.c_str(), F_OK) != 0; ++i) poll(nullptr, 0, 10);
+  std::ifstream in(seen);
+  const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, env.find("QZ_SERVICE_NAME=QZRecordEnv\n")) << env;
+  EXPECT_EQ(std::string::npos, env.find("LD_LIBRARY_PATH")) << env;
+  unsetenv("LD_LIBRARY_PATH");
 }

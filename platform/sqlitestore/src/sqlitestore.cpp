@@ -1,6 +1,8 @@
 // The platform's own SQLite files: owners, the error map and opening a store (see sqlitestore.h).
 #include "sqlitestore/sqlitestore.h"
 
+#include "base/statefiles.h"
+
 #include "base/hresult.h"
 
 #include <sqlite3.h>
@@ -183,18 +185,9 @@ DWORD RetryWhileBusy(const std::function<DWORD()>& body) {
 }
 
 DWORD MakeOwnDirectory(const std::filesystem::path& dir, std::string* detail) {
-  std::error_code ec;
-  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return ERROR_SUCCESS;
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    DWORD rc = MakeOwnDirectory(dir.parent_path(), detail);
-    if (rc != ERROR_SUCCESS) return rc;
-  }
-  if (::mkdir(dir.c_str(), 0770) == 0) {
-    ::chmod(dir.c_str(), 0770);
-    return ERROR_SUCCESS;
-  }
-  const int err = errno;
-  if (err == EEXIST && std::filesystem::is_directory(dir, ec)) return ERROR_SUCCESS;
+  if (dir.empty()) return ERROR_SUCCESS;
+  const int err = MakeDirectories(dir.string(), 0770);
+  if (err == 0) return ERROR_SUCCESS;
   *detail = "cannot make the directory " + dir.string() + " (" + std::strerror(err) + ")";
   return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
 }

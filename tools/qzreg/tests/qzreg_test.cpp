@@ -107,6 +107,23 @@ TEST(Qzreg, ExportThenImportRestoresTheTree) {
   EXPECT_NE(std::string::npos, r.output.find("quote\"d    REG_SZ    back\\slash")) << r.output;
 }
 
+TEST(Qzreg, QueryWalksATreeAsDeepAsKeysGo) {
+  std::u16string path = u"Deep";
+  std::string shown = "HKLM\\Deep";
+  for (int level = 2; level <= 512; ++level) {
+    path += u"\\k";
+    shown += "\\k";
+  }
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(k, u"bottom", 512));
+  RegCloseKey(k);
+  auto r = QzregLine("query HKLM\\Deep /s");
+  ASSERT_EQ(0, r.status) << r.output.substr(0, 2000);
+  EXPECT_NE(std::string::npos, r.output.find(shown + "\n    bottom    REG_DWORD    0x200\n"));
+}
+
 TEST(Qzreg, MalformedImportNamesTheLineAndChangesNothing) {
   std::string file = Sandbox("bad.reg");
   std::ofstream(file) << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Partial]\n"

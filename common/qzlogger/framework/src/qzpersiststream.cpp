@@ -323,6 +323,8 @@ QZPersistStream& QZPersistStream::operator<<(const VARIANT& in) {
     WriteBytes(out, size);
   } else if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
     *this << static_cast<IUnknown*>(v.punkVal);
+  } else if (vt == VT_BSTR && !v.bstrVal) {
+    *this << uint32_t{0};  // a null string, as the string form writes it
   } else {
     qz::Variant text;
     ThrowIfFailed(VariantChangeType(&text, &v, 0, VT_BSTR));
@@ -353,6 +355,11 @@ QZPersistStream& QZPersistStream::operator>>(VARIANT& out) {
       out.punkVal = object.Detach();
     }
     out.vt = vt;
+  } else if (vt == VT_BSTR) {
+    BSTR text = nullptr;
+    *this >> text;
+    out.bstrVal = text;
+    out.vt = VT_BSTR;
   } else {
     qz::Bstr text;
     *this >> text;

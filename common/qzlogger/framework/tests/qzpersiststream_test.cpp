@@ -54,6 +54,15 @@ Bytes Written(const std::function<void(QZPersistStream&)>& write) {
   return bytes;
 }
 
+// A VT_BSTR VARIANT holding a null BSTR.
+VARIANT NullTextVariant() {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = nullptr;
+  return v;
+}
+
 TEST(PersistStream, ValuesAreWrittenFieldByFieldLittleEndian) {
   struct Case {
     const char* what;
@@ -78,6 +87,7 @@ TEST(PersistStream, ValuesAreWrittenFieldByFieldLittleEndian) {
       {"VT_BOOL", [](QZPersistStream& s) { s << qz::Variant(true); }, "0B 00 FF FF"},
       {"VT_R8", [](QZPersistStream& s) { s << qz::Variant(1.0); }, "05 00 00 00 00 00 00 00 F0 3F"},
       {"VT_BSTR", [](QZPersistStream& s) { s << qz::Variant(u"ab"); }, "08 00 06 00 00 00 61 00 62 00 00 00"},
+      {"VT_BSTR null", [](QZPersistStream& s) { s << NullTextVariant(); }, "08 00 00 00 00 00"},
       {"null object", [](QZPersistStream& s) { s << static_cast<IUnknown*>(nullptr); },
        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
   };
@@ -122,13 +132,17 @@ TEST(PersistStream, VariantsRoundTrip) {
   qz::ComPtr<IStream> s = NewStream();
   QZPersistStream io(s);
   for (const qz::Variant& v : values) io << v;
-  io << u"after";
+  io << NullTextVariant() << u"after";
   Rewind(s);
   for (const qz::Variant& v : values) {
     qz::Variant back;
     io >> back;
     EXPECT_EQ(v, back) << "type " << v.vt;
   }
+  qz::Variant null_text;
+  io >> null_text;
+  EXPECT_EQ(VT_BSTR, null_text.vt);
+  EXPECT_EQ(nullptr, null_text.bstrVal) << "a null BSTR reads back null, not empty";
   std::u16string after;
   io >> after;
   EXPECT_EQ(u"after", after);

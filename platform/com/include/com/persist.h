@@ -53,7 +53,13 @@ HRESULT ReadClassStm(IStream* pStm, CLSID* pclsid);
 // written as the all-zero CLSID, with S_OK, so that a reader gets "no object" back.
 HRESULT OleSaveToStream(IPersistStream* pPStm, IStream* pStm);
 
+// How deeply objects saved inside the state of other objects are rebuilt: far more than any class nests,
+// far less than a thread's stack can hold.
+inline constexpr int kMaxObjectNesting = 64;
+
 // Rebuilds an object saved by OleSaveToStream: reads its class, creates an instance (in-process), asks it
 // for IPersistStream, has it Load the rest of the stream, and returns its iidInterface interface. The
-// all-zero CLSID gives REGDB_E_CLASSNOTREG and no object; so does a class that is not available here.
+// all-zero CLSID gives REGDB_E_CLASSNOTREG and no object; so does a class that is not available here. An
+// object whose state holds objects nested deeper than kMaxObjectNesting gives
+// HRESULT_FROM_WIN32(ERROR_INVALID_DATA).
 HRESULT OleLoadFromStream(IStream* pStm, REFIID iidInterface, void** ppvObj);

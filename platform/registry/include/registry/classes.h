@@ -67,4 +67,16 @@ HRESULT InprocServerOf(REFCLSID clsid, std::string* library_path);
 std::vector<std::string> AllowedLibraryDirectories();
 bool IsAllowedLibrary(const std::string& path, std::string* resolved);
 
+// Programs started for the registry (a class's LocalServer32, a service's ImagePath) likewise come only from
+// the allowed program directories: "bin" beside the platform's library directory (build/bin in a build tree)
+// and the directories listed in QZ_PROGRAM_PATH (absolute, separated by ':'). The program must be named by
+// an absolute path and be an executable regular file; *resolved receives its resolved path when it exists.
+std::vector<std::string> AllowedProgramDirectories();
+bool IsAllowedProgram(const std::string& path, std::string* resolved);
+
+// The environment for such a program: this process's, without the dynamic loader's variables (LD_*), so
+// that no library outside the allowed directories is loaded into it; plus `extra` ("NAME=value" entries,
+// replacing variables of the same name).
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& extra = {});
+
 }  // namespace qz

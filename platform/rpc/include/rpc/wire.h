@@ -5,7 +5,9 @@
 // pointers need the connection the message travels on, which both classes carry.
 //
 // A reader never reads past its buffer: a short or malformed message marks the reader failed, every later
-// Get returns zero values, and the caller turns Failed() into RPC_X_BAD_STUB_DATA.
+// Get returns zero values, and the caller turns Failed() into RPC_X_BAD_STUB_DATA. Values nested deeper than
+// kMaxValueNesting (VARIANTs holding arrays of VARIANTs) are malformed too, so that no message can exhaust the
+// reader's stack.
 #pragma once
 
 #include "base/hresult.h"
@@ -134,6 +136,10 @@ class WireWriter {
   HRESULT status_ = S_OK;
 };
 
+// How deeply arrays may nest inside the VARIANTs of one message: far more than any interface passes, far
+// less than a thread's stack can hold.
+inline constexpr int kMaxValueNesting = 64;
+
 class WireReader {
  public:
   WireReader(const uint8_t* data, size_t size, Connection* conn = nullptr)
@@ -158,6 +164,18 @@ class WireReader {
   }
   size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
   bool AtEnd() const { return p_ == end_; }
+
+  // Enters one more level of nested values: false, and the reader failed, past kMaxValueNesting. Every
+  // successful Enter is paired with a Leave.
+  bool EnterNested() {
+    if (depth_ >= kMaxValueNesting) {
+      Fail();
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  void LeaveNested() { --depth_; }
 
   // Points at the next n bytes and skips them (null, and the reader failed, when fewer remain).
   const uint8_t* Take(size_t n) {
@@ -225,6 +243,7 @@ class WireReader {
   const uint8_t* end_;
   Connection* conn_;
   bool failed_ = false;
+  int depth_ = 0;  // arrays being read inside one another
   HRESULT status_ = S_OK;
 };
 

@@ -9,7 +9,7 @@
 //   ErrorControl REG_DWORD  1 (normal)
 //   ObjectName   REG_SZ     the account it runs under; "LocalSystem" for root
 //   UnitFile     REG_SZ     the supervisor's unit file its installer wrote (empty when none)
-// A running service keeps its state in <state dir>/services/<name>.pid (QZ_STATE_DIR, default /run/ventry):
+// A running service keeps its state in <state dir>/services/<name>.pid (QZ_STATE_DIR, default /var/lib/ventry):
 // one line "<pid> <start time> <state>", replaced whole at each report, removed when the service stops. The
 // start time (from /proc) tells a live service from a later process that reuses its pid.
 //
@@ -78,7 +78,9 @@ HRESULT QueryServiceState(std::u16string_view name, ServiceState* state, pid_t* 
 // Starts a recorded service that is not running: its program, detached (own session, standard input and
 // output on /dev/null), with QZ_SERVICE_NAME set. S_OK when it is already running.
 // HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST) for an unrecorded service, ERROR_SERVICE_DISABLED when
-// its start type is 4, CO_E_SERVER_EXEC_FAILURE-like E_FAIL when the program cannot be run.
+// its start type is 4, E_ACCESSDENIED for a program outside the allowed program directories (see
+// registry/classes.h), CO_E_SERVER_EXEC_FAILURE-like E_FAIL when the program cannot be run. The program gets
+// this process's environment without the loader's variables (LD_*).
 HRESULT StartService(std::u16string_view name);
 // Sends the stop control (SIGTERM) to a running service. S_FALSE when it was not running.
 HRESULT StopService(std::u16string_view name);

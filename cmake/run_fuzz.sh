@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs the markup parser's fuzz target for a bounded time: run_fuzz.sh <fuzzer> <seed dir> <dictionary>
-# <work dir> <seconds>. New inputs go to a fresh corpus in the work directory (the seeds are only read);
-# a crash, leak or hang leaves its input there too and fails the run.
+# Runs a fuzz target for a bounded time: run_fuzz.sh <fuzzer> <seed dir> <dictionary> <work dir> <seconds>.
+# New inputs go to a fresh corpus in the work directory (the seeds are only read); a crash, leak or hang
+# leaves its input there too and fails the run.
 set -e
 fuzzer=$1 seeds=$2 dict=$3 work=$4 seconds=$5
 if [ ! -x "$fuzzer" ]; then

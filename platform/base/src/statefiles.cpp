@@ -1,0 +1,100 @@
+// The site's shared state directory and the files in it (see base/statefiles.h).
+#include "base/statefiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace qz {
+namespace {
+
+// Whether a file of account `owner` in `directory` is one this process may use.
+bool TrustedOwner(uid_t owner, const std::string& path) {
+  if (owner == ::geteuid() || owner == 0) return true;
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  return ::stat(directory.c_str(), &st) == 0 && st.st_uid == owner;
+}
+
+}  // namespace
+
+std::string StateDirectory() {
+  const char* configured = std::getenv("QZ_STATE_DIR");
+  std::string dir = configured && *configured ? configured : kDefaultStateDirectory;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+int MakeDirectories(const std::string& path, mode_t mode) {
+  if (path.empty()) return ENOENT;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  }
+  if (errno != ENOENT) return errno;
+  const size_t slash = path.rfind('/');
+  std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  if (!parent.empty()) {
+    struct stat pst {};
+    if (::stat(parent.c_str(), &pst) != 0) {  // an existing parent may be reached through a link
+      if (errno != ENOENT) return errno;
+      const int err = MakeDirectories(parent, mode);
+      if (err != 0) return err;
+    } else if (!S_ISDIR(pst.st_mode)) {
+      return ENOTDIR;
+    }
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno != EEXIST) return errno;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  }
+  // The umask narrowed the mode mkdir was given; set it exactly. The directory is new and ours, so nobody
+  // else can have replaced it yet (the parents are not writable by others).
+  if (::chmod(path.c_str(), mode) != 0) return errno;
+  return 0;
+}
+
+int OpenSharedFile(const std::string& path, bool create, mode_t mode, bool* created) {
+  if (created) *created = false;
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = -1;
+  bool made = false;
+  if (create) {
+    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+    made = fd >= 0;
+    if (fd < 0 && errno != EEXIST) return -1;
+  }
+  if (fd < 0) fd = ::open(path.c_str(), flags);
+  if (fd < 0) return -1;  // ELOOP for a symbolic link
+  struct stat st {};
+  int refused = 0;
+  if (::fstat(fd, &st) != 0) {
+    refused = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    refused = EINVAL;
+  } else if (!made && !TrustedOwner(st.st_uid, path)) {
+    refused = EPERM;
+  } else if (made && ::fchmod(fd, mode) != 0) {
+    refused = errno;
+  }
+  if (refused != 0) {
+    ::close(fd);
+    errno = refused;
+    return -1;
+  }
+  // Back to blocking reads and writes.
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (created) *created = made;
+  return fd;
+}
+
+}  // namespace qz
