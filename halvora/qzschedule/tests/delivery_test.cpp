@@ -29,6 +29,7 @@ constexpr unsigned kReleased = 0x4000219B;
 constexpr unsigned kPast = 0x8000206A;
 constexpr unsigned kStrayRelease = 0x8000204C;
 constexpr unsigned kNoSupportErrorInfo = 0xC0000E03;
+constexpr unsigned kTookTooLong = 0x80002054;
 const std::string kMissedText = "The Scheduler missed a sync event.";
 const std::string kReleasedText = "The Scheduler Sync Track Lock was released.";
 const std::string kPastText = "An event was scheduled in the past";
@@ -148,6 +149,13 @@ std::vector<Row> Rows() {
        {Logged(0, kPast, kPastText + " a"), Missed(6, 0, 2, "a", -60, "S_OK"), Missed(6, 0, 2, "a", -40, "S_OK"),
         Missed(6, 0, 2, "a", -20, "S_OK"), Notify(6, 0, 2, "a", 0, "S_OK"), Notify(6, 0, 2, "a", 20, "S_OK"),
         Notify(30, 0, 2, "a", 40, "S_OK"), Notify(48, 0, 2, "a", 60, "S_OK")}},
+
+      {"a handler that takes 2 ms is reported", "",
+       [](Bench& b) {
+         b.Schedule("a", 10, 0, 1, Reply::kAccept, [&b] { b.AdvanceInsideHandler(2); });
+         b.RunTo(6);
+       },
+       {Notify(8, 0, 1, "a", 10, "S_OK"), Logged(8, kTookTooLong, "NotifyEvent took too long 2000 us, type 1")}},
 
       {"cancelling with another track misses; with type 1 it takes a periodic event", "",
        [](Bench& b) {

@@ -137,6 +137,17 @@ TEST_F(ScheduleTest, AHandlerThatNeverReturnsLeavesItsQueueToTheFinalRelease) {
   EXPECT_EQ(0, other->Calls());
 }
 
+TEST_F(ScheduleTest, TheDeliveryThreadAnswersTheMonitorProbe) {
+  Bench b(clock_, logger_.Get());
+  qz::ComPtr<IQZMonitor> monitor;
+  ASSERT_EQ(S_OK, b->QueryInterface(IID_IQZMonitor, monitor.ReleaseAndGetVoidAddress()));
+  LONG status = -1;
+  DWORD elapsed = 99;
+  EXPECT_EQ(S_OK, monitor->QueryStatus(1, 1000, &status, &elapsed));
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(E_NOTIMPL, monitor->QueryStatus(2, 1000, &status, &elapsed));
+}
+
 // ---- aggregation ----------------------------------------------------------------------------------------------
 
 std::atomic<int> g_managers_alive{0};

@@ -140,6 +140,9 @@ class TimelineLogger : public qz::ComClass<TimelineLogger, IQZLogger> {
       case 0x8000204C:
         line += " track " + Narrow(r.Param(u"Track"));
         break;
+      case 0x80002054:
+        line += " " + Narrow(r.Param(u"Interval")) + " us, type " + Narrow(r.Param(u"EventType"));
+        break;
     }
     timeline->Add(line);
     return S_OK;
@@ -342,6 +345,10 @@ class Bench {
       }
     }
   }
+
+  // For a handler that takes time: moves the clock on the delivery thread. Only as the last step of a scenario
+  // (the pulses no longer fall where RunTo expects them).
+  void AdvanceInsideHandler(int ms) { clock_.Advance(std::chrono::milliseconds(ms)); }
 
   LONG LockCount(LONG track) {
     LONG count = -1;
