@@ -179,5 +179,24 @@ TEST_F(ScheduleTest, DeliveriesFollowTheRules) {
   }
 }
 
+// The low 32 bits of the wall clock's 100-ns count wrap every 429 s; the pass intervals are measured on the whole
+// count, so passes 6 ms apart across such a wrap are on time.
+class AcrossALowWordWrap : public ScheduleTest {
+ protected:
+  // 10 ms before the low 32 bits wrap.
+  static FILETIME Start() {
+    const uint64_t now = qz::WallTicks();
+    return qz::TicksToFileTime(((now >> 32) << 32) + 0xFFFFFFFFull - 100000);
+  }
+  AcrossALowWordWrap() : ScheduleTest(Start()) {}
+};
+
+TEST_F(AcrossALowWordWrap, PassesAreOnTime) {
+  Bench bench(clock_, logger_.Get());
+  bench.Schedule("a", 20, 0, 1, Reply::kAccept);
+  bench.RunTo(30);
+  EXPECT_EQ((std::vector<std::string>{Notify(6, 0, 1, "a", 20, "S_OK")}), bench.Lines());
+}
+
 }  // namespace
 }  // namespace schedtest

@@ -254,14 +254,18 @@ inline std::string Logged(int ms, unsigned code, const std::string& text) {
 // The process-wide parts: the virtual clock and the logger, for the life of a test.
 class ScheduleTest : public ::testing::Test {
  protected:
-  ScheduleTest() : use_clock_(clock_) {
+  ScheduleTest() : use_clock_(clock_) { RegisterLogger(); }
+  // A clock that starts at the given wall time.
+  explicit ScheduleTest(FILETIME start) : clock_(start), use_clock_(clock_) { RegisterLogger(); }
+  ~ScheduleTest() override { CoRevokeClassObject(logger_cookie_); }
+
+  void RegisterLogger() {
     EXPECT_EQ(S_OK, TimelineLogger::CreateObject(&logger_));
     qz::ComPtr<TimelineLoggerFactory> factory;
     EXPECT_EQ(S_OK, TimelineLoggerFactory::CreateObject(&factory, logger_.Get()));
     EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_QZLogger, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
                                           REGCLS_MULTIPLEUSE, &logger_cookie_));
   }
-  ~ScheduleTest() override { CoRevokeClassObject(logger_cookie_); }
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource use_clock_;
