@@ -2,8 +2,9 @@
 // whose "pass" calls the same sink directly.
 //   - asynchronous: schedule 10,000 one-shot events due now, then pulse until every one was delivered;
 //   - synchronous: 8 tracks x 1,000 refreshes, each released from inside its handler, so one pass serves them.
-// Passes are driven by Pulse on the real clock (the scheduler's own heartbeat pulses meanwhile too). The
-// per_event_ns counters of each pair are what to compare.
+// Passes are driven by Pulse on the real clock (the scheduler's own heartbeat pulses meanwhile too). Time is the
+// CPU time of the whole process, so the delivery thread's work counts and a loaded machine's wake-up delays do
+// not; the per_event_ns counters of each pair are what to compare.
 #include "base/clock.h"
 #include "com/activation.h"
 #include "com/object.h"
@@ -89,7 +90,7 @@ void BM_ScheduleAsync(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * kAsyncEvents), benchmark::Counter::kIsRate |
                                                                                    benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ScheduleAsync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScheduleAsync)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_ScheduleSync(benchmark::State& state) {
   Scheduler s;
@@ -108,7 +109,7 @@ void BM_ScheduleSync(benchmark::State& state) {
   state.counters["per_event_ns"] = benchmark::Counter(static_cast<double>(state.iterations() * kTracks * kPerTrack),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ScheduleSync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScheduleSync)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // ---- the plain form -------------------------------------------------------------------------------------------------
 
@@ -158,7 +159,7 @@ void BM_MultisetAsync(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * kAsyncEvents), benchmark::Counter::kIsRate |
                                                                                    benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MultisetAsync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MultisetAsync)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_MultisetSync(benchmark::State& state) {
   PlainScheduler plain;
@@ -173,7 +174,7 @@ void BM_MultisetSync(benchmark::State& state) {
   state.counters["per_event_ns"] = benchmark::Counter(static_cast<double>(state.iterations() * kTracks * kPerTrack),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MultisetSync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MultisetSync)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

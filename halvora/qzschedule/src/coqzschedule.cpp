@@ -125,17 +125,20 @@ HRESULT CoQZSchedule::GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime
   });
 }
 
-HRESULT CoQZSchedule::InternalScheduleEvent(ScheduleEntry entry) {
+HRESULT CoQZSchedule::InternalScheduleEvent(ScheduleEntry&& entry) {
   CQZMethodContext ctx(CLSID_QZSchedule, u"InternalScheduleEvent");
   return qz::FunctionFrame(ctx, [&] {
+    // Most events go after every one already queued: the hint makes that insertion cheap; anywhere else the
+    // hint is only not taken (equal target times still go after the ones queued, in the asynchronous queue).
     if (IsSyncScheduleEventType(entry.type)) {
       std::lock_guard lock(sync_lock_);
       const qzschedule::SyncKey key = qzschedule::SyncKeyOf(entry);
-      sync_queues_[entry.track].emplace(key, std::move(entry));
+      qzschedule::TrackQueue& queue = sync_queues_[entry.track];
+      queue.emplace_hint(queue.end(), key, std::move(entry));
     } else {
       std::lock_guard lock(async_lock_);
       const uint64_t target = entry.target;
-      async_queue_.emplace(target, std::move(entry));
+      async_queue_.emplace_hint(async_queue_.end(), target, std::move(entry));
     }
   });
 }

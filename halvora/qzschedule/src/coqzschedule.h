@@ -35,6 +35,7 @@
 #include "framework/iqzmonitorimpl.h"
 #include "framework/qzmethodcontext.h"
 #include "framework/qzworkerthread.h"
+#include "halvora/cperfstopwatch.h"
 #include "idl/halvora.h"
 #include "qzscheduleentry.h"
 #include "qzscheduletesting.h"
@@ -100,7 +101,7 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZHeartBeat
   HRESULT GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType, DWORD dwInterval,
                                LONG* pnCookie);
   // Puts an entry into its queue.
-  HRESULT InternalScheduleEvent(ScheduleEntry entry);
+  HRESULT InternalScheduleEvent(ScheduleEntry&& entry);
   void ReadConfiguration(const std::u16string& key);
   // Creates the heartbeat, advises it and starts it; raises in Create's frame.
   void CreateHeartBeat(const CQZMethodContext& ctx);
@@ -154,6 +155,7 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZHeartBeat
   std::atomic<bool> stopping_{false};    // set by Reset: a pass in progress delivers nothing more
   std::atomic<bool> thread_in_body_{false};
   bool interval_reported_ = false;
+  CPerfStopwatch handler_watch_;         // times each handler, in microseconds
   uint64_t previous_async_pass_ = 0;     // wall ticks; 0 before the first pass
   uint64_t previous_sync_pass_ = 0;
 

@@ -36,6 +36,7 @@ DWORD CoQZSchedule::RunThread() {
       qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, HRESULT_FROM_WIN32(GetLastError()), u"Set Thread Priority").Log();
     CPerfStopwatch beat;  // milliseconds since the previous pulse was taken up
     beat.Start();
+    handler_watch_.SetUnits(CPerfStopwatch::kMicroseconds);
 
     // When several are signalled the first wins: stop, then a pulse, then a probe.
     const HANDLE exec = exec_event_.load();
@@ -123,11 +124,12 @@ HRESULT CoQZSchedule::CheckAsyncQueue() {
 }
 
 void CoQZSchedule::LockTrackLocks(const char16_t* member) {
-  CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
+  if (track_lock_.try_lock()) return;  // no wait to measure
   const uint64_t asked = qz::WallTicks();
   track_lock_.lock();
   const uint64_t waited = Distance(qz::WallTicks(), asked) / kTicksPerMs;
   if (waited > kMaxLockWaitMs) {
+    CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
     qz::ErrorItem(ctx, kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
         .Param(u"Milliseconds Held", waited)
         .Param(u"Locking member", member)
@@ -199,8 +201,8 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
 }
 
 void CoQZSchedule::DeliverSync(TrackLockInfo& info, ScheduleEntry entry, bool missed) {
-  CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
   if (info.reported) {
+    CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
     qz::ErrorItem(ctx, kMsgTrackLockReleased, S_OK, u"The Scheduler Sync Track Lock was released.", qz::kCategoryStatus)
         .Param(u"Track", entry.track)
         .Param(u"Cookie", entry.Cookie())
@@ -216,21 +218,29 @@ void CoQZSchedule::DeliverSync(TrackLockInfo& info, ScheduleEntry entry, bool mi
 }
 
 int CoQZSchedule::Deliver(ScheduleEntry entry, bool missed) {
-  CQZMethodContext ctx(CLSID_QZSchedule, missed ? u"MissedEvent" : u"ExecuteEvent");
-  CPerfStopwatch watch;
-  watch.SetUnits(CPerfStopwatch::kMicroseconds);
+  const char16_t* const method = missed ? u"MissedEvent" : u"ExecuteEvent";
+  CPerfStopwatch& watch = handler_watch_;
+  watch.Reset();
   watch.Start();
-  const qz::ComPtr<IQZScheduleEvent> sink = entry.sink;
+  // The entry, taken out of its queue, holds the reference on the sink for the call.
+  IQZScheduleEvent* const sink = entry.sink.Get();
   const LONG type = entry.type;
   const FILETIME target = qz::TicksToFileTime(entry.target);
   const HRESULT hr = missed ? sink->MissedEvent(type, entry.Cookie(), target) : sink->NotifyEvent(type, entry.Cookie(), target);
-  qz::LogIfFailed(hr, sink.Get(), ctx, missed ? u"Notify object that correct time missed" : u"Notify object at correct time");
+  if (FAILED(hr)) {
+    CQZMethodContext ctx(CLSID_QZSchedule, method);
+    qz::LogIfFailed(hr, sink, ctx, missed ? u"Notify object that correct time missed" : u"Notify object at correct time");
+  }
   watch.Stop();
-  const HRESULT rescheduled = RescheduleAutoEvent(entry);
-  qz::LogIfFailed(rescheduled, ctx, u"Resechedule Auto Event");
+  const HRESULT rescheduled = type == SET_AsyncAutoUpdate_e ? RescheduleAutoEvent(entry) : S_FALSE;
+  if (FAILED(rescheduled)) {
+    CQZMethodContext ctx(CLSID_QZSchedule, method);
+    qz::LogIfFailed(rescheduled, ctx, u"Resechedule Auto Event");
+  }
   uint64_t took = 0;
   watch.GetElapsed(&took);
   if (took > max_notify_) {
+    CQZMethodContext ctx(CLSID_QZSchedule, method);
     qz::ErrorItem(ctx, kMsgTookTooLong, rescheduled, missed ? u"MissedEvent took too long" : u"NotifyEvent took too long",
                   qz::kCategoryStatus)
         .Param(u"Interval", took)
