@@ -14,8 +14,7 @@
 // Locks: the object lock guards the connection list; the thread holds it for a whole cycle, so Advise and
 // Unadvise wait for the cycle to end and no object is pulsed after its Unadvise returned. clock_lock_
 // serialises Start and Stop (the count and the thread's start or stop together); the thread never takes it,
-// so a Stop made while a cycle runs does not wait for the object lock. Order: clock_lock_ before the object
-// lock (never both held by Start or Stop as it stands).
+// and Start and Stop never take the object lock, so a Stop made while a cycle runs does not wait for the cycle.
 #pragma once
 
 #include "com/classinfo.h"

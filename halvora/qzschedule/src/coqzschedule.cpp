@@ -253,23 +253,21 @@ HRESULT CoQZSchedule::Create(LPCWSTR wszRegKey) {
 }
 
 void CoQZSchedule::CreateHeartBeat(const CQZMethodContext& ctx) {
-  {
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZNTHeartBeat, heart_.ReleaseAndGetAddressOf(), u"Create QZNTHeartBeat Object");
-    qz::ComPtr<IConnectionPointContainer> container;
-    HRESULT hr = heart_->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting connection pointer container from Heartbeat")
-          .Param(u"IID", IID_IConnectionPointContainer)
-          .Throw();
-    }
-    qz::ComPtr<IConnectionPoint> point;
-    hr = container->FindConnectionPoint(IID_IQZHeartBeatSink, &point);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgGetConnectionPoint, hr, u"Getting connection point for Heartbeat").Throw();
-    // The controlling unknown: under aggregation the heartbeat holds the outer object and asks it for the sink.
-    hr = point->Advise(GetControllingUnknown(), &advise_cookie_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgAdvise, hr, u"Advising Heartbeat connection point").Throw();
-    qz::ChainIfFailed(heart_->Start(), heart_, ctx, u"Starting Heartbeat");
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZNTHeartBeat, heart_.ReleaseAndGetAddressOf(), u"Create QZNTHeartBeat Object");
+  qz::ComPtr<IConnectionPointContainer> container;
+  HRESULT hr = heart_->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress());
+  if (FAILED(hr)) {
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting connection pointer container from Heartbeat")
+        .Param(u"IID", IID_IConnectionPointContainer)
+        .Throw();
   }
+  qz::ComPtr<IConnectionPoint> point;
+  hr = container->FindConnectionPoint(IID_IQZHeartBeatSink, &point);
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgGetConnectionPoint, hr, u"Getting connection point for Heartbeat").Throw();
+  // The controlling unknown: under aggregation the heartbeat holds the outer object and asks it for the sink.
+  hr = point->Advise(GetControllingUnknown(), &advise_cookie_);
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgAdvise, hr, u"Advising Heartbeat connection point").Throw();
+  qz::ChainIfFailed(heart_->Start(), heart_, ctx, u"Starting Heartbeat");
 }
 
 void CoQZSchedule::ReadConfiguration(const std::u16string& key) {
