@@ -1,5 +1,6 @@
 // The scheduler's cost per event against the plainest form of the same work: a std::multiset under a std::mutex
-// whose "pass" calls the same sink directly.
+// whose "pass" calls the same sink directly (and, for the tracks, keeps a lock count that the sink releases through
+// the same ReleaseSyncLock call).
 //   - asynchronous: schedule 10,000 one-shot events due now, then pulse until every one was delivered;
 //   - synchronous: 8 tracks x 1,000 refreshes, each released from inside its handler, so one pass serves them.
 // Passes are driven by Pulse on the real clock (the scheduler's own heartbeat pulses meanwhile too). Time is the
@@ -120,39 +121,59 @@ struct PlainEntry {
   bool operator<(const PlainEntry& o) const { return target < o.target; }
 };
 
-struct PlainScheduler {
-  std::mutex mutex;
-  std::map<LONG, std::multiset<PlainEntry>> tracks;  // track -1: the asynchronous queue
-  LONG next_cookie = 0;
-
+// One multiset per track (track -1: the asynchronous queue) under one mutex, and a lock count per track that the
+// sink releases through the same interface call as with the scheduler.
+class PlainScheduler : public qz::ComClass<PlainScheduler, IQZSchedule> {
+ public:
   LONG Schedule(IQZScheduleEvent* sink, uint64_t target, LONG track) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(mutex_);
     sink->AddRef();
-    tracks[track].insert(PlainEntry{target, ++next_cookie, sink});
-    return next_cookie;
+    tracks_[track].insert(PlainEntry{target, ++next_cookie_, sink});
+    return next_cookie_;
   }
+  // Delivers what is due; a track's next event only once the previous one was released.
   void Pass(LONG type) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(mutex_);
     const uint64_t now = qz::WallTicks();
-    for (auto& [track, queue] : tracks) {
-      while (!queue.empty() && queue.begin()->target <= now + 16 * 10000) {
+    for (auto& [track, queue] : tracks_) {
+      std::atomic<LONG>* held = track >= 0 ? &locks_[track] : nullptr;
+      while (!queue.empty() && queue.begin()->target <= now + 16 * 10000 && (!held || held->load() == 0)) {
         PlainEntry e = *queue.begin();
         queue.erase(queue.begin());
-        e.sink->NotifyEvent(type, e.cookie, qz::TicksToFileTime(e.target));
+        if (held) held->fetch_add(1);
+        if (e.sink->NotifyEvent(type, e.cookie, qz::TicksToFileTime(e.target)) != S_OK && held) held->fetch_sub(1);
         e.sink->Release();
       }
     }
   }
+
+  HRESULT ReleaseSyncLock(LONG nTrack) override {
+    if (locks_[nTrack].load() > 0) locks_[nTrack].fetch_sub(1);
+    return S_OK;
+  }
+  HRESULT ScheduleEvent(IUnknown*, FILETIME, LONG, LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT ScheduleAutoEvent(IUnknown*, FILETIME, DWORD, LONG*) override { return E_NOTIMPL; }
+  HRESULT CancelEvent(LONG, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT CancelAutoEvent(LONG) override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return S_OK; }
+  HRESULT Create(LPCWSTR) override { return S_OK; }
+
+ private:
+  std::mutex mutex_;
+  std::map<LONG, std::multiset<PlainEntry>> tracks_;  // guarded by mutex_
+  LONG next_cookie_ = 0;                               // guarded by mutex_
+  std::atomic<LONG> locks_[kTracks] = {};
 };
 
 void BM_MultisetAsync(benchmark::State& state) {
-  PlainScheduler plain;
+  qz::ComPtr<PlainScheduler> plain;
+  PlainScheduler::CreateObject(&plain);
   std::atomic<int> calls{0};
   qz::ComPtr<Sink> sink;
   Sink::CreateObject(&sink, &calls, nullptr, 0);
   for (auto _ : state) {
-    for (int i = 0; i < kAsyncEvents; ++i) plain.Schedule(sink.Get(), qz::WallTicks() + kAheadTicks, -1);
-    plain.Pass(SET_AsyncUpdate_e);
+    for (int i = 0; i < kAsyncEvents; ++i) plain->Schedule(sink.Get(), qz::WallTicks() + kAheadTicks, -1);
+    plain->Pass(SET_AsyncUpdate_e);
   }
   state.SetItemsProcessed(state.iterations() * kAsyncEvents);
   state.counters["per_event_ns"] =
@@ -162,13 +183,15 @@ void BM_MultisetAsync(benchmark::State& state) {
 BENCHMARK(BM_MultisetAsync)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_MultisetSync(benchmark::State& state) {
-  PlainScheduler plain;
+  qz::ComPtr<PlainScheduler> plain;
+  PlainScheduler::CreateObject(&plain);
   std::atomic<int> calls{0};
-  qz::ComPtr<Sink> sink;
-  Sink::CreateObject(&sink, &calls, nullptr, 0);
+  std::vector<qz::ComPtr<Sink>> sinks(kTracks);
+  for (LONG t = 0; t < kTracks; ++t) Sink::CreateObject(&sinks[t], &calls, plain.Get(), t);
   for (auto _ : state) {
-    for (int i = 0; i < kTracks * kPerTrack; ++i) plain.Schedule(sink.Get(), qz::WallTicks() + kAheadTicks, i % kTracks);
-    plain.Pass(SET_SyncRefresh_e);
+    for (int i = 0; i < kTracks * kPerTrack; ++i)
+      plain->Schedule(sinks[i % kTracks].Get(), qz::WallTicks() + kAheadTicks, i % kTracks);
+    plain->Pass(SET_SyncRefresh_e);
   }
   state.SetItemsProcessed(state.iterations() * kTracks * kPerTrack);
   state.counters["per_event_ns"] = benchmark::Counter(static_cast<double>(state.iterations() * kTracks * kPerTrack),
