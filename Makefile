@@ -27,13 +27,14 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) tsan
 
-# The base and kernel tests of the platform layer once more under ThreadSanitizer, in a small build of
-# just the platform layer (build-tsan).
+# The base and kernel tests of the platform layer, and the scheduler's and heartbeat's tests, once more under
+# ThreadSanitizer, in a small build of the platform layer and what those two need (build-tsan).
+TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests
 tsan: deps
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_TSAN=ON \
 	      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-	cmake --build build-tsan -j $(JOBS) --target qzbase_tests qzkernel_tests qzkernel_helper
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(qzbase_tests|qzkernel_tests)$$'
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(qzbase_tests|qzkernel_tests|qzntheartbeat_tests|qzschedule_tests)$$'
 
 clean:
 	rm -rf $(BUILD) build-tsan

@@ -1197,3 +1197,4 @@ QZ_INTERFACE(IQZGraphicRegistry, IUnknown, "DABA8469-1998-11D1-B9E5-00805FCD9693
   // path under HKEY_LOCAL_MACHINE).
   virtual HRESULT CreateFromRegistry(LPWSTR strRegistryKey) = 0;
 };
+#include "idl/halvora/schedule.h"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kernel/critical_section.h"
+#include "kernel/debugger.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
 #include "kernel/interlocked.h"
