@@ -126,7 +126,7 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
   }
 
   // ---- the enumerator operations --------------------------------------------------------------------------
-  HRESULT Next(ULONG celt, E* pElems, ULONG* pulNumFetched) {
+  HRESULT Next(ULONG celt, E* pElems, ULONG* pulNumFetched) override {
     CQZMethodContext ctx(Clsid, qz::IidOf<Itf>(), u"Next");
     return qz::MethodFrame(ctx, [&] {
       if (pulNumFetched) *pulNumFetched = 0;
@@ -144,7 +144,7 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
     });
   }
 
-  HRESULT Skip(ULONG celt) {
+  HRESULT Skip(ULONG celt) override {
     CQZMethodContext ctx(Clsid, qz::IidOf<Itf>(), u"Skip");
     return qz::MethodFrame(ctx, [&] {
       qz::ObjectLockGuard guard(this);
@@ -158,7 +158,7 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
     });
   }
 
-  HRESULT Reset() {
+  HRESULT Reset() override {
     CQZMethodContext ctx(Clsid, qz::IidOf<Itf>(), u"Reset");
     return qz::MethodFrame(ctx, [&] {
       qz::ObjectLockGuard guard(this);
@@ -166,7 +166,7 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
     });
   }
 
-  HRESULT Clone(Itf** ppEnum) {
+  HRESULT Clone(Itf** ppEnum) override {
     CQZMethodContext ctx(Clsid, qz::IidOf<Itf>(), u"Clone");
     qz::ComPtr<Self> clone;
     HRESULT hr = qz::MethodFrame(ctx, [&] {
