@@ -192,6 +192,12 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
     return hr;
   }
 
+  // The array operations below override only in the interfaces that have them (not every enumerator
+  // interface does), so they cannot be marked override.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
   HRESULT InitElems(ULONG ulNumElems, E* pElems) {
     for (ULONG i = 0; i < ulNumElems; ++i) Policy::Zero(&pElems[i]);
     return S_OK;
@@ -232,6 +238,10 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
       *pulCurrent = static_cast<ULONG>(current_ - elems_);
     });
   }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) override { return iid == qz::IidOf<Itf>() ? S_OK : S_FALSE; }
 
