@@ -71,7 +71,7 @@ class LayerCall {
     if (FAILED(qz::CreateInstance(CLSID_Connection, &conn_, CLSCTX_INPROC_SERVER)) ||
         FAILED(conn_->Open(Bstr(u"Driver={QZ SQLite};Database=" + qz::ToUtf16(BenchDatabase())), nullptr, nullptr, -1)))
       throw std::runtime_error("cannot open the bench database");
-    conn_->Execute(Bstr(u"PRAGMA synchronous=OFF"), nullptr, adCmdText | adExecuteNoRecords, nullptr);
+    conn_->Execute(Bstr(u"PRAGMA synchronous=OFF"), nullptr, static_cast<LONG>(adCmdText) | adExecuteNoRecords, nullptr);
     qz::CreateInstance(CLSID_Command, &cmd_, CLSCTX_INPROC_SERVER);
     cmd_->putref_ActiveConnection(conn_.Get());
     cmd_->put_CommandText(Bstr(procedure));

@@ -1,6 +1,12 @@
 # Build helpers shared by every directory of the tree.
 
 set(QZ_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# A warning in the project's own sources fails the build. Third-party headers come in through imported
+# targets or SYSTEM include directories, whose warnings the compiler does not report.
+option(QZ_WERROR "Treat compiler warnings in the project's own sources as errors" ON)
+if(QZ_WERROR)
+  list(APPEND QZ_WARNINGS -Werror)
+endif()
 
 if(QZ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -153,7 +153,8 @@ TEST_F(SiteDb, LogItemWithContextsAndParametersInOneTransaction) {
   for (auto [n, v] : {std::pair{u"DSN", u"SiteDB"}, {u"Step", u"it's \"quoted\""}, {u"Empty", u""}})
     ASSERT_EQ(AddParam(item, n, v), S_OK);
   ASSERT_EQ(conn_->CommitTrans(), S_OK);
-  ASSERT_EQ(conn_->Execute(Bstr(u"CHECKPOINT"), nullptr, adCmdText | adExecuteNoRecords, nullptr), S_OK);
+  ASSERT_EQ(conn_->Execute(Bstr(u"CHECKPOINT"), nullptr, static_cast<LONG>(adCmdText) | adExecuteNoRecords, nullptr),
+            S_OK);
 
   auto items = Rows(u"SELECT code, type, category, item_time, hresult, source FROM logitem");
   ASSERT_EQ(items.size(), 1u);

@@ -1,27 +1,52 @@
-// qzdb, the site database tool for operators and tests:
-//
-//   qzdb create FILE           creates FILE, or upgrades it, from the site database folder (<bin>/../db)
-//   qzdb exec FILE "TEXT"      runs a command text (SQL, or `exec usp_name 'a', 1`) and prints each result
-//                              set as a header line of column names and one line per row, fields separated
-//                              by tabs; NULL prints as NULL, dates as YYYY-MM-DD HH:MM:SS.SSS, bytes as 0x..
-//                              hex; a tab, line break or backslash inside a value prints as \t, \n, \r, \\.
-//                              Result sets are separated by an empty line.
-//
-// Exit status: 0 on success, 1 when the database reports a failure (printed on stderr), 2 for bad usage.
+// qzdb, the site database tool for operators and tests (see kHelp for its command line and output).
 #include "ado/dberror.h"
+#include "ado/execcall.h"
+#include "ado/procedure.h"
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
 #include "base/utf.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
+#include <strings.h>
+#include <utility>
 
 namespace {
 
-int Usage() {
-  std::fputs("usage: qzdb create FILE\n       qzdb exec FILE \"COMMAND TEXT\"\n", stderr);
+constexpr const char* kUsage =
+    "usage: qzdb create FILE\n"
+    "       qzdb exec FILE \"COMMAND TEXT\" | SCRIPT.sql | -\n"
+    "       qzdb --help\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "  create FILE   creates the SQLite site database FILE, or upgrades it, from the site database folder\n"
+    "                (<bin>/../db): the schema steps it lacks, and every stored procedure again\n"
+    "  exec FILE TEXT  runs a command text against FILE: SQL, or `exec usp_name 'a', 1, @p = NULL` for a\n"
+    "                stored procedure; TEXT may also name a file ending in .sql, or be - for standard input\n"
+    "\n"
+    "Each result set prints as a line of column names and one line per row, fields separated by tabs; NULL\n"
+    "prints as NULL, dates as YYYY-MM-DD HH:MM:SS.SSS, bytes as 0x.. hex, and a tab, line break or backslash\n"
+    "inside a value as \\t, \\n, \\r, \\\\. Result sets are separated by an empty line. After the result sets of\n"
+    "a procedure come its output parameters and its return value (RETURN_VALUE), as one more set of one row.\n"
+    "The number of rows changed goes to standard error.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the database or a file reports a failure (on standard error), 2 for\n"
+    "bad usage.\n";
+
+int Usage(const char* problem) {
+  std::fprintf(stderr, "qzdb: %s\n%s", problem, kUsage);
   return 2;
+}
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "qzdb: %s\n", text.c_str());
+  return 1;
 }
 
 std::string Escape(const std::u16string& text) {
@@ -48,40 +73,174 @@ void PrintLine(const std::vector<std::string>& fields) {
   std::fputs(line.c_str(), stdout);
 }
 
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 int Create(const std::string& file) {
   auto r = qz::ado::CreateOrUpgradeSiteDatabase(file, qz::ado::DefaultSqlDirectory());
-  std::printf("%s: %s, schema version %d (was %d), %d schema steps applied, %d procedures loaded\n", file.c_str(),
-              r.created ? "created" : "upgraded", r.version, r.previousVersion, r.stepsApplied, r.proceduresLoaded);
+  if (r.created) {
+    std::printf("%s: created, schema version %d, %d schema steps applied, %d procedures loaded\n", file.c_str(),
+                r.version, r.stepsApplied, r.proceduresLoaded);
+  } else if (r.stepsApplied == 0) {
+    std::printf("%s: up to date, schema version %d, %d procedures loaded\n", file.c_str(), r.version,
+                r.proceduresLoaded);
+  } else {
+    std::printf("%s: upgraded from schema version %d to %d, %d schema steps applied, %d procedures loaded\n",
+                file.c_str(), r.previousVersion, r.version, r.stepsApplied, r.proceduresLoaded);
+  }
   return 0;
+}
+
+// The declared parameters of a stored procedure; none when the database does not know it (the call then
+// reports that).
+std::vector<qz::ado::ProcParamDecl> DeclaredParameters(qz::ado::Session& session, std::u16string_view name) {
+  qz::ado::ExecResult procedures;
+  try {
+    procedures = session.ExecuteText(u"SELECT name, params FROM qz_procedures");
+  } catch (const qz::ado::DbError&) {
+    return {};
+  }
+  for (const auto& set : procedures.sets)
+    for (const auto& row : set.rows)
+      if (row.size() == 2 && EqualsIgnoringCase(row[0].ToDisplayText(), name))
+        return qz::ado::ParseParamList(row[1].IsNull() ? u"" : row[1].ToDisplayText());
+  return {};
+}
+
+void PrintSet(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows, bool* first) {
+  if (!*first) std::fputs("\n", stdout);
+  *first = false;
+  PrintLine(header);
+  for (const auto& row : rows) PrintLine(row);
 }
 
 int Exec(const std::string& file, const std::string& text) {
   auto session = qz::ado::OpenSqliteSession(file, 30);
-  auto result = session->ExecuteText(qz::ToUtf16(text));
+  const std::u16string command = qz::ToUtf16(text);
+  qz::ado::ExecResult result;
+  std::vector<qz::ado::ProcArg> args;
+  std::vector<std::pair<size_t, std::u16string>> outputs;  // the output arguments and their names, in order
+  const auto call = qz::ado::ParseExecCall(command);
+  if (call) {
+    size_t positional = 0;
+    for (auto& a : call->args) {
+      qz::ado::ProcArg p;
+      if (a.name.empty()) ++positional;
+      p.name = std::move(a.name);
+      p.value = std::move(a.value);
+      args.push_back(std::move(p));
+    }
+    // Every output parameter is asked for: the one the text supplies keeps its value, one it leaves out
+    // starts from its default (one without a default stays left out, for the procedure to report).
+    const auto params = DeclaredParameters(*session, call->baseName);
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (!params[i].output) continue;
+      size_t index = args.size();
+      if (i < positional) {
+        index = i;
+      } else {
+        for (size_t j = positional; j < args.size(); ++j)
+          if (EqualsIgnoringCase(args[j].name, params[i].name)) index = j;
+      }
+      if (index == args.size()) {
+        if (!params[i].defaultValue) continue;
+        qz::ado::ProcArg p;
+        p.name = params[i].name;
+        p.value = *params[i].defaultValue;
+        args.push_back(std::move(p));
+      }
+      args[index].direction = adParamInputOutput;
+      outputs.emplace_back(index, params[i].name);
+    }
+    qz::ado::ProcArg returned;
+    returned.direction = adParamReturnValue;
+    args.push_back(returned);
+    result = session->CallProcedure(call->baseName, args);
+  } else {
+    result = session->ExecuteText(command);
+  }
   bool first = true;
   for (const auto& set : result.sets) {
-    if (!first) std::fputs("\n", stdout);
-    first = false;
-    std::vector<std::string> fields;
-    for (const auto& c : set.columns) fields.push_back(Escape(c.name));
-    PrintLine(fields);
+    std::vector<std::string> header;
+    for (const auto& c : set.columns) header.push_back(Escape(c.name));
+    std::vector<std::vector<std::string>> rows;
     for (const auto& row : set.rows) {
-      fields.clear();
-      for (const auto& v : row) fields.push_back(Escape(v.ToDisplayText()));
-      PrintLine(fields);
+      rows.emplace_back();
+      for (const auto& v : row) rows.back().push_back(Escape(v.ToDisplayText()));
     }
+    PrintSet(header, rows, &first);
   }
+  if (call) {
+    std::vector<std::string> header, values;
+    for (const auto& [index, name] : outputs) {
+      header.push_back(Escape(name));
+      values.push_back(Escape(args[index].value.ToDisplayText()));
+    }
+    header.push_back("RETURN_VALUE");
+    values.push_back(Escape(args.back().value.ToDisplayText()));
+    PrintSet(header, {values}, &first);
+  }
+  std::fflush(stdout);
   if (result.recordsAffected >= 0) std::fprintf(stderr, "(%lld rows affected)\n", static_cast<long long>(result.recordsAffected));
   return 0;
+}
+
+// The command text an exec argument stands for: itself, standard input ("-"), or the contents of a file
+// whose name ends in .sql.
+bool CommandText(const std::string& arg, std::string* text, int* status) {
+  std::stringstream buf;
+  if (arg == "-") {
+    buf << std::cin.rdbuf();
+    *text = buf.str();
+    return true;
+  }
+  const bool script = arg.size() > 4 && strcasecmp(arg.c_str() + arg.size() - 4, ".sql") == 0 &&
+                      arg.find_first_of(" \t\r\n'") == std::string::npos;
+  if (!script) {
+    *text = arg;
+    return true;
+  }
+  std::ifstream in(arg, std::ios::binary);
+  if (!in) {
+    *status = Fail("cannot read " + arg + ": " + std::strerror(errno));
+    return false;
+  }
+  buf << in.rdbuf();
+  *text = buf.str();
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    if (argc == 3 && std::strcmp(argv[1], "create") == 0) return Create(argv[2]);
-    if (argc == 4 && std::strcmp(argv[1], "exec") == 0) return Exec(argv[2], argv[3]);
-    return Usage();
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (command == "--help" || command == "-h")) {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (argc < 2) return Usage("a command is needed");
+    if (command == "create") {
+      if (argc != 3) return Usage("create takes one FILE");
+      return Create(argv[2]);
+    }
+    if (command == "exec") {
+      if (argc != 4) return Usage("exec takes FILE and a command text, a .sql file or -");
+      std::string text;
+      int status = 0;
+      if (!CommandText(argv[3], &text, &status)) return status;
+      return Exec(argv[2], text);
+    }
+    return Usage(("unknown command '" + command + "'").c_str());
   } catch (const qz::ado::DbError& e) {
     std::string state = qz::ToUtf8(e.sqlState());
     std::fprintf(stderr, "qzdb: %s%s%s%s\n", e.what(), state.empty() ? "" : " [", state.c_str(), state.empty() ? "" : "]");

@@ -1,19 +1,8 @@
 // qzeventlog, the operator's view of the site's event log: lists the records that match the options, oldest
-// first.
+// first, one record per line (see kHelp), and with -f follows the log as records are written.
 //
-//   qzeventlog [--source NAME] [--type TYPE[,TYPE...]] [--since TIME] [--until TIME]
-//
-// Each record prints as a head line, then one line per insertion string and a line for its binary data:
-//
-//   #12 2026-03-01 12:00:00.000 error source=QZLogger category=1 event=0xC0001000
-//     [1] 03/01/2026 13:00:00.000
-//     [2] \r\n  QZCommon.QZLogger : Start : coqzlogger.cpp(120) : Check Status ...
-//     data 05 40 00 80
-//
-// Times are UTC. In strings a line break, tab or backslash prints as \r, \n, \t or \\ and any other control
-// character as \xNN, so each string stays on its line.
-//
-// Exit status: 0 on success (also when nothing matches), 1 when the log cannot be read, 2 for bad usage.
+// Exit status: 0 on success (also when nothing matches), 1 when the log does not exist or cannot be read,
+// 2 for bad usage.
 #include "base/hresult.h"
 #include "base/types.h"
 #include "base/utf.h"
@@ -23,10 +12,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,28 +28,41 @@ constexpr uint64_t kTicksPerMillisecond = 10000;
 constexpr uint64_t kTicksPerDay = 864000000000ull;
 constexpr int64_t kDaysFrom1601To1970 = 134774;
 
+constexpr int64_t kSecondsFrom1601To1970 = kDaysFrom1601To1970 * 86400;
+constexpr int kFollowIntervalMs = 250;
+
+constexpr const char* kUsage =
+    "usage: qzeventlog [--source NAME] [--type TYPE[,TYPE...]] [--since TIME] [--until TIME] [-n N] [-f]\n"
+    "                  [--data]\n";
+
 constexpr const char* kHelp =
-    "usage: qzeventlog [--source NAME] [--type TYPE[,TYPE...]] [--since TIME] [--until TIME]\n"
     "\n"
-    "Lists the records of the site's event log ($QZ_STATE_DIR/eventlog.db), oldest first.\n"
+    "Lists the records of the site's event log ($QZ_STATE_DIR/eventlog.db), oldest first, one per line:\n"
+    "\n"
+    "  2026-03-01 13:00:00.000 QZLogger error event=0xC0001000 category=1: first string | second string\n"
+    "\n"
+    "the time it was written (local time), its source, type, event id and category, and its strings\n"
+    "separated by ' | ' (a line break, tab or backslash inside one shows as \\r, \\n, \\t or \\\\).\n"
     "\n"
     "  --source NAME   only records of this source (ASCII case does not matter)\n"
     "  --type TYPES    only records of these types, separated by commas: error, warning, information,\n"
     "                  success, audit-success, audit-failure\n"
     "  --since TIME    only records written at or after TIME\n"
     "  --until TIME    only records written before TIME\n"
-    "  --help          shows this text\n"
+    "  -n N            only the newest N of the records that match\n"
+    "  -f              after them, prints every matching record as it is written, until interrupted\n"
+    "  --data          adds each record's binary data in hex (data: 05 40 00 80)\n"
+    "  --help, -h      shows this text\n"
+    "Options that take a value may also be written --source=NAME.\n"
     "\n"
-    "TIME is UTC: YYYY-MM-DD, YYYY-MM-DD HH:MM, YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS.mmm (a T may\n"
-    "stand for the space). Each record prints as '#number time type source=... category=... event=0x...',\n"
-    "then its insertion strings ('[n] text', line breaks shown as \\r and \\n) and its data in hex.\n"
+    "TIME is local time: YYYY-MM-DD, YYYY-MM-DD HH:MM, YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS.mmm\n"
+    "(a T may stand for the space); followed by Z or ' UTC' it is UTC.\n"
     "\n"
-    "Exit status: 0 on success, 1 when the log cannot be read, 2 for bad usage.\n";
+    "Exit status: 0 on success (also when nothing matches), 1 when the log does not exist or cannot be\n"
+    "read, 2 for bad usage.\n";
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "qzeventlog: %s\n", problem.c_str());
-  std::fputs("usage: qzeventlog [--source NAME] [--type TYPE[,TYPE...]] [--since TIME] [--until TIME] (--help)\n",
-             stderr);
+  std::fprintf(stderr, "qzeventlog: %s\n%s", problem.c_str(), kUsage);
   return 2;
 }
 
@@ -77,8 +84,16 @@ bool Digits(std::string_view text, size_t pos, size_t width, unsigned* value) {
   return true;
 }
 
-// A UTC time text (see the help) as FILETIME ticks.
+// A time text (see the help) as FILETIME ticks: UTC with a "Z" or " UTC" suffix, else local time.
 std::optional<uint64_t> ParseTime(std::string_view text) {
+  bool utc = false;
+  if (text.size() > 1 && (text.back() == 'Z' || text.back() == 'z')) {
+    utc = true;
+    text.remove_suffix(1);
+  } else if (text.size() > 4 && strncasecmp(text.data() + text.size() - 4, " UTC", 4) == 0) {
+    utc = true;
+    text.remove_suffix(4);
+  }
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
   if (!Digits(text, 0, 4, &year) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, &month) ||
       text[7] != '-' || !Digits(text, 8, 2, &day))
@@ -93,22 +108,36 @@ std::optional<uint64_t> ParseTime(std::string_view text) {
     if (text.size() != 16 && text.size() != 19 && text.size() != 23) return std::nullopt;
     if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
   }
-  const std::chrono::sys_days date{std::chrono::year{static_cast<int>(year)} / std::chrono::month{month} /
-                                   std::chrono::day{day}};
-  const int64_t days = date.time_since_epoch().count() + kDaysFrom1601To1970;
-  return static_cast<uint64_t>(days) * kTicksPerDay +
-         ((hour * 60ull + minute) * 60ull + second) * 1000ull * kTicksPerMillisecond + ms * kTicksPerMillisecond;
+  int64_t seconds = 0;
+  if (utc) {
+    const std::chrono::sys_days date{std::chrono::year{static_cast<int>(year)} / std::chrono::month{month} /
+                                     std::chrono::day{day}};
+    seconds = date.time_since_epoch().count() * 86400ll + (hour * 60ll + minute) * 60ll + second;
+  } else {
+    std::tm local{};
+    local.tm_year = static_cast<int>(year) - 1900;
+    local.tm_mon = static_cast<int>(month) - 1;
+    local.tm_mday = static_cast<int>(day);
+    local.tm_hour = static_cast<int>(hour);
+    local.tm_min = static_cast<int>(minute);
+    local.tm_sec = static_cast<int>(second);
+    local.tm_isdst = -1;  // whatever the zone's rules say for that date
+    seconds = static_cast<int64_t>(std::mktime(&local));
+  }
+  if (seconds < -kSecondsFrom1601To1970) return std::nullopt;
+  return static_cast<uint64_t>(seconds + kSecondsFrom1601To1970) * 1000ull * kTicksPerMillisecond +
+         ms * kTicksPerMillisecond;
 }
 
+// FILETIME ticks as local time.
 std::string FormatTime(uint64_t ticks) {
-  const int64_t days = static_cast<int64_t>(ticks / kTicksPerDay) - kDaysFrom1601To1970;
-  const uint64_t ms_of_day = (ticks % kTicksPerDay) / kTicksPerMillisecond;
-  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{static_cast<int>(days)}}};
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<unsigned>(ms_of_day / 3600000), static_cast<unsigned>(ms_of_day / 60000 % 60),
-                static_cast<unsigned>(ms_of_day / 1000 % 60), static_cast<unsigned>(ms_of_day % 1000));
+  const uint64_t ms_total = ticks / kTicksPerMillisecond;
+  const time_t seconds = static_cast<time_t>(static_cast<int64_t>(ms_total / 1000) - kSecondsFrom1601To1970);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03u", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<unsigned>(ms_total % 1000));
   return text;
 }
 
@@ -133,70 +162,130 @@ std::string Escape(const std::u16string& text) {
   return out;
 }
 
-void Print(const qz::eventlog::EventRecord& r) {
+void Print(const qz::eventlog::EventRecord& r, bool with_data) {
   const char* type = qz::eventlog::EventTypeName(r.type);
-  std::string line = "#" + std::to_string(r.record_number) + " " + FormatTime(r.time) + " " +
-                     (type ? type : "type-" + std::to_string(r.type)) + " source=" + Escape(r.source) +
-                     " category=" + std::to_string(r.category);
-  char id[24];
-  std::snprintf(id, sizeof id, " event=0x%08X\n", static_cast<unsigned>(r.event_id));
+  std::string line = FormatTime(r.time) + " " + Escape(r.source) + " " +
+                     (type ? type : "type-" + std::to_string(r.type));
+  char id[64];
+  std::snprintf(id, sizeof id, " event=0x%08X category=%u", static_cast<unsigned>(r.event_id),
+                static_cast<unsigned>(r.category));
   line += id;
-  for (size_t i = 0; i < r.strings.size(); ++i) line += "  [" + std::to_string(i + 1) + "] " + Escape(r.strings[i]) + "\n";
-  if (!r.data.empty()) {
-    line += "  data";
+  for (size_t i = 0; i < r.strings.size(); ++i) line += (i ? " | " : ": ") + Escape(r.strings[i]);
+  if (with_data && !r.data.empty()) {
+    line += " data:";
     for (BYTE b : r.data) {
       char hex[4];
       std::snprintf(hex, sizeof hex, " %02x", b);
       line += hex;
     }
-    line += "\n";
   }
+  line += "\n";
   std::fputs(line.c_str(), stdout);
+}
+
+bool ParseCount(const std::string& text, size_t* count) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *count = static_cast<size_t>(std::stoul(text));
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qz::eventlog::EventQuery query;
+  std::optional<size_t> newest;
+  bool follow = false, with_data = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view opt = argv[i];
+    std::string opt = argv[i];
     if (opt == "--help" || opt == "-h") {
+      std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);
       return 0;
     }
-    if (opt != "--source" && opt != "--type" && opt != "--since" && opt != "--until")
-      return Usage("unknown option '" + std::string(opt) + "'");
-    if (i + 1 >= argc) return Usage(std::string(opt) + " needs a value");
-    const std::string value = argv[++i];
+    if (opt == "-f") {
+      follow = true;
+      continue;
+    }
+    if (opt == "--data") {
+      with_data = true;
+      continue;
+    }
+    std::optional<std::string> value;
+    if (opt.rfind("--", 0) == 0 && opt.find('=') != std::string::npos) {
+      value = opt.substr(opt.find('=') + 1);
+      opt = opt.substr(0, opt.find('='));
+    } else if (opt.size() > 2 && opt.rfind("-n", 0) == 0) {
+      value = opt.substr(2);
+      opt = "-n";
+    }
+    if (opt != "--source" && opt != "--type" && opt != "--since" && opt != "--until" && opt != "-n")
+      return Usage("unknown option '" + std::string(argv[i]) + "'");
+    if (!value) {
+      if (i + 1 >= argc) return Usage(opt + " needs a value");
+      value = argv[++i];
+    }
     if (opt == "--source") {
-      if (value.empty()) return Usage("--source needs a name");
-      query.source = qz::ToUtf16(value);
+      if (value->empty()) return Usage("--source needs a name");
+      query.source = qz::ToUtf16(*value);
     } else if (opt == "--type") {
       size_t start = 0;
-      while (start <= value.size()) {
-        size_t comma = value.find(',', start);
-        if (comma == std::string::npos) comma = value.size();
-        const std::string name = value.substr(start, comma - start);
+      while (start <= value->size()) {
+        size_t comma = value->find(',', start);
+        if (comma == std::string::npos) comma = value->size();
+        const std::string name = value->substr(start, comma - start);
         auto type = qz::eventlog::EventTypeFromName(name);
         if (!type) return Usage("unknown event type '" + name + "'");
         query.types.push_back(*type);
         start = comma + 1;
       }
+    } else if (opt == "-n") {
+      size_t n = 0;
+      if (!ParseCount(*value, &n)) return Usage("-n needs a number of records, not '" + *value + "'");
+      newest = n;
     } else {
-      auto t = ParseTime(value);
-      if (!t) return Usage("'" + value + "' is not a time (YYYY-MM-DD[ HH:MM[:SS[.mmm]]], UTC)");
+      auto t = ParseTime(*value);
+      if (!t) return Usage("'" + *value + "' is not a time (YYYY-MM-DD[ HH:MM[:SS[.mmm]]], local, or UTC with Z)");
       (opt == "--since" ? query.since : query.until) = *t;
     }
   }
 
+  const std::string path = qz::eventlog::EventLogPath();
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) {
+    std::fprintf(stderr, "qzeventlog: no event log at %s (%s; QZ_STATE_DIR names its directory)\n", path.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
   std::vector<qz::eventlog::EventRecord> records;
   std::string detail;
   DWORD rc = qz::eventlog::ReadEventRecords(query, &records, &detail);
   if (rc != ERROR_SUCCESS) {
-    std::fprintf(stderr, "qzeventlog: cannot read %s: %s (error %u)\n", qz::eventlog::EventLogPath().c_str(),
+    std::fprintf(stderr, "qzeventlog: cannot read %s: %s (error %u)\n", path.c_str(),
                  detail.empty() ? "the log failed" : detail.c_str(), static_cast<unsigned>(rc));
     return 1;
   }
-  for (const auto& r : records) Print(r);
-  return 0;
+  const size_t skip = newest && *newest < records.size() ? records.size() - *newest : 0;
+  for (size_t i = skip; i < records.size(); ++i) Print(records[i], with_data);
+  std::fflush(stdout);
+  if (!follow) return 0;
+
+  // Following: what was written after the last record seen, until the operator interrupts.
+  uint64_t last = records.empty() ? 0 : records.back().record_number;
+  for (;;) {
+    timespec interval{0, kFollowIntervalMs * 1000000L};
+    nanosleep(&interval, nullptr);
+    query.after = last;
+    records.clear();
+    rc = qz::eventlog::ReadEventRecords(query, &records, &detail);
+    if (rc != ERROR_SUCCESS) {
+      std::fprintf(stderr, "qzeventlog: cannot read %s: %s (error %u)\n", path.c_str(),
+                   detail.empty() ? "the log failed" : detail.c_str(), static_cast<unsigned>(rc));
+      return 1;
+    }
+    for (const auto& r : records) Print(r, with_data);
+    if (!records.empty()) {
+      last = records.back().record_number;
+      std::fflush(stdout);
+    }
+  }
 }

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -30,29 +33,68 @@ const char* const kUsage =
     "  qzreg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
     "      Creates KEY (and the keys above it); with /v or /ve, writes a value. TYPE is REG_SZ (the\n"
     "      default), REG_EXPAND_SZ, REG_MULTI_SZ (strings separated by \\0), REG_DWORD, REG_QWORD\n"
-    "      (decimal or 0x-prefixed hex), REG_BINARY (hex digits) or REG_NONE.\n"
+    "      (decimal or 0x-prefixed hex), REG_BINARY (hex digits) or REG_NONE. Asks before replacing a\n"
+    "      value that exists, unless /f is given.\n"
     "  qzreg delete KEY [/v NAME | /ve | /va] [/f]\n"
-    "      Deletes KEY with everything below it, or one value (/v, /ve) or every value (/va).\n"
+    "      Deletes KEY with everything below it, or one value (/v, /ve) or every value (/va). Asks\n"
+    "      first, unless /f is given.\n"
     "  qzreg export KEY FILE [/y]\n"
-    "      Writes KEY and everything below it to FILE in the registry-editor text form.\n"
+    "      Writes KEY and everything below it to FILE (- for standard output) in the registry-editor\n"
+    "      text form. An existing FILE is replaced only with /y.\n"
     "  qzreg import FILE\n"
-    "      Applies FILE as one change; a malformed file changes nothing and its line is reported.\n"
+    "      Applies FILE (- for standard input) as one change; a malformed file changes nothing and its\n"
+    "      line is reported.\n"
     "  qzreg --help\n"
+    "\n"
+    "  /f  does not ask: without it, add (over an existing value) and delete ask on the terminal, and\n"
+    "      refuse when standard input is not a terminal.\n"
     "\n"
     "KEY starts with a root: HKEY_LOCAL_MACHINE (HKLM), HKEY_CLASSES_ROOT (HKCR), HKEY_CURRENT_USER\n"
     "(HKCU), HKEY_USERS (HKU) or HKEY_CURRENT_CONFIG (HKCC). Options may start with / or -.\n"
-    "The store is the file named by QZ_REGISTRY (default /var/lib/ventry/registry.db).\n";
+    "The store is the file named by QZ_REGISTRY (default /var/lib/ventry/registry.db); add and import\n"
+    "create it when it does not exist, the other commands do not.\n"
+    "\n"
+    "Exit status: 0 done, 1 failed or not found (the reason on standard error), 2 bad usage.\n";
 
 int Fail(const std::string& what) {
   std::cerr << "qzreg: " << what << "\n";
   return 1;
 }
 
-int FailCall(const std::string& what, LONG rc) {
-  std::string text = what + ": " + qz::RegistryErrorText(rc);
-  std::string store = qz::RegistryStoreError();
-  if (rc == ERROR_BADDB || rc == ERROR_CANTOPEN || rc == ERROR_REGISTRY_IO_FAILED) text += " (" + store + ")";
-  return Fail(text);
+// Bad usage: nothing was tried.
+int Usage(const std::string& what) {
+  std::cerr << "qzreg: " << what << " (see qzreg --help)\n";
+  return 2;
+}
+
+// A failed registry call. The store says what went wrong with its file itself, once, on standard error.
+int FailCall(const std::string& what, LONG rc) { return Fail(what + ": " + qz::RegistryErrorText(rc)); }
+
+// Commands that only read or remove never create a store: a mistyped QZ_REGISTRY is an error.
+bool StoreExists(int* status) {
+  const std::string path = qz::RegistryStorePath();
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) return true;
+  *status = Fail("no registry store at " + path + " (" + std::strerror(errno) + "; QZ_REGISTRY names the store)");
+  return false;
+}
+
+// Asks a yes-or-no question on the terminal. Without a terminal on standard input nothing is asked and the
+// answer is no, with the reason on standard error.
+bool Confirm(const std::string& question, const char* command) {
+  if (!isatty(STDIN_FILENO)) {
+    Fail(std::string(command) + " asks before it changes anything, and standard input is not a terminal: add /f to " +
+         command + " without asking");
+    return false;
+  }
+  std::cerr << question << " (Yes/No) " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) answer.clear();
+  for (char& c : answer) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\r')) answer.pop_back();
+  if (answer == "y" || answer == "yes") return true;
+  Fail("nothing was changed");
+  return false;
 }
 
 struct Options {
@@ -98,7 +140,7 @@ bool ParseOptions(int argc, char** argv, int first, Options* o, std::string* err
     } else if (IsOption(a, "d")) {
       if (!next(&v)) return false;
       o->data = v;
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+    } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option " + a;
       return false;
     } else {
@@ -110,6 +152,12 @@ bool ParseOptions(int argc, char** argv, int first, Options* o, std::string* err
     return false;
   }
   return true;
+}
+
+bool KeyPathValid(const std::string& path) {
+  HKEY root = nullptr;
+  std::u16string sub;
+  return qz::ParseKeyPath(qz::ToUtf16(path), &root, &sub);
 }
 
 // The value name the options select (empty for the default value).
@@ -272,7 +320,10 @@ LONG QueryKey(HKEY key, const std::string& path, bool recursive) {
 }
 
 int Query(const Options& o) {
-  if (o.args.size() != 1) return Fail("query takes one KEY (see qzreg --help)");
+  if (o.args.size() != 1) return Usage("query takes one KEY");
+  if (!KeyPathValid(o.args[0])) return Usage(o.args[0] + ": " + qz::RegistryErrorText(ERROR_BAD_PATHNAME));
+  int status = 0;
+  if (!StoreExists(&status)) return status;
   qz::ScopedRegKey key;
   LONG rc = OpenKeyPath(key, o.args[0], KEY_READ, false);
   if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
@@ -301,20 +352,24 @@ bool ParseNumber(const std::string& text, unsigned long long max, unsigned long 
   return true;
 }
 
+// Whether the key holds a value of that name.
+bool HasValue(HKEY key, const std::u16string& name) {
+  return RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
 int Add(const Options& o) {
-  if (o.args.size() != 1) return Fail("add takes one KEY (see qzreg --help)");
-  qz::ScopedRegKey key;
-  LONG rc = OpenKeyPath(key, o.args[0], KEY_ALL_ACCESS, true);
-  if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
-  if (!o.value && !o.defaultValue) {
-    if (o.data) return Fail("/d needs /v NAME or /ve");
-    return 0;
-  }
-  std::u16string name = ValueName(o);
-  std::string data = o.data.value_or("");
+  if (o.args.size() != 1) return Usage("add takes one KEY");
+  if (!KeyPathValid(o.args[0])) return Usage(o.args[0] + ": " + qz::RegistryErrorText(ERROR_BAD_PATHNAME));
+  if (!o.value && !o.defaultValue && o.data) return Usage("/d needs /v NAME or /ve");
+  if (o.allValues) return Usage("add takes /v NAME or /ve, not /va");
+  // The data is checked before the store is touched: its writer runs once the key is open.
+  std::function<LONG(HKEY, const std::u16string&)> write;
+  const std::string data = o.data.value_or("");
   const std::string& t = o.type;
   if (t == "REG_SZ" || t == "REG_EXPAND_SZ") {
-    rc = qz::RegWriteString(key.Get(), name.c_str(), qz::ToUtf16(data), t == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ);
+    write = [data, t](HKEY key, const std::u16string& name) {
+      return qz::RegWriteString(key, name.c_str(), qz::ToUtf16(data), t == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ);
+    };
   } else if (t == "REG_MULTI_SZ") {
     std::vector<std::u16string> parts;
     size_t start = 0;
@@ -325,73 +380,107 @@ int Add(const Options& o) {
       start = cut + 2;
     }
     for (const auto& p : parts)
-      if (p.empty()) return Fail("REG_MULTI_SZ data cannot hold an empty string");
-    rc = qz::RegWriteMultiString(key.Get(), name.c_str(), parts);
+      if (p.empty()) return Usage("REG_MULTI_SZ data cannot hold an empty string");
+    write = [parts](HKEY key, const std::u16string& name) { return qz::RegWriteMultiString(key, name.c_str(), parts); };
   } else if (t == "REG_DWORD" || t == "REG_QWORD") {
     unsigned long long v = 0;
-    bool dword = t == "REG_DWORD";
+    const bool dword = t == "REG_DWORD";
     if (!ParseNumber(data, dword ? 0xFFFFFFFFull : ~0ull, &v))
-      return Fail("/d must be a " + std::string(dword ? "32" : "64") + "-bit number, decimal or 0x-prefixed hex");
-    rc = dword ? qz::RegWriteDword(key.Get(), name.c_str(), static_cast<DWORD>(v))
-               : qz::RegWriteQword(key.Get(), name.c_str(), v);
+      return Usage("/d must be a " + std::string(dword ? "32" : "64") + "-bit number, decimal or 0x-prefixed hex");
+    write = [v, dword](HKEY key, const std::u16string& name) {
+      return dword ? qz::RegWriteDword(key, name.c_str(), static_cast<DWORD>(v))
+                   : qz::RegWriteQword(key, name.c_str(), v);
+    };
   } else if (t == "REG_BINARY" || t == "REG_NONE") {
-    if (data.size() % 2) return Fail("/d must be an even number of hex digits");
+    if (data.size() % 2) return Usage("/d must be an even number of hex digits");
     std::vector<BYTE> bytes;
     for (size_t i = 0; i < data.size(); i += 2) {
       unsigned v = 0;
       if (!isxdigit(static_cast<unsigned char>(data[i])) || !isxdigit(static_cast<unsigned char>(data[i + 1])) ||
           std::sscanf(data.substr(i, 2).c_str(), "%2x", &v) != 1)
-        return Fail("/d must be an even number of hex digits");
+        return Usage("/d must be an even number of hex digits");
       bytes.push_back(static_cast<BYTE>(v));
     }
-    rc = RegSetValueExW(key.Get(), name.c_str(), 0, t == "REG_BINARY" ? REG_BINARY : REG_NONE, bytes.data(),
-                        static_cast<DWORD>(bytes.size()));
+    const DWORD type = t == "REG_BINARY" ? REG_BINARY : REG_NONE;
+    write = [bytes, type](HKEY key, const std::u16string& name) {
+      return RegSetValueExW(key, name.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size()));
+    };
   } else {
-    return Fail("unknown type " + t + " (see qzreg --help)");
+    return Usage("unknown type " + t);
   }
+
+  qz::ScopedRegKey key;
+  LONG rc = OpenKeyPath(key, o.args[0], KEY_ALL_ACCESS, true);
+  if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+  if (!o.value && !o.defaultValue) return 0;
+  const std::u16string name = ValueName(o);
+  const std::string shown = o.value ? *o.value : "(Default)";
+  if (!o.force && HasValue(key, name) &&
+      !Confirm("Value " + shown + " exists in " + o.args[0] + ". Overwrite it?", "add"))
+    return 1;
+  rc = write(key, name);
   return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0], rc);
 }
 
 int Delete(const Options& o) {
-  if (o.args.size() != 1) return Fail("delete takes one KEY (see qzreg --help)");
-  if (o.value || o.defaultValue || o.allValues) {
-    qz::ScopedRegKey key;
-    LONG rc = OpenKeyPath(key, o.args[0], KEY_ALL_ACCESS, false);
-    if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
-    if (o.allValues) {
-      std::vector<std::u16string> names;
-      for (DWORD i = 0;; ++i) {
-        char16_t name[QZ_REG_MAX_VALUE_NAME + 1];
-        DWORD len = QZ_REG_MAX_VALUE_NAME + 1;
-        rc = RegEnumValueW(key.Get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS) break;
-        if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
-        names.emplace_back(name, len);
-      }
-      for (const auto& n : names)
-        if ((rc = RegDeleteValueW(key.Get(), n.c_str())) != ERROR_SUCCESS) return FailCall(o.args[0], rc);
-      return 0;
-    }
-    rc = RegDeleteValueW(key.Get(), ValueName(o).c_str());
-    return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0] + " " + (o.value ? *o.value : "(Default)"), rc);
-  }
+  if (o.args.size() != 1) return Usage("delete takes one KEY");
   HKEY root = nullptr;
   std::u16string sub;
-  if (!qz::ParseKeyPath(qz::ToUtf16(o.args[0]), &root, &sub)) return FailCall(o.args[0], ERROR_BAD_PATHNAME);
+  if (!qz::ParseKeyPath(qz::ToUtf16(o.args[0]), &root, &sub))
+    return Usage(o.args[0] + ": " + qz::RegistryErrorText(ERROR_BAD_PATHNAME));
   while (!sub.empty() && sub.back() == u'\\') sub.pop_back();
-  if (sub.empty()) return Fail("a hive cannot be deleted");
-  LONG rc = RegDeleteTreeW(root, sub.c_str());
-  return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0], rc);
+  const bool whole_key = !o.value && !o.defaultValue && !o.allValues;
+  if (whole_key && sub.empty()) return Usage("a hive cannot be deleted");
+  int status = 0;
+  if (!StoreExists(&status)) return status;
+  qz::ScopedRegKey key;
+  LONG rc = OpenKeyPath(key, o.args[0], KEY_ALL_ACCESS, false);
+  if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+  if (whole_key) {
+    if (!o.force &&
+        !Confirm("Permanently delete the registry key " + o.args[0] + " and everything below it?", "delete"))
+      return 1;
+    rc = RegDeleteTreeW(root, sub.c_str());
+    return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0], rc);
+  }
+  if (o.allValues) {
+    std::vector<std::u16string> names;
+    for (DWORD i = 0;; ++i) {
+      char16_t name[QZ_REG_MAX_VALUE_NAME + 1];
+      DWORD len = QZ_REG_MAX_VALUE_NAME + 1;
+      rc = RegEnumValueW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+      names.emplace_back(name, len);
+    }
+    if (!o.force && !Confirm("Delete every value of " + o.args[0] + "?", "delete")) return 1;
+    for (const auto& n : names)
+      if ((rc = RegDeleteValueW(key, n.c_str())) != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+    return 0;
+  }
+  const std::u16string name = ValueName(o);
+  const std::string shown = o.value ? *o.value : "(Default)";
+  if (!HasValue(key, name)) return FailCall(o.args[0] + " " + shown, ERROR_FILE_NOT_FOUND);
+  if (!o.force && !Confirm("Delete the registry value " + shown + " of " + o.args[0] + "?", "delete")) return 1;
+  rc = RegDeleteValueW(key, name.c_str());
+  return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0] + " " + shown, rc);
 }
 
 int Export(const Options& o) {
-  if (o.args.size() != 2) return Fail("export takes KEY and FILE (see qzreg --help)");
+  if (o.args.size() != 2) return Usage("export takes KEY and FILE");
+  if (!KeyPathValid(o.args[0])) return Usage(o.args[0] + ": " + qz::RegistryErrorText(ERROR_BAD_PATHNAME));
+  int status = 0;
+  if (!StoreExists(&status)) return status;
   std::string text;
   LONG rc = qz::ExportRegText(qz::ToUtf16(o.args[0]), &text);
   if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+  if (o.args[1] == "-") {
+    std::cout << text << std::flush;
+    return std::cout ? 0 : Fail(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
   if (!o.overwrite) {
-    std::ifstream exists(o.args[1]);
-    if (exists) return Fail(o.args[1] + " exists; add /y to overwrite it");
+    struct stat st{};
+    if (stat(o.args[1].c_str(), &st) == 0) return Fail(o.args[1] + " exists; add /y to overwrite it");
   }
   std::ofstream out(o.args[1], std::ios::binary | std::ios::trunc);
   out << text;
@@ -401,16 +490,22 @@ int Export(const Options& o) {
 }
 
 int Import(const Options& o) {
-  if (o.args.size() != 1) return Fail("import takes one FILE (see qzreg --help)");
-  std::ifstream in(o.args[0], std::ios::binary);
-  if (!in) return Fail("cannot read " + o.args[0] + ": " + std::strerror(errno));
+  if (o.args.size() != 1) return Usage("import takes one FILE");
   std::stringstream buf;
-  buf << in.rdbuf();
+  const bool from_stdin = o.args[0] == "-";
+  const std::string shown = from_stdin ? "standard input" : o.args[0];
+  if (from_stdin) {
+    buf << std::cin.rdbuf();
+  } else {
+    std::ifstream in(o.args[0], std::ios::binary);
+    if (!in) return Fail("cannot read " + o.args[0] + ": " + std::strerror(errno));
+    buf << in.rdbuf();
+  }
   qz::RegTextError err;
   LONG rc = qz::ImportRegText(buf.str(), &err);
   if (rc == ERROR_SUCCESS) return 0;
-  if (err.line > 0) return Fail(o.args[0] + ":" + std::to_string(err.line) + ": " + err.message + "; nothing was changed");
-  return FailCall(o.args[0] + ": nothing was changed", rc);
+  if (err.line > 0) return Fail(shown + ":" + std::to_string(err.line) + ": " + err.message + "; nothing was changed");
+  return FailCall(shown + ": nothing was changed", rc);
 }
 
 }  // namespace
@@ -427,13 +522,12 @@ int main(int argc, char** argv) {
   }
   Options o;
   std::string error;
-  if (!ParseOptions(argc, argv, 2, &o, &error)) return Fail(error);
+  if (!ParseOptions(argc, argv, 2, &o, &error)) return Usage(error);
   for (char& c : command) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   if (command == "query") return Query(o);
   if (command == "add") return Add(o);
   if (command == "delete") return Delete(o);
   if (command == "export") return Export(o);
   if (command == "import") return Import(o);
-  std::cerr << "qzreg: unknown command " << argv[1] << "\n" << kUsage;
-  return 2;
+  return Usage("unknown command " + std::string(argv[1]));
 }

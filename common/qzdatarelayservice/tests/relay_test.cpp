@@ -43,7 +43,7 @@ namespace {
 class Recorder : public qz::ComClass<Recorder, IQZRelayEvents> {
  public:
   Recorder(std::vector<std::string>* calls, std::string tag, HRESULT result = S_OK)
-      : calls_(calls), tag_(std::move(tag)), result_(result) {}
+      : result_(result), calls_(calls), tag_(std::move(tag)) {}
   HRESULT OnSendData(VARIANT, VARIANT varData) override {
     calls_->push_back(tag_ + ":" + (varData.vt == VT_I4 ? std::to_string(varData.lVal) : "?"));
     return result_;
@@ -138,7 +138,9 @@ TEST(Relay, ReturnsTheLastLivingFailureAndDropsSubscribersWhoseProcessIsGone) {
     f.calls.clear();
     f.Send(2);
     EXPECT_EQ(c.first_stays ? 2u : 1u, f.calls.size());
-    if (!c.first_stays) EXPECT_EQ(1u, f.Advise("C"));  // the dead subscriber's cookie is free again
+    if (!c.first_stays) {  // the dead subscriber's cookie is free again
+      EXPECT_EQ(1u, f.Advise("C"));
+    }
   }
   RelayFixture empty;
   EXPECT_EQ(S_OK, empty.Send(3));
@@ -269,7 +271,9 @@ class RelayService : public ::testing::Test {
     out_ = qz::testing::SandboxDir() + "/received.txt";
   }
   void TearDown() override {
-    if (pid_t pid = ServerPid()) EXPECT_TRUE(StopServer(pid));
+    if (pid_t pid = ServerPid()) {
+      EXPECT_TRUE(StopServer(pid));
+    }
     CoUninitialize();
   }
   ComPtr<IQZRelay> Relay(const char16_t* name) {
@@ -277,7 +281,9 @@ class RelayService : public ::testing::Test {
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZRelayServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRelayServer,
                                      server.ReleaseAndGetVoidAddress()));
     ComPtr<IQZRelay> relay;
-    if (server) EXPECT_EQ(S_OK, server->GetRelay(Bstr(name), relay.GetAddressOf()));
+    if (server) {
+      EXPECT_EQ(S_OK, server->GetRelay(Bstr(name), relay.GetAddressOf()));
+    }
     return relay;
   }
   std::string out_;

@@ -203,7 +203,9 @@ class RelaySink : public ::testing::Test {
   }
   void TearDown() override {
     sink_.Reset();
-    if (ServerPid()) EXPECT_TRUE(StopServer());
+    if (ServerPid()) {
+      EXPECT_TRUE(StopServer());
+    }
     CoUninitialize();
   }
 

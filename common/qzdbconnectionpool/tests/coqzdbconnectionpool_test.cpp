@@ -444,7 +444,9 @@ TEST_F(PoolTest, SettingsComeFromTheConnectionPoolSubKey) {
     ASSERT_EQ(S_OK, pool_->Destroy());
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks");
     if (*c.registry) qz::testing::LoadRegistry(c.registry);
-    if (c.create) ASSERT_EQ(S_OK, pool_->Create(kHostKey));
+    if (c.create) {
+      ASSERT_EQ(S_OK, pool_->Create(kHostKey));
+    }
     Loan loan = Request();
     ASSERT_EQ(S_OK, loan.hr);
     LONG connection_timeout = -1, command_timeout = -1;

@@ -98,15 +98,13 @@ TEST_F(EventLogSink, RecordHoldsTheItemAsTheToolShowsIt) {
 
   auto [product, file] = sinktest::Versions(item);
   const std::string expected =
-      "#1 2026-03-01 12:00:00.000 error source=QZTestHost category=7 event=0xC0001000\n"
-      "  [1] 03/01/2026 15:00:00.000\n"
-      "  [2] \\r\\n  QZCommon.QZThing : Run : thing.cpp(42) : Open Thing"
+      "2026-03-01 12:00:00.000 QZTestHost error event=0xC0001000 category=7: 03/01/2026 15:00:00.000 | "
+      "\\r\\n  QZCommon.QZThing : Run : thing.cpp(42) : Open Thing"
       "\\r\\n  {0A0B0C0D-7777-2222-3333-444455556666} : Start : caller.cpp(7) : Run Thing"
-      "\\r\\n  Product: " + qz::ToUtf8(product) + "\\r\\n  File: " + qz::ToUtf8(file) + "\n"
-      "  [3] pThing\n"
-      "  [4] SOFTWARE\\\\Ventry Networks\n"
-      "  data 05 00 07 80\n";
-  auto shown = qz::testing::RunProgram("qzeventlog", {"--source", "QZTestHost"});
+      "\\r\\n  Product: " + qz::ToUtf8(product) + "\\r\\n  File: " + qz::ToUtf8(file) +
+      " | pThing | SOFTWARE\\\\Ventry Networks data: 05 00 07 80\n";
+  setenv("TZ", "UTC", 1);  // the tool prints local time
+  auto shown = qz::testing::RunProgram("qzeventlog", {"--source", "QZTestHost", "--data"});
   EXPECT_EQ(0, shown.status);
   EXPECT_EQ(expected, shown.output);
 }

@@ -139,10 +139,13 @@ class PropertyManagerTest : public ::testing::Test {
   void TearDown() override {
     tagQZServiceStatusCode status = SSC_Invalid_e;
     service_->QueryStatus(&status);
-    if (status == SSC_Running_e || status == SSC_Suspended_e) EXPECT_EQ(S_OK, service_->Stop());
+    if (status == SSC_Running_e || status == SSC_Suspended_e) {
+      EXPECT_EQ(S_OK, service_->Stop());
+    }
     service_->QueryStatus(&status);
-    if (status == SSC_Created_e || status == SSC_Stopped_e || status == SSC_StartFailed_e)
+    if (status == SSC_Created_e || status == SSC_Stopped_e || status == SSC_StartFailed_e) {
       EXPECT_EQ(S_OK, service_->Destroy());
+    }
     service_ = nullptr;
     properties_ = nullptr;
     // The process's pool: its thread stops while the virtual clock is still in force.
@@ -210,8 +213,12 @@ class PropertyManagerTest : public ::testing::Test {
     LONG status = -1;
     DWORD elapsed = 0;
     const HRESULT hr = properties_.As<IQZMonitor>()->QueryStatus(1, timeout, &status, &elapsed);
-    if (hr == S_OK) EXPECT_EQ(0, status);
-    if (hr != S_OK) EXPECT_EQ(-1, status);
+    if (hr == S_OK) {
+      EXPECT_EQ(0, status);
+    }
+    if (hr != S_OK) {
+      EXPECT_EQ(-1, status);
+    }
     return hr;
   }
 

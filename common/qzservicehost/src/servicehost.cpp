@@ -11,6 +11,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "registry/store.h"
 #include "rpc/rpc.h"
 #include "services/services.h"
 
@@ -28,6 +29,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace qz::servicehost {
 namespace {
@@ -80,21 +82,74 @@ void NotifySupervisor(const char* message) {
   close(fd);
 }
 
+// A short text for the HRESULT of a failed action, for its line on standard error.
+std::string FailureText(HRESULT hr) {
+  const auto code = static_cast<uint32_t>(hr);
+  if ((code & 0xFFFF0000u) == 0x80070000u) return qz::RegistryErrorText(static_cast<LONG>(code & 0xFFFF));
+  switch (code) {
+    case static_cast<uint32_t>(E_INVALIDARG): return "an argument is not valid";
+    case static_cast<uint32_t>(E_ACCESSDENIED): return "access is denied";
+    case static_cast<uint32_t>(E_OUTOFMEMORY): return "not enough memory";
+    default: return "the action failed";
+  }
+}
+
+// The registry's reason for a failed call, with the store's own reason when the store itself failed.
+std::string RegistryFailure(const std::string& what, LONG rc) {
+  std::string text = what + ": " + qz::RegistryErrorText(rc);
+  if (rc == ERROR_BADDB || rc == ERROR_CANTOPEN || rc == ERROR_REGISTRY_IO_FAILED) {
+    const std::string store = qz::RegistryStoreError();
+    if (!store.empty()) text += " (" + store + ")";
+  }
+  return text;
+}
+
+const char* const kUsage =
+    "usage: %1$s -RegServer | -UnregServer | [--unit-dir DIR] -Service\n"
+    "       %1$s [-Embedding]\n"
+    "\n"
+    "  -RegServer      registers the program as a local server (an installed service is removed)\n"
+    "  -UnregServer    removes the registration and the installed service\n"
+    "  -Service        registers the program as a service and writes its systemd unit file to DIR\n"
+    "                  (default /etc/systemd/system); nothing is enabled or started\n"
+    "  --help, -h      shows this text\n"
+    "Without a switch the program runs: as the service when the supervisor started it as one, else as a\n"
+    "local server that ends when its last client leaves, on SIGTERM or on Ctrl-C.\n"
+    "\n"
+    "A switch may start with - or / (or several of them), in any letter case, and must end the command line.\n"
+    "Exit status: 0 on success; on a failure, with a line on standard error, the low byte of the HRESULT or\n"
+    "registry error (2: not registered, when run without a switch).\n";
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--unit-dir") cl.unit_dir = args[++i];
+  std::string line;
+  bool first = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--unit-dir" && i + 1 < args.size()) {
+      cl.unit_dir = args[++i];
+      continue;
+    }
+    if (args[i] == "--help" || args[i] == "-h") {
+      cl.action = Action::kHelp;
+      return cl;
+    }
+    if (!first) line += ' ';
+    line += args[i];
+    first = false;
   }
-  if (args.empty()) return cl;
-  const std::string& last = args.back();
-  if (last.size() < 2 || (last[0] != '-' && last[0] != '/')) return cl;
-  // The switch is the whole rest of the last argument; "--unit-dir" at the end is an option, not a switch.
-  const std::string_view name = std::string_view(last).substr(1);
-  if (EqualsIgnoringCase(name, "UnregServer")) cl.action = Action::kUnregServer;
-  else if (EqualsIgnoringCase(name, "RegServer")) cl.action = Action::kRegServer;
-  else if (EqualsIgnoringCase(name, "Service")) cl.action = Action::kService;
+  // Every "-" or "/" starts a candidate: the whole rest of the line. The first candidate that is a switch
+  // word decides.
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '-' && line[i] != '/') continue;
+    const std::string_view candidate = std::string_view(line).substr(i + 1);
+    if (EqualsIgnoringCase(candidate, "UnregServer")) cl.action = Action::kUnregServer;
+    else if (EqualsIgnoringCase(candidate, "RegServer")) cl.action = Action::kRegServer;
+    else if (EqualsIgnoringCase(candidate, "Service")) cl.action = Action::kService;
+    else continue;
+    break;
+  }
   return cl;
 }
 
@@ -148,18 +203,40 @@ ServiceHost::~ServiceHost() { StopControlThread(); }
 int ServiceHost::Main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const CommandLine cl = ParseCommandLine(args);
+  HRESULT hr = S_OK;
   switch (cl.action) {
+    case Action::kHelp:
+      std::printf(kUsage, qz::ToUtf8(info_.service_name).c_str());
+      return 0;
     case Action::kUnregServer:
-      return static_cast<int>(Unregister());
+      hr = Unregister();
+      if (FAILED(hr)) ReportFailure("cannot unregister", hr);
+      return static_cast<int>(hr);
     case Action::kRegServer:
-      return static_cast<int>(Register(false, cl.unit_dir));
+      hr = Register(false, cl.unit_dir);
+      if (FAILED(hr)) ReportFailure("cannot register", hr);
+      return static_cast<int>(hr);
     case Action::kService:
       service_mode_ = true;  // the registration's own messages go to the event log
-      return static_cast<int>(Register(true, cl.unit_dir));
+      hr = Register(true, cl.unit_dir);
+      if (FAILED(hr)) ReportFailure("cannot install the service", hr);
+      return static_cast<int>(hr);
     case Action::kStart:
       break;
   }
   return Start();
+}
+
+void ServiceHost::ReportFailure(const std::string& what, long code) const {
+  const std::string why = failure_.empty() ? FailureText(static_cast<HRESULT>(code)) : failure_;
+  char number[32];
+  if (code > 0 && code <= 0xFFFF) {
+    std::snprintf(number, sizeof number, "error %ld", code);  // a registry error
+  } else {
+    std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(static_cast<uint32_t>(code)));
+  }
+  std::fprintf(stderr, "%s: %s: %s (%s)\n", qz::ToUtf8(info_.service_name).c_str(), what.c_str(), why.c_str(), number);
+  std::fflush(stderr);
 }
 
 void ServiceHost::LogEvent(std::u16string_view message) {
@@ -182,43 +259,60 @@ void ServiceHost::LogEvent(std::u16string_view message) {
 
 HRESULT ServiceHost::Register(bool as_service, const std::string& unit_dir) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  HRESULT hr = Uninstall();
+  failure_.clear();
+  // The new unit file is written aside before anything installed is touched: an installation that cannot
+  // write it leaves the service installed before, its unit file and its registration as they were.
+  std::string staged, unit_path;
+  HRESULT hr = as_service ? StageUnitFile(unit_dir, &staged, &unit_path) : S_OK;
+  if (FAILED(hr)) {
+    LogEvent(u"Couldn't create service.");
+    CoUninitialize();
+    return hr;
+  }
+  hr = Uninstall(unit_path);
   const std::u16string name = info_.service_name;
   const std::u16string appid_key = u"AppID\\" + appid_text_;
+  auto check = [this](LONG rc, const std::u16string& key) {
+    if (rc != ERROR_SUCCESS && failure_.empty())
+      failure_ = RegistryFailure("cannot write HKEY_CLASSES_ROOT\\" + qz::ToUtf8(key), rc);
+    return FromRegistry(rc);
+  };
   if (SUCCEEDED(hr)) {
     qz::ScopedRegKey app, exe;
-    hr = FromRegistry(app.Create(HKEY_CLASSES_ROOT, appid_key.c_str(), KEY_ALL_ACCESS));
-    if (SUCCEEDED(hr)) hr = FromRegistry(qz::RegWriteString(app.Get(), nullptr, name));
     const std::u16string exe_key = u"AppID\\" + name + u".EXE";
-    if (SUCCEEDED(hr)) hr = FromRegistry(exe.Create(HKEY_CLASSES_ROOT, exe_key.c_str(), KEY_ALL_ACCESS));
-    if (SUCCEEDED(hr)) hr = FromRegistry(qz::RegWriteString(exe.Get(), u"AppID", appid_text_));
+    hr = check(app.Create(HKEY_CLASSES_ROOT, appid_key.c_str(), KEY_ALL_ACCESS), appid_key);
+    if (SUCCEEDED(hr)) hr = check(qz::RegWriteString(app.Get(), nullptr, name), appid_key);
+    if (SUCCEEDED(hr)) hr = check(exe.Create(HKEY_CLASSES_ROOT, exe_key.c_str(), KEY_ALL_ACCESS), exe_key);
+    if (SUCCEEDED(hr)) hr = check(qz::RegWriteString(exe.Get(), u"AppID", appid_text_), exe_key);
   }
   if (SUCCEEDED(hr)) {
     qz::ScopedRegKey app;
-    hr = FromRegistry(app.Open(HKEY_CLASSES_ROOT, appid_key.c_str(), KEY_ALL_ACCESS));
+    hr = check(app.Open(HKEY_CLASSES_ROOT, appid_key.c_str(), KEY_ALL_ACCESS), appid_key);
     if (SUCCEEDED(hr)) {
       RegDeleteValueW(app.Get(), u"LocalService");
       RegDeleteValueW(app.Get(), u"ServiceParameters");
       if (as_service) {
-        hr = FromRegistry(qz::RegWriteString(app.Get(), u"LocalService", name));
-        if (SUCCEEDED(hr)) hr = FromRegistry(qz::RegWriteString(app.Get(), u"ServiceParameters", u"-Service"));
-        if (SUCCEEDED(hr)) hr = Install(unit_dir);
+        hr = check(qz::RegWriteString(app.Get(), u"LocalService", name), appid_key);
+        if (SUCCEEDED(hr)) hr = check(qz::RegWriteString(app.Get(), u"ServiceParameters", u"-Service"), appid_key);
+        if (SUCCEEDED(hr)) hr = Install(staged, unit_path);
       }
     }
   }
+  if (!staged.empty()) unlink(staged.c_str());  // left only when the installation did not get to it
   if (SUCCEEDED(hr)) {
     const std::u16string server = u"\"" + qz::ToUtf16(ProgramPath()) + u"\"";
     for (const qz::ClassInfo* info : info_.module->Classes()) {
-      hr = qz::RegisterClassKeys(*info, server);
       const std::u16string clsid_key = u"CLSID\\" + qz::GuidToString(info->clsid);
+      hr = qz::RegisterClassKeys(*info, server);
+      if (FAILED(hr) && failure_.empty()) failure_ = "cannot write HKEY_CLASSES_ROOT\\" + qz::ToUtf8(clsid_key);
       qz::ScopedRegKey cls, local;
-      if (SUCCEEDED(hr)) hr = FromRegistry(cls.Open(HKEY_CLASSES_ROOT, clsid_key.c_str(), KEY_ALL_ACCESS));
+      if (SUCCEEDED(hr)) hr = check(cls.Open(HKEY_CLASSES_ROOT, clsid_key.c_str(), KEY_ALL_ACCESS), clsid_key);
       // A program is served out of process only: the in-process entry registration writes is taken back.
       if (SUCCEEDED(hr)) RegDeleteTreeW(cls.Get(), u"InprocServer32");
-      if (SUCCEEDED(hr)) hr = FromRegistry(qz::RegWriteString(cls.Get(), u"AppID", appid_text_));
+      if (SUCCEEDED(hr)) hr = check(qz::RegWriteString(cls.Get(), u"AppID", appid_text_), clsid_key);
       const std::u16string local_key = clsid_key + u"\\LocalServer32";
-      if (SUCCEEDED(hr)) hr = FromRegistry(local.Create(HKEY_CLASSES_ROOT, local_key.c_str(), KEY_ALL_ACCESS));
-      if (SUCCEEDED(hr)) hr = FromRegistry(qz::RegWriteString(local.Get(), nullptr, server));
+      if (SUCCEEDED(hr)) hr = check(local.Create(HKEY_CLASSES_ROOT, local_key.c_str(), KEY_ALL_ACCESS), local_key);
+      if (SUCCEEDED(hr)) hr = check(qz::RegWriteString(local.Get(), nullptr, server), local_key);
       if (FAILED(hr)) break;
     }
   }
@@ -239,51 +333,77 @@ HRESULT ServiceHost::Unregister() {
   return S_OK;
 }
 
-HRESULT ServiceHost::Install(const std::string& unit_dir) {
+HRESULT ServiceHost::StageUnitFile(const std::string& unit_dir, std::string* staged, std::string* unit_path) {
   const std::u16string name = info_.service_name;
-  if (qz::services::IsServiceRecorded(name)) return S_OK;
   const std::string program = ProgramPath();
   std::string text;
   HRESULT hr = UnitFileText(name, program, info_.account ? info_.account : u"", &text);
-  const std::string unit_path = unit_dir + "/" + qz::ToUtf8(name) + ".service";
-  if (SUCCEEDED(hr)) {
-    // Written beside the unit and renamed over it; never through a symbolic link.
-    const std::string temp = unit_path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    hr = fd < 0 ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : S_OK;
-    if (fd >= 0) {
-      if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) hr = E_FAIL;
-      close(fd);
-      if (SUCCEEDED(hr) && rename(temp.c_str(), unit_path.c_str()) != 0) hr = E_FAIL;
-      if (FAILED(hr)) unlink(temp.c_str());
-    }
+  if (FAILED(hr)) {
+    failure_ = "a systemd unit cannot carry the program path " + program + " or the account";
+    return hr;
+  }
+  *unit_path = unit_dir + "/" + qz::ToUtf8(name) + ".service";
+  // Written beside the unit, to be renamed over it; never through a symbolic link.
+  *staged = *unit_path + ".new";
+  int fd = open(staged->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    const int err = errno;
+    failure_ = "cannot write the unit file " + *staged + ": " + std::strerror(err);
+    staged->clear();
+    return HRESULT_FROM_WIN32(err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+  }
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int err = errno;
+  if (close(fd) != 0 || !written) {
+    failure_ = "cannot write the unit file " + *staged + ": " + std::strerror(written ? errno : err);
+    unlink(staged->c_str());
+    staged->clear();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT ServiceHost::Install(const std::string& staged, const std::string& unit_path) {
+  const std::u16string name = info_.service_name;
+  HRESULT hr = S_OK;
+  if (rename(staged.c_str(), unit_path.c_str()) != 0) {
+    failure_ = "cannot put the unit file in place as " + unit_path + ": " + std::strerror(errno);
+    hr = E_FAIL;
   }
   if (SUCCEEDED(hr)) {
     qz::services::ServiceConfig config;
     config.name = name;
     config.display_name = name;
-    config.program = qz::ToUtf16(program);
+    config.program = qz::ToUtf16(ProgramPath());
     config.account = info_.account ? info_.account : qz::services::kLocalSystemAccount;
     config.start_type = qz::services::kServiceAutoStart;
     config.unit_file = qz::ToUtf16(unit_path);
     hr = qz::services::RecordService(config);
-    if (FAILED(hr)) unlink(unit_path.c_str());
+    if (FAILED(hr)) {
+      failure_ = "cannot record the service" +
+                 (qz::RegistryStoreError().empty() ? std::string() : " (" + qz::RegistryStoreError() + ")");
+      unlink(unit_path.c_str());
+    }
   }
   if (FAILED(hr)) LogEvent(u"Couldn't create service.");
   return hr;
 }
 
-HRESULT ServiceHost::Uninstall() {
+HRESULT ServiceHost::Uninstall(const std::string& keep_unit) {
   const std::u16string name = info_.service_name;
   qz::services::ServiceConfig config;
   if (FAILED(qz::services::ReadServiceRecord(name, &config))) return S_OK;
   qz::services::StopService(name);  // its result does not matter
-  if (!config.unit_file.empty() && unlink(qz::ToUtf8(config.unit_file).c_str()) != 0 && errno != ENOENT) {
-    LogEvent(u"Service could not be deleted. (error " + qz::ToUtf16(std::to_string(errno)) + u")");
+  const std::string unit = qz::ToUtf8(config.unit_file);
+  if (!unit.empty() && unit != keep_unit && unlink(unit.c_str()) != 0 && errno != ENOENT) {
+    const int err = errno;
+    failure_ = "cannot remove the installed unit file " + unit + ": " + std::strerror(err);
+    LogEvent(u"Service could not be deleted. (error " + qz::ToUtf16(std::to_string(err)) + u")");
     return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   }
   HRESULT hr = qz::services::RemoveServiceRecord(name);
   if (FAILED(hr)) {
+    failure_ = "cannot remove the service's record";
     LogEvent(u"Service could not be deleted. (error " + qz::ToUtf16(std::to_string(hr & 0xFFFF)) + u")");
   }
   return hr;
@@ -294,15 +414,23 @@ HRESULT ServiceHost::Uninstall() {
 int ServiceHost::Start() {
   std::u16string local_service;
   {
+    const std::u16string appid_key = u"AppID\\" + appid_text_;
     qz::ScopedRegKey app;
-    LONG rc = app.OpenForRead(HKEY_CLASSES_ROOT, (u"AppID\\" + appid_text_).c_str());
-    if (rc != ERROR_SUCCESS) return static_cast<int>(rc);
+    LONG rc = app.OpenForRead(HKEY_CLASSES_ROOT, appid_key.c_str());
+    if (rc != ERROR_SUCCESS) {
+      failure_ = RegistryFailure("HKEY_CLASSES_ROOT\\" + qz::ToUtf8(appid_key), rc);
+      if (rc == ERROR_FILE_NOT_FOUND) failure_ += " (register it with -RegServer or -Service first)";
+      ReportFailure("cannot start", rc);
+      return static_cast<int>(rc);
+    }
     qz::RegReadString(app.Get(), u"LocalService", &local_service);
   }
-  // SIGTERM is the stop control: taken by the control thread, never by the default action.
+  // SIGTERM (the stop control) and SIGINT (Ctrl-C) are taken by the control thread, never by their default
+  // action.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   service_mode_ = !local_service.empty() && qz::services::SupervisedServiceName() == info_.service_name;
@@ -313,6 +441,7 @@ int ServiceHost::Start() {
   HRESULT hr = info_.run(*this);
   StopControlThread();
   qz::rpc::SetServerIdleHandler(nullptr);
+  if (FAILED(hr)) ReportFailure("stopped on a failure", hr);
   return FAILED(hr) ? 1 : 0;
 }
 
@@ -322,12 +451,15 @@ int ServiceHost::RunService() {
   if (!control_thread_) {
     LogEvent(u"Handler not installed");
     ReportState(static_cast<DWORD>(ServiceState::kStopped));
+    failure_ = "the stop control cannot be taken";
+    ReportFailure("cannot run the service", E_FAIL);
     return 1;
   }
-  info_.run(*this);
+  const HRESULT hr = info_.run(*this);
   StopControlThread();
   ReportState(static_cast<DWORD>(ServiceState::kStopped));
   LogEvent(u"Service stopped");
+  if (FAILED(hr)) ReportFailure("stopped on a failure", hr);
   return 0;  // the service status's exit code
 }
 
@@ -352,6 +484,7 @@ void ServiceHost::StartControlThread() {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
   int signal_fd = signalfd(-1, &stop, SFD_CLOEXEC);
   control_wake_fd_ = eventfd(0, EFD_CLOEXEC);
   if (signal_fd < 0 || control_wake_fd_ < 0) {

@@ -1,6 +1,6 @@
 // Tests of the service host frame's pure parts: which action a command line asks for, and the unit file an
-// installation writes. The frame's registration and runs are tested through a real host program (the data
-// relay service's tests).
+// installation writes. The frame's registration, its messages and its runs are tested through a real host
+// program (the data relay service's tests).
 #include "servicehost/servicehost.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 using qz::servicehost::Action;
 using qz::servicehost::ParseCommandLine;
 
-TEST(ServiceHostCommandLine, TheSwitchIsTheLastArgumentInAnyCaseAfterDashOrSlash) {
+TEST(ServiceHostCommandLine, TheSwitchIsTheRestOfTheLineAfterAnyDashOrSlashInAnyCase) {
   struct Case {
     std::vector<std::string> args;
     Action action;
@@ -17,21 +17,29 @@ TEST(ServiceHostCommandLine, TheSwitchIsTheLastArgumentInAnyCaseAfterDashOrSlash
       {{"-RegServer"}, Action::kRegServer},
       {{"/regserver"}, Action::kRegServer},
       {{"-REGSERVER"}, Action::kRegServer},
+      {{"--RegServer"}, Action::kRegServer},
+      {{"//RegServer"}, Action::kRegServer},
       {{"/UnregServer"}, Action::kUnregServer},
       {{"-unregserver"}, Action::kUnregServer},
       {{"-Service"}, Action::kService},
       {{"/SERVICE"}, Action::kService},
       {{"extra", "-Service"}, Action::kService},
+      {{"-Embedding", "-RegServer"}, Action::kRegServer},
       {{"--unit-dir", "/tmp/u", "-Service"}, Action::kService},
-      // Anything else starts the host.
+      {{"-Service", "--unit-dir", "/tmp/u"}, Action::kService},
+      // Anything else starts the host: the switch must end the line.
       {{}, Action::kStart},
       {{"-Embedding"}, Action::kStart},
       {{"-RegServer", "extra"}, Action::kStart},
       {{"-RegServer", "-Embedding"}, Action::kStart},
       {{"RegServer"}, Action::kStart},
       {{"-RegServerX"}, Action::kStart},
-      {{"--RegServer"}, Action::kStart},
       {{"-"}, Action::kStart},
+      {{"--unit-dir", "/srv/Service"}, Action::kStart},  // the option's directory is not scanned
+      // Help, whatever else the line holds.
+      {{"--help"}, Action::kHelp},
+      {{"-h"}, Action::kHelp},
+      {{"-h", "-RegServer"}, Action::kHelp},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -40,6 +48,7 @@ TEST(ServiceHostCommandLine, TheSwitchIsTheLastArgumentInAnyCaseAfterDashOrSlash
     EXPECT_EQ(c.action, ParseCommandLine(c.args).action);
   }
   EXPECT_EQ("/tmp/u", ParseCommandLine({"--unit-dir", "/tmp/u", "-Service"}).unit_dir);
+  EXPECT_EQ("/tmp/u", ParseCommandLine({"-Service", "--unit-dir", "/tmp/u"}).unit_dir);
   EXPECT_EQ("/etc/systemd/system", ParseCommandLine({"-Service"}).unit_dir);
 }
 

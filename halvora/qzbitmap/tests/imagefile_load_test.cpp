@@ -125,8 +125,12 @@ TEST(ImageFileLoad, BrokenFilesFailWithTheirStep) {
       ASSERT_FALSE(item.contexts.empty());
       EXPECT_EQ(f.step, item.contexts.front().description);
     }
-    if (std::u16string_view(f.step) == u"Init") EXPECT_NE(u"", item.Param(u"DESCRIPTION"));
-    if (std::u16string_view(f.step) == u"Open File") EXPECT_EQ(Wide(f.path), item.Param(u"FILENAME"));
+    if (std::u16string_view(f.step) == u"Init") {
+      EXPECT_NE(u"", item.Param(u"DESCRIPTION"));
+    }
+    if (std::u16string_view(f.step) == u"Open File") {
+      EXPECT_EQ(Wide(f.path), item.Param(u"FILENAME"));
+    }
   }
   unsetenv("QZ_IMAGE_MAX_PIXELS");
 }

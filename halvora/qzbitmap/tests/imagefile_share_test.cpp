@@ -124,7 +124,9 @@ TEST(PngSave, SavedFileHoldsTheStraightPixelsInPlainChunks) {
   EXPECT_EQ(SurfacePixels(object.Get()), Premultiplied(back.pixels));
   const Decoded original = Decode(source);
   for (size_t i = 0; i < back.pixels.size(); ++i)
-    if ((original.pixels[i] >> 24) == 0xFF) ASSERT_EQ(original.pixels[i], back.pixels[i]);
+    if ((original.pixels[i] >> 24) == 0xFF) {
+      ASSERT_EQ(original.pixels[i], back.pixels[i]);
+    }
   auto reloaded = NewObject(CLSID_QZPNGFile);
   ASSERT_EQ(S_OK, reloaded->Load(Wide(saved).c_str(), 0));
   EXPECT_EQ(SurfacePixels(object.Get()), SurfacePixels(reloaded.Get()));

@@ -68,7 +68,9 @@ inline qz::ComPtr<IPersistFile> NewObject(REFCLSID clsid) {
   qz::ComPtr<IClassFactory> factory;
   EXPECT_EQ(S_OK, DllGetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
   qz::ComPtr<IPersistFile> object;
-  if (factory) EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IPersistFile, reinterpret_cast<void**>(&object)));
+  if (factory) {
+    EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IPersistFile, reinterpret_cast<void**>(&object)));
+  }
   return object;
 }
 

@@ -57,7 +57,9 @@ TEST(CopyFilter, PixelRuleTable) {
     auto src = NewSurface(1, 1, c.src);
     auto out = NewSurface(1, 1, c.out);
     auto copy = NewFilter(CLSID_QZGfxFltCopy);
-    if (c.mask >= 0) ASSERT_EQ(S_OK, copy->SetMask(NewMask(1, 1, static_cast<BYTE>(c.mask)).Get(), 0, 0));
+    if (c.mask >= 0) {
+      ASSERT_EQ(S_OK, copy->SetMask(NewMask(1, 1, static_cast<BYTE>(c.mask)).Get(), 0, 0));
+    }
     ASSERT_EQ(S_OK, copy->Filter(src.Get(), out.Get()));
     EXPECT_EQ(c.expected, Pixel(out.Get(), 0, 0));
   }

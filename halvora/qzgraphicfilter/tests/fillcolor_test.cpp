@@ -25,8 +25,12 @@ TEST(FillColorFilter, PixelRuleTable) {
     SCOPED_TRACE(testing::Message() << std::hex << c.colour << " mask " << c.mask);
     auto s = NewSurface(1, 1, c.pixel);
     auto fill = NewFilter(CLSID_QZGfxFltFillColor);
-    if (c.colour != 0xFF000000) ASSERT_EQ(S_OK, fill->SetColorInfo(0, c.colour));
-    if (c.mask >= 0) ASSERT_EQ(S_OK, fill->SetMask(NewMask(1, 1, static_cast<BYTE>(c.mask)).Get(), 0, 0));
+    if (c.colour != 0xFF000000) {
+      ASSERT_EQ(S_OK, fill->SetColorInfo(0, c.colour));
+    }
+    if (c.mask >= 0) {
+      ASSERT_EQ(S_OK, fill->SetMask(NewMask(1, 1, static_cast<BYTE>(c.mask)).Get(), 0, 0));
+    }
     ASSERT_EQ(S_OK, fill->Filter(s.Get(), nullptr));
     EXPECT_EQ(c.expected, Pixel(s.Get(), 0, 0));
   }

@@ -73,7 +73,9 @@ qz::ComPtr<I> NewObject(REFCLSID clsid) {
   qz::ComPtr<IClassFactory> factory;
   EXPECT_EQ(S_OK, DllGetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
   qz::ComPtr<I> object;
-  if (factory) EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, qz::IidOf<I>(), reinterpret_cast<void**>(&object)));
+  if (factory) {
+    EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, qz::IidOf<I>(), reinterpret_cast<void**>(&object)));
+  }
   return object;
 }
 

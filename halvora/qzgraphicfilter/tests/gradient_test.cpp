@@ -32,7 +32,9 @@ TEST(GradientFilter, DirectionsTable) {
     auto s = NewSurface(c.w, c.h, 0x12345678);
     auto g = NewFilter(CLSID_QZGfxFltGradient);
     ASSERT_EQ(S_OK, Set(g.Get(), u"gradient-direction", c.direction));
-    if (!c.colours.empty()) ASSERT_EQ(S_OK, Set(g.Get(), u"GRADIENT-COLORS", c.colours));
+    if (!c.colours.empty()) {
+      ASSERT_EQ(S_OK, Set(g.Get(), u"GRADIENT-COLORS", c.colours));
+    }
     ASSERT_EQ(S_OK, g->Filter(s.Get(), nullptr));
     EXPECT_EQ(c.expected, std::vector<DWORD>(Bits(s.Get()), Bits(s.Get()) + c.w * c.h));
   }

@@ -30,7 +30,9 @@ TEST(ShadowFilter, OffsetTable) {
     SCOPED_TRACE(std::string(c.offset.begin(), c.offset.end()));
     auto s = NewSurface(6, 6, 0xFFFFFFFF);
     auto f = NewFilter(CLSID_QZGfxFltShadow);
-    if (!c.offset.empty()) ASSERT_EQ(S_OK, Set(f.Get(), u"Shadow-Offset", c.offset));
+    if (!c.offset.empty()) {
+      ASSERT_EQ(S_OK, Set(f.Get(), u"Shadow-Offset", c.offset));
+    }
     ASSERT_EQ(S_OK, f->SetMask(NewMask(c.maskW, c.maskH, 0xFF).Get(), 0, 0));
     ASSERT_EQ(S_OK, f->Filter(s.Get(), nullptr));
     for (LONG y = 0; y < 6; ++y)
@@ -57,7 +59,9 @@ TEST(ShadowFilter, AlphaTable) {
     auto s = NewSurface(1, 1, 0xFFFFFFFF);
     auto f = NewFilter(CLSID_QZGfxFltShadow);
     ASSERT_EQ(S_OK, Set(f.Get(), u"shadow-offset", u"0 0"));
-    if (!c.colour.empty()) ASSERT_EQ(S_OK, Set(f.Get(), u"SHADOW-COLOR", c.colour));
+    if (!c.colour.empty()) {
+      ASSERT_EQ(S_OK, Set(f.Get(), u"SHADOW-COLOR", c.colour));
+    }
     ASSERT_EQ(S_OK, f->SetMask(NewMask(1, 1, c.m).Get(), 0, 0));
     ASSERT_EQ(S_OK, f->Filter(s.Get(), nullptr));
     EXPECT_EQ(c.expected, Pixel(s.Get(), 0, 0)) << std::hex << c.expected;

@@ -113,7 +113,7 @@ DbValue FromVariant(const VARIANT& value, DataTypeEnum type) {
   auto convert = [&](VARTYPE target) {
     if (v.vt != target && FAILED(v.ChangeType(target))) ConversionFailed();
   };
-  if (IsBinaryType(type) || (type == adVariant || type == adEmpty) && v.vt == (VT_ARRAY | VT_UI1)) {
+  if (IsBinaryType(type) || ((type == adVariant || type == adEmpty) && v.vt == (VT_ARRAY | VT_UI1))) {
     std::vector<uint8_t> bytes;
     if (FAILED(v.GetBytes(&bytes))) ConversionFailed();
     return DbValue::Blob(std::move(bytes));

@@ -74,7 +74,9 @@ class AdoObjects : public ::testing::Test {
     ComPtr<Field> field;
     EXPECT_EQ(fields->get_Item(index, &field), S_OK);
     Variant v;
-    if (field) EXPECT_EQ(field->get_Value(&v), S_OK);
+    if (field) {
+      EXPECT_EQ(field->get_Value(&v), S_OK);
+    }
     return v;
   }
 
@@ -141,7 +143,7 @@ TEST_F(AdoObjects, StoredProcedureWithEveryParameterKind) {
   EXPECT_EQ(id.lVal, 1);
 
   // Running the same command again writes a second row.
-  ASSERT_EQ(cmd->Execute(nullptr, nullptr, adCmdStoredProc | adExecuteNoRecords, nullptr), S_OK);
+  ASSERT_EQ(cmd->Execute(nullptr, nullptr, static_cast<LONG>(adCmdStoredProc) | adExecuteNoRecords, nullptr), S_OK);
   EXPECT_EQ(ParameterValue(cmd.Get(), u"@id").lVal, 2);
 
   auto list = Run(u"SELECT n, label, guid, data, at FROM item WHERE id = 1");

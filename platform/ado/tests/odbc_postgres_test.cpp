@@ -49,7 +49,7 @@ class OdbcPostgres : public ::testing::Test {
   }
 
   void Exec(const std::u16string& sql) {
-    ASSERT_EQ(conn_->Execute(Bstr(sql), nullptr, adCmdText | adExecuteNoRecords, nullptr), S_OK)
+    ASSERT_EQ(conn_->Execute(Bstr(sql), nullptr, static_cast<LONG>(adCmdText) | adExecuteNoRecords, nullptr), S_OK)
         << ToUtf8(LastErrorDescription());
   }
 

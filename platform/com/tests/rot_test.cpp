@@ -219,7 +219,9 @@ TEST(Monikers, CompareByKindAndNameIgnoringCase) {
     DWORD ha = 0, hb = 0;
     a->Hash(&ha);
     b->Hash(&hb);
-    if (c.equal) EXPECT_EQ(ha, hb);
+    if (c.equal) {
+      EXPECT_EQ(ha, hb);
+    }
   }
 
   // A file moniker whose path reads like a class moniker's text is still another kind of name.

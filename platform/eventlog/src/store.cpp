@@ -151,11 +151,13 @@ DWORD ReadRecords(const std::string& path, const EventQuery& query, std::vector<
                   " WHERE (?1 IS NULL OR source = ?1 COLLATE NOCASE)"
                   " AND (?2 IS NULL OR instr(?2 || ',', ',' || event_type || ',') > 0)"
                   " AND (?3 IS NULL OR time_generated >= ?3) AND (?4 IS NULL OR time_generated < ?4)"
+                  " AND (?5 IS NULL OR record_number > ?5)"
                   " ORDER BY record_number");
       if (query.source) s.Bind(1, ToUtf8(*query.source)); else s.BindNull(1);
       if (!query.types.empty()) s.Bind(2, types); else s.BindNull(2);
       if (query.since) s.Bind(3, static_cast<int64_t>(*query.since)); else s.BindNull(3);
       if (query.until) s.Bind(4, static_cast<int64_t>(*query.until)); else s.BindNull(4);
+      if (query.after) s.Bind(5, static_cast<int64_t>(*query.after)); else s.BindNull(5);
       Statement text(db, "SELECT text FROM strings WHERE record_number = ?1 ORDER BY position");
       while (s.Step()) {
         EventRecord r;

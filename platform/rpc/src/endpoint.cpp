@@ -53,6 +53,15 @@ void SweepStaleEntries(const std::string& dir) {
   closedir(d);
 }
 
+// The socket of this process, removed when the process ends normally; the socket of a server that was
+// killed is swept by the next server that starts. Set once under the endpoint's lock.
+char g_socket_path[sizeof(sockaddr_un::sun_path)] = {};
+pid_t g_socket_owner = 0;
+
+void RemoveSocketAtExit() {
+  if (g_socket_owner == getpid() && g_socket_path[0]) unlink(g_socket_path);  // not in a child of fork
+}
+
 }  // namespace
 
 std::string GuidText(REFGUID g) {
@@ -104,6 +113,9 @@ HRESULT Endpoint::Listen() {
     return hr;
   }
   listen_fd_ = fd;
+  std::memcpy(g_socket_path, path.c_str(), path.size() + 1);
+  if (g_socket_owner == 0) std::atexit(RemoveSocketAtExit);
+  g_socket_owner = getpid();
   std::thread([this, fd, path] { AcceptLoop(fd, path); }).detach();
   return S_OK;
 }

@@ -2,6 +2,8 @@
 // environment (so the sandbox's registry store and state directory), and collects what it printed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -9,10 +11,46 @@ namespace qz::testing {
 
 struct ProgramResult {
   int status = -1;     // exit status; 128 + signal number when killed by a signal; -1 when it could not start
-  std::string output;  // standard output and standard error, interleaved as written
+  std::string output;  // RunProgram: standard output and standard error, interleaved as written
+  std::string out;     // RunProgramApart: standard output
+  std::string err;     // RunProgramApart: standard error
 };
 
-// Runs BinDir()/name with args and waits for it to end.
+// Runs BinDir()/name with args and waits for it to end. Standard input is empty (/dev/null).
 ProgramResult RunProgram(const std::string& name, const std::vector<std::string>& args);
+
+// The same with `input` on standard input (a pipe, not a terminal), and the two output streams kept apart.
+ProgramResult RunProgramApart(const std::string& name, const std::vector<std::string>& args,
+                              const std::string& input = {});
+
+// A program running on a pseudo-terminal of its own, as in an operator's shell: the terminal is its
+// controlling terminal and its standard input, output and error, and the program is the terminal's
+// foreground process group (so typing Ctrl-C sends it SIGINT). Killed when the object goes away.
+class TerminalProgram {
+ public:
+  TerminalProgram(const std::string& name, const std::vector<std::string>& args);
+  ~TerminalProgram();
+  TerminalProgram(const TerminalProgram&) = delete;
+  TerminalProgram& operator=(const TerminalProgram&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Types text at the terminal ("\x03" is Ctrl-C).
+  void Type(const std::string& text);
+  // Waits up to timeout_ms until what the program wrote to the terminal holds `text`.
+  bool WaitForText(const std::string& text, int timeout_ms);
+  // Waits up to timeout_ms for the program to end and returns its status as ProgramResult does (-1 when it
+  // is still running).
+  int WaitForExit(int timeout_ms);
+  // Everything written to the terminal so far (line ends as the terminal gives them: "\r\n").
+  const std::string& screen() const { return screen_; }
+
+ private:
+  void Drain(int timeout_ms);
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int status_ = -1;
+  std::string screen_;
+};
 
 }  // namespace qz::testing

@@ -1,11 +1,14 @@
-// The qzeventlog tool as an operator runs it: every field of a record printed, the filters by source, type
-// and time, and the exit status and message for bad usage and for a log it cannot read.
+// The qzeventlog tool as an operator runs it: one line per record with every field, the filters by source,
+// type, time (local and UTC) and count, following the log, and the exit status, stream and message for bad
+// usage and for a log that is missing or cannot be read.
 #include "base/clock.h"
 #include "eventlog/eventlog.h"
 #include "testing/program.h"
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,7 +18,7 @@
 
 namespace {
 
-using qz::testing::RunProgram;
+using qz::testing::RunProgramApart;
 
 // 2026-03-01 12:00:00 UTC.
 constexpr uint64_t kStart = 134168400000000000ull;
@@ -42,36 +45,82 @@ class QzEventLogTool : public ::testing::Test {
   }
 };
 
-constexpr const char* kFirst =
-    "#1 2026-03-01 12:00:00.000 error source=Alpha category=1 event=0xC0001000\n"
-    "  [1] 03/01/2026 12:00:00.000\n"
-    "  [2] \\r\\n  QZCommon.QZThing : Run : a\\\\b.cpp(7) : tab\\there\n"
-    "  data 05 40 00 80\n";
-constexpr const char* kSecond =
-    "#2 2026-03-01 12:00:10.250 warning source=Beta category=4 event=0x80001078\n"
-    "  [1] \xc3\xa9t\xc3\xa9\n";
-constexpr const char* kThird = "#3 2026-03-01 12:01:00.000 information source=Alpha category=3 event=0x4000106B\n";
+// The records as the tool lists them, in UTC (the tests run it with TZ=UTC unless a case says otherwise).
+std::string First(const char* hour = "12") {
+  return std::string("2026-03-01 ") + hour +
+         ":00:00.000 Alpha error event=0xC0001000 category=1: 03/01/2026 12:00:00.000 | "
+         "\\r\\n  QZCommon.QZThing : Run : a\\\\b.cpp(7) : tab\\there\n";
+}
+std::string Second(const char* hour = "12") {
+  return std::string("2026-03-01 ") + hour + ":00:10.250 Beta warning event=0x80001078 category=4: \xc3\xa9t\xc3\xa9\n";
+}
+std::string Third(const char* hour = "12") {
+  return std::string("2026-03-01 ") + hour + ":01:00.000 Alpha information event=0x4000106B category=3\n";
+}
 
-TEST_F(QzEventLogTool, ListsEveryRecordAndFiltersThem) {
-  const std::string all = std::string(kFirst) + kSecond + kThird;
+// Runs the tool in a time zone (a POSIX TZ value) and gives its result with the streams apart.
+qz::testing::ProgramResult RunTool(const std::vector<std::string>& args, const char* zone = "UTC") {
+  setenv("TZ", zone, 1);
+  auto r = RunProgramApart("qzeventlog", args);
+  setenv("TZ", "UTC", 1);
+  return r;
+}
+
+TEST_F(QzEventLogTool, ListsOneRecordPerLineAndFiltersThem) {
+  const std::string all = First() + Second() + Third();
   struct Case {
     std::vector<std::string> args;
-    std::string output;
+    const char* zone;
+    std::string out;
   } cases[] = {
-      {{}, all},
-      {{"--source", "alpha"}, std::string(kFirst) + kThird},
-      {{"--type", "warning,information"}, std::string(kSecond) + kThird},
-      {{"--source", "Alpha", "--type", "warning"}, ""},
-      {{"--since", "2026-03-01 12:00:10.250"}, std::string(kSecond) + kThird},
-      {{"--until", "2026-03-01T12:00:10.250"}, kFirst},
-      {{"--since", "2026-03-01 12:00:01", "--until", "2026-03-01 12:01"}, kSecond},
-      {{"--since", "2026-03-02"}, ""},
+      {{}, "UTC", all},
+      {{"--source", "alpha"}, "UTC", First() + Third()},
+      {{"--source=Alpha"}, "UTC", First() + Third()},
+      {{"--type", "warning,information"}, "UTC", Second() + Third()},
+      {{"--type=error"}, "UTC", First()},
+      {{"--source", "Alpha", "--type", "warning"}, "UTC", ""},
+      {{"--since", "2026-03-01 12:00:10.250"}, "UTC", Second() + Third()},
+      {{"--until", "2026-03-01T12:00:10.250"}, "UTC", First()},
+      {{"--since", "2026-03-01 12:00:01", "--until", "2026-03-01 12:01"}, "UTC", Second()},
+      {{"--since", "2026-03-02"}, "UTC", ""},
+      {{"-n", "1"}, "UTC", Third()},
+      {{"-n2", "--source", "Alpha"}, "UTC", First() + Third()},
+      {{"-n", "0"}, "UTC", ""},
+      {{"-n", "10"}, "UTC", all},
+      {{"--data", "--type", "error"}, "UTC",
+       First().substr(0, First().size() - 1) + " data: 05 40 00 80\n"},
+      // Five hours west of UTC: times print in local time, and a time without Z or UTC is local.
+      {{}, "EST5", First("07") + Second("07") + Third("07")},
+      {{"--since", "2026-03-01 07:00:10.250"}, "EST5", Second("07") + Third("07")},
+      {{"--since", "2026-03-01 12:00:10.250Z"}, "EST5", Second("07") + Third("07")},
+      {{"--until=2026-03-01 12:00:10.250 UTC"}, "EST5", First("07")},
+      {{"--since", "2026-03-01 12:00:10.250"}, "EST5", ""},
   };
   for (const Case& c : cases) {
-    auto r = RunProgram("qzeventlog", c.args);
-    EXPECT_EQ(0, r.status) << r.output;
-    EXPECT_EQ(c.output, r.output) << ::testing::PrintToString(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " TZ=" + c.zone);
+    auto r = RunTool(c.args, c.zone);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ("", r.err);
   }
+}
+
+TEST_F(QzEventLogTool, FollowsNewRecordsUntilInterrupted) {
+  setenv("TZ", "UTC", 1);
+  qz::testing::TerminalProgram follow("qzeventlog", {"-f", "-n", "1", "--source", "Beta"});
+  ASSERT_TRUE(follow.WaitForText("Beta warning event=0x80001078", 30000)) << follow.screen();
+  HANDLE alpha = RegisterEventSourceW(nullptr, u"Alpha");
+  HANDLE beta = RegisterEventSourceW(nullptr, u"Beta");
+  LPCWSTR text[] = {u"written while followed"};
+  ASSERT_TRUE(ReportEventW(alpha, EVENTLOG_ERROR_TYPE, 2, 0x7, nullptr, 1, 0, text, nullptr));
+  ASSERT_TRUE(ReportEventW(beta, EVENTLOG_INFORMATION_TYPE, 2, 0x7, nullptr, 1, 0, text, nullptr));
+  DeregisterEventSource(alpha);
+  DeregisterEventSource(beta);
+  EXPECT_TRUE(follow.WaitForText("Beta information event=0x00000007 category=2: written while followed\r\n", 30000))
+      << follow.screen();
+  follow.Type("\x03");
+  EXPECT_EQ(128 + SIGINT, follow.WaitForExit(30000));
+  EXPECT_EQ(std::string::npos, follow.screen().find("Alpha")) << follow.screen();
 }
 
 TEST_F(QzEventLogTool, BadUsageIsRefusedWithTheReason) {
@@ -81,36 +130,58 @@ TEST_F(QzEventLogTool, BadUsageIsRefusedWithTheReason) {
   } cases[] = {
       {{"--colour"}, "unknown option '--colour'"},
       {{"--source"}, "--source needs a value"},
+      {{"--source="}, "--source needs a name"},
       {{"--type", "error,fatal"}, "unknown event type 'fatal'"},
       {{"--type", "error,"}, "unknown event type ''"},
       {{"--since", "2026-02-30"}, "'2026-02-30' is not a time"},
       {{"--until", "2026-03-01 24:00"}, "'2026-03-01 24:00' is not a time"},
       {{"--until", "yesterday"}, "'yesterday' is not a time"},
+      {{"-n", "ten"}, "-n needs a number of records, not 'ten'"},
+      {{"-n", "-1"}, "-n needs a number of records, not '-1'"},
+      {{"records"}, "unknown option 'records'"},
   };
   for (const Case& c : cases) {
-    auto r = RunProgram("qzeventlog", c.args);
-    EXPECT_EQ(2, r.status) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find(c.says)) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find("usage: qzeventlog")) << r.output;
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = RunTool(c.args);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(0u, r.err.find(std::string("qzeventlog: ") + c.says)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("usage: qzeventlog")) << r.err;
   }
-  auto help = RunProgram("qzeventlog", {"--help"});
-  EXPECT_EQ(0, help.status);
-  EXPECT_EQ(0u, help.output.find("usage: qzeventlog [--source NAME]"));
+  for (const char* help : {"--help", "-h"}) {
+    auto r = RunTool({help});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0u, r.out.find("usage: qzeventlog [--source NAME]")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("-f ")) << r.out;
+    EXPECT_EQ("", r.err);
+  }
 }
 
-TEST(QzEventLogToolStore, ALogItCannotReadFailsWithStatusOne) {
-  const std::string dir = qz::testing::SandboxDir() + "/broken";
-  ASSERT_EQ(0, system(("mkdir -p '" + dir + "' && printf 'not a database at all, not at all....' > '" + dir +
+TEST(QzEventLogToolStore, AMissingOrDamagedLogIsAnErrorNamingIt) {
+  const std::string broken = qz::testing::SandboxDir() + "/broken";
+  ASSERT_EQ(0, system(("mkdir -p '" + broken + "' && printf 'not a database at all, not at all....' > '" + broken +
                        "/eventlog.db'").c_str()));
-  setenv("QZ_STATE_DIR", dir.c_str(), 1);
-  auto r = RunProgram("qzeventlog", {});
-  EXPECT_EQ(1, r.status);
-  EXPECT_NE(std::string::npos, r.output.find("qzeventlog: cannot read " + dir + "/eventlog.db")) << r.output;
-
-  setenv("QZ_STATE_DIR", (qz::testing::SandboxDir() + "/empty").c_str(), 1);
-  r = RunProgram("qzeventlog", {});
-  EXPECT_EQ(0, r.status);  // no log yet: nothing to list
-  EXPECT_EQ("", r.output);
+  const std::string empty = qz::testing::SandboxDir() + "/empty";
+  ASSERT_EQ(0, system(("mkdir -p '" + empty + "'").c_str()));
+  struct Case {
+    std::string state_dir;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {broken, {}, "qzeventlog: cannot read " + broken + "/eventlog.db"},
+      {empty, {}, "qzeventlog: no event log at " + empty + "/eventlog.db (No such file or directory"},
+      {empty, {"-f"}, "qzeventlog: no event log at " + empty + "/eventlog.db"},
+      {qz::testing::SandboxDir() + "/mistyped", {"-n", "5"}, "qzeventlog: no event log at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state_dir);
+    setenv("QZ_STATE_DIR", c.state_dir.c_str(), 1);
+    auto r = RunProgramApart("qzeventlog", c.args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(0u, r.err.find(c.says)) << r.err;
+  }
+  EXPECT_NE(0, access((qz::testing::SandboxDir() + "/mistyped").c_str(), F_OK));  // nothing was created
 }
 
 }  // namespace

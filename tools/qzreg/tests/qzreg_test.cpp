@@ -1,4 +1,5 @@
-// qzreg as an operator runs it: every command against the test's own store, its messages and exit codes.
+// qzreg as an operator runs it: every command against the test's own store, its messages, streams and exit
+// codes, its questions on a terminal, and stores that are missing or damaged.
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
@@ -6,6 +7,8 @@
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -83,7 +86,7 @@ TEST(Qzreg, DeleteRemovesValuesAndWholeKeys) {
   EXPECT_EQ(0, QzregLine("delete HKLM\\SOFTWARE\\Del /f").status);
   HKEY k = nullptr;
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Del", 0, KEY_READ, &k));
-  EXPECT_EQ(1, QzregLine("delete HKLM").status);  // a hive stays
+  EXPECT_EQ(2, QzregLine("delete HKLM").status);  // a hive stays
 }
 
 TEST(Qzreg, ExportThenImportRestoresTheTree) {
@@ -136,37 +139,135 @@ TEST(Qzreg, MalformedImportNamesTheLineAndChangesNothing) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Partial", 0, KEY_READ, &k));
 }
 
-TEST(Qzreg, BadArgumentsAndStoresGiveClearErrors) {
-  auto r = QzregLine("--help");
-  EXPECT_EQ(0, r.status);
-  EXPECT_NE(std::string::npos, r.output.find("qzreg export KEY FILE")) << r.output;
-  EXPECT_EQ(2, QzregLine("").status);
-  EXPECT_EQ(2, QzregLine("frobnicate HKLM").status);
-  const char* failing[] = {
-      "query HKLM\\SOFTWARE\\Missing",
-      "query NOWHERE\\x",
-      "add HKLM\\x /v n /t REG_DWORD /d 4294967296",
-      "add HKLM\\x /v n /t REG_DWORD /d -1",
-      "add HKLM\\x /v n /t REG_BINARY /d abc",
-      "add HKLM\\x /v n /t REG_COLOUR /d 1",
-      "add HKLM\\x /v n /ve",
-      "import " "/nonexistent/file.reg",
-  };
-  for (const char* args : failing) {
-    r = QzregLine(args);
-    EXPECT_EQ(1, r.status) << args << ": " << r.output;
-    EXPECT_EQ(0u, r.output.find("qzreg: ")) << args << ": " << r.output;
+// What one command line does: its exit status, what standard output starts with, and what standard error
+// holds (nothing when `err` is empty).
+struct Line {
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+void Check(const Line& c, const std::string& input = {}) {
+  SCOPED_TRACE(::testing::PrintToString(c.args));
+  auto r = qz::testing::RunProgramApart("qzreg", c.args, input);
+  EXPECT_EQ(c.status, r.status) << r.err;
+  if (c.out.empty()) {
+    EXPECT_EQ("", r.out);
+  } else {
+    EXPECT_EQ(0u, r.out.find(c.out)) << r.out;
   }
-  // A damaged store file: a clear message naming it, and no crash.
-  std::string bad = Sandbox("damaged.db");
-  std::ofstream(bad) << std::string(4096, 'x');
-  r = QzregLine("query HKLM");
-  EXPECT_EQ(0, r.status) << r.output;
-  setenv("QZ_REGISTRY", bad.c_str(), 1);
-  r = QzregLine("query HKLM");
+  if (c.err.empty()) {
+    EXPECT_EQ("", r.err);
+  } else {
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+  }
+}
+
+TEST(Qzreg, EachCommandLineAnswersOnTheRightStreamWithItsStatus) {
+  ASSERT_EQ(0, QzregLine("add HKLM\\SOFTWARE\\Lines /v n /d 1").status);
+  const Line lines[] = {
+      {{}, 2, "", "usage: qzreg <command>"},
+      {{"--help"}, 0, "usage: qzreg <command>", ""},
+      {{"-h"}, 0, "usage: qzreg <command>", ""},
+      {{"frobnicate", "HKLM"}, 2, "", "qzreg: unknown command frobnicate (see qzreg --help)"},
+      {{"query"}, 2, "", "qzreg: query takes one KEY"},
+      {{"query", "NOWHERE\\x"}, 2, "", "qzreg: NOWHERE\\x: the key path is not valid"},
+      {{"query", "HKLM", "-colour"}, 2, "", "unknown option -colour"},
+      {{"query", "HKLM", "/v"}, 2, "", "/v needs an argument"},
+      {{"add", "HKLM\\x", "/v", "n", "/t", "REG_DWORD", "/d", "4294967296"}, 2, "", "32-bit number"},
+      {{"add", "HKLM\\x", "/v", "n", "/t", "REG_DWORD", "/d", "-1"}, 2, "", "32-bit number"},
+      {{"add", "HKLM\\x", "/v", "n", "/t", "REG_BINARY", "/d", "abc"}, 2, "", "even number of hex digits"},
+      {{"add", "HKLM\\x", "/v", "n", "/t", "REG_COLOUR", "/d", "1"}, 2, "", "unknown type REG_COLOUR"},
+      {{"add", "HKLM\\x", "/v", "n", "/ve"}, 2, "", "exclude one another"},
+      {{"add", "HKLM\\x", "/d", "1"}, 2, "", "/d needs /v NAME or /ve"},
+      {{"delete", "HKLM"}, 2, "", "a hive cannot be deleted"},
+      {{"export", "HKLM\\SOFTWARE\\Lines"}, 2, "", "export takes KEY and FILE"},
+      {{"query", "HKLM\\SOFTWARE\\Missing"}, 1, "", "qzreg: HKLM\\SOFTWARE\\Missing: the key or value does not exist"},
+      {{"delete", "HKLM\\SOFTWARE\\Missing", "/f"}, 1, "", "does not exist"},
+      {{"import", "/nonexistent/file.reg"}, 1, "", "qzreg: cannot read /nonexistent/file.reg"},
+      {{"query", "HKLM\\SOFTWARE\\Lines"}, 0, "HKLM\\SOFTWARE\\Lines\n    n    REG_SZ    1\n", ""},
+      {{"export", "HKLM\\SOFTWARE\\Lines", "-"}, 0,
+       "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lines]\n\"n\"=\"1\"\n", ""},
+      // Without /f and without a terminal nothing is asked and nothing is changed.
+      {{"delete", "HKLM\\SOFTWARE\\Lines"}, 1, "", "add /f to delete without asking"},
+      {{"delete", "HKLM\\SOFTWARE\\Lines", "/v", "n"}, 1, "", "add /f to delete without asking"},
+      {{"delete", "HKLM\\SOFTWARE\\Lines", "/va"}, 1, "", "add /f to delete without asking"},
+      {{"add", "HKLM\\SOFTWARE\\Lines", "/v", "N", "/d", "2"}, 1, "", "add /f to add without asking"},
+      {{"query", "HKLM\\SOFTWARE\\Lines", "/v", "n"}, 0, "HKLM\\SOFTWARE\\Lines\n    n    REG_SZ    1\n", ""},
+      // A value that does not exist yet is added without asking; /f replaces one that does.
+      {{"add", "HKLM\\SOFTWARE\\Lines", "/v", "m", "/d", "3"}, 0, "", ""},
+      {{"add", "HKLM\\SOFTWARE\\Lines", "/v", "n", "/d", "2", "/f"}, 0, "", ""},
+      {{"query", "HKLM\\SOFTWARE\\Lines", "/v", "n"}, 0, "HKLM\\SOFTWARE\\Lines\n    n    REG_SZ    2\n", ""},
+  };
+  for (const Line& c : lines) Check(c);
+}
+
+TEST(Qzreg, ImportReadsStandardInput) {
+  const std::string text =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Piped]\n\"k\"=dword:0000002a\n";
+  Check({{"import", "-"}, 0, "", ""}, text);
+  Check({{"query", "HKCU\\Piped", "/v", "k"}, 0, "HKCU\\Piped\n    k    REG_DWORD    0x2a\n", ""});
+  Check({{"import", "-"}, 1, "", "qzreg: standard input:2:"}, "Windows Registry Editor Version 5.00\nnonsense\n");
+}
+
+TEST(Qzreg, DeleteAndOverwriteAskOnTheTerminal) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string question;
+    std::string answer;
+    int status;
+    std::u16string value_after;  // the value of HKLM\SOFTWARE\Ask "v" afterwards; empty: the key is gone
+  } cases[] = {
+      {{"delete", "HKLM\\SOFTWARE\\Ask"}, "Permanently delete the registry key HKLM\\SOFTWARE\\Ask", "no\n", 1, u"1"},
+      {{"delete", "HKLM\\SOFTWARE\\Ask", "/v", "v"}, "Delete the registry value v", "\n", 1, u"1"},
+      {{"add", "HKLM\\SOFTWARE\\Ask", "/v", "v", "/d", "2"}, "Value v exists", "n\n", 1, u"1"},
+      {{"add", "HKLM\\SOFTWARE\\Ask", "/v", "V", "/d", "2"}, "Value V exists", "Yes\n", 0, u"2"},
+      {{"delete", "HKLM\\SOFTWARE\\Ask"}, "Permanently delete the registry key HKLM\\SOFTWARE\\Ask", "y\n", 0, u""},
+  };
+  ASSERT_EQ(0, QzregLine("add HKLM\\SOFTWARE\\Ask /v v /d 1").status);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    qz::testing::TerminalProgram reg("qzreg", c.args);
+    ASSERT_TRUE(reg.WaitForText("(Yes/No) ", 30000)) << reg.screen();
+    EXPECT_NE(std::string::npos, reg.screen().find(c.question)) << reg.screen();
+    reg.Type(c.answer);
+    EXPECT_EQ(c.status, reg.WaitForExit(30000)) << reg.screen();
+    HKEY k = nullptr;
+    std::u16string value;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ask", 0, KEY_READ, &k) == ERROR_SUCCESS) {
+      qz::RegReadString(k, u"v", &value);
+      RegCloseKey(k);
+    }
+    EXPECT_EQ(c.value_after, value);
+  }
+}
+
+TEST(Qzreg, StoresThatAreMissingOrDamagedAreNamedOnce) {
+  const std::string missing = Sandbox("mistyped/registry.db");
+  const std::string damaged = Sandbox("damaged.db");
+  std::ofstream(damaged) << std::string(4096, 'x');
+  const std::string saved = getenv("QZ_REGISTRY");
+  // Commands that read or remove never create a store.
+  setenv("QZ_REGISTRY", missing.c_str(), 1);
+  for (const char* line : {"query HKLM", "export HKLM -", "delete HKLM\\SOFTWARE\\x /f"}) {
+    SCOPED_TRACE(line);
+    auto r = QzregLine(line);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("qzreg: no registry store at " + missing + " (No such file or directory; QZ_REGISTRY names the store)\n",
+              r.output);
+    EXPECT_NE(0, access(missing.c_str(), F_OK));
+    EXPECT_NE(0, access(Sandbox("mistyped").c_str(), F_OK));
+  }
+  // A damaged store: its reason once, then what failed.
+  setenv("QZ_REGISTRY", damaged.c_str(), 1);
+  auto r = qz::testing::RunProgramApart("qzreg", {"query", "HKLM"});
+  setenv("QZ_REGISTRY", saved.c_str(), 1);
   EXPECT_EQ(1, r.status);
-  EXPECT_NE(std::string::npos, r.output.find("damaged")) << r.output;
-  EXPECT_NE(std::string::npos, r.output.find(bad)) << r.output;
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(r.err.find(damaged), r.err.rfind(damaged)) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(damaged)) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("qzreg: HKLM: the registry store is damaged")) << r.err;
 }
 
 }  // namespace

@@ -7,13 +7,21 @@
 //     return qz::servicehost::ServiceHost(info).Main(argc, argv);
 //   }
 //
-// Command line: the last argument, when it is "-" or "/" followed by one of these switches in any letter
-// case, chooses the action; anything else (including "-Embedding" from activation) starts the host:
+// Command line: the arguments after the program's name, joined by blanks, are scanned for switches. Every
+// "-" or "/" starts a candidate, which is the whole rest of the line after that character; the candidates
+// are compared in order of position, in any letter case, with the switch words below, and the first that
+// equals one chooses the action. A switch is therefore recognised only at the end of the line, after any
+// number of "-" or "/" ("-RegServer", "/regserver", "--RegServer"); anything else (including "-Embedding"
+// from activation) starts the host:
 //   RegServer    registers the classes as a plain local server          exit code: the HRESULT
 //   UnregServer  removes the registration and the service               exit code: the HRESULT
 //   Service      registers as a service and installs it                 exit code: the HRESULT
-// "--unit-dir DIR" before the switch names the directory the installation writes the systemd unit file to
-// (default /etc/systemd/system). Installation writes files only: nothing is enabled or started.
+// "--unit-dir DIR" (anywhere, taken out of the line before the scan) names the directory the installation
+// writes the systemd unit file to (default /etc/systemd/system). Installation writes files only: nothing is
+// enabled or started. "--help" or "-h" prints the usage on standard output and exits with 0.
+//
+// Every failure of an action or of the start also prints one line on standard error: the program, what
+// failed and why, and the HRESULT or registry error (the exit code, of which the shell sees the low byte).
 //
 // Registration writes, under HKEY_CLASSES_ROOT:
 //   AppID\{appid}            default = the service name; LocalService = the service name and
@@ -21,15 +29,17 @@
 //   AppID\<name>.EXE         AppID = {appid}
 //   CLSID\{clsid}            the class keys of every class of the host's object map, with
 //                            LocalServer32 = the program's absolute path in double quotes and AppID = {appid}
-// Registering removes any installed service first. Installation records the service (services/services.h)
-// for the host's account, automatic start, and writes <unit dir>/<service name>.service.
+// Registering removes any installed service first. Installing writes the new unit file aside before that,
+// so an installation that cannot write it leaves the service installed before as it was; it then records
+// the service (services/services.h) for the host's account, automatic start, and puts the unit file in place
+// as <unit dir>/<service name>.service.
 //
 // Start: with LocalService registered and the process started by the supervisor for this service
 // (QZ_SERVICE_NAME), the host runs as a service: it reports start pending, then whatever Run reports
-// (ReportRunning), stop pending on SIGTERM, and stopped after Run returns, to the service manager layer and,
-// under systemd, to the supervisor (sd_notify). Otherwise it runs as a plain local server that ends when its
-// last client leaves (or on SIGTERM). Either way Run is called on the main thread and returns when
-// RunMessageLoop sees the quit.
+// (ReportRunning), stop pending on SIGTERM or SIGINT (Ctrl-C in a terminal), and stopped after Run returns,
+// to the service manager layer and, under systemd, to the supervisor (sd_notify). Otherwise it runs as a
+// plain local server that ends when its last client leaves (or on SIGTERM or SIGINT). Either way Run is
+// called on the main thread and returns when RunMessageLoop sees the quit.
 //
 // Messages (at most 255 characters) go to the site's event log under the service name in service mode, and
 // to standard output in plain mode.
@@ -62,7 +72,7 @@ struct HostInfo {
 };
 
 // What the command line asks for.
-enum class Action { kStart, kRegServer, kUnregServer, kService };
+enum class Action { kStart, kRegServer, kUnregServer, kService, kHelp };
 
 struct CommandLine {
   Action action = Action::kStart;
@@ -95,7 +105,7 @@ class ServiceHost {
   void RevokeClassObjects();
   // Reports the running state (service mode) once set-up is done.
   void ReportRunning();
-  // Blocks until PostQuit (the stop control, SIGTERM, or the last client leaving in plain mode).
+  // Blocks until PostQuit (the stop control, SIGTERM or SIGINT, or the last client leaving in plain mode).
   void RunMessageLoop();
   void PostQuit();
   // Writes one message as the file comment says.
@@ -108,8 +118,13 @@ class ServiceHost {
  private:
   int Start();
   int RunService();
-  HRESULT Install(const std::string& unit_dir);
-  HRESULT Uninstall();
+  // Writes the unit file of the service aside in unit_dir (*staged), for Install to put in place.
+  HRESULT StageUnitFile(const std::string& unit_dir, std::string* staged, std::string* unit_path);
+  HRESULT Install(const std::string& staged, const std::string& unit_path);
+  // Removes the installed service; its unit file stays when it is keep_unit (about to be replaced).
+  HRESULT Uninstall(const std::string& keep_unit = {});
+  // Prints the one line of a failure on standard error.
+  void ReportFailure(const std::string& what, long code) const;
   void ReportState(DWORD state);
   void StartControlThread();
   void StopControlThread();
@@ -118,13 +133,14 @@ class ServiceHost {
   const std::u16string appid_text_;
   bool service_mode_ = false;  // main thread only, set before any other thread starts
   std::vector<DWORD> class_cookies_;  // main thread only
+  std::string failure_;  // why the last action failed, for its line on standard error; main thread only
 
   std::mutex quit_lock_;
   std::condition_variable quit_changed_;
   bool quit_ = false;  // guarded by quit_lock_
 
   int control_wake_fd_ = -1;   // eventfd that ends the control thread
-  std::optional<std::thread> control_thread_;  // waits for SIGTERM (the stop control)
+  std::optional<std::thread> control_thread_;  // waits for SIGTERM or SIGINT (the stop control)
 };
 
 // The absolute path of the running program, symbolic links resolved.

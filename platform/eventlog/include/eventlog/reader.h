@@ -30,6 +30,7 @@ struct EventQuery {
   std::vector<WORD> types;               // any of these types (empty: every type)
   std::optional<uint64_t> since;         // written at or after this time (UTC, FILETIME ticks)
   std::optional<uint64_t> until;         // written before this time
+  std::optional<uint64_t> after;         // numbered after this record (for following the log)
 };
 
 // The log file this process writes and reads: $QZ_STATE_DIR/eventlog.db, or /var/lib/ventry/eventlog.db

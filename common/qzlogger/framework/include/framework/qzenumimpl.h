@@ -126,7 +126,7 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
   }
 
   // ---- the enumerator operations --------------------------------------------------------------------------
-  HRESULT Next(ULONG celt, E* pElems, ULONG* pulNumFetched) {
+  HRESULT Next(ULONG celt, E* pElems, ULONG* pulNumFetched) override {
     CQZMethodContext ctx(Clsid, qz::IidOf<Itf>(), u"Next");
     return qz::MethodFrame(ctx, [&] {
       if (pulNumFetched) *pulNumFetched = 0;
@@ -144,7 +144,7 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
     });
   }
 
-  HRESULT Skip(ULONG celt) {
+  HRESULT Skip(ULONG celt) override {
     CQZMethodContext ctx(Clsid, qz::IidOf<Itf>(), u"Skip");
     return qz::MethodFrame(ctx, [&] {
       qz::ObjectLockGuard guard(this);
@@ -158,7 +158,7 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
     });
   }
 
-  HRESULT Reset() {
+  HRESULT Reset() override {
     CQZMethodContext ctx(Clsid, qz::IidOf<Itf>(), u"Reset");
     return qz::MethodFrame(ctx, [&] {
       qz::ObjectLockGuard guard(this);
@@ -166,7 +166,7 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
     });
   }
 
-  HRESULT Clone(Itf** ppEnum) {
+  HRESULT Clone(Itf** ppEnum) override {
     CQZMethodContext ctx(Clsid, qz::IidOf<Itf>(), u"Clone");
     qz::ComPtr<Self> clone;
     HRESULT hr = qz::MethodFrame(ctx, [&] {
@@ -192,6 +192,12 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
     return hr;
   }
 
+  // The array operations below override only in the interfaces that have them (not every enumerator
+  // interface does), so they cannot be marked override.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
   HRESULT InitElems(ULONG ulNumElems, E* pElems) {
     for (ULONG i = 0; i < ulNumElems; ++i) Policy::Zero(&pElems[i]);
     return S_OK;
@@ -232,6 +238,10 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
       *pulCurrent = static_cast<ULONG>(current_ - elems_);
     });
   }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) override { return iid == qz::IidOf<Itf>() ? S_OK : S_FALSE; }
 
