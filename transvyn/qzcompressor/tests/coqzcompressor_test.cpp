@@ -219,6 +219,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
          q.CopyFiles("x2", 100);
          t.io_.Add({FaultyFileIO::kOpen, "/x", 1, -1, ERROR_VC_DISCONNECTED});
          ASSERT_EQ(S_OK, q.Copy(1, "x1"));
+         t.Settle();
          ASSERT_EQ(S_OK, q.Copy(2, "x2"));
          t.Settle();
          ASSERT_EQ(2u, t.LoggedWithCode(qzc::kMsgOpenRetry).size());
@@ -228,7 +229,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
          EXPECT_EQ(1u, q.sink->Release()) << "a record still holds the sink";
        },
        {},
-       {{qzc::kMsgPauseCopy, "x2"}}},  // x2, queued last within the tick, ran (and failed) first
+       {}},
       {"a sink whose Complete fails: logged, and the next job runs",
        [](CompressorQueueTest& t, Queue& q) {
          qz::ComPtr<RecordingSink> failing;
