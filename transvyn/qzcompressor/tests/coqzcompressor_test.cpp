@@ -193,6 +193,41 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
        },
        {1},
        {{qzc::kMsgResumeCopy, "net"}}},
+      {"a read error in the middle of a copy resumes it at that block after the retry",
+       [](CompressorQueueTest& t, Queue& q) {
+         q.CopyFiles("mid", 20 * 1024);  // twenty blocks
+         t.io_.Add({FaultyFileIO::kRead, "/mid", 10, 1, ERROR_VC_DISCONNECTED});
+         ASSERT_EQ(S_OK, q.Copy(1, "mid"));
+         t.Settle();
+         ASSERT_EQ(1u, t.LoggedWithCode(qzc::kMsgReadRetry).size());
+         t.Step(60s);
+         ASSERT_TRUE(q.sink->WaitForCompletes(1));
+         EXPECT_EQ(S_OK, q.sink->Completes()[0].second);
+         EXPECT_EQ(qzctest::ReadBytes(q.Path("mid")), qzctest::ReadBytes(q.Path("mid.out")));
+         // Nine blocks, the failed read, then blocks 10 to 20 and the closing empty read: nothing read twice.
+         EXPECT_EQ(22, t.io_.Calls(FaultyFileIO::kRead, "queue/mid"));
+       },
+       {1},
+       {{qzc::kMsgResumeCopy, "mid"}}},
+      {"a write error starts a compression over and leaves no partial output while it waits",
+       [](CompressorQueueTest& t, Queue& q) {
+         const std::string data = qzctest::MixedBytes(20 * 1024);
+         qzctest::WriteBytes(q.Path("log"), data);
+         qzctest::WriteBytes(q.Path("log.gz"), "an earlier archive");
+         t.io_.Add({FaultyFileIO::kWrite, "/.log.gz", 5, 1, ERROR_UNEXP_NET_ERR});
+         ASSERT_EQ(S_OK, q.compressor->CompressFile(q.sink->Event(), 1, q.Arg(q.Path("log")), q.Arg(q.Path("log.gz"))));
+         t.Settle();
+         ASSERT_EQ(1u, t.LoggedWithCode(qzc::kMsgWriteRetry).size());
+         EXPECT_EQ((std::vector<std::string>{"log", "log.gz"}), qzctest::ListDir(q.dir));
+         EXPECT_EQ("an earlier archive", qzctest::ReadBytes(q.Path("log.gz")));
+         t.Step(60s);
+         ASSERT_TRUE(q.sink->WaitForCompletes(1));
+         EXPECT_EQ(S_OK, q.sink->Completes()[0].second);
+         EXPECT_EQ(0, qzctest::Run("gzip -dc " + qzctest::Quote(q.Path("log.gz")) + " | cmp -s - " +
+                                   qzctest::Quote(q.Path("log"))));
+       },
+       {1},
+       {{qzc::kMsgResumeCompress, "log"}}},
       {"the sixth open failure completes the job with the open error",
        [](CompressorQueueTest& t, Queue& q) {
          q.CopyFiles("down", 100);
