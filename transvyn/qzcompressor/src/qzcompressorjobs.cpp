@@ -453,13 +453,14 @@ HRESULT CoQZCompressor::CopyInternal(CompressItem& item, bool immediate, DWORD s
         qz::ChainIfFailed(RequeueItem(item, 0, false), ctx, u"Requeing item");
         return;
       }
-      SetOutputTimes(ctx, item.hDest, source, item.strDest);
+      // The end first: cutting the file moves its last-write time.
       const off_t end = ::lseek(item.hDest, 0, SEEK_CUR);
       if (end < 0 || ::ftruncate(item.hDest, end) != 0) {
         qz::ErrorItem(ctx, qzc::kMsgSetEndOfFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()),
                       u"Setting end of output file")
             .Log();
       }
+      SetOutputTimes(ctx, item.hDest, source, item.strDest);
       CloseInput(ctx, item.hSrc);
       CloseOutput(ctx, item.hDest, item.strDest);
       return;

@@ -223,7 +223,7 @@ inline void SetMTime(const std::string& path, time_t seconds, long nanos) {
 }
 
 // Runs a shell command line; its exit status.
-inline int Run(const std::string& command) {
+inline int Shell(const std::string& command) {
   const int rc = std::system(command.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }

@@ -223,7 +223,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
          t.Step(60s);
          ASSERT_TRUE(q.sink->WaitForCompletes(1));
          EXPECT_EQ(S_OK, q.sink->Completes()[0].second);
-         EXPECT_EQ(0, qzctest::Run("gzip -dc " + qzctest::Quote(q.Path("log.gz")) + " | cmp -s - " +
+         EXPECT_EQ(0, qzctest::Shell("gzip -dc " + qzctest::Quote(q.Path("log.gz")) + " | cmp -s - " +
                                    qzctest::Quote(q.Path("log"))));
        },
        {1},
