@@ -97,6 +97,22 @@ bool DosDateTimeToUtc(uLong dos, struct timespec* out) {
   return true;
 }
 
+// True for an archive that is nothing but its end record with no entries (as ZipCreate writes for an empty
+// list). minizip's search for the end record never looks at the file's first byte, so it cannot open one.
+bool IsArchiveWithoutEntries(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  unsigned char record[22];
+  const size_t n = std::fread(record, 1, sizeof record, file);
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fclose(file);
+  if (n != sizeof record || record[0] != 'P' || record[1] != 'K' || record[2] != 5 || record[3] != 6) return false;
+  const unsigned entries = record[10] | record[11] << 8;
+  const unsigned comment = record[20] | record[21] << 8;
+  return entries == 0 && size == static_cast<long>(sizeof record + comment);
+}
+
 }  // namespace
 
 std::vector<std::u16string> CoQZCompressor::ChkDelimitedStr(std::u16string_view list, std::u16string_view separator) {
@@ -223,6 +239,7 @@ HRESULT CoQZCompressor::ZipExtract(LPWSTR wszZipFileName, LPWSTR wszDecompToPath
     *pnNumExtracted = 0;
     const std::string archive = qz::ToUtf8(wszZipFileName);
     unzip = unzOpen(archive.c_str());
+    if (!unzip && IsArchiveWithoutEntries(archive)) return;  // minizip cannot open one: nothing to extract
     if (!unzip) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Opening zipped file").Throw();
     unz_global_info global{};
     if (unzGetGlobalInfo(unzip, &global) != UNZ_OK) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Getting global zip file info").Throw();
@@ -273,13 +290,13 @@ HRESULT CoQZCompressor::DoExtractCurrentFile(void* handle, const std::string& di
     if (unzOpenCurrentFile(unzip) != UNZ_OK) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Opening current file in zip archive").Throw();
     entry_open = true;
     out = CreateTemp(qzc::DirectoryOf(target), component, &temp);
-    if (out < 0) qz::ErrorItem(ctx, E_FAIL, HRESULT_FROM_WIN32(GetLastError()), u"Creating new unzipped file on disk").Throw();
+    if (out < 0) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Creating new unzipped file on disk").Throw();
     for (;;) {
       const int n = unzReadCurrentFile(unzip, buffer.data(), static_cast<unsigned>(buffer.size()));
       if (n < 0) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Reading data from zipped file").Throw();
       if (n == 0) break;
       if (!CurrentFileIO().Write(out, buffer.data(), static_cast<size_t>(n)))
-        qz::ErrorItem(ctx, E_FAIL, HRESULT_FROM_WIN32(GetLastError()), u"Writting data to file").Throw();
+        qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Writting data to file").Throw();
     }
     // The entry's time, read as local time; a failure leaves the time as it is.
     struct timespec when {};
@@ -288,11 +305,11 @@ HRESULT CoQZCompressor::DoExtractCurrentFile(void* handle, const std::string& di
       ::futimens(out, times);
     }
     if (::close(std::exchange(out, -1)) != 0)
-      qz::ErrorItem(ctx, E_FAIL, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), u"Writting data to file").Throw();
+      qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Writting data to file").Throw();
     entry_open = false;
     if (unzCloseCurrentFile(unzip) != UNZ_OK) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Closing current file in zip").Throw();
     if (::rename(temp.c_str(), target.c_str()) != 0) {
-      qz::ErrorItem(ctx, E_FAIL, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), u"Creating new unzipped file on disk")
+      qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Creating new unzipped file on disk")
           .Param(u"Filename", qz::ToUtf16(target))
           .Throw();
     }

@@ -245,3 +245,19 @@ inline std::vector<std::string> ListDir(const std::string& dir) {
 inline std::u16string W(const std::string& text) { return qz::ToUtf16(text); }
 
 }  // namespace qzctest
+
+namespace qzctest {
+
+// Runs a shell command line and returns what it printed.
+inline std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+}  // namespace qzctest
