@@ -35,8 +35,7 @@ void CoQZCompressor::FinalRelease() {
   std::lock_guard lock(queue_lock_);
   for (auto& [key, item] : queue_) delete item;  // jobs never run get no Complete
   queue_.clear();
-  if (queue_event_) CloseHandle(queue_event_);
-  queue_event_ = nullptr;
+  if (HANDLE event = queue_event_.exchange(nullptr)) CloseHandle(event);
   qz::ReleaseFreeThreadedMarshaler(marshaler_);
 }
 
@@ -54,10 +53,11 @@ HRESULT CoQZCompressor::Create(LPWSTR wszRegKey) {
   CQZMethodContext ctx(CLSID_QZCompressor, IID_IQZCompressor, u"Create");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, wszRegKey != nullptr, u"wszRegKey");
-    if (!queue_event_) {
-      queue_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-      if (!queue_event_)
+    if (!queue_event_.load()) {
+      HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+      if (!event)
         qz::ErrorItem(ctx, qz::kMsgCreateEvent, HRESULT_FROM_WIN32(GetLastError()), u"Creating queue event").Throw();
+      queue_event_ = event;
     }
     qz::ChainIfFailed(ReadRegistry(wszRegKey), ctx, u"Reading configuration from Registry");
     const HRESULT hr = Start();
@@ -71,8 +71,7 @@ HRESULT CoQZCompressor::Destroy() {
     stopping_ = true;
     const HRESULT hr = Stop();
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgStopThread, hr, u"Stop Thread").Throw();
-    if (queue_event_) {
-      HANDLE event = std::exchange(queue_event_, nullptr);
+    if (HANDLE event = queue_event_.exchange(nullptr)) {
       if (!CloseHandle(event))
         qz::ErrorItem(ctx, qz::kMsgCloseHandle, HRESULT_FROM_WIN32(GetLastError()), u"Closing queue semaphore").Throw();
     }
@@ -128,8 +127,9 @@ HRESULT CoQZCompressor::QueueJob(const CQZMethodContext& ctx, LONG type, IQZComp
     item->ftDue = CQZDateTime::Now();
     Insert(item.release());
     // A record whose event cannot be set stays queued: the worker finds it at its next wake-up.
-    if (!queue_event_ || !SetEvent(queue_event_)) {
-      const DWORD error = queue_event_ ? GetLastError() : ERROR_INVALID_HANDLE;
+    HANDLE event = queue_event_.load();
+    if (!event || !SetEvent(event)) {
+      const DWORD error = event ? GetLastError() : ERROR_INVALID_HANDLE;
       qz::ErrorItem(ctx, qz::kMsgSetEvent, HRESULT_FROM_WIN32(error), u"Setting queue event").Throw();
     }
   });
@@ -190,7 +190,7 @@ DWORD CoQZCompressor::RunThread() {
   return static_cast<DWORD>(qz::LoggingFrame(ctx, [&] {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST))
       qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, HRESULT_FROM_WIN32(GetLastError()), u"Set Thread Priority").Log();
-    const HANDLE handles[] = {GetStopEvent(), queue_event_};
+    const HANDLE handles[] = {GetStopEvent(), queue_event_.load()};
     for (;;) {
       const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, settings_.queue_check_interval);
       if (woke == WAIT_OBJECT_0) return;

@@ -166,7 +166,7 @@ class CoQZCompressor : public qz::ComClass<CoQZCompressor, IQZCompressor3, ISupp
   // Written by Create before the worker starts; read-only afterwards.
   QZCompressorSettings settings_;
   std::u16string reg_key_;
-  HANDLE queue_event_ = nullptr;  // auto-reset; set by the queueing calls, closed by Destroy
+  std::atomic<HANDLE> queue_event_{nullptr};  // auto-reset; made by Create, set by the queueing calls, closed by Destroy
   std::atomic<bool> stopping_{false};  // set by Destroy and the object's release
 
   std::mutex queue_lock_;
