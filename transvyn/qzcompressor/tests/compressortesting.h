@@ -82,7 +82,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZCompressorEvent, IQZ
 // (1-based), `times` of them (-1: all), each with `error`.
 class FaultyFileIO : public qzc::QZFileIO {
  public:
-  enum Kind { kOpen, kRead, kWrite };
+  enum Kind { kOpen, kRead, kWrite, kClose };
   struct Rule {
     Kind kind;
     std::string path_part;
@@ -134,6 +134,13 @@ class FaultyFileIO : public qzc::QZFileIO {
   }
   bool GzWrite(gzFile gz, const void* data, unsigned size) override {
     return Check(kWrite, GzPath(gz)) ? false : qzc::QZFileIO::GzWrite(gz, data, size);
+  }
+  // A failing close still ends the stream (and frees it), as a failing gzclose does.
+  bool GzClose(gzFile gz) override {
+    const bool fail = Check(kClose, GzPath(gz));
+    const bool closed = qzc::QZFileIO::GzClose(gz);
+    if (fail) return false;
+    return closed;
   }
 
  private:

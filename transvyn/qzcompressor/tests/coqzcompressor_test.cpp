@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 namespace {
 
@@ -93,13 +92,6 @@ class CompressorQueueTest : public ::testing::Test {
     std::vector<qztest::ItemRecord> found;
     for (auto& r : Logged())
       if (r.code == code) found.push_back(r);
-    return found;
-  }
-  // The pause and resume notices logged so far, as (code, source).
-  std::vector<std::pair<DWORD, std::u16string>> Notices() {
-    std::vector<std::pair<DWORD, std::u16string>> found;
-    for (auto& r : Logged())
-      if (r.code >= qzc::kMsgPauseCompress && r.code <= qzc::kMsgResumeCopy) found.emplace_back(r.code, r.Param(u"Source"));
     return found;
   }
 
@@ -303,7 +295,9 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
     s.run(*this, q);
     EXPECT_EQ(s.completed, q.sink->CompletedIds());
     for (const auto& [id, hr] : q.sink->Completes())
-      if (s.completed.size() > 1) EXPECT_EQ(S_OK, hr) << "job " << id;
+      if (s.completed.size() > 1) {
+        EXPECT_EQ(S_OK, hr) << "job " << id;
+      }
     std::vector<std::pair<DWORD, std::u16string>> expected;
     for (const auto& [code, name] : s.notices) expected.emplace_back(code, qzctest::W(q.Path(name)));
     std::vector<std::pair<DWORD, std::u16string>> notices;
@@ -317,7 +311,9 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
       }
     }
     EXPECT_EQ(expected, notices);
-    if (q.compressor) EXPECT_EQ(S_OK, q.compressor->Destroy());
+    if (q.compressor) {
+      EXPECT_EQ(S_OK, q.compressor->Destroy());
+    }
   }
 }
 

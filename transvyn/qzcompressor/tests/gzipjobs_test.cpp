@@ -181,6 +181,27 @@ TEST_F(GzipJobsTest, ImmediateJobsFailAtOnceOnANetworkError) {
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_UNEXP_NET_ERR), Compress(fast_.Get(), Path("src"), Path("src.gz")));
   EXPECT_EQ(qzc::kMsgReadFile, qztest::TakeThreadItem().code);
   EXPECT_EQ((std::vector<std::string>{"src"}), ListDir(dir_));
+
+  // A gzip stream whose read fails in the operating system: a read failure, not damaged data.
+  ASSERT_EQ(S_OK, Compress(fast_.Get(), Path("src"), Path("src.gz")));
+  io.Add({FaultyFileIO::kRead, "/src.gz", 2, 1, ERROR_VC_DISCONNECTED});
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_VC_DISCONNECTED), Decompress(Path("src.gz"), Path("out")));
+  EXPECT_EQ(qzc::kMsgReadFile, qztest::TakeThreadItem().code);
+  EXPECT_FALSE(Exists(Path("out")));
+}
+
+TEST_F(GzipJobsTest, AFailedCloseOfTheGzipStreamFailsTheCompression) {
+  FaultyFileIO io;
+  qzc::ScopedFileIO scoped(io);
+  WriteBytes(Path("src"), MixedBytes(50000));
+  WriteBytes(Path("src.gz"), "an earlier archive");
+  io.Add({FaultyFileIO::kClose, "/.src.gz", 1, 1, ERROR_DISK_FULL});
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DISK_FULL), Compress(fast_.Get(), Path("src"), Path("src.gz")));
+  const qztest::ItemRecord r = qztest::TakeThreadItem();
+  EXPECT_EQ(qzc::kMsgWriteFile, r.code);
+  EXPECT_EQ(W(Path("src.gz")), r.Param(u"Filename"));
+  EXPECT_EQ("an earlier archive", ReadBytes(Path("src.gz")));
+  EXPECT_EQ((std::vector<std::string>{"src", "src.gz"}), ListDir(dir_));
 }
 
 TEST_F(GzipJobsTest, QueuedJobsRoundTripInSlicesWithProgress) {
