@@ -33,7 +33,15 @@ DWORD Win32ErrorFromErrno(int err) {
     case ENAMETOOLONG: return ERROR_INVALID_NAME;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case EBUSY: return ERROR_BUSY;
-    case ETIMEDOUT: return ERROR_TIMEOUT;
+    // A network file system that lost its server or connection: the errors callers retry on.
+    case ESTALE:
+    case ETIMEDOUT:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTUNREACH: return ERROR_UNEXP_NET_ERR;
+    case ECONNRESET:
+    case ENOTCONN:
+    case ECONNABORTED: return ERROR_VC_DISCONNECTED;
     case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
     case ENOSYS:
     case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;

@@ -1,0 +1,264 @@
+// The compressor's zip calls against the tools: ZipCreate output passes unzip -t and zipinfo, and Python's
+// zipfile reads method deflate, DOS date 0x0020 and time 0 and the names as given (UTF-8, flagged when not
+// ASCII); archives made by zip extract flat under their last components with times from the DOS date read as
+// local time; a CRC-damaged entry fails at "Closing current file in zip" and leaves no file; hostile names stay
+// inside the target directory; directory entries fail; failures leave no archive.
+#include "compressortesting.h"
+#include "qzcompressorcodes.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace qzctest;
+
+struct Entry {
+  std::string name;
+  int method = 0;
+  unsigned date = 0, time = 0;
+  bool utf8 = false;
+  long long local_epoch = -1;
+};
+
+std::vector<Entry> ReadEntries(const std::string& archive) {
+  std::vector<Entry> entries;
+  std::istringstream lines(Capture("python3 " + Quote(QZCOMPRESSOR_ZIP_TOOL) + " info " + Quote(archive)));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    Entry e;
+    std::getline(fields, e.name, '\t');
+    int utf8 = 0;
+    fields >> e.method >> e.date >> e.time >> utf8 >> e.local_epoch;
+    e.utf8 = utf8 != 0;
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+void MakeArchive(const std::string& archive, const std::vector<std::string>& specs) {
+  std::string command = "python3 " + Quote(QZCOMPRESSOR_ZIP_TOOL) + " make " + Quote(archive);
+  for (const auto& spec : specs) command += " " + Quote(spec);
+  ASSERT_EQ(0, Shell(command));
+}
+
+class ZipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = NewDir("zip");
+    ASSERT_EQ(S_OK, CoQZCompressor::CreateObject(&compressor_));
+    std::u16string key = u"SOFTWARE\\Ventry Networks\\Zip";
+    ASSERT_EQ(S_OK, compressor_->Create(key.data()));
+  }
+  void TearDown() override {
+    compressor_->Destroy();
+    ASSERT_EQ(0, ::chdir(qz::testing::SandboxDir().c_str()));
+  }
+
+  std::string Path(const std::string& name) { return dir_ + "/" + name; }
+  HRESULT Create(const std::u16string& list, const std::string& archive, LONG replace = 1) {
+    std::u16string l = list, a = W(archive);
+    return compressor_->ZipCreate(l.data(), a.data(), replace);
+  }
+  HRESULT Extract(const std::string& archive, const std::string& target, LONG* count) {
+    std::u16string a = W(archive), t = W(target);
+    return compressor_->ZipExtract(a.data(), t.data(), nullptr, count);
+  }
+  std::vector<std::u16string> Steps(const qztest::ItemRecord& r) {
+    std::vector<std::u16string> steps;
+    for (const auto& c : r.contexts) steps.push_back(c.description);
+    return steps;
+  }
+
+  qztest::ScopedFakeLogger logger_;
+  std::string dir_;
+  qz::ComPtr<CoQZCompressor> compressor_;
+};
+
+TEST_F(ZipTest, CreatedArchivesAreReadByUnzipZipinfoAndZipfile) {
+  std::filesystem::create_directories(Path("one"));
+  std::filesystem::create_directories(Path("two"));
+  WriteBytes(Path("one/a.txt"), MixedBytes(100000));
+  WriteBytes(Path("two/Grille \xC3\xA9t\xC3\xA9.txt"), "listing\n");
+  WriteBytes(Path("two/empty"), "");
+  ASSERT_EQ(0, ::chdir(dir_.c_str()));  // the names go into the archive exactly as given
+  const std::string archive = Path("out.zip");
+  ASSERT_EQ(S_OK, Create(u"one/a.txt||two/Grille \u00e9t\u00e9.txt|two/empty", archive));
+
+  EXPECT_EQ(0, Shell("unzip -tq " + Quote(archive) + " > /dev/null"));
+  // zipinfo lists every entry (it shows names flagged UTF-8 in its own way for archives made on DOS hosts).
+  std::istringstream listed(Capture("zipinfo -1 " + Quote(archive)));
+  std::vector<std::string> listed_names;
+  for (std::string line; std::getline(listed, line);) listed_names.push_back(line);
+  ASSERT_EQ(3u, listed_names.size());
+  EXPECT_EQ("one/a.txt", listed_names[0]);
+  EXPECT_EQ("two/empty", listed_names[2]);
+  const std::vector<Entry> entries = ReadEntries(archive);
+  ASSERT_EQ(3u, entries.size());
+  const std::string names[] = {"one/a.txt", "two/Grille \xC3\xA9t\xC3\xA9.txt", "two/empty"};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(names[i], entries[i].name);
+    EXPECT_EQ(8, entries[i].method);
+    EXPECT_EQ(0x0020u, entries[i].date);
+    EXPECT_EQ(0u, entries[i].time);
+    EXPECT_EQ(i == 1, entries[i].utf8) << "the UTF-8 flag is set for names that are not ASCII only";
+  }
+
+  // And back: flat under the last components.
+  const std::string target = NewDir("zip-out");
+  LONG count = -1;
+  ASSERT_EQ(S_OK, Extract(archive, target + "/", &count));
+  EXPECT_EQ(3, count);
+  EXPECT_EQ((std::vector<std::string>{"Grille \xC3\xA9t\xC3\xA9.txt", "a.txt", "empty"}), ListDir(target));
+  EXPECT_TRUE(ReadBytes(Path("one/a.txt")) == ReadBytes(target + "/a.txt"));
+}
+
+TEST_F(ZipTest, ArchivesOfTheZipToolExtractFlatWithTheirLocalTimes) {
+  std::filesystem::create_directories(Path("src/sub/deeper"));
+  WriteBytes(Path("src/top.txt"), "top");
+  WriteBytes(Path("src/sub/deeper/low.bin"), MixedBytes(70000));
+  SetMTime(Path("src/top.txt"), 1500000000, 0);
+  SetMTime(Path("src/sub/deeper/low.bin"), 1600000000, 0);
+  const std::string archive = Path("tool.zip");
+  ASSERT_EQ(0, Shell("cd " + Quote(Path("src")) + " && zip -q -9 -D -r " + Quote(archive) + " top.txt sub"));
+  const std::string target = NewDir("zip-flat");
+  LONG count = 0;
+  ASSERT_EQ(S_OK, Extract(archive, target, &count));
+  EXPECT_EQ(2, count);
+  EXPECT_EQ((std::vector<std::string>{"low.bin", "top.txt"}), ListDir(target));
+  EXPECT_TRUE(ReadBytes(Path("src/sub/deeper/low.bin")) == ReadBytes(target + "/low.bin"));
+  for (const Entry& e : ReadEntries(archive)) {
+    SCOPED_TRACE(e.name);
+    const std::string out = target + "/" + e.name.substr(e.name.find_last_of('/') + 1);
+    EXPECT_EQ(e.local_epoch, MTime(out).tv_sec) << "the DOS date read as local time";
+  }
+}
+
+TEST_F(ZipTest, EntriesAreConfinedToTheTargetDirectory) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> specs;
+    bool ok;
+    LONG count;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"parent references", {"../../x=up", "/etc/x=root"}, true, 2, {"x"}},
+      {"backslashes", {"..\\..\\y=win"}, true, 1, {"y"}},
+      {"a name ending in ..", {"good=1", "a/..=dots"}, false, 1, {"good"}},
+      {"a name that is .", {"./.=dot"}, false, 0, {}},
+      {"a directory entry", {"keep=1", "dir/=", "after=2"}, false, 1, {"keep"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = NewDir("confined");
+    const std::string target = base + "/inner/target";
+    std::filesystem::create_directories(target);
+    MakeArchive(base + "/hostile.zip", c.specs);
+    LONG count = -1;
+    const HRESULT hr = Extract(base + "/hostile.zip", target, &count);
+    EXPECT_EQ(c.ok, SUCCEEDED(hr));
+    if (!c.ok) {
+      EXPECT_EQ(E_FAIL, hr);
+      EXPECT_EQ(u"Extracting file from zip archive", Steps(qztest::TakeThreadItem()).back());
+    }
+    EXPECT_EQ(c.count, count);
+    EXPECT_EQ(c.files, ListDir(target));
+    EXPECT_EQ((std::vector<std::string>{"hostile.zip", "inner"}), ListDir(base));
+    EXPECT_EQ(std::vector<std::string>{"target"}, ListDir(base + "/inner"));
+  }
+}
+
+TEST_F(ZipTest, ADamagedEntryFailsAtItsCrcAndLeavesNoFile) {
+  const std::string archive = Path("damaged.zip");
+  MakeArchive(archive, {"first.txt=first entry", "second.txt=second entry data"});
+  ASSERT_EQ(0, Shell("python3 " + Quote(QZCOMPRESSOR_ZIP_TOOL) + " damage " + Quote(archive) + " second.txt"));
+  const std::string target = NewDir("zip-damaged");
+  WriteBytes(target + "/second.txt", "an earlier file");
+  LONG count = -1;
+  EXPECT_EQ(E_FAIL, Extract(archive, target, &count));
+  const auto steps = Steps(qztest::TakeThreadItem());
+  EXPECT_EQ(u"Closing current file in zip", steps.front());
+  EXPECT_EQ(u"Extracting file from zip archive", steps.back());
+  EXPECT_EQ(1, count);
+  EXPECT_EQ((std::vector<std::string>{"first.txt", "second.txt"}), ListDir(target));
+  EXPECT_EQ("an earlier file", ReadBytes(target + "/second.txt"));
+}
+
+TEST_F(ZipTest, ASymbolicLinkAtAnEntryNameIsReplacedNotFollowed) {
+  const std::string archive = Path("plain.zip");
+  MakeArchive(archive, {"note.txt=from the archive"});
+  const std::string target = NewDir("zip-link");
+  WriteBytes(Path("victim"), "must stay");
+  ASSERT_EQ(0, ::symlink(Path("victim").c_str(), (target + "/note.txt").c_str()));
+  LONG count = 0;
+  ASSERT_EQ(S_OK, Extract(archive, target, &count));
+  EXPECT_EQ("must stay", ReadBytes(Path("victim")));
+  EXPECT_EQ("from the archive", ReadBytes(target + "/note.txt"));
+}
+
+TEST_F(ZipTest, CreateResultsAndFailures) {
+  WriteBytes(Path("a"), "alpha");
+  WriteBytes(Path("b"), "beta");
+  const std::u16string a = W(Path("a")), b = W(Path("b")), missing = W(Path("missing"));
+
+  // An existing archive stays untouched unless it is to be replaced.
+  WriteBytes(Path("old.zip"), "an earlier archive");
+  EXPECT_EQ(S_FALSE, Create(a, Path("old.zip"), 0));
+  EXPECT_EQ("an earlier archive", ReadBytes(Path("old.zip")));
+
+  // A list that begins or ends with the separator gives no items: an empty archive.
+  EXPECT_EQ(S_FALSE, Create(u"|" + a, Path("empty.zip")));
+  EXPECT_TRUE(ReadEntries(Path("empty.zip")).empty());
+  LONG count = -1;
+  EXPECT_EQ(S_OK, Extract(Path("empty.zip"), dir_, &count));
+  EXPECT_EQ(0, count);
+  EXPECT_EQ(0, Shell("python3 -c 'import zipfile,sys; zipfile.ZipFile(sys.argv[1])' " + Quote(Path("empty.zip"))));
+
+  // A missing item fails, first or second, and leaves no archive (nor replaces an earlier one).
+  for (const std::u16string& list : {a + u"|" + missing, missing + u"|" + a}) {
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), Create(list, Path("new.zip")));
+    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    EXPECT_EQ(qzc::kMsgOpenFile, r.code);
+    EXPECT_EQ(missing, r.Param(u"Filename"));
+    EXPECT_FALSE(Exists(Path("new.zip")));
+  }
+  EXPECT_TRUE(FAILED(Create(a + u"|" + missing, Path("old.zip"))));
+  EXPECT_EQ("an earlier archive", ReadBytes(Path("old.zip")));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "empty.zip", "old.zip"}), ListDir(dir_));
+
+  // Replacing works, and an archive with one entry per item results.
+  EXPECT_EQ(S_OK, Create(a + u"|" + b, Path("old.zip")));
+  EXPECT_EQ(2u, ReadEntries(Path("old.zip")).size());
+
+  // Separators and argument checks.
+  EXPECT_TRUE(CoQZCompressor::ChkDelimitedStr(u"a|b", u"||").empty());
+  EXPECT_TRUE(CoQZCompressor::ChkDelimitedStr(u"a,b", u",").empty());
+  EXPECT_EQ((std::vector<std::u16string>{u"a", u"b"}), CoQZCompressor::ChkDelimitedStr(u"a<<b", u"<"));
+  EXPECT_EQ(E_INVALIDARG, Create(u"", Path("x.zip")));
+  EXPECT_EQ(u"wszFilesToAdd is empty or null", qztest::TakeThreadItem().Param(u"PARAM"));
+}
+
+TEST_F(ZipTest, ExtractArgumentsAndTargets) {
+  const std::string archive = Path("two.zip");
+  MakeArchive(archive, {"a=1", "b=2"});
+  LONG count = -1;
+  EXPECT_EQ(E_INVALIDARG, Extract(archive, "", &count));
+  EXPECT_EQ(u"Converting wide to multi-byte string", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(0, count);
+  EXPECT_EQ(E_FAIL, Extract(archive, Path("no-such-dir"), &count));
+  EXPECT_EQ(u"Creating new unzipped file on disk", Steps(qztest::TakeThreadItem()).front());
+  EXPECT_FALSE(Exists(Path("no-such-dir")));
+  MakeArchive(Path("none.zip"), {});
+  EXPECT_EQ(S_OK, Extract(Path("none.zip"), "", &count));
+  EXPECT_EQ(0, count);
+  EXPECT_EQ(E_FAIL, Extract(Path("a-missing.zip"), dir_, &count));
+  EXPECT_EQ(u"Opening zipped file", Steps(qztest::TakeThreadItem()).front());
+}
+
+}  // namespace
