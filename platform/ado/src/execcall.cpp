@@ -5,19 +5,40 @@
 
 #include "base/utf.h"
 
+#include <array>
 #include <string>
 
 namespace qz::ado {
+namespace {
+
+// Words that start a statement of SQL Server or SQLite: a text beginning with one of them is SQL, never a
+// call of a procedure by its bare name.
+constexpr std::array<std::u16string_view, 52> kStatementWords = {
+    u"ALTER",    u"ANALYZE",  u"ATTACH",   u"BACKUP",     u"BEGIN",     u"BREAK",    u"CHECKPOINT", u"CLOSE",
+    u"COMMIT",   u"CONTINUE", u"CREATE",   u"DBCC",       u"DEALLOCATE", u"DECLARE", u"DELETE",     u"DENY",
+    u"DETACH",   u"DROP",     u"END",      u"EXEC",       u"EXECUTE",   u"EXPLAIN",  u"FETCH",      u"GO",
+    u"GOTO",     u"GRANT",    u"IF",       u"INSERT",     u"KILL",      u"MERGE",    u"OPEN",       u"PRAGMA",
+    u"PRINT",    u"RAISERROR", u"READTEXT", u"RECONFIGURE", u"REINDEX", u"RELEASE",  u"REPLACE",    u"RESTORE",
+    u"RETURN",   u"REVOKE",   u"ROLLBACK", u"SAVE",       u"SAVEPOINT", u"SELECT",   u"SET",        u"SHUTDOWN",
+    u"TRUNCATE", u"UPDATE",   u"VACUUM",   u"WITH",
+};
+
+bool IsStatementWord(std::u16string_view word) {
+  for (auto w : kStatementWords)
+    if (EqualsIgnoreCase(w, word)) return true;
+  return false;
+}
+
+}  // namespace
 
 bool IsExecText(std::u16string_view text) {
   TsqlLexer lex(text);
   return lex.TakeKeyword(u"EXECUTE") || lex.TakeKeyword(u"EXEC");
 }
 
-std::optional<ExecCall> ParseExecCall(std::u16string_view text) {
-  TsqlLexer lex(text);
-  if (!lex.TakeKeyword(u"EXECUTE") && !lex.TakeKeyword(u"EXEC")) return std::nullopt;
+namespace {
 
+std::optional<ExecCall> ParseCall(std::u16string_view text, TsqlLexer& lex) {
   ExecCall call;
   for (;;) {
     auto part = lex.TakeIdentifier();
@@ -67,6 +88,26 @@ std::optional<ExecCall> ParseExecCall(std::u16string_view text) {
     call.args.push_back(std::move(arg));
   }
   return call;
+}
+
+}  // namespace
+
+std::optional<ExecCall> ParseExecCall(std::u16string_view text) {
+  TsqlLexer lex(text);
+  if (lex.TakeKeyword(u"EXECUTE") || lex.TakeKeyword(u"EXEC")) return ParseCall(text, lex);
+
+  // A procedure's name first, without EXEC: a call only when the whole text reads as one; anything else is SQL.
+  if (lex.AtEnd()) return std::nullopt;
+  const size_t start = lex.pos();
+  const bool plain = IsWordChar(text[start]) && text[start] != u'@';
+  try {
+    auto first = lex.TakeIdentifier();
+    if (!first || (plain && IsStatementWord(*first))) return std::nullopt;
+    lex.set_pos(start);
+    return ParseCall(text, lex);
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace qz::ado
