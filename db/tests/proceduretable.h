@@ -59,15 +59,15 @@ inline std::vector<ProcedureCase> ProcedureCases() {
       {u"usp_nodes_to_memory -5, 2",
        {{u"SceneInstanceID", adInteger}, {u"ActInstanceID", adInteger}, {u"ClassID", adGUID},
         {u"SceneName", adVarWChar}, {u"SceneQuery", adVarWChar}, {u"SeqOrder", adInteger}},
-       {{u"21", u"10", u"{DABAC050-1998-11D1-B9E5-00805FCD9693}", u"logo", u"q", u"0"},
-        {u"20", u"10", u"{DABAC050-1998-11D1-B9E5-00805FCD9693}", u"grid", u"NULL", u"1"}}},
+       {{u"21", u"10", u"{DABAC008-1998-11D1-B9E5-00805FCD9693}", u"logo", u"q", u"0"},
+        {u"20", u"10", u"{DABAC036-1998-11D1-B9E5-00805FCD9693}", u"grid", u"NULL", u"1"}}},
       {u"usp_nodes_to_memory -5, 3",
        {{u"ActorInstanceID", adInteger}, {u"SceneInstanceID", adInteger}, {u"ClassID", adGUID},
         {u"ActorName", adVarWChar}, {u"X1", adInteger}, {u"Y1", adInteger}, {u"X2", adInteger}, {u"Y2", adInteger},
         {u"SeqOrder", adInteger}, {u"ParentActorInstanceID", adInteger}},
-       {{u"30", u"20", u"{DABAC0A1-1998-11D1-B9E5-00805FCD9693}", u"group", u"0", u"0", u"720", u"40", u"0", u"0"},
+       {{u"30", u"20", u"{DABAC01F-1998-11D1-B9E5-00805FCD9693}", u"group", u"0", u"0", u"720", u"40", u"0", u"0"},
         {u"32", u"20", u"NULL", u"text", u"0", u"40", u"720", u"80", u"1", u"0"},
-        {u"31", u"20", u"{DABAC0A2-1998-11D1-B9E5-00805FCD9693}", u"clock", u"600", u"0", u"720", u"40", u"0", u"30"}}},
+        {u"31", u"20", u"{DABAC005-1998-11D1-B9E5-00805FCD9693}", u"clock", u"600", u"0", u"720", u"40", u"0", u"30"}}},
       {u"usp_nodes_to_memory -5, 4",
        {{u"AttributeID", adInteger}, {u"ActorInstanceID", adInteger}, {u"AttributeName", adVarWChar},
         {u"Value", adVarWChar}},
@@ -141,7 +141,9 @@ inline void ExpectResult(const ado::ExecResult& r, const ProcedureCase& c) {
   ASSERT_EQ(set.columns.size(), c.columns.size());
   for (size_t i = 0; i < c.columns.size(); ++i) {
     EXPECT_EQ(ToUtf8(set.columns[i].name), ToUtf8(c.columns[i].first)) << "column " << i;
-    if (c.columns[i].second != adEmpty) EXPECT_EQ(set.columns[i].type, c.columns[i].second) << ToUtf8(c.columns[i].first);
+    if (c.columns[i].second != adEmpty) {
+      EXPECT_EQ(set.columns[i].type, c.columns[i].second) << ToUtf8(c.columns[i].first);
+    }
   }
   ASSERT_EQ(set.rows.size(), c.rows.size());
   for (size_t row = 0; row < c.rows.size(); ++row)

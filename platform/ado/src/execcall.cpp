@@ -5,22 +5,24 @@
 
 #include "base/utf.h"
 
-#include <array>
 #include <string>
 
 namespace qz::ado {
 namespace {
 
-// Words that start a statement of SQL Server or SQLite: a text beginning with one of them is SQL, never a
-// call of a procedure by its bare name.
-constexpr std::array<std::u16string_view, 52> kStatementWords = {
-    u"ALTER",    u"ANALYZE",  u"ATTACH",   u"BACKUP",     u"BEGIN",     u"BREAK",    u"CHECKPOINT", u"CLOSE",
-    u"COMMIT",   u"CONTINUE", u"CREATE",   u"DBCC",       u"DEALLOCATE", u"DECLARE", u"DELETE",     u"DENY",
-    u"DETACH",   u"DROP",     u"END",      u"EXEC",       u"EXECUTE",   u"EXPLAIN",  u"FETCH",      u"GO",
-    u"GOTO",     u"GRANT",    u"IF",       u"INSERT",     u"KILL",      u"MERGE",    u"OPEN",       u"PRAGMA",
-    u"PRINT",    u"RAISERROR", u"READTEXT", u"RECONFIGURE", u"REINDEX", u"RELEASE",  u"REPLACE",    u"RESTORE",
-    u"RETURN",   u"REVOKE",   u"ROLLBACK", u"SAVE",       u"SAVEPOINT", u"SELECT",   u"SET",        u"SHUTDOWN",
-    u"TRUNCATE", u"UPDATE",   u"VACUUM",   u"WITH",
+// Words that start a statement of SQL Server, SQLite or PostgreSQL: a text beginning with one of them is SQL,
+// never a call of a procedure by its bare name.
+constexpr std::u16string_view kStatementWords[] = {
+    u"ABORT",    u"ALTER",     u"ANALYZE",  u"ATTACH",   u"BACKUP",     u"BEGIN",    u"BREAK",      u"CALL",
+    u"CHECKPOINT", u"CLOSE",   u"CLUSTER",  u"COMMENT",  u"COMMIT",     u"CONTINUE", u"COPY",       u"CREATE",
+    u"DBCC",     u"DEALLOCATE", u"DECLARE", u"DELETE",   u"DENY",       u"DETACH",   u"DISCARD",    u"DO",
+    u"DROP",     u"END",       u"EXEC",     u"EXECUTE",  u"EXPLAIN",    u"FETCH",    u"GO",         u"GOTO",
+    u"GRANT",    u"IF",        u"INSERT",   u"KILL",     u"LISTEN",     u"LOAD",     u"LOCK",       u"MERGE",
+    u"MOVE",     u"NOTIFY",    u"OPEN",     u"PRAGMA",   u"PREPARE",    u"PRINT",    u"RAISERROR",  u"READTEXT",
+    u"RECONFIGURE", u"REFRESH", u"REINDEX", u"RELEASE",  u"REPLACE",    u"RESET",    u"RESTORE",    u"RETURN",
+    u"REVOKE",   u"ROLLBACK",  u"SAVE",     u"SAVEPOINT", u"SECURITY",  u"SELECT",   u"SET",        u"SHOW",
+    u"SHUTDOWN", u"START",     u"TABLE",    u"TRUNCATE", u"UNLISTEN",   u"UPDATE",   u"USE",        u"VACUUM",
+    u"VALUES",   u"WAITFOR",   u"WHILE",    u"WITH",
 };
 
 bool IsStatementWord(std::u16string_view word) {

@@ -70,7 +70,7 @@ TEST(ExecText, OtherTextIsNotAnExecCall) {
   for (std::u16string text :
        {u"select * from t", u"executes * from t", u"", u"CHECKPOINT", u"commit", u"Vacuum", u"with x as (select 1) select 1",
         u"usp_x; delete from screenplay", u"usp_x 1 2", u"usp_x abc", u"usp_x 1, @v OUTPUT", u"update t set a = 1",
-        u"usp_x 'unclosed", u"[unclosed 1"}) {
+        u"usp_x 'unclosed", u"[unclosed 1", u"ABORT", u"DO 'begin end'", u"load 'x.so'", u"print 'x'"}) {
     SCOPED_TRACE(std::string(text.begin(), text.end()));
     EXPECT_FALSE(ParseExecCall(text).has_value());
     EXPECT_FALSE(IsExecText(text));
