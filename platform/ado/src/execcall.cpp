@@ -8,16 +8,39 @@
 #include <string>
 
 namespace qz::ado {
+namespace {
+
+// Words that start a statement of SQL Server, SQLite or PostgreSQL: a text beginning with one of them is SQL,
+// never a call of a procedure by its bare name.
+constexpr std::u16string_view kStatementWords[] = {
+    u"ABORT",    u"ALTER",     u"ANALYZE",  u"ATTACH",   u"BACKUP",     u"BEGIN",    u"BREAK",      u"CALL",
+    u"CHECKPOINT", u"CLOSE",   u"CLUSTER",  u"COMMENT",  u"COMMIT",     u"CONTINUE", u"COPY",       u"CREATE",
+    u"DBCC",     u"DEALLOCATE", u"DECLARE", u"DELETE",   u"DENY",       u"DETACH",   u"DISCARD",    u"DO",
+    u"DROP",     u"END",       u"EXEC",     u"EXECUTE",  u"EXPLAIN",    u"FETCH",    u"GO",         u"GOTO",
+    u"GRANT",    u"IF",        u"INSERT",   u"KILL",     u"LISTEN",     u"LOAD",     u"LOCK",       u"MERGE",
+    u"MOVE",     u"NOTIFY",    u"OPEN",     u"PRAGMA",   u"PREPARE",    u"PRINT",    u"RAISERROR",  u"READTEXT",
+    u"RECONFIGURE", u"REFRESH", u"REINDEX", u"RELEASE",  u"REPLACE",    u"RESET",    u"RESTORE",    u"RETURN",
+    u"REVOKE",   u"ROLLBACK",  u"SAVE",     u"SAVEPOINT", u"SECURITY",  u"SELECT",   u"SET",        u"SHOW",
+    u"SHUTDOWN", u"START",     u"TABLE",    u"TRUNCATE", u"UNLISTEN",   u"UPDATE",   u"USE",        u"VACUUM",
+    u"VALUES",   u"WAITFOR",   u"WHILE",    u"WITH",
+};
+
+bool IsStatementWord(std::u16string_view word) {
+  for (auto w : kStatementWords)
+    if (EqualsIgnoreCase(w, word)) return true;
+  return false;
+}
+
+}  // namespace
 
 bool IsExecText(std::u16string_view text) {
   TsqlLexer lex(text);
   return lex.TakeKeyword(u"EXECUTE") || lex.TakeKeyword(u"EXEC");
 }
 
-std::optional<ExecCall> ParseExecCall(std::u16string_view text) {
-  TsqlLexer lex(text);
-  if (!lex.TakeKeyword(u"EXECUTE") && !lex.TakeKeyword(u"EXEC")) return std::nullopt;
+namespace {
 
+std::optional<ExecCall> ParseCall(std::u16string_view text, TsqlLexer& lex) {
   ExecCall call;
   for (;;) {
     auto part = lex.TakeIdentifier();
@@ -67,6 +90,26 @@ std::optional<ExecCall> ParseExecCall(std::u16string_view text) {
     call.args.push_back(std::move(arg));
   }
   return call;
+}
+
+}  // namespace
+
+std::optional<ExecCall> ParseExecCall(std::u16string_view text) {
+  TsqlLexer lex(text);
+  if (lex.TakeKeyword(u"EXECUTE") || lex.TakeKeyword(u"EXEC")) return ParseCall(text, lex);
+
+  // A procedure's name first, without EXEC: a call only when the whole text reads as one; anything else is SQL.
+  if (lex.AtEnd()) return std::nullopt;
+  const size_t start = lex.pos();
+  const bool plain = IsWordChar(text[start]) && text[start] != u'@';
+  try {
+    auto first = lex.TakeIdentifier();
+    if (!first || (plain && IsStatementWord(*first))) return std::nullopt;
+    lex.set_pos(start);
+    return ParseCall(text, lex);
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace qz::ado

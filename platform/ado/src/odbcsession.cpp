@@ -529,8 +529,26 @@ class OdbcSession final : public Session {
                                 b.digits, b.buffer.data(), static_cast<SQLLEN>(b.buffer.size()), &b.indicator));
     }
     ExecResult out;
-    st.Check(SQLExecDirectW(st.get(), const_cast<SQLWCHAR*>(W(call)), SQL_NTS));
-    ReadResults(st, out);
+    // A procedure runs as one unit, and a function that returns a cursor (a result whose columns depend on
+    // its arguments) is fetched by the driver only inside a transaction: a call outside the caller's
+    // transaction runs in one of its own on a server whose procedures are functions.
+    const bool ownTxn = !sqlServer_ && !userTxn_;
+    if (ownTxn &&
+        !SQL_SUCCEEDED(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+      throw Diagnose(SQL_HANDLE_DBC, dbc_);
+    auto endOwn = [&](SQLSMALLINT how) {
+      SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
+      SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+      return rc;
+    };
+    try {
+      st.Check(SQLExecDirectW(st.get(), const_cast<SQLWCHAR*>(W(call)), SQL_NTS));
+      ReadResults(st, out);
+    } catch (...) {
+      if (ownTxn) endOwn(SQL_ROLLBACK);
+      throw;
+    }
+    if (ownTxn && !SQL_SUCCEEDED(endOwn(SQL_COMMIT))) throw Diagnose(SQL_HANDLE_DBC, dbc_);
     size_t outputs = 0;
     for (size_t k = 0; k < order.size(); ++k) {
       ProcArg& a = args[order[k]];

@@ -3,6 +3,9 @@
 
 #include "tsqllexer.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace qz::ado {
 namespace {
 
@@ -94,6 +97,51 @@ ProcedureDef ParseCreateProcedure(std::u16string_view text) {
   if (def.body.empty())
     throw DbError(DB_E_ERRORSINCOMMAND, u"The procedure " + def.name + u" has no body.", u"42000");
   return def;
+}
+
+namespace {
+
+const char* SkipSqlSpace(const char* p, const char* end) {
+  for (;;) {
+    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (end - p >= 2 && p[0] == '-' && p[1] == '-') {
+      while (p < end && *p != '\n') ++p;
+    } else if (end - p >= 2 && p[0] == '/' && p[1] == '*') {
+      const char* close = std::search(p + 2, end, "*/", "*/" + 2);
+      p = close == end ? end : close + 2;
+    } else {
+      return p;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<StatementGuard> ReadStatementGuard(const char* p, const char* end) {
+  p = SkipSqlSpace(p, end);
+  if (end - p < 3 || (p[0] != 'I' && p[0] != 'i') || (p[1] != 'F' && p[1] != 'f') ||
+      !(std::isspace(static_cast<unsigned char>(p[2])) || p[2] == '('))
+    return std::nullopt;
+  p = SkipSqlSpace(p + 2, end);
+  auto bad = [] {
+    return DbError(DB_E_ERRORSINCOMMAND, u"IF needs its condition in parentheses, followed by one statement.", u"42000");
+  };
+  if (p == end || *p != '(') throw bad();
+  const char* open = p;
+  int depth = 0;
+  for (; p < end; ++p) {
+    if (*p == '\'' || *p == '"') {
+      const char quote = *p;
+      for (++p; p < end && *p != quote; ++p) {
+      }
+      if (p == end) break;
+    } else if (*p == '(') {
+      ++depth;
+    } else if (*p == ')' && --depth == 0) {
+      return StatementGuard{std::string(open + 1, p), p + 1};
+    }
+  }
+  throw bad();
 }
 
 }  // namespace qz::ado

@@ -140,7 +140,15 @@ class Db {
     const char* end = p + body.size();
     while (p < end) {
       const char* tail = nullptr;
-      if (!Prepare(p, static_cast<int>(end - p), &tail, where + ": ")) break;
+      if (auto guard = ReadStatementGuard(p, end)) {
+        const std::string probe = "SELECT (" + guard->condition + ")";
+        Prepare(probe.c_str(), -1, nullptr, where + ": ");
+        p = guard->statement;
+        if (!Prepare(p, static_cast<int>(end - p), &tail, where + ": "))
+          Throw(where + ": IF without a statement after its condition", SQLITE_ERROR);
+      } else if (!Prepare(p, static_cast<int>(end - p), &tail, where + ": ")) {
+        break;
+      }
       p = tail;
     }
   }

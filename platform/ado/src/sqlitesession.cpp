@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace qz::ado {
 namespace {
@@ -193,7 +195,9 @@ const char* const kControlSql[] = {"BEGIN IMMEDIATE", "BEGIN",          "COMMIT"
 
 void SqliteSession::CachedProcedure::Finalize() {
   for (auto* st : statements) sqlite3_finalize(st);
+  for (auto* st : guards) sqlite3_finalize(st);
   statements.clear();
+  guards.clear();
   offsets.clear();
   writesKnown = false;
 }
@@ -559,6 +563,11 @@ void SqliteSession::DetermineWrites(CachedProcedure& proc) {
   while (p < end) {
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
+    try {
+      if (auto guard = ReadStatementGuard(p, end)) p = guard->statement;
+    } catch (const DbError&) {
+      return;  // reported when the statement is reached
+    }
     if (sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &st, &tail) != SQLITE_OK) {
       proc.writes = true;  // e.g. refers to a table an earlier statement creates
       return;
@@ -669,15 +678,36 @@ ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<
       if (i == proc.statements.size()) {
         // Prepared when first reached: a statement may use a table that an earlier one creates.
         if (offset >= length) break;
+        const char* from = base + offset;
+        qz::sqlite::StatementPtr guard;
+        if (auto g = ReadStatementGuard(from, base + length)) {
+          const std::string probe = "SELECT (" + g->condition + ") AS qz_condition";
+          sqlite3_stmt* gs = nullptr;
+          Prepare(probe.c_str(), probe.size(), &gs, nullptr);
+          guard.reset(gs);
+          from = g->statement;
+        }
         sqlite3_stmt* st = nullptr;
         const char* tail = nullptr;
-        Prepare(base + offset, length - offset, &st, &tail);
-        if (!st) break;
+        Prepare(from, static_cast<size_t>(base + length - from), &st, &tail);
+        if (!st) {
+          if (guard) throw DbError(DB_E_ERRORSINCOMMAND, u"IF without a statement after its condition.", u"42000");
+          break;
+        }
         proc.statements.push_back(st);
+        proc.guards.push_back(guard.release());
         proc.offsets.push_back(static_cast<size_t>(tail - base));
       }
-      RunStatement(proc.statements[i], &vars, &returnValue, out);
       offset = proc.offsets[i];
+      if (sqlite3_stmt* guard = proc.guards[i]) {
+        ExecResult probe;
+        RunStatement(guard, &vars, nullptr, probe);
+        const DbValue& v = probe.sets.at(0).rows.at(0).at(0);
+        const bool holds = (v.kind() == DbValue::Kind::Integer && v.AsInteger() != 0) ||
+                           (v.kind() == DbValue::Kind::Real && v.AsReal() != 0);
+        if (!holds) continue;
+      }
+      RunStatement(proc.statements[i], &vars, &returnValue, out);
     }
     if (returnValue.kind() != DbValue::Kind::Integer && returnValue.kind() != DbValue::Kind::Null &&
         returnValue.kind() != DbValue::Kind::Real)

@@ -59,6 +59,7 @@ class SqliteSession final : public Session {
     std::string bodyUtf8;
     std::vector<sqlite3_stmt*> statements;  // prepared on first use, in body order
     std::vector<size_t> offsets;            // where statement i starts in bodyUtf8
+    std::vector<sqlite3_stmt*> guards;      // statement i's IF condition as "SELECT (condition)", or null
     bool writesKnown = false;
     bool writes = true;
     void Finalize();

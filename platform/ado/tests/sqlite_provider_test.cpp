@@ -134,6 +134,8 @@ TEST_F(SqliteProvider, ExecTextBindsValuesAndNeverRunsThem) {
       {u"exec usp_echo NULL", V::Null(), u"null"},
       {u"exec usp_echo 0x00FF", V::Blob({0, 0xFF}), u"blob"},
       {u"exec usp_echo @a = 'named'", V::Text(u"named"), u"text"},
+      {u"usp_echo N'no exec keyword'", V::Text(u"no exec keyword"), u"text"},
+      {u"dbo.usp_echo 'x''); DROP TABLE item; --'", V::Text(u"x'); DROP TABLE item; --"), u"text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
@@ -150,6 +152,47 @@ TEST_F(SqliteProvider, ExecTextBindsValuesAndNeverRunsThem) {
   auto r = db_->ExecuteText(u"SELECT label FROM item ORDER BY id");
   ASSERT_EQ(r.sets[0].rows.size(), 2u);
   EXPECT_EQ(r.sets[0].rows[0][0].AsText(), attack);
+}
+
+// "IF (condition)" before a statement runs it only when the condition holds: one procedure gives result sets of
+// different shapes, and a guarded write happens only when asked for.
+TEST_F(SqliteProvider, GuardedStatementsRunOnlyWhenTheirConditionHolds) {
+  db_->ExecuteText(
+      u"INSERT INTO qz_procedures (name, params, body) VALUES ('usp_shape', '@kind int, @note varchar(10) = NULL', "
+      u"'IF (@kind = 1) SELECT n, label FROM item ORDER BY n;\n"
+      u" -- a comment between\n"
+      u"if(@kind = 2 AND @note <> '')'') SELECT count(*) AS items;\n"
+      u"IF (@kind = 3) INSERT INTO item (n, label) VALUES (30, @note);\n"
+      u"IF (@note IS NULL) /* no note */ SELECT ''none'' AS note;')");
+  db_->ExecuteText(u"exec usp_item_add 5, 'five'");
+  struct Case {
+    std::u16string text;
+    std::vector<std::u16string> firstColumns;  // of each result set
+    int64_t itemsAfter;
+  };
+  const Case cases[] = {
+      {u"usp_shape 1", {u"n", u"note"}, 1},
+      {u"usp_shape 2, 'x'", {u"items"}, 1},
+      {u"usp_shape 2, ')'", {}, 1},  // the quoted ')' in the condition is text
+      {u"usp_shape 3, 'y'", {}, 2},
+      {u"usp_shape 4", {u"note"}, 2},
+      {u"usp_shape NULL", {u"note"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    auto r = db_->ExecuteText(c.text);
+    ASSERT_EQ(r.sets.size(), c.firstColumns.size());
+    for (size_t i = 0; i < r.sets.size(); ++i) EXPECT_EQ(r.sets[i].columns[0].name, c.firstColumns[i]);
+    EXPECT_EQ(ItemCount(*db_), c.itemsAfter);
+  }
+
+  db_->ExecuteText(u"INSERT INTO qz_procedures (name, params, body) VALUES ('usp_bad_if', '', 'IF 1 = 1 SELECT 1')");
+  try {
+    db_->ExecuteText(u"usp_bad_if");
+    ADD_FAILURE() << "accepted";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.hr(), DB_E_ERRORSINCOMMAND);
+  }
 }
 
 TEST_F(SqliteProvider, LocalVariablesFeedLaterStatements) {

@@ -67,11 +67,45 @@ TEST(ExecText, SqlInsideAValueStaysText) {
 }
 
 TEST(ExecText, OtherTextIsNotAnExecCall) {
-  for (std::u16string text : {u"select * from t", u"executes", u"exec_thing 1", u"", u"CHECKPOINT"}) {
+  for (std::u16string text :
+       {u"select * from t", u"executes * from t", u"", u"CHECKPOINT", u"commit", u"Vacuum", u"with x as (select 1) select 1",
+        u"usp_x; delete from screenplay", u"usp_x 1 2", u"usp_x abc", u"usp_x 1, @v OUTPUT", u"update t set a = 1",
+        u"usp_x 'unclosed", u"[unclosed 1", u"ABORT", u"DO 'begin end'", u"load 'x.so'", u"print 'x'"}) {
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
     EXPECT_FALSE(ParseExecCall(text).has_value());
     EXPECT_FALSE(IsExecText(text));
   }
   EXPECT_TRUE(IsExecText(u" Exec p"));
+}
+
+// The EXEC keyword left out, as the first statement of a T-SQL batch allows: the same call, values bound.
+TEST(ExecText, BareProcedureNameIsACall) {
+  const std::vector<ExecCase> cases = {
+      {u"usp_nodes_to_memory 4711, 2", u"usp_nodes_to_memory", {{u"", V::Integer(4711)}, {u"", V::Integer(2)}}},
+      {u"usp_nodes_to_memory -5, 1", u"usp_nodes_to_memory", {{u"", V::Integer(-5)}, {u"", V::Integer(1)}}},
+      {u"usp_get_current_screenplay_act 7", u"usp_get_current_screenplay_act", {{u"", V::Integer(7)}}},
+      {u"usp_scroll_schedule '03/05/2024 10:30', '03/05/2024 12:00', '1207', 1", u"usp_scroll_schedule",
+       {{u"", V::Text(u"03/05/2024 10:30")},
+        {u"", V::Text(u"03/05/2024 12:00")},
+        {u"", V::Text(u"1207")},
+        {u"", V::Integer(1)}}},
+      {u"usp_x 'a''; drop table t --';", u"usp_x", {{u"", V::Text(u"a'; drop table t --")}}},
+      {u"usp_get_configuration", u"usp_get_configuration", {}},
+      {u"exec_thing 1", u"exec_thing", {{u"", V::Integer(1)}}},
+      {u"dbo.[select] @a = 2", u"dbo.select", {{u"@a", V::Integer(2)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    auto call = ParseExecCall(c.text);
+    ASSERT_TRUE(call.has_value());
+    EXPECT_FALSE(IsExecText(c.text));
+    EXPECT_EQ(call->procedure, c.procedure);
+    ASSERT_EQ(call->args.size(), c.args.size());
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      EXPECT_EQ(call->args[i].name, c.args[i].name) << i;
+      EXPECT_TRUE(call->args[i].value == c.args[i].value) << i;
+    }
+  }
 }
 
 TEST(ExecText, MalformedCallsAreSyntaxErrors) {

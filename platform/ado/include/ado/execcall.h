@@ -8,6 +8,10 @@
 //   arg   : [@param =] value
 //   value : 'text' with '' for a quote | N'text' | integer | decimal (1.5, -2, 3e4) | NULL | 0x hex bytes
 // Positional values come first; once one value is named, the rest must be named too.
+//
+// As in the first statement of a T-SQL batch, the EXEC keyword may be left out: "usp_nodes_to_memory 4711, 2"
+// is the same call. Such a bare text is a call only when it reads as one as a whole and its first word starts
+// no SQL statement (SELECT, CHECKPOINT, COMMIT, ...); any other text stays SQL for the database.
 #pragma once
 
 #include "ado/dbvalue.h"
@@ -33,8 +37,9 @@ struct ExecCall {
 // Whether the text starts with the EXEC or EXECUTE keyword.
 bool IsExecText(std::u16string_view text);
 
-// Parses an exec text. Returns nullopt when the text does not start with EXEC/EXECUTE; throws DbError
-// (DB_E_ERRORSINCOMMAND, SQL state 42000) when it does but is not of the accepted form.
+// Parses a call text. Returns nullopt for SQL: a text that neither starts with EXEC/EXECUTE nor reads as a
+// bare call. Throws DbError (DB_E_ERRORSINCOMMAND, SQL state 42000) when a text starting with EXEC/EXECUTE is
+// not of the accepted form.
 std::optional<ExecCall> ParseExecCall(std::u16string_view text);
 
 }  // namespace qz::ado

@@ -47,6 +47,16 @@ std::vector<ProcParamDecl> ParseParamList(std::u16string_view text);
 // Parses "CREATE PROC[EDURE] name [(] params [)] AS body". Throws DbError on bad syntax or an empty body.
 ProcedureDef ParseCreateProcedure(std::u16string_view text);
 
+// A statement of a body may be preceded by "IF (condition)": it runs only when the condition, an SQLite
+// expression over the procedure's @variables, is true (non-zero, not NULL). Reads such a prefix at the start
+// of [p, end) (white space and comments before it skipped): nullopt when the text does not start with IF;
+// throws DbError (DB_E_ERRORSINCOMMAND) for an IF without a parenthesised condition.
+struct StatementGuard {
+  std::string condition;  // the text between the parentheses
+  const char* statement;  // where the guarded statement starts
+};
+std::optional<StatementGuard> ReadStatementGuard(const char* p, const char* end);
+
 // The name of the procedures table and the statement that creates it.
 inline constexpr char kProceduresTable[] = "qz_procedures";
 inline constexpr char kCreateProceduresTable[] =

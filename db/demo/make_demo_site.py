@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""Makes the demo site: a listing week, a storyboard with a listing grid and a promotion, a screenplay, the
+configuration rows, the media (logos, filler images, template and promotion bitmaps, all drawn here), the
+registry settings of the engine, and SQL that loads it all into a site database.
+
+Everything follows from --seed and --now: the same seed and time give the same files, byte for byte.
+
+    make_demo_site.py --out DIR --run-dir RUN [--seed N] [--now 2026-12-17T18:00:00Z]
+                      [--tz America/New_York] [--promo-every MINUTES] [--promo-hours HOURS]
+
+DIR receives:
+    sql/NNN.sql     rows for a site database made with `qzdb create`, in name order: each file is one
+                    command text for `qzdb exec`, in a transaction of its own (or run them all with psql)
+    site.reg        registry settings for `qzreg import` (paths under RUN)
+    media/...       the files the rows name; RUN/media is mapped to drive D: of the site's paths
+"""
+
+import argparse
+import datetime as dt
+import os
+import random
+import sys
+import zoneinfo
+
+from PIL import Image, ImageDraw, ImageFont
+
+WIDTH, HEIGHT = 720, 480
+STARTING_NODE = -5
+GRID_ACT_ID = 1207
+PROMO_ACT_ID = 1300
+GRID_TRACK = 1
+PROMO_TRACK = 2
+PROMO_SECONDS = 20
+MESSAGE_SOURCE_ID = 100001
+CHANNELS = 40
+
+CLSID = {
+    "QZGridScene": "{DABAC036-1998-11D1-B9E5-00805FCD9693}",
+    "QZScene": "{DABAC008-1998-11D1-B9E5-00805FCD9693}",
+    "QZAGridHeader": "{DABAC030-1998-11D1-B9E5-00805FCD9693}",
+    "QZAClock": "{DABAC005-1998-11D1-B9E5-00805FCD9693}",
+    "QZATemplate": "{DABAC03A-1998-11D1-B9E5-00805FCD9693}",
+    "QZAText": "{DABAC027-1998-11D1-B9E5-00805FCD9693}",
+    "QZABitmap": "{DABAC02E-1998-11D1-B9E5-00805FCD9693}",
+    "QZAPageSequencer": "{DABAC05E-1998-11D1-B9E5-00805FCD9693}",
+    "QZDirector": "{DABAC01C-1998-11D1-B9E5-00805FCD9693}",
+    "QZVentryGrid": "{DABAC02D-1998-11D1-B9E5-00805FCD9693}",
+    "QZDX7GraphicsCard": "{DABAC474-1998-11D1-B9E5-00805FCD9693}",
+    "QZProducer": "{DABAC001-1998-11D1-B9E5-00805FCD9693}",
+    "QZAutomationChannel": "{DABAC46A-1998-11D1-B9E5-00805FCD9693}",
+}
+
+WORDS_A = ["Midnight", "Golden", "Silent", "Hidden", "Broken", "Crimson", "Lucky", "Wild", "Lost", "Northern",
+           "Electric", "Secret", "Brave", "Quiet", "Rapid", "Frozen", "Urban", "Royal", "Distant", "Final"]
+WORDS_B = ["Harbor", "Kitchen", "Frontier", "Garden", "Detective", "Journey", "Island", "Workshop", "Signal",
+           "Empire", "Weekend", "Circuit", "Orchard", "Canyon", "Station", "Legacy", "Market", "Voyage", "Studio",
+           "Summit"]
+SHOW_KINDS = ["News", "Live", "Tonight", "Report", "Hour", "Stories", "Files", "Kids", "Game", "Classics"]
+RATINGS = ["TV-G", "TV-PG", "TV-14", "TV-Y", "TV-MA"]
+MOVIE_RATINGS = ["G", "PG", "PG-13", "R"]
+NETWORK_NAMES = ["Action", "Arts", "Business", "Cartoons", "Cinema", "Classic", "Comedy", "Cooking", "Country",
+                 "Discovery", "Drama", "Family", "Fashion", "Fitness", "Gardening", "Golf", "History", "Home",
+                 "Kids", "Learning", "Lifestyle", "Local", "Movies", "Music", "Mystery", "Nature", "News",
+                 "Outdoors", "Public", "Science", "Shopping", "Soap", "Space", "Sports", "Style", "Travel",
+                 "Weather", "Western", "World", "Youth"]
+PALETTE = [(200, 40, 40), (40, 120, 200), (40, 160, 80), (220, 160, 30), (140, 60, 180), (20, 150, 150),
+           (210, 90, 20), (90, 90, 90)]
+
+
+def sql_text(value):
+    """A value as an SQL literal: NULL, a number, or quoted text with quotes doubled."""
+    if value is None:
+        return "NULL"
+    if isinstance(value, bool):
+        return "TRUE" if value else "FALSE"
+    if isinstance(value, int):
+        return str(value)
+    return "'" + str(value).replace("'", "''") + "'"
+
+
+def insert(out, table, columns, rows):
+    for row in rows:
+        out.append("INSERT INTO %s (%s) VALUES (%s);" % (table, ", ".join(columns), ", ".join(sql_text(v) for v in row)))
+
+
+def iso_utc(t):
+    return t.astimezone(dt.timezone.utc).strftime("%Y-%m-%d %H:%M:%S.000")
+
+
+def font(size):
+    for path in ("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"):
+        if os.path.exists(path):
+            return ImageFont.truetype(path, size)
+    return ImageFont.load_default()
+
+
+def save_png(image, path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    image.save(path, format="PNG", optimize=False)
+
+
+def draw_logo(path, call_letters, colour):
+    image = Image.new("RGBA", (64, 40), colour + (255,))
+    d = ImageDraw.Draw(image)
+    d.rectangle([0, 0, 63, 39], outline=(255, 255, 255, 255), width=2)
+    d.text((32, 20), call_letters, font=font(13), fill=(255, 255, 255, 255), anchor="mm")
+    save_png(image, path)
+
+
+def draw_filler(path, width, height, text, colour):
+    image = Image.new("RGBA", (width, height), colour + (255,))
+    d = ImageDraw.Draw(image)
+    for x in range(0, width, 24):
+        d.line([(x, 0), (x + height, height)], fill=tuple(min(255, c + 30) for c in colour) + (255,), width=6)
+    d.text((width // 2, height // 2), text, font=font(max(12, height // 3)), fill=(255, 255, 255, 255), anchor="mm")
+    save_png(image, path)
+
+
+def draw_frame(path, width, height, colour):
+    """A template's background: a filled box framed in its own colour."""
+    image = Image.new("RGBA", (width, height), (20, 30, 70, 255))
+    ImageDraw.Draw(image).rectangle([0, 0, width - 1, height - 1], outline=colour + (255,), width=2)
+    save_png(image, path)
+
+
+def make_listing(rng, start_local, days, tz):
+    """Channels and a week of programs from the local day start, each channel filled end to end."""
+    channels, programs = [], []
+    numbers = sorted(rng.sample(range(2, 99), CHANNELS))
+    names = rng.sample(NETWORK_NAMES, CHANNELS)
+    ppv = rng.randrange(CHANNELS)
+    title_id = 1000
+    for i in range(CHANNELS):
+        letters = "".join(rng.choice("ABCDEFGHJKLMNPRSTVWXYZ") for _ in range(3))
+        call = ("K" if i % 2 else "W") + letters
+        source_id = 10000 + numbers[i]
+        channels.append({"grid_source_id": source_id, "channel": str(numbers[i]), "call_letters": call,
+                         "channel_name": names[i] + (" PPV" if i == ppv else ""),
+                         "source_type": 2 if i == ppv else 0, "logo": "logos/%s.png" % call.lower(),
+                         "show_order": i + 1, "colour": PALETTE[i % len(PALETTE)]})
+        t = start_local - dt.timedelta(minutes=15 * rng.randrange(0, 8))  # some programs start before the week
+        end = start_local + dt.timedelta(days=days)
+        while t < end:
+            movie = rng.random() < (0.5 if i == ppv else 0.15)
+            if movie:
+                duration = rng.choice([90, 105, 120, 150, 180])
+                title = "The %s %s" % (rng.choice(WORDS_A), rng.choice(WORDS_B))
+                rating = rng.choice(MOVIE_RATINGS)
+            else:
+                duration = rng.choice([15, 30, 30, 30, 30, 60, 60, 60, 90, 120])
+                title = "%s %s" % (rng.choice(WORDS_B), rng.choice(SHOW_KINDS))
+                rating = rng.choice(RATINGS)
+            title_id += 1
+            programs.append({"grid_source_id": source_id, "air_date_time": iso_utc(t.astimezone(tz)),
+                             "duration": duration, "can_expand": 1 if duration >= 120 else 0,
+                             "Title_ID": title_id, "prog_type": 1 if movie else 0, "title": title,
+                             "rating": rating, "synopsis": None})
+            t += dt.timedelta(minutes=duration)
+    channels.append({"grid_source_id": MESSAGE_SOURCE_ID, "channel": "", "call_letters": "",
+                     "channel_name": "Messages", "source_type": 0, "logo": None, "show_order": CHANNELS + 1,
+                     "colour": PALETTE[0]})
+    for day in range(days):
+        t = start_local + dt.timedelta(days=day)
+        programs.append({"grid_source_id": MESSAGE_SOURCE_ID, "air_date_time": iso_utc(t), "duration": 24 * 60,
+                         "can_expand": 0, "Title_ID": None, "prog_type": 0,
+                         "title": "Welcome to the demo channel guide", "rating": None,
+                         "synopsis": "Tune in to channel %s for tonight's movie." % channels[ppv]["channel"]})
+    return channels, programs
+
+
+class Storyboard:
+    """Nodes with one numbering of instance ids, and their attributes."""
+
+    def __init__(self):
+        self.nodes, self.attributes = [], []
+        self.next_attribute = 1
+
+    def node(self, instance_id, parent, kind, name, class_id=None, rect=(None, None, None, None), seq=0,
+             act_id=None, query=None, **attributes):
+        self.nodes.append((instance_id, parent, kind, act_id, name, class_id, query) + tuple(rect) + (seq,))
+        for key, value in attributes.items():
+            self.attributes.append((self.next_attribute, instance_id, key.replace("_", "-"), value))
+            self.next_attribute += 1
+        return instance_id
+
+
+def make_storyboard():
+    sb = Storyboard()
+    sb.node(STARTING_NODE, None, 0, "demo site")
+    # The listing grid in the lower half of the stage.
+    grid = sb.node(100, STARTING_NODE, 1, "Listing grid", None, (0, 240, 720, 480), 0, GRID_ACT_ID,
+                   "usp_scroll_schedule", background_color="20 30 70 255")
+    scene = sb.node(110, grid, 2, "program_listing", CLSID["QZGridScene"], seq=0, scene_type="program_listing",
+                    config_key="leg", min_text_lines="2", grid_body_rect="0 0 0 0", scene_header="auto")
+    sb.node(111, scene, 3, "grid header", CLSID["QZAGridHeader"], (0, 240, 720, 270), 0, header_type="program_listing",
+            time_format="%I:%M %p")
+    sb.node(112, scene, 3, "grid clock", CLSID["QZAClock"], (600, 240, 720, 270), 1, time_format="%I:%M:%S %p")
+    templates = [("channel box", "channel_box", "templates/channel_box.png", "{channel} {call_letters}"),
+                 ("grid program", "grid_program", "templates/grid_program.png", "{title}"),
+                 ("expanded program", "expanded_program", "templates/expanded_program.png", "{title}"),
+                 ("message channel", "message_channel", "templates/message.png", "{synopsis}")]
+    for i, (name, kind, image, fields) in enumerate(templates):
+        sb.node(120 + i, scene, 3, name, CLSID["QZATemplate"], (0, 0, 0, 0), 10 + i, template_type=kind,
+                fixed_bitmap=image, fields=fields)
+    # The promotion in the upper half: a text, a bitmap, a clock and a page sequencer over its rows.
+    promo = sb.node(200, STARTING_NODE, 1, "Promotion", None, (0, 0, 720, 240), 1, PROMO_ACT_ID, None,
+                    background_color="0 0 0 0")
+    pscene = sb.node(210, promo, 2, "promo", CLSID["QZScene"], seq=0)
+    sb.node(211, pscene, 3, "promo title", CLSID["QZAText"], (180, 40, 700, 120), 0, field="title")
+    sb.node(212, pscene, 3, "promo picture", CLSID["QZABitmap"], (20, 40, 160, 200), 1, field="image")
+    sb.node(213, pscene, 3, "promo clock", CLSID["QZAClock"], (560, 180, 700, 220), 2, time_format="%I:%M %p")
+    sb.node(214, pscene, 3, "promo pages", CLSID["QZAPageSequencer"], (180, 120, 700, 180), 3, field="air_text",
+            page_seconds="5")
+    return sb
+
+
+def configuration(run_dir):
+    rows = [("gen_starting_node", str(STARTING_NODE)),
+            ("umi_locpath", "D:\\"), ("uga_locpath", "D:\\"),
+            ("gen_safe_text_area_left", "30"), ("gen_safe_text_area_top", "25"),
+            ("gen_safe_text_area_right", "690"), ("gen_safe_text_area_bottom", "455"),
+            ("grd_page_pause", "7"), ("grd_post_timeslot_var", "20"), ("grd_no_query_timespan", "0"),
+            ("grd_hold_scene_change", "false"), ("grd_fill_blank_space", "true"),
+            ("grd_vw_list_advance_minutes", "5"), ("grd_vw_list_minutes_per_slot", "30"),
+            ("grd_vw_list_number_timeslots", "3"),
+            ("grd_vw_list_leg_expand_prog", "true"), ("grd_vw_list_leg_frequency", "1"),
+            ("grd_vw_list_leg_honor_cycle", "false"), ("grd_vw_list_leg_pause_time", "7"),
+            ("grd_vw_list_leg_hold_full_set", "false"), ("grd_vw_list_leg_hold_each_row", "false"),
+            ("grd_vw_list_leg_hold_exp_prog", "false"), ("grd_vw_list_leg_hold_exp_movie", "false"),
+            ("grd_vw_list_leg_hold_exp_ppv", "false"), ("grd_vw_list_leg_hold_msg", "false"),
+            ("grd_vw_list_leg_dateline", "true"),
+            ("scroll_queue_size", "0"), ("paging_queue_size", "0"), ("scroll_speed", "6"),
+            ("variable_scroll_speed", "no"), ("grid_offset_threshold", "50"),
+            ("EVD_scroll_speed", "6"), ("FULL_scroll_speed", "6")]
+    return rows
+
+
+def registry(run_dir, dsn):
+    """The engine's registry settings, paths under the run directory."""
+    base = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"
+    producer = base + "\\Halvora\\Services\\Panora"
+    db = [("DSN", dsn), ("UserId", ""), ("Password", "")]
+    keys = [
+        ("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\" + dsn,
+         [("Driver", "QZ SQLite"), ("Database", os.path.join(run_dir, "site.db"))]),
+        (base + "\\Halvora\\Devices\\DX7",
+         [("CLSID", CLSID["QZDX7GraphicsCard"]), ("Width", 720), ("Height", 480)]),
+        (base + "\\Halvora\\Producers\\Panora", [("CLSID", CLSID["QZProducer"])]),
+        (producer, []),
+        (producer + "\\Logger\\Sinks\\EventLog", [("CLSID", "QZNTEventLog")]),
+        (producer + "\\Font Engine", [("FontPath", "/usr/share/fonts/truetype/dejavu")]),
+        (base + "\\Connection Pool", []),
+        (producer + "\\Property Manager", db + [("SQL_String", "exec usp_get_configuration")]),
+        (producer + "\\Stage Manager\\Stage", [("Device", "DX7")]),
+        (producer + "\\Stage Manager\\Track%d" % GRID_TRACK, []),
+        (producer + "\\Stage Manager\\Track%d" % PROMO_TRACK, []),
+        (producer + "\\Setworks\\Database", db),
+        (producer + "\\Screen Play", [("Query Duration", 10), ("Retry Interval", 1), ("TBO", 0)]),
+        (producer + "\\Screen Play\\Database", db),
+        (producer + "\\Directors\\Director", [("CLSID", CLSID["QZDirector"])]),
+        (producer + "\\Directors\\Director%d" % GRID_TRACK, [("CLSID", CLSID["QZVentryGrid"])]),
+        (producer + "\\Ventry Grid",
+         [("Track", GRID_TRACK), ("Act Id", GRID_ACT_ID), ("Priority", 0), ("Start Delay", 2),
+          ("Backup Procedure Enabled", 1), ("Rotation Cache Async Enabled", 1)]),
+        (producer + "\\Ventry Grid\\Database", db),
+        (producer + "\\Automation Channel",
+         [("CLSID", CLSID["QZAutomationChannel"]), ("Relay Name", "Panora Automation"),
+          ("Command Classes", "Take")]),
+        (producer + "\\Automation Channel\\Take", [("ConnectionString", "DSN=" + dsn)]),
+        (base + "\\Global\\Path Mapping", [("D:", os.path.join(run_dir, "media"))]),
+    ]
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for key, values in keys:
+        lines.append("[%s]" % key)
+        for name, value in values:
+            if isinstance(value, int):
+                lines.append('"%s"=dword:%08x' % (name, value))
+            else:
+                lines.append('"%s"="%s"' % (name, value.replace("\\", "\\\\").replace('"', '\\"')))
+        lines.append("")
+    return "\n".join(lines)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--out", required=True, help="folder for site.sql, site.reg and media/")
+    parser.add_argument("--run-dir", help="the run directory the registry paths name (default: --out)")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--now", default=None, help="UTC time, e.g. 2026-12-17T18:00:00Z (default: the clock)")
+    parser.add_argument("--tz", default=os.environ.get("TZ") or "America/New_York", help="the site's time zone")
+    parser.add_argument("--promo-every", type=int, default=5, help="minutes between promotions")
+    parser.add_argument("--promo-hours", type=int, default=6, help="hours of screenplay from now")
+    parser.add_argument("--dsn", default="SiteDB")
+    args = parser.parse_args(argv)
+    if args.promo_every < 1:
+        parser.error("--promo-every must be at least 1")
+
+    if args.now:
+        now = dt.datetime.fromisoformat(args.now.replace("Z", "+00:00"))
+        if now.tzinfo is None:
+            now = now.replace(tzinfo=dt.timezone.utc)
+    else:
+        now = dt.datetime.now(dt.timezone.utc)
+    now = now.replace(second=0, microsecond=0)
+    try:
+        tz = zoneinfo.ZoneInfo(args.tz.lstrip(":"))
+    except (zoneinfo.ZoneInfoNotFoundError, ValueError):
+        parser.error("unknown time zone %r" % args.tz)
+    out = os.path.abspath(args.out)
+    run_dir = os.path.abspath(args.run_dir or args.out)
+    media = os.path.join(out, "media")
+    rng = random.Random(args.seed)
+
+    local_now = now.astimezone(tz)
+    week_start = local_now.replace(hour=0, minute=0) - dt.timedelta(days=1)
+    channels, programs = make_listing(rng, week_start, 8, tz)
+    sb = make_storyboard()
+
+    sql = ["-- The demo site (seed %d, now %s)." % (args.seed, now.strftime("%Y-%m-%dT%H:%MZ"))]
+    insert(sql, "configuration", ["property_keyword", "property_value"], configuration(run_dir))
+    insert(sql, "storyboard_node", ["instance_id", "parent_instance_id", "node_kind", "act_id", "node_name",
+                                    "class_id", "node_query", "x1", "y1", "x2", "y2", "seq_order"], sb.nodes)
+    insert(sql, "storyboard_attribute", ["attribute_id", "instance_id", "attribute_name", "value"], sb.attributes)
+    insert(sql, "storyboard_style_attribute", ["attribute_id", "style_id", "attribute_name", "value"],
+           [(1, 1, "font-face", "DejaVu Sans"), (2, 1, "font-size", "18"), (3, 1, "color", "255 255 255 255")])
+    insert(sql, "grid_channel", ["grid_source_id", "channel", "call_letters", "channel_name", "source_type", "logo",
+                                 "show_order"],
+           [(c["grid_source_id"], c["channel"], c["call_letters"], c["channel_name"], c["source_type"], c["logo"],
+             c["show_order"]) for c in channels])
+    insert(sql, "grid_program", ["grid_source_id", "air_date_time", "duration", "can_expand", "Title_ID",
+                                 "prog_type", "title", "rating", "synopsis"],
+           [(p["grid_source_id"], p["air_date_time"], p["duration"], p["can_expand"], p["Title_ID"],
+             p["prog_type"], p["title"], p["rating"], p["synopsis"]) for p in programs])
+    fillers = [("filler/strip_%d.png" % h, 720, h) for h in (40, 62, 80, 120)]
+    insert(sql, "grid_filler_image", ["filename", "width", "height"], fillers)
+    insert(sql, "grid_rotation", ["act_id", "seq_order", "instance_id", "cache_size"], [(GRID_ACT_ID, 0, 110, 2)])
+    movie = next(p for p in programs if p["prog_type"] == 1 and p["air_date_time"] > iso_utc(now))
+    promo_pages = [(1, 0, movie["title"], "A movie event", "Tonight", "promo/poster.png"),
+                   (1, 1, movie["title"], "Don't miss it", "Starts %s" % dt.datetime.strptime(
+                       movie["air_date_time"], "%Y-%m-%d %H:%M:%S.000").replace(tzinfo=dt.timezone.utc)
+                    .astimezone(tz).strftime("%I:%M %p"), "promo/poster.png")]
+    insert(sql, "promo", ["promo_id", "seq_order", "title", "subtitle", "air_text", "image"], promo_pages)
+    # The screenplay: the promotion every --promo-every minutes for 20 s, from the next whole minute.
+    takes = []
+    first = now + dt.timedelta(minutes=1)
+    count = args.promo_hours * 60 // args.promo_every
+    for i in range(count):
+        t = first + dt.timedelta(minutes=i * args.promo_every)
+        takes.append((PROMO_TRACK, PROMO_ACT_ID, 0, iso_utc(t), PROMO_SECONDS * 30, "exec usp_promo_rows 1", None,
+                      i + 1, 0, 0, 0, False))
+    insert(sql, "screenplay", ["Track", "ActID", "Priority", "Play_Time", "Duration", "Parameters", "File_Name",
+                               "Edit_ID", "National_Local", "Plot_ID", "Alternate_ID", "Paging"], takes)
+
+    # The rows in files of whole statements, each small enough to be one command text of qzdb exec.
+    os.makedirs(os.path.join(out, "sql"), exist_ok=True)
+    chunks, size = [[]], 0
+    for statement in sql:
+        if size + len(statement) > 60000 and chunks[-1]:
+            chunks.append([])
+            size = 0
+        chunks[-1].append(statement)
+        size += len(statement) + 1
+    for i, chunk in enumerate(chunks):
+        with open(os.path.join(out, "sql", "%03d.sql" % i), "w", encoding="utf-8", newline="\n") as f:
+            f.write("BEGIN;\n" + "\n".join(chunk) + "\nCOMMIT;\n")
+    with open(os.path.join(out, "site.reg"), "w", encoding="utf-8", newline="\n") as f:
+        f.write(registry(run_dir, args.dsn) + "\n")
+
+    for c in channels:
+        if c["logo"]:
+            draw_logo(os.path.join(media, c["logo"]), c["call_letters"], c["colour"])
+    for name, width, height in fillers:
+        draw_filler(os.path.join(media, name), width, height, "Ventry Demo", (30, 60, 120))
+    for name, width, height, colour in [("templates/channel_box.png", 120, 62, (240, 200, 40)),
+                                        ("templates/grid_program.png", 200, 62, (80, 200, 240)),
+                                        ("templates/expanded_program.png", 400, 62, (120, 240, 120)),
+                                        ("templates/message.png", 600, 62, (240, 120, 200))]:
+        draw_frame(os.path.join(media, name), width, height, colour)
+    poster = Image.new("RGBA", (140, 160), (90, 20, 40, 255))
+    d = ImageDraw.Draw(poster)
+    d.rectangle([4, 4, 135, 155], outline=(240, 200, 80, 255), width=3)
+    d.text((70, 80), "MOVIE", font=font(22), fill=(240, 200, 80, 255), anchor="mm")
+    save_png(poster, os.path.join(media, "promo/poster.png"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

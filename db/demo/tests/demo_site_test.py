@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""The demo site generator: the same seed and time give the same files; the rows load into a site database
+made with qzdb and the site's procedures answer for them; the registry file imports with qzreg.
+
+    demo_site_test.py --generator make_demo_site.py --qzdb QZDB --qzreg QZREG
+"""
+
+import argparse
+import datetime as dt
+import filecmp
+import os
+import subprocess
+import sys
+import tempfile
+
+from PIL import Image
+
+SEED, NOW = 7, "2026-12-17T18:07:00Z"
+FAILURES = []
+
+
+def check(condition, what):
+    if not condition:
+        FAILURES.append(what)
+        print("FAILED: " + what, file=sys.stderr)
+
+
+def generate(generator, out, seed=SEED, now=NOW):
+    subprocess.run([sys.executable, generator, "--out", out, "--run-dir", "/srv/demo-run", "--seed", str(seed),
+                    "--now", now, "--tz", "America/New_York", "--promo-every", "3"], check=True)
+
+
+def tree(root):
+    files = []
+    for folder, _, names in os.walk(root):
+        files += [os.path.relpath(os.path.join(folder, n), root) for n in names]
+    return sorted(files)
+
+
+def query(qzdb, db, text):
+    """The first result set of a command text as a list of dicts, column name to text."""
+    out = subprocess.run([qzdb, "exec", db, text], check=True, capture_output=True, text=True).stdout
+    lines = out.split("\n\n")[0].strip("\n").split("\n")
+    header = lines[0].split("\t")
+    return [dict(zip(header, line.split("\t"))) for line in lines[1:] if line]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--generator", required=True)
+    parser.add_argument("--qzdb", required=True)
+    parser.add_argument("--qzreg", required=True)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as tmp:
+        first, second, other = (os.path.join(tmp, n) for n in ("first", "second", "other"))
+        generate(args.generator, first)
+        generate(args.generator, second)
+        generate(args.generator, other, seed=SEED + 1)
+        files = tree(first)
+        check(files == tree(second), "the two runs made different files")
+        _, mismatch, errors = filecmp.cmpfiles(first, second, files, shallow=False)
+        check(not mismatch and not errors, "files differ between runs of the same seed: %s" % (mismatch + errors))
+        check(any(not filecmp.cmp(os.path.join(first, f), os.path.join(other, f), shallow=False)
+                  for f in files if f.startswith("sql/")), "another seed made the same rows")
+
+        db = os.path.join(tmp, "site.db")
+        subprocess.run([args.qzdb, "create", db], check=True, capture_output=True)
+        for name in sorted(os.listdir(os.path.join(first, "sql"))):
+            with open(os.path.join(first, "sql", name), encoding="utf-8") as f:
+                subprocess.run([args.qzdb, "exec", db, f.read()], check=True, capture_output=True)
+        media = os.path.join(first, "media")
+
+        # Two acts that never overlap: the grid in the lower half, the promotion in the upper half.
+        acts = {int(a["ActID"]): a for a in query(args.qzdb, db, "usp_nodes_to_memory -5, 1")}
+        check(sorted(acts) == [1207, 1300], "acts %s" % sorted(acts))
+        grid, promo = acts.get(1207, {}), acts.get(1300, {})
+        check(grid.get("Y1") == "240" and grid.get("Y2") == "480", "grid act %s" % grid)
+        check(promo.get("Y1") == "0" and promo.get("Y2") == "240", "promo act %s" % promo)
+        scenes = query(args.qzdb, db, "usp_nodes_to_memory -5, 2")
+        attributes = query(args.qzdb, db, "usp_nodes_to_memory -5, 4")
+        grid_scene = [s["SceneInstanceID"] for s in scenes if s["ActInstanceID"] == grid.get("ActInstanceID")]
+        scene_attributes = {(a["ActorInstanceID"], a["AttributeName"]): a["Value"] for a in attributes}
+        check(len(grid_scene) == 1 and scene_attributes.get((grid_scene[0], "scene-type")) == "program_listing"
+              and scene_attributes.get((grid_scene[0], "config-key")) == "leg", "grid scene %s" % grid_scene)
+
+        # The listing around now: every channel, in showing order, each with what airs in the window.
+        channels = query(args.qzdb, db, "select grid_source_id, channel, call_letters, logo from grid_channel "
+                                        "order by show_order")
+        check(len(channels) == 41, "%d channels" % len(channels))
+        rows = query(args.qzdb, db, "usp_scroll_schedule '12/17/2026 18:00', '12/17/2026 19:30', '1207', 1")
+        order = []
+        for r in rows:
+            if not order or order[-1] != r["grid_source_id"]:
+                order.append(r["grid_source_id"])
+        check(order == [c["grid_source_id"] for c in channels], "listing channels out of order or missing")
+        check(all(r["instance_id"] == grid_scene[0] and r["cache_size"] == "2" for r in rows), "rotation columns")
+        message = [r for r in rows if int(r["grid_source_id"]) > 100000]
+        check(len(message) == 1 and message[0]["channel"] == "" and message[0]["call_letters"] == "",
+              "message channel rows %s" % message)
+        check(any(r["source_type"] == "2" for r in rows), "no pay-per-view channel")
+        check(any(r["prog_type"] == "1" and r["can_expand"] == "1" for r in rows), "no long movie that expands")
+        for c in channels:
+            if c["logo"] != "NULL":
+                check(os.path.isfile(os.path.join(media, c["logo"])), "missing logo " + c["logo"])
+
+        # The promotion every 3 minutes for 20 s from the next minute, its take a procedure of the site.
+        takes = query(args.qzdb, db, "exec usp_read_screenplay '12/17/2026 18:07:00.000', "
+                                     "'12/17/2026 18:17:00.000', 1")
+        check([t["Play_Time"] for t in takes] == ["2026-12-17 18:%02d:00.000" % m for m in (8, 11, 14, 17)],
+              "promo times %s" % [t["Play_Time"] for t in takes])
+        check(all(t["Track"] == "2" and t["ActID"] == "1300" and t["Duration"] == "600" for t in takes), "takes")
+        procedure = takes[0]["Parameters"].split()[1] if takes else ""
+        check(query(args.qzdb, db, "select name from qz_procedures where name = '%s'" % procedure) != [],
+              "the take's procedure %r is not defined" % procedure)
+        pages = query(args.qzdb, db, takes[0]["Parameters"] if takes else "exec usp_promo_rows 1")
+        check(len(pages) >= 2 and all(os.path.isfile(os.path.join(media, p["image"])) for p in pages),
+              "promo pages %s" % pages)
+
+        # Filler images of several heights, drawn at the sizes the rows give.
+        fillers = query(args.qzdb, db, "exec usp_get_filler_images 0, 0")
+        check(len({f["height"] for f in fillers}) >= 3, "filler heights")
+        for f in fillers:
+            with Image.open(os.path.join(media, f["filename"])) as image:
+                check(image.size == (int(f["width"]), int(f["height"])), "filler size " + f["filename"])
+        config = {r["property_keyword"]: r["property_value"]
+                  for r in query(args.qzdb, db, "exec usp_get_configuration")}
+        check(config.get("gen_starting_node") == "-5" and config.get("grd_vw_list_minutes_per_slot") == "30",
+              "configuration rows")
+
+        # The registry file imports, its paths under the run directory.
+        env = dict(os.environ, QZ_REGISTRY=os.path.join(tmp, "registry.db"))
+        subprocess.run([args.qzreg, "import", os.path.join(first, "site.reg")], check=True, env=env,
+                       capture_output=True)
+        grid_key = subprocess.run([args.qzreg, "query", "HKLM\\SOFTWARE\\Ventry Networks\\Halvora\\Services\\Panora"
+                                   "\\Ventry Grid"], check=True, env=env, capture_output=True, text=True).stdout
+        check("Act Id" in grid_key and "0x4b7" in grid_key.lower(), "standing grid take: " + grid_key)
+        dsn = subprocess.run([args.qzreg, "query", "HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\SiteDB", "/v", "Database"],
+                             check=True, env=env, capture_output=True, text=True).stdout
+        check("/srv/demo-run/site.db" in dsn, "DSN: " + dsn)
+
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,73 @@
+// The site database's procedures on the embedded SQLite provider, as their callers send them: every row kind
+// of the storyboard, the screenplay, the listing and the rotation, with the columns' names and types and the
+// rows; the rotation's advance and reset; windows at minute boundaries.
+#include "ado/providers.h"
+#include "proceduretable.h"
+#include "siterows.h"
+#include "testing/database.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace qz::sitedb::testing {
+namespace {
+
+std::string IsoUtc(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.000", &tm);
+  return text;
+}
+
+class SiteProcedures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string file = qz::testing::CreateSiteDatabase(u"SiteDB");
+    db_ = ado::OpenSqliteSession(file, 30);
+    const auto now = std::chrono::system_clock::now();
+    db_->ExecuteText(ToUtf16(SiteRows(IsoUtc(now - std::chrono::minutes(1)), IsoUtc(now - std::chrono::hours(2)),
+                                      IsoUtc(now + std::chrono::hours(1)))));
+  }
+  std::unique_ptr<ado::Session> db_;
+};
+
+TEST_F(SiteProcedures, CallsGiveTheColumnsAndRowsTheirCallersRead) {
+  for (const auto& c : ProcedureCases()) {
+    SCOPED_TRACE(ToUtf8(c.text));
+    ExpectResult(db_->ExecuteText(c.text), c);
+  }
+}
+
+TEST_F(SiteProcedures, RotationAdvancesPerActAndRestartsOnReset) {
+  for (const auto& step : RotationSteps()) {
+    SCOPED_TRACE(ToUtf8(step.text));
+    auto r = db_->ExecuteText(step.text);
+    ASSERT_EQ(r.sets.size(), 1u);
+    EXPECT_EQ(r.sets[0].columns.size(), ListingColumns().size());
+    ASSERT_EQ(r.sets[0].rows.size(), step.rows);
+    for (const auto& row : r.sets[0].rows) EXPECT_EQ(row[0].AsInteger(), step.instanceId);
+  }
+  // The first call of a new rotation gives the listing rows in full.
+  ProcedureCase first{u"usp_scroll_schedule '03/05/2024 10:30', '03/05/2024 12:00', '1207', 1", ListingColumns(),
+                      ListingRows1030()};
+  ExpectResult(db_->ExecuteText(first.text), first);
+}
+
+TEST_F(SiteProcedures, BadCallsFailWithoutChangingTheRotation) {
+  db_->ExecuteText(u"usp_scroll_schedule '03/05/2024 10:30', '03/05/2024 12:00', '1207', 1");
+  for (std::u16string text : {u"usp_scroll_schedule 'not a date', '03/05/2024 12:00', '1207', 0",
+                              u"usp_nodes_to_memory 1", u"usp_read_screenplay '07/04/2005 18:00:00.000'"}) {
+    SCOPED_TRACE(ToUtf8(text));
+    EXPECT_THROW(db_->ExecuteText(text), ado::DbError);
+  }
+  auto r = db_->ExecuteText(u"usp_scroll_schedule '03/05/2024 10:30', '03/05/2024 12:00', '1207', 0");
+  ASSERT_EQ(r.sets.at(0).rows.size(), 1u);
+  EXPECT_EQ(r.sets[0].rows[0][0].AsInteger(), 21);
+}
+
+}  // namespace
+}  // namespace qz::sitedb::testing
