@@ -415,10 +415,10 @@ int Add(const Options& o) {
   if (!o.value && !o.defaultValue) return 0;
   const std::u16string name = ValueName(o);
   const std::string shown = o.value ? *o.value : "(Default)";
-  if (!o.force && HasValue(key, name) &&
+  if (!o.force && HasValue(key.Get(), name) &&
       !Confirm("Value " + shown + " exists in " + o.args[0] + ". Overwrite it?", "add"))
     return 1;
-  rc = write(key, name);
+  rc = write(key.Get(), name);
   return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0], rc);
 }
 
@@ -448,21 +448,21 @@ int Delete(const Options& o) {
     for (DWORD i = 0;; ++i) {
       char16_t name[QZ_REG_MAX_VALUE_NAME + 1];
       DWORD len = QZ_REG_MAX_VALUE_NAME + 1;
-      rc = RegEnumValueW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+      rc = RegEnumValueW(key.Get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
       if (rc == ERROR_NO_MORE_ITEMS) break;
       if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
       names.emplace_back(name, len);
     }
     if (!o.force && !Confirm("Delete every value of " + o.args[0] + "?", "delete")) return 1;
     for (const auto& n : names)
-      if ((rc = RegDeleteValueW(key, n.c_str())) != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+      if ((rc = RegDeleteValueW(key.Get(), n.c_str())) != ERROR_SUCCESS) return FailCall(o.args[0], rc);
     return 0;
   }
   const std::u16string name = ValueName(o);
   const std::string shown = o.value ? *o.value : "(Default)";
-  if (!HasValue(key, name)) return FailCall(o.args[0] + " " + shown, ERROR_FILE_NOT_FOUND);
+  if (!HasValue(key.Get(), name)) return FailCall(o.args[0] + " " + shown, ERROR_FILE_NOT_FOUND);
   if (!o.force && !Confirm("Delete the registry value " + shown + " of " + o.args[0] + "?", "delete")) return 1;
-  rc = RegDeleteValueW(key, name.c_str());
+  rc = RegDeleteValueW(key.Get(), name.c_str());
   return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0] + " " + shown, rc);
 }
 
