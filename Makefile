@@ -1,4 +1,8 @@
 # Top-level entry points. `make test` is what CI runs on a fresh machine.
+#
+# The package check and the CMake configure run only when needed: the package check when build-deps.txt (or the
+# script) changed since the last check, the configure when the build tree is missing or its arguments changed.
+# Later changes to CMakeLists.txt files are picked up by the build itself. `make deps` checks the packages now.
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 GENERATOR = -G Ninja
@@ -8,19 +12,42 @@ CMAKE_ARGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test tsan clean
+LAUNCHERS   = -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+CONFIG      = $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON $(LAUNCHERS) $(CMAKE_ARGS)
+TSAN_BUILD  = build-tsan
+TSAN_CONFIG = $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_TSAN=ON $(LAUNCHERS)
+DEPS_STAMP  = .deps-checked
+
+.PHONY: all deps configure build test tsan clean bench-cold FORCE
 
 all: build
 
-# Installs the Debian packages listed in build-deps.txt that are not installed yet.
+# Installs the Debian packages listed in build-deps.txt that are not installed yet (never upgrades any).
 deps:
 	@sh cmake/install-deps.sh build-deps.txt
+	@touch $(DEPS_STAMP)
 
-configure: deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON \
-	      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache $(CMAKE_ARGS)
+$(DEPS_STAMP): build-deps.txt cmake/install-deps.sh
+	@sh cmake/install-deps.sh build-deps.txt
+	@touch $@
 
-build: configure
+# The arguments a build tree was configured with; rewritten (so newer) only when they change.
+%/.configure-args: FORCE
+	@mkdir -p $*
+	@echo '$(if $(filter $(TSAN_BUILD),$*),$(TSAN_CONFIG),$(CONFIG))' > $@.new
+	@if cmp -s $@.new $@; then rm $@.new; else mv $@.new $@; fi
+
+$(BUILD)/build.ninja: $(DEPS_STAMP) $(BUILD)/.configure-args
+	cmake -S . -B $(BUILD) $(CONFIG)
+	@touch $@
+
+$(TSAN_BUILD)/build.ninja: $(DEPS_STAMP) $(TSAN_BUILD)/.configure-args
+	cmake -S . -B $(TSAN_BUILD) $(TSAN_CONFIG)
+	@touch $@
+
+configure: $(BUILD)/build.ninja
+
+build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -30,11 +57,13 @@ test: build
 # The base and kernel tests of the platform layer, and the scheduler's and heartbeat's tests, once more under
 # ThreadSanitizer, in a small build of the platform layer and what those two need (build-tsan).
 TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests
-tsan: deps
-	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_TSAN=ON \
-	      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(qzbase_tests|qzkernel_tests|qzntheartbeat_tests|qzschedule_tests)$$'
+tsan: $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(qzbase_tests|qzkernel_tests|qzntheartbeat_tests|qzschedule_tests)$$'
+
+# Cost of a cold build: a fresh clone of HEAD built without the compiler cache (see bench/coldbuild.py).
+bench-cold:
+	python3 bench/coldbuild.py -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) build-tsan
+	rm -rf $(BUILD) $(TSAN_BUILD) $(DEPS_STAMP)

@@ -6,7 +6,7 @@
 #include "com/object.h"
 #include "idl/halvora.h"
 
-#include "doubles.h"  // the memory surface's font and colour property doubles
+#include "testing/surfacedoubles.h"  // the memory surface's font and colour property doubles
 
 #include "scratchstore.h"
 

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs every Debian package named in the given list that is not installed yet.
+# Installs every Debian package named in the given list that is not installed yet. Installed packages are never
+# upgraded, and the package lists are refreshed only when something has to be installed.
 set -e
 list="$1"
 missing=""
@@ -13,4 +14,4 @@ echo "installing:$missing"
 if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends $missing
+$SUDO apt-get install -y -qq --no-install-recommends --no-upgrade $missing

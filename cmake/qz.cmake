@@ -19,7 +19,78 @@ endif()
 if(QZ_SANITIZE OR QZ_TSAN)
   # Sanitized code is slow at -O0; -O1 keeps stacks readable.
   add_compile_options(-O1 -g)
+  # The test programs' own code runs little and compiles in half the time at -O0; the code under test keeps -O1.
+  set(QZ_TEST_COMPILE_OPTIONS -O0)
+else()
+  set(QZ_TEST_COMPILE_OPTIONS)
 endif()
+
+# The fastest linker installed: mold, else lld, else the compiler's default.
+include(CheckLinkerFlag)
+if(NOT DEFINED QZ_LINKER)
+  set(QZ_LINKER "")
+  foreach(linker mold lld)
+    check_linker_flag(CXX -fuse-ld=${linker} QZ_HAVE_LINKER_${linker})
+    if(QZ_HAVE_LINKER_${linker})
+      set(QZ_LINKER ${linker})
+      break()
+    endif()
+  endforeach()
+  set(QZ_LINKER "${QZ_LINKER}" CACHE STRING "Linker passed as -fuse-ld= (empty: the compiler's default)")
+endif()
+if(QZ_LINKER)
+  add_link_options(-fuse-ld=${QZ_LINKER})
+endif()
+
+# Every shared library names what it links: a symbol that none of its libraries defines fails its link, not the
+# program that loads it. (The sanitizers' run-time is linked into programs only, so sanitized builds cannot check.)
+if(NOT QZ_SANITIZE AND NOT QZ_TSAN)
+  string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,--no-undefined")
+endif()
+
+# Precompiled headers (cmake/pch/): one per set of compiler flags, shared by every target built with those flags
+# (REUSE_FROM). On by default in the sanitized test builds; a plain build compiles every file on its own includes,
+# so a missing include still shows there.
+if(QZ_SANITIZE OR QZ_TSAN)
+  set(QZ_PCH_DEFAULT ON)
+else()
+  set(QZ_PCH_DEFAULT OFF)
+endif()
+option(QZ_PCH "Compile the common headers once per set of flags (precompiled headers)" ${QZ_PCH_DEFAULT})
+
+# Lets TARGET reuse the precompiled header of KIND, made on first use:
+#   platform        std.h for the platform's shared libraries
+#   components      components.h for the hidden-visibility libraries built on the framework
+#   tests           tests.h for test programs
+#   componenttests  componenttests.h for test programs of libraries built on the framework
+function(qz_use_pch target kind)
+  if(NOT QZ_PCH)
+    return()
+  endif()
+  set(pch qzpch_${kind})
+  if(NOT TARGET ${pch})
+    add_library(${pch} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/pch.cpp)
+    target_compile_options(${pch} PRIVATE ${QZ_WARNINGS})
+    if(kind STREQUAL "platform")
+      target_precompile_headers(${pch} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/std.h)
+      target_link_libraries(${pch} PRIVATE Threads::Threads)
+    elseif(kind STREQUAL "components")
+      target_precompile_headers(${pch} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/components.h)
+      set_target_properties(${pch} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+      target_link_libraries(${pch} PRIVATE qzframework qzidl)
+    else()
+      target_precompile_headers(${pch} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${kind}.h)
+      # Flags of an executable's objects: position-independent for an executable, the tests' optimisation.
+      set_target_properties(${pch} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${pch} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${QZ_TEST_COMPILE_OPTIONS})
+      target_link_libraries(${pch} PRIVATE qztesting GTest::gtest GTest::gmock)
+      if(kind STREQUAL "componenttests")
+        target_link_libraries(${pch} PRIVATE qzframework qzidl qzregistry)
+      endif()
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
 
 # Adds every sub-directory of DIR that holds a CMakeLists.txt, so a new deliverable only adds its own directory.
 function(qz_add_children dir)
@@ -40,6 +111,7 @@ function(qz_add_platform_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  qz_use_pch(${name} platform)
 endfunction()
 
 # A deliverable shared library (a component server). Only the entry points marked QZ_EXPORT are visible, so
@@ -53,6 +125,27 @@ function(qz_add_deliverable name)
   endif()
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  if("qzframework" IN_LIST A_LIBS OR "qzframework" IN_LIST A_PRIVATE_LIBS)
+    qz_use_pch(${name} components)
+  endif()
+endfunction()
+
+# A "core" library: code that several deliverables (and their tests) compile in, static and built with the
+# deliverables' hidden visibility, so each deliverable keeps a private copy and none binds to another's.
+#   INCLUDE  the public header directory (default include/)
+function(qz_add_core_library name)
+  cmake_parse_arguments(A "" "INCLUDE" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT A_INCLUDE)
+    set(A_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  add_library(${name} STATIC ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${name} PUBLIC ${A_INCLUDE})
+  target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  if("qzframework" IN_LIST A_LIBS OR "qzframework" IN_LIST A_PRIVATE_LIBS)
+    qz_use_pch(${name} components)
+  endif()
 endfunction()
 
 # A program, built to build/bin.
@@ -72,8 +165,13 @@ endfunction()
 function(qz_add_test name)
   cmake_parse_arguments(A "SDL_WINDOWS" "TIMEOUT;ENVIRONMENT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
+  target_compile_options(${name} PRIVATE ${QZ_WARNINGS} ${QZ_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} qztesting GTest::gtest GTest::gmock)
+  if("qzframework" IN_LIST A_LIBS)
+    qz_use_pch(${name} componenttests)
+  else()
+    qz_use_pch(${name} tests)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()

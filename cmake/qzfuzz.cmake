@@ -24,6 +24,8 @@ function(qz_add_fuzz_target name)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
     foreach(lib IN LISTS A_COVERAGE)
       target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+      # Those flags differ from the shared precompiled header's.
+      set_target_properties(${lib} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
     endforeach()
   elseif(QZ_FUZZ_CXX)
     set_property(GLOBAL APPEND PROPERTY QZ_FUZZ_TARGETS ${name})

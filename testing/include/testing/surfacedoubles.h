@@ -1,6 +1,6 @@
-// Test doubles for the memory surface's tests: a font renderer with fixed-width glyphs that records what it is
-// asked to draw, the font and colour property objects that hand out a renderer and a colour, and a surface
-// that answers only IQZGraphic (a foreign surface, read row by row).
+// Surface test doubles shared by the tests of the surface deliverables: a font renderer with fixed-width glyphs
+// that records what it is asked to draw, the font and colour property objects that hand out a renderer and a
+// colour, and a surface that answers only IQZGraphic (a foreign surface, read row by row).
 #pragma once
 
 #include "com/errorinfo.h"

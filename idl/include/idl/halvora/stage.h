@@ -1,0 +1,42 @@
+// Stage devices (part of idl/halvora.h).
+#pragma once
+
+#include "com/unknown.h"
+
+#include "idl/halvora/surfaces.h"
+
+// A device of the rendering service host is made from the CLSID configured under Devices\<name>, started with
+// Initialize (its registry key, relative to HKEY_LOCAL_MACHINE, and the host) and later Connect, DisConnect and
+// Destroy, each at most once.
+
+inline constexpr CATID CATID_HalvoraDeviceObjects = QZ_GUID("DABA1009-1998-11D1-B9E5-00805FCD9693");
+
+QZ_INTERFACE(IQZDestroy, IUnknown, "DABA8089-1998-11D1-B9E5-00805FCD9693") {
+  // Releases the device's resources and threads.
+  virtual HRESULT Destroy() = 0;
+};
+
+QZ_INTERFACE(IQZDevice, IQZDestroy, "DABA801F-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Initialize(LPWSTR strRegistrySource, IUnknown * pHalvora) = 0;
+  virtual HRESULT Connect() = 0;
+  virtual HRESULT DisConnect() = 0;
+};
+
+// The stage device's surfaces: the stage's global surface (the frame buffer) and the video windows.
+QZ_INTERFACE(IQZVideoCard, IUnknown, "DABA8022-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT GetNumberOfVideoWindows(LONG * pRetVal) = 0;
+  // Copies the whole graphic into the frame buffer at (0, 0) and shows it.
+  virtual HRESULT PutFrameBuffer(IQZGraphic * pGraphic) = 0;
+  // The frame buffer's interface riid.
+  virtual HRESULT GetFrameBuffer(REFIID riid, void** ppv) = 0;
+  // Video window lIndex (0 the scalable window, 1 the non-scalable one) as interface riid.
+  virtual HRESULT GetVideoWindow(LONG lIndex, REFIID riid, void** ppv) = 0;
+};
+
+// Local surfaces: each call makes a new surface on the device, not yet sized or placed; the user gives it back
+// when done.
+QZ_INTERFACE(IQZGraphicRetriever, IUnknown, "DABA8080-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT GetIQZGraphicObject(IQZGraphic * *pIQZGraphic) = 0;
+  // Forgets a surface handed out before; a pointer never handed out is ignored.
+  virtual HRESULT ReleaseIQZGraphicObject(IQZGraphic * graphic) = 0;
+};
