@@ -9,6 +9,8 @@
 #include "framework/qzerrors.h"
 #include "qzactors/qzactorcontainerbase.h"
 #include "qzactors/qzactorimpl.h"
+#include "qzactors/qzactorresizeimpl.h"
+#include "qzactors/qzactorresizesitebase.h"
 #include "qzactors/qzcloneableobjectimpl.h"
 #include "qzactors/qzfailmodeimpl.h"
 
@@ -25,7 +27,7 @@ inline constexpr CLSID CLSID_TestContainer = QZ_GUID("7E570001-0000-4000-8000-00
 
 // A plain actor: Create follows the class pattern; Build succeeds (setting AS_Built_e) unless the test set a
 // failure; SetCostume also reads the fail mode. Records the steps it ran.
-class TestActorClass : public qz::ComClass<TestActorClass, QZActorImpl, QZFailModeImpl,
+class TestActorClass : public qz::ComClass<TestActorClass, QZActorImpl, QZFailModeImpl, QZActorResizeImpl,
                                            QZCloneableObjectImpl<TestActorClass>, ISupportErrorInfo> {
  public:
   const CLSID& GetObjectCLSID() const override { return CLSID_TestActor; }
@@ -78,10 +80,14 @@ class TestActorClass : public qz::ComClass<TestActorClass, QZActorImpl, QZFailMo
     return InitCloneFrame(ctx, [&] {
       qz::ChainIfFailed(QZActorImpl::InitClone(pOriginal), ctx, u"Initialize base class members");
       qz::ChainIfFailed(QZFailModeImpl::InitClone(pOriginal), ctx, u"Initialize fail mode");
+      qz::ChainIfFailed(QZActorResizeImpl::InitClone(pOriginal), ctx, u"Initialize size options");
     });
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
-    return riid == IID_IQZActor || riid == IID_IQZActor2 || riid == IID_IQZCloneableObject ? S_OK : S_FALSE;
+    return riid == IID_IQZActor || riid == IID_IQZActor2 || riid == IID_IQZCloneableObject ||
+                   riid == IID_IQZActorResize
+               ? S_OK
+               : S_FALSE;
   }
 
   // Direct reads of the base's members for the tests.
@@ -98,12 +104,14 @@ class TestActorClass : public qz::ComClass<TestActorClass, QZActorImpl, QZFailMo
   int costumesSeen = 0;
 };
 
-// A container actor: Create and Build move the status around the container base as the group actor does.
-class TestContainerClass : public qz::ComClass<TestContainerClass, QZFailModeImpl, QZActorContainerBase,
-                                               QZCloneableObjectImpl<TestContainerClass>, ISupportErrorInfo> {
+// A resizable container actor with a resize site: Create and Build move the status around the container base
+// as the group actor does.
+class TestContainerClass : public qz::ComClass<TestContainerClass, QZFailModeImpl, QZActorResizeSiteBase,
+                                               QZActorResizeImpl, QZCloneableObjectImpl<TestContainerClass>,
+                                               ISupportErrorInfo> {
  public:
   const CLSID& GetObjectCLSID() const override { return CLSID_TestContainer; }
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) { return QueryContainer(iid, ppv); }
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) { return QuerySiteParts(iid, ppv); }
 
   HRESULT Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                  tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) override {
@@ -134,11 +142,15 @@ class TestContainerClass : public qz::ComClass<TestContainerClass, QZFailModeImp
     CQZMethodContext ctx(CLSID_TestContainer, u"InitClone");
     return InitCloneFrame(ctx, [&] {
       qz::ChainIfFailed(QZActorContainerBase::InitClone(pOriginal), ctx, u"Initialize base class members");
+      qz::ChainIfFailed(QZActorResizeImpl::InitClone(pOriginal), ctx, u"Initialize size options");
       qz::ChainIfFailed(QZFailModeImpl::InitClone(pOriginal), ctx, u"Initialize fail mode");
     });
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
-    return riid == IID_IQZActor || riid == IID_IQZActorContainer ? S_OK : S_FALSE;
+    return riid == IID_IQZActor || riid == IID_IQZActorContainer || riid == IID_IQZActorResizeSite ||
+                   riid == IID_IQZActorResize
+               ? S_OK
+               : S_FALSE;
   }
   RECT Bounds() const { return m_rcBounds; }
 };
