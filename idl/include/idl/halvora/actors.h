@@ -75,7 +75,53 @@ enum tagQZRectAdjustment : int32_t {
   RA_Invalid_e = 0,
 };
 
-struct tagQZPBackgroundStruct;  // the background's attribute record
+enum tagQZBackgroundType : int32_t {
+  BK_None_e = 0,
+  BK_Solid_e = 1,
+  BK_VerticalGradient_e = 2,
+  BK_HorizontalGradient_e = 3,
+  BK_QuadGradient_e = 4,
+  BK_Pipe_e = 5,
+  BK_DblVerticalGradient_e = 6,
+  BK_DblHorizontalGradient_e = 7,
+};
+
+enum tagQZBEdgeType : int32_t {
+  ET_None_e = 0,
+  ET_Solid_e = 1,
+  ET_Beveled_e = 2,
+  ET_Raised_e = 3,
+};
+
+// The background object's attribute record. dwValidFields and dwValidSizeFields select the fields a call reads
+// or fills; bstrImageFilename handed out by GetAttributes belongs to the caller.
+struct tagQZPBackgroundStruct {
+  DWORD dwValidFields;
+  DWORD dwValidSizeFields;
+  DWORD dwBkgndColor;
+  DWORD dwBkgndSideColorLeft;
+  DWORD dwBkgndSideColorTop;
+  DWORD dwBkgndSideColorRight;
+  DWORD dwBkgndSideColorBottom;
+  DWORD dwBorderColor;
+  DWORD dwBorderSideColorLeft;
+  DWORD dwBorderSideColorTop;
+  DWORD dwBorderSideColorRight;
+  DWORD dwBorderSideColorBottom;
+  tagQZBackgroundType eBackgroundType;
+  tagQZBEdgeType eEdgeType;
+  RECT rcBitmapCrop;
+  DWORD dwBitmapEffect;
+  BSTR bstrImageFilename;
+  LONG lXRadiusScalar;
+  LONG lXRadiusSetback;
+  DWORD dwMarginOffsetLeft, dwMarginOffsetTop, dwMarginOffsetRight, dwMarginOffsetBottom;
+  DWORD dwBorderOffsetLeft, dwBorderOffsetTop, dwBorderOffsetRight, dwBorderOffsetBottom;
+  DWORD dwPaddingOffsetLeft, dwPaddingOffsetTop, dwPaddingOffsetRight, dwPaddingOffsetBottom;
+  DWORD dwMarginScalarLeft, dwMarginScalarTop, dwMarginScalarRight, dwMarginScalarBottom;
+  DWORD dwBorderScalarLeft, dwBorderScalarTop, dwBorderScalarRight, dwBorderScalarBottom;
+  DWORD dwPaddingScalarLeft, dwPaddingScalarTop, dwPaddingScalarRight, dwPaddingScalarBottom;
+};
 
 inline constexpr CLSID CLSID_QZPBackground = QZ_GUID("DABAC032-1998-11D1-B9E5-00805FCD9693");
 
@@ -247,6 +293,62 @@ QZ_INTERFACE(IQZEnumAttributes, IUnknown, "DABA804F-1998-11D1-B9E5-00805FCD9693"
 QZ_INTERFACE(IQZStoryBoardRegister, IUnknown, "DABA8051-1998-11D1-B9E5-00805FCD9693") {
   virtual HRESULT GetObjectInfo(tagQZObjectInfo * pInfo) = 0;
   virtual HRESULT EnumAttributes(IQZEnumAttributes * *ppEnum) = 0;
+};
+
+// ---- text and bitmap actor records ---------------------------------------------------------------------------------
+
+enum tagQZTextAlign : int32_t {
+  TA_HorzAlignLeft_e = 0,
+  TA_HorzAlignCenter_e = 1,
+  TA_HorzAlignRight_e = 2,
+  TA_VertAlignTop_e = 16,
+  TA_VertAlignCenter_e = 17,
+  TA_VertAlignBottom_e = 18,
+  TA_VertJustifyFL_e = 19,
+  TA_VertJustifyHL_e = 20,
+  TA_VertJustifyZL_e = 21,
+};
+
+// The text actor's attribute record; dwValidFields selects the fields (0x1 content ... 0x10000 transform). The
+// string and the four references handed out by GetAttributes belong to the caller.
+struct tagQZATextStruct {
+  DWORD dwValidFields;
+  BSTR bstrContent;
+  IQZPFont* pIQZPFont;
+  IQZPColor* pIQZPCText;
+  LONG fSingleLine;
+  LONG lLineHeightScalar;
+  LONG lLineHeightOffset;
+  LONG lMinCharSpacing;
+  tagQZTextAlign taVertAlignment;
+  tagQZTextAlign taHorzAlignment;
+  IQZPColor* pIQZPCOutline;
+  LONG lOutlineDepth;
+  IQZPColor* pIQZPCExtrusion;
+  POINT ptExtrusionOffset;
+  LONG l3DInnerContrast;
+  LONG l3DOuterContrast;
+  DWORD dwEffects;
+  LONG lTextTransform;
+};
+
+enum tagQZBitmapAlign : int32_t {
+  BA_HorzAlignLeft_e = 0,
+  BA_HorzAlignCenter_e = 1,
+  BA_HorzAlignRight_e = 2,
+  BA_VertAlignTop_e = 16,
+  BA_VertAlignCenter_e = 17,
+  BA_VertAlignBottom_e = 18,
+};
+
+// The bitmap actor's attribute record (0x01 image source, 0x02 crop, 0x04 effects, 0x08 and 0x10 alignments).
+struct tagQZABitmapStruct {
+  DWORD dwValidFields;
+  BSTR bstrImageSource;
+  RECT rcCrop;
+  DWORD dwEffects;
+  tagQZBitmapAlign baVertAlignment;
+  tagQZBitmapAlign baHorzAlignment;
 };
 
 // ---- the actor library's classes ------------------------------------------------------------------------------------
