@@ -4,6 +4,7 @@
 #include "base/utf.h"
 #include "com/rot.h"
 #include "qzactors/qzbitmapcreate.h"
+#include "qzactors/qzmediapath.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -122,4 +123,25 @@ TEST_F(ImageFiles, NamesOutsideTheDriveRootsAndOtherClassesAreRefused) {
   qz::ComPtr<IUnknown> none;
   EXPECT_EQ(MK_E_INVALIDEXTENSION, Open(u"D:\\media\\img\\logo.png", std::addressof(none), &text));
   (void)qztest::TakeThreadItem();
+}
+
+TEST_F(ImageFiles, MediaPathsStayUnderTheirDriveRoot) {
+  struct Case {
+    std::u16string directory, name;
+    HRESULT hr;
+    std::string path;  // under the drive root
+  } cases[] = {
+      {u"D:\\Media\\", u"IMG\\Logo.png", S_OK, "/media/img/logo.png"},
+      {qz::ToUtf16(root_ + "/media"), u"img/logo.png", S_OK, "/media/img/logo.png"},
+      {u"D:\\media", u"..\\..\\outside\\secret.png", E_ACCESSDENIED, ""},
+      {u"D:\\media", u"escape\\secret.png", E_ACCESSDENIED, ""},
+      {u"D:\\media", u"C:\\secret.png", E_ACCESSDENIED, ""},
+      {qz::ToUtf16(qz::testing::SandboxDir() + "/outside"), u"secret.png", E_ACCESSDENIED, ""},
+      {u"media", u"img\\logo.png", E_ACCESSDENIED, ""},
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    EXPECT_EQ(c.hr, QZMediaPath(c.directory, c.name, &path)) << qz::ToUtf8(c.directory) << " + " << qz::ToUtf8(c.name);
+    EXPECT_EQ(c.path.empty() ? "" : root_ + c.path, path);
+  }
 }
