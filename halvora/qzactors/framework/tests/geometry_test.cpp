@@ -202,3 +202,39 @@ TEST(ActorGeometry, ResultsBeyondThirtyTwoBitsAreRefusedAndChangeNothing) {
     EXPECT_EQ((RECT{200000, 200000, 200010, 200010}), a->Bounds());
   }
 }
+
+TEST(ActorGeometry, HitTestingAnswersForTheActorItself) {
+  World w;
+  qz::ComPtr<TestContainerClass> group;
+  ASSERT_EQ(S_OK, TestContainerClass::CreateObject(&group));
+  IQZActor* g = static_cast<QZActorImpl*>(group.Get());
+  w.AddCostume(42);
+  RECT rg{-90, -30, 10, 20};  // stage (10, 20, 110, 70)
+  ASSERT_EQ(S_OK, g->Create(w.Scene(), nullptr, 42, CS_ParentRelative_e, &rg, 0, nullptr));
+  auto child = Created(w, RECT{200, 200, 210, 210}, g);
+  ASSERT_EQ(S_OK, group->AddActor(Itf(child.Get())));
+  IQZStoryBoardUI* ui = group.Get();
+  struct Case {
+    POINT pt;
+    HRESULT hr;
+  } cases[] = {{{10, 20}, S_OK}, {{109, 69}, S_OK}, {{110, 20}, S_FALSE}, {{50, 70}, S_FALSE}, {{115, 275}, S_FALSE}};
+  for (const Case& c : cases) {
+    IQZActor* hit = reinterpret_cast<IQZActor*>(1);
+    EXPECT_EQ(c.hr, ui->HitTest(CS_StageRelative_e, c.pt, &hit)) << c.pt.x << "," << c.pt.y;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(g, hit);
+      hit->Release();
+    } else {
+      EXPECT_EQ(reinterpret_cast<IQZActor*>(1), hit);
+    }
+  }
+  IQZActor* hit = nullptr;
+  EXPECT_EQ(S_OK, ui->Hit(42, &hit));
+  EXPECT_EQ(g, hit);
+  hit->Release();
+  hit = reinterpret_cast<IQZActor*>(1);
+  EXPECT_EQ(S_FALSE, ui->Hit(41, &hit));
+  EXPECT_EQ(reinterpret_cast<IQZActor*>(1), hit);
+  EXPECT_EQ(E_POINTER, ui->Hit(42, nullptr));
+  g->Destroy();
+}

@@ -13,6 +13,7 @@
 #include "qzactors/qzactorresizesitebase.h"
 #include "qzactors/qzcloneableobjectimpl.h"
 #include "qzactors/qzfailmodeimpl.h"
+#include "qzactors/qzstoryboardimpl.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,8 @@ inline constexpr CLSID CLSID_TestContainer = QZ_GUID("7E570001-0000-4000-8000-00
 // A plain actor: Create follows the class pattern; Build succeeds (setting AS_Built_e) unless the test set a
 // failure; SetCostume also reads the fail mode. Records the steps it ran.
 class TestActorClass : public qz::ComClass<TestActorClass, QZActorImpl, QZFailModeImpl, QZActorResizeImpl,
-                                           QZCloneableObjectImpl<TestActorClass>, ISupportErrorInfo> {
+                                           QZStoryBoardImpl, QZCloneableObjectImpl<TestActorClass>,
+                                           ISupportErrorInfo> {
  public:
   const CLSID& GetObjectCLSID() const override { return CLSID_TestActor; }
 
@@ -107,8 +109,8 @@ class TestActorClass : public qz::ComClass<TestActorClass, QZActorImpl, QZFailMo
 // A resizable container actor with a resize site: Create and Build move the status around the container base
 // as the group actor does.
 class TestContainerClass : public qz::ComClass<TestContainerClass, QZFailModeImpl, QZActorResizeSiteBase,
-                                               QZActorResizeImpl, QZCloneableObjectImpl<TestContainerClass>,
-                                               ISupportErrorInfo> {
+                                               QZActorResizeImpl, QZStoryBoardImpl,
+                                               QZCloneableObjectImpl<TestContainerClass>, ISupportErrorInfo> {
  public:
   const CLSID& GetObjectCLSID() const override { return CLSID_TestContainer; }
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) { return QuerySiteParts(iid, ppv); }

@@ -351,6 +351,14 @@ struct tagQZABitmapStruct {
   tagQZBitmapAlign baHorzAlignment;
 };
 
+// ---- hit testing -----------------------------------------------------------------------------------------------------
+
+// For storyboard tools: is this the actor of an instance id, does a point lie on it (its own rectangle only).
+QZ_INTERFACE(IQZStoryBoardUI, IUnknown, "DABA8053-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Hit(LONG lActorInstanceID, IQZActor * *ppIQZATarget) = 0;
+  virtual HRESULT HitTest(tagQZCoordinateSystem eCoordSys, POINT ptCursorPos, IQZActor * *ppIQZATarget) = 0;
+};
+
 // ---- the actor library's classes ------------------------------------------------------------------------------------
 
 inline constexpr CLSID CLSID_QZEnumActors = QZ_GUID("DABAC045-1998-11D1-B9E5-00805FCD9693");
