@@ -41,14 +41,13 @@ HRESULT CQZScheduleEvent::Record(LONG kind, LONG nType, LONG nCookie, FILETIME f
     switch (polled) {
       case WAIT_OBJECT_0: {
         qz::ErrorItem item(ctx, kMsgKillThreadEventSet, S_OK,
-                           kind == kNotified ? u"Notify event with kill thread event set."
-                                             : u"Missed event with kill thread event set.",
+                           kind == kNotified ? GetTexts().notifyWhileStopping : GetTexts().missedWhileStopping,
                            qz::kCategoryStatus);
         DeliveryParams(item, ftNotifyTime, nType, nCookie).Log();
         return S_FALSE;
       }
       case WAIT_OBJECT_0 + 1: {
-        qz::ErrorItem item(ctx, kMsgStillProcessing, kStillProcessingResult, u"Still processing last notification.",
+        qz::ErrorItem item(ctx, kMsgStillProcessing, kStillProcessingResult, GetTexts().busy,
                            qz::kCategoryStatus);
         DeliveryParams(item, ftNotifyTime, nType, nCookie).Throw();
       }
@@ -103,6 +102,18 @@ ScheduleDelivery CQZScheduleEvent::TakeDelivery() {
   ScheduleDelivery d{m_lNotifyKind, m_nType, m_nCookie, m_ftTargetTime, m_ftReceived};
   ResetEvent(m_hNotifyEvent);
   return d;
+}
+
+ScheduleDelivery CQZScheduleEvent::PeekDelivery() const {
+  return ScheduleDelivery{m_lNotifyKind, m_nType, m_nCookie, m_ftTargetTime, m_ftReceived};
+}
+
+void CQZScheduleEvent::FreeSlot() { ResetEvent(m_hNotifyEvent); }
+
+const CQZScheduleEvent::Texts& CQZScheduleEvent::GetTexts() const {
+  static constexpr Texts kTexts{u"Notify event with kill thread event set.",
+                                u"Missed event with kill thread event set.", u"Still processing last notification."};
+  return kTexts;
 }
 
 bool CQZScheduleEvent::TakePendingDelivery(ScheduleDelivery* out) {

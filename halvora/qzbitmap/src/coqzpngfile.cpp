@@ -92,7 +92,7 @@ HRESULT CoQZPNGFile::Load(LPCOLESTR pszFileName, DWORD) {
   CQZMethodContext ctx(CLSID_QZPNGFile, IID_IPersistFile, u"Load");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFileName");
-    m_strFileName = qz::ToUtf8(pszFileName);
+    m_strFileName = qzbitmap::NativePath(pszFileName);
     {
       FilePtr file(std::fopen(m_strFileName.c_str(), "rb"));
       if (!file) RaiseOpenFile(ctx, errno, pszFileName);
@@ -123,7 +123,7 @@ HRESULT CoQZPNGFile::Save(LPCOLESTR pszFileName, BOOL) {
   CQZMethodContext ctx(CLSID_QZPNGFile, IID_IPersistFile, u"Save");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFileName");
-    m_strFileName = qz::ToUtf8(pszFileName);
+    m_strFileName = qzbitmap::NativePath(pszFileName);
 
     TempFile temp(m_strFileName);
     if (temp.Error() != 0) RaiseOpenFile(ctx, temp.Error(), pszFileName);

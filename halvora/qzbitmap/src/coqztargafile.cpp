@@ -70,7 +70,7 @@ HRESULT CoQZTargaFile::Load(LPCOLESTR pszFileName, DWORD) {
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFileName");
     {
-      FileDescriptor file(::open(qz::ToUtf8(pszFileName).c_str(), O_RDONLY | O_CLOEXEC));
+      FileDescriptor file(::open(qzbitmap::NativePath(pszFileName).c_str(), O_RDONLY | O_CLOEXEC));
       if (file.Get() < 0)
         qz::ErrorItem(ctx, static_cast<DWORD>(STG_E_FILENOTFOUND), STG_E_FILENOTFOUND, u"Open File")
             .Param(u"FILENAME", pszFileName)

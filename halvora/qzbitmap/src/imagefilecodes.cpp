@@ -1,22 +1,19 @@
 // File helpers of the image-file objects.
 #include "imagefilecodes.h"
 
-#include "base/clock.h"
-
-#include <sys/stat.h>
+#include "base/paths.h"
+#include "base/utf.h"
 
 #include <cerrno>
 #include <cstdlib>
 
 namespace qzbitmap {
 
-bool FileLastWriteTime(const std::string& path, FILETIME* time) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  constexpr int64_t kTicksTo1970 = 116444736000000000;  // 100-ns ticks from 1601-01-01 to 1970-01-01
-  const int64_t ticks = kTicksTo1970 + static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
-  *time = qz::TicksToFileTime(static_cast<uint64_t>(ticks));
-  return true;
+std::string NativePath(const char16_t* name) {
+  if (!name) return std::string();
+  if (!qz::IsWindowsFormPath(name)) return qz::ToUtf8(name);
+  std::string mapped;
+  return SUCCEEDED(qz::MapPath(name, &mapped)) ? mapped : std::string();
 }
 
 uint64_t MaxImagePixels() {

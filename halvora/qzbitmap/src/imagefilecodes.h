@@ -14,8 +14,9 @@ inline constexpr DWORD kMsgCreateMoniker = 0xC0002059;  // a file moniker could 
 inline constexpr DWORD kMsgOpenFile = 0xC0003004;       // a file could not be opened
 inline constexpr DWORD kMsgNoMemory = 0xC0004017;       // memory for pixels, rows or library state
 
-// The last-write time of the file at path (UTF-8) as a FILETIME; false when no file answers the path.
-bool FileLastWriteTime(const std::string& path, FILETIME* time);
+// The file a name stands for: a Windows-form name ("D:\\media\\x.png") through the path mapper, any other
+// name as it is (UTF-8). A name the mapper refuses gives an empty path, which opens nothing.
+std::string NativePath(const char16_t* name);
 
 // The most pixels a loaded image may have: QZ_IMAGE_MAX_PIXELS (a positive decimal number), by default
 // 8192 x 8192. Files arrive from the network, so a small file announcing a huge image is refused before any

@@ -22,6 +22,7 @@
 #include "imagefilecodes.h"
 #include "qzheapgraphicbase.h"
 
+#include "base/paths.h"
 #include "base/utf.h"
 
 #include <algorithm>
@@ -117,7 +118,7 @@ class QZImageFile : public qz::ComClass<Derived, IPersistFile, QZHeapGraphicBase
       LPOLESTR name = nullptr;
       qz::ChainIfFailed(pFileMoniker->GetDisplayName(bind.Get(), nullptr, &name), pFileMoniker, ctx, u"Get FileName");
       FILETIME written{};
-      const bool found = qzbitmap::FileLastWriteTime(qz::ToUtf8(name ? std::u16string_view(name) : u""), &written);
+      const bool found = qz::FileLastWriteTime(qzbitmap::NativePath(name), &written);
       CoTaskMemFree(name);
       if (!found) return E_FAIL;  // the thread's error info is left as it was
       qz::ChainIfFailed(table->NoteChangeTime(cookie, &written), table, ctx, u"Setting png filemoniker time");

@@ -16,3 +16,4 @@
 #include "idl/halvora/filters.h"
 #include "idl/halvora/stage.h"
 #include "idl/halvora/dx7card.h"
+#include "idl/halvora/actorframework.h"

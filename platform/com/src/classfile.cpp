@@ -1,6 +1,7 @@
 // Activation from a file: the class of a file by its extension (GetClassFile, through the resolver the
 // registry library installs) and CoGetInstanceFromFile, which hands out the object running under the
 // file's moniker or makes one of the file's class and has it load the file.
+#include "base/paths.h"
 #include "base/utf.h"
 #include "com/rot.h"
 
@@ -20,9 +21,13 @@ std::u16string_view ExtensionOf(std::u16string_view path) {
   return dot == std::u16string_view::npos ? std::u16string_view() : last.substr(dot);
 }
 
+// A Windows-form name ("D:\\media\\x.png") is looked for through the path mapper.
 bool IsExistingFile(LPCOLESTR path) {
+  std::string mapped;
+  if (qz::IsWindowsFormPath(path) ? FAILED(qz::MapPath(path, &mapped)) : (mapped = qz::ToUtf8(path), false))
+    return false;
   struct stat st;
-  return ::stat(qz::ToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::stat(mapped.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // The object running under the file's moniker, or null.

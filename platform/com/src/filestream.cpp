@@ -1,5 +1,6 @@
 // The stream over a file on disk behind SHCreateStreamOnFile. Clones share the open file and keep their
 // own positions, so every read and write is positional (pread/pwrite).
+#include "base/paths.h"
 #include "base/utf.h"
 #include "com/object.h"
 #include "com/stream.h"
@@ -209,7 +210,13 @@ HRESULT SHCreateStreamOnFile(LPCWSTR pszFile, DWORD grfMode, IStream** ppstm) {
 
   int flags = O_CLOEXEC | (access == STGM_READ ? O_RDONLY : access == STGM_WRITE ? O_WRONLY : O_RDWR);
   if (create) flags |= O_CREAT | O_TRUNC;
-  std::string path = qz::ToUtf8(pszFile);
+  // A Windows-form name goes through the path mapper; one it refuses opens nothing.
+  std::string path;
+  if (!qz::IsWindowsFormPath(pszFile)) {
+    path = qz::ToUtf8(pszFile);
+  } else if (FAILED(qz::MapPath(pszFile, &path))) {
+    return STG_E_ACCESSDENIED;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);

@@ -1,5 +1,5 @@
-// A test double of an act as the owner of an off-screen buffer: it hands out its take and stage manager
-// (IQZAct) and records the buffer's update notifications in order (IQZOSBNotification), answering as the test
+// A test double of an act as the owner of an off-screen buffer and of scenes: it hands out its take, stage
+// manager, producer and rectangle (IQZAct; the other operations answer E_NOTIMPL) and records the buffer's update notifications in order (IQZOSBNotification), answering as the test
 // chooses. Like the real act it answers PreUpdateNotify with OSBNA_Abort_e whenever bit 0 of the status is
 // clear. A test can make either notification fail, can hold the buffer's thread inside PreUpdateNotify until it
 // opens the gate, and waits for the notifications a worker thread sends. Header-only.
@@ -29,6 +29,27 @@ class TestAct : public qz::ComClass<TestAct, IQZAct, IQZOSBNotification> {
   TestAct(IQZTake* take, IQZStageManager* stageManager) : take_(take), stage_manager_(stageManager) {}
 
   // ---- IQZAct ------------------------------------------------------------------------------------------------
+  HRESULT Create(IQZProducer*, LONG, RECT*, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT ProcessTake(IQZTake*, IQZTelePrompter*) override { return E_NOTIMPL; }
+  HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetOffScreenBuffer(IQZOffScreenBuffer**) override { return E_NOTIMPL; }
+  HRESULT GetID(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetTrack(LONG*) override { return E_NOTIMPL; }
+  // The producer queried for riid; E_POINTER without one.
+  HRESULT GetProducer(REFIID riid, void** ppvObject) override {
+    if (!ppvObject) return E_POINTER;
+    *ppvObject = nullptr;
+    return producer_ ? producer_->QueryInterface(riid, ppvObject) : E_POINTER;
+  }
+  // The act's stage rectangle (SetRect; empty at first).
+  HRESULT GetRect(RECT* lprc) override {
+    if (!lprc) return E_POINTER;
+    *lprc = rect_;
+    return S_OK;
+  }
   HRESULT GetTake(IQZTake** ppTake) override {
     if (!ppTake) return E_POINTER;
     *ppTake = nullptr;
@@ -53,6 +74,8 @@ class TestAct : public qz::ComClass<TestAct, IQZAct, IQZOSBNotification> {
   }
 
   // ---- for the test ------------------------------------------------------------------------------------------
+  void SetProducer(IUnknown* producer) { producer_ = producer; }
+  void SetRect(const RECT& rect) { rect_ = rect; }
   // The answer to PreUpdateNotify while bit 0 of the status is set (Proceed unless told otherwise).
   void SetPreAnswer(tagQZOSBNAction action) {
     std::lock_guard lock(mutex_);
@@ -93,6 +116,8 @@ class TestAct : public qz::ComClass<TestAct, IQZAct, IQZOSBNotification> {
   }
 
   qz::ComPtr<IQZTake> take_;
+  qz::ComPtr<IUnknown> producer_;
+  RECT rect_{};
   qz::ComPtr<IQZStageManager> stage_manager_;
   mutable std::mutex mutex_;
   tagQZOSBNAction pre_answer_ = OSBNA_Proceed_e;  // guarded by mutex_

@@ -1,4 +1,5 @@
-// A test double of a scene: it names the act that owns it (IQZScene::GetParentAct). Header-only.
+// A test double of a scene: it names the act that owns it (IQZScene::GetParentAct); its identity answers with
+// settable values, and the lifecycle operations answer E_NOTIMPL. Header-only.
 #pragma once
 
 #include "com/object.h"
@@ -15,9 +16,33 @@ class TestScene : public qz::ComClass<TestScene, IQZScene> {
     *ppInterface = nullptr;
     return act_ ? act_->QueryInterface(riid, ppInterface) : E_POINTER;
   }
+  HRESULT GetInstanceID(LONG* pID) override { return pID ? (*pID = id_, S_OK) : E_POINTER; }
+  HRESULT GetSequence(LONG* pSequence) override { return pSequence ? (*pSequence = sequence_, S_OK) : E_POINTER; }
+
+  HRESULT Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetPlayTime(FILETIME*) override { return E_NOTIMPL; }
+  HRESULT SetPlayTime(FILETIME) override { return E_NOTIMPL; }
+  HRESULT GetDuration(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetDuration(LONG) override { return E_NOTIMPL; }
+  HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT Build(IQZGraphic*) override { return E_NOTIMPL; }
+  HRESULT Refresh(IQZGraphic*) override { return E_NOTIMPL; }
+  HRESULT OnStage() override { return E_NOTIMPL; }
+  HRESULT OffStage() override { return E_NOTIMPL; }
+
+  void SetIdentity(LONG id, LONG sequence) {
+    id_ = id;
+    sequence_ = sequence;
+  }
 
  private:
   qz::ComPtr<IUnknown> act_;
+  LONG id_ = 0;
+  LONG sequence_ = 0;
 };
 
 }  // namespace qz::testing

@@ -93,6 +93,14 @@ class CQZScheduleEvent : public IQZScheduleEvent {
   // The class identity named in the adapter's method contexts.
   virtual const CLSID& GetObjectCLSID() const = 0;
 
+  // The descriptions of the adapter's refusals; an owner may name them its own way.
+  struct Texts {
+    const char16_t* notifyWhileStopping;
+    const char16_t* missedWhileStopping;
+    const char16_t* busy;
+  };
+  virtual const Texts& GetTexts() const;
+
  protected:
   // The event the owner's thread waits on; signalled while a delivery waits to be taken.
   HANDLE GetNotifyEvent() const { return m_hNotifyEvent; }
@@ -101,6 +109,10 @@ class CQZScheduleEvent : public IQZScheduleEvent {
   ScheduleDelivery TakeDelivery();
   // Takes a delivery that waits in the slot (as TakeDelivery) and returns true; false when the slot is empty.
   bool TakePendingDelivery(ScheduleDelivery* out);
+  // Reads the recorded delivery and leaves the slot taken, so deliveries are refused while the owner works on
+  // it; FreeSlot (after the work) lets the next one in.
+  ScheduleDelivery PeekDelivery() const;
+  void FreeSlot();
 
  private:
   HRESULT Record(LONG kind, LONG nType, LONG nCookie, FILETIME ftNotifyTime, LPCWSTR method);

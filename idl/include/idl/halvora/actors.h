@@ -76,24 +76,180 @@ QZ_INTERFACE(IQZStageManager3, IQZStageManager2, "DABA80C1-1998-11D1-B9E5-00805F
   virtual HRESULT GetGlobalSurfaceInfo(LONG lTrack, LONG lIndex, tagQZGlobalSurfaceInfo * pInfo) = 0;
 };
 
-// An actor's place in its scene and actor tree.
+// ---- actors, scenes and acts ----------------------------------------------------------------------------------
+//
+// An actor is one visible element of a scene; a scene is one part of an act. The actor library's framework
+// (halvora/qzactors/framework) implements IQZActor once for every actor class; the rest of the actor
+// framework's interfaces are in idl/halvora/actorframework.h.
+
+struct IQZPBackground;        // background property object (actorframework.h)
+struct IQZProducer;           // the rendering engine's root (actorframework.h)
+struct IQZOffScreenBuffer;    // off-screen buffers (below)
+struct IQZTelePrompter;       // recordset table (qzcommon.h)
+struct IQZScene;
+struct IQZAct;
+
+// Lifecycle status of an actor: single bits, always compared by numeric order.
+inline constexpr DWORD AS_None_e = 0;
+inline constexpr DWORD AS_Invalid_e = 1;
+inline constexpr DWORD AS_Created_e = 2;
+inline constexpr DWORD AS_Built_e = 4;
+inline constexpr DWORD AS_Refreshed_e = 8;
+inline constexpr DWORD AS_Loaded_e = 0x10;
+inline constexpr DWORD AS_OnStage_e = 0x20;
+inline constexpr DWORD AS_OffStage_e = 0x40;
+
+// The four nested rectangles of an actor, from the outside in.
+enum tagQZBoundsRectType : int32_t {
+  RT_Bounding_e = 0,
+  RT_Margin_e = 1,
+  RT_Border_e = 2,
+  RT_Padding_e = 3,
+};
+
+// The coordinate systems an actor answers in.
+enum tagQZCoordinateSystem : int32_t {
+  CS_Invalid_e = 0,
+  CS_SelfRelative_e = 1,    // the actor's own bounding rectangle's top-left corner
+  CS_ParentRelative_e = 2,  // the parent actor's padding rectangle (the act for a top-level actor)
+  CS_ActRelative_e = 3,
+  CS_StageRelative_e = 4,
+};
+
+// Alignment word of SetBoundsPosition and GetBoundsPosition: x in bits 0-3, y in bits 4-7.
+inline constexpr DWORD QZBA_Left = 0x00;
+inline constexpr DWORD QZBA_HCenter = 0x01;
+inline constexpr DWORD QZBA_Right = 0x02;
+inline constexpr DWORD QZBA_Top = 0x00;
+inline constexpr DWORD QZBA_VCenter = 0x10;
+inline constexpr DWORD QZBA_Bottom = 0x20;
+
+// One side's background layers, in pixels.
+struct tagQZBkgndExtents {
+  LONG lMargin;
+  LONG lBorder;
+  LONG lPadding;
+};
+
+// What an actor needs of the surface: its content size (filled by the actor class) and the four sides'
+// background layers (filled by the actor base).
+struct tagQZDisplayExtents {
+  LONG lContentHeight;
+  LONG lContentWidth;
+  LONG lContentHeightSegments;
+  LONG lContentWidthSegments;
+  tagQZBkgndExtents sBkgndLeftWidth;
+  tagQZBkgndExtents sBkgndRightWidth;
+  tagQZBkgndExtents sBkgndTopHeight;
+  tagQZBkgndExtents sBkgndBottomHeight;
+};
+
+// An actor: identity, parents, costume and background, bounds, status and the lifecycle steps its scene or
+// container drives (Create, InitContent, Cue, Build, Render/Refresh, OnStage, OffStage, Destroy).
 QZ_INTERFACE(IQZActor, IUnknown, "DABA8006-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Create(IQZScene * pIQZSParentScene, IQZActor * pIQZAParentActor, LONG lActorInstanceID,
+                         tagQZCoordinateSystem eCoordSys, RECT * pRect, LONG lSeqOrder, LPWSTR lpwsName) = 0;
+  virtual HRESULT Destroy() = 0;
+  virtual HRESULT InitContent(IQZTelePrompter * pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
+                              FILETIME ftPlayTime) = 0;
+  virtual HRESULT SetParentScene(IQZScene * pIQZSParentScene) = 0;
   // The scene that holds the actor, under riid; fails when there is none.
   virtual HRESULT GetParentScene(REFIID riid, void** ppInterface) = 0;
+  virtual HRESULT SetParentActor(IQZActor * pIQZAParentActor) = 0;
   // The parent actor under riid; S_FALSE (and null) at the top of the actor tree.
   virtual HRESULT GetParentActor(REFIID riid, void** ppInterface) = 0;
+  virtual HRESULT SetCostume(IQZCostume * pIQZCostume) = 0;
+  virtual HRESULT GetCostume(REFIID riid, void** ppInterface) = 0;
+  virtual HRESULT SetBackground(IQZPBackground * pIQZPBackground) = 0;
+  virtual HRESULT GetBackground(REFIID riid, void** ppInterface) = 0;
+  virtual HRESULT SetSeqOrder(LONG lSeqOrder) = 0;
   // The actor's sequence order within its parent.
   virtual HRESULT GetSeqOrder(LONG * plSeqOrder) = 0;
+  virtual HRESULT GetInstanceID(LONG * plID) = 0;
+  virtual HRESULT GetName(BSTR * pbstrName) = 0;
+  virtual HRESULT SetBoundsRect(tagQZBoundsRectType eRectType, tagQZCoordinateSystem eCoordSys, RECT * pRect) = 0;
+  virtual HRESULT GetBoundsRect(tagQZBoundsRectType eRectType, tagQZCoordinateSystem eCoordSys, RECT * pRect) = 0;
+  virtual HRESULT SetBoundsPosition(tagQZBoundsRectType eRectType, tagQZCoordinateSystem eCoordSys, DWORD dwAlign,
+                                    POINT ptPosition) = 0;
+  virtual HRESULT GetBoundsPosition(tagQZBoundsRectType eRectType, tagQZCoordinateSystem eCoordSys, DWORD dwAlign,
+                                    POINT * pptPosition) = 0;
+  virtual HRESULT SetBoundsWidth(tagQZBoundsRectType eRectType, LONG lWidth) = 0;
+  virtual HRESULT GetBoundsWidth(tagQZBoundsRectType eRectType, LONG * plWidth) = 0;
+  virtual HRESULT SetBoundsHeight(tagQZBoundsRectType eRectType, LONG lHeight) = 0;
+  virtual HRESULT GetBoundsHeight(tagQZBoundsRectType eRectType, LONG * plHeight) = 0;
+  virtual HRESULT OffsetBoundsRect(LONG lXOffset, LONG lYOffset) = 0;
+  virtual HRESULT TransformBoundsRect(LONG lXScalar, LONG lXOffset, LONG lYScalar, LONG lYOffset) = 0;
+  virtual HRESULT SetStatus(DWORD dwStatus) = 0;
+  virtual HRESULT GetStatus(DWORD * pdwStatus) = 0;
+  virtual HRESULT GetDisplayExtents(IQZGraphic * pIQZGraphic, FILETIME ftPlayTime,
+                                    tagQZDisplayExtents * pdeExtents) = 0;
+  virtual HRESULT GetRequiredSurfaceRect(tagQZCoordinateSystem eCoordSys, RECT * pRect) = 0;
+  virtual HRESULT Cue(IUnknown * pIUnkStageManager, FILETIME ftPlayTime) = 0;
+  virtual HRESULT Build(IQZGraphic * pIQZGraphic, FILETIME ftPlayTime) = 0;
+  virtual HRESULT Render(IQZGraphic * pIQZGraphic, FILETIME ftPlayTime) = 0;
+  virtual HRESULT Refresh(IQZGraphic * pIQZGraphic, FILETIME ftPlayTime) = 0;
+  virtual HRESULT OnStage() = 0;
+  virtual HRESULT OffStage() = 0;
 };
 
+// The proxy form of creation: the costume styled by a style id.
+QZ_INTERFACE(IQZActor2, IQZActor, "DABA8448-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT CreateProxy(IQZScene * pIQZSParentScene, LONG lActorInstanceID, LONG lStyleID,
+                              tagQZCoordinateSystem eCoordSys, RECT * pRect, LONG lSeqOrder, LPWSTR lpwsName) = 0;
+  virtual HRESULT InitProxyContent(IQZTelePrompter * pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
+                                   FILETIME ftPlayTime) = 0;
+};
+
+// A scene: one timed part of an act, holding actors.
 QZ_INTERFACE(IQZScene, IUnknown, "DABA8017-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Create(IQZAct * pIQZAParentAct, LONG lSceneInstanceID, LONG lSeqOrder, LPWSTR lpwsName,
+                         LPWSTR lpwsQuery) = 0;
+  virtual HRESULT Destroy() = 0;
   // The act that owns the scene, under riid.
   virtual HRESULT GetParentAct(REFIID riid, void** ppInterface) = 0;
+  virtual HRESULT GetInstanceID(LONG * pID) = 0;
+  virtual HRESULT GetSequence(LONG * pSequence) = 0;
+  virtual HRESULT GetName(BSTR * pbstrName) = 0;
+  virtual HRESULT GetQuery(BSTR * pbstrQuery) = 0;
+  virtual HRESULT GetPlayTime(FILETIME * pftPlayTime) = 0;
+  virtual HRESULT SetPlayTime(FILETIME ftPlayTime) = 0;
+  virtual HRESULT GetDuration(LONG * plDuration) = 0;
+  virtual HRESULT SetDuration(LONG lDuration) = 0;
+  virtual HRESULT InitContent(IQZTelePrompter * pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows) = 0;
+  virtual HRESULT Cue(IUnknown * pIUnkStageManager) = 0;
+  virtual HRESULT Build(IQZGraphic * pIQZGraphic) = 0;
+  virtual HRESULT Refresh(IQZGraphic * pIQZGraphic) = 0;
+  virtual HRESULT OnStage() = 0;
+  virtual HRESULT OffStage() = 0;
 };
 
+QZ_INTERFACE(IQZScene2, IQZScene, "DABA844A-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT CreateProxy(IQZAct * pIQZAParentAct, LONG lSceneInstanceID, LONG lSceneDuration, LONG lSeqOrder,
+                              LPWSTR lpwsName, LPWSTR lpwsQuery, LONG lNodeID) = 0;
+  virtual HRESULT InitProxyContent(IQZTelePrompter * pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
+                                   IQZScene * pIQZSParentScene, LONG lSeqOrder, LPWSTR lpwsName) = 0;
+  virtual HRESULT InitProxyActor(IQZProducer * pProducer, LONG lSceneID, LONG lActorID, LONG lStyleID,
+                                 IQZScene * pScene, IQZTelePrompter * pTelePrompter, LONG lActorDataRow,
+                                 LONG lMaxRows) = 0;
+};
+
+// An act: a timed presentation on one track, made of scenes, with its producer, rectangle and take.
 QZ_INTERFACE(IQZAct, IUnknown, "DABA8016-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Create(IQZProducer * pProducer, LONG nActID, RECT * lprc, LPWSTR pwszName, LPWSTR pwszQuery) = 0;
+  virtual HRESULT Destroy() = 0;
+  virtual HRESULT ProcessTake(IQZTake * pTake, IQZTelePrompter * pTelePrompter) = 0;
+  virtual HRESULT Cue(IUnknown * pUnkStageManager) = 0;
+  virtual HRESULT GetOffScreenBuffer(IQZOffScreenBuffer * *ppOSB) = 0;
+  // The act's producer queried for riid.
+  virtual HRESULT GetProducer(REFIID riid, void** ppvObject) = 0;
+  virtual HRESULT GetID(LONG * pnID) = 0;
+  // The act's rectangle in stage coordinates.
+  virtual HRESULT GetRect(RECT * lprc) = 0;
+  virtual HRESULT GetName(BSTR * pbstrName) = 0;
+  virtual HRESULT GetQuery(BSTR * pbstrQuery) = 0;
   // The act's take, one reference added.
   virtual HRESULT GetTake(IQZTake * *ppTake) = 0;
   // The stage manager the act was cued on, one reference added.
   virtual HRESULT GetStageManager(IQZStageManager * *ppStageManager) = 0;
+  virtual HRESULT GetTrack(LONG * plTrack) = 0;
 };

@@ -3,7 +3,8 @@
 //  - a growable memory stream (CreateStreamOnHGlobal): reads and writes at the seek position; a seek past
 //    the end is allowed and a write there fills the gap with zeros; SetSize grows (zero-filled) or cuts;
 //    Clone gives a second stream over the same bytes with a position of its own;
-//  - a stream over a file on disk (SHCreateStreamOnFile), opened for reading, writing or both.
+//  - a stream over a file on disk (SHCreateStreamOnFile), opened for reading, writing or both; a Windows-form
+//    name goes through the path mapper (base/paths.h).
 #pragma once
 
 #include "com/unknown.h"

@@ -1,0 +1,91 @@
+// QZActorContainerImpl; see qzactorcontainerimpl.h.
+#include "qzactors/qzactorcontainerimpl.h"
+
+#include "framework/qzerrors.h"
+#include "framework/qzmethodframe.h"
+
+#include <vector>
+
+QZActorContainerImpl::~QZActorContainerImpl() = default;
+
+HRESULT QZActorContainerImpl::AddActor(IQZActor* pIQZAActor) {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorContainer, u"AddActor");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pIQZAActor != nullptr, u"pIQZAActor");
+    LONG order = 0;
+    {
+      CQZErrorInfoKeeper keep;
+      if (FAILED(pIQZAActor->GetSeqOrder(&order))) order = 0;  // a child that cannot say goes with order 0
+    }
+    std::lock_guard lock(m_csActors);
+    m_setActors.emplace(order, pIQZAActor);  // after the children of equal order
+  });
+}
+
+HRESULT QZActorContainerImpl::RemoveActor(IQZActor* pIQZAActor) {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorContainer, u"RemoveActor");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pIQZAActor != nullptr, u"pIQZAActor");
+    qz::ComPtr<IQZActor> released;  // released after the lock, erase first
+    std::lock_guard lock(m_csActors);
+    for (auto it = m_setActors.begin(); it != m_setActors.end(); ++it) {
+      if (it->second.Get() == pIQZAActor) {
+        released = std::move(it->second);
+        m_setActors.erase(it);
+        break;
+      }
+    }
+  });
+}
+
+HRESULT QZActorContainerImpl::RemoveAll() {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorContainer, u"RemoveAll");
+  return qz::MethodFrame(ctx, [&] {
+    ActorSet released;
+    std::lock_guard lock(m_csActors);
+    released.swap(m_setActors);
+  });
+}
+
+HRESULT QZActorContainerImpl::GetActorCount(LONG* plCount) {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorContainer, u"GetActorCount");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, plCount, u"plCount");
+    std::lock_guard lock(m_csActors);
+    *plCount = static_cast<LONG>(m_setActors.size());
+  });
+}
+
+HRESULT QZActorContainerImpl::EnumActors(IQZEnumActors** ppEnum) {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorContainer, u"EnumActors");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, ppEnum, u"ppEnum");
+    *ppEnum = nullptr;
+    std::lock_guard lock(m_csActors);
+    std::vector<IQZActor*> children;
+    children.reserve(m_setActors.size());
+    for (auto& [order, child] : m_setActors) children.push_back(child.Get());
+    qz::ComPtr<QZEnumActors> made;
+    qz::ChainIfFailed(QZEnumActors::CreateObject(&made), ctx, u"Create Enumerator Instance");
+    qz::ChainIfFailed(made->Init(children.begin(), static_cast<ULONG>(children.size())), ctx,
+                      u"Initialize Enumerator Instance");
+    HRESULT hr = made->QueryInterface(IID_IQZEnumActors, reinterpret_cast<void**>(ppEnum));
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZEnumActors interface")
+          .Param(u"IID", IID_IQZEnumActors)
+          .Throw();
+    }
+  });
+}
+
+HRESULT QZActorContainerImpl::ForEach(LONG lFirst, LONG lLast, IQZForEachCallback* pCallback) {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorContainer, u"ForEach");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pCallback != nullptr, u"pCallback");
+    std::lock_guard lock(m_csActors);
+    LONG i = 0;
+    auto it = m_setActors.begin();
+    for (; it != m_setActors.end() && i < lFirst; ++it) ++i;
+    for (; it != m_setActors.end() && (lLast == -1 || i < lLast); ++it, ++i) (void)pCallback->DoFunc(it->second.Get());
+  });
+}

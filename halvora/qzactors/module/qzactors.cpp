@@ -1,0 +1,30 @@
+// The QZActors component server: the object map over the class table (module/qzactorclasses.h), in table
+// order, and the four library exports. Each class's line stands at its row; a row without a line is a class
+// this library does not serve yet (its CLSID is refused with CLASS_E_CLASSNOTAVAILABLE and not registered).
+#include "com/exports.h"
+#include "com/objectmap.h"
+#include "qzactorclasses.h"
+
+// Row  1 QZAVideo
+// Row  2 QZAGroup
+// Row  3 QZAVector
+// Row  4 QZAText
+// Row  5 QZPFont
+// Row  6 QZPColor
+// Row  7 QZAClock
+// Row  8 QZABitmap
+// Row  9 QZAGridHeader
+// Row 10 QZPBackground
+// Row 11 QZATemplate
+// Row 12 QZACompoundText
+// Row 13 QZICTContext
+// Row 14 QZAInsertion
+// Row 15 QZAMuppetMaster
+// Row 16 QZABackgroundPainter
+// Row 17 QZAPageSequencer
+// Row 18 QZIPage
+// Row 19 QZAReplicator
+// Row 20 QZAutonomousGridActor
+// Row 21 QZAInteractiveTrigger
+
+QZ_IMPLEMENT_DLL_EXPORTS()

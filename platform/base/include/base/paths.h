@@ -1,0 +1,54 @@
+// The path mapper: file names that arrive in Windows form (from the registry, the database, costumes) become
+// POSIX paths under configured drive roots, and names taken from data are confined to the directory they
+// belong to.
+//
+// Drive roots come from a reader installed by the registry library (HKLM\SOFTWARE\Ventry Networks\Path
+// Mapping, one REG_SZ per drive letter, e.g. "D" = "/srv/ventry/d"); without a reader no drive is known.
+//
+//   MapPath(u"D:\\Media\\Img\\Logo.png")  -> "/srv/ventry/d/media/img/logo.png" when that file exists in that
+//                                           case; each component is matched exactly first, then ignoring case
+//   ResolveUnder("/srv/ventry/d/media", u"img\\logo.png") -> the same file, never outside the directory
+#pragma once
+
+#include "base/hresult.h"
+#include "base/types.h"
+
+#include <string>
+#include <string_view>
+
+namespace qz {
+
+// The configured root of a drive letter ('A'..'Z', upper case), or empty when the drive is not configured.
+using DriveRootReader = std::string (*)(char16_t drive);
+
+// Installs the reader (null removes it) and returns the one it replaces.
+DriveRootReader SetDriveRootReader(DriveRootReader reader);
+
+// The configured root of a drive letter (either case), or empty.
+std::string DriveRoot(char16_t drive);
+
+// True for a name in Windows form: a drive letter and a colon ("D:...") or a UNC name ("\\server\share").
+bool IsWindowsFormPath(std::u16string_view path);
+
+// Maps a Windows-form path ("X:\a\b", '\' and '/' both separate) to drive X's root followed by the components;
+// each component names an existing entry exactly, else the one entry that matches it ignoring case, else it is
+// kept as written (a file about to be made). Empty and "." components are dropped. A POSIX path ("/...") is
+// returned unchanged. Refused with E_ACCESSDENIED: "..", UNC names, relative names ("a\b", "X:a"), unknown
+// drives, NUL characters.
+HRESULT MapPath(std::u16string_view path, std::string* out);
+
+// Joins a name taken from data under a directory (already mapped): '\' and '/' separate, empty and "."
+// components are dropped, each component is matched as MapPath does. Refused with E_ACCESSDENIED: "..", a
+// drive ("X:"), a leading separator, NUL, an empty name, and a result whose real path (links followed) leaves
+// the real path of the directory.
+HRESULT ResolveUnder(const std::string& root, std::u16string_view name, std::string* out);
+
+// True when the real path of path (links followed, as far as it exists) lies under the real path of a
+// configured drive root.
+bool IsUnderDriveRoot(const std::string& path);
+
+// The last-write time of a regular file as a FILETIME (100-ns ticks since 1601, UTC). False when the file does
+// not exist or is not a regular file.
+bool FileLastWriteTime(const std::string& path, FILETIME* time);
+
+}  // namespace qz

@@ -1,0 +1,176 @@
+// The path mapper and the file-time helper; see base/paths.h.
+#include "base/paths.h"
+
+#include "base/clock.h"
+#include "base/utf.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace qz {
+namespace {
+
+std::atomic<DriveRootReader> g_reader{nullptr};
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+// Splits at either separator, dropping empty and "." components. False for "..", NUL or (with noColon) a colon.
+bool SplitComponents(std::u16string_view text, bool noColon, std::vector<std::u16string_view>* parts) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = start;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    std::u16string_view part = text.substr(start, end - start);
+    if (part.find(u'\0') != std::u16string_view::npos) return false;
+    if (noColon && part.find(u':') != std::u16string_view::npos) return false;
+    if (part == u"..") return false;
+    if (!part.empty() && part != u".") parts->push_back(part);
+    start = end + 1;
+  }
+  return true;
+}
+
+// The entry of directory dir that component names: itself when it exists, else the first entry (in name order)
+// equal to it ignoring case, else itself.
+std::string MatchComponent(const std::string& dir, std::u16string_view component) {
+  std::string exact = ToUtf8(component);
+  if (Exists(dir + "/" + exact)) return exact;
+  std::string best;
+  if (DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (EqualIgnoringCase(ToUtf16(name), component) && (best.empty() || name < best)) best = std::move(name);
+    }
+    ::closedir(d);
+  }
+  return best.empty() ? exact : best;
+}
+
+std::string Join(std::string base, const std::vector<std::u16string_view>& parts) {
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  for (std::u16string_view part : parts) {
+    std::string matched = MatchComponent(base, part);
+    if (base != "/") base += '/';
+    base += matched;
+  }
+  return base;
+}
+
+// The real path of path: the real path of its deepest existing ancestor followed by the components that do not
+// exist yet. Empty when nothing of it resolves.
+std::string RealPathAsFarAsItExists(const std::string& path) {
+  std::string head = path;
+  std::string tail;
+  for (;;) {
+    char buf[PATH_MAX];
+    if (::realpath(head.empty() ? "/" : head.c_str(), buf)) {
+      std::string real = buf;
+      if (!tail.empty()) real += (real == "/" ? "" : "/") + tail.substr(1);
+      return real;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return std::string();
+    if (!head.empty() && Exists(head)) return std::string();  // a dangling link: where it leads is unknown
+    size_t cut = head.find_last_of('/');
+    if (cut == std::string::npos) return std::string();
+    tail = head.substr(cut) + tail;
+    head.resize(cut);
+  }
+}
+
+bool IsUnder(const std::string& real, const std::string& rootReal) {
+  if (real.empty() || rootReal.empty()) return false;
+  if (rootReal == "/") return real.front() == '/';
+  return real == rootReal || (real.size() > rootReal.size() && real.compare(0, rootReal.size(), rootReal) == 0 &&
+                              real[rootReal.size()] == '/');
+}
+
+}  // namespace
+
+DriveRootReader SetDriveRootReader(DriveRootReader reader) { return g_reader.exchange(reader); }
+
+std::string DriveRoot(char16_t drive) {
+  if (!IsDriveLetter(drive)) return std::string();
+  DriveRootReader reader = g_reader.load();
+  return reader ? reader(Upper(drive)) : std::string();
+}
+
+bool IsWindowsFormPath(std::u16string_view path) {
+  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':') return true;
+  return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[0] == u'\\';
+}
+
+HRESULT MapPath(std::u16string_view path, std::string* out) {
+  if (!out) return E_POINTER;
+  out->clear();
+  if (path.find(u'\0') != std::u16string_view::npos) return E_ACCESSDENIED;
+  if (!path.empty() && path[0] == u'/' && !(path.size() >= 2 && IsSeparator(path[1]))) {
+    *out = ToUtf8(path);  // already a POSIX path
+    return S_OK;
+  }
+  // Only "X:\..." and "X:/..." are absolute; UNC names, "\a", "X:a" and plain relative names are refused.
+  if (path.size() < 3 || !IsDriveLetter(path[0]) || path[1] != u':' || !IsSeparator(path[2])) return E_ACCESSDENIED;
+  std::string root = DriveRoot(path[0]);
+  if (root.empty()) return E_ACCESSDENIED;
+  std::vector<std::u16string_view> parts;
+  if (!SplitComponents(path.substr(3), true, &parts)) return E_ACCESSDENIED;
+  *out = Join(std::move(root), parts);
+  return S_OK;
+}
+
+HRESULT ResolveUnder(const std::string& root, std::u16string_view name, std::string* out) {
+  if (!out) return E_POINTER;
+  out->clear();
+  if (root.empty() || name.empty() || IsSeparator(name[0])) return E_ACCESSDENIED;
+  std::vector<std::u16string_view> parts;
+  if (!SplitComponents(name, true, &parts) || parts.empty()) return E_ACCESSDENIED;
+  std::string joined = Join(root, parts);
+  std::string rootReal = RealPathAsFarAsItExists(root);
+  if (!IsUnder(RealPathAsFarAsItExists(joined), rootReal)) return E_ACCESSDENIED;
+  *out = std::move(joined);
+  return S_OK;
+}
+
+bool IsUnderDriveRoot(const std::string& path) {
+  std::string real = RealPathAsFarAsItExists(path);
+  if (real.empty()) return false;
+  for (char16_t drive = u'A'; drive <= u'Z'; ++drive) {
+    std::string root = DriveRoot(drive);
+    if (!root.empty() && IsUnder(real, RealPathAsFarAsItExists(root))) return true;
+  }
+  return false;
+}
+
+bool FileLastWriteTime(const std::string& path, FILETIME* time) {
+  struct stat st {};
+  if (!time || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  constexpr int64_t kTicksTo1970 = 116444736000000000;  // 100-ns ticks from 1601-01-01 to 1970-01-01
+  const int64_t ticks =
+      kTicksTo1970 + static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+  *time = TicksToFileTime(static_cast<uint64_t>(ticks));
+  return true;
+}
+
+}  // namespace qz
