@@ -193,13 +193,13 @@ DWORD MakeOwnDirectory(const std::filesystem::path& dir, std::string* detail) {
 }
 
 int OpenOwnFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd >= 0) {
     (void)::fchmod(fd, 0660);
     return fd;
   }
   if (errno != EEXIST) return -1;
-  return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
 }
 
 Identity ReadIdentity(const Connection& db) {
@@ -240,7 +240,8 @@ void CreateSchema(const Connection& db, const StoreKind& kind) {
 
 // One attempt at opening and setting up the file.
 DWORD OpenOnce(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail) {
-  int rc = db->Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  // A store is never reached through a symbolic link: one planted in its place would redirect every write.
+  int rc = db->Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
   if (rc != SQLITE_OK) {
     *detail = std::string("cannot open the database (") + sqlite3_errstr(rc) + ")";
     return db->Code(rc);

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +86,28 @@ TEST(OwnStore, AForeignOrNewerFileIsRefusedAndLeftAlone) {
     ASSERT_EQ(SQLITE_OK, db.Open(path, SQLITE_OPEN_READONLY));
     EXPECT_EQ("delete", Pragma(db, "PRAGMA journal_mode")) << c.name;  // not switched to write-ahead logging
   }
+}
+
+TEST(OwnStore, ALinkInTheFilesPlaceIsRefusedAndItsTargetLeftAlone) {
+  const std::string target = qz::testing::SandboxDir() + "/target.txt";
+  const std::string path = qz::testing::SandboxDir() + "/linked.db";
+  {
+    std::FILE* f = std::fopen(target.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs("root:x:0:0\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(0, ::symlink(target.c_str(), path.c_str()));
+  Connection db(ERROR_WRITE_FAULT);
+  std::string detail;
+  EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenOwnStore(path, kKind, &db, &detail));
+  EXPECT_FALSE(db);
+  std::FILE* f = std::fopen(target.c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  char line[32] = {};
+  EXPECT_NE(nullptr, std::fgets(line, sizeof line, f));
+  std::fclose(f);
+  EXPECT_STREQ("root:x:0:0\n", line);
 }
 
 TEST(OwnStore, ADirectoryInTheFilesPlaceCannotBeOpened) {
