@@ -21,6 +21,7 @@
 #include "com/object.h"
 #include "feprocessor.h"
 #include "framework/iqzserviceimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
 
 #include <mutex>
@@ -28,7 +29,7 @@
 inline constexpr CLSID CLSID_QZLogExpressionFilter = QZ_GUID("DABAC469-1998-11D1-B9E5-00805FCD9693");
 
 class CoQZLogExpressionFilter : public qz::ComClass<CoQZLogExpressionFilter, IQZLogItemFilter,
-                                                   IQZServiceImpl<CoQZLogExpressionFilter>, ISupportErrorInfo> {
+                                                   IQZServiceImpl<CoQZLogExpressionFilter>, qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>, qz::FreeThreadedMarshaler> {
  public:
   // Registered as a log filter, so a sink's filter chain admits it.
   static constexpr qz::CategoryInfo kCategories[] = {
@@ -44,13 +45,8 @@ class CoQZLogExpressionFilter : public qz::ComClass<CoQZLogExpressionFilter, IQZ
       .typelib = QZ_GUID("DABA0001-1998-11D1-B9E5-00805FCD9693"),
   };
 
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
-
   // S_FALSE when the expression is true for the item, else S_OK. lReserved is ignored.
   HRESULT FilterItem(IQZLogItem* pIQZLogItem, LONG lReserved) override;
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   HRESULT OnServiceCreate(IQZServiceManager* pManager, LPCWSTR pwszRegKey) override;
@@ -61,5 +57,4 @@ class CoQZLogExpressionFilter : public qz::ComClass<CoQZLogExpressionFilter, IQZ
  private:
   std::mutex lock_;
   FeProcessor processor_;  // guarded by lock_
-  qz::ComPtr<IUnknown> marshaler_;
 };

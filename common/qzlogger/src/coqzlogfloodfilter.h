@@ -23,6 +23,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/iqzserviceimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
 
 #include <deque>
@@ -34,7 +35,8 @@
 inline constexpr CLSID CLSID_QZLogFloodFilter = QZ_GUID("DABAC069-1998-11D1-B9E5-00805FCD9693");
 
 class CoQZLogFloodFilter
-    : public qz::ComClass<CoQZLogFloodFilter, IQZLogItemFilter, IQZServiceImpl<CoQZLogFloodFilter>, ISupportErrorInfo> {
+    : public qz::ComClass<CoQZLogFloodFilter, IQZLogItemFilter, IQZServiceImpl<CoQZLogFloodFilter>,
+                          qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>, qz::FreeThreadedMarshaler> {
  public:
   static constexpr qz::CategoryInfo kCategories[] = {
       {CATID_QZCommonObjects, u"QZCommon Objects"},
@@ -57,14 +59,9 @@ class CoQZLogFloodFilter
   // Parameters from this index on take no part in matching.
   static constexpr LONG kComparedParams = 8;
 
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
-
   // S_OK to let the item pass (it is remembered), S_FALSE for a repeat. A failure when the item's
   // information cannot be read. lReserved is ignored.
   HRESULT FilterItem(IQZLogItem* pIQZLogItem, LONG lReserved) override;
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   HRESULT OnServiceCreate(IQZServiceManager* pManager, LPCWSTR pwszRegKey) override;
@@ -98,5 +95,4 @@ class CoQZLogFloodFilter
   std::mutex lock_;
   std::deque<Snapshot> cache_;          // guarded by lock_; oldest first, at most kCacheLimit
   LONG interval_ = kDefaultInterval;    // guarded by lock_; set by Create
-  qz::ComPtr<IUnknown> marshaler_;
 };

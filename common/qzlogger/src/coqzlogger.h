@@ -34,6 +34,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
 #include "kernel/handle.h"
@@ -45,7 +46,7 @@
 #include <string>
 
 class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZServiceManagerImpl<CoQZLogger>,
-                                       ISupportErrorInfo>,
+                                       qz::SupportsErrorInfo<IQZLogger, IQZService, IQZServiceManager>, qz::FreeThreadedMarshaler>,
                    public CQZWorkerThread {
  public:
   static constexpr qz::CategoryInfo kCategories[] = {
@@ -68,9 +69,7 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   // How long Start waits for the thread to say it runs (a time-out counts as started).
   static constexpr DWORD kStartWaitMs = 30000;
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZLogger: queues the item and returns at once (any thread, any status) ----------------------------
   HRESULT LogItem(IQZLogItem* pIQZLogItem) override;
@@ -83,8 +82,6 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   HRESULT Suspend(LONG nTimePeriod) override;
   HRESULT Resume() override;
   HRESULT QueryStatus(tagQZServiceStatusCode* pnStatusCode) override;
-
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   // The worker thread: drains the queue when it starts, on every wake of the semaphore and when told to stop.
@@ -126,5 +123,4 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   size_t dropped_ = 0;                         // guarded by queue_mutex_; dropped since the last report
   HANDLE semaphore_ = nullptr;                 // guarded by queue_mutex_; from Create to Destroy
 
-  qz::ComPtr<IUnknown> marshaler_;
 };

@@ -34,6 +34,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
 #include "framework/qzmethodcontext.h"
 #include "idl/qzcommon.h"
@@ -48,7 +49,7 @@ inline constexpr CLSID CLSID_QZNTEventLog = QZ_GUID("DABAC04D-1998-11D1-B9E5-008
 
 class CoQZNTEventLog
     : public qz::ComClass<CoQZNTEventLog, IQZService, IQZLogItemSink, IQZServiceManagerImpl<CoQZNTEventLog>,
-                          ISupportErrorInfo>,
+                          qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>, qz::FreeThreadedMarshaler>,
       public QZLogFilterConsumer<CoQZNTEventLog> {
  public:
   static constexpr qz::CategoryInfo kCategories[] = {
@@ -71,9 +72,7 @@ class CoQZNTEventLog
   // Parameter values written as insertion strings after the time and the detail text.
   static constexpr LONG kMaxParamStrings = 16;
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZService --------------------------------------------------------------------------------------------
   HRESULT Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey) override;
@@ -86,9 +85,6 @@ class CoQZNTEventLog
 
   // ---- IQZLogItemSink ----------------------------------------------------------------------------------------
   HRESULT LogItem(IQZLogItem* pIQZLogItem) override;
-
-  // ---- ISupportErrorInfo -------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  private:
   // Runs a lifecycle call: the status must be one of `accepted` ("Check Status" otherwise); `during` (when not
@@ -112,5 +108,4 @@ class CoQZNTEventLog
   qz::ComPtr<IQZServiceManager> manager_;  // lifecycle thread only; kept from Create to Destroy, never called
   std::u16string registry_key_;            // lifecycle thread only
   std::u16string event_source_;            // written by Create, read by Start and Resume
-  qz::ComPtr<IUnknown> marshaler_;         // the aggregated free-threaded marshaler
 };

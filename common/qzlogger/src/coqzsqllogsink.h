@@ -46,6 +46,7 @@
 #include "com/object.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
 #include "idl/qzcommon.h"
 
@@ -59,7 +60,7 @@ inline constexpr CLSID CLSID_QZSQLLogSink = QZ_GUID("DABAC076-1998-11D1-B9E5-008
 
 class CoQZSQLLogSink
     : public qz::ComClass<CoQZSQLLogSink, IQZServiceImpl<CoQZSQLLogSink>, IQZLogItemSink,
-                          IQZServiceManagerImpl<CoQZSQLLogSink>, ISupportErrorInfo>,
+                          IQZServiceManagerImpl<CoQZSQLLogSink>, qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>, qz::FreeThreadedMarshaler>,
       public QZLogFilterConsumer<CoQZSQLLogSink> {
  public:
   static constexpr qz::CategoryInfo kCategories[] = {
@@ -83,15 +84,10 @@ class CoQZSQLLogSink
   static constexpr std::chrono::seconds kBackOffPeriod{60};
 
   ~CoQZSQLLogSink() override;
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZLogItemSink ----------------------------------------------------------------------------------------
   HRESULT LogItem(IQZLogItem* pIQZLogItem) override;
-
-  // ---- ISupportErrorInfo -------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   // ---- IQZServiceImpl hooks ----------------------------------------------------------------------------------
@@ -111,5 +107,4 @@ class CoQZSQLLogSink
   std::u16string user_;
   std::u16string password_;  // a secret: only ever handed to the pool
   uint64_t retry_after_ = 0;  // LogItem only: monotonic ns before which no connection is tried (0: none)
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
 };

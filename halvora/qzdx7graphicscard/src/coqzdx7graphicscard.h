@@ -33,6 +33,7 @@
 #include "com/object.h"
 #include "ddraw/ddraw.h"
 #include "devicelink.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 #include "qzdx7graphicbase.h"
 
@@ -42,12 +43,16 @@
 #include <string>
 #include <vector>
 
+// The interfaces whose failures leave error info, the aggregated diagnostics registry's included.
+using CoQZDX7GraphicsCardErrorInfo = qz::SupportsErrorInfo<IQZDevice, IQZGraphic, IQZGraphic2, IQZDX7GraphicNotify,
+                                                           IQZGraphicRetriever, IQZVideoCard, IQZDiagnostics>;
+
 class CoQZDX7GraphicsCard
     : public qz::ComClass<CoQZDX7GraphicsCard, IQZDX7GraphicNotify, IQZDevice, QZDX7GraphicBase, IQZGraphicRetriever,
-                          IQZVideoCard, ISupportErrorInfo>,
+                          IQZVideoCard, CoQZDX7GraphicsCardErrorInfo, qz::FreeThreadedMarshaler>,
       public qzdx7::CardWindow {
   using Base = qz::ComClass<CoQZDX7GraphicsCard, IQZDX7GraphicNotify, IQZDevice, QZDX7GraphicBase,
-                            IQZGraphicRetriever, IQZVideoCard, ISupportErrorInfo>;
+                            IQZGraphicRetriever, IQZVideoCard, CoQZDX7GraphicsCardErrorInfo, qz::FreeThreadedMarshaler>;
 
  public:
   static constexpr qz::CategoryInfo kCategories[] = {
@@ -98,9 +103,6 @@ class CoQZDX7GraphicsCard
   // ---- IQZGraphic: the card's own surface covers the whole target and is sized by Initialize ------------------
   HRESULT Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) override;
 
-  // ---- ISupportErrorInfo ----------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
-
   const CLSID& GetObjectCLSID() const override { return CLSID_QZDX7GraphicsCard; }
 
  protected:
@@ -150,7 +152,6 @@ class CoQZDX7GraphicsCard
 
   // Set by FinalConstruct.
   qz::ComPtr<IUnknown> m_pDiagnostics;       // the aggregated diagnostics registry (inner unknown)
-  qz::ComPtr<IUnknown> m_pMarshaler;         // the aggregated free-threaded marshaler
   qz::ComPtr<QZDX7DeviceLink> m_pLink;       // the sink the surfaces hold
 
   // Written by Initialize before the card is shared; read-only after.

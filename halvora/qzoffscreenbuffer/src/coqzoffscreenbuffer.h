@@ -26,6 +26,7 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
 #include "framework/qzworkerthread.h"
 #include "halvora/cqzscheduleevent.h"
@@ -36,7 +37,8 @@
 #include <memory>
 
 class CoQZOffScreenBuffer
-    : public qz::ComClass<CoQZOffScreenBuffer, IQZOffScreenBuffer2, CQZScheduleEvent, IQZShowHide, ISupportErrorInfo>,
+    : public qz::ComClass<CoQZOffScreenBuffer, IQZOffScreenBuffer2, CQZScheduleEvent, IQZShowHide, ISupportErrorInfo,
+                          qz::FreeThreadedMarshaler>,
       public CQZWorkerThread {
  public:
   static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
@@ -52,7 +54,7 @@ class CoQZOffScreenBuffer
   ~CoQZOffScreenBuffer() override;
   HRESULT FinalConstruct();
   void FinalRelease();
-  // IMarshal through the marshaler; every other interface the object lacks through the drawing surface.
+  // Every interface the object lacks through the drawing surface.
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZOffScreenBuffer ------------------------------------------------------------------------------------
@@ -73,6 +75,7 @@ class CoQZOffScreenBuffer
   // S_OK when hidden, S_FALSE when the surface cannot be hidden; z-order and blending stay.
   HRESULT Hide() override;
 
+  // ---- ISupportErrorInfo: the buffer's own interfaces, and whatever the drawing surface supports ---------------
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- CQZScheduleEvent ----------------------------------------------------------------------------------------
@@ -132,7 +135,6 @@ class CoQZOffScreenBuffer
   std::atomic<bool> m_bBackBufferStarted{false};
 
   // Made by FinalConstruct, released by FinalRelease.
-  qz::ComPtr<IUnknown> m_pMarshaler;
   qz::ComPtr<IUnknown> m_pDrawing;  // the aggregated QZGraphic's own (inner) unknown
 
   QZPendingUpdates m_updates;  // guarded by the object lock
