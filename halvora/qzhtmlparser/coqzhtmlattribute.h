@@ -8,20 +8,20 @@
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
+#include "idl/halvoracategories.h"
 
 #include <string>
 
 class CoQZHTMLAttribute : public qz::ComClass<CoQZHTMLAttribute, IQZHTMLAttribute,
                                               qz::SupportsErrorInfo<IQZHTMLAttribute>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZHTMLAttribute,
       .progid = u"Halvora.QZHTMLAttribute",
       .version_independent_progid = u"Halvora.QZHTMLAttribute",
       .description = u"QZHTMLAttribute Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraCategories,
   };
 
   HRESULT SetName(LPCWSTR pwszName) override;

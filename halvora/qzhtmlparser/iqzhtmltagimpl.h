@@ -26,6 +26,7 @@
 #include "idl/halvora.h"
 #include "qzhtmltagsupport.h"
 #include "qzmarkupsupport.h"
+#include "idl/halvoracategories.h"
 
 #include <map>
 #include <source_location>
@@ -34,10 +35,6 @@
 #include <utility>
 
 // The categories every tag class is registered in.
-inline constexpr qz::CategoryInfo kMarkupTagCategories[] = {
-    {CATID_HalvoraObjects, u"Halvora Objects"},
-    {CATID_HalvoraHTMLTagObjects, u"Halvora HTML Tag Objects"},
-};
 
 // The registration data of a tag class: the ProgID doubles as the version-independent ProgID, the class is
 // free-threaded and belongs to both tag categories.
@@ -48,7 +45,7 @@ constexpr qz::ClassInfo TagClassInfo(const CLSID& clsid, const char16_t* progid,
       .version_independent_progid = progid,
       .description = description,
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kMarkupTagCategories,
+      .categories = kHalvoraHTMLTagCategories,
   };
 }
 

@@ -31,6 +31,7 @@
 #include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
 #include "framework/qzpersiststreamimpl.h"
+#include "idl/qzcommoncategories.h"
 
 #include <cstdint>
 #include <vector>
@@ -38,13 +39,12 @@
 class CoQZBitMask : public qz::ComClass<CoQZBitMask, IQZBitMask, QZPersistStreamImpl<CoQZBitMask>,
                                         qz::SupportsErrorInfo<IQZBitMask, IPersistStream>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZBitMask,
       .progid = u"QZCommon.QZBitMask",
       .description = u"QZBitMask Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
   };
 
   // The largest set: 2^26 bits (8 MiB of words). Bit numbers run from 0 to kMaxBitCount - 1.

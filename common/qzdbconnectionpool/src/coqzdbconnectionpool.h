@@ -34,6 +34,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 
 #include <map>
 #include <memory>
@@ -45,13 +46,12 @@ class CoQZDBConnectionPool
                           qz::SupportsErrorInfo<IQZDBConnectionPool, IQZDBConnectionPool2, IQZMonitor>, qz::FreeThreadedMarshaler>,
       public CQZWorkerThread {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDBConnectionPool,
       .progid = u"QZCommon.QZDBConnectionPool",
       .description = u"QZDBConnectionPool Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
       .factory = qz::FactoryKind::kSingletonKeepsFailure,
       .aggregatable = false,
       .typelib = LIBID_QZCommonTypeLibrary,

@@ -21,6 +21,7 @@
 #include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 
 #include <map>
 #include <string>
@@ -28,13 +29,12 @@
 class CoQZDiagnostics : public qz::ComClass<CoQZDiagnostics, IQZDiagnostics, IOleItemContainer,
                                             qz::SupportsErrorInfo<IQZDiagnostics>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDiagnostics,
       .progid = u"QZCommon.QZDiagnostics",
       .description = u"QZDiagnostics Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 

@@ -27,13 +27,12 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
 #include "idl/qzcommon.h"
+#include "idl/qzloggerclasses.h"
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
-
-inline constexpr CLSID CLSID_QZDataRelayLogSink = QZ_GUID("DABAC466-1998-11D1-B9E5-00805FCD9693");
 
 class CoQZDataRelayLogSink
     : public qz::ComClass<CoQZDataRelayLogSink, IQZServiceImpl<CoQZDataRelayLogSink>, IQZLogItemSink,

@@ -23,18 +23,16 @@
 #include "framework/iqzserviceimpl.h"
 #include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
+#include "idl/qzloggerclasses.h"
 
 #include <mutex>
-
-inline constexpr CLSID CLSID_QZLogExpressionFilter = QZ_GUID("DABAC469-1998-11D1-B9E5-00805FCD9693");
 
 class CoQZLogExpressionFilter : public qz::ComClass<CoQZLogExpressionFilter, IQZLogItemFilter,
                                                    IQZServiceImpl<CoQZLogExpressionFilter>, qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>, qz::FreeThreadedMarshaler> {
  public:
   // Registered as a log filter, so a sink's filter chain admits it.
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_QZCommonLogFilterObjects, u"QZCommon Log Filter Objects"},
-  };
+  static constexpr qz::CategoryInfo kCategories[] = {kCategoryQZCommonLogFilterObjects};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLogExpressionFilter,
       .progid = u"Common.QZLogExpressionFilter.1",
@@ -42,7 +40,7 @@ class CoQZLogExpressionFilter : public qz::ComClass<CoQZLogExpressionFilter, IQZ
       .description = u"QZLogExpressionFilter Class",
       .threading_model = qz::ThreadingModel::kFree,
       .categories = kCategories,
-      .typelib = QZ_GUID("DABA0001-1998-11D1-B9E5-00805FCD9693"),
+      .typelib = LIBID_QZCommonTypeLibrary,
   };
 
   // S_FALSE when the expression is true for the item, else S_OK. lReserved is ignored.

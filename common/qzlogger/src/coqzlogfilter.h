@@ -22,27 +22,22 @@
 #include "framework/iqzserviceimpl.h"
 #include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
+#include "idl/qzloggerclasses.h"
 
 #include <vector>
-
-inline constexpr CLSID CLSID_QZLogFilter = QZ_GUID("DABAC04C-1998-11D1-B9E5-00805FCD9693");
 
 class CoQZLogFilter
     : public qz::ComClass<CoQZLogFilter, IQZLogItemFilter, IQZServiceImpl<CoQZLogFilter>,
                           qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_QZCommonObjects, u"QZCommon Objects"},
-      {CATID_QZCommonLogObjects, u"QZCommon Log Objects"},
-      {CATID_QZCommonLogFilterObjects, u"QZCommon Log Filter Objects"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLogFilter,
       .progid = u"QZCommon.QZLogFilter",
       .description = u"QZLogFilter Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
-      .typelib = QZ_GUID("DABA0001-1998-11D1-B9E5-00805FCD9693"),
+      .categories = kQZCommonLogFilterCategories,
+      .typelib = LIBID_QZCommonTypeLibrary,
   };
 
   // S_OK to let the item pass, S_FALSE to drop it. lReserved is ignored.

@@ -25,6 +25,8 @@
 #include "framework/iqzserviceimpl.h"
 #include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
+#include "idl/qzloggerclasses.h"
 
 #include <deque>
 #include <mutex>
@@ -32,24 +34,17 @@
 #include <string>
 #include <vector>
 
-inline constexpr CLSID CLSID_QZLogFloodFilter = QZ_GUID("DABAC069-1998-11D1-B9E5-00805FCD9693");
-
 class CoQZLogFloodFilter
     : public qz::ComClass<CoQZLogFloodFilter, IQZLogItemFilter, IQZServiceImpl<CoQZLogFloodFilter>,
                           qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_QZCommonObjects, u"QZCommon Objects"},
-      {CATID_QZCommonLogObjects, u"QZCommon Log Objects"},
-      {CATID_QZCommonLogFilterObjects, u"QZCommon Log Filter Objects"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLogFloodFilter,
       .progid = u"QZCommon.QZLogFloodFilter",
       .description = u"QZLogFloodFilter Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
-      .typelib = QZ_GUID("DABA0001-1998-11D1-B9E5-00805FCD9693"),
+      .categories = kQZCommonLogFilterCategories,
+      .typelib = LIBID_QZCommonTypeLibrary,
   };
 
   // How many distinct items the filter remembers.

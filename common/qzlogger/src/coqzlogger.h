@@ -37,6 +37,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 #include "kernel/handle.h"
 
 #include <atomic>
@@ -49,19 +50,15 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
                                        qz::SupportsErrorInfo<IQZLogger, IQZService, IQZServiceManager>, qz::FreeThreadedMarshaler>,
                    public CQZWorkerThread {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_QZCommonObjects, u"QZCommon Objects"},
-      {CATID_QZCommonLogObjects, u"QZCommon Log Objects"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLogger,
       .progid = u"QZCommon.QZLogger",
       .description = u"QZLogger Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonLogCategories,
       .factory = qz::FactoryKind::kSingletonKeepsFailure,
       .aggregatable = false,
-      .typelib = QZ_GUID("DABA0001-1998-11D1-B9E5-00805FCD9693"),
+      .typelib = LIBID_QZCommonTypeLibrary,
   };
 
   // The most items the queue holds; past it the oldest are dropped and reported.

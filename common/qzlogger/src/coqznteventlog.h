@@ -38,6 +38,8 @@
 #include "framework/qzlogfilterconsumer.h"
 #include "framework/qzmethodcontext.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
+#include "idl/qzloggerclasses.h"
 #include "kernel/handle.h"
 
 #include <atomic>
@@ -45,25 +47,18 @@
 #include <string>
 #include <vector>
 
-inline constexpr CLSID CLSID_QZNTEventLog = QZ_GUID("DABAC04D-1998-11D1-B9E5-00805FCD9693");
-
 class CoQZNTEventLog
     : public qz::ComClass<CoQZNTEventLog, IQZService, IQZLogItemSink, IQZServiceManagerImpl<CoQZNTEventLog>,
                           qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>, qz::FreeThreadedMarshaler>,
       public QZLogFilterConsumer<CoQZNTEventLog> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_QZCommonObjects, u"QZCommon Objects"},
-      {CATID_QZCommonLogObjects, u"QZCommon Log Objects"},
-      {CATID_QZCommonLogSinkObjects, u"QZCommon Log Sink Objects"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZNTEventLog,
       .progid = u"QZCommon.QZNTEventLog",
       .version_independent_progid = u"QZCommon.QZNTEventLog",
       .description = u"QZNTEventLog Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonLogSinkCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 

@@ -49,6 +49,8 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
+#include "idl/qzloggerclasses.h"
 
 #include <chrono>
 #include <cstdint>
@@ -56,25 +58,18 @@
 
 class QZADOWrapper;
 
-inline constexpr CLSID CLSID_QZSQLLogSink = QZ_GUID("DABAC076-1998-11D1-B9E5-00805FCD9693");
-
 class CoQZSQLLogSink
     : public qz::ComClass<CoQZSQLLogSink, IQZServiceImpl<CoQZSQLLogSink>, IQZLogItemSink,
                           IQZServiceManagerImpl<CoQZSQLLogSink>, qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>, qz::FreeThreadedMarshaler>,
       public QZLogFilterConsumer<CoQZSQLLogSink> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_QZCommonObjects, u"QZCommon Objects"},
-      {CATID_QZCommonLogObjects, u"QZCommon Log Objects"},
-      {CATID_QZCommonLogSinkObjects, u"QZCommon Log Sink Objects"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSQLLogSink,
       .progid = u"QZCommon.QZSQLLogSink",
       .version_independent_progid = u"QZCommon.QZSQLLogSink",
       .description = u"QZSQLLogSink Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonLogSinkCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 

@@ -35,6 +35,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 #include "kernel/handle.h"
 #include "qzpropertymanagereventcp.h"
 
@@ -47,13 +48,12 @@ class CoQZPropertyManager
                           IQZMonitorImpl<CoQZPropertyManager>, qz::SupportsErrorInfo<IQZService, IQZPropertyManager, IQZMonitor>, IConnectionPointContainer, qz::FreeThreadedMarshaler>,
       public CQZWorkerThread {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZPropertyManager,
       .progid = u"QZCommon.QZPropertyManager",
       .description = u"QZPropertyManager Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 

@@ -29,6 +29,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzmethodcontext.h"
+#include "idl/halvoracategories.h"
 #include "idl/qzcommon.h"
 
 #include <string>
@@ -37,15 +38,12 @@
 class CoQZSource : public qz::ComClass<CoQZSource, IQZSource, qz::SupportsErrorInfo<IQZSource>,
                                        qz::FreeThreadedMarshaler> {
  public:
-  // Component category "Halvora Objects".
-  static constexpr CATID kCatidHalvoraObjects = QZ_GUID("DABA1001-1998-11D1-B9E5-00805FCD9693");
-  static constexpr qz::CategoryInfo kCategories[] = {{kCatidHalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSource,
       .progid = u"Halvora.QZSource",
       .description = u"QZSource Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraCategories,
   };
 
   // ---- IQZSource --------------------------------------------------------------------------------------------

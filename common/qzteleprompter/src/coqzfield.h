@@ -25,18 +25,18 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 
 #include <string>
 
 class CoQZField : public qz::ComClass<CoQZField, IQZField, qz::SupportsErrorInfo<IQZField>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZField,
       .progid = u"QZCommon.QZField",
       .description = u"QZField Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 

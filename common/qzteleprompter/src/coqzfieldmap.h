@@ -16,6 +16,7 @@
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 
 #include <map>
 #include <string>
@@ -24,13 +25,12 @@
 class CoQZFieldMap : public qz::ComClass<CoQZFieldMap, IQZFieldMap, qz::SupportsErrorInfo<IQZFieldMap>,
                                          qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZFieldMap,
       .progid = u"QZCommon.QZFieldMap",
       .description = u"QZFieldMap Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 

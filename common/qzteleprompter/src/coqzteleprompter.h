@@ -26,6 +26,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 
 #include <list>
 #include <map>
@@ -35,13 +36,12 @@ class CoQZTelePrompter
     : public qz::ComClass<CoQZTelePrompter, IQZTelePrompter, IQZTelePrompterGroup,
                           qz::SupportsErrorInfo<IQZTelePrompter, IQZTelePrompterGroup>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZTelePrompter,
       .progid = u"QZCommon.QZTelePrompter",
       .description = u"QZTelePrompter Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 

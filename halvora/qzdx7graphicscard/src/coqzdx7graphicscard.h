@@ -36,6 +36,7 @@
 #include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 #include "qzdx7graphicbase.h"
+#include "idl/halvoracategories.h"
 
 #include <cstdint>
 #include <map>
@@ -55,16 +56,12 @@ class CoQZDX7GraphicsCard
                             IQZGraphicRetriever, IQZVideoCard, CoQZDX7GraphicsCardErrorInfo, qz::FreeThreadedMarshaler>;
 
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_HalvoraObjects, u"Halvora Objects"},
-      {CATID_HalvoraDeviceObjects, u"Halvora Device Objects"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDX7GraphicsCard,
       .progid = u"Halvora.QZDX7GraphicsCard",
       .description = u"QZDX7GraphicsCard Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraDeviceCategories,
       .aggregatable = false,
   };
 

@@ -21,6 +21,7 @@
 #include "framework/qzclasspolicies.h"
 #include "gdi/gdi.h"
 #include "idl/halvora.h"
+#include "idl/halvoracategories.h"
 #include "qzgraphic/graphiclockguard.h"
 #include "qzgraphic/qzgraphicbase.h"
 
@@ -29,13 +30,12 @@
 class CoQZGraphic : public qz::ComClass<CoQZGraphic, QZGraphicBase, IQZGraphicDraw, IQZGraphicDC, IQZGraphicView,
                                         qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphicDraw, IQZGraphicDC, IQZGraphicView>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGraphic,
       .progid = u"Halvora.QZGraphic",
       .description = u"QZGraphic Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraCategories,
   };
 
   CoQZGraphic();

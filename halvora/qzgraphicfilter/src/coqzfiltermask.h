@@ -8,6 +8,7 @@
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
+#include "idl/halvoracategories.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,13 +16,12 @@
 class CoQZFilterMask : public qz::ComClass<CoQZFilterMask, IQZFilterMask, qz::SupportsErrorInfo<IQZFilterMask>,
                                            qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZFilterMask,
       .progid = u"Halvora.QZFilterMask",
       .description = u"QZFilterMask Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraCategories,
       .aggregatable = false,
   };
 

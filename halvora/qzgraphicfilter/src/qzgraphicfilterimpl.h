@@ -17,6 +17,7 @@
 #include "idl/halvora.h"
 #include "qzgraphicdata.h"
 #include "qzmaskdata.h"
+#include "idl/halvoracategories.h"
 
 #include <array>
 
@@ -113,7 +114,3 @@ class QZGfxFilterClass : public qz::ComClass<Derived, QZGraphicFilterImpl, qz::S
 };
 
 // The registration categories of every filter class.
-inline constexpr qz::CategoryInfo kFilterCategories[] = {
-    {CATID_HalvoraObjects, u"Halvora Objects"},
-    {CATID_HalvoraGraphicFilterObjects, u"Halvora Graphic Filter Objects"},
-};

@@ -32,6 +32,7 @@
 #include "halvora/cqzscheduleevent.h"
 #include "idl/halvora.h"
 #include "qzpendingupdates.h"
+#include "idl/halvoracategories.h"
 
 #include <atomic>
 #include <memory>
@@ -41,13 +42,12 @@ class CoQZOffScreenBuffer
                           qz::FreeThreadedMarshaler>,
       public CQZWorkerThread {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZOffScreenBuffer,
       .progid = u"Halvora.QZOffScreenBuffer",
       .description = u"QZOffScreenBuffer Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraCategories,
   };
 
   CoQZOffScreenBuffer();

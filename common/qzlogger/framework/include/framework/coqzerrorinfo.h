@@ -25,6 +25,7 @@
 #include "framework/qzmethodcontext.h"
 #include "framework/qzparamtext.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 
 #include <map>
 #include <string>
@@ -34,13 +35,12 @@
 class CoQZErrorInfo : public qz::ComClass<CoQZErrorInfo, IQZErrorInfo2, IQZLogItem, IPersistStream,
                                           qz::UnreportedFreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZErrorInfo,
       .progid = u"QZCommon.QZErrorInfo",
       .description = u"QZErrorInfo Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
   };
 
   // Makes a new item (time = now, UTC) for the module's own code, with one reference for the caller (pass
