@@ -43,7 +43,8 @@
 
 class CoQZDBConnectionPool
     : public qz::ComClass<CoQZDBConnectionPool, IQZDBConnectionPool2, IQZMonitorImpl<CoQZDBConnectionPool>,
-                          qz::SupportsErrorInfo<IQZDBConnectionPool, IQZDBConnectionPool2, IQZMonitor>, qz::FreeThreadedMarshaler>,
+                          qz::SupportsErrorInfo<IQZDBConnectionPool, IQZDBConnectionPool2, IQZMonitor>,
+                          qz::FreeThreadedMarshaler>,
       public CQZWorkerThread {
  public:
   static constexpr qz::ClassInfo kClassInfo{

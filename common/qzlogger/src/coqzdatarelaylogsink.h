@@ -36,7 +36,9 @@
 
 class CoQZDataRelayLogSink
     : public qz::ComClass<CoQZDataRelayLogSink, IQZServiceImpl<CoQZDataRelayLogSink>, IQZLogItemSink,
-                          IQZServiceManagerImpl<CoQZDataRelayLogSink>, qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>, qz::FreeThreadedMarshaler>,
+                          IQZServiceManagerImpl<CoQZDataRelayLogSink>,
+                          qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>,
+                          qz::FreeThreadedMarshaler>,
       public QZLogFilterConsumer<CoQZDataRelayLogSink> {
  public:
   static constexpr qz::ClassInfo kClassInfo{

@@ -29,7 +29,9 @@
 #include <mutex>
 
 class CoQZLogExpressionFilter : public qz::ComClass<CoQZLogExpressionFilter, IQZLogItemFilter,
-                                                   IQZServiceImpl<CoQZLogExpressionFilter>, qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>, qz::FreeThreadedMarshaler> {
+                                                   IQZServiceImpl<CoQZLogExpressionFilter>,
+                                                   qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>,
+                                                   qz::FreeThreadedMarshaler> {
  public:
   // Registered as a log filter, so a sink's filter chain admits it.
   static constexpr qz::CategoryInfo kCategories[] = {kCategoryQZCommonLogFilterObjects};

@@ -47,7 +47,8 @@
 #include <string>
 
 class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZServiceManagerImpl<CoQZLogger>,
-                                       qz::SupportsErrorInfo<IQZLogger, IQZService, IQZServiceManager>, qz::FreeThreadedMarshaler>,
+                                       qz::SupportsErrorInfo<IQZLogger, IQZService, IQZServiceManager>,
+                                       qz::FreeThreadedMarshaler>,
                    public CQZWorkerThread {
  public:
   static constexpr qz::ClassInfo kClassInfo{
@@ -119,5 +120,4 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   std::deque<qz::ComPtr<IQZLogItem>> queue_;  // guarded by queue_mutex_; oldest first
   size_t dropped_ = 0;                         // guarded by queue_mutex_; dropped since the last report
   HANDLE semaphore_ = nullptr;                 // guarded by queue_mutex_; from Create to Destroy
-
 };

@@ -49,7 +49,8 @@
 
 class CoQZNTEventLog
     : public qz::ComClass<CoQZNTEventLog, IQZService, IQZLogItemSink, IQZServiceManagerImpl<CoQZNTEventLog>,
-                          qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>, qz::FreeThreadedMarshaler>,
+                          qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>,
+                          qz::FreeThreadedMarshaler>,
       public QZLogFilterConsumer<CoQZNTEventLog> {
  public:
   static constexpr qz::ClassInfo kClassInfo{

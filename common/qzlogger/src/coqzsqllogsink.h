@@ -60,7 +60,9 @@ class QZADOWrapper;
 
 class CoQZSQLLogSink
     : public qz::ComClass<CoQZSQLLogSink, IQZServiceImpl<CoQZSQLLogSink>, IQZLogItemSink,
-                          IQZServiceManagerImpl<CoQZSQLLogSink>, qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>, qz::FreeThreadedMarshaler>,
+                          IQZServiceManagerImpl<CoQZSQLLogSink>,
+                          qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>,
+                          qz::FreeThreadedMarshaler>,
       public QZLogFilterConsumer<CoQZSQLLogSink> {
  public:
   static constexpr qz::ClassInfo kClassInfo{

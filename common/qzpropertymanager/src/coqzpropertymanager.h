@@ -45,7 +45,9 @@
 
 class CoQZPropertyManager
     : public qz::ComClass<CoQZPropertyManager, IQZPropertyManager, IQZServiceImpl<CoQZPropertyManager>,
-                          IQZMonitorImpl<CoQZPropertyManager>, qz::SupportsErrorInfo<IQZService, IQZPropertyManager, IQZMonitor>, IConnectionPointContainer, qz::FreeThreadedMarshaler>,
+                          IQZMonitorImpl<CoQZPropertyManager>,
+                          qz::SupportsErrorInfo<IQZService, IQZPropertyManager, IQZMonitor>, IConnectionPointContainer,
+                          qz::FreeThreadedMarshaler>,
       public CQZWorkerThread {
  public:
   static constexpr qz::ClassInfo kClassInfo{

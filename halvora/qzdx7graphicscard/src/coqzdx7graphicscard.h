@@ -67,8 +67,8 @@ class CoQZDX7GraphicsCard
 
   HRESULT FinalConstruct();
   void FinalRelease();
-  // IMarshal from the free-threaded marshaler; every other interface the card does not answer itself from
-  // the aggregated diagnostics registry (IQZDiagnostics among them).
+  // Every interface the card and its policies do not answer, from the aggregated diagnostics registry
+  // (IQZDiagnostics among them).
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
   // IQZDestroy is reached through IQZDevice only.
   HRESULT QueryInterface(REFIID iid, void** ppv) override;

@@ -28,7 +28,9 @@
 #include <string_view>
 
 class CoQZGraphic : public qz::ComClass<CoQZGraphic, QZGraphicBase, IQZGraphicDraw, IQZGraphicDC, IQZGraphicView,
-                                        qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphicDraw, IQZGraphicDC, IQZGraphicView>, qz::FreeThreadedMarshaler> {
+                                        qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphicDraw, IQZGraphicDC,
+                                                              IQZGraphicView>,
+                                        qz::FreeThreadedMarshaler> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGraphic,
@@ -137,5 +139,4 @@ class CoQZGraphic : public qz::ComClass<CoQZGraphic, QZGraphicBase, IQZGraphicDr
   qz::ComPtr<IQZPColor> m_pIQZPCOutline;
   qz::ComPtr<IQZFontRenderer> m_pIQZFontRenderer;
   tagQZRenderContext m_rc{};
-
 };

@@ -75,7 +75,7 @@ class CoQZOffScreenBuffer
   // S_OK when hidden, S_FALSE when the surface cannot be hidden; z-order and blending stay.
   HRESULT Hide() override;
 
-  // ---- ISupportErrorInfo: the buffer's own interfaces, and whatever the drawing surface supports ---------------
+  // ---- ISupportErrorInfo: the buffer's own interfaces, and whatever the drawing surface supports -------------
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- CQZScheduleEvent ----------------------------------------------------------------------------------------

@@ -15,8 +15,9 @@
 // and has three hooks, which run around the class's own:
 //   template <class Obj> HRESULT ConstructPolicy(Obj& obj);  // before FinalConstruct, in list order
 //   void ReleasePolicy();                                     // after FinalRelease
-//   HRESULT QueryPolicy(REFIID iid, void** ppv);              // before QueryInterfaceExtra; E_NOINTERFACE if not answered
-// A policy answers no IID of its own and may not come first in the list.
+//   HRESULT QueryPolicy(REFIID iid, void** ppv);              // before QueryInterfaceExtra
+// QueryPolicy returns E_NOINTERFACE for what it does not answer. A policy answers no IID of its own and may not
+// come first in the list.
 #pragma once
 
 #include "com/module.h"
