@@ -15,6 +15,7 @@
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzerrors.h"
 #include "idl/qzcommon.h"
+#include "idl/qzloggerclasses.h"
 #include "registry/regvalue.h"
 
 #include <benchmark/benchmark.h>
@@ -31,8 +32,6 @@ extern "C" HRESULT DllRegisterServer();  // QZLogger's
 
 namespace {
 
-constexpr CLSID kEventLogSinkClsid = QZ_GUID("DABAC04D-1998-11D1-B9E5-00805FCD9693");
-constexpr CLSID kCategoryFilterClsid = QZ_GUID("DABAC04C-1998-11D1-B9E5-00805FCD9693");
 constexpr CLSID kCountingSinkClsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000B011");
 constexpr int64_t kBatch = 100;
 
@@ -82,9 +81,9 @@ struct Setup {
     Check(SUCCEEDED(DllRegisterServer()), "register QZLogger");
     qzbench::PublishSink(kCountingSinkClsid, &CountingSink::Make);
     const std::u16string sinks = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks\\";
-    WriteString(sinks + u"EventLog", u"CLSID", qz::GuidToString(kEventLogSinkClsid));
+    WriteString(sinks + u"EventLog", u"CLSID", qz::GuidToString(CLSID_QZNTEventLog));
     WriteString(sinks + u"EventLog", u"EventSource", u"QZLoggerBench");
-    WriteString(sinks + u"EventLog\\Filters\\Category", u"CLSID", qz::GuidToString(kCategoryFilterClsid));
+    WriteString(sinks + u"EventLog\\Filters\\Category", u"CLSID", qz::GuidToString(CLSID_QZLogFilter));
     WriteString(sinks + u"EventLog\\Filters\\Category", u"Category", u"7");
     WriteString(sinks + u"ZCount", u"CLSID", qz::GuidToString(kCountingSinkClsid));
 
@@ -93,7 +92,7 @@ struct Setup {
     qz::ComPtr<IQZErrorInfo> made;
     CreateQZErrorInfo(&made);
     made->SetInfo(1, static_cast<LONG>(0xC000100D), E_INVALIDARG);
-    const CLSID where = kEventLogSinkClsid;
+    const CLSID where = CLSID_QZNTEventLog;
     made->AddContext(&where, &IID_IQZLogItemSink, u"LogItem", u"coqznteventlog.cpp", 210, u"Checking Parameter");
     made->AddParam(u"PARAM", u"pBench");
     item = made.As<IQZLogItem>();

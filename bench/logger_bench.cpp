@@ -15,6 +15,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogfilterconsumer.h"
 #include "idl/qzcommon.h"
+#include "idl/qzloggerclasses.h"
 #include "registry/regvalue.h"
 
 #include <benchmark/benchmark.h>
@@ -32,7 +33,6 @@ extern "C" HRESULT DllRegisterServer();  // QZLogger's
 namespace {
 
 constexpr CLSID kNullSinkClsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000B001");
-constexpr CLSID kCategoryFilterClsid = QZ_GUID("DABAC04C-1998-11D1-B9E5-00805FCD9693");
 constexpr int64_t kBatch = 1000;
 
 // Counts what reaches it after its filters; a waiter is woken when the count reaches its target.
@@ -87,7 +87,7 @@ struct Setup {
     qzbench::PublishSink(kNullSinkClsid, &NullSink::Make);
     const std::u16string sink = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks\\Null";
     WriteString(sink, u"CLSID", qz::GuidToString(kNullSinkClsid));
-    WriteString(sink + u"\\Filters\\Category", u"CLSID", qz::GuidToString(kCategoryFilterClsid));
+    WriteString(sink + u"\\Filters\\Category", u"CLSID", qz::GuidToString(CLSID_QZLogFilter));
     WriteString(sink + u"\\Filters\\Category", u"Category", u"7");
 
     qzbench::StartLogger(logger, service);

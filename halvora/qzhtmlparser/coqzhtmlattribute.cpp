@@ -1,7 +1,6 @@
 // CoQZHTMLAttribute: the attribute item; see coqzhtmlattribute.h.
 #include "coqzhtmlattribute.h"
 
-#include "framework/qzfreethreaded.h"
 #include "framework/qzmethodframe.h"
 #include "qzhtmltagsupport.h"
 #include "qzmarkupsupport.h"
@@ -22,16 +21,3 @@ HRESULT CoQZHTMLAttribute::GetName(BSTR* pbstrName) {
   });
 }
 
-HRESULT CoQZHTMLAttribute::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZHTMLAttribute ? S_OK : S_FALSE;
-}
-
-HRESULT CoQZHTMLAttribute::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(kClassInfo.clsid, GetControllingUnknown(), marshaler_);
-}
-
-void CoQZHTMLAttribute::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(marshaler_); }
-
-HRESULT CoQZHTMLAttribute::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}

@@ -6,31 +6,27 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
+#include "idl/halvoracategories.h"
 
 #include <string>
 
-class CoQZHTMLAttribute : public qz::ComClass<CoQZHTMLAttribute, IQZHTMLAttribute, ISupportErrorInfo> {
+class CoQZHTMLAttribute : public qz::ComClass<CoQZHTMLAttribute, IQZHTMLAttribute,
+                                              qz::SupportsErrorInfo<IQZHTMLAttribute>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZHTMLAttribute,
       .progid = u"Halvora.QZHTMLAttribute",
       .version_independent_progid = u"Halvora.QZHTMLAttribute",
       .description = u"QZHTMLAttribute Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraCategories,
   };
 
   HRESULT SetName(LPCWSTR pwszName) override;
   HRESULT GetName(BSTR* pbstrName) override;
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
-
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
  private:
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler, from FinalConstruct on
   std::u16string name_;             // upper case; set by one thread at a time
 };

@@ -7,7 +7,6 @@
 #include "coqzhtmltagelement.h"
 #include "coqzmetext.h"
 #include "framework/qzerrors.h"
-#include "framework/qzfreethreaded.h"
 #include "framework/qzmethodframe.h"
 #include "qzenummarkupelements.h"
 #include "qzhtmltagsupport.h"
@@ -53,7 +52,7 @@ struct FileCloser {
 template <class Step>
 void CoQZHTMLParser::Chained(LPCWSTR operation, LPCWSTR description, Step&& step, REFIID iid,
                              std::source_location loc) {
-  qz::markup::ChainedStep(CLSID_QZHTMLParser, iid, operation, description, step, loc);
+  qz::ChainedStep(CLSID_QZHTMLParser, iid, operation, description, step, loc);
 }
 
 void CoQZHTMLParser::RaiseCallFailed(HRESULT hr, IUnknown* callee, REFIID iid, LPCWSTR operation,
@@ -123,15 +122,7 @@ HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObj
   });
 }
 
-HRESULT CoQZHTMLParser::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZParseEngine ? S_OK : S_FALSE;
-}
-
 // ---- creation and release -----------------------------------------------------------------------------------
-
-HRESULT CoQZHTMLParser::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(kClassInfo.clsid, GetControllingUnknown(), marshaler_);
-}
 
 void CoQZHTMLParser::FinalRelease() {
   CQZErrorInfoKeeper keep;  // releasing the parser and its lists never replaces a caller's pending error
@@ -140,11 +131,6 @@ void CoQZHTMLParser::FinalRelease() {
   open_names_.clear();
   last_text_ = nullptr;
   elements_.clear();
-  qz::ReleaseFreeThreadedMarshaler(marshaler_);
-}
-
-HRESULT CoQZHTMLParser::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
 }
 
 // ---- the engine -----------------------------------------------------------------------------------------------
@@ -561,8 +547,7 @@ void CoQZHTMLParser::CloseTagElement() {
       qz::ComPtr<IQZMarkupElement> element;
       HRESULT hr = tag->EmitEndElement(index, &element);
       if (FAILED(hr)) {  // the end of its end elements, not an error
-        IErrorInfo* left = nullptr;
-        if (GetErrorInfo(0, &left) == S_OK && left) left->Release();
+        qz::DiscardErrorInfo();
         break;
       }
       if (element) AppendElement(std::move(element));

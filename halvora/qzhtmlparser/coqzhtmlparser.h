@@ -21,6 +21,7 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 #include "qzmarkuptables.h"
 
@@ -33,7 +34,8 @@
 
 class CQZHTMLParserClassFactory;
 
-class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, ISupportErrorInfo> {
+class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::SupportsErrorInfo<IQZParseEngine>,
+                                           qz::FreeThreadedMarshaler> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZHTMLParser,
@@ -48,11 +50,7 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, ISupp
   HRESULT ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObject) override;
   HRESULT ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObject) override;
 
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
-
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // The tables this parser reads (the class object sets them before the parser is handed out; a parser made
   // otherwise has empty ones).
@@ -142,7 +140,6 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, ISupp
     if (FAILED(hr)) RaiseCallFailed(hr, callee, qz::IidOf<I>(), operation, description, loc);
   }
 
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler, from FinalConstruct on
   std::shared_ptr<const QZMarkupTables> tables_ = QZMarkupTables::Empty();
 
   // The parse's state; one thread at a time.

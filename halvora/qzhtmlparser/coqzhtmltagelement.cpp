@@ -1,7 +1,6 @@
 // CoQZHTMLTagElement: the tag element; see coqzhtmltagelement.h.
 #include "coqzhtmltagelement.h"
 
-#include "framework/qzfreethreaded.h"
 #include "framework/qzmethodframe.h"
 #include "qzhtmltagsupport.h"
 #include "qzmarkupsupport.h"
@@ -109,20 +108,8 @@ HRESULT CoQZHTMLTagElement::GetAttribute(LPCWSTR pwszName, BSTR* pbstrValue) {
   });
 }
 
-HRESULT CoQZHTMLTagElement::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZHTMLElement || riid == IID_IQZHTMLTagElement ? S_OK : S_FALSE;
-}
-
-HRESULT CoQZHTMLTagElement::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(kClassInfo.clsid, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZHTMLTagElement::FinalRelease() {
   CQZErrorInfoKeeper keep;  // destroying an element never replaces a caller's pending error
   attributes_.clear();
-  qz::ReleaseFreeThreadedMarshaler(marshaler_);
 }
 
-HRESULT CoQZHTMLTagElement::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}

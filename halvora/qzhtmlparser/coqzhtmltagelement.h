@@ -12,12 +12,15 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 
 #include <map>
 #include <string>
 
-class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagElement, ISupportErrorInfo> {
+class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagElement,
+                                               qz::SupportsErrorInfo<IQZHTMLElement, IQZHTMLTagElement>,
+                                               qz::FreeThreadedMarshaler> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZHTMLTagElement,
@@ -44,11 +47,7 @@ class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagEle
   HRESULT SetAttribute(LPCWSTR pwszName, LPCWSTR pwszValue) override;
   HRESULT GetAttribute(LPCWSTR pwszName, BSTR* pbstrValue) override;
 
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
-
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
  private:
   template <class Body>
@@ -56,7 +55,6 @@ class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagEle
   // The tag's IQZHTMLItemElement, or null when there is no tag or it has none.
   qz::ComPtr<IQZHTMLItemElement> TagItemElement() const;
 
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler, from FinalConstruct on
   std::u16string name_;
   std::map<std::u16string, std::u16string, std::less<>> attributes_;  // upper-case name -> value
   LONG begin_count_ = 0;            // begin elements produced; only grows

@@ -1,7 +1,8 @@
 // IQZHTMLTagImpl: what every markup tag class shares. It holds the tag's upper-case name and its declared
-// attribute items, implements IQZHTMLItem and IQZHTMLTag, ISupportErrorInfo and IMarshal (through the
-// aggregated free-threaded marshaler), names the object in FinalConstruct and gives the class its method
-// frame. A tag with content also lists IQZHTMLItemElement and implements its two methods.
+// attribute items, implements IQZHTMLItem and IQZHTMLTag, takes the policies for ISupportErrorInfo and the
+// aggregated free-threaded marshaler, names the object in FinalConstruct and gives the class its method frame
+// (qz::ClassMethods, for IQZHTMLItemElement). A tag with content also lists IQZHTMLItemElement and implements
+// its two methods.
 //
 //   class CoQZHTMLTagB : public IQZHTMLTagImpl<CoQZHTMLTagB, IQZHTMLItemElement> {
 //    public:
@@ -18,14 +19,14 @@
 
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
-#include "com/marshal.h"
 #include "com/object.h"
 #include "framework/qzerrors.h"
-#include "framework/qzfreethreaded.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzhtmltagsupport.h"
 #include "qzmarkupsupport.h"
+#include "idl/halvoracategories.h"
 
 #include <map>
 #include <source_location>
@@ -34,10 +35,6 @@
 #include <utility>
 
 // The categories every tag class is registered in.
-inline constexpr qz::CategoryInfo kMarkupTagCategories[] = {
-    {CATID_HalvoraObjects, u"Halvora Objects"},
-    {CATID_HalvoraHTMLTagObjects, u"Halvora HTML Tag Objects"},
-};
 
 // The registration data of a tag class: the ProgID doubles as the version-independent ProgID, the class is
 // free-threaded and belongs to both tag categories.
@@ -48,24 +45,29 @@ constexpr qz::ClassInfo TagClassInfo(const CLSID& clsid, const char16_t* progid,
       .version_independent_progid = progid,
       .description = description,
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kMarkupTagCategories,
+      .categories = kHalvoraHTMLTagCategories,
   };
 }
 
 template <class Derived, class... Content>
-class IQZHTMLTagImpl : public qz::ComClass<Derived, IQZHTMLTag, Content..., ISupportErrorInfo> {
+class IQZHTMLTagImpl
+    : public qz::ComClass<Derived, IQZHTMLTag, Content..., qz::SupportsErrorInfo<IQZHTMLTag, IQZHTMLItem, Content...>,
+                          qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<Derived, IQZHTMLItemElement> {
+  using Methods = qz::ClassMethods<Derived, IQZHTMLItemElement>;
+
  public:
   static constexpr bool kHasContent = (std::is_same_v<Content, IQZHTMLItemElement> || ...);
 
   // ---- IQZHTMLItem --------------------------------------------------------------------------------------------
   HRESULT SetName(LPCWSTR pwszName) override {
-    return Frame(IID_IQZHTMLItem, u"SetName", [&](const CQZMethodContext& ctx) {
+    return Methods::template MethodOf<IQZHTMLItem>(u"SetName", [&](const CQZMethodContext& ctx) {
       qz::CheckPointer(ctx, pwszName, u"pwszName");
       name_ = qz::markup::UpperAscii(pwszName);
     });
   }
   HRESULT GetName(BSTR* pbstrName) override {
-    return Frame(IID_IQZHTMLItem, u"GetName", [&](const CQZMethodContext& ctx) {
+    return Methods::template MethodOf<IQZHTMLItem>(u"GetName", [&](const CQZMethodContext& ctx) {
       qz::CheckPointer(ctx, pbstrName, u"pbstrName");
       qz::markup::ReplaceTextOut(ctx, name_, pbstrName);
     });
@@ -73,7 +75,7 @@ class IQZHTMLTagImpl : public qz::ComClass<Derived, IQZHTMLTag, Content..., ISup
 
   // ---- IQZHTMLTag ---------------------------------------------------------------------------------------------
   HRESULT GetAttribute(LPCWSTR pwszName, REFIID riid, void** ppvObject) override {
-    return Frame(IID_IQZHTMLTag, u"GetAttribute", [&](const CQZMethodContext& ctx) -> HRESULT {
+    return Methods::template MethodOf<IQZHTMLTag>(u"GetAttribute", [&](const CQZMethodContext& ctx) -> HRESULT {
       qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
       qz::CheckPointer(ctx, ppvObject, u"ppvObject");
       auto found = attributes_.find(std::u16string_view(pwszName));  // exactly as passed: no uppercase rule
@@ -86,7 +88,7 @@ class IQZHTMLTagImpl : public qz::ComClass<Derived, IQZHTMLTag, Content..., ISup
   // Declares an attribute item under its name (replacing and releasing one of the same name). Reached only
   // through the implementation: the interface has no such method.
   HRESULT DeclareAttribute(IQZHTMLAttribute* pAttribute) {
-    return Frame(IID_IQZHTMLTag, u"DeclareAttribute", [&](const CQZMethodContext& ctx) {
+    return Methods::template MethodOf<IQZHTMLTag>(u"DeclareAttribute", [&](const CQZMethodContext& ctx) {
       qz::CheckParameter(ctx, pAttribute != nullptr, u"pAttribute");
       qz::Bstr name;
       qz::ChainIfFailed(pAttribute->GetName(&name), pAttribute, ctx, u"Get Attr Name");
@@ -94,42 +96,18 @@ class IQZHTMLTagImpl : public qz::ComClass<Derived, IQZHTMLTag, Content..., ISup
     });
   }
 
-  // ---- ISupportErrorInfo --------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
-    if (riid == IID_IQZHTMLTag || riid == IID_IQZHTMLItem) return S_OK;
-    return kHasContent && riid == IID_IQZHTMLItemElement ? S_OK : S_FALSE;
-  }
-
   // ---- creation and release -----------------------------------------------------------------------------------
   HRESULT FinalConstruct() {
-    HRESULT hr = qz::AggregateFreeThreadedMarshaler(Derived::kClassInfo.clsid, this->GetControllingUnknown(), marshaler_);
-    if (FAILED(hr)) return hr;
     SetName(Derived::kTagName);
     return S_OK;
   }
-  void FinalRelease() { qz::ReleaseFreeThreadedMarshaler(marshaler_); }
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) { return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv); }
 
  protected:
-  // Runs body(ctx) in the method frame of an IQZHTMLItemElement method of the class.
-  template <class Body>
-  HRESULT Method(LPCWSTR name, Body&& body, std::source_location loc = std::source_location::current()) {
-    return Frame(IID_IQZHTMLItemElement, name, std::forward<Body>(body), loc);
-  }
-
   // The begin or end method of a tag that has no elements of that kind: E_NOTIMPL, with no argument checked
   // and no error info left.
   static HRESULT NoElements() { return E_NOTIMPL; }
 
  private:
-  template <class Body>
-  static HRESULT Frame(REFIID iid, LPCWSTR name, Body&& body,
-                       const std::source_location& loc = std::source_location::current()) {
-    CQZMethodContext ctx(Derived::kClassInfo.clsid, iid, name);
-    return qz::MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); }, loc);
-  }
-
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler, from FinalConstruct on
   std::u16string name_;             // upper case; written only while the object is made
   std::map<std::u16string, qz::ComPtr<IQZHTMLAttribute>, std::less<>> attributes_;  // declared items, by name
 };

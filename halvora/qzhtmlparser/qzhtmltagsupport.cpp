@@ -32,8 +32,7 @@ ComPtr<IQZHTMLTagElement> GetTagElement(const CQZMethodContext& ctx, IQZHTMLElem
 std::optional<Bstr> ReadAttribute(IQZHTMLTagElement* tag, const char16_t* name) {
   Bstr value;
   if (FAILED(tag->GetAttribute(name, &value))) {
-    IErrorInfo* left = nullptr;  // an absent attribute is no failure: nothing stale may stay on the thread
-    if (GetErrorInfo(0, &left) == S_OK && left) left->Release();
+    DiscardErrorInfo();  // an absent attribute is no failure: nothing stale may stay on the thread
     return std::nullopt;
   }
   return value;
@@ -54,13 +53,6 @@ void HandOutEndElement(const CQZMethodContext& ctx, tagQZMarkupElementType type,
 
 void LogWarning(const CQZMethodContext& ctx, std::u16string_view description, std::source_location loc) {
   ErrorItem(ctx, 0, E_FAIL, description, kCategoryWarning, loc).Log();
-}
-
-void AddStepContext(IQZErrorInfo* item, REFCLSID clsid, REFIID iid, LPCWSTR method, std::u16string_view description,
-                    const std::source_location& loc) {
-  const std::u16string file = SourceFileName(loc);
-  const std::u16string text(description);
-  item->AddContext(&clsid, &iid, method, file.c_str(), static_cast<LONG>(loc.line()), text.c_str());
 }
 
 LONG DecimalOf(const Bstr& text) { return text.IsNull() ? 0 : WToI(text.Get()); }

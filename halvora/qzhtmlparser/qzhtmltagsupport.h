@@ -65,31 +65,6 @@ void LogWarning(const CQZMethodContext& ctx, std::u16string_view description,
 // text too); 32-bit, clamped.
 LONG DecimalOf(const Bstr& text);
 
-// ---- chains of steps ----------------------------------------------------------------------------------------
-// Internal steps raise items (framework/qzerrors.h); a step that runs another one adds its own context to an
-// item on its way out, so the chain reads like a call stack without a frame per call.
-
-// Adds the context (clsid, iid, method, the call site, description) to an item raised by a step.
-void AddStepContext(IQZErrorInfo* item, REFCLSID clsid, REFIID iid, LPCWSTR method, std::u16string_view description,
-                    const std::source_location& loc);
-
-// Runs step(); an item it raises leaves with one more context.
-template <class Step>
-void ChainedStep(REFCLSID clsid, REFIID iid, LPCWSTR method, std::u16string_view description, Step&& step,
-                 std::source_location loc = std::source_location::current()) {
-  try {
-    step();
-  } catch (IQZErrorInfo* item) {
-    AddStepContext(item, clsid, iid, method, description, loc);
-    throw;
-  }
-}
-template <class Step>
-void Chained(const CQZMethodContext& ctx, std::u16string_view description, Step&& step,
-             std::source_location loc = std::source_location::current()) {
-  ChainedStep(ctx.GetCLSID(), ctx.GetIID(), ctx.GetName(), description, step, loc);
-}
-
 // Copies text into a zero-filled record field of `units` units, cutting it after units - 1 of them.
 void CopyToField(WCHAR* field, size_t units, std::u16string_view text);
 

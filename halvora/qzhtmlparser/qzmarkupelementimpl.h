@@ -1,7 +1,7 @@
 // QZMarkupElementImpl: the contract every markup element class shares. It holds the element type, the
-// resolved type and the resolved text; implements the six IQZMarkupElement operations, ISupportErrorInfo
-// (S_OK for IQZMarkupElement and the class's own interface) and IMarshal through the aggregated free-threaded
-// marshaler; and gives the class its method frame.
+// resolved type and the resolved text; implements the six IQZMarkupElement operations; takes the class
+// policies for ISupportErrorInfo (S_OK for IQZMarkupElement and the class's own interface) and the aggregated
+// free-threaded marshaler; and gives the class its method frame (qz::ClassMethods).
 //
 // A class derives as
 //   class CoQZMEThing : public QZMarkupElementImpl<CoQZMEThing, IQZMEThing> {
@@ -17,9 +17,8 @@
 #pragma once
 
 #include "com/classinfo.h"
-#include "com/errorinfo.h"
-#include "com/marshal.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
@@ -41,7 +40,9 @@ constexpr qz::ClassInfo MarkupElementClassInfo(const CLSID& clsid, const char16_
 }
 
 template <class Derived, class Itf>
-class QZMarkupElementImpl : public qz::ComClass<Derived, Itf, ISupportErrorInfo> {
+class QZMarkupElementImpl
+    : public qz::ComClass<Derived, Itf, qz::SupportsErrorInfo<IQZMarkupElement, Itf>, qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<Derived, Itf> {
  public:
   QZMarkupElementImpl() : type_(Derived::kElementType) {}
 
@@ -80,48 +81,16 @@ class QZMarkupElementImpl : public qz::ComClass<Derived, Itf, ISupportErrorInfo>
     });
   }
 
-  // ---- ISupportErrorInfo ------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
-    return riid == IID_IQZMarkupElement || riid == qz::IidOf<Itf>() ? S_OK : S_FALSE;
-  }
-
-  // ---- creation and release -----------------------------------------------------------------------------------
-  HRESULT FinalConstruct() {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(this->GetControllingUnknown(), &marshaler_);
-    return SUCCEEDED(hr) ? S_OK : qz::markup::ReportMarshalerFailure(Derived::kClassInfo.clsid, hr);
-  }
-  void FinalRelease() {
-    CQZErrorInfoKeeper keep;  // releasing an element never replaces a caller's pending error
-    marshaler_.Reset();
-  }
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
-    if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-    return E_NOINTERFACE;
-  }
-
  protected:
-  // Runs body(ctx) in the method frame, with a context of the class's CLSID, its own interface's IID and the
-  // operation's name (a literal).
+  // The frame of the six IQZMarkupElement operations, whose contexts name IQZMarkupElement.
   template <class Body>
-  HRESULT Method(LPCWSTR name, Body&& body, std::source_location loc = std::source_location::current()) {
-    return Frame(qz::IidOf<Itf>(), name, body, loc);
-  }
-  // The same for the six IQZMarkupElement operations, whose contexts name IQZMarkupElement.
-  template <class Body>
-  HRESULT BaseMethod(LPCWSTR name, Body&& body, std::source_location loc = std::source_location::current()) {
-    return Frame(IID_IQZMarkupElement, name, body, loc);
+  static HRESULT BaseMethod(LPCWSTR name, Body&& body, std::source_location loc = std::source_location::current()) {
+    return qz::ClassMethods<Derived, Itf>::template MethodOf<IQZMarkupElement>(name, std::forward<Body>(body), loc);
   }
 
   std::u16string resolved_text_;  // what readers produced for the element
 
  private:
-  template <class Body>
-  static HRESULT Frame(REFIID iid, LPCWSTR name, Body& body, const std::source_location& loc) {
-    CQZMethodContext ctx(Derived::kClassInfo.clsid, iid, name);
-    return qz::MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); }, loc);
-  }
-
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler, from FinalConstruct on
   tagQZMarkupElementType type_;
   tagQZMarkupElementType resolved_type_ = QZMET_Unknown_e;
 };

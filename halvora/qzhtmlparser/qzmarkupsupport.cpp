@@ -61,13 +61,4 @@ int FindKeyword(std::u16string_view text, std::span<const std::u16string_view> k
   return -1;
 }
 
-HRESULT ReportMarshalerFailure(REFCLSID clsid, HRESULT hr, std::source_location loc) {
-  CQZErrorInfoKeeper keep;  // creating an element must not disturb its creator's pending error
-  CQZMethodContext ctx(clsid, u"FinalConstruct");
-  ErrorItem item(ctx, kMsgCreateObject, hr, u"Create Free-Threaded Marshaler", kCategoryError, loc);
-  if (!item.Get()) return hr;
-  item.Log();
-  return E_FAIL;
-}
-
 }  // namespace qz::markup

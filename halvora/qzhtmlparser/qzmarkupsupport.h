@@ -1,5 +1,5 @@
-// Helpers every markup element class uses: handing text out as BSTRs, reading text arguments, matching
-// keyword tables, and reporting a free-threaded marshaler that could not be made.
+// Helpers every markup element class uses: handing text out as BSTRs, reading text arguments and matching
+// keyword tables.
 #pragma once
 
 #include "base/types.h"
@@ -61,13 +61,5 @@ Status StatusFromKeyword(std::u16string_view text, std::span<const std::u16strin
   int found = FindKeyword(text, keywords);
   return found < 0 ? current : static_cast<Status>(found);
 }
-
-// ---- creation -------------------------------------------------------------------------------------------------
-
-// Reports that FinalConstruct of class clsid could not make its free-threaded marshaler (hr): hands a
-// "Create Free-Threaded Marshaler" item to the process logger, leaving the thread's error info as it was, and
-// returns E_FAIL; returns hr when no item can be made.
-HRESULT ReportMarshalerFailure(REFCLSID clsid, HRESULT hr,
-                               std::source_location loc = std::source_location::current());
 
 }  // namespace qz::markup

@@ -72,7 +72,7 @@ void ExpandOneSeries(const Elements& elements, size_t& at, Elements& result) {
   ChainIfFailed(series->GetStep(&step), series, ctx, u"Retrieving step.");
 
   Elements content;
-  Chained(ctx, u"Load series elements.", [&] { content = LoadSeriesElements(elements, at); });
+  ChainedStep(ctx, u"Load series elements.", [&] { content = LoadSeriesElements(elements, at); });
 
   // The fields of the content, found once: each is cloned for every row.
   std::vector<ComPtr<IQZMEField>> fields(content.size());
@@ -94,7 +94,7 @@ void ExpandOneSeries(const Elements& elements, size_t& at, Elements& result) {
         continue;
       }
       ComPtr<IQZMEField> clone;
-      Chained(ctx, u"Creating cloned field.", [&] { clone = CreateNewFieldElement(fields[i]); });
+      ChainedStep(ctx, u"Creating cloned field.", [&] { clone = CreateNewFieldElement(fields[i]); });
       ChainIfFailed(clone->SetRowNumber(row), clone, ctx, u"Setting row number.");
       ComPtr<IQZMarkupElement> element = clone.As<IQZMarkupElement>();
       if (!element) {
@@ -117,7 +117,7 @@ void ExpandSeries(Elements& elements) {
     const tagQZMarkupElementType type = TypeOf(ctx, elements[at], u"Get markup element type");
     result.push_back(elements[at]);
     if (type != QZMET_Series_e) continue;
-    Chained(ctx, u"Process series tag.", [&] { ExpandOneSeries(elements, at, result); });
+    ChainedStep(ctx, u"Process series tag.", [&] { ExpandOneSeries(elements, at, result); });
   }
   elements.swap(result);
 }

@@ -5,7 +5,6 @@
 #include "com/marshal.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststream.h"
-#include "framework/qzfreethreaded.h"
 
 #include <algorithm>
 #include <bit>
@@ -34,23 +33,10 @@ void CheckLoaded(const CQZMethodContext& ctx, bool ok, std::u16string_view field
 
 }  // namespace
 
-HRESULT CoQZBitMask::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZBitMask, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZBitMask::FinalRelease() {
-  marshaler_ = nullptr;
   fill_ = 0;
   highest_ = -1;
   count_ = 0;
-}
-
-HRESULT CoQZBitMask::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZBitMask::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZBitMask || riid == IID_IPersistStream ? S_OK : S_FALSE;
 }
 
 // ---- helpers ----------------------------------------------------------------------------------------------------

@@ -28,29 +28,29 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
 #include "framework/qzpersiststreamimpl.h"
+#include "idl/qzcommoncategories.h"
 
 #include <cstdint>
 #include <vector>
 
-class CoQZBitMask : public qz::ComClass<CoQZBitMask, IQZBitMask, QZPersistStreamImpl<CoQZBitMask>, ISupportErrorInfo> {
+class CoQZBitMask : public qz::ComClass<CoQZBitMask, IQZBitMask, QZPersistStreamImpl<CoQZBitMask>,
+                                        qz::SupportsErrorInfo<IQZBitMask, IPersistStream>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZBitMask,
       .progid = u"QZCommon.QZBitMask",
       .description = u"QZBitMask Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
   };
 
   // The largest set: 2^26 bits (8 MiB of words). Bit numbers run from 0 to kMaxBitCount - 1.
   static constexpr int32_t kMaxBitCount = 1 << 26;
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZBitMask ------------------------------------------------------------------------------------------
   HRESULT GetBit(LONG nBitNumber, DWORD* pdwBitValue) override;
@@ -66,9 +66,6 @@ class CoQZBitMask : public qz::ComClass<CoQZBitMask, IQZBitMask, QZPersistStream
   HRESULT Init(DWORD dwSize, BOOL bValue) override;
   HRESULT Any() override;
   HRESULT None() override;
-
-  // ---- ISupportErrorInfo -----------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- persistence (through QZPersistStreamImpl) -------------------------------------------------------------
   HRESULT LoadData(IStream* pStm);
@@ -90,7 +87,6 @@ class CoQZBitMask : public qz::ComClass<CoQZBitMask, IQZBitMask, QZPersistStream
   // Empties the storage and sets the fill word from bit 0 of value; ends any walk.
   void Clear(bool value);
 
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
   // All guarded by the object lock:
   std::vector<uint32_t> words_;
   uint32_t fill_ = 0;

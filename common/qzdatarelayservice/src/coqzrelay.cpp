@@ -6,13 +6,6 @@
 
 #include <new>
 
-HRESULT CoQZRelay::FinalConstruct() { return CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_); }
-
-HRESULT CoQZRelay::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
-}
-
 void CoQZRelay::SetName(BSTR name) {
   if (name) name_ = std::u16string(name, SysStringLen(name));
 }

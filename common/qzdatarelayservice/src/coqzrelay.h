@@ -14,13 +14,14 @@
 #include "com/classinfo.h"
 #include "com/connpoint.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
 
 #include <mutex>
 #include <optional>
 #include <string>
 
-class CoQZRelay : public qz::ComClass<CoQZRelay, IQZRelay, IConnectionPointContainer> {
+class CoQZRelay : public qz::ComClass<CoQZRelay, IQZRelay, IConnectionPointContainer, qz::FreeThreadedMarshaler> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZRelay,
@@ -31,9 +32,6 @@ class CoQZRelay : public qz::ComClass<CoQZRelay, IQZRelay, IConnectionPointConta
   };
 
   QZ_CONNECTION_POINT_MAP(&events_)
-
-  HRESULT FinalConstruct();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // Set once by the relay server, before the relay is handed to anyone. A null name stays null.
   void SetName(BSTR name);
@@ -50,5 +48,4 @@ class CoQZRelay : public qz::ComClass<CoQZRelay, IQZRelay, IConnectionPointConta
 
   qz::ConnectionPoint<IQZRelayEvents> events_{this};  // its sink list is guarded by the object lock
   std::optional<std::u16string> name_;                // written once before the relay is shared
-  qz::ComPtr<IUnknown> marshaler_;                    // the aggregated free-threaded marshaler
 };

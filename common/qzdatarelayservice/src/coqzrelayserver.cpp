@@ -7,15 +7,6 @@
 
 #include <new>
 
-HRESULT CoQZRelayServer::FinalConstruct() {
-  return CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-}
-
-HRESULT CoQZRelayServer::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
-}
-
 HRESULT CoQZRelayServer::GetRelay(BSTR bstrName, IQZRelay** ppIQZRelay) {
   if (!ppIQZRelay) return E_POINTER;
   *ppIQZRelay = nullptr;

@@ -10,6 +10,7 @@
 
 #include "com/classinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
 
 #include <map>
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-class CoQZRelayServer : public qz::ComClass<CoQZRelayServer, IQZRelayServer> {
+class CoQZRelayServer : public qz::ComClass<CoQZRelayServer, IQZRelayServer, qz::FreeThreadedMarshaler> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZRelayServer,
@@ -29,9 +30,6 @@ class CoQZRelayServer : public qz::ComClass<CoQZRelayServer, IQZRelayServer> {
       .typelib = LIBID_QZDataRelayService,
   };
 
-  HRESULT FinalConstruct();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
-
   // ---- IQZRelayServer ----------------------------------------------------------------------------------
   HRESULT GetRelay(BSTR bstrName, IQZRelay** ppIQZRelay) override;
 
@@ -41,5 +39,4 @@ class CoQZRelayServer : public qz::ComClass<CoQZRelayServer, IQZRelayServer> {
  private:
   std::mutex lock_;
   std::map<std::u16string, qz::ComPtr<IQZRelay>> relays_;  // guarded by lock_
-  qz::ComPtr<IUnknown> marshaler_;                          // the aggregated free-threaded marshaler
 };

@@ -12,6 +12,7 @@
 #include "com/object.h"
 #include "com/variant.h"
 #include "idl/qzcommon.h"
+#include "idl/qzloggerclasses.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "testing/program.h"
@@ -35,7 +36,7 @@ using qz::ComPtr;
 
 namespace {
 
-constexpr CLSID kSinkClass = QZ_GUID("DABAC466-1998-11D1-B9E5-00805FCD9693");
+constexpr const CLSID& kSinkClass = CLSID_QZDataRelayLogSink;
 constexpr char16_t kSinkKey[] = u"SOFTWARE\\Ventry Networks\\RelayTest\\Logger\\Sinks\\Relay";
 
 // How long the sink leaves the relay service alone after it could not reach it again.

@@ -14,7 +14,6 @@
 #include "kernel/wait.h"
 #include "qzavailabilityprobe.h"
 #include "registry/registry.h"
-#include "framework/qzfreethreaded.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzcreateinstance.h"
 
@@ -39,14 +38,6 @@ constexpr const char16_t* kOdbcDataSourcesKey = u"Software\\ODBC\\ODBC.INI\\";
 
 using qz::LogIfFailed;
 
-// Hands the ADO error report of a failed call on the connection to the process log.
-void LogAdoFailure(HRESULT hr, _Connection* connection, const CQZMethodContext& ctx, std::u16string_view step,
-                   std::source_location loc = std::source_location::current()) {
-  if (FAILED(hr)) {
-    qz::LoggingFrame(ctx, [&] { qz::ChainAdoIfFailed(hr, connection, IID__Connection, ctx, step, loc); });
-  }
-}
-
 // Closes an open connection; a failure is logged with its ADO error report under `step`. A connection that
 // is already closed is left alone.
 void CloseConnection(_Connection* connection, const CQZMethodContext& ctx, std::u16string_view step,
@@ -54,13 +45,7 @@ void CloseConnection(_Connection* connection, const CQZMethodContext& ctx, std::
   if (!connection) return;
   LONG state = adStateOpen;
   if (SUCCEEDED(connection->get_State(&state)) && state == adStateClosed) return;
-  LogAdoFailure(connection->Close(), connection, ctx, step, loc);
-}
-
-// Throws away any error info pending on the thread (ADO leaves its own after every failed call).
-void DiscardThreadErrorInfo() {
-  qz::ComPtr<IErrorInfo> pending;
-  GetErrorInfo(0, &pending);
+  LogIfFailed(connection->Close(), qz::AdoObject(connection), ctx, step, loc);
 }
 
 // Builds the ADO error report of a failed call and drops it: the failure is expected and handled, and the
@@ -70,7 +55,7 @@ void DiscardAdoReport(HRESULT hr, _Connection* connection, const CQZMethodContex
   qz::ComPtr<IQZErrorInfo> report;
   qz::AddADOErrorParams(hr, connection, IID__Connection, ctx, static_cast<LONG>(loc.line()), qz::SourceFileName(loc),
                         step, &report);
-  DiscardThreadErrorInfo();
+  qz::DiscardErrorInfo();
 }
 
 // "Connect failed after NN attempts": two digits for 0 to 99, else the number as it is.
@@ -96,26 +81,12 @@ void ReadSetting(HKEY key, const std::u16string& path, LPCWSTR name, DWORD lowes
 
 // ---- construction ----------------------------------------------------------------------------------------------
 
-HRESULT CoQZDBConnectionPool::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZDBConnectionPool, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZDBConnectionPool::FinalRelease() {
   CQZErrorInfoKeeper keep;
   CQZMethodContext ctx(CLSID_QZDBConnectionPool, u"FinalRelease");
   const HRESULT hr = Reset();
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgReset, hr, u"Reset", qz::kCategoryStatus).Log();
   StopAndJoin();  // the thread uses the table and its lock
-  marshaler_ = nullptr;
-}
-
-HRESULT CoQZDBConnectionPool::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZDBConnectionPool::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZDBConnectionPool || riid == IID_IQZDBConnectionPool2 || riid == IID_IQZMonitor ? S_OK
-                                                                                                        : S_FALSE;
 }
 
 // ---- IQZDBConnectionPool ----------------------------------------------------------------------------------------
@@ -241,8 +212,8 @@ HRESULT CoQZDBConnectionPool::CheckAvailability(LPCWSTR dsn, LPCWSTR user, LPCWS
         qz::ErrorItem(ctx, kMsgConnectionDropped, S_OK, u"", qz::kCategoryDatabase).Log();
         continue;
       }
-      DiscardThreadErrorInfo();
-      LogAdoFailure(probe->Close(), entry->connection, ctx, u"Close ADORecordset");
+      qz::DiscardErrorInfo();
+      LogIfFailed(probe->Close(), qz::AdoObject(entry->connection), ctx, u"Close ADORecordset");
       hr = entry->connection->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppUnk));
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IUnknown interface").Param(u"IID", IID_IUnknown).Throw();
@@ -295,7 +266,7 @@ HRESULT CoQZDBConnectionPool::CreateConnection(LPCWSTR dsn, LPCWSTR user, LPCWST
                              ctx, u"Opening ADOConnection.");
       });
       if (SUCCEEDED(latest)) {
-        DiscardThreadErrorInfo();
+        qz::DiscardErrorInfo();
         opened = true;
         break;
       }
@@ -368,7 +339,7 @@ HRESULT CoQZDBConnectionPool::FindDatabase(CQZPooledConnection* pConnection) {
     const bool sqlite =
         QueryStringFromRegistry(CLSID_QZDBConnectionPool, key.Get(), path.c_str(), u"Driver", &driver) == S_OK &&
         driver == qz::ado::kSqliteDriverName;
-    DiscardThreadErrorInfo();  // a missing Driver value is no failure
+    qz::DiscardErrorInfo();  // a missing Driver value is no failure
     pConnection->database = std::move(database);
     pConnection->sqlite = sqlite;
     const LONG rc = key.Close();
@@ -387,7 +358,7 @@ HRESULT CoQZDBConnectionPool::LoadRegistryValues(LPCWSTR pwszRegistryKey) {
     ReadSetting(key.Get(), path, u"Connection Timeout", 0, &connection_timeout_);
     ReadSetting(key.Get(), path, u"Command Timeout", 0, &command_timeout_);
     ReadSetting(key.Get(), path, u"Dormancy Period", 1, &dormancy_period_);
-    DiscardThreadErrorInfo();  // missing values keep the settings
+    qz::DiscardErrorInfo();  // missing values keep the settings
     const LONG rc = key.Close();
     if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, HRESULT_FROM_WIN32(rc), u"Close registry key").Throw();
   });

@@ -31,8 +31,10 @@
 #include "com/object.h"
 #include "cqzpooledconnection.h"
 #include "framework/iqzmonitorimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 
 #include <map>
 #include <memory>
@@ -41,16 +43,16 @@
 
 class CoQZDBConnectionPool
     : public qz::ComClass<CoQZDBConnectionPool, IQZDBConnectionPool2, IQZMonitorImpl<CoQZDBConnectionPool>,
-                          ISupportErrorInfo>,
+                          qz::SupportsErrorInfo<IQZDBConnectionPool, IQZDBConnectionPool2, IQZMonitor>,
+                          qz::FreeThreadedMarshaler>,
       public CQZWorkerThread {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDBConnectionPool,
       .progid = u"QZCommon.QZDBConnectionPool",
       .description = u"QZDBConnectionPool Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
       .factory = qz::FactoryKind::kSingletonKeepsFailure,
       .aggregatable = false,
       .typelib = LIBID_QZCommonTypeLibrary,
@@ -68,9 +70,7 @@ class CoQZDBConnectionPool
   static constexpr DWORD kMsgConnectionDropped = 0x80001078;
   static constexpr DWORD kMsgDormantConnectionClosed = 0x4000105E;
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZDBConnectionPool ---------------------------------------------------------------------------------
   HRESULT Create(LPCWSTR lpcwstrRegKey) override;
@@ -81,9 +81,6 @@ class CoQZDBConnectionPool
   // ---- IQZDBConnectionPool2 --------------------------------------------------------------------------------
   HRESULT RequestConnectionEx(LPCWSTR inSZDSN, LONG lAttempts, IUnknown** ppUnkADOConnection,
                               LONG* plConnectionID) override;
-
-  // ---- ISupportErrorInfo -----------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   // ---- CQZWorkerThread -------------------------------------------------------------------------------------
@@ -110,8 +107,6 @@ class CoQZDBConnectionPool
   HRESULT CheckConnectionActivity();
   // The next identifier to give out (with table_lock_ held).
   LONG NextConnectionId();
-
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
 
   std::recursive_mutex table_lock_;
   Table table_;                                         // guarded by table_lock_

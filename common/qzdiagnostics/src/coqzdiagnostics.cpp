@@ -4,7 +4,6 @@
 #include "com/marshal.h"
 #include "framework/qzmethodframe.h"
 #include "qzenumobjects.h"
-#include "framework/qzfreethreaded.h"
 
 #include <mutex>
 #include <string_view>
@@ -23,22 +22,11 @@ HRESULT NoObjectForFail(HRESULT hr) { return hr == E_FAIL ? MK_E_NOOBJECT : hr; 
 
 // ---- construction ----------------------------------------------------------------------------------------------
 
-HRESULT CoQZDiagnostics::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZDiagnostics, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZDiagnostics::FinalRelease() {
   CQZErrorInfoKeeper keep;
   CQZMethodContext ctx(CLSID_QZDiagnostics, u"FinalRelease");
   qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(ReleaseAllObjects(), ctx, u"Releasing Objects"); });
-  marshaler_ = nullptr;
 }
-
-HRESULT CoQZDiagnostics::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZDiagnostics::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IQZDiagnostics ? S_OK : S_FALSE; }
 
 // ---- IQZDiagnostics ---------------------------------------------------------------------------------------------
 

@@ -18,27 +18,27 @@
 #include "com/errorinfo.h"
 #include "com/itemcontainer.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 
 #include <map>
 #include <string>
 
-class CoQZDiagnostics : public qz::ComClass<CoQZDiagnostics, IQZDiagnostics, IOleItemContainer, ISupportErrorInfo> {
+class CoQZDiagnostics : public qz::ComClass<CoQZDiagnostics, IQZDiagnostics, IOleItemContainer,
+                                            qz::SupportsErrorInfo<IQZDiagnostics>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDiagnostics,
       .progid = u"QZCommon.QZDiagnostics",
       .description = u"QZDiagnostics Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZDiagnostics --------------------------------------------------------------------------------------
   HRESULT EnumObjects(IQZEnumObjects** ppEnumObjects) override;
@@ -57,12 +57,8 @@ class CoQZDiagnostics : public qz::ComClass<CoQZDiagnostics, IQZDiagnostics, IOl
   // S_OK when the name reaches an entry, MK_E_NOOBJECT when not.
   HRESULT IsRunning(LPOLESTR pszItem) override;
 
-  // ---- ISupportErrorInfo -----------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
-
  private:
   using Table = std::map<std::u16string, qz::ComPtr<IUnknown>>;
 
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
   Table table_;                     // guarded by the object lock
 };

@@ -12,7 +12,6 @@
 #include "kernel/wait.h"
 #include "qzprocessmemory.h"
 #include "registry/registry.h"
-#include "framework/qzfreethreaded.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzserviceworker.h"
 
@@ -60,22 +59,9 @@ HRESULT MinimizeHeap() {
 
 // ---- construction ----------------------------------------------------------------------------------------------
 
-HRESULT CoQZHousekeeper::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZHousekeeper, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZHousekeeper::FinalRelease() {
   CQZErrorInfoKeeper keep;
   StopAndJoin();  // the worker uses this object's members
-  marshaler_ = nullptr;
-}
-
-HRESULT CoQZHousekeeper::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZHousekeeper::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZHousekeeper || riid == IID_IQZService ? S_OK : S_FALSE;
 }
 
 // ---- service hooks ----------------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/iqzserviceimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
 #include "qzmemstatfile.h"
@@ -30,7 +31,8 @@
 #include <string>
 
 class CoQZHousekeeper
-    : public qz::ComClass<CoQZHousekeeper, IQZHousekeeper, ISupportErrorInfo, IQZServiceImpl<CoQZHousekeeper>>,
+    : public qz::ComClass<CoQZHousekeeper, IQZHousekeeper, qz::SupportsErrorInfo<IQZHousekeeper, IQZService>,
+                          IQZServiceImpl<CoQZHousekeeper>, qz::FreeThreadedMarshaler>,
       public CQZWorkerThread {
  public:
   static constexpr qz::ClassInfo kClassInfo{
@@ -45,12 +47,7 @@ class CoQZHousekeeper
   static constexpr DWORD kDefaultIntervalMinutes = 15;
   static constexpr DWORD kTickMs = 15000;
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
-
-  // ---- ISupportErrorInfo -----------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   // ---- IQZServiceImpl hooks --------------------------------------------------------------------------------
@@ -68,7 +65,6 @@ class CoQZHousekeeper
   // One 15-second tick: samples the memory and closes an interval when it is full.
   HRESULT ProcessMemoryStats(QZMemStatFile& file);
 
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
   std::u16string settings_key_;     // set by OnServiceCreate, before the worker starts
 
   // Touched only by the worker thread (one at a time), reset when it starts.

@@ -15,30 +15,11 @@ namespace {
 constexpr DWORD kMsgOpenRelay = 0xC0001025;
 }
 
-HRESULT CoQZDataRelayLogSink::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZDataRelayLogSink, u"FinalConstruct");
-  HRESULT hr = qz::LoggingFrame(ctx, [&] {
-    HRESULT made = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(made)) qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"Create Free-Threaded Marshaler").Throw();
-  });
-  return FAILED(hr) ? E_FAIL : S_OK;
-}
-
 void CoQZDataRelayLogSink::FinalRelease() {
   CQZErrorInfoKeeper keep;
   DestroyServices();
   std::lock_guard guard(relay_lock_);
   relay_ = nullptr;
-  marshaler_ = nullptr;
-}
-
-HRESULT CoQZDataRelayLogSink::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
-}
-
-HRESULT CoQZDataRelayLogSink::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZService || riid == IID_IQZLogItemSink || riid == IID_IQZServiceManager ? S_OK : S_FALSE;
 }
 
 qz::ComPtr<IQZRelay> CoQZDataRelayLogSink::OpenRelay(const CQZMethodContext& ctx) {
@@ -132,7 +113,7 @@ void CoQZDataRelayLogSink::Publish(IQZLogItem* item) {
       retry_after_ = qz::MonotonicNanos() + std::chrono::nanoseconds(kBackOffPeriod).count();
     }
   }
-  SetErrorInfo(0, nullptr);  // a failed publication is nobody's error to report
+  qz::DiscardErrorInfo();  // a failed publication is nobody's error to report
 }
 
 HRESULT CoQZDataRelayLogSink::LogItem(IQZLogItem* pIQZLogItem) {

@@ -24,19 +24,21 @@
 #include "com/object.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
 #include "idl/qzcommon.h"
+#include "idl/qzloggerclasses.h"
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-inline constexpr CLSID CLSID_QZDataRelayLogSink = QZ_GUID("DABAC466-1998-11D1-B9E5-00805FCD9693");
-
 class CoQZDataRelayLogSink
     : public qz::ComClass<CoQZDataRelayLogSink, IQZServiceImpl<CoQZDataRelayLogSink>, IQZLogItemSink,
-                          IQZServiceManagerImpl<CoQZDataRelayLogSink>, ISupportErrorInfo>,
+                          IQZServiceManagerImpl<CoQZDataRelayLogSink>,
+                          qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>,
+                          qz::FreeThreadedMarshaler>,
       public QZLogFilterConsumer<CoQZDataRelayLogSink> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
@@ -52,15 +54,10 @@ class CoQZDataRelayLogSink
   // How long the sink leaves the relay service alone after it could not reach it again.
   static constexpr std::chrono::seconds kBackOffPeriod{30};
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZLogItemSink ----------------------------------------------------------------------------------------
   HRESULT LogItem(IQZLogItem* pIQZLogItem) override;
-
-  // ---- ISupportErrorInfo -------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   HRESULT OnServiceCreate(IQZServiceManager* pManager, LPCWSTR pwszRegKey) override;
@@ -81,5 +78,4 @@ class CoQZDataRelayLogSink
   std::mutex relay_lock_;
   qz::ComPtr<IQZRelay> relay_;  // guarded by relay_lock_; kept until the sink is released
   uint64_t retry_after_ = 0;    // guarded by relay_lock_: monotonic ns before which no re-acquiring is tried
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
 };

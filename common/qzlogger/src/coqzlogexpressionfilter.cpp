@@ -7,7 +7,6 @@
 #include "framework/qzplugin.h"
 #include "framework/qzregistryreaders.h"
 #include "framework/qztracestream.h"
-#include "framework/qzfreethreaded.h"
 #include "framework/qzlogiffailed.h"
 
 #include <string>
@@ -19,20 +18,6 @@ const std::u16string kRule(63, u'-');
 using qz::LogIfFailed;
 
 }  // namespace
-
-HRESULT CoQZLogExpressionFilter::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZLogExpressionFilter, GetControllingUnknown(), marshaler_);
-}
-
-void CoQZLogExpressionFilter::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(marshaler_); }
-
-HRESULT CoQZLogExpressionFilter::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZLogExpressionFilter::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZLogItemFilter || riid == IID_IQZService ? S_OK : S_FALSE;
-}
 
 HRESULT CoQZLogExpressionFilter::OnServiceCreate(IQZServiceManager*, LPCWSTR pwszRegKey) {
   CQZMethodContext ctx(CLSID_QZLogExpressionFilter, u"OnServiceCreate");

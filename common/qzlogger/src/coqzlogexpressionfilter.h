@@ -21,19 +21,20 @@
 #include "com/object.h"
 #include "feprocessor.h"
 #include "framework/iqzserviceimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
+#include "idl/qzloggerclasses.h"
 
 #include <mutex>
 
-inline constexpr CLSID CLSID_QZLogExpressionFilter = QZ_GUID("DABAC469-1998-11D1-B9E5-00805FCD9693");
-
 class CoQZLogExpressionFilter : public qz::ComClass<CoQZLogExpressionFilter, IQZLogItemFilter,
-                                                   IQZServiceImpl<CoQZLogExpressionFilter>, ISupportErrorInfo> {
+                                                   IQZServiceImpl<CoQZLogExpressionFilter>,
+                                                   qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>,
+                                                   qz::FreeThreadedMarshaler> {
  public:
   // Registered as a log filter, so a sink's filter chain admits it.
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_QZCommonLogFilterObjects, u"QZCommon Log Filter Objects"},
-  };
+  static constexpr qz::CategoryInfo kCategories[] = {kCategoryQZCommonLogFilterObjects};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLogExpressionFilter,
       .progid = u"Common.QZLogExpressionFilter.1",
@@ -41,16 +42,11 @@ class CoQZLogExpressionFilter : public qz::ComClass<CoQZLogExpressionFilter, IQZ
       .description = u"QZLogExpressionFilter Class",
       .threading_model = qz::ThreadingModel::kFree,
       .categories = kCategories,
-      .typelib = QZ_GUID("DABA0001-1998-11D1-B9E5-00805FCD9693"),
+      .typelib = LIBID_QZCommonTypeLibrary,
   };
-
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // S_FALSE when the expression is true for the item, else S_OK. lReserved is ignored.
   HRESULT FilterItem(IQZLogItem* pIQZLogItem, LONG lReserved) override;
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   HRESULT OnServiceCreate(IQZServiceManager* pManager, LPCWSTR pwszRegKey) override;
@@ -61,5 +57,4 @@ class CoQZLogExpressionFilter : public qz::ComClass<CoQZLogExpressionFilter, IQZ
  private:
   std::mutex lock_;
   FeProcessor processor_;  // guarded by lock_
-  qz::ComPtr<IUnknown> marshaler_;
 };

@@ -3,7 +3,6 @@
 
 #include "framework/qzmethodframe.h"
 #include "framework/qzplugin.h"
-#include "framework/qzfreethreaded.h"
 #include "registry/regvalue.h"
 
 #include <algorithm>
@@ -46,20 +45,6 @@ std::optional<LONG> ParseCategory(std::u16string_view piece) {
 }
 
 }  // namespace
-
-HRESULT CoQZLogFilter::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZLogFilter, GetControllingUnknown(), marshaler_);
-}
-
-void CoQZLogFilter::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(marshaler_); }
-
-HRESULT CoQZLogFilter::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZLogFilter::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZLogItemFilter || riid == IID_IQZService ? S_OK : S_FALSE;
-}
 
 HRESULT CoQZLogFilter::OnServiceCreate(IQZServiceManager*, LPCWSTR pwszRegKey) {
   CQZMethodContext ctx(CLSID_QZLogFilter, u"OnServiceCreate");

@@ -20,36 +20,28 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/iqzserviceimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
+#include "idl/qzloggerclasses.h"
 
 #include <vector>
 
-inline constexpr CLSID CLSID_QZLogFilter = QZ_GUID("DABAC04C-1998-11D1-B9E5-00805FCD9693");
-
 class CoQZLogFilter
-    : public qz::ComClass<CoQZLogFilter, IQZLogItemFilter, IQZServiceImpl<CoQZLogFilter>, ISupportErrorInfo> {
+    : public qz::ComClass<CoQZLogFilter, IQZLogItemFilter, IQZServiceImpl<CoQZLogFilter>,
+                          qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_QZCommonObjects, u"QZCommon Objects"},
-      {CATID_QZCommonLogObjects, u"QZCommon Log Objects"},
-      {CATID_QZCommonLogFilterObjects, u"QZCommon Log Filter Objects"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLogFilter,
       .progid = u"QZCommon.QZLogFilter",
       .description = u"QZLogFilter Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
-      .typelib = QZ_GUID("DABA0001-1998-11D1-B9E5-00805FCD9693"),
+      .categories = kQZCommonLogFilterCategories,
+      .typelib = LIBID_QZCommonTypeLibrary,
   };
-
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // S_OK to let the item pass, S_FALSE to drop it. lReserved is ignored.
   HRESULT FilterItem(IQZLogItem* pIQZLogItem, LONG lReserved) override;
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   HRESULT OnServiceCreate(IQZServiceManager* pManager, LPCWSTR pwszRegKey) override;
@@ -58,5 +50,4 @@ class CoQZLogFilter
  private:
   DWORD mask_ = 0;                // written by Create only
   std::vector<LONG> categories_;  // written by Create only; in the order read, duplicates kept
-  qz::ComPtr<IUnknown> marshaler_;
 };

@@ -5,7 +5,6 @@
 #include "com/bstr.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzplugin.h"
-#include "framework/qzfreethreaded.h"
 #include "registry/regvalue.h"
 
 namespace {
@@ -16,20 +15,6 @@ std::optional<std::u16string> TextOf(const qz::Bstr& b) {
 }
 
 }  // namespace
-
-HRESULT CoQZLogFloodFilter::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZLogFloodFilter, GetControllingUnknown(), marshaler_);
-}
-
-void CoQZLogFloodFilter::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(marshaler_); }
-
-HRESULT CoQZLogFloodFilter::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZLogFloodFilter::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZLogItemFilter || riid == IID_IQZService ? S_OK : S_FALSE;
-}
 
 HRESULT CoQZLogFloodFilter::OnServiceCreate(IQZServiceManager*, LPCWSTR pwszRegKey) {
   CQZMethodContext ctx(CLSID_QZLogFloodFilter, u"OnServiceCreate");

@@ -23,7 +23,10 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/iqzserviceimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
+#include "idl/qzloggerclasses.h"
 
 #include <deque>
 #include <mutex>
@@ -31,23 +34,17 @@
 #include <string>
 #include <vector>
 
-inline constexpr CLSID CLSID_QZLogFloodFilter = QZ_GUID("DABAC069-1998-11D1-B9E5-00805FCD9693");
-
 class CoQZLogFloodFilter
-    : public qz::ComClass<CoQZLogFloodFilter, IQZLogItemFilter, IQZServiceImpl<CoQZLogFloodFilter>, ISupportErrorInfo> {
+    : public qz::ComClass<CoQZLogFloodFilter, IQZLogItemFilter, IQZServiceImpl<CoQZLogFloodFilter>,
+                          qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_QZCommonObjects, u"QZCommon Objects"},
-      {CATID_QZCommonLogObjects, u"QZCommon Log Objects"},
-      {CATID_QZCommonLogFilterObjects, u"QZCommon Log Filter Objects"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLogFloodFilter,
       .progid = u"QZCommon.QZLogFloodFilter",
       .description = u"QZLogFloodFilter Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
-      .typelib = QZ_GUID("DABA0001-1998-11D1-B9E5-00805FCD9693"),
+      .categories = kQZCommonLogFilterCategories,
+      .typelib = LIBID_QZCommonTypeLibrary,
   };
 
   // How many distinct items the filter remembers.
@@ -57,14 +54,9 @@ class CoQZLogFloodFilter
   // Parameters from this index on take no part in matching.
   static constexpr LONG kComparedParams = 8;
 
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
-
   // S_OK to let the item pass (it is remembered), S_FALSE for a repeat. A failure when the item's
   // information cannot be read. lReserved is ignored.
   HRESULT FilterItem(IQZLogItem* pIQZLogItem, LONG lReserved) override;
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   HRESULT OnServiceCreate(IQZServiceManager* pManager, LPCWSTR pwszRegKey) override;
@@ -98,5 +90,4 @@ class CoQZLogFloodFilter
   std::mutex lock_;
   std::deque<Snapshot> cache_;          // guarded by lock_; oldest first, at most kCacheLimit
   LONG interval_ = kDefaultInterval;    // guarded by lock_; set by Create
-  qz::ComPtr<IUnknown> marshaler_;
 };

@@ -7,7 +7,6 @@
 #include "kernel/semaphore.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
-#include "framework/qzfreethreaded.h"
 
 #include <initializer_list>
 #include <utility>
@@ -24,8 +23,6 @@ constexpr DWORD kMsgQueueFull = 0x8000102D;
 constexpr DWORD kNameBufferChars = 64;
 constexpr LONG kSemaphoreMaximum = 0x7FFFFFFF;
 
-void ClearErrorInfo() { SetErrorInfo(0, nullptr); }
-
 void RaiseCheckStatus(const CQZMethodContext& ctx, std::source_location loc = std::source_location::current()) {
   qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Check Status", qz::kCategoryStatus, loc).Throw();
 }
@@ -41,25 +38,12 @@ void CheckStatus(const CQZMethodContext& ctx, tagQZServiceStatusCode status,
 
 }  // namespace
 
-HRESULT CoQZLogger::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZLogger, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZLogger::FinalRelease() {
   StopAndJoin();
   CQZErrorInfoKeeper keep;
   sinks_.clear();
   CloseQueue(true);
   manager_ = nullptr;
-  marshaler_ = nullptr;
-}
-
-HRESULT CoQZLogger::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZLogger::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZLogger || riid == IID_IQZService || riid == IID_IQZServiceManager ? S_OK : S_FALSE;
 }
 
 // ---- the queue -----------------------------------------------------------------------------------------------
@@ -120,7 +104,7 @@ HRESULT CoQZLogger::ProcessInputQueue() {
 
 void CoQZLogger::Deliver(IQZLogItem* item) {
   for (auto& [name, entry] : sinks_) {
-    if (FAILED(entry.sink->LogItem(item))) ClearErrorInfo();  // the item is lost for this sink only
+    if (FAILED(entry.sink->LogItem(item))) qz::DiscardErrorInfo();  // the item is lost for this sink only
   }
 }
 
@@ -128,7 +112,7 @@ void CoQZLogger::DrainQueue() {
   for (;;) {
     HRESULT hr = ProcessInputQueue();
     if (hr == S_FALSE) return;
-    if (FAILED(hr)) ClearErrorInfo();  // that item is lost; the rest still go out
+    if (FAILED(hr)) qz::DiscardErrorInfo();  // that item is lost; the rest still go out
   }
 }
 
@@ -197,7 +181,7 @@ HRESULT CoQZLogger::LoadSinks(LPCWSTR pwszLoggerKey) {
       if (SUCCEEDED(qz::FunctionFrame(ctx, [&] { LoadSink(ctx, sinks_path, sink_name); }))) {
         ++created;
       } else {
-        ClearErrorInfo();
+        qz::DiscardErrorInfo();
       }
     }
     if (found == 0) qz::ErrorItem(ctx, kMsgNoSinks, E_FAIL, u"No Sinks", qz::kCategoryStatus).Throw();

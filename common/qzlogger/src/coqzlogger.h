@@ -34,8 +34,10 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 #include "kernel/handle.h"
 
 #include <atomic>
@@ -45,22 +47,19 @@
 #include <string>
 
 class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZServiceManagerImpl<CoQZLogger>,
-                                       ISupportErrorInfo>,
+                                       qz::SupportsErrorInfo<IQZLogger, IQZService, IQZServiceManager>,
+                                       qz::FreeThreadedMarshaler>,
                    public CQZWorkerThread {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_QZCommonObjects, u"QZCommon Objects"},
-      {CATID_QZCommonLogObjects, u"QZCommon Log Objects"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLogger,
       .progid = u"QZCommon.QZLogger",
       .description = u"QZLogger Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonLogCategories,
       .factory = qz::FactoryKind::kSingletonKeepsFailure,
       .aggregatable = false,
-      .typelib = QZ_GUID("DABA0001-1998-11D1-B9E5-00805FCD9693"),
+      .typelib = LIBID_QZCommonTypeLibrary,
   };
 
   // The most items the queue holds; past it the oldest are dropped and reported.
@@ -68,9 +67,7 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   // How long Start waits for the thread to say it runs (a time-out counts as started).
   static constexpr DWORD kStartWaitMs = 30000;
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZLogger: queues the item and returns at once (any thread, any status) ----------------------------
   HRESULT LogItem(IQZLogItem* pIQZLogItem) override;
@@ -83,8 +80,6 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   HRESULT Suspend(LONG nTimePeriod) override;
   HRESULT Resume() override;
   HRESULT QueryStatus(tagQZServiceStatusCode* pnStatusCode) override;
-
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   // The worker thread: drains the queue when it starts, on every wake of the semaphore and when told to stop.
@@ -125,6 +120,4 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   std::deque<qz::ComPtr<IQZLogItem>> queue_;  // guarded by queue_mutex_; oldest first
   size_t dropped_ = 0;                         // guarded by queue_mutex_; dropped since the last report
   HANDLE semaphore_ = nullptr;                 // guarded by queue_mutex_; from Create to Destroy
-
-  qz::ComPtr<IUnknown> marshaler_;
 };

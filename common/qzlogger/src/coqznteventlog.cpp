@@ -12,7 +12,6 @@
 #include "framework/qzplugin.h"
 #include "framework/qzregistryreaders.h"
 #include "registry/classes.h"
-#include "framework/qzfreethreaded.h"
 
 #include <string>
 
@@ -57,25 +56,12 @@ std::u16string Decimal(LONG n) {
 
 }  // namespace
 
-HRESULT CoQZNTEventLog::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZNTEventLog, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZNTEventLog::FinalRelease() {
   CQZErrorInfoKeeper keep;
   // A sink released while registered (its Stop was never called) still gives its source back.
   DeregisterSource();
   DestroyServices();
   manager_ = nullptr;
-  marshaler_ = nullptr;
-}
-
-HRESULT CoQZNTEventLog::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZNTEventLog::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZService || riid == IID_IQZLogItemSink || riid == IID_IQZServiceManager ? S_OK : S_FALSE;
 }
 
 template <class Work>
@@ -128,7 +114,7 @@ HRESULT CoQZNTEventLog::Create(IQZServiceManager* pManager, LPCWSTR pwszRegistry
                      std::u16string source;
                      if (FAILED(QueryStringFromRegistry(CLSID_QZNTEventLog, key.Get(), pwszRegistryKey,
                                                         u"EventSource", &source, kMaxEventSourceChars))) {
-                       SetErrorInfo(0, nullptr);  // the reader's own item gives way to the sink's
+                       qz::DiscardErrorInfo();  // the reader's own item gives way to the sink's
                        qz::ErrorItem(c, qz::kMsgQueryRegistryValue, E_FAIL, u"Query EventSource")
                            .Param(u"REGKEY", registry_key_)
                            .Param(u"REGVALUE", u"EventSource")

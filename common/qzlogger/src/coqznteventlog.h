@@ -34,9 +34,12 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
 #include "framework/qzmethodcontext.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
+#include "idl/qzloggerclasses.h"
 #include "kernel/handle.h"
 
 #include <atomic>
@@ -44,25 +47,19 @@
 #include <string>
 #include <vector>
 
-inline constexpr CLSID CLSID_QZNTEventLog = QZ_GUID("DABAC04D-1998-11D1-B9E5-00805FCD9693");
-
 class CoQZNTEventLog
     : public qz::ComClass<CoQZNTEventLog, IQZService, IQZLogItemSink, IQZServiceManagerImpl<CoQZNTEventLog>,
-                          ISupportErrorInfo>,
+                          qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>,
+                          qz::FreeThreadedMarshaler>,
       public QZLogFilterConsumer<CoQZNTEventLog> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_QZCommonObjects, u"QZCommon Objects"},
-      {CATID_QZCommonLogObjects, u"QZCommon Log Objects"},
-      {CATID_QZCommonLogSinkObjects, u"QZCommon Log Sink Objects"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZNTEventLog,
       .progid = u"QZCommon.QZNTEventLog",
       .version_independent_progid = u"QZCommon.QZNTEventLog",
       .description = u"QZNTEventLog Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonLogSinkCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 
@@ -71,9 +68,7 @@ class CoQZNTEventLog
   // Parameter values written as insertion strings after the time and the detail text.
   static constexpr LONG kMaxParamStrings = 16;
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZService --------------------------------------------------------------------------------------------
   HRESULT Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey) override;
@@ -86,9 +81,6 @@ class CoQZNTEventLog
 
   // ---- IQZLogItemSink ----------------------------------------------------------------------------------------
   HRESULT LogItem(IQZLogItem* pIQZLogItem) override;
-
-  // ---- ISupportErrorInfo -------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  private:
   // Runs a lifecycle call: the status must be one of `accepted` ("Check Status" otherwise); `during` (when not
@@ -112,5 +104,4 @@ class CoQZNTEventLog
   qz::ComPtr<IQZServiceManager> manager_;  // lifecycle thread only; kept from Create to Destroy, never called
   std::u16string registry_key_;            // lifecycle thread only
   std::u16string event_source_;            // written by Create, read by Start and Resume
-  qz::ComPtr<IUnknown> marshaler_;         // the aggregated free-threaded marshaler
 };

@@ -10,7 +10,6 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzplugin.h"
 #include "framework/qzregistryreaders.h"
-#include "framework/qzfreethreaded.h"
 
 #include <string.h>
 
@@ -45,22 +44,9 @@ void Add(QZADOWrapper& db, const CQZMethodContext& ctx, LPCWSTR name, const T& v
 
 CoQZSQLLogSink::~CoQZSQLLogSink() { Wipe(password_); }
 
-HRESULT CoQZSQLLogSink::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZSQLLogSink, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZSQLLogSink::FinalRelease() {
   CQZErrorInfoKeeper keep;
   Reset();
-  marshaler_ = nullptr;
-}
-
-HRESULT CoQZSQLLogSink::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZSQLLogSink::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZService || riid == IID_IQZLogItemSink || riid == IID_IQZServiceManager ? S_OK : S_FALSE;
 }
 
 // ---- lifecycle hooks ---------------------------------------------------------------------------------------
@@ -137,7 +123,7 @@ HRESULT CoQZSQLLogSink::LogItem(IQZLogItem* pIQZLogItem) {
   if (FAILED(hr)) {
     CQZErrorInfoKeeper keep;  // the failure's item stays the thread's error info
     db.RollbackTransaction();  // also covers a wrapper that never connected or never began
-    SetErrorInfo(0, nullptr);
+    qz::DiscardErrorInfo();
     HRESULT closed = db.Close();
     if (FAILED(closed)) {
       CQZMethodContext close_ctx(CLSID_QZSQLLogSink, u"LogItem");

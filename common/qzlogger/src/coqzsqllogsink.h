@@ -46,8 +46,11 @@
 #include "com/object.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
+#include "idl/qzloggerclasses.h"
 
 #include <chrono>
 #include <cstdint>
@@ -55,25 +58,20 @@
 
 class QZADOWrapper;
 
-inline constexpr CLSID CLSID_QZSQLLogSink = QZ_GUID("DABAC076-1998-11D1-B9E5-00805FCD9693");
-
 class CoQZSQLLogSink
     : public qz::ComClass<CoQZSQLLogSink, IQZServiceImpl<CoQZSQLLogSink>, IQZLogItemSink,
-                          IQZServiceManagerImpl<CoQZSQLLogSink>, ISupportErrorInfo>,
+                          IQZServiceManagerImpl<CoQZSQLLogSink>,
+                          qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>,
+                          qz::FreeThreadedMarshaler>,
       public QZLogFilterConsumer<CoQZSQLLogSink> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_QZCommonObjects, u"QZCommon Objects"},
-      {CATID_QZCommonLogObjects, u"QZCommon Log Objects"},
-      {CATID_QZCommonLogSinkObjects, u"QZCommon Log Sink Objects"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSQLLogSink,
       .progid = u"QZCommon.QZSQLLogSink",
       .version_independent_progid = u"QZCommon.QZSQLLogSink",
       .description = u"QZSQLLogSink Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonLogSinkCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 
@@ -83,15 +81,10 @@ class CoQZSQLLogSink
   static constexpr std::chrono::seconds kBackOffPeriod{60};
 
   ~CoQZSQLLogSink() override;
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZLogItemSink ----------------------------------------------------------------------------------------
   HRESULT LogItem(IQZLogItem* pIQZLogItem) override;
-
-  // ---- ISupportErrorInfo -------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   // ---- IQZServiceImpl hooks ----------------------------------------------------------------------------------
@@ -111,5 +104,4 @@ class CoQZSQLLogSink
   std::u16string user_;
   std::u16string password_;  // a secret: only ever handed to the pool
   uint64_t retry_after_ = 0;  // LogItem only: monotonic ns before which no connection is tried (0: none)
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
 };

@@ -14,7 +14,6 @@
 #include "kernel/event.h"
 #include "kernel/wait.h"
 #include "registry/registry.h"
-#include "framework/qzfreethreaded.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzcreateinstance.h"
 
@@ -70,10 +69,6 @@ std::u16string ReadSetting(const CQZMethodContext& ctx, const qz::ScopedRegKey& 
 
 // ---- construction ----------------------------------------------------------------------------------------------
 
-HRESULT CoQZPropertyManager::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZPropertyManager, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZPropertyManager::FinalRelease() {
   CQZErrorInfoKeeper keep;
   StopAndJoin();  // the reload thread uses the table, the pool and the event
@@ -81,15 +76,6 @@ void CoQZPropertyManager::FinalRelease() {
   DestroyEvents();
   std::lock_guard settings(reload_mutex_);
   qz::ado::WipeSecret(password_);
-  marshaler_ = nullptr;
-}
-
-HRESULT CoQZPropertyManager::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZPropertyManager::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZService || riid == IID_IQZPropertyManager || riid == IID_IQZMonitor ? S_OK : S_FALSE;
 }
 
 // ---- lookups -----------------------------------------------------------------------------------------------------

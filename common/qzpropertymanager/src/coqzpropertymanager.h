@@ -32,8 +32,10 @@
 #include "com/object.h"
 #include "framework/iqzmonitorimpl.h"
 #include "framework/iqzserviceimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 #include "kernel/handle.h"
 #include "qzpropertymanagereventcp.h"
 
@@ -43,16 +45,17 @@
 
 class CoQZPropertyManager
     : public qz::ComClass<CoQZPropertyManager, IQZPropertyManager, IQZServiceImpl<CoQZPropertyManager>,
-                          IQZMonitorImpl<CoQZPropertyManager>, ISupportErrorInfo, IConnectionPointContainer>,
+                          IQZMonitorImpl<CoQZPropertyManager>,
+                          qz::SupportsErrorInfo<IQZService, IQZPropertyManager, IQZMonitor>, IConnectionPointContainer,
+                          qz::FreeThreadedMarshaler>,
       public CQZWorkerThread {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZPropertyManager,
       .progid = u"QZCommon.QZPropertyManager",
       .description = u"QZPropertyManager Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 
@@ -70,16 +73,11 @@ class CoQZPropertyManager
 
   CoQZPropertyManager() : events_(this) {}
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZPropertyManager ----------------------------------------------------------------------------------
   HRESULT GetStringValue(LPCWSTR lpstrAttributeName, BSTR* bstrValue) override;
   HRESULT GetLongValue(LPCWSTR lpstrAttributeName, LONG* lValue) override;
-
-  // ---- ISupportErrorInfo -----------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- IConnectionPointContainer: one point, for IQZConfigurationEvents ------------------------------------
   QZ_CONNECTION_POINT_MAP(events_.Point())
@@ -114,7 +112,6 @@ class CoQZPropertyManager
   // Empties the live table and lets the pool go (under the object lock; released outside it).
   void ForgetTable(bool release_pool);
 
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
   QZPropertyManagerEventCP events_;  // its sink list is guarded by the object lock
 
   std::mutex reload_mutex_;

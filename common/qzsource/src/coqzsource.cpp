@@ -5,8 +5,8 @@
 #include "com/bstr.h"
 #include "com/marshal.h"
 #include "com/variant.h"
+#include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
-#include "framework/qzfreethreaded.h"
 
 #include <cstdint>
 #include <mutex>
@@ -18,24 +18,6 @@ constexpr DWORD kMsgUnexpectedVariant = 0xC000205D;
 constexpr DWORD kMsgNoProgramData = 0xC0002070;
 constexpr LONG kCategoryListing = 5;
 constexpr int64_t kTicksPerMinute = 60 * 10000000LL;
-
-// A failure nobody receives: chained (through the table's interface, or as this module's own) and logged.
-void LogChained(HRESULT hr, IQZTelePrompter* table, const CQZMethodContext& ctx, std::u16string_view step,
-                std::source_location loc = std::source_location::current()) noexcept {
-  try {
-    IQZErrorInfo* raw = nullptr;
-    if (table) {
-      qz::ChainInterfaceErrorInfo(hr, table, IID_IQZTelePrompter, ctx, static_cast<LONG>(loc.line()),
-                                  qz::SourceFileName(loc), step, &raw);
-    } else {
-      qz::ChainErrorInfo(hr, ctx, static_cast<LONG>(loc.line()), qz::SourceFileName(loc), step, &raw);
-    }
-    qz::ComPtr<IQZErrorInfo> item = qz::ComPtr<IQZErrorInfo>::Adopt(raw);
-    LogErrorItem(item.Get());
-  } catch (...) {
-    // no item could be made: nothing to log
-  }
-}
 
 [[noreturn]] void RaiseWrongType(const CQZMethodContext& ctx, std::u16string_view step, VARTYPE expected,
                                  VARTYPE received, std::source_location loc = std::source_location::current()) {
@@ -56,19 +38,6 @@ int64_t Ticks(const FILETIME& ft) { return static_cast<int64_t>(qz::FileTimeToTi
 
 }  // namespace
 
-HRESULT CoQZSource::FinalConstruct() {
-  HRESULT hr = qz::AggregateFreeThreadedMarshaler(CLSID_QZSource, GetControllingUnknown(), marshaler_);
-  return FAILED(hr) ? E_FAIL : S_OK;
-}
-
-void CoQZSource::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(marshaler_); }
-
-HRESULT CoQZSource::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZSource::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IQZSource ? S_OK : S_FALSE; }
-
 // ---- reading the rows ----------------------------------------------------------------------------------------
 
 HRESULT CoQZSource::Create(IQZTelePrompter* pIQZTelePrompter, LONG* pCurrentRow, LONG AMaxRows,
@@ -84,7 +53,7 @@ HRESULT CoQZSource::Create(IQZTelePrompter* pIQZTelePrompter, LONG* pCurrentRow,
     // The first row names the source.
     qz::Variant v;
     HRESULT hr = table->GetValue(u"grid_source_id", first_row_, v.Out());
-    if (FAILED(hr)) LogChained(hr, table, ctx, u"Unable to obtain grid source id");
+    qz::LogIfFailed(hr, table, ctx, u"Unable to obtain grid source id");
     if (hr != S_OK || v.vt != VT_I4) {
       const VARTYPE received = v.vt;
       source_id_ = first_row_ = last_row_ = -1;
@@ -94,10 +63,10 @@ HRESULT CoQZSource::Create(IQZTelePrompter* pIQZTelePrompter, LONG* pCurrentRow,
     source_id_ = v.lVal;
 
     hr = table->GetValue(u"channel", first_row_, v.Out());
-    if (FAILED(hr)) LogChained(hr, table, ctx, u"Getting channel");
+    qz::LogIfFailed(hr, table, ctx, u"Getting channel");
     ReadText(hr, v, &channel_);
     hr = table->GetValue(u"call_letters", first_row_, v.Out());
-    if (FAILED(hr)) LogChained(hr, table, ctx, u"Getting call_letters");
+    qz::LogIfFailed(hr, table, ctx, u"Getting call_letters");
     ReadText(hr, v, &call_letters_);
 
     source_type_ = ST_Normal_e;
@@ -105,7 +74,7 @@ HRESULT CoQZSource::Create(IQZTelePrompter* pIQZTelePrompter, LONG* pCurrentRow,
       if (channel_.empty() || call_letters_.empty()) source_type_ = ST_Message_e;
     } else {
       hr = table->GetValue(u"source_type", first_row_, v.Out());
-      if (FAILED(hr)) LogChained(hr, table, ctx, u"Getting source_type");
+      qz::LogIfFailed(hr, table, ctx, u"Getting source_type");
       if (hr == S_OK && v.vt == VT_I4 && v.lVal == 2) source_type_ = ST_PPV_e;
     }
 
@@ -115,7 +84,7 @@ HRESULT CoQZSource::Create(IQZTelePrompter* pIQZTelePrompter, LONG* pCurrentRow,
       const LONG row = *pCurrentRow;
       HRESULT loaded = LoadProgramData(table, row);
       if (FAILED(loaded)) {
-        LogChained(loaded, nullptr, ctx, u"Loading program data");
+        qz::LogIfFailed(loaded, ctx, u"Loading program data");
         SkipToNextSource(ctx, table, pCurrentRow, AMaxRows, u"Finding next source");
         qz::ErrorItem(ctx, kMsgNoProgramData, E_FAIL, u"Unable to obtain program data.", kCategoryListing)
             .Param(u"SourceID", source_id_)
@@ -131,7 +100,7 @@ HRESULT CoQZSource::Create(IQZTelePrompter* pIQZTelePrompter, LONG* pCurrentRow,
 
       qz::Variant channel;
       hr = table->GetValue(u"channel", *pCurrentRow, channel.Out());
-      if (FAILED(hr)) LogChained(hr, table, ctx, u"Getting channel");
+      qz::LogIfFailed(hr, table, ctx, u"Getting channel");
       std::u16string rowChannel;
       if (hr == S_OK && channel.vt == VT_BSTR) rowChannel = channel.bstrVal ? qz::BstrView(channel.bstrVal) : previousChannel;
       previousChannel = rowChannel;
@@ -203,7 +172,7 @@ HRESULT CoQZSource::FindNextSource(IQZTelePrompter* table, LONG* pCurrentRow, LO
 void CoQZSource::SkipToNextSource(const CQZMethodContext& ctx, IQZTelePrompter* table, LONG* pCurrentRow,
                                   LONG AMaxRows, std::u16string_view step) {
   HRESULT hr = FindNextSource(table, pCurrentRow, AMaxRows);
-  if (FAILED(hr)) LogChained(hr, nullptr, ctx, step);
+  qz::LogIfFailed(hr, ctx, step);
 }
 
 HRESULT CoQZSource::Destroy() {

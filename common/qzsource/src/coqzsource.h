@@ -26,29 +26,25 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzmethodcontext.h"
+#include "idl/halvoracategories.h"
 #include "idl/qzcommon.h"
 
 #include <string>
 #include <vector>
 
-class CoQZSource : public qz::ComClass<CoQZSource, IQZSource, ISupportErrorInfo> {
+class CoQZSource : public qz::ComClass<CoQZSource, IQZSource, qz::SupportsErrorInfo<IQZSource>,
+                                       qz::FreeThreadedMarshaler> {
  public:
-  // Component category "Halvora Objects".
-  static constexpr CATID kCatidHalvoraObjects = QZ_GUID("DABA1001-1998-11D1-B9E5-00805FCD9693");
-  static constexpr qz::CategoryInfo kCategories[] = {{kCatidHalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSource,
       .progid = u"Halvora.QZSource",
       .description = u"QZSource Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraCategories,
   };
-
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZSource --------------------------------------------------------------------------------------------
   HRESULT Create(IQZTelePrompter* pIQZTelePrompter, LONG* pCurrentRow, LONG AMaxRows,
@@ -69,9 +65,6 @@ class CoQZSource : public qz::ComClass<CoQZSource, IQZSource, ISupportErrorInfo>
   HRESULT GetBestProgramData(FILETIME ftSlotBegin, FILETIME ftSlotEnd, FILETIME ftCurrentTime,
                              tagQZSourceProgramData* pstData) override;
   HRESULT GetNextProgramData(tagQZSourceProgramData* pstData, LONG fUseAddlShowings, LONG* pAddlShowings) override;
-
-  // ---- ISupportErrorInfo ------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  private:
   struct Program {
@@ -106,5 +99,4 @@ class CoQZSource : public qz::ComClass<CoQZSource, IQZSource, ISupportErrorInfo>
   bool shared_ = false;
   std::vector<Program> programs_;  // in row order; emptied by Destroy under the object lock
   size_t iterator_ = 0;            // index into programs_; programs_.size() is the end
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
 };

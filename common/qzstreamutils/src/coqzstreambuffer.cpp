@@ -4,7 +4,6 @@
 #include "base/clock.h"
 #include "com/marshal.h"
 #include "framework/qzmethodframe.h"
-#include "framework/qzfreethreaded.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,20 +32,6 @@ uint32_t Offset(const CQZMethodContext& ctx, uint32_t base, int64_t move) {
 
 CoQZStreamBuffer::~CoQZStreamBuffer() {
   if (!external_) std::free(buffer_);
-}
-
-HRESULT CoQZStreamBuffer::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZStreamBuffer, GetControllingUnknown(), marshaler_);
-}
-
-void CoQZStreamBuffer::FinalRelease() { marshaler_ = nullptr; }
-
-HRESULT CoQZStreamBuffer::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZStreamBuffer::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZStreamBuffer || riid == IID_IStream || riid == IID_ISequentialStream ? S_OK : S_FALSE;
 }
 
 void CoQZStreamBuffer::Resize(const CQZMethodContext& ctx, uint32_t size) {

@@ -22,12 +22,15 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "com/stream.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
 #include "idl/qzcommon.h"
 
 #include <cstdint>
 
-class CoQZStreamBuffer : public qz::ComClass<CoQZStreamBuffer, IQZStreamBuffer, IStream, ISupportErrorInfo> {
+class CoQZStreamBuffer : public qz::ComClass<CoQZStreamBuffer, IQZStreamBuffer, IStream,
+                                             qz::SupportsErrorInfo<IQZStreamBuffer, IStream, ISequentialStream>,
+                                             qz::FreeThreadedMarshaler> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZStreamBuffer,
@@ -40,10 +43,6 @@ class CoQZStreamBuffer : public qz::ComClass<CoQZStreamBuffer, IQZStreamBuffer, 
 
   CoQZStreamBuffer() = default;
   ~CoQZStreamBuffer() override;
-
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZStreamBuffer ---------------------------------------------------------------------------------------
   HRESULT GetDataPtr(void** ppvData, DWORD* pnSize) override;
@@ -64,9 +63,6 @@ class CoQZStreamBuffer : public qz::ComClass<CoQZStreamBuffer, IQZStreamBuffer, 
   HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
   HRESULT Clone(IStream** ppstm) override;
 
-  // ---- ISupportErrorInfo -----------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
-
  private:
   // Reallocates an owned block to size bytes, zeroing what it adds; size 0 frees it. Raises "Realloc" with
   // E_OUTOFMEMORY, leaving the block as it was, when memory runs out.
@@ -74,7 +70,6 @@ class CoQZStreamBuffer : public qz::ComClass<CoQZStreamBuffer, IQZStreamBuffer, 
   // Raises "Precondition Not Met" for a change of size that an external block cannot make.
   [[noreturn]] void RefuseResize(const CQZMethodContext& ctx);
 
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
   uint8_t* buffer_ = nullptr;       // the block; owned unless external_
   uint32_t buffer_size_ = 0;        // the block's size: the stream's size for reading, seeking from the end, Stat
   uint32_t data_size_ = 0;          // the largest position reached by a write or a seek

@@ -1,12 +1,11 @@
 // CoQZField: one named value of data-driven text; see coqzfield.h.
 #include "coqzfield.h"
 
-#include "chainlog.h"
+#include "framework/qzlogiffailed.h"
 #include "com/bstr.h"
 #include "com/marshal.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzmethodframe.h"
-#include "framework/qzfreethreaded.h"
 
 #include <climits>
 #include <cstdint>
@@ -44,18 +43,6 @@ BSTR NewString(const CQZMethodContext& ctx, std::u16string_view text) {
 
 }  // namespace
 
-HRESULT CoQZField::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZField, GetControllingUnknown(), marshaler_);
-}
-
-void CoQZField::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(marshaler_); }
-
-HRESULT CoQZField::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZField::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IQZField ? S_OK : S_FALSE; }
-
 // ---- declaring and resetting -------------------------------------------------------------------------------
 
 HRESULT CoQZField::Create(LPCWSTR lpwsName, LONG lRowNum, LPCWSTR lpwsDefault) {
@@ -71,7 +58,7 @@ HRESULT CoQZField::Create(LPCWSTR lpwsName, LONG lRowNum, LPCWSTR lpwsDefault) {
     // A refused declaration leaves an empty field; the caller still receives the refusal.
     CQZErrorInfoKeeper keep;
     HRESULT reset = Destroy();
-    if (FAILED(reset)) qztp::LogChainedFailure(reset, Self(), ctx, u"Destroy Self");
+    if (FAILED(reset)) qz::LogIfFailed(reset, Self(), ctx, u"Destroy Self");
   }
   return hr;
 }
@@ -102,7 +89,7 @@ HRESULT CoQZField::Resolve(IQZTelePrompter* pIQZTelePrompter) {
     if (!name_.empty() && name_[0] == u'@') {
       HRESULT hr = ResolveNonDatabaseField();
       if (FAILED(hr)) {
-        qztp::LogChainedFailure(hr, ctx, u"Resove for non database field.");
+        qz::LogIfFailed(hr, ctx, u"Resove for non database field.");
       } else {
         found = hr == S_OK;
       }
@@ -133,7 +120,7 @@ bool CoQZField::ResolveFromTable(const CQZMethodContext& ctx, IQZTelePrompter* t
     qz::ComPtr<IQZTelePrompter> member;
     hr = group->GetTelePrompter(index, IID_IQZTelePrompter, member.ReleaseAndGetVoidAddress());
     if (FAILED(hr) || !member) {
-      qztp::DiscardErrorInfo();  // in no group, or no member that far: simply no value
+      qz::DiscardErrorInfo();  // in no group, or no member that far: simply no value
       return false;
     }
     source = member;
@@ -143,9 +130,9 @@ bool CoQZField::ResolveFromTable(const CQZMethodContext& ctx, IQZTelePrompter* t
   HRESULT hr = source->GetValue(column.c_str(), row_, value_.Out());
   if (SUCCEEDED(hr)) return true;
   if (hr == QZ_E_TELEPROMPTER_ROW_NOT_FOUND || hr == kInvalidGroupIndex) {
-    qztp::DiscardErrorInfo();
+    qz::DiscardErrorInfo();
   } else {
-    qztp::LogChainedFailure(hr, source.Get(), ctx, u"Retrieve value from TelePrompter");
+    qz::LogIfFailed(hr, source.Get(), ctx, u"Retrieve value from TelePrompter");
   }
   value_.Clear();
   return false;

@@ -22,26 +22,23 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "com/variant.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 
 #include <string>
 
-class CoQZField : public qz::ComClass<CoQZField, IQZField, ISupportErrorInfo> {
+class CoQZField : public qz::ComClass<CoQZField, IQZField, qz::SupportsErrorInfo<IQZField>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZField,
       .progid = u"QZCommon.QZField",
       .description = u"QZField Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
-
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZField ---------------------------------------------------------------------------------------------
   HRESULT Create(LPCWSTR lpwsName, LONG lRowNum, LPCWSTR lpwsDefault) override;
@@ -55,9 +52,6 @@ class CoQZField : public qz::ComClass<CoQZField, IQZField, ISupportErrorInfo> {
   HRESULT GetBSTRValue(BSTR* pbstrValue) override;
   HRESULT GetLongValue(LONG* plValue) override;
   HRESULT GetFileTimeValue(FILETIME* pftValue) override;
-
-  // ---- ISupportErrorInfo ------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  private:
   IQZField* Self() { return static_cast<IQZField*>(this); }
@@ -73,5 +67,4 @@ class CoQZField : public qz::ComClass<CoQZField, IQZField, ISupportErrorInfo> {
   LONG row_ = -1;
   qz::Variant value_;
   LONG status_ = 0;  // 1 when the last Resolve found a usable value
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
 };

@@ -1,11 +1,10 @@
 // CoQZFieldMap: the fields of one data-driven text; see coqzfieldmap.h.
 #include "coqzfieldmap.h"
 
-#include "chainlog.h"
+#include "framework/qzlogiffailed.h"
 #include "com/marshal.h"
 #include "coqzfield.h"
 #include "framework/qzmethodframe.h"
-#include "framework/qzfreethreaded.h"
 
 #include <mutex>
 
@@ -18,21 +17,10 @@ void CheckKey(const CQZMethodContext& ctx, LPCWSTR lpwsName, LONG lRowNum) {
 
 }  // namespace
 
-HRESULT CoQZFieldMap::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZFieldMap, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZFieldMap::FinalRelease() {
   CQZErrorInfoKeeper keep;
   Destroy();
-  marshaler_ = nullptr;
 }
-
-HRESULT CoQZFieldMap::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZFieldMap::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IQZFieldMap ? S_OK : S_FALSE; }
 
 HRESULT CoQZFieldMap::Create() {
   CQZMethodContext ctx(CLSID_QZFieldMap, IID_IQZFieldMap, u"Create");
@@ -45,7 +33,7 @@ HRESULT CoQZFieldMap::Destroy() {
     std::lock_guard<std::recursive_mutex> guard(ObjectLock());
     for (auto& [key, field] : fields_) {
       field->Destroy();
-      qztp::DiscardErrorInfo();
+      qz::DiscardErrorInfo();
     }
     fields_.clear();
   });
@@ -73,12 +61,12 @@ HRESULT CoQZFieldMap::CreateField(LPCWSTR lpwsName, LONG lRowNum, LPCWSTR lpwsDe
       // When another thread declared the same key meanwhile, its field is the one that stays.
       if (!fields_.emplace(std::move(key), field).second) {
         field->Destroy();
-        qztp::DiscardErrorInfo();
+        qz::DiscardErrorInfo();
       }
     } catch (...) {
       CQZErrorInfoKeeper keep;
       HRESULT destroyed = field->Destroy();
-      if (FAILED(destroyed)) qztp::LogChainedFailure(destroyed, field.Get(), ctx, u"Destroy QZField object");
+      if (FAILED(destroyed)) qz::LogIfFailed(destroyed, field.Get(), ctx, u"Destroy QZField object");
       throw;
     }
   });
@@ -97,7 +85,7 @@ HRESULT CoQZFieldMap::DestroyField(LPCWSTR lpwsName, LONG lRowNum) {
       fields_.erase(found);
     }
     HRESULT hr = field->Destroy();
-    if (FAILED(hr)) qztp::LogChainedFailure(hr, field.Get(), ctx, u"Destroy QZField object");
+    if (FAILED(hr)) qz::LogIfFailed(hr, field.Get(), ctx, u"Destroy QZField object");
     return hr;
   });
 }
@@ -109,7 +97,7 @@ HRESULT CoQZFieldMap::ResolveFields(IQZTelePrompter* pIQZTelePrompter) {
     std::lock_guard<std::recursive_mutex> guard(ObjectLock());
     for (auto& [key, field] : fields_) {
       HRESULT hr = field->Resolve(pIQZTelePrompter);
-      if (FAILED(hr)) qztp::LogChainedFailure(hr, field.Get(), ctx, u"Resolve QZField");  // the walk goes on
+      if (FAILED(hr)) qz::LogIfFailed(hr, field.Get(), ctx, u"Resolve QZField");  // the walk goes on
     }
   });
 }

@@ -14,27 +14,27 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 
 #include <map>
 #include <string>
 #include <utility>
 
-class CoQZFieldMap : public qz::ComClass<CoQZFieldMap, IQZFieldMap, ISupportErrorInfo> {
+class CoQZFieldMap : public qz::ComClass<CoQZFieldMap, IQZFieldMap, qz::SupportsErrorInfo<IQZFieldMap>,
+                                         qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZFieldMap,
       .progid = u"QZCommon.QZFieldMap",
       .description = u"QZFieldMap Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZFieldMap ------------------------------------------------------------------------------------------
   HRESULT Create() override;
@@ -44,12 +44,8 @@ class CoQZFieldMap : public qz::ComClass<CoQZFieldMap, IQZFieldMap, ISupportErro
   HRESULT ResolveFields(IQZTelePrompter* pIQZTelePrompter) override;
   HRESULT Find(LPCWSTR lpwsName, LONG lRowNum, IQZField** ppIQZField) override;
 
-  // ---- ISupportErrorInfo ------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
-
  private:
   using Key = std::pair<LONG, std::u16string>;  // row number, name
 
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
   std::map<Key, qz::ComPtr<IQZField>> fields_;  // guarded by the object lock
 };

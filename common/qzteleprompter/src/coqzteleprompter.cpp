@@ -2,7 +2,7 @@
 #include "coqzteleprompter.h"
 
 #include "ado/ado.h"
-#include "chainlog.h"
+#include "framework/qzlogiffailed.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/marshal.h"
@@ -10,7 +10,6 @@
 #include "framework/qzdatetime.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzstringutil.h"
-#include "framework/qzfreethreaded.h"
 #include "framework/qzcreateinstance.h"
 
 #include <mutex>
@@ -33,7 +32,7 @@ qz::Variant Missing() { return qz::Variant::Error(DISP_E_PARAMNOTFOUND); }
 void AdoStep(HRESULT hr, const qz::ComPtr<_Connection>& connection, const CQZMethodContext& ctx,
              std::u16string_view step, std::source_location loc = std::source_location::current()) {
   qz::ChainIfFailed(hr, connection, ctx, step, loc);
-  qztp::DiscardErrorInfo();
+  qz::DiscardErrorInfo();
 }
 
 std::u16string Lowered(std::u16string_view name) {
@@ -77,22 +76,9 @@ CoQZTelePrompter::GroupRegistry& CoQZTelePrompter::Groups() {
   return *registry;
 }
 
-HRESULT CoQZTelePrompter::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZTelePrompter, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZTelePrompter::FinalRelease() {
   CQZErrorInfoKeeper keep;
   ClearData();
-  marshaler_ = nullptr;
-}
-
-HRESULT CoQZTelePrompter::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZTelePrompter::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZTelePrompter || riid == IID_IQZTelePrompterGroup ? S_OK : S_FALSE;
 }
 
 void CoQZTelePrompter::ClearData() {
@@ -322,12 +308,12 @@ HRESULT CoQZTelePrompter::LoadDBWithConn(IUnknown* pADOConnection, LPCWSTR inSZS
         // A set of another shape is dropped; only the log tells.
         HRESULT checked = ValidateNextRecordSet(&next);
         if (FAILED(checked)) {
-          qztp::LogChainedFailure(checked, Self(), ctx,
+          qz::LogIfFailed(checked, Self(), ctx,
                                   u"Validating Next Recordset to see if it is same as First Recordset");
         } else {
           HRESULT appended = AppendNextRecordSet(&next);
           if (FAILED(appended)) {
-            qztp::LogChainedFailure(appended, Self(), ctx,
+            qz::LogIfFailed(appended, Self(), ctx,
                                     u"Appending Next Recordset to the Rows Array from Previous Recordsets");
           }
         }

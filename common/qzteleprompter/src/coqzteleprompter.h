@@ -23,29 +23,29 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "com/variant.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 
 #include <list>
 #include <map>
 #include <string>
 
 class CoQZTelePrompter
-    : public qz::ComClass<CoQZTelePrompter, IQZTelePrompter, IQZTelePrompterGroup, ISupportErrorInfo> {
+    : public qz::ComClass<CoQZTelePrompter, IQZTelePrompter, IQZTelePrompterGroup,
+                          qz::SupportsErrorInfo<IQZTelePrompter, IQZTelePrompterGroup>, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZTelePrompter,
       .progid = u"QZCommon.QZTelePrompter",
       .description = u"QZTelePrompter Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZTelePrompter --------------------------------------------------------------------------------------
   HRESULT Create() override;
@@ -62,9 +62,6 @@ class CoQZTelePrompter
   HRESULT AddToGroup(LONG lGroup) override;
   HRESULT GetTelePrompter(LONG lIndex, REFIID riid, void** ppvObject) override;
   HRESULT SetMaxElements(LONG lMaxElements) override;
-
-  // ---- ISupportErrorInfo ------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  private:
   using GroupList = std::list<qz::ComPtr<IQZTelePrompter>>;
@@ -86,8 +83,6 @@ class CoQZTelePrompter
   HRESULT ReadConverted(const CQZMethodContext& ctx, LPCWSTR szColName, LONG lRow, VARTYPE vt, qz::Variant* out);
   // Forgets the rows and the column index.
   void ClearData();
-
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
 
   // Table data: written by LoadDBWithConn, Create and Destroy only (see above), no lock.
   bool opened_ = false;

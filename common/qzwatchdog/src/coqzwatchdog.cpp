@@ -10,7 +10,6 @@
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 #include "registry/registry.h"
-#include "framework/qzfreethreaded.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzserviceworker.h"
 
@@ -54,7 +53,6 @@ bool PopFront(std::mutex& lock, std::deque<T>& queue, T* out) {
 HRESULT CoQZWatchDog::FinalConstruct() {
   CQZMethodContext ctx(CLSID_QZWatchDog, u"FinalConstruct");
   return qz::LoggingFrame(ctx, [&] {
-    qz::CreateFreeThreadedMarshaler(ctx, GetControllingUnknown(), marshaler_);
     register_semaphore_ = MakeSemaphore(ctx, u"Create register inbound semaphore");
     unregister_semaphore_ = MakeSemaphore(ctx, u"Create unregister inbound semaphore");
     tickle_semaphore_ = MakeSemaphore(ctx, u"Create tickle inbound semaphore");
@@ -68,15 +66,6 @@ void CoQZWatchDog::FinalRelease() {
   CloseSemaphore(ctx, register_semaphore_, u"Close register inbound semaphore");
   CloseSemaphore(ctx, unregister_semaphore_, u"Close unregister inbound semaphore");
   CloseSemaphore(ctx, tickle_semaphore_, u"Close tickle inbound semaphore");
-  marshaler_ = nullptr;
-}
-
-HRESULT CoQZWatchDog::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZWatchDog::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZWatchDog || riid == IID_IQZService ? S_OK : S_FALSE;
 }
 
 // ---- IQZWatchDog ------------------------------------------------------------------------------------------------

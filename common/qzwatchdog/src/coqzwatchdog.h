@@ -24,6 +24,7 @@
 #include "com/object.h"
 #include "cqzwatchdogitem.h"
 #include "framework/iqzserviceimpl.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
 #include "kernel/handle.h"
@@ -34,7 +35,8 @@
 #include <mutex>
 #include <string>
 
-class CoQZWatchDog : public qz::ComClass<CoQZWatchDog, IQZWatchDog, ISupportErrorInfo, IQZServiceImpl<CoQZWatchDog>>,
+class CoQZWatchDog : public qz::ComClass<CoQZWatchDog, IQZWatchDog, qz::SupportsErrorInfo<IQZWatchDog, IQZService>,
+                                         IQZServiceImpl<CoQZWatchDog>, qz::FreeThreadedMarshaler>,
                      public CQZWorkerThread {
  public:
   static constexpr qz::ClassInfo kClassInfo{
@@ -54,7 +56,6 @@ class CoQZWatchDog : public qz::ComClass<CoQZWatchDog, IQZWatchDog, ISupportErro
 
   HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZWatchDog -----------------------------------------------------------------------------------------
   HRESULT Register(LPCWSTR szName, LONG nInterval) override;
@@ -62,9 +63,6 @@ class CoQZWatchDog : public qz::ComClass<CoQZWatchDog, IQZWatchDog, ISupportErro
   HRESULT RegisterCommand(LPCWSTR szName, LONG nInterval, IQZCommand* pCmd) override;
   HRESULT Tickle(LPCWSTR szName, LPCWSTR szStep) override;
   HRESULT UnRegister(LPCWSTR szName) override;
-
-  // ---- ISupportErrorInfo -----------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   // ---- IQZServiceImpl hooks --------------------------------------------------------------------------------
@@ -100,7 +98,6 @@ class CoQZWatchDog : public qz::ComClass<CoQZWatchDog, IQZWatchDog, ISupportErro
   // The first item of the set with that name (earliest deadline first), or end.
   Items::iterator FindItem(const std::u16string& name);
 
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
   // Set by OnServiceCreate, before the worker starts; read by the worker.
   std::u16string config_key_;
   DWORD check_interval_ = kDefaultCheckInterval;

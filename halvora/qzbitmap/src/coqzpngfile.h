@@ -9,22 +9,19 @@
 
 #include "com/classinfo.h"
 #include "qzimagefile.h"
+#include "idl/halvoracategories.h"
 
 #include <string>
 
 class CoQZPNGFile : public QZImageFile<CoQZPNGFile> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_HalvoraObjects, u"Halvora Objects"},
-      {CATID_HalvoraGraphicFormatObjects, u"Halvora Graphic Format Objects"},
-  };
   static constexpr const char16_t* kExtensions[] = {u".png"};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZPNGFile,
       .progid = u"Halvora.QZPNGFile",
       .description = u"QZPNGFile Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraGraphicFormatCategories,
       .aggregatable = false,
       .file_extensions = kExtensions,
   };

@@ -9,20 +9,17 @@
 
 #include "com/classinfo.h"
 #include "qzimagefile.h"
+#include "idl/halvoracategories.h"
 
 class CoQZTargaFile : public QZImageFile<CoQZTargaFile> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_HalvoraObjects, u"Halvora Objects"},
-      {CATID_HalvoraGraphicFormatObjects, u"Halvora Graphic Format Objects"},
-  };
   static constexpr const char16_t* kExtensions[] = {u".tga"};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZTargaFile,
       .progid = u"Halvora.QZTargaFile",
       .description = u"QZTargaFile Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraGraphicFormatCategories,
       .aggregatable = false,
       .file_extensions = kExtensions,
   };

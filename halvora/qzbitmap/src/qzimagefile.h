@@ -16,6 +16,7 @@
 #include "com/persist.h"
 #include "com/rot.h"
 #include "com/taskmem.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
@@ -30,26 +31,15 @@
 #include <cstdint>
 
 template <class Derived>
-class QZImageFile : public qz::ComClass<Derived, IPersistFile, QZHeapGraphicBase, ISupportErrorInfo, IQZROTObject> {
-  using Base = qz::ComClass<Derived, IPersistFile, QZHeapGraphicBase, ISupportErrorInfo, IQZROTObject>;
+class QZImageFile
+    : public qz::ComClass<Derived, IPersistFile, QZHeapGraphicBase,
+                          qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZROTObject, IPersist, IPersistFile>,
+                          IQZROTObject, qz::FreeThreadedMarshaler> {
+  using Base = qz::ComClass<Derived, IPersistFile, QZHeapGraphicBase,
+                            qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZROTObject, IPersist, IPersistFile>,
+                            IQZROTObject, qz::FreeThreadedMarshaler>;
 
  public:
-  HRESULT FinalConstruct() {
-    CQZMethodContext ctx(Clsid(), u"FinalConstruct");
-    return qz::LoggingFrame(ctx, [&] {
-      HRESULT hr = CoCreateFreeThreadedMarshaler(this->GetControllingUnknown(), &m_pMarshaler);
-      if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-    });
-  }
-  void FinalRelease() {
-    CQZErrorInfoKeeper keep;
-    m_pMarshaler = nullptr;
-  }
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
-    if (iid == IID_IMarshal && m_pMarshaler) return m_pMarshaler->QueryInterface(iid, ppv);
-    return E_NOINTERFACE;
-  }
-
   // IPersist is reached through IPersistFile only; asked for alone it is not answered.
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (iid == IID_IPersist) {
@@ -86,14 +76,6 @@ class QZImageFile : public qz::ComClass<Derived, IPersistFile, QZHeapGraphicBase
   HRESULT IsDirty() override { return S_FALSE; }
   HRESULT SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
   HRESULT GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
-
-  // ---- ISupportErrorInfo --------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
-    return riid == IID_IQZGraphic || riid == IID_IQZGraphic2 || riid == IID_IQZROTObject || riid == IID_IPersist ||
-                   riid == IID_IPersistFile
-               ? S_OK
-               : S_FALSE;
-  }
 
   // ---- IQZROTObject -------------------------------------------------------------------------------------
   // Enters the object (its identity, the IPersistFile interface) under pFileMoniker and notes the last-write
@@ -158,7 +140,7 @@ class QZImageFile : public qz::ComClass<Derived, IPersistFile, QZHeapGraphicBase
     if (FAILED(hr))
       qz::ErrorItem(ctx, qzbitmap::kMsgCreateMoniker, hr, u"Create Moniker").Param(u"FILENAME", pszFileName).Throw();
     // Nothing left on the thread from earlier calls may be taken for the registration's own report.
-    SetErrorInfo(0, nullptr);
+    qz::DiscardErrorInfo();
     qz::ComPtr<IQZROTObject> self(static_cast<IQZROTObject*>(this));
     qz::ChainIfFailed(self->RegisterMoniker(moniker.Get()), self, ctx, u"Register Moniker");
   }
@@ -184,6 +166,5 @@ class QZImageFile : public qz::ComClass<Derived, IPersistFile, QZHeapGraphicBase
     if (FAILED(r.revokeHr)) Derived::RevokeFailed(ctx, r.revokeHr);
   }
 
-  qz::ComPtr<IUnknown> m_pMarshaler;  // set by FinalConstruct, dropped by FinalRelease
   std::atomic<DWORD> m_dwCookie{0};   // the table's cookie for this object; 0 when not registered
 };

@@ -2,29 +2,11 @@
 #include "coqzdx7graphic.h"
 
 #include "framework/qzerrors.h"
-#include "framework/qzfreethreaded.h"
 #include "framework/qzmethodframe.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 
 #include <string>
-
-HRESULT CoQZDX7Graphic::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZDX7Graphic, GetControllingUnknown(), m_pMarshaler);
-}
-
-void CoQZDX7Graphic::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(m_pMarshaler); }
-
-HRESULT CoQZDX7Graphic::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(m_pMarshaler, iid, ppv);
-}
-
-HRESULT CoQZDX7Graphic::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZGraphic || riid == IID_IQZGraphic2 || riid == IID_IQZGraphicRegistry ||
-                 riid == IID_IQZGraphicClip
-             ? S_OK
-             : S_FALSE;
-}
 
 HRESULT CoQZDX7Graphic::CreateFromRegistry(LPWSTR strRegistryKey) {
   CQZMethodContext ctx(CLSID_QZDX7Graphic, IID_IQZGraphicRegistry, u"CreateFromRegistry");

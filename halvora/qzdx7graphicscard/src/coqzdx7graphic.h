@@ -6,15 +6,17 @@
 
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 #include "qzdx7graphicbase.h"
 
 class CoQZDX7Graphic
-    : public qz::ComClass<CoQZDX7Graphic, QZDX7GraphicBase, IQZGraphicClip, IQZGraphicRegistry, ISupportErrorInfo> {
+    : public qz::ComClass<CoQZDX7Graphic, QZDX7GraphicBase, IQZGraphicClip, IQZGraphicRegistry,
+                          qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphicRegistry, IQZGraphicClip>,
+                          qz::FreeThreadedMarshaler> {
  public:
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
+  // Names the class in the reports of its policies (it has no registration data of its own).
+  static constexpr const CLSID& kClsid = CLSID_QZDX7Graphic;
 
   // ---- IQZGraphicClip -----------------------------------------------------------------------------------------
   HRESULT SetClipList(DWORD nCount, RECT* pRects) override { return QZDX7GraphicBase::SetClipList(nCount, pRects); }
@@ -25,11 +27,7 @@ class CoQZDX7Graphic
   // there; Top and Left are signed.
   HRESULT CreateFromRegistry(LPWSTR strRegistryKey) override;
 
-  // ---- ISupportErrorInfo -----------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
-
   const CLSID& GetObjectCLSID() const override { return CLSID_QZDX7Graphic; }
 
  private:
-  qz::ComPtr<IUnknown> m_pMarshaler;  // the aggregated free-threaded marshaler; set by FinalConstruct
 };

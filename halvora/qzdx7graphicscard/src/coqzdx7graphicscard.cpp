@@ -11,7 +11,6 @@
 #include "dx7codes.h"
 #include "framepng.h"
 #include "framework/qzerrors.h"
-#include "framework/qzfreethreaded.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzparamtext.h"
 #include "registry/regvalue.h"
@@ -63,7 +62,6 @@ HRESULT CoQZDX7GraphicsCard::FinalConstruct() {
           .Param(u"IID", IID_IUnknown)
           .Throw();
     }
-    qz::CreateFreeThreadedMarshaler(ctx, GetControllingUnknown(), m_pMarshaler);
     made = QZDX7DeviceLink::CreateObject(&m_pLink, static_cast<IQZDX7GraphicNotify*>(this));
     if (FAILED(made)) qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"Create Device Link").Throw();
   });
@@ -87,12 +85,10 @@ void CoQZDX7GraphicsCard::FinalRelease() {
   graphics.clear();
   ReleaseDisplayObjects();
   m_pDiagnostics = nullptr;
-  qz::ReleaseFreeThreadedMarshaler(m_pMarshaler);
   m_pHalvora = nullptr;
 }
 
 HRESULT CoQZDX7GraphicsCard::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal) return qz::QueryFreeThreadedMarshaler(m_pMarshaler, iid, ppv);
   return m_pDiagnostics ? m_pDiagnostics->QueryInterface(iid, ppv) : E_NOINTERFACE;
 }
 
@@ -102,14 +98,6 @@ HRESULT CoQZDX7GraphicsCard::QueryInterface(REFIID iid, void** ppv) {
     return E_NOINTERFACE;
   }
   return Base::QueryInterface(iid, ppv);
-}
-
-HRESULT CoQZDX7GraphicsCard::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZDevice || riid == IID_IQZGraphic || riid == IID_IQZGraphic2 ||
-                 riid == IID_IQZDX7GraphicNotify || riid == IID_IQZGraphicRetriever || riid == IID_IQZVideoCard ||
-                 riid == IID_IQZDiagnostics
-             ? S_OK
-             : S_FALSE;
 }
 
 HRESULT CoQZDX7GraphicsCard::Create(LONG, LONG, DWORD*) {

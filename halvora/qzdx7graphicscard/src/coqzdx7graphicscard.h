@@ -33,8 +33,10 @@
 #include "com/object.h"
 #include "ddraw/ddraw.h"
 #include "devicelink.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 #include "qzdx7graphicbase.h"
+#include "idl/halvoracategories.h"
 
 #include <cstdint>
 #include <map>
@@ -42,24 +44,24 @@
 #include <string>
 #include <vector>
 
+// The interfaces whose failures leave error info, the aggregated diagnostics registry's included.
+using CoQZDX7GraphicsCardErrorInfo = qz::SupportsErrorInfo<IQZDevice, IQZGraphic, IQZGraphic2, IQZDX7GraphicNotify,
+                                                           IQZGraphicRetriever, IQZVideoCard, IQZDiagnostics>;
+
 class CoQZDX7GraphicsCard
     : public qz::ComClass<CoQZDX7GraphicsCard, IQZDX7GraphicNotify, IQZDevice, QZDX7GraphicBase, IQZGraphicRetriever,
-                          IQZVideoCard, ISupportErrorInfo>,
+                          IQZVideoCard, CoQZDX7GraphicsCardErrorInfo, qz::FreeThreadedMarshaler>,
       public qzdx7::CardWindow {
   using Base = qz::ComClass<CoQZDX7GraphicsCard, IQZDX7GraphicNotify, IQZDevice, QZDX7GraphicBase,
-                            IQZGraphicRetriever, IQZVideoCard, ISupportErrorInfo>;
+                            IQZGraphicRetriever, IQZVideoCard, CoQZDX7GraphicsCardErrorInfo, qz::FreeThreadedMarshaler>;
 
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_HalvoraObjects, u"Halvora Objects"},
-      {CATID_HalvoraDeviceObjects, u"Halvora Device Objects"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDX7GraphicsCard,
       .progid = u"Halvora.QZDX7GraphicsCard",
       .description = u"QZDX7GraphicsCard Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraDeviceCategories,
       .aggregatable = false,
       .app_id = APPID_QZDX7GraphicsCard,
       .app_name = u"QZDX7GraphicsCard",
@@ -67,8 +69,8 @@ class CoQZDX7GraphicsCard
 
   HRESULT FinalConstruct();
   void FinalRelease();
-  // IMarshal from the free-threaded marshaler; every other interface the card does not answer itself from
-  // the aggregated diagnostics registry (IQZDiagnostics among them).
+  // Every interface the card and its policies do not answer, from the aggregated diagnostics registry
+  // (IQZDiagnostics among them).
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
   // IQZDestroy is reached through IQZDevice only.
   HRESULT QueryInterface(REFIID iid, void** ppv) override;
@@ -99,9 +101,6 @@ class CoQZDX7GraphicsCard
 
   // ---- IQZGraphic: the card's own surface covers the whole target and is sized by Initialize ------------------
   HRESULT Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) override;
-
-  // ---- ISupportErrorInfo ----------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   const CLSID& GetObjectCLSID() const override { return CLSID_QZDX7GraphicsCard; }
 
@@ -152,7 +151,6 @@ class CoQZDX7GraphicsCard
 
   // Set by FinalConstruct.
   qz::ComPtr<IUnknown> m_pDiagnostics;       // the aggregated diagnostics registry (inner unknown)
-  qz::ComPtr<IUnknown> m_pMarshaler;         // the aggregated free-threaded marshaler
   qz::ComPtr<QZDX7DeviceLink> m_pLink;       // the sink the surfaces hold
 
   // Written by Initialize before the card is shared; read-only after.

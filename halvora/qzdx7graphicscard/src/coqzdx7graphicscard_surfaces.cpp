@@ -53,30 +53,6 @@ std::vector<RECT> RegionRectangles(const CQZMethodContext& ctx, HRGN region) {
   return std::vector<RECT>(rects, rects + data->rdh.nCount);
 }
 
-// Keeps the first failure of a step sequence aside while later steps that must run still run.
-class PendingFailure {
- public:
-  ~PendingFailure() = default;
-  // Call from a catch block.
-  void Capture() {
-    try {
-      throw;
-    } catch (IQZErrorInfo* item) {
-      item_ = qz::ComPtr<IQZErrorInfo>::Adopt(item);
-    } catch (const qz::ComError& e) {
-      hr_ = e.Error();
-    }
-  }
-  void RethrowIfAny() {
-    if (item_) throw static_cast<IQZErrorInfo*>(item_.Detach());
-    if (FAILED(hr_)) throw qz::ComError(hr_);
-  }
-
- private:
-  qz::ComPtr<IQZErrorInfo> item_;
-  HRESULT hr_ = S_OK;
-};
-
 bool IsGlobalName(std::u16string_view name) {
   constexpr std::u16string_view kGlobal = u"global";
   if (name.size() != kGlobal.size()) return false;
@@ -206,7 +182,7 @@ HRESULT CoQZDX7GraphicsCard::UpdateClippingRegions(std::unique_lock<std::recursi
     // The surfaces that come before a failure in table order still get their new lists; the rest keep
     // their old ones.
     std::vector<ClipDelivery> lists;
-    PendingFailure failure;
+    qz::PendingFailure failure;
     try {
       ComputeClipLists(ctx, lists);
     } catch (...) {

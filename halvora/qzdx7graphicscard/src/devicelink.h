@@ -11,11 +11,14 @@
 
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 
 #include <shared_mutex>
 
-class QZDX7DeviceLink : public qz::ComClass<QZDX7DeviceLink, IQZDX7GraphicNotify, ISupportErrorInfo> {
+// The device's error items pass through unchanged: ISupportErrorInfo says so for IQZDX7GraphicNotify.
+class QZDX7DeviceLink
+    : public qz::ComClass<QZDX7DeviceLink, IQZDX7GraphicNotify, qz::SupportsErrorInfo<IQZDX7GraphicNotify>> {
  public:
   explicit QZDX7DeviceLink(IQZDX7GraphicNotify* device) : m_pDevice(device) {}
 
@@ -26,10 +29,6 @@ class QZDX7DeviceLink : public qz::ComClass<QZDX7DeviceLink, IQZDX7GraphicNotify
   HRESULT PropertyChanged(IQZGraphic* pGraphic) override {
     std::shared_lock gate(m_gate);
     return m_pDevice ? m_pDevice->PropertyChanged(pGraphic) : S_OK;
-  }
-  // The device's error items pass through unchanged.
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
-    return riid == IID_IQZDX7GraphicNotify ? S_OK : S_FALSE;
   }
 
   // Called by the device as it goes; waits for the calls in progress.

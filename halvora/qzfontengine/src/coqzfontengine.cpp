@@ -11,29 +11,11 @@
 
 #include <utility>
 
-HRESULT CoQZFontEngine::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZFontEngine, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
-}
-
 void CoQZFontEngine::FinalRelease() {
   CQZErrorInfoKeeper keep;
   CQZMethodContext ctx(CLSID_QZFontEngine, u"FinalRelease");
   qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(ClearFontMaps(), ctx, u"Clear Font Maps"); });
   enumerator_ = nullptr;
-  marshaler_ = nullptr;
-}
-
-HRESULT CoQZFontEngine::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
-}
-
-HRESULT CoQZFontEngine::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZFontEngine ? S_OK : S_FALSE;
 }
 
 // ---- configuration ----------------------------------------------------------------------------------------------
@@ -93,7 +75,7 @@ HRESULT CoQZFontEngine::GetFont(LPWSTR pwszFaceName, LONG nHeight, LONG nWidth, 
 
     qz::ObjectLockGuard guard(this);
     if (SUCCEEDED(FindFontRenderer(key, riid, ppvObject))) return;
-    SetErrorInfo(0, nullptr);  // the miss (or a renderer without riid) is not reported
+    qz::DiscardErrorInfo();  // the miss (or a renderer without riid) is not reported
 
     if (!enumerator_) {
       qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, E_FAIL, u"Create Renderer")

@@ -22,13 +22,15 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 
 #include <map>
 #include <string>
 #include <tuple>
 
-class CoQZFontEngine : public qz::ComClass<CoQZFontEngine, IQZFontEngine, ISupportErrorInfo> {
+class CoQZFontEngine : public qz::ComClass<CoQZFontEngine, IQZFontEngine, qz::SupportsErrorInfo<IQZFontEngine>,
+                                           qz::FreeThreadedMarshaler> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZFontEngine,
@@ -41,18 +43,13 @@ class CoQZFontEngine : public qz::ComClass<CoQZFontEngine, IQZFontEngine, ISuppo
       .typelib = LIBID_Halvora,
   };
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZFontEngine ------------------------------------------------------------------------------------------
   HRESULT Create(LPWSTR pwszRegistryKey) override;
   HRESULT GetFont(LPWSTR pwszFaceName, LONG nHeight, LONG nWidth, LONG nWeight, tagQZFontStyle dwStyle,
                   DWORD dwCharSet, REFIID riid, void** ppvObject) override;
   HRESULT ClearFontCache() override;
-
-  // ---- ISupportErrorInfo ------------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  private:
   // The six attributes, compared member by member.
@@ -65,7 +62,6 @@ class CoQZFontEngine : public qz::ComClass<CoQZFontEngine, IQZFontEngine, ISuppo
   // Empties the cache; the renderers are released after the lock is left.
   HRESULT ClearFontMaps();
 
-  qz::ComPtr<IUnknown> marshaler_;          // the aggregated free-threaded marshaler
   FontCache cache_;                         // guarded by the object lock
   qz::ComPtr<IQZFontEnumerator> enumerator_;  // guarded by the object lock; null until Create succeeds
 };

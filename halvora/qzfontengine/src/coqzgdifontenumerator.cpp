@@ -5,28 +5,6 @@
 #include "com/marshal.h"
 #include "framework/qzmethodframe.h"
 
-HRESULT CoQZGDIFontEnumerator::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZGDIFontEnumerator, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
-}
-
-void CoQZGDIFontEnumerator::FinalRelease() {
-  CQZErrorInfoKeeper keep;
-  marshaler_ = nullptr;
-}
-
-HRESULT CoQZGDIFontEnumerator::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
-}
-
-HRESULT CoQZGDIFontEnumerator::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZFontEnumerator ? S_OK : S_FALSE;
-}
-
 HRESULT CoQZGDIFontEnumerator::Create() {
   CQZMethodContext ctx(CLSID_QZGDIFontEnumerator, IID_IQZFontEnumerator, u"Create");
   return qz::MethodFrame(ctx, [] {});

@@ -6,9 +6,11 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 
-class CoQZGDIFontEnumerator : public qz::ComClass<CoQZGDIFontEnumerator, IQZFontEnumerator, ISupportErrorInfo> {
+class CoQZGDIFontEnumerator : public qz::ComClass<CoQZGDIFontEnumerator, IQZFontEnumerator,
+                                                  qz::SupportsErrorInfo<IQZFontEnumerator>, qz::FreeThreadedMarshaler> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGDIFontEnumerator,
@@ -19,19 +21,11 @@ class CoQZGDIFontEnumerator : public qz::ComClass<CoQZGDIFontEnumerator, IQZFont
       .typelib = LIBID_Halvora,
   };
 
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
-
   // ---- IQZFontEnumerator ----------------------------------------------------------------------------------------
   // Nothing to prepare: S_OK.
   HRESULT Create() override;
   HRESULT CreateFontRenderer(LPWSTR pwszFaceName, LONG nHeight, LONG nWidth, LONG nWeight, tagQZFontStyle dwStyle,
                              DWORD dwCharSet, REFIID riid, void** ppvObject) override;
 
-  // ---- ISupportErrorInfo ------------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
-
  private:
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
 };

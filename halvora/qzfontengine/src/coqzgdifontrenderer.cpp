@@ -10,28 +10,6 @@ constexpr char16_t AsSpace(char16_t ch) { return ch == 0x00A0 ? u' ' : ch; }
 
 }  // namespace
 
-HRESULT CoQZGDIFontRenderer::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZGDIFontRenderer, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
-}
-
-void CoQZGDIFontRenderer::FinalRelease() {
-  CQZErrorInfoKeeper keep;
-  marshaler_ = nullptr;
-}
-
-HRESULT CoQZGDIFontRenderer::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
-}
-
-HRESULT CoQZGDIFontRenderer::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZFontRenderer ? S_OK : S_FALSE;
-}
-
 HRESULT CoQZGDIFontRenderer::Create(LPWSTR lpwsName, LONG lHeight, LONG lWidth, LONG lWeight, tagQZFontStyle eStyle,
                                     DWORD dwCharSet) {
   CQZMethodContext ctx(CLSID_QZGDIFontRenderer, IID_IQZFontRenderer, u"Create");

@@ -15,6 +15,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "fonts/fonts.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 #include "qzfontengine/qzfontrendererimpl.h"
 
@@ -23,7 +24,8 @@
 #include <memory>
 #include <utility>
 
-class CoQZGDIFontRenderer : public qz::ComClass<CoQZGDIFontRenderer, QZFontRendererImpl, ISupportErrorInfo> {
+class CoQZGDIFontRenderer : public qz::ComClass<CoQZGDIFontRenderer, QZFontRendererImpl,
+                                                qz::SupportsErrorInfo<IQZFontRenderer>, qz::FreeThreadedMarshaler> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGDIFontRenderer,
@@ -34,16 +36,9 @@ class CoQZGDIFontRenderer : public qz::ComClass<CoQZGDIFontRenderer, QZFontRende
       .typelib = LIBID_Halvora,
   };
 
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
-
   // ---- IQZFontRenderer ------------------------------------------------------------------------------------------
   HRESULT Create(LPWSTR lpwsName, LONG lHeight, LONG lWidth, LONG lWeight, tagQZFontStyle eStyle,
                  DWORD dwCharSet) override;
-
-  // ---- ISupportErrorInfo ------------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- QZFontRendererImpl hooks ---------------------------------------------------------------------------------
   const CLSID& GetObjectClassID() const override { return CLSID_QZGDIFontRenderer; }
@@ -52,7 +47,6 @@ class CoQZGDIFontRenderer : public qz::ComClass<CoQZGDIFontRenderer, QZFontRende
   HRESULT GetDefaultFontMetrics(QZDefaultFontMetrics* psMetrics) override;
 
  private:
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
   std::atomic<bool> create_called_{false};
   std::unique_ptr<qz::fonts::Font> font_;  // made by Create; then used only under the renderer's lock
   std::map<std::pair<char16_t, char16_t>, LONG> kerning_;  // written by Create; non-zero amounts only

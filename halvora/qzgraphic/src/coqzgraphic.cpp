@@ -5,7 +5,6 @@
 #include "com/marshal.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
-#include "framework/qzfreethreaded.h"
 
 namespace {
 
@@ -34,23 +33,6 @@ CoQZGraphic::CoQZGraphic() : m_rc(DefaultRenderContext()) {}
 CoQZGraphic::~CoQZGraphic() {
   CQZErrorInfoKeeper keep;
   Reset();
-}
-
-HRESULT CoQZGraphic::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZGraphic, GetControllingUnknown(), m_pMarshaler);
-}
-
-void CoQZGraphic::FinalRelease() { qz::ReleaseFreeThreadedMarshaler(m_pMarshaler); }
-
-HRESULT CoQZGraphic::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(m_pMarshaler, iid, ppv);
-}
-
-HRESULT CoQZGraphic::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZGraphic || riid == IID_IQZGraphic2 || riid == IID_IQZGraphicDraw ||
-                 riid == IID_IQZGraphicDC || riid == IID_IQZGraphicView
-             ? S_OK
-             : S_FALSE;
 }
 
 // ---- pixel memory ---------------------------------------------------------------------------------------------

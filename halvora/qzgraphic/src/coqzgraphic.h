@@ -18,30 +18,30 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "gdi/gdi.h"
 #include "idl/halvora.h"
+#include "idl/halvoracategories.h"
 #include "qzgraphic/graphiclockguard.h"
 #include "qzgraphic/qzgraphicbase.h"
 
 #include <string_view>
 
 class CoQZGraphic : public qz::ComClass<CoQZGraphic, QZGraphicBase, IQZGraphicDraw, IQZGraphicDC, IQZGraphicView,
-                                        ISupportErrorInfo> {
+                                        qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphicDraw, IQZGraphicDC,
+                                                              IQZGraphicView>,
+                                        qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGraphic,
       .progid = u"Halvora.QZGraphic",
       .description = u"QZGraphic Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraCategories,
   };
 
   CoQZGraphic();
   ~CoQZGraphic() override;
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZGraphic (what this class adds to the base) --------------------------------------------------------
   // With caller memory the surface has no device context; a second Create gives up the earlier section.
@@ -95,7 +95,6 @@ class CoQZGraphic : public qz::ComClass<CoQZGraphic, QZGraphicBase, IQZGraphicDr
   // ---- IQZGraphicDC, IQZGraphicView, ISupportErrorInfo -------------------------------------------------------
   HRESULT GetHandle(HDC* pHDC) override;
   HRESULT GetView(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, IQZGraphic** ppIQZGraphic) override;
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- QZGraphicBase hooks -------------------------------------------------------------------------------------
   const CLSID& GetObjectClassID() const override { return CLSID_QZGraphic; }
@@ -140,6 +139,4 @@ class CoQZGraphic : public qz::ComClass<CoQZGraphic, QZGraphicBase, IQZGraphicDr
   qz::ComPtr<IQZPColor> m_pIQZPCOutline;
   qz::ComPtr<IQZFontRenderer> m_pIQZFontRenderer;
   tagQZRenderContext m_rc{};
-
-  qz::ComPtr<IUnknown> m_pMarshaler;
 };

@@ -11,23 +11,9 @@
 #include <cstring>
 #include <new>
 
-HRESULT CoQZFilterMask::FinalConstruct() {
-  CQZMethodContext ctx(CLSID_QZFilterMask, u"FinalConstruct");
-  return qz::LoggingFrame(ctx, [&] {
-    const HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_pMarshaler);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-  });
-}
-
 void CoQZFilterMask::FinalRelease() {
   CQZErrorInfoKeeper keep;
-  m_pMarshaler = nullptr;
   m_pbMaskData.reset();
-}
-
-HRESULT CoQZFilterMask::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && m_pMarshaler) return m_pMarshaler->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
 }
 
 HRESULT CoQZFilterMask::Create(LONG nWidth, LONG nHeight, DWORD dwFlags) {

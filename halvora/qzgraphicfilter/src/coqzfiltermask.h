@@ -6,20 +6,22 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
+#include "idl/halvoracategories.h"
 
 #include <cstdint>
 #include <memory>
 
-class CoQZFilterMask : public qz::ComClass<CoQZFilterMask, IQZFilterMask, ISupportErrorInfo> {
+class CoQZFilterMask : public qz::ComClass<CoQZFilterMask, IQZFilterMask, qz::SupportsErrorInfo<IQZFilterMask>,
+                                           qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZFilterMask,
       .progid = u"Halvora.QZFilterMask",
       .description = u"QZFilterMask Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraCategories,
       .aggregatable = false,
   };
 
@@ -27,9 +29,7 @@ class CoQZFilterMask : public qz::ComClass<CoQZFilterMask, IQZFilterMask, ISuppo
   // pixels being at most 2 GB less one byte.
   static constexpr uint64_t kMaxPixelBytes = 0x7FFFFFFF;
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZFilterMask ---------------------------------------------------------------------------------------
   HRESULT Create(LONG nWidth, LONG nHeight, DWORD dwFlags) override;
@@ -43,11 +43,7 @@ class CoQZFilterMask : public qz::ComClass<CoQZFilterMask, IQZFilterMask, ISuppo
   HRESULT SetMaskRect(LONG, LONG, LONG, LONG, BYTE) override { return E_NOTIMPL; }
   HRESULT GetMask(LONG, LONG, LONG, BYTE*) override { return E_NOTIMPL; }
 
-  // ---- ISupportErrorInfo -------------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IQZFilterMask ? S_OK : S_FALSE; }
-
  private:
-  qz::ComPtr<IUnknown> m_pMarshaler;  // set by FinalConstruct
   std::unique_ptr<BYTE[]> m_pbMaskData;  // width x height bytes, rows top first; null until the first Create
   LONG m_nWidth = 0, m_nHeight = 0;
 };

@@ -15,7 +15,7 @@ class CoQZGfxFltBlur : public QZGfxFilterClass<CoQZGfxFltBlur> {
       .progid = u"Halvora.QZGfxFltBlur",
       .description = u"QZGfxFltBlur Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kFilterCategories,
+      .categories = kHalvoraGraphicFilterCategories,
       .aggregatable = false,
   };
 

@@ -16,7 +16,7 @@ class CoQZGfxFltCopy : public QZGfxFilterClass<CoQZGfxFltCopy> {
       .progid = u"Halvora.QZGfxFltCopy",
       .description = u"QZGfxFltCopy Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kFilterCategories,
+      .categories = kHalvoraGraphicFilterCategories,
       .aggregatable = false,
   };
 

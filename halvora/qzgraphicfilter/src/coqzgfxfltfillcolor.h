@@ -14,7 +14,7 @@ class CoQZGfxFltFillColor : public QZGfxFilterClass<CoQZGfxFltFillColor> {
       .progid = u"Halvora.QZGfxFltFillColor",
       .description = u"QZGfxFltFillColor Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kFilterCategories,
+      .categories = kHalvoraGraphicFilterCategories,
       .aggregatable = false,
   };
 

@@ -18,7 +18,7 @@ class CoQZGfxFltGradient : public QZGfxFilterClass<CoQZGfxFltGradient> {
       .progid = u"Halvora.QZGfxFltGradient",
       .description = u"QZGfxFltGradient Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kFilterCategories,
+      .categories = kHalvoraGraphicFilterCategories,
       .aggregatable = false,
   };
 

@@ -13,7 +13,7 @@ class CoQZGfxFltNTSCColor : public QZGfxFilterClass<CoQZGfxFltNTSCColor> {
       .progid = u"Halvora.QZGfxFltNTSCColor",
       .description = u"QZGfxFltNTSCColor Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kFilterCategories,
+      .categories = kHalvoraGraphicFilterCategories,
       .aggregatable = false,
   };
 

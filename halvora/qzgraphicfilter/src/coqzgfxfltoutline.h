@@ -15,7 +15,7 @@ class CoQZGfxFltOutline : public QZGfxFilterClass<CoQZGfxFltOutline> {
       .progid = u"Halvora.QZGfxFltOutline",
       .description = u"QZGfxFltOutline Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kFilterCategories,
+      .categories = kHalvoraGraphicFilterCategories,
       .aggregatable = false,
   };
 

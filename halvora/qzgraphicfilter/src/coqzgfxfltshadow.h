@@ -16,7 +16,7 @@ class CoQZGfxFltShadow : public QZGfxFilterClass<CoQZGfxFltShadow> {
       .progid = u"Halvora.QZGfxFltShadow",
       .description = u"QZGfxFltShadow Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kFilterCategories,
+      .categories = kHalvoraGraphicFilterCategories,
       .aggregatable = false,
   };
 

@@ -16,7 +16,7 @@ class CoQZGfxFltStretch : public QZGfxFilterClass<CoQZGfxFltStretch> {
       .progid = u"Halvora.QZGfxFltStretch",
       .description = u"QZGfxFltStretch Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kFilterCategories,
+      .categories = kHalvoraGraphicFilterCategories,
       .aggregatable = false,
   };
 

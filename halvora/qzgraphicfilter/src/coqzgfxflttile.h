@@ -14,7 +14,7 @@ class CoQZGfxFltTile : public QZGfxFilterClass<CoQZGfxFltTile> {
       .progid = u"Halvora.QZGfxFltTile",
       .description = u"QZGfxFltTile Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kFilterCategories,
+      .categories = kHalvoraGraphicFilterCategories,
       .aggregatable = false,
   };
 

@@ -11,11 +11,13 @@
 #include "com/errorinfo.h"
 #include "com/marshal.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzgraphicdata.h"
 #include "qzmaskdata.h"
+#include "idl/halvoracategories.h"
 
 #include <array>
 
@@ -105,32 +107,10 @@ class QZGraphicFilterImpl : public IQZGraphicFilter {
 
 // The class frame of one filter class: the free-threaded marshaler, ISupportErrorInfo, no aggregation.
 template <class Derived>
-class QZGfxFilterClass : public qz::ComClass<Derived, QZGraphicFilterImpl, ISupportErrorInfo> {
+class QZGfxFilterClass : public qz::ComClass<Derived, QZGraphicFilterImpl, qz::SupportsErrorInfo<IQZGraphicFilter>,
+                                              qz::FreeThreadedMarshaler> {
  public:
-  HRESULT FinalConstruct() {
-    CQZMethodContext ctx(Derived::kClassInfo.clsid, u"FinalConstruct");
-    return qz::LoggingFrame(ctx, [&] {
-      const HRESULT hr = CoCreateFreeThreadedMarshaler(this->GetControllingUnknown(), &m_pMarshaler);
-      if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
-    });
-  }
-  void FinalRelease() {
-    CQZErrorInfoKeeper keep;
-    m_pMarshaler = nullptr;
-  }
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
-    if (iid == IID_IMarshal && m_pMarshaler) return m_pMarshaler->QueryInterface(iid, ppv);
-    return E_NOINTERFACE;
-  }
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IQZGraphicFilter ? S_OK : S_FALSE; }
   const CLSID& GetObjectCLSID() const override { return Derived::kClassInfo.clsid; }
-
- private:
-  qz::ComPtr<IUnknown> m_pMarshaler;  // set by FinalConstruct
 };
 
 // The registration categories of every filter class.
-inline constexpr qz::CategoryInfo kFilterCategories[] = {
-    {CATID_HalvoraObjects, u"Halvora Objects"},
-    {CATID_HalvoraGraphicFilterObjects, u"Halvora Graphic Filter Objects"},
-};

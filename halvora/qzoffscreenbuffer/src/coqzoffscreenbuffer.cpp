@@ -47,8 +47,6 @@ HRESULT CoQZOffScreenBuffer::FinalConstruct() {
           .Param(u"IID", IID_IUnknown)
           .Throw();
     }
-    hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), m_pMarshaler.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw();
   });
 }
 
@@ -58,11 +56,9 @@ void CoQZOffScreenBuffer::FinalRelease() {
   StopAndJoin();
   Reset();
   m_pDrawing = nullptr;
-  m_pMarshaler = nullptr;
 }
 
 HRESULT CoQZOffScreenBuffer::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal) return m_pMarshaler ? m_pMarshaler->QueryInterface(iid, ppv) : E_NOINTERFACE;
   return m_pDrawing ? m_pDrawing->QueryInterface(iid, ppv) : E_NOINTERFACE;
 }
 
@@ -118,7 +114,7 @@ HRESULT CoQZOffScreenBuffer::Create(IUnknown* pOwner, LONG lOriginX, LONG lOrigi
     if (m_dwOptions & QZOSBO_LocalSurface) {
       qz::ComPtr<IQZGraphic> local;
       HRESULT got = m_pStageManager->GetLocalSurface(m_lTrack, IID_IQZGraphic, local.ReleaseAndGetVoidAddress());
-      osb::LogIfFailed(got, m_pStageManager.Get(), ctx, u"Try to get local frame buffer");
+      qz::LogIfFailed(got, m_pStageManager.Get(), ctx, u"Try to get local frame buffer");
       if (got == S_OK && local) {
         // Owned from here: Reset gives it back even when its set-up fails.
         m_pFrameBuffer = local;
@@ -144,7 +140,7 @@ HRESULT CoQZOffScreenBuffer::Create(IUnknown* pOwner, LONG lOriginX, LONG lOrigi
     CQZMethodContext cleanup(CLSID_QZOffScreenBuffer, u"Create");
     // A local surface goes back now, while the stage manager that lent it is still known.
     if (m_bLocalSurface) {
-      osb::LogIfFailed(ReleaseLocalGraphic(), cleanup, u"ReleaseLocalGraphic");
+      qz::LogIfFailed(ReleaseLocalGraphic(), cleanup, u"ReleaseLocalGraphic");
       m_bLocalSurface = false;
     }
     m_pStageManager = nullptr;
@@ -229,8 +225,8 @@ HRESULT CoQZOffScreenBuffer::ReleaseLocalGraphic() {
 HRESULT CoQZOffScreenBuffer::Destroy() {
   CQZMethodContext ctx(CLSID_QZOffScreenBuffer, IID_IQZOffScreenBuffer, u"Destroy");
   return qz::MethodFrame(ctx, [&] {
-    osb::LogIfFailed(Reset(), ctx, u"Reset all member variables");
-    osb::LogIfFailed(CQZScheduleEvent::Destroy(), ctx, u"Call destroy on base class.");
+    qz::LogIfFailed(Reset(), ctx, u"Reset all member variables");
+    qz::LogIfFailed(CQZScheduleEvent::Destroy(), ctx, u"Call destroy on base class.");
   });
 }
 
@@ -302,7 +298,7 @@ HRESULT CoQZOffScreenBuffer::Reset() {
     }
     for (const auto& update : dropped) {
       if (m_pSchedule)
-        osb::LogIfFailed(m_pSchedule->CancelEvent(m_lTrack, UpdateEventType(), update->cookie), m_pSchedule.Get(),
+        qz::LogIfFailed(m_pSchedule->CancelEvent(m_lTrack, UpdateEventType(), update->cookie), m_pSchedule.Get(),
                          ctx, u"Cancel Event");
     }
     dropped.clear();
@@ -310,10 +306,10 @@ HRESULT CoQZOffScreenBuffer::Reset() {
     // A delivery the thread never took still holds the track's sync lock.
     ScheduleDelivery held;
     if (TakePendingDelivery(&held) && IsSyncScheduleEventType(held.type) && m_pSchedule)
-      osb::LogIfFailed(m_pSchedule->ReleaseSyncLock(m_lTrack), m_pSchedule.Get(), ctx, u"Release Sync Lock");
+      qz::LogIfFailed(m_pSchedule->ReleaseSyncLock(m_lTrack), m_pSchedule.Get(), ctx, u"Release Sync Lock");
 
     if (m_bLocalSurface) {
-      osb::LogIfFailed(ReleaseLocalGraphic(), ctx, u"ReleaseLocalGraphic");
+      qz::LogIfFailed(ReleaseLocalGraphic(), ctx, u"ReleaseLocalGraphic");
       m_bLocalSurface = false;
     }
 

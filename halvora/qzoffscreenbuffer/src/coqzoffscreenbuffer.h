@@ -26,33 +26,35 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
 #include "framework/qzworkerthread.h"
 #include "halvora/cqzscheduleevent.h"
 #include "idl/halvora.h"
 #include "qzpendingupdates.h"
+#include "idl/halvoracategories.h"
 
 #include <atomic>
 #include <memory>
 
 class CoQZOffScreenBuffer
-    : public qz::ComClass<CoQZOffScreenBuffer, IQZOffScreenBuffer2, CQZScheduleEvent, IQZShowHide, ISupportErrorInfo>,
+    : public qz::ComClass<CoQZOffScreenBuffer, IQZOffScreenBuffer2, CQZScheduleEvent, IQZShowHide, ISupportErrorInfo,
+                          qz::FreeThreadedMarshaler>,
       public CQZWorkerThread {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZOffScreenBuffer,
       .progid = u"Halvora.QZOffScreenBuffer",
       .description = u"QZOffScreenBuffer Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kHalvoraCategories,
   };
 
   CoQZOffScreenBuffer();
   ~CoQZOffScreenBuffer() override;
   HRESULT FinalConstruct();
   void FinalRelease();
-  // IMarshal through the marshaler; every other interface the object lacks through the drawing surface.
+  // Every interface the object lacks through the drawing surface.
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZOffScreenBuffer ------------------------------------------------------------------------------------
@@ -73,6 +75,7 @@ class CoQZOffScreenBuffer
   // S_OK when hidden, S_FALSE when the surface cannot be hidden; z-order and blending stay.
   HRESULT Hide() override;
 
+  // ---- ISupportErrorInfo: the buffer's own interfaces, and whatever the drawing surface supports -------------
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- CQZScheduleEvent ----------------------------------------------------------------------------------------
@@ -132,7 +135,6 @@ class CoQZOffScreenBuffer
   std::atomic<bool> m_bBackBufferStarted{false};
 
   // Made by FinalConstruct, released by FinalRelease.
-  qz::ComPtr<IUnknown> m_pMarshaler;
   qz::ComPtr<IUnknown> m_pDrawing;  // the aggregated QZGraphic's own (inner) unknown
 
   QZPendingUpdates m_updates;  // guarded by the object lock

@@ -153,9 +153,9 @@ DWORD CoQZOffScreenBuffer::RunThread() {
 
     // Taking the delivery frees the slot: the scheduler may deliver the next event while this one runs.
     const ScheduleDelivery delivery = TakeDelivery();
-    osb::LogIfFailed(NotifyUpdate(delivery.kind, delivery.cookie, delivery.target), ctx, u"Notify Update");
+    qz::LogIfFailed(NotifyUpdate(delivery.kind, delivery.cookie, delivery.target), ctx, u"Notify Update");
     if (IsSyncScheduleEventType(delivery.type))
-      osb::LogIfFailed(m_pSchedule->ReleaseSyncLock(m_lTrack), m_pSchedule.Get(), ctx, u"Release Sync Lock");
+      qz::LogIfFailed(m_pSchedule->ReleaseSyncLock(m_lTrack), m_pSchedule.Get(), ctx, u"Release Sync Lock");
   }
 }
 
@@ -233,13 +233,13 @@ HRESULT CoQZOffScreenBuffer::UpdateStage(const QZPendingUpdate& update) {
           case OSBTT_Fade_e: {
             HRESULT faded = DoFadeTransition(left, top, Width(rc), Height(rc), drawing, rc.left, rc.top,
                                              entry.transition.lInterval, entry.transition.lSteps);
-            osb::LogIfFailed(faded, ctx, u"Do a fade transition");
+            qz::LogIfFailed(faded, ctx, u"Do a fade transition");
             page = faded != S_OK;  // a surface that cannot fade gets the rectangle all the same
             break;
           }
           case OSBTT_Dissolve_e: {
             HRESULT dissolved = DoDissolveTransition(left, top, Width(rc), Height(rc), drawing, rc.left, rc.top);
-            osb::LogIfFailed(dissolved, ctx, u"Do a dissolve transition");
+            qz::LogIfFailed(dissolved, ctx, u"Do a dissolve transition");
             page = dissolved != S_OK;
             break;
           }

@@ -1,7 +1,7 @@
-// Small steps the off-screen buffer repeats: asking an object for an interface or raising, and chaining a failed
-// step into the process log when the operation goes on regardless.
+// A small step the off-screen buffer repeats: asking an object for an interface or raising.
 #pragma once
 
+#include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 
 #include <source_location>
@@ -21,19 +21,6 @@ qz::ComPtr<I> QueryOrRaise(const CQZMethodContext& ctx, IUnknown* obj, std::u16s
         .Throw();
   }
   return out;
-}
-
-// Chains a failed step of this object's own and hands it to the process log; the caller goes on.
-inline void LogIfFailed(HRESULT hr, const CQZMethodContext& ctx, std::u16string_view step,
-                        std::source_location loc = std::source_location::current()) {
-  if (FAILED(hr)) qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(hr, ctx, step, loc); }, loc);
-}
-
-// The same after a failed call through interface I of callee.
-template <class I>
-void LogIfFailed(HRESULT hr, I* callee, const CQZMethodContext& ctx, std::u16string_view step,
-                 std::source_location loc = std::source_location::current()) {
-  if (FAILED(hr)) qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(hr, callee, ctx, step, loc); }, loc);
 }
 
 }  // namespace osb

@@ -23,6 +23,7 @@
 #include "com/bstr.h"
 #include "com/classfactory.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 
@@ -34,7 +35,8 @@
 
 namespace qz::testing {
 
-class TestConnectionPool : public qz::ComClass<TestConnectionPool, IQZDBConnectionPool, ISupportErrorInfo> {
+class TestConnectionPool
+    : public qz::ComClass<TestConnectionPool, IQZDBConnectionPool, qz::SupportsErrorInfo<IQZDBConnectionPool>> {
  public:
   static constexpr DWORD kMsgNoConnection = 0xC0001060;
 
@@ -94,8 +96,6 @@ class TestConnectionPool : public qz::ComClass<TestConnectionPool, IQZDBConnecti
     }
     return S_OK;
   }
-
-  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override { return iid == IID_IQZDBConnectionPool ? S_OK : S_FALSE; }
 
   // ---- for the test ----------------------------------------------------------------------------------------
   void SetUnreachable(bool unreachable) {

@@ -8,6 +8,7 @@
 #include "com/activation.h"
 #include "com/classfactory.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 
@@ -18,7 +19,8 @@
 
 namespace qztest {
 
-class FakeConnectionPool : public qz::ComClass<FakeConnectionPool, IQZDBConnectionPool, ISupportErrorInfo> {
+class FakeConnectionPool
+    : public qz::ComClass<FakeConnectionPool, IQZDBConnectionPool, qz::SupportsErrorInfo<IQZDBConnectionPool>> {
  public:
   std::map<LONG, qz::ComPtr<_Connection>> lent;  // connections not given back yet, by identifier
   std::vector<LONG> returned;                    // identifiers given back, in order
@@ -56,10 +58,6 @@ class FakeConnectionPool : public qz::ComClass<FakeConnectionPool, IQZDBConnecti
       lent.erase(id);
       returned.push_back(id);
     });
-  }
-
-  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
-    return iid == IID_IQZDBConnectionPool ? S_OK : S_FALSE;
   }
 
  private:

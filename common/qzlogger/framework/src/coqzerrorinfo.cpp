@@ -69,15 +69,6 @@ HRESULT CreateQZErrorInfo(IQZErrorInfo** out) {
 
 CoQZErrorInfo::CoQZErrorInfo() : time_(qz::CurrentFileTime()) {}
 
-HRESULT CoQZErrorInfo::FinalConstruct() { return CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &marshaler_); }
-
-void CoQZErrorInfo::FinalRelease() { marshaler_ = nullptr; }
-
-HRESULT CoQZErrorInfo::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-  return E_NOINTERFACE;
-}
-
 // ---- IErrorInfo --------------------------------------------------------------------------------------------
 
 HRESULT CoQZErrorInfo::GetGUID(GUID* pGUID) {

@@ -5,6 +5,7 @@
 #include "com/bstr.h"
 #include "com/guid.h"
 #include "com/variant.h"
+#include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzcreateinstance.h"
 
@@ -17,38 +18,18 @@ namespace {
 constexpr HRESULT kPreconditionCode = static_cast<HRESULT>(qz::kMsgPreconditionNotMet);
 constexpr LONG kOutputTextSize = 128;
 
-void DiscardErrorInfo() {
-  qz::ComPtr<IErrorInfo> left;
-  GetErrorInfo(0, &left);
-}
-
 // After an ADO call: a failure becomes a database item from the object's connection errors (thrown); error
 // info a successful call left behind is dropped.
 template <class I>
 void AdoStep(HRESULT hr, const qz::ComPtr<I>& object, const CQZMethodContext& ctx, std::u16string_view step,
              std::source_location loc = std::source_location::current()) {
   if (FAILED(hr)) qz::ChainAdoIfFailed(hr, object.Get(), qz::IidOf<I>(), ctx, step, loc);
-  DiscardErrorInfo();
+  qz::DiscardErrorInfo();
 }
 
 [[noreturn]] void RaisePrecondition(const CQZMethodContext& ctx, std::u16string_view step,
                                     std::source_location loc = std::source_location::current()) {
   qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, kPreconditionCode, step, qz::kCategoryError, loc).Throw();
-}
-
-// A failure of the pool that nobody can receive any more: chained through the pool's interface and handed to
-// the process logger.
-void LogPoolFailure(HRESULT hr, IQZDBConnectionPool* pool, const CQZMethodContext& ctx, std::u16string_view step,
-                    std::source_location loc = std::source_location::current()) {
-  try {
-    IQZErrorInfo* raw = nullptr;
-    qz::ChainInterfaceErrorInfo(hr, pool, IID_IQZDBConnectionPool, ctx, static_cast<LONG>(loc.line()),
-                                qz::SourceFileName(loc), step, &raw);
-    qz::ComPtr<IQZErrorInfo> item = qz::ComPtr<IQZErrorInfo>::Adopt(raw);
-    LogErrorItem(item.Get());
-  } catch (...) {
-    // no item could be made: nothing to log
-  }
 }
 
 }  // namespace
@@ -58,7 +39,7 @@ QZADOWrapper::QZADOWrapper() = default;
 QZADOWrapper::~QZADOWrapper() {
   CQZErrorInfoKeeper keep;  // the caller's error info survives the clean-up
   CQZMethodContext ctx(kObjectCLSID, u"Reset");
-  if (FAILED(Close())) DiscardErrorInfo();
+  if (FAILED(Close())) qz::DiscardErrorInfo();
 }
 
 const CLSID& QZADOWrapper::GetObjectCLSID() const { return kObjectCLSID; }
@@ -95,7 +76,7 @@ HRESULT QZADOWrapper::Connect(LPCWSTR pwszDSN, LPCWSTR pwszUID, LPCWSTR pwszPWD)
     connection_ = nullptr;
     unknown = nullptr;
     HRESULT released = pool_->ReleaseConnection(connection_id_);
-    if (FAILED(released)) LogPoolFailure(released, pool_, ctx, u"Release Conn");
+    qz::LogIfFailed(released, pool_, ctx, u"Release Conn");  // nobody can receive it any more
     borrowed_ = false;
     connection_id_ = 0;
   }
@@ -179,7 +160,7 @@ HRESULT QZADOWrapper::AddParameter(BSTR bstrName, const VARIANT& value, DataType
             u"Create Parameter");
     if (type == adVarBinary) {
       (void)parameter->AppendChunk(value);  // the value is set already; the chunk only repeats it
-      DiscardErrorInfo();
+      qz::DiscardErrorInfo();
     }
     AdoStep(parameters_->Append(parameter.Get()), parameters_, ctx, u"Append To Command");
     if (bOutput) outputs_[std::u16string(qz::BstrView(bstrName))] = parameter;

@@ -51,6 +51,11 @@ bool ExtendItem(IQZErrorInfo* item, REFCLSID clsid, REFIID iid, const CQZMethodC
 
 }  // namespace
 
+void DiscardErrorInfo() noexcept {
+  IErrorInfo* pending = nullptr;
+  if (GetErrorInfo(0, &pending) == S_OK && pending) pending->Release();
+}
+
 std::u16string SourceFileName(const std::source_location& loc) {
   return std::u16string(QZFileNameWithoutPath(ToUtf16(loc.file_name())));
 }
@@ -155,6 +160,13 @@ void ChainAdoIfFailed(HRESULT hr, IUnknown* adoObject, REFIID iid, const CQZMeth
   ThrowItem(item);
 }
 
+void AddStepContext(IQZErrorInfo* item, REFCLSID clsid, REFIID iid, LPCWSTR method, std::u16string_view description,
+                    const std::source_location& loc) {
+  const std::u16string file = SourceFileName(loc);
+  const std::u16string text(description);
+  item->AddContext(&clsid, &iid, method, file.c_str(), static_cast<LONG>(loc.line()), text.c_str());
+}
+
 }  // namespace qz
 
 // ---- helpers at global scope ------------------------------------------------------------------------------------
@@ -187,8 +199,7 @@ void LogErrorItem(IUnknown* item) {
       logger->LogItem(log_item);
   } catch (...) {
   }
-  IErrorInfo* stray = nullptr;  // whatever the hand-over left on the thread is not the caller's
-  if (GetErrorInfo(0, &stray) == S_OK && stray) stray->Release();
+  qz::DiscardErrorInfo();  // whatever the hand-over left on the thread is not the caller's
 }
 
 std::u16string GetObjectDescription(IUnknown* object) {

@@ -1,26 +1,16 @@
 // CQZMethodContext: the record a method builds on entry; see framework/qzmethodcontext.h.
 #include "framework/qzmethodcontext.h"
 
-#include "com/errorinfo.h"
-
-namespace {
-
-// A method starts with a clean slate: error info left over from earlier calls on this thread is dropped.
-void DiscardPendingErrorInfo() {
-  IErrorInfo* stale = nullptr;
-  if (GetErrorInfo(0, &stale) == S_OK && stale) stale->Release();
-}
-
-}  // namespace
+#include "framework/qzerrors.h"
 
 CQZMethodContext::CQZMethodContext(REFCLSID clsid, REFIID iid, LPCWSTR method, LPCWSTR qualifier)
     : clsid_(clsid), iid_(iid), method_(method ? method : u""), qualifier_(qualifier ? qualifier : u"") {
-  DiscardPendingErrorInfo();
+  qz::DiscardErrorInfo();  // a method starts with a clean slate
 }
 
 CQZMethodContext::CQZMethodContext(REFCLSID clsid, REFIID iid, LPCWSTR method)
     : clsid_(clsid), iid_(iid), method_(method ? method : u""), qualifier_(nullptr) {
-  DiscardPendingErrorInfo();
+  qz::DiscardErrorInfo();  // a method starts with a clean slate
 }
 
 CQZMethodContext::CQZMethodContext(REFCLSID clsid, LPCWSTR method, LPCWSTR qualifier)

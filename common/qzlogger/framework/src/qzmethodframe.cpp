@@ -45,9 +45,4 @@ HRESULT CaughtUnexpected(const CQZMethodContext& ctx, FrameKind kind, const std:
   return ReportNewItem(ctx, 0, E_UNEXPECTED, u"Unexpected Exception", kCategoryUnexpected, kind, loc);
 }
 
-void DiscardErrorInfo() noexcept {
-  IErrorInfo* pending = nullptr;
-  if (GetErrorInfo(0, &pending) == S_OK && pending) pending->Release();
-}
-
 }  // namespace qz::detail

@@ -9,6 +9,15 @@
 // lock, and a count on the module that holds the code so the library cannot be unloaded while the object
 // lives. Extra map entries (an aggregated inner object, an interface answered by another vtable) go in
 // QueryInterfaceExtra, which the derived class may hide with its own.
+//
+// The list may also name class policies: bases that are not interfaces but a piece of behaviour a class takes
+// in one line (the framework's free-threaded marshaler, for example). A policy derives from qz::ClassPolicy
+// and has three hooks, which run around the class's own:
+//   template <class Obj> HRESULT ConstructPolicy(Obj& obj);  // before FinalConstruct, in list order
+//   void ReleasePolicy();                                     // after FinalRelease
+//   HRESULT QueryPolicy(REFIID iid, void** ppv);              // before QueryInterfaceExtra
+// QueryPolicy returns E_NOINTERFACE for what it does not answer. A policy answers no IID of its own and may not
+// come first in the list.
 #pragma once
 
 #include "com/module.h"
@@ -21,12 +30,20 @@
 
 namespace qz {
 
+// The base every class policy derives from (see above).
+struct ClassPolicy {};
+
+template <class T>
+inline constexpr bool kIsClassPolicy = std::is_base_of_v<ClassPolicy, T>;
+
 namespace detail {
 
 // Finds iid among I and I's declared bases; returns the pointer converted to the matching interface.
 template <class Obj, class I>
 void* FindInChain(Obj* self, REFIID iid) {
-  if constexpr (std::is_same_v<I, IUnknown>) {
+  if constexpr (kIsClassPolicy<I>) {
+    return nullptr;  // a policy, not an interface
+  } else if constexpr (std::is_same_v<I, IUnknown>) {
     return nullptr;  // identity is answered separately, through the first interface
   } else {
     if (iid == IidOf<I>()) return static_cast<I*>(self);
@@ -38,6 +55,8 @@ void* FindInChain(Obj* self, REFIID iid) {
 
 template <class Derived, class First, class... Rest>
 class ComClass : public First, public Rest... {
+  static_assert(!kIsClassPolicy<First>, "the first entry of the list is the object's identity: an interface");
+
  public:
   ComClass() { ThisModule().Lock(); }
   virtual ~ComClass() {
@@ -67,7 +86,7 @@ class ComClass : public First, public Rest... {
     if (!obj) return E_OUTOFMEMORY;
     obj->outer_ = outer;
     obj->InternalAddRef();
-    HRESULT hr = obj->FinalConstruct();
+    HRESULT hr = obj->RunFinalConstruct();
     if (SUCCEEDED(hr)) {
       hr = outer ? (*ppv = obj->NonDelegatingUnknown(), obj->InternalAddRef(), S_OK) : obj->InternalQueryInterface(iid, ppv);
     }
@@ -85,7 +104,7 @@ class ComClass : public First, public Rest... {
     Derived* obj = new (std::nothrow) Derived(std::forward<Args>(args)...);
     if (!obj) return E_OUTOFMEMORY;
     obj->InternalAddRef();
-    HRESULT hr = obj->FinalConstruct();
+    HRESULT hr = obj->RunFinalConstruct();
     if (FAILED(hr)) {
       obj->InternalRelease();
       return hr;
@@ -132,6 +151,9 @@ class ComClass : public First, public Rest... {
       AddRef();
       return S_OK;
     }
+    HRESULT hr = E_NOINTERFACE;
+    (void)((hr = QueryPolicyOf<Rest>(iid, ppv), hr != E_NOINTERFACE) || ...);
+    if (hr != E_NOINTERFACE) return hr;
     return static_cast<Derived*>(this)->QueryInterfaceExtra(iid, ppv);
   }
   // Marks an object that its module keeps for itself (a cached class object, a singleton instance): the
@@ -155,6 +177,7 @@ class ComClass : public First, public Rest... {
     if (n == 0) {
       refs_ = 1;  // guards against re-entry while FinalRelease releases references it holds to itself
       static_cast<Derived*>(this)->FinalRelease();
+      (ReleasePolicyOf<Rest>(), ...);
       delete static_cast<Derived*>(this);
     }
     return n;
@@ -162,6 +185,35 @@ class ComClass : public First, public Rest... {
   ULONG RefCount() const { return refs_.load(); }
 
  private:
+  // The policies' constructions in list order, then the class's own; stops at the first failure.
+  HRESULT RunFinalConstruct() {
+    HRESULT hr = S_OK;
+    (void)((hr = ConstructPolicyOf<Rest>(), SUCCEEDED(hr)) && ...);
+    if (FAILED(hr)) return hr;
+    return static_cast<Derived*>(this)->FinalConstruct();
+  }
+  template <class P>
+  HRESULT ConstructPolicyOf() {
+    if constexpr (kIsClassPolicy<P>) {
+      Derived& self = *static_cast<Derived*>(this);
+      return static_cast<P&>(self).ConstructPolicy(self);
+    } else {
+      return S_OK;
+    }
+  }
+  template <class P>
+  void ReleasePolicyOf() {
+    if constexpr (kIsClassPolicy<P>) static_cast<P&>(*static_cast<Derived*>(this)).ReleasePolicy();
+  }
+  template <class P>
+  HRESULT QueryPolicyOf(REFIID iid, void** ppv) {
+    if constexpr (kIsClassPolicy<P>) {
+      return static_cast<P&>(*static_cast<Derived*>(this)).QueryPolicy(iid, ppv);
+    } else {
+      return E_NOINTERFACE;
+    }
+  }
+
   // The non-delegating unknown handed to an outer object that aggregates this one.
   struct InnerUnknown final : IUnknown {
     explicit InnerUnknown(ComClass* owner) : owner_(owner) {}

@@ -21,24 +21,26 @@
 #include "com/classinfo.h"
 #include "com/object.h"
 #include "com/persist.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
 #include "framework/qzparamtext.h"
 #include "idl/qzcommon.h"
+#include "idl/qzcommoncategories.h"
 
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class CoQZErrorInfo : public qz::ComClass<CoQZErrorInfo, IQZErrorInfo2, IQZLogItem, IPersistStream> {
+class CoQZErrorInfo : public qz::ComClass<CoQZErrorInfo, IQZErrorInfo2, IQZLogItem, IPersistStream,
+                                          qz::UnreportedFreeThreadedMarshaler> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_QZCommonObjects, u"QZCommon Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZErrorInfo,
       .progid = u"QZCommon.QZErrorInfo",
       .description = u"QZErrorInfo Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kQZCommonCategories,
   };
 
   // Makes a new item (time = now, UTC) for the module's own code, with one reference for the caller (pass
@@ -47,9 +49,6 @@ class CoQZErrorInfo : public qz::ComClass<CoQZErrorInfo, IQZErrorInfo2, IQZLogIt
   static HRESULT CreateQZErrorInfo(CoQZErrorInfo** out);
 
   CoQZErrorInfo();
-  HRESULT FinalConstruct();
-  void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IErrorInfo (from the first context; E_FAIL, out-parameter untouched, when there is none) -----------
   HRESULT GetGUID(GUID* pGUID) override;
@@ -124,7 +123,6 @@ class CoQZErrorInfo : public qz::ComClass<CoQZErrorInfo, IQZErrorInfo2, IQZLogIt
   std::vector<std::u16string> names_;                // every name in the order it was added
   std::vector<Context> contexts_;                    // origin first
   bool dirty_ = true;
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
 };
 
 // Makes a new item and returns its IQZErrorInfo (one reference for the caller). E_POINTER, E_OUTOFMEMORY.

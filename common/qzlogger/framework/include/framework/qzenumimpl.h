@@ -39,6 +39,7 @@
 
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 
 #include <cstdint>
@@ -64,9 +65,10 @@ struct QZEnumInterfacePolicy {
 };
 
 template <class Itf, const CLSID& Clsid, class E, class Policy>
-class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>, Itf, ISupportErrorInfo> {
+class QZEnumXXXXImpl
+    : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>, Itf, qz::SupportsErrorInfo<Itf>> {
   using Self = QZEnumXXXXImpl;
-  using Base = qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>, Itf, ISupportErrorInfo>;
+  using Base = qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>, Itf, qz::SupportsErrorInfo<Itf>>;
 
  public:
   static constexpr DWORD kMsgInitializedOnce = 0x80001037;  // a warning
@@ -242,8 +244,6 @@ class QZEnumXXXXImpl : public qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
-
-  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override { return iid == qz::IidOf<Itf>() ? S_OK : S_FALSE; }
 
  private:
   void CheckInitialized(const CQZMethodContext& ctx) {

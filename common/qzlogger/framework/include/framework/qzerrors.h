@@ -28,8 +28,13 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qz {
+
+// Drops whatever error info is pending on the thread: a method starts clean, a failure that was expected and
+// handled leaves nothing behind, and what a hand-over left on the thread is not the caller's.
+void DiscardErrorInfo() noexcept;
 
 // The source file name of a call site as items store it (UTF-16, without its path).
 std::u16string SourceFileName(const std::source_location& loc);
@@ -125,6 +130,63 @@ void ChainIfFailed(HRESULT hr, const ComPtr<I>& callee, const CQZMethodContext& 
 }
 void ChainAdoIfFailed(HRESULT hr, IUnknown* adoObject, REFIID iid, const CQZMethodContext& ctx,
                       std::u16string_view step, std::source_location loc = std::source_location::current());
+
+// ---- chains of internal steps -------------------------------------------------------------------------------
+// An internal step raises items like any function; a step that runs another one adds its own context to an
+// item on its way out, so the chain reads like a call stack without a frame per call:
+//
+//   qz::ChainedStep(ctx, u"Load series elements.", [&] { content = LoadSeriesElements(elements, at); });
+
+// Adds the context (clsid, iid, method, the call site, description) to an item raised by a step.
+void AddStepContext(IQZErrorInfo* item, REFCLSID clsid, REFIID iid, LPCWSTR method, std::u16string_view description,
+                    const std::source_location& loc);
+
+// Runs step(); an item it raises leaves with one more context (clsid, iid, method, description, the call site).
+template <class Step>
+void ChainedStep(REFCLSID clsid, REFIID iid, LPCWSTR method, std::u16string_view description, Step&& step,
+                 std::source_location loc = std::source_location::current()) {
+  try {
+    std::forward<Step>(step)();
+  } catch (IQZErrorInfo* item) {
+    AddStepContext(item, clsid, iid, method, description, loc);
+    throw;
+  }
+}
+// The same with the class, interface and name of the running method's context.
+template <class Step>
+void ChainedStep(const CQZMethodContext& ctx, std::u16string_view description, Step&& step,
+                 std::source_location loc = std::source_location::current()) {
+  ChainedStep(ctx.GetCLSID(), ctx.GetIID(), ctx.GetName(), description, std::forward<Step>(step), loc);
+}
+
+// Keeps the first failure of a step sequence aside while later steps that must run still run:
+//
+//   qz::PendingFailure failure;
+//   try { FirstStep(); } catch (...) { failure.Capture(); }
+//   StepThatMustRun();
+//   failure.RethrowIfAny();
+class PendingFailure {
+ public:
+  // Call from a catch block: keeps a thrown item or qz::ComError; anything else is thrown on.
+  void Capture() {
+    try {
+      throw;
+    } catch (IQZErrorInfo* item) {
+      item_ = ComPtr<IQZErrorInfo>::Adopt(item);
+    } catch (const ComError& e) {
+      hr_ = e.Error();
+    }
+  }
+  // Throws what Capture kept, if anything.
+  void RethrowIfAny() {
+    if (item_) throw static_cast<IQZErrorInfo*>(item_.Detach());
+    if (FAILED(hr_)) throw ComError(hr_);
+  }
+
+ private:
+  ComPtr<IQZErrorInfo> item_;
+  HRESULT hr_ = S_OK;
+};
 
 }  // namespace qz
 

@@ -32,6 +32,7 @@
 
 #include <source_location>
 #include <type_traits>
+#include <utility>
 
 namespace qz {
 
@@ -42,7 +43,6 @@ namespace detail {
 HRESULT CaughtItem(IQZErrorInfo* item, FrameKind kind) noexcept;
 HRESULT CaughtStructured(const CQZMethodContext& ctx, DWORD code, FrameKind kind, const std::source_location& loc) noexcept;
 HRESULT CaughtUnexpected(const CQZMethodContext& ctx, FrameKind kind, const std::source_location& loc) noexcept;
-void DiscardErrorInfo() noexcept;
 
 template <class Body>
 HRESULT RunFrame(FrameKind kind, const CQZMethodContext& ctx, Body& body, const std::source_location& loc) noexcept {
@@ -86,5 +86,32 @@ HRESULT LoggingFrame(const CQZMethodContext& ctx, Body&& body,
                      std::source_location loc = std::source_location::current()) noexcept {
   return detail::RunFrame(FrameKind::kLogging, ctx, body, loc);
 }
+
+// A class's method frames in one line each. A class that declares its registration data (kClassInfo) and
+// derives from ClassMethods<Derived, Itf> writes every method of its own interface Itf as
+//
+//   HRESULT CoQZThing::GetThing(LONG* plThing) {
+//     return Method(u"GetThing", [&](const CQZMethodContext& ctx) {
+//       qz::CheckPointer(ctx, plThing, u"plThing");
+//       *plThing = thing_;
+//     });
+//   }
+//
+// and a method of another interface I it implements as MethodOf<I>(u"Name", body). The context takes the
+// class's CLSID, the interface's IID and the method name (a literal); the body gets the context and returns
+// void or an HRESULT of its own, as with MethodFrame.
+template <class Derived, class Itf>
+class ClassMethods {
+ protected:
+  template <class Body>
+  static HRESULT Method(LPCWSTR name, Body&& body, std::source_location loc = std::source_location::current()) {
+    return MethodOf<Itf>(name, std::forward<Body>(body), loc);
+  }
+  template <class I, class Body>
+  static HRESULT MethodOf(LPCWSTR name, Body&& body, std::source_location loc = std::source_location::current()) {
+    CQZMethodContext ctx(Derived::kClassInfo.clsid, IidOf<I>(), name);
+    return MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); }, loc);
+  }
+};
 
 }  // namespace qz
