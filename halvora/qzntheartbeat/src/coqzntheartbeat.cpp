@@ -1,17 +1,12 @@
 // CoQZNTHeartBeat: counting starts and stops, and the pulse thread; see coqzntheartbeat.h.
 #include "coqzntheartbeat.h"
 
-#include "framework/qzfreethreaded.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 
 // ---- construction ----------------------------------------------------------------------------------------------
-
-HRESULT CoQZNTHeartBeat::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZNTHeartBeat, GetControllingUnknown(), marshaler_);
-}
 
 void CoQZNTHeartBeat::FinalRelease() {
   CQZErrorInfoKeeper keep;
@@ -20,15 +15,6 @@ void CoQZNTHeartBeat::FinalRelease() {
     start_count_ = 0;
   }
   StopAndJoin();  // the thread reads the connection list and the counters
-  qz::ReleaseFreeThreadedMarshaler(marshaler_);
-}
-
-HRESULT CoQZNTHeartBeat::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZNTHeartBeat::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZHeartBeat || riid == IID_IQZHeartBeatTime ? S_OK : S_FALSE;
 }
 
 // ---- IQZHeartBeat ---------------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "com/connpoint.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzworkerthread.h"
 #include "idl/halvora.h"
 
@@ -28,7 +29,8 @@
 #include <mutex>
 
 class CoQZNTHeartBeat
-    : public qz::ComClass<CoQZNTHeartBeat, IQZHeartBeat, IQZHeartBeatTime, IConnectionPointContainer, ISupportErrorInfo>,
+    : public qz::ComClass<CoQZNTHeartBeat, IQZHeartBeat, IQZHeartBeatTime, IConnectionPointContainer,
+                          qz::SupportsErrorInfo<IQZHeartBeat, IQZHeartBeatTime>, qz::FreeThreadedMarshaler>,
       public CQZWorkerThread {
  public:
   static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
@@ -42,9 +44,7 @@ class CoQZNTHeartBeat
 
   static constexpr SHORT kDefaultInterval = 6;  // milliseconds
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZHeartBeat --------------------------------------------------------------------------------------------
   HRESULT Start() override;
@@ -58,7 +58,6 @@ class CoQZNTHeartBeat
   // ---- IConnectionPointContainer -------------------------------------------------------------------------------
   QZ_CONNECTION_POINT_MAP(&sinks_)
 
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
   // The pulse thread.
@@ -74,5 +73,4 @@ class CoQZNTHeartBeat
   std::atomic<LONG> start_count_{0};         // changed under clock_lock_; read by the thread
   std::atomic<SHORT> interval_{kDefaultInterval};
   qz::ConnectionPoint<IQZHeartBeatSink> sinks_{this};  // its list is guarded by the object lock
-  qz::ComPtr<IUnknown> marshaler_;           // made by FinalConstruct, released by FinalRelease
 };

@@ -5,7 +5,6 @@
 #include "base/clock.h"
 #include "com/connpoint.h"
 #include "framework/qzcreateinstance.h"
-#include "framework/qzfreethreaded.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
@@ -31,25 +30,12 @@ using qzschedule::ScheduleEntry;
 
 // ---- construction ----------------------------------------------------------------------------------------------
 
-HRESULT CoQZSchedule::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZSchedule, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZSchedule::FinalRelease() {
   CQZErrorInfoKeeper keep;
   Reset();
   // A thread that Reset left in a handler is waited for here; what its pass held is freed after it.
   StopAndJoin();
   if (HANDLE event = exec_event_.exchange(nullptr)) CloseHandle(event);
-  qz::ReleaseFreeThreadedMarshaler(marshaler_);
-}
-
-HRESULT CoQZSchedule::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZSchedule::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZSchedule || riid == IID_IQZMonitor || riid == IID_IQZHeartBeatSink ? S_OK : S_FALSE;
 }
 
 // ---- IQZSchedule ------------------------------------------------------------------------------------------------

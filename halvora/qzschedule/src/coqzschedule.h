@@ -32,6 +32,7 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/iqzmonitorimpl.h"
 #include "framework/qzmethodcontext.h"
 #include "framework/qzworkerthread.h"
@@ -46,7 +47,8 @@
 #include <string>
 
 class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZHeartBeatSink, IQZMonitorImpl<CoQZSchedule>,
-                                         ISupportErrorInfo, IQZScheduleTesting>,
+                                         qz::SupportsErrorInfo<IQZSchedule, IQZMonitor, IQZHeartBeatSink>,
+                                         IQZScheduleTesting, qz::FreeThreadedMarshaler>,
                      public CQZWorkerThread {
  public:
   static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
@@ -64,9 +66,7 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZHeartBeat
   static constexpr DWORD kDefaultTrackLockedMsgInterval = 10000;  // ms
   static constexpr uint64_t kMaxLockWaitMs = 16;
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZSchedule ----------------------------------------------------------------------------------------------
   HRESULT ScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType, LONG* pnCookie) override;
@@ -80,7 +80,6 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZHeartBeat
   // ---- IQZHeartBeatSink -----------------------------------------------------------------------------------------
   HRESULT Pulse(DWORD dwTime) override;
 
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- IQZScheduleTesting ---------------------------------------------------------------------------------------
   HRESULT GetPassCount(ULONG* pulPasses) override;
@@ -126,8 +125,6 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZHeartBeat
   qzschedule::TrackLockInfo& LockInfo(LONG track);  // under track_lock_
   void PassDone();
 
-  // Made by FinalConstruct, released by FinalRelease.
-  qz::ComPtr<IUnknown> marshaler_;
 
   // Set by Create and Reset, under the object lock; the exec event is also read by Pulse on the heartbeat's
   // thread, which runs only between Create's advise and Reset's stop.

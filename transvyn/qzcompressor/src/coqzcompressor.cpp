@@ -3,7 +3,6 @@
 // qzcompressorzip.cpp, defragmentation in qzcompressordefrag.cpp.
 #include "coqzcompressor.h"
 
-#include "framework/qzfreethreaded.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
@@ -24,10 +23,6 @@ constexpr DWORD kMsgAllocateItem = 0xC0004017;
 
 // ---- construction -------------------------------------------------------------------------------------------
 
-HRESULT CoQZCompressor::FinalConstruct() {
-  return qz::AggregateFreeThreadedMarshaler(CLSID_QZCompressor, GetControllingUnknown(), marshaler_);
-}
-
 void CoQZCompressor::FinalRelease() {
   CQZErrorInfoKeeper keep;
   stopping_ = true;
@@ -36,15 +31,6 @@ void CoQZCompressor::FinalRelease() {
   for (auto& [key, item] : queue_) delete item;  // jobs never run get no Complete
   queue_.clear();
   if (HANDLE event = queue_event_.exchange(nullptr)) CloseHandle(event);
-  qz::ReleaseFreeThreadedMarshaler(marshaler_);
-}
-
-HRESULT CoQZCompressor::QueryInterfaceExtra(REFIID iid, void** ppv) {
-  return qz::QueryFreeThreadedMarshaler(marshaler_, iid, ppv);
-}
-
-HRESULT CoQZCompressor::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQZCompressor || riid == IID_IQZCompressor2 || riid == IID_IQZCompressor3 ? S_OK : S_FALSE;
 }
 
 // ---- lifecycle ----------------------------------------------------------------------------------------------

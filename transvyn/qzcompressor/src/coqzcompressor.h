@@ -24,6 +24,7 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
 #include "framework/qzworkerthread.h"
 #include "idl/transvyn.h"
@@ -61,7 +62,9 @@ struct QZCompressorSettings {
   DWORD priority_check_interval = 1000;  // blocks
 };
 
-class CoQZCompressor : public qz::ComClass<CoQZCompressor, IQZCompressor3, ISupportErrorInfo>, public CQZWorkerThread {
+class CoQZCompressor : public qz::ComClass<CoQZCompressor, IQZCompressor3,
+                                  qz::SupportsErrorInfo<IQZCompressor, IQZCompressor2, IQZCompressor3>,
+                                  qz::FreeThreadedMarshaler>, public CQZWorkerThread {
  public:
   static constexpr qz::CategoryInfo kCategories[] = {{CATID_TransvynObjects, u"Transvyn Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
@@ -73,9 +76,7 @@ class CoQZCompressor : public qz::ComClass<CoQZCompressor, IQZCompressor3, ISupp
       .categories = kCategories,
   };
 
-  HRESULT FinalConstruct();
   void FinalRelease();
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
 
   // ---- IQZCompressor ---------------------------------------------------------------------------------------
   HRESULT Create(LPWSTR wszRegKey) override;
@@ -106,9 +107,6 @@ class CoQZCompressor : public qz::ComClass<CoQZCompressor, IQZCompressor3, ISupp
   HRESULT ZipAppend(LPWSTR wszZipName, LPWSTR wszFileToAdd) override;
   HRESULT CopyFileEx2(IQZCompressorEvent* pEvent, LONG nID, LONG nPriority, LPWSTR wszSrc, LPWSTR wszDest,
                       DWORD dwShareMode, DWORD dwFlagsAndAttributes) override;
-
-  // ---- ISupportErrorInfo -----------------------------------------------------------------------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // The settings in force (for tests).
   const QZCompressorSettings& Settings() const { return settings_; }
@@ -162,7 +160,6 @@ class CoQZCompressor : public qz::ComClass<CoQZCompressor, IQZCompressor3, ISupp
   // ---- zip ---------------------------------------------------------------------------------------------------
   HRESULT DoExtractCurrentFile(void* unzip, const std::string& directory);
 
-  qz::ComPtr<IUnknown> marshaler_;  // the aggregated free-threaded marshaler
   // Written by Create before the worker starts; read-only afterwards.
   QZCompressorSettings settings_;
   std::u16string reg_key_;

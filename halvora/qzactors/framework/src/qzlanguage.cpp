@@ -125,7 +125,7 @@ std::u16string QZLanguage::GetTranslation(UINT uID) {
   } catch (...) {
     result.clear();
   }
-  SetErrorInfo(0, nullptr);
+  qz::DiscardErrorInfo();
   return result;
 }
 
