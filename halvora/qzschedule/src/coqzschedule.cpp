@@ -8,7 +8,7 @@
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
-#include "framework/qzscopedregkey.h"
+#include "registry/scopedregkey.h"
 #include "kernel/debugger.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"

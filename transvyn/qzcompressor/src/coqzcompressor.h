@@ -137,6 +137,11 @@ class CoQZCompressor : public qz::ComClass<CoQZCompressor, IQZCompressor3,
   void LogNotice(const CompressItem& item, bool resume);
 
   // ---- file operations ---------------------------------------------------------------------------------------
+  // The frame of CompressImmediate, DecompressImmediate and CopyImmediate: checks both names, makes the job's
+  // record and runs it through run(item), chaining a failure with step.
+  template <class Run>
+  HRESULT RunImmediate(const char16_t* method, LONG type, LPWSTR wszSrc, LPWSTR wszDest, const char16_t* step,
+                       Run&& run);
   HRESULT CompressInternal(CompressItem& item, bool immediate);
   HRESULT DecompressInternal(CompressItem& item, bool immediate);
   HRESULT CopyInternal(CompressItem& item, bool immediate, DWORD share_mode, DWORD disposition);

@@ -477,43 +477,35 @@ HRESULT CoQZCompressor::CopyInternal(CompressItem& item, bool immediate, DWORD s
 
 // ---- immediate calls ----------------------------------------------------------------------------------------
 
-HRESULT CoQZCompressor::CompressImmediate(LPWSTR wszSrc, LPWSTR wszDest) {
-  CQZMethodContext ctx(CLSID_QZCompressor, IID_IQZCompressor, u"CompressImmediate");
+template <class Run>
+HRESULT CoQZCompressor::RunImmediate(const char16_t* method, LONG type, LPWSTR wszSrc, LPWSTR wszDest,
+                                     const char16_t* step, Run&& run) {
+  CQZMethodContext ctx(CLSID_QZCompressor, IID_IQZCompressor, method);
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, wszSrc != nullptr, u"wszSrc");
     qz::CheckParameter(ctx, wszDest != nullptr, u"wszDest");
     CompressItem item;
-    item.nType = kCompressJob;
+    item.nType = type;
     item.strSrc = wszSrc;
     item.strDest = wszDest;
-    qz::ChainIfFailed(CompressInternal(item, true), ctx, u"Calling internal compress function");
+    qz::ChainIfFailed(run(item), ctx, step);
   });
+}
+
+HRESULT CoQZCompressor::CompressImmediate(LPWSTR wszSrc, LPWSTR wszDest) {
+  return RunImmediate(u"CompressImmediate", kCompressJob, wszSrc, wszDest, u"Calling internal compress function",
+                      [&](CompressItem& item) { return CompressInternal(item, true); });
 }
 
 HRESULT CoQZCompressor::DecompressImmediate(LPWSTR wszSrc, LPWSTR wszDest) {
-  CQZMethodContext ctx(CLSID_QZCompressor, IID_IQZCompressor, u"DecompressImmediate");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckParameter(ctx, wszSrc != nullptr, u"wszSrc");
-    qz::CheckParameter(ctx, wszDest != nullptr, u"wszDest");
-    CompressItem item;
-    item.nType = kDecompressJob;
-    item.strSrc = wszSrc;
-    item.strDest = wszDest;
-    qz::ChainIfFailed(DecompressInternal(item, true), ctx, u"Calling internal decompress function");
-  });
+  return RunImmediate(u"DecompressImmediate", kDecompressJob, wszSrc, wszDest,
+                      u"Calling internal decompress function",
+                      [&](CompressItem& item) { return DecompressInternal(item, true); });
 }
 
 HRESULT CoQZCompressor::CopyImmediate(LPWSTR wszSrc, LPWSTR wszDest) {
-  CQZMethodContext ctx(CLSID_QZCompressor, IID_IQZCompressor, u"CopyImmediate");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckParameter(ctx, wszSrc != nullptr, u"wszSrc");
-    qz::CheckParameter(ctx, wszDest != nullptr, u"wszDest");
-    CompressItem item;
-    item.nType = kCopyJob;
-    item.strSrc = wszSrc;
-    item.strDest = wszDest;
-    qz::ChainIfFailed(CopyInternal(item, true, 0, OPEN_EXISTING), ctx, u"Calling internal copy function");
-  });
+  return RunImmediate(u"CopyImmediate", kCopyJob, wszSrc, wszDest, u"Calling internal copy function",
+                      [&](CompressItem& item) { return CopyInternal(item, true, 0, OPEN_EXISTING); });
 }
 
 HRESULT CoQZCompressor::CopyFileEx2(IQZCompressorEvent* pEvent, LONG nID, LONG nPriority, LPWSTR wszSrc,
