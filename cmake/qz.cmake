@@ -6,6 +6,11 @@ set(QZ_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializ
 option(QZ_WERROR "Treat compiler warnings in the project's own sources as errors" ON)
 if(QZ_WERROR)
   list(APPEND QZ_WARNINGS -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12's flow analysis reports std::string's own copies inlined into our code as out of bounds under
+    # some sanitizer and optimisation mixes (ThreadSanitizer at -O1): reported, not fatal.
+    list(APPEND QZ_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+  endif()
 endif()
 
 if(QZ_SANITIZE)
