@@ -302,7 +302,9 @@ class Bench {
     EXPECT_EQ(S_OK, Client::CreateObject(&client_, timeline_, schedule_.Get()));
   }
   ~Bench() {
-    if (schedule_) EXPECT_EQ(S_OK, schedule_->Destroy());
+    if (schedule_) {
+      EXPECT_EQ(S_OK, schedule_->Destroy());
+    }
     if (logger_) logger_->Follow(nullptr);
   }
   Bench(const Bench&) = delete;

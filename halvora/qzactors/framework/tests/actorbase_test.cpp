@@ -101,7 +101,9 @@ TEST(ActorBase, EveryOperationChecksTheStatusByOrder) {
         EXPECT_EQ(op.tooHigh, TakeThreadItem().Param(u"PARAM"));
       } else {
         EXPECT_EQ(op.allowed, hr);
-        if (op.allowed == E_NOTIMPL) EXPECT_EQ(u"Build Actor", TakeThreadItem().contexts.at(0).description);
+        if (op.allowed == E_NOTIMPL) {
+          EXPECT_EQ(u"Build Actor", TakeThreadItem().contexts.at(0).description);
+        }
       }
     }
   }

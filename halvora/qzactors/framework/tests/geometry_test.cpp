@@ -138,7 +138,9 @@ TEST(ActorGeometry, AlignmentMovesScalingAndWidths) {
     POINT pt{9, 9};
     EXPECT_EQ(c.hr, Itf(a.Get())->GetBoundsPosition(RT_Bounding_e, CS_ParentRelative_e, c.align, &pt));
     EXPECT_EQ(c.pt, pt);
-    if (FAILED(c.hr)) EXPECT_EQ(u"dwAlign", TakeThreadItem().Param(u"PARAM"));
+    if (FAILED(c.hr)) {
+      EXPECT_EQ(u"dwAlign", TakeThreadItem().Param(u"PARAM"));
+    }
   }
 
   auto a = Created(w, RECT{2, 2, 10, 10});
