@@ -209,7 +209,7 @@ HRESULT CoQZDBConnectionPool::CheckAvailability(LPCWSTR dsn, LPCWSTR user, LPCWS
         DiscardAdoReport(hr, entry->connection, ctx, u"Opening ADORecordset");
         CloseConnection(entry->connection, ctx, u"Close ADOConnection");
         it = table_.erase(it);
-        qz::ErrorItem(ctx, kMsgConnectionDropped, S_OK, u"", qz::kCategoryDatabase).Log();
+        qz::ErrorItem(ctx, qz::kMsgConnectionDropped, S_OK, u"", qz::kCategoryDatabase).Log();
         continue;
       }
       qz::DiscardErrorInfo();
@@ -275,7 +275,7 @@ HRESULT CoQZDBConnectionPool::CreateConnection(LPCWSTR dsn, LPCWSTR user, LPCWST
     if (!opened) {
       const HRESULT failure = FAILED(latest) ? latest : E_FAIL;
       LogIfFailed(failure, ctx, u"Connection Attempts Failed");
-      qz::ErrorItem(ctx, kMsgNoConnection, failure, u"No Connection", qz::kCategoryDatabase)
+      qz::ErrorItem(ctx, qz::kMsgNoConnection, failure, u"No Connection", qz::kCategoryDatabase)
           .Param(u"DESCRIPTION", AttemptsText(attempts))
           .Param(u"SOURCE", u"DBConnectionPool")
           .Throw();
@@ -438,7 +438,7 @@ HRESULT CoQZDBConnectionPool::CheckConnectionActivity() {
         ++it;
         continue;
       }
-      qz::ErrorItem(ctx, kMsgDormantConnectionClosed, S_OK, u"", qz::kCategoryDatabase)
+      qz::ErrorItem(ctx, qz::kMsgDormantConnectionClosed, S_OK, u"", qz::kCategoryDatabase)
           .Param(u"Map Item Index", index)
           .Param(u"Last Assigned", qz::TicksToFileTime(entry->last_assigned))
           .Param(u"Test Time", qz::TicksToFileTime(test_time))

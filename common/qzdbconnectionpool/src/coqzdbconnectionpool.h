@@ -65,11 +65,6 @@ class CoQZDBConnectionPool
   static constexpr LONG kDefaultAttempts = 10;
   static constexpr DWORD kPauseBetweenAttemptsMs = 3000;
 
-  // Message codes of the pool's own items.
-  static constexpr DWORD kMsgNoConnection = 0xC0001060;
-  static constexpr DWORD kMsgConnectionDropped = 0x80001078;
-  static constexpr DWORD kMsgDormantConnectionClosed = 0x4000105E;
-
   void FinalRelease();
 
   // ---- IQZDBConnectionPool ---------------------------------------------------------------------------------

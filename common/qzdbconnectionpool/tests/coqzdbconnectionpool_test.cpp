@@ -9,6 +9,7 @@
 #include "com/classfactory.h"
 #include "com/errorinfo.h"
 #include "base/utf.h"
+#include "framework/qzmessagecodes.h"
 #include "framework/qzparamtext.h"
 #include "registry/regvalue.h"
 #include "testing/fakelogger.h"
@@ -40,9 +41,6 @@ using qztest::ItemRecord;
 
 constexpr char16_t kDsn[] = u"PoolDB";
 constexpr char16_t kHostKey[] = u"SOFTWARE\\Ventry Networks\\PoolTest";
-constexpr DWORD kMsgNoConnection = 0xC0001060;
-constexpr DWORD kMsgDropped = 0x80001078;
-constexpr DWORD kMsgDormantClosed = 0x4000105E;
 constexpr LONG kCategoryDatabase = 4;
 
 // What one request handed out.
@@ -190,7 +188,7 @@ TEST_F(PoolTest, DatabaseNamesNeverBecomeSql) {
     EXPECT_EQ(first.id, again.id);
     ASSERT_EQ(S_OK, pool_->ReleaseConnection(again.id));
   }
-  EXPECT_TRUE(Logged(kMsgDropped).empty());
+  EXPECT_TRUE(Logged(qz::kMsgConnectionDropped).empty());
 }
 
 TEST(AvailabilityProbe, ServerDatabasesAreBracketedIdentifiers) {
@@ -220,7 +218,7 @@ TEST_F(PoolTest, ABrokenIdleConnectionIsDroppedWithOneWarning) {
   Loan next = Request();
   ASSERT_EQ(S_OK, next.hr);
   EXPECT_EQ(b.id, next.id) << "the next free candidate is lent";
-  const auto dropped = Logged(kMsgDropped);
+  const auto dropped = Logged(qz::kMsgConnectionDropped);
   ASSERT_EQ(1u, dropped.size());
   EXPECT_EQ(kCategoryDatabase, dropped[0].category);
   EXPECT_EQ(S_OK, dropped[0].hr);
@@ -229,7 +227,7 @@ TEST_F(PoolTest, ABrokenIdleConnectionIsDroppedWithOneWarning) {
   Loan another = Request();  // 2 is lent and 1 is gone: a new connection
   ASSERT_EQ(S_OK, another.hr);
   EXPECT_EQ(3, another.id);
-  EXPECT_EQ(1u, Logged(kMsgDropped).size());
+  EXPECT_EQ(1u, Logged(qz::kMsgConnectionDropped).size());
 }
 
 // A test that cannot even be run (here: no recordset can be made) is logged, and the request is served by a
@@ -357,7 +355,7 @@ TEST_F(PoolTest, AMissingDatabaseFailsAfterEveryAttemptWithoutShowingThePassword
     EXPECT_EQ(0, o.id);
     EXPECT_TRUE(HasContext(o.item, u"Create New Connection"));
     // The request's item is the pool's "No Connection", chained by the request.
-    EXPECT_EQ(kMsgNoConnection, o.item.code);
+    EXPECT_EQ(qz::kMsgNoConnection, o.item.code);
     EXPECT_EQ(kCategoryDatabase, o.item.category);
     EXPECT_EQ(u"No Connection", o.item.contexts.front().description);
     EXPECT_EQ(c.description, o.item.Param(u"DESCRIPTION"));
@@ -492,7 +490,7 @@ TEST_F(PoolTest, IdleConnectionsCloseOneDormancyPeriodAfterTheirLastHandOut) {
   for (DWORD minutes : {1u, 60u, 100000u}) {
     SCOPED_TRACE(minutes);
     ASSERT_EQ(S_OK, pool_->Destroy());
-    const int before = static_cast<int>(Logged(kMsgDormantClosed).size());
+    const int before = static_cast<int>(Logged(qz::kMsgDormantConnectionClosed).size());
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\PoolTest\\Connection Pool",
                                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
@@ -505,11 +503,11 @@ TEST_F(PoolTest, IdleConnectionsCloseOneDormancyPeriodAfterTheirLastHandOut) {
     ASSERT_EQ(S_OK, pool_->ReleaseConnection(loan.id));
 
     Pass(std::chrono::minutes(minutes));
-    EXPECT_EQ(before, static_cast<int>(Logged(kMsgDormantClosed).size())) << "closed too early";
+    EXPECT_EQ(before, static_cast<int>(Logged(qz::kMsgDormantConnectionClosed).size())) << "closed too early";
     EXPECT_TRUE(IsOpen(loan));
 
     Pass(std::chrono::minutes(minutes));
-    const auto closed = Logged(kMsgDormantClosed);
+    const auto closed = Logged(qz::kMsgDormantConnectionClosed);
     ASSERT_EQ(before + 1, static_cast<int>(closed.size()));
     const ItemRecord& item = closed.back();
     EXPECT_EQ(kCategoryDatabase, item.category);
@@ -527,11 +525,11 @@ TEST_F(PoolTest, AConnectionIsNotClosedWhileLent) {
   Loan loan = Request();
   Settle();
   Pass(180min);
-  EXPECT_TRUE(Logged(kMsgDormantClosed).empty());
+  EXPECT_TRUE(Logged(qz::kMsgDormantConnectionClosed).empty());
   EXPECT_TRUE(IsOpen(loan));
   ASSERT_EQ(S_OK, pool_->ReleaseConnection(loan.id));
   Pass(60min);  // released long after its hand-out: the next check closes it
-  EXPECT_EQ(1u, Logged(kMsgDormantClosed).size());
+  EXPECT_EQ(1u, Logged(qz::kMsgDormantConnectionClosed).size());
   EXPECT_FALSE(IsOpen(loan));
 }
 
@@ -550,7 +548,7 @@ TEST_F(PoolTest, FrequentMonitorProbesDoNotKeepIdleConnectionsOpen) {
     EXPECT_EQ(0, status);
     Settle();
   }
-  EXPECT_EQ(1u, Logged(kMsgDormantClosed).size());
+  EXPECT_EQ(1u, Logged(qz::kMsgDormantConnectionClosed).size());
   EXPECT_FALSE(IsOpen(loan));
 }
 

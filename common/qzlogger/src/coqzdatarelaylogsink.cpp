@@ -12,7 +12,6 @@
 #include "framework/qzregistryreaders.h"
 
 namespace {
-constexpr DWORD kMsgOpenRelay = 0xC0001025;
 }
 
 void CoQZDataRelayLogSink::FinalRelease() {
@@ -34,7 +33,7 @@ qz::ComPtr<IQZRelay> CoQZDataRelayLogSink::OpenRelay(const CQZMethodContext& ctx
   }
   qz::ComPtr<IQZRelay> relay;
   hr = server->GetRelay(qz::Bstr(relay_name_), relay.GetAddressOf());
-  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgOpenRelay, hr, u"Couldn't open data relay object").Throw();
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgFindObject2, hr, u"Couldn't open data relay object").Throw();
   return relay;
 }
 

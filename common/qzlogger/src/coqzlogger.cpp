@@ -14,11 +14,6 @@
 
 namespace {
 
-constexpr DWORD kMsgSinkCreated = 0x40001061;
-constexpr DWORD kMsgNoSinks = 0xC0001062;
-constexpr DWORD kMsgNotAllSinks = 0xC0001063;
-constexpr DWORD kMsgThreadPriority = 0x8000104A;
-constexpr DWORD kMsgQueueFull = 0x8000102D;
 // A sink's name is at most 63 characters; longer names fail the enumeration.
 constexpr DWORD kNameBufferChars = 64;
 constexpr LONG kSemaphoreMaximum = 0x7FFFFFFF;
@@ -87,7 +82,7 @@ HRESULT CoQZLogger::ProcessInputQueue() {
       }
     }
     if (dropped > 0) {
-      qz::ErrorItem report(ctx, kMsgQueueFull, S_OK, u"Log Queue Full", qz::kCategoryStatus);
+      qz::ErrorItem report(ctx, qz::kMsgQueueFull, S_OK, u"Log Queue Full", qz::kCategoryStatus);
       report.Param(u"DROPPED", static_cast<DWORD>(dropped)).Param(u"LIMIT", static_cast<DWORD>(kMaxQueuedItems));
       if (auto made = report.Get()) Deliver(made.As<IQZLogItem>());
     }
@@ -130,7 +125,7 @@ void CoQZLogger::CloseQueue(bool dropItems) {
 DWORD CoQZLogger::RunThread() {
   CQZMethodContext ctx(CLSID_QZLogger, u"RunThread");
   if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST)) {
-    qz::ErrorItem(ctx, kMsgThreadPriority, HRESULT_FROM_WIN32(GetLastError()), u"QZLogger Thread").Log();
+    qz::ErrorItem(ctx, qz::kMsgThreadPriority, HRESULT_FROM_WIN32(GetLastError()), u"QZLogger Thread").Log();
   }
   SignalStarted();
   HANDLE semaphore = nullptr;
@@ -184,8 +179,8 @@ HRESULT CoQZLogger::LoadSinks(LPCWSTR pwszLoggerKey) {
         qz::DiscardErrorInfo();
       }
     }
-    if (found == 0) qz::ErrorItem(ctx, kMsgNoSinks, E_FAIL, u"No Sinks", qz::kCategoryStatus).Throw();
-    if (created < found) qz::ErrorItem(ctx, kMsgNotAllSinks, E_FAIL, u"Not All Sinks", qz::kCategoryStatus).Throw();
+    if (found == 0) qz::ErrorItem(ctx, qz::kMsgNoSinks, E_FAIL, u"No Sinks", qz::kCategoryStatus).Throw();
+    if (created < found) qz::ErrorItem(ctx, qz::kMsgNotAllSinks, E_FAIL, u"Not All Sinks", qz::kCategoryStatus).Throw();
   });
 }
 
@@ -218,7 +213,7 @@ void CoQZLogger::LoadSink(const CQZMethodContext& ctx, const std::u16string& sin
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZLogItemSink").Param(u"IID", IID_IQZLogItemSink).Throw();
   }
   sinks_[name] = std::move(entry);
-  qz::ErrorItem(ctx, kMsgSinkCreated, S_OK, u"Sink Created", qz::kCategoryStatus).Param(u"NAME", name).Log();
+  qz::ErrorItem(ctx, qz::kMsgSinkCreated, S_OK, u"Sink Created", qz::kCategoryStatus).Param(u"NAME", name).Log();
 }
 
 void CoQZLogger::CloseSinks() {

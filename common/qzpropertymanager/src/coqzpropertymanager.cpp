@@ -89,7 +89,7 @@ bool CoQZPropertyManager::Find(const CQZMethodContext& ctx, LPCWSTR keyword, std
       return true;
     }
   }
-  qz::ErrorItem(ctx, kMsgPropertyNotFound, S_OK, u"", qz::kCategoryStatus).Param(u"Property Name", keyword).Log();
+  qz::ErrorItem(ctx, qz::kMsgPropertyNotFound, S_OK, u"", qz::kCategoryStatus).Param(u"Property Name", keyword).Log();
   return false;
 }
 
@@ -163,7 +163,7 @@ HRESULT CoQZPropertyManager::LoadAttributeMap(Table& table) {
       LONG count = 0;
       qz::ChainIfFailed(rows->GetRowCount(&count), rows, ctx, u"GetRowCount");
       // A query that gives no rows is a failure, never an empty configuration.
-      if (count <= 0) qz::ErrorItem(ctx, kMsgNoRows, E_FAIL, u"No Rows", qz::kCategoryDatabase).Throw();
+      if (count <= 0) qz::ErrorItem(ctx, qz::kMsgNoRows, E_FAIL, u"No Rows", qz::kCategoryDatabase).Throw();
       for (LONG row = 0; row < count; ++row) {
         qz::Bstr keyword, value;
         qz::ChainIfFailed(rows->GetBSTRValue(u"property_keyword", row, &keyword), rows, ctx, u"Get property keyword");
@@ -171,7 +171,7 @@ HRESULT CoQZPropertyManager::LoadAttributeMap(Table& table) {
         if (keyword.IsNull()) continue;
         table[TrimString(keyword.View(), kBlanks, kBlanks)] = TrimString(value.View(), kBlanks, kBlanks);
       }
-      qz::ErrorItem(ctx, kMsgRowCount, S_OK, u"Row Count", qz::kCategoryDatabase).Param(u"ROWCOUNT", count).Log();
+      qz::ErrorItem(ctx, qz::kMsgRowCount, S_OK, u"Row Count", qz::kCategoryDatabase).Param(u"ROWCOUNT", count).Log();
       qz::ChainIfFailed(rows->Destroy(), rows, ctx, u"Destroy");
     } catch (...) {
       CQZErrorInfoKeeper keep;
@@ -322,7 +322,7 @@ HRESULT CoQZPropertyManager::OnServiceResume() {
   CQZMethodContext ctx(CLSID_QZPropertyManager, u"OnServiceResume");
   return qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(LoadTable(), ctx, u"Load Attributes");
-    qz::ErrorItem(ctx, kMsgReloaded, S_OK, u"", qz::kCategoryStatus).Log();
+    qz::ErrorItem(ctx, qz::kMsgReloaded, S_OK, u"", qz::kCategoryStatus).Log();
     LogIfFailed(events_.Fire_ConfigurationDataChanged(), ctx, u"Fire Events");
   });
 }
@@ -365,7 +365,7 @@ DWORD CoQZPropertyManager::RunThread() {
       } else if (woke == WAIT_OBJECT_0 + 1) {
         // A failed reload is logged and the thread waits for the next request.
         qz::LoggingFrame(ctx, [&] {
-          qz::ErrorItem(ctx, kMsgReloadRequested, S_OK, u"", qz::kCategoryStatus).Log();
+          qz::ErrorItem(ctx, qz::kMsgReloadRequested, S_OK, u"", qz::kCategoryStatus).Log();
           if (!ResetEvent(reload)) {
             qz::ErrorItem(ctx, qz::kMsgResetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Reset Event").Throw();
           }

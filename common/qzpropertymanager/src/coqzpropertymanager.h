@@ -64,13 +64,6 @@ class CoQZPropertyManager
   // The longest text of each registry value.
   static constexpr DWORD kMaxSettingChars = 127;
 
-  // Message codes of the property manager's own items.
-  static constexpr DWORD kMsgPropertyNotFound = 0x80001068;
-  static constexpr DWORD kMsgReloadRequested = 0x4000106C;
-  static constexpr DWORD kMsgReloaded = 0x4000106D;
-  static constexpr DWORD kMsgRowCount = 0x40001075;
-  static constexpr DWORD kMsgNoRows = 0x80001076;
-
   CoQZPropertyManager() : events_(this) {}
 
   void FinalRelease();

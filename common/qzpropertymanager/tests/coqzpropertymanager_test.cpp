@@ -46,11 +46,6 @@ constexpr char16_t kDsn[] = u"PMSiteDB";
 constexpr char16_t kHostKey[] = u"SOFTWARE\\Ventry Networks\\PMTest";
 constexpr char16_t kSecret[] = u"Secr3t-DB-pw";
 constexpr CLSID CLSID_TestManager = QZ_GUID("5C0D8A21-3E47-4B9F-9A61-2F7E0C4B8D13");
-constexpr HRESULT kTimeout = static_cast<HRESULT>(0xC0001053);
-constexpr DWORD kMsgPropertyNotFound = 0x80001068;
-constexpr DWORD kMsgReloadRequested = 0x4000106C;
-constexpr DWORD kMsgReloaded = 0x4000106D;
-constexpr DWORD kMsgRowCount = 0x40001075;
 
 // The host: accepts status reports.
 class FakeManager : public qz::ComClass<FakeManager, IQZServiceManagerImpl<FakeManager>> {
@@ -307,11 +302,11 @@ TEST_F(PropertyManagerTest, LookupsFollowTheTableRules) {
   }
 
   // Each miss logs one warning naming the keyword; a miss leaves the caller's string as it was.
-  const size_t misses = Logged(kMsgPropertyNotFound).size();
+  const size_t misses = Logged(qz::kMsgPropertyNotFound).size();
   BSTR untouched = reinterpret_cast<BSTR>(0x1234);
   EXPECT_EQ(S_FALSE, properties_->GetStringValue(u"absent", &untouched));
   EXPECT_EQ(reinterpret_cast<BSTR>(0x1234), untouched);
-  const auto found = Logged(kMsgPropertyNotFound);
+  const auto found = Logged(qz::kMsgPropertyNotFound);
   ASSERT_EQ(misses + 1, found.size());
   EXPECT_EQ(3, found.back().category);
   EXPECT_EQ(u"absent", found.back().Param(u"Property Name"));
@@ -349,8 +344,8 @@ TEST_F(PropertyManagerTest, CfgReloadReplacesTheTableAndTellsEverySink) {
   EXPECT_EQ(u"77", seen);
   EXPECT_EQ(SSC_Running_e, Status());
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(reload_, 0)) << "the request is taken";
-  EXPECT_EQ(1u, Logged(kMsgReloadRequested).size());
-  EXPECT_EQ(1u, Logged(kMsgReloaded).size());
+  EXPECT_EQ(1u, Logged(qz::kMsgReloadRequested).size());
+  EXPECT_EQ(1u, Logged(qz::kMsgReloaded).size());
   bool sink_failure_logged = false;
   for (const auto& item : logger_.Items())
     sink_failure_logged |= HasContext(qztest::ReadItem(item.As<IQZErrorInfo>()), u"Call Connection");
@@ -381,7 +376,7 @@ TEST_F(PropertyManagerTest, AFloodOfRequestsCostsOneReloadPerInterval) {
   clock_.Advance(1s);
   ASSERT_EQ(S_OK, Probe());
   EXPECT_EQ(2, sink->Calls()) << "the fifty requests were served by one reload";
-  EXPECT_EQ(2u, Logged(kMsgReloadRequested).size());
+  EXPECT_EQ(2u, Logged(qz::kMsgReloadRequested).size());
 }
 
 // A reload that fails in any way keeps the table, logs why, and leaves the thread waiting for the next
@@ -464,7 +459,7 @@ TEST_F(PropertyManagerTest, AFailedReloadKeepsTheTableAndTheThread) {
 TEST_F(PropertyManagerTest, LifecycleAndProbe) {
   ASSERT_EQ(S_OK, Create());
   EXPECT_EQ(SSC_Created_e, Status());
-  EXPECT_EQ(kTimeout, Probe(0)) << "no thread answers before Start";
+  EXPECT_EQ(static_cast<HRESULT>(qz::kMsgTimeout), Probe(0)) << "no thread answers before Start";
   ASSERT_EQ(S_OK, service_->Start());
   EXPECT_EQ(S_OK, Probe());
   qz::ComPtr<Sink> sink = Advise();
@@ -487,7 +482,7 @@ TEST_F(PropertyManagerTest, LifecycleAndProbe) {
   // Stop empties the table and ends the thread; Start loads the table again before it reports Running.
   ASSERT_EQ(S_OK, service_->Stop());
   EXPECT_EQ(std::nullopt, Lookup(u"gen_starting_node"));
-  EXPECT_EQ(kTimeout, Probe(0));
+  EXPECT_EQ(static_cast<HRESULT>(qz::kMsgTimeout), Probe(0));
   AddRow(u"gen_starting_node", u"21");
   ASSERT_EQ(S_OK, service_->Start());
   EXPECT_EQ(u"21", Lookup(u"gen_starting_node"));
@@ -523,7 +518,7 @@ TEST_F(PropertyManagerTest, ARequestWhileStoppedIsDropped) {
   ASSERT_EQ(S_OK, service_->Start());
   ASSERT_EQ(S_OK, Probe());
   EXPECT_EQ(0, sink->Calls());
-  EXPECT_TRUE(Logged(kMsgReloadRequested).empty());
+  EXPECT_TRUE(Logged(qz::kMsgReloadRequested).empty());
 }
 
 TEST_F(PropertyManagerTest, CreateFailsWithoutItsSettingsOrRows) {

@@ -14,14 +14,12 @@
 
 namespace {
 
-constexpr DWORD kMsgUnexpectedVariant = 0xC000205D;
-constexpr DWORD kMsgNoProgramData = 0xC0002070;
 constexpr LONG kCategoryListing = 5;
 constexpr int64_t kTicksPerMinute = 60 * 10000000LL;
 
 [[noreturn]] void RaiseWrongType(const CQZMethodContext& ctx, std::u16string_view step, VARTYPE expected,
                                  VARTYPE received, std::source_location loc = std::source_location::current()) {
-  qz::ErrorItem(ctx, kMsgUnexpectedVariant, E_FAIL, step, qz::kCategoryError, loc)
+  qz::ErrorItem(ctx, qz::kMsgUnexpectedVariant, E_FAIL, step, qz::kCategoryError, loc)
       .Param(u"Expected", static_cast<LONG>(expected))
       .Param(u"Received", static_cast<LONG>(received))
       .Throw();
@@ -86,7 +84,7 @@ HRESULT CoQZSource::Create(IQZTelePrompter* pIQZTelePrompter, LONG* pCurrentRow,
       if (FAILED(loaded)) {
         qz::LogIfFailed(loaded, ctx, u"Loading program data");
         SkipToNextSource(ctx, table, pCurrentRow, AMaxRows, u"Finding next source");
-        qz::ErrorItem(ctx, kMsgNoProgramData, E_FAIL, u"Unable to obtain program data.", kCategoryListing)
+        qz::ErrorItem(ctx, qz::kMsgNoProgramData, E_FAIL, u"Unable to obtain program data.", kCategoryListing)
             .Param(u"SourceID", source_id_)
             .Throw();
       }
@@ -161,7 +159,7 @@ HRESULT CoQZSource::FindNextSource(IQZTelePrompter* table, LONG* pCurrentRow, LO
         continue;
       }
       // A row without an integer id is passed over; only the log tells.
-      qz::ErrorItem(ctx, kMsgUnexpectedVariant, S_OK, u"Unable to obtain source from VARIANT.", kCategoryListing)
+      qz::ErrorItem(ctx, qz::kMsgUnexpectedVariant, S_OK, u"Unable to obtain source from VARIANT.", kCategoryListing)
           .Param(u"Expected", static_cast<LONG>(VT_I4))
           .Param(u"Received", static_cast<LONG>(v.vt))
           .Log();

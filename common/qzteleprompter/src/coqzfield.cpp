@@ -13,7 +13,6 @@
 namespace {
 
 // A group index past the group's end or its element limit, as the table reports it.
-constexpr HRESULT kInvalidGroupIndex = static_cast<HRESULT>(0xC000108C);
 
 // The leading decimal number of a text as the C run-time's wide atol reads it: leading white space, an
 // optional sign and the digits up to the first other character; 0 when there are none. Values beyond the
@@ -129,7 +128,7 @@ bool CoQZField::ResolveFromTable(const CQZMethodContext& ctx, IQZTelePrompter* t
 
   HRESULT hr = source->GetValue(column.c_str(), row_, value_.Out());
   if (SUCCEEDED(hr)) return true;
-  if (hr == QZ_E_TELEPROMPTER_ROW_NOT_FOUND || hr == kInvalidGroupIndex) {
+  if (hr == QZ_E_TELEPROMPTER_ROW_NOT_FOUND || hr == static_cast<HRESULT>(qz::kMsgInvalidGroupIndex)) {
     qz::DiscardErrorInfo();
   } else {
     qz::LogIfFailed(hr, source.Get(), ctx, u"Retrieve value from TelePrompter");

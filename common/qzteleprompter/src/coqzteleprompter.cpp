@@ -18,11 +18,6 @@
 
 namespace {
 
-constexpr DWORD kMsgSqlNotExecuted = 0xC0001077;
-constexpr DWORD kMsgNotAGroupMember = 0xC000108A;
-constexpr DWORD kMsgAlreadyAGroupMember = 0xC000108B;
-constexpr DWORD kMsgInvalidGroupIndex = 0xC000108C;
-
 // The recordset's "argument missing" value for GetRows' Start and Fields.
 qz::Variant Missing() { return qz::Variant::Error(DISP_E_PARAMNOTFOUND); }
 
@@ -121,7 +116,7 @@ HRESULT CoQZTelePrompter::GetValue(LPCWSTR szColName, LONG lRow, VARIANT* pvarVa
     qz::CheckPointer(ctx, pvarValue, u"pvarValue");
     VariantClear(pvarValue);
 
-    if (!opened_) qz::ErrorItem(ctx, kMsgSqlNotExecuted, E_FAIL, u"SQL not executed.", qz::kCategoryDatabase).Throw();
+    if (!opened_) qz::ErrorItem(ctx, qz::kMsgSqlNotExecuted, E_FAIL, u"SQL not executed.", qz::kCategoryDatabase).Throw();
     if (!loaded_) qz::ErrorItem(ctx, qz::kMsgDataNotLoaded, E_FAIL, u"Data not loaded.", qz::kCategoryDatabase).Throw();
     LONG columnCount = -1;
     LONG rowCount = -1;
@@ -410,7 +405,7 @@ HRESULT CoQZTelePrompter::AddToGroup(LONG lGroup) {
     qz::CheckParameter(ctx, lGroup >= 0, u"lGroup");
     GroupRegistry& registry = Groups();
     std::lock_guard<std::mutex> guard(registry.lock);
-    if (group_ >= 0) qz::ErrorItem(ctx, kMsgAlreadyAGroupMember, E_FAIL, u"Validate group membership.").Throw();
+    if (group_ >= 0) qz::ErrorItem(ctx, qz::kMsgAlreadyAGroupMember, E_FAIL, u"Validate group membership.").Throw();
     GroupList& members = registry.groups[lGroup];
     members.emplace_back(Self());
     position_ = std::prev(members.end());
@@ -426,13 +421,13 @@ HRESULT CoQZTelePrompter::GetTelePrompter(LONG lIndex, REFIID riid, void** ppvOb
     *ppvObject = nullptr;
     GroupRegistry& registry = Groups();
     std::lock_guard<std::mutex> guard(registry.lock);
-    if (group_ < 0) qz::ErrorItem(ctx, kMsgNotAGroupMember, E_FAIL, u"Validate group membership.").Throw();
+    if (group_ < 0) qz::ErrorItem(ctx, qz::kMsgNotAGroupMember, E_FAIL, u"Validate group membership.").Throw();
     if (max_elements_ >= 0 && lIndex >= max_elements_)
-      qz::ErrorItem(ctx, kMsgInvalidGroupIndex, E_FAIL, u"Validate index.").Throw();
+      qz::ErrorItem(ctx, qz::kMsgInvalidGroupIndex, E_FAIL, u"Validate index.").Throw();
     const GroupList& members = registry.groups[group_];
     auto member = GroupList::const_iterator(position_);
     for (LONG step = 0; step < lIndex; ++step) {
-      if (++member == members.end()) qz::ErrorItem(ctx, kMsgInvalidGroupIndex, E_FAIL, u"Validate index.").Throw();
+      if (++member == members.end()) qz::ErrorItem(ctx, qz::kMsgInvalidGroupIndex, E_FAIL, u"Validate index.").Throw();
     }
     HRESULT hr = (*member)->QueryInterface(riid, ppvObject);
     if (FAILED(hr)) {

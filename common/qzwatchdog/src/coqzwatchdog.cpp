@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr DWORD kMsgWatchDogTimeout = 0xC0001082;
 constexpr LONG kMaxSemaphoreCount = 0x7FFFFFFF;
 constexpr uint64_t kNanosPerMs = 1000000;
 
@@ -309,7 +308,7 @@ HRESULT CoQZWatchDog::OnTimer() {
 HRESULT CoQZWatchDog::ProcessTimeout(CQZWatchDogItem& item) {
   CQZMethodContext ctx(CLSID_QZWatchDog, u"ProcessTimeout");
   return qz::FunctionFrame(ctx, [&] {
-    qz::ErrorItem(ctx, kMsgWatchDogTimeout, S_OK, u"Timeout on watchdog item", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, qz::kMsgWatchDogTimeout, S_OK, u"Timeout on watchdog item", qz::kCategoryStatus)
         .Param(u"Item name", item.name)
         .Param(u"Last step", item.last_step)
         .Param(u"Timeout", item.interval_ms)

@@ -36,7 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 using qztest::ItemRecord;
 
-constexpr DWORD kMsgTimeout = 0xC0001082;
 constexpr const char16_t* kHostKey = u"SOFTWARE\\Ventry Networks\\Test\\";
 constexpr const char16_t* kConfigKey = u"SOFTWARE\\Ventry Networks\\Test\\WatchDog";
 
@@ -150,7 +149,7 @@ class WatchDogTest : public ::testing::Test {
     std::vector<ItemRecord> found;
     for (const auto& item : logger_.Items()) {
       ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
-      if (r.code == kMsgTimeout) found.push_back(r);
+      if (r.code == qz::kMsgWatchDogTimeout) found.push_back(r);
     }
     return found;
   }
@@ -166,7 +165,7 @@ class WatchDogTest : public ::testing::Test {
     std::vector<ItemRecord> found;
     for (const auto& item : logger_.Items()) {
       ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
-      if (r.code != kMsgTimeout) found.push_back(r);
+      if (r.code != qz::kMsgWatchDogTimeout) found.push_back(r);
     }
     return found;
   }

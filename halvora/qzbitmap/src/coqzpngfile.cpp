@@ -32,7 +32,7 @@ HRESULT ResultFromErrno(int err) { return HRESULT_FROM_WIN32(qz::Win32ErrorFromE
 }
 
 [[noreturn]] void RaiseNoMemory(const CQZMethodContext& ctx, std::u16string_view step) {
-  qz::ErrorItem(ctx, qzbitmap::kMsgNoMemory, STG_E_INSUFFICIENTMEMORY, step).Throw();
+  qz::ErrorItem(ctx, qz::kMsgAllocateMemory, STG_E_INSUFFICIENTMEMORY, step).Throw();
 }
 
 // A new file beside target, opened for writing and created with the target's mode when the target exists

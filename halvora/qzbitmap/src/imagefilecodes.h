@@ -2,17 +2,17 @@
 #pragma once
 
 #include "base/types.h"
+#include "halvora/qzmessagecodes.h"
 
 #include <cstdint>
 #include <string>
 
 namespace qzbitmap {
 
-inline constexpr DWORD kMsgImageLibrary = 0xC0002057;   // the PNG library reported an error
-inline constexpr DWORD kMsgRunningTable = 0xC0002058;   // running object table: get, register, revoke
-inline constexpr DWORD kMsgCreateMoniker = 0xC0002059;  // a file moniker could not be made
-inline constexpr DWORD kMsgOpenFile = 0xC0003004;       // a file could not be opened
-inline constexpr DWORD kMsgNoMemory = 0xC0004017;       // memory for pixels, rows or library state
+using halvora::kMsgImageLibrary;
+using halvora::kMsgRunningTable;
+using halvora::kMsgCreateMoniker;
+using halvora::kMsgOpenFile;
 
 // The file a name stands for: a Windows-form name ("D:\\media\\x.png") through the path mapper, any other
 // name as it is (UTF-8). A name the mapper refuses gives an empty path, which opens nothing.

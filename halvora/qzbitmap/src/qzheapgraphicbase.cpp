@@ -22,12 +22,12 @@ HRESULT QZHeapGraphicBase::InternalCreate(LONG nWidth, LONG nHeight) {
     m_bUserBits = false;
     const uint64_t bytes = PixelBytes(nWidth, nHeight);
     if (bytes == 0)
-      qz::ErrorItem(ctx, qzbitmap::kMsgNoMemory, E_FAIL, u"Pixel Memory Size")
+      qz::ErrorItem(ctx, qz::kMsgAllocateMemory, E_FAIL, u"Pixel Memory Size")
           .Param(u"WIDTH", nWidth)
           .Param(u"HEIGHT", nHeight)
           .Throw();
     m_pBlock = static_cast<DWORD*>(std::calloc(static_cast<size_t>(bytes), 1));
-    if (!m_pBlock) qz::ErrorItem(ctx, qzbitmap::kMsgNoMemory, E_FAIL, u"Allocate Pixels").Throw();
+    if (!m_pBlock) qz::ErrorItem(ctx, qz::kMsgAllocateMemory, E_FAIL, u"Allocate Pixels").Throw();
     m_pBits = m_pBlock;
   });
 }

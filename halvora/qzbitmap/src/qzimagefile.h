@@ -126,7 +126,7 @@ class QZImageFile
   static void CheckImageSize(const CQZMethodContext& ctx, LPCOLESTR pszFileName, uint64_t width, uint64_t height) {
     const uint64_t limit = qzbitmap::MaxImagePixels();
     if (width == 0 || height == 0 || (width <= limit && height <= limit / width)) return;
-    qz::ErrorItem(ctx, qzbitmap::kMsgNoMemory, STG_E_INSUFFICIENTMEMORY, u"Image Too Large")
+    qz::ErrorItem(ctx, qz::kMsgAllocateMemory, STG_E_INSUFFICIENTMEMORY, u"Image Too Large")
         .Param(u"FILENAME", pszFileName)
         .Param(u"WIDTH", static_cast<int64_t>(width))
         .Param(u"HEIGHT", static_cast<int64_t>(height))

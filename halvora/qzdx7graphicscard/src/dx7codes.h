@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "halvora/qzmessagecodes.h"
 #include "ddraw/ddraw.h"
 #include "framework/qzerrors.h"
 #include "qzgraphic/surfacerect.h"
@@ -16,13 +17,13 @@ namespace qzdx7 {
 // Items about the display device carry this category; the framework's common codes keep theirs.
 inline constexpr LONG kCategoryDevice = 2;
 
-inline constexpr DWORD kMsgDirectDraw = 0xC00021CF;          // a display call failed (the item's HRESULT is its result)
-inline constexpr DWORD kMsgNoPrimaryDevice = 0xC00021D0;     // no primary display device
-inline constexpr DWORD kMsgModeNotOffered = 0xC00021D1;      // the configured display mode is not offered
-inline constexpr DWORD kMsgCapabilitiesMissing = 0xC00021D2; // required capabilities missing
-inline constexpr DWORD kMsgSurfaceInfo = 0x400021D3;         // a global surface was made (information)
-inline constexpr DWORD kMsgSurfaceReduced = 0x800021D4;      // a surface was made smaller than asked (warning)
-inline constexpr DWORD kMsgCapabilityEmulated = 0x800021D6;  // a required capability is only emulated (warning)
+using halvora::kMsgDirectDraw;
+using halvora::kMsgNoPrimaryDevice;
+using halvora::kMsgModeNotOffered;
+using halvora::kMsgCapabilitiesMissing;
+using halvora::kMsgSurfaceInfo;
+using halvora::kMsgSurfaceReduced;
+using halvora::kMsgCapabilityEmulated;
 
 // Raises a failed display call: category 2, kMsgDirectDraw, the call's own result.
 [[noreturn]] inline void RaiseDirectDraw(const CQZMethodContext& ctx, HRESULT hr, std::u16string_view step,

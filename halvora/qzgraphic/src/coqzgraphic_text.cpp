@@ -9,14 +9,13 @@
 
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
+#include "halvora/qzmessagecodes.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 
 namespace {
-
-constexpr DWORD kMsgTextPosition = 0xC0002072;
 
 // The text a call works on: up to lCount characters (all of them for a negative count), never past a 0.
 std::u16string_view TextSpan(LPCWSTR text, LONG lCount) {
@@ -176,7 +175,7 @@ HRESULT CoQZGraphic::RenderText(LPWSTR lpwsText, LONG lCount, RECT* prcBounds, D
     if (y - align < T) {
       top = T;
     } else if (y - align + M.lHeight > Bt && !measureOnly) {
-      qz::ErrorItem(ctx, kMsgTextPosition, E_FAIL, u"Text Position Invalid")
+      qz::ErrorItem(ctx, halvora::kMsgTextPosition, E_FAIL, u"Text Position Invalid")
           .Param(u"Text", static_cast<LPCWSTR>(lpwsText))
           .Param(u"ptStartCursor.y", I32(y))
           .Param(u"lAlignAdjust", I32(align))

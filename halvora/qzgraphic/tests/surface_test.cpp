@@ -3,6 +3,7 @@
 // both directions at once), the pointer lock and the readers-writer lock.
 #include "testing/surfacedoubles.h"
 #include "framework/qzparamtext.h"
+#include "halvora/qzmessagecodes.h"
 #include "surfaces.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@
 namespace {
 
 using namespace qztest;
-
-constexpr DWORD kRectCode = 0xC0002056;
 
 TEST(SurfaceCreate, NewSurfaceIsTransparentBlackAndSizedAtOriginZero) {
   auto s = NewSurface(16, 8);
@@ -97,7 +96,7 @@ TEST(SurfaceClear, NothingInsideFailsWithCheckRectAndChangesNothing) {
     auto s = NewSurface(8, 4);
     EXPECT_EQ(E_FAIL, s->Clear(c.left, c.top, c.width, c.height, 0xFFFFFFFF));
     ItemRecord item = TakeThreadItem();
-    EXPECT_EQ(item.code, kRectCode);
+    EXPECT_EQ(item.code, halvora::kMsgRectangle);
     ASSERT_FALSE(item.contexts.empty());
     EXPECT_EQ(item.contexts.front().description, u"CheckRect");
     EXPECT_EQ(item.Param(u"LEFT"), qz::ParamText(c.left));  // the requested rectangle
@@ -123,7 +122,7 @@ TEST(SurfaceGetBits, ReturnsTheVisiblePartOfARowFromTheFirstElement) {
 
   EXPECT_EQ(E_FAIL, s->GetBits(50, 64, 5, row, &count));
   ItemRecord item = TakeThreadItem();
-  EXPECT_EQ(item.code, kRectCode);
+  EXPECT_EQ(item.code, halvora::kMsgRectangle);
   EXPECT_EQ(item.contexts.front().description, u"Check Extents");
   EXPECT_EQ(E_POINTER, s->GetBits(50, 60, 5, nullptr, &count));
   EXPECT_EQ(TakeFailure().param, u"pOutBits");
@@ -167,7 +166,7 @@ TEST(SurfaceCopy, NothingToCopyNamesTheSideThatMissed) {
   auto source = NewSurface(6, 4, 100, 50);
   EXPECT_EQ(E_FAIL, dest->CopyBits(20, 0, 3, 3, source, 100, 50));
   ItemRecord item = TakeThreadItem();
-  EXPECT_EQ(item.code, kRectCode);
+  EXPECT_EQ(item.code, halvora::kMsgRectangle);
   EXPECT_EQ(item.contexts.front().description, u"Check Destination Extents");
   EXPECT_EQ(E_FAIL, dest->CopyBits(0, 0, 3, 3, source, 0, 0));
   item = TakeThreadItem();
@@ -250,7 +249,7 @@ TEST(SurfacePointerLock, HandsOutTheRectanglesFirstPixelAndRefusesRectanglesOuts
     bits = reinterpret_cast<DWORD*>(&pitch);
     EXPECT_EQ(E_FAIL, s->GetBitsPtrLock(&bits, &pitch, rc));
     ItemRecord item = TakeThreadItem();
-    EXPECT_EQ(item.code, kRectCode);
+    EXPECT_EQ(item.code, halvora::kMsgRectangle);
     EXPECT_EQ(item.contexts.front().description, u"CheckRect");
     EXPECT_EQ(bits, nullptr);
   }

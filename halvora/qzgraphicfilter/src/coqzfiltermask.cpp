@@ -25,7 +25,7 @@ HRESULT CoQZFilterMask::Create(LONG nWidth, LONG nHeight, DWORD dwFlags) {
     const uint64_t bytes = static_cast<uint64_t>(nWidth) * static_cast<uint64_t>(nHeight);
     if (bytes * 4 <= kMaxPixelBytes) m_pbMaskData.reset(new (std::nothrow) BYTE[bytes]);
     if (!m_pbMaskData)
-      qz::ErrorItem(ctx, qzfilter::kMsgAllocateMaskData, E_FAIL, u"Allocate Mask Data")
+      qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Allocate Mask Data")
           .Param(u"WIDTH", nWidth)
           .Param(u"HEIGHT", nHeight)
           .Throw();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "halvora/qzmessagecodes.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,11 +12,10 @@
 
 namespace qzfilter {
 
-inline constexpr DWORD kMsgInvalidAttribute = 0xC000204A;  // also the HRESULT
-inline constexpr DWORD kMsgFilterBounds = 0xC0002067;     // a row start outside its surface
-inline constexpr DWORD kMsgAllocateMaskData = 0xC0001000;
-inline constexpr DWORD kMsgNoFilterMask = 0xC000204B;     // a filter that needs a mask has none
-inline constexpr DWORD kMsgEmptyRect = 0xC000204C;        // nothing to read from: the source rectangle is empty
+using halvora::kMsgInvalidAttribute;
+using halvora::kMsgFilterBounds;
+using halvora::kMsgNoFilterMask;
+using halvora::kMsgEmptyRect;
 
 // Composites pixel s over pixel d by s's alpha a, each channel (d * (255 - a) + s * a) / 255 rounded with
 // shifts; the alpha becomes a + d_alpha * (255 - a) / 255. Alpha 255 gives s, alpha 0 gives d.

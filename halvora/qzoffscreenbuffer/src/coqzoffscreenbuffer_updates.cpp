@@ -3,6 +3,7 @@
 #include "coqzoffscreenbuffer.h"
 
 #include "framework/qzmethodframe.h"
+#include "halvora/qzmessagecodes.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 #include "osbsteps.h"
@@ -12,9 +13,6 @@
 #include <mutex>
 
 namespace {
-
-constexpr DWORD kMsgBufferedStage = 0xC00021BA;   // a request a double-buffered stage surface cannot serve
-constexpr DWORD kMsgFindCookie = 0xC0002002;      // no pending update for a delivered event
 
 LONG Width(const RECT& rc) { return rc.right - rc.left; }
 LONG Height(const RECT& rc) { return rc.bottom - rc.top; }
@@ -51,7 +49,7 @@ HRESULT CoQZOffScreenBuffer::InvalidateRectEx(RECT* lprc, FILETIME ftPlayTime, t
     // Updates need the stage: a buffer created without an owner, or destroyed, has none.
     qz::CheckPointer(ctx, m_pSchedule.Get(), u"m_pSchedule");
     if (m_bBuffered && psTransition->eTransitionType != OSBTT_Page_e) {
-      qz::ErrorItem(ctx, kMsgBufferedStage, E_INVALIDARG, u"Validating transition type")
+      qz::ErrorItem(ctx, halvora::kMsgBufferedStage, E_INVALIDARG, u"Validating transition type")
           .Param(u"PARAM", u"psTransition")
           .Param(u"REASON", u"Only Page transitions are supported for buffered stage surfaces")
           .Throw();
@@ -67,7 +65,7 @@ HRESULT CoQZOffScreenBuffer::InvalidateRectEx(RECT* lprc, FILETIME ftPlayTime, t
         if (pnCookie) *pnCookie = pending->cookie;
       } else {
         if (m_bBuffered && !m_updates.Empty()) {
-          qz::ErrorItem(ctx, kMsgBufferedStage, E_INVALIDARG, u"Validating update time")
+          qz::ErrorItem(ctx, halvora::kMsgBufferedStage, E_INVALIDARG, u"Validating update time")
               .Param(u"PARAM", u"ftPlayTime")
               .Param(u"REASON", u"Buffered stage surfaces support only a single scheduled update at a time")
               .Throw();
@@ -165,7 +163,7 @@ HRESULT CoQZOffScreenBuffer::FindUpdateInfo(LONG cookie, std::unique_ptr<QZPendi
     std::lock_guard lock(ObjectLock());
     *taken = m_updates.Remove(cookie);
     if (!*taken)
-      qz::ErrorItem(ctx, kMsgFindCookie, E_FAIL, u"Find Cookie", qz::kCategoryStatus).Param(u"COOKIE", cookie).Throw();
+      qz::ErrorItem(ctx, halvora::kMsgFindCookie, E_FAIL, u"Find Cookie", qz::kCategoryStatus).Param(u"COOKIE", cookie).Throw();
   });
 }
 

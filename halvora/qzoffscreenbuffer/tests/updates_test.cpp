@@ -6,6 +6,7 @@
 
 #include "base/utf.h"
 #include "framework/qzmessagecodes.h"
+#include "halvora/qzmessagecodes.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,8 +16,6 @@
 
 namespace osbtest {
 namespace {
-
-constexpr DWORD kMsgBufferedStage = 0xC00021BA;
 
 // One notification as "pre 3" or "post 2".
 std::vector<std::string> Heard(const TestAct& act) {
@@ -292,7 +291,7 @@ TEST_F(BufferTest, ADoubleBufferedStageCopiesAheadAndFlipsAtThePlayTime) {
   // Fades are refused.
   EXPECT_EQ(E_INVALIDARG, Invalidate(buffer, {100, 50, 110, 60}, PlayAt(10), OSBTT_Fade_e));
   ItemRecord refused = qztest::TakeThreadItem();
-  EXPECT_EQ(kMsgBufferedStage, refused.code);
+  EXPECT_EQ(halvora::kMsgBufferedStage, refused.code);
   EXPECT_EQ(u"Validating transition type", refused.contexts.at(0).description);
   EXPECT_EQ(u"Only Page transitions are supported for buffered stage surfaces", refused.Param(u"REASON"));
   EXPECT_TRUE(Scheduler().Scheduled().empty());

@@ -8,19 +8,17 @@
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
-#include "registry/scopedregkey.h"
+#include "halvora/qzmessagecodes.h"
 #include "kernel/debugger.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
 #include "registry/registry.h"
+#include "registry/scopedregkey.h"
 
 #include <utility>
 
 namespace {
 
-constexpr DWORD kMsgScheduledInPast = 0x8000206A;
-constexpr DWORD kMsgReleaseAtZero = 0x8000204C;
-constexpr DWORD kMsgResetFailed = 0xC0002050;
 // The longest interval of a periodic event: added to its target time as a signed 32-bit count.
 constexpr DWORD kMaxInterval = 0x7FFFFFFF;
 
@@ -101,7 +99,7 @@ HRESULT CoQZSchedule::GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime
     *pnCookie = cookie;
 
     if (qz::FileTimeToTicks(ftNotifyTime) >= qz::WallTicks()) return S_OK;
-    qz::ErrorItem(ctx, kMsgScheduledInPast, S_OK, u"An event was scheduled in the past", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, halvora::kMsgScheduledInPast, S_OK, u"An event was scheduled in the past", qz::kCategoryStatus)
         .Param(u"Target Time", ftNotifyTime)
         .Param(u"Type", nEventType)
         .Param(u"Cookie", cookie)
@@ -176,7 +174,7 @@ HRESULT CoQZSchedule::ReleaseSyncLock(LONG nTrack) {
       return;
     }
     // A stray release: the clients release on every path, so it must not fail them.
-    qz::ErrorItem(ctx, kMsgReleaseAtZero, S_OK, u"ReleaseSyncLock() called when lock count already 0",
+    qz::ErrorItem(ctx, halvora::kMsgReleaseAtZero, S_OK, u"ReleaseSyncLock() called when lock count already 0",
                   qz::kCategoryStatus)
         .Param(u"Track", nTrack)
         .Log();
@@ -194,7 +192,7 @@ HRESULT CoQZSchedule::Destroy() {
   return qz::MethodFrame(ctx, [&] {
     const HRESULT hr = Reset();
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, kMsgResetFailed, hr, u"Calling reset to cleanup all member variables", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, halvora::kMsgResetFailed, hr, u"Calling reset to cleanup all member variables", qz::kCategoryStatus)
           .Throw();
     }
   });

@@ -6,6 +6,7 @@
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "halvora/cperfstopwatch.h"
+#include "halvora/qzmessagecodes.h"
 #include "kernel/event.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
@@ -14,11 +15,6 @@
 
 namespace {
 
-constexpr DWORD kMsgInterval = 0x80002055;
-constexpr DWORD kMsgHeldBySyncLock = 0x8000218D;
-constexpr DWORD kMsgMissedSyncEvent = 0x80002069;
-constexpr DWORD kMsgTrackLockReleased = 0x4000219B;
-constexpr DWORD kMsgTookTooLong = 0x80002054;
 constexpr uint64_t kTicksPerMs = 10000;
 
 uint64_t Distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
@@ -62,7 +58,7 @@ DWORD CoQZSchedule::RunThread() {
       beat.Start();
       interval_reported_ = interval > max_heartbeat_;
       if (interval_reported_) {
-        qz::ErrorItem(ctx, kMsgInterval, S_OK, u"Measuring interval between responses to heartbeat", qz::kCategoryStatus)
+        qz::ErrorItem(ctx, halvora::kMsgInterval, S_OK, u"Measuring interval between responses to heartbeat", qz::kCategoryStatus)
             .Param(u"Interval", interval)
             .Log();
       }
@@ -83,7 +79,7 @@ uint64_t CoQZSchedule::PassCheck(uint64_t& previous, const char16_t* text) {
     const uint64_t ms = Distance(now, previous) / kTicksPerMs;
     if (ms > max_heartbeat_) {
       interval_reported_ = true;
-      qz::ErrorItem(ctx, kMsgInterval, S_OK, text, qz::kCategoryStatus).Param(u"Interval", ms).Log();
+      qz::ErrorItem(ctx, halvora::kMsgInterval, S_OK, text, qz::kCategoryStatus).Param(u"Interval", ms).Log();
     }
   }
   previous = now;
@@ -130,7 +126,7 @@ void CoQZSchedule::LockTrackLocks(const char16_t* member) {
   const uint64_t waited = Distance(qz::WallTicks(), asked) / kTicksPerMs;
   if (waited > kMaxLockWaitMs) {
     CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
-    qz::ErrorItem(ctx, kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
         .Param(u"Milliseconds Held", waited)
         .Param(u"Locking member", member)
         .Log();
@@ -144,7 +140,7 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
     std::lock_guard lock(sync_lock_);
     const uint64_t waited = Distance(qz::WallTicks(), now) / kTicksPerMs;
     if (waited > kMaxLockWaitMs) {
-      qz::ErrorItem(ctx, kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
           .Param(u"Milliseconds Held", waited)
           .Param(u"Locking member", u"m_csSyncSchedMap")
           .Log();
@@ -165,7 +161,7 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
             const uint64_t current = qz::WallTicks();
             if (!info.reported ||
                 Distance(current, info.last_report) / kTicksPerMs >= uint64_t{track_locked_interval_}) {
-              qz::ErrorItem(ctx, kMsgMissedSyncEvent, S_OK, u"The Scheduler missed a sync event.", qz::kCategoryStatus)
+              qz::ErrorItem(ctx, halvora::kMsgMissedSyncEvent, S_OK, u"The Scheduler missed a sync event.", qz::kCategoryStatus)
                   .Param(u"Target Time", qz::TicksToFileTime(e.target))
                   .Param(u"Type", e.type)
                   .Param(u"Cookie", e.Cookie())
@@ -203,7 +199,7 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
 void CoQZSchedule::DeliverSync(TrackLockInfo& info, ScheduleEntry entry, bool missed) {
   if (info.reported) {
     CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
-    qz::ErrorItem(ctx, kMsgTrackLockReleased, S_OK, u"The Scheduler Sync Track Lock was released.", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, halvora::kMsgTrackLockReleased, S_OK, u"The Scheduler Sync Track Lock was released.", qz::kCategoryStatus)
         .Param(u"Track", entry.track)
         .Param(u"Cookie", entry.Cookie())
         .Param(u"Released Cookie", info.locked_cookie)
@@ -241,7 +237,7 @@ int CoQZSchedule::Deliver(ScheduleEntry entry, bool missed) {
   watch.GetElapsed(&took);
   if (took > max_notify_) {
     CQZMethodContext ctx(CLSID_QZSchedule, method);
-    qz::ErrorItem(ctx, kMsgTookTooLong, rescheduled, missed ? u"MissedEvent took too long" : u"NotifyEvent took too long",
+    qz::ErrorItem(ctx, halvora::kMsgTookTooLong, rescheduled, missed ? u"MissedEvent took too long" : u"NotifyEvent took too long",
                   qz::kCategoryStatus)
         .Param(u"Interval", took)
         .Param(u"EventType", type)

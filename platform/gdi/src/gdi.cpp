@@ -1,8 +1,8 @@
 // Device contexts and bitmap sections over process memory (see gdi/gdi.h), kept in the object table of
-// object_table.h with the regions.
+// objecttable.h with the regions.
 #include "gdi/gdi.h"
 
-#include "object_table.h"
+#include "objecttable.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,7 @@
 // merged. Regions live in the object table with the other GDI objects; every operation runs under its lock.
 #include "gdi/gdi.h"
 
-#include "object_table.h"
+#include "objecttable.h"
 
 #include <pixman.h>
 

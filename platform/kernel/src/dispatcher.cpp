@@ -2,9 +2,9 @@
 #include "dispatcher.h"
 
 #include "futex.h"
-#include "kernel_service.h"
-#include "thread_state.h"
-#include "timer_object.h"
+#include "kernelservice.h"
+#include "threadstate.h"
+#include "timerobject.h"
 
 #include <algorithm>
 #include <vector>

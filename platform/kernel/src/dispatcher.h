@@ -12,7 +12,7 @@
 #pragma once
 
 #include "base/clock.h"
-#include "kernel_object.h"
+#include "kernelobject.h"
 
 #include <map>
 #include <mutex>

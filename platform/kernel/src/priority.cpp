@@ -4,11 +4,11 @@
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "dispatcher.h"
-#include "handle_table.h"
+#include "handletable.h"
 #include "kernel/process.h"
-#include "process_object.h"
-#include "thread_object.h"
-#include "thread_state.h"
+#include "processobject.h"
+#include "threadobject.h"
+#include "threadstate.h"
 
 #include <dirent.h>
 #include <sched.h>

@@ -3,11 +3,11 @@
 #include "base/lasterror.h"
 #include "dispatcher.h"
 #include "futex.h"
-#include "handle_table.h"
+#include "handletable.h"
 #include "kernel/thread.h"
 #include "priority.h"
-#include "thread_object.h"
-#include "thread_state.h"
+#include "threadobject.h"
+#include "threadstate.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "dispatcher.h"
-#include "handle_table.h"
+#include "handletable.h"
 #include "kernel/wait.h"
 
 #include <sched.h>

@@ -1,5 +1,5 @@
 // Events: manual and auto reset, initial state, set/reset/pulse, and threads woken by a set.
-#include "test_support.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 

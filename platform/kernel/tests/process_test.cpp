@@ -1,5 +1,5 @@
 // Child processes: started from an argument vector without a shell, waitable, their exit codes, ending them.
-#include "test_support.h"
+#include "testsupport.h"
 
 #include "testing/sandbox.h"
 

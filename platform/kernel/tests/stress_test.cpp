@@ -1,7 +1,7 @@
 // Many threads setting, releasing and waiting on shared objects at once, for a bounded time. Checks that
 // nothing is lost or taken twice (every take of an auto-reset event or semaphore count matches a set or
 // release) and that the mutex excludes. Run under ThreadSanitizer in CI as well.
-#include "test_support.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 

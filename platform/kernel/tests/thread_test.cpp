@@ -1,6 +1,6 @@
 // Threads: start, waitable end, exit codes, ids, ExitThread, the order of the end against thread-local
 // destructors, handles to threads the kernel did not start, and priorities and affinity.
-#include "test_support.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Waits: wait-any over every kind of object and its lowest-index rule, wait-all's all-or-nothing taking,
 // abandoned mutexes, time-outs on the virtual clock, and the errors of bad arguments.
-#include "test_support.h"
+#include "testsupport.h"
 
 #include "testing/sandbox.h"
 

@@ -1,7 +1,7 @@
 // The foreground window and the foreground lock. A change of foreground posts WM_ACTIVATE to the window that
 // loses it and to the one that gains it, under the window lock, so concurrent changes post in the order the
 // changes happened.
-#include "window_table.h"
+#include "windowtable.h"
 
 #include "base/clock.h"
 

@@ -1,6 +1,6 @@
 // The cursor: process-wide position, clip rectangle and current cursor. With no pointing device it moves
 // only when told to, and always stays inside the clip rectangle.
-#include "window_table.h"
+#include "windowtable.h"
 
 #include <algorithm>
 #include <mutex>

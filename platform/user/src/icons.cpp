@@ -1,7 +1,7 @@
 // Icons and cursors: the icon resources modules register (qz::user::IconResource), icons loaded from them at
 // a requested size, and the shared system arrow. Icons own a copy of their pixels, so an icon outlives the
 // registration it was loaded from.
-#include "window_table.h"
+#include "windowtable.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 // Sending, posting, taking and dispatching messages, and the default window procedure.
-#include "message_queue.h"
-#include "window_table.h"
+#include "messagequeue.h"
+#include "windowtable.h"
 
 #include "base/clock.h"
 

@@ -1,7 +1,7 @@
 // Windows: creation with WM_NCCREATE / WM_CREATE, destruction with WM_DESTROY / WM_NCDESTROY from any thread,
 // and the state a window keeps (title, styles, rectangle, shown and minimised, user data).
-#include "message_queue.h"
-#include "window_table.h"
+#include "messagequeue.h"
+#include "windowtable.h"
 
 #include "kernel/thread.h"
 

@@ -38,7 +38,6 @@ namespace qz::testing {
 class TestConnectionPool
     : public qz::ComClass<TestConnectionPool, IQZDBConnectionPool, qz::SupportsErrorInfo<IQZDBConnectionPool>> {
  public:
-  static constexpr DWORD kMsgNoConnection = 0xC0001060;
 
   HRESULT Create(LPCWSTR) override {
     std::lock_guard lock(mutex_);
@@ -76,8 +75,8 @@ class TestConnectionPool
       }
       if (FAILED(hr)) {
         ++failed_attempts_;
-        qz::ErrorItem(ctx, kMsgNoConnection, hr, u"Connection Attempts Failed", qz::kCategoryDatabase).Log();
-        qz::ErrorItem(ctx, kMsgNoConnection, hr, u"No Connection", qz::kCategoryDatabase)
+        qz::ErrorItem(ctx, qz::kMsgNoConnection, hr, u"Connection Attempts Failed", qz::kCategoryDatabase).Log();
+        qz::ErrorItem(ctx, qz::kMsgNoConnection, hr, u"No Connection", qz::kCategoryDatabase)
             .Param(u"DESCRIPTION", u"Connect failed after 01 attempts")
             .Param(u"SOURCE", u"DBConnectionPool")
             .Throw();

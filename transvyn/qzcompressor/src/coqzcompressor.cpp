@@ -15,12 +15,6 @@
 #include <memory>
 #include <new>
 
-namespace {
-
-constexpr DWORD kMsgAllocateItem = 0xC0004017;
-
-}  // namespace
-
 // ---- construction -------------------------------------------------------------------------------------------
 
 void CoQZCompressor::FinalRelease() {
@@ -103,7 +97,7 @@ HRESULT CoQZCompressor::QueueJob(const CQZMethodContext& ctx, LONG type, IQZComp
     qz::CheckParameter(ctx, wszSrc != nullptr, u"wszSrc");
     if (type != kDefragmentJob) qz::CheckParameter(ctx, wszDest != nullptr, u"wszDest");
     std::unique_ptr<CompressItem> item(new (std::nothrow) CompressItem);
-    if (!item) qz::ErrorItem(ctx, kMsgAllocateItem, E_FAIL, u"Allocating new CompressItem").Throw();
+    if (!item) qz::ErrorItem(ctx, qz::kMsgAllocateMemory, E_FAIL, u"Allocating new CompressItem").Throw();
     item->nType = type;
     item->nID = nID;
     item->nPriority = nPriority;

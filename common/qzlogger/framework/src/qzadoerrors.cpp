@@ -74,7 +74,7 @@ bool AddADOErrorParams(HRESULT hr, IUnknown* adoObject, REFIID iid, const CQZMet
         *out = item.Detach();  // already an item: handed on unchanged
         return true;
       }
-      code = kMsgForeignErrorObject;
+      code = kMsgNoConnection;
       pending->GetDescription(&foreign_description);
       pending->GetSource(&foreign_source);
     }
@@ -97,7 +97,7 @@ bool AddADOErrorParams(HRESULT hr, IUnknown* adoObject, REFIID iid, const CQZMet
   try {
     item->SetInfo(kCategoryDatabase, static_cast<LONG>(code), hr);
     item->SetContext(ctx, file, line, step);
-    if (code == kMsgForeignErrorObject) {
+    if (code == kMsgNoConnection) {
       item->AddParam(u"Description", foreign_description.View());
       item->AddParam(u"Source", foreign_source.View());
     } else if (code == kMsgAdoErrors) {

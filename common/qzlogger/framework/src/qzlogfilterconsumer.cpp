@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr DWORD kMsgServiceCreated = 0x4000106B;
-constexpr DWORD kMsgNotAllServices = 0xC000106A;
 // A filter's name is at most 63 characters; longer names fail the enumeration.
 constexpr DWORD kNameBufferChars = 64;
 
@@ -47,7 +45,7 @@ HRESULT CQZLogFilterChain::CreateServices(IUnknown* sink, LPCWSTR pwszRootKey, D
     }
     if (pdwCount) *pdwCount = created;
     if (created < found) {
-      qz::ErrorItem(ctx, kMsgNotAllServices, E_FAIL, u"Create", qz::kCategoryStatus).Param(u"ROOT", root).Throw();
+      qz::ErrorItem(ctx, qz::kMsgNotAllServices, E_FAIL, u"Create", qz::kCategoryStatus).Param(u"ROOT", root).Throw();
     }
   });
 }
@@ -74,7 +72,7 @@ void CQZLogFilterChain::CreateOne(const CQZMethodContext& ctx, IQZServiceManager
   qz::ChainIfFailed(entry.service->Create(manager, path.c_str()), entry.service, ctx, u"Create");
   entry.filter = entry.service.As<IQZLogItemFilter>();
   filters_[name] = std::move(entry);
-  qz::ErrorItem(ctx, kMsgServiceCreated, S_OK, u"Service Created", qz::kCategoryStatus)
+  qz::ErrorItem(ctx, qz::kMsgServiceCreated, S_OK, u"Service Created", qz::kCategoryStatus)
       .Param(u"ROOT", root)
       .Param(u"NAME", name)
       .Log();

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr CLSID CLSID_TestMonitored = QZ_GUID("5E0A1C01-7A33-4C1B-9D2E-2F6A1B7C0D11");
-constexpr HRESULT kTimeout = static_cast<HRESULT>(0xC0001053);
 
 // An object whose worker thread answers each probe once the test grants it one answer, so tests decide when
 // an answer comes. Taking a probe is announced on `asked`, each answer on `answered`.
@@ -132,13 +131,13 @@ TEST_F(MonitorTest, ThreadThatDoesNotAnswerTimesOut) {
   EXPECT_EQ(probe.wait_for(0s), std::future_status::timeout);
   clock_.Advance(1ms);
   Probe p = probe.get();
-  EXPECT_EQ(p.hr, kTimeout);
+  EXPECT_EQ(p.hr, static_cast<HRESULT>(qz::kMsgTimeout));
   EXPECT_EQ(p.status, -1);
   EXPECT_EQ(p.elapsed, 5678u);  // not written
 
   // The item reads from the level-one probe out to the interface method.
   object_->answer = 0;
-  EXPECT_EQ(object_->QueryStatus(1, 0, &p.status, &p.elapsed), kTimeout);  // 0 ms: at once
+  EXPECT_EQ(object_->QueryStatus(1, 0, &p.status, &p.elapsed), static_cast<HRESULT>(qz::kMsgTimeout));  // 0 ms: at once
   qztest::ItemRecord item = qztest::TakeThreadItem();
   EXPECT_EQ(item.code, 0xC0001053u);
   ASSERT_EQ(item.contexts.size(), 2u);
@@ -153,7 +152,7 @@ TEST_F(MonitorTest, StoppedThreadMakesEveryProbeTimeOut) {
   auto probe = Ask(1000);
   ASSERT_TRUE(clock_.WaitForTimedWaiters(1));
   clock_.Advance(1000ms);
-  EXPECT_EQ(probe.get().hr, kTimeout);
+  EXPECT_EQ(probe.get().hr, static_cast<HRESULT>(qz::kMsgTimeout));
 }
 
 TEST_F(MonitorTest, LateAnswerDoesNotSatisfyTheNextProbe) {
@@ -161,7 +160,7 @@ TEST_F(MonitorTest, LateAnswerDoesNotSatisfyTheNextProbe) {
   auto first = Ask(100);
   ASSERT_TRUE(clock_.WaitForTimedWaiters(1));
   clock_.Advance(100ms);
-  ASSERT_EQ(first.get().hr, kTimeout);
+  ASSERT_EQ(first.get().hr, static_cast<HRESULT>(qz::kMsgTimeout));
 
   object_->Grant();  // the thread answers the first probe after it gave up
   WaitForSingleObject(object_->answered, INFINITE);

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr char16_t kDsn[] = u"WrapperDB";
-constexpr HRESULT kNoConnection = static_cast<HRESULT>(0xC000101D);
 constexpr GUID kGuid = QZ_GUID("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
 
 void WriteFile(const std::filesystem::path& p, const std::string& text) {
@@ -237,12 +236,12 @@ TEST_F(AdoWrapperTest, OperationsBeforeConnect) {
   const HRESULT kPrecondition = static_cast<HRESULT>(0xC0040400);
   const Failure failures[] = {
       {"CreateCommand", [](QZADOWrapper& w) { return w.CreateCommand(u"usp_probe_count", adCmdStoredProc); },
-       kNoConnection, 0xC000101D, u"No ADOConnection", nullptr},
-      {"AddParameter", [](QZADOWrapper& w) { return w.AddParameter(u"@n", 1, false); }, kNoConnection, 0xC000101D,
+       static_cast<HRESULT>(qz::kMsgPreconditionNotMet), 0xC000101D, u"No ADOConnection", nullptr},
+      {"AddParameter", [](QZADOWrapper& w) { return w.AddParameter(u"@n", 1, false); }, static_cast<HRESULT>(qz::kMsgPreconditionNotMet), 0xC000101D,
        u"No ADOConnection", nullptr},
-      {"AddReturnValueParameter", [](QZADOWrapper& w) { return w.AddReturnValueParameter(); }, kNoConnection,
+      {"AddReturnValueParameter", [](QZADOWrapper& w) { return w.AddReturnValueParameter(); }, static_cast<HRESULT>(qz::kMsgPreconditionNotMet),
        0xC000101D, u"No ADOConnection", nullptr},
-      {"RunCommand", [](QZADOWrapper& w) { return w.RunCommand(); }, kNoConnection, 0xC000101D, u"No ADOConnection",
+      {"RunCommand", [](QZADOWrapper& w) { return w.RunCommand(); }, static_cast<HRESULT>(qz::kMsgPreconditionNotMet), 0xC000101D, u"No ADOConnection",
        nullptr},
       {"BeginTransaction", [](QZADOWrapper& w) { return w.BeginTransaction(); }, kPrecondition, 0xC000101D,
        u"Precondition Not Met", u"No Connection"},
@@ -266,7 +265,7 @@ TEST_F(AdoWrapperTest, OperationsBeforeConnect) {
 TEST_F(AdoWrapperTest, SecondConnectAndSecondCommandLeaveTheFirstInPlace) {
   QZADOWrapper db;
   ASSERT_EQ(db.Connect(kDsn, u"", u""), S_OK);
-  ExpectFailure({"second Connect", [](QZADOWrapper& w) { return w.Connect(kDsn, u"", u""); }, kNoConnection,
+  ExpectFailure({"second Connect", [](QZADOWrapper& w) { return w.Connect(kDsn, u"", u""); }, static_cast<HRESULT>(qz::kMsgPreconditionNotMet),
                  0xC000101D, u"ADOConnection already exists", nullptr},
                 db);
   EXPECT_EQ(pool_->lent.size(), 1u);
@@ -274,7 +273,7 @@ TEST_F(AdoWrapperTest, SecondConnectAndSecondCommandLeaveTheFirstInPlace) {
   ASSERT_EQ(db.CreateCommand(u"usp_probe_count", adCmdStoredProc), S_OK);
   ASSERT_EQ(db.AddParameter(u"@total", 5, true), S_OK);
   ExpectFailure({"second CreateCommand", [](QZADOWrapper& w) { return w.CreateCommand(u"other", adCmdText); },
-                 kNoConnection, 0xC000101D, u"ADOCommand already exists", nullptr},
+                 static_cast<HRESULT>(qz::kMsgPreconditionNotMet), 0xC000101D, u"ADOCommand already exists", nullptr},
                 db);
   EXPECT_EQ(db.RunCommand(), S_OK);  // the first command still runs
   LONG total = -1;

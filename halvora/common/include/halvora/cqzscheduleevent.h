@@ -33,6 +33,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "halvora/qzmessagecodes.h"
 #include "idl/halvora.h"
 #include "kernel/handle.h"
 
@@ -60,10 +61,7 @@ struct ScheduleDelivery {
 
 class CQZScheduleEvent : public IQZScheduleEvent {
  public:
-  // Message codes of the adapter's items.
-  static constexpr DWORD kMsgKillThreadEventSet = 0x40002068;  // information: delivery refused while stopping
-  static constexpr DWORD kMsgStillProcessing = 0xC0002044;     // the previous delivery was not taken yet
-  static constexpr DWORD kMsgMissedEvent = 0x8000200A;         // warning: a late delivery was recorded
+  // The result of a delivery refused because the previous one was not taken yet.
   static constexpr HRESULT kStillProcessingResult = static_cast<HRESULT>(0xC0040200);
 
   static constexpr LONG kNotified = 1;

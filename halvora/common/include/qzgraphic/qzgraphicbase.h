@@ -26,7 +26,7 @@
 #include "framework/qzmethodcontext.h"
 #include "idl/halvora.h"
 #include "kernel/handle.h"
-#include "kernel/critical_section.h"
+#include "kernel/criticalsection.h"
 #include "com/unknown.h"
 
 class QZGraphicBase;

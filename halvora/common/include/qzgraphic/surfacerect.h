@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "halvora/qzmessagecodes.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 
@@ -13,7 +14,7 @@
 
 namespace qz::surface {
 
-inline constexpr DWORD kMsgRectangle = 0xC0002056;  // a rectangle outside a surface (category 1, E_FAIL)
+using halvora::kMsgRectangle;
 
 constexpr LONG WrapAdd(LONG a, LONG b) {
   return static_cast<LONG>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));

@@ -85,10 +85,10 @@ HRESULT QZCoGetInstanceFromFile(COSERVERINFO* pServerInfo, CLSID* pClsid, IUnkno
 
     qz::ComPtr<IRunningObjectTable> table;
     HRESULT hr = GetRunningObjectTable(0, &table);
-    if (FAILED(hr)) qz::ErrorItem(ctx, kMsgRotInterface, hr, u"Get ROT interface").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, kMsgRunningTable, hr, u"Get ROT interface").Throw();
     qz::ComPtr<IMoniker> moniker;
     hr = CreateFileMoniker(pwszName, &moniker);
-    if (FAILED(hr)) qz::ErrorItem(ctx, kMsgFileMoniker, hr, u"Create file moniker").Param(u"FILENAME", pwszName).Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, kMsgCreateMoniker, hr, u"Create file moniker").Param(u"FILENAME", pwszName).Throw();
     qz::ComPtr<IUnknown> running;
     hr = table->GetObject(moniker.Get(), &running);
     if (FAILED(hr) && hr != MK_E_UNAVAILABLE) {

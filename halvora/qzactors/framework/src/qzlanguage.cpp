@@ -4,6 +4,7 @@
 #include "base/utf.h"
 #include "com/errorinfo.h"
 #include "framework/qzerrors.h"
+#include "halvora/qzmessagecodes.h"
 
 #include <clocale>
 #include <dlfcn.h>
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr DWORD kMsgLoadLanguage = 0x80002083;  // warning
 constexpr size_t kMaxText = 511;
 
 struct LanguageState {
@@ -113,7 +113,7 @@ std::u16string QZLanguage::GetTranslation(UINT uID) {
         s.loadedLocale = locale;
       } else {
         CQZMethodContext ctx(u"QZLanguage::GetTranslation");
-        qz::ErrorItem(ctx, kMsgLoadLanguage, E_FAIL, u"Load language DLL")
+        qz::ErrorItem(ctx, halvora::kMsgLoadLanguage, E_FAIL, u"Load language DLL")
             .Param(u"Locale", locale)
             .Param(u"Filename", primary + u", " + fallback)
             .Log();

@@ -1,7 +1,7 @@
 // Every kernel-object call of the platform layer in one include.
 #pragma once
 
-#include "kernel/critical_section.h"
+#include "kernel/criticalsection.h"
 #include "kernel/debugger.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
@@ -11,4 +11,4 @@
 #include "kernel/semaphore.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
-#include "kernel/waitable_timer.h"
+#include "kernel/waitabletimer.h"

@@ -39,7 +39,6 @@ template <class T>
 class IQZMonitorImpl : public IQZMonitor {
  public:
   // Reported when one of the two events could not be made (also the HRESULT).
-  static constexpr DWORD kMsgMissingEvent = 0xC0004008;
 
   HRESULT QueryStatus(LONG nLevel, DWORD dwTimeout, LONG* pnStatus, DWORD* pdwElapsed) override {
     CQZMethodContext ctx(T::kClassInfo.clsid, IID_IQZMonitor, u"QueryStatus");
@@ -100,7 +99,7 @@ class IQZMonitorImpl : public IQZMonitor {
     qz::CheckPointer(ctx, pdwElapsed, u"pdwElapsed", loc);
   }
   [[noreturn]] static void MissingEvent(const CQZMethodContext& ctx, std::u16string_view which) {
-    qz::ErrorItem(ctx, kMsgMissingEvent, static_cast<HRESULT>(kMsgMissingEvent), which).Throw();
+    qz::ErrorItem(ctx, qz::kMsgMissingEvent, static_cast<HRESULT>(qz::kMsgMissingEvent), which).Throw();
   }
 
   QZMonitorHandshake handshake_;

@@ -71,7 +71,6 @@ class QZEnumXXXXImpl
   using Base = qz::ComClass<QZEnumXXXXImpl<Itf, Clsid, E, Policy>, Itf, qz::SupportsErrorInfo<Itf>>;
 
  public:
-  static constexpr DWORD kMsgInitializedOnce = 0x80001037;  // a warning
 
   QZEnumXXXXImpl() = default;
   ~QZEnumXXXXImpl() override {
@@ -250,7 +249,7 @@ class QZEnumXXXXImpl
     qz::CheckPrecondition(ctx, elems_ && current_ && end_, u"Object not initialized");
   }
   [[noreturn]] static void RaiseInitializedOnce(const CQZMethodContext& ctx) {
-    qz::ErrorItem(ctx, kMsgInitializedOnce, E_FAIL, u"Initialization only allowed once.").Throw();
+    qz::ErrorItem(ctx, qz::kMsgInitializedOnce, E_FAIL, u"Initialization only allowed once.").Throw();
   }
 
   // The array and the cursor; guarded by the object lock. elems_ <= current_ <= end_ once initialised.

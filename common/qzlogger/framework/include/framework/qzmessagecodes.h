@@ -98,8 +98,33 @@ inline constexpr DWORD kMsgCopyVariant = 0xC000105A;
 inline constexpr DWORD kMsgResetObject = 0xC000105B;
 inline constexpr DWORD kMsgReset = 0xC000105C;
 inline constexpr DWORD kMsgCloseRegistryKey = 0xC000105D;
-inline constexpr DWORD kMsgForeignErrorObject = 0xC0001060;
+inline constexpr DWORD kMsgNoConnection = 0xC0001060;  // no database connection; also a foreign (ADO) error object
 inline constexpr DWORD kMsgAllocateMemory = 0xC0004017;  // a memory allocation failed (with E_OUTOFMEMORY)
+
+// ---- codes of the common deliverables --------------------------------------------------------------------
+inline constexpr DWORD kMsgQueueFull = 0x8000102D;                // a queue refused an entry (warning)
+inline constexpr DWORD kMsgInitializedOnce = 0x80001037;          // a second initialization (warning)
+inline constexpr DWORD kMsgThreadPriority = 0x8000104A;           // a thread priority could not be set (warning)
+inline constexpr DWORD kMsgDormantConnectionClosed = 0x4000105E;  // a dormant pooled connection was closed
+inline constexpr DWORD kMsgSinkCreated = 0x40001061;
+inline constexpr DWORD kMsgNoSinks = 0xC0001062;
+inline constexpr DWORD kMsgNotAllSinks = 0xC0001063;
+inline constexpr DWORD kMsgPropertyNotFound = 0x80001068;
+inline constexpr DWORD kMsgNotAllServices = 0xC000106A;
+inline constexpr DWORD kMsgServiceCreated = 0x4000106B;
+inline constexpr DWORD kMsgReloadRequested = 0x4000106C;
+inline constexpr DWORD kMsgReloaded = 0x4000106D;
+inline constexpr DWORD kMsgRowCount = 0x40001075;
+inline constexpr DWORD kMsgNoRows = 0x80001076;
+inline constexpr DWORD kMsgSqlNotExecuted = 0xC0001077;
+inline constexpr DWORD kMsgConnectionDropped = 0x80001078;
+inline constexpr DWORD kMsgWatchDogTimeout = 0xC0001082;
+inline constexpr DWORD kMsgNotAGroupMember = 0xC000108A;
+inline constexpr DWORD kMsgAlreadyAGroupMember = 0xC000108B;
+inline constexpr DWORD kMsgInvalidGroupIndex = 0xC000108C;        // also the HRESULT
+inline constexpr DWORD kMsgUnexpectedVariant = 0xC000205D;
+inline constexpr DWORD kMsgNoProgramData = 0xC0002070;
+inline constexpr DWORD kMsgMissingEvent = 0xC0004008;             // a monitor's status event is missing
 
 // ---- HRESULTs of the system -----------------------------------------------------------------------------
 // An object was asked for something its state does not allow (not created, not connected, not initialized).

@@ -8,17 +8,18 @@
 #pragma once
 
 #include "com/rot.h"
+#include "halvora/qzmessagecodes.h"
 #include "idl/halvora.h"
 
 #include <string>
 #include <string_view>
 
 // Message codes of the image-file look-ups.
-inline constexpr DWORD kMsgBitmapClass = 0xC0001087;       // no image-file class for the file
-inline constexpr DWORD kMsgRunningFileObject = 0xC0001085;  // the running object table failed
-inline constexpr DWORD kMsgMonikerTimestamp = 0xC0001086;   // the registration's time could not be read
-inline constexpr DWORD kMsgRotInterface = 0xC0002058;
-inline constexpr DWORD kMsgFileMoniker = 0xC0002059;
+using halvora::kMsgBitmapClass;
+using halvora::kMsgCreateMoniker;
+using halvora::kMsgMonikerTimestamp;
+using halvora::kMsgRunningFileObject;
+using halvora::kMsgRunningTable;
 
 // The image-file class of a file name, by its extension (the text after the last '.', compared as written),
 // cached per extension for the life of the process. A class other than the two image-file classes is refused

@@ -30,7 +30,7 @@
 #include "base/types.h"
 #include "com/unknown.h"
 #include "idl/halvora.h"
-#include "kernel/critical_section.h"
+#include "kernel/criticalsection.h"
 #include "qzfontengine/qzglyph.h"
 
 #include <map>

@@ -1,11 +1,11 @@
 // Child processes: starting them without a shell, their exit codes, ending them.
-#include "process_object.h"
+#include "processobject.h"
 
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "dispatcher.h"
-#include "handle_table.h"
-#include "kernel_service.h"
+#include "handletable.h"
+#include "kernelservice.h"
 
 #include <signal.h>
 #include <spawn.h>

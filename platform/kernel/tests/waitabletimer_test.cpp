@@ -1,6 +1,6 @@
 // Waitable timers on the virtual clock: one-shot and periodic, manual and synchronisation, relative and
 // absolute due times (the latter following steps of the wall clock), cancelling; one timer on the real clock.
-#include "test_support.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "kernel/process.h"
-#include "kernel_object.h"
+#include "kernelobject.h"
 
 #include <sys/types.h>
 

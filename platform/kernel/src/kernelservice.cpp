@@ -1,9 +1,9 @@
 // The kernel service thread.
-#include "kernel_service.h"
+#include "kernelservice.h"
 
 #include "base/clock.h"
 #include "dispatcher.h"
-#include "process_object.h"
+#include "processobject.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>

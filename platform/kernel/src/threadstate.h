@@ -2,7 +2,7 @@
 // the mutexes it owns (abandoned if it ends holding them) and the exit code ExitThread gives it.
 #pragma once
 
-#include "kernel_object.h"
+#include "kernelobject.h"
 
 #include <vector>
 

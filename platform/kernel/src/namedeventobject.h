@@ -1,6 +1,6 @@
 // Named events, shared between the processes of the machine.
 //
-// Each name has a small file in the named-object directory (state_directory.h), mapped by every process
+// Each name has a small file in the named-object directory (statedirectory.h), mapped by every process
 // that holds the name; its words are the event's state:
 //   state        1 while signalled
 //   change       a futex word bumped by every set and pulse; waiters sleep on it across processes
@@ -17,7 +17,7 @@
 // is made afresh in its initial state, or, for OpenEvent, does not exist.
 #pragma once
 
-#include "event_object.h"
+#include "eventobject.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Window classes: registration under a name and a module, with one atom per name for the whole process.
-#include "window_table.h"
+#include "windowtable.h"
 
 namespace qz::user {
 namespace {

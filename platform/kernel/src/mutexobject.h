@@ -1,7 +1,7 @@
 // The mutex object: owner, recursion and the abandoned mark.
 #pragma once
 
-#include "kernel_object.h"
+#include "kernelobject.h"
 
 namespace qz::kernel {
 

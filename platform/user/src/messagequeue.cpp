@@ -1,7 +1,7 @@
-// Per-thread message queues (see message_queue.h).
-#include "message_queue.h"
+// Per-thread message queues (see messagequeue.h).
+#include "messagequeue.h"
 
-#include "window_table.h"
+#include "windowtable.h"
 
 #include <algorithm>
 #include <utility>

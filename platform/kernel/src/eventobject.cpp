@@ -1,12 +1,12 @@
 // Unnamed events, and the event calls for both unnamed and named events.
-#include "event_object.h"
+#include "eventobject.h"
 
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "dispatcher.h"
-#include "handle_table.h"
+#include "handletable.h"
 #include "kernel/event.h"
-#include "named_event_object.h"
+#include "namedeventobject.h"
 
 namespace qz::kernel {
 

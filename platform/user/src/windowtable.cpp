@@ -1,7 +1,7 @@
-// The process's window table and the helpers every part of the window layer shares (see window_table.h).
-#include "window_table.h"
+// The process's window table and the helpers every part of the window layer shares (see windowtable.h).
+#include "windowtable.h"
 
-#include "message_queue.h"
+#include "messagequeue.h"
 
 namespace qz::user {
 

@@ -1,5 +1,5 @@
 // Critical sections (recursive, exclusive) and the results of the interlocked operations.
-#include "kernel/critical_section.h"
+#include "kernel/criticalsection.h"
 #include "kernel/interlocked.h"
 
 #include <gtest/gtest.h>

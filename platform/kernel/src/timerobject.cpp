@@ -1,12 +1,12 @@
 // Waitable timers: the object, its schedule, and the timer calls.
-#include "timer_object.h"
+#include "timerobject.h"
 
 #include "base/clock.h"
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "dispatcher.h"
-#include "handle_table.h"
-#include "kernel/waitable_timer.h"
+#include "handletable.h"
+#include "kernel/waitabletimer.h"
 
 namespace qz::kernel {
 

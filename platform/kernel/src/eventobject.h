@@ -1,8 +1,8 @@
 // Events. EventBase is what the event calls see; EventObject is the unnamed event of this process (a named
-// event is a NamedEventObject, named_event_object.h).
+// event is a NamedEventObject, namedeventobject.h).
 #pragma once
 
-#include "kernel_object.h"
+#include "kernelobject.h"
 
 namespace qz::kernel {
 

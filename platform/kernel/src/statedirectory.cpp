@@ -1,5 +1,5 @@
 // The named-object directory under the state directory.
-#include "state_directory.h"
+#include "statedirectory.h"
 
 #include "base/hresult.h"
 #include "base/lasterror.h"

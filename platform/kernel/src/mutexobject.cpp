@@ -1,12 +1,12 @@
 // Mutexes and the mutex calls.
-#include "mutex_object.h"
+#include "mutexobject.h"
 
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "dispatcher.h"
-#include "handle_table.h"
+#include "handletable.h"
 #include "kernel/mutex.h"
-#include "thread_state.h"
+#include "threadstate.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The waitable timer object. Its schedule lives in the dispatcher's timer queue while it is armed.
 #pragma once
 
-#include "kernel_object.h"
+#include "kernelobject.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "kernel/thread.h"
-#include "kernel_object.h"
+#include "kernelobject.h"
 
 namespace qz::kernel {
 

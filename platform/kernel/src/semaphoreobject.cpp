@@ -1,10 +1,10 @@
 // Semaphores and the semaphore calls.
-#include "semaphore_object.h"
+#include "semaphoreobject.h"
 
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "dispatcher.h"
-#include "handle_table.h"
+#include "handletable.h"
 #include "kernel/semaphore.h"
 
 namespace qz::kernel {

@@ -1,5 +1,5 @@
 // Semaphores (counts and limits) and mutexes (ownership, recursion, release by the owner only).
-#include "test_support.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The handle table and the handle calls.
-#include "handle_table.h"
+#include "handletable.h"
 
-#include "thread_object.h"
-#include "thread_state.h"
+#include "threadobject.h"
+#include "threadstate.h"
 
 namespace qz::kernel {
 namespace {

@@ -1,11 +1,11 @@
 // Per-thread kernel records: made on a thread's first kernel call, ended with the thread. The end of a
 // thread abandons the mutexes it still owns and signals its thread object.
-#include "thread_state.h"
+#include "threadstate.h"
 
 #include "dispatcher.h"
-#include "mutex_object.h"
+#include "mutexobject.h"
 #include "priority.h"
-#include "thread_object.h"
+#include "threadobject.h"
 
 #include <unistd.h>
 

@@ -4,6 +4,7 @@
 // and the item "No field with case tag." goes to the log; it does not fail the parse.
 #pragma once
 
+#include "halvora/qzmessagecodes.h"
 #include "iqzhtmltagimpl.h"
 
 class CoQZHTMLTagCASE : public IQZHTMLTagImpl<CoQZHTMLTagCASE, IQZHTMLItemElement> {
@@ -11,9 +12,6 @@ class CoQZHTMLTagCASE : public IQZHTMLTagImpl<CoQZHTMLTagCASE, IQZHTMLItemElemen
   static constexpr const char16_t* kTagName = u"CASE";
   static constexpr qz::ClassInfo kClassInfo =
       TagClassInfo(CLSID_QZHTMLTagCASE, u"Halvora.QZHTMLTagCASE", u"QZHTMLTagCASE Class");
-
-  // Message code of the item for a CASE without NAME (category 3).
-  static constexpr DWORD kMsgNoCaseField = 0xC0002147;
 
   // Every call gives a new case element and S_OK, whatever the index (an occurrence without NAME: S_OK and
   // no element).

@@ -1,7 +1,7 @@
 // The semaphore object.
 #pragma once
 
-#include "kernel_object.h"
+#include "kernelobject.h"
 
 namespace qz::kernel {
 

@@ -1,12 +1,12 @@
 // Named events: the name's file, the machine-wide creation protocol and the shared state operations.
-#include "named_event_object.h"
+#include "namedeventobject.h"
 
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "futex.h"
-#include "state_directory.h"
+#include "statedirectory.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -5,7 +5,7 @@
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "kernel/handle.h"
-#include "kernel_object.h"
+#include "kernelobject.h"
 
 #include <initializer_list>
 #include <mutex>

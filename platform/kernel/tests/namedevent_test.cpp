@@ -1,7 +1,7 @@
 // Named events: one object per name within the process, the name's lifetime, names and their files, and
 // the cases across processes (a set from another process wakes every waiter of a manual-reset event here;
 // one set of an auto-reset event wakes exactly one of two waiting processes).
-#include "test_support.h"
+#include "testsupport.h"
 
 #include "testing/sandbox.h"
 

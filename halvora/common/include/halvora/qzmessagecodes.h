@@ -1,0 +1,59 @@
+// Message codes of the rendering family. Laid out like the common codes (framework/qzmessagecodes.h): bits
+// 31-30 give the severity (3 error, 2 warning, 1 information). Each code is named here once; the raise site
+// gives its own step text.
+#pragma once
+
+#include "base/types.h"
+
+namespace halvora {
+
+// ---- schedule and its deliveries ---------------------------------------------------------------------------
+inline constexpr DWORD kMsgMissedEvent = 0x8000200A;         // a late delivery was recorded (warning)
+inline constexpr DWORD kMsgStillProcessing = 0xC0002044;     // the previous delivery was not taken yet
+inline constexpr DWORD kMsgReleaseAtZero = 0x8000204C;       // a track lock released more often than taken (warning)
+inline constexpr DWORD kMsgResetFailed = 0xC0002050;
+inline constexpr DWORD kMsgTookTooLong = 0x80002054;         // a delivery round took too long (warning)
+inline constexpr DWORD kMsgInterval = 0x80002055;            // warning
+inline constexpr DWORD kMsgKillThreadEventSet = 0x40002068;  // delivery refused while stopping (information)
+inline constexpr DWORD kMsgMissedSyncEvent = 0x80002069;     // warning
+inline constexpr DWORD kMsgScheduledInPast = 0x8000206A;     // warning
+inline constexpr DWORD kMsgHeldBySyncLock = 0x8000218D;      // warning
+inline constexpr DWORD kMsgTrackLockReleased = 0x4000219B;   // information
+
+// ---- off-screen buffer ---------------------------------------------------------------------------------------
+inline constexpr DWORD kMsgFindCookie = 0xC0002002;     // no pending update for a delivered event
+inline constexpr DWORD kMsgBufferedStage = 0xC00021BA;  // a request a double-buffered stage surface cannot serve
+
+// ---- surfaces, drawing and filters ----------------------------------------------------------------------------
+inline constexpr DWORD kMsgInvalidAttribute = 0xC000204A;  // also the HRESULT
+inline constexpr DWORD kMsgNoFilterMask = 0xC000204B;      // a filter that needs a mask has none
+inline constexpr DWORD kMsgEmptyRect = 0xC000204C;         // nothing to read from: the source rectangle is empty
+inline constexpr DWORD kMsgRectangle = 0xC0002056;         // a rectangle outside a surface (category 1, E_FAIL)
+inline constexpr DWORD kMsgFilterBounds = 0xC0002067;      // a row start outside its surface
+inline constexpr DWORD kMsgTextPosition = 0xC0002072;
+
+// ---- image files ---------------------------------------------------------------------------------------------
+inline constexpr DWORD kMsgImageLibrary = 0xC0002057;   // the PNG library reported an error
+inline constexpr DWORD kMsgRunningTable = 0xC0002058;   // running object table: get, register, revoke
+inline constexpr DWORD kMsgCreateMoniker = 0xC0002059;  // a file moniker could not be made
+inline constexpr DWORD kMsgOpenFile = 0xC0003004;       // a file could not be opened
+inline constexpr DWORD kMsgRunningFileObject = 0xC0001085;  // an actor's image file: the running object table failed
+inline constexpr DWORD kMsgMonikerTimestamp = 0xC0001086;   // the registration's time could not be read
+inline constexpr DWORD kMsgBitmapClass = 0xC0001087;        // no image-file class for the file
+
+// ---- actors --------------------------------------------------------------------------------------------------
+inline constexpr DWORD kMsgLoadLanguage = 0x80002083;  // a language table could not be loaded (warning)
+
+// ---- markup --------------------------------------------------------------------------------------------------
+inline constexpr DWORD kMsgNoCaseField = 0xC0002147;
+
+// ---- stage device on the display -----------------------------------------------------------------------------
+inline constexpr DWORD kMsgDirectDraw = 0xC00021CF;          // a display call failed (the item's HRESULT is its result)
+inline constexpr DWORD kMsgNoPrimaryDevice = 0xC00021D0;     // no primary display device
+inline constexpr DWORD kMsgModeNotOffered = 0xC00021D1;      // the configured display mode is not offered
+inline constexpr DWORD kMsgCapabilitiesMissing = 0xC00021D2; // required capabilities missing
+inline constexpr DWORD kMsgSurfaceInfo = 0x400021D3;         // a global surface was made (information)
+inline constexpr DWORD kMsgSurfaceReduced = 0x800021D4;      // a surface was made smaller than asked (warning)
+inline constexpr DWORD kMsgCapabilityEmulated = 0x800021D6;  // a required capability is only emulated (warning)
+
+}  // namespace halvora
