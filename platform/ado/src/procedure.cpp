@@ -107,7 +107,8 @@ const char* SkipSqlSpace(const char* p, const char* end) {
     if (end - p >= 2 && p[0] == '-' && p[1] == '-') {
       while (p < end && *p != '\n') ++p;
     } else if (end - p >= 2 && p[0] == '/' && p[1] == '*') {
-      const char* close = std::search(p + 2, end, "*/", "*/" + 2);
+      static constexpr char kCommentEnd[] = "*/";
+      const char* close = std::search(p + 2, end, kCommentEnd, kCommentEnd + 2);
       p = close == end ? end : close + 2;
     } else {
       return p;
