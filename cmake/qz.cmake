@@ -8,8 +8,9 @@ if(QZ_WERROR)
   list(APPEND QZ_WARNINGS -Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC 12's flow analysis reports std::string's own copies inlined into our code as out of bounds under
-    # some sanitizer and optimisation mixes (ThreadSanitizer at -O1): reported, not fatal.
-    list(APPEND QZ_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+    # some sanitizer and optimisation mixes (ThreadSanitizer at -O1, Release at -O3): reported, not fatal.
+    list(APPEND QZ_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread
+         -Wno-error=restrict)
   endif()
 endif()
 
