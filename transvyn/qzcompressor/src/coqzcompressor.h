@@ -142,6 +142,9 @@ class CoQZCompressor : public qz::ComClass<CoQZCompressor, IQZCompressor3,
   template <class Run>
   HRESULT RunImmediate(const char16_t* method, LONG type, LPWSTR wszSrc, LPWSTR wszDest, const char16_t* step,
                        Run&& run);
+  template <class Read, class Write>
+  bool PumpBlocks(const CQZMethodContext& ctx, CompressItem& item, std::vector<char>& buffer, bool immediate,
+                  Read&& read, Write&& write);
   HRESULT CompressInternal(CompressItem& item, bool immediate);
   HRESULT DecompressInternal(CompressItem& item, bool immediate);
   HRESULT CopyInternal(CompressItem& item, bool immediate, DWORD share_mode, DWORD disposition);

@@ -315,6 +315,29 @@ void CheckStop(const CQZMethodContext& ctx, bool stop) {
 
 // ---- compression --------------------------------------------------------------------------------------------
 
+// The block loop of a compression or decompression: reads a block, writes what it holds, reports progress and
+// yields, until the source ends (true) or, for a queued job, its slice is used up and the job is queued again
+// at its place (false).
+template <class Read, class Write>
+bool CoQZCompressor::PumpBlocks(const CQZMethodContext& ctx, CompressItem& item, std::vector<char>& buffer,
+                                bool immediate, Read&& read, Write&& write) {
+  uint64_t slice = 0;
+  for (;;) {
+    CheckStop(ctx, StopRequested());
+    size_t n = 0;
+    qz::ChainIfFailed(read(&n), ctx, u"Reading source file");
+    if (n > 0) qz::ChainIfFailed(write(n), ctx, u"Writing destination file");
+    ++item.nBlocksDone;
+    ++slice;
+    ReportProgress(item);
+    Sleep(0);
+    if (n == 0) return true;
+    if (immediate || slice < settings_.priority_check_interval) continue;
+    qz::ChainIfFailed(RequeueItem(item, 0, false), ctx, u"Requeing item");
+    return false;
+  }
+}
+
 HRESULT CoQZCompressor::CompressInternal(CompressItem& item, bool immediate) {
   CQZMethodContext ctx(CLSID_QZCompressor, u"CompressInternal");
   std::vector<char> buffer;
@@ -328,36 +351,24 @@ HRESULT CoQZCompressor::CompressInternal(CompressItem& item, bool immediate) {
     AllocateBuffer(ctx, buffer, settings_.buffer_size);
     item.nTotalBlocks = static_cast<uint64_t>(source.st_size) / settings_.buffer_size;
     item.nLastPercent = 0;
-    uint64_t slice = 0;
-    for (;;) {
-      CheckStop(ctx, StopRequested());
-      size_t n = 0;
-      qz::ChainIfFailed(ReadFile(item, buffer, immediate, &n), ctx, u"Reading source file");
-      if (n > 0) qz::ChainIfFailed(WriteCompressedFile(item, buffer.data(), n, immediate), ctx, u"Writing destination file");
-      ++item.nBlocksDone;
-      ++slice;
-      ReportProgress(item);
-      Sleep(0);
-      if (n > 0 && (immediate || slice < settings_.priority_check_interval)) continue;
-      if (n > 0) {
-        qz::ChainIfFailed(RequeueItem(item, 0, false), ctx, u"Requeing item");
-        return;
-      }
-      // The end of the source: end the gzip stream, give the output the source's time, put it in place.
-      CloseInput(ctx, item.hSrc);
-      if (!CurrentFileIO().GzClose(std::exchange(item.gzDest, nullptr)))
-        qz::ErrorItem(ctx, qzc::kMsgWriteFile, LastErrorResult(), u"Writing file").Param(u"Filename", item.strDest).Throw();
-      item.hDest = ::open(item.strTempDest.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (item.hDest < 0) {
-        qz::ErrorItem(ctx, qzc::kMsgOpenFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), u"Opening output file")
-            .Param(u"FileName", item.strDest)
-            .Throw();
-      }
-      SetOutputTimes(ctx, item.hDest, source, item.strDest);
-      CloseOutput(ctx, item.hDest, item.strDest);
-      ReplaceDestination(ctx, item);
+    if (!PumpBlocks(
+            ctx, item, buffer, immediate,
+            [&](size_t* n) { return ReadFile(item, buffer, immediate, n); },
+            [&](size_t n) { return WriteCompressedFile(item, buffer.data(), n, immediate); }))
       return;
+    // The end of the source: end the gzip stream, give the output the source's time, put it in place.
+    CloseInput(ctx, item.hSrc);
+    if (!CurrentFileIO().GzClose(std::exchange(item.gzDest, nullptr)))
+      qz::ErrorItem(ctx, qzc::kMsgWriteFile, LastErrorResult(), u"Writing file").Param(u"Filename", item.strDest).Throw();
+    item.hDest = ::open(item.strTempDest.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (item.hDest < 0) {
+      qz::ErrorItem(ctx, qzc::kMsgOpenFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), u"Opening output file")
+          .Param(u"FileName", item.strDest)
+          .Throw();
     }
+    SetOutputTimes(ctx, item.hDest, source, item.strDest);
+    CloseOutput(ctx, item.hDest, item.strDest);
+    ReplaceDestination(ctx, item);
   });
   if (FAILED(hr)) {
     CQZErrorInfoKeeper keep;
@@ -386,27 +397,15 @@ HRESULT CoQZCompressor::DecompressInternal(CompressItem& item, bool immediate) {
     CloseInput(ctx, item.hSrc);
     if (!item.gzSrc) qz::ChainIfFailed(OpenCompressedSource(item, immediate), ctx, u"Opening source file");
     AllocateBuffer(ctx, buffer, settings_.buffer_size);
-    uint64_t slice = 0;
-    for (;;) {
-      CheckStop(ctx, StopRequested());
-      size_t n = 0;
-      qz::ChainIfFailed(ReadCompressedFile(item, buffer, immediate, &n), ctx, u"Reading source file");
-      if (n > 0) qz::ChainIfFailed(WriteFile(item, buffer.data(), n, immediate), ctx, u"Writing destination file");
-      ++item.nBlocksDone;
-      ++slice;
-      ReportProgress(item);
-      Sleep(0);
-      if (n > 0 && (immediate || slice < settings_.priority_check_interval)) continue;
-      if (n > 0) {
-        qz::ChainIfFailed(RequeueItem(item, 0, false), ctx, u"Requeing item");
-        return;
-      }
-      SetOutputTimes(ctx, item.hDest, source, item.strDest);
-      CloseOutput(ctx, item.hDest, item.strDest);
-      gzclose(std::exchange(item.gzSrc, nullptr));
-      ReplaceDestination(ctx, item);
+    if (!PumpBlocks(
+            ctx, item, buffer, immediate,
+            [&](size_t* n) { return ReadCompressedFile(item, buffer, immediate, n); },
+            [&](size_t n) { return WriteFile(item, buffer.data(), n, immediate); }))
       return;
-    }
+    SetOutputTimes(ctx, item.hDest, source, item.strDest);
+    CloseOutput(ctx, item.hDest, item.strDest);
+    gzclose(std::exchange(item.gzSrc, nullptr));
+    ReplaceDestination(ctx, item);
   });
   if (FAILED(hr)) {
     CQZErrorInfoKeeper keep;
