@@ -41,9 +41,9 @@ std::vector<Entry> ReadEntries(const std::string& archive) {
   return entries;
 }
 
-void MakeArchive(const std::string& archive, const std::vector<std::string>& specs) {
+void MakeArchive(const std::string& archive, const std::vector<std::string>& entries) {
   std::string command = "python3 " + Quote(QZCOMPRESSOR_ZIP_TOOL) + " make " + Quote(archive);
-  for (const auto& spec : specs) command += " " + Quote(spec);
+  for (const auto& entry : entries) command += " " + Quote(entry);
   ASSERT_EQ(0, Shell(command));
 }
 
@@ -143,7 +143,7 @@ TEST_F(ZipTest, ArchivesOfTheZipToolExtractFlatWithTheirLocalTimes) {
 TEST_F(ZipTest, EntriesAreConfinedToTheTargetDirectory) {
   struct Case {
     const char* name;
-    std::vector<std::string> specs;
+    std::vector<std::string> entries;
     bool ok;
     LONG count;
     std::vector<std::string> files;
@@ -159,7 +159,7 @@ TEST_F(ZipTest, EntriesAreConfinedToTheTargetDirectory) {
     const std::string base = NewDir("confined");
     const std::string target = base + "/inner/target";
     std::filesystem::create_directories(target);
-    MakeArchive(base + "/hostile.zip", c.specs);
+    MakeArchive(base + "/hostile.zip", c.entries);
     LONG count = -1;
     const HRESULT hr = Extract(base + "/hostile.zip", target, &count);
     EXPECT_EQ(c.ok, SUCCEEDED(hr));

@@ -28,10 +28,10 @@ def info(path):
                                                -1 if local is None else local)))
 
 
-def make(path, specs):
+def make(path, entries):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        for spec in specs:
-            name, _, text = spec.partition("=")
+        for item in entries:
+            name, _, text = item.partition("=")
             entry = zipfile.ZipInfo(name, date_time=(2020, 6, 15, 12, 30, 10))
             entry.compress_type = zipfile.ZIP_DEFLATED
             archive.writestr(entry, text)
