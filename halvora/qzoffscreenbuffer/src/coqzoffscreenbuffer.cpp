@@ -63,10 +63,7 @@ HRESULT CoQZOffScreenBuffer::QueryInterfaceExtra(REFIID iid, void** ppv) {
 }
 
 HRESULT CoQZOffScreenBuffer::InterfaceSupportsErrorInfo(REFIID riid) {
-  if (riid == IID_IQZOffScreenBuffer || riid == IID_IQZOffScreenBuffer2 || riid == IID_IQZScheduleEvent ||
-      riid == IID_IQZShowHide)
-    return S_OK;
-  return SupportsErrorInfo(m_pDrawing, riid) ? S_OK : S_FALSE;
+  return OffScreenBufferErrorInfo::Lists(riid) || ::SupportsErrorInfo(m_pDrawing, riid) ? S_OK : S_FALSE;
 }
 
 qz::ComPtr<IQZGraphic> CoQZOffScreenBuffer::DrawingSurface(const CQZMethodContext& ctx) {

@@ -37,9 +37,13 @@
 #include <atomic>
 #include <memory>
 
+// The buffer's own interfaces that report error info; the drawing surface it aggregates adds its own.
+using OffScreenBufferErrorInfo =
+    qz::SupportsErrorInfo<IQZOffScreenBuffer, IQZOffScreenBuffer2, IQZScheduleEvent, IQZShowHide>;
+
 class CoQZOffScreenBuffer
-    : public qz::ComClass<CoQZOffScreenBuffer, IQZOffScreenBuffer2, CQZScheduleEvent, IQZShowHide, ISupportErrorInfo,
-                          qz::FreeThreadedMarshaler>,
+    : public qz::ComClass<CoQZOffScreenBuffer, IQZOffScreenBuffer2, CQZScheduleEvent, IQZShowHide,
+                          OffScreenBufferErrorInfo, qz::FreeThreadedMarshaler>,
       public CQZWorkerThread {
  public:
   static constexpr qz::ClassInfo kClassInfo{
@@ -75,7 +79,7 @@ class CoQZOffScreenBuffer
   // S_OK when hidden, S_FALSE when the surface cannot be hidden; z-order and blending stay.
   HRESULT Hide() override;
 
-  // ---- ISupportErrorInfo: the buffer's own interfaces, and whatever the drawing surface supports -------------
+  // ---- ISupportErrorInfo: the policy's list, and whatever the drawing surface supports -----------------------
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- CQZScheduleEvent ----------------------------------------------------------------------------------------
