@@ -176,4 +176,16 @@ inline std::vector<RotationStep> RotationSteps() {
   };
 }
 
+// Runs the rotation's calls in turn on one session, checking each call's entry and row count.
+inline void ExpectRotation(ado::Session& db) {
+  for (const auto& step : RotationSteps()) {
+    SCOPED_TRACE(ToUtf8(step.text));
+    auto r = db.ExecuteText(step.text);
+    ASSERT_EQ(r.sets.size(), 1u);
+    EXPECT_EQ(r.sets[0].columns.size(), ListingColumns().size());
+    ASSERT_EQ(r.sets[0].rows.size(), step.rows);
+    for (const auto& row : r.sets[0].rows) EXPECT_EQ(row[0].AsInteger(), step.instanceId);
+  }
+}
+
 }  // namespace qz::sitedb::testing

@@ -17,15 +17,6 @@
 namespace qz::sitedb::testing {
 namespace {
 
-std::string IsoUtc(std::chrono::system_clock::time_point t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.000", &tm);
-  return text;
-}
-
 class SiteProceduresOnPostgres : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { cluster_ = new ado::testing::PgCluster; }
@@ -50,8 +41,7 @@ class SiteProceduresOnPostgres : public ::testing::Test {
       db_->ExecuteText(ToUtf16(text.str()));
     }
     const auto now = std::chrono::system_clock::now();
-    db_->ExecuteText(ToUtf16(SiteRows(IsoUtc(now - std::chrono::minutes(1)), IsoUtc(now - std::chrono::hours(2)),
-                                      IsoUtc(now + std::chrono::hours(1)))));
+    db_->ExecuteText(ToUtf16(SiteRowsAround(now)));
   }
 
   static ado::testing::PgCluster* cluster_;
@@ -72,14 +62,7 @@ TEST_F(SiteProceduresOnPostgres, CallsGiveTheColumnsAndRowsTheirCallersRead) {
 }
 
 TEST_F(SiteProceduresOnPostgres, RotationAdvancesPerActAndRestartsOnReset) {
-  for (const auto& step : RotationSteps()) {
-    SCOPED_TRACE(ToUtf8(step.text));
-    auto r = db_->ExecuteText(step.text);
-    ASSERT_EQ(r.sets.size(), 1u);
-    EXPECT_EQ(r.sets[0].columns.size(), ListingColumns().size());
-    ASSERT_EQ(r.sets[0].rows.size(), step.rows);
-    for (const auto& row : r.sets[0].rows) EXPECT_EQ(row[0].AsInteger(), step.instanceId);
-  }
+  ExpectRotation(*db_);
 }
 
 }  // namespace

@@ -14,23 +14,13 @@
 namespace qz::sitedb::testing {
 namespace {
 
-std::string IsoUtc(std::chrono::system_clock::time_point t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.000", &tm);
-  return text;
-}
-
 class SiteProcedures : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string file = qz::testing::CreateSiteDatabase(u"SiteDB");
     db_ = ado::OpenSqliteSession(file, 30);
     const auto now = std::chrono::system_clock::now();
-    db_->ExecuteText(ToUtf16(SiteRows(IsoUtc(now - std::chrono::minutes(1)), IsoUtc(now - std::chrono::hours(2)),
-                                      IsoUtc(now + std::chrono::hours(1)))));
+    db_->ExecuteText(ToUtf16(SiteRowsAround(now)));
   }
   std::unique_ptr<ado::Session> db_;
 };
@@ -43,14 +33,7 @@ TEST_F(SiteProcedures, CallsGiveTheColumnsAndRowsTheirCallersRead) {
 }
 
 TEST_F(SiteProcedures, RotationAdvancesPerActAndRestartsOnReset) {
-  for (const auto& step : RotationSteps()) {
-    SCOPED_TRACE(ToUtf8(step.text));
-    auto r = db_->ExecuteText(step.text);
-    ASSERT_EQ(r.sets.size(), 1u);
-    EXPECT_EQ(r.sets[0].columns.size(), ListingColumns().size());
-    ASSERT_EQ(r.sets[0].rows.size(), step.rows);
-    for (const auto& row : r.sets[0].rows) EXPECT_EQ(row[0].AsInteger(), step.instanceId);
-  }
+  ExpectRotation(*db_);
   // The first call of a new rotation gives the listing rows in full.
   ProcedureCase first{u"usp_scroll_schedule '03/05/2024 10:30', '03/05/2024 12:00', '1207', 1", ListingColumns(),
                       ListingRows1030()};

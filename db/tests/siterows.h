@@ -5,6 +5,8 @@
 // take; `now` (ISO text, UTC) places the screenplay rows that are on air.
 #pragma once
 
+#include <chrono>
+#include <ctime>
 #include <string>
 
 namespace qz::sitedb::testing {
@@ -68,6 +70,22 @@ INSERT INTO promo (promo_id, seq_order, title, subtitle, air_text, image) VALUES
   (1, 0, 'First page', 'Movie night', 'Tonight 8/7c', 'promo/a.png'),
   (2, 0, 'Other promo', NULL, NULL, NULL);
 )SQL";
+}
+
+// A time as the rows' ISO text in UTC.
+inline std::string IsoUtc(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.000", &tm);
+  return text;
+}
+
+// The site's rows placed around now: the times a minute ago, two hours ago and an hour ahead.
+inline std::string SiteRowsAround(std::chrono::system_clock::time_point now) {
+  return SiteRows(IsoUtc(now - std::chrono::minutes(1)), IsoUtc(now - std::chrono::hours(2)),
+                  IsoUtc(now + std::chrono::hours(1)));
 }
 
 }  // namespace qz::sitedb::testing
