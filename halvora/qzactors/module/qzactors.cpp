@@ -19,6 +19,8 @@ QZ_OBJECT_ENTRY(CoQZPColor)
 // Row  8 QZABitmap
 // Row  9 QZAGridHeader
 // Row 10 QZPBackground
+#include "coqzpbackground.h"
+QZ_OBJECT_ENTRY(CoQZPBackground)
 // Row 11 QZATemplate
 // Row 12 QZACompoundText
 // Row 13 QZICTContext
