@@ -8,6 +8,8 @@
 // Row  1 QZAVideo
 // Row  2 QZAGroup
 // Row  3 QZAVector
+#include "coqzavector.h"
+QZ_OBJECT_ENTRY(CoQZAVector)
 // Row  4 QZAText
 // Row  5 QZPFont
 #include "coqzpfont.h"
