@@ -33,6 +33,8 @@ QZ_OBJECT_ENTRY(CoQZPBackground)
 // Row 14 QZAInsertion
 // Row 15 QZAMuppetMaster
 // Row 16 QZABackgroundPainter
+#include "coqzabackgroundpainter.h"
+QZ_OBJECT_ENTRY(CoQZABackgroundPainter)
 // Row 17 QZAPageSequencer
 // Row 18 QZIPage
 // Row 19 QZAReplicator
