@@ -85,7 +85,7 @@ std::vector<DWORD> Model(const Box& b, LONG w, LONG h) {
   LONG width[4];
   for (int s = 0; s < 4; ++s) width[s] = (s % 2 ? mh : mw) * b.borderPct[s] / 100 + b.borderPx[s];
   const bool drawn = std::u16string_view(b.borderType) == u"solid" || std::u16string_view(b.borderType) == u"beveled";
-  constexpr int kOrder[4] = {0, 1, 2, 3};  // rank of left, top, right, bottom in the painting order
+  constexpr int kOrder[4] = {1, 0, 2, 3};  // rank of left, top, right, bottom in the painting order
   for (LONG y = m.top; y < m.bottom; ++y) {
     for (LONG x = m.left; x < m.right; ++x) {
       DWORD& p = px[y * w + x];
