@@ -8,6 +8,7 @@
 #include "idl/halvora.h"
 #include "registry/regvalue.h"
 #include "registry/registry.h"
+#include "testing/program.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -40,25 +41,22 @@ TEST(PropertyClassRegistration, ProgIdsFreeThreadingAndCategoriesThenCreationThr
   ASSERT_NE(nullptr, reg);
   ASSERT_EQ(S_OK, reg());
   dlclose(lib);
-  ASSERT_EQ(nullptr, dlopen(QZACTORS_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD));  // gone until the registry loads it
 
   struct Class {
     const char16_t* progid;
     CLSID clsid;
     const char16_t* description;
     std::vector<GUID> categories;
-    IID iid;
   } classes[] = {
       {u"Halvora.QZPColor", CLSID_QZPColor, u"QZPColor Class",
-       {CATID_HalvoraObjects, CATID_HalvoraPropertyObjects}, IID_IQZPColor},
+       {CATID_HalvoraObjects, CATID_HalvoraPropertyObjects}},
       {u"Halvora.QZPFont", CLSID_QZPFont, u"QZPFont Class",
-       {CATID_HalvoraObjects, CATID_HalvoraPropertyObjects}, IID_IQZPFont},
+       {CATID_HalvoraObjects, CATID_HalvoraPropertyObjects}},
       {u"Halvora.QZPBackground", CLSID_QZPBackground, u"QZPBackground Class",
-       {CATID_HalvoraObjects, CATID_HalvoraPropertyObjects}, IID_IQZPBackground},
+       {CATID_HalvoraObjects, CATID_HalvoraPropertyObjects}},
       {u"Halvora.QZAVector", CLSID_QZAVector, u"QZAVector Class",
        {CATID_HalvoraObjects, CATID_HalvoraActorObjects, CATID_HalvoraStoryBoardRegistrableObjects,
-        CATID_HalvoraStoryBoardInteractiveObjects},
-       IID_IQZAVector},
+        CATID_HalvoraStoryBoardInteractiveObjects}},
   };
   for (const Class& c : classes) {
     SCOPED_TRACE(qz::ToUtf8(c.progid));
@@ -70,16 +68,18 @@ TEST(PropertyClassRegistration, ProgIdsFreeThreadingAndCategoriesThenCreationThr
       EXPECT_TRUE(HasKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" + qz::GuidToString(category)));
     EXPECT_EQ(c.categories.size() == 2, !HasKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" +
                                                  qz::GuidToString(CATID_HalvoraActorObjects)));
-
-    CLSID found{};
-    ASSERT_EQ(S_OK, CLSIDFromProgID(c.progid, &found));
-    EXPECT_EQ(c.clsid, found);
-    qz::ComPtr<IUnknown> made;
-    ASSERT_EQ(S_OK, CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, c.iid, made.ReleaseAndGetVoidAddress()));
-    EXPECT_TRUE(made);
   }
   EXPECT_EQ(u"Halvora Property Objects",
             ReadString(HKEY_CLASSES_ROOT, u"Component Categories\\" + qz::GuidToString(CATID_HalvoraPropertyObjects), u"409"));
+
+  // A client that never loaded the library finds and creates each class by its ProgID.
+  const auto run = qz::testing::RunProgram("qzactors_progid_probe",
+                                           {QZACTORS_LIBRARY_PATH, "Halvora.QZPColor", "Halvora.QZPFont",
+                                            "Halvora.QZPBackground", "Halvora.QZAVector"});
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_EQ("Halvora.QZPColor created\nHalvora.QZPFont created\nHalvora.QZPBackground created\n"
+            "Halvora.QZAVector created\n",
+            run.output);
 }
 
 }  // namespace
