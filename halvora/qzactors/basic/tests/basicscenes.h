@@ -4,6 +4,7 @@
 #pragma once
 
 #include "com/activation.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactors/qzresizesite.h"
 #include "registry/registry.h"
