@@ -71,13 +71,13 @@ void BM_ScenarioFrameBuildAndRender(benchmark::State& state) {
 }
 BENCHMARK(BM_ScenarioFrameBuildAndRender)->Unit(benchmark::kMillisecond);
 
-// Twenty single-line listing texts in DejaVu Sans 20, white, one under the other.
+// Twenty single-line listing texts in DejaVu Sans 16, white, one under the other.
 struct Lines {
   Lines() {
     PrepareProcess();
     surface = Surface();
     CoCreateInstance(CLSID_QZPFont, nullptr, CLSCTX_INPROC_SERVER, IID_IQZPFont, font.ReleaseAndGetVoidAddress());
-    font->SetFontDirect(20, 0, 400, FS_Normal_e, 0, const_cast<LPWSTR>(u"DejaVu Sans"));
+    font->SetFontDirect(16, 0, 400, FS_Normal_e, 0, const_cast<LPWSTR>(u"DejaVu Sans"));
     font->CreateFont();
     CoCreateInstance(CLSID_QZPColor, nullptr, CLSCTX_INPROC_SERVER, IID_IQZPColor, colour.ReleaseAndGetVoidAddress());
     colour->SetRGBA32(0xFFFFFFFF);
@@ -114,7 +114,9 @@ void BM_TwentyTextActorsRender(benchmark::State& state) {
     if (FAILED(a->Build(lines.surface.Get(), FILETIME{}))) state.SkipWithError("a text actor was not built");
     actors.push_back(a);
   }
-  for (auto& a : actors) a->Render(lines.surface.Get(), FILETIME{});  // fills the caches
+  for (auto& a : actors) {  // fills the caches
+    if (FAILED(a->Render(lines.surface.Get(), FILETIME{}))) state.SkipWithError("a text actor was not drawn");
+  }
   for (auto _ : state) {
     for (auto& a : actors) benchmark::DoNotOptimize(a->Render(lines.surface.Get(), FILETIME{}));
   }
@@ -138,13 +140,16 @@ void BM_TwentyLinesStraightThroughTheSurface(benchmark::State& state) {
   draw->SetText3DContrast(TDL_Outer_e, 100);
   draw->SetTextEffects(0);
   auto once = [&] {
+    HRESULT result = S_OK;
     for (int i = 0; i < kLines; ++i) {
       RECT rc = lines.rects[size_t(i)];
-      benchmark::DoNotOptimize(draw->RenderText(const_cast<LPWSTR>(lines.texts[size_t(i)].c_str()), -1, &rc, 0x03,
-                                                POINT{rc.left, rc.top}, CA_Top_e, nullptr));
+      HRESULT hr = draw->RenderText(const_cast<LPWSTR>(lines.texts[size_t(i)].c_str()), -1, &rc, 0x03,
+                                    POINT{rc.left, rc.top}, CA_Top_e, nullptr);
+      if (FAILED(hr)) result = hr;
     }
+    return result;
   };
-  once();  // fills the caches
+  if (FAILED(once())) state.SkipWithError("a line was not drawn");  // fills the caches
   for (auto _ : state) once();
   state.SetItemsProcessed(state.iterations() * kLines);
 }

@@ -160,6 +160,21 @@ TEST_F(BitmapTest, ImagesAreFoundInTheSitesDirectoriesAndNamesStayInsideThem) {
   quoted->Destroy();
 }
 
+TEST_F(BitmapTest, ADirectoryOutsideTheDriveRootsIsNeverSearched) {
+  site_.reset();
+  const std::string outside = qz::testing::SandboxDir() + "/outside";
+  site_ = std::make_unique<SiteProperties>(std::vector<std::pair<std::u16string, std::u16string>>{
+      {u"umi_locpath", qz::ToUtf16(outside)}, {u"uga_locpath", u"D:\\MEDIA\\UGC"}});
+  stage.producer->SetPropertyManager(site_->properties.Get());
+  auto surface = NewSurface(200, 120);
+  auto secret = Bitmap({{u"bitmap-image", u"secret.png"}});  // it lies only in the directory outside
+  EXPECT_EQ(u"secret.png", NameLookedFor(secret.Get(), surface.Get()));
+  secret->Destroy();
+  auto found = Bitmap({{u"bitmap-image", u"only-ugc.png"}});
+  EXPECT_EQ(S_OK, found->Build(surface.Get(), kNow));
+  found->Destroy();
+}
+
 TEST_F(BitmapTest, FileNamesComeFromTheRecordsetColumnsTheSourceNames) {
   auto surface = NewSurface(200, 120);
   const std::string db = qz::testing::CreateSiteDatabase(u"RowsDB", "rows.db");
