@@ -6,7 +6,6 @@
 
 #include "base/utf.h"
 #include "com/activation.h"
-#include "com/classfactory.h"
 #include "kernel/kernel.h"
 #include "basicscenes.h"
 #include "testing/sandbox.h"
@@ -125,66 +124,6 @@ inline std::multimap<std::string, std::vector<LONG>> ReadNumbers(const std::stri
 }
 
 inline std::string FontFile() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
-
-// ---- a background without layers, for as long as the library serves none ---------------------------------------
-
-// No margin, border or padding and nothing drawn: every conversion copies.
-class PlainBackground : public qz::ComClass<PlainBackground, IQZPBackground, IQZCloneableObject> {
- public:
-  HRESULT Create(IQZScene*) override { return S_OK; }
-  HRESULT SetCostume(IQZCostume*, LPWSTR) override { return S_OK; }
-  HRESULT DrawBackground(IQZGraphic*, RECT*) override { return S_OK; }
-  HRESULT CalcAvailableRect(tagQZRectAdjustment, RECT* in, RECT* out) override { return *out = *in, S_OK; }
-  HRESULT ConvertBoundsRect(tagQZBoundsRectType, RECT* in, tagQZBoundsRectType, RECT* out) override {
-    return *out = *in, S_OK;
-  }
-  HRESULT ConvertBoundsWidth(tagQZBoundsRectType, LONG in, tagQZBoundsRectType, LONG* out) override {
-    return *out = in, S_OK;
-  }
-  HRESULT ConvertBoundsHeight(tagQZBoundsRectType, LONG in, tagQZBoundsRectType, LONG* out) override {
-    return *out = in, S_OK;
-  }
-  HRESULT GetBackgroundExtents(RECT*, tagQZBkgndExtents* l, tagQZBkgndExtents* t, tagQZBkgndExtents* r,
-                               tagQZBkgndExtents* b) override {
-    for (tagQZBkgndExtents* e : {l, t, r, b})
-      if (e) *e = tagQZBkgndExtents{};
-    return S_OK;
-  }
-  HRESULT GetAttributes(tagQZPBackgroundStruct*) override { return E_NOTIMPL; }
-  HRESULT SetAttributes(tagQZPBackgroundStruct*) override { return E_NOTIMPL; }
-  HRESULT GetBitmapSize(LONG*, LONG*) override { return E_NOTIMPL; }
-  HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return S_OK; }
-  HRESULT Clone(REFIID riid, void** pp) override {
-    qz::ComPtr<PlainBackground> copy;
-    HRESULT hr = PlainBackground::CreateObject(&copy);
-    return FAILED(hr) ? hr : copy->QueryInterface(riid, pp);
-  }
-};
-
-class PlainBackgroundFactory : public qz::ComClass<PlainBackgroundFactory, IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    qz::ComPtr<PlainBackground> made;
-    HRESULT hr = PlainBackground::CreateObject(&made);
-    return FAILED(hr) ? hr : made->QueryInterface(iid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-// Publishes the plain background when the library has no background class of its own.
-inline void EnsureBackgroundClass() {
-  static DWORD cookie = 0;
-  if (cookie) return;
-  qz::ComPtr<IUnknown> probe;
-  if (SUCCEEDED(CoCreateInstance(CLSID_QZPBackground, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                 probe.ReleaseAndGetVoidAddress())))
-    return;
-  qz::ComPtr<PlainBackgroundFactory> factory;
-  ASSERT_EQ(S_OK, PlainBackgroundFactory::CreateObject(&factory));
-  ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_QZPBackground, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
-                                        REGCLS_MULTIPLEUSE, &cookie));
-}
 
 // An act at (100, 50) on the stage, 400 x 300, with a producer, the costume and actor factories and a property
 // manager. Actors are made by CLSID through the library (the actor factory's rows name theirs).

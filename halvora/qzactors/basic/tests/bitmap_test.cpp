@@ -96,7 +96,6 @@ class BitmapTest : public ::testing::Test {
     ASSERT_EQ(S_OK, registerServer());
     dlclose(library);
     ClearBitmapClassCache();
-    EnsureBackgroundClass();
     site_ = std::make_unique<SiteProperties>(std::vector<std::pair<std::u16string, std::u16string>>{
         {u"umi_locpath", u"'d:\\media\\img'"}, {u"uga_locpath", u" D:\\MEDIA\\UGC\\ "}});
     stage.producer->SetPropertyManager(site_->properties.Get());
