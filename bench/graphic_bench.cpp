@@ -1,6 +1,7 @@
 // Memory surfaces at the size of a full picture (720 x 480): mixing a straight-alpha frame into a surface pixel
 // by pixel with BlendOver, a translucent rectangle over the whole surface (the same arithmetic behind the
-// drawing interface and its lock), and a direct copy of one whole surface into another.
+// drawing interface and its lock), and a direct copy of one whole surface into another. The blends have
+// pixman's source-over beside them (the frame premultiplied, as pixman takes it).
 #include "com/activation.h"
 #include "idl/halvora.h"
 #include "qzgraphic/pixels.h"
@@ -8,7 +9,9 @@
 #include "scratchstore.h"
 
 #include <benchmark/benchmark.h>
+#include <pixman.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -24,12 +27,28 @@ qz::ComPtr<IQZGraphic2> NewSurface() {
   return s;
 }
 
+// A straight-alpha frame with varied alpha.
+std::vector<DWORD> Frame() {
+  std::vector<DWORD> frame(static_cast<size_t>(kWidth) * kHeight);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = (static_cast<DWORD>(i * 7) & 0xFF) << 24 | 0x00C08040;
+  return frame;
+}
+
+// A pixman image over pixels of ours.
+struct PixmanImage {
+  explicit PixmanImage(std::vector<uint32_t>& pixels)
+      : image(pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight, pixels.data(), kWidth * 4)) {}
+  ~PixmanImage() { pixman_image_unref(image); }
+  PixmanImage(const PixmanImage&) = delete;
+  PixmanImage& operator=(const PixmanImage&) = delete;
+  pixman_image_t* image;
+};
+
 // A straight-alpha frame with varied alpha, blended over every pixel of a surface under its pointer lock.
 void BM_BlendOverFrame720x480(benchmark::State& state) {
   qz::ComPtr<IQZGraphic2> dest = NewSurface();
   if (!dest) return state.SkipWithError("no surface");
-  std::vector<DWORD> frame(static_cast<size_t>(kWidth) * kHeight);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = (static_cast<DWORD>(i * 7) & 0xFF) << 24 | 0x00C08040;
+  const std::vector<DWORD> frame = Frame();
   for (auto _ : state) {
     DWORD* bits = nullptr;
     DWORD pitch = 0;
@@ -46,6 +65,20 @@ void BM_BlendOverFrame720x480(benchmark::State& state) {
 }
 BENCHMARK(BM_BlendOverFrame720x480)->Unit(benchmark::kMicrosecond);
 
+// The same frame, premultiplied, composited with pixman's OVER onto a surface of the same colour.
+void BM_BlendOverFrame720x480_Peer(benchmark::State& state) {
+  std::vector<uint32_t> destPixels(static_cast<size_t>(kWidth) * kHeight, 0xFF203040);
+  std::vector<uint32_t> framePixels;
+  for (DWORD p : Frame()) framePixels.push_back(qz::pixels::PremultiplyColorAlpha(p));
+  PixmanImage dest(destPixels), frame(framePixels);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_OVER, frame.image, nullptr, dest.image, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_BlendOverFrame720x480_Peer)->Unit(benchmark::kMicrosecond);
+
 // A translucent rectangle over the whole surface through IQZGraphicDraw: every pixel mixed with BlendOver.
 void BM_TranslucentRectangle720x480(benchmark::State& state) {
   qz::ComPtr<IQZGraphic2> dest = NewSurface();
@@ -58,6 +91,20 @@ void BM_TranslucentRectangle720x480(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_TranslucentRectangle720x480)->Unit(benchmark::kMicrosecond);
+
+// The same colour (0x80FF8000, premultiplied in pixman's 16-bit channels) filled with pixman's OVER.
+void BM_TranslucentRectangle720x480_Peer(benchmark::State& state) {
+  std::vector<uint32_t> destPixels(static_cast<size_t>(kWidth) * kHeight, 0xFF203040);
+  PixmanImage dest(destPixels);
+  const pixman_color_t color{0x8080, 0x4040, 0x0000, 0x8080};
+  const pixman_rectangle16_t rect{0, 0, static_cast<uint16_t>(kWidth), static_cast<uint16_t>(kHeight)};
+  for (auto _ : state) {
+    pixman_image_fill_rectangles(PIXMAN_OP_OVER, dest.image, &color, 1, &rect);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_TranslucentRectangle720x480_Peer)->Unit(benchmark::kMicrosecond);
 
 // CopyBits of one whole surface into another: two locks and one memory move per row.
 void BM_CopyBits720x480(benchmark::State& state) {
