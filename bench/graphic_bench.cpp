@@ -1,9 +1,10 @@
-// Memory surfaces at the size of a full picture (720 x 480): mixing a straight-alpha frame into a surface pixel
-// by pixel with BlendOver, a translucent rectangle over the whole surface (the same arithmetic behind the
+// Memory surfaces at the size of a full picture (720 x 480): mixing a straight-alpha frame into a surface row
+// by row with BlendOverRow, a translucent rectangle over the whole surface (the same arithmetic behind the
 // drawing interface and its lock), and a direct copy of one whole surface into another. The blends have
 // pixman's source-over beside them (the frame premultiplied, as pixman takes it).
 #include "com/activation.h"
 #include "idl/halvora.h"
+#include "qzgraphic/blendrows.h"
 #include "qzgraphic/pixels.h"
 
 #include "scratchstore.h"
@@ -44,7 +45,7 @@ struct PixmanImage {
   pixman_image_t* image;
 };
 
-// A straight-alpha frame with varied alpha, blended over every pixel of a surface under its pointer lock.
+// A straight-alpha frame with varied alpha, blended over every row of a surface under its pointer lock.
 void BM_BlendOverFrame720x480(benchmark::State& state) {
   qz::ComPtr<IQZGraphic2> dest = NewSurface();
   if (!dest) return state.SkipWithError("no surface");
@@ -56,7 +57,7 @@ void BM_BlendOverFrame720x480(benchmark::State& state) {
     for (LONG y = 0; y < kHeight; ++y) {
       DWORD* row = bits + static_cast<size_t>(y) * pitch;
       const DWORD* src = frame.data() + static_cast<size_t>(y) * kWidth;
-      for (LONG x = 0; x < kWidth; ++x) row[x] = qz::pixels::BlendOver(src[x], row[x]);
+      qz::pixels::BlendOverRow(row, src, kWidth);
     }
     dest->GetBitsPtrUnlock(bits);
     benchmark::ClobberMemory();
