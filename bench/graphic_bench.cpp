@@ -1,7 +1,7 @@
 // Memory surfaces at the size of a full picture (720 x 480): mixing a straight-alpha frame into a surface row
 // by row with BlendOverRow, a translucent rectangle over the whole surface (the same arithmetic behind the
 // drawing interface and its lock), and a direct copy of one whole surface into another. The blends have
-// pixman's source-over beside them (the frame premultiplied, as pixman takes it).
+// pixman's source-over beside them (the frame premultiplied, as pixman takes it), the copy memcpy.
 #include "com/activation.h"
 #include "idl/halvora.h"
 #include "qzgraphic/blendrows.h"
@@ -13,6 +13,7 @@
 #include <pixman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -119,6 +120,20 @@ void BM_CopyBits720x480(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_CopyBits720x480)->Unit(benchmark::kMicrosecond);
+
+// The same rows moved with memcpy between two plain buffers.
+void BM_CopyBits720x480_Peer(benchmark::State& state) {
+  const std::vector<uint32_t> source(static_cast<size_t>(kWidth) * kHeight, 0xFF203040);
+  std::vector<uint32_t> dest(source.size());
+  for (auto _ : state) {
+    for (LONG y = 0; y < kHeight; ++y)
+      std::memcpy(dest.data() + static_cast<size_t>(y) * kWidth, source.data() + static_cast<size_t>(y) * kWidth,
+                  kWidth * sizeof(uint32_t));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_CopyBits720x480_Peer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

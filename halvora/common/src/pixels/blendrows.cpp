@@ -24,6 +24,10 @@
 #define QZ_TARGET_AVX2 __attribute__((target("avx2")))
 #endif
 
+// The four-pixel helpers and loops are compiled into each caller, so that the AVX2 kernels run their heads and
+// tails in the same (VEX) encoding and never switch to legacy SSE code with the upper register halves in use.
+#define QZ_INLINE inline __attribute__((always_inline))
+
 namespace qz::pixels {
 
 namespace {
@@ -41,15 +45,15 @@ DWORD ScaleAlpha(DWORD s, BYTE m) { return (s & 0x00FFFFFFu) | ((((s >> 24) * m)
 
 // ---- One pixel at a time --------------------------------------------------------------------------------------
 
-void ScalarOver(DWORD* dst, const DWORD* src, size_t n) {
+QZ_INLINE void ScalarOver(DWORD* dst, const DWORD* src, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = BlendOver(src[i], dst[i]);
 }
 
-void ScalarOverColor(DWORD* dst, DWORD color, size_t n) {
+QZ_INLINE void ScalarOverColor(DWORD* dst, DWORD color, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = BlendOver(color, dst[i]);
 }
 
-void ScalarOverMasked(DWORD* dst, const DWORD* src, const BYTE* mask, size_t n) {
+QZ_INLINE void ScalarOverMasked(DWORD* dst, const DWORD* src, const BYTE* mask, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (mask[i] != 0) dst[i] = BlendOver(ScaleAlpha(src[i], mask[i]), dst[i]);
 }
@@ -69,10 +73,10 @@ constexpr uint64_t kAlphaLane = 0x00FF000000000000ull;
 // ---- SSE2: four pixels per block ----------------------------------------------------------------------------
 
 // Two pixels in 16-bit lanes: the source alpha of each pixel in all four of its lanes.
-__m128i SpreadAlpha(__m128i s16) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF); }
+QZ_INLINE __m128i SpreadAlpha(__m128i s16) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF); }
 
 // Two pixels in 16-bit lanes blended.
-__m128i OverLanes(__m128i s16, __m128i d16) {
+QZ_INLINE __m128i OverLanes(__m128i s16, __m128i d16) {
   const __m128i a = SpreadAlpha(s16);
   const __m128i k = _mm_xor_si128(a, _mm_set1_epi16(0xFF));
   const __m128i sx = _mm_or_si128(s16, _mm_set1_epi64x(static_cast<long long>(kAlphaLane)));
@@ -80,7 +84,7 @@ __m128i OverLanes(__m128i s16, __m128i d16) {
   return _mm_mulhi_epu16(t, _mm_set1_epi16(257));
 }
 
-__m128i Over4(__m128i s, __m128i d) {
+QZ_INLINE __m128i Over4(__m128i s, __m128i d) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo = OverLanes(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
   const __m128i hi = OverLanes(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
@@ -88,10 +92,10 @@ __m128i Over4(__m128i s, __m128i d) {
 }
 
 // A 16-bit mask per 32-bit lane: the lanes whose alpha byte is 0xFF, and those whose alpha byte is 0.
-int OpaqueBits4(__m128i alpha) { return _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_set1_epi32(-16777216))); }
-int ClearBits4(__m128i alpha) { return _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())); }
+QZ_INLINE int OpaqueBits4(__m128i alpha) { return _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_set1_epi32(-16777216))); }
+QZ_INLINE int ClearBits4(__m128i alpha) { return _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())); }
 
-void Sse2Over(DWORD* dst, const DWORD* src, size_t n) {
+QZ_INLINE void Sse2OverLoop(DWORD* dst, const DWORD* src, size_t n) {
   if (ReadsUnwrittenPixels(dst, src)) return ScalarOver(dst, src, n);
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -108,7 +112,9 @@ void Sse2Over(DWORD* dst, const DWORD* src, size_t n) {
   ScalarOver(dst + i, src + i, n - i);
 }
 
-void Sse2OverColor(DWORD* dst, DWORD color, size_t n) {
+void Sse2Over(DWORD* dst, const DWORD* src, size_t n) { Sse2OverLoop(dst, src, n); }
+
+QZ_INLINE void Sse2OverColorLoop(DWORD* dst, DWORD color, size_t n) {
   const __m128i k = _mm_set1_epi16(static_cast<short>(255 - Alpha(color)));
   const __m128i terms = _mm_set1_epi64x(static_cast<long long>(ColorTerms(color)));
   const __m128i zero = _mm_setzero_si128(), m257 = _mm_set1_epi16(257);
@@ -123,7 +129,9 @@ void Sse2OverColor(DWORD* dst, DWORD color, size_t n) {
   ScalarOverColor(dst + i, color, n - i);
 }
 
-void Sse2OverMasked(DWORD* dst, const DWORD* src, const BYTE* mask, size_t n) {
+void Sse2OverColor(DWORD* dst, DWORD color, size_t n) { Sse2OverColorLoop(dst, color, n); }
+
+QZ_INLINE void Sse2OverMaskedLoop(DWORD* dst, const DWORD* src, const BYTE* mask, size_t n) {
   if (ReadsUnwrittenPixels(dst, src)) return ScalarOverMasked(dst, src, mask, n);
   const __m128i zero = _mm_setzero_si128();
   size_t i = 0;
@@ -143,9 +151,20 @@ void Sse2OverMasked(DWORD* dst, const DWORD* src, const BYTE* mask, size_t n) {
   ScalarOverMasked(dst + i, src + i, mask + i, n - i);
 }
 
+void Sse2OverMasked(DWORD* dst, const DWORD* src, const BYTE* mask, size_t n) {
+  Sse2OverMaskedLoop(dst, src, mask, n);
+}
+
 // ---- AVX2: eight pixels per block ---------------------------------------------------------------------------
 
-QZ_TARGET_AVX2 __m256i OverLanes8(__m256i s16, __m256i d16) {
+// The pixels before dst reaches a 32-byte boundary (at most n): blocks from there on never straddle two cache
+// lines in the destination.
+size_t HeadToAlign(const DWORD* dst, size_t n) {
+  const size_t head = ((32 - (reinterpret_cast<uintptr_t>(dst) & 31)) & 31) / sizeof(DWORD);
+  return head < n ? head : n;
+}
+
+QZ_TARGET_AVX2 QZ_INLINE __m256i OverLanes8(__m256i s16, __m256i d16) {
   const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, 0xFF), 0xFF);
   const __m256i k = _mm256_xor_si256(a, _mm256_set1_epi16(0xFF));
   const __m256i sx = _mm256_or_si256(s16, _mm256_set1_epi64x(static_cast<long long>(kAlphaLane)));
@@ -155,23 +174,24 @@ QZ_TARGET_AVX2 __m256i OverLanes8(__m256i s16, __m256i d16) {
 }
 
 // The unpacks and the pack work within each 128-bit half, so the pixels come back in their order.
-QZ_TARGET_AVX2 __m256i Over8(__m256i s, __m256i d) {
+QZ_TARGET_AVX2 QZ_INLINE __m256i Over8(__m256i s, __m256i d) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lo = OverLanes8(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero));
   const __m256i hi = OverLanes8(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero));
   return _mm256_packus_epi16(lo, hi);
 }
 
-QZ_TARGET_AVX2 unsigned OpaqueBits8(__m256i alpha) {
+QZ_TARGET_AVX2 QZ_INLINE unsigned OpaqueBits8(__m256i alpha) {
   return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, _mm256_set1_epi32(-16777216))));
 }
-QZ_TARGET_AVX2 unsigned ClearBits8(__m256i alpha) {
+QZ_TARGET_AVX2 QZ_INLINE unsigned ClearBits8(__m256i alpha) {
   return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256())));
 }
 
 QZ_TARGET_AVX2 void Avx2Over(DWORD* dst, const DWORD* src, size_t n) {
   if (ReadsUnwrittenPixels(dst, src)) return ScalarOver(dst, src, n);
-  size_t i = 0;
+  size_t i = HeadToAlign(dst, n);
+  Sse2OverLoop(dst, src, i);
   for (; i + 8 <= n; i += 8) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m256i alpha = _mm256_and_si256(s, _mm256_set1_epi32(-16777216));
@@ -183,14 +203,15 @@ QZ_TARGET_AVX2 void Avx2Over(DWORD* dst, const DWORD* src, size_t n) {
     }
     _mm256_storeu_si256(out, Over8(s, _mm256_loadu_si256(out)));
   }
-  Sse2Over(dst + i, src + i, n - i);
+  Sse2OverLoop(dst + i, src + i, n - i);
 }
 
 QZ_TARGET_AVX2 void Avx2OverColor(DWORD* dst, DWORD color, size_t n) {
   const __m256i k = _mm256_set1_epi16(static_cast<short>(255 - Alpha(color)));
   const __m256i terms = _mm256_set1_epi64x(static_cast<long long>(ColorTerms(color)));
   const __m256i zero = _mm256_setzero_si256(), m257 = _mm256_set1_epi16(257);
-  size_t i = 0;
+  size_t i = HeadToAlign(dst, n);
+  Sse2OverColorLoop(dst, color, i);
   for (; i + 8 <= n; i += 8) {
     auto* out = reinterpret_cast<__m256i*>(dst + i);
     const __m256i d = _mm256_loadu_si256(out);
@@ -200,12 +221,13 @@ QZ_TARGET_AVX2 void Avx2OverColor(DWORD* dst, DWORD color, size_t n) {
         _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), k), terms), m257);
     _mm256_storeu_si256(out, _mm256_packus_epi16(lo, hi));
   }
-  Sse2OverColor(dst + i, color, n - i);
+  Sse2OverColorLoop(dst + i, color, n - i);
 }
 
 QZ_TARGET_AVX2 void Avx2OverMasked(DWORD* dst, const DWORD* src, const BYTE* mask, size_t n) {
   if (ReadsUnwrittenPixels(dst, src)) return ScalarOverMasked(dst, src, mask, n);
-  size_t i = 0;
+  size_t i = HeadToAlign(dst, n);
+  Sse2OverMaskedLoop(dst, src, mask, i);
   for (; i + 8 <= n; i += 8) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i));
     if (_mm_cvtsi128_si64(bytes) == 0) continue;
@@ -219,7 +241,7 @@ QZ_TARGET_AVX2 void Avx2OverMasked(DWORD* dst, const DWORD* src, const BYTE* mas
     auto* out = reinterpret_cast<__m256i*>(dst + i);
     _mm256_storeu_si256(out, Over8(scaled, _mm256_loadu_si256(out)));
   }
-  Sse2OverMasked(dst + i, src + i, mask + i, n - i);
+  Sse2OverMaskedLoop(dst + i, src + i, mask + i, n - i);
 }
 
 constexpr BlendRowKernels kSse2{"SSE2", Sse2Over, Sse2OverColor, Sse2OverMasked};
