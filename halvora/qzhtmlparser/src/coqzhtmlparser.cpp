@@ -74,8 +74,11 @@ HRESULT CoQZHTMLParser::ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObjec
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
     *ppvObject = nullptr;
     state_ = kText;
-    Chained(u"ParseText", u"Parse Char", [&] { for (const char16_t* p = pwszText; *p; ++p) ParseChar(*p); },
-            IID_IQZParseEngine);
+    Chained(u"ParseText", u"Parse Char", [&] {
+      for (const char16_t* p = pwszText; *p; ++p) {
+        if (!ParseOrdinaryChar(*p)) ParseChar(*p);
+      }
+    }, IID_IQZParseEngine);
     Chained(u"ParseText", u"Parse End", [&] { ParseEnd(); }, IID_IQZParseEngine);
     if (has_series_) {
       Chained(u"ParseText", u"Expanding series tags.", [&] { qz::markup::ExpandSeries(elements_); },
@@ -111,7 +114,7 @@ HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObj
             carriage_return = true;
             continue;
           }
-          ParseChar(c);
+          if (!ParseOrdinaryChar(c)) ParseChar(c);
         }
       }
       if (carriage_return) ParseChar(u'\r');
@@ -180,6 +183,38 @@ void CoQZHTMLParser::ParseEnd() {
     default:  // an unfinished reference, tag, declaration or comment is dropped
       break;
   }
+}
+
+// The characters that only join the run being gathered: a letter of a text run, a tag name, an attribute
+// name or value, or a comment's body. Each is handled here exactly as its state's handler would handle it,
+// without the handler's call and chain; everything else is left to ParseChar.
+bool CoQZHTMLParser::ParseOrdinaryChar(char16_t c) {
+  switch (state_) {
+    case kText:  // ParseTextChar
+      if (c == u'&' || c == u'<' || c == u'\n') return false;
+      break;
+    case kTagName:  // ParseTag
+    case kEndTagName:  // ParseEndTag
+      if (!IsLetterOrDigit(c)) return false;
+      break;
+    case kAttributeName:  // ParseAttribute
+      if (IsWhiteSpace(c) || c == u'>' || c == u'=') return false;
+      break;
+    case kAttributeValue:  // ParseAttributeValue
+      if (IsWhiteSpace(c) || c == u'>') return false;
+      break;
+    case kValueQuote:  // ParseAttributeValueQuoted
+    case kValueApostrophe:
+      if (c == (state_ == kValueQuote ? u'"' : u'\'')) return false;
+      if (c == u'\n' || c == u'\r') return true;  // dropped
+      break;
+    case kCommentBody:  // ParseComment, stage 0
+      return c != u'-';
+    default:
+      return false;
+  }
+  AppendChar(c);
+  return true;
 }
 
 // Drops NUL (a zero byte of a file), so a text run never ends early, and keeps runs of blanks to one.
@@ -460,9 +495,10 @@ void CoQZHTMLParser::AddEntityElement() {
 
 void CoQZHTMLParser::AddTagElement() {
   if (buffer_.empty()) return;  // a nameless tag: what follows up to its ">" finds no tag being built
-  const std::u16string name = qz::markup::UpperAscii(buffer_);
-  qz::ComPtr<IQZHTMLTagElement> element;
-  HRESULT hr = CoQZHTMLTagElement::CreateInstance(nullptr, IID_IQZHTMLTagElement, element.ReleaseAndGetVoidAddress());
+  qz::markup::ToUpperAscii(buffer_);
+  const std::u16string& name = buffer_;
+  qz::ComPtr<CoQZHTMLTagElement> element;
+  HRESULT hr = CoQZHTMLTagElement::CreateObject(&element);
   if (FAILED(hr)) {
     CQZMethodContext ctx(CLSID_QZHTMLParser, u"AddTagElement");
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Tag Element")
@@ -472,21 +508,19 @@ void CoQZHTMLParser::AddTagElement() {
   }
   auto found = tables_->tags.find(name);
   if (found == tables_->tags.end()) {  // an unknown tag: opened and closed like any other, with no elements
-    CheckCall(element->SetTagName(name.c_str()), element.Get(), u"AddTagElement", u"Set Tag Name");
+    CheckCall(element->SetTagName(name.c_str()), static_cast<IQZHTMLTagElement*>(element.Get()), u"AddTagElement", u"Set Tag Name");
   } else {
     qz::ComPtr<IQZHTMLTag> tag = found->second.As<IQZHTMLTag>();
     if (!tag) {
       CQZMethodContext ctx(CLSID_QZHTMLParser, u"AddTagElement");
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"QI Tag").Param(u"IID", IID_IQZHTMLTag).Throw();
     }
-    CheckCall(element->SetTag(tag), element.Get(), u"AddTagElement", u"Set Tag");
+    CheckCall(element->SetTag(tag), static_cast<IQZHTMLTagElement*>(element.Get()), u"AddTagElement", u"Set Tag");
     if (name == u"SERIES") has_series_ = true;
   }
-  qz::Bstr open_name;
-  CheckCall(element->GetTagName(&open_name), element.Get(), u"AddTagElement", u"Get Tag Name");
-  open_names_.emplace_back(open_name.View());
+  open_names_.push_back(element->TagName());
   open_by_name_[open_names_.back()].push_back(open_tags_.size());
-  open_tags_.push_back(std::move(element));
+  open_tags_.push_back(qz::ComPtr<IQZHTMLTagElement>::Adopt(element.Detach()));
   tag_open_ = true;
   buffer_.clear();
 }
@@ -531,17 +565,15 @@ void CoQZHTMLParser::CompleteTagElement() {
 
 void CoQZHTMLParser::CloseTagElement() {
   if (buffer_.empty()) return;  // "</>" and "</ >"
-  const std::u16string name = qz::markup::UpperAscii(buffer_);
-  auto found = open_by_name_.find(name);
-  const size_t match = found == open_by_name_.end() ? open_tags_.size() : found->second.back();
+  qz::markup::ToUpperAscii(buffer_);
+  auto found = open_by_name_.find(buffer_);
+  const size_t match = found == open_by_name_.end() || found->second.empty() ? open_tags_.size() : found->second.back();
   // The matching tag closes, and with it every tag opened inside it, innermost first. An end tag that matches
   // nothing is ignored.
   while (open_tags_.size() > match) {
     qz::ComPtr<IQZHTMLTagElement> tag = std::move(open_tags_.back());
     open_tags_.pop_back();
-    auto places = open_by_name_.find(open_names_.back());
-    places->second.pop_back();
-    if (places->second.empty()) open_by_name_.erase(places);
+    open_by_name_.find(open_names_.back())->second.pop_back();  // the entry stays, empty, for the next one
     open_names_.pop_back();
     for (LONG index = 0;; ++index) {
       qz::ComPtr<IQZMarkupElement> element;

@@ -86,6 +86,8 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
 
   // ---- the engine (one handler per state; each raises items, chained with its step) -------------------------
   void ParseChar(char16_t c);
+  // Handles c when it only joins the run being gathered in the current state; false leaves it to ParseChar.
+  bool ParseOrdinaryChar(char16_t c);
   void ParseEnd();
   void ParseTextChar(char16_t c);
   void ParseEntityRef(char16_t c);
@@ -149,7 +151,8 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
   std::vector<qz::ComPtr<IQZMarkupElement>> elements_;    // the output, in document order
   std::vector<qz::ComPtr<IQZHTMLTagElement>> open_tags_;  // start tags not yet closed, innermost last
   // The places in open_tags_ of the open tags of each name, innermost last: an end tag finds its start tag
-  // without reading the names of the tags in between (line breaks and images stay open for ever).
+  // without reading the names of the tags in between (line breaks and images stay open for ever). A name whose
+  // tags are all closed keeps its empty entry, so the next tag of that name allocates nothing.
   std::unordered_map<std::u16string, std::vector<size_t>> open_by_name_;
   std::vector<std::u16string> open_names_;  // the name of each entry of open_tags_
   qz::ComPtr<IQZMEText> last_text_;  // the last entry of elements_ when that is a text element, else null

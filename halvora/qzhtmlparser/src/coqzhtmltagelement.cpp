@@ -11,11 +11,14 @@ HRESULT CoQZHTMLTagElement::Method(REFIID iid, LPCWSTR name, Body&& body) {
   return qz::MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); });
 }
 
-qz::ComPtr<IQZHTMLItemElement> CoQZHTMLTagElement::TagItemElement() const {
-  qz::ComPtr<IQZHTMLItemElement> item;
-  if (tag_) tag_->QueryInterface(IID_IQZHTMLItemElement, item.ReleaseAndGetVoidAddress());
-  return item;
+std::pair<std::u16string, std::u16string>* CoQZHTMLTagElement::FindAttribute(std::u16string_view name) {
+  for (auto& attribute : attributes_) {
+    if (qz::markup::EqualsUpperAscii(attribute.first, name)) return &attribute;
+  }
+  return nullptr;
 }
+
+qz::ComPtr<IQZHTMLItemElement> CoQZHTMLTagElement::TagItemElement() const { return item_; }
 
 // The tag element itself as the IQZHTMLElement handed to its tag. Raises "QI Self" when it cannot be had.
 static qz::ComPtr<IQZHTMLElement> Self(const CQZMethodContext& ctx, IUnknown* self) {
@@ -75,6 +78,8 @@ HRESULT CoQZHTMLTagElement::SetTag(IQZHTMLTag* pTag) {
   return Method(IID_IQZHTMLTagElement, u"SetTag", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pTag != nullptr, u"pTag");
     tag_ = pTag;
+    item_ = nullptr;
+    pTag->QueryInterface(IID_IQZHTMLItemElement, item_.ReleaseAndGetVoidAddress());
     qz::Bstr name;
     qz::ChainIfFailed(pTag->GetName(&name), static_cast<IUnknown*>(pTag), IID_IQZHTMLItem, ctx, u"Get Tag Name");
     name_ = name.View();
@@ -93,7 +98,12 @@ HRESULT CoQZHTMLTagElement::SetAttribute(LPCWSTR pwszName, LPCWSTR pwszValue) {
   return Method(IID_IQZHTMLTagElement, u"SetAttribute", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
     qz::CheckParameter(ctx, pwszValue != nullptr, u"pwszValue");
-    attributes_.insert_or_assign(qz::markup::UpperAscii(pwszName), std::u16string(pwszValue));
+    if (auto* found = FindAttribute(pwszName)) {
+      found->second = pwszValue;
+    } else {
+      if (attributes_.empty()) attributes_.reserve(4);  // room for most tags' attributes in one allocation
+      attributes_.emplace_back(qz::markup::UpperAscii(pwszName), pwszValue);
+    }
   });
 }
 
@@ -101,8 +111,8 @@ HRESULT CoQZHTMLTagElement::GetAttribute(LPCWSTR pwszName, BSTR* pbstrValue) {
   return Method(IID_IQZHTMLTagElement, u"GetAttribute", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
     qz::CheckPointer(ctx, pbstrValue, u"pbstrValue");
-    auto found = attributes_.find(qz::markup::UpperAscii(pwszName));
-    if (found == attributes_.end()) return E_FAIL;  // absent: the tags keep their defaults
+    const auto* found = FindAttribute(pwszName);
+    if (!found) return E_FAIL;  // absent: the tags keep their defaults
     qz::markup::ReplaceTextOut(ctx, found->second, pbstrValue);
     return S_OK;
   });
@@ -111,5 +121,7 @@ HRESULT CoQZHTMLTagElement::GetAttribute(LPCWSTR pwszName, BSTR* pbstrValue) {
 void CoQZHTMLTagElement::FinalRelease() {
   CQZErrorInfoKeeper keep;  // destroying an element never replaces a caller's pending error
   attributes_.clear();
+  item_ = nullptr;
+  tag_ = nullptr;
 }
 

@@ -15,8 +15,10 @@
 #include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 
-#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagElement,
                                                qz::SupportsErrorInfo<IQZHTMLElement, IQZHTMLTagElement>,
@@ -49,14 +51,23 @@ class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagEle
 
   void FinalRelease();
 
+  // The tag name as GetTagName gives it, for the parser that made the element (no string is handed out).
+  const std::u16string& TagName() const { return name_; }
+
  private:
   template <class Body>
   HRESULT Method(REFIID iid, LPCWSTR name, Body&& body);
   // The tag's IQZHTMLItemElement, or null when there is no tag or it has none.
   qz::ComPtr<IQZHTMLItemElement> TagItemElement() const;
 
+  // The attribute written under name (compared in upper case), or null.
+  std::pair<std::u16string, std::u16string>* FindAttribute(std::u16string_view name);
+
   std::u16string name_;
-  std::map<std::u16string, std::u16string, std::less<>> attributes_;  // upper-case name -> value
+  // Upper-case name and value, in the order first written. A tag carries a handful, so a look-up reads them
+  // all rather than keep a tree node per attribute.
+  std::vector<std::pair<std::u16string, std::u16string>> attributes_;
   LONG begin_count_ = 0;            // begin elements produced; only grows
   qz::ComPtr<IQZHTMLTag> tag_;      // the shared tag object, or null for an unknown tag
+  qz::ComPtr<IQZHTMLItemElement> item_;  // tag_'s IQZHTMLItemElement (asked once, by SetTag), or null
 };

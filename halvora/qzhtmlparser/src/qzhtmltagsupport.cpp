@@ -17,6 +17,15 @@ std::u16string UpperAscii(std::u16string_view text) {
   return upper;
 }
 
+bool EqualsUpperAscii(std::u16string_view upper, std::u16string_view text) {
+  if (upper.size() != text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i] >= u'a' && text[i] <= u'z' ? static_cast<char16_t>(text[i] - (u'a' - u'A')) : text[i];
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
 ComPtr<IQZHTMLTagElement> GetTagElement(const CQZMethodContext& ctx, IQZHTMLElement* pElement,
                                         std::source_location loc) {
   ComPtr<IQZHTMLTagElement> tag;

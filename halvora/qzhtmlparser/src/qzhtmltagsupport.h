@@ -21,6 +21,8 @@ inline constexpr LONG kCategoryWarning = 2;
 // The uppercase rule: a-z become A-Z, every other UTF-16 unit stays as it is; no locale is involved.
 void ToUpperAscii(std::u16string& text);
 std::u16string UpperAscii(std::u16string_view text);
+// Whether text, under the uppercase rule, equals upper (already upper case); nothing is copied.
+bool EqualsUpperAscii(std::u16string_view upper, std::u16string_view text);
 
 // Creates element class Cls in process for its interface I. A failure raises "Create Element" (0xC0001004,
 // the creation's HRESULT, parameters CLSID and IID).
