@@ -47,6 +47,13 @@ struct FileCloser {
 
 }  // namespace
 
+// Drops NUL (a zero byte of a file), so a text run never ends early, and keeps runs of blanks to one.
+inline void CoQZHTMLParser::AppendChar(char16_t c) {
+  if (c == 0) return;
+  if (c == u' ' && !buffer_.empty() && buffer_.back() == u' ') return;
+  buffer_.push_back(c);
+}
+
 // ---- steps and chains ---------------------------------------------------------------------------------------
 
 template <class Step>
@@ -75,8 +82,13 @@ HRESULT CoQZHTMLParser::ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObjec
     *ppvObject = nullptr;
     state_ = kText;
     Chained(u"ParseText", u"Parse Char", [&] {
-      for (const char16_t* p = pwszText; *p; ++p) {
-        if (!ParseOrdinaryChar(*p)) ParseChar(*p);
+      for (const char16_t* p = pwszText; *p;) {
+        const char16_t* next = ParseOrdinaryRun(p);
+        if (next != p) {
+          p = next;
+        } else {
+          ParseChar(*p++);
+        }
       }
     }, IID_IQZParseEngine);
     Chained(u"ParseText", u"Parse End", [&] { ParseEnd(); }, IID_IQZParseEngine);
@@ -130,8 +142,8 @@ HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObj
 void CoQZHTMLParser::FinalRelease() {
   CQZErrorInfoKeeper keep;  // releasing the parser and its lists never replaces a caller's pending error
   open_tags_.clear();
+  open_places_.clear();
   open_by_name_.clear();
-  open_names_.clear();
   last_text_ = nullptr;
   elements_.clear();
 }
@@ -217,11 +229,38 @@ bool CoQZHTMLParser::ParseOrdinaryChar(char16_t c) {
   return true;
 }
 
-// Drops NUL (a zero byte of a file), so a text run never ends early, and keeps runs of blanks to one.
-void CoQZHTMLParser::AppendChar(char16_t c) {
-  if (c == 0) return;
-  if (c == u' ' && !buffer_.empty() && buffer_.back() == u' ') return;
-  buffer_ += c;
+const char16_t* CoQZHTMLParser::ParseOrdinaryRun(const char16_t* p) {
+  const char16_t* run = p;
+  switch (state_) {
+    case kText:
+      while (*p && *p != u'&' && *p != u'<' && *p != u'\n') ++p;
+      break;
+    case kTagName:
+    case kEndTagName:
+      while (IsLetterOrDigit(*p)) ++p;
+      break;
+    case kAttributeName:
+      while (*p && !IsWhiteSpace(*p) && *p != u'>' && *p != u'=') ++p;
+      break;
+    case kAttributeValue:
+      while (*p && !IsWhiteSpace(*p) && *p != u'>') ++p;
+      break;
+    case kValueQuote:
+    case kValueApostrophe: {
+      const char16_t quote = state_ == kValueQuote ? u'"' : u'\'';
+      for (; *p && *p != quote; ++p) {
+        if (*p != u'\n' && *p != u'\r') AppendChar(*p);
+      }
+      return p;
+    }
+    case kCommentBody:
+      while (*p && *p != u'-') ++p;
+      return p;
+    default:
+      return p;
+  }
+  for (const char16_t* c = run; c != p; ++c) AppendChar(*c);
+  return p;
 }
 
 void CoQZHTMLParser::ParseTextChar(char16_t c) {
@@ -518,8 +557,9 @@ void CoQZHTMLParser::AddTagElement() {
     CheckCall(element->SetTag(tag), static_cast<IQZHTMLTagElement*>(element.Get()), u"AddTagElement", u"Set Tag");
     if (name == u"SERIES") has_series_ = true;
   }
-  open_names_.push_back(element->TagName());
-  open_by_name_[open_names_.back()].push_back(open_tags_.size());
+  std::vector<size_t>& places = open_by_name_[element->TagName()];
+  places.push_back(open_tags_.size());
+  open_places_.push_back(&places);
   open_tags_.push_back(qz::ComPtr<IQZHTMLTagElement>::Adopt(element.Detach()));
   tag_open_ = true;
   buffer_.clear();
@@ -573,8 +613,8 @@ void CoQZHTMLParser::CloseTagElement() {
   while (open_tags_.size() > match) {
     qz::ComPtr<IQZHTMLTagElement> tag = std::move(open_tags_.back());
     open_tags_.pop_back();
-    open_by_name_.find(open_names_.back())->second.pop_back();  // the entry stays, empty, for the next one
-    open_names_.pop_back();
+    open_places_.back()->pop_back();  // the name's entry stays, empty, for the next tag of that name
+    open_places_.pop_back();
     for (LONG index = 0;; ++index) {
       qz::ComPtr<IQZMarkupElement> element;
       HRESULT hr = tag->EmitEndElement(index, &element);

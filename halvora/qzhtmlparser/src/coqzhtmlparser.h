@@ -88,6 +88,9 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
   void ParseChar(char16_t c);
   // Handles c when it only joins the run being gathered in the current state; false leaves it to ParseChar.
   bool ParseOrdinaryChar(char16_t c);
+  // The same for the characters from p on, up to the first that is not ordinary (or the NUL at the end of the
+  // text), which it returns.
+  const char16_t* ParseOrdinaryRun(const char16_t* p);
   void ParseEnd();
   void ParseTextChar(char16_t c);
   void ParseEntityRef(char16_t c);
@@ -154,7 +157,9 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
   // without reading the names of the tags in between (line breaks and images stay open for ever). A name whose
   // tags are all closed keeps its empty entry, so the next tag of that name allocates nothing.
   std::unordered_map<std::u16string, std::vector<size_t>> open_by_name_;
-  std::vector<std::u16string> open_names_;  // the name of each entry of open_tags_
+  // The entry of open_by_name_ that holds each entry of open_tags_ (entries are never erased, and an unordered
+  // map's entries keep their place however it grows).
+  std::vector<std::vector<size_t>*> open_places_;
   qz::ComPtr<IQZMEText> last_text_;  // the last entry of elements_ when that is a text element, else null
   bool tag_open_ = true;             // the last open tag is between its name and its ">"
   bool has_series_ = false;          // a SERIES tag was met: ParseText expands the series
