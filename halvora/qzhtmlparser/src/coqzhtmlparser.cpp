@@ -80,6 +80,7 @@ HRESULT CoQZHTMLParser::ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObjec
     qz::CheckParameter(ctx, pwszText != nullptr, u"pwszText");
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
     *ppvObject = nullptr;
+    Chained(u"ParseText", u"Take Back Elements", [&] { TakeBackElements(); }, IID_IQZParseEngine);
     state_ = kText;
     Chained(u"ParseText", u"Parse Char", [&] {
       for (const char16_t* p = pwszText; *p;) {
@@ -109,6 +110,7 @@ HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObj
     *ppvObject = nullptr;
     std::unique_ptr<FILE, FileCloser> file(fopen(pszFileName, "rb"));
     if (!file) qz::ErrorItem(ctx, 0, E_FAIL, u"Unable to open file").Throw();
+    Chained(u"ParseFile", u"Take Back Elements", [&] { TakeBackElements(); }, IID_IQZParseEngine);
     state_ = kText;
     // Bytes are characters of the same code; a CR LF pair reads as one LF, as a text-mode read gives it.
     Chained(u"ParseFile", u"Parse Char", [&] {
@@ -146,6 +148,7 @@ void CoQZHTMLParser::FinalRelease() {
   open_by_name_.clear();
   last_text_ = nullptr;
   elements_.clear();
+  handed_ = nullptr;
 }
 
 // ---- the engine -----------------------------------------------------------------------------------------------
@@ -633,9 +636,31 @@ void CoQZHTMLParser::GenerateEnumObject(REFIID riid, void** ppvObject) {
   CQZMethodContext ctx(CLSID_QZHTMLParser, u"GenerateEnumObject");
   qz::CheckPointer(ctx, ppvObject, u"ppvObject");
   *ppvObject = nullptr;
-  qz::ComPtr<QZEnumMarkupElements> enumerator;
-  HRESULT hr = QZEnumMarkupElements::CreateObject(&enumerator);
+  qz::ComPtr<QZEnumHandedMarkupElements> enumerator;
+  HRESULT hr = QZEnumHandedMarkupElements::CreateObject(&enumerator);
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateEnumerator, hr, u"Create Enum Object").Throw();
-  qz::ChainIfFailed(enumerator->Init(elements_.cbegin(), static_cast<ULONG>(elements_.size())), ctx, u"Init Enum");
+  // The list moves into the enumerator, which the parser keeps until a later parse takes the list back.
+  const ULONG count = static_cast<ULONG>(elements_.size());
+  qz::ChainIfFailed(enumerator->Init(elements_.data(), count), ctx, u"Init Enum");
+  elements_.clear();  // only emptied places: their references are the enumerator's now
+  handed_ = static_cast<IQZEnumMarkupElements*>(enumerator.Get());
+  handed_count_ = count;
   qz::markup::HandOut(ctx, enumerator->GetUnknown(), riid, ppvObject, u"QI");
+}
+
+void CoQZHTMLParser::TakeBackElements() {
+  if (!handed_) return;
+  CQZMethodContext ctx(CLSID_QZHTMLParser, u"TakeBackElements");
+  // A clone reads the list without moving the cursor of the enumerator a caller may hold.
+  qz::ComPtr<IQZEnumMarkupElements> reader;
+  qz::ChainIfFailed(handed_->Clone(reader.ReleaseAndGetAddressOf()), handed_.Get(), ctx, u"Clone Enum");
+  qz::ChainIfFailed(reader->Reset(), reader.Get(), ctx, u"Reset Enum");
+  std::vector<IQZMarkupElement*> taken(handed_count_, nullptr);
+  ULONG fetched = 0;
+  HRESULT hr = handed_count_ == 0 ? S_OK : reader->Next(handed_count_, taken.data(), &fetched);
+  elements_.reserve(fetched);
+  for (ULONG i = 0; i < fetched; ++i) elements_.push_back(qz::ComPtr<IQZMarkupElement>::Adopt(taken[i]));
+  qz::ChainIfFailed(hr, reader.Get(), ctx, u"Read Enum");
+  handed_ = nullptr;
+  handed_count_ = 0;
 }

@@ -123,7 +123,10 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
   void AddAttributeValue();
   void CompleteTagElement();
   void CloseTagElement();
+  // Hands the list over to a new enumerator (elements_ is left empty; handed_ keeps the enumerator).
   void GenerateEnumObject(REFIID riid, void** ppvObject);
+  // Before a later parse adds to the list: takes the list back from the enumerator it was handed to.
+  void TakeBackElements();
   // Appends an element a tag made, keeping track of whether the list now ends in text.
   void AppendElement(qz::ComPtr<IQZMarkupElement> element);
   // The open tag element that attributes currently go to, or null.
@@ -151,7 +154,9 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
   int32_t state_ = kText;
   std::u16string buffer_;          // the one accumulator of text, names, digits and values
   std::u16string attribute_name_;  // the attribute values go to; kept until the next named attribute
-  std::vector<qz::ComPtr<IQZMarkupElement>> elements_;    // the output, in document order
+  std::vector<qz::ComPtr<IQZMarkupElement>> elements_;    // the output, in document order, until handed over
+  qz::ComPtr<IQZEnumMarkupElements> handed_;  // the enumerator the last parse handed the list to, or null
+  ULONG handed_count_ = 0;                    // the number of elements handed to it
   std::vector<qz::ComPtr<IQZHTMLTagElement>> open_tags_;  // start tags not yet closed, innermost last
   // The places in open_tags_ of the open tags of each name, innermost last: an end tag finds its start tag
   // without reading the names of the tags in between (line breaks and images stay open for ever). A name whose
