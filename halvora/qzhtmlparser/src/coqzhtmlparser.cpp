@@ -234,36 +234,39 @@ bool CoQZHTMLParser::ParseOrdinaryChar(char16_t c) {
 
 const char16_t* CoQZHTMLParser::ParseOrdinaryRun(const char16_t* p) {
   const char16_t* run = p;
-  switch (state_) {
-    case kText:
-      while (*p && *p != u'&' && *p != u'<' && *p != u'\n') ++p;
-      break;
-    case kTagName:
-    case kEndTagName:
-      while (IsLetterOrDigit(*p)) ++p;
-      break;
-    case kAttributeName:
-      while (*p && !IsWhiteSpace(*p) && *p != u'>' && *p != u'=') ++p;
-      break;
-    case kAttributeValue:
-      while (*p && !IsWhiteSpace(*p) && *p != u'>') ++p;
-      break;
-    case kValueQuote:
-    case kValueApostrophe: {
-      const char16_t quote = state_ == kValueQuote ? u'"' : u'\'';
-      for (; *p && *p != quote; ++p) {
-        if (*p != u'\n' && *p != u'\r') AppendChar(*p);
-      }
-      return p;
+  if (state_ == kText) {
+    while (*p && *p != u'&' && *p != u'<' && *p != u'\n') ++p;
+  } else if (state_ == kTagName || state_ == kEndTagName) {
+    while (IsLetterOrDigit(*p)) ++p;
+  } else if (state_ == kAttributeName) {
+    while (*p && !IsWhiteSpace(*p) && *p != u'>' && *p != u'=') ++p;
+  } else if (state_ == kAttributeValue) {
+    while (*p && !IsWhiteSpace(*p) && *p != u'>') ++p;
+  } else if (state_ == kValueQuote || state_ == kValueApostrophe) {
+    const char16_t quote = state_ == kValueQuote ? u'"' : u'\'';
+    for (; *p && *p != quote; ++p) {
+      if (*p != u'\n' && *p != u'\r') AppendChar(*p);
     }
-    case kCommentBody:
-      while (*p && *p != u'-') ++p;
-      return p;
-    default:
-      return p;
+    return p;
+  } else if (state_ == kCommentBody) {
+    while (*p && *p != u'-') ++p;
+    return p;
+  } else {
+    return p;
   }
-  for (const char16_t* c = run; c != p; ++c) AppendChar(*c);
+  AppendRun(run, p);
   return p;
+}
+
+// AppendChar for each character of [begin, end), copying the stretches between blanks and NULs at once.
+void CoQZHTMLParser::AppendRun(const char16_t* begin, const char16_t* end) {
+  while (begin != end) {
+    const char16_t* plain = begin;
+    while (begin != end && *begin != u' ' && *begin != 0) ++begin;
+    buffer_.append(plain, static_cast<size_t>(begin - plain));
+    if (begin == end) break;
+    AppendChar(*begin++);
+  }
 }
 
 void CoQZHTMLParser::ParseTextChar(char16_t c) {

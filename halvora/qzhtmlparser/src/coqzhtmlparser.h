@@ -114,6 +114,7 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
   void TextAfterReference(LPCWSTR handler, char16_t c);
 
   void AppendChar(char16_t c);
+  void AppendRun(const char16_t* begin, const char16_t* end);
 
   // ---- the element list ----------------------------------------------------------------------------------
   void AddTextElement();
