@@ -11,11 +11,16 @@ HRESULT CoQZHTMLTagElement::Method(REFIID iid, LPCWSTR name, Body&& body) {
   return qz::MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); });
 }
 
-std::pair<std::u16string, std::u16string>* CoQZHTMLTagElement::FindAttribute(std::u16string_view name) {
-  for (auto& attribute : attributes_) {
-    if (qz::markup::EqualsUpperAscii(attribute.first, name)) return &attribute;
+CoQZHTMLTagElement::AttributeValue CoQZHTMLTagElement::FindAttribute(std::u16string_view name) const {
+  const std::u16string_view all = attributes_;
+  for (size_t at = 0; at < all.size();) {
+    const size_t name_end = all.find(u'\0', at);
+    const size_t value_end = all.find(u'\0', name_end + 1);
+    if (qz::markup::EqualsUpperAscii(all.substr(at, name_end - at), name))
+      return {true, name_end + 1, value_end - (name_end + 1)};
+    at = value_end + 1;
   }
-  return nullptr;
+  return {};
 }
 
 qz::ComPtr<IQZHTMLItemElement> CoQZHTMLTagElement::TagItemElement() const { return item_; }
@@ -98,11 +103,14 @@ HRESULT CoQZHTMLTagElement::SetAttribute(LPCWSTR pwszName, LPCWSTR pwszValue) {
   return Method(IID_IQZHTMLTagElement, u"SetAttribute", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
     qz::CheckParameter(ctx, pwszValue != nullptr, u"pwszValue");
-    if (auto* found = FindAttribute(pwszName)) {
-      found->second = pwszValue;
+    const std::u16string_view value(pwszValue);
+    if (const AttributeValue found = FindAttribute(pwszName); found.present) {
+      attributes_.replace(found.offset, found.length, value);
     } else {
-      if (attributes_.empty()) attributes_.reserve(4);  // room for most tags' attributes in one allocation
-      attributes_.emplace_back(qz::markup::UpperAscii(pwszName), pwszValue);
+      const size_t name_at = attributes_.size();
+      attributes_.append(pwszName).push_back(u'\0');
+      qz::markup::ToUpperAscii(attributes_.data() + name_at, attributes_.size() - name_at);
+      attributes_.append(value).push_back(u'\0');
     }
   });
 }
@@ -111,9 +119,9 @@ HRESULT CoQZHTMLTagElement::GetAttribute(LPCWSTR pwszName, BSTR* pbstrValue) {
   return Method(IID_IQZHTMLTagElement, u"GetAttribute", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
     qz::CheckPointer(ctx, pbstrValue, u"pbstrValue");
-    const auto* found = FindAttribute(pwszName);
-    if (!found) return E_FAIL;  // absent: the tags keep their defaults
-    qz::markup::ReplaceTextOut(ctx, found->second, pbstrValue);
+    const AttributeValue found = FindAttribute(pwszName);
+    if (!found.present) return E_FAIL;  // absent: the tags keep their defaults
+    qz::markup::ReplaceTextOut(ctx, std::u16string_view(attributes_).substr(found.offset, found.length), pbstrValue);
     return S_OK;
   });
 }

@@ -15,10 +15,9 @@
 #include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagElement,
                                                qz::SupportsErrorInfo<IQZHTMLElement, IQZHTMLTagElement>,
@@ -60,13 +59,20 @@ class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagEle
   // The tag's IQZHTMLItemElement, or null when there is no tag or it has none.
   qz::ComPtr<IQZHTMLItemElement> TagItemElement() const;
 
-  // The attribute written under name (compared in upper case), or null.
-  std::pair<std::u16string, std::u16string>* FindAttribute(std::u16string_view name);
+  // Where the value of the attribute written under name (compared in upper case) lies in attributes_.
+  struct AttributeValue {
+    bool present = false;
+    size_t offset = 0;
+    size_t length = 0;
+  };
+  AttributeValue FindAttribute(std::u16string_view name) const;
 
   std::u16string name_;
-  // Upper-case name and value, in the order first written. A tag carries a handful, so a look-up reads them
-  // all rather than keep a tree node per attribute.
-  std::vector<std::pair<std::u16string, std::u16string>> attributes_;
+  // Each attribute as its upper-case name, a NUL, its value and a NUL, in the order first written (neither
+  // holds a NUL: both come from NUL-terminated texts). A tag carries a handful, so a look-up reads them all;
+  // one string holds them all, so a tag element makes at most a few allocations for its attributes, however
+  // many it has, and stays small while the parse keeps it open.
+  std::u16string attributes_;
   LONG begin_count_ = 0;            // begin elements produced; only grows
   qz::ComPtr<IQZHTMLTag> tag_;      // the shared tag object, or null for an unknown tag
   qz::ComPtr<IQZHTMLItemElement> item_;  // tag_'s IQZHTMLItemElement (asked once, by SetTag), or null

@@ -20,6 +20,7 @@ inline constexpr LONG kCategoryWarning = 2;
 
 // The uppercase rule: a-z become A-Z, every other UTF-16 unit stays as it is; no locale is involved.
 void ToUpperAscii(std::u16string& text);
+void ToUpperAscii(char16_t* text, size_t length);
 std::u16string UpperAscii(std::u16string_view text);
 // Whether text, under the uppercase rule, equals upper (already upper case); nothing is copied.
 bool EqualsUpperAscii(std::u16string_view upper, std::u16string_view text);
