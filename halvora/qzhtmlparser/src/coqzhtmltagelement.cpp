@@ -12,12 +12,21 @@ HRESULT CoQZHTMLTagElement::Method(REFIID iid, LPCWSTR name, Body&& body) {
 }
 
 CoQZHTMLTagElement::AttributeValue CoQZHTMLTagElement::FindAttribute(std::u16string_view name) const {
-  const std::u16string_view all = attributes_;
-  for (size_t at = 0; at < all.size();) {
-    const size_t name_end = all.find(u'\0', at);
-    const size_t value_end = all.find(u'\0', name_end + 1);
-    if (qz::markup::EqualsUpperAscii(all.substr(at, name_end - at), name))
-      return {true, name_end + 1, value_end - (name_end + 1)};
+  const char16_t* const begin = attributes_.data();
+  const char16_t* const end = begin + attributes_.size();
+  for (const char16_t* at = begin; at < end;) {
+    // The stored name against name under the uppercase rule, both read to their ends.
+    bool same = true;
+    size_t i = 0;
+    for (; *at; ++at, ++i) {
+      if (same && (i >= name.size() || *at != qz::markup::UpperAscii(name[i]))) same = false;
+    }
+    const char16_t* const value = at + 1;
+    const char16_t* value_end = value;
+    while (*value_end) ++value_end;
+    if (same && i == name.size()) {
+      return {true, static_cast<size_t>(value - begin), static_cast<size_t>(value_end - value)};
+    }
     at = value_end + 1;
   }
   return {};

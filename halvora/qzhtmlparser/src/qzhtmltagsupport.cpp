@@ -7,8 +7,7 @@
 namespace qz::markup {
 
 void ToUpperAscii(char16_t* text, size_t length) {
-  for (size_t i = 0; i < length; ++i)
-    if (text[i] >= u'a' && text[i] <= u'z') text[i] = static_cast<char16_t>(text[i] - (u'a' - u'A'));
+  for (size_t i = 0; i < length; ++i) text[i] = UpperAscii(text[i]);
 }
 
 void ToUpperAscii(std::u16string& text) { ToUpperAscii(text.data(), text.size()); }
@@ -17,15 +16,6 @@ std::u16string UpperAscii(std::u16string_view text) {
   std::u16string upper(text);
   ToUpperAscii(upper);
   return upper;
-}
-
-bool EqualsUpperAscii(std::u16string_view upper, std::u16string_view text) {
-  if (upper.size() != text.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i] >= u'a' && text[i] <= u'z' ? static_cast<char16_t>(text[i] - (u'a' - u'A')) : text[i];
-    if (c != upper[i]) return false;
-  }
-  return true;
 }
 
 ComPtr<IQZHTMLTagElement> GetTagElement(const CQZMethodContext& ctx, IQZHTMLElement* pElement,
