@@ -16,7 +16,7 @@ namespace {
 
 using qz::detail::t_pending_error_info;
 
-thread_local bool t_ended = false;             // set once the thread's teardown has drained the slot
+thread_local bool t_ended = false;  // set once the thread's teardown has drained the slot
 
 struct SlotDrain {
   bool armed = false;  // written on first use, which registers the destructor with the thread
