@@ -11,23 +11,33 @@ HRESULT CoQZHTMLTagElement::Method(REFIID iid, LPCWSTR name, Body&& body) {
   return qz::MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); });
 }
 
+namespace {
+
+// Each attribute in the string starts with its name's length and its value's length, 32 bits each, low unit
+// first.
+constexpr size_t kLengthsUnits = 4;
+
+size_t ReadLength(const char16_t* at) { return at[0] | (static_cast<size_t>(at[1]) << 16); }
+
+void WriteLength(char16_t* at, size_t length) {
+  at[0] = static_cast<char16_t>(length & 0xFFFF);
+  at[1] = static_cast<char16_t>((length >> 16) & 0xFFFF);
+}
+
+}  // namespace
+
 CoQZHTMLTagElement::AttributeValue CoQZHTMLTagElement::FindAttribute(std::u16string_view name) const {
-  const char16_t* const begin = attributes_.data();
-  const char16_t* const end = begin + attributes_.size();
-  for (const char16_t* at = begin; at < end;) {
-    // The stored name against name under the uppercase rule, both read to their ends.
-    bool same = true;
-    size_t i = 0;
-    for (; *at; ++at, ++i) {
-      if (same && (i >= name.size() || *at != qz::markup::UpperAscii(name[i]))) same = false;
+  const char16_t* const all = attributes_.data();
+  for (size_t at = 0; at < attributes_.size();) {
+    const size_t name_length = ReadLength(all + at);
+    const size_t value_length = ReadLength(all + at + 2);
+    const char16_t* const stored = all + at + kLengthsUnits;
+    if (name_length == name.size()) {
+      size_t i = 0;
+      while (i < name_length && stored[i] == qz::markup::UpperAscii(name[i])) ++i;
+      if (i == name_length) return {true, at, at + kLengthsUnits + name_length, value_length};
     }
-    const char16_t* const value = at + 1;
-    const char16_t* value_end = value;
-    while (*value_end) ++value_end;
-    if (same && i == name.size()) {
-      return {true, static_cast<size_t>(value - begin), static_cast<size_t>(value_end - value)};
-    }
-    at = value_end + 1;
+    at += kLengthsUnits + name_length + value_length;
   }
   return {};
 }
@@ -115,11 +125,16 @@ HRESULT CoQZHTMLTagElement::SetAttribute(LPCWSTR pwszName, LPCWSTR pwszValue) {
     const std::u16string_view value(pwszValue);
     if (const AttributeValue found = FindAttribute(pwszName); found.present) {
       attributes_.replace(found.offset, found.length, value);
+      WriteLength(attributes_.data() + found.start + 2, value.size());
     } else {
-      const size_t name_at = attributes_.size();
-      attributes_.append(pwszName).push_back(u'\0');
-      qz::markup::ToUpperAscii(attributes_.data() + name_at, attributes_.size() - name_at);
-      attributes_.append(value).push_back(u'\0');
+      const std::u16string_view name(pwszName);
+      if (attributes_.empty()) attributes_.reserve(64);  // most tags' attributes in one allocation
+      const size_t at = attributes_.size();
+      attributes_.append(kLengthsUnits, u'\0').append(name).append(value);
+      char16_t* const added = attributes_.data() + at;
+      WriteLength(added, name.size());
+      WriteLength(added + 2, value.size());
+      qz::markup::ToUpperAscii(added + kLengthsUnits, name.size());
     }
   });
 }

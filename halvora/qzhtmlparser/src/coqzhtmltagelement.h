@@ -59,19 +59,21 @@ class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagEle
   // The tag's IQZHTMLItemElement, or null when there is no tag or it has none.
   qz::ComPtr<IQZHTMLItemElement> TagItemElement() const;
 
-  // Where the value of the attribute written under name (compared in upper case) lies in attributes_.
+  // Where the attribute written under name (compared in upper case) starts in attributes_, and where its
+  // value lies.
   struct AttributeValue {
     bool present = false;
+    size_t start = 0;
     size_t offset = 0;
     size_t length = 0;
   };
   AttributeValue FindAttribute(std::u16string_view name) const;
 
   std::u16string name_;
-  // Each attribute as its upper-case name, a NUL, its value and a NUL, in the order first written (neither
-  // holds a NUL: both come from NUL-terminated texts). A tag carries a handful, so a look-up reads them all;
-  // one string holds them all, so a tag element makes at most a few allocations for its attributes, however
-  // many it has, and stays small while the parse keeps it open.
+  // Each attribute as the lengths of its name and value, its upper-case name and its value, in the order first
+  // written. A tag carries a handful, so a look-up reads them all (skipping by the lengths); one string holds
+  // them all, so a tag element makes one allocation for its attributes, as a rule, and stays small while the
+  // parse keeps it open.
   std::u16string attributes_;
   LONG begin_count_ = 0;            // begin elements produced; only grows
   qz::ComPtr<IQZHTMLTag> tag_;      // the shared tag object, or null for an unknown tag
