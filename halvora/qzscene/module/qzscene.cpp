@@ -1,0 +1,8 @@
+// The QZScene component server: the generic scene (Halvora.QZScene), and the four library exports.
+#include "com/exports.h"
+#include "com/objectmap.h"
+#include "coqzscene.h"
+
+QZ_OBJECT_ENTRY(CoQZScene)
+
+QZ_IMPLEMENT_DLL_EXPORTS()
