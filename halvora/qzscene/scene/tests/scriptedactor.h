@@ -110,6 +110,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   HRESULT Destroy() override {
     parent_scene_ = nullptr;
     parent_actor_ = nullptr;
+    held_ = nullptr;
     return Log("Destroy");
   }
   HRESULT InitContent(IQZTelePrompter*, LONG lBaseRow, LONG lMaxRows, FILETIME) override {
