@@ -7,10 +7,18 @@
 
 // Row  1 QZAVideo
 // Row  2 QZAGroup
+#include "coqzagroup.h"
+QZ_OBJECT_ENTRY(CoQZAGroup)
 // Row  3 QZAVector
 // Row  4 QZAText
+#include "coqzatext.h"
+QZ_OBJECT_ENTRY(CoQZAText)
 // Row  5 QZPFont
+#include "coqzpfont.h"
+QZ_OBJECT_ENTRY(CoQZPFont)
 // Row  6 QZPColor
+#include "coqzpcolor.h"
+QZ_OBJECT_ENTRY(CoQZPColor)
 // Row  7 QZAClock
 // Row  8 QZABitmap
 // Row  9 QZAGridHeader
