@@ -17,3 +17,4 @@
 #include "idl/halvora/stage.h"
 #include "idl/halvora/dx7card.h"
 #include "idl/halvora/actorframework.h"
+#include "idl/halvora/compoundtext.h"
