@@ -10,7 +10,11 @@
 // Row  3 QZAVector
 // Row  4 QZAText
 // Row  5 QZPFont
+#include "coqzpfont.h"
+QZ_OBJECT_ENTRY(CoQZPFont)
 // Row  6 QZPColor
+#include "coqzpcolor.h"
+QZ_OBJECT_ENTRY(CoQZPColor)
 // Row  7 QZAClock
 // Row  8 QZABitmap
 // Row  9 QZAGridHeader
