@@ -4,11 +4,15 @@
 #include "com/exports.h"
 #include "com/objectmap.h"
 #include "qzactorclasses.h"
+#include "coqzagroup.h"
+#include "coqzatext.h"
 
 // Row  1 QZAVideo
 // Row  2 QZAGroup
+QZ_OBJECT_ENTRY(CoQZAGroup)
 // Row  3 QZAVector
 // Row  4 QZAText
+QZ_OBJECT_ENTRY(CoQZAText)
 // Row  5 QZPFont
 #include "coqzpfont.h"
 QZ_OBJECT_ENTRY(CoQZPFont)

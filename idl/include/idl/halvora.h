@@ -18,4 +18,5 @@
 #include "idl/halvora/dx7card.h"
 #include "idl/halvora/actorframework.h"
 #include "idl/halvora/properties.h"
+#include "idl/halvora/basicactors.h"
 #include "idl/halvora/compoundtext.h"
