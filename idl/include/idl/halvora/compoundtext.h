@@ -144,12 +144,8 @@ enum tagQZATemplateType : int32_t {
   TT_Summary_e = 12,
 };
 
-enum tagQZSourceType : int32_t {
-  ST_Unknown_e = -1,
-  ST_Normal_e = 0,
-  ST_Message_e = 1,
-  ST_PPV_e = 2,
-};
+// tagQZSourceType (the listing source a template serves) is in qzcommon.h.
+
 
 enum tagQZArrowType : int32_t {
   AT_Unknown_e = -1,
