@@ -29,6 +29,21 @@ QZ_INTERFACE(IQZMuppeteer, IUnknown, "DABA8059-1998-11D1-B9E5-00805FCD9693") {
   virtual HRESULT TransferMuppet(IQZMuppetStage * pIQZMSDestination) = 0;
 };
 
+// ---- the listing grid's own actors and act, as the grid scene recognises them ----------------------------------------
+// The grid scene asks only whether a child or its act answers these; the operations after the first slot of
+// IQZAGridHeader are declared with the grid header actor.
+
+// The grid director (the grid scenes' act).
+QZ_INTERFACE(IQZVentryGrid, IUnknown, "DABA8023-1998-11D1-B9E5-00805FCD9693"){};
+
+// The grid header row: its bounding rectangle in a coordinate system.
+QZ_INTERFACE(IQZAGridHeader, IUnknown, "DABA8045-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT GetBoundsRect(tagQZCoordinateSystem eCoordSys, RECT * pRect) = 0;
+};
+
+QZ_INTERFACE(IQZAClock, IUnknown, "DABA8012-1998-11D1-B9E5-00805FCD9693"){};
+QZ_INTERFACE(IQZAutonomousGridActor, IUnknown, "DABA80B4-1998-11D1-B9E5-00805FCD9693"){};
+
 // ---- grid scenes ------------------------------------------------------------------------------------------------
 
 enum tagQZSceneType : int32_t {
