@@ -184,6 +184,30 @@ class CoQZGridScene
   // S_FALSE (and the rectangle as it was) without a grid header child.
   HRESULT FindHeaderRect(tagQZCoordinateSystem eCoordSys, RECT* pRect);
 
+  // ---- configuration -------------------------------------------------------------------------------------------
+  HRESULT SetCostume(IQZCostume* ACostume);
+  HRESULT GetListingConfigurationData();
+  HRESULT GetSummaryConfigurationData();
+  HRESULT GetBannerConfigurationData();
+  HRESULT GetOtherConfigurationData();
+  HRESULT GetLogoConfigurationData();
+  HRESULT CalcBasicSizes();
+
+  // ---- listing data ----------------------------------------------------------------------------------------------
+  // S_OK when the rows carry channel sources ("grid_source_id" in row 0), else S_FALSE.
+  HRESULT ScanForSource(IQZTelePrompter* pIQZTelePrompter);
+  HRESULT SetSharedChannelStatus(IQZSource* pIQZSource, std::u16string* pwsLastChannel);
+  // 0 a normal row, 1 one expanded program over every slot, 2 a message channel.
+  HRESULT GetDisplayType(IQZSource* pIQZSource, tagQZSourceProgramData* pData, LONG* plDisplayType);
+  // A column of the table, or "index.column" of a table of its group (an empty index is the table itself).
+  HRESULT GetFileTimeValue(IQZTelePrompter* pIQZTelePrompter, const std::u16string& wsColumn, LONG lRow,
+                           FILETIME* pftValue);
+  HRESULT GetBSTRValue(IQZTelePrompter* pIQZTelePrompter, const std::u16string& wsColumn, LONG lRow,
+                       BSTR* pbstrValue);
+  // The first no-data condition of a series is logged, then at most once an hour across all grid scenes.
+  HRESULT ReportNoData();
+  HRESULT ReportData(LONG lRows);
+
   // ---- state (names as the system's records give them) ---------------------------------------------------------
   tagQZSceneType m_eSceneType = ST_None_e;
   LONG m_lSceneInstanceID = 0;
@@ -263,7 +287,24 @@ class CoQZGridScene
   qz::ComPtr<IQZDBConnectionPool> m_pIQZDBConnectionPool;
   qz::ComPtr<IQZTelePrompter> m_pIQZTelePrompter;
   LONG m_lDuration = 0;
-  LONG m_boCheckHeaderInfo = 1;
+  LONG m_boCheckHeaderInfo = 1;  // the costume's "scene-header": 1 "auto", 0 "single"
+  RECT m_rcSetVector{0, 0, 0, 0};  // the rectangle every set actor is created with
+
+ private:
+  // Reads a property into a member: a missing key leaves a number as it was and makes a flag false (or true
+  // when `unless_false`); a failure stops the getter or is logged.
+  void ReadLong(const CQZMethodContext& ctx, IQZPropertyManager* pm, const std::u16string& key, LONG* member,
+                bool stops, std::u16string_view step);
+  void ReadFlag(const CQZMethodContext& ctx, IQZPropertyManager* pm, const std::u16string& key, bool* member,
+                bool stops, std::u16string_view step, bool unless_false = false);
+  qz::ComPtr<IQZPropertyManager> PropertyManager(const CQZMethodContext& ctx);
+  void NoConfigKey(const CQZMethodContext& ctx, std::u16string_view type);
+  // Keeps a listing value inside [low, high]; outside it is logged (key, value) and the member keeps its value.
+  void KeepWithin(const CQZMethodContext& ctx, const std::u16string& key, LONG read, LONG* member, LONG low,
+                  LONG high);
+  template <class Out>
+  void ReadAddressed(const CQZMethodContext& ctx, IQZTelePrompter* table, const std::u16string& column, LONG row,
+                     Out&& read);
 
  private:
   // The children in container order, copied under the container lock.
