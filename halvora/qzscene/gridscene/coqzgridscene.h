@@ -23,6 +23,7 @@
 #include "idl/halvora.h"
 #include "qzactors/qzactorcontainerimpl.h"
 #include "qzactors/qzattributelist.h"
+#include "qznodatareport.h"
 
 #include <cstdint>
 #include <map>
@@ -226,9 +227,7 @@ class CoQZGridScene
   CQZDateTime m_dtQueryBegin;
   CQZDateTime m_dtQueryEnd;
   CQZDateTime m_dtLastQuery;
-  bool m_boHadData = true;
-  bool m_boNoDataReported = false;
-  CQZDateTime m_dtLastSuccess;
+  QZNoDataState m_noData;  // whether the last report found rows, whether no data was reported, last success
   RECT m_rcAct{0, 0, 0, 0};
   RECT m_rcHeader{0, 0, 0, 0};
   RECT m_rcBody{0, 0, 0, 0};

@@ -7,21 +7,13 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
+#include "qznodatareport.h"
 
 #include <mutex>
 
 namespace {
 
 constexpr DWORD kMsgSharedChannel = 0x80002114;
-constexpr DWORD kMsgFirstNoData = 0xC000213A;
-constexpr DWORD kMsgStillNoData = 0xC000213B;
-constexpr DWORD kMsgDataReturned = 0x40002140;
-
-// When a no-data condition was last logged, for every grid scene of the process: each director builds on its
-// own thread, so it is read, compared and set under its lock.
-std::mutex g_noDataLock;
-bool g_noDataReportSet = false;  // guarded by g_noDataLock
-CQZDateTime g_lastNoDataReport;  // guarded by g_noDataLock
 
 }  // namespace
 
@@ -139,36 +131,10 @@ HRESULT CoQZGridScene::GetBSTRValue(IQZTelePrompter* pIQZTelePrompter, const std
 
 HRESULT CoQZGridScene::ReportNoData() {
   CQZMethodContext ctx(CLSID_QZGridScene, u"ReportNoData");
-  return qz::FunctionFrame(ctx, [&] {
-    const CQZDateTime now;
-    std::lock_guard lock(g_noDataLock);
-    if (!g_noDataReportSet) {
-      g_lastNoDataReport = now;
-      g_noDataReportSet = true;
-    }
-    if (m_boHadData) {
-      qz::ErrorItem(ctx, kMsgFirstNoData, S_OK, FormatLogMessage(u""), halvora::kCategoryGrid).Log();
-      m_boHadData = false;
-      m_boNoDataReported = true;
-      g_lastNoDataReport = now;
-    }
-    if (now.DiffMilliseconds(g_lastNoDataReport) > 3600000) {
-      qz::ErrorItem(ctx, kMsgStillNoData, S_OK, FormatLogMessage(u""), halvora::kCategoryGrid)
-          .Param(u"Last success", m_dtLastSuccess.FormatLocal(std::u16string_view(u"%#m/%#d/%Y %#H:%M:%S")))
-          .Log();
-      g_lastNoDataReport = now;
-    }
-  });
+  return qz::FunctionFrame(ctx, [&] { ReportNoDataFor(ctx, m_noData, FormatLogMessage(u"")); });
 }
 
 HRESULT CoQZGridScene::ReportData(LONG lRows) {
   CQZMethodContext ctx(CLSID_QZGridScene, u"ReportData");
-  return qz::FunctionFrame(ctx, [&] {
-    qz::ErrorItem(ctx, kMsgDataReturned, S_OK, FormatLogMessage(u""), halvora::kCategoryGrid)
-        .Param(u"Rows returned", lRows)
-        .Log();
-    m_boHadData = true;
-    m_boNoDataReported = false;
-    m_dtLastSuccess = CQZDateTime();
-  });
+  return qz::FunctionFrame(ctx, [&] { ReportDataFor(ctx, m_noData, FormatLogMessage(u""), lRows); });
 }

@@ -1,12 +1,11 @@
 // The grid scene's listing data: how a channel's first slot is shown, shared channels, and the no-data reports
-// on the virtual clock, also from two scenes building on two threads.
+// on the virtual clock (two scenes on two threads: gridscene/tsan).
 #include "gridfixture.h"
 
 #include "base/clock.h"
 #include "com/bstr.h"
 
 #include <chrono>
-#include <thread>
 
 namespace gridtest {
 namespace {
@@ -160,27 +159,6 @@ TEST_F(ReportTest, NoDataIsReportedOnceThenHourlyAcrossScenes) {
   EXPECT_EQ(u"12", qztest::ReadItem(logger_.Items()[before + 2].As<IQZErrorInfo>()).Param(u"Rows returned"));
 }
 
-TEST_F(ReportTest, TwoScenesOnTwoThreadsShareTheHourlyReport) {
-  auto first = MakeGrid();
-  auto second = MakeGrid();
-  const size_t before = Codes().size();
-  auto run = [](CoQZGridScene* grid) {
-    for (int i = 0; i < 200; ++i) grid->ReportNoData();
-  };
-  std::thread a(run, first.Get());
-  std::thread b(run, second.Get());
-  a.join();
-  b.join();
-  // Each scene reports the start of its own series once; the hour has not passed.
-  EXPECT_EQ(before + 2, Codes().size());
-  clock_.Advance(std::chrono::minutes(61));
-  std::thread c(run, first.Get());
-  std::thread d(run, second.Get());
-  c.join();
-  d.join();
-  // One hourly report between them: the first to see the hour passed sets the time for both.
-  EXPECT_EQ(before + 3, Codes().size());
-}
 
 }  // namespace
 }  // namespace gridtest
