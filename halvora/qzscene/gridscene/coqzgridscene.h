@@ -185,6 +185,22 @@ class CoQZGridScene
   // S_FALSE (and the rectangle as it was) without a grid header child.
   HRESULT FindHeaderRect(tagQZCoordinateSystem eCoordSys, RECT* pRect);
 
+  // ---- actor sorting and templates ---------------------------------------------------------------------------
+  // Files every child: templates into the catalogue, the others as header, body or autonomous actors.
+  HRESULT SeparateActors();
+  HRESULT ProcessAddedActor(IQZActor* pIQZActor);
+  HRESULT ProcessAddedActorEx(IQZActor* pIQZActor, bool fAutonomous);
+  HRESULT ProcessRemovedActor(IQZActor* pIQZActor);
+  // The template of a type that best fits a program type and a source type (one reference).
+  HRESULT FindCorrectTemplate(tagQZATemplateType eType, LONG lProgramType, tagQZSourceType eSourceType,
+                              LPCWSTR lpwsName, IQZATemplate2** pIQZATemplate);
+  HRESULT SetFlagIfTemplateAvailable(bool* pFlag, tagQZATemplateType eType);
+  HRESULT DestroySources();
+  HRESULT DestroySets();
+  HRESULT DestroyTemplates();
+  HRESULT DestroyActors();
+  HRESULT DestroySelectedActorActors();
+
   // ---- configuration -------------------------------------------------------------------------------------------
   HRESULT SetCostume(IQZCostume* ACostume);
   HRESULT GetListingConfigurationData();
@@ -290,6 +306,8 @@ class CoQZGridScene
   RECT m_rcSetVector{0, 0, 0, 0};  // the rectangle every set actor is created with
 
  private:
+  // Appends the actor to the header, body or autonomous list by its stage rectangle.
+  void FileActor(const CQZMethodContext& ctx, IQZActor* actor, bool autonomous);
   // Reads a property into a member: a missing key leaves a number as it was and makes a flag false (or true
   // when `unless_false`); a failure stops the getter or is logged.
   void ReadLong(const CQZMethodContext& ctx, IQZPropertyManager* pm, const std::u16string& key, LONG* member,

@@ -53,13 +53,19 @@ enum Role : unsigned {
   kMuppetRole = 2,    // answers IQZMuppet
   kMasterRole = 4,    // answers IQZMuppeteer
   kResizeRole = 8,    // answers IQZActorResize
+  kTemplateRole = 16,  // answers IQZATemplate and IQZATemplate2
+  kGridActorRole = 32, // answers IQZAutonomousGridActor
+  kHeaderRole = 64,    // answers IQZAGridHeader (its rectangle, whatever the coordinate system)
 };
 
 class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
                       public IQZFailMode,
                       public IQZMuppet,
                       public IQZMuppeteer,
-                      public IQZActorResize {
+                      public IQZActorResize,
+                      public IQZATemplate2,
+                      public IQZAutonomousGridActor,
+                      public IQZAGridHeader {
   using Base = qz::ComClass<ScriptedActor, IQZActor>;
 
  public:
@@ -76,6 +82,11 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
     if (iid == IID_IQZMuppet && (roles_ & kMuppetRole)) found = static_cast<IQZMuppet*>(this);
     if (iid == IID_IQZMuppeteer && (roles_ & kMasterRole)) found = static_cast<IQZMuppeteer*>(this);
     if (iid == IID_IQZActorResize && (roles_ & kResizeRole)) found = static_cast<IQZActorResize*>(this);
+    if ((iid == IID_IQZATemplate || iid == IID_IQZATemplate2) && (roles_ & kTemplateRole)) {
+      found = static_cast<IQZATemplate2*>(this);
+    }
+    if (iid == IID_IQZAutonomousGridActor && (roles_ & kGridActorRole)) found = static_cast<IQZAutonomousGridActor*>(this);
+    if (iid == IID_IQZAGridHeader && (roles_ & kHeaderRole)) found = static_cast<IQZAGridHeader*>(this);
     if (!found) return E_NOINTERFACE;
     AddRef();
     *ppv = found;
@@ -91,6 +102,11 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   void SetInstance(LONG id) { instance_ = id; }
   void AcceptInstance(LONG id) { accepts_ = id; }
   void SetRect(RECT rc) { rect_ = rc; }
+  void SetTemplate(tagQZATemplateType type, LONG genre, tagQZSourceType source) {
+    template_type_ = type;
+    genre_ = genre;
+    source_type_ = source;
+  }
   RECT rect() const { return rect_; }
   IQZMuppet* held() const { return held_.Get(); }
   IUnknown* parent_actor() const { return parent_actor_.Get(); }
@@ -225,6 +241,27 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   HRESULT SetSizeOptions(DWORD) override { return E_NOTIMPL; }
   HRESULT GetSizeOptions(DWORD*) override { return E_NOTIMPL; }
 
+  // ---- IQZATemplate2: type, genre and source type ------------------------------------------------------------
+  HRESULT GetTemplateType(tagQZATemplateType* p) override { return *p = template_type_, Answer("GetTemplateType"); }
+  HRESULT GetGenre(LONG* p) override { return *p = genre_, Answer("GetGenre"); }
+  HRESULT GetSourceType(tagQZSourceType* p) override { return *p = source_type_, S_OK; }
+  HRESULT SetTemplateType(tagQZATemplateType) override { return E_NOTIMPL; }
+  HRESULT GetTextAttributes(tagQZATextStruct*) override { return E_NOTIMPL; }
+  HRESULT GetCompoundTextAttributes(tagQZACompoundTextStruct*) override { return E_NOTIMPL; }
+  HRESULT GetBackgroundAttributes(tagQZPBackgroundStruct*) override { return E_NOTIMPL; }
+  HRESULT GetFixedBitmapOption(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetBkgndBitmapKey(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetFixedBitmapSize(LONG*, LONG*, LPWSTR) override { return E_NOTIMPL; }
+  HRESULT SetProperBitmap(LPWSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetCurrentFixedBitmapSize(LONG*, LONG*) override { return E_NOTIMPL; }
+  HRESULT GetArrowFilename(tagQZArrowType, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetArrowSize(tagQZArrowType, SIZE*) override { return E_NOTIMPL; }
+  HRESULT GetMaxHeight(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetFileOverride(LPWSTR) override { return E_NOTIMPL; }
+
+  // ---- IQZAGridHeader ----------------------------------------------------------------------------------------
+  HRESULT GetBoundsRect(tagQZCoordinateSystem, RECT* rc) override { return *rc = rect_, Answer("HeaderBounds"); }
+
  private:
   HRESULT Log(const std::string& operation, const std::string& args = "") {
     log_->Add(name_ + "." + operation + (args.empty() ? "" : "(" + args + ")"));
@@ -247,6 +284,9 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   LONG instance_ = 0;
   LONG accepts_ = -1;
   RECT rect_{};
+  tagQZATemplateType template_type_ = TT_None_e;
+  LONG genre_ = 0;
+  tagQZSourceType source_type_ = ST_Normal_e;
   LONG base_row_ = -99, max_rows_ = -99;
   qz::ComPtr<IQZMuppet> held_;
   qz::ComPtr<IUnknown> parent_actor_;
