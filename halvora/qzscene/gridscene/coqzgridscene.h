@@ -201,6 +201,21 @@ class CoQZGridScene
   HRESULT DestroyActors();
   HRESULT DestroySelectedActorActors();
 
+  // ---- template cells -------------------------------------------------------------------------------------------
+  // S_FALSE without a clock child.
+  HRESULT CreateFillerBackgroundTemplate();
+  HRESULT GetFixedBitmapBkgndOption(bool* pOption);
+  HRESULT CalcPLChannelBoxFixed();
+  HRESULT CalcPLGridBoxFixed();
+  HRESULT TransferBackground(IQZActor* pIQZActor, IQZATemplate2* pIQZATemplate);
+  HRESULT AddArrows(IQZScene* pIQZParentScene, IQZActor* pIQZParentActor, IQZActorContainer* pIQZActorContainer,
+                    IQZATemplate2* pIQZATemplate, LONG lArrowCount, RECT* pRect, bool fRight);
+  HRESULT TestRightSafeArea(IQZActor* pIQZActor);
+  HRESULT TestLeftSafeArea(IQZActor* pIQZActor);
+  // Where an arrow of cx by cy pixels goes on a cell (top 0): *pRect becomes the arrow's rectangle; true with
+  // *pCrop set when the arrow is taller than the cell and is cropped to it.
+  static bool PlaceArrow(LONG cx, LONG cy, bool fRight, RECT* pRect, RECT* pCrop);
+
   // ---- configuration -------------------------------------------------------------------------------------------
   HRESULT SetCostume(IQZCostume* ACostume);
   HRESULT GetListingConfigurationData();
@@ -308,6 +323,8 @@ class CoQZGridScene
  private:
   // Appends the actor to the header, body or autonomous list by its stage rectangle.
   void FileActor(const CQZMethodContext& ctx, IQZActor* actor, bool autonomous);
+  // Grows the right or left padding so that the content ends inside the safe text area.
+  HRESULT TestSafeArea(LPCWSTR method, IQZActor* actor, bool right);
   // Reads a property into a member: a missing key leaves a number as it was and makes a flag false (or true
   // when `unless_false`); a failure stops the getter or is logged.
   void ReadLong(const CQZMethodContext& ctx, IQZPropertyManager* pm, const std::u16string& key, LONG* member,

@@ -178,7 +178,12 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   HRESULT SetCostume(IQZCostume*) override { return E_NOTIMPL; }
   HRESULT GetCostume(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT SetBackground(IQZPBackground*) override { return E_NOTIMPL; }
-  HRESULT GetBackground(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetBackground(REFIID riid, void** pp) override {
+    *pp = nullptr;
+    Log("GetBackground");
+    return background_ ? background_->QueryInterface(riid, pp) : E_FAIL;
+  }
+  void SetBackgroundObject(IUnknown* background) { background_ = background; }
   HRESULT SetSeqOrder(LONG) override { return E_NOTIMPL; }
   HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
   HRESULT SetBoundsRect(tagQZBoundsRectType, tagQZCoordinateSystem, RECT*) override { return E_NOTIMPL; }
@@ -249,9 +254,16 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   HRESULT GetTextAttributes(tagQZATextStruct*) override { return E_NOTIMPL; }
   HRESULT GetCompoundTextAttributes(tagQZACompoundTextStruct*) override { return E_NOTIMPL; }
   HRESULT GetBackgroundAttributes(tagQZPBackgroundStruct*) override { return E_NOTIMPL; }
-  HRESULT GetFixedBitmapOption(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetFixedBitmapOption(LONG* p) override { return *p = 1, S_OK; }
   HRESULT GetBkgndBitmapKey(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetFixedBitmapSize(LONG*, LONG*, LPWSTR) override { return E_NOTIMPL; }
+  // The size of the fixed bitmap named by the suffix: "fixed" 120 x 41, "1x2" 150 x 61, "1x1" 150 x 31.
+  HRESULT GetFixedBitmapSize(LONG* w, LONG* h, LPWSTR suffix) override {
+    const std::u16string which = suffix ? suffix : u"";
+    Log("GetFixedBitmapSize", std::string(which.begin(), which.end()));
+    *w = which == u"fixed" ? 120 : 150;
+    *h = which == u"fixed" ? 41 : which == u"1x2" ? 61 : 31;
+    return S_OK;
+  }
   HRESULT SetProperBitmap(LPWSTR, BSTR*) override { return E_NOTIMPL; }
   HRESULT GetCurrentFixedBitmapSize(LONG*, LONG*) override { return E_NOTIMPL; }
   HRESULT GetArrowFilename(tagQZArrowType, BSTR*) override { return E_NOTIMPL; }
@@ -291,6 +303,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   qz::ComPtr<IQZMuppet> held_;
   qz::ComPtr<IUnknown> parent_actor_;
   qz::ComPtr<IUnknown> parent_scene_;
+  qz::ComPtr<IUnknown> background_;
 };
 
 // A recordset table of long columns, row by row.
