@@ -224,6 +224,13 @@ class CoQZGridScene
   HRESULT GetOtherConfigurationData();
   HRESULT GetLogoConfigurationData();
   HRESULT CalcBasicSizes();
+  // Loads the filler images of the database's list once: files resolved under the media path, those missing
+  // or outside it left out. first and second go to the list's procedure as integers.
+  HRESULT GetFillerImages(LONG first, LONG second);
+  // Fills the blank bottom of a paged set with filler images of the row height, taking the images of that
+  // height in turn across sets. *plHeight: in the height asked for, out the height placed (0 when none).
+  HRESULT BlankFillPaging(IQZScene* pIQZParentScene, IQZActor* pIQZSetActor, IQZActorContainer* pIQZSetContainer,
+                          LONG lRemaining, LONG lRowIndex, LONG lTop, LONG* plHeight);
 
   // ---- listing data ----------------------------------------------------------------------------------------------
   // S_OK when the rows carry channel sources ("grid_source_id" in row 0), else S_FALSE.

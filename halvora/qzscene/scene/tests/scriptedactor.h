@@ -56,6 +56,7 @@ enum Role : unsigned {
   kTemplateRole = 16,  // answers IQZATemplate and IQZATemplate2
   kGridActorRole = 32, // answers IQZAutonomousGridActor
   kHeaderRole = 64,    // answers IQZAGridHeader (its rectangle, whatever the coordinate system)
+  kBitmapRole = 128,   // answers IQZABitmap (the image source is kept)
 };
 
 class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
@@ -65,7 +66,8 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
                       public IQZActorResize,
                       public IQZATemplate2,
                       public IQZAutonomousGridActor,
-                      public IQZAGridHeader {
+                      public IQZAGridHeader,
+                      public IQZABitmap {
   using Base = qz::ComClass<ScriptedActor, IQZActor>;
 
  public:
@@ -87,6 +89,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
     }
     if (iid == IID_IQZAutonomousGridActor && (roles_ & kGridActorRole)) found = static_cast<IQZAutonomousGridActor*>(this);
     if (iid == IID_IQZAGridHeader && (roles_ & kHeaderRole)) found = static_cast<IQZAGridHeader*>(this);
+    if (iid == IID_IQZABitmap && (roles_ & kBitmapRole)) found = static_cast<IQZABitmap*>(this);
     if (!found) return E_NOINTERFACE;
     AddRef();
     *ppv = found;
@@ -271,6 +274,14 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   HRESULT GetMaxHeight(LONG*) override { return E_NOTIMPL; }
   HRESULT SetFileOverride(LPWSTR) override { return E_NOTIMPL; }
 
+  // ---- IQZABitmap ----------------------------------------------------------------------------------------------
+  HRESULT GetAttributes(tagQZABitmapStruct*) override { return E_NOTIMPL; }
+  HRESULT SetAttributes(tagQZABitmapStruct* p) override {
+    image_ = p->bstrImageSource ? std::u16string(p->bstrImageSource) : std::u16string();
+    return Log("SetAttributes");
+  }
+  const std::u16string& image() const { return image_; }
+
   // ---- IQZAGridHeader ----------------------------------------------------------------------------------------
   HRESULT GetBoundsRect(tagQZCoordinateSystem, RECT* rc) override { return *rc = rect_, Answer("HeaderBounds"); }
 
@@ -304,6 +315,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   qz::ComPtr<IUnknown> parent_actor_;
   qz::ComPtr<IUnknown> parent_scene_;
   qz::ComPtr<IUnknown> background_;
+  std::u16string image_;
 };
 
 // A recordset table of long columns, row by row.
