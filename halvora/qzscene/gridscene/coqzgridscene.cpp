@@ -375,8 +375,9 @@ HRESULT CoQZGridScene::GetObjectInfo(tagQZObjectInfo* pInfo) {
     const std::u16string version(narrow.begin(), narrow.end());
     pInfo->bstrVersion = AllocOrRaise(ctx, u"1.1");
     pInfo->bstrClassName = AllocOrRaise(ctx, u"QZGridScene");
-    pInfo->bstrDisplayName = AllocOrRaise(ctx, u"Grid Scene used by QZVentryGrid");
-    pInfo->bstrDescription = AllocOrRaise(ctx, u"Controls building and refreshing grid actors.");
+    pInfo->bstrDisplayName = AllocOrRaise(ctx, u"Scene used by Ventry Grid");
+    pInfo->bstrDescription = AllocOrRaise(
+        ctx, u"Controls queries, creation and placement of actors and moving rendered set changes to the screen.");
     pInfo->eObjectType = OT_Scene_e;
     pInfo->bstrFileVersion = AllocOrRaise(ctx, version);
     pInfo->bstrProductVersion = AllocOrRaise(ctx, version);

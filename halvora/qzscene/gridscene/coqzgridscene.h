@@ -171,6 +171,13 @@ class CoQZGridScene
   HRESULT CreateGraphic(IQZGraphic** ppIQZGraphic);
   // lMode 1: the pair of the set to refresh next; 0: a pair of the header and body rectangles.
   HRESULT CreateGraphicPair(IQZGraphicPair** ppPair, LONG lMode);
+  // One vector actor for a row or a whole set, created in the scene under the parent actor (or none).
+  HRESULT CreateContainerSet(IQZGridScene* pGridScene, IQZActor** ppActor, IQZActorContainer** ppContainer,
+                             IQZActor* pParentActor, RECT* pRect, LPCWSTR pwszName,
+                             tagQZVectorOrientation eOrientation, tagQZVectorAlign eAlignment, LONG lSeqOrder);
+  // The set actor of a new set: a top-to-bottom vector over the set rectangle.
+  HRESULT InitializeSetActor(IQZGraphic* pIQZGraphic, IQZGridScene* pIQZThisScene, IQZActor** ppIQZSetActor,
+                             IQZActorContainer** ppIQZSetContainer);
   HRESULT BuildHeaderActors(IQZGraphic* pIQZGraphic);
   HRESULT BuildBodyActors(IQZGraphic* pIQZGraphic);
   HRESULT BuildAutonomousActors();
@@ -224,6 +231,9 @@ class CoQZGridScene
   HRESULT GetOtherConfigurationData();
   HRESULT GetLogoConfigurationData();
   HRESULT CalcBasicSizes();
+  // The grid's database login under <key>\Ventry Grid\Database; the password goes to the connection pool
+  // only and never into an error item.
+  HRESULT LoadRegistryValues(LPCWSTR ARegistryKey);
   // Loads the filler images of the database's list once: files resolved under the media path, those missing
   // or outside it left out. first and second go to the list's procedure as integers.
   HRESULT GetFillerImages(LONG first, LONG second);

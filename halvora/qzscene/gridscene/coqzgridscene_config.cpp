@@ -7,6 +7,8 @@
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
 #include "qzactors/qzcostumereaders.h"
+#include "framework/qzregistryreaders.h"
+#include "registry/scopedregkey.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -235,4 +237,28 @@ HRESULT CoQZGridScene::CalcBasicSizes() {
   if (!m_boPaging && m_lBodyHeight > 144) m_lBodyHeight = 144;
   m_rcSetVector = RECT{m_rcAct.left, header, m_rcAct.left + m_lActWidth, header + m_lBodyHeight};
   return S_OK;
+}
+
+HRESULT CoQZGridScene::LoadRegistryValues(LPCWSTR ARegistryKey) {
+  CQZMethodContext ctx(CLSID_QZGridScene, u"LoadRegistryValues");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, ARegistryKey != nullptr, u"ARegistryKey");
+    const std::u16string path = std::u16string(ARegistryKey) + u"\\Ventry Grid\\Database";
+    qz::ScopedRegKey key;
+    const LONG opened = key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str());
+    if (opened != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(opened)),
+                    u"Open Ventry Grid Database Key")
+          .Param(u"RegKey", path)
+          .Throw();
+    }
+    const std::pair<const char16_t*, std::u16string*> values[] = {
+        {u"DSN", &m_wsDSN}, {u"UserId", &m_wsUserID}, {u"Password", &m_wsPassword}};
+    for (const auto& [name, member] : values) {
+      std::u16string read;
+      qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZGridScene, key.Get(), path.c_str(), name, &read), ctx,
+                        u"Query registry value");
+      *member = read;
+    }
+  });
 }

@@ -162,6 +162,59 @@ HRESULT CoQZGridScene::CreateGraphicPair(IQZGraphicPair** ppPair, LONG lMode) {
   });
 }
 
+// ---- set and row actors --------------------------------------------------------------------------------------------
+
+HRESULT CoQZGridScene::CreateContainerSet(IQZGridScene* pGridScene, IQZActor** ppActor, IQZActorContainer** ppContainer,
+                                          IQZActor* pParentActor, RECT* pRect, LPCWSTR pwszName,
+                                          tagQZVectorOrientation eOrientation, tagQZVectorAlign eAlignment,
+                                          LONG lSeqOrder) {
+  CQZMethodContext ctx(CLSID_QZGridScene, u"CreateContainerSet");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pGridScene != nullptr, u"pGridScene");
+    qz::CheckParameter(ctx, ppActor != nullptr, u"ppActor");
+    qz::CheckParameter(ctx, ppContainer != nullptr, u"ppContainer");
+    qz::ComPtr<IQZActor> actor;
+    HRESULT hr = qz::CreateInstance(CLSID_QZAVector, &actor, CLSCTX_ALL);
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate QZAVector failed")
+          .Param(u"CLSID", CLSID_QZAVector)
+          .Param(u"IID", IID_IQZActor)
+          .Throw();
+    }
+    actor.CopyTo(ppActor);
+    qz::ChainIfFailed(actor->Create(pGridScene, pParentActor, 0, CS_ParentRelative_e, pRect, lSeqOrder,
+                                    const_cast<LPWSTR>(pwszName)),
+                      actor, ctx, u"Create On QZActor");
+    hr = actor->QueryInterface(IID_IQZActorContainer, reinterpret_cast<void**>(ppContainer));
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Container").Param(u"IID", IID_IQZActorContainer).Throw();
+    qz::ComPtr<IQZAVector> vector;
+    hr = actor->QueryInterface(IID_IQZAVector, vector.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Vector").Param(u"IID", IID_IQZAVector).Throw();
+    tagQZAVectorStruct layout{};
+    layout.dwValidFields = QZAV_Alignment | QZAV_Orientation;
+    layout.vaAlignment = eAlignment;
+    layout.voOrientation = eOrientation;
+    qz::ChainIfFailed(vector->SetAttributes(&layout), vector, ctx, u"Set vector's attributes");
+  });
+}
+
+HRESULT CoQZGridScene::InitializeSetActor(IQZGraphic* pIQZGraphic, IQZGridScene* pIQZThisScene,
+                                          IQZActor** ppIQZSetActor, IQZActorContainer** ppIQZSetContainer) {
+  CQZMethodContext ctx(CLSID_QZGridScene, u"InitializeSetActor");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    qz::CheckParameter(ctx, pIQZThisScene != nullptr, u"pIQZThisScene");
+    qz::CheckParameter(ctx, ppIQZSetActor != nullptr, u"ppIQZSetActor");
+    qz::CheckParameter(ctx, ppIQZSetContainer != nullptr, u"ppIQZSetContainer");
+    *ppIQZSetActor = nullptr;
+    *ppIQZSetContainer = nullptr;
+    RECT rect = m_rcSetVector;
+    qz::ChainIfFailed(CreateContainerSet(pIQZThisScene, ppIQZSetActor, ppIQZSetContainer, nullptr, &rect,
+                                         u"Set Vector", VO_TopToBottom_e, VA_AlignNone_e, 0),
+                      ctx, u"CreateContainerSet");
+  });
+}
+
 // ---- the scene's own actors ----------------------------------------------------------------------------------------
 
 HRESULT CoQZGridScene::BuildActorList(LPCWSTR method, std::vector<qz::ComPtr<IQZActor>>& list, IQZGraphic* graphic,

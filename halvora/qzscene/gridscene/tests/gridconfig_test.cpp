@@ -2,6 +2,7 @@
 // configuration key (missing, failing, no key at all), values out of range, and the basic sizes.
 #include "gridfixture.h"
 
+#include "testing/registry.h"
 #include "testing/testcostume.h"
 #include "testing/testproducer.h"
 #include "testing/testpropertymanager.h"
@@ -223,6 +224,28 @@ TEST_F(GridConfigTest, BasicSizesFromTheSafeAreaAndTheMode) {
     EXPECT_EQ(r.set_vector.bottom, grid->m_rcSetVector.bottom);
     EXPECT_EQ(r.set_vector.right, grid->m_rcSetVector.right);
   }
+}
+
+TEST_F(GridConfigTest, TheDatabaseLoginComesFromTheRegistryAndThePasswordStaysOutOfItems) {
+  qz::testing::LoadRegistry(
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\GridTest\\Ventry Grid\\Database]\n"
+      "\"DSN\"=\"GridDB\"\n\"UserId\"=\"grid\"\n\"Password\"=\"Gr1d-s3cret\"\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Partial\\Ventry Grid\\Database]\n"
+      "\"DSN\"=\"GridDB\"\n\"UserId\"=\"Gr1d-s3cret\"\n");
+  auto grid = MakeGrid();
+  ASSERT_EQ(S_OK, grid->LoadRegistryValues(u"SOFTWARE\\Ventry Networks\\GridTest"));
+  EXPECT_EQ(u"GridDB", grid->m_wsDSN);
+  EXPECT_EQ(u"grid", grid->m_wsUserID);
+  EXPECT_EQ(u"Gr1d-s3cret", grid->m_wsPassword);
+
+  auto partial = MakeGrid();
+  EXPECT_TRUE(FAILED(partial->LoadRegistryValues(u"SOFTWARE\\Ventry Networks\\Partial")));
+  qztest::ItemRecord item = qztest::TakeThreadItem();
+  for (const auto& c : item.contexts) EXPECT_EQ(std::u16string::npos, c.description.find(u"s3cret"));
+  for (const auto& [name, value] : item.params) EXPECT_EQ(std::u16string::npos, value.find(u"s3cret"));
+  EXPECT_TRUE(FAILED(partial->LoadRegistryValues(u"SOFTWARE\\Ventry Networks\\Nowhere")));
+  EXPECT_EQ(0xC0001008u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(E_INVALIDARG, partial->LoadRegistryValues(nullptr));
 }
 
 }  // namespace

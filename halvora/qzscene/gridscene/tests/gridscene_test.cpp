@@ -191,5 +191,19 @@ TEST_F(GridTest, AnswersTheRotationBuildersQuestions) {
   EXPECT_EQ(u"m_pIQZParentAct", qztest::TakeThreadItem().Param(u"PARAM"));
 }
 
+TEST_F(GridTest, DescribesItselfToStoryboardTools) {
+  auto grid = MakeGrid();
+  tagQZObjectInfo info{};
+  ASSERT_EQ(S_OK, grid->GetObjectInfo(&info));
+  EXPECT_EQ(u"QZGridScene", std::u16string(info.bstrClassName));
+  EXPECT_EQ(u"Scene used by Ventry Grid", std::u16string(info.bstrDisplayName));
+  EXPECT_EQ(OT_Scene_e, info.eObjectType);
+  const std::u16string version(info.bstrProductVersion);
+  EXPECT_EQ(3, std::count(version.begin(), version.end(), u'.'));
+  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
+                 info.bstrDisplayName, info.bstrDescription})
+    SysFreeString(b);
+}
+
 }  // namespace
 }  // namespace gridtest
