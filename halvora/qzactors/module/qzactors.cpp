@@ -32,6 +32,8 @@ QZ_OBJECT_ENTRY(CoQZPBackground)
 // Row 11 QZATemplate
 // Row 12 QZACompoundText
 // Row 13 QZICTContext
+#include "coqzictcontext.h"
+QZ_OBJECT_ENTRY(CoQZICTContext)
 // Row 14 QZAInsertion
 // Row 15 QZAMuppetMaster
 // Row 16 QZABackgroundPainter

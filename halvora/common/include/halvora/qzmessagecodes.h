@@ -47,6 +47,12 @@ inline constexpr DWORD kMsgLoadLanguage = 0x80002083;  // a language table could
 inline constexpr DWORD kMsgNonNormalizedRect = 0xC0002048;   // a box-model conversion gave a negative size
 inline constexpr HRESULT kHrNonNormalizedRect = static_cast<HRESULT>(0xC0040201);
 inline constexpr DWORD kMsgAttributeRefused = 0x8000205E;    // a property object refused an attribute (warning)
+inline constexpr DWORD kMsgAllocateBSTR = 0xC0001033;        // "::SysAllocString"
+inline constexpr DWORD kMsgFieldFailureLogged = 0x8000211D;  // a field could not be filled (warning)
+inline constexpr DWORD kMsgFieldFailure = 0xC000211E;        // a field could not be filled
+inline constexpr DWORD kMsgHTMLFailure = 0xC0002123;         // a markup element the layout cannot place
+inline constexpr DWORD kMsgNoContent = 0xC000214D;           // a compound text without markup
+inline constexpr DWORD kMsgNoValidTags = 0xC000214E;         // markup that parses to no element
 
 // ---- markup --------------------------------------------------------------------------------------------------
 inline constexpr DWORD kMsgNoCaseField = 0xC0002147;
@@ -59,5 +65,13 @@ inline constexpr DWORD kMsgCapabilitiesMissing = 0xC00021D2; // required capabil
 inline constexpr DWORD kMsgSurfaceInfo = 0x400021D3;         // a global surface was made (information)
 inline constexpr DWORD kMsgSurfaceReduced = 0x800021D4;      // a surface was made smaller than asked (warning)
 inline constexpr DWORD kMsgCapabilityEmulated = 0x800021D6;  // a required capability is only emulated (warning)
+
+// ---- scenes and the listing grid ------------------------------------------------------------------------------
+inline constexpr LONG kCategoryGrid = 5;                      // the listing grid's own failures
+inline constexpr DWORD kMsgGridNoScenes = 0xC0002052;         // a rotation needs scenes
+inline constexpr DWORD kMsgGridZeroCycles = 0xC0002053;       // a rotation of no cycles
+inline constexpr DWORD kMsgGridTooManyCycles = 0xC0002054;    // a rotation beyond the cycle limit
+inline constexpr DWORD kMsgGridGraphicNull = 0xC0002071;      // a graphic pair half without its surface
+inline constexpr DWORD kMsgGridSummaryNeverShown = 0x8000205A;  // a summary no regular scene lets in (warning)
 
 }  // namespace halvora
