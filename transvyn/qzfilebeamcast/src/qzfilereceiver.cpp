@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "base/utf.h"
 #include "qzfilebeamcast/qzcompoundfile.h"
+#include "qzfilebeamcast/qzinbound.h"
 #include "qzfilebeamcast/qzpathsymbols.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
@@ -24,46 +25,7 @@ constexpr uint64_t kResumeSaveNanos = 10ull * 1000 * 1000 * 1000;
 
 std::u16string Decimal(int64_t v) { return qz::ToUtf16(std::to_string(v)); }
 
-std::u16string BareName(std::u16string_view path) {
-  const size_t at = path.find_last_of(u"/\\");
-  return std::u16string(at == std::u16string_view::npos ? path : path.substr(at + 1));
-}
-
 HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<uint32_t>(error > 0 ? error : EIO)); }
-
-// Copies a file across file systems, flushed, under a temporary name renamed into place.
-HRESULT CopyInto(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return FromErrno(errno);
-  const std::string temporary = to + ".new";
-  int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return FromErrno(error);
-  }
-  std::vector<uint8_t> chunk(1 << 16);
-  HRESULT hr = S_OK;
-  for (;;) {
-    ssize_t n = ::read(in, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) hr = FromErrno(errno);
-    if (n <= 0) break;
-    for (ssize_t done = 0; done < n && SUCCEEDED(hr);) {
-      ssize_t w = ::write(out, chunk.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) hr = FromErrno(errno);
-      else done += w;
-    }
-    if (FAILED(hr)) break;
-  }
-  if (SUCCEEDED(hr) && ::fsync(out) != 0) hr = FromErrno(errno);
-  ::close(in);
-  if (::close(out) != 0 && SUCCEEDED(hr)) hr = FromErrno(errno);
-  if (SUCCEEDED(hr) && ::rename(temporary.c_str(), to.c_str()) != 0) hr = FromErrno(errno);
-  if (FAILED(hr)) ::unlink(temporary.c_str());
-  return hr;
-}
 
 }  // namespace
 
@@ -180,32 +142,18 @@ HRESULT QZFileReceiver::ReadSettings() {
 }
 
 HRESULT QZFileReceiver::NameInbound() {
-  auto outside = [&] {
-    return Refuse(kPathOutsideRoot, E_ACCESSDENIED, u"Path outside its root", u"Filename", destination_path);
-  };
-  std::string inbound_dir;
-  if (FAILED(qz::MapPath(inbound_setting_, &inbound_dir)) || !qz::IsUnderDriveRoot(inbound_dir)) return outside();
-  std::u16string expanded;
-  const int code = ExpandSymbols(destination_path, registry_key, nullptr, &expanded);
-  if (code >= 2) {
-    return Refuse(0xC0003027, E_FAIL,
-                  code == kSymbolSyntax ? u"Invalid syntax in symbolic filename"
-                                        : u"Symbols in symbolic filename could not be resolved",
-                  u"Filename", destination_path);
+  InboundNames names;
+  LogReport failure;
+  if (FAILED(NameInboundFile(inbound_setting_, destination_path, registry_key, file_version, &names, &failure))) {
+    run_failure_ = failure;
+    Log(run_failure_);
+    return failure.hr;
   }
-  const std::u16string bare = BareName(expanded);
-  if (bare.empty() || bare == u"." || bare == u"..") return outside();
-  std::string destination;
-  if (FAILED(qz::MapPath(expanded, &destination)) || !qz::IsUnderDriveRoot(destination)) return outside();
-  std::u16string inbound_name = bare;
-  if (file_version >= 0) inbound_name += u"." + Decimal(file_version);
-  std::string inbound_file;
-  if (FAILED(qz::ResolveUnder(inbound_dir, inbound_name, &inbound_file))) return outside();
-  inbound_dir_ = inbound_dir;
-  destination_ = destination;
-  inbound_file_ = inbound_file;
-  list_path_ = inbound_file + ".frags";
-  list_name_ = qz::ToUtf8(inbound_name) + ".frags";
+  inbound_dir_ = names.inbound_dir;
+  destination_ = names.destination;
+  inbound_file_ = names.inbound_file;
+  list_path_ = inbound_file_ + ".frags";
+  list_name_ = qz::ToUtf8(names.inbound_name) + ".frags";
   return S_OK;
 }
 
@@ -514,10 +462,7 @@ HRESULT QZFileReceiver::CompletePath() {
       Log({1, 0xC0003029, FromErrno(errno), u"Deleting file from incoming area after copy", {}});
     }
   } else {
-    if (::rename(inbound_file_.c_str(), destination_.c_str()) != 0) {
-      hr = errno == EXDEV ? CopyInto(inbound_file_, destination_) : FromErrno(errno);
-      if (SUCCEEDED(hr)) ::unlink(inbound_file_.c_str());
-    }
+    hr = MoveIntoPlace(inbound_file_, destination_);
     if (FAILED(hr)) {
       // The file stays inbound with a list that marks nothing missing: the next receiver only moves it.
       Log({1, 0xC0003023, hr, u"Moving file from inbound area to actual destination",
