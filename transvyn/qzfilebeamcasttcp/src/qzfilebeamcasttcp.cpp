@@ -98,6 +98,7 @@ HRESULT QZFileTransmitterTCP::InitiateSocket() {
 HRESULT QZFileTransmitterTCP::Run() {
   if (worker_.joinable()) return S_OK;
   window_over_ = false;
+  accepted_ = false;
   worker_ = std::thread([this] { RunThread(); });
   return S_OK;
 }
@@ -134,6 +135,7 @@ void QZFileTransmitterTCP::RunThread() {
     if (!stopping_) Log({6, 0xC0003017, last, u"Can't accept.", {}});
   } else {
     listen_.Close();
+    accepted_ = true;
   }
   window_over_ = true;
 }
@@ -143,8 +145,9 @@ HRESULT QZFileTransmitterTCP::SendFragment(uint32_t) {
     CleanupSocket();
     return kPreconditionNotMet;
   }
-  while (data_.GetState() != QZSocketTCP::kConnected) {
-    if (stopping_ || window_over_) return kPreconditionNotMet;  // the working socket was not connected
+  // Only a connection the worker thread admitted is sent to.
+  while (!accepted_ || data_.GetState() != QZSocketTCP::kConnected) {
+    if (stopping_ || (window_over_ && !accepted_)) return kPreconditionNotMet;  // working socket not connected
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::vector<uint8_t> chunk(fragment_size);

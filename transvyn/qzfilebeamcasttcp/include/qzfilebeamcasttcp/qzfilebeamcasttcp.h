@@ -67,6 +67,7 @@ class QZFileTransmitterTCP {
   QZSocketTCP data_;
   std::thread worker_;
   std::atomic<bool> window_over_{false};
+  std::atomic<bool> accepted_{false};  // set by the worker once the connection is admitted
   std::atomic<bool> stopping_{false};
   int partial_sends_ = 0;
 };
