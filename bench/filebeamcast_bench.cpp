@@ -149,6 +149,7 @@ class BenchSite : public qzbeam::ReceiverSite {
     return S_OK;
   }
   HRESULT DecompressFile(const std::string&, const std::string&) override { return E_NOTIMPL; }
+  HRESULT RunArrivalCall(const qz::ado::ExecCall&) override { return S_OK; }
 };
 
 // The receiver's goodput: the whole file into place, pass 1 skipping state.range(0) per mille of the

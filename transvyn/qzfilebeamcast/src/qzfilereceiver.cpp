@@ -6,6 +6,7 @@
 #include "qzfilebeamcast/qzcompoundfile.h"
 #include "qzfilebeamcast/qzinbound.h"
 #include "qzfilebeamcast/qzpathsymbols.h"
+#include "qzfilebeamcast/qzsitedatabase.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -28,6 +29,22 @@ std::u16string Decimal(int64_t v) { return qz::ToUtf16(std::to_string(v)); }
 HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<uint32_t>(error > 0 ? error : EIO)); }
 
 }  // namespace
+
+void RunArrivalCommand(const std::u16string& command, const std::u16string& registry_key,
+                       const std::u16string& file_value, ReceiverSite* site,
+                       const std::function<void(const LogReport&)>& log) {
+  qz::ado::ExecCall call;
+  int code = 0;
+  if (!PrepareArrivalCall(command, registry_key, file_value, &call, &code)) {
+    const char16_t* why = code == kSymbolSyntax       ? u"Invalid syntax in symbolic filename"
+                          : code == kSymbolUnresolved ? u"Symbols in symbolic filename could not be resolved"
+                                                      : u"Arrival command is not a procedure call";
+    log({3, 0xC0003035, E_FAIL, why, {{u"Command", command}}});
+    return;
+  }
+  const HRESULT hr = site ? site->RunArrivalCall(call) : E_NOTIMPL;
+  if (FAILED(hr)) log({1, 0xC0003035, hr, u"Executing file arrival command string", {{u"Command", command}}});
+}
 
 QZFileReceiver::QZFileReceiver(std::shared_ptr<ReceiverSite> site)
     : QZSocketHandlerImpl(u"QZFileReceiver"), site_(std::move(site)), created_nanos_(qz::MonotonicNanos()) {}
@@ -151,6 +168,7 @@ HRESULT QZFileReceiver::NameInbound() {
   }
   inbound_dir_ = names.inbound_dir;
   destination_ = names.destination;
+  expanded_destination_ = names.expanded;
   inbound_file_ = names.inbound_file;
   list_path_ = inbound_file_ + ".frags";
   list_name_ = qz::ToUtf8(names.inbound_name) + ".frags";
@@ -481,6 +499,10 @@ HRESULT QZFileReceiver::CompletePath() {
         {u"Rate", Decimal(seconds > 0 ? kb / seconds * 8 : 0)},
         {u"MinFreeBuffers", Decimal(min_free_buffers_.load())},
         {u"Iteration", Decimal(recorded_iteration_)}}});
+  if (!arrival_command.empty()) {
+    RunArrivalCommand(arrival_command, registry_key, expanded_destination_, site_.get(),
+                      [this](const LogReport& report) { Log(report); });
+  }
   if (::unlink(list_path_.c_str()) != 0 && errno != ENOENT) {
     Log({1, 0xC0003029, FromErrno(errno), u"Erasing file with list of missing fragments", {}});
   }

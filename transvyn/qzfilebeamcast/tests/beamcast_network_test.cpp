@@ -52,7 +52,8 @@ class BeamcastNetwork : public ::testing::Test {
   }
 
   // The receiver as the command channel delivers it: made from its persisted bytes.
-  std::unique_ptr<RecordingReceiver> DeliveredReceiver(const std::u16string& destination, uint64_t size) {
+  std::unique_ptr<RecordingReceiver> DeliveredReceiver(const std::u16string& destination, uint64_t size,
+                                                       const std::u16string& arrival = {}) {
     qzbeam::QZFileReceiver sent(nullptr);
     AimReceiver(sent);
     sent.destination_path = destination;
@@ -60,6 +61,7 @@ class BeamcastNetwork : public ::testing::Test {
     sent.fragment_size = 1024;
     sent.transmission_id = 5;
     sent.file_version = 3;
+    sent.arrival_command = arrival;
     auto receiver = std::make_unique<RecordingReceiver>(site_);
     EXPECT_EQ(receiver->Load(sent.Save()), S_OK);
     return receiver;
@@ -71,7 +73,11 @@ class BeamcastNetwork : public ::testing::Test {
 };
 
 TEST_F(BeamcastNetwork, FileArrivesOverTwoPasses) {
-  auto receiver = DeliveredReceiver(u"%Media%\\arrived.bin", kFileSize);
+  auto db = SetUpSiteDatabase();
+  db->ExecuteText(u"INSERT INTO pending_request (file_name) VALUES ('arrived.bin.3'), ('other.bin')");
+  site_->use_database = true;
+  auto receiver = DeliveredReceiver(u"%Media%\\arrived.bin", kFileSize,
+                                    u"exec usp_file_arrived '%file%', 'two passes'");
   ASSERT_EQ(receiver->Run(), S_OK);
   const std::vector<uint32_t> skipped = Skipped();
   SendFragments(transmitter_, Without(AllFragments(kFragments), skipped));
@@ -92,6 +98,14 @@ TEST_F(BeamcastNetwork, FileArrivesOverTwoPasses) {
   EXPECT_EQ(receiver->CountOf(0x3025), 1u);
   receiver->Stop();
   EXPECT_EQ(site_->Finished(), 1u);
+  // The site database: the request cleared, the arrival recorded with the path as the database keeps it.
+  auto pending = db->ExecuteText(u"SELECT file_name FROM pending_request").sets.at(0).rows;
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0][0].AsText(), u"other.bin");
+  auto arrivals = db->ExecuteText(u"SELECT file_path, note FROM file_arrival").sets.at(0).rows;
+  ASSERT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(arrivals[0][0].AsText(), u"D:\\media\\arrived.bin");
+  EXPECT_EQ(arrivals[0][1].AsText(), u"two passes");
 }
 
 TEST_F(BeamcastNetwork, CompressedFileIsDecompressedIntoPlace) {
@@ -130,6 +144,8 @@ TEST_F(BeamcastNetwork, CompressedFileIsDecompressedIntoPlace) {
 }
 
 TEST_F(BeamcastNetwork, StopMidTransferKeepsTheListAndReportsIt) {
+  auto db = SetUpSiteDatabase();
+  site_->use_database = true;
   auto receiver = DeliveredReceiver(u"D:\\media\\half.bin", kFileSize);
   ASSERT_EQ(receiver->Run(), S_OK);
   std::vector<uint32_t> first_half(AllFragments(kFragments / 2));
@@ -142,6 +158,12 @@ TEST_F(BeamcastNetwork, StopMidTransferKeepsTheListAndReportsIt) {
   std::vector<uint8_t> listed;
   ASSERT_EQ(qzbeam::ReadCompoundFile(receiver->FragmentListPath(), u"Frags", &listed), S_OK);
   EXPECT_EQ(listed, site_->packet_bitmasks[0]);
+  auto kept = db->ExecuteText(u"SELECT file_name, version_no, tx_id, bitmask FROM packet_data").sets.at(0).rows;
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0][0].AsText(), u"half.bin.3");
+  EXPECT_EQ(kept[0][1].AsInteger(), 3);
+  EXPECT_EQ(kept[0][2].AsInteger(), 5);
+  EXPECT_EQ(kept[0][3].AsBlob(), listed);
   const std::vector<uint32_t> missing = ListedMissing(receiver->FragmentListPath(), kFragments);
   EXPECT_EQ(missing, receiver->MissingFragments());
   const std::vector<uint32_t> all = AllFragments(kFragments);

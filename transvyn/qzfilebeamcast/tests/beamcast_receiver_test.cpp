@@ -133,4 +133,51 @@ TEST(BeamcastReceiver, FailedMoveKeepsTheFileForTheNextReceiver) {
   second->Stop();
 }
 
+// Arrival commands run as one procedure call with bound values; a file name that looks like SQL stays a
+// value, and anything that is not one plain call is refused and logged.
+TEST(BeamcastReceiver, ArrivalCommandsRunAsBoundCalls) {
+  SetUpSite();
+  auto db = SetUpSiteDatabase();
+  struct Case {
+    const char* what;
+    std::u16string destination;
+    std::u16string command;
+    std::u16string recorded;  // file_path of the arrival row; empty: no row and the command refused
+  };
+  const Case cases[] = {
+      {"plain", u"D:\\media\\a.bin", u"exec usp_file_arrived '%file%'", u"D:\\media\\a.bin"},
+      {"without exec, named value", u"D:\\media\\b.bin", u"usp_file_arrived @file_path = '%file%'",
+       u"D:\\media\\b.bin"},
+      {"a quote and a drop in the file name", u"D:\\media\\it's; drop table file_arrival; --",
+       u"exec usp_file_arrived '%file%'", u"D:\\media\\it's; drop table file_arrival; --"},
+      {"a second statement", u"D:\\media\\c.bin", u"exec usp_file_arrived 'x'; drop table file_arrival", u""},
+      {"plain SQL", u"D:\\media\\d.bin", u"delete from file_arrival", u""},
+      {"qualified procedure", u"D:\\media\\e.bin", u"exec sqlite_master.usp_file_arrived 'x'", u""},
+      {"unknown symbol", u"D:\\media\\f.bin", u"exec usp_file_arrived '%Nowhere%'", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    db->ExecuteText(u"DELETE FROM file_arrival");
+    auto site = std::make_shared<RecordingSite>();
+    site->use_database = true;
+    // An empty file is complete at once: its completion runs inside Run.
+    auto receiver = Receiver(site, c.destination, 0);
+    receiver->arrival_command = c.command;
+    ASSERT_EQ(receiver->Run(), S_OK);
+    ASSERT_EQ(site->Finished(), 1u);
+    auto rows = db->ExecuteText(u"SELECT file_path FROM file_arrival").sets.at(0).rows;
+    if (c.recorded.empty()) {
+      EXPECT_TRUE(rows.empty());
+      EXPECT_TRUE(site->arrival_calls.empty());
+      EXPECT_EQ(receiver->CountOf(0xC0003035), 1u);
+    } else {
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0].AsText(), c.recorded);
+      EXPECT_EQ(receiver->CountOf(0xC0003035), 0u);
+    }
+    receiver->Stop();
+  }
+  EXPECT_NO_THROW(db->ExecuteText(u"SELECT COUNT(*) FROM file_arrival"));
+}
+
 }  // namespace

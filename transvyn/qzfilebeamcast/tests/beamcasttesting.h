@@ -6,6 +6,10 @@
 #include "qzfilebeamcast/qzcompoundfile.h"
 #include "qzfilebeamcast/qzfilereceiver.h"
 #include "qzfilebeamcast/qzfiletransmitter.h"
+#include "qzfilebeamcast/qzsitedatabase.h"
+#include "ado/providers.h"
+#include "ado/session.h"
+#include "testing/database.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 
@@ -108,6 +112,18 @@ inline std::vector<uint32_t> ListedMissing(const std::string& path, uint32_t cou
   return mask.Missing();
 }
 
+// A SQLite site database (DSN "SiteDB") that the receivers' settings name for both databases.
+inline std::unique_ptr<qz::ado::Session> SetUpSiteDatabase() {
+  const std::string file = qz::testing::CreateSiteDatabase(u"SiteDB");
+  qz::testing::LoadRegistry(
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Transvyn\\Catchbay\\Database]\n"
+      "\"LocalGlowpinDSN\"=\"SiteDB\"\n"
+      "\"ProcessDSN\"=\"SiteDB\"\n");
+  return qz::ado::OpenSqliteSession(file, 30);
+}
+
+// The receive service and the site: records what it is told, and passes the database calls to the site
+// database when the test made one.
 class RecordingSite : public qzbeam::ReceiverSite {
  public:
   void CommandFinished(const std::u16string& name) override {
@@ -115,16 +131,27 @@ class RecordingSite : public qzbeam::ReceiverSite {
     finished.push_back(name);
   }
   HRESULT DeletePendingRequest(const std::u16string& file_name) override {
-    std::lock_guard lock(mutex_);
-    deleted.push_back(file_name);
-    return S_OK;
+    {
+      std::lock_guard lock(mutex_);
+      deleted.push_back(file_name);
+    }
+    return use_database ? database.DeletePendingRequest(file_name) : S_OK;
   }
-  HRESULT AddPacketData(const std::u16string& file_name, int32_t, const std::u16string&, int32_t,
-                        const std::vector<uint8_t>& bitmask) override {
-    std::lock_guard lock(mutex_);
-    packet_files.push_back(file_name);
-    packet_bitmasks.push_back(bitmask);
-    return S_OK;
+  HRESULT AddPacketData(const std::u16string& file_name, int32_t version, const std::u16string& system_id,
+                        int32_t transmission_id, const std::vector<uint8_t>& bitmask) override {
+    {
+      std::lock_guard lock(mutex_);
+      packet_files.push_back(file_name);
+      packet_bitmasks.push_back(bitmask);
+    }
+    return use_database ? database.AddPacketData(file_name, version, system_id, transmission_id, bitmask) : S_OK;
+  }
+  HRESULT RunArrivalCall(const qz::ado::ExecCall& call) override {
+    {
+      std::lock_guard lock(mutex_);
+      arrival_calls.push_back(call.procedure);
+    }
+    return use_database ? database.RunArrivalCall(call) : S_OK;
   }
   // The compressor's gzip decompression, file to file.
   HRESULT DecompressFile(const std::string& source, const std::string& destination) override {
@@ -142,7 +169,10 @@ class RecordingSite : public qzbeam::ReceiverSite {
     return finished.size();
   }
 
+  bool use_database = false;
+  qzbeam::SiteDatabase database;
   std::mutex mutex_;
+  std::vector<std::u16string> arrival_calls;
   std::vector<std::u16string> finished;
   std::vector<std::u16string> deleted;
   std::vector<std::u16string> packet_files;

@@ -22,6 +22,7 @@ class ChildSite : public qzbeam::ReceiverSite {
     return S_OK;
   }
   HRESULT DecompressFile(const std::string&, const std::string&) override { return E_NOTIMPL; }
+  HRESULT RunArrivalCall(const qz::ado::ExecCall&) override { return S_OK; }
 };
 
 }  // namespace

@@ -387,6 +387,10 @@ void QZFileReceiverTCP::Transfer() {
         {u"Duration", Decimal(seconds)},
         {u"Rate", Decimal(seconds > 0 ? kb / seconds * 8 : 0)},
         {u"MinFreeBuffers", u"N/A for TCP transfer"}}});
+  if (!arrival_command.empty()) {
+    RunArrivalCommand(arrival_command, registry_key, destination_path, site_.get(),
+                      [this](const LogReport& report) { Log(report); });
+  }
 }
 
 std::vector<uint8_t> QZFileReceiverTCP::Save() const {

@@ -15,6 +15,7 @@
 // each pass boundary and every 10 s of platform time while fragments arrive, so a killed receiver resumes.
 #pragma once
 
+#include "ado/execcall.h"
 #include "qzfilebeamcast/qzfragments.h"
 #include "qzfilebeamcast/qzsockethandler.h"
 
@@ -22,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +42,16 @@ class ReceiverSite {
   virtual HRESULT AddPacketData(const std::u16string& file_name, int32_t version, const std::u16string& system_id,
                                 int32_t transmission_id, const std::vector<uint8_t>& bitmask) = 0;
   virtual HRESULT DecompressFile(const std::string& source, const std::string& destination) = 0;
+  // The arrival command, parsed and with its symbols expanded, on the process database.
+  virtual HRESULT RunArrivalCall(const qz::ado::ExecCall& call) = 0;
 };
+
+// Runs a receiver's arrival command once its file is in place: parsed first, symbols (%file% = the
+// destination as the database keeps it) expanded inside each text value, then handed to the site. Every
+// failure is logged through log; the completion goes on.
+void RunArrivalCommand(const std::u16string& command, const std::u16string& registry_key,
+                       const std::u16string& file_value, ReceiverSite* site,
+                       const std::function<void(const LogReport&)>& log);
 
 class QZFileReceiver : public QZSocketHandlerImpl {
  public:
@@ -119,6 +130,7 @@ class QZFileReceiver : public QZSocketHandlerImpl {
   std::string list_path_;
   std::string list_name_;
   std::string destination_;
+  std::u16string expanded_destination_;  // DestinationPath after symbols, as the database keeps it
   uint32_t fragment_count_ = 0;
   LogReport run_failure_;
 
