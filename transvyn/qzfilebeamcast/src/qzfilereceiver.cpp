@@ -85,7 +85,7 @@ std::vector<uint8_t> QZFileReceiver::Save() const {
   return out.Take();
 }
 
-HRESULT QZFileReceiver::Load(const std::vector<uint8_t>& bytes) {
+HRESULT QZFileReceiver::Load(const std::vector<uint8_t>& bytes, size_t* consumed) {
   ByteReader in(bytes);
   HRESULT hr = LoadSocketPart(in);
   if (FAILED(hr)) return hr;
@@ -115,6 +115,7 @@ HRESULT QZFileReceiver::Load(const std::vector<uint8_t>& bytes) {
     Log({3, kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", {}});
     return E_ACCESSDENIED;
   }
+  if (consumed) *consumed = in.Position();
   return S_OK;
 }
 

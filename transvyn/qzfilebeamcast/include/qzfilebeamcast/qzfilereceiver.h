@@ -75,7 +75,8 @@ class QZFileReceiver : public QZSocketHandlerImpl {
   std::u16string MyName() const;
   // Persisted form: socket part, file part, receiver part (no command object).
   std::vector<uint8_t> Save() const;
-  HRESULT Load(const std::vector<uint8_t>& bytes);
+  // *consumed (when given) receives the bytes the form took.
+  HRESULT Load(const std::vector<uint8_t>& bytes, size_t* consumed = nullptr);
 
   HRESULT Run();
   HRESULT Stop();
