@@ -3,8 +3,10 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/persist.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "qzfilebeamcast/qzcommandsupport.h"
 #include "qzfilebeamcast/qzsitedatabase.h"
 
 #include <chrono>
@@ -48,6 +50,8 @@ class CompletionSink : public qz::ComClass<CompletionSink, IQZCompressorEvent> {
 class ServiceSite : public qzbeam::ReceiverSite {
  public:
   std::function<bool()> stopping;
+  std::mutex command_lock;
+  qz::ComPtr<IQZCommand> command;  // the arrival command object; guarded by command_lock
 
   void CommandFinished(const std::u16string& name) override {
     qz::ComPtr<IQZReceiveService> service;
@@ -64,6 +68,14 @@ class ServiceSite : public qzbeam::ReceiverSite {
     return database_.AddPacketData(file_name, version, system_id, transmission_id, bitmask);
   }
   HRESULT RunArrivalCall(const qz::ado::ExecCall& call) override { return database_.RunArrivalCall(call); }
+  HRESULT RunCommandObject() override {
+    qz::ComPtr<IQZCommand> held;
+    {
+      std::lock_guard lock(command_lock);
+      held = command;
+    }
+    return held ? held->Run() : qzbeam::kPreconditionNotMet;
+  }
   HRESULT DecompressFile(const std::string& source, const std::string& destination) override {
     qz::ComPtr<IQZReceiveService> service;
     qz::ComPtr<IQZCompressor> compressor;
@@ -89,11 +101,16 @@ class ServiceSite : public qzbeam::ReceiverSite {
 // The transfer, reporting through the process logger.
 class CoQZFileReceiver::Engine : public qzbeam::QZFileReceiver {
  public:
-  explicit Engine(std::shared_ptr<ServiceSite> site) : QZFileReceiver(site) {
+  explicit Engine(std::shared_ptr<ServiceSite> site) : QZFileReceiver(site), site_(site) {
     site->stopping = [this] { return Stopping() || stop_requested; };
+    accepts_command = true;
   }
+  ServiceSite& Site() { return *site_; }
   ~Engine() override { Stop(); }
   std::atomic<bool> stop_requested{false};
+
+ private:
+  std::shared_ptr<ServiceSite> site_;
 
  protected:
   void Log(const qzbeam::LogReport& report) override {
@@ -184,11 +201,18 @@ HRESULT CoQZFileReceiver::get_ArrivalCommand(BSTR* pbstrCommand) {
   });
 }
 HRESULT CoQZFileReceiver::put_Command(IQZCommand* pCommand) {
-  // A nested command object travels only through the site's command-object loader, which this receiver
-  // does not carry yet: refused rather than kept and never run.
+  // Only a class a site may rebuild can travel inside the receiver.
   return Method(u"put_Command", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pCommand != nullptr, u"pCommand");
-    qz::ErrorItem(ctx, qzbeam::kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", 3).Throw();
+    qz::ComPtr<IPersistStream> persist;
+    CLSID clsid{};
+    if (FAILED(pCommand->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist))) ||
+        FAILED(persist->GetClassID(&clsid)) || !qzbeam::IsSiteCommandClass(clsid)) {
+      qz::ErrorItem(ctx, qzbeam::kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", 3).Throw();
+    }
+    std::lock_guard lock(engine_->Site().command_lock);
+    engine_->Site().command = pCommand;
+    engine_->carries_command = true;
   });
 }
 HRESULT CoQZFileReceiver::put_CompressionFlag(LONG bFlag) {
@@ -303,6 +327,13 @@ HRESULT CoQZFileReceiver::LoadData(IStream* pStm) {
     LARGE_INTEGER back{};
     back.QuadPart = static_cast<int64_t>(here.QuadPart + consumed);
     qz::ChainIfFailed(pStm->Seek(back, STREAM_SEEK_SET, nullptr), ctx, u"Setting the stream position");
+    qz::ComPtr<IQZCommand> command;
+    if (engine_->carries_command) {
+      qz::ChainIfFailed(qzbeam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&command)), ctx,
+                        u"Loading the arrival command object");
+    }
+    std::lock_guard lock(engine_->Site().command_lock);
+    engine_->Site().command = command;
   });
 }
 
@@ -312,5 +343,16 @@ HRESULT CoQZFileReceiver::SaveData(IStream* pStm) {
     const std::vector<uint8_t> bytes = engine_->Save();
     ULONG written = 0;
     qz::ChainIfFailed(pStm->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), ctx, u"Writing");
+    qz::ComPtr<IQZCommand> command;
+    {
+      std::lock_guard lock(engine_->Site().command_lock);
+      command = engine_->Site().command;
+    }
+    if (command) {
+      qz::ComPtr<IPersistStream> persist;
+      qz::ChainIfFailed(command->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)), ctx,
+                        u"Querying the arrival command object");
+      qz::ChainIfFailed(OleSaveToStream(persist.Get(), pStm), ctx, u"Saving the arrival command object");
+    }
   });
 }

@@ -1,5 +1,6 @@
 #include "qzfilebeamcast/qzcommandsupport.h"
 
+#include "base/loaddepth.h"
 #include "com/activation.h"
 #include "com/guid.h"
 #include "com/persist.h"
@@ -16,7 +17,6 @@ namespace qzbeam {
 namespace {
 
 constexpr uint16_t kCookie = 0xAA55;
-thread_local int nesting = 0;
 
 bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -86,6 +86,7 @@ HRESULT LoadSiteCommandObject(IStream* stream, REFIID iid, void** object) {
     QZPersistStream in(stream, &ctx);
     CLSID clsid{};
     in >> clsid;
+    int& nesting = qz::ObjectLoadDepth();
     if (nesting >= kMaxCommandNesting || !IsSiteCommandClass(clsid)) {
       qz::ErrorItem(ctx, kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", 3)
           .Param(u"CLSID", clsid)
@@ -96,7 +97,7 @@ HRESULT LoadSiteCommandObject(IStream* stream, REFIID iid, void** object) {
     qz::ChainIfFailed(qz::CreateInstance(clsid, &persist, CLSCTX_INPROC_SERVER), ctx, u"Creating command object");
     ++nesting;
     const HRESULT hr = persist->Load(stream);
-    --nesting;
+    --qz::ObjectLoadDepth();
     qz::ChainIfFailed(hr, persist.Get(), IID_IPersistStream, ctx, u"Loading command object");
     qz::ChainIfFailed(persist->QueryInterface(iid, object), ctx, u"Querying command object");
   });

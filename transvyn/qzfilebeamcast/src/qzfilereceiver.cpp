@@ -81,7 +81,7 @@ std::vector<uint8_t> QZFileReceiver::Save() const {
   out.U8(compression_flag ? 1 : 0);
   out.U8(defragment_flag ? 1 : 0);
   out.Text(arrival_command);
-  out.U8(0);  // no command object
+  out.U8(carries_command ? 1 : 0);
   return out.Take();
 }
 
@@ -110,11 +110,12 @@ HRESULT QZFileReceiver::Load(const std::vector<uint8_t>& bytes, size_t* consumed
   }
   compression_flag = compression != 0;
   defragment_flag = defragment != 0;
-  if (has_command != 0) {
+  if (has_command != 0 && !accepts_command) {
     // A nested object loads only through the command-object loader, which admits its own classes.
     Log({3, kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", {}});
     return E_ACCESSDENIED;
   }
+  carries_command = has_command != 0;
   if (consumed) *consumed = in.Position();
   return S_OK;
 }
@@ -503,6 +504,10 @@ HRESULT QZFileReceiver::CompletePath() {
   if (!arrival_command.empty()) {
     RunArrivalCommand(arrival_command, registry_key, expanded_destination_, site_.get(),
                       [this](const LogReport& report) { Log(report); });
+  }
+  if (carries_command && site_) {
+    const HRESULT ran = site_->RunCommandObject();
+    if (FAILED(ran)) Log({1, 0xC0003035, ran, u"Executing file arrival command object", {}});
   }
   if (::unlink(list_path_.c_str()) != 0 && errno != ENOENT) {
     Log({1, 0xC0003029, FromErrno(errno), u"Erasing file with list of missing fragments", {}});

@@ -6,6 +6,7 @@
 #include "com/persist.h"
 #include "com/stream.h"
 #include "idl/transvyn.h"
+#include "qzfilebeamcast/qzcommandsupport.h"
 #include "testing/receiveservice.h"
 
 extern "C" HRESULT DllRegisterServer();  // QZFileBeamcast's, which the test program links
@@ -48,7 +49,6 @@ TEST(CoQZFileReceiver, ArrivesByClassRunsAndRetires) {
   EXPECT_EQ(S_OK, socket->put_LocalPort(kPort));
   EXPECT_EQ(S_OK, socket->put_RemoteAddress(qz::Bstr(u"239.7.7.7")));
   EXPECT_EQ(E_INVALIDARG, socket->put_RemotePort(65536));
-  EXPECT_EQ(E_ACCESSDENIED, sent->put_Command(sent.Get()));
   qz::ComPtr<IStream> stream = Persist(sent.Get());
 
   // The site rebuilds it from the bytes alone and queues it.
@@ -99,6 +99,72 @@ TEST(CoQZFileReceiver, RefusedTransferFailsRunWithItsItem) {
   EXPECT_EQ(hr, E_ACCESSDENIED);
   EXPECT_EQ(static_cast<uint32_t>(code), qzbeam::kPathOutsideRoot);
   EXPECT_EQ(S_OK, receiver->Stop());
+}
+
+qz::ComPtr<IQZFileReceiver> EmptyFileReceiver(const std::u16string& destination) {
+  qz::ComPtr<IQZFileReceiver> receiver;
+  EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZFileReceiver, &receiver, CLSCTX_INPROC_SERVER));
+  receiver->put_DestinationPath(qz::Bstr(destination));
+  receiver->put_FragmentSize(1024);
+  qz::ComPtr<IQZSocketProperties> socket;
+  receiver->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&socket));
+  socket->put_RemoteAddress(qz::Bstr(u"127.0.0.1"));
+  socket->put_LocalAddress(qz::Bstr(u"127.0.0.1"));
+  return receiver;
+}
+
+// A receiver carries a command object of a site class, which runs once the file is in place; carried
+// objects nest at most four deep, and a class a site may not rebuild is refused.
+TEST(CoQZFileReceiver, CarriedCommandRunsOnArrivalWithinTheNestingLimit) {
+  SetUpSite();
+  ASSERT_EQ(S_OK, DllRegisterServer());
+  qz::testing::ScopedReceiveService service;
+  WriteFile(DriveD() + "/inbound/inner.bin", {});
+  auto chain = [](int depth) {
+    qz::ComPtr<IQZFileReceiver> inner = EmptyFileReceiver(u"D:\\media\\inner.bin");
+    for (int level = 1; level < depth; ++level) {
+      qz::ComPtr<IQZFileReceiver> outer =
+          EmptyFileReceiver(u"D:\\media\\level" + qz::ToUtf16(std::to_string(level)) + u".bin");
+      EXPECT_EQ(S_OK, outer->put_Command(inner.Get()));
+      inner = outer;
+    }
+    return inner;
+  };
+  for (int depth : {4, 5}) {
+    SCOPED_TRACE(depth);
+    qz::ComPtr<IStream> stream = Persist(chain(depth).Get());
+    qz::ComPtr<IQZCommand> loaded;
+    const HRESULT hr = qzbeam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&loaded));
+    EXPECT_EQ(hr, depth <= 4 ? S_OK : E_ACCESSDENIED);
+  }
+
+  qz::ComPtr<IStream> stream = Persist(chain(2).Get());
+  qz::ComPtr<IQZCommand> outer;
+  ASSERT_EQ(S_OK, qzbeam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&outer)));
+  ASSERT_EQ(S_OK, service->CommandArrived(outer.Get()));
+  outer = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return service->FinishedNames().size() == 2; }));
+  EXPECT_TRUE(std::filesystem::exists(DriveD() + "/media/level1.bin"));
+  EXPECT_TRUE(std::filesystem::exists(DriveD() + "/media/inner.bin"));
+
+  // A command of a class that is no site command stays out.
+  qz::ComPtr<IQZFileReceiver> holder = EmptyFileReceiver(u"D:\\media\\holder.bin");
+  class Stranger : public qz::ComClass<Stranger, IQZCommand, IPersistStream> {
+   public:
+    HRESULT Run() override { return S_OK; }
+    HRESULT Stop() override { return S_OK; }
+    HRESULT GetClassID(CLSID* id) override {
+      *id = QZ_GUID("DABB60FE-1998-11D1-B9E5-00805FCD9693");
+      return S_OK;
+    }
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Load(IStream*) override { return S_OK; }
+    HRESULT Save(IStream*, BOOL) override { return S_OK; }
+    HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  };
+  qz::ComPtr<Stranger> stranger;
+  ASSERT_EQ(S_OK, Stranger::CreateObject(&stranger));
+  EXPECT_EQ(E_ACCESSDENIED, holder->put_Command(stranger.Get()));
 }
 
 }  // namespace

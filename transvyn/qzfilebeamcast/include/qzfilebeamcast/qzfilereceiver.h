@@ -44,6 +44,8 @@ class ReceiverSite {
   virtual HRESULT DecompressFile(const std::string& source, const std::string& destination) = 0;
   // The arrival command, parsed and with its symbols expanded, on the process database.
   virtual HRESULT RunArrivalCall(const qz::ado::ExecCall& call) = 0;
+  // Runs the command object the receiver carries (only called when it carries one).
+  virtual HRESULT RunCommandObject() { return E_NOTIMPL; }
 };
 
 // Runs a receiver's arrival command once its file is in place: parsed first, symbols (%file% = the
@@ -70,6 +72,10 @@ class QZFileReceiver : public QZSocketHandlerImpl {
   bool defragment_flag = false;
   std::u16string arrival_command;
   std::u16string registry_key = kDefaultKey;
+  // A command object follows the persisted form (its holder loads, saves and runs it through the site).
+  bool carries_command = false;
+  // Whether Load takes a form that says a command object follows (only a holder that loads it may).
+  bool accepts_command = false;
 
   // "QZFileReceiver_" + bare stored DestinationPath [+ "_" + FileVersion]; fixed once Run starts.
   std::u16string MyName() const;
