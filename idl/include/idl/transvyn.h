@@ -4,6 +4,7 @@
 
 #include "com/unknown.h"
 #include "com/variant.h"
+#include "idl/qzcommon.h"
 
 // ---- command objects -------------------------------------------------------------------------------------------
 
@@ -16,6 +17,11 @@ QZ_INTERFACE(IQZCommand, IQZMessage, "DABB0004-1998-11D1-B9E5-00805FCD9693") {
   virtual HRESULT Run() = 0;
   // Ends a command that is still running; E_NOTIMPL for commands that cannot be stopped.
   virtual HRESULT Stop() = 0;
+};
+
+// Takes a command's options from option rows (tro_name, tro_value) of a loaded table.
+QZ_INTERFACE(IQZTelePrompterAccess, IUnknown, "DABA8069-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT SetData(IQZTelePrompter * pTelePrompter) = 0;
 };
 
 // ---- compressor ----------------------------------------------------------------------------------------------

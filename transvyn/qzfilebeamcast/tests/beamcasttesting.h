@@ -12,6 +12,9 @@
 #include "testing/database.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "com/bstr.h"
+#include "com/object.h"
+#include "idl/qzcommon.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -205,6 +208,31 @@ class RecordingReceiver : public qzbeam::QZFileReceiver {
  private:
   std::mutex log_mutex_;
   std::vector<qzbeam::LogReport> reports_;
+};
+
+// Option rows: tro_name / tro_value pairs; a row may be made to fail its value read.
+class OptionRows : public qz::ComClass<OptionRows, IQZTelePrompter> {
+ public:
+  std::vector<std::pair<std::u16string, std::u16string>> rows;
+  LONG failing_row = -1;
+
+  HRESULT GetBSTRValue(LPCWSTR column, LONG row, BSTR* value) override {
+    if (row < 0 || row >= static_cast<LONG>(rows.size()) || row == failing_row) return E_FAIL;
+    const std::u16string name(column);
+    *value = qz::Bstr(name == u"tro_name" ? rows[row].first : rows[row].second).Detach();
+    return S_OK;
+  }
+  HRESULT GetRowCount(LONG* count) override {
+    *count = static_cast<LONG>(rows.size());
+    return S_OK;
+  }
+  HRESULT Create() override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT GetValue(LPCWSTR, LONG, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT GetLongValue(LPCWSTR, LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT GetFileTimeValue(LPCWSTR, LONG, FILETIME*) override { return E_NOTIMPL; }
+  HRESULT GetColumnCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT LoadDBWithConn(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
 };
 
 inline constexpr uint16_t kPort = 47011;
