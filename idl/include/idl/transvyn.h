@@ -88,6 +88,8 @@ QZ_INTERFACE(IQZCompressor3, IQZCompressor2, "DABB0031-1998-11D1-B9E5-00805FCD96
 inline constexpr CLSID CLSID_QZCatchbay = QZ_GUID("DABB6000-1998-11D1-B9E5-00805FCD9693");
 inline constexpr CLSID CLSID_QZFileReceiver = QZ_GUID("DABB6008-1998-11D1-B9E5-00805FCD9693");
 inline constexpr CLSID CLSID_QZFileTransmitter = QZ_GUID("DABB6009-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZFileReceiverTCP = QZ_GUID("DABB6025-1998-11D1-B9E5-00805FCD9693");
+inline constexpr GUID LIBID_QZFileBeamcastTCP = QZ_GUID("DABBC013-1998-11D1-B9E5-00805FCD9693");
 // Component categories "Transvyn Message Objects", "Transvyn Command Objects" and "Transvyn Site Command
 // Objects" (the classes a site may rebuild from the network).
 inline constexpr CATID CATID_TransvynMessageObjects = QZ_GUID("DABBFF01-1998-11D1-B9E5-00805FCD9693");
