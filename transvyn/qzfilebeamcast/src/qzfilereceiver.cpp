@@ -501,6 +501,9 @@ HRESULT QZFileReceiver::CompletePath() {
         {u"Rate", Decimal(seconds > 0 ? kb / seconds * 8 : 0)},
         {u"MinFreeBuffers", Decimal(min_free_buffers_.load())},
         {u"Iteration", Decimal(recorded_iteration_)}}});
+  if (defragment_flag && site_ && site_->DefragmentFile(destination_) == S_OK) {
+    Log({3, 0x3058, S_OK, u"Defragmenting file after arrival", {{u"Filename", qz::ToUtf16(destination_)}}});
+  }
   if (!arrival_command.empty()) {
     RunArrivalCommand(arrival_command, registry_key, expanded_destination_, site_.get(),
                       [this](const LogReport& report) { Log(report); });

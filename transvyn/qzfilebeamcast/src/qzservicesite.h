@@ -79,6 +79,20 @@ class ServiceSite : public ReceiverSite {
     }
     return held ? held->Run() : kPreconditionNotMet;
   }
+  HRESULT DefragmentFile(const std::string& path) override {
+    qz::ComPtr<IQZReceiveService> service;
+    qz::ComPtr<IQZCompressor> compressor;
+    HRESULT hr = qz::CreateInstance(CLSID_QZCatchbay, &service, CLSCTX_INPROC_SERVER);
+    if (SUCCEEDED(hr)) hr = service->GetCompressor(&compressor);
+    if (FAILED(hr)) return hr;
+    qz::ComPtr<CompletionSink> sink;
+    if (FAILED(hr = CompletionSink::CreateObject(&sink))) return hr;
+    std::u16string file = qz::ToUtf16(path);
+    if (FAILED(hr = compressor->DefragmentFile(sink.Get(), 0, file.data()))) return hr;
+    HRESULT status = E_FAIL;
+    if (!sink->Wait(stopping, &status)) return E_ABORT;
+    return status;
+  }
   HRESULT DecompressFile(const std::string& source, const std::string& destination) override {
     qz::ComPtr<IQZReceiveService> service;
     qz::ComPtr<IQZCompressor> compressor;

@@ -124,11 +124,15 @@ TEST(BeamcastReceiver, FailedMoveKeepsTheFileForTheNextReceiver) {
 
   std::filesystem::create_directories(DriveD() + "/media/later");
   auto second = Receiver(site, u"D:\\media\\later\\empty.bin", 0);
+  second->defragment_flag = true;
   ASSERT_EQ(second->Run(), S_OK);
   EXPECT_TRUE(std::filesystem::exists(DriveD() + "/media/later/empty.bin"));
   EXPECT_FALSE(std::filesystem::exists(second->InboundFile()));
   EXPECT_FALSE(std::filesystem::exists(second->FragmentListPath()));
   EXPECT_EQ(site->deleted, std::vector<std::u16string>{u"empty.bin"});
+  // Defragmented once in place, and only after the move that succeeded.
+  EXPECT_EQ(site->defragmented, std::vector<std::string>{DriveD() + "/media/later/empty.bin"});
+  EXPECT_EQ(second->CountOf(0x3058), 1u);
   EXPECT_EQ(site->finished.size(), 2u);
   second->Stop();
 }

@@ -149,6 +149,11 @@ class RecordingSite : public qzbeam::ReceiverSite {
     }
     return use_database ? database.AddPacketData(file_name, version, system_id, transmission_id, bitmask) : S_OK;
   }
+  HRESULT DefragmentFile(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    defragmented.push_back(path);
+    return S_OK;
+  }
   HRESULT RunArrivalCall(const qz::ado::ExecCall& call) override {
     {
       std::lock_guard lock(mutex_);
@@ -176,6 +181,7 @@ class RecordingSite : public qzbeam::ReceiverSite {
   qzbeam::SiteDatabase database;
   std::mutex mutex_;
   std::vector<std::u16string> arrival_calls;
+  std::vector<std::string> defragmented;
   std::vector<std::u16string> finished;
   std::vector<std::u16string> deleted;
   std::vector<std::u16string> packet_files;

@@ -387,6 +387,9 @@ void QZFileReceiverTCP::Transfer() {
         {u"Duration", Decimal(seconds)},
         {u"Rate", Decimal(seconds > 0 ? kb / seconds * 8 : 0)},
         {u"MinFreeBuffers", u"N/A for TCP transfer"}}});
+  if (defragment_flag && site_ && site_->DefragmentFile(destination_) == S_OK) {
+    Log({3, 0x3058, S_OK, u"Defragmenting file after arrival", {{u"Filename", destination_path}}});
+  }
   if (!arrival_command.empty()) {
     RunArrivalCommand(arrival_command, registry_key, destination_path, site_.get(),
                       [this](const LogReport& report) { Log(report); });

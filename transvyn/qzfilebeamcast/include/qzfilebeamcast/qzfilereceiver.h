@@ -44,6 +44,8 @@ class ReceiverSite {
   virtual HRESULT DecompressFile(const std::string& source, const std::string& destination) = 0;
   // The arrival command, parsed and with its symbols expanded, on the process database.
   virtual HRESULT RunArrivalCall(const qz::ado::ExecCall& call) = 0;
+  // Defragments the file in place (the compressor's job); S_OK when it was done.
+  virtual HRESULT DefragmentFile(const std::string& path) { return E_NOTIMPL; }
   // Runs the command object the receiver carries (only called when it carries one).
   virtual HRESULT RunCommandObject() { return E_NOTIMPL; }
 };
