@@ -28,6 +28,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -326,6 +327,11 @@ inline constexpr char kCraftedSchema[] =
 
 class StoryboardTest : public ::testing::Test {
  protected:
+  // rowAct: the act class the act factory makes is RowAct; otherwise the real act's library answers.
+  explicit StoryboardTest(bool rowAct = true) {
+    if (rowAct) act_class_ = std::make_unique<ScopedClass>(CLSID_QZAct, &RowAct::Creator, std::vector<CATID>{});
+  }
+
   void SetUp() override {
     qz::testing::RecordingScene::Reset();
     {
@@ -432,7 +438,7 @@ class StoryboardTest : public ::testing::Test {
   int databases_ = 0;
   std::vector<std::pair<qz::ComPtr<IQZFactory2>, qz::ComPtr<IQZService>>> services_;
 
-  ScopedClass act_class_{CLSID_QZAct, &RowAct::Creator, {}};
+  std::unique_ptr<ScopedClass> act_class_;
   ScopedClass scene_class_{CLSID_RowScene, &qz::testing::RecordingScene::Creator, {CATID_HalvoraSceneObjects}};
   ScopedClass other_scene_{CLSID_OtherScene, &qz::testing::RecordingScene::Creator, {CATID_HalvoraSceneObjects}};
   ScopedClass actor_class_{CLSID_RowActor, &RowActor::Creator<RowActor::kPlain>, {CATID_HalvoraActorObjects}};

@@ -32,3 +32,13 @@ QZ_INTERFACE(IQZAct2, IQZAct, "DABA80C5-1998-11D1-B9E5-00805FCD9693") {
                               IQZTake * pTake, IQZTelePrompter * pTelePrompter, IUnknown * pIUnkADOConnection,
                               LONG lNodeID) = 0;
 };
+
+// ---- the stage surface's animations ----------------------------------------------------------------------------------
+
+// Direction codes 0 to 7 (up, up-right, right, down-right, down, down-left, left, up-left) and effect codes 0
+// to 2 travel as 32-bit values. Each call returns when the animation is over.
+QZ_INTERFACE(IQZGraphicAnimation, IUnknown, "DABA8457-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Grow(RECT * prcArea, LONG adDirection, LONG aeEffect, LONG lDuration) = 0;
+  virtual HRESULT Shrink(RECT * prcArea, LONG adDirection, LONG aeEffect, LONG lDuration) = 0;
+  virtual HRESULT Slide(RECT * prcArea, POINT ptDest, LONG lDuration) = 0;
+};
