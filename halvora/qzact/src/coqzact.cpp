@@ -1,11 +1,14 @@
 #include "coqzact.h"
 
 #include "com/bstr.h"
+#include "com/variant.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
+#include "kernel/wait.h"
 #include "qzactors/qzcostumereaders.h"
+#include "qzactors/qzobjectinfo.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -384,5 +387,101 @@ HRESULT CoQZAct::GetTrack(LONG* plTrack) {
     qz::CheckPointer(ctx, plTrack, u"plTrack");
     qz::CheckPointer(ctx, m_pTake.Get(), u"m_pTake");
     qz::ChainIfFailed(m_pTake->GetTrack(plTrack), m_pTake, ctx, u"Getting track,");
+  });
+}
+
+// ---- staging, automation commands, storyboard registration ----------------------------------------------------
+
+void CoQZAct::SignalEvent(const CQZMethodContext& ctx, HANDLE h, bool set, const char16_t* description) {
+  const BOOL done = h ? (set ? SetEvent(h) : ResetEvent(h)) : FALSE;
+  if (!done) {
+    const HRESULT hr = h ? HRESULT_FROM_WIN32(GetLastError()) : E_HANDLE;
+    qz::ErrorItem(ctx, set ? qz::kMsgSetEvent : qz::kMsgResetEvent, hr, description).Throw();
+  }
+}
+
+bool CoQZAct::AbortRequested() const { return m_hAbortEvent && WaitForSingleObject(m_hAbortEvent, 0) == WAIT_OBJECT_0; }
+bool CoQZAct::VisibleSignalled() const {
+  return m_hVisibleEvent && WaitForSingleObject(m_hVisibleEvent, 0) == WAIT_OBJECT_0;
+}
+
+HRESULT CoQZAct::SetStagingInfo(DWORD dwFlags, tagQZFlagMode eMode) {
+  return MethodOf<IQZActStaging>(u"SetStagingInfo", [&](const CQZMethodContext& ctx) -> HRESULT {
+    HRESULT result = S_OK;
+    const LONG status = m_eStatus.load();
+    if (eMode == QZFM_Set_e) {
+      if ((dwFlags & 1) && status > kOnStage) {
+        dwFlags &= ~DWORD{1};
+        result = S_FALSE;
+      }
+      m_dwStagingFlags.fetch_or(dwFlags);
+    } else if (eMode == QZFM_Clear_e) {
+      if ((dwFlags & 1) && (m_dwStagingFlags.load() & 1) && (status == kProceeded || status == kOnStage)) {
+        qz::ChainedStep(ctx, u"Setting abort event", [&] { SignalEvent(ctx, m_hAbortEvent, true, u"Set Abort Event"); });
+      } else {
+        m_dwStagingFlags.fetch_and(~dwFlags);
+      }
+    } else {
+      result = E_FAIL;
+    }
+    if (result == S_OK && (m_dwStagingFlags.load() & 1)) {
+      qz::ChainedStep(ctx, u"Setting visible event",
+                      [&] { SignalEvent(ctx, m_hVisibleEvent, true, u"Setting Visible Event"); });
+    } else {
+      qz::ChainedStep(ctx, u"Resetting visible event",
+                      [&] { SignalEvent(ctx, m_hVisibleEvent, false, u"Resetting Visible Event"); });
+    }
+    if (result == E_FAIL) qz::DiscardErrorInfo();
+    return result;
+  });
+}
+
+HRESULT CoQZAct::GetStagingInfo(DWORD* lpdwFlags) {
+  return MethodOf<IQZActStaging>(u"GetStagingInfo", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, lpdwFlags, u"lpdwFlags");
+    *lpdwFlags = m_dwStagingFlags.load();
+  });
+}
+
+HRESULT CoQZAct::Execute(LPWSTR method, VARIANT* pvarArgs) {
+  return MethodOf<IQZAutomationDispatch>(u"Execute", [&](const CQZMethodContext& ctx) {
+    qz::CheckParameter(ctx, !pvarArgs || pvarArgs->vt == VT_EMPTY, u"pvarArgs");
+    std::u16string name = method ? method : u"";
+    for (auto& ch : name) {
+      if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch - u'A' + u'a');
+    }
+    if (name == u"show") {
+      qz::ChainIfFailed(SetStagingInfo(1, QZFM_Set_e), ctx, u"Make self visible");
+    } else if (name == u"hide") {
+      qz::ChainIfFailed(SetStagingInfo(1, QZFM_Clear_e), ctx, u"Make self invisible");
+    } else if (name == u"abort") {
+      qz::ChainedStep(ctx, u"Setting abort event", [&] { SignalEvent(ctx, m_hAbortEvent, true, u"Set Abort Event"); });
+    } else {
+      qz::ErrorItem(ctx, 0xC0002088, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
+          .Param(u"Method", method ? method : u"")
+          .Param(u"Target", u"QZAct")
+          .Throw();
+    }
+  });
+}
+
+HRESULT CoQZAct::GetObjectInfo(tagQZObjectInfo* pInfo) {
+  return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pInfo, u"pInfo");
+    FillObjectInfo(ctx, pInfo,
+                   {u"QZAct", u"Acts created by QZDirector",
+                    u"Controls creation, building, refreshing and displaying of scenes.", OT_Act_e});
+  });
+}
+
+HRESULT CoQZAct::EnumAttributes(IQZEnumAttributes** ppEnum) {
+  return MethodOf<IQZStoryBoardRegister>(u"EnumAttributes", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, ppEnum, u"ppEnum");
+    *ppEnum = nullptr;
+    // The list is built afresh for each call, so a second call lists the attribute once as well.
+    QZAttributeListScope scope(m_attributes);
+    m_attributes.AddAttribute(u"background-color", AT_RGBA_e);
+    m_attributes.SetDefaultValue(u"0 0 0 255");
+    m_attributes.CreateEnumerator(ctx, ppEnum);
   });
 }

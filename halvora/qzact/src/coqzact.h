@@ -7,6 +7,7 @@
 #include "qzactanimation.h"
 
 #include "com/classinfo.h"
+#include "qzactors/qzattributelist.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
@@ -20,7 +21,9 @@
 
 inline constexpr CATID CATID_HalvoraActObjects = QZ_GUID("DABA1002-1998-11D1-B9E5-00805FCD9693");
 
-class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, qz::SupportsErrorInfo<IQZAct, IQZAct2>,
+class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, IQZActStaging, IQZStoryBoardRegister, IQZAutomationDispatch,
+                                    qz::SupportsErrorInfo<IQZAct, IQZAct2, IQZActStaging, IQZStoryBoardRegister,
+                                                          IQZAutomationDispatch>,
                                     qz::FreeThreadedMarshaler>,
                 public qz::ClassMethods<CoQZAct, IQZAct> {
  public:
@@ -74,6 +77,16 @@ class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, qz::SupportsErrorInfo<IQZA
   // The proxy act's take processing (CreateProxy calls it).
   HRESULT ProcessProxyTake(IQZTake* pTake, IQZTelePrompter* pTelePrompter);
 
+  // ---- IQZActStaging, IQZAutomationDispatch, IQZStoryBoardRegister ----------------------------------------
+  // Set (bit 0x1 refused once the act ended or was aborted: S_FALSE) or Clear (while the act plays and is
+  // visible, hiding aborts it instead); any other mode fails with E_FAIL. The visible event follows the flag.
+  HRESULT SetStagingInfo(DWORD dwFlags, tagQZFlagMode eMode) override;
+  HRESULT GetStagingInfo(DWORD* lpdwFlags) override;
+  // "Show", "Hide" or "Abort", without arguments.
+  HRESULT Execute(LPWSTR method, VARIANT* pvarArgs) override;
+  HRESULT GetObjectInfo(tagQZObjectInfo* pInfo) override;
+  HRESULT EnumAttributes(IQZEnumAttributes** ppEnum) override;
+
   // ---- for the act's own tests -------------------------------------------------------------------------------
   LONG GetStatus() const { return m_eStatus.load(); }
   DWORD GetBackgroundColor() const { return m_clrBackground; }
@@ -81,6 +94,10 @@ class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, qz::SupportsErrorInfo<IQZA
   const QZActAnimation* AnimationOut() const { return m_pAnimationOut.get(); }
   const std::u16string& AutoCommandIn() const { return m_strAutoCommandIn; }
   const std::u16string& AutoCommandOut() const { return m_strAutoCommandOut; }
+  // Whether the abort or the visible event is set.
+  bool AbortRequested() const;
+  bool VisibleSignalled() const;
+  void SetStatusForTest(LONG status) { m_eStatus = status; }
 
  private:
   // One scene of the act, ordered by the sequence the scene gave when it was inserted.
@@ -101,6 +118,8 @@ class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, qz::SupportsErrorInfo<IQZA
   void InitAutomationCommand(IQZTelePrompter* pTelePrompter);
   void DestroyScenes(SceneSet& set, const char16_t* step);
   void Reset();
+  // The act's cross-thread signals (0xC0001014 / 0xC0001015 with the Win32 error when they fail).
+  void SignalEvent(const CQZMethodContext& ctx, HANDLE h, bool set, const char16_t* description);
 
   qz::ComPtr<IQZOffScreenBuffer> m_pOffScreenBuffer;
   qz::ComPtr<IQZProducer> m_pProducer;
@@ -123,4 +142,5 @@ class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, qz::SupportsErrorInfo<IQZA
   std::unique_ptr<QZActAnimation> m_pAnimationOut;  // guarded by the act lock
   std::u16string m_strAutoCommandIn;
   std::u16string m_strAutoCommandOut;
+  QZAttributeList m_attributes;  // built and emptied inside one EnumAttributes
 };

@@ -4,8 +4,10 @@
 #include "coqzact.h"
 #include "qzactanimation.h"
 #include "storyboardfixture.h"
+#include "com/variant.h"
 #include "testing/testtake.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -321,6 +323,100 @@ TEST_F(ActTest, AProxyActFromATakesRows) {
     if (line.find("InitProxyContent") != std::string::npos) content.push_back(line);
   EXPECT_EQ((std::vector<std::string>{"70:InitProxyContent:1", "90:InitProxyContent:2", "71:InitProxyContent:3"}),
             content);
+}
+
+// Showing and hiding, by staging flags and by command, in each playback status.
+TEST_F(ActTest, StagingAndCommands) {
+  Storyboard(1);
+  struct Case {
+    const char* name;
+    LONG status;
+    std::function<HRESULT(IQZAct*)> call;
+    HRESULT hr;
+    DWORD flags;  // afterwards
+    bool visible;
+    bool abort;
+  } cases[] = {
+      {"show a created act", CoQZAct::kCreated,
+       [](IQZAct* a) { return qz::ComPtr<IQZAct>(a).As<IQZActStaging>()->SetStagingInfo(1, QZFM_Set_e); }, S_OK, 3,
+       true, false},
+      {"show an ended act", CoQZAct::kEnded,
+       [](IQZAct* a) { return qz::ComPtr<IQZAct>(a).As<IQZActStaging>()->SetStagingInfo(1, QZFM_Set_e); }, S_FALSE,
+       3, false, false},
+      {"hide a playing act aborts it", CoQZAct::kOnStage,
+       [](IQZAct* a) { return qz::ComPtr<IQZAct>(a).As<IQZActStaging>()->SetStagingInfo(1, QZFM_Clear_e); }, S_OK, 3,
+       true, true},
+      {"hide a cued act", CoQZAct::kCued,
+       [](IQZAct* a) { return qz::ComPtr<IQZAct>(a).As<IQZActStaging>()->SetStagingInfo(1, QZFM_Clear_e); }, S_OK, 2,
+       false, false},
+      {"reset mode", CoQZAct::kCreated,
+       [](IQZAct* a) { return qz::ComPtr<IQZAct>(a).As<IQZActStaging>()->SetStagingInfo(1, QZFM_Reset_e); }, E_FAIL,
+       3, false, false},
+      {"show by command", CoQZAct::kCreated,
+       [](IQZAct* a) { return qz::ComPtr<IQZAct>(a).As<IQZAutomationDispatch>()->Execute(const_cast<LPWSTR>(u"show"), nullptr); },
+       S_OK, 3, true, false},
+      {"hide by command", CoQZAct::kCreated,
+       [](IQZAct* a) { return qz::ComPtr<IQZAct>(a).As<IQZAutomationDispatch>()->Execute(const_cast<LPWSTR>(u"HIDE"), nullptr); },
+       S_OK, 2, false, false},
+      {"abort by command", CoQZAct::kCued,
+       [](IQZAct* a) { return qz::ComPtr<IQZAct>(a).As<IQZAutomationDispatch>()->Execute(const_cast<LPWSTR>(u"Abort"), nullptr); },
+       S_OK, 3, true, true},
+      {"a command with arguments", CoQZAct::kCreated,
+       [](IQZAct* a) {
+         VARIANT v{};
+         v.vt = VT_I4;
+         v.lVal = 1;
+         return qz::ComPtr<IQZAct>(a).As<IQZAutomationDispatch>()->Execute(const_cast<LPWSTR>(u"Show"), &v);
+       },
+       E_INVALIDARG, 3, true, false},
+      {"an unknown command", CoQZAct::kCreated,
+       [](IQZAct* a) { return qz::ComPtr<IQZAct>(a).As<IQZAutomationDispatch>()->Execute(const_cast<LPWSTR>(u"Pause"), nullptr); },
+       E_NOTIMPL, 3, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qz::ComPtr<IQZAct> act = MakeAct();
+    ASSERT_TRUE(act);
+    CoQZAct* impl = Impl(act.Get());
+    impl->SetStatusForTest(c.status);
+    EXPECT_EQ(c.hr, c.call(act.Get()));
+    if (c.hr == E_NOTIMPL) {
+      const qztest::ItemRecord r = Failure();
+      EXPECT_EQ(0xC0002088u, r.code);
+      EXPECT_EQ(u"Pause", r.Param(u"Method"));
+    }
+    DWORD flags = 0;
+    EXPECT_EQ(S_OK, act.As<IQZActStaging>()->GetStagingInfo(&flags));
+    EXPECT_EQ(c.flags, flags);
+    EXPECT_EQ(c.visible, impl->VisibleSignalled());
+    EXPECT_EQ(c.abort, impl->AbortRequested());
+  }
+}
+
+TEST_F(ActTest, StoryboardRegistration) {
+  qz::ComPtr<IQZStoryBoardRegister> act;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAct, nullptr, CLSCTX_INPROC_SERVER, IID_IQZStoryBoardRegister,
+                                   act.ReleaseAndGetVoidAddress()));
+  for (int call = 0; call < 2; ++call) {
+    qz::ComPtr<IQZEnumAttributes> e;
+    ASSERT_EQ(S_OK, act->EnumAttributes(&e));
+    tagQZAttributeDescription d[2]{};
+    ULONG got = 0;
+    e->Next(2, d, &got);
+    ASSERT_EQ(1u, got) << "call " << call;
+    EXPECT_EQ(u"background-color", std::u16string(d[0].bstrName));
+    EXPECT_EQ(AT_RGBA_e, d[0].eType);
+    EXPECT_EQ(u"0 0 0 255", std::u16string(d[0].bstrDefaultValue));
+    EXPECT_EQ(0, d[0].lValidValueCount);
+    e->FreeElems(got, d);
+  }
+  tagQZObjectInfo info{};
+  ASSERT_EQ(S_OK, act->GetObjectInfo(&info));
+  EXPECT_EQ(u"QZAct", std::u16string(info.bstrClassName));
+  EXPECT_EQ(OT_Act_e, info.eObjectType);
+  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
+                 info.bstrDisplayName, info.bstrDescription})
+    SysFreeString(b);
 }
 
 }  // namespace

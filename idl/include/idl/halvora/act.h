@@ -42,3 +42,22 @@ QZ_INTERFACE(IQZGraphicAnimation, IUnknown, "DABA8457-1998-11D1-B9E5-00805FCD969
   virtual HRESULT Shrink(RECT * prcArea, LONG adDirection, LONG aeEffect, LONG lDuration) = 0;
   virtual HRESULT Slide(RECT * prcArea, POINT ptDest, LONG lDuration) = 0;
 };
+
+// ---- staging and automation of an act ----------------------------------------------------------------------------
+
+enum tagQZFlagMode : int32_t {
+  QZFM_Set_e = 1,
+  QZFM_Clear_e = 2,
+  QZFM_Reset_e = 3,
+};
+
+// The act's staging flags: bit 0x1 marks the act visible.
+QZ_INTERFACE(IQZActStaging, IUnknown, "DABA80C6-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT SetStagingInfo(DWORD dwFlags, tagQZFlagMode eMode) = 0;
+  virtual HRESULT GetStagingInfo(DWORD * lpdwFlags) = 0;
+};
+
+// Named commands sent to an object ("Show", "Hide", "Abort" for an act), compared without regard to case.
+QZ_INTERFACE(IQZAutomationDispatch, IUnknown, "DABA845B-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Execute(LPWSTR method, VARIANT * pvarArgs) = 0;
+};
