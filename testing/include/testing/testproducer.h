@@ -1,16 +1,22 @@
-// A test double of a producer (IQZProducer): the factories by id and the property manager, as the test gives
-// them. An id without a factory fails with E_INVALIDARG; the other operations answer E_NOTIMPL. Header-only.
+// A test double of a producer (IQZProducer): the factories by id, the connection pool and the property manager,
+// as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
+// with E_POINTER; the other operations answer E_NOTIMPL. It is also the service manager the producer hands to
+// the services it creates (IQZServiceManager, accepting every status report). Header-only.
 #pragma once
 
+#include "com/classinfo.h"
 #include "com/object.h"
+#include "framework/iqzservicemanagerimpl.h"
 #include "idl/halvora.h"
 
 #include <map>
 
 namespace qz::testing {
 
-class TestProducer : public qz::ComClass<TestProducer, IQZProducer> {
+class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceManagerImpl<TestProducer>> {
  public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("7E570002-0000-4000-8000-0000000000A1")};
+
   HRESULT GetFactory(LONG lFactoryId, REFIID riid, void** ppvObject) override {
     if (!ppvObject) return E_POINTER;
     *ppvObject = nullptr;
@@ -26,16 +32,22 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer> {
   HRESULT Start(IQZHalvora*, LPWSTR) override { return E_NOTIMPL; }
   HRESULT Stop() override { return E_NOTIMPL; }
   HRESULT GetHalvora(IQZHalvora**) override { return E_NOTIMPL; }
-  HRESULT GetDBConnectionPool(IQZDBConnectionPool**) override { return E_NOTIMPL; }
+  HRESULT GetDBConnectionPool(IQZDBConnectionPool** ppDBConnectionPool) override {
+    if (!ppDBConnectionPool) return E_POINTER;
+    *ppDBConnectionPool = nullptr;
+    return pool_ ? pool_.CopyTo(ppDBConnectionPool) : E_POINTER;
+  }
   HRESULT GetStageManager(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT GetRegistryKey(BSTR*) override { return E_NOTIMPL; }
 
   void SetFactory(LONG id, IUnknown* factory) { factories_[id] = factory; }
   void SetPropertyManager(IQZPropertyManager* properties) { properties_ = properties; }
+  void SetPool(IQZDBConnectionPool* pool) { pool_ = pool; }
 
  private:
   std::map<LONG, qz::ComPtr<IUnknown>> factories_;
   qz::ComPtr<IQZPropertyManager> properties_;
+  qz::ComPtr<IQZDBConnectionPool> pool_;
 };
 
 }  // namespace qz::testing

@@ -1,0 +1,137 @@
+#include "coqzactfactory.h"
+
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "framework/qzerrors.h"
+
+void CQZActFactory::LoadMapFromDB(Map& map) {
+  CQZMethodContext ctx(CLSID_QZActFactory, u"CQZActFactory::LoadMapFromDB");
+  qz::ChainIfFailed(qz::FunctionFrame(ctx, [&] {
+    const LONG count = RunLoad(ctx, 1, u"ActFactory");
+    IQZTelePrompter* rows = Rows();
+    for (LONG row = 0; row < count; ++row) {
+      auto data = std::make_unique<CQZActData>();
+      data->m_lActID = setworks::ReadLong(ctx, rows, u"ActInstanceID", row, u"GetLongValue on TelePrompter - ActInstanceID");
+      const LONG actId = setworks::ReadLong(ctx, rows, u"ActID", row, u"GetLongValue on TelePrompter - ActID");
+      data->m_pwszName = setworks::ReadText(ctx, rows, u"ActName", row, u"GetBSTRValue on TelePrompter - ActName");
+      data->m_pwszQuery = setworks::ReadText(ctx, rows, u"ActQuery", row, u"GetBSTRValue on TelePrompter - ActQuery");
+      data->m_rctPosition.left = setworks::ReadLong(ctx, rows, u"X1", row, u"GetLongValue on TelePrompter - X1");
+      data->m_rctPosition.top = setworks::ReadLong(ctx, rows, u"Y1", row, u"GetLongValue on TelePrompter - Y1");
+      data->m_rctPosition.right = setworks::ReadLong(ctx, rows, u"X2", row, u"GetLongValue on TelePrompter - X2");
+      data->m_rctPosition.bottom = setworks::ReadLong(ctx, rows, u"Y2", row, u"GetLongValue on TelePrompter - Y2");
+      const LONG instance = data->m_lActID;
+      if (!map.emplace(actId, std::move(data)).second) {
+        qz::ErrorItem(ctx, setworks::kMsgDuplicateAct, E_FAIL, u"QZActFactory CQZActData creation failure",
+                      qz::kCategoryDatabase)
+            .Param(u"wszActInstanceID", setworks::Decimal(instance))
+            .Param(u"wszActID", setworks::Decimal(actId))
+            .Throw();
+      }
+    }
+    ReportCount(ctx, setworks::kMsgActRowsLoaded, count);
+  }), ctx, u"");
+}
+
+void CQZActFactory::LoadMaps(const CQZMethodContext& ctx, bool alternate) {
+  Map& map = alternate ? m_mapActDataAlt : m_mapActData;
+  map.clear();
+  qz::ChainedStep(ctx, alternate ? u"LoadMapFromDB - m_mapActDataAlt" : u"LoadMapFromDB", [&] { LoadMapFromDB(map); });
+}
+
+void CQZActFactory::EmptyMaps(bool alternate) { (alternate ? m_mapActDataAlt : m_mapActData).clear(); }
+
+void CQZActFactory::MoveAlternateIn() {
+  m_mapActData = std::move(m_mapActDataAlt);
+  m_mapActDataAlt.clear();
+}
+
+void CQZActFactory::PrepareCreate(const CQZMethodContext& ctx) {
+  qz::ChainIfFailed(CoGetClassObject(CLSID_QZAct, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                     m_pActClassObject.ReleaseAndGetVoidAddress()),
+                    ctx, u"QZActFactory");
+}
+
+HRESULT CQZActFactory::Make(LPCWSTR method, LONG lNodeID, REFIID riid, void** ppvObject, bool proxy, HRESULT absent,
+                            IQZTake* pTake, IQZTelePrompter* pTelePrompter, IUnknown* pIUnkADOConnection) {
+  CQZMethodContext ctx(CLSID_QZActFactory, IID_IQZActFactory, method);
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, ppvObject, u"ppvObject");
+    if (*ppvObject) {
+      qz::ErrorItem(ctx, qz::kMsgCheckingPointer, E_POINTER, u"Checking Pointer")
+          .Param(u"PARAM", u"*ppvObject argument failure")
+          .Throw();
+    }
+    std::lock_guard lock(ObjectLock());
+    qz::CheckPointer(ctx, m_pActClassObject.Get(), u"m_pActClassObject argument failure");
+    auto it = m_mapActData.find(lNodeID);
+    if (it == m_mapActData.end()) {
+      qz::ErrorItem(ctx, setworks::kMsgActNotFound, absent, u"", qz::kCategoryDatabase)
+          .Param(u"Act ID", setworks::Decimal(lNodeID))
+          .Throw();
+    }
+    CQZActData* data = it->second.get();
+    qz::ComPtr<IUnknown> made;
+    const REFIID asked = proxy ? IID_IQZAct2 : IID_IQZAct;
+    HRESULT hr = m_pActClassObject->CreateInstance(nullptr, asked, made.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgCreateEnumerator, hr, u"m_pActClassObject->CreateInstance").Throw();
+    }
+    qz::ComPtr<IUnknown> out;
+    hr = made->QueryInterface(riid, out.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get an Act pointer from the map").Param(u"IID", riid).Throw();
+    }
+    RECT position = data->m_rctPosition;
+    if (proxy) {
+      auto* act = static_cast<IQZAct2*>(static_cast<IUnknown*>(made.Get()));
+      qz::ChainIfFailed(act->CreateProxy(Producer(), data->m_lActID, &position,
+                                         const_cast<LPWSTR>(data->m_pwszName.c_str()),
+                                         const_cast<LPWSTR>(data->m_pwszQuery.c_str()), pTake, pTelePrompter,
+                                         pIUnkADOConnection, lNodeID),
+                        act, ctx, u"pAct->CreateProxy");
+    } else {
+      auto* act = static_cast<IQZAct*>(static_cast<IUnknown*>(made.Get()));
+      qz::ChainIfFailed(act->Create(Producer(), data->m_lActID, &position,
+                                    const_cast<LPWSTR>(data->m_pwszName.c_str()),
+                                    const_cast<LPWSTR>(data->m_pwszQuery.c_str())),
+                        act, ctx, u"pAct->Create");
+    }
+    *ppvObject = out.Detach();
+  });
+}
+
+HRESULT CQZActFactory::CreateInstance(LONG lNodeID, REFIID riid, void** ppvObject) {
+  return Make(u"CreateInstance", lNodeID, riid, ppvObject, false, setworks::kHrActNotFound, nullptr, nullptr, nullptr);
+}
+
+HRESULT CQZActFactory::CreateProxyActInstance(LONG lNodeID, REFIID riid, IQZTake* pTake, IQZTelePrompter* pTelePrompter,
+                                              IUnknown* pIUnkADOConnection, void** ppvObject) {
+  return Make(u"CreateProxyInstance", lNodeID, riid, ppvObject, true, static_cast<HRESULT>(setworks::kMsgActNotFound),
+              pTake, pTelePrompter, pIUnkADOConnection);
+}
+
+HRESULT CQZActFactory::GetInfo(LONG lActID, LONG* plActInstanceID, BSTR* pbstrName, BSTR* pbstrQuery,
+                               RECT* prcPosition) {
+  return MethodOf<IQZActFactory>(u"GetInfo", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, plActInstanceID, u"plActInstanceID");
+    qz::CheckPointer(ctx, prcPosition, u"prcPosition");
+    std::lock_guard lock(ObjectLock());
+    auto it = m_mapActData.find(lActID);
+    if (it == m_mapActData.end()) {
+      qz::ErrorItem(ctx, setworks::kMsgActNotFound, E_FAIL, u"", qz::kCategoryDatabase)
+          .Param(u"Act ID", setworks::Decimal(lActID))
+          .Throw();
+    }
+    const CQZActData& data = *it->second;
+    *plActInstanceID = data.m_lActID;
+    if (pbstrName) {
+      SysFreeString(*pbstrName);
+      *pbstrName = qz::Bstr(data.m_pwszName).Detach();
+    }
+    if (pbstrQuery) {
+      SysFreeString(*pbstrQuery);
+      *pbstrQuery = qz::Bstr(data.m_pwszQuery).Detach();
+    }
+    *prcPosition = data.m_rctPosition;
+  });
+}
