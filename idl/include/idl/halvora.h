@@ -17,3 +17,5 @@
 #include "idl/halvora/stage.h"
 #include "idl/halvora/dx7card.h"
 #include "idl/halvora/actorframework.h"
+#include "idl/halvora/properties.h"
+#include "idl/halvora/basicactors.h"

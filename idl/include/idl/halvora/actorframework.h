@@ -71,8 +71,16 @@ QZ_INTERFACE(IQZProducer, IUnknown, "DABA8002-1998-11D1-B9E5-00805FCD9693") {
 
 // ---- the background property object --------------------------------------------------------------------------------
 
+// A way from a given rectangle: 0 to 2 remove layers from the outside in, 4 to 6 add them from the inside out.
 enum tagQZRectAdjustment : int32_t {
-  RA_Invalid_e = 0,
+  RA_AfterMargin_e = 0,
+  RA_AfterBorder_e = 1,
+  RA_AfterPadding_e = 2,
+  RA_LastAfter_e = 3,
+  RA_BeforePadding_e = 4,
+  RA_BeforeBorder_e = 5,
+  RA_BeforeMargin_e = 6,
+  RA_LastBefore_e = 7,
 };
 
 enum tagQZBackgroundType : int32_t {
