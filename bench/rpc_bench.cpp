@@ -14,6 +14,7 @@
 #include "rpctest.h"
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -174,16 +175,20 @@ int main(int argc, char** argv) {
     ComPtr<IQZRpcTest> test;
     HRESULT hr = CoCreateInstance(CLSID_QZRpcTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRpcTest,
                                   test.ReleaseAndGetVoidAddress());
+    LONG server_pid = 0, live = 0;
     if (SUCCEEDED(hr)) {
       g_server = test.Get();
       benchmark::RunSpecifiedBenchmarks();
       g_server = nullptr;
+      test->GetProcessInfo(&server_pid, &live);
       rc = 0;
     } else {
       std::fprintf(stderr, "rpc_bench: cannot start the test server: 0x%08X\n", static_cast<unsigned>(hr));
     }
     test.Reset();  // the server ends with its last client
     CoUninitialize();
+    // It may still write its state while it ends: the scratch directory goes once it has (10 s at most).
+    for (int i = 0; i < 1000 && server_pid > 0 && kill(static_cast<pid_t>(server_pid), 0) == 0; ++i) usleep(10000);
   }
   benchmark::Shutdown();
   std::error_code ec;

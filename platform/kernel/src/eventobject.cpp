@@ -55,23 +55,24 @@ using namespace qz::kernel;
 
 namespace {
 
-// The calls on an event need no reference: the caller keeps the handle open for the call.
-EventBase* PeekEvent(HANDLE event) { return PeekAs<EventBase>(event, {ObjectType::kEvent, ObjectType::kNamedEvent}); }
-
-// A set or pulse of a named event still wakes the sleepers after the waiter it released may have taken the
-// event and closed its last handle, so it holds a reference for the call. An unnamed event is not touched
-// after the change that releases a waiter.
+// The calls on an event need no reference: the caller keeps the handle open for the call. A set or pulse
+// of a named event still wakes the sleepers after the waiter it released may have taken the event and
+// closed its last handle, so it holds a reference for the call; an unnamed event is not touched after the
+// change that releases a waiter.
 template <class Change>
 BOOL ChangeEvent(HANDLE event, Change change) {
-  EventBase* e = PeekEvent(event);
-  if (!e) return FALSE;
-  if (e->type() == ObjectType::kEvent) {
-    change(*static_cast<EventObject*>(e));
-  } else {
-    Ref<EventBase> hold(e);
-    change(*e);
+  KernelObject* o = HandleTable::Get().Peek(event);
+  if (o && o->type() == ObjectType::kEvent) {
+    change(*static_cast<EventObject*>(o));
+    return TRUE;
   }
-  return TRUE;
+  if (o && o->type() == ObjectType::kNamedEvent) {
+    Ref<NamedEventObject> hold(static_cast<NamedEventObject*>(o));
+    change(*hold);
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
 }
 
 }  // namespace
@@ -106,10 +107,7 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
-  EventBase* e = PeekEvent(event);
-  if (!e) return FALSE;
-  e->Reset();
-  return TRUE;
+  return ChangeEvent(event, [](auto& e) { e.Reset(); });
 }
 
 BOOL PulseEvent(HANDLE event) {

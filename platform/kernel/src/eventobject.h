@@ -53,7 +53,7 @@ class EventObject final : public EventBase {
   }
   // Gives back what TakeFrom took (a set of an auto-reset event; sets merge, so one that came meanwhile
   // leaves it as the dispatcher would have).
-  void Untake() {
+  void GiveBack() {
     if (!manual_reset_) Set();
   }
 

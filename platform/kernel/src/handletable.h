@@ -89,16 +89,4 @@ Ref<T> LookupAs(HANDLE handle, ObjectType type) {
   return LookupAs<T>(handle, {type});
 }
 
-// Peek's LookupAs: no reference, for a call on a handle the caller keeps open.
-template <class T>
-T* PeekAs(HANDLE handle, std::initializer_list<ObjectType> types) {
-  KernelObject* o = HandleTable::Get().Peek(handle);
-  if (o) {
-    for (ObjectType t : types)
-      if (o->type() == t) return static_cast<T*>(o);
-  }
-  SetLastError(ERROR_INVALID_HANDLE);
-  return nullptr;
-}
-
 }  // namespace qz::kernel

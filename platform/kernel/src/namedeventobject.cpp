@@ -239,13 +239,6 @@ const void* NamedEventObject::ChangeWord() const { return WordAddress(kChange); 
 
 uint32_t NamedEventObject::ChangeValue() const { return At(words_, kChange).load(); }
 
-void NamedEventObject::Bump() {
-  // Sequentially consistent with the sleeper's count-then-compare: either the sleeper's futex sees the new
-  // change value and does not sleep, or this sees its count and wakes it.
-  At(words_, kChange).fetch_add(1);
-  if (At(words_, kSleepers).load() != 0) FutexWake(WordAddress(kChange), INT_MAX, true);
-}
-
 void NamedEventObject::SleepBegin() { At(words_, kSleepers).fetch_add(1); }
 
 void NamedEventObject::SleepEnd() { At(words_, kSleepers).fetch_sub(1); }
@@ -300,17 +293,6 @@ void NamedEventObject::Untake(WaitBlock& block) {
     Bump();
   }
   block.took = 0;
-}
-
-bool NamedEventObject::TakeNow() {
-  if (manual_reset_) return At(words_, kState).load() != 0;
-  uint32_t signalled = 1;
-  return At(words_, kState).compare_exchange_strong(signalled, 0);
-}
-
-void NamedEventObject::Set() {
-  At(words_, kState).store(1);
-  Bump();
 }
 
 void NamedEventObject::Reset() { At(words_, kState).store(0); }

@@ -18,7 +18,10 @@
 #pragma once
 
 #include "eventobject.h"
+#include "futex.h"
 
+#include <atomic>
+#include <climits>
 #include <string>
 
 namespace qz::kernel {
@@ -41,11 +44,19 @@ class NamedEventObject final : public EventBase {
   void SleepBegin() override;
   void SleepEnd() override;
 
-  void Set() override;
+  void Set() override {
+    // Released by the bump that follows: a waiter that sees the new change value sees the state too.
+    WordAt(kState).store(1, std::memory_order_release);
+    Bump();
+  }
   void Reset() override;
   void Pulse() override;
   // A wait that begins and ends now, outside the dispatcher: takes the event if it is signalled.
-  bool TakeNow();
+  bool TakeNow() {
+    if (manual_reset_) return WordAt(kState).load() != 0;
+    uint32_t signalled = 1;
+    return WordAt(kState).compare_exchange_strong(signalled, 0);
+  }
 
   // The segment's words, by index.
   enum Word : int { kMagic, kVersion, kKind, kFlags, kState, kChange, kPulse, kTaken, kNameLength, kSleepers, kWordCount };
@@ -53,7 +64,13 @@ class NamedEventObject final : public EventBase {
  private:
   NamedEventObject(std::string key, int fd, uint32_t* words);
   uint32_t* WordAddress(Word w) const { return words_ + w; }
-  void Bump();
+  std::atomic_ref<uint32_t> WordAt(Word w) const { return std::atomic_ref<uint32_t>(words_[w]); }
+  void Bump() {
+    // Sequentially consistent with the sleeper's count-then-compare: either the sleeper's futex sees the new
+    // change value and does not sleep, or this sees its count and wakes it.
+    WordAt(kChange).fetch_add(1);
+    if (WordAt(kSleepers).load() != 0) FutexWake(WordAddress(kChange), INT_MAX, true);
+  }
 
   const std::string key_;  // the file name: the key of the process's table of named events
   const int fd_;           // holds the shared lock while the object lives

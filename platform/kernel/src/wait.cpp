@@ -53,7 +53,7 @@ DWORD TakeFirstEvent(KernelObject* const* objects, DWORD count, bool* nothing) {
     if (!e->TakeFrom(s)) return WAIT_FAILED;
     for (DWORD j = 0; j < i; ++j) {
       if ((static_cast<EventObject*>(objects[j])->State() & ~EventObject::kWatchers) != seen[j]) {
-        e->Untake();  // an earlier event was set meanwhile: give this one back and let the dispatcher choose
+        e->GiveBack();  // an earlier event was set meanwhile: give this one back and let the dispatcher choose
         return WAIT_FAILED;
       }
     }
