@@ -25,6 +25,8 @@ QZ_OBJECT_ENTRY(CoQZPColor)
 // Row 10 QZPBackground
 // Row 11 QZATemplate
 // Row 12 QZACompoundText
+#include "coqzacompoundtext.h"
+QZ_OBJECT_ENTRY(CoQZACompoundText)
 // Row 13 QZICTContext
 #include "coqzictcontext.h"
 QZ_OBJECT_ENTRY(CoQZICTContext)
