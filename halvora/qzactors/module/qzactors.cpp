@@ -11,6 +11,8 @@
 // Row  2 QZAGroup
 QZ_OBJECT_ENTRY(CoQZAGroup)
 // Row  3 QZAVector
+#include "coqzavector.h"
+QZ_OBJECT_ENTRY(CoQZAVector)
 // Row  4 QZAText
 QZ_OBJECT_ENTRY(CoQZAText)
 // Row  5 QZPFont
@@ -23,6 +25,8 @@ QZ_OBJECT_ENTRY(CoQZPColor)
 // Row  8 QZABitmap
 // Row  9 QZAGridHeader
 // Row 10 QZPBackground
+#include "coqzpbackground.h"
+QZ_OBJECT_ENTRY(CoQZPBackground)
 // Row 11 QZATemplate
 // Row 12 QZACompoundText
 #include "coqzacompoundtext.h"

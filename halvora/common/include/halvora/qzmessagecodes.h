@@ -43,6 +43,9 @@ inline constexpr DWORD kMsgBitmapClass = 0xC0001087;        // no image-file cla
 
 // ---- actors --------------------------------------------------------------------------------------------------
 inline constexpr DWORD kMsgLoadLanguage = 0x80002083;  // a language table could not be loaded (warning)
+inline constexpr DWORD kMsgNonNormalizedRect = 0xC0002048;   // a box-model conversion gave a negative size
+inline constexpr HRESULT kHrNonNormalizedRect = static_cast<HRESULT>(0xC0040201);
+inline constexpr DWORD kMsgAttributeRefused = 0x8000205E;    // a property object refused an attribute (warning)
 inline constexpr DWORD kMsgAllocateBSTR = 0xC0001033;        // "::SysAllocString"
 inline constexpr DWORD kMsgFieldFailureLogged = 0x8000211D;  // a field could not be filled (warning)
 inline constexpr DWORD kMsgFieldFailure = 0xC000211E;        // a field could not be filled

@@ -21,8 +21,8 @@ namespace cttest {
 // Loads the libraries once and configures the process's font engine.
 inline void LoadLibraries() {
   static const bool loaded = [] {
-    for (const char* path : {QZACTORS_LIBRARY_PATH, QZACTORS_PARSER_PATH, QZACTORS_FONTENGINE_PATH,
-                             QZACTORS_GRAPHIC_PATH, QZACTORS_FILTER_PATH, QZACTORS_TELEPROMPTER_PATH}) {
+    for (const char* path : {QZACTORS_LIBRARY_PATH, QZACTORS_PARSER_PATH, QZFONTENGINE_LIBRARY_PATH,
+                             QZGRAPHIC_LIBRARY_PATH, QZGRAPHICFILTER_LIBRARY_PATH, QZACTORS_TELEPROMPTER_PATH}) {
       EXPECT_NE(nullptr, dlopen(path, RTLD_NOW | RTLD_GLOBAL)) << dlerror();
     }
     return true;

@@ -1,0 +1,54 @@
+// The background tests' surroundings: a scene whose act's producer holds a property manager with the media
+// path, and a new background object.
+#pragma once
+
+#include "proptesting.h"
+#include "testing/testact.h"
+#include "testing/testcostume.h"
+#include "testing/testproducer.h"
+#include "testing/testpropertymanager.h"
+#include "testing/testscene.h"
+
+#include <map>
+
+namespace proptest {
+
+struct SceneWithMedia {
+  explicit SceneWithMedia(const char16_t* mediaPath) {
+    EXPECT_EQ(S_OK, qz::testing::TestAct::CreateObject(&act, nullptr, nullptr));
+    EXPECT_EQ(S_OK, qz::testing::TestScene::CreateObject(&scene, act->GetUnknown()));
+    EXPECT_EQ(S_OK, qz::testing::TestProducer::CreateObject(&producer));
+    EXPECT_EQ(S_OK, qz::testing::TestPropertyManager::CreateObject(&properties));
+    if (mediaPath) properties->Set(u"umi_locpath", mediaPath);
+    producer->SetPropertyManager(properties.Get());
+    act->SetProducer(producer->GetUnknown());
+  }
+  IQZScene* Scene() const { return static_cast<IQZScene*>(scene.Get()); }
+
+  qz::ComPtr<qz::testing::TestAct> act;
+  qz::ComPtr<qz::testing::TestScene> scene;
+  qz::ComPtr<qz::testing::TestProducer> producer;
+  qz::ComPtr<qz::testing::TestPropertyManager> properties;
+};
+
+inline qz::ComPtr<qz::testing::TestCostume> Costume(std::map<std::u16string, std::u16string> attributes) {
+  qz::ComPtr<qz::testing::TestCostume> c;
+  EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&c, std::move(attributes)));
+  return c;
+}
+
+// A background dressed from the attributes (no prefix).
+inline qz::ComPtr<IQZPBackground> Dressed(std::map<std::u16string, std::u16string> attributes) {
+  auto b = Make<IQZPBackground>(CLSID_QZPBackground);
+  EXPECT_EQ(S_OK, b->SetCostume(Costume(std::move(attributes)).Get(), nullptr));
+  return b;
+}
+
+}  // namespace proptest
+
+inline bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+inline void PrintTo(const RECT& r, std::ostream* os) {
+  *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
+}

@@ -1,0 +1,94 @@
+// What the property-object and vector tests share: the library and the real components loaded into the process
+// (their classes join the process's class table), the process's font engine created as the host does, the
+// thread's error item, and small record helpers.
+#pragma once
+
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "idl/halvora.h"
+#include "registry/registry.h"
+#include "testing/itemreader.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace proptest {
+
+// Loads the library under test and the components it uses, once per process.
+inline void LoadComponents() {
+  static const bool loaded = [] {
+    for (const char* path : {QZACTORS_LIBRARY_PATH, QZFONTENGINE_LIBRARY_PATH, QZGRAPHIC_LIBRARY_PATH,
+                             QZGRAPHICFILTER_LIBRARY_PATH}) {
+      if (!dlopen(path, RTLD_NOW | RTLD_LOCAL)) ADD_FAILURE() << dlerror();
+    }
+    return true;
+  }();
+  (void)loaded;
+}
+
+// The process's font engine over the platform's fonts, made and configured as the host does.
+inline void StartFontEngine() {
+  LoadComponents();
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\FontEngine", 0,
+                                           nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  const std::u16string value = u"{DABAC073-1998-11D1-B9E5-00805FCD9693}";
+  RegSetValueExW(key, u"EnumeratorCLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 DWORD((value.size() + 1) * 2));
+  RegCloseKey(key);
+  qz::ComPtr<IQZFontEngine> engine;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZFontEngine, &engine, CLSCTX_INPROC_SERVER));
+  ASSERT_EQ(S_OK, engine->Create(const_cast<LPWSTR>(u"SOFTWARE\\Ventry Networks\\Halvora")));
+}
+
+template <class T>
+qz::ComPtr<T> Make(REFCLSID clsid) {
+  LoadComponents();
+  qz::ComPtr<T> made;
+  EXPECT_EQ(S_OK, qz::CreateInstance(clsid, &made, CLSCTX_INPROC_SERVER));
+  return made;
+}
+
+// The thread's pending item: HRESULT, message code, the PARAM parameter and the last context's description.
+struct Failure {
+  HRESULT hr = S_OK;
+  DWORD code = 0;
+  std::u16string param, description;
+};
+inline Failure TakeFailure() {
+  const qztest::ItemRecord r = qztest::TakeThreadItem();
+  Failure f{r.hr, r.code, r.Param(u"PARAM"), {}};
+  if (!r.contexts.empty()) f.description = r.contexts.back().description;
+  return f;
+}
+
+inline std::string Utf8(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// The names, types, defaults and valid values of an attribute enumerator, in its order.
+struct Attribute {
+  std::u16string name;
+  tagQZAttributeType type;
+  std::u16string defaultValue;
+  std::vector<std::u16string> values;
+};
+inline std::vector<Attribute> ReadAttributes(IQZEnumAttributes* e) {
+  std::vector<Attribute> out;
+  tagQZAttributeDescription d{};
+  ULONG fetched = 0;
+  while (e->Next(1, &d, &fetched) == S_OK && fetched == 1) {
+    Attribute a{std::u16string(qz::BstrView(d.bstrName)), d.eType, std::u16string(qz::BstrView(d.bstrDefaultValue)), {}};
+    for (LONG i = 0; i < d.lValidValueCount; ++i) a.values.emplace_back(qz::BstrView(d.bstrValidValues[i]));
+    out.push_back(a);
+    e->FreeElems(1, &d);
+  }
+  return out;
+}
+
+}  // namespace proptest
