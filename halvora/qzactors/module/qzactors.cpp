@@ -4,16 +4,16 @@
 #include "com/exports.h"
 #include "com/objectmap.h"
 #include "qzactorclasses.h"
-#include "coqzagroup.h"
-#include "coqzatext.h"
 
 // Row  1 QZAVideo
 // Row  2 QZAGroup
+#include "coqzagroup.h"
 QZ_OBJECT_ENTRY(CoQZAGroup)
 // Row  3 QZAVector
 #include "coqzavector.h"
 QZ_OBJECT_ENTRY(CoQZAVector)
 // Row  4 QZAText
+#include "coqzatext.h"
 QZ_OBJECT_ENTRY(CoQZAText)
 // Row  5 QZPFont
 #include "coqzpfont.h"
@@ -37,6 +37,8 @@ QZ_OBJECT_ENTRY(CoQZICTContext)
 // Row 14 QZAInsertion
 // Row 15 QZAMuppetMaster
 // Row 16 QZABackgroundPainter
+#include "coqzabackgroundpainter.h"
+QZ_OBJECT_ENTRY(CoQZABackgroundPainter)
 // Row 17 QZAPageSequencer
 // Row 18 QZIPage
 // Row 19 QZAReplicator

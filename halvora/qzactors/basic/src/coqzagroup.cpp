@@ -2,7 +2,7 @@
 #include "coqzagroup.h"
 
 #include "framework/qzerrors.h"
-#include "qzobjectinfo.h"
+#include "qzactors/qzobjectinfo.h"
 
 #include <algorithm>
 #include <mutex>
@@ -102,8 +102,7 @@ HRESULT CoQZAGroup::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 HRESULT CoQZAGroup::GetObjectInfo(tagQZObjectInfo* pInfo) {
   return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
-    FillObjectInfo(ctx, pInfo, u"1.0", u"QZAGroup", u"Group Actor", u"Container Actor for grouping child Actors.",
-                   OT_Actor_e);
+    FillObjectInfo(ctx, pInfo, {u"QZAGroup", u"Group Actor", u"Container Actor for grouping child Actors.", OT_Actor_e});
   });
 }
 

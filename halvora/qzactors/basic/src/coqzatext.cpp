@@ -5,7 +5,7 @@
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
 #include "qzactors/qzcostumereaders.h"
-#include "qzobjectinfo.h"
+#include "qzactors/qzobjectinfo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -660,8 +660,14 @@ HRESULT CoQZAText::SetBoundsPosition(tagQZBoundsRectType eRectType, tagQZCoordin
 HRESULT CoQZAText::GetObjectInfo(tagQZObjectInfo* pInfo) {
   return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
-    FillObjectInfo(ctx, pInfo, u"2.0", u"QZAText", u"Text Actor",
-                   u"Basic text element. Handles all text alignment and formatting.", OT_Actor_e);
+    FillObjectInfo(ctx, pInfo,
+                   {u"QZAText", u"Text Actor", u"Basic text element. Handles all text alignment and formatting.",
+                    OT_Actor_e});
+    // The text actor's own description is of version 2.0.
+    BSTR version = SysAllocString(u"2.0");
+    if (!version) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_FAIL, u"Allocate String").Throw();
+    SysFreeString(pInfo->bstrVersion);
+    pInfo->bstrVersion = version;
   });
 }
 
