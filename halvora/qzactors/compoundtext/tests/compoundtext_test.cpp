@@ -14,10 +14,10 @@ TEST_F(CompoundTextTest, PlainWordsWrapIntoLinesOfThePage) {
   tagQZDisplayExtents x{};
   ASSERT_EQ(S_OK, a->GetDisplayExtents(surface.Get(), kNow, &x)) << ThreadError();
   auto lines = Lines(FirstPage(a));
-  for (auto& l : LineTexts(lines)) std::cerr << qz::ToUtf8(l) << "|\n";
   EXPECT_GT(lines.size(), 1u);
   ASSERT_EQ(S_OK, a->Build(surface.Get(), kNow));
   ASSERT_EQ(S_OK, a->Refresh(surface.Get(), kNow));
 }
 
 }  // namespace
+
