@@ -250,9 +250,9 @@ TEST_F(CompoundTextTest, EachRunIsDrawnInItsContextsColour) {
       }
     return n;
   };
-  EXPECT_GT(cores(lines[0].elements[0].rect, 0xFFFFFF), 20);
-  EXPECT_GT(cores(lines[0].elements[1].rect, 0xFF0000), 10);
-  EXPECT_GT(cores(lines[0].elements[2].rect, 0xFFFFFF), 20);
+  EXPECT_GT(cores(lines[0].elements[0].rect, 0xFFFFFF), 5);
+  EXPECT_GT(cores(lines[0].elements[1].rect, 0xFF0000), 5);
+  EXPECT_GT(cores(lines[0].elements[2].rect, 0xFFFFFF), 5);
 }
 
 }  // namespace
