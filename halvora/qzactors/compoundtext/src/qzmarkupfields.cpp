@@ -182,14 +182,7 @@ HRESULT QZMarkupLayout::ProcessFieldType_default(IQZGraphic* g, const FILETIME* 
     qz::ChainIfFailed(el->GetSkipValue(&skip), el, ctx, u"Get skip value from field object");
     HRESULT result = value->GetBSTRValue(&text);
     qz::ChainIfFailed(result, value, ctx, u"Get value from field object");
-    // An empty string and a null value both give no text value; the variant tells them apart.
-    bool emptyString = false;
-    if (result != S_OK) {
-      VARIANT v;
-      VariantInit(&v);
-      if (SUCCEEDED(value->GetValue(&v)) && v.vt == VT_BSTR && SysStringLen(v.bstrVal) == 0) emptyString = true;
-      VariantClear(&v);
-    }
+    const bool emptyString = result == S_OK && text.Empty();
     std::u16string out;
     bool hasFormat = !format.IsNull();
     if (result == S_OK && !text.Empty()) {
