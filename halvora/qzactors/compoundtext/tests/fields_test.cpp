@@ -211,3 +211,59 @@ TEST_F(FieldsTest, ASecondContentAtAnotherBaseRowShowsThatRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lists, alternate lists, series and cases over the listing's rows: which items qualify, joined and closed how.
+TEST_F(FieldsTest, ListsAlternatesSeriesAndCasesQualifyTheirItems) {
+  struct Case {
+    const char16_t* markup;
+    LONG row;
+    std::u16string text;  // the laid-out text of the one line
+  } cases[] = {
+      // A list of three whose middle item has no value: ALL fails whole; ANY joins the good ones.
+      {u"<list sep=', ' term=. req=all><li><field name=title></li><li><field name=missing></li>"
+       u"<li><field name=padded></li></list>",
+       1, u""},
+      {u"<list sep=', ' term=. req=any><li><field name=title></li><li><field name=missing></li>"
+       u"<li><field name=padded></li></list>",
+       1, u"Evening News, x."},
+      {u"<list req=none>A<li><field name=missing></li></list>", 1, u"A"},  // plain text stays
+      {u"<list sep=', ' req=any><li req=all>one</li><li req=all><list><li><field name=missing></li></list></li>"
+       u"<li req=all>two</li></list>",
+       1, u"one, two"},  // an item that produced nothing is not good
+      {u"<altlist><li><field name=missing></li><li><field name=title></li><li>third</li></altlist>", 1,
+       u"Evening News"},
+      {u"<altlist req=any><li><field name=missing></li></altlist>after", 1, u"after"},
+      // A nested list inside the item the alternate list skips is skipped whole.
+      {u"<altlist><li><field name=title></li><li><list><li>a</li></list> rest</li></altlist>!", 1,
+       u"Evening News!"},
+      {u"<case name=title><ci value='evening NEWS'>EN</ci><ci value=default>D</ci></case>", 1, u"EN"},
+      {u"<case name=title><ci value='evening news'>EN</ci><ci value=default>D</ci></case>", 2, u"D"},
+      {u"<case name=missing><ci value=default>D</ci></case>.", 1, u"."},
+      {u"<case name=title index=5><ci value=default>D</ci></case>.", 0, u"D."},
+      {u"<series begin=0 max=3 init='[' sep='/' term=']'><field name=title></series>", 1,
+       u"[Evening News/Late Film/Night Show]"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::u16string> lines;
+    std::string error;
+    ASSERT_EQ(S_OK, Lay(c.markup, c.row, &lines, &error)) << qz::ToUtf8(c.markup) << error;
+    std::u16string all;
+    for (auto& l : lines) all += l;
+    EXPECT_EQ(qz::ToUtf8(c.text), qz::ToUtf8(all)) << qz::ToUtf8(c.markup);
+  }
+}
+
+// A case at or past the rows the content was given gives nothing, like a field there: its column was never
+// registered, and it must not fail the text.
+TEST_F(FieldsTest, ACasePastTheMaximumRowsGivesNothing) {
+  auto a = Make({{u"text-content", u"x<case name=title index=2><ci value=default>D</ci></case>y"}});
+  const FILETIME play = CQZDateTime::Now().GetValue();
+  ASSERT_EQ(S_OK, a->InitContent(rows.Get(), 0, 2, play));
+  tagQZDisplayExtents x{};
+  ASSERT_EQ(S_OK, a->GetDisplayExtents(surface.Get(), play, &x)) << ThreadError();
+  EXPECT_EQ((std::vector<std::u16string>{u"xy"}), LineTexts(Lines(FirstPage(a))));
+}
+
+}  // namespace
