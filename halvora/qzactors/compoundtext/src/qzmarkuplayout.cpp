@@ -257,18 +257,12 @@ HRESULT QZMarkupLayout::ProcessMarkupElement(IQZGraphic* g, const FILETIME* t, I
                                              IQZEnumMarkupElements* e, TentativeList* callers) {
   LAYOUT_CONTEXT(u"ProcessMarkupElement");
   TentativeList list;
-  struct Depth {
-    int& d;
-    explicit Depth(int& depth) : d(depth) { ++d; }
-    ~Depth() { --d; }
-  } depth(depth_);
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
     qz::CheckParameter(ctx, g != nullptr, u"pIQZGraphic");
     qz::CheckParameter(ctx, el != nullptr, u"pIQZMarkupElement");
     tagQZMarkupElementType type = QZMET_Unknown_e;
     qz::ChainIfFailed(el->GetType(&type), el, ctx, u"Get markup element type");
-    // Constructs nested beyond the bound are malformed markup, not a reason to exhaust the stack.
-    if (depth_ > kMaxMarkupNesting) qz::ChainIfFailed(ShowHTMLError(type), ctx, u"Reporting HTML error.");
+    Nesting nesting(*this, ctx, type);
     HRESULT result = S_OK;
     bool construct = false;
     switch (type) {
@@ -343,6 +337,12 @@ HRESULT QZMarkupLayout::ProcessMarkupElement(IQZGraphic* g, const FILETIME* t, I
     qz::LogIfFailed(ReleaseTentativeElements(&list), ctx, u"Release tentative elements");
   }
   return hr;
+}
+
+// Constructs nested beyond the bound are malformed markup, not a reason to exhaust the stack.
+QZMarkupLayout::Nesting::Nesting(QZMarkupLayout& layout, const CQZMethodContext& ctx, LONG type) : layout_(layout) {
+  if (layout_.depth_ >= kMaxMarkupNesting) qz::ChainIfFailed(layout_.ShowHTMLError(type), ctx, u"Reporting HTML error.");
+  ++layout_.depth_;
 }
 
 // ---- contexts --------------------------------------------------------------------------------------------------

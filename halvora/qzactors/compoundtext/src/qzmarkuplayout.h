@@ -180,6 +180,18 @@ class QZMarkupLayout {
   HRESULT CreateRatingImage(const std::u16string& format, const std::u16string& value, IQZGraphic* g,
                             const FILETIME* t);
 
+  // Counts a construct opened on the stack for as long as it is open; beyond the bound, "HTML failure.".
+  class Nesting {
+   public:
+    Nesting(QZMarkupLayout& layout, const CQZMethodContext& ctx, LONG type);
+    ~Nesting() { --layout_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    QZMarkupLayout& layout_;
+  };
+
   // Raises the "No content." or "No valid tags." report with the owner's diagnostics.
   [[noreturn]] void RaiseOwnerReport(const CQZMethodContext& ctx, DWORD code, std::u16string_view what,
                                      const std::u16string* text);

@@ -27,6 +27,7 @@ HRESULT QZMarkupLayout::ProcessMEAltList(IQZGraphic* g, const FILETIME* t, IQZMa
   LAYOUT_CONTEXT(u"ProcessMEAltList");
   bool popped = false;
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
+    Nesting nesting(*this, ctx, QZMET_AltList_e);
     qz::ChainIfFailed(SetProcessState(PS_AltList_e), ctx, u"Setting process state to alt list.");
     qz::CheckParameter(ctx, g != nullptr, u"pIQZGraphic");
     qz::CheckParameter(ctx, e != nullptr, u"pIQZEnumMarkupElements");
@@ -71,6 +72,7 @@ HRESULT QZMarkupLayout::ProcessMEList(IQZGraphic* g, const FILETIME* t, IQZMarku
   LAYOUT_CONTEXT(u"ProcessMEList");
   bool popped = false;
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
+    Nesting nesting(*this, ctx, QZMET_List_e);
     qz::ChainIfFailed(SetProcessState(PS_List_e), ctx, u"Setting process state to list.");
     qz::CheckParameter(ctx, g != nullptr, u"pIQZGraphic");
     qz::CheckParameter(ctx, el != nullptr, u"pIQZListElement");
@@ -146,6 +148,7 @@ HRESULT QZMarkupLayout::ProcessMEListItem(IQZGraphic* g, const FILETIME* t, IQZM
                                           IQZEnumMarkupElements* e, TentativeList* list) {
   LAYOUT_CONTEXT(u"ProcessMEListItem");
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
+    Nesting nesting(*this, ctx, QZMET_ListItem_e);
     in_list_item_ = true;
     qz::CheckParameter(ctx, g != nullptr, u"pIQZGraphic");
     qz::CheckParameter(ctx, e != nullptr, u"pIQZEnumMarkupElements");
@@ -233,6 +236,7 @@ HRESULT QZMarkupLayout::ProcessMESeries(IQZGraphic* g, const FILETIME* t, IQZMar
   LAYOUT_CONTEXT(u"ProcessMESeries");
   bool popped = false;
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
+    Nesting nesting(*this, ctx, QZMET_Series_e);
     qz::ChainIfFailed(SetProcessState(PS_Series_e), ctx, u"Setting process state to Series.");
     qz::CheckParameter(ctx, g != nullptr, u"pIQZGraphic");
     qz::CheckParameter(ctx, el != nullptr, u"pIQZSeriesElement");
@@ -274,6 +278,7 @@ HRESULT QZMarkupLayout::ProcessMECase(IQZGraphic* g, const FILETIME* t, IQZMarku
   LAYOUT_CONTEXT(u"ProcessMECase");
   bool popped = false;
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
+    Nesting nesting(*this, ctx, QZMET_Case_e);
     qz::ChainIfFailed(SetProcessState(PS_Case_e), ctx, u"Setting process state to case.");
     qz::CheckParameter(ctx, g != nullptr, u"pIQZGraphic");
     qz::CheckParameter(ctx, e != nullptr, u"pIQZEnumMarkupElements");
