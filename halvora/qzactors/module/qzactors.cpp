@@ -23,6 +23,8 @@ QZ_OBJECT_ENTRY(CoQZPFont)
 QZ_OBJECT_ENTRY(CoQZPColor)
 // Row  7 QZAClock
 // Row  8 QZABitmap
+#include "coqzabitmap.h"
+QZ_OBJECT_ENTRY(CoQZABitmap)
 // Row  9 QZAGridHeader
 // Row 10 QZPBackground
 #include "coqzpbackground.h"

@@ -4,6 +4,10 @@
 // Python's imaging library composes from the same file (copy, crop, tile; stretch by its size and corners).
 #include "backgroundtesting.h"
 #include "base/utf.h"
+#include "ado/providers.h"
+#include "ado/sitedatabase.h"
+#include "framework/iqzservicemanagerimpl.h"
+#include "testing/database.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 
@@ -318,6 +322,45 @@ TEST_F(BackgroundPicture, ANameLeavingTheMediaDirectoryLoadsNothing) {
   Surface s(kW, kH);
   RECT r = bounds_;
   EXPECT_EQ(S_OK, Background({})->DrawBackground(s.g.Get(), &r));
+}
+
+// The host of the site's property manager.
+class Host : public qz::ComClass<Host, IQZServiceManagerImpl<Host>> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("7E5700B1-0000-4000-8000-000000000001")};
+};
+
+TEST_F(BackgroundPicture, TheMediaPathComesFromTheSitesPropertyManager) {
+  // The site database's keyword table names the directory, without its final backslash.
+  const std::string file = qz::testing::CreateSiteDatabase(u"ActorSite", "actor-site.db");
+  qz::ado::OpenSqliteSession(file, 5)->ExecuteText(
+      u"INSERT INTO configuration (property_keyword, property_value) VALUES ('umi_locpath', 'D:\\IMG')");
+  qz::testing::LoadRegistry(
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\ActorTest\\Property Manager]\n"
+      "\"DSN\"=\"ActorSite\"\n\"UserId\"=\"site\"\n\"Password\"=\"\"\n\"SQL_String\"=\"exec usp_get_configuration\"\n");
+  auto properties = Make<IQZPropertyManager>(CLSID_QZPropertyManager);
+  auto service = properties.As<IQZService>();
+  qz::ComPtr<Host> host;
+  ASSERT_EQ(S_OK, Host::CreateObject(&host));
+  ASSERT_EQ(S_OK, service->Create(static_cast<IQZServiceManager*>(host.Get()), u"SOFTWARE\\Ventry Networks\\ActorTest"));
+
+  proptest::SceneWithMedia scene(nullptr);
+  scene.producer->SetPropertyManager(properties.Get());
+  auto b = Make<IQZPBackground>(CLSID_QZPBackground);
+  ASSERT_EQ(S_OK, b->Create(scene.Scene()));
+  ASSERT_EQ(S_OK, b->SetCostume(proptest::Costume({{u"background-bitmap-image", u"pic.png"},
+                                                    {u"background-type", u"solid"},
+                                                    {u"background-color", Colour(kFill)},
+                                                    {u"margin-width", u"2"}}).Get(),
+                                nullptr));
+  Surface s(kW, kH);
+  RECT r = bounds_;
+  ASSERT_EQ(S_OK, b->DrawBackground(s.g.Get(), &r));
+  ExpectSamePixels(Reference("copy", inside_, RECT{}), s.Pixels(), kW);
+
+  EXPECT_EQ(S_OK, service->Destroy());
+  qz::ComPtr<IQZDBConnectionPool> pool;
+  if (SUCCEEDED(qz::CreateInstance(CLSID_QZDBConnectionPool, &pool, CLSCTX_INPROC_SERVER))) pool->Destroy();
 }
 
 TEST_F(BackgroundPicture, ACloneLoadsItsOwnPictureAndDrawsTheSame) {

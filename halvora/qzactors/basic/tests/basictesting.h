@@ -6,9 +6,8 @@
 
 #include "base/utf.h"
 #include "com/activation.h"
-#include "com/classfactory.h"
 #include "kernel/kernel.h"
-#include "qzactors/qzresizesite.h"
+#include "basicscenes.h"
 #include "testing/sandbox.h"
 #include "testing/testact.h"
 #include "testing/testcostume.h"
@@ -27,23 +26,8 @@
 
 namespace basictest {
 
-// The process's font engine, configured with the system's font enumerator and created as the host does, so
-// that font property objects get their renderers from it. Idempotent.
-inline void StartFontEngine() {
-  static bool started = false;
-  if (started) return;
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\FontEngine", 0,
-                                           nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-  const std::u16string value = u"{DABAC073-1998-11D1-B9E5-00805FCD9693}";
-  RegSetValueExW(key, u"EnumeratorCLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 DWORD((value.size() + 1) * 2));
-  RegCloseKey(key);
-  qz::ComPtr<IQZFontEngine> engine;
-  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZFontEngine, &engine, CLSCTX_INPROC_SERVER));
-  ASSERT_EQ(S_OK, engine->Create(const_cast<LPWSTR>(u"SOFTWARE\\Ventry Networks\\Halvora")));
-  started = true;
-}
+// The process's font engine, started as the host starts it (idempotent).
+inline void StartFontEngine() { ASSERT_EQ(S_OK, StartHostFontEngine()); }
 
 // A cleared memory surface of the real surface class, placed at the stage's origin.
 inline qz::ComPtr<IQZGraphic> NewSurface(LONG width, LONG height, DWORD fill = 0) {
@@ -140,149 +124,6 @@ inline std::multimap<std::string, std::vector<LONG>> ReadNumbers(const std::stri
 }
 
 inline std::string FontFile() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
-
-// ---- a background without layers, for as long as the library serves none ---------------------------------------
-
-// No margin, border or padding and nothing drawn: every conversion copies.
-class PlainBackground : public qz::ComClass<PlainBackground, IQZPBackground, IQZCloneableObject> {
- public:
-  HRESULT Create(IQZScene*) override { return S_OK; }
-  HRESULT SetCostume(IQZCostume*, LPWSTR) override { return S_OK; }
-  HRESULT DrawBackground(IQZGraphic*, RECT*) override { return S_OK; }
-  HRESULT CalcAvailableRect(tagQZRectAdjustment, RECT* in, RECT* out) override { return *out = *in, S_OK; }
-  HRESULT ConvertBoundsRect(tagQZBoundsRectType, RECT* in, tagQZBoundsRectType, RECT* out) override {
-    return *out = *in, S_OK;
-  }
-  HRESULT ConvertBoundsWidth(tagQZBoundsRectType, LONG in, tagQZBoundsRectType, LONG* out) override {
-    return *out = in, S_OK;
-  }
-  HRESULT ConvertBoundsHeight(tagQZBoundsRectType, LONG in, tagQZBoundsRectType, LONG* out) override {
-    return *out = in, S_OK;
-  }
-  HRESULT GetBackgroundExtents(RECT*, tagQZBkgndExtents* l, tagQZBkgndExtents* t, tagQZBkgndExtents* r,
-                               tagQZBkgndExtents* b) override {
-    for (tagQZBkgndExtents* e : {l, t, r, b})
-      if (e) *e = tagQZBkgndExtents{};
-    return S_OK;
-  }
-  HRESULT GetAttributes(tagQZPBackgroundStruct*) override { return E_NOTIMPL; }
-  HRESULT SetAttributes(tagQZPBackgroundStruct*) override { return E_NOTIMPL; }
-  HRESULT GetBitmapSize(LONG*, LONG*) override { return E_NOTIMPL; }
-  HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return S_OK; }
-  HRESULT Clone(REFIID riid, void** pp) override {
-    qz::ComPtr<PlainBackground> copy;
-    HRESULT hr = PlainBackground::CreateObject(&copy);
-    return FAILED(hr) ? hr : copy->QueryInterface(riid, pp);
-  }
-};
-
-class PlainBackgroundFactory : public qz::ComClass<PlainBackgroundFactory, IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    qz::ComPtr<PlainBackground> made;
-    HRESULT hr = PlainBackground::CreateObject(&made);
-    return FAILED(hr) ? hr : made->QueryInterface(iid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-// Publishes the plain background when the library has no background class of its own.
-inline void EnsureBackgroundClass() {
-  static DWORD cookie = 0;
-  if (cookie) return;
-  qz::ComPtr<IUnknown> probe;
-  if (SUCCEEDED(CoCreateInstance(CLSID_QZPBackground, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                 probe.ReleaseAndGetVoidAddress())))
-    return;
-  qz::ComPtr<PlainBackgroundFactory> factory;
-  ASSERT_EQ(S_OK, PlainBackgroundFactory::CreateObject(&factory));
-  ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_QZPBackground, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
-                                        REGCLS_MULTIPLEUSE, &cookie));
-}
-
-// ---- scenes that are resize sites -------------------------------------------------------------------------------
-
-template <class Derived>
-class SceneBase : public qz::ComClass<Derived, IQZScene, IQZActorResizeSite> {
- public:
-  explicit SceneBase(IQZAct* act) : act_(act) {}
-  HRESULT GetParentAct(REFIID riid, void** pp) override { return act_->QueryInterface(riid, pp); }
-  HRESULT Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
-  HRESULT Destroy() override { return E_NOTIMPL; }
-  HRESULT GetInstanceID(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetSequence(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetPlayTime(FILETIME*) override { return E_NOTIMPL; }
-  HRESULT SetPlayTime(FILETIME) override { return E_NOTIMPL; }
-  HRESULT GetDuration(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetDuration(LONG) override { return E_NOTIMPL; }
-  HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT Build(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT Refresh(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT OnStage() override { return E_NOTIMPL; }
-  HRESULT OffStage() override { return E_NOTIMPL; }
-
- protected:
-  qz::ComPtr<IQZAct> act_;
-};
-
-// The framework's resize rules over the actors placed in it; its padding is its act's rectangle; it never grows.
-class SiteScene : public SceneBase<SiteScene>, private QZResizeSiteOwner {
- public:
-  SiteScene(IQZAct* act, RECT actRect) : SceneBase(act), rect_(actRect) {}
-
-#define BASIC_SITE_OP(name, edge, arg)                                                             \
-  HRESULT name(IQZActor* a, DWORD o, arg v) override {                                             \
-    CQZMethodContext ctx(CLSID_QZAGroup, IID_IQZActorResizeSite, u## #name);                       \
-    return qz::MethodFrame(ctx, [&]() -> HRESULT { return Run(ctx, edge, a, o, v); });             \
-  }
-  BASIC_SITE_OP(GetActorLeftResizeLimit, QZEdge::kLeft, LONG*)
-  BASIC_SITE_OP(GetActorRightResizeLimit, QZEdge::kRight, LONG*)
-  BASIC_SITE_OP(GetActorTopResizeLimit, QZEdge::kTop, LONG*)
-  BASIC_SITE_OP(GetActorBottomResizeLimit, QZEdge::kBottom, LONG*)
-  BASIC_SITE_OP(ResizeActorLeft, QZEdge::kLeft, LONG)
-  BASIC_SITE_OP(ResizeActorRight, QZEdge::kRight, LONG)
-  BASIC_SITE_OP(ResizeActorTop, QZEdge::kTop, LONG)
-  BASIC_SITE_OP(ResizeActorBottom, QZEdge::kBottom, LONG)
-#undef BASIC_SITE_OP
-
-  void Place(IQZActor* a) { children_.emplace_back(a); }
-
- private:
-  HRESULT Run(const CQZMethodContext& ctx, QZEdge e, IQZActor* a, DWORD o, LONG* limit) {
-    return ResizeSiteLimit(ctx, *this, e, a, o, limit);
-  }
-  HRESULT Run(const CQZMethodContext& ctx, QZEdge e, IQZActor* a, DWORD o, LONG offset) {
-    return ResizeSiteResize(ctx, *this, e, a, o, offset);
-  }
-  RECT SitePadding(const CQZMethodContext&) override { return RECT{0, 0, rect_.right - rect_.left, rect_.bottom - rect_.top}; }
-  std::vector<qz::ComPtr<IQZActor>> SiteChildren() override { return children_; }
-  LONG SiteGrowth(const CQZMethodContext&, QZEdge, const RECT&) override { return 0; }
-  void SiteGrow(const CQZMethodContext&, QZEdge, LONG, const RECT&) override {}
-
-  RECT rect_;
-  std::vector<qz::ComPtr<IQZActor>> children_;
-};
-
-// Answers the limits the test sets (left, right, top, bottom) and records the resizes asked, moving nothing.
-class ScriptedScene : public SceneBase<ScriptedScene> {
- public:
-  explicit ScriptedScene(IQZAct* act) : SceneBase(act) {}
-  HRESULT GetActorLeftResizeLimit(IQZActor*, DWORD, LONG* l) override { return *l = limits[0], S_OK; }
-  HRESULT GetActorRightResizeLimit(IQZActor*, DWORD, LONG* l) override { return *l = limits[1], S_OK; }
-  HRESULT GetActorTopResizeLimit(IQZActor*, DWORD, LONG* l) override { return *l = limits[2], S_OK; }
-  HRESULT GetActorBottomResizeLimit(IQZActor*, DWORD, LONG* l) override { return *l = limits[3], S_OK; }
-  HRESULT ResizeActorLeft(IQZActor*, DWORD, LONG v) override { return resizes.push_back({'L', v}), S_OK; }
-  HRESULT ResizeActorRight(IQZActor*, DWORD, LONG v) override { return resizes.push_back({'R', v}), S_OK; }
-  HRESULT ResizeActorTop(IQZActor*, DWORD, LONG v) override { return resizes.push_back({'T', v}), S_OK; }
-  HRESULT ResizeActorBottom(IQZActor*, DWORD, LONG v) override { return resizes.push_back({'B', v}), S_OK; }
-
-  LONG limits[4] = {0, 0, 0, 0};
-  std::vector<std::pair<char, LONG>> resizes;
-};
 
 // An act at (100, 50) on the stage, 400 x 300, with a producer, the costume and actor factories and a property
 // manager. Actors are made by CLSID through the library (the actor factory's rows name theirs).

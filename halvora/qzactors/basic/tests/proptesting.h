@@ -21,7 +21,8 @@ namespace proptest {
 inline void LoadComponents() {
   static const bool loaded = [] {
     for (const char* path : {QZACTORS_LIBRARY_PATH, QZFONTENGINE_LIBRARY_PATH, QZGRAPHIC_LIBRARY_PATH,
-                             QZGRAPHICFILTER_LIBRARY_PATH}) {
+                             QZGRAPHICFILTER_LIBRARY_PATH, QZPROPERTYMANAGER_LIBRARY_PATH,
+                             QZDBCONNECTIONPOOL_LIBRARY_PATH, QZTELEPROMPTER_LIBRARY_PATH}) {
       if (!dlopen(path, RTLD_NOW | RTLD_LOCAL)) ADD_FAILURE() << dlerror();
     }
     return true;

@@ -9,8 +9,9 @@
   reference.py image OUT WIDTH HEIGHT
       a test picture: opaque colour bands and a fully transparent column block, written as PNG
   reference.py compose IMAGE OUT WIDTH HEIGHT MODE SRC_L SRC_T SRC_R SRC_B DST_L DST_T DST_R DST_B
-      the image's source rectangle copied (MODE copy), repeated (tile) or resized (stretch, nearest) into the
-      destination rectangle of a transparent WIDTH x HEIGHT canvas; written as raw straight RGBA bytes
+      the image's source rectangle copied (MODE copy: from the destination's corner, the rest of the
+      destination opaque black), repeated (tile: anchored to the canvas origin) or resized (stretch, nearest)
+      into the destination rectangle of a transparent WIDTH x HEIGHT canvas; written as raw straight RGBA bytes
 """
 import sys
 
@@ -75,13 +76,16 @@ def compose(args):
     part = src.crop((sl, st, sr, sb))
     canvas = Image.new("RGBA", (width, height))
     if mode == "copy":
+        # The part at its natural size from the destination's corner; what it does not cover in the
+        # destination is the copy's back colour, opaque black.
+        canvas.paste((0, 0, 0, 255), (dl, dt, dr, db))
         w, h = min(part.width, dr - dl), min(part.height, db - dt)
         canvas.paste(part.crop((0, 0, w, h)), (dl, dt))
     elif mode == "tile":
-        for y in range(dt, db, part.height):
-            for x in range(dl, dr, part.width):
-                w, h = min(part.width, dr - x), min(part.height, db - y)
-                canvas.paste(part.crop((0, 0, w, h)), (x, y))
+        # Tiles anchored to the stage's origin: stage pixel (x, y) shows part pixel (x mod w, y mod h).
+        for y in range(dt, db):
+            for x in range(dl, dr):
+                canvas.putpixel((x, y), part.getpixel((x % part.width, y % part.height)))
     else:
         canvas.paste(part.resize((dr - dl, db - dt), Image.NEAREST), (dl, dt))
     open(out, "wb").write(canvas.tobytes())

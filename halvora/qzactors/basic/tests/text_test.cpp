@@ -190,10 +190,7 @@ struct TextRecord : QZATextStructHolder {
 
 class TextActorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    StartFontEngine();
-    EnsureBackgroundClass();
-  }
+  void SetUp() override { StartFontEngine(); }
   qz::ComPtr<IQZActor> Text(std::map<std::u16string, std::u16string> costume, RECT rect = {0, 0, 300, 40}) {
     stage.Costume(++node, std::move(costume));
     return stage.Make(CLSID_QZAText, node, rect);

@@ -1,0 +1,85 @@
+// Registration of the property objects and the vector actor in the sandbox registry (ProgIDs, the in-process
+// server with threading model Free, component categories), and their creation by ProgID in a process that
+// reaches the library only through the registry.
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/exports.h"
+#include "com/guid.h"
+#include "idl/halvora.h"
+#include "registry/regvalue.h"
+#include "registry/registry.h"
+#include "testing/program.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string ReadString(HKEY root, const std::u16string& path, const char16_t* value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<no key>";
+  std::u16string text;
+  if (qz::RegReadString(key, value, &text) != ERROR_SUCCESS) text = u"<no value>";
+  RegCloseKey(key);
+  return text;
+}
+
+bool HasKey(const std::u16string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+TEST(PropertyClassRegistration, ProgIdsFreeThreadingAndCategoriesThenCreationThroughTheRegistry) {
+  void* lib = dlopen(QZACTORS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, lib) << dlerror();
+  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
+  ASSERT_NE(nullptr, reg);
+  ASSERT_EQ(S_OK, reg());
+  dlclose(lib);
+
+  struct Class {
+    const char16_t* progid;
+    CLSID clsid;
+    const char16_t* description;
+    std::vector<GUID> categories;
+  } classes[] = {
+      {u"Halvora.QZPColor", CLSID_QZPColor, u"QZPColor Class",
+       {CATID_HalvoraObjects, CATID_HalvoraPropertyObjects}},
+      {u"Halvora.QZPFont", CLSID_QZPFont, u"QZPFont Class",
+       {CATID_HalvoraObjects, CATID_HalvoraPropertyObjects}},
+      {u"Halvora.QZPBackground", CLSID_QZPBackground, u"QZPBackground Class",
+       {CATID_HalvoraObjects, CATID_HalvoraPropertyObjects}},
+      {u"Halvora.QZAVector", CLSID_QZAVector, u"QZAVector Class",
+       {CATID_HalvoraObjects, CATID_HalvoraActorObjects, CATID_HalvoraStoryBoardRegistrableObjects,
+        CATID_HalvoraStoryBoardInteractiveObjects}},
+  };
+  for (const Class& c : classes) {
+    SCOPED_TRACE(qz::ToUtf8(c.progid));
+    const std::u16string clsid = qz::GuidToString(c.clsid);
+    EXPECT_EQ(c.description, ReadString(HKEY_CLASSES_ROOT, c.progid, nullptr));
+    EXPECT_EQ(clsid, ReadString(HKEY_CLASSES_ROOT, std::u16string(c.progid) + u"\\CLSID", nullptr));
+    EXPECT_EQ(u"Free", ReadString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"));
+    for (const GUID& category : c.categories)
+      EXPECT_TRUE(HasKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" + qz::GuidToString(category)));
+    EXPECT_EQ(c.categories.size() == 2, !HasKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" +
+                                                 qz::GuidToString(CATID_HalvoraActorObjects)));
+  }
+  EXPECT_EQ(u"Halvora Property Objects",
+            ReadString(HKEY_CLASSES_ROOT, u"Component Categories\\" + qz::GuidToString(CATID_HalvoraPropertyObjects), u"409"));
+
+  // A client that never loaded the library finds and creates each class by its ProgID.
+  const auto run = qz::testing::RunProgram("qzactors_progid_probe",
+                                           {QZACTORS_LIBRARY_PATH, "Halvora.QZPColor", "Halvora.QZPFont",
+                                            "Halvora.QZPBackground", "Halvora.QZAVector"});
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_EQ("Halvora.QZPColor created\nHalvora.QZPFont created\nHalvora.QZPBackground created\n"
+            "Halvora.QZAVector created\n",
+            run.output);
+}
+
+}  // namespace
