@@ -92,7 +92,6 @@ class CompoundTextTest : public ::testing::Test {
   void SetUp() override {
     LoadLibraries();
     basictest::StartFontEngine();
-    basictest::EnsureBackgroundClass();
   }
   // A compound text actor of the costume (font DejaVu Sans unless the costume names one), created in the stage.
   qz::ComPtr<CoQZACompoundText> Make(std::map<std::u16string, std::u16string> costume, RECT rect = {0, 0, 300, 100}) {
