@@ -30,6 +30,8 @@ QZ_OBJECT_ENTRY(CoQZABitmap)
 #include "coqzpbackground.h"
 QZ_OBJECT_ENTRY(CoQZPBackground)
 // Row 11 QZATemplate
+#include "coqzatemplate.h"
+QZ_OBJECT_ENTRY(CoQZATemplate)
 // Row 12 QZACompoundText
 #include "coqzacompoundtext.h"
 QZ_OBJECT_ENTRY(CoQZACompoundText)
