@@ -234,15 +234,17 @@ HRESULT QZMarkupLayout::ProcessMERating(IQZGraphic* g, const FILETIME* t, IQZMar
     qz::ComPtr<IQZActor> vector;
     bool vectorFirstImage = true;
 
+    // The ALT text is cut from the format around its codes, then the value put in: a value placed before the
+    // ALT attribute must not move where the text is taken from.
     auto writeText = [&](const std::u16string& value, IQZMarkupElement* field) {
       const size_t alt = format.find(u"ALT");
       if (alt == std::u16string::npos) return;
-      const std::u16string replaced = markupsteps::ReplaceText(format, value);
-      const size_t eq = replaced.find(u'=', alt);
+      const size_t eq = format.find(u'=', alt);
       if (eq == std::u16string::npos) return;
-      size_t end = replaced.find(u'>', eq + 1);
-      if (end == std::u16string::npos) end = replaced.size();
-      qz::ChainIfFailed(ProcessTextSegment(g, t, replaced.substr(eq + 1, end - eq - 1), field), ctx, u"Process text");
+      size_t end = format.find(u'>', eq + 1);
+      if (end == std::u16string::npos) end = format.size();
+      const std::u16string text = markupsteps::ReplaceText(format.substr(eq + 1, end - eq - 1), value);
+      qz::ChainIfFailed(ProcessTextSegment(g, t, text, field), ctx, u"Process text");
     };
     auto saveVector = [&] {
       element_ = vector;
