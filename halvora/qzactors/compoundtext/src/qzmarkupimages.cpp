@@ -13,9 +13,10 @@ namespace {
 constexpr DWORD kMsgFilenameRequired = 0xC0002062;
 constexpr DWORD kMsgRatingValue = 0x80002074;  // a rating value that cannot go into an image's attributes
 
-// A size computed wide; beyond 32 bits it is refused like a zero divisor (the alternate text follows).
+// A size computed wide; beyond the bound of an inline image it is refused like a zero divisor (the alternate
+// text follows).
 LONG Size32(const CQZMethodContext& ctx, int64_t v) {
-  if (v < INT32_MIN || v > INT32_MAX) qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"size").Throw();
+  if (v < -kMaxMarkupBitmapSize || v > kMaxMarkupBitmapSize) qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"size").Throw();
   return static_cast<LONG>(v);
 }
 

@@ -78,6 +78,7 @@ TEST_F(ImagesTest, BitmapsAreSizedAlignedOrReplacedByTheirAlternateText) {
       {u"x<img src=wide.png width=400 alt=TOO>", 0, 0, u"xTOO"},   // wider than the line
       {u"x<img src=none.png alt=GONE>", 0, 0, u"xGONE"},           // missing
       {u"x<img src=none.png>", 0, 0, u"x"},                        // missing, no alternate: nothing
+      {u"x<img src=wide.png height=100000 alt=BIG>", 0, 0, u"xBIG"},  // beyond the bound of an image
   };
   for (const Case& c : cases) {
     auto lines = Lay(c.markup);
