@@ -16,9 +16,12 @@ LAUNCHERS   = -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=c
 CONFIG      = $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON $(LAUNCHERS) $(CMAKE_ARGS)
 TSAN_BUILD  = build-tsan
 TSAN_CONFIG = $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_TSAN=ON $(LAUNCHERS)
+BENCH_BUILD  = build-bench
+BENCH_CONFIG = $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(LAUNCHERS)
+BENCH_ARGS  ?=
 DEPS_STAMP  = .deps-checked
 
-.PHONY: all deps configure build test tsan clean bench-cold FORCE
+.PHONY: all deps configure build test tsan clean bench bench-cold FORCE
 
 all: build
 
@@ -34,7 +37,7 @@ $(DEPS_STAMP): build-deps.txt cmake/install-deps.sh
 # The arguments a build tree was configured with; rewritten (so newer) only when they change.
 %/.configure-args: FORCE
 	@mkdir -p $*
-	@echo '$(if $(filter $(TSAN_BUILD),$*),$(TSAN_CONFIG),$(CONFIG))' > $@.new
+	@echo '$(if $(filter $(TSAN_BUILD),$*),$(TSAN_CONFIG),$(if $(filter $(BENCH_BUILD),$*),$(BENCH_CONFIG),$(CONFIG)))' > $@.new
 	@if cmp -s $@.new $@; then rm $@.new; else mv $@.new $@; fi
 
 $(BUILD)/build.ninja: $(DEPS_STAMP) $(BUILD)/.configure-args
@@ -43,6 +46,10 @@ $(BUILD)/build.ninja: $(DEPS_STAMP) $(BUILD)/.configure-args
 
 $(TSAN_BUILD)/build.ninja: $(DEPS_STAMP) $(TSAN_BUILD)/.configure-args
 	cmake -S . -B $(TSAN_BUILD) $(TSAN_CONFIG)
+	@touch $@
+
+$(BENCH_BUILD)/build.ninja: $(DEPS_STAMP) $(BENCH_BUILD)/.configure-args
+	cmake -S . -B $(BENCH_BUILD) $(BENCH_CONFIG)
 	@touch $@
 
 configure: $(BUILD)/build.ninja
@@ -61,9 +68,16 @@ tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(qzbase_tests|qzkernel_tests|qzntheartbeat_tests|qzschedule_tests)$$'
 
+# The benchmarks beside their peers: an optimised build without sanitizers (build-bench) of every benchmark
+# program, run by bench/ratios.py, which prints project time / peer time for each pair. Never run by CI.
+# Options of the runner through BENCH_ARGS, e.g. make bench BENCH_ARGS="--rounds 6 --programs kernel".
+bench: $(BENCH_BUILD)/build.ninja
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
+	python3 bench/ratios.py --build $(BENCH_BUILD) $(BENCH_ARGS)
+
 # Cost of a cold build: a fresh clone of HEAD built without the compiler cache (see bench/coldbuild.py).
 bench-cold:
 	python3 bench/coldbuild.py -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD) $(DEPS_STAMP)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(DEPS_STAMP)

@@ -2,7 +2,7 @@
 // objects (Command, Parameters, Execute, reading the result) against the same statement prepared once and
 // run through the sqlite3 C API. Two shapes: a procedure that reads a row (one result row back) and one that
 // writes a row (the file's synchronous writes switched off on both sides, so that the disk does not hide
-// the layer's own cost).
+// the layer's own cost). The sqlite3 side of each is its peer (BM_X_Peer).
 #include "ado/ado.h"
 #include "ado/sitedatabase.h"
 #include "base/utf.h"
@@ -142,33 +142,33 @@ class DirectCall {
   sqlite3_stmt* st_ = nullptr;
 };
 
-void BM_ProcedureRead_Layer(benchmark::State& state) {
+void BM_ProcedureRead(benchmark::State& state) {
   LayerCall call(u"usp_bench_get");
   int32_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(call.Run(++i));
 }
-BENCHMARK(BM_ProcedureRead_Layer);
+BENCHMARK(BM_ProcedureRead);
 
-void BM_ProcedureRead_SqliteApi(benchmark::State& state) {
+void BM_ProcedureRead_Peer(benchmark::State& state) {
   DirectCall call("SELECT ?1 + f AS a, ?2 AS b, ?3 * 2 AS c FROM bench_factor WHERE id = 1");
   int32_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(call.Run(++i));
 }
-BENCHMARK(BM_ProcedureRead_SqliteApi);
+BENCHMARK(BM_ProcedureRead_Peer);
 
-void BM_ProcedureWrite_Layer(benchmark::State& state) {
+void BM_ProcedureWrite(benchmark::State& state) {
   LayerCall call(u"usp_bench_add");
   int32_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(call.Run(++i));
 }
-BENCHMARK(BM_ProcedureWrite_Layer);
+BENCHMARK(BM_ProcedureWrite);
 
-void BM_ProcedureWrite_SqliteApi(benchmark::State& state) {
+void BM_ProcedureWrite_Peer(benchmark::State& state) {
   DirectCall call("INSERT INTO bench (a, b, c) VALUES (?1, ?2, ?3)");
   int32_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(call.Run(++i));
 }
-BENCHMARK(BM_ProcedureWrite_SqliteApi);
+BENCHMARK(BM_ProcedureWrite_Peer);
 
 }  // namespace
 

@@ -1,16 +1,20 @@
 // Image-file benchmark: loading a 720x480 RGBA PNG into a surface (decode, premultiply, registration in the
-// running object table and its withdrawal on release). The file is written once by the deliverable itself.
+// running object table and its withdrawal on release), beside a plain libpng read of the same file into
+// memory followed by the same premultiplication. The file is written once by the deliverable itself, into
+// the run's scratch directory, which goes with it at the end of the run.
 #include "com/classfactory.h"
 #include "com/persist.h"
 #include "idl/halvora.h"
+#include "qzgraphic/pixels.h"
 
 #include "scratchstore.h"
 
 #include <benchmark/benchmark.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv);  // QZBitmap's
 
@@ -24,9 +28,11 @@ qz::ComPtr<IPersistFile> NewPng() {
   return object;
 }
 
-// A 720x480 picture with varied colours and alpha, saved as PNG.
-std::u16string MakeFile() {
-  const std::string path = "/tmp/qzbitmap_bench_" + std::to_string(::getpid()) + ".png";
+// A 720x480 picture with varied colours and alpha, saved as PNG in the scratch directory; its path.
+std::string MakeFile() {
+  const char* dir = std::getenv("QZ_STATE_DIR");  // the run's scratch directory (scratchstore.h)
+  if (!dir) return {};
+  const std::string path = std::string(dir) + "/bitmap_bench.png";
   auto object = NewPng();
   qz::ComPtr<IQZGraphic> surface;
   object->QueryInterface(IID_IQZGraphic, reinterpret_cast<void**>(&surface));
@@ -39,12 +45,18 @@ std::u16string MakeFile() {
       bits[y * 720 + x] = (a << 24) | (((x * a) / 255 & 0xFF) << 16) | (((y * a) / 255 & 0xFF) << 8) | ((x ^ y) * a / 255 & 0xFF);
     }
   const std::u16string name(path.begin(), path.end());
-  object->Save(name.c_str(), TRUE);
-  return name;
+  if (FAILED(object->Save(name.c_str(), TRUE))) return {};
+  return path;
+}
+
+const std::string& File() {
+  static const std::string path = MakeFile();
+  return path;
 }
 
 void BM_LoadRgbaPng720x480(benchmark::State& state) {
-  static const std::u16string name = MakeFile();
+  if (File().empty()) return state.SkipWithError("no file");
+  const std::u16string name(File().begin(), File().end());
   for (auto _ : state) {
     auto object = NewPng();
     if (FAILED(object->Load(name.c_str(), 0))) state.SkipWithError("Load failed");
@@ -53,6 +65,24 @@ void BM_LoadRgbaPng720x480(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 720 * 480);
 }
 BENCHMARK(BM_LoadRgbaPng720x480)->Unit(benchmark::kMillisecond);
+
+// libpng's own reader into a BGRA buffer, then every pixel premultiplied.
+void BM_LoadRgbaPng720x480_Peer(benchmark::State& state) {
+  if (File().empty()) return state.SkipWithError("no file");
+  for (auto _ : state) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, File().c_str())) return state.SkipWithError("begin_read failed");
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<DWORD> pixels(static_cast<size_t>(image.width) * image.height);
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return state.SkipWithError("read failed");
+    for (DWORD& p : pixels)
+      if ((p >> 24) != 0xFF) p = qz::pixels::PremultiplyColorAlpha(p);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 720 * 480);
+}
+BENCHMARK(BM_LoadRgbaPng720x480_Peer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,14 +1,71 @@
 // Kernel objects: the cost of an uncontended event set and wait, and of a wait on eight handles, so later
-// changes to the wait engine can be compared.
+// changes to the wait engine can be compared. Each has its peer beside it (BM_X_Peer): the same exchange
+// written directly on a mutex and condition variable, or on a futex word.
 #include "kernel/kernel.h"
 
 #include "scratchstore.h"
 
 #include <benchmark/benchmark.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 
 namespace {
+
+// An auto-reset event as a user would write it on a mutex and a condition variable.
+class CondvarEvent {
+ public:
+  void Set() {
+    {
+      std::lock_guard lock(mutex_);
+      signaled_ = true;
+    }
+    cv_.notify_one();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return signaled_; });
+    signaled_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool signaled_ = false;
+};
+
+// An auto-reset event on one futex word (0 clear, 1 set, 2 clear with a waiter asleep on it); private to the
+// process or, in a shared mapping, not. Only a set that finds a sleeper makes a system call.
+class FutexEvent {
+ public:
+  explicit FutexEvent(std::atomic<uint32_t>* word, bool shared) : word_(word), private_(shared ? 0 : FUTEX_PRIVATE_FLAG) {}
+  void Set() {
+    if (word_->exchange(1, std::memory_order_release) == 2) Futex(FUTEX_WAKE, 1);
+  }
+  void Wait() {
+    uint32_t expected = 1;
+    while (!word_->compare_exchange_weak(expected, 0, std::memory_order_acquire)) {
+      if (expected == 0 && !word_->compare_exchange_weak(expected, 2)) continue;
+      if (expected != 1) Futex(FUTEX_WAIT, 2);
+      expected = 1;
+    }
+  }
+
+ private:
+  void Futex(int op, uint32_t value) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word_), op | private_, value, nullptr, nullptr, 0);
+  }
+  std::atomic<uint32_t>* word_;
+  int private_;
+};
 
 // SetEvent then a wait that takes it, on one thread: the round trip through the handle table and the
 // dispatcher with nobody else around.
@@ -22,6 +79,25 @@ void BM_EventSetWaitUncontended(benchmark::State& state) {
 }
 BENCHMARK(BM_EventSetWaitUncontended);
 
+void BM_EventSetWaitUncontended_Peer(benchmark::State& state) {
+  CondvarEvent e;
+  for (auto _ : state) {
+    e.Set();
+    e.Wait();
+  }
+}
+BENCHMARK(BM_EventSetWaitUncontended_Peer);
+
+void BM_EventSetWaitUncontended_PeerFutex(benchmark::State& state) {
+  std::atomic<uint32_t> word{0};
+  FutexEvent e(&word, false);
+  for (auto _ : state) {
+    e.Set();
+    e.Wait();
+  }
+}
+BENCHMARK(BM_EventSetWaitUncontended_PeerFutex);
+
 // The same through a named event (the shared segment instead of process-local state).
 void BM_NamedEventSetWaitUncontended(benchmark::State& state) {
   HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"kernel_bench_event");
@@ -32,6 +108,60 @@ void BM_NamedEventSetWaitUncontended(benchmark::State& state) {
   CloseHandle(e);
 }
 BENCHMARK(BM_NamedEventSetWaitUncontended);
+
+// A futex word in a shared mapping, which another process could map too.
+void BM_NamedEventSetWaitUncontended_Peer(benchmark::State& state) {
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) {
+    state.SkipWithError("mmap");
+    return;
+  }
+  auto* word = new (page) std::atomic<uint32_t>(0);
+  FutexEvent e(word, true);
+  for (auto _ : state) {
+    e.Set();
+    e.Wait();
+  }
+  munmap(page, 4096);
+}
+BENCHMARK(BM_NamedEventSetWaitUncontended_Peer);
+
+// Eight auto-reset flags under one mutex with a condition variable: a wait-any takes the first one set.
+struct EightFlags {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::array<bool, 8> set{};
+
+  void Set(int i) {
+    {
+      std::lock_guard lock(mutex);
+      set[i] = true;
+    }
+    cv.notify_all();
+  }
+  int WaitAny() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      for (int i = 0; i < 8; ++i) {
+        if (set[i]) {
+          set[i] = false;
+          return i;
+        }
+      }
+      cv.wait(lock);
+    }
+  }
+  void WaitAll() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] {
+      for (bool b : set) {
+        if (!b) return false;
+      }
+      return true;
+    });
+    set.fill(false);
+  }
+};
 
 // A wait-any on eight auto-reset events of which only the last is set: the whole list is looked at.
 void BM_WaitAnyOfEight(benchmark::State& state) {
@@ -45,6 +175,15 @@ void BM_WaitAnyOfEight(benchmark::State& state) {
 }
 BENCHMARK(BM_WaitAnyOfEight);
 
+void BM_WaitAnyOfEight_Peer(benchmark::State& state) {
+  EightFlags flags;
+  for (auto _ : state) {
+    flags.Set(7);
+    benchmark::DoNotOptimize(flags.WaitAny());
+  }
+}
+BENCHMARK(BM_WaitAnyOfEight_Peer);
+
 // A wait-all on eight events, all set before each wait.
 void BM_WaitAllOfEight(benchmark::State& state) {
   HANDLE events[8];
@@ -56,6 +195,15 @@ void BM_WaitAllOfEight(benchmark::State& state) {
   for (HANDLE e : events) CloseHandle(e);
 }
 BENCHMARK(BM_WaitAllOfEight);
+
+void BM_WaitAllOfEight_Peer(benchmark::State& state) {
+  EightFlags flags;
+  for (auto _ : state) {
+    for (int i = 0; i < 8; ++i) flags.Set(i);
+    flags.WaitAll();
+  }
+}
+BENCHMARK(BM_WaitAllOfEight_Peer);
 
 // Two threads passing the turn through two auto-reset events: a set that wakes a blocked waiter.
 void BM_EventPingPong(benchmark::State& state) {
@@ -75,6 +223,26 @@ void BM_EventPingPong(benchmark::State& state) {
   for (HANDLE h : {ping, pong, stop}) CloseHandle(h);
 }
 BENCHMARK(BM_EventPingPong);
+
+void BM_EventPingPong_Peer(benchmark::State& state) {
+  CondvarEvent ping, pong;
+  std::atomic<bool> stop{false};
+  std::thread partner([&] {
+    for (;;) {
+      ping.Wait();
+      if (stop.load()) return;
+      pong.Set();
+    }
+  });
+  for (auto _ : state) {
+    ping.Set();
+    pong.Wait();
+  }
+  stop = true;
+  ping.Set();
+  partner.join();
+}
+BENCHMARK(BM_EventPingPong_Peer);
 
 }  // namespace
 

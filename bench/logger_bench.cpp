@@ -3,7 +3,8 @@
 //   BM_LogItemCall   the caller's side only: LogItem on a running logger (delivery runs meanwhile; between
 //                    batches the run waits, outside the timing, until the sink has the batch)
 //   BM_Throughput    from the first LogItem of a batch until the sink has received the whole batch
-// The run uses a scratch registry store of its own.
+// The run uses a scratch registry store of its own. The peers (BM_X_Peer) do the same through spdlog's
+// asynchronous logger (a queue and one worker thread) into a sink that only counts.
 #include "loggerbench.h"
 
 #include "com/activation.h"
@@ -19,6 +20,9 @@
 #include "registry/regvalue.h"
 
 #include <benchmark/benchmark.h>
+#include <spdlog/async.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -140,6 +144,81 @@ void BM_Throughput(benchmark::State& state) {
 }
 BENCHMARK(BM_Throughput)->UseRealTime();
 
+// spdlog's side: a sink that counts what reaches it, and an asynchronous logger writing to it.
+class CountingSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::atomic<uint64_t> delivered{0};
+  std::atomic<uint64_t> target{UINT64_MAX};
+  std::mutex mutex;
+  std::condition_variable reached;
+
+  void WaitFor(uint64_t count) {
+    target = count;
+    std::unique_lock lock(mutex);
+    reached.wait(lock, [&] { return delivered.load() >= count; });
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    benchmark::DoNotOptimize(formatted.size());
+    if (delivered.fetch_add(1) + 1 >= target.load()) {
+      std::lock_guard guard(mutex);
+      reached.notify_all();
+    }
+  }
+  void flush_() override {}
+};
+
+struct PeerSetup {
+  PeerSetup() {
+    spdlog::init_thread_pool(8192, 1);
+    sink = std::make_shared<CountingSink>();
+    logger = std::make_shared<spdlog::async_logger>("bench", sink, spdlog::thread_pool(),
+                                                    spdlog::async_overflow_policy::block);
+  }
+  void Log() { logger->error("source {} code 0x{:08X} hr 0x{:08X} PARAM={}", 1, 0xC000100Du, 0x80070057u, "pBench"); }
+
+  std::shared_ptr<CountingSink> sink;
+  std::shared_ptr<spdlog::async_logger> logger;
+};
+
+PeerSetup& Peer() {
+  static PeerSetup setup;
+  return setup;
+}
+
+void BM_LogItemCall_Peer(benchmark::State& state) {
+  PeerSetup& s = Peer();
+  uint64_t logged = s.sink->delivered.load();
+  int64_t in_batch = 0;
+  for (auto _ : state) {
+    s.Log();
+    ++logged;
+    if (++in_batch == kBatch) {
+      state.PauseTiming();
+      s.sink->WaitFor(logged);
+      in_batch = 0;
+      state.ResumeTiming();
+    }
+  }
+  s.sink->WaitFor(logged);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogItemCall_Peer);
+
+void BM_Throughput_Peer(benchmark::State& state) {
+  PeerSetup& s = Peer();
+  for (auto _ : state) {
+    const uint64_t target = s.sink->delivered.load() + kBatch;
+    for (int64_t i = 0; i < kBatch; ++i) s.Log();
+    s.sink->WaitFor(target);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_Throughput_Peer)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,5 +226,6 @@ int main(int argc, char** argv) {
     Setup& s = Bench();
     s.service->Stop();
     s.service->Destroy();
+    spdlog::shutdown();
   });
 }

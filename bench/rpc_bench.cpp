@@ -1,6 +1,8 @@
 // The cost of a call to another process: a round trip through a proxy to the test server
 // (qzrpc_testserver, started by activation) with a BSTR and a VARIANT argument, the VARIANT either a small
 // number or a 64-KB VT_ARRAY|VT_UI1. Reported as calls per second and, for the array, bytes per second.
+// The peers (BM_X_Peer) make the same request by hand: the text and the value written length-prefixed on a
+// Unix stream socket to a child process, which reads them whole and answers with the size.
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -13,9 +15,13 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -49,6 +55,103 @@ void BM_CallWithTextAnd64KBytes(benchmark::State& state) {
   RoundTrip(state, Variant::FromBytes(bytes), static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_CallWithTextAnd64KBytes)->UseRealTime();
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size) {
+    const ssize_t n = write(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (size) {
+    const ssize_t n = read(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A child process answering requests on a socket: [u32 text bytes][text][u32 value bytes][value] in, the
+// text's length in characters plus the value's size (u32) out. The child only reads and writes into a buffer
+// made before the fork.
+class RawServer {
+ public:
+  RawServer() : buffer_(1 << 20) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(fds[0]);
+      Serve(fds[1]);
+      _exit(0);
+    }
+    close(fds[1]);
+    fd_ = child_ > 0 ? fds[0] : -1;
+    if (fd_ < 0) close(fds[0]);
+  }
+  ~RawServer() {
+    if (fd_ >= 0) close(fd_);  // the child ends at the end of its input
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // One request and its answer.
+  bool Call(const std::u16string& text, const std::vector<uint8_t>& value, uint32_t* size) {
+    const uint32_t text_bytes = static_cast<uint32_t>(text.size() * sizeof(char16_t));
+    const uint32_t value_bytes = static_cast<uint32_t>(value.size());
+    std::memcpy(buffer_.data(), &text_bytes, 4);
+    std::memcpy(buffer_.data() + 4, text.data(), text_bytes);
+    std::memcpy(buffer_.data() + 4 + text_bytes, &value_bytes, 4);
+    std::memcpy(buffer_.data() + 8 + text_bytes, value.data(), value_bytes);
+    return WriteAll(fd_, buffer_.data(), 8 + text_bytes + value_bytes) && ReadAll(fd_, size, 4);
+  }
+
+ private:
+  void Serve(int fd) {
+    uint32_t length = 0;
+    while (ReadAll(fd, &length, 4) && length <= buffer_.size() && ReadAll(fd, buffer_.data(), length)) {
+      uint32_t size = length / 2;
+      if (!ReadAll(fd, &length, 4) || length > buffer_.size() || !ReadAll(fd, buffer_.data(), length)) break;
+      size += length;
+      if (!WriteAll(fd, &size, 4)) break;
+    }
+  }
+
+  std::vector<uint8_t> buffer_;
+  int fd_ = -1;
+  pid_t child_ = -1;
+};
+
+void RawRoundTrip(benchmark::State& state, const std::vector<uint8_t>& value) {
+  RawServer server;
+  if (!server.ok()) {
+    state.SkipWithError("no server process");
+    return;
+  }
+  const std::u16string text(u"relay/automation");
+  uint32_t size = 0;
+  for (auto _ : state) {
+    if (!server.Call(text, value, &size)) state.SkipWithError("the request failed");
+    benchmark::DoNotOptimize(size);
+  }
+  state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (!value.empty()) state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(value.size()));
+}
+
+void BM_CallWithTextAndNumber_Peer(benchmark::State& state) { RawRoundTrip(state, {42, 0, 0, 0}); }
+BENCHMARK(BM_CallWithTextAndNumber_Peer)->UseRealTime();
+
+void BM_CallWithTextAnd64KBytes_Peer(benchmark::State& state) {
+  RawRoundTrip(state, std::vector<uint8_t>(64 * 1024, 0x5A));
+}
+BENCHMARK(BM_CallWithTextAnd64KBytes_Peer)->UseRealTime();
 
 }  // namespace
 

@@ -200,4 +200,18 @@ function(qz_add_benchmark name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  # The `benchmarks` target builds every benchmark program, and the build tree lists them in benchmarks.txt
+  # (read by bench/ratios.py), written once all directories have added theirs.
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qz_write_benchmark_list)
+  endif()
+  add_dependencies(benchmarks ${name})
+  set_property(GLOBAL APPEND PROPERTY QZ_BENCHMARKS "$<TARGET_FILE:${name}>")
+endfunction()
+
+function(qz_write_benchmark_list)
+  get_property(programs GLOBAL PROPERTY QZ_BENCHMARKS)
+  list(JOIN programs "\n" lines)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/benchmarks.txt CONTENT "${lines}\n")
 endfunction()

@@ -14,6 +14,7 @@
 
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
+#include "qzgraphic/blendrows.h"
 #include "qzgraphic/pixels.h"
 
 #include <algorithm>
@@ -62,7 +63,11 @@ DWORD AlphaBits(DWORD c) { return c & 0xFF000000u; }
 
 // Writes `count` pixels of one colour.
 void Span(DWORD* p, int64_t count, DWORD color, const PixelWriter& w) {
-  for (int64_t i = 0; i < count; ++i) w.Write(p + i, color);
+  if (count <= 0) return;
+  if (w.Opaque())
+    std::fill(p, p + count, color);
+  else
+    qz::pixels::BlendOverColorRow(p, color, static_cast<size_t>(count));
 }
 
 // The start of the pipe's body in each row of its top half, from the rectangle's top row (index 0) to its

@@ -2,6 +2,7 @@
 #include "coqzgfxfltfillcolor.h"
 
 #include "filterpixels.h"
+#include "qzgraphic/blendrows.h"
 
 #include <algorithm>
 
@@ -15,7 +16,10 @@ HRESULT CoQZGfxFltFillColor::RunFilter(SurfaceRun& run) {
     if (!run.filterMask.data) {
       for (LONG y = O.top; y < O.bottom && O.left < O.right; ++y) {
         DWORD* out = run.output.GetBitsPtr(O.left, y);
-        for (LONG x = O.left; x < O.right; ++x, ++out) *out = a == 255 ? c : qzfilter::BlendPixel(c, *out);
+        if (a == 255)
+          std::fill(out, out + (O.right - O.left), c);
+        else
+          qz::pixels::BlendOverColorRow(out, c, static_cast<size_t>(O.right - O.left));
       }
       return;
     }

@@ -2,6 +2,9 @@
 #include "coqzgfxflttile.h"
 
 #include "filterpixels.h"
+#include "qzgraphic/blendrows.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -26,12 +29,14 @@ HRESULT CoQZGfxFltTile::RunFilter(SurfaceRun& run) {
       const DWORD* src = rowStart + px;
       LONG left = sw - px;
       DWORD* out = run.output.GetBitsPtr(O.left, oy);
-      for (LONG x = O.left; x < O.right; ++x) {
-        qzfilter::PutPixel(out++, *src++);
-        if (--left == 0) {
-          left = sw;
-          src = rowStart;
-        }
+      // One blended run per piece of the source row, up to its end or the output row's.
+      for (LONG x = O.left; x < O.right;) {
+        const LONG count = std::min(left, O.right - x);
+        qz::pixels::BlendOverRow(out, src, static_cast<size_t>(count));
+        out += count;
+        x += count;
+        left = sw;
+        src = rowStart;
       }
       if (++sy >= S.bottom) sy = S.top;
     }

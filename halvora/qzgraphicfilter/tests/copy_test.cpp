@@ -1,10 +1,45 @@
 // The copy filter: pairing of source and output pixels, the blend rules with and without a mask, the back
 // colour over what the source does not cover, and clipping to the mask, rectangles and surfaces.
+#include "filterpixels.h"
 #include "filters.h"
+
+#include <random>
 
 using namespace qzfiltertest;
 
 namespace {
+
+// Random pixels, a third of them opaque and a third transparent, in short runs.
+std::vector<DWORD> RandomPixels(std::mt19937& rng, size_t n) {
+  std::vector<DWORD> v(n);
+  DWORD alphaBits = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 5 == 0) alphaBits = rng() % 3 == 0 ? 0xFF000000u : rng() % 2 == 0 ? 0u : 0xFFFFFFFFu;
+    v[i] = alphaBits == 0xFFFFFFFFu ? static_cast<DWORD>(rng()) : alphaBits | (rng() & 0x00FFFFFFu);
+  }
+  return v;
+}
+
+// The copy run pixel by pixel, on one buffer of surface pixels (source and output may be the same buffer).
+void ReferenceCopy(const DWORD* src, LONG srcWidth, RECT S, DWORD* out, LONG outWidth, RECT O, const BYTE* mask,
+                   LONG maskWidth, LONG maskHeight, DWORD back) {
+  const LONG n = std::min(S.right - S.left, O.right - O.left);
+  for (LONG k = 0; k < O.bottom - O.top; ++k)
+    for (LONG i = 0; i < O.right - O.left; ++i) {
+      DWORD& d = out[(O.top + k) * outWidth + O.left + i];
+      if (k >= S.bottom - S.top || i >= n) {
+        d = back;
+        continue;
+      }
+      const LONG x = S.left + i, y = S.top + k;
+      const DWORD p = src[y * srcWidth + x];
+      if (!mask) {
+        qzfilter::PutPixel(&d, p);
+      } else if (x < maskWidth && y < maskHeight && mask[y * maskWidth + x] != 0) {
+        d = qzfilter::BlendPixel((p & 0x00FFFFFF) | ((((p >> 24) * mask[y * maskWidth + x]) >> 8) << 24), d);
+      }
+    }
+}
 
 // A 10 x 10 source of coordinates onto a 20 x 20 output of 0x11111111, rectangles at (0, 0).
 TEST(CopyFilter, SizesPairRowsAndColumnsAndPaintTheRest) {
@@ -91,6 +126,55 @@ TEST(CopyFilter, ClipsToMaskAndSurfaces) {
   ASSERT_EQ(S_OK, SetRect(plain.Get(), {5, 0, 9, 3}, 1));
   ASSERT_EQ(S_OK, plain->Filter(src.Get(), out.Get()));
   EXPECT_EQ(expected, std::vector<DWORD>(Bits(out.Get()), Bits(out.Get()) + 9));
+}
+
+// Rows wide enough for the blocks of every vector unit, with and without a mask narrower and lower than the
+// source: every pixel as the pixel rule gives it.
+TEST(CopyFilter, WideRowsMatchThePixelRule) {
+  std::mt19937 rng(43);
+  const RECT S{1, 0, 46, 4}, O{2, 1, 50, 6};
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "masked" : "no mask");
+    auto src = NewSurface(47, 4);
+    auto out = NewSurface(51, 6);
+    const std::vector<DWORD> srcPixels = RandomPixels(rng, 47 * 4), outPixels = RandomPixels(rng, 51 * 6);
+    std::copy(srcPixels.begin(), srcPixels.end(), Bits(src.Get()));
+    std::copy(outPixels.begin(), outPixels.end(), Bits(out.Get()));
+    auto copy = NewFilter(CLSID_QZGfxFltCopy);
+    ASSERT_EQ(S_OK, SetRect(copy.Get(), S, 0));
+    ASSERT_EQ(S_OK, SetRect(copy.Get(), O, 1));
+    auto mask = NewMask(40, 3, 0);
+    BYTE* bytes = nullptr;
+    ASSERT_EQ(S_OK, mask->GetMaskDataPtr(&bytes));
+    for (LONG i = 0; i < 40 * 3; ++i) bytes[i] = i % 7 == 0 ? 0 : static_cast<BYTE>(rng());
+    if (masked) {
+      ASSERT_EQ(S_OK, copy->SetMask(mask.Get(), 0, 0));
+    }
+    ASSERT_EQ(S_OK, copy->Filter(src.Get(), out.Get()));
+    std::vector<DWORD> want = outPixels;
+    ReferenceCopy(srcPixels.data(), 47, S, want.data(), 51, O, masked ? bytes : nullptr, 40, 3, 0xFF000000);
+    EXPECT_EQ(want, std::vector<DWORD>(Bits(out.Get()), Bits(out.Get()) + 51 * 6));
+  }
+}
+
+// A surface copied onto itself with the rectangles overlapping in the same rows: rows go from the top and
+// pixels from the left, so a source pixel already overwritten is read with its new value.
+TEST(CopyFilter, CopyOntoItselfReadsPixelsAlreadyWritten) {
+  std::mt19937 rng(7);
+  for (LONG shift : {-3, 3, 9}) {
+    SCOPED_TRACE(shift);
+    const RECT S{12, 0, 40, 3}, O{12 + shift, 0, 40 + shift, 3};
+    auto surface = NewSurface(60, 3);
+    const std::vector<DWORD> pixels = RandomPixels(rng, 60 * 3);
+    std::copy(pixels.begin(), pixels.end(), Bits(surface.Get()));
+    auto copy = NewFilter(CLSID_QZGfxFltCopy);
+    ASSERT_EQ(S_OK, SetRect(copy.Get(), S, 0));
+    ASSERT_EQ(S_OK, SetRect(copy.Get(), O, 1));
+    ASSERT_EQ(S_OK, copy->Filter(surface.Get(), nullptr));
+    std::vector<DWORD> want = pixels;
+    ReferenceCopy(want.data(), 60, S, want.data(), 60, O, nullptr, 0, 0, 0xFF000000);
+    EXPECT_EQ(want, std::vector<DWORD>(Bits(surface.Get()), Bits(surface.Get()) + 60 * 3));
+  }
 }
 
 }  // namespace

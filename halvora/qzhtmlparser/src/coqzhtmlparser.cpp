@@ -47,6 +47,13 @@ struct FileCloser {
 
 }  // namespace
 
+// Drops NUL (a zero byte of a file), so a text run never ends early, and keeps runs of blanks to one.
+inline void CoQZHTMLParser::AppendChar(char16_t c) {
+  if (c == 0) return;
+  if (c == u' ' && !buffer_.empty() && buffer_.back() == u' ') return;
+  buffer_.push_back(c);
+}
+
 // ---- steps and chains ---------------------------------------------------------------------------------------
 
 template <class Step>
@@ -73,9 +80,18 @@ HRESULT CoQZHTMLParser::ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObjec
     qz::CheckParameter(ctx, pwszText != nullptr, u"pwszText");
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
     *ppvObject = nullptr;
+    Chained(u"ParseText", u"Take Back Elements", [&] { TakeBackElements(); }, IID_IQZParseEngine);
     state_ = kText;
-    Chained(u"ParseText", u"Parse Char", [&] { for (const char16_t* p = pwszText; *p; ++p) ParseChar(*p); },
-            IID_IQZParseEngine);
+    Chained(u"ParseText", u"Parse Char", [&] {
+      for (const char16_t* p = pwszText; *p;) {
+        const char16_t* next = ParseOrdinaryRun(p);
+        if (next != p) {
+          p = next;
+        } else {
+          ParseChar(*p++);
+        }
+      }
+    }, IID_IQZParseEngine);
     Chained(u"ParseText", u"Parse End", [&] { ParseEnd(); }, IID_IQZParseEngine);
     if (has_series_) {
       Chained(u"ParseText", u"Expanding series tags.", [&] { qz::markup::ExpandSeries(elements_); },
@@ -94,6 +110,7 @@ HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObj
     *ppvObject = nullptr;
     std::unique_ptr<FILE, FileCloser> file(fopen(pszFileName, "rb"));
     if (!file) qz::ErrorItem(ctx, 0, E_FAIL, u"Unable to open file").Throw();
+    Chained(u"ParseFile", u"Take Back Elements", [&] { TakeBackElements(); }, IID_IQZParseEngine);
     state_ = kText;
     // Bytes are characters of the same code; a CR LF pair reads as one LF, as a text-mode read gives it.
     Chained(u"ParseFile", u"Parse Char", [&] {
@@ -111,7 +128,7 @@ HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObj
             carriage_return = true;
             continue;
           }
-          ParseChar(c);
+          if (!ParseOrdinaryChar(c)) ParseChar(c);
         }
       }
       if (carriage_return) ParseChar(u'\r');
@@ -127,10 +144,11 @@ HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObj
 void CoQZHTMLParser::FinalRelease() {
   CQZErrorInfoKeeper keep;  // releasing the parser and its lists never replaces a caller's pending error
   open_tags_.clear();
+  open_places_.clear();
   open_by_name_.clear();
-  open_names_.clear();
   last_text_ = nullptr;
   elements_.clear();
+  handed_ = nullptr;
 }
 
 // ---- the engine -----------------------------------------------------------------------------------------------
@@ -182,11 +200,73 @@ void CoQZHTMLParser::ParseEnd() {
   }
 }
 
-// Drops NUL (a zero byte of a file), so a text run never ends early, and keeps runs of blanks to one.
-void CoQZHTMLParser::AppendChar(char16_t c) {
-  if (c == 0) return;
-  if (c == u' ' && !buffer_.empty() && buffer_.back() == u' ') return;
-  buffer_ += c;
+// The characters that only join the run being gathered: a letter of a text run, a tag name, an attribute
+// name or value, or a comment's body. Each is handled here exactly as its state's handler would handle it,
+// without the handler's call and chain; everything else is left to ParseChar.
+bool CoQZHTMLParser::ParseOrdinaryChar(char16_t c) {
+  switch (state_) {
+    case kText:  // ParseTextChar
+      if (c == u'&' || c == u'<' || c == u'\n') return false;
+      break;
+    case kTagName:  // ParseTag
+    case kEndTagName:  // ParseEndTag
+      if (!IsLetterOrDigit(c)) return false;
+      break;
+    case kAttributeName:  // ParseAttribute
+      if (IsWhiteSpace(c) || c == u'>' || c == u'=') return false;
+      break;
+    case kAttributeValue:  // ParseAttributeValue
+      if (IsWhiteSpace(c) || c == u'>') return false;
+      break;
+    case kValueQuote:  // ParseAttributeValueQuoted
+    case kValueApostrophe:
+      if (c == (state_ == kValueQuote ? u'"' : u'\'')) return false;
+      if (c == u'\n' || c == u'\r') return true;  // dropped
+      break;
+    case kCommentBody:  // ParseComment, stage 0
+      return c != u'-';
+    default:
+      return false;
+  }
+  AppendChar(c);
+  return true;
+}
+
+const char16_t* CoQZHTMLParser::ParseOrdinaryRun(const char16_t* p) {
+  const char16_t* run = p;
+  if (state_ == kText) {
+    while (*p && *p != u'&' && *p != u'<' && *p != u'\n') ++p;
+  } else if (state_ == kTagName || state_ == kEndTagName) {
+    while (IsLetterOrDigit(*p)) ++p;
+  } else if (state_ == kAttributeName) {
+    while (*p && !IsWhiteSpace(*p) && *p != u'>' && *p != u'=') ++p;
+  } else if (state_ == kAttributeValue) {
+    while (*p && !IsWhiteSpace(*p) && *p != u'>') ++p;
+  } else if (state_ == kValueQuote || state_ == kValueApostrophe) {
+    const char16_t quote = state_ == kValueQuote ? u'"' : u'\'';
+    for (; *p && *p != quote; ++p) {
+      if (*p != u'\n' && *p != u'\r') AppendChar(*p);
+    }
+    return p;
+  } else if (state_ == kCommentBody) {
+    while (*p && *p != u'-') ++p;
+    return p;
+  } else {
+    return p;
+  }
+  AppendRun(run, p);
+  return p;
+}
+
+// AppendChar for each character of [begin, end), copying the stretches between blanks and NULs at once.
+void CoQZHTMLParser::AppendRun(const char16_t* begin, const char16_t* end) {
+  while (begin != end) {
+    const char16_t* plain = begin;
+    while (begin != end && *begin != u' ' && *begin != 0) ++begin;
+    buffer_.append(plain, static_cast<size_t>(begin - plain));
+    if (begin == end) break;
+    AppendChar(*begin++);
+  }
 }
 
 void CoQZHTMLParser::ParseTextChar(char16_t c) {
@@ -460,9 +540,10 @@ void CoQZHTMLParser::AddEntityElement() {
 
 void CoQZHTMLParser::AddTagElement() {
   if (buffer_.empty()) return;  // a nameless tag: what follows up to its ">" finds no tag being built
-  const std::u16string name = qz::markup::UpperAscii(buffer_);
-  qz::ComPtr<IQZHTMLTagElement> element;
-  HRESULT hr = CoQZHTMLTagElement::CreateInstance(nullptr, IID_IQZHTMLTagElement, element.ReleaseAndGetVoidAddress());
+  qz::markup::ToUpperAscii(buffer_);
+  const std::u16string& name = buffer_;
+  qz::ComPtr<CoQZHTMLTagElement> element;
+  HRESULT hr = CoQZHTMLTagElement::CreateObject(&element);
   if (FAILED(hr)) {
     CQZMethodContext ctx(CLSID_QZHTMLParser, u"AddTagElement");
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Tag Element")
@@ -472,21 +553,20 @@ void CoQZHTMLParser::AddTagElement() {
   }
   auto found = tables_->tags.find(name);
   if (found == tables_->tags.end()) {  // an unknown tag: opened and closed like any other, with no elements
-    CheckCall(element->SetTagName(name.c_str()), element.Get(), u"AddTagElement", u"Set Tag Name");
+    CheckCall(element->SetTagName(name.c_str()), static_cast<IQZHTMLTagElement*>(element.Get()), u"AddTagElement", u"Set Tag Name");
   } else {
     qz::ComPtr<IQZHTMLTag> tag = found->second.As<IQZHTMLTag>();
     if (!tag) {
       CQZMethodContext ctx(CLSID_QZHTMLParser, u"AddTagElement");
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"QI Tag").Param(u"IID", IID_IQZHTMLTag).Throw();
     }
-    CheckCall(element->SetTag(tag), element.Get(), u"AddTagElement", u"Set Tag");
+    CheckCall(element->SetTag(tag), static_cast<IQZHTMLTagElement*>(element.Get()), u"AddTagElement", u"Set Tag");
     if (name == u"SERIES") has_series_ = true;
   }
-  qz::Bstr open_name;
-  CheckCall(element->GetTagName(&open_name), element.Get(), u"AddTagElement", u"Get Tag Name");
-  open_names_.emplace_back(open_name.View());
-  open_by_name_[open_names_.back()].push_back(open_tags_.size());
-  open_tags_.push_back(std::move(element));
+  std::vector<size_t>& places = open_by_name_[element->TagName()];
+  places.push_back(open_tags_.size());
+  open_places_.push_back(&places);
+  open_tags_.push_back(qz::ComPtr<IQZHTMLTagElement>::Adopt(element.Detach()));
   tag_open_ = true;
   buffer_.clear();
 }
@@ -531,18 +611,16 @@ void CoQZHTMLParser::CompleteTagElement() {
 
 void CoQZHTMLParser::CloseTagElement() {
   if (buffer_.empty()) return;  // "</>" and "</ >"
-  const std::u16string name = qz::markup::UpperAscii(buffer_);
-  auto found = open_by_name_.find(name);
-  const size_t match = found == open_by_name_.end() ? open_tags_.size() : found->second.back();
+  qz::markup::ToUpperAscii(buffer_);
+  auto found = open_by_name_.find(buffer_);
+  const size_t match = found == open_by_name_.end() || found->second.empty() ? open_tags_.size() : found->second.back();
   // The matching tag closes, and with it every tag opened inside it, innermost first. An end tag that matches
   // nothing is ignored.
   while (open_tags_.size() > match) {
     qz::ComPtr<IQZHTMLTagElement> tag = std::move(open_tags_.back());
     open_tags_.pop_back();
-    auto places = open_by_name_.find(open_names_.back());
-    places->second.pop_back();
-    if (places->second.empty()) open_by_name_.erase(places);
-    open_names_.pop_back();
+    open_places_.back()->pop_back();  // the name's entry stays, empty, for the next tag of that name
+    open_places_.pop_back();
     for (LONG index = 0;; ++index) {
       qz::ComPtr<IQZMarkupElement> element;
       HRESULT hr = tag->EmitEndElement(index, &element);
@@ -561,9 +639,31 @@ void CoQZHTMLParser::GenerateEnumObject(REFIID riid, void** ppvObject) {
   CQZMethodContext ctx(CLSID_QZHTMLParser, u"GenerateEnumObject");
   qz::CheckPointer(ctx, ppvObject, u"ppvObject");
   *ppvObject = nullptr;
-  qz::ComPtr<QZEnumMarkupElements> enumerator;
-  HRESULT hr = QZEnumMarkupElements::CreateObject(&enumerator);
+  qz::ComPtr<QZEnumHandedMarkupElements> enumerator;
+  HRESULT hr = QZEnumHandedMarkupElements::CreateObject(&enumerator);
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateEnumerator, hr, u"Create Enum Object").Throw();
-  qz::ChainIfFailed(enumerator->Init(elements_.cbegin(), static_cast<ULONG>(elements_.size())), ctx, u"Init Enum");
+  // The list moves into the enumerator, which the parser keeps until a later parse takes the list back.
+  const ULONG count = static_cast<ULONG>(elements_.size());
+  qz::ChainIfFailed(enumerator->Init(elements_.data(), count), ctx, u"Init Enum");
+  elements_.clear();  // only emptied places: their references are the enumerator's now
+  handed_ = static_cast<IQZEnumMarkupElements*>(enumerator.Get());
+  handed_count_ = count;
   qz::markup::HandOut(ctx, enumerator->GetUnknown(), riid, ppvObject, u"QI");
+}
+
+void CoQZHTMLParser::TakeBackElements() {
+  if (!handed_) return;
+  CQZMethodContext ctx(CLSID_QZHTMLParser, u"TakeBackElements");
+  // A clone reads the list without moving the cursor of the enumerator a caller may hold.
+  qz::ComPtr<IQZEnumMarkupElements> reader;
+  qz::ChainIfFailed(handed_->Clone(reader.ReleaseAndGetAddressOf()), handed_.Get(), ctx, u"Clone Enum");
+  qz::ChainIfFailed(reader->Reset(), reader.Get(), ctx, u"Reset Enum");
+  std::vector<IQZMarkupElement*> taken(handed_count_, nullptr);
+  ULONG fetched = 0;
+  HRESULT hr = handed_count_ == 0 ? S_OK : reader->Next(handed_count_, taken.data(), &fetched);
+  elements_.reserve(fetched);
+  for (ULONG i = 0; i < fetched; ++i) elements_.push_back(qz::ComPtr<IQZMarkupElement>::Adopt(taken[i]));
+  qz::ChainIfFailed(hr, reader.Get(), ctx, u"Read Enum");
+  handed_ = nullptr;
+  handed_count_ = 0;
 }

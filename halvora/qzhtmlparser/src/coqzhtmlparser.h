@@ -86,6 +86,11 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
 
   // ---- the engine (one handler per state; each raises items, chained with its step) -------------------------
   void ParseChar(char16_t c);
+  // Handles c when it only joins the run being gathered in the current state; false leaves it to ParseChar.
+  bool ParseOrdinaryChar(char16_t c);
+  // The same for the characters from p on, up to the first that is not ordinary (or the NUL at the end of the
+  // text), which it returns.
+  const char16_t* ParseOrdinaryRun(const char16_t* p);
   void ParseEnd();
   void ParseTextChar(char16_t c);
   void ParseEntityRef(char16_t c);
@@ -109,6 +114,7 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
   void TextAfterReference(LPCWSTR handler, char16_t c);
 
   void AppendChar(char16_t c);
+  void AppendRun(const char16_t* begin, const char16_t* end);
 
   // ---- the element list ----------------------------------------------------------------------------------
   void AddTextElement();
@@ -118,7 +124,10 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
   void AddAttributeValue();
   void CompleteTagElement();
   void CloseTagElement();
+  // Hands the list over to a new enumerator (elements_ is left empty; handed_ keeps the enumerator).
   void GenerateEnumObject(REFIID riid, void** ppvObject);
+  // Before a later parse adds to the list: takes the list back from the enumerator it was handed to.
+  void TakeBackElements();
   // Appends an element a tag made, keeping track of whether the list now ends in text.
   void AppendElement(qz::ComPtr<IQZMarkupElement> element);
   // The open tag element that attributes currently go to, or null.
@@ -146,12 +155,17 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
   int32_t state_ = kText;
   std::u16string buffer_;          // the one accumulator of text, names, digits and values
   std::u16string attribute_name_;  // the attribute values go to; kept until the next named attribute
-  std::vector<qz::ComPtr<IQZMarkupElement>> elements_;    // the output, in document order
+  std::vector<qz::ComPtr<IQZMarkupElement>> elements_;    // the output, in document order, until handed over
+  qz::ComPtr<IQZEnumMarkupElements> handed_;  // the enumerator the last parse handed the list to, or null
+  ULONG handed_count_ = 0;                    // the number of elements handed to it
   std::vector<qz::ComPtr<IQZHTMLTagElement>> open_tags_;  // start tags not yet closed, innermost last
   // The places in open_tags_ of the open tags of each name, innermost last: an end tag finds its start tag
-  // without reading the names of the tags in between (line breaks and images stay open for ever).
+  // without reading the names of the tags in between (line breaks and images stay open for ever). A name whose
+  // tags are all closed keeps its empty entry, so the next tag of that name allocates nothing.
   std::unordered_map<std::u16string, std::vector<size_t>> open_by_name_;
-  std::vector<std::u16string> open_names_;  // the name of each entry of open_tags_
+  // The entry of open_by_name_ that holds each entry of open_tags_ (entries are never erased, and an unordered
+  // map's entries keep their place however it grows).
+  std::vector<std::vector<size_t>*> open_places_;
   qz::ComPtr<IQZMEText> last_text_;  // the last entry of elements_ when that is a text element, else null
   bool tag_open_ = true;             // the last open tag is between its name and its ">"
   bool has_series_ = false;          // a SERIES tag was met: ParseText expands the series

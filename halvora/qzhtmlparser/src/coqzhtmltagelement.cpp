@@ -11,11 +11,38 @@ HRESULT CoQZHTMLTagElement::Method(REFIID iid, LPCWSTR name, Body&& body) {
   return qz::MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); });
 }
 
-qz::ComPtr<IQZHTMLItemElement> CoQZHTMLTagElement::TagItemElement() const {
-  qz::ComPtr<IQZHTMLItemElement> item;
-  if (tag_) tag_->QueryInterface(IID_IQZHTMLItemElement, item.ReleaseAndGetVoidAddress());
-  return item;
+namespace {
+
+// Each attribute in the string starts with its name's length and its value's length, 32 bits each, low unit
+// first.
+constexpr size_t kLengthsUnits = 4;
+
+size_t ReadLength(const char16_t* at) { return at[0] | (static_cast<size_t>(at[1]) << 16); }
+
+void WriteLength(char16_t* at, size_t length) {
+  at[0] = static_cast<char16_t>(length & 0xFFFF);
+  at[1] = static_cast<char16_t>((length >> 16) & 0xFFFF);
 }
+
+}  // namespace
+
+CoQZHTMLTagElement::AttributeValue CoQZHTMLTagElement::FindAttribute(std::u16string_view name) const {
+  const char16_t* const all = attributes_.data();
+  for (size_t at = 0; at < attributes_.size();) {
+    const size_t name_length = ReadLength(all + at);
+    const size_t value_length = ReadLength(all + at + 2);
+    const char16_t* const stored = all + at + kLengthsUnits;
+    if (name_length == name.size()) {
+      size_t i = 0;
+      while (i < name_length && stored[i] == qz::markup::UpperAscii(name[i])) ++i;
+      if (i == name_length) return {true, at, at + kLengthsUnits + name_length, value_length};
+    }
+    at += kLengthsUnits + name_length + value_length;
+  }
+  return {};
+}
+
+qz::ComPtr<IQZHTMLItemElement> CoQZHTMLTagElement::TagItemElement() const { return item_; }
 
 // The tag element itself as the IQZHTMLElement handed to its tag. Raises "QI Self" when it cannot be had.
 static qz::ComPtr<IQZHTMLElement> Self(const CQZMethodContext& ctx, IUnknown* self) {
@@ -75,6 +102,8 @@ HRESULT CoQZHTMLTagElement::SetTag(IQZHTMLTag* pTag) {
   return Method(IID_IQZHTMLTagElement, u"SetTag", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pTag != nullptr, u"pTag");
     tag_ = pTag;
+    item_ = nullptr;
+    pTag->QueryInterface(IID_IQZHTMLItemElement, item_.ReleaseAndGetVoidAddress());
     qz::Bstr name;
     qz::ChainIfFailed(pTag->GetName(&name), static_cast<IUnknown*>(pTag), IID_IQZHTMLItem, ctx, u"Get Tag Name");
     name_ = name.View();
@@ -93,7 +122,20 @@ HRESULT CoQZHTMLTagElement::SetAttribute(LPCWSTR pwszName, LPCWSTR pwszValue) {
   return Method(IID_IQZHTMLTagElement, u"SetAttribute", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
     qz::CheckParameter(ctx, pwszValue != nullptr, u"pwszValue");
-    attributes_.insert_or_assign(qz::markup::UpperAscii(pwszName), std::u16string(pwszValue));
+    const std::u16string_view value(pwszValue);
+    if (const AttributeValue found = FindAttribute(pwszName); found.present) {
+      attributes_.replace(found.offset, found.length, value);
+      WriteLength(attributes_.data() + found.start + 2, value.size());
+    } else {
+      const std::u16string_view name(pwszName);
+      if (attributes_.empty()) attributes_.reserve(64);  // most tags' attributes in one allocation
+      const size_t at = attributes_.size();
+      attributes_.append(kLengthsUnits, u'\0').append(name).append(value);
+      char16_t* const added = attributes_.data() + at;
+      WriteLength(added, name.size());
+      WriteLength(added + 2, value.size());
+      qz::markup::ToUpperAscii(added + kLengthsUnits, name.size());
+    }
   });
 }
 
@@ -101,9 +143,9 @@ HRESULT CoQZHTMLTagElement::GetAttribute(LPCWSTR pwszName, BSTR* pbstrValue) {
   return Method(IID_IQZHTMLTagElement, u"GetAttribute", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
     qz::CheckPointer(ctx, pbstrValue, u"pbstrValue");
-    auto found = attributes_.find(qz::markup::UpperAscii(pwszName));
-    if (found == attributes_.end()) return E_FAIL;  // absent: the tags keep their defaults
-    qz::markup::ReplaceTextOut(ctx, found->second, pbstrValue);
+    const AttributeValue found = FindAttribute(pwszName);
+    if (!found.present) return E_FAIL;  // absent: the tags keep their defaults
+    qz::markup::ReplaceTextOut(ctx, std::u16string_view(attributes_).substr(found.offset, found.length), pbstrValue);
     return S_OK;
   });
 }
@@ -111,5 +153,7 @@ HRESULT CoQZHTMLTagElement::GetAttribute(LPCWSTR pwszName, BSTR* pbstrValue) {
 void CoQZHTMLTagElement::FinalRelease() {
   CQZErrorInfoKeeper keep;  // destroying an element never replaces a caller's pending error
   attributes_.clear();
+  item_ = nullptr;
+  tag_ = nullptr;
 }
 

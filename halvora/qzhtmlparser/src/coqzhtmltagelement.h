@@ -15,8 +15,9 @@
 #include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 
-#include <map>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagElement,
                                                qz::SupportsErrorInfo<IQZHTMLElement, IQZHTMLTagElement>,
@@ -49,14 +50,32 @@ class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagEle
 
   void FinalRelease();
 
+  // The tag name as GetTagName gives it, for the parser that made the element (no string is handed out).
+  const std::u16string& TagName() const { return name_; }
+
  private:
   template <class Body>
   HRESULT Method(REFIID iid, LPCWSTR name, Body&& body);
   // The tag's IQZHTMLItemElement, or null when there is no tag or it has none.
   qz::ComPtr<IQZHTMLItemElement> TagItemElement() const;
 
+  // Where the attribute written under name (compared in upper case) starts in attributes_, and where its
+  // value lies.
+  struct AttributeValue {
+    bool present = false;
+    size_t start = 0;
+    size_t offset = 0;
+    size_t length = 0;
+  };
+  AttributeValue FindAttribute(std::u16string_view name) const;
+
   std::u16string name_;
-  std::map<std::u16string, std::u16string, std::less<>> attributes_;  // upper-case name -> value
+  // Each attribute as the lengths of its name and value, its upper-case name and its value, in the order first
+  // written. A tag carries a handful, so a look-up reads them all (skipping by the lengths); one string holds
+  // them all, so a tag element makes one allocation for its attributes, as a rule, and stays small while the
+  // parse keeps it open.
+  std::u16string attributes_;
   LONG begin_count_ = 0;            // begin elements produced; only grows
   qz::ComPtr<IQZHTMLTag> tag_;      // the shared tag object, or null for an unknown tag
+  qz::ComPtr<IQZHTMLItemElement> item_;  // tag_'s IQZHTMLItemElement (asked once, by SetTag), or null
 };

@@ -6,10 +6,11 @@
 
 namespace qz::markup {
 
-void ToUpperAscii(std::u16string& text) {
-  for (char16_t& c : text)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - (u'a' - u'A'));
+void ToUpperAscii(char16_t* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) text[i] = UpperAscii(text[i]);
 }
+
+void ToUpperAscii(std::u16string& text) { ToUpperAscii(text.data(), text.size()); }
 
 std::u16string UpperAscii(std::u16string_view text) {
   std::u16string upper(text);

@@ -20,7 +20,9 @@ inline constexpr LONG kCategoryWarning = 2;
 
 // The uppercase rule: a-z become A-Z, every other UTF-16 unit stays as it is; no locale is involved.
 void ToUpperAscii(std::u16string& text);
+void ToUpperAscii(char16_t* text, size_t length);
 std::u16string UpperAscii(std::u16string_view text);
+constexpr char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c; }
 
 // Creates element class Cls in process for its interface I. A failure raises "Create Element" (0xC0001004,
 // the creation's HRESULT, parameters CLSID and IID).

@@ -79,6 +79,24 @@ TEST_F(ParserTest, AnEnumeratorInterfaceThatDoesNotExistFailsTheParse) {
   EXPECT_EQ(u"Gen Enum", item.chain[1].description);
 }
 
+// A second parse on one parser adds to the first one's list: text that ends the first text and starts the
+// second is one run in one element, and an enumerator handed out before reads on where it was.
+TEST_F(ParserTest, ASecondParseAddsToTheFirstList) {
+  qz::ComPtr<IQZParseEngine> parser = NewParser();
+  qz::ComPtr<IQZEnumMarkupElements> first, second;
+  ASSERT_EQ(S_OK, parser->ParseText(u"<b>one</b> two", IID_IQZEnumMarkupElements, first.ReleaseAndGetVoidAddress()));
+  IQZMarkupElement* head = nullptr;
+  ULONG fetched = 0;
+  ASSERT_EQ(S_OK, first->Next(1, &head, &fetched));  // the caller has read one element when the next parse runs
+  qz::ComPtr<IQZMarkupElement>::Adopt(head).Reset();
+  ASSERT_EQ(S_OK, parser->ParseText(u"and <i>three</i>", IID_IQZEnumMarkupElements, second.ReleaseAndGetVoidAddress()));
+  parser = nullptr;  // the enumerators keep the elements
+  EXPECT_EQ((std::vector<std::string>{"Font:weight=700", "T:one", "Pop", "T: two and ", "Font:italic", "T:three",
+                                      "Pop"}),
+            parsertest::Describe(parsertest::Drain(second)));
+  EXPECT_EQ((std::vector<std::string>{"T:one", "Pop", "T: two and "}), parsertest::Describe(parsertest::Drain(first)));
+}
+
 // ---- ParseFile ----------------------------------------------------------------------------------------------
 
 std::string WriteFile(const std::string& name, const std::string& bytes) {

@@ -99,7 +99,9 @@ TEST(TagElement, AttributesAreFoundWhateverTheCaseOfTheirName) {
   EXPECT_EQ(S_OK, e->GetAttribute(u"EMPTY", &value));
   EXPECT_EQ(std::nullopt, Take(value));  // present and empty: null, unlike an absent attribute
   BSTR untouched = SysAllocString(u"mine");
-  EXPECT_EQ(E_FAIL, e->GetAttribute(u"absent", &untouched));
+  for (const char16_t* absent : {u"absent", u"siz", u"sizes", u"", u"Two Words"}) {
+    EXPECT_EQ(E_FAIL, e->GetAttribute(absent, &untouched)) << qz::ToUtf8(absent);
+  }
   EXPECT_EQ(u"mine", Take(untouched));
   IErrorInfo* pending = nullptr;
   EXPECT_EQ(S_FALSE, GetErrorInfo(0, &pending));

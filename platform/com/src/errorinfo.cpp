@@ -8,17 +8,22 @@
 
 #include <utility>
 
+namespace qz::detail {
+[[gnu::tls_model("initial-exec")]] constinit thread_local IErrorInfo* t_pending_error_info = nullptr;
+}  // namespace qz::detail
+
 namespace {
 
-thread_local IErrorInfo* t_pending = nullptr;  // this thread's item (one reference), or null
-thread_local bool t_ended = false;             // set once the thread's teardown has drained the slot
+using qz::detail::t_pending_error_info;
+
+thread_local bool t_ended = false;  // set once the thread's teardown has drained the slot
 
 struct SlotDrain {
   bool armed = false;  // written on first use, which registers the destructor with the thread
   ~SlotDrain() {
     t_ended = true;
     // Releasing an item may run code that stores another one; keep draining until the slot stays empty.
-    while (IErrorInfo* p = std::exchange(t_pending, nullptr)) p->Release();
+    while (IErrorInfo* p = std::exchange(t_pending_error_info, nullptr)) p->Release();
   }
 };
 thread_local SlotDrain t_drain;
@@ -33,7 +38,7 @@ HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) {
     return S_OK;
   }
   t_drain.armed = true;  // makes sure the thread releases its item when it ends
-  IErrorInfo* previous = std::exchange(t_pending, perrinfo);
+  IErrorInfo* previous = std::exchange(t_pending_error_info, perrinfo);
   if (previous) previous->Release();  // after the swap: its release may store a new item
   return S_OK;
 }
@@ -42,6 +47,6 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) {
   if (!pperrinfo) return E_INVALIDARG;
   *pperrinfo = nullptr;
   if (dwReserved != 0) return E_INVALIDARG;
-  *pperrinfo = std::exchange(t_pending, nullptr);
+  *pperrinfo = std::exchange(t_pending_error_info, nullptr);
   return *pperrinfo ? S_OK : S_FALSE;
 }

@@ -83,7 +83,9 @@ uint8_t* ElementAt(const SAFEARRAY* psa, uint64_t i) { return static_cast<uint8_
 
 // Frees what elements [first, first + count) own and zeroes them.
 void ClearElements(SAFEARRAY* psa, uint64_t first, uint64_t count) {
-  for (uint64_t i = first; i < first + count; ++i) {
+  // Only elements that own something need a look each; plain values are just zeroed.
+  const bool owning = (psa->fFeatures & (FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT)) != 0;
+  for (uint64_t i = first; owning && i < first + count; ++i) {
     uint8_t* e = ElementAt(psa, i);
     if (psa->fFeatures & FADF_BSTR) {
       BSTR b;
@@ -187,7 +189,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   if (!psa) return S_OK;
   if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
   if (psa->pvData) {
-    ClearElements(psa, 0, ElementCount(psa));
+    if (psa->fFeatures & (FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT)) ClearElements(psa, 0, ElementCount(psa));
     std::free(psa->pvData);
   }
   std::free(reinterpret_cast<uint8_t*>(psa) - kPrefix);

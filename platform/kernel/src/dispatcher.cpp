@@ -48,7 +48,9 @@ DWORD Dispatcher::Wait(KernelObject* const* objects, uint32_t count, bool wait_a
   std::unique_lock lock(mutex_);
   for (uint32_t i = 0; i < count; ++i)
     if (objects[i]->IsShared()) objects[i]->BeginWait(w.blocks[i]);
-  bool linked = false;
+  // Linked before the first look, so that no object changes without the lock while the wait looks at it.
+  Link(w);
+  bool started = false;
   for (;;) {
     // The change words are read before looking at the objects, so a change made after the look wakes the
     // sleep below at once.
@@ -64,10 +66,12 @@ DWORD Dispatcher::Wait(KernelObject* const* objects, uint32_t count, bool wait_a
       Complete(w, w.result, false);
       return w.result;
     }
-    if (!linked) {
-      if (milliseconds == 0) return WAIT_TIMEOUT;
-      Link(w);
-      linked = true;
+    if (!started) {
+      if (milliseconds == 0) {
+        Complete(w, WAIT_TIMEOUT, false);
+        return WAIT_TIMEOUT;
+      }
+      started = true;
       if (milliseconds != INFINITE) {
         const uint64_t deadline = source.MonotonicNanos() + static_cast<uint64_t>(milliseconds) * 1000000ull;
         if (real_time) {
@@ -148,6 +152,7 @@ void Dispatcher::Link(Waiter& w) {
       o->waiters_head = &b;
     o->waiters_tail = &b;
     b.linked = true;
+    o->WaitersChanged(1);
   }
 }
 
@@ -160,6 +165,7 @@ void Dispatcher::Unlink(Waiter& w) {
     (b.next ? b.next->prev : o->waiters_tail) = b.prev;
     b.prev = b.next = nullptr;
     b.linked = false;
+    o->WaitersChanged(-1);
   }
 }
 

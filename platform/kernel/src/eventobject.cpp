@@ -11,29 +11,42 @@
 namespace qz::kernel {
 
 Take EventObject::TryTake(ThreadState&, WaitBlock&) {
-  if (!signalled_) return Take::kNo;
-  if (!manual_reset_) signalled_ = false;
-  return Take::kYes;
+  if (manual_reset_) return state_.load(std::memory_order_acquire) & kSignalled ? Take::kYes : Take::kNo;
+  return state_.fetch_and(~kSignalled, std::memory_order_acq_rel) & kSignalled ? Take::kYes : Take::kNo;
 }
 
-void EventObject::Set() {
+void EventObject::Signal() {
+  uint64_t s = state_.load(std::memory_order_acquire);
+  while (!(s & kSignalled) && !state_.compare_exchange_weak(s, (s | kSignalled) + kSetCount, std::memory_order_acq_rel)) {
+  }
+}
+
+void EventObject::WaitersChanged(int delta) {
+  state_.fetch_add(static_cast<uint64_t>(static_cast<int64_t>(delta) * static_cast<int64_t>(kWatcher)),
+                   std::memory_order_acq_rel);
+}
+
+void EventObject::SetWatched() {
   Dispatcher& d = Dispatcher::Get();
   std::lock_guard lock(d.mutex());
-  signalled_ = true;
+  Signal();
   d.Signalled(*this);
 }
 
 void EventObject::Reset() {
   std::lock_guard lock(Dispatcher::Get().mutex());
-  signalled_ = false;
+  state_.fetch_and(~kSignalled, std::memory_order_acq_rel);
 }
 
 void EventObject::Pulse() {
   Dispatcher& d = Dispatcher::Get();
   std::lock_guard lock(d.mutex());
-  signalled_ = true;
-  d.Signalled(*this);
-  signalled_ = false;
+  // With nobody waiting the pulse is lost: it only leaves the event reset.
+  if (state_.load(std::memory_order_relaxed) & kWatchers) {
+    Signal();
+    d.Signalled(*this);
+  }
+  state_.fetch_and(~kSignalled, std::memory_order_acq_rel);
 }
 
 }  // namespace qz::kernel
@@ -42,8 +55,23 @@ using namespace qz::kernel;
 
 namespace {
 
-Ref<EventBase> LookupEvent(HANDLE event) {
-  return LookupAs<EventBase>(event, {ObjectType::kEvent, ObjectType::kNamedEvent});
+// The calls on an event need no reference: the caller keeps the handle open for the call.
+EventBase* PeekEvent(HANDLE event) { return PeekAs<EventBase>(event, {ObjectType::kEvent, ObjectType::kNamedEvent}); }
+
+// A set or pulse of a named event still wakes the sleepers after the waiter it released may have taken the
+// event and closed its last handle, so it holds a reference for the call. An unnamed event is not touched
+// after the change that releases a waiter.
+template <class Change>
+BOOL ChangeEvent(HANDLE event, Change change) {
+  EventBase* e = PeekEvent(event);
+  if (!e) return FALSE;
+  if (e->type() == ObjectType::kEvent) {
+    change(*static_cast<EventObject*>(e));
+  } else {
+    Ref<EventBase> hold(e);
+    change(*e);
+  }
+  return TRUE;
 }
 
 }  // namespace
@@ -74,22 +102,16 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
 }
 
 BOOL SetEvent(HANDLE event) {
-  Ref<EventBase> e = LookupEvent(event);
-  if (!e) return FALSE;
-  e->Set();
-  return TRUE;
+  return ChangeEvent(event, [](auto& e) { e.Set(); });
 }
 
 BOOL ResetEvent(HANDLE event) {
-  Ref<EventBase> e = LookupEvent(event);
+  EventBase* e = PeekEvent(event);
   if (!e) return FALSE;
   e->Reset();
   return TRUE;
 }
 
 BOOL PulseEvent(HANDLE event) {
-  Ref<EventBase> e = LookupEvent(event);
-  if (!e) return FALSE;
-  e->Pulse();
-  return TRUE;
+  return ChangeEvent(event, [](auto& e) { e.Pulse(); });
 }

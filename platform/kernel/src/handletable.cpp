@@ -7,7 +7,6 @@
 namespace qz::kernel {
 namespace {
 
-constexpr uint32_t kMaxSlots = 1u << 24;
 constexpr uint32_t kMaxGeneration = 1u << 28;
 
 HANDLE Encode(uint32_t index, uint32_t generation) {
@@ -28,9 +27,11 @@ bool Decode(HANDLE handle, uint32_t* index, uint32_t* generation) {
 
 }  // namespace
 
-HandleTable& HandleTable::Get() {
-  static HandleTable* table = new HandleTable;
-  return *table;
+
+HandleTable::Slot* HandleTable::SlotAt(uint32_t index) const {
+  if (index >= kMaxSlots) return nullptr;
+  Slot* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
+  return chunk ? chunk + (index & (kChunkSize - 1)) : nullptr;
 }
 
 HANDLE HandleTable::Insert(const Ref<KernelObject>& object) {
@@ -42,39 +43,35 @@ HANDLE HandleTable::Insert(const Ref<KernelObject>& object) {
   if (!free_.empty()) {
     index = free_.back();
     free_.pop_back();
-  } else if (slots_.size() < kMaxSlots) {
-    index = static_cast<uint32_t>(slots_.size());
-    slots_.emplace_back();
+  } else if (used_ < kMaxSlots) {
+    index = used_;
+    if ((index & (kChunkSize - 1)) == 0) chunks_[index >> kChunkBits].store(new Slot[kChunkSize], std::memory_order_release);
+    ++used_;
   } else {
     object->HandleClosed();
     object->Release();
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  slots_[index].object = object.get();
-  return Encode(index, slots_[index].generation);
+  Slot& s = *SlotAt(index);
+  s.object.store(object.get(), std::memory_order_release);
+  return Encode(index, s.generation.load(std::memory_order_relaxed));
 }
 
 Ref<KernelObject> HandleTable::Lookup(HANDLE handle) {
-  uint32_t index, generation;
-  if (!Decode(handle, &index, &generation)) return nullptr;
   std::lock_guard lock(mutex_);
-  if (index >= slots_.size()) return nullptr;
-  const Slot& s = slots_[index];
-  if (!s.object || s.generation != generation) return nullptr;
-  return Ref<KernelObject>(s.object);
+  return Ref<KernelObject>(Peek(handle));
 }
 
 bool HandleTable::LookupAll(const HANDLE* handles, uint32_t count, Ref<KernelObject>* objects) {
   std::lock_guard lock(mutex_);
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t index, generation;
-    if (!Decode(handles[i], &index, &generation) || index >= slots_.size() || !slots_[index].object ||
-        slots_[index].generation != generation) {
+    KernelObject* object = Peek(handles[i]);
+    if (!object) {
       for (uint32_t j = 0; j < i; ++j) objects[j] = nullptr;  // never the last reference: the table holds one
       return false;
     }
-    objects[i] = Ref<KernelObject>(slots_[index].object);
+    objects[i] = Ref<KernelObject>(object);
   }
   return true;
 }
@@ -85,12 +82,13 @@ bool HandleTable::Close(HANDLE handle) {
   KernelObject* object;
   {
     std::lock_guard lock(mutex_);
-    if (index >= slots_.size()) return false;
-    Slot& s = slots_[index];
-    if (!s.object || s.generation != generation) return false;
-    object = s.object;
-    s.object = nullptr;
-    s.generation = s.generation + 1 < kMaxGeneration ? s.generation + 1 : 1;
+    Slot* s = SlotAt(index);
+    if (!s) return false;
+    object = s->object.load(std::memory_order_relaxed);
+    const uint32_t g = s->generation.load(std::memory_order_relaxed);
+    if (!object || g != generation) return false;
+    s->object.store(nullptr, std::memory_order_relaxed);
+    s->generation.store(g + 1 < kMaxGeneration ? g + 1 : 1, std::memory_order_release);
     free_.push_back(index);
   }
   object->HandleClosed();

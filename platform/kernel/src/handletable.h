@@ -1,5 +1,11 @@
 // The process's handle table. A handle encodes a slot and the slot's generation, so a handle that was
 // closed (even when its slot has been reused) is refused rather than reaching another object.
+//
+// Slots live in chunks that are never moved or freed, so a look-up reads them without the table's lock:
+// Peek gives the object without taking a reference, for a call made on a handle its caller keeps open for
+// the call (as every call on a handle must: closing a handle while another thread uses it is the caller's
+// race). A wait that blocks, and any call that keeps the object, takes a reference with Lookup, under the
+// lock that Close takes too.
 #pragma once
 
 #include "base/hresult.h"
@@ -7,7 +13,9 @@
 #include "kernel/handle.h"
 #include "kernelobject.h"
 
+#include <atomic>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,7 +23,11 @@ namespace qz::kernel {
 
 class HandleTable {
  public:
-  static HandleTable& Get();
+  // The one table (made on first use, never destroyed).
+  static HandleTable& Get() {
+    static HandleTable* const table = new HandleTable;
+    return *table;
+  }
 
   // A new handle holding its own reference to the object; null with ERROR_NOT_ENOUGH_MEMORY when full.
   HANDLE Insert(const Ref<KernelObject>& object);
@@ -25,19 +37,39 @@ class HandleTable {
   }
   // The object behind an open handle, or null.
   Ref<KernelObject> Lookup(HANDLE handle);
+  // The same without a reference and without the lock: valid while the caller keeps the handle open.
+  KernelObject* Peek(HANDLE handle) const {
+    const uint64_t v = reinterpret_cast<uintptr_t>(handle);
+    const uint32_t index = static_cast<uint32_t>(v >> 2) - 1;  // handles: ((generation << 32) | (index + 1)) << 2
+    if ((v & 3) != 0 || index >= kMaxSlots) return nullptr;
+    const Slot* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
+    if (!chunk) return nullptr;
+    const Slot& s = chunk[index & (kChunkSize - 1)];
+    KernelObject* object = s.object.load(std::memory_order_acquire);
+    if (!object || s.generation.load(std::memory_order_acquire) != static_cast<uint32_t>(v >> 34)) return nullptr;
+    return object;
+  }
   // The objects behind `count` handles, looked up together; false (and no references) when one is not open.
   bool LookupAll(const HANDLE* handles, uint32_t count, Ref<KernelObject>* objects);
   // Closes the handle; false when it was not open.
   bool Close(HANDLE handle);
 
  private:
+  static constexpr uint32_t kChunkBits = 10;
+  static constexpr uint32_t kChunkSize = 1u << kChunkBits;
+  static constexpr uint32_t kMaxSlots = 1u << 24;
+
+  // Written under mutex_; read by Peek without it: the object first, then the generation (a closed slot
+  // gets its new generation before a new object is stored in it).
   struct Slot {
-    KernelObject* object = nullptr;  // holds a reference while the handle is open
-    uint32_t generation = 1;
+    std::atomic<KernelObject*> object{nullptr};  // holds a reference while the handle is open
+    std::atomic<uint32_t> generation{1};
   };
+  Slot* SlotAt(uint32_t index) const;
 
   std::mutex mutex_;
-  std::vector<Slot> slots_;     // mutex_
+  std::unique_ptr<std::atomic<Slot*>[]> chunks_{new std::atomic<Slot*>[kMaxSlots / kChunkSize]()};
+  uint32_t used_ = 0;           // mutex_; slots ever handed out
   std::vector<uint32_t> free_;  // mutex_; indexes of closed slots
 };
 
@@ -55,6 +87,18 @@ Ref<T> LookupAs(HANDLE handle, std::initializer_list<ObjectType> types) {
 template <class T>
 Ref<T> LookupAs(HANDLE handle, ObjectType type) {
   return LookupAs<T>(handle, {type});
+}
+
+// Peek's LookupAs: no reference, for a call on a handle the caller keeps open.
+template <class T>
+T* PeekAs(HANDLE handle, std::initializer_list<ObjectType> types) {
+  KernelObject* o = HandleTable::Get().Peek(handle);
+  if (o) {
+    for (ObjectType t : types)
+      if (o->type() == t) return static_cast<T*>(o);
+  }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
 }
 
 }  // namespace qz::kernel

@@ -2,7 +2,8 @@
 // objects it waits on.
 //
 // Locking: one process-wide dispatcher lock (dispatcher.h) guards the state of every object (signalled
-// flags, counts, owners, waiter lists) and every wait in progress. The handle table and the named-object
+// flags, counts, owners, waiter lists) and every wait in progress; an unnamed event nobody waits on also
+// changes without it (eventobject.h). The handle table and the named-object
 // table have their own locks; neither is ever held while the dispatcher lock is taken, and no object's last
 // reference is dropped while the dispatcher lock is held unless that object's destructor takes no lock.
 #pragma once
@@ -108,6 +109,8 @@ class KernelObject {
   virtual bool Ready(const ThreadState& thread, const WaitBlock& block) = 0;
   // Checks and takes in one step what a satisfied wait takes.
   virtual Take TryTake(ThreadState& thread, WaitBlock& block) = 0;
+  // A wait linked (delta 1) or unlinked (-1) one of its blocks to the object.
+  virtual void WaitersChanged(int /*delta*/) {}
   // Objects shared with other processes: their state changes without the dispatcher lock, so a waiter
   // sleeps on their change word as well and looks again when it moves.
   virtual bool IsShared() const { return false; }

@@ -302,6 +302,12 @@ void NamedEventObject::Untake(WaitBlock& block) {
   block.took = 0;
 }
 
+bool NamedEventObject::TakeNow() {
+  if (manual_reset_) return At(words_, kState).load() != 0;
+  uint32_t signalled = 1;
+  return At(words_, kState).compare_exchange_strong(signalled, 0);
+}
+
 void NamedEventObject::Set() {
   At(words_, kState).store(1);
   Bump();

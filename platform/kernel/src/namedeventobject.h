@@ -44,6 +44,8 @@ class NamedEventObject final : public EventBase {
   void Set() override;
   void Reset() override;
   void Pulse() override;
+  // A wait that begins and ends now, outside the dispatcher: takes the event if it is signalled.
+  bool TakeNow();
 
   // The segment's words, by index.
   enum Word : int { kMagic, kVersion, kKind, kFlags, kState, kChange, kPulse, kTaken, kNameLength, kSleepers, kWordCount };

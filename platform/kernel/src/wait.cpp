@@ -2,6 +2,8 @@
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "dispatcher.h"
+#include "eventobject.h"
+#include "namedeventobject.h"
 #include "handletable.h"
 #include "kernel/wait.h"
 
@@ -11,17 +13,89 @@
 
 using namespace qz::kernel;
 
+namespace {
+
+// Waits that need not block, on handles the caller keeps open for the call: no reference, no dispatcher
+// lock. An unnamed event nobody waits on is taken by compare-and-swap of its state word; a named event's
+// state lives outside the lock anyway. Anything else (or an object some wait is linked to, or nothing to
+// take yet) goes to the dispatcher.
+enum class Fast { kTaken, kNothing, kAsk };
+
+Fast TakeAlone(KernelObject* o) {
+  if (o->type() == ObjectType::kEvent) {
+    auto* e = static_cast<EventObject*>(o);
+    for (;;) {
+      const uint64_t s = e->State();
+      if (s & EventObject::kWatchers) return Fast::kAsk;
+      if (!(s & EventObject::kSignalled)) return Fast::kNothing;
+      if (e->TakeFrom(s)) return Fast::kTaken;
+    }
+  }
+  if (o->type() == ObjectType::kNamedEvent) return static_cast<NamedEventObject*>(o)->TakeNow() ? Fast::kTaken : Fast::kNothing;
+  return Fast::kAsk;
+}
+
+// A wait-any over unnamed events: the lowest index signalled, taken, provided every event before it stayed
+// unsignalled (its set count unchanged) from before the take until after it, so the result is one the
+// dispatcher could have given at the moment of the take. WAIT_FAILED: ask the dispatcher.
+DWORD TakeFirstEvent(KernelObject* const* objects, DWORD count, bool* nothing) {
+  uint64_t seen[MAXIMUM_WAIT_OBJECTS];
+  *nothing = false;
+  for (DWORD i = 0; i < count; ++i) {
+    if (objects[i]->type() != ObjectType::kEvent) return WAIT_FAILED;
+    auto* e = static_cast<EventObject*>(objects[i]);
+    const uint64_t s = e->State();
+    if (s & EventObject::kWatchers) return WAIT_FAILED;
+    if (!(s & EventObject::kSignalled)) {
+      seen[i] = s & ~EventObject::kWatchers;
+      continue;
+    }
+    if (!e->TakeFrom(s)) return WAIT_FAILED;
+    for (DWORD j = 0; j < i; ++j) {
+      if ((static_cast<EventObject*>(objects[j])->State() & ~EventObject::kWatchers) != seen[j]) {
+        e->Untake();  // an earlier event was set meanwhile: give this one back and let the dispatcher choose
+        return WAIT_FAILED;
+      }
+    }
+    return WAIT_OBJECT_0 + i;
+  }
+  *nothing = true;
+  return WAIT_FAILED;
+}
+
+}  // namespace
+
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
+  HandleTable& table = HandleTable::Get();
+  KernelObject* objects[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i] = table.Peek(handles[i]);
+    if (!objects[i]) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
+  if (!wait_all) {
+    bool nothing = false;
+    const DWORD r = count == 1 ? WAIT_FAILED : TakeFirstEvent(objects, count, &nothing);
+    if (r != WAIT_FAILED) return r;
+    if (count == 1) {
+      const Fast f = TakeAlone(objects[0]);
+      if (f == Fast::kTaken) return WAIT_OBJECT_0;
+      nothing = f == Fast::kNothing;
+    }
+    if (nothing && milliseconds == 0) return WAIT_TIMEOUT;
+  }
+  // The dispatcher: the wait holds references to its objects while it may block.
   Ref<KernelObject> refs[MAXIMUM_WAIT_OBJECTS];
-  if (!HandleTable::Get().LookupAll(handles, count, refs)) {
+  if (!table.LookupAll(handles, count, refs)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  KernelObject* objects[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) objects[i] = refs[i].get();
   if (wait_all) {
     // Waiting for all of one object twice cannot mean anything sound.
@@ -37,6 +111,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  KernelObject* peeked = HandleTable::Get().Peek(handle);
+  if (!peeked) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  const Fast f = TakeAlone(peeked);
+  if (f == Fast::kTaken) return WAIT_OBJECT_0;
+  if (f == Fast::kNothing && milliseconds == 0) return WAIT_TIMEOUT;
   Ref<KernelObject> object = HandleTable::Get().Lookup(handle);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);

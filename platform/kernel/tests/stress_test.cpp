@@ -102,3 +102,60 @@ TEST(Stress, SharedObjectsUnderContention) {
     ReleaseMutex(mutex);
   }).join();
 }
+
+// Unnamed events are set and taken without the dispatcher lock while no wait is linked to them, and under
+// it while one is: waits that take at once, waits that block, and wait-alls that must take both events in
+// one step, all on the same two events. No set is taken twice.
+TEST(Stress, EventsTakenWithAndWithoutTheDispatcher) {
+  constexpr int kThreads = 8;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  Handle first(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Handle second(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  std::atomic<int64_t> sets[2] = {0, 0}, takes[2] = {0, 0}, both{0};
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::minstd_rand rng(t + 100);
+      const HANDLE pair[] = {first, second};
+      while (std::chrono::steady_clock::now() < until) {
+        switch (rng() % 5) {
+          case 0:
+          case 1: {
+            const int i = static_cast<int>(rng() % 2);
+            sets[i].fetch_add(1);
+            SetEvent(pair[i]);
+            break;
+          }
+          case 2: {
+            const DWORD r = WaitForMultipleObjects(2, pair, FALSE, rng() % 2);
+            ASSERT_TRUE(r < 2 || r == WAIT_TIMEOUT) << r;
+            if (r < 2) takes[r].fetch_add(1);
+            break;
+          }
+          case 3: {
+            const int i = static_cast<int>(rng() % 2);
+            if (WaitForSingleObject(pair[i], rng() % 2) == WAIT_OBJECT_0) takes[i].fetch_add(1);
+            break;
+          }
+          case 4:
+            if (WaitForMultipleObjects(2, pair, TRUE, 1) == WAIT_OBJECT_0) {
+              takes[0].fetch_add(1);
+              takes[1].fetch_add(1);
+              both.fetch_add(1);
+            }
+            break;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  const HANDLE pair[] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    const int64_t left = WaitForSingleObject(pair[i], 0) == WAIT_OBJECT_0;
+    EXPECT_LE(takes[i].load() + left, sets[i].load()) << i;
+    EXPECT_GT(takes[i].load(), 0) << i;
+  }
+  EXPECT_GT(both.load(), 0);
+}

@@ -9,6 +9,7 @@
 #include "proxymanager.h"
 #include "rpc/proxy.h"
 #include "runtime.h"
+#include "watcher.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +27,8 @@ namespace {
 constexpr HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 constexpr HRESULT kCallFailed = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
 constexpr HRESULT kCallFailedDne = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE);
+// The connection whose call this thread runs after reading it (its reply disarms the watcher).
+thread_local const Connection* t_running_for = nullptr;
 // How long a client waits for a server's greeting after connecting.
 constexpr int kGreetingTimeoutMs = 10000;
 
@@ -125,7 +128,10 @@ Pins Pins::Read(WireReader& r) {
 Connection::Connection(int fd, std::string endpoint, PeerCredentials peer)
     : fd_(fd), endpoint_(std::move(endpoint)), peer_(peer) {}
 
-Connection::~Connection() { close(fd_); }
+Connection::~Connection() {
+  if (watch_key_) Watcher::Get().Remove(fd_, watch_key_);
+  close(fd_);
+}
 
 HRESULT Connection::Open(const std::string& path, std::shared_ptr<Connection>* out) {
   sockaddr_un addr{};
@@ -166,6 +172,7 @@ HRESULT Connection::Open(const std::string& path, std::shared_ptr<Connection>* o
     return kServerUnavailable;
   }
   std::shared_ptr<Connection> conn(new Connection(fd, path, peer));
+  conn->callers_read_ = true;
   conn->StartReader();
   *out = std::move(conn);
   return S_OK;
@@ -193,7 +200,13 @@ void Connection::Accept(int fd, const std::string& endpoint) {
 }
 
 void Connection::StartReader() {
-  std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+  watch_key_ = Watcher::Get().Add(fd_, weak_from_this());
+  if (callers_read_) {
+    // Read when something comes (the watcher), or by a caller waiting for its reply.
+    Watcher::Get().Arm(fd_, watch_key_, true);
+  } else {
+    std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+  }
 }
 
 bool Connection::ReadFrame(FrameKind* kind, std::vector<uint8_t>* body) {
@@ -206,19 +219,62 @@ bool Connection::ReadFrame(FrameKind* kind, std::vector<uint8_t>* body) {
   return ReadAll(fd_, body->data(), body->size());
 }
 
+bool Connection::Handle(FrameKind kind, std::vector<uint8_t> body, std::function<void()>* call) {
+  if (kind == FrameKind::kCall) {
+    *call = OnCall(std::move(body));
+    return *call != nullptr;
+  }
+  if (kind == FrameKind::kReply) {
+    OnReply(std::move(body));
+    return !IsDead();
+  }
+  if (kind == FrameKind::kRelease) {
+    OnRelease(body);
+    GiveWireBuffer(std::move(body));
+    return true;
+  }
+  return false;  // a peer that speaks something else is not talked to any longer
+}
+
+bool Connection::ReadTurn(std::function<void()>* call) {
+  FrameKind kind{};
+  std::vector<uint8_t> body = TakeWireBuffer();
+  const bool ok = ReadFrame(&kind, &body) && Handle(kind, std::move(body), call);
+  std::lock_guard<std::mutex> guard(lock_);
+  reading_ = false;
+  // A caller still waiting for its reply may read next.
+  for (auto& [id, pending] : pending_)
+    if (!pending->done) pending->done_cv.notify_one();
+  return ok;
+}
+
 void Connection::ReadLoop() {
   for (;;) {
-    FrameKind kind{};
-    std::vector<uint8_t> body;
-    if (!ReadFrame(&kind, &body)) break;
-    if (kind == FrameKind::kCall) {
-      OnCall(std::move(body));
-    } else if (kind == FrameKind::kReply) {
-      OnReply(std::move(body));
-    } else if (kind == FrameKind::kRelease) {
-      OnRelease(body);
-    } else {
-      break;  // a peer that speaks something else is not talked to any longer
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      // Whoever has the turn reads on, and waiting callers read their own replies.
+      if (IsDead() || reading_ || (callers_read_ && callers_ > 0)) return;
+      if (callers_read_) {
+        // Nobody waits for a reply: a thread reads only what has come, and the watcher waits for the rest.
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) == 0) {
+          Watcher::Get().Arm(fd_, watch_key_, true);
+          return;
+        }
+      }
+      reading_ = true;
+    }
+    std::function<void()> call;
+    if (!ReadTurn(&call)) break;
+    if (call) {
+      // The call runs on this thread, which read it; frames that come meanwhile are read by a thread of the
+      // pool (so the method may call back into the process that called it, and nothing waits for it).
+      Watcher::Get().Arm(fd_, watch_key_, true);
+      t_running_for = this;
+      call();
+      call = nullptr;
+      if (t_running_for == this) Watcher::Get().Arm(fd_, watch_key_, false);
+      t_running_for = nullptr;
     }
   }
   Die();
@@ -250,6 +306,8 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
     if (IsDead()) return kServerUnavailable;
     call_id = next_call_id_++;
     pending_[call_id] = &pending;
+    // The caller reads its reply: the watcher need not wake for it.
+    if (callers_++ == 0 && callers_read_) Watcher::Get().Arm(fd_, watch_key_, false);
   }
   WireWriter head;
   head.PutU32(call_id);
@@ -260,16 +318,31 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
   if (args.Size() + head.Size() + 1 > kMaxFrameSize) {
     std::lock_guard<std::mutex> guard(lock_);
     pending_.erase(call_id);
+    if (--callers_ == 0 && callers_read_ && !IsDead()) Watcher::Get().Arm(fd_, watch_key_, true);
     return HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
   }
   bool sent = WriteFrame(FrameKind::kCall, head, &args);
   std::unique_lock<std::mutex> guard(lock_);
-  if (!sent) {
-    pending_.erase(call_id);
-    return kCallFailedDne;
+  if (sent) {
+    // The caller reads the connection itself while nobody else does: its reply reaches it without passing
+    // through another thread. Calls the peer makes meanwhile go to the worker pool.
+    while (!pending.done) {
+      if (reading_ || !callers_read_) {
+        pending.done_cv.wait(guard);
+        continue;
+      }
+      reading_ = true;
+      guard.unlock();
+      std::function<void()> call;
+      const bool ok = ReadTurn(&call);
+      if (call) Runtime::Get().workers.Post(std::move(call));
+      if (!ok) Die();
+      guard.lock();
+    }
   }
-  pending.done_cv.wait(guard, [&] { return pending.done; });
   pending_.erase(call_id);
+  if (--callers_ == 0 && callers_read_ && !IsDead()) Watcher::Get().Arm(fd_, watch_key_, true);
+  if (!sent) return kCallFailedDne;
   if (pending.failed) return kCallFailed;
   *reply = std::move(pending.reply);
   return S_OK;
@@ -319,7 +392,7 @@ void Connection::OnRelease(const std::vector<uint8_t>& body) {
   ReleaseLater(std::move(dropped));
 }
 
-void Connection::OnCall(std::vector<uint8_t> body) {
+std::function<void()> Connection::OnCall(std::vector<uint8_t> body) {
   WireReader r(body);
   uint32_t call_id = r.GetU32();
   uint64_t object = r.GetU64();
@@ -328,20 +401,19 @@ void Connection::OnCall(std::vector<uint8_t> body) {
   Pins pins = Pins::Read(r);
   if (r.Failed()) {
     Die();
-    return;
+    return nullptr;
   }
   size_t args_at = body.size() - r.Remaining();
   auto self = shared_from_this();
   if (object == kActivatorId) {
-    Runtime::Get().workers.Post([self, call_id, method, body = std::move(body), args_at]() mutable {
+    return [self, call_id, method, body = std::move(body), args_at]() mutable {
       self->RunActivation(call_id, method, std::move(body), args_at);
-    });
-    return;
+    };
   }
   auto held = std::make_shared<Pins>(std::move(pins));
-  Runtime::Get().workers.Post([self, call_id, object, iid, method, body = std::move(body), args_at, held]() mutable {
+  return [self, call_id, object, iid, method, body = std::move(body), args_at, held]() mutable {
     self->RunCall(call_id, object, iid, method, std::move(body), args_at, std::move(*held));
-  });
+  };
 }
 
 void Connection::RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t method, std::vector<uint8_t> body,
@@ -363,6 +435,7 @@ void Connection::RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t m
   itf.Reset();
   pins.Release();
   SendReply(call_id, hr, &outs);
+  GiveWireBuffer(std::move(body));
 }
 
 void Connection::RunActivation(uint32_t call_id, uint16_t method, std::vector<uint8_t> body, size_t args_at) {
@@ -383,6 +456,7 @@ void Connection::RunActivation(uint32_t call_id, uint16_t method, std::vector<ui
     if (SUCCEEDED(hr)) hr = MarshalInterface(outs, result.Get(), iid, class_object);
   }
   SendReply(call_id, hr, &outs);
+  GiveWireBuffer(std::move(body));
 }
 
 void Connection::SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs) {
@@ -403,6 +477,12 @@ void Connection::SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs) {
   } else {
     ClearThreadErrorInfo();
     reply.PutU8(0);
+  }
+  if (t_running_for == this) {
+    // The thread reads on as soon as the call is done: the next call, sent once this reply is there, need
+    // not wake the watcher.
+    Watcher::Get().Arm(fd_, watch_key_, false);
+    t_running_for = nullptr;
   }
   WriteFrame(FrameKind::kReply, reply, nullptr);
   outs->Commit();

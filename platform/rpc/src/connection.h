@@ -2,8 +2,9 @@
 // passed a callback object to a server receives the server's calls to it on the same connection, also while
 // it waits for the reply of its own call (calls nest).
 //
-// A reader thread per connection reads frames: replies go to the waiting caller, calls are resolved against
-// the export table and run on the worker pool, releases lower the peer's counts. When the peer goes away
+// One thread at a time reads a connection's frames: replies go to the waiting caller, releases lower the
+// peer's counts, and a call is resolved against the export table and run by the thread that read it, after
+// it handed the reading on to a thread of the worker pool. When the peer goes away
 // (end of stream, a failed write, a malformed frame) the connection dies: waiting callers fail with
 // RPC_S_CALL_FAILED, later calls with RPC_S_SERVER_UNAVAILABLE, and every reference the peer held in this
 // process is released.
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +83,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The process id the server announced (client side), or the peer's pid from its credentials.
   pid_t PeerProcessId() const { return peer_.pid; }
 
+  // The connection's reading: one thread at a time has the turn (reading_) and reads one frame. A server's
+  // connection has a thread reading it whenever no call runs on that thread. On a client's connection a
+  // caller waiting for its reply reads itself, and while none waits the watcher (watcher.h) waits for the
+  // next frame. A thread that read a call runs it, the watcher armed meanwhile, then reads on.
+  void ReadLoop();
+
   // The proxy of the peer's object id, created when this process holds none, with one reference for the
   // caller and one more peer reference recorded on it (the one the message that named it carried).
   ComPtr<ProxyManager> ProxyFor(uint64_t id);
@@ -97,11 +105,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(int fd, std::string endpoint, PeerCredentials peer);
   void StartReader();
-  void ReadLoop();
+  // Reads and handles one frame with the turn, then gives the turn up. A call it read is put in *call, to
+  // run after the turn. False when the connection must die.
+  bool ReadTurn(std::function<void()>* call);
+  bool Handle(FrameKind kind, std::vector<uint8_t> body, std::function<void()>* call);
   bool ReadFrame(FrameKind* kind, std::vector<uint8_t>* body);
   // Writes one frame made of a header and an optional body; false (and the connection dies) on failure.
   bool WriteFrame(FrameKind kind, const WireWriter& head, const WireWriter* body);
-  void OnCall(std::vector<uint8_t> body);
+  // The call a Call frame asks for, to run; null (and the connection dies) when the frame is malformed.
+  std::function<void()> OnCall(std::vector<uint8_t> body);
   void OnReply(std::vector<uint8_t> body);
   void OnRelease(const std::vector<uint8_t>& body);
   void RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t method, std::vector<uint8_t> body,
@@ -121,6 +133,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint32_t next_call_id_ = 1;                                  // guarded by lock_
   std::unordered_map<uint32_t, PendingCall*> pending_;          // guarded by lock_
   std::unordered_map<uint64_t, ProxyManager*> proxies_;         // guarded by lock_ (not owning)
+  bool callers_read_ = false;  // set before the reading starts: callers read their replies themselves
+  uint64_t watch_key_ = 0;     // set before the reading starts
+  bool reading_ = false;       // guarded by lock_; some thread has the turn to read
+  int callers_ = 0;            // guarded by lock_; calls waiting for their replies
 };
 
 }  // namespace qz::rpc

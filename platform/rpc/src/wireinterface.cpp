@@ -61,7 +61,10 @@ void WireWriter::Rollback() {
   ReleaseLater(std::move(dropped));
 }
 
-WireWriter::~WireWriter() { Rollback(); }
+WireWriter::~WireWriter() {
+  Rollback();
+  GiveWireBuffer(std::move(buf_));
+}
 
 HRESULT WireReader::GetInterface(REFIID iid, void** ppv) {
   *ppv = nullptr;

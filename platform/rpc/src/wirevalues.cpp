@@ -154,6 +154,23 @@ HRESULT GetArray(WireReader& r, VARTYPE element_vt, SAFEARRAY** out) {
 
 // ---- BSTR ---------------------------------------------------------------------------------------------
 
+namespace {
+constexpr size_t kSpareBufferBytes = 512 * 1024;
+thread_local std::vector<uint8_t> t_spare_buffer;
+}  // namespace
+
+std::vector<uint8_t> TakeWireBuffer() {
+  std::vector<uint8_t> buffer;
+  buffer.swap(t_spare_buffer);
+  return buffer;
+}
+
+void GiveWireBuffer(std::vector<uint8_t>&& buffer) {
+  if (buffer.capacity() <= t_spare_buffer.capacity() || buffer.capacity() > kSpareBufferBytes) return;
+  buffer.clear();
+  t_spare_buffer.swap(buffer);
+}
+
 void WireWriter::PutBstr(const OLECHAR* bstr) {
   if (!bstr) {
     PutU8(0);

@@ -1,7 +1,8 @@
 // The threads that run incoming calls and the releases that follow a peer's Release or death. A call never
-// runs on a connection's reader, so a method may call back into the process it was called from (the reader
-// is still reading) and a slow method delays nobody else. The pool grows while every thread is busy, up to
-// kMaxThreads, and then queues.
+// runs on the thread that is reading its connection: the thread that read it hands the reading on to the
+// pool first, so a method may call back into the process it was called from (another thread reads) and a
+// slow method delays nobody else. The pool grows while every thread is busy, up to kMaxThreads, and then
+// queues.
 #pragma once
 
 #include <condition_variable>

@@ -26,11 +26,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -484,6 +486,33 @@ TEST_F(RemoteCalls, TheServerCallsBackWhileTheCallerWaits) {
   EXPECT_EQ(Variant(int32_t{1005}), result);
   EXPECT_EQ(1, callback->calls);
   callback->server.Reset();
+}
+
+// One connection carries calls from several threads at once: a call that blocks in the server holds up
+// neither the other calls nor their replies, which reach each caller in whatever order they come.
+TEST_F(RemoteCalls, CallsOnOneConnectionGoOnWhileOneOfThemBlocks) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  std::thread blocked_caller([&] { EXPECT_EQ(S_OK, test->Block()); });
+  VARIANT_BOOL blocked = 0;
+  ASSERT_EQ(S_OK, test->WaitUntilBlocked(kWaitMs, &blocked));
+  ASSERT_EQ(VARIANT_TRUE, blocked);
+
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (LONG t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (LONG i = 0; i < 200; ++i) {
+        LONG sum = 0;
+        if (test->Add(i, t * 1000, &sum) != S_OK || sum != i + t * 1000) ++wrong;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(0, wrong.load());
+
+  ASSERT_EQ(S_OK, test->Unblock());
+  blocked_caller.join();
 }
 
 TEST_F(RemoteCalls, AFailureBringsTheServersErrorInfo) {

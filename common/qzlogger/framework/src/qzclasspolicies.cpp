@@ -6,14 +6,14 @@
 namespace qz::detail {
 
 void ReportMarshalerFailure(REFCLSID clsid, HRESULT hr) noexcept {
-  CQZErrorInfoKeeper keep;  // creating an object must not disturb its creator's pending error
-  CQZMethodContext ctx(clsid, u"FinalConstruct");
+  CQZErrorInfoKeeper keep;  // asking an object for IMarshal must not disturb the caller's pending error
+  CQZMethodContext ctx(clsid, u"QueryInterface");
   LoggingFrame(ctx, [&] { ErrorItem(ctx, kMsgCreateObject, hr, u"Create Free-Threaded Marshaler").Throw(); });
 }
 
-void ReleaseMarshalerKeepingErrorInfo(ComPtr<IUnknown>& marshaler) noexcept {
+void ReleaseMarshalerKeepingErrorInfo(IUnknown* marshaler) noexcept {
   CQZErrorInfoKeeper keep;
-  marshaler = nullptr;
+  marshaler->Release();
 }
 
 }  // namespace qz::detail

@@ -51,7 +51,7 @@ bool ExtendItem(IQZErrorInfo* item, REFCLSID clsid, REFIID iid, const CQZMethodC
 
 }  // namespace
 
-void DiscardErrorInfo() noexcept {
+void detail::ReleasePendingErrorInfo() noexcept {
   IErrorInfo* pending = nullptr;
   if (GetErrorInfo(0, &pending) == S_OK && pending) pending->Release();
 }
@@ -214,7 +214,7 @@ std::u16string GetObjectDescription(IUnknown* object) {
 }
 
 CQZErrorInfoKeeper::CQZErrorInfoKeeper() {
-  if (GetErrorInfo(0, &saved_) != S_OK) saved_ = nullptr;
+  if (qz::ErrorInfoPending() && GetErrorInfo(0, &saved_) != S_OK) saved_ = nullptr;
 }
 
 CQZErrorInfoKeeper::~CQZErrorInfoKeeper() {

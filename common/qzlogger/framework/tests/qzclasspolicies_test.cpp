@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 QZ_INTERFACE(IQZPolicyTestA, IUnknown, "7C1E5B20-3A4D-4F61-9B2C-1D0E3F4A5B01") {
@@ -107,6 +109,48 @@ TEST(ClassPolicies, ObjectAnswersItsInterfacesTheMarshalerAndItsOwnEntriesWithOn
   EXPECT_TRUE(marshal);
   qz::ComPtr<IUnknown> none;
   EXPECT_EQ(E_NOINTERFACE, object->QueryInterface(IID_IPersist, none.ReleaseAndGetVoidAddress()));
+}
+
+// A class that only takes the marshaler, and counts its objects' releases.
+class CoMarshalerTest : public qz::ComClass<CoMarshalerTest, IQZPolicyTestB, qz::FreeThreadedMarshaler> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = kPolicyTestClsid};
+  static inline std::atomic<int> released{0};
+  void FinalRelease() { ++released; }
+  HRESULT Succeed() override { return S_OK; }
+};
+
+TEST(ClassPolicies, TheMarshalerIsOneObjectAggregatedByTheObjectWhoeverAsksFirst) {
+  CoMarshalerTest::released = 0;
+  qz::ComPtr<IQZPolicyTestB> object;
+  ASSERT_EQ(S_OK, CoMarshalerTest::CreateInstance(nullptr, IID_IQZPolicyTestB, object.ReleaseAndGetVoidAddress()));
+  // Threads asking at once all get the same marshaler.
+  constexpr int kThreads = 8;
+  std::vector<IMarshal*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] { object->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(&seen[i])); });
+  }
+  for (auto& t : threads) t.join();
+  for (IMarshal* marshal : seen) {
+    ASSERT_NE(nullptr, marshal);
+    EXPECT_EQ(seen[0], marshal);
+  }
+  for (int i = 1; i < kThreads; ++i) seen[i]->Release();
+  qz::ComPtr<IMarshal> marshal = qz::ComPtr<IMarshal>::Adopt(seen[0]);
+
+  // Asking leaves a pending error alone; the marshaler answers for the object and keeps it alive.
+  qz::ComPtr<IErrorInfo> pending = SetPendingError();
+  EXPECT_EQ(marshal.Get(), object.As<IMarshal>().Get());
+  qz::ComPtr<IErrorInfo> after;
+  ASSERT_EQ(S_OK, GetErrorInfo(0, &after));
+  EXPECT_EQ(pending.Get(), after.Get());
+  EXPECT_EQ(object.As<IUnknown>().Get(), marshal.As<IUnknown>().Get());
+  EXPECT_TRUE(marshal.As<IQZPolicyTestB>());
+  object = nullptr;
+  EXPECT_EQ(0, CoMarshalerTest::released.load());
+  marshal = nullptr;
+  EXPECT_EQ(1, CoMarshalerTest::released.load());
 }
 
 TEST(ClassPolicies, PoliciesRunAroundTheClassHooksAndLeaveTheCallersErrorInfoAlone) {

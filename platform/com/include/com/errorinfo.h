@@ -45,5 +45,19 @@ HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
 // a non-zero dwReserved. An item left pending when its thread ends is released then.
 HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 
+namespace qz {
+
+namespace detail {
+// The calling thread's slot: its item (one reference), or null. Only errorinfo.cpp writes it; read it through
+// ErrorInfoPending. Initial-exec, so a read is one load from the thread's block rather than a call.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local IErrorInfo* t_pending_error_info;
+}  // namespace detail
+
+// Whether an item is pending on the calling thread, without taking it: lets the frequent paths (a method's
+// clean start, its success) skip GetErrorInfo when there is nothing to take.
+inline bool ErrorInfoPending() noexcept { return detail::t_pending_error_info != nullptr; }
+
+}  // namespace qz
+
 // A new, empty item answering ICreateErrorInfo and IErrorInfo (one object, usable from any thread).
 HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);

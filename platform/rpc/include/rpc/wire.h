@@ -41,9 +41,15 @@ concept WireScalar = std::is_integral_v<T> || std::is_floating_point_v<T> || std
 template <class T>
 concept WireValue = WireScalar<T> || requires { WireCodec<T>::kDefined; };
 
+// Message buffers keep their memory for the next message on the same thread (one spare per thread, up to
+// a bounded size), so a large call does not allocate, fault in and give back its pages every time.
+// TakeWireBuffer gives an empty buffer; GiveWireBuffer keeps it as the thread's spare when it is larger.
+std::vector<uint8_t> TakeWireBuffer();
+void GiveWireBuffer(std::vector<uint8_t>&& buffer);
+
 class WireWriter {
  public:
-  explicit WireWriter(Connection* conn = nullptr) : conn_(conn) {}
+  explicit WireWriter(Connection* conn = nullptr) : buf_(TakeWireBuffer()), conn_(conn) {}
   WireWriter(const WireWriter&) = delete;
   WireWriter& operator=(const WireWriter&) = delete;
 

@@ -44,8 +44,7 @@ class CoQZErrorInfo : public qz::ComClass<CoQZErrorInfo, IQZErrorInfo2, IQZLogIt
   };
 
   // Makes a new item (time = now, UTC) for the module's own code, with one reference for the caller (pass
-  // &comptr). E_POINTER for a null out-pointer, E_OUTOFMEMORY, or the free-threaded marshaler's failure;
-  // *out is null on failure.
+  // &comptr). E_POINTER for a null out-pointer or E_OUTOFMEMORY; *out is null on failure.
   static HRESULT CreateQZErrorInfo(CoQZErrorInfo** out);
 
   CoQZErrorInfo();

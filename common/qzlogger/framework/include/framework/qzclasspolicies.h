@@ -10,7 +10,7 @@
 //   };
 //
 // The class writes no FinalConstruct, FinalRelease, QueryInterfaceExtra or InterfaceSupportsErrorInfo for
-// them; its own FinalConstruct/FinalRelease (if any) run after the marshaler is made and before it goes.
+// them; its own FinalConstruct/FinalRelease (if any) run after the policies are set up and before they let go.
 #pragma once
 
 #include "com/errorinfo.h"
@@ -18,6 +18,7 @@
 #include "com/object.h"
 #include "com/unknown.h"
 
+#include <atomic>
 #include <type_traits>
 
 namespace qz {
@@ -39,11 +40,11 @@ class SupportsErrorInfo : public ISupportErrorInfo {
 
 namespace detail {
 
-// Logs "Create Free-Threaded Marshaler" (0xC0001004, hr) in a frame of clsid's "FinalConstruct", leaving the
+// Logs "Create Free-Threaded Marshaler" (0xC0001004, hr) in a frame of clsid's "QueryInterface", leaving the
 // thread's pending error info as it was.
 void ReportMarshalerFailure(REFCLSID clsid, HRESULT hr) noexcept;
 // Lets the marshaler go, leaving the thread's pending error info as it was.
-void ReleaseMarshalerKeepingErrorInfo(ComPtr<IUnknown>& marshaler) noexcept;
+void ReleaseMarshalerKeepingErrorInfo(IUnknown* marshaler) noexcept;
 
 // The class's CLSID for reports: kClassInfo.clsid when the class declares registration data, else kClsid,
 // else none.
@@ -60,34 +61,57 @@ constexpr const CLSID& ClassIdOf() {
 
 enum class MarshalerReport { kLogged, kNone };
 
+// The marshaler is aggregated on the first query for IMarshal, not with the object: most objects (markup
+// elements, error items) are never asked for it, and making one for each would double the allocations of
+// every object made. Two threads asking at once agree on one marshaler; the loser lets its own go.
 template <MarshalerReport kReport>
 class FreeThreadedMarshalerPolicy : public ClassPolicy {
  public:
-  // Aggregates a new free-threaded marshaler into the object; a failure is logged (kLogged) and its HRESULT
-  // fails the creation. The thread's pending error info is left alone.
+  // Notes the object's controlling unknown (the outer unknown when the object is aggregated), which the
+  // marshaler is aggregated by. The thread's pending error info is left alone.
   template <class Obj>
   HRESULT ConstructPolicy(Obj& obj) {
-    HRESULT hr = CoCreateFreeThreadedMarshaler(obj.GetControllingUnknown(), marshaler_.ReleaseAndGetAddressOf());
-    if constexpr (kReport == MarshalerReport::kLogged) {
-      if (FAILED(hr)) ReportMarshalerFailure(ClassIdOf<Obj>(), hr);
-    }
-    return hr;
+    controlling_ = obj.GetControllingUnknown();
+    clsid_ = &ClassIdOf<Obj>();
+    return S_OK;
   }
   void ReleasePolicy() {
-    if constexpr (kReport == MarshalerReport::kLogged) {
-      ReleaseMarshalerKeepingErrorInfo(marshaler_);
-    } else {
-      marshaler_ = nullptr;
-    }
+    if (IUnknown* marshaler = marshaler_.exchange(nullptr, std::memory_order_acquire)) Release(marshaler);
   }
-  // IMarshal through the aggregated marshaler.
+  // IMarshal through the aggregated marshaler, made now if it is not there yet. When it cannot be made the
+  // query fails with the creation's HRESULT, which is logged (kLogged); the pending error info stays alone.
   HRESULT QueryPolicy(REFIID iid, void** ppv) {
-    if (iid == IID_IMarshal && marshaler_) return marshaler_->QueryInterface(iid, ppv);
-    return E_NOINTERFACE;
+    if (iid != IID_IMarshal) return E_NOINTERFACE;
+    IUnknown* marshaler = marshaler_.load(std::memory_order_acquire);
+    if (!marshaler) {
+      HRESULT hr = CoCreateFreeThreadedMarshaler(controlling_, &marshaler);
+      if (FAILED(hr)) {
+        if constexpr (kReport == MarshalerReport::kLogged) ReportMarshalerFailure(*clsid_, hr);
+        *ppv = nullptr;
+        return hr;
+      }
+      IUnknown* expected = nullptr;
+      if (!marshaler_.compare_exchange_strong(expected, marshaler, std::memory_order_acq_rel)) {
+        Release(marshaler);  // another thread's marshaler got there first
+        marshaler = expected;
+      }
+    }
+    return marshaler->QueryInterface(iid, ppv);
   }
 
  private:
-  ComPtr<IUnknown> marshaler_;  // from construction to release
+  // Lets a marshaler go; with kLogged the thread's pending error info stays as it was.
+  static void Release(IUnknown* marshaler) {
+    if constexpr (kReport == MarshalerReport::kLogged) {
+      ReleaseMarshalerKeepingErrorInfo(marshaler);
+    } else {
+      marshaler->Release();
+    }
+  }
+
+  std::atomic<IUnknown*> marshaler_{nullptr};  // the inner unknown (one reference) once made; set once
+  IUnknown* controlling_ = nullptr;             // not counted: it owns this object
+  const CLSID* clsid_ = &CLSID_NULL;            // the class named in a failure report
 };
 
 }  // namespace detail

@@ -32,9 +32,17 @@
 
 namespace qz {
 
+namespace detail {
+// Takes the thread's pending error info and lets it go.
+void ReleasePendingErrorInfo() noexcept;
+}  // namespace detail
+
 // Drops whatever error info is pending on the thread: a method starts clean, a failure that was expected and
-// handled leaves nothing behind, and what a hand-over left on the thread is not the caller's.
-void DiscardErrorInfo() noexcept;
+// handled leaves nothing behind, and what a hand-over left on the thread is not the caller's. With nothing
+// pending (every method that starts and ends well) it only reads the thread's slot.
+inline void DiscardErrorInfo() noexcept {
+  if (ErrorInfoPending()) detail::ReleasePendingErrorInfo();
+}
 
 // The source file name of a call site as items store it (UTF-16, without its path).
 std::u16string SourceFileName(const std::source_location& loc);
