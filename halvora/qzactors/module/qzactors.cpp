@@ -30,7 +30,11 @@ QZ_OBJECT_ENTRY(CoQZABitmap)
 #include "coqzpbackground.h"
 QZ_OBJECT_ENTRY(CoQZPBackground)
 // Row 11 QZATemplate
+#include "coqzatemplate.h"
+QZ_OBJECT_ENTRY(CoQZATemplate)
 // Row 12 QZACompoundText
+#include "coqzacompoundtext.h"
+QZ_OBJECT_ENTRY(CoQZACompoundText)
 // Row 13 QZICTContext
 #include "coqzictcontext.h"
 QZ_OBJECT_ENTRY(CoQZICTContext)

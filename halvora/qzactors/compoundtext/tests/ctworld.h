@@ -18,12 +18,21 @@
 
 namespace cttest {
 
-// Loads the libraries once and configures the process's font engine.
+// Loads the libraries once (the parser registered, which writes its tag table) and configures the process's
+// font engine.
 inline void LoadLibraries() {
   static const bool loaded = [] {
-    for (const char* path : {QZACTORS_LIBRARY_PATH, QZACTORS_PARSER_PATH, QZACTORS_FONTENGINE_PATH,
-                             QZACTORS_GRAPHIC_PATH, QZACTORS_FILTER_PATH, QZACTORS_TELEPROMPTER_PATH}) {
-      EXPECT_NE(nullptr, dlopen(path, RTLD_NOW | RTLD_GLOBAL)) << dlerror();
+    for (const char* path : {QZACTORS_LIBRARY_PATH, QZACTORS_PARSER_PATH, QZFONTENGINE_LIBRARY_PATH,
+                             QZGRAPHIC_LIBRARY_PATH, QZGRAPHICFILTER_LIBRARY_PATH, QZACTORS_TELEPROMPTER_PATH}) {
+      void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+      EXPECT_NE(nullptr, lib) << dlerror();
+      if (lib && path == std::string(QZACTORS_PARSER_PATH)) {
+        auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
+        EXPECT_NE(nullptr, registerServer);
+        if (registerServer) {
+          EXPECT_EQ(S_OK, registerServer());
+        }
+      }
     }
     return true;
   }();

@@ -18,7 +18,7 @@ inline constexpr HRESULT QZCT_S_LineDropped = 0x0004020C;    // line dropped: it
 inline constexpr HRESULT QZCT_S_FieldAlternate = 15;         // a field in fail mode "alternate" failed
 
 // Bounds of what markup (and the field values laid out as markup) can make the layout do.
-inline constexpr int kMaxMarkupNesting = 256;              // open constructs (lists, fonts, fields as markup...)
+inline constexpr int kMaxMarkupNesting = 64;               // open constructs (lists, fonts, fields as markup...)
 inline constexpr int64_t kMaxMarkupFontHeight = 1024;      // pixels
 inline constexpr int64_t kMaxMarkupBitmapSize = 4096;      // pixels, width or height of an inline image
 
