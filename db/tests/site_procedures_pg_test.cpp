@@ -33,7 +33,7 @@ class SiteProceduresOnPostgres : public ::testing::Test {
                                    ToUtf16(ado::testing::PgCluster::kPassword) + u";FetchRefcursors=1;BoolsAsChar=0",
                                30);
     db_->ExecuteText(u"DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
-    for (const char* name : {"0001_logging.sql", "0002_configuration.sql", "0003_site.sql"}) {
+    for (const char* name : {"0001_logging.sql", "0002_configuration.sql", "0003_site.sql", "0004_file_transfer.sql"}) {
       std::ifstream in(ado::DefaultSqlDirectory() + "/postgres/" + name);
       ASSERT_TRUE(in) << name;
       std::stringstream text;
@@ -63,6 +63,33 @@ TEST_F(SiteProceduresOnPostgres, CallsGiveTheColumnsAndRowsTheirCallersRead) {
 
 TEST_F(SiteProceduresOnPostgres, RotationAdvancesPerActAndRestartsOnReset) {
   ExpectRotation(*db_);
+}
+
+// The file receivers' procedures: a pending request cleared, a missing-fragment list kept (bytes intact, the
+// count of lists returned), an arrival recorded with a value that looks like SQL kept as a value.
+TEST_F(SiteProceduresOnPostgres, FileTransferProcedures) {
+  db_->ExecuteText(u"INSERT INTO pending_request (file_name) VALUES ('grid.dat.7')");
+  std::vector<ado::ProcArg> del{{u"@file_name", adParamInput, adVarWChar, 260, ado::DbValue::Text(u"grid.dat.7")}};
+  db_->CallProcedure(u"usp_delete_pending_request", del);
+  EXPECT_TRUE(db_->ExecuteText(u"SELECT file_name FROM pending_request").sets.at(0).rows.empty());
+  const std::vector<uint8_t> bits = {0x11, 0xC0, 0x00, 0xFF};
+  for (int expected : {1, 2}) {
+    std::vector<ado::ProcArg> add{{u"RETURN_VALUE", adParamReturnValue, adInteger, 0, ado::DbValue::Null()},
+                                  {u"@file_name", adParamInput, adVarWChar, 260, ado::DbValue::Text(u"grid.dat.7")},
+                                  {u"@version_no", adParamInput, adInteger, 0, ado::DbValue::Integer(7)},
+                                  {u"@system_id", adParamInput, adVarWChar, 15, ado::DbValue::Text(u"SITE1")},
+                                  {u"@tx_id", adParamInput, adInteger, 0, ado::DbValue::Integer(-1)},
+                                  {u"@bitmask", adParamInput, adLongVarBinary, 4, ado::DbValue::Blob(bits)}};
+    db_->CallProcedure(u"usp_add_packet_data", add);
+    EXPECT_EQ(add[0].value.AsInteger(), expected);
+  }
+  auto kept = db_->ExecuteText(u"SELECT bitmask FROM packet_data").sets.at(0).rows;
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0][0].AsBlob(), bits);
+  db_->ExecuteText(u"exec usp_file_arrived 'D:\\x''; drop table file_arrival; --', 'n'");
+  auto arrived = db_->ExecuteText(u"SELECT file_path FROM file_arrival").sets.at(0).rows;
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived[0][0].AsText(), u"D:\\x'; drop table file_arrival; --");
 }
 
 }  // namespace

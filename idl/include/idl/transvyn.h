@@ -4,6 +4,7 @@
 
 #include "com/unknown.h"
 #include "com/variant.h"
+#include "idl/qzcommon.h"
 
 // ---- command objects -------------------------------------------------------------------------------------------
 
@@ -16,6 +17,11 @@ QZ_INTERFACE(IQZCommand, IQZMessage, "DABB0004-1998-11D1-B9E5-00805FCD9693") {
   virtual HRESULT Run() = 0;
   // Ends a command that is still running; E_NOTIMPL for commands that cannot be stopped.
   virtual HRESULT Stop() = 0;
+};
+
+// Takes a command's options from option rows (tro_name, tro_value) of a loaded table.
+QZ_INTERFACE(IQZTelePrompterAccess, IUnknown, "DABA8069-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT SetData(IQZTelePrompter * pTelePrompter) = 0;
 };
 
 // ---- compressor ----------------------------------------------------------------------------------------------
@@ -75,4 +81,78 @@ QZ_INTERFACE(IQZCompressor3, IQZCompressor2, "DABB0031-1998-11D1-B9E5-00805FCD96
   virtual HRESULT ZipAppend(LPWSTR wszZipName, LPWSTR wszFileToAdd) = 0;
   virtual HRESULT CopyFileEx2(IQZCompressorEvent * pEvent, LONG nID, LONG nPriority, LPWSTR wszSrc,
                               LPWSTR wszDest, DWORD dwShareMode, DWORD dwFlagsAndAttributes) = 0;
+};
+
+// ---- file transfer and the receive service -----------------------------------------------------------------
+
+inline constexpr CLSID CLSID_QZCatchbay = QZ_GUID("DABB6000-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZFileReceiver = QZ_GUID("DABB6008-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZFileTransmitter = QZ_GUID("DABB6009-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZFileReceiverTCP = QZ_GUID("DABB6025-1998-11D1-B9E5-00805FCD9693");
+inline constexpr GUID LIBID_QZFileBeamcastTCP = QZ_GUID("DABBC013-1998-11D1-B9E5-00805FCD9693");
+// Component categories "Transvyn Message Objects", "Transvyn Command Objects" and "Transvyn Site Command
+// Objects" (the classes a site may rebuild from the network).
+inline constexpr CATID CATID_TransvynMessageObjects = QZ_GUID("DABBFF01-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CATID CATID_TransvynCommandObjects = QZ_GUID("DABBFF02-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CATID CATID_TransvynSiteCommandObjects = QZ_GUID("DABBFF03-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CATID CATID_ControlsSafeForPersistence = QZ_GUID("40FC6ED5-2438-11CF-A3DB-080036F12502");
+
+// The addresses, ports and multicast scope a socket-bearing object is made with (ports in host order).
+QZ_INTERFACE(IQZSocketProperties, IUnknown, "DABB0022-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT put_LocalAddress(BSTR bstrAddress) = 0;
+  virtual HRESULT get_LocalAddress(BSTR * pbstrAddress) = 0;
+  virtual HRESULT put_LocalPort(LONG nPort) = 0;
+  virtual HRESULT get_LocalPort(LONG * pnPort) = 0;
+  virtual HRESULT put_RemoteAddress(BSTR bstrAddress) = 0;
+  virtual HRESULT get_RemoteAddress(BSTR * pbstrAddress) = 0;
+  virtual HRESULT put_RemotePort(LONG nPort) = 0;
+  virtual HRESULT get_RemotePort(LONG * pnPort) = 0;
+  virtual HRESULT put_MulticastScope(LONG nTTL) = 0;
+  virtual HRESULT get_MulticastScope(LONG * pnTTL) = 0;
+};
+
+// The name under which the receive service registers a queued command.
+QZ_INTERFACE(IQZRegisterWithRxSvc, IUnknown, "DABB0006-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT MyName(BSTR * pbstrName) = 0;
+};
+
+// A file receiver command: the file's description as the sender fills it in.
+QZ_INTERFACE(IQZFileReceiver, IQZCommand, "DABB000A-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT put_DestinationPath(BSTR bstrDestPath) = 0;
+  virtual HRESULT get_DestinationPath(BSTR * pbstrDestPath) = 0;
+  virtual HRESULT put_FragmentSize(LONG nFragmentSize) = 0;
+  virtual HRESULT put_FileSizeLow(DWORD dwSize) = 0;
+  virtual HRESULT put_FileSizeHigh(DWORD dwSize) = 0;
+  virtual HRESULT put_FileVersion(LONG nVersion) = 0;
+  virtual HRESULT get_FileVersion(LONG * pnVersion) = 0;
+  virtual HRESULT put_TransmissionID(LONG nTxID) = 0;
+  virtual HRESULT get_TransmissionID(LONG * pnTxID) = 0;
+  virtual HRESULT put_ArrivalCommand(BSTR bstrCommand) = 0;
+  virtual HRESULT get_ArrivalCommand(BSTR * pbstrCommand) = 0;
+  virtual HRESULT put_Command(IQZCommand * pCommand) = 0;
+  virtual HRESULT put_CompressionFlag(LONG bFlag) = 0;
+  virtual HRESULT get_CompressionFlag(LONG * pbFlag) = 0;
+  virtual HRESULT put_DefragmentFlag(LONG bFlag) = 0;
+  virtual HRESULT get_DefragmentFlag(LONG * pbFlag) = 0;
+};
+
+// A multicast file transmitter: the caller sends the fragments it chooses.
+QZ_INTERFACE(IQZFileTransmitter, IQZCommand, "DABB000B-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT put_SourcePath(BSTR bstrSourcePath) = 0;
+  virtual HRESULT get_SourcePath(BSTR * pbstrSourcePath) = 0;
+  virtual HRESULT put_FragmentSize(DWORD dwFragmentSize) = 0;
+  virtual HRESULT get_FragmentSize(DWORD * pwFragmentSize) = 0;
+  virtual HRESULT get_FragmentCount(DWORD * pwFragmentCount) = 0;
+  virtual HRESULT get_FileSizeLow(DWORD * pdwSize) = 0;
+  virtual HRESULT get_FileSizeHigh(DWORD * pdwSize) = 0;
+  virtual HRESULT put_TransmissionID(LONG nTxID) = 0;
+  virtual HRESULT get_TransmissionID(LONG * pnTxID) = 0;
+  virtual HRESULT SendFragment(DWORD dwFragmentNumber) = 0;
+};
+
+// The receive service of a site: runs queued commands on its worker thread and retires them by name.
+QZ_INTERFACE(IQZReceiveService, IUnknown, "DABB000F-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT CommandArrived(IQZCommand * pCommand) = 0;
+  virtual HRESULT CommandFinished(BSTR bstrName) = 0;
+  virtual HRESULT GetCompressor(IQZCompressor * *ppCompressor) = 0;
 };

@@ -1,0 +1,40 @@
+// What the site's command objects share with the file receivers and transmitters:
+//   - the persisted object header (u16 cookie 0xAA55, u16 version 1) written and checked field by field;
+//   - CheckAndGetOption, the lookup of one option in the option rows ("tro_name", "tro_value");
+//   - the loader of command objects that arrive from the network: it reads the class identifier and makes,
+//     in process only, a class registered in "Transvyn Site Command Objects", nested at most four deep;
+//     anything else is refused with "Class not allowed" (0xC00030A4, E_ACCESSDENIED).
+#pragma once
+
+#include "com/bstr.h"
+#include "com/stream.h"
+#include "framework/qzmethodcontext.h"
+#include "framework/qzpersiststream.h"
+#include "idl/qzcommon.h"
+
+#include <string_view>
+
+namespace qzbeam {
+
+inline constexpr int kMaxCommandNesting = 4;
+
+// Writes the header.
+void WriteObjectHeader(QZPersistStream& out);
+// Reads and checks the header: a cookie other than 0xAA55 throws "Checking cookie from stream" (0xC000305D,
+// E_FAIL, "Expected Cookie" 43605, "Received Cookie"); a version other than 1 throws "Checking version of
+// received object" (0xC000305A above 1, 0xC000305C for 0; HRESULT 0xC0040400).
+void CheckObjectHeader(const CQZMethodContext& ctx, QZPersistStream& in);
+
+// When row_name equals option (ignoring case), reads "tro_value" of that row into *value and sets *found;
+// a failed read is chained with `description` and thrown. S_OK either way.
+HRESULT CheckAndGetOption(const CQZMethodContext& ctx, IQZTelePrompter* table, std::u16string_view row_name,
+                          std::u16string_view option, LONG row, qz::Bstr* value, bool* found,
+                          std::u16string_view description);
+
+// True when the class is registered in "Transvyn Site Command Objects" with an in-process server.
+bool IsSiteCommandClass(REFCLSID clsid);
+
+// Rebuilds an object saved with OleSaveToStream, through the rules above.
+HRESULT LoadSiteCommandObject(IStream* stream, REFIID iid, void** object);
+
+}  // namespace qzbeam

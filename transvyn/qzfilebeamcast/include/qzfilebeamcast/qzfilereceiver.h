@@ -1,0 +1,169 @@
+// QZFileReceiver: receives one file sent as fragment datagrams to a multicast group. Run names the inbound
+// file (inbound directory + bare destination name [+ "." + FileVersion]) and its fragment list (+ ".frags"),
+// checks the transfer's size against the settings and the disk, resumes from a valid fragment list, joins
+// the group and starts the writer thread. The socket thread checks each datagram and queues it; the writer
+// writes it at its place, clears its bit and, when nothing is missing, completes: the file is moved (or
+// decompressed) to its destination and the site is told. Time-out and Stop end an incomplete transfer: its
+// list is written and its missing fragments reported.
+//
+// Settings under HKLM\<registry key> (default Software\Ventry Networks\Transvyn\FileRx): Buffers (6),
+// FragmentSize (1024, the largest fragment taken), Timeout (15 minutes), IterationBitmasks (1 = a list per
+// pass), Inbound ("D:\"), Interfaces and AllowedSenders (REG_MULTI_SZ). Symbols in DestinationPath come from
+// its Paths subkey. Every path is mapped through the drive roots and must stay under one.
+//
+// The resume list is written to a temporary name and renamed, after the inbound file's data is flushed, at
+// each pass boundary and every 10 s of platform time while fragments arrive, so a killed receiver resumes.
+#pragma once
+
+#include "ado/execcall.h"
+#include "qzfilebeamcast/qzfragments.h"
+#include "qzfilebeamcast/qzsockethandler.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qzbeam {
+
+// What a receiver tells the site: the receive service (CommandFinished) and the local data-collection
+// database (the two procedures), and the compressor for compressed transfers.
+class ReceiverSite {
+ public:
+  virtual ~ReceiverSite() = default;
+  virtual void CommandFinished(const std::u16string& name) = 0;
+  virtual HRESULT DeletePendingRequest(const std::u16string& file_name) = 0;
+  virtual HRESULT AddPacketData(const std::u16string& file_name, int32_t version, const std::u16string& system_id,
+                                int32_t transmission_id, const std::vector<uint8_t>& bitmask) = 0;
+  virtual HRESULT DecompressFile(const std::string& source, const std::string& destination) = 0;
+  // The arrival command, parsed and with its symbols expanded, on the process database.
+  virtual HRESULT RunArrivalCall(const qz::ado::ExecCall& call) = 0;
+  // Defragments the file in place (the compressor's job); S_OK when it was done.
+  virtual HRESULT DefragmentFile(const std::string& path) { return E_NOTIMPL; }
+  // Runs the command object the receiver carries (only called when it carries one).
+  virtual HRESULT RunCommandObject() { return E_NOTIMPL; }
+};
+
+// Runs a receiver's arrival command once its file is in place: parsed first, symbols (%file% = the
+// destination as the database keeps it) expanded inside each text value, then handed to the site. Every
+// failure is logged through log; the completion goes on.
+void RunArrivalCommand(const std::u16string& command, const std::u16string& registry_key,
+                       const std::u16string& file_value, ReceiverSite* site,
+                       const std::function<void(const LogReport&)>& log);
+
+class QZFileReceiver : public QZSocketHandlerImpl {
+ public:
+  static constexpr const char16_t* kDefaultKey = u"Software\\Ventry Networks\\Transvyn\\FileRx";
+
+  explicit QZFileReceiver(std::shared_ptr<ReceiverSite> site);
+  ~QZFileReceiver() override;
+
+  // The file's description, as the sender fills it in.
+  std::u16string destination_path;
+  uint64_t file_size = 0;
+  int32_t fragment_size = 0;
+  int32_t file_version = -1;
+  int32_t transmission_id = -1;
+  bool compression_flag = false;
+  bool defragment_flag = false;
+  std::u16string arrival_command;
+  std::u16string registry_key = kDefaultKey;
+  // A command object follows the persisted form (its holder loads, saves and runs it through the site).
+  bool carries_command = false;
+  // Whether Load takes a form that says a command object follows (only a holder that loads it may).
+  bool accepts_command = false;
+
+  // "QZFileReceiver_" + bare stored DestinationPath [+ "_" + FileVersion]; fixed once Run starts.
+  std::u16string MyName() const;
+  // Persisted form: socket part, file part, receiver part (no command object).
+  std::vector<uint8_t> Save() const;
+  // *consumed (when given) receives the bytes the form took.
+  HRESULT Load(const std::vector<uint8_t>& bytes, size_t* consumed = nullptr);
+
+  HRESULT Run();
+  HRESULT Stop();
+
+  // The report that failed Run (code 0 when Run did not fail on its own checks).
+  const LogReport& RunFailure() const { return run_failure_; }
+  const std::string& InboundFile() const { return inbound_file_; }
+  const std::string& FragmentListPath() const { return list_path_; }
+  const std::string& Destination() const { return destination_; }
+  std::string InterimListPath(int32_t iteration) const;
+  std::vector<uint32_t> MissingFragments() const { return mask_.Missing(); }
+  bool CompletionStarted();
+  int32_t FreeBuffers() const { return free_buffers_.load(); }
+  int32_t Buffers() const { return buffers_; }
+
+ protected:
+  HRESULT OnReceive(CQZSocketBuffer* buffer, bool succeeded) override;
+  HRESULT OnTimeout(uint32_t timeout_ms) override;
+
+ private:
+  HRESULT Refuse(uint32_t code, HRESULT hr, std::u16string text, std::u16string param_name,
+                 std::u16string param_value);
+  HRESULT ReadSettings();
+  HRESULT NameInbound();
+  HRESULT ReadFragmentList();
+  HRESULT OpenInbound();
+  void WriterLoop();
+  void ProcessPacket(CQZSocketBuffer* buffer);
+  void RecordNewIteration(int32_t ended);
+  HRESULT SaveResumeList();
+  void GiveBack(CQZSocketBuffer* buffer);
+  void ReportMalformed(const std::u16string& what);
+  HRESULT TxComplete();
+  HRESULT CompletePath();
+  HRESULT IncompletePath();
+  std::u16string DatabaseFileName() const;
+
+  std::shared_ptr<ReceiverSite> site_;
+  const uint64_t created_nanos_;
+
+  // Settings, read once per Run.
+  int32_t buffers_ = 6;
+  int32_t max_fragment_ = 1024;
+  uint32_t timeout_minutes_ = 15;
+  bool iteration_bitmasks_ = false;
+  std::u16string inbound_setting_ = u"D:\\";
+
+  // Names, fixed by Run.
+  std::u16string name_;
+  std::string inbound_dir_;
+  std::string inbound_file_;
+  std::string list_path_;
+  std::string list_name_;
+  std::string destination_;
+  std::u16string expanded_destination_;  // DestinationPath after symbols, as the database keeps it
+  uint32_t fragment_count_ = 0;
+  LogReport run_failure_;
+
+  FragmentMask mask_;  // its own lock; written by the writer thread only once Run is done
+  bool mask_made_ = false;
+  int fd_ = -1;        // the inbound file; the writer's until completion
+
+  // Intake: the socket thread queues, the writer takes.
+  std::mutex queue_lock_;
+  std::condition_variable queue_changed_;
+  std::deque<CQZSocketBuffer*> queue_;        // guarded by queue_lock_
+  bool stop_writer_ = false;                  // guarded by queue_lock_
+  std::thread writer_;
+  std::atomic<int32_t> iteration_{1};         // written by the socket thread
+  int32_t recorded_iteration_ = 1;            // the writer's
+  uint32_t last_fragment_ = 0;                // the socket thread's
+  int32_t malformed_reported_pass_ = 0;       // the socket thread's
+  std::atomic<int32_t> free_buffers_{0};
+  std::atomic<uint32_t> min_free_buffers_{0xFFFFFFFFu};
+
+  std::mutex completion_lock_;
+  bool completion_started_ = false;           // guarded by completion_lock_
+  std::atomic<bool> reception_started_{false};
+  std::atomic<bool> notify_when_finished_{true};
+};
+
+}  // namespace qzbeam

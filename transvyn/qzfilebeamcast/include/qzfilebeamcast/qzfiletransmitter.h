@@ -1,0 +1,45 @@
+// QZFileTransmitter: the sending end of a multicast file transfer. The caller picks the fragments: each
+// SendFragment reads fragment n of the source file straight into a transmit buffer and sends it with its
+// 16-byte header as one datagram to the group. Settings under HKLM\Software\Ventry Networks\Transvyn\FileTx:
+// Buffers (6) and FragmentSize (1024, the largest fragment it can send).
+#pragma once
+
+#include "qzfilebeamcast/qzsockethandler.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qzbeam {
+
+class QZFileTransmitter : public QZSocketHandlerImpl {
+ public:
+  static constexpr const char16_t* kDefaultKey = u"Software\\Ventry Networks\\Transvyn\\FileTx";
+
+  QZFileTransmitter();
+  ~QZFileTransmitter() override;
+
+  std::u16string source_path;
+  uint32_t fragment_size = 0;
+  int32_t transmission_id = -1;
+  std::u16string registry_key = kDefaultKey;
+
+  HRESULT Run();
+  HRESULT Stop();
+  // Opens the source file when it is not open yet; kPreconditionNotMet for a fragment size of 0.
+  HRESULT GetFragmentCount(uint32_t* count);
+  uint64_t FileSize() const { return file_size_; }
+  // Waits at most wait_ms for a transmit buffer (kPoolEmpty when none came free).
+  HRESULT SendFragment(uint32_t n, uint32_t wait_ms = 10);
+
+  // Persisted form: socket part, file part, TransmissionID.
+  std::vector<uint8_t> Save() const;
+  HRESULT Load(const std::vector<uint8_t>& bytes);
+
+ private:
+  int fd_ = -1;
+  uint64_t file_size_ = 0;
+  int32_t capacity_ = 1024;
+};
+
+}  // namespace qzbeam

@@ -1,0 +1,154 @@
+// QZSocketHandlerImpl: the UDP engine of the delivery family. One socket, one thread that completes its
+// receives and sends and calls the owner's hooks, a receive pool and a transmit pool, the socket properties
+// and the 44-byte socket part of the owner's persisted form. The file receiver and transmitter derive from
+// it, and so will the command receiver and transmitter.
+//
+// Linux form of the completion port: receives are "posted" by queuing a buffer; the thread polls the socket
+// only while a buffer is posted and receives each datagram with recvmsg straight into the buffer's two
+// parts (a datagram longer than both parts completes as a failed receive). A send goes out at once and its
+// completion reaches the thread through an event descriptor, as do the stop and kill keys.
+//
+// Receivers of a multicast group bind the group and port (SO_REUSEADDR, IP_MULTICAST_ALL 0) and join it on
+// the local address, or, when that is 0.0.0.0, on every up, multicast-capable, non-loopback, non-point-to-
+// point interface (limited to the `Interfaces` list when the owner has one). SO_RCVBUF holds at least as many
+// datagrams as there are receive buffers. When the owner names allowed senders, a datagram from any other
+// source is dropped and its buffer posted again ("Sender not allowed", logged at most once a minute).
+#pragma once
+
+#include "qzfilebeamcast/qzbytes.h"
+#include "qzfilebeamcast/qzsocketbuffer.h"
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qzbeam {
+
+// Message codes of the transfer family.
+inline constexpr uint32_t kPathOutsideRoot = 0xC00030A0;
+inline constexpr uint32_t kTransferSizeRefused = 0xC00030A1;
+inline constexpr uint32_t kMalformedFragment = 0xC00030A2;
+inline constexpr uint32_t kSenderNotAllowed = 0xC00030A3;
+inline constexpr uint32_t kClassNotAllowed = 0xC00030A4;
+inline constexpr uint32_t kStaleFragmentList = 0x800030A5;
+inline constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
+
+// One item for the process log: category, message code, result, description and named parameters.
+struct LogReport {
+  int category = 1;
+  uint32_t code = 0;
+  HRESULT hr = S_OK;
+  std::u16string text;
+  std::vector<std::pair<std::u16string, std::u16string>> params;
+};
+
+// An IPv4 address with the family's text form (dotted quad); a host name resolves to its first address.
+struct SocketAddress {
+  sockaddr_in sin{AF_INET, 0, {0}, {0}};
+  // False (and the address 255.255.255.255) when the text neither parses nor resolves.
+  bool SetAddress(std::u16string_view text);
+  std::u16string AddressText() const;
+  void SetPort(uint16_t port) { sin.sin_port = htons(port); }
+  uint16_t Port() const { return ntohs(sin.sin_port); }
+  bool IsMulticast() const { return (ntohl(sin.sin_addr.s_addr) >> 28) == 0xE; }
+  void Save(ByteWriter& out) const;
+  HRESULT Load(ByteReader& in);
+};
+
+// An allowed sender: an address with a prefix length ("192.0.2.7" is /32, "192.0.2.0/24").
+struct SenderRule {
+  uint32_t address = 0;  // host order
+  int prefix = 32;
+  static bool Parse(std::u16string_view text, SenderRule* out);
+  bool Admits(uint32_t host_order) const;
+};
+
+class QZSocketHandlerImpl {
+ public:
+  enum State { kInitial = 1, kCreated = 2, kRunning = 3, kStopped = 4, kDestroyed = 5 };
+
+  explicit QZSocketHandlerImpl(std::u16string object_name);
+  virtual ~QZSocketHandlerImpl();
+  QZSocketHandlerImpl(const QZSocketHandlerImpl&) = delete;
+  QZSocketHandlerImpl& operator=(const QZSocketHandlerImpl&) = delete;
+
+  // mode 0 receive only, 1 transmit only, other both; timeout_ms -1 waits without end.
+  HRESULT Create(int32_t mode, int32_t buffers, int32_t header_size, int32_t data_size, int32_t timeout_ms);
+  HRESULT Start();
+  HRESULT Stop();
+  HRESULT Destroy();
+
+  HRESULT GetTransmitBuffer(CQZSocketBuffer** out, uint32_t wait_ms);
+  HRESULT ReleaseReceiveBuffer(CQZSocketBuffer* buffer);
+  HRESULT ReleaseTransmitBuffer(CQZSocketBuffer* buffer);
+  // Posts a receive into the buffer (the thread fills it and calls OnReceive).
+  HRESULT RecvFrom(CQZSocketBuffer* buffer);
+  // Sends header and data as one datagram to the remote address; the completion reaches OnSendComplete.
+  HRESULT SendTo(CQZSocketBuffer* buffer);
+
+  // The socket part: cookie, version, mode, local and remote address records, scope (44 bytes).
+  void SaveSocketPart(ByteWriter& out) const;
+  HRESULT LoadSocketPart(ByteReader& in);
+
+  // Socket properties (any state; used by the next Create).
+  SocketAddress local_address;
+  SocketAddress remote_address;
+  int32_t multicast_scope = 10;
+  int32_t thread_priority = 0;
+  // Where receivers listen and whom they hear (empty: every interface, every sender).
+  std::vector<std::u16string> interfaces;
+  std::vector<SenderRule> allowed_senders;
+
+  State GetState();
+  // True once Stop began: the hooks then return buffers to the pool instead of posting them again.
+  bool Stopping() const { return stopping_.load(); }
+  const std::u16string& ObjectName() const { return object_name_; }
+  uint16_t BoundPort() const;
+
+ protected:
+  virtual HRESULT OnTimeout(uint32_t timeout_ms) { return S_OK; }
+  virtual HRESULT OnReceive(CQZSocketBuffer* buffer, bool succeeded);
+  virtual HRESULT OnSendComplete(CQZSocketBuffer* buffer, bool succeeded);
+  // Every report of the handler and its owner goes here (the process log by default).
+  virtual void Log(const LogReport& report);
+  // Posts the buffer again, or returns it to the pool while stopping.
+  HRESULT Repost(CQZSocketBuffer* buffer);
+
+ private:
+  HRESULT OpenSocket();
+  HRESULT JoinGroup();
+  void CloseSocket();
+  void RunThread();
+  void Wake();
+  bool SenderAllowed(const sockaddr_in& source);
+
+  const std::u16string object_name_;
+  std::mutex lock_;  // serialises Create, Start, Stop and Destroy
+  State state_ = kInitial;      // guarded by lock_
+  int32_t mode_ = 0;            // set by Create and LoadSocketPart
+  int32_t timeout_ms_ = -1;
+  int32_t buffers_ = 0;
+  int socket_ = -1;             // receives; closed by the thread on the stop key
+  int send_socket_ = -1;        // sends (a duplicate, blocking)
+  int wake_ = -1;               // event descriptor: completed sends and the stop key
+  CQZSocketBufferPool receive_pool_;
+  CQZSocketBufferPool transmit_pool_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+
+  std::mutex queue_lock_;
+  std::deque<CQZSocketBuffer*> posted_;                       // guarded by queue_lock_
+  std::deque<std::pair<CQZSocketBuffer*, bool>> sent_;        // guarded by queue_lock_
+  bool stop_key_ = false;                                     // guarded by queue_lock_
+  uint64_t last_sender_report_ = 0;                           // the thread's own
+  bool sender_reported_ = false;                              // the thread's own
+};
+
+}  // namespace qzbeam

@@ -1,0 +1,66 @@
+// CoQZFileTransmitter (Transvyn.QZFileTransmitter): the multicast file transmitter as the sending side
+// drives it: configured through its properties or option rows, Run makes its socket, each SendFragment sends
+// the fragment the caller picks. The sending is QZFileTransmitter's.
+#pragma once
+
+#include "com/classinfo.h"
+#include "com/object.h"
+#include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzpersiststreamimpl.h"
+#include "idl/transvyn.h"
+#include "qzfilebeamcast/qzfiletransmitter.h"
+
+class CoQZFileTransmitter
+    : public qz::ComClass<CoQZFileTransmitter, IQZFileTransmitter, IQZTelePrompterAccess, IQZSocketProperties,
+                          QZPersistStreamImpl<CoQZFileTransmitter>,
+                          qz::SupportsErrorInfo<IQZFileTransmitter, IQZCommand, IQZMessage, IQZSocketProperties,
+                                                IQZTelePrompterAccess, IPersistStream>,
+                          qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZFileTransmitter, IQZFileTransmitter> {
+ public:
+  static constexpr qz::CategoryInfo kCategories[] = {
+      {CATID_TransvynObjects, u"Transvyn Objects"},
+      {CATID_TransvynMessageObjects, u"Transvyn Message Objects"},
+      {CATID_TransvynCommandObjects, u"Transvyn Command Objects"},
+      {CATID_ControlsSafeForPersistence, u"Controls safely persistable"},
+  };
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZFileTransmitter,
+      .progid = u"Transvyn.QZFileTransmitter",
+      .description = u"QZFileTransmitter Class",
+      .threading_model = qz::ThreadingModel::kFree,
+      .categories = kCategories,
+  };
+
+  void FinalRelease();
+
+  HRESULT Run() override;
+  HRESULT Stop() override;
+  HRESULT put_SourcePath(BSTR bstrSourcePath) override;
+  HRESULT get_SourcePath(BSTR* pbstrSourcePath) override;
+  HRESULT put_FragmentSize(DWORD dwFragmentSize) override;
+  HRESULT get_FragmentSize(DWORD* pwFragmentSize) override;
+  HRESULT get_FragmentCount(DWORD* pwFragmentCount) override;
+  HRESULT get_FileSizeLow(DWORD* pdwSize) override;
+  HRESULT get_FileSizeHigh(DWORD* pdwSize) override;
+  HRESULT put_TransmissionID(LONG nTxID) override;
+  HRESULT get_TransmissionID(LONG* pnTxID) override;
+  HRESULT SendFragment(DWORD dwFragmentNumber) override;
+  HRESULT SetData(IQZTelePrompter* pTelePrompter) override;
+  HRESULT put_LocalAddress(BSTR bstrAddress) override;
+  HRESULT get_LocalAddress(BSTR* pbstrAddress) override;
+  HRESULT put_LocalPort(LONG nPort) override;
+  HRESULT get_LocalPort(LONG* pnPort) override;
+  HRESULT put_RemoteAddress(BSTR bstrAddress) override;
+  HRESULT get_RemoteAddress(BSTR* pbstrAddress) override;
+  HRESULT put_RemotePort(LONG nPort) override;
+  HRESULT get_RemotePort(LONG* pnPort) override;
+  HRESULT put_MulticastScope(LONG nTTL) override;
+  HRESULT get_MulticastScope(LONG* pnTTL) override;
+  HRESULT LoadData(IStream* pStm);
+  HRESULT SaveData(IStream* pStm);
+
+ private:
+  qzbeam::QZFileTransmitter tx_;
+};

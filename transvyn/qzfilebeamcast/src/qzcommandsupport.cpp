@@ -1,0 +1,106 @@
+#include "qzfilebeamcast/qzcommandsupport.h"
+
+#include "base/loaddepth.h"
+#include "com/activation.h"
+#include "com/guid.h"
+#include "com/persist.h"
+#include "framework/qzerrors.h"
+#include "framework/qzmethodframe.h"
+#include "idl/transvyn.h"
+#include "qzfilebeamcast/qzsockethandler.h"
+#include "registry/classes.h"
+#include "registry/registry.h"
+#include "registry/scopedregkey.h"
+
+
+namespace qzbeam {
+namespace {
+
+constexpr uint16_t kCookie = 0xAA55;
+
+bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void WriteObjectHeader(QZPersistStream& out) {
+  const uint16_t header[2] = {kCookie, 1};
+  uint8_t bytes[4] = {static_cast<uint8_t>(header[0]), static_cast<uint8_t>(header[0] >> 8),
+                      static_cast<uint8_t>(header[1]), 0};
+  out.WriteBytes(bytes, 4);
+}
+
+void CheckObjectHeader(const CQZMethodContext& ctx, QZPersistStream& in) {
+  uint8_t bytes[4];
+  in.ReadBytes(bytes, 2);
+  const uint16_t cookie = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  if (cookie != kCookie) {
+    qz::ErrorItem(ctx, 0xC000305D, E_FAIL, u"Checking cookie from stream", 3)
+        .Param(u"Expected Cookie", static_cast<LONG>(kCookie))
+        .Param(u"Received Cookie", static_cast<LONG>(cookie))
+        .Throw();
+  }
+  in.ReadBytes(bytes + 2, 2);
+  const uint16_t version = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
+  if (version != 1) {
+    qz::ErrorItem(ctx, version == 0 ? 0xC000305Cu : 0xC000305Au, kPreconditionNotMet,
+                  u"Checking version of received object", 3)
+        .Param(u"Current Version", static_cast<LONG>(1))
+        .Param(u"Received Version", static_cast<LONG>(version))
+        .Throw();
+  }
+}
+
+HRESULT CheckAndGetOption(const CQZMethodContext& ctx, IQZTelePrompter* table, std::u16string_view row_name,
+                          std::u16string_view option, LONG row, qz::Bstr* value, bool* found,
+                          std::u16string_view description) {
+  if (!SameIgnoringCase(row_name, option)) return S_OK;
+  BSTR text = nullptr;
+  const HRESULT hr = table->GetBSTRValue(u"tro_value", row, &text);
+  qz::ChainIfFailed(hr, table, IID_IQZTelePrompter, ctx, description);
+  value->Attach(text);
+  *found = true;
+  return S_OK;
+}
+
+bool IsSiteCommandClass(REFCLSID clsid) {
+  std::string library;
+  if (FAILED(qz::InprocServerOf(clsid, &library))) return false;
+  const std::u16string path = u"CLSID\\" + qz::GuidToString(clsid) + u"\\Implemented Categories\\" +
+                              qz::GuidToString(CATID_TransvynSiteCommandObjects);
+  qz::ScopedRegKey key;
+  return key.OpenForRead(HKEY_CLASSES_ROOT, path.c_str()) == ERROR_SUCCESS;
+}
+
+HRESULT LoadSiteCommandObject(IStream* stream, REFIID iid, void** object) {
+  CQZMethodContext ctx(GUID{}, u"LoadSiteCommandObject");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckPointer(ctx, object, u"ppvObj");
+    *object = nullptr;
+    QZPersistStream in(stream, &ctx);
+    CLSID clsid{};
+    in >> clsid;
+    int& nesting = qz::ObjectLoadDepth();
+    if (nesting >= kMaxCommandNesting || !IsSiteCommandClass(clsid)) {
+      qz::ErrorItem(ctx, kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", 3)
+          .Param(u"CLSID", clsid)
+          .Param(u"Depth", static_cast<LONG>(nesting + 1))
+          .Throw();
+    }
+    qz::ComPtr<IPersistStream> persist;
+    qz::ChainIfFailed(qz::CreateInstance(clsid, &persist, CLSCTX_INPROC_SERVER), ctx, u"Creating command object");
+    ++nesting;
+    const HRESULT hr = persist->Load(stream);
+    --qz::ObjectLoadDepth();
+    qz::ChainIfFailed(hr, persist.Get(), IID_IPersistStream, ctx, u"Loading command object");
+    qz::ChainIfFailed(persist->QueryInterface(iid, object), ctx, u"Querying command object");
+  });
+}
+
+}  // namespace qzbeam

@@ -1,0 +1,533 @@
+#include "qzfilebeamcast/qzfilereceiver.h"
+
+#include "base/clock.h"
+#include "base/paths.h"
+#include "base/utf.h"
+#include "qzfilebeamcast/qzcompoundfile.h"
+#include "qzfilebeamcast/qzinbound.h"
+#include "qzfilebeamcast/qzpathsymbols.h"
+#include "qzfilebeamcast/qzsitedatabase.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace qzbeam {
+namespace {
+
+constexpr uint64_t kResumeSaveNanos = 10ull * 1000 * 1000 * 1000;
+
+std::u16string Decimal(int64_t v) { return qz::ToUtf16(std::to_string(v)); }
+
+HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<uint32_t>(error > 0 ? error : EIO)); }
+
+}  // namespace
+
+void RunArrivalCommand(const std::u16string& command, const std::u16string& registry_key,
+                       const std::u16string& file_value, ReceiverSite* site,
+                       const std::function<void(const LogReport&)>& log) {
+  qz::ado::ExecCall call;
+  int code = 0;
+  if (!PrepareArrivalCall(command, registry_key, file_value, &call, &code)) {
+    const char16_t* why = code == kSymbolSyntax       ? u"Invalid syntax in symbolic filename"
+                          : code == kSymbolUnresolved ? u"Symbols in symbolic filename could not be resolved"
+                                                      : u"Arrival command is not a procedure call";
+    log({3, 0xC0003035, E_FAIL, why, {{u"Command", command}}});
+    return;
+  }
+  const HRESULT hr = site ? site->RunArrivalCall(call) : E_NOTIMPL;
+  if (FAILED(hr)) log({1, 0xC0003035, hr, u"Executing file arrival command string", {{u"Command", command}}});
+}
+
+QZFileReceiver::QZFileReceiver(std::shared_ptr<ReceiverSite> site)
+    : QZSocketHandlerImpl(u"QZFileReceiver"), site_(std::move(site)), created_nanos_(qz::MonotonicNanos()) {}
+
+QZFileReceiver::~QZFileReceiver() {
+  notify_when_finished_ = false;
+  Stop();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::u16string QZFileReceiver::MyName() const {
+  if (!name_.empty()) return name_;
+  std::u16string name = u"QZFileReceiver_" + BareName(destination_path);
+  if (file_version >= 0) name += u"_" + Decimal(file_version);
+  return name;
+}
+
+std::string QZFileReceiver::InterimListPath(int32_t iteration) const {
+  return inbound_dir_ + "/" + std::to_string(iteration) + "." + list_name_;
+}
+
+std::vector<uint8_t> QZFileReceiver::Save() const {
+  ByteWriter out;
+  SaveSocketPart(out);
+  out.U16(1);  // file part
+  out.Text(u"");
+  out.Text(destination_path);
+  out.U64(file_size);
+  out.U32(0);
+  out.U32(static_cast<uint32_t>(fragment_size));
+  out.U16(1);  // receiver part
+  out.I32(file_version);
+  out.I32(transmission_id);
+  out.U8(compression_flag ? 1 : 0);
+  out.U8(defragment_flag ? 1 : 0);
+  out.Text(arrival_command);
+  out.U8(carries_command ? 1 : 0);
+  return out.Take();
+}
+
+HRESULT QZFileReceiver::Load(const std::vector<uint8_t>& bytes, size_t* consumed) {
+  ByteReader in(bytes);
+  HRESULT hr = LoadSocketPart(in);
+  if (FAILED(hr)) return hr;
+  uint16_t version = 0;
+  std::u16string source;
+  uint32_t reserved = 0;
+  uint32_t size = 0;
+  if (FAILED(hr = in.U16(&version))) return hr;
+  if (version != 1) return kPreconditionNotMet;
+  if (FAILED(hr = in.Text(&source)) || FAILED(hr = in.Text(&destination_path)) || FAILED(hr = in.U64(&file_size)) ||
+      FAILED(hr = in.U32(&reserved)) || FAILED(hr = in.U32(&size))) {
+    return hr;
+  }
+  fragment_size = static_cast<int32_t>(size);
+  if (FAILED(hr = in.U16(&version))) return hr;
+  if (version != 1) return kPreconditionNotMet;
+  uint8_t compression = 0, defragment = 0, has_command = 0;
+  if (FAILED(hr = in.I32(&file_version)) || FAILED(hr = in.I32(&transmission_id)) ||
+      FAILED(hr = in.U8(&compression)) || FAILED(hr = in.U8(&defragment)) ||
+      FAILED(hr = in.Text(&arrival_command)) || FAILED(hr = in.U8(&has_command))) {
+    return hr;
+  }
+  compression_flag = compression != 0;
+  defragment_flag = defragment != 0;
+  if (has_command != 0 && !accepts_command) {
+    // A nested object loads only through the command-object loader, which admits its own classes.
+    Log({3, kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", {}});
+    return E_ACCESSDENIED;
+  }
+  carries_command = has_command != 0;
+  if (consumed) *consumed = in.Position();
+  return S_OK;
+}
+
+HRESULT QZFileReceiver::Refuse(uint32_t code, HRESULT hr, std::u16string text, std::u16string param_name,
+                               std::u16string param_value) {
+  run_failure_ = {3, code, hr, std::move(text), {}};
+  if (!param_name.empty()) run_failure_.params.emplace_back(std::move(param_name), std::move(param_value));
+  Log(run_failure_);
+  return hr;
+}
+
+HRESULT QZFileReceiver::ReadSettings() {
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, registry_key.c_str()) != ERROR_SUCCESS) return S_OK;
+  DWORD value = 0;
+  if (qz::RegReadDword(key.Get(), u"Buffers", &value) == ERROR_SUCCESS && value > 0 && value <= 65536) {
+    buffers_ = static_cast<int32_t>(value);
+  }
+  if (qz::RegReadDword(key.Get(), u"FragmentSize", &value) == ERROR_SUCCESS && value > 0 && value <= 65000) {
+    max_fragment_ = static_cast<int32_t>(value);
+  }
+  if (qz::RegReadDword(key.Get(), u"Timeout", &value) == ERROR_SUCCESS && value > 0) timeout_minutes_ = value;
+  iteration_bitmasks_ = qz::RegReadDword(key.Get(), u"IterationBitmasks", &value) == ERROR_SUCCESS && value == 1;
+  std::u16string inbound;
+  if (qz::RegReadString(key.Get(), u"Inbound", &inbound) == ERROR_SUCCESS && !inbound.empty() &&
+      inbound.size() <= 129) {
+    inbound_setting_ = inbound;
+  }
+  std::vector<std::u16string> list;
+  if (qz::RegReadMultiString(key.Get(), u"Interfaces", &list) == ERROR_SUCCESS) interfaces = list;
+  list.clear();
+  if (qz::RegReadMultiString(key.Get(), u"AllowedSenders", &list) == ERROR_SUCCESS) {
+    allowed_senders.clear();
+    for (const auto& text : list) {
+      SenderRule rule;
+      if (SenderRule::Parse(text, &rule)) allowed_senders.push_back(rule);
+    }
+    // A list present but without one usable entry admits nobody rather than everybody.
+    if (allowed_senders.empty()) allowed_senders.push_back({0xFFFFFFFFu, 32});
+  }
+  return S_OK;
+}
+
+HRESULT QZFileReceiver::NameInbound() {
+  InboundNames names;
+  LogReport failure;
+  if (FAILED(NameInboundFile(inbound_setting_, destination_path, registry_key, file_version, &names, &failure))) {
+    run_failure_ = failure;
+    Log(run_failure_);
+    return failure.hr;
+  }
+  inbound_dir_ = names.inbound_dir;
+  destination_ = names.destination;
+  expanded_destination_ = names.expanded;
+  inbound_file_ = names.inbound_file;
+  list_path_ = inbound_file_ + ".frags";
+  list_name_ = qz::ToUtf8(names.inbound_name) + ".frags";
+  return S_OK;
+}
+
+HRESULT QZFileReceiver::ReadFragmentList() {
+  std::vector<uint8_t> stream;
+  HRESULT hr = ReadCompoundFile(list_path_, u"Frags", &stream);
+  if (hr == kStgFileNotFound) return S_OK;
+  struct stat info {};
+  const bool inbound_fits = ::stat(inbound_file_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                            static_cast<uint64_t>(info.st_size) == file_size;
+  if (SUCCEEDED(hr) && inbound_fits && mask_.Load(stream, fragment_count_)) return S_OK;
+  // A list of another size, without its inbound file or unreadable: the transfer starts afresh.
+  ::unlink(list_path_.c_str());
+  mask_.Init(fragment_count_);
+  Log({3, kStaleFragmentList, S_OK, u"Fragment list discarded", {{u"Filename", qz::ToUtf16(list_path_)}}});
+  return S_OK;
+}
+
+HRESULT QZFileReceiver::OpenInbound() {
+  fd_ = ::open(inbound_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+  if (fd_ < 0) {
+    return Refuse(0xC0003004, FromErrno(errno), u"Opening file for write", u"Filename", qz::ToUtf16(inbound_file_));
+  }
+  if (::ftruncate(fd_, static_cast<off_t>(file_size)) != 0) {
+    return Refuse(0xC0003052, FromErrno(errno), u"Setting end of file", u"Filename", qz::ToUtf16(inbound_file_));
+  }
+  return S_OK;
+}
+
+HRESULT QZFileReceiver::Run() {
+  run_failure_ = {};
+  name_ = MyName();
+  ReadSettings();
+  // The transfer's size must be one this site can take before anything is made.
+  const bool fragment_ok = fragment_size > 0 && fragment_size <= max_fragment_;
+  if (!fragment_ok || !FragmentCount(file_size, static_cast<uint32_t>(fragment_size), &fragment_count_) ||
+      fragment_count_ > kMaxFragmentCount) {
+    return Refuse(kTransferSizeRefused, E_INVALIDARG, u"Transfer size refused", u"FragmentSize",
+                  Decimal(fragment_size));
+  }
+  HRESULT hr = NameInbound();
+  if (FAILED(hr)) return hr;
+  struct statvfs volume {};
+  uint64_t room = 0;
+  if (::statvfs(inbound_dir_.c_str(), &volume) == 0) room = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+  struct stat existing {};
+  if (::stat(inbound_file_.c_str(), &existing) == 0) room += static_cast<uint64_t>(existing.st_blocks) * 512;
+  if (file_size > room) {
+    return Refuse(kTransferSizeRefused, E_INVALIDARG, u"Transfer size refused", u"FileSize",
+                  Decimal(static_cast<int64_t>(file_size)));
+  }
+  mask_.Init(fragment_count_);
+  mask_made_ = true;
+  if (FAILED(hr = ReadFragmentList())) return hr;
+  if (FAILED(hr = OpenInbound())) return hr;
+  free_buffers_ = buffers_;
+  min_free_buffers_ = static_cast<uint32_t>(buffers_);
+  if (FAILED(hr = Create(0, buffers_, kFragmentHeaderSize, max_fragment_,
+                         static_cast<int32_t>(std::min<uint64_t>(timeout_minutes_ * 60000ull, INT32_MAX))))) {
+    return Refuse(0xC0003017, hr, u"Setting up socket parameters", {}, {});
+  }
+  if (FAILED(hr = Start())) return Refuse(0xC0003017, hr, u"Starting socket reception", {}, {});
+  {
+    std::lock_guard lock(queue_lock_);
+    stop_writer_ = false;
+  }
+  writer_ = std::thread([this] { WriterLoop(); });
+  Log({3, 0x3039, S_OK, u"File reception started", {{u"Filename", qz::ToUtf16(destination_)}}});
+  reception_started_ = true;
+  // A list that marks nothing missing is a file that only waits for its move.
+  if (mask_.None()) {
+    {
+      std::lock_guard lock(queue_lock_);
+      stop_writer_ = true;
+    }
+    queue_changed_.notify_all();
+    writer_.join();
+    TxComplete();
+  }
+  return S_OK;
+}
+
+HRESULT QZFileReceiver::Stop() {
+  {
+    std::lock_guard lock(queue_lock_);
+    stop_writer_ = true;
+  }
+  queue_changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  QZSocketHandlerImpl::Stop();
+  {
+    // Datagrams still queued are not written: their fragments stay missing in the list.
+    std::lock_guard lock(queue_lock_);
+    for (CQZSocketBuffer* buffer : queue_) ReleaseReceiveBuffer(buffer);
+    queue_.clear();
+  }
+  Destroy();
+  notify_when_finished_ = false;
+  return TxComplete();
+}
+
+bool QZFileReceiver::CompletionStarted() {
+  std::lock_guard lock(completion_lock_);
+  return completion_started_;
+}
+
+void QZFileReceiver::GiveBack(CQZSocketBuffer* buffer) {
+  free_buffers_.fetch_add(1);
+  Repost(buffer);
+}
+
+void QZFileReceiver::ReportMalformed(const std::u16string& what) {
+  const int32_t pass = iteration_.load();
+  if (malformed_reported_pass_ == pass) return;
+  malformed_reported_pass_ = pass;
+  Log({3, kMalformedFragment, S_OK, u"Malformed fragment",
+       {{u"Filename", qz::ToUtf16(inbound_file_)}, {u"Reason", what}, {u"Iteration", Decimal(pass)}}});
+}
+
+HRESULT QZFileReceiver::OnReceive(CQZSocketBuffer* buffer, bool succeeded) {
+  if (!succeeded) {
+    // Aborted at stop: home to the pool. Too long for the buffer while running: dropped, buffer re-posted.
+    if (Stopping()) return ReleaseReceiveBuffer(buffer);
+    ReportMalformed(u"datagram longer than a fragment");
+    return RecvFrom(buffer);
+  }
+  const int32_t left = free_buffers_.fetch_sub(1) - 1;
+  uint32_t seen = min_free_buffers_.load();
+  while (static_cast<uint32_t>(left) < seen && !min_free_buffers_.compare_exchange_weak(seen, left)) {
+  }
+  if (buffer->header_length < kFragmentHeaderSize) {
+    ReportMalformed(u"datagram shorter than its header");
+    GiveBack(buffer);
+    return S_OK;
+  }
+  const FragmentHeader h = FragmentHeader::Read(buffer->header.get());
+  if (h.cookie != kFragmentCookie) {
+    Log({3, 0xC000305D, E_FAIL, u"Checking cookie from stream",
+         {{u"Expected Cookie", u"43605"}, {u"Received Cookie", Decimal(h.cookie)}}});
+    GiveBack(buffer);
+    return S_OK;
+  }
+  if (h.version != kFragmentVersion) {
+    Log({3, h.version == 0 ? 0xC000305Cu : 0xC000305Au, kPreconditionNotMet, u"Checking version of received fragment",
+         {{u"Current Version", u"1"}, {u"Received Version", Decimal(h.version)}}});
+    GiveBack(buffer);
+    return S_OK;
+  }
+  if (h.transmission_id != transmission_id) {
+    Log({1, 0xC0003051, S_OK, u"Receiving file fragments",
+         {{u"Expected ID", Decimal(transmission_id)}, {u"Received ID", Decimal(h.transmission_id)}}});
+    GiveBack(buffer);
+    return S_OK;
+  }
+  if (h.number >= fragment_count_ || h.payload_length != static_cast<uint32_t>(buffer->data_length) ||
+      h.payload_length != FragmentLength(file_size, static_cast<uint32_t>(fragment_size), h.number)) {
+    ReportMalformed(u"length or number out of place");
+    GiveBack(buffer);
+    return S_OK;
+  }
+  if (h.number == 0 && last_fragment_ > 0) {
+    iteration_.fetch_add(1);
+    queue_changed_.notify_all();  // the writer records the pass even when nothing of it is queued
+  }
+  last_fragment_ = h.number;
+  if (!mask_.Get(h.number)) {
+    GiveBack(buffer);
+    return S_OK;
+  }
+  buffer->stamp = iteration_.load();
+  {
+    std::lock_guard lock(queue_lock_);
+    queue_.push_back(buffer);
+  }
+  queue_changed_.notify_one();
+  if (left == 0) {
+    Log({3, 0xC0003053, S_OK, u"No free buffers",
+         {{u"Filename", qz::ToUtf16(inbound_file_)},
+          {u"Size", Decimal(h.payload_length)},
+          {u"Fragment", Decimal(h.number)},
+          {u"Iteration", Decimal(buffer->stamp)}}});
+  }
+  return S_OK;
+}
+
+HRESULT QZFileReceiver::OnTimeout(uint32_t timeout_ms) {
+  Log({3, 0xC0003026, E_FAIL, u"Timeout receiving file",
+       {{u"Filename", qz::ToUtf16(inbound_file_)},
+        {u"Size", Decimal(static_cast<int64_t>(file_size >> 10))},
+        {u"Timeout", Decimal(timeout_ms / 60000)},
+        {u"MinFreeBuffers", Decimal(min_free_buffers_.load())},
+        {u"Iteration", Decimal(iteration_.load())}}});
+  TxComplete();
+  return S_OK;
+}
+
+void QZFileReceiver::WriterLoop() {
+  uint64_t next_save = qz::MonotonicNanos() + kResumeSaveNanos;
+  bool unsaved = false;
+  for (;;) {
+    CQZSocketBuffer* buffer = nullptr;
+    {
+      std::unique_lock lock(queue_lock_);
+      queue_changed_.wait_for(lock, std::chrono::milliseconds(250), [&] {
+        return stop_writer_ || !queue_.empty() || iteration_.load() > recorded_iteration_;
+      });
+      if (stop_writer_) return;
+      if (!queue_.empty()) {
+        buffer = queue_.front();
+        queue_.pop_front();
+      }
+    }
+    if (CompletionStarted()) {
+      if (buffer) GiveBack(buffer);
+      continue;
+    }
+    const int32_t pass = buffer ? buffer->stamp : iteration_.load();
+    if (pass > recorded_iteration_) {
+      RecordNewIteration(recorded_iteration_);
+      recorded_iteration_ = pass;
+      unsaved = false;
+      next_save = qz::MonotonicNanos() + kResumeSaveNanos;
+    }
+    if (buffer) {
+      ProcessPacket(buffer);
+      unsaved = true;
+    }
+    if (unsaved && !CompletionStarted() && qz::MonotonicNanos() >= next_save) {
+      if (::fdatasync(fd_) == 0) SaveResumeList();
+      unsaved = false;
+      next_save = qz::MonotonicNanos() + kResumeSaveNanos;
+    }
+  }
+}
+
+void QZFileReceiver::ProcessPacket(CQZSocketBuffer* buffer) {
+  const FragmentHeader h = FragmentHeader::Read(buffer->header.get());
+  const off_t offset = static_cast<off_t>(static_cast<uint64_t>(h.number) * static_cast<uint32_t>(fragment_size));
+  size_t done = 0;
+  while (done < h.payload_length) {
+    ssize_t n = ::pwrite(fd_, buffer->data.get() + done, h.payload_length - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Log({1, 0xC0003037, FromErrno(errno), u"Writing fragment to disk",
+           {{u"Filename", qz::ToUtf16(destination_)}, {u"Fragment", Decimal(h.number)}}});
+      GiveBack(buffer);
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+  mask_.Clear(h.number);
+  GiveBack(buffer);
+  if (mask_.None()) TxComplete();
+}
+
+void QZFileReceiver::RecordNewIteration(int32_t ended) {
+  // Bits are only ever saved clear for data that reached the disk.
+  if (::fdatasync(fd_) != 0) return;
+  HRESULT hr = SaveResumeList();
+  if (FAILED(hr)) Log({1, 0xC0003012, hr, u"Writing fragment bitmask at end of iteration", {}});
+  if (iteration_bitmasks_) {
+    hr = WriteCompoundFile(InterimListPath(ended), u"Frags", mask_.Save());
+    if (FAILED(hr)) Log({1, 0xC0003012, hr, u"Creating storage file for file fragments", {}});
+  }
+}
+
+HRESULT QZFileReceiver::SaveResumeList() { return WriteCompoundFile(list_path_, u"Frags", mask_.Save()); }
+
+std::u16string QZFileReceiver::DatabaseFileName() const {
+  const size_t at = inbound_file_.find_last_of('/');
+  return qz::ToUtf16(at == std::string::npos ? inbound_file_ : inbound_file_.substr(at + 1));
+}
+
+HRESULT QZFileReceiver::TxComplete() {
+  {
+    std::lock_guard lock(completion_lock_);
+    if (completion_started_) return S_FALSE;
+    completion_started_ = true;
+  }
+  HRESULT hr = S_OK;
+  if (fd_ >= 0) {
+    if (::ftruncate(fd_, static_cast<off_t>(file_size)) != 0 || ::fdatasync(fd_) != 0) {
+      Log({1, 0xC0003052, FromErrno(errno), u"Closing file", {}});
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (mask_made_) {
+    // Without a bitmask (Run failed early) there is nothing to complete, only the service to tell.
+    hr = mask_.None() ? CompletePath() : (reception_started_ ? IncompletePath() : S_OK);
+  }
+  if (notify_when_finished_ && site_) site_->CommandFinished(name_.empty() ? MyName() : name_);
+  return hr;
+}
+
+HRESULT QZFileReceiver::CompletePath() {
+  HRESULT hr = S_OK;
+  if (compression_flag) {
+    hr = site_ ? site_->DecompressFile(inbound_file_, destination_) : E_NOTIMPL;
+    if (FAILED(hr)) {
+      Log({3, 0xC0003059, hr, u"Decompressing file",
+           {{u"Source", qz::ToUtf16(inbound_file_)}, {u"Destination", qz::ToUtf16(destination_)}}});
+      return hr;
+    }
+    if (::unlink(inbound_file_.c_str()) != 0) {
+      Log({1, 0xC0003029, FromErrno(errno), u"Deleting file from incoming area after copy", {}});
+    }
+  } else {
+    hr = MoveIntoPlace(inbound_file_, destination_);
+    if (FAILED(hr)) {
+      // The file stays inbound with a list that marks nothing missing: the next receiver only moves it.
+      Log({1, 0xC0003023, hr, u"Moving file from inbound area to actual destination",
+           {{u"Inbound", qz::ToUtf16(inbound_file_)}, {u"Final", qz::ToUtf16(destination_)}}});
+      HRESULT saved = SaveResumeList();
+      if (FAILED(saved)) Log({1, 0xC0003012, saved, u"Writing list of missing fragments", {}});
+      return hr;
+    }
+  }
+  const int64_t seconds = static_cast<int64_t>((qz::MonotonicNanos() - created_nanos_) / 1000000000ull);
+  const int64_t kb = static_cast<int64_t>(static_cast<uint32_t>(file_size >> 10));
+  Log({3, 0x3025, S_OK, u"File received and moved successfully",
+       {{u"Filename", qz::ToUtf16(destination_)},
+        {u"Size", Decimal(kb)},
+        {u"Duration", Decimal(seconds)},
+        {u"Rate", Decimal(seconds > 0 ? kb / seconds * 8 : 0)},
+        {u"MinFreeBuffers", Decimal(min_free_buffers_.load())},
+        {u"Iteration", Decimal(recorded_iteration_)}}});
+  if (defragment_flag && site_ && site_->DefragmentFile(destination_) == S_OK) {
+    Log({3, 0x3058, S_OK, u"Defragmenting file after arrival", {{u"Filename", qz::ToUtf16(destination_)}}});
+  }
+  if (!arrival_command.empty()) {
+    RunArrivalCommand(arrival_command, registry_key, expanded_destination_, site_.get(),
+                      [this](const LogReport& report) { Log(report); });
+  }
+  if (carries_command && site_) {
+    const HRESULT ran = site_->RunCommandObject();
+    if (FAILED(ran)) Log({1, 0xC0003035, ran, u"Executing file arrival command object", {}});
+  }
+  if (::unlink(list_path_.c_str()) != 0 && errno != ENOENT) {
+    Log({1, 0xC0003029, FromErrno(errno), u"Erasing file with list of missing fragments", {}});
+  }
+  return site_ ? site_->DeletePendingRequest(DatabaseFileName()) : S_OK;
+}
+
+HRESULT QZFileReceiver::IncompletePath() {
+  const std::vector<uint8_t> bytes = mask_.Save();
+  HRESULT hr = WriteCompoundFile(list_path_, u"Frags", bytes);
+  if (FAILED(hr)) Log({1, 0xC0003012, hr, u"Writing list of missing fragments", {}});
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::u16string system_id = qz::ToUtf16(host).substr(0, 15);
+  return site_ ? site_->AddPacketData(DatabaseFileName(), file_version, system_id, transmission_id,
+                                      SUCCEEDED(hr) ? bytes : std::vector<uint8_t>{})
+               : S_OK;
+}
+
+}  // namespace qzbeam

@@ -1,0 +1,511 @@
+#include "qzfilebeamcast/qzsockethandler.h"
+
+#include "base/clock.h"
+#include "base/utf.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace qzbeam {
+namespace {
+
+HRESULT FromErrno(int error) { return error > 0 ? HRESULT_FROM_WIN32(static_cast<uint32_t>(error)) : E_FAIL; }
+
+constexpr uint16_t kCookie = 0xAA55;
+constexpr uint64_t kSenderReportNanos = 60ull * 1000 * 1000 * 1000;
+
+}  // namespace
+
+bool SocketAddress::SetAddress(std::u16string_view text) {
+  const std::string narrow = qz::ToUtf8(text);
+  in_addr addr{};
+  if (narrow.empty()) {
+    sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  if (inet_pton(AF_INET, narrow.c_str(), &addr) == 1) {
+    sin.sin_addr = addr;
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(narrow.c_str(), nullptr, &hints, &result) == 0 && result) {
+    sin.sin_addr = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    return true;
+  }
+  sin.sin_addr.s_addr = INADDR_NONE;
+  return false;
+}
+
+std::u16string SocketAddress::AddressText() const {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
+  return qz::ToUtf16(text);
+}
+
+void SocketAddress::Save(ByteWriter& out) const {
+  out.U16(AF_INET);
+  out.Raw(&sin.sin_port, 2);  // network order, as held
+  out.Raw(&sin.sin_addr, 4);
+  const uint8_t zero[8] = {};
+  out.Raw(zero, 8);
+}
+
+HRESULT SocketAddress::Load(ByteReader& in) {
+  uint16_t family = 0;
+  uint8_t zero[8];
+  HRESULT hr = in.U16(&family);
+  if (SUCCEEDED(hr)) hr = in.Raw(&sin.sin_port, 2);
+  if (SUCCEEDED(hr)) hr = in.Raw(&sin.sin_addr, 4);
+  if (SUCCEEDED(hr)) hr = in.Raw(zero, 8);
+  if (SUCCEEDED(hr) && family != AF_INET) hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  sin.sin_family = AF_INET;
+  return hr;
+}
+
+bool SenderRule::Parse(std::u16string_view text, SenderRule* out) {
+  std::string narrow = qz::ToUtf8(text);
+  int prefix = 32;
+  if (auto slash = narrow.find('/'); slash != std::string::npos) {
+    const std::string bits = narrow.substr(slash + 1);
+    if (bits.empty() || bits.size() > 2 || bits.find_first_not_of("0123456789") != std::string::npos) return false;
+    prefix = std::stoi(bits);
+    if (prefix > 32) return false;
+    narrow.resize(slash);
+  }
+  in_addr addr{};
+  if (inet_pton(AF_INET, narrow.c_str(), &addr) != 1) return false;
+  out->address = ntohl(addr.s_addr);
+  out->prefix = prefix;
+  return true;
+}
+
+bool SenderRule::Admits(uint32_t host_order) const {
+  if (prefix == 0) return true;
+  const uint32_t mask = prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
+  return (host_order & mask) == (address & mask);
+}
+
+QZSocketHandlerImpl::QZSocketHandlerImpl(std::u16string object_name) : object_name_(std::move(object_name)) {}
+
+QZSocketHandlerImpl::~QZSocketHandlerImpl() {
+  // Owners destroy the handler in their own destructor, while their hooks still exist; this is the last net.
+  Destroy();
+}
+
+QZSocketHandlerImpl::State QZSocketHandlerImpl::GetState() {
+  std::lock_guard lock(lock_);
+  return state_;
+}
+
+uint16_t QZSocketHandlerImpl::BoundPort() const {
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  int fd = socket_ >= 0 ? socket_ : send_socket_;
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) return 0;
+  return ntohs(bound.sin_port);
+}
+
+void QZSocketHandlerImpl::Log(const LogReport& report) {
+  std::string line = qz::ToUtf8(object_name_) + ": " + qz::ToUtf8(report.text);
+  for (const auto& [name, value] : report.params) line += " " + qz::ToUtf8(name) + "=" + qz::ToUtf8(value);
+  std::fprintf(stderr, "[%08X] %s\n", report.code, line.c_str());
+}
+
+HRESULT QZSocketHandlerImpl::OpenSocket() {
+  const bool receives = mode_ != 1;
+  const bool sends = mode_ != 0;
+  const bool multicast = remote_address.IsMulticast();
+  socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
+  if (socket_ < 0) return FromErrno(errno);
+  const int one = 1;
+  const int zero = 0;
+  setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  sockaddr_in bind_to = local_address.sin;
+  if (receives && multicast) {
+    // Hear the group on its port, and only the groups this socket joined.
+    setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(socket_, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
+    bind_to.sin_addr = remote_address.sin.sin_addr;
+  }
+  if (bind(socket_, reinterpret_cast<const sockaddr*>(&bind_to), sizeof bind_to) != 0) return FromErrno(errno);
+  if (receives) {
+    // The kernel queues at least a full set of buffers' worth of datagrams while the thread is busy.
+    const int want = buffers_ * 2048 + 65536;
+    if (setsockopt(socket_, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0) {
+      setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+    }
+  }
+  const int pmtu = IP_PMTUDISC_DO;
+  if (setsockopt(socket_, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu) != 0) return FromErrno(errno);
+  send_socket_ = fcntl(socket_, F_DUPFD_CLOEXEC, 0);
+  if (send_socket_ < 0) return FromErrno(errno);
+  if (sends) {
+    // The duplicate shares the open file description, so it is made blocking through a socket of its own.
+    ::close(send_socket_);
+    send_socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (send_socket_ < 0) return FromErrno(errno);
+    setsockopt(send_socket_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    setsockopt(send_socket_, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
+    if (bind(send_socket_, reinterpret_cast<const sockaddr*>(&local_address.sin), sizeof local_address.sin) != 0) {
+      return FromErrno(errno);
+    }
+    if (multicast) {
+      const int ttl = multicast_scope;
+      if (setsockopt(send_socket_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) return FromErrno(errno);
+      if (setsockopt(send_socket_, IPPROTO_IP, IP_MULTICAST_IF, &local_address.sin.sin_addr,
+                     sizeof local_address.sin.sin_addr) != 0) {
+        return FromErrno(errno);
+      }
+    }
+  }
+  return S_OK;
+}
+
+HRESULT QZSocketHandlerImpl::JoinGroup() {
+  auto join = [&](in_addr interface_address) -> HRESULT {
+    ip_mreq request{};
+    request.imr_multiaddr = remote_address.sin.sin_addr;
+    request.imr_interface = interface_address;
+    if (setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) return FromErrno(errno);
+    return S_OK;
+  };
+  if (local_address.sin.sin_addr.s_addr != htonl(INADDR_ANY)) return join(local_address.sin.sin_addr);
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return FromErrno(errno);
+  HRESULT hr = S_OK;
+  for (ifaddrs* entry = list; entry && SUCCEEDED(hr); entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const unsigned flags = entry->ifa_flags;
+    if (!(flags & IFF_UP) || !(flags & IFF_MULTICAST) || (flags & IFF_LOOPBACK) || (flags & IFF_POINTOPOINT)) {
+      continue;
+    }
+    const in_addr address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr;
+    if (!interfaces.empty()) {
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &address, text, sizeof text);
+      bool listed = false;
+      for (const auto& name : interfaces) {
+        const std::string wanted = qz::ToUtf8(name);
+        listed = listed || wanted == entry->ifa_name || wanted == text;
+      }
+      if (!listed) continue;
+    }
+    hr = join(address);
+  }
+  freeifaddrs(list);
+  return hr;
+}
+
+void QZSocketHandlerImpl::CloseSocket() {
+  if (socket_ >= 0) {
+    shutdown(socket_, SHUT_RDWR);
+    ::close(socket_);
+    socket_ = -1;
+  }
+  if (send_socket_ >= 0) {
+    ::close(send_socket_);
+    send_socket_ = -1;
+  }
+}
+
+HRESULT QZSocketHandlerImpl::Create(int32_t mode, int32_t buffers, int32_t header_size, int32_t data_size,
+                                    int32_t timeout_ms) {
+  std::lock_guard lock(lock_);
+  if (state_ != kInitial && state_ != kDestroyed) return kPreconditionNotMet;
+  mode_ = mode;
+  timeout_ms_ = timeout_ms;
+  buffers_ = buffers;
+  stopping_ = false;
+  HRESULT hr = OpenSocket();
+  if (SUCCEEDED(hr) && mode_ != 1) {
+    hr = receive_pool_.Create(header_size, data_size, buffers);
+    if (SUCCEEDED(hr) && remote_address.IsMulticast()) hr = JoinGroup();
+  }
+  if (SUCCEEDED(hr) && mode_ != 0) hr = transmit_pool_.Create(header_size, data_size, buffers);
+  if (SUCCEEDED(hr)) {
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) hr = FromErrno(errno);
+  }
+  if (FAILED(hr)) {
+    // A failed Create keeps nothing: the socket, the pools and the port are let go at once.
+    CloseSocket();
+    receive_pool_.Destroy();
+    transmit_pool_.Destroy();
+    if (wake_ >= 0) ::close(wake_);
+    wake_ = -1;
+    return hr;
+  }
+  Log({3, 0x303D, S_OK, u"An object started using a QZSocket",
+       {{u"ObjectName", object_name_},
+        {u"LocalAddress", local_address.AddressText()},
+        {u"LocalPort", qz::ToUtf16(std::to_string(local_address.Port()))},
+        {u"RemoteAddress", remote_address.AddressText()},
+        {u"RemotePort", qz::ToUtf16(std::to_string(remote_address.Port()))}}});
+  state_ = kCreated;
+  return S_OK;
+}
+
+HRESULT QZSocketHandlerImpl::Start() {
+  std::lock_guard lock(lock_);
+  if (state_ != kCreated) return kPreconditionNotMet;
+  {
+    std::lock_guard queue(queue_lock_);
+    stop_key_ = false;
+  }
+  thread_ = std::thread([this] { RunThread(); });
+  if (mode_ != 1) {
+    CQZSocketBuffer* buffer = nullptr;
+    while (SUCCEEDED(receive_pool_.Get(&buffer, 0))) RecvFrom(buffer);
+  }
+  state_ = kRunning;
+  return S_OK;
+}
+
+HRESULT QZSocketHandlerImpl::Stop() {
+  std::lock_guard lock(lock_);
+  if (state_ != kRunning) return S_OK;
+  stopping_ = true;
+  {
+    std::lock_guard queue(queue_lock_);
+    stop_key_ = true;
+  }
+  Wake();
+  if (thread_.joinable()) thread_.join();
+  state_ = kStopped;
+  return S_OK;
+}
+
+HRESULT QZSocketHandlerImpl::Destroy() {
+  if (GetState() == kRunning) Stop();
+  std::lock_guard lock(lock_);
+  if (state_ == kInitial || state_ == kDestroyed) return S_OK;
+  Log({3, 0x303E, S_OK, u"An object stopped using a QZSocket",
+       {{u"ObjectName", object_name_},
+        {u"LocalAddress", local_address.AddressText()},
+        {u"LocalPort", qz::ToUtf16(std::to_string(local_address.Port()))},
+        {u"RemoteAddress", remote_address.AddressText()},
+        {u"RemotePort", qz::ToUtf16(std::to_string(remote_address.Port()))}}});
+  // A handler created but never run still holds its socket; it goes here.
+  CloseSocket();
+  if (wake_ >= 0) ::close(wake_);
+  wake_ = -1;
+  {
+    std::lock_guard queue(queue_lock_);
+    for (CQZSocketBuffer* buffer : posted_) receive_pool_.Release(buffer);
+    posted_.clear();
+    for (auto& [buffer, ok] : sent_) transmit_pool_.Release(buffer);
+    sent_.clear();
+  }
+  receive_pool_.Destroy();
+  transmit_pool_.Destroy();
+  state_ = kDestroyed;
+  return S_OK;
+}
+
+HRESULT QZSocketHandlerImpl::GetTransmitBuffer(CQZSocketBuffer** out, uint32_t wait_ms) {
+  return transmit_pool_.Get(out, wait_ms);
+}
+
+HRESULT QZSocketHandlerImpl::ReleaseReceiveBuffer(CQZSocketBuffer* buffer) { return receive_pool_.Release(buffer); }
+
+HRESULT QZSocketHandlerImpl::ReleaseTransmitBuffer(CQZSocketBuffer* buffer) {
+  return transmit_pool_.Release(buffer);
+}
+
+HRESULT QZSocketHandlerImpl::RecvFrom(CQZSocketBuffer* buffer) {
+  if (!buffer) return E_INVALIDARG;
+  {
+    std::lock_guard queue(queue_lock_);
+    posted_.push_back(buffer);
+  }
+  Wake();
+  return S_OK;
+}
+
+HRESULT QZSocketHandlerImpl::SendTo(CQZSocketBuffer* buffer) {
+  if (!buffer) return E_INVALIDARG;
+  iovec parts[2];
+  int count = 0;
+  if (buffer->header_length > 0) parts[count++] = {buffer->header.get(), static_cast<size_t>(buffer->header_length)};
+  parts[count++] = {buffer->data.get(), static_cast<size_t>(buffer->data_length)};
+  msghdr message{};
+  sockaddr_in to = remote_address.sin;
+  message.msg_name = &to;
+  message.msg_namelen = sizeof to;
+  message.msg_iov = parts;
+  message.msg_iovlen = count;
+  const ssize_t sent = sendmsg(send_socket_, &message, MSG_NOSIGNAL);
+  if (sent < 0) return FromErrno(errno);
+  {
+    std::lock_guard queue(queue_lock_);
+    sent_.emplace_back(buffer, true);
+  }
+  Wake();
+  return S_OK;
+}
+
+HRESULT QZSocketHandlerImpl::Repost(CQZSocketBuffer* buffer) {
+  return Stopping() ? ReleaseReceiveBuffer(buffer) : RecvFrom(buffer);
+}
+
+HRESULT QZSocketHandlerImpl::OnReceive(CQZSocketBuffer* buffer, bool) { return Repost(buffer); }
+
+HRESULT QZSocketHandlerImpl::OnSendComplete(CQZSocketBuffer* buffer, bool) { return ReleaseTransmitBuffer(buffer); }
+
+void QZSocketHandlerImpl::Wake() {
+  const uint64_t one = 1;
+  if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
+}
+
+bool QZSocketHandlerImpl::SenderAllowed(const sockaddr_in& source) {
+  if (allowed_senders.empty()) return true;
+  const uint32_t address = ntohl(source.sin_addr.s_addr);
+  for (const auto& rule : allowed_senders) {
+    if (rule.Admits(address)) return true;
+  }
+  const uint64_t now = qz::MonotonicNanos();
+  if (!sender_reported_ || now - last_sender_report_ >= kSenderReportNanos) {
+    sender_reported_ = true;
+    last_sender_report_ = now;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &source.sin_addr, text, sizeof text);
+    Log({3, kSenderNotAllowed, E_ACCESSDENIED, u"Sender not allowed", {{u"Sender", qz::ToUtf16(text)}}});
+  }
+  return false;
+}
+
+void QZSocketHandlerImpl::RunThread() {
+  if (thread_priority != 0) setpriority(PRIO_PROCESS, 0, -thread_priority);
+  uint64_t quiet_since = qz::MonotonicNanos();
+  for (;;) {
+    bool want_socket = false;
+    bool stop = false;
+    std::deque<std::pair<CQZSocketBuffer*, bool>> sent;
+    {
+      std::lock_guard queue(queue_lock_);
+      want_socket = !posted_.empty() && socket_ >= 0;
+      sent.swap(sent_);
+      stop = stop_key_;
+    }
+    for (auto& [buffer, ok] : sent) {
+      HRESULT hr = OnSendComplete(buffer, ok);
+      if (FAILED(hr)) Log({1, 0xC0003017, hr, u"Calling OnSendComplete with overlapped buffer", {}});
+    }
+    if (stop) {
+      // Stop key: close the socket; every posted receive completes as failed, then the thread ends.
+      CloseSocket();
+      std::deque<CQZSocketBuffer*> aborted;
+      {
+        std::lock_guard queue(queue_lock_);
+        aborted.swap(posted_);
+      }
+      for (CQZSocketBuffer* buffer : aborted) {
+        buffer->header_length = buffer->data_length = 0;
+        HRESULT hr = OnReceive(buffer, false);
+        if (FAILED(hr)) Log({1, 0xC0003017, hr, u"Calling OnReceive with overlapped buffer", {}});
+      }
+      return;
+    }
+    pollfd fds[2] = {{wake_, POLLIN, 0}, {want_socket ? socket_ : -1, POLLIN, 0}};
+    int wait_ms = -1;
+    if (timeout_ms_ >= 0) {
+      const uint64_t elapsed_ms = (qz::MonotonicNanos() - quiet_since) / 1000000;
+      wait_ms = elapsed_ms >= static_cast<uint64_t>(timeout_ms_) ? 0 : static_cast<int>(timeout_ms_ - elapsed_ms);
+    }
+    const int ready = poll(fds, 2, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      Log({1, 0xC0003030, FromErrno(errno), u"Getting queued completion status", {}});
+      return;
+    }
+    if (ready == 0) {
+      quiet_since = qz::MonotonicNanos();
+      HRESULT hr = OnTimeout(static_cast<uint32_t>(timeout_ms_));
+      if (FAILED(hr)) Log({1, 0xC0003017, hr, u"Calling OnTimeout", {}});
+      continue;
+    }
+    if (fds[0].revents & POLLIN) {
+      uint64_t count = 0;
+      (void)!read(wake_, &count, sizeof count);
+    }
+    if (!(fds[1].revents & (POLLIN | POLLERR))) continue;
+    for (;;) {
+      CQZSocketBuffer* buffer = nullptr;
+      {
+        std::lock_guard queue(queue_lock_);
+        if (posted_.empty()) break;
+        buffer = posted_.front();
+        posted_.pop_front();
+      }
+      iovec parts[2];
+      int count = 0;
+      if (buffer->header_capacity > 0) {
+        parts[count++] = {buffer->header.get(), static_cast<size_t>(buffer->header_capacity)};
+      }
+      parts[count++] = {buffer->data.get(), static_cast<size_t>(buffer->data_capacity)};
+      msghdr message{};
+      message.msg_name = &buffer->source;
+      message.msg_namelen = sizeof buffer->source;
+      message.msg_iov = parts;
+      message.msg_iovlen = count;
+      const ssize_t received = recvmsg(socket_, &message, MSG_DONTWAIT);
+      if (received < 0) {
+        std::lock_guard queue(queue_lock_);
+        posted_.push_front(buffer);
+        break;
+      }
+      quiet_since = qz::MonotonicNanos();
+      const int32_t size = static_cast<int32_t>(received);
+      buffer->header_length = std::min(size, buffer->header_capacity);
+      buffer->data_length = size - buffer->header_length;
+      if (!SenderAllowed(buffer->source)) {
+        Repost(buffer);
+        continue;
+      }
+      const bool ok = !(message.msg_flags & MSG_TRUNC);
+      HRESULT hr = OnReceive(buffer, ok);
+      if (FAILED(hr)) Log({1, 0xC0003017, hr, u"Calling OnReceive with overlapped buffer", {}});
+    }
+  }
+}
+
+void QZSocketHandlerImpl::SaveSocketPart(ByteWriter& out) const {
+  out.U16(kCookie);
+  out.U16(1);
+  out.I32(mode_);
+  local_address.Save(out);
+  remote_address.Save(out);
+  out.I32(multicast_scope);
+}
+
+HRESULT QZSocketHandlerImpl::LoadSocketPart(ByteReader& in) {
+  uint16_t cookie = 0;
+  uint16_t version = 0;
+  HRESULT hr = in.U16(&cookie);
+  if (FAILED(hr)) return hr;
+  if (cookie != kCookie) return E_FAIL;
+  if (FAILED(hr = in.U16(&version))) return hr;
+  if (version != 1) return kPreconditionNotMet;
+  if (FAILED(hr = in.I32(&mode_))) return hr;
+  if (FAILED(hr = local_address.Load(in))) return hr;
+  if (FAILED(hr = remote_address.Load(in))) return hr;
+  return in.I32(&multicast_scope);
+}
+
+}  // namespace qzbeam

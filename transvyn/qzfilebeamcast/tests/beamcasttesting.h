@@ -1,0 +1,275 @@
+// What the transfer tests share: a network namespace of the test's own, the site's registry, a recording
+// site and receiver, and file helpers.
+#pragma once
+
+#include "base/utf.h"
+#include "qzfilebeamcast/qzcompoundfile.h"
+#include "qzfilebeamcast/qzfilereceiver.h"
+#include "qzfilebeamcast/qzfiletransmitter.h"
+#include "qzfilebeamcast/qzsitedatabase.h"
+#include "ado/providers.h"
+#include "ado/session.h"
+#include "testing/database.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+#include "com/bstr.h"
+#include "com/object.h"
+#include "idl/qzcommon.h"
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace beamtest {
+
+// Moves this test process into a network namespace of its own with only the loopback interface up, so no
+// datagram can leave the machine. Empty on success, else why it could not be made (the test then skips).
+inline std::string EnterPrivateNetwork() {
+  static std::string failure = [] {
+    if (unshare(CLONE_NEWNET) != 0) return std::string("no network namespace: ") + std::strerror(errno);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &request) != 0) return std::string("loopback flags unreadable");
+    request.ifr_flags |= IFF_UP | IFF_MULTICAST;
+    const bool up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    return up ? std::string() : std::string("loopback cannot be brought up");
+  }();
+  return failure;
+}
+
+#define BEAM_REQUIRE_PRIVATE_NETWORK()                                      \
+  do {                                                                      \
+    const std::string why = beamtest::EnterPrivateNetwork();                \
+    if (!why.empty()) GTEST_SKIP() << "multicast needs a private network namespace: " << why; \
+  } while (0)
+
+inline std::string DriveD() { return qz::testing::SandboxDir() + "/d"; }
+
+// Drive D under the sandbox with D:\inbound and D:\media, and the receiver's settings.
+inline void SetUpSite(const std::string& extra = {}) {
+  std::filesystem::create_directories(DriveD() + "/inbound");
+  std::filesystem::create_directories(DriveD() + "/media");
+  qz::testing::LoadRegistry(
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n"
+      "\"D\"=\"" + DriveD() + "\"\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx]\n"
+      "\"Buffers\"=dword:00000100\n"
+      "\"FragmentSize\"=dword:00000400\n"
+      "\"IterationBitmasks\"=dword:00000001\n"
+      "\"Inbound\"=\"D:\\\\inbound\"\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx\\Paths]\n"
+      "\"Media\"=\"D:\\\\media\"\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileTx]\n"
+      "\"Buffers\"=dword:00000040\n" + extra);
+}
+
+inline std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls a condition of another thread or process for at most timeout_ms.
+inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The missing fragments a fragment list file records.
+inline std::vector<uint32_t> ListedMissing(const std::string& path, uint32_t count) {
+  std::vector<uint8_t> stream;
+  qzbeam::FragmentMask mask;
+  if (FAILED(qzbeam::ReadCompoundFile(path, u"Frags", &stream)) || !mask.Load(stream, count)) return {0xFFFFFFFFu};
+  return mask.Missing();
+}
+
+// A SQLite site database (DSN "SiteDB") that the receivers' settings name for both databases.
+inline std::unique_ptr<qz::ado::Session> SetUpSiteDatabase() {
+  const std::string file = qz::testing::CreateSiteDatabase(u"SiteDB");
+  qz::testing::LoadRegistry(
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Transvyn\\Catchbay\\Database]\n"
+      "\"LocalGlowpinDSN\"=\"SiteDB\"\n"
+      "\"ProcessDSN\"=\"SiteDB\"\n");
+  return qz::ado::OpenSqliteSession(file, 30);
+}
+
+// The receive service and the site: records what it is told, and passes the database calls to the site
+// database when the test made one.
+class RecordingSite : public qzbeam::ReceiverSite {
+ public:
+  void CommandFinished(const std::u16string& name) override {
+    std::lock_guard lock(mutex_);
+    finished.push_back(name);
+  }
+  HRESULT DeletePendingRequest(const std::u16string& file_name) override {
+    {
+      std::lock_guard lock(mutex_);
+      deleted.push_back(file_name);
+    }
+    return use_database ? database.DeletePendingRequest(file_name) : S_OK;
+  }
+  HRESULT AddPacketData(const std::u16string& file_name, int32_t version, const std::u16string& system_id,
+                        int32_t transmission_id, const std::vector<uint8_t>& bitmask) override {
+    {
+      std::lock_guard lock(mutex_);
+      packet_files.push_back(file_name);
+      packet_bitmasks.push_back(bitmask);
+    }
+    return use_database ? database.AddPacketData(file_name, version, system_id, transmission_id, bitmask) : S_OK;
+  }
+  HRESULT DefragmentFile(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    defragmented.push_back(path);
+    return S_OK;
+  }
+  HRESULT RunArrivalCall(const qz::ado::ExecCall& call) override {
+    {
+      std::lock_guard lock(mutex_);
+      arrival_calls.push_back(call.procedure);
+    }
+    return use_database ? database.RunArrivalCall(call) : S_OK;
+  }
+  // The compressor's gzip decompression, file to file.
+  HRESULT DecompressFile(const std::string& source, const std::string& destination) override {
+    gzFile in = gzopen(source.c_str(), "rb");
+    if (!in) return E_FAIL;
+    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    char chunk[65536];
+    int n = 0;
+    while ((n = gzread(in, chunk, sizeof chunk)) > 0) out.write(chunk, n);
+    gzclose(in);
+    return n < 0 ? E_FAIL : S_OK;
+  }
+  size_t Finished() {
+    std::lock_guard lock(mutex_);
+    return finished.size();
+  }
+
+  bool use_database = false;
+  qzbeam::SiteDatabase database;
+  std::mutex mutex_;
+  std::vector<std::u16string> arrival_calls;
+  std::vector<std::string> defragmented;
+  std::vector<std::u16string> finished;
+  std::vector<std::u16string> deleted;
+  std::vector<std::u16string> packet_files;
+  std::vector<std::vector<uint8_t>> packet_bitmasks;
+};
+
+// A receiver that keeps its log items for the test.
+class RecordingReceiver : public qzbeam::QZFileReceiver {
+ public:
+  using QZFileReceiver::QZFileReceiver;
+  ~RecordingReceiver() override { Stop(); }
+  std::vector<uint32_t> Codes() {
+    std::lock_guard lock(log_mutex_);
+    std::vector<uint32_t> codes;
+    for (const auto& report : reports_) codes.push_back(report.code);
+    return codes;
+  }
+  size_t CountOf(uint32_t code) {
+    size_t n = 0;
+    for (uint32_t c : Codes()) n += c == code ? 1 : 0;
+    return n;
+  }
+
+ protected:
+  void Log(const qzbeam::LogReport& report) override {
+    std::lock_guard lock(log_mutex_);
+    reports_.push_back(report);
+  }
+
+ private:
+  std::mutex log_mutex_;
+  std::vector<qzbeam::LogReport> reports_;
+};
+
+// Option rows: tro_name / tro_value pairs; a row may be made to fail its value read.
+class OptionRows : public qz::ComClass<OptionRows, IQZTelePrompter> {
+ public:
+  std::vector<std::pair<std::u16string, std::u16string>> rows;
+  LONG failing_row = -1;
+
+  HRESULT GetBSTRValue(LPCWSTR column, LONG row, BSTR* value) override {
+    if (row < 0 || row >= static_cast<LONG>(rows.size()) || row == failing_row) return E_FAIL;
+    const std::u16string name(column);
+    *value = qz::Bstr(name == u"tro_name" ? rows[row].first : rows[row].second).Detach();
+    return S_OK;
+  }
+  HRESULT GetRowCount(LONG* count) override {
+    *count = static_cast<LONG>(rows.size());
+    return S_OK;
+  }
+  HRESULT Create() override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT GetValue(LPCWSTR, LONG, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT GetLongValue(LPCWSTR, LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT GetFileTimeValue(LPCWSTR, LONG, FILETIME*) override { return E_NOTIMPL; }
+  HRESULT GetColumnCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT LoadDBWithConn(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
+};
+
+inline constexpr uint16_t kPort = 47011;
+inline constexpr char16_t kGroup[] = u"239.7.7.7";
+
+inline void AimReceiver(qzbeam::QZFileReceiver& receiver) {
+  receiver.local_address.SetAddress(u"127.0.0.1");
+  receiver.local_address.SetPort(kPort);
+  receiver.remote_address.SetAddress(kGroup);
+}
+
+inline void AimTransmitter(qzbeam::QZFileTransmitter& transmitter) {
+  transmitter.local_address.SetAddress(u"127.0.0.1");
+  transmitter.remote_address.SetAddress(kGroup);
+  transmitter.remote_address.SetPort(kPort);
+}
+
+// Sends the fragments in order, pausing now and then so a sanitized receiver keeps up.
+inline void SendFragments(qzbeam::QZFileTransmitter& transmitter, const std::vector<uint32_t>& fragments) {
+  size_t sent = 0;
+  for (uint32_t n : fragments) {
+    HRESULT hr = transmitter.SendFragment(n, 2000);
+    ASSERT_EQ(hr, S_OK) << "fragment " << n;
+    if (++sent % 32 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+inline std::vector<uint32_t> AllFragments(uint32_t count) {
+  std::vector<uint32_t> all(count);
+  for (uint32_t i = 0; i < count; ++i) all[i] = i;
+  return all;
+}
+
+}  // namespace beamtest

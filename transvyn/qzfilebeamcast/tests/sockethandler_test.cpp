@@ -1,0 +1,112 @@
+// The socket handler's group joins: with no local address it joins on every up, multicast-capable,
+// non-loopback interface (a veth pair inside the test's own namespace), or only on those its owner lists.
+#include "beamcasttesting.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace beamtest;
+
+// The interfaces that are members of the group, from the kernel's IGMP table.
+std::set<std::string> MembersOf(const char* group_hex) {
+  std::ifstream igmp("/proc/net/igmp");
+  std::set<std::string> devices;
+  std::string line, device;
+  while (std::getline(igmp, line)) {
+    if (line.empty()) continue;
+    if (line[0] != '\t' && line[0] != ' ') {
+      std::istringstream fields(line);
+      std::string index;
+      fields >> index >> device;
+      if (!device.empty() && device.back() == ':') device.pop_back();
+    } else if (line.find(group_hex) != std::string::npos) {
+      devices.insert(device);
+    }
+  }
+  return devices;
+}
+
+TEST(SocketHandler, JoinsTheGroupOnEveryEligibleInterfaceOrTheListedOnes) {
+  BEAM_REQUIRE_PRIVATE_NETWORK();
+  if (std::system("ip link add qzv0 type veth peer name qzv1 && ip addr add 192.0.2.1/24 dev qzv0 && "
+                  "ip addr add 192.0.2.2/24 dev qzv1 && ip link set qzv0 up && ip link set qzv1 up") != 0) {
+    GTEST_SKIP() << "no veth pair could be made in the test's namespace";
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> interfaces;
+    std::set<std::string> joined;
+  };
+  const Case cases[] = {
+      {"every eligible interface", {}, {"qzv0", "qzv1"}},
+      {"listed by name", {u"qzv1"}, {"qzv1"}},
+      {"listed by address", {u"192.0.2.1"}, {"qzv0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qzbeam::QZSocketHandlerImpl handler(u"QZCmdReceiver");
+    handler.remote_address.SetAddress(u"239.7.7.8");
+    handler.local_address.SetPort(47099);
+    handler.interfaces = c.interfaces;
+    ASSERT_EQ(handler.Create(0, 4, 16, 1024, -1), S_OK);
+    EXPECT_EQ(MembersOf("080707EF"), c.joined);  // 239.7.7.8, as the table writes it
+    EXPECT_EQ(handler.Destroy(), S_OK);
+  }
+  // A local address joins on that interface alone.
+  qzbeam::QZSocketHandlerImpl handler(u"QZCmdReceiver");
+  handler.remote_address.SetAddress(u"239.7.7.8");
+  handler.local_address.SetAddress(u"127.0.0.1");
+  ASSERT_EQ(handler.Create(0, 4, 16, 1024, -1), S_OK);
+  EXPECT_EQ(MembersOf("080707EF"), std::set<std::string>{"lo"});
+}
+
+TEST(SocketHandler, PoolsHandOutBuffersInOrderAndTimeOut) {
+  qzbeam::CQZSocketBufferPool pool;
+  qzbeam::CQZSocketBuffer* buffer = nullptr;
+  EXPECT_EQ(pool.Get(&buffer, 0), E_FAIL);  // never made
+  ASSERT_EQ(pool.Create(16, 1024, 2), S_OK);
+  qzbeam::CQZSocketBuffer* first = nullptr;
+  qzbeam::CQZSocketBuffer* second = nullptr;
+  ASSERT_EQ(pool.Get(&first, 0), S_OK);
+  ASSERT_EQ(pool.Get(&second, 0), S_OK);
+  EXPECT_EQ(first->header_capacity, 16);
+  EXPECT_EQ(first->data_capacity, 1024);
+  EXPECT_EQ(pool.Get(&buffer, 10), qzbeam::kPoolEmpty);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(pool.Release(nullptr), E_INVALIDARG);
+  pool.Release(second);
+  pool.Release(first);
+  ASSERT_EQ(pool.Get(&buffer, 0), S_OK);
+  EXPECT_EQ(buffer, second);  // first in, first out
+  pool.Release(buffer);
+}
+
+TEST(SocketHandler, StatesAndTheUnicastPath) {
+  qzbeam::QZSocketHandlerImpl handler(u"QZFileTransmitter");
+  EXPECT_EQ(handler.Start(), qzbeam::kPreconditionNotMet);
+  EXPECT_EQ(handler.Stop(), S_OK);
+  EXPECT_EQ(handler.Destroy(), S_OK);
+  handler.local_address.SetAddress(u"127.0.0.1");
+  handler.remote_address.SetAddress(u"127.0.0.1");
+  handler.remote_address.SetPort(9);
+  ASSERT_EQ(handler.Create(1, 2, 16, 64, -1), S_OK);
+  EXPECT_EQ(handler.Create(1, 2, 16, 64, -1), qzbeam::kPreconditionNotMet);
+  ASSERT_EQ(handler.Start(), S_OK);
+  qzbeam::CQZSocketBuffer* buffer = nullptr;
+  ASSERT_EQ(handler.GetTransmitBuffer(&buffer, 0), S_OK);
+  buffer->data_length = 4;
+  EXPECT_EQ(handler.SendTo(buffer), S_OK);
+  EXPECT_EQ(handler.Stop(), S_OK);
+  EXPECT_EQ(handler.Stop(), S_OK);
+  EXPECT_EQ(handler.Destroy(), S_OK);
+  EXPECT_EQ(handler.GetState(), qzbeam::QZSocketHandlerImpl::kDestroyed);
+  // Created again after Destroy: a fresh socket and pools.
+  ASSERT_EQ(handler.Create(1, 2, 16, 64, -1), S_OK);
+  EXPECT_EQ(handler.GetTransmitBuffer(&buffer, 0), S_OK);
+  handler.ReleaseTransmitBuffer(buffer);
+}
+
+}  // namespace

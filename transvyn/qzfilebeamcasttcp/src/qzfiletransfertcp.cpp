@@ -1,0 +1,448 @@
+#include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
+
+#include "base/clock.h"
+#include "base/paths.h"
+#include "base/utf.h"
+#include "qzfilebeamcast/qzbytes.h"
+#include "qzfilebeamcast/qzinbound.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace qzbeam {
+namespace {
+
+constexpr uint16_t kCookie = 0xAA55;
+
+HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<uint32_t>(error > 0 ? error : EIO)); }
+std::u16string Decimal(int64_t v) { return qz::ToUtf16(std::to_string(v)); }
+
+void Print(const std::u16string& who, const LogReport& report) {
+  std::string line = qz::ToUtf8(who) + ": " + qz::ToUtf8(report.text);
+  for (const auto& [name, value] : report.params) line += " " + qz::ToUtf8(name) + "=" + qz::ToUtf8(value);
+  std::fprintf(stderr, "[%08X] %s\n", report.code, line.c_str());
+}
+
+HRESULT ReadHeader(ByteReader& in) {
+  uint16_t cookie = 0, version = 0;
+  HRESULT hr = in.U16(&cookie);
+  if (FAILED(hr)) return hr;
+  if (cookie != kCookie) return E_FAIL;
+  if (FAILED(hr = in.U16(&version))) return hr;
+  return version == 1 ? S_OK : kPreconditionNotMet;
+}
+
+// Resolves an address text to host order; false when it does not resolve.
+bool Resolve(const std::u16string& text, uint32_t* out) {
+  QZSocketTCP probe;
+  if (FAILED(probe.SetRemoteAddress(text))) return false;
+  *out = ntohl(probe.Remote().sin_addr.s_addr);
+  return true;
+}
+
+}  // namespace
+
+// ---- transmitter ------------------------------------------------------------------------------------------
+
+QZFileTransmitterTCP::~QZFileTransmitterTCP() { Stop(); }
+
+void QZFileTransmitterTCP::Log(const LogReport& report) { Print(u"QZFileTransmitterTCP", report); }
+
+HRESULT QZFileTransmitterTCP::PutSourcePath(const std::u16string& path) {
+  source_path_ = path;
+  std::string mapped;
+  HRESULT hr = qz::MapPath(path, &mapped);
+  if (FAILED(hr)) return hr;
+  struct stat info {};
+  if (::stat(mapped.c_str(), &info) != 0) return FromErrno(errno);
+  file_size_ = static_cast<uint64_t>(info.st_size);
+  return S_OK;
+}
+
+uint32_t QZFileTransmitterTCP::FragmentCount() const {
+  if (fragment_size == 0) return 0;
+  return static_cast<uint32_t>(file_size_ / fragment_size + (file_size_ % fragment_size ? 1 : 0));
+}
+
+HRESULT QZFileTransmitterTCP::InitiateSocket() {
+  local_port = 0;
+  listen_.Initialize();
+  listen_.send_buffer = socket_buffer;
+  HRESULT hr = listen_.SetLocalAddress(local_address);
+  if (SUCCEEDED(hr)) hr = listen_.SetLocalPort(0);
+  if (SUCCEEDED(hr)) hr = listen_.SetRemoteAddress(remote_address);
+  if (SUCCEEDED(hr)) hr = listen_.SetRemotePort(remote_port);
+  if (SUCCEEDED(hr)) hr = listen_.Listen();
+  if (SUCCEEDED(hr)) hr = listen_.GetLocalPort(&local_port);
+  if (FAILED(hr)) return hr;
+  Log({3, 0x303D, S_OK, u"An object started using a QZSocketTCP",
+       {{u"ObjectName", u"QZFileTransmitterTCP"},
+        {u"LocalAddress", local_address},
+        {u"RemoteAddress", remote_address},
+        {u"LocalPort", Decimal(local_port)},
+        {u"RemotePort", Decimal(remote_port)}}});
+  return S_OK;
+}
+
+HRESULT QZFileTransmitterTCP::Run() {
+  if (worker_.joinable()) return S_OK;
+  window_over_ = false;
+  accepted_ = false;
+  worker_ = std::thread([this] { RunThread(); });
+  return S_OK;
+}
+
+void QZFileTransmitterTCP::RunThread() {
+  std::string path;
+  if (SUCCEEDED(qz::MapPath(source_path_, &path))) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  offset_ = 0;
+  uint32_t admitted = 0;
+  const bool checked = !remote_address.empty() && Resolve(remote_address, &admitted);
+  const uint64_t end = qz::MonotonicNanos() + uint64_t{accept_window_ms} * 1000000;
+  HRESULT last = E_FAIL;
+  while (!stopping_ && listen_.GetState() == QZSocketTCP::kListening) {
+    const uint64_t now = qz::MonotonicNanos();
+    if (now >= end) break;
+    pollfd ready{listen_.Handle(), POLLIN, 0};
+    const int wait = static_cast<int>(std::min<uint64_t>((end - now) / 1000000 + 1, 200));
+    if (poll(&ready, 1, wait) <= 0) continue;
+    sockaddr_in peer{};
+    data_.Initialize();
+    last = listen_.Accept(&data_, &peer);
+    if (FAILED(last) || data_.GetState() != QZSocketTCP::kConnected) continue;
+    if (!remote_address.empty() && (!checked || ntohl(peer.sin_addr.s_addr) != admitted)) {
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+      Log({3, kSenderNotAllowed, E_ACCESSDENIED, u"Sender not allowed", {{u"Sender", qz::ToUtf16(text)}}});
+      data_.Close();
+      continue;
+    }
+    break;
+  }
+  if (data_.GetState() != QZSocketTCP::kConnected) {
+    CleanupSocket();
+    if (!stopping_) Log({6, 0xC0003017, last, u"Can't accept.", {}});
+  } else {
+    listen_.Close();
+    accepted_ = true;
+  }
+  window_over_ = true;
+}
+
+HRESULT QZFileTransmitterTCP::SendFragment(uint32_t) {
+  if (fragment_size > kChunkBuffer) {
+    CleanupSocket();
+    return kPreconditionNotMet;
+  }
+  // Only a connection the worker thread admitted is sent to.
+  while (!accepted_ || data_.GetState() != QZSocketTCP::kConnected) {
+    if (stopping_ || (window_over_ && !accepted_)) return kPreconditionNotMet;  // working socket not connected
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<uint8_t> chunk(fragment_size);
+  ssize_t got = 0;
+  do {
+    got = fd_ >= 0 ? ::pread(fd_, chunk.data(), chunk.size(), static_cast<off_t>(offset_)) : -1;
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    CleanupSocket();
+    return fd_ >= 0 ? FromErrno(errno) : E_FAIL;
+  }
+  offset_ += static_cast<uint64_t>(got);
+  // The whole chunk goes out: a short send is followed by the rest once the peer has room.
+  size_t done = 0;
+  while (done < static_cast<size_t>(got)) {
+    const ssize_t n = ::send(data_.Handle(), chunk.data() + done, static_cast<size_t>(got) - done,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{data_.Handle(), POLLOUT, 0};
+      if (poll(&room, 1, 20000) <= 0 || stopping_) {
+        CleanupSocket();
+        return HRESULT_FROM_WIN32(10060);
+      }
+      continue;
+    }
+    if (n < 0) {
+      const HRESULT hr = FromErrno(errno);
+      CleanupSocket();
+      return hr;
+    }
+    done += static_cast<size_t>(n);
+    if (done < static_cast<size_t>(got)) ++partial_sends_;
+  }
+  return S_OK;
+}
+
+void QZFileTransmitterTCP::CleanupSocket() {
+  listen_.Close();
+  data_.Close();
+}
+
+HRESULT QZFileTransmitterTCP::Stop() {
+  stopping_ = true;
+  CleanupSocket();
+  if (worker_.joinable()) worker_.join();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  return S_OK;
+}
+
+std::vector<uint8_t> QZFileTransmitterTCP::Save() const {
+  ByteWriter out;
+  out.U16(kCookie);
+  out.U16(1);
+  out.U32(FragmentCount());
+  out.U32(fragment_size);
+  out.U64(file_size_);
+  out.I32(multicast_scope);
+  out.I32(transmission_id);
+  out.U16(local_port);
+  out.U16(remote_port);
+  out.Text(local_address);
+  out.Text(remote_address);
+  out.Text(source_path_);
+  return out.Take();
+}
+
+HRESULT QZFileTransmitterTCP::Load(const std::vector<uint8_t>& bytes) {
+  ByteReader in(bytes);
+  uint32_t count = 0;
+  HRESULT hr = ReadHeader(in);
+  if (SUCCEEDED(hr)) hr = in.U32(&count);
+  if (SUCCEEDED(hr)) hr = in.U32(&fragment_size);
+  if (SUCCEEDED(hr)) hr = in.U64(&file_size_);
+  if (SUCCEEDED(hr)) hr = in.I32(&multicast_scope);
+  if (SUCCEEDED(hr)) hr = in.I32(&transmission_id);
+  if (SUCCEEDED(hr)) hr = in.U16(&local_port);
+  if (SUCCEEDED(hr)) hr = in.U16(&remote_port);
+  if (SUCCEEDED(hr)) hr = in.Text(&local_address);
+  if (SUCCEEDED(hr)) hr = in.Text(&remote_address);
+  if (SUCCEEDED(hr)) hr = in.Text(&source_path_);
+  return hr;
+}
+
+// ---- receiver ---------------------------------------------------------------------------------------------
+
+QZFileReceiverTCP::QZFileReceiverTCP(std::shared_ptr<ReceiverSite> site)
+    : site_(std::move(site)), created_nanos_(qz::MonotonicNanos()) {}
+
+QZFileReceiverTCP::~QZFileReceiverTCP() { Stop(); }
+
+void QZFileReceiverTCP::Log(const LogReport& report) { Print(u"QZFileReceiverTCP", report); }
+
+std::u16string QZFileReceiverTCP::MyName() const {
+  if (!name_.empty()) return name_;
+  std::u16string name = u"QZFileReceiverTCP_" + BareName(destination_path);
+  if (file_version >= 0) name += u"_" + Decimal(file_version);
+  return name;
+}
+
+HRESULT QZFileReceiverTCP::Run() {
+  if (worker_.joinable()) return S_OK;
+  name_ = MyName();
+  stop_ = false;
+  worker_ = std::thread([this] { RunThread(); });
+  return S_OK;
+}
+
+HRESULT QZFileReceiverTCP::Stop() {
+  stop_ = true;
+  socket_.Interrupt();
+  if (worker_.joinable()) worker_.join();
+  return S_OK;
+}
+
+void QZFileReceiverTCP::RunThread() {
+  Transfer();
+  ended_ = true;
+  // Every end of the transfer tells the service, under the name the command was registered with.
+  if (site_) site_->CommandFinished(name_);
+}
+
+void QZFileReceiverTCP::Transfer() {
+  std::u16string inbound = u"D:\\";
+  std::vector<SenderRule> allowed;
+  bool rules_present = false;
+  {
+    qz::ScopedRegKey key;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, registry_key.c_str()) == ERROR_SUCCESS) {
+      std::u16string value;
+      if (qz::RegReadString(key.Get(), u"Inbound", &value) == ERROR_SUCCESS && !value.empty() && value.size() <= 129) {
+        inbound = value;
+      }
+      std::vector<std::u16string> list;
+      if (qz::RegReadMultiString(key.Get(), u"AllowedSenders", &list) == ERROR_SUCCESS) {
+        rules_present = true;
+        for (const auto& text : list) {
+          SenderRule rule;
+          if (SenderRule::Parse(text, &rule)) allowed.push_back(rule);
+        }
+      }
+    }
+  }
+  InboundNames names;
+  LogReport failure;
+  if (FAILED(NameInboundFile(inbound, destination_path, registry_key, file_version, &names, &failure))) {
+    Log(failure);
+    return;
+  }
+  inbound_file_ = names.inbound_file;
+  destination_ = names.destination;
+  destination_path = names.expanded;
+
+  uint32_t peer = 0;
+  if (!Resolve(remote_address, &peer)) {
+    Log({6, 0xC0003017, E_FAIL, u"Failed to set remote address on a socket.", {}});
+    return;
+  }
+  if (rules_present) {
+    bool admitted = false;
+    for (const auto& rule : allowed) admitted = admitted || rule.Admits(peer);
+    if (!admitted) {
+      Log({3, kSenderNotAllowed, E_ACCESSDENIED, u"Sender not allowed", {{u"Sender", remote_address}}});
+      return;
+    }
+  }
+  const int fd = ::open(inbound_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+  if (fd < 0) {
+    Log({1, 0xC0003004, FromErrno(errno), u"Creating file", {{u"Name", qz::ToUtf16(inbound_file_)}}});
+    return;
+  }
+  socket_.Initialize();
+  HRESULT hr = socket_.SetLocalAddress(local_address);
+  if (SUCCEEDED(hr)) hr = socket_.SetLocalPort(0);
+  if (SUCCEEDED(hr)) hr = socket_.SetRemoteAddress(remote_address);
+  if (SUCCEEDED(hr)) hr = socket_.SetRemotePort(remote_port);
+  if (SUCCEEDED(hr) && !stop_) hr = socket_.Connect();
+  if (FAILED(hr) || stop_) {
+    Log({6, 0xC0003017, hr, u"Setup socket", {}});
+    ::close(fd);
+    ::unlink(inbound_file_.c_str());
+    return;
+  }
+  Log({3, 0x3039, S_OK, u"File reception started", {{u"Filename", destination_path}}});
+  std::vector<uint8_t> chunk(kChunkBuffer);
+  uint64_t received = 0;
+  bool write_failed = false;
+  // Reading ends when the transmitter closes, a receive fails, Stop comes, or more than FileSize arrived.
+  while (!stop_ && received <= file_size) {
+    uint32_t n = 0;
+    hr = socket_.Receive(chunk.data(), static_cast<int>(chunk.size()), &n);
+    if (hr != S_OK) {
+      if (FAILED(hr) && !stop_) Log({6, 0xC0003017, hr, u"Receiving chunk.", {}});
+      break;
+    }
+    for (uint32_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, chunk.data() + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        Log({1, 0xC0003037, FromErrno(errno), u"Writting to file", {{u"Name", qz::ToUtf16(inbound_file_)}}});
+        write_failed = true;
+        break;
+      }
+      done += static_cast<uint32_t>(w);
+    }
+    if (write_failed) break;
+    received += n;
+    bytes_ = received;
+  }
+  socket_.Close();
+  const bool closed = ::fsync(fd) == 0 && ::close(fd) == 0;
+  if (received != file_size || !closed || write_failed) {
+    if (::unlink(inbound_file_.c_str()) != 0) {
+      Log({1, 0xC0003029, FromErrno(errno), u"Deleting file", {}});
+    }
+    return;
+  }
+  if (compression_flag) {
+    hr = site_ ? site_->DecompressFile(inbound_file_, destination_) : E_NOTIMPL;
+    if (FAILED(hr)) {
+      Log({3, 0xC0003059, hr, u"Decompressing file",
+           {{u"Source", qz::ToUtf16(inbound_file_)}, {u"Destination", qz::ToUtf16(destination_)}}});
+      return;
+    }
+    ::unlink(inbound_file_.c_str());
+  } else if (FAILED(hr = MoveIntoPlace(inbound_file_, destination_))) {
+    Log({1, 0xC0003023, S_OK, u"Moving file from inbound area to actual destination",
+         {{u"Inbound", qz::ToUtf16(inbound_file_)}, {u"Final", qz::ToUtf16(destination_)}}});
+    return;
+  }
+  const int64_t seconds = static_cast<int64_t>((qz::MonotonicNanos() - created_nanos_) / 1000000000ull);
+  const int64_t kb = static_cast<int64_t>(static_cast<uint32_t>(received / 1024));
+  Log({3, 0x3025, S_OK, u"File received and moved successfully",
+       {{u"Filename", destination_path},
+        {u"Size", Decimal(kb)},
+        {u"Duration", Decimal(seconds)},
+        {u"Rate", Decimal(seconds > 0 ? kb / seconds * 8 : 0)},
+        {u"MinFreeBuffers", u"N/A for TCP transfer"}}});
+  if (defragment_flag && site_ && site_->DefragmentFile(destination_) == S_OK) {
+    Log({3, 0x3058, S_OK, u"Defragmenting file after arrival", {{u"Filename", destination_path}}});
+  }
+  if (!arrival_command.empty()) {
+    RunArrivalCommand(arrival_command, registry_key, destination_path, site_.get(),
+                      [this](const LogReport& report) { Log(report); });
+  }
+}
+
+std::vector<uint8_t> QZFileReceiverTCP::Save() const {
+  ByteWriter out;
+  out.U16(kCookie);
+  out.U16(1);
+  out.U8(compression_flag ? 1 : 0);
+  out.U8(defragment_flag ? 1 : 0);
+  out.I32(fragment_size);
+  out.U64(file_size);
+  out.I32(file_version);
+  out.I32(multicast_scope);
+  out.I32(transmission_id);
+  out.U16(local_port);
+  out.U16(remote_port);
+  out.Text(arrival_command);
+  out.Text(destination_path);
+  out.Text(local_address);
+  out.Text(remote_address);
+  out.U8(0);  // no command object
+  return out.Take();
+}
+
+HRESULT QZFileReceiverTCP::Load(const std::vector<uint8_t>& bytes) {
+  ByteReader in(bytes);
+  uint8_t compression = 0, defragment = 0, has_command = 0;
+  HRESULT hr = ReadHeader(in);
+  if (SUCCEEDED(hr)) hr = in.U8(&compression);
+  if (SUCCEEDED(hr)) hr = in.U8(&defragment);
+  if (SUCCEEDED(hr)) hr = in.I32(&fragment_size);
+  if (SUCCEEDED(hr)) hr = in.U64(&file_size);
+  if (SUCCEEDED(hr)) hr = in.I32(&file_version);
+  if (SUCCEEDED(hr)) hr = in.I32(&multicast_scope);
+  if (SUCCEEDED(hr)) hr = in.I32(&transmission_id);
+  if (SUCCEEDED(hr)) hr = in.U16(&local_port);
+  if (SUCCEEDED(hr)) hr = in.U16(&remote_port);
+  if (SUCCEEDED(hr)) hr = in.Text(&arrival_command);
+  if (SUCCEEDED(hr)) hr = in.Text(&destination_path);
+  if (SUCCEEDED(hr)) hr = in.Text(&local_address);
+  if (SUCCEEDED(hr)) hr = in.Text(&remote_address);
+  if (SUCCEEDED(hr)) hr = in.U8(&has_command);
+  if (FAILED(hr)) return hr;
+  compression_flag = compression != 0;
+  defragment_flag = defragment != 0;
+  if (has_command != 0) {
+    Log({3, kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", {}});
+    return E_ACCESSDENIED;
+  }
+  return S_OK;
+}
+
+}  // namespace qzbeam
