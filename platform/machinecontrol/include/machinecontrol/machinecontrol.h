@@ -13,18 +13,10 @@
 #pragma once
 
 #include "base/types.h"
+#include "com/timeconv.h"  // TIME_ZONE_INFORMATION
 
 #include <string>
 
-struct TIME_ZONE_INFORMATION {
-  LONG Bias;  // minutes, UTC = local time + Bias
-  char16_t StandardName[32];
-  SYSTEMTIME StandardDate;  // wMonth 0: no daylight time
-  LONG StandardBias;
-  char16_t DaylightName[32];
-  SYSTEMTIME DaylightDate;
-  LONG DaylightBias;
-};
 
 inline constexpr char16_t SE_SHUTDOWN_NAME[] = u"SeShutdownPrivilege";
 inline constexpr char16_t SE_SYSTEMTIME_NAME[] = u"SeSystemtimePrivilege";
