@@ -2,6 +2,7 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/guid.h"
 #include "com/persist.h"
 #include "com/variant.h"
 #include "base/utf.h"
@@ -96,10 +97,27 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, 0xC0001005, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
       }
+      // A class this machine does not know at all is reported as such; every other class goes through the
+      // rules for classes that arrive from the network.
+      if (buffer->data_length >= 16) {
+        qzbeam::ByteReader head(buffer->data.get(), 16);
+        CLSID clsid{};
+        head.U32(reinterpret_cast<uint32_t*>(&clsid.Data1));
+        head.U16(&clsid.Data2);
+        head.U16(&clsid.Data3);
+        for (auto& b : clsid.Data4) head.U8(&b);
+        qz::ScopedRegKey known;
+        const std::u16string key = u"CLSID\\" + qz::GuidToString(clsid);
+        if (known.OpenForRead(HKEY_CLASSES_ROOT, key.c_str()) != ERROR_SUCCESS) {
+          qz::ErrorItem(ctx, kReadingNewObject, REGDB_E_CLASSNOTREG, u"Reading new object from stream")
+              .Param(u"CLSID", clsid)
+              .Throw();
+        }
+      }
       qz::ComPtr<IQZCommand> command;
       hr = qzbeam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&command));
       if (FAILED(hr)) {
-        qz::ChainIfFailed(hr, ctx, u"Loading command object from datagram");
+        qz::ChainIfFailed(hr, ctx, u"Reading new object from stream");
       }
       stream = nullptr;
       stream_buffer = nullptr;
