@@ -7,10 +7,14 @@
 
 // Row  1 QZAVideo
 // Row  2 QZAGroup
+#include "coqzagroup.h"
+QZ_OBJECT_ENTRY(CoQZAGroup)
 // Row  3 QZAVector
 #include "coqzavector.h"
 QZ_OBJECT_ENTRY(CoQZAVector)
 // Row  4 QZAText
+#include "coqzatext.h"
+QZ_OBJECT_ENTRY(CoQZAText)
 // Row  5 QZPFont
 #include "coqzpfont.h"
 QZ_OBJECT_ENTRY(CoQZPFont)
@@ -19,6 +23,8 @@ QZ_OBJECT_ENTRY(CoQZPFont)
 QZ_OBJECT_ENTRY(CoQZPColor)
 // Row  7 QZAClock
 // Row  8 QZABitmap
+#include "coqzabitmap.h"
+QZ_OBJECT_ENTRY(CoQZABitmap)
 // Row  9 QZAGridHeader
 // Row 10 QZPBackground
 #include "coqzpbackground.h"
@@ -29,6 +35,8 @@ QZ_OBJECT_ENTRY(CoQZPBackground)
 // Row 14 QZAInsertion
 // Row 15 QZAMuppetMaster
 // Row 16 QZABackgroundPainter
+#include "coqzabackgroundpainter.h"
+QZ_OBJECT_ENTRY(CoQZABackgroundPainter)
 // Row 17 QZAPageSequencer
 // Row 18 QZIPage
 // Row 19 QZAReplicator

@@ -18,3 +18,4 @@
 #include "idl/halvora/dx7card.h"
 #include "idl/halvora/actorframework.h"
 #include "idl/halvora/properties.h"
+#include "idl/halvora/basicactors.h"

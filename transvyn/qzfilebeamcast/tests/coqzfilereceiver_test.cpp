@@ -5,8 +5,10 @@
 #include "com/bstr.h"
 #include "com/persist.h"
 #include "com/stream.h"
+#include "coqzcompressor.h"
 #include "idl/transvyn.h"
 #include "qzfilebeamcast/qzcommandsupport.h"
+#include "qzfilebeamcast/qzinbound.h"
 #include "testing/receiveservice.h"
 
 extern "C" HRESULT DllRegisterServer();  // QZFileBeamcast's, which the test program links
@@ -76,6 +78,77 @@ TEST(CoQZFileReceiver, ArrivesByClassRunsAndRetires) {
   EXPECT_EQ(service->FinishedNames(), std::vector<std::u16string>{u"QZFileReceiver_arrived.bin_2"});
   EXPECT_EQ(ReadFile(DriveD() + "/media/arrived.bin"), source);
   transmitter.Stop();
+}
+
+// A compressed file is decompressed into place by the receive service's compressor, whose completion
+// reaches the receiver through a sink of its own; damaged data keeps the inbound file.
+TEST(CoQZFileReceiver, CompressedFileGoesThroughTheServiceCompressor) {
+  BEAM_REQUIRE_PRIVATE_NETWORK();
+  SetUpSite();
+  ASSERT_EQ(S_OK, DllRegisterServer());
+  qz::testing::ScopedReceiveService service;
+  qz::ComPtr<CoQZCompressor> compressor;
+  ASSERT_EQ(S_OK, CoQZCompressor::CreateObject(&compressor));
+  std::u16string key = u"SOFTWARE\\Ventry Networks\\Transvyn\\QZCompressor";
+  ASSERT_EQ(S_OK, compressor->Create(key.data()));
+  service->SetCompressor(compressor.Get());
+  const std::vector<uint8_t> plain = RandomBytes(50000, 12);
+  const std::string packed = DriveD() + "/media/packed.gz";
+  gzFile out = gzopen(packed.c_str(), "wb");
+  gzwrite(out, plain.data(), static_cast<unsigned>(plain.size()));
+  gzclose(out);
+  std::vector<uint8_t> damaged = ReadFile(packed);
+  damaged[damaged.size() / 2] ^= 0xFF;
+  WriteFile(DriveD() + "/media/damaged.gz", damaged);
+
+  struct Case {
+    const char* what;
+    std::u16string source;
+    std::u16string destination;
+    bool arrives;
+  };
+  const Case cases[] = {{"whole", u"D:\\media\\packed.gz", u"D:\\media\\unpacked.bin", true},
+                        {"damaged", u"D:\\media\\damaged.gz", u"D:\\media\\broken.bin", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qzbeam::QZFileTransmitter transmitter;
+    transmitter.source_path = c.source;
+    transmitter.fragment_size = 1024;
+    AimTransmitter(transmitter);
+    ASSERT_EQ(transmitter.Run(), S_OK);
+    uint32_t count = 0;
+    ASSERT_EQ(transmitter.GetFragmentCount(&count), S_OK);
+    qz::ComPtr<IQZFileReceiver> receiver;
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZFileReceiver, &receiver, CLSCTX_INPROC_SERVER));
+    qz::ComPtr<IQZSocketProperties> socket;
+    receiver->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&socket));
+    receiver->put_DestinationPath(qz::Bstr(c.destination));
+    receiver->put_FileSizeLow(static_cast<DWORD>(transmitter.FileSize()));
+    receiver->put_FragmentSize(1024);
+    receiver->put_CompressionFlag(1);
+    socket->put_LocalAddress(qz::Bstr(u"127.0.0.1"));
+    socket->put_LocalPort(kPort);
+    socket->put_RemoteAddress(qz::Bstr(u"239.7.7.7"));
+    const size_t finished_before = service->FinishedNames().size();
+    ASSERT_EQ(S_OK, service->CommandArrived(receiver.Get()));
+    ASSERT_TRUE(service->WaitIdle());
+    for (int pass = 0; pass < 5 && service->FinishedNames().size() == finished_before; ++pass) {
+      SendFragments(transmitter, AllFragments(count));
+      WaitFor([&] { return service->FinishedNames().size() > finished_before; }, 5000);
+    }
+    ASSERT_TRUE(WaitFor([&] { return service->Registered().empty(); }));
+    const std::string inbound = DriveD() + "/inbound/" + qz::ToUtf8(qzbeam::BareName(c.destination));
+    if (c.arrives) {
+      EXPECT_EQ(ReadFile(DriveD() + "/media/unpacked.bin"), plain);
+      EXPECT_FALSE(std::filesystem::exists(inbound));
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(inbound));  // kept for a look, not moved
+      EXPECT_FALSE(std::filesystem::exists(DriveD() + "/media/broken.bin") &&
+                   ReadFile(DriveD() + "/media/broken.bin") == plain);
+    }
+    transmitter.Stop();
+  }
+  compressor->Destroy();
 }
 
 TEST(CoQZFileReceiver, RefusedTransferFailsRunWithItsItem) {

@@ -40,6 +40,7 @@ inline constexpr DWORD kMsgOpenFile = 0xC0003004;       // a file could not be o
 inline constexpr DWORD kMsgRunningFileObject = 0xC0001085;  // an actor's image file: the running object table failed
 inline constexpr DWORD kMsgMonikerTimestamp = 0xC0001086;   // the registration's time could not be read
 inline constexpr DWORD kMsgBitmapClass = 0xC0001087;        // no image-file class for the file
+inline constexpr DWORD kMsgFilenameValue = 0xC00021D5;      // a recordset value naming an image is not a string
 
 // ---- actors --------------------------------------------------------------------------------------------------
 inline constexpr DWORD kMsgLoadLanguage = 0x80002083;  // a language table could not be loaded (warning)

@@ -1,0 +1,99 @@
+// CoQZABackgroundPainter; see coqzabackgroundpainter.h.
+#include "coqzabackgroundpainter.h"
+
+#include "framework/qzerrors.h"
+
+namespace {
+constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
+}  // namespace
+
+HRESULT CoQZABackgroundPainter::InterfaceSupportsErrorInfo(REFIID riid) {
+  if (riid == IID_IQZABackgroundPainter || riid == IID_IQZActor) return S_OK;
+  return ::SupportsErrorInfo(m_pIUnkInner.Get(), riid) ? S_OK : S_FALSE;
+}
+
+HRESULT CoQZABackgroundPainter::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
+                                       tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder,
+                                       LPWSTR lpwsName) {
+  CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"Create");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Created_e, kNotInvalid);
+    try {
+      qz::CheckParameter(ctx, pIQZSParentScene != nullptr, u"pIQZSParentScene");
+      qz::CheckParameter(ctx, pRect != nullptr, u"pRect");
+      m_dwStatus = AS_Invalid_e;
+      qz::ChainIfFailed(QZActorAggBase<CoQZAText>::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID,
+                                                          eCoordSys, pRect, lSeqOrder, lpwsName),
+                        static_cast<IQZActor*>(this), ctx, u"Calling base class Create");
+    } catch (...) {
+      m_dwStatus = AS_None_e;
+      CQZErrorInfoKeeper keep;  // the caller sees the first failure
+      qz::LoggingFrame(ctx, [&] {
+        qz::ChainIfFailed(Destroy(), static_cast<IQZActor*>(this), ctx, u"Call class Destroy");
+      });
+      throw;
+    }
+    m_dwStatus = AS_Created_e;
+  });
+}
+
+HRESULT CoQZABackgroundPainter::Destroy() {
+  CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"Destroy");
+  HRESULT hr = qz::MethodFrame(ctx, [&] {
+    qz::ChainIfFailed(QZActorAggBase<CoQZAText>::Destroy(), static_cast<IQZActor*>(this), ctx,
+                      u"Call base class Destroy");
+  });
+  // A destroyed painter must not pass Render's status rule.
+  m_dwStatus = AS_None_e;
+  return hr;
+}
+
+HRESULT CoQZABackgroundPainter::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
+                                            FILETIME ftPlayTime) {
+  CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"InitContent");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+    qz::ChainIfFailed(QZActorAggBase<CoQZAText>::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
+                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
+  });
+}
+
+HRESULT CoQZABackgroundPainter::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"Build");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    qz::ChainIfFailed(QZActorAggBase<CoQZAText>::Build(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
+                      u"Call base class Build");
+    m_dwStatus = AS_Built_e;
+  });
+}
+
+HRESULT CoQZABackgroundPainter::Render(IQZGraphic* pIQZGraphic, FILETIME) {
+  CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"Render");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    qz::ComPtr<IQZActor> self;
+    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZActor, self.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for actor").Param(u"IID", IID_IQZActor).Throw();
+    qz::ComPtr<IQZPBackground> background;
+    qz::ChainIfFailed(QZActorAggBase<CoQZAText>::GetBackground(IID_IQZPBackground, background.ReleaseAndGetVoidAddress()),
+                      self, ctx, u"Get aggregated Text Actor's background");
+    qz::CheckPointer(ctx, background.Get(), u"pIQZPBackground");
+    RECT rc{};
+    qz::ChainIfFailed(QZActorAggBase<CoQZAText>::GetBoundsRect(RT_Bounding_e, CS_StageRelative_e, &rc), self, ctx,
+                      u"Get aggregated Text Actor's background");
+    qz::ChainIfFailed(background->DrawBackground(pIQZGraphic, &rc), background, ctx, u"Drawing background background");
+  });
+}
+
+HRESULT CoQZABackgroundPainter::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"Refresh");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    qz::ChainIfFailed(static_cast<IQZActor*>(this)->Render(pIQZGraphic, ftPlayTime), ctx, u"Render");
+  });
+}
