@@ -240,3 +240,43 @@ QZ_INTERFACE(IQZClockUpdater, IUnknown, "DABB0028-1998-11D1-B9E5-00805FCD9693") 
   virtual HRESULT Destroy() = 0;
   virtual HRESULT SetTime(IQZClockUpdateCmd * pCmd) = 0;
 };
+
+inline constexpr CLSID CLSID_QZRegistryCmd = QZ_GUID("DABB6023-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZPlatformCmd = QZ_GUID("DABB6028-1998-11D1-B9E5-00805FCD9693");
+
+enum RegistryCommandType : LONG {
+  RC_NULL = 0,
+  RC_MIN = 1,
+  RC_CreateKey = 2,
+  RC_DeleteKey = 3,
+  RC_SetDWORDValue = 4,
+  RC_SetStringValue = 5,
+  RC_DeleteValue = 6,
+  RC_MAX = 7,
+};
+
+QZ_INTERFACE(IQZRegistryCmd, IQZCommand, "DABB002C-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT get_RegistryCommand(RegistryCommandType * prctRegistryCommand) = 0;
+  virtual HRESULT put_RegistryCommand(RegistryCommandType rctRegistryCommand) = 0;
+  virtual HRESULT get_Key(BSTR * pbstrKey) = 0;
+  virtual HRESULT put_Key(BSTR bstrKey) = 0;
+  virtual HRESULT get_Value(BSTR * pbstrValue) = 0;
+  virtual HRESULT put_Value(BSTR bstrValue) = 0;
+  virtual HRESULT get_DWORDData(LONG * plDWORDData) = 0;
+  virtual HRESULT put_DWORDData(LONG lDWORDData) = 0;
+  virtual HRESULT get_StringData(BSTR * pbstrStringData) = 0;
+  virtual HRESULT put_StringData(BSTR bstrStringData) = 0;
+  virtual HRESULT get_AllowCreateKey(VARIANT_BOOL * pvbAllowCreateKey) = 0;
+  virtual HRESULT put_AllowCreateKey(VARIANT_BOOL vbAllowCreateKey) = 0;
+  virtual HRESULT get_AllowCreateValue(VARIANT_BOOL * pvbAllowCreateValue) = 0;
+  virtual HRESULT put_AllowCreateValue(VARIANT_BOOL vbAllowCreateValue) = 0;
+  virtual HRESULT get_AllowChangeType(VARIANT_BOOL * pvbAllowChangeType) = 0;
+  virtual HRESULT put_AllowChangeType(VARIANT_BOOL vbAllowChangeType) = 0;
+};
+
+QZ_INTERFACE(IQZPlatformCmd, IQZCommand, "DABB0033-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT get_RelayName(BSTR * pbstrRelayName) = 0;
+  virtual HRESULT put_RelayName(BSTR bstrRelayName) = 0;
+  virtual HRESULT get_CommandString(BSTR * pbstrCommandString) = 0;
+  virtual HRESULT put_CommandString(BSTR bstrCommandString) = 0;
+};
