@@ -10,6 +10,8 @@
 #include "com/persist.h"
 #include "com/stream.h"
 #include "idl/transvyn.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 #include "testing/clockupdater.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
@@ -129,7 +131,7 @@ class CommandChannel : public ::testing::Test {
   void SetUp() override {
     BEAM_REQUIRE_PRIVATE_NETWORK();
     for (const char* library :
-         {"QZStreamUtils", "QZCmd1", "QZCmdReceiver", "QZCmdTransmitter", "QZCompressor", "QZFileBeamcast"}) {
+         {"QZStreamUtils", "QZCmd1", "QZCmd2", "QZCmdReceiver", "QZCmdTransmitter", "QZCompressor", "QZFileBeamcast"}) {
       RegisterLibrary(library);
     }
     state_ = qz::testing::SandboxDir();
@@ -339,6 +341,19 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
   auto exec = [&](std::u16string_view line) {
     return Concat(Concat(ClsidBytes(CLSID_QZExecCmd), header), TextField(line));
   };
+  // A string value set under the key by a registry command from the wire.
+  auto registry = [&](std::u16string_view key) {
+    qzbeam::ByteWriter out;
+    out.Raw(ClsidBytes(CLSID_QZRegistryCmd).data(), 16);
+    out.Raw(header.data(), 4);
+    out.I32(RC_SetStringValue);
+    out.Text(key);
+    out.Text(u"Name");
+    out.I32(0);
+    out.Text(u"secret-argument");
+    out.Raw(Bytes({1, 1, 1}).data(), 3);
+    return out.Take();
+  };
   const std::vector<uint8_t> long_exec = exec(qz::ToUtf16(recorder_) + u" secret-argument one two three four");
   std::vector<uint8_t> short_exec(long_exec.begin(), long_exec.begin() + 40);
   std::vector<uint8_t> time_zone = Concat(ClsidBytes(CLSID_QZTimeZoneCmd), header);
@@ -375,6 +390,18 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
       {"bias 900", time_zone, 0xC000100D, &wire, kGroupText},
       {"unlisted program", exec(u"/bin/sh -c secret-argument"), 0xC00030B0, &wire, kGroupText},
       {"relative program", exec(u"..\\..\\bin\\sh secret-argument"), 0xC00030B0, &wire, kGroupText},
+      {"key outside the roots", registry(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\x"), 0xC00030B1, &wire, kGroupText},
+      {"the channel's settings",
+       registry(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Transvyn\\CmdRx\\ExecAllow"), 0xC00030B1, &wire,
+       kGroupText},
+      {"database credentials",
+       registry(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Transvyn\\Catchbay\\Database\\ProcessPWD"),
+       0xC00030B1, &wire, kGroupText},
+      {"class registrations", registry(u"HKEY_CLASSES_ROOT\\CLSID\\{DABB6004-1998-11D1-B9E5-00805FCD9693}"),
+       0xC00030B1, &wire, kGroupText},
+      {"a root itself", registry(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"), 0xC00030B1, &wire, kGroupText},
+      {"a path that climbs", registry(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\..\\x"), 0xC00030B1,
+       &wire, kGroupText},
   };
   // The long exec runs once; what follows it must not run it again from stale bytes.
   wire.Send(long_exec);
@@ -399,6 +426,16 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
   EXPECT_EQ(machine.find("delay=4294967295"), std::string::npos);
   EXPECT_EQ(machine.find("SetTimeZone"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(zone_file_));
+  for (const char16_t* key : {u"SOFTWARE\\x", u"SOFTWARE\\Ventry Networks\\Transvyn\\CmdRx\\ExecAllow",
+                              u"SOFTWARE\\Ventry Networks\\Transvyn\\Catchbay\\Database\\ProcessPWD",
+                              u"SOFTWARE\\x"}) {
+    qz::ScopedRegKey opened;
+    EXPECT_NE(opened.OpenForRead(HKEY_LOCAL_MACHINE, key), ERROR_SUCCESS) << qz::ToUtf8(key);
+  }
+  qz::ScopedRegKey ventry;
+  ASSERT_EQ(ERROR_SUCCESS, ventry.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks"));
+  std::u16string text;
+  EXPECT_NE(qz::RegReadString(ventry.Get(), u"Name", &text), ERROR_SUCCESS);
   ASSERT_TRUE(service_->WaitIdle());
   EXPECT_TRUE(service_->RunResults().empty());
 }
@@ -439,6 +476,47 @@ TEST_F(CommandChannel, AllowedWorkIsDone) {
     EXPECT_EQ(january, z.january);
     EXPECT_EQ(july, z.july);
   }
+
+  // Registry commands inside the root: create, DWORD, string, the type guard, delete value, delete key.
+  const std::u16string base = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Test";
+  struct RegistryStep {
+    RegistryCommandType command;
+    std::u16string key, value;
+    LONG dword;
+    const char16_t* text;
+    bool change_type;
+    DWORD code;  // the code logged, or 0 for success
+  } steps[] = {
+      {RC_CreateKey, base + u"\\A\\B", u"", 0, nullptr, true, 0},
+      {RC_SetDWORDValue, base + u"\\A", u"Count", -1, nullptr, true, 0},
+      {RC_SetStringValue, base + u"\\A", u"Label", 0, u"hello", true, 0},
+      {RC_SetDWORDValue, base + u"\\A", u"Label", 5, nullptr, false, 0xC000306C},
+      {RC_DeleteValue, base + u"\\A", u"Count", 0, nullptr, true, 0},
+      {RC_DeleteKey, base + u"\\A", u"", 0, nullptr, true, 0xC0001032},
+  };
+  for (const RegistryStep& step : steps) {
+    SCOPED_TRACE(qz::ToUtf8(step.key + u" " + step.value));
+    auto command = Make<IQZRegistryCmd>(CLSID_QZRegistryCmd);
+    ASSERT_EQ(S_OK, command->put_RegistryCommand(step.command));
+    ASSERT_EQ(S_OK, command->put_Key(qz::Bstr(step.key)));
+    ASSERT_EQ(S_OK, command->put_Value(qz::Bstr(step.value)));
+    ASSERT_EQ(S_OK, command->put_DWORDData(step.dword));
+    if (step.text) {
+      ASSERT_EQ(S_OK, command->put_StringData(qz::Bstr(std::u16string_view(step.text))));
+    }
+    ASSERT_EQ(S_OK, command->put_AllowChangeType(step.change_type ? VARIANT_TRUE : VARIANT_FALSE));
+    const size_t before = Items().size();
+    ASSERT_EQ(S_OK, SendCommand(command.Get()));
+    Barrier();
+    EXPECT_EQ(CountCode(step.code ? step.code : 0xFFFFFFFFu, before), step.code ? 1u : 0u);
+  }
+  qz::ScopedRegKey made;
+  ASSERT_EQ(ERROR_SUCCESS, made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Test\\A"));
+  std::u16string label;
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(made.Get(), u"Label", &label));
+  EXPECT_EQ(label, u"hello");
+  DWORD count = 0;
+  EXPECT_NE(ERROR_SUCCESS, qz::RegReadDword(made.Get(), u"Count", &count));
 
   // A stop command with a name makes exactly one CommandFinished with it.
   auto stop = Make<IQZStopCmd>(CLSID_QZStopCmd);
