@@ -8,6 +8,7 @@
 #include "com/bstr.h"
 #include "com/guid.h"
 #include "com/persist.h"
+#include "testing/program.h"
 #include "com/stream.h"
 #include "idl/transvyn.h"
 #include "registry/regvalue.h"
@@ -21,6 +22,10 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -525,6 +530,57 @@ TEST_F(CommandChannel, AllowedWorkIsDone) {
   Barrier();
   ASSERT_TRUE(service_->WaitIdle());
   EXPECT_EQ(service_->FinishedNames(), std::vector<std::u16string>{u"QZFileReceiver_x.bin_1"});
+}
+
+// The relay service's pid from its endpoint's name ("server.<pid>"); 0 when none runs.
+pid_t RelayServerPid() {
+  const char* state = getenv("QZ_STATE_DIR");
+  char target[64];
+  const std::string link = std::string(state ? state : "") + "/rpc/" + qz::ToUtf8(qz::GuidToString(CLSID_QZRelayServer));
+  const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 0) return 0;
+  const std::string name(target, static_cast<size_t>(n));
+  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
+}
+
+TEST_F(CommandChannel, PlatformCommandReachesASubscriberProcessThroughTheRelayService) {
+  ASSERT_EQ(0, qz::testing::RunProgram("QZDataRelayService", {"-RegServer"}).status);
+  const std::string received = state_ + "/relayed.txt";
+  int to_child[2], from_child[2];
+  ASSERT_EQ(0, pipe2(to_child, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(from_child, O_CLOEXEC));
+  const std::string program = qz::testing::BinDir() + "/qzrelay_subscriber";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    execl(program.c_str(), program.c_str(), "Automation", received.c_str(), "A", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  // The subscriber says "cookie <n>" once it listens.
+  std::string line;
+  char ch = 0;
+  while (read(from_child[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  EXPECT_EQ(line.rfind("cookie", 0), 0u) << line;
+
+  auto platform = Make<IQZPlatformCmd>(CLSID_QZPlatformCmd);
+  ASSERT_EQ(S_OK, platform->put_RelayName(qz::Bstr(u"Automation")));
+  ASSERT_EQ(S_OK, platform->put_CommandString(qz::Bstr(u"Renderer.Play secret-argument")));
+  const size_t before = Items().size();
+  ASSERT_EQ(S_OK, SendCommand(platform.Get()));
+  Barrier();
+  EXPECT_TRUE(WaitFor([&] { return ReadText(received).find("data=Renderer.Play secret-argument") != std::string::npos; },
+                      20000))
+      << ReadText(received);
+  EXPECT_EQ(CountCode(0x3097, before), 1u);
+
+  close(to_child[1]);
+  int status = -1;
+  waitpid(child, &status, 0);
+  close(from_child[0]);
+  if (const pid_t server = RelayServerPid()) kill(server, SIGTERM);
 }
 
 }  // namespace
