@@ -156,3 +156,127 @@ QZ_INTERFACE(IQZReceiveService, IUnknown, "DABB000F-1998-11D1-B9E5-00805FCD9693"
   virtual HRESULT CommandFinished(BSTR bstrName) = 0;
   virtual HRESULT GetCompressor(IQZCompressor * *ppCompressor) = 0;
 };
+
+// ---- the command channel and the site's command classes ------------------------------------------------------
+
+inline constexpr CLSID CLSID_QZCmdReceiver = QZ_GUID("DABB6003-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZCmdTransmitter = QZ_GUID("DABB600B-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZRebootCmd = QZ_GUID("DABB6004-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZPhoneHomeCmd = QZ_GUID("DABB6005-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZClockUpdateCmd = QZ_GUID("DABB6006-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZTimeZoneCmd = QZ_GUID("DABB600C-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZExecCmd = QZ_GUID("DABB600D-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZStopCmd = QZ_GUID("DABB601D-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZClockUpdater = QZ_GUID("DABB6021-1998-11D1-B9E5-00805FCD9693");
+
+// Marker: the command receiver deals with such a command at once on its own thread.
+QZ_INTERFACE(IQZImmediateCommand, IUnknown, "DABB000E-1998-11D1-B9E5-00805FCD9693"){};
+
+// Sends one command object per datagram.
+QZ_INTERFACE(IQZCmdTransmitter, IQZCommand, "DABB000D-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Send() = 0;
+  virtual HRESULT put_Command(IQZCommand * pCmd) = 0;
+};
+
+QZ_INTERFACE(IQZRebootCmd, IQZCommand, "DABB0008-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT put_Delay(LONG nDelay) = 0;
+  virtual HRESULT get_Delay(LONG * pnDelay) = 0;
+};
+
+QZ_INTERFACE(IQZPhoneHomeCmd, IQZCommand, "DABB0009-1998-11D1-B9E5-00805FCD9693"){};
+
+QZ_INTERFACE(IQZClockUpdateCmd, IQZCommand, "DABB0011-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT put_Time(DATE dblTime) = 0;
+  virtual HRESULT get_Time(DATE * pdblTime) = 0;
+  virtual HRESULT GetNewTime(FILETIME * pftNew) = 0;
+  virtual HRESULT GetCreateTime(FILETIME * pftCreate) = 0;
+};
+
+QZ_INTERFACE(IQZExecCmd, IQZCommand, "DABB0012-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT put_CommandLine(BSTR bstrCommandLine) = 0;
+  virtual HRESULT get_CommandLine(BSTR * pwcsCommandLine) = 0;
+  virtual HRESULT WaitForProcess(LONG nTimeout) = 0;
+};
+
+QZ_INTERFACE(IQZStopCmd, IQZCommand, "DABB0023-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT put_CommandName(BSTR bstrName) = 0;
+  virtual HRESULT get_CommandName(BSTR * pbstrName) = 0;
+  virtual HRESULT put_CommandObject(IQZCommand * pCommand) = 0;
+  virtual HRESULT get_CommandObject(IQZCommand * *pCommand) = 0;
+};
+
+QZ_INTERFACE(IQZTimeZoneCmd, IQZCommand, "DABB0010-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT put_OverallBias(LONG nBias) = 0;
+  virtual HRESULT get_OverallBias(LONG * pnBias) = 0;
+  virtual HRESULT put_StandardNameOfZone(BSTR pwcsName) = 0;
+  virtual HRESULT get_StandardNameOfZone(BSTR * pwcsName) = 0;
+  virtual HRESULT put_StandardBias(LONG nBias) = 0;
+  virtual HRESULT get_StandardBias(LONG * pnBias) = 0;
+  virtual HRESULT put_StandardOrdinal(LONG nOrdinal) = 0;
+  virtual HRESULT get_StandardOrdinal(LONG * pnOrdinal) = 0;
+  virtual HRESULT put_StandardDay(LONG nDay) = 0;
+  virtual HRESULT get_StandardDay(LONG * pnDay) = 0;
+  virtual HRESULT put_StandardMonth(LONG nMonth) = 0;
+  virtual HRESULT get_StandardMonth(LONG * pnMonth) = 0;
+  virtual HRESULT put_StandardTime(DATE date) = 0;
+  virtual HRESULT get_StandardTime(DATE * pDate) = 0;
+  virtual HRESULT put_DaylightNameOfZone(BSTR pwcsName) = 0;
+  virtual HRESULT get_DaylightNameOfZone(BSTR * pwcsName) = 0;
+  virtual HRESULT put_DaylightBias(LONG nBias) = 0;
+  virtual HRESULT get_DaylightBias(LONG * pnBias) = 0;
+  virtual HRESULT put_DaylightOrdinal(LONG nOrdinal) = 0;
+  virtual HRESULT get_DaylightOrdinal(LONG * pnOrdinal) = 0;
+  virtual HRESULT put_DaylightDay(LONG nDay) = 0;
+  virtual HRESULT get_DaylightDay(LONG * pnDay) = 0;
+  virtual HRESULT put_DaylightMonth(LONG nMonth) = 0;
+  virtual HRESULT get_DaylightMonth(LONG * pnMonth) = 0;
+  virtual HRESULT put_DaylightTime(DATE date) = 0;
+  virtual HRESULT get_DaylightTime(DATE * pDate) = 0;
+};
+
+// The process's clock updater: takes the new time of a clock command (its own thread applies it).
+QZ_INTERFACE(IQZClockUpdater, IUnknown, "DABB0028-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Create() = 0;
+  virtual HRESULT Destroy() = 0;
+  virtual HRESULT SetTime(IQZClockUpdateCmd * pCmd) = 0;
+};
+
+inline constexpr CLSID CLSID_QZRegistryCmd = QZ_GUID("DABB6023-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZPlatformCmd = QZ_GUID("DABB6028-1998-11D1-B9E5-00805FCD9693");
+
+enum RegistryCommandType : LONG {
+  RC_NULL = 0,
+  RC_MIN = 1,
+  RC_CreateKey = 2,
+  RC_DeleteKey = 3,
+  RC_SetDWORDValue = 4,
+  RC_SetStringValue = 5,
+  RC_DeleteValue = 6,
+  RC_MAX = 7,
+};
+
+QZ_INTERFACE(IQZRegistryCmd, IQZCommand, "DABB002C-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT get_RegistryCommand(RegistryCommandType * prctRegistryCommand) = 0;
+  virtual HRESULT put_RegistryCommand(RegistryCommandType rctRegistryCommand) = 0;
+  virtual HRESULT get_Key(BSTR * pbstrKey) = 0;
+  virtual HRESULT put_Key(BSTR bstrKey) = 0;
+  virtual HRESULT get_Value(BSTR * pbstrValue) = 0;
+  virtual HRESULT put_Value(BSTR bstrValue) = 0;
+  virtual HRESULT get_DWORDData(LONG * plDWORDData) = 0;
+  virtual HRESULT put_DWORDData(LONG lDWORDData) = 0;
+  virtual HRESULT get_StringData(BSTR * pbstrStringData) = 0;
+  virtual HRESULT put_StringData(BSTR bstrStringData) = 0;
+  virtual HRESULT get_AllowCreateKey(VARIANT_BOOL * pvbAllowCreateKey) = 0;
+  virtual HRESULT put_AllowCreateKey(VARIANT_BOOL vbAllowCreateKey) = 0;
+  virtual HRESULT get_AllowCreateValue(VARIANT_BOOL * pvbAllowCreateValue) = 0;
+  virtual HRESULT put_AllowCreateValue(VARIANT_BOOL vbAllowCreateValue) = 0;
+  virtual HRESULT get_AllowChangeType(VARIANT_BOOL * pvbAllowChangeType) = 0;
+  virtual HRESULT put_AllowChangeType(VARIANT_BOOL vbAllowChangeType) = 0;
+};
+
+QZ_INTERFACE(IQZPlatformCmd, IQZCommand, "DABB0033-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT get_RelayName(BSTR * pbstrRelayName) = 0;
+  virtual HRESULT put_RelayName(BSTR bstrRelayName) = 0;
+  virtual HRESULT get_CommandString(BSTR * pbstrCommandString) = 0;
+  virtual HRESULT put_CommandString(BSTR bstrCommandString) = 0;
+};

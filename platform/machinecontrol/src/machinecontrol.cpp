@@ -1,0 +1,272 @@
+#include "machinecontrol/machinecontrol.h"
+
+#include "base/lasterror.h"
+#include "base/utf.h"
+#include "kernel/handle.h"
+#include "kernel/process.h"
+#include "kernel/wait.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr DWORD kErrorAccessDenied = 5;
+constexpr DWORD kErrorInvalidParameter = 87;
+constexpr DWORD kErrorNotSupported = 50;
+constexpr DWORD kErrorNotAllAssigned = 1300;
+constexpr DWORD kErrorNoSuchPrivilege = 1313;
+
+// The file of the recording backend, or empty for the real one.
+std::string RecordFile() {
+  const char* setting = std::getenv("QZ_MACHINE_CONTROL");
+  if (!setting || std::strncmp(setting, "record:", 7) != 0) return {};
+  return setting + 7;
+}
+
+// The real backend never acts for a test: the test sandbox's registry store marks such a process.
+bool InTestSandbox() {
+  const char* registry = std::getenv("QZ_REGISTRY");
+  return registry && std::strstr(registry, "/qztest.") != nullptr;
+}
+
+std::mutex record_lock;
+
+bool Record(const std::string& file, const std::string& line) {
+  std::lock_guard lock(record_lock);
+  FILE* out = std::fopen(file.c_str(), "a");
+  if (!out) {
+    qz::SetLastErrorFromErrno();
+    return false;
+  }
+  const bool ok = std::fprintf(out, "%s\n", line.c_str()) > 0;
+  return std::fclose(out) == 0 && ok;
+}
+
+bool HasCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective >> (capability % 32)) & 1u;
+}
+
+// Keeps letters, digits, '+' and '-'; a name left shorter than three characters becomes the fallback.
+std::string CleanName(const char16_t* name, const char* fallback) {
+  std::string out;
+  for (int i = 0; i < 32 && name[i]; ++i) {
+    const char16_t c = name[i];
+    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' ||
+        c == u'-') {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out.size() >= 3 ? out : std::string(fallback);
+}
+
+// POSIX offsets count west of UTC, as the record's biases do.
+std::string Offset(LONG minutes) {
+  std::string out = minutes < 0 ? "-" : "";
+  const long m = minutes < 0 ? -static_cast<long>(minutes) : minutes;
+  out += std::to_string(m / 60);
+  if (m % 60) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, ":%02ld", m % 60);
+    out += buffer;
+  }
+  return out;
+}
+
+bool RuleInRange(const SYSTEMTIME& date) {
+  return date.wYear == 0 && date.wMonth >= 1 && date.wMonth <= 12 && date.wDay >= 1 && date.wDay <= 5 &&
+         date.wDayOfWeek <= 6 && date.wHour <= 23 && date.wMinute <= 59 && date.wSecond <= 59;
+}
+
+std::string Rule(const SYSTEMTIME& date) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, ",M%u.%u.%u/%u:%02u:%02u", date.wMonth, date.wDay, date.wDayOfWeek,
+                date.wHour, date.wMinute, date.wSecond);
+  return buffer;
+}
+
+void Put32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+void Put64(std::string& out, uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+std::string ZoneFilePath() {
+  qz::ScopedRegKey key;
+  std::u16string path;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, u"Software\\Ventry Networks\\Transvyn\\CmdRx") == ERROR_SUCCESS &&
+      qz::RegReadString(key.Get(), u"ZoneFile", &path) == ERROR_SUCCESS && !path.empty()) {
+    return qz::ToUtf8(path);
+  }
+  return {};
+}
+
+bool WriteAtomically(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".tmp-" + std::to_string(getpid());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    qz::SetLastErrorFromErrno();
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = done == bytes.size() && ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    qz::SetLastErrorFromErrno(written ? errno : err);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace qz {
+
+std::string PosixZoneText(const TIME_ZONE_INFORMATION& tzi) {
+  const bool daylight = tzi.StandardDate.wMonth != 0 && tzi.DaylightDate.wMonth != 0;
+  if (tzi.Bias < -800 || tzi.Bias > 800 || tzi.StandardBias < -120 || tzi.StandardBias > 120 ||
+      tzi.DaylightBias < -120 || tzi.DaylightBias > 120) {
+    return {};
+  }
+  if (daylight && (!RuleInRange(tzi.StandardDate) || !RuleInRange(tzi.DaylightDate))) return {};
+  std::string text = "<" + CleanName(tzi.StandardName, "STD") + ">" + Offset(tzi.Bias + tzi.StandardBias);
+  if (!daylight) return text;
+  text += "<" + CleanName(tzi.DaylightName, "DST") + ">" + Offset(tzi.Bias + tzi.DaylightBias);
+  // Daylight time begins at DaylightDate (local standard time) and ends at StandardDate (local daylight time).
+  return text + Rule(tzi.DaylightDate) + Rule(tzi.StandardDate);
+}
+
+std::string ZoneFileBytes(const TIME_ZONE_INFORMATION& tzi) {
+  const std::string footer = PosixZoneText(tzi);
+  if (footer.empty()) return {};
+  const std::string abbreviation = CleanName(tzi.StandardName, "STD");
+  const int32_t utoff = -(tzi.Bias + tzi.StandardBias) * 60;
+  auto block = [&](bool wide) {
+    std::string out = "TZif2";
+    out.append(15, '\0');
+    // isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt. The 64-bit data carries one transition at the
+    // beginning of time, so that readers which consult the footer only after the last transition use it for
+    // every date.
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, wide ? 1 : 0);
+    Put32(out, 1);
+    Put32(out, static_cast<uint32_t>(abbreviation.size() + 1));
+    if (wide) {
+      Put64(out, static_cast<uint64_t>(-(int64_t{1} << 59)));
+      out.push_back('\0');
+    }
+    Put32(out, static_cast<uint32_t>(utoff));
+    out.push_back('\0');  // not daylight time
+    out.push_back('\0');  // abbreviation index
+    out += abbreviation;
+    out.push_back('\0');
+    return out;
+  };
+  return block(false) + block(true) + "\n" + footer + "\n";
+}
+
+BOOL EnableMachinePrivilege(const char16_t* name) {
+  const std::u16string_view wanted = name ? name : u"";
+  int capability = -1;
+  if (wanted == SE_SHUTDOWN_NAME) capability = CAP_SYS_BOOT;
+  if (wanted == SE_SYSTEMTIME_NAME) capability = CAP_SYS_TIME;
+  if (capability < 0) {
+    SetLastError(kErrorNoSuchPrivilege);
+    return FALSE;
+  }
+  if (!RecordFile().empty()) return TRUE;
+  if (InTestSandbox() || !HasCapability(capability)) {
+    SetLastError(kErrorNotAllAssigned);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace qz
+
+BOOL InitiateSystemShutdownW(const char16_t* machine, const char16_t* message, DWORD timeout, BOOL force,
+                             BOOL reboot) {
+  (void)message;
+  if (machine && *machine) {
+    SetLastError(kErrorNotSupported);
+    return FALSE;
+  }
+  if (!reboot) {
+    SetLastError(kErrorNotSupported);
+    return FALSE;
+  }
+  const std::string record = RecordFile();
+  if (!record.empty()) {
+    return Record(record, "InitiateSystemShutdown delay=" + std::to_string(timeout) +
+                              " force=" + (force ? "1" : "0") + " reboot=1")
+               ? TRUE
+               : FALSE;
+  }
+  if (InTestSandbox()) {
+    SetLastError(kErrorAccessDenied);
+    return FALSE;
+  }
+  HANDLE process = qz::SpawnProcess(
+      {"/usr/bin/systemd-run", "--on-active=" + std::to_string(timeout) + "s", "systemctl", "reboot"});
+  if (!process) return FALSE;
+  WaitForSingleObject(process, 30000);
+  DWORD code = 1;
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  if (code != 0) {
+    SetLastError(kErrorAccessDenied);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL SetTimeZoneInformation(const TIME_ZONE_INFORMATION* tzi) {
+  if (!tzi) {
+    SetLastError(kErrorInvalidParameter);
+    return FALSE;
+  }
+  const std::string bytes = qz::ZoneFileBytes(*tzi);
+  if (bytes.empty()) {
+    SetLastError(kErrorInvalidParameter);
+    return FALSE;
+  }
+  const std::string configured = ZoneFilePath();
+  const std::string record = RecordFile();
+  if (!record.empty()) {
+    if (!Record(record, "SetTimeZoneInformation TZ=" + qz::PosixZoneText(*tzi))) return FALSE;
+    return configured.empty() || WriteAtomically(configured, bytes) ? TRUE : FALSE;
+  }
+  if (InTestSandbox()) {
+    SetLastError(kErrorAccessDenied);
+    return FALSE;
+  }
+  if (!WriteAtomically(configured.empty() ? std::string("/etc/localtime") : configured, bytes)) return FALSE;
+  tzset();
+  return TRUE;
+}

@@ -1,0 +1,194 @@
+// CoQZExecCmd (Transvyn.QZExecCmd): starts a program at the site from a command line with path symbols.
+// The command line is split into an argument vector and started without a shell; only a program whose real
+// path is listed in CmdRx "ExecAllow" runs. Log items name the program and the argument count only.
+#pragma once
+
+#include "base/paths.h"
+#include "base/utf.h"
+#include "com/object.h"
+#include "commandline.h"
+#include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzpersiststream.h"
+#include "framework/qzpersiststreamimpl.h"
+#include "kernel/handle.h"
+#include "kernel/process.h"
+#include "kernel/wait.h"
+#include "qzcmdframe.h"
+#include "qzfilebeamcast/qzcommandsupport.h"
+#include "qzfilebeamcast/qzpathsymbols.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+
+#include <climits>
+#include <cstdlib>
+
+namespace qzcmd {
+
+inline constexpr DWORD kProgramNotAllowed = 0xC00030B0;
+
+// The real path of a program name (Windows form through the path mapper, or a POSIX path); empty when it
+// cannot be resolved.
+inline std::string RealProgramPath(std::u16string_view name) {
+  std::string mapped;
+  if (FAILED(qz::MapPath(name, &mapped)) || mapped.empty() || mapped[0] != '/') return {};
+  char resolved[PATH_MAX];
+  return realpath(mapped.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// The program to start for `program` as the command line names it, or empty when it is not allowed.
+inline std::string AllowedProgram(std::u16string_view program) {
+  std::vector<std::u16string> allow;
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, u"Software\\Ventry Networks\\Transvyn\\CmdRx") != ERROR_SUCCESS ||
+      qz::RegReadMultiString(key.Get(), u"ExecAllow", &allow) != ERROR_SUCCESS) {
+    return {};
+  }
+  const bool bare = program.find_first_of(u"\\/:") == std::u16string_view::npos;
+  if (program.empty() || program == u"." || program == u"..") return {};
+  const std::string wanted = bare ? std::string() : RealProgramPath(program);
+  if (!bare && wanted.empty()) return {};
+  for (const auto& entry : allow) {
+    const std::string real = RealProgramPath(entry);
+    if (real.empty()) continue;
+    if (bare) {
+      const size_t cut = entry.find_last_of(u"\\/");
+      if (std::u16string_view(entry).substr(cut == std::u16string::npos ? 0 : cut + 1) == program) return real;
+    } else if (real == wanted) {
+      return real;
+    }
+  }
+  return {};
+}
+
+}  // namespace qzcmd
+
+class CoQZExecCmd
+    : public qz::ComClass<CoQZExecCmd, IQZExecCmd, IQZTelePrompterAccess, IQZImmediateCommand, IQZObjectDescription,
+                          QZPersistStreamImpl<CoQZExecCmd>,
+                          qz::SupportsErrorInfo<IQZExecCmd, IQZCommand, IQZImmediateCommand, IPersistStream,
+                                                IQZTelePrompterAccess>,
+                          qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZExecCmd, IQZExecCmd> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZExecCmd,
+      .progid = u"Transvyn.QZExecCmd",
+      .version_independent_progid = u"Transvyn.QZExecCmd",
+      .description = u"QZExecCmd Class",
+      .threading_model = qz::ThreadingModel::kFree,
+      .categories = qzcmd::kSiteCommandCategories,
+  };
+
+  ~CoQZExecCmd() override { DropProcess(); }
+
+  HRESULT Run() override {
+    return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
+      std::u16string expanded;
+      const int result = qzbeam::ExpandSymbols(command_line_, u"Software\\Ventry Networks\\Transvyn\\FileRx", nullptr,
+                                               &expanded);
+      if (result == qzbeam::kSymbolSyntax || result == qzbeam::kSymbolUnresolved) {
+        Refuse(ctx, 0xC0003027, E_FAIL,
+               result == qzbeam::kSymbolSyntax ? u"Invalid syntax in symbolic command line"
+                                               : u"Symbols in symbolic command line could not be resolved",
+               qzcmd::SplitCommandLine(command_line_));
+      }
+      const std::vector<std::u16string> argv = qzcmd::SplitCommandLine(expanded);
+      const std::string program = argv.empty() ? std::string() : qzcmd::AllowedProgram(argv[0]);
+      if (program.empty()) Refuse(ctx, qzcmd::kProgramNotAllowed, E_ACCESSDENIED, u"Program not allowed", argv);
+      std::vector<std::string> args{program};
+      for (size_t i = 1; i < argv.size(); ++i) args.push_back(qz::ToUtf8(argv[i]));
+      HANDLE process = qz::SpawnProcess(args);
+      if (!process) {
+        const DWORD error = GetLastError();
+        Refuse(ctx, 0xC0003028, error ? HRESULT_FROM_WIN32(error) : E_FAIL, u"CreateProcess() call failed", argv);
+      }
+      DropProcess();
+      process_ = process;
+      qz::ErrorItem(ctx, 0x3080, S_OK, u"Executed command", 3)
+          .Param(u"Program", argv[0])
+          .Param(u"Arguments", static_cast<LONG>(argv.size() - 1))
+          .Log();
+    });
+  }
+  HRESULT Stop() override { return E_NOTIMPL; }
+
+  HRESULT put_CommandLine(BSTR bstrCommandLine) override {
+    return Method(u"put_CommandLine", [&](const CQZMethodContext&) {
+      command_line_ = bstrCommandLine ? std::u16string(bstrCommandLine, SysStringLen(bstrCommandLine)) : u"";
+      DropProcess();
+    });
+  }
+  HRESULT get_CommandLine(BSTR* pwcsCommandLine) override {
+    return Method(u"get_CommandLine", [&](const CQZMethodContext& ctx) {
+      qz::CheckParameter(ctx, pwcsCommandLine != nullptr, u"pwcsCommandLine");
+      *pwcsCommandLine = qz::Bstr(command_line_).Detach();
+    });
+  }
+  HRESULT WaitForProcess(LONG nTimeout) override {
+    return Method(u"WaitForProcess", [&](const CQZMethodContext& ctx) -> HRESULT {
+      qz::CheckPrecondition(ctx, process_ != nullptr, u"No process has been created");
+      const DWORD result = WaitForSingleObject(process_, nTimeout < 0 ? INFINITE : static_cast<DWORD>(nTimeout));
+      if (result == WAIT_OBJECT_0) return S_OK;
+      if (result == WAIT_TIMEOUT) return S_FALSE;
+      qz::ErrorItem(ctx, 0xC0001017, HRESULT_FROM_WIN32(GetLastError()), u"Waiting for process handle").Throw();
+    });
+  }
+
+  HRESULT SetData(IQZTelePrompter* pTelePrompter) override {
+    return Method(u"SetData", [&](const CQZMethodContext& ctx) {
+      static constexpr const char16_t* kOptions[] = {u"CommandLine"};
+      const auto seen = qzcmd::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t, LONG row) {
+        qz::Bstr text(qzcmd::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - CommandLine"));
+        qz::ChainIfFailed(put_CommandLine(text.Get()), static_cast<IQZExecCmd*>(this), IID_IQZExecCmd, ctx, u"put_CommandLine");
+      });
+      if (!seen[0]) {
+        qz::ErrorItem(ctx, qzcmd::kMissingParamsError, E_FAIL, u"Missing Command Params")
+            .Param(u"Param Names", u"CommandLine")
+            .Throw();
+      }
+    });
+  }
+
+  HRESULT GetDescription(BSTR* out) override {
+    return qzcmd::Describe(out, u"QZExecCmd", instance_, u"Command: " + command_line_);
+  }
+
+  HRESULT LoadData(IStream* pStm) {
+    CQZMethodContext ctx(CLSID_QZExecCmd, u"LoadData");
+    return qz::FunctionFrame(ctx, [&] {
+      QZPersistStream in(pStm, &ctx);
+      qzbeam::CheckObjectHeader(ctx, in);
+      std::u16string line;
+      in >> line;
+      command_line_ = line;
+      DropProcess();
+    });
+  }
+  HRESULT SaveData(IStream* pStm) {
+    CQZMethodContext ctx(CLSID_QZExecCmd, u"SaveData");
+    return qz::FunctionFrame(ctx, [&] {
+      QZPersistStream out(pStm, &ctx);
+      qzbeam::WriteObjectHeader(out);
+      out << std::u16string_view(command_line_);
+    });
+  }
+
+ private:
+  // The program and the number of arguments only: arguments may carry secrets.
+  [[noreturn]] static void Refuse(const CQZMethodContext& ctx, DWORD code, HRESULT hr, std::u16string_view text,
+                                  const std::vector<std::u16string>& argv) {
+    qz::ErrorItem(ctx, code, hr, text, 3)
+        .Param(u"Program", argv.empty() ? std::u16string() : argv[0])
+        .Param(u"Arguments", static_cast<LONG>(argv.empty() ? 0 : argv.size() - 1))
+        .Throw();
+  }
+  void DropProcess() {
+    if (process_) CloseHandle(process_);
+    process_ = nullptr;
+  }
+
+  LONG instance_ = qzcmd::NextInstance<CoQZExecCmd>();
+  std::u16string command_line_;
+  HANDLE process_ = nullptr;
+};

@@ -1,0 +1,123 @@
+// What the command classes of QZCmd1 share: their categories, the description text with the class's instance
+// number, the option rows (the first row that names an option wins), and the number conversions of option
+// texts.
+#pragma once
+
+#include "com/bstr.h"
+#include "com/classinfo.h"
+#include "framework/qzerrors.h"
+#include "framework/qzmethodcontext.h"
+#include "idl/transvyn.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qzcmd {
+
+inline constexpr qz::CategoryInfo kSiteCommandCategories[] = {
+    {CATID_TransvynObjects, u"Transvyn Objects"},
+    {CATID_TransvynSiteCommandObjects, u"Transvyn Site Command Objects"},
+    {CATID_ControlsSafeForPersistence, u"Controls safely persistable"},
+};
+
+inline constexpr DWORD kMissingParamsInfo = 0x4000303A;
+inline constexpr DWORD kMissingParamsWarning = 0x8000303B;
+inline constexpr DWORD kMissingParamsError = 0xC0003048;
+
+// The instance number of a new object of class T (1 for the first in the process; never reused).
+template <class T>
+LONG NextInstance() {
+  static std::atomic<LONG> counter{0};
+  return ++counter;
+}
+
+// "<class name>[<instance>]:<text>" into *out; E_FAIL without error info for a null out-pointer.
+inline HRESULT Describe(BSTR* out, std::u16string_view class_name, LONG instance, const std::u16string& text) {
+  if (!out) return E_FAIL;
+  std::u16string description(class_name);
+  for (char c : "[" + std::to_string(instance) + "]:") {
+    if (c) description.push_back(static_cast<char16_t>(c));
+  }
+  *out = qz::Bstr(description + text).Detach();
+  return S_OK;
+}
+
+inline std::u16string Decimal(long long value) {
+  std::u16string out;
+  for (char c : std::to_string(value)) out.push_back(static_cast<char16_t>(c));
+  return out;
+}
+
+inline bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+inline bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// As _wtol: leading white space, an optional sign, decimal digits up to the first other character; no
+// digits give 0; the value is clamped to the 32-bit range.
+inline LONG ParseLong(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > 0x80000000LL) value = 0x80000000LL;
+  }
+  value = negative ? -value : value;
+  if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+  return static_cast<LONG>(value);
+}
+
+// As wcstod: leading white space, then the longest prefix that is a decimal number; 0 without one.
+inline double ParseDouble(std::u16string_view text) {
+  std::string narrow;
+  for (char16_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return std::strtod(narrow.c_str(), nullptr);
+}
+
+// One option row's value text.
+inline std::u16string ReadValue(const CQZMethodContext& ctx, IQZTelePrompter* table, LONG row,
+                                std::u16string_view description) {
+  qz::Bstr value;
+  qz::ChainIfFailed(table->GetBSTRValue(u"tro_value", row, value.GetAddress()), table, ctx, description);
+  return value.ToU16();
+}
+
+// Walks the option rows in order and calls apply(option index, row) for the first row that names each option
+// (compared ignoring case); stops early once every option was seen. Returns which options were seen.
+inline std::vector<bool> FirstRows(const CQZMethodContext& ctx, IQZTelePrompter* table,
+                                   std::span<const char16_t* const> options,
+                                   const std::function<void(size_t, LONG)>& apply) {
+  qz::CheckPointer(ctx, table, u"pTelePrompter");
+  LONG rows = 0;
+  qz::ChainIfFailed(table->GetRowCount(&rows), table, ctx, u"Transfer option count");
+  std::vector<bool> seen(options.size(), false);
+  size_t left = options.size();
+  for (LONG row = 0; row < rows && left > 0; ++row) {
+    qz::Bstr name;
+    qz::ChainIfFailed(table->GetBSTRValue(u"tro_name", row, name.GetAddress()), table, ctx, u"GetBSTRValue - Name");
+    for (size_t i = 0; i < options.size(); ++i) {
+      if (!seen[i] && SameIgnoringCase(name.View(), options[i])) {
+        seen[i] = true;
+        --left;
+        apply(i, row);
+        break;
+      }
+    }
+  }
+  return seen;
+}
+
+}  // namespace qzcmd

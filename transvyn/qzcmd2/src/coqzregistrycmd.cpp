@@ -1,0 +1,298 @@
+#include "coqzregistrycmd.h"
+
+#include "framework/qzerrors.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kMsgRegistryCall = 0xC0001032;
+constexpr DWORD kMsgRegistryClose = 0xC000105D;
+constexpr REGSAM kDelete = 0x00010000;
+
+HRESULT FromWin32(LONG error) { return error ? HRESULT_FROM_WIN32(static_cast<DWORD>(error)) : S_OK; }
+
+std::u16string View(const qz::Bstr& text) { return text.Get() ? text.ToU16() : std::u16string(); }
+
+// Parses like _wtol (see the QZCmd1 commands): sign, digits, no digits gives 0.
+LONG ParseLong(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > 0x80000000LL) value = 0x80000000LL;
+  }
+  value = negative ? -value : value;
+  return static_cast<LONG>(static_cast<uint32_t>(value));
+}
+
+constexpr const char16_t* kCommandNames[] = {u"RC_NULL",           u"RC_MIN",            u"RC_CreateKey",
+                                             u"RC_DeleteKey",      u"RC_SetDWORDValue", u"RC_SetStringValue",
+                                             u"RC_DeleteValue",    u"RC_MAX"};
+
+}  // namespace
+
+void CoQZRegistryCmd::InitializeCmd() {
+  command_ = RC_NULL;
+  key_ = qz::Bstr();
+  value_ = qz::Bstr();
+  string_data_ = qz::Bstr();
+  dword_data_ = 0;
+  allow_create_key_ = allow_create_value_ = allow_change_type_ = true;
+  root_ = nullptr;
+  sub_key_.clear();
+}
+
+void CoQZRegistryCmd::ExtractParentChildKeys(const CQZMethodContext& ctx) {
+  const std::u16string key = View(key_);
+  const size_t slash = key.find(u'\\');
+  if (slash == std::u16string::npos) {
+    qz::ErrorItem(ctx, 0xC0003068, E_FAIL, u"ExtractParentChildKeys").Param(u"Key", key).Throw();
+  }
+  const std::u16string root = key.substr(0, slash);
+  static const std::pair<const char16_t*, HKEY> kRoots[] = {
+      {u"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}, {u"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+      {u"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG}, {u"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+      {u"HKEY_USERS", HKEY_USERS}};
+  root_ = nullptr;
+  for (const auto& [name, handle] : kRoots) {
+    if (root == name) root_ = handle;
+  }
+  if (!root_) qz::ErrorItem(ctx, 0xC0003067, E_FAIL, u"ExtractParentChildKeys").Param(u"Root Key", root).Throw();
+  sub_key_ = key.substr(slash + 1);
+}
+
+HRESULT CoQZRegistryCmd::Run() {
+  return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
+    if (command_ <= RC_MIN || command_ >= RC_MAX) {
+      qz::ErrorItem(ctx, 0xC0003066, E_FAIL, u"Run").Param(u"Command Type", static_cast<LONG>(command_)).Throw();
+    }
+    // Which keys a command from the network may touch is decided before any registry call.
+    if (!qzcmd2::KeyAllowed(View(key_), View(value_))) {
+      qz::ErrorItem(ctx, qzcmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3)
+          .Param(u"Key", View(key_))
+          .Throw();
+    }
+    switch (command_) {
+      case RC_CreateKey: qz::ChainedStep(ctx, u"RunCreateKey", [&] { RunCreateKey(ctx); }); break;
+      case RC_DeleteKey: qz::ChainedStep(ctx, u"RunDeleteKey", [&] { RunDeleteKey(ctx); }); break;
+      case RC_SetDWORDValue: qz::ChainedStep(ctx, u"RunSetDWORDValue", [&] { RunSetValue(ctx, true); }); break;
+      case RC_SetStringValue: qz::ChainedStep(ctx, u"RunSetStringValue", [&] { RunSetValue(ctx, false); }); break;
+      default: qz::ChainedStep(ctx, u"RunDeleteValue", [&] { RunDeleteValue(ctx); }); break;
+    }
+  });
+}
+
+void CoQZRegistryCmd::RunCreateKey(const CQZMethodContext& ctx) {
+  ExtractParentChildKeys(ctx);
+  HKEY key = nullptr;
+  const LONG rc = RegCreateKeyExW(root_, sub_key_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_CREATE_SUB_KEY,
+                                  nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Create", 3).Throw();
+  RegCloseKey(key);
+}
+
+void CoQZRegistryCmd::RunDeleteKey(const CQZMethodContext& ctx) {
+  ExtractParentChildKeys(ctx);
+  HKEY root = nullptr;
+  LONG rc = RegOpenKeyExW(root_, u"", 0, kDelete, &root);
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
+  rc = RegDeleteKeyW(root, sub_key_.c_str());
+  if (rc != ERROR_SUCCESS) {
+    RegCloseKey(root);
+    qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.DeleteSubKey", 3).Throw();
+  }
+  rc = RegCloseKey(root);
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryClose, FromWin32(rc), u"RegKey.Close", 3).Throw();
+}
+
+void CoQZRegistryCmd::RunDeleteValue(const CQZMethodContext& ctx) {
+  ExtractParentChildKeys(ctx);
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_SET_VALUE, &key);
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
+  const std::u16string value = View(value_);
+  rc = RegDeleteValueW(key, value.c_str());
+  if (rc != ERROR_SUCCESS) {
+    RegCloseKey(key);
+    qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.DeleteValue", 3).Throw();
+  }
+  rc = RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryClose, FromWin32(rc), u"RegKey.Close", 3).Throw();
+}
+
+void CoQZRegistryCmd::CreateKey(const CQZMethodContext& ctx) {
+  HKEY key = nullptr;
+  const LONG rc = RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_QUERY_VALUE, &key);
+  if (rc == ERROR_SUCCESS) {
+    const LONG closed = RegCloseKey(key);
+    if (closed != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(closed), u"Closing the key.", 3).Throw();
+    return;
+  }
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    if (allow_create_key_) {
+      qz::ChainedStep(ctx, u"Creating the key.", [&] { RunCreateKey(ctx); });
+      return;
+    }
+    qz::ErrorItem(ctx, 0xC000306B, E_FAIL, u"CreateKey").Param(u"Key", View(key_)).Throw();
+  }
+  qz::ErrorItem(ctx, 0xC0001008, E_FAIL, u"CreateKey").Param(u"Key", View(key_)).Throw();
+}
+
+void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, bool dword) {
+  HKEY key = nullptr;
+  const LONG rc = RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_QUERY_VALUE, &key);
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, 0xC000306B, FromWin32(rc), u"CheckValueTypeExistence").Param(u"Key", View(key_)).Throw();
+  }
+  const std::u16string value = View(value_);
+  DWORD type = 0;
+  const LONG query = RegQueryValueExW(key, value.c_str(), nullptr, &type, nullptr, nullptr);
+  DWORD code = 0;
+  if (query != ERROR_SUCCESS && !allow_create_value_) code = 0xC0003072;
+  if (query == ERROR_SUCCESS && !allow_change_type_ &&
+      ((dword && type == REG_SZ) || (!dword && type == REG_DWORD))) {
+    code = 0xC000306C;
+  }
+  const LONG closed = RegCloseKey(key);
+  if (code) {
+    qz::ErrorItem(ctx, code, E_FAIL, u"CheckValueTypeExistence").Param(u"Key", View(key_)).Param(u"Value", value).Throw();
+  }
+  if (closed != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(closed), u"Closing the key.", 3).Throw();
+}
+
+void CoQZRegistryCmd::RunSetValue(const CQZMethodContext& ctx, bool dword) {
+  qz::ChainedStep(ctx, u"ExtractParentChildKeys", [&] { ExtractParentChildKeys(ctx); });
+  qz::ChainedStep(ctx, u"CreateKey", [&] { CreateKey(ctx); });
+  qz::ChainedStep(ctx, u"CheckValueTypeExistence", [&] { CheckValueTypeExistence(ctx, dword); });
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_SET_VALUE, &key);
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
+  const std::u16string value = View(value_);
+  if (dword) {
+    const uint32_t data = static_cast<uint32_t>(dword_data_);
+    BYTE bytes[4] = {static_cast<BYTE>(data), static_cast<BYTE>(data >> 8), static_cast<BYTE>(data >> 16),
+                     static_cast<BYTE>(data >> 24)};
+    rc = RegSetValueExW(key, value.c_str(), 0, REG_DWORD, bytes, 4);
+  } else {
+    const std::u16string text = View(string_data_);
+    rc = RegSetValueExW(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * 2));
+  }
+  if (rc != ERROR_SUCCESS) {
+    RegCloseKey(key);
+    qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.SetValue", 3).Throw();
+  }
+  rc = RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryClose, FromWin32(rc), u"RegKey.Close", 3).Throw();
+}
+
+HRESULT CoQZRegistryCmd::SetData(IQZTelePrompter* pTelePrompter) {
+  return MethodOf<IQZTelePrompterAccess>(u"SetData", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pTelePrompter, u"pTelePrompter");
+    enum Option { kChangeType, kCreateKey, kCreateValue, kKey, kStringData, kValue, kDWORDData, kCommand, kCount };
+    static constexpr const char16_t* kNames[kCount] = {u"AllowChangeType", u"AllowCreateKey", u"AllowCreateValue",
+                                                       u"Key",             u"StringData",     u"Value",
+                                                       u"DWORDData",       u"RegistryCommand"};
+    bool given[kCount] = {};
+    InitializeCmd();
+    LONG rows = 0;
+    qz::ChainIfFailed(pTelePrompter->GetRowCount(&rows), pTelePrompter, ctx, u"Tranfer option count?");
+    for (LONG row = 0; row < rows; ++row) {
+      qz::Bstr name;
+      qz::ChainIfFailed(pTelePrompter->GetBSTRValue(u"tro_name", row, name.GetAddress()), pTelePrompter, ctx,
+                        u"GetBSTRValue - Name");
+      for (int option = 0; option < kCount; ++option) {
+        if (!qzcmd2::SameIgnoringCase(name.View(), kNames[option])) continue;
+        qz::Bstr text;
+        qz::ChainIfFailed(pTelePrompter->GetBSTRValue(u"tro_value", row, text.GetAddress()), pTelePrompter, ctx,
+                          u"GetBSTRValue - " + std::u16string(kNames[option]));
+        const std::u16string value = View(text);
+        if (option <= kCreateValue) {
+          const bool is_true = qzcmd2::SameIgnoringCase(value, u"TRUE");
+          if (!is_true && !qzcmd2::SameIgnoringCase(value, u"FALSE")) {
+            qz::ErrorItem(ctx, 0xC0003069, E_FAIL, u"SetData")
+                .Param(u"Parameter", kNames[option])
+                .Param(u"Value", value)
+                .Throw();
+          }
+          (option == kChangeType ? allow_change_type_ : option == kCreateKey ? allow_create_key_ : allow_create_value_) =
+              is_true;
+        } else if (option == kKey) {
+          key_ = qz::Bstr(value);
+        } else if (option == kStringData) {
+          string_data_ = qz::Bstr(value);
+        } else if (option == kValue) {
+          value_ = qz::Bstr(value);
+        } else if (option == kDWORDData) {
+          dword_data_ = ParseLong(value);
+        } else {
+          RegistryCommandType command = RC_NULL;
+          for (LONG c = RC_CreateKey; c <= RC_DeleteValue; ++c) {
+            if (qzcmd2::SameIgnoringCase(value, kCommandNames[c])) command = static_cast<RegistryCommandType>(c);
+          }
+          if (command == RC_NULL) {
+            qz::ErrorItem(ctx, 0xC0003066, E_FAIL, u"SetData").Param(u"Command Type", value).Throw();
+          }
+          command_ = command;
+        }
+        given[option] = true;
+      }
+    }
+    if (!given[kCommand]) {
+      qz::ErrorItem(ctx, 0xC0003048, E_FAIL, u"SetData").Param(u"Param Name(s)", u"RegistryCommand").Throw();
+    }
+    std::vector<Option> required{kKey};
+    if (command_ == RC_SetDWORDValue) required = {kKey, kValue, kDWORDData, kCreateKey, kChangeType};
+    if (command_ == RC_SetStringValue) required = {kKey, kValue, kStringData, kCreateKey, kChangeType};
+    if (command_ == RC_DeleteValue) required = {kKey, kValue};
+    for (Option option : required) {
+      if (!given[option]) {
+        qz::ErrorItem(ctx, 0xC000306A, E_FAIL, u"SetData")
+            .Param(u"Registry Command Type", kCommandNames[command_])
+            .Param(u"Param Name(s)", kNames[option])
+            .Throw();
+      }
+    }
+  });
+}
+
+HRESULT CoQZRegistryCmd::LoadData(IStream* pStm) {
+  CQZMethodContext ctx(CLSID_QZRegistryCmd, u"LoadData");
+  return qz::FunctionFrame(ctx, [&] {
+    QZPersistStream in(pStm, &ctx);
+    qzbeam::CheckObjectHeader(ctx, in);
+    int32_t command = 0, data = 0;
+    in >> command;
+    BSTR key = nullptr, value = nullptr, string_data = nullptr;
+    in >> key;
+    key_.Attach(key);
+    in >> value;
+    value_.Attach(value);
+    in >> data;
+    in >> string_data;
+    string_data_.Attach(string_data);
+    uint8_t flags[3] = {};
+    in.ReadBytes(flags, 3);
+    command_ = static_cast<RegistryCommandType>(command);
+    dword_data_ = data;
+    allow_create_key_ = flags[0] != 0;
+    allow_create_value_ = flags[1] != 0;
+    allow_change_type_ = flags[2] != 0;
+  });
+}
+
+HRESULT CoQZRegistryCmd::SaveData(IStream* pStm) {
+  CQZMethodContext ctx(CLSID_QZRegistryCmd, u"SaveData");
+  return qz::FunctionFrame(ctx, [&] {
+    QZPersistStream out(pStm, &ctx);
+    qzbeam::WriteObjectHeader(out);
+    out << static_cast<int32_t>(command_) << key_ << value_ << static_cast<int32_t>(dword_data_) << string_data_;
+    const uint8_t flags[3] = {static_cast<uint8_t>(allow_create_key_), static_cast<uint8_t>(allow_create_value_),
+                              static_cast<uint8_t>(allow_change_type_)};
+    out.WriteBytes(flags, 3);
+  });
+}

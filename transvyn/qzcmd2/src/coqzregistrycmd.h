@@ -1,0 +1,203 @@
+// CoQZRegistryCmd (Transvyn.QZRegistryCmd): creates or deletes a key, sets a DWORD or string value, or
+// deletes a value in the site's registry. Only keys below an entry of CmdRx "RegistryCommandRoots" (default
+// HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks) are touched, never a root itself, the command channel's own
+// settings, the remote-call rights or a key holding database credentials. Items never carry the data.
+#pragma once
+
+#include "com/object.h"
+#include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzpersiststream.h"
+#include "framework/qzpersiststreamimpl.h"
+#include "idl/transvyn.h"
+#include "qzfilebeamcast/qzcommandsupport.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+
+#include <string>
+#include <vector>
+
+namespace qzcmd2 {
+
+inline constexpr qz::CategoryInfo kSiteCommandCategories[] = {
+    {CATID_TransvynObjects, u"Transvyn Objects"},
+    {CATID_TransvynSiteCommandObjects, u"Transvyn Site Command Objects"},
+};
+
+inline constexpr DWORD kRegistryKeyNotAllowed = 0xC00030B1;
+
+// Keys a registry command never touches, with everything below them: the command channel's own settings, who
+// may call the services, and the keys that hold database credentials.
+inline constexpr const char16_t* kProtectedKeys[] = {
+    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Transvyn\\CmdRx",
+    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Remote Calls",
+    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Transvyn\\Catchbay\\Database",
+};
+
+inline char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+inline bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The components of a key path; false when one is empty, "." or "..".
+inline bool Components(std::u16string_view path, std::vector<std::u16string_view>* out) {
+  out->clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find(u'\\', start);
+    const std::u16string_view part = path.substr(start, end == std::u16string_view::npos ? end : end - start);
+    if (part.empty() || part == u"." || part == u"..") return false;
+    out->push_back(part);
+    if (end == std::u16string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// True when `key` equals `base` (equal = true) or lies below it, component by component, ignoring case.
+inline bool Within(const std::vector<std::u16string_view>& key, std::u16string_view base, bool equal) {
+  std::vector<std::u16string_view> parts;
+  if (!Components(base, &parts) || key.size() < parts.size() || (!equal && key.size() == parts.size())) return false;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!SameIgnoringCase(key[i], parts[i])) return false;
+  }
+  return true;
+}
+
+// Whether a registry command may touch the key (and value name).
+inline bool KeyAllowed(std::u16string_view key, std::u16string_view value) {
+  std::vector<std::u16string_view> parts;
+  if (!Components(key, &parts)) return false;
+  for (const char16_t* protected_key : kProtectedKeys) {
+    if (Within(parts, protected_key, true)) return false;
+  }
+  // A credential never moves through this command, wherever it is kept.
+  auto ends_with = [](std::u16string_view text, std::u16string_view tail) {
+    return text.size() >= tail.size() && SameIgnoringCase(text.substr(text.size() - tail.size()), tail);
+  };
+  if (ends_with(value, u"PWD") || ends_with(value, u"Password")) return false;
+  std::vector<std::u16string> roots{u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"};
+  qz::ScopedRegKey settings;
+  std::vector<std::u16string> configured;
+  if (settings.OpenForRead(HKEY_LOCAL_MACHINE, u"Software\\Ventry Networks\\Transvyn\\CmdRx") == ERROR_SUCCESS &&
+      qz::RegReadMultiString(settings.Get(), u"RegistryCommandRoots", &configured) == ERROR_SUCCESS) {
+    roots = configured;
+  }
+  for (const auto& root : roots) {
+    if (Within(parts, root, false)) return true;
+  }
+  return false;
+}
+
+}  // namespace qzcmd2
+
+class CoQZRegistryCmd
+    : public qz::ComClass<CoQZRegistryCmd, IQZRegistryCmd, IQZTelePrompterAccess, IQZImmediateCommand,
+                          QZPersistStreamImpl<CoQZRegistryCmd>,
+                          qz::SupportsErrorInfo<IQZRegistryCmd, IQZCommand, IQZImmediateCommand, IPersistStream,
+                                                IQZTelePrompterAccess>,
+                          qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZRegistryCmd, IQZRegistryCmd> {
+ public:
+  static constexpr GUID kTypeLib = QZ_GUID("DABBC011-1998-11D1-B9E5-00805FCD9693");
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZRegistryCmd,
+      .progid = u"Transvyn.QZRegistryCmd.1",
+      .version_independent_progid = u"Transvyn.QZRegistryCmd",
+      .description = u"QZRegistryCmd Class",
+      .threading_model = qz::ThreadingModel::kFree,
+      .categories = qzcmd2::kSiteCommandCategories,
+      .typelib = kTypeLib,
+  };
+
+  HRESULT Run() override;
+  HRESULT Stop() override { return E_NOTIMPL; }
+  HRESULT SetData(IQZTelePrompter* pTelePrompter) override;
+
+  HRESULT get_RegistryCommand(RegistryCommandType* out) override {
+    return Method(u"get_RegistryCommand", [&](const CQZMethodContext& ctx) {
+      qz::CheckPointer(ctx, out, u"prctRegistryCommand");
+      *out = command_;
+    });
+  }
+  HRESULT put_RegistryCommand(RegistryCommandType value) override {
+    return Method(u"put_RegistryCommand", [&](const CQZMethodContext& ctx) {
+      qz::CheckParameter(ctx, value > RC_MIN && value < RC_MAX, u"rctRegistryCommand");
+      command_ = value;
+    });
+  }
+  HRESULT get_Key(BSTR* out) override { return GetText(u"get_Key", out, key_, u"pbstrKey"); }
+  HRESULT put_Key(BSTR value) override { return PutText(u"put_Key", value, key_, u"bstrKey"); }
+  HRESULT get_Value(BSTR* out) override { return GetText(u"get_Value", out, value_, u"pbstrValue"); }
+  HRESULT put_Value(BSTR value) override { return PutText(u"put_Value", value, value_, u"bstrValue"); }
+  HRESULT get_StringData(BSTR* out) override { return GetText(u"get_StringData", out, string_data_, u"pbstrStringData"); }
+  HRESULT put_StringData(BSTR value) override { return PutText(u"put_StringData", value, string_data_, u"bstrStringData"); }
+  HRESULT get_DWORDData(LONG* out) override {
+    return Method(u"get_DWORDData", [&](const CQZMethodContext& ctx) {
+      qz::CheckPointer(ctx, out, u"plDWORDData");
+      *out = dword_data_;
+    });
+  }
+  HRESULT put_DWORDData(LONG value) override {
+    return Method(u"put_DWORDData", [&](const CQZMethodContext&) { dword_data_ = value; });
+  }
+  HRESULT get_AllowCreateKey(VARIANT_BOOL* out) override { return GetFlag(u"get_AllowCreateKey", out, allow_create_key_, u"pvbAllowCreateKey"); }
+  HRESULT put_AllowCreateKey(VARIANT_BOOL value) override { return PutFlag(u"put_AllowCreateKey", value, allow_create_key_, u"vbAllowCreateKey"); }
+  HRESULT get_AllowCreateValue(VARIANT_BOOL* out) override { return GetFlag(u"get_AllowCreateValue", out, allow_create_value_, u"pvbAllowCreateValue"); }
+  HRESULT put_AllowCreateValue(VARIANT_BOOL value) override { return PutFlag(u"put_AllowCreateValue", value, allow_create_value_, u"vbAllowCreateValue"); }
+  HRESULT get_AllowChangeType(VARIANT_BOOL* out) override { return GetFlag(u"get_AllowChangeType", out, allow_change_type_, u"pvbAllowChangeType"); }
+  HRESULT put_AllowChangeType(VARIANT_BOOL value) override { return PutFlag(u"put_AllowChangeType", value, allow_change_type_, u"vbAllowChangeType"); }
+
+  HRESULT LoadData(IStream* pStm);
+  HRESULT SaveData(IStream* pStm);
+
+ private:
+  using Text = qz::Bstr;
+
+  HRESULT GetText(LPCWSTR method, BSTR* out, const Text& field, std::u16string_view param) {
+    return Method(method, [&](const CQZMethodContext& ctx) {
+      qz::CheckPointer(ctx, out, param);
+      *out = field.Get() ? SysAllocStringLen(field.Get(), field.Length()) : nullptr;
+    });
+  }
+  HRESULT PutText(LPCWSTR method, BSTR value, Text& field, std::u16string_view param) {
+    return Method(method, [&](const CQZMethodContext& ctx) {
+      qz::CheckParameter(ctx, value != nullptr, param);
+      field = Text(std::u16string_view(value, SysStringLen(value)));
+    });
+  }
+  HRESULT GetFlag(LPCWSTR method, VARIANT_BOOL* out, bool field, std::u16string_view param) {
+    return Method(method, [&](const CQZMethodContext& ctx) {
+      qz::CheckPointer(ctx, out, param);
+      *out = field ? VARIANT_TRUE : VARIANT_FALSE;
+    });
+  }
+  HRESULT PutFlag(LPCWSTR method, VARIANT_BOOL value, bool& field, std::u16string_view param) {
+    return Method(method, [&](const CQZMethodContext& ctx) {
+      qz::CheckParameter(ctx, value == VARIANT_TRUE || value == VARIANT_FALSE, param);
+      field = value == VARIANT_TRUE;
+    });
+  }
+
+  void InitializeCmd();
+  // Splits Key into its root and sub key path (throws).
+  void ExtractParentChildKeys(const CQZMethodContext& ctx);
+  void RunCreateKey(const CQZMethodContext& ctx);
+  void RunDeleteKey(const CQZMethodContext& ctx);
+  void RunSetValue(const CQZMethodContext& ctx, bool dword);
+  void RunDeleteValue(const CQZMethodContext& ctx);
+  void CreateKey(const CQZMethodContext& ctx);
+  void CheckValueTypeExistence(const CQZMethodContext& ctx, bool dword);
+
+  RegistryCommandType command_ = RC_NULL;
+  Text key_, value_, string_data_;
+  LONG dword_data_ = 0;
+  bool allow_create_key_ = true, allow_create_value_ = true, allow_change_type_ = true;
+  HKEY root_ = nullptr;
+  std::u16string sub_key_;
+};

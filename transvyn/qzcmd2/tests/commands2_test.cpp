@@ -1,0 +1,196 @@
+// The registry and platform commands on their own: option rows (the last row that names an option wins),
+// the key split, the registry operations inside the allowed root and their guards, and the persisted form.
+#include "beamcasttesting.h"
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/persist.h"
+#include "com/stream.h"
+#include "idl/transvyn.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "testing/itemreader.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+using Rows = std::vector<std::pair<std::u16string, std::u16string>>;
+constexpr char16_t kBase[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Cmd2";
+
+class SiteCommands2 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    void* library = dlopen((qz::testing::BinDir() + "/../lib/QZCmd2.so").c_str(), RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+    ASSERT_EQ(S_OK, do_register());
+  }
+  qz::ComPtr<IQZRegistryCmd> Registry() {
+    qz::ComPtr<IQZRegistryCmd> command;
+    EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZRegistryCmd, &command, CLSCTX_INPROC_SERVER));
+    return command;
+  }
+  HRESULT SetData(IUnknown* command, const Rows& rows) {
+    qz::ComPtr<beamtest::OptionRows> table;
+    EXPECT_EQ(S_OK, beamtest::OptionRows::CreateObject(&table));
+    table->rows = rows;
+    qz::ComPtr<IQZTelePrompterAccess> access;
+    EXPECT_EQ(S_OK, command->QueryInterface(IID_IQZTelePrompterAccess, reinterpret_cast<void**>(&access)));
+    return access->SetData(table.Get());
+  }
+  static std::u16string Param(const qztest::ItemRecord& item, std::u16string_view name) {
+    for (const auto& [n, v] : item.params) {
+      if (n == name) return v;
+    }
+    return u"<none>";
+  }
+};
+
+TEST_F(SiteCommands2, RegistryOptionRows) {
+  const std::u16string key = std::u16string(kBase) + u"\\Rows";
+  struct Case {
+    Rows rows;
+    HRESULT result;
+    DWORD code;
+    std::u16string param_name, param_value;
+  } cases[] = {
+      {{{u"registrycommand", u"rc_deletevalue"}, {u"KEY", key}, {u"value", u"V"}}, S_OK, 0, u"", u""},
+      {{{u"RegistryCommand", u"RC_DeleteValue"}, {u"Key", key}}, E_FAIL, 0xC000306A, u"Param Name(s)", u"Value"},
+      {{{u"RegistryCommand", u"RC_SetStringValue"}, {u"Key", key}, {u"Value", u"V"}, {u"StringData", u"s"},
+        {u"AllowCreateValue", u"TRUE"}, {u"AllowChangeType", u"FALSE"}},
+       E_FAIL, 0xC000306A, u"Param Name(s)", u"AllowCreateKey"},
+      {{{u"RegistryCommand", u"RC_CreateKey"}, {u"AllowCreateKey", u"yes"}}, E_FAIL, 0xC0003069, u"Value", u"yes"},
+      {{{u"Key", key}}, E_FAIL, 0xC0003048, u"Param Name(s)", u"RegistryCommand"},
+      {{{u"RegistryCommand", u"RC_Bogus"}}, E_FAIL, 0xC0003066, u"Command Type", u"RC_Bogus"},
+  };
+  for (const Case& c : cases) {
+    auto command = Registry();
+    EXPECT_EQ(SetData(command.Get(), c.rows), c.result);
+    if (c.code) {
+      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      EXPECT_EQ(item.code, c.code);
+      EXPECT_EQ(Param(item, c.param_name), c.param_value);
+    }
+  }
+  // The last of two Key rows is used, and the rows reset what the properties set before.
+  auto command = Registry();
+  ASSERT_EQ(S_OK, command->put_DWORDData(9));
+  EXPECT_EQ(S_OK, SetData(command.Get(), {{u"RegistryCommand", u"RC_CreateKey"}, {u"Key", u"first"}, {u"Key", key}}));
+  qz::Bstr stored;
+  EXPECT_EQ(S_OK, command->get_Key(stored.GetAddress()));
+  EXPECT_EQ(stored.ToU16(), key);
+  LONG data = 0;
+  EXPECT_EQ(S_OK, command->get_DWORDData(&data));
+  EXPECT_EQ(data, 0);
+  EXPECT_EQ(E_INVALIDARG, command->put_RegistryCommand(RC_MAX));
+  EXPECT_EQ(E_INVALIDARG, command->put_RegistryCommand(RC_MIN));
+  EXPECT_EQ(E_INVALIDARG, command->put_AllowCreateKey(1));
+}
+
+TEST_F(SiteCommands2, RegistryOperationsInsideTheRoot) {
+  const std::u16string key = std::u16string(kBase) + u"\\Ops";
+  struct Step {
+    Rows rows;
+    DWORD code;  // 0: Run succeeds
+  } steps[] = {
+      {{{u"RegistryCommand", u"RC_SetDWORDValue"}, {u"Key", key}, {u"Value", u"N"}, {u"DWORDData", u"-1"},
+        {u"AllowCreateKey", u"FALSE"}, {u"AllowChangeType", u"TRUE"}},
+       0xC000306B},
+      {{{u"RegistryCommand", u"RC_SetDWORDValue"}, {u"Key", key}, {u"Value", u"N"}, {u"DWORDData", u"-1"},
+        {u"AllowCreateKey", u"TRUE"}, {u"AllowChangeType", u"TRUE"}},
+       0},
+      {{{u"RegistryCommand", u"RC_SetDWORDValue"}, {u"Key", key}, {u"Value", u"M"}, {u"DWORDData", u"42abc"},
+        {u"AllowCreateKey", u"TRUE"}, {u"AllowChangeType", u"TRUE"}},
+       0},
+      {{{u"RegistryCommand", u"RC_SetStringValue"}, {u"Key", key}, {u"Value", u"S"}, {u"StringData", u"x"},
+        {u"AllowCreateKey", u"TRUE"}, {u"AllowChangeType", u"TRUE"}, {u"AllowCreateValue", u"FALSE"}},
+       0xC0003072},
+      {{{u"RegistryCommand", u"RC_SetStringValue"}, {u"Key", key}, {u"Value", u"N"}, {u"StringData", u"x"},
+        {u"AllowCreateKey", u"TRUE"}, {u"AllowChangeType", u"FALSE"}},
+       0xC000306C},
+      {{{u"RegistryCommand", u"RC_CreateKey"}, {u"Key", key + u"\\A\\B\\C"}}, 0},
+      {{{u"RegistryCommand", u"RC_DeleteKey"}, {u"Key", key + u"\\A"}}, 0xC0001032},
+      {{{u"RegistryCommand", u"RC_CreateKey"}, {u"Key", u"hkey_local_machine\\SOFTWARE\\Ventry Networks\\x"}},
+       0xC0003067},
+      {{{u"RegistryCommand", u"RC_CreateKey"}, {u"Key", u"HKEY_LOCAL_MACHINE"}}, 0xC00030B1},
+  };
+  for (const Step& step : steps) {
+    auto command = Registry();
+    ASSERT_EQ(S_OK, SetData(command.Get(), step.rows));
+    const HRESULT hr = command->Run();
+    if (step.code) {
+      EXPECT_TRUE(FAILED(hr));
+      EXPECT_EQ(qztest::TakeThreadItem().code, step.code);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+    }
+  }
+  qz::ScopedRegKey made;
+  ASSERT_EQ(ERROR_SUCCESS, made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Cmd2\\Ops"));
+  DWORD n = 0, m = 0;
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(made.Get(), u"N", &n));
+  EXPECT_EQ(n, 0xFFFFFFFFu);
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(made.Get(), u"M", &m));
+  EXPECT_EQ(m, 42u);
+  qz::ScopedRegKey deep;
+  EXPECT_EQ(ERROR_SUCCESS, deep.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Cmd2\\Ops\\A\\B\\C"));
+
+  // All eight persisted fields survive a save and load; a fresh command refuses to run.
+  auto sent = Registry();
+  ASSERT_EQ(S_OK, SetData(sent.Get(), steps[1].rows));
+  qz::ComPtr<IStream> stream;
+  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
+  qz::ComPtr<IPersistStream> persist;
+  ASSERT_EQ(S_OK, sent->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)));
+  ASSERT_EQ(S_OK, OleSaveToStream(persist.Get(), stream.Get()));
+  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  qz::ComPtr<IQZRegistryCmd> loaded;
+  ASSERT_EQ(S_OK, OleLoadFromStream(stream.Get(), IID_IQZRegistryCmd, reinterpret_cast<void**>(&loaded)));
+  LONG data = 0;
+  EXPECT_EQ(S_OK, loaded->get_DWORDData(&data));
+  EXPECT_EQ(data, -1);
+  VARIANT_BOOL change = VARIANT_FALSE;
+  EXPECT_EQ(S_OK, loaded->get_AllowChangeType(&change));
+  EXPECT_EQ(change, VARIANT_TRUE);
+  EXPECT_TRUE(FAILED(Registry()->Run()));
+  EXPECT_EQ(qztest::TakeThreadItem().code, 0xC0003066u);
+}
+
+TEST_F(SiteCommands2, PlatformOptionRows) {
+  struct Case {
+    Rows rows;
+    bool preset;
+    HRESULT result;
+    std::u16string command;
+  } cases[] = {
+      {{{u"relayname", u"Automation"}, {u"COMMANDSTRING", u"A.b 1"}, {u"CommandString", u"A.c 2"}}, false, S_OK,
+       u"A.c 2"},
+      {{{u"RelayName", u"Automation"}}, false, E_FAIL, u""},
+      {{{u"RelayName", u"Automation"}}, true, S_OK, u"preset"},
+      {{{u"RelayName", u""}, {u"CommandString", u"x"}}, false, E_INVALIDARG, u"x"},
+  };
+  for (const Case& c : cases) {
+    qz::ComPtr<IQZPlatformCmd> command;
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZPlatformCmd, &command, CLSCTX_INPROC_SERVER));
+    qz::Bstr empty;
+    EXPECT_EQ(S_OK, command->get_RelayName(empty.GetAddress()));
+    EXPECT_EQ(empty.Get(), nullptr);
+    if (c.preset) {
+      ASSERT_EQ(S_OK, command->put_CommandString(qz::Bstr(u"preset")));
+    }
+    EXPECT_EQ(SetData(command.Get(), c.rows), c.result);
+    qz::Bstr text;
+    EXPECT_EQ(S_OK, command->get_CommandString(text.GetAddress()));
+    if (c.result != E_INVALIDARG) {
+      EXPECT_EQ(text.ToU16(), c.command);
+    }
+  }
+  qz::ComPtr<IUnknown> outer;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZRegistryCmd, &outer, CLSCTX_INPROC_SERVER));
+  IUnknown* aggregate = nullptr;
+  EXPECT_EQ(CLASS_E_NOAGGREGATION, CoCreateInstance(CLSID_QZPlatformCmd, outer.Get(), CLSCTX_INPROC_SERVER,
+                                                    IID_IUnknown, reinterpret_cast<void**>(&aggregate)));
+  EXPECT_EQ(aggregate, nullptr);
+}
+
+}  // namespace

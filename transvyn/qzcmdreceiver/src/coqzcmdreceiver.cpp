@@ -1,0 +1,353 @@
+#include "coqzcmdreceiver.h"
+
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/guid.h"
+#include "com/persist.h"
+#include "com/variant.h"
+#include "base/utf.h"
+#include "framework/qzerrors.h"
+#include "qzfilebeamcast/qzbytes.h"
+#include "qzfilebeamcast/qzcommandsupport.h"
+#include "qzfilebeamcast/qzsockethandler.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char16_t kCmdRxKey[] = u"Software\\Ventry Networks\\Transvyn\\CmdRx";
+constexpr DWORD kReadingNewObject = 0xC0003015;
+
+std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+}  // namespace
+
+// The socket side: one datagram per completed receive, on the handler's thread.
+class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
+ public:
+  explicit Engine(CoQZCmdReceiver* owner) : QZSocketHandlerImpl(u"QZCmdReceiver"), owner_(owner) {}
+  ~Engine() override { Destroy(); }
+
+  qz::ComPtr<IQZReceiveService> service;
+
+  // Reads Buffers, FragmentSize and the listening rules from CmdRx and creates the receive side.
+  HRESULT RuntimeSocketSetup() {
+    DWORD buffers = 6, fragment_size = 1024, value = 0;
+    interfaces.clear();
+    allowed_senders.clear();
+    qz::ScopedRegKey key;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, kCmdRxKey) == ERROR_SUCCESS) {
+      if (qz::RegReadDword(key.Get(), u"Buffers", &value) == ERROR_SUCCESS) buffers = value;
+      if (qz::RegReadDword(key.Get(), u"FragmentSize", &value) == ERROR_SUCCESS) fragment_size = value;
+      std::vector<std::u16string> list;
+      if (qz::RegReadMultiString(key.Get(), u"Interfaces", &list) == ERROR_SUCCESS) interfaces = list;
+      list.clear();
+      if (qz::RegReadMultiString(key.Get(), u"AllowedSenders", &list) == ERROR_SUCCESS) {
+        for (const auto& text : list) {
+          qzbeam::SenderRule rule;
+          if (qzbeam::SenderRule::Parse(text, &rule)) allowed_senders.push_back(rule);
+        }
+        // A list without one usable entry admits nobody rather than everybody.
+        if (allowed_senders.empty()) allowed_senders.push_back({0xFFFFFFFFu, 32});
+      }
+    }
+    return Create(0, static_cast<int32_t>(buffers), 0, static_cast<int32_t>(fragment_size), -1);
+  }
+
+ protected:
+  HRESULT OnReceive(qzbeam::CQZSocketBuffer* buffer, bool ok) override {
+    if (ok) {
+      CQZMethodContext ctx(CLSID_QZCmdReceiver, u"OnReceive");
+      const HRESULT hr = qz::LoggingFrame(ctx, [&] {
+        qz::ChainIfFailed(HandleData(buffer), ctx, u"Processing command from incoming data");
+      });
+      (void)hr;
+    }
+    return Repost(buffer);
+  }
+
+  void Log(const qzbeam::LogReport& report) override {
+    CQZMethodContext ctx(CLSID_QZCmdReceiver, u"QZCmdReceiver");
+    qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category);
+    for (const auto& [name, value] : report.params) item.Param(name, value);
+    item.Log();
+  }
+
+ private:
+  HRESULT HandleData(qzbeam::CQZSocketBuffer* buffer) {
+    CQZMethodContext ctx(CLSID_QZCmdReceiver, u"HandleData");
+    return qz::FunctionFrame(ctx, [&] {
+      qz::ComPtr<IQZStreamBuffer> stream_buffer;
+      HRESULT hr = qz::CreateInstance(CLSID_QZStreamBuffer, &stream_buffer, CLSCTX_INPROC_SERVER);
+      if (FAILED(hr)) {
+        qz::ErrorItem(ctx, 0xC0001004, hr, u"Create instance of QZStreamBuffer")
+            .Param(u"CLSID", CLSID_QZStreamBuffer)
+            .Param(u"IID", IID_IQZStreamBuffer)
+            .Throw();
+      }
+      // The stream covers the bytes this datagram brought, never what an earlier, longer one left behind.
+      qz::ChainIfFailed(stream_buffer->SetDataPtr(buffer->data.get(), static_cast<DWORD>(buffer->data_length)),
+                        stream_buffer, ctx, u"Setting existing memory pointer as buffer in QZStreamBuffer");
+      qz::ComPtr<IStream> stream;
+      hr = stream_buffer->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+      if (FAILED(hr)) {
+        qz::ErrorItem(ctx, 0xC0001005, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
+      }
+      // A class this machine does not know at all is reported as such; every other class goes through the
+      // rules for classes that arrive from the network.
+      if (buffer->data_length >= 16) {
+        qzbeam::ByteReader head(buffer->data.get(), 16);
+        CLSID clsid{};
+        head.U32(reinterpret_cast<uint32_t*>(&clsid.Data1));
+        head.U16(&clsid.Data2);
+        head.U16(&clsid.Data3);
+        for (auto& b : clsid.Data4) head.U8(&b);
+        qz::ScopedRegKey known;
+        const std::u16string key = u"CLSID\\" + qz::GuidToString(clsid);
+        if (known.OpenForRead(HKEY_CLASSES_ROOT, key.c_str()) != ERROR_SUCCESS) {
+          qz::ErrorItem(ctx, kReadingNewObject, REGDB_E_CLASSNOTREG, u"Reading new object from stream")
+              .Param(u"CLSID", clsid)
+              .Throw();
+        }
+      }
+      qz::ComPtr<IQZCommand> command;
+      hr = qzbeam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&command));
+      if (FAILED(hr)) {
+        qz::ChainIfFailed(hr, ctx, u"Reading new object from stream");
+      }
+      stream = nullptr;
+      stream_buffer = nullptr;
+      Route(ctx, command.Get());
+    });
+  }
+
+  void Route(const CQZMethodContext& ctx, IQZCommand* command) {
+    qz::ComPtr<IUnknown> immediate;
+    if (FAILED(command->QueryInterface(IID_IQZImmediateCommand, reinterpret_cast<void**>(&immediate)))) {
+      qz::ChainIfFailed(service->CommandArrived(command), service, ctx, u"Passing new IQZCommand to receive service");
+      return;
+    }
+    qz::ComPtr<IQZClockUpdateCmd> clock;
+    if (SUCCEEDED(command->QueryInterface(IID_IQZClockUpdateCmd, reinterpret_cast<void**>(&clock)))) {
+      qz::ComPtr<IQZClockUpdater> updater;
+      const HRESULT hr = qz::CreateInstance(CLSID_QZClockUpdater, &updater, CLSCTX_INPROC_SERVER);
+      if (FAILED(hr)) {
+        qz::ErrorItem(ctx, 0xC0001004, hr, u"Create instance of clock updater object")
+            .Param(u"CLSID", CLSID_QZClockUpdater)
+            .Param(u"IID", IID_IQZClockUpdater)
+            .Throw();
+      }
+      qz::ChainIfFailed(updater->SetTime(clock.Get()), updater, ctx, u"Passing clock command to clock updater");
+      return;
+    }
+    qz::ComPtr<IQZStopCmd> stop;
+    if (SUCCEEDED(command->QueryInterface(IID_IQZStopCmd, reinterpret_cast<void**>(&stop)))) {
+      BSTR name = nullptr;
+      IQZCommand* object = nullptr;
+      stop->get_CommandName(&name);
+      stop->get_CommandObject(&object);
+      const bool empty = (!name || SysStringLen(name) == 0) && !object;
+      SysFreeString(name);
+      if (object) object->Release();
+      if (empty) {
+        qz::ChainIfFailed(NotifyFinished(), ctx, u"Notify service that I should shut down");
+        return;
+      }
+    }
+    qz::ChainIfFailed(command->Run(), command, ctx, u"Running immediate command");
+  }
+
+  HRESULT NotifyFinished() {
+    CQZMethodContext ctx(CLSID_QZCmdReceiver, u"NotifyFinished");
+    return qz::FunctionFrame(ctx, [&] {
+      qz::Bstr name;
+      qz::ChainIfFailed(owner_->MyName(name.GetAddress()), ctx, u"Getting my name");
+      qz::ChainIfFailed(service->CommandFinished(name.Get()), service, ctx,
+                        u"Notifying Catchbay that command is finished");
+    });
+  }
+
+  CoQZCmdReceiver* owner_;
+};
+
+CoQZCmdReceiver::CoQZCmdReceiver() : engine_(std::make_unique<Engine>(this)) {}
+CoQZCmdReceiver::~CoQZCmdReceiver() = default;
+
+void CoQZCmdReceiver::FinalRelease() {
+  CQZErrorInfoKeeper keep;
+  engine_.reset();
+}
+
+HRESULT CoQZCmdReceiver::Run() {
+  return Method(u"Run", [&](const CQZMethodContext& ctx) {
+    if (!engine_->service) {
+      const HRESULT hr = qz::CreateInstance(CLSID_QZCatchbay, &engine_->service, CLSCTX_INPROC_SERVER);
+      if (FAILED(hr)) {
+        qz::ErrorItem(ctx, 0xC0001004, hr, u"Create instance of singleton receive service")
+            .Param(u"CLSID", CLSID_QZCatchbay)
+            .Param(u"IID", IID_IQZReceiveService)
+            .Throw();
+      }
+    }
+    HRESULT hr = engine_->RuntimeSocketSetup();
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, 0xC0003017, hr, u"Calling Create in parent, QZSocketHandlerImpl").Throw();
+    }
+    hr = engine_->Start();
+    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Starting socket reception").Throw();
+  });
+}
+
+HRESULT CoQZCmdReceiver::Stop() {
+  return Method(u"Stop", [&](const CQZMethodContext& ctx) {
+    HRESULT hr = engine_->Stop();
+    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Stoping socket reception").Throw();
+    hr = engine_->Destroy();
+    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Calling Destroy on parent, QZSocketHandlerImpl").Throw();
+  });
+}
+
+HRESULT CoQZCmdReceiver::SetData(IQZTelePrompter* pTelePrompter) {
+  return MethodOf<IQZTelePrompterAccess>(u"SetData", [&](const CQZMethodContext& ctx) -> HRESULT {
+    qz::CheckPointer(ctx, pTelePrompter, u"pTelePrompter");
+    LONG rows = 0;
+    qz::ChainIfFailed(pTelePrompter->GetRowCount(&rows), pTelePrompter, ctx, u"Transfer option count");
+    qz::Bstr address, port;
+    bool have_address = false, have_port = false;
+    for (LONG row = 0; row < rows && !(have_address && have_port); ++row) {
+      BSTR raw = nullptr;
+      qz::ChainIfFailed(pTelePrompter->GetBSTRValue(u"tro_name", row, &raw), pTelePrompter, ctx,
+                        u"GetValueFromTelePrompterBSTR - Name");
+      qz::Bstr name;
+      name.Attach(raw);
+      const std::u16string_view row_name = name.View();
+      if (!have_address) {
+        qzbeam::CheckAndGetOption(ctx, pTelePrompter, row_name, u"DataAddress", row, std::addressof(address), &have_address,
+                                  u"CheckAndGetOption");
+      }
+      if (!have_port) {
+        qzbeam::CheckAndGetOption(ctx, pTelePrompter, row_name, u"DataPort", row, std::addressof(port), &have_port,
+                                  u"CheckAndGetOption");
+      }
+    }
+    if (!have_address || !have_port) {
+      std::u16string missing = have_address ? u"" : u"DataAddress";
+      if (!have_port) missing += missing.empty() ? u"DataPort" : u"; DataPort";
+      qz::ErrorItem(ctx, 0x8000303B, S_OK, u"Missing Command Params", qz::kCategoryStatus)
+          .Param(u"Param Names", missing)
+          .Log();
+      return E_FAIL;
+    }
+    qz::Variant value;
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocString(port.Get() ? port.Get() : u"");
+    const HRESULT hr = VariantChangeType(&value, &value, 0, VT_UI2);
+    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0001057, hr, u"VariantChangeType").Throw();
+    qz::ChainIfFailed(put_RemoteAddress(address.Get()), ctx, u"Setting remote address");
+    qz::ChainIfFailed(put_LocalPort(value.uiVal), ctx, u"Setting local port");
+    return S_OK;
+  });
+}
+
+HRESULT CoQZCmdReceiver::MyName(BSTR* pbstrName) {
+  return MethodOf<IQZRegisterWithRxSvc>(u"MyName", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pbstrName, u"pbstrName");
+    const std::u16string name = u"QZCmdReceiver_" + engine_->local_address.AddressText() + u":" +
+                                qz::ToUtf16(std::to_string(engine_->local_address.Port())) + u"_" +
+                                engine_->remote_address.AddressText() + u":" +
+                                qz::ToUtf16(std::to_string(engine_->remote_address.Port()));
+    *pbstrName = qz::Bstr(name).Detach();
+  });
+}
+
+HRESULT CoQZCmdReceiver::put_LocalAddress(BSTR bstrAddress) {
+  return MethodOf<IQZSocketProperties>(u"put_LocalAddress", [&](const CQZMethodContext& ctx) {
+    if (!engine_->local_address.SetAddress(Text(bstrAddress))) {
+      qz::ErrorItem(ctx, 0xC000301C, E_FAIL, u"Setting local address", 3).Throw();
+    }
+  });
+}
+HRESULT CoQZCmdReceiver::get_LocalAddress(BSTR* pbstrAddress) {
+  return MethodOf<IQZSocketProperties>(u"get_LocalAddress", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pbstrAddress, u"pbstrAddress");
+    *pbstrAddress = qz::Bstr(engine_->local_address.AddressText()).Detach();
+  });
+}
+HRESULT CoQZCmdReceiver::put_LocalPort(LONG nPort) {
+  return MethodOf<IQZSocketProperties>(u"put_LocalPort", [&](const CQZMethodContext& ctx) {
+    qz::CheckParameter(ctx, nPort >= 0 && nPort <= 65535, u"nPort");
+    engine_->local_address.SetPort(static_cast<uint16_t>(nPort));
+  });
+}
+HRESULT CoQZCmdReceiver::get_LocalPort(LONG* pnPort) {
+  return MethodOf<IQZSocketProperties>(u"get_LocalPort", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pnPort, u"pnPort");
+    *pnPort = engine_->local_address.Port();
+  });
+}
+HRESULT CoQZCmdReceiver::put_RemoteAddress(BSTR bstrAddress) {
+  return MethodOf<IQZSocketProperties>(u"put_RemoteAddress", [&](const CQZMethodContext& ctx) {
+    if (!engine_->remote_address.SetAddress(Text(bstrAddress))) {
+      qz::ErrorItem(ctx, 0xC000301C, E_FAIL, u"Setting remote address", 3).Throw();
+    }
+  });
+}
+HRESULT CoQZCmdReceiver::get_RemoteAddress(BSTR* pbstrAddress) {
+  return MethodOf<IQZSocketProperties>(u"get_RemoteAddress", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pbstrAddress, u"pbstrAddress");
+    *pbstrAddress = qz::Bstr(engine_->remote_address.AddressText()).Detach();
+  });
+}
+HRESULT CoQZCmdReceiver::put_RemotePort(LONG nPort) {
+  return MethodOf<IQZSocketProperties>(u"put_RemotePort", [&](const CQZMethodContext& ctx) {
+    qz::CheckParameter(ctx, nPort >= 0 && nPort <= 65535, u"nPort");
+    engine_->remote_address.SetPort(static_cast<uint16_t>(nPort));
+  });
+}
+HRESULT CoQZCmdReceiver::get_RemotePort(LONG* pnPort) {
+  return MethodOf<IQZSocketProperties>(u"get_RemotePort", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pnPort, u"pnPort");
+    *pnPort = engine_->remote_address.Port();
+  });
+}
+HRESULT CoQZCmdReceiver::put_MulticastScope(LONG nTTL) {
+  return MethodOf<IQZSocketProperties>(u"put_MulticastScope", [&](const CQZMethodContext& ctx) {
+    qz::CheckParameter(ctx, nTTL >= 0, u"nTTL");
+    engine_->multicast_scope = nTTL;
+  });
+}
+HRESULT CoQZCmdReceiver::get_MulticastScope(LONG* pnTTL) {
+  return MethodOf<IQZSocketProperties>(u"get_MulticastScope", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pnTTL, u"pnTTL");
+    *pnTTL = engine_->multicast_scope;
+  });
+}
+
+HRESULT CoQZCmdReceiver::LoadData(IStream* pStm) {
+  CQZMethodContext ctx(CLSID_QZCmdReceiver, IID_IPersistStream, u"LoadData");
+  return qz::FunctionFrame(ctx, [&] {
+    // The socket part has a fixed size of 44 bytes.
+    uint8_t bytes[44];
+    ULONG read = 0;
+    qz::ChainIfFailed(pStm->Read(bytes, sizeof bytes, &read), ctx, u"Reading");
+    if (read != sizeof bytes) qz::ErrorItem(ctx, 0xC000305D, E_FAIL, u"Checking cookie from stream", 3).Throw();
+    qzbeam::ByteReader in(bytes, sizeof bytes);
+    const HRESULT hr = engine_->LoadSocketPart(in);
+    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC000305A, hr, u"Checking version of received object", 3).Throw();
+  });
+}
+
+HRESULT CoQZCmdReceiver::SaveData(IStream* pStm) {
+  CQZMethodContext ctx(CLSID_QZCmdReceiver, IID_IPersistStream, u"SaveData");
+  return qz::FunctionFrame(ctx, [&] {
+    qzbeam::ByteWriter out;
+    engine_->SaveSocketPart(out);
+    ULONG written = 0;
+    qz::ChainIfFailed(pStm->Write(out.Bytes().data(), static_cast<ULONG>(out.Bytes().size()), &written), ctx,
+                      u"Writing");
+  });
+}
