@@ -30,8 +30,14 @@ QZ_OBJECT_ENTRY(CoQZABitmap)
 #include "coqzpbackground.h"
 QZ_OBJECT_ENTRY(CoQZPBackground)
 // Row 11 QZATemplate
+#include "coqzatemplate.h"
+QZ_OBJECT_ENTRY(CoQZATemplate)
 // Row 12 QZACompoundText
+#include "coqzacompoundtext.h"
+QZ_OBJECT_ENTRY(CoQZACompoundText)
 // Row 13 QZICTContext
+#include "coqzictcontext.h"
+QZ_OBJECT_ENTRY(CoQZICTContext)
 // Row 14 QZAInsertion
 // Row 15 QZAMuppetMaster
 // Row 16 QZABackgroundPainter

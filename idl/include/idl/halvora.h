@@ -19,3 +19,4 @@
 #include "idl/halvora/actorframework.h"
 #include "idl/halvora/properties.h"
 #include "idl/halvora/basicactors.h"
+#include "idl/halvora/compoundtext.h"

@@ -8,65 +8,111 @@
 
 #include <cstdio>
 #include <ctime>
+#include <langinfo.h>
 #include <stdexcept>
 
 namespace {
 
-constexpr size_t kPatternUnits = 2048;  // the formatted result, like the pattern, holds at most 2047 units
+constexpr size_t kPatternUnits = 2048;  // the formatted result holds at most 2047 units
 
-// The run-time's C-locale forms that glibc spells differently.
+// The run-time's C-locale forms of the composite codes.
+constexpr std::u16string_view kShortDate = u"%m/%d/%y";
+constexpr std::u16string_view kTime = u"%H:%M:%S";
 constexpr std::u16string_view kShortDateTime = u"%m/%d/%y %H:%M:%S";
 constexpr std::u16string_view kLongDate = u"%A, %B %d, %Y";
 constexpr std::u16string_view kLongDateTime = u"%A, %B %d, %Y %H:%M:%S";
 
-bool IsNumericField(char16_t c) { return std::u16string_view(u"dHIjmMSUwWyY").find(c) != std::u16string_view::npos; }
+// A name of the current LC_TIME locale.
+std::u16string LocaleName(nl_item item) {
+  const char* name = nl_langinfo(item);
+  return name ? qz::ToUtf16(std::string_view(name)) : std::u16string();
+}
 
-// Rewrites a pattern of the system's run-time into one glibc's strftime formats the same way, resolving the
-// half-day designators from hour.
-std::u16string RewritePattern(std::u16string_view pattern, int hour) {
-  const bool pm = hour >= 12;
-  std::u16string out;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    char16_t c = pattern[i];
+void AppendNumber(std::u16string& out, int64_t value, int width, bool dropZeros) {
+  std::u16string digits;
+  const bool negative = value < 0;
+  uint64_t v = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + v % 10));
+    v /= 10;
+  } while (v != 0);
+  if (!dropZeros) {
+    while (static_cast<int>(digits.size()) < width) digits.insert(digits.begin(), u'0');
+  }
+  if (negative) out += u'-';
+  out += digits;
+}
+
+// Formats calendar fields with a pattern of the system's run-time (see qzdatetime.h): the run-time's codes,
+// with "#" dropping leading zeros of numbers and choosing the long composite forms; names come from LC_TIME;
+// any other "%" sequence stays as it is written. Composite codes expand once (their forms hold no composites).
+void FormatFields(std::u16string_view pattern, const struct tm& f, std::u16string& out) {
+  const int hour12 = f.tm_hour % 12 == 0 ? 12 : f.tm_hour % 12;
+  const bool pm = f.tm_hour >= 12;
+  for (size_t i = 0; i < pattern.size() && out.size() < kPatternUnits; ++i) {
+    const char16_t c = pattern[i];
     if (c != u'%') {
       out += c;
       continue;
     }
     if (i + 1 == pattern.size()) {  // a percent sign at the very end stays a percent sign
-      out += u"%%";
+      out += u'%';
       break;
     }
-    char16_t next = pattern[++i];
-    if (next == u'P') {
-      out += pm ? u'P' : u'A';
-    } else if (next == u'c') {
-      out += kShortDateTime;
-    } else if (next != u'#') {
-      out += u'%';
-      out += next;
-    } else if (i + 1 == pattern.size()) {
-      out += u"%%#";
-    } else {
-      char16_t flagged = pattern[++i];
-      if (flagged == u'P') {
-        out += pm ? u'p' : u'a';
-      } else if (flagged == u'p') {
-        out += pm ? u"pm" : u"am";
-      } else if (flagged == u'c') {
-        out += kLongDateTime;
-      } else if (flagged == u'x') {
-        out += kLongDate;
-      } else if (IsNumericField(flagged)) {
-        out += u"%-";
-        out += flagged;
-      } else {  // the flag means nothing for the other fields
-        out += u'%';
-        out += flagged;
+    size_t codeAt = i + 1;
+    bool flag = false;
+    if (pattern[codeAt] == u'#') {
+      flag = true;
+      if (codeAt + 1 == pattern.size()) {  // "%#" at the end stays as written
+        out += u"%#";
+        break;
       }
+      ++codeAt;
+    }
+    const char16_t code = pattern[codeAt];
+    i = codeAt;
+    switch (code) {
+      case u'%': out += u'%'; break;
+      case u'a': out += LocaleName(static_cast<nl_item>(ABDAY_1 + f.tm_wday)); break;
+      case u'A': out += LocaleName(static_cast<nl_item>(DAY_1 + f.tm_wday)); break;
+      case u'b': out += LocaleName(static_cast<nl_item>(ABMON_1 + f.tm_mon)); break;
+      case u'B': out += LocaleName(static_cast<nl_item>(MON_1 + f.tm_mon)); break;
+      case u'c': FormatFields(flag ? kLongDateTime : kShortDateTime, f, out); break;
+      case u'x': FormatFields(flag ? kLongDate : kShortDate, f, out); break;
+      case u'X': FormatFields(kTime, f, out); break;
+      case u'd': AppendNumber(out, f.tm_mday, 2, flag); break;
+      case u'H': AppendNumber(out, f.tm_hour, 2, flag); break;
+      case u'I': AppendNumber(out, hour12, 2, flag); break;
+      case u'j': AppendNumber(out, f.tm_yday + 1, 3, flag); break;
+      case u'm': AppendNumber(out, f.tm_mon + 1, 2, flag); break;
+      case u'M': AppendNumber(out, f.tm_min, 2, flag); break;
+      case u'S': AppendNumber(out, f.tm_sec, 2, flag); break;
+      case u'U': AppendNumber(out, (f.tm_yday + 7 - f.tm_wday) / 7, 2, flag); break;
+      case u'W': AppendNumber(out, (f.tm_yday + 7 - (f.tm_wday + 6) % 7) / 7, 2, flag); break;
+      case u'w': AppendNumber(out, f.tm_wday, 1, flag); break;
+      case u'y': AppendNumber(out, (static_cast<int64_t>(f.tm_year) + 1900) % 100, 2, flag); break;
+      case u'Y': AppendNumber(out, static_cast<int64_t>(f.tm_year) + 1900, 1, flag); break;
+      case u'p':
+        if (flag) {
+          out += pm ? u"pm" : u"am";
+        } else {
+          out += LocaleName(pm ? PM_STR : AM_STR);
+        }
+        break;
+      case u'P':
+        if (flag) {
+          out += pm ? u'p' : u'a';
+        } else {
+          out += pm ? u'P' : u'A';
+        }
+        break;
+      case u'z': out += u"+0000"; break;  // the fields are already in the zone they are shown in
+      case u'Z': out += u"GMT"; break;
+      default:  // not a code of the run-time: the sequence is text
+        out += pattern.substr(codeAt - (flag ? 2 : 1), flag ? 3 : 2);
+        break;
     }
   }
-  if (out.size() >= kPatternUnits) out.resize(kPatternUnits - 1);
-  return out;
 }
 
 // Seconds since 1970 (rounded down) of a tick count; false beyond what the calendar conversions cover.
@@ -215,13 +261,8 @@ std::u16string CQZDateTime::FormatPattern(std::u16string_view pattern, uint64_t 
   time_t t = static_cast<time_t>(seconds);
   struct tm fields;
   if (!gmtime_r(&t, &fields)) return std::u16string();
-  std::string utf8_pattern = qz::ToUtf8(RewritePattern(pattern, fields.tm_hour));
-  // Each UTF-16 unit of the result needs at most three UTF-8 bytes.
-  std::string out(kPatternUnits * 3, '\0');
-  size_t n = strftime(out.data(), out.size(), utf8_pattern.c_str(), &fields);
-  if (n == 0) return std::u16string();
-  out.resize(n);
-  std::u16string result = qz::ToUtf16(out);
+  std::u16string result;
+  FormatFields(pattern, fields, result);
   if (result.size() >= kPatternUnits) return std::u16string();
   return result;
 }

@@ -171,3 +171,58 @@ TEST(DateTime, PatternsAndAutomationDates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every code of the run-time over the days of 2026-2028 (week numbers across year ends, leap day, both half
+// days) against Python's strftime in the C locale.
+TEST(DateTime, EveryRunTimeCodeAgreesWithPythonOverThreeYears) {
+  const char* script =
+      "import datetime\n"
+      "d = datetime.datetime(2026, 1, 1, 0, 7, 9)\n"
+      "while d.year < 2029:\n"
+      "    print(int((d - datetime.datetime(1601, 1, 1)).total_seconds()), "
+      "d.strftime('%a %A %b %B %d %H %I %j %m %M %S %U %w %W %y %Y %p %x %X %%'))\n"
+      "    d += datetime.timedelta(hours=31, minutes=13)\n";
+  std::string command = std::string("python3 -c \"") + script + "\"";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, pipe);
+  char buf[512];
+  int lines = 0, mismatches = 0;
+  std::string first_mismatch;
+  while (std::fgets(buf, sizeof buf, pipe)) {
+    std::string line(buf);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    const size_t space = line.find(' ');
+    const uint64_t seconds = std::strtoull(line.substr(0, space).c_str(), nullptr, 10);
+    const std::string got = CQZDateTime::FromTicks(seconds * CQZDateTime::kTicksPerSecond)
+                                .FormatUTC(std::string_view("%a %A %b %B %d %H %I %j %m %M %S %U %w %W %y %Y %p %x %X %%"));
+    ++lines;
+    if (got != line.substr(space + 1)) {
+      if (mismatches++ == 0) first_mismatch = got + " != " + line.substr(space + 1);
+    }
+  }
+  EXPECT_EQ(0, pclose(pipe));
+  EXPECT_GT(lines, 800);
+  EXPECT_EQ(0, mismatches) << first_mismatch;
+}
+
+TEST(DateTime, FlagsAndSequencesThatAreNoCodes) {
+  const CQZDateTime t(u"01/05/2026 07:03:04.000");  // a Monday
+  struct Case {
+    const char16_t* pattern;
+    const char16_t* expected;
+  } cases[] = {
+      {u"%#d.%#m.%#y %#H:%#M:%#S %#j %#U %#W %#w", u"5.1.26 7:3:4 5 1 1 1"},
+      {u"%#I%#p %#P %P", u"7am a A"},
+      {u"%#a %#B %#X", u"Mon January 07:03:04"},
+      {u"%e %q %#q %T %E", u"%e %q %#q %T %E"},  // not the run-time's codes: text
+      {u"50%", u"50%"},
+      {u"50%#", u"50%#"},
+      {u"%z %Z", u"+0000 GMT"},
+      {u"%#c", u"Monday, January 05, 2026 07:03:04"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(std::u16string(c.expected), t.FormatUTC(c.pattern)) << qz::ToUtf8(c.pattern);
+}
+
+}  // namespace

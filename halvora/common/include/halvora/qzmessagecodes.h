@@ -47,6 +47,12 @@ inline constexpr DWORD kMsgLoadLanguage = 0x80002083;  // a language table could
 inline constexpr DWORD kMsgNonNormalizedRect = 0xC0002048;   // a box-model conversion gave a negative size
 inline constexpr HRESULT kHrNonNormalizedRect = static_cast<HRESULT>(0xC0040201);
 inline constexpr DWORD kMsgAttributeRefused = 0x8000205E;    // a property object refused an attribute (warning)
+inline constexpr DWORD kMsgAllocateBSTR = 0xC0001033;        // "::SysAllocString"
+inline constexpr DWORD kMsgFieldFailureLogged = 0x8000211D;  // a field could not be filled (warning)
+inline constexpr DWORD kMsgFieldFailure = 0xC000211E;        // a field could not be filled
+inline constexpr DWORD kMsgHTMLFailure = 0xC0002123;         // a markup element the layout cannot place
+inline constexpr DWORD kMsgNoContent = 0xC000214D;           // a compound text without markup
+inline constexpr DWORD kMsgNoValidTags = 0xC000214E;         // markup that parses to no element
 
 // ---- markup --------------------------------------------------------------------------------------------------
 inline constexpr DWORD kMsgNoCaseField = 0xC0002147;

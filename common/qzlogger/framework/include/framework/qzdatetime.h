@@ -10,11 +10,14 @@
 // be missing (a text of 20 characters or more parses). A shorter text, or fields that make no valid date,
 // throw std::out_of_range.
 //
-// Pattern formatting (FormatLocal, FormatUTC) takes a strftime pattern, with the conventions of the system's
-// C run-time: %P gives A or P, %#P a or p, %#p am or pm; %# before a numeric field drops its leading zeros
-// (%#d, %#H, %#I, %#j, %#m, %#M, %#S, %#U, %#w, %#W, %#y, %#Y); %#c and %#x give the long forms
-// ("Tuesday, December 15, 2026 09:05:03", "Tuesday, December 15, 2026"); %c is "12/15/26 09:05:03". Seconds
-// are the smallest unit. A result of 2048 characters or more, or an empty one, gives "".
+// Pattern formatting (FormatLocal, FormatUTC) takes a pattern of the system's C run-time, formatted by our own
+// code (no strftime): %a %A %b %B (names of the LC_TIME locale), %d %H %I %j %m %M %S %U %w %W %y %Y, %p (the
+// locale's AM/PM), %x ("12/15/26"), %X ("09:05:03"), %c ("12/15/26 09:05:03"), %z ("+0000") and %Z ("GMT")
+// (the fields are already in the zone shown), %% and these conventions: %P gives A or P, %#P a or p, %#p am or
+// pm; %# before a numeric field drops its leading zeros (%#d, %#H, %#I, %#j, %#m, %#M, %#S, %#U, %#w, %#W, %#y,
+// %#Y); %#c and %#x give the long forms ("Tuesday, December 15, 2026 09:05:03", "Tuesday, December 15, 2026");
+// %# before another code is that code. Any other "%" sequence, and a "%" or "%#" at the end, is copied as text.
+// Seconds are the smallest unit. A result of 2048 characters or more, or an empty one, gives "".
 //
 // Local time follows the process's time zone (TZ) with the offset in effect at the value's moment. The
 // current time comes from the platform's time source (a virtual clock in tests).

@@ -1,0 +1,409 @@
+// CoQZACompoundText: see coqzacompoundtext.h.
+#include "coqzacompoundtext.h"
+
+#include "com/activation.h"
+#include "framework/qzlogiffailed.h"
+#include "qzactors/qzcostumereaders.h"
+#include "qzactors/qzobjectinfo.h"
+#include "qzmarkupsteps.h"
+
+namespace {
+
+constexpr char16_t kNotBuiltUpper[] = u"m_dwStatus - Object not Built";
+constexpr char16_t kNotBuiltLower[] = u"m_dwStatus - Object not built";
+
+bool ReadString(IQZCostume* costume, LPCWSTR name, std::u16string* out) {
+  qz::Bstr value;
+  if (FAILED(GetCostumeString(costume, name, &value))) return false;
+  *out = value.ToU16();
+  return true;
+}
+
+template <class I>
+qz::ComPtr<I> CreateProperty(const CQZMethodContext& ctx, REFCLSID clsid, std::u16string_view step) {
+  return markupsteps::Create<I>(ctx, clsid, step);
+}
+
+}  // namespace
+
+CoQZACompoundText::CoQZACompoundText() = default;
+
+CoQZACompoundText::~CoQZACompoundText() {
+  if (m_dwStatus != AS_None_e) Reset();
+}
+
+// ---- lifecycle --------------------------------------------------------------------------------------------------
+
+HRESULT CoQZACompoundText::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
+                                  tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
+  CQZMethodContext ctx(CLSID_QZACompoundText, IID_IQZActor, u"Create");
+  return CreateFrame(ctx, pIQZSParentScene, pRect, [&] {
+    qz::ChainIfFailed(QZActorImpl::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys, pRect,
+                                          lSeqOrder, lpwsName),
+                      static_cast<IQZActor*>(this), ctx, u"Call base class Create");
+  });
+}
+
+HRESULT CoQZACompoundText::CreateProxy(IQZScene* pIQZSParentScene, LONG lActorInstanceID, LONG lStyleID,
+                                       tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder,
+                                       LPWSTR lpwsName) {
+  CQZMethodContext ctx(CLSID_QZACompoundText, IID_IQZActor2, u"CreateProxy");
+  return CreateFrame(ctx, pIQZSParentScene, pRect, [&] {
+    qz::ChainIfFailed(QZActorImpl::CreateProxy(pIQZSParentScene, lActorInstanceID, lStyleID, eCoordSys, pRect,
+                                               lSeqOrder, lpwsName),
+                      static_cast<IQZActor*>(this), ctx, u"Call base class Create");
+  });
+}
+
+HRESULT CoQZACompoundText::Destroy() {
+  CQZMethodContext ctx(CLSID_QZACompoundText, IID_IQZActor, u"Destroy");
+  return DestroyFrame(ctx, [&] { return Reset(); });
+}
+
+HRESULT CoQZACompoundText::Reset() {
+  CQZMethodContext ctx(CLSID_QZACompoundText, u"Reset");
+  CQZErrorInfoKeeper keep;
+  layout_.ResetLayout();
+  layout_.elements = nullptr;
+  if (layout_.field_map) qz::LogIfFailed(layout_.field_map->Destroy(), layout_.field_map, ctx, u"Destroy field map");
+  layout_.field_map = nullptr;
+  layout_.settings = MarkupLayoutSettings{};
+  layout_.markup.clear();
+  layout_.base_row = 0;
+  layout_.max_rows = 0;
+  layout_.measuring = true;
+  layout_.scene = nullptr;
+  layout_.owner = nullptr;
+  return S_OK;
+}
+
+HRESULT CoQZACompoundText::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
+                                       FILETIME ftPlayTime) {
+  return MethodOf<IQZActor>(u"InitContent", [&](const CQZMethodContext& ctx) {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
+    qz::ChainIfFailed(QZActorImpl::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
+                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
+    PrepareEngine(layout_);
+    qz::ChainIfFailed(layout_.RegisterFields(pIQZTPDataSource, lBaseRow, lMaxRows), ctx, u"Resolve fields.");
+  });
+}
+
+void CoQZACompoundText::PrepareEngine(QZMarkupLayout& engine) {
+  engine.scene = m_pIQZSParentScene;
+  engine.owner = static_cast<IQZActor*>(this);
+  engine.owner_id = m_lInstanceID;
+  engine.owner_name = m_wsName;
+}
+
+HRESULT CoQZACompoundText::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime,
+                                             tagQZDisplayExtents* pdeExtents) {
+  return MethodOf<IQZActor>(u"GetDisplayExtents", [&](const CQZMethodContext& ctx) {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreatedLower);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    qz::CheckPointer(ctx, pdeExtents, u"pdeExtents");
+    RECT padding{};
+    qz::ChainIfFailed(GetBoundsRect(RT_Padding_e, CS_SelfRelative_e, &padding), static_cast<IQZActor*>(this), ctx,
+                      u"Get bounding rectangle");
+    const LONG w = padding.right - padding.left, h = padding.bottom - padding.top;
+    PrepareEngine(layout_);
+    if (m_dwStatus >= AS_Built_e) {
+      // A built actor keeps the pages Build made; the measure runs on engine state of its own.
+      QZMarkupLayout scratch(CLSID_QZACompoundText);
+      PrepareEngine(scratch);
+      scratch.settings = layout_.settings;
+      scratch.markup = layout_.markup;
+      scratch.elements = layout_.elements;
+      scratch.field_map = layout_.field_map;
+      scratch.base_row = layout_.base_row;
+      scratch.max_rows = layout_.max_rows;
+      scratch.measuring = true;
+      qz::ChainIfFailed(scratch.Layout(pIQZGraphic, ftPlayTime, w, h, pdeExtents), ctx, u"Process markup elements");
+    } else {
+      qz::ChainIfFailed(layout_.Layout(pIQZGraphic, ftPlayTime, w, h, pdeExtents), ctx, u"Process markup elements");
+    }
+    qz::ChainIfFailed(QZActorImpl::GetDisplayExtents(pIQZGraphic, ftPlayTime, pdeExtents),
+                      static_cast<IQZActor*>(this), ctx, u"Call base GetDisplayExtents");
+  });
+}
+
+HRESULT CoQZACompoundText::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  return MethodOf<IQZActor>(u"Build", [&](const CQZMethodContext& ctx) {
+    qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    layout_.measuring = false;
+    tagQZDisplayExtents scratch{};
+    qz::ChainIfFailed(static_cast<IQZActor*>(this)->GetDisplayExtents(pIQZGraphic, ftPlayTime, &scratch),
+                      static_cast<IQZActor*>(this), ctx, u"Get own display extents");
+    layout_.measuring = true;
+    m_dwStatus = AS_Built_e;
+  });
+}
+
+HRESULT CoQZACompoundText::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  return MethodOf<IQZActor>(u"Render", [&](const CQZMethodContext& ctx) {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltUpper);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    qz::ChainIfFailed(QZActorImpl::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
+                      u"Call base class Render");
+  });
+}
+
+HRESULT CoQZACompoundText::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  return MethodOf<IQZActor>(u"Refresh", [&](const CQZMethodContext& ctx) {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    qz::ChainIfFailed(QZActorImpl::Refresh(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
+                      u"Call base class Refresh");
+    // With no page (nothing laid out yet) the background is all there is to draw.
+    qz::ChainIfFailed(layout_.RefreshFirstPage(pIQZGraphic, ftPlayTime), ctx, u"Refresh first page");
+  });
+}
+
+// ---- cloning ----------------------------------------------------------------------------------------------------
+
+HRESULT CoQZACompoundText::Clone(REFIID riid, void** ppInterface) {
+  return MethodOf<IQZCloneableObject>(u"Clone", [&](const CQZMethodContext& ctx) {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, u"Actor not Created");
+    qz::ChainIfFailed(QZCloneableObjectImpl<CoQZACompoundText>::Clone(riid, ppInterface), ctx,
+                      u"Call base class Clone");
+  });
+}
+
+HRESULT CoQZACompoundText::InitClone(CoQZACompoundText* pOriginal) {
+  CQZMethodContext ctx(CLSID_QZACompoundText, u"InitClone");
+  return InitCloneFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pOriginal != nullptr, u"pOriginal");
+    qz::ChainIfFailed(QZActorImpl::InitClone(pOriginal), ctx, u"Initialize base class members");
+    qz::ChainIfFailed(QZFailModeImpl::InitClone(pOriginal), ctx, u"Initialize base class members");
+    layout_.markup = pOriginal->layout_.markup;
+    layout_.settings = pOriginal->layout_.settings;  // the property objects are shared
+  });
+}
+
+// ---- attributes -------------------------------------------------------------------------------------------------
+
+HRESULT CoQZACompoundText::GetAttributes(tagQZACompoundTextStruct* psAttrib) {
+  return Method(u"GetAttributes", [&](const CQZMethodContext& ctx) {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+    qz::CheckPointer(ctx, psAttrib, u"psAttrib");
+    const MarkupLayoutSettings& s = layout_.settings;
+    const DWORD v = psAttrib->dwValidFields;
+    if (v & QZACT_Content) {
+      psAttrib->bstrContent = SysAllocStringLen(layout_.markup.data(), static_cast<UINT>(layout_.markup.size()));
+      if (!psAttrib->bstrContent) {
+        qz::ErrorItem(ctx, halvora::kMsgAllocateBSTR, E_OUTOFMEMORY, u"::SysAllocString").Throw();
+      }
+    }
+    if (v & QZACT_MarkupElements) psAttrib->pIQZEnumMarkupElements = qz::ComPtr(layout_.elements).Detach();
+    if (v & QZACT_Font) psAttrib->pIQZPFont = qz::ComPtr(s.font).Detach();
+    if (v & QZACT_TextColor) {
+      psAttrib->pIQZPCText = qz::ComPtr(s.text_color).Detach();
+      psAttrib->fSingleLine = s.single_line ? 1 : 0;
+    }
+    if (v & QZACT_MinLineSpacing) psAttrib->lMinLineSpacing = s.line_spacing;
+    if (v & QZACT_MinCharSpacing) psAttrib->lMinCharSpacing = s.letter_spacing;
+    if (v & QZACT_VertAlignment) psAttrib->taVertAlignment = s.vert_align;
+    if (v & QZACT_HorzAlignment) psAttrib->taHorzAlignment = s.horz_align;
+    if (v & QZACT_OutlineColor) psAttrib->pIQZPCOutline = qz::ComPtr(s.outline_color).Detach();
+    if (v & QZACT_OutlineDepth) psAttrib->lOutlineDepth = s.outline_depth;
+    if (v & QZACT_ExtrusionColor) psAttrib->pIQZPCExtrusion = qz::ComPtr(s.extrusion_color).Detach();
+    if (v & QZACT_ExtrusionOffset) psAttrib->ptExtrusionOffset = s.extrusion_offset;
+    if (v & QZACT_Effects) psAttrib->dwEffects = s.effects;
+  });
+}
+
+HRESULT CoQZACompoundText::SetAttributes(tagQZACompoundTextStruct* psAttrib) {
+  return Method(u"SetAttributes", [&](const CQZMethodContext& ctx) {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+    qz::CheckParameter(ctx, psAttrib != nullptr, u"psAttrib");
+    MarkupLayoutSettings& s = layout_.settings;
+    DWORD& v = psAttrib->dwValidFields;
+    bool refused = false;
+    auto refuse = [&](DWORD bit) {
+      v &= ~bit;
+      refused = true;
+    };
+    if ((v & QZACT_Content) && psAttrib->bstrContent) {
+      layout_.markup = std::u16string(qz::BstrView(psAttrib->bstrContent));
+      // A new text makes the stream parsed from the old one stale, unless the caller hands the stream too.
+      if (!(v & QZACT_MarkupElements)) {
+        layout_.elements = nullptr;
+        if (layout_.field_map) layout_.field_map->Destroy();
+        layout_.field_map = nullptr;
+      }
+    }
+    if (v & QZACT_MarkupElements) {
+      layout_.elements = psAttrib->pIQZEnumMarkupElements;
+      // Fields registered from another stream are not this stream's.
+      if (layout_.field_map) layout_.field_map->Destroy();
+      layout_.field_map = nullptr;
+    }
+    auto take = [&](DWORD bit, auto* p, auto& member) {
+      if (!(v & bit)) return;
+      if (p) {
+        member = p;
+      } else {
+        refuse(bit);
+      }
+    };
+    take(QZACT_Font, psAttrib->pIQZPFont, s.font);
+    take(QZACT_TextColor, psAttrib->pIQZPCText, s.text_color);
+    if (v & QZACT_MinLineSpacing) s.line_spacing = psAttrib->lMinLineSpacing;
+    if (v & QZACT_MinCharSpacing) s.letter_spacing = psAttrib->lMinCharSpacing;
+    if (v & QZACT_VertAlignment) {
+      if (psAttrib->taVertAlignment >= TA_VertAlignTop_e && psAttrib->taVertAlignment <= TA_VertJustifyZL_e) {
+        s.vert_align = psAttrib->taVertAlignment;
+      } else {
+        refuse(QZACT_VertAlignment);
+      }
+    }
+    if (v & QZACT_HorzAlignment) {
+      if (psAttrib->taHorzAlignment >= TA_HorzAlignLeft_e && psAttrib->taHorzAlignment <= TA_HorzAlignRight_e) {
+        s.horz_align = psAttrib->taHorzAlignment;
+      } else {
+        refuse(QZACT_HorzAlignment);
+      }
+    }
+    if (v & QZACT_TextColor) s.single_line = psAttrib->fSingleLine != 0;
+    take(QZACT_OutlineColor, psAttrib->pIQZPCOutline, s.outline_color);
+    if (v & QZACT_OutlineDepth) s.outline_depth = psAttrib->lOutlineDepth;
+    take(QZACT_ExtrusionColor, psAttrib->pIQZPCExtrusion, s.extrusion_color);
+    if (v & QZACT_ExtrusionOffset) s.extrusion_offset = psAttrib->ptExtrusionOffset;
+    if (v & QZACT_Effects) s.effects = psAttrib->dwEffects;
+    qz::CheckParameter(ctx, !refused, u"psAttrib");
+  });
+}
+
+// ---- costume ----------------------------------------------------------------------------------------------------
+
+HRESULT CoQZACompoundText::SetCostume(IQZCostume* pIQZCostume) {
+  return MethodOf<IQZActor>(u"SetCostume", [&](const CQZMethodContext& ctx) {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
+    qz::ChainIfFailed(QZActorImpl::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
+                      u"Call base class SetCostume");
+    qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
+    MarkupLayoutSettings& s = layout_.settings;
+    if (!s.font) s.font = CreateProperty<IQZPFont>(ctx, CLSID_QZPFont, u"Create Font Property Object");
+    qz::ChainIfFailed(s.font->SetCostume(pIQZCostume, nullptr), s.font, ctx, u"Initialize Font Costume");
+    qz::ChainIfFailed(s.font->CreateFont(), s.font, ctx, u"Create GDI Font Handle");
+    struct Dress {
+      qz::ComPtr<IQZPColor>& color;
+      const char16_t* prefix;
+      const char16_t* step;
+    } dresses[] = {{s.text_color, nullptr, u"Initialize Color Costume"},
+                   {s.outline_color, u"outline-", u"Initialize Outline Color Costume"},
+                   {s.extrusion_color, u"extrusion-", u"Initialize Extrusion Color Costume"}};
+    for (Dress& d : dresses) {
+      if (!d.color) d.color = CreateProperty<IQZPColor>(ctx, CLSID_QZPColor, u"Create Color Property Object");
+      qz::ChainIfFailed(d.color->SetCostume(pIQZCostume, const_cast<LPWSTR>(d.prefix)), d.color, ctx, d.step);
+    }
+    ReadCostume(pIQZCostume);
+  });
+}
+
+void CoQZACompoundText::ReadCostume(IQZCostume* costume) {
+  MarkupLayoutSettings& s = layout_.settings;
+  std::u16string text;
+  if (ReadString(costume, u"text-content", &text)) layout_.markup = text;
+  if (ReadString(costume, u"text-align", &text)) {
+    s.horz_align = TA_HorzAlignLeft_e;
+    if (markupsteps::EqualNoCase(text, u"center")) s.horz_align = TA_HorzAlignCenter_e;
+    if (markupsteps::EqualNoCase(text, u"right")) s.horz_align = TA_HorzAlignRight_e;
+  }
+  if (ReadString(costume, u"text-vertalign", &text)) {
+    static constexpr struct {
+      const char16_t* word;
+      tagQZTextAlign align;
+    } kWords[] = {{u"middle", TA_VertAlignCenter_e}, {u"bottom", TA_VertAlignBottom_e},
+                  {u"justifyFL", TA_VertJustifyFL_e}, {u"justifyHL", TA_VertJustifyHL_e},
+                  {u"justifyZL", TA_VertJustifyZL_e}};
+    s.vert_align = TA_VertAlignTop_e;
+    for (const auto& w : kWords) {
+      if (markupsteps::EqualNoCase(text, w.word)) s.vert_align = w.align;
+    }
+  }
+  s.letter_spacing = GetCostumeLength(costume, u"letter-spacing", s.letter_spacing, s.letter_spacing);
+  s.outline_depth = GetCostumeLength(costume, u"outline-depth", s.outline_depth, s.outline_depth);
+  {
+    qz::Bstr words[7];
+    LONG count = 7;
+    if (SUCCEEDED(GetCostumeTokens(costume, u"text-decoration", words, &count)) && count >= 1) {
+      static constexpr struct {
+        const char16_t* word;
+        DWORD bit;
+      } kEffects[] = {{u"outline", 0x01},       {u"extrude-shadow", 0x08},      {u"extrude-solid", 0x10},
+                      {u"extrude-blend", 0x20}, {u"extrude-reverseblend", 0x40}};
+      s.effects = 0;
+      for (LONG i = 0; i < count; ++i) {
+        if (markupsteps::EqualNoCase(words[i].View(), u"none")) {
+          s.effects = 0;
+          break;
+        }
+        for (const auto& e : kEffects) {
+          if (markupsteps::EqualNoCase(words[i].View(), e.word)) s.effects |= e.bit;
+        }
+      }
+    }
+  }
+  {
+    qz::Bstr words[2];
+    LONG count = 2;
+    if (SUCCEEDED(GetCostumeTokens(costume, u"extrusion-offset", words, &count)) && count == 2) {
+      s.extrusion_offset = POINT{CostumeNumber(words[0].View()), CostumeNumber(words[1].View())};
+    }
+  }
+  s.line_spacing = GetCostumeLength(costume, u"line-spacing", s.line_spacing, s.line_spacing);
+  if (ReadString(costume, u"text-singleline", &text)) {
+    s.single_line = markupsteps::EqualNoCase(text, u"1") || markupsteps::EqualNoCase(text, u"yes") ||
+                    markupsteps::EqualNoCase(text, u"true");
+  }
+}
+
+// ---- storyboard registration ----------------------------------------------------------------------------------
+
+HRESULT CoQZACompoundText::GetObjectInfo(tagQZObjectInfo* pInfo) {
+  return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pInfo, u"pInfo");
+    FillObjectInfo(ctx, pInfo,
+                   {u"QZACompoundText", u"Compound Text Actor", u"Text actor that supports inline style changes.",
+                    OT_Actor_e});
+    SysFreeString(pInfo->bstrVersion);
+    pInfo->bstrVersion = SysAllocString(u"1.3");
+    if (!pInfo->bstrVersion) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_FAIL, u"Allocate String").Throw();
+  });
+}
+
+HRESULT CoQZACompoundText::EnumAttributes(IQZEnumAttributes** ppEnum) {
+  return MethodOf<IQZStoryBoardRegister>(u"EnumAttributes", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, ppEnum, u"ppEnum");
+    *ppEnum = nullptr;
+    QZAttributeListScope scope(m_attributes);
+    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
+                   std::initializer_list<const char16_t*> values) {
+      m_attributes.AddAttribute(name, type);
+      m_attributes.SetDefaultValue(def);
+      for (const char16_t* v : values) m_attributes.AddValidValue(v);
+    };
+    add(u"text-content", AT_String_e, u"", {});
+    add(u"letter-spacing", AT_Integer_e, u"0", {u"-10", u"10"});
+    add(u"text-align", AT_Single_Enum_e, u"left", {u"left", u"center", u"right"});
+    add(u"text-vertalign", AT_Single_Enum_e, u"top",
+        {u"top", u"middle", u"bottom", u"justifyFL", u"justifyHL", u"justifyZL"});
+    add(u"text-decoration", AT_Multiple_Enum_e, u"none", {u"none", u"outline", u"extrude-shadow"});
+    add(u"extrusion-offset", AT_Point_e, u"3 3", {u"0", u"50", u"0", u"50"});
+    add(u"line-spacing", AT_Integer_e, u"0", {u"-100", u"100"});
+    add(u"text-singleline", AT_Boolean_e, u"false", {u"false", u"true"});
+    AddFailModeAttribute(m_attributes);
+    m_attributes.AddAttributesOfClass(CLSID_QZPFont, nullptr);
+    m_attributes.AddAttributesOfClass(CLSID_QZPColor, nullptr);
+    m_attributes.AddAttributesOfClass(CLSID_QZPColor, u"outline-");
+    m_attributes.AddAttributesOfClass(CLSID_QZPColor, u"extrusion-");
+    m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
+    m_attributes.CreateEnumerator(ctx, ppEnum);
+  });
+}
