@@ -57,6 +57,7 @@ TEST_F(StopwatchTest, StartsInMillisecondsAndReportsAnUnchangedOrUnknownUnit) {
   EXPECT_EQ(DWORD{CPerfStopwatch::kMilliseconds}, watch.GetUnits());
   EXPECT_EQ(CPerfStopwatch::kUnitsUnchanged, watch.SetUnits(CPerfStopwatch::kMilliseconds));
   EXPECT_EQ(CPerfStopwatch::kBadUnits, watch.SetUnits(4));
+  EXPECT_EQ(CPerfStopwatch::kBadUnits, watch.SetUnits(-1));
   EXPECT_EQ(DWORD{CPerfStopwatch::kMilliseconds}, watch.GetUnits());
   EXPECT_EQ(0u, watch.SetUnits(CPerfStopwatch::kMicroseconds));
   EXPECT_EQ(DWORD{CPerfStopwatch::kMicroseconds}, watch.GetUnits());
@@ -85,6 +86,71 @@ TEST_F(StopwatchTest, RefusedOperationsReportTheStateAndChangeNothing) {
   EXPECT_EQ(0u, watch.Reset());
   EXPECT_EQ(CPerfStopwatch::kNeverStarted, watch.GetElapsed(&elapsed));
   EXPECT_EQ(0u, watch.Start());
+}
+
+TEST_F(StopwatchTest, KeepsTheRefusalsThatChangeStateInItsStatusWord) {
+  CPerfStopwatch watch;
+  EXPECT_EQ(0u, watch.GetStatus());
+  uint64_t elapsed = 0;
+  // Answers that only describe the state are not kept.
+  EXPECT_EQ(CPerfStopwatch::kNeverStarted, watch.GetElapsed(&elapsed));
+  EXPECT_EQ(CPerfStopwatch::kUnitsUnchanged, watch.SetUnits(CPerfStopwatch::kMilliseconds));
+  EXPECT_EQ(0u, watch.GetStatus());
+  EXPECT_EQ(CPerfStopwatch::kNotRunning, watch.Stop());
+  EXPECT_EQ(CPerfStopwatch::kNotRunning, watch.GetElapsedRunning(&elapsed));
+  EXPECT_EQ(CPerfStopwatch::kBadUnits, watch.SetUnits(7));
+  EXPECT_EQ(CPerfStopwatch::kNotRunning | CPerfStopwatch::kBadUnits, watch.GetStatus());
+  EXPECT_EQ(0u, watch.Start());
+  EXPECT_EQ(CPerfStopwatch::kRunning, watch.GetElapsed(&elapsed));
+  EXPECT_EQ(CPerfStopwatch::kNotRunning | CPerfStopwatch::kBadUnits, watch.GetStatus());
+  EXPECT_EQ(CPerfStopwatch::kRunning, watch.Reset());
+  EXPECT_EQ(0u, watch.Stop());
+  EXPECT_EQ(CPerfStopwatch::kNotReset, watch.Start());
+  EXPECT_EQ(CPerfStopwatch::kNotRunning | CPerfStopwatch::kBadUnits | CPerfStopwatch::kRunning |
+                CPerfStopwatch::kNotReset,
+            watch.GetStatus());
+  // A reset keeps the status word.
+  EXPECT_EQ(0u, watch.Reset());
+  EXPECT_EQ(CPerfStopwatch::kNotRunning | CPerfStopwatch::kBadUnits | CPerfStopwatch::kRunning |
+                CPerfStopwatch::kNotReset,
+            watch.GetStatus());
+}
+
+TEST_F(StopwatchTest, ReadsTheTimeSoFarWhileRunningAndAnyUnitAfterwards) {
+  CPerfStopwatch watch;
+  EXPECT_EQ(0u, watch.Start());
+  clock_.Advance(std::chrono::microseconds(1'499));  // 14990 ticks
+  DWORD so_far = 99;
+  EXPECT_EQ(0u, watch.GetElapsedRunning(&so_far));
+  EXPECT_EQ(1u, so_far);
+  clock_.Advance(std::chrono::microseconds(1));  // 15000 ticks: half a millisecond rounds up
+  EXPECT_EQ(0u, watch.GetElapsedRunning(&so_far));
+  EXPECT_EQ(2u, so_far);
+  clock_.Advance(std::chrono::milliseconds(2'000));
+  EXPECT_EQ(0u, watch.Stop());
+  DWORD elapsed = 0;
+  EXPECT_EQ(0u, watch.GetElapsed(&elapsed));
+  EXPECT_EQ(2002u, elapsed);
+  EXPECT_EQ(0u, watch.SetUnits(CPerfStopwatch::kSeconds));  // the same measurement in seconds
+  EXPECT_EQ(0u, watch.GetElapsed(&elapsed));
+  EXPECT_EQ(2u, elapsed);
+}
+
+TEST_F(StopwatchTest, ThirtyTwoBitReadingsSaturateInsteadOfWrapping) {
+  CPerfStopwatch watch;
+  watch.SetUnits(CPerfStopwatch::kTicks);
+  EXPECT_EQ(0u, watch.Start());
+  clock_.Advance(std::chrono::seconds(500));  // 5 * 10^9 ticks, beyond 32 bits
+  DWORD running = 0;
+  EXPECT_EQ(0u, watch.GetElapsedRunning(&running));
+  EXPECT_EQ(0xFFFFFFFFu, running);
+  EXPECT_EQ(0u, watch.Stop());
+  DWORD narrow = 0;
+  uint64_t wide = 0;
+  EXPECT_EQ(0u, watch.GetElapsed(&narrow));
+  EXPECT_EQ(0u, watch.GetElapsed(&wide));
+  EXPECT_EQ(0xFFFFFFFFu, narrow);
+  EXPECT_EQ(5'000'000'000u, wide);
 }
 
 }  // namespace

@@ -20,3 +20,4 @@
 #include "idl/halvora/properties.h"
 #include "idl/halvora/basicactors.h"
 #include "idl/halvora/compoundtext.h"
+#include "idl/halvora/scenes.h"

@@ -2,7 +2,8 @@
 // CreateInstance with the costume of a node and CreateProxyCostumeInstance with the costume of a node and
 // style, each queried for the IID; an unknown node or style fails with 0xC0002141. The actor factory answers
 // CreateChildInstances with the child rows the test gave for a node: it makes each child with the test's maker,
-// creates it (parent relative) under the parent actor and the parent's scene, and hands them out in row order.
+// creates it (parent relative) under the parent actor and the parent's scene, or, for a scene as the parent, at
+// the top of that scene, and hands them out in row order.
 // Every other operation answers E_NOTIMPL. Header-only.
 #pragma once
 
@@ -94,11 +95,16 @@ class TestActorFactory : public qz::ComClass<TestActorFactory, IQZFactory> {
   HRESULT CreateChildInstances(IUnknown* pParent, GUID, LONG lNodeID, IQZEnumFactoryObjects** ppEnumObjects) override {
     if (!ppEnumObjects) return E_POINTER;
     *ppEnumObjects = nullptr;
+    if (!pParent) return E_INVALIDARG;
     qz::ComPtr<IQZActor> parent;
-    if (!pParent || FAILED(pParent->QueryInterface(IID_IQZActor, parent.ReleaseAndGetVoidAddress()))) return E_INVALIDARG;
     qz::ComPtr<IQZScene> scene;
-    HRESULT hr = parent->GetParentScene(IID_IQZScene, scene.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) return hr;
+    HRESULT hr = S_OK;
+    if (SUCCEEDED(pParent->QueryInterface(IID_IQZActor, parent.ReleaseAndGetVoidAddress()))) {
+      hr = parent->GetParentScene(IID_IQZScene, scene.ReleaseAndGetVoidAddress());
+      if (FAILED(hr)) return hr;
+    } else if (FAILED(pParent->QueryInterface(IID_IQZScene, scene.ReleaseAndGetVoidAddress()))) {
+      return E_INVALIDARG;  // neither an actor nor a scene
+    }
     std::vector<qz::ComPtr<IQZActor>> made;
     for (const Row& row : rows_[lNodeID]) {
       qz::ComPtr<IQZActor> child;

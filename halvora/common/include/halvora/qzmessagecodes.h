@@ -66,4 +66,12 @@ inline constexpr DWORD kMsgSurfaceInfo = 0x400021D3;         // a global surface
 inline constexpr DWORD kMsgSurfaceReduced = 0x800021D4;      // a surface was made smaller than asked (warning)
 inline constexpr DWORD kMsgCapabilityEmulated = 0x800021D6;  // a required capability is only emulated (warning)
 
+// ---- scenes and the listing grid ------------------------------------------------------------------------------
+inline constexpr LONG kCategoryGrid = 5;                      // the listing grid's own failures
+inline constexpr DWORD kMsgGridNoScenes = 0xC0002052;         // a rotation needs scenes
+inline constexpr DWORD kMsgGridZeroCycles = 0xC0002053;       // a rotation of no cycles
+inline constexpr DWORD kMsgGridTooManyCycles = 0xC0002054;    // a rotation beyond the cycle limit
+inline constexpr DWORD kMsgGridGraphicNull = 0xC0002071;      // a graphic pair half without its surface
+inline constexpr DWORD kMsgGridSummaryNeverShown = 0x8000205A;  // a summary no regular scene lets in (warning)
+
 }  // namespace halvora

@@ -1,0 +1,154 @@
+// The grid scene's template cell operations: where arrows go on a cell, the fixed bitmap sizes, and keeping a
+// cell's content inside the safe text area.
+#include "gridfixture.h"
+
+namespace gridtest {
+namespace {
+
+using scenetest::kTemplateRole;
+using scenetest::ScriptedActor;
+
+// A background whose extents the test gives and which records the padding it is asked to set.
+class Padding : public qz::ComClass<Padding, IQZPBackground> {
+ public:
+  Padding(tagQZBkgndExtents left, tagQZBkgndExtents right) : left_(left), right_(right) {}
+  tagQZPBackgroundStruct set{};
+  int sets = 0;
+  HRESULT answer = S_OK;
+
+  HRESULT GetBackgroundExtents(RECT*, tagQZBkgndExtents* l, tagQZBkgndExtents*, tagQZBkgndExtents* r,
+                               tagQZBkgndExtents*) override {
+    if (l) *l = left_;
+    if (r) *r = right_;
+    return S_OK;
+  }
+  HRESULT SetAttributes(tagQZPBackgroundStruct* p) override {
+    set = *p;
+    ++sets;
+    return answer;
+  }
+  HRESULT Create(IQZScene*) override { return E_NOTIMPL; }
+  HRESULT SetCostume(IQZCostume*, LPWSTR) override { return E_NOTIMPL; }
+  HRESULT DrawBackground(IQZGraphic*, RECT*) override { return E_NOTIMPL; }
+  HRESULT CalcAvailableRect(tagQZRectAdjustment, RECT*, RECT*) override { return E_NOTIMPL; }
+  HRESULT ConvertBoundsRect(tagQZBoundsRectType, RECT*, tagQZBoundsRectType, RECT*) override { return E_NOTIMPL; }
+  HRESULT ConvertBoundsWidth(tagQZBoundsRectType, LONG, tagQZBoundsRectType, LONG*) override { return E_NOTIMPL; }
+  HRESULT ConvertBoundsHeight(tagQZBoundsRectType, LONG, tagQZBoundsRectType, LONG*) override { return E_NOTIMPL; }
+  HRESULT GetAttributes(tagQZPBackgroundStruct*) override { return E_NOTIMPL; }
+  HRESULT GetBitmapSize(LONG*, LONG*) override { return E_NOTIMPL; }
+  HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return E_NOTIMPL; }
+
+ private:
+  tagQZBkgndExtents left_, right_;
+};
+
+TEST(ArrowPlacement, CentredWhenSmallerCroppedWhenNot) {
+  struct Row {
+    LONG cx, cy;
+    bool right;
+    RECT expected;
+    bool cropped;
+    RECT crop;
+  } rows[] = {
+      {12, 11, false, {100, 10, 112, 21}, false, {}},
+      {12, 30, false, {100, 0, 112, 28}, true, {0, 1, 12, 29}},
+      {12, 35, false, {100, 0, 112, 29}, true, {0, 3, 12, 32}},
+      {12, 11, true, {188, 10, 200, 21}, false, {}},
+  };
+  for (const Row& r : rows) {
+    RECT cell{100, 0, 200, 30};
+    RECT crop{};
+    EXPECT_EQ(r.cropped, CoQZGridScene::PlaceArrow(r.cx, r.cy, r.right, &cell, &crop)) << r.cy;
+    EXPECT_EQ(r.expected.left, cell.left) << r.cy;
+    EXPECT_EQ(r.expected.top, cell.top) << r.cy;
+    EXPECT_EQ(r.expected.right, cell.right) << r.cy;
+    EXPECT_EQ(r.expected.bottom, cell.bottom) << r.cy;
+    if (r.cropped) {
+      EXPECT_EQ(r.crop.top, crop.top) << r.cy;
+      EXPECT_EQ(r.crop.bottom, crop.bottom) << r.cy;
+    }
+  }
+}
+
+TEST_F(GridTest, FixedBitmapSizesComeFromThePlainTemplates) {
+  auto grid = MakeGrid();
+  Child(grid, "cells", 1, kTemplateRole)->SetTemplate(TT_GridProgram_e, 0, ST_Normal_e);
+  Child(grid, "boxes", 2, kTemplateRole)->SetTemplate(TT_ChannelBox_e, 0, ST_Normal_e);
+  ASSERT_EQ(S_OK, grid->SeparateActors());
+  bool fixed = false;
+  ASSERT_EQ(S_OK, grid->GetFixedBitmapBkgndOption(&fixed));
+  EXPECT_TRUE(fixed);
+  ASSERT_EQ(S_OK, grid->CalcPLChannelBoxFixed());
+  EXPECT_EQ(41, grid->m_lChannelBoxHeight);
+  struct Row {
+    LONG lines, width, height;
+  } rows[] = {{2, 150, 61}, {1, 150, 31}, {3, 150, 31}};
+  for (const Row& r : rows) {
+    grid->m_lTextLines = r.lines;
+    ASSERT_EQ(S_OK, grid->CalcPLGridBoxFixed());
+    EXPECT_EQ(r.width, grid->m_lGridBoxWidth);
+    EXPECT_EQ(r.height, grid->m_lGridBoxHeight) << r.lines;
+  }
+  grid->DestroyActors();
+}
+
+TEST_F(GridTest, ContentIsKeptInsideTheSafeTextArea) {
+  struct Row {
+    bool right;
+    RECT rect;
+    tagQZBkgndExtents layers;
+    HRESULT answer;
+    int sets;
+    DWORD padding;
+  } rows[] = {
+      {true, {500, 0, 700, 40}, {2, 1, 4}, S_OK, 1, 17},
+      {true, {500, 0, 700, 40}, {2, 1, 30}, S_OK, 0, 0},  // content ends at 667
+      {true, {500, 0, 680, 40}, {2, 1, 4}, S_OK, 0, 0},   // the background is not even asked
+      {true, {500, 0, 700, 40}, {2, 1, 4}, E_INVALIDARG, 1, 17},  // refused fields: accepted
+      {false, {10, 0, 200, 40}, {2, 1, 4}, S_OK, 1, 17},
+      {false, {30, 0, 200, 40}, {2, 1, 4}, S_OK, 0, 0},
+  };
+  auto grid = MakeGrid();
+  for (const Row& r : rows) {
+    qz::ComPtr<ScriptedActor> cell;
+    ASSERT_EQ(S_OK, ScriptedActor::CreateObject(&cell, "cell", 1, scenetest::kPlain, log_));
+    cell->SetRect(r.rect);
+    qz::ComPtr<Padding> background;
+    ASSERT_EQ(S_OK, Padding::CreateObject(&background, r.layers, r.layers));
+    background->answer = r.answer;
+    cell->SetBackgroundObject(background->GetUnknown());
+    log_->Clear();
+    EXPECT_EQ(S_OK, r.right ? grid->TestRightSafeArea(cell) : grid->TestLeftSafeArea(cell)) << "row " << (&r - rows);
+    EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+    EXPECT_EQ(r.sets, background->sets) << "row " << (&r - rows);
+    if (r.sets) {
+      EXPECT_EQ(r.padding, r.right ? background->set.dwPaddingOffsetRight : background->set.dwPaddingOffsetLeft);
+      EXPECT_EQ(r.right ? 0x400u : 0x100u, background->set.dwValidSizeFields);
+    }
+    if (r.rect.right == 680) {
+      EXPECT_EQ("", log_->Of("GetBackground"));
+    }
+  }
+  qz::ComPtr<ScriptedActor> cell;
+  ASSERT_EQ(S_OK, ScriptedActor::CreateObject(&cell, "cell", 1, scenetest::kPlain, log_));
+  cell->SetRect({500, 0, 700, 40});
+  qz::ComPtr<Padding> background;
+  ASSERT_EQ(S_OK, Padding::CreateObject(&background, tagQZBkgndExtents{}, tagQZBkgndExtents{}));
+  background->answer = E_ACCESSDENIED;
+  cell->SetBackgroundObject(background->GetUnknown());
+  EXPECT_EQ(E_ACCESSDENIED, grid->TestRightSafeArea(cell));
+  EXPECT_EQ(0xC0001000u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(E_INVALIDARG, grid->TestRightSafeArea(nullptr));
+}
+
+TEST_F(GridTest, NoClockNoFillerTemplate) {
+  auto grid = MakeGrid();
+  Child(grid, "text", 1);
+  EXPECT_EQ(S_FALSE, grid->CreateFillerBackgroundTemplate());
+  EXPECT_FALSE(grid->m_boClockFiller);
+  EXPECT_TRUE(grid->m_mapTemplates.empty());
+  grid->DestroyActors();
+}
+
+}  // namespace
+}  // namespace gridtest
