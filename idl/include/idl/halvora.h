@@ -21,3 +21,4 @@
 #include "idl/halvora/basicactors.h"
 #include "idl/halvora/compoundtext.h"
 #include "idl/halvora/scenes.h"
+#include "idl/halvora/gridactors.h"
