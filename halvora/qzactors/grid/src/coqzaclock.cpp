@@ -8,6 +8,7 @@
 #include "qzactors/qzcostumereaders.h"
 #include "qzactors/qzobjectinfo.h"
 
+#include <array>
 #include <climits>
 #include <cwctype>
 
@@ -40,6 +41,23 @@ std::optional<std::u16string> CostumeText(IQZCostume* costume, const char16_t* n
 const CQZDateTime& Epoch() {
   static const CQZDateTime epoch(std::u16string_view(u"01/01/1999 00:00:00.000"));
   return epoch;
+}
+
+// UnpremultiplyRGBA through a table of its channel values (by alpha and channel), built once: the same results,
+// without three divisions a pixel.
+DWORD Straight(DWORD pixel) {
+  static const std::array<uint8_t, 256 * 256> table = [] {
+    std::array<uint8_t, 256 * 256> t{};
+    for (DWORD a = 1; a < 256; ++a)
+      for (DWORD c = 0; c < 256; ++c) t[a * 256 + c] = static_cast<uint8_t>((UnpremultiplyRGBA((a << 24) | c)) & 0xFF);
+    return t;
+  }();
+  const DWORD a = pixel >> 24;
+  if (a == 0) return 0;
+  if (a == 0xFF) return pixel;
+  const uint8_t* row = table.data() + a * 256;
+  return (a << 24) | (DWORD(row[(pixel >> 16) & 0xFF]) << 16) | (DWORD(row[(pixel >> 8) & 0xFF]) << 8) |
+         row[pixel & 0xFF];
 }
 
 }  // namespace
@@ -353,7 +371,7 @@ HRESULT CoQZAClock::FinalizeGraphic() {
     const LONG width = bounds_.right - bounds_.left, height = bounds_.bottom - bounds_.top;
     for (LONG y = 0; y < height; ++y) {
       DWORD* row = p + size_t(y) * pitch;
-      for (LONG x = 0; x < width; ++x) row[x] = UnpremultiplyRGBA(row[x]);
+      for (LONG x = 0; x < width; ++x) row[x] = Straight(row[x]);
     }
     qz::ChainIfFailed(bits->GetBitsPtrUnlock(p), bits, ctx, u"Free our pointer to our graphic memory.");
   });
