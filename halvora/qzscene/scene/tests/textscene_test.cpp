@@ -23,7 +23,6 @@ class TextSceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     basictest::StartFontEngine();
-    basictest::EnsureBackgroundClass();
     // The act fills the picture.
     stage_.act->SetRect(RECT{0, 0, 720, 480});
   }
