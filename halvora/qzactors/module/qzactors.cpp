@@ -22,6 +22,8 @@ QZ_OBJECT_ENTRY(CoQZPFont)
 #include "coqzpcolor.h"
 QZ_OBJECT_ENTRY(CoQZPColor)
 // Row  7 QZAClock
+#include "coqzaclock.h"
+QZ_OBJECT_ENTRY(CoQZAClock)
 // Row  8 QZABitmap
 #include "coqzabitmap.h"
 QZ_OBJECT_ENTRY(CoQZABitmap)

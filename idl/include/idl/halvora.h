@@ -22,3 +22,4 @@
 #include "idl/halvora/compoundtext.h"
 #include "idl/halvora/scenes.h"
 #include "idl/halvora/act.h"
+#include "idl/halvora/gridactors.h"

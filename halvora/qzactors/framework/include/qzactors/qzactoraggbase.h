@@ -22,6 +22,7 @@
 #include "framework/qzmethodframe.h"
 #include "qzactors/qzactorimpl.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -405,5 +406,6 @@ class QZActorAggBase : public IQZActor {
   qz::ComPtr<IUnknown> m_pIUnkInner;  // the inner object's own unknown: keeps it alive
   qz::ComPtr<IQZActor> m_pIQZAInner;  // Create/InitClone to Destroy: a reference on the whole object
   Inner* m_pInnerObject = nullptr;    // no reference
-  DWORD m_dwStatus = AS_None_e;
+  // One word, read without a lock by the classes whose buffer threads ask for the status.
+  std::atomic<DWORD> m_dwStatus{AS_None_e};
 };

@@ -1,0 +1,557 @@
+// CoQZAClock; see coqzaclock.h.
+#include "coqzaclock.h"
+
+#include "com/variant.h"
+#include "framework/qzerrors.h"
+#include "framework/qzmessagecodes.h"
+#include "qzactors/qzactorhelpers.h"
+#include "qzactors/qzcostumereaders.h"
+#include "qzactors/qzobjectinfo.h"
+
+#include <array>
+#include <climits>
+#include <cwctype>
+
+namespace {
+
+using Base = QZActorAggBase<CoQZAText>;
+
+constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
+constexpr char16_t kNotRefreshed[] = u"m_dwStatus - Object not refreshed";
+constexpr char16_t kDefaultFormat[] = u"%#I:%M:%S";
+
+bool SameNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto low = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    if (low(a[i]) != low(b[i])) return false;
+  }
+  return true;
+}
+
+// The costume's text for name; nullopt when the attribute cannot be read.
+std::optional<std::u16string> CostumeText(IQZCostume* costume, const char16_t* name) {
+  qz::Bstr text;
+  if (FAILED(GetCostumeString(costume, name, &text))) return std::nullopt;
+  return std::u16string(text.View());
+}
+
+// The origin of the countdown's differences: 1 January 1999, so that the pattern's hours, minutes and seconds
+// show the difference.
+const CQZDateTime& Epoch() {
+  static const CQZDateTime epoch(std::u16string_view(u"01/01/1999 00:00:00.000"));
+  return epoch;
+}
+
+// UnpremultiplyRGBA through a table of its channel values (by alpha and channel), built once: the same results,
+// without three divisions a pixel.
+DWORD Straight(DWORD pixel) {
+  static const std::array<uint8_t, 256 * 256> table = [] {
+    std::array<uint8_t, 256 * 256> t{};
+    for (DWORD a = 1; a < 256; ++a)
+      for (DWORD c = 0; c < 256; ++c) t[a * 256 + c] = static_cast<uint8_t>((UnpremultiplyRGBA((a << 24) | c)) & 0xFF);
+    return t;
+  }();
+  const DWORD a = pixel >> 24;
+  if (a == 0) return 0;
+  if (a == 0xFF) return pixel;
+  const uint8_t* row = table.data() + a * 256;
+  return (a << 24) | (DWORD(row[(pixel >> 16) & 0xFF]) << 16) | (DWORD(row[(pixel >> 8) & 0xFF]) << 8) |
+         row[pixel & 0xFF];
+}
+
+}  // namespace
+
+CoQZAClock::~CoQZAClock() {
+  if (m_dwStatus != AS_None_e) Reset();
+}
+
+void CoQZAClock::FinalRelease() { AggFinalRelease(); }
+
+HRESULT CoQZAClock::InterfaceSupportsErrorInfo(REFIID riid) {
+  if (riid == IID_IQZAClock || riid == IID_IQZActor || riid == IID_IQZMuppet || riid == IID_IQZStoryBoardRegister ||
+      riid == IID_IQZCloneableObject)
+    return S_OK;
+  return ::SupportsErrorInfo(m_pIUnkInner.Get(), riid) ? S_OK : S_FALSE;
+}
+
+void CoQZAClock::ResetMembers() {
+  bounds_ = RECT{};
+  image_pending_ = false;
+  stopping_ = false;
+  grid_notified_ = false;
+  grid_clock_ = false;
+  muppet_ = false;
+  clock_type_ = true;
+  clock_format_ = kDefaultFormat;
+  m_strCountToField = u"no_column_specified";
+  m_pqzstCountToTime.reset();
+  text_before_ = u"time left";
+  text_after_ = u"in progress";
+  warned_no_target_ = false;
+}
+
+// ---- creation and destruction -------------------------------------------------------------------------------
+
+HRESULT CoQZAClock::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
+                           tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Create");
+  return qz::MethodFrame(ctx, [&] {
+    // A refused call changes nothing.
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Created_e, kNotInvalid);
+    try {
+      qz::CheckParameter(ctx, pIQZSParentScene != nullptr, u"pIQZSParentScene");
+      qz::CheckParameter(ctx, pRect != nullptr, u"pRect");
+      m_dwStatus = AS_Invalid_e;
+      qz::ChainIfFailed(Base::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys, pRect,
+                                     lSeqOrder, lpwsName),
+                        static_cast<IQZActor*>(this), ctx, u"Call base class Create");
+      qz::ChainIfFailed(InternalCreate(), ctx, u"Complete creation");
+      {
+        CQZErrorInfoKeeper keep;  // the question is not an error
+        qz::ComPtr<IUnknown> grid;
+        if (SUCCEEDED(pIQZSParentScene->GetParentAct(IID_IQZVentryGrid, grid.ReleaseAndGetVoidAddress())) && grid)
+          grid_clock_ = true;
+        SetErrorInfo(0, nullptr);
+      }
+    } catch (...) {
+      CQZErrorInfoKeeper keep;  // the caller sees the first failure
+      qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(Destroy(), static_cast<IQZActor*>(this), ctx, u"Call class Destroy"); });
+      m_dwStatus = AS_None_e;
+      throw;
+    }
+    m_dwStatus = AS_Created_e;
+  });
+}
+
+HRESULT CoQZAClock::InternalCreate() {
+  CQZMethodContext ctx(CLSID_QZAClock, u"InternalCreate");
+  return qz::FunctionFrame(ctx, [&] {
+    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZAText, m_pIQZAText.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, hr, u"Query for aggregated object's IQZAText interface")
+          .Param(u"IID", IID_IQZAText)
+          .Throw();
+    }
+    hr = CoCreateInstance(CLSID_QZOffScreenBuffer, nullptr, CLSCTX_INPROC_SERVER, IID_IQZOffScreenBuffer,
+                          m_pIQZOSBRender.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create an OffScreenBuffer object")
+          .Param(u"CLSID", CLSID_QZOffScreenBuffer)
+          .Param(u"IID", IID_IQZOffScreenBuffer)
+          .Throw();
+    }
+    hr = m_pIQZOSBRender->QueryInterface(IID_IQZGraphic, buffer_surface_.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for OffScreen Buffer's IQZGraphic interface")
+          .Param(u"IID", IID_IQZGraphic)
+          .Throw();
+    }
+  });
+}
+
+HRESULT CoQZAClock::Destroy() {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Destroy");
+  // From here on the buffer's thread draws nothing and ends the cycle.
+  {
+    std::lock_guard hold(lock_);
+    stopping_ = true;
+    if (m_dwStatus != AS_None_e) m_dwStatus = AS_OffStage_e;
+  }
+  if (grid_clock_ && grid_notified_) {
+    qz::LoggingFrame(ctx, [&] {
+      qz::ChainIfFailed(NotifyGridOfInterfaceChange(0), ctx, u"NotifyGridOfInterfaceChange(nDelete)");
+    });
+  }
+  // The buffer's thread is joined here, with no lock of ours held: a delivery in progress can still finish.
+  qz::ComPtr<IQZOffScreenBuffer> buffer = m_pIQZOSBRender;
+  qz::LoggingFrame(ctx, [&] {
+    qz::CheckPointer(ctx, buffer.Get(), u"m_pIQZOSBRender");
+    qz::ChainIfFailed(buffer->Destroy(), buffer, ctx, u"Destroy OffscreenBuffer");
+  });
+  qz::LoggingFrame(ctx, [&] {
+    qz::ChainIfFailed(Base::Destroy(), static_cast<IQZActor*>(this), ctx, u"Call base class Destroy");
+  });
+  qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(Reset(), ctx, u"Reset all member variables"); });
+  m_dwStatus = AS_None_e;
+  return S_OK;
+}
+
+HRESULT CoQZAClock::Reset() {
+  CQZMethodContext ctx(CLSID_QZAClock, u"Reset");
+  CQZErrorInfoKeeper keep;
+  m_pqzstCountToTime.reset();
+  m_pIQZAText = nullptr;
+  m_pIQZOSBRender = nullptr;
+  buffer_surface_ = nullptr;
+  m_pIQZActSizing = nullptr;
+  own_actor_ = nullptr;
+  parent_scene_ = nullptr;
+  parent_act_ = nullptr;
+  std::lock_guard hold(lock_);
+  ResetMembers();
+  return S_OK;
+}
+
+// ---- costume and content ------------------------------------------------------------------------------------
+
+HRESULT CoQZAClock::SetCostume(IQZCostume* pIQZCostume) {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"SetCostume");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
+    qz::ChainIfFailed(Base::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
+                      u"Set aggregated Text Actor's costume");
+    clock_format_ = kDefaultFormat;
+    if (auto v = CostumeText(pIQZCostume, u"clock-format")) clock_format_ = *v;
+    if (auto v = CostumeText(pIQZCostume, u"is-muppet")) muppet_ = SameNoCase(*v, u"true");
+    if (auto v = CostumeText(pIQZCostume, u"clock-type")) {
+      if (SameNoCase(*v, u"clock"))
+        clock_type_ = true;
+      else if (SameNoCase(*v, u"countdown"))
+        clock_type_ = false;
+    }
+    if (auto v = CostumeText(pIQZCostume, u"count-to-time")) m_strCountToField = *v;
+    if (auto v = CostumeText(pIQZCostume, u"clock-display-before")) text_before_ = *v;
+    if (auto v = CostumeText(pIQZCostume, u"clock-display-after")) text_after_ = *v;
+  });
+}
+
+HRESULT CoQZAClock::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
+                                FILETIME ftPlayTime) {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"InitContent");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
+    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
+    qz::ChainIfFailed(Base::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
+                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
+    qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
+    qz::Bstr placeholder(u"Clock");
+    tagQZATextStruct text{};
+    text.dwValidFields = 1;
+    text.bstrContent = placeholder.Get();
+    qz::ChainIfFailed(m_pIQZAText->SetAttributes(&text), m_pIQZAText, ctx, u"Set aggregated Text Actor's content");
+    if (clock_type_) return;
+
+    // The countdown's target: "%column%" or "%column[offset]%".
+    qz::CheckParameter(ctx, !m_strCountToField.empty(), u"m_strCountToField");
+    const std::u16string& field = m_strCountToField;
+    if (field[0] != u'%') return;
+    const size_t second = field.find(u'%', 1);
+    if (second == std::u16string::npos) return;
+    const size_t bracket = field.find(u'[', 1);
+    const std::u16string column = field.substr(1, (bracket == std::u16string::npos ? second : bracket) - 1);
+    int64_t offset = 0;
+    if (bracket != std::u16string::npos) {
+      const size_t close = field.find(u']', bracket + 1);
+      if (close != std::u16string::npos && close > bracket + 1) {
+        // A leading sign and digits, as a decimal number; the rest of the text is ignored.
+        std::u16string_view digits(field.data() + bracket + 1, close - bracket - 1);
+        size_t i = 0;
+        bool negative = false;
+        while (i < digits.size() && (digits[i] == u' ' || digits[i] == u'\t')) ++i;
+        if (i < digits.size() && (digits[i] == u'+' || digits[i] == u'-')) negative = digits[i++] == u'-';
+        for (; i < digits.size() && digits[i] >= u'0' && digits[i] <= u'9' && offset <= INT_MAX; ++i)
+          offset = offset * 10 + (digits[i] - u'0');
+        if (negative) offset = -offset;
+      }
+    }
+    if (lMaxRows == 0 || column.empty()) return;
+    // The row is worked out in 64 bits; one outside the table's range is refused as a missing row.
+    const int64_t row = int64_t(lBaseRow) + offset;
+    VARIANT value;
+    VariantInit(&value);
+    HRESULT hr = row < 0 || row > INT32_MAX
+                     ? QZ_E_TELEPROMPTER_ROW_NOT_FOUND
+                     : pIQZTPDataSource->GetValue(column.c_str(), static_cast<LONG>(row), &value);
+    if (FAILED(hr)) {
+      if (row < 0 || row > INT32_MAX) {
+        qz::ErrorItem(ctx, qz::kMsgCheckingParameter, hr, u"Get filename from database").Param(u"PARAM", u"lBaseRow").Throw();
+      }
+      qz::ChainIfFailed(hr, pIQZTPDataSource, ctx, u"Get filename from database");
+    }
+    const bool isDate = value.vt == VT_DATE;
+    const DATE date = isDate ? value.date : 0;
+    VariantClear(&value);
+    if (!isDate) qz::CheckPointer(ctx, static_cast<const void*>(nullptr), u"varData");
+    CQZDateTime target(date);
+    if (target.GetTicks() == 0) qz::CheckPointer(ctx, static_cast<const void*>(nullptr), u"m_pqzstCountToTime is null");
+    m_pqzstCountToTime = target;
+  });
+}
+
+// ---- building and drawing -----------------------------------------------------------------------------------
+
+HRESULT CoQZAClock::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Build");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    qz::ChainIfFailed(Base::Build(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
+                      u"Call base class Build");
+    RECT rc{};
+    qz::ChainIfFailed(Base::GetBoundsRect(RT_Bounding_e, CS_StageRelative_e, &rc), static_cast<IQZActor*>(this),
+                      ctx, u"Get bounding rectangle");
+    qz::CheckPointer(ctx, m_pIQZOSBRender.Get(), u"m_pIQZOSBRender");
+    const int64_t width = int64_t(rc.right) - rc.left, height = int64_t(rc.bottom) - rc.top;
+    qz::CheckParameter(ctx, width > 0 && width <= INT32_MAX && height > 0 && height <= INT32_MAX, u"rcBounds");
+    qz::ChainIfFailed(m_pIQZOSBRender->Create(GetControllingUnknown(), rc.left, rc.top, LONG(width), LONG(height), 0x1F),
+                      m_pIQZOSBRender, ctx, u"Call OffScreenBuffer's Create method");
+    bounds_ = rc;
+    m_dwStatus = AS_Built_e;
+  });
+}
+
+std::u16string CoQZAClock::ClockText(const CQZDateTime& time) const {
+  if (clock_type_) return time.FormatLocal(clock_format_);
+  const CQZDateTime& target = *m_pqzstCountToTime;
+  if (time < target) return (target - time + Epoch()).FormatUTC(clock_format_) + u" " + text_before_;
+  return (time - target + Epoch()).FormatUTC(clock_format_) + u" " + text_after_;
+}
+
+HRESULT CoQZAClock::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Render");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
+    if (!clock_type_ && !m_pqzstCountToTime) {
+      // A countdown without a target shows its background alone; said once.
+      if (!warned_no_target_) {
+        warned_no_target_ = true;
+        qz::LoggingFrame(ctx, [&] {
+          qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, S_FALSE, u"Countdown without a target time.", qz::kCategoryStatus)
+              .Param(u"PARAM", u"m_pqzstCountToTime")
+              .Throw();
+        });
+      }
+      qz::Bstr empty(u"");
+      qz::ChainIfFailed(m_pIQZAText->UpdateContent(empty.Get()), m_pIQZAText, ctx,
+                        u"Set aggregated Text Object's content");
+    } else {
+      std::u16string text = ClockText(CQZDateTime(ftPlayTime));
+      qz::ChainIfFailed(m_pIQZAText->UpdateContent(text.data()), m_pIQZAText, ctx,
+                        u"Set aggregated Text Object's content");
+    }
+    qz::ChainIfFailed(Base::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx, u"Render clock text");
+  });
+}
+
+HRESULT CoQZAClock::PreRenderNextImage(FILETIME time) {
+  CQZMethodContext ctx(CLSID_QZAClock, u"PreRenderNextImage");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckPointer(ctx, buffer_surface_.Get(), u"m_pIQZGraphic");
+    qz::ChainIfFailed(buffer_surface_->Clear(bounds_.left, bounds_.top, bounds_.right - bounds_.left,
+                                             bounds_.bottom - bounds_.top, 0),
+                      buffer_surface_, ctx, u"Clear offscreen buffer to transparent black");
+    qz::ChainIfFailed(static_cast<IQZActor*>(this)->Render(buffer_surface_.Get(), time), static_cast<IQZActor*>(this),
+                      ctx, u"Render image onto render buffer");
+    qz::ChainIfFailed(FinalizeGraphic(), ctx, u"Finalize our graphic.");
+    RECT rc = bounds_;
+    qz::ChainIfFailed(m_pIQZOSBRender->InvalidateRect(&rc, time, nullptr), m_pIQZOSBRender, ctx,
+                      u"Invalidate OSB rectangle");
+    image_pending_ = true;
+  });
+}
+
+HRESULT CoQZAClock::FinalizeGraphic() {
+  CQZMethodContext ctx(CLSID_QZAClock, u"FinalizeGraphic");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ComPtr<IQZGraphic2> bits;
+    HRESULT hr = m_pIQZOSBRender->QueryInterface(IID_IQZGraphic2, bits.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZGraphic2 interface.").Param(u"IID", IID_IQZGraphic2).Throw();
+    }
+    DWORD* p = nullptr;
+    DWORD pitch = 0;
+    qz::ChainIfFailed(bits->GetBitsPtrLock(&p, &pitch, bounds_), bits, ctx, u"Get a pointer to our graphic memory.");
+    const LONG width = bounds_.right - bounds_.left, height = bounds_.bottom - bounds_.top;
+    for (LONG y = 0; y < height; ++y) {
+      DWORD* row = p + size_t(y) * pitch;
+      for (LONG x = 0; x < width; ++x) row[x] = Straight(row[x]);
+    }
+    qz::ChainIfFailed(bits->GetBitsPtrUnlock(p), bits, ctx, u"Free our pointer to our graphic memory.");
+  });
+}
+
+HRESULT CoQZAClock::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Refresh");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    std::lock_guard hold(lock_);
+    if (stopping_) return;
+    if (!image_pending_) {
+      CQZDateTime now = CQZDateTime::Now();
+      CQZDateTime play(ftPlayTime);
+      qz::ChainIfFailed(PreRenderNextImage((play < now ? now : play).GetValue()), ctx,
+                        u"PreRender next image onto internal buffer");
+    }
+    if (m_dwStatus < AS_Refreshed_e) m_dwStatus = AS_Refreshed_e;
+    if (grid_clock_ && !grid_notified_) {
+      qz::LoggingFrame(ctx, [&] {
+        qz::ChainIfFailed(NotifyGridOfInterfaceChange(1), ctx, u"NotifyGridOfInterfaceChange(nAdd)");
+      });
+      grid_notified_ = true;
+    }
+  });
+}
+
+HRESULT CoQZAClock::OnStage() {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"OnStage");
+  return qz::MethodFrame(ctx, [&] {
+    DWORD status = m_dwStatus;
+    qz::CheckPrecondition(ctx, status >= AS_Refreshed_e, kNotRefreshed);
+    if (status < AS_OnStage_e) m_dwStatus.compare_exchange_strong(status, AS_OnStage_e);
+  });
+}
+
+HRESULT CoQZAClock::OffStage() {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"OffStage");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Refreshed_e, kNotRefreshed);
+    {
+      CQZErrorInfoKeeper keep;
+      qz::ComPtr<IQZShowHide> surface;
+      if (SUCCEEDED(GetStageSurface(IID_IQZShowHide, surface.ReleaseAndGetVoidAddress())) && surface) surface->Hide();
+      SetErrorInfo(0, nullptr);
+    }
+    m_dwStatus = AS_OffStage_e;
+  });
+}
+
+HRESULT CoQZAClock::GetStageSurface(REFIID riid, void** ppInterface) {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZAClock, u"GetStageSurface");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPointer(ctx, ppInterface, u"ppInterface");
+    *ppInterface = nullptr;
+    qz::CheckPointer(ctx, m_pIQZOSBRender.Get(), u"m_pIQZOSBRender");
+    qz::ChainIfFailed(m_pIQZOSBRender->GetStageSurface(riid, ppInterface), m_pIQZOSBRender, ctx,
+                      u"Query OSB for desired interface");
+  });
+}
+
+// ---- the update cycle ---------------------------------------------------------------------------------------
+
+HRESULT CoQZAClock::PreUpdateNotify(FILETIME, LONG, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZOSBNotification, u"PreUpdateNotify");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, peActionOut, u"peActionOut");
+    *peActionOut = (dwStatusIn & QZOSBNS_Ok) && m_dwStatus < AS_OffStage_e ? OSBNA_Proceed_e : OSBNA_Abort_e;
+  });
+}
+
+HRESULT CoQZAClock::PostUpdateNotify(FILETIME ftNotifyTime, LONG, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZOSBNotification, u"PostUpdateNotify");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, peActionOut, u"peActionOut");
+    *peActionOut = OSBNA_Abort_e;
+    if (!(dwStatusIn & QZOSBNS_Ok)) return;
+    std::lock_guard hold(lock_);
+    if (stopping_) return;
+    image_pending_ = false;
+    const CQZDateTime base = (dwStatusIn & QZOSBNS_OnTime) ? CQZDateTime(ftNotifyTime) : CQZDateTime::Now();
+    qz::ChainIfFailed(PreRenderNextImage(CalcNextSecondTime(base).GetValue()), ctx,
+                      u"PreRender next image onto internal buffer");
+    *peActionOut = OSBNA_Proceed_e;
+  });
+}
+
+// ---- the grid director --------------------------------------------------------------------------------------
+
+HRESULT CoQZAClock::NotifyGridOfInterfaceChange(LONG nAddDelete) {
+  CQZMethodContext ctx(CLSID_QZAClock, u"NotifyGridOfInterfaceChange");
+  return qz::FunctionFrame(ctx, [&] {
+    if (!m_pIQZActSizing) {
+      HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZActor, own_actor_.ReleaseAndGetVoidAddress());
+      if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for actor interface.").Param(u"IID", IID_IQZActor).Throw();
+      qz::ChainIfFailed(own_actor_->GetParentScene(IID_IQZScene, parent_scene_.ReleaseAndGetVoidAddress()), own_actor_,
+                        ctx, u"Getting parent scene.");
+      qz::ChainIfFailed(parent_scene_->GetParentAct(IID_IQZAct, parent_act_.ReleaseAndGetVoidAddress()), parent_scene_,
+                        ctx, u"Getting parent scene.");
+      hr = parent_act_->QueryInterface(IID_IQZActSizing2, m_pIQZActSizing.ReleaseAndGetVoidAddress());
+      if (FAILED(hr)) {
+        // Outside the grid act there is nobody to tell: logged, and no call.
+        qz::LoggingFrame(ctx, [&] {
+          qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for ActSizing Interface").Param(u"IID", IID_IQZActSizing2).Throw();
+        });
+        return;
+      }
+    }
+    qz::ChainIfFailed(m_pIQZActSizing->SetGridClockInterface(static_cast<IQZAClock*>(this), nAddDelete),
+                      m_pIQZActSizing, ctx, u"m_pIQZActSizing->SetGridClockInterface()");
+  });
+}
+
+// ---- muppet, registration, cloning --------------------------------------------------------------------------
+
+HRESULT CoQZAClock::IsMuppet() {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZMuppet, u"IsMuppet");
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
+    return muppet_ ? S_OK : S_FALSE;
+  });
+}
+
+HRESULT CoQZAClock::GetObjectInfo(tagQZObjectInfo* pInfo) {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZStoryBoardRegister, u"GetObjectInfo");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pInfo, u"pInfo");
+    FillObjectInfo(ctx, pInfo,
+                   {u"QZAClock", u"Clock Actor", u"Implements asynchronous clock actor for current time display.",
+                    OT_Actor_e});
+  });
+}
+
+HRESULT CoQZAClock::EnumAttributes(IQZEnumAttributes** ppEnum) {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZStoryBoardRegister, u"EnumAttributes");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, ppEnum, u"ppEnum");
+    *ppEnum = nullptr;
+    QZAttributeListScope scope(m_attributes);
+    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
+                   std::initializer_list<const char16_t*> values) {
+      m_attributes.AddAttribute(name, type);
+      m_attributes.SetDefaultValue(def);
+      for (const char16_t* v : values) m_attributes.AddValidValue(v);
+    };
+    add(u"clock-format", AT_String_e, kDefaultFormat, {});
+    add(u"is-muppet", AT_Boolean_e, u"false", {u"true", u"false"});
+    add(u"clock-type", AT_String_e, u"clock", {u"clock", u"countdown"});
+    add(u"count-to-time", AT_String_e, u"no_column_specified", {});
+    add(u"clock-display-before", AT_String_e, u"time left", {});
+    add(u"clock-display-after", AT_String_e, u"in progress", {});
+    m_attributes.AddAttributesOfObject(m_pIUnkInner.Get());
+    m_attributes.CreateEnumerator(ctx, ppEnum);
+  });
+}
+
+HRESULT CoQZAClock::Clone(REFIID riid, void** ppInterface) {
+  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZCloneableObject, u"Clone");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus > AS_Invalid_e, u"Actor not Created");
+    qz::ChainIfFailed(QZCloneableObjectImpl<CoQZAClock>::Clone(riid, ppInterface),
+                      static_cast<IQZCloneableObject*>(this), ctx, u"Call base class Clone");
+  });
+}
+
+HRESULT CoQZAClock::InitClone(CoQZAClock* pOriginal) {
+  CQZMethodContext ctx(CLSID_QZAClock, u"InitClone");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pOriginal != nullptr, u"pOriginal");
+    qz::ChainIfFailed(Base::InitClone(pOriginal->InnerObject()), ctx, u"Initialize base class members");
+    qz::ChainIfFailed(InternalCreate(), ctx, u"Finish creating object");
+    clock_format_ = pOriginal->clock_format_;
+    muppet_ = pOriginal->muppet_;
+    clock_type_ = pOriginal->clock_type_;
+    m_strCountToField = pOriginal->m_strCountToField;
+    text_before_ = pOriginal->text_before_;
+    text_after_ = pOriginal->text_after_;
+    grid_clock_ = pOriginal->grid_clock_;
+    m_dwStatus = AS_Created_e;
+  });
+}

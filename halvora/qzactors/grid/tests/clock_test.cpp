@@ -1,0 +1,625 @@
+// The clock actor on a stage of the shared doubles (stage surface, stage manager with its scheduler, take, an
+// act or the grid act) around its real off-screen buffer, on the virtual clock: the text of each second as the
+// buffer's notifications drive it (time zones through TZ), its frame against a plain text actor's, the grid
+// registration, Destroy racing deliveries, the costume, status rules and registration.
+#include "../../basic/tests/basictesting.h"
+#include "com/bstr.h"
+#include "com/variant.h"
+#include "framework/qzdatetime.h"
+#include "framework/qzmessagecodes.h"
+#include "qzactors/qzactorhelpers.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+#include "testing/testgridact.h"
+#include "testing/teststagemanager.h"
+#include "testing/teststagesurface.h"
+#include "testing/testtake.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using basictest::SiteScene;
+using qz::testing::TestAct;
+using qz::testing::TestGridAct;
+using qz::testing::TestStageManager;
+using qz::testing::TestStageSurface;
+using qz::testing::TestTake;
+
+constexpr LONG kTrack = 1;
+constexpr RECT kBox{40, 30, 240, 80};  // 200 x 50, parent (scene) relative; the scene covers the stage
+constexpr RECT kStage{0, 0, 720, 480};
+
+FILETIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms = 0) {
+  SYSTEMTIME st{};
+  st.wYear = year;
+  st.wMonth = month;
+  st.wDay = day;
+  st.wHour = hour;
+  st.wMinute = minute;
+  st.wSecond = second;
+  st.wMilliseconds = ms;
+  return CQZDateTime(st).GetValue();
+}
+
+// A recordset of one date column, for the countdown's target.
+class DateTable : public qz::ComClass<DateTable, IQZTelePrompter> {
+ public:
+  DateTable(std::u16string column, LONG row, DATE value) : column_(std::move(column)), row_(row), value_(value) {}
+  HRESULT Create() override { return S_OK; }
+  HRESULT Destroy() override { return S_OK; }
+  HRESULT GetValue(LPCWSTR szColName, LONG lRow, VARIANT* pvarValue) override {
+    if (std::u16string_view(szColName) != column_) return QZ_E_TELEPROMPTER_COLUMN_NOT_FOUND;
+    if (lRow != row_) return QZ_E_TELEPROMPTER_ROW_NOT_FOUND;
+    reads_.push_back(lRow);
+    if (as_text_) {
+      pvarValue->vt = VT_BSTR;
+      pvarValue->bstrVal = SysAllocString(u"not a date");
+    } else {
+      pvarValue->vt = VT_DATE;
+      pvarValue->date = value_;
+    }
+    return S_OK;
+  }
+  HRESULT GetLongValue(LPCWSTR, LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT GetBSTRValue(LPCWSTR, LONG, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetFileTimeValue(LPCWSTR, LONG, FILETIME*) override { return E_NOTIMPL; }
+  HRESULT GetColumnCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetRowCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT LoadDBWithConn(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
+
+  std::vector<LONG> reads_;
+  bool as_text_ = false;
+
+ private:
+  std::u16string column_;
+  LONG row_;
+  DATE value_;
+};
+
+class ClockTest : public ::testing::Test {
+ protected:
+  ClockTest() : use_clock_(clock_) {}
+
+  void SetUp() override {
+    basictest::StartFontEngine();
+    if (const char* tz = getenv("TZ")) saved_tz_ = tz;
+  }
+  void TearDown() override {
+    for (auto& a : actors_) a->Destroy();
+    actors_.clear();
+    if (saved_tz_.empty())
+      unsetenv("TZ");
+    else
+      setenv("TZ", saved_tz_.c_str(), 1);
+    tzset();
+  }
+
+  static void Zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+  // A 720 x 480 stage; the act is the grid act when grid is set.
+  void MakeStage(bool grid) {
+    ASSERT_EQ(S_OK, TestStageSurface::CreateObject(&surface_, 0));
+    ASSERT_EQ(S_OK, surface_->Create(720, 480, nullptr));
+    ASSERT_EQ(S_OK, TestStageManager::CreateObject(&manager_, 3));
+    manager_->SetGlobalSurface(kTrack, surface_);
+    ASSERT_EQ(S_OK, TestTake::CreateObject(&take_, kTrack, 1));
+    ASSERT_EQ(S_OK, qz::testing::TestProducer::CreateObject(&producer_));
+    ASSERT_EQ(S_OK, qz::testing::TestCostumeFactory::CreateObject(&costumes_));
+    producer_->SetFactory(QZFID_Costume, costumes_->GetUnknown());
+    ASSERT_EQ(S_OK, qz::testing::TestPropertyManager::CreateObject(&properties_));
+    producer_->SetPropertyManager(properties_.Get());
+    IQZAct* act = nullptr;
+    if (grid) {
+      ASSERT_EQ(S_OK, TestGridAct::CreateObject(&grid_act_, take_.Get(), manager_.Get()));
+      grid_act_->SetProducer(producer_->GetUnknown());
+      grid_act_->SetRect(kStage);
+      act = grid_act_.Get();
+    } else {
+      ASSERT_EQ(S_OK, TestAct::CreateObject(&act_, take_.Get(), manager_.Get()));
+      act_->SetProducer(producer_->GetUnknown());
+      act_->SetRect(kStage);
+      act = act_.Get();
+    }
+    ASSERT_EQ(S_OK, SiteScene::CreateObject(&scene_, act, kStage));
+  }
+
+  static std::map<std::u16string, std::u16string> Dress(std::map<std::u16string, std::u16string> extra) {
+    std::map<std::u16string, std::u16string> c = {
+        {u"font-family", u"DejaVu Sans"}, {u"font-size", u"24"}, {u"color", u"255 255 255"}};
+    for (auto& [k, v] : extra) c[k] = v;
+    return c;
+  }
+
+  // A created clock with the costume (the stage's standard text attributes under the given ones).
+  qz::ComPtr<IQZActor> NewClock(std::map<std::u16string, std::u16string> costume, HRESULT expect = S_OK) {
+    qz::ComPtr<qz::testing::TestCostume> c;
+    EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&c, Dress(std::move(costume))));
+    costumes_->Add(++node_, c->GetUnknown());
+    qz::ComPtr<IQZActor> a;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZAClock, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
+                                     a.ReleaseAndGetVoidAddress()));
+    RECT rc = kBox;
+    const HRESULT hr = a->Create(scene_.Get(), nullptr, node_, CS_ParentRelative_e, &rc, 0, nullptr);
+    EXPECT_EQ(expect, hr) << (FAILED(hr) ? Describe(qztest::TakeThreadItem()) : std::string());
+    if (SUCCEEDED(expect)) actors_.push_back(a);
+    return a;
+  }
+
+  static std::string Describe(const qztest::ItemRecord& r) {
+    std::string s = "code " + std::to_string(r.code);
+    for (const auto& c : r.contexts) s += " / " + qz::ToUtf8(c.description);
+    for (const auto& [n, v] : r.params) s += " " + qz::ToUtf8(n) + "=" + qz::ToUtf8(v);
+    return s;
+  }
+
+  // InitContent (an empty recordset; a clock reads nothing from it), then Build.
+  HRESULT BuildClock(IQZActor* clock, FILETIME at) {
+    qz::ComPtr<DateTable> none;
+    EXPECT_EQ(S_OK, DateTable::CreateObject(&none, u"none", 0, 0.0));
+    HRESULT hr = clock->InitContent(none.Get(), 0, 0, at);
+    if (FAILED(hr)) return hr;
+    return clock->Build(Graphic().Get(), at);
+  }
+
+  // A surface to hand the scene calls that want one (the clock never draws into it).
+  qz::ComPtr<IQZGraphic> Graphic() {
+    if (!graphic_) graphic_ = basictest::NewSurface(720, 480);
+    return graphic_;
+  }
+
+  static std::u16string TextOf(IQZActor* clock) {
+    qz::ComPtr<IQZAText> text;
+    EXPECT_EQ(S_OK, clock->QueryInterface(IID_IQZAText, text.ReleaseAndGetVoidAddress()));
+    tagQZATextStruct s{};
+    s.dwValidFields = 1;
+    EXPECT_EQ(S_OK, text->GetAttributes(&s));
+    std::u16string out = s.bstrContent ? std::u16string(s.bstrContent) : std::u16string();
+    SysFreeString(s.bstrContent);
+    return out;
+  }
+
+  qz::testing::TestScheduler& Scheduler() { return manager_->Scheduler(); }
+
+  // Waits in real time, at most 10 s, until the scheduler holds count events in all: the buffer's thread has
+  // drawn and invalidated the next image.
+  bool WaitForScheduled(size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Scheduler().Scheduled().size() < count) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  // Refresh, which draws the first image and schedules it.
+  void RefreshClock(IQZActor* clock, FILETIME play) {
+    ASSERT_EQ(S_OK, clock->Refresh(Graphic().Get(), play));
+    images_ = 1;
+    ASSERT_TRUE(WaitForScheduled(images_));
+  }
+
+  // Moves the clock by ms and delivers what is due; waits for the next image when one is expected.
+  void Step(int ms, bool expectImage = true) {
+    clock_.Advance(std::chrono::milliseconds(ms));
+    EXPECT_EQ(1, Scheduler().DeliverDue());
+    if (expectImage) {
+      ASSERT_TRUE(WaitForScheduled(++images_)) << "no next image after " << ms << " ms";
+    }
+  }
+
+  std::vector<qztest::ItemRecord> Logged() {
+    std::vector<qztest::ItemRecord> out;
+    for (const auto& item : logger_.Items()) out.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
+    return out;
+  }
+
+  qz::VirtualClock clock_;
+  qz::ScopedTimeSource use_clock_;
+  qztest::ScopedFakeLogger logger_;
+  std::string saved_tz_;
+  qz::ComPtr<TestStageSurface> surface_;
+  qz::ComPtr<TestStageManager> manager_;
+  qz::ComPtr<TestTake> take_;
+  qz::ComPtr<TestAct> act_;
+  qz::ComPtr<TestGridAct> grid_act_;
+  qz::ComPtr<qz::testing::TestProducer> producer_;
+  qz::ComPtr<qz::testing::TestCostumeFactory> costumes_;
+  qz::ComPtr<qz::testing::TestPropertyManager> properties_;
+  qz::ComPtr<SiteScene> scene_;
+  qz::ComPtr<IQZGraphic> graphic_;
+  std::vector<qz::ComPtr<IQZActor>> actors_;
+  LONG node_ = 100;
+  size_t images_ = 0;  // images drawn and scheduled so far
+};
+
+// Each second's text, from the first image drawn by Refresh through the images the buffer's notifications ask
+// for: on time, late (a missed event counts from now) and off a whole second.
+TEST_F(ClockTest, EachSecondsTextFollowsTheNotifications) {
+  struct Tick {
+    int advanceMs;
+    const char16_t* text;
+  };
+  struct Case {
+    const char* name;
+    const char* tz;
+    std::map<std::u16string, std::u16string> costume;
+    FILETIME now;    // the clock at Refresh
+    int playAfter;   // Refresh's play time, ms after now
+    const char16_t* first;
+    std::vector<Tick> ticks;
+  };
+  const Case cases[] = {
+      {"midnight", "UTC0", {{u"clock-format", u"%I:%M:%S %p"}}, Utc(2026, 6, 30, 23, 59, 58, 500), 500,
+       u"11:59:59 PM", {{500, u"12:00:00 AM"}, {1000, u"12:00:01 AM"}}},
+      // 2026-03-08 07:00 UTC: 2:00 EST becomes 3:00 EDT.
+      {"spring change", "EST5EDT,M3.2.0,M11.1.0", {}, Utc(2026, 3, 8, 6, 59, 58, 200), 800, u"1:59:59",
+       {{800, u"3:00:00"}, {1000, u"3:00:01"}}},
+      // 2026-11-01 06:00 UTC: 2:00 EDT becomes 1:00 EST.
+      {"autumn change", "EST5EDT,M3.2.0,M11.1.0", {}, Utc(2026, 11, 1, 5, 59, 58, 900), 100, u"1:59:59",
+       {{100, u"1:00:00"}, {1000, u"1:00:01"}}},
+      // A play time 990 ms into its second: the next whole second is too close, the one after is drawn.
+      {"990 ms", "UTC0", {{u"clock-format", u"%H:%M:%S"}}, Utc(2026, 6, 30, 12, 0, 0, 0), 990, u"12:00:00",
+       {{990, u"12:00:02"}, {1010, u"12:00:03"}}},
+      // Delivered 1.2 s late: the next second counts from the time of the delivery.
+      {"missed", "UTC0", {{u"clock-format", u"%H:%M:%S"}}, Utc(2026, 6, 30, 12, 0, 0, 500), 500, u"12:00:01",
+       {{1700, u"12:00:03"}, {1000, u"12:00:04"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Zone(c.tz);
+    MakeStage(false);
+    clock_.SetWallTime(c.now);
+    auto clock = NewClock(c.costume);
+    ASSERT_EQ(S_OK, BuildClock(clock.Get(), c.now)) << Describe(qztest::TakeThreadItem());
+    const FILETIME play = qz::TicksToFileTime(qz::FileTimeToTicks(c.now) + uint64_t(c.playAfter) * 10000);
+    RefreshClock(clock.Get(), play);
+    EXPECT_EQ(c.first, TextOf(clock.Get()));
+    for (const Tick& s : c.ticks) {
+      Step(s.advanceMs);
+      EXPECT_EQ(s.text, TextOf(clock.Get()));
+    }
+    clock->Destroy();
+  }
+}
+
+TEST_F(ClockTest, ACountdownCrossesItsTargetUnshiftedByTheZoneChange) {
+  Zone("EST5EDT,M3.2.0,M11.1.0");
+  MakeStage(false);
+  // The target is the spring change itself.
+  const FILETIME target = Utc(2026, 3, 8, 7, 0, 0);
+  qz::ComPtr<DateTable> table;
+  ASSERT_EQ(S_OK, DateTable::CreateObject(&table, u"start_time", 5, CQZDateTime(target).GetVariantTime()));
+  const FILETIME now = Utc(2026, 3, 8, 6, 59, 58, 500);
+  clock_.SetWallTime(now);
+  auto clock = NewClock({{u"clock-type", u"COUNTDOWN"}, {u"clock-format", u"%H:%M:%S"},
+                         {u"count-to-time", u"%start_time[2]%"}});
+  ASSERT_EQ(S_OK, clock->InitContent(table.Get(), 3, 10, now));
+  EXPECT_EQ(std::vector<LONG>{5}, table->reads_) << "base row 3 and offset 2";
+  ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
+  RefreshClock(clock.Get(), Utc(2026, 3, 8, 6, 59, 59));
+  EXPECT_EQ(u"00:00:01 time left", TextOf(clock.Get()));
+  Step(500);
+  EXPECT_EQ(u"00:00:00 in progress", TextOf(clock.Get()));
+  Step(1000);
+  EXPECT_EQ(u"00:00:01 in progress", TextOf(clock.Get()));
+}
+
+TEST_F(ClockTest, TheCountdownFieldNamesTheRowItReads) {
+  MakeStage(false);
+  const DATE date = CQZDateTime(Utc(2026, 1, 1, 0, 0, 0)).GetVariantTime();
+  struct Case {
+    const char16_t* field;
+    LONG maxRows;
+    LONG tableRow;  // the row the table holds
+    bool read;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {u"%start_time%", 10, 3, true, S_OK},
+      {u"%start_time[2]%", 10, 5, true, S_OK},
+      {u"%start_time[]%", 10, 3, true, S_OK},
+      {u"start_time", 10, 3, false, S_OK},
+      {u"%start_time[2]%", 0, 5, false, S_OK},
+      // The row is worked out in 64 bits: one past the 32-bit range is a missing row, not a wrapped one.
+      {u"%start_time[2147483647]%", 10, 2, false, QZ_E_TELEPROMPTER_ROW_NOT_FOUND},
+      {u"%start_time[9]%", 10, 3, false, QZ_E_TELEPROMPTER_ROW_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qz::ToUtf8(c.field));
+    qz::ComPtr<DateTable> table;
+    ASSERT_EQ(S_OK, DateTable::CreateObject(&table, u"start_time", c.tableRow, date));
+    auto clock = NewClock({{u"clock-type", u"countdown"}, {u"count-to-time", c.field}});
+    EXPECT_EQ(c.hr, clock->InitContent(table.Get(), 3, c.maxRows, FILETIME{}));
+    EXPECT_EQ(c.read, !table->reads_.empty());
+  }
+  qz::ComPtr<DateTable> text;
+  ASSERT_EQ(S_OK, DateTable::CreateObject(&text, u"start_time", 3, date));
+  text->as_text_ = true;
+  auto clock = NewClock({{u"clock-type", u"countdown"}, {u"count-to-time", u"%start_time%"}});
+  EXPECT_EQ(E_POINTER, clock->InitContent(text.Get(), 3, 10, FILETIME{}));
+  EXPECT_EQ(u"varData", qztest::TakeThreadItem().Param(u"PARAM"));
+}
+
+// The frame on the stage equals a plain text actor's rendering of the same text with the same costume, passed
+// through the same straight-alpha conversion.
+TEST_F(ClockTest, TheStageShowsWhatAPlainTextActorDraws) {
+  Zone("UTC0");
+  MakeStage(false);
+  const FILETIME now = Utc(2026, 6, 30, 9, 5, 6, 500);
+  clock_.SetWallTime(now);
+  auto clock = NewClock({});
+  ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
+  RefreshClock(clock.Get(), Utc(2026, 6, 30, 9, 5, 7));
+
+  auto plainFrame = [&](const char16_t* text) {
+    qz::ComPtr<qz::testing::TestCostume> c;
+    EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&c, Dress({{u"text-content", text}})));
+    costumes_->Add(++node_, c->GetUnknown());
+    qz::ComPtr<IQZActor> plain;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZAText, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
+                                     plain.ReleaseAndGetVoidAddress()));
+    RECT rc = kBox;
+    EXPECT_EQ(S_OK, plain->Create(scene_.Get(), nullptr, node_, CS_ParentRelative_e, &rc, 0, nullptr));
+    auto surface = basictest::NewSurface(720, 480);
+    EXPECT_EQ(S_OK, surface->Clear(0, 0, 720, 480, 0));
+    EXPECT_EQ(S_OK, plain->Build(surface.Get(), now));
+    EXPECT_EQ(S_OK, plain->Render(surface.Get(), now));
+    plain->Destroy();
+    return basictest::Read(surface.Get());
+  };
+  for (const char16_t* expected : {u"9:05:07", u"9:05:08"}) {
+    SCOPED_TRACE(qz::ToUtf8(expected));
+    Step(expected[5] == u'7' ? 500 : 1000);
+    const basictest::Pixels plain = plainFrame(expected);
+    int differing = 0, drawn = 0;
+    for (LONG y = kBox.top; y < kBox.bottom; ++y)
+      for (LONG x = kBox.left; x < kBox.right; ++x) {
+        const DWORD want = UnpremultiplyRGBA(plain.At(x, y));
+        if (want >> 24) ++drawn;
+        if (surface_->Pixel(x, y) != want) ++differing;
+      }
+    EXPECT_GT(drawn, 50) << "the text is drawn";
+    EXPECT_EQ(0, differing);
+  }
+}
+
+TEST_F(ClockTest, OffStageEndsTheCycle) {
+  Zone("UTC0");
+  MakeStage(false);
+  const FILETIME now = Utc(2026, 6, 30, 9, 0, 0, 500);
+  clock_.SetWallTime(now);
+  auto clock = NewClock({});
+  EXPECT_EQ(qz::kHrPreconditionNotMet, clock->OffStage()) << "not refreshed yet";
+  ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
+  RefreshClock(clock.Get(), qz::TicksToFileTime(qz::FileTimeToTicks(now) + 5000000));
+  Step(500);
+  ASSERT_EQ(S_OK, clock->OnStage());
+  ASSERT_EQ(S_OK, clock->OffStage());
+  DWORD status = 0;
+  clock->GetStatus(&status);
+  EXPECT_EQ(AS_OffStage_e, status);
+  EXPECT_EQ(S_OK, clock->OnStage());
+  ASSERT_EQ(S_OK, clock->Refresh(Graphic().Get(), now));
+  clock->GetStatus(&status);
+  EXPECT_EQ(AS_OffStage_e, status) << "neither OnStage nor Refresh restarts the cycle";
+  const size_t scheduled = Scheduler().Scheduled().size();
+  clock_.Advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(1, Scheduler().DeliverDue());
+  clock->Destroy();  // joins the buffer's thread: whatever the delivery did is done
+  EXPECT_EQ(scheduled, Scheduler().Scheduled().size()) << "no image after OffStage";
+}
+
+TEST_F(ClockTest, InTheGridActItRegistersOnceAndWithdrawsOnDestroy) {
+  Zone("UTC0");
+  MakeStage(true);
+  const FILETIME now = Utc(2026, 6, 30, 9, 0, 0, 500);
+  clock_.SetWallTime(now);
+  auto clock = NewClock({});
+  qz::ComPtr<IUnknown> identity = clock.As<IUnknown>();
+  ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
+  EXPECT_TRUE(grid_act_->Registrations().empty()) << "nothing before the first Refresh";
+  ASSERT_EQ(S_OK, clock->Refresh(Graphic().Get(), now));
+  ASSERT_EQ(S_OK, clock->Refresh(Graphic().Get(), now));
+  auto regs = grid_act_->Registrations();
+  ASSERT_EQ(1u, regs.size());
+  EXPECT_TRUE(regs[0].clock);
+  EXPECT_EQ(identity.Get(), regs[0].actor);
+  EXPECT_EQ(1, regs[0].add);
+  EXPECT_EQ(S_OK, clock->Destroy());
+  regs = grid_act_->Registrations();
+  ASSERT_EQ(2u, regs.size());
+  EXPECT_EQ(identity.Get(), regs[1].actor);
+  EXPECT_EQ(0, regs[1].add);
+}
+
+TEST_F(ClockTest, OutsideTheGridActNothingRegistersAndNothingFails) {
+  Zone("UTC0");
+  MakeStage(false);
+  const FILETIME now = Utc(2026, 6, 30, 9, 0, 0, 500);
+  clock_.SetWallTime(now);
+  auto clock = NewClock({});
+  ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
+  EXPECT_EQ(S_OK, clock->Refresh(Graphic().Get(), now));
+  EXPECT_EQ(S_OK, clock->Destroy());
+  for (const auto& r : Logged()) EXPECT_NE(qz::kMsgQueryInterface, r.code) << "no grid director was looked for";
+}
+
+TEST_F(ClockTest, AFailedRegistrationIsLoggedAndRefreshGoesOn) {
+  Zone("UTC0");
+  MakeStage(true);
+  grid_act_->FailRegistrations(E_FAIL);
+  const FILETIME now = Utc(2026, 6, 30, 9, 0, 0, 500);
+  clock_.SetWallTime(now);
+  auto clock = NewClock({});
+  ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
+  EXPECT_EQ(S_OK, clock->Refresh(Graphic().Get(), now));
+  EXPECT_EQ(S_OK, clock->Refresh(Graphic().Get(), now));
+  EXPECT_EQ(1u, grid_act_->Registrations().size()) << "tried once";
+  EXPECT_FALSE(Logged().empty());
+}
+
+// Deliveries run on another thread while the clock is destroyed and released: the buffer's thread never draws
+// through a torn-down inner actor, nothing deadlocks, and nothing is left (the sanitizers watch).
+TEST_F(ClockTest, DestroyRacesDeliveries) {
+  Zone("UTC0");
+  for (int round = 0; round < 20; ++round) {
+    MakeStage(round % 2 == 1);
+    const FILETIME now = Utc(2026, 6, 30, 9, 0, 0, 500);
+    clock_.SetWallTime(now);
+    auto clock = NewClock({});
+    actors_.clear();
+    ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
+    ASSERT_EQ(S_OK, clock->Refresh(Graphic().Get(), now));
+    std::atomic<bool> stop{false}, destroying{false};
+    // The clock stands still once Destroy begins (the buffer's stop waits on it), but deliveries already due
+    // go on reaching the buffer meanwhile.
+    std::thread driver([&] {
+      while (!stop) {
+        if (!destroying) clock_.Advance(std::chrono::milliseconds(1000));
+        Scheduler().DeliverDue();
+        std::this_thread::yield();
+      }
+    });
+    WaitForScheduled(size_t(2 + round % 3));
+    destroying = true;
+    EXPECT_EQ(S_OK, clock->Destroy());
+    clock = nullptr;
+    stop = true;
+    driver.join();
+    Scheduler().DeliverDue();  // whatever is left reaches a destroyed buffer
+  }
+}
+
+TEST_F(ClockTest, CostumeAttributesSetTheClock) {
+  Zone("UTC0");
+  MakeStage(false);
+  const FILETIME at = Utc(2026, 6, 30, 21, 5, 9);
+  struct Case {
+    std::map<std::u16string, std::u16string> costume;
+    const char16_t* text;  // Render at `at`
+    HRESULT muppet;
+  };
+  const Case cases[] = {
+      {{}, u"9:05:09", S_FALSE},
+      {{{u"clock-format", u"%H.%M"}}, u"21.05", S_FALSE},
+      {{{u"clock-format", u"%#I%#P %p %#p %Q %"}}, u"9p PM pm %Q %", S_FALSE},
+      {{{u"is-muppet", u"TRUE"}}, u"9:05:09", S_OK},
+      {{{u"is-muppet", u"yes"}}, u"9:05:09", S_FALSE},
+      {{{u"clock-type", u"weather"}}, u"9:05:09", S_FALSE},
+  };
+  for (const Case& c : cases) {
+    auto clock = NewClock(c.costume);
+    qz::ComPtr<IQZMuppet> muppet = clock.As<IQZMuppet>();
+    EXPECT_EQ(c.muppet, muppet->IsMuppet());
+    ASSERT_EQ(S_OK, BuildClock(clock.Get(), at));
+    EXPECT_EQ(S_OK, clock->Render(Graphic().Get(), at));
+    EXPECT_EQ(c.text, TextOf(clock.Get()));
+  }
+  // A later costume without "clock-format" goes back to the default.
+  auto clock = NewClock({{u"clock-format", u"%H"}});
+  qz::ComPtr<qz::testing::TestCostume> plain;
+  ASSERT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&plain, Dress({})));
+  ASSERT_EQ(S_OK, clock->SetCostume(plain.As<IQZCostume>().Get()));
+  ASSERT_EQ(S_OK, BuildClock(clock.Get(), at));
+  EXPECT_EQ(S_OK, clock->Render(Graphic().Get(), at));
+  EXPECT_EQ(u"9:05:09", TextOf(clock.Get()));
+}
+
+TEST_F(ClockTest, StatusRules) {
+  MakeStage(false);
+  const FILETIME now = Utc(2026, 6, 30, 9, 0, 0);
+  clock_.SetWallTime(now);
+  struct Case {
+    const char* what;
+    std::function<HRESULT(IQZActor*)> call;
+    const char16_t* param;
+  };
+  const Case created[] = {
+      {"OffStage", [](IQZActor* a) { return a->OffStage(); }, u"m_dwStatus - Object not refreshed"},
+      {"OnStage", [](IQZActor* a) { return a->OnStage(); }, u"m_dwStatus - Object not refreshed"},
+      {"Refresh", [&](IQZActor* a) { return a->Refresh(Graphic().Get(), now); }, u"m_dwStatus - Object not built"},
+      {"Create twice",
+       [&](IQZActor* a) {
+         RECT rc = kBox;
+         return a->Create(scene_.Get(), nullptr, 1, CS_ParentRelative_e, &rc, 0, nullptr);
+       },
+       u"m_dwStatus - Object not Invalid"},
+  };
+  auto clock = NewClock({});
+  for (const Case& c : created) {
+    EXPECT_EQ(qz::kHrPreconditionNotMet, c.call(clock.Get())) << c.what;
+    EXPECT_EQ(c.param, qztest::TakeThreadItem().Param(u"PARAM")) << c.what;
+  }
+  DWORD status = 0;
+  clock->GetStatus(&status);
+  EXPECT_EQ(AS_Created_e, status) << "a refused Create changes nothing";
+  ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
+  EXPECT_EQ(qz::kHrPreconditionNotMet, clock->Build(Graphic().Get(), now));
+  EXPECT_EQ(u"m_dwStatus - Object not created", qztest::TakeThreadItem().Param(u"PARAM"));
+
+  // A Create that fails for any other reason leaves nothing behind.
+  qz::ComPtr<IQZActor> lost;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAClock, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
+                                   lost.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(E_INVALIDARG, lost->Create(scene_.Get(), nullptr, 1, CS_ParentRelative_e, nullptr, 0, nullptr));
+  lost->GetStatus(&status);
+  EXPECT_EQ(AS_None_e, status);
+  EXPECT_EQ(S_OK, lost->Destroy()) << "a clock never built still destroys";
+}
+
+TEST_F(ClockTest, AttributeListAndObjectInfo) {
+  MakeStage(false);
+  auto clock = NewClock({});
+  qz::ComPtr<IQZStoryBoardRegister> reg = clock.As<IQZStoryBoardRegister>();
+  qz::ComPtr<IQZEnumAttributes> attributes;
+  ASSERT_EQ(S_OK, reg->EnumAttributes(attributes.ReleaseAndGetAddressOf()));
+  std::vector<std::u16string> names;
+  tagQZAttributeDescription d{};
+  ULONG got = 0;
+  while (attributes->Next(1, &d, &got) == S_OK && got == 1) {
+    names.emplace_back(d.bstrName);
+    attributes->FreeElems(1, &d);
+  }
+  ASSERT_GT(names.size(), 6u);
+  EXPECT_EQ((std::vector<std::u16string>{u"clock-format", u"is-muppet", u"clock-type", u"count-to-time",
+                                         u"clock-display-before", u"clock-display-after"}),
+            std::vector<std::u16string>(names.begin(), names.begin() + 6));
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), u"resize-left")) << "the inner text actor's follow";
+
+  tagQZObjectInfo info{};
+  ASSERT_EQ(S_OK, reg->GetObjectInfo(&info));
+  EXPECT_EQ(u"QZAClock", std::u16string(info.bstrClassName));
+  EXPECT_EQ(u"Clock Actor", std::u16string(info.bstrDisplayName));
+  EXPECT_EQ(u"Implements asynchronous clock actor for current time display.", std::u16string(info.bstrDescription));
+  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
+                 info.bstrDisplayName, info.bstrDescription})
+    SysFreeString(b);
+}
+
+TEST_F(ClockTest, CloneCopiesTheCostumeSideOnly) {
+  MakeStage(false);
+  const FILETIME at = Utc(2026, 6, 30, 21, 5, 9);
+  clock_.SetWallTime(at);
+  auto clock = NewClock({{u"is-muppet", u"true"}, {u"clock-format", u"%H-%M"}});
+  qz::ComPtr<IQZCloneableObject> cloneable = clock.As<IQZCloneableObject>();
+  qz::ComPtr<IQZActor> copy;
+  ASSERT_EQ(S_OK, cloneable->Clone(IID_IQZActor, copy.ReleaseAndGetVoidAddress()));
+  actors_.push_back(copy);
+  DWORD status = 0;
+  copy->GetStatus(&status);
+  EXPECT_EQ(AS_Created_e, status);
+  EXPECT_EQ(S_OK, copy.As<IQZMuppet>()->IsMuppet());
+  ASSERT_EQ(S_OK, BuildClock(copy.Get(), at));
+  EXPECT_EQ(S_OK, copy->Render(Graphic().Get(), at));
+  EXPECT_EQ(u"21-05", TextOf(copy.Get()));
+}
+
+}  // namespace
