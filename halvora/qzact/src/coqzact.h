@@ -118,6 +118,9 @@ class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, IQZActStaging, IQZStoryBoa
   void InitAutomationCommand(IQZTelePrompter* pTelePrompter);
   void DestroyScenes(SceneSet& set, const char16_t* step);
   void Reset();
+  // On a blended track, turns the act's rectangle of the off-screen buffer from premultiplied into straight
+  // alpha (StraightenPixel); on any other track nothing changes. The caller holds the act lock.
+  HRESULT FinalizeGraphic();
   // The act's cross-thread signals (0xC0001014 / 0xC0001015 with the Win32 error when they fail).
   void SignalEvent(const CQZMethodContext& ctx, HANDLE h, bool set, const char16_t* description);
 
@@ -138,6 +141,8 @@ class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, IQZActStaging, IQZStoryBoa
   std::atomic<DWORD> m_dwStagingFlags{3};
   std::atomic<LONG> m_eStatus{kInvalid};
   DWORD m_clrBackground = 0xFF000000;
+  // The track's global surface 0 as the stage manager describes it; its string and object are the act's.
+  tagQZGlobalSurfaceInfo m_GlobalSurfaceInfo{};
   std::unique_ptr<QZActAnimation> m_pAnimationIn;   // guarded by the act lock
   std::unique_ptr<QZActAnimation> m_pAnimationOut;  // guarded by the act lock
   std::u16string m_strAutoCommandIn;
