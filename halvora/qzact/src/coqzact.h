@@ -98,6 +98,14 @@ class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, IQZActStaging, IQZStoryBoa
   bool AbortRequested() const;
   bool VisibleSignalled() const;
   void SetStatusForTest(LONG status) { m_eStatus = status; }
+  // Gives the act a buffer, a rectangle and a track blend flag, and finishes the rectangle as a refresh does.
+  HRESULT FinalizeForTest(IQZOffScreenBuffer* buffer, RECT rc, LONG blended) {
+    qz::ObjectLockGuard lock(this);
+    m_pOffScreenBuffer = buffer;
+    m_rcAct = rc;
+    m_GlobalSurfaceInfo.fIsBlended = blended;
+    return FinalizeGraphic();
+  }
 
  private:
   // One scene of the act, ordered by the sequence the scene gave when it was inserted.

@@ -1,5 +1,7 @@
 // The act's finishing of its rectangle for a blended track: premultiplied pixels into straight alpha.
 #include "qzactgraphic.h"
+#include "coqzact.h"
+#include "framework/qzerrors.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,81 @@ TEST(ActGraphicTest, RowsStraightenOnlyTheRectangle) {
   StraightenRows(untouched.data(), 2, -1, 2);
   StraightenRows(nullptr, 2, 2, 2);
   EXPECT_EQ(std::vector<DWORD>(4, 0x80808080), untouched);
+}
+
+// An off-screen buffer whose surface is a 4 by 3 block of pixels at stage (100, 50); GetBitsPtrLock can fail.
+class PixelBuffer : public qz::ComClass<PixelBuffer, IQZOffScreenBuffer, IQZGraphic2> {
+ public:
+  std::vector<DWORD> pixels = std::vector<DWORD>(12, 0x80808080);
+  HRESULT lockResult = S_OK;
+  RECT lockedRect{};
+  int locks = 0;
+  int unlocks = 0;
+
+  HRESULT GetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch, RECT rc) override {
+    if (FAILED(lockResult)) return lockResult;
+    ++locks;
+    lockedRect = rc;
+    *ppBits = pixels.data() + (rc.top - 50) * 4 + (rc.left - 100);
+    *pdwPitch = 4;
+    return S_OK;
+  }
+  HRESULT GetBitsPtrUnlock(DWORD*) override { return ++unlocks, S_OK; }
+
+  HRESULT Create(IUnknown*, LONG, LONG, LONG, LONG, DWORD) override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT InvalidateRect(RECT*, FILETIME, LONG*) override { return E_NOTIMPL; }
+  HRESULT GetOptions(DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetStageSurface(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT Create(LONG, LONG, DWORD*) override { return E_NOTIMPL; }
+  HRESULT Clear(LONG, LONG, LONG, LONG, DWORD) override { return E_NOTIMPL; }
+  HRESULT CopyBits(LONG, LONG, LONG, LONG, IQZGraphic*, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT GetBits(LONG, LONG, LONG, DWORD*, LONG*) override { return E_NOTIMPL; }
+  HRESULT GetSize(LONG*, LONG*) override { return E_NOTIMPL; }
+  HRESULT SetOrigin(LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT GetOrigin(LONG*, LONG*) override { return E_NOTIMPL; }
+  HRESULT GetBitsPtr(DWORD**) override { return E_NOTIMPL; }
+  HRESULT ReadLock() override { return S_OK; }
+  HRESULT ReadUnlock() override { return S_OK; }
+  HRESULT WriteLock() override { return S_OK; }
+  HRESULT WriteUnlock() override { return S_OK; }
+};
+
+TEST(ActGraphicTest, FinalizingTheActsRectangle) {
+  qz::ComPtr<CoQZAct> act;
+  ASSERT_EQ(S_OK, CoQZAct::CreateObject(&act));
+  // Blended: only the act's 2 by 2 rectangle at stage (101, 51) changes, and the surface is unlocked again.
+  qz::ComPtr<PixelBuffer> buffer;
+  ASSERT_EQ(S_OK, PixelBuffer::CreateObject(&buffer));
+  ASSERT_EQ(S_OK, act->FinalizeForTest(buffer.Get(), RECT{101, 51, 103, 53}, 1));
+  EXPECT_EQ(101, buffer->lockedRect.left);
+  EXPECT_EQ(53, buffer->lockedRect.bottom);
+  EXPECT_EQ(1, buffer->unlocks);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const bool inside = x >= 1 && x < 3 && y >= 1;
+      EXPECT_EQ(inside ? 0x80FFFFFFu : 0x80808080u, buffer->pixels[y * 4 + x]) << x << "," << y;
+    }
+  }
+
+  // A track that is not blended: the surface is not even locked.
+  for (LONG blended : {0, 2}) {
+    qz::ComPtr<PixelBuffer> plain;
+    ASSERT_EQ(S_OK, PixelBuffer::CreateObject(&plain));
+    ASSERT_EQ(S_OK, act->FinalizeForTest(plain.Get(), RECT{100, 50, 104, 53}, blended));
+    EXPECT_EQ(0, plain->locks);
+    EXPECT_EQ(std::vector<DWORD>(12, 0x80808080), plain->pixels);
+  }
+
+  // A lock that fails is the finishing's failure, with nothing written or unlocked.
+  qz::ComPtr<PixelBuffer> failing;
+  ASSERT_EQ(S_OK, PixelBuffer::CreateObject(&failing));
+  failing->lockResult = E_ACCESSDENIED;
+  EXPECT_EQ(E_ACCESSDENIED, act->FinalizeForTest(failing.Get(), RECT{100, 50, 104, 53}, 1));
+  EXPECT_EQ(0, failing->unlocks);
+  EXPECT_EQ(std::vector<DWORD>(12, 0x80808080), failing->pixels);
+  qz::DiscardErrorInfo();
+  ASSERT_EQ(S_OK, act->FinalizeForTest(nullptr, RECT{}, 0));
 }
 
 }  // namespace
