@@ -1,4 +1,5 @@
 #include "coqzact.h"
+#include "qzactgraphic.h"
 
 #include "com/bstr.h"
 #include "com/variant.h"
@@ -52,6 +53,8 @@ CoQZAct::~CoQZAct() {
   CloseEvent(m_hCueEvent);
   CloseEvent(m_hAbortEvent);
   CloseEvent(m_hVisibleEvent);
+  if (m_GlobalSurfaceInfo.bstrCleanupFillPath) SysFreeString(m_GlobalSurfaceInfo.bstrCleanupFillPath);
+  if (m_GlobalSurfaceInfo.pIUnknown) m_GlobalSurfaceInfo.pIUnknown->Release();
 }
 
 void CoQZAct::ResetMembers() {
@@ -312,6 +315,27 @@ HRESULT CoQZAct::Destroy() {
 }
 
 HRESULT CoQZAct::Cue(IUnknown*) { return E_NOTIMPL; }
+
+HRESULT CoQZAct::FinalizeGraphic() {
+  CQZMethodContext ctx(CLSID_QZAct, u"FinalizeGraphic");
+  return qz::MethodFrame(ctx, [&] {
+    if (m_GlobalSurfaceInfo.fIsBlended != 1) return;
+    qz::CheckPointer(ctx, m_pOffScreenBuffer.Get(), u"m_pOffScreenBuffer");
+    qz::ComPtr<IQZGraphic2> graphic;
+    const HRESULT hr = m_pOffScreenBuffer->QueryInterface(IID_IQZGraphic2, graphic.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZGraphic2 interface.")
+          .Param(u"IID", IID_IQZGraphic2)
+          .Throw();
+    }
+    DWORD* bits = nullptr;
+    DWORD pitch = 0;
+    qz::ChainIfFailed(graphic->GetBitsPtrLock(&bits, &pitch, m_rcAct), graphic, ctx,
+                      u"Get a pointer to our graphic memory.");
+    StraightenRows(bits, m_rcAct.right - m_rcAct.left, m_rcAct.bottom - m_rcAct.top, pitch);
+    qz::ChainIfFailed(graphic->GetBitsPtrUnlock(bits), graphic, ctx, u"Free our pointer to our graphic memory.");
+  });
+}
 
 // ---- getters ------------------------------------------------------------------------------------------------
 

@@ -98,6 +98,14 @@ class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, IQZActStaging, IQZStoryBoa
   bool AbortRequested() const;
   bool VisibleSignalled() const;
   void SetStatusForTest(LONG status) { m_eStatus = status; }
+  // Gives the act a buffer, a rectangle and a track blend flag, and finishes the rectangle as a refresh does.
+  HRESULT FinalizeForTest(IQZOffScreenBuffer* buffer, RECT rc, LONG blended) {
+    qz::ObjectLockGuard lock(this);
+    m_pOffScreenBuffer = buffer;
+    m_rcAct = rc;
+    m_GlobalSurfaceInfo.fIsBlended = blended;
+    return FinalizeGraphic();
+  }
 
  private:
   // One scene of the act, ordered by the sequence the scene gave when it was inserted.
@@ -118,6 +126,9 @@ class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, IQZActStaging, IQZStoryBoa
   void InitAutomationCommand(IQZTelePrompter* pTelePrompter);
   void DestroyScenes(SceneSet& set, const char16_t* step);
   void Reset();
+  // On a blended track, turns the act's rectangle of the off-screen buffer from premultiplied into straight
+  // alpha (StraightenPixel); on any other track nothing changes. The caller holds the act lock.
+  HRESULT FinalizeGraphic();
   // The act's cross-thread signals (0xC0001014 / 0xC0001015 with the Win32 error when they fail).
   void SignalEvent(const CQZMethodContext& ctx, HANDLE h, bool set, const char16_t* description);
 
@@ -138,6 +149,8 @@ class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, IQZActStaging, IQZStoryBoa
   std::atomic<DWORD> m_dwStagingFlags{3};
   std::atomic<LONG> m_eStatus{kInvalid};
   DWORD m_clrBackground = 0xFF000000;
+  // The track's global surface 0 as the stage manager describes it; its string and object are the act's.
+  tagQZGlobalSurfaceInfo m_GlobalSurfaceInfo{};
   std::unique_ptr<QZActAnimation> m_pAnimationIn;   // guarded by the act lock
   std::unique_ptr<QZActAnimation> m_pAnimationOut;  // guarded by the act lock
   std::u16string m_strAutoCommandIn;
