@@ -39,6 +39,15 @@ struct QZFillerImage {
   LONG m_lHeight = 0;
 };
 
+// One data field of the summary header's template, with the last value read for it (the set builder compares
+// them to tell whether the header changed).
+struct QZHeaderFieldInfo {
+  std::u16string m_wsColumnName;  // a column of the query table, or "index.column" of a table of its group
+  bool m_boTime = false;          // the field's data type is "time"
+  std::u16string m_wsValue;
+  FILETIME m_ftValue{0, 0};
+};
+
 // What a test sets on a grid scene in place of Create (which reads it from the act, the costume and the
 // configuration).
 struct QZGridSceneTestSetup {
@@ -248,6 +257,8 @@ class CoQZGridScene
   HRESULT SetSharedChannelStatus(IQZSource* pIQZSource, std::u16string* pwsLastChannel);
   // 0 a normal row, 1 one expanded program over every slot, 2 a message channel.
   HRESULT GetDisplayType(IQZSource* pIQZSource, tagQZSourceProgramData* pData, LONG* plDisplayType);
+  // Lists the data fields the summary header's template shows; the list is emptied first.
+  HRESULT GetHeaderFieldInfo(std::vector<QZHeaderFieldInfo>* pHeaderFields);
   // A column of the table, or "index.column" of a table of its group (an empty index is the table itself).
   HRESULT GetFileTimeValue(IQZTelePrompter* pIQZTelePrompter, const std::u16string& wsColumn, LONG lRow,
                            FILETIME* pftValue);
@@ -298,6 +309,7 @@ class CoQZGridScene
   std::map<ULONG, FILETIME> m_mapPromoTimes;
   std::map<ULONG, RECT> m_mapSetRects;
   std::vector<std::u16string> m_vecHeaderInfo;
+  std::vector<QZHeaderFieldInfo> m_vecHeaderFieldInfo;  // filled when the scene header follows the data
   std::map<ULONG, std::unique_ptr<QZBufferDescriptorVector>> m_mapBDVectors;
   std::multimap<LONG, QZFillerImage> m_mapFillerImages;  // by height; loaded once, never shrunk
   size_t m_itCurrentSource = 0;                          // index into m_vecSources: the next channel

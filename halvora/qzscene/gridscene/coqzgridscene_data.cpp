@@ -15,6 +15,16 @@ namespace {
 
 constexpr DWORD kMsgSharedChannel = 0x80002114;
 
+bool IsTimeType(std::u16string_view type) {
+  constexpr std::u16string_view kTime = u"time";
+  if (type.size() != kTime.size()) return false;
+  for (size_t i = 0; i < type.size(); ++i) {
+    const char16_t ch = type[i] >= u'A' && type[i] <= u'Z' ? char16_t(type[i] - u'A' + u'a') : type[i];
+    if (ch != kTime[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HRESULT CoQZGridScene::ScanForSource(IQZTelePrompter* pIQZTelePrompter) {
@@ -75,6 +85,48 @@ HRESULT CoQZGridScene::GetDisplayType(IQZSource* pIQZSource, tagQZSourceProgramD
       // The span is clamped to the slots the row has before it can place anything.
       const LONG span = std::min(CalcSlotSpan(end, CQZDateTime(pData->ftProgramEnd)), m_lNumberTimeslots);
       if (pData->fCanExpand == 1 && span >= m_lNumberTimeslots - 1) *plDisplayType = 1;
+    }
+  });
+}
+
+HRESULT CoQZGridScene::GetHeaderFieldInfo(std::vector<QZHeaderFieldInfo>* pHeaderFields) {
+  CQZMethodContext ctx(CLSID_QZGridScene, u"GetHeaderFieldInfo");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pHeaderFields, u"pHeaderFields");
+    pHeaderFields->clear();
+    qz::ComPtr<IQZATemplate2> templ;
+    qz::ChainIfFailed(FindCorrectTemplate(TT_HeaderSummary_e, 0, ST_Normal_e, u"TT_HeaderSummary_e.", &templ), ctx,
+                      u"Finding correct template");
+    tagQZACompoundTextStruct attributes{};
+    attributes.dwValidFields = QZACT_MarkupElements;
+    qz::ChainIfFailed(templ->GetCompoundTextAttributes(&attributes), templ, ctx, u"Enum markup.");
+    qz::ComPtr<IQZEnumMarkupElements> elements;
+    elements.Attach(attributes.pIQZEnumMarkupElements);
+    qz::CheckPointer(ctx, elements.Get(), u"pIQZEnumMarkupElements");
+    qz::ChainIfFailed(elements->Reset(), elements, ctx, u"Reset on markup elements.");
+    for (;;) {
+      qz::ComPtr<IQZMarkupElement> element;
+      ULONG fetched = 0;
+      const HRESULT next = elements->Next(1, &element, &fetched);
+      qz::ChainIfFailed(next, elements, ctx, u"");
+      if (next != S_OK || !element) break;
+      tagQZMarkupElementType type = QZMET_Unknown_e;
+      qz::ChainIfFailed(element->GetType(&type), element, ctx, u"Get markup element type");
+      if (type != QZMET_Field_e) continue;
+      qz::ComPtr<IQZMEField> field;
+      const HRESULT queried = element->QueryInterface(IID_IQZMEField, field.ReleaseAndGetVoidAddress());
+      if (FAILED(queried)) {
+        qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Query for IQZMEField interface")
+            .Param(u"IID", IID_IQZMEField)
+            .Throw();
+      }
+      qz::Bstr column, data_type;
+      qz::ChainIfFailed(field->GetColumnName(&column), field, ctx, u"Get field's column name");
+      qz::ChainIfFailed(field->GetDataType(&data_type), field, ctx, u"Get field's data type");
+      QZHeaderFieldInfo info;
+      info.m_wsColumnName = column.ToU16();
+      info.m_boTime = IsTimeType(data_type.ToU16());
+      pHeaderFields->push_back(std::move(info));
     }
   });
 }

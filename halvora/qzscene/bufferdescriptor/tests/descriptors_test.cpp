@@ -193,6 +193,27 @@ TEST_F(DescriptorTest, PagedSetsTakeTheWholeBodyAndAdvanceByThePagePause) {
   EXPECT_TRUE(pair);  // left for the caller to release
 }
 
+TEST_F(DescriptorTest, AHeaderSetIsBuiltMarkedAndFiledBeforeItsBody) {
+  auto grid = MakeGrid();  // paging
+  grid->m_dtBuildTime = At(5, 21, 0);
+  auto set = SetActor("set");
+  auto header = SetActor("header");
+  ASSERT_EQ(S_OK, grid->CompleteSetBuild(Surface(), set.Get(), header.Get(), 60, nullptr));
+  EXPECT_EQ("header set", log_->Of("Build"));
+  EXPECT_EQ(AS_Built_e, header->status());
+  EXPECT_EQ(1, header->status_sets());
+  EXPECT_EQ(0, set->status_sets());  // only the header set actor is marked here
+  ASSERT_EQ(1u, grid->m_vecHeaderSetActors.size());
+  EXPECT_EQ(static_cast<IQZActor*>(header.Get()), grid->m_vecHeaderSetActors[0].Get());
+  ASSERT_EQ(1u, grid->m_vecBodySetActors.size());
+  EXPECT_EQ(static_cast<IQZActor*>(set.Get()), grid->m_vecBodySetActors[0].Get());
+  EXPECT_EQ(1u, grid->m_ulSetNumber);
+  EXPECT_EQ(1u, grid->m_mapSetRects.count(0));
+  EXPECT_EQ(1u, grid->m_mapPromoTimes.count(0));
+  EXPECT_EQ(At(5, 21, 0, 7), grid->m_dtBuildTime);
+  EXPECT_EQ("", log_->Of("Destroy"));
+}
+
 TEST_F(DescriptorTest, AFailedCompletionFilesNothingAndKeepsNothing) {
   struct Row {
     const char* what;

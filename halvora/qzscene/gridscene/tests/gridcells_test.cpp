@@ -150,5 +150,39 @@ TEST_F(GridTest, NoClockNoFillerTemplate) {
   grid->DestroyActors();
 }
 
+// The template's background record reaches the cell through a new background of the site's own class; a
+// record the template cannot give leaves the cell without one.
+TEST_F(GridTest, ACellTakesItsTemplatesBackground) {
+  auto grid = MakeGridInAct();
+  auto templ = Child(grid, "cells", 1, kTemplateRole);
+  tagQZPBackgroundStruct record{};
+  record.dwValidFields = QZPB_BkgndColor | QZPB_BorderColor;
+  record.dwBkgndColor = 0xFF102030;
+  record.dwBorderColor = 0xFF405060;
+  templ->SetBackgroundRecord(record, u"");
+  for (const HRESULT answer : {S_OK, E_ACCESSDENIED}) {
+    SCOPED_TRACE(answer);
+    templ->FailCall("GetBackgroundAttributes", answer);
+    qz::ComPtr<ScriptedActor> cell;
+    ASSERT_EQ(S_OK, ScriptedActor::CreateObject(&cell, "cell", 0, scenetest::kPlain, log_));
+    ASSERT_EQ(answer, grid->TransferBackground(cell.Get(), templ.Get()));
+    if (FAILED(answer)) {
+      EXPECT_EQ(nullptr, cell->background());
+      bool named = false;
+      for (const auto& c : qztest::TakeThreadItem().contexts) named = named || c.description == u"GetBackgroundAttributes";
+      EXPECT_TRUE(named);
+      continue;
+    }
+    qz::ComPtr<IQZPBackground> background;
+    ASSERT_TRUE(cell->background());
+    ASSERT_EQ(S_OK, cell->background()->QueryInterface(IID_IQZPBackground, background.ReleaseAndGetVoidAddress()));
+    tagQZPBackgroundStruct got{};
+    got.dwValidFields = QZPB_BkgndColor | QZPB_BorderColor;
+    ASSERT_EQ(S_OK, background->GetAttributes(&got));
+    EXPECT_EQ(0xFF102030u, got.dwBkgndColor);
+    EXPECT_EQ(0xFF405060u, got.dwBorderColor);
+  }
+}
+
 }  // namespace
 }  // namespace gridtest

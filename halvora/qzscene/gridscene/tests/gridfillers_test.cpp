@@ -193,5 +193,56 @@ TEST_F(BlankFillTest, NoImageOfTheHeightIsLoggedNotLeftAsErrorInfo) {
   EXPECT_EQ(1u, logger_.Items().size() - logged);
 }
 
+// A container that keeps what it is given.
+class Keeper : public qz::ComClass<Keeper, IQZActorContainer> {
+ public:
+  HRESULT AddActor(IQZActor* actor) override { return kept.emplace_back(actor), S_OK; }
+  HRESULT RemoveActor(IQZActor*) override { return S_OK; }
+  HRESULT RemoveAll() override { return S_OK; }
+  HRESULT GetActorCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT EnumActors(IQZEnumActors**) override { return E_NOTIMPL; }
+  HRESULT ForEach(LONG, LONG, IQZForEachCallback*) override { return E_NOTIMPL; }
+  std::vector<qz::ComPtr<IQZActor>> kept;
+};
+
+// The site's own bitmap actors fill the blank rows: each is placed under the last, of the image's size, and
+// names its image in turn.
+TEST_F(GridTest, TheSitesBitmapActorsFillTheBlankRows) {
+  auto grid = MakeGridInAct();
+  for (const char16_t* name : {u"D:\\Fill\\1.png", u"D:\\Fill\\2.png"}) {
+    grid->m_mapFillerImages.emplace(40, QZFillerImage{name, 700, 40});
+  }
+  grid->m_itNextFiller = grid->m_mapFillerImages.end();
+  auto set = Child(grid, "set", 1);
+  qz::ComPtr<Keeper> keeper;
+  ASSERT_EQ(S_OK, Keeper::CreateObject(&keeper));
+  LONG height = 40;
+  ASSERT_EQ(S_OK, grid->BlankFillPaging(grid.Get(), set.Get(), keeper.Get(), 130, 0, 200, &height));
+  EXPECT_EQ(80, height);  // each image once on a fresh walk
+  height = 40;
+  ASSERT_EQ(S_OK, grid->BlankFillPaging(grid.Get(), set.Get(), keeper.Get(), 130, 0, 300, &height));
+  EXPECT_EQ(120, height);  // resumed: only the room ends it
+  const std::u16string images[] = {u"1", u"2", u"1", u"2", u"1"};
+  const LONG tops[] = {200, 240, 300, 340, 380};
+  ASSERT_EQ(5u, keeper->kept.size());
+  for (size_t i = 0; i < keeper->kept.size(); ++i) {
+    SCOPED_TRACE(i);
+    qz::ComPtr<IQZABitmap> bitmap;
+    ASSERT_EQ(S_OK, keeper->kept[i]->QueryInterface(IID_IQZABitmap, bitmap.ReleaseAndGetVoidAddress()));
+    tagQZABitmapStruct got{};
+    got.dwValidFields = 0x01;
+    ASSERT_EQ(S_OK, bitmap->GetAttributes(&got));
+    qz::Bstr source;
+    source.Attach(got.bstrImageSource);
+    EXPECT_EQ(u"D:\\Fill\\" + images[i] + u".png", source.ToU16());
+    RECT rc{};
+    ASSERT_EQ(S_OK, keeper->kept[i]->GetBoundsRect(RT_Bounding_e, CS_ParentRelative_e, &rc));
+    EXPECT_EQ(tops[i], rc.top);
+    EXPECT_EQ(tops[i] + 40, rc.bottom);
+    EXPECT_EQ(700, rc.right - rc.left);
+  }
+  for (auto& actor : keeper->kept) actor->Destroy();
+}
+
 }  // namespace
 }  // namespace gridtest

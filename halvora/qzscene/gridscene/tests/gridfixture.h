@@ -6,6 +6,8 @@
 #include "scriptedactor.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
+#include "testing/testproducer.h"
+#include "testing/testpropertymanager.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +28,42 @@ inline CQZDateTime At(WORD day, WORD hour, WORD minute, WORD second = 0, WORD ms
   return CQZDateTime(st);
 }
 
+// The grid act a grid scene lives in, as the real actors it creates reach it: its producer and rectangle.
+class GridAct : public qz::ComClass<GridAct, IQZVentryGrid, IQZAct> {
+ public:
+  explicit GridAct(IQZProducer* producer) : producer_(producer) {}
+  HRESULT Create(IQZProducer*, LONG, RECT*, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT ProcessTake(IQZTake*, IQZTelePrompter*) override { return E_NOTIMPL; }
+  HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetOffScreenBuffer(IQZOffScreenBuffer**) override { return E_NOTIMPL; }
+  HRESULT GetID(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetTrack(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetProducer(REFIID riid, void** ppvObject) override { return producer_->QueryInterface(riid, ppvObject); }
+  HRESULT GetRect(RECT* lprc) override { return *lprc = RECT{0, 0, 720, 480}, S_OK; }
+  HRESULT GetTake(IQZTake**) override { return E_NOTIMPL; }
+  HRESULT GetStageManager(IQZStageManager**) override { return E_NOTIMPL; }
+
+ private:
+  qz::ComPtr<IQZProducer> producer_;
+};
+
 class GridTest : public ::testing::Test {
  protected:
+  // A grid scene inside a grid act whose producer's settings hold the media path, for the real actors the
+  // scene creates.
+  qz::ComPtr<CoQZGridScene> MakeGridInAct() {
+    EXPECT_EQ(S_OK, qz::testing::TestPropertyManager::CreateObject(&act_properties_));
+    act_properties_->Set(u"umi_locpath", u"D:\\Fill");
+    EXPECT_EQ(S_OK, qz::testing::TestProducer::CreateObject(&act_producer_));
+    act_producer_->SetPropertyManager(act_properties_.Get());
+    EXPECT_EQ(S_OK, GridAct::CreateObject(&act_, act_producer_.Get()));
+    QZGridSceneTestSetup setup;
+    setup.parent_act = act_.Get();
+    return MakeGrid(setup);
+  }
   qz::ComPtr<CoQZGridScene> MakeGrid(QZGridSceneTestSetup setup = {}) {
     qz::ComPtr<CoQZGridScene> grid;
     EXPECT_EQ(S_OK, CoQZGridScene::CreateObject(&grid));
@@ -47,6 +83,9 @@ class GridTest : public ::testing::Test {
     return actor;
   }
 
+  qz::ComPtr<qz::testing::TestPropertyManager> act_properties_;
+  qz::ComPtr<qz::testing::TestProducer> act_producer_;
+  qz::ComPtr<GridAct> act_;
   qztest::ScopedFakeLogger logger_;
   std::shared_ptr<scenetest::CallLog> log_ = std::make_shared<scenetest::CallLog>();
 };

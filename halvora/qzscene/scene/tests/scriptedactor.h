@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,16 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
     genre_ = genre;
     source_type_ = source;
   }
+  // The parsed markup a template hands out (one new reference each time the caller asks for it).
+  void SetMarkup(IQZEnumMarkupElements* markup) { markup_ = markup; }
+  void SetBackgroundRecord(const tagQZPBackgroundStruct& record, std::u16string image) {
+    background_record_ = record;
+    background_record_->bstrImageFilename = nullptr;
+    background_image_ = std::move(image);
+  }
+  IUnknown* background() const { return background_.Get(); }
+  DWORD status() const { return status_; }
+  int status_sets() const { return status_sets_; }  // calls of SetStatus
   RECT rect() const { return rect_; }
   IQZMuppet* held() const { return held_.Get(); }
   IUnknown* parent_actor() const { return parent_actor_.Get(); }
@@ -180,7 +191,10 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
 
   HRESULT SetCostume(IQZCostume*) override { return E_NOTIMPL; }
   HRESULT GetCostume(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT SetBackground(IQZPBackground*) override { return E_NOTIMPL; }
+  HRESULT SetBackground(IQZPBackground* background) override {
+    background_ = background;
+    return Log("SetBackground");
+  }
   HRESULT GetBackground(REFIID riid, void** pp) override {
     *pp = nullptr;
     Log("GetBackground");
@@ -197,7 +211,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   HRESULT SetBoundsHeight(tagQZBoundsRectType, LONG) override { return E_NOTIMPL; }
   HRESULT GetBoundsHeight(tagQZBoundsRectType, LONG*) override { return E_NOTIMPL; }
   HRESULT TransformBoundsRect(LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT SetStatus(DWORD status) override { return status_ = status, S_OK; }
+  HRESULT SetStatus(DWORD status) override { return status_ = status, ++status_sets_, S_OK; }
   HRESULT GetDisplayExtents(IQZGraphic*, FILETIME, tagQZDisplayExtents*) override { return E_NOTIMPL; }
   HRESULT GetRequiredSurfaceRect(tagQZCoordinateSystem, RECT*) override { return E_NOTIMPL; }
   HRESULT Render(IQZGraphic*, FILETIME) override { return E_NOTIMPL; }
@@ -255,8 +269,20 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   HRESULT GetSourceType(tagQZSourceType* p) override { return *p = source_type_, S_OK; }
   HRESULT SetTemplateType(tagQZATemplateType) override { return E_NOTIMPL; }
   HRESULT GetTextAttributes(tagQZATextStruct*) override { return E_NOTIMPL; }
-  HRESULT GetCompoundTextAttributes(tagQZACompoundTextStruct*) override { return E_NOTIMPL; }
-  HRESULT GetBackgroundAttributes(tagQZPBackgroundStruct*) override { return E_NOTIMPL; }
+  HRESULT GetCompoundTextAttributes(tagQZACompoundTextStruct* p) override {
+    if (!markup_ || p->dwValidFields != QZACT_MarkupElements) return E_NOTIMPL;
+    if (const HRESULT hr = Answer("GetCompoundTextAttributes"); FAILED(hr)) return hr;
+    p->pIQZEnumMarkupElements = markup_.Get();
+    p->pIQZEnumMarkupElements->AddRef();
+    return S_OK;
+  }
+  // A template's background record: the fields set by SetBackgroundRecord, the image name a new string.
+  HRESULT GetBackgroundAttributes(tagQZPBackgroundStruct* p) override {
+    if (!background_record_) return E_NOTIMPL;
+    *p = *background_record_;
+    p->bstrImageFilename = background_image_.empty() ? nullptr : SysAllocString(background_image_.c_str());
+    return Answer("GetBackgroundAttributes");
+  }
   HRESULT GetFixedBitmapOption(LONG* p) override { return *p = 1, S_OK; }
   HRESULT GetBkgndBitmapKey(BSTR*) override { return E_NOTIMPL; }
   // The size of the fixed bitmap named by the suffix: "fixed" 120 x 41, "1x2" 150 x 61, "1x1" 150 x 31.
@@ -300,6 +326,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   unsigned roles_;
   std::shared_ptr<CallLog> log_;
   DWORD status_ = AS_Created_e;
+  int status_sets_ = 0;
   HRESULT build_hr_ = S_OK;
   std::map<std::string, HRESULT> fail_;
   tagQZFailMode mode_ = FM_Throw_e;
@@ -316,6 +343,9 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   qz::ComPtr<IUnknown> parent_scene_;
   qz::ComPtr<IUnknown> background_;
   std::u16string image_;
+  qz::ComPtr<IQZEnumMarkupElements> markup_;
+  std::optional<tagQZPBackgroundStruct> background_record_;
+  std::u16string background_image_;
 };
 
 // A recordset table of long columns, row by row.
