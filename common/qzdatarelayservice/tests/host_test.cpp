@@ -7,6 +7,7 @@
 #include "registry/regvalue.h"
 #include "services/services.h"
 #include "testing/program.h"
+#include "testing/registry.h"
 #include "testing/sandbox.h"
 
 #include <dirent.h>
@@ -24,19 +25,13 @@
 
 namespace {
 
+using qz::testing::ClassesValue;
+using qz::testing::HasClassesKey;
+
 using qz::testing::RunProgramApart;
 
 const char16_t kAppIdKey[] = u"AppID\\{DABA0003-1998-11D1-B9E5-00805FCD9693}";
 constexpr char kProgram[] = "QZDataRelayService";
-
-std::u16string ClassesValue(const std::u16string& key, const char16_t* name) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return u"<no key>";
-  std::u16string value;
-  if (qz::RegReadString(k, name, &value) != ERROR_SUCCESS) value = u"<no value>";
-  RegCloseKey(k);
-  return value;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);

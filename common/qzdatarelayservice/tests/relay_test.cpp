@@ -16,6 +16,7 @@
 #include "registry/regvalue.h"
 #include "services/services.h"
 #include "testing/program.h"
+#include "testing/registry.h"
 #include "testing/sandbox.h"
 
 #include <dirent.h>
@@ -36,6 +37,9 @@ using qz::Bstr;
 using qz::ComPtr;
 
 namespace {
+
+using qz::testing::ClassesValue;
+using qz::testing::HasClassesKey;
 
 // ---- in-process doubles -----------------------------------------------------------------------------------
 
@@ -354,15 +358,6 @@ TEST_F(RelayService, AtStopClientsAreCutOffAndTheNextActivationGetsAFreshServer)
 }
 
 // ---- the host's command line ------------------------------------------------------------------------------
-
-std::u16string ClassesValue(const std::u16string& key, const char16_t* name) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return u"<no key>";
-  std::u16string value;
-  if (qz::RegReadString(k, name, &value) != ERROR_SUCCESS) value = u"<no value>";
-  RegCloseKey(k);
-  return value;
-}
 
 TEST(RelayServiceCommandLine, RegistersAsLocalServerOrServiceAndUnregisters) {
   const std::u16string appid = u"AppID\\{DABA0003-1998-11D1-B9E5-00805FCD9693}";

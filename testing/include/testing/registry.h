@@ -10,9 +10,13 @@
 //
 // The header line may be left out. The whole text is applied in one transaction; a malformed text fails
 // the test with the line at fault. Tests that use it link qzregistry.
+//
+// ClassesValue and HasClassesKey read back what a library's registration wrote under HKEY_CLASSES_ROOT.
 #pragma once
 
 #include "registry/regfile.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +32,21 @@ inline void LoadRegistry(std::string_view text) {
   RegTextError error;
   LONG rc = ImportRegText(full, &error);
   if (rc != ERROR_SUCCESS) ADD_FAILURE() << "registry text, line " << error.line << ": " << error.message;
+}
+
+// The default value (name null) or a named string value of HKEY_CLASSES_ROOT\key; "<no key>" when the key is
+// missing, "<no value>" when the value is.
+inline std::u16string ClassesValue(const std::u16string& key, const char16_t* name = nullptr) {
+  ScopedRegKey k;
+  if (k.OpenForRead(HKEY_CLASSES_ROOT, key.c_str()) != ERROR_SUCCESS) return u"<no key>";
+  std::u16string value;
+  if (RegReadString(k.Get(), name, &value) != ERROR_SUCCESS) return u"<no value>";
+  return value;
+}
+
+inline bool HasClassesKey(const std::u16string& key) {
+  ScopedRegKey k;
+  return k.OpenForRead(HKEY_CLASSES_ROOT, key.c_str()) == ERROR_SUCCESS;
 }
 
 }  // namespace qz::testing

@@ -7,6 +7,7 @@
 #include "registry/regvalue.h"
 #include "registry/registry.h"
 #include "testing/program.h"
+#include "testing/registry.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -16,21 +17,8 @@
 
 namespace {
 
-std::u16string ClassesValue(const std::u16string& path, const char16_t* value = nullptr) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<no key>";
-  std::u16string text;
-  if (qz::RegReadString(key, value, &text) != ERROR_SUCCESS) text = u"<no value>";
-  RegCloseKey(key);
-  return text;
-}
-
-bool HasClassesKey(const std::u16string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
+using qz::testing::ClassesValue;
+using qz::testing::HasClassesKey;
 
 TEST(BasicActorRegistration, ProgIdsFreeThreadingAndCategoriesThenCreationThroughTheRegistry) {
   void* lib = dlopen(QZACTORS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);

@@ -7,6 +7,7 @@
 #include "com/persist.h"
 #include "framepng.h"
 #include "registry/regvalue.h"
+#include "testing/registry.h"
 #include "testing/sandbox.h"
 
 #include <dlfcn.h>
@@ -16,6 +17,9 @@
 #include <string>
 
 namespace {
+
+using qz::testing::ClassesValue;
+using qz::testing::HasClassesKey;
 
 using cardtest::CardTest;
 
@@ -27,22 +31,6 @@ Fn LibraryExport(const char* name) {
   Fn fn = library ? reinterpret_cast<Fn>(dlsym(library, name)) : nullptr;
   if (library) dlclose(library);
   return fn;
-}
-
-// The default value, or a named value, of a key under HKEY_CLASSES_ROOT; "<none>" when absent.
-std::u16string ClassesValue(const std::u16string& key, LPCWSTR name = nullptr) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return u"<none>";
-  std::u16string value;
-  const LONG rc = qz::RegReadString(k, name, &value);
-  RegCloseKey(k);
-  return rc == 0 ? value : u"<none>";
-}
-bool ClassesKeyExists(const std::u16string& key) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return false;
-  RegCloseKey(k);
-  return true;
 }
 
 TEST(ModuleTest, RegistrationWritesTheCardAndItsApplicationAndRemovesThem) {
@@ -58,18 +46,18 @@ TEST(ModuleTest, RegistrationWritesTheCardAndItsApplicationAndRemovesThem) {
   EXPECT_EQ(u"Free", ClassesValue(clsid + u"\\InprocServer32", u"ThreadingModel"));
   EXPECT_EQ(u"Halvora.QZDX7GraphicsCard", ClassesValue(clsid + u"\\ProgID"));
   EXPECT_EQ(qz::GuidToString(CLSID_QZDX7GraphicsCard), ClassesValue(u"Halvora.QZDX7GraphicsCard\\CLSID"));
-  EXPECT_TRUE(ClassesKeyExists(clsid + u"\\Implemented Categories\\" + qz::GuidToString(CATID_HalvoraObjects)));
+  EXPECT_TRUE(HasClassesKey(clsid + u"\\Implemented Categories\\" + qz::GuidToString(CATID_HalvoraObjects)));
   EXPECT_TRUE(
-      ClassesKeyExists(clsid + u"\\Implemented Categories\\" + qz::GuidToString(CATID_HalvoraDeviceObjects)));
+      HasClassesKey(clsid + u"\\Implemented Categories\\" + qz::GuidToString(CATID_HalvoraDeviceObjects)));
   EXPECT_EQ(appid, ClassesValue(clsid, u"AppID"));
   EXPECT_EQ(u"QZDX7GraphicsCard", ClassesValue(u"AppID\\" + appid));
   // The card's surfaces are not registered.
-  EXPECT_FALSE(ClassesKeyExists(u"CLSID\\" + qz::GuidToString(CLSID_QZDX7Graphic)));
+  EXPECT_FALSE(HasClassesKey(u"CLSID\\" + qz::GuidToString(CLSID_QZDX7Graphic)));
 
   ASSERT_EQ(S_OK, unregisterServer());
-  EXPECT_FALSE(ClassesKeyExists(clsid));
-  EXPECT_FALSE(ClassesKeyExists(u"AppID\\" + appid));
-  EXPECT_FALSE(ClassesKeyExists(u"Halvora.QZDX7GraphicsCard"));
+  EXPECT_FALSE(HasClassesKey(clsid));
+  EXPECT_FALSE(HasClassesKey(u"AppID\\" + appid));
+  EXPECT_FALSE(HasClassesKey(u"Halvora.QZDX7GraphicsCard"));
 }
 
 TEST(ModuleTest, TheClassCannotBeAggregated) {
