@@ -89,6 +89,7 @@ inline constexpr CLSID CLSID_QZCatchbay = QZ_GUID("DABB6000-1998-11D1-B9E5-00805
 inline constexpr CLSID CLSID_QZFileReceiver = QZ_GUID("DABB6008-1998-11D1-B9E5-00805FCD9693");
 inline constexpr CLSID CLSID_QZFileTransmitter = QZ_GUID("DABB6009-1998-11D1-B9E5-00805FCD9693");
 inline constexpr CLSID CLSID_QZFileReceiverTCP = QZ_GUID("DABB6025-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZFileTransmitterTCP = QZ_GUID("DABB6026-1998-11D1-B9E5-00805FCD9693");
 inline constexpr GUID LIBID_QZFileBeamcastTCP = QZ_GUID("DABBC013-1998-11D1-B9E5-00805FCD9693");
 // Component categories "Transvyn Message Objects", "Transvyn Command Objects" and "Transvyn Site Command
 // Objects" (the classes a site may rebuild from the network).
@@ -148,6 +149,13 @@ QZ_INTERFACE(IQZFileTransmitter, IQZCommand, "DABB000B-1998-11D1-B9E5-00805FCD96
   virtual HRESULT put_TransmissionID(LONG nTxID) = 0;
   virtual HRESULT get_TransmissionID(LONG * pnTxID) = 0;
   virtual HRESULT SendFragment(DWORD dwFragmentNumber) = 0;
+};
+
+// The TCP file transmitter's own operation: listens on a port the system chooses (read it back through
+// IQZSocketProperties::get_LocalPort). The interface was never given an identifier of its own: this one is
+// chosen here, the first free value of the family's interface range.
+QZ_INTERFACE(IQZFileTransmitterTCP, IUnknown, "DABB0034-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT InitiateSocket() = 0;
 };
 
 // The receive service of a site: runs queued commands on its worker thread and retires them by name.

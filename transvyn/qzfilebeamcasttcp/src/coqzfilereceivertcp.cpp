@@ -1,9 +1,15 @@
 #include "coqzfilereceivertcp.h"
 
 #include "com/bstr.h"
+#include "com/persist.h"
 #include "framework/qzerrors.h"
+#include "framework/qzpersiststream.h"
+#include "qzfilebeamcast/qzcommandsupport.h"
 #include "qzservicesite.h"
+#include "registry/classes.h"
 
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -15,11 +21,16 @@ std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : st
 // The transfer, reporting through the process logger.
 class CoQZFileReceiverTCP::Engine : public qzbeam::QZFileReceiverTCP {
  public:
-  explicit Engine(std::shared_ptr<qzbeam::ServiceSite> site) : QZFileReceiverTCP(site) {
+  explicit Engine(std::shared_ptr<qzbeam::ServiceSite> site) : QZFileReceiverTCP(site), site_(site) {
     site->stopping = [this] { return stop_requested.load(); };
+    accepts_command = true;
   }
   ~Engine() override { Stop(); }
+  qzbeam::ServiceSite& Site() { return *site_; }
   std::atomic<bool> stop_requested{false};
+
+ private:
+  std::shared_ptr<qzbeam::ServiceSite> site_;
 
  protected:
   void Log(const qzbeam::LogReport& report) override {
@@ -102,10 +113,18 @@ HRESULT CoQZFileReceiverTCP::get_ArrivalCommand(BSTR* pbstrCommand) {
   });
 }
 HRESULT CoQZFileReceiverTCP::put_Command(IQZCommand* pCommand) {
-  // The TCP receiver carries no command object: refused rather than kept and never run.
+  // Only a class a site may rebuild can travel inside the receiver.
   return Method(u"put_Command", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pCommand != nullptr, u"pCommand = null");
-    qz::ErrorItem(ctx, qzbeam::kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", 3).Throw();
+    qz::ComPtr<IPersistStream> persist;
+    CLSID clsid{};
+    if (FAILED(pCommand->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist))) ||
+        FAILED(persist->GetClassID(&clsid)) || !qzbeam::IsSiteCommandClass(clsid)) {
+      qz::ErrorItem(ctx, qzbeam::kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", 3).Throw();
+    }
+    std::lock_guard lock(engine_->Site().command_lock);
+    engine_->Site().command = pCommand;
+    engine_->carries_command = true;
   });
 }
 HRESULT CoQZFileReceiverTCP::put_CompressionFlag(LONG bFlag) {
@@ -214,14 +233,49 @@ HRESULT CoQZFileReceiverTCP::LoadData(IStream* pStm) {
     LARGE_INTEGER back{};
     back.QuadPart = static_cast<int64_t>(here.QuadPart + engine_->Save().size());
     qz::ChainIfFailed(pStm->Seek(back, STREAM_SEEK_SET, nullptr), ctx, u"Setting the stream position");
+    qz::ComPtr<IQZCommand> command;
+    if (engine_->carries_command) {
+      // An object whose class this site does not have is left out: the file still arrives, without it.
+      // A class the site has but may not rebuild from the network is refused by the loader.
+      ULARGE_INTEGER object_at{};
+      qz::ChainIfFailed(pStm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &object_at), ctx, u"Finding the stream position");
+      CLSID clsid{};
+      {
+        QZPersistStream peek(pStm, &ctx);
+        peek >> clsid;
+      }
+      std::string library;
+      if (FAILED(qz::InprocServerOf(clsid, &library))) {
+        engine_->carries_command = false;
+      } else {
+        LARGE_INTEGER start{};
+        start.QuadPart = static_cast<int64_t>(object_at.QuadPart);
+        qz::ChainIfFailed(pStm->Seek(start, STREAM_SEEK_SET, nullptr), ctx, u"Setting the stream position");
+        qz::ChainIfFailed(qzbeam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&command)), ctx,
+                          u"Loading the arrival command object");
+      }
+    }
+    std::lock_guard lock(engine_->Site().command_lock);
+    engine_->Site().command = command;
   });
 }
 
 HRESULT CoQZFileReceiverTCP::SaveData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZFileReceiverTCP, IID_IPersistStream, u"SaveData");
   return qz::FunctionFrame(ctx, [&] {
+    qz::ComPtr<IQZCommand> command;
+    {
+      std::lock_guard lock(engine_->Site().command_lock);
+      command = engine_->Site().command;
+    }
     const std::vector<uint8_t> bytes = engine_->Save();
     ULONG written = 0;
     qz::ChainIfFailed(pStm->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), ctx, u"Writing");
+    if (command) {
+      qz::ComPtr<IPersistStream> persist;
+      qz::ChainIfFailed(command->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)), ctx,
+                        u"Querying the arrival command object");
+      qz::ChainIfFailed(OleSaveToStream(persist.Get(), pStm), ctx, u"Saving the arrival command object");
+    }
   });
 }

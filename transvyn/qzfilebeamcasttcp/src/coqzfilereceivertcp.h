@@ -1,6 +1,7 @@
 // CoQZFileReceiverTCP (Transvyn.QZFileReceiverTCP): the TCP file receiver as the command channel delivers
 // it. Its socket properties are the texts and numbers given (resolved when the transfer connects); the
-// transfer runs on its own thread from Run and tells the receive service when it ends.
+// transfer runs on its own thread from Run and tells the receive service when it ends. It may carry a
+// command object of a class a site may rebuild, saved after its own form and run once the file is in place.
 #pragma once
 
 #include "com/classinfo.h"

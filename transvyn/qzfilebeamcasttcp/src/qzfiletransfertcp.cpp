@@ -394,6 +394,10 @@ void QZFileReceiverTCP::Transfer() {
     RunArrivalCommand(arrival_command, registry_key, destination_path, site_.get(),
                       [this](const LogReport& report) { Log(report); });
   }
+  if (carries_command && site_) {
+    const HRESULT ran = site_->RunCommandObject();
+    if (FAILED(ran)) Log({1, 0xC0003035, ran, u"Executing file arrival command object", {}});
+  }
 }
 
 std::vector<uint8_t> QZFileReceiverTCP::Save() const {
@@ -413,7 +417,7 @@ std::vector<uint8_t> QZFileReceiverTCP::Save() const {
   out.Text(destination_path);
   out.Text(local_address);
   out.Text(remote_address);
-  out.U8(0);  // no command object
+  out.U8(carries_command ? 1 : 0);
   return out.Take();
 }
 
@@ -438,10 +442,12 @@ HRESULT QZFileReceiverTCP::Load(const std::vector<uint8_t>& bytes) {
   if (FAILED(hr)) return hr;
   compression_flag = compression != 0;
   defragment_flag = defragment != 0;
-  if (has_command != 0) {
+  if (has_command != 0 && !accepts_command) {
+    // A nested object loads only through the command-object loader, which admits its own classes.
     Log({3, kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", {}});
     return E_ACCESSDENIED;
   }
+  carries_command = has_command != 0;
   return S_OK;
 }
 

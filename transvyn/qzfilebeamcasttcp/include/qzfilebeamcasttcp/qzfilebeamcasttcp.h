@@ -93,6 +93,10 @@ class QZFileReceiverTCP {
   std::u16string local_address;
   std::u16string remote_address;
   std::u16string registry_key = kDefaultKey;
+  // A command object follows the persisted form (its holder loads, saves and runs it through the site).
+  bool carries_command = false;
+  // Whether Load takes a form that says a command object follows (only a holder that loads it may).
+  bool accepts_command = false;
 
   // "QZFileReceiverTCP_" + bare DestinationPath [+ "_" + FileVersion]; fixed when Run begins.
   std::u16string MyName() const;

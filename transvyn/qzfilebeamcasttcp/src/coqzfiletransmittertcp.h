@@ -1,0 +1,74 @@
+// CoQZFileTransmitterTCP (Transvyn.QZFileTransmitterTCP): the TCP file transmitter as the sending side
+// drives it: configured through its properties or option rows, InitiateSocket listens on a port the system
+// chooses, Run opens the accept window, each SendFragment streams the next chunk, Stop closes everything.
+// Its socket properties are the texts and numbers given, resolved when the socket is set up.
+#pragma once
+
+#include "com/classinfo.h"
+#include "com/object.h"
+#include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzpersiststreamimpl.h"
+#include "idl/transvyn.h"
+#include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
+
+#include <memory>
+
+class CoQZFileTransmitterTCP
+    : public qz::ComClass<CoQZFileTransmitterTCP, IQZFileTransmitter, IQZFileTransmitterTCP, IQZTelePrompterAccess,
+                          IQZSocketProperties, QZPersistStreamImpl<CoQZFileTransmitterTCP>,
+                          qz::SupportsErrorInfo<IQZFileTransmitter, IQZCommand, IQZMessage, IQZSocketProperties,
+                                                IQZTelePrompterAccess, IPersistStream>,
+                          qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZFileTransmitterTCP, IQZFileTransmitter> {
+ public:
+  static constexpr qz::CategoryInfo kCategories[] = {
+      {CATID_TransvynObjects, u"Transvyn Objects"},
+      {CATID_TransvynMessageObjects, u"Transvyn Message Objects"},
+      {CATID_TransvynCommandObjects, u"Transvyn Command Objects"},
+  };
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZFileTransmitterTCP,
+      .progid = u"Transvyn.QZFileTransmitterTCP.1",
+      .version_independent_progid = u"Transvyn.QZFileTransmitterTCP",
+      .description = u"QZFileTransmitterTCP Class",
+      .threading_model = qz::ThreadingModel::kFree,
+      .categories = kCategories,
+      .typelib = LIBID_QZFileBeamcastTCP,
+  };
+
+  CoQZFileTransmitterTCP();
+  ~CoQZFileTransmitterTCP();
+  void FinalRelease();
+
+  HRESULT Run() override;
+  HRESULT Stop() override;
+  HRESULT put_SourcePath(BSTR bstrSourcePath) override;
+  HRESULT get_SourcePath(BSTR* pbstrSourcePath) override;
+  HRESULT put_FragmentSize(DWORD dwFragmentSize) override;
+  HRESULT get_FragmentSize(DWORD* pdwFragmentSize) override;
+  HRESULT get_FragmentCount(DWORD* pdwFragmentCount) override;
+  HRESULT get_FileSizeLow(DWORD* pdwSize) override;
+  HRESULT get_FileSizeHigh(DWORD* pdwSize) override;
+  HRESULT put_TransmissionID(LONG nTxID) override;
+  HRESULT get_TransmissionID(LONG* pnTxID) override;
+  HRESULT SendFragment(DWORD dwFragmentNumber) override;
+  HRESULT InitiateSocket() override;
+  HRESULT SetData(IQZTelePrompter* pTelePrompter) override;
+  HRESULT put_LocalAddress(BSTR bstrAddress) override;
+  HRESULT get_LocalAddress(BSTR* pbstrAddress) override;
+  HRESULT put_LocalPort(LONG nPort) override;
+  HRESULT get_LocalPort(LONG* pnPort) override;
+  HRESULT put_RemoteAddress(BSTR bstrAddress) override;
+  HRESULT get_RemoteAddress(BSTR* pbstrAddress) override;
+  HRESULT put_RemotePort(LONG nPort) override;
+  HRESULT get_RemotePort(LONG* pnPort) override;
+  HRESULT put_MulticastScope(LONG nTTL) override;
+  HRESULT get_MulticastScope(LONG* pnTTL) override;
+  HRESULT LoadData(IStream* pStm);
+  HRESULT SaveData(IStream* pStm);
+
+ private:
+  class Engine;
+  std::unique_ptr<Engine> engine_;
+};
