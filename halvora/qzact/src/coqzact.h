@@ -13,6 +13,7 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "idl/halvoracategories.h"
+#include "kernel/handle.h"
 
 #include <atomic>
 #include <memory>

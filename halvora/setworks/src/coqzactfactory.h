@@ -4,6 +4,7 @@
 
 #include "cqzfactory.h"
 
+#include "com/classfactory.h"
 #include "com/classinfo.h"
 #include "framework/iqzserviceimpl.h"
 

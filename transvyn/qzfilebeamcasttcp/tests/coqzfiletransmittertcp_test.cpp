@@ -3,9 +3,11 @@
 #include "beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/marshal.h"
 #include "com/persist.h"
 #include "com/stream.h"
 #include "idl/transvyn.h"
+#include "registry/classes.h"
 #include "testing/itemreader.h"
 #include "testing/receiveservice.h"
 

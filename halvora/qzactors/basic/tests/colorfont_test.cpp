@@ -2,6 +2,7 @@
 // costume words and sizes, face-name bounds, one renderer for equal descriptions from the real font engine,
 // and their refusals.
 #include "proptesting.h"
+#include "com/marshal.h"
 #include "testing/testcostume.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // CoQZAClock; see coqzaclock.h.
 #include "coqzaclock.h"
 
+#include "com/activation.h"
 #include "com/variant.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"

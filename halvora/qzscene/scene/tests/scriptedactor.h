@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/rect.h"
+#include "com/bstr.h"
 #include "com/object.h"
 #include "idl/halvora.h"
 
