@@ -81,7 +81,7 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene> {
   qz::ComPtr<IUnknown> act_;
 };
 
-struct SceneSpec {
+struct SceneRow {
   char name;
   LONG frequency;
   LONG sequence;
@@ -101,9 +101,9 @@ class RotationBuilderTest : public ::testing::Test {
 
   void SummaryCycles(const char16_t* value) { properties_->Set(u"grd_summary_cycle_enabled", value); }
 
-  std::vector<qz::ComPtr<TestGridScene>> MakeScenes(const std::vector<SceneSpec>& specs) {
+  std::vector<qz::ComPtr<TestGridScene>> MakeScenes(const std::vector<SceneRow>& rows) {
     std::vector<qz::ComPtr<TestGridScene>> scenes;
-    for (const SceneSpec& s : specs) {
+    for (const SceneRow& s : rows) {
       qz::ComPtr<TestGridScene> scene;
       EXPECT_EQ(S_OK, TestGridScene::CreateObject(&scene, s.name, s.frequency, s.sequence, s.summary,
                                                   act_->GetUnknown()));
@@ -147,10 +147,10 @@ class RotationBuilderTest : public ::testing::Test {
   }
 
   // A fresh rotation over the scenes: their names in list order, checking the item numbers run 0, 1, 2 ...
-  std::string BuildNames(const std::vector<SceneSpec>& specs) {
+  std::string BuildNames(const std::vector<SceneRow>& rows) {
     builder_->Destroy();
     std::string list;
-    EXPECT_EQ(S_OK, Build(MakeScenes(specs), &list));
+    EXPECT_EQ(S_OK, Build(MakeScenes(rows), &list));
     std::string names;
     int expected_number = 0;
     for (size_t i = 0; i < list.size();) {
@@ -171,7 +171,7 @@ class RotationBuilderTest : public ::testing::Test {
 
 TEST_F(RotationBuilderTest, ShowsEachSceneInTheCyclesItsFrequencyDivides) {
   struct Row {
-    std::vector<SceneSpec> scenes;
+    std::vector<SceneRow> scenes;
     std::string names;
   } rows[] = {
       // 6 cycles: A | A B | A C | A B | A | A B C
@@ -189,7 +189,7 @@ TEST_F(RotationBuilderTest, ShowsEachSceneInTheCyclesItsFrequencyDivides) {
 TEST_F(RotationBuilderTest, SummariesTakeTurnsBeforeTheFirstDueSceneOfAHigherSequence) {
   SummaryCycles(u"TRUE");
   struct Row {
-    std::vector<SceneSpec> scenes;
+    std::vector<SceneRow> scenes;
     std::string names;
   } rows[] = {
       {{{'A', 1, 10, false}, {'S', 1, 20, true}, {'B', 1, 30, false}}, "ASB"},
@@ -219,9 +219,9 @@ TEST_F(RotationBuilderTest, CountsCyclesFromRegularFrequenciesAndTheNumberOfSumm
     size_t cycles;
   } rows[] = {{4, 2, 4}, {4, 3, 12}, {2, 4, 4}, {1, 1, 1}};
   for (const Row& r : rows) {
-    std::vector<SceneSpec> specs{{'R', r.regular, 100, false}};
-    for (int i = 0; i < r.summaries; ++i) specs.push_back({static_cast<char>('a' + i), 1, 1, true});
-    const std::string names = BuildNames(specs);
+    std::vector<SceneRow> rows{{'R', r.regular, 100, false}};
+    for (int i = 0; i < r.summaries; ++i) rows.push_back({static_cast<char>('a' + i), 1, 1, true});
+    const std::string names = BuildNames(rows);
     // The regular scene shows once every r.regular cycles, one summary before it each time.
     EXPECT_EQ(r.cycles / static_cast<size_t>(r.regular), static_cast<size_t>(std::count(names.begin(), names.end(), 'R')))
         << names;
@@ -230,7 +230,7 @@ TEST_F(RotationBuilderTest, CountsCyclesFromRegularFrequenciesAndTheNumberOfSumm
 }
 
 TEST_F(RotationBuilderTest, ReadsTheSwitchCaseInsensitively) {
-  const std::vector<SceneSpec> specs{{'A', 1, 10, false}, {'S', 1, 20, true}, {'B', 1, 30, false}};
+  const std::vector<SceneRow> rows{{'A', 1, 10, false}, {'S', 1, 20, true}, {'B', 1, 30, false}};
   struct Row {
     const char16_t* value;  // null: no property
     std::string names;
@@ -241,7 +241,7 @@ TEST_F(RotationBuilderTest, ReadsTheSwitchCaseInsensitively) {
     producer_->SetPropertyManager(properties_.Get());
     if (r.value) SummaryCycles(r.value);
     // S at sequence 40 tells the two apart: a regular scene without summary cycles, never slotted in with them.
-    std::vector<SceneSpec> late = specs;
+    std::vector<SceneRow> late = rows;
     late[1].sequence = 40;
     builder_->Destroy();
     const bool on = r.names == "ASB";
@@ -270,7 +270,7 @@ TEST_F(RotationBuilderTest, RefusesNoScenesNoCyclesAndTooManyCycles) {
   // Primes whose product passes the limit, worked out without overflow.
   SummaryCycles(u"no");
   builder_->Destroy();
-  std::vector<SceneSpec> primes;
+  std::vector<SceneRow> primes;
   const LONG p[] = {101, 103, 107, 109, 113};
   for (int i = 0; i < 5; ++i) primes.push_back({static_cast<char>('a' + i), p[i], i, false});
   EXPECT_EQ(E_FAIL, Build(MakeScenes(primes), &list));

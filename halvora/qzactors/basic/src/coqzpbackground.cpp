@@ -247,23 +247,23 @@ HRESULT CoQZPBackground::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBa
   return Method(u"InitContent", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
     qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
-    const std::u16string& spec = m_wsImageSpec;
-    if (spec.empty()) return S_OK;
-    if (spec[0] != u'%') {
-      m_wsImageFile = spec;
+    const std::u16string& named = m_wsImageSpec;
+    if (named.empty()) return S_OK;
+    if (named[0] != u'%') {
+      m_wsImageFile = named;
       return S_OK;
     }
-    const size_t close = spec.find(u'%', 1);
+    const size_t close = named.find(u'%', 1);
     if (close == std::u16string::npos) return E_FAIL;
     size_t end = close;
     LONG offset = 0;
-    const size_t open = spec.find(u'[', 1);
+    const size_t open = named.find(u'[', 1);
     if (open != std::u16string::npos && open < close) {
       end = open;
-      const size_t shut = spec.find(u']', open);
-      if (shut != std::u16string::npos) offset = CostumeNumber(std::u16string_view(spec).substr(open + 1, shut - open - 1));
+      const size_t shut = named.find(u']', open);
+      if (shut != std::u16string::npos) offset = CostumeNumber(std::u16string_view(named).substr(open + 1, shut - open - 1));
     }
-    const std::u16string field = spec.substr(1, end - 1);
+    const std::u16string field = named.substr(1, end - 1);
     if (lMaxRows == 0 || field.empty()) return E_FAIL;
     qz::Variant value;
     qz::ChainIfFailed(pIQZTPDataSource->GetValue(field.c_str(), static_cast<LONG>(int64_t{lBaseRow} + offset), &value),

@@ -17,7 +17,7 @@ using proptest::Dressed;
 using proptest::Make;
 using proptest::TakeFailure;
 
-// Every field of the record, the image spec as text (the record's string pointer left null).
+// Every field of the record, the image name as text (the record's string pointer left null).
 struct Full : tagQZPBackgroundStruct {
   std::u16string image;
 };
@@ -264,10 +264,10 @@ TEST(BackgroundContent, FieldReferencesResolveAgainstTheRowPlusTheirOffset) {
   rows->text[{u"logo", 5}] = u"five.png";
   rows->numbers[{u"count", 5}] = 3;
   struct Case {
-    const char16_t* spec;
+    const char16_t* named;
     LONG maxRows;
     HRESULT hr;
-    const char16_t* file;  // what the background then loads (the spec stays what it was)
+    const char16_t* file;  // what the background then loads (the name as given stays what it was)
   } cases[] = {
       {u"%logo[2]%", 1, S_OK, u"channel.png"},
       {u"%logo%", 1, S_OK, u"five.png"},
@@ -280,8 +280,8 @@ TEST(BackgroundContent, FieldReferencesResolveAgainstTheRowPlusTheirOffset) {
       {u"%missing%", 1, QZ_E_TELEPROMPTER_ROW_NOT_FOUND, nullptr},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(proptest::Utf8(k.spec));
-    auto b = Dressed({{u"background-bitmap-image", k.spec}});
+    SCOPED_TRACE(proptest::Utf8(k.named));
+    auto b = Dressed({{u"background-bitmap-image", k.named}});
     EXPECT_EQ(k.hr, b->InitContent(rows.Get(), 5, k.maxRows));
     if (k.hr == E_FAIL) {
       EXPECT_FALSE(qztest::ThreadHasErrorInfo());
@@ -290,8 +290,8 @@ TEST(BackgroundContent, FieldReferencesResolveAgainstTheRowPlusTheirOffset) {
       EXPECT_EQ(u"varData", TakeFailure().param);
     }
     qz::DiscardErrorInfo();
-    // The resolved name is what a clone keeps too; the record always gives the spec.
-    EXPECT_EQ(k.spec, ReadAll(b.Get()).image);
+    // The resolved name is what a clone keeps too; the record always gives the name as given.
+    EXPECT_EQ(k.named, ReadAll(b.Get()).image);
   }
   auto b = Make<IQZPBackground>(CLSID_QZPBackground);
   EXPECT_EQ(E_INVALIDARG, b->InitContent(nullptr, 0, 1));
