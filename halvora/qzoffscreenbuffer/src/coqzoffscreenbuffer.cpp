@@ -62,10 +62,6 @@ HRESULT CoQZOffScreenBuffer::QueryInterfaceExtra(REFIID iid, void** ppv) {
   return m_pDrawing ? m_pDrawing->QueryInterface(iid, ppv) : E_NOINTERFACE;
 }
 
-HRESULT CoQZOffScreenBuffer::InterfaceSupportsErrorInfo(REFIID riid) {
-  return OffScreenBufferErrorInfo::Lists(riid) || ::SupportsErrorInfo(m_pDrawing, riid) ? S_OK : S_FALSE;
-}
-
 qz::ComPtr<IQZGraphic> CoQZOffScreenBuffer::DrawingSurface(const CQZMethodContext& ctx) {
   return osb::QueryOrRaise<IQZGraphic>(ctx, GetControllingUnknown(), u"Get IQZGraphic Pointer");
 }

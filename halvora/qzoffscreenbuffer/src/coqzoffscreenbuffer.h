@@ -37,9 +37,10 @@
 #include <atomic>
 #include <memory>
 
+class CoQZOffScreenBuffer;
 // The buffer's own interfaces that report error info; the drawing surface it aggregates adds its own.
-using OffScreenBufferErrorInfo =
-    qz::SupportsErrorInfo<IQZOffScreenBuffer, IQZOffScreenBuffer2, IQZScheduleEvent, IQZShowHide>;
+using OffScreenBufferErrorInfo = qz::SupportsErrorInfoWithInner<CoQZOffScreenBuffer, IQZOffScreenBuffer,
+                                                                IQZOffScreenBuffer2, IQZScheduleEvent, IQZShowHide>;
 
 class CoQZOffScreenBuffer
     : public qz::ComClass<CoQZOffScreenBuffer, IQZOffScreenBuffer2, CQZScheduleEvent, IQZShowHide,
@@ -80,7 +81,8 @@ class CoQZOffScreenBuffer
   HRESULT Hide() override;
 
   // ---- ISupportErrorInfo: the policy's list, and whatever the drawing surface supports -----------------------
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+  // The aggregated drawing surface, whose error-info answers the buffer adds to its own.
+  IUnknown* ErrorInfoInner() const { return m_pDrawing.Get(); }
 
   // ---- CQZScheduleEvent ----------------------------------------------------------------------------------------
   const CLSID& GetObjectCLSID() const override { return CLSID_QZOffScreenBuffer; }

@@ -1,9 +1,14 @@
 // The out-of-line parts of the class policies; see framework/qzclasspolicies.h.
 #include "framework/qzclasspolicies.h"
 
+#include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 
 namespace qz::detail {
+
+bool InnerSupportsErrorInfo(IUnknown* inner, REFIID riid) noexcept {
+  return inner != nullptr && ::SupportsErrorInfo(inner, riid);
+}
 
 void ReportMarshalerFailure(REFCLSID clsid, HRESULT hr) noexcept {
   CQZErrorInfoKeeper keep;  // asking an object for IMarshal must not disturb the caller's pending error

@@ -7,11 +7,6 @@ namespace {
 constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
 }  // namespace
 
-HRESULT CoQZABackgroundPainter::InterfaceSupportsErrorInfo(REFIID riid) {
-  if (riid == IID_IQZABackgroundPainter || riid == IID_IQZActor) return S_OK;
-  return ::SupportsErrorInfo(m_pIUnkInner.Get(), riid) ? S_OK : S_FALSE;
-}
-
 HRESULT CoQZABackgroundPainter::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                                        tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder,
                                        LPWSTR lpwsName) {

@@ -13,7 +13,9 @@
 #include "qzactors/qzactoraggbase.h"
 
 class CoQZABackgroundPainter
-    : public qz::ComClass<CoQZABackgroundPainter, IQZABackgroundPainter, ISupportErrorInfo,
+    : public qz::ComClass<CoQZABackgroundPainter, IQZABackgroundPainter,
+                          qz::SupportsErrorInfoWithInner<CoQZABackgroundPainter, IQZABackgroundPainter,
+                                                         IQZActor>,  // and the inner text actor's
                           QZActorAggBase<CoQZAText>> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZABackgroundPainter];
@@ -25,7 +27,6 @@ class CoQZABackgroundPainter
   // Every interface beyond the painter's own and IQZActor is the inner text actor's.
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) { return QueryInner(iid, ppv); }
   // S_OK for IQZABackgroundPainter and IQZActor; otherwise the inner text actor's answer.
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- IQZActor: the painter's own status rules around the inner actor -----------------------------------------
   // A status of AS_Created_e or more is refused and changes nothing; any other failure leaves the painter

@@ -38,12 +38,6 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
-HRESULT CoQZATemplate::InterfaceSupportsErrorInfo(REFIID riid) {
-  if (riid == IID_IQZATemplate || riid == IID_IQZATemplate2 || riid == IID_IQZActor || riid == IID_IQZStoryBoardRegister)
-    return S_OK;
-  return ::SupportsErrorInfo(m_pIUnkInner.Get(), riid) ? S_OK : S_FALSE;
-}
-
 void CoQZATemplate::LoadTypeKeyMap() {
   static constexpr std::pair<tagQZATemplateType, const char16_t*> kKeys[] = {
       {TT_HeaderTimeBoxes_e, u"header_timebox"}, {TT_GridProgram_e, u"grid_program"},

@@ -18,8 +18,11 @@
 #include <map>
 #include <string>
 
-class CoQZATemplate : public qz::ComClass<CoQZATemplate, IQZATemplate2, IQZStoryBoardRegister, ISupportErrorInfo,
-                                          QZActorAggBase<CoQZAText>> {
+class CoQZATemplate
+    : public qz::ComClass<CoQZATemplate, IQZATemplate2, IQZStoryBoardRegister,
+                          qz::SupportsErrorInfoWithInner<CoQZATemplate, IQZATemplate, IQZATemplate2, IQZActor,
+                                                         IQZStoryBoardRegister>,  // and the inner text actor's
+                          QZActorAggBase<CoQZAText>> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZATemplate];
 
@@ -27,7 +30,6 @@ class CoQZATemplate : public qz::ComClass<CoQZATemplate, IQZATemplate2, IQZStory
   HRESULT FinalConstruct() { return AggFinalConstruct(GetControllingUnknown()); }
   void FinalRelease() { AggFinalRelease(); }
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) { return QueryInner(iid, ppv); }
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- IQZActor: the template's own status rules; it never draws --------------------------------------------
   HRESULT Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,

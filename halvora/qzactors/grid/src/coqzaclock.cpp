@@ -69,13 +69,6 @@ CoQZAClock::~CoQZAClock() {
 
 void CoQZAClock::FinalRelease() { AggFinalRelease(); }
 
-HRESULT CoQZAClock::InterfaceSupportsErrorInfo(REFIID riid) {
-  if (riid == IID_IQZAClock || riid == IID_IQZActor || riid == IID_IQZMuppet || riid == IID_IQZStoryBoardRegister ||
-      riid == IID_IQZCloneableObject)
-    return S_OK;
-  return ::SupportsErrorInfo(m_pIUnkInner.Get(), riid) ? S_OK : S_FALSE;
-}
-
 void CoQZAClock::ResetMembers() {
   bounds_ = RECT{};
   image_pending_ = false;

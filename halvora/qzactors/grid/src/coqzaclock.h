@@ -22,9 +22,11 @@
 #include <string>
 
 
-class CoQZAClock : public qz::ComClass<CoQZAClock, IQZAClock, IQZMuppet, IQZStoryBoardRegister, ISupportErrorInfo,
-                                       IQZOSBNotification, QZCloneableObjectImpl<CoQZAClock>,
-                                       QZActorAggBase<CoQZAText>> {
+class CoQZAClock
+    : public qz::ComClass<CoQZAClock, IQZAClock, IQZMuppet, IQZStoryBoardRegister,
+                          qz::SupportsErrorInfoWithInner<CoQZAClock, IQZAClock, IQZActor, IQZMuppet,
+                                                         IQZStoryBoardRegister, IQZCloneableObject>,  // and the inner's
+                          IQZOSBNotification, QZCloneableObjectImpl<CoQZAClock>, QZActorAggBase<CoQZAText>> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAClock];
 
@@ -35,7 +37,6 @@ class CoQZAClock : public qz::ComClass<CoQZAClock, IQZAClock, IQZMuppet, IQZStor
   HRESULT FinalConstruct() { return AggFinalConstruct(GetControllingUnknown()); }
   void FinalRelease();
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) { return QueryInner(iid, ppv); }
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- IQZActor ----------------------------------------------------------------------------------------------
   // A status of AS_Created_e or more is refused and changes nothing; any other failure leaves the clock

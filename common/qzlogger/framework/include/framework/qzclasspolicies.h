@@ -36,6 +36,22 @@ class SupportsErrorInfo : public ISupportErrorInfo {
   static bool Lists(REFIID riid) { return ((riid == IidOf<Interfaces>()) || ...); }
 };
 
+namespace detail {
+// Whether inner (null: none) answers S_OK to InterfaceSupportsErrorInfo(riid).
+bool InnerSupportsErrorInfo(IUnknown* inner, REFIID riid) noexcept;
+}  // namespace detail
+
+// The same for a class that aggregates an inner object: S_OK also for every interface the inner object reports
+// error info on. The class Obj names that object with `IUnknown* ErrorInfoInner() const` (null: none).
+template <class Obj, class... Interfaces>
+class SupportsErrorInfoWithInner : public ISupportErrorInfo {
+ public:
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
+    if (SupportsErrorInfo<Interfaces...>::Lists(riid)) return S_OK;
+    return detail::InnerSupportsErrorInfo(static_cast<const Obj*>(this)->ErrorInfoInner(), riid) ? S_OK : S_FALSE;
+  }
+};
+
 // ---- the free-threaded marshaler ----------------------------------------------------------------------------
 
 namespace detail {
@@ -128,6 +144,11 @@ using UnreportedFreeThreadedMarshaler = detail::FreeThreadedMarshalerPolicy<deta
 // qz::SupportsErrorInfo<...> stands in the interface list for ISupportErrorInfo.
 template <class... Interfaces>
 struct qz_interface_traits<qz::SupportsErrorInfo<Interfaces...>> {
+  static constexpr const IID& iid = IID_ISupportErrorInfo;
+  using base = IUnknown;
+};
+template <class Obj, class... Interfaces>
+struct qz_interface_traits<qz::SupportsErrorInfoWithInner<Obj, Interfaces...>> {
   static constexpr const IID& iid = IID_ISupportErrorInfo;
   using base = IUnknown;
 };

@@ -82,6 +82,8 @@ class QZActorAggBase : public IQZActor {
   HRESULT QueryInner(REFIID iid, void** ppv) {
     return m_pIUnkInner ? m_pIUnkInner->QueryInterface(iid, ppv) : E_NOINTERFACE;
   }
+  // The inner object whose error-info answers the class adds to its own (qz::SupportsErrorInfoWithInner).
+  IUnknown* ErrorInfoInner() const { return m_pIUnkInner.Get(); }
   // The inner actor object, for a class's InitClone (the source's).
   Inner* InnerObject() const { return m_pInnerObject; }
 
