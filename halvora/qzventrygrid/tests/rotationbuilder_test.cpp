@@ -219,9 +219,9 @@ TEST_F(RotationBuilderTest, CountsCyclesFromRegularFrequenciesAndTheNumberOfSumm
     size_t cycles;
   } rows[] = {{4, 2, 4}, {4, 3, 12}, {2, 4, 4}, {1, 1, 1}};
   for (const Row& r : rows) {
-    std::vector<SceneRow> rows{{'R', r.regular, 100, false}};
-    for (int i = 0; i < r.summaries; ++i) rows.push_back({static_cast<char>('a' + i), 1, 1, true});
-    const std::string names = BuildNames(rows);
+    std::vector<SceneRow> scenes{{'R', r.regular, 100, false}};
+    for (int i = 0; i < r.summaries; ++i) scenes.push_back({static_cast<char>('a' + i), 1, 1, true});
+    const std::string names = BuildNames(scenes);
     // The regular scene shows once every r.regular cycles, one summary before it each time.
     EXPECT_EQ(r.cycles / static_cast<size_t>(r.regular), static_cast<size_t>(std::count(names.begin(), names.end(), 'R')))
         << names;
@@ -230,7 +230,7 @@ TEST_F(RotationBuilderTest, CountsCyclesFromRegularFrequenciesAndTheNumberOfSumm
 }
 
 TEST_F(RotationBuilderTest, ReadsTheSwitchCaseInsensitively) {
-  const std::vector<SceneRow> rows{{'A', 1, 10, false}, {'S', 1, 20, true}, {'B', 1, 30, false}};
+  const std::vector<SceneRow> scenes{{'A', 1, 10, false}, {'S', 1, 20, true}, {'B', 1, 30, false}};
   struct Row {
     const char16_t* value;  // null: no property
     std::string names;
@@ -241,7 +241,7 @@ TEST_F(RotationBuilderTest, ReadsTheSwitchCaseInsensitively) {
     producer_->SetPropertyManager(properties_.Get());
     if (r.value) SummaryCycles(r.value);
     // S at sequence 40 tells the two apart: a regular scene without summary cycles, never slotted in with them.
-    std::vector<SceneRow> late = rows;
+    std::vector<SceneRow> late = scenes;
     late[1].sequence = 40;
     builder_->Destroy();
     const bool on = r.names == "ASB";
