@@ -135,6 +135,18 @@ inline std::vector<ProcedureCase> ProcedureCases() {
   };
 }
 
+// The receive service's channel query, as it sends it (with its database qualifier), over channels entered
+// out of address order: rows come in entry order, the group as text and the port as an integer.
+inline constexpr char16_t kReceiveChannelRows[] =
+    u"INSERT INTO address_description (ip, port, description) VALUES ('239.1.2.3', 5001, 'listings'); "
+    u"INSERT INTO address_description (ip, port, description) VALUES ('239.0.0.9', 5000, NULL); "
+    u"INSERT INTO address_description (ip, port, description) VALUES ('239.1.2.3', 5002, 'commands');";
+inline ProcedureCase ReceiveChannelsCase() {
+  return {u"EXEC now_showing..usp_get_address_descriptions",
+          {{u"ip", adVarWChar}, {u"port", adInteger}},
+          {{u"239.1.2.3", u"5001"}, {u"239.0.0.9", u"5000"}, {u"239.1.2.3", u"5002"}}};
+}
+
 inline void ExpectResult(const ado::ExecResult& r, const ProcedureCase& c) {
   ASSERT_EQ(r.sets.size(), 1u);
   const ado::ResultSet& set = r.sets[0];

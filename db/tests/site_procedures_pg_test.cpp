@@ -33,7 +33,8 @@ class SiteProceduresOnPostgres : public ::testing::Test {
                                    ToUtf16(ado::testing::PgCluster::kPassword) + u";FetchRefcursors=1;BoolsAsChar=0",
                                30);
     db_->ExecuteText(u"DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
-    for (const char* name : {"0001_logging.sql", "0002_configuration.sql", "0003_site.sql", "0004_file_transfer.sql"}) {
+    for (const char* name : {"0001_logging.sql", "0002_configuration.sql", "0003_site.sql", "0004_file_transfer.sql",
+                             "0005_receive_channels.sql"}) {
       std::ifstream in(ado::DefaultSqlDirectory() + "/postgres/" + name);
       ASSERT_TRUE(in) << name;
       std::stringstream text;
@@ -90,6 +91,16 @@ TEST_F(SiteProceduresOnPostgres, FileTransferProcedures) {
   auto arrived = db_->ExecuteText(u"SELECT file_path FROM file_arrival").sets.at(0).rows;
   ASSERT_EQ(arrived.size(), 1u);
   EXPECT_EQ(arrived[0][0].AsText(), u"D:\\x'; drop table file_arrival; --");
+}
+
+TEST_F(SiteProceduresOnPostgres, ReceiveChannelsComeInEntryOrder) {
+  db_->ExecuteText(kReceiveChannelRows);
+  const ProcedureCase c = ReceiveChannelsCase();
+  try {
+    ExpectResult(db_->ExecuteText(c.text), c);
+  } catch (const ado::DbError& e) {
+    ADD_FAILURE() << ToUtf8(e.description());
+  }
 }
 
 }  // namespace

@@ -52,5 +52,18 @@ TEST_F(SiteProcedures, BadCallsFailWithoutChangingTheRotation) {
   EXPECT_EQ(r.sets[0].rows[0][0].AsInteger(), 21);
 }
 
+TEST_F(SiteProcedures, ReceiveChannelsComeInEntryOrderAndRepeatsAreRefused) {
+  ExpectResult(db_->ExecuteText(u"EXEC now_showing..usp_get_address_descriptions"),
+               ProcedureCase{u"", {{u"ip", adEmpty}, {u"port", adEmpty}}, {}});
+  db_->ExecuteText(kReceiveChannelRows);
+  const ProcedureCase c = ReceiveChannelsCase();
+  ExpectResult(db_->ExecuteText(c.text), c);
+  for (std::u16string text : {u"INSERT INTO address_description (ip, port) VALUES ('239.0.0.9', 5000)",
+                              u"INSERT INTO address_description (ip, port) VALUES ('239.0.0.10', 0)"}) {
+    SCOPED_TRACE(ToUtf8(text));
+    EXPECT_THROW(db_->ExecuteText(text), ado::DbError);
+  }
+}
+
 }  // namespace
 }  // namespace qz::sitedb::testing

@@ -1,6 +1,7 @@
 // The service host frame (see servicehost/servicehost.h).
 #include "servicehost/servicehost.h"
 
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/classinfo.h"
@@ -21,6 +22,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -154,7 +156,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 HRESULT UnitFileText(std::u16string_view service_name, const std::string& program, std::u16string_view account,
-                     std::string* text) {
+                     std::string* text, std::string_view extra_service_lines) {
   if (!qz::services::IsValidServiceName(service_name) || program.empty() || program[0] != '/') return E_INVALIDARG;
   std::string exec;
   if (!QuoteForUnit(program, &exec)) return E_INVALIDARG;
@@ -180,6 +182,11 @@ HRESULT UnitFileText(std::u16string_view service_name, const std::string& progra
     if (!QuoteForUnit(qz::ToUtf8(account), &user)) return E_INVALIDARG;
     unit += "User=" + user.substr(1, user.size() - 2) + "\n";
   }
+  for (char c : extra_service_lines) {
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) return E_INVALIDARG;
+  }
+  unit += extra_service_lines;
+  if (!extra_service_lines.empty() && extra_service_lines.back() != '\n') unit += "\n";
   unit += "KillSignal=SIGTERM\n";
   unit += "\n[Install]\n";
   unit += "WantedBy=multi-user.target\n";
@@ -337,7 +344,8 @@ HRESULT ServiceHost::StageUnitFile(const std::string& unit_dir, std::string* sta
   const std::u16string name = info_.service_name;
   const std::string program = ProgramPath();
   std::string text;
-  HRESULT hr = UnitFileText(name, program, info_.account ? info_.account : u"", &text);
+  HRESULT hr = UnitFileText(name, program, info_.account ? info_.account : u"", &text,
+                            info_.unit_service_lines ? info_.unit_service_lines : "");
   if (FAILED(hr)) {
     failure_ = "a systemd unit cannot carry the program path " + program + " or the account";
     return hr;
@@ -436,11 +444,27 @@ int ServiceHost::Start() {
   service_mode_ = !local_service.empty() && qz::services::SupervisedServiceName() == info_.service_name;
   if (service_mode_) return RunService();
 
-  qz::rpc::SetServerIdleHandler([this] { PostQuit(); });
+  int instance_lock = -1;
+  if (info_.plain_runs_until_stopped) {
+    // One plain instance at a time: the lock goes with the process, however it ends.
+    const std::string directory = qz::StateDirectory() + "/services";
+    qz::MakeDirectories(directory, 0770);
+    const std::string lock_path = directory + "/" + qz::ToUtf8(info_.service_name) + ".lock";
+    instance_lock = qz::OpenSharedFile(lock_path, true, 0660);
+    if (instance_lock >= 0 && flock(instance_lock, LOCK_EX | LOCK_NB) != 0) {
+      close(instance_lock);
+      std::printf("%s is running already\n", qz::ToUtf8(info_.service_name).c_str());
+      std::fflush(stdout);
+      return 0;
+    }
+  } else {
+    qz::rpc::SetServerIdleHandler([this] { PostQuit(); });
+  }
   StartControlThread();
   HRESULT hr = info_.run(*this);
   StopControlThread();
-  qz::rpc::SetServerIdleHandler(nullptr);
+  if (!info_.plain_runs_until_stopped) qz::rpc::SetServerIdleHandler(nullptr);
+  if (instance_lock >= 0) close(instance_lock);
   if (FAILED(hr)) ReportFailure("stopped on a failure", hr);
   return FAILED(hr) ? 1 : 0;
 }
@@ -478,7 +502,11 @@ void ServiceHost::ReportState(DWORD state) {
   }
 }
 
-void ServiceHost::ReportRunning() { ReportState(static_cast<DWORD>(ServiceState::kRunning)); }
+void ServiceHost::ReportRunning() {
+  // A foreground run under a supervisor that waits for readiness (NOTIFY_SOCKET) hears it too.
+  if (!service_mode_ && info_.plain_runs_until_stopped) NotifySupervisor("READY=1");
+  ReportState(static_cast<DWORD>(ServiceState::kRunning));
+}
 
 void ServiceHost::StartControlThread() {
   sigset_t stop;

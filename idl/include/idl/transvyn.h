@@ -158,6 +158,18 @@ QZ_INTERFACE(IQZFileTransmitterTCP, IUnknown, "DABB0034-1998-11D1-B9E5-00805FCD9
   virtual HRESULT InitiateSocket() = 0;
 };
 
+// The service object of a Transvyn program: started and stopped by its host. Pause and Continue are not
+// implemented (E_NOTIMPL).
+QZ_INTERFACE(IQZTransvyn, IUnknown, "DABB0000-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Start() = 0;
+  virtual HRESULT Stop() = 0;
+  virtual HRESULT Pause() = 0;
+  virtual HRESULT Continue() = 0;
+};
+
+// The receive service program Catchbay (its AppID).
+inline constexpr GUID APPID_Catchbay = QZ_GUID("DABBF000-1998-11D1-B9E5-00805FCD9693");
+
 // The receive service of a site: runs queued commands on its worker thread and retires them by name.
 QZ_INTERFACE(IQZReceiveService, IUnknown, "DABB000F-1998-11D1-B9E5-00805FCD9693") {
   virtual HRESULT CommandArrived(IQZCommand * pCommand) = 0;

@@ -51,6 +51,12 @@ std::optional<ExecCall> ParseCall(std::u16string_view text, TsqlLexer& lex) {
     // Qualifiers are glued to the name: "dbo.usp_x" but not "usp_x .5".
     if (lex.pos() < text.size() && text[lex.pos()] == u'.') {
       lex.TakeChar(u'.');
+      // "database..name": the procedure of the default schema in that database, which is the database the
+      // connection serves; the database part is dropped.
+      if (lex.pos() < text.size() && text[lex.pos()] == u'.') {
+        lex.TakeChar(u'.');
+        call.procedure.clear();
+      }
       continue;
     }
     break;

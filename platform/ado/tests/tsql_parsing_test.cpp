@@ -29,6 +29,8 @@ TEST(ExecText, ParsesNameAndLiteralValues) {
        u"usp_read_screenplay",
        {{u"", V::Text(u"07/04/2005 18:00:00.000")}, {u"", V::Text(u"07/04/2005 18:10:00.000")}, {u"", V::Integer(1)}}},
       {u"  execute  dbo.[usp x]  ;  ", u"dbo.usp x", {}},
+      {u"EXEC now_showing..usp_get_address_descriptions", u"usp_get_address_descriptions", {}},
+      {u"exec site.dbo.p 1", u"site.dbo.p", {{u"", V::Integer(1)}}},
       {u"exec p 'it''s', N'wide ''q''', ''", u"p",
        {{u"", V::Text(u"it's")}, {u"", V::Text(u"wide 'q'")}, {u"", V::Text(u"")}}},
       {u"exec p -5, +7, 1.5, -2.25e2, .5, NULL, null", u"p",

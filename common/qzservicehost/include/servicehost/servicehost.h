@@ -56,6 +56,7 @@
 #include <optional>
 #include <thread>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qz::servicehost {
@@ -69,6 +70,13 @@ struct HostInfo {
   qz::Module* module = nullptr;              // the program's module: its object map is what it serves
   // The host's body: sets up, calls host.ReportRunning(), runs host.RunMessageLoop() and tears down.
   std::function<HRESULT(ServiceHost& host)> run;
+  // Lines the unit file's [Service] section carries besides the frame's own (each ended by "\n"), e.g. the
+  // capabilities the service needs.
+  const char* unit_service_lines = nullptr;
+  // A plain start runs in the foreground until SIGTERM or SIGINT (not until its last client leaves), and
+  // only one plain instance runs at a time: a second plain start exits with 0 at once (a lock on
+  // <state dir>/services/<name>.lock).
+  bool plain_runs_until_stopped = false;
 };
 
 // What the command line asks for.
@@ -83,10 +91,10 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The text of the systemd unit of a service running `program` (absolute) for `account`, with the site's
-// QZ_REGISTRY and QZ_STATE_DIR of the installing process passed on. E_INVALIDARG for text systemd could
+// QZ_REGISTRY and QZ_STATE_DIR of the installing process passed on, and the host's extra [Service] lines. E_INVALIDARG for text systemd could
 // not carry (control characters, double quotes).
 HRESULT UnitFileText(std::u16string_view service_name, const std::string& program, std::u16string_view account,
-                     std::string* text);
+                     std::string* text, std::string_view extra_service_lines = {});
 
 class ServiceHost {
  public:

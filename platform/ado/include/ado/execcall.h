@@ -4,7 +4,8 @@
 //
 // Accepted form (keywords case-insensitive, white space and -- or /* */ comments between tokens):
 //   EXEC[UTE] name [arg {, arg}] [;]
-//   name  : identifier or [bracketed] / "quoted" identifier, optionally qualified (dbo.usp_name)
+//   name  : identifier or [bracketed] / "quoted" identifier, optionally qualified (dbo.usp_name); a database
+//           before two dots (now_showing..usp_name) is dropped: the connection's database is meant
 //   arg   : [@param =] value
 //   value : 'text' with '' for a quote | N'text' | integer | decimal (1.5, -2, 3e4) | NULL | 0x hex bytes
 // Positional values come first; once one value is named, the rest must be named too.

@@ -1,0 +1,180 @@
+// Catchbay: the receive service program of a site, a site service that is also the local server of
+// QZCatchbay, on the service host frame. It runs the process logger, takes the process's connection pool,
+// starts the receive service and runs until the stop control (SIGTERM) or, in the foreground, SIGINT. On the
+// way out it sets the machine clock to the current time ("Set Time"), stops the receive service and lets the
+// logger and the pool go.
+//
+// The installed unit runs it with the capabilities its commands need (CAP_SYS_TIME for the clock,
+// CAP_SYS_BOOT for a restart) under the account named by the installation's REG_BINARY value Options under
+// HKLM\SOFTWARE\Ventry Networks\Global\Services\Catchbay (UTF-16 text: the account name, then optionally a
+// zero and anything else, which is never used), else root. No password is kept anywhere.
+//
+// Who may call in is the transport's check of every connection (local peers of the site's accounts only).
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/coinit.h"
+#include "com/objectmap.h"
+#include "coqzcatchbay.h"
+#include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzcreateinstance.h"
+#include "framework/qzdatetime.h"
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "kernel/process.h"
+#include "machinecontrol/machinecontrol.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "servicehost/servicehost.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+QZ_OBJECT_ENTRY(CoQZCatchbay)
+
+namespace {
+
+constexpr char16_t kServicesKey[] = u"SOFTWARE\\Ventry Networks\\Global\\Services\\Catchbay";
+
+constexpr DWORD kMsgCreateObject = 0xC0001004;
+constexpr DWORD kMsgSetPriority = 0xC000106E;
+constexpr DWORD kMsgServiceRunning = 0x00003000;
+constexpr DWORD kMsgServiceStopped = 0x00003001;
+constexpr DWORD kMsgSetTime = 0xC0003009;
+
+// The host's own service manager, handed to the logger: it accepts every status report.
+class CoQZHostServiceManager : public qz::ComClass<CoQZHostServiceManager, IQZServiceManagerImpl<CoQZHostServiceManager>> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = APPID_Catchbay};
+};
+
+// The account of the installed service: the name Options carries, else root.
+std::u16string ServiceAccount() {
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, kServicesKey) != ERROR_SUCCESS) return u"LocalSystem";
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (qz::RegReadRaw(key.Get(), u"Options", &type, &data) != ERROR_SUCCESS || type != REG_BINARY) return u"LocalSystem";
+  std::u16string account;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    if (c == 0) break;
+    account += c;
+  }
+  // Only a plain user name may go into the unit ('.\name' names a local account).
+  if (account.starts_with(u".\\")) account.erase(0, 2);
+  const bool plain = !account.empty() && account.size() <= 32 &&
+                     std::all_of(account.begin(), account.end(), [](char16_t c) {
+                       return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                              c == u'_' || c == u'-' || c == u'.';
+                     });
+  return plain ? account : u"LocalSystem";
+}
+
+DWORD PriorityClass() {
+  qz::ScopedRegKey key;
+  std::u16string text;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, CoQZCatchbay::kServiceKey) == ERROR_SUCCESS)
+    qz::RegReadString(key.Get(), u"Priority", &text);
+  std::string lower = qz::ToUtf8(text.substr(0, 32));
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "idle") return IDLE_PRIORITY_CLASS;
+  if (lower == "normal") return NORMAL_PRIORITY_CLASS;
+  if (lower == "realtime") return REALTIME_PRIORITY_CLASS;
+  return HIGH_PRIORITY_CLASS;
+}
+
+// Sets the machine clock to the current time, cut to whole milliseconds.
+template <class Time>
+concept ClockCanBeSet = requires(Time* time) { SetSystemTime(time); };
+template <class Time>
+BOOL SetClockToNow(Time* now) {
+  if constexpr (ClockCanBeSet<Time>) {
+    return SetSystemTime(now);
+  } else {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+}
+
+HRESULT Run(qz::servicehost::ServiceHost& host) {
+  CQZMethodContext ctx(APPID_Catchbay, u"Run");
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(hr)) return hr;
+  qz::ComPtr<IQZService> logger;
+  qz::ComPtr<IQZDBConnectionPool> pool;
+  qz::ComPtr<IQZTransvyn> catchbay;
+  qz::ComPtr<CoQZHostServiceManager> manager;
+  bool stopped_in_order = false;
+  hr = qz::LoggingFrame(ctx, [&] {
+    if (!SetPriorityClass(GetCurrentProcess(), PriorityClass())) {
+      qz::ErrorItem(ctx, kMsgSetPriority, HRESULT_FROM_WIN32(GetLastError()), u"Setting priority class").Log();
+    }
+    host.RegisterClassObjects();
+    qz::ChainIfFailed(CoQZHostServiceManager::CreateObject(&manager), ctx, u"Create QZHostServiceManager");
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZLogger, &logger, u"CoCreate CLSID_QZLogger Object");
+    std::u16string key = CoQZCatchbay::kServiceKey;
+    qz::ChainIfFailed(logger->Create(manager.Get(), key.c_str()), logger, ctx, u"Create Logger");
+    hr = qz::CreateInstance(CLSID_QZDBConnectionPool, &pool, CLSCTX_INPROC_SERVER);
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, kMsgCreateObject, hr, u"CoCreate CLSID_QZDBConnectionPool Object")
+          .Param(u"CLSID", CLSID_QZDBConnectionPool)
+          .Param(u"IID", IID_IQZDBConnectionPool)
+          .Throw();
+    }
+    qz::ChainIfFailed(logger->Start(), logger, ctx, u"Start Logger");
+    hr = qz::CreateInstance(CLSID_QZCatchbay, &catchbay, CLSCTX_INPROC_SERVER);
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, kMsgCreateObject, hr, u"CoCreateInstance")
+          .Param(u"CLSID", CLSID_QZCatchbay)
+          .Param(u"IID", IID_IQZTransvyn)
+          .Throw();
+    }
+    qz::ChainIfFailed(catchbay->Start(), catchbay, ctx, u"Starting Catchbay");
+    host.ReportRunning();
+    qz::ErrorItem(ctx, kMsgServiceRunning, S_OK, u"").Log();
+    host.LogEvent(u"Service started");
+
+    host.RunMessageLoop();
+
+    // A clock that cannot be set does not keep the service from stopping in order.
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    if (!SetClockToNow(&now)) {
+      qz::ErrorItem(ctx, kMsgSetTime, HRESULT_FROM_WIN32(GetLastError()), u"Set Time").Log();
+    }
+    qz::ChainIfFailed(catchbay->Stop(), catchbay, ctx, u"Stopping Catchbay");
+    qz::ErrorItem(ctx, kMsgServiceStopped, S_OK, u"").Log();
+    catchbay = nullptr;
+    logger->Stop();
+    qz::DiscardErrorInfo();
+    qz::LogIfFailed(pool->Destroy(), pool, ctx, u"Destroy Connection Pool");
+    pool = nullptr;
+    stopped_in_order = true;
+  });
+  if (!stopped_in_order && logger) logger->Stop();
+  if (logger) logger->Destroy();
+  qz::DiscardErrorInfo();
+  logger = nullptr;
+  catchbay = nullptr;
+  pool = nullptr;
+  manager = nullptr;
+  host.RevokeClassObjects();
+  CoUninitialize();
+  return hr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const std::u16string account = ServiceAccount();
+  qz::servicehost::HostInfo info;
+  info.service_name = u"Catchbay";
+  info.appid = APPID_Catchbay;
+  info.account = account.c_str();
+  info.module = &qz::ThisModule();
+  info.run = &Run;
+  info.unit_service_lines = "AmbientCapabilities=CAP_SYS_TIME CAP_SYS_BOOT\n";
+  info.plain_runs_until_stopped = true;
+  return qz::servicehost::ServiceHost(info).Main(argc, argv);
+}

@@ -1,0 +1,380 @@
+// CoQZCatchbay: construction, Start and Stop, and the two command queues (see coqzcatchbay.h).
+#include "coqzcatchbay.h"
+
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/itemcontainer.h"
+#include "framework/coqzerrorinfo.h"
+#include "framework/qzcreateinstance.h"
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "framework/qzmessagecodes.h"
+#include "framework/qzregistryreaders.h"
+#include "kernel/event.h"
+#include "kernel/semaphore.h"
+#include "kernel/wait.h"
+#include "machinecontrol/machinecontrol.h"
+#include "registry/scopedregkey.h"
+
+namespace {
+
+constexpr DWORD kMsgComCall = 0xC0001000;
+constexpr DWORD kMsgCreateObject = 0xC0001004;
+constexpr DWORD kMsgQueryInterface = 0xC0001005;
+constexpr DWORD kMsgOpenKey = 0xC0001008;
+constexpr DWORD kMsgNotifyThread = 0xC0001011;
+constexpr DWORD kMsgCreateEvent = 0xC0001013;
+constexpr DWORD kMsgCreateSemaphore = 0xC000100F;
+constexpr DWORD kMsgCloseHandle = 0xC0001016;
+constexpr DWORD kMsgStopThread = 0xC0001020;
+constexpr DWORD kMsgStartThread = 0xC0001021;
+constexpr DWORD kMsgEmptyQueue = 0xC000102D;
+constexpr DWORD kMsgPrivilege = 0xC000102F;
+
+HRESULT LastErrorResult() {
+  const DWORD error = GetLastError();
+  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+void CloseLogged(const CQZMethodContext& ctx, HANDLE* handle, std::u16string_view what) {
+  if (!*handle) return;
+  if (!CloseHandle(*handle)) qz::ErrorItem(ctx, kMsgCloseHandle, LastErrorResult(), what).Log();
+  *handle = nullptr;
+}
+
+}  // namespace
+
+// ---- construction -----------------------------------------------------------------------------------------------
+
+HRESULT CoQZCatchbay::FinalConstruct() {
+  CQZMethodContext ctx(CLSID_QZCatchbay, u"FinalConstruct");
+  return qz::LoggingFrame(ctx, [&] {
+    HRESULT hr = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                  diagnostics_.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, kMsgCreateObject, hr, u"Create QZDiagnostics Object")
+          .Param(u"CLSID", CLSID_QZDiagnostics)
+          .Param(u"IID", IID_IUnknown)
+          .Throw();
+    }
+    arrived_semaphore_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
+    if (!arrived_semaphore_) qz::ErrorItem(ctx, kMsgCreateSemaphore, LastErrorResult(), u"Create Arrived Semaphore").Throw();
+    finished_semaphore_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
+    if (!finished_semaphore_)
+      qz::ErrorItem(ctx, kMsgCreateSemaphore, LastErrorResult(), u"Create Finished Semaphore").Throw();
+    // Who may open and set the event is the named-object directory's access: the service's account and group.
+    new_configuration_event_ = CreateEventW(nullptr, FALSE, FALSE, kNewConfigurationEvent);
+    if (!new_configuration_event_) {
+      qz::ErrorItem(ctx, kMsgCreateEvent, LastErrorResult(), u"Creating Catchbay new Configuration data event").Throw();
+    }
+
+    RegisterInRot(ctx);
+  });
+}
+
+void CoQZCatchbay::RegisterInRot(const CQZMethodContext& ctx) {
+  std::lock_guard lock(rot_lock_);
+  if (rot_cookie_) return;
+  // Other parts of the process find the running service under its class moniker.
+  qz::ComPtr<IBindCtx> bind;
+  HRESULT hr = CreateBindCtx(0, &bind);
+  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgComCall, hr, u"Creating bind context").Throw();
+  qz::ComPtr<IRunningObjectTable> rot;
+  hr = bind->GetRunningObjectTable(&rot);
+  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgComCall, hr, u"Getting ROT").Throw();
+  qz::ComPtr<IMoniker> moniker;
+  hr = CreateClassMoniker(CLSID_QZCatchbay, &moniker);
+  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgComCall, hr, u"Creating class moniker").Throw();
+  DWORD cookie = 0;
+  hr = rot->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, GetUnknown(), moniker.Get(), &cookie);
+  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgComCall, hr, u"Registering self in ROT").Throw();
+  rot_ = rot;
+  rot_cookie_ = cookie;
+}
+
+void CoQZCatchbay::RevokeFromRot(const CQZMethodContext& ctx) {
+  qz::ComPtr<IRunningObjectTable> rot;
+  DWORD cookie = 0;
+  {
+    std::lock_guard lock(rot_lock_);
+    rot.Swap(rot_);
+    cookie = rot_cookie_;
+    rot_cookie_ = 0;
+  }
+  if (rot && cookie) {
+    const HRESULT hr = rot->Revoke(cookie);  // may release this object's last reference but the caller's
+    if (FAILED(hr)) qz::ErrorItem(ctx, kMsgComCall, hr, u"Revoking registration in ROT").Log();
+  }
+}
+
+void CoQZCatchbay::FinalRelease() {
+  CQZErrorInfoKeeper keep;
+  CQZMethodContext ctx(CLSID_QZCatchbay, u"FinalRelease");
+  StopAndJoin();  // the worker uses this object's members
+  qz::LoggingFrame(ctx, [&] {
+    DrainQueues();
+    CloseLogged(ctx, &arrived_semaphore_, u"Close Arrived Semaphore");
+    CloseLogged(ctx, &finished_semaphore_, u"Close Finished Semaphore");
+    CloseLogged(ctx, &new_configuration_event_, u"Close Container Semaphore");
+    RevokeFromRot(ctx);
+    diagnostics_ = nullptr;
+  });
+}
+
+HRESULT CoQZCatchbay::QueryInterfaceExtra(REFIID iid, void** ppv) {
+  if ((iid == IID_IQZDiagnostics || iid == IID_IOleItemContainer) && diagnostics_) {
+    return diagnostics_->QueryInterface(iid, ppv);
+  }
+  return E_NOINTERFACE;
+}
+
+qz::ComPtr<IQZDiagnostics> CoQZCatchbay::Diagnostics() const {
+  qz::ComPtr<IQZDiagnostics> registry;
+  if (diagnostics_) diagnostics_->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress());
+  return registry;
+}
+
+// ---- IQZTransvyn ----------------------------------------------------------------------------------------------
+
+HRESULT CoQZCatchbay::Start() {
+  return Method(u"Start", [&](const CQZMethodContext& ctx) {
+    for (const auto& [privilege, lookup] :
+         {std::pair{SE_SHUTDOWN_NAME, u"Adjust Token Privilege"}, std::pair{SE_SYSTEMTIME_NAME, u"Adjust Token Privilege"}}) {
+      if (!qz::EnableMachinePrivilege(privilege)) {
+        qz::ErrorItem(ctx, kMsgPrivilege, LastErrorResult(), lookup, qz::kCategoryStatus).Param(u"Privilege", privilege).Throw();
+      }
+    }
+
+    RegisterInRot(ctx);  // again after a Stop
+    const std::u16string key_path = kServiceKey;
+    qz::ScopedRegKey key;
+    LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str());
+    if (rc != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, kMsgOpenKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Transvyn Key")
+          .Param(u"RegKey", key_path)
+          .Throw();
+    }
+    const std::u16string database_path = key_path + u"\\Database";
+    qz::ScopedRegKey database;
+    rc = database.OpenForRead(HKEY_LOCAL_MACHINE, database_path.c_str());
+    if (rc != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, kMsgOpenKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Database Key")
+          .Param(u"RegKey", database_path)
+          .Throw();
+    }
+    std::u16string dsn;
+    qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZCatchbay, database.Get(), database_path.c_str(), u"ConfigDSN", &dsn),
+                      ctx, u"ConfigDSN");
+    Channel command_channel;
+    HRESULT hr = QueryStringFromRegistry(CLSID_QZCatchbay, key.Get(), key_path.c_str(), u"CommandChannelAddress",
+                                         &command_channel.address, kMaxAddressChars);
+    if (FAILED(hr)) {
+      qz::DiscardErrorInfo();
+      qz::ErrorItem(ctx, kMsgOpenKey, hr, u"Query command channel address").Param(u"RegKey", key_path).Throw();
+    }
+    hr = QueryDWORDFromRegistry(CLSID_QZCatchbay, key.Get(), key_path.c_str(), u"CommandChannelPort",
+                                &command_channel.port);
+    if (FAILED(hr)) {
+      qz::DiscardErrorInfo();
+      qz::ErrorItem(ctx, kMsgOpenKey, hr, u"Query command channel port").Param(u"RegKey", key_path).Throw();
+    }
+    {
+      std::lock_guard lock(parts_lock_);
+      data_source_ = dsn;
+    }
+
+    if (FAILED(CQZWorkerThread::Start())) qz::ErrorItem(ctx, kMsgStartThread, E_FAIL, u"Start Thread").Throw();
+
+    qz::ComPtr<IQZClockUpdater> clock_updater;
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZClockUpdater, &clock_updater, u"Create QZClockUpdater Object");
+    {
+      std::lock_guard lock(parts_lock_);
+      clock_updater_ = clock_updater;  // Stop destroys what a failed Start left
+    }
+    qz::ChainIfFailed(clock_updater->Create(), clock_updater, ctx, u"Calling Create on QZClockUpdater");
+
+    qz::ComPtr<IQZCompressor> compressor;
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZCompressor, &compressor, u"Create QZCompressor Object");
+    {
+      std::lock_guard lock(parts_lock_);
+      compressor_ = compressor;
+    }
+    std::u16string compressor_key = key_path;
+    qz::ChainIfFailed(compressor->Create(compressor_key.data()), compressor, ctx, u"Creating compressor");
+
+    qz::ChainIfFailed(CreateCommandReceiver(command_channel), ctx, u"Creating command channel command receiver");
+    qz::LogIfFailed(StartReceiveChannels(), ctx, u"Starting command receivers for all receive channels");
+  });
+}
+
+HRESULT CoQZCatchbay::Stop() {
+  return Method(u"Stop", [&](const CQZMethodContext& ctx) {
+    // The worker first: nothing is registered, run or retired from now on.
+    if (FAILED(CQZWorkerThread::Stop())) qz::ErrorItem(ctx, kMsgStopThread, E_FAIL, u"Stop Thread").Log();
+    DrainQueues();
+
+    // Every registered command stops while the compressor and the clock updater still serve it: a file
+    // receiver that stops writes its list and may wait for a compressor job.
+    qz::ComPtr<IQZDiagnostics> registry = Diagnostics();
+    if (!registry) {
+      qz::ErrorItem(ctx, kMsgQueryInterface, E_NOINTERFACE, u"Getting diagnostics interface")
+          .Param(u"IID", IID_IQZDiagnostics)
+          .Throw();
+    }
+    qz::ComPtr<IQZEnumObjects> objects;
+    qz::ChainIfFailed(registry->EnumObjects(&objects), registry, ctx,
+                      u"Getting enumeration interface from QZDiagnostics object");
+    for (;;) {
+      tagQZOBJECTDATA entry{};
+      ULONG fetched = 0;
+      if (objects->Next(1, &entry, &fetched) != S_OK || fetched != 1) break;
+      qz::ComPtr<IQZCommand> command;
+      if (entry.pIUnknown && SUCCEEDED(entry.pIUnknown->QueryInterface(IID_IQZCommand, command.ReleaseAndGetVoidAddress()))) {
+        qz::LogIfFailed(command->Stop(), command, ctx, u"Stopping command object before streaming it out");
+      }
+      objects->FreeElems(1, &entry);
+    }
+    qz::DiscardErrorInfo();
+
+    qz::ComPtr<IQZCompressor> compressor;
+    qz::ComPtr<IQZClockUpdater> clock_updater;
+    {
+      std::lock_guard lock(parts_lock_);
+      compressor.Swap(compressor_);
+      clock_updater.Swap(clock_updater_);
+    }
+    if (compressor) qz::LogIfFailed(compressor->Destroy(), compressor, ctx, u"Destroying compressor");
+    if (clock_updater) qz::LogIfFailed(clock_updater->Destroy(), clock_updater, ctx, u"Calling Destroy on QZClockUpdater");
+    // The table's entry would keep the object alive for ever once its host lets it go.
+    RevokeFromRot(ctx);
+  });
+}
+
+HRESULT CoQZCatchbay::Pause() { return E_NOTIMPL; }
+HRESULT CoQZCatchbay::Continue() { return E_NOTIMPL; }
+
+// ---- IQZReceiveService ----------------------------------------------------------------------------------------
+
+HRESULT CoQZCatchbay::CommandArrived(IQZCommand* pCommand) {
+  return MethodOf<IQZReceiveService>(u"CommandArrived", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pCommand, u"pCommand");
+    std::lock_guard lock(arrival_lock_);
+    arrival_queue_.emplace_back(pCommand);
+    if (!ReleaseSemaphore(arrived_semaphore_, 1, nullptr)) {
+      const HRESULT hr = LastErrorResult();
+      arrival_queue_.pop_back();
+      qz::ErrorItem(ctx, kMsgNotifyThread, hr, u"Notifying thread of newly arrived command").Throw();
+    }
+  });
+}
+
+HRESULT CoQZCatchbay::CommandFinished(BSTR bstrName) {
+  return MethodOf<IQZReceiveService>(u"CommandFinished", [&](const CQZMethodContext& ctx) {
+    std::lock_guard lock(completion_lock_);
+    completion_queue_.emplace_back(bstrName ? std::u16string(bstrName) : std::u16string());
+    if (!ReleaseSemaphore(finished_semaphore_, 1, nullptr)) {
+      const HRESULT hr = LastErrorResult();
+      completion_queue_.pop_back();
+      qz::ErrorItem(ctx, kMsgNotifyThread, hr, u"Notifying thread of completed command").Throw();
+    }
+  });
+}
+
+HRESULT CoQZCatchbay::GetCompressor(IQZCompressor** ppCompressor) {
+  return MethodOf<IQZReceiveService>(u"GetCompressor", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, ppCompressor, u"ppCompressor");
+    *ppCompressor = nullptr;
+    std::lock_guard lock(parts_lock_);
+    qz::CheckPrecondition(ctx, compressor_ != nullptr, u"Compressor");
+    *ppCompressor = compressor_.Get();
+    (*ppCompressor)->AddRef();
+  });
+}
+
+// ---- the queues -------------------------------------------------------------------------------------------
+
+HRESULT CoQZCatchbay::CommandArrival() {
+  CQZMethodContext ctx(CLSID_QZCatchbay, u"CommandArrival");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ComPtr<IQZCommand> command;
+    {
+      std::lock_guard lock(arrival_lock_);
+      if (arrival_queue_.empty())
+        qz::ErrorItem(ctx, kMsgEmptyQueue, E_FAIL, u"Arrived Command Queue", qz::kCategoryStatus).Throw();
+      command = std::move(arrival_queue_.front());
+      arrival_queue_.pop_front();
+    }
+    qz::ComPtr<IQZRegisterWithRxSvc> named;
+    if (SUCCEEDED(command->QueryInterface(IID_IQZRegisterWithRxSvc, named.ReleaseAndGetVoidAddress()))) {
+      qz::Bstr text;
+      HRESULT hr = named->MyName(text.GetAddress());
+      const std::u16string name = text.ToU16();
+      qz::LogIfFailed(hr, named, ctx, u"Getting name from command to be registered");
+      qz::ComPtr<IQZDiagnostics> registry = Diagnostics();
+      if (!registry) {
+        qz::ErrorItem(ctx, kMsgQueryInterface, E_NOINTERFACE, u"Getting diagnostics interface")
+            .Param(u"IID", IID_IQZDiagnostics)
+            .Log();
+      } else if (SUCCEEDED(hr)) {
+        qz::ComPtr<IQZCommand> running;
+        if (SUCCEEDED(registry->GetObject(name.c_str(), IID_IQZCommand, running.ReleaseAndGetVoidAddress()))) {
+          return;  // a duplicate of a running command: released unrun
+        }
+        qz::DiscardErrorInfo();
+        hr = registry->AddObject(name.c_str(), command.Get());
+        if (FAILED(hr)) {
+          qz::LogIfFailed(hr, registry, ctx, u"Adding command object to QZDiagnostics");
+          return;
+        }
+      }
+    }
+    const HRESULT hr = command->Run();
+    if (FAILED(hr)) {
+      qz::LogIfFailed(hr, command, ctx, u"Running command");
+      qz::LogIfFailed(command->Stop(), command, ctx, u"Stopping command");
+    }
+  });
+}
+
+HRESULT CoQZCatchbay::CommandCompletion() {
+  CQZMethodContext ctx(CLSID_QZCatchbay, u"CommandCompletion");
+  return qz::FunctionFrame(ctx, [&] {
+    std::u16string name;
+    {
+      std::lock_guard lock(completion_lock_);
+      if (completion_queue_.empty())
+        qz::ErrorItem(ctx, kMsgEmptyQueue, E_FAIL, u"Finished Command Queue", qz::kCategoryStatus).Throw();
+      name = std::move(completion_queue_.front());
+      completion_queue_.pop_front();
+    }
+    qz::ComPtr<IQZDiagnostics> registry = Diagnostics();
+    if (!registry) {
+      qz::ErrorItem(ctx, kMsgQueryInterface, E_NOINTERFACE, u"Getting diagnostics interface")
+          .Param(u"IID", IID_IQZDiagnostics)
+          .Log();
+      return;
+    }
+    qz::ComPtr<IQZCommand> command;
+    qz::ChainIfFailed(registry->GetObject(name.c_str(), IID_IQZCommand, command.ReleaseAndGetVoidAddress()), registry,
+                      ctx, u"Getting object from QZDiagnostics");
+    qz::LogIfFailed(command->Stop(), command, ctx, u"Stopping command before removing it from QZDiagnostics");
+    qz::ChainIfFailed(registry->ReleaseObject(name.c_str()), registry, ctx, u"Releasing command in QZDiagnostics");
+  });
+}
+
+void CoQZCatchbay::DrainQueues() {
+  std::deque<qz::ComPtr<IQZCommand>> commands;
+  {
+    std::lock_guard lock(arrival_lock_);
+    commands.swap(arrival_queue_);
+    while (WaitForSingleObject(arrived_semaphore_, 0) == WAIT_OBJECT_0) {
+    }
+  }
+  {
+    std::lock_guard lock(completion_lock_);
+    completion_queue_.clear();
+    while (WaitForSingleObject(finished_semaphore_, 0) == WAIT_OBJECT_0) {
+    }
+  }
+  commands.clear();  // released outside the lock: a command's release may call back in
+}

@@ -1,0 +1,181 @@
+// CoQZCatchbay (Transvyn.QZCatchbay): the receive service of a site, the one object of the Catchbay program.
+// It owns the site's clock updater and compressor between Start and Stop, starts one command receiver per
+// receive channel, and has its worker thread register, run and retire the commands that arrive. Every
+// creation of the class in the process gets the same object (singleton class factory).
+//
+// Commands reach it through IQZReceiveService from any thread: CommandArrived queues a command to be
+// registered under its name (IQZRegisterWithRxSvc::MyName) in the aggregated named-object registry and run;
+// CommandFinished queues a name whose command is to be stopped and removed. The worker thread alone runs,
+// stops and registers commands, one at a time.
+//
+// Settings under HKEY_LOCAL_MACHINE\Software\Ventry Networks\Transvyn\Catchbay:
+//   CommandChannelAddress, CommandChannelPort        the command channel, always started
+//   EmergencyChannelAddress, EmergencyChannelPort    the channel used when neither the database nor the
+//                                                    last-known list names any
+//   PreviousAddresses\<n>  Address, Port             the channels the database listed last
+//   Database  ConfigDSN                              the site database ("EXEC now_showing..
+//                                                    usp_get_address_descriptions" lists the channels)
+//   MemStatInterval (minutes, 15), MemStatFile, CleanUpInterval (days) (3), Timer (hr) (12, at most 596)
+//
+// Setting the named event "CatchbayNewConfiguration" makes the worker read the channels again: channels the
+// database now lists start, those it no longer lists stop. Runs of the channel selection never overlap.
+//
+// Stop ends the worker, stops every registered command (receivers close their sockets, file receivers write
+// their lists), drops what is still queued, and only then lets the compressor and the clock updater go.
+#pragma once
+
+#include "com/classinfo.h"
+#include "com/connpoint.h"
+#include "com/object.h"
+#include "com/rot.h"
+#include "framework/iqzmonitorimpl.h"
+#include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzworkerthread.h"
+#include "idl/halvora/diagnostics.h"
+#include "idl/qzcommon.h"
+#include "idl/transvyn.h"
+#include "kernel/handle.h"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CoQZCatchbay
+    : public qz::ComClass<CoQZCatchbay, IQZTransvyn, IQZReceiveService, IConnectionPointContainer,
+                          IQZServiceManagerImpl<CoQZCatchbay>,
+                          qz::SupportsErrorInfoWithInner<CoQZCatchbay, IQZTransvyn, IQZReceiveService,
+                                                         IQZServiceManager, IQZMonitor>,
+                          IQZMonitorImpl<CoQZCatchbay>, qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZCatchbay, IQZTransvyn>,
+      public CQZWorkerThread {
+ public:
+  static constexpr qz::CategoryInfo kCategories[] = {{CATID_TransvynObjects, u"Transvyn Objects"}};
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZCatchbay,
+      .progid = u"Transvyn.QZCatchbay",
+      .version_independent_progid = u"Transvyn.QZCatchbay",
+      .description = u"QZCatchbay Class",
+      .threading_model = qz::ThreadingModel::kFree,
+      .categories = kCategories,
+      .factory = qz::FactoryKind::kSingleton,
+      .aggregatable = false,
+      .app_id = APPID_Catchbay,
+      .app_name = u"Catchbay",
+  };
+
+  static constexpr char16_t kServiceKey[] = u"Software\\Ventry Networks\\Transvyn\\Catchbay";
+  static constexpr char16_t kNewConfigurationEvent[] = u"CatchbayNewConfiguration";
+  static constexpr char16_t kAddressQuery[] = u"EXEC now_showing..usp_get_address_descriptions";
+  static constexpr DWORD kMaxAddressChars = 63;
+  static constexpr DWORD kMemoryTickMs = 15000;
+  static constexpr DWORD kMaxCleanupHours = 596;  // the period in milliseconds fits a signed 32-bit value
+
+  // A receive channel: a multicast address and a port. Two are the same when both are equal (the address
+  // character for character).
+  struct Channel {
+    std::u16string address;
+    DWORD port = 0;
+    bool operator==(const Channel&) const = default;
+  };
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
+  IUnknown* ErrorInfoInner() const { return diagnostics_.Get(); }
+
+  // ---- IQZTransvyn ---------------------------------------------------------------------------------------------
+  HRESULT Start() override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+  HRESULT Continue() override;
+
+  // ---- IQZReceiveService ---------------------------------------------------------------------------------------
+  HRESULT CommandArrived(IQZCommand* pCommand) override;
+  HRESULT CommandFinished(BSTR bstrName) override;
+  HRESULT GetCompressor(IQZCompressor** ppCompressor) override;
+
+  // ---- IConnectionPointContainer: no connection points -----------------------------------------------------
+  QZ_CONNECTION_POINT_MAP()
+
+  // ---- the worker's steps (also for tests) -------------------------------------------------------------------
+  // Registers and runs the command at the front of the arrival queue.
+  HRESULT CommandArrival();
+  // Stops and removes the command named at the front of the completion queue.
+  HRESULT CommandCompletion();
+  // The whole channel selection; runs one at a time.
+  HRESULT StartReceiveChannels();
+  // One clean-up pass over the incoming directory.
+  HRESULT CleanupFiles();
+
+ protected:
+  DWORD RunThread() override;
+
+ private:
+  // ---- receive channels ----------------------------------------------------------------------------------------
+  HRESULT ReadAddressesFromRegistry(bool collect);
+  HRESULT ReadAddressesFromDB();
+  HRESULT CompareRegistryToDB();
+  HRESULT ClearContainers();
+  HRESULT ReadEmergencyAddresses();
+  HRESULT CreateCommandReceiver(const Channel& channel);
+  HRESULT ClearCommandFromContainers(const Channel& channel);
+  // A command receiver for the channel, with its name (not queued).
+  void MakeReceiver(const CQZMethodContext& ctx, const Channel& channel, qz::ComPtr<IQZCommand>& receiver,
+                    std::u16string* name);
+  // The rows of the address query, all read before anything changes.
+  std::vector<Channel> QueryDatabaseChannels(const CQZMethodContext& ctx);
+  // Replaces PreviousAddresses with the rows; false when the key cannot be made anew.
+  void WritePreviousAddresses(const CQZMethodContext& ctx, const std::vector<Channel>& rows);
+
+  // ---- worker ----------------------------------------------------------------------------------------------------
+  struct WorkerSettings {
+    DWORD memstat_minutes = 15;
+    std::u16string memstat_file;
+    DWORD cleanup_days = 3;
+    DWORD cleanup_hours = 12;
+  };
+  WorkerSettings ReadWorkerSettings(const CQZMethodContext& ctx);
+  HRESULT MinimzeHeap();
+  // Drops what the queues still hold (after the worker has ended).
+  void DrainQueues();
+  qz::ComPtr<IQZDiagnostics> Diagnostics() const;
+  // The entry under the class moniker in the running object table: made in FinalConstruct (and at a Start
+  // after a Stop), revoked by Stop, since the entry holds a reference to the object.
+  void RegisterInRot(const CQZMethodContext& ctx);
+  void RevokeFromRot(const CQZMethodContext& ctx);
+
+  // Made in FinalConstruct, let go in FinalRelease; read by any thread in between.
+  qz::ComPtr<IUnknown> diagnostics_;  // the aggregated named-object registry's own unknown
+  HANDLE arrived_semaphore_ = nullptr;
+  HANDLE finished_semaphore_ = nullptr;
+  HANDLE new_configuration_event_ = nullptr;
+
+  std::mutex rot_lock_;
+  qz::ComPtr<IRunningObjectTable> rot_;  // guarded by rot_lock_
+  DWORD rot_cookie_ = 0;                 // guarded by rot_lock_
+
+  std::mutex arrival_lock_;
+  std::deque<qz::ComPtr<IQZCommand>> arrival_queue_;  // guarded by arrival_lock_
+  std::mutex completion_lock_;
+  std::deque<std::u16string> completion_queue_;  // guarded by completion_lock_
+
+  std::mutex parts_lock_;
+  qz::ComPtr<IQZCompressor> compressor_;      // guarded by parts_lock_; present between Start and Stop
+  qz::ComPtr<IQZClockUpdater> clock_updater_;  // guarded by parts_lock_; present between Start and Stop
+  std::u16string data_source_;                 // guarded by parts_lock_; read at Start
+
+  // One run of the channel selection at a time (Start's and the worker's).
+  std::mutex channels_run_lock_;
+  Channel emergency_;  // guarded by channels_run_lock_; empty address: none runs
+
+  std::mutex address_sets_lock_;
+  std::vector<Channel> previous_addresses_;  // guarded by address_sets_lock_
+  std::vector<Channel> database_addresses_;  // guarded by address_sets_lock_
+
+  // Written by the worker when it starts, read by CleanupFiles on the worker.
+  DWORD cleanup_days_ = 3;
+};
