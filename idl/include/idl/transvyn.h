@@ -254,11 +254,22 @@ QZ_INTERFACE(IQZTimeZoneCmd, IQZCommand, "DABB0010-1998-11D1-B9E5-00805FCD9693")
   virtual HRESULT get_DaylightTime(DATE * pDate) = 0;
 };
 
-// The process's clock updater: takes the new time of a clock command (its own thread applies it).
+// The process's clock updater (one object per process): takes the new time of a clock command (its own
+// thread applies it). Create starts the thread (the key argument is not used: the settings key is fixed),
+// Destroy stops it.
 QZ_INTERFACE(IQZClockUpdater, IUnknown, "DABB0028-1998-11D1-B9E5-00805FCD9693") {
-  virtual HRESULT Create() = 0;
+  virtual HRESULT Create(LPWSTR wszRegKey) = 0;
   virtual HRESULT Destroy() = 0;
-  virtual HRESULT SetTime(IQZClockUpdateCmd * pCmd) = 0;
+  virtual HRESULT SetTime(IQZClockUpdateCmd * pClockCmd) = 0;
+};
+
+// The fragment-list viewer (Transvyn.QZFragmentList): renders the missing fragments recorded in a file
+// receiver's fragment-list file as text.
+inline constexpr CLSID CLSID_QZFragmentList = QZ_GUID("DABB6016-1998-11D1-B9E5-00805FCD9693");
+
+QZ_INTERFACE(IQZFragmentList, IUnknown, "DABB001B-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT ReadBitmaskFile(LPWSTR wszFile) = 0;
+  virtual HRESULT get_DisplayString(BSTR * pVal) = 0;
 };
 
 inline constexpr CLSID CLSID_QZRegistryCmd = QZ_GUID("DABB6023-1998-11D1-B9E5-00805FCD9693");

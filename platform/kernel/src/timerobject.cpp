@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/hresult.h"
 #include "base/lasterror.h"
+#include "base/virtualclockadjustment.h"
 #include "dispatcher.h"
 #include "handletable.h"
 #include "kernel/waitabletimer.h"
@@ -48,7 +49,8 @@ void TimerObject::Fire(uint64_t now) {
 }
 
 void TimerObject::PlaceWallClockDue(uint64_t monotonic_now, uint64_t wall_now) {
-  due = due_wall > wall_now ? monotonic_now + (due_wall - wall_now) * 100 : monotonic_now;
+  const uint64_t ahead = due_wall > wall_now ? MonotonicNanosForWallTicks(due_wall - wall_now) : 0;
+  due = ahead > kNoDeadline - 1 - monotonic_now ? kNoDeadline - 1 : monotonic_now + ahead;
   Dispatcher::Get().Schedule(*this);
 }
 
@@ -93,8 +95,9 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due_time, LONG period_m
   } else {
     const uint64_t wall = static_cast<uint64_t>(ticks);
     const uint64_t wall_now = source.WallTicks();
-    const uint64_t ahead = wall > wall_now ? wall - wall_now : 0;
-    const uint64_t ns = ahead > (qz::kNoDeadline - now) / 100 ? qz::kNoDeadline - 1 : now + ahead * 100;
+    // The wall clock may run at another rate than the monotonic one (a slewed virtual clock).
+    const uint64_t ahead = wall > wall_now ? qz::MonotonicNanosForWallTicks(wall - wall_now) : 0;
+    const uint64_t ns = ahead > qz::kNoDeadline - 1 - now ? qz::kNoDeadline - 1 : now + ahead;
     t->Arm(ns, true, wall, static_cast<uint32_t>(period_ms));
   }
   // A due time already past fires now rather than at the next look at the clock.

@@ -1,7 +1,9 @@
 #include "machinecontrol/machinecontrol.h"
 
+#include "base/clock.h"
 #include "base/lasterror.h"
 #include "base/utf.h"
+#include "base/virtualclockadjustment.h"
 #include "kernel/handle.h"
 #include "kernel/process.h"
 #include "kernel/wait.h"
@@ -11,9 +13,12 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/timex.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +33,7 @@ constexpr DWORD kErrorInvalidParameter = 87;
 constexpr DWORD kErrorNotSupported = 50;
 constexpr DWORD kErrorNotAllAssigned = 1300;
 constexpr DWORD kErrorNoSuchPrivilege = 1313;
+constexpr DWORD kErrorPrivilegeNotHeld = 1314;
 
 // The file of the recording backend, or empty for the real one.
 std::string RecordFile() {
@@ -142,7 +148,170 @@ bool WriteAtomically(const std::string& path, const std::string& bytes) {
   return true;
 }
 
+// ---- the system clock ----------------------------------------------------------------------------------
+
+// The kernel's tick in microseconds (adjtimex counts in ticks of USER_HZ).
+long KernelHz() {
+  const long hz = sysconf(_SC_CLK_TCK);
+  return hz > 0 ? hz : 100;
+}
+long NominalTickMicros() { return 1000000 / KernelHz(); }
+DWORD KernelIncrement() { return static_cast<DWORD>(NominalTickMicros() * 10); }
+
+// Recording: the adjustment as the recorded calls left it.
+struct RecordedAdjustment {
+  std::mutex mutex;
+  bool enabled = false;  // guarded by mutex
+  DWORD adjustment = 0;  // guarded by mutex
+};
+RecordedAdjustment& Recorded() {
+  static RecordedAdjustment* state = new RecordedAdjustment;
+  return *state;
+}
+
+// Real: the kernel's tick and frequency found before this process first enabled the adjustment.
+struct FoundKernelRate {
+  std::mutex mutex;
+  bool kept = false;  // guarded by mutex
+  long tick = 0;      // guarded by mutex
+  long freq = 0;      // guarded by mutex
+};
+FoundKernelRate& Found() {
+  static FoundKernelRate* state = new FoundKernelRate;
+  return *state;
+}
+
+BOOL FailWith(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+bool FailFromErrno(int err) {
+  if (err == EPERM) return FailWith(kErrorPrivilegeNotHeld);
+  if (err == EINVAL) return FailWith(kErrorInvalidParameter);
+  qz::SetLastErrorFromErrno(err);
+  return false;
+}
+
+bool ReadKernelRate(timex* tx) {
+  *tx = timex{};
+  tx->modes = 0;
+  if (::adjtimex(tx) < 0) return FailFromErrno(errno);
+  return true;
+}
+
+bool WriteKernelRate(long tick, long freq) {
+  timex tx{};
+  tx.modes = ADJ_TICK | ADJ_FREQUENCY;
+  tx.tick = tick;
+  tx.freq = freq;
+  if (::adjtimex(&tx) < 0) return FailFromErrno(errno);
+  return true;
+}
+
+bool RealGetAdjustment(DWORD* adjustment, DWORD* increment, BOOL* disabled) {
+  timex tx;
+  if (!ReadKernelRate(&tx)) return false;
+  const long nominal = NominalTickMicros();
+  *increment = KernelIncrement();
+  // The rate in force: the tick against the nominal one, times the frequency correction (ppm << 16).
+  const double rate = static_cast<double>(tx.tick) / static_cast<double>(nominal) *
+                      (1.0 + static_cast<double>(tx.freq) / 65536.0 / 1e6);
+  *adjustment = static_cast<DWORD>(std::llround(rate * *increment));
+  *disabled = tx.tick == nominal && tx.freq == 0 ? TRUE : FALSE;
+  return true;
+}
+
+bool RealSetAdjustment(DWORD adjustment, BOOL disabled) {
+  FoundKernelRate& found = Found();
+  std::lock_guard lock(found.mutex);
+  if (disabled) {
+    if (!found.kept) return true;  // nothing of this process's is in force
+    if (!WriteKernelRate(found.tick, found.freq)) return false;
+    found.kept = false;
+    return true;
+  }
+  if (!found.kept) {
+    timex tx;
+    if (!ReadKernelRate(&tx)) return false;
+    found.tick = tx.tick;
+    found.freq = tx.freq;
+  }
+  // The tick the rate asks for, in microseconds, made of the kernel's tick (within 10% of the nominal one)
+  // and its frequency correction (within 500 ppm).
+  const long hz = KernelHz();
+  const double wanted = static_cast<double>(adjustment) / static_cast<double>(KernelIncrement()) *
+                        static_cast<double>(NominalTickMicros());
+  const long tick = std::clamp(std::lround(wanted), 900000 / hz, 1100000 / hz);
+  const double ppm = std::clamp((wanted / static_cast<double>(tick) - 1.0) * 1e6, -500.0, 500.0);
+  if (!WriteKernelRate(tick, std::lround(ppm * 65536.0))) return false;
+  found.kept = true;
+  return true;
+}
+
+bool RealSetTime(uint64_t ticks) {
+  constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+  if (ticks < kUnixEpochTicks) return FailWith(kErrorInvalidParameter);
+  const timespec ts{static_cast<time_t>((ticks - kUnixEpochTicks) / 10000000ull),
+                    static_cast<long>((ticks - kUnixEpochTicks) % 10000000ull * 100)};
+  if (::clock_settime(CLOCK_REALTIME, &ts) != 0) return FailFromErrno(errno);
+  return true;
+}
+
 }  // namespace
+
+BOOL GetSystemTimeAdjustment(DWORD* adjustment, DWORD* increment, BOOL* disabled) {
+  if (qz::VirtualClockInForce()) {
+    const DWORD error = qz::VirtualGetSystemTimeAdjustment(adjustment, increment, disabled);
+    return error == ERROR_SUCCESS ? TRUE : (SetLastError(error), FALSE);
+  }
+  if (!adjustment || !increment || !disabled) return FailWith(kErrorInvalidParameter);
+  if (!RecordFile().empty()) {
+    RecordedAdjustment& recorded = Recorded();
+    std::lock_guard lock(recorded.mutex);
+    *increment = KernelIncrement();
+    *adjustment = recorded.enabled ? recorded.adjustment : *increment;
+    *disabled = recorded.enabled ? FALSE : TRUE;
+    return TRUE;
+  }
+  return RealGetAdjustment(adjustment, increment, disabled) ? TRUE : FALSE;
+}
+
+BOOL SetSystemTimeAdjustment(DWORD adjustment, BOOL disabled) {
+  if (qz::VirtualClockInForce()) {
+    const DWORD error = qz::VirtualSetSystemTimeAdjustment(adjustment, disabled);
+    return error == ERROR_SUCCESS ? TRUE : (SetLastError(error), FALSE);
+  }
+  if (!disabled && adjustment == 0) return FailWith(kErrorInvalidParameter);
+  const std::string record = RecordFile();
+  if (!record.empty()) {
+    if (!Record(record, "SetSystemTimeAdjustment adjustment=" + std::to_string(adjustment) +
+                            " disabled=" + (disabled ? "1" : "0"))) {
+      return FALSE;
+    }
+    RecordedAdjustment& recorded = Recorded();
+    std::lock_guard lock(recorded.mutex);
+    recorded.enabled = !disabled;
+    recorded.adjustment = adjustment;
+    return TRUE;
+  }
+  if (InTestSandbox()) return FailWith(kErrorPrivilegeNotHeld);
+  return RealSetAdjustment(adjustment, disabled) ? TRUE : FALSE;
+}
+
+BOOL SetSystemTime(const SYSTEMTIME* utc) {
+  FILETIME ft{};
+  if (!utc || !SystemTimeToFileTime(utc, &ft)) return FailWith(kErrorInvalidParameter);
+  const uint64_t ticks = qz::FileTimeToTicks(ft);
+  if (qz::VirtualClockInForce()) {
+    const DWORD error = qz::VirtualSetSystemTime(ticks);
+    return error == ERROR_SUCCESS ? TRUE : (SetLastError(error), FALSE);
+  }
+  const std::string record = RecordFile();
+  if (!record.empty()) return Record(record, "SetSystemTime " + qz::UtcTicksText(ticks)) ? TRUE : FALSE;
+  if (InTestSandbox()) return FailWith(kErrorPrivilegeNotHeld);
+  return RealSetTime(ticks) ? TRUE : FALSE;
+}
 
 namespace qz {
 

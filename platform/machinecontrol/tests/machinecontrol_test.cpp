@@ -1,8 +1,15 @@
 // Machine control through the recording backend: what a restart and a time zone become, the zone file that
-// a real reader understands, and the real backend's refusal inside the test sandbox.
+// a real reader understands, and the real backend's refusal inside the test sandbox. The system clock on a
+// virtual clock (rate, steps, timers, switches), recorded, and refused for real.
 #include "machinecontrol/machinecontrol.h"
 
+#include "base/clock.h"
 #include "base/lasterror.h"
+#include "base/virtualclockadjustment.h"
+#include "com/timeconv.h"
+#include "kernel/handle.h"
+#include "kernel/wait.h"
+#include "kernel/waitabletimer.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 
@@ -12,7 +19,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <chrono>
 #include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -113,6 +124,167 @@ TEST(RealBackend, RefusesInsideTheTestSandbox) {
   EXPECT_FALSE(SetTimeZoneInformation(&tzi));
   EXPECT_FALSE(InitiateSystemShutdownW(nullptr, nullptr, 600, FALSE, TRUE));
   EXPECT_FALSE(qz::EnableMachinePrivilege(SE_SHUTDOWN_NAME));
+  // The clock: no test may change it. Reading it is harmless.
+  EXPECT_FALSE(SetSystemTimeAdjustment(110000, FALSE));
+  EXPECT_EQ(GetLastError(), 1314u);
+  EXPECT_FALSE(SetSystemTimeAdjustment(0, TRUE));
+  EXPECT_EQ(GetLastError(), 1314u);
+  SYSTEMTIME st{2030, 1, 2, 1, 0, 0, 0, 0};
+  EXPECT_FALSE(SetSystemTime(&st));
+  EXPECT_EQ(GetLastError(), 1314u);
+  DWORD adjustment = 0, increment = 0;
+  BOOL disabled = FALSE;
+  if (GetSystemTimeAdjustment(&adjustment, &increment, &disabled)) {
+    EXPECT_EQ(increment % 10, 0u);  // the kernel's tick in microseconds, in 100-ns units
+    EXPECT_GT(adjustment, increment * 9 / 10 - 1);
+  }
+}
+
+constexpr uint64_t kStart = 134000000000000000ull;  // 2025-08-18 14:13:20 UTC
+constexpr uint64_t kSecond = 10000000;
+
+class VirtualSystemClock : public ::testing::Test {
+ protected:
+  static DWORD Adjustment(BOOL* disabled = nullptr, DWORD* increment = nullptr) {
+    DWORD adjustment = 0, tick = 0;
+    BOOL off = FALSE;
+    EXPECT_TRUE(GetSystemTimeAdjustment(&adjustment, &tick, &off));
+    if (disabled) *disabled = off;
+    if (increment) *increment = tick;
+    return adjustment;
+  }
+  qz::VirtualClock clock_{qz::TicksToFileTime(kStart)};
+  qz::ScopedTimeSource use_{clock_};
+};
+
+TEST_F(VirtualSystemClock, WallClockRunsAtAdjustmentOverTickWhileEnabled) {
+  BOOL disabled = FALSE;
+  DWORD increment = 0;
+  EXPECT_EQ(Adjustment(&disabled, &increment), 156250u);
+  EXPECT_EQ(increment, 156250u);
+  EXPECT_TRUE(disabled);
+  const uint64_t mono = qz::MonotonicNanos();
+
+  struct Step {
+    DWORD adjustment;
+    BOOL disabled;
+    std::chrono::nanoseconds run;
+    uint64_t wall_gain;  // 100-ns units over the run
+  } steps[] = {
+      {168750, FALSE, 25s, 27 * kSecond},         // 12,500 more per tick for 1,600 ticks: 2 s gained
+      {146484, FALSE, 25s, 234374400},            // slower: 23.43744 s of wall in 25 s
+      {0, TRUE, 10s, 10 * kSecond},               // disabled: back to the monotonic rate
+      {156250, FALSE, 10s, 10 * kSecond},         // enabled at the tick: the same rate
+  };
+  uint64_t wall = kStart;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.adjustment);
+    ASSERT_TRUE(SetSystemTimeAdjustment(step.adjustment, step.disabled));
+    EXPECT_EQ(Adjustment(&disabled), step.disabled ? 156250u : step.adjustment);
+    EXPECT_EQ(disabled, step.disabled);
+    clock_.Advance(step.run);
+    wall += step.wall_gain;
+    EXPECT_EQ(qz::WallTicks(), wall);
+  }
+  EXPECT_EQ(qz::MonotonicNanos(), mono + 70000000000ull);  // monotonic time kept its own rate
+  EXPECT_EQ(qz::VirtualClockCalls(),
+            (std::vector<std::string>{
+                "GetSystemTimeAdjustment", "SetSystemTimeAdjustment adjustment=168750 disabled=0",
+                "GetSystemTimeAdjustment", "SetSystemTimeAdjustment adjustment=146484 disabled=0",
+                "GetSystemTimeAdjustment", "SetSystemTimeAdjustment adjustment=0 disabled=1",
+                "GetSystemTimeAdjustment", "SetSystemTimeAdjustment adjustment=156250 disabled=0",
+                "GetSystemTimeAdjustment"}));
+}
+
+TEST_F(VirtualSystemClock, TimersDueAtAWallTimeFollowTheRateAndTheSteps) {
+  HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+  ASSERT_NE(timer, nullptr);
+  // Due when the wall clock shows 27 s more: with 168,750 per tick of 156,250 that is 25 s from now.
+  ASSERT_TRUE(SetSystemTimeAdjustment(168750, FALSE));
+  LARGE_INTEGER due;
+  due.QuadPart = static_cast<LONGLONG>(kStart + 27 * kSecond);
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  clock_.Advance(24999ms);
+  EXPECT_EQ(WaitForSingleObject(timer, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  clock_.Advance(1ms);
+  EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(qz::WallTicks(), kStart + 27 * kSecond);
+
+  // A rate changed while the timer waits places it again; a set time past it fires it at once, monotonic
+  // time standing still.
+  due.QuadPart = static_cast<LONGLONG>(kStart + 37 * kSecond);
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  ASSERT_TRUE(SetSystemTimeAdjustment(0, TRUE));
+  clock_.Advance(9999ms);
+  EXPECT_EQ(WaitForSingleObject(timer, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  due.QuadPart = static_cast<LONGLONG>(kStart + 3600 * kSecond);
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  const uint64_t mono = qz::MonotonicNanos();
+  SYSTEMTIME st{};
+  const FILETIME later = qz::TicksToFileTime(kStart + 3601 * kSecond);
+  ASSERT_TRUE(FileTimeToSystemTime(&later, &st));
+  ASSERT_TRUE(SetSystemTime(&st));
+  EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(qz::WallTicks(), kStart + 3601 * kSecond);
+  EXPECT_EQ(qz::MonotonicNanos(), mono);
+  EXPECT_EQ(qz::VirtualClockCalls().back(), "SetSystemTime 2025-08-18 15:13:21.0000000");
+  CloseHandle(timer);
+}
+
+TEST_F(VirtualSystemClock, SwitchesRefuseThePrivilegeAndShowAnotherProgramsAdjustment) {
+  qz::SetVirtualClockIncrement(100000);
+  qz::SetVirtualAdjustmentHeldElsewhere(100500);
+  BOOL disabled = TRUE;
+  DWORD increment = 0;
+  EXPECT_EQ(Adjustment(&disabled, &increment), 100500u);
+  EXPECT_FALSE(disabled);
+  EXPECT_EQ(increment, 100000u);
+
+  qz::SetVirtualClockPrivilege(false);
+  SetLastError(0);
+  EXPECT_FALSE(SetSystemTimeAdjustment(100000, TRUE));
+  EXPECT_EQ(GetLastError(), 1314u);
+  SYSTEMTIME st{2030, 1, 2, 1, 0, 0, 0, 0};
+  EXPECT_FALSE(SetSystemTime(&st));
+  EXPECT_EQ(GetLastError(), 1314u);
+  EXPECT_EQ(qz::WallTicks(), kStart);
+  qz::SetVirtualClockPrivilege(true);
+  EXPECT_FALSE(SetSystemTimeAdjustment(0, FALSE));  // a clock that would stand still
+  EXPECT_EQ(GetLastError(), 87u);
+  SYSTEMTIME bad{2030, 13, 0, 1, 0, 0, 0, 0};
+  EXPECT_FALSE(SetSystemTime(&bad));
+  EXPECT_EQ(GetLastError(), 87u);
+  // Taking the adjustment over ends the other program's.
+  EXPECT_TRUE(SetSystemTimeAdjustment(100000, TRUE));
+  EXPECT_EQ(Adjustment(&disabled), 100000u);
+  EXPECT_TRUE(disabled);
+  EXPECT_EQ(qz::VirtualClockCalls(),
+            (std::vector<std::string>{"GetSystemTimeAdjustment",
+                                      "SetSystemTimeAdjustment adjustment=100000 disabled=1 refused=1314",
+                                      "SetSystemTime 2030-01-01 00:00:00.0000000 refused=1314",
+                                      "SetSystemTimeAdjustment adjustment=0 disabled=0 refused=87",
+                                      "SetSystemTimeAdjustment adjustment=100000 disabled=1",
+                                      "GetSystemTimeAdjustment"}));
+}
+
+TEST_F(RecordingBackend, ClockCallsAreRecordedAndTheQueryReportsThem) {
+  DWORD adjustment = 0, increment = 0;
+  BOOL disabled = FALSE;
+  ASSERT_TRUE(GetSystemTimeAdjustment(&adjustment, &increment, &disabled));
+  EXPECT_TRUE(disabled);
+  EXPECT_EQ(adjustment, increment);
+  ASSERT_TRUE(SetSystemTimeAdjustment(increment + 8000, FALSE));
+  ASSERT_TRUE(GetSystemTimeAdjustment(&adjustment, &increment, &disabled));
+  EXPECT_FALSE(disabled);
+  EXPECT_EQ(adjustment, increment + 8000);
+  ASSERT_TRUE(SetSystemTimeAdjustment(increment, TRUE));
+  SYSTEMTIME st{2027, 3, 0, 4, 5, 6, 7, 89};
+  const uint64_t before = qz::WallTicks();
+  ASSERT_TRUE(SetSystemTime(&st));
+  EXPECT_LT(qz::WallTicks() - before, 3600 * kSecond);  // nothing on the machine changed
+  EXPECT_EQ(ReadAll(record_), "SetSystemTimeAdjustment adjustment=" + std::to_string(increment + 8000) +
+                                  " disabled=0\nSetSystemTimeAdjustment adjustment=" + std::to_string(increment) +
+                                  " disabled=1\nSetSystemTime 2027-03-04 05:06:07.0890000\n");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace qz::testing {
 
 class TestClockUpdater : public qz::ComClass<TestClockUpdater, IQZClockUpdater> {
  public:
-  HRESULT Create() override { return S_OK; }
+  HRESULT Create(LPWSTR) override { return S_OK; }
   HRESULT Destroy() override { return S_OK; }
   HRESULT SetTime(IQZClockUpdateCmd* pCmd) override {
     if (!pCmd) return E_POINTER;

@@ -10,6 +10,20 @@
 // Recording backend (environment QZ_MACHINE_CONTROL=record:<file>): each request is appended to <file> as
 // one line, nothing on the machine changes, and both privileges are granted. A time zone is still written to
 // "ZoneFile" when that value names a file; the default /etc/localtime is never written.
+//
+// The system clock (GetSystemTimeAdjustment, SetSystemTimeAdjustment, SetSystemTime) goes through the
+// process time source:
+//   - a virtual clock in force answers from its own model (base/virtualclockadjustment.h): tick, adjustment,
+//     a wall clock that runs at adjustment/tick while enabled, every call recorded, and the test switches;
+//   - recording: the changing calls are appended as "SetSystemTimeAdjustment adjustment=<n> disabled=<0|1>"
+//     and "SetSystemTime <YYYY-MM-DD hh:mm:ss.fffffff>" (UTC) and the query reports what was recorded, on
+//     the kernel's tick;
+//   - real: the tick is the kernel's (adjtimex) in 100-ns units. Enabling sets the kernel's tick and
+//     frequency to the rate adjustment/tick, clamped to the kernel's range (the query then reports what is in
+//     force), keeping the values it found, which disabling puts back; the query reads the adjustment disabled
+//     while the kernel's defaults are in force and enabled while anything else is. Setting the time is
+//     clock_settime(CLOCK_REALTIME). EPERM is 1314 (privilege not held). Inside a test sandbox the changing
+//     calls are refused with 1314: no test changes the machine's clock.
 #pragma once
 
 #include "base/types.h"
@@ -29,6 +43,15 @@ BOOL InitiateSystemShutdownW(const char16_t* machine, const char16_t* message, D
 // Makes the record the machine's time zone. FALSE with the last error on failure (ERROR_INVALID_PARAMETER
 // for a record whose dates or biases are out of range).
 BOOL SetTimeZoneInformation(const TIME_ZONE_INFORMATION* tzi);
+
+// The clock's tick (*increment, 100-ns units), the adjustment added per tick and whether the adjustment
+// is disabled. FALSE with the last error on failure (ERROR_INVALID_PARAMETER for a null pointer).
+BOOL GetSystemTimeAdjustment(DWORD* adjustment, DWORD* increment, BOOL* disabled);
+// Enables the adjustment (disabled FALSE: the clock then adds `adjustment` per tick) or disables it (the
+// value is then not used). Enabling with 0 fails with ERROR_INVALID_PARAMETER.
+BOOL SetSystemTimeAdjustment(DWORD adjustment, BOOL disabled);
+// Sets the machine's clock to a UTC calendar time. ERROR_INVALID_PARAMETER for an invalid date.
+BOOL SetSystemTime(const SYSTEMTIME* utc);
 
 namespace qz {
 
