@@ -84,19 +84,6 @@ DWORD PriorityClass() {
   return HIGH_PRIORITY_CLASS;
 }
 
-// Sets the machine clock to the current time, cut to whole milliseconds.
-template <class Time>
-concept ClockCanBeSet = requires(Time* time) { SetSystemTime(time); };
-template <class Time>
-BOOL SetClockToNow(Time* now) {
-  if constexpr (ClockCanBeSet<Time>) {
-    return SetSystemTime(now);
-  } else {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
-}
-
 HRESULT Run(qz::servicehost::ServiceHost& host) {
   CQZMethodContext ctx(APPID_Catchbay, u"Run");
   HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -137,10 +124,11 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
 
     host.RunMessageLoop();
 
-    // A clock that cannot be set does not keep the service from stopping in order.
+    // "Set Time": the clock keeps its value, cut to whole milliseconds. A clock that cannot be set does not
+    // keep the service from stopping in order.
     SYSTEMTIME now{};
     GetSystemTime(&now);
-    if (!SetClockToNow(&now)) {
+    if (!SetSystemTime(&now)) {
       qz::ErrorItem(ctx, kMsgSetTime, HRESULT_FROM_WIN32(GetLastError()), u"Set Time").Log();
     }
     qz::ChainIfFailed(catchbay->Stop(), catchbay, ctx, u"Stopping Catchbay");

@@ -191,7 +191,8 @@ HRESULT CoQZCatchbay::Start() {
       std::lock_guard lock(parts_lock_);
       clock_updater_ = clock_updater;  // Stop destroys what a failed Start left
     }
-    qz::ChainIfFailed(clock_updater->Create(), clock_updater, ctx, u"Calling Create on QZClockUpdater");
+    std::u16string updater_key = key_path;
+    qz::ChainIfFailed(clock_updater->Create(updater_key.data()), clock_updater, ctx, u"Calling Create on QZClockUpdater");
 
     qz::ComPtr<IQZCompressor> compressor;
     qz::CreateInstanceOrRaise(ctx, CLSID_QZCompressor, &compressor, u"Create QZCompressor Object");
