@@ -67,6 +67,14 @@ TEST(ServiceHostUnitFile, StartsTheProgramUnderTheSupervisorWithTheSiteEnvironme
 
   ASSERT_EQ(S_OK, qz::servicehost::UnitFileText(u"QZLoggerService", "/opt/bin/QZLoggerService", u"ventry", &text));
   EXPECT_NE(std::string::npos, text.find("User=ventry\n"));
+
+  // A host's own lines go into the [Service] section, before the stop signal.
+  ASSERT_EQ(S_OK, qz::servicehost::UnitFileText(u"Catchbay", "/opt/bin/catchbay", u"", &text,
+                                                "AmbientCapabilities=CAP_SYS_TIME CAP_SYS_BOOT"));
+  const size_t capabilities = text.find("AmbientCapabilities=CAP_SYS_TIME CAP_SYS_BOOT\n");
+  ASSERT_NE(std::string::npos, capabilities);
+  EXPECT_LT(text.find("[Service]\n"), capabilities);
+  EXPECT_LT(capabilities, text.find("KillSignal=SIGTERM\n"));
 }
 
 TEST(ServiceHostUnitFile, RefusesWhatTheUnitCouldNotCarry) {
@@ -76,4 +84,5 @@ TEST(ServiceHostUnitFile, RefusesWhatTheUnitCouldNotCarry) {
   EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "relative", u"", &text));
   EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"../QZ", "/opt/bin/QZ", u"", &text));
   EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/QZ", u"a\nb", &text));
+  EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/QZ", u"", &text, "Nice=1\r\n"));
 }
