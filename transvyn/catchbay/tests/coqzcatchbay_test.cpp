@@ -388,6 +388,54 @@ TEST_F(ReceiveService, StopLeavesNothingQueuedBehind) {
   EXPECT_EQ(E_FAIL, service_->CommandCompletion());  // the finished name went with it
 }
 
+// The worker's timers on a virtual clock: memory samples every 15 s, a statistics line and record after a
+// full interval of one minute (four samples), the clean-up 15 s after the start; a period too long for the
+// timer is cut to 596 hours with a warning.
+TEST_F(ReceiveService, HousekeepingFollowsItsTimers) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource source(clock);
+  const std::string statistics = qz::testing::SandboxDir() + "/memstat.csv";
+  std::filesystem::remove(statistics);
+  std::ofstream(statistics) << "left from an earlier run\r\n";
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay]\n"
+                            "\"MemStatInterval\"=dword:00000001\n"
+                            "\"MemStatFile\"=\"" + statistics + "\"\n"
+                            "\"Timer (hr)\"=dword:000003e8\n");
+  ASSERT_EQ(S_OK, service_->Start());
+  auto probe = [&] {  // the worker has served every earlier signal once it answers
+    qz::ComPtr<IQZMonitor> monitor;
+    ASSERT_EQ(S_OK, service_->QueryInterface(IID_IQZMonitor, monitor.ReleaseAndGetVoidAddress()));
+    LONG status = -1;
+    DWORD elapsed = 0;
+    EXPECT_EQ(S_OK, monitor->QueryStatus(1, 30000, &status, &elapsed));
+    EXPECT_EQ(0, status);
+  };
+  probe();
+  EXPECT_TRUE(LoggedText(u"Clean-up period too long"));
+  EXPECT_FALSE(LoggedText(u"Cleanup Started"));
+  auto lines = [&] {
+    std::ifstream in(statistics);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  EXPECT_EQ(std::vector<std::string>{"Datetime,Pagefile,Avg Pagefile,Peak Pagefile\r"}, lines());
+  for (int tick = 1; tick <= 4; ++tick) {
+    SCOPED_TRACE(tick);
+    clock.Advance(std::chrono::seconds(15));
+    probe();
+    probe();  // the clean-up timer comes after the probe in the worker's order
+    EXPECT_TRUE(LoggedText(u"Cleanup Started"));
+    EXPECT_EQ(tick == 4, LoggedText(u"Memory Statistics"));
+    EXPECT_EQ(tick == 4 ? 2u : 1u, lines().size());
+  }
+  const std::vector<std::string> written = lines();
+  ASSERT_EQ(2u, written.size());
+  EXPECT_EQ(4, std::count(written[1].begin(), written[1].end(), ',') + 1) << written[1];
+  EXPECT_EQ('\r', written[1].back());
+  EXPECT_EQ(S_OK, service_->Stop());
+}
+
 // The incoming directory: files neither read nor written for longer than the interval go, fragment lists
 // first; newer files, directories and what they hold stay.
 TEST_F(ReceiveService, CleanupDeletesStaleFilesOnly) {
