@@ -12,6 +12,8 @@
 // Who may call in is the transport's check of every connection (local peers of the site's accounts only).
 #include "base/utf.h"
 #include "com/activation.h"
+#include "com/bstr.h"
+#include "com/errorinfo.h"
 #include "com/coinit.h"
 #include "com/objectmap.h"
 #include "coqzcatchbay.h"
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 QZ_OBJECT_ENTRY(CoQZCatchbay)
@@ -84,6 +87,31 @@ DWORD PriorityClass() {
   return HIGH_PRIORITY_CLASS;
 }
 
+// A run that failed: its item goes to the log, and the steps it passed through, origin first, to standard
+// error for whoever started the program.
+void ReportFailedRun() {
+  qz::ComPtr<IErrorInfo> pending;
+  if (GetErrorInfo(0, &pending) != S_OK || !pending) return;
+  qz::ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>();
+  if (!item) return;
+  std::string steps;
+  for (LONG i = 0; i < 16; ++i) {
+    CLSID clsid{};
+    IID iid{};
+    qz::Bstr function, file, description;
+    LONG line = 0;
+    if (item->GetContext(i, &clsid, &iid, function.GetAddress(), file.GetAddress(), &line, description.GetAddress()) !=
+        S_OK) {
+      break;
+    }
+    if (description.Empty()) continue;
+    if (!steps.empty()) steps += " <- ";
+    steps += description.ToUtf8();
+  }
+  if (!steps.empty()) std::fprintf(stderr, "Catchbay: %s\n", steps.c_str());
+  LogErrorItem(item.Get());
+}
+
 HRESULT Run(qz::servicehost::ServiceHost& host) {
   CQZMethodContext ctx(APPID_Catchbay, u"Run");
   HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -93,7 +121,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
   qz::ComPtr<IQZTransvyn> catchbay;
   qz::ComPtr<CoQZHostServiceManager> manager;
   bool stopped_in_order = false;
-  hr = qz::LoggingFrame(ctx, [&] {
+  hr = qz::FunctionFrame(ctx, [&] {
     if (!SetPriorityClass(GetCurrentProcess(), PriorityClass())) {
       qz::ErrorItem(ctx, kMsgSetPriority, HRESULT_FROM_WIN32(GetLastError()), u"Setting priority class").Log();
     }
@@ -140,6 +168,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     pool = nullptr;
     stopped_in_order = true;
   });
+  if (FAILED(hr)) ReportFailedRun();
   if (!stopped_in_order && logger) logger->Stop();
   if (logger) logger->Destroy();
   qz::DiscardErrorInfo();

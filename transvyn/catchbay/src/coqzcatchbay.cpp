@@ -235,6 +235,10 @@ HRESULT CoQZCatchbay::Stop() {
       }
       objects->FreeElems(1, &entry);
     }
+    objects = nullptr;
+    // Stopped commands are let go: they hold the service in turn, and a later Start registers its receivers
+    // afresh instead of taking them for duplicates of stopped ones.
+    qz::LogIfFailed(registry->ReleaseAllObjects(), registry, ctx, u"Releasing stopped commands");
     qz::DiscardErrorInfo();
 
     qz::ComPtr<IQZCompressor> compressor;

@@ -20,8 +20,9 @@
 // Setting the named event "CatchbayNewConfiguration" makes the worker read the channels again: channels the
 // database now lists start, those it no longer lists stop. Runs of the channel selection never overlap.
 //
-// Stop ends the worker, stops every registered command (receivers close their sockets, file receivers write
-// their lists), drops what is still queued, and only then lets the compressor and the clock updater go.
+// Stop ends the worker, drops what is still queued, stops every registered command (receivers close their
+// sockets, file receivers write their lists) and lets them go, and only then lets the compressor and the
+// clock updater go.
 #pragma once
 
 #include "com/classinfo.h"

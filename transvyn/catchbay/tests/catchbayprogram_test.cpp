@@ -229,6 +229,9 @@ TEST(CatchbayProgram, AForegroundRunIsReadyRunsOnceAndStopsInOrderOnSigterm) {
     "EmergencyChannelAddress"="239.9.8.2"
     "EmergencyChannelPort"=dword:00001f42
     "Priority"="normal"
+    [HKEY_LOCAL_MACHINE\Software\Ventry Networks\Transvyn\Catchbay\Logger\Sinks\EventLog]
+    "CLSID"="{DABAC04D-1998-11D1-B9E5-00805FCD9693}"
+    "EventSource"="Catchbay"
     [HKEY_LOCAL_MACHINE\Software\Ventry Networks\Transvyn\Catchbay\Database]
     "ConfigDSN"="CatchbayProgramSite"
     [HKEY_LOCAL_MACHINE\Software\Ventry Networks\Transvyn\CmdRx]
