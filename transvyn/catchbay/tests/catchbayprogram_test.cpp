@@ -234,8 +234,6 @@ TEST(CatchbayProgram, AForegroundRunIsReadyRunsOnceAndStopsInOrderOnSigterm) {
     "EventSource"="Catchbay"
     [HKEY_LOCAL_MACHINE\Software\Ventry Networks\Transvyn\Catchbay\Database]
     "ConfigDSN"="CatchbayProgramSite"
-    [HKEY_LOCAL_MACHINE\Software\Ventry Networks\Transvyn\CmdRx]
-    "Interfaces"="127.0.0.1"
   )REG");
   ASSERT_EQ(0, RunProgramApart(kProgram, {"-RegServer"}).status);
 
