@@ -20,6 +20,7 @@
 #include "testing/sandbox.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -424,7 +425,8 @@ TEST_F(ReceiveService, HousekeepingFollowsItsTimers) {
     SCOPED_TRACE(tick);
     clock.Advance(std::chrono::seconds(15));
     probe();
-    probe();  // the clean-up timer comes after the probe in the worker's order
+    // The clean-up timer comes after the probe in the worker's order: it is served once the probe is.
+    for (int i = 0; i < 400 && !LoggedText(u"Cleanup Started"); ++i) poll(nullptr, 0, 5);
     EXPECT_TRUE(LoggedText(u"Cleanup Started"));
     EXPECT_EQ(tick == 4, LoggedText(u"Memory Statistics"));
     EXPECT_EQ(tick == 4 ? 2u : 1u, lines().size());
