@@ -27,8 +27,8 @@ void BM_GraphicPairCreate720x480(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphicPairCreate720x480);
 
-// The same bytes, freshly allocated and set to 0 as the pair's surfaces are.
-void BM_MemsetSameBytes(benchmark::State& state) {
+// The peer: the same bytes, freshly allocated and set to 0 as the pair's surfaces are.
+void BM_GraphicPairCreate720x480_Peer(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<DWORD[]> header(new DWORD[720 * 40]), body(new DWORD[720 * 440]);
     std::memset(header.get(), 0, 720 * 40 * sizeof(DWORD));
@@ -38,7 +38,7 @@ void BM_MemsetSameBytes(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 720 * 480 * 4);
 }
-BENCHMARK(BM_MemsetSameBytes);
+BENCHMARK(BM_GraphicPairCreate720x480_Peer);
 
 }  // namespace
 

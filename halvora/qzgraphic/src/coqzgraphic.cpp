@@ -72,6 +72,7 @@ HRESULT CoQZGraphic::InternalCreate(LONG nWidth, LONG nHeight) {
     m_hPrevBitmap = SelectObject(m_hMemDC, m_hBitmap);
     if (!m_hPrevBitmap) RaiseSystemCall(ctx, u"SelectObject");
     SetRenderTarget(-1);
+    pixels_blank_ = true;
   });
   if (FAILED(hr)) {
     CQZErrorInfoKeeper keep;
@@ -150,6 +151,7 @@ HRESULT CoQZGraphic::GetHandle(HDC* pHDC) {
     constexpr HRESULT kInvalidMemoryDC = QZ_HR(0xC0040400);
     if (!m_hMemDC) qz::ErrorItem(ctx, qz::kMsgCheckStatus, kInvalidMemoryDC, u"Invalid Memory DC").Throw();
     qz::CheckPointer(ctx, pHDC, u"pHDC");
+    pixels_blank_ = false;  // GDI may draw into the section through the handle at any time
     *pHDC = m_hMemDC;
   });
 }
@@ -176,6 +178,7 @@ HRESULT CoQZGraphic::GetView(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, I
           .Throw();
     }
     DWORD* bits = m_pBits + left + ptrdiff_t{top} * m_nPitch;
+    pixels_blank_ = false;  // the view writes these pixels under its own lock
 
     qz::ComPtr<CoQZGraphic> view;
     HRESULT hr = CoQZGraphic::CreateObject(&view);

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
 extern "C" HRESULT DllRegisterServer();  // QZGraphic's, which the test program links
 
 namespace {
@@ -144,6 +148,71 @@ class Outer : public qz::ComClass<Outer, IQZShowHide> {
  private:
   qz::ComPtr<IUnknown> inner_;
 };
+
+// A new surface needs no clearing to 0, but once anything has been let at its pixels a clear to 0 must write:
+// each way of writing into a fresh 6 x 4 surface, then a clear of the whole surface to 0.
+TEST(GraphicClear, ToZeroWritesOnceAnyWriterHasHadThePixels) {
+  struct Case {
+    const char* what;
+    std::function<void(const qz::ComPtr<IQZGraphic2>&)> write;
+  } const cases[] = {
+      {"pointer from GetBitsPtr", [](const qz::ComPtr<IQZGraphic2>& s) { Bits(s)[7] = 0xFF123456; }},
+      {"pointer lock",
+       [](const qz::ComPtr<IQZGraphic2>& s) {
+         DWORD* bits = nullptr;
+         DWORD pitch = 0;
+         ASSERT_EQ(S_OK, s->GetBitsPtrLock(&bits, &pitch, RECT{1, 1, 3, 3}));
+         bits[pitch + 1] = 0xFF123456;
+         ASSERT_EQ(S_OK, s->GetBitsPtrUnlock(bits));
+       }},
+      {"clear to a colour", [](const qz::ComPtr<IQZGraphic2>& s) { ASSERT_EQ(S_OK, s->Clear(2, 1, 2, 2, 0xFFFFFFFF)); }},
+      {"rectangle", [](const qz::ComPtr<IQZGraphic2>& s) { ASSERT_EQ(S_OK, s.As<IQZGraphicDraw>()->Rectangle(0, 0, 3, 3, 0xFF00FF00)); }},
+      {"copy from another surface",
+       [](const qz::ComPtr<IQZGraphic2>& s) {
+         auto source = NewSurface(2, 2);
+         FillWithCoordinates(source);
+         ASSERT_EQ(S_OK, s->CopyBits(4, 2, 2, 2, source.Get(), 0, 0));
+       }},
+      {"device context",
+       [](const qz::ComPtr<IQZGraphic2>& s) {
+         HDC hdc = nullptr;
+         ASSERT_EQ(S_OK, s.As<IQZGraphicDC>()->GetHandle(&hdc));
+         BITMAP bitmap{};
+         ASSERT_NE(0, GetObjectW(GetCurrentObject(hdc, OBJ_BITMAP), sizeof bitmap, &bitmap));
+         static_cast<DWORD*>(bitmap.bmBits)[23] = 0xFF123456;
+       }},
+      {"view",
+       [](const qz::ComPtr<IQZGraphic2>& s) {
+         qz::ComPtr<IQZGraphic> view;
+         ASSERT_EQ(S_OK, s.As<IQZGraphicView>()->GetView(1, 1, 2, 2, &view));
+         ASSERT_EQ(S_OK, view->Clear(0, 0, 2, 2, 0xFF0000FF));
+       }},
+      {"re-created over caller memory",
+       [](const qz::ComPtr<IQZGraphic2>& s) {
+         static DWORD memory[24];
+         std::fill(std::begin(memory), std::end(memory), 0xFF123456u);
+         ASSERT_EQ(S_OK, s->Create(6, 4, memory));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = NewSurface(6, 4);
+    c.write(s);
+    ASSERT_EQ(S_OK, s->Clear(0, 0, 6, 4, 0));
+    EXPECT_EQ(Pixels(s), std::vector<DWORD>(24, 0u));
+  }
+  // Part of the rows, with a four-byte colour: the rows are filled, their neighbours left alone.
+  auto s = NewSurface(6, 4);
+  FillWithCoordinates(s);
+  ASSERT_EQ(S_OK, s->Clear(1, 1, 4, 2, 0xFFFFFFFF));
+  ASSERT_EQ(S_OK, s->Clear(2, 2, 2, 1, 0));
+  for (LONG y = 0; y < 4; ++y)
+    for (LONG x = 0; x < 6; ++x) {
+      const bool cleared = x >= 2 && x < 4 && y == 2;
+      const bool white = !cleared && x >= 1 && x < 5 && y >= 1 && y < 3;
+      EXPECT_EQ(Pixel(s, x, y), cleared ? 0u : white ? 0xFFFFFFFFu : At(x, y)) << x << "," << y;
+    }
+}
 
 TEST(GraphicAggregation, AnAggregatedSurfaceAnswersThroughItsOuterAndCopiesOntoItself) {
   qz::ComPtr<Outer> outer;

@@ -283,7 +283,7 @@ Take NamedEventObject::TryTake(ThreadState&, WaitBlock& block) {
 
 void NamedEventObject::Untake(WaitBlock& block) {
   if (block.took == 1) {
-    WakeSleepers(Signal(Gate()));
+    WakeSleepers(WordAddress(kGate), Signal(Gate()));
   } else if (block.took == 2) {
     uint32_t claimed = block.pulse_seen;
     At(words_, kTaken).compare_exchange_strong(claimed, claimed - 1);
@@ -301,7 +301,7 @@ void NamedEventObject::Pulse() {
   uint64_t g = Gate().load(std::memory_order_relaxed);
   while (!Gate().compare_exchange_weak(g, (g & kSleepersMask) | (static_cast<uint32_t>(g + kChangeStep) & ~uint32_t{1}))) {
   }
-  WakeSleepers(g);
+  WakeSleepers(WordAddress(kGate), g);
 }
 
 }  // namespace qz::kernel

@@ -48,8 +48,13 @@ class NamedEventObject final : public EventBase {
   void SleepBegin() override;
   void SleepEnd() override;
 
-  // The one touch of the segment (see above); the wake-up call after it needs no mapping.
-  void Set() override { WakeSleepers(Signal(Gate())); }
+  // The one touch of the segment (see above). Nothing of the object is read after it either: the gate's
+  // address is taken first, and the wake-up call after the signal needs no mapping.
+  void Set() override {
+    const void* const gate = WordAddress(kGate);
+    const uint64_t before = Signal(Gate());
+    WakeSleepers(gate, before);
+  }
   void Reset() override;
   void Pulse() override;
   // A wait that begins and ends now, outside the dispatcher: takes the event if it is signalled.
@@ -93,15 +98,15 @@ class NamedEventObject final : public EventBase {
   std::atomic_ref<uint64_t> Gate() const { return GateOf(words_); }
   // After a change of the gate that returned `before`: wakes the sleepers it counted. Only the address is
   // used, never read: the kernel answers a mapping that is gone with an error.
-  void WakeSleepers(uint64_t before) const {
-    if (before & kSleepersMask) FutexWake(WordAddress(kGate), INT_MAX, true);
+  static void WakeSleepers(const void* gate, uint64_t before) {
+    if (before & kSleepersMask) FutexWake(gate, INT_MAX, true);
   }
   // Moves the count (signalled or not as it is) and wakes the sleepers.
   void Bump() {
     uint64_t g = Gate().load(std::memory_order_relaxed);
     while (!Gate().compare_exchange_weak(g, (g & kSleepersMask) | static_cast<uint32_t>(g + kChangeStep))) {
     }
-    WakeSleepers(g);
+    WakeSleepers(WordAddress(kGate), g);
   }
 
   const std::string key_;  // the file name: the key of the process's table of named events

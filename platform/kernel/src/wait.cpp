@@ -21,7 +21,7 @@ namespace {
 // take yet) goes to the dispatcher.
 enum class Fast { kTaken, kNothing, kAsk };
 
-Fast TakeAlone(KernelObject* o) {
+[[gnu::always_inline]] inline Fast TakeAlone(KernelObject* o) {
   if (o->type() == ObjectType::kEvent) {
     auto* e = static_cast<EventObject*>(o);
     for (;;) {

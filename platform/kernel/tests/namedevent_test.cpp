@@ -74,6 +74,29 @@ TEST(NamedEvent, TheNameLivesWhileAHandleIsOpen) {
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(again, 0));
 }
 
+// The waiter a set releases may close the process's last handle at once, so the name's mapping goes while
+// SetEvent is still running: the set must not touch the event after the step that signals it. Waiters that
+// take the event at once and waiters asleep on it, many times over; the name is gone after each round.
+TEST(NamedEvent, TheWaiterASetReleasesMayCloseTheLastHandleAtOnce) {
+  for (int round = 0; round < 400; ++round) {
+    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, u"closing_waiter");
+    ASSERT_NE(nullptr, h);
+    std::atomic<bool> waiting{false};
+    std::thread waiter([&] {
+      waiting = true;
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, INFINITE));
+      EXPECT_TRUE(CloseHandle(h));
+    });
+    while (!waiting) std::this_thread::yield();
+    if (round % 2) {
+      for (int i = 0; i < 100; ++i) std::this_thread::yield();  // mostly long enough for it to fall asleep
+    }
+    EXPECT_TRUE(SetEvent(h));
+    waiter.join();
+    ASSERT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, u"closing_waiter")) << round;
+  }
+}
+
 TEST(NamedEvent, NamesAndTheirFiles) {
   struct Case {
     const char16_t* name;

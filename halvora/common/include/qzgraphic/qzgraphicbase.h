@@ -29,6 +29,8 @@
 #include "kernel/criticalsection.h"
 #include "com/unknown.h"
 
+#include <atomic>
+
 class QZGraphicBase;
 
 // Lets qz::ComClass answer IQZGraphic2, and through it IQZGraphic, with the base.
@@ -114,6 +116,11 @@ class QZGraphicBase : public IQZGraphic2 {
   LONG m_nWidth = 0;         // writes under m_csObject
   LONG m_nHeight = 0;        // writes under m_csObject
   LONG m_nPitch = 0;
+  // True while every pixel is still the 0 a fresh zero-filled section came with (set by InternalCreate): no
+  // writer has been let at the pixels since. Anything that hands out the pixels or the write lock (WriteLock,
+  // GetBitsPtr, a device context, a view) clears it first, so a Clear to 0 has nothing to write while it holds.
+  // Atomic: Clear reads it before taking the lock.
+  std::atomic<bool> pixels_blank_{false};
 
  private:
   HRESULT InternalCopyBitsFast(RECT rc, IQZGraphic2* pSource, LONG srcLeft, LONG srcTop);

@@ -50,6 +50,24 @@ void CopyRows(DWORD* dst, LONG dstPitch, const DWORD* src, LONG srcPitch, LONG c
   }
 }
 
+// Fills rows of count pixels with value. A value of four equal bytes (0, opaque white) is a byte fill, and rows
+// that follow each other without a gap are filled as one block.
+void FillRows(DWORD* bits, LONG pitch, LONG count, LONG rows, DWORD value) {
+  const bool bytewise = (value & 0xFF) * 0x01010101u == value;
+  if (bytewise && pitch == count) {
+    std::memset(bits, static_cast<int>(value & 0xFF), static_cast<size_t>(count) * static_cast<size_t>(rows) * sizeof(DWORD));
+    return;
+  }
+  for (LONG r = 0; r < rows; ++r) {
+    DWORD* row = bits + ptrdiff_t{r} * pitch;
+    if (bytewise) {
+      std::memset(row, static_cast<int>(value & 0xFF), static_cast<size_t>(count) * sizeof(DWORD));
+    } else {
+      std::fill_n(row, count, value);
+    }
+  }
+}
+
 }  // namespace
 
 using qz::graphic::HeldBits;
@@ -77,6 +95,7 @@ HRESULT QZGraphicBase::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
       m_nWidth = nWidth;
       m_nHeight = nHeight;
     }
+    pixels_blank_ = false;
     m_nPitch = nWidth;
     m_bUserBits = pUserBits != nullptr;
     if (pUserBits) {
@@ -175,6 +194,7 @@ HRESULT QZGraphicBase::GetBitsPtr(DWORD** ppBits) {
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pBits, u"m_pBits");
     qz::CheckPointer(ctx, ppBits, u"ppBits");
+    pixels_blank_ = false;  // the caller may write through the pointer at any time
     *ppBits = m_pBits;
   });
 }
@@ -196,6 +216,7 @@ HRESULT QZGraphicBase::ReadUnlock() {
 }
 
 HRESULT QZGraphicBase::WriteLock() {
+  pixels_blank_ = false;
   WaitForSingleObject(m_hWriteSemaphore, INFINITE);
   return S_OK;
 }
@@ -261,6 +282,7 @@ HRESULT QZGraphicBase::CreateView(LONG nWidth, LONG nHeight, LONG nPitch, DWORD*
   m_nPitch = nPitch;
   m_pBits = pBits;
   m_bUserBits = true;
+  pixels_blank_ = false;
   m_pOwner = pOwner;
   return S_OK;
 }
@@ -275,13 +297,15 @@ HRESULT QZGraphicBase::InternalClear(LONG left, LONG top, LONG width, LONG heigh
     if (!ClipRectToSurface(rc, size, nullptr, nullptr))
       RaiseRect(ctx, u"CheckRect", left, top, width, height, m_nWidth, m_nHeight);
 
+    const DWORD value = qz::pixels::PremultiplyColorAlpha(color);
+    if (value == 0 && pixels_blank_) return;  // nothing written since the zero-filled section was made
+
     DWORD* bits = nullptr;
     DWORD pitch = 0;
     qz::ChainIfFailed(InternalGetBitsPtrLock(&bits, &pitch, rc.left, rc.top, rc.right, rc.bottom), ctx,
                       u"InternalGetBitsPtrLock");
     HeldBits held(ctx, [&] { qz::ChainIfFailed(InternalGetBitsPtrUnlock(bits), ctx, u"GetBitsPtrUnlock"); });
-    const DWORD value = qz::pixels::PremultiplyColorAlpha(color);
-    for (LONG r = 0; r < size.cy; ++r) std::fill_n(bits + ptrdiff_t{r} * pitch, size.cx, value);
+    FillRows(bits, static_cast<LONG>(pitch), size.cx, size.cy, value);
     held.Release();
   });
 }

@@ -2,6 +2,11 @@
 // cell's content inside the safe text area.
 #include "gridfixture.h"
 
+#include "basictesting.h"
+#include "com/bstr.h"
+#include "testing/testcostume.h"
+#include "testing/testfactories.h"
+
 namespace gridtest {
 namespace {
 
@@ -147,6 +152,88 @@ TEST_F(GridTest, NoClockNoFillerTemplate) {
   EXPECT_EQ(S_FALSE, grid->CreateFillerBackgroundTemplate());
   EXPECT_FALSE(grid->m_boClockFiller);
   EXPECT_TRUE(grid->m_mapTemplates.empty());
+  grid->DestroyActors();
+}
+
+// With a real clock among the children the scene makes a real template in the clock's box, with the clock's
+// background and text attributes and the text "Filler", adds it to its children and files it as the filler
+// template; a clock that is no autonomous grid actor marks the filler as the clock's.
+TEST_F(GridTest, AClockGivesTheFillerTemplateItsBoxBackgroundAndText) {
+  LoadActorLibraries();
+  basictest::StartFontEngine();
+  auto grid = MakeGridInAct();
+  qz::ComPtr<qz::testing::TestCostumeFactory> costumes;
+  ASSERT_EQ(S_OK, qz::testing::TestCostumeFactory::CreateObject(&costumes));
+  act_producer_->SetFactory(QZFID_Costume, costumes->GetUnknown());
+  qz::ComPtr<qz::testing::TestCostume> costume;
+  ASSERT_EQ(S_OK, qz::testing::TestCostume::CreateObject(
+                      &costume, std::map<std::u16string, std::u16string>{{u"font-family", u"DejaVu Sans"},
+                                                                          {u"font-size", u"24"},
+                                                                          {u"color", u"255 200 0"}}));
+  costumes->Add(7, costume->GetUnknown());
+
+  qz::ComPtr<IQZActor> clock;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAClock, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
+                                   clock.ReleaseAndGetVoidAddress()));
+  RECT box{600, 4, 700, 36};
+  ASSERT_EQ(S_OK, clock->Create(grid.Get(), nullptr, 7, CS_ParentRelative_e, &box, 3, nullptr));
+  qz::ComPtr<IQZPBackground> background;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZPBackground, nullptr, CLSCTX_INPROC_SERVER, IID_IQZPBackground,
+                                   background.ReleaseAndGetVoidAddress()));
+  tagQZPBackgroundStruct record{};
+  record.dwValidFields = QZPB_BkgndColor;
+  record.dwBkgndColor = 0xFF203040;
+  ASSERT_EQ(S_OK, background->SetAttributes(&record));
+  ASSERT_EQ(S_OK, clock->SetBackground(background.Get()));
+  Child(grid, "text", 1);
+  ASSERT_EQ(S_OK, grid->QZActorContainerImpl::AddActor(clock.Get()));
+
+  ASSERT_EQ(S_OK, grid->CreateFillerBackgroundTemplate());
+  EXPECT_TRUE(grid->m_boClockFiller);
+  ASSERT_EQ(1u, grid->m_mapTemplates.count(TT_FillerBackground_e));
+  qz::ComPtr<IQZATemplate2> templ = grid->m_mapTemplates.find(TT_FillerBackground_e)->second;
+  tagQZATemplateType type = TT_None_e;
+  ASSERT_EQ(S_OK, templ->GetTemplateType(&type));
+  EXPECT_EQ(TT_FillerBackground_e, type);
+  qz::ComPtr<IQZActor> filler = templ.As<IQZActor>();
+  LONG children = 0;
+  ASSERT_EQ(S_OK, grid->GetActorCount(&children));
+  EXPECT_EQ(3, children) << "the template joins the scene's children";
+  RECT rc{};
+  ASSERT_EQ(S_OK, filler->GetBoundsRect(RT_Bounding_e, CS_ParentRelative_e, &rc));
+  EXPECT_EQ(box.left, rc.left);
+  EXPECT_EQ(box.top, rc.top);
+  EXPECT_EQ(box.right, rc.right);
+  EXPECT_EQ(box.bottom, rc.bottom);
+  qz::ComPtr<IQZPBackground> shared;
+  ASSERT_EQ(S_OK, filler->GetBackground(IID_IQZPBackground, shared.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(background.Get(), shared.Get());
+
+  auto text_of = [](IQZActor* actor) {
+    qz::ComPtr<IQZAText> text;
+    EXPECT_EQ(S_OK, actor->QueryInterface(IID_IQZAText, text.ReleaseAndGetVoidAddress()));
+    tagQZATextStruct t{};
+    t.dwValidFields = 0xFFFF;
+    EXPECT_EQ(S_OK, text->GetAttributes(&t));
+    return t;
+  };
+  tagQZATextStruct clock_text = text_of(clock.Get());
+  tagQZATextStruct filler_text = text_of(filler.Get());
+  ASSERT_NE(nullptr, filler_text.bstrContent);
+  EXPECT_EQ(u"Filler", std::u16string(filler_text.bstrContent));
+  DWORD clock_color = 0, filler_color = 0;
+  ASSERT_NE(nullptr, clock_text.pIQZPCText);
+  ASSERT_NE(nullptr, filler_text.pIQZPCText);
+  EXPECT_EQ(S_OK, clock_text.pIQZPCText->GetRGBA32(&clock_color));
+  EXPECT_EQ(S_OK, filler_text.pIQZPCText->GetRGBA32(&filler_color));
+  EXPECT_EQ(clock_color, filler_color);
+  EXPECT_EQ(clock_text.pIQZPFont, filler_text.pIQZPFont) << "the clock's font object is handed on";
+  for (tagQZATextStruct* t : {&clock_text, &filler_text}) {
+    SysFreeString(t->bstrContent);
+    for (IUnknown* p : {static_cast<IUnknown*>(t->pIQZPFont), static_cast<IUnknown*>(t->pIQZPCText),
+                        static_cast<IUnknown*>(t->pIQZPCOutline), static_cast<IUnknown*>(t->pIQZPCExtrusion)})
+      if (p) p->Release();
+  }
   grid->DestroyActors();
 }
 

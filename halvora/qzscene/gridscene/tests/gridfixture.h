@@ -9,6 +9,7 @@
 #include "testing/testproducer.h"
 #include "testing/testpropertymanager.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -49,6 +50,25 @@ class GridAct : public qz::ComClass<GridAct, IQZVentryGrid, IQZAct> {
  private:
   qz::ComPtr<IQZProducer> producer_;
 };
+
+// The servers the real clock and template reach by class id: the off-screen buffer the clock draws into and the
+// markup parser a template reads its text with; loaded into the process once (their classes join the loaded
+// modules) and registered.
+inline void LoadActorLibraries() {
+  static const bool loaded = [] {
+    for (const char* path : {QZSCENE_OFFSCREENBUFFER_LIBRARY, QZSCENE_PARSER_LIBRARY}) {
+      void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+      EXPECT_NE(nullptr, lib) << dlerror();
+      auto registerServer = lib ? reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer")) : nullptr;
+      EXPECT_NE(nullptr, registerServer) << path;
+      if (registerServer) {
+        EXPECT_EQ(S_OK, registerServer()) << path;
+      }
+    }
+    return true;
+  }();
+  (void)loaded;
+}
 
 class GridTest : public ::testing::Test {
  protected:

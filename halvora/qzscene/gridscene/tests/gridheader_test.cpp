@@ -3,13 +3,19 @@
 // element classes.
 #include "gridfixture.h"
 
+#include "basictesting.h"
+#include "testing/testcostume.h"
+#include "testing/testfactories.h"
+
 #include "com/bstr.h"
 #include "coqzmarkupelement.h"
 #include "coqzmefield.h"
 #include "coqzmetext.h"
 #include "qzenummarkupelements.h"
 
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace gridtest {
@@ -106,6 +112,43 @@ TEST_F(HeaderFieldTest, ListsTheHeaderTemplatesFieldsInOrder) {
       }
     }
   }
+}
+
+// The header template as the site has it: a real template actor whose costume's text the markup parser reads.
+TEST_F(HeaderFieldTest, ListsTheFieldsOfARealTemplatesOwnMarkup) {
+  LoadActorLibraries();
+  basictest::StartFontEngine();
+  qz::ComPtr<CoQZGridScene> grid = MakeGridInAct();
+  qz::ComPtr<qz::testing::TestCostumeFactory> costumes;
+  ASSERT_EQ(S_OK, qz::testing::TestCostumeFactory::CreateObject(&costumes));
+  act_producer_->SetFactory(QZFID_Costume, costumes->GetUnknown());
+  qz::ComPtr<qz::testing::TestCostume> costume;
+  ASSERT_EQ(S_OK, qz::testing::TestCostume::CreateObject(
+                      &costume, std::map<std::u16string, std::u16string>{
+                                    {u"template-type", u"header_summary"},
+                                    {u"font-family", u"DejaVu Sans"},
+                                    {u"font-size", u"20"},
+                                    {u"text-content", u"<field name=air_date_time type=time> Tonight: "
+                                                      u"<field name=2.title><b>new</b> <field name=rating type=Text>"}}));
+  costumes->Add(9, costume->GetUnknown());
+  qz::ComPtr<IQZActor> header;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZATemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
+                                   header.ReleaseAndGetVoidAddress()));
+  RECT rc{0, 40, 720, 90};
+  ASSERT_EQ(S_OK, header->Create(grid.Get(), nullptr, 9, CS_ParentRelative_e, &rc, 1, nullptr));
+  ASSERT_EQ(S_OK, grid->QZActorContainerImpl::AddActor(header.Get()));
+  ASSERT_EQ(S_OK, grid->SeparateActors());
+
+  std::vector<QZHeaderFieldInfo> fields{{u"stale", false, u"", FILETIME{}}};
+  ASSERT_EQ(S_OK, grid->GetHeaderFieldInfo(&fields));
+  const std::vector<std::pair<std::u16string, bool>> expected = {
+      {u"air_date_time", true}, {u"2.title", false}, {u"rating", false}};
+  ASSERT_EQ(expected.size(), fields.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(expected[i].first, fields[i].m_wsColumnName) << i;
+    EXPECT_EQ(expected[i].second, fields[i].m_boTime) << i;
+  }
+  grid->DestroyActors();
 }
 
 TEST_F(HeaderFieldTest, FailuresAreChainedAndLeaveTheListEmpty) {
