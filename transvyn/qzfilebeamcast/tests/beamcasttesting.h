@@ -62,7 +62,8 @@ inline std::string EnterPrivateNetwork() {
 
 inline std::string DriveD() { return qz::testing::SandboxDir() + "/d"; }
 
-// Drive D under the sandbox with D:\inbound and D:\media, and the receiver's settings.
+// Drive D under the sandbox with D:\inbound and D:\media, and the receiver's settings (no sender list left by
+// an earlier test of the same process unless `extra` gives one).
 inline void SetUpSite(const std::string& extra = {}) {
   std::filesystem::create_directories(DriveD() + "/inbound");
   std::filesystem::create_directories(DriveD() + "/media");
@@ -74,6 +75,7 @@ inline void SetUpSite(const std::string& extra = {}) {
       "\"FragmentSize\"=dword:00000400\n"
       "\"IterationBitmasks\"=dword:00000001\n"
       "\"Inbound\"=\"D:\\\\inbound\"\n"
+      "\"AllowedSenders\"=-\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx\\Paths]\n"
       "\"Media\"=\"D:\\\\media\"\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileTx]\n"
