@@ -212,13 +212,9 @@ bool WriteKernelRate(long tick, long freq) {
 bool RealGetAdjustment(DWORD* adjustment, DWORD* increment, BOOL* disabled) {
   timex tx;
   if (!ReadKernelRate(&tx)) return false;
-  const long nominal = NominalTickMicros();
   *increment = KernelIncrement();
-  // The rate in force: the tick against the nominal one, times the frequency correction (ppm << 16).
-  const double rate = static_cast<double>(tx.tick) / static_cast<double>(nominal) *
-                      (1.0 + static_cast<double>(tx.freq) / 65536.0 / 1e6);
-  *adjustment = static_cast<DWORD>(std::llround(rate * *increment));
-  *disabled = tx.tick == nominal && tx.freq == 0 ? TRUE : FALSE;
+  *adjustment = qz::AdjustmentOfKernelRate({tx.tick, tx.freq});
+  *disabled = tx.tick == NominalTickMicros() && tx.freq == 0 ? TRUE : FALSE;
   return true;
 }
 
@@ -237,14 +233,8 @@ bool RealSetAdjustment(DWORD adjustment, BOOL disabled) {
     found.tick = tx.tick;
     found.freq = tx.freq;
   }
-  // The tick the rate asks for, in microseconds, made of the kernel's tick (within 10% of the nominal one)
-  // and its frequency correction (within 500 ppm).
-  const long hz = KernelHz();
-  const double wanted = static_cast<double>(adjustment) / static_cast<double>(KernelIncrement()) *
-                        static_cast<double>(NominalTickMicros());
-  const long tick = std::clamp(std::lround(wanted), 900000 / hz, 1100000 / hz);
-  const double ppm = std::clamp((wanted / static_cast<double>(tick) - 1.0) * 1e6, -500.0, 500.0);
-  if (!WriteKernelRate(tick, std::lround(ppm * 65536.0))) return false;
+  const qz::KernelRate rate = qz::KernelRateFor(adjustment, KernelHz());
+  if (!WriteKernelRate(rate.tick, rate.freq)) return false;
   found.kept = true;
   return true;
 }
@@ -314,6 +304,21 @@ BOOL SetSystemTime(const SYSTEMTIME* utc) {
 }
 
 namespace qz {
+
+KernelRate KernelRateFor(DWORD adjustment, long hz) {
+  // The increment is the nominal tick in 100-ns units, so the tick the rate asks for is adjustment / 10 µs.
+  const double wanted = static_cast<double>(adjustment) / 10.0;
+  KernelRate rate;
+  rate.tick = std::clamp(std::lround(wanted), 900000 / hz, 1100000 / hz);
+  const double ppm = std::clamp((wanted / static_cast<double>(rate.tick) - 1.0) * 1e6, -500.0, 500.0);
+  rate.freq = std::lround(ppm * 65536.0);
+  return rate;
+}
+
+DWORD AdjustmentOfKernelRate(const KernelRate& rate) {
+  const double micros = static_cast<double>(rate.tick) * (1.0 + static_cast<double>(rate.freq) / 65536.0 / 1e6);
+  return static_cast<DWORD>(std::llround(micros * 10.0));
+}
 
 std::string PosixZoneText(const TIME_ZONE_INFORMATION& tzi) {
   const bool daylight = tzi.StandardDate.wMonth != 0 && tzi.DaylightDate.wMonth != 0;

@@ -140,6 +140,27 @@ TEST(RealBackend, RefusesInsideTheTestSandbox) {
   }
 }
 
+TEST(KernelRate, RatesWithinTheKernelsRangeAndWhatTheyAmountTo) {
+  struct Case {
+    DWORD adjustment;
+    long tick, freq;  // what the kernel (100 Hz) is given
+    DWORD in_force;   // what the query then reports
+  } cases[] = {
+      {100000, 10000, 0, 100000},          // the nominal rate
+      {108000, 10800, 0, 108000},          // within the tick's range: the tick alone
+      {100005, 10001, -3276472, 100005},   // half a microsecond: the rest in the frequency
+      {150000, 11000, 500 * 65536, 110055},  // too fast: the fastest the kernel allows
+      {50000, 9000, -500 * 65536, 89955},    // too slow: the slowest
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adjustment);
+    const qz::KernelRate rate = qz::KernelRateFor(c.adjustment, 100);
+    EXPECT_EQ(rate.tick, c.tick);
+    EXPECT_EQ(rate.freq, c.freq);
+    EXPECT_EQ(qz::AdjustmentOfKernelRate(rate), c.in_force);
+  }
+}
+
 constexpr uint64_t kStart = 134000000000000000ull;  // 2025-08-18 14:13:20 UTC
 constexpr uint64_t kSecond = 10000000;
 

@@ -5,15 +5,16 @@
 // for argument text.
 #include "beamcasttesting.h"
 #include "com/activation.h"
+#include "base/clock.h"
 #include "com/bstr.h"
 #include "com/guid.h"
 #include "com/persist.h"
 #include "testing/program.h"
 #include "com/stream.h"
+#include "com/timeconv.h"
 #include "idl/transvyn.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
-#include "testing/clockupdater.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/receiveservice.h"
@@ -136,7 +137,8 @@ class CommandChannel : public ::testing::Test {
   void SetUp() override {
     BEAM_REQUIRE_PRIVATE_NETWORK();
     for (const char* library :
-         {"QZStreamUtils", "QZCmd1", "QZCmd2", "QZCmdReceiver", "QZCmdTransmitter", "QZCompressor", "QZFileBeamcast"}) {
+         {"QZStreamUtils", "QZCmd1", "QZCmd2", "QZCmdReceiver", "QZCmdTransmitter", "QZCompressor", "QZFileBeamcast",
+          "QZClockUpdater"}) {
       RegisterLibrary(library);
     }
     state_ = qz::testing::SandboxDir();
@@ -156,6 +158,10 @@ class CommandChannel : public ::testing::Test {
         "@=\"" + recorder_ + "\"\n"
         "[HKEY_CLASSES_ROOT\\CLSID\\{0DDBA11E-0000-4000-8000-000000000001}\\Implemented Categories\\"
         "{DABBFF03-1998-11D1-B9E5-00805FCD9693}]\n");
+
+    // The process's clock updater, as the receive service starts it; it records what it does to the clock.
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZClockUpdater, &clock_, CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, clock_->Create(nullptr));
 
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZCmdReceiver, &receiver_, CLSCTX_INPROC_SERVER));
     qz::ComPtr<IQZSocketProperties> rx;
@@ -177,6 +183,7 @@ class CommandChannel : public ::testing::Test {
   void TearDown() override {
     if (transmitter_) transmitter_->Stop();
     if (receiver_) receiver_->Stop();
+    if (clock_) clock_->Destroy();
     // No item of these tests may carry argument text or data.
     for (const LoggedItem& item : Items()) {
       for (std::u16string_view secret : {u"rm -rf", u"$(id)", u"secret-argument", u"a b"}) {
@@ -260,7 +267,7 @@ class CommandChannel : public ::testing::Test {
 
   qztest::ScopedFakeLogger logger_;
   qz::testing::ScopedReceiveService service_;
-  qz::testing::ScopedClockUpdater clock_;
+  qz::ComPtr<IQZClockUpdater> clock_;
   qz::ComPtr<IQZCommand> receiver_;
   qz::ComPtr<IQZCmdTransmitter> transmitter_;
   std::string state_, recorder_, machine_log_, zone_file_;
@@ -273,9 +280,12 @@ TEST_F(CommandChannel, GoldenDatagramsAreSentByteForByteAndRouted) {
   ASSERT_EQ(S_OK, reboot->put_Delay(30));
   auto phone_home = Make<IQZCommand>(CLSID_QZPhoneHomeCmd);
   auto clock = Make<IQZClockUpdateCmd>(CLSID_QZClockUpdateCmd);
-  ASSERT_EQ(S_OK, clock->put_Time(38000.5));
-  FILETIME clock_time{};
-  ASSERT_EQ(S_OK, clock->GetNewTime(&clock_time));
+  // Five seconds ahead of this machine's clock: the updater sets the clock (recorded) rather than slewing it.
+  FILETIME ahead_utc = qz::TicksToFileTime(qz::WallTicks() + 50000000), ahead_local{};
+  DATE ahead = 0;
+  ASSERT_TRUE(FileTimeToLocalFileTime(&ahead_utc, &ahead_local));
+  ASSERT_TRUE(qz::FileTimeToDate(ahead_local, &ahead));
+  ASSERT_EQ(S_OK, clock->put_Time(ahead));
   auto exec = Make<IQZExecCmd>(CLSID_QZExecCmd);
   auto queued_receiver = Make<IQZSocketProperties>(CLSID_QZCmdReceiver);
   ASSERT_EQ(S_OK, queued_receiver->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
@@ -313,10 +323,8 @@ TEST_F(CommandChannel, GoldenDatagramsAreSentByteForByteAndRouted) {
   // was refused, and the stop command ended this receiver by its own name.
   Barrier();
   EXPECT_NE(ReadText(machine_log_).find("InitiateSystemShutdown delay=30 force=1 reboot=1"), std::string::npos);
-  const std::vector<FILETIME> times = clock_->Take();
-  ASSERT_EQ(times.size(), 1u);
-  EXPECT_EQ(times[0].dwLowDateTime, clock_time.dwLowDateTime);
-  EXPECT_EQ(times[0].dwHighDateTime, clock_time.dwHighDateTime);
+  EXPECT_TRUE(WaitFor([&] { return ReadText(machine_log_).find("SetSystemTime ") != std::string::npos; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return CountCode(0x4000308C) == 1; }, 10000));
   ASSERT_TRUE(service_->WaitIdle());
   EXPECT_EQ(service_->RunResults(), (std::vector<HRESULT>{S_OK, S_OK}));
   EXPECT_EQ(service_->Registered(),

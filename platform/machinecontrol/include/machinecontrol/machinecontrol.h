@@ -59,6 +59,17 @@ namespace qz {
 // SE_SYSTEMTIME_NAME. FALSE with ERROR_NOT_ALL_ASSIGNED when it does not, ERROR_NO_SUCH_PRIVILEGE for other names.
 BOOL EnableMachinePrivilege(const char16_t* name);
 
+// The kernel's tick (microseconds) and frequency correction (ppm << 16) that make the clock run at
+// adjustment/increment, for a kernel of `hz` ticks a second and an increment of its nominal tick: the tick
+// within 10% of the nominal one, the rest in the frequency within 500 ppm.
+struct KernelRate {
+  long tick = 0;
+  long freq = 0;
+};
+KernelRate KernelRateFor(DWORD adjustment, long hz);
+// The adjustment (100-ns units per nominal tick) that a kernel tick and frequency amount to.
+DWORD AdjustmentOfKernelRate(const KernelRate& rate);
+
 // The POSIX TZ text of a record: "<STD>bias<DST>dstbias,Mm.w.d/time,Mm.w.d/time" (names quoted in <> and
 // cleaned of everything but letters, digits, '+' and '-'). Empty when the record is out of range.
 std::string PosixZoneText(const TIME_ZONE_INFORMATION& tzi);
