@@ -11,6 +11,9 @@
 // (E_INVALIDARG for one it did not lend). Every call is recorded as one line. The global surface record carries
 // a clean-up path string, which the receiver must free.
 //
+// LockStage and UnlockStage keep one free-or-held mark per track (a second lock waits); the handle, stage and
+// table operations that the doubles' users do not call answer E_NOTIMPL.
+//
 // Header-only; a test that includes it links qzcom and qzbase.
 #pragma once
 
@@ -22,6 +25,8 @@
 #include "testing/teststagesurface.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <set>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +54,40 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager3>
   }
 
   // ---- IQZStageManager ---------------------------------------------------------------------------------------
+  HRESULT Create(IQZProducer*, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT RequestDeviceSourceHandle(LONG, LONG, LONG, FILETIME, LONG, LONG* plHandle) override {
+    if (plHandle) *plHandle = -1;
+    return E_NOTIMPL;
+  }
+  HRESULT ReleaseDeviceSourceHandle(LONG) override { return E_NOTIMPL; }
+  HRESULT RequestDeviceInterface(LONG, REFIID, void** ppInterface) override {
+    if (ppInterface) *ppInterface = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetStage(REFIID, void** ppInterface) override {
+    if (ppInterface) *ppInterface = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetLocalSurfaceCount(LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT EnumLocalSurfaces(LONG, IQZEnumLocalSurfaces**, LONG*) override { return E_NOTIMPL; }
+  HRESULT ForEachLocalSurface(LONG, LONG, LONG, IQZForEachCallback*) override { return E_NOTIMPL; }
+  HRESULT LockStage(LONG lTrack) override {
+    calls_.Add("LockStage " + std::to_string(lTrack));
+    std::unique_lock lock(mutex_);
+    stage_free_.wait(lock, [&] { return held_.count(lTrack) == 0; });
+    held_.insert(lTrack);
+    return S_OK;
+  }
+  HRESULT UnlockStage(LONG lTrack) override {
+    calls_.Add("UnlockStage " + std::to_string(lTrack));
+    {
+      std::lock_guard lock(mutex_);
+      if (held_.erase(lTrack) == 0) return E_FAIL;
+    }
+    stage_free_.notify_all();
+    return S_OK;
+  }
   HRESULT GetGlobalSurface(REFIID riid, void** ppInterface) override {
     calls_.Add("GetGlobalSurface");
     if (!ppInterface) return E_POINTER;
@@ -93,6 +132,9 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager3>
     if (!surface || lIndex != 0) return E_HANDLE;
     return surface->QueryInterface(riid, ppInterface);
   }
+  HRESULT GetGlobalSurfaceCount(LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT EnumGlobalSurfaces(LONG, IQZEnumGlobalSurfaces**, LONG*) override { return E_NOTIMPL; }
+  HRESULT ForEachGlobalSurface(LONG, LONG, LONG, IQZForEachCallback*) override { return E_NOTIMPL; }
   HRESULT GetGlobalSurfaceInfo(LONG lTrack, LONG lIndex, tagQZGlobalSurfaceInfo* pInfo) override {
     calls_.Add("GetGlobalSurfaceInfo " + std::to_string(lTrack) + " " + std::to_string(lIndex));
     if (!pInfo) return E_POINTER;
@@ -156,6 +198,8 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager3>
   std::string local_failing_;                             // guarded by mutex_
   std::vector<qz::ComPtr<TestStageSurface>> lent_;        // guarded by mutex_
   std::vector<qz::ComPtr<TestStageSurface>> returned_;    // guarded by mutex_
+  std::set<LONG> held_;                                   // tracks whose stage is held; guarded by mutex_
+  std::condition_variable stage_free_;                    // signalled by UnlockStage
   CallRecorder calls_;
 };
 

@@ -66,6 +66,12 @@ inline constexpr DWORD kMsgSurfaceInfo = 0x400021D3;         // a global surface
 inline constexpr DWORD kMsgSurfaceReduced = 0x800021D4;      // a surface was made smaller than asked (warning)
 inline constexpr DWORD kMsgCapabilityEmulated = 0x800021D6;  // a required capability is only emulated (warning)
 
+// ---- stage manager ---------------------------------------------------------------------------------------------
+inline constexpr DWORD kMsgHandleNotFound = 0xC0002097;   // a device-source handle or its allocation is unknown
+inline constexpr DWORD kMsgHandleNotOwner = 0xC0002098;   // the handle's allocation does not come first
+inline constexpr DWORD kMsgDeviceSourceNotFound = 0xC0002099;  // no device source at (track, index)
+inline constexpr DWORD kMsgSurfaceNotFound = 0xC000214C;  // no global surface at (track, index)
+
 // ---- scenes and the listing grid ------------------------------------------------------------------------------
 inline constexpr LONG kCategoryGrid = 5;                      // the listing grid's own failures
 inline constexpr DWORD kMsgGridNoScenes = 0xC0002052;         // a rotation needs scenes
