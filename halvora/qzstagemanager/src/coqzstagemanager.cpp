@@ -209,7 +209,9 @@ HRESULT CoQZStageManager::LockStage(LONG lTrack) {
     if (!destroyed) qz::ErrorItem(ctx, qz::kMsgWait, E_FAIL, u"Wait on stage lock semaphore").Throw();
     // Waited outside the table's guard: a caller waiting for one track delays no other.
     const HANDLE handles[] = {semaphore.get(), destroyed.get()};
+    ++stage_lock_waiters_;
     const DWORD waited = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    --stage_lock_waiters_;
     if (waited != WAIT_OBJECT_0) qz::ErrorItem(ctx, qz::kMsgWait, E_FAIL, u"Wait on stage lock semaphore").Throw();
   });
 }

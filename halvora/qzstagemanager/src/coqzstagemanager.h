@@ -28,6 +28,8 @@
 #include "qzstageentries.h"
 #include "qzstagemanagertesting.h"
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,7 +97,7 @@ class CoQZStageManager : public qz::ComClass<CoQZStageManager, IQZStageManager4,
   // ---- IQZStageManagerTesting -----------------------------------------------------------------------------------
   HRESULT SetLastHandle(LONG lLastHandle) override;
   HRESULT GetAllocationOrder(LONG lTrack, LONG lIndex, ULONG ulMax, LONG* pHandles, ULONG* pulCount) override;
-  HRESULT GetStageLockCount(LONG* plCount) override;
+  HRESULT GetStageLockCount(LONG* plCount, LONG* plWaiters) override;
 
   // The last track number of a track key named Track*: everything configured under it.
   static constexpr LONG kAllTracksTrack = 0x7FFFFFFF;
@@ -122,7 +124,17 @@ class CoQZStageManager : public qz::ComClass<CoQZStageManager, IQZStageManager4,
 
   // Counts, snapshots and walks of a table's selection (negative track: the whole table).
   template <class Map>
-  static std::pair<typename Map::const_iterator, typename Map::const_iterator> TrackRange(const Map& map, LONG track);
+  static std::pair<typename Map::const_iterator, typename Map::const_iterator> TrackRange(const Map& map, LONG track) {
+    if (track < 0) return {map.begin(), map.end()};
+    if constexpr (std::is_same_v<typename Map::key_type, QZTrackIndex>) {
+      // The track's entries lie together: bisect on the track part of the key.
+      auto first = std::partition_point(map.begin(), map.end(), [&](const auto& e) { return e.first.track < track; });
+      auto last = std::partition_point(first, map.end(), [&](const auto& e) { return e.first.track <= track; });
+      return {first, last};
+    } else {
+      return map.equal_range(track);
+    }
+  }
   static HRESULT Walk(const CQZMethodContext& ctx, LONG lFirst, LONG lLast, IQZForEachCallback* callback,
                       const std::vector<IUnknown*>& elements);
 
@@ -161,4 +173,5 @@ class CoQZStageManager : public qz::ComClass<CoQZStageManager, IQZStageManager4,
   std::mutex stage_locks_lock_;
   std::map<LONG, SharedHandle> m_mapStageLocks;
   SharedHandle stage_destroyed_;
+  std::atomic<LONG> stage_lock_waiters_{0};  // callers inside LockStage's wait
 };

@@ -97,7 +97,8 @@ HRESULT CoQZStageManager::RequestDeviceSourceHandle(LONG lTrack, LONG lIndex, LO
       allocation = m_mapAllocations.emplace(source.Get(), AllocationEntry{source, {}}).first;
     }
     // Every request that gets this far consumes a number; -1 is never issued.
-    if (++m_lLastHandle == -1) m_lLastHandle = 0;
+    m_lLastHandle = static_cast<LONG>(static_cast<uint32_t>(m_lLastHandle) + 1u);  // wraps to -2147483648
+    if (m_lLastHandle == -1) m_lLastHandle = 0;
     const LONG handle = m_lLastHandle;
 
     QZSourceAllocation record;
@@ -188,8 +189,9 @@ HRESULT CoQZStageManager::SetLastHandle(LONG lLastHandle) {
   return S_OK;
 }
 
-HRESULT CoQZStageManager::GetStageLockCount(LONG* plCount) {
-  if (!plCount) return E_POINTER;
+HRESULT CoQZStageManager::GetStageLockCount(LONG* plCount, LONG* plWaiters) {
+  if (!plCount || !plWaiters) return E_POINTER;
+  *plWaiters = stage_lock_waiters_.load();
   std::lock_guard lock(stage_locks_lock_);
   *plCount = static_cast<LONG>(m_mapStageLocks.size());
   return S_OK;

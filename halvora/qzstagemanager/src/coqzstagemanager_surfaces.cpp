@@ -8,19 +8,6 @@
 #include <algorithm>
 #include <vector>
 
-template <class Map>
-std::pair<typename Map::const_iterator, typename Map::const_iterator> CoQZStageManager::TrackRange(const Map& map,
-                                                                                                  LONG track) {
-  if (track < 0) return {map.begin(), map.end()};
-  if constexpr (std::is_same_v<typename Map::key_type, QZTrackIndex>) {
-    auto first = std::partition_point(map.begin(), map.end(), [&](const auto& e) { return e.first.track < track; });
-    auto last = std::partition_point(first, map.end(), [&](const auto& e) { return e.first.track <= track; });
-    return {first, last};
-  } else {
-    return map.equal_range(track);
-  }
-}
-
 HRESULT CoQZStageManager::Walk(const CQZMethodContext& ctx, LONG lFirst, LONG lLast, IQZForEachCallback* callback,
                                const std::vector<IUnknown*>& elements) {
   for (size_t n = 0; n < elements.size(); ++n) {
