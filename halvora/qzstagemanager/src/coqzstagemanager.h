@@ -11,8 +11,9 @@
 //   - the object lock: the device-source handle operations, which call into the device chain while they hold
 //     it, and Destroy's emptying of the handle tables;
 //   - m_csGlobalSurfaces, m_csLocalSurfaces, device_sources_lock_: one table each; Destroy empties each table
-//     under its own lock, and every reader (walks included) reads under it. A walk of local surfaces calls its
-//     callback on a copy taken under the lock;
+//     under its own lock, and every reader reads under it. A walk (ForEach...) calls its callback on a copy of
+//     the selection taken under the lock, each element held for the walk, so a callback may call back into
+//     the stage manager (release a surface, request a handle) without a lock of the walk held;
 //   - stage_locks_lock_: the stage-lock table only, never held while a caller waits on a stage lock.
 // The handle operations take device_sources_lock_ inside the object lock, only to look an entry up.
 #pragma once

@@ -57,10 +57,14 @@ HRESULT CoQZStageManager::ForEachDeviceSource(LONG lTrack, LONG lFirst, LONG lLa
                                               IQZForEachCallback* pIQZForEachCallback) {
   return MethodOf<IQZStageManager3>(u"ForEachDeviceSource", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZForEachCallback != nullptr, u"pIQZForEachCallback");
-    std::lock_guard lock(device_sources_lock_);
-    auto [first, last] = TrackRange(m_mapDeviceSources, lTrack);
+    std::vector<qz::ComPtr<IUnknown>> held;  // the selection, read under the lock and walked outside it
+    {
+      std::lock_guard lock(device_sources_lock_);
+      auto [first, last] = TrackRange(m_mapDeviceSources, lTrack);
+      for (auto it = first; it != last; ++it) held.push_back(it->second.source);
+    }
     std::vector<IUnknown*> sources;
-    for (auto it = first; it != last; ++it) sources.push_back(it->second.source.Get());
+    for (const auto& s : held) sources.push_back(s.Get());
     return Walk(ctx, lFirst, lLast, pIQZForEachCallback, sources);
   });
 }

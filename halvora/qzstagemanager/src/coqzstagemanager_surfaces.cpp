@@ -98,10 +98,14 @@ HRESULT CoQZStageManager::ForEachGlobalSurface(LONG lTrack, LONG lFirst, LONG lL
                                                IQZForEachCallback* pIQZForEachCallback) {
   return MethodOf<IQZStageManager3>(u"ForEachGlobalSurface", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZForEachCallback != nullptr, u"pIQZForEachCallback");
-    std::lock_guard lock(m_csGlobalSurfaces);  // held through the callbacks, which may re-enter it
-    auto [first, last] = TrackRange(m_mapGlobalSurfaces, lTrack);
+    std::vector<qz::ComPtr<IUnknown>> held;  // the selection, read under the lock and walked outside it
+    {
+      std::lock_guard lock(m_csGlobalSurfaces);
+      auto [first, last] = TrackRange(m_mapGlobalSurfaces, lTrack);
+      for (auto it = first; it != last; ++it) held.push_back(it->second.surface);
+    }
     std::vector<IUnknown*> surfaces;
-    for (auto it = first; it != last; ++it) surfaces.push_back(it->second.surface.Get());
+    for (const auto& s : held) surfaces.push_back(s.Get());
     return Walk(ctx, lFirst, lLast, pIQZForEachCallback, surfaces);
   });
 }
