@@ -72,6 +72,13 @@ inline constexpr DWORD kMsgHandleNotOwner = 0xC0002098;   // the handle's alloca
 inline constexpr DWORD kMsgDeviceSourceNotFound = 0xC0002099;  // no device source at (track, index)
 inline constexpr DWORD kMsgSurfaceNotFound = 0xC000214C;  // no global surface at (track, index)
 
+// ---- green room ------------------------------------------------------------------------------------------------
+inline constexpr DWORD kMsgUnknownMethod = 0xC0002088;     // an automation method the target does not know
+inline constexpr DWORD kMsgCookieNotFound = 0x80002042;    // an end event for an act no longer held (warning)
+inline constexpr DWORD kMsgActOverlapsQueued = 0xC000218B; // an act refused: it overlaps a queued act
+inline constexpr DWORD kMsgActBlockedByCued = 0xC000218C;  // an act refused: a cued act of its track runs
+inline constexpr DWORD kMsgCancelTimer = 0xC0001083;       // the cue timer could not be cancelled
+
 // ---- scenes and the listing grid ------------------------------------------------------------------------------
 inline constexpr LONG kCategoryGrid = 5;                      // the listing grid's own failures
 inline constexpr DWORD kMsgGridNoScenes = 0xC0002052;         // a rotation needs scenes

@@ -1,0 +1,236 @@
+// The green room on the virtual clock: acts queued, sorted in and refused, cued within the cue range while their
+// track has room, their ends booked with the scheduler and the acts ended when the end event comes.
+#include "base/clock.h"
+#include "com/activation.h"
+#include "idl/halvora.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+#include "testing/registry.h"
+#include "testing/testscheduler.h"
+#include "testing/teststagedact.h"
+#include "testing/testtake.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using qz::testing::TestStagedAct;
+
+namespace {
+
+constexpr char16_t kKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\Green";
+constexpr uint64_t kSecond = 10'000'000;
+const FILETIME kStart{0x5A3C0000, 0x01DA0000};
+
+// The stage manager's part in the green room's life: it aggregates the green room and answers the scheduler.
+class Outer : public qz::ComClass<Outer, IQZDestroy> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("7E570002-0000-4000-8000-0000000000E1")};
+  HRESULT FinalConstruct() {
+    HRESULT hr = qz::testing::TestScheduler::CreateObject(&scheduler);
+    if (FAILED(hr)) return hr;
+    return CoCreateInstance(CLSID_QZGreenRoom, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                            green_.ReleaseAndGetVoidAddress());
+  }
+  void FinalRelease() { green_ = nullptr; }
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
+    if (iid == IID_IQZSchedule) return scheduler->QueryInterface(iid, ppv);
+    if (iid == IID_IQZGreenRoom || iid == IID_IQZGreenRoomActNotify || iid == IID_IQZScheduleEvent ||
+        iid == IID_IQZAutomationDispatch || iid == IID_IQZMonitor)
+      return green_->QueryInterface(iid, ppv);
+    return E_NOINTERFACE;
+  }
+  HRESULT Destroy() override { return S_OK; }
+
+  qz::ComPtr<qz::testing::TestScheduler> scheduler;
+
+ private:
+  qz::ComPtr<IUnknown> green_;
+};
+
+class GreenRoomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qz::testing::LoadRegistry(R"(
+      [-HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green]
+      [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom]
+      "EndActDelay"=dword:000001f4
+      "CueInRange"=dword:fffffff0
+    )");
+    ASSERT_EQ(S_OK, Outer::CreateObject(&outer_));
+    ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoom, green_.ReleaseAndGetVoidAddress()));
+  }
+  void TearDown() override {
+    if (green_) green_->Destroy();
+    green_ = nullptr;
+    outer_ = nullptr;
+  }
+  void Create() {
+    ASSERT_EQ(S_OK, green_->Create(kKey));
+    // The thread answers the probe from its wait loop: its cue timer is armed from the clock's start.
+    qz::ComPtr<IQZMonitor> monitor;
+    ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZMonitor, monitor.ReleaseAndGetVoidAddress()));
+    LONG status = -1;
+    DWORD elapsed = 0;
+    ASSERT_EQ(S_OK, monitor->QueryStatus(1, 10000, &status, &elapsed));
+    EXPECT_EQ(0, status);
+  }
+
+  // An act of `track` starting `seconds` after the clock's start, lasting `ms` (negative: no end).
+  qz::ComPtr<TestStagedAct> Act(LONG track, int64_t seconds, LONG ms, unsigned faults = 0) {
+    qz::ComPtr<qz::testing::TestTake> take;
+    EXPECT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take, track, 5));
+    take->Create(track, 7, 5, qz::TicksToFileTime(qz::FileTimeToTicks(kStart) + static_cast<uint64_t>(seconds * kSecond)),
+                 ms, nullptr);
+    qz::ComPtr<TestStagedAct> act;
+    EXPECT_EQ(S_OK, TestStagedAct::CreateObject(&act, take.Get(), RECT{0, 0, 10, 10}, faults));
+    return act;
+  }
+  static bool Cued(TestStagedAct* act, size_t n = 1) { return act->Calls().WaitFor("Cue", n, 10s); }
+  static bool Destroyed(TestStagedAct* act) { return act->Calls().WaitFor("Destroy", 1, 10s); }
+  static size_t Count(TestStagedAct* act, const std::string& call) { return act->Calls().CallsOf(call).size(); }
+
+  qz::VirtualClock clock_{kStart};
+  qz::ScopedTimeSource time_{clock_};
+  qztest::ScopedFakeLogger logger_;
+  qz::ComPtr<Outer> outer_;
+  qz::ComPtr<IQZGreenRoom> green_;
+};
+
+}  // namespace
+
+TEST_F(GreenRoomTest, ArgumentsAndAMissingKey) {
+  EXPECT_EQ(E_INVALIDARG, green_->Queue(nullptr));
+  EXPECT_EQ(u"pAct", qztest::TakeThreadItem().Param(u"PARAM"));
+  BSTR name = reinterpret_cast<BSTR>(0x1);
+  EXPECT_EQ(S_OK, green_->GetActInSemaphoreName(&name));
+  EXPECT_EQ(nullptr, name);
+  EXPECT_EQ(E_INVALIDARG, green_->Create(nullptr));
+
+  qz::testing::LoadRegistry(R"([-HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green])");
+  EXPECT_EQ(E_FAIL, green_->Create(kKey));
+  const auto item = qztest::TakeThreadItem();
+  EXPECT_EQ(qz::kMsgOpenRegistryKey, item.code);
+  ASSERT_FALSE(item.contexts.empty());
+  EXPECT_EQ(u"Create StockFootageMap", item.contexts.back().description);
+}
+
+TEST_F(GreenRoomTest, AnActDueNowIsCuedEndedAndDestroyed) {
+  Create();
+  auto act = Act(1, 0, 10000);
+  auto marker = Act(2, 0, -1);  // without end: books nothing; once cued, the first act's booking is done
+  ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(marker.Get()));
+  ASSERT_TRUE(Cued(act.Get()));
+  ASSERT_TRUE(Cued(marker.Get()));
+  // Its end is booked at its end plus the end-act delay, on track 0 with event type 1.
+  const auto booked = outer_->scheduler->Scheduled();
+  ASSERT_EQ(1u, booked.size());
+  EXPECT_EQ(qz::FileTimeToTicks(kStart) + 10 * kSecond + 500 * 10000, booked[0].target);
+  EXPECT_EQ(0, booked[0].track);
+  EXPECT_EQ(1, booked[0].type);
+  // Off stage: no longer blocking, still held until the end event.
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(act.Get(), QZAS_OffStage));
+  EXPECT_EQ(0u, Count(act.Get(), "Destroy"));
+  clock_.Advance(11s);
+  EXPECT_EQ(1, outer_->scheduler->DeliverDue());
+  EXPECT_TRUE(Destroyed(act.Get()));
+}
+
+TEST_F(GreenRoomTest, OverlappingActsAreRefusedAndTouchingOnesQueued) {
+  Create();
+  auto first = Act(1, 600, 30000);
+  auto same = Act(1, 600, 30000);
+  auto next = Act(1, 630, 30000);
+  auto otherTrack = Act(2, 600, 30000);
+  auto marker = Act(3, 0, 1000);  // due now: once it is cued, the thread has handled every act before it
+  for (auto* act : {first.Get(), same.Get(), next.Get(), otherTrack.Get(), marker.Get()})
+    ASSERT_EQ(S_OK, green_->Queue(act));
+  ASSERT_TRUE(Cued(marker.Get()));
+  EXPECT_EQ(1u, Count(same.Get(), "Destroy"));  // refused
+  // The rest wait for their cue: ten minutes ahead, far outside the range.
+  clock_.Advance(30s);
+  EXPECT_EQ(0u, Count(first.Get(), "Cue") + Count(next.Get(), "Cue") + Count(otherTrack.Get(), "Cue"));
+  EXPECT_EQ(0u, Count(first.Get(), "Destroy") + Count(next.Get(), "Destroy") + Count(otherTrack.Get(), "Destroy"));
+  bool refusal = false;
+  for (const auto& item : logger_.Items()) {
+    qz::ComPtr<IQZErrorInfo> info;
+    if (SUCCEEDED(item->QueryInterface(IID_IQZErrorInfo, info.ReleaseAndGetVoidAddress())))
+      refusal = refusal || qztest::ReadItem(info.Get()).code == 0xC000218B;
+  }
+  EXPECT_TRUE(refusal);
+}
+
+TEST_F(GreenRoomTest, TheCueTimerCuesWithinTheRangeLowerTracksFirst) {
+  Create();
+  auto late = Act(0, 30 + 121, 10000);   // track 0: outside the range at the first tick
+  auto soon = Act(1, 30 + 119, 10000);   // track 1: inside it
+  ASSERT_EQ(S_OK, green_->Queue(late.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(soon.Get()));
+  clock_.Advance(30s);  // the first tick
+  ASSERT_TRUE(Cued(soon.Get()));
+  EXPECT_EQ(0u, Count(late.Get(), "Cue"));  // its track came first in the same pass
+  clock_.Advance(30s);
+  EXPECT_TRUE(Cued(late.Get()));
+}
+
+TEST_F(GreenRoomTest, ATrackTakesThreeCuesAndTheFourthAfterAnEnd) {
+  Create();
+  std::vector<qz::ComPtr<TestStagedAct>> acts;
+  for (int i = 0; i < 4; ++i) acts.push_back(Act(1, i * 10, 10000));
+  for (auto& act : acts) ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Cued(acts[i].Get()));
+  clock_.Advance(30s);  // a tick: still no room
+  EXPECT_EQ(0u, Count(acts[3].Get(), "Cue"));
+  clock_.Advance(1s);   // the first act's end (10.5 s) is due
+  EXPECT_LE(1, outer_->scheduler->DeliverDue());
+  EXPECT_TRUE(Destroyed(acts[0].Get()));
+  EXPECT_TRUE(Cued(acts[3].Get()));
+}
+
+TEST_F(GreenRoomTest, AnUnbookableEndDropsTheActAndGivesItsPlaceBack) {
+  Create();
+  outer_->scheduler->FailScheduling(E_FAIL);
+  auto dropped = Act(1, 0, 10000);
+  ASSERT_EQ(S_OK, green_->Queue(dropped.Get()));
+  ASSERT_TRUE(Destroyed(dropped.Get()));
+  outer_->scheduler->FailScheduling(S_OK);
+  std::vector<qz::ComPtr<TestStagedAct>> acts;
+  for (int i = 1; i <= 3; ++i) acts.push_back(Act(1, i * 20, 10000));
+  for (auto& act : acts) ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  for (auto& act : acts) EXPECT_TRUE(Cued(act.Get()));  // three places, none lost
+}
+
+TEST_F(GreenRoomTest, ActsWithoutEndAreAllKeptUntilDestroy) {
+  Create();
+  auto a = Act(1, 0, -1);
+  auto b = Act(2, 0, -1);
+  ASSERT_EQ(S_OK, green_->Queue(a.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(b.Get()));
+  ASSERT_TRUE(Cued(a.Get()));
+  ASSERT_TRUE(Cued(b.Get()));
+  ASSERT_EQ(S_OK, green_->Destroy());
+  EXPECT_EQ(1u, Count(a.Get(), "Destroy"));
+  EXPECT_EQ(1u, Count(b.Get(), "Destroy"));
+}
+
+TEST_F(GreenRoomTest, ReportsForActsItDoesNotHold) {
+  Create();
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(E_INVALIDARG, notify->NotifyActStatus(nullptr, QZAS_OnStage));
+  auto stranger = Act(1, 0, 1000);
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(stranger.Get(), QZAS_OffStage));
+  qz::ComPtr<IQZScheduleEvent> events;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZScheduleEvent, events.ReleaseAndGetVoidAddress()));
+  const size_t before = logger_.Items().size();
+  EXPECT_EQ(S_OK, events->NotifyEvent(1, 999, kStart));
+  // The green-room thread logs the unknown cookie; a later act shows the thread went on.
+  auto act = Act(1, 0, 1000);
+  ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  ASSERT_TRUE(Cued(act.Get()));
+  EXPECT_EQ(before + 1, logger_.Items().size());
+}
