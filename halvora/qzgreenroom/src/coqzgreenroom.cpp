@@ -169,16 +169,6 @@ HRESULT CoQZGreenRoom::GetActInSemaphoreName(BSTR* pbstrName) {
   });
 }
 
-HRESULT CoQZGreenRoom::Execute(LPWSTR method, VARIANT*) {
-  return MethodOf<IQZAutomationDispatch>(u"Execute", [&](const CQZMethodContext& ctx) {
-    qz::CheckParameter(ctx, method != nullptr, u"method");
-    qz::ErrorItem(ctx, halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
-        .Param(u"Method", std::u16string(method))
-        .Param(u"Target", u"CoQZGreenRoom")
-        .Throw();
-  });
-}
-
 LONG CoQZGreenRoom::CueCount(LONG track) const {
   std::lock_guard lock(act_map_lock_);
   auto it = cue_counts_.find(track);

@@ -91,6 +91,12 @@ class CoQZGreenRoom
   // The number of cued acts of a track.
   LONG CueCount(LONG track) const;
 
+  // ---- track visibility (coqzgreenroom_commands.cpp) ----------------------------------------------------------------
+  // A track without entry counts as shown.
+  bool IsTrackShown(LONG track) const;
+  // Stores the flag; true when that changed it.
+  bool SetTrackShown(LONG track, bool shown);
+
  protected:
   DWORD RunThread() override;
 
@@ -100,6 +106,11 @@ class CoQZGreenRoom
     LONG height = 0;
     std::vector<qz::ComPtr<IQZGraphic>> items;
   };
+
+  // ---- automation commands (coqzgreenroom_commands.cpp) -----------------------------------------------------------
+  void ShowOrHideTrack(const CQZMethodContext& ctx, VARIANT* pvarArgs, bool shown);
+  void FlushTrack(const CQZMethodContext& ctx, VARIANT* pvarArgs);
+  static LONG TrackArgument(const CQZMethodContext& ctx, VARIANT* pvarArgs);
 
   // ---- Create's steps (coqzgreenroom.cpp) -------------------------------------------------------------------------
   // A DWORD setting of <key>\Stage Manager\GreenRoom, or its default when missing or above 0x7FFFFFFF.
@@ -143,5 +154,7 @@ class CoQZGreenRoom
   // running_lock_.
   std::multimap<LONG, Entry> running_;
   std::map<IQZAct*, Entry> running_index_;  // cued acts not yet off stage; guarded by running_lock_
+  mutable std::mutex visibility_lock_;
+  std::map<LONG, bool> track_shown_;  // guarded by visibility_lock_; survives Reset
   std::map<LONG, LONG> cue_counts_;  // written on the green-room thread only; guarded by act_map_lock_
 };

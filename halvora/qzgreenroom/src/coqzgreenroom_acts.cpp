@@ -154,6 +154,7 @@ HRESULT CoQZGreenRoom::CueAct(LONG track) {
       }
     }
     if (!entry) return S_FALSE;
+    if (!IsTrackShown(track)) qz::ChainIfFailed(HideAct(entry), ctx, u"Hiding incoming act");
     qz::ComPtr<IQZAct> act = entry->Act();
     qz::CheckPointer(ctx, act.Get(), u"Get Act");
     const HRESULT cued = act->Cue(GetControllingUnknown());

@@ -2,6 +2,7 @@
 // track has room, their ends booked with the scheduler and the acts ended when the end event comes.
 #include "base/clock.h"
 #include "com/activation.h"
+#include "com/variant.h"
 #include "idl/halvora.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
@@ -233,4 +234,63 @@ TEST_F(GreenRoomTest, ReportsForActsItDoesNotHold) {
   ASSERT_EQ(S_OK, green_->Queue(act.Get()));
   ASSERT_TRUE(Cued(act.Get()));
   EXPECT_EQ(before + 1, logger_.Items().size());
+}
+
+TEST_F(GreenRoomTest, TrackCommandsShowHideAndFlush) {
+  Create();
+  qz::ComPtr<IQZAutomationDispatch> dispatch;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress()));
+  const auto run = [&](const char16_t* name, VARIANT* args) {
+    std::u16string method = name;
+    return dispatch->Execute(method.data(), args);
+  };
+  VARIANT track1{};
+  track1.vt = VT_I4;
+  track1.lVal = 1;
+
+  auto running = Act(1, 0, 10000);
+  auto first = Act(6, 0, 1000);  // once cued, the act before it is held as running
+  ASSERT_EQ(S_OK, green_->Queue(running.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(first.Get()));
+  ASSERT_TRUE(Cued(first.Get()));
+
+  EXPECT_EQ(S_OK, run(u"showtrack", &track1));  // never hidden: nothing to do
+  EXPECT_EQ(0u, Count(running.Get(), "Staging"));
+  EXPECT_EQ(S_OK, run(u"HideTrack", &track1));
+  EXPECT_EQ(1u, Count(running.Get(), "Staging clear 1"));
+  EXPECT_EQ(S_OK, run(u"HIDETRACK", &track1));  // already hidden
+  EXPECT_EQ(1u, Count(running.Get(), "Staging"));
+
+  // An act cued on the hidden track is hidden as it is cued.
+  auto later = Act(1, 20, 10000);
+  auto second = Act(7, 0, 1000);
+  ASSERT_EQ(S_OK, green_->Queue(later.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(second.Get()));
+  ASSERT_TRUE(Cued(second.Get()));
+  EXPECT_EQ(1u, Count(later.Get(), "Staging clear 1"));
+  EXPECT_EQ(S_OK, run(u"ShowTrack", &track1));
+  EXPECT_EQ(1u, Count(running.Get(), "Staging set 1"));
+
+  VARIANT text{};
+  text.vt = VT_BSTR;
+  EXPECT_EQ(E_INVALIDARG, run(u"ShowTrack", &text));
+  EXPECT_EQ(u"pvarArgs", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(E_INVALIDARG, run(u"FlushTrack", nullptr));
+
+  // Flush: the queued acts are destroyed, the running ones aborted; the track stays shown.
+  std::vector<qz::ComPtr<TestStagedAct>> queued;
+  for (int i = 0; i < 3; ++i) queued.push_back(Act(1, 600 + i * 60, 10000));
+  auto marker = Act(5, 0, 1000);
+  for (auto& act : queued) ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(marker.Get()));
+  ASSERT_TRUE(Cued(marker.Get()));  // the three are sorted in by now
+  EXPECT_EQ(S_OK, run(u"FlushTrack", &track1));
+  for (auto& act : queued) EXPECT_EQ(1u, Count(act.Get(), "Destroy"));
+  EXPECT_EQ(1u, Count(running.Get(), "Execute Abort"));
+  EXPECT_EQ(1u, Count(later.Get(), "Execute Abort"));
+
+  EXPECT_EQ(E_NOTIMPL, run(u"Flush", nullptr));
+  const auto unknown = qztest::TakeThreadItem();
+  EXPECT_EQ(u"Flush", unknown.Param(u"Method"));
+  EXPECT_EQ(u"QZGreenRoom", unknown.Param(u"Target"));
 }
