@@ -26,6 +26,8 @@
 #include "idl/halvora.h"
 #include "idl/halvoracategories.h"
 #include "qzactqueueinfo.h"
+#include "qzgreenroomtesting.h"
+#include "qzvideoformat.h"
 
 #include <deque>
 #include <map>
@@ -39,7 +41,7 @@ class CoQZGreenRoom
                           IQZMonitorImpl<CoQZGreenRoom>, IQZAutomationDispatch,
                           qz::SupportsErrorInfo<IQZGreenRoom, IQZGreenRoomActNotify, IQZScheduleEvent, IQZMonitor,
                                                 IQZAutomationDispatch>,
-                          qz::FreeThreadedMarshaler>,
+                          IQZGreenRoomTesting, qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZGreenRoom, IQZGreenRoom>,
       public CQZWorkerThread {
  public:
@@ -90,6 +92,18 @@ class CoQZGreenRoom
 
   // The number of cued acts of a track.
   LONG CueCount(LONG track) const;
+
+  // ---- default video formats (coqzgreenroom_formats.cpp) -----------------------------------------------------------
+  // Reads the named formats and makes the start-up one current (nothing without the DefaultVideo key).
+  HRESULT LoadDefaultVideoFormatMap();
+  HRESULT SetDefaultVideoFormat(const std::u16string& name);
+  // A SAFEARRAY of VARIANT strings: "custom", then "mode=...", "sizepos=...", "aspect=...", "justify=...".
+  HRESULT SetCustomDefaultVideoFormat(VARIANT* pvarFormat);
+  // The current default, read whole.
+  QZVideoFormat CurrentVideoFormat() const;
+
+  // ---- IQZGreenRoomTesting ----------------------------------------------------------------------------------------
+  HRESULT GetDefaultVideoFormat(LONG* pFormat) override;
 
   // ---- track visibility (coqzgreenroom_commands.cpp) ----------------------------------------------------------------
   // A track without entry counts as shown.
@@ -154,6 +168,15 @@ class CoQZGreenRoom
   // running_lock_.
   std::multimap<LONG, Entry> running_;
   std::map<IQZAct*, Entry> running_index_;  // cued acts not yet off stage; guarded by running_lock_
+  // Named formats (filled by Create, names compared without regard to case) and the current default, which
+  // the setters replace and the clean-up reads whole under video_format_lock_.
+  struct NoCase {
+    bool operator()(const std::u16string& a, const std::u16string& b) const;
+  };
+  std::map<std::u16string, QZVideoFormat, NoCase> video_formats_;
+  mutable std::mutex video_format_lock_;
+  QZVideoFormat current_video_format_;  // guarded by video_format_lock_
+
   mutable std::mutex visibility_lock_;
   std::map<LONG, bool> track_shown_;  // guarded by visibility_lock_; survives Reset
   std::map<LONG, LONG> cue_counts_;  // written on the green-room thread only; guarded by act_map_lock_

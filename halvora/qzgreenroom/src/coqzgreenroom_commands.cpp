@@ -77,6 +77,15 @@ HRESULT CoQZGreenRoom::Execute(LPWSTR method, VARIANT* pvarArgs) {
     if (SameName(name, u"ShowTrack")) return ShowOrHideTrack(ctx, pvarArgs, true);
     if (SameName(name, u"HideTrack")) return ShowOrHideTrack(ctx, pvarArgs, false);
     if (SameName(name, u"FlushTrack")) return FlushTrack(ctx, pvarArgs);
+    if (SameName(name, u"SetDefVidFmt")) {
+      qz::CheckParameter(ctx, pvarArgs != nullptr, u"pvarArgs");
+      if (pvarArgs->vt == VT_BSTR) {
+        const std::u16string format = pvarArgs->bstrVal ? std::u16string(pvarArgs->bstrVal) : std::u16string();
+        return qz::ChainIfFailed(SetDefaultVideoFormat(format), ctx, u"Set default video format");
+      }
+      qz::CheckParameter(ctx, pvarArgs->vt == (VT_ARRAY | VT_VARIANT), u"pvarArgs");
+      return qz::ChainIfFailed(SetCustomDefaultVideoFormat(pvarArgs), ctx, u"Set custom default video format");
+    }
     qz::ErrorItem(ctx, halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
         .Param(u"Method", std::u16string(name))
         .Param(u"Target", u"QZGreenRoom")

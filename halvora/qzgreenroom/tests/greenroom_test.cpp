@@ -3,7 +3,9 @@
 #include "base/clock.h"
 #include "com/activation.h"
 #include "com/variant.h"
+#include "com/safearray.h"
 #include "idl/halvora.h"
+#include "qzgreenroomtesting.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
@@ -38,7 +40,7 @@ class Outer : public qz::ComClass<Outer, IQZDestroy> {
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
     if (iid == IID_IQZSchedule) return scheduler->QueryInterface(iid, ppv);
     if (iid == IID_IQZGreenRoom || iid == IID_IQZGreenRoomActNotify || iid == IID_IQZScheduleEvent ||
-        iid == IID_IQZAutomationDispatch || iid == IID_IQZMonitor)
+        iid == IID_IQZAutomationDispatch || iid == IID_IQZMonitor || iid == IID_IQZGreenRoomTesting)
       return green_->QueryInterface(iid, ppv);
     return E_NOINTERFACE;
   }
@@ -293,4 +295,128 @@ TEST_F(GreenRoomTest, TrackCommandsShowHideAndFlush) {
   const auto unknown = qztest::TakeThreadItem();
   EXPECT_EQ(u"Flush", unknown.Param(u"Method"));
   EXPECT_EQ(u"QZGreenRoom", unknown.Param(u"Target"));
+}
+
+namespace {
+
+std::vector<LONG> CurrentFormat(IUnknown* outer) {
+  qz::ComPtr<IQZGreenRoomTesting> testing;
+  EXPECT_EQ(S_OK, outer->QueryInterface(IID_IQZGreenRoomTesting, testing.ReleaseAndGetVoidAddress()));
+  std::vector<LONG> format(6);
+  if (testing) {
+    EXPECT_EQ(S_OK, testing->GetDefaultVideoFormat(format.data()));
+  }
+  return format;
+}
+
+// A VT_ARRAY | VT_VARIANT of strings, as the automation command builds it from text.
+class TextArray {
+ public:
+  explicit TextArray(std::initializer_list<const char16_t*> texts) {
+    VariantInit(&v_);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(texts.size()));
+    LONG i = 0;
+    for (const char16_t* text : texts) {
+      VARIANT item;
+      VariantInit(&item);
+      item.vt = VT_BSTR;
+      item.bstrVal = SysAllocString(text);
+      SafeArrayPutElement(array, &i, &item);
+      VariantClear(&item);
+      ++i;
+    }
+    v_.vt = VT_ARRAY | VT_VARIANT;
+    v_.parray = array;
+  }
+  ~TextArray() { VariantClear(&v_); }
+  VARIANT* Get() { return &v_; }
+
+ private:
+  VARIANT v_;
+};
+
+}  // namespace
+
+TEST_F(GreenRoomTest, DefaultVideoFormatsFromTheRegistryAndTheCommand) {
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo]
+    "StartupFormat"="wide"
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo\Wide]
+    "Mode"="FixedAspect"
+    "Aspect"="16:9"
+    "Justify"="Center"
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo\Slash]
+    "Mode"="fixedaspect"
+    "Aspect"="16/9"
+    "Justify"="left"
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo\Flat]
+    "Mode"="fixedaspect"
+    "Aspect"="16:0"
+    "Justify"="left"
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo\Box]
+    "Mode"="fixedsize"
+    "SizePos"="10 20 370 260"
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo\Odd]
+    "Mode"="stretch"
+  )");
+  EXPECT_EQ(std::vector<LONG>({3, 2, 0, 0, 0, 1}), CurrentFormat(outer_.Get()));  // before Create
+  Create();
+  EXPECT_EQ(std::vector<LONG>({16, 9, 0, 0, 0, 1}), CurrentFormat(outer_.Get()));
+  // The two malformed aspects are logged and left out; the unknown mode is left out silently.
+  EXPECT_EQ(2u, logger_.Items().size());
+
+  qz::ComPtr<IQZAutomationDispatch> dispatch;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress()));
+  const auto set = [&](VARIANT* args) {
+    std::u16string method = u"setdefvidfmt";
+    return dispatch->Execute(method.data(), args);
+  };
+  const auto named = [&](const char16_t* name) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(name);
+    const HRESULT hr = set(&v);
+    VariantClear(&v);
+    return hr;
+  };
+  EXPECT_EQ(S_OK, named(u"BOX"));
+  EXPECT_EQ(std::vector<LONG>({10, 20, 370, 260, 1, 1}), CurrentFormat(outer_.Get()));
+  EXPECT_EQ(E_FAIL, named(u"Slash"));  // left out
+  EXPECT_EQ(u"Slash", qztest::TakeThreadItem().Param(u"Format"));
+  EXPECT_EQ(std::vector<LONG>({10, 20, 370, 260, 1, 1}), CurrentFormat(outer_.Get()));
+
+  struct Case {
+    std::initializer_list<const char16_t*> texts;
+    HRESULT result;
+    std::vector<LONG> format;  // the current default afterwards
+  };
+  const Case cases[] = {
+      {{u"custom", u"mode=fixedsize", u"sizepos = 0 0 360 240"}, S_OK, {0, 0, 360, 240, 1, 1}},
+      {{u"CUSTOM", u"mode = fixedaspect", u"aspect 4:3", u"justify=right"}, S_OK, {4, 3, 360, 240, 0, 2}},
+      {{u"custom", u"sizepos=1 2 3", u"aspect=0:3"}, S_OK, {4, 3, 360, 240, 0, 2}},  // neither is taken
+      {{u"preset", u"mode=fixedsize"}, E_FAIL, {4, 3, 360, 240, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    TextArray array(c.texts);
+    EXPECT_EQ(c.result, set(array.Get()));
+    EXPECT_EQ(c.format, CurrentFormat(outer_.Get()));
+  }
+  VARIANT number;
+  VariantInit(&number);
+  number.vt = VT_I4;
+  EXPECT_EQ(E_INVALIDARG, set(&number));
+  EXPECT_EQ(E_INVALIDARG, set(nullptr));
+}
+
+TEST_F(GreenRoomTest, AStartupFormatThatIsNotLoadedFailsCreate) {
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo]
+    "StartupFormat"="Missing"
+  )");
+  EXPECT_EQ(E_FAIL, green_->Create(kKey));
+  const auto item = qztest::TakeThreadItem();
+  EXPECT_EQ(0x000021CAu, item.code);
+  ASSERT_FALSE(item.contexts.empty());
+  EXPECT_EQ(u"Load default video format map", item.contexts.back().description);
 }

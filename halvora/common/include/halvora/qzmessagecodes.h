@@ -78,6 +78,7 @@ inline constexpr DWORD kMsgCookieNotFound = 0x80002042;    // an end event for a
 inline constexpr DWORD kMsgActOverlapsQueued = 0xC000218B; // an act refused: it overlaps a queued act
 inline constexpr DWORD kMsgActBlockedByCued = 0xC000218C;  // an act refused: a cued act of its track runs
 inline constexpr DWORD kMsgCancelTimer = 0xC0001083;       // the cue timer could not be cancelled
+inline constexpr DWORD kMsgFindFormat = 0x000021CA;        // a default video format that is not configured
 
 // ---- scenes and the listing grid ------------------------------------------------------------------------------
 inline constexpr LONG kCategoryGrid = 5;                      // the listing grid's own failures
