@@ -105,6 +105,14 @@ class CoQZGreenRoom
   // ---- IQZGreenRoomTesting ----------------------------------------------------------------------------------------
   HRESULT GetDefaultVideoFormat(LONG* pFormat) override;
 
+  // ---- video window reset (coqzgreenroom_windows.cpp) --------------------------------------------------------------
+  // Sets the track's video windows (the wildcard track's when it has none) back as configured.
+  HRESULT CleanUpVideoWindows(LONG track);
+  HRESULT CleanUpVideoWindows(const Entry& entry);
+  // The rectangle of the current default video format; a fixed aspect takes its height from the first running
+  // act that reports its size.
+  RECT DefaultVideoRect();
+
   // ---- track visibility (coqzgreenroom_commands.cpp) ----------------------------------------------------------------
   // A track without entry counts as shown.
   bool IsTrackShown(LONG track) const;

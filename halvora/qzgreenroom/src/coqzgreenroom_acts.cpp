@@ -256,5 +256,7 @@ HRESULT CoQZGreenRoom::NotifyActStatus(IQZAct* pAct, LONG lStatus) {
       // Off stage or failed: it no longer blocks its track's new acts.
       if (lStatus == QZAS_Failed || lStatus == QZAS_OffStage) running_index_.erase(it);
     }
+    if (lStatus == QZAS_Failed || lStatus == QZAS_OffStage || lStatus == QZAS_CleanVideoWindows)
+      qz::ChainIfFailed(CleanUpVideoWindows(entry), ctx, u"Cleanup Video Windows");
   });
 }

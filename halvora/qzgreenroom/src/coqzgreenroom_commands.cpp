@@ -77,6 +77,10 @@ HRESULT CoQZGreenRoom::Execute(LPWSTR method, VARIANT* pvarArgs) {
     if (SameName(name, u"ShowTrack")) return ShowOrHideTrack(ctx, pvarArgs, true);
     if (SameName(name, u"HideTrack")) return ShowOrHideTrack(ctx, pvarArgs, false);
     if (SameName(name, u"FlushTrack")) return FlushTrack(ctx, pvarArgs);
+    if (SameName(name, u"Refresh")) {
+      qz::CheckParameter(ctx, pvarArgs == nullptr || pvarArgs->vt == VT_EMPTY, u"pvarArgs");
+      return qz::ChainIfFailed(CleanUpVideoWindows(0x7FFFFFFF), ctx, u"Refresh the stage");
+    }
     if (SameName(name, u"SetDefVidFmt")) {
       qz::CheckParameter(ctx, pvarArgs != nullptr, u"pvarArgs");
       if (pvarArgs->vt == VT_BSTR) {

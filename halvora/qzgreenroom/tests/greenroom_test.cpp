@@ -10,6 +10,8 @@
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 #include "testing/testscheduler.h"
+#include "testing/teststagemanager.h"
+#include "testing/testvideowindow.h"
 #include "testing/teststagedact.h"
 #include "testing/testtake.h"
 
@@ -33,12 +35,15 @@ class Outer : public qz::ComClass<Outer, IQZDestroy> {
   HRESULT FinalConstruct() {
     HRESULT hr = qz::testing::TestScheduler::CreateObject(&scheduler);
     if (FAILED(hr)) return hr;
+    hr = qz::testing::TestStageManager::CreateObject(&stage, 4);
+    if (FAILED(hr)) return hr;
     return CoCreateInstance(CLSID_QZGreenRoom, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
                             green_.ReleaseAndGetVoidAddress());
   }
   void FinalRelease() { green_ = nullptr; }
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
     if (iid == IID_IQZSchedule) return scheduler->QueryInterface(iid, ppv);
+    if (iid == IID_IQZStageManager4) return stage->QueryInterface(iid, ppv);
     if (iid == IID_IQZGreenRoom || iid == IID_IQZGreenRoomActNotify || iid == IID_IQZScheduleEvent ||
         iid == IID_IQZAutomationDispatch || iid == IID_IQZMonitor || iid == IID_IQZGreenRoomTesting)
       return green_->QueryInterface(iid, ppv);
@@ -47,6 +52,7 @@ class Outer : public qz::ComClass<Outer, IQZDestroy> {
   HRESULT Destroy() override { return S_OK; }
 
   qz::ComPtr<qz::testing::TestScheduler> scheduler;
+  qz::ComPtr<qz::testing::TestStageManager> stage;
 
  private:
   qz::ComPtr<IUnknown> green_;
@@ -419,4 +425,75 @@ TEST_F(GreenRoomTest, AStartupFormatThatIsNotLoadedFailsCreate) {
   EXPECT_EQ(0x000021CAu, item.code);
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"Load default video format map", item.contexts.back().description);
+}
+
+namespace {
+
+qz::ComPtr<qz::testing::TestVideoWindow> AddWindow(qz::testing::TestStageManager* stage, LONG track,
+                                                   tagQZDeviceSourceInfo info) {
+  qz::ComPtr<qz::testing::TestVideoWindow> window;
+  EXPECT_EQ(S_OK, qz::testing::TestVideoWindow::CreateObject(&window));
+  info.lTrack = track;
+  info.pIUnknown = static_cast<IQZSizePos*>(window.Get());
+  stage->AddDeviceSource(info);
+  return window;
+}
+
+}  // namespace
+
+TEST_F(GreenRoomTest, VideoWindowsAreResetAsConfigured) {
+  Create();
+  qz::ComPtr<IQZAutomationDispatch> dispatch;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress()));
+  std::u16string refresh = u"Refresh";
+
+  tagQZDeviceSourceInfo all{};
+  all.lSizePosType = 1;
+  all.rcSizePos = RECT{1, 2, 3, 4};
+  all.lCropType = 1;
+  all.rcCrop = RECT{5, 6, 7, 0x12345};  // the window keeps the low 16 bits
+  all.lShowHide = 2;
+  all.lVideoSource = 1;
+  all.lAudioSource = 3;
+  auto wildcard = AddWindow(outer_->stage.Get(), 0x7FFFFFFF, all);
+  tagQZDeviceSourceInfo fitted{};
+  fitted.lSizePosType = 2;
+  fitted.lShowHide = 1;
+  auto track2 = AddWindow(outer_->stage.Get(), 2, fitted);
+
+  EXPECT_EQ(S_OK, dispatch->Execute(refresh.data(), nullptr));
+  EXPECT_EQ((std::vector<std::string>{"SetSizePos 1 2 3 4", "SetCrop 5 6 7 9029", "Show",
+                                      "SelectVideoSource satvideo", "SelectAudioSource background"}),
+            wildcard->Calls().Calls());
+  EXPECT_EQ(1u, outer_->stage->Calls().CallsOf("RequestDeviceSourceHandle 2147483647 0 -1 0").size());
+  EXPECT_EQ(1u, outer_->stage->Calls().CallsOf("ReleaseDeviceSourceHandle").size());
+  EXPECT_TRUE(track2->Calls().Calls().empty());
+  VARIANT number;
+  VariantInit(&number);
+  number.vt = VT_I4;
+  EXPECT_EQ(E_INVALIDARG, dispatch->Execute(refresh.data(), &number));
+
+  // An act leaving track 2: its window fits the default format, with no act reporting a size 720 x 480.
+  auto act = Act(2, 0, 10000);
+  auto marker = Act(3, 0, 1000);
+  ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(marker.Get()));
+  ASSERT_TRUE(Cued(marker.Get()));
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(act.Get(), QZAS_OffStage));
+  EXPECT_EQ((std::vector<std::string>{"SetSizePos 0 0 720 480", "Hide"}), track2->Calls().Calls());
+
+  // A track without device sources falls back to the wildcard track's; a claim that does not own its
+  // device touches nothing and is still given back.
+  outer_->stage->SetOwned(false);
+  wildcard->Calls().Clear();
+  auto other = Act(4, 0, 10000);
+  auto marker2 = Act(5, 0, 1000);
+  ASSERT_EQ(S_OK, green_->Queue(other.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(marker2.Get()));
+  ASSERT_TRUE(Cued(marker2.Get()));
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(other.Get(), QZAS_CleanVideoWindows));
+  EXPECT_TRUE(wildcard->Calls().Calls().empty());
+  EXPECT_EQ(3u, outer_->stage->Calls().CallsOf("ReleaseDeviceSourceHandle").size());
 }
