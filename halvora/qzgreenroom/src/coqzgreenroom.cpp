@@ -131,6 +131,8 @@ HRESULT CoQZGreenRoom::Create(LPCWSTR wszRegKey) {
     cue_in_range_ = ReadSetting(u"CueInRange", kDefaultCueInRange);
     // The default fill image, through the loader (drive roots only); none when it does not load.
     default_fill_ = LoadImage(ReadStringSetting(u"DefaultStock", kDefaultStock));
+    const HRESULT rules = LoadTrackRelationshipInfo(GreenRoomKey());
+    if (FAILED(rules)) qz::ErrorItem(ctx, qz::kMsgSystemCall, rules, u"Reading track relationship info").Throw();
     qz::ChainIfFailed(LoadDefaultVideoFormatMap(), ctx, u"Load default video format map");
     if (FAILED(Start())) qz::ErrorItem(ctx, qz::kMsgStartThread, E_FAIL, u"Start Thread").Throw();
   });

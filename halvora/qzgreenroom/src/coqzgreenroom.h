@@ -105,6 +105,18 @@ class CoQZGreenRoom
   // ---- IQZGreenRoomTesting ----------------------------------------------------------------------------------------
   HRESULT GetDefaultVideoFormat(LONG* pFormat) override;
 
+  // ---- track relationship rules (coqzgreenroom_conflicts.cpp) ------------------------------------------------------
+  // Reads <path>\TrackRelationshipInfo; a missing key, or a track key without a number, fails.
+  HRESULT LoadTrackRelationshipInfo(std::u16string path);
+  bool FindRuleAction(LONG first, LONG second, LONG condition, LONG* action) const;
+  // The success check of a candidate against every running act; each comparison's failure is logged.
+  HRESULT FindConflicts(const Entry& candidate);
+  HRESULT CompareActInfo(const Entry& candidate, const Entry& running);
+  // The failure check of every running act against a failed one; the acts a rule touched are checked again.
+  HRESULT RecoverFromFailedAct(const Entry& failed);
+  HRESULT CompareFailedActInfo(const Entry& running, const Entry& failed);
+  HRESULT ResolveActConflict(const Entry& first, const Entry& second, LONG action);
+
   // ---- video window reset (coqzgreenroom_windows.cpp) --------------------------------------------------------------
   // Sets the track's video windows (the wildcard track's when it has none) back as configured.
   HRESULT CleanUpVideoWindows(LONG track);
@@ -112,6 +124,9 @@ class CoQZGreenRoom
   // The rectangle of the current default video format; a fixed aspect takes its height from the first running
   // act that reports its size.
   RECT DefaultVideoRect();
+
+  // The running-act index's entries, in its order (a copy, so a walk survives reports made during it).
+  std::vector<Entry> RunningEntries() const;
 
   // ---- track visibility (coqzgreenroom_commands.cpp) ----------------------------------------------------------------
   // A track without entry counts as shown.
@@ -184,6 +199,9 @@ class CoQZGreenRoom
   std::map<std::u16string, QZVideoFormat, NoCase> video_formats_;
   mutable std::mutex video_format_lock_;
   QZVideoFormat current_video_format_;  // guarded by video_format_lock_
+
+  // (first track, second track) -> condition -> action; filled by Create, read only afterwards.
+  std::map<std::pair<LONG, LONG>, std::map<LONG, LONG>> track_rules_;
 
   mutable std::mutex visibility_lock_;
   std::map<LONG, bool> track_shown_;  // guarded by visibility_lock_; survives Reset

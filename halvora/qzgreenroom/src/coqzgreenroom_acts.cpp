@@ -155,6 +155,7 @@ HRESULT CoQZGreenRoom::CueAct(LONG track) {
     }
     if (!entry) return S_FALSE;
     if (!IsTrackShown(track)) qz::ChainIfFailed(HideAct(entry), ctx, u"Hiding incoming act");
+    qz::ChainIfFailed(FindConflicts(entry), ctx, u"Find Conflicts");
     qz::ComPtr<IQZAct> act = entry->Act();
     qz::CheckPointer(ctx, act.Get(), u"Get Act");
     const HRESULT cued = act->Cue(GetControllingUnknown());
@@ -258,5 +259,6 @@ HRESULT CoQZGreenRoom::NotifyActStatus(IQZAct* pAct, LONG lStatus) {
     }
     if (lStatus == QZAS_Failed || lStatus == QZAS_OffStage || lStatus == QZAS_CleanVideoWindows)
       qz::ChainIfFailed(CleanUpVideoWindows(entry), ctx, u"Cleanup Video Windows");
+    if (lStatus == QZAS_Failed) qz::ChainIfFailed(RecoverFromFailedAct(entry), ctx, u"Recover");
   });
 }

@@ -21,6 +21,13 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
+std::vector<CoQZGreenRoom::Entry> CoQZGreenRoom::RunningEntries() const {
+  std::lock_guard lock(running_lock_);
+  std::vector<Entry> entries;
+  for (const auto& [act, entry] : running_index_) entries.push_back(entry);
+  return entries;
+}
+
 bool CoQZGreenRoom::IsTrackShown(LONG track) const {
   std::lock_guard lock(visibility_lock_);
   auto it = track_shown_.find(track);
@@ -44,12 +51,14 @@ void CoQZGreenRoom::ShowOrHideTrack(const CQZMethodContext& ctx, VARIANT* pvarAr
   const LONG track = TrackArgument(ctx, pvarArgs);
   if (!SetTrackShown(track, shown)) return;
   std::lock_guard lock(running_lock_);
-  for (const auto& [act, entry] : running_index_) {
+  for (const Entry& entry : RunningEntries()) {
     if (entry->Track() != track) continue;
     if (shown) {
       qz::ChainIfFailed(ShowAct(entry), ctx, u"Show cued act");
+      qz::ChainIfFailed(FindConflicts(entry), ctx, u"Find conflicts");
     } else {
       qz::ChainIfFailed(HideAct(entry), ctx, u"Hide cued act");
+      qz::ChainIfFailed(RecoverFromFailedAct(entry), ctx, u"Recover from failed act");
     }
   }
 }
@@ -65,8 +74,10 @@ void CoQZGreenRoom::FlushTrack(const CQZMethodContext& ctx, VARIANT* pvarArgs) {
   for (const auto& [start, entry] : flushed) DestroyEntry(entry);
   // Each aborted act reports its failure from its own thread; its entry goes with its end event.
   std::lock_guard lock(running_lock_);
-  for (const auto& [act, entry] : running_index_) {
-    if (entry->Track() == track) qz::ChainIfFailed(AbortAct(entry), ctx, u"Abort cued act");
+  for (const Entry& entry : RunningEntries()) {
+    if (entry->Track() != track) continue;
+    qz::ChainIfFailed(AbortAct(entry), ctx, u"Abort cued act");
+    qz::ChainIfFailed(RecoverFromFailedAct(entry), ctx, u"Recover from failed act");
   }
 }
 

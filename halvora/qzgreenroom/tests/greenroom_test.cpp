@@ -66,6 +66,7 @@ class GreenRoomTest : public ::testing::Test {
       [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom]
       "EndActDelay"=dword:000001f4
       "CueInRange"=dword:fffffff0
+      [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo]
     )");
     ASSERT_EQ(S_OK, Outer::CreateObject(&outer_));
     ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoom, green_.ReleaseAndGetVoidAddress()));
@@ -496,4 +497,72 @@ TEST_F(GreenRoomTest, VideoWindowsAreResetAsConfigured) {
   EXPECT_EQ(S_OK, notify->NotifyActStatus(other.Get(), QZAS_CleanVideoWindows));
   EXPECT_TRUE(wildcard->Calls().Calls().empty());
   EXPECT_EQ(3u, outer_->stage->Calls().CallsOf("ReleaseDeviceSourceHandle").size());
+}
+
+// Rules between related tracks, one case per rule: the act running first, the act that then comes (cued, or
+// failing), and the staging calls the running act sees.
+TEST_F(GreenRoomTest, TrackRulesActOnRelatedActs) {
+  struct Case {
+    const char* name;
+    const char* rule;      // registry lines under TrackRelationshipInfo
+    LONG runningTrack;
+    int64_t runningStart;  // seconds
+    LONG runningMs;
+    LONG comingTrack;
+    int64_t comingStart;
+    bool comingFails;      // the coming act reports a failure once cued
+    std::vector<std::string> runningCalls;
+  };
+  const Case cases[] = {
+      {"same start hides the second", "[Track1\\Track2]\n\"SuccessfulStartingAtSameTime\"=\"HIDESECOND\"\n", 2, 0,
+       10000, 1, 0, false, {"Cue", "Staging clear 1"}},
+      {"a rule for (1, 2) does not apply to (2, 1)", "[1\\2]\n\"successfulstartingatsametime\"=\"hidesecond\"\n", 1, 0,
+       10000, 2, 0, false, {"Cue"}},
+      {"starting after a running endless act", "[Three3\\4]\n\"successfulstartingafter\"=\"hidesecond\"\n", 4, 0, -1,
+       3, 5, false, {"Cue", "Staging clear 1"}},
+      {"back to back is no condition", "[1\\2]\n\"successfulstartingbefore\"=\"hidesecond\"\n"
+       "\"successfulstartingafter\"=\"hidesecond\"\n", 2, 0, 10000, 1, 10, false, {"Cue"}},
+      {"an unknown action word does nothing", "[1\\2]\n\"successfulstartingatsametime\"=\"hide second\"\n", 2, 0,
+       10000, 1, 0, false, {"Cue"}},
+      {"a failure during the run shows the second", "[1\\2]\n\"failedduring\"=\"showsecond\"\n", 2, 0, 60000, 1, 0,
+       true, {"Cue", "Staging set 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    std::string text = std::string("[-") + R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo])" "\n";
+    text += std::string("[") + R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo])" "\n";
+    std::string rule = c.rule;
+    size_t at = 0;
+    while ((at = rule.find('[', at)) != std::string::npos) {
+      rule.insert(at + 1, R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo\)");
+      at = rule.find(']', at);
+    }
+    qz::testing::LoadRegistry(text + rule);
+    ASSERT_EQ(S_OK, Outer::CreateObject(&outer_));
+    ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoom, green_.ReleaseAndGetVoidAddress()));
+    Create();
+    auto running = Act(c.runningTrack, c.runningStart, c.runningMs);
+    auto marker = Act(9, 0, -1);
+    ASSERT_EQ(S_OK, green_->Queue(running.Get()));
+    ASSERT_EQ(S_OK, green_->Queue(marker.Get()));
+    ASSERT_TRUE(Cued(marker.Get()));  // the running act is held by now
+    auto coming = Act(c.comingTrack, c.comingStart, 10000);
+    auto marker2 = Act(8, 0, -1);
+    ASSERT_EQ(S_OK, green_->Queue(coming.Get()));
+    ASSERT_EQ(S_OK, green_->Queue(marker2.Get()));
+    ASSERT_TRUE(Cued(marker2.Get()));
+    if (c.comingFails) {
+      qz::ComPtr<IQZGreenRoomActNotify> notify;
+      ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+      EXPECT_EQ(S_OK, notify->NotifyActStatus(coming.Get(), QZAS_Failed));
+    }
+    EXPECT_EQ(c.runningCalls, running->Calls().Calls());
+  }
+}
+
+TEST_F(GreenRoomTest, TrackRulesNeedTheirKey) {
+  qz::testing::LoadRegistry(R"([-HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo])");
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), green_->Create(kKey));
+  EXPECT_EQ(0xC0001033u, qztest::TakeThreadItem().code);
 }
