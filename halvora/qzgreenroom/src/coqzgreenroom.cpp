@@ -1,6 +1,7 @@
 // CoQZGreenRoom: Create with its settings and stock footage, Destroy, Queue and the automation entry.
 #include "coqzgreenroom.h"
 
+#include "base/clock.h"
 #include "com/bstr.h"
 #include "com/rot.h"
 #include "base/utf.h"
@@ -95,14 +96,14 @@ void CoQZGreenRoom::LoadStockFootage(const CQZMethodContext& ctx) {
       for (const auto& item : set.items) {
         LONG w = 0;
         LONG h = 0;
-        if (FAILED(item->GetSize(&w, &h)) || w != width || h != height) same = false;
+        if (FAILED(item.image->GetSize(&w, &h)) || w != width || h != height) same = false;
       }
       if (!same) {
         set.width = 0;
         set.height = 0;
         continue;
       }
-      set.items.push_back(image);
+      set.items.push_back(StockItem{image, true});
     }
     if (sub.Close() != ERROR_SUCCESS)
       qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close ScreenType Key").Param(u"RegKey", type).Throw();
@@ -124,6 +125,8 @@ HRESULT CoQZGreenRoom::Create(LPCWSTR wszRegKey) {
       qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, HRESULT_FROM_WIN32(GetLastError()), u"Create Queue Semaphore").Throw();
     }
     key_ = wszRegKey;
+    current_stock_ = nullptr;
+    current_stock_time_ = qz::WallTicks();
     qz::ChainedStep(ctx, u"Create StockFootageMap", [&] { LoadStockFootage(ctx); });
     stock_rotation_delay_ = ReadSetting(u"StockRotationDelay", kDefaultStockRotationDelay);
     end_act_delay_ = ReadSetting(u"EndActDelay", kDefaultEndActDelay);

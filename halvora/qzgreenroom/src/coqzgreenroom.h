@@ -117,6 +117,15 @@ class CoQZGreenRoom
   HRESULT CompareFailedActInfo(const Entry& running, const Entry& failed);
   HRESULT ResolveActConflict(const Entry& first, const Entry& second, LONG action);
 
+  // ---- stage surface clean-up (coqzgreenroom_stage.cpp) -------------------------------------------------------------
+  // Hides and refills the track's stage surface behind an act that left (failed: it reported a failure).
+  HRESULT CleanUpTheStage(const Entry& entry, bool failed);
+  void CleanUpSurface(const CQZMethodContext& ctx, const tagQZGlobalSurfaceInfo& info, const Entry& entry, bool failed);
+  // The stock image for a rectangle's size, the next of its list once the rotation delay has passed; null when
+  // no list has that size. Under the object lock.
+  qz::ComPtr<IQZGraphic> GetStockImage(const RECT& rc);
+  bool IsTimeToRotateStock(const RECT& rc);
+
   // ---- video window reset (coqzgreenroom_windows.cpp) --------------------------------------------------------------
   // Sets the track's video windows (the wildcard track's when it has none) back as configured.
   HRESULT CleanUpVideoWindows(LONG track);
@@ -138,10 +147,14 @@ class CoQZGreenRoom
   DWORD RunThread() override;
 
  private:
+  struct StockItem {
+    qz::ComPtr<IQZGraphic> image;
+    bool available = true;
+  };
   struct StockSet {
     LONG width = 0;
     LONG height = 0;
-    std::vector<qz::ComPtr<IQZGraphic>> items;
+    std::vector<StockItem> items;
   };
 
   // ---- automation commands (coqzgreenroom_commands.cpp) -----------------------------------------------------------
@@ -179,6 +192,8 @@ class CoQZGreenRoom
   LONG cue_in_range_ = kDefaultCueInRange;
   qz::ComPtr<IQZGraphic> default_fill_;
   std::vector<StockSet> stock_footage_;
+  qz::ComPtr<IQZGraphic> current_stock_;  // under the object lock
+  uint64_t current_stock_time_ = 0;       // FILETIME ticks; under the object lock
 
   std::mutex inbound_lock_;
   std::deque<Entry> inbound_;  // guarded by inbound_lock_

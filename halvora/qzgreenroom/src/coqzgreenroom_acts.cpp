@@ -259,6 +259,8 @@ HRESULT CoQZGreenRoom::NotifyActStatus(IQZAct* pAct, LONG lStatus) {
     }
     if (lStatus == QZAS_Failed || lStatus == QZAS_OffStage || lStatus == QZAS_CleanVideoWindows)
       qz::ChainIfFailed(CleanUpVideoWindows(entry), ctx, u"Cleanup Video Windows");
+    if (lStatus == QZAS_Failed || lStatus == QZAS_OffStage)
+      qz::ChainIfFailed(CleanUpTheStage(entry, lStatus == QZAS_Failed), ctx, u"Clean Stage");
     if (lStatus == QZAS_Failed) qz::ChainIfFailed(RecoverFromFailedAct(entry), ctx, u"Recover");
   });
 }

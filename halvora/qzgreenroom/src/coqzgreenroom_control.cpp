@@ -116,6 +116,7 @@ HRESULT CoQZGreenRoom::Reset() {
       }
     }
     stock_footage_.clear();
+    current_stock_ = nullptr;
     default_fill_ = nullptr;
     for (HANDLE* semaphore : {&notify_semaphore_, &queue_semaphore_}) {
       if (*semaphore && !CloseHandle(*semaphore)) {

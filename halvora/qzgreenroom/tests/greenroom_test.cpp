@@ -5,12 +5,14 @@
 #include "com/variant.h"
 #include "com/safearray.h"
 #include "idl/halvora.h"
+#include "qzfillregion.h"
 #include "qzgreenroomtesting.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 #include "testing/testscheduler.h"
 #include "testing/teststagemanager.h"
+#include "testing/teststagesurface.h"
 #include "testing/testvideowindow.h"
 #include "testing/teststagedact.h"
 #include "testing/testtake.h"
@@ -37,13 +39,23 @@ class Outer : public qz::ComClass<Outer, IQZDestroy> {
     if (FAILED(hr)) return hr;
     hr = qz::testing::TestStageManager::CreateObject(&stage, 4);
     if (FAILED(hr)) return hr;
+    // Every track has a stage surface, left alone at clean-up unless a test says otherwise.
+    stage->SetCleanup({CFS_None_e, CFT_None_e, 0, false, false});
+    for (LONG track = 0; track < 10; ++track) {
+      qz::ComPtr<qz::testing::TestStageSurface> surface;
+      hr = qz::testing::TestStageSurface::CreateObject(&surface, qz::testing::TestStageSurface::kShowHide);
+      if (FAILED(hr)) return hr;
+      surface->Create(640, 480, nullptr);
+      surfaces.push_back(surface);
+      stage->SetGlobalSurface(track, surface.Get());
+    }
     return CoCreateInstance(CLSID_QZGreenRoom, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
                             green_.ReleaseAndGetVoidAddress());
   }
   void FinalRelease() { green_ = nullptr; }
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
     if (iid == IID_IQZSchedule) return scheduler->QueryInterface(iid, ppv);
-    if (iid == IID_IQZStageManager4) return stage->QueryInterface(iid, ppv);
+    if (iid == IID_IQZStageManager4 || iid == IID_IQZStageManager3) return stage->QueryInterface(iid, ppv);
     if (iid == IID_IQZGreenRoom || iid == IID_IQZGreenRoomActNotify || iid == IID_IQZScheduleEvent ||
         iid == IID_IQZAutomationDispatch || iid == IID_IQZMonitor || iid == IID_IQZGreenRoomTesting)
       return green_->QueryInterface(iid, ppv);
@@ -53,6 +65,7 @@ class Outer : public qz::ComClass<Outer, IQZDestroy> {
 
   qz::ComPtr<qz::testing::TestScheduler> scheduler;
   qz::ComPtr<qz::testing::TestStageManager> stage;
+  std::vector<qz::ComPtr<qz::testing::TestStageSurface>> surfaces;  // the stage surface of tracks 0 to 9
 
  private:
   qz::ComPtr<IUnknown> green_;
@@ -565,4 +578,51 @@ TEST_F(GreenRoomTest, TrackRulesNeedTheirKey) {
   qz::testing::LoadRegistry(R"([-HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo])");
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), green_->Create(kKey));
   EXPECT_EQ(0xC0001033u, qztest::TakeThreadItem().code);
+}
+
+// The stage surface behind an act that went off stage or failed: hidden when hideable, filled in the act's
+// rectangle, sparing the act that takes the surface over.
+TEST_F(GreenRoomTest, TheStageSurfaceIsCleanedBehindAnAct) {
+  outer_->stage->SetCleanup({CFS_Act_e, CFT_Solid_e, 0xFF102030, true, false});
+  Create();
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  auto act = Act(1, 0, 10000);
+  auto marker = Act(9, 0, -1);
+  ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(marker.Get()));
+  ASSERT_TRUE(Cued(marker.Get()));
+  auto& surface = outer_->surfaces[1];
+  surface->Calls().Clear();
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(act.Get(), QZAS_OffStage));
+  EXPECT_EQ((std::vector<std::string>{"Hide", "Clear 0 0 10 10 FF102030"}), surface->Calls().Calls());
+
+  // A failed act that never came on stage leaves a plain surface alone.
+  auto later = Act(2, 60, 10000);
+  auto marker2 = Act(8, 0, -1);
+  ASSERT_EQ(S_OK, green_->Queue(later.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(marker2.Get()));
+  ASSERT_TRUE(Cued(marker2.Get()));
+  outer_->surfaces[2]->Calls().Clear();
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(later.Get(), QZAS_Failed));
+  EXPECT_TRUE(outer_->surfaces[2]->Calls().Calls().empty());
+}
+
+TEST(FillRegion, SubtractAndCoalesce) {
+  std::vector<RECT> region{RECT{0, 0, 100, 100}};
+  qzfillregion::Subtract(region, RECT{40, 40, 60, 60});
+  ASSERT_EQ(4u, region.size());
+  LONG area = 0;
+  for (const RECT& r : region) area += (r.right - r.left) * (r.bottom - r.top);
+  EXPECT_EQ(100 * 100 - 20 * 20, area);
+  qzfillregion::Coalesce(region);
+  EXPECT_EQ(4u, region.size());  // no two share a full edge
+
+  std::vector<RECT> halves{RECT{0, 0, 50, 100}, RECT{50, 0, 100, 100}, RECT{0, 100, 100, 120}};
+  qzfillregion::Coalesce(halves);
+  ASSERT_EQ(1u, halves.size());
+  EXPECT_EQ(120, halves[0].bottom);
+  std::vector<RECT> whole{RECT{0, 0, 10, 10}};
+  qzfillregion::Subtract(whole, RECT{-5, -5, 20, 20});
+  EXPECT_TRUE(whole.empty());
 }

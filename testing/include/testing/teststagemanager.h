@@ -204,9 +204,13 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4>
     *pInfo = {};
     pInfo->lTrack = lTrack;
     pInfo->lIndex = lIndex;
-    pInfo->eCleanupFillScope = CFS_Act_e;
-    pInfo->eCleanupFillType = CFT_Stock_e;
+    std::lock_guard lock(mutex_);
+    pInfo->eCleanupFillScope = static_cast<tagQZCleanupFillScope>(cleanup_.scope);
+    pInfo->eCleanupFillType = static_cast<tagQZCleanupFillType>(cleanup_.type);
+    pInfo->dwCleanupFillColor = cleanup_.colour;
     pInfo->bstrCleanupFillPath = qz::Bstr(u"stock.png").Detach();
+    pInfo->fIsHideable = cleanup_.hideable ? 1 : 0;
+    pInfo->fIsBuffered = cleanup_.buffered ? 1 : 0;
     pInfo->fIsResizeable = resizeable_ ? 1 : 0;
     pInfo->pIUnknown = surface->GetUnknown();
     pInfo->pIUnknown->AddRef();
@@ -256,6 +260,19 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4>
     sources_.push_back(info);
     if (info.pIUnknown) held_.emplace_back(info.pIUnknown);
   }
+  // The clean-up settings every global surface record carries (at first: act, stock, not hideable, not
+  // buffered).
+  struct Cleanup {
+    LONG scope = CFS_Act_e;
+    LONG type = CFT_Stock_e;
+    DWORD colour = 0;
+    bool hideable = false;
+    bool buffered = false;
+  };
+  void SetCleanup(const Cleanup& cleanup) {
+    std::lock_guard lock(mutex_);
+    cleanup_ = cleanup;
+  }
   // Whether the handles own their devices (true at first).
   void SetOwned(bool owned) {
     std::lock_guard lock(mutex_);
@@ -296,6 +313,7 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4>
   std::map<LONG, IUnknown*> handles_;                     // guarded by mutex_
   LONG next_handle_ = 0;                                  // guarded by mutex_
   bool owned_ = true;                                     // guarded by mutex_
+  Cleanup cleanup_;                                       // guarded by mutex_
   std::condition_variable stage_free_;                    // signalled by UnlockStage
   CallRecorder calls_;
 };
