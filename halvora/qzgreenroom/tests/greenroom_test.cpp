@@ -626,3 +626,30 @@ TEST(FillRegion, SubtractAndCoalesce) {
   qzfillregion::Subtract(whole, RECT{-5, -5, 20, 20});
   EXPECT_TRUE(whole.empty());
 }
+
+TEST_F(GreenRoomTest, ABufferedSurfaceSparesTheActThatTakesItOver) {
+  qz::ComPtr<qz::testing::TestStageSurface> surface;
+  ASSERT_EQ(S_OK, qz::testing::TestStageSurface::CreateObject(
+                      &surface, qz::testing::TestStageSurface::kBuffered | qz::testing::TestStageSurface::kShowHide));
+  surface->Create(640, 480, nullptr);
+  outer_->stage->SetGlobalSurface(3, surface.Get());
+  outer_->stage->SetCleanup({CFS_Surface_e, CFT_Solid_e, 0xFF000080, true, true});
+  Create();
+  qz::ComPtr<qz::testing::TestStageBuffer> buffer;
+  ASSERT_EQ(S_OK, qz::testing::TestStageBuffer::CreateObject(&buffer, surface->GetUnknown()));
+  auto leaving = Act(3, 0, 10000);
+  auto successor = Act(3, 10, 10000);  // starts as the first ends, on the same surface, visible
+  leaving->SetBuffer(buffer.Get());
+  successor->SetBuffer(buffer.Get());
+  auto marker = Act(9, 0, -1);
+  for (auto* act : {leaving.Get(), successor.Get(), marker.Get()}) ASSERT_EQ(S_OK, green_->Queue(act));
+  ASSERT_TRUE(Cued(marker.Get()));
+  surface->Calls().Clear();
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(leaving.Get(), QZAS_OffStage));
+  // Not hidden; both buffers filled around the successor's rectangle only.
+  EXPECT_EQ((std::vector<std::string>{"BufClear 0 10 10 470 FF000080", "BufClear 10 0 630 480 FF000080",
+                                      "Clear 0 10 10 470 FF000080", "Clear 10 0 630 480 FF000080"}),
+            surface->Calls().Calls());
+}
