@@ -23,3 +23,4 @@
 #include "idl/halvora/scenes.h"
 #include "idl/halvora/act.h"
 #include "idl/halvora/gridactors.h"
+#include "idl/halvora/greenroom.h"

@@ -1,6 +1,6 @@
-// A test double of a producer (IQZProducer): the factories by id, the connection pool and the property manager,
-// as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
-// with E_POINTER; the other operations answer E_NOTIMPL. It is also the service manager the producer hands to
+// A test double of a producer (IQZProducer): the factories by id, the connection pool, the property manager and
+// the engine root, as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
+// with E_POINTER, a missing engine root with E_NOTIMPL; the other operations answer E_NOTIMPL. It is also the service manager the producer hands to
 // the services it creates (IQZServiceManager, accepting every status report). Header-only.
 #pragma once
 
@@ -31,7 +31,11 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
 
   HRESULT Start(IQZHalvora*, LPWSTR) override { return E_NOTIMPL; }
   HRESULT Stop() override { return E_NOTIMPL; }
-  HRESULT GetHalvora(IQZHalvora**) override { return E_NOTIMPL; }
+  HRESULT GetHalvora(IQZHalvora** ppHalvora) override {
+    if (!ppHalvora) return E_POINTER;
+    *ppHalvora = nullptr;
+    return halvora_ ? halvora_.CopyTo(ppHalvora) : E_NOTIMPL;
+  }
   HRESULT GetDBConnectionPool(IQZDBConnectionPool** ppDBConnectionPool) override {
     if (!ppDBConnectionPool) return E_POINTER;
     *ppDBConnectionPool = nullptr;
@@ -43,11 +47,13 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   void SetFactory(LONG id, IUnknown* factory) { factories_[id] = factory; }
   void SetPropertyManager(IQZPropertyManager* properties) { properties_ = properties; }
   void SetPool(IQZDBConnectionPool* pool) { pool_ = pool; }
+  void SetHalvora(IQZHalvora* halvora) { halvora_ = halvora; }
 
  private:
   std::map<LONG, qz::ComPtr<IUnknown>> factories_;
   qz::ComPtr<IQZPropertyManager> properties_;
   qz::ComPtr<IQZDBConnectionPool> pool_;
+  qz::ComPtr<IQZHalvora> halvora_;
 };
 
 }  // namespace qz::testing

@@ -11,6 +11,13 @@
 // (E_INVALIDARG for one it did not lend). Every call is recorded as one line. The global surface record carries
 // a clean-up path string, which the receiver must free.
 //
+// LockStage and UnlockStage keep one free-or-held mark per track (a second lock waits). At level 4 it keeps
+// the device sources the test adds: EnumDeviceSources hands them out (a negative track selects all), every
+// handle request is granted and recorded ("RequestDeviceSourceHandle <track> <index> <priority> <duration>",
+// "ReleaseDeviceSourceHandle <handle>"), and RequestDeviceInterface answers the device's interface, S_FALSE when
+// it lacks it, or E_ACCESSDENIED while the test says the handles do not own their devices. The stage and table
+// operations that the doubles' users do not call answer E_NOTIMPL.
+//
 // Header-only; a test that includes it links qzcom and qzbase.
 #pragma once
 
@@ -22,6 +29,8 @@
 #include "testing/teststagesurface.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <set>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,7 +38,42 @@
 
 namespace qz::testing {
 
-class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager3> {
+// The device-source enumerator the double hands out: Next only.
+class TestDeviceSourceEnum : public qz::ComClass<TestDeviceSourceEnum, IQZEnumDeviceSources> {
+ public:
+  explicit TestDeviceSourceEnum(std::vector<tagQZDeviceSourceInfo> records) : records_(std::move(records)) {
+    for (auto& r : records_)
+      if (r.pIUnknown) r.pIUnknown->AddRef();
+  }
+  ~TestDeviceSourceEnum() override {
+    for (auto& r : records_)
+      if (r.pIUnknown) r.pIUnknown->Release();
+  }
+  HRESULT Next(ULONG celt, tagQZDeviceSourceInfo* pElems, ULONG* pulNumFetched) override {
+    if (!pElems) return E_POINTER;
+    ULONG n = 0;
+    for (; n < celt && at_ < records_.size(); ++n, ++at_) {
+      pElems[n] = records_[at_];
+      if (pElems[n].pIUnknown) pElems[n].pIUnknown->AddRef();
+    }
+    if (pulNumFetched) *pulNumFetched = n;
+    return n == celt ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG) override { return E_NOTIMPL; }
+  HRESULT Reset() override { return E_NOTIMPL; }
+  HRESULT Clone(IQZEnumDeviceSources**) override { return E_NOTIMPL; }
+  HRESULT InitElems(ULONG, tagQZDeviceSourceInfo*) override { return E_NOTIMPL; }
+  HRESULT CopyElems(ULONG, tagQZDeviceSourceInfo*, tagQZDeviceSourceInfo*) override { return E_NOTIMPL; }
+  HRESULT FreeElems(ULONG, tagQZDeviceSourceInfo*) override { return E_NOTIMPL; }
+  HRESULT ResetBy(LONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT CurrentPosition(ULONG*) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<tagQZDeviceSourceInfo> records_;
+  size_t at_ = 0;
+};
+
+class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4> {
  public:
   enum class LocalMode { kNoLocal, kLendLocal, kFailLocal };
 
@@ -39,7 +83,8 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager3>
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if ((iid == IID_IQZStageManager2 && level_ < 2) || (iid == IID_IQZStageManager3 && level_ < 3))
+    if ((iid == IID_IQZStageManager2 && level_ < 2) || (iid == IID_IQZStageManager3 && level_ < 3) ||
+        (iid == IID_IQZStageManager4 && level_ < 4))
       return E_NOINTERFACE;
     return ComClass::QueryInterface(iid, ppv);
   }
@@ -49,6 +94,61 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager3>
   }
 
   // ---- IQZStageManager ---------------------------------------------------------------------------------------
+  HRESULT Create(IQZProducer*, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT RequestDeviceSourceHandle(LONG lTrack, LONG lIndex, LONG lPriority, FILETIME, LONG lDuration,
+                                    LONG* plHandle) override {
+    if (!plHandle) return E_POINTER;
+    calls_.Add("RequestDeviceSourceHandle " + std::to_string(lTrack) + " " + std::to_string(lIndex) + " " +
+               std::to_string(lPriority) + " " + std::to_string(lDuration));
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(sources_.begin(), sources_.end(),
+                           [&](const auto& s) { return s.lTrack == lTrack && s.lIndex == lIndex; });
+    if (it == sources_.end()) {
+      *plHandle = -1;
+      return E_FAIL;
+    }
+    *plHandle = next_handle_++;
+    handles_[*plHandle] = it->pIUnknown;
+    return S_OK;
+  }
+  HRESULT ReleaseDeviceSourceHandle(LONG lHandle) override {
+    calls_.Add("ReleaseDeviceSourceHandle " + std::to_string(lHandle));
+    std::lock_guard lock(mutex_);
+    return handles_.erase(lHandle) ? S_OK : E_HANDLE;
+  }
+  HRESULT RequestDeviceInterface(LONG lHandle, REFIID riid, void** ppInterface) override {
+    if (!ppInterface) return E_POINTER;
+    *ppInterface = nullptr;
+    std::lock_guard lock(mutex_);
+    auto it = handles_.find(lHandle);
+    if (it == handles_.end()) return E_HANDLE;
+    if (!owned_) return E_ACCESSDENIED;
+    return SUCCEEDED(it->second->QueryInterface(riid, ppInterface)) ? S_OK : S_FALSE;
+  }
+  HRESULT GetStage(REFIID, void** ppInterface) override {
+    if (ppInterface) *ppInterface = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetLocalSurfaceCount(LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT EnumLocalSurfaces(LONG, IQZEnumLocalSurfaces**, LONG*) override { return E_NOTIMPL; }
+  HRESULT ForEachLocalSurface(LONG, LONG, LONG, IQZForEachCallback*) override { return E_NOTIMPL; }
+  HRESULT LockStage(LONG lTrack) override {
+    calls_.Add("LockStage " + std::to_string(lTrack));
+    std::unique_lock lock(mutex_);
+    stage_free_.wait(lock, [&] { return held_stages_.count(lTrack) == 0; });
+    held_stages_.insert(lTrack);
+    return S_OK;
+  }
+  HRESULT UnlockStage(LONG lTrack) override {
+    calls_.Add("UnlockStage " + std::to_string(lTrack));
+    {
+      std::lock_guard lock(mutex_);
+      if (held_stages_.erase(lTrack) == 0) return E_FAIL;
+    }
+    stage_free_.notify_all();
+    return S_OK;
+  }
   HRESULT GetGlobalSurface(REFIID riid, void** ppInterface) override {
     calls_.Add("GetGlobalSurface");
     if (!ppInterface) return E_POINTER;
@@ -93,6 +193,9 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager3>
     if (!surface || lIndex != 0) return E_HANDLE;
     return surface->QueryInterface(riid, ppInterface);
   }
+  HRESULT GetGlobalSurfaceCount(LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT EnumGlobalSurfaces(LONG, IQZEnumGlobalSurfaces**, LONG*) override { return E_NOTIMPL; }
+  HRESULT ForEachGlobalSurface(LONG, LONG, LONG, IQZForEachCallback*) override { return E_NOTIMPL; }
   HRESULT GetGlobalSurfaceInfo(LONG lTrack, LONG lIndex, tagQZGlobalSurfaceInfo* pInfo) override {
     calls_.Add("GetGlobalSurfaceInfo " + std::to_string(lTrack) + " " + std::to_string(lIndex));
     if (!pInfo) return E_POINTER;
@@ -101,14 +204,38 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager3>
     *pInfo = {};
     pInfo->lTrack = lTrack;
     pInfo->lIndex = lIndex;
-    pInfo->eCleanupFillScope = CFS_Act_e;
-    pInfo->eCleanupFillType = CFT_Stock_e;
+    std::lock_guard lock(mutex_);
+    pInfo->eCleanupFillScope = static_cast<tagQZCleanupFillScope>(cleanup_.scope);
+    pInfo->eCleanupFillType = static_cast<tagQZCleanupFillType>(cleanup_.type);
+    pInfo->dwCleanupFillColor = cleanup_.colour;
     pInfo->bstrCleanupFillPath = qz::Bstr(u"stock.png").Detach();
+    pInfo->fIsHideable = cleanup_.hideable ? 1 : 0;
+    pInfo->fIsBuffered = cleanup_.buffered ? 1 : 0;
     pInfo->fIsResizeable = resizeable_ ? 1 : 0;
     pInfo->pIUnknown = surface->GetUnknown();
     pInfo->pIUnknown->AddRef();
     return S_OK;
   }
+
+  // ---- IQZStageManager4 ---------------------------------------------------------------------------------------
+  HRESULT GetDeviceSourceCount(LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT EnumDeviceSources(LONG lTrack, IQZEnumDeviceSources** ppEnum, LONG* plCount) override {
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    calls_.Add("EnumDeviceSources " + std::to_string(lTrack));
+    std::vector<tagQZDeviceSourceInfo> selected;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& s : sources_)
+        if (lTrack < 0 || s.lTrack == lTrack) selected.push_back(s);
+    }
+    if (plCount) *plCount = static_cast<LONG>(selected.size());
+    qz::ComPtr<TestDeviceSourceEnum> e;
+    HRESULT hr = TestDeviceSourceEnum::CreateObject(&e, std::move(selected));
+    return SUCCEEDED(hr) ? e->QueryInterface(IID_IQZEnumDeviceSources, reinterpret_cast<void**>(ppEnum)) : hr;
+  }
+  HRESULT ForEachDeviceSource(LONG, LONG, LONG, IQZForEachCallback*) override { return E_NOTIMPL; }
+  HRESULT GetDeviceSourceInfo(LONG, LONG, tagQZDeviceSourceInfo*) override { return E_NOTIMPL; }
 
   // ---- for the test ------------------------------------------------------------------------------------------
   // The global surface of a track (index 0); the first one set is also the stage's frame buffer
@@ -126,6 +253,30 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager3>
     local_mode_ = mode;
     local_features_ = features;
     local_failing_ = std::move(failing);
+  }
+  // A device source with its clean-up settings; info.pIUnknown is the device (the double keeps a reference).
+  void AddDeviceSource(const tagQZDeviceSourceInfo& info) {
+    std::lock_guard lock(mutex_);
+    sources_.push_back(info);
+    if (info.pIUnknown) held_.emplace_back(info.pIUnknown);
+  }
+  // The clean-up settings every global surface record carries (at first: act, stock, not hideable, not
+  // buffered).
+  struct Cleanup {
+    LONG scope = CFS_Act_e;
+    LONG type = CFT_Stock_e;
+    DWORD colour = 0;
+    bool hideable = false;
+    bool buffered = false;
+  };
+  void SetCleanup(const Cleanup& cleanup) {
+    std::lock_guard lock(mutex_);
+    cleanup_ = cleanup;
+  }
+  // Whether the handles own their devices (true at first).
+  void SetOwned(bool owned) {
+    std::lock_guard lock(mutex_);
+    owned_ = owned;
   }
   std::vector<qz::ComPtr<TestStageSurface>> LentSurfaces() const {
     std::lock_guard lock(mutex_);
@@ -156,6 +307,14 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager3>
   std::string local_failing_;                             // guarded by mutex_
   std::vector<qz::ComPtr<TestStageSurface>> lent_;        // guarded by mutex_
   std::vector<qz::ComPtr<TestStageSurface>> returned_;    // guarded by mutex_
+  std::set<LONG> held_stages_;                            // tracks whose stage is held; guarded by mutex_
+  std::vector<tagQZDeviceSourceInfo> sources_;            // guarded by mutex_
+  std::vector<qz::ComPtr<IUnknown>> held_;                // the devices of sources_
+  std::map<LONG, IUnknown*> handles_;                     // guarded by mutex_
+  LONG next_handle_ = 0;                                  // guarded by mutex_
+  bool owned_ = true;                                     // guarded by mutex_
+  Cleanup cleanup_;                                       // guarded by mutex_
+  std::condition_variable stage_free_;                    // signalled by UnlockStage
   CallRecorder calls_;
 };
 

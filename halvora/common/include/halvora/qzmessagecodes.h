@@ -66,6 +66,20 @@ inline constexpr DWORD kMsgSurfaceInfo = 0x400021D3;         // a global surface
 inline constexpr DWORD kMsgSurfaceReduced = 0x800021D4;      // a surface was made smaller than asked (warning)
 inline constexpr DWORD kMsgCapabilityEmulated = 0x800021D6;  // a required capability is only emulated (warning)
 
+// ---- stage manager ---------------------------------------------------------------------------------------------
+inline constexpr DWORD kMsgHandleNotFound = 0xC0002097;   // a device-source handle or its allocation is unknown
+inline constexpr DWORD kMsgHandleNotOwner = 0xC0002098;   // the handle's allocation does not come first
+inline constexpr DWORD kMsgDeviceSourceNotFound = 0xC0002099;  // no device source at (track, index)
+inline constexpr DWORD kMsgSurfaceNotFound = 0xC000214C;  // no global surface at (track, index)
+
+// ---- green room ------------------------------------------------------------------------------------------------
+inline constexpr DWORD kMsgUnknownMethod = 0xC0002088;     // an automation method the target does not know
+inline constexpr DWORD kMsgCookieNotFound = 0x80002042;    // an end event for an act no longer held (warning)
+inline constexpr DWORD kMsgActOverlapsQueued = 0xC000218B; // an act refused: it overlaps a queued act
+inline constexpr DWORD kMsgActBlockedByCued = 0xC000218C;  // an act refused: a cued act of its track runs
+inline constexpr DWORD kMsgCancelTimer = 0xC0001083;       // the cue timer could not be cancelled
+inline constexpr DWORD kMsgFindFormat = 0x000021CA;        // a default video format that is not configured
+
 // ---- scenes and the listing grid ------------------------------------------------------------------------------
 inline constexpr LONG kCategoryGrid = 5;                      // the listing grid's own failures
 inline constexpr DWORD kMsgGridNoScenes = 0xC0002052;         // a rotation needs scenes

@@ -55,7 +55,12 @@ inline constexpr LONG QZFID_Scene = 1;
 inline constexpr LONG QZFID_Actor = 2;
 inline constexpr LONG QZFID_Costume = 3;
 
-struct IQZHalvora;  // the rendering service host
+// The rendering service host (the engine root). It also answers IQZDiagnostics: the registry in which the
+// devices, and the surfaces they publish, are registered by name.
+QZ_INTERFACE(IQZHalvora, IUnknown, "DABA8000-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Start() = 0;
+  virtual HRESULT Stop() = 0;
+};
 
 // The rendering engine's root: its factories, pool, stage manager, registry key and property manager.
 QZ_INTERFACE(IQZProducer, IUnknown, "DABA8002-1998-11D1-B9E5-00805FCD9693") {

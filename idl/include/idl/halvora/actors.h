@@ -3,6 +3,8 @@
 
 #include "com/unknown.h"
 
+#include "idl/halvora/surfaces.h"
+
 // The act, scene, actor and stage-manager interfaces hold the operations that the off-screen buffer calls, in
 // their slot order; the classes that implement them add their other operations in their slots.
 
@@ -55,14 +57,98 @@ struct tagQZGlobalSurfaceInfo {
   IUnknown* pIUnknown;
 };
 
-// The stage manager: the stage device, the tracks' global and local surfaces, and (aggregated) the scheduler.
+struct IQZProducer;          // the rendering engine's root (actorframework.h)
+struct IQZForEachCallback;   // one call per element of a walk (actorframework.h)
+
+// A device source of a track as the stage manager hands it out, with the clean-up settings the green room
+// applies to the device when an act leaves the track. The receiver releases pIUnknown (or hands the record
+// to FreeElems of the enumerator).
+struct tagQZDeviceSourceInfo {
+  LONG lTrack;
+  LONG lIndex;
+  LONG lSizePosType;    // 0 leave alone, 1 set rcSizePos, 2 fit the default video format
+  RECT rcSizePos;       // left, top, right, bottom as configured; handed on in this order
+  LONG lCropType;       // 0 leave alone, 1 set rcCrop
+  RECT rcCrop;
+  LONG lShowHide;       // 0 leave alone, 1 hide, 2 show
+  LONG lVideoSource;    // 0 leave alone, 1 satellite
+  LONG lAudioSource;    // 0 leave alone, 1 left, 2 right, 3 background
+  IUnknown* pIUnknown;  // the device-source object
+};
+
+// Snapshots of the stage manager's tables. Each element handed out by Next holds its own reference (and, for
+// a global surface record, its own path string) that the receiver lets go.
+QZ_INTERFACE(IQZEnumLocalSurfaces, IUnknown, "DABA806C-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Next(ULONG celt, IQZGraphic * *pElems, ULONG * pulNumFetched) = 0;
+  virtual HRESULT Skip(ULONG celt) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IQZEnumLocalSurfaces * *ppEnum) = 0;
+};
+
+QZ_INTERFACE(IQZEnumGlobalSurfaces, IUnknown, "DABA80B6-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Next(ULONG celt, tagQZGlobalSurfaceInfo * pElems, ULONG * pulNumFetched) = 0;
+  virtual HRESULT Skip(ULONG celt) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IQZEnumGlobalSurfaces * *ppEnum) = 0;
+  virtual HRESULT InitElems(ULONG ulNumElems, tagQZGlobalSurfaceInfo * pElems) = 0;
+  virtual HRESULT CopyElems(ULONG ulNumElems, tagQZGlobalSurfaceInfo * pElemsSrc,
+                            tagQZGlobalSurfaceInfo * pElemsDest) = 0;
+  virtual HRESULT FreeElems(ULONG ulNumElems, tagQZGlobalSurfaceInfo * pElems) = 0;
+  virtual HRESULT ResetBy(LONG lNumToReset, ULONG * pulNumReset) = 0;
+  virtual HRESULT CurrentPosition(ULONG * pulCurrent) = 0;
+};
+
+QZ_INTERFACE(IQZEnumDeviceSources, IUnknown, "DABA8466-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Next(ULONG celt, tagQZDeviceSourceInfo * pElems, ULONG * pulNumFetched) = 0;
+  virtual HRESULT Skip(ULONG celt) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IQZEnumDeviceSources * *ppEnum) = 0;
+  virtual HRESULT InitElems(ULONG ulNumElems, tagQZDeviceSourceInfo * pElems) = 0;
+  virtual HRESULT CopyElems(ULONG ulNumElems, tagQZDeviceSourceInfo * pElemsSrc,
+                            tagQZDeviceSourceInfo * pElemsDest) = 0;
+  virtual HRESULT FreeElems(ULONG ulNumElems, tagQZDeviceSourceInfo * pElems) = 0;
+  virtual HRESULT ResetBy(LONG lNumToReset, ULONG * pulNumReset) = 0;
+  virtual HRESULT CurrentPosition(ULONG * pulCurrent) = 0;
+};
+
+inline constexpr GUID LIBID_HalvoraTypeLibrary = QZ_GUID("DABA0000-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZStageManager = QZ_GUID("DABAC019-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZDeviceSource = QZ_GUID("DABAC46F-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZEnumLocalSurfaces = QZ_GUID("DABAC070-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZEnumGlobalSurfaces = QZ_GUID("DABAC084-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZEnumDeviceSources = QZ_GUID("DABAC471-1998-11D1-B9E5-00805FCD9693");
+
+// The stage manager: the stage device, the tracks' global and local surfaces, the device sources with their
+// handles, one stage lock per track, and (aggregated) the green room and the scheduler. In the count,
+// enumerate and for-each operations a negative track selects every track; a walk passes the selected elements
+// numbered lFirst up to but not including lLast (-1: to the end).
 QZ_INTERFACE(IQZStageManager, IUnknown, "DABA802B-1998-11D1-B9E5-00805FCD9693") {
+  // Starts the stage from the producer's registry key.
+  virtual HRESULT Create(IQZProducer * pProducer, LPCWSTR lpsRegKey) = 0;
+  virtual HRESULT Destroy() = 0;
+  // A handle on the device source of (lTrack, lIndex) for the window [ftTime, ftTime + lDuration ms).
+  virtual HRESULT RequestDeviceSourceHandle(LONG lTrack, LONG lIndex, LONG lPriority, FILETIME ftTime,
+                                            LONG lDuration, LONG * plHandle) = 0;
+  virtual HRESULT ReleaseDeviceSourceHandle(LONG lHandle) = 0;
+  // The device's interface riid while the handle owns its device source; S_FALSE with a null pointer when no
+  // device of the chain has it.
+  virtual HRESULT RequestDeviceInterface(LONG lHandle, REFIID riid, void** ppInterface) = 0;
+  // The stage device under riid.
+  virtual HRESULT GetStage(REFIID riid, void** ppInterface) = 0;
   // The stage device's frame buffer under riid.
   virtual HRESULT GetGlobalSurface(REFIID riid, void** ppInterface) = 0;
   // A new local surface of the track under riid; S_FALSE with a null pointer when the stage makes none. Whoever
   // receives one sets it up and gives it back with ReleaseLocalSurface.
   virtual HRESULT GetLocalSurface(LONG lTrack, REFIID riid, void** ppInterface) = 0;
   virtual HRESULT ReleaseLocalSurface(IUnknown * pIUnkSurface) = 0;
+  virtual HRESULT GetLocalSurfaceCount(LONG lTrack, LONG * plCount) = 0;
+  // plCount may be null.
+  virtual HRESULT EnumLocalSurfaces(LONG lTrack, IQZEnumLocalSurfaces * *ppEnum, LONG * plCount) = 0;
+  virtual HRESULT ForEachLocalSurface(LONG lTrack, LONG lFirst, LONG lLast,
+                                      IQZForEachCallback * pIQZForEachCallback) = 0;
+  // Takes the track's stage, waiting while another act holds it; UnlockStage gives it back from any thread.
+  virtual HRESULT LockStage(LONG lTrack) = 0;
+  virtual HRESULT UnlockStage(LONG lTrack) = 0;
 };
 
 // The identifiers of the two successors below are this system's own.
@@ -72,8 +158,23 @@ QZ_INTERFACE(IQZStageManager2, IQZStageManager, "DABA80C0-1998-11D1-B9E5-00805FC
 };
 
 QZ_INTERFACE(IQZStageManager3, IQZStageManager2, "DABA80C1-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT GetGlobalSurfaceCount(LONG lTrack, LONG * plCount) = 0;
+  // plCount may be null.
+  virtual HRESULT EnumGlobalSurfaces(LONG lTrack, IQZEnumGlobalSurfaces * *ppEnum, LONG * plCount) = 0;
+  virtual HRESULT ForEachGlobalSurface(LONG lTrack, LONG lFirst, LONG lLast,
+                                       IQZForEachCallback * pIQZForEachCallback) = 0;
   // Fills the caller's record with the track's global surface number lIndex.
   virtual HRESULT GetGlobalSurfaceInfo(LONG lTrack, LONG lIndex, tagQZGlobalSurfaceInfo * pInfo) = 0;
+};
+
+QZ_INTERFACE(IQZStageManager4, IQZStageManager3, "DABA8465-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT GetDeviceSourceCount(LONG lTrack, LONG * plCount) = 0;
+  // plCount may be null.
+  virtual HRESULT EnumDeviceSources(LONG lTrack, IQZEnumDeviceSources * *ppEnum, LONG * plCount) = 0;
+  virtual HRESULT ForEachDeviceSource(LONG lTrack, LONG lFirst, LONG lLast,
+                                      IQZForEachCallback * pIQZForEachCallback) = 0;
+  // Fills the caller's record with the device source of (lTrack, lIndex).
+  virtual HRESULT GetDeviceSourceInfo(LONG lTrack, LONG lIndex, tagQZDeviceSourceInfo * pInfo) = 0;
 };
 
 // ---- actors, scenes and acts ----------------------------------------------------------------------------------

@@ -40,3 +40,26 @@ QZ_INTERFACE(IQZGraphicRetriever, IUnknown, "DABA8080-1998-11D1-B9E5-00805FCD969
   // Forgets a surface handed out before; a pointer never handed out is ignored.
   virtual HRESULT ReleaseIQZGraphicObject(IQZGraphic * graphic) = 0;
 };
+
+// A link to one device that acts may drive: a request for an interface is answered by the object itself when
+// it has it, else passed up its chain of upstream devices. A chain that ends without the interface answers
+// S_FALSE with a null pointer.
+QZ_INTERFACE(IQZDeviceSource, IUnknown, "DABA8021-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT GetSource(REFIID riid, void** ppInterface) = 0;
+  // The same, without asking the object itself.
+  virtual HRESULT GetSourceExcludeSelf(REFIID riid, void** ppInterface) = 0;
+};
+
+// A video window's crop rectangle and its video and audio source, switched by name ("satvideo"; "left",
+// "right", "background"); a name the window does not serve itself goes up its chain of sources.
+QZ_INTERFACE(IQZCrop, IUnknown, "DABA8026-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT SetCrop(SHORT x1, SHORT y1, SHORT x2, SHORT y2) = 0;
+};
+
+QZ_INTERFACE(IQZVideoSelector, IUnknown, "DABA8097-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT SelectVideoSource(LPCWSTR pwszSource) = 0;
+};
+
+QZ_INTERFACE(IQZAudioSelector, IUnknown, "DABA8099-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT SelectAudioSource(LPCWSTR pwszSource) = 0;
+};

@@ -1,0 +1,655 @@
+// The green room on the virtual clock: acts queued, sorted in and refused, cued within the cue range while their
+// track has room, their ends booked with the scheduler and the acts ended when the end event comes.
+#include "base/clock.h"
+#include "com/activation.h"
+#include "com/variant.h"
+#include "com/safearray.h"
+#include "idl/halvora.h"
+#include "qzfillregion.h"
+#include "qzgreenroomtesting.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+#include "testing/registry.h"
+#include "testing/testscheduler.h"
+#include "testing/teststagemanager.h"
+#include "testing/teststagesurface.h"
+#include "testing/testvideowindow.h"
+#include "testing/teststagedact.h"
+#include "testing/testtake.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using qz::testing::TestStagedAct;
+
+namespace {
+
+constexpr char16_t kKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\Green";
+constexpr uint64_t kSecond = 10'000'000;
+const FILETIME kStart{0x5A3C0000, 0x01DA0000};
+
+// The stage manager's part in the green room's life: it aggregates the green room and answers the scheduler.
+class Outer : public qz::ComClass<Outer, IQZDestroy> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("7E570002-0000-4000-8000-0000000000E1")};
+  HRESULT FinalConstruct() {
+    HRESULT hr = qz::testing::TestScheduler::CreateObject(&scheduler);
+    if (FAILED(hr)) return hr;
+    hr = qz::testing::TestStageManager::CreateObject(&stage, 4);
+    if (FAILED(hr)) return hr;
+    // Every track has a stage surface, left alone at clean-up unless a test says otherwise.
+    stage->SetCleanup({CFS_None_e, CFT_None_e, 0, false, false});
+    for (LONG track = 0; track < 10; ++track) {
+      qz::ComPtr<qz::testing::TestStageSurface> surface;
+      hr = qz::testing::TestStageSurface::CreateObject(&surface, qz::testing::TestStageSurface::kShowHide);
+      if (FAILED(hr)) return hr;
+      surface->Create(640, 480, nullptr);
+      surfaces.push_back(surface);
+      stage->SetGlobalSurface(track, surface.Get());
+    }
+    return CoCreateInstance(CLSID_QZGreenRoom, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                            green_.ReleaseAndGetVoidAddress());
+  }
+  void FinalRelease() { green_ = nullptr; }
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
+    if (iid == IID_IQZSchedule) return scheduler->QueryInterface(iid, ppv);
+    if (iid == IID_IQZStageManager4 || iid == IID_IQZStageManager3) return stage->QueryInterface(iid, ppv);
+    if (iid == IID_IQZGreenRoom || iid == IID_IQZGreenRoomActNotify || iid == IID_IQZScheduleEvent ||
+        iid == IID_IQZAutomationDispatch || iid == IID_IQZMonitor || iid == IID_IQZGreenRoomTesting)
+      return green_->QueryInterface(iid, ppv);
+    return E_NOINTERFACE;
+  }
+  HRESULT Destroy() override { return S_OK; }
+
+  qz::ComPtr<qz::testing::TestScheduler> scheduler;
+  qz::ComPtr<qz::testing::TestStageManager> stage;
+  std::vector<qz::ComPtr<qz::testing::TestStageSurface>> surfaces;  // the stage surface of tracks 0 to 9
+
+ private:
+  qz::ComPtr<IUnknown> green_;
+};
+
+class GreenRoomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qz::testing::LoadRegistry(R"(
+      [-HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green]
+      [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom]
+      "EndActDelay"=dword:000001f4
+      "CueInRange"=dword:fffffff0
+      [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo]
+    )");
+    ASSERT_EQ(S_OK, Outer::CreateObject(&outer_));
+    ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoom, green_.ReleaseAndGetVoidAddress()));
+  }
+  void TearDown() override {
+    if (green_) green_->Destroy();
+    green_ = nullptr;
+    outer_ = nullptr;
+  }
+  void Create() {
+    ASSERT_EQ(S_OK, green_->Create(kKey));
+    // The thread answers the probe from its wait loop: its cue timer is armed from the clock's start.
+    qz::ComPtr<IQZMonitor> monitor;
+    ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZMonitor, monitor.ReleaseAndGetVoidAddress()));
+    LONG status = -1;
+    DWORD elapsed = 0;
+    ASSERT_EQ(S_OK, monitor->QueryStatus(1, 10000, &status, &elapsed));
+    EXPECT_EQ(0, status);
+  }
+
+  // An act of `track` starting `seconds` after the clock's start, lasting `ms` (negative: no end).
+  qz::ComPtr<TestStagedAct> Act(LONG track, int64_t seconds, LONG ms, unsigned faults = 0) {
+    qz::ComPtr<qz::testing::TestTake> take;
+    EXPECT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take, track, 5));
+    take->Create(track, 7, 5, qz::TicksToFileTime(qz::FileTimeToTicks(kStart) + static_cast<uint64_t>(seconds * kSecond)),
+                 ms, nullptr);
+    qz::ComPtr<TestStagedAct> act;
+    EXPECT_EQ(S_OK, TestStagedAct::CreateObject(&act, take.Get(), RECT{0, 0, 10, 10}, faults));
+    return act;
+  }
+  static bool Cued(TestStagedAct* act, size_t n = 1) { return act->Calls().WaitFor("Cue", n, 10s); }
+  static bool Destroyed(TestStagedAct* act) { return act->Calls().WaitFor("Destroy", 1, 10s); }
+  static size_t Count(TestStagedAct* act, const std::string& call) { return act->Calls().CallsOf(call).size(); }
+
+  qz::VirtualClock clock_{kStart};
+  qz::ScopedTimeSource time_{clock_};
+  qztest::ScopedFakeLogger logger_;
+  qz::ComPtr<Outer> outer_;
+  qz::ComPtr<IQZGreenRoom> green_;
+};
+
+}  // namespace
+
+TEST_F(GreenRoomTest, ArgumentsAndAMissingKey) {
+  EXPECT_EQ(E_INVALIDARG, green_->Queue(nullptr));
+  EXPECT_EQ(u"pAct", qztest::TakeThreadItem().Param(u"PARAM"));
+  BSTR name = reinterpret_cast<BSTR>(0x1);
+  EXPECT_EQ(S_OK, green_->GetActInSemaphoreName(&name));
+  EXPECT_EQ(nullptr, name);
+  EXPECT_EQ(E_INVALIDARG, green_->Create(nullptr));
+
+  qz::testing::LoadRegistry(R"([-HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green])");
+  EXPECT_EQ(E_FAIL, green_->Create(kKey));
+  const auto item = qztest::TakeThreadItem();
+  EXPECT_EQ(qz::kMsgOpenRegistryKey, item.code);
+  ASSERT_FALSE(item.contexts.empty());
+  EXPECT_EQ(u"Create StockFootageMap", item.contexts.back().description);
+}
+
+TEST_F(GreenRoomTest, AnActDueNowIsCuedEndedAndDestroyed) {
+  Create();
+  auto act = Act(1, 0, 10000);
+  auto marker = Act(2, 0, -1);  // without end: books nothing; once cued, the first act's booking is done
+  ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(marker.Get()));
+  ASSERT_TRUE(Cued(act.Get()));
+  ASSERT_TRUE(Cued(marker.Get()));
+  // Its end is booked at its end plus the end-act delay, on track 0 with event type 1.
+  const auto booked = outer_->scheduler->Scheduled();
+  ASSERT_EQ(1u, booked.size());
+  EXPECT_EQ(qz::FileTimeToTicks(kStart) + 10 * kSecond + 500 * 10000, booked[0].target);
+  EXPECT_EQ(0, booked[0].track);
+  EXPECT_EQ(1, booked[0].type);
+  // Off stage: no longer blocking, still held until the end event.
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(act.Get(), QZAS_OffStage));
+  EXPECT_EQ(0u, Count(act.Get(), "Destroy"));
+  clock_.Advance(11s);
+  EXPECT_EQ(1, outer_->scheduler->DeliverDue());
+  EXPECT_TRUE(Destroyed(act.Get()));
+}
+
+TEST_F(GreenRoomTest, OverlappingActsAreRefusedAndTouchingOnesQueued) {
+  Create();
+  auto first = Act(1, 600, 30000);
+  auto same = Act(1, 600, 30000);
+  auto next = Act(1, 630, 30000);
+  auto otherTrack = Act(2, 600, 30000);
+  auto marker = Act(3, 0, 1000);  // due now: once it is cued, the thread has handled every act before it
+  for (auto* act : {first.Get(), same.Get(), next.Get(), otherTrack.Get(), marker.Get()})
+    ASSERT_EQ(S_OK, green_->Queue(act));
+  ASSERT_TRUE(Cued(marker.Get()));
+  EXPECT_EQ(1u, Count(same.Get(), "Destroy"));  // refused
+  // The rest wait for their cue: ten minutes ahead, far outside the range.
+  clock_.Advance(30s);
+  EXPECT_EQ(0u, Count(first.Get(), "Cue") + Count(next.Get(), "Cue") + Count(otherTrack.Get(), "Cue"));
+  EXPECT_EQ(0u, Count(first.Get(), "Destroy") + Count(next.Get(), "Destroy") + Count(otherTrack.Get(), "Destroy"));
+  bool refusal = false;
+  for (const auto& item : logger_.Items()) {
+    qz::ComPtr<IQZErrorInfo> info;
+    if (SUCCEEDED(item->QueryInterface(IID_IQZErrorInfo, info.ReleaseAndGetVoidAddress())))
+      refusal = refusal || qztest::ReadItem(info.Get()).code == 0xC000218B;
+  }
+  EXPECT_TRUE(refusal);
+}
+
+TEST_F(GreenRoomTest, TheCueTimerCuesWithinTheRangeLowerTracksFirst) {
+  Create();
+  auto late = Act(0, 30 + 121, 10000);   // track 0: outside the range at the first tick
+  auto soon = Act(1, 30 + 119, 10000);   // track 1: inside it
+  ASSERT_EQ(S_OK, green_->Queue(late.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(soon.Get()));
+  clock_.Advance(30s);  // the first tick
+  ASSERT_TRUE(Cued(soon.Get()));
+  EXPECT_EQ(0u, Count(late.Get(), "Cue"));  // its track came first in the same pass
+  clock_.Advance(30s);
+  EXPECT_TRUE(Cued(late.Get()));
+}
+
+TEST_F(GreenRoomTest, ATrackTakesThreeCuesAndTheFourthAfterAnEnd) {
+  Create();
+  std::vector<qz::ComPtr<TestStagedAct>> acts;
+  for (int i = 0; i < 4; ++i) acts.push_back(Act(1, i * 10, 10000));
+  for (auto& act : acts) ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Cued(acts[i].Get()));
+  clock_.Advance(30s);  // a tick: still no room
+  EXPECT_EQ(0u, Count(acts[3].Get(), "Cue"));
+  clock_.Advance(1s);   // the first act's end (10.5 s) is due
+  EXPECT_LE(1, outer_->scheduler->DeliverDue());
+  EXPECT_TRUE(Destroyed(acts[0].Get()));
+  EXPECT_TRUE(Cued(acts[3].Get()));
+}
+
+TEST_F(GreenRoomTest, AnUnbookableEndDropsTheActAndGivesItsPlaceBack) {
+  Create();
+  outer_->scheduler->FailScheduling(E_FAIL);
+  auto dropped = Act(1, 0, 10000);
+  ASSERT_EQ(S_OK, green_->Queue(dropped.Get()));
+  ASSERT_TRUE(Destroyed(dropped.Get()));
+  outer_->scheduler->FailScheduling(S_OK);
+  std::vector<qz::ComPtr<TestStagedAct>> acts;
+  for (int i = 1; i <= 3; ++i) acts.push_back(Act(1, i * 20, 10000));
+  for (auto& act : acts) ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  for (auto& act : acts) EXPECT_TRUE(Cued(act.Get()));  // three places, none lost
+}
+
+TEST_F(GreenRoomTest, ActsWithoutEndAreAllKeptUntilDestroy) {
+  Create();
+  auto a = Act(1, 0, -1);
+  auto b = Act(2, 0, -1);
+  ASSERT_EQ(S_OK, green_->Queue(a.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(b.Get()));
+  ASSERT_TRUE(Cued(a.Get()));
+  ASSERT_TRUE(Cued(b.Get()));
+  ASSERT_EQ(S_OK, green_->Destroy());
+  EXPECT_EQ(1u, Count(a.Get(), "Destroy"));
+  EXPECT_EQ(1u, Count(b.Get(), "Destroy"));
+}
+
+TEST_F(GreenRoomTest, ReportsForActsItDoesNotHold) {
+  Create();
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(E_INVALIDARG, notify->NotifyActStatus(nullptr, QZAS_OnStage));
+  auto stranger = Act(1, 0, 1000);
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(stranger.Get(), QZAS_OffStage));
+  qz::ComPtr<IQZScheduleEvent> events;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZScheduleEvent, events.ReleaseAndGetVoidAddress()));
+  const size_t before = logger_.Items().size();
+  EXPECT_EQ(S_OK, events->NotifyEvent(1, 999, kStart));
+  // The green-room thread logs the unknown cookie; a later act shows the thread went on.
+  auto act = Act(1, 0, 1000);
+  ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  ASSERT_TRUE(Cued(act.Get()));
+  EXPECT_EQ(before + 1, logger_.Items().size());
+}
+
+TEST_F(GreenRoomTest, TrackCommandsShowHideAndFlush) {
+  Create();
+  qz::ComPtr<IQZAutomationDispatch> dispatch;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress()));
+  const auto run = [&](const char16_t* name, VARIANT* args) {
+    std::u16string method = name;
+    return dispatch->Execute(method.data(), args);
+  };
+  VARIANT track1{};
+  track1.vt = VT_I4;
+  track1.lVal = 1;
+
+  auto running = Act(1, 0, 10000);
+  auto first = Act(6, 0, 1000);  // once cued, the act before it is held as running
+  ASSERT_EQ(S_OK, green_->Queue(running.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(first.Get()));
+  ASSERT_TRUE(Cued(first.Get()));
+
+  EXPECT_EQ(S_OK, run(u"showtrack", &track1));  // never hidden: nothing to do
+  EXPECT_EQ(0u, Count(running.Get(), "Staging"));
+  EXPECT_EQ(S_OK, run(u"HideTrack", &track1));
+  EXPECT_EQ(1u, Count(running.Get(), "Staging clear 1"));
+  EXPECT_EQ(S_OK, run(u"HIDETRACK", &track1));  // already hidden
+  EXPECT_EQ(1u, Count(running.Get(), "Staging"));
+
+  // An act cued on the hidden track is hidden as it is cued.
+  auto later = Act(1, 20, 10000);
+  auto second = Act(7, 0, 1000);
+  ASSERT_EQ(S_OK, green_->Queue(later.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(second.Get()));
+  ASSERT_TRUE(Cued(second.Get()));
+  EXPECT_EQ(1u, Count(later.Get(), "Staging clear 1"));
+  EXPECT_EQ(S_OK, run(u"ShowTrack", &track1));
+  EXPECT_EQ(1u, Count(running.Get(), "Staging set 1"));
+
+  VARIANT text{};
+  text.vt = VT_BSTR;
+  EXPECT_EQ(E_INVALIDARG, run(u"ShowTrack", &text));
+  EXPECT_EQ(u"pvarArgs", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(E_INVALIDARG, run(u"FlushTrack", nullptr));
+
+  // Flush: the queued acts are destroyed, the running ones aborted; the track stays shown.
+  std::vector<qz::ComPtr<TestStagedAct>> queued;
+  for (int i = 0; i < 3; ++i) queued.push_back(Act(1, 600 + i * 60, 10000));
+  auto marker = Act(5, 0, 1000);
+  for (auto& act : queued) ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(marker.Get()));
+  ASSERT_TRUE(Cued(marker.Get()));  // the three are sorted in by now
+  EXPECT_EQ(S_OK, run(u"FlushTrack", &track1));
+  for (auto& act : queued) EXPECT_EQ(1u, Count(act.Get(), "Destroy"));
+  EXPECT_EQ(1u, Count(running.Get(), "Execute Abort"));
+  EXPECT_EQ(1u, Count(later.Get(), "Execute Abort"));
+
+  EXPECT_EQ(E_NOTIMPL, run(u"Flush", nullptr));
+  const auto unknown = qztest::TakeThreadItem();
+  EXPECT_EQ(u"Flush", unknown.Param(u"Method"));
+  EXPECT_EQ(u"QZGreenRoom", unknown.Param(u"Target"));
+}
+
+namespace {
+
+std::vector<LONG> CurrentFormat(IUnknown* outer) {
+  qz::ComPtr<IQZGreenRoomTesting> testing;
+  EXPECT_EQ(S_OK, outer->QueryInterface(IID_IQZGreenRoomTesting, testing.ReleaseAndGetVoidAddress()));
+  std::vector<LONG> format(6);
+  if (testing) {
+    EXPECT_EQ(S_OK, testing->GetDefaultVideoFormat(format.data()));
+  }
+  return format;
+}
+
+// A VT_ARRAY | VT_VARIANT of strings, as the automation command builds it from text.
+class TextArray {
+ public:
+  explicit TextArray(std::initializer_list<const char16_t*> texts) {
+    VariantInit(&v_);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(texts.size()));
+    LONG i = 0;
+    for (const char16_t* text : texts) {
+      VARIANT item;
+      VariantInit(&item);
+      item.vt = VT_BSTR;
+      item.bstrVal = SysAllocString(text);
+      SafeArrayPutElement(array, &i, &item);
+      VariantClear(&item);
+      ++i;
+    }
+    v_.vt = VT_ARRAY | VT_VARIANT;
+    v_.parray = array;
+  }
+  ~TextArray() { VariantClear(&v_); }
+  VARIANT* Get() { return &v_; }
+
+ private:
+  VARIANT v_;
+};
+
+}  // namespace
+
+TEST_F(GreenRoomTest, DefaultVideoFormatsFromTheRegistryAndTheCommand) {
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo]
+    "StartupFormat"="wide"
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo\Wide]
+    "Mode"="FixedAspect"
+    "Aspect"="16:9"
+    "Justify"="Center"
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo\Slash]
+    "Mode"="fixedaspect"
+    "Aspect"="16/9"
+    "Justify"="left"
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo\Flat]
+    "Mode"="fixedaspect"
+    "Aspect"="16:0"
+    "Justify"="left"
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo\Box]
+    "Mode"="fixedsize"
+    "SizePos"="10 20 370 260"
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo\Odd]
+    "Mode"="stretch"
+  )");
+  EXPECT_EQ(std::vector<LONG>({3, 2, 0, 0, 0, 1}), CurrentFormat(outer_.Get()));  // before Create
+  Create();
+  EXPECT_EQ(std::vector<LONG>({16, 9, 0, 0, 0, 1}), CurrentFormat(outer_.Get()));
+  // The two malformed aspects are logged and left out; the unknown mode is left out silently.
+  EXPECT_EQ(2u, logger_.Items().size());
+
+  qz::ComPtr<IQZAutomationDispatch> dispatch;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress()));
+  const auto set = [&](VARIANT* args) {
+    std::u16string method = u"setdefvidfmt";
+    return dispatch->Execute(method.data(), args);
+  };
+  const auto named = [&](const char16_t* name) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(name);
+    const HRESULT hr = set(&v);
+    VariantClear(&v);
+    return hr;
+  };
+  EXPECT_EQ(S_OK, named(u"BOX"));
+  EXPECT_EQ(std::vector<LONG>({10, 20, 370, 260, 1, 1}), CurrentFormat(outer_.Get()));
+  EXPECT_EQ(E_FAIL, named(u"Slash"));  // left out
+  EXPECT_EQ(u"Slash", qztest::TakeThreadItem().Param(u"Format"));
+  EXPECT_EQ(std::vector<LONG>({10, 20, 370, 260, 1, 1}), CurrentFormat(outer_.Get()));
+
+  struct Case {
+    std::initializer_list<const char16_t*> texts;
+    HRESULT result;
+    std::vector<LONG> format;  // the current default afterwards
+  };
+  const Case cases[] = {
+      {{u"custom", u"mode=fixedsize", u"sizepos = 0 0 360 240"}, S_OK, {0, 0, 360, 240, 1, 1}},
+      {{u"CUSTOM", u"mode = fixedaspect", u"aspect 4:3", u"justify=right"}, S_OK, {4, 3, 360, 240, 0, 2}},
+      {{u"custom", u"sizepos=1 2 3", u"aspect=0:3"}, S_OK, {4, 3, 360, 240, 0, 2}},  // neither is taken
+      {{u"preset", u"mode=fixedsize"}, E_FAIL, {4, 3, 360, 240, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    TextArray array(c.texts);
+    EXPECT_EQ(c.result, set(array.Get()));
+    EXPECT_EQ(c.format, CurrentFormat(outer_.Get()));
+  }
+  VARIANT number;
+  VariantInit(&number);
+  number.vt = VT_I4;
+  EXPECT_EQ(E_INVALIDARG, set(&number));
+  EXPECT_EQ(E_INVALIDARG, set(nullptr));
+}
+
+TEST_F(GreenRoomTest, AStartupFormatThatIsNotLoadedFailsCreate) {
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\Stage\DefaultVideo]
+    "StartupFormat"="Missing"
+  )");
+  EXPECT_EQ(E_FAIL, green_->Create(kKey));
+  const auto item = qztest::TakeThreadItem();
+  EXPECT_EQ(0x000021CAu, item.code);
+  ASSERT_FALSE(item.contexts.empty());
+  EXPECT_EQ(u"Load default video format map", item.contexts.back().description);
+}
+
+namespace {
+
+qz::ComPtr<qz::testing::TestVideoWindow> AddWindow(qz::testing::TestStageManager* stage, LONG track,
+                                                   tagQZDeviceSourceInfo info) {
+  qz::ComPtr<qz::testing::TestVideoWindow> window;
+  EXPECT_EQ(S_OK, qz::testing::TestVideoWindow::CreateObject(&window));
+  info.lTrack = track;
+  info.pIUnknown = static_cast<IQZSizePos*>(window.Get());
+  stage->AddDeviceSource(info);
+  return window;
+}
+
+}  // namespace
+
+TEST_F(GreenRoomTest, VideoWindowsAreResetAsConfigured) {
+  Create();
+  qz::ComPtr<IQZAutomationDispatch> dispatch;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress()));
+  std::u16string refresh = u"Refresh";
+
+  tagQZDeviceSourceInfo all{};
+  all.lSizePosType = 1;
+  all.rcSizePos = RECT{1, 2, 3, 4};
+  all.lCropType = 1;
+  all.rcCrop = RECT{5, 6, 7, 0x12345};  // the window keeps the low 16 bits
+  all.lShowHide = 2;
+  all.lVideoSource = 1;
+  all.lAudioSource = 3;
+  auto wildcard = AddWindow(outer_->stage.Get(), 0x7FFFFFFF, all);
+  tagQZDeviceSourceInfo fitted{};
+  fitted.lSizePosType = 2;
+  fitted.lShowHide = 1;
+  auto track2 = AddWindow(outer_->stage.Get(), 2, fitted);
+
+  EXPECT_EQ(S_OK, dispatch->Execute(refresh.data(), nullptr));
+  EXPECT_EQ((std::vector<std::string>{"SetSizePos 1 2 3 4", "SetCrop 5 6 7 9029", "Show",
+                                      "SelectVideoSource satvideo", "SelectAudioSource background"}),
+            wildcard->Calls().Calls());
+  EXPECT_EQ(1u, outer_->stage->Calls().CallsOf("RequestDeviceSourceHandle 2147483647 0 -1 0").size());
+  EXPECT_EQ(1u, outer_->stage->Calls().CallsOf("ReleaseDeviceSourceHandle").size());
+  EXPECT_TRUE(track2->Calls().Calls().empty());
+  VARIANT number;
+  VariantInit(&number);
+  number.vt = VT_I4;
+  EXPECT_EQ(E_INVALIDARG, dispatch->Execute(refresh.data(), &number));
+
+  // An act leaving track 2: its window fits the default format, with no act reporting a size 720 x 480.
+  auto act = Act(2, 0, 10000);
+  auto marker = Act(3, 0, 1000);
+  ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(marker.Get()));
+  ASSERT_TRUE(Cued(marker.Get()));
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(act.Get(), QZAS_OffStage));
+  EXPECT_EQ((std::vector<std::string>{"SetSizePos 0 0 720 480", "Hide"}), track2->Calls().Calls());
+
+  // A track without device sources falls back to the wildcard track's; a claim that does not own its
+  // device touches nothing and is still given back.
+  outer_->stage->SetOwned(false);
+  wildcard->Calls().Clear();
+  auto other = Act(4, 0, 10000);
+  auto marker2 = Act(5, 0, 1000);
+  ASSERT_EQ(S_OK, green_->Queue(other.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(marker2.Get()));
+  ASSERT_TRUE(Cued(marker2.Get()));
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(other.Get(), QZAS_CleanVideoWindows));
+  EXPECT_TRUE(wildcard->Calls().Calls().empty());
+  EXPECT_EQ(3u, outer_->stage->Calls().CallsOf("ReleaseDeviceSourceHandle").size());
+}
+
+// Rules between related tracks, one case per rule: the act running first, the act that then comes (cued, or
+// failing), and the staging calls the running act sees.
+TEST_F(GreenRoomTest, TrackRulesActOnRelatedActs) {
+  struct Case {
+    const char* name;
+    const char* rule;      // registry lines under TrackRelationshipInfo
+    LONG runningTrack;
+    int64_t runningStart;  // seconds
+    LONG runningMs;
+    LONG comingTrack;
+    int64_t comingStart;
+    bool comingFails;      // the coming act reports a failure once cued
+    std::vector<std::string> runningCalls;
+  };
+  const Case cases[] = {
+      {"same start hides the second", "[Track1\\Track2]\n\"SuccessfulStartingAtSameTime\"=\"HIDESECOND\"\n", 2, 0,
+       10000, 1, 0, false, {"Cue", "Staging clear 1"}},
+      {"a rule for (1, 2) does not apply to (2, 1)", "[1\\2]\n\"successfulstartingatsametime\"=\"hidesecond\"\n", 1, 0,
+       10000, 2, 0, false, {"Cue"}},
+      {"starting after a running endless act", "[Three3\\4]\n\"successfulstartingafter\"=\"hidesecond\"\n", 4, 0, -1,
+       3, 5, false, {"Cue", "Staging clear 1"}},
+      {"back to back is no condition", "[1\\2]\n\"successfulstartingbefore\"=\"hidesecond\"\n"
+       "\"successfulstartingafter\"=\"hidesecond\"\n", 2, 0, 10000, 1, 10, false, {"Cue"}},
+      {"an unknown action word does nothing", "[1\\2]\n\"successfulstartingatsametime\"=\"hide second\"\n", 2, 0,
+       10000, 1, 0, false, {"Cue"}},
+      {"a failure during the run shows the second", "[1\\2]\n\"failedduring\"=\"showsecond\"\n", 2, 0, 60000, 1, 0,
+       true, {"Cue", "Staging set 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    std::string text = std::string("[-") + R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo])" "\n";
+    text += std::string("[") + R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo])" "\n";
+    std::string rule = c.rule;
+    size_t at = 0;
+    while ((at = rule.find('[', at)) != std::string::npos) {
+      rule.insert(at + 1, R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo\)");
+      at = rule.find(']', at);
+    }
+    qz::testing::LoadRegistry(text + rule);
+    ASSERT_EQ(S_OK, Outer::CreateObject(&outer_));
+    ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoom, green_.ReleaseAndGetVoidAddress()));
+    Create();
+    auto running = Act(c.runningTrack, c.runningStart, c.runningMs);
+    auto marker = Act(9, 0, -1);
+    ASSERT_EQ(S_OK, green_->Queue(running.Get()));
+    ASSERT_EQ(S_OK, green_->Queue(marker.Get()));
+    ASSERT_TRUE(Cued(marker.Get()));  // the running act is held by now
+    auto coming = Act(c.comingTrack, c.comingStart, 10000);
+    auto marker2 = Act(8, 0, -1);
+    ASSERT_EQ(S_OK, green_->Queue(coming.Get()));
+    ASSERT_EQ(S_OK, green_->Queue(marker2.Get()));
+    ASSERT_TRUE(Cued(marker2.Get()));
+    if (c.comingFails) {
+      qz::ComPtr<IQZGreenRoomActNotify> notify;
+      ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+      EXPECT_EQ(S_OK, notify->NotifyActStatus(coming.Get(), QZAS_Failed));
+    }
+    EXPECT_EQ(c.runningCalls, running->Calls().Calls());
+  }
+}
+
+TEST_F(GreenRoomTest, TrackRulesNeedTheirKey) {
+  qz::testing::LoadRegistry(R"([-HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo])");
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), green_->Create(kKey));
+  EXPECT_EQ(0xC0001033u, qztest::TakeThreadItem().code);
+}
+
+// The stage surface behind an act that went off stage or failed: hidden when hideable, filled in the act's
+// rectangle, sparing the act that takes the surface over.
+TEST_F(GreenRoomTest, TheStageSurfaceIsCleanedBehindAnAct) {
+  outer_->stage->SetCleanup({CFS_Act_e, CFT_Solid_e, 0xFF102030, true, false});
+  Create();
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  auto act = Act(1, 0, 10000);
+  auto marker = Act(9, 0, -1);
+  ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(marker.Get()));
+  ASSERT_TRUE(Cued(marker.Get()));
+  auto& surface = outer_->surfaces[1];
+  surface->Calls().Clear();
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(act.Get(), QZAS_OffStage));
+  EXPECT_EQ((std::vector<std::string>{"Hide", "Clear 0 0 10 10 FF102030"}), surface->Calls().Calls());
+
+  // A failed act that never came on stage leaves a plain surface alone.
+  auto later = Act(2, 60, 10000);
+  auto marker2 = Act(8, 0, -1);
+  ASSERT_EQ(S_OK, green_->Queue(later.Get()));
+  ASSERT_EQ(S_OK, green_->Queue(marker2.Get()));
+  ASSERT_TRUE(Cued(marker2.Get()));
+  outer_->surfaces[2]->Calls().Clear();
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(later.Get(), QZAS_Failed));
+  EXPECT_TRUE(outer_->surfaces[2]->Calls().Calls().empty());
+}
+
+TEST(FillRegion, SubtractAndCoalesce) {
+  std::vector<RECT> region{RECT{0, 0, 100, 100}};
+  qzfillregion::Subtract(region, RECT{40, 40, 60, 60});
+  ASSERT_EQ(4u, region.size());
+  LONG area = 0;
+  for (const RECT& r : region) area += (r.right - r.left) * (r.bottom - r.top);
+  EXPECT_EQ(100 * 100 - 20 * 20, area);
+  qzfillregion::Coalesce(region);
+  EXPECT_EQ(4u, region.size());  // no two share a full edge
+
+  std::vector<RECT> halves{RECT{0, 0, 50, 100}, RECT{50, 0, 100, 100}, RECT{0, 100, 100, 120}};
+  qzfillregion::Coalesce(halves);
+  ASSERT_EQ(1u, halves.size());
+  EXPECT_EQ(120, halves[0].bottom);
+  std::vector<RECT> whole{RECT{0, 0, 10, 10}};
+  qzfillregion::Subtract(whole, RECT{-5, -5, 20, 20});
+  EXPECT_TRUE(whole.empty());
+}
+
+TEST_F(GreenRoomTest, ABufferedSurfaceSparesTheActThatTakesItOver) {
+  qz::ComPtr<qz::testing::TestStageSurface> surface;
+  ASSERT_EQ(S_OK, qz::testing::TestStageSurface::CreateObject(
+                      &surface, qz::testing::TestStageSurface::kBuffered | qz::testing::TestStageSurface::kShowHide));
+  surface->Create(640, 480, nullptr);
+  outer_->stage->SetGlobalSurface(3, surface.Get());
+  outer_->stage->SetCleanup({CFS_Surface_e, CFT_Solid_e, 0xFF000080, true, true});
+  Create();
+  qz::ComPtr<qz::testing::TestStageBuffer> buffer;
+  ASSERT_EQ(S_OK, qz::testing::TestStageBuffer::CreateObject(&buffer, surface->GetUnknown()));
+  auto leaving = Act(3, 0, 10000);
+  auto successor = Act(3, 10, 10000);  // starts as the first ends, on the same surface, visible
+  leaving->SetBuffer(buffer.Get());
+  successor->SetBuffer(buffer.Get());
+  auto marker = Act(9, 0, -1);
+  for (auto* act : {leaving.Get(), successor.Get(), marker.Get()}) ASSERT_EQ(S_OK, green_->Queue(act));
+  ASSERT_TRUE(Cued(marker.Get()));
+  surface->Calls().Clear();
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(leaving.Get(), QZAS_OffStage));
+  // Not hidden; both buffers filled around the successor's rectangle only.
+  EXPECT_EQ((std::vector<std::string>{"BufClear 0 10 10 470 FF000080", "BufClear 10 0 630 480 FF000080",
+                                      "Clear 0 10 10 470 FF000080", "Clear 10 0 630 480 FF000080"}),
+            surface->Calls().Calls());
+}

@@ -1,0 +1,406 @@
+// CoQZStageManager::Create: the stage's start-up from the producer's key. Everything up to the tracks must
+// succeed; the splash image and the green room's first refresh are each only logged when they fail.
+//
+// <key>\Stage Manager\Stage        "Device" (the stage device's name in the engine root's registry), "Splash"
+// <key>\Stage Manager\Track<n>     one key per track ("Track*": track 0x7FFFFFFF; a negative n is skipped)
+//   Surface<i>                     a global surface: "Source", the clean-up fill and the flags
+//   VideoWindow<i>, DeviceSource<i>  a device source: "Source" and the clean-up of its device
+#include "coqzstagemanager.h"
+
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/rot.h"
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "framework/qzregistryreaders.h"
+#include "qzactors/qzbitmapcreate.h"
+#include "registry/scopedregkey.h"
+
+#include <cstdio>
+#include <cwctype>
+#include <limits>
+
+namespace {
+
+constexpr DWORD kNameChars = 128;     // key names, their terminator included
+constexpr DWORD kSplashChars = 127;
+
+char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (Lower(text[i]) != Lower(prefix[i])) return false;
+  return true;
+}
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// The number at the start of text as a C atol reads it: white space, one sign, digits (clamped to the range).
+LONG Atol(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  int64_t value = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > int64_t{1} << 32) value = int64_t{1} << 32;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<LONG>::max()) return std::numeric_limits<LONG>::max();
+  if (value < std::numeric_limits<LONG>::min()) return std::numeric_limits<LONG>::min();
+  return static_cast<LONG>(value);
+}
+
+// The number starting at the first digit anywhere in text; 0 without a digit.
+LONG FirstNumber(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (IsDigit(text[i])) return Atol(text.substr(i));
+  return 0;
+}
+
+// Four numbers "%d %d %d %d" at the start of text.
+bool ParseRect(const std::u16string& text, RECT* rc) {
+  const std::string narrow = qz::ToUtf8(text);
+  int l = 0, t = 0, r = 0, b = 0;
+  if (std::sscanf(narrow.c_str(), "%d %d %d %d", &l, &t, &r, &b) != 4) return false;
+  *rc = RECT{l, t, r, b};
+  return true;
+}
+
+// The sub-key names of an open key, in the registry's order; false when the enumeration fails.
+bool SubKeys(HKEY key, std::vector<std::u16string>* names) {
+  for (DWORD i = 0;; ++i) {
+    char16_t name[kNameChars];
+    DWORD chars = kNameChars;
+    const LONG rc = RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) return true;
+    if (rc != ERROR_SUCCESS) return false;
+    names->emplace_back(name, chars);
+  }
+}
+
+}  // namespace
+
+HRESULT CoQZStageManager::Create(IQZProducer* pProducer, LPCWSTR lpsRegKey) {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
+    qz::CheckParameter(ctx, pProducer != nullptr, u"pProducer");
+    qz::CheckParameter(ctx, lpsRegKey != nullptr, u"lpsRegKey");
+    const std::u16string key(lpsRegKey);
+    IUnknown* self = GetControllingUnknown();
+
+    qz::ComPtr<IQZHalvora> halvora;
+    qz::ChainIfFailed(pProducer->GetHalvora(&halvora), pProducer, ctx, u"Get Halvora Pointer");
+    qz::ComPtr<IQZDiagnostics> halvoraDiagnostics;
+    HRESULT hr = halvora ? halvora->QueryInterface(IID_IQZDiagnostics, halvoraDiagnostics.ReleaseAndGetVoidAddress())
+                         : E_POINTER;
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZDiagnostics Object").Param(u"IID", IID_IQZDiagnostics).Throw();
+    }
+    {
+      std::lock_guard lock(stage_lock_);
+      m_pProducer = pProducer;
+      m_pHalvora = halvora;
+      m_pHalvoraDiagnostics = halvoraDiagnostics;
+    }
+
+    qz::ComPtr<IQZDiagnostics> own;
+    hr = self->QueryInterface(IID_IQZDiagnostics, own.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"IQZDiagnostics").Param(u"IID", IID_IQZDiagnostics).Throw();
+
+    qz::ComPtr<IQZGreenRoom> green;
+    hr = self->QueryInterface(IID_IQZGreenRoom, green.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get GreenRoom Object").Param(u"IID", IID_IQZGreenRoom).Throw();
+    qz::ChainIfFailed(green->Create(key.c_str()), green, ctx, u"Create GreenRoom Object");
+    qz::ChainIfFailed(own->AddObject(u"Green Room", m_pUnkGreenRoom.Get()), own, ctx, u"Add Green Room");
+
+    qz::ComPtr<IQZSchedule> schedule;
+    hr = self->QueryInterface(IID_IQZSchedule, schedule.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get Schedule Object").Param(u"IID", IID_IQZSchedule).Throw();
+    qz::ChainIfFailed(schedule->Create(key.c_str()), schedule, ctx, u"Create Schedule Object");
+    qz::ChainIfFailed(own->AddObject(u"Scheduler", m_pUnkSchedule.Get()), own, ctx, u"Add Scheduler");
+
+    const std::u16string stagePath = key + u"\\Stage Manager\\Stage";
+    qz::ScopedRegKey stageKey;
+    if (stageKey.OpenForRead(HKEY_LOCAL_MACHINE, stagePath.c_str()) != ERROR_SUCCESS)
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Stage Key").Param(u"RegKey", stagePath).Throw();
+    std::u16string device;
+    qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZStageManager, stageKey.Get(), stagePath.c_str(), u"Device", &device),
+                      ctx, u"Get Stage Device");
+    qz::ComPtr<IUnknown> stage;
+    qz::ChainIfFailed(halvoraDiagnostics->GetObject(device.c_str(), IID_IUnknown, stage.ReleaseAndGetVoidAddress()),
+                      halvoraDiagnostics, ctx, u"GetObject");
+    {
+      std::lock_guard lock(stage_lock_);
+      m_pStage = stage;
+    }
+
+    const std::u16string managerPath = key + u"\\Stage Manager";
+    qz::ScopedRegKey managerKey;
+    if (managerKey.OpenForRead(HKEY_LOCAL_MACHINE, managerPath.c_str()) != ERROR_SUCCESS)
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Stage Manager Key").Param(u"RegKey", managerPath).Throw();
+    ReadTracks(ctx, managerKey.Get(), managerPath);
+
+    // From here on a failure is logged and the start-up goes on.
+    std::u16string splash;
+    if (SUCCEEDED(QueryStringFromRegistry(CLSID_QZStageManager, stageKey.Get(), stagePath.c_str(), u"Splash", &splash,
+                                          kSplashChars))) {
+      if (!splash.empty()) qz::LoggingFrame(ctx, [&] { ShowSplash(ctx, splash); });
+    } else {
+      qz::DiscardErrorInfo();  // no splash image
+    }
+    qz::LoggingFrame(ctx, [&] { RefreshStage(ctx); });
+    if (managerKey.Close() != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close Stage Manager Key").Param(u"RegKey", managerPath).Log();
+    }
+    if (stageKey.Close() != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close Stage Key").Param(u"RegKey", stagePath).Log();
+    }
+  });
+}
+
+void CoQZStageManager::ReadTracks(const CQZMethodContext& ctx, HKEY stageManagerKey,
+                                  const std::u16string& stageManagerPath) {
+  std::vector<std::u16string> names;
+  if (!SubKeys(stageManagerKey, &names))
+    qz::ErrorItem(ctx, qz::kMsgEnumRegistryKey, E_FAIL, u"Enum Tracks").Param(u"RegKey", stageManagerPath).Throw();
+  // One device-source object per Source text, shared by every track.
+  std::map<std::u16string, qz::ComPtr<IUnknown>> sources;
+  for (const std::u16string& name : names) {
+    if (!StartsWithNoCase(name, u"Track")) continue;
+    const std::u16string_view rest = std::u16string_view(name).substr(5);
+    const LONG track = (!rest.empty() && rest[0] == u'*') ? kAllTracksTrack : Atol(rest);
+    if (track < 0) continue;
+    const std::u16string trackPath = stageManagerPath + u"\\" + name;
+    qz::ScopedRegKey trackKey;
+    if (trackKey.OpenForRead(stageManagerKey, name.c_str()) != ERROR_SUCCESS)
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Track Key").Param(u"RegKey", trackPath).Throw();
+    ReadTrack(ctx, trackKey.Get(), trackPath, track, sources);
+    if (trackKey.Close() != ERROR_SUCCESS)
+      qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close Track Key").Param(u"RegKey", trackPath).Throw();
+  }
+}
+
+void CoQZStageManager::ReadTrack(const CQZMethodContext& ctx, HKEY trackKey, const std::u16string& trackPath,
+                                 LONG track, std::map<std::u16string, qz::ComPtr<IUnknown>>& sources) {
+  std::vector<std::u16string> names;
+  if (!SubKeys(trackKey, &names))
+    qz::ErrorItem(ctx, qz::kMsgEnumRegistryKey, E_FAIL, u"Enum Video Windows").Param(u"RegKey", trackPath).Throw();
+  for (const std::u16string& name : names) {
+    const std::u16string path = trackPath + u"\\" + name;
+    if (StartsWithNoCase(name, u"VideoWindow") || StartsWithNoCase(name, u"DeviceSource")) {
+      ReadDeviceSourceKey(ctx, trackKey, path, name, track, FirstNumber(name), sources);
+    } else if (StartsWithNoCase(name, u"Surface")) {
+      const LONG index = Atol(std::u16string_view(name).substr(7));
+      if (index >= 0) ReadSurfaceKey(ctx, trackKey, path, name, track, index);
+    }
+  }
+}
+
+void CoQZStageManager::ReadSurfaceKey(const CQZMethodContext& ctx, HKEY trackKey, const std::u16string& path,
+                                      const std::u16string& name, LONG track, LONG index) {
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(trackKey, name.c_str()) != ERROR_SUCCESS)
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Surface Key").Param(u"RegKey", path).Throw();
+  const auto readString = [&](const char16_t* value, std::u16string* out) {
+    return QueryStringFromRegistry(CLSID_QZStageManager, key.Get(), path.c_str(), value, out);
+  };
+  std::u16string source;
+  qz::ChainIfFailed(readString(u"Source", &source), ctx, u"Source");
+
+  QZSurfaceEntry entry;
+  std::u16string word;
+  HRESULT hr = readString(u"CleanupFillScope", &word);
+  qz::LogIfFailed(hr, ctx, u"CleanupFillScope");
+  bool readType = true;
+  if (SUCCEEDED(hr)) {
+    if (EqualsNoCase(word, u"none")) {
+      entry.fillScope = CFS_None_e;
+      entry.fillType = CFT_None_e;
+      readType = false;
+    } else if (EqualsNoCase(word, u"act")) {
+      entry.fillScope = CFS_Act_e;
+    } else if (EqualsNoCase(word, u"surface")) {
+      entry.fillScope = CFS_Surface_e;
+    }
+  }
+  if (readType) {
+    hr = readString(u"CleanupFillType", &word);
+    qz::LogIfFailed(hr, ctx, u"CleanupFillType");
+    if (SUCCEEDED(hr)) {
+      if (EqualsNoCase(word, u"none")) {
+        entry.fillType = CFT_None_e;
+      } else if (EqualsNoCase(word, u"stock")) {
+        entry.fillType = CFT_Stock_e;
+      } else if (EqualsNoCase(word, u"solid")) {
+        entry.fillType = CFT_Solid_e;
+        DWORD colour = 0;
+        hr = QueryDWORDFromRegistry(CLSID_QZStageManager, key.Get(), path.c_str(), u"CleanupFillColor", &colour);
+        qz::LogIfFailed(hr, ctx, u"CleanupFillColor");
+        if (SUCCEEDED(hr)) entry.fillColor = colour;
+      } else if (EqualsNoCase(word, u"image")) {
+        entry.fillType = CFT_Image_e;
+        std::u16string fillPath;
+        hr = readString(u"CleanupFillPath", &fillPath);
+        qz::LogIfFailed(hr, ctx, u"CleanupFillPath");
+        if (SUCCEEDED(hr)) entry.fillPath = fillPath;
+      }
+    }
+  }
+  for (const auto& [value, flag] : {std::pair{u"IsHideable", &entry.hideable}, std::pair{u"IsResizeable", &entry.resizeable}}) {
+    DWORD set = 0;
+    hr = QueryDWORDFromRegistry(CLSID_QZStageManager, key.Get(), path.c_str(), value, &set);
+    qz::LogIfFailed(hr, ctx, value);
+    if (SUCCEEDED(hr)) *flag = set != 0;
+  }
+  if (key.Close() != ERROR_SUCCESS)
+    qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close Surface Key").Param(u"RegKey", path).Throw();
+
+  qz::ComPtr<IQZDiagnostics> diagnostics;
+  {
+    std::lock_guard lock(stage_lock_);
+    diagnostics = m_pHalvoraDiagnostics;
+  }
+  qz::ChainIfFailed(diagnostics->GetObject(source.c_str(), IID_IUnknown, entry.surface.ReleaseAndGetVoidAddress()),
+                    diagnostics, ctx, u"GetObject Surface");
+  if (auto buffered = entry.surface.As<IQZGraphic3>()) {
+    LONG count = 0;
+    hr = buffered->GetBufCount(&count);
+    qz::LogIfFailed(hr, buffered, ctx, u"Get surface's buffer count");
+    entry.buffered = SUCCEEDED(hr) && count >= 1;
+  }
+  if (auto order = entry.surface.As<IQZZOrder>()) {
+    LONG blend = 0;
+    hr = order->GetBlend(&blend);
+    qz::LogIfFailed(hr, order, ctx, u"Get surface's blend mode.");
+    entry.blended = SUCCEEDED(hr) && blend == 1;
+  }
+  qz::ChainIfFailed(AddSurface(track, index, entry), ctx, u"AddSurface");
+}
+
+void CoQZStageManager::ReadDeviceSourceKey(const CQZMethodContext& ctx, HKEY trackKey, const std::u16string& path,
+                                           const std::u16string& name, LONG track, LONG index,
+                                           std::map<std::u16string, qz::ComPtr<IUnknown>>& sources) {
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(trackKey, name.c_str()) != ERROR_SUCCESS)
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Device Source Key").Param(u"RegKey", path).Throw();
+  // A setting that cannot be read leaves its field at 0 without a log item.
+  const auto word = [&](const char16_t* value) {
+    std::u16string text;
+    if (FAILED(QueryStringFromRegistry(CLSID_QZStageManager, key.Get(), path.c_str(), value, &text))) {
+      qz::DiscardErrorInfo();
+      text.clear();
+    }
+    return text;
+  };
+  // The rectangle of a "fixed" setting: true when it gives four numbers, else logged.
+  const auto rect = [&](const char16_t* value, RECT* rc) {
+    std::u16string text;
+    HRESULT hr = QueryStringFromRegistry(CLSID_QZStageManager, key.Get(), path.c_str(), value, &text);
+    if (FAILED(hr)) {
+      qz::LogIfFailed(hr, ctx, value);
+      return false;
+    }
+    if (ParseRect(text, rc)) return true;
+    qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, E_FAIL, u"Read registry value")
+        .Param(u"RegKey", path)
+        .Param(u"RegValue", value)
+        .Log();
+    return false;
+  };
+  std::u16string source;
+  qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZStageManager, key.Get(), path.c_str(), u"Source", &source), ctx,
+                    u"Source");
+
+  QZDeviceSourceEntry entry;
+  std::u16string text = word(u"CleanupSizePosType");
+  if (EqualsNoCase(text, u"default")) {
+    entry.sizePosType = 2;
+  } else if (EqualsNoCase(text, u"fixed") && rect(u"CleanupSizePosRect", &entry.sizePos)) {
+    entry.sizePosType = 1;
+  }
+  text = word(u"CleanupCropType");
+  if (EqualsNoCase(text, u"fixed") && rect(u"CleanupCropRect", &entry.crop)) entry.cropType = 1;
+  text = word(u"CleanupShowHide");
+  if (EqualsNoCase(text, u"hide")) entry.showHide = 1;
+  if (EqualsNoCase(text, u"show")) entry.showHide = 2;
+  text = word(u"CleanupVideoSource");
+  if (EqualsNoCase(text, u"satellite")) entry.videoSource = 1;
+  text = word(u"CleanupAudioSource");
+  if (EqualsNoCase(text, u"left")) entry.audioSource = 1;
+  if (EqualsNoCase(text, u"right")) entry.audioSource = 2;
+  if (EqualsNoCase(text, u"background")) entry.audioSource = 3;
+
+  auto known = sources.find(source);
+  if (known == sources.end()) {
+    qz::ComPtr<IQZDevice> device;
+    HRESULT hr = CoCreateInstance(CLSID_QZDeviceSource, nullptr, CLSCTX_ALL, IID_IQZDevice,
+                                  device.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZDeviceSource Object")
+          .Param(u"CLSID", CLSID_QZDeviceSource)
+          .Param(u"IID", IID_IQZDevice)
+          .Throw();
+    }
+    qz::ComPtr<IQZHalvora> halvora;
+    {
+      std::lock_guard lock(stage_lock_);
+      halvora = m_pHalvora;
+    }
+    std::u16string keyPath = path;
+    qz::ChainIfFailed(device->Initialize(keyPath.data(), halvora.Get()), device, ctx, u"Initialize");
+    qz::ChainIfFailed(device->Connect(), device, ctx, u"Connect");
+    known = sources.emplace(source, device.As<IUnknown>()).first;
+  }
+  entry.source = known->second;
+  qz::ChainIfFailed(AddDeviceSource(track, index, entry), ctx, u"AddDeviceSource");
+  (void)key.Close();  // a failed close of a key only read changes nothing
+}
+
+void CoQZStageManager::ShowSplash(const CQZMethodContext& ctx, const std::u16string& splash) {
+  qz::ComPtr<IQZGraphic2> frame;
+  qz::ChainIfFailed(GetGlobalSurface(IID_IQZGraphic2, frame.ReleaseAndGetVoidAddress()),
+                    static_cast<IQZStageManager*>(this), ctx, u"Get primary frame buffer");
+  // Only the image classes, and only under a drive root: the loader refuses anything else.
+  std::u16string file = splash;
+  MULTI_QI request{&IID_IQZGraphic, nullptr, S_OK};
+  HRESULT hr = QZCoGetInstanceFromFile(nullptr, nullptr, nullptr, 0x15, 0, file.data(), 1, &request);
+  qz::ComPtr<IQZGraphic> image = qz::ComPtr<IQZGraphic>::Adopt(static_cast<IQZGraphic*>(request.pItf));
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgLoadFromFile, hr, u"Load Splash Image").Param(u"FILENAME", splash).Throw();
+  if (FAILED(request.hr) || !image) {
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, FAILED(request.hr) ? request.hr : E_NOINTERFACE, u"Get IQZGraphic")
+        .Param(u"IID", IID_IQZGraphic)
+        .Throw();
+  }
+  LONG width = 0;
+  LONG height = 0;
+  qz::ChainIfFailed(image->GetSize(&width, &height), image, ctx, u"GetSize");
+  qz::ChainIfFailed(frame->CopyBits(0, 0, width, height, image.Get(), 0, 0), frame, ctx, u"Put Splash on Stage");
+  if (auto buffered = frame.As<IQZGraphic3>()) {
+    LONG count = 0;
+    qz::ChainIfFailed(buffered->GetBufCount(&count), buffered, ctx, u"Get surface's buffer count");
+    for (LONG i = 0; i < count; ++i) {
+      qz::ChainIfFailed(buffered->BufCopyBits(0, 0, width, height, image.Get(), 0, 0), buffered, ctx,
+                        u"Render Splash into back buffer");
+      qz::ChainIfFailed(buffered->Flip(), buffered, ctx, u"Flip Backbuffer");
+    }
+  }
+}
+
+void CoQZStageManager::RefreshStage(const CQZMethodContext& ctx) {
+  qz::ComPtr<IQZAutomationDispatch> dispatch;
+  HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress());
+  if (FAILED(hr)) {
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZAutomationDispatch interface")
+        .Param(u"IID", IID_IQZAutomationDispatch)
+        .Throw();
+  }
+  std::u16string method = u"refresh";
+  qz::ChainIfFailed(dispatch->Execute(method.data(), nullptr), dispatch, ctx, u"Refresh the stage");
+}

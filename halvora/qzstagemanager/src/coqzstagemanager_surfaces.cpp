@@ -1,0 +1,231 @@
+// CoQZStageManager: global surfaces (the table Create fills) and local surfaces (made by the stage device on
+// demand), with their counts, enumerators and walks.
+#include "coqzstagemanager.h"
+
+#include "framework/qzerrors.h"
+#include "halvora/qzmessagecodes.h"
+
+#include <algorithm>
+#include <vector>
+
+HRESULT CoQZStageManager::Walk(const CQZMethodContext& ctx, LONG lFirst, LONG lLast, IQZForEachCallback* callback,
+                               const std::vector<IUnknown*>& elements) {
+  for (size_t n = 0; n < elements.size(); ++n) {
+    const LONG position = static_cast<LONG>(n);
+    if (position < lFirst) continue;
+    if (lLast != -1 && position >= lLast) break;
+    qz::ChainIfFailed(callback->DoFunc(elements[n]), callback, ctx, u"Pass element to DoFunc");
+  }
+  return S_OK;
+}
+
+// ---- global surfaces ----------------------------------------------------------------------------------------
+
+HRESULT CoQZStageManager::AddSurface(LONG lTrack, LONG lIndex, const QZSurfaceEntry& entry) {
+  CQZMethodContext ctx(CLSID_QZStageManager, u"AddSurface");
+  return qz::FunctionFrame(ctx, [&] {
+    std::lock_guard lock(m_csGlobalSurfaces);
+    if (!m_mapGlobalSurfaces.emplace(QZTrackIndex{lTrack, lIndex}, entry).second)
+      qz::ErrorItem(ctx, qz::kMsgInsert, E_FAIL, u"Inserting").Throw();
+  });
+}
+
+HRESULT CoQZStageManager::GetGlobalSurface(REFIID riid, void** ppInterface) {
+  return Method(u"GetGlobalSurface", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, ppInterface, u"ppInterface");
+    qz::ComPtr<IUnknown> stage = Stage();
+    qz::CheckPointer(ctx, stage.Get(), u"m_pStage");
+    *ppInterface = nullptr;
+    qz::ComPtr<IQZVideoCard> card;
+    HRESULT hr = stage->QueryInterface(IID_IQZVideoCard, card.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get stage's IQZVideoCard interface")
+          .Param(u"IID", IID_IQZVideoCard)
+          .Throw();
+    }
+    qz::ChainIfFailed(card->GetFrameBuffer(riid, ppInterface), card, ctx, u"Get primary frame buffer");
+  });
+}
+
+HRESULT CoQZStageManager::GetGlobalSurfaceEx(LONG lTrack, LONG lIndex, REFIID riid, void** ppInterface) {
+  return MethodOf<IQZStageManager2>(u"GetGlobalSurfaceEx", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, ppInterface, u"ppInterface");
+    *ppInterface = nullptr;
+    qz::ComPtr<IUnknown> surface;
+    {
+      std::lock_guard lock(m_csGlobalSurfaces);
+      auto it = m_mapGlobalSurfaces.find(QZTrackIndex{lTrack, lIndex});
+      if (it == m_mapGlobalSurfaces.end())
+        qz::ErrorItem(ctx, halvora::kMsgSurfaceNotFound, E_HANDLE, u"Surface not found in surface map.").Throw();
+      surface = it->second.surface;
+    }
+    HRESULT hr = surface ? surface->QueryInterface(riid, ppInterface) : E_NOINTERFACE;
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get surface track interface").Param(u"IID", riid).Throw();
+  });
+}
+
+HRESULT CoQZStageManager::GetGlobalSurfaceCount(LONG lTrack, LONG* plCount) {
+  return MethodOf<IQZStageManager3>(u"GetGlobalSurfaceCount", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, plCount, u"plCount");
+    *plCount = 0;
+    std::lock_guard lock(m_csGlobalSurfaces);
+    auto [first, last] = TrackRange(m_mapGlobalSurfaces, lTrack);
+    *plCount = static_cast<LONG>(std::distance(first, last));
+  });
+}
+
+HRESULT CoQZStageManager::EnumGlobalSurfaces(LONG lTrack, IQZEnumGlobalSurfaces** ppEnum, LONG* plCount) {
+  return MethodOf<IQZStageManager3>(u"EnumGlobalSurfaces", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, ppEnum, u"ppEnum");
+    *ppEnum = nullptr;
+    std::lock_guard lock(m_csGlobalSurfaces);
+    qz::ComPtr<QZEnumGlobalSurfaces> made;
+    qz::ChainIfFailed(QZEnumGlobalSurfaces::CreateObject(&made), ctx, u"Create Enumerator Instance");
+    auto [first, last] = TrackRange(m_mapGlobalSurfaces, lTrack);
+    const ULONG count = static_cast<ULONG>(std::distance(first, last));
+    qz::ChainIfFailed(made->Init(first, count), ctx, u"Initialize Enumerator Instance");
+    HRESULT hr = made->QueryInterface(IID_IQZEnumGlobalSurfaces, reinterpret_cast<void**>(ppEnum));
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZEnumGlobalSurfaces interface")
+          .Param(u"IID", IID_IQZEnumGlobalSurfaces)
+          .Throw();
+    }
+    if (plCount) *plCount = static_cast<LONG>(count);
+  });
+}
+
+HRESULT CoQZStageManager::ForEachGlobalSurface(LONG lTrack, LONG lFirst, LONG lLast,
+                                               IQZForEachCallback* pIQZForEachCallback) {
+  return MethodOf<IQZStageManager3>(u"ForEachGlobalSurface", [&](const CQZMethodContext& ctx) {
+    qz::CheckParameter(ctx, pIQZForEachCallback != nullptr, u"pIQZForEachCallback");
+    std::vector<qz::ComPtr<IUnknown>> held;  // the selection, read under the lock and walked outside it
+    {
+      std::lock_guard lock(m_csGlobalSurfaces);
+      auto [first, last] = TrackRange(m_mapGlobalSurfaces, lTrack);
+      for (auto it = first; it != last; ++it) held.push_back(it->second.surface);
+    }
+    std::vector<IUnknown*> surfaces;
+    for (const auto& s : held) surfaces.push_back(s.Get());
+    return Walk(ctx, lFirst, lLast, pIQZForEachCallback, surfaces);
+  });
+}
+
+HRESULT CoQZStageManager::GetGlobalSurfaceInfo(LONG lTrack, LONG lIndex, tagQZGlobalSurfaceInfo* pInfo) {
+  return MethodOf<IQZStageManager3>(u"GetGlobalSurfaceInfo", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pInfo, u"pInfo");
+    std::lock_guard lock(m_csGlobalSurfaces);
+    auto it = m_mapGlobalSurfaces.find(QZTrackIndex{lTrack, lIndex});
+    if (it == m_mapGlobalSurfaces.end())
+      qz::ErrorItem(ctx, halvora::kMsgSurfaceNotFound, E_HANDLE, u"Surface not found in surface map.").Throw();
+    QZGlobalSurfaceInfoPolicy::Fill(pInfo, it->first, it->second);
+  });
+}
+
+// ---- local surfaces -------------------------------------------------------------------------------------------
+
+HRESULT CoQZStageManager::GetLocalSurface(LONG lTrack, REFIID riid, void** ppInterface) {
+  qz::ComPtr<IQZGraphicRetriever> retriever;
+  qz::ComPtr<IQZGraphic> made;
+  const HRESULT hr = Method(u"GetLocalSurface", [&](const CQZMethodContext& ctx) -> HRESULT {
+    qz::CheckPointer(ctx, ppInterface, u"ppInterface");
+    qz::ComPtr<IUnknown> stage = Stage();
+    qz::CheckPointer(ctx, stage.Get(), u"m_pStage");
+    *ppInterface = nullptr;
+    std::lock_guard lock(m_csLocalSurfaces);
+    if (FAILED(stage->QueryInterface(IID_IQZGraphicRetriever, retriever.ReleaseAndGetVoidAddress()))) return S_FALSE;
+    qz::ChainIfFailed(retriever->GetIQZGraphicObject(&made), retriever, ctx, u"GetIQZGraphicObject");
+    HRESULT queried = made ? made->QueryInterface(riid, ppInterface) : E_NOINTERFACE;
+    if (FAILED(queried)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Query for requested interface").Param(u"IID", riid).Throw();
+    }
+    m_mapLocalSurfaces.emplace(lTrack, made);
+    return S_OK;
+  });
+  if (FAILED(hr)) {
+    CQZErrorInfoKeeper keep;  // the caller sees the step that failed
+    CQZMethodContext ctx(CLSID_QZStageManager, IID_IQZStageManager, u"GetLocalSurface");
+    if (retriever && made) {
+      HRESULT back = retriever->ReleaseIQZGraphicObject(made.Get());
+      if (FAILED(back)) qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(back, retriever, ctx, u"Release local graphic surface"); });
+    }
+    if (ppInterface && *ppInterface) {
+      static_cast<IUnknown*>(*ppInterface)->Release();
+      *ppInterface = nullptr;
+    }
+  }
+  return hr;
+}
+
+HRESULT CoQZStageManager::ReleaseLocalSurface(IUnknown* pIUnkSurface) {
+  return Method(u"ReleaseLocalSurface", [&](const CQZMethodContext& ctx) -> HRESULT {
+    qz::CheckParameter(ctx, pIUnkSurface != nullptr, u"pIUnkSurface");
+    qz::ComPtr<IUnknown> stage = Stage();
+    qz::CheckPointer(ctx, stage.Get(), u"m_pStage");
+    std::lock_guard lock(m_csLocalSurfaces);
+    qz::ComPtr<IQZGraphicRetriever> retriever;
+    if (FAILED(stage->QueryInterface(IID_IQZGraphicRetriever, retriever.ReleaseAndGetVoidAddress()))) return S_FALSE;
+    qz::ComPtr<IQZGraphic> graphic;
+    HRESULT hr = pIUnkSurface->QueryInterface(IID_IQZGraphic, graphic.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for surface's IQZGraphic interface")
+          .Param(u"IID", IID_IQZGraphic)
+          .Throw();
+    }
+    qz::ChainIfFailed(retriever->ReleaseIQZGraphicObject(graphic.Get()), retriever, ctx, u"Release graphic object");
+    for (auto it = m_mapLocalSurfaces.begin(); it != m_mapLocalSurfaces.end(); ++it) {
+      if (qz::IsSameObject(it->second.Get(), pIUnkSurface)) {
+        m_mapLocalSurfaces.erase(it);
+        break;
+      }
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CoQZStageManager::GetLocalSurfaceCount(LONG lTrack, LONG* plCount) {
+  return Method(u"GetLocalSurfaceCount", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, plCount, u"plCount");
+    *plCount = 0;
+    std::lock_guard lock(m_csLocalSurfaces);
+    auto [first, last] = TrackRange(m_mapLocalSurfaces, lTrack);
+    *plCount = static_cast<LONG>(std::distance(first, last));
+  });
+}
+
+HRESULT CoQZStageManager::EnumLocalSurfaces(LONG lTrack, IQZEnumLocalSurfaces** ppEnum, LONG* plCount) {
+  return Method(u"EnumLocalSurfaces", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, ppEnum, u"ppEnum");
+    *ppEnum = nullptr;
+    std::lock_guard lock(m_csLocalSurfaces);
+    qz::ComPtr<QZEnumLocalSurfaces> made;
+    qz::ChainIfFailed(QZEnumLocalSurfaces::CreateObject(&made), ctx, u"Create Enumerator Instance");
+    auto [first, last] = TrackRange(m_mapLocalSurfaces, lTrack);
+    const ULONG count = static_cast<ULONG>(std::distance(first, last));
+    qz::ChainIfFailed(made->Init(first, count), ctx, u"Initialize Enumerator Instance");
+    HRESULT hr = made->QueryInterface(IID_IQZEnumLocalSurfaces, reinterpret_cast<void**>(ppEnum));
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZEnumLocalSurfaces interface")
+          .Param(u"IID", IID_IQZEnumLocalSurfaces)
+          .Throw();
+    }
+    if (plCount) *plCount = static_cast<LONG>(count);
+  });
+}
+
+HRESULT CoQZStageManager::ForEachLocalSurface(LONG lTrack, LONG lFirst, LONG lLast,
+                                              IQZForEachCallback* pIQZForEachCallback) {
+  return Method(u"ForEachLocalSurface", [&](const CQZMethodContext& ctx) {
+    qz::CheckParameter(ctx, pIQZForEachCallback != nullptr, u"pIQZForEachCallback");
+    // The walk visits a copy of the selected records, each held for the walk, so a callback that releases a
+    // local surface removes a record without pulling the walk's position away.
+    std::vector<qz::ComPtr<IQZGraphic>> held;
+    {
+      std::lock_guard lock(m_csLocalSurfaces);
+      auto [first, last] = TrackRange(m_mapLocalSurfaces, lTrack);
+      for (auto it = first; it != last; ++it) held.push_back(it->second);
+    }
+    std::vector<IUnknown*> surfaces;
+    for (const auto& s : held) surfaces.push_back(s.Get());
+    return Walk(ctx, lFirst, lLast, pIQZForEachCallback, surfaces);
+  });
+}
