@@ -1,6 +1,7 @@
 // A test double of a producer (IQZProducer): the factories by id, the connection pool and the property manager,
 // as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
-// with E_POINTER; the other operations answer E_NOTIMPL. It is also the service manager the producer hands to
+// with E_POINTER; the other operations answer E_NOTIMPL. Given a diagnostics registry, it answers IQZDiagnostics
+// with it, as the real producer answers with the registry it aggregates. It is also the service manager the producer hands to
 // the services it creates (IQZServiceManager, accepting every status report). Header-only.
 #pragma once
 
@@ -40,7 +41,13 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   HRESULT GetStageManager(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT GetRegistryKey(BSTR*) override { return E_NOTIMPL; }
 
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
+    if (iid == IID_IQZDiagnostics && diagnostics_) return diagnostics_->QueryInterface(iid, ppv);
+    return E_NOINTERFACE;
+  }
+
   void SetFactory(LONG id, IUnknown* factory) { factories_[id] = factory; }
+  void SetDiagnostics(IUnknown* diagnostics) { diagnostics_ = diagnostics; }
   void SetPropertyManager(IQZPropertyManager* properties) { properties_ = properties; }
   void SetPool(IQZDBConnectionPool* pool) { pool_ = pool; }
 
@@ -48,6 +55,7 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   std::map<LONG, qz::ComPtr<IUnknown>> factories_;
   qz::ComPtr<IQZPropertyManager> properties_;
   qz::ComPtr<IQZDBConnectionPool> pool_;
+  qz::ComPtr<IUnknown> diagnostics_;
 };
 
 }  // namespace qz::testing

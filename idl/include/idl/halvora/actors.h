@@ -63,6 +63,11 @@ QZ_INTERFACE(IQZStageManager, IUnknown, "DABA802B-1998-11D1-B9E5-00805FCD9693") 
   // receives one sets it up and gives it back with ReleaseLocalSurface.
   virtual HRESULT GetLocalSurface(LONG lTrack, REFIID riid, void** ppInterface) = 0;
   virtual HRESULT ReleaseLocalSurface(IUnknown * pIUnkSurface) = 0;
+  // Waits, without a time-out, until the caller holds the track's stage lock (one holder per track; any thread
+  // may give it back).
+  virtual HRESULT LockStage(LONG lTrack) = 0;
+  // Gives the track's stage lock back.
+  virtual HRESULT UnlockStage(LONG lTrack) = 0;
 };
 
 // The identifiers of the two successors below are this system's own.
