@@ -287,4 +287,26 @@ TEST_F(PlaybackTest, TheStagePassesOnAtTheEndOfTheActHoldingIt) {
   EXPECT_FALSE(stage_->StageHeld(kTrack));
 }
 
+// A refresh that fails ends the worker: the act aborts itself (reported as failed, since it was visible), gives
+// the track and the stage back and destroys its scenes; what was still scheduled is cancelled.
+TEST_F(PlaybackTest, AFailedRefreshAbortsTheActAndFreesTheTrack) {
+  Storyboard(2);
+  qz::ComPtr<IQZAct> act = Ready(7, 100, 400);
+  ASSERT_TRUE(act);
+  auto scenes = RecordingScene::Made();
+  ASSERT_EQ(2u, scenes.size());
+  scenes[1]->FailBuild(E_UNEXPECTED);
+  ASSERT_EQ(S_OK, act->Cue(stage_->GetUnknown()));
+
+  RunTo(100);
+  ASSERT_TRUE(RunUntil([&] { return Impl(act)->GetStatus() == CoQZAct::kAborted; }));
+  EXPECT_EQ((std::vector<std::string>{"100:1", "100:2"}), stage_->Reports());
+  RunTo(now_ms_ + 500);
+  EXPECT_EQ(0, LockCount());
+  EXPECT_FALSE(stage_->StageHeld(kTrack));
+  EXPECT_TRUE(scenes[0]->Destroyed() && scenes[1]->Destroyed());
+  EXPECT_EQ((std::vector<std::string>{"100:1", "100:2"}), stage_->Reports()) << "nothing after the abort";
+  EXPECT_EQ(S_OK, act->Destroy());
+}
+
 }  // namespace

@@ -136,6 +136,7 @@ class RecordingScene : public qz::ComClass<RecordingScene, IQZScene2> {
   HRESULT Build(IQZGraphic* g) override {
     if (on_build_) on_build_();
     Log("Build");
+    if (FAILED(build_failure_)) return build_failure_;
     return Fill(g);
   }
   HRESULT Refresh(IQZGraphic* g) override {
@@ -155,6 +156,8 @@ class RecordingScene : public qz::ComClass<RecordingScene, IQZScene2> {
   void SetColor(DWORD argb) { color_ = argb; }
   // Runs at the start of each Build of this scene, on the builder's thread. Set before the scene is cued.
   void OnBuild(std::function<void()> hook) { on_build_ = std::move(hook); }
+  // Makes each Build of this scene fail with hr (the scene has no fail mode: the failure is the caller's).
+  void FailBuild(HRESULT hr) { build_failure_ = hr; }
   LONG Instance() const { return instance_; }
   LONG Sequence() const { return sequence_; }
   LONG Node() const { return node_; }
@@ -188,6 +191,7 @@ class RecordingScene : public qz::ComClass<RecordingScene, IQZScene2> {
   bool destroyed_ = false;
   DWORD color_ = 0;
   std::function<void()> on_build_;
+  HRESULT build_failure_ = S_OK;
   FILETIME play_time_{};
   std::u16string name_;
   std::u16string query_;
