@@ -118,13 +118,22 @@ class PlaybackTest : public ActTest {
     ADD_FAILURE() << "the track stayed locked at " << now_ms_ << " ms";
   }
 
+  // Waits until the heartbeat sleeps, and with it an animation under way (which may end meanwhile).
+  bool Sleepers() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+      if (clock_.WaitForTimedWaiters(surface_->Animating() ? 2 : 1, std::chrono::milliseconds(5))) return true;
+    }
+    return false;
+  }
+
   // Moves the clock to `ms`, stopping at each heartbeat pulse until the scheduler's pass is over and, when
   // `settle`, until the work the pass started is done.
   void RunTo(long long ms, bool settle = true) {
     while (now_ms_ < ms) {
       const long long stop = std::min<long long>(next_pulse_ms_, ms);
       // Time moves only while the heartbeat sleeps, so its pulses stay where they are expected.
-      ASSERT_TRUE(clock_.WaitForTimedWaiters(surface_->Animating() ? 2 : 1)) << "the heartbeat does not sleep";
+      ASSERT_TRUE(Sleepers()) << "the heartbeat does not sleep";
       ULONG passes = 0;
       ASSERT_EQ(S_OK, testing_->GetPassCount(&passes));
       clock_.Advance(std::chrono::milliseconds(stop - now_ms_));
