@@ -47,19 +47,32 @@ void CloseEvent(HANDLE& h) {
 
 }  // namespace
 
-CoQZAct::CoQZAct() { ResetMembers(); }
+CoQZAct::CoQZAct() : end_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) { ResetMembers(); }
 
 CoQZAct::~CoQZAct() {
+  if (m_eStatus.load() != kInvalid) {
+    CQZErrorInfoKeeper keep;
+    Reset();
+  }
+  StopAndJoin();  // the thread's body uses the act's members
   CloseEvent(m_hCueEvent);
   CloseEvent(m_hAbortEvent);
   CloseEvent(m_hVisibleEvent);
+  CloseEvent(end_event_);
   if (m_GlobalSurfaceInfo.bstrCleanupFillPath) SysFreeString(m_GlobalSurfaceInfo.bstrCleanupFillPath);
   if (m_GlobalSurfaceInfo.pIUnknown) m_GlobalSurfaceInfo.pIUnknown->Release();
 }
 
 void CoQZAct::ResetMembers() {
   m_lActID = -1;
+  m_lUpdateCookie = -1;
+  m_lOffStageCookie = -1;
   m_rcAct = RECT{};
+  {
+    std::lock_guard lock(stage_lock_);
+    m_bStageLocked = false;
+    stage_closed_ = false;
+  }
   m_bProxy = false;
   m_eStatus = kInvalid;
   m_dwStagingFlags = 3;
@@ -292,29 +305,6 @@ void CoQZAct::DestroyScenes(SceneSet& set, const char16_t* step) {
   }
   for (auto& entry : taken) qz::LogIfFailed(entry.pScene->Destroy(), entry.pScene.Get(), ctx, step);
 }
-
-void CoQZAct::Reset() {
-  DestroyScenes(m_setScenes, u"Destroy Scene");
-  DestroyScenes(m_setProxyScenes, u"Destroy Proxy Scene");
-  m_pOffScreenBuffer = nullptr;
-  m_pProducer = nullptr;
-  m_pStageManager = nullptr;
-  m_pTake = nullptr;
-  m_strName.clear();
-  m_strQuery.clear();
-  m_strAutoCommandIn.clear();
-  m_strAutoCommandOut.clear();
-  CloseEvent(m_hCueEvent);
-  CloseEvent(m_hAbortEvent);
-  CloseEvent(m_hVisibleEvent);
-  ResetMembers();
-}
-
-HRESULT CoQZAct::Destroy() {
-  return Method(u"Destroy", [&](const CQZMethodContext&) { Reset(); });
-}
-
-HRESULT CoQZAct::Cue(IUnknown*) { return E_NOTIMPL; }
 
 HRESULT CoQZAct::FinalizeGraphic() {
   CQZMethodContext ctx(CLSID_QZAct, u"FinalizeGraphic");

@@ -2,7 +2,8 @@
 // what Create, CreateProxy and InitProxyActor were given, its play time, duration and content calls, and the
 // order of its lifecycle calls in a journal shared by every recording scene. Build and Refresh fill the
 // scene's colour over the whole surface; a scene made with a colour of 0 leaves the surface alone. A test can
-// make the n-th Create (counting from 1 over all scenes) fail. RecordingScene::Creator serves as the class's
+// make the n-th Create (counting from 1 over all scenes) fail, and run a hook of its own at the start of a
+// scene's Build (to hold a build while something else happens). RecordingScene::Creator serves as the class's
 // creator for a class object. Header-only.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include "idl/halvora.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -132,7 +134,9 @@ class RecordingScene : public qz::ComClass<RecordingScene, IQZScene2> {
     return S_OK;
   }
   HRESULT Build(IQZGraphic* g) override {
+    if (on_build_) on_build_();
     Log("Build");
+    if (FAILED(build_failure_)) return build_failure_;
     return Fill(g);
   }
   HRESULT Refresh(IQZGraphic* g) override {
@@ -150,6 +154,10 @@ class RecordingScene : public qz::ComClass<RecordingScene, IQZScene2> {
 
   // ---- for the test ---------------------------------------------------------------------------------------
   void SetColor(DWORD argb) { color_ = argb; }
+  // Runs at the start of each Build of this scene, on the builder's thread. Set before the scene is cued.
+  void OnBuild(std::function<void()> hook) { on_build_ = std::move(hook); }
+  // Makes each Build of this scene fail with hr (the scene has no fail mode: the failure is the caller's).
+  void FailBuild(HRESULT hr) { build_failure_ = hr; }
   LONG Instance() const { return instance_; }
   LONG Sequence() const { return sequence_; }
   LONG Node() const { return node_; }
@@ -182,6 +190,8 @@ class RecordingScene : public qz::ComClass<RecordingScene, IQZScene2> {
   bool proxy_ = false;
   bool destroyed_ = false;
   DWORD color_ = 0;
+  std::function<void()> on_build_;
+  HRESULT build_failure_ = S_OK;
   FILETIME play_time_{};
   std::u16string name_;
   std::u16string query_;

@@ -1,6 +1,8 @@
 // A test double of a producer (IQZProducer): the factories by id, the connection pool, the property manager and
 // the engine root, as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
-// with E_POINTER, a missing engine root with E_NOTIMPL; the other operations answer E_NOTIMPL. It is also the service manager the producer hands to
+// with E_POINTER, a missing engine root with E_NOTIMPL; the other operations answer E_NOTIMPL. Given a diagnostics
+// registry, it answers IQZDiagnostics with it, as the real producer answers with the registry it aggregates. It is
+// also the service manager the producer hands to
 // the services it creates (IQZServiceManager, accepting every status report). Header-only.
 #pragma once
 
@@ -44,7 +46,13 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   HRESULT GetStageManager(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT GetRegistryKey(BSTR*) override { return E_NOTIMPL; }
 
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
+    if (iid == IID_IQZDiagnostics && diagnostics_) return diagnostics_->QueryInterface(iid, ppv);
+    return E_NOINTERFACE;
+  }
+
   void SetFactory(LONG id, IUnknown* factory) { factories_[id] = factory; }
+  void SetDiagnostics(IUnknown* diagnostics) { diagnostics_ = diagnostics; }
   void SetPropertyManager(IQZPropertyManager* properties) { properties_ = properties; }
   void SetPool(IQZDBConnectionPool* pool) { pool_ = pool; }
   void SetHalvora(IQZHalvora* halvora) { halvora_ = halvora; }
@@ -54,6 +62,7 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   qz::ComPtr<IQZPropertyManager> properties_;
   qz::ComPtr<IQZDBConnectionPool> pool_;
   qz::ComPtr<IQZHalvora> halvora_;
+  qz::ComPtr<IUnknown> diagnostics_;
 };
 
 }  // namespace qz::testing

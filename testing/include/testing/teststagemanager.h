@@ -1,6 +1,8 @@
 // A test double of the stage manager, for the off-screen buffer and the act: it hands out one global stage surface
 // per track (index 0), lends local surfaces when the test allows it, and answers IQZSchedule with the scheduler
-// double it holds, as the real stage manager answers with the scheduler it aggregates.
+// double it holds, as the real stage manager answers with the scheduler it aggregates, or with a scheduler the
+// test gives it (the real one, say). It answers IQZGreenRoomActNotify as the green room it aggregates would: each
+// report is kept ("<act id>:<status>") and handed to a hook the test may set.
 //
 // The test chooses the newest interface it answers (IQZStageManager, ...2 or ...3), whether the global surface
 // record calls the surface resizeable, and what GetLocalSurface does:
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <set>
 #include <map>
 #include <mutex>
@@ -73,12 +76,16 @@ class TestDeviceSourceEnum : public qz::ComClass<TestDeviceSourceEnum, IQZEnumDe
   size_t at_ = 0;
 };
 
-class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4> {
+class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4, IQZGreenRoomActNotify> {
  public:
   enum class LocalMode { kNoLocal, kLendLocal, kFailLocal };
 
   // level: the newest stage-manager interface answered (1, 2 or 3).
   explicit TestStageManager(int level = 3) : level_(level) { TestScheduler::CreateObject(&scheduler_); }
+  // Answers IQZSchedule (and IQZHeartBeatSink) with the scheduler given.
+  TestStageManager(int level, IUnknown* schedule) : level_(level), schedule_(schedule) {
+    TestScheduler::CreateObject(&scheduler_);
+  }
 
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -89,7 +96,8 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4>
     return ComClass::QueryInterface(iid, ppv);
   }
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
-    if (iid == IID_IQZSchedule) return scheduler_->QueryInterface(iid, ppv);
+    if (schedule_ && (iid == IID_IQZSchedule || iid == IID_IQZHeartBeatSink)) return schedule_->QueryInterface(iid, ppv);
+    if (!schedule_ && iid == IID_IQZSchedule) return scheduler_->QueryInterface(iid, ppv);
     return E_NOINTERFACE;
   }
 
@@ -147,6 +155,21 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4>
       if (held_stages_.erase(lTrack) == 0) return E_FAIL;
     }
     stage_free_.notify_all();
+    return S_OK;
+  }
+
+  // ---- IQZGreenRoomActNotify ---------------------------------------------------------------------------------
+  HRESULT NotifyActStatus(IQZAct* pAct, LONG lStatus) override {
+    if (!pAct) return E_INVALIDARG;
+    LONG id = -1;
+    pAct->GetID(&id);
+    std::function<void(IQZAct*, LONG)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(std::to_string(id) + ":" + std::to_string(lStatus));
+      hook = report_hook_;
+    }
+    if (hook) hook(pAct, lStatus);
     return S_OK;
   }
   HRESULT GetGlobalSurface(REFIID riid, void** ppInterface) override {
@@ -209,7 +232,8 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4>
     pInfo->eCleanupFillType = static_cast<tagQZCleanupFillType>(cleanup_.type);
     pInfo->dwCleanupFillColor = cleanup_.colour;
     pInfo->bstrCleanupFillPath = qz::Bstr(u"stock.png").Detach();
-    pInfo->fIsHideable = cleanup_.hideable ? 1 : 0;
+    pInfo->fIsHideable = cleanup_.hideable || hideable_ ? 1 : 0;
+    pInfo->fIsBlended = blended_ ? 1 : 0;
     pInfo->fIsBuffered = cleanup_.buffered ? 1 : 0;
     pInfo->fIsResizeable = resizeable_ ? 1 : 0;
     pInfo->pIUnknown = surface->GetUnknown();
@@ -286,6 +310,27 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4>
     std::lock_guard lock(mutex_);
     return returned_;
   }
+  // The flags of the global surface record beside "resizeable".
+  void SetSurfaceFlags(bool hideable, bool blended) {
+    std::lock_guard lock(mutex_);
+    hideable_ = hideable;
+    blended_ = blended;
+  }
+  // Whether a track's stage lock is held now.
+  bool StageHeld(LONG track) {
+    std::lock_guard lock(mutex_);
+    return held_stages_.count(track) != 0;
+  }
+  // The green room's reports so far, "<act id>:<status>" in order.
+  std::vector<std::string> Reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  // Runs on the act's thread after each report is kept, without any lock of the double held.
+  void OnReport(std::function<void(IQZAct*, LONG)> hook) {
+    std::lock_guard lock(mutex_);
+    report_hook_ = std::move(hook);
+  }
   TestScheduler& Scheduler() { return *scheduler_; }
   CallRecorder& Calls() { return calls_; }
 
@@ -297,6 +342,7 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4>
   }
 
   const int level_;
+  const qz::ComPtr<IUnknown> schedule_;  // the scheduler given by the test, or none
   qz::ComPtr<TestScheduler> scheduler_;
   mutable std::mutex mutex_;
   std::map<LONG, qz::ComPtr<TestStageSurface>> globals_;  // guarded by mutex_
@@ -315,6 +361,10 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4>
   bool owned_ = true;                                     // guarded by mutex_
   Cleanup cleanup_;                                       // guarded by mutex_
   std::condition_variable stage_free_;                    // signalled by UnlockStage
+  bool hideable_ = false;                                 // guarded by mutex_
+  bool blended_ = false;                                  // guarded by mutex_
+  std::vector<std::string> reports_;                      // guarded by mutex_
+  std::function<void(IQZAct*, LONG)> report_hook_;        // guarded by mutex_
   CallRecorder calls_;
 };
 

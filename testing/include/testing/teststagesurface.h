@@ -1,23 +1,32 @@
 // A test double of a stage surface, the surface of a track that the viewer sees (the card's frame buffer or one
 // of its overlay surfaces), for the off-screen buffer and the act. It answers IQZGraphic always and, as the test
 // chooses, the stage-surface interfaces: IQZGraphic3 with one back buffer (double-buffered), IQZGraphicFade,
-// IQZSizePos, IQZZOrder and IQZShowHide. Every call that changes it is recorded as one line, and it keeps its
-// pixels, so a test sees both what was asked and what landed:
+// IQZSizePos, IQZZOrder, IQZShowHide and IQZGraphicAnimation. Every call that changes it is recorded as one line,
+// and it keeps its pixels, so a test sees both what was asked and what landed:
 //   - CopyBits reads the source through its IQZGraphic::GetBits row by row (stage coordinates on both sides) into
 //     the front pixels, BufCopyBits into the back pixels, and Flip makes the back pixels the front ones;
 //   - FadeBits records the fade and puts the source's pixels in place at once (the state at the fade's end);
 //   - Create, SetOrigin, Clear (no premultiplication), SetSizePos, SetZOrder, SetBlend, Show and Hide are
 //     recorded and kept.
+//   - Grow and Shrink step the shown rectangle every 12 ms of the platform clock (Sleep, so a virtual clock must be
+//     moved while they run) until the duration is over, and keep each step as a frame (milliseconds since the
+//     call, rectangle). The moving edges follow the direction codes: 0 up, 1 up-right, 2 right, 3 down-right,
+//     4 down, 5 down-left, 6 left, 7 up-left; a grow opens from the opposite edges towards the named ones, a
+//     shrink closes towards the named edges and hides the surface at the end. The effect is recorded only.
 // A test makes an operation fail with FailOperation. Pixels are read with Pixel (stage coordinates). The read and
 // write locks do nothing.
 //
 // Header-only; a test that includes it links qzcom and qzbase.
 #pragma once
 
+#include "base/clock.h"
 #include "com/object.h"
 #include "idl/halvora.h"
+#include "kernel/wait.h"
 #include "testing/callrecorder.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
@@ -28,7 +37,8 @@
 namespace qz::testing {
 
 class TestStageSurface
-    : public qz::ComClass<TestStageSurface, IQZGraphic3, IQZGraphicFade, IQZSizePos, IQZZOrder, IQZShowHide> {
+    : public qz::ComClass<TestStageSurface, IQZGraphic3, IQZGraphicFade, IQZSizePos, IQZZOrder, IQZShowHide,
+                          IQZGraphicAnimation> {
  public:
   // Optional interfaces.
   enum Feature : unsigned {
@@ -37,6 +47,12 @@ class TestStageSurface
     kSizePos = 0x04,
     kZOrder = 0x08,
     kShowHide = 0x10,
+    kAnimation = 0x20,
+  };
+  // One step of an animation: the rectangle shown, ms milliseconds after the call began.
+  struct Frame {
+    LONG ms;
+    RECT rc;
   };
 
   explicit TestStageSurface(unsigned features = 0) : features_(features) {}
@@ -46,7 +62,8 @@ class TestStageSurface
     *ppv = nullptr;
     if ((iid == IID_IQZGraphic2) || (iid == IID_IQZGraphic3 && !(features_ & kBuffered)) ||
         (iid == IID_IQZGraphicFade && !(features_ & kFade)) || (iid == IID_IQZSizePos && !(features_ & kSizePos)) ||
-        (iid == IID_IQZZOrder && !(features_ & kZOrder)) || (iid == IID_IQZShowHide && !(features_ & kShowHide)))
+        (iid == IID_IQZZOrder && !(features_ & kZOrder)) || (iid == IID_IQZShowHide && !(features_ & kShowHide)) ||
+        (iid == IID_IQZGraphicAnimation && !(features_ & kAnimation)))
       return E_NOINTERFACE;
     return ComClass::QueryInterface(iid, ppv);
   }
@@ -239,7 +256,45 @@ class TestStageSurface
     return S_OK;
   }
 
+  // ---- IQZGraphicAnimation ----------------------------------------------------------------------------------
+  HRESULT Grow(RECT* prcArea, LONG adDirection, LONG aeEffect, LONG lDuration) override {
+    return Animate("Grow", true, prcArea, adDirection, aeEffect, lDuration);
+  }
+  HRESULT Shrink(RECT* prcArea, LONG adDirection, LONG aeEffect, LONG lDuration) override {
+    return Animate("Shrink", false, prcArea, adDirection, aeEffect, lDuration);
+  }
+  HRESULT Slide(RECT*, POINT, LONG) override { return E_NOTIMPL; }
+
+  // The rectangle shown at `progress` (0 to 1) of a grow or shrink of `full` in a direction.
+  static RECT Shown(RECT full, LONG direction, bool grow, double progress) {
+    const double open = grow ? progress : 1.0 - progress;
+    const LONG w = static_cast<LONG>((full.right - full.left) * open + 0.5);
+    const LONG h = static_cast<LONG>((full.bottom - full.top) * open + 0.5);
+    // Whether the rectangle hangs from its top and left edges (they stay) for this direction.
+    const bool up = direction == 0 || direction == 1 || direction == 7;
+    const bool down = direction == 3 || direction == 4 || direction == 5;
+    const bool right = direction == 1 || direction == 2 || direction == 3;
+    const bool left = direction == 5 || direction == 6 || direction == 7;
+    // A grow moves the named edges (the opposite ones stay); a shrink keeps the named edges.
+    const bool keepTop = grow ? !up : !down;
+    const bool keepLeft = grow ? !left : !right;
+    RECT rc = full;
+    if (up || down) {
+      if (keepTop) rc.bottom = full.top + h; else rc.top = full.bottom - h;
+    }
+    if (left || right) {
+      if (keepLeft) rc.right = full.left + w; else rc.left = full.right - w;
+    }
+    return rc;
+  }
+
   // ---- for the test ------------------------------------------------------------------------------------------
+  // Whether a Grow or Shrink is under way (its thread sleeps on the platform clock between steps).
+  bool Animating() const { return animating_.load() > 0; }
+  std::vector<Frame> Frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
   // Makes every later call of the named operation fail with hr (S_OK serves again).
   void FailOperation(const std::string& op, HRESULT hr) {
     std::lock_guard lock(mutex_);
@@ -261,6 +316,36 @@ class TestStageSurface
     return it == failures_.end() ? S_OK : it->second;
   }
   void Record(std::string call) { calls_.Add(std::move(call)); }
+
+  HRESULT Animate(const std::string& name, bool grow, RECT* prc, LONG direction, LONG effect, LONG duration) {
+    if (HRESULT hr = Failure(name); FAILED(hr)) return hr;
+    if (!prc) return E_POINTER;
+    const RECT full = *prc;
+    ++animating_;
+    Record(name + " " + Ints({full.left, full.top, full.right, full.bottom}) + " " +
+           Ints({direction, effect, duration}));
+    {
+      std::lock_guard lock(mutex_);
+      frames_.clear();
+      frames_.push_back({0, Shown(full, direction, grow, 0.0)});
+    }
+    const uint64_t start = qz::MonotonicNanos();
+    const LONG total = duration > 0 ? duration : 0;
+    for (LONG at = 12; total > 0; at += 12) {
+      const LONG step = at < total ? at : total;
+      const uint64_t due = start + static_cast<uint64_t>(step) * 1000000u;
+      const uint64_t now = qz::MonotonicNanos();
+      if (due > now) Sleep(static_cast<DWORD>((due - now + 999999u) / 1000000u));
+      {
+        std::lock_guard lock(mutex_);
+        frames_.push_back({step, Shown(full, direction, grow, static_cast<double>(step) / total)});
+      }
+      if (step == total) break;
+    }
+    if (!grow) Record("Hide");
+    --animating_;
+    return S_OK;
+  }
 
   void Fill(std::vector<DWORD>& pixels, LONG left, LONG top, LONG width, LONG height, DWORD color) {
     std::lock_guard lock(mutex_);
@@ -309,6 +394,8 @@ class TestStageSurface
   LONG z_order_ = 0;                       // guarded by mutex_
   LONG blend_ = 0;                         // guarded by mutex_
   std::map<std::string, HRESULT> failures_;  // guarded by mutex_
+  std::vector<Frame> frames_;                // guarded by mutex_; the last animation's steps
+  std::atomic<int> animating_{0};
   CallRecorder calls_;
 };
 

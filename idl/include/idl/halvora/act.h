@@ -4,6 +4,7 @@
 
 #include "idl/halvora/actorframework.h"
 #include "idl/halvora/actors.h"
+#include "idl/halvora/greenroom.h"
 
 // ---- the storyboard factories (Setworks) -------------------------------------------------------------------------
 
@@ -60,4 +61,45 @@ QZ_INTERFACE(IQZActStaging, IUnknown, "DABA80C6-1998-11D1-B9E5-00805FCD9693") {
 // Named commands sent to an object ("Show", "Hide", "Abort" for an act), compared without regard to case.
 QZ_INTERFACE(IQZAutomationDispatch, IUnknown, "DABA845B-1998-11D1-B9E5-00805FCD9693") {
   virtual HRESULT Execute(LPWSTR method, VARIANT * pvarArgs) = 0;
+};
+
+// ---- what an act reports to and hears from its neighbours while it plays --------------------------------------
+
+// The green room's side of a playing act (IQZGreenRoomActNotify) is declared with the green room: 1 on stage,
+// 2 failed (aborted while visible), 3 off stage at its end.
+
+enum tagQZAANEvent : int32_t {
+  AANE_AsyncEvent_e = 1,
+};
+
+enum tagQZAANAction : int32_t {
+  AANA_Abort_e = 0,
+  AANA_Proceed_e = 1,
+  AANA_Ignore_e = 2,
+};
+
+// The act's side of the actors that run timed events on threads of their own (video, insertion). Bit 0 of
+// dwStatusIn is set when all is well (PreEventNotify) or when the event went through (PostEventNotify).
+QZ_INTERFACE(IQZAutonomousActorNotification, IUnknown, "DABA80C7-1998-11D1-B9E5-00805FCD9693") {
+  // May block until the act is visible (proceed) or aborted (abort).
+  virtual HRESULT PreEventNotify(FILETIME ftNotifyTime, tagQZAANEvent eEvent, DWORD dwStatusIn,
+                                 tagQZAANAction * peActionOut) = 0;
+  virtual HRESULT PostEventNotify(FILETIME ftNotifyTime, tagQZAANEvent eEvent, DWORD dwStatusIn,
+                                  tagQZAANAction * peActionOut) = 0;
+  // The actor waits for its on-air signal: the act clears its rectangle on the stage surface.
+  virtual HRESULT OnStageWaitNotify() = 0;
+};
+
+// ---- the automation channel -----------------------------------------------------------------------------------
+
+// The channel through which automation command texts reach the site's automation; the producer registers it in
+// its diagnostics registry as "Automation Channel". What a text may run is the channel's business.
+QZ_INTERFACE(IQZAutomationChannel, IUnknown, "DABA8459-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Create(IUnknown * pIUnkAutomationTarget, LPCWSTR pwsRegistryKey) = 0;
+  virtual HRESULT Destroy() = 0;
+};
+
+QZ_INTERFACE(IQZAutomationChannel2, IQZAutomationChannel, "DABA845E-1998-11D1-B9E5-00805FCD9693") {
+  // Queues a copy of the command (a BSTR) for the channel's own thread and returns.
+  virtual HRESULT ExecuteCommand(VARIANT varCommand) = 0;
 };
