@@ -59,8 +59,6 @@ HRESULT CoQZGridScene::NotYet(LPCWSTR method, REFIID iid) {
 
 // ---- IQZScene -----------------------------------------------------------------------------------------------------
 
-HRESULT CoQZGridScene::Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) { return NotYet(u"Create", IID_IQZScene); }
-HRESULT CoQZGridScene::Destroy() { return NotYet(u"Destroy", IID_IQZScene); }
 
 HRESULT CoQZGridScene::GetParentAct(REFIID riid, void** ppInterface) {
   return MethodOf<IQZScene>(u"GetParentAct", [&](const CQZMethodContext& ctx) {
@@ -340,7 +338,6 @@ HRESULT CoQZGridScene::RequestHeaderTime(int ATimeSlot, FILETIME* ATime) {
 
 // ---- muppets and registration -----------------------------------------------------------------------------------
 
-HRESULT CoQZGridScene::TransferMuppets(IQZMuppetStage*) { return NotYet(u"TransferMuppets", IID_IQZMuppetStage); }
 
 HRESULT CoQZGridScene::AddMuppet(IQZMuppet* pIQZMuppet) {
   return MethodOf<IQZMuppetStage>(u"AddMuppet", [&](const CQZMethodContext& ctx) {
@@ -359,11 +356,6 @@ HRESULT CoQZGridScene::AddMuppet(IQZMuppet* pIQZMuppet) {
   });
 }
 
-HRESULT CoQZGridScene::AddActor(IQZActor*) { return NotYet(u"AddActor", IID_IQZActorContainer); }
-
-HRESULT CoQZGridScene::EnumAttributes(IQZEnumAttributes**) {
-  return NotYet(u"EnumAttributes", IID_IQZStoryBoardRegister);
-}
 
 HRESULT CoQZGridScene::GetObjectInfo(tagQZObjectInfo* pInfo) {
   return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {

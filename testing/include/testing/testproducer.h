@@ -1,6 +1,7 @@
 // A test double of a producer (IQZProducer): the factories by id, the connection pool and the property manager,
 // as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
-// with E_POINTER; the other operations answer E_NOTIMPL. It is also the service manager the producer hands to
+// with E_POINTER; the registry key is the one the test set (E_NOTIMPL without one); the other operations
+// answer E_NOTIMPL. It is also the service manager the producer hands to
 // the services it creates (IQZServiceManager, accepting every status report). Header-only.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include "idl/halvora.h"
 
 #include <map>
+#include <string>
+#include <utility>
 
 namespace qz::testing {
 
@@ -38,16 +41,24 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
     return pool_ ? pool_.CopyTo(ppDBConnectionPool) : E_POINTER;
   }
   HRESULT GetStageManager(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT GetRegistryKey(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetRegistryKey(BSTR* pbRegistryKey) override {
+    if (!pbRegistryKey) return E_POINTER;
+    *pbRegistryKey = nullptr;
+    if (registry_key_.empty()) return E_NOTIMPL;
+    *pbRegistryKey = SysAllocStringLen(registry_key_.data(), static_cast<UINT>(registry_key_.size()));
+    return *pbRegistryKey ? S_OK : E_OUTOFMEMORY;
+  }
 
   void SetFactory(LONG id, IUnknown* factory) { factories_[id] = factory; }
   void SetPropertyManager(IQZPropertyManager* properties) { properties_ = properties; }
   void SetPool(IQZDBConnectionPool* pool) { pool_ = pool; }
+  void SetRegistryKey(std::u16string key) { registry_key_ = std::move(key); }
 
  private:
   std::map<LONG, qz::ComPtr<IUnknown>> factories_;
   qz::ComPtr<IQZPropertyManager> properties_;
   qz::ComPtr<IQZDBConnectionPool> pool_;
+  std::u16string registry_key_;
 };
 
 }  // namespace qz::testing

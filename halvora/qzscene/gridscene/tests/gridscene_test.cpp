@@ -149,7 +149,7 @@ TEST_F(GridTest, RefusesTheGenericSceneCallsAndLeavesTheBuildersSlotsOpen) {
       {grid->ResizeActorBottom(nullptr, 0, 0), E_NOTIMPL, u"Resize methods not yet implemented"},
       {grid->BuildGridScene(FILETIME{}, 44444), E_NOTIMPL, nullptr},
       {grid->RefreshSet(nullptr), E_NOTIMPL, nullptr},
-      {grid->Create(nullptr, 0, 0, nullptr, nullptr), E_NOTIMPL, nullptr},
+      {grid->Create(nullptr, 0, 0, nullptr, nullptr), E_INVALIDARG, nullptr},
   };
   for (const Row& r : rows) EXPECT_EQ(r.expected, r.hr) << "row " << (&r - rows);
   // Each call left its own item; the last refusal of each kind reads back.
