@@ -176,9 +176,6 @@ HRESULT CoQZGridScene::OffStage() { return Refuse(u"OffStage", IID_IQZScene, u"I
 
 // ---- IQZGridScene -------------------------------------------------------------------------------------------------
 
-HRESULT CoQZGridScene::BuildGridScene(FILETIME, DWORD) { return NotYet(u"BuildGridScene", IID_IQZGridScene); }
-HRESULT CoQZGridScene::RefreshSet(IQZGraphicPair**) { return NotYet(u"RefreshSet", IID_IQZGridScene); }
-HRESULT CoQZGridScene::BuildSceneSet(tagQZSceneRefreshInfo*) { return NotYet(u"BuildSceneSet", IID_IQZGridScene); }
 
 HRESULT CoQZGridScene::GetFrequency(LONG* pFrequency) {
   return Method(u"GetFrequency", [&](const CQZMethodContext& ctx) {

@@ -353,6 +353,20 @@ class CoQZGridScene
   HRESULT BuildOneSet(IQZGraphic* pIQZGraphic, LONG lRoom);
   // Removes the channel at m_itCurrentSource and destroys it (a failure logged, or thrown).
   void DropCurrentSource(const CQZMethodContext& ctx, bool log_failure);
+  // ---- the build driver ----------------------------------------------------------------------------------------
+  // Once per creation, at the first build: the actors sorted, the basic and listing sizes, the fillers.
+  HRESULT InitializeBuildSequence();
+  // The body height inside the safe text area and below the top of the body shown now.
+  void CalcUsableBodyHeight();
+  // Forgets the promo times and rectangles of sets of the previous build that were never refreshed.
+  void DropBuildRecords();
+  // The builders of summary, banner, other and logo sets.
+  HRESULT BuildSummary(IQZGraphic* pIQZGraphic, std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
+  HRESULT BuildSummaryPaging(IQZGraphic* pIQZGraphic, std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
+  HRESULT BuildBanner(IQZGraphic* pIQZGraphic, std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
+  HRESULT BuildBannerPaging(IQZGraphic* pIQZGraphic, std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
+  HRESULT HandleRemainingBuildsScrolling(IQZGraphic* pIQZGraphic, LONG lRoom);
+  HRESULT HandleRemainingBuildsPaging(IQZGraphic* pIQZGraphic, LONG lRoom);
   // A row's file override reaches the template only as a file name without a folder, drive or "..".
   static bool IsPlainFileName(std::u16string_view name);
 
@@ -472,6 +486,8 @@ class CoQZGridScene
   LONG m_lDuration = 0;
   LONG m_boCheckHeaderInfo = 1;  // the costume's "scene-header": 1 "auto", 0 "single"
   RECT m_rcSetVector{0, 0, 0, 0};  // the rectangle every set actor is created with
+  uint64_t last_query_nanos_ = 0;  // monotonic time of the last build that queried (build thread only)
+  bool has_last_query_ = false;
 
  private:
   // Adds the back and forward arrows of a program that starts before or ends after the grid's window, taking
