@@ -104,7 +104,11 @@ void CoQZGridScene::AddProgramArrows(const CQZMethodContext& ctx, IQZGridScene* 
   if (FAILED(own)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, own, u"QI for IQZScene").Param(u"IID", IID_IQZScene).Throw();
   const LONG start_code = CompareWithGridStart(CQZDateTime(pData->ftProgramBegin));
   const LONG end_code = CompareWithGridEnd(CQZDateTime(pData->ftProgramEnd));
+  const LONG arrow_top = arrow.top, arrow_bottom = arrow.bottom;
   const auto add = [&](LONG kind, bool right, std::u16string_view step) {
+    // Each arrow is placed in the full height of the cell, whatever the other one left in the rectangle.
+    arrow.top = arrow_top;
+    arrow.bottom = arrow_bottom;
     if (right) {
       arrow.right = pText->right;
     } else {
