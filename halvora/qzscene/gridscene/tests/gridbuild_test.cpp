@@ -330,5 +330,173 @@ TEST_F(GridBuildTest, APagedListingPlacesEveryRowAndCellWhereTheSlotsSay) {
   EXPECT_EQ(0, more);
 }
 
+// The descriptors of a pair: type, rectangle and scroll action of each strip.
+struct Strip {
+  tagQZBufferType type;
+  RECT rect;
+  DWORD action;
+};
+std::vector<Strip> Strips(IQZGraphicPair* pair) {
+  std::vector<Strip> out;
+  qz::ComPtr<IQZEnumBufferDescriptors> all;
+  EXPECT_EQ(S_OK, pair->GetEnumerator(&all));
+  if (!all) return out;
+  for (;;) {
+    qz::ComPtr<IUnknown> item;
+    if (all->Next(1, item.ReleaseAndGetAddressOf(), nullptr) != S_OK) break;
+    qz::ComPtr<IQZBufferDescriptor> d = item.As<IQZBufferDescriptor>();
+    Strip strip{};
+    d->GetBufferType(&strip.type);
+    d->GetBufferRect(&strip.rect);
+    d->GetScrollAction(&strip.action);
+    out.push_back(strip);
+  }
+  return out;
+}
+
+TEST_F(GridBuildTest, ScrollingWithEachRowHeldGivesOneRowASetAndOneHeldStripEach) {
+  properties_->Set(u"grd_vw_list_eve_hold_each_row", u"true");
+  CreateScene(false);
+  ASSERT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 5).GetValue(), 44444)) << LastError();
+  const LONG h = grid_->m_lRowHeight;
+  const LONG body_top = grid_->m_rcBody.top;
+  std::vector<LONG> heights;
+  FILETIME previous{};
+  for (int set = 0; set < 6; ++set) {
+    SCOPED_TRACE("set " + std::to_string(set));
+    tagQZSceneRefreshInfo info{4, 4, 0};
+    ASSERT_EQ(S_OK, grid_->BuildSceneSet(&info)) << LastError();
+    ASSERT_EQ(1u, info.dwSetsAvailable);
+    ASSERT_EQ(1u, Children(grid_->m_vecBodySetActors[0]).size());
+    qz::ComPtr<IQZGraphicPair> pair;
+    ASSERT_EQ(S_OK, grid_->RefreshSet(&pair)) << LastError();
+    const auto strips = Strips(pair);
+    ASSERT_EQ(1u, strips.size());
+    EXPECT_EQ(BT_Body_e, strips[0].type);
+    EXPECT_EQ(0x10u, strips[0].action);
+    EXPECT_EQ(body_top, strips[0].rect.top);
+    EXPECT_EQ(720, strips[0].rect.right);
+    heights.push_back(strips[0].rect.bottom - strips[0].rect.top);
+    // Each set goes on air when the one before has scrolled by and paused.
+    FILETIME promo{};
+    pair->GetPromoTime(&promo);
+    if (set > 0) {
+      const int64_t ms = CQZDateTime(promo).DiffMilliseconds(CQZDateTime(previous));
+      EXPECT_EQ(static_cast<int64_t>(heights[set - 1] * 1000.0 / 44444 * 1000.0) + 3000, ms);
+    }
+    previous = promo;
+    pair->Destroy();
+  }
+  EXPECT_EQ((std::vector<LONG>{h, h, h, 21, h, h}), heights);
+  LONG more = 1;
+  ASSERT_EQ(S_OK, grid_->HasMoreSets(&more));
+  EXPECT_EQ(0, more);
+}
+
+TEST_F(GridBuildTest, ASecondBuildBeforeEverySetWasRefreshedStartsAfresh) {
+  CreateScene(true);
+  ASSERT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 5).GetValue(), 44444)) << LastError();
+  tagQZSceneRefreshInfo info{4, 4, 0};
+  ASSERT_EQ(S_OK, grid_->BuildSceneSet(&info)) << LastError();
+  ASSERT_EQ(1u, info.dwSetsAvailable);
+  // The set was never refreshed: the next build says so, drops it with all its records, and files its own.
+  ASSERT_EQ(S_OK, grid_->SetQueryData(Rows(), At(7, 18, 0).GetValue(), At(7, 20, 0).GetValue()));
+  const size_t logged = logger_.Items().size();
+  ASSERT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 10).GetValue(), 44444)) << LastError();
+  const auto items = logger_.Items();
+  ASSERT_EQ(logged + 1, items.size());
+  const qztest::ItemRecord warning = qztest::ReadItem(items.back().As<IQZErrorInfo>());
+  EXPECT_EQ(0x80002095u, warning.code);
+  EXPECT_EQ(u"1", warning.Param(u"Sets remaining"));
+  ASSERT_EQ(S_OK, grid_->BuildSceneSet(&info)) << LastError();
+  EXPECT_EQ(1u, info.dwSetsAvailable);
+  qz::ComPtr<IQZGraphicPair> pair;
+  ASSERT_EQ(S_OK, grid_->RefreshSet(&pair)) << LastError();
+  FILETIME promo{};
+  pair->GetPromoTime(&promo);
+  EXPECT_EQ(At(7, 18, 10), CQZDateTime(promo));
+  pair->Destroy();
+}
+
+TEST_F(GridBuildTest, TheNoQueryWindowRunsOnTheMonotonicClock) {
+  qz::VirtualClock clock(At(7, 18, 0).GetValue());
+  qz::ScopedTimeSource installed(clock);
+  properties_->Set(u"grd_no_query_timespan", u"10");
+  CreateScene(true);
+  ASSERT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 5).GetValue(), 44444)) << LastError();
+  // The wall clock is stepped back an hour: the window still ends ten minutes after the first query.
+  clock.SetWallTime(At(7, 17, 0).GetValue());
+  clock.Advance(std::chrono::minutes(9));
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(E_FAIL, grid_->BuildGridScene(At(7, 18, 10).GetValue(), 44444));
+  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_EQ(0u, grid_->m_ulSetNumber);
+  clock.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 15).GetValue(), 44444)) << LastError();
+
+  // Without a window every build queries, also at the same instant.
+  grid_->m_lNoQueryTimespan = 0;
+  ASSERT_EQ(S_OK, grid_->SetQueryData(Rows(), At(7, 18, 0).GetValue(), At(7, 20, 0).GetValue()));
+  EXPECT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 20).GetValue(), 44444)) << LastError();
+  ASSERT_EQ(S_OK, grid_->SetQueryData(Rows(), At(7, 18, 0).GetValue(), At(7, 20, 0).GetValue()));
+  EXPECT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 20).GetValue(), 44444)) << LastError();
+}
+
+TEST_F(GridBuildTest, AChannelFailingMidRowLeavesNoRowAndTheNextTakesItsPlace) {
+  // Programs of genre 1 (the movie on channel 2) take a template without markup: their cell cannot be made.
+  Costume(105, {{u"template-type", u"grid_program"}, {u"genre-type", u"1"}});
+  actors_->AddRow(kScene, {105, 105, RECT{0, 0, 150, 40}, u"broken"});
+  CreateScene(true);
+  ASSERT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 5).GetValue(), 44444)) << LastError();
+  tagQZSceneRefreshInfo info{4, 4, 0};
+  const size_t logged = logger_.Items().size();
+  ASSERT_EQ(S_OK, grid_->BuildSceneSet(&info)) << LastError();
+  EXPECT_EQ(logged + 1, logger_.Items().size());
+  const auto rows = Children(grid_->m_vecBodySetActors[0]);
+  ASSERT_EQ(5u, rows.size());
+  // Channel 4's expanded row now stands at the top.
+  EXPECT_EQ(0, Parent(rows[0]).top);
+  EXPECT_EQ(2u, Children(rows[0]).size());
+  for (size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(Parent(rows[r - 1]).bottom, Parent(rows[r]).top);
+}
+
+TEST_F(GridBuildTest, AnActOffTheOriginWithoutGridHeaderMakesPairs) {
+  act_->SetRect(RECT{100, 50, 620, 450});
+  CreateScene(true);
+  EXPECT_EQ(0, grid_->m_rcHeader.left);
+  EXPECT_EQ(0, grid_->m_rcHeader.bottom);
+  EXPECT_EQ(50, grid_->m_rcBody.top);
+  EXPECT_EQ(100, grid_->m_rcBody.left);
+  ASSERT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 5).GetValue(), 44444)) << LastError();
+  tagQZSceneRefreshInfo info{4, 4, 0};
+  ASSERT_EQ(S_OK, grid_->BuildSceneSet(&info)) << LastError();
+  qz::ComPtr<IQZGraphicPair> pair;
+  ASSERT_EQ(S_OK, grid_->RefreshSet(&pair)) << LastError();
+  RECT body{};
+  qz::ComPtr<IQZGraphic> graphic;
+  EXPECT_EQ(S_OK, pair->GetRectAndGraphic(GP_Body_e, &body, &graphic));
+  EXPECT_EQ(100, body.left);
+  EXPECT_EQ(50, body.top);
+  pair->Destroy();
+}
+
+TEST_F(GridBuildTest, ARefreshThatFailsStillTakesItsSet) {
+  CreateScene(true);
+  ASSERT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 5).GetValue(), 44444)) << LastError();
+  tagQZSceneRefreshInfo info{4, 4, 0};
+  ASSERT_EQ(S_OK, grid_->BuildSceneSet(&info)) << LastError();
+  // The set's rectangle is gone: the pair cannot be made, and the set goes with the failure.
+  grid_->m_mapSetRects.clear();
+  qz::ComPtr<IQZGraphicPair> pair;
+  EXPECT_EQ(E_FAIL, grid_->RefreshSet(&pair));
+  qztest::TakeThreadItem();
+  EXPECT_EQ(1u, grid_->m_ulRefreshSetNumber);
+  EXPECT_TRUE(grid_->m_mapPromoTimes.empty());
+  EXPECT_TRUE(grid_->m_vecBodySetActors.empty());
+  EXPECT_EQ(E_INVALIDARG, grid_->RefreshSet(nullptr));
+  qztest::TakeThreadItem();
+  EXPECT_EQ(1u, grid_->m_ulRefreshSetNumber);
+}
+
 }  // namespace
 }  // namespace gridtest
