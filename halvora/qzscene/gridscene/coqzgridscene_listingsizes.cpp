@@ -70,7 +70,8 @@ HRESULT CoQZGridScene::CalcProgramListingSizes() {
         counted = table->GetRowCount(&rows);
         qz::DiscardErrorInfo();
       }
-      if (loaded == S_OK && counted == S_OK && rows >= 0) {
+      // A table that reads is enough: the recordset table counts an empty result as -1 rows.
+      if (loaded == S_OK && counted == S_OK && rows >= -1) {
         qz::ChainIfFailed(CalcPLChannelBox(m_pIQZMetricGraphic), ctx, u"Calc Channel Box");
         qz::ChainIfFailed(CalcPLGridBox(m_pIQZMetricGraphic), ctx, u"Calculate grid box.");
         m_lChannelBoxHeight = m_lGridBoxHeight = std::max(m_lChannelBoxHeight, m_lGridBoxHeight);

@@ -354,6 +354,26 @@ std::vector<Strip> Strips(IQZGraphicPair* pair) {
   return out;
 }
 
+TEST_F(GridBuildTest, RowsAreMeasuredWhenTheMetricsTableReadsAnd62PixelsWhenItDoesNot) {
+  CreateScene(true);
+  ASSERT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 5).GetValue(), 44444)) << LastError();
+  const LONG measured = grid_->m_lRowHeight;
+  EXPECT_NE(62, measured);
+  EXPECT_EQ(measured, grid_->m_lChannelBoxHeight);
+  EXPECT_EQ(0, measured % 2);
+  grid_->Destroy();
+  grid_ = nullptr;
+
+  qz::ado::OpenSqliteSession(site_, 5)->ExecuteText(u"DROP TABLE temp_grid_metrics");
+  CreateScene(true);
+  ASSERT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 5).GetValue(), 44444)) << LastError();
+  EXPECT_EQ(62, grid_->m_lRowHeight);
+  EXPECT_EQ(62, grid_->m_lChannelBoxHeight);
+  EXPECT_EQ(150, grid_->m_lGridBoxWidth);
+  EXPECT_EQ(62, grid_->m_rcRow.bottom);
+  EXPECT_EQ(720, grid_->m_rcRow.right);
+}
+
 TEST_F(GridBuildTest, ScrollingWithEachRowHeldGivesOneRowASetAndOneHeldStripEach) {
   properties_->Set(u"grd_vw_list_eve_hold_each_row", u"true");
   CreateScene(false);
