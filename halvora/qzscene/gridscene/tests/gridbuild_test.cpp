@@ -166,7 +166,7 @@ class GridBuildTest : public ::testing::Test {
     Template(101, u"channel_box", u"<field name=channel> <field name=call_letters>", u"0 0 128 255", 120);
     Template(102, u"grid_program", u"<field name=title>", u"0 96 0 255", 150);
     Template(103, u"expanded_program", u"<field name=title>", u"96 0 96 255", 600);
-    Template(104, u"message_channel", u"<field name=synopsis>", u"128 64 0 255", 720);
+    Template(104, u"message_channel", u"<field name=title>", u"128 64 0 255", 720);
   }
   void TearDown() override {
     if (grid_) grid_->Destroy();
