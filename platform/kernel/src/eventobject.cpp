@@ -55,11 +55,11 @@ using namespace qz::kernel;
 
 namespace {
 
-// The calls on an event need no reference: the caller keeps the handle open for the call. A set or pulse
-// of a named event still wakes the sleepers after the waiter it released may have taken the event and
-// closed its last handle, so it holds a reference for the call; an unnamed event is not touched after the
-// change that releases a waiter.
-template <class Change>
+// The calls on an event need no reference: the caller keeps the handle open for the call. An unnamed event
+// is not touched after the change that releases a waiter, and neither is a named one by a set or a reset (one
+// step on its gate). A pulse of a named event still moves the gate after the pulse count may have released a
+// waiter that takes the event and closes its last handle, so it holds a reference for the call.
+template <bool kPulse, class Change>
 BOOL ChangeEvent(HANDLE event, Change change) {
   KernelObject* o = HandleTable::Get().Peek(event);
   if (o && o->type() == ObjectType::kEvent) {
@@ -67,8 +67,12 @@ BOOL ChangeEvent(HANDLE event, Change change) {
     return TRUE;
   }
   if (o && o->type() == ObjectType::kNamedEvent) {
-    Ref<NamedEventObject> hold(static_cast<NamedEventObject*>(o));
-    change(*hold);
+    if constexpr (kPulse) {
+      Ref<NamedEventObject> hold(static_cast<NamedEventObject*>(o));
+      change(*hold);
+    } else {
+      change(*static_cast<NamedEventObject*>(o));
+    }
     return TRUE;
   }
   SetLastError(ERROR_INVALID_HANDLE);
@@ -103,13 +107,13 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
 }
 
 BOOL SetEvent(HANDLE event) {
-  return ChangeEvent(event, [](auto& e) { e.Set(); });
+  return ChangeEvent<false>(event, [](auto& e) { e.Set(); });
 }
 
 BOOL ResetEvent(HANDLE event) {
-  return ChangeEvent(event, [](auto& e) { e.Reset(); });
+  return ChangeEvent<false>(event, [](auto& e) { e.Reset(); });
 }
 
 BOOL PulseEvent(HANDLE event) {
-  return ChangeEvent(event, [](auto& e) { e.Pulse(); });
+  return ChangeEvent<true>(event, [](auto& e) { e.Pulse(); });
 }

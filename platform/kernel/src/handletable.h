@@ -68,7 +68,8 @@ class HandleTable {
   Slot* SlotAt(uint32_t index) const;
 
   std::mutex mutex_;
-  std::unique_ptr<std::atomic<Slot*>[]> chunks_{new std::atomic<Slot*>[kMaxSlots / kChunkSize]()};
+  // Inside the table (128 KB), so a look-up goes from the table to its chunk in one step.
+  std::atomic<Slot*> chunks_[kMaxSlots / kChunkSize]{};
   uint32_t used_ = 0;           // mutex_; slots ever handed out
   std::vector<uint32_t> free_;  // mutex_; indexes of closed slots
 };

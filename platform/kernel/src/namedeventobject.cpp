@@ -25,7 +25,7 @@ namespace qz::kernel {
 namespace {
 
 constexpr uint32_t kMagicValue = 0x4F4B5A51;  // "QZKO"
-constexpr uint32_t kVersionValue = 1;
+constexpr uint32_t kVersionValue = 2;  // 2: state, change count and sleepers in one 64-bit gate
 constexpr uint32_t kKindEvent = 1;
 constexpr uint32_t kFlagManualReset = 1;
 constexpr size_t kNameOffset = 64;
@@ -203,7 +203,7 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
     At(words, kVersion).store(kVersionValue);
     At(words, kKind).store(kKindEvent);
     At(words, kFlags).store(manual_reset ? kFlagManualReset : 0);
-    At(words, kState).store(initial_state ? 1 : 0);
+    NamedEventObject::GateOf(words).store(initial_state ? NamedEventObject::kSignalled : 0);
     At(words, kNameLength).store(static_cast<uint32_t>(utf8.size()));
     std::memcpy(reinterpret_cast<char*>(words) + kNameOffset, utf8.data(), utf8.size());
     At(words, kMagic).store(kMagicValue);
@@ -235,13 +235,13 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
   return Adopt(object);
 }
 
-const void* NamedEventObject::ChangeWord() const { return WordAddress(kChange); }
+const void* NamedEventObject::ChangeWord() const { return WordAddress(kGate); }
 
-uint32_t NamedEventObject::ChangeValue() const { return At(words_, kChange).load(); }
+uint32_t NamedEventObject::ChangeValue() const { return static_cast<uint32_t>(Gate().load()); }
 
-void NamedEventObject::SleepBegin() { At(words_, kSleepers).fetch_add(1); }
+void NamedEventObject::SleepBegin() { Gate().fetch_add(kSleeper); }
 
-void NamedEventObject::SleepEnd() { At(words_, kSleepers).fetch_sub(1); }
+void NamedEventObject::SleepEnd() { Gate().fetch_sub(kSleeper); }
 
 void NamedEventObject::BeginWait(WaitBlock& block) {
   block.pulse_seen = At(words_, kPulse).load();
@@ -249,7 +249,7 @@ void NamedEventObject::BeginWait(WaitBlock& block) {
 }
 
 bool NamedEventObject::Ready(const ThreadState&, const WaitBlock& block) {
-  if (At(words_, kState).load() != 0) return true;
+  if (Gate().load() & kSignalled) return true;
   const uint32_t pulse = At(words_, kPulse).load();
   if (manual_reset_) return pulse != block.pulse_seen;
   const uint32_t taken = At(words_, kTaken).load();
@@ -259,11 +259,10 @@ bool NamedEventObject::Ready(const ThreadState&, const WaitBlock& block) {
 
 Take NamedEventObject::TryTake(ThreadState&, WaitBlock& block) {
   if (manual_reset_) {
-    if (At(words_, kState).load() != 0 || At(words_, kPulse).load() != block.pulse_seen) return Take::kYes;
+    if ((Gate().load() & kSignalled) || At(words_, kPulse).load() != block.pulse_seen) return Take::kYes;
     return Take::kNo;
   }
-  uint32_t signalled = 1;
-  if (At(words_, kState).compare_exchange_strong(signalled, 0)) {
+  if (TakeSignal(Gate())) {
     block.took = 1;
     return Take::kYes;
   }
@@ -284,8 +283,7 @@ Take NamedEventObject::TryTake(ThreadState&, WaitBlock& block) {
 
 void NamedEventObject::Untake(WaitBlock& block) {
   if (block.took == 1) {
-    At(words_, kState).store(1);
-    Bump();
+    WakeSleepers(Signal(Gate()));
   } else if (block.took == 2) {
     uint32_t claimed = block.pulse_seen;
     At(words_, kTaken).compare_exchange_strong(claimed, claimed - 1);
@@ -295,12 +293,15 @@ void NamedEventObject::Untake(WaitBlock& block) {
   block.took = 0;
 }
 
-void NamedEventObject::Reset() { At(words_, kState).store(0); }
+void NamedEventObject::Reset() { Gate().fetch_and(~kSignalled); }
 
 void NamedEventObject::Pulse() {
   At(words_, kPulse).fetch_add(1);
-  At(words_, kState).store(0);
-  Bump();
+  // Reset and moved in one step.
+  uint64_t g = Gate().load(std::memory_order_relaxed);
+  while (!Gate().compare_exchange_weak(g, (g & kSleepersMask) | (static_cast<uint32_t>(g + kChangeStep) & ~uint32_t{1}))) {
+  }
+  WakeSleepers(g);
 }
 
 }  // namespace qz::kernel

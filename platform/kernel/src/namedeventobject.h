@@ -2,13 +2,15 @@
 //
 // Each name has a small file in the named-object directory (statedirectory.h), mapped by every process
 // that holds the name; its words are the event's state:
-//   state        1 while signalled
-//   change       a futex word bumped by every set and pulse; waiters sleep on it across processes
-//   sleepers     how many threads sleep on `change` (a set makes the wake-up call only when some do; one
-//                left high by a process that died costs only needless wake-up calls)
+//   gate         64 bits (words 4 and 5): bit 0 is 1 while signalled, bits 1-31 count every set and pulse,
+//                bits 32-63 count the threads asleep on the gate's low word. Waiters sleep on the low word
+//                across processes. Signalling, moving the count and learning whether anyone sleeps are one
+//                atomic step, so a set touches the segment only once: the waiter it releases may take the
+//                event and close the last handle of this process at once. A sleeper count left high by a
+//                process that died costs only needless wake-up calls.
 //   pulse, taken pulse generations: a pulse releases the waiters that were waiting when it came (every one
 //                for a manual-reset event; for an auto-reset event the one that moves `taken` to it)
-// An auto-reset event is taken by compare-and-swap of `state`, so one set releases exactly one waiter in
+// An auto-reset event is taken by compare-and-swap of the gate, so one set releases exactly one waiter in
 // all processes together.
 //
 // Lifetime follows the handles: each process holding the name keeps a shared (read) lock on the file. A
@@ -21,7 +23,9 @@
 #include "futex.h"
 
 #include <atomic>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <string>
 
 namespace qz::kernel {
@@ -44,32 +48,60 @@ class NamedEventObject final : public EventBase {
   void SleepBegin() override;
   void SleepEnd() override;
 
-  void Set() override {
-    // Released by the bump that follows: a waiter that sees the new change value sees the state too.
-    WordAt(kState).store(1, std::memory_order_release);
-    Bump();
-  }
+  // The one touch of the segment (see above); the wake-up call after it needs no mapping.
+  void Set() override { WakeSleepers(Signal(Gate())); }
   void Reset() override;
   void Pulse() override;
   // A wait that begins and ends now, outside the dispatcher: takes the event if it is signalled.
   bool TakeNow() {
-    if (manual_reset_) return WordAt(kState).load() != 0;
-    uint32_t signalled = 1;
-    return WordAt(kState).compare_exchange_strong(signalled, 0);
+    if (manual_reset_) return (Gate().load() & kSignalled) != 0;
+    return TakeSignal(Gate());
   }
 
   // The segment's words, by index.
-  enum Word : int { kMagic, kVersion, kKind, kFlags, kState, kChange, kPulse, kTaken, kNameLength, kSleepers, kWordCount };
+  enum Word : int { kMagic, kVersion, kKind, kFlags, kGate, kGateHigh, kPulse, kTaken, kNameLength, kWordCount };
+  // The gate's parts.
+  static constexpr uint64_t kSignalled = 1;
+  static constexpr uint32_t kChangeStep = 2;
+  static constexpr uint64_t kSleeper = uint64_t{1} << 32;
+  static constexpr uint64_t kSleepersMask = ~uint64_t{0xFFFFFFFF};
+
+  // The gate of a segment (8-byte aligned: the mapping is page aligned).
+  static std::atomic_ref<uint64_t> GateOf(uint32_t* words) {
+    static_assert(std::endian::native == std::endian::little, "the futex word is the gate's low half");
+    return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(words + kGate));
+  }
+  // Signals and moves the count in one step; the gate as it was.
+  static uint64_t Signal(std::atomic_ref<uint64_t> gate) {
+    uint64_t g = gate.load(std::memory_order_relaxed);
+    while (!gate.compare_exchange_weak(g, (g & kSleepersMask) | (static_cast<uint32_t>(g + kChangeStep) | kSignalled))) {
+    }
+    return g;
+  }
+  // Takes the signal if it is there.
+  static bool TakeSignal(std::atomic_ref<uint64_t> gate) {
+    uint64_t g = gate.load();
+    while (g & kSignalled)
+      if (gate.compare_exchange_weak(g, g & ~kSignalled)) return true;
+    return false;
+  }
 
  private:
   NamedEventObject(std::string key, int fd, uint32_t* words);
   uint32_t* WordAddress(Word w) const { return words_ + w; }
   std::atomic_ref<uint32_t> WordAt(Word w) const { return std::atomic_ref<uint32_t>(words_[w]); }
+  std::atomic_ref<uint64_t> Gate() const { return GateOf(words_); }
+  // After a change of the gate that returned `before`: wakes the sleepers it counted. Only the address is
+  // used, never read: the kernel answers a mapping that is gone with an error.
+  void WakeSleepers(uint64_t before) const {
+    if (before & kSleepersMask) FutexWake(WordAddress(kGate), INT_MAX, true);
+  }
+  // Moves the count (signalled or not as it is) and wakes the sleepers.
   void Bump() {
-    // Sequentially consistent with the sleeper's count-then-compare: either the sleeper's futex sees the new
-    // change value and does not sleep, or this sees its count and wakes it.
-    WordAt(kChange).fetch_add(1);
-    if (WordAt(kSleepers).load() != 0) FutexWake(WordAddress(kChange), INT_MAX, true);
+    uint64_t g = Gate().load(std::memory_order_relaxed);
+    while (!Gate().compare_exchange_weak(g, (g & kSleepersMask) | static_cast<uint32_t>(g + kChangeStep))) {
+    }
+    WakeSleepers(g);
   }
 
   const std::string key_;  // the file name: the key of the process's table of named events

@@ -9,10 +9,12 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
+#include "qzbeamclassparts.h"
 #include "qzfilebeamcast/qzfiletransmitter.h"
 
 class CoQZFileTransmitter
-    : public qz::ComClass<CoQZFileTransmitter, IQZFileTransmitter, IQZTelePrompterAccess, IQZSocketProperties,
+    : public qz::ComClass<CoQZFileTransmitter, IQZFileTransmitter, IQZTelePrompterAccess,
+                          QZSocketPropertiesImpl<CoQZFileTransmitter>,
                           QZPersistStreamImpl<CoQZFileTransmitter>,
                           qz::SupportsErrorInfo<IQZFileTransmitter, IQZCommand, IQZMessage, IQZSocketProperties,
                                                 IQZTelePrompterAccess, IPersistStream>,
@@ -48,19 +50,11 @@ class CoQZFileTransmitter
   HRESULT get_TransmissionID(LONG* pnTxID) override;
   HRESULT SendFragment(DWORD dwFragmentNumber) override;
   HRESULT SetData(IQZTelePrompter* pTelePrompter) override;
-  HRESULT put_LocalAddress(BSTR bstrAddress) override;
-  HRESULT get_LocalAddress(BSTR* pbstrAddress) override;
-  HRESULT put_LocalPort(LONG nPort) override;
-  HRESULT get_LocalPort(LONG* pnPort) override;
-  HRESULT put_RemoteAddress(BSTR bstrAddress) override;
-  HRESULT get_RemoteAddress(BSTR* pbstrAddress) override;
-  HRESULT put_RemotePort(LONG nPort) override;
-  HRESULT get_RemotePort(LONG* pnPort) override;
-  HRESULT put_MulticastScope(LONG nTTL) override;
-  HRESULT get_MulticastScope(LONG* pnTTL) override;
   HRESULT LoadData(IStream* pStm);
   HRESULT SaveData(IStream* pStm);
 
  private:
+  friend class QZSocketPropertiesImpl<CoQZFileTransmitter>;
+  qzbeam::QZFileTransmitter& Transfer() { return tx_; }
   qzbeam::QZFileTransmitter tx_;
 };

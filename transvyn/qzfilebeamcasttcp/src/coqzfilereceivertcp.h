@@ -10,17 +10,21 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
+#include "qztcpclassparts.h"
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
 
 #include <memory>
 
 class CoQZFileReceiverTCP
-    : public qz::ComClass<CoQZFileReceiverTCP, IQZFileReceiver, IQZSocketProperties, IQZRegisterWithRxSvc,
+    : public qz::ComClass<CoQZFileReceiverTCP, QZFileReceiverImpl<CoQZFileReceiverTCP>, QZSocketPropertiesTCPImpl<CoQZFileReceiverTCP>, IQZRegisterWithRxSvc,
                           QZPersistStreamImpl<CoQZFileReceiverTCP>,
                           qz::SupportsErrorInfo<IQZFileReceiver, IQZCommand, IQZMessage, IPersistStream,
                                                 IQZSocketProperties, IQZRegisterWithRxSvc>,
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZFileReceiverTCP, IQZFileReceiver> {
+  friend class QZFileReceiverImpl<CoQZFileReceiverTCP>;
+  friend class QZSocketPropertiesTCPImpl<CoQZFileReceiverTCP>;
+
  public:
   static constexpr qz::CategoryInfo kCategories[] = {
       {CATID_TransvynObjects, u"Transvyn Objects"},
@@ -44,37 +48,12 @@ class CoQZFileReceiverTCP
 
   HRESULT Run() override;
   HRESULT Stop() override;
-  HRESULT put_DestinationPath(BSTR bstrDestPath) override;
-  HRESULT get_DestinationPath(BSTR* pbstrDestPath) override;
-  HRESULT put_FragmentSize(LONG nFragmentSize) override;
-  HRESULT put_FileSizeLow(DWORD dwSize) override;
-  HRESULT put_FileSizeHigh(DWORD dwSize) override;
-  HRESULT put_FileVersion(LONG nVersion) override;
-  HRESULT get_FileVersion(LONG* pnVersion) override;
-  HRESULT put_TransmissionID(LONG nTxID) override;
-  HRESULT get_TransmissionID(LONG* pnTxID) override;
-  HRESULT put_ArrivalCommand(BSTR bstrCommand) override;
-  HRESULT get_ArrivalCommand(BSTR* pbstrCommand) override;
-  HRESULT put_Command(IQZCommand* pCommand) override;
-  HRESULT put_CompressionFlag(LONG bFlag) override;
-  HRESULT get_CompressionFlag(LONG* pbFlag) override;
-  HRESULT put_DefragmentFlag(LONG bFlag) override;
-  HRESULT get_DefragmentFlag(LONG* pbFlag) override;
-  HRESULT put_LocalAddress(BSTR bstrAddress) override;
-  HRESULT get_LocalAddress(BSTR* pbstrAddress) override;
-  HRESULT put_LocalPort(LONG nPort) override;
-  HRESULT get_LocalPort(LONG* pnPort) override;
-  HRESULT put_RemoteAddress(BSTR bstrAddress) override;
-  HRESULT get_RemoteAddress(BSTR* pbstrAddress) override;
-  HRESULT put_RemotePort(LONG nPort) override;
-  HRESULT get_RemotePort(LONG* pnPort) override;
-  HRESULT put_MulticastScope(LONG nTTL) override;
-  HRESULT get_MulticastScope(LONG* pnTTL) override;
   HRESULT MyName(BSTR* pbstrName) override;
   HRESULT LoadData(IStream* pStm);
   HRESULT SaveData(IStream* pStm);
 
  private:
   class Engine;
+  Engine& Transfer() { return *engine_; }
   std::unique_ptr<Engine> engine_;
 };

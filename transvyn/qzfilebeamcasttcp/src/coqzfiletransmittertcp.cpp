@@ -11,24 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
-
-// The option's text as an unsigned number of the given type; "VariantChangeType" (0xC0001057) when it is not.
-ULONG Convert(const CQZMethodContext& ctx, const qz::Bstr& text, VARTYPE type) {
-  VARIANT in{}, out{};
-  VariantInit(&in);
-  VariantInit(&out);
-  in.vt = VT_BSTR;
-  in.bstrVal = text;
-  const HRESULT hr = VariantChangeType(&out, &in, 0, type);
-  if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0001057, hr, u"VariantChangeType").Throw();
-  return type == VT_UI2 ? out.uiVal : out.ulVal;
-}
-
-}  // namespace
-
 // The transfer, reporting through the process logger.
 class CoQZFileTransmitterTCP::Engine : public qzbeam::QZFileTransmitterTCP {
  protected:
@@ -59,7 +41,7 @@ HRESULT CoQZFileTransmitterTCP::Stop() {
 
 HRESULT CoQZFileTransmitterTCP::put_SourcePath(BSTR bstrSourcePath) {
   return Method(u"put_SourcePath", [&](const CQZMethodContext& ctx) {
-    const std::u16string path = Text(bstrSourcePath);
+    const std::u16string path = qzbeam::BstrText(bstrSourcePath);
     const HRESULT hr = engine_->PutSourcePath(path);
     if (FAILED(hr)) {
       std::string mapped;
@@ -133,108 +115,16 @@ HRESULT CoQZFileTransmitterTCP::InitiateSocket() {
 HRESULT CoQZFileTransmitterTCP::SetData(IQZTelePrompter* pTelePrompter) {
   return MethodOf<IQZTelePrompterAccess>(u"SetData", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pTelePrompter, u"pTelePrompter");
-    LONG rows = 0;
-    qz::ChainIfFailed(pTelePrompter->GetRowCount(&rows), pTelePrompter, IID_IQZTelePrompter, ctx,
-                      u"Transfer option count");
-    constexpr const char16_t* kOptions[] = {u"SourcePath", u"FragmentSize", u"DataAddress", u"DataPort"};
-    bool found[4] = {};
-    for (LONG row = 0; row < rows; ++row) {
-      BSTR raw = nullptr;
-      qz::ChainIfFailed(pTelePrompter->GetBSTRValue(u"tro_name", row, &raw), pTelePrompter, IID_IQZTelePrompter, ctx,
-                        u"GetValueFromTelePrompterBSTR - Name");
-      qz::Bstr name;
-      name.Attach(raw);
-      for (int option = 0; option < 4; ++option) {
-        if (found[option]) continue;
-        qz::Bstr value;
-        qz::ChainIfFailed(qzbeam::CheckAndGetOption(ctx, pTelePrompter, Text(name), kOptions[option], row,
-                                                    std::addressof(value), &found[option],
-                                                    u"GetValueFromTelePrompterBSTR - Value"),
-                          ctx, u"CheckAndGetOption");
-        if (!found[option]) continue;
-        switch (option) {
-          case 0:
-            qz::ChainIfFailed(put_SourcePath(value), ctx, u"SetSourcePath");
-            break;
-          case 1:
-            qz::ChainIfFailed(put_FragmentSize(Convert(ctx, value, VT_UI4)), ctx, u"Set FragmentSize");
-            break;
-          case 2:
-            qz::ChainIfFailed(put_RemoteAddress(value), ctx, u"Set Remote Address");
-            break;
-          default:
-            qz::ChainIfFailed(put_RemotePort(static_cast<LONG>(Convert(ctx, value, VT_UI2))), ctx, u"Set Remote Port");
-            break;
-        }
-      }
-    }
-    std::u16string missing;
-    for (int option : {0, 2, 3}) {
-      if (found[option]) continue;
-      if (!missing.empty()) missing += u"; ";
-      missing += kOptions[option];
-    }
+    const std::u16string missing = qzbeam::ApplyTransferOptions(ctx, pTelePrompter, *this);
     if (!missing.empty()) {
       qz::ErrorItem(ctx, 0xC0003048, E_FAIL, u"Missing Command Params").Param(u"Param Names", missing).Throw();
     }
   });
 }
 
-HRESULT CoQZFileTransmitterTCP::put_LocalAddress(BSTR bstrAddress) {
-  return MethodOf<IQZSocketProperties>(u"put_LocalAddress",
-                                       [&](const CQZMethodContext&) { engine_->local_address = Text(bstrAddress); });
-}
-HRESULT CoQZFileTransmitterTCP::get_LocalAddress(BSTR* pbstrAddress) {
-  return MethodOf<IQZSocketProperties>(u"get_LocalAddress", [&](const CQZMethodContext& ctx) {
-    qz::CheckPointer(ctx, pbstrAddress, u"pbstrAddress");
-    *pbstrAddress = qz::Bstr(engine_->local_address).Detach();
-  });
-}
 HRESULT CoQZFileTransmitterTCP::put_LocalPort(LONG nPort) {
-  // InitiateSocket always listens on a port the system chooses; the value given is only kept.
   return MethodOf<IQZSocketProperties>(u"put_LocalPort", [&](const CQZMethodContext&) {
     engine_->local_port = static_cast<uint16_t>(nPort & 0xFFFF);
-  });
-}
-HRESULT CoQZFileTransmitterTCP::get_LocalPort(LONG* pnPort) {
-  return MethodOf<IQZSocketProperties>(u"get_LocalPort", [&](const CQZMethodContext& ctx) {
-    qz::CheckPointer(ctx, pnPort, u"pnPort");
-    *pnPort = engine_->local_port;
-  });
-}
-HRESULT CoQZFileTransmitterTCP::put_RemoteAddress(BSTR bstrAddress) {
-  return MethodOf<IQZSocketProperties>(u"put_RemoteAddress",
-                                       [&](const CQZMethodContext&) { engine_->remote_address = Text(bstrAddress); });
-}
-HRESULT CoQZFileTransmitterTCP::get_RemoteAddress(BSTR* pbstrAddress) {
-  return MethodOf<IQZSocketProperties>(u"get_RemoteAddress", [&](const CQZMethodContext& ctx) {
-    qz::CheckPointer(ctx, pbstrAddress, u"pbstrAddress");
-    *pbstrAddress = qz::Bstr(engine_->remote_address).Detach();
-  });
-}
-HRESULT CoQZFileTransmitterTCP::put_RemotePort(LONG nPort) {
-  return MethodOf<IQZSocketProperties>(u"put_RemotePort", [&](const CQZMethodContext& ctx) {
-    qz::CheckParameter(ctx, nPort >= 0, u"nPort < 0");
-    qz::CheckParameter(ctx, nPort <= 65535, u"nPort > 65535");
-    engine_->remote_port = static_cast<uint16_t>(nPort);
-  });
-}
-HRESULT CoQZFileTransmitterTCP::get_RemotePort(LONG* pnPort) {
-  return MethodOf<IQZSocketProperties>(u"get_RemotePort", [&](const CQZMethodContext& ctx) {
-    qz::CheckPointer(ctx, pnPort, u"pnPort = null");
-    *pnPort = engine_->remote_port;
-  });
-}
-HRESULT CoQZFileTransmitterTCP::put_MulticastScope(LONG nTTL) {
-  return MethodOf<IQZSocketProperties>(u"put_MulticastScope", [&](const CQZMethodContext& ctx) {
-    qz::CheckParameter(ctx, nTTL >= 0, u"nTTL < 0");
-    engine_->multicast_scope = nTTL;
-  });
-}
-HRESULT CoQZFileTransmitterTCP::get_MulticastScope(LONG* pnTTL) {
-  return MethodOf<IQZSocketProperties>(u"get_MulticastScope", [&](const CQZMethodContext& ctx) {
-    qz::CheckPointer(ctx, pnTTL, u"pnTTL");
-    *pnTTL = engine_->multicast_scope;
   });
 }
 
@@ -252,13 +142,7 @@ HRESULT CoQZFileTransmitterTCP::LoadData(IStream* pStm) {
     LARGE_INTEGER start{};
     start.QuadPart = static_cast<int64_t>(here.QuadPart);
     qz::ChainIfFailed(pStm->Seek(start, STREAM_SEEK_SET, nullptr), ctx, u"Setting the stream position");
-    STATSTG stat{};
-    qz::ChainIfFailed(pStm->Stat(&stat, STATFLAG_NONAME), ctx, u"Getting Stream Statistics");
-    const uint64_t left = stat.cbSize.QuadPart > here.QuadPart ? stat.cbSize.QuadPart - here.QuadPart : 0;
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(left, 1u << 20)));
-    ULONG read = 0;
-    if (!bytes.empty()) qz::ChainIfFailed(pStm->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read), ctx, u"Reading");
-    bytes.resize(read);
+    const std::vector<uint8_t> bytes = qzbeam::ReadStreamRest(pStm, ctx, &here);
     qz::ChainIfFailed(engine_->Load(bytes), ctx, u"Reading the transmitter's fields");
     LARGE_INTEGER back{};
     back.QuadPart = static_cast<int64_t>(here.QuadPart + engine_->Save().size());
@@ -269,8 +153,6 @@ HRESULT CoQZFileTransmitterTCP::LoadData(IStream* pStm) {
 HRESULT CoQZFileTransmitterTCP::SaveData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZFileTransmitterTCP, IID_IPersistStream, u"SaveData");
   return qz::FunctionFrame(ctx, [&] {
-    const std::vector<uint8_t> bytes = engine_->Save();
-    ULONG written = 0;
-    qz::ChainIfFailed(pStm->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), ctx, u"Writing");
+    qzbeam::SaveFormAndCommand(pStm, ctx, engine_->Save(), nullptr);
   });
 }

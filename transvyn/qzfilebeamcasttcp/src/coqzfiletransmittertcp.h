@@ -10,13 +10,14 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
+#include "qztcpclassparts.h"
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
 
 #include <memory>
 
 class CoQZFileTransmitterTCP
     : public qz::ComClass<CoQZFileTransmitterTCP, IQZFileTransmitter, IQZFileTransmitterTCP, IQZTelePrompterAccess,
-                          IQZSocketProperties, QZPersistStreamImpl<CoQZFileTransmitterTCP>,
+                          QZSocketPropertiesTCPImpl<CoQZFileTransmitterTCP>, QZPersistStreamImpl<CoQZFileTransmitterTCP>,
                           qz::SupportsErrorInfo<IQZFileTransmitter, IQZCommand, IQZMessage, IQZSocketProperties,
                                                 IQZTelePrompterAccess, IPersistStream>,
                           qz::FreeThreadedMarshaler>,
@@ -55,20 +56,14 @@ class CoQZFileTransmitterTCP
   HRESULT SendFragment(DWORD dwFragmentNumber) override;
   HRESULT InitiateSocket() override;
   HRESULT SetData(IQZTelePrompter* pTelePrompter) override;
-  HRESULT put_LocalAddress(BSTR bstrAddress) override;
-  HRESULT get_LocalAddress(BSTR* pbstrAddress) override;
+  // The listening port is always the system's choice: the value given is only kept.
   HRESULT put_LocalPort(LONG nPort) override;
-  HRESULT get_LocalPort(LONG* pnPort) override;
-  HRESULT put_RemoteAddress(BSTR bstrAddress) override;
-  HRESULT get_RemoteAddress(BSTR* pbstrAddress) override;
-  HRESULT put_RemotePort(LONG nPort) override;
-  HRESULT get_RemotePort(LONG* pnPort) override;
-  HRESULT put_MulticastScope(LONG nTTL) override;
-  HRESULT get_MulticastScope(LONG* pnTTL) override;
   HRESULT LoadData(IStream* pStm);
   HRESULT SaveData(IStream* pStm);
 
  private:
+  friend class QZSocketPropertiesTCPImpl<CoQZFileTransmitterTCP>;
   class Engine;
+  Engine& Transfer() { return *engine_; }
   std::unique_ptr<Engine> engine_;
 };
