@@ -360,12 +360,16 @@ class CoQZGridScene
   void CalcUsableBodyHeight();
   // Forgets the promo times and rectangles of sets of the previous build that were never refreshed.
   void DropBuildRecords();
-  // The builders of summary, banner, other and logo sets.
+  // The builders of summary, banner, other and logo sets (the other and logo builders take no lock).
   HRESULT BuildSummary(IQZGraphic* pIQZGraphic, std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
   HRESULT BuildSummaryPaging(IQZGraphic* pIQZGraphic, std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
   HRESULT BuildBanner(IQZGraphic* pIQZGraphic, std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
   HRESULT BuildBannerPaging(IQZGraphic* pIQZGraphic, std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
   HRESULT HandleRemainingBuildsScrolling(IQZGraphic* pIQZGraphic, LONG lRoom);
+  // The header row of summary, banner and scrolling other and logo sets, from the template of eType.
+  HRESULT CreateRowForSummaryHeader(IQZGridScene* pIQZThisScene, IQZActor* pIQZSetActor,
+                                    IQZActorContainer* pIQZSetContainer, LONG lRow, tagQZATemplateType eType,
+                                    RECT* pRowRect);
   HRESULT HandleRemainingBuildsPaging(IQZGraphic* pIQZGraphic, LONG lRoom);
   // A row's file override reaches the template only as a file name without a folder, drive or "..".
   static bool IsPlainFileName(std::u16string_view name);

@@ -37,6 +37,7 @@ HRESULT CoQZGridScene::BuildOneSet(IQZGraphic* pIQZGraphic, LONG lRoom) {
   qz::ObjectLockGuard scene_lock(this);
   ListingBuild build;
   QZSetFill& fill = build.fill;
+  bool dropped = false;  // the set's first channel was dropped for having nothing to show
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ComPtr<IQZGridScene> self;
@@ -54,6 +55,7 @@ HRESULT CoQZGridScene::BuildOneSet(IQZGraphic* pIQZGraphic, LONG lRoom) {
         LONG id = 0;
         first->GetSourceID(&id);
         qz::DiscardErrorInfo();
+        dropped = true;  // the channel after it did nothing wrong: the failure path leaves it
         DropCurrentSource(ctx, false);
         qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Source with no programs found.", halvora::kCategoryGrid)
             .Throw();
@@ -257,7 +259,7 @@ HRESULT CoQZGridScene::BuildOneSet(IQZGraphic* pIQZGraphic, LONG lRoom) {
   });
   if (FAILED(hr)) {
     CQZErrorInfoKeeper keep;
-    DropCurrentSource(ctx, true);
+    if (!dropped) DropCurrentSource(ctx, true);
     if (build.content) {
       qz::LogIfFailed(build.content->Destroy(), build.content, ctx, u"Destroy on expanded actor after error.");
       build.content = nullptr;

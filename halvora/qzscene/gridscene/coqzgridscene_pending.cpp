@@ -1,4 +1,5 @@
-// CoQZGridScene: the summary, banner, other and logo set builders, refused until they join the class.
+// CoQZGridScene: the summary and banner set builders and the summary header row, refused until they join the
+// class.
 #include "coqzgridscene.h"
 
 #include "framework/qzerrors.h"
@@ -26,7 +27,7 @@ HRESULT CoQZGridScene::BuildBanner(IQZGraphic*, std::vector<QZHeaderFieldInfo>*,
 HRESULT CoQZGridScene::BuildBannerPaging(IQZGraphic*, std::vector<QZHeaderFieldInfo>*, LONG) {
   return Pending(u"BuildBannerPaging");
 }
-HRESULT CoQZGridScene::HandleRemainingBuildsScrolling(IQZGraphic*, LONG) {
-  return Pending(u"HandleRemainingBuildsScrolling");
+HRESULT CoQZGridScene::CreateRowForSummaryHeader(IQZGridScene*, IQZActor*, IQZActorContainer*, LONG,
+                                                 tagQZATemplateType, RECT*) {
+  return Pending(u"CreateRowForSummaryHeader");
 }
-HRESULT CoQZGridScene::HandleRemainingBuildsPaging(IQZGraphic*, LONG) { return Pending(u"HandleRemainingBuildsPaging"); }

@@ -520,3 +520,47 @@ TEST_F(GridBuildTest, ARefreshThatFailsStillTakesItsSet) {
 
 }  // namespace
 }  // namespace gridtest
+
+namespace gridtest {
+namespace {
+
+TEST_F(GridBuildTest, AFirstChannelWithNothingToShowFailsItsSetAloneAndIsDropped) {
+  CreateScene(true);
+  ASSERT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 5).GetValue(), 44444)) << LastError();
+  ASSERT_EQ(6u, grid_->m_vecSources.size());
+  // The first channel's source is replaced by one that reports no programs.
+  class Empty : public qz::ComClass<Empty, IQZSource> {
+   public:
+    HRESULT Create(IQZTelePrompter*, LONG*, LONG, LONG) override { return S_OK; }
+    HRESULT Destroy() override { return S_OK; }
+    HRESULT GetNumbersAndLetters(BSTR*, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetChannelNumber(BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetSourceID(LONG* id) override { return *id = 99, S_OK; }
+    HRESULT GetSourceType(tagQZSourceType* t) override { return *t = ST_Normal_e, S_OK; }
+    HRESULT GetFirstTelePrompterRow(LONG* row) override { return *row = -1, S_OK; }
+    HRESULT GetCurrentTelePrompterRow(LONG* row) override { return *row = -1, S_OK; }
+    HRESULT GetLastTelePrompterRow(LONG* row) override { return *row = -1, S_OK; }
+    HRESULT GetProgramCount(LONG* count) override { return *count = 0, S_OK; }
+    HRESULT ResetProgramIterator() override { return S_OK; }
+    HRESULT DecrementProgramIterator() override { return S_OK; }
+    HRESULT SetAsSharedChannel() override { return S_OK; }
+    HRESULT IsSharedChannel(LONG* shared) override { return *shared = 0, S_OK; }
+    HRESULT GetBestProgramData(FILETIME, FILETIME, FILETIME, tagQZSourceProgramData*) override { return S_FALSE; }
+    HRESULT GetNextProgramData(tagQZSourceProgramData*, LONG, LONG*) override { return S_FALSE; }
+  };
+  qz::ComPtr<Empty> empty;
+  ASSERT_EQ(S_OK, Empty::CreateObject(&empty));
+  grid_->m_vecSources[0]->Destroy();
+  grid_->m_vecSources[0] = empty.Get();
+  tagQZSceneRefreshInfo info{4, 4, 0};
+  EXPECT_EQ(E_FAIL, grid_->BuildSceneSet(&info));
+  EXPECT_NE(std::string::npos, LastError().find("Source with no programs found."));
+  EXPECT_EQ(5u, grid_->m_vecSources.size());
+  EXPECT_TRUE(grid_->m_vecBodySetActors.empty());
+  // The next set starts with the channel that followed it.
+  ASSERT_EQ(S_OK, grid_->BuildSceneSet(&info)) << LastError();
+  EXPECT_EQ(5u, Children(grid_->m_vecBodySetActors[0]).size());
+}
+
+}  // namespace
+}  // namespace gridtest

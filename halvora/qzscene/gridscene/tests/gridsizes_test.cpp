@@ -76,3 +76,43 @@ TEST_F(GridTest, CompoundTextCellsNeedARow) {
 
 }  // namespace
 }  // namespace gridtest
+
+namespace gridtest {
+namespace {
+
+TEST_F(GridTest, AnOtherScenePagesItsActorsAndAFailedPairTakesItsPage) {
+  QZGridSceneTestSetup setup;
+  setup.type = ST_Other_e;
+  setup.body = RECT{0, 90, 720, 91};
+  auto grid = MakeGrid(setup);
+  grid->m_rcBody = RECT{0, 90, 720, 90};  // a body of height 0: no pair can be made for it
+  grid->m_eStatus = SS_DataAvailable_e;
+  grid->m_lPagePause = 7;
+  grid->m_dtBuildTime = At(7, 18, 0);
+  auto logo = Child(grid, "logo", 1);
+  logo->SetRect(RECT{0, 100, 200, 150});
+  ASSERT_EQ(S_OK, grid->SeparateActors());
+  qz::ComPtr<IQZGraphic> graphic;
+  ASSERT_EQ(S_OK, grid->CreateGraphic(&graphic));
+  ASSERT_EQ(S_OK, grid->HandleRemainingBuildsPaging(graphic, 0));
+  ASSERT_EQ(S_OK, grid->HandleRemainingBuildsPaging(graphic, 0));
+  EXPECT_EQ("logo", log_->Of("Build"));  // built once; the second page shows it as it is
+  ASSERT_EQ(2u, grid->m_mapPromoTimes.size());
+  EXPECT_EQ(At(7, 18, 0, 7), CQZDateTime(grid->m_mapPromoTimes[1]));  // a page pause after the first
+  EXPECT_TRUE(grid->m_vecHeaderSetActors.empty());
+  LONG more = 0;
+  ASSERT_EQ(S_OK, grid->HasMoreSets(&more));
+  EXPECT_EQ(1, more);
+  for (int page = 0; page < 2; ++page) {
+    qz::ComPtr<IQZGraphicPair> pair;
+    if (FAILED(grid->RefreshSet(&pair))) qztest::TakeThreadItem();
+    if (pair) pair->Destroy();
+  }
+  ASSERT_EQ(S_OK, grid->HasMoreSets(&more));
+  EXPECT_EQ(0, more);
+  EXPECT_EQ(2u, grid->m_ulRefreshSetNumber);
+  grid->DestroyActors();
+}
+
+}  // namespace
+}  // namespace gridtest
