@@ -59,8 +59,6 @@ HRESULT CoQZGridScene::NotYet(LPCWSTR method, REFIID iid) {
 
 // ---- IQZScene -----------------------------------------------------------------------------------------------------
 
-HRESULT CoQZGridScene::Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) { return NotYet(u"Create", IID_IQZScene); }
-HRESULT CoQZGridScene::Destroy() { return NotYet(u"Destroy", IID_IQZScene); }
 
 HRESULT CoQZGridScene::GetParentAct(REFIID riid, void** ppInterface) {
   return MethodOf<IQZScene>(u"GetParentAct", [&](const CQZMethodContext& ctx) {
@@ -178,9 +176,6 @@ HRESULT CoQZGridScene::OffStage() { return Refuse(u"OffStage", IID_IQZScene, u"I
 
 // ---- IQZGridScene -------------------------------------------------------------------------------------------------
 
-HRESULT CoQZGridScene::BuildGridScene(FILETIME, DWORD) { return NotYet(u"BuildGridScene", IID_IQZGridScene); }
-HRESULT CoQZGridScene::RefreshSet(IQZGraphicPair**) { return NotYet(u"RefreshSet", IID_IQZGridScene); }
-HRESULT CoQZGridScene::BuildSceneSet(tagQZSceneRefreshInfo*) { return NotYet(u"BuildSceneSet", IID_IQZGridScene); }
 
 HRESULT CoQZGridScene::GetFrequency(LONG* pFrequency) {
   return Method(u"GetFrequency", [&](const CQZMethodContext& ctx) {
@@ -340,7 +335,6 @@ HRESULT CoQZGridScene::RequestHeaderTime(int ATimeSlot, FILETIME* ATime) {
 
 // ---- muppets and registration -----------------------------------------------------------------------------------
 
-HRESULT CoQZGridScene::TransferMuppets(IQZMuppetStage*) { return NotYet(u"TransferMuppets", IID_IQZMuppetStage); }
 
 HRESULT CoQZGridScene::AddMuppet(IQZMuppet* pIQZMuppet) {
   return MethodOf<IQZMuppetStage>(u"AddMuppet", [&](const CQZMethodContext& ctx) {
@@ -359,11 +353,6 @@ HRESULT CoQZGridScene::AddMuppet(IQZMuppet* pIQZMuppet) {
   });
 }
 
-HRESULT CoQZGridScene::AddActor(IQZActor*) { return NotYet(u"AddActor", IID_IQZActorContainer); }
-
-HRESULT CoQZGridScene::EnumAttributes(IQZEnumAttributes**) {
-  return NotYet(u"EnumAttributes", IID_IQZStoryBoardRegister);
-}
 
 HRESULT CoQZGridScene::GetObjectInfo(tagQZObjectInfo* pInfo) {
   return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {

@@ -48,6 +48,21 @@ struct QZHeaderFieldInfo {
   FILETIME m_ftValue{0, 0};
 };
 
+// The set a builder is filling: its actor and container, the strip not yet covered by a buffer descriptor, the
+// descriptors (scrolling only), the room in a fresh set, whether the summary header changed since the last
+// descriptor, and the room left, the fill height and the rows so far.
+struct QZSetFill {
+  qz::ComPtr<IQZActor> set_actor;
+  qz::ComPtr<IQZActorContainer> set_container;
+  RECT set_rect{0, 0, 0, 0};
+  std::unique_ptr<QZBufferDescriptorVector> descriptors;
+  LONG new_set_height = 0;
+  LONG header_changed = 0;
+  LONG remaining = 0;
+  LONG top = 0;
+  LONG rows = 0;
+};
+
 // What a test sets on a grid scene in place of Create (which reads it from the act, the costume and the
 // configuration).
 struct QZGridSceneTestSetup {
@@ -232,6 +247,133 @@ class CoQZGridScene
   // *pCrop set when the arrow is taller than the cell and is cropped to it.
   static bool PlaceArrow(LONG cx, LONG cy, bool fRight, RECT* pRect, RECT* pCrop);
 
+  // ---- creation and the child list ------------------------------------------------------------------------------
+  // The storyboard's children of this scene from the actor factory: appended as they come on the first load,
+  // through InternalAddActor (duplicates destroyed, no filing) on a reload.
+  HRESULT LoadActors(bool bReload);
+  // The general settings, then those of the scene type.
+  HRESULT GetConfigurationData();
+  // The act's rectangle, the grid header's rectangle and the body: a body the costume left open (right or bottom
+  // 0) spans the act below the header, or below the act's top without a header.
+  HRESULT CalcBufferRects();
+  // Adds a child under the container lock: a child of the same instance id, or a second clock or autonomous
+  // grid actor, is replaced (bReplace) or the new actor destroyed; bInitialLoad skips the actor filing.
+  HRESULT InternalAddActor(IQZActor* pIQZActor, bool bInitialLoad, bool bReplace);
+
+  // ---- actors from templates -----------------------------------------------------------------------------------
+  // A compound text dressed by the template and bound to listing row lRow (never negative); the actor is
+  // created straight into *ppIQZACompoundText and destroyed there again when a later step fails.
+  HRESULT CreateCompoundTextActorFromTemplate(IQZScene* pIQZParentScene, IQZACompoundText** ppIQZACompoundText,
+                                              IQZActor* pIQZParentActor, RECT* pRect, LONG lSeqOrder,
+                                              LPCWSTR lpwsName, IQZATemplate2* pTemplate, bool fTransferBackground,
+                                              LONG lRow, LONG lRowCount);
+  // A text actor of class clsid dressed by the template; a null or empty text shows the template's own.
+  HRESULT CreateActorFromTemplate(REFCLSID clsid, IQZScene* pIQZParentScene, IQZActor** ppActor,
+                                  IQZActor* pIQZParentActor, LPCWSTR lpwsText, RECT* pRect, LONG lSeqOrder,
+                                  LPCWSTR lpwsName, IQZATemplate2* pTemplate, bool fTransferBackground);
+  HRESULT AddText(IQZScene* pIQZParentScene, IQZActor* pIQZParentActor, IQZActorContainer* pIQZActorContainer,
+                  IQZATemplate2* pIQZATemplate, RECT* pRect, LONG lRow);
+  // A left-to-right container with the template's background, its arrows (kind 1 single, above 1 double, 0 or
+  // less none) and the row's text between them.
+  HRESULT CreateActorContainerFromTemplate(IQZScene* pIQZParentScene, IQZActor** pIQZContainerActor,
+                                           IQZActor* pIQZParentActor, RECT* pRect, LONG lLeftArrows,
+                                           LONG lRightArrows, IQZATemplate2* pIQZATemplate, LONG lSeqOrder,
+                                           LONG lRow);
+  // ---- row metrics -------------------------------------------------------------------------------------------
+  // The height a channel box, and a program cell of two lines, need (a throw-away actor measured against the
+  // metric graphic).
+  HRESULT CalcPLChannelBox(IQZGraphic* pIQZGraphic);
+  HRESULT CalcPLGridBox(IQZGraphic* pIQZGraphic);
+  // Channel box, program cell and row sizes of a listing scene, all heights even.
+  HRESULT CalcProgramListingSizes();
+  // ---- sized actors ------------------------------------------------------------------------------------------
+  // A compound text across the set, as tall as its laid-out text and box (*plHeight).
+  HRESULT BuildCompoundTextActor(IQZActor** ppIQZActor, IQZScene* pIQZScene, LONG lRow, LONG* plHeight,
+                                 LONG lSeqOrder, LONG lRowCount, IQZATemplate2* pTemplate);
+  // A compound text on the template's fixed bitmap for its line count ("Sx1", "Sx2", ...), of the bitmap's size.
+  HRESULT BuildFixedCompoundTextActor(IQZActor** ppIQZActor, IQZScene* pIQZScene, LONG lRow, LONG* plHeight,
+                                      LONG lSeqOrder, LONG lRowCount, IQZATemplate2* pTemplate);
+  // The header actor of a summary, banner, other or logo set over the scene's header rectangle: a plain text
+  // of the template's own without a row (lRow < 0), else a compound text bound to the row.
+  HRESULT BuildHeaderActor(IQZActor** ppIQZActor, IQZScene* pIQZScene, LONG lRow, tagQZATemplateType eType);
+  // The line counts a fixed bitmap of a template type may have (the template's maximum replaces the highest).
+  void FixedLineBounds(tagQZATemplateType eType, LONG* plLowest, LONG* plHighest) const;
+  // ---- listing rows ------------------------------------------------------------------------------------------
+  // The row vector of a channel, added to the set, with its channel box (none for a message channel, display
+  // type 2). The caller owns the two out references, also after a failure.
+  HRESULT InitializeRowActor(IQZGridScene* pIQZThisScene, LONG lTelePrompterRow, IQZActor* pIQZSetActor,
+                             IQZActorContainer* pIQZSetContainer, IQZActor** ppIQZRowActor,
+                             IQZActorContainer** ppIQZRowContainer, RECT* pRowRect, LONG lSeqOrder,
+                             LONG lDisplayType);
+  // One cell per program of the channel's time slots after the channel box.
+  HRESULT BuildPrograms(IQZSource* pIQZSource, IQZGridScene* pIQZParentScene, IQZActor* pIQZRowActor,
+                        IQZActorContainer* pIQZRowContainer, LONG lRowHeight);
+  // "1x2", "2x2", "3x2" (or "...x1" for one text line) for a cell of lSpan slots; wider cells take "3x".
+  std::u16string ProgramBitmapSuffix(LONG lSpan) const;
+  // ---- expanded programs ---------------------------------------------------------------------------------------
+  // The expanded cell of a program over the whole row (one reference to the caller) and the row's height; on
+  // failure nothing stays in the caller's hands.
+  HRESULT HandleExpandedProgramActor(IQZActor** ppIQZActor, IQZGridScene* pIQZThisScene, tagQZSourceProgramData* pData,
+                                     LONG* plHeight);
+  HRESULT BuildExpandedProgramActor(IQZActor** ppIQZActor, IQZGridScene* pIQZThisScene, tagQZSourceProgramData* pData,
+                                    IQZATemplate2* pTemplate, LONG* plHeight);
+  HRESULT BuildFixedExpandedProgramActor(IQZActor** ppIQZActor, IQZGridScene* pIQZThisScene,
+                                         tagQZSourceProgramData* pData, IQZATemplate2* pTemplate, LONG* plHeight);
+  // ---- template rows -----------------------------------------------------------------------------------------
+  // The dateline row at lTop of the set (its height in *plHeight).
+  HRESULT HandleDateline(IQZGridScene* pIQZParentScene, IQZActor* pIQZSetActor, IQZActorContainer* pIQZSetContainer,
+                         LONG lSeqOrder, LONG lTop, LONG* plHeight);
+  // The one actor of a message channel's row, from the row's "synopsis".
+  HRESULT BuildMessageChannel(IQZActor** ppIQZActor, IQZGridScene* pIQZThisScene, LONG lRow, LONG* plHeight);
+  // A compound text from the template of a type, genre and source type, on a fixed bitmap when it asks for one.
+  HRESULT HandleCompoundTextActor(IQZActor** ppIQZActor, IQZGridScene* pIQZThisScene, LONG lRow, LONG* plHeight,
+                                  LONG lSeqOrder, LONG lRowCount, tagQZATemplateType eType,
+                                  tagQZSourceType eSourceType, LONG lGenre);
+  // Adds the row's header or footer text to the set being filled, completing it first when the text does not
+  // fit a set that has rows; S_FALSE (nothing added) when the row has no such text. *pHeader (may be null or
+  // hold none) goes with the completed set.
+  HRESULT HandleHeaderFooterText(IQZGraphic* pIQZGraphic, IQZGridScene* pIQZThisScene, LONG lRow,
+                                 tagQZATemplateType eType, qz::ComPtr<IQZActor>* pHeader, QZSetFill* pFill,
+                                 LONG* plTextHeight);
+  // Completes the set being filled (a descriptor for its open strip first when scrolling, holding when a row of
+  // lNextRowHeight requires it) and starts an empty one.
+  HRESULT StartNextSet(const CQZMethodContext& ctx, IQZGraphic* pIQZGraphic, IQZGridScene* pIQZThisScene,
+                       qz::ComPtr<IQZActor>* pHeader, QZSetFill* pFill, LONG lNextRowHeight,
+                       std::u16string_view descriptor_step, std::u16string_view complete_step,
+                       std::u16string_view new_set_step);
+  static constexpr DWORD kHoldAction = 0x10;  // a descriptor's scroll action: stop for the pause time
+  // ---- listing sets ----------------------------------------------------------------------------------------------
+  // The header row of a listing set: the clock's filler background, then a clone of the scene's grid header.
+  HRESULT CreateRowForListingHeader(IQZGridScene* pIQZThisScene, IQZActor* pIQZSetActor,
+                                    IQZActorContainer* pIQZSetContainer, RECT* pRowRect);
+  // A new header of the same place and look as the scene's grid header, for one set's header row.
+  HRESULT CloneGridHeader(const CQZMethodContext& ctx, IQZAGridHeader* pHeader, IQZActor** ppClone);
+  // Builds one listing set of lRoom pixels into the graphic and completes it (scene lock held throughout). A
+  // channel that fails is logged and left out, its half-built row with it.
+  HRESULT BuildOneSet(IQZGraphic* pIQZGraphic, LONG lRoom);
+  // Removes the channel at m_itCurrentSource and destroys it (a failure logged, or thrown).
+  void DropCurrentSource(const CQZMethodContext& ctx, bool log_failure);
+  // ---- the build driver ----------------------------------------------------------------------------------------
+  // Once per creation, at the first build: the actors sorted, the basic and listing sizes, the fillers.
+  HRESULT InitializeBuildSequence();
+  // The body height inside the safe text area and below the top of the body shown now.
+  void CalcUsableBodyHeight();
+  // Forgets the promo times and rectangles of sets of the previous build that were never refreshed.
+  void DropBuildRecords();
+  // The builders of summary, banner, other and logo sets (the other and logo builders take no lock).
+  HRESULT BuildSummary(IQZGraphic* pIQZGraphic, std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
+  HRESULT BuildSummaryPaging(IQZGraphic* pIQZGraphic, std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
+  HRESULT BuildBanner(IQZGraphic* pIQZGraphic, std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
+  HRESULT BuildBannerPaging(IQZGraphic* pIQZGraphic, std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
+  HRESULT HandleRemainingBuildsScrolling(IQZGraphic* pIQZGraphic, LONG lRoom);
+  // The header row of summary, banner and scrolling other and logo sets, from the template of eType.
+  HRESULT CreateRowForSummaryHeader(IQZGridScene* pIQZThisScene, IQZActor* pIQZSetActor,
+                                    IQZActorContainer* pIQZSetContainer, LONG lRow, tagQZATemplateType eType,
+                                    RECT* pRowRect);
+  HRESULT HandleRemainingBuildsPaging(IQZGraphic* pIQZGraphic, LONG lRoom);
+  // A row's file override reaches the template only as a file name without a folder, drive or "..".
+  static bool IsPlainFileName(std::u16string_view name);
+
   // ---- configuration -------------------------------------------------------------------------------------------
   HRESULT SetCostume(IQZCostume* ACostume);
   HRESULT GetListingConfigurationData();
@@ -348,8 +490,21 @@ class CoQZGridScene
   LONG m_lDuration = 0;
   LONG m_boCheckHeaderInfo = 1;  // the costume's "scene-header": 1 "auto", 0 "single"
   RECT m_rcSetVector{0, 0, 0, 0};  // the rectangle every set actor is created with
+  uint64_t last_query_nanos_ = 0;  // monotonic time of the last build that queried (build thread only)
+  bool has_last_query_ = false;
 
  private:
+  // Adds the back and forward arrows of a program that starts before or ends after the grid's window, taking
+  // their widths off *pText; a failed arrow ends the build (a new item, or the arrow's own chain).
+  void AddProgramArrows(const CQZMethodContext& ctx, IQZGridScene* pIQZThisScene, IQZActor* pHolder,
+                        IQZActorContainer* pContainer, IQZATemplate2* pTemplate, const tagQZSourceProgramData* pData,
+                        RECT* pText, RECT arrow, std::u16string_view back_step, std::u16string_view forward_step,
+                        bool unexpected_as_new_item);
+  // Measures an actor made from the template of eType (row 0) against the metric graphic.
+  HRESULT MeasureTemplate(LPCWSTR method, tagQZATemplateType eType, LPCWSTR lpwsName, std::u16string_view find_step,
+                          IQZGraphic* pIQZGraphic, tagQZDisplayExtents* pExtents);
+  // The first channel-box template's width: its fixed bitmap's, or its own box's without the fixed option.
+  HRESULT ChannelBoxWidth();
   // Appends the actor to the header, body or autonomous list by its stage rectangle.
   void FileActor(const CQZMethodContext& ctx, IQZActor* actor, bool autonomous);
   // Grows the right or left padding so that the content ends inside the safe text area.

@@ -236,6 +236,7 @@ HRESULT CoQZGridScene::CalcBasicSizes() {
   m_lBodyHeight = bottom - top - header;
   if (!m_boPaging && m_lBodyHeight > 144) m_lBodyHeight = 144;
   m_rcSetVector = RECT{m_rcAct.left, header, m_rcAct.left + m_lActWidth, header + m_lBodyHeight};
+  m_rcSetBounds = RECT{m_rcAct.left, 0, m_rcAct.right, m_lBodyHeight};
   return S_OK;
 }
 

@@ -1,8 +1,8 @@
 // A test double of a producer (IQZProducer): the factories by id, the connection pool, the property manager and
 // the engine root, as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
-// with E_POINTER, a missing engine root with E_NOTIMPL; the other operations answer E_NOTIMPL. Given a diagnostics
-// registry, it answers IQZDiagnostics with it, as the real producer answers with the registry it aggregates. It is
-// also the service manager the producer hands to
+// with E_POINTER, a missing engine root with E_NOTIMPL; the registry key is the one the test set (E_NOTIMPL without
+// one); the other operations answer E_NOTIMPL. Given a diagnostics registry, it answers IQZDiagnostics with it, as
+// the real producer answers with the registry it aggregates. It is also the service manager the producer hands to
 // the services it creates (IQZServiceManager, accepting every status report). Header-only.
 #pragma once
 
@@ -12,6 +12,8 @@
 #include "idl/halvora.h"
 
 #include <map>
+#include <string>
+#include <utility>
 
 namespace qz::testing {
 
@@ -44,7 +46,13 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
     return pool_ ? pool_.CopyTo(ppDBConnectionPool) : E_POINTER;
   }
   HRESULT GetStageManager(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT GetRegistryKey(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetRegistryKey(BSTR* pbRegistryKey) override {
+    if (!pbRegistryKey) return E_POINTER;
+    *pbRegistryKey = nullptr;
+    if (registry_key_.empty()) return E_NOTIMPL;
+    *pbRegistryKey = SysAllocStringLen(registry_key_.data(), static_cast<UINT>(registry_key_.size()));
+    return *pbRegistryKey ? S_OK : E_OUTOFMEMORY;
+  }
 
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
     if (iid == IID_IQZDiagnostics && diagnostics_) return diagnostics_->QueryInterface(iid, ppv);
@@ -56,6 +64,7 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   void SetPropertyManager(IQZPropertyManager* properties) { properties_ = properties; }
   void SetPool(IQZDBConnectionPool* pool) { pool_ = pool; }
   void SetHalvora(IQZHalvora* halvora) { halvora_ = halvora; }
+  void SetRegistryKey(std::u16string key) { registry_key_ = std::move(key); }
 
  private:
   std::map<LONG, qz::ComPtr<IUnknown>> factories_;
@@ -63,6 +72,7 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   qz::ComPtr<IQZDBConnectionPool> pool_;
   qz::ComPtr<IQZHalvora> halvora_;
   qz::ComPtr<IUnknown> diagnostics_;
+  std::u16string registry_key_;
 };
 
 }  // namespace qz::testing

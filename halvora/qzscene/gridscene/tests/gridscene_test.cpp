@@ -131,7 +131,7 @@ TEST_F(GridTest, FindInterfaceAsksTheChildrenInOrder) {
   grid->QZActorContainerImpl::RemoveAll();
 }
 
-TEST_F(GridTest, RefusesTheGenericSceneCallsAndLeavesTheBuildersSlotsOpen) {
+TEST_F(GridTest, RefusesTheGenericSceneCalls) {
   auto grid = MakeGrid();
   qz::ComPtr<IQZGraphic> surface;
   ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZGraphic, &surface, CLSCTX_INPROC_SERVER));
@@ -147,9 +147,8 @@ TEST_F(GridTest, RefusesTheGenericSceneCallsAndLeavesTheBuildersSlotsOpen) {
       {grid->OnStage(), E_NOTIMPL, u"Invalid for GridScene"},
       {grid->GetActorLeftResizeLimit(nullptr, 0, nullptr), E_NOTIMPL, u"Resize methods not yet implemented"},
       {grid->ResizeActorBottom(nullptr, 0, 0), E_NOTIMPL, u"Resize methods not yet implemented"},
-      {grid->BuildGridScene(FILETIME{}, 44444), E_NOTIMPL, nullptr},
-      {grid->RefreshSet(nullptr), E_NOTIMPL, nullptr},
-      {grid->Create(nullptr, 0, 0, nullptr, nullptr), E_NOTIMPL, nullptr},
+      {grid->RefreshSet(nullptr), E_INVALIDARG, nullptr},
+      {grid->Create(nullptr, 0, 0, nullptr, nullptr), E_INVALIDARG, nullptr},
   };
   for (const Row& r : rows) EXPECT_EQ(r.expected, r.hr) << "row " << (&r - rows);
   // Each call left its own item; the last refusal of each kind reads back.

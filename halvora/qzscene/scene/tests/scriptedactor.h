@@ -59,6 +59,7 @@ enum Role : unsigned {
   kGridActorRole = 32, // answers IQZAutonomousGridActor
   kHeaderRole = 64,    // answers IQZAGridHeader (its rectangle, whatever the coordinate system)
   kBitmapRole = 128,   // answers IQZABitmap (the image source is kept)
+  kClockRole = 256,    // answers IQZAClock
 };
 
 class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
@@ -69,7 +70,8 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
                       public IQZATemplate2,
                       public IQZAutonomousGridActor,
                       public IQZAGridHeader,
-                      public IQZABitmap {
+                      public IQZABitmap,
+                      public IQZAClock {
   using Base = qz::ComClass<ScriptedActor, IQZActor>;
 
  public:
@@ -92,6 +94,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
     if (iid == IID_IQZAutonomousGridActor && (roles_ & kGridActorRole)) found = static_cast<IQZAutonomousGridActor*>(this);
     if (iid == IID_IQZAGridHeader && (roles_ & kHeaderRole)) found = static_cast<IQZAGridHeader*>(this);
     if (iid == IID_IQZABitmap && (roles_ & kBitmapRole)) found = static_cast<IQZABitmap*>(this);
+    if (iid == IID_IQZAClock && (roles_ & kClockRole)) found = static_cast<IQZAClock*>(this);
     if (!found) return E_NOINTERFACE;
     AddRef();
     *ppv = found;
@@ -220,6 +223,12 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   // ---- IQZFailMode -------------------------------------------------------------------------------------------
   HRESULT SetFailMode(tagQZFailMode mode) override { return mode_ = mode, S_OK; }
   HRESULT GetFailMode(tagQZFailMode* p) override { return *p = mode_, Answer("GetFailMode"); }
+
+  // ---- IQZAClock: no stage surface of its own ------------------------------------------------------------------
+  HRESULT GetStageSurface(REFIID, void** pp) {
+    if (pp) *pp = nullptr;
+    return E_NOTIMPL;
+  }
 
   // ---- IQZMuppet ---------------------------------------------------------------------------------------------
   HRESULT IsMuppet() override {
