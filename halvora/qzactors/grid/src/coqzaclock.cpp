@@ -207,7 +207,9 @@ HRESULT CoQZAClock::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow
     qz::ChainIfFailed(m_pIQZAText->SetAttributes(&text), m_pIQZAText, ctx, u"Set aggregated Text Actor's content");
     if (clock_type_) return;
 
-    m_pqzstCountToTime = clockface::ReadCountdownTarget(ctx, pIQZTPDataSource, m_strCountToField, lBaseRow, lMaxRows);
+    // A field naming no row leaves the target as it was.
+    if (auto target = clockface::ReadCountdownTarget(ctx, pIQZTPDataSource, m_strCountToField, lBaseRow, lMaxRows))
+      m_pqzstCountToTime = target;
   });
 }
 

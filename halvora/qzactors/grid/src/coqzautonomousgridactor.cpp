@@ -311,8 +311,9 @@ HRESULT CoQZAutonomousGridActor::InitContent(IQZTelePrompter* pIQZTPDataSource, 
     text.bstrContent = placeholder.Get();
     qz::ChainIfFailed(m_pIQZAText->SetAttributes(&text), m_pIQZAText, ctx, u"Set aggregated Text Actor's content");
     if (clock_type_) return;
-    m_pqzstCountToTime =
-        clockface::ReadCountdownTarget(ctx, pIQZTPDataSource, m_strCountToField, lBaseRow, lMaxRows);
+    // A field naming no row leaves the target as it was.
+    if (auto target = clockface::ReadCountdownTarget(ctx, pIQZTPDataSource, m_strCountToField, lBaseRow, lMaxRows))
+      m_pqzstCountToTime = target;
   });
 }
 
