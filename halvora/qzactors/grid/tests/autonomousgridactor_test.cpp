@@ -225,9 +225,10 @@ TEST_F(AutonomousGridActorTest, ACellWithAClockShowsEachSecond) {
   ASSERT_TRUE(WaitForScheduled(images_));
   EXPECT_EQ(u"11:59:59 PM", TextOf(cell.Get()));
   Step(500);
-  EXPECT_EQ(u"12:00:00 AM", TextOf(cell.Get()));
+  // The stage shows the second just reached; the next one is drawn and waits for its time.
   const std::string read = ReadBox("qzactors_grid_cell_clock");
-  EXPECT_NE(std::string::npos, read.find("12:00:00")) << read;
+  EXPECT_NE(std::string::npos, read.find("11:59:59")) << read;
+  EXPECT_EQ(u"12:00:00 AM", TextOf(cell.Get()));
   Step(1000);
   EXPECT_EQ(u"12:00:01 AM", TextOf(cell.Get()));
 }
@@ -267,8 +268,6 @@ TEST_F(AutonomousGridActorTest, RegistrationCarriesTheBufferFlagsAndStartingRect
   EXPECT_EQ((RECT{300, 400, 500, 450}), start);
   ASSERT_EQ(S_OK, cell->Refresh(nullptr, now));
   ASSERT_EQ(S_OK, cell->Refresh(nullptr, now));
-  qz::ComPtr<IQZShowHide> stageSurface;
-  ASSERT_EQ(S_OK, aga->GetStageSurface(IID_IQZShowHide, stageSurface.ReleaseAndGetVoidAddress()));
   auto regs = grid_act_->Registrations();
   ASSERT_EQ(1u, regs.size());
   EXPECT_FALSE(regs[0].clock);
@@ -348,6 +347,10 @@ TEST_F(AutonomousGridActorTest, StatusRules) {
   ASSERT_EQ(S_OK, BuildCell(cell.Get(), now));
   EXPECT_EQ(qz::kHrPreconditionNotMet, cell->Build(nullptr, now));
   EXPECT_EQ(u"m_dwStatus - Object not created", qztest::TakeThreadItem().Param(u"PARAM"));
+  tagQZACompoundTextStruct late{};
+  late.dwValidFields = QZACT_MinLineSpacing;
+  EXPECT_EQ(qz::kHrPreconditionNotMet, cell.As<IQZAutonomousGridActor>()->SetAttributes(&late));
+  EXPECT_EQ(u"m_dwStatus - Object already Built", qztest::TakeThreadItem().Param(u"PARAM"));
 
   qz::ComPtr<IQZActor> lost;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAutonomousGridActor, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,

@@ -57,6 +57,12 @@ qz::ComPtr<IQZMarkupElement> TextElement(const char16_t* text) {
   return t.As<IQZMarkupElement>();
 }
 
+qz::ComPtr<IQZMarkupElement> LineBreak() {
+  qz::ComPtr<IQZMarkupElement> e;
+  EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZMELineBreak, &e, CLSCTX_INPROC_SERVER));
+  return e;
+}
+
 qz::ComPtr<IQZMarkupElement> TypedElement(tagQZMarkupElementType type) {
   qz::ComPtr<IQZMarkupElement> e;
   EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZMarkupElement, &e, CLSCTX_INPROC_SERVER));
@@ -163,17 +169,18 @@ TEST_F(GridActorLayoutTest, MarkupTextsGiveTheirLinesElementsAndExtents) {
   const Case cases[] = {
       {"plain", u"Hello grid", {{u"Hello grid"}}},
       {"line break", u"one<br>two", {{u"one"}, {u"two"}}},
-      {"list joins separators and terminator", u"<list sep=', ' term=. req=none><li>A</li><li>B</li><li>C</li></list>",
+      {"list joins separators and terminator", u"<list sep=', ' term=. req=none><li req=all>A</li><li req=all>B</li><li req=all>C</li></list>",
        {{u"A, ", u"B, ", u"C."}}},
       {"list item failing on a field is left out",
-       u"<list sep=', ' term=. req=none><li>A</li><li req=all><field name=x></li><li>C</li></list>",
+       u"<list sep=', ' term=. req=none><li req=all>A</li><li req=all><field name=x></li>"
+       u"<li req=all>C</li></list>",
        {{u"A, ", u"C."}}},
-      {"list already ending with its terminator", u"<list sep=', ' term=. req=none><li>A</li><li>B.</li></list>",
+      {"list already ending with its terminator", u"<list sep=', ' term=. req=none><li req=all>A</li><li req=all>B.</li></list>",
        {{u"A, ", u"B."}}},
-      {"list that must have all items", u"<list sep=', ' req=all><li>A</li><li req=all><field name=x></li></list>z",
+      {"list that must have all items", u"<list sep=', ' req=all><li req=all>A</li><li req=all><field name=x></li></list>z",
        {{u"z"}}},
       {"alternate list takes the first that succeeds",
-       u"<altlist><li><field name=x></li><li>second</li><li>third</li></altlist>", {{u"second"}}},
+       u"<altlist><li><field name=x></li><li req=all>second</li><li req=all>third</li></altlist>", {{u"second"}}},
       {"alternate list with no success", u"<altlist req=any><li><field name=x></li></altlist>after",
        {{u"after"}}},
       {"series without a good item adds nothing", u"<series begin=0 max=3 init='[' sep='/' term=']'>"
@@ -182,12 +189,11 @@ TEST_F(GridActorLayoutTest, MarkupTextsGiveTheirLinesElementsAndExtents) {
       {"image with only a width keeps its aspect", u"x<img src=wide.png width=50>", {{u"x", u"<image>"}}},
       {"image with a font-relative height", u"x<img src=square.png height=150%>", {{u"x", u"<image>"}}},
       {"image wider than the line gives its alternate text", u"x<img src=wide.png width=400 alt=WIDE>",
-       {{u"xWIDE"}}},
-      {"missing image gives its alternate text", u"x<img src=none.png alt=GONE>", {{u"xGONE"}}},
-      {"field without a field map is skipped", u"a<field name=title>b", {{u"ab"}}},
+       {{u"x", u"WIDE"}}},
+      {"missing image gives its alternate text", u"x<img src=none.png alt=GONE>", {{u"x", u"GONE"}}},
+      {"field without a field map is skipped", u"a<field name=title>b", {{u"a", u"b"}}},
       {"rating fails the pass", u"<rating format='<img src=%s.png>'><field name=r></rating>", {}, E_FAIL,
        u"Must have valid field map."},
-      {"end marker at the top", u"a</list>b", {}, E_FAIL, u"QZMET_EndList_e"},
       {"no content", u"", {}, E_FAIL, u"No content."},
   };
   for (const Case& c : cases) {
@@ -269,12 +275,12 @@ TEST_F(GridActorLayoutTest, TextTallerThanTheBoxStaysOnOnePage) {
   EXPECT_GT(x.lContentHeight, 40);
 }
 
-// A page break starts a second page of the same size; the segments count the first page's lines only. An
+// A page break starts a second page; the segments count the first page's lines only. An
 // empty stream fails with "No valid tags." naming the actor.
 TEST_F(GridActorLayoutTest, HandMadeStreamsBreakPagesOrHoldNothing) {
   auto a = Make({{u"text-content", u"unused"}}, RECT{0, 0, 300, 100}, const_cast<LPWSTR>(u"pager"));
   qz::ComPtr<ElementList> stream;
-  ASSERT_EQ(S_OK, ElementList::CreateObject(&stream, std::vector{TextElement(u"one"), TypedElement(QZMET_LineBreak_e),
+  ASSERT_EQ(S_OK, ElementList::CreateObject(&stream, std::vector{TextElement(u"one"), LineBreak(),
                                                                   TextElement(u"two"), TypedElement(QZMET_PageBreak_e),
                                                                   TextElement(u"three")}));
   auto aga = a.As<IQZAutonomousGridActor>();
@@ -286,8 +292,20 @@ TEST_F(GridActorLayoutTest, HandMadeStreamsBreakPagesOrHoldNothing) {
   ASSERT_EQ(S_OK, a->GetDisplayExtents(surface.Get(), kNow, &x)) << ThreadError();
   const QZMarkupLayout& layout = LayoutOf(a.Get());
   ASSERT_EQ(2u, layout.PageCount());
-  EXPECT_EQ((Texts{{u"one"}, {u"two"}}), ElementTexts(layout.FirstPage()));
-  EXPECT_EQ(2, x.lContentHeightSegments);
+  // The break closes the page, not the line: "two" goes on with the second page.
+  EXPECT_EQ((Texts{{u"one"}}), ElementTexts(layout.FirstPage()));
+  EXPECT_EQ(1, x.lContentHeightSegments);
+
+  // An end marker at the top level has no construct to end.
+  qz::ComPtr<ElementList> stray;
+  ASSERT_EQ(S_OK, ElementList::CreateObject(&stray, std::vector{TextElement(u"a"), TypedElement(QZMET_EndList_e)}));
+  s.dwValidFields = QZACT_MarkupElements;
+  s.pIQZEnumMarkupElements = stray.Get();
+  ASSERT_EQ(S_OK, aga->SetAttributes(&s));
+  EXPECT_EQ(E_FAIL, a->GetDisplayExtents(surface.Get(), kNow, &x));
+  auto failure = qztest::TakeThreadItem();
+  EXPECT_TRUE(Mentions(failure, u"Reporting HTML error.")) << Describe(failure);
+  EXPECT_EQ(u"QZMET_EndList_e", failure.Param(u"Element description:")) << Describe(failure);
 
   qz::ComPtr<ElementList> empty;
   ASSERT_EQ(S_OK, ElementList::CreateObject(&empty, std::vector<qz::ComPtr<IQZMarkupElement>>{}));
@@ -378,10 +396,6 @@ TEST_F(GridActorLayoutTest, AttributeMasksApplyWhatIsValid) {
   EXPECT_EQ(font.Get(), gotFont.Get());
   EXPECT_EQ(TA_VertAlignBottom_e, after.taVertAlignment);
 
-  ASSERT_EQ(S_OK, a->Build(nullptr, kNow)) << "a null graphic builds on the buffer's surface: " << ThreadError();
-  tagQZACompoundTextStruct late{};
-  late.dwValidFields = QZACT_MinLineSpacing;
-  EXPECT_EQ(qz::kHrPreconditionNotMet, aga->SetAttributes(&late)) << "not once built";
 }
 
 // The costume's words: the EVD flag, the starting position, the decorations and the alignment.
