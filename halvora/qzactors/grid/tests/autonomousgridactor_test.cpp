@@ -4,6 +4,9 @@
 // a cell without one draws its text actor; the registration with the grid director (buffer, flags, rectangle
 // at the starting position), Destroy racing deliveries, and the status rules.
 #include "../../basic/tests/basictesting.h"
+#include "../../compoundtext/tests/ctworld.h"
+#include "ado/ado.h"
+#include "ado/sitedatabase.h"
 #include "com/bstr.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzmessagecodes.h"
@@ -21,6 +24,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -231,6 +235,51 @@ TEST_F(AutonomousGridActorTest, ACellWithAClockShowsEachSecond) {
   EXPECT_EQ(u"12:00:00 AM", TextOf(cell.Get()));
   Step(1000);
   EXPECT_EQ(u"12:00:01 AM", TextOf(cell.Get()));
+}
+
+// A countdown cell takes its target from a row of the site database (base row plus the field's offset) and
+// crosses it second by second; a row outside the table fails InitContent with the recordset's own error.
+TEST_F(AutonomousGridActorTest, ACountdownCellReadsItsTargetFromTheSiteDatabase) {
+  cttest::LoadLibraries();
+  namespace fs = std::filesystem;
+  const fs::path sql = fs::path(qz::testing::SandboxDir()) / "countdown-sql";
+  fs::create_directories(sql / "schema");
+  std::ofstream(sql / "schema/0001_listing.sql")
+      << "CREATE TABLE listing (id INTEGER PRIMARY KEY, title VARCHAR(80), starts DATETIME);\n"
+         "INSERT INTO listing VALUES (0, 'Morning', '2026-06-30 09:00:00');\n"
+         "INSERT INTO listing VALUES (1, 'Noon', '2026-06-30 11:30:00');\n"
+         "INSERT INTO listing VALUES (2, 'Matinee', '2026-06-30 12:00:00');\n";
+  const std::string file = qz::testing::SandboxDir() + "/countdown.db";
+  fs::remove(file);
+  qz::ado::CreateOrUpgradeSiteDatabase(file, sql.string());
+  qz::ComPtr<_Connection> connection;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &connection, CLSCTX_INPROC_SERVER));
+  ASSERT_EQ(S_OK, connection->Open(qz::Bstr(u"Driver={QZ SQLite};Database=" + qz::ToUtf16(file)), nullptr, nullptr, -1));
+  qz::ComPtr<IQZTelePrompter> rows;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZTelePrompter, &rows, CLSCTX_INPROC_SERVER));
+  ASSERT_EQ(S_OK, rows->LoadDBWithConn(connection.Get(), u"SELECT * FROM listing ORDER BY id"));
+
+  MakeStage(false);
+  const FILETIME now = Utc(2026, 6, 30, 11, 59, 58, 500);
+  clock_.SetWallTime(now);
+  const std::map<std::u16string, std::u16string> costume = {{u"AGA-contains-clock", u"1"},
+                                                            {u"clock-type", u"countdown"},
+                                                            {u"clock-format", u"%H:%M:%S"},
+                                                            {u"count-to-time", u"%starts[1]%"}};
+  auto cell = NewCell(costume);
+  ASSERT_EQ(S_OK, cell->InitContent(rows.Get(), 1, 3, now)) << qz::ToUtf8(qztest::TakeThreadItem().contexts.front().description);
+  ASSERT_EQ(S_OK, cell->Build(nullptr, now));
+  ASSERT_EQ(S_OK, cell->Refresh(nullptr, Utc(2026, 6, 30, 11, 59, 59)));
+  images_ = 1;
+  ASSERT_TRUE(WaitForScheduled(images_));
+  EXPECT_EQ(u"00:00:01 time left", TextOf(cell.Get()));
+  Step(500);
+  EXPECT_EQ(u"00:00:00 in progress", TextOf(cell.Get()));
+  Step(1000);
+  EXPECT_EQ(u"00:00:01 in progress", TextOf(cell.Get()));
+
+  auto beyond = NewCell(costume);
+  EXPECT_EQ(QZ_E_TELEPROMPTER_ROW_NOT_FOUND, beyond->InitContent(rows.Get(), 2, 3, now));
 }
 
 // Without a clock the cell draws its inner text actor as it stands (two blanks from InitContent); Render of a

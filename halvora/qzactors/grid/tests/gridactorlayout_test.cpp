@@ -208,6 +208,9 @@ TEST_F(GridActorLayoutTest, MarkupTextsGiveTheirLinesElementsAndExtents) {
       if (c.failure == u"No content.") {
         EXPECT_EQ(u"cell", item.Param(u"Actor Name"));
         EXPECT_EQ(qz::ToUtf16(std::to_string(node)), item.Param(u"Actor Instance ID"));
+        // The stage's scene and act cannot say their ids: the report leaves them out.
+        EXPECT_EQ(u"<missing>", item.Param(u"Parent Scene ID"));
+        EXPECT_EQ(u"<missing>", item.Param(u"Parent Act ID"));
       }
       continue;
     }
