@@ -61,13 +61,13 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) tsan
 
-# The base and kernel tests of the platform layer, the scheduler's and heartbeat's tests and the grid scenes'
-# data reports, once more under ThreadSanitizer, in a small build of the platform layer and what those need
-# (build-tsan).
-TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qzgridreport_tests
+# The base and kernel tests of the platform layer, the scheduler's and heartbeat's tests, the grid scenes'
+# data reports and the clock actor's Destroy racing its buffer, once more under ThreadSanitizer, in a small
+# build of the platform layer and what those need (build-tsan).
+TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qzgridreport_tests qzclockrace_tests
 tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(qzbase_tests|qzkernel_tests|qzntheartbeat_tests|qzschedule_tests|qzgridreport_tests)$$'
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(qzbase_tests|qzkernel_tests|qzntheartbeat_tests|qzschedule_tests|qzgridreport_tests|qzclockrace_tests)$$'
 
 # The benchmarks beside their peers: an optimised build without sanitizers (build-bench) of every benchmark
 # program, run by bench/ratios.py, which prints project time / peer time for each pair. Never run by CI.

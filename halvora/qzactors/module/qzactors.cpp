@@ -28,6 +28,8 @@ QZ_OBJECT_ENTRY(CoQZAClock)
 #include "coqzabitmap.h"
 QZ_OBJECT_ENTRY(CoQZABitmap)
 // Row  9 QZAGridHeader
+#include "coqzagridheader.h"
+QZ_OBJECT_ENTRY(CoQZAGridHeader)
 // Row 10 QZPBackground
 #include "coqzpbackground.h"
 QZ_OBJECT_ENTRY(CoQZPBackground)

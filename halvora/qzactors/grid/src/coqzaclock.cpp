@@ -67,31 +67,16 @@ void CoQZAClock::ResetMembers() {
 HRESULT CoQZAClock::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                            tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
   CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Create");
-  return qz::MethodFrame(ctx, [&] {
-    // A refused call changes nothing.
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Created_e, kNotInvalid);
-    try {
-      qz::CheckParameter(ctx, pIQZSParentScene != nullptr, u"pIQZSParentScene");
-      qz::CheckParameter(ctx, pRect != nullptr, u"pRect");
-      m_dwStatus = AS_Invalid_e;
-      qz::ChainIfFailed(Base::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys, pRect,
-                                     lSeqOrder, lpwsName),
-                        static_cast<IQZActor*>(this), ctx, u"Call base class Create");
-      qz::ChainIfFailed(InternalCreate(), ctx, u"Complete creation");
-      {
-        CQZErrorInfoKeeper keep;  // the question is not an error
-        qz::ComPtr<IUnknown> grid;
-        if (SUCCEEDED(pIQZSParentScene->GetParentAct(IID_IQZVentryGrid, grid.ReleaseAndGetVoidAddress())) && grid)
-          grid_clock_ = true;
-        SetErrorInfo(0, nullptr);
-      }
-    } catch (...) {
-      CQZErrorInfoKeeper keep;  // the caller sees the first failure
-      qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(Destroy(), static_cast<IQZActor*>(this), ctx, u"Call class Destroy"); });
-      m_dwStatus = AS_None_e;
-      throw;
-    }
-    m_dwStatus = AS_Created_e;
+  return CreateFrame(ctx, pIQZSParentScene, pRect, [&] {
+    qz::ChainIfFailed(Base::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys, pRect, lSeqOrder,
+                                   lpwsName),
+                      static_cast<IQZActor*>(this), ctx, u"Call base class Create");
+    qz::ChainIfFailed(InternalCreate(), ctx, u"Complete creation");
+    CQZErrorInfoKeeper keep;  // the question is not an error
+    qz::ComPtr<IUnknown> grid;
+    if (SUCCEEDED(pIQZSParentScene->GetParentAct(IID_IQZVentryGrid, grid.ReleaseAndGetVoidAddress())) && grid)
+      grid_clock_ = true;
+    SetErrorInfo(0, nullptr);
   });
 }
 

@@ -25,7 +25,8 @@
 class CoQZAClock
     : public qz::ComClass<CoQZAClock, IQZAClock, IQZMuppet, IQZStoryBoardRegister,
                           qz::SupportsErrorInfoWithInner<CoQZAClock, IQZAClock, IQZActor, IQZMuppet,
-                                                         IQZStoryBoardRegister, IQZCloneableObject>,  // and the inner's
+                                                         IQZStoryBoardRegister, IQZStoryBoardUI,
+                                                         IQZCloneableObject>,  // and the inner's
                           IQZOSBNotification, QZCloneableObjectImpl<CoQZAClock>, QZActorAggBase<CoQZAText>> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAClock];
@@ -59,7 +60,7 @@ class CoQZAClock
 
   // The buffer's stage surface under riid (status AS_Built_e or more). The grid director's way to the clock's
   // stage view.
-  HRESULT GetStageSurface(REFIID riid, void** ppInterface);
+  HRESULT GetStageSurface(REFIID riid, void** ppInterface) override;
 
   // ---- IQZMuppet ---------------------------------------------------------------------------------------------
   HRESULT IsMuppet() override;

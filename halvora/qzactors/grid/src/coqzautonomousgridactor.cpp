@@ -81,26 +81,11 @@ HRESULT CoQZAutonomousGridActor::Create(IQZScene* pIQZSParentScene, IQZActor* pI
                                         LONG lActorInstanceID, tagQZCoordinateSystem eCoordSys, RECT* pRect,
                                         LONG lSeqOrder, LPWSTR lpwsName) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Create");
-  return qz::MethodFrame(ctx, [&] {
-    // A refused call changes nothing.
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Created_e, kNotInvalid);
-    try {
-      qz::CheckParameter(ctx, pIQZSParentScene != nullptr, u"pIQZSParentScene");
-      qz::CheckParameter(ctx, pRect != nullptr, u"pRect");
-      m_dwStatus = AS_Invalid_e;
-      qz::ChainIfFailed(Base::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys, pRect,
-                                     lSeqOrder, lpwsName),
-                        static_cast<IQZActor*>(this), ctx, u"Call base class Create");
-      qz::ChainIfFailed(InternalCreate(), ctx, u"Complete creation");
-    } catch (...) {
-      CQZErrorInfoKeeper keep;  // the caller sees the first failure
-      qz::LoggingFrame(ctx, [&] {
-        qz::ChainIfFailed(Destroy(), static_cast<IQZActor*>(this), ctx, u"Call class Destroy");
-      });
-      m_dwStatus = AS_None_e;
-      throw;
-    }
-    m_dwStatus = AS_Created_e;
+  return CreateFrame(ctx, pIQZSParentScene, pRect, [&] {
+    qz::ChainIfFailed(Base::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys, pRect, lSeqOrder,
+                                   lpwsName),
+                      static_cast<IQZActor*>(this), ctx, u"Call base class Create");
+    qz::ChainIfFailed(InternalCreate(), ctx, u"Complete creation");
   });
 }
 

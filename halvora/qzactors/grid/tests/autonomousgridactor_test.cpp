@@ -1,173 +1,40 @@
-// The autonomous grid actor on a stage of the shared doubles (stage surface, stage manager with its scheduler,
-// take, an act or the grid act) around its real off-screen buffer, on the virtual clock: a cell holding a clock
-// shows each second's text as the buffer's notifications drive it and its frame reads back through tesseract,
-// a cell without one draws its text actor; the registration with the grid director (buffer, flags, rectangle
-// at the starting position), Destroy racing deliveries, and the status rules.
-#include "../../basic/tests/basictesting.h"
+// The autonomous grid actor on the clock tests' stage (stage surface, stage manager with its scheduler, take, an
+// act or the grid act) around its real off-screen buffer, on the virtual clock: a cell holding a clock shows
+// each second's text as the buffer's notifications drive it and a person reads it off the stage (tesseract), a
+// countdown cell takes its target from a row of the site database, a cell without a clock draws its text actor;
+// the registration with the grid director (buffer, flags, rectangle at the starting position) and the status
+// rules. Its Destroy racing deliveries is in the clock's race test.
 #include "../../compoundtext/tests/ctworld.h"
 #include "ado/ado.h"
 #include "ado/sitedatabase.h"
-#include "com/bstr.h"
-#include "framework/qzdatetime.h"
-#include "framework/qzmessagecodes.h"
-#include "testing/fakelogger.h"
-#include "com/guid.h"
-#include "testing/itemreader.h"
-#include "testing/program.h"
-#include "testing/registry.h"
-#include "testing/testgridact.h"
-#include "testing/teststagemanager.h"
-#include "testing/teststagesurface.h"
-#include "testing/testtake.h"
+#include "clocktesting.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace {
 
-using basictest::SiteScene;
-using qz::testing::TestAct;
-using qz::testing::TestGridAct;
-using qz::testing::TestStageManager;
-using qz::testing::TestStageSurface;
-using qz::testing::TestTake;
+using namespace clocktest;
 
-constexpr LONG kTrack = 1;
-constexpr RECT kBox{40, 30, 240, 80};  // 200 x 50, parent (scene) relative; the scene covers the stage
-constexpr RECT kStage{0, 0, 720, 480};
-
-FILETIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms = 0) {
-  SYSTEMTIME st{};
-  st.wYear = year;
-  st.wMonth = month;
-  st.wDay = day;
-  st.wHour = hour;
-  st.wMinute = minute;
-  st.wSecond = second;
-  st.wMilliseconds = ms;
-  return CQZDateTime(st).GetValue();
-}
-
-// An empty recordset: the cells here read nothing from it.
-class NoRows : public qz::ComClass<NoRows, IQZTelePrompter> {
- public:
-  HRESULT Create() override { return S_OK; }
-  HRESULT Destroy() override { return S_OK; }
-  HRESULT GetValue(LPCWSTR, LONG, VARIANT*) override { return QZ_E_TELEPROMPTER_ROW_NOT_FOUND; }
-  HRESULT GetLongValue(LPCWSTR, LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetBSTRValue(LPCWSTR, LONG, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetFileTimeValue(LPCWSTR, LONG, FILETIME*) override { return E_NOTIMPL; }
-  HRESULT GetColumnCount(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetRowCount(LONG*) override { return E_NOTIMPL; }
-  HRESULT LoadDBWithConn(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
-};
-
-class AutonomousGridActorTest : public ::testing::Test {
+class AutonomousGridActorTest : public ClockTest {
  protected:
-  AutonomousGridActorTest() : use_clock_(clock_) {}
-
   void SetUp() override {
-    basictest::StartFontEngine();
-    if (const char* tz = getenv("TZ")) saved_tz_ = tz;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-  void TearDown() override {
-    for (auto& a : actors_) a->Destroy();
-    actors_.clear();
-    if (saved_tz_.empty())
-      unsetenv("TZ");
-    else
-      setenv("TZ", saved_tz_.c_str(), 1);
-    tzset();
-  }
-
-  // A 720 x 480 stage; the act is the grid act when grid is set.
-  void MakeStage(bool grid) {
-    ASSERT_EQ(S_OK, TestStageSurface::CreateObject(&surface_, 0));
-    ASSERT_EQ(S_OK, surface_->Create(720, 480, nullptr));
-    ASSERT_EQ(S_OK, TestStageManager::CreateObject(&manager_, 3));
-    manager_->SetGlobalSurface(kTrack, surface_);
-    ASSERT_EQ(S_OK, TestTake::CreateObject(&take_, kTrack, 1));
-    ASSERT_EQ(S_OK, qz::testing::TestProducer::CreateObject(&producer_));
-    ASSERT_EQ(S_OK, qz::testing::TestCostumeFactory::CreateObject(&costumes_));
-    producer_->SetFactory(QZFID_Costume, costumes_->GetUnknown());
-    ASSERT_EQ(S_OK, qz::testing::TestPropertyManager::CreateObject(&properties_));
-    producer_->SetPropertyManager(properties_.Get());
-    IQZAct* act = nullptr;
-    if (grid) {
-      ASSERT_EQ(S_OK, TestGridAct::CreateObject(&grid_act_, take_.Get(), manager_.Get()));
-      grid_act_->SetProducer(producer_->GetUnknown());
-      grid_act_->SetRect(kStage);
-      act = grid_act_.Get();
-    } else {
-      ASSERT_EQ(S_OK, TestAct::CreateObject(&act_, take_.Get(), manager_.Get()));
-      act_->SetProducer(producer_->GetUnknown());
-      act_->SetRect(kStage);
-      act = act_.Get();
-    }
-    ASSERT_EQ(S_OK, SiteScene::CreateObject(&scene_, act, kStage));
+    ClockTest::SetUp();
+    Zone("UTC0");
   }
 
   // A created cell with the costume over white DejaVu Sans 24.
   qz::ComPtr<IQZActor> NewCell(std::map<std::u16string, std::u16string> costume) {
-    std::map<std::u16string, std::u16string> c = {
-        {u"font-family", u"DejaVu Sans"}, {u"font-size", u"24"}, {u"color", u"255 255 255"}};
-    for (auto& [k, v] : costume) c[k] = v;
-    qz::ComPtr<qz::testing::TestCostume> dress;
-    EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&dress, std::move(c)));
-    costumes_->Add(++node_, dress->GetUnknown());
-    qz::ComPtr<IQZActor> a;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZAutonomousGridActor, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
-                                     a.ReleaseAndGetVoidAddress()));
-    RECT rc = kBox;
-    EXPECT_EQ(S_OK, a->Create(scene_.Get(), nullptr, node_, CS_ParentRelative_e, &rc, 0, nullptr));
-    actors_.push_back(a);
-    return a;
+    return NewClock(std::move(costume), S_OK, CLSID_QZAutonomousGridActor);
   }
 
-  // InitContent, then Build with a null graphic (the buffer's own surface stands in).
+  // InitContent (an empty recordset), then Build with a null graphic: the buffer's own surface stands in.
   HRESULT BuildCell(IQZActor* cell, FILETIME at) {
-    qz::ComPtr<NoRows> none;
-    EXPECT_EQ(S_OK, NoRows::CreateObject(&none));
+    qz::ComPtr<DateTable> none;
+    EXPECT_EQ(S_OK, DateTable::CreateObject(&none, u"none", 0, 0.0));
     HRESULT hr = cell->InitContent(none.Get(), 0, 0, at);
     if (FAILED(hr)) return hr;
     return cell->Build(nullptr, at);
-  }
-
-  static std::u16string TextOf(IQZActor* cell) {
-    qz::ComPtr<IQZAText> text;
-    EXPECT_EQ(S_OK, cell->QueryInterface(IID_IQZAText, text.ReleaseAndGetVoidAddress()));
-    tagQZATextStruct s{};
-    s.dwValidFields = 1;
-    EXPECT_EQ(S_OK, text->GetAttributes(&s));
-    std::u16string out = s.bstrContent ? std::u16string(s.bstrContent) : std::u16string();
-    SysFreeString(s.bstrContent);
-    return out;
-  }
-
-  qz::testing::TestScheduler& Scheduler() { return manager_->Scheduler(); }
-
-  // Waits in real time, at most 10 s, until the scheduler holds count events: the buffer's thread has drawn and
-  // invalidated the next image.
-  bool WaitForScheduled(size_t count) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Scheduler().Scheduled().size() < count) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::yield();
-    }
-    return true;
-  }
-
-  void Step(int ms) {
-    clock_.Advance(std::chrono::milliseconds(ms));
-    EXPECT_EQ(1, Scheduler().DeliverDue());
-    ASSERT_TRUE(WaitForScheduled(++images_)) << "no next image after " << ms << " ms";
   }
 
   // What tesseract reads in the box of the stage: white text kept black on white, enlarged three times.
@@ -190,29 +57,6 @@ class AutonomousGridActorTest : public ::testing::Test {
     std::ifstream in(txt + ".txt");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-
-  std::vector<qztest::ItemRecord> Logged() {
-    std::vector<qztest::ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
-    return out;
-  }
-
-  qz::VirtualClock clock_;
-  qz::ScopedTimeSource use_clock_;
-  qztest::ScopedFakeLogger logger_;
-  std::string saved_tz_;
-  qz::ComPtr<TestStageSurface> surface_;
-  qz::ComPtr<TestStageManager> manager_;
-  qz::ComPtr<TestTake> take_;
-  qz::ComPtr<TestAct> act_;
-  qz::ComPtr<TestGridAct> grid_act_;
-  qz::ComPtr<qz::testing::TestProducer> producer_;
-  qz::ComPtr<qz::testing::TestCostumeFactory> costumes_;
-  qz::ComPtr<qz::testing::TestPropertyManager> properties_;
-  qz::ComPtr<SiteScene> scene_;
-  std::vector<qz::ComPtr<IQZActor>> actors_;
-  LONG node_ = 100;
-  size_t images_ = 0;
 };
 
 // A cell holding a clock shows each second's text as the notifications ask for it, and a person reads it off
@@ -351,35 +195,6 @@ TEST_F(AutonomousGridActorTest, OutsideTheGridActTheFailedLookUpIsLogged) {
   EXPECT_EQ(S_OK, cell->Destroy());
 }
 
-// Deliveries run on another thread while the cell is destroyed and released: the buffer's thread never draws
-// through a torn-down inner actor, nothing deadlocks, and nothing is left (the sanitizers watch).
-TEST_F(AutonomousGridActorTest, DestroyRacesDeliveries) {
-  for (int round = 0; round < 10; ++round) {
-    MakeStage(round % 2 == 1);
-    const FILETIME now = Utc(2026, 6, 30, 9, 0, 0, 500);
-    clock_.SetWallTime(now);
-    auto cell = NewCell({{u"AGA-contains-clock", u"true"}});
-    actors_.clear();
-    ASSERT_EQ(S_OK, BuildCell(cell.Get(), now));
-    ASSERT_EQ(S_OK, cell->Refresh(nullptr, now));
-    std::atomic<bool> stop{false}, destroying{false};
-    std::thread driver([&] {
-      while (!stop) {
-        if (!destroying) clock_.Advance(std::chrono::milliseconds(1000));
-        Scheduler().DeliverDue();
-        std::this_thread::yield();
-      }
-    });
-    WaitForScheduled(size_t(2 + round % 3));
-    destroying = true;
-    EXPECT_EQ(S_OK, cell->Destroy());
-    cell = nullptr;
-    stop = true;
-    driver.join();
-    Scheduler().DeliverDue();
-  }
-}
-
 TEST_F(AutonomousGridActorTest, StatusRules) {
   MakeStage(false);
   const FILETIME now = Utc(2026, 6, 30, 9, 0, 0);
@@ -408,34 +223,6 @@ TEST_F(AutonomousGridActorTest, StatusRules) {
   lost->GetStatus(&status);
   EXPECT_EQ(AS_None_e, status);
   EXPECT_EQ(S_OK, lost->Destroy());
-}
-
-// The class's registration in the sandbox registry (ProgID, the in-process server with threading model Free,
-// its four component categories) and its creation by ProgID in a process that reaches the library only
-// through the registry.
-TEST(AutonomousGridActorRegistration, RegistersAndIsCreatedByItsProgId) {
-  void* lib = dlopen(QZACTORS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, lib) << dlerror();
-  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
-  ASSERT_NE(nullptr, reg);
-  ASSERT_EQ(S_OK, reg());
-  dlclose(lib);
-
-  using qz::testing::ClassesValue;
-  const std::u16string clsid = qz::GuidToString(CLSID_QZAutonomousGridActor);
-  EXPECT_EQ(u"{DABAC083-1998-11D1-B9E5-00805FCD9693}", clsid);
-  EXPECT_EQ(u"QZAutonomousGridActor Class", ClassesValue(u"Halvora.QZAutonomousGridActor"));
-  EXPECT_EQ(clsid, ClassesValue(u"Halvora.QZAutonomousGridActor\\CLSID"));
-  EXPECT_EQ(u"Halvora.QZAutonomousGridActor", ClassesValue(u"CLSID\\" + clsid + u"\\ProgID"));
-  EXPECT_EQ(u"Free", ClassesValue(u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"));
-  for (const GUID& category : {CATID_HalvoraObjects, CATID_HalvoraActorObjects,
-                               CATID_HalvoraStoryBoardRegistrableObjects, CATID_HalvoraStoryBoardInteractiveObjects})
-    EXPECT_TRUE(qz::testing::HasClassesKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" +
-                                           qz::GuidToString(category)));
-  const auto run =
-      qz::testing::RunProgram("qzactors_progid_probe", {QZACTORS_LIBRARY_PATH, "Halvora.QZAutonomousGridActor"});
-  EXPECT_EQ(0, run.status) << run.output;
-  EXPECT_EQ("Halvora.QZAutonomousGridActor created\n", run.output);
 }
 
 }  // namespace

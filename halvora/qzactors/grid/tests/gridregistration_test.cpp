@@ -1,5 +1,5 @@
-// Registration of the clock actor in the sandbox registry (ProgID, the in-process server with threading model
-// Free, its four component categories) and its creation by ProgID in a process that reaches the library only
+// Registration of the grid actors in the sandbox registry (ProgID, the in-process server with threading model
+// Free, their component categories) and their creation by ProgID in a process that reaches the library only
 // through the registry.
 #include "base/utf.h"
 #include "com/guid.h"
@@ -20,7 +20,7 @@ namespace {
 using qz::testing::ClassesValue;
 using qz::testing::HasClassesKey;
 
-TEST(GridActorRegistration, TheClockRegistersAndIsCreatedByItsProgId) {
+TEST(GridActorRegistration, EachClassRegistersAndIsCreatedByItsProgId) {
   void* lib = dlopen(QZACTORS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, lib) << dlerror();
   auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
@@ -28,19 +28,46 @@ TEST(GridActorRegistration, TheClockRegistersAndIsCreatedByItsProgId) {
   ASSERT_EQ(S_OK, reg());
   dlclose(lib);
 
-  const std::u16string clsid = qz::GuidToString(CLSID_QZAClock);
-  EXPECT_EQ(u"{DABAC005-1998-11D1-B9E5-00805FCD9693}", clsid);
-  EXPECT_EQ(u"QZAClock Class", ClassesValue(u"Halvora.QZAClock"));
-  EXPECT_EQ(clsid, ClassesValue(u"Halvora.QZAClock\\CLSID"));
-  EXPECT_EQ(u"Halvora.QZAClock", ClassesValue(u"CLSID\\" + clsid + u"\\ProgID"));
-  EXPECT_EQ(u"Free", ClassesValue(u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"));
-  for (const GUID& category : {CATID_HalvoraObjects, CATID_HalvoraActorObjects,
-                               CATID_HalvoraStoryBoardRegistrableObjects, CATID_HalvoraStoryBoardInteractiveObjects})
-    EXPECT_TRUE(HasClassesKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" + qz::GuidToString(category)));
+  struct Case {
+    CLSID clsid;
+    const char16_t* clsidText;
+    const char16_t* progid;
+    const char16_t* description;
+    std::vector<GUID> categories;
+    std::vector<GUID> absent;
+  } cases[] = {
+      {CLSID_QZAClock, u"{DABAC005-1998-11D1-B9E5-00805FCD9693}", u"Halvora.QZAClock", u"QZAClock Class",
+       {CATID_HalvoraObjects, CATID_HalvoraActorObjects, CATID_HalvoraStoryBoardRegistrableObjects,
+        CATID_HalvoraStoryBoardInteractiveObjects},
+       {}},
+      {CLSID_QZAGridHeader, u"{DABAC030-1998-11D1-B9E5-00805FCD9693}", u"Halvora.QZAGridHeader",
+       u"QZAGridHeader Class",
+       {CATID_HalvoraObjects, CATID_HalvoraActorObjects, CATID_HalvoraStoryBoardRegistrableObjects},
+       {CATID_HalvoraStoryBoardInteractiveObjects}},
+      {CLSID_QZAutonomousGridActor, u"{DABAC083-1998-11D1-B9E5-00805FCD9693}", u"Halvora.QZAutonomousGridActor",
+       u"QZAutonomousGridActor Class",
+       {CATID_HalvoraObjects, CATID_HalvoraActorObjects, CATID_HalvoraStoryBoardRegistrableObjects,
+        CATID_HalvoraStoryBoardInteractiveObjects},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const std::u16string progid = c.progid;
+    SCOPED_TRACE(qz::ToUtf8(progid));
+    const std::u16string clsid = qz::GuidToString(c.clsid);
+    EXPECT_EQ(c.clsidText, clsid);
+    EXPECT_EQ(c.description, ClassesValue(progid));
+    EXPECT_EQ(clsid, ClassesValue(progid + u"\\CLSID"));
+    EXPECT_EQ(progid, ClassesValue(u"CLSID\\" + clsid + u"\\ProgID"));
+    EXPECT_EQ(u"Free", ClassesValue(u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"));
+    for (const GUID& category : c.categories)
+      EXPECT_TRUE(HasClassesKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" + qz::GuidToString(category)));
+    for (const GUID& category : c.absent)
+      EXPECT_FALSE(HasClassesKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" + qz::GuidToString(category)));
 
-  const auto run = qz::testing::RunProgram("qzactors_progid_probe", {QZACTORS_LIBRARY_PATH, "Halvora.QZAClock"});
-  EXPECT_EQ(0, run.status) << run.output;
-  EXPECT_EQ("Halvora.QZAClock created\n", run.output);
+    const auto run = qz::testing::RunProgram("qzactors_progid_probe", {QZACTORS_LIBRARY_PATH, qz::ToUtf8(progid)});
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_EQ(qz::ToUtf8(progid) + " created\n", run.output);
+  }
 }
 
 }  // namespace

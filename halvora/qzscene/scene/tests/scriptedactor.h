@@ -311,6 +311,9 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
 
   // ---- IQZAGridHeader ----------------------------------------------------------------------------------------
   HRESULT GetBoundsRect(tagQZCoordinateSystem, RECT* rc) override { return *rc = rect_, Answer("HeaderBounds"); }
+  HRESULT GetFixedBitmapOption(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetCellWidth(LONG*) override { return E_NOTIMPL; }
+  HRESULT Clone(IQZAGridHeader**) override { return E_NOTIMPL; }
 
  private:
   HRESULT Log(const std::string& operation, const std::string& args = "") {

@@ -31,18 +31,27 @@ QZ_INTERFACE(IQZMuppeteer, IUnknown, "DABA8059-1998-11D1-B9E5-00805FCD9693") {
 };
 
 // ---- the listing grid's own actors and act, as the grid scene recognises them ----------------------------------------
-// The grid scene asks only whether a child or its act answers these; the operations after the first slot of
-// IQZAGridHeader are declared with the grid header actor.
 
 // The grid director (the grid scenes' act).
 QZ_INTERFACE(IQZVentryGrid, IUnknown, "DABA8023-1998-11D1-B9E5-00805FCD9693"){};
 
-// The grid header row: its bounding rectangle in a coordinate system.
+// The grid header row: the time-slot captions above the listing grid.
 QZ_INTERFACE(IQZAGridHeader, IUnknown, "DABA8045-1998-11D1-B9E5-00805FCD9693") {
+  // The header's bounding rectangle in a coordinate system.
   virtual HRESULT GetBoundsRect(tagQZCoordinateSystem eCoordSys, RECT * pRect) = 0;
+  // 1 when every time box is one fixed-size image wide, else 0.
+  virtual HRESULT GetFixedBitmapOption(LONG * pFixed) = 0;
+  // The width of the template's fixed box image.
+  virtual HRESULT GetCellWidth(LONG * pWidth) = 0;
+  // A new, Created header in the same place under the same parents, with the same text attributes.
+  virtual HRESULT Clone(IQZAGridHeader * *ppClonee) = 0;
 };
 
-QZ_INTERFACE(IQZAClock, IUnknown, "DABA8012-1998-11D1-B9E5-00805FCD9693"){};
+// The self-drawing clock.
+QZ_INTERFACE(IQZAClock, IUnknown, "DABA8012-1998-11D1-B9E5-00805FCD9693") {
+  // Its buffer's stage surface asked for riid (once built): the grid director's way to the clock's stage view.
+  virtual HRESULT GetStageSurface(REFIID riid, void** ppInterface) = 0;
+};
 // The self-drawing grid cell: markup text (or a clock) in an off-screen buffer of its own.
 QZ_INTERFACE(IQZAutonomousGridActor, IUnknown, "DABA80B4-1998-11D1-B9E5-00805FCD9693") {
   virtual HRESULT GetAttributes(tagQZACompoundTextStruct * psAttrib) = 0;

@@ -356,6 +356,31 @@ class QZActorAggBase : public IQZActor {
  protected:
   static constexpr char16_t kNotBuiltLower[] = u"m_dwStatus - Object not built";
 
+  // The frame of a derived class's Create around its own steps (body: the base Create and what follows). A
+  // status of Created or more is refused and changes nothing. Otherwise the status is Invalid while body runs
+  // and Created after it; a failure (a missing scene or rectangle included) runs the class's own Destroy, whose
+  // failures are logged, leaves the status None and reports the first failure.
+  template <class Body>
+  HRESULT CreateFrame(const CQZMethodContext& ctx, IQZScene* pIQZSParentScene, const RECT* pRect, Body body) {
+    return qz::MethodFrame(ctx, [&] {
+      qz::CheckPrecondition(ctx, m_dwStatus < AS_Created_e, kNotInvalid);
+      try {
+        qz::CheckParameter(ctx, pIQZSParentScene != nullptr, u"pIQZSParentScene");
+        qz::CheckParameter(ctx, pRect != nullptr, u"pRect");
+        m_dwStatus = AS_Invalid_e;
+        body();
+      } catch (...) {
+        m_dwStatus = AS_None_e;
+        CQZErrorInfoKeeper keep;  // the caller sees the first failure
+        IQZActor* self = this;
+        qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(self->Destroy(), self, ctx, u"Call class Destroy"); });
+        m_dwStatus = AS_None_e;
+        throw;
+      }
+      m_dwStatus = AS_Created_e;
+    });
+  }
+
   // Checks, then the inner actor's operation; the inner actor's success code is passed on (S_FALSE for "none").
   template <class Checks, class Call>
   HRESULT Forward(const char16_t* method, Checks checks, Call call) {

@@ -1,0 +1,248 @@
+// What the clock's tests share: a stage of the shared doubles (stage surface, stage manager with its
+// scheduler, take, an act or the grid act) around the clock's real off-screen buffer, on the virtual clock,
+// time zones through TZ, and a recordset of one date column for the countdown's target.
+#pragma once
+
+#include "../../basic/tests/basictesting.h"
+#include "com/bstr.h"
+#include "com/variant.h"
+#include "framework/qzdatetime.h"
+#include "framework/qzmessagecodes.h"
+#include "qzactors/qzactorhelpers.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+#include "testing/testgridact.h"
+#include "testing/teststagemanager.h"
+#include "testing/teststagesurface.h"
+#include "testing/testtake.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace clocktest {
+
+using basictest::SiteScene;
+using qz::testing::TestAct;
+using qz::testing::TestGridAct;
+using qz::testing::TestStageManager;
+using qz::testing::TestStageSurface;
+using qz::testing::TestTake;
+
+constexpr LONG kTrack = 1;
+constexpr RECT kBox{40, 30, 240, 80};  // 200 x 50, parent (scene) relative; the scene covers the stage
+constexpr RECT kStage{0, 0, 720, 480};
+
+inline FILETIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms = 0) {
+  SYSTEMTIME st{};
+  st.wYear = year;
+  st.wMonth = month;
+  st.wDay = day;
+  st.wHour = hour;
+  st.wMinute = minute;
+  st.wSecond = second;
+  st.wMilliseconds = ms;
+  return CQZDateTime(st).GetValue();
+}
+
+// A recordset of one date column, for the countdown's target.
+class DateTable : public qz::ComClass<DateTable, IQZTelePrompter> {
+ public:
+  DateTable(std::u16string column, LONG row, DATE value) : column_(std::move(column)), row_(row), value_(value) {}
+  HRESULT Create() override { return S_OK; }
+  HRESULT Destroy() override { return S_OK; }
+  HRESULT GetValue(LPCWSTR szColName, LONG lRow, VARIANT* pvarValue) override {
+    if (std::u16string_view(szColName) != column_) return QZ_E_TELEPROMPTER_COLUMN_NOT_FOUND;
+    if (lRow != row_) return QZ_E_TELEPROMPTER_ROW_NOT_FOUND;
+    reads_.push_back(lRow);
+    if (as_text_) {
+      pvarValue->vt = VT_BSTR;
+      pvarValue->bstrVal = SysAllocString(u"not a date");
+    } else {
+      pvarValue->vt = VT_DATE;
+      pvarValue->date = value_;
+    }
+    return S_OK;
+  }
+  HRESULT GetLongValue(LPCWSTR, LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT GetBSTRValue(LPCWSTR, LONG, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetFileTimeValue(LPCWSTR, LONG, FILETIME*) override { return E_NOTIMPL; }
+  HRESULT GetColumnCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetRowCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT LoadDBWithConn(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
+
+  std::vector<LONG> reads_;
+  bool as_text_ = false;
+
+ private:
+  std::u16string column_;
+  LONG row_;
+  DATE value_;
+};
+
+class ClockTest : public ::testing::Test {
+ protected:
+  ClockTest() : use_clock_(clock_) {}
+
+  void SetUp() override {
+    basictest::StartFontEngine();
+    if (const char* tz = getenv("TZ")) saved_tz_ = tz;
+  }
+  void TearDown() override {
+    for (auto& a : actors_) a->Destroy();
+    actors_.clear();
+    if (saved_tz_.empty())
+      unsetenv("TZ");
+    else
+      setenv("TZ", saved_tz_.c_str(), 1);
+    tzset();
+  }
+
+  static void Zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+  // A 720 x 480 stage; the act is the grid act when grid is set.
+  void MakeStage(bool grid) {
+    ASSERT_EQ(S_OK, TestStageSurface::CreateObject(&surface_, 0));
+    ASSERT_EQ(S_OK, surface_->Create(720, 480, nullptr));
+    ASSERT_EQ(S_OK, TestStageManager::CreateObject(&manager_, 3));
+    manager_->SetGlobalSurface(kTrack, surface_);
+    ASSERT_EQ(S_OK, TestTake::CreateObject(&take_, kTrack, 1));
+    ASSERT_EQ(S_OK, qz::testing::TestProducer::CreateObject(&producer_));
+    ASSERT_EQ(S_OK, qz::testing::TestCostumeFactory::CreateObject(&costumes_));
+    producer_->SetFactory(QZFID_Costume, costumes_->GetUnknown());
+    ASSERT_EQ(S_OK, qz::testing::TestPropertyManager::CreateObject(&properties_));
+    producer_->SetPropertyManager(properties_.Get());
+    IQZAct* act = nullptr;
+    if (grid) {
+      ASSERT_EQ(S_OK, TestGridAct::CreateObject(&grid_act_, take_.Get(), manager_.Get()));
+      grid_act_->SetProducer(producer_->GetUnknown());
+      grid_act_->SetRect(kStage);
+      act = grid_act_.Get();
+    } else {
+      ASSERT_EQ(S_OK, TestAct::CreateObject(&act_, take_.Get(), manager_.Get()));
+      act_->SetProducer(producer_->GetUnknown());
+      act_->SetRect(kStage);
+      act = act_.Get();
+    }
+    ASSERT_EQ(S_OK, SiteScene::CreateObject(&scene_, act, kStage));
+  }
+
+  static std::map<std::u16string, std::u16string> Dress(std::map<std::u16string, std::u16string> extra) {
+    std::map<std::u16string, std::u16string> c = {
+        {u"font-family", u"DejaVu Sans"}, {u"font-size", u"24"}, {u"color", u"255 255 255"}};
+    for (auto& [k, v] : extra) c[k] = v;
+    return c;
+  }
+
+  // A created clock (or another self-drawing actor of clsid) with the costume (the stage's standard text
+  // attributes under the given ones).
+  qz::ComPtr<IQZActor> NewClock(std::map<std::u16string, std::u16string> costume, HRESULT expect = S_OK,
+                                REFCLSID clsid = CLSID_QZAClock) {
+    qz::ComPtr<qz::testing::TestCostume> c;
+    EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&c, Dress(std::move(costume))));
+    costumes_->Add(++node_, c->GetUnknown());
+    qz::ComPtr<IQZActor> a;
+    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor, a.ReleaseAndGetVoidAddress()));
+    RECT rc = kBox;
+    const HRESULT hr = a->Create(scene_.Get(), nullptr, node_, CS_ParentRelative_e, &rc, 0, nullptr);
+    EXPECT_EQ(expect, hr) << (FAILED(hr) ? Describe(qztest::TakeThreadItem()) : std::string());
+    if (SUCCEEDED(expect)) actors_.push_back(a);
+    return a;
+  }
+
+  static std::string Describe(const qztest::ItemRecord& r) {
+    std::string s = "code " + std::to_string(r.code);
+    for (const auto& c : r.contexts) s += " / " + qz::ToUtf8(c.description);
+    for (const auto& [n, v] : r.params) s += " " + qz::ToUtf8(n) + "=" + qz::ToUtf8(v);
+    return s;
+  }
+
+  // InitContent (an empty recordset; a clock reads nothing from it), then Build.
+  HRESULT BuildClock(IQZActor* clock, FILETIME at) {
+    qz::ComPtr<DateTable> none;
+    EXPECT_EQ(S_OK, DateTable::CreateObject(&none, u"none", 0, 0.0));
+    HRESULT hr = clock->InitContent(none.Get(), 0, 0, at);
+    if (FAILED(hr)) return hr;
+    return clock->Build(Graphic().Get(), at);
+  }
+
+  // A surface to hand the scene calls that want one (the clock never draws into it).
+  qz::ComPtr<IQZGraphic> Graphic() {
+    if (!graphic_) graphic_ = basictest::NewSurface(720, 480);
+    return graphic_;
+  }
+
+  static std::u16string TextOf(IQZActor* clock) {
+    qz::ComPtr<IQZAText> text;
+    EXPECT_EQ(S_OK, clock->QueryInterface(IID_IQZAText, text.ReleaseAndGetVoidAddress()));
+    tagQZATextStruct s{};
+    s.dwValidFields = 1;
+    EXPECT_EQ(S_OK, text->GetAttributes(&s));
+    std::u16string out = s.bstrContent ? std::u16string(s.bstrContent) : std::u16string();
+    SysFreeString(s.bstrContent);
+    return out;
+  }
+
+  qz::testing::TestScheduler& Scheduler() { return manager_->Scheduler(); }
+
+  // Waits in real time, at most 10 s, until the scheduler holds count events in all: the buffer's thread has
+  // drawn and invalidated the next image.
+  bool WaitForScheduled(size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Scheduler().Scheduled().size() < count) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  // Refresh, which draws the first image and schedules it.
+  void RefreshClock(IQZActor* clock, FILETIME play) {
+    ASSERT_EQ(S_OK, clock->Refresh(Graphic().Get(), play));
+    images_ = 1;
+    ASSERT_TRUE(WaitForScheduled(images_));
+  }
+
+  // Moves the clock by ms and delivers what is due; waits for the next image when one is expected.
+  void Step(int ms, bool expectImage = true) {
+    clock_.Advance(std::chrono::milliseconds(ms));
+    EXPECT_EQ(1, Scheduler().DeliverDue());
+    if (expectImage) {
+      ASSERT_TRUE(WaitForScheduled(++images_)) << "no next image after " << ms << " ms";
+    }
+  }
+
+  std::vector<qztest::ItemRecord> Logged() {
+    std::vector<qztest::ItemRecord> out;
+    for (const auto& item : logger_.Items()) out.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
+    return out;
+  }
+
+  qz::VirtualClock clock_;
+  qz::ScopedTimeSource use_clock_;
+  qztest::ScopedFakeLogger logger_;
+  std::string saved_tz_;
+  qz::ComPtr<TestStageSurface> surface_;
+  qz::ComPtr<TestStageManager> manager_;
+  qz::ComPtr<TestTake> take_;
+  qz::ComPtr<TestAct> act_;
+  qz::ComPtr<TestGridAct> grid_act_;
+  qz::ComPtr<qz::testing::TestProducer> producer_;
+  qz::ComPtr<qz::testing::TestCostumeFactory> costumes_;
+  qz::ComPtr<qz::testing::TestPropertyManager> properties_;
+  qz::ComPtr<SiteScene> scene_;
+  qz::ComPtr<IQZGraphic> graphic_;
+  std::vector<qz::ComPtr<IQZActor>> actors_;
+  LONG node_ = 100;
+  size_t images_ = 0;  // images drawn and scheduled so far
+};
+
+}  // namespace clocktest

@@ -1,0 +1,94 @@
+// A test double of the program-listing grid's scene as the grid header sees it: a scene of an act
+// (IQZScene::GetParentAct) that answers the width of a one-slot program cell (IQZGridScene::GetGridBoxWidth)
+// and the start of each header time slot (IQZProgramListingScene::RequestHeaderTime): slot 0 is the slot of
+// the set length, aligned within the hour, that holds the reference time (UTC), and each further slot starts
+// one slot length later. It counts the time requests. Every other operation answers E_NOTIMPL. Header-only.
+#pragma once
+
+#include "com/object.h"
+#include "idl/halvora.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace qz::testing {
+
+class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgramListingScene> {
+ public:
+  explicit TestGridScene(IUnknown* act) : act_(act) {}
+
+  // ---- IQZScene ----------------------------------------------------------------------------------------------
+  HRESULT GetParentAct(REFIID riid, void** ppInterface) override {
+    if (!ppInterface) return E_POINTER;
+    *ppInterface = nullptr;
+    return act_ ? act_->QueryInterface(riid, ppInterface) : E_POINTER;
+  }
+  HRESULT Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT GetInstanceID(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetSequence(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetPlayTime(FILETIME*) override { return E_NOTIMPL; }
+  HRESULT SetPlayTime(FILETIME) override { return E_NOTIMPL; }
+  HRESULT GetDuration(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetDuration(LONG) override { return E_NOTIMPL; }
+  HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT Build(IQZGraphic*) override { return E_NOTIMPL; }
+  HRESULT Refresh(IQZGraphic*) override { return E_NOTIMPL; }
+  HRESULT OnStage() override { return E_NOTIMPL; }
+  HRESULT OffStage() override { return E_NOTIMPL; }
+
+  // ---- IQZGridScene ------------------------------------------------------------------------------------------
+  HRESULT GetGridBoxWidth(LONG* pWidth) override {
+    if (!pWidth) return E_INVALIDARG;
+    *pWidth = box_width_;
+    return S_OK;
+  }
+  HRESULT BuildGridScene(FILETIME, DWORD) override { return E_NOTIMPL; }
+  HRESULT RefreshSet(IQZGraphicPair**) override { return E_NOTIMPL; }
+  HRESULT GetFrequency(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetHonorCycleSummary(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetSceneType(tagQZSceneType*) override { return E_NOTIMPL; }
+  HRESULT GetNextBuildTime(FILETIME*) override { return E_NOTIMPL; }
+  HRESULT UpdateNextBuildTime(FILETIME) override { return E_NOTIMPL; }
+  HRESULT GetRects(tagQZCoordinateSystem, RECT*, RECT*) override { return E_NOTIMPL; }
+  HRESULT HasMoreSets(LONG*) override { return E_NOTIMPL; }
+  HRESULT BuildSceneSet(tagQZSceneRefreshInfo*) override { return E_NOTIMPL; }
+  HRESULT SetPagingOrScrolling(LONG) override { return E_NOTIMPL; }
+  HRESULT FindInterface(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT DebugDump() override { return E_NOTIMPL; }
+  HRESULT SetCurrentRect(RECT) override { return E_NOTIMPL; }
+
+  // ---- IQZProgramListingScene --------------------------------------------------------------------------------
+  HRESULT RequestHeaderTime(int ATimeSlot, FILETIME* ATime) override {
+    if (!ATime) return E_INVALIDARG;
+    ++requests_;
+    constexpr uint64_t kMinute = 600000000ull;  // 100 ns units
+    const uint64_t slot = uint64_t(minutes_per_slot_) * kMinute;
+    const uint64_t ref = (uint64_t(reference_.dwHighDateTime) << 32) | reference_.dwLowDateTime;
+    const uint64_t hour = ref - ref % (60 * kMinute);
+    const uint64_t start = hour + (ref - hour) / slot * slot + uint64_t(ATimeSlot) * slot;
+    ATime->dwLowDateTime = DWORD(start);
+    ATime->dwHighDateTime = DWORD(start >> 32);
+    return S_OK;
+  }
+
+  void SetBoxWidth(LONG width) { box_width_ = width; }
+  // The reference time (UTC) and the slot length in minutes (a divisor of 60).
+  void SetReferenceTime(FILETIME reference, LONG minutesPerSlot = 30) {
+    reference_ = reference;
+    minutes_per_slot_ = minutesPerSlot;
+  }
+  int Requests() const { return requests_; }
+
+ private:
+  qz::ComPtr<IUnknown> act_;
+  LONG box_width_ = 0;
+  FILETIME reference_{};
+  LONG minutes_per_slot_ = 30;
+  std::atomic<int> requests_{0};
+};
+
+}  // namespace qz::testing
