@@ -311,7 +311,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
 
   // ---- IQZAGridHeader ----------------------------------------------------------------------------------------
   HRESULT GetBoundsRect(tagQZCoordinateSystem, RECT* rc) override { return *rc = rect_, Answer("HeaderBounds"); }
-  HRESULT GetFixedBitmapOption(LONG*) override { return E_NOTIMPL; }
+  // (GetFixedBitmapOption: the template's, above)
   HRESULT GetCellWidth(LONG*) override { return E_NOTIMPL; }
   HRESULT Clone(IQZAGridHeader**) override { return E_NOTIMPL; }
 
