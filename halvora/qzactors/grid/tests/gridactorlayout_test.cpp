@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr FILETIME kNow{};
+constexpr HRESULT kHrPrecondition = qz::kHrPreconditionNotMet;
 
 // A markup stream made by hand: the parser has no page-break tag, and an empty stream needs no parse.
 class ElementList : public qz::ComClass<ElementList, IQZEnumMarkupElements> {
@@ -192,8 +193,10 @@ TEST_F(GridActorLayoutTest, MarkupTextsGiveTheirLinesElementsAndExtents) {
        {{u"x", u"WIDE"}}},
       {"missing image gives its alternate text", u"x<img src=none.png alt=GONE>", {{u"x", u"GONE"}}},
       {"field without a field map is skipped", u"a<field name=title>b", {{u"a", u"b"}}},
-      {"rating fails the pass", u"<rating format='<img src=%s.png>'><field name=r></rating>", {}, E_FAIL,
+      {"rating fails the pass", u"<rating format='<img src=%s.png>'><field name=r></rating>", {}, kHrPrecondition,
        u"Must have valid field map."},
+      {"case fails the pass", u"<case name=title><ci value=default>D</ci></case>", {}, kHrPrecondition,
+       u"Field map cannot be NULL."},
       {"no content", u"", {}, E_FAIL, u"No content."},
   };
   for (const Case& c : cases) {
@@ -202,7 +205,7 @@ TEST_F(GridActorLayoutTest, MarkupTextsGiveTheirLinesElementsAndExtents) {
     tagQZDisplayExtents x{};
     const HRESULT hr = a->GetDisplayExtents(surface.Get(), kNow, &x);
     if (FAILED(c.hr)) {
-      EXPECT_TRUE(FAILED(hr));
+      EXPECT_EQ(c.hr, hr);
       const auto item = qztest::TakeThreadItem();
       EXPECT_TRUE(Mentions(item, c.failure)) << Describe(item);
       if (c.failure == u"No content.") {
