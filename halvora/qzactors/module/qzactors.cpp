@@ -51,6 +51,8 @@ QZ_OBJECT_ENTRY(CoQZABackgroundPainter)
 // Row 18 QZIPage
 // Row 19 QZAReplicator
 // Row 20 QZAutonomousGridActor
+#include "coqzautonomousgridactor.h"
+QZ_OBJECT_ENTRY(CoQZAutonomousGridActor)
 // Row 21 QZAInteractiveTrigger
 
 QZ_IMPLEMENT_DLL_EXPORTS()

@@ -201,20 +201,26 @@ HRESULT QZMarkupLayout::ResetLayout() {
 void QZMarkupLayout::RaiseOwnerReport(const CQZMethodContext& ctx, DWORD code, std::u16string_view what,
                                       const std::u16string* text) {
   LONG sceneId = 0, actId = 0;
+  bool sceneRead = false, actRead = false;
   if (scene) {
-    qz::LogIfFailed(scene->GetInstanceID(&sceneId), scene, ctx, u"Getting scene instance ID.");
+    HRESULT hr = scene->GetInstanceID(&sceneId);
+    qz::LogIfFailed(hr, scene, ctx, u"Getting scene instance ID.");
+    sceneRead = SUCCEEDED(hr);
     qz::ComPtr<IQZAct> act;
-    HRESULT hr = scene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress());
-    qz::LogIfFailed(hr, scene, ctx, u"Getting parrent act.");
-    if (act) qz::LogIfFailed(act->GetID(&actId), act, ctx, u"Getting act instance ID.");
+    hr = scene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress());
+    qz::LogIfFailed(hr, scene, ctx, parent_act_step);
+    if (SUCCEEDED(hr) && act) {
+      hr = act->GetID(&actId);
+      qz::LogIfFailed(hr, act, ctx, u"Getting act instance ID.");
+      actRead = SUCCEEDED(hr);
+    }
   }
   qz::ErrorItem item(ctx, code, E_FAIL, what, 3);
   if (text) item.Param(u"Text", *text);
-  item.Param(u"Actor Instance ID", owner_id)
-      .Param(u"Actor Name", owner_name)
-      .Param(u"Parent Scene ID", sceneId)
-      .Param(u"Parent Act ID", actId)
-      .Throw();
+  item.Param(u"Actor Instance ID", owner_id).Param(u"Actor Name", owner_name);
+  if (sceneRead || !omit_unread_ids) item.Param(u"Parent Scene ID", sceneId);
+  if (actRead || !omit_unread_ids) item.Param(u"Parent Act ID", actId);
+  item.Throw();
 }
 
 HRESULT QZMarkupLayout::ProcessMarkupText(const std::u16string& text, qz::ComPtr<IQZEnumMarkupElements>& out) {

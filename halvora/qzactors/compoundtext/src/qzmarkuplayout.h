@@ -60,6 +60,10 @@ class QZMarkupLayout {
   LONG base_row = 0;
   LONG max_rows = 0;               // -1: no limit
   bool measuring = true;           // lines go on past the page's bottom
+  // How the "No content." and "No valid tags." reports name the parent act's look-up, and whether an id that
+  // could not be read is left out of the report (else it is reported as 0).
+  const char16_t* parent_act_step = u"Getting parrent act.";
+  bool omit_unread_ids = false;
 
   // ---- the owner's operations ---------------------------------------------------------------------------------
   // Parses the markup into `elements` when there is none ("No content." for an empty markup).

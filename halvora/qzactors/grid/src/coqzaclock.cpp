@@ -8,6 +8,7 @@
 #include "qzactors/qzactorhelpers.h"
 #include "qzactors/qzcostumereaders.h"
 #include "qzactors/qzobjectinfo.h"
+#include "qzclockface.h"
 
 #include <array>
 #include <climits>
@@ -35,30 +36,6 @@ std::optional<std::u16string> CostumeText(IQZCostume* costume, const char16_t* n
   qz::Bstr text;
   if (FAILED(GetCostumeString(costume, name, &text))) return std::nullopt;
   return std::u16string(text.View());
-}
-
-// The origin of the countdown's differences: 1 January 1999, so that the pattern's hours, minutes and seconds
-// show the difference.
-const CQZDateTime& Epoch() {
-  static const CQZDateTime epoch(std::u16string_view(u"01/01/1999 00:00:00.000"));
-  return epoch;
-}
-
-// UnpremultiplyRGBA through a table of its channel values (by alpha and channel), built once: the same results,
-// without three divisions a pixel.
-DWORD Straight(DWORD pixel) {
-  static const std::array<uint8_t, 256 * 256> table = [] {
-    std::array<uint8_t, 256 * 256> t{};
-    for (DWORD a = 1; a < 256; ++a)
-      for (DWORD c = 0; c < 256; ++c) t[a * 256 + c] = static_cast<uint8_t>((UnpremultiplyRGBA((a << 24) | c)) & 0xFF);
-    return t;
-  }();
-  const DWORD a = pixel >> 24;
-  if (a == 0) return 0;
-  if (a == 0xFF) return pixel;
-  const uint8_t* row = table.data() + a * 256;
-  return (a << 24) | (DWORD(row[(pixel >> 16) & 0xFF]) << 16) | (DWORD(row[(pixel >> 8) & 0xFF]) << 8) |
-         row[pixel & 0xFF];
 }
 
 }  // namespace
@@ -215,50 +192,9 @@ HRESULT CoQZAClock::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow
     qz::ChainIfFailed(m_pIQZAText->SetAttributes(&text), m_pIQZAText, ctx, u"Set aggregated Text Actor's content");
     if (clock_type_) return;
 
-    // The countdown's target: "%column%" or "%column[offset]%".
-    qz::CheckParameter(ctx, !m_strCountToField.empty(), u"m_strCountToField");
-    const std::u16string& field = m_strCountToField;
-    if (field[0] != u'%') return;
-    const size_t second = field.find(u'%', 1);
-    if (second == std::u16string::npos) return;
-    const size_t bracket = field.find(u'[', 1);
-    const std::u16string column = field.substr(1, (bracket == std::u16string::npos ? second : bracket) - 1);
-    int64_t offset = 0;
-    if (bracket != std::u16string::npos) {
-      const size_t close = field.find(u']', bracket + 1);
-      if (close != std::u16string::npos && close > bracket + 1) {
-        // A leading sign and digits, as a decimal number; the rest of the text is ignored.
-        std::u16string_view digits(field.data() + bracket + 1, close - bracket - 1);
-        size_t i = 0;
-        bool negative = false;
-        while (i < digits.size() && (digits[i] == u' ' || digits[i] == u'\t')) ++i;
-        if (i < digits.size() && (digits[i] == u'+' || digits[i] == u'-')) negative = digits[i++] == u'-';
-        for (; i < digits.size() && digits[i] >= u'0' && digits[i] <= u'9' && offset <= INT_MAX; ++i)
-          offset = offset * 10 + (digits[i] - u'0');
-        if (negative) offset = -offset;
-      }
-    }
-    if (lMaxRows == 0 || column.empty()) return;
-    // The row is worked out in 64 bits; one outside the table's range is refused as a missing row.
-    const int64_t row = int64_t(lBaseRow) + offset;
-    VARIANT value;
-    VariantInit(&value);
-    HRESULT hr = row < 0 || row > INT32_MAX
-                     ? QZ_E_TELEPROMPTER_ROW_NOT_FOUND
-                     : pIQZTPDataSource->GetValue(column.c_str(), static_cast<LONG>(row), &value);
-    if (FAILED(hr)) {
-      if (row < 0 || row > INT32_MAX) {
-        qz::ErrorItem(ctx, qz::kMsgCheckingParameter, hr, u"Get filename from database").Param(u"PARAM", u"lBaseRow").Throw();
-      }
-      qz::ChainIfFailed(hr, pIQZTPDataSource, ctx, u"Get filename from database");
-    }
-    const bool isDate = value.vt == VT_DATE;
-    const DATE date = isDate ? value.date : 0;
-    VariantClear(&value);
-    if (!isDate) qz::CheckPointer(ctx, static_cast<const void*>(nullptr), u"varData");
-    CQZDateTime target(date);
-    if (target.GetTicks() == 0) qz::CheckPointer(ctx, static_cast<const void*>(nullptr), u"m_pqzstCountToTime is null");
-    m_pqzstCountToTime = target;
+    // A field naming no row leaves the target as it was.
+    if (auto target = clockface::ReadCountdownTarget(ctx, pIQZTPDataSource, m_strCountToField, lBaseRow, lMaxRows))
+      m_pqzstCountToTime = target;
   });
 }
 
@@ -285,10 +221,7 @@ HRESULT CoQZAClock::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 }
 
 std::u16string CoQZAClock::ClockText(const CQZDateTime& time) const {
-  if (clock_type_) return time.FormatLocal(clock_format_);
-  const CQZDateTime& target = *m_pqzstCountToTime;
-  if (time < target) return (target - time + Epoch()).FormatUTC(clock_format_) + u" " + text_before_;
-  return (time - target + Epoch()).FormatUTC(clock_format_) + u" " + text_after_;
+  return clockface::Text(time, clock_type_, clock_format_, m_pqzstCountToTime, text_before_, text_after_);
 }
 
 HRESULT CoQZAClock::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
@@ -350,7 +283,7 @@ HRESULT CoQZAClock::FinalizeGraphic() {
     const LONG width = bounds_.right - bounds_.left, height = bounds_.bottom - bounds_.top;
     for (LONG y = 0; y < height; ++y) {
       DWORD* row = p + size_t(y) * pitch;
-      for (LONG x = 0; x < width; ++x) row[x] = Straight(row[x]);
+      for (LONG x = 0; x < width; ++x) row[x] = clockface::Straight(row[x]);
     }
     qz::ChainIfFailed(bits->GetBitsPtrUnlock(p), bits, ctx, u"Free our pointer to our graphic memory.");
   });

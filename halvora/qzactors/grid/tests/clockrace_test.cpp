@@ -1,5 +1,5 @@
-// Destroy of a running clock racing the buffer's deliveries made on another thread; built into the actor
-// tests and, on its own, into the ThreadSanitizer build.
+// Destroy of a running clock, and of a grid cell showing one, racing the buffer's deliveries made on another
+// thread; built into the actor tests and, on its own, into the ThreadSanitizer build.
 #include "clocktesting.h"
 
 namespace {
@@ -14,7 +14,9 @@ TEST_F(ClockTest, DestroyRacesDeliveries) {
     MakeStage(round % 2 == 1);
     const FILETIME now = Utc(2026, 6, 30, 9, 0, 0, 500);
     clock_.SetWallTime(now);
-    auto clock = NewClock({});
+    // Every fourth round a grid cell holding a clock, which draws through the same cycle.
+    auto clock = round % 4 == 3 ? NewClock({{u"AGA-contains-clock", u"true"}}, S_OK, CLSID_QZAutonomousGridActor)
+                                : NewClock({});
     actors_.clear();
     ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
     ASSERT_EQ(S_OK, clock->Refresh(Graphic().Get(), now));

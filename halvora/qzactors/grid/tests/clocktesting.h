@@ -142,14 +142,15 @@ class ClockTest : public ::testing::Test {
     return c;
   }
 
-  // A created clock with the costume (the stage's standard text attributes under the given ones).
-  qz::ComPtr<IQZActor> NewClock(std::map<std::u16string, std::u16string> costume, HRESULT expect = S_OK) {
+  // A created clock (or another self-drawing actor of clsid) with the costume (the stage's standard text
+  // attributes under the given ones).
+  qz::ComPtr<IQZActor> NewClock(std::map<std::u16string, std::u16string> costume, HRESULT expect = S_OK,
+                                REFCLSID clsid = CLSID_QZAClock) {
     qz::ComPtr<qz::testing::TestCostume> c;
     EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&c, Dress(std::move(costume))));
     costumes_->Add(++node_, c->GetUnknown());
     qz::ComPtr<IQZActor> a;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZAClock, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
-                                     a.ReleaseAndGetVoidAddress()));
+    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor, a.ReleaseAndGetVoidAddress()));
     RECT rc = kBox;
     const HRESULT hr = a->Create(scene_.Get(), nullptr, node_, CS_ParentRelative_e, &rc, 0, nullptr);
     EXPECT_EQ(expect, hr) << (FAILED(hr) ? Describe(qztest::TakeThreadItem()) : std::string());

@@ -44,6 +44,11 @@ TEST(GridActorRegistration, EachClassRegistersAndIsCreatedByItsProgId) {
        u"QZAGridHeader Class",
        {CATID_HalvoraObjects, CATID_HalvoraActorObjects, CATID_HalvoraStoryBoardRegistrableObjects},
        {CATID_HalvoraStoryBoardInteractiveObjects}},
+      {CLSID_QZAutonomousGridActor, u"{DABAC083-1998-11D1-B9E5-00805FCD9693}", u"Halvora.QZAutonomousGridActor",
+       u"QZAutonomousGridActor Class",
+       {CATID_HalvoraObjects, CATID_HalvoraActorObjects, CATID_HalvoraStoryBoardRegistrableObjects,
+        CATID_HalvoraStoryBoardInteractiveObjects},
+       {}},
   };
   for (const auto& c : cases) {
     const std::u16string progid = c.progid;

@@ -318,6 +318,14 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   }
   const std::u16string& image() const { return image_; }
 
+  // ---- IQZAutonomousGridActor (recognised, not driven) ------------------------------------------------------
+  HRESULT GetAttributes(tagQZACompoundTextStruct*) override { return E_NOTIMPL; }
+  HRESULT SetAttributes(tagQZACompoundTextStruct*) override { return E_NOTIMPL; }
+  HRESULT GetStartingPosition(RECT*) override { return E_NOTIMPL; }
+  HRESULT IsEVDSubject(LONG*) override { return E_NOTIMPL; }
+  HRESULT UpdateContent(LPWSTR) override { return E_NOTIMPL; }
+  HRESULT GetStageSurface(REFIID, void**) override { return E_NOTIMPL; }
+
   // ---- IQZAGridHeader ----------------------------------------------------------------------------------------
   HRESULT GetBoundsRect(tagQZCoordinateSystem, RECT* rc) override { return *rc = rect_, Answer("HeaderBounds"); }
   // (GetFixedBitmapOption: the template's, above)

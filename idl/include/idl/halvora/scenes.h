@@ -6,6 +6,7 @@
 // of their own in the system's records: these three are this system's own, taken from the family's free range.
 #pragma once
 
+#include "idl/halvora/compoundtext.h"
 #include "idl/qzcommon.h"
 
 // ---- muppets ----------------------------------------------------------------------------------------------------
@@ -51,7 +52,16 @@ QZ_INTERFACE(IQZAClock, IUnknown, "DABA8012-1998-11D1-B9E5-00805FCD9693") {
   // Its buffer's stage surface asked for riid (once built): the grid director's way to the clock's stage view.
   virtual HRESULT GetStageSurface(REFIID riid, void** ppInterface) = 0;
 };
-QZ_INTERFACE(IQZAutonomousGridActor, IUnknown, "DABA80B4-1998-11D1-B9E5-00805FCD9693"){};
+// The self-drawing grid cell: markup text (or a clock) in an off-screen buffer of its own.
+QZ_INTERFACE(IQZAutonomousGridActor, IUnknown, "DABA80B4-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT GetAttributes(tagQZACompoundTextStruct * psAttrib) = 0;
+  virtual HRESULT SetAttributes(tagQZACompoundTextStruct * psAttrib) = 0;
+  // The stage rectangle at the starting position: the costume's point and the bounding rectangle's size.
+  virtual HRESULT GetStartingPosition(RECT * rectStartingPosition) = 0;
+  virtual HRESULT IsEVDSubject(LONG * boIsEVDSubject) = 0;
+  virtual HRESULT UpdateContent(LPWSTR lpwsContent) = 0;
+  virtual HRESULT GetStageSurface(REFIID riid, void** ppInterface) = 0;
+};
 
 // ---- grid scenes ------------------------------------------------------------------------------------------------
 

@@ -1,0 +1,762 @@
+// CoQZAutonomousGridActor; see coqzautonomousgridactor.h.
+#include "coqzautonomousgridactor.h"
+
+#include "com/activation.h"
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "framework/qzmessagecodes.h"
+#include "qzactors/qzactorhelpers.h"
+#include "qzactors/qzcostumereaders.h"
+#include "qzactors/qzobjectinfo.h"
+#include "qzclockface.h"
+#include "qzmarkupsteps.h"
+
+#include <climits>
+
+namespace {
+
+using Base = QZActorAggBase<CoQZAText>;
+using markupsteps::EqualNoCase;
+
+constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
+constexpr char16_t kNotRefreshed[] = u"m_dwStatus - Object not refreshed";
+constexpr char16_t kDefaultFormat[] = u"%#I:%M:%S";
+
+// The costume's text for name; nullopt when the attribute cannot be read.
+std::optional<std::u16string> CostumeText(IQZCostume* costume, const char16_t* name) {
+  qz::Bstr text;
+  if (FAILED(GetCostumeString(costume, name, &text))) return std::nullopt;
+  return std::u16string(text.View());
+}
+
+bool IsTrueWord(std::u16string_view v) {
+  return EqualNoCase(v, u"1") || EqualNoCase(v, u"yes") || EqualNoCase(v, u"true");
+}
+
+bool IsFalseWord(std::u16string_view v) {
+  return EqualNoCase(v, u"0") || EqualNoCase(v, u"no") || EqualNoCase(v, u"false");
+}
+
+template <class I>
+qz::ComPtr<I> CreateProperty(const CQZMethodContext& ctx, REFCLSID clsid, std::u16string_view step) {
+  return markupsteps::Create<I>(ctx, clsid, step);
+}
+
+}  // namespace
+
+CoQZAutonomousGridActor::~CoQZAutonomousGridActor() {
+  if (m_dwStatus != AS_None_e) Reset();
+}
+
+void CoQZAutonomousGridActor::FinalRelease() { AggFinalRelease(); }
+
+void CoQZAutonomousGridActor::ResetMembers() {
+  // The layout's settings to their defaults; the content stays.
+  const std::u16string content = layout_.markup;
+  layout_.settings = MarkupLayoutSettings{};
+  layout_.markup = content;
+  layout_.base_row = 0;
+  layout_.max_rows = 0;
+  layout_.measuring = true;  // a finished line always joins its page
+  layout_.parent_act_step = u"Getting parent act.";
+  layout_.omit_unread_ids = true;
+  single_line_ = false;
+  bounds_ = RECT{};
+  image_pending_ = false;
+  stopping_ = false;
+  grid_notified_ = false;
+  muppet_ = false;
+  clock_type_ = true;
+  clock_format_ = kDefaultFormat;
+  m_strCountToField = u"no_column_specified";
+  m_pqzstCountToTime.reset();
+  text_before_ = u"time left";
+  text_after_ = u"in progress";
+  warned_no_target_ = false;
+}
+
+// ---- creation and destruction -------------------------------------------------------------------------------
+
+HRESULT CoQZAutonomousGridActor::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor,
+                                        LONG lActorInstanceID, tagQZCoordinateSystem eCoordSys, RECT* pRect,
+                                        LONG lSeqOrder, LPWSTR lpwsName) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Create");
+  return CreateFrame(ctx, pIQZSParentScene, pRect, [&] {
+    qz::ChainIfFailed(Base::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys, pRect, lSeqOrder,
+                                   lpwsName),
+                      static_cast<IQZActor*>(this), ctx, u"Call base class Create");
+    qz::ChainIfFailed(InternalCreate(), ctx, u"Complete creation");
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::InternalCreate() {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"InternalCreate");
+  return qz::FunctionFrame(ctx, [&] {
+    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZAText, m_pIQZAText.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, hr, u"Query for aggregated object's IQZAText interface")
+          .Param(u"IID", IID_IQZAText)
+          .Throw();
+    }
+    hr = CoCreateInstance(CLSID_QZOffScreenBuffer, nullptr, CLSCTX_INPROC_SERVER, IID_IQZOffScreenBuffer,
+                          m_pIQZOSBRender.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create an OffScreenBuffer object")
+          .Param(u"CLSID", CLSID_QZOffScreenBuffer)
+          .Param(u"IID", IID_IQZOffScreenBuffer)
+          .Throw();
+    }
+    hr = m_pIQZOSBRender->QueryInterface(IID_IQZGraphic, buffer_surface_.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for OffScreen Buffer's IQZGraphic interface")
+          .Param(u"IID", IID_IQZGraphic)
+          .Throw();
+    }
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::Destroy() {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Destroy");
+  bool created = false;
+  // From here on the buffer's thread draws nothing and ends the cycle.
+  {
+    std::lock_guard hold(lock_);
+    stopping_ = true;
+    created = m_dwStatus >= AS_Created_e;
+    if (m_dwStatus != AS_None_e) m_dwStatus = AS_OffStage_e;
+  }
+  if (created) {
+    qz::LoggingFrame(ctx, [&] {
+      qz::ChainIfFailed(NotifyGridOfInterfaceChange(0), ctx, u"NotifyGridOfInterfaceChange(nDelete)");
+    });
+  }
+  // The buffer's thread is joined here, with no lock of ours held: a delivery in progress can still finish.
+  qz::ComPtr<IQZOffScreenBuffer> buffer = m_pIQZOSBRender;
+  qz::LoggingFrame(ctx, [&] {
+    qz::CheckPointer(ctx, buffer.Get(), u"m_pIQZOSBRender");
+    qz::ChainIfFailed(buffer->Destroy(), buffer, ctx, u"Destroy OffscreenBuffer");
+  });
+  qz::LoggingFrame(ctx, [&] {
+    qz::ChainIfFailed(Base::Destroy(), static_cast<IQZActor*>(this), ctx, u"Call base class Destroy");
+  });
+  qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(Reset(), ctx, u"Reset all member variables"); });
+  m_dwStatus = AS_None_e;
+  return S_OK;
+}
+
+HRESULT CoQZAutonomousGridActor::Reset() {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"Reset");
+  CQZErrorInfoKeeper keep;
+  // The layout state first: the property objects and the stream, then pages, contexts, lines and elements.
+  layout_.settings.font = nullptr;
+  layout_.settings.text_color = nullptr;
+  layout_.settings.outline_color = nullptr;
+  layout_.settings.extrusion_color = nullptr;
+  layout_.elements = nullptr;
+  layout_.ResetLayout();
+  layout_.scene = nullptr;
+  layout_.owner = nullptr;
+  m_pqzstCountToTime.reset();
+  m_pIQZAText = nullptr;
+  m_pIQZOSBRender = nullptr;
+  buffer_surface_ = nullptr;
+  m_pIQZActSizing = nullptr;
+  own_actor_ = nullptr;
+  parent_scene_ = nullptr;
+  parent_act_ = nullptr;
+  std::lock_guard hold(lock_);
+  ResetMembers();
+  return S_OK;
+}
+
+// ---- costume and content ------------------------------------------------------------------------------------
+
+HRESULT CoQZAutonomousGridActor::SetCostume(IQZCostume* pIQZCostume) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"SetCostume");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
+    qz::ChainIfFailed(Base::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
+                      u"Set aggregated Text Actor's costume");
+    // The clock's attributes, read as the clock reads them.
+    clock_format_ = kDefaultFormat;
+    if (auto v = CostumeText(pIQZCostume, u"clock-format")) clock_format_ = *v;
+    if (auto v = CostumeText(pIQZCostume, u"is-muppet")) muppet_ = EqualNoCase(*v, u"true");
+    if (auto v = CostumeText(pIQZCostume, u"clock-type")) {
+      if (EqualNoCase(*v, u"clock"))
+        clock_type_ = true;
+      else if (EqualNoCase(*v, u"countdown"))
+        clock_type_ = false;
+    }
+    if (auto v = CostumeText(pIQZCostume, u"count-to-time")) m_strCountToField = *v;
+    if (auto v = CostumeText(pIQZCostume, u"clock-display-before")) text_before_ = *v;
+    if (auto v = CostumeText(pIQZCostume, u"clock-display-after")) text_after_ = *v;
+
+    MarkupLayoutSettings& s = layout_.settings;
+    if (!s.font) s.font = CreateProperty<IQZPFont>(ctx, CLSID_QZPFont, u"Create Font Property Object");
+    qz::ChainIfFailed(s.font->SetCostume(pIQZCostume, nullptr), s.font, ctx, u"Initialize Font Costume");
+    qz::ChainIfFailed(s.font->CreateFont(), s.font, ctx, u"Create GDI Font Handle");
+    struct Dress {
+      qz::ComPtr<IQZPColor>& color;
+      const char16_t* prefix;
+      const char16_t* step;
+    } dresses[] = {{s.text_color, nullptr, u"Initialize Color Costume"},
+                   {s.outline_color, u"outline-", u"Initialize Outline Color Costume"},
+                   {s.extrusion_color, u"extrusion-", u"Initialize Extrusion Color Costume"}};
+    for (Dress& d : dresses) {
+      if (!d.color) d.color = CreateProperty<IQZPColor>(ctx, CLSID_QZPColor, u"Create Color Property Object");
+      qz::ChainIfFailed(d.color->SetCostume(pIQZCostume, const_cast<LPWSTR>(d.prefix)), d.color, ctx, d.step);
+    }
+    ReadTextCostume(pIQZCostume);
+  });
+}
+
+void CoQZAutonomousGridActor::ReadTextCostume(IQZCostume* costume) {
+  MarkupLayoutSettings& s = layout_.settings;
+  if (auto v = CostumeText(costume, u"text-content")) {
+    layout_.markup = *v;
+    layout_.elements = nullptr;  // a new text is parsed afresh
+  }
+  if (auto v = CostumeText(costume, u"text-align")) {
+    s.horz_align = TA_HorzAlignLeft_e;
+    if (EqualNoCase(*v, u"center")) s.horz_align = TA_HorzAlignCenter_e;
+    if (EqualNoCase(*v, u"right")) s.horz_align = TA_HorzAlignRight_e;
+  }
+  if (auto v = CostumeText(costume, u"text-vertalign")) {
+    static constexpr struct {
+      const char16_t* word;
+      tagQZTextAlign align;
+    } kWords[] = {{u"middle", TA_VertAlignCenter_e}, {u"bottom", TA_VertAlignBottom_e},
+                  {u"justifyFL", TA_VertJustifyFL_e}, {u"justifyHL", TA_VertJustifyHL_e},
+                  {u"justifyZL", TA_VertJustifyZL_e}};
+    s.vert_align = TA_VertAlignTop_e;
+    for (const auto& w : kWords) {
+      if (EqualNoCase(*v, w.word)) s.vert_align = w.align;
+    }
+  }
+  s.letter_spacing = GetCostumeLength(costume, u"letter-spacing", s.letter_spacing, s.letter_spacing);
+  s.outline_depth = GetCostumeLength(costume, u"outline-depth", s.outline_depth, s.outline_depth);
+  {
+    qz::Bstr words[7];
+    LONG count = 7;
+    if (SUCCEEDED(GetCostumeTokens(costume, u"text-decoration", words, &count)) && count >= 1) {
+      static constexpr struct {
+        const char16_t* word;
+        DWORD bit;
+      } kEffects[] = {{u"outline", 0x01},       {u"extrude-shadow", 0x08},      {u"extrude-solid", 0x10},
+                      {u"extrude-blend", 0x20}, {u"extrude-reverseblend", 0x40}};
+      s.effects = 0;
+      for (LONG i = 0; i < count; ++i) {
+        if (EqualNoCase(words[i].View(), u"none")) {
+          s.effects = 0;
+          break;
+        }
+        for (const auto& e : kEffects) {
+          if (EqualNoCase(words[i].View(), e.word)) s.effects |= e.bit;
+        }
+      }
+    }
+  }
+  // Two words give a point; one leaves it.
+  auto point = [&](const char16_t* name, POINT* out) {
+    qz::Bstr words[2];
+    LONG count = 2;
+    if (SUCCEEDED(GetCostumeTokens(costume, name, words, &count)) && count == 2) {
+      *out = POINT{CostumeNumber(words[0].View()), CostumeNumber(words[1].View())};
+    }
+  };
+  point(u"extrusion-offset", &s.extrusion_offset);
+  s.line_spacing = GetCostumeLength(costume, u"line-spacing", s.line_spacing, s.line_spacing);
+  if (auto v = CostumeText(costume, u"text-singleline")) single_line_ = IsTrueWord(*v);
+  subject_to_evd_ = true;
+  if (auto v = CostumeText(costume, u"AGA-subject-to-EVD")) {
+    if (IsFalseWord(*v)) subject_to_evd_ = false;
+  }
+  start_ = POINT{-1, -1};
+  point(u"AGA-starting-position", &start_);
+  contains_clock_ = false;
+  if (auto v = CostumeText(costume, u"AGA-contains-clock")) contains_clock_ = IsTrueWord(*v);
+}
+
+HRESULT CoQZAutonomousGridActor::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
+                                             FILETIME ftPlayTime) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"InitContent");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
+    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
+    qz::ChainIfFailed(Base::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
+                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
+    qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
+    qz::Bstr placeholder(u"  ");
+    tagQZATextStruct text{};
+    text.dwValidFields = 1;
+    text.bstrContent = placeholder.Get();
+    qz::ChainIfFailed(m_pIQZAText->SetAttributes(&text), m_pIQZAText, ctx, u"Set aggregated Text Actor's content");
+    if (clock_type_) return;
+    // A field naming no row leaves the target as it was.
+    if (auto target = clockface::ReadCountdownTarget(ctx, pIQZTPDataSource, m_strCountToField, lBaseRow, lMaxRows))
+      m_pqzstCountToTime = target;
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::UpdateContent(LPWSTR lpwsContent) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZAutonomousGridActor, u"UpdateContent");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+    qz::CheckParameter(ctx, lpwsContent != nullptr, u"lpwsContent");
+    layout_.markup = lpwsContent;
+    // The stream parsed from the old text would lay the old text out again: the next pass parses this one.
+    layout_.elements = nullptr;
+    qz::ChainIfFailed(PerformTextTransform(), ctx, u"Transform");
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::PerformTextTransform() {
+  if (text_transform_ != 2 && text_transform_ != 3) return S_OK;
+  for (char16_t& c : layout_.markup) {
+    if (c >= 0x80) continue;  // the C library's case mapping covers the ASCII letters only
+    if (text_transform_ == 2 && c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    if (text_transform_ == 3 && c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return S_OK;
+}
+
+// ---- attributes ---------------------------------------------------------------------------------------------
+
+HRESULT CoQZAutonomousGridActor::GetAttributes(tagQZACompoundTextStruct* psAttrib) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZAutonomousGridActor, u"GetAttributes");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+    qz::CheckPointer(ctx, psAttrib, u"psAttrib");
+    const MarkupLayoutSettings& s = layout_.settings;
+    const DWORD v = psAttrib->dwValidFields;
+    if (v & QZACT_Content) {
+      psAttrib->bstrContent = SysAllocStringLen(layout_.markup.data(), static_cast<UINT>(layout_.markup.size()));
+      if (!psAttrib->bstrContent) qz::ErrorItem(ctx, halvora::kMsgAllocateBSTR, E_OUTOFMEMORY, u"::SysAllocString").Throw();
+    }
+    if (v & QZACT_MarkupElements) psAttrib->pIQZEnumMarkupElements = qz::ComPtr(layout_.elements).Detach();
+    if (v & QZACT_Font) psAttrib->pIQZPFont = qz::ComPtr(s.font).Detach();
+    if (v & QZACT_TextColor) {
+      psAttrib->pIQZPCText = qz::ComPtr(s.text_color).Detach();
+      psAttrib->fSingleLine = single_line_ ? 1 : 0;
+    }
+    if (v & QZACT_MinLineSpacing) psAttrib->lMinLineSpacing = s.line_spacing;
+    if (v & QZACT_MinCharSpacing) psAttrib->lMinCharSpacing = s.letter_spacing;
+    if (v & QZACT_VertAlignment) psAttrib->taVertAlignment = s.vert_align;
+    if (v & QZACT_HorzAlignment) psAttrib->taHorzAlignment = s.horz_align;
+    if (v & QZACT_OutlineColor) psAttrib->pIQZPCOutline = qz::ComPtr(s.outline_color).Detach();
+    if (v & QZACT_OutlineDepth) psAttrib->lOutlineDepth = s.outline_depth;
+    if (v & QZACT_ExtrusionColor) psAttrib->pIQZPCExtrusion = qz::ComPtr(s.extrusion_color).Detach();
+    if (v & QZACT_ExtrusionOffset) psAttrib->ptExtrusionOffset = s.extrusion_offset;
+    if (v & QZACT_Effects) psAttrib->dwEffects = s.effects;
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::SetAttributes(tagQZACompoundTextStruct* psAttrib) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZAutonomousGridActor, u"SetAttributes");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+    qz::CheckParameter(ctx, psAttrib != nullptr, u"psAttrib");
+    MarkupLayoutSettings& s = layout_.settings;
+    DWORD& v = psAttrib->dwValidFields;
+    bool refused = false;
+    auto refuse = [&](DWORD bit) {
+      v &= ~bit;
+      refused = true;
+    };
+    if ((v & QZACT_Content) && psAttrib->bstrContent) {
+      layout_.markup = std::u16string(qz::BstrView(psAttrib->bstrContent));
+      // A new text makes the stream parsed from the old one stale, unless the caller hands the stream too.
+      if (!(v & QZACT_MarkupElements)) layout_.elements = nullptr;
+    }
+    if (v & QZACT_MarkupElements) layout_.elements = psAttrib->pIQZEnumMarkupElements;
+    auto take = [&](DWORD bit, auto* p, auto& member) {
+      if (!(v & bit)) return;
+      if (p) {
+        member = p;
+      } else {
+        refuse(bit);
+      }
+    };
+    take(QZACT_Font, psAttrib->pIQZPFont, s.font);
+    take(QZACT_TextColor, psAttrib->pIQZPCText, s.text_color);
+    if (v & QZACT_MinLineSpacing) s.line_spacing = psAttrib->lMinLineSpacing;
+    if (v & QZACT_MinCharSpacing) s.letter_spacing = psAttrib->lMinCharSpacing;
+    if (v & QZACT_VertAlignment) {
+      if (psAttrib->taVertAlignment >= TA_VertAlignTop_e && psAttrib->taVertAlignment <= TA_VertJustifyZL_e) {
+        s.vert_align = psAttrib->taVertAlignment;
+      } else {
+        refuse(QZACT_VertAlignment);
+      }
+    }
+    if (v & QZACT_HorzAlignment) {
+      if (psAttrib->taHorzAlignment >= TA_HorzAlignLeft_e && psAttrib->taHorzAlignment <= TA_HorzAlignRight_e) {
+        s.horz_align = psAttrib->taHorzAlignment;
+      } else {
+        refuse(QZACT_HorzAlignment);
+      }
+    }
+    if (v & QZACT_TextColor) single_line_ = psAttrib->fSingleLine != 0;
+    take(QZACT_OutlineColor, psAttrib->pIQZPCOutline, s.outline_color);
+    if (v & QZACT_OutlineDepth) s.outline_depth = psAttrib->lOutlineDepth;
+    take(QZACT_ExtrusionColor, psAttrib->pIQZPCExtrusion, s.extrusion_color);
+    if (v & QZACT_ExtrusionOffset) s.extrusion_offset = psAttrib->ptExtrusionOffset;
+    if (v & QZACT_Effects) s.effects = psAttrib->dwEffects;
+    qz::CheckParameter(ctx, !refused, u"psAttrib");
+  });
+}
+
+bool CoQZAutonomousGridActor::StartingRect(RECT* rc) const {
+  const int64_t width = int64_t{bounds_.right} - bounds_.left, height = int64_t{bounds_.bottom} - bounds_.top;
+  const int64_t right = start_.x + width, bottom = start_.y + height;
+  if (right < INT32_MIN || right > INT32_MAX || bottom < INT32_MIN || bottom > INT32_MAX) return false;
+  *rc = RECT{start_.x, start_.y, static_cast<LONG>(right), static_cast<LONG>(bottom)};
+  return true;
+}
+
+HRESULT CoQZAutonomousGridActor::GetStartingPosition(RECT* rectStartingPosition) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZAutonomousGridActor, u"GetStartingPosition");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, rectStartingPosition, u"rectStartingPosition");
+    RECT rc{};
+    qz::CheckParameter(ctx, StartingRect(&rc), u"rectStartingPosition");
+    *rectStartingPosition = rc;
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::IsEVDSubject(LONG* boIsEVDSubject) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZAutonomousGridActor, u"IsEVDSubject");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, boIsEVDSubject, u"boIsEVDSubject");
+    *boIsEVDSubject = subject_to_evd_ ? 1 : 0;
+  });
+}
+
+// ---- the layout pass ----------------------------------------------------------------------------------------
+
+HRESULT CoQZAutonomousGridActor::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime,
+                                                   tagQZDisplayExtents* pdeExtents) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"GetDisplayExtents");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreatedLower);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    qz::CheckPointer(ctx, pdeExtents, u"pdeExtents");
+    CoQZAText* inner = InnerObject();
+    qz::CheckPointer(ctx, inner, u"m_pInnerObject");
+    layout_.owner = static_cast<IQZActor*>(this);
+    {
+      CQZErrorInfoKeeper keep;  // a missing scene only leaves the reports without its ids
+      layout_.scene = nullptr;
+      if (FAILED(Base::GetParentScene(IID_IQZScene, layout_.scene.ReleaseAndGetVoidAddress()))) layout_.scene = nullptr;
+      LONG id = 0;
+      layout_.owner_id = SUCCEEDED(Base::GetInstanceID(&id)) ? id : 0;
+      qz::Bstr name;
+      layout_.owner_name = SUCCEEDED(Base::GetName(&name)) ? std::u16string(name.View()) : std::u16string();
+      SetErrorInfo(0, nullptr);
+    }
+    RECT padding{};
+    qz::ChainIfFailed(Base::GetBoundsRect(RT_Padding_e, CS_SelfRelative_e, &padding), static_cast<IQZActor*>(this),
+                      ctx, u"Get bounding rectangle");
+    const LONG w = padding.right - padding.left, h = padding.bottom - padding.top;
+    qz::ChainIfFailed(layout_.Layout(pIQZGraphic, ftPlayTime, w, h, pdeExtents), ctx, u"Process markup elements");
+    // The background's extents around the content (the inner actor's own text is not measured).
+    qz::ChainIfFailed(inner->QZActorImpl::GetDisplayExtents(pIQZGraphic, ftPlayTime, pdeExtents),
+                      static_cast<IQZActor*>(this), ctx, u"Call base GetDisplayExtents");
+  });
+}
+
+// ---- building and drawing -----------------------------------------------------------------------------------
+
+HRESULT CoQZAutonomousGridActor::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Build");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
+    IQZGraphic* graphic = pIQZGraphic ? pIQZGraphic : buffer_surface_.Get();
+    qz::CheckPrecondition(ctx, graphic != nullptr, u"pIQZGraphic");
+    qz::ChainIfFailed(Base::Build(graphic, ftPlayTime), static_cast<IQZActor*>(this), ctx, u"Call base class Build");
+    RECT rc{};
+    qz::ChainIfFailed(Base::GetBoundsRect(RT_Bounding_e, CS_StageRelative_e, &rc), static_cast<IQZActor*>(this),
+                      ctx, u"Get bounding rectangle");
+    qz::CheckPointer(ctx, m_pIQZOSBRender.Get(), u"m_pIQZOSBRender");
+    const int64_t width = int64_t(rc.right) - rc.left, height = int64_t(rc.bottom) - rc.top;
+    qz::CheckParameter(ctx, width > 0 && width <= INT32_MAX && height > 0 && height <= INT32_MAX, u"rcBounds");
+    qz::ChainIfFailed(
+        m_pIQZOSBRender->Create(GetControllingUnknown(), rc.left, rc.top, LONG(width), LONG(height), 0x1F),
+        m_pIQZOSBRender, ctx, u"Call OffScreenBuffer's Create method");
+    bounds_ = rc;
+    m_dwStatus = AS_Built_e;
+  });
+}
+
+std::u16string CoQZAutonomousGridActor::ClockText(const CQZDateTime& time) const {
+  return clockface::Text(time, clock_type_, clock_format_, m_pqzstCountToTime, text_before_, text_after_);
+}
+
+HRESULT CoQZAutonomousGridActor::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Render");
+  return qz::MethodFrame(ctx, [&] {
+    if (contains_clock_) {
+      qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+      qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+      qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
+      std::u16string text;
+      if (!clock_type_ && !m_pqzstCountToTime) {
+        // A countdown without a target shows its background alone; said once.
+        if (!warned_no_target_) {
+          warned_no_target_ = true;
+          qz::LoggingFrame(ctx, [&] {
+            qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, S_FALSE, u"Countdown without a target time.",
+                          qz::kCategoryStatus)
+                .Param(u"PARAM", u"m_pqzstCountToTime")
+                .Throw();
+          });
+        }
+      } else {
+        text = ClockText(CQZDateTime(ftPlayTime));
+      }
+      qz::ChainIfFailed(m_pIQZAText->UpdateContent(text.data()), m_pIQZAText, ctx,
+                        u"Set aggregated Text Object's content");
+    }
+    qz::ChainIfFailed(Base::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
+                      u"Render AutonomousGridActor text");
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::PreRenderNextImage(FILETIME time) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"PreRenderNextImage");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckPointer(ctx, buffer_surface_.Get(), u"m_pIQZGraphic");
+    qz::ChainIfFailed(buffer_surface_->Clear(bounds_.left, bounds_.top, bounds_.right - bounds_.left,
+                                             bounds_.bottom - bounds_.top, 0),
+                      buffer_surface_, ctx, u"Clear offscreen buffer to transparent black");
+    qz::ChainIfFailed(static_cast<IQZActor*>(this)->Render(buffer_surface_.Get(), time), static_cast<IQZActor*>(this),
+                      ctx, u"Render image onto render buffer");
+    qz::ChainIfFailed(FinalizeGraphic(), ctx, u"Finalize our graphic.");
+    RECT rc = bounds_;
+    qz::ChainIfFailed(m_pIQZOSBRender->InvalidateRect(&rc, time, nullptr), m_pIQZOSBRender, ctx,
+                      u"Invalidate OSB rectangle");
+    image_pending_ = true;
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::FinalizeGraphic() {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"FinalizeGraphic");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ComPtr<IQZGraphic2> bits;
+    HRESULT hr = m_pIQZOSBRender->QueryInterface(IID_IQZGraphic2, bits.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZGraphic2 interface.").Param(u"IID", IID_IQZGraphic2).Throw();
+    }
+    DWORD* p = nullptr;
+    DWORD pitch = 0;
+    qz::ChainIfFailed(bits->GetBitsPtrLock(&p, &pitch, bounds_), bits, ctx, u"Get a pointer to our graphic memory.");
+    const LONG width = bounds_.right - bounds_.left, height = bounds_.bottom - bounds_.top;
+    for (LONG y = 0; y < height; ++y) {
+      DWORD* row = p + size_t(y) * pitch;
+      for (LONG x = 0; x < width; ++x) row[x] = clockface::Straight(row[x]);
+    }
+    qz::ChainIfFailed(bits->GetBitsPtrUnlock(p), bits, ctx, u"Free our pointer to our graphic memory.");
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Refresh");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPrecondition(ctx, pIQZGraphic != nullptr || buffer_surface_ != nullptr, u"pIQZGraphic");
+    std::lock_guard hold(lock_);
+    if (stopping_) return;
+    if (!image_pending_) {
+      CQZDateTime now = CQZDateTime::Now();
+      CQZDateTime play(ftPlayTime);
+      qz::ChainIfFailed(PreRenderNextImage((play < now ? now : play).GetValue()), ctx,
+                        u"PreRender next image onto internal buffer");
+    }
+    if (m_dwStatus < AS_Refreshed_e) m_dwStatus = AS_Refreshed_e;
+    if (!grid_notified_) {
+      qz::LoggingFrame(ctx, [&] {
+        qz::ChainIfFailed(NotifyGridOfInterfaceChange(1), ctx, u"NotifyGridOfInterfaceChange(nAdd)");
+      });
+      grid_notified_ = true;
+    }
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::OnStage() {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"OnStage");
+  return qz::MethodFrame(ctx, [&] {
+    DWORD status = m_dwStatus;
+    qz::CheckPrecondition(ctx, status >= AS_Refreshed_e, kNotRefreshed);
+    if (status < AS_OnStage_e) m_dwStatus.compare_exchange_strong(status, AS_OnStage_e);
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::OffStage() {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"OffStage");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Refreshed_e, kNotRefreshed);
+    {
+      CQZErrorInfoKeeper keep;
+      qz::ComPtr<IQZShowHide> surface;
+      if (SUCCEEDED(GetStageSurface(IID_IQZShowHide, surface.ReleaseAndGetVoidAddress())) && surface) surface->Hide();
+      SetErrorInfo(0, nullptr);
+    }
+    m_dwStatus = AS_OffStage_e;
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::GetStageSurface(REFIID riid, void** ppInterface) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZAutonomousGridActor, u"GetStageSurface");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPointer(ctx, ppInterface, u"ppInterface");
+    *ppInterface = nullptr;
+    qz::CheckPointer(ctx, m_pIQZOSBRender.Get(), u"m_pIQZOSBRender");
+    qz::ChainIfFailed(m_pIQZOSBRender->GetStageSurface(riid, ppInterface), m_pIQZOSBRender, ctx,
+                      u"Query OSB for desired interface");
+  });
+}
+
+// ---- the update cycle ---------------------------------------------------------------------------------------
+
+HRESULT CoQZAutonomousGridActor::PreUpdateNotify(FILETIME, LONG, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZOSBNotification, u"PreUpdateNotify");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, peActionOut, u"peActionOut");
+    *peActionOut = (dwStatusIn & QZOSBNS_Ok) && m_dwStatus < AS_OffStage_e ? OSBNA_Proceed_e : OSBNA_Abort_e;
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::PostUpdateNotify(FILETIME ftNotifyTime, LONG, DWORD dwStatusIn,
+                                                  tagQZOSBNAction* peActionOut) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZOSBNotification, u"PostUpdateNotify");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, peActionOut, u"peActionOut");
+    *peActionOut = OSBNA_Abort_e;
+    if (!(dwStatusIn & QZOSBNS_Ok)) return;
+    std::lock_guard hold(lock_);
+    if (stopping_) return;
+    image_pending_ = false;
+    const CQZDateTime base = (dwStatusIn & QZOSBNS_OnTime) ? CQZDateTime(ftNotifyTime) : CQZDateTime::Now();
+    qz::ChainIfFailed(PreRenderNextImage(CalcNextSecondTime(base).GetValue()), ctx,
+                      u"PreRender next image onto internal buffer");
+    *peActionOut = OSBNA_Proceed_e;
+  });
+}
+
+// ---- the grid director --------------------------------------------------------------------------------------
+
+HRESULT CoQZAutonomousGridActor::NotifyGridOfInterfaceChange(LONG nAddDelete) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"NotifyGridOfInterfaceChange");
+  return qz::FunctionFrame(ctx, [&] {
+    if (!m_pIQZActSizing) {
+      HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZActor, own_actor_.ReleaseAndGetVoidAddress());
+      if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for actor interface.").Param(u"IID", IID_IQZActor).Throw();
+      qz::ChainIfFailed(own_actor_->GetParentScene(IID_IQZScene, parent_scene_.ReleaseAndGetVoidAddress()), own_actor_,
+                        ctx, u"Getting parent scene.");
+      qz::ChainIfFailed(parent_scene_->GetParentAct(IID_IQZAct, parent_act_.ReleaseAndGetVoidAddress()), parent_scene_,
+                        ctx, u"Getting parent scene.");
+      // Outside the grid act there is nobody to tell: raised here, logged by the caller.
+      hr = parent_act_->QueryInterface(IID_IQZActSizing2, m_pIQZActSizing.ReleaseAndGetVoidAddress());
+      if (FAILED(hr)) {
+        qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for ActSizing Interface").Param(u"IID", IID_IQZActSizing2).Throw();
+      }
+    }
+    RECT start{};
+    qz::CheckParameter(ctx, StartingRect(&start), u"rectStartingPosition");
+    qz::ChainIfFailed(m_pIQZActSizing->SetAGAInterface(static_cast<IQZAutonomousGridActor*>(this), nAddDelete,
+                                                       m_pIQZOSBRender.Get(), subject_to_evd_ ? 1 : 0,
+                                                       contains_clock_ ? 1 : 0, start),
+                      m_pIQZActSizing, ctx, u"m_pIQZActSizing->SetAGAInterface()");
+  });
+}
+
+// ---- muppet, registration, cloning --------------------------------------------------------------------------
+
+HRESULT CoQZAutonomousGridActor::IsMuppet() {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZMuppet, u"IsMuppet");
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
+    return muppet_ ? S_OK : S_FALSE;
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::GetObjectInfo(tagQZObjectInfo* pInfo) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZStoryBoardRegister, u"GetObjectInfo");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pInfo, u"pInfo");
+    FillObjectInfo(ctx, pInfo,
+                   {u"QZAutonomousGridActor", u"Autonomous Grid Actor",
+                    u"Implements autonomous actor for text/graphic/clock display.", OT_Actor_e});
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::EnumAttributes(IQZEnumAttributes** ppEnum) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZStoryBoardRegister, u"EnumAttributes");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, ppEnum, u"ppEnum");
+    *ppEnum = nullptr;
+    QZAttributeListScope scope(m_attributes);
+    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
+                   std::initializer_list<const char16_t*> values) {
+      m_attributes.AddAttribute(name, type);
+      m_attributes.SetDefaultValue(def);
+      for (const char16_t* v : values) m_attributes.AddValidValue(v);
+    };
+    add(u"clock-format", AT_String_e, kDefaultFormat, {});
+    add(u"is-muppet", AT_Boolean_e, u"false", {u"true", u"false"});
+    add(u"clock-type", AT_String_e, u"clock", {u"clock", u"countdown"});
+    add(u"count-to-time", AT_String_e, u"no_column_specified", {});
+    add(u"clock-display-before", AT_String_e, u"time left", {});
+    add(u"clock-display-after", AT_String_e, u"in progress", {});
+    add(u"AGA-subject-to-EVD", AT_Boolean_e, u"true", {u"true", u"false"});
+    add(u"AGA-starting-position", AT_Point_e, u"-1 -1", {});
+    add(u"AGA-contains-clock", AT_Boolean_e, u"false", {u"true", u"false"});
+    add(u"text-content", AT_String_e, u"", {});
+    add(u"letter-spacing", AT_Integer_e, u"0", {u"-10", u"10"});
+    add(u"text-align", AT_Single_Enum_e, u"left", {u"left", u"center", u"right"});
+    add(u"text-vertalign", AT_Single_Enum_e, u"top",
+        {u"top", u"middle", u"bottom", u"justifyFL", u"justifyHL", u"justifyZL"});
+    add(u"text-decoration", AT_Multiple_Enum_e, u"none", {u"none", u"outline", u"extrude-shadow"});
+    add(u"extrusion-offset", AT_Point_e, u"3 3", {u"0", u"50", u"0", u"50"});
+    add(u"line-spacing", AT_Integer_e, u"0", {u"-100", u"100"});
+    add(u"text-singleline", AT_Boolean_e, u"false", {u"false", u"true"});
+    m_attributes.AddAttributesOfClass(CLSID_QZPFont, nullptr);
+    m_attributes.AddAttributesOfClass(CLSID_QZPColor, nullptr);
+    m_attributes.AddAttributesOfClass(CLSID_QZPColor, u"outline-");
+    m_attributes.AddAttributesOfClass(CLSID_QZPColor, u"extrusion-");
+    m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
+    m_attributes.AddAttributesOfObject(m_pIUnkInner.Get());
+    m_attributes.CreateEnumerator(ctx, ppEnum);
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::Clone(REFIID riid, void** ppInterface) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZCloneableObject, u"Clone");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus > AS_Invalid_e, u"Actor not Created");
+    qz::ChainIfFailed(QZCloneableObjectImpl<CoQZAutonomousGridActor>::Clone(riid, ppInterface),
+                      static_cast<IQZCloneableObject*>(this), ctx, u"Call base class Clone");
+  });
+}
+
+HRESULT CoQZAutonomousGridActor::InitClone(CoQZAutonomousGridActor* pOriginal) {
+  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"InitClone");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pOriginal != nullptr, u"pOriginal");
+    qz::ChainIfFailed(Base::InitClone(pOriginal->InnerObject()), ctx, u"Initialize base class members");
+    qz::ChainIfFailed(InternalCreate(), ctx, u"Finish creating object");
+    clock_format_ = pOriginal->clock_format_;
+    muppet_ = pOriginal->muppet_;
+    clock_type_ = pOriginal->clock_type_;
+    m_strCountToField = pOriginal->m_strCountToField;
+    text_before_ = pOriginal->text_before_;
+    text_after_ = pOriginal->text_after_;
+    layout_.markup = pOriginal->layout_.markup;
+    m_dwStatus = AS_Created_e;
+  });
+}

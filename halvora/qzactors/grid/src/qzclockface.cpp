@@ -1,0 +1,93 @@
+// The clock pieces; see qzclockface.h.
+#include "qzclockface.h"
+
+#include "com/variant.h"
+#include "framework/qzerrors.h"
+#include "framework/qzmessagecodes.h"
+#include "qzactors/qzactorhelpers.h"
+
+#include <array>
+#include <climits>
+
+namespace clockface {
+
+namespace {
+
+// The origin of the countdown's differences: 1 January 1999, so that the pattern's hours, minutes and seconds
+// show the difference.
+const CQZDateTime& Epoch() {
+  static const CQZDateTime epoch(std::u16string_view(u"01/01/1999 00:00:00.000"));
+  return epoch;
+}
+
+}  // namespace
+
+std::u16string Text(const CQZDateTime& time, bool timeOfDay, const std::u16string& format,
+                    const std::optional<CQZDateTime>& target, const std::u16string& before,
+                    const std::u16string& after) {
+  if (timeOfDay || !target) return time.FormatLocal(format);
+  if (time < *target) return (*target - time + Epoch()).FormatUTC(format) + u" " + before;
+  return (time - *target + Epoch()).FormatUTC(format) + u" " + after;
+}
+
+std::optional<CQZDateTime> ReadCountdownTarget(const CQZMethodContext& ctx, IQZTelePrompter* table,
+                                               const std::u16string& field, LONG lBaseRow, LONG lMaxRows) {
+  qz::CheckParameter(ctx, !field.empty(), u"m_strCountToField");
+  if (field[0] != u'%') return std::nullopt;
+  const size_t second = field.find(u'%', 1);
+  if (second == std::u16string::npos) return std::nullopt;
+  const size_t bracket = field.find(u'[', 1);
+  const std::u16string column = field.substr(1, (bracket == std::u16string::npos ? second : bracket) - 1);
+  int64_t offset = 0;
+  if (bracket != std::u16string::npos) {
+    const size_t close = field.find(u']', bracket + 1);
+    if (close != std::u16string::npos && close > bracket + 1) {
+      // A leading sign and digits, as a decimal number; the rest of the text is ignored.
+      std::u16string_view digits(field.data() + bracket + 1, close - bracket - 1);
+      size_t i = 0;
+      bool negative = false;
+      while (i < digits.size() && (digits[i] == u' ' || digits[i] == u'\t')) ++i;
+      if (i < digits.size() && (digits[i] == u'+' || digits[i] == u'-')) negative = digits[i++] == u'-';
+      for (; i < digits.size() && digits[i] >= u'0' && digits[i] <= u'9' && offset <= INT_MAX; ++i)
+        offset = offset * 10 + (digits[i] - u'0');
+      if (negative) offset = -offset;
+    }
+  }
+  if (lMaxRows == 0 || column.empty()) return std::nullopt;
+  // The row is worked out in 64 bits; one outside the table's range is refused as a missing row.
+  const int64_t row = int64_t(lBaseRow) + offset;
+  VARIANT value;
+  VariantInit(&value);
+  HRESULT hr = row < 0 || row > INT32_MAX ? QZ_E_TELEPROMPTER_ROW_NOT_FOUND
+                                          : table->GetValue(column.c_str(), static_cast<LONG>(row), &value);
+  if (FAILED(hr)) {
+    if (row < 0 || row > INT32_MAX) {
+      qz::ErrorItem(ctx, qz::kMsgCheckingParameter, hr, u"Get filename from database").Param(u"PARAM", u"lBaseRow").Throw();
+    }
+    qz::ChainIfFailed(hr, table, ctx, u"Get filename from database");
+  }
+  const bool isDate = value.vt == VT_DATE;
+  const DATE date = isDate ? value.date : 0;
+  VariantClear(&value);
+  if (!isDate) qz::CheckPointer(ctx, static_cast<const void*>(nullptr), u"varData");
+  CQZDateTime target(date);
+  if (target.GetTicks() == 0) qz::CheckPointer(ctx, static_cast<const void*>(nullptr), u"m_pqzstCountToTime is null");
+  return target;
+}
+
+DWORD Straight(DWORD pixel) {
+  static const std::array<uint8_t, 256 * 256> table = [] {
+    std::array<uint8_t, 256 * 256> t{};
+    for (DWORD a = 1; a < 256; ++a)
+      for (DWORD c = 0; c < 256; ++c) t[a * 256 + c] = static_cast<uint8_t>((UnpremultiplyRGBA((a << 24) | c)) & 0xFF);
+    return t;
+  }();
+  const DWORD a = pixel >> 24;
+  if (a == 0) return 0;
+  if (a == 0xFF) return pixel;
+  const uint8_t* row = table.data() + a * 256;
+  return (a << 24) | (DWORD(row[(pixel >> 16) & 0xFF]) << 16) | (DWORD(row[(pixel >> 8) & 0xFF]) << 8) |
+         row[pixel & 0xFF];
+}
+
+}  // namespace clockface
