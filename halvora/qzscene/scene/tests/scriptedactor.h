@@ -224,8 +224,8 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   HRESULT SetFailMode(tagQZFailMode mode) override { return mode_ = mode, S_OK; }
   HRESULT GetFailMode(tagQZFailMode* p) override { return *p = mode_, Answer("GetFailMode"); }
 
-  // ---- IQZAClock: no stage surface of its own ------------------------------------------------------------------
-  HRESULT GetStageSurface(REFIID, void** pp) {
+  // ---- IQZAClock and the grid cell: no stage surface of their own -----------------------------------------------
+  HRESULT GetStageSurface(REFIID, void** pp) override {
     if (pp) *pp = nullptr;
     return E_NOTIMPL;
   }
@@ -324,7 +324,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   HRESULT GetStartingPosition(RECT*) override { return E_NOTIMPL; }
   HRESULT IsEVDSubject(LONG*) override { return E_NOTIMPL; }
   HRESULT UpdateContent(LPWSTR) override { return E_NOTIMPL; }
-  HRESULT GetStageSurface(REFIID, void**) override { return E_NOTIMPL; }
+  // (GetStageSurface: the clock's, above)
 
   // ---- IQZAGridHeader ----------------------------------------------------------------------------------------
   HRESULT GetBoundsRect(tagQZCoordinateSystem, RECT* rc) override { return *rc = rect_, Answer("HeaderBounds"); }
