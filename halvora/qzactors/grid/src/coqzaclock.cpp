@@ -18,8 +18,6 @@ namespace {
 
 using Base = QZActorAggBase<CoQZAText>;
 
-constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
-constexpr char16_t kNotRefreshed[] = u"m_dwStatus - Object not refreshed";
 constexpr char16_t kDefaultFormat[] = u"%#I:%M:%S";
 
 bool SameNoCase(std::u16string_view a, std::u16string_view b) {
@@ -47,10 +45,7 @@ CoQZAClock::~CoQZAClock() {
 void CoQZAClock::FinalRelease() { AggFinalRelease(); }
 
 void CoQZAClock::ResetMembers() {
-  bounds_ = RECT{};
-  image_pending_ = false;
-  stopping_ = false;
-  grid_notified_ = false;
+  ResetCycleMembers();
   grid_clock_ = false;
   muppet_ = false;
   clock_type_ = true;
@@ -89,48 +84,8 @@ HRESULT CoQZAClock::InternalCreate() {
           .Param(u"IID", IID_IQZAText)
           .Throw();
     }
-    hr = CoCreateInstance(CLSID_QZOffScreenBuffer, nullptr, CLSCTX_INPROC_SERVER, IID_IQZOffScreenBuffer,
-                          m_pIQZOSBRender.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create an OffScreenBuffer object")
-          .Param(u"CLSID", CLSID_QZOffScreenBuffer)
-          .Param(u"IID", IID_IQZOffScreenBuffer)
-          .Throw();
-    }
-    hr = m_pIQZOSBRender->QueryInterface(IID_IQZGraphic, buffer_surface_.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for OffScreen Buffer's IQZGraphic interface")
-          .Param(u"IID", IID_IQZGraphic)
-          .Throw();
-    }
+    CreateBuffer(ctx);
   });
-}
-
-HRESULT CoQZAClock::Destroy() {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Destroy");
-  // From here on the buffer's thread draws nothing and ends the cycle.
-  {
-    std::lock_guard hold(lock_);
-    stopping_ = true;
-    if (m_dwStatus != AS_None_e) m_dwStatus = AS_OffStage_e;
-  }
-  if (grid_clock_ && grid_notified_) {
-    qz::LoggingFrame(ctx, [&] {
-      qz::ChainIfFailed(NotifyGridOfInterfaceChange(0), ctx, u"NotifyGridOfInterfaceChange(nDelete)");
-    });
-  }
-  // The buffer's thread is joined here, with no lock of ours held: a delivery in progress can still finish.
-  qz::ComPtr<IQZOffScreenBuffer> buffer = m_pIQZOSBRender;
-  qz::LoggingFrame(ctx, [&] {
-    qz::CheckPointer(ctx, buffer.Get(), u"m_pIQZOSBRender");
-    qz::ChainIfFailed(buffer->Destroy(), buffer, ctx, u"Destroy OffscreenBuffer");
-  });
-  qz::LoggingFrame(ctx, [&] {
-    qz::ChainIfFailed(Base::Destroy(), static_cast<IQZActor*>(this), ctx, u"Call base class Destroy");
-  });
-  qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(Reset(), ctx, u"Reset all member variables"); });
-  m_dwStatus = AS_None_e;
-  return S_OK;
 }
 
 HRESULT CoQZAClock::Reset() {
@@ -138,13 +93,8 @@ HRESULT CoQZAClock::Reset() {
   CQZErrorInfoKeeper keep;
   m_pqzstCountToTime.reset();
   m_pIQZAText = nullptr;
-  m_pIQZOSBRender = nullptr;
-  buffer_surface_ = nullptr;
-  m_pIQZActSizing = nullptr;
-  own_actor_ = nullptr;
-  parent_scene_ = nullptr;
-  parent_act_ = nullptr;
-  std::lock_guard hold(lock_);
+  ReleaseCycle();
+  std::lock_guard hold(cycle_lock_);
   ResetMembers();
   return S_OK;
 }
@@ -207,16 +157,7 @@ HRESULT CoQZAClock::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(Base::Build(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
                       u"Call base class Build");
-    RECT rc{};
-    qz::ChainIfFailed(Base::GetBoundsRect(RT_Bounding_e, CS_StageRelative_e, &rc), static_cast<IQZActor*>(this),
-                      ctx, u"Get bounding rectangle");
-    qz::CheckPointer(ctx, m_pIQZOSBRender.Get(), u"m_pIQZOSBRender");
-    const int64_t width = int64_t(rc.right) - rc.left, height = int64_t(rc.bottom) - rc.top;
-    qz::CheckParameter(ctx, width > 0 && width <= INT32_MAX && height > 0 && height <= INT32_MAX, u"rcBounds");
-    qz::ChainIfFailed(m_pIQZOSBRender->Create(GetControllingUnknown(), rc.left, rc.top, LONG(width), LONG(height), 0x1F),
-                      m_pIQZOSBRender, ctx, u"Call OffScreenBuffer's Create method");
-    bounds_ = rc;
-    m_dwStatus = AS_Built_e;
+    BuildBuffer(ctx, GetControllingUnknown());
   });
 }
 
@@ -252,124 +193,12 @@ HRESULT CoQZAClock::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   });
 }
 
-HRESULT CoQZAClock::PreRenderNextImage(FILETIME time) {
-  CQZMethodContext ctx(CLSID_QZAClock, u"PreRenderNextImage");
-  return qz::FunctionFrame(ctx, [&] {
-    qz::CheckPointer(ctx, buffer_surface_.Get(), u"m_pIQZGraphic");
-    qz::ChainIfFailed(buffer_surface_->Clear(bounds_.left, bounds_.top, bounds_.right - bounds_.left,
-                                             bounds_.bottom - bounds_.top, 0),
-                      buffer_surface_, ctx, u"Clear offscreen buffer to transparent black");
-    qz::ChainIfFailed(static_cast<IQZActor*>(this)->Render(buffer_surface_.Get(), time), static_cast<IQZActor*>(this),
-                      ctx, u"Render image onto render buffer");
-    qz::ChainIfFailed(FinalizeGraphic(), ctx, u"Finalize our graphic.");
-    RECT rc = bounds_;
-    qz::ChainIfFailed(m_pIQZOSBRender->InvalidateRect(&rc, time, nullptr), m_pIQZOSBRender, ctx,
-                      u"Invalidate OSB rectangle");
-    image_pending_ = true;
-  });
-}
-
-HRESULT CoQZAClock::FinalizeGraphic() {
-  CQZMethodContext ctx(CLSID_QZAClock, u"FinalizeGraphic");
-  return qz::FunctionFrame(ctx, [&] {
-    qz::ComPtr<IQZGraphic2> bits;
-    HRESULT hr = m_pIQZOSBRender->QueryInterface(IID_IQZGraphic2, bits.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZGraphic2 interface.").Param(u"IID", IID_IQZGraphic2).Throw();
-    }
-    DWORD* p = nullptr;
-    DWORD pitch = 0;
-    qz::ChainIfFailed(bits->GetBitsPtrLock(&p, &pitch, bounds_), bits, ctx, u"Get a pointer to our graphic memory.");
-    const LONG width = bounds_.right - bounds_.left, height = bounds_.bottom - bounds_.top;
-    for (LONG y = 0; y < height; ++y) {
-      DWORD* row = p + size_t(y) * pitch;
-      for (LONG x = 0; x < width; ++x) row[x] = clockface::Straight(row[x]);
-    }
-    qz::ChainIfFailed(bits->GetBitsPtrUnlock(p), bits, ctx, u"Free our pointer to our graphic memory.");
-  });
-}
-
 HRESULT CoQZAClock::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Refresh");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
-    std::lock_guard hold(lock_);
-    if (stopping_) return;
-    if (!image_pending_) {
-      CQZDateTime now = CQZDateTime::Now();
-      CQZDateTime play(ftPlayTime);
-      qz::ChainIfFailed(PreRenderNextImage((play < now ? now : play).GetValue()), ctx,
-                        u"PreRender next image onto internal buffer");
-    }
-    if (m_dwStatus < AS_Refreshed_e) m_dwStatus = AS_Refreshed_e;
-    if (grid_clock_ && !grid_notified_) {
-      qz::LoggingFrame(ctx, [&] {
-        qz::ChainIfFailed(NotifyGridOfInterfaceChange(1), ctx, u"NotifyGridOfInterfaceChange(nAdd)");
-      });
-      grid_notified_ = true;
-    }
-  });
-}
-
-HRESULT CoQZAClock::OnStage() {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"OnStage");
-  return qz::MethodFrame(ctx, [&] {
-    DWORD status = m_dwStatus;
-    qz::CheckPrecondition(ctx, status >= AS_Refreshed_e, kNotRefreshed);
-    if (status < AS_OnStage_e) m_dwStatus.compare_exchange_strong(status, AS_OnStage_e);
-  });
-}
-
-HRESULT CoQZAClock::OffStage() {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"OffStage");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Refreshed_e, kNotRefreshed);
-    {
-      CQZErrorInfoKeeper keep;
-      qz::ComPtr<IQZShowHide> surface;
-      if (SUCCEEDED(GetStageSurface(IID_IQZShowHide, surface.ReleaseAndGetVoidAddress())) && surface) surface->Hide();
-      SetErrorInfo(0, nullptr);
-    }
-    m_dwStatus = AS_OffStage_e;
-  });
-}
-
-HRESULT CoQZAClock::GetStageSurface(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZAClock, u"GetStageSurface");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
-    qz::CheckPointer(ctx, ppInterface, u"ppInterface");
-    *ppInterface = nullptr;
-    qz::CheckPointer(ctx, m_pIQZOSBRender.Get(), u"m_pIQZOSBRender");
-    qz::ChainIfFailed(m_pIQZOSBRender->GetStageSurface(riid, ppInterface), m_pIQZOSBRender, ctx,
-                      u"Query OSB for desired interface");
-  });
-}
-
-// ---- the update cycle ---------------------------------------------------------------------------------------
-
-HRESULT CoQZAClock::PreUpdateNotify(FILETIME, LONG, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZOSBNotification, u"PreUpdateNotify");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPointer(ctx, peActionOut, u"peActionOut");
-    *peActionOut = (dwStatusIn & QZOSBNS_Ok) && m_dwStatus < AS_OffStage_e ? OSBNA_Proceed_e : OSBNA_Abort_e;
-  });
-}
-
-HRESULT CoQZAClock::PostUpdateNotify(FILETIME ftNotifyTime, LONG, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZOSBNotification, u"PostUpdateNotify");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPointer(ctx, peActionOut, u"peActionOut");
-    *peActionOut = OSBNA_Abort_e;
-    if (!(dwStatusIn & QZOSBNS_Ok)) return;
-    std::lock_guard hold(lock_);
-    if (stopping_) return;
-    image_pending_ = false;
-    const CQZDateTime base = (dwStatusIn & QZOSBNS_OnTime) ? CQZDateTime(ftNotifyTime) : CQZDateTime::Now();
-    qz::ChainIfFailed(PreRenderNextImage(CalcNextSecondTime(base).GetValue()), ctx,
-                      u"PreRender next image onto internal buffer");
-    *peActionOut = OSBNA_Proceed_e;
+    RefreshCycle(ctx, ftPlayTime, grid_clock_);
   });
 }
 
@@ -379,13 +208,7 @@ HRESULT CoQZAClock::NotifyGridOfInterfaceChange(LONG nAddDelete) {
   CQZMethodContext ctx(CLSID_QZAClock, u"NotifyGridOfInterfaceChange");
   return qz::FunctionFrame(ctx, [&] {
     if (!m_pIQZActSizing) {
-      HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZActor, own_actor_.ReleaseAndGetVoidAddress());
-      if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for actor interface.").Param(u"IID", IID_IQZActor).Throw();
-      qz::ChainIfFailed(own_actor_->GetParentScene(IID_IQZScene, parent_scene_.ReleaseAndGetVoidAddress()), own_actor_,
-                        ctx, u"Getting parent scene.");
-      qz::ChainIfFailed(parent_scene_->GetParentAct(IID_IQZAct, parent_act_.ReleaseAndGetVoidAddress()), parent_scene_,
-                        ctx, u"Getting parent scene.");
-      hr = parent_act_->QueryInterface(IID_IQZActSizing2, m_pIQZActSizing.ReleaseAndGetVoidAddress());
+      const HRESULT hr = FindGridDirector(ctx);
       if (FAILED(hr)) {
         // Outside the grid act there is nobody to tell: logged, and no call.
         qz::LoggingFrame(ctx, [&] {
