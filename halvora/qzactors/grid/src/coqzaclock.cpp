@@ -18,24 +18,6 @@ namespace {
 
 using Base = QZActorAggBase<CoQZAText>;
 
-constexpr char16_t kDefaultFormat[] = u"%#I:%M:%S";
-
-bool SameNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
-  return true;
-}
-
-// The costume's text for name; nullopt when the attribute cannot be read.
-std::optional<std::u16string> CostumeText(IQZCostume* costume, const char16_t* name) {
-  qz::Bstr text;
-  if (FAILED(GetCostumeString(costume, name, &text))) return std::nullopt;
-  return std::u16string(text.View());
-}
-
 }  // namespace
 
 CoQZAClock::~CoQZAClock() {
@@ -47,14 +29,7 @@ void CoQZAClock::FinalRelease() { AggFinalRelease(); }
 void CoQZAClock::ResetMembers() {
   ResetCycleMembers();
   grid_clock_ = false;
-  muppet_ = false;
-  clock_type_ = true;
-  clock_format_ = kDefaultFormat;
-  m_strCountToField = u"no_column_specified";
-  m_pqzstCountToTime.reset();
-  text_before_ = u"time left";
-  text_after_ = u"in progress";
-  warned_no_target_ = false;
+  clock_ = clockface::Settings{};
 }
 
 // ---- creation and destruction -------------------------------------------------------------------------------
@@ -91,7 +66,6 @@ HRESULT CoQZAClock::InternalCreate() {
 HRESULT CoQZAClock::Reset() {
   CQZMethodContext ctx(CLSID_QZAClock, u"Reset");
   CQZErrorInfoKeeper keep;
-  m_pqzstCountToTime.reset();
   m_pIQZAText = nullptr;
   ReleaseCycle();
   std::lock_guard hold(cycle_lock_);
@@ -109,18 +83,7 @@ HRESULT CoQZAClock::SetCostume(IQZCostume* pIQZCostume) {
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
     qz::ChainIfFailed(Base::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
                       u"Set aggregated Text Actor's costume");
-    clock_format_ = kDefaultFormat;
-    if (auto v = CostumeText(pIQZCostume, u"clock-format")) clock_format_ = *v;
-    if (auto v = CostumeText(pIQZCostume, u"is-muppet")) muppet_ = SameNoCase(*v, u"true");
-    if (auto v = CostumeText(pIQZCostume, u"clock-type")) {
-      if (SameNoCase(*v, u"clock"))
-        clock_type_ = true;
-      else if (SameNoCase(*v, u"countdown"))
-        clock_type_ = false;
-    }
-    if (auto v = CostumeText(pIQZCostume, u"count-to-time")) m_strCountToField = *v;
-    if (auto v = CostumeText(pIQZCostume, u"clock-display-before")) text_before_ = *v;
-    if (auto v = CostumeText(pIQZCostume, u"clock-display-after")) text_after_ = *v;
+    clock_.ReadCostume(pIQZCostume);
   });
 }
 
@@ -140,11 +103,7 @@ HRESULT CoQZAClock::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow
     text.dwValidFields = 1;
     text.bstrContent = placeholder.Get();
     qz::ChainIfFailed(m_pIQZAText->SetAttributes(&text), m_pIQZAText, ctx, u"Set aggregated Text Actor's content");
-    if (clock_type_) return;
-
-    // A field naming no row leaves the target as it was.
-    if (auto target = clockface::ReadCountdownTarget(ctx, pIQZTPDataSource, m_strCountToField, lBaseRow, lMaxRows))
-      m_pqzstCountToTime = target;
+    clock_.ReadTarget(ctx, pIQZTPDataSource, lBaseRow, lMaxRows);
   });
 }
 
@@ -161,34 +120,13 @@ HRESULT CoQZAClock::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   });
 }
 
-std::u16string CoQZAClock::ClockText(const CQZDateTime& time) const {
-  return clockface::Text(time, clock_type_, clock_format_, m_pqzstCountToTime, text_before_, text_after_);
-}
-
 HRESULT CoQZAClock::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Render");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
-    if (!clock_type_ && !m_pqzstCountToTime) {
-      // A countdown without a target shows its background alone; said once.
-      if (!warned_no_target_) {
-        warned_no_target_ = true;
-        qz::LoggingFrame(ctx, [&] {
-          qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, S_FALSE, u"Countdown without a target time.", qz::kCategoryStatus)
-              .Param(u"PARAM", u"m_pqzstCountToTime")
-              .Throw();
-        });
-      }
-      qz::Bstr empty(u"");
-      qz::ChainIfFailed(m_pIQZAText->UpdateContent(empty.Get()), m_pIQZAText, ctx,
-                        u"Set aggregated Text Object's content");
-    } else {
-      std::u16string text = ClockText(CQZDateTime(ftPlayTime));
-      qz::ChainIfFailed(m_pIQZAText->UpdateContent(text.data()), m_pIQZAText, ctx,
-                        u"Set aggregated Text Object's content");
-    }
+    clock_.ShowText(ctx, m_pIQZAText.Get(), ftPlayTime);
     qz::ChainIfFailed(Base::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx, u"Render clock text");
   });
 }
@@ -228,7 +166,7 @@ HRESULT CoQZAClock::IsMuppet() {
   CQZMethodContext ctx(CLSID_QZAClock, IID_IQZMuppet, u"IsMuppet");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
-    return muppet_ ? S_OK : S_FALSE;
+    return clock_.muppet ? S_OK : S_FALSE;
   });
 }
 
@@ -248,18 +186,7 @@ HRESULT CoQZAClock::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                   std::initializer_list<const char16_t*> values) {
-      m_attributes.AddAttribute(name, type);
-      m_attributes.SetDefaultValue(def);
-      for (const char16_t* v : values) m_attributes.AddValidValue(v);
-    };
-    add(u"clock-format", AT_String_e, kDefaultFormat, {});
-    add(u"is-muppet", AT_Boolean_e, u"false", {u"true", u"false"});
-    add(u"clock-type", AT_String_e, u"clock", {u"clock", u"countdown"});
-    add(u"count-to-time", AT_String_e, u"no_column_specified", {});
-    add(u"clock-display-before", AT_String_e, u"time left", {});
-    add(u"clock-display-after", AT_String_e, u"in progress", {});
+    clockface::Settings::AddAttributes(m_attributes);
     m_attributes.AddAttributesOfObject(m_pIUnkInner.Get());
     m_attributes.CreateEnumerator(ctx, ppEnum);
   });
@@ -280,12 +207,7 @@ HRESULT CoQZAClock::InitClone(CoQZAClock* pOriginal) {
     qz::CheckParameter(ctx, pOriginal != nullptr, u"pOriginal");
     qz::ChainIfFailed(Base::InitClone(pOriginal->InnerObject()), ctx, u"Initialize base class members");
     qz::ChainIfFailed(InternalCreate(), ctx, u"Finish creating object");
-    clock_format_ = pOriginal->clock_format_;
-    muppet_ = pOriginal->muppet_;
-    clock_type_ = pOriginal->clock_type_;
-    m_strCountToField = pOriginal->m_strCountToField;
-    text_before_ = pOriginal->text_before_;
-    text_after_ = pOriginal->text_after_;
+    clock_.CopyCostume(pOriginal->clock_);
     grid_clock_ = pOriginal->grid_clock_;
     m_dwStatus = AS_Created_e;
   });

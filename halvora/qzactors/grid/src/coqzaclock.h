@@ -16,6 +16,7 @@
 #include "qzactors/qzattributelist.h"
 #include "qzactors/qzcloneableobjectimpl.h"
 #include "qzbufferedactor.h"
+#include "qzclockface.h"
 
 #include <optional>
 #include <string>
@@ -82,19 +83,10 @@ class CoQZAClock
   HRESULT Reset() override;
   HRESULT NotifyGridOfInterfaceChange(LONG nAddDelete) override;
   bool WithdrawsOnDestroy(bool) const override { return grid_clock_ && grid_notified_; }
-  // The text shown at time.
-  std::u16string ClockText(const CQZDateTime& time) const;
 
   qz::ComPtr<IQZAText> m_pIQZAText;  // the inner text actor (counts on the clock itself)
   bool grid_clock_ = false;
-  bool muppet_ = false;
-  bool clock_type_ = true;  // true: the time of day; false: a countdown
-  std::u16string clock_format_;
-  std::u16string m_strCountToField;
-  std::optional<CQZDateTime> m_pqzstCountToTime;
-  std::u16string text_before_;
-  std::u16string text_after_;
-  bool warned_no_target_ = false;
+  clockface::Settings clock_;  // the clock's costume settings and the countdown's target
 
   QZAttributeList m_attributes;
 };

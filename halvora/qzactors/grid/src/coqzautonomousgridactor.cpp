@@ -18,7 +18,6 @@ namespace {
 using Base = QZActorAggBase<CoQZAText>;
 using markupsteps::EqualNoCase;
 
-constexpr char16_t kDefaultFormat[] = u"%#I:%M:%S";
 
 // The costume's text for name; nullopt when the attribute cannot be read.
 std::optional<std::u16string> CostumeText(IQZCostume* costume, const char16_t* name) {
@@ -60,14 +59,7 @@ void CoQZAutonomousGridActor::ResetMembers() {
   layout_.omit_unread_ids = true;
   single_line_ = false;
   ResetCycleMembers();
-  muppet_ = false;
-  clock_type_ = true;
-  clock_format_ = kDefaultFormat;
-  m_strCountToField = u"no_column_specified";
-  m_pqzstCountToTime.reset();
-  text_before_ = u"time left";
-  text_after_ = u"in progress";
-  warned_no_target_ = false;
+  clock_ = clockface::Settings{};
 }
 
 // ---- creation and destruction -------------------------------------------------------------------------------
@@ -109,7 +101,6 @@ HRESULT CoQZAutonomousGridActor::Reset() {
   layout_.ResetLayout();
   layout_.scene = nullptr;
   layout_.owner = nullptr;
-  m_pqzstCountToTime.reset();
   m_pIQZAText = nullptr;
   ReleaseCycle();
   std::lock_guard hold(cycle_lock_);
@@ -128,18 +119,7 @@ HRESULT CoQZAutonomousGridActor::SetCostume(IQZCostume* pIQZCostume) {
     qz::ChainIfFailed(Base::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
                       u"Set aggregated Text Actor's costume");
     // The clock's attributes, read as the clock reads them.
-    clock_format_ = kDefaultFormat;
-    if (auto v = CostumeText(pIQZCostume, u"clock-format")) clock_format_ = *v;
-    if (auto v = CostumeText(pIQZCostume, u"is-muppet")) muppet_ = EqualNoCase(*v, u"true");
-    if (auto v = CostumeText(pIQZCostume, u"clock-type")) {
-      if (EqualNoCase(*v, u"clock"))
-        clock_type_ = true;
-      else if (EqualNoCase(*v, u"countdown"))
-        clock_type_ = false;
-    }
-    if (auto v = CostumeText(pIQZCostume, u"count-to-time")) m_strCountToField = *v;
-    if (auto v = CostumeText(pIQZCostume, u"clock-display-before")) text_before_ = *v;
-    if (auto v = CostumeText(pIQZCostume, u"clock-display-after")) text_after_ = *v;
+    clock_.ReadCostume(pIQZCostume);
 
     MarkupLayoutSettings& s = layout_.settings;
     if (!s.font) s.font = CreateProperty<IQZPFont>(ctx, CLSID_QZPFont, u"Create Font Property Object");
@@ -243,10 +223,7 @@ HRESULT CoQZAutonomousGridActor::InitContent(IQZTelePrompter* pIQZTPDataSource, 
     text.dwValidFields = 1;
     text.bstrContent = placeholder.Get();
     qz::ChainIfFailed(m_pIQZAText->SetAttributes(&text), m_pIQZAText, ctx, u"Set aggregated Text Actor's content");
-    if (clock_type_) return;
-    // A field naming no row leaves the target as it was.
-    if (auto target = clockface::ReadCountdownTarget(ctx, pIQZTPDataSource, m_strCountToField, lBaseRow, lMaxRows))
-      m_pqzstCountToTime = target;
+    clock_.ReadTarget(ctx, pIQZTPDataSource, lBaseRow, lMaxRows);
   });
 }
 
@@ -430,10 +407,6 @@ HRESULT CoQZAutonomousGridActor::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayT
   });
 }
 
-std::u16string CoQZAutonomousGridActor::ClockText(const CQZDateTime& time) const {
-  return clockface::Text(time, clock_type_, clock_format_, m_pqzstCountToTime, text_before_, text_after_);
-}
-
 HRESULT CoQZAutonomousGridActor::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Render");
   return qz::MethodFrame(ctx, [&] {
@@ -441,23 +414,7 @@ HRESULT CoQZAutonomousGridActor::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlay
       qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
       qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
       qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
-      std::u16string text;
-      if (!clock_type_ && !m_pqzstCountToTime) {
-        // A countdown without a target shows its background alone; said once.
-        if (!warned_no_target_) {
-          warned_no_target_ = true;
-          qz::LoggingFrame(ctx, [&] {
-            qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, S_FALSE, u"Countdown without a target time.",
-                          qz::kCategoryStatus)
-                .Param(u"PARAM", u"m_pqzstCountToTime")
-                .Throw();
-          });
-        }
-      } else {
-        text = ClockText(CQZDateTime(ftPlayTime));
-      }
-      qz::ChainIfFailed(m_pIQZAText->UpdateContent(text.data()), m_pIQZAText, ctx,
-                        u"Set aggregated Text Object's content");
+      clock_.ShowText(ctx, m_pIQZAText.Get(), ftPlayTime);
     }
     qz::ChainIfFailed(Base::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
                       u"Render AutonomousGridActor text");
@@ -500,7 +457,7 @@ HRESULT CoQZAutonomousGridActor::IsMuppet() {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZMuppet, u"IsMuppet");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
-    return muppet_ ? S_OK : S_FALSE;
+    return clock_.muppet ? S_OK : S_FALSE;
   });
 }
 
@@ -520,18 +477,13 @@ HRESULT CoQZAutonomousGridActor::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
+    clockface::Settings::AddAttributes(m_attributes);
     auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
                    std::initializer_list<const char16_t*> values) {
       m_attributes.AddAttribute(name, type);
       m_attributes.SetDefaultValue(def);
       for (const char16_t* v : values) m_attributes.AddValidValue(v);
     };
-    add(u"clock-format", AT_String_e, kDefaultFormat, {});
-    add(u"is-muppet", AT_Boolean_e, u"false", {u"true", u"false"});
-    add(u"clock-type", AT_String_e, u"clock", {u"clock", u"countdown"});
-    add(u"count-to-time", AT_String_e, u"no_column_specified", {});
-    add(u"clock-display-before", AT_String_e, u"time left", {});
-    add(u"clock-display-after", AT_String_e, u"in progress", {});
     add(u"AGA-subject-to-EVD", AT_Boolean_e, u"true", {u"true", u"false"});
     add(u"AGA-starting-position", AT_Point_e, u"-1 -1", {});
     add(u"AGA-contains-clock", AT_Boolean_e, u"false", {u"true", u"false"});
@@ -569,12 +521,7 @@ HRESULT CoQZAutonomousGridActor::InitClone(CoQZAutonomousGridActor* pOriginal) {
     qz::CheckParameter(ctx, pOriginal != nullptr, u"pOriginal");
     qz::ChainIfFailed(Base::InitClone(pOriginal->InnerObject()), ctx, u"Initialize base class members");
     qz::ChainIfFailed(InternalCreate(), ctx, u"Finish creating object");
-    clock_format_ = pOriginal->clock_format_;
-    muppet_ = pOriginal->muppet_;
-    clock_type_ = pOriginal->clock_type_;
-    m_strCountToField = pOriginal->m_strCountToField;
-    text_before_ = pOriginal->text_before_;
-    text_after_ = pOriginal->text_after_;
+    clock_.CopyCostume(pOriginal->clock_);
     layout_.markup = pOriginal->layout_.markup;
     m_dwStatus = AS_Created_e;
   });

@@ -18,6 +18,7 @@
 #include "qzactors/qzattributelist.h"
 #include "qzactors/qzcloneableobjectimpl.h"
 #include "qzbufferedactor.h"
+#include "qzclockface.h"
 #include "qzmarkuplayout.h"
 
 #include <optional>
@@ -103,7 +104,6 @@ class CoQZAutonomousGridActor
   // The rectangle at the starting position; false when it does not fit 32 bits.
   bool StartingRect(RECT* rc) const;
   void ReadTextCostume(IQZCostume* costume);
-  std::u16string ClockText(const CQZDateTime& time) const;
 
   // The layout state and the costume's text settings (font, colours, alignments, spacings, effects). The
   // engine's own single-line setting stays off: the grid cell's layout does not read it.
@@ -116,15 +116,7 @@ class CoQZAutonomousGridActor
 
   qz::ComPtr<IQZAText> m_pIQZAText;  // the inner text actor (counts on the actor itself)
 
-  // The clock's settings (the same costume attributes as the clock actor's).
-  bool muppet_ = false;
-  bool clock_type_ = true;  // true: the time of day; false: a countdown
-  std::u16string clock_format_;
-  std::u16string m_strCountToField;
-  std::optional<CQZDateTime> m_pqzstCountToTime;
-  std::u16string text_before_;
-  std::u16string text_after_;
-  bool warned_no_target_ = false;
+  clockface::Settings clock_;  // the clock's costume settings and the countdown's target
 
   QZAttributeList m_attributes;
 };
