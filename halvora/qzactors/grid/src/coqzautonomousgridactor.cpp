@@ -18,9 +18,6 @@ namespace {
 using Base = QZActorAggBase<CoQZAText>;
 using markupsteps::EqualNoCase;
 
-constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
-constexpr char16_t kNotRefreshed[] = u"m_dwStatus - Object not refreshed";
-constexpr char16_t kDefaultFormat[] = u"%#I:%M:%S";
 
 // The costume's text for name; nullopt when the attribute cannot be read.
 std::optional<std::u16string> CostumeText(IQZCostume* costume, const char16_t* name) {
@@ -61,18 +58,8 @@ void CoQZAutonomousGridActor::ResetMembers() {
   layout_.parent_act_step = u"Getting parent act.";
   layout_.omit_unread_ids = true;
   single_line_ = false;
-  bounds_ = RECT{};
-  image_pending_ = false;
-  stopping_ = false;
-  grid_notified_ = false;
-  muppet_ = false;
-  clock_type_ = true;
-  clock_format_ = kDefaultFormat;
-  m_strCountToField = u"no_column_specified";
-  m_pqzstCountToTime.reset();
-  text_before_ = u"time left";
-  text_after_ = u"in progress";
-  warned_no_target_ = false;
+  ResetCycleMembers();
+  clock_ = clockface::Settings{};
 }
 
 // ---- creation and destruction -------------------------------------------------------------------------------
@@ -98,50 +85,8 @@ HRESULT CoQZAutonomousGridActor::InternalCreate() {
           .Param(u"IID", IID_IQZAText)
           .Throw();
     }
-    hr = CoCreateInstance(CLSID_QZOffScreenBuffer, nullptr, CLSCTX_INPROC_SERVER, IID_IQZOffScreenBuffer,
-                          m_pIQZOSBRender.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create an OffScreenBuffer object")
-          .Param(u"CLSID", CLSID_QZOffScreenBuffer)
-          .Param(u"IID", IID_IQZOffScreenBuffer)
-          .Throw();
-    }
-    hr = m_pIQZOSBRender->QueryInterface(IID_IQZGraphic, buffer_surface_.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for OffScreen Buffer's IQZGraphic interface")
-          .Param(u"IID", IID_IQZGraphic)
-          .Throw();
-    }
+    CreateBuffer(ctx);
   });
-}
-
-HRESULT CoQZAutonomousGridActor::Destroy() {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Destroy");
-  bool created = false;
-  // From here on the buffer's thread draws nothing and ends the cycle.
-  {
-    std::lock_guard hold(lock_);
-    stopping_ = true;
-    created = m_dwStatus >= AS_Created_e;
-    if (m_dwStatus != AS_None_e) m_dwStatus = AS_OffStage_e;
-  }
-  if (created) {
-    qz::LoggingFrame(ctx, [&] {
-      qz::ChainIfFailed(NotifyGridOfInterfaceChange(0), ctx, u"NotifyGridOfInterfaceChange(nDelete)");
-    });
-  }
-  // The buffer's thread is joined here, with no lock of ours held: a delivery in progress can still finish.
-  qz::ComPtr<IQZOffScreenBuffer> buffer = m_pIQZOSBRender;
-  qz::LoggingFrame(ctx, [&] {
-    qz::CheckPointer(ctx, buffer.Get(), u"m_pIQZOSBRender");
-    qz::ChainIfFailed(buffer->Destroy(), buffer, ctx, u"Destroy OffscreenBuffer");
-  });
-  qz::LoggingFrame(ctx, [&] {
-    qz::ChainIfFailed(Base::Destroy(), static_cast<IQZActor*>(this), ctx, u"Call base class Destroy");
-  });
-  qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(Reset(), ctx, u"Reset all member variables"); });
-  m_dwStatus = AS_None_e;
-  return S_OK;
 }
 
 HRESULT CoQZAutonomousGridActor::Reset() {
@@ -156,15 +101,9 @@ HRESULT CoQZAutonomousGridActor::Reset() {
   layout_.ResetLayout();
   layout_.scene = nullptr;
   layout_.owner = nullptr;
-  m_pqzstCountToTime.reset();
   m_pIQZAText = nullptr;
-  m_pIQZOSBRender = nullptr;
-  buffer_surface_ = nullptr;
-  m_pIQZActSizing = nullptr;
-  own_actor_ = nullptr;
-  parent_scene_ = nullptr;
-  parent_act_ = nullptr;
-  std::lock_guard hold(lock_);
+  ReleaseCycle();
+  std::lock_guard hold(cycle_lock_);
   ResetMembers();
   return S_OK;
 }
@@ -180,18 +119,7 @@ HRESULT CoQZAutonomousGridActor::SetCostume(IQZCostume* pIQZCostume) {
     qz::ChainIfFailed(Base::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
                       u"Set aggregated Text Actor's costume");
     // The clock's attributes, read as the clock reads them.
-    clock_format_ = kDefaultFormat;
-    if (auto v = CostumeText(pIQZCostume, u"clock-format")) clock_format_ = *v;
-    if (auto v = CostumeText(pIQZCostume, u"is-muppet")) muppet_ = EqualNoCase(*v, u"true");
-    if (auto v = CostumeText(pIQZCostume, u"clock-type")) {
-      if (EqualNoCase(*v, u"clock"))
-        clock_type_ = true;
-      else if (EqualNoCase(*v, u"countdown"))
-        clock_type_ = false;
-    }
-    if (auto v = CostumeText(pIQZCostume, u"count-to-time")) m_strCountToField = *v;
-    if (auto v = CostumeText(pIQZCostume, u"clock-display-before")) text_before_ = *v;
-    if (auto v = CostumeText(pIQZCostume, u"clock-display-after")) text_after_ = *v;
+    clock_.ReadCostume(pIQZCostume);
 
     MarkupLayoutSettings& s = layout_.settings;
     if (!s.font) s.font = CreateProperty<IQZPFont>(ctx, CLSID_QZPFont, u"Create Font Property Object");
@@ -295,10 +223,7 @@ HRESULT CoQZAutonomousGridActor::InitContent(IQZTelePrompter* pIQZTPDataSource, 
     text.dwValidFields = 1;
     text.bstrContent = placeholder.Get();
     qz::ChainIfFailed(m_pIQZAText->SetAttributes(&text), m_pIQZAText, ctx, u"Set aggregated Text Actor's content");
-    if (clock_type_) return;
-    // A field naming no row leaves the target as it was.
-    if (auto target = clockface::ReadCountdownTarget(ctx, pIQZTPDataSource, m_strCountToField, lBaseRow, lMaxRows))
-      m_pqzstCountToTime = target;
+    clock_.ReadTarget(ctx, pIQZTPDataSource, lBaseRow, lMaxRows);
   });
 }
 
@@ -478,22 +403,8 @@ HRESULT CoQZAutonomousGridActor::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayT
     IQZGraphic* graphic = pIQZGraphic ? pIQZGraphic : buffer_surface_.Get();
     qz::CheckPrecondition(ctx, graphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(Base::Build(graphic, ftPlayTime), static_cast<IQZActor*>(this), ctx, u"Call base class Build");
-    RECT rc{};
-    qz::ChainIfFailed(Base::GetBoundsRect(RT_Bounding_e, CS_StageRelative_e, &rc), static_cast<IQZActor*>(this),
-                      ctx, u"Get bounding rectangle");
-    qz::CheckPointer(ctx, m_pIQZOSBRender.Get(), u"m_pIQZOSBRender");
-    const int64_t width = int64_t(rc.right) - rc.left, height = int64_t(rc.bottom) - rc.top;
-    qz::CheckParameter(ctx, width > 0 && width <= INT32_MAX && height > 0 && height <= INT32_MAX, u"rcBounds");
-    qz::ChainIfFailed(
-        m_pIQZOSBRender->Create(GetControllingUnknown(), rc.left, rc.top, LONG(width), LONG(height), 0x1F),
-        m_pIQZOSBRender, ctx, u"Call OffScreenBuffer's Create method");
-    bounds_ = rc;
-    m_dwStatus = AS_Built_e;
+    BuildBuffer(ctx, GetControllingUnknown());
   });
-}
-
-std::u16string CoQZAutonomousGridActor::ClockText(const CQZDateTime& time) const {
-  return clockface::Text(time, clock_type_, clock_format_, m_pqzstCountToTime, text_before_, text_after_);
 }
 
 HRESULT CoQZAutonomousGridActor::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
@@ -503,63 +414,10 @@ HRESULT CoQZAutonomousGridActor::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlay
       qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
       qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
       qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
-      std::u16string text;
-      if (!clock_type_ && !m_pqzstCountToTime) {
-        // A countdown without a target shows its background alone; said once.
-        if (!warned_no_target_) {
-          warned_no_target_ = true;
-          qz::LoggingFrame(ctx, [&] {
-            qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, S_FALSE, u"Countdown without a target time.",
-                          qz::kCategoryStatus)
-                .Param(u"PARAM", u"m_pqzstCountToTime")
-                .Throw();
-          });
-        }
-      } else {
-        text = ClockText(CQZDateTime(ftPlayTime));
-      }
-      qz::ChainIfFailed(m_pIQZAText->UpdateContent(text.data()), m_pIQZAText, ctx,
-                        u"Set aggregated Text Object's content");
+      clock_.ShowText(ctx, m_pIQZAText.Get(), ftPlayTime);
     }
     qz::ChainIfFailed(Base::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
                       u"Render AutonomousGridActor text");
-  });
-}
-
-HRESULT CoQZAutonomousGridActor::PreRenderNextImage(FILETIME time) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"PreRenderNextImage");
-  return qz::FunctionFrame(ctx, [&] {
-    qz::CheckPointer(ctx, buffer_surface_.Get(), u"m_pIQZGraphic");
-    qz::ChainIfFailed(buffer_surface_->Clear(bounds_.left, bounds_.top, bounds_.right - bounds_.left,
-                                             bounds_.bottom - bounds_.top, 0),
-                      buffer_surface_, ctx, u"Clear offscreen buffer to transparent black");
-    qz::ChainIfFailed(static_cast<IQZActor*>(this)->Render(buffer_surface_.Get(), time), static_cast<IQZActor*>(this),
-                      ctx, u"Render image onto render buffer");
-    qz::ChainIfFailed(FinalizeGraphic(), ctx, u"Finalize our graphic.");
-    RECT rc = bounds_;
-    qz::ChainIfFailed(m_pIQZOSBRender->InvalidateRect(&rc, time, nullptr), m_pIQZOSBRender, ctx,
-                      u"Invalidate OSB rectangle");
-    image_pending_ = true;
-  });
-}
-
-HRESULT CoQZAutonomousGridActor::FinalizeGraphic() {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"FinalizeGraphic");
-  return qz::FunctionFrame(ctx, [&] {
-    qz::ComPtr<IQZGraphic2> bits;
-    HRESULT hr = m_pIQZOSBRender->QueryInterface(IID_IQZGraphic2, bits.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZGraphic2 interface.").Param(u"IID", IID_IQZGraphic2).Throw();
-    }
-    DWORD* p = nullptr;
-    DWORD pitch = 0;
-    qz::ChainIfFailed(bits->GetBitsPtrLock(&p, &pitch, bounds_), bits, ctx, u"Get a pointer to our graphic memory.");
-    const LONG width = bounds_.right - bounds_.left, height = bounds_.bottom - bounds_.top;
-    for (LONG y = 0; y < height; ++y) {
-      DWORD* row = p + size_t(y) * pitch;
-      for (LONG x = 0; x < width; ++x) row[x] = clockface::Straight(row[x]);
-    }
-    qz::ChainIfFailed(bits->GetBitsPtrUnlock(p), bits, ctx, u"Free our pointer to our graphic memory.");
   });
 }
 
@@ -568,83 +426,7 @@ HRESULT CoQZAutonomousGridActor::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPla
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
     qz::CheckPrecondition(ctx, pIQZGraphic != nullptr || buffer_surface_ != nullptr, u"pIQZGraphic");
-    std::lock_guard hold(lock_);
-    if (stopping_) return;
-    if (!image_pending_) {
-      CQZDateTime now = CQZDateTime::Now();
-      CQZDateTime play(ftPlayTime);
-      qz::ChainIfFailed(PreRenderNextImage((play < now ? now : play).GetValue()), ctx,
-                        u"PreRender next image onto internal buffer");
-    }
-    if (m_dwStatus < AS_Refreshed_e) m_dwStatus = AS_Refreshed_e;
-    if (!grid_notified_) {
-      qz::LoggingFrame(ctx, [&] {
-        qz::ChainIfFailed(NotifyGridOfInterfaceChange(1), ctx, u"NotifyGridOfInterfaceChange(nAdd)");
-      });
-      grid_notified_ = true;
-    }
-  });
-}
-
-HRESULT CoQZAutonomousGridActor::OnStage() {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"OnStage");
-  return qz::MethodFrame(ctx, [&] {
-    DWORD status = m_dwStatus;
-    qz::CheckPrecondition(ctx, status >= AS_Refreshed_e, kNotRefreshed);
-    if (status < AS_OnStage_e) m_dwStatus.compare_exchange_strong(status, AS_OnStage_e);
-  });
-}
-
-HRESULT CoQZAutonomousGridActor::OffStage() {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"OffStage");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Refreshed_e, kNotRefreshed);
-    {
-      CQZErrorInfoKeeper keep;
-      qz::ComPtr<IQZShowHide> surface;
-      if (SUCCEEDED(GetStageSurface(IID_IQZShowHide, surface.ReleaseAndGetVoidAddress())) && surface) surface->Hide();
-      SetErrorInfo(0, nullptr);
-    }
-    m_dwStatus = AS_OffStage_e;
-  });
-}
-
-HRESULT CoQZAutonomousGridActor::GetStageSurface(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZAutonomousGridActor, u"GetStageSurface");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
-    qz::CheckPointer(ctx, ppInterface, u"ppInterface");
-    *ppInterface = nullptr;
-    qz::CheckPointer(ctx, m_pIQZOSBRender.Get(), u"m_pIQZOSBRender");
-    qz::ChainIfFailed(m_pIQZOSBRender->GetStageSurface(riid, ppInterface), m_pIQZOSBRender, ctx,
-                      u"Query OSB for desired interface");
-  });
-}
-
-// ---- the update cycle ---------------------------------------------------------------------------------------
-
-HRESULT CoQZAutonomousGridActor::PreUpdateNotify(FILETIME, LONG, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZOSBNotification, u"PreUpdateNotify");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPointer(ctx, peActionOut, u"peActionOut");
-    *peActionOut = (dwStatusIn & QZOSBNS_Ok) && m_dwStatus < AS_OffStage_e ? OSBNA_Proceed_e : OSBNA_Abort_e;
-  });
-}
-
-HRESULT CoQZAutonomousGridActor::PostUpdateNotify(FILETIME ftNotifyTime, LONG, DWORD dwStatusIn,
-                                                  tagQZOSBNAction* peActionOut) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZOSBNotification, u"PostUpdateNotify");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPointer(ctx, peActionOut, u"peActionOut");
-    *peActionOut = OSBNA_Abort_e;
-    if (!(dwStatusIn & QZOSBNS_Ok)) return;
-    std::lock_guard hold(lock_);
-    if (stopping_) return;
-    image_pending_ = false;
-    const CQZDateTime base = (dwStatusIn & QZOSBNS_OnTime) ? CQZDateTime(ftNotifyTime) : CQZDateTime::Now();
-    qz::ChainIfFailed(PreRenderNextImage(CalcNextSecondTime(base).GetValue()), ctx,
-                      u"PreRender next image onto internal buffer");
-    *peActionOut = OSBNA_Proceed_e;
+    RefreshCycle(ctx, ftPlayTime, true);
   });
 }
 
@@ -654,14 +436,8 @@ HRESULT CoQZAutonomousGridActor::NotifyGridOfInterfaceChange(LONG nAddDelete) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"NotifyGridOfInterfaceChange");
   return qz::FunctionFrame(ctx, [&] {
     if (!m_pIQZActSizing) {
-      HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZActor, own_actor_.ReleaseAndGetVoidAddress());
-      if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for actor interface.").Param(u"IID", IID_IQZActor).Throw();
-      qz::ChainIfFailed(own_actor_->GetParentScene(IID_IQZScene, parent_scene_.ReleaseAndGetVoidAddress()), own_actor_,
-                        ctx, u"Getting parent scene.");
-      qz::ChainIfFailed(parent_scene_->GetParentAct(IID_IQZAct, parent_act_.ReleaseAndGetVoidAddress()), parent_scene_,
-                        ctx, u"Getting parent scene.");
       // Outside the grid act there is nobody to tell: raised here, logged by the caller.
-      hr = parent_act_->QueryInterface(IID_IQZActSizing2, m_pIQZActSizing.ReleaseAndGetVoidAddress());
+      const HRESULT hr = FindGridDirector(ctx);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for ActSizing Interface").Param(u"IID", IID_IQZActSizing2).Throw();
       }
@@ -681,7 +457,7 @@ HRESULT CoQZAutonomousGridActor::IsMuppet() {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZMuppet, u"IsMuppet");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
-    return muppet_ ? S_OK : S_FALSE;
+    return clock_.muppet ? S_OK : S_FALSE;
   });
 }
 
@@ -701,18 +477,13 @@ HRESULT CoQZAutonomousGridActor::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
+    clockface::Settings::AddAttributes(m_attributes);
     auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
                    std::initializer_list<const char16_t*> values) {
       m_attributes.AddAttribute(name, type);
       m_attributes.SetDefaultValue(def);
       for (const char16_t* v : values) m_attributes.AddValidValue(v);
     };
-    add(u"clock-format", AT_String_e, kDefaultFormat, {});
-    add(u"is-muppet", AT_Boolean_e, u"false", {u"true", u"false"});
-    add(u"clock-type", AT_String_e, u"clock", {u"clock", u"countdown"});
-    add(u"count-to-time", AT_String_e, u"no_column_specified", {});
-    add(u"clock-display-before", AT_String_e, u"time left", {});
-    add(u"clock-display-after", AT_String_e, u"in progress", {});
     add(u"AGA-subject-to-EVD", AT_Boolean_e, u"true", {u"true", u"false"});
     add(u"AGA-starting-position", AT_Point_e, u"-1 -1", {});
     add(u"AGA-contains-clock", AT_Boolean_e, u"false", {u"true", u"false"});
@@ -750,12 +521,7 @@ HRESULT CoQZAutonomousGridActor::InitClone(CoQZAutonomousGridActor* pOriginal) {
     qz::CheckParameter(ctx, pOriginal != nullptr, u"pOriginal");
     qz::ChainIfFailed(Base::InitClone(pOriginal->InnerObject()), ctx, u"Initialize base class members");
     qz::ChainIfFailed(InternalCreate(), ctx, u"Finish creating object");
-    clock_format_ = pOriginal->clock_format_;
-    muppet_ = pOriginal->muppet_;
-    clock_type_ = pOriginal->clock_type_;
-    m_strCountToField = pOriginal->m_strCountToField;
-    text_before_ = pOriginal->text_before_;
-    text_after_ = pOriginal->text_after_;
+    clock_.CopyCostume(pOriginal->clock_);
     layout_.markup = pOriginal->layout_.markup;
     m_dwStatus = AS_Created_e;
   });

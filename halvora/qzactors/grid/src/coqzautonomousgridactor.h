@@ -15,12 +15,12 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzactoraggbase.h"
 #include "qzactors/qzattributelist.h"
 #include "qzactors/qzcloneableobjectimpl.h"
+#include "qzbufferedactor.h"
+#include "qzclockface.h"
 #include "qzmarkuplayout.h"
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,7 +29,7 @@ class CoQZAutonomousGridActor
                           qz::SupportsErrorInfoWithInner<CoQZAutonomousGridActor, IQZAutonomousGridActor, IQZActor,
                                                          IQZMuppet, IQZStoryBoardRegister, IQZCloneableObject>,
                           IQZOSBNotification, QZCloneableObjectImpl<CoQZAutonomousGridActor>,
-                          QZActorAggBase<CoQZAText>> {
+                          QZBufferedActor> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAutonomousGridActor];
 
@@ -46,10 +46,8 @@ class CoQZAutonomousGridActor
   // destroyed (AS_None_e) with the first failure reported.
   HRESULT Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                  tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) override;
-  // Stops the cycle (the buffer's thread draws nothing more once this starts), withdraws from the grid,
-  // destroys the buffer (its thread joined with no lock of ours held), the inner actor, the layout and every
-  // member but the content; always S_OK.
-  HRESULT Destroy() override;
+  // Destroy (QZBufferedActor) withdraws from the grid once created and lets the layout and every member but
+  // the content go.
   HRESULT InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows, FILETIME ftPlayTime) override;
   HRESULT SetCostume(IQZCostume* pIQZCostume) override;
   // The layout pass: the content laid out into the padding rectangle (lines go on past its bottom), the
@@ -62,8 +60,6 @@ class CoQZAutonomousGridActor
   // Draws the first image (unless one is pending), starts the cycle and registers with the grid once; the
   // graphic (null: the buffer's surface) is not drawn into.
   HRESULT Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) override;
-  HRESULT OnStage() override;
-  HRESULT OffStage() override;
 
   // ---- IQZAutonomousGridActor --------------------------------------------------------------------------------
   HRESULT GetAttributes(tagQZACompoundTextStruct* psAttrib) override;
@@ -72,15 +68,20 @@ class CoQZAutonomousGridActor
   HRESULT IsEVDSubject(LONG* boIsEVDSubject) override;
   // Replaces the content; the next layout pass parses it.
   HRESULT UpdateContent(LPWSTR lpwsContent) override;
-  HRESULT GetStageSurface(REFIID riid, void** ppInterface) override;
+  HRESULT GetStageSurface(REFIID riid, void** ppInterface) override {
+    return StageSurface(IID_IQZAutonomousGridActor, riid, ppInterface);
+  }
 
   // ---- IQZMuppet ---------------------------------------------------------------------------------------------
   HRESULT IsMuppet() override;
 
   // ---- IQZOSBNotification (the buffer's update thread) -------------------------------------------------------
-  HRESULT PreUpdateNotify(FILETIME ftNotifyTime, LONG lCookie, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) override;
-  HRESULT PostUpdateNotify(FILETIME ftNotifyTime, LONG lCookie, DWORD dwStatusIn,
-                           tagQZOSBNAction* peActionOut) override;
+  HRESULT PreUpdateNotify(FILETIME, LONG, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) override {
+    return OnPreUpdate(dwStatusIn, peActionOut);
+  }
+  HRESULT PostUpdateNotify(FILETIME ftNotifyTime, LONG, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) override {
+    return OnPostUpdate(ftNotifyTime, dwStatusIn, peActionOut);
+  }
 
   // ---- IQZStoryBoardRegister ---------------------------------------------------------------------------------
   HRESULT GetObjectInfo(tagQZObjectInfo* pInfo) override;
@@ -96,19 +97,13 @@ class CoQZAutonomousGridActor
  private:
   void ResetMembers();
   HRESULT InternalCreate();
-  HRESULT Reset();
-  HRESULT NotifyGridOfInterfaceChange(LONG nAddDelete);
+  HRESULT Reset() override;
+  HRESULT NotifyGridOfInterfaceChange(LONG nAddDelete) override;
+  bool WithdrawsOnDestroy(bool created) const override { return created; }
   HRESULT PerformTextTransform();
   // The rectangle at the starting position; false when it does not fit 32 bits.
   bool StartingRect(RECT* rc) const;
   void ReadTextCostume(IQZCostume* costume);
-  // Clears, renders, converts to straight alpha and invalidates the bounding rectangle for time. Called with
-  // lock_ held.
-  HRESULT PreRenderNextImage(FILETIME time);
-  HRESULT FinalizeGraphic();
-  std::u16string ClockText(const CQZDateTime& time) const;
-
-  std::mutex lock_;  // the object lock: drawing, finalising and invalidating, image_pending_ and stopping_
 
   // The layout state and the costume's text settings (font, colours, alignments, spacings, effects). The
   // engine's own single-line setting stays off: the grid cell's layout does not read it.
@@ -119,27 +114,9 @@ class CoQZAutonomousGridActor
   bool contains_clock_ = false;  // "AGA-contains-clock"
   POINT start_{-1, -1};          // "AGA-starting-position"
 
-  RECT bounds_{};                                   // stage coordinates, from Build
-  qz::ComPtr<IQZAText> m_pIQZAText;                 // the inner text actor (counts on the actor itself)
-  qz::ComPtr<IQZOffScreenBuffer> m_pIQZOSBRender;   // the own buffer
-  qz::ComPtr<IQZGraphic> buffer_surface_;           // the buffer's drawing surface
-  qz::ComPtr<IQZActor> own_actor_;
-  qz::ComPtr<IQZScene> parent_scene_;
-  qz::ComPtr<IQZAct> parent_act_;
-  qz::ComPtr<IQZActSizing2> m_pIQZActSizing;
-  bool image_pending_ = false;  // guarded by lock_
-  bool stopping_ = false;       // guarded by lock_: Destroy has begun
-  bool grid_notified_ = false;
+  qz::ComPtr<IQZAText> m_pIQZAText;  // the inner text actor (counts on the actor itself)
 
-  // The clock's settings (the same costume attributes as the clock actor's).
-  bool muppet_ = false;
-  bool clock_type_ = true;  // true: the time of day; false: a countdown
-  std::u16string clock_format_;
-  std::u16string m_strCountToField;
-  std::optional<CQZDateTime> m_pqzstCountToTime;
-  std::u16string text_before_;
-  std::u16string text_after_;
-  bool warned_no_target_ = false;
+  clockface::Settings clock_;  // the clock's costume settings and the countdown's target
 
   QZAttributeList m_attributes;
 };

@@ -4,7 +4,10 @@
 #include "com/variant.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
+#include "framework/qzmethodframe.h"
 #include "qzactors/qzactorhelpers.h"
+#include "qzactors/qzcostumereaders.h"
+#include "qzmarkupsteps.h"
 
 #include <array>
 #include <climits>
@@ -73,6 +76,81 @@ std::optional<CQZDateTime> ReadCountdownTarget(const CQZMethodContext& ctx, IQZT
   CQZDateTime target(date);
   if (target.GetTicks() == 0) qz::CheckPointer(ctx, static_cast<const void*>(nullptr), u"m_pqzstCountToTime is null");
   return target;
+}
+
+namespace {
+
+// The costume's text for name; nullopt when the attribute cannot be read.
+std::optional<std::u16string> CostumeText(IQZCostume* costume, const char16_t* name) {
+  qz::Bstr text;
+  if (FAILED(GetCostumeString(costume, name, &text))) return std::nullopt;
+  return std::u16string(text.View());
+}
+
+}  // namespace
+
+void Settings::ReadCostume(IQZCostume* costume) {
+  using markupsteps::EqualNoCase;
+  clock_format = Settings{}.clock_format;
+  if (auto v = CostumeText(costume, u"clock-format")) clock_format = *v;
+  if (auto v = CostumeText(costume, u"is-muppet")) muppet = EqualNoCase(*v, u"true");
+  if (auto v = CostumeText(costume, u"clock-type")) {
+    if (EqualNoCase(*v, u"clock"))
+      clock_type = true;
+    else if (EqualNoCase(*v, u"countdown"))
+      clock_type = false;
+  }
+  if (auto v = CostumeText(costume, u"count-to-time")) m_strCountToField = *v;
+  if (auto v = CostumeText(costume, u"clock-display-before")) text_before = *v;
+  if (auto v = CostumeText(costume, u"clock-display-after")) text_after = *v;
+}
+
+void Settings::CopyCostume(const Settings& original) {
+  clock_format = original.clock_format;
+  muppet = original.muppet;
+  clock_type = original.clock_type;
+  m_strCountToField = original.m_strCountToField;
+  text_before = original.text_before;
+  text_after = original.text_after;
+}
+
+void Settings::ReadTarget(const CQZMethodContext& ctx, IQZTelePrompter* table, LONG lBaseRow, LONG lMaxRows) {
+  if (clock_type) return;
+  if (auto target = ReadCountdownTarget(ctx, table, m_strCountToField, lBaseRow, lMaxRows))
+    m_pqzstCountToTime = target;
+}
+
+void Settings::ShowText(const CQZMethodContext& ctx, IQZAText* text, FILETIME time) {
+  std::u16string shown;
+  if (!clock_type && !m_pqzstCountToTime) {
+    // A countdown without a target shows its background alone; said once.
+    if (!warned_no_target) {
+      warned_no_target = true;
+      qz::LoggingFrame(ctx, [&] {
+        qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, S_FALSE, u"Countdown without a target time.", qz::kCategoryStatus)
+            .Param(u"PARAM", u"m_pqzstCountToTime")
+            .Throw();
+      });
+    }
+  } else {
+    shown = Text(CQZDateTime(time), clock_type, clock_format, m_pqzstCountToTime, text_before, text_after);
+  }
+  qz::ChainIfFailed(text->UpdateContent(shown.data()), text, ctx, u"Set aggregated Text Object's content");
+}
+
+void Settings::AddAttributes(QZAttributeList& list) {
+  auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
+                 std::initializer_list<const char16_t*> values) {
+    list.AddAttribute(name, type);
+    list.SetDefaultValue(def);
+    for (const char16_t* v : values) list.AddValidValue(v);
+  };
+  add(u"clock-format", AT_String_e, Settings{}.clock_format.c_str(), {});
+  add(u"is-muppet", AT_Boolean_e, u"false", {u"true", u"false"});
+  add(u"clock-type", AT_String_e, u"clock", {u"clock", u"countdown"});
+  add(u"count-to-time", AT_String_e, u"no_column_specified", {});
+  add(u"clock-display-before", AT_String_e, u"time left", {});
+  add(u"clock-display-after", AT_String_e, u"in progress", {});
 }
 
 DWORD Straight(DWORD pixel) {

@@ -1,0 +1,224 @@
+// QZBufferedActor; see qzbufferedactor.h.
+#include "qzbufferedactor.h"
+
+#include "com/activation.h"
+#include "framework/qzerrors.h"
+#include "framework/qzmessagecodes.h"
+#include "qzactors/qzactorhelpers.h"
+#include "qzclockface.h"
+
+#include <climits>
+
+namespace {
+
+using Base = QZActorAggBase<CoQZAText>;
+
+}  // namespace
+
+// ---- the buffer -----------------------------------------------------------------------------------------------
+
+void QZBufferedActor::CreateBuffer(const CQZMethodContext& ctx) {
+  HRESULT hr = CoCreateInstance(CLSID_QZOffScreenBuffer, nullptr, CLSCTX_INPROC_SERVER, IID_IQZOffScreenBuffer,
+                                m_pIQZOSBRender.ReleaseAndGetVoidAddress());
+  if (FAILED(hr)) {
+    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create an OffScreenBuffer object")
+        .Param(u"CLSID", CLSID_QZOffScreenBuffer)
+        .Param(u"IID", IID_IQZOffScreenBuffer)
+        .Throw();
+  }
+  hr = m_pIQZOSBRender->QueryInterface(IID_IQZGraphic, buffer_surface_.ReleaseAndGetVoidAddress());
+  if (FAILED(hr)) {
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for OffScreen Buffer's IQZGraphic interface")
+        .Param(u"IID", IID_IQZGraphic)
+        .Throw();
+  }
+}
+
+void QZBufferedActor::BuildBuffer(const CQZMethodContext& ctx, IUnknown* owner) {
+  RECT rc{};
+  qz::ChainIfFailed(Base::GetBoundsRect(RT_Bounding_e, CS_StageRelative_e, &rc), static_cast<IQZActor*>(this), ctx,
+                    u"Get bounding rectangle");
+  qz::CheckPointer(ctx, m_pIQZOSBRender.Get(), u"m_pIQZOSBRender");
+  const int64_t width = int64_t(rc.right) - rc.left, height = int64_t(rc.bottom) - rc.top;
+  qz::CheckParameter(ctx, width > 0 && width <= INT32_MAX && height > 0 && height <= INT32_MAX, u"rcBounds");
+  qz::ChainIfFailed(m_pIQZOSBRender->Create(owner, rc.left, rc.top, LONG(width), LONG(height), 0x1F), m_pIQZOSBRender,
+                    ctx, u"Call OffScreenBuffer's Create method");
+  bounds_ = rc;
+  m_dwStatus = AS_Built_e;
+}
+
+HRESULT QZBufferedActor::PreRenderNextImage(FILETIME time) {
+  CQZMethodContext ctx(GetObjectCLSID(), u"PreRenderNextImage");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckPointer(ctx, buffer_surface_.Get(), u"m_pIQZGraphic");
+    qz::ChainIfFailed(buffer_surface_->Clear(bounds_.left, bounds_.top, bounds_.right - bounds_.left,
+                                             bounds_.bottom - bounds_.top, 0),
+                      buffer_surface_, ctx, u"Clear offscreen buffer to transparent black");
+    qz::ChainIfFailed(static_cast<IQZActor*>(this)->Render(buffer_surface_.Get(), time), static_cast<IQZActor*>(this),
+                      ctx, u"Render image onto render buffer");
+    qz::ChainIfFailed(FinalizeGraphic(), ctx, u"Finalize our graphic.");
+    RECT rc = bounds_;
+    qz::ChainIfFailed(m_pIQZOSBRender->InvalidateRect(&rc, time, nullptr), m_pIQZOSBRender, ctx,
+                      u"Invalidate OSB rectangle");
+    image_pending_ = true;
+  });
+}
+
+HRESULT QZBufferedActor::FinalizeGraphic() {
+  CQZMethodContext ctx(GetObjectCLSID(), u"FinalizeGraphic");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ComPtr<IQZGraphic2> bits;
+    HRESULT hr = m_pIQZOSBRender->QueryInterface(IID_IQZGraphic2, bits.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZGraphic2 interface.").Param(u"IID", IID_IQZGraphic2).Throw();
+    }
+    DWORD* p = nullptr;
+    DWORD pitch = 0;
+    qz::ChainIfFailed(bits->GetBitsPtrLock(&p, &pitch, bounds_), bits, ctx, u"Get a pointer to our graphic memory.");
+    const LONG width = bounds_.right - bounds_.left, height = bounds_.bottom - bounds_.top;
+    for (LONG y = 0; y < height; ++y) {
+      DWORD* row = p + size_t(y) * pitch;
+      for (LONG x = 0; x < width; ++x) row[x] = clockface::Straight(row[x]);
+    }
+    qz::ChainIfFailed(bits->GetBitsPtrUnlock(p), bits, ctx, u"Free our pointer to our graphic memory.");
+  });
+}
+
+void QZBufferedActor::RefreshCycle(const CQZMethodContext& ctx, FILETIME ftPlayTime, bool register_with_grid) {
+  std::lock_guard hold(cycle_lock_);
+  if (stopping_) return;
+  if (!image_pending_) {
+    CQZDateTime now = CQZDateTime::Now();
+    CQZDateTime play(ftPlayTime);
+    qz::ChainIfFailed(PreRenderNextImage((play < now ? now : play).GetValue()), ctx,
+                      u"PreRender next image onto internal buffer");
+  }
+  if (m_dwStatus < AS_Refreshed_e) m_dwStatus = AS_Refreshed_e;
+  if (register_with_grid && !grid_notified_) {
+    qz::LoggingFrame(ctx, [&] {
+      qz::ChainIfFailed(NotifyGridOfInterfaceChange(1), ctx, u"NotifyGridOfInterfaceChange(nAdd)");
+    });
+    grid_notified_ = true;
+  }
+}
+
+// ---- the stage ------------------------------------------------------------------------------------------------
+
+HRESULT QZBufferedActor::OnStage() {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"OnStage");
+  return qz::MethodFrame(ctx, [&] {
+    DWORD status = m_dwStatus;
+    qz::CheckPrecondition(ctx, status >= AS_Refreshed_e, kNotRefreshed);
+    if (status < AS_OnStage_e) m_dwStatus.compare_exchange_strong(status, AS_OnStage_e);
+  });
+}
+
+HRESULT QZBufferedActor::OffStage() {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"OffStage");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Refreshed_e, kNotRefreshed);
+    {
+      CQZErrorInfoKeeper keep;
+      qz::ComPtr<IQZShowHide> surface;
+      if (SUCCEEDED(GetStageSurface(IID_IQZShowHide, surface.ReleaseAndGetVoidAddress())) && surface) surface->Hide();
+      SetErrorInfo(0, nullptr);
+    }
+    m_dwStatus = AS_OffStage_e;
+  });
+}
+
+HRESULT QZBufferedActor::StageSurface(REFIID iface, REFIID riid, void** ppInterface) {
+  CQZMethodContext ctx(GetObjectCLSID(), iface, u"GetStageSurface");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPointer(ctx, ppInterface, u"ppInterface");
+    *ppInterface = nullptr;
+    qz::CheckPointer(ctx, m_pIQZOSBRender.Get(), u"m_pIQZOSBRender");
+    qz::ChainIfFailed(m_pIQZOSBRender->GetStageSurface(riid, ppInterface), m_pIQZOSBRender, ctx,
+                      u"Query OSB for desired interface");
+  });
+}
+
+// ---- the update cycle ---------------------------------------------------------------------------------------
+
+HRESULT QZBufferedActor::OnPreUpdate(DWORD dwStatusIn, tagQZOSBNAction* peActionOut) {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZOSBNotification, u"PreUpdateNotify");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, peActionOut, u"peActionOut");
+    *peActionOut = (dwStatusIn & QZOSBNS_Ok) && m_dwStatus < AS_OffStage_e ? OSBNA_Proceed_e : OSBNA_Abort_e;
+  });
+}
+
+HRESULT QZBufferedActor::OnPostUpdate(FILETIME ftNotifyTime, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZOSBNotification, u"PostUpdateNotify");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, peActionOut, u"peActionOut");
+    *peActionOut = OSBNA_Abort_e;
+    if (!(dwStatusIn & QZOSBNS_Ok)) return;
+    std::lock_guard hold(cycle_lock_);
+    if (stopping_) return;
+    image_pending_ = false;
+    const CQZDateTime base = (dwStatusIn & QZOSBNS_OnTime) ? CQZDateTime(ftNotifyTime) : CQZDateTime::Now();
+    qz::ChainIfFailed(PreRenderNextImage(CalcNextSecondTime(base).GetValue()), ctx,
+                      u"PreRender next image onto internal buffer");
+    *peActionOut = OSBNA_Proceed_e;
+  });
+}
+
+// ---- the grid director and destruction ------------------------------------------------------------------------
+
+HRESULT QZBufferedActor::FindGridDirector(const CQZMethodContext& ctx) {
+  // Through IQZActor's QueryInterface: the whole object's (the outer one's when aggregated).
+  HRESULT hr = static_cast<IQZActor*>(this)->QueryInterface(IID_IQZActor, own_actor_.ReleaseAndGetVoidAddress());
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for actor interface.").Param(u"IID", IID_IQZActor).Throw();
+  qz::ChainIfFailed(own_actor_->GetParentScene(IID_IQZScene, parent_scene_.ReleaseAndGetVoidAddress()), own_actor_,
+                    ctx, u"Getting parent scene.");
+  qz::ChainIfFailed(parent_scene_->GetParentAct(IID_IQZAct, parent_act_.ReleaseAndGetVoidAddress()), parent_scene_,
+                    ctx, u"Getting parent scene.");
+  return parent_act_->QueryInterface(IID_IQZActSizing2, m_pIQZActSizing.ReleaseAndGetVoidAddress());
+}
+
+HRESULT QZBufferedActor::Destroy() {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Destroy");
+  bool created = false;
+  // From here on the buffer's thread draws nothing and ends the cycle.
+  {
+    std::lock_guard hold(cycle_lock_);
+    stopping_ = true;
+    created = m_dwStatus >= AS_Created_e;
+    if (m_dwStatus != AS_None_e) m_dwStatus = AS_OffStage_e;
+  }
+  if (WithdrawsOnDestroy(created)) {
+    qz::LoggingFrame(ctx, [&] {
+      qz::ChainIfFailed(NotifyGridOfInterfaceChange(0), ctx, u"NotifyGridOfInterfaceChange(nDelete)");
+    });
+  }
+  // The buffer's thread is joined here, with no lock of ours held: a delivery in progress can still finish.
+  qz::ComPtr<IQZOffScreenBuffer> buffer = m_pIQZOSBRender;
+  qz::LoggingFrame(ctx, [&] {
+    qz::CheckPointer(ctx, buffer.Get(), u"m_pIQZOSBRender");
+    qz::ChainIfFailed(buffer->Destroy(), buffer, ctx, u"Destroy OffscreenBuffer");
+  });
+  qz::LoggingFrame(ctx, [&] {
+    qz::ChainIfFailed(Base::Destroy(), static_cast<IQZActor*>(this), ctx, u"Call base class Destroy");
+  });
+  qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(Reset(), ctx, u"Reset all member variables"); });
+  m_dwStatus = AS_None_e;
+  return S_OK;
+}
+
+void QZBufferedActor::ResetCycleMembers() {
+  bounds_ = RECT{};
+  image_pending_ = false;
+  stopping_ = false;
+  grid_notified_ = false;
+}
+
+void QZBufferedActor::ReleaseCycle() {
+  m_pIQZOSBRender = nullptr;
+  buffer_surface_ = nullptr;
+  m_pIQZActSizing = nullptr;
+  own_actor_ = nullptr;
+  parent_scene_ = nullptr;
+  parent_act_ = nullptr;
+}

@@ -1,0 +1,96 @@
+// QZBufferedActor: the base of the actors that draw themselves into an off-screen buffer of their own once a
+// second (the clock and the autonomous grid actor), around an inner text actor (QZActorAggBase). It holds the
+// buffer and runs its cycle: the image for a moment is cleared, rendered through the actor's own IQZActor
+// Render, made straight-alpha and handed to the buffer (invalidated for that moment), one second ahead; the
+// buffer's update thread shows it at its second and, through the actor's IQZOSBNotification, asks for the
+// next. It also finds the grid director and tells it of the actor on the first Refresh and at Destroy.
+//
+// The class lists QZBufferedActor where it would list QZActorAggBase<CoQZAText>, keeps IQZOSBNotification in
+// its own list and forwards the two notifications to OnPreUpdate/OnPostUpdate, and answers GetStageSurface
+// through StageSurface. It gives the grid hooks (NotifyGridOfInterfaceChange, WithdrawsOnDestroy) and Reset.
+#pragma once
+
+#include "coqzatext.h"
+#include "framework/qzmethodcontext.h"
+#include "idl/halvora.h"
+#include "qzactors/qzactoraggbase.h"
+
+#include <mutex>
+
+class QZBufferedActor;
+
+template <>
+struct qz_interface_traits<QZBufferedActor> {
+  static constexpr const IID& iid = IID_IQZActor;
+  using base = IUnknown;
+};
+
+class QZBufferedActor : public QZActorAggBase<CoQZAText> {
+ public:
+  // ---- IQZActor ----------------------------------------------------------------------------------------------
+  // Stops the cycle (the buffer's thread draws nothing more once this starts), withdraws from the grid when
+  // the class says so, destroys the buffer (its thread joined with no lock of ours held), the inner actor and
+  // every member (Reset); always S_OK.
+  HRESULT Destroy() override;
+  HRESULT OnStage() override;
+  // Hides the buffer's stage surface (a failure is not reported) and leaves the status OffStage.
+  HRESULT OffStage() override;
+
+  // The buffer's stage surface under riid (status AS_Built_e or more); the class's own interface answers it.
+  virtual HRESULT GetStageSurface(REFIID riid, void** ppInterface) = 0;
+
+ protected:
+  static constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
+  static constexpr char16_t kNotRefreshed[] = u"m_dwStatus - Object not refreshed";
+
+  // ---- what the class gives ----------------------------------------------------------------------------------
+  // Tells the grid director of the actor (1) or of its going (0).
+  virtual HRESULT NotifyGridOfInterfaceChange(LONG nAddDelete) = 0;
+  // Whether Destroy withdraws from the grid; created: the status was AS_Created_e or more when it began.
+  virtual bool WithdrawsOnDestroy(bool created) const = 0;
+  // Lets go of everything and puts every member back as constructed; S_OK.
+  virtual HRESULT Reset() = 0;
+
+  // ---- the buffer --------------------------------------------------------------------------------------------
+  // Creates the buffer and takes its drawing surface (raised in ctx).
+  void CreateBuffer(const CQZMethodContext& ctx);
+  // After the base Build: the buffer over the stage bounding rectangle, owned by owner (the whole object); the
+  // status becomes AS_Built_e.
+  void BuildBuffer(const CQZMethodContext& ctx, IUnknown* owner);
+  // The steps of Refresh after its checks: the first image (unless one is pending, or Destroy has begun) for
+  // the later of the play time and now, the status at least Refreshed, and, when register_with_grid, the grid
+  // told once (a failure is logged).
+  void RefreshCycle(const CQZMethodContext& ctx, FILETIME ftPlayTime, bool register_with_grid);
+  // The two IQZOSBNotification methods.
+  HRESULT OnPreUpdate(DWORD dwStatusIn, tagQZOSBNAction* peActionOut);
+  HRESULT OnPostUpdate(FILETIME ftNotifyTime, DWORD dwStatusIn, tagQZOSBNAction* peActionOut);
+  // GetStageSurface, answered for the class's interface iface.
+  HRESULT StageSurface(REFIID iface, REFIID riid, void** ppInterface);
+  // The grid director (the parent act's IQZActSizing2) into m_pIQZActSizing: the result of the query for it.
+  // The steps before it raise in ctx.
+  HRESULT FindGridDirector(const CQZMethodContext& ctx);
+
+  // The members of the cycle as constructed (called by the class's own reset, with cycle_lock_ held).
+  void ResetCycleMembers();
+  // Lets go of the buffer and the grid director.
+  void ReleaseCycle();
+
+  std::mutex cycle_lock_;  // the object lock: drawing, finalising and invalidating, image_pending_ and stopping_
+
+  RECT bounds_{};                                  // stage coordinates, from Build
+  qz::ComPtr<IQZOffScreenBuffer> m_pIQZOSBRender;  // the own buffer
+  qz::ComPtr<IQZGraphic> buffer_surface_;          // the buffer's drawing surface
+  qz::ComPtr<IQZActor> own_actor_;                 // first grid notification to Destroy
+  qz::ComPtr<IQZScene> parent_scene_;
+  qz::ComPtr<IQZAct> parent_act_;
+  qz::ComPtr<IQZActSizing2> m_pIQZActSizing;
+  bool image_pending_ = false;  // guarded by cycle_lock_
+  bool stopping_ = false;       // guarded by cycle_lock_: Destroy has begun
+  bool grid_notified_ = false;
+
+ private:
+  // Clears, renders, converts to straight alpha and invalidates the bounding rectangle for time. Called with
+  // cycle_lock_ held.
+  HRESULT PreRenderNextImage(FILETIME time);
+  HRESULT FinalizeGraphic();
+};

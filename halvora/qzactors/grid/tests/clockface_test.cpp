@@ -1,0 +1,40 @@
+// The clock's straight-alpha pass: its table with the shortcuts for clear and opaque pixels gives the same
+// pixel as the plain formula, for every alpha and every channel value.
+#include "qzactors/qzactorhelpers.h"
+#include "qzclockface.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ClockFace, StraightMatchesThePlainFormulaForEveryAlphaAndChannel) {
+  int mismatches = 0;
+  for (DWORD a = 0; a < 256; ++a) {
+    for (DWORD c = 0; c < 256; ++c) {
+      // Each channel takes its own value, so a swapped or shared channel shows too.
+      const DWORD pixel = (a << 24) | (c << 16) | ((255 - c) << 8) | ((c * 7 + 13) & 0xFF);
+      const DWORD want = UnpremultiplyRGBA(pixel);
+      const DWORD got = clockface::Straight(pixel);
+      if (got != want && ++mismatches <= 5) {
+        ADD_FAILURE() << std::hex << "pixel " << pixel << ": " << got << ", formula " << want;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(ClockFace, StraightKeepsClearAndOpaquePixels) {
+  const struct {
+    DWORD in, out;
+  } cases[] = {
+      {0x00000000, 0x00000000},  // clear stays clear
+      {0x00FF8040, 0x00000000},  // colour under zero alpha is dropped
+      {0xFF123456, 0xFF123456},  // opaque is already straight
+      {0xFFFFFFFF, 0xFFFFFFFF},
+      {0x80404040, 0x80808080},  // half alpha doubles the channels (rounded)
+      {0x01010101, 0x01FFFFFF},  // the least alpha: a full channel
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, clockface::Straight(c.in)) << std::hex << c.in;
+}
+
+}  // namespace
