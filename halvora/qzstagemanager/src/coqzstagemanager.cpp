@@ -84,17 +84,6 @@ HRESULT CoQZStageManager::QueryInterfaceExtra(REFIID iid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-HRESULT CoQZStageManager::InterfaceSupportsErrorInfo(REFIID riid) {
-  if (Lists(riid)) return S_OK;
-  for (IUnknown* part : {m_pUnkDiagnostics.Get(), m_pUnkGreenRoom.Get(), m_pUnkSchedule.Get()}) {
-    if (!part) continue;
-    qz::ComPtr<IUnknown> answered;
-    if (FAILED(part->QueryInterface(riid, answered.ReleaseAndGetVoidAddress()))) continue;
-    if (qz::detail::InnerSupportsErrorInfo(part, riid)) return S_OK;
-  }
-  return S_FALSE;
-}
-
 qz::ComPtr<IUnknown> CoQZStageManager::Stage() {
   std::lock_guard lock(stage_lock_);
   return m_pStage;

@@ -30,6 +30,7 @@
 #include "qzstagemanagertesting.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -38,8 +39,9 @@
 #include <string>
 
 class CoQZStageManager : public qz::ComClass<CoQZStageManager, IQZStageManager4,
-                                             qz::SupportsErrorInfo<IQZStageManager, IQZStageManager2,
-                                                                   IQZStageManager3, IQZStageManager4>,
+                                             qz::SupportsErrorInfoWithInner<CoQZStageManager, IQZStageManager,
+                                                                            IQZStageManager2, IQZStageManager3,
+                                                                            IQZStageManager4>,
                                              IQZStageManagerTesting, qz::FreeThreadedMarshaler>,
                          public qz::ClassMethods<CoQZStageManager, IQZStageManager> {
  public:
@@ -57,9 +59,10 @@ class CoQZStageManager : public qz::ComClass<CoQZStageManager, IQZStageManager4,
   void FinalRelease();
   // The aggregated parts' fixed interfaces.
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
-  // S_OK for the four stage-manager interfaces, else the first aggregated part that answers riid and reports
-  // error info on it.
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+  // The aggregated parts, whose interfaces report error info as the parts do.
+  std::array<IUnknown*, 3> ErrorInfoInner() const {
+    return {m_pUnkDiagnostics.Get(), m_pUnkGreenRoom.Get(), m_pUnkSchedule.Get()};
+  }
 
   // ---- IQZStageManager ----------------------------------------------------------------------------------------
   HRESULT Create(IQZProducer* pProducer, LPCWSTR lpsRegKey) override;

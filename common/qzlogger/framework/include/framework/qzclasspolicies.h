@@ -41,14 +41,23 @@ namespace detail {
 bool InnerSupportsErrorInfo(IUnknown* inner, REFIID riid) noexcept;
 }  // namespace detail
 
-// The same for a class that aggregates an inner object: S_OK also for every interface the inner object reports
-// error info on. The class Obj names that object with `IUnknown* ErrorInfoInner() const` (null: none).
+// The same for a class that aggregates inner objects: S_OK also for every interface an inner object reports
+// error info on. The class Obj names that object with `IUnknown* ErrorInfoInner() const` (null: none), or
+// several with `std::array<IUnknown*, N> ErrorInfoInner() const` (asked in order; null entries skipped).
 template <class Obj, class... Interfaces>
 class SupportsErrorInfoWithInner : public ISupportErrorInfo {
  public:
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
     if (SupportsErrorInfo<Interfaces...>::Lists(riid)) return S_OK;
-    return detail::InnerSupportsErrorInfo(static_cast<const Obj*>(this)->ErrorInfoInner(), riid) ? S_OK : S_FALSE;
+    const auto inner = static_cast<const Obj*>(this)->ErrorInfoInner();
+    if constexpr (std::is_convertible_v<decltype(inner), IUnknown*>) {
+      return detail::InnerSupportsErrorInfo(inner, riid) ? S_OK : S_FALSE;
+    } else {
+      for (IUnknown* part : inner) {
+        if (detail::InnerSupportsErrorInfo(part, riid)) return S_OK;
+      }
+      return S_FALSE;
+    }
   }
 };
 
