@@ -18,31 +18,7 @@ using qz::testing::RecordingScene;
 using swtest::ScopedClass;
 
 
-// A recordset table of the rows a test gives (column name to values, by row); a missing column fails.
-class Rows : public qz::ComClass<Rows, IQZTelePrompter> {
- public:
-  std::map<std::u16string, std::vector<std::u16string>> columns;
-  LONG rows = 1;
-  HRESULT GetLongValue(LPCWSTR col, LONG row, LONG* out) override {
-    auto it = columns.find(col);
-    if (it == columns.end() || row >= rows) return QZ_E_TELEPROMPTER_COLUMN_NOT_FOUND;
-    *out = std::stol(qz::ToUtf8(it->second[row]));
-    return S_OK;
-  }
-  HRESULT GetBSTRValue(LPCWSTR col, LONG row, BSTR* out) override {
-    auto it = columns.find(col);
-    if (it == columns.end() || row >= rows) return QZ_E_TELEPROMPTER_COLUMN_NOT_FOUND;
-    *out = qz::Bstr(it->second[row]).Detach();
-    return S_OK;
-  }
-  HRESULT GetRowCount(LONG* out) override { return *out = rows, S_OK; }
-  HRESULT Create() override { return S_OK; }
-  HRESULT Destroy() override { return S_OK; }
-  HRESULT GetValue(LPCWSTR, LONG, VARIANT*) override { return E_NOTIMPL; }
-  HRESULT GetFileTimeValue(LPCWSTR, LONG, FILETIME*) override { return E_NOTIMPL; }
-  HRESULT GetColumnCount(LONG*) override { return E_NOTIMPL; }
-  HRESULT LoadDBWithConn(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
-};
+using Rows = swtest::RowTable;
 
 constexpr int64_t kPromo = 133000000000000000;  // a promo time in FILETIME ticks
 
@@ -105,6 +81,7 @@ class ActTest : public swtest::StoryboardTest {
   qz::ComPtr<Rows> Table(std::map<std::u16string, std::vector<std::u16string>> columns = {}) {
     qz::ComPtr<Rows> rows;
     EXPECT_EQ(S_OK, Rows::CreateObject(&rows));
+    rows->rows = 1;
     rows->columns = std::move(columns);
     return rows;
   }

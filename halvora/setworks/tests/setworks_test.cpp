@@ -470,32 +470,6 @@ TEST_F(CraftedActorsTest, ParentCyclesAndDeepNestingEndWithAnError) {
   }
 }
 
-// A recordset table of the rows a test gives (column name to values, by row).
-class RowTable : public qz::ComClass<RowTable, IQZTelePrompter> {
- public:
-  std::map<std::u16string, std::vector<std::u16string>> columns;
-  LONG rows = 0;
-  HRESULT GetLongValue(LPCWSTR col, LONG row, LONG* out) override {
-    auto it = columns.find(col);
-    if (it == columns.end() || row >= rows) return QZ_E_TELEPROMPTER_COLUMN_NOT_FOUND;
-    *out = std::stol(qz::ToUtf8(it->second[row]));
-    return S_OK;
-  }
-  HRESULT GetBSTRValue(LPCWSTR col, LONG row, BSTR* out) override {
-    auto it = columns.find(col);
-    if (it == columns.end() || row >= rows) return QZ_E_TELEPROMPTER_COLUMN_NOT_FOUND;
-    *out = qz::Bstr(it->second[row]).Detach();
-    return S_OK;
-  }
-  HRESULT GetRowCount(LONG* out) override { return *out = rows, S_OK; }
-  HRESULT Create() override { return S_OK; }
-  HRESULT Destroy() override { return S_OK; }
-  HRESULT GetValue(LPCWSTR, LONG, VARIANT*) override { return E_NOTIMPL; }
-  HRESULT GetFileTimeValue(LPCWSTR, LONG, FILETIME*) override { return E_NOTIMPL; }
-  HRESULT GetColumnCount(LONG*) override { return E_NOTIMPL; }
-  HRESULT LoadDBWithConn(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
-};
-
 TEST_F(FactoriesTest, ProxyScenesOneForEachRunOfRows) {
   Storyboard();
   All();

@@ -8,6 +8,7 @@
 #include "ado/sitedatabase.h"
 #include "base/clock.h"
 #include "com/activation.h"
+#include "base/utf.h"
 #include "com/bstr.h"
 #include "com/classfactory.h"
 #include "com/errorinfo.h"
@@ -28,6 +29,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -448,6 +450,32 @@ class StoryboardTest : public ::testing::Test {
   ScopedClass uncategorised_{CLSID_Uncategorised, &RowActor::Creator<RowActor::kPlain>, {CATID_HalvoraSceneObjects}};
   ScopedClass local_only_{CLSID_LocalOnly, &RowActor::Creator<RowActor::kPlain>, {CATID_HalvoraActorObjects},
                           true};
+};
+
+// A recordset table of the rows a test gives (column name to values, by row); a missing column fails.
+class RowTable : public qz::ComClass<RowTable, IQZTelePrompter> {
+ public:
+  std::map<std::u16string, std::vector<std::u16string>> columns;
+  LONG rows = 0;
+  HRESULT GetLongValue(LPCWSTR col, LONG row, LONG* out) override {
+    auto it = columns.find(col);
+    if (it == columns.end() || row >= rows) return QZ_E_TELEPROMPTER_COLUMN_NOT_FOUND;
+    *out = std::stol(qz::ToUtf8(it->second[row]));
+    return S_OK;
+  }
+  HRESULT GetBSTRValue(LPCWSTR col, LONG row, BSTR* out) override {
+    auto it = columns.find(col);
+    if (it == columns.end() || row >= rows) return QZ_E_TELEPROMPTER_COLUMN_NOT_FOUND;
+    *out = qz::Bstr(it->second[row]).Detach();
+    return S_OK;
+  }
+  HRESULT GetRowCount(LONG* out) override { return *out = rows, S_OK; }
+  HRESULT Create() override { return S_OK; }
+  HRESULT Destroy() override { return S_OK; }
+  HRESULT GetValue(LPCWSTR, LONG, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT GetFileTimeValue(LPCWSTR, LONG, FILETIME*) override { return E_NOTIMPL; }
+  HRESULT GetColumnCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT LoadDBWithConn(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
 };
 
 }  // namespace swtest

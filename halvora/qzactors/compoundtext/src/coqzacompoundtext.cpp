@@ -197,20 +197,7 @@ HRESULT CoQZACompoundText::GetAttributes(tagQZACompoundTextStruct* psAttrib) {
       }
     }
     if (v & QZACT_MarkupElements) psAttrib->pIQZEnumMarkupElements = qz::ComPtr(layout_.elements).Detach();
-    if (v & QZACT_Font) psAttrib->pIQZPFont = qz::ComPtr(s.font).Detach();
-    if (v & QZACT_TextColor) {
-      psAttrib->pIQZPCText = qz::ComPtr(s.text_color).Detach();
-      psAttrib->fSingleLine = s.single_line ? 1 : 0;
-    }
-    if (v & QZACT_MinLineSpacing) psAttrib->lMinLineSpacing = s.line_spacing;
-    if (v & QZACT_MinCharSpacing) psAttrib->lMinCharSpacing = s.letter_spacing;
-    if (v & QZACT_VertAlignment) psAttrib->taVertAlignment = s.vert_align;
-    if (v & QZACT_HorzAlignment) psAttrib->taHorzAlignment = s.horz_align;
-    if (v & QZACT_OutlineColor) psAttrib->pIQZPCOutline = qz::ComPtr(s.outline_color).Detach();
-    if (v & QZACT_OutlineDepth) psAttrib->lOutlineDepth = s.outline_depth;
-    if (v & QZACT_ExtrusionColor) psAttrib->pIQZPCExtrusion = qz::ComPtr(s.extrusion_color).Detach();
-    if (v & QZACT_ExtrusionOffset) psAttrib->ptExtrusionOffset = s.extrusion_offset;
-    if (v & QZACT_Effects) psAttrib->dwEffects = s.effects;
+    s.Report(psAttrib, s.single_line);
   });
 }
 
@@ -220,12 +207,7 @@ HRESULT CoQZACompoundText::SetAttributes(tagQZACompoundTextStruct* psAttrib) {
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, psAttrib != nullptr, u"psAttrib");
     MarkupLayoutSettings& s = layout_.settings;
-    DWORD& v = psAttrib->dwValidFields;
-    bool refused = false;
-    auto refuse = [&](DWORD bit) {
-      v &= ~bit;
-      refused = true;
-    };
+    const DWORD v = psAttrib->dwValidFields;
     if ((v & QZACT_Content) && psAttrib->bstrContent) {
       layout_.markup = std::u16string(qz::BstrView(psAttrib->bstrContent));
       // A new text makes the stream parsed from the old one stale, unless the caller hands the stream too.
@@ -241,39 +223,7 @@ HRESULT CoQZACompoundText::SetAttributes(tagQZACompoundTextStruct* psAttrib) {
       if (layout_.field_map) layout_.field_map->Destroy();
       layout_.field_map = nullptr;
     }
-    auto take = [&](DWORD bit, auto* p, auto& member) {
-      if (!(v & bit)) return;
-      if (p) {
-        member = p;
-      } else {
-        refuse(bit);
-      }
-    };
-    take(QZACT_Font, psAttrib->pIQZPFont, s.font);
-    take(QZACT_TextColor, psAttrib->pIQZPCText, s.text_color);
-    if (v & QZACT_MinLineSpacing) s.line_spacing = psAttrib->lMinLineSpacing;
-    if (v & QZACT_MinCharSpacing) s.letter_spacing = psAttrib->lMinCharSpacing;
-    if (v & QZACT_VertAlignment) {
-      if (psAttrib->taVertAlignment >= TA_VertAlignTop_e && psAttrib->taVertAlignment <= TA_VertJustifyZL_e) {
-        s.vert_align = psAttrib->taVertAlignment;
-      } else {
-        refuse(QZACT_VertAlignment);
-      }
-    }
-    if (v & QZACT_HorzAlignment) {
-      if (psAttrib->taHorzAlignment >= TA_HorzAlignLeft_e && psAttrib->taHorzAlignment <= TA_HorzAlignRight_e) {
-        s.horz_align = psAttrib->taHorzAlignment;
-      } else {
-        refuse(QZACT_HorzAlignment);
-      }
-    }
-    if (v & QZACT_TextColor) s.single_line = psAttrib->fSingleLine != 0;
-    take(QZACT_OutlineColor, psAttrib->pIQZPCOutline, s.outline_color);
-    if (v & QZACT_OutlineDepth) s.outline_depth = psAttrib->lOutlineDepth;
-    take(QZACT_ExtrusionColor, psAttrib->pIQZPCExtrusion, s.extrusion_color);
-    if (v & QZACT_ExtrusionOffset) s.extrusion_offset = psAttrib->ptExtrusionOffset;
-    if (v & QZACT_Effects) s.effects = psAttrib->dwEffects;
-    qz::CheckParameter(ctx, !refused, u"psAttrib");
+    qz::CheckParameter(ctx, s.Take(psAttrib, &s.single_line), u"psAttrib");
   });
 }
 

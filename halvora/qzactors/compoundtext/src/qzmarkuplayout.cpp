@@ -871,3 +871,65 @@ tagQZICTContextStruct QZMarkupLayout::ContextProps(const CQZMethodContext& ctx, 
   qz::ChainIfFailed(context_->GetProperties(&p), context_, ctx, step);
   return p;
 }
+
+// ---- the settings as attribute records ---------------------------------------------------------------------------
+
+void MarkupLayoutSettings::Report(tagQZACompoundTextStruct* psAttrib, bool single_line_flag) const {
+  const DWORD v = psAttrib->dwValidFields;
+  if (v & QZACT_Font) psAttrib->pIQZPFont = qz::ComPtr(font).Detach();
+  if (v & QZACT_TextColor) {
+    psAttrib->pIQZPCText = qz::ComPtr(text_color).Detach();
+    psAttrib->fSingleLine = single_line_flag ? 1 : 0;
+  }
+  if (v & QZACT_MinLineSpacing) psAttrib->lMinLineSpacing = line_spacing;
+  if (v & QZACT_MinCharSpacing) psAttrib->lMinCharSpacing = letter_spacing;
+  if (v & QZACT_VertAlignment) psAttrib->taVertAlignment = vert_align;
+  if (v & QZACT_HorzAlignment) psAttrib->taHorzAlignment = horz_align;
+  if (v & QZACT_OutlineColor) psAttrib->pIQZPCOutline = qz::ComPtr(outline_color).Detach();
+  if (v & QZACT_OutlineDepth) psAttrib->lOutlineDepth = outline_depth;
+  if (v & QZACT_ExtrusionColor) psAttrib->pIQZPCExtrusion = qz::ComPtr(extrusion_color).Detach();
+  if (v & QZACT_ExtrusionOffset) psAttrib->ptExtrusionOffset = extrusion_offset;
+  if (v & QZACT_Effects) psAttrib->dwEffects = effects;
+}
+
+bool MarkupLayoutSettings::Take(tagQZACompoundTextStruct* psAttrib, bool* single_line_flag) {
+  DWORD& v = psAttrib->dwValidFields;
+  bool refused = false;
+  auto refuse = [&](DWORD bit) {
+    v &= ~bit;
+    refused = true;
+  };
+  auto take = [&](DWORD bit, auto* p, auto& member) {
+    if (!(v & bit)) return;
+    if (p) {
+      member = p;
+    } else {
+      refuse(bit);
+    }
+  };
+  take(QZACT_Font, psAttrib->pIQZPFont, font);
+  take(QZACT_TextColor, psAttrib->pIQZPCText, text_color);
+  if (v & QZACT_MinLineSpacing) line_spacing = psAttrib->lMinLineSpacing;
+  if (v & QZACT_MinCharSpacing) letter_spacing = psAttrib->lMinCharSpacing;
+  if (v & QZACT_VertAlignment) {
+    if (psAttrib->taVertAlignment >= TA_VertAlignTop_e && psAttrib->taVertAlignment <= TA_VertJustifyZL_e) {
+      vert_align = psAttrib->taVertAlignment;
+    } else {
+      refuse(QZACT_VertAlignment);
+    }
+  }
+  if (v & QZACT_HorzAlignment) {
+    if (psAttrib->taHorzAlignment >= TA_HorzAlignLeft_e && psAttrib->taHorzAlignment <= TA_HorzAlignRight_e) {
+      horz_align = psAttrib->taHorzAlignment;
+    } else {
+      refuse(QZACT_HorzAlignment);
+    }
+  }
+  if (v & QZACT_TextColor) *single_line_flag = psAttrib->fSingleLine != 0;
+  take(QZACT_OutlineColor, psAttrib->pIQZPCOutline, outline_color);
+  if (v & QZACT_OutlineDepth) outline_depth = psAttrib->lOutlineDepth;
+  take(QZACT_ExtrusionColor, psAttrib->pIQZPCExtrusion, extrusion_color);
+  if (v & QZACT_ExtrusionOffset) extrusion_offset = psAttrib->ptExtrusionOffset;
+  if (v & QZACT_Effects) effects = psAttrib->dwEffects;
+  return !refused;
+}

@@ -36,6 +36,15 @@ struct MarkupLayoutSettings {
   DWORD effects = 0;
   LONG line_spacing = 0;
   bool single_line = false;
+
+  // The text attributes of an actor's attribute record (all but its content and element stream), as
+  // psAttrib->dwValidFields selects them. The single-line flag travels with the text colour; an owner that
+  // keeps it apart passes its own.
+  void Report(tagQZACompoundTextStruct* psAttrib, bool single_line_flag) const;
+  // Takes the selected text attributes. A null property or an alignment out of range is refused: its bit is
+  // cleared and false returned, the others are still taken. *single_line_flag receives the flag given with
+  // the text colour.
+  bool Take(tagQZACompoundTextStruct* psAttrib, bool* single_line_flag);
 };
 
 using TentativeList = std::vector<qz::ComPtr<IQZMarkupElement>>;
