@@ -1,6 +1,7 @@
 // CoQZGreenRoom: the controls it applies to the acts it holds, and Reset.
 #include "coqzgreenroom.h"
 
+#include "base/clock.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 

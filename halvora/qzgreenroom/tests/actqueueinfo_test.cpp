@@ -2,6 +2,8 @@
 // act's stage surface and visibility as the conflict rules ask for them.
 #include "qzactqueueinfo.h"
 
+#include "base/clock.h"
+#include "framework/qzmessagecodes.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/teststagedact.h"

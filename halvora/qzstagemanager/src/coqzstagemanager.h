@@ -28,6 +28,7 @@
 #include "qzallocationset.h"
 #include "qzstageentries.h"
 #include "qzstagemanagertesting.h"
+#include "registry/registry.h"
 
 #include <algorithm>
 #include <array>

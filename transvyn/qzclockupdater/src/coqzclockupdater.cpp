@@ -2,6 +2,7 @@
 // thread applies is in clockdiscipline.cpp.
 #include "coqzclockupdater.h"
 
+#include "base/clock.h"
 #include "base/lasterror.h"
 #include "com/errorinfo.h"
 #include "framework/qzerrors.h"
@@ -165,12 +166,10 @@ DWORD CoQZClockUpdater::RunThread() {
         // Only now may the next command be stored.
         if (!ResetEvent(new_data_event_)) ErrorItem(ctx, qz::kMsgResetEvent, SystemError(), u"Resetting new data event").Log();
       } else if (woke == WAIT_OBJECT_0 + 2) {
-        const HRESULT read = GetRegistryValues();
-        if (SUCCEEDED(read)) {
-          qz::LogIfFailed(SetRegChangeNotification(), ctx, u"SetRegChangeNotification");
-        } else {
-          qz::LogIfFailed(read, ctx, u"Set new variable values from registry");  // the notification stays disarmed
-        }
+        // Armed again before the values are read: a change made while they are read (an import writes its
+        // values one by one) wakes the thread once more instead of going unseen.
+        qz::LogIfFailed(SetRegChangeNotification(), ctx, u"SetRegChangeNotification");
+        qz::LogIfFailed(GetRegistryValues(), ctx, u"Set new variable values from registry");
       } else {
         if (woke != WAIT_OBJECT_0) wait_error = SystemError();
         break;

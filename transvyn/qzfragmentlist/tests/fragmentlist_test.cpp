@@ -79,7 +79,7 @@ class FragmentList : public ::testing::Test {
     qz::testing::LoadRegistry(value < 0 ? "[-HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FragmentList]\n"
                                         : "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FragmentList]\n"
                                           "\"MaxRanges\"=dword:" + [&] {
-                                            char hex[16];
+                                            char hex[24];
                                             std::snprintf(hex, sizeof hex, "%08lx", value);
                                             return std::string(hex);
                                           }() + "\n");
