@@ -17,6 +17,7 @@
 #include "testing/servicehelper.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -196,6 +197,13 @@ TEST_F(HalvoraHost, RefusedConfigurationsFailTheStartAndLeaveNothingLoaded) {
        u"",
        {"CardA Initialize", "CardB Initialize", "CardA Connect", "CardA DisConnect", "CardA Destroy",
         "CardB DisConnect", "CardB Destroy"}},
+      {"a producer whose name a device has is stopped, since it cannot be registered",
+       {Device("Twin")},
+       {Producer("Twin")},
+       true,
+       u"Service Start Failure",
+       u"Adding Service to Diagnostics",
+       {"Twin Initialize", "Twin Connect", "Twin Start", "Twin Stop", "Twin DisConnect", "Twin Destroy"}},
       {"no Services key", {Device("CardA")}, {}, false, u"Open Services Key", u"",
        {"CardA Initialize", "CardA Connect", "CardA DisConnect", "CardA Destroy"}},
       {"an empty Services key", {Device("CardA")}, {}, true, u"No Services Configured", u"",
@@ -219,7 +227,9 @@ TEST_F(HalvoraHost, RefusedConfigurationsFailTheStartAndLeaveNothingLoaded) {
     for (const std::string& line : c.journal) made.push_back(line.substr(0, line.find(' ')));
     std::sort(made.begin(), made.end());
     made.erase(std::unique(made.begin(), made.end()), made.end());
-    EXPECT_EQ(made, halvoratest::Released());
+    std::vector<std::string> released = halvoratest::Released();
+    released.erase(std::unique(released.begin(), released.end()), released.end());
+    EXPECT_EQ(made, released);
   }
 }
 
@@ -360,6 +370,26 @@ TEST_F(HalvoraHost, MemoryStatisticsWriteARowEveryFourSamplesAtOneMinute) {
   EXPECT_EQ(0u, code) << "the csv check failed";
   unsetenv("TZ");
   tzset();
+}
+
+// A statistics file name that is a symbolic link is not written through: whatever it points to stays.
+TEST_F(HalvoraHost, TheStatisticsFileIsNeverWrittenThroughALink) {
+  const std::string target = qz::testing::SandboxDir() + "/precious.txt";
+  const std::string link = qz::testing::SandboxDir() + "/memstat-link.csv";
+  std::ofstream(target) << "keep me\n";
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+  Configure({Device("CardA")}, {Producer("Engine1")}, true, "\"MemStatFile\"=\"" + link + "\"\n");
+  ASSERT_EQ(S_OK, StartNewHost());
+  qz::ComPtr<IQZMonitor> monitor;
+  ASSERT_EQ(S_OK, host_->QueryInterface(IID_IQZMonitor, monitor.ReleaseAndGetVoidAddress()));
+  LONG status = -1;
+  DWORD elapsed = 0;
+  EXPECT_EQ(S_OK, monitor->QueryStatus(1, 30000, &status, &elapsed));  // the thread has set itself up
+  EXPECT_EQ(S_OK, host_->Stop());
+  std::ifstream in(target);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ("keep me\n", text.str());
 }
 
 }  // namespace
