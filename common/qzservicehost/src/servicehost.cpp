@@ -30,6 +30,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -156,7 +157,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 HRESULT UnitFileText(std::u16string_view service_name, const std::string& program, std::u16string_view account,
-                     std::string* text, std::string_view extra_service_lines) {
+                     std::string* text, std::string_view extra_service_lines, std::string_view extra_unit_lines) {
   if (!qz::services::IsValidServiceName(service_name) || program.empty() || program[0] != '/') return E_INVALIDARG;
   std::string exec;
   if (!QuoteForUnit(program, &exec)) return E_INVALIDARG;
@@ -164,6 +165,11 @@ HRESULT UnitFileText(std::u16string_view service_name, const std::string& progra
   std::string unit;
   unit += "[Unit]\n";
   unit += "Description=" + name + "\n";
+  for (char c : extra_unit_lines) {
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) return E_INVALIDARG;
+  }
+  unit += extra_unit_lines;
+  if (!extra_unit_lines.empty() && extra_unit_lines.back() != '\n') unit += "\n";
   unit += "\n[Service]\n";
   unit += "Type=notify\n";
   unit += "NotifyAccess=main\n";
@@ -267,6 +273,7 @@ void ServiceHost::LogEvent(std::u16string_view message) {
 HRESULT ServiceHost::Register(bool as_service, const std::string& unit_dir) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   failure_.clear();
+  install_account_.reset();
   // The new unit file is written aside before anything installed is touched: an installation that cannot
   // write it leaves the service installed before, its unit file and its registration as they were.
   std::string staged, unit_path;
@@ -344,8 +351,10 @@ HRESULT ServiceHost::StageUnitFile(const std::string& unit_dir, std::string* sta
   const std::u16string name = info_.service_name;
   const std::string program = ProgramPath();
   std::string text;
-  HRESULT hr = UnitFileText(name, program, info_.account ? info_.account : u"", &text,
-                            info_.unit_service_lines ? info_.unit_service_lines : "");
+  const std::u16string account = InstallAccount();
+  const std::string unit_lines = info_.unit_lines ? info_.unit_lines(*this) : std::string();
+  HRESULT hr = UnitFileText(name, program, account, &text,
+                            info_.unit_service_lines ? info_.unit_service_lines : "", unit_lines);
   if (FAILED(hr)) {
     failure_ = "a systemd unit cannot carry the program path " + program + " or the account";
     return hr;
@@ -371,6 +380,15 @@ HRESULT ServiceHost::StageUnitFile(const std::string& unit_dir, std::string* sta
   return S_OK;
 }
 
+std::u16string ServiceHost::InstallAccount() {
+  if (!install_account_) {
+    install_account_ = info_.install_account ? info_.install_account(*this)
+                                             : std::u16string(info_.account ? info_.account : u"");
+    if (install_account_->empty()) install_account_ = qz::services::kLocalSystemAccount;
+  }
+  return *install_account_;
+}
+
 HRESULT ServiceHost::Install(const std::string& staged, const std::string& unit_path) {
   const std::u16string name = info_.service_name;
   HRESULT hr = S_OK;
@@ -383,7 +401,7 @@ HRESULT ServiceHost::Install(const std::string& staged, const std::string& unit_
     config.name = name;
     config.display_name = name;
     config.program = qz::ToUtf16(ProgramPath());
-    config.account = info_.account ? info_.account : qz::services::kLocalSystemAccount;
+    config.account = InstallAccount();
     config.start_type = qz::services::kServiceAutoStart;
     config.unit_file = qz::ToUtf16(unit_path);
     hr = qz::services::RecordService(config);
@@ -449,13 +467,35 @@ int ServiceHost::Start() {
     // One plain instance at a time: the lock goes with the process, however it ends.
     const std::string directory = qz::StateDirectory() + "/services";
     qz::MakeDirectories(directory, 0770);
-    const std::string lock_path = directory + "/" + qz::ToUtf8(info_.service_name) + ".lock";
+    std::string lock_name = qz::ToUtf8(info_.instance_name.empty() ? std::u16string(info_.service_name)
+                                                                    : info_.instance_name);
+    for (char& c : lock_name) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '_' || c == '-';
+      if (!plain) c = '_';
+    }
+    if (lock_name.empty() || lock_name == "." || lock_name == "..") lock_name = "_";
+    const std::string lock_path = directory + "/" + lock_name + ".lock";
     instance_lock = qz::OpenSharedFile(lock_path, true, 0660);
     if (instance_lock >= 0 && flock(instance_lock, LOCK_EX | LOCK_NB) != 0) {
+      char text[32] = {};
+      const ssize_t got = pread(instance_lock, text, sizeof text - 1, 0);
       close(instance_lock);
-      std::printf("%s is running already\n", qz::ToUtf8(info_.service_name).c_str());
+      const long pid = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+      if (pid > 0) {
+        std::printf("%s is running already (pid %ld)\n", qz::ToUtf8(info_.service_name).c_str(), pid);
+      } else {
+        std::printf("%s is running already\n", qz::ToUtf8(info_.service_name).c_str());
+      }
       std::fflush(stdout);
       return 0;
+    }
+    if (instance_lock >= 0) {
+      // The owner's pid, for a second start to name.
+      const std::string pid = std::to_string(getpid()) + "\n";
+      if (ftruncate(instance_lock, 0) != 0 || pwrite(instance_lock, pid.data(), pid.size(), 0) < 0) {
+        // a lock without the pid still keeps a second instance out
+      }
     }
   } else {
     qz::rpc::SetServerIdleHandler([this] { PostQuit(); });
@@ -484,7 +524,7 @@ int ServiceHost::RunService() {
   ReportState(static_cast<DWORD>(ServiceState::kStopped));
   LogEvent(u"Service stopped");
   if (FAILED(hr)) ReportFailure("stopped on a failure", hr);
-  return 0;  // the service status's exit code
+  return FAILED(hr) ? 1 : 0;  // the supervisor sees a failed run
 }
 
 void ServiceHost::ReportState(DWORD state) {

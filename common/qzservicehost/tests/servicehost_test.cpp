@@ -1,10 +1,15 @@
 // Tests of the service host frame's pure parts: which action a command line asks for, and the unit file an
 // installation writes. The frame's registration, its messages and its runs are tested through a real host
 // program (the data relay service's tests).
+#include "servicehost/serviceoptions.h"
 #include "servicehost/servicehost.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 using qz::servicehost::Action;
 using qz::servicehost::ParseCommandLine;
@@ -75,6 +80,14 @@ TEST(ServiceHostUnitFile, StartsTheProgramUnderTheSupervisorWithTheSiteEnvironme
   ASSERT_NE(std::string::npos, capabilities);
   EXPECT_LT(text.find("[Service]\n"), capabilities);
   EXPECT_LT(capabilities, text.find("KillSignal=SIGTERM\n"));
+
+  // Its [Unit] lines go into the [Unit] section.
+  ASSERT_EQ(S_OK, qz::servicehost::UnitFileText(u"Halvora", "/opt/bin/halvora", u"", &text, "",
+                                                "After=postgresql.service\nWants=postgresql.service"));
+  const size_t after = text.find("After=postgresql.service\nWants=postgresql.service\n");
+  ASSERT_NE(std::string::npos, after);
+  EXPECT_LT(text.find("[Unit]\n"), after);
+  EXPECT_LT(after, text.find("[Service]\n"));
 }
 
 TEST(ServiceHostUnitFile, RefusesWhatTheUnitCouldNotCarry) {
@@ -85,4 +98,39 @@ TEST(ServiceHostUnitFile, RefusesWhatTheUnitCouldNotCarry) {
   EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"../QZ", "/opt/bin/QZ", u"", &text));
   EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/QZ", u"a\nb", &text));
   EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/QZ", u"", &text, "Nice=1\r\n"));
+  EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/QZ", u"", &text, "", "After=a\x1b"));
+}
+
+// The log-on override: the stored form differs from the plain one at every position (a repeated byte does not
+// repeat), turns back exactly, and only the account is taken out of it, the whole buffer wiped.
+TEST(ServiceOptions, TheTransformTurnsBackAndOnlyTheAccountIsTaken) {
+  using namespace std::string_literals;
+  const std::string text = "secretsecret\0siteops\0"s;
+  const std::vector<uint8_t> plain(text.begin(), text.end());
+  const std::vector<uint8_t> stored = qz::servicehost::ScrambleOptions(plain);
+  ASSERT_EQ(plain.size(), stored.size());
+  EXPECT_EQ(plain, qz::servicehost::UnscrambleOptions(stored));
+  EXPECT_EQ(std::string::npos, std::string(stored.begin(), stored.end()).find("secret"));
+  EXPECT_NE(std::vector<uint8_t>(stored.begin(), stored.begin() + 6), std::vector<uint8_t>(stored.begin() + 6, stored.begin() + 12));
+
+  const struct Case {
+    std::string plain;
+    bool taken;
+    std::string account;
+  } cases[] = {
+      {"pw\0siteops\0"s, true, "siteops"},
+      {"\0siteops\0"s, true, "siteops"},            // no password
+      {"pw\0siteops\0trailing"s, true, "siteops"},  // nothing is read past the account
+      {"pw\0siteops"s, false, ""},                  // the account is not ended
+      {"pw"s, false, ""},
+      {"pw\0\0"s, false, ""},                       // no account name
+      {""s, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(c.plain.begin(), c.plain.end());
+    std::string account = "left over";
+    EXPECT_EQ(c.taken, qz::servicehost::TakeOptionsAccount(&bytes, &account));
+    EXPECT_EQ(c.account, account);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; }));
+  }
 }

@@ -8,6 +8,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +59,102 @@ bool IsZombie(pid_t pid) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Runs program with args (args[0] first) detached: in a session of its own, nobody's child (the middle
+// process exits at once), standard input and output on /dev/null, with this process's environment without
+// the loader's variables plus `extra`. S_OK once the program runs; ERROR_FILE_NOT_FOUND when it cannot be
+// executed, E_FAIL when no process could be made.
+HRESULT SpawnDetached(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& extra) {
+  // Everything the children use is prepared before fork: only async-signal-safe calls run between fork and
+  // exec.
+  std::vector<std::string> env_text = qz::ProgramEnvironment(extra);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_text = args;
+  std::vector<char*> argv;
+  for (std::string& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return E_FAIL;
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) {
+    close(null_fd);
+    return E_FAIL;
+  }
+  pid_t middle = fork();
+  if (middle < 0) {
+    close(null_fd);
+    close(status[0]);
+    close(status[1]);
+    return E_FAIL;
+  }
+  if (middle == 0) {
+    // The program is nobody's child here: the middle process exits at once and the system reaps it later.
+    setsid();
+    if (fork() == 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      execve(program.c_str(), argv.data(), envp.data());
+      int err = errno;
+      (void)!write(status[1], &err, sizeof err);
+      _exit(127);
+    }
+    _exit(0);
+  }
+  close(null_fd);
+  close(status[1]);
+  int wstatus = 0;
+  while (waitpid(middle, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t got;
+  while ((got = read(status[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(status[0]);
+  return got == static_cast<ssize_t>(sizeof err) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : S_OK;
+}
+
+// The directory that holds this library, resolved ("" when it cannot be told).
+std::string LibraryDirectory() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&SpawnDetached), &info) || !info.dli_fname) return {};
+  char buf[PATH_MAX];
+  if (!realpath(info.dli_fname, buf)) return {};
+  std::string self = buf;
+  return self.substr(0, self.rfind('/'));
+}
+
+// The helper to run: the recording helper a test names, or the layer's own beside the library.
+HRESULT HelperProgram(std::string* program) {
+  if (const char* named = std::getenv(kServiceHelperVariable); named && *named) {
+    std::string resolved;
+    if (!qz::IsAllowedProgram(named, &resolved)) return E_ACCESSDENIED;
+    *program = resolved;
+    return S_OK;
+  }
+  const std::string dir = LibraryDirectory();
+  if (dir.empty()) return E_FAIL;
+  *program = dir + "/" + kServiceHelperProgram;
+  return access(program->c_str(), X_OK) == 0 ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+}
+
+HRESULT RunHelper(const std::vector<std::string>& args) {
+  std::string program;
+  HRESULT hr = HelperProgram(&program);
+  if (FAILED(hr)) return hr;
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  hr = SpawnDetached(program, all, {});
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? E_FAIL : hr;
+}
+
+HRESULT RunHelperFor(const char* verb, std::u16string_view name, DWORD delay_ms) {
+  if (!IsValidServiceName(name)) return E_INVALIDARG;
+  if (!IsServiceRecorded(name)) return NoSuchService();
+  return RunHelper({verb, qz::ToUtf8(name), std::to_string(delay_ms)});
 }
 
 }  // namespace
@@ -180,52 +278,7 @@ HRESULT StartService(std::u16string_view name) {
   if (!qz::IsAllowedProgram(qz::ToUtf8(config.program), &program))
     return program.empty() ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : E_ACCESSDENIED;
 
-  // Everything the children use is prepared before fork: only async-signal-safe calls run between fork and
-  // exec. The environment goes without the loader's variables.
-  std::vector<std::string> env_text =
-      qz::ProgramEnvironment({std::string(kServiceNameVariable) + "=" + qz::ToUtf8(name)});
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return E_FAIL;
-  int status[2];
-  if (pipe2(status, O_CLOEXEC) != 0) {
-    close(null_fd);
-    return E_FAIL;
-  }
-  pid_t middle = fork();
-  if (middle < 0) {
-    close(null_fd);
-    close(status[0]);
-    close(status[1]);
-    return E_FAIL;
-  }
-  if (middle == 0) {
-    // The service is nobody's child here: the middle process exits at once and the system reaps it later.
-    setsid();
-    if (fork() == 0) {
-      dup2(null_fd, 0);
-      dup2(null_fd, 1);
-      execve(argv[0], argv, envp.data());
-      int err = errno;
-      (void)!write(status[1], &err, sizeof err);
-      _exit(127);
-    }
-    _exit(0);
-  }
-  close(null_fd);
-  close(status[1]);
-  int wstatus = 0;
-  while (waitpid(middle, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  int err = 0;
-  ssize_t got;
-  while ((got = read(status[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  close(status[0]);
-  return got == static_cast<ssize_t>(sizeof err) ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : S_OK;
+  return SpawnDetached(program, {program}, {std::string(kServiceNameVariable) + "=" + qz::ToUtf8(name)});
 }
 
 HRESULT StopService(std::u16string_view name) {
@@ -237,6 +290,12 @@ HRESULT StopService(std::u16string_view name) {
   if (kill(pid, SIGTERM) != 0) return errno == ESRCH ? S_FALSE : E_ACCESSDENIED;
   return S_OK;
 }
+
+HRESULT RestartService(std::u16string_view name, DWORD delay_ms) { return RunHelperFor("restart", name, delay_ms); }
+
+HRESULT StartServiceAfter(std::u16string_view name, DWORD delay_ms) { return RunHelperFor("start", name, delay_ms); }
+
+HRESULT RequestReboot(DWORD delay_ms) { return RunHelper({"reboot", std::to_string(delay_ms)}); }
 
 std::u16string SupervisedServiceName() {
   const char* value = std::getenv(kServiceNameVariable);

@@ -6,6 +6,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "testing/sandbox.h"
+#include "testing/servicehelper.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 using namespace qz::services;
 
@@ -150,4 +152,94 @@ TEST(ServiceStart, OnlyAllowedProgramsRunAndWithoutLoaderVariables) {
   EXPECT_NE(std::string::npos, env.find("QZ_SERVICE_NAME=QZRecordEnv\n")) << env;
   EXPECT_EQ(std::string::npos, env.find("LD_LIBRARY_PATH")) << env;
   unsetenv("LD_LIBRARY_PATH");
+}
+
+// Restart, delayed start and reboot go through the helper program with plain arguments; a recording helper
+// shows what each call asked for. Unrecorded services and bad names are refused before anything runs.
+TEST(ServiceHelper, EachRequestRunsTheHelperWithItsArguments) {
+  qz::testing::UseRecordingServiceHelper();
+  ASSERT_EQ(S_OK, RecordService(ServiceConfig{u"QZHelped", u"QZHelped", u"/opt/ventry/bin/QZHelped"}));
+
+  EXPECT_EQ(E_INVALIDARG, RestartService(u"../QZHelped", 10));
+  EXPECT_EQ(E_INVALIDARG, StartServiceAfter(u"QZ Helped", 10));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST), RestartService(u"QZNotRecorded", 10));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST), StartServiceAfter(u"QZNotRecorded", 10));
+
+  EXPECT_EQ(S_OK, RestartService(u"QZHelped", 10000));
+  EXPECT_EQ(qz::testing::RecordedServiceHelperCalls(1), (std::vector<std::string>{"restart QZHelped 10000"}));
+  EXPECT_EQ(S_OK, StartServiceAfter(u"QZHelped", 0));
+  EXPECT_EQ(qz::testing::RecordedServiceHelperCalls(2),
+            (std::vector<std::string>{"restart QZHelped 10000", "start QZHelped 0"}));
+  EXPECT_EQ(S_OK, RequestReboot(5000));
+  EXPECT_EQ(qz::testing::RecordedServiceHelperCalls(3),
+            (std::vector<std::string>{"restart QZHelped 10000", "start QZHelped 0", "reboot 5000"}));
+  unsetenv("QZ_SERVICE_HELPER");
+}
+
+// The variable that names a recording helper reaches only programs of the allowed program directories.
+TEST(ServiceHelper, AHelperOutsideTheProgramDirectoriesIsRefused) {
+  ASSERT_EQ(S_OK, RecordService(ServiceConfig{u"QZHelped", u"QZHelped", u"/opt/ventry/bin/QZHelped"}));
+  for (const char* helper : {"/usr/bin/env", "qzrecordingservicehelper", "/nonexistent/qzservicehelper"}) {
+    SCOPED_TRACE(helper);
+    setenv("QZ_SERVICE_HELPER", helper, 1);
+    EXPECT_EQ(E_ACCESSDENIED, RestartService(u"QZHelped", 0));
+    EXPECT_EQ(E_ACCESSDENIED, RequestReboot(0));
+  }
+  unsetenv("QZ_SERVICE_HELPER");
+}
+
+namespace {
+
+// A service program that leaves a mark each time it is started.
+struct MarkingService {
+  std::string mark = qz::testing::SandboxDir() + "/started.txt";
+  std::u16string program;
+  MarkingService() {
+    const std::string dir = qz::testing::SandboxDir() + "/programs";
+    mkdir(dir.c_str(), 0755);
+    const std::string script = dir + "/mark-start";
+    std::ofstream(script) << "#!/bin/sh\necho \"$QZ_SERVICE_NAME\" >> " << mark << "\n";
+    chmod(script.c_str(), 0755);
+    setenv("QZ_PROGRAM_PATH", dir.c_str(), 1);
+    program = qz::ToUtf16(script);
+  }
+  bool WaitStarted(int timeout_ms) const {
+    for (int i = 0; i < timeout_ms / 10 && access(mark.c_str(), F_OK) != 0; ++i) poll(nullptr, 0, 10);
+    return access(mark.c_str(), F_OK) == 0;
+  }
+};
+
+}  // namespace
+
+// The real helper, for a service the layer runs: a restart stops the running service, waits for it to go,
+// and starts it again; a delayed start starts a stopped service.
+TEST(ServiceHelper, TheHelperStopsAndStartsAServiceOfTheLayer) {
+  unsetenv("QZ_SERVICE_HELPER");
+  MarkingService service;
+  ASSERT_EQ(S_OK, RecordService(ServiceConfig{u"QZRestarted", u"QZRestarted", service.program}));
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t child = fork();
+  if (child == 0) {
+    ReportServiceState(u"QZRestarted", ServiceState::kRunning);
+    char c = 1;
+    (void)!write(ready[1], &c, 1);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+
+  ASSERT_EQ(S_OK, RestartService(u"QZRestarted", 50));
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));  // stopped by the helper
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(service.WaitStarted(10000));
+  std::ifstream in(service.mark);
+  std::string line;
+  EXPECT_TRUE(std::getline(in, line) && line == "QZRestarted");
+  unlink(service.mark.c_str());
+
+  ASSERT_EQ(S_OK, StartServiceAfter(u"QZRestarted", 50));
+  EXPECT_TRUE(service.WaitStarted(10000));
 }

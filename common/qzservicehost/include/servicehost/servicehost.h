@@ -34,6 +34,8 @@
 // the service (services/services.h) for the host's account, automatic start, and puts the unit file in place
 // as <unit dir>/<service name>.service.
 //
+// Exit status of a run: 0 when Run succeeded, 1 when it failed (in both modes).
+//
 // Start: with LocalService registered and the process started by the supervisor for this service
 // (QZ_SERVICE_NAME), the host runs as a service: it reports start pending, then whatever Run reports
 // (ReportRunning), stop pending on SIGTERM or SIGINT (Ctrl-C in a terminal), and stopped after Run returns,
@@ -74,9 +76,17 @@ struct HostInfo {
   // capabilities the service needs.
   const char* unit_service_lines = nullptr;
   // A plain start runs in the foreground until SIGTERM or SIGINT (not until its last client leaves), and
-  // only one plain instance runs at a time: a second plain start exits with 0 at once (a lock on
-  // <state dir>/services/<name>.lock).
+  // only one plain instance runs at a time: a second plain start prints the running one's pid and exits with
+  // 0 at once (a lock on <state dir>/services/<instance name>.lock, which holds the pid of its owner).
   bool plain_runs_until_stopped = false;
+  // The name of that lock (default: the service name). Characters other than letters, digits, '.', '_' and
+  // '-' become '_' in the file name.
+  std::u16string instance_name;
+  // At installation: the account the service is installed for, in place of `account` (may log through
+  // host.LogEvent why it chose a default).
+  std::function<std::u16string(ServiceHost& host)> install_account;
+  // At installation: lines of the unit file's [Unit] section (each ended by "\n"), e.g. After= and Wants=.
+  std::function<std::string(ServiceHost& host)> unit_lines;
 };
 
 // What the command line asks for.
@@ -91,10 +101,11 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The text of the systemd unit of a service running `program` (absolute) for `account`, with the site's
-// QZ_REGISTRY and QZ_STATE_DIR of the installing process passed on, and the host's extra [Service] lines. E_INVALIDARG for text systemd could
-// not carry (control characters, double quotes).
+// QZ_REGISTRY and QZ_STATE_DIR of the installing process passed on, and the host's extra [Service] and [Unit]
+// lines. E_INVALIDARG for text systemd could not carry (control characters, double quotes).
 HRESULT UnitFileText(std::u16string_view service_name, const std::string& program, std::u16string_view account,
-                     std::string* text, std::string_view extra_service_lines = {});
+                     std::string* text, std::string_view extra_service_lines = {},
+                     std::string_view extra_unit_lines = {});
 
 class ServiceHost {
  public:
@@ -129,6 +140,8 @@ class ServiceHost {
   // Writes the unit file of the service aside in unit_dir (*staged), for Install to put in place.
   HRESULT StageUnitFile(const std::string& unit_dir, std::string* staged, std::string* unit_path);
   HRESULT Install(const std::string& staged, const std::string& unit_path);
+  // The account of the installation (asked of the host once per registration).
+  std::u16string InstallAccount();
   // Removes the installed service; its unit file stays when it is keep_unit (about to be replaced).
   HRESULT Uninstall(const std::string& keep_unit = {});
   // Prints the one line of a failure on standard error.
@@ -142,6 +155,7 @@ class ServiceHost {
   bool service_mode_ = false;  // main thread only, set before any other thread starts
   std::vector<DWORD> class_cookies_;  // main thread only
   std::string failure_;  // why the last action failed, for its line on standard error; main thread only
+  std::optional<std::u16string> install_account_;  // main thread only
 
   std::mutex quit_lock_;
   std::condition_variable quit_changed_;

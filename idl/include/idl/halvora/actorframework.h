@@ -57,6 +57,10 @@ inline constexpr LONG QZFID_Costume = 3;
 
 // The rendering service host (the engine root). It also answers IQZDiagnostics: the registry in which the
 // devices, and the surfaces they publish, are registered by name.
+// The engine host object of the rendering service program (Halvora.QZHalvora), served by that program only,
+// and the program's AppID.
+inline constexpr CLSID CLSID_QZHalvora = QZ_GUID("DABAC000-1998-11D1-B9E5-00805FCD9693");
+inline constexpr GUID APPID_Halvora = QZ_GUID("DABA0001-1998-11D1-B9E5-00805FCD9693");
 QZ_INTERFACE(IQZHalvora, IUnknown, "DABA8000-1998-11D1-B9E5-00805FCD9693") {
   virtual HRESULT Start() = 0;
   virtual HRESULT Stop() = 0;

@@ -85,6 +85,29 @@ HRESULT StartService(std::u16string_view name);
 // Sends the stop control (SIGTERM) to a running service. S_FALSE when it was not running.
 HRESULT StopService(std::u16string_view name);
 
+// Restart, delayed start and reboot. Each starts the layer's helper program, qzservicehelper beside this
+// library (by its absolute path, from an argument vector: no PATH search, no shell), detached in a session of
+// its own, and returns once it runs; the helper does the work after the caller has gone on (or ended):
+//   restart <name> <ms>      stops the service, waits for it to stop, waits <ms> and starts it again;
+//   start <name> <ms>        waits <ms> and for the service to stop, then starts it;
+//   reboot <ms>              waits <ms> and reboots the machine (/usr/bin/systemctl reboot).
+// For a service whose record names a unit file, the service's supervisor does the work: the helper has
+// systemd run "/usr/bin/systemctl restart|start <unit>" after the pause, through a timer of its own, so the
+// request outlives the service's processes (which the supervisor ends when the service stops).
+// The same errors as StartService for an unrecorded service (before anything runs), E_INVALIDARG for a bad
+// name, E_FAIL when the helper cannot be run.
+//
+// Tests put a recording helper in its place: QZ_SERVICE_HELPER names it, an absolute path that must be a
+// program of the allowed program directories (registry/classes.h); otherwise the variable is refused
+// (E_ACCESSDENIED) and nothing runs.
+HRESULT RestartService(std::u16string_view name, DWORD delay_ms);
+HRESULT StartServiceAfter(std::u16string_view name, DWORD delay_ms);
+HRESULT RequestReboot(DWORD delay_ms);
+// The environment variable naming a recording helper (tests only, see above).
+inline constexpr char kServiceHelperVariable[] = "QZ_SERVICE_HELPER";
+// The helper program's name beside the library.
+inline constexpr char kServiceHelperProgram[] = "qzservicehelper";
+
 // The running process's service name: the value of QZ_SERVICE_NAME, empty when it is not run as a service.
 std::u16string SupervisedServiceName();
 

@@ -1,0 +1,163 @@
+// CoQZHalvora (Halvora.QZHalvora): the engine host object of the rendering service, the one object of the
+// Halvora program (singleton class factory). Start brings the engine up: the configured devices are loaded,
+// registered and then connected, the process's font engine starts, every configured producer starts and is
+// registered, and the memory-statistics thread runs. Stop takes it down in the reverse order.
+//
+// The object is the process's registry of named devices and producers: it aggregates a diagnostics registry
+// (IQZDiagnostics), in which every device and producer is entered under the name of its registry key. Every
+// device and producer receives this object's IQZHalvora pointer and finds its peers there.
+//
+// Settings under HKEY_LOCAL_MACHINE\Software\Ventry Networks\Halvora:
+//   Devices\<name>   CLSID (a class of the category "Halvora Device Objects"), and the device's own values.
+//                    A device whose name begins with "STBCard" also keeps the restart accounting of a failing
+//                    card: InitRebootsMax, InitReboots, HWReStartsMax, HWReStarts (REG_DWORD).
+//   Services\<name>  CLSID (a class of the category "Halvora Objects"; missing: the producer QZProducer).
+//   MemStatInterval  REG_DWORD  minutes per statistics interval (default 15; 0: no report)
+//   MemStatFile      REG_SZ     path of the memory-statistics CSV file (none: no file)
+//
+// A class named by the registry is created only if it is registered in its category, so a registry value
+// alone never makes the process load and run an arbitrary class.
+//
+// Card recovery: when an STBCard device fails to initialise, the host restarts the service (through the
+// service layer's delayed start, 10 s after this run has ended) while HWReStarts < HWReStartsMax, then reboots
+// the machine (5 s) while InitReboots < InitRebootsMax, and then gives up and runs without the card; each
+// restart or reboot is counted in the device's key before it is asked for, and a card that initialises
+// resets both counters.
+//
+// Memory statistics: every 15 seconds the thread samples the process's resident set (/proc/self/status:
+// VmRSS, the "Pagefile" figure; VmHWM, the "Peak Pagefile" figure); a sample that cannot be read is skipped.
+// At the end of every interval it gives free heap memory back (malloc_trim), writes one CSV row and logs
+// "Memory Statistics". The CSV file (UTF-8, CR LF line ends, header "Datetime,Pagefile,Avg Pagefile,Peak
+// Pagefile") is written anew at every start, never through a symbolic link and only when it is a regular file.
+#pragma once
+
+#include "com/classinfo.h"
+#include "com/connpoint.h"
+#include "com/object.h"
+#include "framework/iqzmonitorimpl.h"
+#include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzworkerthread.h"
+#include "idl/halvora.h"
+#include "idl/qzcommon.h"
+#include "registry/registry.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// The statistics of one run of the memory thread: sums the samples of an interval in 64 bits and gives
+// the interval's average when its last sample comes in.
+class QZMemoryStatistics {
+ public:
+  static constexpr DWORD kSampleSeconds = 15;
+
+  // samples per interval = minutes x 60 / 15; 0 minutes: no interval ever ends.
+  explicit QZMemoryStatistics(DWORD interval_minutes)
+      : samples_per_interval_(uint64_t{interval_minutes} * 60 / kSampleSeconds) {}
+
+  uint64_t SamplesPerInterval() const { return samples_per_interval_; }
+
+  // Adds one sample (bytes); the interval's average when the sample ends an interval.
+  std::optional<uint64_t> Add(uint64_t sample) {
+    if (samples_per_interval_ == 0) return std::nullopt;
+    sum_ += sample;
+    if (++count_ < samples_per_interval_) return std::nullopt;
+    const uint64_t average = sum_ / samples_per_interval_;
+    sum_ = 0;
+    count_ = 0;
+    return average;
+  }
+
+ private:
+  uint64_t samples_per_interval_;
+  // The sum of an interval: 2^64 bytes would take samples of 2^40 bytes for two hours and more.
+  uint64_t sum_ = 0;
+  uint64_t count_ = 0;
+};
+
+class CoQZHalvora
+    : public qz::ComClass<CoQZHalvora, IQZHalvora, IQZServiceManagerImpl<CoQZHalvora>, IQZMonitorImpl<CoQZHalvora>,
+                          qz::SupportsErrorInfoWithInner<CoQZHalvora, IQZHalvora, IQZServiceManager, IQZMonitor>,
+                          IConnectionPointContainer, qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZHalvora, IQZHalvora>,
+      public CQZWorkerThread {
+ public:
+  static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZHalvora,
+      .progid = u"Halvora.QZHalvora",
+      .version_independent_progid = u"Halvora.QZHalvora",
+      .description = u"Halvora Application",
+      .threading_model = qz::ThreadingModel::kFree,
+      .categories = kCategories,
+      .factory = qz::FactoryKind::kSingleton,
+      .aggregatable = false,
+      .app_id = APPID_Halvora,
+      .app_name = u"Halvora",
+  };
+
+  static constexpr char16_t kHalvoraKey[] = u"Software\\Ventry Networks\\Halvora";
+  // The service the card recovery restarts.
+  static constexpr char16_t kServiceName[] = u"Halvora";
+  // The producer class of a Services entry without CLSID.
+  static constexpr CLSID kDefaultProducerClass = QZ_GUID("DABAC001-1998-11D1-B9E5-00805FCD9693");
+  static constexpr DWORD kRestartDelayMs = 10000;
+  static constexpr DWORD kRebootDelayMs = 5000;
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv);
+  IUnknown* ErrorInfoInner() const { return diagnostics_.Get(); }
+
+  // ---- IQZHalvora ------------------------------------------------------------------------------------------
+  HRESULT Start() override;
+  HRESULT Stop() override;
+
+  // ---- IConnectionPointContainer: no connection points -------------------------------------------------------
+  QZ_CONNECTION_POINT_MAP()
+
+  // ---- the steps of Start and Stop (also for tests) ----------------------------------------------------------
+  HRESULT LoadDevices(HKEY hHalvoraKey, LPCWSTR pwszHalvoraKeyName);
+  HRESULT ConnectDevices();
+  HRESULT UnloadDevices();
+  HRESULT StartFontEngine(LPCWSTR pwszHalvoraKeyName);
+  HRESULT StartServices(HKEY hHalvoraKey, LPCWSTR pwszHalvoraKeyName);
+  HRESULT StopServices();
+  HRESULT MinimzeHeap();
+
+ protected:
+  // The memory-statistics thread.
+  DWORD RunThread() override;
+
+ private:
+  struct CardCounters {
+    DWORD init_reboots_max = 0;
+    DWORD init_reboots = 0;
+    DWORD hw_restarts_max = 0;
+    DWORD hw_restarts = 0;
+  };
+  // One turn of LoadDevices: true when the device was registered.
+  bool LoadDevice(const CQZMethodContext& ctx, IQZDiagnostics* registry, const std::u16string& name,
+                  const std::u16string& key_path);
+  CardCounters ReadCardCounters(const CQZMethodContext& ctx, HKEY key, const std::u16string& key_path);
+  // Whether the failed card is to be registered anyway (the recovery gave up).
+  bool RecoverCard(const CQZMethodContext& ctx, const std::u16string& key_path, const CardCounters& counters);
+  // Writes both counters 0 (failures logged).
+  void ResetCardCounters(const CQZMethodContext& ctx, const std::u16string& key_path);
+  // Counts one restart or reboot in the device's key; false (logged) when it cannot be written.
+  bool CountCardRecovery(const CQZMethodContext& ctx, const std::u16string& key_path, LPCWSTR value, DWORD count,
+                         std::u16string_view what);
+  // One turn of StartServices: true when the producer was started and registered.
+  bool StartService(const CQZMethodContext& ctx, IQZDiagnostics* registry, const std::u16string& name,
+                    const std::u16string& key_path);
+  qz::ComPtr<IQZDiagnostics> Registry(const CQZMethodContext& ctx) const;
+
+  // Made in FinalConstruct, let go in FinalRelease; read by any thread in between.
+  qz::ComPtr<IUnknown> diagnostics_;  // the aggregated registry's own unknown
+
+  std::mutex font_engine_lock_;
+  qz::ComPtr<IQZFontEngine> font_engine_;  // guarded by font_engine_lock_; held from StartFontEngine to StopServices
+};

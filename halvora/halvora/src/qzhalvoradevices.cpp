@@ -1,0 +1,276 @@
+// CoQZHalvora: loading, connecting and unloading the configured devices, and the restart accounting of a
+// failing STBCard (see coqzhalvora.h).
+#include "coqzhalvora.h"
+
+#include "com/activation.h"
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "framework/qzmessagecodes.h"
+#include "framework/qzplugin.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "services/services.h"
+
+namespace {
+
+constexpr DWORD kMsgCreateObject = 0xC0001004;
+constexpr DWORD kMsgQueryInterface = 0xC0001005;
+constexpr DWORD kMsgOpenKey = 0xC0001008;
+constexpr DWORD kMsgEnumKey = 0xC0001009;
+constexpr DWORD kMsgQueryValue = 0xC000100A;
+constexpr DWORD kMsgConvertClsid = 0xC000100B;
+constexpr DWORD kMsgCloseKey = 0xC000105D;
+constexpr DWORD kMsgLoadFailure = 0xC0002007;
+constexpr DWORD kMsgDeviceLoaded = 0x00002009;
+constexpr DWORD kMsgCardRecovered = 0x40002161;
+constexpr DWORD kMsgCardRestart = 0x80002163;
+constexpr DWORD kMsgCardReboot = 0x80002164;
+constexpr DWORD kMsgCardRecoveryDisabled = 0x80002165;
+constexpr DWORD kMsgCardRebootDisabled = 0x80002166;
+constexpr DWORD kMsgCardRebootsExhausted = 0xC0002160;
+constexpr DWORD kMsgRecoveryNotStarted = 0xC0002169;
+
+constexpr DWORD kNameChars = 64;
+constexpr size_t kDeviceClsidChars = 127;
+constexpr std::u16string_view kCardPrefix = u"STBCard";
+
+// A registry error as an HRESULT (0 and below unchanged).
+HRESULT Win32Result(LONG rc) {
+  return rc <= 0 ? static_cast<HRESULT>(rc) : HRESULT_FROM_WIN32(static_cast<DWORD>(rc) & 0xFFFF);
+}
+
+}  // namespace
+
+HRESULT CoQZHalvora::LoadDevices(HKEY hHalvoraKey, LPCWSTR pwszHalvoraKeyName) {
+  CQZMethodContext ctx(CLSID_QZHalvora, u"LoadDevices");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pwszHalvoraKeyName != nullptr, u"pwszHalvoraKeyName");
+    const std::u16string devices_path = std::u16string(pwszHalvoraKeyName) + u"\\Devices\\";
+    qz::ComPtr<IQZDiagnostics> registry = Registry(ctx);
+    qz::ScopedRegKey devices;
+    LONG rc = devices.Open(hHalvoraKey, u"Devices", KEY_READ);
+    if (rc != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, kMsgOpenKey, Win32Result(rc), u"Open Devices Key").Param(u"RegKey", devices_path).Throw();
+    }
+    DWORD attempted = 0, loaded = 0;
+    for (DWORD index = 0;; ++index) {
+      char16_t name[kNameChars] = {};
+      DWORD chars = kNameChars;
+      rc = RegEnumKeyExW(devices.Get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc != ERROR_SUCCESS) {
+        qz::ErrorItem(ctx, kMsgEnumKey, Win32Result(rc), u"Enum Devices").Param(u"RegKey", devices_path).Log();
+        continue;
+      }
+      ++attempted;
+      bool ok = false;
+      qz::LoggingFrame(ctx, [&] { ok = LoadDevice(ctx, registry.Get(), name, devices_path + name); });
+      if (ok) ++loaded;
+    }
+    rc = devices.Close();
+    if (rc != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, kMsgCloseKey, Win32Result(rc), u"Close Devices Key").Param(u"RegKey", devices_path).Throw();
+    }
+    if (loaded < attempted) qz::ErrorItem(ctx, kMsgLoadFailure, E_FAIL, u"Report Load Failure", 2).Throw();
+  });
+}
+
+bool CoQZHalvora::LoadDevice(const CQZMethodContext& ctx, IQZDiagnostics* registry, const std::u16string& name,
+                             const std::u16string& key_path) {
+  const bool card = name.starts_with(kCardPrefix);
+  qz::ScopedRegKey key;
+  LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str());
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, kMsgOpenKey, Win32Result(rc), u"Open Device Key").Param(u"RegKey", key_path).Throw();
+  }
+  std::u16string text;
+  DWORD type = 0;
+  rc = qz::RegReadString(key.Get(), u"CLSID", &text, &type);
+  if (rc == ERROR_SUCCESS && text.size() > kDeviceClsidChars) rc = ERROR_MORE_DATA;
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, kMsgQueryValue, Win32Result(rc), u"Query Device CLSID")
+        .Param(u"RegKey", key_path)
+        .Param(u"RegValue", u"CLSID")
+        .Throw();
+  }
+  const CardCounters counters = card ? ReadCardCounters(ctx, key.Get(), key_path) : CardCounters{};
+  rc = key.Close();
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, kMsgCloseKey, Win32Result(rc), u"Close Device Key").Param(u"RegKey", key_path).Throw();
+  }
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromString(text.c_str(), &clsid);
+  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgConvertClsid, hr, u"Convert value to CLSID").Param(u"CLSID", text).Throw();
+  qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraDeviceObjects);
+  qz::ComPtr<IQZDevice> device;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice, device.ReleaseAndGetVoidAddress());
+  if (FAILED(hr)) {
+    qz::ErrorItem(ctx, kMsgCreateObject, hr, u"Create Device Object")
+        .Param(u"CLSID", clsid)
+        .Param(u"IID", IID_IQZDevice)
+        .Throw();
+  }
+  std::u16string source = key_path;
+  hr = device->Initialize(source.data(), static_cast<IQZHalvora*>(this));
+  if (!card) {
+    // A device that did not initialise is only released: no Connect, DisConnect or Destroy.
+    qz::ChainIfFailed(hr, device, ctx, u"Device Initialization");
+  } else if (SUCCEEDED(hr)) {
+    if (counters.init_reboots != 0 || counters.hw_restarts != 0) {
+      qz::ErrorItem(ctx, kMsgCardRecovered, S_OK, u"STBCard re-initialization successful", qz::kCategoryStatus).Log();
+      ResetCardCounters(ctx, key_path);
+    }
+  } else {
+    qz::LogIfFailed(hr, device, ctx, u"Device Initialization");
+    if (!RecoverCard(ctx, key_path, counters)) return false;  // a restart or reboot is on its way
+  }
+  qz::ChainIfFailed(registry->AddObject(name.c_str(), device.Get()), registry, ctx, u"Adding Device to Diagnostics");
+  qz::ErrorItem(ctx, kMsgDeviceLoaded, S_OK, u"", 2).Param(u"Device", name).Log();
+  return true;
+}
+
+CoQZHalvora::CardCounters CoQZHalvora::ReadCardCounters(const CQZMethodContext& ctx, HKEY key,
+                                                         const std::u16string& key_path) {
+  CardCounters c;
+  // A counter that cannot be read counts as exhausted: it takes its maximum.
+  auto read = [&](LPCWSTR value, DWORD* out, DWORD fallback) {
+    const LONG rc = qz::RegReadDword(key, value, out);
+    if (rc == ERROR_SUCCESS) return;
+    *out = fallback;
+    qz::ErrorItem(ctx, kMsgQueryValue, Win32Result(rc), u"Query STB " + std::u16string(value))
+        .Param(u"RegKey", key_path + u"\\" + value)
+        .Param(u"RegValue", value)
+        .Log();
+  };
+  read(u"InitRebootsMax", &c.init_reboots_max, 0);
+  read(u"InitReboots", &c.init_reboots, c.init_reboots_max);
+  read(u"HWReStartsMax", &c.hw_restarts_max, 0);
+  read(u"HWReStarts", &c.hw_restarts, c.hw_restarts_max);
+  return c;
+}
+
+void CoQZHalvora::ResetCardCounters(const CQZMethodContext& ctx, const std::u16string& key_path) {
+  qz::ScopedRegKey key;
+  LONG rc = key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_WRITE);
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, kMsgOpenKey, Win32Result(rc),
+                  u"Open Device Key WRITE failed. Unable to zero STB restart key values.")
+        .Param(u"RegKey", key_path)
+        .Log();
+    return;
+  }
+  qz::RegWriteDword(key.Get(), u"InitReboots", 0);
+  qz::RegWriteDword(key.Get(), u"HWReStarts", 0);
+  rc = key.Close();
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, kMsgCloseKey, Win32Result(rc), u"Close Device Key failed. Status of STB restart values unknown.")
+        .Param(u"RegKey", key_path)
+        .Log();
+  }
+}
+
+bool CoQZHalvora::CountCardRecovery(const CQZMethodContext& ctx, const std::u16string& key_path, LPCWSTR value,
+                                    DWORD count, std::u16string_view what) {
+  qz::ScopedRegKey key;
+  LONG rc = key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_WRITE);
+  if (rc == ERROR_SUCCESS) rc = qz::RegWriteDword(key.Get(), value, count);
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, kMsgOpenKey, Win32Result(rc), u"Open Device Key WRITE failed. " + std::u16string(what) + u" aborted.")
+        .Param(u"RegKey", key_path)
+        .Log();
+    return false;
+  }
+  rc = key.Close();
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, kMsgCloseKey, Win32Result(rc), u"Close Device Key failed. " + std::u16string(what) + u" aborted.")
+        .Param(u"RegKey", key_path)
+        .Log();
+    return false;
+  }
+  return true;
+}
+
+bool CoQZHalvora::RecoverCard(const CQZMethodContext& ctx, const std::u16string& key_path, const CardCounters& c) {
+  if (c.hw_restarts_max > 0 && c.hw_restarts < c.hw_restarts_max) {
+    if (!CountCardRecovery(ctx, key_path, u"HWReStarts", c.hw_restarts + 1, u"Halvora restart")) return false;
+    qz::ErrorItem(ctx, kMsgCardRestart, S_OK, u"").Log();
+    // The service starts again once this run has ended.
+    const HRESULT hr = qz::services::StartServiceAfter(kServiceName, kRestartDelayMs);
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, kMsgRecoveryNotStarted, hr, u"CreateProcess() call failed for net start Halvora command",
+                    qz::kCategoryStatus)
+          .Log();
+    }
+    return false;
+  }
+  if (c.init_reboots_max > 0 && c.init_reboots < c.init_reboots_max) {
+    if (!CountCardRecovery(ctx, key_path, u"InitReboots", c.init_reboots + 1, u"System reboot")) return false;
+    qz::ErrorItem(ctx, kMsgCardReboot, S_OK, u"").Log();
+    const HRESULT hr = qz::services::RequestReboot(kRebootDelayMs);
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, kMsgRecoveryNotStarted, hr, u"CreateProcess() call failed for shutdown command",
+                    qz::kCategoryStatus)
+          .Log();
+    }
+    return false;
+  }
+  // Give up: the card is registered without working, and the next failing start begins the cycle again.
+  ResetCardCounters(ctx, key_path);
+  if (c.hw_restarts_max == 0 && c.init_reboots_max == 0) {
+    qz::ErrorItem(ctx, kMsgCardRecoveryDisabled, E_FAIL, u"STB Init failed. Halvora restart and system reboot disabled",
+                  qz::kCategoryStatus)
+        .Log();
+  } else if (c.init_reboots_max == 0) {
+    qz::ErrorItem(ctx, kMsgCardRebootDisabled, E_FAIL,
+                  u"System Reboot disabled and Halvora restart failed to initialize STB Card", qz::kCategoryStatus)
+        .Log();
+  } else {
+    qz::ErrorItem(ctx, kMsgCardRebootsExhausted, E_FAIL, u"Maximum number of reboots failed to initialize STB Card",
+                  qz::kCategoryStatus)
+        .Log();
+  }
+  return true;
+}
+
+HRESULT CoQZHalvora::ConnectDevices() {
+  CQZMethodContext ctx(CLSID_QZHalvora, u"ConnectDevices");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ComPtr<IQZDiagnostics> registry = Registry(ctx);
+    qz::ComPtr<IQZEnumObjects> entries;
+    qz::ChainIfFailed(registry->EnumObjects(&entries), registry, ctx, u"Enum Diagnostics");
+    for (;;) {
+      tagQZOBJECTDATA entry{};
+      ULONG fetched = 0;
+      if (entries->Next(1, &entry, &fetched) != S_OK || fetched != 1) break;
+      qz::ComPtr<IUnknown> object = qz::ComPtr<IUnknown>::Adopt(entry.pIUnknown);
+      qz::ComPtr<IQZDevice> device;
+      const HRESULT hr = object->QueryInterface(IID_IQZDevice, device.ReleaseAndGetVoidAddress());
+      if (FAILED(hr)) {
+        qz::ErrorItem(ctx, kMsgQueryInterface, hr, u"Get IQZDevice Pointer").Param(u"IID", IID_IQZDevice).Throw();
+      }
+      qz::ChainIfFailed(device->Connect(), device, ctx, u"Connecting Device");
+    }
+  });
+}
+
+HRESULT CoQZHalvora::UnloadDevices() {
+  CQZMethodContext ctx(CLSID_QZHalvora, u"UnloadDevices");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ComPtr<IQZDiagnostics> registry = Registry(ctx);
+    qz::ComPtr<IQZEnumObjects> entries;
+    qz::ChainIfFailed(registry->EnumObjects(&entries), registry, ctx, u"Enum Diagnostics");
+    for (;;) {
+      tagQZOBJECTDATA entry{};
+      ULONG fetched = 0;
+      if (entries->Next(1, &entry, &fetched) != S_OK || fetched != 1) break;
+      qz::ComPtr<IUnknown> object = qz::ComPtr<IUnknown>::Adopt(entry.pIUnknown);
+      const std::u16string name = entry.wszName;
+      qz::ComPtr<IQZDevice> device = object.As<IQZDevice>();
+      if (!device) continue;  // a producer that stayed registered
+      qz::LogIfFailed(device->DisConnect(), device, ctx, u"Disconnecting Device");
+      qz::LogIfFailed(device->Destroy(), device, ctx, u"Destroying Device");
+      qz::LogIfFailed(registry->ReleaseObject(name.c_str()), registry, ctx, u"Releasing Object");
+    }
+  });
+}

@@ -1,0 +1,147 @@
+// CoQZHalvora's memory-statistics thread and heap trimming (see coqzhalvora.h).
+#include "coqzhalvora.h"
+
+#include "base/paths.h"
+#include "framework/qzdatetime.h"
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "framework/qzmessagecodes.h"
+#include "framework/qzregistryreaders.h"
+#include "kernel/thread.h"
+#include "kernel/wait.h"
+#include "kernel/waitabletimer.h"
+#include "qzprocessmemory.h"
+#include "registry/scopedregkey.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr DWORD kMsgCloseHandle = 0xC0001016;
+constexpr DWORD kMsgWait = 0xC0001017;
+constexpr DWORD kMsgSetPriority = 0xC0001019;
+constexpr DWORD kMsgCreateTimer = 0xC0001047;
+constexpr DWORD kMsgSetTimer = 0xC0001048;
+constexpr DWORD kMsgMemoryStatistics = 0x00001049;
+
+constexpr DWORD kDefaultIntervalMinutes = 15;
+constexpr DWORD kMemStatFileChars = 519;
+
+HRESULT LastErrorResult() {
+  const DWORD error = GetLastError();
+  return error ? HRESULT_FROM_WIN32(error & 0xFFFF) : E_FAIL;
+}
+
+// The statistics file, written anew at each start of the thread.
+class StatisticsFile {
+ public:
+  ~StatisticsFile() {
+    if (file_) std::fclose(file_);
+  }
+  void Open(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+      close(fd);
+      return;
+    }
+    file_ = fdopen(fd, "w");
+    if (!file_) {
+      close(fd);
+      return;
+    }
+    WriteLine("Datetime,Pagefile,Avg Pagefile,Peak Pagefile");
+  }
+  void WriteLine(const std::string& line) {
+    if (!file_) return;
+    std::fputs(line.c_str(), file_);
+    std::fputs("\r\n", file_);
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace
+
+DWORD CoQZHalvora::RunThread() {
+  CQZMethodContext ctx(CLSID_QZHalvora, u"RunThread");
+  HANDLE timer = nullptr;
+  const HRESULT result = qz::LoggingFrame(ctx, [&] {
+    if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST)) {
+      qz::ErrorItem(ctx, kMsgSetPriority, LastErrorResult(), u"Set Thread Priority").Log();
+    }
+    DWORD minutes = kDefaultIntervalMinutes;
+    std::u16string file_path;
+    {
+      qz::ScopedRegKey key;
+      if (key.OpenForRead(HKEY_LOCAL_MACHINE, kHalvoraKey) == ERROR_SUCCESS) {
+        DWORD value = 0;
+        if (SUCCEEDED(QueryDWORDFromRegistry(CLSID_QZHalvora, key.Get(), kHalvoraKey, u"MemStatInterval", &value)))
+          minutes = value;
+        QueryStringFromRegistry(CLSID_QZHalvora, key.Get(), kHalvoraKey, u"MemStatFile", &file_path,
+                                kMemStatFileChars);
+        qz::DiscardErrorInfo();  // a missing value takes its default
+      }
+    }
+    StatisticsFile statistics;
+    if (!file_path.empty()) {
+      std::string path;
+      if (SUCCEEDED(qz::MapPath(file_path, &path))) statistics.Open(path);
+    }
+    QZMemoryStatistics figures(minutes);
+
+    // One sample every 15 seconds of the platform's clock, whatever the probes in between.
+    timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    if (!timer) qz::ErrorItem(ctx, kMsgCreateTimer, LastErrorResult(), u"Creating waitable timer").Throw();
+    LARGE_INTEGER first_due{};
+    first_due.QuadPart = -static_cast<LONGLONG>(QZMemoryStatistics::kSampleSeconds) * 10000000;
+    if (!SetWaitableTimer(timer, &first_due, static_cast<LONG>(QZMemoryStatistics::kSampleSeconds * 1000), nullptr,
+                          nullptr, FALSE)) {
+      qz::ErrorItem(ctx, kMsgSetTimer, LastErrorResult(), u"Setting waitable timer interval").Throw();
+    }
+    const HANDLE handles[] = {GetStopEvent(), GetQueryStatusEvent(), timer};
+    for (;;) {
+      const DWORD woke = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
+      if (woke == WAIT_OBJECT_0) return;
+      if (woke == WAIT_OBJECT_0 + 1) {
+        SetQueryStatusAnswer(0);
+        QueryStatusComplete();
+        continue;
+      }
+      if (woke != WAIT_OBJECT_0 + 2) {
+        qz::ErrorItem(ctx, kMsgWait, LastErrorResult(), u"Main wait in thread failed").Throw();
+      }
+      QZProcessMemory memory;
+      if (!ReadProcessMemory(&memory)) continue;  // no figures: the sample is skipped
+      const std::optional<uint64_t> average = figures.Add(memory.current);
+      if (!average) continue;
+      qz::LogIfFailed(MinimzeHeap(), ctx, u"Minimizing heap");
+      statistics.WriteLine(CQZDateTime().FormatLocal(std::string_view("%m/%d/%Y %H:%M:%S")) + "," +
+                           std::to_string(memory.current) + "," + std::to_string(*average) + "," +
+                           std::to_string(memory.peak));
+      qz::ErrorItem(ctx, kMsgMemoryStatistics, S_OK, u"Memory Statistics", qz::kCategoryStatus)
+          .Param(u"Current Pagefile", memory.current >> 10)
+          .Param(u"Average Pagefile", *average >> 10)
+          .Param(u"Peak Pagefile", memory.peak >> 10)
+          .Log();
+    }
+  });
+  if (timer && !CloseHandle(timer)) qz::ErrorItem(ctx, kMsgCloseHandle, LastErrorResult(), u"Close timer handle").Log();
+  return static_cast<DWORD>(result);
+}
+
+HRESULT CoQZHalvora::MinimzeHeap() {
+  CQZMethodContext ctx(CLSID_QZHalvora, u"MinimzeHeap");
+  return qz::FunctionFrame(ctx, [&] {
+    malloc_trim(0);  // gives free heap memory back to the system; it has no failure to report
+  });
+}
