@@ -313,7 +313,10 @@ HRESULT CoQZAInsertion::OnStage() {
                             u"Notify Act of OnStage wait");
         }
         HANDLE onair[2] = {kill_event_, m_hOnAirEvent};
-        if (WaitForMultipleObjects(2, onair, FALSE, static_cast<DWORD>(m_lPostRollCheck)) != WAIT_OBJECT_0 + 1) {
+        const DWORD woke = WaitForMultipleObjects(2, onair, FALSE, static_cast<DWORD>(m_lPostRollCheck));
+        if (woke == WAIT_OBJECT_0)
+          qz::ErrorItem(ctx, kMsgOnStageFailed, E_FAIL, u"Actor was killed before OnStage completed.").Throw();
+        if (woke != WAIT_OBJECT_0 + 1) {
           qz::ErrorItem(ctx, kMsgOnAirTimeout, E_FAIL, u"Aborting due to lost on-air signal").Log();
           qz::ErrorItem(ctx, kMsgOnStageFailed, E_FAIL, u"On-Air signal timeout").Throw();
         }
