@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -112,6 +113,7 @@ class InsertionTest : public DeviceStage {
     return {};
   }
 
+  static constexpr int64_t CoQZAInsertionMaxPreRoll = 10 * 60 * 1000;  // the actor's bound
   bool first_tick_ = true;
   static constexpr int CoQZAInsertionPeriod = 32;  // the actor's on-air check period
   qz::VirtualClock clock_;
@@ -193,6 +195,179 @@ TEST_F(InsertionTest, StartsShowsAndEndsOnALostOnAirLineNotOneMillisecondSooner)
     EXPECT_EQ(0u, manager_->HeldHandles());
     log_.Clear();
   }
+}
+
+TEST_F(InsertionTest, AStartThatDoesNotHappenTellsTheActAndTouchesNoDevice) {
+  struct Case {
+    const char* name;
+    std::function<void(InsertionTest&)> arrange;
+    bool add_device;
+    std::vector<std::string> start;  // the log of the start
+    DWORD logged;                    // an item the start logs, or 0
+  } cases[] = {
+      {"bypassed", [](InsertionTest& t) { t.properties_->Set(u"vi_bypass_insertion", u"TRUE"); }, true,
+       {"PreEventNotify 3", "PostEventNotify 2"}, 0},
+      {"bypass text other than FALSE", [](InsertionTest& t) { t.properties_->Set(u"vi_bypass_insertion", u"0"); },
+       true, {"PreEventNotify 3", "PostEventNotify 2"}, 0},
+      {"bypass key missing",
+       [](InsertionTest& t) {
+         qz::ComPtr<qz::testing::TestPropertyManager> without;
+         ASSERT_EQ(S_OK, qz::testing::TestPropertyManager::CreateObject(&without));
+         for (const char16_t* key : {u"vi_pre_roll_time", u"onair_signal_loss", u"vi_post_roll_check",
+                                     u"vi_on_air_signal_available", u"vi_enable_signal_available"})
+           without->Set(key, key == std::u16string_view(u"vi_on_air_signal_available") ? u"FALSE" : u"2000");
+         t.producer_->SetPropertyManager(without.Get());
+       },
+       true, {"PreEventNotify 3", "PostEventNotify 2"}, 0},
+      {"enable line off", [](InsertionTest& t) { t.device_->SetExternalEnable(false); }, true,
+       {"PreEventNotify 3", "RequestDeviceSourceHandle 1 0 5 10000", "ReleaseDeviceSourceHandle 0",
+        "PostEventNotify 2"},
+       0xC00021A7},
+      {"no device source", [](InsertionTest&) {}, false,
+       {"PreEventNotify 3", "RequestDeviceSourceHandle 1 0 5 10000", "PostEventNotify 2"}, 0},
+      {"ownership lost", [](InsertionTest& t) { t.manager_->SetOwned(false); }, true,
+       {"PreEventNotify 3", "RequestDeviceSourceHandle 1 0 5 10000", "ReleaseDeviceSourceHandle 0",
+        "PostEventNotify 2"},
+       0},
+      {"the device fails to start", [](InsertionTest& t) { t.device_->FailStart(E_FAIL); }, true,
+       {"PreEventNotify 3", "RequestDeviceSourceHandle 1 0 5 10000", "Start", "ReleaseDeviceSourceHandle 0",
+        "PostEventNotify 2"},
+       0},
+      {"the act aborts", [](InsertionTest& t) { t.notification_->SetAnswer(AANA_Abort_e); }, true,
+       {"PreEventNotify 3", "PostEventNotify 2"}, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    qztest::ScopedFakeLogger logger;
+    // Without an on-air line OnStage does not wait: it goes on stage without a picture change.
+    properties_->Set(u"vi_on_air_signal_available", u"FALSE");
+    if (c.add_device) AddDevice(chain_->GetUnknown());
+    c.arrange(*this);
+    qz::ComPtr<IQZActor> a = NewInsertion();
+    Prepare(a.Get());
+    Start();
+    EXPECT_EQ(c.start, log_.Calls());
+    if (c.logged) {
+      EXPECT_EQ(1u, Count(logger, c.logged));
+    }
+    EXPECT_EQ(0u, manager_->HeldHandles());
+    log_.Clear();
+    EXPECT_EQ(S_OK, a->OnStage());
+    EXPECT_EQ(S_OK, a->OffStage());
+    a->Destroy();
+    actors_.clear();
+    EXPECT_TRUE(log_.Calls().empty()) << log_.Calls().front();
+    log_.Clear();
+  }
+}
+
+TEST_F(InsertionTest, AMissedStartIsCarriedOutAsLateAsItComes) {
+  properties_->Set(u"vi_on_air_signal_available", u"FALSE");
+  AddDevice(chain_->GetUnknown());
+  qz::ComPtr<IQZActor> a = NewInsertion();
+  Prepare(a.Get());
+  Start(1500ms);
+  EXPECT_TRUE(manager_->Scheduler().Deliveries().back().missed);
+  EXPECT_EQ((std::vector<std::string>{"PreEventNotify 3", "RequestDeviceSourceHandle 1 0 5 10000", "Start",
+                                      "PostEventNotify 3"}),
+            log_.Calls());
+  EXPECT_EQ(S_OK, a->OnStage());  // no on-air line: on air from the start
+  EXPECT_EQ(S_OK, a->OffStage());
+  EXPECT_EQ((std::vector<std::string>{"Stop", "ReleaseDeviceSourceHandle 0"}), LogFrom("Stop"));
+  EXPECT_FALSE(device_->StartPin());
+}
+
+TEST_F(InsertionTest, OnStageTimesOutWhenTheOnAirLineNeverComes) {
+  qztest::ScopedFakeLogger logger;
+  device_->SetOnAir(false);
+  AddDevice(chain_->GetUnknown());
+  qz::ComPtr<IQZActor> a = NewInsertion();
+  Prepare(a.Get());
+  Start();
+  log_.Clear();
+  auto onstage = std::async(std::launch::async, [&] {
+    HRESULT hr = a->OnStage();
+    std::u16string what;
+    if (FAILED(hr)) {
+      qztest::ItemRecord r = qztest::TakeThreadItem();
+      what = r.contexts.empty() ? u"" : r.contexts.front().description;
+    }
+    return std::make_pair(hr, what);
+  });
+  ASSERT_TRUE(log_.WaitFor("OnStageWaitNotify", 1));
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1));
+  clock_.Advance(499ms);
+  EXPECT_EQ(std::future_status::timeout, onstage.wait_for(0ms));
+  clock_.Advance(1ms);
+  const auto [hr, what] = onstage.get();
+  EXPECT_EQ(E_FAIL, hr);
+  EXPECT_EQ(u"On-Air signal timeout", what);
+  EXPECT_EQ(1u, Count(logger, 0xC00021AC));
+  EXPECT_EQ((std::vector<std::string>{"OnStageWaitNotify", "Stop", "ReleaseDeviceSourceHandle 0"}), log_.Calls());
+  EXPECT_EQ(0u, manager_->HeldHandles());
+}
+
+TEST_F(InsertionTest, DestroyFreesAnOnStageThatWaits) {
+  device_->SetOnAir(false);
+  properties_->Set(u"vi_post_roll_check", u"60000");
+  AddDevice(chain_->GetUnknown());
+  qz::ComPtr<IQZActor> a = NewInsertion();
+  Prepare(a.Get());
+  Start();
+  auto onstage = std::async(std::launch::async, [&] {
+    HRESULT hr = a->OnStage();
+    std::u16string what;
+    if (FAILED(hr)) {
+      qztest::ItemRecord r = qztest::TakeThreadItem();
+      what = r.contexts.empty() ? u"" : r.contexts.front().description;
+    }
+    return std::make_pair(hr, what);
+  });
+  ASSERT_TRUE(log_.WaitFor("OnStageWaitNotify", 1));
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1));
+  EXPECT_EQ(S_OK, a->Destroy());
+  const auto [hr, what] = onstage.get();
+  EXPECT_EQ(E_FAIL, hr);
+  EXPECT_EQ(u"Actor was killed before OnStage completed.", what);
+  EXPECT_EQ(AS_None_e, StatusOf(a.Get()));
+  EXPECT_EQ(1u, log_.CallsOf("ReleaseDeviceSourceHandle").size());
+  EXPECT_EQ(0u, manager_->HeldHandles());
+  actors_.clear();
+}
+
+TEST_F(InsertionTest, PropertyValuesAreHeldToTheirBounds) {
+  struct Case {
+    const char16_t* pre_roll;
+    int64_t lead_ms;
+  } cases[] = {
+      {u"-500", 0},
+      {u"0", 0},
+      {u"1500", 1500},
+      {u"99999999", CoQZAInsertionMaxPreRoll},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.pre_roll));
+    properties_->Set(u"vi_pre_roll_time", c.pre_roll);
+    qz::ComPtr<IQZActor> a = NewInsertion();
+    ASSERT_EQ(S_OK, a->Cue(manager_->GetUnknown(), play_time_.GetValue()));
+    const auto events = manager_->Scheduler().Queue();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(qz::FileTimeToTicks(play_time_.GetValue()) - static_cast<uint64_t>(c.lead_ms) * 10000, events.back().target);
+    a->Destroy();
+    EXPECT_TRUE(manager_->Scheduler().Queue().empty());  // the pending start was cancelled
+  }
+}
+
+TEST_F(InsertionTest, ARefusedCreateChangesNothing) {
+  qz::ComPtr<IQZActor> a = NewInsertion();
+  Prepare(a.Get());
+  RECT rc{0, 0, 1, 1};
+  EXPECT_EQ(static_cast<HRESULT>(0xC0040400),
+            a->Create(static_cast<IQZScene*>(scene_.Get()), nullptr, 5, CS_ParentRelative_e, &rc, 0, nullptr));
+  EXPECT_EQ(u"m_dwStatus - Object not Invalid", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(AS_Refreshed_e, StatusOf(a.Get()));
+  EXPECT_EQ(1u, manager_->Scheduler().Queue().size());  // the start is still pending
 }
 
 }  // namespace
