@@ -12,6 +12,7 @@
 #include "testing/callrecorder.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,8 +56,9 @@ class TestVideoWindow : public qz::ComClass<TestVideoWindow, IQZSizePos, IQZCrop
     Add("SelectAudioSource " + Narrow(source));
     return S_OK;
   }
-  HRESULT DelayedSelectAudioSource(LPCWSTR source, FILETIME) override {
+  HRESULT DelayedSelectAudioSource(LPCWSTR source, FILETIME ftSwitchTime) override {
     if (!source) return E_POINTER;
+    switch_time_ = (static_cast<uint64_t>(ftSwitchTime.dwHighDateTime) << 32) | ftSwitchTime.dwLowDateTime;
     Add("DelayedSelectAudioSource " + Narrow(source));
     return S_OK;
   }
@@ -74,6 +76,8 @@ class TestVideoWindow : public qz::ComClass<TestVideoWindow, IQZSizePos, IQZCrop
     withdrawn_.push_back(iid);
   }
   void SetSharedLog(CallRecorder* shared) { shared_ = shared; }
+  // The time of the last delayed audio switch, in FILETIME ticks.
+  uint64_t SwitchTime() const { return switch_time_; }
   CallRecorder& Calls() { return calls_; }
 
  private:
@@ -93,6 +97,7 @@ class TestVideoWindow : public qz::ComClass<TestVideoWindow, IQZSizePos, IQZCrop
   }
   CallRecorder calls_;
   std::atomic<CallRecorder*> shared_{nullptr};
+  std::atomic<uint64_t> switch_time_{0};
   std::mutex mutex_;
   std::vector<IID> withdrawn_;  // guarded by mutex_
 };

@@ -331,7 +331,7 @@ HRESULT CoQZAInsertion::OnStage() {
       CQZErrorInfoKeeper keep;
       std::lock_guard stage(stage_lock_);
       std::lock_guard devices(device_lock_);
-      qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(StopInsertion(ctx), ctx, u"Stop insertion"); });
+      qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(StopInsertion(), ctx, u"Stop insertion"); });
       qz::LoggingFrame(ctx, [&] {
         qz::ChainedStep(ctx, u"Release the device source handle", [&] { ReleaseDeviceSourceHandle(ctx); });
       });
@@ -344,7 +344,7 @@ void CoQZAInsertion::OffStageLocked(const CQZMethodContext& ctx) {
   {
     std::lock_guard devices(device_lock_);
     if (m_lDeviceSourceHandle != -1) {
-      qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(StopInsertion(ctx), ctx, u"Stop the insertion"); });
+      qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(StopInsertion(), ctx, u"Stop the insertion"); });
       qz::LoggingFrame(ctx, [&] {
         qz::ChainedStep(ctx, u"Release the device source handle", [&] { ReleaseDeviceSourceHandle(ctx); });
       });
@@ -383,7 +383,7 @@ HRESULT CoQZAInsertion::Destroy() {
     std::lock_guard stage(stage_lock_);
     std::lock_guard devices(device_lock_);
     if (m_lDeviceSourceHandle != -1) {
-      qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(StopInsertion(ctx), ctx, u"Stop the insertion"); });
+      qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(StopInsertion(), ctx, u"Stop the insertion"); });
       qz::LoggingFrame(ctx, [&] {
         qz::ChainedStep(ctx, u"Release the device source handle", [&] { ReleaseDeviceSourceHandle(ctx); });
       });
@@ -452,9 +452,8 @@ HRESULT CoQZAInsertion::StartInsertion(const CQZMethodContext& ctx) {
   return S_OK;
 }
 
-HRESULT CoQZAInsertion::StopInsertion(const CQZMethodContext& ctx) {
+HRESULT CoQZAInsertion::StopInsertion() {
   CQZMethodContext own(kClsid, IID_NULL, u"StopInsertion");
-  (void)ctx;
   return qz::FunctionFrame(own, [&]() -> HRESULT {
     if (!m_pIQZLocalInsertionDevice2) return S_FALSE;
     qz::ChainIfFailed(m_pIQZLocalInsertionDevice2->Stop(), m_pIQZLocalInsertionDevice2, own,
@@ -533,7 +532,7 @@ HRESULT CoQZAInsertion::ProcessNotifyEvent(LONG* pnType, LONG*, FILETIME* pftNot
       if (m_lPrerollCookie == -1) return;
       m_lPrerollCookie = -1;
     }
-    qz::ChainIfFailed(ProcessStartNotification(ctx, *pnType, *pftNotifyTime), ctx, u"Start insertion");
+    qz::ChainIfFailed(ProcessStartNotification(*pnType, *pftNotifyTime), ctx, u"Start insertion");
   });
 }
 
@@ -551,9 +550,8 @@ bool CoQZAInsertion::InsertionEnabled(const CQZMethodContext& ctx) {
   return EqualsNoCase(text.View(), u"FALSE");
 }
 
-HRESULT CoQZAInsertion::ProcessStartNotification(const CQZMethodContext& outer, LONG type, FILETIME time) {
+HRESULT CoQZAInsertion::ProcessStartNotification(LONG type, FILETIME time) {
   CQZMethodContext ctx(kClsid, IID_NULL, u"ProcessStartNotification");
-  (void)outer;
   const DWORD base = type == SET_AsyncUpdate_e ? 2 : 0;
   IQZAutonomousActorNotification* act = m_pIQZActNotification.Get();
   int step = 0;

@@ -80,7 +80,7 @@ class CoQZAInsertion
   void StoreStatus(DWORD status) { std::atomic_ref<DWORD>(m_dwStatus).store(status); }
   void RaiseStatus(DWORD to);
 
-  HRESULT ProcessStartNotification(const CQZMethodContext& ctx, LONG type, FILETIME time);
+  HRESULT ProcessStartNotification(LONG type, FILETIME time);
   bool InsertionEnabled(const CQZMethodContext& ctx);
   void CheckOnAir(const CQZMethodContext& ctx);
   // The steps below run under device_lock_.
@@ -89,7 +89,7 @@ class CoQZAInsertion
   template <class I>
   qz::ComPtr<I> RequestDeviceInterface();
   HRESULT StartInsertion(const CQZMethodContext& ctx);
-  HRESULT StopInsertion(const CQZMethodContext& ctx);
+  HRESULT StopInsertion();
   void PrimeDevices(const CQZMethodContext& ctx);
   void ShowInsertion(const CQZMethodContext& ctx);
   // OffStage's work; the caller holds stage_lock_.

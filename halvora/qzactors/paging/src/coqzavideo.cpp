@@ -387,7 +387,7 @@ void CoQZAVideo::ProcessLoadNotification(const CQZMethodContext& ctx, LONG type,
       std::lock_guard lock(device_lock_);
       qz::ChainedStep(ctx, u"Get device source handle", [&] { RequestDeviceSourceHandle(ctx); });
       if (m_lDeviceSourceHandle != -1) {
-        HRESULT hr = LoadVideo(ctx);
+        HRESULT hr = LoadVideo();
         qz::LogIfFailed(hr, ctx, u"Preload Video, etc.");
       }
     }
@@ -468,9 +468,8 @@ qz::ComPtr<I> CoQZAVideo::RequestDeviceInterface() {
   return out;
 }
 
-HRESULT CoQZAVideo::LoadVideo(const CQZMethodContext& outer) {
+HRESULT CoQZAVideo::LoadVideo() {
   CQZMethodContext ctx(kClsid, IID_NULL, u"LoadVideo");
-  (void)outer;
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     m_bPlayingVideo = false;
     m_bLoaded = false;

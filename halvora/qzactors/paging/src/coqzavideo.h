@@ -104,7 +104,7 @@ class CoQZAVideo
   // S_FALSE with null when the device does not offer the interface (or the handle is refused).
   template <class I>
   qz::ComPtr<I> RequestDeviceInterface();
-  HRESULT LoadVideo(const CQZMethodContext& ctx);
+  HRESULT LoadVideo();
   void SelectAudioSource(const CQZMethodContext& ctx);
   void PrimeDevices(const CQZMethodContext& ctx);
   void StartVideo(const CQZMethodContext& ctx);

@@ -142,6 +142,7 @@ TEST_F(VideoTest, PlaysAnMpegClipThroughAWholeOnAirSequence) {
     Load(missed ? 1000ms : 0ms);
     EXPECT_EQ(missed, manager_->Scheduler().Deliveries().back().missed);
     EXPECT_EQ(AS_Loaded_e, StatusOf(a.Get()));
+    EXPECT_EQ(qz::FileTimeToTicks(play_time_.GetValue()), window_->SwitchTime());  // the audio switches at play
     EXPECT_EQ(S_OK, a->Refresh(Graphic(), play_time_.GetValue()));
     EXPECT_EQ(AS_Loaded_e, StatusOf(a.Get()));  // a refresh never lowers it
     ASSERT_EQ(1u, decoder_->SinkCount());
