@@ -6,6 +6,8 @@
 #include "qzactorclasses.h"
 
 // Row  1 QZAVideo
+#include "coqzavideo.h"
+QZ_OBJECT_ENTRY(CoQZAVideo)
 // Row  2 QZAGroup
 #include "coqzagroup.h"
 QZ_OBJECT_ENTRY(CoQZAGroup)
@@ -43,7 +45,11 @@ QZ_OBJECT_ENTRY(CoQZACompoundText)
 #include "coqzictcontext.h"
 QZ_OBJECT_ENTRY(CoQZICTContext)
 // Row 14 QZAInsertion
+#include "coqzainsertion.h"
+QZ_OBJECT_ENTRY(CoQZAInsertion)
 // Row 15 QZAMuppetMaster
+#include "coqzamuppetmaster.h"
+QZ_OBJECT_ENTRY(CoQZAMuppetMaster)
 // Row 16 QZABackgroundPainter
 #include "coqzabackgroundpainter.h"
 QZ_OBJECT_ENTRY(CoQZABackgroundPainter)
@@ -54,5 +60,7 @@ QZ_OBJECT_ENTRY(CoQZABackgroundPainter)
 #include "coqzautonomousgridactor.h"
 QZ_OBJECT_ENTRY(CoQZAutonomousGridActor)
 // Row 21 QZAInteractiveTrigger
+#include "coqzainteractivetrigger.h"
+QZ_OBJECT_ENTRY(CoQZAInteractiveTrigger)
 
 QZ_IMPLEMENT_DLL_EXPORTS()

@@ -28,6 +28,13 @@ class TestAct : public qz::ComClass<TestAct, IQZAct, IQZOSBNotification> {
 
   TestAct(IQZTake* take, IQZStageManager* stageManager) : take_(take), stage_manager_(stageManager) {}
 
+  // The act's side of its autonomous actors, when the test gives one (SetActorNotification).
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
+    if (iid == IID_IQZAutonomousActorNotification && actor_notification_)
+      return actor_notification_->QueryInterface(iid, ppv);
+    return E_NOINTERFACE;
+  }
+
   // ---- IQZAct ------------------------------------------------------------------------------------------------
   HRESULT Create(IQZProducer*, LONG, RECT*, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
   HRESULT Destroy() override { return E_NOTIMPL; }
@@ -75,6 +82,7 @@ class TestAct : public qz::ComClass<TestAct, IQZAct, IQZOSBNotification> {
 
   // ---- for the test ------------------------------------------------------------------------------------------
   void SetProducer(IUnknown* producer) { producer_ = producer; }
+  void SetActorNotification(IUnknown* notification) { actor_notification_ = notification; }
   void SetRect(const RECT& rect) { rect_ = rect; }
   // The answer to PreUpdateNotify while bit 0 of the status is set (Proceed unless told otherwise).
   void SetPreAnswer(tagQZOSBNAction action) {
@@ -117,6 +125,7 @@ class TestAct : public qz::ComClass<TestAct, IQZAct, IQZOSBNotification> {
 
   qz::ComPtr<IQZTake> take_;
   qz::ComPtr<IUnknown> producer_;
+  qz::ComPtr<IUnknown> actor_notification_;
   RECT rect_{};
   qz::ComPtr<IQZStageManager> stage_manager_;
   mutable std::mutex mutex_;

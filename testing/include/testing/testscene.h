@@ -23,9 +23,16 @@ class TestScene : public qz::ComClass<TestScene, IQZScene> {
   HRESULT Destroy() override { return E_NOTIMPL; }
   HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
   HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetPlayTime(FILETIME*) override { return E_NOTIMPL; }
+  // The play time and duration the test set (SetTimes); E_NOTIMPL until then.
+  HRESULT GetPlayTime(FILETIME* pft) override {
+    if (!timed_) return E_NOTIMPL;
+    return pft ? (*pft = play_time_, S_OK) : E_POINTER;
+  }
   HRESULT SetPlayTime(FILETIME) override { return E_NOTIMPL; }
-  HRESULT GetDuration(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetDuration(LONG* pl) override {
+    if (!timed_) return E_NOTIMPL;
+    return pl ? (*pl = duration_, S_OK) : E_POINTER;
+  }
   HRESULT SetDuration(LONG) override { return E_NOTIMPL; }
   HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return E_NOTIMPL; }
   HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
@@ -34,6 +41,11 @@ class TestScene : public qz::ComClass<TestScene, IQZScene> {
   HRESULT OnStage() override { return E_NOTIMPL; }
   HRESULT OffStage() override { return E_NOTIMPL; }
 
+  void SetTimes(FILETIME playTime, LONG duration) {
+    timed_ = true;
+    play_time_ = playTime;
+    duration_ = duration;
+  }
   void SetIdentity(LONG id, LONG sequence) {
     id_ = id;
     sequence_ = sequence;
@@ -43,6 +55,9 @@ class TestScene : public qz::ComClass<TestScene, IQZScene> {
   qz::ComPtr<IUnknown> act_;
   LONG id_ = 0;
   LONG sequence_ = 0;
+  bool timed_ = false;
+  FILETIME play_time_{};
+  LONG duration_ = 0;
 };
 
 }  // namespace qz::testing

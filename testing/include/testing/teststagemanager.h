@@ -16,14 +16,17 @@
 // LockStage and UnlockStage keep one free-or-held mark per track (a second lock waits). At level 4 it keeps
 // the device sources the test adds: EnumDeviceSources hands them out (a negative track selects all), every
 // handle request is granted and recorded ("RequestDeviceSourceHandle <track> <index> <priority> <duration>",
-// "ReleaseDeviceSourceHandle <handle>"), and RequestDeviceInterface answers the device's interface, S_FALSE when
-// it lacks it, or E_ACCESSDENIED while the test says the handles do not own their devices. The stage and table
+// "ReleaseDeviceSourceHandle <handle>"; a source that is not there fails "Couldn't find allocation map entry", an
+// unknown handle "Handle not found in handle map"), and RequestDeviceInterface answers the device's interface (up
+// its source chain when the device answers IQZDeviceSource), S_FALSE when it lacks it, or E_ACCESSDENIED while
+// the test says the handles do not own their devices. The stage and table
 // operations that the doubles' users do not call answer E_NOTIMPL.
 //
 // Header-only; a test that includes it links qzcom and qzbase.
 #pragma once
 
 #include "com/bstr.h"
+#include "com/errorinfo.h"
 #include "com/object.h"
 #include "idl/halvora.h"
 #include "testing/callrecorder.h"
@@ -31,6 +34,7 @@
 #include "testing/teststagesurface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <set>
@@ -107,13 +111,14 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
   HRESULT RequestDeviceSourceHandle(LONG lTrack, LONG lIndex, LONG lPriority, FILETIME, LONG lDuration,
                                     LONG* plHandle) override {
     if (!plHandle) return E_POINTER;
-    calls_.Add("RequestDeviceSourceHandle " + std::to_string(lTrack) + " " + std::to_string(lIndex) + " " +
-               std::to_string(lPriority) + " " + std::to_string(lDuration));
+    NoteHandleCall("RequestDeviceSourceHandle " + std::to_string(lTrack) + " " + std::to_string(lIndex) + " " +
+                   std::to_string(lPriority) + " " + std::to_string(lDuration));
     std::lock_guard lock(mutex_);
     auto it = std::find_if(sources_.begin(), sources_.end(),
                            [&](const auto& s) { return s.lTrack == lTrack && s.lIndex == lIndex; });
     if (it == sources_.end()) {
       *plHandle = -1;
+      SetDescription(u"Couldn't find allocation map entry");
       return E_FAIL;
     }
     *plHandle = next_handle_++;
@@ -121,18 +126,35 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
     return S_OK;
   }
   HRESULT ReleaseDeviceSourceHandle(LONG lHandle) override {
-    calls_.Add("ReleaseDeviceSourceHandle " + std::to_string(lHandle));
+    NoteHandleCall("ReleaseDeviceSourceHandle " + std::to_string(lHandle));
+    if (lHandle == -1) return E_INVALIDARG;
     std::lock_guard lock(mutex_);
-    return handles_.erase(lHandle) ? S_OK : E_HANDLE;
+    if (handles_.erase(lHandle)) return S_OK;
+    SetDescription(u"Handle not found in handle map");
+    return E_HANDLE;
   }
+  // A device that answers IQZDeviceSource is asked through it, which walks up its chain of upstream devices.
   HRESULT RequestDeviceInterface(LONG lHandle, REFIID riid, void** ppInterface) override {
     if (!ppInterface) return E_POINTER;
     *ppInterface = nullptr;
-    std::lock_guard lock(mutex_);
-    auto it = handles_.find(lHandle);
-    if (it == handles_.end()) return E_HANDLE;
-    if (!owned_) return E_ACCESSDENIED;
-    return SUCCEEDED(it->second->QueryInterface(riid, ppInterface)) ? S_OK : S_FALSE;
+    qz::ComPtr<IUnknown> device;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = handles_.find(lHandle);
+      if (it == handles_.end()) {
+        SetDescription(u"Handle not found in handle map");
+        return E_HANDLE;
+      }
+      if (!owned_) {
+        SetDescription(u"Handle does not own device source");
+        return E_ACCESSDENIED;
+      }
+      device = it->second;
+    }
+    qz::ComPtr<IQZDeviceSource> source;
+    if (SUCCEEDED(device->QueryInterface(IID_IQZDeviceSource, source.ReleaseAndGetVoidAddress())))
+      return source->GetSource(riid, ppInterface) == S_OK && *ppInterface ? S_OK : S_FALSE;
+    return SUCCEEDED(device->QueryInterface(riid, ppInterface)) ? S_OK : S_FALSE;
   }
   HRESULT GetStage(REFIID, void** ppInterface) override {
     if (ppInterface) *ppInterface = nullptr;
@@ -333,8 +355,28 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
   }
   TestScheduler& Scheduler() { return *scheduler_; }
   CallRecorder& Calls() { return calls_; }
+  // The handle calls go to this recorder as well (the one the device doubles share, say).
+  void SetSharedLog(CallRecorder* shared) { shared_log_ = shared; }
+  // The handles granted and not yet given back.
+  size_t HeldHandles() const {
+    std::lock_guard lock(mutex_);
+    return handles_.size();
+  }
 
  private:
+  void NoteHandleCall(const std::string& line) {
+    calls_.Add(line);
+    if (CallRecorder* shared = shared_log_.load()) shared->Add(line);
+  }
+  // Leaves an error info with the text on the thread, as the stage manager's own failures do.
+  static void SetDescription(const char16_t* text) {
+    qz::ComPtr<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(create.ReleaseAndGetAddressOf()))) return;
+    create->SetDescription(const_cast<LPOLESTR>(text));
+    qz::ComPtr<IErrorInfo> info;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.ReleaseAndGetVoidAddress()))) SetErrorInfo(0, info.Get());
+  }
+
   qz::ComPtr<TestStageSurface> Global(LONG track) const {
     std::lock_guard lock(mutex_);
     auto it = globals_.find(track);
@@ -366,6 +408,7 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
   std::vector<std::string> reports_;                      // guarded by mutex_
   std::function<void(IQZAct*, LONG)> report_hook_;        // guarded by mutex_
   CallRecorder calls_;
+  std::atomic<CallRecorder*> shared_log_{nullptr};
 };
 
 }  // namespace qz::testing

@@ -1,0 +1,690 @@
+// CoQZAVideo; see coqzavideo.h.
+#include "coqzavideo.h"
+
+#include "base/clock.h"
+#include "base/utf.h"
+#include "com/bstr.h"
+#include "com/connpoint.h"
+#include "com/variant.h"
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzstringutil.h"
+#include "kernel/event.h"
+#include "kernel/handle.h"
+#include "qzactors/qzcostumereaders.h"
+#include "qzactors/qzmediapath.h"
+#include "qzactors/qzobjectinfo.h"
+
+#include <cwctype>
+
+namespace {
+
+constexpr const CLSID& kClsid = CLSID_QZAVideo;
+constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not Built";
+constexpr RECT kDefaultCrop{0, 0, 720, 484};
+constexpr DWORD kMsgCreatePlaybackEvent = 0xC0001033;
+constexpr DWORD kMsgNoAudioSelector = 0xC0002097;
+constexpr DWORD kMsgVariableValues = 0x40002193;
+constexpr DWORD kMsgNotStoppingDecoder = 0xC0002183;
+constexpr LONG kDefaultLeadTime = 1000;
+constexpr DWORD kMsgQueryInterfaceSelf = 0xC0001007;
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  return true;
+}
+
+FILETIME OffsetMs(FILETIME t, int64_t ms) {
+  return qz::TicksToFileTime(qz::FileTimeToTicks(t) + static_cast<uint64_t>(ms * 10000));
+}
+
+}  // namespace
+
+CoQZAVideo::CoQZAVideo() {
+  m_ftPlayTime = qz::CurrentFileTime();
+  m_hPlaybackEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  if (!m_hPlaybackEvent) playback_event_result_ = HRESULT_FROM_WIN32(GetLastError());
+  ResetMembers();
+}
+
+CoQZAVideo::~CoQZAVideo() {
+  if (m_dwStatus != AS_None_e) (void)Reset();
+  if (m_hPlaybackEvent) CloseHandle(m_hPlaybackEvent);
+}
+
+void CoQZAVideo::FinalRelease() { StopWorker(); }
+
+void CoQZAVideo::ResetMembers() {
+  m_dwAdviseCookie = 0;
+  m_bIsMuppet = false;
+  m_lDeviceSourceHandle = -1;
+  m_bPlayingVideo = false;
+  m_lVideoWindow = 0;
+  m_lPlayMode = 0;
+  m_rcCrop = RECT{0, 0, 720, 480};
+  started_ = false;
+}
+
+HRESULT CoQZAVideo::Reset() {
+  CQZMethodContext ctx(kClsid, IID_NULL, u"Reset");
+  CQZErrorInfoKeeper keep;
+  return qz::LoggingFrame(ctx, [&] {
+    {
+      std::lock_guard lock(device_lock_);
+      m_pIQZMpegDecoder.Reset();
+      ResetMembers();
+    }
+    m_pIQZAct.Reset();
+    m_pIQZStageManager.Reset();
+    m_pIQZSchedule.Reset();
+    m_pIQZTake.Reset();
+    m_pIQZBitMask.Reset();
+    m_pIQZActNotification.Reset();
+    std::lock_guard lock(event_lock_);
+    m_aEvents[0].lCookie = -1;
+  });
+}
+
+void CoQZAVideo::RaiseStatus(DWORD to) {
+  std::atomic_ref<DWORD> status(m_dwStatus);
+  DWORD now = status.load();
+  while (now < to && !status.compare_exchange_weak(now, to)) {
+  }
+}
+
+// ---- creation -----------------------------------------------------------------------------------------------
+
+HRESULT CoQZAVideo::CreateCommon(const CQZMethodContext& ctx, bool proxy, IQZScene* scene, IQZActor* parent, LONG id,
+                                 LONG style, tagQZCoordinateSystem cs, RECT* rect, LONG seq, LPWSTR name) {
+  return CreateFrame(ctx, scene, rect, [&] {
+    m_bLoaded = false;
+    HRESULT hr = proxy ? QZActorImpl::CreateProxy(scene, id, style, cs, rect, seq, name)
+                       : QZActorImpl::Create(scene, parent, id, cs, rect, seq, name);
+    qz::ChainIfFailed(hr, static_cast<IQZActor*>(this), ctx, u"Call base class Create");
+    qz::ChainIfFailed(scene->GetParentAct(IID_IQZAct, m_pIQZAct.ReleaseAndGetVoidAddress()), scene, ctx,
+                      u"Get parent IQZAct");
+    // The act's notifications are optional: an act without them lets the actor work on its own.
+    if (FAILED(scene->GetParentAct(IID_IQZAutonomousActorNotification, m_pIQZActNotification.ReleaseAndGetVoidAddress()))) {
+      m_pIQZActNotification.Reset();
+      qz::DiscardErrorInfo();
+    }
+    hr = CoCreateInstance(CLSID_QZBitMask, nullptr, CLSCTX_ALL, IID_IQZBitMask, m_pIQZBitMask.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZBitmask object")
+          .Param(u"CLSID", CLSID_QZBitMask)
+          .Param(u"IID", IID_IQZBitMask)
+          .Throw();
+    }
+    qz::ComPtr<IQZAct> act;
+    qz::ChainIfFailed(scene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), scene, ctx,
+                      u"Getting act from parent scene.");
+    qz::ComPtr<IQZProducer> producer;
+    qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), act, ctx,
+                      u"Getting producer from act.");
+    qz::ComPtr<IQZPropertyManager> properties;
+    qz::ChainIfFailed(producer->GetPropertyManager(properties.ReleaseAndGetAddressOf()), producer, ctx,
+                      u"Get PropertyManager from producer");
+    qz::CheckPointer(ctx, properties.Get(), u"pIQZPropertyManager");
+    qz::Bstr path;
+    qz::ChainIfFailed(properties->GetStringValue(u"umv_locpath", &path), properties, ctx, u"Get image path");
+    m_wsImagePath = path.ToU16();
+    LONG value = 0;
+    hr = properties->GetLongValue(u"audio_preload_time", &value);
+    qz::ChainIfFailed(hr, properties, ctx, u"Get audio preroll time");
+    if (hr == S_OK) m_lAudioPreloadTime = value;
+    hr = properties->GetLongValue(u"video_preload_time", &value);
+    qz::ChainIfFailed(hr, properties, ctx, u"Get video preroll time");
+    if (hr == S_OK) m_lVideoPreloadTime = value;
+    if (FAILED(playback_event_result_))
+      qz::ErrorItem(ctx, kMsgCreatePlaybackEvent, playback_event_result_, u"Create Playback Event").Throw();
+  });
+}
+
+HRESULT CoQZAVideo::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
+                           tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
+  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Create");
+  return CreateCommon(ctx, false, pIQZSParentScene, pIQZAParentActor, lActorInstanceID, 0, eCoordSys, pRect, lSeqOrder,
+                      lpwsName);
+}
+
+HRESULT CoQZAVideo::CreateProxy(IQZScene* pIQZSParentScene, LONG lActorInstanceID, LONG lStyleID,
+                                tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
+  CQZMethodContext ctx(kClsid, IID_IQZActor2, u"CreateProxy");
+  return CreateCommon(ctx, true, pIQZSParentScene, nullptr, lActorInstanceID, lStyleID, eCoordSys, pRect, lSeqOrder,
+                      lpwsName);
+}
+
+HRESULT CoQZAVideo::SetCostume(IQZCostume* pIQZCostume) {
+  CQZMethodContext ctx(kClsid, IID_IQZActor, u"SetCostume");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
+    qz::ChainIfFailed(QZActorImpl::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
+                      u"Call base class SetCostume");
+    qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
+    GetCostumeRect(pIQZCostume, u"video-crop", &m_rcCrop, &kDefaultCrop);
+    m_lVideoWindow = GetCostumeLength(pIQZCostume, u"video-window", 100, 0);
+    qz::Bstr text;
+    if (SUCCEEDED(GetCostumeString(pIQZCostume, u"audio-source", &text))) m_wsAudioSource = text.ToU16();
+    if (SUCCEEDED(GetCostumeString(pIQZCostume, u"video-source", &text))) m_wsVideoSource = text.ToU16();
+    if (SUCCEEDED(GetCostumeString(pIQZCostume, u"video-filename", &text))) {
+      m_wsFileTemplate = text.ToU16();
+      m_wsFileName = m_wsFileTemplate;
+    }
+    if (SUCCEEDED(GetCostumeString(pIQZCostume, u"video-playback-mode", &text))) {
+      static constexpr std::u16string_view kModes[] = {u"both", u"video", u"audio"};
+      for (LONG i = 0; i < 3; ++i)
+        if (EqualsNoCase(text.View(), kModes[i])) m_lPlayMode = i;
+    }
+    if (SUCCEEDED(GetCostumeString(pIQZCostume, u"is-muppet", &text))) m_bIsMuppet = EqualsNoCase(text.View(), u"true");
+  });
+}
+
+HRESULT CoQZAVideo::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows, FILETIME ftPlayTime) {
+  CQZMethodContext ctx(kClsid, IID_IQZActor, u"InitContent");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
+    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
+    qz::ChainIfFailed(QZActorImpl::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
+                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
+    auto read = [&](const std::u16string& column, LONG row, const char16_t* step) {
+      qz::Variant value;
+      qz::ChainIfFailed(pIQZTPDataSource->GetValue(column.c_str(), row, &value), pIQZTPDataSource, ctx, step);
+      qz::CheckPrecondition(ctx, value.vt == VT_BSTR, u"varData.vt - Data must be BSTR");
+      m_wsFileName = TrimString(qz::BstrView(value.bstrVal), u" \t", u" \t");
+    };
+    const std::u16string& t = m_wsFileTemplate;
+    if (t.empty()) {
+      if (lMaxRows != 0) read(u"File_Name", lBaseRow, u"Get file name from teleprompter");
+      return;
+    }
+    if (t[0] != u'%') {
+      m_wsFileName = t;
+      return;
+    }
+    const size_t close = t.find(u'%', 1);
+    if (close == std::u16string::npos) return;
+    LONG offset = 0;
+    size_t end = close;
+    const size_t open = t.find(u'[', 1);
+    if (open != std::u16string::npos) {
+      const size_t shut = t.find(u']', open);
+      if (shut != std::u16string::npos && shut > open + 1) offset = CostumeNumber(t.substr(open + 1, shut - open - 1));
+      end = open;
+    }
+    const std::u16string column = t.substr(1, end - 1);
+    if (lMaxRows != 0 && !column.empty()) read(column, lBaseRow + offset, u"Get filename from database");
+  });
+}
+
+HRESULT CoQZAVideo::GetRequiredSurfaceRect(tagQZCoordinateSystem, RECT* pRect) {
+  CQZMethodContext ctx(kClsid, IID_IQZActor, u"GetRequiredSurfaceRect");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kActorNotBuilt);
+    qz::CheckPointer(ctx, pRect, u"pRect");
+    *pRect = RECT{};
+  });
+}
+
+HRESULT CoQZAVideo::Build(IQZGraphic* pIQZGraphic, FILETIME) {
+  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Build");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, Status() == AS_Created_e, kNotCreatedLower);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    RaiseStatus(AS_Built_e);
+  });
+}
+
+HRESULT CoQZAVideo::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Render");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kNotBuilt);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    qz::ChainIfFailed(QZActorImpl::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
+                      u"Call base class Render");
+    RECT rc{};
+    qz::ChainIfFailed(QZActorImpl::GetBoundsRect(RT_Padding_e, CS_StageRelative_e, &rc), ctx, u"Get bounding rectangle");
+    qz::ChainIfFailed(pIQZGraphic->Clear(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, 0), pIQZGraphic, ctx,
+                      u"Clear the graphic surface");
+  });
+}
+
+HRESULT CoQZAVideo::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Refresh");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kNotBuilt);
+    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+    qz::ChainIfFailed(QZActorImpl::Refresh(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
+                      u"Call base class Refresh");
+    RaiseStatus(AS_Refreshed_e);
+  });
+}
+
+HRESULT CoQZAVideo::IsMuppet() {
+  CQZMethodContext ctx(kClsid, IID_IQZMuppet, u"IsMuppet");
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckPrecondition(ctx, Status() >= AS_Invalid_e, kNotCreated);
+    return m_bIsMuppet ? S_OK : S_FALSE;
+  });
+}
+
+HRESULT CoQZAVideo::Destroy() {
+  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Destroy");
+  // The worker ends first: nothing below runs under a load in progress.
+  qz::LoggingFrame(ctx, [&] { qz::ChainedStep(ctx, u"Kill event processing thread", [&] { StopWorker(); }); });
+  qz::LoggingFrame(ctx, [&] {
+    std::lock_guard lock(device_lock_);
+    ReleaseDeviceSourceHandle(ctx);
+  });
+  qz::LoggingFrame(ctx, [&] {
+    std::lock_guard lock(event_lock_);
+    for (ScheduledEvent& e : m_aEvents) {
+      if (e.lCookie == -1) continue;
+      qz::CheckPointer(ctx, m_pIQZTake.Get(), u"m_pIQZTake");
+      LONG track = 0;
+      qz::ChainIfFailed(m_pIQZTake->GetTrack(&track), m_pIQZTake, ctx, u"Get track from Take");
+      qz::ChainIfFailed(m_pIQZSchedule->CancelEvent(track, e.lType, e.lCookie), m_pIQZSchedule, ctx,
+                        u"Cancel pending event");
+      e.lCookie = -1;
+    }
+  });
+  return DestroyFrame(ctx, [&] { return Reset(); });
+}
+
+// ---- the timed half -------------------------------------------------------------------------------------------
+
+HRESULT CoQZAVideo::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
+  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Cue");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, Status() == AS_Created_e, kNotCreated);
+    qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
+    qz::ChainIfFailed(StartWorker(), ctx, u"Enable the event notifications");
+    HRESULT hr = pIUnkStageManager->QueryInterface(IID_IQZStageManager, m_pIQZStageManager.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZStageManager interface")
+          .Param(u"IID", IID_IQZStageManager)
+          .Throw();
+    }
+    hr = pIUnkStageManager->QueryInterface(IID_IQZSchedule, m_pIQZSchedule.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZSchedule interface")
+          .Param(u"IID", IID_IQZSchedule)
+          .Throw();
+    }
+    qz::ComPtr<IQZScheduleEvent> sink;
+    hr = GetUnknown()->QueryInterface(IID_IQZScheduleEvent, sink.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, kMsgQueryInterfaceSelf, hr, u"Query for IQZScheduleEvent interface")
+          .Param(u"IID", IID_IQZScheduleEvent)
+          .Throw();
+    }
+    qz::CheckPointer(ctx, m_pIQZAct.Get(), u"m_pIQZAct");
+    qz::ChainIfFailed(m_pIQZAct->GetTake(m_pIQZTake.ReleaseAndGetAddressOf()), m_pIQZAct, ctx, u"Get IQZTake from Act");
+    qz::CheckPointer(ctx, m_pIQZTake.Get(), u"m_pIQZTake");
+    LONG track = 0;
+    qz::ChainIfFailed(m_pIQZTake->GetTrack(&track), m_pIQZTake, ctx, u"Get track from Take");
+    m_ftPlayTime = ftPlayTime;
+    LONG lead = kDefaultLeadTime;
+    if (m_wsVideoSource == u"mpeg")
+      lead = m_lVideoPreloadTime;
+    else if (m_wsAudioSource == u"left" || m_wsAudioSource == u"right" || m_wsAudioSource == u"background")
+      lead = m_lAudioPreloadTime;
+    std::lock_guard lock(event_lock_);
+    for (ScheduledEvent& e : m_aEvents) {
+      e.lType = SET_AsyncUpdate_e;
+      e.ftNotifyTime = OffsetMs(ftPlayTime, -static_cast<int64_t>(lead));
+      LONG cookie = -1;
+      qz::ChainIfFailed(m_pIQZSchedule->ScheduleEvent(sink.Get(), e.ftNotifyTime, track, e.lType, &cookie),
+                        m_pIQZSchedule, ctx, u"Schedule Async Update");
+      e.lCookie = cookie;
+    }
+  });
+}
+
+HRESULT CoQZAVideo::ProcessNotifyEvent(LONG* pnType, LONG* pnCookie, FILETIME* pftNotifyTime) {
+  CQZMethodContext ctx(kClsid, IID_IQZScheduleEvent, u"ProcessNotifyEvent");
+  return qz::FunctionFrame(ctx, [&] {
+    bool found = false;
+    {
+      std::lock_guard lock(event_lock_);
+      for (ScheduledEvent& e : m_aEvents) {
+        if (e.lCookie != *pnCookie) continue;
+        found = true;
+        if (e.lType != SET_AsyncAutoUpdate_e) e.lCookie = -1;
+      }
+    }
+    qz::CheckPrecondition(ctx, found, u"Cookie Mismatch");
+    qz::ChainedStep(ctx, u"Load Devices", [&] { ProcessLoadNotification(ctx, *pnType, *pftNotifyTime); });
+  });
+}
+
+HRESULT CoQZAVideo::ProcessMissedEvent(LONG* pnType, LONG* pnCookie, FILETIME* pftNotifyTime) {
+  CQZMethodContext ctx(kClsid, IID_IQZScheduleEvent, u"ProcessMissedEvent");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ChainIfFailed(ProcessNotifyEvent(pnType, pnCookie, pftNotifyTime), ctx, u"ProcessNotifyEvent");
+  });
+}
+
+void CoQZAVideo::ProcessLoadNotification(const CQZMethodContext& ctx, LONG type, FILETIME time) {
+  const DWORD s = type == SET_AsyncUpdate_e ? 2 : 0;
+  int step = 0;
+  tagQZAANAction action = AANA_Proceed_e;
+  IQZAutonomousActorNotification* act = m_pIQZActNotification.Get();
+  try {
+    if (act) {
+      step = 1;
+      qz::ChainIfFailed(act->PreEventNotify(time, AANE_AsyncEvent_e, s | 1, &action), act, ctx,
+                        u"Notify Act of normal status");
+    }
+    if (!act || action == AANA_Proceed_e) {
+      step = 2;
+      std::lock_guard lock(device_lock_);
+      qz::ChainedStep(ctx, u"Get device source handle", [&] { RequestDeviceSourceHandle(ctx); });
+      if (m_lDeviceSourceHandle != -1) {
+        HRESULT hr = LoadVideo();
+        qz::LogIfFailed(hr, ctx, u"Preload Video, etc.");
+      }
+    }
+    if (act) {
+      step = 3;
+      tagQZAANAction answer = AANA_Abort_e;
+      if (action == AANA_Proceed_e || action == AANA_Ignore_e) {
+        qz::ChainIfFailed(act->PostEventNotify(time, AANE_AsyncEvent_e, s | 1, &answer), act, ctx,
+                          u"Notify Act of normal status");
+      } else {
+        qz::ChainIfFailed(act->PostEventNotify(time, AANE_AsyncEvent_e, s, &answer), act, ctx,
+                          u"Notify Act of error status");
+      }
+    }
+  } catch (...) {
+    CQZErrorInfoKeeper keep;
+    tagQZAANAction ignored = AANA_Abort_e;
+    if (act && step < 1)
+      qz::LoggingFrame(ctx, [&] {
+        qz::ChainIfFailed(act->PreEventNotify(time, AANE_AsyncEvent_e, s, &ignored), act, ctx,
+                          u"Notify Act of error status");
+      });
+    if (act && step < 3)
+      qz::LoggingFrame(ctx, [&] {
+        qz::ChainIfFailed(act->PostEventNotify(time, AANE_AsyncEvent_e, s, &ignored), act, ctx,
+                          u"Notify Act of error status");
+      });
+    throw;
+  }
+}
+
+HRESULT CoQZAVideo::RequestDeviceSourceHandle(const CQZMethodContext& ctx) {
+  LONG track = 0, priority = 0, duration = 0;
+  FILETIME time{};
+  qz::CheckPointer(ctx, m_pIQZTake.Get(), u"m_pIQZTake");
+  qz::ChainIfFailed(m_pIQZTake->GetTrack(&track), m_pIQZTake, ctx, u"Get track from Take");
+  qz::ChainIfFailed(m_pIQZTake->GetPriority(&priority), m_pIQZTake, ctx, u"Get priority from Take");
+  qz::CheckPointer(ctx, m_pIQZSParentScene.Get(), u"m_pIQZSParentScene");
+  qz::ChainIfFailed(m_pIQZSParentScene->GetPlayTime(&time), m_pIQZSParentScene, ctx, u"Get promo time from Scene");
+  qz::ChainIfFailed(m_pIQZSParentScene->GetDuration(&duration), m_pIQZSParentScene, ctx, u"Get duration from Scene");
+  LONG handle = -1;
+  if (FAILED(m_pIQZStageManager->RequestDeviceSourceHandle(track, m_lVideoWindow, priority, time, duration, &handle))) {
+    qz::DiscardErrorInfo();
+    m_lDeviceSourceHandle = -1;
+    return S_FALSE;
+  }
+  m_lDeviceSourceHandle = handle;
+  return S_OK;
+}
+
+void CoQZAVideo::ReleaseDeviceSourceHandle(const CQZMethodContext& ctx) {
+  // The device interfaces go with the handle: the advise ends while the handle still owns the decoder.
+  if (m_pIQZMpegDecoder && m_dwAdviseCookie != 0) {
+    qz::ComPtr<IConnectionPointContainer> container = m_pIQZMpegDecoder.As<IConnectionPointContainer>();
+    qz::ComPtr<IConnectionPoint> point;
+    if (container && SUCCEEDED(container->FindConnectionPoint(IID_IQZEventMPEGFrameNotification, point.ReleaseAndGetAddressOf())))
+      (void)point->Unadvise(m_dwAdviseCookie);
+    qz::DiscardErrorInfo();
+  }
+  m_dwAdviseCookie = 0;
+  m_pIQZMpegDecoder.Reset();
+  started_ = false;
+  if (m_lDeviceSourceHandle == -1) return;
+  const LONG handle = m_lDeviceSourceHandle;
+  m_lDeviceSourceHandle = -1;  // given back once, whatever the answer
+  qz::ChainIfFailed(m_pIQZStageManager->ReleaseDeviceSourceHandle(handle), m_pIQZStageManager, ctx,
+                    u"Release device source handle");
+}
+
+template <class I>
+qz::ComPtr<I> CoQZAVideo::RequestDeviceInterface() {
+  qz::ComPtr<I> out;
+  if (m_lDeviceSourceHandle == -1 || !m_pIQZStageManager) return out;
+  if (m_pIQZStageManager->RequestDeviceInterface(m_lDeviceSourceHandle, qz::IidOf<I>(), out.ReleaseAndGetVoidAddress()) != S_OK) {
+    out.Reset();
+    qz::DiscardErrorInfo();
+  }
+  return out;
+}
+
+HRESULT CoQZAVideo::LoadVideo() {
+  CQZMethodContext ctx(kClsid, IID_NULL, u"LoadVideo");
+  return qz::FunctionFrame(ctx, [&]() -> HRESULT {
+    m_bPlayingVideo = false;
+    m_bLoaded = false;
+    HRESULT result = S_OK;
+    if (m_wsVideoSource == u"mpeg") {
+      m_pIQZMpegDecoder = RequestDeviceInterface<IQZMpegDecoder2>();
+      if (!m_pIQZMpegDecoder) return S_FALSE;
+      qz::ComPtr<IConnectionPointContainer> container = m_pIQZMpegDecoder.As<IConnectionPointContainer>();
+      qz::ComPtr<IConnectionPoint> point;
+      if (container && SUCCEEDED(container->FindConnectionPoint(IID_IQZEventMPEGFrameNotification, point.ReleaseAndGetAddressOf())))
+        (void)point->Advise(static_cast<IQZEventMPEGFrameNotification*>(this), &m_dwAdviseCookie);
+      qz::DiscardErrorInfo();
+      // The clip lies in the clip folder: a name that would leave it is refused like a missing file.
+      std::string local;
+      HRESULT hr = QZMediaPath(m_wsImagePath, m_wsFileName, &local);
+      if (FAILED(hr)) {
+        qz::ErrorItem(ctx, qz::kMsgCheckingParameter, hr, u"Find the clip file")
+            .Param(u"FileName", m_wsFileName)
+            .Throw();
+      }
+      const std::u16string path = qz::ToUtf16(local);
+      m_lNotifyFrame = 1;
+      LONG frames[1] = {m_lNotifyFrame};
+      result = m_pIQZMpegDecoder->Load(path.c_str(), m_lPlayMode, 2, 0, static_cast<LONG>(0xFFFFFFFF), frames, 1);
+      qz::ChainIfFailed(result, m_pIQZMpegDecoder, ctx, u"Load the decoder card");
+      m_bLoaded = result == S_OK;
+    } else {
+      m_bLoaded = true;
+    }
+    if (!m_bLoaded) return result;
+    qz::ChainedStep(ctx, u"SelectAudioSource", [&] { SelectAudioSource(ctx); });
+    RaiseStatus(AS_Loaded_e);
+    return S_OK;
+  });
+}
+
+void CoQZAVideo::SelectAudioSource(const CQZMethodContext& ctx) {
+  if (qz::ComPtr<IQZAudioSelector2> delayed = RequestDeviceInterface<IQZAudioSelector2>()) {
+    qz::ChainIfFailed(delayed->DelayedSelectAudioSource(m_wsAudioSource.c_str(), m_ftPlayTime), delayed, ctx,
+                      u"SelectAudioSource");
+  } else if (qz::ComPtr<IQZAudioSelector> now = RequestDeviceInterface<IQZAudioSelector>()) {
+    qz::ChainIfFailed(now->SelectAudioSource(m_wsAudioSource.c_str()), now, ctx, u"SelectAudioSource");
+  } else {
+    qz::ErrorItem(ctx, kMsgNoAudioSelector, E_FAIL, u"IQZAudioSelector handle was not valid").Throw();
+  }
+}
+
+HRESULT CoQZAVideo::OnStage() {
+  CQZMethodContext ctx(kClsid, IID_IQZActor, u"OnStage");
+  return qz::MethodFrame(ctx, [&] {
+    std::lock_guard lock(device_lock_);
+    try {
+      qz::CheckPrecondition(ctx, Status() >= AS_Loaded_e, u"m_dwStatus - OnStage called without prior Load");
+      if (m_lDeviceSourceHandle != -1) qz::ChainedStep(ctx, u"Prime the video control devices", [&] { PrimeDevices(ctx); });
+      if (Status() < AS_OnStage_e) {
+        if (m_lDeviceSourceHandle != -1) qz::ChainedStep(ctx, u"Start the video", [&] { StartVideo(ctx); });
+        RaiseStatus(AS_OnStage_e);
+      }
+      if (m_lDeviceSourceHandle != -1) qz::ChainedStep(ctx, u"Show the video", [&] { ShowVideo(ctx); });
+    } catch (...) {
+      CQZErrorInfoKeeper keep;
+      qz::ErrorItem(ctx, kMsgVariableValues, S_OK, u"Variable Values in OffStage")
+          .Param(u"Var1", u"m_dwStatus")
+          .Param(u"Val1", static_cast<LONG>(Status()))
+          .Param(u"Var2", u"m_bPlayingVideo")
+          .Param(u"Val2", static_cast<LONG>(m_bPlayingVideo ? 1 : 0))
+          .Param(u"Var3", u"m_pIQZMpegDecoder")
+          .Param(u"Val3", static_cast<LONG>(m_pIQZMpegDecoder ? 1 : 0))
+          .Param(u"Var4", u"m_wsVideoSource")
+          .Param(u"Val4", m_wsVideoSource)
+          .Log();
+      if (m_wsVideoSource == u"mpeg" && m_pIQZMpegDecoder) {
+        qz::LoggingFrame(ctx, [&] {
+          qz::ChainIfFailed(m_pIQZMpegDecoder->NotifyStop(m_ftPlayTime), m_pIQZMpegDecoder, ctx,
+                            u"Stopping the MpegDecoder due to Load Failure.");
+        });
+        qz::LoggingFrame(ctx, [&] { qz::ChainedStep(ctx, u"Stop video", [&] { StopVideo(ctx); }); });
+      }
+      qz::LoggingFrame(ctx, [&] { ReleaseDeviceSourceHandle(ctx); });
+      throw;
+    }
+  });
+}
+
+void CoQZAVideo::PrimeDevices(const CQZMethodContext& ctx) {
+  RECT rc{};
+  qz::ChainIfFailed(QZActorImpl::GetBoundsRect(RT_Padding_e, CS_StageRelative_e, &rc), ctx, u"Get bounding rectangle");
+  if (auto sizepos = RequestDeviceInterface<IQZSizePos>()) {
+    qz::ChainIfFailed(sizepos->SetSizePos(static_cast<SHORT>(rc.left), static_cast<SHORT>(rc.top),
+                                          static_cast<SHORT>(rc.right), static_cast<SHORT>(rc.bottom)),
+                      sizepos, ctx, u"Set the size and position of the video");
+  }
+  if (auto crop = RequestDeviceInterface<IQZCrop>()) {
+    if (m_rcCrop.right <= m_rcCrop.left || m_rcCrop.bottom <= m_rcCrop.top) {
+      qz::ChainIfFailed(crop->SetCrop(0, 0, 720, 484), crop, ctx, u"Set cropping of the video - Default");
+    } else {
+      qz::ChainIfFailed(crop->SetCrop(static_cast<SHORT>(m_rcCrop.left), static_cast<SHORT>(m_rcCrop.top),
+                                      static_cast<SHORT>(m_rcCrop.right), static_cast<SHORT>(m_rcCrop.bottom)),
+                        crop, ctx, u"Set cropping of the video");
+    }
+  }
+  if (auto effects = RequestDeviceInterface<IQZVideoEffects>()) {
+    qz::CheckPointer(ctx, m_pIQZBitMask.Get(), u"m_pIQZBitMask");
+    qz::ChainIfFailed(m_pIQZBitMask->SetAllBits(FALSE), m_pIQZBitMask, ctx, u"Clear bit mask");
+    IUnknown* mask = m_pIQZBitMask.Get();
+    qz::ChainIfFailed(effects->SetEffects(&mask, 30, rc.left, rc.top, rc.right, rc.bottom), effects, ctx,
+                      u"Set video effects");
+  }
+  if (auto zorder = RequestDeviceInterface<IQZZOrder>())
+    qz::ChainIfFailed(zorder->SetZOrder(0), zorder, ctx, u"Set video window Z order");
+}
+
+void CoQZAVideo::StartVideo(const CQZMethodContext& ctx) {
+  try {
+    qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kNotBuilt);
+    if (m_wsVideoSource == u"mpeg") {
+      if (!m_bLoaded || !m_pIQZMpegDecoder) throw qz::ComError(E_FAIL);
+      qz::ChainIfFailed(m_pIQZMpegDecoder->Play(), m_pIQZMpegDecoder, ctx, u"Play the video");
+      started_ = true;
+    }
+    if (auto selector = RequestDeviceInterface<IQZVideoSelector>())
+      qz::ChainIfFailed(selector->SelectVideoSource(m_wsVideoSource.c_str()), selector, ctx, u"SelectVideoSource");
+  } catch (...) {
+    CQZErrorInfoKeeper keep;
+    if (auto sizepos = RequestDeviceInterface<IQZSizePos>()) {
+      qz::LoggingFrame(ctx, [&] {
+        qz::ChainIfFailed(sizepos->SetSizePos(0, 0, 0, 0), sizepos, ctx, u"Set the size and position of the video");
+      });
+    }
+    throw;
+  }
+}
+
+void CoQZAVideo::ShowVideo(const CQZMethodContext& ctx) {
+  if (auto show = RequestDeviceInterface<IQZShowHide>())
+    qz::ChainIfFailed(show->Show(), show, ctx, u"Show the Video Window");
+}
+
+void CoQZAVideo::StopVideo(const CQZMethodContext& ctx) {
+  qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kNotBuilt);
+  if (m_wsVideoSource != u"mpeg") return;
+  qz::CheckPointer(ctx, m_pIQZMpegDecoder.Get(), u"m_pIQZMpegDecoder");
+  qz::ChainIfFailed(m_pIQZMpegDecoder->Stop(), m_pIQZMpegDecoder, ctx, u"Stop the video");
+  started_ = false;
+}
+
+std::u16string CoQZAVideo::ClipPathForLog() const { return m_wsImagePath + m_wsFileName; }
+
+HRESULT CoQZAVideo::OffStage() {
+  CQZMethodContext ctx(kClsid, IID_IQZActor, u"OffStage");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPrecondition(ctx, Status() >= AS_Refreshed_e, u"m_dwStatus - Object not refreshed");
+    std::lock_guard lock(device_lock_);
+    if (m_lDeviceSourceHandle != -1) {
+      if (m_bPlayingVideo || m_lPlayMode == 2) {
+        qz::LoggingFrame(ctx, [&] { qz::ChainedStep(ctx, u"Stop the video", [&] { StopVideo(ctx); }); });
+      } else if (m_wsVideoSource == u"mpeg") {
+        qz::ErrorItem(ctx, kMsgNotStoppingDecoder, S_OK, u"Video Actor NOT calling Stop on Decoder.")
+            .Param(u"FileName:", ClipPathForLog())
+            .Param(u"PlayingVideo:", m_bPlayingVideo ? u"true" : u"false")
+            .Param(u"PlayMode:", m_lPlayMode)
+            .Log();
+        // A clip this actor started plays on for the decoder's next owner unless it is stopped here.
+        if (started_)
+          qz::LoggingFrame(ctx, [&] { qz::ChainedStep(ctx, u"Stop the video", [&] { StopVideo(ctx); }); });
+      }
+      qz::LoggingFrame(ctx, [&] {
+        qz::ChainedStep(ctx, u"Release the device source handle", [&] { ReleaseDeviceSourceHandle(ctx); });
+      });
+    }
+    StoreStatus(AS_OffStage_e);
+  });
+}
+
+HRESULT CoQZAVideo::NotifyFrame(LONG*) {
+  m_bPlayingVideo = true;
+  return S_OK;
+}
+
+HRESULT CoQZAVideo::NotifyStatus(DWORD dwStatus) {
+  if (dwStatus == 2 && m_hPlaybackEvent) SetEvent(m_hPlaybackEvent);
+  return S_OK;
+}
+
+// ---- storyboard registration ------------------------------------------------------------------------------------
+
+HRESULT CoQZAVideo::GetObjectInfo(tagQZObjectInfo* pInfo) {
+  CQZMethodContext ctx(kClsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pInfo, u"pInfo");
+    FillObjectInfo(ctx, pInfo, {u"QZAVideo", u"Video Actor", u"Basic video element.", OT_Actor_e});
+  });
+}
+
+HRESULT CoQZAVideo::EnumAttributes(IQZEnumAttributes** ppEnum) {
+  CQZMethodContext ctx(kClsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, ppEnum, u"ppEnum");
+    *ppEnum = nullptr;
+    QZAttributeListScope scope(m_attributes);
+    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
+                   std::initializer_list<const char16_t*> values) {
+      m_attributes.AddAttribute(name, type);
+      m_attributes.SetDefaultValue(def);
+      for (const char16_t* v : values) m_attributes.AddValidValue(v);
+    };
+    add(u"video-crop", AT_Rect_e, u"0 0 0 0", {});
+    add(u"video-window", AT_Integer_e, u"0", {});
+    add(u"audio-source", AT_Single_Enum_e, u"background", {u"background", u"left", u"right", u"mpeg"});
+    add(u"video-source", AT_Single_Enum_e, u"satvideo", {u"satvideo", u"mpeg", u"none"});
+    add(u"is-muppet", AT_Boolean_e, u"false", {});
+    add(u"video-filename", AT_FileName_e, u"%FILE_NAME%", {});
+    add(u"video-playback-mode", AT_Single_Enum_e, u"both", {u"both", u"video", u"audio"});
+    AddFailModeAttribute(m_attributes);
+    m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
+    m_attributes.CreateEnumerator(ctx, ppEnum);
+  });
+}

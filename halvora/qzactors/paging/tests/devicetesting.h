@@ -1,0 +1,197 @@
+// What the device actors' tests share: an act on a take of track 1 (priority 5) with the stage manager double,
+// which holds the device sources the test adds and the scheduler double, a producer with a costume factory and
+// a property manager, the act's autonomous-actor notification (optional), and a scene with a play time and a
+// duration. Device calls and the stage manager's handle calls are recorded in one shared log.
+#pragma once
+
+#include "com/activation.h"
+#include "com/variant.h"
+#include "framework/qzdatetime.h"
+#include "testing/callrecorder.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+#include "testing/testact.h"
+#include "testing/testcostume.h"
+#include "testing/testdevices.h"
+#include "testing/testfactories.h"
+#include "testing/testproducer.h"
+#include "testing/testpropertymanager.h"
+#include "testing/testscene.h"
+#include "testing/teststagemanager.h"
+#include "testing/testtake.h"
+#include "testing/testvideowindow.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devicetest {
+
+constexpr LONG kTrack = 1;
+constexpr LONG kPriority = 5;
+constexpr LONG kSceneDuration = 10000;
+
+inline std::string Utf8(std::u16string_view s) {
+  std::string out;
+  for (char16_t c : s) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+// The descriptions of an item's contexts and its parameters, for failure messages.
+inline std::string Describe(const qztest::ItemRecord& r) {
+  std::string s = "code " + std::to_string(r.code);
+  for (const auto& c : r.contexts) s += " / " + Utf8(c.description);
+  for (const auto& [n, v] : r.params) s += " " + Utf8(n) + "=" + Utf8(v);
+  return s;
+}
+
+// True when one of the item's contexts has the description.
+inline bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
+  for (const auto& c : r.contexts)
+    if (c.description == step) return true;
+  return false;
+}
+
+inline std::vector<qztest::ItemRecord> Logged(qztest::ScopedFakeLogger& logger) {
+  std::vector<qztest::ItemRecord> out;
+  for (auto& item : logger.Items()) {
+    qz::ComPtr<IQZErrorInfo> info = item.As<IQZErrorInfo>();
+    if (info) out.push_back(qztest::ReadItem(info));
+  }
+  return out;
+}
+
+// A recordset table of text cells by column name and row; a missing cell (std::nullopt) is a NULL value, and a
+// cell given as a number (SetNumber) is an integer.
+class RowTable : public qz::ComClass<RowTable, IQZTelePrompter> {
+ public:
+  void Set(const std::u16string& column, LONG row, std::optional<std::u16string> value) {
+    cells_[{column, row}] = std::move(value);
+  }
+  void SetNumber(const std::u16string& column, LONG row, LONG value) { numbers_[{column, row}] = value; }
+
+  HRESULT Create() override { return S_OK; }
+  HRESULT Destroy() override { return S_OK; }
+  HRESULT GetValue(LPCWSTR col, LONG row, VARIANT* v) override {
+    if (!col || !v) return E_POINTER;
+    VariantInit(v);
+    if (auto n = numbers_.find({col, row}); n != numbers_.end()) {
+      v->vt = VT_I4;
+      v->lVal = n->second;
+      return S_OK;
+    }
+    auto it = cells_.find({col, row});
+    if (it == cells_.end()) return QZ_E_TELEPROMPTER_COLUMN_NOT_FOUND;
+    if (!it->second) {
+      v->vt = VT_NULL;
+      return S_OK;
+    }
+    v->vt = VT_BSTR;
+    v->bstrVal = SysAllocStringLen(it->second->data(), static_cast<UINT>(it->second->size()));
+    return S_OK;
+  }
+  HRESULT GetLongValue(LPCWSTR, LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT GetBSTRValue(LPCWSTR col, LONG row, BSTR* out) override {
+    if (!col || !out) return E_POINTER;
+    *out = nullptr;
+    auto it = cells_.find({col, row});
+    if (it == cells_.end()) return QZ_E_TELEPROMPTER_COLUMN_NOT_FOUND;
+    if (!it->second) return S_FALSE;
+    *out = SysAllocStringLen(it->second->data(), static_cast<UINT>(it->second->size()));
+    return S_OK;
+  }
+  HRESULT GetFileTimeValue(LPCWSTR, LONG, FILETIME*) override { return E_NOTIMPL; }
+  HRESULT GetColumnCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetRowCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT LoadDBWithConn(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
+
+ private:
+  std::map<std::pair<std::u16string, LONG>, std::optional<std::u16string>> cells_;
+  std::map<std::pair<std::u16string, LONG>, LONG> numbers_;
+};
+
+class DeviceStage : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(S_OK, qz::testing::TestStageManager::CreateObject(&manager_, 4));
+    manager_->SetSharedLog(&log_);
+    ASSERT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take_, kTrack, kPriority));
+    ASSERT_EQ(S_OK, qz::testing::TestProducer::CreateObject(&producer_));
+    ASSERT_EQ(S_OK, qz::testing::TestCostumeFactory::CreateObject(&costumes_));
+    producer_->SetFactory(QZFID_Costume, costumes_->GetUnknown());
+    ASSERT_EQ(S_OK, qz::testing::TestPropertyManager::CreateObject(&properties_));
+    producer_->SetPropertyManager(properties_.Get());
+    ASSERT_EQ(S_OK, qz::testing::TestActorNotification::CreateObject(&notification_));
+    notification_->SetSharedLog(&log_);
+    ASSERT_EQ(S_OK, qz::testing::TestAct::CreateObject(&act_, take_.Get(), manager_.Get()));
+    act_->SetProducer(producer_->GetUnknown());
+    act_->SetRect(RECT{0, 0, 720, 480});
+    act_->SetActorNotification(notification_->GetUnknown());
+    ASSERT_EQ(S_OK, qz::testing::TestScene::CreateObject(&scene_, act_->GetUnknown()));
+    scene_->SetTimes(play_time_.GetValue(), kSceneDuration);
+  }
+
+  // A device source (track, index) whose device is the object given.
+  void AddDevice(IUnknown* device, LONG index = 0, LONG track = kTrack) {
+    tagQZDeviceSourceInfo info{};
+    info.lTrack = track;
+    info.lIndex = index;
+    info.pIUnknown = device;
+    manager_->AddDeviceSource(info);
+  }
+
+  // A new actor of the class, created in the scene at rect with the costume.
+  qz::ComPtr<IQZActor> NewActor(REFCLSID clsid, std::map<std::u16string, std::u16string> costume, RECT rect,
+                                HRESULT expect = S_OK) {
+    qz::ComPtr<qz::testing::TestCostume> c;
+    EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&c, std::move(costume)));
+    costumes_->Add(++node_, c->GetUnknown());
+    qz::ComPtr<IQZActor> a;
+    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor, a.ReleaseAndGetVoidAddress()));
+    if (!a) return a;
+    const HRESULT hr = a->Create(static_cast<IQZScene*>(scene_.Get()), nullptr, node_, CS_ParentRelative_e, &rect, 0,
+                                 nullptr);
+    EXPECT_EQ(expect, hr) << (FAILED(hr) ? Describe(qztest::TakeThreadItem()) : std::string());
+    return a;
+  }
+
+  // A memory surface (the real one) for the calls that want one.
+  IQZGraphic* Graphic() {
+    if (!surface_) {
+      EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZGraphic, &surface_, CLSCTX_INPROC_SERVER));
+      if (surface_) {
+        EXPECT_EQ(S_OK, surface_->Create(720, 480, nullptr));
+      }
+    }
+    return surface_.Get();
+  }
+
+  // The shared log's lines from the first one starting with prefix on.
+  std::vector<std::string> LogFrom(const std::string& prefix) const {
+    std::vector<std::string> out;
+    bool on = false;
+    for (const auto& line : log_.Calls()) {
+      on = on || line.rfind(prefix, 0) == 0;
+      if (on) out.push_back(line);
+    }
+    return out;
+  }
+
+  CQZDateTime play_time_ = CQZDateTime().AddMilliseconds(60000);
+  qz::testing::CallRecorder log_;
+  qz::ComPtr<qz::testing::TestStageManager> manager_;
+  qz::ComPtr<qz::testing::TestTake> take_;
+  qz::ComPtr<qz::testing::TestProducer> producer_;
+  qz::ComPtr<qz::testing::TestCostumeFactory> costumes_;
+  qz::ComPtr<qz::testing::TestPropertyManager> properties_;
+  qz::ComPtr<qz::testing::TestActorNotification> notification_;
+  qz::ComPtr<qz::testing::TestAct> act_;
+  qz::ComPtr<qz::testing::TestScene> scene_;
+  qz::ComPtr<IQZGraphic> surface_;
+  LONG node_ = 0;
+};
+
+}  // namespace devicetest
