@@ -76,11 +76,6 @@ std::u16string CoQZExecutiveDirector::Key() const {
   return key_;
 }
 
-bool CoQZExecutiveDirector::IsLate(const FILETIME& promo, uint64_t nowTicks) {
-  const uint64_t ticks = (static_cast<uint64_t>(promo.dwHighDateTime) << 32) | promo.dwLowDateTime;
-  return ticks != 0 && ticks < nowTicks;
-}
-
 // ---- Create and Destroy ---------------------------------------------------------------------------------------
 
 void CoQZExecutiveDirector::CreateProcessObject(const CQZMethodContext& caller, const char16_t* name, REFCLSID clsid,

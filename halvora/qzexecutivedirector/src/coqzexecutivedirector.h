@@ -64,7 +64,10 @@ class CoQZExecutiveDirector
   HRESULT Execute(LPWSTR method, VARIANT* pvarArgs) override;
 
   // Whether a take is late: its promo time, as one 64-bit value, is set (non-zero) and before now.
-  static bool IsLate(const FILETIME& promo, uint64_t nowTicks);
+  static bool IsLate(const FILETIME& promo, uint64_t nowTicks) {
+    const uint64_t ticks = (static_cast<uint64_t>(promo.dwHighDateTime) << 32) | promo.dwLowDateTime;
+    return ticks != 0 && ticks < nowTicks;
+  }
 
   // The director of a track, created on its first take (E_FAIL without item for a negative track).
   HRESULT GetDirector(LONG track, IQZDirector** ppDirector);
