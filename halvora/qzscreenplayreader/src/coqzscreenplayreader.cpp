@@ -191,6 +191,7 @@ HRESULT CoQZScreenPlayReader::Reset() {
     query_duration_ = kDefaultQueryDuration;
     retry_interval_ = kDefaultRetryInterval;
     out_of_data_ = true;
+    reported_since_reset_ = false;
     reset_time_ = qz::WallTicks();
     end_mark_ = last_out_report_ = reset_time_;
   });
@@ -407,7 +408,8 @@ HRESULT CoQZScreenPlayReader::LoadData() {
             .Param(u"TIME", Local(end_mark_))
             .Log();
         last_out_report_ = now;
-      } else if (last_out_report_ == reset_time_) {
+      } else if (!reported_since_reset_) {
+        reported_since_reset_ = true;
         qz::ErrorItem(ctx, halvora::kMsgScreenPlayOutAtStart, S_OK, u"", qz::kCategoryDatabase)
             .Param(u"TIME", Local(end_mark_))
             .Log();

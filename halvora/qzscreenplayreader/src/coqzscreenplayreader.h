@@ -93,6 +93,9 @@ class CoQZScreenPlayReader
   uint64_t reset_time_;
   uint64_t last_out_report_;
   bool out_of_data_ = true;
+  // An out-of-data message was logged since the construction or the last Reset (a clock that has not moved
+  // since then must not make the out-at-start message come again).
+  bool reported_since_reset_ = false;
   DWORD query_duration_ = kDefaultQueryDuration;
   DWORD retry_interval_ = kDefaultRetryInterval;
   DWORD tbo_ = 0;
