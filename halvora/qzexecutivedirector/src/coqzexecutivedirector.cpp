@@ -232,6 +232,10 @@ HRESULT CoQZExecutiveDirector::GetDirector(LONG track, IQZDirector** ppDirector)
 HRESULT CoQZExecutiveDirector::ProcessTake(IQZTake* pTake) {
   return Method(u"ProcessTake", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pTake, u"pTake");
+    {
+      std::lock_guard lock(state_lock_);
+      qz::CheckPointer(ctx, producer_.Get(), u"m_pProducer");  // never created, or destroyed
+    }
     LONG track = -1;
     qz::ChainIfFailed(pTake->GetTrack(&track), pTake, ctx, u"GetTrack");
     const uint64_t now = qz::WallTicks();
@@ -370,6 +374,10 @@ void CoQZExecutiveDirector::RunTrackCommand(const CQZMethodContext& ctx, VARIANT
 HRESULT CoQZExecutiveDirector::Execute(LPWSTR method, VARIANT* pvarArgs) {
   return MethodOf<IQZAutomationDispatch>(u"Execute", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, method != nullptr, u"method");
+    {
+      std::lock_guard lock(state_lock_);
+      qz::CheckPointer(ctx, producer_.Get(), u"m_pProducer");  // never created, or destroyed
+    }
     const std::u16string_view name(method);
     struct Command {
       const char16_t* name;

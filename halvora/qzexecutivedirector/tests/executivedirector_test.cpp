@@ -445,6 +445,19 @@ TEST_F(ExecutiveDirectorTest, CallsBeforeCreateOrWithNullArgumentsAreCheckingPoi
   EXPECT_EQ(u"pwszRegKey", qztest::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER, ed_->ProcessTake(nullptr));
   EXPECT_EQ(u"pTake", qztest::TakeThreadItem().Param(u"PARAM"));
+  // Never created, and destroyed: the missing producer is named.
+  EXPECT_EQ(E_POINTER, ed_->ProcessTake(Take(1, 1).Get()));
+  EXPECT_EQ(u"m_pProducer", qztest::TakeThreadItem().Param(u"PARAM"));
+  Directors(kDirectorA);
+  Create();
+  ASSERT_EQ(S_OK, ed_->ProcessTake(Take(1, 1).Get()));
+  ASSERT_EQ(S_OK, ed_->Destroy());
+  EXPECT_EQ(E_POINTER, ed_->ProcessTake(Take(1, 2).Get()));
+  EXPECT_EQ(u"m_pProducer", qztest::TakeThreadItem().Param(u"PARAM"));
+  auto dispatch = ed_.As<IQZAutomationDispatch>();
+  EXPECT_EQ(E_POINTER, dispatch->Execute(const_cast<LPWSTR>(u"FlushAllTracks"), nullptr));
+  EXPECT_EQ(u"m_pProducer", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(1u, a_.calls.CallsOf("ProcessTake").size());
 }
 
 }  // namespace
