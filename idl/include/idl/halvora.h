@@ -25,3 +25,4 @@
 #include "idl/halvora/gridactors.h"
 #include "idl/halvora/greenroom.h"
 #include "idl/halvora/devices.h"
+#include "idl/halvora/takepipeline.h"

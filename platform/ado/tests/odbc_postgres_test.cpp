@@ -5,6 +5,7 @@
 // database's own PostgreSQL procedures.
 #include "ado/ado.h"
 #include "ado/dbvalue.h"
+#include "ado/proccheck.h"
 #include "ado/sitedatabase.h"
 #include "base/utf.h"
 #include "com/activation.h"
@@ -233,6 +234,92 @@ TEST_F(OdbcPostgres, SiteProceduresOnTheServer) {
   Exec(u"INSERT INTO configuration (property_keyword, property_value) VALUES ('b', '2'), ('a', '1')");
   auto config = Query(u"exec usp_get_configuration");
   EXPECT_EQ(BstrView(Value(config.Get(), u"property_keyword").bstrVal), u"b");
+}
+
+TEST_F(OdbcPostgres, ProcedureCallsAreCheckedAgainstTheServersCatalogue) {
+  Exec(u"CREATE SCHEMA other; CREATE FUNCTION other.usp_elsewhere() RETURNS integer AS $$ SELECT 1 $$ LANGUAGE sql;"
+       u"CREATE TABLE usp_table (n integer)");
+  struct Case {
+    const char16_t* text;
+    bool defined;
+  };
+  const Case cases[] = {
+      {u"exec usp_echo 'x'", true},
+      {u"exec USP_Echo 'x'", true},          // the server folds an unquoted name
+      {u"exec public.usp_echo 'x'", true},
+      {u"exec other.usp_elsewhere", true},
+      {u"exec usp_elsewhere", false},        // outside the search path: the call would not find it either
+      {u"exec nowhere.usp_echo 'x'", false},
+      {u"exec usp_ech 'x'", false},
+      {u"exec uspXecho 'x'", false},         // '_' is no wild card here
+      {u"exec usp% 'x'", false},
+      {u"exec usp_table 1", false},          // a table
+      {u"exec usp_nowhere", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.text));
+    ProcedureCallCheck check = CheckProcedureCall(c.text);
+    if (!check.accepted()) {
+      EXPECT_FALSE(c.defined);
+      continue;
+    }
+    ASSERT_EQ(CheckProcedureCall(conn_.Get(), check), S_OK) << ToUtf8(LastErrorDescription());
+    EXPECT_EQ(check.accepted(), c.defined);
+  }
+  ProcedureCallCheck sql;
+  ASSERT_EQ(CheckProcedureCall(conn_.Get(), u"select * from item", &sql), S_OK);
+  EXPECT_EQ(sql.fault, ProcedureCallFault::kNotACall);
+}
+
+TEST_F(OdbcPostgres, ScreenplayReaderAndProxyQuestionRunOnTheServer) {
+  for (const char* name : {"0001_logging.sql", "0002_configuration.sql", "0003_site.sql"}) {
+    std::ifstream in(DefaultSqlDirectory() + "/postgres/" + name);
+    ASSERT_TRUE(in) << name;
+    std::stringstream text;
+    text << in.rdbuf();
+    Exec(ToUtf16(text.str()));
+  }
+  Exec(u"INSERT INTO screenplay (track, actid, priority, play_time, duration, parameters, paging) VALUES "
+       u"(1, 10, 2, '2026-12-17 18:00:00', 30, 'exec usp_x', false),"
+       u"(2, 20, 2, '2026-12-17 18:05:00', 60, NULL, true),"
+       u"(1, 30, 2, '2026-12-17 18:20:00', 30, NULL, false);"
+       u"INSERT INTO proxy_act (act_id) VALUES (20)");
+  // The reader's statement as it sends it: the start is exclusive, the end inclusive.
+  const char16_t* read = u"exec usp_read_screenplay '12/17/2026 18:00:00.000', '12/17/2026 18:10:00.000', 1";
+  ProcedureCallCheck check;
+  ASSERT_EQ(S_OK, CheckProcedureCall(conn_.Get(), read, &check)) << ToUtf8(LastErrorDescription());
+  EXPECT_TRUE(check.accepted());
+  auto rows = Query(read);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(20, Value(rows.Get(), u"ActID").lVal);
+  EXPECT_EQ(VT_DATE, Value(rows.Get(), u"Play_Time").vt);
+  // The driver hands a boolean over as text ("1"/"0"): the reader reads it as a number.
+  Variant paging = Value(rows.Get(), u"Paging");
+  Variant number;
+  ASSERT_EQ(S_OK, number.ChangeType(VT_I4, &paging)) << paging.vt;
+  EXPECT_EQ(1, number.lVal);
+  for (const char16_t* column : {u"Track", u"Priority", u"Duration", u"Parameters", u"File_Name", u"Edit_ID",
+                                 u"National_Local", u"Plot_ID", u"Alternate_ID"}) {
+    ComPtr<Fields> fields;
+    ASSERT_EQ(S_OK, rows->get_Fields(&fields));
+    ComPtr<Field> f;
+    EXPECT_EQ(S_OK, fields->get_Item(Variant(column), &f)) << ToUtf8(column);
+  }
+  ASSERT_EQ(S_OK, rows->MoveNext());
+  VARIANT_BOOL eof = VARIANT_FALSE;
+  rows->get_EOF(&eof);
+  EXPECT_TRUE(eof);
+
+  // The director's proxy question, built from the act id.
+  for (const auto& [text, proxy] : {std::pair{u"exec usp_isproxy 20", true}, std::pair{u"exec usp_isproxy 10", false}}) {
+    SCOPED_TRACE(ToUtf8(text));
+    ASSERT_EQ(S_OK, CheckProcedureCall(conn_.Get(), text, &check));
+    EXPECT_TRUE(check.accepted());
+    auto answer = Query(text);
+    ASSERT_TRUE(answer);
+    answer->get_EOF(&eof);
+    EXPECT_EQ(proxy, eof == VARIANT_FALSE);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A test double of a producer (IQZProducer): the factories by id, the connection pool, the property manager and
-// the engine root, as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
+// the engine root and the stage manager, as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
 // with E_POINTER, a missing engine root with E_NOTIMPL; the registry key is the one the test set (E_NOTIMPL without
 // one); the other operations answer E_NOTIMPL. Given a diagnostics registry, it answers IQZDiagnostics with it, as
 // the real producer answers with the registry it aggregates. It is also the service manager the producer hands to
@@ -45,7 +45,11 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
     *ppDBConnectionPool = nullptr;
     return pool_ ? pool_.CopyTo(ppDBConnectionPool) : E_POINTER;
   }
-  HRESULT GetStageManager(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetStageManager(REFIID riid, void** ppvObject) override {
+    if (!ppvObject) return E_POINTER;
+    *ppvObject = nullptr;
+    return stage_manager_ ? stage_manager_->QueryInterface(riid, ppvObject) : E_NOTIMPL;
+  }
   HRESULT GetRegistryKey(BSTR* pbRegistryKey) override {
     if (!pbRegistryKey) return E_POINTER;
     *pbRegistryKey = nullptr;
@@ -65,6 +69,8 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   void SetPool(IQZDBConnectionPool* pool) { pool_ = pool; }
   void SetHalvora(IQZHalvora* halvora) { halvora_ = halvora; }
   void SetRegistryKey(std::u16string key) { registry_key_ = std::move(key); }
+  // The stage manager (or what answers for it, a green room double): GetStageManager queries it.
+  void SetStageManager(IUnknown* stage_manager) { stage_manager_ = stage_manager; }
 
  private:
   std::map<LONG, qz::ComPtr<IUnknown>> factories_;
@@ -72,6 +78,7 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   qz::ComPtr<IQZDBConnectionPool> pool_;
   qz::ComPtr<IQZHalvora> halvora_;
   qz::ComPtr<IUnknown> diagnostics_;
+  qz::ComPtr<IUnknown> stage_manager_;
   std::u16string registry_key_;
 };
 

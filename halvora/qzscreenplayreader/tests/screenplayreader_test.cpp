@@ -1,0 +1,399 @@
+// The screenplay reader on the virtual clock over a SQLite site database built from db/, with the real
+// recordset table, the test pool and an executive director that records the takes it is handed: the query
+// windows and the statement's out-of-data mark, the takes' values, the out-of-data reports, NULL columns,
+// the settings (TBO, retry interval 0, minutes out of range), "x52_reload" set by another process, a pool
+// outage and its recovery, and the Start, Stop and Pause windows.
+#include "ado/ado.h"
+#include "base/clock.h"
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/variant.h"
+#include "framework/qzdatetime.h"
+#include "kernel/event.h"
+#include "kernel/handle.h"
+#include "kernel/wait.h"
+#include "testing/connectionpool.h"
+#include "testing/database.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+#include "testing/program.h"
+#include "testing/registry.h"
+#include "testing/testproducer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kKey[] = "SOFTWARE\\Ventry Networks\\Halvora\\Producer";
+constexpr char16_t kKey16[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Producer";
+
+std::string Narrow(std::u16string_view s) {
+  std::string out;
+  for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+// Waits, in real time, for the reader's thread to have done something.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The executive director as the reader sees it: the producer, and the takes handed to it.
+class RecordingExecutive : public qz::ComClass<RecordingExecutive, IQZExecutiveDirector> {
+ public:
+  explicit RecordingExecutive(IQZProducer* producer) : producer_(producer) {}
+  HRESULT Create(IQZProducer*, LPWSTR) override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT GetProducer(REFIID riid, void** ppv) override { return producer_->QueryInterface(riid, ppv); }
+  HRESULT ProcessTake(IQZTake* take) override {
+    LONG track = 0, act = 0, priority = 0, duration = 0, paging = 0;
+    FILETIME promo{};
+    qz::Bstr sp;
+    take->GetTrack(&track);
+    take->GetActID(&act);
+    take->GetPriority(&priority);
+    take->GetPromoTime(&promo);
+    take->GetDuration(&duration);
+    take->GetPaging(&paging);
+    take->GetStoredProcedure(&sp);
+    std::lock_guard lock(mutex_);
+    takes_.push_back(std::to_string(track) + " " + std::to_string(act) + " " + std::to_string(priority) + " " +
+                     Narrow(CQZDateTime(promo).Format()) + " " + std::to_string(duration) + " [" + Narrow(sp.View()) +
+                     "] " + std::to_string(paging));
+    return answer_;
+  }
+  std::vector<std::string> Takes() {
+    std::lock_guard lock(mutex_);
+    return takes_;
+  }
+  void Answer(HRESULT hr) {
+    std::lock_guard lock(mutex_);
+    answer_ = hr;
+  }
+
+ private:
+  qz::ComPtr<IQZProducer> producer_;
+  std::mutex mutex_;
+  std::vector<std::string> takes_;  // guarded by mutex_
+  HRESULT answer_ = S_OK;           // guarded by mutex_
+};
+
+FILETIME Evening() { return CQZDateTime(std::u16string_view(u"12/17/2026 18:00:00.000")).GetValue(); }
+
+class ScreenPlayReaderTest : public ::testing::Test {
+ protected:
+  ScreenPlayReaderTest() : clock_(Evening()), source_(clock_) {}
+
+  void SetUp() override {
+    qz::testing::CreateSiteDatabase(u"SiteDB");
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection,
+                                     db_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, db_->Open(qz::Bstr(u"SiteDB"), qz::Bstr(u""), qz::Bstr(u""), -1));
+    // Every statement the reader sends is kept: its window and its out-of-data mark.
+    Sql(u"CREATE TABLE read_log (seq INTEGER PRIMARY KEY, s TEXT, e TEXT, o INT)");
+    Sql(u"UPDATE qz_procedures SET body = 'INSERT INTO read_log (s, e, o) VALUES (@start, @end, @out_of_data); ' "
+        u"|| body WHERE name = 'usp_read_screenplay'");
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kKey + "\\Screen Play\\Database]\n"
+                              "\"DSN\"=\"SiteDB\"\n\"UserId\"=\"site\"\n\"Password\"=\"reader-pw\"\n");
+    ASSERT_EQ(S_OK, qz::testing::TestProducer::CreateObject(&producer_));
+    ASSERT_EQ(S_OK, qz::testing::TestConnectionPool::CreateObject(&pool_));
+    producer_->SetPool(pool_.Get());
+    ASSERT_EQ(S_OK, RecordingExecutive::CreateObject(&executive_, producer_.Get()));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZScreenPlayReader, nullptr, CLSCTX_INPROC_SERVER, IID_IQZScreenPlayReader,
+                                     reader_.ReleaseAndGetVoidAddress()));
+  }
+  void TearDown() override {
+    if (reader_) reader_->Destroy();
+  }
+
+  void Settings(const std::string& values) {
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kKey + "\\Screen Play]\n" + values);
+  }
+  void Sql(const std::u16string& text) {
+    ASSERT_EQ(S_OK, db_->Execute(qz::Bstr(text), nullptr, static_cast<LONG>(adCmdText) | adExecuteNoRecords, nullptr));
+  }
+  // A screenplay row; `at` in the fixed text form.
+  void Row(LONG track, LONG act, const std::string& at, LONG duration, const std::string& parameters = "'exec usp_x'",
+           const std::string& edit = "0", int paging = 0) {
+    const std::string sql = "INSERT INTO screenplay (Track, ActID, Priority, Play_Time, Duration, Parameters, File_Name, "
+                            "Edit_ID, National_Local, Plot_ID, Alternate_ID, Paging) VALUES (" +
+                            std::to_string(track) + ", " + std::to_string(act) + ", 2, qz_datetime('" + at + "'), " +
+                            std::to_string(duration) + ", " + parameters + ", NULL, " + edit + ", 0, 0, 0, " +
+                            std::to_string(paging) + ")";
+    Sql(std::u16string(sql.begin(), sql.end()));
+  }
+  std::vector<std::string> Statements() {
+    qz::ComPtr<_Recordset> rs;
+    std::vector<std::string> out;
+    EXPECT_EQ(S_OK, db_->Execute(qz::Bstr(u"SELECT s || ' ' || e || ' ' || o AS t FROM read_log ORDER BY seq"), nullptr,
+                                 adCmdText, &rs));
+    VARIANT_BOOL eof = VARIANT_TRUE;
+    while (rs && rs->get_EOF(&eof) == S_OK && !eof) {
+      qz::ComPtr<Fields> fields;
+      rs->get_Fields(&fields);
+      qz::ComPtr<Field> f;
+      fields->get_Item(qz::Variant(0), &f);
+      qz::Variant v;
+      f->get_Value(&v);
+      out.push_back(v.vt == VT_BSTR ? Narrow(v.bstrVal) : "?");
+      rs->MoveNext();
+    }
+    return out;
+  }
+
+  void Start() {
+    ASSERT_EQ(S_OK, reader_->Create(0, executive_.Get(), const_cast<LPWSTR>(kKey16)));
+    ASSERT_EQ(S_OK, reader_->Start());
+  }
+  // Waits for the n-th request of a connection since the start (each poll asks once).
+  void WaitForPolls(int n) { ASSERT_TRUE(WaitUntil([&] { return pool_->Requests() + pool_->FailedAttempts() >= n; })); }
+  // Waits until the poll in progress gave its connection back.
+  void WaitForIdle() { ASSERT_TRUE(WaitUntil([&] { return pool_->Lent() == 0; })); }
+  void Advance(std::chrono::minutes m) { clock_.Advance(m); }
+
+  std::vector<qztest::ItemRecord> Logged(DWORD code) {
+    std::vector<qztest::ItemRecord> out;
+    for (const auto& item : logger_.Items()) {
+      qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      if (r.code == code) out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  qz::VirtualClock clock_;
+  qz::ScopedTimeSource source_;
+  qztest::ScopedFakeLogger logger_;
+  qz::ComPtr<_Connection> db_;
+  qz::ComPtr<qz::testing::TestProducer> producer_;
+  qz::ComPtr<qz::testing::TestConnectionPool> pool_;
+  qz::ComPtr<RecordingExecutive> executive_;
+  qz::ComPtr<IQZScreenPlayReader> reader_;
+};
+
+TEST_F(ScreenPlayReaderTest, EveningRowsBecomeTakesOnceAndTheReportsCarryTheirTimes) {
+  Row(1, 10, "12/17/2026 18:01:00.000", 90, "'exec usp_x ''a'''", "0", 1);
+  Row(2, 20, "12/17/2026 18:01:00.000", 60);
+  Row(0, 30, "12/17/2026 18:03:00.000", -1, "NULL");
+  Row(1, 11, "12/17/2026 18:04:00.000", 45);
+  Start();
+  WaitForPolls(1);
+  WaitForIdle();
+  EXPECT_EQ((std::vector<std::string>{"1 10 2 12/17/2026 18:01:00.000 3000 [exec usp_x 'a'] 1",
+                                      "2 20 2 12/17/2026 18:01:00.000 2000 [exec usp_x] 0",
+                                      "0 30 2 12/17/2026 18:03:00.000 -1 [] 0",
+                                      "1 11 2 12/17/2026 18:04:00.000 1500 [exec usp_x] 0"}),
+            executive_->Takes());
+  const auto resumed = Logged(0x40002064);
+  ASSERT_EQ(1u, resumed.size());
+  EXPECT_EQ(u"12/17/2026 18:01:00.000", resumed[0].Param(u"TIME"));
+  // The first track-0 row is measured against the reader's construction.
+  const auto lapse = Logged(0x80002187);
+  ASSERT_EQ(1u, lapse.size());
+  EXPECT_EQ(u"180", lapse[0].Param(u"Difference(sec)"));
+  EXPECT_EQ(u"12/17/2026 18:03:00.000", lapse[0].Param(u"PlayTime"));
+
+  // Later polls start at the last play time handed over: nothing twice. The end mark is 18:04:01.5 (the
+  // track-0 row without end adds nothing), so the screenplay runs dry only after it.
+  Advance(2min);
+  WaitForPolls(2);
+  WaitForIdle();
+  EXPECT_TRUE(Logged(0x80002063).empty());
+  Advance(2min);
+  WaitForPolls(3);
+  WaitForIdle();
+  Advance(2min);
+  WaitForPolls(4);
+  WaitForIdle();
+  EXPECT_EQ(4u, executive_->Takes().size());
+  const auto ran_out = Logged(0x80002063);
+  ASSERT_EQ(1u, ran_out.size());
+  EXPECT_EQ(u"12/17/2026 18:04:01.500", ran_out[0].Param(u"TIME"));
+  EXPECT_TRUE(Logged(0x8000202F).empty());
+
+  const auto statements = Statements();
+  ASSERT_EQ(4u, statements.size());
+  EXPECT_EQ("12/17/2026 18:00:00.000 12/17/2026 18:10:00.000 1", statements[0]);  // out of data at the start
+  EXPECT_EQ("12/17/2026 18:04:00.000 12/17/2026 18:12:00.000 0", statements[1]);  // in data: no mark
+  EXPECT_EQ("12/17/2026 18:06:00.000 12/17/2026 18:16:00.000 0", statements[3]);
+}
+
+TEST_F(ScreenPlayReaderTest, EmptyScreenplayReportsOutAtStartOnceThenAtTheInterval) {
+  Settings("\"OutOfDataMsgInterval\"=dword:00000005\n");
+  Start();
+  WaitForPolls(1);
+  WaitForIdle();
+  ASSERT_EQ(1u, Logged(0x8000202F).size());
+  for (int poll = 2; poll <= 4; ++poll) {  // 18:02, 18:04, 18:06: the interval has passed at 18:06
+    Advance(2min);
+    WaitForPolls(poll);
+    WaitForIdle();
+  }
+  EXPECT_EQ(1u, Logged(0x8000202F).size());
+  EXPECT_EQ(1u, Logged(0x80002030).size());
+  for (const auto& s : Statements()) EXPECT_EQ('1', s.back());
+  EXPECT_TRUE(executive_->Takes().empty());
+}
+
+TEST_F(ScreenPlayReaderTest, RowsWithANullRequiredColumnAreSkippedAndAcceptedTakesMoveTheMarkOnly) {
+  Row(1, 10, "12/17/2026 18:01:00.000", 30, "'exec usp_x'", "NULL");  // no Edit_ID
+  Row(1, 11, "12/17/2026 18:02:00.000", 30);
+  Start();
+  WaitForPolls(1);
+  WaitForIdle();
+  ASSERT_EQ(1u, executive_->Takes().size());
+  EXPECT_EQ(0, executive_->Takes()[0].find("1 11 "));
+  bool skipped = false;
+  for (const auto& item : logger_.Items()) {
+    for (const auto& c : qztest::ReadItem(item.As<IQZErrorInfo>()).contexts) skipped = skipped || c.description == u"Get Edit_ID";
+  }
+  EXPECT_TRUE(skipped);
+
+}
+
+TEST_F(ScreenPlayReaderTest, DroppedTakesLeaveTheOutOfDataStateAndTheEndMarkAlone) {
+  executive_->Answer(S_FALSE);
+  Row(1, 10, "12/17/2026 18:01:00.000", 30);
+  Start();
+  WaitForPolls(1);
+  WaitForIdle();
+  EXPECT_EQ(1u, executive_->Takes().size());
+  EXPECT_TRUE(Logged(0x40002064).empty());
+  Advance(2min);
+  WaitForPolls(2);
+  WaitForIdle();
+  const auto statements = Statements();
+  ASSERT_EQ(2u, statements.size());
+  EXPECT_EQ('1', statements[1].back());  // still out of data
+  EXPECT_TRUE(Logged(0x80002063).empty());
+}
+
+TEST_F(ScreenPlayReaderTest, SettingsRetryIntervalZeroTboAndMinutesOutOfRange) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    int initial;  // polls at the start: the initial load and, with interval 0, the single tick after it
+    int period;   // minutes between later polls; 0: none
+  } cases[] = {
+      {"retry interval 0", "\"Retry Interval\"=dword:00000000\n", 2, 0},
+      {"retry interval 5 minutes", "\"Retry Interval\"=dword:00000005\n", 1, 5},
+      {"minutes beyond 32 bits of milliseconds: the default stays", "\"Retry Interval\"=dword:00100000\n", 1, 2},
+      {"TBO", "\"TBO\"=dword:00000001\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reader_->Destroy();
+    reader_ = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZScreenPlayReader, nullptr, CLSCTX_INPROC_SERVER, IID_IQZScreenPlayReader,
+                                     reader_.ReleaseAndGetVoidAddress()));
+    Settings("\"Retry Interval\"=-\n\"TBO\"=-\n" + c.settings);
+    const int before = pool_->Requests();
+    Start();
+    WaitForPolls(before + c.initial);
+    WaitForIdle();
+    for (int minute = 1; minute <= 10; ++minute) {
+      Advance(1min);
+      WaitForPolls(before + c.initial + (c.period ? minute / c.period : 0));
+      WaitForIdle();
+    }
+    EXPECT_EQ(before + c.initial + (c.period ? 10 / c.period : 0), pool_->Requests());
+  }
+  EXPECT_FALSE(Logged(0x80002188).empty());  // the out-of-range minutes were reported
+}
+
+TEST_F(ScreenPlayReaderTest, ReloadEventFromAnotherProcessOnlyWakesTheThread) {
+  Start();
+  WaitForPolls(1);
+  WaitForIdle();
+  const qz::testing::ProgramResult result = qz::testing::RunProgram("qzscreenplay_reload", {});
+  ASSERT_EQ(0, result.status) << result.output;
+  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, kQZScreenPlayReloadEventName);
+  ASSERT_NE(nullptr, event);
+  EXPECT_TRUE(WaitUntil([&] { return WaitForSingleObject(event, 0) == WAIT_TIMEOUT; }));  // reset by the thread
+  CloseHandle(event);
+  EXPECT_EQ(1, pool_->Requests());  // and no query
+  Advance(2min);
+  WaitForPolls(2);
+}
+
+TEST_F(ScreenPlayReaderTest, PoolOutageFailsOnePollAndTheNextTickRecovers) {
+  Row(3, 40, "12/17/2026 18:05:00.000", 30);
+  pool_->SetUnreachable(true);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return pool_->FailedAttempts() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& item : logger_.Items())
+      for (const auto& c : qztest::ReadItem(item.As<IQZErrorInfo>()).contexts)
+        if (c.description == u"LoadData") return true;
+    return false;
+  }));
+  EXPECT_TRUE(executive_->Takes().empty());
+  pool_->SetUnreachable(false);
+  Advance(2min);
+  ASSERT_TRUE(WaitUntil([&] { return executive_->Takes().size() == 1; }));
+  WaitForIdle();
+  for (const auto& item : logger_.Items()) {
+    const qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+    for (const auto& [name, value] : r.params) EXPECT_EQ(std::u16string::npos, value.find(u"reader-pw"));
+  }
+}
+
+TEST_F(ScreenPlayReaderTest, StopRereadsTheWindowFromNowPauseKeepsIt) {
+  Row(1, 10, "12/17/2026 18:05:00.000", 30);
+  Start();
+  WaitForPolls(1);
+  WaitForIdle();
+  ASSERT_EQ(1u, executive_->Takes().size());
+  qz::ComPtr<IQZAutomationDispatch> dispatch;
+  ASSERT_EQ(S_OK, reader_->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(S_OK, dispatch->Execute(const_cast<LPWSTR>(u"pause"), nullptr));
+  EXPECT_EQ(S_OK, dispatch->Execute(const_cast<LPWSTR>(u"Start"), nullptr));
+  WaitForPolls(2);
+  WaitForIdle();
+  EXPECT_EQ(1u, executive_->Takes().size());
+  EXPECT_EQ(S_OK, dispatch->Execute(const_cast<LPWSTR>(u"Start"), nullptr));  // already running: nothing
+  EXPECT_EQ(S_OK, dispatch->Execute(const_cast<LPWSTR>(u"STOP"), nullptr));
+  EXPECT_EQ(S_OK, dispatch->Execute(const_cast<LPWSTR>(u"Start"), nullptr));
+  WaitForPolls(3);
+  WaitForIdle();
+  EXPECT_EQ(2u, executive_->Takes().size());  // the window began at the stop: the take came again
+
+  qz::Variant argument(int32_t{1});
+  EXPECT_EQ(E_INVALIDARG, dispatch->Execute(const_cast<LPWSTR>(u"Stop"), &argument));
+  EXPECT_EQ(u"pvarArgs", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(E_NOTIMPL, dispatch->Execute(const_cast<LPWSTR>(u"Reload"), nullptr));
+  EXPECT_EQ(u"QZScreenPlayReader", qztest::TakeThreadItem().Param(u"Target"));
+  EXPECT_EQ(S_OK, reader_->Destroy());
+  EXPECT_EQ(S_OK, reader_->Destroy());
+}
+
+TEST_F(ScreenPlayReaderTest, CreateChecksItsArgumentsAndTheDatabaseKey) {
+  EXPECT_EQ(E_INVALIDARG, reader_->Create(0, nullptr, const_cast<LPWSTR>(kKey16)));
+  EXPECT_EQ(u"pIQZExecutiveDirector", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(E_INVALIDARG, reader_->Create(0, executive_.Get(), nullptr));
+  EXPECT_EQ(u"pwszRegistryKey", qztest::TakeThreadItem().Param(u"PARAM"));
+  qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kKey + "\\Screen Play\\Database]\n\"UserId\"=-\n");
+  EXPECT_TRUE(FAILED(reader_->Create(0, executive_.Get(), const_cast<LPWSTR>(kKey16))));
+  const qztest::ItemRecord r = qztest::TakeThreadItem();
+  bool user = false, load = false;
+  for (const auto& c : r.contexts) {
+    user = user || c.description == u"UserId";
+    load = load || c.description == u"LoadReg";
+  }
+  EXPECT_TRUE(user && load);
+}
+
+}  // namespace
