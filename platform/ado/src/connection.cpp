@@ -160,6 +160,17 @@ HRESULT CoConnection::Execute(BSTR CommandText, VARIANT* RecordsAffected, LONG O
   });
 }
 
+HRESULT CoConnection::ProcedureDefined(std::u16string_view name, bool* defined) {
+  return Call([&] {
+    CheckPointer(defined);
+    std::lock_guard<std::mutex> g(lock_);
+    errors_->ClearRecords();
+    Session& s = OpenSession();
+    s.SetCommandTimeout(commandTimeout_);
+    *defined = s.ProcedureExists(name);
+  });
+}
+
 HRESULT CoConnection::BeginTrans(LONG* TransactionLevel) {
   return Call([&] {
     std::lock_guard<std::mutex> g(lock_);

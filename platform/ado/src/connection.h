@@ -50,6 +50,9 @@ class CoConnection final : public ComClass<CoConnection, _Connection, ISupportEr
   // database reports.
   ExecResult Run(std::u16string_view text, bool storedProcedure, std::vector<ProcArg>* args, int32_t timeout);
   CoErrors* errors() const { return errors_.Get(); }
+  // Whether the database defines the stored procedure (Session::ProcedureExists), with the connection's
+  // time-out; a method frame of its own (the connection's Errors and the thread's error info on failure).
+  HRESULT ProcedureDefined(std::u16string_view name, bool* defined);
 
  private:
   template <class Body>

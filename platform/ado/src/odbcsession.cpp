@@ -417,6 +417,10 @@ class OdbcSession final : public Session {
     SQLSMALLINT dbmsLength = 0;
     if (SQL_SUCCEEDED(SQLGetInfoW(dbc_, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLength)))
       sqlServer_ = FromW(dbms, static_cast<size_t>(dbmsLength) / sizeof(SQLWCHAR)).find(u"SQL Server") != std::u16string::npos;
+    SQLWCHAR escape[8] = {};
+    SQLSMALLINT escapeLength = 0;
+    if (SQL_SUCCEEDED(SQLGetInfoW(dbc_, SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape, &escapeLength)))
+      escape_ = FromW(escape, std::min<size_t>(static_cast<size_t>(escapeLength) / sizeof(SQLWCHAR), 1));
   }
 
   void SetCommandTimeout(int32_t seconds) override { commandTimeout_ = seconds; }
@@ -458,6 +462,30 @@ class OdbcSession final : public Session {
     }
   }
 
+  // Asks the server's procedure catalogue (SQLProcedures). The name's parts are matched as they are written
+  // and, as a server that folds unquoted names to lower case reads them, in lower case.
+  bool ProcedureExists(std::u16string_view name) override {
+    try {
+      std::vector<std::u16string> parts;
+      TsqlLexer lex(name);
+      for (;;) {
+        auto part = lex.TakeIdentifier();
+        if (!part) return false;
+        parts.push_back(std::move(*part));
+        if (!lex.TakeChar(u'.')) break;
+      }
+      if (!lex.AtEnd()) return false;
+      const std::u16string schema = parts.size() >= 2 ? parts[parts.size() - 2] : std::u16string();
+      const std::u16string& procedure = parts.back();
+      if (CatalogueHolds(schema, procedure)) return true;
+      const std::u16string lowerSchema = ToLowerAscii(schema), lowerProcedure = ToLowerAscii(procedure);
+      return (lowerSchema != schema || lowerProcedure != procedure) && CatalogueHolds(lowerSchema, lowerProcedure);
+    } catch (DbError& e) {
+      if (e.source().empty()) e.set_source(kOdbcSource);
+      throw;
+    }
+  }
+
   void BeginTransaction() override {
     if (userTxn_)
       throw DbError(DB_E_NOTSUPPORTED, u"A transaction is already open on this connection; transactions do not nest.",
@@ -484,6 +512,41 @@ class OdbcSession final : public Session {
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
     SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     if (!SQL_SUCCEEDED(rc)) throw Diagnose(SQL_HANDLE_DBC, dbc_);
+  }
+
+  // A catalogue argument is a search pattern: its wild cards and the escape character are escaped.
+  std::u16string Pattern(const std::u16string& text) const {
+    if (escape_.empty()) return text;
+    std::u16string out;
+    for (char16_t c : text) {
+      if (c == u'_' || c == u'%' || std::u16string_view(escape_) == std::u16string_view(&c, 1)) out += escape_;
+      out += c;
+    }
+    return out;
+  }
+
+  // Whether the catalogue lists a procedure of that name (in that schema, when one is given). SQL Server
+  // lists a procedure as "name;1"; the number is not part of the name.
+  bool CatalogueHolds(const std::u16string& schema, const std::u16string& procedure) {
+    const std::u16string schemaPattern = Pattern(schema), procedurePattern = Pattern(procedure);
+    Statement st(dbc_);
+    ApplyTimeout(st);
+    st.Check(SQLProceduresW(st.get(), nullptr, 0,
+                            schema.empty() ? nullptr : const_cast<SQLWCHAR*>(W(schemaPattern)),
+                            schema.empty() ? 0 : SQL_NTS, const_cast<SQLWCHAR*>(W(procedurePattern)), SQL_NTS));
+    for (;;) {
+      SQLRETURN rc = SQLFetch(st.get());
+      if (rc == SQL_NO_DATA) return false;
+      st.Check(rc);
+      SQLWCHAR buffer[512] = {};
+      SQLLEN indicator = 0;
+      st.Check(SQLGetData(st.get(), 3, SQL_C_WCHAR, buffer, sizeof buffer, &indicator));
+      if (indicator == SQL_NULL_DATA) continue;
+      const size_t chars = indicator >= 0 ? std::min<size_t>(static_cast<size_t>(indicator) / sizeof(SQLWCHAR), 511) : 511;
+      std::u16string listed = FromW(buffer, chars);
+      if (const size_t semi = listed.find(u';'); semi != std::u16string::npos) listed.resize(semi);
+      if (EqualsIgnoreCase(listed, procedure)) return true;
+    }
   }
 
   ExecResult Call(std::u16string_view name, std::vector<ProcArg>& args) {
@@ -569,6 +632,7 @@ class OdbcSession final : public Session {
   SQLHDBC dbc_ = nullptr;
   bool connected_ = false;
   bool sqlServer_ = false;
+  std::u16string escape_;  // the catalogue's search-pattern escape character; empty when it has none
   bool userTxn_ = false;
   int32_t commandTimeout_ = 30;
 };

@@ -493,21 +493,43 @@ SqliteSession::CachedProcedure* SqliteSession::Cached(std::u16string_view name) 
   return it == procedures_.end() ? nullptr : &it->second;
 }
 
+bool SqliteSession::PrepareLookup() {
+  if (lookup_) return true;
+  static const char kLookup[] = "SELECT params, body FROM qz_procedures WHERE name = ?1";
+  if (sqlite3_prepare_v3(db_, kLookup, sizeof kLookup - 1, SQLITE_PREPARE_PERSISTENT, &lookup_, nullptr) == SQLITE_OK)
+    return true;
+  lookup_ = nullptr;
+  const int rc = sqlite3_errcode(db_);
+  if ((rc & 0xFF) == SQLITE_ERROR) return false;  // the database has no procedures table
+  FailLast(rc);
+}
+
+bool SqliteSession::ProcedureExists(std::u16string_view rawName) {
+  try {
+    StartOperation();
+    auto name = ProcedureName(rawName);
+    if (!name || !PrepareLookup()) return false;
+    sqlite3_bind_text16(lookup_, 1, name->data(), static_cast<int>(name->size() * 2), SQLITE_STATIC);
+    const int rc = sqlite3_step(lookup_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      std::string msg = sqlite3_errmsg(db_);
+      sqlite3_reset(lookup_);
+      Fail(rc, msg);
+    }
+    sqlite3_reset(lookup_);
+    return rc == SQLITE_ROW;
+  } catch (DbError& e) {
+    if (e.source().empty()) e.set_source(kSqliteSource);
+    throw;
+  }
+}
+
 SqliteSession::CachedProcedure& SqliteSession::FindProcedure(std::u16string_view name) {
   auto unknown = [&]() {
     return DbError(DB_E_ERRORSINCOMMAND, u"Could not find stored procedure '" + std::u16string(name) + u"'.", u"42000",
                    0, kSqliteSource);
   };
-  if (!lookup_) {
-    static const char kLookup[] = "SELECT params, body FROM qz_procedures WHERE name = ?1";
-    if (sqlite3_prepare_v3(db_, kLookup, sizeof kLookup - 1, SQLITE_PREPARE_PERSISTENT, &lookup_, nullptr) !=
-        SQLITE_OK) {
-      lookup_ = nullptr;
-      const int rc = sqlite3_errcode(db_);
-      if ((rc & 0xFF) == SQLITE_ERROR) throw unknown();  // the database has no procedures table
-      FailLast(rc);
-    }
-  }
+  if (!PrepareLookup()) throw unknown();
   sqlite3_bind_text16(lookup_, 1, name.data(), static_cast<int>(name.size() * 2), SQLITE_STATIC);
   int rc = sqlite3_step(lookup_);
   if (rc == SQLITE_DONE) {
@@ -589,24 +611,28 @@ ExecResult SqliteSession::CallProcedure(std::u16string_view name, std::vector<Pr
   }
 }
 
+std::optional<std::u16string> SqliteSession::ProcedureName(std::u16string_view rawName) {
+  if (IsPlainProcedureName(rawName) && rawName.find(u'.') == std::u16string_view::npos)
+    return std::u16string(rawName);
+  TsqlLexer lex(rawName);
+  std::u16string name;
+  for (;;) {
+    auto part = lex.TakeIdentifier();
+    if (!part) return std::nullopt;
+    name = *part;
+    if (!lex.TakeChar(u'.')) break;
+  }
+  if (!lex.AtEnd()) return std::nullopt;
+  return name;
+}
+
 ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<ProcArg>& args) {
   // The name as a command text gives it: possibly [bracketed] or qualified with a schema (dbo.usp_x).
-  std::u16string name;
-  if (IsPlainProcedureName(rawName) && rawName.find(u'.') == std::u16string_view::npos) {
-    name = rawName;
-  } else {
-    TsqlLexer lex(rawName);
-    for (;;) {
-      auto part = lex.TakeIdentifier();
-      if (!part) throw DbError(DB_E_ERRORSINCOMMAND, u"Could not find stored procedure '" + std::u16string(rawName) + u"'.",
-                               u"42000");
-      name = *part;
-      if (!lex.TakeChar(u'.')) break;
-    }
-    if (!lex.AtEnd())
-      throw DbError(DB_E_ERRORSINCOMMAND, u"Could not find stored procedure '" + std::u16string(rawName) + u"'.",
-                    u"42000");
-  }
+  const std::optional<std::u16string> resolved = ProcedureName(rawName);
+  if (!resolved)
+    throw DbError(DB_E_ERRORSINCOMMAND, u"Could not find stored procedure '" + std::u16string(rawName) + u"'.",
+                  u"42000");
+  const std::u16string& name = *resolved;
 
   // A procedure seen before starts its transaction at once and is checked for changes inside it; one seen
   // for the first time is read first, to know whether it writes.

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,7 @@ class SqliteSession final : public Session {
   void SetCommandTimeout(int32_t seconds) override { commandTimeout_ = seconds; }
   ExecResult ExecuteText(std::u16string_view text) override;
   ExecResult CallProcedure(std::u16string_view name, std::vector<ProcArg>& args) override;
+  bool ProcedureExists(std::u16string_view name) override;
   void BeginTransaction() override;
   void CommitTransaction() override;
   void RollbackTransaction() override;
@@ -75,6 +77,11 @@ class SqliteSession final : public Session {
   void RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* returnValue, ExecResult& out);
   // The procedure as the database holds it now (the cached form when it has not changed).
   CachedProcedure& FindProcedure(std::u16string_view name);
+  // Prepares the look-up in the procedures table; false when the database has no such table.
+  bool PrepareLookup();
+  // The procedure's own name in a name as a command text gives it ([bracketed], qualified with a schema:
+  // dbo.usp_x); nullopt when it is no name.
+  static std::optional<std::u16string> ProcedureName(std::u16string_view rawName);
   CachedProcedure* Cached(std::u16string_view name);
   void DetermineWrites(CachedProcedure& proc);
   // The bodies of ExecuteText and CallProcedure, within an operation already started (deadline set).

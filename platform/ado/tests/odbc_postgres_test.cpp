@@ -5,6 +5,7 @@
 // database's own PostgreSQL procedures.
 #include "ado/ado.h"
 #include "ado/dbvalue.h"
+#include "ado/proccheck.h"
 #include "ado/sitedatabase.h"
 #include "base/utf.h"
 #include "com/activation.h"
@@ -233,6 +234,41 @@ TEST_F(OdbcPostgres, SiteProceduresOnTheServer) {
   Exec(u"INSERT INTO configuration (property_keyword, property_value) VALUES ('b', '2'), ('a', '1')");
   auto config = Query(u"exec usp_get_configuration");
   EXPECT_EQ(BstrView(Value(config.Get(), u"property_keyword").bstrVal), u"b");
+}
+
+TEST_F(OdbcPostgres, ProcedureCallsAreCheckedAgainstTheServersCatalogue) {
+  Exec(u"CREATE SCHEMA other; CREATE FUNCTION other.usp_elsewhere() RETURNS integer AS $$ SELECT 1 $$ LANGUAGE sql;"
+       u"CREATE TABLE usp_table (n integer)");
+  struct Case {
+    const char16_t* text;
+    bool defined;
+  };
+  const Case cases[] = {
+      {u"exec usp_echo 'x'", true},
+      {u"exec USP_Echo 'x'", true},          // the server folds an unquoted name
+      {u"exec public.usp_echo 'x'", true},
+      {u"exec other.usp_elsewhere", true},
+      {u"exec usp_elsewhere", false},        // outside the search path: the call would not find it either
+      {u"exec nowhere.usp_echo 'x'", false},
+      {u"exec usp_ech 'x'", false},
+      {u"exec uspXecho 'x'", false},         // '_' is no wild card here
+      {u"exec usp% 'x'", false},
+      {u"exec usp_table 1", false},          // a table
+      {u"exec usp_nowhere", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.text));
+    ProcedureCallCheck check = CheckProcedureCall(c.text);
+    if (!check.accepted()) {
+      EXPECT_FALSE(c.defined);
+      continue;
+    }
+    ASSERT_EQ(CheckProcedureCall(conn_.Get(), check), S_OK) << ToUtf8(LastErrorDescription());
+    EXPECT_EQ(check.accepted(), c.defined);
+  }
+  ProcedureCallCheck sql;
+  ASSERT_EQ(CheckProcedureCall(conn_.Get(), u"select * from item", &sql), S_OK);
+  EXPECT_EQ(sql.fault, ProcedureCallFault::kNotACall);
 }
 
 }  // namespace

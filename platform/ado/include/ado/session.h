@@ -63,6 +63,10 @@ class Session {
   // Runs a stored procedure with its arguments; fills the output and return-value arguments.
   virtual ExecResult CallProcedure(std::u16string_view name, std::vector<ProcArg>& args) = 0;
 
+  // Whether the database defines a stored procedure of that name (as a call text writes it: plain, [bracketed]
+  // or qualified with a schema). A name that is no procedure name is not defined.
+  virtual bool ProcedureExists(std::u16string_view name) = 0;
+
   virtual void BeginTransaction() = 0;
   virtual void CommitTransaction() = 0;
   virtual void RollbackTransaction() = 0;
