@@ -1,7 +1,8 @@
 // A test double of a producer (IQZProducer): the factories by id, the connection pool, the property manager and
 // the engine root, as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
 // with E_POINTER, a missing engine root with E_NOTIMPL; the registry key is the one the test set (E_NOTIMPL without
-// one); the other operations answer E_NOTIMPL. Given a diagnostics registry, it answers IQZDiagnostics with it, as
+// one); the stage manager, queried for the IID asked, is the one the test set (E_NOTIMPL without one); the
+// other operations answer E_NOTIMPL. Given a diagnostics registry, it answers IQZDiagnostics with it, as
 // the real producer answers with the registry it aggregates. It is also the service manager the producer hands to
 // the services it creates (IQZServiceManager, accepting every status report). Header-only.
 #pragma once
@@ -45,7 +46,11 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
     *ppDBConnectionPool = nullptr;
     return pool_ ? pool_.CopyTo(ppDBConnectionPool) : E_POINTER;
   }
-  HRESULT GetStageManager(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetStageManager(REFIID riid, void** ppvObject) override {
+    if (!ppvObject) return E_POINTER;
+    *ppvObject = nullptr;
+    return stage_manager_ ? stage_manager_->QueryInterface(riid, ppvObject) : E_NOTIMPL;
+  }
   HRESULT GetRegistryKey(BSTR* pbRegistryKey) override {
     if (!pbRegistryKey) return E_POINTER;
     *pbRegistryKey = nullptr;
@@ -64,6 +69,7 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   void SetPropertyManager(IQZPropertyManager* properties) { properties_ = properties; }
   void SetPool(IQZDBConnectionPool* pool) { pool_ = pool; }
   void SetHalvora(IQZHalvora* halvora) { halvora_ = halvora; }
+  void SetStageManager(IUnknown* stage_manager) { stage_manager_ = stage_manager; }
   void SetRegistryKey(std::u16string key) { registry_key_ = std::move(key); }
 
  private:
@@ -72,6 +78,7 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   qz::ComPtr<IQZDBConnectionPool> pool_;
   qz::ComPtr<IQZHalvora> halvora_;
   qz::ComPtr<IUnknown> diagnostics_;
+  qz::ComPtr<IUnknown> stage_manager_;
   std::u16string registry_key_;
 };
 
