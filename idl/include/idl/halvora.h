@@ -24,4 +24,5 @@
 #include "idl/halvora/act.h"
 #include "idl/halvora/gridactors.h"
 #include "idl/halvora/greenroom.h"
+#include "idl/halvora/takepipeline.h"
 #include "idl/halvora/automation.h"

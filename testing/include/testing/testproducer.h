@@ -1,5 +1,5 @@
 // A test double of a producer (IQZProducer): the factories by id, the connection pool, the property manager and
-// the engine root, as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
+// the engine root and the stage manager, as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
 // with E_POINTER, a missing engine root with E_NOTIMPL; the registry key is the one the test set (E_NOTIMPL without
 // one); the stage manager, queried for the IID asked, is the one the test set (E_NOTIMPL without one); the
 // other operations answer E_NOTIMPL. Given a diagnostics registry, it answers IQZDiagnostics with it, as
@@ -71,6 +71,8 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   void SetHalvora(IQZHalvora* halvora) { halvora_ = halvora; }
   void SetStageManager(IUnknown* stage_manager) { stage_manager_ = stage_manager; }
   void SetRegistryKey(std::u16string key) { registry_key_ = std::move(key); }
+  // The stage manager (or what answers for it, a green room double): GetStageManager queries it.
+  void SetStageManager(IUnknown* stage_manager) { stage_manager_ = stage_manager; }
 
  private:
   std::map<LONG, qz::ComPtr<IUnknown>> factories_;

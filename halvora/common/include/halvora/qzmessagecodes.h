@@ -88,4 +88,21 @@ inline constexpr DWORD kMsgGridTooManyCycles = 0xC0002054;    // a rotation beyo
 inline constexpr DWORD kMsgGridGraphicNull = 0xC0002071;      // a graphic pair half without its surface
 inline constexpr DWORD kMsgGridSummaryNeverShown = 0x8000205A;  // a summary no regular scene lets in (warning)
 
+// The take pipeline: reader, executive director and directors.
+inline constexpr DWORD kMsgSpecialDirector = 0xC0002045;      // a track's director key without a class
+inline constexpr HRESULT kHrSpecialDirector = static_cast<HRESULT>(0x80040203);
+inline constexpr DWORD kMsgNoDirectorForTrack = 0x8000205A;   // a track command for a track without director
+inline constexpr DWORD kMsgLateTake = 0x40002065;             // a take dropped: its play time has passed (information)
+inline constexpr DWORD kMsgNoStartingNode = 0xC0001072;       // the property "gen_starting_node" is missing
+inline constexpr DWORD kMsgNoRowsInTake = 0x80002003;         // a take's procedure gave no rows
+inline constexpr HRESULT kHrNoRowData = static_cast<HRESULT>(0xC004020E);  // ...and no row data at all: retried once
+inline constexpr DWORD kMsgScreenPlayLapse = 0x80002187;      // a gap of more than 5 s between track-0 rows (warning)
+inline constexpr DWORD kMsgScreenPlayPast = 0xC0002186;       // a row whose play time has passed
+inline constexpr DWORD kMsgScreenPlayResumed = 0x40002064;    // the screenplay has data again (information)
+inline constexpr DWORD kMsgScreenPlayRanOut = 0x80002063;     // the screenplay ran out of data (warning)
+inline constexpr DWORD kMsgScreenPlayStillOut = 0x80002030;   // still out of data (warning)
+inline constexpr DWORD kMsgScreenPlayOutAtStart = 0x8000202F; // out of data since the start (warning)
+inline constexpr DWORD kMsgStopTimer = 0xC0001083;            // the poll timer could not be cancelled
+inline constexpr DWORD kMsgRetryInterval = 0x80002188;        // a poll interval out of range: the default stays (warning)
+
 }  // namespace halvora

@@ -1,0 +1,426 @@
+// CoQZScreenPlayReader: settings, the thread, the automation commands and the load of one poll.
+#include "coqzscreenplayreader.h"
+
+#include "ado/datasource.h"
+#include "base/clock.h"
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/variant.h"
+#include "framework/qzdatetime.h"
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "framework/qzregistryreaders.h"
+#include "halvora/qzmessagecodes.h"
+#include "kernel/event.h"
+#include "kernel/thread.h"
+#include "kernel/wait.h"
+#include "kernel/waitabletimer.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr uint64_t kTicksPerMs = 10000;
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+std::u16string Text(uint64_t ticks) { return CQZDateTime::FromTicks(ticks).Format(); }
+
+CQZDateTime Local(uint64_t ticks) {
+  FILETIME local{};
+  const FILETIME utc = CQZDateTime::FromTicks(ticks).GetValue();
+  if (!CQZDateTime::UTCToLocalFileTime(utc, &local)) return CQZDateTime::FromTicks(ticks);
+  return CQZDateTime(local);
+}
+
+uint64_t Ticks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+
+uint64_t AddMs(uint64_t ticks, int64_t ms) {
+  if (ms <= 0) return ticks;
+  return ticks + static_cast<uint64_t>(ms) * kTicksPerMs;
+}
+
+}  // namespace
+
+CoQZScreenPlayReader::CoQZScreenPlayReader() {
+  const uint64_t now = qz::WallTicks();
+  window_start_ = track0_play_time_ = track0_end_ = now;
+  reset_time_ = end_mark_ = last_out_report_ = now;
+}
+
+CoQZScreenPlayReader::~CoQZScreenPlayReader() { StopAndJoin(); }
+
+void CoQZScreenPlayReader::FinalRelease() {
+  CQZErrorInfoKeeper keep;
+  CQZMethodContext ctx(CLSID_QZScreenPlayReader, u"FinalRelease");
+  qz::LogIfFailed(Reset(), ctx, u"Reset");
+  pool_ = nullptr;
+}
+
+int64_t CoQZScreenPlayReader::DurationMilliseconds(LONG thirtieths) {
+  if (thirtieths <= 0) return 0;
+  return (static_cast<int64_t>(thirtieths) * 1000 / 3 + 5) / 10;
+}
+
+// ---- settings ----------------------------------------------------------------------------------------------------
+
+void CoQZScreenPlayReader::ReadMinutes(const CQZMethodContext& ctx, HKEY key, const std::u16string& path,
+                                       const char16_t* name, DWORD* target) {
+  DWORD minutes = 0;
+  if (qz::RegReadDword(key, name, &minutes) != ERROR_SUCCESS) return;
+  const uint64_t ms = static_cast<uint64_t>(minutes) * 60000;
+  if (ms > 0x7FFFFFFF) {
+    // A timer period is a signed 32-bit count of milliseconds: the value would stop the reader's thread.
+    qz::ErrorItem(ctx, halvora::kMsgRetryInterval, S_OK, u"Minutes out of range; the default stays")
+        .Param(u"RegKey", path)
+        .Param(u"RegValue", name)
+        .Param(u"Minutes", static_cast<LONG>(minutes > 0x7FFFFFFF ? 0x7FFFFFFF : minutes))
+        .Log();
+    return;
+  }
+  *target = static_cast<DWORD>(ms);
+}
+
+HRESULT CoQZScreenPlayReader::LoadRegistryValues(LPCWSTR key) {
+  CQZMethodContext ctx(CLSID_QZScreenPlayReader, u"LoadRegistryValues");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, key != nullptr, u"pwszRegistryKey");
+    const std::u16string base(key);
+    {
+      const std::u16string path = base + u"\\Screen Play\\Database";
+      qz::ScopedRegKey db;
+      if (db.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS)
+        qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Screen Play Database Key").Param(u"RegKey", path).Throw();
+      struct Value {
+        const char16_t* name;
+        std::u16string* target;
+      };
+      const Value values[] = {{u"DSN", &dsn_}, {u"UserId", &user_}, {u"Password", &password_}};
+      for (const Value& v : values)
+        qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZScreenPlayReader, db.Get(), path.c_str(), v.name, v.target),
+                          ctx, v.name);
+      const LONG closed = db.Close();
+      if (closed != ERROR_SUCCESS)
+        qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, HRESULT_FROM_WIN32(closed), u"Close registry key").Throw();
+    }
+    const std::u16string path = base + u"\\Screen Play";
+    qz::ScopedRegKey play;
+    if (play.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS) return;
+    ReadMinutes(ctx, play.Get(), path, u"Query Duration", &query_duration_);
+    ReadMinutes(ctx, play.Get(), path, u"Retry Interval", &retry_interval_);
+    DWORD value = 0;
+    tbo_ = qz::RegReadDword(play.Get(), u"TBO", &value) == ERROR_SUCCESS ? value : 0;
+    out_of_data_interval_ = 0;
+    if (qz::RegReadDword(play.Get(), u"OutOfDataMsgInterval", &value) == ERROR_SUCCESS && value >= 1 && value <= 1439)
+      out_of_data_interval_ = value * 60000;
+    const LONG closed = play.Close();
+    if (closed != ERROR_SUCCESS)
+      qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, HRESULT_FROM_WIN32(closed), u"Close registry key").Throw();
+  });
+}
+
+// ---- Create, Start, Destroy ------------------------------------------------------------------------------------
+
+HRESULT CoQZScreenPlayReader::Create(DWORD inDelay, IQZExecutiveDirector* inDirector, LPWSTR inRegKey) {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
+    qz::CheckParameter(ctx, inDirector != nullptr, u"pIQZExecutiveDirector");
+    qz::CheckParameter(ctx, inRegKey != nullptr, u"pwszRegistryKey");
+    director_ = inDirector;
+    window_start_ = AddMs(qz::WallTicks(), inDelay);
+    qz::ChainIfFailed(LoadRegistryValues(inRegKey), ctx, u"LoadReg");
+    if (!m_hServiceTimer) m_hServiceTimer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    if (!m_hServiceTimer)
+      qz::ErrorItem(ctx, qz::kMsgCreateWaitableTimer, HRESULT_FROM_WIN32(GetLastError()), u"m_hServiceTimer").Throw();
+    // The platform's named event: processes of the site's service group may open and set it.
+    if (!m_hX52ReloadEvent) m_hX52ReloadEvent = CreateEventW(nullptr, TRUE, FALSE, kQZScreenPlayReloadEventName);
+    if (!m_hX52ReloadEvent)
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, HRESULT_FROM_WIN32(GetLastError()), u"x52 Event").Throw();
+    qz::ComPtr<IQZProducer> producer;
+    qz::ChainIfFailed(director_->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), director_, ctx,
+                      u"Get Producer");
+    qz::ChainIfFailed(producer->GetDBConnectionPool(&pool_), producer, ctx, u"GetDBConnectionPool");
+    const HRESULT created = CoCreateInstance(CLSID_QZTelePrompter, nullptr, CLSCTX_INPROC_SERVER, IID_IQZTelePrompter,
+                                             table_.ReleaseAndGetVoidAddress());
+    if (FAILED(created)) {
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, created, u"CoCreate CLSID_QZTelePrompter Object")
+          .Param(u"CLSID", CLSID_QZTelePrompter)
+          .Param(u"IID", IID_IQZTelePrompter)
+          .Throw();
+    }
+    qz::ChainIfFailed(table_->Create(), table_, ctx, u"Create on TelePrompter");
+  });
+}
+
+HRESULT CoQZScreenPlayReader::StartThread(const CQZMethodContext& ctx) {
+  const HRESULT hr = CQZWorkerThread::Start();
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgStartThread, hr, u"Start Thread").Throw();
+  return S_OK;
+}
+
+void CoQZScreenPlayReader::StopThread(const CQZMethodContext& ctx) {
+  const HRESULT hr = Stop();
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgStopThread, hr, u"Stop Thread").Log();
+}
+
+HRESULT CoQZScreenPlayReader::Start() {
+  return Method(u"Start", [&](const CQZMethodContext& ctx) { return StartThread(ctx); });
+}
+
+HRESULT CoQZScreenPlayReader::Reset() {
+  CQZMethodContext ctx(CLSID_QZScreenPlayReader, u"Reset");
+  return qz::FunctionFrame(ctx, [&] {
+    StopThread(ctx);
+    if (m_hServiceTimer) CloseHandle(m_hServiceTimer);
+    if (m_hX52ReloadEvent) CloseHandle(m_hX52ReloadEvent);
+    m_hServiceTimer = m_hX52ReloadEvent = nullptr;
+    if (table_) qz::LogIfFailed(table_->Destroy(), table_.Get(), ctx, u"Destroy TelePrompter");
+    table_ = nullptr;
+    director_ = nullptr;
+    qz::ado::WipeSecret(password_);
+    password_.clear();
+    out_of_data_interval_ = 0;
+    query_duration_ = kDefaultQueryDuration;
+    retry_interval_ = kDefaultRetryInterval;
+    out_of_data_ = true;
+    reset_time_ = qz::WallTicks();
+    end_mark_ = last_out_report_ = reset_time_;
+  });
+}
+
+HRESULT CoQZScreenPlayReader::Destroy() {
+  return Method(u"Destroy", [&](const CQZMethodContext& ctx) {
+    if (FAILED(Reset())) qz::ErrorItem(ctx, qz::kMsgReset, E_FAIL, u"Reset", qz::kCategoryStatus).Log();
+  });
+}
+
+HRESULT CoQZScreenPlayReader::Execute(LPWSTR method, VARIANT* pvarArgs) {
+  return MethodOf<IQZAutomationDispatch>(u"Execute", [&](const CQZMethodContext& ctx) {
+    qz::CheckParameter(ctx, pvarArgs == nullptr || pvarArgs->vt == VT_EMPTY, u"pvarArgs");
+    qz::CheckParameter(ctx, method != nullptr, u"method");
+    const std::u16string_view name(method);
+    if (SameName(name, u"Start")) return StartThread(ctx);
+    if (SameName(name, u"Stop")) {
+      StopThread(ctx);
+      window_start_ = qz::WallTicks();
+      return S_OK;
+    }
+    if (SameName(name, u"Pause")) {
+      StopThread(ctx);
+      return S_OK;
+    }
+    qz::ErrorItem(ctx, halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
+        .Param(u"Method", std::u16string(name))
+        .Param(u"Target", u"QZScreenPlayReader")
+        .Throw();
+  });
+}
+
+// ---- the thread ----------------------------------------------------------------------------------------------------
+
+DWORD CoQZScreenPlayReader::RunThread() {
+  CQZMethodContext ctx(CLSID_QZScreenPlayReader, u"RunThread");
+  const HRESULT hr = qz::LoggingFrame(ctx, [&] {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+    if (!tbo_) qz::LogIfFailed(LoadData(), ctx, u"LoadData");
+    LARGE_INTEGER due;
+    due.QuadPart = static_cast<LONGLONG>(AddMs(qz::WallTicks(), retry_interval_));
+    if (retry_interval_ == 0) due.QuadPart = static_cast<LONGLONG>(qz::WallTicks());
+    if (!SetWaitableTimer(m_hServiceTimer, &due, static_cast<LONG>(retry_interval_), nullptr, nullptr, FALSE))
+      qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, HRESULT_FROM_WIN32(GetLastError()), u"Start timer").Throw();
+    const HANDLE handles[] = {GetStopEvent(), m_hServiceTimer, GetQueryStatusEvent(), m_hX52ReloadEvent};
+    for (;;) {
+      const DWORD waited = WaitForMultipleObjects(4, handles, FALSE, INFINITE);
+      if (waited == WAIT_OBJECT_0 || waited == WAIT_FAILED) {
+        if (!CancelWaitableTimer(m_hServiceTimer))
+          qz::ErrorItem(ctx, halvora::kMsgStopTimer, HRESULT_FROM_WIN32(GetLastError()), u"Stop timer").Throw();
+        return;
+      }
+      qz::LoggingFrame(ctx, [&] {
+        switch (waited) {
+          case WAIT_OBJECT_0 + 1:
+            if (!tbo_) qz::LogIfFailed(LoadData(), ctx, u"LoadData");
+            break;
+          case WAIT_OBJECT_0 + 2:
+            SetQueryStatusAnswer(0);
+            QueryStatusComplete();
+            break;
+          case WAIT_OBJECT_0 + 3:
+            // Only wakes the thread; the next load comes with the timer.
+            if (!ResetEvent(m_hX52ReloadEvent))
+              qz::ErrorItem(ctx, qz::kMsgResetEvent, HRESULT_FROM_WIN32(GetLastError()), u"m_hX52ReloadEvent").Throw();
+            break;
+          default:
+            break;
+        }
+      });
+    }
+  });
+  return SUCCEEDED(hr) ? 0 : 1;
+}
+
+// ---- one poll ------------------------------------------------------------------------------------------------------
+
+void CoQZScreenPlayReader::LoadRow(const CQZMethodContext& ctx, LONG row, uint64_t now, uint64_t callTime,
+                                   const std::u16string& startText, const std::u16string& endText, int64_t queryMs) {
+  // A value that cannot be read, or is NULL, skips the row with the column's description.
+  const auto readLong = [&](const char16_t* column, const char16_t* step) {
+    LONG value = 0;
+    const HRESULT hr = table_->GetLongValue(column, row, &value);
+    if (hr != S_OK) {
+      qz::ChainIfFailed(FAILED(hr) ? hr : E_FAIL, table_, ctx, step);
+    }
+    return value;
+  };
+  const auto readText = [&](const char16_t* column, const char16_t* step) {
+    qz::Bstr text;
+    qz::ChainIfFailed(table_->GetBSTRValue(column, row, &text), table_, ctx, step);  // NULL reads as empty text
+    return std::u16string(text.View());
+  };
+  const LONG track = readLong(u"Track", u"Get Track");
+  const LONG act_id = readLong(u"ActID", u"Get ActID");
+  const LONG priority = readLong(u"Priority", u"Get Priority");
+  FILETIME play{};
+  {
+    const HRESULT hr = table_->GetFileTimeValue(u"Play_Time", row, &play);
+    if (hr != S_OK) qz::ChainIfFailed(FAILED(hr) ? hr : E_FAIL, table_, ctx, u"Get Play_Time");
+  }
+  const LONG duration = readLong(u"Duration", u"Get Duration");
+  const std::u16string parameters = readText(u"Parameters", u"Get Parameters");
+  readText(u"File_Name", u"Get File_Name");
+  readLong(u"Edit_ID", u"Get Edit_ID");
+  readLong(u"National_Local", u"Get National_Local");
+  readLong(u"Plot_ID", u"Get Plot_ID");
+  readLong(u"Alternate_ID", u"Get Alternate_ID");
+  LONG paging = 0;
+  {
+    const HRESULT hr = table_->GetLongValue(u"Paging", row, &paging);  // NULL reads as off
+    if (FAILED(hr)) {
+      qz::LogIfFailed(hr, table_.Get(), ctx, u"Get Paging Mode");
+      paging = 0;
+    }
+  }
+
+  qz::ComPtr<IQZTake> take;
+  const HRESULT created = CoCreateInstance(CLSID_QZTake, nullptr, CLSCTX_INPROC_SERVER, IID_IQZTake,
+                                           take.ReleaseAndGetVoidAddress());
+  if (FAILED(created)) {
+    qz::ErrorItem(ctx, qz::kMsgCreateObject, created, u"CoCreate CLSID_QZTake Object")
+        .Param(u"CLSID", CLSID_QZTake)
+        .Param(u"IID", IID_IQZTake)
+        .Throw();
+  }
+  qz::ChainIfFailed(take->Create(track, act_id, priority, play, duration, parameters.c_str()), take, ctx,
+                    u"Create Take");
+  qz::ChainIfFailed(take->SetPaging(paging != 0 ? 1 : 0), take, ctx, u"Set Paging");
+
+  const uint64_t play_ticks = Ticks(play);
+  if (play_ticks > window_start_) window_start_ = play_ticks;
+  if (track == 0) {
+    // The gap is measured from the end of the previous track-0 row to this row's own play time.
+    track0_play_time_ = play_ticks;
+    const int64_t gap = (static_cast<int64_t>(track0_play_time_) - static_cast<int64_t>(track0_end_)) /
+                        static_cast<int64_t>(kTicksPerMs);
+    if (gap > kLapseLimit) {
+      qz::ErrorItem(ctx, halvora::kMsgScreenPlayLapse, S_OK, u"Lapse in ScreenPlay greater than 5 seconds.")
+          .Param(u"Track", track)
+          .Param(u"LastEndTime", CQZDateTime::FromTicks(track0_end_))
+          .Param(u"PlayTime", CQZDateTime::FromTicks(track0_play_time_))
+          .Param(u"Difference(sec)", static_cast<LONG>(std::min<int64_t>(gap / 1000, 0x7FFFFFFF)))
+          .Log();
+    }
+    track0_end_ = AddMs(track0_play_time_, static_cast<int64_t>(std::max<LONG>(duration, 0)) * 1000 / 30);
+  }
+  if (play_ticks < now) {
+    qz::ErrorItem(ctx, halvora::kMsgScreenPlayPast, S_OK, u"Play Time in ScreenPlay is in the past.")
+        .Param(u"Track", track)
+        .Param(u"PlayTime", CQZDateTime::FromTicks(play_ticks))
+        .Param(u"ActID", act_id)
+        .Param(u"Query Call Time", CQZDateTime::FromTicks(callTime))
+        .Param(u"QueryStartParam", startText)
+        .Param(u"QueryEndParam", endText)
+        .Param(u"QueryDuration(ms)", static_cast<LONG>(std::min<int64_t>(queryMs, 0x7FFFFFFF)))
+        .Log();
+  }
+  const HRESULT handed = director_->ProcessTake(take.Get());
+  qz::ChainIfFailed(handed, director_, ctx, u"Process Take");
+  take = nullptr;
+  if (handed != S_OK) return;
+  if (out_of_data_) {
+    qz::ErrorItem(ctx, halvora::kMsgScreenPlayResumed, S_OK, u"", qz::kCategoryDatabase)
+        .Param(u"TIME", CQZDateTime::FromTicks(play_ticks))
+        .Log();
+    out_of_data_ = false;
+  }
+  const uint64_t end = AddMs(play_ticks, DurationMilliseconds(duration));
+  if (end > end_mark_) end_mark_ = end;
+}
+
+HRESULT CoQZScreenPlayReader::LoadData() {
+  CQZMethodContext ctx(CLSID_QZScreenPlayReader, u"LoadData");
+  qz::ComPtr<IUnknown> connection;
+  LONG connection_id = 0;
+  bool held = false;
+  const HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    qz::CheckPointer(ctx, table_.Get(), u"m_pTelePrompter");
+    qz::CheckPointer(ctx, pool_.Get(), u"m_pDBConnectionPool");
+    qz::CheckPointer(ctx, director_.Get(), u"m_pExecutiveDirector");
+    uint64_t now = qz::WallTicks();
+    if (window_start_ < now) window_start_ = now;
+    const uint64_t window_end = AddMs(now, query_duration_);
+    const uint64_t call_time = qz::WallTicks();
+    const std::u16string start_text = Text(window_start_);
+    const std::u16string end_text = Text(window_end);
+    const std::u16string statement = u"exec usp_read_screenplay '" + start_text + u"', '" + end_text +
+                                     (out_of_data_ ? u"', 1" : u"'");
+    qz::ChainIfFailed(pool_->RequestConnection(dsn_.c_str(), user_.c_str(), password_.c_str(), &connection,
+                                               &connection_id),
+                      pool_, ctx, u"Get Connection");
+    held = true;
+    qz::ChainIfFailed(table_->LoadDBWithConn(connection.Get(), statement.c_str()), table_, ctx, u"LoadDBWithConn");
+    now = qz::WallTicks();
+    const int64_t query_ms = static_cast<int64_t>((now - call_time) / kTicksPerMs);
+    LONG rows = 0;
+    qz::ChainIfFailed(table_->GetRowCount(&rows), table_, ctx, u"Getting row count");
+    for (LONG row = 0; row < rows; ++row) {
+      qz::LoggingFrame(ctx, [&] { LoadRow(ctx, row, now, call_time, start_text, end_text, query_ms); });
+    }
+    if (rows <= 0) {
+      if (!out_of_data_) {
+        if (end_mark_ <= now) {
+          out_of_data_ = true;
+          qz::ErrorItem(ctx, halvora::kMsgScreenPlayRanOut, S_OK, u"", qz::kCategoryDatabase)
+              .Param(u"TIME", CQZDateTime::FromTicks(end_mark_))
+              .Log();
+          last_out_report_ = now;
+        }
+      } else if (out_of_data_interval_ != 0 && now - last_out_report_ >= out_of_data_interval_ * kTicksPerMs) {
+        qz::ErrorItem(ctx, halvora::kMsgScreenPlayStillOut, S_OK, u"", qz::kCategoryDatabase)
+            .Param(u"TIME", Local(end_mark_))
+            .Log();
+        last_out_report_ = now;
+      } else if (last_out_report_ == reset_time_) {
+        qz::ErrorItem(ctx, halvora::kMsgScreenPlayOutAtStart, S_OK, u"", qz::kCategoryDatabase)
+            .Param(u"TIME", Local(end_mark_))
+            .Log();
+        last_out_report_ = now;
+      }
+    }
+    connection = nullptr;
+    held = false;
+    qz::ChainIfFailed(pool_->ReleaseConnection(connection_id), pool_, ctx, u"Release Conn");
+  });
+  if (SUCCEEDED(hr) || !held) return hr;
+  CQZErrorInfoKeeper keep;
+  connection = nullptr;
+  qz::LogIfFailed(pool_->ReleaseConnection(connection_id), pool_.Get(), ctx, u"Release Conn");
+  return hr;
+}
