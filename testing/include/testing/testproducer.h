@@ -1,8 +1,7 @@
 // A test double of a producer (IQZProducer): the factories by id, the connection pool, the property manager and
 // the engine root and the stage manager, as the test gives them. An id without a factory fails with E_INVALIDARG, a missing pool or property manager
 // with E_POINTER, a missing engine root with E_NOTIMPL; the registry key is the one the test set (E_NOTIMPL without
-// one); the stage manager, queried for the IID asked, is the one the test set (E_NOTIMPL without one); the
-// other operations answer E_NOTIMPL. Given a diagnostics registry, it answers IQZDiagnostics with it, as
+// one); the other operations answer E_NOTIMPL. Given a diagnostics registry, it answers IQZDiagnostics with it, as
 // the real producer answers with the registry it aggregates. It is also the service manager the producer hands to
 // the services it creates (IQZServiceManager, accepting every status report). Header-only.
 #pragma once
@@ -69,7 +68,6 @@ class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceMa
   void SetPropertyManager(IQZPropertyManager* properties) { properties_ = properties; }
   void SetPool(IQZDBConnectionPool* pool) { pool_ = pool; }
   void SetHalvora(IQZHalvora* halvora) { halvora_ = halvora; }
-  void SetStageManager(IUnknown* stage_manager) { stage_manager_ = stage_manager; }
   void SetRegistryKey(std::u16string key) { registry_key_ = std::move(key); }
   // The stage manager (or what answers for it, a green room double): GetStageManager queries it.
   void SetStageManager(IUnknown* stage_manager) { stage_manager_ = stage_manager; }
