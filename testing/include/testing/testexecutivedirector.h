@@ -4,7 +4,8 @@
 //     [S:NTSC,I4:3]"); names compare without regard to case. The test may make a method fail (an error item
 //     of the given HRESULT with the given text, left as the thread's error info) or run a hook before it
 //     answers (to block, or to look at what happened so far).
-//   - TestExecutiveDirector: the same for the executive director's track commands ("ShowTrack 2", arguments
+//   - TestExecutiveDirector: the executive director's takes (ProcessTake, below) and the same as above for its
+//     track commands ("ShowTrack 2", arguments
 //     as the Part of the pipeline asks: VT_I4 for one track, none for all), where a track the test marked as
 //     having no director fails with E_FAIL after the warning 0x8000205A "Couldn't find a Director for the
 //     specified track." (parameter Track). It answers IQZDiagnostics with the registry the test gives it (never
@@ -18,6 +19,7 @@
 #include "com/safearray.h"
 #include "com/variant.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
@@ -27,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -112,8 +115,9 @@ class TestAutomationDispatch : public qz::ComClass<TestAutomationDispatch, IQZAu
   }
 };
 
-class TestExecutiveDirector : public qz::ComClass<TestExecutiveDirector, IQZAutomationDispatch, IQZDiagnostics,
-                                                  qz::SupportsErrorInfo<IQZAutomationDispatch>>,
+class TestExecutiveDirector : public qz::ComClass<TestExecutiveDirector, IQZExecutiveDirector, IQZAutomationDispatch,
+                                                  IQZDiagnostics,
+                                                  qz::SupportsErrorInfo<IQZExecutiveDirector, IQZAutomationDispatch>>,
                               public qz::ClassMethods<TestExecutiveDirector, IQZAutomationDispatch>,
                               public DispatchRecording {
  public:
@@ -141,6 +145,58 @@ class TestExecutiveDirector : public qz::ComClass<TestExecutiveDirector, IQZAuto
       }
     });
   }
+  // IQZExecutiveDirector: ProcessTake records "director ProcessTake <track> <act> <priority> <promo> <ms> <sp>"
+  // (promo in the fixed date-time text, duration as the take holds it). A late take (promo time not zero and
+  // before now, one 64-bit value) is logged (0x40002065, category 4, Scheduled, Current, Track) and dropped
+  // with S_FALSE. A track the test named fails (an error item) or throws a C++ exception.
+  HRESULT Create(IQZProducer*, LPWSTR) override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT GetProducer(REFIID, void** ppvObject) override {
+    if (ppvObject) *ppvObject = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT ProcessTake(IQZTake* pTake) override {
+    CQZMethodContext ctx(kClassInfo.clsid, IID_IQZExecutiveDirector, u"ProcessTake");
+    LONG track = 0, act = 0, priority = 0, duration = 0;
+    FILETIME promo{};
+    qz::Bstr sp;
+    if (!pTake || FAILED(pTake->GetTrack(&track)) || FAILED(pTake->GetActID(&act)) ||
+        FAILED(pTake->GetPriority(&priority)) || FAILED(pTake->GetPromoTime(&promo)) ||
+        FAILED(pTake->GetDuration(&duration)) || FAILED(pTake->GetStoredProcedure(&sp))) {
+      return E_POINTER;
+    }
+    bool throws = false;
+    {
+      std::lock_guard lock(mutex_);
+      throws = throwing_tracks_.count(track) > 0;
+      if (failing_tracks_.count(track)) {
+        return qz::MethodFrame(ctx, [&] { qz::ErrorItem(ctx, 0xC0002066, E_FAIL, u"Refused take", 3).Throw(); });
+      }
+    }
+    if (throws) throw std::runtime_error("a director threw");
+    const CQZDateTime when(promo), now;
+    if (when.GetTicks() != 0 && when.GetTicks() < now.GetTicks()) {
+      qz::ErrorItem(ctx, 0x40002065, S_OK, u"", 4)
+          .Param(u"Scheduled", when.Format())
+          .Param(u"Current", now.Format())
+          .Param(u"Track", track)
+          .Log();
+      return S_FALSE;
+    }
+    calls_->Add("director ProcessTake " + std::to_string(track) + " " + std::to_string(act) + " " +
+                std::to_string(priority) + " " + qz::ToUtf8(when.Format()) + " " + std::to_string(duration) + " " +
+                qz::ToUtf8(sp.View()));
+    return S_OK;
+  }
+  void FailTakesOn(LONG track) {
+    std::lock_guard lock(mutex_);
+    failing_tracks_.insert(track);
+  }
+  void ThrowOnTakesOn(LONG track) {
+    std::lock_guard lock(mutex_);
+    throwing_tracks_.insert(track);
+  }
+
   // IQZDiagnostics: the registry the test gave, under the director's own identity (as the real executive
   // director answers with the registry it aggregates).
   HRESULT EnumObjects(IQZEnumObjects** ppEnumObjects) override { return diagnostics_->EnumObjects(ppEnumObjects); }
@@ -161,6 +217,8 @@ class TestExecutiveDirector : public qz::ComClass<TestExecutiveDirector, IQZAuto
   qz::ComPtr<IQZDiagnostics> diagnostics_;
   std::mutex mutex_;
   std::set<LONG> without_director_;  // guarded by mutex_
+  std::set<LONG> failing_tracks_;    // guarded by mutex_
+  std::set<LONG> throwing_tracks_;   // guarded by mutex_
 };
 
 }  // namespace qz::testing
