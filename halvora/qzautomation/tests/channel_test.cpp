@@ -187,7 +187,9 @@ TEST_F(Channel, AFullQueueRefusesThePublisherLogsOnceAndAcceptsAgainWhenDrained)
   const std::u16string big(8u * 1024u * 1024u, u' ');
   EXPECT_EQ(E_OUTOFMEMORY, channel_->ExecuteCommand(qz::Variant(big + u"x")));
   EXPECT_EQ((std::vector<std::string>{"0xC000208A Command Queue Full {LIMIT=characters}"}), site_.NewItems());
-  EXPECT_EQ(S_OK, channel_->ExecuteCommand(qz::Variant(big)));  // exactly the bound
+  const std::u16string pause = u"Screenplay.Pause";
+  EXPECT_EQ(S_OK, channel_->ExecuteCommand(qz::Variant(pause + big.substr(pause.size()))));  // exactly the bound
+  EXPECT_TRUE(site_.calls.WaitFor("reader Pause", 1));
   EXPECT_EQ((std::vector<std::string>{"reader Start -"}), Run(u"Screenplay.Start").calls);
 }
 
