@@ -169,7 +169,7 @@ void CoQZAutomationChannel::Enqueue(const CQZMethodContext& ctx, const VARIANT& 
   const bool too_many = queue_.size() >= kMaxQueuedTexts;
   if (too_many || value.size() > kMaxQueuedChars - queued_chars_) {
     ErrorItem full(ctx, kMsgCommandQueueFull, E_OUTOFMEMORY, u"Command Queue Full", qz::kCategoryStatus);
-    full.Param(u"LIMIT", too_many ? u"texts" : u"characters");
+    full.Param(u"LIMIT", too_many ? u"1000 texts" : u"8388608 characters");
     if (!full_reported_) {
       full_reported_ = true;
       if (const qz::ComPtr<IQZErrorInfo> item = full.Get()) LogErrorItem(item.Get());

@@ -51,7 +51,7 @@ class CoQZAutomationChannel : public qz::ComClass<CoQZAutomationChannel, IQZAuto
 
   // Bounds of the command queue: texts waiting, and their characters in all.
   static constexpr size_t kMaxQueuedTexts = 1000;
-  static constexpr size_t kMaxQueuedChars = 8u * 1024u * 1024u;
+  static constexpr size_t kMaxQueuedChars = 8u * 1024u * 1024u;  // the refusal's LIMIT texts name both
   // How often the worker asks the held relay whether its service still answers.
   static constexpr DWORD kRelayCheckIntervalMs = 30000;
 

@@ -176,7 +176,7 @@ TEST_F(Channel, AFullQueueRefusesThePublisherLogsOnceAndAcceptsAgainWhenDrained)
   EXPECT_EQ(E_OUTOFMEMORY, sink->OnSendData(qz::Variant(), qz::Variant(u"Track.Show 1")));
   auto items = site_.NewItems();
   ASSERT_EQ(1u, items.size());  // logged once for the whole full spell
-  EXPECT_EQ("0xC000208A Command Queue Full {LIMIT=texts}", items[0]);
+  EXPECT_EQ("0xC000208A Command Queue Full {LIMIT=1000 texts}", items[0]);
   closed.unlock();
   ASSERT_TRUE(site_.calls.WaitFor("director ShowTrack", 1000));
   site_.NewItems();
@@ -186,7 +186,7 @@ TEST_F(Channel, AFullQueueRefusesThePublisherLogsOnceAndAcceptsAgainWhenDrained)
   EXPECT_EQ((std::vector<std::string>{"reader Start -"}), Run(u"Screenplay.Start").calls);
   const std::u16string big(8u * 1024u * 1024u, u' ');
   EXPECT_EQ(E_OUTOFMEMORY, channel_->ExecuteCommand(qz::Variant(big + u"x")));
-  EXPECT_EQ((std::vector<std::string>{"0xC000208A Command Queue Full {LIMIT=characters}"}), site_.NewItems());
+  EXPECT_EQ((std::vector<std::string>{"0xC000208A Command Queue Full {LIMIT=8388608 characters}"}), site_.NewItems());
   const std::u16string pause = u"Screenplay.Pause";
   EXPECT_EQ(S_OK, channel_->ExecuteCommand(qz::Variant(pause + big.substr(pause.size()))));  // exactly the bound
   EXPECT_TRUE(site_.calls.WaitFor("reader Pause", 1));

@@ -168,6 +168,30 @@ TEST_F(RelayChannel, TheRelayNameIsComparedExactlyAndAnEmptyNameUnsubscribes) {
   EXPECT_TRUE(left);
 }
 
+TEST_F(RelayChannel, AFailedCreateLeavesNoSubscriberAndNoLiveObject) {
+  // Subscribed first, then the load fails: no command class key.
+  qz::testing::LoadRegistry("[-" + kChannelKey + "\\Command Classes]\n");
+  qz::ComPtr<IQZAutomationChannel2> channel;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAutomationChannel, nullptr, CLSCTX_INPROC_SERVER, IID_IQZAutomationChannel2,
+                                   channel.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(E_FAIL, channel->Create(site_.Target(), autotest::kProducerKey));
+  // The relay service lets go of its proxy of the channel (the release reaches this process on its own
+  // time); then this test's is the only reference.
+  IQZAutomationChannel2* raw = channel.Detach();
+  ULONG others = 0;
+  for (int i = 0; i < 500; ++i) {
+    raw->AddRef();
+    others = raw->Release() - 1;
+    if (others == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(0u, others);
+  EXPECT_EQ(0u, raw->Release());
+  site_.calls.Clear();
+  EXPECT_EQ(S_OK, Send(u"Automation", u"Screenplay.Start"));
+  EXPECT_TRUE(site_.calls.Calls().empty());
+}
+
 TEST_F(RelayChannel, AfterTheRelayServiceRestartsTheChannelSubscribesAfreshAtItsCheck) {
   qz::VirtualClock clock;
   qz::ScopedTimeSource time(clock);
