@@ -48,6 +48,10 @@ CLSID = {
     "QZDX7GraphicsCard": "{DABAC474-1998-11D1-B9E5-00805FCD9693}",
     "QZProducer": "{DABAC001-1998-11D1-B9E5-00805FCD9693}",
     "QZAutomationChannel": "{DABAC46A-1998-11D1-B9E5-00805FCD9693}",
+    "QZAutomationTakeCommands": "{DABAC46B-1998-11D1-B9E5-00805FCD9693}",
+    "QZAutomationTrackCommands": "{DABAC46C-1998-11D1-B9E5-00805FCD9693}",
+    "QZAutomationScreenplayCommands": "{DABAC472-1998-11D1-B9E5-00805FCD9693}",
+    "QZAutomationStageCommands": "{DABAC473-1998-11D1-B9E5-00805FCD9693}",
 }
 
 WORDS_A = ["Midnight", "Golden", "Silent", "Hidden", "Broken", "Crimson", "Lucky", "Wild", "Lost", "Northern",
@@ -264,9 +268,13 @@ def registry(run_dir, dsn):
           ("Backup Procedure Enabled", 1), ("Rotation Cache Async Enabled", 1)]),
         (producer + "\\Ventry Grid\\Database", db),
         (producer + "\\Automation Channel",
-         [("CLSID", CLSID["QZAutomationChannel"]), ("Relay Name", "Panora Automation"),
-          ("Command Classes", "Take")]),
-        (producer + "\\Automation Channel\\Take", [("ConnectionString", "DSN=" + dsn)]),
+         [("CLSID", CLSID["QZAutomationChannel"]), ("Relay Name", "Automation")]),
+        (producer + "\\Automation Channel\\Command Classes\\Screenplay",
+         [("CLSID", CLSID["QZAutomationScreenplayCommands"])]),
+        (producer + "\\Automation Channel\\Command Classes\\Stage", [("CLSID", CLSID["QZAutomationStageCommands"])]),
+        (producer + "\\Automation Channel\\Command Classes\\Take",
+         [("CLSID", CLSID["QZAutomationTakeCommands"]), ("ConnectionString", dsn)]),
+        (producer + "\\Automation Channel\\Command Classes\\Track", [("CLSID", CLSID["QZAutomationTrackCommands"])]),
         (base + "\\Global\\Path Mapping", [("D:", os.path.join(run_dir, "media"))]),
     ]
     lines = ["Windows Registry Editor Version 5.00", ""]

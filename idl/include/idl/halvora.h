@@ -26,3 +26,4 @@
 #include "idl/halvora/greenroom.h"
 #include "idl/halvora/devices.h"
 #include "idl/halvora/takepipeline.h"
+#include "idl/halvora/automation.h"

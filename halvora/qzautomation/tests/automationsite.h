@@ -1,0 +1,127 @@
+// The site the channel tests run in: the automation libraries registered in the test's registry store, a
+// producer double with the real diagnostics registry holding the executive director double (whose own
+// registry holds the screenplay reader double), a green room double behind the stage manager, the fake
+// logger, and the channel's registry key with the command classes of the library.
+#pragma once
+
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/coinit.h"
+#include "com/guid.h"
+#include "com/variant.h"
+#include "idl/halvora.h"
+#include "testing/callrecorder.h"
+#include "testing/fakelogger.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+#include "testing/testexecutivedirector.h"
+#include "testing/testproducer.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace autotest {
+
+inline constexpr char16_t kProducerKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Producer";
+inline constexpr char kChannelKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Producer\Automation Channel)";
+
+inline void RegisterLibrary(const std::string& name) {
+  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  ASSERT_NE(do_register, nullptr);
+  ASSERT_EQ(S_OK, do_register()) << name;
+}
+
+// The registry text of the channel's key: relay name and the Screenplay, Stage and Track classes.
+inline std::string ChannelRegistry(const std::string& relay) {
+  const std::string key = kChannelKeyText;
+  return "[" + key + "]\n\"Relay Name\"=\"" + relay + "\"\n" +
+         "[" + key + "\\Command Classes\\Screenplay]\n\"CLSID\"=\"" + qz::GuidToUtf8(CLSID_QZAutomationScreenplayCommands) + "\"\n" +
+         "[" + key + "\\Command Classes\\Stage]\n\"CLSID\"=\"" + qz::GuidToUtf8(CLSID_QZAutomationStageCommands) + "\"\n" +
+         "[" + key + "\\Command Classes\\Track]\n\"CLSID\"=\"" + qz::GuidToUtf8(CLSID_QZAutomationTrackCommands) + "\"\n";
+}
+
+// One log item as "0x<code> <first description>[ < <chained description>...] {name=value,...}".
+inline std::string DescribeItem(IQZLogItem* item) {
+  FILETIME time{};
+  LONG category = 0, code = 0;
+  HRESULT hr = S_OK;
+  item->GetInfo(&time, &category, &code, &hr);
+  char head[32];
+  std::snprintf(head, sizeof head, "0x%08X", static_cast<unsigned>(code));
+  std::string text = head;
+  for (LONG i = 0;; ++i) {
+    CLSID clsid{};
+    IID iid{};
+    qz::Bstr function, file, description;
+    LONG line = 0;
+    if (item->GetContext(i, &clsid, &iid, &function, &file, &line, &description) != S_OK) break;
+    text += (i ? " < " : " ") + qz::ToUtf8(description.ToU16());
+  }
+  std::string params;
+  for (LONG i = 0;; ++i) {
+    qz::Bstr name, value;
+    if (item->GetParam(i, &name, &value) != S_OK) break;
+    params += (i ? "," : "") + qz::ToUtf8(name.ToU16()) + "=" + qz::ToUtf8(value.ToU16());
+  }
+  return params.empty() ? text : text + " {" + params + "}";
+}
+
+class Site {
+ public:
+  Site() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (const char* library : {"QZAutomation", "QZDiagnostics"}) RegisterLibrary(library);
+    auto registry = [] {
+      qz::ComPtr<IQZDiagnostics> diagnostics;
+      EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZDiagnostics, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDiagnostics,
+                                       diagnostics.ReleaseAndGetVoidAddress()));
+      return diagnostics;
+    };
+    producer_diagnostics = registry();
+    director_diagnostics = registry();
+    qz::testing::TestAutomationDispatch::CreateObject(&reader, &calls, "reader");
+    qz::testing::TestAutomationDispatch::CreateObject(&stage, &calls, "stage");
+    qz::testing::TestExecutiveDirector::CreateObject(&director, &calls, director_diagnostics.Get());
+    if (director_diagnostics && producer_diagnostics) {
+      EXPECT_EQ(S_OK, director_diagnostics->AddObject(u"ScreenPlay Reader", static_cast<IQZAutomationDispatch*>(reader.Get())));
+      EXPECT_EQ(S_OK, producer_diagnostics->AddObject(u"Executive Director", static_cast<IQZAutomationDispatch*>(director.Get())));
+    }
+    qz::testing::TestProducer::CreateObject(&producer);
+    producer->SetDiagnostics(producer_diagnostics.Get());
+    producer->SetStageManager(static_cast<IQZAutomationDispatch*>(stage.Get()));
+  }
+  ~Site() {
+    if (producer_diagnostics) producer_diagnostics->ReleaseAllObjects();
+    if (director_diagnostics) director_diagnostics->ReleaseAllObjects();
+    CoUninitialize();
+  }
+
+  IUnknown* Target() { return static_cast<IQZProducer*>(producer.Get()); }
+
+  // The items logged since the last call, described.
+  std::vector<std::string> NewItems() {
+    const auto items = logger.Items();
+    std::vector<std::string> out;
+    for (size_t i = seen_; i < items.size(); ++i) out.push_back(DescribeItem(items[i].Get()));
+    seen_ = items.size();
+    return out;
+  }
+
+  qztest::ScopedFakeLogger logger;
+  qz::testing::CallRecorder calls;
+  qz::ComPtr<IQZDiagnostics> producer_diagnostics, director_diagnostics;
+  qz::ComPtr<qz::testing::TestAutomationDispatch> reader, stage;
+  qz::ComPtr<qz::testing::TestExecutiveDirector> director;
+  qz::ComPtr<qz::testing::TestProducer> producer;
+
+ private:
+  size_t seen_ = 0;
+};
+
+}  // namespace autotest
