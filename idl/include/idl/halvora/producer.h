@@ -1,0 +1,36 @@
+// The producer (the rendering engine's root object): its class, its two outgoing interfaces, and the classes
+// of the long-lived components it creates by fixed class identifier (part of idl/halvora.h).
+#pragma once
+
+#include "idl/halvora/actorframework.h"
+
+inline constexpr CLSID CLSID_QZProducer = QZ_GUID("DABAC001-1998-11D1-B9E5-00805FCD9693");
+
+// The producer's life events. No component of the system subscribes; a failing sink is ignored.
+QZ_INTERFACE(IQZProducerEvent, IUnknown, "DABA8003-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT OnStartupComplete() = 0;
+  virtual HRESULT OnBeginShutdown(LONG nReasonCode) = 0;
+  virtual HRESULT OnShutdownComplete() = 0;
+};
+
+// Fired when a configuration change switched the four factories to a newly loaded storyboard (nOptions 0).
+// A sink that answers 0xC004020D (an act the new storyboard does not hold) is passed over silently.
+QZ_INTERFACE(IQZStoryboardReloadEvent, IUnknown, "DABA807C-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT OnStoryboardReloaded(LONG nOptions) = 0;
+};
+
+// The named manual-reset event that the producer's thread watches and clears.
+inline constexpr char16_t kQZStoryboardReloadEventName[] = u"stb_reload";
+
+// ---- components the producer creates (their own families declare the rest of their interfaces) -----------------
+
+inline constexpr CLSID CLSID_QZExecutiveDirector = QZ_GUID("DABAC01A-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZAutomationChannel = QZ_GUID("DABAC46A-1998-11D1-B9E5-00805FCD9693");
+
+// The executive director: routes the screenplay's takes to the per-track directors.
+QZ_INTERFACE(IQZExecutiveDirector, IUnknown, "DABA802C-1998-11D1-B9E5-00805FCD9693") {
+  virtual HRESULT Create(IQZProducer * pProducer, LPWSTR pwszRegKey) = 0;
+  virtual HRESULT Destroy() = 0;
+  virtual HRESULT GetProducer(REFIID riid, void** ppvObject) = 0;
+  virtual HRESULT ProcessTake(IQZTake * pTake) = 0;
+};
