@@ -160,7 +160,8 @@ HRESULT CoQZProducer::DeleteUnusedDevices(LONG lNewUsage) {
   CQZMethodContext ctx(CLSID_QZProducer, u"DeleteUnusedDevices");
   return qz::FunctionFrame(ctx, [&] {
     qz::ScopedRegKey devices;
-    const LONG opened = devices.Open(HKEY_LOCAL_MACHINE, kDevicesKey, KEY_READ | KEY_WRITE);
+    // Deleting a sub-key through this handle needs the delete right besides reading and writing.
+    const LONG opened = devices.Open(HKEY_LOCAL_MACHINE, kDevicesKey, KEY_READ | KEY_WRITE | DELETE);
     if (opened != ERROR_SUCCESS) OpenFailed(ctx, Win32Failure(opened), u"Open Device Key", kDevicesKey);
     // A key that cannot be deleted (or is not there) is logged; the rewrite goes on.
     auto remove = [&](const char16_t* name) {
@@ -341,7 +342,8 @@ HRESULT CoQZProducer::CreateIRDReg(const std::u16string& name, const std::u16str
   CQZMethodContext ctx(CLSID_QZProducer, u"CreateIRDReg");
   return qz::FunctionFrame(ctx, [&] {
     qz::ScopedRegKey devices;
-    const LONG opened = devices.OpenForRead(HKEY_LOCAL_MACHINE, kDevicesKey);
+    // Opened to create the receiver's key below it (reading alone does not allow that).
+    const LONG opened = devices.Open(HKEY_LOCAL_MACHINE, kDevicesKey, KEY_READ | KEY_CREATE_SUB_KEY);
     if (opened != ERROR_SUCCESS) OpenFailed(ctx, Win32Failure(opened), u"Open Service Key", kDevicesKey);
     qz::ScopedRegKey key;
     const LONG created = key.Create(devices.Get(), name.c_str(), KEY_READ | KEY_WRITE);

@@ -211,6 +211,16 @@ class ProducerTest : public ::testing::Test {
     for (const auto& [name, value] : r.params) text += " [" + qz::ToUtf8(name) + "=" + qz::ToUtf8(value) + "]";
     return text;
   }
+  // The items logged from the first-th on (code 0: every item).
+  std::vector<qztest::ItemRecord> LoggedSince(size_t first, DWORD code) {
+    std::vector<qztest::ItemRecord> found;
+    const auto items = logger_.Items();
+    for (size_t i = first; i < items.size(); ++i) {
+      qztest::ItemRecord r = qztest::ReadItem(items[i].As<IQZErrorInfo>());
+      if (code == 0 || r.code == code) found.push_back(r);
+    }
+    return found;
+  }
   static std::vector<std::u16string> Steps(const qztest::ItemRecord& r) {
     std::vector<std::u16string> steps;
     for (const auto& c : r.contexts) steps.push_back(c.description);
