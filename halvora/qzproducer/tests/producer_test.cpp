@@ -122,9 +122,15 @@ TEST_F(ProducerTest, AFailedStartLeavesNothingBehind) {
        },
        qz::kMsgNoSupportErrorInfo, u"Executive Director", u"Executive Director"},
   };
+  // Threads that a process keeps for its whole life once an engine ran start with the first one: one full
+  // start and stop first, so that every thread counted later belongs to the start under test.
+  ASSERT_EQ(S_OK, Start()) << Chain(Failure());
+  ASSERT_EQ(S_OK, producer_->Stop());
+  started_ = false;
+  producer_ = nullptr;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const size_t threads = ThreadCount();
+    const size_t threads = ThreadCountSettlesAt(ThreadCount());
     {
       auto arranged = c.arrange();
       EXPECT_TRUE(FAILED(Start()));
