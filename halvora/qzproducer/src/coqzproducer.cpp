@@ -98,8 +98,7 @@ HRESULT CoQZProducer::CreateEvents() {
     // The platform's named objects are reachable by the site's accounts only; no descriptor opens it wider.
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, kQZStoryboardReloadEventName);
     if (!event) {
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, HRESULT_FROM_WIN32(GetLastError()), u"Create New Transfer Event")
-          .Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, HRESULT_FROM_WIN32(GetLastError()), u"Create New Transfer Event").Throw();
     }
     m_hSTBReload = event;
   });
@@ -168,8 +167,8 @@ void CoQZProducer::StartSteps(const CQZMethodContext& ctx, IQZHalvora* pHalvora,
     qz::ChainIfFailed(stage->Create(self.Get(), pwszRegKey), stage, ctx, u"Stage Manager");
 
     qz::ChainIfFailed(
-        CreateProcessObject(u"DB Connection Pool", CLSID_QZDBConnectionPool, std::addressof(m_pIQZDBConnectionPool)), ctx,
-        u"Connection Pool");
+        CreateProcessObject(u"DB Connection Pool", CLSID_QZDBConnectionPool, std::addressof(m_pIQZDBConnectionPool)),
+        ctx, u"Connection Pool");
     auto pool = Held(m_pIQZDBConnectionPool);
     qz::ChainIfFailed(pool->Create(pwszRegKey), pool, ctx, u"Connection Pool");
 
@@ -177,14 +176,14 @@ void CoQZProducer::StartSteps(const CQZMethodContext& ctx, IQZHalvora* pHalvora,
     qz::ChainIfFailed(CreateFactories(pwszRegKey), ctx, u"CreateFactories");
 
     qz::ChainIfFailed(
-        CreateProcessObject(u"Executive Director", CLSID_QZExecutiveDirector, std::addressof(m_pExecutiveDirector)), ctx,
-        u"Executive Director");
+        CreateProcessObject(u"Executive Director", CLSID_QZExecutiveDirector, std::addressof(m_pExecutiveDirector)),
+        ctx, u"Executive Director");
     auto director = Held(m_pExecutiveDirector);
     qz::ChainIfFailed(director->Create(self.Get(), pwszRegKey), director, ctx, u"Executive Director");
 
     qz::ChainIfFailed(
-        CreateProcessObject(u"Automation Channel", CLSID_QZAutomationChannel, std::addressof(m_pAutomationChannel)), ctx,
-        u"Automation Channel");
+        CreateProcessObject(u"Automation Channel", CLSID_QZAutomationChannel, std::addressof(m_pAutomationChannel)),
+        ctx, u"Automation Channel");
     auto channel = Held(m_pAutomationChannel);
     qz::ChainIfFailed(channel->Create(self.Get(), pwszRegKey), channel, ctx, u"Automation Channel");
   }
@@ -239,9 +238,9 @@ void CoQZProducer::TearDown(const CQZMethodContext& ctx) {
       auto properties = Held(m_pPropertyManager);
       qz::ComPtr<IConnectionPointContainer> container;
       qz::ComPtr<IConnectionPoint> point;
-      HRESULT hr = properties ? properties->QueryInterface(IID_IConnectionPointContainer,
-                                                           container.ReleaseAndGetVoidAddress())
-                              : E_POINTER;
+      HRESULT hr = properties
+                       ? properties->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress())
+                       : E_POINTER;
       if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZConfigurationEvents, &point);
       if (SUCCEEDED(hr)) hr = point->Unadvise(m_dwConfigEventsCookie);
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"AtlUnadvise").Throw();

@@ -40,10 +40,9 @@
 
 class CoQZProducer
     : public qz::ComClass<CoQZProducer, IQZProducer,
-                          qz::SupportsErrorInfoWithInner<CoQZProducer, IQZProducer, IQZMonitor,
-                                                         IQZConfigurationEvents>,
-                          IQZServiceManagerImpl<CoQZProducer>, IQZConfigurationEvents,
-                          IQZMonitorImpl<CoQZProducer>, IConnectionPointContainer, qz::FreeThreadedMarshaler>,
+                          qz::SupportsErrorInfoWithInner<CoQZProducer, IQZProducer, IQZMonitor, IQZConfigurationEvents>,
+                          IQZServiceManagerImpl<CoQZProducer>, IQZConfigurationEvents, IQZMonitorImpl<CoQZProducer>,
+                          IConnectionPointContainer, qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZProducer, IQZProducer>,
       public CQZWorkerThread {
  public:

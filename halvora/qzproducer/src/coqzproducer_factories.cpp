@@ -24,24 +24,23 @@ const FactoryInfo kFactories[4] = {
     {u"Act Factory", CLSID_QZActFactory, u"QI Act Factory", u"Stopping QZActFactory from IQZService interface.",
      u"Destroying QZActFactory from IQZService interface.", u"Loading act alt map during reload.",
      u"Emptying act alt map after reload failure.", u"Switching to act alt map during reload."},
-    {u"Scene Factory", CLSID_QZSceneFactory, u"QI Scene Factory",
-     u"Stopping QZSceneFactory from IQZService interface.", u"Destroying QZSceneFactory from IQZService interface.",
-     u"Loading scene alt map during reload.", u"Emptying scene alt map after reload failure.",
-     u"Switching to scene alt map during reload."},
-    {u"Actor Factory", CLSID_QZActorFactory, u"QI Actor Factory",
-     u"Stopping QZActorFactory from IQZService interface.", u"Destroying QZActorFactory from IQZService interface.",
-     u"Loading actor alt map during reload.", u"Emptying actor alt map after reload failure.",
-     u"Switching to actor alt map during reload."},
+    {u"Scene Factory", CLSID_QZSceneFactory, u"QI Scene Factory", u"Stopping QZSceneFactory from IQZService interface.",
+     u"Destroying QZSceneFactory from IQZService interface.", u"Loading scene alt map during reload.",
+     u"Emptying scene alt map after reload failure.", u"Switching to scene alt map during reload."},
+    {u"Actor Factory", CLSID_QZActorFactory, u"QI Actor Factory", u"Stopping QZActorFactory from IQZService interface.",
+     u"Destroying QZActorFactory from IQZService interface.", u"Loading actor alt map during reload.",
+     u"Emptying actor alt map after reload failure.", u"Switching to actor alt map during reload."},
     {u"Costume Factory", CLSID_QZCostumeFactory, u"QI Costume Factory",
-     u"Stopping QZCostumeFactory from IQZService interface.",
-     u"Destroying QZCostumeFactory from IQZService interface.", u"Loading costume alt map during reload.",
-     u"Emptying costume alt map after reload failure.", u"Switching to costume alt map during reload."},
+     u"Stopping QZCostumeFactory from IQZService interface.", u"Destroying QZCostumeFactory from IQZService interface.",
+     u"Loading costume alt map during reload.", u"Emptying costume alt map after reload failure.",
+     u"Switching to costume alt map during reload."},
 };
 
 qz::ComPtr<IQZService> ServiceOf(const CQZMethodContext& ctx, IQZFactory* factory) {
   qz::ComPtr<IQZService> service;
   const HRESULT hr = factory->QueryInterface(IID_IQZService, service.ReleaseAndGetVoidAddress());
-  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZService").Param(u"IID", IID_IQZService).Throw();
+  if (FAILED(hr))
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZService").Param(u"IID", IID_IQZService).Throw();
   return service;
 }
 
@@ -81,9 +80,12 @@ HRESULT CoQZProducer::CreateFactories(LPCWSTR pwszRegKey) {
   CQZMethodContext ctx(CLSID_QZProducer, u"CreateFactories");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZServiceManager> manager;
-    const HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZServiceManager, manager.ReleaseAndGetVoidAddress());
+    const HRESULT hr =
+        GetControllingUnknown()->QueryInterface(IID_IQZServiceManager, manager.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZServiceManager").Param(u"IID", IID_IQZServiceManager).Throw();
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZServiceManager")
+          .Param(u"IID", IID_IQZServiceManager)
+          .Throw();
     }
     auto members = FactoryMembers();
     for (size_t i = 0; i < std::size(kFactories); ++i) {

@@ -117,8 +117,7 @@ HRESULT CoQZProducer::CheckMachineUsage(bool* pbRestarting) {
     } else {
       if (usage == 2) {
         qz::ChainIfFailed(CreateIRDReg(kPrimary, u"COM1", 0), ctx, u"CreateIRDReg for DSR4200V Primary on COM1");
-        qz::ChainIfFailed(CreateIRDReg(kSecondary, u"COM2", 1), ctx,
-                          u"CreateIRDReg for DSR4200V Secondary on COM2");
+        qz::ChainIfFailed(CreateIRDReg(kSecondary, u"COM2", 1), ctx, u"CreateIRDReg for DSR4200V Secondary on COM2");
       }
       qz::ChainIfFailed(CreateAudioSwitch(), ctx, u"CreateAudioSwitch");
       qz::ChainIfFailed(AdjustSource(kAudioSwitch), ctx, u"Adjusting source to AudioSwitch");

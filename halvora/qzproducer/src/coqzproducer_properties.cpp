@@ -15,7 +15,9 @@ HRESULT CoQZProducer::GetPropertyManager(IQZPropertyManager** ppPropertyManager)
     qz::CheckPointer(ctx, service.Get(), u"m_pIQZPropertyManagerService");
     const HRESULT hr = service->QueryInterface(IID_IQZPropertyManager, reinterpret_cast<void**>(ppPropertyManager));
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI PropertyManager").Param(u"IID", IID_IQZPropertyManager).Throw();
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI PropertyManager")
+          .Param(u"IID", IID_IQZPropertyManager)
+          .Throw();
     }
     return hr;
   });

@@ -71,6 +71,7 @@ HRESULT CoQZProducer::RestartHalvora() {
     // The service layer's helper stops the service (and with it this producer), waits and starts it again,
     // detached from this process; the producer does not wait for it.
     const HRESULT hr = qz::services::RestartService(kServiceName, kRestartDelayMs);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"RestartService").Param(u"Service", kServiceName).Throw();
+    if (FAILED(hr))
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"RestartService").Param(u"Service", kServiceName).Throw();
   });
 }

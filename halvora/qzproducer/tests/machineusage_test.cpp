@@ -24,17 +24,31 @@ constexpr char16_t kDevicesKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices
 std::string Receiver(const std::string& name, DWORD frequency, const std::string& port = "COM1",
                      const std::string& level = "5") {
   std::string text = "[" + std::string(kDevices) + name + "]\n" + Dword("AudioChannel", 0) + "\"ComPortSource\"=\"" +
-                     port + "\"\n\"AudioLevel\"=\"" + level + "\"\n\"CLSID\"=\"{DABAC038-1998-11D1-B9E5-00805FCD9693}\"\n" +
+                     port + "\"\n\"AudioLevel\"=\"" + level +
+                     "\"\n\"CLSID\"=\"{DABAC038-1998-11D1-B9E5-00805FCD9693}\"\n" +
                      "\"Phrase Log Level\"=dword:00000002\n";
-  const std::map<std::string, DWORD> numbers = {
-      {"VideoChannel", 601},          {"Frequency", frequency},       {"AudioConnection", 2},
-      {"CheckAudioLevel", 0},         {"AudioMode", 3},               {"CheckVideoChannel", 0},
-      {"InformationTimerInterval", 7}, {"Polling Frequency", 8},      {"Sample Size", 9},
-      {"SetVideoChannelRetryMaxTime", 10}, {"Signal Threshold", 11},  {"SignalToNoiseThreshold", 12},
-      {"StatusTimerInterval", 13},    {"TuneOnStartUp", 0},           {"TuningMaxTime", 14},
-      {"VCTID", 15},                  {"TuneDelay", 16},              {"ClearRebootDelay", 17},
-      {"PreChangeIRDSignalDelay", 18}, {"AltFrequency", 19},          {"AltVideoChannel", 20},
-      {"LostSignalCount", 21}};
+  const std::map<std::string, DWORD> numbers = {{"VideoChannel", 601},
+                                                {"Frequency", frequency},
+                                                {"AudioConnection", 2},
+                                                {"CheckAudioLevel", 0},
+                                                {"AudioMode", 3},
+                                                {"CheckVideoChannel", 0},
+                                                {"InformationTimerInterval", 7},
+                                                {"Polling Frequency", 8},
+                                                {"Sample Size", 9},
+                                                {"SetVideoChannelRetryMaxTime", 10},
+                                                {"Signal Threshold", 11},
+                                                {"SignalToNoiseThreshold", 12},
+                                                {"StatusTimerInterval", 13},
+                                                {"TuneOnStartUp", 0},
+                                                {"TuningMaxTime", 14},
+                                                {"VCTID", 15},
+                                                {"TuneDelay", 16},
+                                                {"ClearRebootDelay", 17},
+                                                {"PreChangeIRDSignalDelay", 18},
+                                                {"AltFrequency", 19},
+                                                {"AltVideoChannel", 20},
+                                                {"LostSignalCount", 21}};
   for (const auto& [value, number] : numbers) text += Dword(value, number);
   return text;
 }
@@ -158,21 +172,34 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
   const std::u16string kStage = u"Stage";
   const std::vector<Row> rows = {
       {"0 to 1: the receiver goes, the audio switch comes on a new DIO card",
-       0u, "1", Receiver("DSR4200V", 1111), false, false,
-       {u"AudioSwitch", u"STBCard", kStage, u"WinRTDIO"}, u"AudioSwitch", 1u, true,
+       0u,
+       "1",
+       Receiver("DSR4200V", 1111),
+       false,
+       false,
+       {u"AudioSwitch", u"STBCard", kStage, u"WinRTDIO"},
+       u"AudioSwitch",
+       1u,
+       true,
        [](const std::vector<qztest::ItemRecord>&) {
          EXPECT_EQ(u"{DABAC463-1998-11D1-B9E5-00805FCD9693}", ReadText(Device(u"AudioSwitch"), u"CLSID"));
          EXPECT_EQ(12u, ReadDword(Device(u"AudioSwitch"), u"ActuatePin"));
          EXPECT_EQ(u"WinRTDIO", ReadText(Device(u"AudioSwitch"), u"IODeviceName"));
          EXPECT_EQ(u"SeaLevel1", ReadText(Device(u"WinRTDIO"), u"DeviceName"));
          EXPECT_EQ(2u, ReadDword(Device(u"WinRTDIO"), u"OutputPort"));
-         const std::map<const char16_t*, DWORD> pins = {{u"2", 7}, {u"3", 6}, {u"4", 0}, {u"6", 5}, {u"7", 4},
+         const std::map<const char16_t*, DWORD> pins = {{u"2", 7}, {u"3", 6},  {u"4", 0},  {u"6", 5}, {u"7", 4},
                                                         {u"8", 1}, {u"10", 3}, {u"11", 2}, {u"12", 2}};
          for (const auto& [pin, bit] : pins) EXPECT_EQ(bit, ReadDword(Device(u"WinRTDIO\\PinMap"), pin));
        }},
-      {"1 to 2: two receivers from the record, the existing card kept", 1u, "2",
-       Key("AudioSwitch", "\"IODeviceName\"=\"SeaIO\"\n") + Key("SeaIO", Dword("CardNumber", 3)), false, false,
-       {u"AudioSwitch", u"DSR4200V Primary", u"DSR4200V Secondary", u"STBCard", u"SeaIO", kStage}, u"AudioSwitch", 2u,
+      {"1 to 2: two receivers from the record, the existing card kept",
+       1u,
+       "2",
+       Key("AudioSwitch", "\"IODeviceName\"=\"SeaIO\"\n") + Key("SeaIO", Dword("CardNumber", 3)),
+       false,
+       false,
+       {u"AudioSwitch", u"DSR4200V Primary", u"DSR4200V Secondary", u"STBCard", u"SeaIO", kStage},
+       u"AudioSwitch",
+       2u,
        true,
        [](const std::vector<qztest::ItemRecord>& logged) {
          // No receiver key to read: the record's defaults; "DSR4200V" was not there to delete.
@@ -186,10 +213,17 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
          ASSERT_EQ(1u, deletes.size());
          EXPECT_EQ(u"DSR4200V", deletes[0].Param(u"Key"));
        }},
-      {"2 to 0: the primary's settings go to the single receiver, switch and cards go", 2u, "0",
+      {"2 to 0: the primary's settings go to the single receiver, switch and cards go",
+       2u,
+       "0",
        Receiver("DSR4200V Primary", 2222, "COM2", "abc") + Receiver("DSR4200V Secondary", 3333) +
            Key("AudioSwitch", "\"IODeviceName\"=\"WinRTDIO\"\n") + Key("WinRTDIO") + Key("SeaIO"),
-       false, false, {u"DSR4200V", u"STBCard", kStage}, u"DSR4200V", 0u, true,
+       false,
+       false,
+       {u"DSR4200V", u"STBCard", kStage},
+       u"DSR4200V",
+       0u,
+       true,
        [](const std::vector<qztest::ItemRecord>&) {
          const std::u16string receiver = Device(u"DSR4200V");
          EXPECT_EQ(2222u, ReadDword(receiver, u"Frequency"));
@@ -199,25 +233,55 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
          EXPECT_EQ(u"0", ReadText(receiver, u"AudioLevel")) << "text that is no number is carried as 0";
          EXPECT_EQ(std::nullopt, ReadDword(receiver, u"Phrase Log Level")) << "only the carried values survive";
        }},
-      {"0 to 7: a usage outside 0-4 is refused and changes nothing", 0u, "7", Receiver("DSR4200V", 1111), false,
-       false, {u"DSR4200V", u"STBCard", kStage}, u"DSR4200V", 0u, false,
+      {"0 to 7: a usage outside 0-4 is refused and changes nothing",
+       0u,
+       "7",
+       Receiver("DSR4200V", 1111),
+       false,
+       false,
+       {u"DSR4200V", u"STBCard", kStage},
+       u"DSR4200V",
+       0u,
+       false,
        [](const std::vector<qztest::ItemRecord>& logged) {
          EXPECT_EQ(1111u, ReadDword(Device(u"DSR4200V"), u"Frequency"));
          const auto refused = Only(logged, 0x80002084u);
          ASSERT_EQ(1u, refused.size());
          EXPECT_EQ(u"7", refused[0].Param(u"Machine Usage"));
        }},
-      {"no machine_usage: the recorded usage stands", 2u, nullptr,
-       Receiver("DSR4200V Primary", 2222) + Receiver("DSR4200V Secondary", 3333) + Key("AudioSwitch") +
-           Key("WinRTDIO"),
-       false, false, {u"AudioSwitch", u"DSR4200V Primary", u"DSR4200V Secondary", u"STBCard", kStage, u"WinRTDIO"},
-       u"DSR4200V", 2u, false, nullptr},
-      {"a failed MachineUsage write fails the check before any restart", 0u, "1", Receiver("DSR4200V", 1111), true,
-       true, {u"AudioSwitch", u"STBCard", kStage, u"WinRTDIO"}, u"AudioSwitch", 0u, false, nullptr},
-      {"with a local inserter only its source moves, and the DIO card stays", 2u, "0",
+      {"no machine_usage: the recorded usage stands",
+       2u,
+       nullptr,
+       Receiver("DSR4200V Primary", 2222) + Receiver("DSR4200V Secondary", 3333) + Key("AudioSwitch") + Key("WinRTDIO"),
+       false,
+       false,
+       {u"AudioSwitch", u"DSR4200V Primary", u"DSR4200V Secondary", u"STBCard", kStage, u"WinRTDIO"},
+       u"DSR4200V",
+       2u,
+       false,
+       nullptr},
+      {"a failed MachineUsage write fails the check before any restart",
+       0u,
+       "1",
+       Receiver("DSR4200V", 1111),
+       true,
+       true,
+       {u"AudioSwitch", u"STBCard", kStage, u"WinRTDIO"},
+       u"AudioSwitch",
+       0u,
+       false,
+       nullptr},
+      {"with a local inserter only its source moves, and the DIO card stays",
+       2u,
+       "0",
        Receiver("DSR4200V Primary", 2222) + Receiver("DSR4200V Secondary", 3333) + Key("AudioSwitch") +
            Key("WinRTDIO") + Key("LocalInserter", Source("AudioSwitch")),
-       false, false, {u"DSR4200V", u"LocalInserter", u"STBCard", kStage, u"WinRTDIO"}, u"DSR4200V", 0u, true,
+       false,
+       false,
+       {u"DSR4200V", u"LocalInserter", u"STBCard", kStage, u"WinRTDIO"},
+       u"DSR4200V",
+       0u,
+       true,
        [](const std::vector<qztest::ItemRecord>&) {
          EXPECT_EQ(u"DSR4200V", ReadText(Device(u"LocalInserter"), u"Source"));
        }},
@@ -243,8 +307,8 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
     }
     EXPECT_EQ(row.keys, DeviceKeys());
     const std::u16string decoder = Device(u"STBCard\\Decoder");
-    const std::u16string expected_decoder = row.devices.find("LocalInserter") != std::string::npos ? u"DSR4200V"
-                                                                                                   : row.decoder_source;
+    const std::u16string expected_decoder =
+        row.devices.find("LocalInserter") != std::string::npos ? u"DSR4200V" : row.decoder_source;
     EXPECT_EQ(expected_decoder, ReadText(decoder, u"Source"));
     EXPECT_EQ(row.usage_after, ReadDword(u"SOFTWARE\\Ventry Networks\\Halvora", u"MachineUsage"));
     const auto calls = qz::testing::RecordedServiceHelperCalls(row.restart ? 1 : 0, row.restart ? 10000 : 200);

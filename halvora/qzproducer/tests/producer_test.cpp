@@ -6,15 +6,20 @@
 #include "kernel/event.h"
 #include "kernel/wait.h"
 
+#include "com/guid.h"
+#include "registry/classes.h"
+
+#include <dlfcn.h>
+
 #include <functional>
 #include <memory>
 
 namespace producertest {
 namespace {
 
-const std::vector<std::u16string> kNames = {u"Act Factory",        u"Actor Factory",      u"Automation Channel",
-                                            u"Costume Factory",    u"DB Connection Pool", u"Executive Director",
-                                            u"Property Manager",   u"Scene Factory",      u"Stage Manager"};
+const std::vector<std::u16string> kNames = {u"Act Factory",      u"Actor Factory",      u"Automation Channel",
+                                            u"Costume Factory",  u"DB Connection Pool", u"Executive Director",
+                                            u"Property Manager", u"Scene Factory",      u"Stage Manager"};
 
 TEST_F(ProducerTest, StartRegistersTheNineComponentsAndHandsThemOut) {
   ASSERT_EQ(S_OK, Start()) << Chain(Failure());
@@ -66,10 +71,10 @@ TEST_F(ProducerTest, GettersAndStartArgumentsAreChecked) {
        E_POINTER, u"m_pStageManager"},
       {"GetPropertyManager", [&] { return producer_->GetPropertyManager(&properties); }, E_POINTER,
        u"m_pIQZPropertyManagerService"},
-      {"GetFactory", [&] { return producer_->GetFactory(0, IID_IUnknown, out.ReleaseAndGetVoidAddress()); },
-       E_POINTER, u"m_pActFactory"},
-      {"GetFactory(4)", [&] { return producer_->GetFactory(4, IID_IUnknown, out.ReleaseAndGetVoidAddress()); },
-       E_FAIL, u"<missing>"},
+      {"GetFactory", [&] { return producer_->GetFactory(0, IID_IUnknown, out.ReleaseAndGetVoidAddress()); }, E_POINTER,
+       u"m_pActFactory"},
+      {"GetFactory(4)", [&] { return producer_->GetFactory(4, IID_IUnknown, out.ReleaseAndGetVoidAddress()); }, E_FAIL,
+       u"<missing>"},
       {"GetFactory(-1)", [&] { return producer_->GetFactory(-1, IID_IUnknown, out.ReleaseAndGetVoidAddress()); },
        E_FAIL, u"<missing>"},
       {"Start without host", [&] { return producer_->Start(nullptr, key.data()); }, E_INVALIDARG, u"pHalvora"},
@@ -173,6 +178,24 @@ TEST_F(ProducerTest, StopTearsDownAutomationFirstAndFiresAroundIt) {
   std::u16string key(kKey);
   EXPECT_TRUE(FAILED(producer_->Start(static_cast<IQZHalvora*>(root_.Get()), key.data())));
   EXPECT_TRUE(RegisteredNames().empty());
+}
+
+// The library registers the producer free-threaded in "Halvora Objects", the category the host requires of a
+// producer class it is told to create.
+TEST_F(ProducerTest, RegistrationFilesTheClassAmongHalvoraObjects) {
+  void* library = dlopen((qz::testing::BinDir() + "/../lib/QZProducer.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_TRUE(library) << "the test program links the library";
+  auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  ASSERT_TRUE(registerServer);
+  ASSERT_EQ(S_OK, registerServer());
+  dlclose(library);
+  const std::u16string key = u"CLSID\\" + qz::GuidToString(CLSID_QZProducer);
+  EXPECT_TRUE(
+      qz::testing::HasClassesKey(key + u"\\Implemented Categories\\" + qz::GuidToString(CATID_HalvoraObjects)));
+  EXPECT_EQ(u"Free", qz::testing::ClassesValue(key + u"\\InprocServer32", u"ThreadingModel"));
+  CLSID clsid{};
+  EXPECT_EQ(S_OK, CLSIDFromProgID(u"Halvora.QZProducer", &clsid));
+  EXPECT_EQ(CLSID_QZProducer, clsid);
 }
 
 // The thread clears "stb_reload" set from outside and answers the monitor probe.

@@ -57,8 +57,8 @@ class RecordingDirector : public qz::ComClass<RecordingDirector, IQZExecutiveDir
   HRESULT Destroy() override {
     // The stage manager is still there when the director goes.
     qz::ComPtr<IQZStageManager> stage;
-    const HRESULT hr = producer_ ? producer_->GetStageManager(IID_IQZStageManager, stage.ReleaseAndGetVoidAddress())
-                                 : E_POINTER;
+    const HRESULT hr =
+        producer_ ? producer_->GetStageManager(IID_IQZStageManager, stage.ReleaseAndGetVoidAddress()) : E_POINTER;
     Journal::Get().Add(SUCCEEDED(hr) ? "director.Destroy with stage" : "director.Destroy without stage");
     producer_ = nullptr;
     return S_OK;
@@ -136,8 +136,8 @@ class ScopedClassObject {
     qz::ObjectCreator creator = failure == S_OK ? &Make : &Fail;
     failure_ = failure;
     EXPECT_EQ(S_OK, qz::ClassFactory::CreateObject(&factory, creator, false));
-    EXPECT_EQ(S_OK, CoRegisterClassObject(clsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                          &cookie_));
+    EXPECT_EQ(S_OK,
+              CoRegisterClassObject(clsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_));
   }
   ~ScopedClassObject() { CoRevokeClassObject(cookie_); }
   ScopedClassObject(const ScopedClassObject&) = delete;

@@ -85,7 +85,9 @@ class ProducerTest : public ::testing::Test {
                               "\"\n\"UserId\"=\"site\"\n\"Password\"=\"" + qz::ToUtf8(kSecret) +
                               "\"\n\"SQL_String\"=\"exec usp_get_configuration\"\n[" + kKeyText +
                               "\\Setworks\\Database]\n\"DSN\"=\"" + kDsn + "\"\n\"UserId\"=\"site\"\n\"Password\"=\"" +
-                              qz::ToUtf8(kSecret) + "\"\n[" + kKeyText + "\\Stage Manager\\Stage]\n\"Device\"=\"Stage\"\n[" + kKeyText + "\\Stage Manager\\GreenRoom\\TrackRelationshipInfo]\n");
+                              qz::ToUtf8(kSecret) + "\"\n[" + kKeyText +
+                              "\\Stage Manager\\Stage]\n\"Device\"=\"Stage\"\n[" + kKeyText +
+                              "\\Stage Manager\\GreenRoom\\TrackRelationshipInfo]\n");
     StartCard();
     ASSERT_EQ(S_OK, qz::testing::TestEngineRoot::CreateObject(&root_));
     ASSERT_EQ(S_OK, root_->Diagnostics()->AddObject(u"Stage", card_.Get()));
