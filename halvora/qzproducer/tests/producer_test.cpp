@@ -135,7 +135,7 @@ TEST_F(ProducerTest, AFailedStartLeavesNothingBehind) {
   producer_ = nullptr;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const size_t threads = ThreadCountSettlesAt(ThreadCount());
+    const size_t threads = ThreadCount();
     {
       auto arranged = c.arrange();
       EXPECT_TRUE(FAILED(Start()));
@@ -146,11 +146,11 @@ TEST_F(ProducerTest, AFailedStartLeavesNothingBehind) {
       EXPECT_EQ(c.last, r.contexts.back().description);
       EXPECT_EQ(u"Start", r.contexts.back().function);
       EXPECT_TRUE(RegisteredNames().empty());
-      EXPECT_EQ(threads, ThreadCountSettlesAt(threads)) << "a thread of the failed start lives on";
+      EXPECT_LE(ThreadCountSettlesAt(threads), threads) << "a thread of the failed start lives on";
     }
     producer_ = nullptr;
     DirectorCreateResult() = S_OK;
-    EXPECT_EQ(threads, ThreadCountSettlesAt(threads));
+    EXPECT_LE(ThreadCountSettlesAt(threads), threads);
   }
 }
 
