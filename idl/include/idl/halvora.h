@@ -27,3 +27,4 @@
 #include "idl/halvora/devices.h"
 #include "idl/halvora/takepipeline.h"
 #include "idl/halvora/automation.h"
+#include "idl/halvora/producer.h"

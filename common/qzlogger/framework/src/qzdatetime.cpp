@@ -5,6 +5,7 @@
 #include "base/utf.h"
 #include "com/timeconv.h"
 #include "com/wstring.h"
+#include "framework/qzprocesslocale.h"
 
 #include <cstdio>
 #include <ctime>
@@ -22,9 +23,10 @@ constexpr std::u16string_view kShortDateTime = u"%m/%d/%y %H:%M:%S";
 constexpr std::u16string_view kLongDate = u"%A, %B %d, %Y";
 constexpr std::u16string_view kLongDateTime = u"%A, %B %d, %Y %H:%M:%S";
 
-// A name of the current LC_TIME locale.
+// A name of the process locale's LC_TIME category (the run-time's "C" names until a locale is set).
 std::u16string LocaleName(nl_item item) {
-  const char* name = nl_langinfo(item);
+  const auto locale = qz::CurrentProcessLocale();
+  const char* name = locale ? nl_langinfo_l(item, locale->Handle()) : nl_langinfo(item);
   return name ? qz::ToUtf16(std::string_view(name)) : std::u16string();
 }
 

@@ -4,6 +4,7 @@
 #include "base/utf.h"
 #include "com/errorinfo.h"
 #include "framework/qzerrors.h"
+#include "framework/qzprocesslocale.h"
 #include "halvora/qzmessagecodes.h"
 
 #include <clocale>
@@ -19,7 +20,7 @@ constexpr size_t kMaxText = 511;
 struct LanguageState {
   std::mutex lock;
   std::string directory;                     // empty: beside the library
-  QZLanguage::LocaleSource source = nullptr;  // null: the C runtime's locale
+  QZLanguage::LocaleSource source = nullptr;  // null: the process locale
   bool loaded = false;
   std::u16string loadedLocale;
   std::map<UINT, std::u16string> texts;
@@ -40,7 +41,8 @@ std::string DefaultDirectory() {
 
 std::u16string CurrentLocale(const LanguageState& s) {
   if (s.source) return s.source();
-  const char* name = std::setlocale(LC_ALL, nullptr);
+  if (const auto locale = qz::CurrentProcessLocale()) return qz::ToUtf16(locale->Name());
+  const char* name = std::setlocale(LC_ALL, nullptr);  // a query only: nothing sets the global locale
   return qz::ToUtf16(name ? name : "");
 }
 

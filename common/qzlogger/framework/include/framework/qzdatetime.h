@@ -11,9 +11,9 @@
 // throw std::out_of_range.
 //
 // Pattern formatting (FormatLocal, FormatUTC) takes a pattern of the system's C run-time, formatted by our own
-// code (no strftime): %a %A %b %B (names of the LC_TIME locale), %d %H %I %j %m %M %S %U %w %W %y %Y, %p (the
-// locale's AM/PM), %x ("12/15/26"), %X ("09:05:03"), %c ("12/15/26 09:05:03"), %z ("+0000") and %Z ("GMT")
-// (the fields are already in the zone shown), %% and these conventions: %P gives A or P, %#P a or p, %#p am or
+// code (no strftime): %a %A %b %B (names of the process locale, framework/qzprocesslocale.h), %d %H %I %j %m
+// %M %S %U %w %W %y %Y, %p (the locale's AM/PM), %x ("12/15/26"), %X ("09:05:03"), %c ("12/15/26 09:05:03"),
+// %z ("+0000") and %Z ("GMT") (the fields are already in the zone shown), %% and these conventions: %P gives A or P, %#P a or p, %#p am or
 // pm; %# before a numeric field drops its leading zeros (%#d, %#H, %#I, %#j, %#m, %#M, %#S, %#U, %#w, %#W, %#y,
 // %#Y); %#c and %#x give the long forms ("Tuesday, December 15, 2026 09:05:03", "Tuesday, December 15, 2026");
 // %# before another code is that code. Any other "%" sequence, and a "%" or "%#" at the end, is copied as text.
