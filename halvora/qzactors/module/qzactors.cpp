@@ -48,7 +48,11 @@ QZ_OBJECT_ENTRY(CoQZICTContext)
 #include "coqzabackgroundpainter.h"
 QZ_OBJECT_ENTRY(CoQZABackgroundPainter)
 // Row 17 QZAPageSequencer
+#include "coqzapagesequencer.h"
+QZ_OBJECT_ENTRY(CoQZAPageSequencer)
 // Row 18 QZIPage
+#include "coqzipage.h"
+QZ_OBJECT_ENTRY(CoQZIPage)
 // Row 19 QZAReplicator
 // Row 20 QZAutonomousGridActor
 #include "coqzautonomousgridactor.h"
