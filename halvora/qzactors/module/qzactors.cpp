@@ -54,6 +54,8 @@ QZ_OBJECT_ENTRY(CoQZAPageSequencer)
 #include "coqzipage.h"
 QZ_OBJECT_ENTRY(CoQZIPage)
 // Row 19 QZAReplicator
+#include "coqzareplicator.h"
+QZ_OBJECT_ENTRY(CoQZAReplicator)
 // Row 20 QZAutonomousGridActor
 #include "coqzautonomousgridactor.h"
 QZ_OBJECT_ENTRY(CoQZAutonomousGridActor)
