@@ -9,6 +9,7 @@
 #include "framework/qzmessagecodes.h"
 #include "qzactors/qzcostumereaders.h"
 #include "qzactors/qzobjectinfo.h"
+#include "qzpaginglayout.h"
 
 #include <algorithm>
 #include <limits>
@@ -22,42 +23,6 @@ LONG Clamp32(int64_t v) {
 IQZActor* AsActor(CoQZAReplicator* self) { return static_cast<IQZActor*>(static_cast<QZActorImpl*>(self)); }
 
 }  // namespace
-
-namespace paging {
-
-int64_t FitCount(int64_t usable, int64_t cell, int64_t minGap) {
-  if (cell <= 0) return 0;
-  int64_t n = usable / cell;
-  while (n > 1) {
-    const int64_t gap = (usable - n * cell) / (n - 1);
-    if (gap >= minGap) break;
-    --n;
-  }
-  return n;
-}
-
-std::vector<int64_t> PageRowCounts(int64_t rows, int64_t pages, int64_t across, int64_t down) {
-  std::vector<int64_t> out;
-  if (pages <= 0) return out;
-  if (across <= 1) {
-    if (pages == 1 || down == 1) return std::vector<int64_t>(size_t(pages), down);
-    const int64_t per = rows / pages;
-    if (per >= down) return std::vector<int64_t>(size_t(pages), down);
-    int64_t rest = rows - pages * per;
-    for (int64_t i = 0; i < pages; ++i) out.push_back(rest-- > 0 ? per + 1 : per);
-    return out;
-  }
-  const int64_t per = (rows / pages) / across;
-  if (per >= down) return std::vector<int64_t>(size_t(pages), down);
-  int64_t rest = rows - pages * across * per;
-  for (int64_t i = 0; i < pages; ++i) {
-    out.push_back(rest > 0 ? per + 1 : per);
-    rest -= across;
-  }
-  return out;
-}
-
-}  // namespace paging
 
 void CoQZAReplicator::FinalRelease() { ReleaseSequencer(); }
 

@@ -27,11 +27,6 @@ namespace paging {
 inline constexpr DWORD kMsgGroupDoesNotFit = 0x80002148;
 inline constexpr DWORD kMsgOrientationClash = 0x80002149;
 
-// How many cells of size cell fit into usable with gaps of at least minGap between them (0 when none fits).
-int64_t FitCount(int64_t usable, int64_t cell, int64_t minGap);
-// The rows each of pages pages gets of rows data rows, with down rows per page and across copies per row.
-std::vector<int64_t> PageRowCounts(int64_t rows, int64_t pages, int64_t across, int64_t down);
-
 }  // namespace paging
 
 class CoQZAReplicator

@@ -9,6 +9,7 @@
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
 #include "qzactors/qzcostumereaders.h"
+#include "qzpaginglayout.h"
 
 #include <algorithm>
 #include <limits>
@@ -336,8 +337,8 @@ void QZSequencerBase::ScheduleNextRefresh(const CQZMethodContext& ctx) {
 // ---- page changes (worker thread) -------------------------------------------------------------------------------
 
 void QZSequencerBase::RefreshNextPage(const CQZMethodContext& ctx) {
-  qz::CheckPointer(ctx, m_itCurrentPage == m_vPages.end() ? nullptr : &*m_itCurrentPage, u"m_itCurrentPage");
-  IQZIPage* page = m_itCurrentPage->Get();
+  IQZIPage* page = m_itCurrentPage == m_vPages.end() ? nullptr : m_itCurrentPage->Get();
+  qz::CheckPointer(ctx, page, u"m_itCurrentPage");
   FILETIME playTime{};
   qz::ChainIfFailed(page->GetPlayTime(&playTime), page, ctx, u"Get current page playtime.");
   qz::ComPtr<IQZGraphic> surface;
@@ -462,28 +463,6 @@ HRESULT QZSequencerBase::GetSequencerPageCount(LONG* plPageCount) {
 
 // ---- page limit and timing -------------------------------------------------------------------------------------
 
-int64_t QZSequencerBase::PageLimit(int64_t sceneMs, int64_t maxPages, int64_t minPageMs, int64_t previous) {
-  sceneMs = std::max<int64_t>(sceneMs, 0);
-  const bool noMaximum = maxPages < 0, noMinimum = minPageMs < 0;
-  if (!noMaximum && minPageMs > 0) return std::min(sceneMs / minPageMs, maxPages);
-  if (noMinimum) return noMaximum ? previous : maxPages;
-  if (noMaximum) return minPageMs > 0 ? sceneMs / minPageMs : previous;
-  return previous;  // a maximum and a minimum of 0: never left so by the setters
-}
-
-std::vector<LONG> QZSequencerBase::PageDurations(LONG sceneMs, size_t count) {
-  std::vector<LONG> out;
-  int64_t rest = sceneMs;
-  int64_t left = static_cast<int64_t>(count);
-  for (size_t i = 1; i <= count; ++i, --left) {
-    int64_t d = left > 1 ? rest / left : rest;
-    if ((i % 2) == 1 && rest % left > 0) ++d;
-    out.push_back(ClampToLong(d));
-    rest -= d;
-  }
-  return out;
-}
-
 HRESULT QZSequencerBase::CalcMaxAllowablePages() {
   CQZMethodContext ctx(GetObjectCLSID(), u"CalcMaxAllowablePages");
   return qz::FunctionFrame(ctx, [&] {
@@ -491,7 +470,7 @@ HRESULT QZSequencerBase::CalcMaxAllowablePages() {
     LONG duration = 0;
     qz::ChainIfFailed(m_pIQZSParentScene->GetDuration(&duration), m_pIQZSParentScene, ctx, u"Getting duration.");
     RepairLimits(ctx);
-    m_llMaxAllowablePages = PageLimit(duration, m_lSTBMaxPages, m_lSTBMinPageDuration, m_llMaxAllowablePages);
+    m_llMaxAllowablePages = paging::PageLimit(duration, m_lSTBMaxPages, m_lSTBMinPageDuration, m_llMaxAllowablePages);
   });
 }
 
@@ -504,7 +483,7 @@ HRESULT QZSequencerBase::CalcPageDurations() {
     LONG duration = 0;
     qz::ChainIfFailed(m_pIQZSParentScene->GetDuration(&duration), m_pIQZSParentScene, ctx, u"Getting play time.");
     std::lock_guard lock(m_csPages);
-    const std::vector<LONG> durations = PageDurations(duration, m_vPages.size());
+    const std::vector<LONG> durations = paging::PageDurations(duration, m_vPages.size());
     size_t i = 0;
     for (auto& page : m_vPages) {
       const LONG d = durations[i++];

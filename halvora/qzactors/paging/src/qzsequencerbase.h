@@ -107,11 +107,6 @@ class QZSequencerBase : public QZActorImpl, public QZActorContainerImpl, public 
   // milliseconds.
   HRESULT CalcPageDurations();
 
-  // The page limit rules as a pure function: scene duration, maximum pages and minimum page duration (ms).
-  // A negative maximum means none, a negative minimum none; both none is not allowed (the callers repair it).
-  static int64_t PageLimit(int64_t sceneMs, int64_t maxPages, int64_t minPageMs, int64_t previous);
-  // The duration of each of count pages sharing sceneMs.
-  static std::vector<LONG> PageDurations(LONG sceneMs, size_t count);
 
  protected:
   // The worker's handlers.
