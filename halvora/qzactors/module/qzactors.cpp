@@ -54,8 +54,14 @@ QZ_OBJECT_ENTRY(CoQZAMuppetMaster)
 #include "coqzabackgroundpainter.h"
 QZ_OBJECT_ENTRY(CoQZABackgroundPainter)
 // Row 17 QZAPageSequencer
+#include "coqzapagesequencer.h"
+QZ_OBJECT_ENTRY(CoQZAPageSequencer)
 // Row 18 QZIPage
+#include "coqzipage.h"
+QZ_OBJECT_ENTRY(CoQZIPage)
 // Row 19 QZAReplicator
+#include "coqzareplicator.h"
+QZ_OBJECT_ENTRY(CoQZAReplicator)
 // Row 20 QZAutonomousGridActor
 #include "coqzautonomousgridactor.h"
 QZ_OBJECT_ENTRY(CoQZAutonomousGridActor)

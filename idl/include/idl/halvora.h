@@ -28,3 +28,4 @@
 #include "idl/halvora/takepipeline.h"
 #include "idl/halvora/automation.h"
 #include "idl/halvora/producer.h"
+#include "idl/halvora/paging.h"

@@ -1,5 +1,6 @@
 // A test double of an act as the owner of an off-screen buffer and of scenes: it hands out its take, stage
-// manager, producer and rectangle (IQZAct; the other operations answer E_NOTIMPL) and records the buffer's update notifications in order (IQZOSBNotification), answering as the test
+// manager, producer and rectangle, and its own buffer and track once the test gives them (IQZAct; the other
+// operations answer E_NOTIMPL) and records the buffer's update notifications in order (IQZOSBNotification), answering as the test
 // chooses. Like the real act it answers PreUpdateNotify with OSBNA_Abort_e whenever bit 0 of the status is
 // clear. A test can make either notification fail, can hold the buffer's thread inside PreUpdateNotify until it
 // opens the gate, and waits for the notifications a worker thread sends. Header-only.
@@ -40,11 +41,23 @@ class TestAct : public qz::ComClass<TestAct, IQZAct, IQZOSBNotification> {
   HRESULT Destroy() override { return E_NOTIMPL; }
   HRESULT ProcessTake(IQZTake*, IQZTelePrompter*) override { return E_NOTIMPL; }
   HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT GetOffScreenBuffer(IQZOffScreenBuffer**) override { return E_NOTIMPL; }
+  // The buffer the test gave (SetBuffer); E_NOTIMPL without one.
+  HRESULT GetOffScreenBuffer(IQZOffScreenBuffer** ppOSB) override {
+    if (!ppOSB) return E_POINTER;
+    *ppOSB = nullptr;
+    std::lock_guard lock(mutex_);
+    return buffer_ ? buffer_.CopyTo(ppOSB) : E_NOTIMPL;
+  }
   HRESULT GetID(LONG*) override { return E_NOTIMPL; }
   HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
   HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetTrack(LONG*) override { return E_NOTIMPL; }
+  // The track the test gave (SetTrack); E_NOTIMPL without one.
+  HRESULT GetTrack(LONG* plTrack) override {
+    if (!plTrack) return E_POINTER;
+    if (track_ < 0) return E_NOTIMPL;
+    *plTrack = track_;
+    return S_OK;
+  }
   // The producer queried for riid; E_POINTER without one.
   HRESULT GetProducer(REFIID riid, void** ppvObject) override {
     if (!ppvObject) return E_POINTER;
@@ -84,6 +97,12 @@ class TestAct : public qz::ComClass<TestAct, IQZAct, IQZOSBNotification> {
   void SetProducer(IUnknown* producer) { producer_ = producer; }
   void SetActorNotification(IUnknown* notification) { actor_notification_ = notification; }
   void SetRect(const RECT& rect) { rect_ = rect; }
+  // The act's own buffer (null lets it go: the buffer names the act as its owner) and its track.
+  void SetBuffer(IQZOffScreenBuffer* buffer) {
+    std::lock_guard lock(mutex_);
+    buffer_ = buffer;
+  }
+  void SetTrack(LONG track) { track_ = track; }
   // The answer to PreUpdateNotify while bit 0 of the status is set (Proceed unless told otherwise).
   void SetPreAnswer(tagQZOSBNAction action) {
     std::lock_guard lock(mutex_);
@@ -128,7 +147,9 @@ class TestAct : public qz::ComClass<TestAct, IQZAct, IQZOSBNotification> {
   qz::ComPtr<IUnknown> actor_notification_;
   RECT rect_{};
   qz::ComPtr<IQZStageManager> stage_manager_;
+  LONG track_ = -1;
   mutable std::mutex mutex_;
+  qz::ComPtr<IQZOffScreenBuffer> buffer_;         // guarded by mutex_
   tagQZOSBNAction pre_answer_ = OSBNA_Proceed_e;  // guarded by mutex_
   HRESULT fail_pre_ = S_OK;                       // guarded by mutex_
   HRESULT fail_post_ = S_OK;                      // guarded by mutex_

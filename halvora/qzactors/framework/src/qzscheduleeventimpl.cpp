@@ -35,6 +35,7 @@ DWORD QZScheduleEventImpl::RunThread() {
   HANDLE handles[2] = {stop, GetNotifyEvent()};
   while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
     ScheduleDelivery d = PeekDelivery();  // the slot stays taken while the handler runs
+    slot_freed_ = false;
     CQZMethodContext ctx(GetObjectCLSID(), IID_IQZScheduleEvent, u"RunThread");
     qz::LoggingFrame(ctx, [&] {
       if (d.kind == kNotified) {
@@ -43,7 +44,13 @@ DWORD QZScheduleEventImpl::RunThread() {
         qz::ChainIfFailed(ProcessMissedEvent(&d.type, &d.cookie, &d.target), ctx, u"Call ProcessMissedEvent");
       }
     });
-    FreeSlot();
+    if (!slot_freed_) FreeSlot();  // a delivery recorded after the handler freed the slot stays
   }
   return 0;
+}
+
+void QZScheduleEventImpl::FreeDeliverySlot() {
+  if (slot_freed_) return;
+  slot_freed_ = true;
+  FreeSlot();
 }

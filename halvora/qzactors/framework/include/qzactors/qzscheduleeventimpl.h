@@ -1,7 +1,9 @@
 // QZScheduleEventImpl: how an actor receives the scheduler's events (video, insertion, the paging base). The
 // schedule-event adapter records a delivery and wakes the actor's own worker thread, which runs below normal
-// priority and calls ProcessNotifyEvent or ProcessMissedEvent by the delivery's kind. The slot is freed only
-// after the handler returns, so a delivery during a handler is refused ("Process thread is busy").
+// priority and calls ProcessNotifyEvent or ProcessMissedEvent by the delivery's kind. The slot is freed when the
+// handler returns, so a delivery during a handler is refused ("Process thread is busy"). A handler of a
+// synchronous event frees it itself (FreeDeliverySlot) before it releases the track's sync lock: the scheduler
+// may deliver the track's next event as soon as the lock is released, and that event must find the slot free.
 //
 //   class CoQZAVideo : public qz::ComClass<CoQZAVideo, QZActorImpl, ..., QZScheduleEventImpl> {
 //     HRESULT ProcessNotifyEvent(LONG* type, LONG* cookie, FILETIME* time) override;
@@ -42,5 +44,11 @@ class QZScheduleEventImpl : public CQZScheduleEvent, public CQZWorkerThread {
   virtual HRESULT ProcessNotifyEvent(LONG* pnType, LONG* pnCookie, FILETIME* pftNotifyTime) = 0;
   virtual HRESULT ProcessMissedEvent(LONG* pnType, LONG* pnCookie, FILETIME* pftNotifyTime) = 0;
 
+  // Frees the slot while the handler still runs (worker thread only); the worker then leaves it alone.
+  void FreeDeliverySlot();
+
   DWORD RunThread() override;
+
+ private:
+  bool slot_freed_ = false;  // worker thread only: the running handler freed the slot
 };
