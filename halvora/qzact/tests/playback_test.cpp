@@ -3,12 +3,18 @@
 // reports; the stage surface double records placing, showing and animations; the automation channel double
 // keeps the commands. Scenes are recording scenes that fill their colour.
 #include "actfixture.h"
+#include "basictesting.h"
+#include "qzactors/qzbitmapcreate.h"
 #include "qzscheduletesting.h"
 
+#include "testing/registry.h"
 #include "testing/testautomationchannel.h"
 #include "testing/teststagemanager.h"
 #include "testing/teststagesurface.h"
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -316,6 +322,205 @@ TEST_F(PlaybackTest, AFailedRefreshAbortsTheActAndFreesTheTrack) {
   EXPECT_TRUE(scenes[0]->Destroyed() && scenes[1]->Destroyed());
   EXPECT_EQ((std::vector<std::string>{"100:1", "100:2"}), stage_->Reports()) << "nothing after the abort";
   EXPECT_EQ(S_OK, act->Destroy());
+}
+
+// ---- the scenario: storyboard rows of real scenes and actors, played on the real scheduler and buffer ----------
+
+namespace scenario {
+
+using basictest::Pixels;
+
+// A scene class of the test's own whose objects are the scene library's real scenes (the recording scenes
+// answer the library's own class here).
+inline constexpr CLSID CLSID_ScenarioScene = QZ_GUID("7E570005-0000-4000-8000-000000000031");
+
+HRESULT MakeRealScene(IUnknown* outer, REFIID iid, void** ppv) {
+  using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
+  static const GetClassObject get = [] {
+    void* library = dlopen("QZScene.so", RTLD_NOW);
+    return library ? reinterpret_cast<GetClassObject>(dlsym(library, "DllGetClassObject")) : nullptr;
+  }();
+  if (!get) return CLASS_E_CLASSNOTAVAILABLE;
+  qz::ComPtr<IClassFactory> factory;
+  const HRESULT hr = get(CLSID_QZScene, IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
+  return FAILED(hr) ? hr : factory->CreateInstance(outer, iid, ppv);
+}
+
+// Runs a library's DllRegisterServer (its classes filed under their component categories).
+void RegisterLibrary(const char* name) {
+  void* library = dlopen(name, RTLD_NOW);
+  ASSERT_NE(nullptr, library) << name;
+  auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  ASSERT_NE(nullptr, registerServer) << name;
+  ASSERT_EQ(S_OK, registerServer()) << name;
+}
+
+std::u16string Node(LONG id, LONG parent, const CLSID& clsid, const char16_t* name, RECT rc, LONG order) {
+  const std::string tail = ", " + std::to_string(rc.left) + ", " + std::to_string(rc.top) + ", " +
+                           std::to_string(rc.right) + ", " + std::to_string(rc.bottom) + ", " + std::to_string(order) +
+                           ")";
+  return u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, class_id, node_name, x1, y1, "
+         u"x2, y2, seq_order) VALUES (" + qz::ToUtf16(std::to_string(id) + ", " + std::to_string(parent)) + u", 3, '" +
+         qz::GuidToString(clsid) + u"', '" + name + u"'" + qz::ToUtf16(tail);
+}
+
+std::u16string Attributes(LONG id, const std::vector<std::pair<std::u16string, std::u16string>>& values) {
+  static LONG next = 6000;
+  std::u16string sql = u"INSERT INTO storyboard_attribute (attribute_id, instance_id, attribute_name, value) VALUES ";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) sql += u", ";
+    sql += u"(" + qz::ToUtf16(std::to_string(next++) + ", " + std::to_string(id)) + u", '" + values[i].first +
+           u"', '" + values[i].second + u"')";
+  }
+  return sql;
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> Text(const char16_t* content, const char16_t* size) {
+  return {{u"text-content", content}, {u"font-family", u"DejaVu Sans"}, {u"font-size", size},
+          {u"color", u"255 255 255"},  {u"text-singleline", u"true"},   {u"text-vertalign", u"middle"}};
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> Weather(
+    std::vector<std::pair<std::u16string, std::u16string>> more) {
+  auto text = Text(u"Weather", u"34");
+  text.push_back({u"text-align", u"center"});
+  text.insert(text.end(), more.begin(), more.end());
+  return text;
+}
+
+// Act 60 (instance 600) at the stage's corner, 320 x 240, its costume's background 20 42 110:
+//   scene 1 (610): a group (10, 10)-(310, 110) holding two texts, and the 64 x 40 logo centred in
+//                  (230, 150)-(310, 230), so drawn at (238, 170)-(302, 210);
+//   scene 2 (620): a background painter (20, 60)-(300, 180) in 200 120 0 under a centred text.
+std::vector<std::u16string> Rows() {
+  const std::u16string scene = qz::GuidToString(CLSID_ScenarioScene);
+  return {
+      u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, act_id, node_name, x1, y1, x2, y2) "
+      u"VALUES (600, -5, 1, 60, 'Scenario', 0, 0, 320, 240)",
+      u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, class_id, node_name, seq_order) "
+      u"VALUES (610, 600, 2, '" + scene + u"', 'Listing', 0), (620, 600, 2, '" + scene + u"', 'Weather', 1)",
+      Attributes(600, {{u"background-color", u"20 42 110"}}),
+      Node(611, 610, CLSID_QZAGroup, u"Group", {10, 10, 310, 110}, 0),
+      Node(612, 611, CLSID_QZAText, u"Title", {0, 0, 300, 50}, 0),
+      Node(613, 611, CLSID_QZAText, u"Time", {0, 50, 300, 100}, 1),
+      Node(614, 610, CLSID_QZABitmap, u"Logo", {230, 150, 310, 230}, 1),
+      Node(621, 620, CLSID_QZABackgroundPainter, u"Box", {20, 60, 300, 180}, 0),
+      Node(622, 620, CLSID_QZAText, u"Forecast", {20, 60, 300, 180}, 1),
+      Attributes(611, {{u"padding-width", u"0"}}),
+      Attributes(612, Text(u"Evening News", u"30")),
+      Attributes(613, Text(u"7:00", u"24")),
+      Attributes(614, {{u"bitmap-image", u"logo.png"}, {u"bitmap-align", u"center"}, {u"bitmap-vertalign", u"middle"}}),
+      // The painter measures the same text as the text actor over it.
+      Attributes(621, Weather({{u"background-type", u"solid"}, {u"background-color", u"200 120 0"}})),
+      Attributes(622, Weather({})),
+  };
+}
+
+constexpr DWORD kBackdrop = 0x142A6E;
+constexpr DWORD kBox = 0xC87800;
+constexpr RECT kAct{0, 0, 320, 240};
+
+// The stage surface's front pixels inside rc (the rest transparent), as the act's rectangle.
+Pixels Shown(const TestStageSurface& surface, RECT rc = kAct) {
+  Pixels p;
+  p.width = kAct.right;
+  p.height = kAct.bottom;
+  p.bits.assign(size_t(p.width) * p.height, 0);
+  for (LONG y = std::max<LONG>(rc.top, 0); y < std::min<LONG>(rc.bottom, p.height); ++y)
+    for (LONG x = std::max<LONG>(rc.left, 0); x < std::min<LONG>(rc.right, p.width); ++x) p.bits[size_t(y) * p.width + x] = surface.Pixel(x, y);
+  return p;
+}
+// A frame as a viewer sees it: the image inside the rectangle shown, the rest transparent.
+Pixels Masked(const Pixels& image, RECT rc) {
+  Pixels p = image;
+  for (LONG y = 0; y < p.height; ++y)
+    for (LONG x = 0; x < p.width; ++x)
+      if (x < rc.left || x >= rc.right || y < rc.top || y >= rc.bottom) p.bits[size_t(y) * p.width + x] = 0;
+  return p;
+}
+std::string Output(const std::string& name) { return std::string(QZACT_TEST_OUTPUT_DIR) + "/" + name; }
+// Light ink of the white texts (every channel above 200).
+bool White(DWORD v) { return ((v >> 16) & 0xFF) > 200 && ((v >> 8) & 0xFF) > 200 && (v & 0xFF) > 200; }
+
+}  // namespace scenario
+
+// The storyboard rows of an act with a costume background and two scenes (texts in a group and a PNG logo; a
+// text on a painted box) are built through the factories into real scenes and actors, the take processed and
+// the act cued on the real scheduler and buffer. Each scene on the stage surface is written as a PNG and
+// checked at chosen pixels; the IN grow and the OUT shrink step the shown rectangle over virtual time, and
+// three of their frames are written as PNGs.
+TEST_F(PlaybackTest, TheScenarioPlaysItsScenesWithTheirActors) {
+  using namespace scenario;
+  basictest::StartFontEngine();
+  RegisterLibrary("QZActors.so");
+  RegisterLibrary("QZBitmap.so");
+  ClearBitmapClassCache();
+  ScopedClass sceneClass(CLSID_ScenarioScene, &MakeRealScene, {CATID_HalvoraSceneObjects});
+  const std::string root = qz::testing::SandboxDir() + "/scenario-drive";
+  std::filesystem::create_directories(root + "/media/img");
+  ASSERT_TRUE(basictest::RunPython({basictest::Script("reference.py"), "image", root + "/media/img/logo.png", "64", "40"}));
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + root + "\"\n");
+  properties_->Set(u"umi_locpath", u"D:\\MEDIA\\IMG\\");
+  Storyboard(0, u"255 0 0", Rows());
+
+  qz::ComPtr<IQZAct> act =
+      Ready(60, 100, 400,
+            Table({{u"animation_in", {u"1"}}, {u"direction_in", {u"2"}}, {u"effect_in", {u"1"}},
+                   {u"duration_in", {u"48"}}, {u"animation_out", {u"2"}}, {u"direction_out", {u"6"}},
+                   {u"effect_out", {u"1"}}, {u"duration_out", {u"36"}}}));
+  ASSERT_TRUE(act);
+  EXPECT_EQ(0xFF142A6Eu, Impl(act)->GetBackgroundColor());
+  ASSERT_EQ(S_OK, act->Cue(stage_->GetUnknown()));
+
+  // Scene 1 at 100 ms, grown in from the left.
+  RunTo(100);
+  ASSERT_TRUE(RunUntil([&] { return !stage_->Reports().empty() && !surface_->Animating(); }));
+  const auto grow = surface_->Frames();
+  EXPECT_EQ((std::vector<std::string>{"0: 0 0 0 240", "12: 0 0 80 240", "24: 0 0 160 240", "36: 0 0 240 240",
+                                      "48: 0 0 320 240"}),
+            Rects(grow));
+  const Pixels first = Shown(*surface_);
+  EXPECT_TRUE(basictest::SavePng(first, Output("qzact_scene1.png")));
+  EXPECT_EQ(kBackdrop, first.At(5, 5) & 0xFFFFFF) << "the act's costume background";
+  EXPECT_EQ(kBackdrop, first.At(200, 200) & 0xFFFFFF);
+  // The logo's quarters (red, green; blue, yellow below) and its transparent column showing the background.
+  const struct {
+    LONG x, y;
+    DWORD rgb;
+  } logo[] = {{243, 175, 0xC81E1E}, {258, 175, 0x1EA028}, {280, 175, 0x283CD2}, {297, 175, 0xF0DC14},
+              {243, 205, 0x283CD2}, {297, 205, 0x1EA028}, {261, 190, kBackdrop}};
+  for (const auto& l : logo) EXPECT_EQ(l.rgb, first.At(l.x, l.y) & 0xFFFFFF) << l.x << ", " << l.y;
+  // Both texts of the group drew white ink in their own rows, nothing below the group.
+  EXPECT_FALSE(basictest::BoxOf(first, RECT{10, 10, 310, 60}, White).Empty()) << "the title";
+  EXPECT_FALSE(basictest::BoxOf(first, RECT{10, 60, 310, 110}, White).Empty()) << "the time";
+  EXPECT_TRUE(basictest::BoxOf(first, RECT{0, 115, 230, 240}, White).Empty());
+
+  // Scene 2 at 300 ms: the painted box with its text; the logo is gone.
+  RunTo(300);
+  const bool shown = RunUntil([&] { return (surface_->Pixel(25, 65) & 0xFFFFFF) == kBox; });
+  const Pixels second = Shown(*surface_);
+  EXPECT_TRUE(basictest::SavePng(second, Output("qzact_scene2.png")));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(kBox, second.At(25, 65) & 0xFFFFFF);
+  EXPECT_EQ(kBox, second.At(295, 175) & 0xFFFFFF);
+  EXPECT_EQ(kBackdrop, second.At(243, 205) & 0xFFFFFF) << "scene 1's logo left with its scene";
+  EXPECT_EQ(kBackdrop, second.At(15, 30) & 0xFFFFFF) << "and its group";
+  const basictest::Box ink = basictest::BoxOf(second, RECT{20, 60, 300, 180}, White);
+  ASSERT_FALSE(ink.Empty());
+  EXPECT_NEAR((ink.left + ink.right) / 2, 160, 3) << "the text is centred in its box";
+
+  // The end at 500 ms: shrunk out to the right, off stage, the stage given back.
+  ASSERT_TRUE(RunUntil([&] { return Impl(act)->GetStatus() == CoQZAct::kEnded; }));
+  const auto shrink = surface_->Frames();
+  EXPECT_EQ((std::vector<std::string>{"0: 0 0 320 240", "12: 0 0 213 240", "24: 0 0 107 240", "36: 0 0 0 240"}),
+            Rects(shrink));
+  EXPECT_EQ((std::vector<std::string>{"600:1", "600:3"}), stage_->Reports());
+  EXPECT_FALSE(stage_->StageHeld(kTrack));
+
+  // Three frames: two of the grow, one of the shrink.
+  EXPECT_TRUE(basictest::SavePng(Masked(first, grow[1].rc), Output("qzact_in_12ms.png")));
+  EXPECT_TRUE(basictest::SavePng(Masked(first, grow[3].rc), Output("qzact_in_36ms.png")));
+  EXPECT_TRUE(basictest::SavePng(Masked(second, shrink[2].rc), Output("qzact_out_24ms.png")));
 }
 
 }  // namespace
