@@ -299,7 +299,9 @@ TEST_F(PlaybackTest, TheStagePassesOnAtTheEndOfTheActHoldingIt) {
   ASSERT_TRUE(RunUntil([&] { return Impl(a)->GetStatus() == CoQZAct::kEnded; }));
   ASSERT_TRUE(RunUntil([&] { return Impl(c)->GetStatus() == CoQZAct::kEnded; }));
   EXPECT_EQ((std::vector<std::string>{"401:1", "402:2", "401:3", "403:1", "403:3"}), stage_->Reports());
-  EXPECT_FALSE(stage_->StageHeld(kTrack));
+  // B's abandoned wait may still be queued for the stage behind C; when it is granted, its own thread gives the
+  // stage straight back.
+  EXPECT_TRUE(RunUntil([&] { return !stage_->StageHeld(kTrack); }));
 }
 
 // A refresh that fails ends the worker: the act aborts itself (reported as failed, since it was visible), gives

@@ -9,6 +9,7 @@
 #include "com/marshal.h"
 #include "ddraw/display.h"
 #include "dx7codes.h"
+#include "framefiles.h"
 #include "framepng.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
@@ -41,12 +42,6 @@ HRESULT FillSurface(IDirectDrawSurface7* surface, DWORD width, DWORD height, DWO
   return surface->Blt(&rc, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
 }
 
-// Hands the thread's pending error info to the process logger.
-void LogPendingErrorInfo() {
-  qz::ComPtr<IErrorInfo> pending;
-  if (GetErrorInfo(0, &pending) == S_OK && pending) LogErrorItem(pending.Get());
-}
-
 }  // namespace
 
 // ---- construction ------------------------------------------------------------------------------------------
@@ -73,7 +68,7 @@ void CoQZDX7GraphicsCard::FinalRelease() {
   // First no surface and no window message may reach the card any more.
   if (m_pLink) m_pLink->Detach();
   DestroyCardWindow();
-  if (m_frameListener) qz::ddraw::Display::Get().RemoveFrameListener(std::exchange(m_frameListener, 0));
+  StopFrameFiles();
   if (m_hIconBig) DestroyIcon(std::exchange(m_hIconBig, nullptr));
   if (m_hIconSmall) DestroyIcon(std::exchange(m_hIconSmall, nullptr));
 
@@ -303,19 +298,22 @@ void CoQZDX7GraphicsCard::MakeWindow(const CQZMethodContext& ctx) {
   SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIconSmall));
 }
 
-// With QZ_DISPLAY_FRAMES naming a directory, every frame the display shows is kept there as
-// frame-<number>.png; a frame that cannot be written is logged and the display goes on.
+// With QZ_DISPLAY_FRAMES naming a directory, the frames the display shows are kept there as
+// frame-<number>.png, the newest QZ_DISPLAY_FRAMES_KEEP of them (see framefiles.h).
 void CoQZDX7GraphicsCard::StartFrameFiles() {
   const char* dir = std::getenv("QZ_DISPLAY_FRAMES");
   if (!dir || !*dir) return;
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return;
-  const std::u16string base = qz::ToUtf16(dir);
-  m_frameListener = qz::ddraw::Display::Get().AddFrameListener([base](const qz::ddraw::Frame& frame) {
-    char name[40];
-    std::snprintf(name, sizeof(name), "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
-    if (FAILED(WriteFramePng(frame, base + qz::ToUtf16(name)))) LogPendingErrorInfo();
-  });
+  auto writer = std::make_shared<QZFrameFileWriter>(dir, QZFrameFileWriter::KeepFromEnvironment());
+  m_frameListener = qz::ddraw::Display::Get().AddFrameListener(
+      [writer](const qz::ddraw::Frame& frame) { writer->Add(frame); });
+  m_frameFiles = std::move(writer);
+}
+
+void CoQZDX7GraphicsCard::StopFrameFiles() {
+  if (m_frameListener) qz::ddraw::Display::Get().RemoveFrameListener(std::exchange(m_frameListener, 0));
+  m_frameFiles.reset();  // the frames already queued are written first
 }
 
 // ---- the display objects ------------------------------------------------------------------------------------
@@ -488,7 +486,7 @@ HRESULT CoQZDX7GraphicsCard::Destroy() {
       }
       qz::ChainIfFailed(diagnostics->ReleaseAllObjects(), diagnostics, ctx, u"Release all objects in QZDiagnostics");
       ReleaseDisplayObjects();
-      if (m_frameListener) qz::ddraw::Display::Get().RemoveFrameListener(std::exchange(m_frameListener, 0));
+      StopFrameFiles();
     }
     // After the card lock: the window's thread may be waiting for it inside a message.
     DestroyCardWindow();

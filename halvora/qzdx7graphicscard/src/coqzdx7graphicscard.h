@@ -40,9 +40,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+class QZFrameFileWriter;
 
 // The interfaces whose failures leave error info, the aggregated diagnostics registry's included.
 using CoQZDX7GraphicsCardErrorInfo = qz::SupportsErrorInfo<IQZDevice, IQZGraphic, IQZGraphic2, IQZDX7GraphicNotify,
@@ -130,6 +133,7 @@ class CoQZDX7GraphicsCard
   void CheckDisplayMode(const CQZMethodContext& ctx);
   void MakeWindow(const CQZMethodContext& ctx);
   void StartFrameFiles();
+  void StopFrameFiles();
   // The display objects; the card lock is held by the caller once the card is shared.
   HRESULT InitDisplayMode();
   HRESULT InitPrimarySurface();
@@ -174,6 +178,7 @@ class CoQZDX7GraphicsCard
   HICON m_hIconBig = nullptr;                 // destroyed with the window
   HICON m_hIconSmall = nullptr;
   uint64_t m_frameListener = 0;               // the frame-file listener, 0 when none; removed by Destroy
+  std::shared_ptr<QZFrameFileWriter> m_frameFiles;  // its writer
 
   // Guarded by the card lock.
   qz::ComPtr<IDirectDraw7> m_pDirectDraw;

@@ -2,6 +2,7 @@
 // deliver, descriptions, loss and restore, locks.
 #include "displayimpl.h"
 
+#include "base/clock.h"
 #include "blitter.h"
 #include "displayformats.h"
 #include "user/user.h"
@@ -121,6 +122,7 @@ HRESULT Display::Impl::Flip(SurfaceState* front, IDirectDrawSurface7* overrideSu
     made->height = front->height;
     front->memory.swap(back->memory);
     made->number = ++flip_count_;  // from here on the frame must reach DeliverFrame
+    made->presented = qz::WallTicks();
     frame = made;
     epoch = epoch_;
     last_frame_ = frame;

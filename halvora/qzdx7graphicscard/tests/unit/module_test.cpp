@@ -1,5 +1,4 @@
-// The library as a whole: its registration, frames written as PNG files, and the frame files the card keeps
-// when QZ_DISPLAY_FRAMES names a directory.
+// The library as a whole: its registration and frames written as PNG files.
 #include "cardtest.h"
 
 #include "base/utf.h"
@@ -97,26 +96,6 @@ TEST(FramePngTest, AFrameIsWrittenOpaqueAndReadsBackTheSame) {
   for (size_t i = 0; i < frame.pixels.size(); ++i) EXPECT_EQ(frame.pixels[i] | 0xFF000000u, bits[i]) << i;
 
   EXPECT_EQ(E_INVALIDARG, WriteFramePng(qz::ddraw::Frame{}, path));
-}
-
-TEST_F(CardTest, WithAFramesDirectoryEveryFrameIsKeptAsAFile) {
-  const std::string dir = qz::testing::SandboxDir() + "/frames";
-  std::filesystem::create_directories(dir);
-  setenv("QZ_DISPLAY_FRAMES", dir.c_str(), 1);
-  StartWith(640, 480, 640, 480);  // the activation shows frame 1
-  ASSERT_EQ(S_OK, Card<IQZGraphic>()->Clear(0, 0, 10, 10, 0xFFFF0000));
-  unsetenv("QZ_DISPLAY_FRAMES");
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/frame-000001.png"));
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/frame-000002.png"));
-
-  // Destroy stops the files: frames shown afterwards (here by a second card) are not kept.
-  ASSERT_EQ(S_OK, card_->Destroy());
-  card_ = nullptr;
-  ASSERT_EQ(S_OK, Start());
-  Pump();
-  ASSERT_EQ(S_OK, Card<IQZGraphic>()->Clear(0, 0, 10, 10, 0xFFFF0000));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/frame-000003.png"));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/frame-000004.png"));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ struct Frame {
   DWORD width = 0;
   DWORD height = 0;
   std::vector<DWORD> pixels;
+  uint64_t presented = 0;  // when the flip showed it: UTC wall-clock ticks of the platform's time source
   DWORD At(DWORD x, DWORD y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 

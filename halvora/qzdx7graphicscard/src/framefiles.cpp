@@ -1,0 +1,210 @@
+// QZFrameFileWriter: frames kept as PNG files; see framefiles.h.
+#include "framefiles.h"
+
+#include "base/clock.h"
+#include "base/utf.h"
+#include "com/timeconv.h"
+#include "dx7codes.h"
+#include "framepng.h"
+#include "framework/qzerrors.h"
+#include "framework/qzmethodframe.h"
+#include "idl/halvora.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Hands the thread's pending error info to the process logger.
+void LogPendingErrorInfo() {
+  qz::ComPtr<IErrorInfo> pending;
+  if (GetErrorInfo(0, &pending) == S_OK && pending) LogErrorItem(pending.Get());
+}
+
+uint32_t Crc32(const unsigned char* data, size_t size) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> made{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      made[n] = c;
+    }
+    return made;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void PutBigEndian32(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+uint32_t GetBigEndian32(const std::string& in, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(in[at + i]);
+  return value;
+}
+
+bool ReadWhole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Writes the bytes to path, replacing what was there; false on any failure.
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
+
+}  // namespace
+
+bool InsertPngTextChunk(std::string& png, const std::string& keyword, const std::string& text) {
+  static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+  if (keyword.empty() || keyword.size() > 79 || keyword.find('\0') != std::string::npos ||
+      text.find('\0') != std::string::npos)
+    return false;
+  if (png.size() < 8 + 12 || png.compare(0, 8, kSignature, 8) != 0 || png.compare(12, 4, "IHDR") != 0) return false;
+  const uint64_t ihdrEnd = 8 + 12 + uint64_t{GetBigEndian32(png, 8)};
+  if (ihdrEnd > png.size()) return false;
+
+  std::string body = "tEXt" + keyword;
+  body.push_back('\0');
+  body += text;
+  std::string chunk;
+  PutBigEndian32(chunk, static_cast<uint32_t>(body.size() - 4));
+  chunk += body;
+  PutBigEndian32(chunk, Crc32(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
+  png.insert(static_cast<size_t>(ihdrEnd), chunk);
+  return true;
+}
+
+QZFrameFileWriter::QZFrameFileWriter(std::string dir, size_t keep)
+    : dir_(std::move(dir)), keep_(keep == 0 ? 1 : keep), thread_([this] { Run(); }) {}
+
+QZFrameFileWriter::~QZFrameFileWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+size_t QZFrameFileWriter::KeepFromEnvironment() {
+  const char* text = std::getenv("QZ_DISPLAY_FRAMES_KEEP");
+  if (!text || !*text) return kDefaultKeep;
+  size_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [stop, ec] = std::from_chars(text, end, value);
+  return ec == std::errc{} && stop == end && value > 0 ? value : kDefaultKeep;
+}
+
+std::string QZFrameFileWriter::FileName(uint64_t number) {
+  char name[40];
+  std::snprintf(name, sizeof(name), "frame-%06llu.png", static_cast<unsigned long long>(number));
+  return name;
+}
+
+std::string QZFrameFileWriter::TimeText(uint64_t wallTicks) {
+  SYSTEMTIME st{};
+  const FILETIME ft = qz::TicksToFileTime(wallTicks);
+  if (!FileTimeToSystemTime(&ft, &st)) return {};
+  char text[64];
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned{st.wYear}, unsigned{st.wMonth},
+                unsigned{st.wDay}, unsigned{st.wHour}, unsigned{st.wMinute}, unsigned{st.wSecond},
+                unsigned{st.wMilliseconds});
+  return text;
+}
+
+void QZFrameFileWriter::Add(const qz::ddraw::Frame& frame) {
+  auto copy = std::make_shared<const qz::ddraw::Frame>(frame);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    if (queue_.size() >= kQueueBound) {
+      ++dropped_;
+      return;
+    }
+    queue_.push_back(std::move(copy));
+  }
+  changed_.notify_all();
+}
+
+void QZFrameFileWriter::Flush() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+}
+
+uint64_t QZFrameFileWriter::Dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+void QZFrameFileWriter::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, with everything written
+    std::shared_ptr<const qz::ddraw::Frame> frame = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    Write(*frame);
+    lock.lock();
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+// Written under a hidden name first, then renamed into place; a frame that cannot be written is logged and
+// the next one tried.
+void QZFrameFileWriter::Write(const qz::ddraw::Frame& frame) {
+  const std::string name = FileName(frame.number);
+  const std::string part = dir_ + "/." + name + ".part";
+  const std::string path = dir_ + "/" + name;
+  if (FAILED(WriteFramePng(frame, qz::ToUtf16(part)))) {
+    LogPendingErrorInfo();
+    ::unlink(part.c_str());
+    return;
+  }
+  std::string bytes;
+  if (!ReadWhole(part, bytes) || !InsertPngTextChunk(bytes, "Presentation Time", TimeText(frame.presented)) ||
+      !WriteWhole(part, bytes) || ::rename(part.c_str(), path.c_str()) != 0) {
+    CQZMethodContext ctx(CLSID_QZDX7GraphicsCard, u"WriteFrameFile");
+    qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"Write frame file.", qzdx7::kCategoryDevice)
+        .Param(u"FILENAME", qz::ToUtf16(path))
+        .Log();
+    ::unlink(part.c_str());
+    return;
+  }
+  written_.push_back(path);
+  while (written_.size() > keep_) {
+    ::unlink(written_.front().c_str());
+    written_.pop_front();
+  }
+}
