@@ -6,6 +6,7 @@
 #include "basictesting.h"
 #include "qzactors/qzbitmapcreate.h"
 #include "qzscheduletesting.h"
+#include "scenariorows.h"
 
 #include "testing/registry.h"
 #include "testing/testautomationchannel.h"
@@ -357,79 +358,18 @@ void RegisterLibrary(const char* name) {
   ASSERT_EQ(S_OK, registerServer()) << name;
 }
 
-std::u16string Node(LONG id, LONG parent, const CLSID& clsid, const char16_t* name, RECT rc, LONG order) {
-  const std::string tail = ", " + std::to_string(rc.left) + ", " + std::to_string(rc.top) + ", " +
-                           std::to_string(rc.right) + ", " + std::to_string(rc.bottom) + ", " + std::to_string(order) +
-                           ")";
-  return u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, class_id, node_name, x1, y1, "
-         u"x2, y2, seq_order) VALUES (" + qz::ToUtf16(std::to_string(id) + ", " + std::to_string(parent)) + u", 3, '" +
-         qz::GuidToString(clsid) + u"', '" + name + u"'" + qz::ToUtf16(tail);
-}
-
-std::u16string Attributes(LONG id, const std::vector<std::pair<std::u16string, std::u16string>>& values) {
-  static LONG next = 6000;
-  std::u16string sql = u"INSERT INTO storyboard_attribute (attribute_id, instance_id, attribute_name, value) VALUES ";
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i) sql += u", ";
-    sql += u"(" + qz::ToUtf16(std::to_string(next++) + ", " + std::to_string(id)) + u", '" + values[i].first +
-           u"', '" + values[i].second + u"')";
-  }
-  return sql;
-}
-
-std::vector<std::pair<std::u16string, std::u16string>> Text(const char16_t* content, const char16_t* size) {
-  return {{u"text-content", content}, {u"font-family", u"DejaVu Sans"}, {u"font-size", size},
-          {u"color", u"255 255 255"},  {u"text-singleline", u"true"},   {u"text-vertalign", u"middle"}};
-}
-
-std::vector<std::pair<std::u16string, std::u16string>> Weather(
-    std::vector<std::pair<std::u16string, std::u16string>> more) {
-  auto text = Text(u"Weather", u"34");
-  text.push_back({u"text-align", u"center"});
-  text.insert(text.end(), more.begin(), more.end());
-  return text;
-}
-
-// Act 60 (instance 600) at the stage's corner, 320 x 240, its costume's background 20 42 110:
-//   scene 1 (610): a group (10, 10)-(310, 110) holding two texts, and the 64 x 40 logo centred in
-//                  (230, 150)-(310, 230), so drawn at (238, 170)-(302, 210);
-//   scene 2 (620): a background painter (20, 60)-(300, 180) in 200 120 0 under a centred text.
-std::vector<std::u16string> Rows() {
-  const std::u16string scene = qz::GuidToString(CLSID_ScenarioScene);
-  return {
-      u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, act_id, node_name, x1, y1, x2, y2) "
-      u"VALUES (600, -5, 1, 60, 'Scenario', 0, 0, 320, 240)",
-      u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, class_id, node_name, seq_order) "
-      u"VALUES (610, 600, 2, '" + scene + u"', 'Listing', 0), (620, 600, 2, '" + scene + u"', 'Weather', 1)",
-      Attributes(600, {{u"background-color", u"20 42 110"}}),
-      Node(611, 610, CLSID_QZAGroup, u"Group", {10, 10, 310, 110}, 0),
-      Node(612, 611, CLSID_QZAText, u"Title", {0, 0, 300, 50}, 0),
-      Node(613, 611, CLSID_QZAText, u"Time", {0, 50, 300, 100}, 1),
-      Node(614, 610, CLSID_QZABitmap, u"Logo", {230, 150, 310, 230}, 1),
-      Node(621, 620, CLSID_QZABackgroundPainter, u"Box", {20, 60, 300, 180}, 0),
-      Node(622, 620, CLSID_QZAText, u"Forecast", {20, 60, 300, 180}, 1),
-      Attributes(611, {{u"padding-width", u"0"}}),
-      Attributes(612, Text(u"Evening News", u"30")),
-      Attributes(613, Text(u"7:00", u"24")),
-      Attributes(614, {{u"bitmap-image", u"logo.png"}, {u"bitmap-align", u"center"}, {u"bitmap-vertalign", u"middle"}}),
-      // The painter measures the same text as the text actor over it.
-      Attributes(621, Weather({{u"background-type", u"solid"}, {u"background-color", u"200 120 0"}})),
-      Attributes(622, Weather({})),
-  };
-}
-
 constexpr DWORD kBackdrop = 0x142A6E;
 constexpr DWORD kBox = 0xC87800;
 constexpr RECT kAct{0, 0, 320, 240};
 
-// The stage surface's front pixels inside rc (the rest transparent), as the act's rectangle.
-Pixels Shown(const TestStageSurface& surface, RECT rc = kAct) {
+// The stage surface's front pixels over the act's rectangle.
+Pixels Shown(const TestStageSurface& surface) {
   Pixels p;
   p.width = kAct.right;
   p.height = kAct.bottom;
   p.bits.assign(size_t(p.width) * p.height, 0);
-  for (LONG y = std::max<LONG>(rc.top, 0); y < std::min<LONG>(rc.bottom, p.height); ++y)
-    for (LONG x = std::max<LONG>(rc.left, 0); x < std::min<LONG>(rc.right, p.width); ++x) p.bits[size_t(y) * p.width + x] = surface.Pixel(x, y);
+  for (LONG y = 0; y < p.height; ++y)
+    for (LONG x = 0; x < p.width; ++x) p.bits[size_t(y) * p.width + x] = surface.Pixel(x, y);
   return p;
 }
 // A frame as a viewer sees it: the image inside the rectangle shown, the rest transparent.
@@ -463,7 +403,7 @@ TEST_F(PlaybackTest, TheScenarioPlaysItsScenesWithTheirActors) {
   ASSERT_TRUE(basictest::RunPython({basictest::Script("reference.py"), "image", root + "/media/img/logo.png", "64", "40"}));
   qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + root + "\"\n");
   properties_->Set(u"umi_locpath", u"D:\\MEDIA\\IMG\\");
-  Storyboard(0, u"255 0 0", Rows());
+  Storyboard(0, u"255 0 0", ::scenario::Sql(CLSID_ScenarioScene));
 
   qz::ComPtr<IQZAct> act =
       Ready(60, 100, 400,
