@@ -1,7 +1,8 @@
 // The act's playback on the real scheduler (with its heartbeat) and the real off-screen buffer, on a virtual
 // clock: the stage-manager double hands out the scheduler, the track's stage lock and the green room's
 // reports; the stage surface double records placing, showing and animations; the automation channel double
-// keeps the commands. Scenes are recording scenes that fill their colour.
+// keeps the commands. Scenes are recording scenes that fill their colour; the scenario's are real scenes of
+// real actors.
 #include "actfixture.h"
 #include "basictesting.h"
 #include "qzactors/qzbitmapcreate.h"
@@ -329,7 +330,7 @@ TEST_F(PlaybackTest, AFailedRefreshAbortsTheActAndFreesTheTrack) {
 
 // ---- the scenario: storyboard rows of real scenes and actors, played on the real scheduler and buffer ----------
 
-namespace scenario {
+namespace scenarioplay {
 
 using basictest::Pixels;
 
@@ -384,7 +385,7 @@ std::string Output(const std::string& name) { return std::string(QZACT_TEST_OUTP
 // Light ink of the white texts (every channel above 200).
 bool White(DWORD v) { return ((v >> 16) & 0xFF) > 200 && ((v >> 8) & 0xFF) > 200 && (v & 0xFF) > 200; }
 
-}  // namespace scenario
+}  // namespace scenarioplay
 
 // The storyboard rows of an act with a costume background and two scenes (texts in a group and a PNG logo; a
 // text on a painted box) are built through the factories into real scenes and actors, the take processed and
@@ -392,7 +393,7 @@ bool White(DWORD v) { return ((v >> 16) & 0xFF) > 200 && ((v >> 8) & 0xFF) > 200
 // checked at chosen pixels; the IN grow and the OUT shrink step the shown rectangle over virtual time, and
 // three of their frames are written as PNGs.
 TEST_F(PlaybackTest, TheScenarioPlaysItsScenesWithTheirActors) {
-  using namespace scenario;
+  using namespace scenarioplay;
   basictest::StartFontEngine();
   RegisterLibrary("QZActors.so");
   RegisterLibrary("QZBitmap.so");
@@ -403,7 +404,7 @@ TEST_F(PlaybackTest, TheScenarioPlaysItsScenesWithTheirActors) {
   ASSERT_TRUE(basictest::RunPython({basictest::Script("reference.py"), "image", root + "/media/img/logo.png", "64", "40"}));
   qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + root + "\"\n");
   properties_->Set(u"umi_locpath", u"D:\\MEDIA\\IMG\\");
-  Storyboard(0, u"255 0 0", ::scenario::Sql(CLSID_ScenarioScene));
+  Storyboard(0, u"255 0 0", scenario::Sql(CLSID_ScenarioScene));
 
   qz::ComPtr<IQZAct> act =
       Ready(60, 100, 400,
