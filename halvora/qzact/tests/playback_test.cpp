@@ -1,14 +1,22 @@
 // The act's playback on the real scheduler (with its heartbeat) and the real off-screen buffer, on a virtual
 // clock: the stage-manager double hands out the scheduler, the track's stage lock and the green room's
 // reports; the stage surface double records placing, showing and animations; the automation channel double
-// keeps the commands. Scenes are recording scenes that fill their colour.
+// keeps the commands. Scenes are recording scenes that fill their colour; the scenario's are real scenes of
+// real actors.
 #include "actfixture.h"
+#include "basictesting.h"
+#include "qzactors/qzbitmapcreate.h"
 #include "qzscheduletesting.h"
+#include "scenariorows.h"
 
+#include "testing/registry.h"
 #include "testing/testautomationchannel.h"
 #include "testing/teststagemanager.h"
 #include "testing/teststagesurface.h"
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -318,6 +326,144 @@ TEST_F(PlaybackTest, AFailedRefreshAbortsTheActAndFreesTheTrack) {
   EXPECT_TRUE(scenes[0]->Destroyed() && scenes[1]->Destroyed());
   EXPECT_EQ((std::vector<std::string>{"100:1", "100:2"}), stage_->Reports()) << "nothing after the abort";
   EXPECT_EQ(S_OK, act->Destroy());
+}
+
+// ---- the scenario: storyboard rows of real scenes and actors, played on the real scheduler and buffer ----------
+
+namespace scenarioplay {
+
+using basictest::Pixels;
+
+// A scene class of the test's own whose objects are the scene library's real scenes (the recording scenes
+// answer the library's own class here).
+inline constexpr CLSID CLSID_ScenarioScene = QZ_GUID("7E570005-0000-4000-8000-000000000031");
+
+HRESULT MakeRealScene(IUnknown* outer, REFIID iid, void** ppv) {
+  using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
+  static const GetClassObject get = [] {
+    void* library = dlopen("QZScene.so", RTLD_NOW);
+    return library ? reinterpret_cast<GetClassObject>(dlsym(library, "DllGetClassObject")) : nullptr;
+  }();
+  if (!get) return CLASS_E_CLASSNOTAVAILABLE;
+  qz::ComPtr<IClassFactory> factory;
+  const HRESULT hr = get(CLSID_QZScene, IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
+  return FAILED(hr) ? hr : factory->CreateInstance(outer, iid, ppv);
+}
+
+// Runs a library's DllRegisterServer (its classes filed under their component categories).
+void RegisterLibrary(const char* name) {
+  void* library = dlopen(name, RTLD_NOW);
+  ASSERT_NE(nullptr, library) << name;
+  auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  ASSERT_NE(nullptr, registerServer) << name;
+  ASSERT_EQ(S_OK, registerServer()) << name;
+}
+
+constexpr DWORD kBackdrop = 0x142A6E;
+constexpr DWORD kBox = 0xC87800;
+constexpr RECT kAct{0, 0, 320, 240};
+
+// The stage surface's front pixels over the act's rectangle.
+Pixels Shown(const TestStageSurface& surface) {
+  Pixels p;
+  p.width = kAct.right;
+  p.height = kAct.bottom;
+  p.bits.assign(size_t(p.width) * p.height, 0);
+  for (LONG y = 0; y < p.height; ++y)
+    for (LONG x = 0; x < p.width; ++x) p.bits[size_t(y) * p.width + x] = surface.Pixel(x, y);
+  return p;
+}
+// A frame as a viewer sees it: the image inside the rectangle shown, the rest transparent.
+Pixels Masked(const Pixels& image, RECT rc) {
+  Pixels p = image;
+  for (LONG y = 0; y < p.height; ++y)
+    for (LONG x = 0; x < p.width; ++x)
+      if (x < rc.left || x >= rc.right || y < rc.top || y >= rc.bottom) p.bits[size_t(y) * p.width + x] = 0;
+  return p;
+}
+std::string Output(const std::string& name) { return std::string(QZACT_TEST_OUTPUT_DIR) + "/" + name; }
+// Light ink of the white texts (every channel above 200).
+bool White(DWORD v) { return ((v >> 16) & 0xFF) > 200 && ((v >> 8) & 0xFF) > 200 && (v & 0xFF) > 200; }
+
+}  // namespace scenarioplay
+
+// The storyboard rows of an act with a costume background and two scenes (texts in a group and a PNG logo; a
+// text on a painted box) are built through the factories into real scenes and actors, the take processed and
+// the act cued on the real scheduler and buffer. Each scene on the stage surface is written as a PNG and
+// checked at chosen pixels; the IN grow and the OUT shrink step the shown rectangle over virtual time, and
+// three of their frames are written as PNGs.
+TEST_F(PlaybackTest, TheScenarioPlaysItsScenesWithTheirActors) {
+  using namespace scenarioplay;
+  basictest::StartFontEngine();
+  RegisterLibrary("QZActors.so");
+  RegisterLibrary("QZBitmap.so");
+  ClearBitmapClassCache();
+  ScopedClass sceneClass(CLSID_ScenarioScene, &MakeRealScene, {CATID_HalvoraSceneObjects});
+  const std::string root = qz::testing::SandboxDir() + "/scenario-drive";
+  std::filesystem::create_directories(root + "/media/img");
+  ASSERT_TRUE(basictest::RunPython({basictest::Script("reference.py"), "image", root + "/media/img/logo.png", "64", "40"}));
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + root + "\"\n");
+  properties_->Set(u"umi_locpath", u"D:\\MEDIA\\IMG\\");
+  Storyboard(0, u"255 0 0", scenario::Sql(CLSID_ScenarioScene));
+
+  qz::ComPtr<IQZAct> act =
+      Ready(60, 100, 400,
+            Table({{u"animation_in", {u"1"}}, {u"direction_in", {u"2"}}, {u"effect_in", {u"1"}},
+                   {u"duration_in", {u"48"}}, {u"animation_out", {u"2"}}, {u"direction_out", {u"6"}},
+                   {u"effect_out", {u"1"}}, {u"duration_out", {u"36"}}}));
+  ASSERT_TRUE(act);
+  EXPECT_EQ(0xFF142A6Eu, Impl(act)->GetBackgroundColor());
+  ASSERT_EQ(S_OK, act->Cue(stage_->GetUnknown()));
+
+  // Scene 1 at 100 ms, grown in from the left.
+  RunTo(100);
+  ASSERT_TRUE(RunUntil([&] { return !stage_->Reports().empty() && !surface_->Animating(); }));
+  const auto grow = surface_->Frames();
+  EXPECT_EQ((std::vector<std::string>{"0: 0 0 0 240", "12: 0 0 80 240", "24: 0 0 160 240", "36: 0 0 240 240",
+                                      "48: 0 0 320 240"}),
+            Rects(grow));
+  const Pixels first = Shown(*surface_);
+  EXPECT_TRUE(basictest::SavePng(first, Output("qzact_scene1.png")));
+  EXPECT_EQ(kBackdrop, first.At(5, 5) & 0xFFFFFF) << "the act's costume background";
+  EXPECT_EQ(kBackdrop, first.At(200, 200) & 0xFFFFFF);
+  // The logo's quarters (red, green; blue, yellow below) and its transparent column showing the background.
+  const struct {
+    LONG x, y;
+    DWORD rgb;
+  } logo[] = {{243, 175, 0xC81E1E}, {258, 175, 0x1EA028}, {280, 175, 0x283CD2}, {297, 175, 0xF0DC14},
+              {243, 205, 0x283CD2}, {297, 205, 0x1EA028}, {261, 190, kBackdrop}};
+  for (const auto& l : logo) EXPECT_EQ(l.rgb, first.At(l.x, l.y) & 0xFFFFFF) << l.x << ", " << l.y;
+  // Both texts of the group drew white ink in their own rows, nothing below the group.
+  EXPECT_FALSE(basictest::BoxOf(first, RECT{10, 10, 310, 60}, White).Empty()) << "the title";
+  EXPECT_FALSE(basictest::BoxOf(first, RECT{10, 60, 310, 110}, White).Empty()) << "the time";
+  EXPECT_TRUE(basictest::BoxOf(first, RECT{0, 115, 230, 240}, White).Empty());
+
+  // Scene 2 at 300 ms: the painted box with its text; the logo is gone.
+  RunTo(300);
+  const bool shown = RunUntil([&] { return (surface_->Pixel(25, 65) & 0xFFFFFF) == kBox; });
+  const Pixels second = Shown(*surface_);
+  EXPECT_TRUE(basictest::SavePng(second, Output("qzact_scene2.png")));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(kBox, second.At(25, 65) & 0xFFFFFF);
+  EXPECT_EQ(kBox, second.At(295, 175) & 0xFFFFFF);
+  EXPECT_EQ(kBackdrop, second.At(243, 205) & 0xFFFFFF) << "scene 1's logo left with its scene";
+  EXPECT_EQ(kBackdrop, second.At(15, 30) & 0xFFFFFF) << "and its group";
+  const basictest::Box ink = basictest::BoxOf(second, RECT{20, 60, 300, 180}, White);
+  ASSERT_FALSE(ink.Empty());
+  EXPECT_NEAR((ink.left + ink.right) / 2, 160, 3) << "the text is centred in its box";
+
+  // The end at 500 ms: shrunk out to the right, off stage, the stage given back.
+  ASSERT_TRUE(RunUntil([&] { return Impl(act)->GetStatus() == CoQZAct::kEnded; }));
+  const auto shrink = surface_->Frames();
+  EXPECT_EQ((std::vector<std::string>{"0: 0 0 320 240", "12: 0 0 213 240", "24: 0 0 107 240", "36: 0 0 0 240"}),
+            Rects(shrink));
+  EXPECT_EQ((std::vector<std::string>{"600:1", "600:3"}), stage_->Reports());
+  EXPECT_FALSE(stage_->StageHeld(kTrack));
+
+  // Three frames: two of the grow, one of the shrink.
+  EXPECT_TRUE(basictest::SavePng(Masked(first, grow[1].rc), Output("qzact_in_12ms.png")));
+  EXPECT_TRUE(basictest::SavePng(Masked(first, grow[3].rc), Output("qzact_in_36ms.png")));
+  EXPECT_TRUE(basictest::SavePng(Masked(second, shrink[2].rc), Output("qzact_out_24ms.png")));
 }
 
 }  // namespace

@@ -76,10 +76,7 @@ HRESULT QZBufferedActor::FinalizeGraphic() {
     DWORD pitch = 0;
     qz::ChainIfFailed(bits->GetBitsPtrLock(&p, &pitch, bounds_), bits, ctx, u"Get a pointer to our graphic memory.");
     const LONG width = bounds_.right - bounds_.left, height = bounds_.bottom - bounds_.top;
-    for (LONG y = 0; y < height; ++y) {
-      DWORD* row = p + size_t(y) * pitch;
-      for (LONG x = 0; x < width; ++x) row[x] = clockface::Straight(row[x]);
-    }
+    clockface::StraightenRows(p, width, height, pitch);
     qz::ChainIfFailed(bits->GetBitsPtrUnlock(p), bits, ctx, u"Free our pointer to our graphic memory.");
   });
 }

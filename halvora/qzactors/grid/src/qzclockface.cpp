@@ -11,6 +11,8 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 namespace clockface {
 
@@ -153,19 +155,53 @@ void Settings::AddAttributes(QZAttributeList& list) {
   add(u"clock-display-after", AT_String_e, u"in progress", {});
 }
 
-DWORD Straight(DWORD pixel) {
-  static const std::array<uint8_t, 256 * 256> table = [] {
-    std::array<uint8_t, 256 * 256> t{};
+namespace {
+
+// The straight channel for each alpha (rows) and premultiplied channel value (columns), from the plain formula;
+// clear and opaque pixels take a shortcut instead.
+using StraightTable = std::array<uint8_t, 256 * 256>;
+
+const uint8_t* Table() {
+  static const StraightTable table = [] {
+    StraightTable t{};
     for (DWORD a = 1; a < 256; ++a)
       for (DWORD c = 0; c < 256; ++c) t[a * 256 + c] = static_cast<uint8_t>((UnpremultiplyRGBA((a << 24) | c)) & 0xFF);
     return t;
   }();
+  return table.data();
+}
+
+inline DWORD StraightThrough(const uint8_t* table, DWORD pixel) {
   const DWORD a = pixel >> 24;
   if (a == 0) return 0;
   if (a == 0xFF) return pixel;
-  const uint8_t* row = table.data() + a * 256;
+  const uint8_t* row = table + a * 256;
   return (a << 24) | (DWORD(row[(pixel >> 16) & 0xFF]) << 16) | (DWORD(row[(pixel >> 8) & 0xFF]) << 8) |
          row[pixel & 0xFF];
+}
+
+}  // namespace
+
+DWORD Straight(DWORD pixel) { return StraightThrough(Table(), pixel); }
+
+void StraightenRows(DWORD* bits, LONG width, LONG height, size_t pitch) {
+  if (!bits || width <= 0 || height <= 0) return;
+  const uint8_t* table = Table();
+  constexpr LONG kRun = 16;  // pixels looked at together for a cleared run
+  for (LONG y = 0; y < height; ++y) {
+    DWORD* row = bits + size_t(y) * pitch;
+    LONG x = 0;
+    for (; width - x >= kRun; x += kRun) {
+      // Cleared pixels (all zero) are already straight: a run of them is passed over in a few wide reads.
+      uint64_t words[kRun / 2];
+      std::memcpy(words, row + x, sizeof words);
+      uint64_t any = 0;
+      for (uint64_t w : words) any |= w;
+      if (any == 0) continue;
+      for (LONG k = x; k < x + kRun; ++k) row[k] = StraightThrough(table, row[k]);
+    }
+    for (; x < width; ++x) row[x] = StraightThrough(table, row[x]);
+  }
 }
 
 }  // namespace clockface

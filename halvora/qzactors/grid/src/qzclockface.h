@@ -8,6 +8,7 @@
 #include "idl/halvora.h"
 #include "qzactors/qzattributelist.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -54,5 +55,7 @@ struct Settings {
 
 // A premultiplied pixel made straight (UnpremultiplyRGBA through a table built once).
 DWORD Straight(DWORD pixel);
+// Every pixel of the height rows of width pixels at bits (pitch pixels apart) made straight as Straight does.
+void StraightenRows(DWORD* bits, LONG width, LONG height, size_t pitch);
 
 }  // namespace clockface

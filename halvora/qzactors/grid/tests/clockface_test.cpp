@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 TEST(ClockFace, StraightMatchesThePlainFormulaForEveryAlphaAndChannel) {
@@ -35,6 +37,27 @@ TEST(ClockFace, StraightKeepsClearAndOpaquePixels) {
       {0x01010101, 0x01FFFFFF},  // the least alpha: a full channel
   };
   for (const auto& c : cases) EXPECT_EQ(c.out, clockface::Straight(c.in)) << std::hex << c.in;
+}
+
+// The pass over an image: rows of any width (whole runs of 16 and a tail), pixels between rows left alone,
+// cleared runs kept, and every other pixel as Straight gives it.
+TEST(ClockFace, StraightenRowsConvertsEachPixelOfTheRowsOnly) {
+  constexpr size_t kPitch = 40;
+  constexpr LONG kHeight = 3;
+  for (LONG width : {1, 15, 16, 17, 33, 40}) {
+    std::vector<DWORD> image(kPitch * kHeight);
+    for (size_t i = 0; i < image.size(); ++i) {
+      // Mostly clear, with partial, opaque and colour-under-zero-alpha pixels scattered through.
+      const DWORD a = (i * 37) % 5 == 0 ? DWORD((i * 53) % 256) : 0;
+      image[i] = a ? (a << 24) | (DWORD(i * 11 % (a + 1)) << 16) | (DWORD(i * 3 % (a + 1)) << 8) | (i % (a + 1))
+                   : (i % 7 == 0 ? 0x00102030u : 0u);
+    }
+    std::vector<DWORD> want = image;
+    for (LONG y = 0; y < kHeight; ++y)
+      for (LONG x = 0; x < width; ++x) want[y * kPitch + x] = UnpremultiplyRGBA(want[y * kPitch + x]);
+    clockface::StraightenRows(image.data(), width, kHeight, kPitch);
+    EXPECT_EQ(want, image) << "width " << width;
+  }
 }
 
 }  // namespace
