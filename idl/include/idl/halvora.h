@@ -24,3 +24,4 @@
 #include "idl/halvora/act.h"
 #include "idl/halvora/gridactors.h"
 #include "idl/halvora/greenroom.h"
+#include "idl/halvora/griddirector.h"
