@@ -109,11 +109,14 @@ HRESULT CoQZVentryGrid::Destroy() {
   return MethodOf<IQZDirector>(u"Destroy", [&](const CQZMethodContext& ctx) {
     std::lock_guard whole(destroy_lock_);
     auto step = [&](HRESULT hr, std::u16string_view what) { qz::LogIfFailed(hr, ctx, what); };
-    const LONG auto_cookie = m_lAutoEventCookie.exchange(-1);
-    if (auto_cookie != -1 && m_pIQZScheduler) {
-      qz::LogIfFailed(m_pIQZScheduler->CancelAutoEvent(auto_cookie), m_pIQZScheduler, ctx,
-                      u"Canceling auto event in DisplayThread");
-    }
+    auto cancel_tick = [&] {
+      const LONG auto_cookie = m_lAutoEventCookie.exchange(-1);
+      if (auto_cookie != -1 && m_pIQZScheduler) {
+        qz::LogIfFailed(m_pIQZScheduler->CancelAutoEvent(auto_cookie), m_pIQZScheduler, ctx,
+                        u"Canceling auto event in DisplayThread");
+      }
+    };
+    cancel_tick();
     // The worker base waits up to a minute and then joins without limit: the body never outlives the state it
     // reads.
     if (GetThreadHandle()) {
@@ -122,6 +125,7 @@ HRESULT CoQZVentryGrid::Destroy() {
       }
       StopAndJoin();
     }
+    cancel_tick();  // a tick the display thread scheduled while the first cancel ran
     if (m_hKillBuildEvent && !SetEvent(m_hKillBuildEvent)) {
       qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"SetEvent").Log();
     }
@@ -334,14 +338,25 @@ HRESULT CoQZVentryGrid::GetQuery(BSTR*) {
 HRESULT CoQZVentryGrid::Cue(IUnknown* pUnkStageManager) {
   return MethodOf<IQZAct>(u"Cue", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pUnkStageManager, u"pUnkStageManager");
-    HRESULT hr = pUnkStageManager->QueryInterface(IID_IQZSchedule, reinterpret_cast<void**>(&m_pIQZScheduler));
+    qz::ComPtr<IQZSchedule> scheduler;
+    HRESULT hr = pUnkStageManager->QueryInterface(IID_IQZSchedule, reinterpret_cast<void**>(&scheduler));
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Scheduler").Param(u"IID", IID_IQZSchedule).Throw();
-    hr = pUnkStageManager->QueryInterface(IID_IQZStageManager, reinterpret_cast<void**>(&m_pIQZStageManager));
+    qz::ComPtr<IQZStageManager> stage;
+    hr = pUnkStageManager->QueryInterface(IID_IQZStageManager, reinterpret_cast<void**>(&stage));
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for StageManager").Param(u"IID", IID_IQZStageManager).Throw();
     }
+    // The display thread reads both from its start on: a Cue that finds it running leaves them as they are.
+    if (DisplayThreadRunning()) return;
+    m_pIQZScheduler = scheduler;
+    m_pIQZStageManager = stage;
     if (FAILED(Start())) qz::ErrorItem(ctx, qz::kMsgStartThread, E_FAIL, u"Start Thread").Throw();
   });
+}
+
+bool CoQZVentryGrid::DisplayThreadRunning() const {
+  const HANDLE thread = GetThreadHandle();
+  return thread && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
 }
 
 HRESULT CoQZVentryGrid::GetID(LONG* pnID) {

@@ -174,6 +174,7 @@ class CoQZVentryGrid
   // sync lock released.
   void HandleScheduledEvent();
   HRESULT HandleStartUp();
+  bool DisplayThreadRunning() const;
   HRESULT NotifyOrMissed(const CQZMethodContext& ctx, LONG nType, LONG nCookie, FILETIME ftNotifyTime, bool missed);
   void ReleaseSyncLockLogged(const CQZMethodContext& ctx, std::u16string_view step);
   HRESULT CreateConnections();

@@ -50,9 +50,7 @@ HRESULT CoQZVentryGrid::NotifyOrMissed(const CQZMethodContext& ctx, LONG nType, 
   // A synchronous event that nobody will handle gives the track back before anything is reported: otherwise
   // the track stays locked for as long as the grid lives.
   const bool sync = IsSyncScheduleEventType(nType);
-  const HANDLE thread = GetThreadHandle();
-  const bool running = thread && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
-  if (!running) {
+  if (!DisplayThreadRunning()) {
     if (sync) ReleaseSyncLockLogged(ctx, release_step);
     if (m_bDisplayStarted.load()) {
       qz::ErrorItem(ctx, kMsgRunThreadStopped, static_cast<HRESULT>(kMsgRunThreadStopped), u"RunThread stopped",
