@@ -159,6 +159,8 @@ class CoQZVentryGrid
   bool GridShown() const { return m_bGridShown.load(); }
   RECT ShownRect() const;
   LONG ActSwitchState() const { return act_switch_state_.load(); }
+  // Tests: whether the build side's check-queue event is set (the test consumes it).
+  bool CheckQueueSignalled() const;
   LONG ForcedActChanges() const { return forced_act_changes_.load(); }
   LONG TrackLockCount() const { return m_lTrackLockCount.load(); }
   LONG CurrentShowTime() const { return m_lCurrentShowTime.load(); }

@@ -128,3 +128,7 @@ HRESULT CoQZVentryGrid::TrackLockCheck() {
     }
   });
 }
+
+bool CoQZVentryGrid::CheckQueueSignalled() const {
+  return m_hCheckQueueEvent && WaitForSingleObject(m_hCheckQueueEvent, 0) == WAIT_OBJECT_0;
+}

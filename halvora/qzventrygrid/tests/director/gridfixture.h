@@ -230,11 +230,18 @@ class GridScheduler : public qz::ComClass<GridScheduler, IQZSchedule> {
   HRESULT ReleaseSyncLock(LONG track) override {
     std::lock_guard lock(mutex_);
     ++releases_[track];
+    changed_.notify_all();
     return S_OK;
   }
   HRESULT Destroy() override { return S_OK; }
   HRESULT Create(LPCWSTR) override { return S_OK; }
 
+  // Waits (20 s real time at most) until the track's sync lock has been released n times in all.
+  int WaitForReleases(LONG track, int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return releases_[track] >= n; });
+    return releases_[track];
+  }
   int Releases(LONG track) {
     std::lock_guard lock(mutex_);
     return releases_[track];
@@ -307,6 +314,15 @@ class GridTest : public ::testing::Test {
   HRESULT CreateGrid(IQZDirector* grid) {
     return grid->Create(producer_.Get(), reinterpret_cast<IQZExecutiveDirector*>(producer_.Get()), kTrack,
                         const_cast<LPWSTR>(kProducerKey), TRUE);
+  }
+  // A grid made, created, given its first take and cued: its display thread runs and has its tick.
+  qz::ComPtr<IQZDirector> RunningGrid() {
+    auto grid = CreatedGrid();
+    if (!grid) return grid;
+    EXPECT_EQ(S_OK, grid->ProcessTake(Take(12, 0, -1).Get()));
+    EXPECT_EQ(S_OK, grid.As<IQZAct>()->Cue(stage_->GetUnknown()));
+    EXPECT_EQ(500u, scheduler_->WaitForAutoEvent());
+    return grid;
   }
   // A grid made and created; ASSERTs in the caller check it is there.
   qz::ComPtr<IQZDirector> CreatedGrid() {
