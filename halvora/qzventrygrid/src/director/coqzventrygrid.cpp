@@ -129,6 +129,12 @@ HRESULT CoQZVentryGrid::Destroy() {
     if (m_hKillBuildEvent && !SetEvent(m_hKillBuildEvent)) {
       qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"SetEvent").Log();
     }
+    step(StopCacheSceneThread(), u"Stop scene caching thread");
+    step(FlushRotationCache(), u"Flush the cache of rotation items.");
+    {
+      std::lock_guard lock(scenes_lock_);
+      scene_map_.clear();
+    }
 
     if (m_pIQZScheduler && m_lStageUpdateCookie.load() != -1) {
       qz::LogIfFailed(m_pIQZScheduler->CancelEvent(m_lTrack, SET_SyncUpdate_e, m_lStageUpdateCookie.load()),

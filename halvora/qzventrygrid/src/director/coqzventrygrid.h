@@ -30,13 +30,16 @@
 #include "framework/qzworkerthread.h"
 #include "idl/halvora.h"
 #include "idl/halvoracategories.h"
+#include "halvora/cperfstopwatch.h"
 #include "kernel/handle.h"
 #include "qzactors/qzattributelist.h"
 #include "registry/scopedregkey.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -159,8 +162,33 @@ class CoQZVentryGrid
   bool GridShown() const { return m_bGridShown.load(); }
   RECT ShownRect() const;
   LONG ActSwitchState() const { return act_switch_state_.load(); }
+  // ---- the rotation cache (gridrotationcache.cpp) --------------------------------------------------------------
+  // The start of the header slot that shows `time`, moved by `slots`; "Precondition Not Met" without a slot
+  // length.
+  HRESULT RequestHeaderTime(FILETIME time, LONG slots, FILETIME* start);
+  HRESULT GetQueryTimes(FILETIME reference, FILETIME* begin, FILETIME* end);
+  // Now, moved by the expected show times still ahead while timing correction applies.
+  FILETIME ReferenceTime();
+  HRESULT GetNextRotationItemToCache(FILETIME reference, IQZRotationItem** ppIQZRotationItem);
+  HRESULT GetNextRotationItemToBuild(IQZRotationItem** ppIQZRotationItem);
+  HRESULT FlushRotationCache();
+  HRESULT StartCacheSceneThread();
+  HRESULT StopCacheSceneThread();
+  void WakeCacheThread();
+  size_t CachedItems() const;
+  // The scene map's entry for a scene (the act's scenes go in when the act is built).
+  void AddSceneForRotation(LONG id, IQZGridScene* scene);
+  LONG FetchBackoffs() const { return fetch_backoffs_.load(); }
+
+  // The most items read ahead; larger configured sizes are clamped.
+  static constexpr LONG kMaxRotationCacheSize = 100;
+  static constexpr DWORD kFetchBackoffFirstMs = 1000;
+  static constexpr DWORD kFetchBackoffLastMs = 60000;
+  static constexpr DWORD kThreadStopTimeoutMs = 60000;
+
   // Tests: whether the build side's check-queue event is set (the test consumes it).
   bool CheckQueueSignalled() const;
+  LONG AutoEventCookie() const { return m_lAutoEventCookie.load(); }
   LONG ForcedActChanges() const { return forced_act_changes_.load(); }
   LONG TrackLockCount() const { return m_lTrackLockCount.load(); }
   LONG CurrentShowTime() const { return m_lCurrentShowTime.load(); }
@@ -176,6 +204,12 @@ class CoQZVentryGrid
   // sync lock released.
   void HandleScheduledEvent();
   HRESULT HandleStartUp();
+  qz::ComPtr<IQZGridScene> GetSceneById(LONG id) const;
+  LONG CacheTarget(const CQZMethodContext& ctx);
+  // Fetches until the cache holds its target; S_FALSE when `kill` was set between fetches.
+  HRESULT FillRotationCache(HANDLE kill, bool stopAtFirstFailure);
+  static unsigned CacheThreadProc(void* start);
+  DWORD RunSceneCacheThread();
   bool DisplayThreadRunning() const;
   HRESULT NotifyOrMissed(const CQZMethodContext& ctx, LONG nType, LONG nCookie, FILETIME ftNotifyTime, bool missed);
   void ReleaseSyncLockLogged(const CQZMethodContext& ctx, std::u16string_view step);
@@ -265,10 +299,34 @@ class CoQZVentryGrid
   qz::ScopedRegKey m_regKey;    // open from Create to Destroy
   std::u16string m_strRegKey;   // <key>\Ventry Grid
 
+  // Scenes by instance id (guarded by scenes_lock_).
+  std::map<LONG, qz::ComPtr<IQZGridScene>> scene_map_;
+  // The rotation cache (guarded by cache_lock_) and its thread.
+  std::deque<qz::ComPtr<IQZRotationItem>> rotation_cache_;
+  std::atomic<LONG> m_lRotationItemNumber{0};
+  HANDLE cache_thread_ = nullptr;       // set and cleared by the build side's start and Destroy
+  HANDLE cache_kill_event_ = nullptr;   // manual; made before the thread starts
+  std::atomic<HANDLE> cache_wake_event_{nullptr};  // auto
+  std::atomic<bool> cache_thread_running_{false};
+  std::atomic<HANDLE> kill_build_for_fill_{nullptr};
+  std::atomic<LONG> fetch_backoffs_{0};
+  // Timing records of the fetched items and the scenes' measured show times (guarded by timing_lock_).
+  struct TimingRecord {
+    LONG item_number;
+    LONG scene_instance_id;
+    LONG expected_show_ms;
+    FILETIME reference;
+  };
+  std::deque<TimingRecord> timing_records_;
+  std::map<LONG, LONG> scene_show_ms_;
+  CPerfStopwatch scene_timer_;
+
   QZAttributeList m_attributes;  // built and emptied inside one EnumAttributes
 
   mutable std::mutex destroy_lock_;
   mutable std::mutex take_lock_;
   mutable std::mutex buffers_lock_;
   mutable std::mutex timing_lock_;
+  mutable std::mutex scenes_lock_;
+  mutable std::mutex cache_lock_;
 };

@@ -14,6 +14,7 @@ HRESULT CoQZVentryGrid::HandleStartUp() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"HandleStartUp");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pIQZScheduler.Get(), u"m_pIQZScheduler");
+    qz::ChainIfFailed(StartCacheSceneThread(), ctx, u"Starting the scene caching thread");
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     LONG cookie = -1;

@@ -4,6 +4,7 @@
 // of it, and an inner director double published under the per-track director's class.
 #pragma once
 
+#include "coqzrotationitem.h"
 #include "coqzventrygrid.h"
 
 #include "com/activation.h"
@@ -27,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace gridtest {
@@ -322,6 +324,11 @@ class GridTest : public ::testing::Test {
     EXPECT_EQ(S_OK, grid->ProcessTake(Take(12, 0, -1).Get()));
     EXPECT_EQ(S_OK, grid.As<IQZAct>()->Cue(stage_->GetUnknown()));
     EXPECT_EQ(500u, scheduler_->WaitForAutoEvent());
+    // The grid keeps the tick's cookie just after the scheduler handed it out.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Impl(grid.Get())->AutoEventCookie() != GridScheduler::kAutoCookie && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::yield();
+    }
     return grid;
   }
   // A grid made and created; ASSERTs in the caller check it is there.
@@ -341,6 +348,7 @@ class GridTest : public ::testing::Test {
   }
 
   Published<DirectorDouble> director_class_{CLSID_QZDirector};
+  Published<CoQZRotationItem> rotation_item_class_{CLSID_QZRotationItem};
   qz::ComPtr<GridProducer> producer_;
   qz::ComPtr<qz::testing::TestPropertyManager> properties_;
   qz::ComPtr<IQZDiagnostics> diagnostics_;
