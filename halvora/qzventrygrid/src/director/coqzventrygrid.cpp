@@ -136,11 +136,21 @@ HRESULT CoQZVentryGrid::Destroy() {
       scene_map_.clear();
     }
 
+    step(DropPagingState(ctx), u"Destroy on entries in map of refreshed sets.");
     if (m_pIQZScheduler && m_lStageUpdateCookie.load() != -1) {
       qz::LogIfFailed(m_pIQZScheduler->CancelEvent(m_lTrack, SET_SyncUpdate_e, m_lStageUpdateCookie.load()),
                       m_pIQZScheduler, ctx, u"Cancelling SyncUpdate for prepared buffers.");
       m_lStageUpdateCookie.store(-1);
     }
+    if (m_pIQZStageManager) step(FreeSurfacePointers(), u"Freeing surface pointers");
+    // A surface the stage will not take back is logged and the rest of the clean-up still runs (the events, the
+    // inner director and the producer must go whatever the stage says); the first such failure is returned.
+    HRESULT release_failure = S_OK;
+    if (act_frame_buffer_ && m_pIQZStageManager) {
+      release_failure = m_pIQZStageManager->ReleaseLocalSurface(act_frame_buffer_);
+      qz::LogIfFailed(release_failure, m_pIQZStageManager, ctx, u"Release local surface");
+    }
+    act_frame_buffer_ = nullptr;
     step(CloseConnection(), u"Closing connections.");
     step(CloseSemaphoresAndEvents(), u"Close semaphores and events.");
     m_pIQZProducer = nullptr;
@@ -160,6 +170,9 @@ HRESULT CoQZVentryGrid::Destroy() {
     m_pIQZStageManager = nullptr;
     m_pIQZGreenRoom = nullptr;
     m_pIQZConnectionPool = nullptr;
+    if (FAILED(release_failure)) {
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, release_failure, u"Release local surface").Throw();
+    }
   });
 }
 

@@ -42,6 +42,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CoQZVentryGrid
     : public qz::ComClass<CoQZVentryGrid, IQZVentryGrid,
@@ -186,6 +187,22 @@ class CoQZVentryGrid
   static constexpr DWORD kFetchBackoffLastMs = 60000;
   static constexpr DWORD kThreadStopTimeoutMs = 60000;
 
+  // ---- frame buffers and paging (gridframebuffers.cpp) ---------------------------------------------------------
+  // Whether the track has local surfaces, and whether they scroll; "Digimix card?" without local surfaces.
+  HRESULT SetCardCapabilities();
+  // Frees the frame buffers and builds them for the current mode at the first scene's rects.
+  HRESULT InitializeFrameBuffers(IQZGridScene* firstScene);
+  HRESULT FreeSurfacePointers();
+  // A built set waits under the cookie of its sync-refresh event.
+  HRESULT AddGraphicPairToQueue(IQZGraphicPair* pair);
+  LONG GetRefreshedSetCount() const;
+  // At the sync refresh: the set becomes the prepared page and its stage update is scheduled.
+  HRESULT PrepareFrameBuffersPaging(LONG cookie);
+  // At the stage update: the prepared page is copied into the frame buffers and its set destroyed.
+  HRESULT UpdateStage();
+  bool LocalSurfaceCapable() const { return m_bLocalSurfaceCapable.load(); }
+  LONG PagesShown() const { return pages_shown_.load(); }
+
   // Tests: whether the build side's check-queue event is set (the test consumes it).
   bool CheckQueueSignalled() const;
   LONG AutoEventCookie() const { return m_lAutoEventCookie.load(); }
@@ -205,6 +222,12 @@ class CoQZVentryGrid
   void HandleScheduledEvent();
   HRESULT HandleStartUp();
   qz::ComPtr<IQZGridScene> GetSceneById(LONG id) const;
+  qz::ComPtr<IQZGridScene> FirstScene() const;
+  HRESULT BuildFrameBuffer(qz::ComPtr<IQZGraphic2>* frame, const RECT& rc, LONG quarterHeights, LONG zOrder);
+  HRESULT BuildRegistryFrameBuffer(qz::ComPtr<IQZGraphic2>* frame, const std::u16string& key, const RECT& rc,
+                                   bool* blend);
+  // Cancels the waiting sets' events and destroys them and the prepared page.
+  HRESULT DropPagingState(const CQZMethodContext& ctx);
   LONG CacheTarget(const CQZMethodContext& ctx);
   // Fetches until the cache holds its target; S_FALSE when `kill` was set between fetches.
   HRESULT FillRotationCache(HANDLE kill, bool stopAtFirstFailure);
@@ -321,6 +344,24 @@ class CoQZVentryGrid
   std::map<LONG, LONG> scene_show_ms_;
   CPerfStopwatch scene_timer_;
 
+  std::vector<qz::ComPtr<IQZGridScene>> grid_scenes_;  // in showing order; guarded by scenes_lock_
+
+  // Frame buffers (guarded by buffers_lock_).
+  std::atomic<bool> m_bLocalSurfaceCapable{false};
+  qz::ComPtr<IQZGraphic2> header_frame_buffer_;
+  qz::ComPtr<IQZGraphic2> body_frame_buffer_;
+  qz::ComPtr<IQZGraphic> act_frame_buffer_;  // the stage's global surface, without local surfaces
+  RECT scene_header_rect_{0, 0, 0, 0};
+  RECT scene_body_rect_{0, 0, 0, 0};
+  // Paging (guarded by sets_lock_): built sets by sync-refresh cookie, and the prepared page.
+  std::map<LONG, qz::ComPtr<IQZGraphicPair>> refreshed_sets_;
+  qz::ComPtr<IQZGraphicPair> prepared_pair_;
+  qz::ComPtr<IQZGraphic> prepared_header_;
+  qz::ComPtr<IQZGraphic> prepared_body_;
+  RECT paging_header_rect_{0, 0, 0, 0};
+  RECT paging_body_rect_{0, 0, 0, 0};
+  std::atomic<LONG> pages_shown_{0};
+
   QZAttributeList m_attributes;  // built and emptied inside one EnumAttributes
 
   mutable std::mutex destroy_lock_;
@@ -329,4 +370,5 @@ class CoQZVentryGrid
   mutable std::mutex timing_lock_;
   mutable std::mutex scenes_lock_;
   mutable std::mutex cache_lock_;
+  mutable std::mutex sets_lock_;  // taken before buffers_lock_ when both are held
 };

@@ -14,6 +14,10 @@ HRESULT CoQZVentryGrid::HandleStartUp() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"HandleStartUp");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pIQZScheduler.Get(), u"m_pIQZScheduler");
+    qz::LogIfFailed(SetCardCapabilities(), ctx, u"Setting card capabilities.");
+    if (qz::ComPtr<IQZGridScene> first = FirstScene()) {
+      qz::ChainIfFailed(InitializeFrameBuffers(first), ctx, u"Initializing frame buffers");
+    }
     qz::ChainIfFailed(StartCacheSceneThread(), ctx, u"Starting the scene caching thread");
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
@@ -29,7 +33,18 @@ HRESULT CoQZVentryGrid::HandleStartUp() {
 void CoQZVentryGrid::HandleScheduledEvent() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"RunThread");
   const LONG type = m_lNotifyType;
-  if (type == SET_SyncActChange_e) {
+  const LONG cookie = m_lNotifyCookie;
+  if (type == SET_SyncUpdate_e && IsPaging()) {
+    qz::LogIfFailed(UpdateStage(), ctx, u"Update stage paging from Run Thread");
+  } else if (type == SET_SyncRefresh_e) {
+    if (GetRefreshedSetCount() == 0) {
+      if (act_switch_state_.load() != 1 && act_switch_state_.load() != 2) {
+        qz::ErrorItem(ctx, 0xC0002049, S_OK, u"Refreshed Sets Queue is empty in Run Thread", 5).Log();
+      }
+    } else if (IsPaging()) {
+      qz::LogIfFailed(PrepareFrameBuffersPaging(cookie), ctx, u"Prepare frame buffers paging from Run Thread");
+    }
+  } else if (type == SET_SyncActChange_e) {
     act_switch_state_.store(1);
     if (m_hCheckQueueEvent) SetEvent(m_hCheckQueueEvent);
   }

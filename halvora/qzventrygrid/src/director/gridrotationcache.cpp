@@ -372,5 +372,10 @@ void CoQZVentryGrid::WakeCacheThread() {
 
 void CoQZVentryGrid::AddSceneForRotation(LONG id, IQZGridScene* scene) {
   std::lock_guard lock(scenes_lock_);
-  scene_map_.emplace(id, scene);
+  if (scene_map_.emplace(id, scene).second) grid_scenes_.emplace_back(scene);
+}
+
+qz::ComPtr<IQZGridScene> CoQZVentryGrid::FirstScene() const {
+  std::lock_guard lock(scenes_lock_);
+  return grid_scenes_.empty() ? nullptr : grid_scenes_.front();
 }
