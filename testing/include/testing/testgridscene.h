@@ -3,7 +3,7 @@
 // and the start of each header time slot (IQZProgramListingScene::RequestHeaderTime): slot 0 is the slot of
 // the set length, aligned within the hour, that holds the reference time (UTC), and each further slot starts
 // one slot length later. It counts the time requests. Given an identity (SetIdentity), it answers its instance id, sequence and scene
-// type, as the grid director's rotation asks them. Every other operation answers E_NOTIMPL. Header-only.
+// type, as the grid director's rotation asks them; given rectangles (SetRects), its header and body rectangles. Every other operation answers E_NOTIMPL. Header-only.
 #pragma once
 
 #include "com/object.h"
@@ -59,7 +59,13 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
   }
   HRESULT GetNextBuildTime(FILETIME*) override { return E_NOTIMPL; }
   HRESULT UpdateNextBuildTime(FILETIME) override { return E_NOTIMPL; }
-  HRESULT GetRects(tagQZCoordinateSystem, RECT*, RECT*) override { return E_NOTIMPL; }
+  HRESULT GetRects(tagQZCoordinateSystem, RECT* header, RECT* body) override {
+    if (!has_rects_) return E_NOTIMPL;
+    if (!header || !body) return E_POINTER;
+    *header = header_;
+    *body = body_;
+    return S_OK;
+  }
   HRESULT HasMoreSets(LONG*) override { return E_NOTIMPL; }
   HRESULT BuildSceneSet(tagQZSceneRefreshInfo*) override { return E_NOTIMPL; }
   HRESULT SetPagingOrScrolling(LONG) override { return E_NOTIMPL; }
@@ -88,6 +94,12 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
     minutes_per_slot_ = minutesPerSlot;
   }
   int Requests() const { return requests_; }
+  // Makes the scene answer its header and body rectangles (stage coordinates; E_NOTIMPL until then).
+  void SetRects(RECT header, RECT body) {
+    header_ = header;
+    body_ = body;
+    has_rects_ = true;
+  }
   // Makes the scene answer its instance id, sequence and type (E_NOTIMPL until then).
   void SetIdentity(LONG instanceId, LONG sequence, tagQZSceneType type) {
     instance_id_ = instanceId;
@@ -108,6 +120,9 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
   LONG minutes_per_slot_ = 30;
   std::atomic<int> requests_{0};
   bool identified_ = false;
+  bool has_rects_ = false;
+  RECT header_{0, 0, 0, 0};
+  RECT body_{0, 0, 0, 0};
   LONG instance_id_ = 0;
   LONG sequence_ = 0;
   tagQZSceneType type_ = ST_None_e;
