@@ -126,14 +126,14 @@ HRESULT CoQZVentryGrid::Destroy() {
       StopAndJoin();
     }
     cancel_tick();  // a tick the display thread scheduled while the first cancel ran
-    if (m_hKillBuildEvent && !SetEvent(m_hKillBuildEvent)) {
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"SetEvent").Log();
-    }
+    step(StopBuildSceneThread(), u"Stop scene build thread");
     step(StopCacheSceneThread(), u"Stop scene caching thread");
     step(FlushRotationCache(), u"Flush the cache of rotation items.");
     {
       std::lock_guard lock(scenes_lock_);
       scene_map_.clear();
+      grid_scenes_.clear();
+      current_scene_ = nullptr;
     }
 
     step(DropPagingState(ctx), u"Destroy on entries in map of refreshed sets.");

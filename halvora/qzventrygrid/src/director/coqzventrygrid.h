@@ -203,6 +203,18 @@ class CoQZVentryGrid
   bool LocalSurfaceCapable() const { return m_bLocalSurfaceCapable.load(); }
   LONG PagesShown() const { return pages_shown_.load(); }
 
+  // ---- the set build thread (gridbuild.cpp) ------------------------------------------------------------------
+  HRESULT StartBuildSceneThread();
+  HRESULT StopBuildSceneThread();
+  // The next set(s) of the current scene, or of the next rotation item's scene, into the pages ahead.
+  HRESULT BuildAndRefreshNextSet(FILETIME buildTime);
+  HRESULT GetNextBuildTime(FILETIME* time);
+  HRESULT HandleScheduledAct();
+  LONG ActChanges() const { return act_changes_.load(); }
+  LONG BuildWakes() const { return build_wakes_.load(); }
+  // The most rotation items one build passes over looking for a scene with sets.
+  static constexpr LONG kMaxScenePasses = 16;
+
   // Tests: whether the build side's check-queue event is set (the test consumes it).
   bool CheckQueueSignalled() const;
   LONG AutoEventCookie() const { return m_lAutoEventCookie.load(); }
@@ -228,6 +240,11 @@ class CoQZVentryGrid
                                    bool* blend);
   // Cancels the waiting sets' events and destroys them and the prepared page.
   HRESULT DropPagingState(const CQZMethodContext& ctx);
+  static unsigned BuildThreadProc(void* start);
+  DWORD RunBuildSceneThread();
+  // One wake of the build thread; S_FALSE when the display thread has gone and the build thread ends.
+  HRESULT BuildCycle(const CQZMethodContext& ctx, LONG wakes);
+  qz::ComPtr<IQZGridScene> CurrentScene() const;
   LONG CacheTarget(const CQZMethodContext& ctx);
   // Fetches until the cache holds its target; S_FALSE when `kill` was set between fetches.
   HRESULT FillRotationCache(HANDLE kill, bool stopAtFirstFailure);
@@ -290,21 +307,22 @@ class CoQZVentryGrid
   HANDLE m_hKillBuildEvent = nullptr;    // manual: ends the set build thread
   HANDLE m_hRegChangeEvent = nullptr;    // auto: the grid's key changed
 
-  // Configuration (gridconfiguration.cpp); written by Create and the display thread, read anywhere.
+  // Configuration (gridconfiguration.cpp); written by Create and the display thread, read anywhere. A value the
+  // registry does not hold keeps the default of its table.
   std::atomic<DWORD> m_dwStartDelay{15000};
   std::atomic<DWORD> m_dwMaxDrift{300};  // seconds until the first load, milliseconds from then on
   std::atomic<bool> max_drift_in_ms_{false};
   std::atomic<DWORD> m_dwDelayBetweenCorrections{300000};
-  std::atomic<bool> m_bTimingCorrection{false};
-  std::atomic<bool> m_bRotationCacheResizing{false};
+  std::atomic<bool> m_bTimingCorrection{true};
+  std::atomic<bool> m_bRotationCacheResizing{true};
   std::atomic<LONG> m_lRotationCacheSize{0};
   std::atomic<bool> m_bBlendedScrollBuffers{false};
   std::atomic<bool> m_bThreadPriorityNormal{false};
-  std::atomic<bool> m_bBackupProcedure{false};
-  std::atomic<bool> m_bRotationCacheAsync{false};
+  std::atomic<bool> m_bBackupProcedure{true};
+  std::atomic<bool> m_bRotationCacheAsync{true};
   std::atomic<LONG> m_lReportingLevel{0};
-  std::atomic<LONG> m_lScrollQueueSize{0};
-  std::atomic<LONG> m_lPagingQueueSize{0};
+  std::atomic<LONG> m_lScrollQueueSize{2000};
+  std::atomic<LONG> m_lPagingQueueSize{3};
   std::atomic<LONG> m_lStartingNode{-1};
   std::atomic<bool> m_bStartingNodeChanged{true};
   std::atomic<DWORD> m_dwScrollSpeed{6};
@@ -345,6 +363,12 @@ class CoQZVentryGrid
   CPerfStopwatch scene_timer_;
 
   std::vector<qz::ComPtr<IQZGridScene>> grid_scenes_;  // in showing order; guarded by scenes_lock_
+  qz::ComPtr<IQZGridScene> current_scene_;             // the scene that builds the next set; scenes_lock_
+  LONG current_item_number_ = -1;                      // its rotation item's number; scenes_lock_
+  HANDLE build_thread_ = nullptr;                      // set by the display start-up, cleared by Destroy
+  std::atomic<bool> start_time_warned_{false};
+  std::atomic<LONG> act_changes_{0};
+  std::atomic<LONG> build_wakes_{0};
 
   // Frame buffers (guarded by buffers_lock_).
   std::atomic<bool> m_bLocalSurfaceCapable{false};

@@ -19,6 +19,7 @@ HRESULT CoQZVentryGrid::HandleStartUp() {
       qz::ChainIfFailed(InitializeFrameBuffers(first), ctx, u"Initializing frame buffers");
     }
     qz::ChainIfFailed(StartCacheSceneThread(), ctx, u"Starting the scene caching thread");
+    qz::ChainIfFailed(StartBuildSceneThread(), ctx, u"Starting the scene build thread");
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     LONG cookie = -1;

@@ -11,6 +11,7 @@ namespace qz::grid {
 
 // Lines per 1000 s at a configured speed 0 to 9 (a speed outside that range counts as 6).
 DWORD DefaultScrollRate(DWORD speed);
+inline DWORD DefaultScrollRate6() { return DefaultScrollRate(6); }
 
 // The rate a finished measurement gives (lines per 1000 s): the lines counted plus the queue's shrinkage over
 // the scrolling time (the elapsed time less the holds). Nothing when the measurement cannot give a rate (holds

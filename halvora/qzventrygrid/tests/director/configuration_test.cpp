@@ -40,8 +40,14 @@ TEST_F(GridTest, RegistryDefaultsWhenOnlyTheRequiredValuesAreThere) {
   const Settings s = Impl(grid.Get())->CurrentSettings();
   EXPECT_EQ(5000u, s.dwStartDelay);
   EXPECT_EQ(300000u, s.dwMaxDrift);
-  EXPECT_FALSE(s.bTimingCorrection);
+  EXPECT_TRUE(s.bTimingCorrection);
+  EXPECT_TRUE(s.bRotationCacheResizing);
+  EXPECT_TRUE(s.bBackupProcedure);
+  EXPECT_TRUE(s.bRotationCacheAsync);
+  EXPECT_EQ(2000, s.lScrollQueueSize);
+  EXPECT_EQ(3, s.lPagingQueueSize);
   EXPECT_FALSE(s.bBlendedScrollBuffers);
+  EXPECT_FALSE(s.bThreadPriorityNormal);
   EXPECT_EQ(6u, s.dwScrollSpeed);
   EXPECT_EQ(u"site", s.strDSN);
 }
@@ -67,7 +73,7 @@ TEST_F(GridTest, RegistryValuesAsRead) {
          SetDword(u"Scroll Queue Size", 2000);
          SetText(u"Scroll Queue Size", u"77");
        },
-       [](const Settings& s) { return s.lScrollQueueSize == 0; }},
+       [](const Settings& s) { return s.lScrollQueueSize == 2000; }},
       {"cache size read only without resizing",
        [] {
          SetDword(u"Rotation Cache Resizing Enabled", 0);
@@ -140,7 +146,7 @@ TEST_F(GridTest, PropertySettingsAndTheirWarnings) {
       {"speed -1 falls back to 6", {{u"scroll_speed", u"-1"}},
        [](const Settings& s) { return s.dwScrollSpeed == 6; }, {u"Invalid scroll rate", kOff}},
       {"queue sizes of 0 keep the registry's", {{u"scroll_queue_size", u"0"}, {u"paging_queue_size", u"5"}},
-       [](const Settings& s) { return s.lScrollQueueSize == 0 && s.lPagingQueueSize == 5; }, {kOff}},
+       [](const Settings& s) { return s.lScrollQueueSize == 2000 && s.lPagingQueueSize == 5; }, {kOff}},
       {"variable speed on with both speeds",
        {{u"variable_scroll_speed", u"TRUE"}, {u"grid_offset_threshold", u"5"}, {u"EVD_scroll_speed", u"2"},
         {u"FULL_scroll_speed", u"8"}},

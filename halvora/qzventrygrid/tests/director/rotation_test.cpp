@@ -171,13 +171,10 @@ TEST_F(RotationTest, TakingResizesAndRefillsTheCache) {
   qz::ComPtr<IQZDirector> grid;
   CoQZVentryGrid* g = ReadyGrid(grid);
   ASSERT_TRUE(g);
-  ASSERT_TRUE(g->CurrentSettings().bRotationCacheResizing == false);
-  // Resizing on (the registry default once the value is there): the item's cache_size of 2 sets the cache.
-  qz::ScopedRegKey key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, kGridKey, KEY_ALL_ACCESS));
-  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key.Get(), u"Rotation Cache Resizing Enabled", 1));
-  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key.Get(), u"Backup Procedure Enabled", 1));  // the forms with the reset
-  ASSERT_EQ(S_OK, g->LoadRegistryValues(true));
+  // Resizing on (the default): the item's cache_size of 2 sets the cache. The backup forms (the default) carry
+  // the reset.
+  ASSERT_TRUE(g->CurrentSettings().bRotationCacheResizing);
+  ASSERT_TRUE(g->CurrentSettings().bBackupProcedure);
   qz::ComPtr<IQZRotationItem> item;
   ASSERT_EQ(S_OK, g->GetNextRotationItemToBuild(&item));
   EXPECT_EQ(501, Scene(item));

@@ -4,6 +4,9 @@
 
 #include "kernel/event.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using namespace gridtest;
@@ -52,7 +55,11 @@ TEST_F(GridTest, TheDisplayThreadHandlesAnActChangeEmptiesTheMailboxAndReleasesT
   auto sink = grid.As<IQZScheduleEvent>();
   ASSERT_EQ(S_OK, sink->NotifyEvent(SET_SyncActChange_e, 17, kWhen));
   EXPECT_EQ(1, scheduler_->WaitForReleases(kTrack, 1));
-  EXPECT_EQ(1, g->ActSwitchState());
+  // The build thread performs the change and clears the state.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (g->ActChanges() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(1, g->ActChanges());
+  EXPECT_EQ(0, g->ActSwitchState());
   // The mailbox is empty again: the next event is taken.
   ASSERT_EQ(S_OK, sink->MissedEvent(SET_SyncRefresh_e, 18, kWhen));
   EXPECT_EQ(2, scheduler_->WaitForReleases(kTrack, 2));
@@ -62,9 +69,12 @@ TEST_F(GridTest, TheTickWakesTheBuildSideWithoutTheMailbox) {
   auto grid = RunningGrid();
   ASSERT_TRUE(grid);
   auto sink = grid.As<IQZScheduleEvent>();
+  CoQZVentryGrid* g = Impl(grid.Get());
   EXPECT_EQ(S_OK, sink->NotifyEvent(SET_AsyncAutoUpdate_e, GridScheduler::kAutoCookie, kWhen));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (g->BuildWakes() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(1, g->BuildWakes()) << "the build thread woke";
   EXPECT_EQ(S_OK, sink->MissedEvent(SET_AsyncAutoUpdate_e, GridScheduler::kAutoCookie, kWhen));
-  EXPECT_TRUE(Impl(grid.Get())->CheckQueueSignalled());
   EXPECT_EQ(0, scheduler_->Releases(kTrack)) << "the tick holds no sync lock";
 }
 
