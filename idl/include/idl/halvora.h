@@ -29,3 +29,4 @@
 #include "idl/halvora/automation.h"
 #include "idl/halvora/producer.h"
 #include "idl/halvora/paging.h"
+#include "idl/halvora/griddirector.h"

@@ -2,7 +2,8 @@
 // (IQZScene::GetParentAct) that answers the width of a one-slot program cell (IQZGridScene::GetGridBoxWidth)
 // and the start of each header time slot (IQZProgramListingScene::RequestHeaderTime): slot 0 is the slot of
 // the set length, aligned within the hour, that holds the reference time (UTC), and each further slot starts
-// one slot length later. It counts the time requests. Every other operation answers E_NOTIMPL. Header-only.
+// one slot length later. It counts the time requests. Given an identity (SetIdentity), it answers its instance id, sequence and scene
+// type, as the grid director's rotation asks them; given rectangles (SetRects), its header and body rectangles. Every other operation answers E_NOTIMPL. Header-only.
 #pragma once
 
 #include "com/object.h"
@@ -25,8 +26,8 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
   }
   HRESULT Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
   HRESULT Destroy() override { return E_NOTIMPL; }
-  HRESULT GetInstanceID(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetSequence(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetInstanceID(LONG* p) override { return identified_ ? Give(p, instance_id_) : E_NOTIMPL; }
+  HRESULT GetSequence(LONG* p) override { return identified_ ? Give(p, sequence_) : E_NOTIMPL; }
   HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
   HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
   HRESULT GetPlayTime(FILETIME*) override { return E_NOTIMPL; }
@@ -50,10 +51,21 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
   HRESULT RefreshSet(IQZGraphicPair**) override { return E_NOTIMPL; }
   HRESULT GetFrequency(LONG*) override { return E_NOTIMPL; }
   HRESULT GetHonorCycleSummary(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetSceneType(tagQZSceneType*) override { return E_NOTIMPL; }
+  HRESULT GetSceneType(tagQZSceneType* p) override {
+    if (!identified_) return E_NOTIMPL;
+    if (!p) return E_POINTER;
+    *p = type_;
+    return S_OK;
+  }
   HRESULT GetNextBuildTime(FILETIME*) override { return E_NOTIMPL; }
   HRESULT UpdateNextBuildTime(FILETIME) override { return E_NOTIMPL; }
-  HRESULT GetRects(tagQZCoordinateSystem, RECT*, RECT*) override { return E_NOTIMPL; }
+  HRESULT GetRects(tagQZCoordinateSystem, RECT* header, RECT* body) override {
+    if (!has_rects_) return E_NOTIMPL;
+    if (!header || !body) return E_POINTER;
+    *header = header_;
+    *body = body_;
+    return S_OK;
+  }
   HRESULT HasMoreSets(LONG*) override { return E_NOTIMPL; }
   HRESULT BuildSceneSet(tagQZSceneRefreshInfo*) override { return E_NOTIMPL; }
   HRESULT SetPagingOrScrolling(LONG) override { return E_NOTIMPL; }
@@ -82,13 +94,38 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
     minutes_per_slot_ = minutesPerSlot;
   }
   int Requests() const { return requests_; }
+  // Makes the scene answer its header and body rectangles (stage coordinates; E_NOTIMPL until then).
+  void SetRects(RECT header, RECT body) {
+    header_ = header;
+    body_ = body;
+    has_rects_ = true;
+  }
+  // Makes the scene answer its instance id, sequence and type (E_NOTIMPL until then).
+  void SetIdentity(LONG instanceId, LONG sequence, tagQZSceneType type) {
+    instance_id_ = instanceId;
+    sequence_ = sequence;
+    type_ = type;
+    identified_ = true;
+  }
 
  private:
+  static HRESULT Give(LONG* p, LONG v) {
+    if (!p) return E_POINTER;
+    *p = v;
+    return S_OK;
+  }
   qz::ComPtr<IUnknown> act_;
   LONG box_width_ = 0;
   FILETIME reference_{};
   LONG minutes_per_slot_ = 30;
   std::atomic<int> requests_{0};
+  bool identified_ = false;
+  bool has_rects_ = false;
+  RECT header_{0, 0, 0, 0};
+  RECT body_{0, 0, 0, 0};
+  LONG instance_id_ = 0;
+  LONG sequence_ = 0;
+  tagQZSceneType type_ = ST_None_e;
 };
 
 }  // namespace qz::testing

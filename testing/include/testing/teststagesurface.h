@@ -1,6 +1,7 @@
 // A test double of a stage surface, the surface of a track that the viewer sees (the card's frame buffer or one
 // of its overlay surfaces), for the off-screen buffer and the act. It answers IQZGraphic always and, as the test
-// chooses, the stage-surface interfaces: IQZGraphic3 with one back buffer (double-buffered), IQZGraphicFade,
+// chooses, the stage-surface interfaces: IQZGraphic3 with one back buffer (double-buffered), IQZGraphic2 (its
+// pointer lock answers E_NOTIMPL), IQZGraphicFade,
 // IQZSizePos, IQZZOrder, IQZShowHide and IQZGraphicAnimation. Every call that changes it is recorded as one line,
 // and it keeps its pixels, so a test sees both what was asked and what landed:
 //   - CopyBits reads the source through its IQZGraphic::GetBits row by row (stage coordinates on both sides) into
@@ -48,6 +49,7 @@ class TestStageSurface
     kZOrder = 0x08,
     kShowHide = 0x10,
     kAnimation = 0x20,
+    kGraphic2 = 0x40,  // IQZGraphic2 (the pointer lock), as the stage device's own surfaces answer it
   };
   // One step of an animation: the rectangle shown, ms milliseconds after the call began.
   struct Frame {
@@ -60,7 +62,7 @@ class TestStageSurface
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if ((iid == IID_IQZGraphic2) || (iid == IID_IQZGraphic3 && !(features_ & kBuffered)) ||
+    if ((iid == IID_IQZGraphic2 && !(features_ & kGraphic2)) || (iid == IID_IQZGraphic3 && !(features_ & kBuffered)) ||
         (iid == IID_IQZGraphicFade && !(features_ & kFade)) || (iid == IID_IQZSizePos && !(features_ & kSizePos)) ||
         (iid == IID_IQZZOrder && !(features_ & kZOrder)) || (iid == IID_IQZShowHide && !(features_ & kShowHide)) ||
         (iid == IID_IQZGraphicAnimation && !(features_ & kAnimation)))

@@ -1,0 +1,398 @@
+// CoQZVentryGrid (Halvora.QZVentryGrid): the program-listing grid's director and, at once, the act that plays
+// on the grid's track. The executive director makes it as the track's director (IQZDirector::Create) and hands
+// it the standing grid take; the grid then queues itself as the track's act in the green room, is cued like any
+// act, and shows the grid from threads of its own.
+// In the library's object map file: QZ_OBJECT_ENTRY(CoQZVentryGrid).
+//
+// Sources: coqzventrygrid.cpp (construction, Create, Destroy, the act's entry points, automation),
+// gridconfiguration.cpp (registry and property-manager settings, storyboard registration),
+// gridscheduleevents.cpp (the scheduler's deliveries and the track-lock check), griddisplay.cpp (the display
+// thread's loop).
+//
+// Threads: Create, ProcessTake and Destroy on the executive director's threads; Cue on the green room's;
+// NotifyEvent/MissedEvent on the scheduler's; Execute on the automation channel's; the display thread
+// (the worker thread's body) beside them.
+//
+// Locks (none is held while another of them is taken, and none while the grid calls the scheduler):
+//   destroy_lock_  - Destroy from start to end (the object's own critical section);
+//   take_lock_     - takes_ (the takes waiting for their act change);
+//   buffers_lock_  - the shown flag and rectangles that "Show"/"Hide" and the display thread change;
+//   timing_lock_   - the timing records' state that a registry reload may clear.
+// Settings that a registry reload rewrites while other threads read them are atomics; the mailbox between the
+// scheduler's thread and the display thread is ordered by the notification event (see NotifyEvent).
+#pragma once
+
+#include "com/classinfo.h"
+#include "com/object.h"
+#include "framework/iqzmonitorimpl.h"
+#include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzworkerthread.h"
+#include "idl/halvora.h"
+#include "idl/halvoracategories.h"
+#include "halvora/cperfstopwatch.h"
+#include "kernel/handle.h"
+#include "qzactors/qzattributelist.h"
+#include "registry/scopedregkey.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CoQZVentryGrid
+    : public qz::ComClass<CoQZVentryGrid, IQZVentryGrid,
+                          qz::SupportsErrorInfo<IQZVentryGrid, IQZStoryBoardRegister, IQZScheduleEvent, IQZDirector,
+                                                IQZAct, IQZMonitor, IQZStoryboardReloadEvent,
+                                                IQZEventScrollNotification, IQZEventScrollNotification2,
+                                                IQZActSizing, IQZActSizing2, IQZAutomationDispatch>,
+                          IQZStoryBoardRegister, IQZScheduleEvent, IQZDirector, IQZAct, IQZMonitorImpl<CoQZVentryGrid>,
+                          IQZStoryboardReloadEvent, IQZEventScrollNotification2, IQZActSizing2, IQZAutomationDispatch,
+                          qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZVentryGrid, IQZVentryGrid>,
+      public CQZWorkerThread {
+ public:
+  static constexpr qz::CategoryInfo kCategories[] = {
+      kCategoryHalvoraObjects,
+      {QZ_GUID("DABA1002-1998-11D1-B9E5-00805FCD9693"), u"Halvora Act Objects"},
+      {CATID_HalvoraStoryBoardRegistrableObjects, u"Halvora StoryBoard Registrable Objects"},
+  };
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZVentryGrid,
+      .progid = u"Halvora.QZVentryGrid",
+      .description = u"QZVentryGrid Class",
+      .threading_model = qz::ThreadingModel::kFree,
+      .categories = kCategories,
+  };
+
+  // Bounds of the settings that size the rotation query window.
+  static constexpr LONG kMaxMinutesPerSlot = 1440;
+  static constexpr LONG kMaxTimeslots = 96;
+  // The largest millisecond value a 32-bit setting holds.
+  static constexpr DWORD kMaxMilliseconds = 0xFFFFFFFFu;
+  // Consecutive locked checks after which the track is taken as stuck.
+  static constexpr LONG kTrackLockLimit = 24;
+  // The check-queue tick's period.
+  static constexpr DWORD kCheckQueueIntervalMs = 500;
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+  ~CoQZVentryGrid() override;
+
+  // ---- IQZStoryBoardRegister (gridconfiguration.cpp) -----------------------------------------------------------
+  HRESULT GetObjectInfo(tagQZObjectInfo* pInfo) override;
+  HRESULT EnumAttributes(IQZEnumAttributes** ppEnum) override;
+
+  // ---- IQZScheduleEvent (gridscheduleevents.cpp) ----------------------------------------------------------------
+  HRESULT NotifyEvent(LONG nType, LONG nCookie, FILETIME ftNotifyTime) override;
+  HRESULT MissedEvent(LONG nType, LONG nCookie, FILETIME ftNotifyTime) override;
+
+  // ---- IQZDirector ------------------------------------------------------------------------------------------------
+  HRESULT Create(IQZProducer* pProducer, IQZExecutiveDirector* pExecutiveDirector, LONG nTrack, LPWSTR pwszRegKey,
+                 LONG boStartThread) override;
+  HRESULT Destroy() override;  // also IQZAct::Destroy
+  HRESULT GetExecutiveDirector(REFIID riid, void** ppvObject) override;
+  HRESULT GetActFactory(REFIID riid, void** ppvObject) override;
+  HRESULT ProcessTake(IQZTake* pTake) override;
+  HRESULT GetTakeInSemaphoreName(BSTR* pbstrName) override;
+  HRESULT GetProducer(REFIID riid, void** ppvObject) override;  // both interfaces: the inner director's
+
+  // ---- IQZAct -----------------------------------------------------------------------------------------------------
+  HRESULT Create(IQZProducer* pProducer, LONG nActID, RECT* lprc, LPWSTR pwszName, LPWSTR pwszQuery) override;
+  HRESULT ProcessTake(IQZTake* pTake, IQZTelePrompter* pTelePrompter) override;
+  HRESULT Cue(IUnknown* pUnkStageManager) override;
+  HRESULT GetOffScreenBuffer(IQZOffScreenBuffer** ppOSB) override;
+  HRESULT GetID(LONG* pnID) override;
+  HRESULT GetRect(RECT* lprc) override;
+  HRESULT GetName(BSTR* pbstrName) override;
+  HRESULT GetQuery(BSTR* pbstrQuery) override;
+  HRESULT GetTake(IQZTake** ppTake) override;
+  HRESULT GetStageManager(IQZStageManager** ppStageManager) override;
+  HRESULT GetTrack(LONG* plTrack) override;
+
+  // ---- IQZStoryboardReloadEvent ---------------------------------------------------------------------------------
+  HRESULT OnStoryboardReloaded(LONG nOptions) override;
+
+  // ---- IQZEventScrollNotification2 ---------------------------------------------------------------------------------
+  HRESULT Notify(DWORD dwNotificationCookie, LONG* pbStopScrolling) override;
+  HRESULT NotifyHeaderScrollIn(DWORD dwNotificationCookie) override;
+
+  // ---- IQZActSizing2 -------------------------------------------------------------------------------------------------
+  HRESULT NotifyActSizeChange(FILETIME ftTime, RECT rc, LONG lType, LONG* pnStatus) override;
+  HRESULT GetActSizeInfo(RECT* prcGrid, RECT* prcAct) override;
+  HRESULT SetGridClockInterface(IQZAClock* pIQZClock, LONG lRegister) override;
+  HRESULT SetAGAInterface(IQZAutonomousGridActor* pIQZAGA, LONG lRegister, IQZOffScreenBuffer* pIQZOSB,
+                          BYTE bSubjectToEVD, BYTE bContainsClock, RECT rcStart) override;
+
+  // ---- IQZAutomationDispatch --------------------------------------------------------------------------------------
+  HRESULT Execute(LPWSTR method, VARIANT* pvarArgs) override;
+
+  // ---- internal operations ------------------------------------------------------------------------------------------
+  // Registry settings of <key>\Ventry Grid (all but the first load skip "Start Delay" and the data source).
+  HRESULT LoadRegistryValues(bool bReload);
+  // Arms the change notification of the grid's key on m_hRegChangeEvent.
+  HRESULT SetRegistryChangeNotify();
+  // The producer's property-manager settings.
+  HRESULT GetConfigurationData();
+  // Empties the display thread's mailbox so that the next scheduler event is accepted.
+  HRESULT ResetScheduleEvent();
+  // Releases the track's sync lock and forces an act change when the track has stayed locked too long.
+  HRESULT TrackLockCheck();
+  // Schedules an act change half a second from now.
+  HRESULT ForceActChange();
+  HRESULT CreateSemaphoresAndEvents();
+  HRESULT CloseSemaphoresAndEvents();
+  // Paging whenever the stage cannot scroll; otherwise the take's choice.
+  bool IsPaging() const { return !m_bScrollCapable.load() || m_bPagingMode.load(); }
+
+  // ---- settings as read (tests and the other threads) ---------------------------------------------------------------
+  struct Settings {
+    DWORD dwStartDelay, dwMaxDrift;
+    bool bTimingCorrection, bRotationCacheResizing, bBlendedScrollBuffers, bThreadPriorityNormal, bBackupProcedure,
+        bRotationCacheAsync, bVariableScrollSpeed, bEVDScrollSpeedValid, bFullScrollSpeedValid, bStartingNodeChanged;
+    LONG lRotationCacheSize, lReportingLevel, lScrollQueueSize, lPagingQueueSize, lStartingNode, lGridOffsetThreshold,
+        lAdvanceMinutes, lMinutesPerSlot, lNumberOfTimeslots;
+    DWORD dwScrollSpeed, dwEVDScrollSpeed, dwFullScrollSpeed;
+    std::u16string strDSN, strLocPath;
+  };
+  Settings CurrentSettings() const;
+  bool GridShown() const { return m_bGridShown.load(); }
+  RECT ShownRect() const;
+  LONG ActSwitchState() const { return act_switch_state_.load(); }
+  // ---- the rotation cache (gridrotationcache.cpp) --------------------------------------------------------------
+  // The start of the header slot that shows `time`, moved by `slots`; "Precondition Not Met" without a slot
+  // length.
+  HRESULT RequestHeaderTime(FILETIME time, LONG slots, FILETIME* start);
+  HRESULT GetQueryTimes(FILETIME reference, FILETIME* begin, FILETIME* end);
+  // Now, moved by the expected show times still ahead while timing correction applies.
+  FILETIME ReferenceTime();
+  HRESULT GetNextRotationItemToCache(FILETIME reference, IQZRotationItem** ppIQZRotationItem);
+  HRESULT GetNextRotationItemToBuild(IQZRotationItem** ppIQZRotationItem);
+  HRESULT FlushRotationCache();
+  HRESULT StartCacheSceneThread();
+  HRESULT StopCacheSceneThread();
+  void WakeCacheThread();
+  size_t CachedItems() const;
+  // The scene map's entry for a scene (the act's scenes go in when the act is built).
+  void AddSceneForRotation(LONG id, IQZGridScene* scene);
+  LONG FetchBackoffs() const { return fetch_backoffs_.load(); }
+
+  // The most items read ahead; larger configured sizes are clamped.
+  static constexpr LONG kMaxRotationCacheSize = 100;
+  static constexpr DWORD kFetchBackoffFirstMs = 1000;
+  static constexpr DWORD kFetchBackoffLastMs = 60000;
+  static constexpr DWORD kThreadStopTimeoutMs = 60000;
+
+  // ---- frame buffers and paging (gridframebuffers.cpp) ---------------------------------------------------------
+  // Whether the track has local surfaces, and whether they scroll; "Digimix card?" without local surfaces.
+  HRESULT SetCardCapabilities();
+  // Frees the frame buffers and builds them for the current mode at the first scene's rects.
+  HRESULT InitializeFrameBuffers(IQZGridScene* firstScene);
+  HRESULT FreeSurfacePointers();
+  // A built set waits under the cookie of its sync-refresh event.
+  HRESULT AddGraphicPairToQueue(IQZGraphicPair* pair);
+  LONG GetRefreshedSetCount() const;
+  // At the sync refresh: the set becomes the prepared page and its stage update is scheduled.
+  HRESULT PrepareFrameBuffersPaging(LONG cookie);
+  // At the stage update: the prepared page is copied into the frame buffers and its set destroyed.
+  HRESULT UpdateStage();
+  bool LocalSurfaceCapable() const { return m_bLocalSurfaceCapable.load(); }
+  LONG PagesShown() const { return pages_shown_.load(); }
+
+  // ---- the set build thread (gridbuild.cpp) ------------------------------------------------------------------
+  HRESULT StartBuildSceneThread();
+  HRESULT StopBuildSceneThread();
+  // The next set(s) of the current scene, or of the next rotation item's scene, into the pages ahead.
+  HRESULT BuildAndRefreshNextSet(FILETIME buildTime);
+  HRESULT GetNextBuildTime(FILETIME* time);
+  HRESULT HandleScheduledAct();
+  LONG ActChanges() const { return act_changes_.load(); }
+  LONG BuildWakes() const { return build_wakes_.load(); }
+  // The most rotation items one build passes over looking for a scene with sets.
+  static constexpr LONG kMaxScenePasses = 16;
+
+  // Tests: whether the build side's check-queue event is set (the test consumes it).
+  bool CheckQueueSignalled() const;
+  LONG AutoEventCookie() const { return m_lAutoEventCookie.load(); }
+  LONG ForcedActChanges() const { return forced_act_changes_.load(); }
+  LONG TrackLockCount() const { return m_lTrackLockCount.load(); }
+  LONG CurrentShowTime() const { return m_lCurrentShowTime.load(); }
+  // For the paging side: the cookie of the prepared page's stage update (-1 when none).
+  void SetStageUpdateCookie(LONG cookie) { m_lStageUpdateCookie.store(cookie); }
+  void SetScrollCapable(bool capable) { m_bScrollCapable.store(capable); }
+
+ protected:
+  DWORD RunThread() override;  // the display thread (griddisplay.cpp)
+
+ private:
+  // The mailbox's handling on the display thread: one delivered event, then the mailbox emptied and the track's
+  // sync lock released.
+  void HandleScheduledEvent();
+  HRESULT HandleStartUp();
+  qz::ComPtr<IQZGridScene> GetSceneById(LONG id) const;
+  qz::ComPtr<IQZGridScene> FirstScene() const;
+  HRESULT BuildFrameBuffer(qz::ComPtr<IQZGraphic2>* frame, const RECT& rc, LONG quarterHeights, LONG zOrder);
+  HRESULT BuildRegistryFrameBuffer(qz::ComPtr<IQZGraphic2>* frame, const std::u16string& key, const RECT& rc,
+                                   bool* blend);
+  // Cancels the waiting sets' events and destroys them and the prepared page.
+  HRESULT DropPagingState(const CQZMethodContext& ctx);
+  static unsigned BuildThreadProc(void* start);
+  DWORD RunBuildSceneThread();
+  // One wake of the build thread; S_FALSE when the display thread has gone and the build thread ends.
+  HRESULT BuildCycle(const CQZMethodContext& ctx, LONG wakes);
+  qz::ComPtr<IQZGridScene> CurrentScene() const;
+  LONG CacheTarget(const CQZMethodContext& ctx);
+  // Fetches until the cache holds its target; S_FALSE when `kill` was set between fetches.
+  HRESULT FillRotationCache(HANDLE kill, bool stopAtFirstFailure);
+  static unsigned CacheThreadProc(void* start);
+  DWORD RunSceneCacheThread();
+  bool DisplayThreadRunning() const;
+  HRESULT NotifyOrMissed(const CQZMethodContext& ctx, LONG nType, LONG nCookie, FILETIME ftNotifyTime, bool missed);
+  void ReleaseSyncLockLogged(const CQZMethodContext& ctx, std::u16string_view step);
+  HRESULT CreateConnections();
+  HRESULT CloseConnection();
+  // Moves the grid to rc (the resize handling's entry for "Show" and "Hide").
+  void MoveGridTo(const RECT& rc);
+  struct ScreenplayRow {
+    LONG act_id = -1;
+    bool paging = false;
+  };
+  // The screenplay's current act of the track (act id -1 unless exactly one row came back).
+  HRESULT GetCurrentAct(LONG track, ScreenplayRow* row);
+  void ProcessFirstTake(const CQZMethodContext& ctx, IQZTake* pTake);
+
+  // Identity, take and collaborators. The interface members are set by Create and Cue before any thread of the
+  // grid starts and cleared by Destroy after every thread has ended.
+  std::atomic<LONG> m_lActID{-1};
+  std::atomic<LONG> received_act_id_{-1};  // the last take's act id (a repeat of it is ignored)
+  std::atomic<bool> first_take_{true};     // set until the first take has been processed
+  std::atomic<LONG> forced_act_changes_{0};
+  LONG m_lTrack = 0;
+  RECT m_rcAct{0, 0, 0, 0};
+  qz::ComPtr<IQZDirector> m_pIQZDirector;
+  qz::ComPtr<IQZProducer> m_pIQZProducer;
+  qz::ComPtr<IQZSchedule> m_pIQZScheduler;
+  qz::ComPtr<IQZStageManager> m_pIQZStageManager;
+  qz::ComPtr<IQZGreenRoom> m_pIQZGreenRoom;
+  qz::ComPtr<IQZTake> m_pIQZTake;
+  qz::ComPtr<IQZDBConnectionPool> m_pIQZConnectionPool;
+  std::list<qz::ComPtr<IQZTake>> takes_;  // guarded by take_lock_
+  DWORD m_dwReloadCookie = 0;
+  std::atomic<LONG> m_lAutoEventCookie{-1};
+  std::atomic<LONG> m_lStageUpdateCookie{-1};
+  std::atomic<bool> m_bGridShown{true};
+  RECT m_rcShown{0, 0, 0, 0};  // guarded by buffers_lock_
+  RECT m_rcMovedTo{0, 0, 0, 0};  // guarded by buffers_lock_: where the last move put the grid
+  std::atomic<bool> m_bScrollCapable{false};
+  std::atomic<bool> m_bPagingMode{true};
+
+  // Scheduler hand-over (see NotifyEvent).
+  std::atomic<bool> m_bDisplayStarted{false};
+  LONG m_lNotifyType = 0;    // written by the scheduler's thread while m_hScheduleEvent is reset
+  LONG m_lNotifyCookie = 0;  // read by the display thread once it is set
+  std::atomic<LONG> m_lLastSyncUpdateCookie{-1};
+  std::atomic<bool> sync_update_delivered_{false};
+  std::atomic<LONG> m_lTrackLockCount{0};
+  std::atomic<LONG> act_switch_state_{0};
+  std::atomic<LONG> m_lCurrentShowTime{0};  // guarded by timing_lock_ for writes that go with the records
+
+  // Events (unnamed). Made by CreateSemaphoresAndEvents (the first take) and Create (the registry's), closed by
+  // CloseSemaphoresAndEvents after every thread has ended.
+  HANDLE m_hScheduleEvent = nullptr;     // manual: the mailbox is full
+  HANDLE m_hCheckQueueEvent = nullptr;   // auto: wakes the set build thread
+  HANDLE m_hKillBuildEvent = nullptr;    // manual: ends the set build thread
+  HANDLE m_hRegChangeEvent = nullptr;    // auto: the grid's key changed
+
+  // Configuration (gridconfiguration.cpp); written by Create and the display thread, read anywhere. A value the
+  // registry does not hold keeps the default of its table.
+  std::atomic<DWORD> m_dwStartDelay{15000};
+  std::atomic<DWORD> m_dwMaxDrift{300};  // seconds until the first load, milliseconds from then on
+  std::atomic<bool> max_drift_in_ms_{false};
+  std::atomic<DWORD> m_dwDelayBetweenCorrections{300000};
+  std::atomic<bool> m_bTimingCorrection{true};
+  std::atomic<bool> m_bRotationCacheResizing{true};
+  std::atomic<LONG> m_lRotationCacheSize{0};
+  std::atomic<bool> m_bBlendedScrollBuffers{false};
+  std::atomic<bool> m_bThreadPriorityNormal{false};
+  std::atomic<bool> m_bBackupProcedure{true};
+  std::atomic<bool> m_bRotationCacheAsync{true};
+  std::atomic<LONG> m_lReportingLevel{0};
+  std::atomic<LONG> m_lScrollQueueSize{2000};
+  std::atomic<LONG> m_lPagingQueueSize{3};
+  std::atomic<LONG> m_lStartingNode{-1};
+  std::atomic<bool> m_bStartingNodeChanged{true};
+  std::atomic<DWORD> m_dwScrollSpeed{6};
+  std::atomic<bool> m_bVariableScrollSpeed{false};
+  std::atomic<LONG> m_lGridOffsetThreshold{0};
+  std::atomic<DWORD> m_dwEVDScrollSpeed{0};
+  std::atomic<bool> m_bEVDScrollSpeedValid{false};
+  std::atomic<DWORD> m_dwFullScrollSpeed{0};
+  std::atomic<bool> m_bFullScrollSpeedValid{false};
+  std::atomic<LONG> m_lAdvanceMinutes{0};
+  std::atomic<LONG> m_lMinutesPerSlot{0};
+  std::atomic<LONG> m_lNumberOfTimeslots{0};
+  std::u16string m_strDSN;      // written by the first load only, before any thread starts
+  std::u16string m_bstrLocPath;  // written by GetConfigurationData (Create, or the build thread at an act switch)
+  qz::ScopedRegKey m_regKey;    // open from Create to Destroy
+  std::u16string m_strRegKey;   // <key>\Ventry Grid
+
+  // Scenes by instance id (guarded by scenes_lock_).
+  std::map<LONG, qz::ComPtr<IQZGridScene>> scene_map_;
+  // The rotation cache (guarded by cache_lock_) and its thread.
+  std::deque<qz::ComPtr<IQZRotationItem>> rotation_cache_;
+  std::atomic<LONG> m_lRotationItemNumber{0};
+  HANDLE cache_thread_ = nullptr;       // set and cleared by the build side's start and Destroy
+  HANDLE cache_kill_event_ = nullptr;   // manual; made before the thread starts
+  std::atomic<HANDLE> cache_wake_event_{nullptr};  // auto
+  std::atomic<bool> cache_thread_running_{false};
+  std::atomic<HANDLE> kill_build_for_fill_{nullptr};
+  std::atomic<LONG> fetch_backoffs_{0};
+  // Timing records of the fetched items and the scenes' measured show times (guarded by timing_lock_).
+  struct TimingRecord {
+    LONG item_number;
+    LONG scene_instance_id;
+    LONG expected_show_ms;
+    FILETIME reference;
+  };
+  std::deque<TimingRecord> timing_records_;
+  std::map<LONG, LONG> scene_show_ms_;
+  CPerfStopwatch scene_timer_;
+
+  std::vector<qz::ComPtr<IQZGridScene>> grid_scenes_;  // in showing order; guarded by scenes_lock_
+  qz::ComPtr<IQZGridScene> current_scene_;             // the scene that builds the next set; scenes_lock_
+  LONG current_item_number_ = -1;                      // its rotation item's number; scenes_lock_
+  HANDLE build_thread_ = nullptr;                      // set by the display start-up, cleared by Destroy
+  std::atomic<bool> start_time_warned_{false};
+  std::atomic<LONG> act_changes_{0};
+  std::atomic<LONG> build_wakes_{0};
+
+  // Frame buffers (guarded by buffers_lock_).
+  std::atomic<bool> m_bLocalSurfaceCapable{false};
+  qz::ComPtr<IQZGraphic2> header_frame_buffer_;
+  qz::ComPtr<IQZGraphic2> body_frame_buffer_;
+  qz::ComPtr<IQZGraphic> act_frame_buffer_;  // the stage's global surface, without local surfaces
+  RECT scene_header_rect_{0, 0, 0, 0};
+  RECT scene_body_rect_{0, 0, 0, 0};
+  // Paging (guarded by sets_lock_): built sets by sync-refresh cookie, and the prepared page.
+  std::map<LONG, qz::ComPtr<IQZGraphicPair>> refreshed_sets_;
+  qz::ComPtr<IQZGraphicPair> prepared_pair_;
+  qz::ComPtr<IQZGraphic> prepared_header_;
+  qz::ComPtr<IQZGraphic> prepared_body_;
+  RECT paging_header_rect_{0, 0, 0, 0};
+  RECT paging_body_rect_{0, 0, 0, 0};
+  std::atomic<LONG> pages_shown_{0};
+
+  QZAttributeList m_attributes;  // built and emptied inside one EnumAttributes
+
+  mutable std::mutex destroy_lock_;
+  mutable std::mutex take_lock_;
+  mutable std::mutex buffers_lock_;
+  mutable std::mutex timing_lock_;
+  mutable std::mutex scenes_lock_;
+  mutable std::mutex cache_lock_;
+  mutable std::mutex sets_lock_;  // taken before buffers_lock_ when both are held
+};

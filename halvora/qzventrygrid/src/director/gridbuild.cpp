@@ -1,0 +1,285 @@
+// CoQZVentryGrid's set build thread: woken by the check-queue tick (and by an act change), it keeps the pages
+// ahead filled by asking the act's grid scenes, one rotation item at a time, for their sets, checks every tenth
+// wake whether the track was left locked, and performs a scheduled act change.
+//
+// The thread holds a reference on the grid for its whole life and waits only together with its kill event.
+#include "coqzventrygrid.h"
+
+#include "base/clock.h"
+#include "com/coinit.h"
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "gridnumbers.h"
+#include "gridtime.h"
+#include "halvora/qzmessagecodes.h"
+#include "kernel/event.h"
+#include "kernel/thread.h"
+#include "kernel/wait.h"
+
+namespace {
+
+constexpr DWORD kMsgSceneNotInCachedItem = 0x800021C4;
+constexpr HRESULT kHrActFactoryUnknownAct = static_cast<HRESULT>(0xC004020D);
+constexpr DWORD kMsgNoStartScene = 0xC0002110;
+
+HRESULT LastErrorHr() {
+  const LONG error = static_cast<LONG>(GetLastError());
+  return error > 0 ? HRESULT_FROM_WIN32(static_cast<DWORD>(error)) : error;
+}
+
+}  // namespace
+
+HRESULT CoQZVentryGrid::StartBuildSceneThread() {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"StartBuildSceneThread");
+  return qz::FunctionFrame(ctx, [&] {
+    if (build_thread_) return;
+    qz::CheckPointer(ctx, m_hKillBuildEvent, u"m_hKillBuildEvent");
+    GetUnknown()->AddRef();  // the thread's own reference, let go when its body returns
+    const uintptr_t h = _beginthreadex(nullptr, 0, &CoQZVentryGrid::BuildThreadProc, this, 0, nullptr);
+    if (!h) {
+      GetUnknown()->Release();
+      qz::ErrorItem(ctx, 0x80001035, LastErrorHr(), u"_beginthreadex failed").Throw();
+    }
+    build_thread_ = reinterpret_cast<HANDLE>(h);
+  });
+}
+
+unsigned CoQZVentryGrid::BuildThreadProc(void* start) {
+  auto* grid = static_cast<CoQZVentryGrid*>(start);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const DWORD result = grid->RunBuildSceneThread();
+  grid->GetUnknown()->Release();
+  CoUninitialize();
+  return result;
+}
+
+HRESULT CoQZVentryGrid::StopBuildSceneThread() {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"StopBuildSceneThread");
+  if (!build_thread_) return S_OK;
+  if (m_hKillBuildEvent && !SetEvent(m_hKillBuildEvent)) {
+    qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"SetEvent").Log();
+  }
+  if (WaitForSingleObject(build_thread_, kThreadStopTimeoutMs) != WAIT_OBJECT_0) {
+    // Logged, and still joined: the thread must never run on after the grid's state is gone.
+    qz::ErrorItem(ctx, qz::kMsgStopThread, E_FAIL, u"Scene build thread did not stop in time").Log();
+    WaitForSingleObject(build_thread_, INFINITE);
+  }
+  CloseHandle(build_thread_);
+  build_thread_ = nullptr;
+  return S_OK;
+}
+
+DWORD CoQZVentryGrid::RunBuildSceneThread() {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"RunBuildSceneThread");
+  SetThreadPriority(GetCurrentThread(),
+                    m_bThreadPriorityNormal.load() ? THREAD_PRIORITY_NORMAL : THREAD_PRIORITY_BELOW_NORMAL);
+  kill_build_for_fill_.store(m_hKillBuildEvent);
+  const HANDLE handles[2] = {m_hKillBuildEvent, m_hCheckQueueEvent};
+  LONG wakes = 0;
+  for (;;) {
+    const DWORD r = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    if (r != WAIT_OBJECT_0 + 1) return 0;  // killed, or the wait failed
+    build_wakes_.fetch_add(1);
+    const LONG state = act_switch_state_.load();
+    if (state == 1) {
+      qz::LogIfFailed(HandleScheduledAct(), ctx, u"Process a scheduled act");
+    } else if (state == 0) {
+      const HRESULT hr = BuildCycle(ctx, wakes);
+      if (hr == S_FALSE) return 0;  // the display thread has gone
+    }
+    ++wakes;
+    if (wakes > 9) wakes = 0;
+  }
+}
+
+HRESULT CoQZVentryGrid::BuildCycle(const CQZMethodContext& ctx, LONG wakes) {
+  if (IsPaging() && GetRefreshedSetCount() < m_lPagingQueueSize.load()) {
+    const HRESULT hr = BuildAndRefreshNextSet(FILETIME{0, 0});
+    if (hr == kHrActFactoryUnknownAct) {
+      qz::DiscardErrorInfo();
+    } else {
+      qz::LogIfFailed(hr, ctx, u"Building and refreshing next set.");
+    }
+  }
+  if (m_bDisplayStarted.load() && !DisplayThreadRunning()) {
+    qz::ErrorItem(ctx, 0x80040204, static_cast<HRESULT>(0x80040204), u"RunThread stopped", qz::kCategoryStatus).Log();
+    return S_FALSE;
+  }
+  if (wakes >= 9) qz::LogIfFailed(TrackLockCheck(), ctx, u"Checking for TrackLock");
+  return S_OK;
+}
+
+HRESULT CoQZVentryGrid::GetNextBuildTime(FILETIME* time) {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"GetNextBuildTime");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ComPtr<IQZGridScene> scene = CurrentScene();
+    if (!scene) {
+      FILETIME now{};
+      GetSystemTimeAsFileTime(&now);
+      const uint64_t t = qz::grid::Ticks(now);
+      *time = qz::grid::AddMs(qz::grid::FromTicks(t - t % 10000000ULL), 500 + static_cast<int64_t>(m_dwStartDelay.load()));
+      if (!start_time_warned_.exchange(true)) {
+        qz::ErrorItem(ctx, kMsgNoStartScene, S_OK, u"Get next build time.", halvora::kCategoryGrid).Log();
+      }
+      return;
+    }
+    qz::ChainIfFailed(scene->GetNextBuildTime(time), scene, ctx, u"Getting Next Build Time");
+    start_time_warned_.store(false);
+  });
+}
+
+qz::ComPtr<IQZGridScene> CoQZVentryGrid::CurrentScene() const {
+  std::lock_guard lock(scenes_lock_);
+  return current_scene_;
+}
+
+HRESULT CoQZVentryGrid::BuildAndRefreshNextSet(FILETIME buildTime) {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"BuildAndRefreshNextSet");
+  LONG item_number = -1;
+  qz::ComPtr<IQZTelePrompter> unbuilt_rows;  // rows of a taken item whose scene has not been asked to build
+  const HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    qz::ComPtr<IQZGridScene> ready;
+    for (int pass = 0; !ready; ++pass) {
+      qz::ComPtr<IQZGridScene> current = CurrentScene();
+      if (current) {
+        LONG more = 0;
+        qz::ChainIfFailed(current->HasMoreSets(&more), current, ctx, u"Checking for more sets to refresh.");
+        if (more == 1) {
+          ready = current;
+          break;
+        }
+      }
+      if (pass > static_cast<int>(kMaxScenePasses)) {
+        qz::ErrorItem(ctx, kMsgSceneNotInCachedItem, E_FAIL, u"No scene of the rotation has a set to show.",
+                      halvora::kCategoryGrid)
+            .Throw();
+      }
+      if (!current) {
+        if (qz::grid::Ticks(buildTime) == 0) GetSystemTimeAsFileTime(&buildTime);
+        m_bStartingNodeChanged.store(true);
+      } else {
+        qz::ChainIfFailed(GetNextBuildTime(&buildTime), ctx, u"Unable to get next build time from RunBuildSceneThread");
+      }
+      qz::ComPtr<IQZRotationItem> item;
+      qz::ChainIfFailed(GetNextRotationItemToBuild(&item), ctx, u"Get next rotation item.");
+      LONG id = 0;
+      qz::ChainIfFailed(item->GetSceneInstanceID(&id), item, ctx, u"GetSceneInstanceID from build next scene");
+      qz::ComPtr<IQZGridScene> scene = GetSceneById(id);
+      if (!scene) {
+        qz::ErrorItem(ctx, kMsgSceneNotInCachedItem, E_FAIL, u"Get scene specified in cached rotation item.",
+                      halvora::kCategoryGrid)
+            .Param(u"Instance Id", id)
+            .Throw();
+      }
+      if (current && current != scene) {
+        qz::ComPtr<IQZMuppetStage> from, to;
+        if (SUCCEEDED(current->QueryInterface(IID_IQZMuppetStage, reinterpret_cast<void**>(&from))) &&
+            SUCCEEDED(scene->QueryInterface(IID_IQZMuppetStage, reinterpret_cast<void**>(&to)))) {
+          qz::ChainIfFailed(from->TransferMuppets(to), from, ctx, u"Transfer muppets from previous stage");
+        }
+      }
+      RECT body{};
+      {
+        std::lock_guard lock(buffers_lock_);
+        body = scene_body_rect_;
+      }
+      qz::ChainIfFailed(scene->SetCurrentRect(body), scene, ctx, u"Set Current Body Rect");
+      qz::ComPtr<IQZRotationItem2> item2;
+      HRESULT qhr = item->QueryInterface(IID_IQZRotationItem2, reinterpret_cast<void**>(&item2));
+      if (FAILED(qhr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, qhr, u"Get IQZRotationItem2 interface.").Throw();
+      qz::ChainIfFailed(item->GetItemNumber(&item_number), item, ctx, u"Get item number.");
+      qz::ChainIfFailed(item2->GetTelePrompter(&unbuilt_rows), item2, ctx, u"Get TelePrompter.");
+      FILETIME begin{}, end{};
+      qz::ChainIfFailed(item2->GetQueryBegin(&begin), item2, ctx, u"Get query begin time.");
+      qz::ChainIfFailed(item2->GetQueryEnd(&end), item2, ctx, u"Get query end time.");
+      qz::ComPtr<IQZGridScene2> scene2;
+      qhr = scene->QueryInterface(IID_IQZGridScene2, reinterpret_cast<void**>(&scene2));
+      if (FAILED(qhr)) {
+        qz::ErrorItem(ctx, qz::kMsgQueryInterface, qhr, u"Get IQZGridScene2 interface.").Param(u"IID", IID_IQZGridScene2).Throw();
+      }
+      qz::ChainIfFailed(scene2->SetQueryData(unbuilt_rows, begin, end), scene2, ctx,
+                        u"Set grid scene's query information.");
+      const HRESULT built = scene->BuildGridScene(buildTime, qz::grid::DefaultScrollRate(m_dwScrollSpeed.load()));
+      unbuilt_rows = nullptr;  // the scene owns the rows from here on
+      {
+        std::lock_guard lock(scenes_lock_);
+        current_scene_ = scene;
+        current_item_number_ = item_number;
+      }
+      if (!current) {
+        qz::ChainIfFailed(built, scene, ctx, u"Build grid scene from refresh next set");
+      } else {
+        qz::LogIfFailed(built, scene, ctx, u"Build grid scene from refresh next set");
+      }
+      if (built == S_OK) ready = scene;
+    }
+
+    tagQZSceneRefreshInfo info{1, 1, 0};
+    qz::ChainIfFailed(ready->BuildSceneSet(&info), ready, ctx, u"Refresh scene set from refresh next set.");
+    LONG number = 0;
+    {
+      std::lock_guard lock(scenes_lock_);
+      number = current_item_number_;
+    }
+    for (DWORD i = 0; i < info.dwSetsAvailable; ++i) {
+      qz::LogIfFailed(qz::FunctionFrame(ctx, [&] {
+                        qz::ComPtr<IQZGraphicPair> pair;
+                        qz::ChainIfFailed(ready->RefreshSet(&pair), ready, ctx, u"Refreshing single set.");
+                        qz::ComPtr<IQZGraphicPair2> pair2;
+                        HRESULT phr = pair->QueryInterface(IID_IQZGraphicPair2, reinterpret_cast<void**>(&pair2));
+                        if (FAILED(phr)) {
+                          qz::ErrorItem(ctx, qz::kMsgQueryInterface, phr, u"QI for IQZGraphicPair2 interface.")
+                              .Param(u"IID", IID_IQZGraphicPair2)
+                              .Throw();
+                        }
+                        qz::ChainIfFailed(pair2->SetRotationItemId(number), pair2, ctx, u"Set rotation item id.");
+                        qz::ChainIfFailed(AddGraphicPairToQueue(pair), ctx, u"Adding graphic pair to queue.");
+                      }),
+                      ctx, u"Refreshing single set.");
+    }
+  });
+  if (FAILED(hr)) {
+    CQZErrorInfoKeeper keep;
+    if (unbuilt_rows) qz::LogIfFailed(unbuilt_rows->Destroy(), unbuilt_rows, ctx, u"Destroy Teleprompter.");
+    if (item_number != -1) {
+      std::lock_guard lock(timing_lock_);
+      for (auto it = timing_records_.begin(); it != timing_records_.end(); ++it) {
+        if (it->item_number == item_number) {
+          timing_records_.erase(it);
+          break;
+        }
+      }
+    }
+  }
+  return hr;
+}
+
+// An act change at its time: the waiting take becomes the grid's, the old act's pages are cancelled and the
+// rotation starts again. The act's scenes stay those the grid holds.
+HRESULT CoQZVentryGrid::HandleScheduledAct() {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"HandleScheduledAct");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ComPtr<IQZTake> take;
+    {
+      std::lock_guard lock(take_lock_);
+      if (!takes_.empty()) {
+        take = takes_.front();
+        takes_.pop_front();
+      }
+    }
+    qz::LogIfFailed(DropPagingState(ctx), ctx, u"Cancelling the old act's pages");
+    if (take) {
+      LONG act = -1;
+      qz::ChainIfFailed(take->GetActID(&act), take, ctx, u"Get ActID from Take");
+      m_pIQZTake = take;
+      m_lActID.store(act);
+    }
+    {
+      std::lock_guard lock(scenes_lock_);
+      current_scene_ = nullptr;
+    }
+    m_bStartingNodeChanged.store(true);
+    act_changes_.fetch_add(1);
+    act_switch_state_.store(0);
+  });
+}

@@ -1,0 +1,285 @@
+// CoQZVentryGrid's frame buffers and the paging cycle: what the track's stage can do, the header and body
+// frame buffers (local surfaces of the track, or the stage's global surface without them), the built sets
+// waiting for their page, and the copy of a prepared page into the frame buffers.
+//
+// Paging: a built set enters the refreshed-sets map under the cookie of its sync-refresh event (type 4); at
+// that event the display thread prepares the page and schedules its stage update (type 3) at the set's promo
+// time; at the update the prepared graphics are copied into the frame buffers and the set is destroyed.
+#include "coqzventrygrid.h"
+
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "gridnumbers.h"
+#include "halvora/qzmessagecodes.h"
+#include "registry/scopedregkey.h"
+
+#include <memory>
+
+namespace {
+
+constexpr DWORD kMsgNoLocalSurface = 0x8000209F;
+constexpr DWORD kMsgBadCookie = 0x8000204B;
+
+LONG Width(const RECT& r) { return r.right - r.left; }
+LONG Height(const RECT& r) { return r.bottom - r.top; }
+
+}  // namespace
+
+HRESULT CoQZVentryGrid::SetCardCapabilities() {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"SetCardCapabilities");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckPointer(ctx, m_pIQZStageManager.Get(), u"m_pIQZStageManager");
+    qz::ComPtr<IQZGraphic> surface;
+    const HRESULT hr = m_pIQZStageManager->GetLocalSurface(m_lTrack, IID_IQZGraphic, surface.ReleaseAndGetVoidAddress());
+    qz::ChainIfFailed(hr, m_pIQZStageManager, ctx, u"Gettng local surface.");
+    if (hr != S_OK || !surface) {
+      m_bLocalSurfaceCapable.store(false);
+      qz::ErrorItem(ctx, kMsgNoLocalSurface, E_FAIL, u"Digimix card?", halvora::kCategoryGrid).Throw();
+    }
+    m_bLocalSurfaceCapable.store(true);
+    qz::ChainIfFailed(surface->Create(1, 1, nullptr), surface, ctx, u"Create while setting card capabilities.");
+    qz::ChainIfFailed(surface->SetOrigin(0, 0), surface, ctx, u"Set origin while setting card capabilities");
+    qz::ComPtr<IQZGraphicScroll> scroll;
+    m_bScrollCapable.store(SUCCEEDED(surface->QueryInterface(IID_IQZGraphicScroll, reinterpret_cast<void**>(&scroll))));
+    qz::ChainIfFailed(m_pIQZStageManager->ReleaseLocalSurface(surface), m_pIQZStageManager, ctx, u"Release local surface");
+  });
+}
+
+HRESULT CoQZVentryGrid::BuildFrameBuffer(qz::ComPtr<IQZGraphic2>* frame, const RECT& rc, LONG quarterHeights,
+                                         LONG zOrder) {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"BuildFrameBuffer");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, frame != nullptr, u"pFrameBuffer");
+    const LONG width = Width(rc);
+    const LONG height = qz::grid::FrameBufferHeight(Height(rc), quarterHeights);
+    qz::ChainIfFailed(m_pIQZStageManager->GetLocalSurface(m_lTrack, IID_IQZGraphic2, frame->ReleaseAndGetVoidAddress()),
+                      m_pIQZStageManager, ctx, u"Getting local surface");
+    qz::CheckPointer(ctx, frame->Get(), u"pFrameBuffer");
+    IQZGraphic2* f = frame->Get();
+    qz::ChainIfFailed(f->Create(width, height, nullptr), f, ctx, u"Create");
+    if (!IsPaging()) {
+      qz::ComPtr<IQZGraphicScroll> scroll;
+      HRESULT hr = f->QueryInterface(IID_IQZGraphicScroll, reinterpret_cast<void**>(&scroll));
+      if (FAILED(hr)) {
+        qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for scroll interface").Param(u"IID", IID_IQZGraphicScroll).Throw();
+      }
+      qz::ChainIfFailed(scroll->SetViewSize(rc, -1, 0, nullptr), scroll, ctx, u"Set view size.");
+      qz::ChainIfFailed(scroll->SetScrollSpeed(static_cast<LONG>(m_dwScrollSpeed.load())), scroll, ctx,
+                        u"Set scroll speed.");
+    }
+    qz::ChainIfFailed(f->SetOrigin(rc.left, rc.top), f, ctx, u"Set origin");
+    qz::ComPtr<IQZZOrder> z;
+    if (SUCCEEDED(f->QueryInterface(IID_IQZZOrder, reinterpret_cast<void**>(&z)))) {
+      qz::ChainIfFailed(z->SetZOrder(zOrder), z, ctx, u"SetZOrder");
+    }
+    qz::ChainIfFailed(f->Clear(rc.left, rc.top, width, height, 0), f, ctx, u"Clear just made frame buffer.");
+    qz::ComPtr<IQZShowHide> show;
+    if (SUCCEEDED(f->QueryInterface(IID_IQZShowHide, reinterpret_cast<void**>(&show)))) {
+      qz::ChainIfFailed(show->Show(), show, ctx, u"Show just made frame buffer.");
+    }
+  });
+}
+
+HRESULT CoQZVentryGrid::BuildRegistryFrameBuffer(qz::ComPtr<IQZGraphic2>* frame, const std::u16string& key,
+                                                 const RECT& rc, bool* blend) {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"BuildFrameBuffer");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckPointer(ctx, frame, u"ppFrameBuffer");
+    qz::ChainIfFailed(m_pIQZStageManager->GetLocalSurface(m_lTrack, IID_IQZGraphic2, frame->ReleaseAndGetVoidAddress()),
+                      m_pIQZStageManager, ctx, u"Get local surface");
+    qz::CheckPointer(ctx, frame->Get(), u"ppFrameBuffer");
+    qz::ComPtr<IQZGraphicRegistry> reg;
+    HRESULT hr = frame->Get()->QueryInterface(IID_IQZGraphicRegistry, reinterpret_cast<void**>(&reg));
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for graphic registry interface")
+          .Param(u"IID", IID_IQZGraphicRegistry)
+          .Throw();
+    }
+    std::u16string path = key;
+    qz::ChainIfFailed(reg->CreateFromRegistry(path.data()), reg, ctx, u"Create surface from registry");
+    *blend = false;
+    qz::ComPtr<IQZZOrder> z;
+    if (SUCCEEDED(frame->Get()->QueryInterface(IID_IQZZOrder, reinterpret_cast<void**>(&z)))) {
+      LONG b = 0;
+      qz::ChainIfFailed(z->GetBlend(&b), z, ctx, u"Get blend setting");
+      *blend = b == 1;
+    }
+    qz::ChainIfFailed(frame->Get()->SetOrigin(rc.left, rc.top), frame->Get(), ctx, u"Set origin");
+  });
+}
+
+HRESULT CoQZVentryGrid::InitializeFrameBuffers(IQZGridScene* firstScene) {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"InitializeFrameBuffers");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::LogIfFailed(FreeSurfacePointers(), ctx, u"FreeSurfacePointers");
+    qz::CheckPointer(ctx, m_pIQZTake.Get(), u"m_pIQZTake");
+    LONG priority = 0;
+    qz::ChainIfFailed(m_pIQZTake->GetPriority(&priority), m_pIQZTake, ctx, u"Get priority from take");
+    qz::CheckPointer(ctx, firstScene, u"first scene");
+    RECT header{}, body{};
+    qz::ChainIfFailed(firstScene->GetRects(CS_StageRelative_e, &header, &body), firstScene, ctx, u"Getting rects.");
+    std::lock_guard lock(buffers_lock_);
+    scene_header_rect_ = header;
+    scene_body_rect_ = body;
+    // Surfaces described in the registry belong to this grid's own key (each producer's grid has its own).
+    const std::u16string surfaces = m_strRegKey + u"\\Surfaces";
+    bool registry_surfaces = false;
+    {
+      qz::ScopedRegKey key;
+      registry_surfaces = key.OpenForRead(HKEY_LOCAL_MACHINE, surfaces.c_str()) == ERROR_SUCCESS && m_lActID.load() == -1;
+    }
+    const LONG z = priority * 100 + 1;
+    if (!m_bLocalSurfaceCapable.load()) {
+      qz::ChainIfFailed(m_pIQZStageManager->GetGlobalSurface(IID_IQZGraphic, act_frame_buffer_.ReleaseAndGetVoidAddress()),
+                        m_pIQZStageManager, ctx, u"Building act frame buffer.");
+      return;
+    }
+    if (registry_surfaces) {
+      bool blend = false;
+      qz::ChainIfFailed(BuildRegistryFrameBuffer(std::addressof(header_frame_buffer_), surfaces + u"\\Header", header, &blend), ctx,
+                        u"Building header frame buffer.");
+      qz::ChainIfFailed(BuildRegistryFrameBuffer(std::addressof(body_frame_buffer_), surfaces + u"\\Body", body, &blend), ctx,
+                        u"Building body frame buffer.");
+    } else if (IsPaging()) {
+      qz::ChainIfFailed(BuildFrameBuffer(std::addressof(header_frame_buffer_), header, 4, z), ctx, u"Building header frame buffer.");
+      qz::ChainIfFailed(BuildFrameBuffer(std::addressof(body_frame_buffer_), body, 4, z), ctx, u"Building body frame buffer.");
+    } else {
+      qz::ChainIfFailed(BuildFrameBuffer(std::addressof(header_frame_buffer_), header, 10, z), ctx, u"Building header frame buffer.");
+      qz::ChainIfFailed(BuildFrameBuffer(std::addressof(body_frame_buffer_), body, qz::grid::BodyQuarterHeights(Height(body)), z), ctx,
+                        u"Building body frame buffer.");
+    }
+  });
+}
+
+HRESULT CoQZVentryGrid::FreeSurfacePointers() {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"FreeSurfacePointers");
+  return qz::FunctionFrame(ctx, [&] {
+    std::lock_guard lock(buffers_lock_);
+    auto give_back = [&](qz::ComPtr<IQZGraphic2>& frame, const RECT* rc) {
+      if (!frame) return;
+      if (rc) {
+        qz::ChainIfFailed(frame->Clear(rc->left, rc->top, Width(*rc), Height(*rc), 0), frame, ctx, u"Clear buffer");
+      }
+      if (m_pIQZStageManager) {
+        qz::LogIfFailed(m_pIQZStageManager->ReleaseLocalSurface(frame), m_pIQZStageManager, ctx, u"Release local surface");
+      }
+      frame = nullptr;
+    };
+    give_back(header_frame_buffer_, &scene_header_rect_);
+    give_back(body_frame_buffer_, &scene_body_rect_);
+  });
+}
+
+// ---- the paging cycle -------------------------------------------------------------------------------------------
+
+HRESULT CoQZVentryGrid::AddGraphicPairToQueue(IQZGraphicPair* pair) {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"AddGraphicPairToQueue");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckPointer(ctx, pair, u"pIQZGraphic");
+    qz::CheckPointer(ctx, m_pIQZScheduler.Get(), u"m_pIQZScheduler");
+    std::lock_guard lock(sets_lock_);
+    FILETIME promo{};
+    qz::ChainIfFailed(pair->GetPromoTime(&promo), pair, ctx, u"Getting promo time in add graphic pair to queue.");
+    LONG cookie = 0;
+    qz::ChainIfFailed(m_pIQZScheduler->ScheduleEvent(static_cast<IQZScheduleEvent*>(this), promo, m_lTrack,
+                                                    SET_SyncRefresh_e, &cookie),
+                      m_pIQZScheduler, ctx, u"Scheduling SyncRefresh for AddGraphicPairToQueue");
+    if (!refreshed_sets_.emplace(cookie, pair).second) {
+      qz::ErrorItem(ctx, qz::kMsgInsertPair, E_FAIL, u"Can't insert GraphicPair in map").Throw();
+    }
+  });
+}
+
+LONG CoQZVentryGrid::GetRefreshedSetCount() const {
+  std::lock_guard lock(sets_lock_);
+  return static_cast<LONG>(refreshed_sets_.size());
+}
+
+HRESULT CoQZVentryGrid::PrepareFrameBuffersPaging(LONG cookie) {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"PrepareFrameBuffersPaging");
+  return qz::FunctionFrame(ctx, [&] {
+    FILETIME promo{};
+    {
+      std::lock_guard lock(sets_lock_);
+      auto it = refreshed_sets_.find(cookie);
+      if (it == refreshed_sets_.end()) {
+        qz::ErrorItem(ctx, kMsgBadCookie, E_FAIL, u"Bad cookie, cookie", halvora::kCategoryGrid)
+            .Param(u"Notification cookie", cookie)
+            .Throw();
+      }
+      prepared_pair_ = it->second;
+      refreshed_sets_.erase(it);
+      qz::ChainIfFailed(prepared_pair_->GetPromoTime(&promo), prepared_pair_, ctx, u"Getting promo time.");
+      prepared_header_ = nullptr;
+      prepared_body_ = nullptr;
+      qz::ChainIfFailed(prepared_pair_->GetRectAndGraphic(GP_Header_e, &paging_header_rect_, &prepared_header_),
+                        prepared_pair_, ctx, u"Getting rect and graphic for header.");
+      qz::ChainIfFailed(prepared_pair_->GetRectAndGraphic(GP_Body_e, &paging_body_rect_, &prepared_body_),
+                        prepared_pair_, ctx, u"Getting rect and graphic for body.");
+    }
+    LONG update = -1;
+    qz::ChainIfFailed(m_pIQZScheduler->ScheduleEvent(static_cast<IQZScheduleEvent*>(this), promo, m_lTrack,
+                                                    SET_SyncUpdate_e, &update),
+                      m_pIQZScheduler, ctx, u"Scheduling SyncUpdate for stage update.");
+    m_lStageUpdateCookie.store(update);
+  });
+}
+
+HRESULT CoQZVentryGrid::UpdateStage() {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"UpdateStage");
+  const HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    std::lock_guard sets(sets_lock_);
+    std::lock_guard buffers(buffers_lock_);
+    const bool local = m_bLocalSurfaceCapable.load();
+    auto copy = [&](qz::ComPtr<IQZGraphic>& source, const RECT& rc, IQZGraphic* target, std::u16string_view step) {
+      if (!source) return;
+      qz::CheckPointer(ctx, target, u"frame buffer");
+      qz::ChainIfFailed(target->CopyBits(rc.left, rc.top, Width(rc), Height(rc), source, rc.left, rc.top), target, ctx,
+                        step);
+      source = nullptr;
+    };
+    copy(prepared_header_, paging_header_rect_,
+         local ? static_cast<IQZGraphic*>(header_frame_buffer_.Get()) : act_frame_buffer_.Get(),
+         local ? u"Copy header to frame buffer (local surface)." : u"Copy header to frame buffer (not local surface.");
+    copy(prepared_body_, paging_body_rect_,
+         local ? static_cast<IQZGraphic*>(body_frame_buffer_.Get()) : act_frame_buffer_.Get(),
+         local ? u"Copy body to frame buffer (local surface)." : u"Copy body to frame buffer (not local surface).");
+    if (prepared_pair_) {
+      qz::LogIfFailed(prepared_pair_->Destroy(), prepared_pair_, ctx, u"Next graphic pair destroy");
+      prepared_pair_ = nullptr;
+    }
+    pages_shown_.fetch_add(1);
+  });
+  if (FAILED(hr)) {
+    CQZErrorInfoKeeper keep;
+    std::lock_guard sets(sets_lock_);
+    prepared_header_ = nullptr;
+    prepared_body_ = nullptr;
+    if (prepared_pair_) {
+      qz::LogIfFailed(prepared_pair_->Destroy(), prepared_pair_, ctx, u"Next graphic pair destroy");
+      prepared_pair_ = nullptr;
+    }
+  }
+  return hr;
+}
+
+HRESULT CoQZVentryGrid::DropPagingState(const CQZMethodContext& ctx) {
+  std::map<LONG, qz::ComPtr<IQZGraphicPair>> sets;
+  qz::ComPtr<IQZGraphicPair> prepared;
+  {
+    std::lock_guard lock(sets_lock_);
+    sets.swap(refreshed_sets_);
+    prepared = std::move(prepared_pair_);
+    prepared_header_ = nullptr;
+    prepared_body_ = nullptr;
+  }
+  for (auto& [cookie, pair] : sets) {
+    if (m_pIQZScheduler) {
+      qz::LogIfFailed(m_pIQZScheduler->CancelEvent(m_lTrack, SET_SyncRefresh_e, cookie), m_pIQZScheduler, ctx,
+                      u"Cancelling SyncRefreshes for refreshed sets.");
+    }
+    qz::LogIfFailed(pair->Destroy(), pair, ctx, u"Destroy on entries in map of refreshed sets.");
+  }
+  if (prepared) qz::LogIfFailed(prepared->Destroy(), prepared, ctx, u"Next graphic pair destroy");
+  return S_OK;
+}

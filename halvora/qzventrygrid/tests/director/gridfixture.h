@@ -1,0 +1,361 @@
+// The grid director's test world: the grid's registry key, a producer double that also fires the storyboard
+// reload (IConnectionPointContainer) and answers its diagnostics registry (the real one, holding a green-room
+// double as "Stage Manager"), the property-manager double, a scheduler double that records what the grid asks
+// of it, and an inner director double published under the per-track director's class.
+#pragma once
+
+#include "coqzrotationitem.h"
+#include "coqzventrygrid.h"
+
+#include "com/activation.h"
+#include "com/classfactory.h"
+#include "com/connpoint.h"
+#include "com/object.h"
+#include "registry/registry.h"
+#include "testing/callrecorder.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+#include "testing/registry.h"
+#include "testing/testpropertymanager.h"
+#include "testing/teststagemanager.h"
+#include "testing/testtake.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gridtest {
+
+inline constexpr char16_t kProducerKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest";
+inline constexpr char16_t kGridKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest\\Ventry Grid";
+inline constexpr LONG kTrack = 4;
+
+// What a logged item says: its code, its first context's description and its parameters.
+struct Logged {
+  DWORD code = 0;
+  LONG category = 0;
+  std::vector<std::u16string> descriptions;
+  std::vector<std::pair<std::u16string, std::u16string>> params;
+  std::u16string Param(std::u16string_view name) const {
+    for (const auto& [n, v] : params)
+      if (n == name) return v;
+    return u"<missing>";
+  }
+  bool Says(std::u16string_view text) const {
+    for (const auto& d : descriptions)
+      if (d == text) return true;
+    return false;
+  }
+};
+
+inline std::vector<Logged> ReadLog(qztest::ScopedFakeLogger& logger) {
+  std::vector<Logged> out;
+  for (auto& item : logger.Items()) {
+    Logged l;
+    FILETIME t{};
+    LONG code = 0;
+    HRESULT hr = 0;
+    item->GetInfo(&t, &l.category, &code, &hr);
+    l.code = static_cast<DWORD>(code);
+    for (LONG i = 0;; ++i) {
+      CLSID c{};
+      IID iid{};
+      qz::Bstr f, file, d;
+      LONG line = 0;
+      if (item->GetContext(i, &c, &iid, &f, &file, &line, &d) != S_OK) break;
+      l.descriptions.push_back(d.ToU16());
+    }
+    for (LONG i = 0;; ++i) {
+      qz::Bstr n, v;
+      if (item->GetParam(i, &n, &v) != S_OK) break;
+      l.params.emplace_back(n.ToU16(), v.ToU16());
+    }
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+// The per-track director the grid holds inside: records Create and Destroy.
+class DirectorDouble : public qz::ComClass<DirectorDouble, IQZDirector> {
+ public:
+  static std::atomic<int>& Creates() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static std::atomic<int>& Destroys() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  HRESULT Create(IQZProducer* p, IQZExecutiveDirector* e, LONG track, LPWSTR key, LONG) override {
+    if (!p || !e || !key || track < 0) return E_INVALIDARG;
+    ++Creates();
+    return S_OK;
+  }
+  HRESULT Destroy() override {
+    ++Destroys();
+    return S_OK;
+  }
+  HRESULT GetProducer(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetExecutiveDirector(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetActFactory(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT ProcessTake(IQZTake*) override { return E_NOTIMPL; }
+  HRESULT GetTakeInSemaphoreName(BSTR* p) override {
+    if (!p) return E_POINTER;
+    SysFreeString(*p);
+    *p = nullptr;
+    return S_OK;
+  }
+};
+
+template <class T>
+class Published {
+ public:
+  explicit Published(REFCLSID clsid) {
+    qz::ComPtr<qz::ClassFactory> factory;
+    EXPECT_EQ(S_OK, qz::ClassFactory::CreateObject(&factory, &Create, false));
+    EXPECT_EQ(S_OK, CoRegisterClassObject(clsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                          &cookie_));
+  }
+  ~Published() { CoRevokeClassObject(cookie_); }
+  Published(const Published&) = delete;
+  Published& operator=(const Published&) = delete;
+
+ private:
+  static HRESULT Create(IUnknown* outer, REFIID iid, void** ppv) { return T::CreateInstance(outer, iid, ppv); }
+  DWORD cookie_ = 0;
+};
+
+// The green room as the grid reaches it: only Queue matters.
+class GreenRoomDouble : public qz::ComClass<GreenRoomDouble, IQZGreenRoom> {
+ public:
+  HRESULT Create(LPCWSTR) override { return S_OK; }
+  HRESULT Destroy() override { return S_OK; }
+  HRESULT Queue(IQZAct* pAct) override {
+    std::lock_guard lock(mutex_);
+    queued_.emplace_back(pAct);
+    return S_OK;
+  }
+  HRESULT GetActInSemaphoreName(BSTR* p) override { return E_NOTIMPL; }
+  size_t Queued() {
+    std::lock_guard lock(mutex_);
+    return queued_.size();
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    queued_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<qz::ComPtr<IQZAct>> queued_;  // guarded by mutex_
+};
+
+// The producer: property manager, pool (none), diagnostics registry and the storyboard-reload connection point.
+class GridProducer : public qz::ComClass<GridProducer, IQZProducer, IConnectionPointContainer> {
+ public:
+  QZ_CONNECTION_POINT_MAP(&reload_)
+
+  HRESULT Start(IQZHalvora*, LPWSTR) override { return E_NOTIMPL; }
+  HRESULT Stop() override { return E_NOTIMPL; }
+  HRESULT GetHalvora(IQZHalvora**) override { return E_NOTIMPL; }
+  HRESULT GetFactory(LONG, REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_INVALIDARG;
+  }
+  HRESULT GetDBConnectionPool(IQZDBConnectionPool** pp) override {
+    if (!pp) return E_POINTER;
+    *pp = nullptr;
+    return pool_ ? pool_.CopyTo(pp) : S_OK;
+  }
+  HRESULT GetStageManager(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetRegistryKey(BSTR* p) override { return E_NOTIMPL; }
+  HRESULT GetPropertyManager(IQZPropertyManager** pp) override {
+    if (!pp) return E_POINTER;
+    *pp = nullptr;
+    return properties_ ? properties_.CopyTo(pp) : E_POINTER;
+  }
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
+    if (iid == IID_IQZDiagnostics && diagnostics_) return diagnostics_->QueryInterface(iid, ppv);
+    return E_NOINTERFACE;
+  }
+  size_t Subscribers() const { return reload_.ConnectionCount(); }
+  void FireReload() {
+    for (auto& c : reload_.Connections()) c.sink->OnStoryboardReloaded(0);
+  }
+
+  qz::ComPtr<IQZPropertyManager> properties_;
+  qz::ComPtr<IQZDBConnectionPool> pool_;
+  qz::ComPtr<IUnknown> diagnostics_;
+  qz::ConnectionPoint<IQZStoryboardReloadEvent> reload_{this};
+};
+
+// A scheduler that records the grid's requests: one-time events are kept (not delivered), the periodic tick
+// gets cookie 900, and ReleaseSyncLock counts per track.
+class GridScheduler : public qz::ComClass<GridScheduler, IQZSchedule> {
+ public:
+  static constexpr LONG kAutoCookie = 900;
+  struct Scheduled {
+    LONG track, type, cookie;
+    FILETIME when;
+  };
+  HRESULT ScheduleEvent(IUnknown* pUnk, FILETIME when, LONG track, LONG type, LONG* pnCookie) override {
+    if (!pUnk || !pnCookie) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *pnCookie = next_++;
+    scheduled_.push_back({track, type, *pnCookie, when});
+    return S_OK;
+  }
+  HRESULT ScheduleAutoEvent(IUnknown*, FILETIME, DWORD interval, LONG* pnCookie) override {
+    std::lock_guard lock(mutex_);
+    auto_interval_ = interval;
+    *pnCookie = kAutoCookie;
+    changed_.notify_all();
+    return S_OK;
+  }
+  HRESULT CancelEvent(LONG track, LONG type, LONG cookie) override {
+    std::lock_guard lock(mutex_);
+    cancelled_.push_back({track, type, cookie, {}});
+    return S_OK;
+  }
+  HRESULT CancelAutoEvent(LONG cookie) override {
+    std::lock_guard lock(mutex_);
+    cancelled_auto_.push_back(cookie);
+    return S_OK;
+  }
+  HRESULT ReleaseSyncLock(LONG track) override {
+    std::lock_guard lock(mutex_);
+    ++releases_[track];
+    changed_.notify_all();
+    return S_OK;
+  }
+  HRESULT Destroy() override { return S_OK; }
+  HRESULT Create(LPCWSTR) override { return S_OK; }
+
+  // Waits (20 s real time at most) until the track's sync lock has been released n times in all.
+  int WaitForReleases(LONG track, int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return releases_[track] >= n; });
+    return releases_[track];
+  }
+  int Releases(LONG track) {
+    std::lock_guard lock(mutex_);
+    return releases_[track];
+  }
+  std::vector<Scheduled> ScheduledEvents() {
+    std::lock_guard lock(mutex_);
+    return scheduled_;
+  }
+  std::vector<LONG> CancelledAuto() {
+    std::lock_guard lock(mutex_);
+    return cancelled_auto_;
+  }
+  // The periodic tick's interval once the grid's display thread has asked for it (0 after 20 s real time).
+  DWORD WaitForAutoEvent() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return auto_interval_ != 0; });
+    return auto_interval_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  LONG next_ = 1;                       // guarded by mutex_
+  std::vector<Scheduled> scheduled_;    // guarded by mutex_
+  std::vector<Scheduled> cancelled_;    // guarded by mutex_
+  std::vector<LONG> cancelled_auto_;    // guarded by mutex_
+  std::map<LONG, int> releases_;        // guarded by mutex_
+  DWORD auto_interval_ = 0;             // guarded by mutex_
+};
+
+class GridTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProducerKey);
+    qz::testing::LoadRegistry(R"(
+      [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\GridTest\Ventry Grid]
+      "Start Delay"=dword:00000005
+      [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\GridTest\Ventry Grid\Database]
+      "DSN"="site"
+    )");
+    ASSERT_EQ(S_OK, GridProducer::CreateObject(&producer_));
+    ASSERT_EQ(S_OK, qz::testing::TestPropertyManager::CreateObject(&properties_));
+    producer_->properties_ = properties_.Get();
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZDiagnostics, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDiagnostics,
+                                     diagnostics_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, GreenRoomDouble::CreateObject(&green_room_));
+    ASSERT_EQ(S_OK, diagnostics_->AddObject(u"Stage Manager", green_room_->GetUnknown()));
+    producer_->diagnostics_ = diagnostics_.Get();
+    ASSERT_EQ(S_OK, GridScheduler::CreateObject(&scheduler_));
+    ASSERT_EQ(S_OK, qz::testing::TestStageManager::CreateObject(&stage_, 3, scheduler_->GetUnknown()));
+    DirectorDouble::Creates() = 0;
+    DirectorDouble::Destroys() = 0;
+  }
+  void TearDown() override {
+    for (auto& g : grids_) g->Destroy();
+    grids_.clear();
+    if (green_room_) green_room_->Clear();
+    if (diagnostics_) diagnostics_->ReleaseAllObjects();
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProducerKey);
+  }
+
+  // A new grid object (through its class, as the executive director makes it).
+  qz::ComPtr<IQZDirector> NewGrid() {
+    qz::ComPtr<IQZDirector> grid;
+    EXPECT_EQ(S_OK, CoQZVentryGrid::CreateInstance(nullptr, IID_IQZDirector, grid.ReleaseAndGetVoidAddress()));
+    if (grid) grids_.push_back(grid);
+    return grid;
+  }
+  static CoQZVentryGrid* Impl(IQZDirector* d) { return static_cast<CoQZVentryGrid*>(d); }
+  HRESULT CreateGrid(IQZDirector* grid) {
+    return grid->Create(producer_.Get(), reinterpret_cast<IQZExecutiveDirector*>(producer_.Get()), kTrack,
+                        const_cast<LPWSTR>(kProducerKey), TRUE);
+  }
+  // A grid made, created, given its first take and cued: its display thread runs and has its tick.
+  qz::ComPtr<IQZDirector> RunningGrid() {
+    auto grid = CreatedGrid();
+    if (!grid) return grid;
+    EXPECT_EQ(S_OK, grid->ProcessTake(Take(12, 0, -1).Get()));
+    EXPECT_EQ(S_OK, grid.As<IQZAct>()->Cue(stage_->GetUnknown()));
+    EXPECT_EQ(500u, scheduler_->WaitForAutoEvent());
+    // The grid keeps the tick's cookie just after the scheduler handed it out.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Impl(grid.Get())->AutoEventCookie() != GridScheduler::kAutoCookie && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::yield();
+    }
+    return grid;
+  }
+  // A grid made and created; ASSERTs in the caller check it is there.
+  qz::ComPtr<IQZDirector> CreatedGrid() {
+    auto grid = NewGrid();
+    if (grid) {
+      EXPECT_EQ(S_OK, CreateGrid(grid.Get()));
+    }
+    return grid;
+  }
+  qz::ComPtr<qz::testing::TestTake> Take(LONG act, int64_t promoTicks, LONG frames) {
+    qz::ComPtr<qz::testing::TestTake> take;
+    EXPECT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take, kTrack, 3));
+    take->Create(kTrack, act, 3, FILETIME{static_cast<DWORD>(promoTicks), static_cast<DWORD>(promoTicks >> 32)},
+                 frames, u"");
+    return take;
+  }
+
+  Published<DirectorDouble> director_class_{CLSID_QZDirector};
+  Published<CoQZRotationItem> rotation_item_class_{CLSID_QZRotationItem};
+  qz::ComPtr<GridProducer> producer_;
+  qz::ComPtr<qz::testing::TestPropertyManager> properties_;
+  qz::ComPtr<IQZDiagnostics> diagnostics_;
+  qz::ComPtr<GreenRoomDouble> green_room_;
+  qz::ComPtr<GridScheduler> scheduler_;
+  qz::ComPtr<qz::testing::TestStageManager> stage_;
+  std::vector<qz::ComPtr<IQZDirector>> grids_;
+};
+
+}  // namespace gridtest

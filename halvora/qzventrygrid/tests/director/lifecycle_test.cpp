@@ -1,0 +1,261 @@
+// The grid director as object, director and act: its interfaces, Create's checks and collaborators, Cue,
+// Destroy, the automation verbs and the takes that follow the first.
+#include "gridfixture.h"
+
+#include "com/variant.h"
+#include "gridtime.h"
+
+#include <array>
+
+namespace {
+
+using namespace gridtest;
+
+TEST_F(GridTest, AnswersTheTwoVersionsOfScrollNotificationAndSizingWithOnePointer) {
+  auto grid = NewGrid();
+  ASSERT_TRUE(grid);
+  for (auto [first, second] : {std::pair{IID_IQZEventScrollNotification, IID_IQZEventScrollNotification2},
+                               std::pair{IID_IQZActSizing, IID_IQZActSizing2}}) {
+    qz::ComPtr<IUnknown> a, b;
+    ASSERT_EQ(S_OK, grid->QueryInterface(first, a.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, grid->QueryInterface(second, b.ReleaseAndGetVoidAddress()));
+    EXPECT_EQ(a.Get(), b.Get());
+  }
+}
+
+TEST_F(GridTest, ReportsErrorInfoForItsTwelveInterfacesOnly) {
+  auto grid = NewGrid();
+  ASSERT_TRUE(grid);
+  qz::ComPtr<ISupportErrorInfo> support;
+  ASSERT_EQ(S_OK, grid->QueryInterface(IID_ISupportErrorInfo, support.ReleaseAndGetVoidAddress()));
+  const struct {
+    IID iid;
+    HRESULT expected;
+  } cases[] = {
+      {IID_IQZVentryGrid, S_OK},          {IID_IQZStoryBoardRegister, S_OK},
+      {IID_IQZScheduleEvent, S_OK},       {IID_IQZDirector, S_OK},
+      {IID_IQZAct, S_OK},                 {IID_IQZMonitor, S_OK},
+      {IID_IQZStoryboardReloadEvent, S_OK}, {IID_IQZEventScrollNotification, S_OK},
+      {IID_IQZEventScrollNotification2, S_OK}, {IID_IQZActSizing, S_OK},
+      {IID_IQZActSizing2, S_OK},          {IID_IQZAutomationDispatch, S_OK},
+      {IID_IMarshal, S_FALSE},            {IID_ISupportErrorInfo, S_FALSE},
+      {IID_IQZGraphicScroll, S_FALSE},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].expected, support->InterfaceSupportsErrorInfo(cases[i].iid)) << "case " << i;
+  }
+}
+
+TEST_F(GridTest, CreateChecksItsPointersInOrder) {
+  auto grid = NewGrid();
+  ASSERT_TRUE(grid);
+  auto* ed = reinterpret_cast<IQZExecutiveDirector*>(producer_.Get());
+  auto* key = const_cast<LPWSTR>(kProducerKey);
+  const struct {
+    IQZProducer* producer;
+    IQZExecutiveDirector* executive;
+    LPWSTR key;
+    const char16_t* param;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, u"pProducer"},
+      {producer_.Get(), nullptr, nullptr, u"pExecutiveDirector"},
+      {producer_.Get(), ed, nullptr, u"pwszRegKey"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(E_INVALIDARG, grid->Create(c.producer, c.executive, kTrack, c.key, 0));
+    const auto item = qztest::TakeThreadItem();
+    EXPECT_EQ(0xC000100Du, item.code);
+    EXPECT_EQ(c.param, item.Param(u"PARAM"));
+  }
+  (void)key;
+}
+
+TEST_F(GridTest, CreateFailsWithoutTheGridKeyOrItsRequiredValues) {
+  struct Case {
+    const char* name;
+    const char* registry;  // applied after the fixture's key is deleted
+    DWORD code;
+    const char16_t* step;
+    const char16_t* regKey;
+    const char16_t* regValue;
+  };
+  const Case cases[] = {
+      {"no grid key", "", 0xC0001008, u"Open Ventry Grid key", kGridKey, u"<missing>"},
+      {"no start delay",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest\\Ventry Grid\\Database]\n"
+       "\"DSN\"=\"site\"",
+       0xC000100A, u"Query Start Delay", kGridKey, u"Start Delay"},
+      {"no database key",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest\\Ventry Grid]\n"
+       "\"Start Delay\"=dword:00000005",
+       0xC0001008, u"Open Ventry Grid Database Key",
+       u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest\\Ventry Grid\\Database", u"<missing>"},
+      {"no data source",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest\\Ventry Grid]\n"
+       "\"Start Delay\"=dword:00000005\n"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest\\Ventry Grid\\Database]\n",
+       0xC000100A, u"Query DSN", kGridKey, u"DSN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProducerKey);
+    if (*c.registry) qz::testing::LoadRegistry(c.registry);
+    auto grid = NewGrid();
+    ASSERT_TRUE(grid);
+    EXPECT_TRUE(FAILED(CreateGrid(grid.Get())));
+    const auto item = qztest::TakeThreadItem();
+    EXPECT_EQ(c.code, item.code);
+    ASSERT_FALSE(item.contexts.empty());
+    EXPECT_EQ(c.step, item.contexts.front().description);
+    EXPECT_EQ(c.regKey, item.Param(u"RegKey"));
+    EXPECT_EQ(c.regValue, item.Param(u"RegValue"));
+    EXPECT_EQ(0, DirectorDouble::Creates()) << "nothing after the registry is created";
+  }
+}
+
+TEST_F(GridTest, CreateTakesItsCollaboratorsAndSubscribesToStoryboardReloads) {
+  qztest::ScopedFakeLogger log;
+  auto grid = CreatedGrid();
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(1, DirectorDouble::Creates());
+  EXPECT_EQ(1u, producer_->Subscribers());
+  EXPECT_EQ(u"site", Impl(grid.Get())->CurrentSettings().strDSN);
+  bool created = false;
+  for (const auto& l : ReadLog(log)) created = created || (l.code == 0x00002035 && l.Says(u"QZVentryGrid Create"));
+  EXPECT_TRUE(created);
+
+  EXPECT_EQ(S_OK, grid->Destroy());
+  EXPECT_EQ(0u, producer_->Subscribers());
+  EXPECT_EQ(1, DirectorDouble::Destroys());
+  EXPECT_EQ(S_OK, grid->Destroy()) << "a second Destroy finds nothing to do";
+  EXPECT_EQ(1, DirectorDouble::Destroys());
+}
+
+TEST_F(GridTest, ActEntryPointsBeforeTheFirstTakeAndCue) {
+  auto grid = CreatedGrid();
+  ASSERT_TRUE(grid);
+  qz::ComPtr<IQZAct> act = grid.As<IQZAct>();
+  ASSERT_TRUE(act);
+
+  IQZTake* untouched = reinterpret_cast<IQZTake*>(0x1);
+  EXPECT_EQ(E_FAIL, act->GetTake(&untouched));
+  EXPECT_EQ(reinterpret_cast<IQZTake*>(0x1), untouched);
+  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+
+  qz::ComPtr<IQZStageManager> stage;
+  EXPECT_EQ(E_POINTER, act->GetStageManager(&stage));
+  EXPECT_EQ(u"m_pIQZStageManager", qztest::TakeThreadItem().Param(u"PARAM"));
+
+  LONG value = 0;
+  ASSERT_EQ(S_OK, act->GetTrack(&value));
+  EXPECT_EQ(kTrack, value);
+  ASSERT_EQ(S_OK, act->GetID(&value));
+  EXPECT_EQ(-1, value);
+
+  const struct {
+    HRESULT (*call)(IQZAct*);
+    const char16_t* description;
+  } unsupported[] = {
+      {[](IQZAct* a) { return a->Create(nullptr, 0, nullptr, nullptr, nullptr); },
+       u"Call Correct Create function for VentryGrid"},
+      {[](IQZAct* a) { return a->ProcessTake(nullptr, nullptr); }, u"Call Correct ProcessTake function for VentryGrid"},
+      {[](IQZAct* a) {
+         BSTR b = nullptr;
+         return a->GetName(&b);
+       },
+       u"This function is not implemented for the VentryGrid"},
+  };
+  for (const auto& u : unsupported) {
+    EXPECT_EQ(E_NOTIMPL, u.call(act.Get()));
+    const auto item = qztest::TakeThreadItem();
+    EXPECT_EQ(0xC000102Eu, item.code);
+    ASSERT_FALSE(item.contexts.empty());
+    EXPECT_EQ(u.description, item.contexts.front().description);
+  }
+}
+
+TEST_F(GridTest, AutomationVerbs) {
+  auto grid = CreatedGrid();
+  ASSERT_TRUE(grid);
+  auto dispatch = grid.As<IQZAutomationDispatch>();
+  ASSERT_TRUE(dispatch);
+  EXPECT_EQ(S_OK, dispatch->Execute(const_cast<LPWSTR>(u"hide"), nullptr));
+  EXPECT_FALSE(Impl(grid.Get())->GridShown());
+  const RECT hidden = Impl(grid.Get())->ShownRect();
+  EXPECT_EQ((std::array<LONG, 4>{0, 0, 720, 480}),
+            (std::array<LONG, 4>{hidden.left, hidden.top, hidden.right, hidden.bottom}));
+  EXPECT_EQ(S_OK, dispatch->Execute(const_cast<LPWSTR>(u"SHOW"), nullptr));
+  EXPECT_TRUE(Impl(grid.Get())->GridShown());
+
+  EXPECT_EQ(E_NOTIMPL, dispatch->Execute(const_cast<LPWSTR>(u"Flush"), nullptr));
+  const auto item = qztest::TakeThreadItem();
+  EXPECT_EQ(0xC0002088u, item.code);
+  EXPECT_EQ(u"QZVentryGrid", item.Param(u"Target"));
+  EXPECT_EQ(u"Flush", item.Param(u"Method"));
+
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_I4;
+  arg.lVal = 1;
+  EXPECT_EQ(E_INVALIDARG, dispatch->Execute(const_cast<LPWSTR>(u"Show"), &arg));
+  EXPECT_EQ(u"pvarArgs", qztest::TakeThreadItem().Param(u"PARAM"));
+}
+
+TEST_F(GridTest, FirstTakeQueuesTheGridAndCueStartsTheCheckQueueTick) {
+  auto grid = CreatedGrid();
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(S_OK, grid->ProcessTake(Take(12, 0, -1).Get()));
+  EXPECT_EQ(1u, green_room_->Queued());
+  LONG id = 0;
+  ASSERT_EQ(S_OK, grid.As<IQZAct>()->GetID(&id));
+  EXPECT_EQ(12, id);
+
+  ASSERT_EQ(S_OK, grid.As<IQZAct>()->Cue(stage_->GetUnknown()));
+  EXPECT_EQ(S_OK, grid.As<IQZAct>()->Cue(stage_->GetUnknown())) << "a second Cue finds the thread running";
+  EXPECT_EQ(500u, scheduler_->WaitForAutoEvent());
+  qz::ComPtr<IQZStageManager> stage;
+  EXPECT_EQ(S_OK, grid.As<IQZAct>()->GetStageManager(&stage));
+
+  EXPECT_EQ(S_OK, grid->Destroy());
+  EXPECT_EQ(std::vector<LONG>{GridScheduler::kAutoCookie}, scheduler_->CancelledAuto());
+}
+
+TEST_F(GridTest, LaterTakesScheduleAnActChangeOnceAndDropTakesAlreadyOver) {
+  auto grid = CreatedGrid();
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(S_OK, grid->ProcessTake(Take(12, 0, -1).Get()));
+  ASSERT_EQ(S_OK, grid.As<IQZAct>()->Cue(stage_->GetUnknown()));
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const int64_t t = static_cast<int64_t>(qz::grid::Ticks(now)) + 60 * 10000000LL;
+
+  EXPECT_EQ(S_OK, grid->ProcessTake(Take(13, t, 300).Get()));
+  EXPECT_EQ(S_OK, grid->ProcessTake(Take(13, t + 10000000, 300).Get())) << "the same act again is ignored";
+  qztest::ScopedFakeLogger log;
+  EXPECT_EQ(S_OK, grid->ProcessTake(Take(14, static_cast<int64_t>(qz::grid::Ticks(now)) - 600 * 10000000LL, 30).Get()));
+  const auto events = scheduler_->ScheduledEvents();
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(SET_SyncActChange_e, events[0].type);
+  EXPECT_EQ(kTrack, events[0].track);
+  EXPECT_EQ(static_cast<uint64_t>(t), qz::grid::Ticks(events[0].when));
+  bool late = false;
+  for (const auto& l : ReadLog(log)) late = late || l.Says(u"Grid::ProcessTake called after the Target Time.");
+  EXPECT_TRUE(late);
+}
+
+TEST_F(GridTest, StoryboardReloadSchedulesAnActChangeUnlessATakeIsWaiting) {
+  auto grid = CreatedGrid();
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(S_OK, grid->ProcessTake(Take(12, 0, -1).Get()));
+  ASSERT_EQ(S_OK, grid.As<IQZAct>()->Cue(stage_->GetUnknown()));
+  producer_->FireReload();
+  ASSERT_EQ(1u, scheduler_->ScheduledEvents().size());
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  EXPECT_EQ(S_OK, grid->ProcessTake(Take(15, static_cast<int64_t>(qz::grid::Ticks(now)) + 600000000LL, 30).Get()));
+  ASSERT_EQ(2u, scheduler_->ScheduledEvents().size());
+  producer_->FireReload();
+  EXPECT_EQ(2u, scheduler_->ScheduledEvents().size()) << "a queued take already changes the act";
+}
+
+}  // namespace
