@@ -2,6 +2,7 @@
 #include "coqzhalvora.h"
 
 #include "com/activation.h"
+#include "com/guid.h"
 #include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"

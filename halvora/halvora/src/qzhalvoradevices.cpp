@@ -3,6 +3,7 @@
 #include "coqzhalvora.h"
 
 #include "com/activation.h"
+#include "com/guid.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"

@@ -3,6 +3,7 @@
 // the clean-up it leads to, the refusals of the configuration, the card's restart accounting over several
 // starts, and the memory statistics on the virtual clock.
 #include "coqzhalvora.h"
+#include "base/utf.h"
 #include "halvoratest.h"
 
 #include "base/clock.h"

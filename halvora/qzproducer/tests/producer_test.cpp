@@ -1,6 +1,7 @@
 // The producer's start and stop over the real stage manager, pool, property manager and factories.
 #include "producerfixture.h"
 
+#include "framework/qzmessagecodes.h"
 #include "com/bstr.h"
 #include "com/connpoint.h"
 #include "kernel/event.h"

@@ -9,6 +9,8 @@
 #include "com/object.h"
 #include "idl/halvora.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "com/classinfo.h"
+#include "registry/registry.h"
 #include "com/object.h"
 #include "framework/iqzmonitorimpl.h"
 #include "framework/qzclasspolicies.h"

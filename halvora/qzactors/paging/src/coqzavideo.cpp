@@ -3,6 +3,7 @@
 
 #include "base/clock.h"
 #include "base/utf.h"
+#include "com/activation.h"
 #include "com/bstr.h"
 #include "com/connpoint.h"
 #include "com/variant.h"

@@ -4,6 +4,7 @@
 // storyboard tools (object information, attribute names, error-info answers).
 #include "base/utf.h"
 #include "com/activation.h"
+#include "com/bstr.h"
 #include "com/guid.h"
 #include "idl/halvora.h"
 #include "registry/regvalue.h"

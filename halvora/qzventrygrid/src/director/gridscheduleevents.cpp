@@ -7,6 +7,7 @@
 // refused and its sync lock released at once, so the scheduler never waits on the grid.
 #include "coqzventrygrid.h"
 
+#include "base/clock.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
