@@ -108,16 +108,17 @@ DWORD CoQZHalvora::RunThread() {
                           nullptr, FALSE)) {
       qz::ErrorItem(ctx, kMsgSetTimer, LastErrorResult(), u"Setting waitable timer interval").Throw();
     }
-    const HANDLE handles[] = {GetStopEvent(), GetQueryStatusEvent(), timer};
+    // A sample already due comes before a probe, so a probe's answer means every earlier sample was taken.
+    const HANDLE handles[] = {GetStopEvent(), timer, GetQueryStatusEvent()};
     for (;;) {
       const DWORD woke = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
       if (woke == WAIT_OBJECT_0) return;
-      if (woke == WAIT_OBJECT_0 + 1) {
+      if (woke == WAIT_OBJECT_0 + 2) {
         SetQueryStatusAnswer(0);
         QueryStatusComplete();
         continue;
       }
-      if (woke != WAIT_OBJECT_0 + 2) {
+      if (woke != WAIT_OBJECT_0 + 1) {
         qz::ErrorItem(ctx, kMsgWait, LastErrorResult(), u"Main wait in thread failed").Throw();
       }
       QZProcessMemory memory;
