@@ -5,11 +5,11 @@
 //     of the given HRESULT with the given text, left as the thread's error info) or run a hook before it
 //     answers (to block, or to look at what happened so far).
 //   - TestExecutiveDirector: the executive director's takes (ProcessTake, below) and the same as above for its
-//     track commands ("ShowTrack 2", arguments
-//     as the Part of the pipeline asks: VT_I4 for one track, none for all), where a track the test marked as
-//     having no director fails with E_FAIL after the warning 0x8000205A "Couldn't find a Director for the
-//     specified track." (parameter Track). It answers IQZDiagnostics with the registry the test gives it (never
-//     null), in which the screenplay reader is registered as "ScreenPlay Reader".
+//     track commands ("ShowTrack 2"; the executive director takes VT_I4 for one track and no argument for all),
+//     where a track the test marked as having no director fails with E_FAIL after the warning 0x8000205A
+//     "Couldn't find a Director for the specified track." (parameter Track). It answers IQZDiagnostics with
+//     the registry the test gives it (never null), in which the screenplay reader is registered as
+//     "ScreenPlay Reader".
 // Argument texts: "I4:7", "S:text", "[...]" for an array, "-" for a null pointer or VT_EMPTY. Header-only.
 #pragma once
 
