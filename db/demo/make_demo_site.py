@@ -41,12 +41,14 @@ CLSID = {
     "QZAClock": "{DABAC005-1998-11D1-B9E5-00805FCD9693}",
     "QZATemplate": "{DABAC03A-1998-11D1-B9E5-00805FCD9693}",
     "QZAText": "{DABAC027-1998-11D1-B9E5-00805FCD9693}",
+    "QZACompoundText": "{DABAC042-1998-11D1-B9E5-00805FCD9693}",
     "QZABitmap": "{DABAC02E-1998-11D1-B9E5-00805FCD9693}",
     "QZAPageSequencer": "{DABAC05E-1998-11D1-B9E5-00805FCD9693}",
     "QZDirector": "{DABAC01C-1998-11D1-B9E5-00805FCD9693}",
     "QZVentryGrid": "{DABAC02D-1998-11D1-B9E5-00805FCD9693}",
     "QZDX7GraphicsCard": "{DABAC474-1998-11D1-B9E5-00805FCD9693}",
     "QZProducer": "{DABAC001-1998-11D1-B9E5-00805FCD9693}",
+    "QZGDIFontEnumerator": "{DABAC073-1998-11D1-B9E5-00805FCD9693}",
     "QZAutomationChannel": "{DABAC46A-1998-11D1-B9E5-00805FCD9693}",
     "QZAutomationTakeCommands": "{DABAC46B-1998-11D1-B9E5-00805FCD9693}",
     "QZAutomationTrackCommands": "{DABAC46C-1998-11D1-B9E5-00805FCD9693}",
@@ -206,15 +208,25 @@ def make_storyboard():
     for i, (name, kind, image, fields) in enumerate(templates):
         sb.node(120 + i, scene, 3, name, CLSID["QZATemplate"], (0, 0, 0, 0), 10 + i, template_type=kind,
                 fixed_bitmap=image, fields=fields)
-    # The promotion in the upper half: a text, a bitmap, a clock and a page sequencer over its rows.
+    # The promotion in the upper half: a title, a picture, a clock and a page sequencer over its rows (one page
+    # per row). Rectangles are the act's; a page's texts are placed in the sequencer's box.
     promo = sb.node(200, STARTING_NODE, 1, "Promotion", None, (0, 0, 720, 240), 1, PROMO_ACT_ID, None,
-                    background_color="0 0 0 0")
+                    background_color="10 10 40")
     pscene = sb.node(210, promo, 2, "promo", CLSID["QZScene"], seq=0)
-    sb.node(211, pscene, 3, "promo title", CLSID["QZAText"], (180, 40, 700, 120), 0, field="title")
-    sb.node(212, pscene, 3, "promo picture", CLSID["QZABitmap"], (20, 40, 160, 200), 1, field="image")
-    sb.node(213, pscene, 3, "promo clock", CLSID["QZAClock"], (560, 180, 700, 220), 2, time_format="%I:%M %p")
-    sb.node(214, pscene, 3, "promo pages", CLSID["QZAPageSequencer"], (180, 120, 700, 180), 3, field="air_text",
-            page_seconds="5")
+    text = {"font_family": "DejaVu Sans", "color": "255 255 255", "text_singleline": "true",
+            "text_vertalign": "middle"}
+    sb.node(211, pscene, 3, "promo title", CLSID["QZACompoundText"], (180, 24, 700, 84), 0,
+            text_content="<field name=title>", font_size="36", **text)
+    sb.node(212, pscene, 3, "promo picture", CLSID["QZABitmap"], (20, 24, 160, 216), 1, bitmap_image="%image%",
+            bitmap_align="center", bitmap_vertalign="middle")
+    sb.node(213, pscene, 3, "promo clock", CLSID["QZAClock"], (520, 180, 700, 220), 2, clock_format="%I:%M:%S %p",
+            font_size="24", **text)
+    pages = sb.node(214, pscene, 3, "promo pages", CLSID["QZAPageSequencer"], (180, 96, 700, 176), 3,
+                    min_page_duration="5", max_pages="5", transition_effect="fade")
+    sb.node(215, pages, 3, "page subtitle", CLSID["QZACompoundText"], (0, 0, 520, 40), 1,
+            text_content="<field name=subtitle>", font_size="26", **text)
+    sb.node(216, pages, 3, "page time", CLSID["QZACompoundText"], (0, 40, 520, 80), 2,
+            text_content="<field name=air_text>", font_size="22", **text)
     return sb
 
 
@@ -234,7 +246,7 @@ def configuration(run_dir):
             ("grd_vw_list_leg_hold_exp_ppv", "false"), ("grd_vw_list_leg_hold_msg", "false"),
             ("grd_vw_list_leg_dateline", "true"),
             ("scroll_queue_size", "0"), ("paging_queue_size", "0"), ("scroll_speed", "6"),
-            ("variable_scroll_speed", "no"), ("grid_offset_threshold", "50"),
+            ("grid_offset_threshold", "50"),
             ("EVD_scroll_speed", "6"), ("FULL_scroll_speed", "6")]
     return rows
 
@@ -244,20 +256,30 @@ def registry(run_dir, dsn):
     base = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"
     producer = base + "\\Halvora\\Services\\Panora"
     db = [("DSN", dsn), ("UserId", ""), ("Password", "")]
+    # Every track draws on the stage device's one global surface; an act's area is cleared when it ends.
+    surface = [("Source", "DX7/global"), ("CleanupFillScope", "act"), ("CleanupFillType", "solid"),
+               ("CleanupFillColor", 0), ("IsHideable", 0), ("IsResizeable", 0)]
     keys = [
         ("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\" + dsn,
          [("Driver", "QZ SQLite"), ("Database", os.path.join(run_dir, "site.db"))]),
+        (base + "\\Halvora\\FontEngine", [("EnumeratorCLSID", CLSID["QZGDIFontEnumerator"])]),
+        (base + "\\Halvora\\Logger\\Sinks\\EventLog",
+         [("CLSID", "QZCommon.QZNTEventLog"), ("EventSource", "Halvora")]),
         (base + "\\Halvora\\Devices\\DX7",
-         [("CLSID", CLSID["QZDX7GraphicsCard"]), ("Width", 720), ("Height", 480)]),
-        (base + "\\Halvora\\Producers\\Panora", [("CLSID", CLSID["QZProducer"])]),
-        (producer, []),
-        (producer + "\\Logger\\Sinks\\EventLog", [("CLSID", "QZNTEventLog")]),
-        (producer + "\\Font Engine", [("FontPath", "/usr/share/fonts/truetype/dejavu")]),
+         [("CLSID", CLSID["QZDX7GraphicsCard"]), ("DisplayModeWidth", WIDTH), ("DisplayModeHeight", HEIGHT),
+          ("TargetSurfaceWidth", WIDTH), ("TargetSurfaceHeight", HEIGHT), ("TargetTransferFixed", 1),
+          ("InitialFillColor", 0)]),
+        (base + "\\Halvora\\Devices\\DX7\\Surfaces\\global",
+         [("Top", 0), ("Left", 0), ("Width", WIDTH), ("Height", HEIGHT), ("Color", 0)]),
+        (producer, [("CLSID", CLSID["QZProducer"])]),
         (base + "\\Connection Pool", []),
         (producer + "\\Property Manager", db + [("SQL_String", "exec usp_get_configuration")]),
         (producer + "\\Stage Manager\\Stage", [("Device", "DX7")]),
+        (producer + "\\Stage Manager\\GreenRoom\\TrackRelationshipInfo", []),
         (producer + "\\Stage Manager\\Track%d" % GRID_TRACK, []),
+        (producer + "\\Stage Manager\\Track%d\\Surface0" % GRID_TRACK, surface),
         (producer + "\\Stage Manager\\Track%d" % PROMO_TRACK, []),
+        (producer + "\\Stage Manager\\Track%d\\Surface0" % PROMO_TRACK, surface),
         (producer + "\\Setworks\\Database", db),
         (producer + "\\Screen Play", [("Query Duration", 10), ("Retry Interval", 1), ("TBO", 0)]),
         (producer + "\\Screen Play\\Database", db),
@@ -275,7 +297,7 @@ def registry(run_dir, dsn):
         (producer + "\\Automation Channel\\Command Classes\\Take",
          [("CLSID", CLSID["QZAutomationTakeCommands"]), ("ConnectionString", dsn)]),
         (producer + "\\Automation Channel\\Command Classes\\Track", [("CLSID", CLSID["QZAutomationTrackCommands"])]),
-        (base + "\\Global\\Path Mapping", [("D:", os.path.join(run_dir, "media"))]),
+        (base + "\\Path Mapping", [("D", os.path.join(run_dir, "media"))]),
     ]
     lines = ["Windows Registry Editor Version 5.00", ""]
     for key, values in keys:
