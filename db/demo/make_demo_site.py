@@ -275,6 +275,9 @@ def registry(run_dir, dsn):
         (base + "\\Connection Pool", []),
         (producer + "\\Property Manager", db + [("SQL_String", "exec usp_get_configuration")]),
         (producer + "\\Stage Manager\\Stage", [("Device", "DX7")]),
+        # Acts are cued 30 s ahead (not the default two minutes), so that an act put on air by an outside
+        # controller fits between two promotions a minute apart.
+        (producer + "\\Stage Manager\\GreenRoom", [("CueInRange", 30000)]),
         (producer + "\\Stage Manager\\GreenRoom\\TrackRelationshipInfo", []),
         (producer + "\\Stage Manager\\Track%d" % GRID_TRACK, []),
         (producer + "\\Stage Manager\\Track%d\\Surface0" % GRID_TRACK, surface),
@@ -368,7 +371,10 @@ def main(argv=None):
     promo_pages = [(1, 0, movie["title"], "A movie event", "Tonight", "promo/poster.png"),
                    (1, 1, movie["title"], "Don't miss it", "Starts %s" % dt.datetime.strptime(
                        movie["air_date_time"], "%Y-%m-%d %H:%M:%S.000").replace(tzinfo=dt.timezone.utc)
-                    .astimezone(tz).strftime("%I:%M %p"), "promo/poster.png")]
+                    .astimezone(tz).strftime("%I:%M %p"), "promo/poster.png"),
+                   # Promotion 2 is not in the screenplay: an outside controller puts it on air
+                   # (Take.Insert "exec usp_promo_take 2, 1300, 2, 5").
+                   (2, 0, "Special Bulletin", "Severe weather ahead", "Stay tuned", "promo/poster.png")]
     insert(sql, "promo", ["promo_id", "seq_order", "title", "subtitle", "air_text", "image"], promo_pages)
     # The screenplay: the promotion every --promo-every minutes for 20 s, from the next whole minute.
     takes = []
