@@ -163,6 +163,30 @@ class CoQZVentryGrid
   bool GridShown() const { return m_bGridShown.load(); }
   RECT ShownRect() const;
   LONG ActSwitchState() const { return act_switch_state_.load(); }
+  // ---- the act of a take (gridacts.cpp) ---------------------------------------------------------------------
+  // The paging mode of the current act, from the cache or the screenplay.
+  HRESULT GetMode(bool* pbPaging);
+  // Act id, instance id and rectangles of the current take's act (the screenplay's act when the storyboard
+  // does not know the take's).
+  HRESULT SetActInfo();
+  // The act's grid scenes, sorted by sequence, each told the act's mode.
+  HRESULT CreateScenes(std::vector<qz::ComPtr<IQZGridScene>>* scenes);
+  // Enters the scenes into the scene map by instance id (a repeated id keeps the first).
+  HRESULT CreateSceneMap(const std::vector<qz::ComPtr<IQZGridScene>>& scenes);
+  // Background colour and static background image from the act's costume.
+  HRESULT SetCostume();
+  HRESULT SendActToGreenRoom();
+  // Destroys and lets go of the act's scenes (the scene set and the scene map).
+  HRESULT EmptyContainers();
+  RECT ActRect() const;
+  RECT GridRect() const;
+  LONG ActInstanceID() const { return m_lActInstanceID.load(); }
+  DWORD BackgroundColor() const;
+  qz::ComPtr<IQZGraphic> StaticBackground() const;
+  std::vector<qz::ComPtr<IQZGridScene>> GridScenes() const;
+  // The cached paging mode of an act: -1 unknown, else 0 or 1.
+  int CachedPaging(LONG act) const;
+  bool PrevPaging() const { return m_bPrevPaging.load(); }
   // ---- the rotation cache (gridrotationcache.cpp) --------------------------------------------------------------
   // The start of the header slot that shows `time`, moved by `slots`; "Precondition Not Met" without a slot
   // length.
@@ -260,9 +284,11 @@ class CoQZVentryGrid
   struct ScreenplayRow {
     LONG act_id = -1;
     bool paging = false;
+    LONG rows = 0;
   };
-  // The screenplay's current act of the track (act id -1 unless exactly one row came back).
-  HRESULT GetCurrentAct(LONG track, ScreenplayRow* row);
+  // The screenplay's current act of the track (act id -1 unless exactly one row came back). A failed load is
+  // logged and returned, or (throwLoad) chained.
+  HRESULT GetCurrentAct(LONG track, ScreenplayRow* row, bool throwLoad = false);
   void ProcessFirstTake(const CQZMethodContext& ctx, IQZTake* pTake);
 
   // Identity, take and collaborators. The interface members are set by Create and Cue before any thread of the
@@ -272,7 +298,7 @@ class CoQZVentryGrid
   std::atomic<bool> first_take_{true};     // set until the first take has been processed
   std::atomic<LONG> forced_act_changes_{0};
   LONG m_lTrack = 0;
-  RECT m_rcAct{0, 0, 0, 0};
+  RECT m_rcAct{0, 0, 0, 0};  // written under buffers_lock_ (the first take, the act switch)
   qz::ComPtr<IQZDirector> m_pIQZDirector;
   qz::ComPtr<IQZProducer> m_pIQZProducer;
   qz::ComPtr<IQZSchedule> m_pIQZScheduler;
@@ -385,6 +411,19 @@ class CoQZVentryGrid
   RECT paging_header_rect_{0, 0, 0, 0};
   RECT paging_body_rect_{0, 0, 0, 0};
   std::atomic<LONG> pages_shown_{0};
+
+  // The act (gridacts.cpp). The act rectangles are written by the first take and the act switch (build thread)
+  // and read by the green room and the scenes.
+  std::atomic<LONG> m_lActInstanceID{-1};
+  RECT m_rcGrid{0, 0, 0, 0};                     // guarded by buffers_lock_ (as m_rcAct's writes)
+  std::atomic<LONG> m_lScreenplayActID{-1};
+  std::atomic<bool> m_bScreenplayPaging{false};
+  std::atomic<bool> m_bPrevPaging{false};
+  std::map<LONG, bool> m_mapActPaging;           // guarded by paging_cache_lock_
+  DWORD m_dwBackgroundColor = 0;                 // guarded by buffers_lock_
+  qz::ComPtr<IQZGraphic> m_pIQZStaticBackground;  // guarded by buffers_lock_
+  std::vector<qz::ComPtr<IQZGridScene>> alt_grid_scenes_;  // the next act's scenes; the build thread's own
+  mutable std::mutex paging_cache_lock_;
 
   QZAttributeList m_attributes;  // built and emptied inside one EnumAttributes
 
