@@ -193,21 +193,29 @@ class Storyboard:
 def make_storyboard():
     sb = Storyboard()
     sb.node(STARTING_NODE, None, 0, "demo site")
-    # The listing grid in the lower half of the stage.
+    # The listing grid in the lower half of the stage: a grid header (time boxes from its template) with the
+    # grid's clock in its channel column, and one template per kind of cell. Rectangles are the act's.
     grid = sb.node(100, STARTING_NODE, 1, "Listing grid", None, (0, 240, 720, 480), 0, GRID_ACT_ID,
-                   "usp_scroll_schedule", background_color="20 30 70 255")
+                   "usp_scroll_schedule", background_color="20 30 70")
     scene = sb.node(110, grid, 2, "program_listing", CLSID["QZGridScene"], seq=0, scene_type="program_listing",
-                    config_key="leg", min_text_lines="2", grid_body_rect="0 0 0 0", scene_header="auto")
-    sb.node(111, scene, 3, "grid header", CLSID["QZAGridHeader"], (0, 240, 720, 270), 0, header_type="program_listing",
-            time_format="%I:%M %p")
-    sb.node(112, scene, 3, "grid clock", CLSID["QZAClock"], (600, 240, 720, 270), 1, time_format="%I:%M:%S %p")
-    templates = [("channel box", "channel_box", "templates/channel_box.png", "{channel} {call_letters}"),
-                 ("grid program", "grid_program", "templates/grid_program.png", "{title}"),
-                 ("expanded program", "expanded_program", "templates/expanded_program.png", "{title}"),
-                 ("message channel", "message_channel", "templates/message.png", "{synopsis}")]
-    for i, (name, kind, image, fields) in enumerate(templates):
-        sb.node(120 + i, scene, 3, name, CLSID["QZATemplate"], (0, 0, 0, 0), 10 + i, template_type=kind,
-                fixed_bitmap=image, fields=fields)
+                    config_key="leg", scene_header="single")
+    text = {"font_family": "DejaVu Sans", "color": "255 255 255"}
+    header = sb.node(111, scene, 3, "grid header", CLSID["QZAGridHeader"], (0, 0, 720, 30), 0,
+                     header_type="program_listing", time_format="%I:%M %p")
+    sb.node(113, header, 3, "time box", CLSID["QZATemplate"], (0, 0, 200, 30), 0, template_type="header_timebox",
+            font_size="16", background_type="solid", background_color="40 60 120", border_type="solid",
+            border_color="200 200 200", border_left_width="1", **text)
+    sb.node(112, scene, 3, "grid clock", CLSID["QZAClock"], (0, 0, 120, 30), 1, clock_format="%I:%M:%S",
+            font_size="16", text_vertalign="middle", **text)
+    templates = [("channel box", "channel_box", "<field name=channel> <field name=call_letters>", "20 40 110", 120),
+                 ("grid program", "grid_program", "<field name=title>", "30 60 140", 150),
+                 ("expanded program", "expanded_program", "<field name=title>", "60 40 130", 600),
+                 ("message channel", "message_channel", "<field name=title>", "110 60 20", 720)]
+    for i, (name, kind, markup, colour, width) in enumerate(templates):
+        sb.node(120 + i, scene, 3, name, CLSID["QZATemplate"], (0, 0, width, 40), 10 + i, template_type=kind,
+                text_content=markup, font_size="16", background_type="solid", background_color=colour,
+                border_type="solid", border_color="200 200 200", border_left_width="1", border_top_width="1",
+                **text)
     # The promotion in the upper half: a title, a picture, a clock and a page sequencer over its rows (one page
     # per row). Rectangles are the act's; a page's texts are placed in the sequencer's box.
     promo = sb.node(200, STARTING_NODE, 1, "Promotion", None, (0, 0, 720, 240), 1, PROMO_ACT_ID, None,
@@ -412,6 +420,16 @@ def main(argv=None):
                                         ("templates/expanded_program.png", 400, 62, (120, 240, 120)),
                                         ("templates/message.png", 600, 62, (240, 120, 200))]:
         draw_frame(os.path.join(media, name), width, height, colour)
+    # The arrows of cells that begin before or end after the grid's window, beside the media path.
+    for name, right, count in [("LeftArrow.png", False, 1), ("LeftDouble.png", False, 2),
+                               ("RightArrow.png", True, 1), ("RightDouble.png", True, 2)]:
+        arrow = Image.new("RGBA", (8 * count, 20), (0, 0, 0, 0))
+        d = ImageDraw.Draw(arrow)
+        for k in range(count):
+            x = 8 * k
+            d.polygon([(x, 10), (x + 7, 3), (x + 7, 17)] if not right else [(x + 7, 10), (x, 3), (x, 17)],
+                      fill=(255, 220, 0, 255))
+        save_png(arrow, os.path.join(media, name))
     poster = Image.new("RGBA", (140, 160), (90, 20, 40, 255))
     d = ImageDraw.Draw(poster)
     d.rectangle([4, 4, 135, 155], outline=(240, 200, 80, 255), width=3)
