@@ -210,7 +210,9 @@ def make_storyboard():
     templates = [("channel box", "channel_box", "<field name=channel> <field name=call_letters>", "20 40 110", 120),
                  ("grid program", "grid_program", "<field name=title>", "30 60 140", 150),
                  ("expanded program", "expanded_program", "<field name=title>", "60 40 130", 600),
-                 ("message channel", "message_channel", "<field name=title>", "110 60 20", 720)]
+                 ("message channel", "message_channel", "<field name=title>", "110 60 20", 720),
+                 ("dateline", "dateline", "Your program guide",
+                  "10 20 50", 720)]
     for i, (name, kind, markup, colour, width) in enumerate(templates):
         sb.node(120 + i, scene, 3, name, CLSID["QZATemplate"], (0, 0, width, 40), 10 + i, template_type=kind,
                 text_content=markup, font_size="16", background_type="solid", background_color=colour,

@@ -8,6 +8,7 @@ the frames, read back by tesseract from 3x enlargements.
 
 import argparse
 import datetime as dt
+import difflib
 import os
 import re
 import signal
@@ -18,12 +19,15 @@ import tempfile
 import time
 import zoneinfo
 
-from PIL import Image
+from PIL import Image, ImageChops, ImageFilter
 
 SITE_ZONE = "America/New_York"
 PROMO_TITLE_BOX = (180, 24, 700, 84)
 PROMO_CLOCK_BOX = (520, 180, 700, 220)
 PROMO_TRACK, PROMO_ACT = 2, 1300
+GRID_CLOCK_BOX = (0, 240, 120, 270)
+GRID_BODY_BOX = (0, 270, 720, 480)
+PAGE_SECONDS = 7
 FAILURES = []
 
 
@@ -39,14 +43,37 @@ def fold(text):
     return re.sub(r"\s+", " ", text).strip().lower()
 
 
-def ocr(image, box, scratch):
-    """The text tesseract reads in one box of a frame: light text kept dark on white, enlarged 3x."""
-    crop = image.crop(box).convert("L").point(lambda v: 0 if v > 150 else 255)
+def tesseract(crop, scratch, mode, allowed=None, thin=False):
+    """What tesseract reads in a black-on-white crop, enlarged 3x (heavy strokes thinned when asked)."""
     crop = crop.resize((crop.width * 3, crop.height * 3), Image.LANCZOS)
+    if thin:
+        crop = crop.filter(ImageFilter.MaxFilter(3))
     path = os.path.join(scratch, "ocr.png")
     crop.save(path)
-    result = subprocess.run(["tesseract", path, "stdout", "--psm", "7"], capture_output=True, text=True)
+    command = ["tesseract", path, "stdout", "--psm", mode]
+    if allowed:
+        command += ["-c", "tessedit_char_whitelist=" + allowed]
+    # One thread: the tests run beside each other.
+    result = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, OMP_THREAD_LIMIT="1"))
     return result.stdout.strip()
+
+
+def ocr(image, box, scratch):
+    """The line tesseract reads in one box of a frame: light text kept dark on white, enlarged 3x."""
+    return tesseract(image.crop(box).convert("L").point(lambda v: 0 if v > 150 else 255), scratch, "7")
+
+
+def ocr_white(image, box, scratch, allowed=None):
+    """The line of white text in a box, other colours (borders, arrows) dropped."""
+    r, g, b = image.convert("RGB").crop(box).split()
+    darkest = ImageChops.darker(r, ImageChops.darker(g, b))
+    return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), scratch, "7", allowed=allowed)
+
+
+def ocr_clock(image, box, scratch):
+    """A clock's digits (its strokes are heavy: thinned before reading)."""
+    crop = image.crop(box).convert("L").point(lambda v: 0 if v > 150 else 255)
+    return tesseract(crop, scratch, "7", allowed="0123456789:APM ", thin=True)
 
 
 def presentation_time(image):
@@ -72,6 +99,96 @@ def promo_windows(site_db, titles):
 def promo_titles(site_db):
     with sqlite3.connect(site_db) as db:
         return dict(db.execute("SELECT promo_id, title FROM promo WHERE seq_order = 0").fetchall())
+
+
+BORDER = (200, 200, 200)
+
+
+def grid_rows(image):
+    """The channel rows of a page: (channel box, first program cell), found by the cells' grey borders."""
+    rgb = image.convert("RGB")
+    lines = [y for y in range(GRID_BODY_BOX[1], GRID_BODY_BOX[3]) if rgb.getpixel((60, y)) == BORDER]
+    rows = []
+    for i, top in enumerate(lines):
+        bottom = lines[i + 1] if i + 1 < len(lines) else top + 44
+        if bottom - top < 40 or bottom > GRID_BODY_BOX[3]:
+            continue  # the dateline, or a row cut by the act's edge
+        edges = [x for x in range(122, 720) if rgb.getpixel((x, top + 3)) == BORDER]
+        rows.append(((2, top + 2, 119, bottom - 1), (122, top + 2, (edges[0] if edges else 720) - 1, bottom - 1)))
+    return rows
+
+
+def listing(site_db):
+    """Channels by number (call letters, showing order) and each channel's programs (start, end, title)."""
+    with sqlite3.connect(site_db) as db:
+        rows = db.execute("SELECT channel, call_letters, show_order, grid_source_id FROM grid_channel "
+                          "WHERE channel IS NOT NULL AND channel <> ''").fetchall()
+        channels = {row[0]: (row[1], row[2]) for row in rows}
+        sources = {row[0]: row[3] for row in rows}
+        programs = {}
+        for source, start, minutes, title in db.execute(
+                "SELECT grid_source_id, air_date_time, duration, title FROM grid_program"):
+            begin = dt.datetime.fromisoformat(start[:19]).replace(tzinfo=dt.timezone.utc)
+            programs.setdefault(source, []).append((begin, begin + dt.timedelta(minutes=minutes), title))
+    return channels, sources, programs
+
+
+def check_grid(frames_dir, frames, site_db, zone, scratch):
+    """The listing grid's pages: every row's channel number and call letters and its current title as the
+    database has them, pages turning every few seconds onto the next channels; the grid's clock on time."""
+    channels, sources, programs = listing(site_db)
+    pages, previous = [], None
+    clocks = 0
+    for name in frames:
+        image = Image.open(os.path.join(frames_dir, name))
+        image.load()
+        when = presentation_time(image)
+        body = image.convert("RGB").crop(GRID_BODY_BOX)
+        if body.getcolors(1) is None and body.tobytes() != previous:
+            pages.append((name, when, image))
+        previous = body.tobytes()
+        read = ocr_clock(image, GRID_CLOCK_BOX, scratch)
+        match = re.search(r"(\d{1,2}):(\d{2}):(\d{2})", read.replace(" ", ""))
+        if match:
+            local = when.astimezone(zone)
+            seconds = int(match.group(1)) % 12 * 3600 + int(match.group(2)) * 60 + int(match.group(3))
+            now = local.hour % 12 * 3600 + local.minute * 60 + local.second + local.microsecond / 1e6
+            difference = (seconds - now + 6 * 3600) % (12 * 3600) - 6 * 3600
+            check(-1.5 <= difference <= 1.0, "%s: the grid's clock reads %s at %s" % (name, read, local.time()))
+            clocks += 1
+    check(clocks > len(frames) // 2, "the grid's clock was read in most frames: %d of %d" % (clocks, len(frames)))
+    if not check(len(pages) >= 3, "the grid turned its pages: %d" % len(pages)):
+        return
+    # Page times: a page stays for its pause, then the next one shows.
+    for (_, earlier, _), (name, later, _) in zip(pages[1:], pages[2:]):
+        gap = (later - earlier).total_seconds()
+        check(PAGE_SECONDS - 1 <= gap <= PAGE_SECONDS + 1.5, "%s: a page showed for %.1f s" % (name, gap))
+    # The first two pages' rows: each row the channel that follows the previous row's in showing order, its
+    # number and call letters as read (small-print OCR slips allowed), its first cell the program on air.
+    order = sorted(channels, key=lambda number: channels[number][1])
+    expected_next = None
+    for name, when, image in pages[:2]:
+        rows = grid_rows(image)
+        check(len(rows) >= 3, "%s: the page shows channel rows: %d" % (name, len(rows)))
+        for box, cell in rows:
+            read = ocr_white(image, box, scratch, allowed="0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ ")
+            number = max(order, key=lambda n: similarity(read, "%s %s" % (n, channels[n][0])))
+            label = "%s %s" % (number, channels[number][0])
+            if not check(similarity(read, label) >= 0.7, "%s: a channel box reads %r" % (name, read)):
+                continue
+            if expected_next is not None:
+                check(number == expected_next, "%s: %s follows the previous row's channel (%s expected)" %
+                      (name, label, expected_next))
+            expected_next = order[(order.index(number) + 1) % len(order)]
+            current = [title for begin, end, title in programs.get(sources[number], [])
+                       if begin <= when + dt.timedelta(minutes=5) and end > when - dt.timedelta(minutes=5)]
+            title = ocr_white(image, cell, scratch)
+            check(any(similarity(title, t) >= 0.85 for t in current),
+                  "%s: channel %s shows its current program %r (read %r)" % (name, label, current, title))
+
+
+def similarity(a, b):
+    return difflib.SequenceMatcher(None, fold(a), fold(b)).ratio()
 
 
 def processes_of(run_dir):
@@ -171,7 +288,7 @@ def main():
                 if check(expected in title, "%s at %s shows the promotion %r (read %r)" % (name, when, expected, title)):
                     shown.add(inside[0][2])
                 # The promotion's clock shows the frame's time in the site's zone, to the second.
-                read = ocr(image, PROMO_CLOCK_BOX, scratch)
+                read = ocr_clock(image, PROMO_CLOCK_BOX, scratch)
                 match = re.search(r"(\d{1,2}):(\d{2}):(\d{2}) ?([AP]M)", read.replace(" :", ":").upper())
                 if check(match, "%s: the promotion's clock reads a time (read %r)" % (name, read)):
                     hour = int(match.group(1)) % 12 + (12 if match.group(4) == "PM" else 0)
@@ -184,6 +301,7 @@ def main():
             elif not near:
                 check(not any(fold(t) in title for t in titles.values() if t),
                       "%s at %s, outside the promotions, shows none (read %r)" % (name, when, title))
+        check_grid(frames_dir, frames, site_db, zone, scratch)
     check(titles[2] in shown, "the promotion put on air through the relay was shown")
     check(len(shown) >= 2, "the screenplay's promotion and the inserted one were shown: %r" % sorted(shown))
     check(clocks > 5, "the promotion's clock was read in several frames: %d" % clocks)

@@ -25,7 +25,8 @@ class ProcessLocale {
 
   // For the *_l functions (nl_langinfo_l, strcoll_l ...).
   locale_t Handle() const { return handle_; }
-  // The name it was set with ("" is the system's default locale, as the environment names it).
+  // The name it was set with; the system's default locale (set with "") has the name the environment gives
+  // it (LC_ALL, LC_MESSAGES or LANG; "C" when none is set).
   const std::string& Name() const { return name_; }
 
  private:
