@@ -200,13 +200,13 @@ def make_storyboard():
     scene = sb.node(110, grid, 2, "program_listing", CLSID["QZGridScene"], seq=0, scene_type="program_listing",
                     config_key="leg", scene_header="single")
     text = {"font_family": "DejaVu Sans", "color": "255 255 255"}
-    header = sb.node(111, scene, 3, "grid header", CLSID["QZAGridHeader"], (0, 0, 720, 30), 0,
+    header = sb.node(111, scene, 3, "grid header", CLSID["QZAGridHeader"], (120, 0, 720, 30), 0,
                      header_type="program_listing", time_format="%I:%M %p")
     sb.node(113, header, 3, "time box", CLSID["QZATemplate"], (0, 0, 200, 30), 0, template_type="header_timebox",
             font_size="16", background_type="solid", background_color="40 60 120", border_type="solid",
             border_color="200 200 200", border_left_width="1", **text)
     sb.node(112, scene, 3, "grid clock", CLSID["QZAClock"], (0, 0, 120, 30), 1, clock_format="%I:%M:%S",
-            font_size="16", text_vertalign="middle", **text)
+            font_size="16", text_vertalign="middle", background_type="solid", background_color="40 60 120", **text)
     templates = [("channel box", "channel_box", "<field name=channel> <field name=call_letters>", "20 40 110", 120),
                  ("grid program", "grid_program", "<field name=title>", "30 60 140", 150),
                  ("expanded program", "expanded_program", "<field name=title>", "60 40 130", 600),
@@ -230,7 +230,7 @@ def make_storyboard():
     sb.node(212, pscene, 3, "promo picture", CLSID["QZABitmap"], (20, 24, 160, 216), 1, bitmap_image="%image%",
             bitmap_align="center", bitmap_vertalign="middle")
     sb.node(213, pscene, 3, "promo clock", CLSID["QZAClock"], (520, 180, 700, 220), 2, clock_format="%I:%M:%S %p",
-            font_size="24", **text)
+            font_size="24", background_type="solid", background_color="10 10 40", **text)
     pages = sb.node(214, pscene, 3, "promo pages", CLSID["QZAPageSequencer"], (180, 96, 700, 176), 3,
                     min_page_duration="5", max_pages="5", transition_effect="fade")
     sb.node(215, pages, 3, "page subtitle", CLSID["QZACompoundText"], (0, 0, 520, 40), 1,
