@@ -12,9 +12,11 @@
 // window repairs exclusive mode and the primary chain and shows the stage again.
 //
 // Stacking: a surface lies in front of another when its stacking key (target area - its area, 32-bit,
-// compared unsigned) is larger, or, for equal keys, when it was handed out later. Each surface's clip list is
-// its rectangle, cut to the target, without the rectangles of the surfaces in front of it; the lists are
-// recomputed after every change of size or origin and after a surface is given back.
+// compared unsigned) is larger, or, for equal keys, when it was handed out earlier: a surface handed out
+// while another of its size is on show (the same actor of an act cued ahead of its air time) stays behind it
+// until that one is given back, instead of hiding it. Each surface's clip list is its rectangle, cut to the
+// target, without the rectangles of the surfaces in front of it; the lists are recomputed after every change
+// of size or origin and after a surface is given back.
 //
 // Locks, in the order they may be taken:
 //   1. the clip delivery lock: PropertyChanged and ReleaseIQZGraphicObject hold it from before they read a
@@ -116,7 +118,7 @@ class CoQZDX7GraphicsCard
     qz::ComPtr<IQZGraphic> graphic;
     RECT rect{};        // target coordinates; empty until the surface reports its size and origin
     DWORD key = 0;      // stacking key
-    uint64_t order = 0; // when it was handed out: for equal keys the later one is in front
+    uint64_t order = 0; // when it was handed out: for equal keys the earlier one is in front
   };
   // A clip list computed under the card lock, delivered after it.
   struct ClipDelivery {

@@ -199,9 +199,9 @@ HRESULT CoQZDX7GraphicsCard::UpdateClippingRegions(std::unique_lock<std::recursi
 
 void CoQZDX7GraphicsCard::ComputeClipLists(const CQZMethodContext& ctx, std::vector<ClipDelivery>& lists) {
   const RECT target{0, 0, static_cast<LONG>(m_dwTargetWidth), static_cast<LONG>(m_dwTargetHeight)};
-  // True when a lies in front of b.
+  // True when a lies in front of b. Of two surfaces of one area the one handed out first keeps its place.
   auto inFront = [](const Placement& a, const Placement& b) {
-    return a.key > b.key || (a.key == b.key && a.order > b.order);
+    return a.key > b.key || (a.key == b.key && a.order < b.order);
   };
   for (const auto& [pointer, entry] : m_graphics) {
     ClipDelivery delivery;

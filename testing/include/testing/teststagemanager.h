@@ -10,7 +10,10 @@
 //   - kLendLocal: a new TestStageSurface with the features given, kept in the list of lent surfaces;
 //   - kFailLocal: E_FAIL.
 // A lent surface can be made to fail one of its operations. ReleaseLocalSurface takes a lent surface back
-// (E_INVALIDARG for one it did not lend). Every call is recorded as one line. The global surface record carries
+// (E_INVALIDARG for one it did not lend). In place of the surface doubles the test may name a real stage
+// device (SetStageDevice): every track's global surface is then the device's surface given, and local
+// surfaces are the device's own, handed out and taken back through its IQZGraphicRetriever. Every call is
+// recorded as one line. The global surface record carries
 // a clean-up path string, which the receiver must free.
 //
 // LockStage and UnlockStage keep one free-or-held mark per track (a second lock waits). At level 4 it keeps
@@ -199,12 +202,27 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
     if (!ppInterface) return E_POINTER;
     *ppInterface = nullptr;
     std::lock_guard lock(mutex_);
+    if (device_global_) return device_global_->QueryInterface(riid, ppInterface);
     return frame_buffer_ ? frame_buffer_->QueryInterface(riid, ppInterface) : E_FAIL;
   }
   HRESULT GetLocalSurface(LONG lTrack, REFIID riid, void** ppInterface) override {
     calls_.Add("GetLocalSurface " + std::to_string(lTrack));
     if (!ppInterface) return E_POINTER;
     *ppInterface = nullptr;
+    if (qz::ComPtr<IQZGraphicRetriever> device = Retriever()) {
+      // The device's own surface; no lock of the double is held while the device works.
+      qz::ComPtr<IQZGraphic> made;
+      HRESULT hr = device->GetIQZGraphicObject(made.ReleaseAndGetAddressOf());
+      if (FAILED(hr) || !made) return FAILED(hr) ? hr : E_FAIL;
+      hr = made->QueryInterface(riid, ppInterface);
+      if (FAILED(hr)) {
+        device->ReleaseIQZGraphicObject(made.Get());
+        return hr;
+      }
+      std::lock_guard lock(mutex_);
+      device_lent_.push_back(made);
+      return S_OK;
+    }
     std::lock_guard lock(mutex_);
     switch (local_mode_) {
       case LocalMode::kNoLocal:
@@ -222,6 +240,18 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
   }
   HRESULT ReleaseLocalSurface(IUnknown* pIUnkSurface) override {
     calls_.Add("ReleaseLocalSurface");
+    if (qz::ComPtr<IQZGraphicRetriever> device = Retriever()) {
+      qz::ComPtr<IQZGraphic> taken;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(device_lent_.begin(), device_lent_.end(),
+                               [&](const qz::ComPtr<IQZGraphic>& g) { return qz::IsSameObject(g.Get(), pIUnkSurface); });
+        if (it == device_lent_.end()) return E_INVALIDARG;
+        taken = *it;
+        device_lent_.erase(it);
+      }
+      return device->ReleaseIQZGraphicObject(taken.Get());
+    }
     std::lock_guard lock(mutex_);
     auto it = std::find_if(lent_.begin(), lent_.end(),
                            [&](const qz::ComPtr<TestStageSurface>& s) { return qz::IsSameObject(s->GetUnknown(), pIUnkSurface); });
@@ -234,6 +264,7 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
   // ---- IQZStageManager2, IQZStageManager3 --------------------------------------------------------------------
   HRESULT GetGlobalSurfaceEx(LONG lTrack, LONG lIndex, REFIID riid, void** ppInterface) override {
     calls_.Add("GetGlobalSurfaceEx " + std::to_string(lTrack) + " " + std::to_string(lIndex));
+    if (qz::ComPtr<IUnknown> device = DeviceGlobal()) return lIndex == 0 ? device->QueryInterface(riid, ppInterface) : E_HANDLE;
     qz::ComPtr<TestStageSurface> surface = Global(lTrack);
     if (!surface || lIndex != 0) return E_HANDLE;
     return surface->QueryInterface(riid, ppInterface);
@@ -244,7 +275,10 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
   HRESULT GetGlobalSurfaceInfo(LONG lTrack, LONG lIndex, tagQZGlobalSurfaceInfo* pInfo) override {
     calls_.Add("GetGlobalSurfaceInfo " + std::to_string(lTrack) + " " + std::to_string(lIndex));
     if (!pInfo) return E_POINTER;
-    qz::ComPtr<TestStageSurface> surface = Global(lTrack);
+    qz::ComPtr<IUnknown> surface = DeviceGlobal();
+    if (!surface) {
+      if (qz::ComPtr<TestStageSurface> double_surface = Global(lTrack)) surface = double_surface->GetUnknown();
+    }
     if (!surface || lIndex != 0) return E_HANDLE;
     *pInfo = {};
     pInfo->lTrack = lTrack;
@@ -258,8 +292,7 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
     pInfo->fIsBlended = blended_ ? 1 : 0;
     pInfo->fIsBuffered = cleanup_.buffered ? 1 : 0;
     pInfo->fIsResizeable = resizeable_ ? 1 : 0;
-    pInfo->pIUnknown = surface->GetUnknown();
-    pInfo->pIUnknown->AddRef();
+    pInfo->pIUnknown = surface.Detach();
     return S_OK;
   }
 
@@ -291,6 +324,20 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
     globals_[track] = surface;
     if (!frame_buffer_) frame_buffer_ = surface;
     resizeable_ = resizeable;
+  }
+  // A real stage device in place of the surface doubles: global is every track's global surface (index 0)
+  // and the stage's frame buffer, device hands out and takes back the local surfaces. Nulls go back to the
+  // doubles; the surfaces still lent stay with the device.
+  void SetStageDevice(IUnknown* global, IQZGraphicRetriever* device) {
+    std::lock_guard lock(mutex_);
+    device_global_ = global;
+    device_ = device;
+    device_lent_.clear();
+  }
+  // The device's surfaces lent and not yet taken back.
+  size_t DeviceSurfacesLent() const {
+    std::lock_guard lock(mutex_);
+    return device_lent_.size();
   }
   // What GetLocalSurface does; lent surfaces get the features given, and fail the named operation when one
   // is given.
@@ -377,6 +424,14 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
     if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.ReleaseAndGetVoidAddress()))) SetErrorInfo(0, info.Get());
   }
 
+  qz::ComPtr<IUnknown> DeviceGlobal() const {
+    std::lock_guard lock(mutex_);
+    return device_global_;
+  }
+  qz::ComPtr<IQZGraphicRetriever> Retriever() const {
+    std::lock_guard lock(mutex_);
+    return device_;
+  }
   qz::ComPtr<TestStageSurface> Global(LONG track) const {
     std::lock_guard lock(mutex_);
     auto it = globals_.find(track);
@@ -395,6 +450,9 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
   std::string local_failing_;                             // guarded by mutex_
   std::vector<qz::ComPtr<TestStageSurface>> lent_;        // guarded by mutex_
   std::vector<qz::ComPtr<TestStageSurface>> returned_;    // guarded by mutex_
+  qz::ComPtr<IUnknown> device_global_;                    // guarded by mutex_; the stage device's global surface
+  qz::ComPtr<IQZGraphicRetriever> device_;                // guarded by mutex_; the stage device, or none
+  std::vector<qz::ComPtr<IQZGraphic>> device_lent_;       // guarded by mutex_; its surfaces lent
   std::set<LONG> held_stages_;                            // tracks whose stage is held; guarded by mutex_
   std::vector<tagQZDeviceSourceInfo> sources_;            // guarded by mutex_
   std::vector<qz::ComPtr<IUnknown>> held_;                // the devices of sources_

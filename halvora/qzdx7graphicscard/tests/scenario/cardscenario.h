@@ -5,7 +5,7 @@
 //
 // The model knows only the device's rules as a host sees them: every surface is a rectangle of one target;
 // a pixel of a surface is visible unless another surface in front covers it; the smaller surface is in front,
-// and of two of equal area the one handed out later; drawing reaches only the visible pixels that lie on the
+// and of two of equal area the one handed out earlier; drawing reaches only the visible pixels that lie on the
 // target; the device's own surface covers the whole target and paints everywhere; Clear stores its colour
 // premultiplied by its alpha; every drawing shows the whole target.
 #pragma once
@@ -348,7 +348,7 @@ class StageModel {
     for (int other = 0; other < static_cast<int>(surfaces_.size()); ++other) {
       if (other == id || !Contains(surfaces_[other], x, y)) continue;
       const uint32_t mine = Key(s), theirs = Key(surfaces_[other]);
-      if (theirs > mine || (theirs == mine && other > id)) return false;
+      if (theirs > mine || (theirs == mine && other < id)) return false;
     }
     return true;
   }

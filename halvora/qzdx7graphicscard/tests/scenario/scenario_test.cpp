@@ -57,7 +57,7 @@ TEST_F(StageScenario, EveryDrawingShowsTheSurfacesAsTheyStack) {
   qz::ComPtr<IQZGraphic> a = card.NewSurface(100, 100, 200, 150);
   ASSERT_TRUE(a);
   const int ib = model.Place(200, 180, 200, 150);
-  qz::ComPtr<IQZGraphic> b = card.NewSurface(200, 180, 200, 150);  // as large as A, handed out later: in front
+  qz::ComPtr<IQZGraphic> b = card.NewSurface(200, 180, 200, 150);  // as large as A, handed out later: behind
   ASSERT_TRUE(b);
   const int ic = model.Place(150, 130, 80, 60);
   qz::ComPtr<IQZGraphic> c = card.NewSurface(150, 130, 80, 60);  // smaller: in front of A
@@ -66,7 +66,7 @@ TEST_F(StageScenario, EveryDrawingShowsTheSurfacesAsTheyStack) {
 
   Drawing("B, half transparent", model, [&] { return b->Clear(200, 180, 200, 150, 0x8000C000); },
           [&] { model.Clear(ib, 200, 180, 200, 150, 0x8000C000); });
-  Drawing("A behind B and C", model, [&] { return a->Clear(100, 100, 200, 150, 0xFFC00000); },
+  Drawing("A in front of B, behind C", model, [&] { return a->Clear(100, 100, 200, 150, 0xFFC00000); },
           [&] { model.Clear(ia, 100, 100, 200, 150, 0xFFC00000); });
   Drawing("C copies from the memory surface", model, [&] { return c->CopyBits(150, 130, 80, 60, memory, 110, 60); },
           [&] { model.CopyBits(ic, 150, 130, 80, 60, source, 110, 60); });
@@ -87,7 +87,7 @@ TEST_F(StageScenario, EveryDrawingShowsTheSurfacesAsTheyStack) {
           [&] { return frameBuffer->Clear(0, 0, 640, 480, 0xFF777700); },
           [&] { model.Clear(globalId, 0, 0, 640, 480, 0xFF777700); });
 
-  // B moves half off the target, over the ticker; A gets the old overlap back.
+  // B moves half off the target, over the ticker, and out from behind A.
   flips = Display().FlipCount();
   ASSERT_EQ(S_OK, b->SetOrigin(540, 400));
   model.SetOrigin(ib, 540, 400);

@@ -1,4 +1,4 @@
-// Clip lists: a surface in front (smaller, or as large and handed out later) is cut out of the ones behind
+// Clip lists: a surface in front (smaller, or as large and handed out earlier) is cut out of the ones behind
 // it; a surface with nothing visible paints nothing; giving a surface back uncovers what it hid.
 #include "cardtest.h"
 
@@ -36,24 +36,33 @@ TEST_F(ClippingTest, ASmallerSurfaceIsCutOutOfALargerOne) {
   }
 }
 
-// Of two surfaces of one size the later one is in front: the overlap is painted by exactly one of them.
-TEST_F(ClippingTest, OfTwoEqualOverlappingSurfacesTheLaterKeepsTheOverlap) {
+// Of two surfaces of one size the earlier one is in front: the overlap is painted by exactly one of them, and a
+// surface handed out later (the same actor of an act cued ahead) does not hide the one on show. Given back,
+// the earlier one leaves the overlap to the later.
+TEST_F(ClippingTest, OfTwoEqualOverlappingSurfacesTheEarlierKeepsTheOverlap) {
   qz::ComPtr<IQZGraphic> earlier = Local(0, 0, 100, 100);
-  qz::ComPtr<IQZGraphic> later = Local(50, 50, 100, 100);
   ASSERT_EQ(S_OK, earlier->Clear(0, 0, 100, 100, kRed));
+  qz::ComPtr<IQZGraphic> later = Local(50, 50, 100, 100);
   ASSERT_EQ(S_OK, later->Clear(50, 50, 100, 100, kBlue));
+  EXPECT_EQ(kRed, TargetAt(75, 75));
+  EXPECT_EQ(kBlue, TargetAt(125, 125));
   ASSERT_EQ(S_OK, earlier->Clear(0, 0, 100, 100, kGreen));
   EXPECT_EQ(kGreen, TargetAt(25, 25));
-  EXPECT_EQ(kBlue, TargetAt(75, 75));
+  EXPECT_EQ(kGreen, TargetAt(75, 75));
   EXPECT_EQ(kBlue, TargetAt(125, 125));
   EXPECT_EQ(kGreen, TargetAt(99, 49));
+
+  ASSERT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(earlier.Get()));
+  ASSERT_EQ(S_OK, later->Clear(50, 50, 100, 100, kBlue));
+  EXPECT_EQ(kBlue, TargetAt(75, 75));
+  EXPECT_EQ(kGreen, TargetAt(25, 25));
 }
 
 // Once a surface has a clip list, a list of no rectangles means nothing of it is visible: it paints nothing,
 // still shows the target and succeeds.
 TEST_F(ClippingTest, ASurfaceWithNothingVisiblePaintsNothing) {
-  qz::ComPtr<IQZGraphic> covered = Local(0, 0, 100, 100);
-  qz::ComPtr<IQZGraphic> cover = Local(0, 0, 100, 100);  // as large and later: wholly in front
+  qz::ComPtr<IQZGraphic> cover = Local(0, 0, 100, 100);
+  qz::ComPtr<IQZGraphic> covered = Local(0, 0, 100, 100);  // as large and later: wholly behind
   ASSERT_EQ(S_OK, cover->Clear(0, 0, 100, 100, kBlue));
   uint64_t before = Flips();
   EXPECT_EQ(S_OK, covered->Clear(0, 0, 100, 100, kRed));
