@@ -367,11 +367,11 @@ class GridScheduler : public qz::ComClass<GridScheduler, IQZSchedule> {
 };
 
 // A built set: two painted surfaces at the scene's rectangles and a promo time; records its Destroy.
-class PairDouble : public qz::ComClass<PairDouble, IQZGraphicPair> {
+class PairDouble : public qz::ComClass<PairDouble, IQZGraphicPair2> {
  public:
   PairDouble(DWORD headerColor, DWORD bodyColor, FILETIME promo) : promo_(promo) {
-    qz::testing::TestStageSurface::CreateObject(&header_, 0u);
-    qz::testing::TestStageSurface::CreateObject(&body_, 0u);
+    qz::testing::TestStageSurface::CreateObject(&header_, qz::testing::TestStageSurface::kGraphic2);
+    qz::testing::TestStageSurface::CreateObject(&body_, qz::testing::TestStageSurface::kGraphic2);
     for (auto [s, rc, color] : {std::tuple{header_.Get(), kDefaultHeader, headerColor}, std::tuple{body_.Get(), kDefaultBody, bodyColor}}) {
       s->Create(rc.right - rc.left, rc.bottom - rc.top, nullptr);
       s->SetOrigin(rc.left, rc.top);
@@ -411,9 +411,18 @@ class PairDouble : public qz::ComClass<PairDouble, IQZGraphicPair> {
     *pp = nullptr;
     return S_OK;
   }
+  HRESULT SetRotationItemId(LONG id) override {
+    rotation_item_ = id;
+    return S_OK;
+  }
+  HRESULT GetRotationItemId(LONG* id) override {
+    *id = rotation_item_;
+    return S_OK;
+  }
   DWORD SourcePixel(bool header, LONG x, LONG y) const { return (header ? header_ : body_)->Pixel(x, y); }
 
   std::atomic<int> destroys{0};
+  std::atomic<LONG> rotation_item_{-1};
 
  private:
   qz::ComPtr<qz::testing::TestStageSurface> header_, body_;
