@@ -131,6 +131,7 @@ HRESULT CoQZVentryGrid::Destroy() {
     step(FlushRotationCache(), u"Flush the cache of rotation items.");
     // The scenes hold the grid as their act: destroyed, not only let go.
     step(EmptyContainers(), u"Emptying containers");
+    step(EmptyAltContainers(), u"Emptying alt containers");
 
     step(DropPagingState(ctx), u"Destroy on entries in map of refreshed sets.");
     if (m_pIQZScheduler && m_lStageUpdateCookie.load() != -1) {
@@ -310,11 +311,15 @@ HRESULT CoQZVentryGrid::GetCurrentAct(LONG track, ScreenplayRow* row, bool throw
 }
 
 HRESULT CoQZVentryGrid::OnStoryboardReloaded(LONG /*nOptions*/) {
-  return MethodOf<IQZStoryboardReloadEvent>(u"OnStoryboardReloaded", [&](const CQZMethodContext& ctx) {
+  return MethodOf<IQZStoryboardReloadEvent>(u"OnStorybaordReloaded", [&](const CQZMethodContext& ctx) {
+    qz::ErrorItem(ctx, 0x4000208D, S_OK, u"Producer event.", kCategoryInformation).Log();
     {
       std::lock_guard lock(take_lock_);
-      if (!takes_.empty()) return;  // an act change is already on its way
+      if (!takes_.empty()) return;  // an act change is already on its way and reads the reloaded storyboard
+      if (m_pIQZTake) takes_.emplace_back(m_pIQZTake);
     }
+    // The current act is built again from the reloaded storyboard.
+    m_bForcedActChange.store(true);
     if (!m_pIQZScheduler) return;
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
@@ -322,20 +327,6 @@ HRESULT CoQZVentryGrid::OnStoryboardReloaded(LONG /*nOptions*/) {
     qz::ChainIfFailed(m_pIQZScheduler->ScheduleEvent(static_cast<IQZScheduleEvent*>(this), qz::grid::AddMs(now, 500),
                                                     m_lTrack, SET_SyncActChange_e, &cookie),
                       m_pIQZScheduler, ctx, u"Scheduling grid change");
-  });
-}
-
-HRESULT CoQZVentryGrid::ForceActChange() {
-  CQZMethodContext ctx(CLSID_QZVentryGrid, u"ForceActChange");
-  return qz::FunctionFrame(ctx, [&] {
-    qz::CheckPointer(ctx, m_pIQZScheduler.Get(), u"m_pIQZScheduler");
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    LONG cookie = 0;
-    qz::ChainIfFailed(m_pIQZScheduler->ScheduleEvent(static_cast<IQZScheduleEvent*>(this), qz::grid::AddMs(now, 500),
-                                                    m_lTrack, SET_SyncActChange_e, &cookie),
-                      m_pIQZScheduler, ctx, u"Scheduling forced act change");
-    forced_act_changes_.fetch_add(1);
   });
 }
 

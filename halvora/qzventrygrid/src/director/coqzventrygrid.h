@@ -142,8 +142,14 @@ class CoQZVentryGrid
   HRESULT ResetScheduleEvent();
   // Releases the track's sync lock and forces an act change when the track has stayed locked too long.
   HRESULT TrackLockCheck();
-  // Schedules an act change half a second from now.
+  // Puts the current take back at the head of the queue and schedules an act change half a second from now.
   HRESULT ForceActChange();
+  // The act switch (gridactswitch.cpp): the next take's act into the alternate scenes, then made current.
+  HRESULT SwitchToNewScenes();
+  HRESULT EmptyAltContainers();
+  LONG SwitchPhase() const { return m_lSwitchPhase.load(); }
+  bool ForcedActChange() const { return m_bForcedActChange.load(); }
+  size_t QueuedTakes() const;
   HRESULT CreateSemaphoresAndEvents();
   HRESULT CloseSemaphoresAndEvents();
   // Paging whenever the stage cannot scroll; otherwise the take's choice.
@@ -422,7 +428,10 @@ class CoQZVentryGrid
   std::map<LONG, bool> m_mapActPaging;           // guarded by paging_cache_lock_
   DWORD m_dwBackgroundColor = 0;                 // guarded by buffers_lock_
   qz::ComPtr<IQZGraphic> m_pIQZStaticBackground;  // guarded by buffers_lock_
-  std::vector<qz::ComPtr<IQZGridScene>> alt_grid_scenes_;  // the next act's scenes; the build thread's own
+  std::vector<qz::ComPtr<IQZGridScene>> alt_grid_scenes_;  // the next act's scenes; guarded by scenes_lock_
+  std::atomic<LONG> m_lSwitchPhase{0};
+  std::atomic<uint16_t> m_wSwitchCounter{0};
+  std::atomic<bool> m_bForcedActChange{false};
   mutable std::mutex paging_cache_lock_;
 
   QZAttributeList m_attributes;  // built and emptied inside one EnumAttributes

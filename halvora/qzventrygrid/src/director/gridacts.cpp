@@ -319,10 +319,7 @@ HRESULT CoQZVentryGrid::EmptyContainers() {
   {
     std::lock_guard lock(scenes_lock_);
     scenes.swap(grid_scenes_);
-    for (auto& [id, scene] : scene_map_) {
-      if (std::find(scenes.begin(), scenes.end(), scene) == scenes.end()) scenes.push_back(scene);
-    }
-    scene_map_.clear();
+    scene_map_.clear();  // the next act's scenes are entered again when they become current
     current_scene_ = nullptr;
   }
   for (auto& scene : scenes) qz::LogIfFailed(scene->Destroy(), scene, ctx, u"Destroying scene");

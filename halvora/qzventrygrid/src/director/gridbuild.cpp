@@ -93,7 +93,7 @@ DWORD CoQZVentryGrid::RunBuildSceneThread() {
 }
 
 HRESULT CoQZVentryGrid::BuildCycle(const CQZMethodContext& ctx, LONG wakes) {
-  if (IsPaging() && GetRefreshedSetCount() < m_lPagingQueueSize.load()) {
+  if (IsPaging() && (GetRefreshedSetCount() < m_lPagingQueueSize.load() || m_lSwitchPhase.load() == 2)) {
     const HRESULT hr = BuildAndRefreshNextSet(FILETIME{0, 0});
     if (hr == kHrActFactoryUnknownAct) {
       qz::DiscardErrorInfo();
@@ -138,6 +138,17 @@ HRESULT CoQZVentryGrid::BuildAndRefreshNextSet(FILETIME buildTime) {
   LONG item_number = -1;
   qz::ComPtr<IQZTelePrompter> unbuilt_rows;  // rows of a taken item whose scene has not been asked to build
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    if (m_lSwitchPhase.load() == 2) {
+      // The next act's scenes are ready: the switch happens here, and the new act's first set follows.
+      qz::ChainIfFailed(GetConfigurationData(), ctx, u"Getting starting node.");
+      qz::LogIfFailed(SwitchToNewScenes(), ctx, u"Switching to new scenes.");
+      {
+        std::lock_guard lock(scenes_lock_);
+        current_scene_ = nullptr;
+      }
+      m_bStartingNodeChanged.store(true);  // the new act's rotation starts from its beginning
+      m_lSwitchPhase.store(0);
+    }
     qz::ComPtr<IQZGridScene> ready;
     for (int pass = 0; !ready; ++pass) {
       qz::ComPtr<IQZGridScene> current = CurrentScene();
@@ -252,34 +263,4 @@ HRESULT CoQZVentryGrid::BuildAndRefreshNextSet(FILETIME buildTime) {
     }
   }
   return hr;
-}
-
-// An act change at its time: the waiting take becomes the grid's, the old act's pages are cancelled and the
-// rotation starts again. The act's scenes stay those the grid holds.
-HRESULT CoQZVentryGrid::HandleScheduledAct() {
-  CQZMethodContext ctx(CLSID_QZVentryGrid, u"HandleScheduledAct");
-  return qz::FunctionFrame(ctx, [&] {
-    qz::ComPtr<IQZTake> take;
-    {
-      std::lock_guard lock(take_lock_);
-      if (!takes_.empty()) {
-        take = takes_.front();
-        takes_.pop_front();
-      }
-    }
-    qz::LogIfFailed(DropPagingState(ctx), ctx, u"Cancelling the old act's pages");
-    if (take) {
-      LONG act = -1;
-      qz::ChainIfFailed(take->GetActID(&act), take, ctx, u"Get ActID from Take");
-      m_pIQZTake = take;
-      m_lActID.store(act);
-    }
-    {
-      std::lock_guard lock(scenes_lock_);
-      current_scene_ = nullptr;
-    }
-    m_bStartingNodeChanged.store(true);
-    act_changes_.fetch_add(1);
-    act_switch_state_.store(0);
-  });
 }

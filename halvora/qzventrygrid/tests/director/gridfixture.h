@@ -32,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace gridtest {
@@ -339,6 +340,10 @@ class GridScheduler : public qz::ComClass<GridScheduler, IQZSchedule> {
     std::lock_guard lock(mutex_);
     return scheduled_;
   }
+  std::vector<Scheduled> Cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
   std::vector<LONG> CancelledAuto() {
     std::lock_guard lock(mutex_);
     return cancelled_auto_;
@@ -359,6 +364,69 @@ class GridScheduler : public qz::ComClass<GridScheduler, IQZSchedule> {
   std::vector<LONG> cancelled_auto_;    // guarded by mutex_
   std::map<LONG, int> releases_;        // guarded by mutex_
   DWORD auto_interval_ = 0;             // guarded by mutex_
+};
+
+// A built set: two painted surfaces at the scene's rectangles and a promo time; records its Destroy.
+class PairDouble : public qz::ComClass<PairDouble, IQZGraphicPair2> {
+ public:
+  PairDouble(DWORD headerColor, DWORD bodyColor, FILETIME promo) : promo_(promo) {
+    qz::testing::TestStageSurface::CreateObject(&header_, qz::testing::TestStageSurface::kGraphic2);
+    qz::testing::TestStageSurface::CreateObject(&body_, qz::testing::TestStageSurface::kGraphic2);
+    for (auto [s, rc, color] : {std::tuple{header_.Get(), kDefaultHeader, headerColor}, std::tuple{body_.Get(), kDefaultBody, bodyColor}}) {
+      s->Create(rc.right - rc.left, rc.bottom - rc.top, nullptr);
+      s->SetOrigin(rc.left, rc.top);
+      s->Clear(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, color);
+      // A few pixels of their own, so a copy that shifts or clips shows.
+      s->Clear(rc.left + 7, rc.top + 3, 5, 2, color ^ 0x00FFFFFFu);
+    }
+  }
+  HRESULT Create(RECT, RECT) override { return S_OK; }
+  HRESULT Destroy() override {
+    ++destroys;
+    return S_OK;
+  }
+  HRESULT GetGraphic(tagQZGraphicPairSets set, IQZGraphic** pp) override {
+    return (set == GP_Header_e ? header_ : body_)->QueryInterface(IID_IQZGraphic, reinterpret_cast<void**>(pp));
+  }
+  HRESULT GetRectAndGraphic(tagQZGraphicPairSets set, RECT* rc, IQZGraphic** pp) override {
+    *rc = set == GP_Header_e ? kDefaultHeader : kDefaultBody;
+    return GetGraphic(set, pp);
+  }
+  HRESULT SetPromoTime(FILETIME t) override {
+    promo_ = t;
+    return S_OK;
+  }
+  HRESULT GetPromoTime(FILETIME* t) override {
+    *t = promo_;
+    return S_OK;
+  }
+  HRESULT SetSceneSequence(LONG) override { return S_OK; }
+  HRESULT GetSceneSequence(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetSetNumber(ULONG) override { return S_OK; }
+  HRESULT GetSetNumber(ULONG*) override { return E_NOTIMPL; }
+  HRESULT SetSceneID(LONG) override { return S_OK; }
+  HRESULT GetSceneID(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetEnumerator(IQZEnumBufferDescriptors*) override { return S_OK; }
+  HRESULT GetEnumerator(IQZEnumBufferDescriptors** pp) override {
+    *pp = nullptr;
+    return S_OK;
+  }
+  HRESULT SetRotationItemId(LONG id) override {
+    rotation_item_ = id;
+    return S_OK;
+  }
+  HRESULT GetRotationItemId(LONG* id) override {
+    *id = rotation_item_;
+    return S_OK;
+  }
+  DWORD SourcePixel(bool header, LONG x, LONG y) const { return (header ? header_ : body_)->Pixel(x, y); }
+
+  std::atomic<int> destroys{0};
+  std::atomic<LONG> rotation_item_{-1};
+
+ private:
+  qz::ComPtr<qz::testing::TestStageSurface> header_, body_;
+  FILETIME promo_;
 };
 
 class GridTest : public ::testing::Test {

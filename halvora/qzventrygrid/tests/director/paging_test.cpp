@@ -17,60 +17,6 @@ using qz::testing::TestStageSurface;
 constexpr RECT kHeader{0, 300, 720, 340};
 constexpr RECT kBody{0, 340, 720, 480};
 
-// A built set: two painted surfaces at the scene's rectangles and a promo time; records its Destroy.
-class PairDouble : public qz::ComClass<PairDouble, IQZGraphicPair> {
- public:
-  PairDouble(DWORD headerColor, DWORD bodyColor, FILETIME promo) : promo_(promo) {
-    TestStageSurface::CreateObject(&header_, 0u);
-    TestStageSurface::CreateObject(&body_, 0u);
-    for (auto [s, rc, color] : {std::tuple{header_.Get(), kHeader, headerColor}, std::tuple{body_.Get(), kBody, bodyColor}}) {
-      s->Create(rc.right - rc.left, rc.bottom - rc.top, nullptr);
-      s->SetOrigin(rc.left, rc.top);
-      s->Clear(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, color);
-      // A few pixels of their own, so a copy that shifts or clips shows.
-      s->Clear(rc.left + 7, rc.top + 3, 5, 2, color ^ 0x00FFFFFFu);
-    }
-  }
-  HRESULT Create(RECT, RECT) override { return S_OK; }
-  HRESULT Destroy() override {
-    ++destroys;
-    return S_OK;
-  }
-  HRESULT GetGraphic(tagQZGraphicPairSets set, IQZGraphic** pp) override {
-    return (set == GP_Header_e ? header_ : body_)->QueryInterface(IID_IQZGraphic, reinterpret_cast<void**>(pp));
-  }
-  HRESULT GetRectAndGraphic(tagQZGraphicPairSets set, RECT* rc, IQZGraphic** pp) override {
-    *rc = set == GP_Header_e ? kHeader : kBody;
-    return GetGraphic(set, pp);
-  }
-  HRESULT SetPromoTime(FILETIME t) override {
-    promo_ = t;
-    return S_OK;
-  }
-  HRESULT GetPromoTime(FILETIME* t) override {
-    *t = promo_;
-    return S_OK;
-  }
-  HRESULT SetSceneSequence(LONG) override { return S_OK; }
-  HRESULT GetSceneSequence(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetSetNumber(ULONG) override { return S_OK; }
-  HRESULT GetSetNumber(ULONG*) override { return E_NOTIMPL; }
-  HRESULT SetSceneID(LONG) override { return S_OK; }
-  HRESULT GetSceneID(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetEnumerator(IQZEnumBufferDescriptors*) override { return S_OK; }
-  HRESULT GetEnumerator(IQZEnumBufferDescriptors** pp) override {
-    *pp = nullptr;
-    return S_OK;
-  }
-  DWORD SourcePixel(bool header, LONG x, LONG y) const { return (header ? header_ : body_)->Pixel(x, y); }
-
-  std::atomic<int> destroys{0};
-
- private:
-  qz::ComPtr<TestStageSurface> header_, body_;
-  FILETIME promo_;
-};
-
 class PagingTest : public GridTest {
  protected:
   qz::ComPtr<IQZDirector> PagingGrid(TestStageManager::LocalMode mode) {

@@ -1,0 +1,168 @@
+// CoQZVentryGrid's act switch, on the set build thread: at an act-change event the next take becomes current
+// and its act's scenes are made into the alternate scene set (HandleScheduledAct); the next build then retires
+// the old scenes and their pending pages and makes the alternate scenes current (SwitchToNewScenes). A failed
+// change, a storyboard reload or a track left locked rebuild the current act (ForceActChange).
+//
+// While the switch runs the display thread is raised above normal, so pages already prepared keep coming.
+#include "coqzventrygrid.h"
+
+#include "base/clock.h"
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "gridtime.h"
+#include "halvora/qzmessagecodes.h"
+#include "kernel/thread.h"
+
+namespace {
+
+constexpr DWORD kMsgForcedActChange = 0xC00020A5;
+constexpr DWORD kMsgBeginningSwitch = 0x40002090;
+constexpr DWORD kMsgFinishedSwitch = 0x40002091;
+
+LONG Width(const RECT& r) { return r.right - r.left; }
+LONG Height(const RECT& r) { return r.bottom - r.top; }
+
+}  // namespace
+
+size_t CoQZVentryGrid::QueuedTakes() const {
+  std::lock_guard lock(take_lock_);
+  return takes_.size();
+}
+
+HRESULT CoQZVentryGrid::ForceActChange() {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"ForceActChange");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ComPtr<IQZTake> take;
+    {
+      std::lock_guard lock(take_lock_);
+      take = m_pIQZTake;
+      if (take) takes_.emplace_front(take);  // the current act first, then the takes already waiting
+    }
+    qz::CheckPointer(ctx, take.Get(), u"m_pIQZTake");
+    LONG act = -1;
+    qz::ChainIfFailed(take->GetActID(&act), take, ctx, u"Get ActID from Take");
+    qz::ErrorItem(ctx, kMsgForcedActChange, S_OK, u"", halvora::kCategoryGrid).Param(u"Act ID", act).Log();
+    m_bForcedActChange.store(true);
+    forced_act_changes_.fetch_add(1);
+    if (!m_pIQZScheduler) return;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    LONG cookie = 0;
+    qz::ChainIfFailed(m_pIQZScheduler->ScheduleEvent(static_cast<IQZScheduleEvent*>(this), qz::grid::AddMs(now, 500),
+                                                    m_lTrack, SET_SyncActChange_e, &cookie),
+                      m_pIQZScheduler, ctx, u"Scheduling grid act change");
+  });
+}
+
+HRESULT CoQZVentryGrid::EmptyAltContainers() {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"EmptyAltContainers");
+  std::vector<qz::ComPtr<IQZGridScene>> scenes;
+  {
+    std::lock_guard lock(scenes_lock_);
+    scenes.swap(alt_grid_scenes_);
+    // The alternate scenes were entered in the scene map beside the current act's: they leave it too.
+    for (auto it = scene_map_.begin(); it != scene_map_.end();) {
+      bool alternate = false;
+      for (auto& s : scenes) alternate = alternate || s == it->second;
+      it = alternate ? scene_map_.erase(it) : std::next(it);
+    }
+  }
+  for (auto& scene : scenes) qz::LogIfFailed(scene->Destroy(), scene, ctx, u"Destroying alternate scene");
+  return S_OK;
+}
+
+HRESULT CoQZVentryGrid::HandleScheduledAct() {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"HandleScheduledAct");
+  const HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    if (HANDLE display = GetThreadHandle()) SetThreadPriority(display, THREAD_PRIORITY_ABOVE_NORMAL);
+    act_switch_state_.store(2);
+    {
+      std::lock_guard lock(take_lock_);
+      if (!takes_.empty()) {
+        m_pIQZTake = takes_.front();
+        takes_.pop_front();
+      }
+    }
+    m_lSwitchPhase.store(1);
+    qz::ChainIfFailed(SetActInfo(), ctx, u"From ProcessTake: Set act info.");
+    {
+      std::lock_guard lock(buffers_lock_);
+      m_rcShown.bottom = m_rcAct.top;
+    }
+    m_lScreenplayActID.store(m_lActID.load());
+    std::vector<qz::ComPtr<IQZGridScene>> scenes;
+    qz::ChainIfFailed(CreateScenes(&scenes), ctx, u"CreateScenes");
+    {
+      std::lock_guard lock(scenes_lock_);
+      alt_grid_scenes_ = scenes;
+    }
+    qz::ChainIfFailed(SetCostume(), ctx, u"Setting costume");
+    qz::ChainIfFailed(CreateSceneMap(scenes), ctx, u"CreateSceneMap");
+    m_lSwitchPhase.store(2);
+    qz::LogIfFailed(BuildAndRefreshNextSet(FILETIME{0, 0}), ctx, u"Building and refreshing next set during act switch");
+  });
+  if (FAILED(hr)) {
+    // The current take is tried again by the next act change; the failure stays this method's.
+    CQZErrorInfoKeeper keep;
+    m_lSwitchPhase.store(0);
+    qz::LogIfFailed(EmptyAltContainers(), ctx, u"Emptying alt scene vector from HandleScheduledAct cleanup");
+    qz::LogIfFailed(ForceActChange(), ctx, u"Forcing an act change from HandleScheduledAct cleanup");
+  }
+  return hr;
+}
+
+HRESULT CoQZVentryGrid::SwitchToNewScenes() {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"SwitchToNewScenes");
+  const HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    const uint16_t counter = static_cast<uint16_t>(m_wSwitchCounter.fetch_add(1) + 1);
+    qz::ErrorItem(ctx, kMsgBeginningSwitch, S_OK, u"Beginning switch", halvora::kCategoryGrid)
+        .Param(u"Counter", static_cast<LONG>(counter))
+        .Log();
+    const bool was_paging = m_bPrevPaging.load();
+    if (!m_bForcedActChange.load() && was_paging) {
+      // The old act's pages are withdrawn: waiting sets, the prepared page and its stage update.
+      qz::LogIfFailed(DropPagingState(ctx), ctx, u"Destroy on entries in map of refreshed sets.");
+      const LONG update = m_lStageUpdateCookie.exchange(-1);
+      if (update != -1 && m_pIQZScheduler) {
+        qz::LogIfFailed(m_pIQZScheduler->CancelEvent(m_lTrack, SET_SyncUpdate_e, update), m_pIQZScheduler, ctx,
+                        u"Cancelling SyncUpdate for prepared buffers.");
+      }
+    }
+    qz::LogIfFailed(EmptyContainers(), ctx, u"Switch to new scenes emptying containers.");
+    std::vector<qz::ComPtr<IQZGridScene>> scenes;
+    {
+      std::lock_guard lock(scenes_lock_);
+      scenes.swap(alt_grid_scenes_);
+      grid_scenes_ = scenes;
+    }
+    qz::ChainIfFailed(CreateSceneMap(scenes), ctx, u"Switch to new scenes creating scene map");
+    qz::CheckPointer(ctx, scenes.empty() ? nullptr : scenes.front().Get(), u"first scene");
+    RECT header{}, body{};
+    qz::ChainIfFailed(scenes.front()->GetRects(CS_StageRelative_e, &header, &body), scenes.front(), ctx,
+                      u"Getting rects.");
+    RECT built_header{}, built_body{};
+    {
+      std::lock_guard lock(buffers_lock_);
+      built_header = scene_header_rect_;
+      built_body = scene_body_rect_;
+    }
+    if (IsPaging() != was_paging || Width(header) != Width(built_header) || Height(header) != Height(built_header) ||
+        Width(body) != Width(built_body) || Height(body) != Height(built_body)) {
+      qz::ChainIfFailed(InitializeFrameBuffers(scenes.front()), ctx, u"Initialize the frame buffers.");
+    }
+    qz::ErrorItem(ctx, kMsgFinishedSwitch, S_OK, u"Finished switch", halvora::kCategoryGrid)
+        .Param(u"Counter", static_cast<LONG>(counter))
+        .Log();
+  });
+  {
+    CQZErrorInfoKeeper keep;
+    if (HANDLE display = GetThreadHandle()) {
+      SetThreadPriority(display,
+                        m_bThreadPriorityNormal.load() ? THREAD_PRIORITY_NORMAL : THREAD_PRIORITY_BELOW_NORMAL);
+    }
+    m_bForcedActChange.store(false);
+    act_switch_state_.store(0);
+    act_changes_.fetch_add(1);
+  }
+  return hr;
+}
