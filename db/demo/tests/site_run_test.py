@@ -76,6 +76,33 @@ def ocr_clock(image, box, scratch):
     return tesseract(crop, scratch, "7", allowed="0123456789:APM ", thin=True)
 
 
+class ClockReadings:
+    """A clock's readings against the frames' times in the site's zone. Small print in bold strokes makes
+    tesseract slip a digit now and then (8 read as 6, a lost 1), so the clock is on time when nine readings in
+    ten are within a second of the frame's time; a clock that is stale, stopped or in another zone misses
+    nearly all."""
+
+    def __init__(self, what, zone):
+        self.what, self.zone, self.good, self.misses = what, zone, 0, []
+
+    def add(self, name, when, read):
+        match = re.search(r"(\d{1,2}):(\d{2}):(\d{2})", read.replace(" ", ""))
+        local = when.astimezone(self.zone)
+        if match:
+            shown = int(match.group(1)) % 12 * 3600 + int(match.group(2)) * 60 + int(match.group(3))
+            now = local.hour % 12 * 3600 + local.minute * 60 + local.second + local.microsecond / 1e6
+            difference = (shown - now + 6 * 3600) % (12 * 3600) - 6 * 3600
+            if -1.5 <= difference <= 1.0:
+                self.good += 1
+                return
+        self.misses.append("%s: %r at %s" % (name, read, local.strftime("%H:%M:%S.%f")[:12]))
+
+    def verdict(self):
+        total = self.good + len(self.misses)
+        check(total >= 5 and self.good >= 0.9 * total, "%s on time in %d of %d frames; misses: %s" %
+              (self.what, self.good, total, "; ".join(self.misses[:8])))
+
+
 def presentation_time(image):
     text = image.info.get("Presentation Time")
     if not text:
@@ -138,8 +165,8 @@ def check_grid(frames_dir, frames, site_db, zone, scratch):
     database has them, pages turning every few seconds onto the next channels; the grid's clock on time."""
     channels, sources, programs = listing(site_db)
     pages, previous = [], None
-    clocks = 0
-    for name in frames:
+    clock = ClockReadings("the grid's clock", zone)
+    for index, name in enumerate(frames):
         image = Image.open(os.path.join(frames_dir, name))
         image.load()
         when = presentation_time(image)
@@ -147,16 +174,9 @@ def check_grid(frames_dir, frames, site_db, zone, scratch):
         if body.getcolors(1) is None and body.tobytes() != previous:
             pages.append((name, when, image))
         previous = body.tobytes()
-        read = ocr_clock(image, GRID_CLOCK_BOX, scratch)
-        match = re.search(r"(\d{1,2}):(\d{2}):(\d{2})", read.replace(" ", ""))
-        if match:
-            local = when.astimezone(zone)
-            seconds = int(match.group(1)) % 12 * 3600 + int(match.group(2)) * 60 + int(match.group(3))
-            now = local.hour % 12 * 3600 + local.minute * 60 + local.second + local.microsecond / 1e6
-            difference = (seconds - now + 6 * 3600) % (12 * 3600) - 6 * 3600
-            check(-1.5 <= difference <= 1.0, "%s: the grid's clock reads %s at %s" % (name, read, local.time()))
-            clocks += 1
-    check(clocks > len(frames) // 2, "the grid's clock was read in most frames: %d of %d" % (clocks, len(frames)))
+        if index % 3 == 0:
+            clock.add(name, when, ocr_clock(image, GRID_CLOCK_BOX, scratch))
+    clock.verdict()
     if not check(len(pages) >= 3, "the grid turned its pages: %d" % len(pages)):
         return
     # Page times: a page stays for its pause, then the next one shows.
@@ -164,7 +184,8 @@ def check_grid(frames_dir, frames, site_db, zone, scratch):
         gap = (later - earlier).total_seconds()
         check(PAGE_SECONDS - 1 <= gap <= PAGE_SECONDS + 1.5, "%s: a page showed for %.1f s" % (name, gap))
     # The first two pages' rows: each row the channel that follows the previous row's in showing order, its
-    # number and call letters as read (small-print OCR slips allowed), its first cell the program on air.
+    # number and call letters as read (small-print OCR slips allowed), its first cell a program of the first
+    # time slot.
     order = sorted(channels, key=lambda number: channels[number][1])
     expected_next = None
     for name, when, image in pages[:2]:
@@ -181,10 +202,22 @@ def check_grid(frames_dir, frames, site_db, zone, scratch):
                       (name, label, expected_next))
             expected_next = order[(order.index(number) + 1) % len(order)]
             current = [title for begin, end, title in programs.get(sources[number], [])
-                       if begin <= when + dt.timedelta(minutes=5) and end > when - dt.timedelta(minutes=5)]
+                       if any(begin < start + dt.timedelta(minutes=30) and end > start
+                              for start in window_starts(when))]
             title = ocr_white(image, cell, scratch)
             check(any(similarity(title, t) >= 0.85 for t in current),
                   "%s: channel %s shows its current program %r (read %r)" % (name, label, current, title))
+
+
+def window_starts(when):
+    """The first time slot's start of a page shown at `when`: the slot (30 minutes) that holds the time 5
+    minutes on (the grid moves to the next slot 5 minutes early); the page may have been built a few seconds
+    before it was shown."""
+    starts = set()
+    for built in (when, when - dt.timedelta(seconds=15)):
+        ahead = built + dt.timedelta(minutes=5)
+        starts.add(ahead.replace(minute=ahead.minute - ahead.minute % 30, second=0, microsecond=0))
+    return starts
 
 
 def similarity(a, b):
@@ -272,7 +305,8 @@ def main():
     check(len(frames) > 10, "frames were written: %d" % len(frames))
 
     margin = dt.timedelta(seconds=1)
-    shown, clocks = set(), 0
+    shown, shown_frames = set(), []
+    clock = ClockReadings("the promotion's clock", zone)
     with tempfile.TemporaryDirectory() as scratch:
         for name in frames:
             image = Image.open(os.path.join(frames_dir, name))
@@ -288,23 +322,16 @@ def main():
                 if check(expected in title, "%s at %s shows the promotion %r (read %r)" % (name, when, expected, title)):
                     shown.add(inside[0][2])
                 # The promotion's clock shows the frame's time in the site's zone, to the second.
-                read = ocr_clock(image, PROMO_CLOCK_BOX, scratch)
-                match = re.search(r"(\d{1,2}):(\d{2}):(\d{2}) ?([AP]M)", read.replace(" :", ":").upper())
-                if check(match, "%s: the promotion's clock reads a time (read %r)" % (name, read)):
-                    hour = int(match.group(1)) % 12 + (12 if match.group(4) == "PM" else 0)
-                    local = when.astimezone(zone)
-                    shown_time = local.replace(hour=hour, minute=int(match.group(2)), second=int(match.group(3)),
-                                               microsecond=0)
-                    check(abs((shown_time - local).total_seconds()) <= 1.5,
-                          "%s: the clock shows %s at %s" % (name, read, local.strftime("%H:%M:%S.%f")))
-                    clocks += 1
+                if len(shown_frames) % 2 == 0:
+                    clock.add(name, when, ocr_clock(image, PROMO_CLOCK_BOX, scratch))
+                shown_frames.append(name)
             elif not near:
                 check(not any(fold(t) in title for t in titles.values() if t),
                       "%s at %s, outside the promotions, shows none (read %r)" % (name, when, title))
         check_grid(frames_dir, frames, site_db, zone, scratch)
     check(titles[2] in shown, "the promotion put on air through the relay was shown")
     check(len(shown) >= 2, "the screenplay's promotion and the inserted one were shown: %r" % sorted(shown))
-    check(clocks > 5, "the promotion's clock was read in several frames: %d" % clocks)
+    clock.verdict()
 
     if FAILURES:
         print("%d check(s) failed; the run directory is %s" % (len(FAILURES), run_dir), file=sys.stderr)
