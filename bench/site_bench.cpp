@@ -20,6 +20,7 @@
 //   fps         frames the card presented (display flips) per wall-clock second;
 //   x_realtime  fps / 29.97: how many NTSC channels' worth of frames the engine composes in real time. At
 //               least 10 on two cores is the goal. Above 1 the engine keeps up with a live channel.
+//   cores_busy  processor time of the whole process per wall-clock second (2 = both processors busy all along);
 //   x_schedule  virtual seconds played per wall-clock second: how much faster than real time the site's
 //               schedule (pages, clocks, promotions) runs through.
 //
@@ -49,7 +50,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -195,6 +198,9 @@ class Channel {
       clock_->Advance(step);
       // A thread that has ended (or now waits without a time-out) lowers the count for good: learn it anew.
       if (!clock_->WaitForTimedWaiters(idle_waiters_, std::chrono::milliseconds(500))) LearnIdleWaiters();
+      // Threads woken by others (a drawing thread a timer's thread signalled) wait without a time-out: the
+      // step is done once no other thread of the process runs.
+      WaitUntilOthersSleep(std::chrono::milliseconds(500));
     }
   }
 
@@ -211,6 +217,8 @@ class Channel {
     pool_ = nullptr;
     manager_ = nullptr;
     if (!state_.empty()) StopLocalServers(state_);
+    for (const auto& [tid, fd] : task_stats_) close(fd);
+    task_stats_.clear();
     CoUninitialize();
     source_.reset();
     clock_.reset();
@@ -219,6 +227,45 @@ class Channel {
   const std::string& Error() const { return error_; }
 
  private:
+  // Waits (in real time, at most `limit`) until no thread of the process but this one is running or
+  // runnable, as /proc tells; false when one still runs at the limit. Between looks it sleeps a little, so
+  // that on two processors the look costs the engine next to nothing.
+  bool WaitUntilOthersSleep(std::chrono::milliseconds limit) {
+    const auto give_up = Clock::now() + limit;
+    for (;;) {
+      if (!AnotherThreadRuns()) return true;
+      if (Clock::now() >= give_up) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+
+  // Whether a thread other than this one is running or runnable (or in an uninterruptible wait: I/O).
+  bool AnotherThreadRuns() {
+    const std::string self = std::to_string(gettid());
+    std::error_code ec;
+    std::map<std::string, int> seen;
+    bool busy = false;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+      const std::string tid = task.path().filename().string();
+      if (tid == self) continue;
+      auto known = task_stats_.find(tid);
+      int fd = known != task_stats_.end() ? known->second : open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+      if (known != task_stats_.end()) task_stats_.erase(known);
+      if (fd < 0) continue;  // the thread has ended
+      seen.emplace(tid, fd);
+      if (busy) continue;
+      char text[512];
+      const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+      if (n <= 0) continue;
+      text[n] = 0;
+      const char* paren = std::strrchr(text, ')');  // the state follows the name's closing parenthesis
+      busy = paren && paren[1] == ' ' && (paren[2] == 'R' || paren[2] == 'D');
+    }
+    for (const auto& [tid, fd] : task_stats_) close(fd);  // threads that have ended
+    task_stats_ = std::move(seen);
+    return busy;
+  }
+
   // How many threads wait on a time-out once the engine has nothing left to do at this moment.
   void LearnIdleWaiters() {
     for (idle_waiters_ = 0; clock_->WaitForTimedWaiters(idle_waiters_ + 1, std::chrono::milliseconds(50));)
@@ -246,7 +293,15 @@ class Channel {
   qz::ComPtr<IQZDBConnectionPool> pool_;
   qz::ComPtr<IQZHalvora> host_;
   size_t idle_waiters_ = 0;
+  std::map<std::string, int> task_stats_;  // thread id -> its open /proc stat file
 };
+
+// Processor time of the whole process (every thread), user and system, in seconds.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 Channel* g_channel = nullptr;  // made by the first run, stopped when the program ends
 
@@ -266,15 +321,18 @@ void BM_SiteChannel(benchmark::State& state) {
   const qz::ddraw::Display& display = qz::ddraw::Display::Get();
   const uint64_t first = display.FlipCount();
   const auto started = Clock::now();
+  const double cpu_before = ProcessCpuSeconds();
   const std::chrono::microseconds step{state.range(0)};
   for (auto _ : state) g_channel->Play(std::chrono::minutes(1), step);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const double cpu = ProcessCpuSeconds() - cpu_before;
   const double frames = static_cast<double>(display.FlipCount() - first);
   const double fps = seconds > 0 ? frames / seconds : 0;
   state.counters["frames"] = frames;
   state.counters["fps"] = fps;
   state.counters["x_realtime"] = fps / kRealTimeFps;
   state.counters["x_schedule"] = seconds > 0 ? 60.0 * static_cast<double>(state.iterations()) / seconds : 0;
+  state.counters["cores_busy"] = seconds > 0 ? cpu / seconds : 0;
   state.counters["frames_per_minute"] = frames / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SiteChannel)
