@@ -3,10 +3,12 @@
 // 20 s) on the engine host object, its stage device a 720 x 480 DX7 card on the headless display.
 //
 // The process runs on a virtual clock that starts at the demo's own time. The benchmark moves it step by step
-// and, after each step, waits only until every engine thread that sleeps on a time-out is back in its wait,
-// i.e. has done what that moment asked of it; so the wall time is the engine's own work (page builds, text
-// and bitmap drawing, the target's copy to the back buffer and the flip), never its waiting. One iteration
-// is one virtual minute: eight or nine grid pages and one promotion. Two step sizes:
+// and, after each step, waits only until every engine thread that sleeps on a time-out is back in its wait
+// and no other thread of the process runs, i.e. the engine has done what that moment asked of it; so the
+// wall time is the engine's own work (page builds, text and bitmap drawing, the target's copy to the back
+// buffer and the flip) and the benchmark's look at its threads (tens of microseconds a step), never the
+// engine's waiting. One iteration is one virtual minute: eight or nine grid pages and one promotion. Two
+// step sizes:
 //   step_us:1000000  whole seconds, the finest event of this site (the clocks' second; page pauses and the
 //                    promotion's start and end fall on seconds): the engine's work back to back. The main
 //                    figure.
@@ -119,8 +121,23 @@ bool MakeSite(const fs::path& dir) {
   std::sort(libraries.begin(), libraries.end());
   for (const fs::path& library : libraries)
     if (!RunStep({bin / "qzregsvr", library}, log)) return false;
-  return RunStep({bin / "halvora", "-RegServer"}, log) && RunStep({bin / "QZDataRelayService", "-RegServer"}, log) &&
-         RunStep({bin / "qzreg", "import", dir / "site.reg"}, log);
+  if (!RunStep({bin / "halvora", "-RegServer"}, log) || !RunStep({bin / "QZDataRelayService", "-RegServer"}, log) ||
+      !RunStep({bin / "qzreg", "import", dir / "site.reg"}, log)) {
+    return false;
+  }
+  // A step of the virtual clock is one long heartbeat to the producer's scheduler, which would report every
+  // step as a late heartbeat (an event-log record each time, work a live channel never does): the bench
+  // allows a heartbeat as long as a step. What stays in the event log of a run is the stepping's other mark:
+  // now and then an event handler's time includes a step ("took too long", "missed", "in the past").
+  const fs::path bench_reg = dir / "bench.reg";
+  if (FILE* f = std::fopen(bench_reg.c_str(), "w")) {
+    std::fputs("Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Services\\Panora\\Scheduler]\n"
+               "\"MaxHeartBeat\"=dword:00001388\n",  // 5 s
+               f);
+    std::fclose(f);
+  }
+  return RunStep({bin / "qzreg", "import", bench_reg}, log);
 }
 
 // Local servers the engine started (their endpoints in state/rpc name them "server.<pid>") end with the run.
