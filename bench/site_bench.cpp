@@ -190,10 +190,8 @@ class Channel {
       qz::ChainIfFailed(logger_->Create(manager_.Get(), key.data()), logger_, ctx, u"Create Logger");
       qz::CreateInstanceOrRaise(ctx, CLSID_QZDBConnectionPool, &pool_, u"CoCreate CLSID_QZDBConnectionPool Object");
       qz::ChainIfFailed(logger_->Start(), logger_, ctx, u"Start Logger");
-      qz::ComPtr<CoQZHalvora> host;
-      qz::ChainIfFailed(CoQZHalvora::CreateObject(&host), ctx, u"Create the engine host");
-      qz::ChainIfFailed(host->QueryInterface(IID_IQZHalvora, host_.ReleaseAndGetVoidAddress()), ctx,
-                        u"Ask the engine host for IQZHalvora");
+      qz::ChainIfFailed(CoQZHalvora::CreateInstance(nullptr, IID_IQZHalvora, host_.ReleaseAndGetVoidAddress()), ctx,
+                        u"Create the engine host");
       qz::ChainIfFailed(host_->Start(), host_, ctx, u"Starting Halvora");
     });
     if (FAILED(hr)) {
