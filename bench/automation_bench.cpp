@@ -63,13 +63,16 @@ void BM_OnSendData(benchmark::State& state) {
   }
   IQZRelayEvents* sink = channel.Get();
   const qz::Variant source(u"bench");
+  int64_t refused = 0;
   for (auto _ : state) {
     if (sink->OnSendData(source, Text()) != S_OK) {
       state.PauseTiming();
+      ++refused;
       while (sink->OnSendData(source, Text()) != S_OK) std::this_thread::yield();
       state.ResumeTiming();
     }
   }
+  state.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgIterations);
   static_cast<IQZAutomationChannel2*>(channel.Get())->Destroy();
   channel.Reset();
   CoUninitialize();

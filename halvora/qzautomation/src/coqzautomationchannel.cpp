@@ -114,8 +114,8 @@ HRESULT CoQZAutomationChannel::Destroy() {
     {
       std::lock_guard lock(queue_lock_);
       closed_ = true;  // from here on both entry points refuse
+      for (const std::u16string& text : queue_) NoLongerWaiting(text);
       queue_.clear();
-      queued_chars_ = 0;
     }
     qz::LogIfFailed(DisconnectDataRelay(), ctx, u"Disconnect to our data relay.");
     Stop();
@@ -166,8 +166,9 @@ void CoQZAutomationChannel::Enqueue(const CQZMethodContext& ctx, const VARIANT& 
   }
   if (text.vt != VT_BSTR) return;  // only texts are commands
   const std::u16string_view value = qz::BstrView(text.bstrVal);
-  const bool too_many = queue_.size() >= kMaxQueuedTexts;
-  if (too_many || value.size() > kMaxQueuedChars - queued_chars_) {
+  const size_t waiting_chars = waiting_chars_.load(std::memory_order_acquire);
+  const bool too_many = waiting_texts_.load(std::memory_order_acquire) >= kMaxQueuedTexts;
+  if (too_many || value.size() > kMaxQueuedChars - waiting_chars) {
     ErrorItem full(ctx, kMsgCommandQueueFull, E_OUTOFMEMORY, u"Command Queue Full", qz::kCategoryStatus);
     full.Param(u"LIMIT", too_many ? u"1000 texts" : u"8388608 characters");
     if (!full_reported_) {
@@ -176,14 +177,21 @@ void CoQZAutomationChannel::Enqueue(const CQZMethodContext& ctx, const VARIANT& 
     }
     full.Throw();
   }
+  const bool wake = queue_.empty();  // else the worker has been woken and has yet to find the queue empty
   queue_.emplace_back(value);
-  queued_chars_ += value.size();
+  waiting_texts_.fetch_add(1, std::memory_order_release);
+  waiting_chars_.fetch_add(value.size(), std::memory_order_release);
   full_reported_ = false;
-  if (!SetEvent(commands_event_)) {
-    queued_chars_ -= value.size();
+  if (wake && !SetEvent(commands_event_)) {
+    NoLongerWaiting(queue_.back());
     queue_.pop_back();
     ErrorItem(ctx, qz::kMsgSetEvent, SystemError(), u"Setting Exec Event").Throw();
   }
+}
+
+void CoQZAutomationChannel::NoLongerWaiting(const std::u16string& text) {
+  waiting_chars_.fetch_sub(text.size(), std::memory_order_release);
+  waiting_texts_.fetch_sub(1, std::memory_order_release);
 }
 
 // ---- internal operations ----------------------------------------------------------------------------------
@@ -410,27 +418,37 @@ DWORD CoQZAutomationChannel::RunThread() {
 
 void CoQZAutomationChannel::DrainQueue(const CQZMethodContext& ctx, HANDLE stop) {
   auto stopping = [&] { return WaitForSingleObject(stop, 0) == WAIT_OBJECT_0; };
+  std::deque<std::u16string> taken;
   for (;;) {
-    if (stopping()) return;  // texts not begun are dropped
-    std::u16string text;
     {
       std::lock_guard lock(queue_lock_);
       if (queue_.empty()) return;
-      text = std::move(queue_.front());
-      queue_.pop_front();
-      queued_chars_ -= text.size();
+      taken.swap(queue_);
     }
-    // Lines end at every "|" and carriage return; the text after a trailing separator is one empty line.
-    size_t begin = 0;
-    for (;;) {
-      if (stopping()) return;  // lines not begun are dropped
-      const size_t end = text.find_first_of(u"|\r", begin);
-      const std::u16string_view line =
-          std::u16string_view(text).substr(begin, end == std::u16string::npos ? std::u16string::npos : end - begin);
-      qz::LogIfFailed(ProcessCommand(line), ctx, u"Process received command");
-      if (end == std::u16string::npos) break;
-      begin = end + 1;
+    for (size_t i = 0; i < taken.size(); ++i) {
+      if (stopping()) {  // texts not begun are dropped
+        for (size_t j = i; j < taken.size(); ++j) NoLongerWaiting(taken[j]);
+        return;
+      }
+      NoLongerWaiting(taken[i]);
+      RunText(ctx, stop, taken[i]);
     }
+    taken.clear();
+  }
+}
+
+void CoQZAutomationChannel::RunText(const CQZMethodContext& ctx, HANDLE stop, const std::u16string& text) {
+  // Lines end at every "|" and carriage return; the text after a trailing separator is one empty line.
+  // The stop event was looked at just before the text began.
+  size_t begin = 0;
+  for (;;) {
+    if (begin != 0 && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return;  // lines not begun are dropped
+    size_t end = begin;
+    while (end < text.size() && text[end] != u'|' && text[end] != u'\r') ++end;
+    qz::LogIfFailed(ProcessCommand(std::u16string_view(text).substr(begin, end - begin)), ctx,
+                    u"Process received command");
+    if (end == text.size()) break;
+    begin = end + 1;
   }
 }
 

@@ -83,8 +83,13 @@ class CoQZAutomationChannel : public qz::ComClass<CoQZAutomationChannel, IQZAuto
   HRESULT LoadCommandClassObjects();
   HRESULT UnloadCommandClassObjects();
   HRESULT ProcessCommand(std::u16string_view line);
-  // Runs every queued text, line by line, until the queue is empty or the stop event is set.
+  // Runs every queued text, line by line, until the queue is empty or the stop event is set (texts not begun
+  // are then dropped).
   void DrainQueue(const CQZMethodContext& ctx, HANDLE stop);
+  // Runs one text's lines until its end or the stop event.
+  void RunText(const CQZMethodContext& ctx, HANDLE stop, const std::u16string& text);
+  // Takes a text that begins or is dropped out of the bounds' count.
+  void NoLongerWaiting(const std::u16string& text);
   void Reload(const CQZMethodContext& ctx);
   // Drops the held relay when its service no longer answers, and subscribes afresh.
   void CheckRelay(const CQZMethodContext& ctx);
@@ -108,10 +113,16 @@ class CoQZAutomationChannel : public qz::ComClass<CoQZAutomationChannel, IQZAuto
   qz::ComPtr<IConnectionPoint> relay_cp_;  // guarded by relay_lock_
   DWORD relay_cookie_ = 0;                 // guarded by relay_lock_
 
-  // The command queue, shared by the publishers' threads and the worker.
+  // The command queue, shared by the publishers' threads and the worker. The worker takes the whole queue
+  // at once, and the publisher whose text finds it empty sets commands_event_; the worker drains until it
+  // finds the queue empty, so no text is left waiting without a wake-up.
   std::mutex queue_lock_;
   std::deque<std::u16string> queue_;  // guarded by queue_lock_
-  size_t queued_chars_ = 0;           // guarded by queue_lock_
+  // The texts not begun yet, in queue_ or taken by the worker, and their characters: the bounds count them.
+  // Raised by the publishers under queue_lock_, lowered by the worker as each text begins (or is dropped)
+  // and by Destroy for the texts it clears, so a publisher's check under the lock holds when it adds.
+  std::atomic<size_t> waiting_texts_{0};
+  std::atomic<size_t> waiting_chars_{0};
   bool closed_ = false;               // guarded by queue_lock_: Destroy has begun, nothing more is queued
   bool full_reported_ = false;        // guarded by queue_lock_: the current full spell was logged
 };

@@ -10,10 +10,18 @@
 
 namespace {
 
-bool IsLetter(char16_t c) { return u_isalpha(static_cast<UChar32>(c)); }
+// Below 0x80 the answers are ICU's own (letters A-Z and a-z; white space tab to carriage return and the
+// blank), without a call for every character of a command.
+bool IsLetter(char16_t c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+  return u_isalpha(static_cast<UChar32>(c));
+}
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool IsNameChar(char16_t c) { return IsLetter(c) || IsDigit(c) || c == u'_'; }
-bool IsSpace(char16_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool IsSpace(char16_t c) {
+  if (c < 0x80) return c == u' ' || (c >= u'\t' && c <= u'\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -156,6 +157,38 @@ TEST_F(Channel, OnlyTextsAreQueuedAndNothingIsReportedForTheRest) {
   EXPECT_EQ((std::vector<std::string>{"reader Pause -", "reader Start -"}), o.calls);
   EXPECT_EQ((std::vector<std::string>{"0x000021C8 Pausing the screenplay.", "0x000021C6 Starting the screenplay."}),
             o.items);
+}
+
+TEST_F(Channel, TextsFromSeveralPublishersAtOnceAllRunOnceInEachPublishersOrder) {
+  // Publishers race the worker as it takes the queue and finds it empty: a text that lands just then must
+  // still wake it, and none may run twice or out of its publisher's order.
+  constexpr int kPublishers = 4;
+  constexpr int kTexts = 200;  // in all below the queue's bound
+  qz::ComPtr<IQZRelayEvents> sink = channel_.As<IQZRelayEvents>();
+  ASSERT_TRUE(sink);
+  site_.calls.Clear();
+  std::vector<std::thread> publishers;
+  for (int p = 0; p < kPublishers; ++p) {
+    publishers.emplace_back([&, p] {
+      for (int i = 0; i < kTexts; ++i) {
+        const qz::Variant text(u"Stage.SetDefVidFmt \"" + qz::ToUtf16(std::to_string(p) + "-" + std::to_string(i)) + u"\"");
+        const HRESULT hr = i % 2 ? sink->OnSendData(qz::Variant(), text) : channel_->ExecuteCommand(text);
+        EXPECT_EQ(S_OK, hr) << p << "-" << i;
+        if (i % 50 == 49) std::this_thread::yield();  // lets the worker empty the queue now and then
+      }
+    });
+  }
+  for (std::thread& t : publishers) t.join();
+  ASSERT_TRUE(site_.calls.WaitFor("stage SetDefVidFmt", kPublishers * kTexts));
+  std::vector<int> next(kPublishers, 0);
+  for (const std::string& call : site_.calls.CallsOf("stage SetDefVidFmt S:")) {
+    const std::string tag = call.substr(std::string("stage SetDefVidFmt S:").size());
+    const int p = std::stoi(tag.substr(0, tag.find('-')));
+    ASSERT_TRUE(p >= 0 && p < kPublishers) << call;
+    EXPECT_EQ(std::to_string(p) + "-" + std::to_string(next[p]), tag) << "out of order or twice";
+    ++next[p];
+  }
+  EXPECT_EQ(std::vector<int>(kPublishers, kTexts), next);
 }
 
 TEST_F(Channel, AFullQueueRefusesThePublisherLogsOnceAndAcceptsAgainWhenDrained) {

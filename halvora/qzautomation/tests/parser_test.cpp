@@ -6,6 +6,7 @@
 #include "qzcommandparser.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <string>
 
@@ -134,6 +135,27 @@ TEST(CommandParser, LinesGiveNamesAndArgumentsOrTheirSyntaxError) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, Parse(c.line)) << qz::ToUtf8(c.line.substr(0, 80));
+  }
+}
+
+TEST(CommandParser, LettersAndWhiteSpaceAreUnicodesOwnForEveryCharacter) {
+  // Each character of the Basic Multilingual Plane (but the terminator) in the places where the parser asks
+  // for a letter or for white space; ICU's properties say what it must be.
+  for (UChar32 c = 1; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // a lone surrogate is neither
+    const std::u16string ch(1, static_cast<char16_t>(c));
+    const bool letter = u_isalpha(c);
+    const bool space = u_isUWhiteSpace(c);
+    SCOPED_TRACE(c);
+    ASSERT_EQ(letter || c == u'_' ? qz::ToUtf8(ch) + "x|y|EMPTY"
+              : space             ? std::string("x|y|EMPTY")
+                                  : std::string(kIllegal),
+              Parse(ch + u"x.y"));
+    const bool name = letter || (c >= u'0' && c <= u'9') || c == u'_';
+    ASSERT_EQ(space  ? std::string("x|y|I4:1")
+              : name ? "x|y" + qz::ToUtf8(ch) + "1|EMPTY"
+                     : std::string(kIllegal),
+              Parse(u"x.y" + ch + u"1"));
   }
 }
 

@@ -4,11 +4,13 @@
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
 
+#include <string_view>
+
 HRESULT CoQZCostume::Lookup(LPCWSTR method, const Map& map, LPWSTR name, BSTR* out) {
   return Method(method, [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, name != nullptr, u"inszAttributeName");
     qz::CheckParameter(ctx, out != nullptr, u"outbstrValue");
-    auto it = map.find(name);
+    auto it = map.find(std::u16string_view(name));
     if (it == map.end()) return E_FAIL;
     BSTR copy = SysAllocStringLen(it->second.data(), static_cast<UINT>(it->second.size()));
     if (!copy) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_OUTOFMEMORY, u"Allocate String").Throw();

@@ -9,6 +9,7 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -27,7 +28,7 @@ class CoQZCostume : public qz::ComClass<CoQZCostume, IQZCostume2, qz::SupportsEr
   HRESULT InsertStyle(const std::u16string& name, const std::u16string& value);
 
  private:
-  using Map = std::map<std::u16string, std::u16string>;
+  using Map = std::map<std::u16string, std::u16string, std::less<>>;  // looked up by a caller's text, uncopied
   HRESULT Lookup(LPCWSTR method, const Map& map, LPWSTR name, BSTR* out);
   HRESULT Add(LPCWSTR method, Map& map, const std::u16string& name, const std::u16string& value);
 

@@ -9,8 +9,11 @@
 #include "datemath.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 namespace dm = qz::datemath;
 
@@ -132,6 +135,27 @@ SYSTEMTIME RuleOf(int64_t at, long before) {
   return st;
 }
 
+// Brings the C library's zone up to date before a conversion. The zone file's own change (the site's zone
+// replaced, by any process) is looked for at most once a second of the monotonic clock, as every look costs
+// the C library a stat of the file; a change of TZ in this process is taken at once.
+void RefreshZone() {
+  static std::mutex lock;
+  static bool looked = false;     // guarded by lock
+  static bool had_tz = false;     // guarded by lock: TZ as it was at the last look
+  static std::string last_tz;     // guarded by lock
+  static uint64_t next_look = 0;  // guarded by lock: monotonic ns
+  const uint64_t now = qz::MonotonicNanos();
+  std::lock_guard<std::mutex> hold(lock);
+  const char* tz = std::getenv("TZ");
+  const bool tz_changed = (tz != nullptr) != had_tz || (tz && last_tz != tz);
+  if (looked && !tz_changed && now < next_look) return;
+  tzset();
+  looked = true;
+  had_tz = tz != nullptr;
+  if (tz) last_tz = tz;
+  next_look = now + 1000000000u;
+}
+
 void CopyName(WCHAR (&dst)[32], const char* name) {
   std::memset(dst, 0, sizeof dst);
   std::u16string text = qz::ToUtf16(name ? name : "");
@@ -161,7 +185,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
   if (!utc || !local) return Fail();
   const uint64_t ticks = qz::FileTimeToTicks(*utc);
   if (ticks > kMaxFileTime) return Fail();
-  tzset();
+  RefreshZone();
   long offset = 0;
   if (!OffsetAt(UnixSeconds(static_cast<int64_t>(ticks)), &offset)) return Fail();
   const int64_t result = static_cast<int64_t>(ticks) + int64_t(offset) * kTicksPerSecond;
@@ -188,7 +212,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
   parts.tm_sec = static_cast<int>(sod % 60);
   parts.tm_isdst = -1;
   parts.tm_wday = -1;  // mktime sets it on success; -1 as a result is a valid time, not an error
-  tzset();
+  RefreshZone();
   const time_t t = mktime(&parts);
   if (parts.tm_wday < 0) return Fail();
   const int64_t result = (int64_t(t) + kEpochSeconds1970) * kTicksPerSecond + below;

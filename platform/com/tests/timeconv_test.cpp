@@ -7,7 +7,14 @@
 #include "base/utf.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
@@ -371,4 +378,64 @@ TEST_F(ZoneTest, LocalTimeOfNow) {
   ASSERT_TRUE(SystemTimeToFileTime(&local, &ft));
   const int64_t diff = int64_t(qz::FileTimeToTicks(ft)) - int64_t(before);
   EXPECT_NEAR(3.0 * 3600, diff / 1e7, 5.0);
+}
+
+namespace {
+
+// The offset of local time from UTC, in hours, at a fixed moment.
+double OffsetHours() {
+  const FILETIME utc = Utc(2024, 1, 15, 12);
+  FILETIME local{};
+  if (!FileTimeToLocalFileTime(&utc, &local)) return -99;
+  return (double(qz::FileTimeToTicks(local)) - double(qz::FileTimeToTicks(utc))) / 36e9;
+}
+
+// In a child of its own mount namespace: the site's zone file is replaced by mounting another zone over it
+// while the process runs. Returns 0, the number of the step that went wrong, or 77 when the namespace or the
+// zone files are not available here.
+int ZoneFileReplacedInPrivateMounts() {
+  const char* const kUtc = "/usr/share/zoneinfo/Etc/UTC";
+  const char* const kTokyo = "/usr/share/zoneinfo/Asia/Tokyo";
+  struct stat st {};
+  if (stat(kUtc, &st) != 0 || stat(kTokyo, &st) != 0 || stat("/etc/localtime", &st) != 0) return 77;
+  const uid_t uid = getuid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+    const std::string map = "0 " + std::to_string(uid) + " 1";
+    const int fd = open("/proc/self/uid_map", O_WRONLY);
+    if (fd >= 0) {
+      (void)!write(fd, map.data(), map.size());
+      close(fd);
+    }
+  } else if (unshare(CLONE_NEWNS) != 0) {
+    return 77;
+  }
+  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  if (mount(kUtc, "/etc/localtime", nullptr, MS_BIND, nullptr) != 0) return 77;
+
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource use(clock);
+  unsetenv("TZ");
+  tzset();
+  if (OffsetHours() != 0) return 1;
+  if (mount(kTokyo, "/etc/localtime", nullptr, MS_BIND, nullptr) != 0) return 77;
+  clock.Advance(std::chrono::seconds(1));
+  if (OffsetHours() != 9) return 2;  // the replaced file is read within a second
+  setenv("TZ", "QZT-03", 1);
+  if (OffsetHours() != 3) return 3;  // a new TZ at once, the clock standing still
+  unsetenv("TZ");
+  if (OffsetHours() != 9) return 4;  // and its removal
+  return 0;
+}
+
+}  // namespace
+
+TEST(ZoneChange, TheSiteZoneReplacedIsSeenWithinASecondAndANewTZAtOnce) {
+  const pid_t child = fork();
+  if (child == 0) _exit(ZoneFileReplacedInPrivateMounts());
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace or zone files here";
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the step that failed";
 }

@@ -435,6 +435,13 @@ uint32_t Store::ChangeCounter() {
   return w ? __atomic_load_n(w, __ATOMIC_SEQ_CST) : 0;
 }
 
+bool Store::ChangeStamp(uint32_t* stamp) {
+  uint32_t* w = notifyWord_.load();
+  if (!w) return false;
+  *stamp = __atomic_load_n(w, __ATOMIC_SEQ_CST);
+  return true;
+}
+
 void Store::WaitForChange(uint32_t seen, int timeoutMs) {
   struct timespec ts {
     timeoutMs / 1000, (timeoutMs % 1000) * 1000000L
@@ -457,5 +464,7 @@ std::string RegistryStorePath() {
 }
 
 std::string RegistryStoreError() { return reg::Store::Instance().LastError(); }
+
+bool RegistryChangeStamp(uint32_t* stamp) { return reg::Store::Instance().ChangeStamp(stamp); }
 
 }  // namespace qz

@@ -112,6 +112,8 @@ class Store {
   // to move past `seen` for at most timeoutMs. Used by the change-notification watcher.
   uint32_t ChangeCounter();
   void WaitForChange(uint32_t seen, int timeoutMs);
+  // The counter, or false when it is not mapped (see qz::RegistryChangeStamp).
+  bool ChangeStamp(uint32_t* stamp);
 
   std::string LastError();
 

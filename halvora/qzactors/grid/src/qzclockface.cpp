@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace clockface {
 
 namespace {
@@ -180,6 +184,37 @@ inline DWORD StraightThrough(const uint8_t* table, DWORD pixel) {
          row[pixel & 0xFF];
 }
 
+// True when the 16 pixels at p are all zero.
+inline bool Cleared16(const DWORD* p) {
+#if defined(__SSE2__)
+  const __m128i* v = reinterpret_cast<const __m128i*>(p);
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                   _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+  uint64_t words[8];
+  std::memcpy(words, p, sizeof words);
+  uint64_t any = 0;
+  for (uint64_t w : words) any |= w;
+  return any == 0;
+#endif
+}
+
+// True when each of the 4 pixels at p is cleared (all zero) or opaque: already straight.
+inline bool ClearOrOpaque(const DWORD* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i cleared = _mm_cmpeq_epi32(v, _mm_setzero_si128());
+  const __m128i opaque = _mm_cmpeq_epi32(_mm_and_si128(v, alpha), alpha);
+  return _mm_movemask_epi8(_mm_or_si128(cleared, opaque)) == 0xFFFF;
+#else
+  for (int i = 0; i < 4; ++i)
+    if (p[i] != 0 && (p[i] >> 24) != 0xFF) return false;
+  return true;
+#endif
+}
+
 }  // namespace
 
 DWORD Straight(DWORD pixel) { return StraightThrough(Table(), pixel); }
@@ -193,12 +228,12 @@ void StraightenRows(DWORD* bits, LONG width, LONG height, size_t pitch) {
     LONG x = 0;
     for (; width - x >= kRun; x += kRun) {
       // Cleared pixels (all zero) are already straight: a run of them is passed over in a few wide reads.
-      uint64_t words[kRun / 2];
-      std::memcpy(words, row + x, sizeof words);
-      uint64_t any = 0;
-      for (uint64_t w : words) any |= w;
-      if (any == 0) continue;
-      for (LONG k = x; k < x + kRun; ++k) row[k] = StraightThrough(table, row[k]);
+      if (Cleared16(row + x)) continue;
+      // Within the run, so are groups of cleared and opaque pixels (a glyph's inside and its surroundings).
+      for (LONG k = x; k < x + kRun; k += 4) {
+        if (ClearOrOpaque(row + k)) continue;
+        for (LONG i = k; i < k + 4; ++i) row[i] = StraightThrough(table, row[i]);
+      }
     }
     for (; x < width; ++x) row[x] = StraightThrough(table, row[x]);
   }

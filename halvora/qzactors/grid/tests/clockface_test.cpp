@@ -40,17 +40,31 @@ TEST(ClockFace, StraightKeepsClearAndOpaquePixels) {
 }
 
 // The pass over an image: rows of any width (whole runs of 16 and a tail), pixels between rows left alone,
-// cleared runs kept, and every other pixel as Straight gives it.
+// cleared runs and groups of cleared and opaque pixels kept, and every other pixel as Straight gives it.
 TEST(ClockFace, StraightenRowsConvertsEachPixelOfTheRowsOnly) {
   constexpr size_t kPitch = 40;
   constexpr LONG kHeight = 3;
   for (LONG width : {1, 15, 16, 17, 33, 40}) {
     std::vector<DWORD> image(kPitch * kHeight);
     for (size_t i = 0; i < image.size(); ++i) {
-      // Mostly clear, with partial, opaque and colour-under-zero-alpha pixels scattered through.
+      // Stretches like a rendered text's: mostly clear, with partial, opaque and colour-under-zero-alpha
+      // pixels scattered through; opaque; opaque with a clear pixel; opaque with one partial pixel.
       const DWORD a = (i * 37) % 5 == 0 ? DWORD((i * 53) % 256) : 0;
-      image[i] = a ? (a << 24) | (DWORD(i * 11 % (a + 1)) << 16) | (DWORD(i * 3 % (a + 1)) << 8) | (i % (a + 1))
-                   : (i % 7 == 0 ? 0x00102030u : 0u);
+      const DWORD opaque = 0xFF000000u | DWORD(i * 2654435761u >> 8);
+      switch (i / 24 % 4) {
+        case 0:
+          image[i] = a ? (a << 24) | (DWORD(i * 11 % (a + 1)) << 16) | (DWORD(i * 3 % (a + 1)) << 8) | (i % (a + 1))
+                       : (i % 7 == 0 ? 0x00102030u : 0u);
+          break;
+        case 1:
+          image[i] = opaque;
+          break;
+        case 2:
+          image[i] = i % 24 == 9 ? 0u : opaque;
+          break;
+        default:
+          image[i] = i % 24 == 13 ? 0x80406080u : opaque;
+      }
     }
     std::vector<DWORD> want = image;
     for (LONG y = 0; y < kHeight; ++y)

@@ -9,6 +9,7 @@
 
 #include "base/types.h"
 
+#include <cstdint>
 #include <string>
 
 namespace qz {
@@ -19,6 +20,12 @@ std::string RegistryStorePath();
 // Why the last registry call that could not use the store failed (the file, and the reason: not a registry
 // store, damaged, cannot be opened, ...). Empty when no call has failed for that reason.
 std::string RegistryStoreError();
+
+// A number that every write committed to the store, by any process, changes (a counter shared beside the
+// store file), for caches of what the registry says: an answer read after taking stamp S still holds while
+// the stamp is S. False when this process has no shared counter (the store was not opened yet, or the
+// counter file could not be mapped): nothing may be cached then.
+bool RegistryChangeStamp(uint32_t* stamp);
 
 }  // namespace qz
 
