@@ -143,11 +143,12 @@ class GridBuildTest : public ::testing::Test {
     ASSERT_EQ(S_OK, TestProducer::CreateObject(&producer_));
     ASSERT_EQ(S_OK, TestPropertyManager::CreateObject(&properties_));
     ASSERT_EQ(S_OK, TestCostumeFactory::CreateObject(&costumes_));
-    // Rows named "compound" are compound text actors, "gridheader" the grid header; every other row is a
-    // template.
+    // Rows named "compound" are compound text actors, "text" text actors, "gridheader" the grid header; every
+    // other row is a template.
     ASSERT_EQ(S_OK, TestActorFactory::CreateObject(&actors_, [](const TestActorFactory::Row& row, IQZActor** out) {
       const CLSID& clsid = row.name == u"compound"     ? CLSID_QZACompoundText
                            : row.name == u"gridheader" ? CLSID_QZAGridHeader
+                           : row.name == u"text"       ? CLSID_QZAText
                                                        : CLSID_QZATemplate;
       return qz::CreateInstance(clsid, out, CLSCTX_INPROC_SERVER);
     }));

@@ -31,7 +31,7 @@ class GridSummaryTest : public GridBuildTest {
     }
     CreateScene(paging, kSummaryRows);
   }
-  // Builds sets until the channels run out: the number of actors in each set, and the strips of each set's pair
+  // Builds sets as the grid director does: the number of actors in each set, and the strips of each set's pair
   // (scrolling only).
   struct Built {
     std::vector<size_t> actors;
@@ -40,7 +40,10 @@ class GridSummaryTest : public GridBuildTest {
   Built BuildAll() {
     Built out;
     EXPECT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 5).GetValue(), 44444)) << LastError();
-    for (int call = 0; call < 12 && grid_->m_itCurrentSource < grid_->m_vecSources.size(); ++call) {
+    // An other or logo scene has one set a build; the others one call after another until the channels run out.
+    const bool picture = grid_->m_eSceneType == ST_Other_e || grid_->m_eSceneType == ST_Logo_e;
+    for (int call = 0; call < 12; ++call) {
+      if (picture ? call > 0 : grid_->m_itCurrentSource >= grid_->m_vecSources.size()) break;
       tagQZSceneRefreshInfo info{4, 4, 0};
       EXPECT_EQ(S_OK, grid_->BuildSceneSet(&info)) << LastError();
       for (const auto& set : grid_->m_vecBodySetActors) out.actors.push_back(Children(set).size());
@@ -220,6 +223,57 @@ TEST_F(GridSummaryTest, AScrollingListingOpensWithACloneOfTheGridHeader) {
   EXPECT_TRUE(basictest::SavePng(basictest::Read(body),
                                  std::string(QZSCENE_TEST_OUTPUT_DIR) + "/grid_listing_scrolling_header.png"));
   pair->Destroy();
+}
+
+TEST_F(GridSummaryTest, AScrollingOtherSceneIsItsPictureUnderAHeaderRowOfItsTemplate) {
+  Costume(kScene, {{u"scene-type", u"other"}, {u"config-key", u"eve"}});
+  GridHeader(u"summary");
+  Costume(150, {{u"text-content", u"Tonight"},
+                {u"font-family", u"DejaVu Sans"},
+                {u"font-size", u"20"},
+                {u"color", u"255 255 255 255"},
+                {u"background-type", u"solid"},
+                {u"background-color", u"0 120 0 255"}});
+  actors_->AddRow(kScene, {150, 150, RECT{0, 100, 300, 140}, u"text"});
+  // Each case adds a header template to the storyboard; a summary header wins over a logo header.
+  struct Case {
+    const char* what;
+    const char16_t* added_template;
+    const char16_t* hold;
+    bool header_row;
+    DWORD action;
+  } cases[] = {
+      {"no header template", nullptr, u"false", false, 0},
+      {"logo header", u"header_logo", u"false", true, 0},
+      {"summary header", u"header_summary", u"true", true, 0x10},
+  };
+  LONG node = 140;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    properties_->Set(u"grd_vw_oth_eve_hold", c.hold);
+    if (c.added_template) {
+      Template(node++, c.added_template, u"<field name=call_letters>", u"0 0 96 255", 720);
+    }
+    CreateScene(false, kSummaryRows);
+    const Built built = BuildAll();
+    ASSERT_EQ(1u, built.strips.size());
+    const auto& strips = built.strips[0];
+    ASSERT_EQ(c.header_row ? 2u : 1u, strips.size());
+    if (c.header_row) {
+      EXPECT_EQ(BT_Header_e, strips[0].type);
+      EXPECT_EQ(40, strips[0].rect.bottom - strips[0].rect.top);
+      EXPECT_EQ(0u, strips[0].action);
+    }
+    EXPECT_EQ(BT_Body_e, strips.back().type);
+    EXPECT_EQ(c.action, strips.back().action);
+    // The picture moves below the header row, or keeps its place without one.
+    ASSERT_EQ(1u, grid_->m_vecBodyActors.size());
+    RECT picture{};
+    ASSERT_EQ(S_OK, grid_->m_vecBodyActors[0]->GetBoundsRect(RT_Bounding_e, CS_ParentRelative_e, &picture));
+    EXPECT_EQ(c.header_row ? 140 : 100, picture.top);
+    grid_->Destroy();
+    grid_ = nullptr;
+  }
 }
 
 }  // namespace
