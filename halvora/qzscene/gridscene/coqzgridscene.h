@@ -8,8 +8,9 @@
 //
 // Locks, in this order: the scene lock (the object lock of the COM root), then the container lock
 // (m_csActors). A muppet transfer takes the source's container lock before the destination's. InitContent,
-// actor filing and the refresh operations hold their lock for the whole call; the other operations rely on the
-// grid director calling one scene's set operations from its build thread one after another.
+// actor filing, the refresh operations, BuildGridScene, BuildSceneSet, RefreshSet and Destroy hold their lock
+// for the whole call, so Destroy on another thread waits for a build; the other operations rely on the grid
+// director calling one scene's set operations from its build thread one after another.
 #pragma once
 
 #include "base/types.h"
