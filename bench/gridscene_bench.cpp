@@ -12,6 +12,7 @@
 #include "framework/qzdatetime.h"
 #include "gridscenario.h"
 #include "idl/halvora.h"
+#include "kernel/kernel.h"
 #include "qzactors/qzlanguage.h"
 #include "scratchstore.h"
 #include "testing/database.h"
@@ -55,6 +56,19 @@ bool RegisterLibrary(const char* name) {
   return registerServer && SUCCEEDED(registerServer());
 }
 
+// The arrows of cells that start before or end after the window: 20 x 30 PNGs made by Debian's Python with PIL.
+void MakeArrow(const std::string& path) {
+  HANDLE process = qz::SpawnProcess(
+      {"/usr/bin/python3", "-c",
+       "import sys; from PIL import Image; Image.new('RGBA', (20, 30), (255, 220, 0, 255)).save(sys.argv[1])", path});
+  if (!process) Die("python3 did not start");
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  if (code != 0) Die("no arrow image " + path);
+}
+
 CQZDateTime At(WORD hour, WORD minute) {
   SYSTEMTIME st{};
   st.wYear = 2026;
@@ -69,13 +83,16 @@ CQZDateTime At(WORD hour, WORD minute) {
 struct Evening {
   Evening() {
     if (FAILED(basictest::StartHostFontEngine())) Die("the font engine did not start");
-    for (const char* library : {"QZScene.so", "QZActors.so", "QZBitmap.so", "QZHTMLParser.so", "QZTelePrompter.so",
-                                "QZDBConnectionPool.so", "QZSource.so"}) {
+    for (const char* library : {"QZScene.so", "QZActors.so", "QZBitmap.so", QZHTMLPARSER_LIBRARY, "QZTelePrompter.so",
+                                "QZDBConnectionPool.so", "QZSource.so", "QZVentryGrid.so"}) {
       if (!RegisterLibrary(library)) Die(std::string("cannot register ") + library);
     }
     QZLanguage::SetTableDirectory(std::string(QZACTORS_BASIC_TEST_DIR) + "/../../lang");
     const std::string dir = std::string(std::getenv("QZ_STATE_DIR")) + "/gridscene-bench";
     std::filesystem::create_directories(dir + "/Media");
+    for (const char* name : {"LeftArrow.png", "RightArrow.png", "LeftDouble.png", "RightDouble.png"}) {
+      MakeArrow(dir + "/Media/" + name);
+    }
     qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + dir +
                               "\"\n");
     const std::string file = dir + "/gridbench.db";
@@ -120,7 +137,7 @@ struct Evening {
     Template(104, u"message_channel", u"<field name=title>", u"128 64 0 255", 720);
     if (FAILED(qz::CreateInstance(CLSID_QZGridScene, &scene, CLSCTX_INPROC_SERVER))) Die("no grid scene");
     if (FAILED(scene->Create(act.Get(), kScene, 1, const_cast<LPWSTR>(u"Evening"), nullptr))) Die("scene Create");
-    grid = scene.As<IQZGridScene>();
+    grid = scene.As<IQZGridScene2>();
     if (!grid || FAILED(grid->SetPagingOrScrolling(1))) Die("the scene is no grid scene");
     RECT header{}, body{};
     if (FAILED(grid->GetRects(CS_ParentRelative_e, &header, &body)) || FAILED(grid->SetCurrentRect(body))) {
@@ -170,7 +187,7 @@ struct Evening {
   qz::ComPtr<qz::testing::TestCostumeFactory> costumes;
   qz::ComPtr<qz::testing::TestActorFactory> actors;
   qz::ComPtr<IQZScene> scene;
-  qz::ComPtr<IQZGridScene> grid;
+  qz::ComPtr<IQZGridScene2> grid;
 };
 
 // Made on first use, once for the whole run (the benchmark function runs several times); let go at the end.
@@ -178,23 +195,21 @@ std::unique_ptr<Evening> g_evening;
 
 void BM_RowsToGraphicPair(benchmark::State& state) {
   if (!g_evening) g_evening = std::make_unique<Evening>();
-  IQZGridScene* grid = g_evening->grid.Get();
+  IQZGridScene2* grid = g_evening->grid.Get();
   for (auto _ : state) {
     state.PauseTiming();
     qz::ComPtr<IQZTelePrompter> rows = g_evening->Rows();
     state.ResumeTiming();
     tagQZSceneRefreshInfo info{4, 4, 0};
     qz::ComPtr<IQZGraphicPair> pair;
-    if (FAILED(grid->SetQueryData(rows.Get(), At(18, 0).GetValue(), At(20, 0).GetValue())) ||
-        FAILED(grid->BuildGridScene(At(18, 5).GetValue(), 44444)) || FAILED(grid->BuildSceneSet(&info)) ||
-        FAILED(grid->RefreshSet(&pair)) || !pair) {
-      state.SkipWithError("no graphic pair");
-      break;
-    }
+    if (FAILED(grid->SetQueryData(rows.Get(), At(18, 0).GetValue(), At(20, 0).GetValue()))) Die("SetQueryData");
+    if (FAILED(grid->BuildGridScene(At(18, 5).GetValue(), 44444))) Die("BuildGridScene");
+    if (FAILED(grid->BuildSceneSet(&info))) Die("BuildSceneSet");
+    if (FAILED(grid->RefreshSet(&pair)) || !pair) Die("RefreshSet");
     pair->Destroy();
   }
 }
-BENCHMARK(BM_RowsToGraphicPair)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowsToGraphicPair)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 }  // namespace
 
