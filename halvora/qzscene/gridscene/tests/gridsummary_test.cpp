@@ -276,5 +276,59 @@ TEST_F(GridSummaryTest, AScrollingOtherSceneIsItsPictureUnderAHeaderRowOfItsTemp
   }
 }
 
+TEST_F(GridSummaryTest, ABannerCopyThatFailsItsBuildIsLeftOutOrFailsTheSetByItsFailMode) {
+  // The banner's body: the title, and a text without content whose build fails under the fail mode of the case.
+  Costume(kScene, {{u"scene-type", u"banner"}, {u"config-key", u"eve"}, {u"scene-header", u"single"}});
+  GridHeader(u"summary");
+  Template(110, u"header_summary", u"<field name=air_date_time type=time>", u"0 0 96 255", 720);
+  Costume(130, {{u"text-content", u"<field name=title>"},
+                {u"font-family", u"DejaVu Sans"},
+                {u"font-size", u"16"},
+                {u"color", u"255 255 255 255"}});
+  actors_->AddRow(kScene, {130, 130, RECT{0, 60, 360, 90}, u"compound"});
+  actors_->AddRow(kScene, {160, 160, RECT{360, 60, 720, 90}, u"text"});
+  struct Case {
+    const char16_t* mode;
+    HRESULT built;
+    size_t logged;  // items handed to the logger by the call
+  } cases[] = {{u"ignore", S_OK, 0}, {u"alt", S_OK, 0}, {u"log", S_OK, 4}, {u"throw", E_FAIL, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qz::ToUtf8(c.mode));
+    Costume(160, {{u"font-family", u"DejaVu Sans"},
+                  {u"font-size", u"16"},
+                  {u"color", u"255 255 255 255"},
+                  {u"text-singleline", u"true"},
+                  {u"fail-mode", c.mode}});
+    CreateScene(false, kSummaryRows);
+    ASSERT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 5).GetValue(), 44444)) << LastError();
+    ASSERT_EQ(2u, grid_->m_vecBodyActors.size());
+    const size_t logged = logger_.Items().size();
+    tagQZSceneRefreshInfo info{4, 4, 0};
+    const HRESULT built = grid_->BuildSceneSet(&info);
+    EXPECT_EQ(logged + c.logged, logger_.Items().size());
+    if (FAILED(c.built)) {
+      EXPECT_TRUE(FAILED(built));
+      EXPECT_NE(std::string::npos, LastError().find("Build the cloned actor"));
+      EXPECT_TRUE(grid_->m_vecBodySetActors.empty());
+    } else {
+      ASSERT_EQ(S_OK, built) << LastError();
+      // Four sets of one banner row each (the first under the header row); every row holds the title's copy only.
+      ASSERT_EQ(4u, grid_->m_vecBodySetActors.size());
+      for (size_t set = 0; set < 4; ++set) {
+        SCOPED_TRACE("set " + std::to_string(set));
+        const auto children = Children(grid_->m_vecBodySetActors[set]);
+        ASSERT_EQ(set == 0 ? 2u : 1u, children.size());
+        const auto copies = Children(children.back());
+        EXPECT_EQ(1u, copies.size());
+        // The row is as tall as its one copy.
+        const RECT row = Parent(children.back());
+        EXPECT_EQ(30, row.bottom - row.top) << Show(row);
+      }
+    }
+    grid_->Destroy();
+    grid_ = nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace gridtest
