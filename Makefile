@@ -76,15 +76,16 @@ test: build
 	$(MAKE) tsan
 
 # The base and kernel tests of the platform layer, the scheduler's and heartbeat's tests, the grid scenes'
-# data reports, the stage manager's concurrency test, the green room's tests, the clock actor's Destroy racing
-# its buffer and the automation channel's queue and Destroy tests, once more under ThreadSanitizer, in a small build of the platform layer and what those need
+# data reports and a grid scene's Destroy against its build, the stage manager's concurrency test, the green
+# room's tests, the clock actor's Destroy racing its buffer and the automation channel's queue and Destroy
+# tests, once more under ThreadSanitizer, in a small build of the platform layer and what those need
 # (build-tsan).
 TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qzgridreport_tests \
              qzstagemanager_tsan_tests qzgreenroom_tsan_tests qzclockrace_tests qzautomation_tsan_tests \
-             qzventrygrid_tsan_tests
+             qzventrygrid_tsan_tests qzgridscene_tsan_tests
 tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(qzbase_tests|qzkernel_tests|qzntheartbeat_tests|qzschedule_tests|qzgridreport_tests|qzstagemanager_tsan_tests|qzgreenroom_tsan_tests|qzclockrace_tests|qzautomation_tsan_tests|qzventrygrid_tsan_tests)$$'
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(qzbase_tests|qzkernel_tests|qzntheartbeat_tests|qzschedule_tests|qzgridreport_tests|qzstagemanager_tsan_tests|qzgreenroom_tsan_tests|qzclockrace_tests|qzautomation_tsan_tests|qzventrygrid_tsan_tests|qzgridscene_tsan_tests)$$'
 
 # The benchmarks beside their peers: an optimised build without sanitizers (build-bench) of every benchmark
 # program, run by bench/ratios.py, which prints project time / peer time for each pair. Never run by CI.

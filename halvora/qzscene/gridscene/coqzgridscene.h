@@ -8,8 +8,9 @@
 //
 // Locks, in this order: the scene lock (the object lock of the COM root), then the container lock
 // (m_csActors). A muppet transfer takes the source's container lock before the destination's. InitContent,
-// actor filing and the refresh operations hold their lock for the whole call; the other operations rely on the
-// grid director calling one scene's set operations from its build thread one after another.
+// actor filing, the refresh operations, BuildGridScene, BuildSceneSet, RefreshSet and Destroy hold their lock
+// for the whole call, so Destroy on another thread waits for a build; the other operations rely on the grid
+// director calling one scene's set operations from its build thread one after another.
 #pragma once
 
 #include "base/types.h"
@@ -371,6 +372,27 @@ class CoQZGridScene
                                     IQZActorContainer* pIQZSetContainer, LONG lRow, tagQZATemplateType eType,
                                     RECT* pRowRect);
   HRESULT HandleRemainingBuildsPaging(IQZGraphic* pIQZGraphic, LONG lRoom);
+  // The row's values of the header fields into the list (a null text as empty).
+  HRESULT LoadHeaderInfo(std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRow);
+  // S_OK when the row's value of a header field differs from the stored one (exactly), S_FALSE when none does.
+  HRESULT HeaderInfoChanged(std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRow);
+  // The scrolling summary (one cell a program) or banner (one set a program), one pass over the channels.
+  HRESULT BuildSummaryScrolling(LPCWSTR method, bool fBanner, IQZGraphic* pIQZGraphic,
+                                std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
+  // Pages of summary cells or banner rows, each page with a header actor of its own.
+  HRESULT BuildSummaryPagingOrBanner(bool fBanner, IQZGraphic* pIQZGraphic,
+                                     std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
+  // A row of copies of the cloneable body actors bound to listing row lRow and built into the graphic; its height
+  // is that of the copies' union. A copy whose build fails and whose fail mode tolerates it is left out.
+  HRESULT MakeBannerRow(const CQZMethodContext& ctx, IQZGraphic* pIQZGraphic, IQZGridScene* pIQZThisScene, LONG lRow,
+                        LONG lSeqOrder, bool fPaging, bool fMoveUp, IQZActor** ppRow, LONG* plHeight);
+  // After a failed summary or banner call: the current channel, header, cell and set go (failures logged);
+  // returns hrFailure with its error info.
+  HRESULT SummaryCleanUp(const CQZMethodContext& ctx, HRESULT hrFailure, bool fSourceDropped,
+                         qz::ComPtr<IQZActor>* pHeader, qz::ComPtr<IQZActor>* pCell, QZSetFill* pFill);
+  qz::ComPtr<IQZGridScene> SelfForBuild(const CQZMethodContext& ctx);
+  // Whether the scene has a template of the type (a failed lookup counts as none).
+  bool HasTemplate(tagQZATemplateType eType);
   // A row's file override reaches the template only as a file name without a folder, drive or "..".
   static bool IsPlainFileName(std::u16string_view name);
 

@@ -62,6 +62,7 @@ void CoQZGridScene::DropBuildRecords() {
 }
 
 HRESULT CoQZGridScene::BuildGridScene(FILETIME AFiletime, DWORD dwScrollRate) {
+  qz::ObjectLockGuard scene_lock(this);  // Destroy on another thread waits for the build
   return Method(u"BuildGridScene", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPrecondition(ctx, dwScrollRate > 0, u"Scroll rate greater than zero.");
     const uint64_t now = qz::MonotonicNanos();
@@ -199,6 +200,7 @@ HRESULT CoQZGridScene::BuildGridScene(FILETIME AFiletime, DWORD dwScrollRate) {
 }
 
 HRESULT CoQZGridScene::BuildSceneSet(tagQZSceneRefreshInfo* pInfo) {
+  qz::ObjectLockGuard scene_lock(this);  // Destroy on another thread waits for the set
   const HRESULT hr = Method(u"BuildSceneSet", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pInfo != nullptr, u"pInfo");
     qz::CheckParameter(ctx, pInfo->dwSizeConstant != 0, u"dwSizeConstant");
@@ -266,6 +268,7 @@ HRESULT CoQZGridScene::BuildSceneSet(tagQZSceneRefreshInfo* pInfo) {
 }
 
 HRESULT CoQZGridScene::RefreshSet(IQZGraphicPair** ppIQZGraphicPair) {
+  qz::ObjectLockGuard scene_lock(this);  // Destroy on another thread waits for the refresh
   CQZMethodContext clean(CLSID_QZGridScene, IID_IQZGridScene, u"RefreshSet");
   bool consumed = false;
   qz::ComPtr<IQZActor> header_set;

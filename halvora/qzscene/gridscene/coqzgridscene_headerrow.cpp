@@ -7,10 +7,16 @@
 #include "halvora/qzmessagecodes.h"
 
 HRESULT CoQZGridScene::CloneGridHeader(const CQZMethodContext& ctx, IQZAGridHeader* pHeader, IQZActor** ppClone) {
-  // The grid header's own copy operation joins its interface with the header actor; until then a header row
-  // cannot carry the time boxes.
   *ppClone = nullptr;
-  qz::ErrorItem(ctx, qz::kMsgNotImplemented, E_NOTIMPL, u"Cloning").Param(u"NAME", std::u16string_view(u"Grid header")).Throw();
+  qz::ComPtr<IQZAGridHeader> clone;
+  qz::ChainIfFailed(pHeader->Clone(&clone), pHeader, ctx, u"Cloning");
+  qz::ComPtr<IQZActor> actor;
+  const HRESULT queried = clone->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+  if (FAILED(queried)) {
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for actor interface").Param(u"IID", IID_IQZActor).Throw();
+  }
+  *ppClone = actor.Detach();
+  return S_OK;
 }
 
 HRESULT CoQZGridScene::CreateRowForListingHeader(IQZGridScene* pIQZThisScene, IQZActor* pIQZSetActor,

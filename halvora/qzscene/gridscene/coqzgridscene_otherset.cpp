@@ -31,7 +31,10 @@ HRESULT CoQZGridScene::HandleRemainingBuildsScrolling(IQZGraphic* pIQZGraphic, L
       RECT header = m_rcHeader;
       const HRESULT found = FindHeaderRect(CS_ParentRelative_e, &header);
       qz::ChainIfFailed(FAILED(found) ? found : S_OK, ctx, u"Getting header height during scrolling.");
-      header_height = header.bottom - header.top;
+      header_height = found == S_OK ? header.bottom - header.top : 0;
+    }
+    if (header_type != TT_None_e && header_height > 0) {
+      // A header of no height gives no row and no strip.
       RECT row{};
       qz::ChainIfFailed(CreateRowForSummaryHeader(self, fill.set_actor, fill.set_container, 0, header_type, &row), ctx,
                         u"Creating a row for the summary header");

@@ -114,5 +114,40 @@ TEST_F(GridTest, AnOtherScenePagesItsActorsAndAFailedPairTakesItsPage) {
   grid->DestroyActors();
 }
 
+// A scrolling other scene without a grid header: its header template makes no row of height 0 (no strip could
+// be cut for it), and the picture's strip is the set.
+TEST_F(GridTest, AScrollingOtherSceneWithoutHeaderHasNoHeaderRow) {
+  QZGridSceneTestSetup setup;
+  setup.type = ST_Other_e;
+  setup.paging = false;
+  setup.header = RECT{0, 0, 0, 0};
+  setup.body = RECT{0, 0, 720, 480};
+  auto grid = MakeGrid(setup);
+  grid->m_rcHeader = RECT{0, 0, 0, 0};
+  grid->m_lActWidth = 720;
+  grid->m_eStatus = SS_DataAvailable_e;
+  grid->m_dtBuildTime = At(7, 18, 0);
+  auto header = Child(grid, "header", 2, scenetest::kTemplateRole);
+  header->SetTemplate(TT_HeaderSummary_e, 0, ST_Normal_e);
+  auto logo = Child(grid, "logo", 1);
+  logo->SetRect(RECT{0, 100, 200, 150});
+  ASSERT_EQ(S_OK, grid->SeparateActors());
+  qz::ComPtr<IQZGraphic> graphic;
+  ASSERT_EQ(S_OK, grid->CreateGraphic(&graphic));
+  const HRESULT built = grid->HandleRemainingBuildsScrolling(graphic, 480);
+  if (FAILED(built)) {
+    for (const auto& c : qztest::TakeThreadItem().contexts) ADD_FAILURE() << qz::ToUtf8(c.function + u": " + c.description);
+  }
+  ASSERT_EQ(S_OK, built);
+  ASSERT_EQ(1u, grid->m_mapBDVectors.size());
+  const auto& strips = *grid->m_mapBDVectors.begin()->second;
+  ASSERT_EQ(1u, strips.size());
+  tagQZBufferType type = BT_Header_e;
+  strips[0]->GetBufferType(&type);
+  EXPECT_EQ(BT_Body_e, type);
+  grid->DestroySets();
+  grid->DestroyActors();
+}
+
 }  // namespace
 }  // namespace gridtest

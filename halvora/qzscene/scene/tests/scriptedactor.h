@@ -8,6 +8,7 @@
 #include "com/object.h"
 #include "idl/halvora.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,8 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   // ---- script ------------------------------------------------------------------------------------------------
   const std::string& name() const { return name_; }
   void FailBuild(HRESULT hr) { build_hr_ = hr; }
+  // Runs inside every Build, on the building thread (set before the actor is shared between threads).
+  void OnBuild(std::function<void()> hook) { on_build_ = std::move(hook); }
   void FailCall(const std::string& operation, HRESULT hr) { fail_[operation] = hr; }
   void SetMode(tagQZFailMode mode) { mode_ = mode; }
   void SetMuppetAnswer(HRESULT hr) { muppet_answer_ = hr; }
@@ -185,6 +188,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   HRESULT Cue(IUnknown*, FILETIME) override { return Log("Cue"); }
   HRESULT Build(IQZGraphic*, FILETIME) override {
     Log("Build");
+    if (on_build_) on_build_();
     if (FAILED(build_hr_)) return build_hr_;
     status_ = AS_Built_e;
     return S_OK;
@@ -349,6 +353,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   DWORD status_ = AS_Created_e;
   int status_sets_ = 0;
   HRESULT build_hr_ = S_OK;
+  std::function<void()> on_build_;
   std::map<std::string, HRESULT> fail_;
   tagQZFailMode mode_ = FM_Throw_e;
   HRESULT muppet_answer_ = S_OK;
