@@ -269,8 +269,16 @@ TEST_F(AutomationPipeline, TheScreenplayStopsFlushesAndReadsAgainOnStart) {
   ASSERT_TRUE(acts_.WaitFor("ProcessTake rows=2 label=nine", 1));
   const std::vector<std::string> acts = NewActs();
   EXPECT_NE(acts.end(), std::find(acts.begin(), acts.end(), "CreateInstance 9")) << ::testing::PrintToString(acts);
-  std::vector<std::string> items = NewItems();
-  EXPECT_TRUE(Holds(items, "0x")) << "the screenplay commands log their items";
+  // Each screenplay command left its item, in the order the texts were sent.
+  std::vector<size_t> order;
+  const std::vector<std::string> items = NewItems();
+  for (const char* text : {"Stopping the screenplay.", "Pausing the screenplay.", "Starting the screenplay."}) {
+    size_t at = 0;
+    while (at < items.size() && items[at].find(text) == std::string::npos) ++at;
+    EXPECT_LT(at, items.size()) << text << " " << ::testing::PrintToString(items);
+    order.push_back(at);
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 }  // namespace
