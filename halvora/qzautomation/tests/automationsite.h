@@ -18,9 +18,13 @@
 #include "testing/testproducer.h"
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,29 @@ inline std::string DescribeItem(IQZLogItem* item) {
     params += (i ? "," : "") + qz::ToUtf8(name.ToU16()) + "=" + qz::ToUtf8(value.ToU16());
   }
   return params.empty() ? text : text + " {" + params + "}";
+}
+
+// The pid of the running relay service, from its endpoint's name ("server.<pid>"); 0 when none runs.
+inline pid_t ServerPid() {
+  std::string dir = qz::testing::SandboxDir() + "/state/rpc";
+  if (const char* state = getenv("QZ_STATE_DIR")) dir = std::string(state) + "/rpc";
+  char target[64];
+  const std::string link = dir + "/" + qz::ToUtf8(qz::GuidToString(CLSID_QZRelayServer));
+  const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 0) return 0;
+  const std::string name(target, static_cast<size_t>(n));
+  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
+}
+
+// Ends the relay service and waits until it has gone.
+inline bool StopServer(pid_t pid) {
+  if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
+  for (int i = 0; i < 3000; ++i) {
+    if (kill(pid, 0) != 0) return true;
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 10);
+  }
+  return false;
 }
 
 class Site {

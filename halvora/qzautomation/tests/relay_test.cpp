@@ -23,31 +23,11 @@
 namespace {
 
 using autotest::CountingPool;
+using autotest::ServerPid;
 using autotest::Site;
+using autotest::StopServer;
 
 const std::string kChannelKey = autotest::kChannelKeyText;
-
-// The pid of the running relay service, from its endpoint's name ("server.<pid>"); 0 when none runs.
-pid_t ServerPid() {
-  std::string dir = qz::testing::SandboxDir() + "/state/rpc";
-  if (const char* state = getenv("QZ_STATE_DIR")) dir = std::string(state) + "/rpc";
-  char target[64];
-  const std::string link = dir + "/" + qz::ToUtf8(qz::GuidToString(CLSID_QZRelayServer));
-  const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-  if (n <= 0) return 0;
-  const std::string name(target, static_cast<size_t>(n));
-  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
-}
-
-bool StopServer(pid_t pid) {
-  if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
-  for (int i = 0; i < 3000; ++i) {
-    if (kill(pid, 0) != 0) return true;
-    pollfd none{-1, 0, 0};
-    poll(&none, 0, 10);
-  }
-  return false;
-}
 
 class RelayChannel : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@ constexpr DWORD kMsgQueryInterface = 0xC0001005;
 constexpr DWORD kMsgOpenKey = 0xC0001008;
 constexpr DWORD kMsgEnumerateKey = 0xC0001009;
 constexpr DWORD kMsgReadValue = 0xC000100A;
+constexpr DWORD kMsgRegistryWrite = 0xC0001032;
 
 constexpr char16_t kPreviousAddresses[] = u"PreviousAddresses";
 
@@ -180,11 +181,18 @@ std::vector<CoQZCatchbay::Channel> CoQZCatchbay::QueryDatabaseChannels(const CQZ
 void CoQZCatchbay::WritePreviousAddresses(const CQZMethodContext& ctx, const std::vector<Channel>& rows) {
   const std::u16string key_path = kServiceKey;
   qz::ScopedRegKey key;
-  LONG rc = key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ | KEY_WRITE);
+  // Taking the old list away needs the right to delete besides reading and writing.
+  LONG rc = key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ | KEY_WRITE | DELETE);
   if (rc != ERROR_SUCCESS) {
     qz::ErrorItem(ctx, kMsgOpenKey, FromRegistry(rc), u"Open Transvyn Key").Param(u"RegKey", key_path).Throw();
   }
-  RegDeleteTreeW(key.Get(), kPreviousAddresses);
+  // Entries of a longer earlier list must not outlive it: without the old list gone nothing is written.
+  rc = RegDeleteTreeW(key.Get(), kPreviousAddresses);
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+    qz::ErrorItem(ctx, kMsgRegistryWrite, FromRegistry(rc), u"Delete previous addresses")
+        .Param(u"RegKey", kPreviousAddresses)
+        .Throw();
+  }
   qz::ScopedRegKey list;
   rc = list.Create(key.Get(), kPreviousAddresses, KEY_READ | KEY_WRITE);
   if (rc != ERROR_SUCCESS) {

@@ -301,12 +301,21 @@ TEST_F(ReceiveService, DatabaseChannelsReplaceTheLastKnownListAndFollowChanges) 
   const auto runs = Only(TheJournal().Lines(), "run rx 239.1.1.2");
   EXPECT_EQ(1u, runs.size());
 
+  // A shorter list leaves no entry of the longer one behind.
+  Sql(u"DELETE FROM address_description WHERE ip = '239.1.1.2';");
+  event = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"CatchbayNewConfiguration");
+  ASSERT_NE(nullptr, event);
+  EXPECT_TRUE(SetEvent(event));
+  CloseHandle(event);
+  EXPECT_TRUE(TheJournal().WaitFor("stop rx 239.1.1.2:5002"));
+  EXPECT_EQ((std::vector<std::string>{"0=239.1.1.4:5004"}), PreviousAddresses());
+
   TheJournal().Clear();
   ASSERT_EQ(S_OK, service_->Stop());
   const auto lines = TheJournal().Lines();
   const size_t destroyed = IndexOf(lines, "compressor destroy");
   ASSERT_LT(destroyed, lines.size());
-  for (const char* line : {"stop rx 239.9.9.1:7000", "stop rx 239.1.1.2:5002", "stop rx 239.1.1.4:5004"}) {
+  for (const char* line : {"stop rx 239.9.9.1:7000", "stop rx 239.1.1.4:5004"}) {
     EXPECT_LT(IndexOf(lines, line), destroyed) << line;
   }
   qz::ComPtr<IQZCompressor> compressor;

@@ -192,9 +192,9 @@ HRESULT QZSocketHandlerImpl::JoinGroup() {
   for (ifaddrs* entry = list; entry && SUCCEEDED(hr); entry = entry->ifa_next) {
     if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
     const unsigned flags = entry->ifa_flags;
-    if (!(flags & IFF_UP) || !(flags & IFF_MULTICAST) || (flags & IFF_LOOPBACK) || (flags & IFF_POINTOPOINT)) {
-      continue;
-    }
+    if (!(flags & IFF_UP) || !(flags & IFF_MULTICAST)) continue;
+    // Loopback and point-to-point links are joined only when the owner's list names them.
+    if (interfaces.empty() && ((flags & IFF_LOOPBACK) || (flags & IFF_POINTOPOINT))) continue;
     const in_addr address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr;
     if (!interfaces.empty()) {
       char text[INET_ADDRSTRLEN] = {};

@@ -1,5 +1,6 @@
 // The socket handler's group joins: with no local address it joins on every up, multicast-capable,
-// non-loopback interface (a veth pair inside the test's own namespace), or only on those its owner lists.
+// non-loopback interface (a veth pair inside the test's own namespace), or only on those its owner lists,
+// loopback included when listed.
 #include "beamcasttesting.h"
 
 #include <fstream>
@@ -44,6 +45,8 @@ TEST(SocketHandler, JoinsTheGroupOnEveryEligibleInterfaceOrTheListedOnes) {
       {"every eligible interface", {}, {"qzv0", "qzv1"}},
       {"listed by name", {u"qzv1"}, {"qzv1"}},
       {"listed by address", {u"192.0.2.1"}, {"qzv0"}},
+      {"loopback listed by address", {u"127.0.0.1"}, {"lo"}},
+      {"loopback listed by name, with another", {u"lo", u"qzv0"}, {"lo", "qzv0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,7 +10,8 @@
 //
 // Receivers of a multicast group bind the group and port (SO_REUSEADDR, IP_MULTICAST_ALL 0) and join it on
 // the local address, or, when that is 0.0.0.0, on every up, multicast-capable, non-loopback, non-point-to-
-// point interface (limited to the `Interfaces` list when the owner has one). SO_RCVBUF holds at least as many
+// point interface; when the owner has an `Interfaces` list, on every up, multicast-capable interface it names
+// (a loopback or point-to-point link too). SO_RCVBUF holds at least as many
 // datagrams as there are receive buffers. When the owner names allowed senders, a datagram from any other
 // source is dropped and its buffer posted again ("Sender not allowed", logged at most once a minute).
 #pragma once

@@ -1,0 +1,569 @@
+// An operator's day with the Catchbay program, over real multicast in a network namespace of the test's own.
+// The program runs as a separate process in the foreground with the recording machine-control backend; the
+// test is the head end: it sends command objects with the command transmitter, files with the multicast and
+// TCP file transmitters, and reads what the site did from the site database, the registry, the machine log,
+// the event log and the kernel's list of multicast memberships.
+#include "catchbayprocess.h"
+
+#include "ado/providers.h"
+#include "ado/session.h"
+#include "base/clock.h"
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/timeconv.h"
+#include "eventlog/reader.h"
+#include "idl/transvyn.h"
+#include "kernel/event.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "testing/database.h"
+#include "testing/program.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace catchbaytest;
+
+constexpr char kProgram[] = "catchbay";
+
+// The site's groups: the command channel (always on), the emergency channel, the channels the database lists
+// (A and B at first, then C), and the groups of two file transfers.
+struct Group {
+  const char* address;
+  LONG port;
+};
+constexpr Group kCommand{"239.9.8.1", 8001};
+constexpr Group kChannelA{"239.9.8.11", 8011};
+constexpr Group kChannelB{"239.9.8.12", 8012};
+constexpr Group kChannelC{"239.9.8.13", 8013};
+constexpr Group kFeedGroup{"239.9.8.21", 8021};
+constexpr Group kLateGroup{"239.9.8.22", 8022};
+
+constexpr uint32_t kFragmentSize = 1024;
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Whether some socket of this namespace is a member of the group (the kernel's list of memberships).
+bool Joined(const Group& group) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(inet_addr(group.address)));
+  return ReadText("/proc/net/igmp").find(hex) != std::string::npos;
+}
+
+// What the program wrote to the event log, one record a line (for the messages of failed checks).
+std::string EventLogText() {
+  std::vector<qz::eventlog::EventRecord> records;
+  qz::eventlog::ReadEventRecords({}, &records);
+  std::string text;
+  char id[16];
+  for (const auto& record : records) {
+    std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(record.event_id));
+    text += id;
+    for (const auto& s : record.strings) text += " | " + qz::ToUtf8(s);
+    text += "\n";
+  }
+  return text;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A REG_MULTI_SZ value in registry-editor text.
+std::string MultiSz(const std::vector<std::string>& strings) {
+  std::string out = "hex(7):";
+  char hex[8];
+  for (const auto& s : strings) {
+    for (char16_t c : qz::ToUtf16(s) + u'\0') {
+      std::snprintf(hex, sizeof hex, "%02x,%02x,", c & 0xFF, c >> 8);
+      out += hex;
+    }
+  }
+  return out + "00,00";
+}
+
+template <class I>
+qz::ComPtr<I> Make(const CLSID& clsid) {
+  qz::ComPtr<I> object;
+  EXPECT_EQ(S_OK, qz::CreateInstance(clsid, &object, CLSCTX_INPROC_SERVER));
+  return object;
+}
+
+template <class I>
+qz::ComPtr<I> As(IUnknown* object, REFIID iid) {
+  qz::ComPtr<I> out;
+  EXPECT_EQ(S_OK, object->QueryInterface(iid, reinterpret_cast<void**>(&out)));
+  return out;
+}
+
+void Aim(IUnknown* object, const char16_t* local, const Group& group, bool remote_port) {
+  auto socket = As<IQZSocketProperties>(object, IID_IQZSocketProperties);
+  if (local) {
+    EXPECT_EQ(S_OK, socket->put_LocalAddress(qz::Bstr(local)));
+  }
+  EXPECT_EQ(S_OK, socket->put_RemoteAddress(qz::Bstr(qz::ToUtf16(group.address))));
+  EXPECT_EQ(S_OK, remote_port ? socket->put_RemotePort(group.port) : socket->put_LocalPort(group.port));
+}
+
+// The missing ranges the fragment-list viewer reports for a list file, as fragment numbers.
+std::vector<uint32_t> ViewerMissing(const std::u16string& list) {
+  auto viewer = Make<IQZFragmentList>(CLSID_QZFragmentList);
+  std::u16string path = list;
+  EXPECT_EQ(S_OK, viewer->ReadBitmaskFile(path.data()));
+  qz::Bstr text;
+  EXPECT_EQ(S_OK, viewer->get_DisplayString(text.GetAddress()));
+  const std::string display = qz::ToUtf8(text.ToU16());
+  std::vector<uint32_t> missing;
+  const std::regex range("type missing:\\s*First: (\\d+)\\s*Last: (\\d+)");
+  for (auto it = std::sregex_iterator(display.begin(), display.end(), range); it != std::sregex_iterator(); ++it) {
+    for (uint32_t n = static_cast<uint32_t>(std::stoul((*it)[1])); n <= std::stoul((*it)[2]); ++n) missing.push_back(n);
+  }
+  return missing;
+}
+
+// One file of the head end on a group: the transmitter, and the receiver command that goes to the site.
+struct MulticastFile {
+  std::string name;  // under D:\media on both ends
+  std::vector<uint8_t> bytes;
+  uint32_t count = 0;
+  qz::ComPtr<IQZFileTransmitter> transmitter;
+  qz::ComPtr<IQZFileReceiver> receiver;
+
+  MulticastFile(const std::string& file, size_t size, uint32_t seed, const Group& group, LONG version,
+                const std::u16string& arrival)
+      : name(file), bytes(RandomBytes(size, seed)) {
+    WriteBytes(qz::testing::SandboxDir() + "/d/head/" + name, bytes);
+    transmitter = Make<IQZFileTransmitter>(CLSID_QZFileTransmitter);
+    EXPECT_EQ(S_OK, transmitter->put_SourcePath(qz::Bstr(u"D:\\head\\" + qz::ToUtf16(name))));
+    EXPECT_EQ(S_OK, transmitter->put_FragmentSize(kFragmentSize));
+    EXPECT_EQ(S_OK, transmitter->put_TransmissionID(7));
+    Aim(transmitter.Get(), u"127.0.0.1", group, true);
+    EXPECT_EQ(S_OK, transmitter->Run());
+    DWORD fragments = 0;
+    EXPECT_EQ(S_OK, transmitter->get_FragmentCount(&fragments));
+    count = fragments;
+    receiver = Make<IQZFileReceiver>(CLSID_QZFileReceiver);
+    EXPECT_EQ(S_OK, receiver->put_DestinationPath(qz::Bstr(u"%Media%\\" + qz::ToUtf16(name))));
+    EXPECT_EQ(S_OK, receiver->put_FragmentSize(kFragmentSize));
+    EXPECT_EQ(S_OK, receiver->put_FileSizeLow(static_cast<DWORD>(size)));
+    EXPECT_EQ(S_OK, receiver->put_FileSizeHigh(0));
+    EXPECT_EQ(S_OK, receiver->put_FileVersion(version));
+    EXPECT_EQ(S_OK, receiver->put_TransmissionID(7));
+    if (!arrival.empty()) {
+      EXPECT_EQ(S_OK, receiver->put_ArrivalCommand(qz::Bstr(arrival)));
+    }
+    Aim(receiver.Get(), u"127.0.0.1", group, false);
+  }
+  ~MulticastFile() {
+    if (transmitter) transmitter->Stop();
+  }
+
+  // Sends the fragments in order, pausing now and then so a sanitized receiver keeps up.
+  void Send(const std::vector<uint32_t>& fragments) {
+    size_t sent = 0;
+    for (uint32_t n : fragments) {
+      HRESULT hr = E_FAIL;
+      for (int attempt = 0; attempt < 100 && FAILED(hr); ++attempt) {
+        hr = transmitter->SendFragment(n);
+        if (FAILED(hr)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_EQ(S_OK, hr) << "fragment " << n;
+      if (++sent % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  std::vector<uint32_t> All() const {
+    std::vector<uint32_t> all(count);
+    for (uint32_t n = 0; n < count; ++n) all[n] = n;
+    return all;
+  }
+};
+
+// The program in the foreground, as the supervisor starts it; killed when the test leaves early.
+class RunningCatchbay {
+ public:
+  explicit RunningCatchbay(const std::string& machine_log) {
+    setenv("NOTIFY_SOCKET", notify_.path().c_str(), 1);
+    setenv("QZ_MACHINE_CONTROL", ("record:" + machine_log).c_str(), 1);
+    pid_ = Spawn(kProgram, {});
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("QZ_MACHINE_CONTROL");
+    ready_ = pid_ > 0 && notify_.WaitFor("READY=1", 60000);
+  }
+  ~RunningCatchbay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  // Sends the signal and waits for the exit status (128 + signal when killed by one).
+  int End(int signal) {
+    kill(pid_, signal);
+    const int status = WaitForExit(pid_, 60000);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  NotifySocket notify_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+class CatchbayOperator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = EnterPrivateNetwork();
+    if (!why.empty()) GTEST_SKIP() << "the receivers need a private network namespace: " << why;
+    for (const char* library : {"QZLogger", "QZDBConnectionPool", "QZDiagnostics", "QZTelePrompter", "QZStreamUtils",
+                                "QZCmd1", "QZCmd2", "QZCmdReceiver", "QZCmdTransmitter", "QZCompressor",
+                                "QZFileBeamcast", "QZFileBeamcastTCP", "QZClockUpdater", "QZFragmentList", "QZBitMask"}) {
+      RegisterLibrary(library);
+    }
+    sandbox_ = qz::testing::SandboxDir();
+    drive_ = sandbox_ + "/d";
+    std::filesystem::create_directories(drive_ + "/inbound");
+    std::filesystem::create_directories(drive_ + "/media");
+    std::filesystem::create_directories(drive_ + "/head");
+    machine_log_ = sandbox_ + "/operator-machine.log";
+    zone_file_ = sandbox_ + "/operator-zone";
+    recorder_ = qz::testing::BinDir() + "/cmdchannel_argv_recorder";
+    std::remove(machine_log_.c_str());
+    std::remove((sandbox_ + "/argv.txt").c_str());
+
+    database_ = qz::testing::CreateSiteDatabase(u"OperatorSite", "operator.db");
+    Sql(u"INSERT INTO address_description (ip, port, description) VALUES ('239.9.8.11', 8011, 'A'), "
+        u"('239.9.8.12', 8012, 'B')");
+    Sql(u"INSERT INTO pending_request (file_name) VALUES ('feed.bin.3'), ('other.bin')");
+    const std::string interfaces = MultiSz({"127.0.0.1"});
+    qz::testing::LoadRegistry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n"
+        "\"D\"=\"" + drive_ + "\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay]\n"
+        "\"CommandChannelAddress\"=\"239.9.8.1\"\n"
+        "\"CommandChannelPort\"=dword:00001f41\n"
+        "\"EmergencyChannelAddress\"=\"239.9.8.2\"\n"
+        "\"EmergencyChannelPort\"=dword:00001f42\n"
+        "\"Priority\"=\"normal\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay\\Logger\\Sinks\\EventLog]\n"
+        "\"CLSID\"=\"{DABAC04D-1998-11D1-B9E5-00805FCD9693}\"\n"
+        "\"EventSource\"=\"Catchbay\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay\\Database]\n"
+        "\"ConfigDSN\"=\"OperatorSite\"\n"
+        "\"ProcessDSN\"=\"OperatorSite\"\n"
+        "\"LocalGlowpinDSN\"=\"OperatorSite\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx]\n"
+        "\"Buffers\"=dword:00000100\n"
+        "\"FragmentSize\"=dword:00000400\n"
+        "\"Inbound\"=\"D:\\\\inbound\"\n"
+        "\"Interfaces\"=" + interfaces + "\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx\\Paths]\n"
+        "\"Media\"=\"D:\\\\media\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileTx]\n"
+        "\"Buffers\"=dword:00000040\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
+        "\"Interfaces\"=" + interfaces + "\n"
+        "\"ExecAllow\"=" + MultiSz({recorder_}) + "\n"
+        "\"ZoneFile\"=\"" + zone_file_ + "\"\n");
+    ASSERT_EQ(0, qz::testing::RunProgramApart(kProgram, {"-RegServer"}).status);
+  }
+
+  void TearDown() override { qz::testing::RunProgramApart(kProgram, {"-UnregServer"}); }
+
+  void Sql(const std::u16string& text) { qz::ado::OpenSqliteSession(database_, 30)->ExecuteText(text); }
+  std::vector<std::vector<std::u16string>> Rows(const std::u16string& query) {
+    auto result = qz::ado::OpenSqliteSession(database_, 30)->ExecuteText(query);
+    std::vector<std::vector<std::u16string>> rows;
+    for (const auto& row : result.sets.at(0).rows) {
+      std::vector<std::u16string> texts;
+      for (const auto& value : row) texts.push_back(value.IsNull() ? u"<null>" : value.AsText());
+      rows.push_back(texts);
+    }
+    return rows;
+  }
+
+  // Sends a command object to a channel's group.
+  void SendCommand(const Group& group, IUnknown* command) {
+    auto& transmitter = transmitters_[group.address];
+    if (!transmitter) {
+      transmitter = Make<IQZCmdTransmitter>(CLSID_QZCmdTransmitter);
+      Aim(transmitter.Get(), u"127.0.0.1", group, true);
+      ASSERT_EQ(S_OK, transmitter->Run());
+    }
+    ASSERT_EQ(S_OK, transmitter->put_Command(As<IQZCommand>(command, IID_IQZCommand).Get()));
+    ASSERT_EQ(S_OK, transmitter->Send());
+  }
+
+  // A restart request with a marker delay, which the channel carries out at once (recorded, not done).
+  void SendMarker(const Group& group, LONG marker) {
+    auto reboot = Make<IQZRebootCmd>(CLSID_QZRebootCmd);
+    ASSERT_EQ(S_OK, reboot->put_Delay(marker));
+    SendCommand(group, reboot.Get());
+  }
+  bool MarkerRecorded(LONG marker) {
+    return ReadText(machine_log_).find("delay=" + std::to_string(marker) + " ") != std::string::npos;
+  }
+  // Everything sent to the group before it has been dealt with by its receiver once this returns true.
+  bool Barrier(const Group& group) {
+    const LONG marker = 100000 + ++markers_;
+    SendMarker(group, marker);
+    return WaitUntil([&] { return MarkerRecorded(marker); });
+  }
+
+  std::string sandbox_, drive_, database_, machine_log_, zone_file_, recorder_;
+  std::map<std::string, qz::ComPtr<IQZCmdTransmitter>> transmitters_;
+  LONG markers_ = 0;
+};
+
+TEST_F(CatchbayOperator, ADayAtTheSite) {
+  // ---- start: the command channel and the database's channels run; the database's list is kept ----
+  auto catchbay = std::make_unique<RunningCatchbay>(machine_log_);
+  ASSERT_TRUE(catchbay->ready());
+  for (const Group& group : {kCommand, kChannelA, kChannelB}) {
+    EXPECT_TRUE(WaitUntil([&] { return Joined(group); })) << group.address << "\n" << EventLogText();
+  }
+  ASSERT_TRUE(Barrier(kCommand));
+  ASSERT_TRUE(Barrier(kChannelA));
+
+  // ---- a file with drops; the program is killed after the first pass and restarted ----
+  MulticastFile feed("feed.bin", 300 * kFragmentSize + 77, 11, kFeedGroup, 3,
+                     u"exec usp_file_arrived '%file%', 'operator'");
+  ASSERT_EQ(301u, feed.count);
+  SendCommand(kCommand, feed.receiver.Get());
+  ASSERT_TRUE(WaitUntil([&] { return Joined(kFeedGroup); }));
+  std::vector<uint32_t> dropped, first_pass;
+  for (uint32_t n = 0; n < feed.count; ++n) (n % 37 == 5 || n == feed.count - 1 ? dropped : first_pass).push_back(n);
+  feed.Send(first_pass);
+  feed.Send({0});  // the start of the next pass: the receiver saves its list
+  const std::string list = drive_ + "/inbound/feed.bin.3.frags";
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(list); }));
+  EXPECT_EQ(128 + SIGKILL, catchbay->End(SIGKILL));
+  EXPECT_FALSE(Joined(kFeedGroup));
+
+  const std::vector<uint32_t> missing = ViewerMissing(u"D:\\inbound\\feed.bin.3.frags");
+  EXPECT_TRUE(std::includes(missing.begin(), missing.end(), dropped.begin(), dropped.end()));
+  EXPECT_LT(missing.size(), feed.count / 2);
+
+  catchbay = std::make_unique<RunningCatchbay>(machine_log_);
+  ASSERT_TRUE(catchbay->ready());
+  SendCommand(kCommand, feed.receiver.Get());
+  ASSERT_TRUE(WaitUntil([&] { return Joined(kFeedGroup); }));
+  const std::string landed = drive_ + "/media/feed.bin";
+  for (int round = 0; round < 5 && !std::filesystem::exists(landed); ++round) {
+    feed.Send(missing);
+    WaitUntil([&] { return std::filesystem::exists(landed); }, 5000);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !Joined(kFeedGroup); }));  // the finished receiver has been retired
+  EXPECT_EQ(feed.bytes, ReadBytes(landed));
+  EXPECT_FALSE(std::filesystem::exists(list));
+  EXPECT_EQ((std::vector<std::vector<std::u16string>>{{u"other.bin"}}),
+            Rows(u"SELECT file_name FROM pending_request ORDER BY file_name"));
+  EXPECT_EQ((std::vector<std::vector<std::u16string>>{{u"D:\\media\\feed.bin", u"operator"}}),
+            Rows(u"SELECT file_path, note FROM file_arrival"));
+
+  // ---- a file over TCP: the head end listens, the site's receiver connects ----
+  const std::vector<uint8_t> tcp_bytes = RandomBytes(100000, 12);
+  WriteBytes(drive_ + "/head/tcp.bin", tcp_bytes);
+  auto tcp = Make<IQZFileTransmitter>(CLSID_QZFileTransmitterTCP);
+  ASSERT_EQ(S_OK, tcp->put_SourcePath(qz::Bstr(u"D:\\head\\tcp.bin")));
+  auto tcp_socket = As<IQZSocketProperties>(tcp.Get(), IID_IQZSocketProperties);
+  ASSERT_EQ(S_OK, tcp_socket->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
+  ASSERT_EQ(S_OK, As<IQZFileTransmitterTCP>(tcp.Get(), IID_IQZFileTransmitterTCP)->InitiateSocket());
+  LONG tcp_port = 0;
+  ASSERT_EQ(S_OK, tcp_socket->get_LocalPort(&tcp_port));
+  DWORD tcp_chunks = 0;
+  ASSERT_EQ(S_OK, tcp->get_FragmentCount(&tcp_chunks));
+  ASSERT_EQ(S_OK, tcp->Run());
+  auto tcp_receiver = Make<IQZFileReceiver>(CLSID_QZFileReceiverTCP);
+  ASSERT_EQ(S_OK, tcp_receiver->put_DestinationPath(qz::Bstr(u"%Media%\\tcp.bin")));
+  ASSERT_EQ(S_OK, tcp_receiver->put_FileSizeLow(static_cast<DWORD>(tcp_bytes.size())));
+  ASSERT_EQ(S_OK, tcp_receiver->put_FileSizeHigh(0));
+  ASSERT_EQ(S_OK, tcp_receiver->put_FileVersion(1));
+  Aim(tcp_receiver.Get(), nullptr, {"127.0.0.1", tcp_port}, true);
+  SendCommand(kCommand, tcp_receiver.Get());
+  for (DWORD chunk = 0; chunk < tcp_chunks; ++chunk) {
+    EXPECT_EQ(S_OK, tcp->SendFragment(chunk)) << chunk;
+  }
+  EXPECT_EQ(S_OK, tcp->Stop());
+  ASSERT_TRUE(WaitUntil([&] { return ReadBytes(drive_ + "/media/tcp.bin") == tcp_bytes; }));
+
+  // ---- exec: a listed program runs with its arguments as they are; any other is refused ----
+  const std::string pwned = sandbox_ + "/pwned";
+  const uint64_t refusals_from = qz::WallTicks();
+  const std::u16string exec_lines[] = {u"cmdchannel_argv_recorder night shift",
+                                      u"/bin/sh -c \"touch " + qz::ToUtf16(pwned) + u"\""};
+  for (const std::u16string& line : exec_lines) {
+    auto exec = Make<IQZExecCmd>(CLSID_QZExecCmd);
+    ASSERT_EQ(S_OK, exec->put_CommandLine(qz::Bstr(line)));
+    SendCommand(kCommand, exec.Get());
+  }
+  ASSERT_TRUE(Barrier(kCommand));
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(sandbox_ + "/argv.txt") == "night\nshift\n--\n"; }));
+  EXPECT_FALSE(std::filesystem::exists(pwned));
+
+  // ---- a registry command inside the site's roots ----
+  auto registry = Make<IQZRegistryCmd>(CLSID_QZRegistryCmd);
+  ASSERT_EQ(S_OK, registry->put_RegistryCommand(RC_SetStringValue));
+  ASSERT_EQ(S_OK, registry->put_Key(qz::Bstr(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Operator")));
+  ASSERT_EQ(S_OK, registry->put_Value(qz::Bstr(u"Shift")));
+  ASSERT_EQ(S_OK, registry->put_StringData(qz::Bstr(u"night")));
+  ASSERT_EQ(S_OK, registry->put_AllowCreateKey(VARIANT_TRUE));
+  ASSERT_EQ(S_OK, registry->put_AllowCreateValue(VARIANT_TRUE));
+  SendCommand(kCommand, registry.Get());
+  ASSERT_TRUE(Barrier(kCommand));
+  {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Operator"));
+    std::u16string shift;
+    EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(key.Get(), u"Shift", &shift));
+    EXPECT_EQ(u"night", shift);
+  }
+
+  // ---- the clock five seconds ahead: the clock updater sets it; then a time zone ----
+  const size_t sets_before = Count(ReadText(machine_log_), "SetSystemTime ");
+  auto clock = Make<IQZClockUpdateCmd>(CLSID_QZClockUpdateCmd);
+  FILETIME ahead_utc = qz::TicksToFileTime(qz::WallTicks() + 50000000), ahead_local{};
+  DATE ahead = 0;
+  ASSERT_TRUE(FileTimeToLocalFileTime(&ahead_utc, &ahead_local));
+  ASSERT_TRUE(qz::FileTimeToDate(ahead_local, &ahead));
+  ASSERT_EQ(S_OK, clock->put_Time(ahead));
+  SendCommand(kCommand, clock.Get());
+  EXPECT_TRUE(WaitUntil([&] { return Count(ReadText(machine_log_), "SetSystemTime ") == sets_before + 1; }));
+
+  auto zone = Make<IQZTimeZoneCmd>(CLSID_QZTimeZoneCmd);
+  ASSERT_EQ(S_OK, zone->put_OverallBias(-60));
+  ASSERT_EQ(S_OK, zone->put_StandardNameOfZone(qz::Bstr(u"Site Standard")));
+  ASSERT_EQ(S_OK, zone->put_DaylightNameOfZone(qz::Bstr(u"Site Daylight")));
+  ASSERT_EQ(S_OK, zone->put_StandardMonth(10));
+  ASSERT_EQ(S_OK, zone->put_DaylightMonth(3));
+  ASSERT_EQ(S_OK, zone->put_StandardOrdinal(5));
+  ASSERT_EQ(S_OK, zone->put_DaylightOrdinal(5));
+  ASSERT_EQ(S_OK, zone->put_DaylightBias(-60));
+  SendCommand(kCommand, zone.Get());
+  ASSERT_TRUE(Barrier(kCommand));
+  EXPECT_NE(std::string::npos, ReadText(machine_log_).find("SetTimeZoneInformation TZ=")) << ReadText(machine_log_);
+  EXPECT_EQ("TZif", ReadText(zone_file_).substr(0, 4));
+
+  // ---- a stop command naming channel B's receiver by a copy of it ----
+  auto channel_b = Make<IQZCommand>(CLSID_QZCmdReceiver);
+  Aim(channel_b.Get(), nullptr, kChannelB, false);
+  auto stop = Make<IQZStopCmd>(CLSID_QZStopCmd);
+  ASSERT_EQ(S_OK, stop->put_CommandObject(channel_b.Get()));
+  SendCommand(kCommand, stop.Get());
+  EXPECT_TRUE(WaitUntil([&] { return !Joined(kChannelB); }));
+  EXPECT_TRUE(Joined(kChannelA));
+
+  // ---- a new configuration: the database now lists C alone ----
+  Sql(u"DELETE FROM address_description; "
+      u"INSERT INTO address_description (ip, port, description) VALUES ('239.9.8.13', 8013, 'C')");
+  {
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"CatchbayNewConfiguration");
+    ASSERT_NE(nullptr, event);
+    EXPECT_TRUE(SetEvent(event));
+    CloseHandle(event);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Joined(kChannelC) && !Joined(kChannelA); }));
+  EXPECT_FALSE(Joined(kChannelB));
+  EXPECT_TRUE(Barrier(kChannelC));
+  {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE,
+                                             u"Software\\Ventry Networks\\Transvyn\\Catchbay\\PreviousAddresses\\0"));
+    std::u16string address;
+    DWORD port = 0;
+    EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(key.Get(), u"Address", &address));
+    EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(key.Get(), u"Port", &port));
+    EXPECT_EQ(u"239.9.8.13", address);
+    EXPECT_EQ(8013u, port);
+    qz::ScopedRegKey second;
+    EXPECT_NE(ERROR_SUCCESS, second.OpenForRead(HKEY_LOCAL_MACHINE,
+                                                u"Software\\Ventry Networks\\Transvyn\\Catchbay\\PreviousAddresses\\1"));
+  }
+
+  // ---- a transfer still open when the operator stops the program ----
+  MulticastFile late("late.bin", 200 * kFragmentSize, 13, kLateGroup, 1, u"");
+  SendCommand(kCommand, late.receiver.Get());
+  ASSERT_TRUE(WaitUntil([&] { return Joined(kLateGroup); }));
+  const std::vector<uint32_t> all = late.All();
+  late.Send(std::vector<uint32_t>(all.begin(), all.begin() + late.count / 2));
+  late.Send({0});
+  const std::string late_list = drive_ + "/inbound/late.bin.1.frags";
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(late_list); }));
+  std::filesystem::remove(late_list);
+
+  const size_t sets_before_stop = Count(ReadText(machine_log_), "SetSystemTime ");
+  EXPECT_EQ(0, catchbay->End(SIGTERM));
+  EXPECT_EQ(sets_before_stop + 1, Count(ReadText(machine_log_), "SetSystemTime "));  // "Set Time" on the way out
+  ASSERT_TRUE(std::filesystem::exists(late_list));  // written by the receiver's stop
+  const std::vector<uint32_t> late_missing = ViewerMissing(u"D:\\inbound\\late.bin.1.frags");
+  EXPECT_TRUE(std::includes(late_missing.begin(), late_missing.end(), all.begin() + late.count / 2, all.end()));
+  EXPECT_LT(late_missing.size(), late.count);
+  EXPECT_EQ((std::vector<std::vector<std::u16string>>{{u"late.bin.1"}}),
+            Rows(u"SELECT file_name FROM packet_data"));
+  for (const Group& group : {kCommand, kChannelC, kLateGroup}) {
+    EXPECT_FALSE(Joined(group)) << group.address;
+  }
+
+  // The refused program was logged; no argument text went with it.
+  std::vector<qz::eventlog::EventRecord> records;
+  qz::eventlog::EventQuery query;
+  query.source = u"Catchbay";
+  query.since = refusals_from;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::eventlog::ReadEventRecords(query, &records));
+  size_t refused = 0;
+  for (const auto& record : records) {
+    if (record.event_id == 0xC00030B0) ++refused;
+    for (const auto& text : record.strings) {
+      EXPECT_EQ(std::u16string::npos, text.find(u"touch")) << qz::ToUtf8(text);
+    }
+  }
+  EXPECT_EQ(1u, refused);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// What the tests of the Catchbay program share: a network namespace of the test's own (loopback only, so no
+// datagram leaves the machine), the libraries registered as an installer would, the supervisor's end of the
+// readiness protocol, and starting and ending the program as a separate process.
+#pragma once
+
+#include "idl/qzcommon.h"
+#include "testing/sandbox.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace catchbaytest {
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Moves this test process (and every program it starts) into a network namespace of its own with only the
+// loopback interface up. Empty on success, else why it could not be made (the test then skips).
+inline std::string EnterPrivateNetwork() {
+  static std::string failure = [] {
+    if (unshare(CLONE_NEWNET) != 0) return std::string("no network namespace: ") + std::strerror(errno);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &request) != 0) return std::string("loopback flags unreadable");
+    request.ifr_flags |= IFF_UP | IFF_MULTICAST;
+    const bool up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    return up ? std::string() : std::string("loopback cannot be brought up");
+  }();
+  return failure;
+}
+
+// Registers a deliverable of build/lib as its installer would.
+inline void RegisterLibrary(const std::string& name) {
+  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  ASSERT_NE(do_register, nullptr);
+  ASSERT_EQ(S_OK, do_register()) << name;
+}
+
+// The supervisor's end of the readiness protocol: a datagram socket named by NOTIFY_SOCKET.
+class NotifySocket {
+ public:
+  NotifySocket() {
+    path_ = qz::testing::SandboxDir() + "/notify.sock";
+    unlink(path_.c_str());
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
+    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << path_;
+  }
+  ~NotifySocket() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  const std::string& path() const { return path_; }
+  // Waits up to timeout_ms for a message holding text.
+  bool WaitFor(const std::string& text, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 100) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n > 0 && std::string(buf, static_cast<size_t>(n)).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Starts BinDir()/program with args and the test's environment; standard input is empty. -1 on failure.
+inline pid_t Spawn(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string path = qz::testing::BinDir() + "/" + program;
+  argv.push_back(path.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit status (128 + the signal when killed by one); -1 when it had not ended by then (it is killed).
+inline int WaitForExit(pid_t pid, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    poll(nullptr, 0, 50);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+}  // namespace catchbaytest
