@@ -253,15 +253,19 @@ class ScrollBufferDouble
     Record("Append " + std::to_string(dwCookie) + " " + std::to_string(h));
     return S_OK;
   }
+  // A start delivers what is due at once on the caller's thread (a strip waiting at the view's bottom edge), so
+  // a buffer started from inside another buffer's notification hears its own at the same moment.
   HRESULT Scroll(LONG bScroll) override {
     if (HRESULT hr = Failure("Scroll"); FAILED(hr)) return hr;
     Listen();
+    const uint64_t now = qz::MonotonicNanos();
     {
       std::lock_guard lock(mutex_);
-      Settle(qz::MonotonicNanos());
+      Settle(now);
       running_ = bScroll != 0;
     }
     Record("Scroll " + std::to_string(bScroll != 0 ? 1 : 0));
+    if (bScroll != 0) Deliver(now);
     return S_OK;
   }
   HRESULT SetScrollSpeed(LONG dwSpeed) override {
@@ -411,6 +415,13 @@ class ScrollBufferDouble
     std::vector<std::pair<DWORD, LONG>> out;
     for (const auto& s : strips_) out.emplace_back(s.cookie, s.height);
     return out;
+  }
+  // Whether the strip of a cookie was appended with `sink` as its sink.
+  bool StripSinkIs(DWORD cookie, IUnknown* sink) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& s : strips_)
+      if (s.cookie == cookie && s.sink && qz::IsSameObject(s.sink.Get(), sink)) return true;
+    return false;
   }
   // The view as it shows now: view width x view height pixels, row by row (0 where no strip is).
   std::vector<DWORD> RenderView() {

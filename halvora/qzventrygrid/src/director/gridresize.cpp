@@ -97,6 +97,15 @@ HRESULT CoQZVentryGrid::FindSizeCookie(FILETIME when, LONG* cookie) const {
   return S_OK;
 }
 
+void CoQZVentryGrid::SetActRect(const RECT& act) {
+  std::lock_guard lock(buffers_lock_);
+  m_rcAct = act;
+  m_rcGrid = act;
+}
+RECT CoQZVentryGrid::BackgroundDisplayRect() const {
+  std::lock_guard lock(buffers_lock_);
+  return m_rcBackgroundDisplay;
+}
 RECT CoQZVentryGrid::GridRect() const {
   std::lock_guard lock(buffers_lock_);
   return m_rcGrid;
@@ -188,7 +197,8 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
       lines = std::min(lines, t - moved);
       if (lines == 0) continue;
       if (recorded < kRecordedSteps) {
-        steps_text += std::u16string(std::to_string(lines).begin(), std::to_string(lines).end()) + u"  ";
+        const std::string step = std::to_string(lines);
+        steps_text += std::u16string(step.begin(), step.end()) + u"  ";
         ++recorded;
       }
       const LONG dy = static_cast<LONG>(down ? lines : -lines);
