@@ -229,6 +229,9 @@ class CoQZVentryGrid
   HRESULT CreateScrollNotification(DWORD action, LONG pause, FILETIME promo, DWORD set, LONG sceneId,
                                    LONG rotationItemId, DWORD* cookie);
   HRESULT CleanupContainers();
+  // An act switch away from scrolling: both buffers stopped, the cookies forgotten and the scheduled starts,
+  // restarts and size changes cancelled.
+  HRESULT DropScrollingState(const CQZMethodContext& ctx);
   // The build thread's scrolling work: sets built and appended until the body holds the scroll queue size.
   HRESULT FeedScrollBuffers();
   // A new in-process graphic at rc, cleared.

@@ -422,6 +422,35 @@ HRESULT CoQZVentryGrid::FeedScrollBuffers() {
   });
 }
 
+HRESULT CoQZVentryGrid::DropScrollingState(const CQZMethodContext& ctx) {
+  {
+    std::lock_guard lock(buffers_lock_);
+    if (m_pIQZHeaderScrollBuffer) {
+      qz::LogIfFailed(m_pIQZHeaderScrollBuffer->Scroll(0), m_pIQZHeaderScrollBuffer, ctx, u"Stopping header scroll");
+    }
+    if (m_pIQZBodyScrollBuffer) {
+      qz::LogIfFailed(m_pIQZBodyScrollBuffer->Scroll(0), m_pIQZBodyScrollBuffer, ctx, u"Stopping body scroll");
+    }
+  }
+  {
+    std::lock_guard lock(scroll_info_lock_);
+    m_mapScrollInfo.clear();
+  }
+  std::map<LONG, ScrollInfo> scheduled;
+  {
+    std::lock_guard lock(scheduler_scroll_info_lock_);
+    scheduled.swap(m_mapSchedulerScrollInfo);
+    m_GridSizingInfo.clear();
+  }
+  for (const auto& [cookie, info] : scheduled) {
+    if (m_pIQZScheduler) {
+      qz::LogIfFailed(m_pIQZScheduler->CancelEvent(m_lTrack, SET_SyncUpdate_e, cookie), m_pIQZScheduler, ctx,
+                      u"Cancelling SyncRefreshes for refreshed sets.");
+    }
+  }
+  return S_OK;
+}
+
 size_t CoQZVentryGrid::ScrollInfoCount() const {
   std::lock_guard lock(scroll_info_lock_);
   return m_mapScrollInfo.size();

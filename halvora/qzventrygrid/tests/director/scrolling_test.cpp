@@ -432,6 +432,15 @@ TEST_F(ScrollingTest, RebuildingForPagingReleasesTheScrollBuffersAndMakesPages) 
   ASSERT_TRUE(Header(g) && Body(g));
   qz::ComPtr<ScrollBufferDouble> old_header = Header(g), old_body = Body(g);
   Feed(g, {{BT_Header_e, 40, 0, 0, 0xFF102030u}, {BT_Body_e, 20, 0, 0, 0xFF405060u}}, qz::CurrentFileTime());
+  EXPECT_EQ(1u, g->ScrollInfoCount());
+  EXPECT_EQ(1u, g->SchedulerScrollInfoCount());
+  // Leaving scrolling: the buffers stop and every cookie and scheduled start goes.
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"SwitchToNewScenes");
+  EXPECT_EQ(S_OK, g->DropScrollingState(ctx));
+  EXPECT_EQ(0u, g->ScrollInfoCount());
+  EXPECT_EQ(0u, g->SchedulerScrollInfoCount());
+  EXPECT_EQ(1u, old_body->Calls().CallsOf("Scroll 0").size());
+  EXPECT_EQ(1u, old_header->Calls().CallsOf("Scroll 0").size());
   g->SetScrollCapable(false);  // the next act pages
   qz::ComPtr<qz::testing::TestGridScene> scene;
   ASSERT_EQ(S_OK, qz::testing::TestGridScene::CreateObject(&scene, nullptr));
