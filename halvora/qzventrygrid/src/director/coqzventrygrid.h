@@ -494,6 +494,7 @@ class CoQZVentryGrid
   std::atomic<LONG> current_item_duration_{0};
   CPerfStopwatch item_stopwatch_;  // the card's notifying thread only
   std::atomic<DWORD> row_background_color_{0xFFFCD792u};  // "252 215 146 255"
+  uint64_t last_cleanup_ms_ = 0;  // the build thread only: monotonic time of the last hourly clean-up
   mutable std::mutex scroll_info_lock_;
   mutable std::mutex scheduler_scroll_info_lock_;
   mutable std::mutex cookie_lock_;

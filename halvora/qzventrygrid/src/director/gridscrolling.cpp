@@ -408,6 +408,13 @@ HRESULT CoQZVentryGrid::FeedScrollBuffers() {
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZGraphicScroll2> body = BodyScrollBuffer();
     if (!body) return;
+    // Records whose strips never came back are dropped once an hour.
+    const uint64_t now_ms = qz::MonotonicNanos() / 1000000;
+    if (last_cleanup_ms_ == 0) last_cleanup_ms_ = now_ms;
+    if (now_ms - last_cleanup_ms_ >= static_cast<uint64_t>(kScrollInfoLifetimeMs)) {
+      last_cleanup_ms_ = now_ms;
+      qz::LogIfFailed(CleanupContainers(), ctx, u"Cleaning up the scroll containers.");
+    }
     for (LONG round = 0; round < kMaxScenePasses; ++round) {
       LONG queued = 0;
       qz::ChainIfFailed(body->GetBufferQueueLines(&queued), body, ctx, u"Getting the body queue.");

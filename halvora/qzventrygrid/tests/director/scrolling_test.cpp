@@ -144,6 +144,53 @@ class GridActor : public qz::ComClass<GridActor, IQZAutonomousGridActor> {
   qz::ComPtr<ScrollBufferDouble> surface;
 };
 
+// A grid clock: an actor whose bounding rectangle is the test's, with a stage surface of its own.
+class ClockDouble : public qz::ComClass<ClockDouble, IQZAClock, IQZActor> {
+ public:
+  explicit ClockDouble(RECT bounds) : bounds_(bounds) { ScrollBufferDouble::CreateObject(&surface); }
+  HRESULT GetStageSurface(REFIID iid, void** pp) override { return surface->QueryInterface(iid, pp); }
+  HRESULT GetBoundsRect(tagQZBoundsRectType, tagQZCoordinateSystem, RECT* rc) override { return *rc = bounds_, S_OK; }
+  HRESULT GetParentScene(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetParentActor(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetSeqOrder(LONG*) override { return E_NOTIMPL; }
+  HRESULT Create(IQZScene*, IQZActor*, LONG, tagQZCoordinateSystem, RECT*, LONG, LPWSTR) override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT InitContent(IQZTelePrompter*, LONG, LONG, FILETIME) override { return E_NOTIMPL; }
+  HRESULT SetParentScene(IQZScene*) override { return E_NOTIMPL; }
+  HRESULT SetParentActor(IQZActor*) override { return E_NOTIMPL; }
+  HRESULT SetCostume(IQZCostume*) override { return E_NOTIMPL; }
+  HRESULT GetCostume(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT SetBackground(IQZPBackground*) override { return E_NOTIMPL; }
+  HRESULT GetBackground(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT SetSeqOrder(LONG) override { return E_NOTIMPL; }
+  HRESULT GetInstanceID(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT SetBoundsRect(tagQZBoundsRectType, tagQZCoordinateSystem, RECT*) override { return E_NOTIMPL; }
+  HRESULT SetBoundsPosition(tagQZBoundsRectType, tagQZCoordinateSystem, DWORD, POINT) override { return E_NOTIMPL; }
+  HRESULT GetBoundsPosition(tagQZBoundsRectType, tagQZCoordinateSystem, DWORD, POINT*) override { return E_NOTIMPL; }
+  HRESULT SetBoundsWidth(tagQZBoundsRectType, LONG) override { return E_NOTIMPL; }
+  HRESULT GetBoundsWidth(tagQZBoundsRectType, LONG*) override { return E_NOTIMPL; }
+  HRESULT SetBoundsHeight(tagQZBoundsRectType, LONG) override { return E_NOTIMPL; }
+  HRESULT GetBoundsHeight(tagQZBoundsRectType, LONG*) override { return E_NOTIMPL; }
+  HRESULT OffsetBoundsRect(LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT TransformBoundsRect(LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT SetStatus(DWORD) override { return E_NOTIMPL; }
+  HRESULT GetStatus(DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetDisplayExtents(IQZGraphic*, FILETIME, tagQZDisplayExtents*) override { return E_NOTIMPL; }
+  HRESULT GetRequiredSurfaceRect(tagQZCoordinateSystem, RECT*) override { return E_NOTIMPL; }
+  HRESULT Cue(IUnknown*, FILETIME) override { return E_NOTIMPL; }
+  HRESULT Build(IQZGraphic*, FILETIME) override { return E_NOTIMPL; }
+  HRESULT Render(IQZGraphic*, FILETIME) override { return E_NOTIMPL; }
+  HRESULT Refresh(IQZGraphic*, FILETIME) override { return E_NOTIMPL; }
+  HRESULT OnStage() override { return E_NOTIMPL; }
+  HRESULT OffStage() override { return E_NOTIMPL; }
+
+  qz::ComPtr<ScrollBufferDouble> surface;
+
+ private:
+  RECT bounds_;
+};
+
 class ScrollingTest : public GridTest {
  protected:
   void SetUp() override {
@@ -204,6 +251,23 @@ class ScrollingTest : public GridTest {
     ASSERT_EQ(before + 1, scheduler_->WaitForReleases(kTrack, before + 1));
   }
   static uint64_t NowMs() { return qz::MonotonicNanos() / 1000000; }
+  // A move on another thread (as "Show" and "Hide" make it), the clock moved while it waits between steps.
+  HRESULT MoveGrid(CoQZVentryGrid* g, LONG top, bool fast) {
+    std::atomic<bool> done{false};
+    HRESULT hr = E_FAIL;
+    std::thread mover([&] {
+      const RECT target{0, 0, 720, top};
+      hr = g->HandleResizeNotification(&target, fast, false);
+      if (FAILED(hr)) qztest::TakeThreadItem();
+      done.store(true);
+    });
+    for (int i = 0; i < 2000 && !done.load(); ++i) {
+      clock_.WaitForTimedWaiters(1, std::chrono::milliseconds(20));
+      clock_.Advance(std::chrono::milliseconds(fast ? 1 : 32));
+    }
+    mover.join();
+    return hr;
+  }
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
@@ -472,6 +536,16 @@ TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
   auto sizing = grid.As<IQZActSizing2>();
   ASSERT_EQ(S_OK, sizing->SetAGAInterface(actor.Get(), 1, nullptr, 1, 0, RECT{600, 310, 700, 330}));
   EXPECT_EQ("TransitionViewSize 600 310 700 330", actor->surface->Calls().Calls().back());
+  // A clock registered twice takes both slots; a third clock finds no room.
+  qz::ComPtr<ClockDouble> clock, other;
+  ASSERT_EQ(S_OK, ClockDouble::CreateObject(&clock, RECT{20, 305, 120, 335}));
+  ASSERT_EQ(S_OK, ClockDouble::CreateObject(&other, RECT{200, 305, 300, 335}));
+  ASSERT_EQ(S_OK, sizing->SetGridClockInterface(clock.Get(), 1));
+  ASSERT_EQ(S_OK, sizing->SetGridClockInterface(clock.Get(), 1));
+  ASSERT_EQ(S_OK, sizing->SetGridClockInterface(other.Get(), 1));
+  EXPECT_TRUE(other->surface->Calls().CallsOf("TransitionViewSize").empty());
+  EXPECT_EQ("TransitionViewSize 20 305 120 335", clock->surface->Calls().Calls().back());
+  clock->surface->Calls().Clear();
 
   // Another act ends 40 lines above the grid's top: the grid grows upwards, starting 40 x 16.6 ms early.
   const FILETIME at = qz::grid::AddMs(qz::CurrentFileTime(), 10000);
@@ -496,6 +570,7 @@ TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
   // The display thread runs the transition; the test moves the clock while it waits between steps.
   const RECT header_before = g->HeaderDisplayRect(), body_before = g->BodyDisplayRect();
   const RECT background_before{0, 300, 720, 480};
+  const size_t told = green_room_->Statuses().size();
   std::thread deliver([&] { Deliver(grid.Get(), resize); });
   for (int i = 0; i < 200 && g->GridRect().top != 260; ++i) {
     clock_.WaitForTimedWaiters(1, std::chrono::seconds(2));
@@ -520,21 +595,57 @@ TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
   const auto header_tops = tops(Header(g)), body_tops = tops(Body(g));
   auto actor_tops = tops(actor->surface.Get());
   actor_tops.erase(actor_tops.begin());  // the registration's own placing
+  // Both slots hold the clock: it moves twice a step, to the same place.
+  std::vector<LONG> clock_tops;
+  const auto both = tops(clock->surface.Get());
+  for (size_t i = 0; i + 1 < both.size(); i += 2) {
+    EXPECT_EQ(both[i], both[i + 1]);
+    clock_tops.push_back(both[i]);
+  }
   ASSERT_GE(header_tops.size(), 10u);
   ASSERT_LE(header_tops.size(), 40u);
   ASSERT_EQ(header_tops.size(), body_tops.size());
   ASSERT_EQ(header_tops.size(), actor_tops.size());
+  ASSERT_EQ(header_tops.size(), clock_tops.size());
   LONG previous = 0;
   for (size_t i = 0; i < header_tops.size(); ++i) {
     const LONG moved = header_tops[i] - header_before.top;
     EXPECT_LT(moved, previous) << "step " << i;
     EXPECT_EQ(moved, body_tops[i] - body_before.top) << "step " << i;
     EXPECT_EQ(moved, actor_tops[i] - 310) << "step " << i;
+    EXPECT_EQ(moved, clock_tops[i] - 305) << "step " << i;
     previous = moved;
   }
   EXPECT_EQ(-40, previous);
   EXPECT_TRUE(Body(g)->Scrolling()) << "the body runs again after the move";
+  ASSERT_EQ(told + 1, green_room_->Statuses().size()) << "the green room hears of the resize";
+  EXPECT_EQ(4, green_room_->Statuses().back());
   EXPECT_FALSE(Body(g)->Suspended());
+}
+
+TEST_F(ScrollingTest, WithVariableSpeedsAMoveChoosesTheSpeedOfHowFarTheGridIsFromTheActsTop) {
+  properties_->Set(u"scroll_speed", u"6");
+  properties_->Set(u"variable_scroll_speed", u"yes");
+  properties_->Set(u"grid_offset_threshold", u"20");
+  properties_->Set(u"EVD_scroll_speed", u"3");
+  properties_->Set(u"FULL_scroll_speed", u"8");
+  auto grid = ScrollingGrid();
+  ASSERT_TRUE(grid);
+  CoQZVentryGrid* g = Impl(grid.Get());
+  ASSERT_TRUE(Header(g) && Body(g));
+  struct Case {
+    LONG top;  // the act's top is 300
+    LONG mode;
+    LONG speed;
+  };
+  const Case cases[] = {{330, 1, 3}, {310, 0, 6}, {270, 2, 8}, {290, 0, 6}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(S_OK, MoveGrid(g, c.top, true)) << "top " << c.top;
+    EXPECT_EQ(c.mode, g->SizeMode()) << "top " << c.top;
+    EXPECT_EQ(c.speed, Body(g)->Speed()) << "top " << c.top;
+    EXPECT_EQ(c.speed, Header(g)->Speed()) << "top " << c.top;
+    EXPECT_EQ(c.top, g->GridRect().top);
+  }
 }
 
 TEST_F(ScrollingTest, AMoveOffTheScreenIsRefusedAndNothingMoves) {
