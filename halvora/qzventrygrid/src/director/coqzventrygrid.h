@@ -283,7 +283,7 @@ class CoQZVentryGrid
   LONG SizeMode() const { return m_lSizeMode.load(); }
   // The scheduler cookie of the pending size change at `when` (S_FALSE when none).
   HRESULT FindSizeCookie(FILETIME when, LONG* cookie) const;
-  // Tests: the act's rectangle, and the grid's as the first take leaves it.
+  // Tests: the act's rectangle, and the grid's and the shown rectangle as the first take leaves them.
   void SetActRect(const RECT& act);
   RECT BackgroundDisplayRect() const;
   // The highest top a grid can be moved to (the picture's last line).

@@ -101,6 +101,7 @@ void CoQZVentryGrid::SetActRect(const RECT& act) {
   std::lock_guard lock(buffers_lock_);
   m_rcAct = act;
   m_rcGrid = act;
+  if (IsZero(m_rcShown)) m_rcShown = RECT{0, 0, 720, act.top};
 }
 RECT CoQZVentryGrid::BackgroundDisplayRect() const {
   std::lock_guard lock(buffers_lock_);

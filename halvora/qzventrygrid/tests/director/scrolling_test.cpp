@@ -253,11 +253,19 @@ class ScrollingTest : public GridTest {
   static uint64_t NowMs() { return qz::MonotonicNanos() / 1000000; }
   // A move on another thread (as "Show" and "Hide" make it), the clock moved while it waits between steps.
   HRESULT MoveGrid(CoQZVentryGrid* g, LONG top, bool fast) {
+    return Moving(
+        [&] {
+          const RECT target{0, 0, 720, top};
+          return g->HandleResizeNotification(&target, fast, false);
+        },
+        fast);
+  }
+  template <class Move>
+  HRESULT Moving(Move&& move, bool fast) {
     std::atomic<bool> done{false};
     HRESULT hr = E_FAIL;
     std::thread mover([&] {
-      const RECT target{0, 0, 720, top};
-      hr = g->HandleResizeNotification(&target, fast, false);
+      hr = move();
       if (FAILED(hr)) qztest::TakeThreadItem();
       done.store(true);
     });
@@ -646,6 +654,28 @@ TEST_F(ScrollingTest, WithVariableSpeedsAMoveChoosesTheSpeedOfHowFarTheGridIsFro
     EXPECT_EQ(c.speed, Header(g)->Speed()) << "top " << c.top;
     EXPECT_EQ(c.top, g->GridRect().top);
   }
+}
+
+TEST_F(ScrollingTest, HideAndShowMoveTheGridOffAndBackAndASizeChangeWhileHiddenWaitsForShow) {
+  auto grid = ScrollingGrid();
+  ASSERT_TRUE(grid);
+  CoQZVentryGrid* g = Impl(grid.Get());
+  auto dispatch = grid.As<IQZAutomationDispatch>();
+  ASSERT_EQ(S_OK, Moving([&] { return dispatch->Execute(const_cast<LPWSTR>(u"Hide"), nullptr); }, true));
+  EXPECT_FALSE(g->GridShown());
+  EXPECT_EQ(480, g->GridRect().top);
+  EXPECT_EQ(660, g->GridRect().bottom);
+  EXPECT_EQ(480, g->HeaderDisplayRect().top);
+  // Video takes the room above line 260 while the grid is hidden: the new place waits for "Show".
+  LONG status = 0;
+  ASSERT_EQ(S_OK, grid.As<IQZActSizing>()->NotifyActSizeChange(qz::grid::AddMs(qz::CurrentFileTime(), 60000),
+                                                                 RECT{0, 0, 720, 260}, 4, &status));
+  Deliver(grid.Get(), scheduler_->ScheduledEvents().back());
+  EXPECT_EQ(480, g->GridRect().top);
+  ASSERT_EQ(S_OK, Moving([&] { return dispatch->Execute(const_cast<LPWSTR>(u"Show"), nullptr); }, true));
+  EXPECT_TRUE(g->GridShown());
+  EXPECT_EQ(260, g->GridRect().top);
+  EXPECT_EQ(260, g->ShownRect().bottom);
 }
 
 TEST_F(ScrollingTest, AMoveOffTheScreenIsRefusedAndNothingMoves) {
