@@ -416,6 +416,14 @@ class ScrollBufferDouble
     for (const auto& s : strips_) out.emplace_back(s.cookie, s.height);
     return out;
   }
+  // A pixel of an appended strip (its index in append order; x and row from the strip's top left).
+  DWORD StripPixel(size_t strip, LONG x, LONG row) const {
+    std::lock_guard lock(mutex_);
+    if (strip >= strips_.size()) return 0;
+    const Strip& s = strips_[strip];
+    if (x < 0 || row < 0 || x >= s.width || row >= s.height) return 0;
+    return s.pixels[size_t(row) * s.width + x];
+  }
   // Whether the strip of a cookie was appended with `sink` as its sink.
   bool StripSinkIs(DWORD cookie, IUnknown* sink) const {
     std::lock_guard lock(mutex_);

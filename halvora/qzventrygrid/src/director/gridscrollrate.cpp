@@ -14,6 +14,9 @@
 #include "gridtime.h"
 #include "halvora/qzmessagecodes.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 constexpr DWORD kMsgKtlsRate = 0x4000211C;
@@ -64,7 +67,8 @@ HRESULT CoQZVentryGrid::CalcScrollRate(DWORD lines) {
     } else {
       rate_line_total_ += lines;
     }
-    m_lLinesForScrollReCalc -= static_cast<LONG>(std::min<DWORD>(lines, kLinesPerMeasurement + 1));
+    m_lLinesForScrollReCalc = static_cast<LONG>(
+        std::max<int64_t>(INT32_MIN, static_cast<int64_t>(m_lLinesForScrollReCalc) - static_cast<int64_t>(lines)));
     if (m_lLinesForScrollReCalc > 0) return;
     if (rate_stopwatch_.Stop() != 0) {
       rate_stopwatch_.Reset();

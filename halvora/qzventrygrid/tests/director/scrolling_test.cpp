@@ -366,6 +366,37 @@ TEST_F(ScrollingTest, ASetsStripsGoIntoTheBuffersAndTheHeaderAndHoldingRowsComeB
   EXPECT_TRUE(Body(g)->Scrolling());
 }
 
+TEST_F(ScrollingTest, RowsLieOverTheBackgroundColourAndBlendedBuffersGetStraightAlpha) {
+  // A half-transparent header and row (premultiplied, as the set builder draws them).
+  const DWORD header_pixel = 0x80400000u, row_pixel = 0x80002040u;
+  const DWORD background = qz::grid::Premultiply(0xFFFCD792u);  // the costume's default colour
+  struct Case {
+    DWORD blended;
+    DWORD header;
+    DWORD row;
+  };
+  const Case cases[] = {
+      {0, header_pixel, qz::grid::BlendOver(row_pixel, background)},
+      {1, qz::grid::Unpremultiply(header_pixel), qz::grid::Unpremultiply(qz::grid::BlendOver(row_pixel, background))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blended);
+    qz::testing::LoadRegistry(c.blended ? R"([HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\GridTest\Ventry Grid]
+      "Use Blended Scroll Buffers"=dword:00000001)"
+                                        : R"([HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\GridTest\Ventry Grid]
+      "Use Blended Scroll Buffers"=dword:00000000)");
+    auto grid = ScrollingGrid();
+    ASSERT_TRUE(grid);
+    CoQZVentryGrid* g = Impl(grid.Get());
+    ASSERT_TRUE(Header(g) && Body(g));
+    EXPECT_EQ(static_cast<LONG>(c.blended), Body(g)->BlendValue());
+    Feed(g, {{BT_Header_e, 40, 0, 0, header_pixel}, {BT_Body_e, 20, 0, 0, row_pixel}}, qz::CurrentFileTime());
+    EXPECT_EQ(c.header, Header(g)->StripPixel(0, 5, 5));
+    EXPECT_EQ(c.header, Body(g)->StripPixel(0, 5, 5)) << "one strip for both buffers";
+    EXPECT_EQ(c.row, Body(g)->StripPixel(1, 719, 19));
+  }
+}
+
 TEST_F(ScrollingTest, CookiesWrapAndNotificationsAnswerOnlyForCookiesTheGridHolds) {
   auto grid = ScrollingGrid();
   ASSERT_TRUE(grid);
