@@ -19,9 +19,11 @@ TSAN_CONFIG = $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_TSAN=ON $(LAUNCHERS)
 BENCH_BUILD  = build-bench
 BENCH_CONFIG = $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(LAUNCHERS)
 BENCH_ARGS  ?=
+RUN_BUILD   = build-release
+RUN_CONFIG  = $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=OFF -DQZ_FUZZ=OFF $(LAUNCHERS)
 DEPS_STAMP  = .deps-checked
 
-.PHONY: all deps configure build test tsan clean bench bench-cold FORCE
+.PHONY: all deps configure build test tsan clean bench bench-cold run FORCE
 
 all: build
 
@@ -37,7 +39,7 @@ $(DEPS_STAMP): build-deps.txt cmake/install-deps.sh
 # The arguments a build tree was configured with; rewritten (so newer) only when they change.
 %/.configure-args: FORCE
 	@mkdir -p $*
-	@echo '$(if $(filter $(TSAN_BUILD),$*),$(TSAN_CONFIG),$(if $(filter $(BENCH_BUILD),$*),$(BENCH_CONFIG),$(CONFIG)))' > $@.new
+	@echo '$(if $(filter $(TSAN_BUILD),$*),$(TSAN_CONFIG),$(if $(filter $(BENCH_BUILD),$*),$(BENCH_CONFIG),$(if $(filter $(RUN_BUILD),$*),$(RUN_CONFIG),$(CONFIG))))' > $@.new
 	@if cmp -s $@.new $@; then rm $@.new; else mv $@.new $@; fi
 
 $(BUILD)/build.ninja: $(DEPS_STAMP) $(BUILD)/.configure-args
@@ -52,10 +54,22 @@ $(BENCH_BUILD)/build.ninja: $(DEPS_STAMP) $(BENCH_BUILD)/.configure-args
 	cmake -S . -B $(BENCH_BUILD) $(BENCH_CONFIG)
 	@touch $@
 
+$(RUN_BUILD)/build.ninja: $(DEPS_STAMP) $(RUN_BUILD)/.configure-args
+	cmake -S . -B $(RUN_BUILD) $(RUN_CONFIG)
+	@touch $@
+
 configure: $(BUILD)/build.ninja
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The demo site on air: the deliverables and programs built optimised, without sanitizers, tests or benchmarks
+# (build-release), then db/demo/run-demo in the foreground until Ctrl-C. RUN_ARGS go to the script
+# (e.g. make run RUN_ARGS="--promo-every 2").
+RUN_ARGS ?=
+run: $(RUN_BUILD)/build.ninja
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target site
+	db/demo/run-demo $(RUN_BUILD) $(RUN_ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -84,4 +98,4 @@ bench-cold:
 	python3 bench/coldbuild.py -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(DEPS_STAMP)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(RUN_BUILD) $(DEPS_STAMP)

@@ -134,6 +134,16 @@ function(qz_add_deliverable name)
   if("qzframework" IN_LIST A_LIBS OR "qzframework" IN_LIST A_PRIVATE_LIBS)
     qz_use_pch(${name} components)
   endif()
+  qz_add_to_site(${name})
+endfunction()
+
+# The `site` target builds every deliverable and program without the tests and benchmarks: what an
+# installation (and the demo site) runs.
+function(qz_add_to_site name)
+  if(NOT TARGET site)
+    add_custom_target(site)
+  endif()
+  add_dependencies(site ${name})
 endfunction()
 
 # A "core" library: code that several deliverables (and their tests) compile in, static and built with the
@@ -160,6 +170,7 @@ function(qz_add_program name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  qz_add_to_site(${name})
 endfunction()
 
 # A GoogleTest program; each test case runs as its own CTest test (own process), discovered before the run.

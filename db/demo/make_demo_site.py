@@ -41,12 +41,14 @@ CLSID = {
     "QZAClock": "{DABAC005-1998-11D1-B9E5-00805FCD9693}",
     "QZATemplate": "{DABAC03A-1998-11D1-B9E5-00805FCD9693}",
     "QZAText": "{DABAC027-1998-11D1-B9E5-00805FCD9693}",
+    "QZACompoundText": "{DABAC042-1998-11D1-B9E5-00805FCD9693}",
     "QZABitmap": "{DABAC02E-1998-11D1-B9E5-00805FCD9693}",
     "QZAPageSequencer": "{DABAC05E-1998-11D1-B9E5-00805FCD9693}",
     "QZDirector": "{DABAC01C-1998-11D1-B9E5-00805FCD9693}",
     "QZVentryGrid": "{DABAC02D-1998-11D1-B9E5-00805FCD9693}",
     "QZDX7GraphicsCard": "{DABAC474-1998-11D1-B9E5-00805FCD9693}",
     "QZProducer": "{DABAC001-1998-11D1-B9E5-00805FCD9693}",
+    "QZGDIFontEnumerator": "{DABAC073-1998-11D1-B9E5-00805FCD9693}",
     "QZAutomationChannel": "{DABAC46A-1998-11D1-B9E5-00805FCD9693}",
     "QZAutomationTakeCommands": "{DABAC46B-1998-11D1-B9E5-00805FCD9693}",
     "QZAutomationTrackCommands": "{DABAC46C-1998-11D1-B9E5-00805FCD9693}",
@@ -191,30 +193,48 @@ class Storyboard:
 def make_storyboard():
     sb = Storyboard()
     sb.node(STARTING_NODE, None, 0, "demo site")
-    # The listing grid in the lower half of the stage.
+    # The listing grid in the lower half of the stage: a grid header (time boxes from its template) with the
+    # grid's clock in its channel column, and one template per kind of cell. Rectangles are the act's.
     grid = sb.node(100, STARTING_NODE, 1, "Listing grid", None, (0, 240, 720, 480), 0, GRID_ACT_ID,
-                   "usp_scroll_schedule", background_color="20 30 70 255")
+                   "usp_scroll_schedule", background_color="20 30 70")
     scene = sb.node(110, grid, 2, "program_listing", CLSID["QZGridScene"], seq=0, scene_type="program_listing",
-                    config_key="leg", min_text_lines="2", grid_body_rect="0 0 0 0", scene_header="auto")
-    sb.node(111, scene, 3, "grid header", CLSID["QZAGridHeader"], (0, 240, 720, 270), 0, header_type="program_listing",
-            time_format="%I:%M %p")
-    sb.node(112, scene, 3, "grid clock", CLSID["QZAClock"], (600, 240, 720, 270), 1, time_format="%I:%M:%S %p")
-    templates = [("channel box", "channel_box", "templates/channel_box.png", "{channel} {call_letters}"),
-                 ("grid program", "grid_program", "templates/grid_program.png", "{title}"),
-                 ("expanded program", "expanded_program", "templates/expanded_program.png", "{title}"),
-                 ("message channel", "message_channel", "templates/message.png", "{synopsis}")]
-    for i, (name, kind, image, fields) in enumerate(templates):
-        sb.node(120 + i, scene, 3, name, CLSID["QZATemplate"], (0, 0, 0, 0), 10 + i, template_type=kind,
-                fixed_bitmap=image, fields=fields)
-    # The promotion in the upper half: a text, a bitmap, a clock and a page sequencer over its rows.
+                    config_key="leg", scene_header="single")
+    text = {"font_family": "DejaVu Sans", "color": "255 255 255"}
+    header = sb.node(111, scene, 3, "grid header", CLSID["QZAGridHeader"], (0, 0, 720, 30), 0,
+                     header_type="program_listing", time_format="%I:%M %p")
+    sb.node(113, header, 3, "time box", CLSID["QZATemplate"], (0, 0, 200, 30), 0, template_type="header_timebox",
+            font_size="16", background_type="solid", background_color="40 60 120", border_type="solid",
+            border_color="200 200 200", border_left_width="1", **text)
+    sb.node(112, scene, 3, "grid clock", CLSID["QZAClock"], (0, 0, 120, 30), 1, clock_format="%I:%M:%S",
+            font_size="16", text_vertalign="middle", **text)
+    templates = [("channel box", "channel_box", "<field name=channel> <field name=call_letters>", "20 40 110", 120),
+                 ("grid program", "grid_program", "<field name=title>", "30 60 140", 150),
+                 ("expanded program", "expanded_program", "<field name=title>", "60 40 130", 600),
+                 ("message channel", "message_channel", "<field name=title>", "110 60 20", 720)]
+    for i, (name, kind, markup, colour, width) in enumerate(templates):
+        sb.node(120 + i, scene, 3, name, CLSID["QZATemplate"], (0, 0, width, 40), 10 + i, template_type=kind,
+                text_content=markup, font_size="16", background_type="solid", background_color=colour,
+                border_type="solid", border_color="200 200 200", border_left_width="1", border_top_width="1",
+                **text)
+    # The promotion in the upper half: a title, a picture, a clock and a page sequencer over its rows (one page
+    # per row). Rectangles are the act's; a page's texts are placed in the sequencer's box.
     promo = sb.node(200, STARTING_NODE, 1, "Promotion", None, (0, 0, 720, 240), 1, PROMO_ACT_ID, None,
-                    background_color="0 0 0 0")
+                    background_color="10 10 40")
     pscene = sb.node(210, promo, 2, "promo", CLSID["QZScene"], seq=0)
-    sb.node(211, pscene, 3, "promo title", CLSID["QZAText"], (180, 40, 700, 120), 0, field="title")
-    sb.node(212, pscene, 3, "promo picture", CLSID["QZABitmap"], (20, 40, 160, 200), 1, field="image")
-    sb.node(213, pscene, 3, "promo clock", CLSID["QZAClock"], (560, 180, 700, 220), 2, time_format="%I:%M %p")
-    sb.node(214, pscene, 3, "promo pages", CLSID["QZAPageSequencer"], (180, 120, 700, 180), 3, field="air_text",
-            page_seconds="5")
+    text = {"font_family": "DejaVu Sans", "color": "255 255 255", "text_singleline": "true",
+            "text_vertalign": "middle"}
+    sb.node(211, pscene, 3, "promo title", CLSID["QZACompoundText"], (180, 24, 700, 84), 0,
+            text_content="<field name=title>", font_size="36", **text)
+    sb.node(212, pscene, 3, "promo picture", CLSID["QZABitmap"], (20, 24, 160, 216), 1, bitmap_image="%image%",
+            bitmap_align="center", bitmap_vertalign="middle")
+    sb.node(213, pscene, 3, "promo clock", CLSID["QZAClock"], (520, 180, 700, 220), 2, clock_format="%I:%M:%S %p",
+            font_size="24", **text)
+    pages = sb.node(214, pscene, 3, "promo pages", CLSID["QZAPageSequencer"], (180, 96, 700, 176), 3,
+                    min_page_duration="5", max_pages="5", transition_effect="fade")
+    sb.node(215, pages, 3, "page subtitle", CLSID["QZACompoundText"], (0, 0, 520, 40), 1,
+            text_content="<field name=subtitle>", font_size="26", **text)
+    sb.node(216, pages, 3, "page time", CLSID["QZACompoundText"], (0, 40, 520, 80), 2,
+            text_content="<field name=air_text>", font_size="22", **text)
     return sb
 
 
@@ -234,7 +254,7 @@ def configuration(run_dir):
             ("grd_vw_list_leg_hold_exp_ppv", "false"), ("grd_vw_list_leg_hold_msg", "false"),
             ("grd_vw_list_leg_dateline", "true"),
             ("scroll_queue_size", "0"), ("paging_queue_size", "0"), ("scroll_speed", "6"),
-            ("variable_scroll_speed", "no"), ("grid_offset_threshold", "50"),
+            ("grid_offset_threshold", "50"),
             ("EVD_scroll_speed", "6"), ("FULL_scroll_speed", "6")]
     return rows
 
@@ -244,20 +264,33 @@ def registry(run_dir, dsn):
     base = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"
     producer = base + "\\Halvora\\Services\\Panora"
     db = [("DSN", dsn), ("UserId", ""), ("Password", "")]
+    # Every track draws on the stage device's one global surface; an act's area is cleared when it ends.
+    surface = [("Source", "DX7/global"), ("CleanupFillScope", "act"), ("CleanupFillType", "solid"),
+               ("CleanupFillColor", 0), ("IsHideable", 0), ("IsResizeable", 0)]
     keys = [
         ("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\" + dsn,
          [("Driver", "QZ SQLite"), ("Database", os.path.join(run_dir, "site.db"))]),
+        (base + "\\Halvora\\FontEngine", [("EnumeratorCLSID", CLSID["QZGDIFontEnumerator"])]),
+        (base + "\\Halvora\\Logger\\Sinks\\EventLog",
+         [("CLSID", "QZCommon.QZNTEventLog"), ("EventSource", "Halvora")]),
         (base + "\\Halvora\\Devices\\DX7",
-         [("CLSID", CLSID["QZDX7GraphicsCard"]), ("Width", 720), ("Height", 480)]),
-        (base + "\\Halvora\\Producers\\Panora", [("CLSID", CLSID["QZProducer"])]),
-        (producer, []),
-        (producer + "\\Logger\\Sinks\\EventLog", [("CLSID", "QZNTEventLog")]),
-        (producer + "\\Font Engine", [("FontPath", "/usr/share/fonts/truetype/dejavu")]),
+         [("CLSID", CLSID["QZDX7GraphicsCard"]), ("DisplayModeWidth", WIDTH), ("DisplayModeHeight", HEIGHT),
+          ("TargetSurfaceWidth", WIDTH), ("TargetSurfaceHeight", HEIGHT), ("TargetTransferFixed", 1),
+          ("InitialFillColor", 0)]),
+        (base + "\\Halvora\\Devices\\DX7\\Surfaces\\global",
+         [("Top", 0), ("Left", 0), ("Width", WIDTH), ("Height", HEIGHT), ("Color", 0)]),
+        (producer, [("CLSID", CLSID["QZProducer"])]),
         (base + "\\Connection Pool", []),
         (producer + "\\Property Manager", db + [("SQL_String", "exec usp_get_configuration")]),
         (producer + "\\Stage Manager\\Stage", [("Device", "DX7")]),
+        # Acts are cued 30 s ahead (not the default two minutes), so that an act put on air by an outside
+        # controller fits between two promotions a minute apart.
+        (producer + "\\Stage Manager\\GreenRoom", [("CueInRange", 30000)]),
+        (producer + "\\Stage Manager\\GreenRoom\\TrackRelationshipInfo", []),
         (producer + "\\Stage Manager\\Track%d" % GRID_TRACK, []),
+        (producer + "\\Stage Manager\\Track%d\\Surface0" % GRID_TRACK, surface),
         (producer + "\\Stage Manager\\Track%d" % PROMO_TRACK, []),
+        (producer + "\\Stage Manager\\Track%d\\Surface0" % PROMO_TRACK, surface),
         (producer + "\\Setworks\\Database", db),
         (producer + "\\Screen Play", [("Query Duration", 10), ("Retry Interval", 1), ("TBO", 0)]),
         (producer + "\\Screen Play\\Database", db),
@@ -275,7 +308,7 @@ def registry(run_dir, dsn):
         (producer + "\\Automation Channel\\Command Classes\\Take",
          [("CLSID", CLSID["QZAutomationTakeCommands"]), ("ConnectionString", dsn)]),
         (producer + "\\Automation Channel\\Command Classes\\Track", [("CLSID", CLSID["QZAutomationTrackCommands"])]),
-        (base + "\\Global\\Path Mapping", [("D:", os.path.join(run_dir, "media"))]),
+        (base + "\\Path Mapping", [("D", os.path.join(run_dir, "media"))]),
     ]
     lines = ["Windows Registry Editor Version 5.00", ""]
     for key, values in keys:
@@ -346,7 +379,10 @@ def main(argv=None):
     promo_pages = [(1, 0, movie["title"], "A movie event", "Tonight", "promo/poster.png"),
                    (1, 1, movie["title"], "Don't miss it", "Starts %s" % dt.datetime.strptime(
                        movie["air_date_time"], "%Y-%m-%d %H:%M:%S.000").replace(tzinfo=dt.timezone.utc)
-                    .astimezone(tz).strftime("%I:%M %p"), "promo/poster.png")]
+                    .astimezone(tz).strftime("%I:%M %p"), "promo/poster.png"),
+                   # Promotion 2 is not in the screenplay: an outside controller puts it on air
+                   # (Take.Insert "exec usp_promo_take 2, 1300, 2, 5").
+                   (2, 0, "Special Bulletin", "Severe weather ahead", "Stay tuned", "promo/poster.png")]
     insert(sql, "promo", ["promo_id", "seq_order", "title", "subtitle", "air_text", "image"], promo_pages)
     # The screenplay: the promotion every --promo-every minutes for 20 s, from the next whole minute.
     takes = []
@@ -384,6 +420,16 @@ def main(argv=None):
                                         ("templates/expanded_program.png", 400, 62, (120, 240, 120)),
                                         ("templates/message.png", 600, 62, (240, 120, 200))]:
         draw_frame(os.path.join(media, name), width, height, colour)
+    # The arrows of cells that begin before or end after the grid's window, beside the media path.
+    for name, right, count in [("LeftArrow.png", False, 1), ("LeftDouble.png", False, 2),
+                               ("RightArrow.png", True, 1), ("RightDouble.png", True, 2)]:
+        arrow = Image.new("RGBA", (8 * count, 20), (0, 0, 0, 0))
+        d = ImageDraw.Draw(arrow)
+        for k in range(count):
+            x = 8 * k
+            d.polygon([(x, 10), (x + 7, 3), (x + 7, 17)] if not right else [(x + 7, 10), (x, 3), (x, 17)],
+                      fill=(255, 220, 0, 255))
+        save_png(arrow, os.path.join(media, name))
     poster = Image.new("RGBA", (140, 160), (90, 20, 40, 255))
     d = ImageDraw.Draw(poster)
     d.rectangle([4, 4, 135, 155], outline=(240, 200, 80, 255), width=3)

@@ -236,6 +236,15 @@ CREATE OR REPLACE FUNCTION usp_promo_rows(p_promo_id integer)
   SELECT p.title, p.subtitle, p.air_text, p.image FROM promo p WHERE p.promo_id = p_promo_id ORDER BY p.seq_order
 $$ LANGUAGE sql;
 
+-- One take of a promotion for an outside controller (Take.Insert): @promo_id on p_track as act p_act_id,
+-- p_seconds from now (UTC), on air for 20 seconds (600 thirtieths), its pages from usp_promo_rows.
+CREATE OR REPLACE FUNCTION usp_promo_take(p_track integer, p_act_id integer, p_promo_id integer, p_seconds integer)
+  RETURNS TABLE ("Track" integer, "ActID" integer, "Priority" integer, "Play_Time" timestamp(3), "Duration" integer,
+                 "Parameters" varchar) AS $$
+  SELECT p_track, p_act_id, 0, ((now() AT TIME ZONE 'UTC') + make_interval(secs => p_seconds))::timestamp(3), 600,
+         ('exec usp_promo_rows ' || p_promo_id)::varchar
+$$ LANGUAGE sql;
+
 -- Whether a scene is a listing, summary or banner scene (its costume's "scene-type").
 CREATE OR REPLACE FUNCTION qz_is_listing_scene(p_instance integer) RETURNS boolean AS $$
   SELECT lower(trim(coalesce((SELECT a.value FROM storyboard_attribute a

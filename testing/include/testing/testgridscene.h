@@ -3,7 +3,9 @@
 // and the start of each header time slot (IQZProgramListingScene::RequestHeaderTime): slot 0 is the slot of
 // the set length, aligned within the hour, that holds the reference time (UTC), and each further slot starts
 // one slot length later. It counts the time requests. Given an identity (SetIdentity), it answers its instance id, sequence and scene
-// type, as the grid director's rotation asks them; given rectangles (SetRects), its header and body rectangles. Every other operation answers E_NOTIMPL. Header-only.
+// type, as the grid director's rotation asks them, and records its mode (SetPagingOrScrolling) and its Destroy
+// calls; given rectangles (SetRects), its header and body rectangles. Every other operation answers E_NOTIMPL.
+// Header-only.
 #pragma once
 
 #include "com/object.h"
@@ -25,7 +27,11 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
     return act_ ? act_->QueryInterface(riid, ppInterface) : E_POINTER;
   }
   HRESULT Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
-  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT Destroy() override {
+    if (!identified_) return E_NOTIMPL;
+    ++destroys_;
+    return S_OK;
+  }
   HRESULT GetInstanceID(LONG* p) override { return identified_ ? Give(p, instance_id_) : E_NOTIMPL; }
   HRESULT GetSequence(LONG* p) override { return identified_ ? Give(p, sequence_) : E_NOTIMPL; }
   HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
@@ -68,7 +74,11 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
   }
   HRESULT HasMoreSets(LONG*) override { return E_NOTIMPL; }
   HRESULT BuildSceneSet(tagQZSceneRefreshInfo*) override { return E_NOTIMPL; }
-  HRESULT SetPagingOrScrolling(LONG) override { return E_NOTIMPL; }
+  HRESULT SetPagingOrScrolling(LONG fPaging) override {
+    if (!identified_) return E_NOTIMPL;
+    paging_ = fPaging;
+    return S_OK;
+  }
   HRESULT FindInterface(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT DebugDump() override { return E_NOTIMPL; }
   HRESULT SetCurrentRect(RECT) override { return E_NOTIMPL; }
@@ -94,6 +104,9 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
     minutes_per_slot_ = minutesPerSlot;
   }
   int Requests() const { return requests_; }
+  // An identified scene's Destroy calls, and the mode it was last told (-1 none; 1 paging, 0 scrolling).
+  int Destroys() const { return destroys_; }
+  LONG Paging() const { return paging_; }
   // Makes the scene answer its header and body rectangles (stage coordinates; E_NOTIMPL until then).
   void SetRects(RECT header, RECT body) {
     header_ = header;
@@ -126,6 +139,8 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
   LONG instance_id_ = 0;
   LONG sequence_ = 0;
   tagQZSceneType type_ = ST_None_e;
+  std::atomic<int> destroys_{0};
+  std::atomic<LONG> paging_{-1};
 };
 
 }  // namespace qz::testing

@@ -129,12 +129,8 @@ HRESULT CoQZVentryGrid::Destroy() {
     step(StopBuildSceneThread(), u"Stop scene build thread");
     step(StopCacheSceneThread(), u"Stop scene caching thread");
     step(FlushRotationCache(), u"Flush the cache of rotation items.");
-    {
-      std::lock_guard lock(scenes_lock_);
-      scene_map_.clear();
-      grid_scenes_.clear();
-      current_scene_ = nullptr;
-    }
+    // The scenes hold the grid as their act: destroyed, not only let go.
+    step(EmptyContainers(), u"Emptying containers");
 
     step(DropPagingState(ctx), u"Destroy on entries in map of refreshed sets.");
     if (m_pIQZScheduler && m_lStageUpdateCookie.load() != -1) {
@@ -238,6 +234,8 @@ void CoQZVentryGrid::ProcessFirstTake(const CQZMethodContext& ctx, IQZTake* pTak
   qz::ChainIfFailed(pTake->GetTrack(&track), pTake, ctx, u"Get track from take");
   ScreenplayRow row;
   qz::LogIfFailed(GetCurrentAct(track, &row), ctx, u"GetCurrentAct");
+  m_lScreenplayActID.store(row.act_id);
+  m_bScreenplayPaging.store(row.paging);
   if (row.act_id != -1) {
     // The standing take is rewritten from the screenplay: due half a second from now, for as long as it was.
     LONG duration_ms = 0;
@@ -249,22 +247,27 @@ void CoQZVentryGrid::ProcessFirstTake(const CQZMethodContext& ctx, IQZTake* pTak
                       pTake, ctx, u"Create");
     qz::ChainIfFailed(pTake->SetPaging(row.paging ? 1 : 0), pTake, ctx, u"Create");
   }
-  LONG act_id = -1;
-  qz::ChainIfFailed(pTake->GetActID(&act_id), pTake, ctx, u"Get ActID from Take");
-  m_lActID.store(act_id);
-  received_act_id_.store(act_id);
-  LONG paging = 0;
-  qz::ChainIfFailed(pTake->GetPaging(&paging), pTake, ctx, u"Get Parameters from Take");
-  m_bPagingMode.store(paging == 1);
+  qz::ChainIfFailed(SetActInfo(), ctx, u"From ProcessTake: Set act info.");
+  received_act_id_.store(m_lActID.load());
+  // A repeated first take (an earlier one failed part way) starts from an empty act.
+  qz::LogIfFailed(EmptyContainers(), ctx, u"Emptying the scenes of an earlier first take");
+  std::vector<qz::ComPtr<IQZGridScene>> scenes;
+  qz::ChainIfFailed(CreateScenes(&scenes), ctx, u"CreateScenes");
+  {
+    std::lock_guard lock(scenes_lock_);
+    grid_scenes_ = scenes;
+  }
+  qz::ChainIfFailed(SetCostume(), ctx, u"Setting costume");
+  qz::ChainIfFailed(CreateSceneMap(scenes), ctx, u"CreateSceneMap");
   qz::ChainIfFailed(CreateSemaphoresAndEvents(), ctx, u"Create Semaphores and Events");
-  qz::ChainIfFailed(m_pIQZGreenRoom ? m_pIQZGreenRoom->Queue(static_cast<IQZAct*>(this)) : E_POINTER, m_pIQZGreenRoom,
-                    ctx, u"SendActToGreenRoom");
+  qz::ChainIfFailed(SendActToGreenRoom(), ctx, u"SendActToGreenRoom");
 }
 
-HRESULT CoQZVentryGrid::GetCurrentAct(LONG track, ScreenplayRow* row) {
-  CQZMethodContext ctx(CLSID_QZVentryGrid, u"GetCurrentAct");
+HRESULT CoQZVentryGrid::GetCurrentAct(LONG track, ScreenplayRow* row, bool throwLoad) {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, throwLoad ? u"GetMode" : u"GetCurrentAct");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     row->act_id = -1;
+    row->rows = 0;
     qz::ComPtr<IQZTelePrompter> table;
     qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &table, u"CoCreate CLSID_QZTelePrompter Object", CLSCTX_ALL);
     qz::CheckPointer(ctx, m_pIQZConnectionPool.Get(), u"m_pIQZConnectionPool");
@@ -276,13 +279,23 @@ HRESULT CoQZVentryGrid::GetCurrentAct(LONG track, ScreenplayRow* row) {
     // The track is a number: the text carries nothing but the procedure's name and its argument.
     const std::u16string command = u"usp_get_current_screenplay_act " + qz::IToW(track);
     const HRESULT load = table->LoadDBWithConn(connection, command.c_str());
-    qz::LogIfFailed(load, table, ctx, u"Execute stored procedure.");
     LONG rows = 0;
     HRESULT counted = S_OK;
+    if (FAILED(load)) {
+      if (throwLoad) {
+        CQZErrorInfoKeeper keep;  // the connection goes back first
+        qz::LogIfFailed(m_pIQZConnectionPool->ReleaseConnection(connection_id), m_pIQZConnectionPool, ctx,
+                        u"Release connection.");
+      } else {
+        qz::LogIfFailed(load, table, ctx, u"Execute stored procedure.");
+      }
+    }
+    if (FAILED(load) && throwLoad) qz::ChainIfFailed(load, table, ctx, u"Execute stored procedure.");
     if (SUCCEEDED(load)) counted = table->GetRowCount(&rows);
     qz::ChainIfFailed(m_pIQZConnectionPool->ReleaseConnection(connection_id), m_pIQZConnectionPool, ctx,
                       u"Release connection.");
     qz::ChainIfFailed(counted, table, ctx, u"Get count of returned rows.");
+    row->rows = SUCCEEDED(load) ? rows : 0;
     if (SUCCEEDED(load) && rows == 1) {
       LONG act = -1;
       qz::ChainIfFailed(table->GetLongValue(u"ActID", 0, &act), table, ctx, u"Get ActID");
@@ -387,7 +400,7 @@ HRESULT CoQZVentryGrid::GetID(LONG* pnID) {
 HRESULT CoQZVentryGrid::GetRect(RECT* lprc) {
   return MethodOf<IQZAct>(u"GetRect", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, lprc, u"lprc");
-    *lprc = m_rcAct;
+    *lprc = ActRect();
   });
 }
 HRESULT CoQZVentryGrid::GetTake(IQZTake** ppTake) {

@@ -163,6 +163,30 @@ class CoQZVentryGrid
   bool GridShown() const { return m_bGridShown.load(); }
   RECT ShownRect() const;
   LONG ActSwitchState() const { return act_switch_state_.load(); }
+  // ---- the act of a take (gridacts.cpp) ---------------------------------------------------------------------
+  // The paging mode of the current act, from the cache or the screenplay.
+  HRESULT GetMode(bool* pbPaging);
+  // Act id, instance id and rectangles of the current take's act (the screenplay's act when the storyboard
+  // does not know the take's).
+  HRESULT SetActInfo();
+  // The act's grid scenes, sorted by sequence, each told the act's mode.
+  HRESULT CreateScenes(std::vector<qz::ComPtr<IQZGridScene>>* scenes);
+  // Enters the scenes into the scene map by instance id (a repeated id keeps the first).
+  HRESULT CreateSceneMap(const std::vector<qz::ComPtr<IQZGridScene>>& scenes);
+  // Background colour and static background image from the act's costume.
+  HRESULT SetCostume();
+  HRESULT SendActToGreenRoom();
+  // Destroys and lets go of the act's scenes (the scene set and the scene map).
+  HRESULT EmptyContainers();
+  RECT ActRect() const;
+  RECT GridRect() const;
+  LONG ActInstanceID() const { return m_lActInstanceID.load(); }
+  DWORD BackgroundColor() const;
+  qz::ComPtr<IQZGraphic> StaticBackground() const;
+  std::vector<qz::ComPtr<IQZGridScene>> GridScenes() const;
+  // The cached paging mode of an act: -1 unknown, else 0 or 1.
+  int CachedPaging(LONG act) const;
+  bool PrevPaging() const { return m_bPrevPaging.load(); }
   // ---- the rotation cache (gridrotationcache.cpp) --------------------------------------------------------------
   // The start of the header slot that shows `time`, moved by `slots`; "Precondition Not Met" without a slot
   // length.
@@ -250,8 +274,6 @@ class CoQZVentryGrid
   // The scroll buffers (tests): null while paging.
   qz::ComPtr<IQZGraphicScroll2> HeaderScrollBuffer() const;
   qz::ComPtr<IQZGraphicScroll2> BodyScrollBuffer() const;
-  // The colour under the body rows (the costume's "background-color", straight alpha).
-  void SetRowBackgroundColor(DWORD argb) { row_background_color_.store(argb); }
   // Tests: the scene that builds the next set.
   void SetCurrentScene(IQZGridScene* scene);
   // Tests: the scroll cookie counter's value.
@@ -277,7 +299,6 @@ class CoQZVentryGrid
   HRESULT HandleResizeNotification(const RECT* prcTarget, bool bFast, bool bLog);
   HRESULT FindClock();
   HRESULT TransitionAutonomousGridActors();
-  RECT GridRect() const;
   RECT HeaderDisplayRect() const;
   RECT BodyDisplayRect() const;
   LONG SizeMode() const { return m_lSizeMode.load(); }
@@ -349,9 +370,11 @@ class CoQZVentryGrid
   struct ScreenplayRow {
     LONG act_id = -1;
     bool paging = false;
+    LONG rows = 0;
   };
-  // The screenplay's current act of the track (act id -1 unless exactly one row came back).
-  HRESULT GetCurrentAct(LONG track, ScreenplayRow* row);
+  // The screenplay's current act of the track (act id -1 unless exactly one row came back). A failed load is
+  // logged and returned, or (throwLoad) chained.
+  HRESULT GetCurrentAct(LONG track, ScreenplayRow* row, bool throwLoad = false);
   void ProcessFirstTake(const CQZMethodContext& ctx, IQZTake* pTake);
 
   // Identity, take and collaborators. The interface members are set by Create and Cue before any thread of the
@@ -361,7 +384,7 @@ class CoQZVentryGrid
   std::atomic<bool> first_take_{true};     // set until the first take has been processed
   std::atomic<LONG> forced_act_changes_{0};
   LONG m_lTrack = 0;
-  RECT m_rcAct{0, 0, 0, 0};
+  RECT m_rcAct{0, 0, 0, 0};  // written under buffers_lock_ (the first take, the act switch)
   qz::ComPtr<IQZDirector> m_pIQZDirector;
   qz::ComPtr<IQZProducer> m_pIQZProducer;
   qz::ComPtr<IQZSchedule> m_pIQZScheduler;
@@ -493,7 +516,6 @@ class CoQZVentryGrid
   std::atomic<LONG> last_scene_instance_id_{-1};
   std::atomic<LONG> current_item_duration_{0};
   CPerfStopwatch item_stopwatch_;  // the card's notifying thread only
-  std::atomic<DWORD> row_background_color_{0xFFFCD792u};  // "252 215 146 255"
   uint64_t last_cleanup_ms_ = 0;  // the build thread only: monotonic time of the last hourly clean-up
   mutable std::mutex scroll_info_lock_;
   mutable std::mutex scheduler_scroll_info_lock_;
@@ -508,9 +530,8 @@ class CoQZVentryGrid
   LONG rate_begin_queue_ = 0;
   int64_t last_corrected_ticks_ = -1;  // -1 until the first build time asked of a scene
   mutable std::mutex rate_lock_;  // taken after buffers_lock_ when both are held
-  // Resize handling (gridresize.cpp). The rects are guarded by buffers_lock_, the sizes by
+  // Resize handling (gridresize.cpp). The rects (and m_rcGrid) are guarded by buffers_lock_, the sizes by
   // scheduler_scroll_info_lock_, the clocks by clock_lock_ and the actors by aga_lock_.
-  RECT m_rcGrid{0, 0, 0, 0};
   RECT m_rcRequested{0, 0, 0, 0};
   RECT m_rcClockBounds{0, 0, 0, 0};
   RECT m_rcClockDisplay{0, 0, 0, 0};
@@ -535,6 +556,18 @@ class CoQZVentryGrid
   std::map<IQZAutonomousGridActor*, AgaEntry> m_mapAGA;
   mutable std::recursive_mutex clock_lock_;
   mutable std::mutex aga_lock_;
+  // The act (gridacts.cpp). The act rectangles are written by the first take and the act switch (build thread)
+  // and read by the green room and the scenes.
+  std::atomic<LONG> m_lActInstanceID{-1};
+  RECT m_rcGrid{0, 0, 0, 0};                     // guarded by buffers_lock_ (as m_rcAct's writes)
+  std::atomic<LONG> m_lScreenplayActID{-1};
+  std::atomic<bool> m_bScreenplayPaging{false};
+  std::atomic<bool> m_bPrevPaging{false};
+  std::map<LONG, bool> m_mapActPaging;           // guarded by paging_cache_lock_
+  DWORD m_dwBackgroundColor = 0;                 // guarded by buffers_lock_
+  qz::ComPtr<IQZGraphic> m_pIQZStaticBackground;  // guarded by buffers_lock_
+  std::vector<qz::ComPtr<IQZGridScene>> alt_grid_scenes_;  // the next act's scenes; the build thread's own
+  mutable std::mutex paging_cache_lock_;
 
   QZAttributeList m_attributes;  // built and emptied inside one EnumAttributes
 

@@ -15,6 +15,14 @@ HRESULT CoQZVentryGrid::HandleStartUp() {
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pIQZScheduler.Get(), u"m_pIQZScheduler");
     qz::LogIfFailed(SetCardCapabilities(), ctx, u"Setting card capabilities.");
+    // The scenes learn the mode the stage allows: a stage without scroll buffers pages every act.
+    m_bPrevPaging.store(IsPaging());
+    bool paging = false;
+    qz::ChainIfFailed(GetMode(&paging), ctx, u"Getting mode.");
+    const LONG mode = paging || !m_bScrollCapable.load() ? 1 : 0;
+    for (const auto& scene : GridScenes()) {
+      qz::ChainIfFailed(scene->SetPagingOrScrolling(mode), scene, ctx, u"Setting scene's paging or scrolling");
+    }
     if (qz::ComPtr<IQZGridScene> first = FirstScene()) {
       qz::ChainIfFailed(InitializeFrameBuffers(first), ctx, u"Initializing frame buffers");
     }

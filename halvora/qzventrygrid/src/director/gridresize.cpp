@@ -107,10 +107,6 @@ RECT CoQZVentryGrid::BackgroundDisplayRect() const {
   std::lock_guard lock(buffers_lock_);
   return m_rcBackgroundDisplay;
 }
-RECT CoQZVentryGrid::GridRect() const {
-  std::lock_guard lock(buffers_lock_);
-  return m_rcGrid;
-}
 RECT CoQZVentryGrid::HeaderDisplayRect() const {
   std::lock_guard lock(buffers_lock_);
   return header_display_rect_;

@@ -147,7 +147,7 @@ HRESULT CoQZVentryGrid::PrepareFrameBuffersScrolling() {
     auto header_sink = Query<IQZEventScrollNotification>(m_pIQZHeaderScrollBuffer.Get(), IID_IQZEventScrollNotification,
                                                          ctx, u"QI for Header Buffer IQZEventScrollNotification");
 
-    const DWORD background = qz::grid::Premultiply(row_background_color_.load());
+    const DWORD background = qz::grid::Premultiply(m_dwBackgroundColor);  // the costume's "background-color"
     LONG source_offset = 0;
     DWORD lines = 0;
     for (;;) {

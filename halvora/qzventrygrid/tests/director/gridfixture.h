@@ -17,7 +17,10 @@
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 #include "testing/testpropertymanager.h"
+#include "testing/testfactories.h"
+#include "testing/testgridscene.h"
 #include "testing/teststagemanager.h"
+#include "testing/teststagesurface.h"
 #include "testing/testtake.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +39,9 @@ namespace gridtest {
 inline constexpr char16_t kProducerKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest";
 inline constexpr char16_t kGridKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest\\Ventry Grid";
 inline constexpr LONG kTrack = 4;
+inline constexpr RECT kActRect{0, 300, 720, 480};
+inline constexpr RECT kDefaultHeader{0, 300, 720, 340};
+inline constexpr RECT kDefaultBody{0, 340, 720, 480};
 
 // What a logged item says: its code, its first context's description and its parameters.
 struct Logged {
@@ -168,7 +174,85 @@ class GreenRoomDouble : public qz::ComClass<GreenRoomDouble, IQZGreenRoom, IQZGr
   std::vector<LONG> statuses_;              // guarded by mutex_
 };
 
-// The producer: property manager, pool (none), diagnostics registry and the storyboard-reload connection point.
+// The act factory as the grid reads it: IQZActFactory::GetInfo answers the acts the test gives; an unknown act
+// fails as the storyboard's factory does (0xC004020D).
+class ActFactoryDouble : public qz::ComClass<ActFactoryDouble, IQZFactory, IQZActFactory> {
+ public:
+  HRESULT CreateInstance(LONG, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT CreateChildInstances(IUnknown*, GUID, LONG, IQZEnumFactoryObjects**) override { return E_NOTIMPL; }
+  HRESULT LoadAltMap() override { return E_NOTIMPL; }
+  HRESULT EmptyAltMap() override { return E_NOTIMPL; }
+  HRESULT SwitchToAltMap() override { return E_NOTIMPL; }
+  HRESULT GetInfo(LONG lActID, LONG* plActInstanceID, BSTR*, BSTR*, RECT* prcPosition) override {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(lActID);
+    auto it = acts_.find(lActID);
+    if (it == acts_.end()) return static_cast<HRESULT>(0xC004020D);
+    *plActInstanceID = it->second.first;
+    *prcPosition = it->second.second;
+    return S_OK;
+  }
+  void Add(LONG act, LONG instance, RECT rc) {
+    std::lock_guard lock(mutex_);
+    acts_[act] = {instance, rc};
+  }
+  std::vector<LONG> Asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<LONG, std::pair<LONG, RECT>> acts_;  // guarded by mutex_
+  std::vector<LONG> asked_;                     // guarded by mutex_
+};
+
+// The scene factory: the child scenes the test gives for an act instance, handed out in order; an unknown node
+// gives S_OK and no enumerator.
+class SceneFactoryDouble : public qz::ComClass<SceneFactoryDouble, IQZFactory> {
+ public:
+  HRESULT CreateInstance(LONG, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT CreateChildInstances(IUnknown* parent, GUID clsid, LONG node, IQZEnumFactoryObjects** ppEnum) override {
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    std::lock_guard lock(mutex_);
+    requests_.push_back(node);
+    last_class_ = clsid;
+    last_parent_was_act_ = false;
+    qz::ComPtr<IQZAct> act;
+    if (parent && SUCCEEDED(parent->QueryInterface(IID_IQZAct, act.ReleaseAndGetVoidAddress()))) last_parent_was_act_ = true;
+    auto it = scenes_.find(node);
+    if (it == scenes_.end()) return S_OK;
+    std::vector<IUnknown*> out;
+    for (auto& s : it->second) out.push_back(s.Get());
+    return qz::testing::TestEnumFactoryObjects::CreateEnum(out.begin(), static_cast<ULONG>(out.size()), ppEnum);
+  }
+  HRESULT LoadAltMap() override { return E_NOTIMPL; }
+  HRESULT EmptyAltMap() override { return E_NOTIMPL; }
+  HRESULT SwitchToAltMap() override { return E_NOTIMPL; }
+  void Set(LONG node, std::vector<qz::ComPtr<IUnknown>> scenes) {
+    std::lock_guard lock(mutex_);
+    scenes_[node] = std::move(scenes);
+  }
+  std::vector<LONG> Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  bool LastParentWasAct() {
+    std::lock_guard lock(mutex_);
+    return last_parent_was_act_ && last_class_ == CLSID_QZGridScene;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<LONG, std::vector<qz::ComPtr<IUnknown>>> scenes_;  // guarded by mutex_
+  std::vector<LONG> requests_;                                // guarded by mutex_
+  GUID last_class_{};                                         // guarded by mutex_
+  bool last_parent_was_act_ = false;                          // guarded by mutex_
+};
+
+// The producer: property manager, pool (none), factories, diagnostics registry and the storyboard-reload
+// connection point.
 class GridProducer : public qz::ComClass<GridProducer, IQZProducer, IConnectionPointContainer> {
  public:
   QZ_CONNECTION_POINT_MAP(&reload_)
@@ -176,9 +260,11 @@ class GridProducer : public qz::ComClass<GridProducer, IQZProducer, IConnectionP
   HRESULT Start(IQZHalvora*, LPWSTR) override { return E_NOTIMPL; }
   HRESULT Stop() override { return E_NOTIMPL; }
   HRESULT GetHalvora(IQZHalvora**) override { return E_NOTIMPL; }
-  HRESULT GetFactory(LONG, REFIID, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    return E_INVALIDARG;
+  HRESULT GetFactory(LONG id, REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    auto it = factories_.find(id);
+    return it == factories_.end() ? E_INVALIDARG : it->second->QueryInterface(iid, ppv);
   }
   HRESULT GetDBConnectionPool(IQZDBConnectionPool** pp) override {
     if (!pp) return E_POINTER;
@@ -203,6 +289,7 @@ class GridProducer : public qz::ComClass<GridProducer, IQZProducer, IConnectionP
 
   qz::ComPtr<IQZPropertyManager> properties_;
   qz::ComPtr<IQZDBConnectionPool> pool_;
+  std::map<LONG, qz::ComPtr<IUnknown>> factories_;
   qz::ComPtr<IUnknown> diagnostics_;
   qz::ConnectionPoint<IQZStoryboardReloadEvent> reload_{this};
 };
@@ -305,6 +392,22 @@ class GridTest : public ::testing::Test {
     producer_->diagnostics_ = diagnostics_.Get();
     ASSERT_EQ(S_OK, GridScheduler::CreateObject(&scheduler_));
     ASSERT_EQ(S_OK, qz::testing::TestStageManager::CreateObject(&stage_, 3, scheduler_->GetUnknown()));
+    // The stage lends local surfaces without scroll buffers, as the DX7 card's tracks do.
+    stage_->SetLocalMode(qz::testing::TestStageManager::LocalMode::kLendLocal,
+                         qz::testing::TestStageSurface::kZOrder | qz::testing::TestStageSurface::kShowHide |
+                             qz::testing::TestStageSurface::kGraphic2);
+    // The storyboard: act 12 is instance 1207 at the bottom of the screen, with one program-listing scene.
+    ASSERT_EQ(S_OK, ActFactoryDouble::CreateObject(&act_factory_));
+    ASSERT_EQ(S_OK, SceneFactoryDouble::CreateObject(&scene_factory_));
+    ASSERT_EQ(S_OK, qz::testing::TestCostumeFactory::CreateObject(&costume_factory_));
+    producer_->factories_[QZFID_Act] = act_factory_->GetUnknown();
+    producer_->factories_[QZFID_Scene] = scene_factory_->GetUnknown();
+    producer_->factories_[QZFID_Costume] = costume_factory_->GetUnknown();
+    act_factory_->Add(12, 1207, kActRect);
+    ASSERT_EQ(S_OK, qz::testing::TestGridScene::CreateObject(&default_scene_, nullptr));
+    default_scene_->SetIdentity(900, 1, ST_ProgramListing_e);
+    default_scene_->SetRects(kDefaultHeader, kDefaultBody);
+    scene_factory_->Set(1207, {default_scene_->GetUnknown()});
     DirectorDouble::Creates() = 0;
     DirectorDouble::Destroys() = 0;
   }
@@ -312,6 +415,7 @@ class GridTest : public ::testing::Test {
     for (auto& g : grids_) g->Destroy();
     grids_.clear();
     if (green_room_) green_room_->Clear();
+    if (producer_) producer_->factories_.clear();
     if (diagnostics_) diagnostics_->ReleaseAllObjects();
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProducerKey);
   }
@@ -366,6 +470,10 @@ class GridTest : public ::testing::Test {
   qz::ComPtr<GreenRoomDouble> green_room_;
   qz::ComPtr<GridScheduler> scheduler_;
   qz::ComPtr<qz::testing::TestStageManager> stage_;
+  qz::ComPtr<ActFactoryDouble> act_factory_;
+  qz::ComPtr<SceneFactoryDouble> scene_factory_;
+  qz::ComPtr<qz::testing::TestCostumeFactory> costume_factory_;
+  qz::ComPtr<qz::testing::TestGridScene> default_scene_;
   std::vector<qz::ComPtr<IQZDirector>> grids_;
 };
 

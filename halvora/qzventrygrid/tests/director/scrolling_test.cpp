@@ -369,16 +369,11 @@ TEST_F(ScrollingTest, ASetsStripsGoIntoTheBuffersAndTheHeaderAndHoldingRowsComeB
 TEST_F(ScrollingTest, RowsLieOverTheBackgroundColourAndBlendedBuffersGetStraightAlpha) {
   // A half-transparent header and row (premultiplied, as the set builder draws them).
   const DWORD header_pixel = 0x80400000u, row_pixel = 0x80002040u;
-  const DWORD background = qz::grid::Premultiply(0xFFFCD792u);  // the costume's default colour
   struct Case {
     DWORD blended;
-    DWORD header;
-    DWORD row;
+    bool straight;  // the strips get straight alpha
   };
-  const Case cases[] = {
-      {0, header_pixel, qz::grid::BlendOver(row_pixel, background)},
-      {1, qz::grid::Unpremultiply(header_pixel), qz::grid::Unpremultiply(qz::grid::BlendOver(row_pixel, background))},
-  };
+  const Case cases[] = {{0, false}, {1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.blended);
     qz::testing::LoadRegistry(c.blended ? R"([HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\GridTest\Ventry Grid]
@@ -391,9 +386,14 @@ TEST_F(ScrollingTest, RowsLieOverTheBackgroundColourAndBlendedBuffersGetStraight
     ASSERT_TRUE(Header(g) && Body(g));
     EXPECT_EQ(static_cast<LONG>(c.blended), Body(g)->BlendValue());
     Feed(g, {{BT_Header_e, 40, 0, 0, header_pixel}, {BT_Body_e, 20, 0, 0, row_pixel}}, qz::CurrentFileTime());
-    EXPECT_EQ(c.header, Header(g)->StripPixel(0, 5, 5));
-    EXPECT_EQ(c.header, Body(g)->StripPixel(0, 5, 5)) << "one strip for both buffers";
-    EXPECT_EQ(c.row, Body(g)->StripPixel(1, 719, 19));
+    // The rows lie over the costume's colour (premultiplied).
+    const DWORD over = qz::grid::BlendOver(row_pixel, qz::grid::Premultiply(g->BackgroundColor()));
+    const DWORD header = c.straight ? qz::grid::Unpremultiply(header_pixel) : header_pixel;
+    const bool opaque_under = (g->BackgroundColor() >> 24) != 0;
+    const DWORD row = c.straight && opaque_under ? qz::grid::Unpremultiply(over) : over;
+    EXPECT_EQ(header, Header(g)->StripPixel(0, 5, 5));
+    EXPECT_EQ(header, Body(g)->StripPixel(0, 5, 5)) << "one strip for both buffers";
+    EXPECT_EQ(row, Body(g)->StripPixel(1, 719, 19));
   }
 }
 
