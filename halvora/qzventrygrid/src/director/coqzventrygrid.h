@@ -307,6 +307,15 @@ class CoQZVentryGrid
   // Tests: the act's rectangle, and the grid's and the shown rectangle as the first take leaves them.
   void SetActRect(const RECT& act);
   RECT BackgroundDisplayRect() const;
+  // Tests: the costume's static background image.
+  void SetStaticBackground(IQZGraphic* image) {
+    std::lock_guard lock(buffers_lock_);
+    m_pIQZStaticBackground = image;
+  }
+  qz::ComPtr<IQZGraphicScroll2> BackgroundScrollBuffer() const {
+    std::lock_guard lock(buffers_lock_);
+    return m_pIQZBackgroundScrollBuffer;
+  }
   // The highest top a grid can be moved to (the picture's last line).
   static constexpr LONG kScreenLines = 480;
 
@@ -502,6 +511,8 @@ class CoQZVentryGrid
   qz::ComPtr<IQZGraphicScroll2> m_pIQZHeaderScrollBuffer;
   qz::ComPtr<IQZGraphicScroll2> m_pIQZBodyScrollBuffer;
   qz::ComPtr<IQZGraphicScroll2> m_pIQZBackgroundScrollBuffer;
+  qz::ComPtr<IQZGraphic2> background_frame_buffer_;  // scrolling over the costume's static image only
+  bool m_bBackgroundBlend = false;
   IQZEventScrollNotification* m_pIQZScrollSink = nullptr;  // the grid itself (the buffers hold the references)
   bool m_bHeaderBlend = false;
   bool m_bBodyBlend = false;

@@ -178,7 +178,37 @@ HRESULT CoQZVentryGrid::InitializeFrameBuffers(IQZGridScene* firstScene) {
                         ctx, u"Building body frame buffer.");
       blend(body_frame_buffer_.Get(), &m_bBodyBlend);
     }
+    if (!paging && m_pIQZStaticBackground) {
+      // Scrolling over the costume's image: a background surface under the header and body, the image in it.
+      const RECT background{body_display_rect_.left, header_display_rect_.top, body_display_rect_.right,
+                            body_display_rect_.bottom};
+      m_rcBackgroundDisplay = background;
+      if (registry_surfaces) {
+        qz::ChainIfFailed(BuildRegistryFrameBuffer(std::addressof(background_frame_buffer_), surfaces + u"\\Background",
+                                                   background, &m_bBackgroundBlend),
+                          ctx, u"Building background frame buffer.");
+      } else {
+        qz::ChainIfFailed(BuildFrameBuffer(std::addressof(background_frame_buffer_), background, 4, priority * 100), ctx,
+                          u"Building background frame buffer.");
+        m_bBackgroundBlend = true;
+      }
+    }
     if (!paging) TakeScrollBuffers(ctx);
+    if (!paging && background_frame_buffer_) {
+      const RECT& rc = m_rcBackgroundDisplay;
+      qz::LogIfFailed(background_frame_buffer_->CopyBits(rc.left, rc.top, Width(rc), Height(rc), m_pIQZStaticBackground, 0, 0),
+                      background_frame_buffer_, ctx, u"Copy Bits");
+      if (!m_bBackgroundBlend) {
+        DWORD* bits = nullptr;
+        DWORD pitch = 0;
+        qz::ChainIfFailed(background_frame_buffer_->GetBitsPtrLock(&bits, &pitch, rc), background_frame_buffer_, ctx,
+                          u"Get a pointer to our graphic memory.");
+        for (LONG y = 0; y < Height(rc); ++y)
+          for (LONG x = 0; x < Width(rc); ++x) bits[size_t(y) * pitch + x] = qz::grid::Premultiply(bits[size_t(y) * pitch + x]);
+        qz::ChainIfFailed(background_frame_buffer_->GetBitsPtrUnlock(bits), background_frame_buffer_, ctx,
+                          u"Free our pointer to our graphic memory.");
+      }
+    }
   });
 }
 
@@ -208,6 +238,7 @@ HRESULT CoQZVentryGrid::FreeSurfacePointers() {
     };
     give_back(header_frame_buffer_, &scene_header_rect_);
     give_back(body_frame_buffer_, &scene_body_rect_);
+    give_back(background_frame_buffer_, nullptr);
   });
 }
 
@@ -349,5 +380,6 @@ void CoQZVentryGrid::TakeScrollBuffers(const CQZMethodContext& ctx) {
   };
   take(header_frame_buffer_.Get(), std::addressof(m_pIQZHeaderScrollBuffer));
   take(body_frame_buffer_.Get(), std::addressof(m_pIQZBodyScrollBuffer));
+  if (background_frame_buffer_) take(background_frame_buffer_.Get(), std::addressof(m_pIQZBackgroundScrollBuffer));
   m_pIQZScrollSink = static_cast<IQZEventScrollNotification*>(static_cast<IQZEventScrollNotification2*>(this));
 }

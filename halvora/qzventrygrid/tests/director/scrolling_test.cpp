@@ -210,7 +210,7 @@ class ScrollingTest : public GridTest {
   }
 
   // A grid whose act scrolls: cued, its frame buffers built as scroll buffers, the body's start scheduled.
-  qz::ComPtr<IQZDirector> ScrollingGrid() {
+  qz::ComPtr<IQZDirector> ScrollingGrid(IQZGraphic* backgroundImage = nullptr) {
     qz::ComPtr<qz::testing::TestGridScene> scene;
     EXPECT_EQ(S_OK, qz::testing::TestGridScene::CreateObject(&scene, nullptr));
     scene->SetIdentity(501, 1, ST_ProgramListing_e);
@@ -222,6 +222,7 @@ class ScrollingTest : public GridTest {
     EXPECT_EQ(S_OK, grid->ProcessTake(take.Get()));
     Impl(grid.Get())->AddSceneForRotation(501, scene.Get());
     Impl(grid.Get())->SetActRect(kAct);
+    if (backgroundImage) Impl(grid.Get())->SetStaticBackground(backgroundImage);
     EXPECT_EQ(S_OK, grid.As<IQZAct>()->Cue(stage_->GetUnknown()));
     EXPECT_EQ(500u, scheduler_->WaitForAutoEvent());
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -566,10 +567,20 @@ TEST_F(ScrollingTest, RebuildingForPagingReleasesTheScrollBuffersAndMakesPages) 
 }
 
 TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
-  auto grid = ScrollingGrid();
+  // Scrolling over the costume's image: a background buffer under the header and body, the image copied in.
+  qz::ComPtr<ScrollBufferDouble> image;
+  ASSERT_EQ(S_OK, ScrollBufferDouble::CreateObject(&image));
+  ASSERT_EQ(S_OK, image->Create(720, 180, nullptr));
+  ASSERT_EQ(S_OK, image->Clear(0, 0, 720, 180, 0xFF336699u));
+  auto grid = ScrollingGrid(image.Get());
   ASSERT_TRUE(grid);
   CoQZVentryGrid* g = Impl(grid.Get());
   ASSERT_TRUE(Header(g) && Body(g));
+  auto* background = static_cast<ScrollBufferDouble*>(g->BackgroundScrollBuffer().Get());
+  ASSERT_TRUE(background);
+  EXPECT_EQ("Create 720 180", background->Calls().Calls().front());
+  EXPECT_EQ(300, background->ZOrderValue()) << "just under the header and body";
+  EXPECT_EQ(0xFF336699u, background->Pixel(10, 310));
   qz::ComPtr<GridActor> actor;
   ASSERT_EQ(S_OK, GridActor::CreateObject(&actor));
   auto sizing = grid.As<IQZActSizing2>();
@@ -631,7 +642,7 @@ TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
     }
     return out;
   };
-  const auto header_tops = tops(Header(g)), body_tops = tops(Body(g));
+  const auto header_tops = tops(Header(g)), body_tops = tops(Body(g)), background_tops = tops(background);
   auto actor_tops = tops(actor->surface.Get());
   actor_tops.erase(actor_tops.begin());  // the registration's own placing
   // Both slots hold the clock: it moves twice a step, to the same place.
@@ -646,6 +657,7 @@ TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
   ASSERT_EQ(header_tops.size(), body_tops.size());
   ASSERT_EQ(header_tops.size(), actor_tops.size());
   ASSERT_EQ(header_tops.size(), clock_tops.size());
+  ASSERT_EQ(header_tops.size(), background_tops.size());
   LONG previous = 0;
   for (size_t i = 0; i < header_tops.size(); ++i) {
     const LONG moved = header_tops[i] - header_before.top;
@@ -653,6 +665,7 @@ TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
     EXPECT_EQ(moved, body_tops[i] - body_before.top) << "step " << i;
     EXPECT_EQ(moved, actor_tops[i] - 310) << "step " << i;
     EXPECT_EQ(moved, clock_tops[i] - 305) << "step " << i;
+    EXPECT_EQ(moved, background_tops[i] - 300) << "step " << i;
     previous = moved;
   }
   EXPECT_EQ(-40, previous);
