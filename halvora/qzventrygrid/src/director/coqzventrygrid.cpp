@@ -508,8 +508,6 @@ HRESULT CoQZVentryGrid::Execute(LPWSTR method, VARIANT* pvarArgs) {
       }
       qz::ChainIfFailed(HandleResizeNotification(&target, true, false), ctx,
                         show ? u"Transition grid onto screen" : u"Transition grid off of screen");
-      std::lock_guard lock(buffers_lock_);
-      m_rcMovedTo = target;
     } else if (SameVerb(method, u"reloadcustumes")) {
       qz::ChainIfFailed(OnStoryboardReloaded(0), ctx, u"Reload storyboard");
     } else {
@@ -523,5 +521,5 @@ HRESULT CoQZVentryGrid::Execute(LPWSTR method, VARIANT* pvarArgs) {
 
 RECT CoQZVentryGrid::ShownRect() const {
   std::lock_guard lock(buffers_lock_);
-  return m_rcMovedTo;
+  return m_rcShown;
 }

@@ -161,6 +161,7 @@ class CoQZVentryGrid
   };
   Settings CurrentSettings() const;
   bool GridShown() const { return m_bGridShown.load(); }
+  // The rectangle "Show" brings the grid to.
   RECT ShownRect() const;
   LONG ActSwitchState() const { return act_switch_state_.load(); }
   // ---- the act of a take (gridacts.cpp) ---------------------------------------------------------------------
@@ -407,7 +408,6 @@ class CoQZVentryGrid
   std::atomic<LONG> m_lStageUpdateCookie{-1};
   std::atomic<bool> m_bGridShown{true};
   RECT m_rcShown{0, 0, 0, 0};  // guarded by buffers_lock_
-  RECT m_rcMovedTo{0, 0, 0, 0};  // guarded by buffers_lock_: where the last move put the grid
   std::atomic<bool> m_bScrollCapable{false};
   std::atomic<bool> m_bPagingMode{true};
 
