@@ -232,6 +232,12 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
       case LocalMode::kLendLocal:
         break;
     }
+    if (local_factory_) {
+      qz::ComPtr<IUnknown> other = local_factory_();
+      if (!other) return E_OUTOFMEMORY;
+      lent_other_.push_back(other);
+      return other->QueryInterface(riid, ppInterface);
+    }
     qz::ComPtr<TestStageSurface> surface;
     TestStageSurface::CreateObject(&surface, local_features_);
     if (!local_failing_.empty()) surface->FailOperation(local_failing_, E_FAIL);
@@ -255,7 +261,14 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
     std::lock_guard lock(mutex_);
     auto it = std::find_if(lent_.begin(), lent_.end(),
                            [&](const qz::ComPtr<TestStageSurface>& s) { return qz::IsSameObject(s->GetUnknown(), pIUnkSurface); });
-    if (it == lent_.end()) return E_INVALIDARG;
+    if (it == lent_.end()) {
+      auto other = std::find_if(lent_other_.begin(), lent_other_.end(),
+                                [&](const qz::ComPtr<IUnknown>& s) { return qz::IsSameObject(s.Get(), pIUnkSurface); });
+      if (other == lent_other_.end()) return E_INVALIDARG;
+      returned_other_.push_back(*other);
+      lent_other_.erase(other);
+      return S_OK;
+    }
     returned_.push_back(*it);
     lent_.erase(it);
     return S_OK;
@@ -371,6 +384,20 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
     std::lock_guard lock(mutex_);
     owned_ = owned;
   }
+  // Local surfaces of the test's own kind (a scroll-buffer double, say) in place of TestStageSurface: each
+  // GetLocalSurface in the lending mode lends a new one from the factory.
+  void SetLocalSurfaceFactory(std::function<qz::ComPtr<IUnknown>()> factory) {
+    std::lock_guard lock(mutex_);
+    local_factory_ = std::move(factory);
+  }
+  std::vector<qz::ComPtr<IUnknown>> LentOtherSurfaces() const {
+    std::lock_guard lock(mutex_);
+    return lent_other_;
+  }
+  std::vector<qz::ComPtr<IUnknown>> ReturnedOtherSurfaces() const {
+    std::lock_guard lock(mutex_);
+    return returned_other_;
+  }
   std::vector<qz::ComPtr<TestStageSurface>> LentSurfaces() const {
     std::lock_guard lock(mutex_);
     return lent_;
@@ -449,6 +476,9 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
   unsigned local_features_ = 0;                           // guarded by mutex_
   std::string local_failing_;                             // guarded by mutex_
   std::vector<qz::ComPtr<TestStageSurface>> lent_;        // guarded by mutex_
+  std::function<qz::ComPtr<IUnknown>()> local_factory_;   // guarded by mutex_
+  std::vector<qz::ComPtr<IUnknown>> lent_other_;          // guarded by mutex_
+  std::vector<qz::ComPtr<IUnknown>> returned_other_;      // guarded by mutex_
   std::vector<qz::ComPtr<TestStageSurface>> returned_;    // guarded by mutex_
   qz::ComPtr<IUnknown> device_global_;                    // guarded by mutex_; the stage device's global surface
   qz::ComPtr<IQZGraphicRetriever> device_;                // guarded by mutex_; the stage device, or none

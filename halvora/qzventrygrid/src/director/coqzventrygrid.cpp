@@ -489,14 +489,16 @@ HRESULT CoQZVentryGrid::CloseConnection() {
 HRESULT CoQZVentryGrid::Execute(LPWSTR method, VARIANT* pvarArgs) {
   return MethodOf<IQZAutomationDispatch>(u"Execute", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pvarArgs == nullptr || pvarArgs->vt == VT_EMPTY, u"pvarArgs");
-    if (SameVerb(method, u"show")) {
-      std::lock_guard lock(buffers_lock_);
-      m_bGridShown.store(true);
-      m_rcMovedTo = m_rcShown;
-    } else if (SameVerb(method, u"hide")) {
-      std::lock_guard lock(buffers_lock_);
-      m_bGridShown.store(false);
-      m_rcMovedTo = kOffScreenRect;
+    if (SameVerb(method, u"show") || SameVerb(method, u"hide")) {
+      const bool show = SameVerb(method, u"show");
+      RECT target = kOffScreenRect;
+      {
+        std::lock_guard lock(buffers_lock_);
+        m_bGridShown.store(show);
+        if (show) target = m_rcShown;
+      }
+      qz::ChainIfFailed(HandleResizeNotification(&target, true, false), ctx,
+                        show ? u"Transition grid onto screen" : u"Transition grid off of screen");
     } else if (SameVerb(method, u"reloadcustumes")) {
       qz::ChainIfFailed(OnStoryboardReloaded(0), ctx, u"Reload storyboard");
     } else {
@@ -510,39 +512,5 @@ HRESULT CoQZVentryGrid::Execute(LPWSTR method, VARIANT* pvarArgs) {
 
 RECT CoQZVentryGrid::ShownRect() const {
   std::lock_guard lock(buffers_lock_);
-  return m_rcMovedTo;
-}
-
-// ---- sizing and scroll notifications -------------------------------------------------------------------------------
-// The stage without scroll buffers pages every act: a size change has nothing to move and the scroll sinks are
-// never called.
-
-HRESULT CoQZVentryGrid::NotifyActSizeChange(FILETIME, RECT, LONG, LONG* pnStatus) {
-  return MethodOf<IQZActSizing>(u"NotifyActSizeChange", [&](const CQZMethodContext&) {
-    if (pnStatus) *pnStatus = 0;
-  });
-}
-HRESULT CoQZVentryGrid::GetActSizeInfo(RECT* prcGrid, RECT* prcAct) {
-  return MethodOf<IQZActSizing>(u"GetActSizeInfo", [&](const CQZMethodContext&) {
-    if (prcGrid) *prcGrid = m_rcAct;
-    if (prcAct) *prcAct = m_rcAct;
-  });
-}
-HRESULT CoQZVentryGrid::SetGridClockInterface(IQZAClock*, LONG) {
-  return MethodOf<IQZActSizing2>(u"SetGridClockInterface", [&](const CQZMethodContext&) {});
-}
-HRESULT CoQZVentryGrid::SetAGAInterface(IQZAutonomousGridActor*, LONG, IQZOffScreenBuffer*, BYTE, BYTE, RECT) {
-  return MethodOf<IQZActSizing2>(u"SetAGAInterface", [&](const CQZMethodContext&) {});
-}
-HRESULT CoQZVentryGrid::Notify(DWORD dwNotificationCookie, LONG* pbStopScrolling) {
-  return MethodOf<IQZEventScrollNotification>(u"Notify", [&](const CQZMethodContext& ctx) {
-    qz::CheckPointer(ctx, pbStopScrolling, u"pbStopScrolling");
-    *pbStopScrolling = 0;
-    qz::ErrorItem(ctx, 0xC0002044, E_INVALIDARG, u"Bad cookie, cookie").Param(u"Notification cookie", dwNotificationCookie).Throw();
-  });
-}
-HRESULT CoQZVentryGrid::NotifyHeaderScrollIn(DWORD dwNotificationCookie) {
-  return MethodOf<IQZEventScrollNotification2>(u"NotifyHeaderScrollIn", [&](const CQZMethodContext& ctx) {
-    qz::ErrorItem(ctx, 0xC0002044, E_INVALIDARG, u"Bad cookie, cookie").Param(u"Notification cookie", dwNotificationCookie).Throw();
-  });
+  return m_rcShown;
 }

@@ -167,6 +167,7 @@ class CoQZVentryGrid
   };
   Settings CurrentSettings() const;
   bool GridShown() const { return m_bGridShown.load(); }
+  // The rectangle "Show" brings the grid to.
   RECT ShownRect() const;
   LONG ActSwitchState() const { return act_switch_state_.load(); }
   // ---- the act of a take (gridacts.cpp) ---------------------------------------------------------------------
@@ -233,6 +234,98 @@ class CoQZVentryGrid
   bool LocalSurfaceCapable() const { return m_bLocalSurfaceCapable.load(); }
   LONG PagesShown() const { return pages_shown_.load(); }
 
+  // ---- scrolling (gridscrolling.cpp) ---------------------------------------------------------------------------
+  // What comes back when a strip's cookie returns from a scroll buffer or a scheduler event.
+  struct ScrollInfo {
+    DWORD action = 0;  // kScroll... bits
+    LONG pause = 0;    // seconds a holding row stops the body
+    FILETIME promo{0, 0};
+    RECT rect{0, 0, 0, 0};  // the new rectangle of a size change
+    DWORD set = 0;
+    LONG scene_id = -1;
+    LONG rotation_item_id = 0;
+  };
+  static constexpr DWORD kScrollStartBuffer = 0x01;
+  static constexpr DWORD kScrollHeader = 0x04;
+  static constexpr DWORD kScrollRestart = 0x08;
+  static constexpr DWORD kScrollHold = 0x10;
+  static constexpr DWORD kScrollResize = 0x20;
+  // Cookies run 1 to 100001 and then start again at 1.
+  static constexpr DWORD kMaxScrollCookie = 100000;
+  // Records older than this (milliseconds past their promo time) are dropped by CleanupContainers.
+  static constexpr int64_t kScrollInfoLifetimeMs = 3600000;
+  // The first built set into the scroll buffers: the header strip into both buffers under one cookie (the
+  // header buffer as the body's sink), the body rows after it.
+  HRESULT PrepareFrameBuffersScrolling();
+  HRESULT CreateScrollNotification(DWORD action, LONG pause, FILETIME promo, DWORD set, LONG sceneId,
+                                   LONG rotationItemId, DWORD* cookie);
+  HRESULT CleanupContainers();
+  // An act switch away from scrolling: both buffers stopped, the cookies forgotten and the scheduled starts,
+  // restarts and size changes cancelled.
+  HRESULT DropScrollingState(const CQZMethodContext& ctx);
+  // The build thread's scrolling work: sets built and appended until the body holds the scroll queue size.
+  HRESULT FeedScrollBuffers();
+  // A new in-process graphic at rc, cleared.
+  HRESULT CreateGraphic(qz::ComPtr<IQZGraphic>* ppIQZGraphic, const RECT& rc);
+  // A sync update while scrolling: the record of the event's cookie says what to do with the scroll buffers.
+  HRESULT HandleScrollEvent(LONG cookie);
+  // Schedules the body buffer's start at `when` (a record with kScrollStartBuffer).
+  HRESULT ScheduleScrollStart(FILETIME when);
+  size_t ScrollInfoCount() const;
+  size_t SchedulerScrollInfoCount() const;
+  // The scheduler record of a cookie (false when there is none).
+  bool SchedulerScrollInfoOf(LONG cookie, ScrollInfo* info) const;
+  bool HeaderTransition() const { return header_transition_.load(); }
+  LONG LastSceneInstanceId() const { return last_scene_instance_id_.load(); }
+  LONG CurrentItemDuration() const { return current_item_duration_.load(); }
+  // The scroll buffers (tests): null while paging.
+  qz::ComPtr<IQZGraphicScroll2> HeaderScrollBuffer() const;
+  qz::ComPtr<IQZGraphicScroll2> BodyScrollBuffer() const;
+  // Tests: the scene that builds the next set.
+  void SetCurrentScene(IQZGridScene* scene);
+  // Tests: the scroll cookie counter's value.
+  void SetScrollCookieCounter(DWORD value);
+
+  // ---- scroll rate and drift correction (gridscrollrate.cpp) --------------------------------------------------
+  // The measured rate, or the speed's default while none was measured (lines per 1000 s).
+  DWORD GetScrollRate() const;
+  // One appended set's lines into the running measurement; the caller holds buffers_lock_.
+  HRESULT CalcScrollRate(DWORD lines);
+  // The scene's build time, moved by the drift once per correction window.
+  HRESULT CorrectBuildTime(FILETIME* time);
+  HRESULT CalcDelayBetweenCorrections();
+  DWORD DelayBetweenCorrectionsMs() const { return m_dwDelayBetweenCorrections.load(); }
+  LONG CurrentDrift() const { return m_lCurrentDrift.load(); }
+  LONG LinesForScrollReCalc() const;
+  DWORD HoldTimeMs() const;
+  // Tests: a measured rate as the act switch leaves it (0: the default again).
+  void SetScrollRate(DWORD rate);
+
+  // ---- resize handling (gridresize.cpp) -----------------------------------------------------------------------
+  // Moves the grid's top to prcTarget->bottom: one line per 16 ms in 32 ms steps, or a line per ms when fast.
+  HRESULT HandleResizeNotification(const RECT* prcTarget, bool bFast, bool bLog);
+  HRESULT FindClock();
+  HRESULT TransitionAutonomousGridActors();
+  RECT HeaderDisplayRect() const;
+  RECT BodyDisplayRect() const;
+  LONG SizeMode() const { return m_lSizeMode.load(); }
+  // The scheduler cookie of the pending size change at `when` (S_FALSE when none).
+  HRESULT FindSizeCookie(FILETIME when, LONG* cookie) const;
+  // Tests: the act's rectangle, and the grid's and the shown rectangle as the first take leaves them.
+  void SetActRect(const RECT& act);
+  RECT BackgroundDisplayRect() const;
+  // Tests: the costume's static background image.
+  void SetStaticBackground(IQZGraphic* image) {
+    std::lock_guard lock(buffers_lock_);
+    m_pIQZStaticBackground = image;
+  }
+  qz::ComPtr<IQZGraphicScroll2> BackgroundScrollBuffer() const {
+    std::lock_guard lock(buffers_lock_);
+    return m_pIQZBackgroundScrollBuffer;
+  }
+  // The highest top a grid can be moved to (the picture's last line).
+  static constexpr LONG kScreenLines = 480;
+
   // ---- the set build thread (gridbuild.cpp) ------------------------------------------------------------------
   HRESULT StartBuildSceneThread();
   HRESULT StopBuildSceneThread();
@@ -266,6 +359,9 @@ class CoQZVentryGrid
   qz::ComPtr<IQZGridScene> GetSceneById(LONG id) const;
   qz::ComPtr<IQZGridScene> FirstScene() const;
   HRESULT BuildFrameBuffer(qz::ComPtr<IQZGraphic2>* frame, const RECT& rc, LONG quarterHeights, LONG zOrder);
+  // The speed the size mode chooses (EVD, FULL, or the configured one).
+  DWORD ScrollSpeedForSizeMode() const;
+  void TakeScrollBuffers(const CQZMethodContext& ctx);
   HRESULT BuildRegistryFrameBuffer(qz::ComPtr<IQZGraphic2>* frame, const std::u16string& key, const RECT& rc,
                                    bool* blend);
   // Cancels the waiting sets' events and destroys them and the prepared page.
@@ -318,7 +414,6 @@ class CoQZVentryGrid
   std::atomic<LONG> m_lStageUpdateCookie{-1};
   std::atomic<bool> m_bGridShown{true};
   RECT m_rcShown{0, 0, 0, 0};  // guarded by buffers_lock_
-  RECT m_rcMovedTo{0, 0, 0, 0};  // guarded by buffers_lock_: where the last move put the grid
   std::atomic<bool> m_bScrollCapable{false};
   std::atomic<bool> m_bPagingMode{true};
 
@@ -418,6 +513,66 @@ class CoQZVentryGrid
   RECT paging_body_rect_{0, 0, 0, 0};
   std::atomic<LONG> pages_shown_{0};
 
+  // Scrolling (gridscrolling.cpp). Scroll buffers, blend flags and display rects are guarded by buffers_lock_.
+  qz::ComPtr<IQZGraphicScroll2> m_pIQZHeaderScrollBuffer;
+  qz::ComPtr<IQZGraphicScroll2> m_pIQZBodyScrollBuffer;
+  qz::ComPtr<IQZGraphicScroll2> m_pIQZBackgroundScrollBuffer;
+  qz::ComPtr<IQZGraphic2> background_frame_buffer_;  // scrolling over the costume's static image only
+  bool m_bBackgroundBlend = false;
+  IQZEventScrollNotification* m_pIQZScrollSink = nullptr;  // the grid itself (the buffers hold the references)
+  bool m_bHeaderBlend = false;
+  bool m_bBodyBlend = false;
+  RECT header_display_rect_{0, 0, 0, 0};
+  RECT body_display_rect_{0, 0, 0, 0};
+  RECT m_rcBackgroundDisplay{0, 0, 0, 0};
+  std::deque<qz::ComPtr<IQZGraphicPair>> m_dqRefreshedSets;  // guarded by sets_lock_: built sets while scrolling
+  std::map<DWORD, ScrollInfo> m_mapScrollInfo;                // guarded by scroll_info_lock_
+  std::map<LONG, ScrollInfo> m_mapSchedulerScrollInfo;        // guarded by scheduler_scroll_info_lock_
+  DWORD scroll_cookie_counter_ = 0;                           // guarded by cookie_lock_
+  std::atomic<bool> header_transition_{false};
+  std::atomic<LONG> last_scene_instance_id_{-1};
+  std::atomic<LONG> current_item_duration_{0};
+  CPerfStopwatch item_stopwatch_;  // the card's notifying thread only
+  uint64_t last_cleanup_ms_ = 0;  // the build thread only: monotonic time of the last hourly clean-up
+  mutable std::mutex scroll_info_lock_;
+  mutable std::mutex scheduler_scroll_info_lock_;
+  mutable std::mutex cookie_lock_;
+  // Scroll rate and drift (guarded by rate_lock_; the drift is also read without it).
+  LONG m_lLinesForScrollReCalc = -1;
+  DWORD m_dwScrollRate = 0;
+  std::atomic<LONG> m_lCurrentDrift{0};
+  DWORD m_dwHoldTime = 0;
+  CPerfStopwatch rate_stopwatch_;
+  int64_t rate_line_total_ = 0;
+  LONG rate_begin_queue_ = 0;
+  int64_t last_corrected_ticks_ = -1;  // -1 until the first build time asked of a scene
+  mutable std::mutex rate_lock_;  // taken after buffers_lock_ when both are held
+  // Resize handling (gridresize.cpp). The rects (and m_rcGrid) are guarded by buffers_lock_, the sizes by
+  // scheduler_scroll_info_lock_, the clocks by clock_lock_ and the actors by aga_lock_.
+  RECT m_rcRequested{0, 0, 0, 0};
+  RECT m_rcClockBounds{0, 0, 0, 0};
+  RECT m_rcClockDisplay{0, 0, 0, 0};
+  std::atomic<LONG> m_lSizeMode{0};
+  struct SizeEntry {
+    RECT rect;
+    FILETIME time;
+    LONG type;
+    LONG cookie;
+  };
+  std::map<uint64_t, SizeEntry> m_GridSizingInfo;  // by scheduled time in ticks
+  qz::ComPtr<IQZAClock> m_pIQZGridClock[2];
+  qz::ComPtr<IQZAClock> m_pIQZClockInFocus;
+  qz::ComPtr<IQZGraphicScroll2> m_pIQZClockScrollBuffer[2];
+  struct AgaEntry {
+    qz::ComPtr<IQZAutonomousGridActor> actor;
+    qz::ComPtr<IQZGraphicScroll2> surface;
+    RECT start;
+    RECT current;
+    BYTE flag1, flag2;
+  };
+  std::map<IQZAutonomousGridActor*, AgaEntry> m_mapAGA;
+  mutable std::recursive_mutex clock_lock_;
+  mutable std::mutex aga_lock_;
   // The act (gridacts.cpp). The act rectangles are written by the first take and the act switch (build thread)
   // and read by the green room and the scenes.
   std::atomic<LONG> m_lActInstanceID{-1};

@@ -93,6 +93,7 @@ DWORD CoQZVentryGrid::RunBuildSceneThread() {
 }
 
 HRESULT CoQZVentryGrid::BuildCycle(const CQZMethodContext& ctx, LONG wakes) {
+  if (!IsPaging()) qz::LogIfFailed(FeedScrollBuffers(), ctx, u"Feeding the scroll buffers.");
   if (IsPaging() && (GetRefreshedSetCount() < m_lPagingQueueSize.load() || m_lSwitchPhase.load() == 2)) {
     const HRESULT hr = BuildAndRefreshNextSet(FILETIME{0, 0});
     if (hr == kHrActFactoryUnknownAct) {
@@ -124,6 +125,7 @@ HRESULT CoQZVentryGrid::GetNextBuildTime(FILETIME* time) {
       return;
     }
     qz::ChainIfFailed(scene->GetNextBuildTime(time), scene, ctx, u"Getting Next Build Time");
+    if (!IsPaging()) qz::ChainIfFailed(CorrectBuildTime(time), ctx, u"Correcting the build time for the drift");
     start_time_warned_.store(false);
   });
 }
@@ -210,7 +212,7 @@ HRESULT CoQZVentryGrid::BuildAndRefreshNextSet(FILETIME buildTime) {
       }
       qz::ChainIfFailed(scene2->SetQueryData(unbuilt_rows, begin, end), scene2, ctx,
                         u"Set grid scene's query information.");
-      const HRESULT built = scene->BuildGridScene(buildTime, qz::grid::DefaultScrollRate(m_dwScrollSpeed.load()));
+      const HRESULT built = scene->BuildGridScene(buildTime, GetScrollRate());
       unbuilt_rows = nullptr;  // the scene owns the rows from here on
       {
         std::lock_guard lock(scenes_lock_);

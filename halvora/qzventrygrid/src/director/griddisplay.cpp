@@ -27,9 +27,17 @@ HRESULT CoQZVentryGrid::HandleStartUp() {
       qz::ChainIfFailed(InitializeFrameBuffers(first), ctx, u"Initializing frame buffers");
     }
     qz::ChainIfFailed(StartCacheSceneThread(), ctx, u"Starting the scene caching thread");
+    qz::ChainIfFailed(CalcDelayBetweenCorrections(), ctx, u"Calc delay after switch");
     qz::ChainIfFailed(StartBuildSceneThread(), ctx, u"Starting the scene build thread");
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
+    if (!IsPaging()) {
+      // The body buffer starts at the first build time: the start second, half a second on, after the delay.
+      const uint64_t t = qz::grid::Ticks(now);
+      const FILETIME first = qz::grid::AddMs(qz::grid::FromTicks(t - t % 10000000ULL),
+                                             500 + static_cast<int64_t>(m_dwStartDelay.load()));
+      qz::ChainIfFailed(ScheduleScrollStart(first), ctx, u"Scheduling start of scroll buffer");
+    }
     LONG cookie = -1;
     qz::ChainIfFailed(m_pIQZScheduler->ScheduleAutoEvent(static_cast<IQZScheduleEvent*>(this),
                                                         qz::grid::AddMs(now, kCheckQueueIntervalMs),
@@ -45,6 +53,8 @@ void CoQZVentryGrid::HandleScheduledEvent() {
   const LONG cookie = m_lNotifyCookie;
   if (type == SET_SyncUpdate_e && IsPaging()) {
     qz::LogIfFailed(UpdateStage(), ctx, u"Update stage paging from Run Thread");
+  } else if (type == SET_SyncUpdate_e) {
+    qz::LogIfFailed(HandleScrollEvent(cookie), ctx, u"Scroll event from Run Thread");
   } else if (type == SET_SyncRefresh_e) {
     if (GetRefreshedSetCount() == 0) {
       if (act_switch_state_.load() != 1 && act_switch_state_.load() != 2) {

@@ -64,7 +64,7 @@ HRESULT CoQZVentryGrid::BuildFrameBuffer(qz::ComPtr<IQZGraphic2>* frame, const R
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for scroll interface").Param(u"IID", IID_IQZGraphicScroll).Throw();
       }
       qz::ChainIfFailed(scroll->SetViewSize(rc, -1, 0, nullptr), scroll, ctx, u"Set view size.");
-      qz::ChainIfFailed(scroll->SetScrollSpeed(static_cast<LONG>(m_dwScrollSpeed.load())), scroll, ctx,
+      qz::ChainIfFailed(scroll->SetScrollSpeed(static_cast<LONG>(ScrollSpeedForSizeMode())), scroll, ctx,
                         u"Set scroll speed.");
     }
     qz::ChainIfFailed(f->SetOrigin(rc.left, rc.top), f, ctx, u"Set origin");
@@ -104,6 +104,16 @@ HRESULT CoQZVentryGrid::BuildRegistryFrameBuffer(qz::ComPtr<IQZGraphic2>* frame,
       qz::ChainIfFailed(z->GetBlend(&b), z, ctx, u"Get blend setting");
       *blend = b == 1;
     }
+    if (!IsPaging()) {
+      qz::ComPtr<IQZGraphicScroll> scroll;
+      hr = frame->Get()->QueryInterface(IID_IQZGraphicScroll, reinterpret_cast<void**>(&scroll));
+      if (FAILED(hr)) {
+        qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for scroll interface").Param(u"IID", IID_IQZGraphicScroll).Throw();
+      }
+      qz::ChainIfFailed(scroll->SetViewSize(rc, -1, 0, nullptr), scroll, ctx, u"Set view size.");
+      qz::ChainIfFailed(scroll->SetScrollSpeed(static_cast<LONG>(ScrollSpeedForSizeMode())), scroll, ctx,
+                        u"Set scroll speed.");
+    }
     qz::ChainIfFailed(frame->Get()->SetOrigin(rc.left, rc.top), frame->Get(), ctx, u"Set origin");
   });
 }
@@ -119,8 +129,13 @@ HRESULT CoQZVentryGrid::InitializeFrameBuffers(IQZGridScene* firstScene) {
     RECT header{}, body{};
     qz::ChainIfFailed(firstScene->GetRects(CS_StageRelative_e, &header, &body), firstScene, ctx, u"Getting rects.");
     std::lock_guard lock(buffers_lock_);
+    // The display rects keep the displacement a resize gave them.
+    const LONG dy_header = header_display_rect_.top - scene_header_rect_.top;
+    const LONG dy_body = body_display_rect_.top - scene_body_rect_.top;
     scene_header_rect_ = header;
     scene_body_rect_ = body;
+    header_display_rect_ = RECT{header.left, header.top + dy_header, header.right, header.bottom + dy_header};
+    body_display_rect_ = RECT{body.left, body.top + dy_body, body.right, body.bottom + dy_body};
     // Surfaces described in the registry belong to this grid's own key (each producer's grid has its own).
     const std::u16string surfaces = m_strRegKey + u"\\Surfaces";
     bool registry_surfaces = false;
@@ -134,19 +149,65 @@ HRESULT CoQZVentryGrid::InitializeFrameBuffers(IQZGridScene* firstScene) {
                         m_pIQZStageManager, ctx, u"Building act frame buffer.");
       return;
     }
+    const bool paging = IsPaging();
+    const RECT header_at = paging ? header : header_display_rect_;
+    const RECT body_at = paging ? body : body_display_rect_;
     if (registry_surfaces) {
-      bool blend = false;
-      qz::ChainIfFailed(BuildRegistryFrameBuffer(std::addressof(header_frame_buffer_), surfaces + u"\\Header", header, &blend), ctx,
-                        u"Building header frame buffer.");
-      qz::ChainIfFailed(BuildRegistryFrameBuffer(std::addressof(body_frame_buffer_), surfaces + u"\\Body", body, &blend), ctx,
-                        u"Building body frame buffer.");
-    } else if (IsPaging()) {
+      qz::ChainIfFailed(BuildRegistryFrameBuffer(std::addressof(header_frame_buffer_), surfaces + u"\\Header", header_at,
+                                                 &m_bHeaderBlend),
+                        ctx, u"Building header frame buffer.");
+      qz::ChainIfFailed(BuildRegistryFrameBuffer(std::addressof(body_frame_buffer_), surfaces + u"\\Body", body_at,
+                                                 &m_bBodyBlend),
+                        ctx, u"Building body frame buffer.");
+    } else if (paging) {
       qz::ChainIfFailed(BuildFrameBuffer(std::addressof(header_frame_buffer_), header, 4, z), ctx, u"Building header frame buffer.");
       qz::ChainIfFailed(BuildFrameBuffer(std::addressof(body_frame_buffer_), body, 4, z), ctx, u"Building body frame buffer.");
     } else {
-      qz::ChainIfFailed(BuildFrameBuffer(std::addressof(header_frame_buffer_), header, 10, z), ctx, u"Building header frame buffer.");
-      qz::ChainIfFailed(BuildFrameBuffer(std::addressof(body_frame_buffer_), body, qz::grid::BodyQuarterHeights(Height(body)), z), ctx,
-                        u"Building body frame buffer.");
+      auto blend = [&](IQZGraphic2* frame, bool* flag) {
+        *flag = m_bBlendedScrollBuffers.load();
+        qz::ComPtr<IQZZOrder> zorder;
+        if (SUCCEEDED(frame->QueryInterface(IID_IQZZOrder, reinterpret_cast<void**>(&zorder)))) {
+          qz::ChainIfFailed(zorder->SetBlend(*flag ? 1 : 0), zorder, ctx, u"SetBlend");
+        }
+      };
+      qz::ChainIfFailed(BuildFrameBuffer(std::addressof(header_frame_buffer_), header_at, 10, z), ctx,
+                        u"Building header frame buffer.");
+      blend(header_frame_buffer_.Get(), &m_bHeaderBlend);
+      qz::ChainIfFailed(BuildFrameBuffer(std::addressof(body_frame_buffer_), body_at,
+                                         qz::grid::BodyQuarterHeights(Height(body_at)), z),
+                        ctx, u"Building body frame buffer.");
+      blend(body_frame_buffer_.Get(), &m_bBodyBlend);
+    }
+    if (!paging && m_pIQZStaticBackground) {
+      // Scrolling over the costume's image: a background surface under the header and body, the image in it.
+      const RECT background{body_display_rect_.left, header_display_rect_.top, body_display_rect_.right,
+                            body_display_rect_.bottom};
+      m_rcBackgroundDisplay = background;
+      if (registry_surfaces) {
+        qz::ChainIfFailed(BuildRegistryFrameBuffer(std::addressof(background_frame_buffer_), surfaces + u"\\Background",
+                                                   background, &m_bBackgroundBlend),
+                          ctx, u"Building background frame buffer.");
+      } else {
+        qz::ChainIfFailed(BuildFrameBuffer(std::addressof(background_frame_buffer_), background, 4, priority * 100), ctx,
+                          u"Building background frame buffer.");
+        m_bBackgroundBlend = true;
+      }
+    }
+    if (!paging) TakeScrollBuffers(ctx);
+    if (!paging && background_frame_buffer_) {
+      const RECT& rc = m_rcBackgroundDisplay;
+      qz::LogIfFailed(background_frame_buffer_->CopyBits(rc.left, rc.top, Width(rc), Height(rc), m_pIQZStaticBackground, 0, 0),
+                      background_frame_buffer_, ctx, u"Copy Bits");
+      if (!m_bBackgroundBlend) {
+        DWORD* bits = nullptr;
+        DWORD pitch = 0;
+        qz::ChainIfFailed(background_frame_buffer_->GetBitsPtrLock(&bits, &pitch, rc), background_frame_buffer_, ctx,
+                          u"Get a pointer to our graphic memory.");
+        for (LONG y = 0; y < Height(rc); ++y)
+          for (LONG x = 0; x < Width(rc); ++x) bits[size_t(y) * pitch + x] = qz::grid::Premultiply(bits[size_t(y) * pitch + x]);
+        qz::ChainIfFailed(background_frame_buffer_->GetBitsPtrUnlock(bits), background_frame_buffer_, ctx,
+                          u"Free our pointer to our graphic memory.");
+      }
     }
   });
 }
@@ -155,6 +216,16 @@ HRESULT CoQZVentryGrid::FreeSurfacePointers() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"FreeSurfacePointers");
   return qz::FunctionFrame(ctx, [&] {
     std::lock_guard lock(buffers_lock_);
+    auto clear_queue = [&](qz::ComPtr<IQZGraphicScroll2>& buffer, std::u16string_view step) {
+      if (buffer) qz::LogIfFailed(buffer->ClearBufferQueue(), buffer, ctx, step);
+    };
+    clear_queue(m_pIQZBodyScrollBuffer, u"Clearing body buffer queue");
+    clear_queue(m_pIQZHeaderScrollBuffer, u"Clearing header buffer queue");
+    clear_queue(m_pIQZBackgroundScrollBuffer, u"Clearing background buffer queue");
+    m_pIQZHeaderScrollBuffer = nullptr;
+    m_pIQZBodyScrollBuffer = nullptr;
+    m_pIQZBackgroundScrollBuffer = nullptr;
+    m_pIQZScrollSink = nullptr;
     auto give_back = [&](qz::ComPtr<IQZGraphic2>& frame, const RECT* rc) {
       if (!frame) return;
       if (rc) {
@@ -167,6 +238,7 @@ HRESULT CoQZVentryGrid::FreeSurfacePointers() {
     };
     give_back(header_frame_buffer_, &scene_header_rect_);
     give_back(body_frame_buffer_, &scene_body_rect_);
+    give_back(background_frame_buffer_, nullptr);
   });
 }
 
@@ -178,6 +250,10 @@ HRESULT CoQZVentryGrid::AddGraphicPairToQueue(IQZGraphicPair* pair) {
     qz::CheckPointer(ctx, pair, u"pIQZGraphic");
     qz::CheckPointer(ctx, m_pIQZScheduler.Get(), u"m_pIQZScheduler");
     std::lock_guard lock(sets_lock_);
+    if (!IsPaging()) {
+      m_dqRefreshedSets.emplace_back(pair);  // the build thread moves it into the scroll buffers
+      return;
+    }
     FILETIME promo{};
     qz::ChainIfFailed(pair->GetPromoTime(&promo), pair, ctx, u"Getting promo time in add graphic pair to queue.");
     LONG cookie = 0;
@@ -192,7 +268,7 @@ HRESULT CoQZVentryGrid::AddGraphicPairToQueue(IQZGraphicPair* pair) {
 
 LONG CoQZVentryGrid::GetRefreshedSetCount() const {
   std::lock_guard lock(sets_lock_);
-  return static_cast<LONG>(refreshed_sets_.size());
+  return static_cast<LONG>(IsPaging() ? refreshed_sets_.size() : m_dqRefreshedSets.size());
 }
 
 HRESULT CoQZVentryGrid::PrepareFrameBuffersPaging(LONG cookie) {
@@ -282,4 +358,28 @@ HRESULT CoQZVentryGrid::DropPagingState(const CQZMethodContext& ctx) {
   }
   if (prepared) qz::LogIfFailed(prepared->Destroy(), prepared, ctx, u"Next graphic pair destroy");
   return S_OK;
+}
+
+// ---- the scroll buffers of the frame buffers ----------------------------------------------------------------------
+
+DWORD CoQZVentryGrid::ScrollSpeedForSizeMode() const {
+  const LONG mode = m_lSizeMode.load();
+  if (mode == 1 && m_bEVDScrollSpeedValid.load() && m_bVariableScrollSpeed.load()) return m_dwEVDScrollSpeed.load();
+  if (mode == 2 && m_bFullScrollSpeedValid.load() && m_bVariableScrollSpeed.load()) return m_dwFullScrollSpeed.load();
+  return m_dwScrollSpeed.load();
+}
+
+// Called with buffers_lock_ held, once the scrolling frame buffers are built.
+void CoQZVentryGrid::TakeScrollBuffers(const CQZMethodContext& ctx) {
+  auto take = [&](IQZGraphic2* frame, qz::ComPtr<IQZGraphicScroll2>* buffer) {
+    qz::CheckPointer(ctx, frame, u"frame buffer");
+    const HRESULT hr = frame->QueryInterface(IID_IQZGraphicScroll2, buffer->ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for scroll interface").Param(u"IID", IID_IQZGraphicScroll2).Throw();
+    }
+  };
+  take(header_frame_buffer_.Get(), std::addressof(m_pIQZHeaderScrollBuffer));
+  take(body_frame_buffer_.Get(), std::addressof(m_pIQZBodyScrollBuffer));
+  if (background_frame_buffer_) take(background_frame_buffer_.Get(), std::addressof(m_pIQZBackgroundScrollBuffer));
+  m_pIQZScrollSink = static_cast<IQZEventScrollNotification*>(static_cast<IQZEventScrollNotification2*>(this));
 }

@@ -51,7 +51,6 @@ TEST_F(ActsTest, TheFirstTakeBuildsTheActFromTheStoryboard) {
   ASSERT_EQ(S_OK, grid.As<IQZAct>()->GetRect(&rc));
   EXPECT_TRUE(SameRect(kActRect, rc));
   EXPECT_TRUE(SameRect(kActRect, g->GridRect())) << "no resize yet: the grid stands on the act";
-  ASSERT_EQ(S_OK, grid.As<IQZAutomationDispatch>()->Execute(const_cast<LPWSTR>(u"Show"), nullptr));
   EXPECT_TRUE(SameRect(RECT{0, 0, 720, 300}, g->ShownRect())) << "shown: the screen above the act";
   LONG id = 0;
   ASSERT_EQ(S_OK, grid.As<IQZAct>()->GetID(&id));

@@ -139,8 +139,8 @@ class Published {
   DWORD cookie_ = 0;
 };
 
-// The green room as the grid reaches it: only Queue matters.
-class GreenRoomDouble : public qz::ComClass<GreenRoomDouble, IQZGreenRoom> {
+// The green room as the grid reaches it: Queue, and the act notifications it counts (a resize is status 4).
+class GreenRoomDouble : public qz::ComClass<GreenRoomDouble, IQZGreenRoom, IQZGreenRoomActNotify> {
  public:
   HRESULT Create(LPCWSTR) override { return S_OK; }
   HRESULT Destroy() override { return S_OK; }
@@ -150,6 +150,16 @@ class GreenRoomDouble : public qz::ComClass<GreenRoomDouble, IQZGreenRoom> {
     return S_OK;
   }
   HRESULT GetActInSemaphoreName(BSTR* p) override { return E_NOTIMPL; }
+  HRESULT NotifyActStatus(IQZAct* pAct, LONG lStatus) override {
+    if (!pAct) return E_INVALIDARG;
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(lStatus);
+    return S_OK;
+  }
+  std::vector<LONG> Statuses() {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
   size_t Queued() {
     std::lock_guard lock(mutex_);
     return queued_.size();
@@ -162,6 +172,7 @@ class GreenRoomDouble : public qz::ComClass<GreenRoomDouble, IQZGreenRoom> {
  private:
   std::mutex mutex_;
   std::vector<qz::ComPtr<IQZAct>> queued_;  // guarded by mutex_
+  std::vector<LONG> statuses_;              // guarded by mutex_
 };
 
 // The act factory as the grid reads it: IQZActFactory::GetInfo answers the acts the test gives; an unknown act

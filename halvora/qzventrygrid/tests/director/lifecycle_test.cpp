@@ -179,13 +179,14 @@ TEST_F(GridTest, AutomationVerbs) {
   ASSERT_TRUE(grid);
   auto dispatch = grid.As<IQZAutomationDispatch>();
   ASSERT_TRUE(dispatch);
-  EXPECT_EQ(S_OK, dispatch->Execute(const_cast<LPWSTR>(u"hide"), nullptr));
-  EXPECT_FALSE(Impl(grid.Get())->GridShown());
-  const RECT hidden = Impl(grid.Get())->ShownRect();
-  EXPECT_EQ((std::array<LONG, 4>{0, 0, 720, 480}),
-            (std::array<LONG, 4>{hidden.left, hidden.top, hidden.right, hidden.bottom}));
-  EXPECT_EQ(S_OK, dispatch->Execute(const_cast<LPWSTR>(u"SHOW"), nullptr));
-  EXPECT_TRUE(Impl(grid.Get())->GridShown());
+  // Without scroll buffers (a paging stage) there is nothing to move: both verbs say so, and the shown flag
+  // still follows the verb.
+  for (const char16_t* verb : {u"hide", u"SHOW"}) {
+    EXPECT_EQ(E_POINTER, dispatch->Execute(const_cast<LPWSTR>(verb), nullptr));
+    const auto failed = qztest::TakeThreadItem();
+    EXPECT_EQ(u"!m_pIQZHeaderScrollBuffer", failed.Param(u"PARAM"));
+    EXPECT_EQ(verb[0] == u'S', Impl(grid.Get())->GridShown());
+  }
 
   EXPECT_EQ(E_NOTIMPL, dispatch->Execute(const_cast<LPWSTR>(u"Flush"), nullptr));
   const auto item = qztest::TakeThreadItem();
