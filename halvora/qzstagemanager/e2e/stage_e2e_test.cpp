@@ -1,0 +1,325 @@
+// The stage end to end on the virtual clock: the real stage manager (with the green room and the scheduler it
+// aggregates) over the stage device on the simulated display, and real acts built by the real act factory from
+// storyboard rows in a SQLite site database. Acts queued on tracks 1 and 2 are cued ahead of their start, come on
+// stage at it (each act's rectangle checked in presented frames), are cleaned away as their surface is
+// configured, and are destroyed at their end plus the end-act delay.
+#include "framepng.h"
+#include "qzscheduletesting.h"
+#include "storyboardfixture.h"
+
+#include "base/utf.h"
+#include "com/activation.h"
+#include "ddraw/display.h"
+#include "framework/qzerrors.h"
+#include "idl/halvora.h"
+#include "testing/recordingscene.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+#include "testing/testengineroot.h"
+#include "testing/testtake.h"
+#include "testing/testvideowindow.h"
+#include "user/user.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using swtest::ScopedClass;
+
+constexpr char kProducerKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\SetworksTest)";
+constexpr char kCardKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\Stage)";
+constexpr char16_t kCardKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Stage";
+constexpr int kPulseMs = 6;  // the heartbeat's default period
+
+std::string Dword(std::string_view name, DWORD value) {
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "%08x", value);
+  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
+}
+
+// The acts of the storyboard, their rectangles in the stage's coordinates: act 31 and 33 on the full-screen
+// surface, act 32 on the ticker strip (from (20, 400), 600 x 60, in front of the full screen).
+struct StoryAct {
+  LONG actId, instance;
+  RECT rect;
+  const char16_t* background;
+  DWORD rgb;
+};
+constexpr StoryAct kMain{31, 3100, {40, 40, 240, 140}, u"200 30 60", 0xC81E3C};
+constexpr StoryAct kTicker{32, 3200, {20, 410, 320, 450}, u"20 160 40", 0x14A028};
+constexpr StoryAct kNext{33, 3300, {140, 90, 340, 190}, u"240 200 20", 0xF0C814};
+constexpr DWORD kScreen = 0x0F0F0F;  // the surfaces' colours at start-up
+constexpr DWORD kStrip = 0x303030;
+constexpr DWORD kCleanFill = 0x0000A0;
+
+class StageEndToEnd : public swtest::StoryboardTest {
+ protected:
+  StageEndToEnd() : StoryboardTest(false) {}
+
+  void SetUp() override {
+    StoryboardTest::SetUp();
+    qz::ddraw::Display::Get().Reset();
+    qz::user::ResetForTests();
+    qz::testing::LoadRegistry(std::string("[-") + kProducerKeyText + "\\Stage Manager]\n" + "[HKEY_CLASSES_ROOT\\.png]\n"
+                              "@=\"Halvora.QZPNGFile\"\n[HKEY_CLASSES_ROOT\\Halvora.QZPNGFile\\CLSID]\n"
+                              "@=\"{DABAC033-1998-11D1-B9E5-00805FCD9693}\"\n");
+    ASSERT_EQ(S_OK, qz::testing::TestEngineRoot::CreateObject(&root_));
+    producer_->SetHalvora(root_.Get());
+    StartCard();
+  }
+
+  void TearDown() override {
+    if (manager_) {
+      EXPECT_EQ(S_OK, manager_->Destroy());
+    }
+    manager_ = nullptr;
+    for (auto& act : acts_) act->Destroy();
+    acts_.clear();
+    if (card_) card_->Destroy();
+    card_ = nullptr;
+    if (root_) root_->Diagnostics()->ReleaseAllObjects();
+    StoryboardTest::TearDown();
+  }
+
+  void StartCard() {
+    qz::testing::LoadRegistry(std::string("[") + kCardKeyText + "]\n" + Dword("DisplayModeWidth", 640) +
+                              Dword("DisplayModeHeight", 480) + Dword("TargetSurfaceWidth", 640) +
+                              Dword("TargetSurfaceHeight", 480) + Dword("TargetTransferFixed", 1) +
+                              Dword("InitialFillColor", 0) + "[" + kCardKeyText + "\\Surfaces\\global]\n" +
+                              Dword("Top", 0) + Dword("Left", 0) + Dword("Width", 640) + Dword("Height", 480) +
+                              Dword("Color", 0xFF000000 | kScreen) + "[" + kCardKeyText + "\\Surfaces\\ticker]\n" +
+                              Dword("Top", 400) + Dword("Left", 20) + Dword("Width", 600) + Dword("Height", 60) +
+                              Dword("Color", 0xFF000000 | kStrip));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZDX7GraphicsCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                                     card_.ReleaseAndGetVoidAddress()));
+    std::u16string key(kCardKey);
+    ASSERT_EQ(S_OK, card_->Initialize(key.data(), nullptr));
+    Pump();
+    ASSERT_EQ(S_OK, root_->Diagnostics()->AddObject(u"Stage", card_.Get()));
+  }
+  static void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+
+  // The storyboard of the three acts (one scene each, drawing nothing: the act's background shows) and the four
+  // factories.
+  void Storyboard() {
+    Database(false);
+    Sql(u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind) VALUES (-5, NULL, 0)");
+    LONG attribute = 1;
+    for (const StoryAct& a : {kMain, kTicker, kNext}) {
+      auto n = [](LONG v) { return qz::ToUtf16(std::to_string(v)); };
+      Sql(u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, act_id, node_name, x1, y1, x2, "
+          u"y2) VALUES (" + n(a.instance) + u", -5, 1, " + n(a.actId) + u", 'A" + n(a.actId) + u"', " +
+          n(a.rect.left) + u", " + n(a.rect.top) + u", " + n(a.rect.right) + u", " + n(a.rect.bottom) + u")");
+      Sql(u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, node_name, seq_order) VALUES (" +
+          n(a.instance + 1) + u", " + n(a.instance) + u", 2, 'S', 0)");
+      Sql(u"INSERT INTO storyboard_attribute (attribute_id, instance_id, attribute_name, value) VALUES (" +
+          n(attribute++) + u", " + n(a.instance) + u", 'background-color', '" + a.background + u"')");
+      Sql(u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, class_id, node_name) VALUES (" +
+          n(a.instance + 2) + u", " + n(a.instance + 1) + u", 3, '" + qz::GuidToString(swtest::CLSID_RowActor) +
+          u"', 'A')");
+    }
+    ASSERT_EQ(S_OK, Make(CLSID_QZActFactory, acts_factory_, QZFID_Act));
+    ASSERT_EQ(S_OK, Make(CLSID_QZSceneFactory, scenes_, QZFID_Scene));
+    ASSERT_EQ(S_OK, Make(CLSID_QZActorFactory, actors_, QZFID_Actor));
+    ASSERT_EQ(S_OK, Make(CLSID_QZCostumeFactory, costumes_, QZFID_Costume));
+  }
+
+  // The stage manager over the configuration given under "Stage Manager" (registry lines, "[relative]" headers).
+  void CreateStage(const std::string& config) {
+    std::string text = std::string("[") + kProducerKeyText + "\\Stage Manager\\Stage]\n\"Device\"=\"Stage\"\n";
+    text += std::string("[") + kProducerKeyText + "\\Stage Manager\\GreenRoom]\n" + Dword("EndActDelay", 500) +
+            Dword("CueInRange", 120000) + Dword("CuePollInterval", 100) + "[" + kProducerKeyText +
+            "\\Stage Manager\\GreenRoom\\TrackRelationshipInfo]\n";
+    for (size_t at = 0; at < config.size();) {
+      size_t end = config.find('\n', at);
+      if (end == std::string::npos) end = config.size();
+      const std::string line = config.substr(at, end - at);
+      at = end + 1;
+      text += (!line.empty() && line[0] == '[' ? std::string("[") + kProducerKeyText + "\\Stage Manager\\" +
+                                                     line.substr(1)
+                                               : line) +
+              "\n";
+    }
+    qz::testing::LoadRegistry(text);
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZStageManager, nullptr, CLSCTX_INPROC_SERVER, IID_IQZStageManager4,
+                                     manager_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, manager_->Create(producer_.Get(), swtest::kProducerKey));
+    qz::ComPtr<IQZDiagnostics> own;
+    ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZDiagnostics, own.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, own->GetObject(u"Scheduler", IID_IQZScheduleTesting, schedule_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZGreenRoom, green_.ReleaseAndGetVoidAddress()));
+  }
+
+  // A real act of `a`, its take on `track` starting `startMs` after the clock's start and lasting `ms`.
+  qz::ComPtr<IQZAct> Act(const StoryAct& a, LONG track, long long startMs, LONG ms) {
+    qz::ComPtr<IQZAct> act;
+    EXPECT_EQ(S_OK, acts_factory_->CreateInstance(a.actId, IID_IQZAct, act.ReleaseAndGetVoidAddress()));
+    if (!act) return act;
+    qz::ComPtr<qz::testing::TestTake> take;
+    EXPECT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take, track, 5));
+    take->Create(track, a.actId, 5, qz::TicksToFileTime(origin_ + static_cast<uint64_t>(startMs) * 10000), ms, nullptr);
+    qz::ComPtr<swtest::RowTable> rows;
+    EXPECT_EQ(S_OK, swtest::RowTable::CreateObject(&rows));
+    rows->rows = 1;
+    EXPECT_EQ(S_OK, act->ProcessTake(take.Get(), rows.Get()));
+    acts_.push_back(act);
+    return act;
+  }
+
+  // Moves the virtual clock on to `ms` after the start, a heartbeat pulse at a time: before each step the
+  // threads at work get real time until the scheduler's tracks are free, then the pulse's pass is awaited.
+  void RunTo(long long ms) {
+    while (now_ms_ < ms) {
+      Settle();
+      ULONG passes = 0;
+      ASSERT_EQ(S_OK, schedule_->GetPassCount(&passes));
+      const long long step = std::min<long long>(kPulseMs, ms - now_ms_);
+      clock_.Advance(std::chrono::milliseconds(step));
+      now_ms_ += step;
+      const auto limit = std::chrono::steady_clock::now() + 200ms;
+      ULONG after = passes;
+      while (after == passes && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+        schedule_->GetPassCount(&after);
+      }
+    }
+    Settle();
+  }
+  void Settle() {
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      LONG busy = 0;
+      for (LONG track = 0; track <= 3; ++track) {
+        LONG count = 0;
+        schedule_->GetLockCount(track, &count);
+        busy += count;
+      }
+      if (busy == 0 || std::chrono::steady_clock::now() > limit) break;
+      std::this_thread::yield();
+    }
+    // A moment for work that holds no track (the green room's thread, status reports).
+    std::this_thread::sleep_for(5ms);
+  }
+  // Runs the clock on a pulse at a time until `done` holds, at most `limitMs` more.
+  bool RunUntil(const std::function<bool()>& done, long long limitMs) {
+    const long long end = now_ms_ + limitMs;
+    while (!done()) {
+      if (now_ms_ >= end) return false;
+      RunTo(now_ms_ + kPulseMs);
+    }
+    return true;
+  }
+
+  static qz::ddraw::Frame Frame() { return qz::ddraw::Display::Get().LastFrame(); }
+  static bool Filled(const qz::ddraw::Frame& f, RECT rc, DWORD rgb) {
+    if (f.width == 0) return false;
+    for (LONG y : {rc.top, (rc.top + rc.bottom) / 2, rc.bottom - 1})
+      for (LONG x : {rc.left, (rc.left + rc.right) / 2, rc.right - 1})
+        if ((f.At(static_cast<DWORD>(x), static_cast<DWORD>(y)) & 0xFFFFFF) != rgb) return false;
+    return true;
+  }
+  static void Save(const qz::ddraw::Frame& f, const std::string& name) {
+    std::filesystem::create_directories(QZSTAGE_E2E_OUTPUT_DIR);
+    EXPECT_EQ(S_OK, WriteFramePng(f, qz::ToUtf16(std::string(QZSTAGE_E2E_OUTPUT_DIR) + "/" + name)));
+    qz::DiscardErrorInfo();
+  }
+
+  uint64_t origin_ = qz::WallTicks();
+  long long now_ms_ = 0;
+  qz::ComPtr<qz::testing::TestEngineRoot> root_;
+  qz::ComPtr<IQZDevice> card_;
+  qz::ComPtr<IQZStageManager4> manager_;
+  qz::ComPtr<IQZScheduleTesting> schedule_;
+  qz::ComPtr<IQZGreenRoom> green_;
+  qz::ComPtr<IQZFactory2> acts_factory_, scenes_, actors_, costumes_;
+  std::vector<qz::ComPtr<IQZAct>> acts_;
+  ScopedClass scene_class_{CLSID_QZScene, &qz::testing::RecordingScene::Creator, {CATID_HalvoraSceneObjects}};
+};
+
+// Acts on two tracks: the full-screen act cleaned with a solid fill in its own rectangle at its end, sparing the
+// successor that takes the surface over as it ends, its video window reset as configured, and the act destroyed
+// at its end plus the end-act delay; the ticker on its strip runs on meanwhile.
+TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartAndAreCleanedAndDestroyedAtTheirEnd) {
+  Storyboard();
+  qz::ComPtr<qz::testing::TestVideoWindow> window;
+  ASSERT_EQ(S_OK, qz::testing::TestVideoWindow::CreateObject(&window));
+  ASSERT_EQ(S_OK, root_->Diagnostics()->AddObject(u"Win", window->GetUnknown()));
+  CreateStage("[Track1\\Surface0]\n\"Source\"=\"Stage/global\"\n\"CleanupFillScope\"=\"Act\"\n"
+              "\"CleanupFillType\"=\"Solid\"\n" + Dword("CleanupFillColor", 0xFF000000 | kCleanFill) +
+              Dword("IsHideable", 0) + Dword("IsResizeable", 0) +
+              "[Track1\\VideoWindow0]\n\"Source\"=\"Win\"\n\"CleanupSizePosType\"=\"fixed\"\n"
+              "\"CleanupSizePosRect\"=\"100 50 420 290\"\n\"CleanupShowHide\"=\"hide\"\n"
+              "\"CleanupVideoSource\"=\"satellite\"\n"
+              "[Track2\\Surface0]\n\"Source\"=\"Stage/ticker\"\n\"CleanupFillScope\"=\"None\"\n" +
+              Dword("IsHideable", 0) + Dword("IsResizeable", 0));
+  auto main = Act(kMain, 1, 1000, 2000);
+  auto ticker = Act(kTicker, 2, 1000, 4000);
+  auto next = Act(kNext, 1, 3000, 1000);  // starts as the first ends, over part of its rectangle
+  ASSERT_TRUE(main && ticker && next);
+  for (auto* act : {main.Get(), ticker.Get(), next.Get()}) ASSERT_EQ(S_OK, green_->Queue(act));
+  DWORD half = 0, beat = 0, notify = 0, locked = 0;
+  ASSERT_EQ(S_OK, schedule_->GetConfiguration(&half, &beat, &notify, &locked));
+  const long long window_ms = static_cast<long long>(half);
+
+  // Before the start nothing of either act is shown.
+  RunTo(900);
+  EXPECT_FALSE(Filled(Frame(), kMain.rect, kMain.rgb));
+  EXPECT_FALSE(Filled(Frame(), kTicker.rect, kTicker.rgb));
+
+  // On stage at the start: each rectangle in its act's colour, the ticker's in front of the full screen.
+  ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kMain.rect, kMain.rgb) &&
+                                    Filled(Frame(), kTicker.rect, kTicker.rgb); }, 1000));
+  const auto onStage = Frame();
+  Save(onStage, "qzstage_e2e_on_stage.png");
+  EXPECT_GE(now_ms_, 1000 - window_ms) << "shown within the scheduler's window of the start";
+  EXPECT_EQ(kScreen, onStage.At(300, 300) & 0xFFFFFF) << "nothing outside the acts";
+  EXPECT_EQ(kStrip, onStage.At(400, 430) & 0xFFFFFF);
+  EXPECT_TRUE(window->Calls().Calls().empty());
+
+  // At its end the first act's rectangle is filled with the clean-up colour, but for the successor's, which
+  // shows its own; the ticker runs on.
+  const RECT mainOnly{kMain.rect.left, kMain.rect.top, kNext.rect.left, kNext.rect.top};
+  ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), mainOnly, kCleanFill) && Filled(Frame(), kNext.rect, kNext.rgb); },
+                       3000));
+  const auto handedOver = Frame();
+  Save(handedOver, "qzstage_e2e_handed_over.png");
+  EXPECT_GE(now_ms_, 3000 - window_ms);
+  EXPECT_TRUE(Filled(handedOver, kTicker.rect, kTicker.rgb));
+  EXPECT_EQ(kScreen, handedOver.At(300, 300) & 0xFFFFFF);
+  // The video window of the track was reset as configured, in order.
+  ASSERT_TRUE(RunUntil([&] { return window->Calls().Calls().size() >= 3; }, 500));
+  EXPECT_EQ((std::vector<std::string>{"SetSizePos 100 50 420 290", "Hide", "SelectVideoSource satvideo"}),
+            window->Calls().Calls());
+
+  // Destroyed at its end plus the end-act delay (500 ms), not before.
+  auto sceneOf = [](LONG instance) {
+    for (auto& scene : qz::testing::RecordingScene::Made())
+      if (scene->Instance() == instance) return scene;
+    return qz::ComPtr<qz::testing::RecordingScene>();
+  };
+  auto mainScene = sceneOf(kMain.instance + 1);
+  ASSERT_TRUE(mainScene);
+  RunTo(3400);
+  EXPECT_FALSE(mainScene->Destroyed());
+  ASSERT_TRUE(RunUntil([&] { return mainScene->Destroyed(); }, 500));
+  EXPECT_GE(now_ms_, 3500 - window_ms);
+
+  // The successor's end cleans its whole rectangle.
+  ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kNext.rect, kCleanFill); }, 1000));
+  Save(Frame(), "qzstage_e2e_successor_cleaned.png");
+  EXPECT_TRUE(Filled(Frame(), kTicker.rect, kTicker.rgb));
+}
+
+}  // namespace
