@@ -10,7 +10,9 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "ddraw/display.h"
+#include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
+#include "com/guid.h"
 #include "idl/halvora.h"
 #include "testing/recordingscene.h"
 #include "testing/registry.h"
@@ -212,6 +214,14 @@ class StageEndToEnd : public swtest::StoryboardTest {
     // A moment for work that holds no track (the green room's thread, status reports).
     std::this_thread::sleep_for(5ms);
   }
+  // Moves the virtual clock to `ms` after the start in one step (nothing may fall due on the way), then lets
+  // the threads that woke do their work.
+  void Jump(long long ms) {
+    Settle();
+    clock_.Advance(std::chrono::milliseconds(ms - now_ms_));
+    now_ms_ = ms;
+    Settle();
+  }
   // Runs the clock on a pulse at a time until `done` holds, at most `limitMs` more.
   bool RunUntil(const std::function<bool()>& done, long long limitMs) {
     const long long end = now_ms_ + limitMs;
@@ -320,6 +330,93 @@ TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartAndAreCleanedAndDestroyedAtThei
   ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kNext.rect, kCleanFill); }, 1000));
   Save(Frame(), "qzstage_e2e_successor_cleaned.png");
   EXPECT_TRUE(Filled(Frame(), kTicker.rect, kTicker.rgb));
+}
+
+// The evening, end to end: screenplay rows in the site database are read by the real screenplay reader, handed
+// by the executive director to the real directors of their tracks, built into real acts by the act factory
+// over the storyboard rows, queued with the stage manager's green room and played on the stage device. The
+// rule between the tracks hides track 2's act while track 1's, starting with it, is shown.
+TEST_F(StageEndToEnd, AnEveningFromTheScreenplayToTheStage) {
+  const FILETIME evening = CQZDateTime(std::u16string_view(u"12/17/2026 18:00:00.000")).GetValue();
+  clock_.SetWallTime(evening);
+  origin_ = qz::WallTicks();
+  Storyboard();
+  Sql(u"INSERT INTO qz_procedures (name, params, body) VALUES ('usp_take_rows', '@label varchar(255)', "
+      u"'SELECT @label AS label;')");
+  auto row = [&](LONG track, LONG act, const char16_t* at, LONG thirtieths, const char16_t* parameters) {
+    Sql(u"INSERT INTO screenplay (Track, ActID, Priority, Play_Time, Duration, Parameters, Edit_ID, National_Local, "
+        u"Plot_ID, Alternate_ID, Paging) VALUES (" + qz::ToUtf16(std::to_string(track)) + u", " +
+        qz::ToUtf16(std::to_string(act)) + u", 1, qz_datetime('" + at + u"'), " +
+        qz::ToUtf16(std::to_string(thirtieths)) + u", '" + parameters + u"', 0, 0, 0, 0, 0)");
+  };
+  row(1, kMain.actId, u"12/17/2026 18:00:20.000", 60, u"exec usp_take_rows ''news''");         // 2 s
+  row(2, kTicker.actId, u"12/17/2026 18:00:20.000", 120, u"exec usp_take_rows N''crawl''");   // 4 s
+  row(1, kNext.actId, u"12/17/2026 18:00:30.000", 30, u"select * from screenplay");          // refused
+
+  const std::string director = qz::ToUtf8(qz::GuidToString(CLSID_QZDirector));
+  const std::string key = kProducerKeyText;
+  const std::string rules = key + "\\Stage Manager\\GreenRoom\\TrackRelationshipInfo";
+  qz::testing::LoadRegistry(
+      "[" + key + "\\Screen Play\\Database]\n\"DSN\"=\"SetworksDB" + std::to_string(databases_) + "\"\n"
+      "\"UserId\"=\"site\"\n\"Password\"=\"Sw-Secr3t\"\n"
+      "[" + key + "\\Directors\\Director]\n\"CLSID\"=\"" + director + "\"\n"
+      "[" + key + "\\Directors\\Director2]\n\"CLSID\"=\"" + director + "\"\n"
+      "[HKEY_CLASSES_ROOT\\CLSID\\" + director + "\\Implemented Categories\\" +
+      qz::ToUtf8(qz::GuidToString(CATID_HalvoraObjects)) + "]\n");
+  CreateStage("[Track1\\Surface0]\n\"Source\"=\"Stage/global\"\n\"CleanupFillScope\"=\"Act\"\n"
+              "\"CleanupFillType\"=\"Solid\"\n" + Dword("CleanupFillColor", 0xFF000000 | kCleanFill) +
+              Dword("IsHideable", 0) + Dword("IsResizeable", 0) +
+              "[Track2\\Surface0]\n\"Source\"=\"Stage/ticker\"\n\"CleanupFillScope\"=\"None\"\n" +
+              Dword("IsHideable", 0) + Dword("IsResizeable", 0));
+  // Whichever of the two is cued second, the act of track 2 is the one hidden.
+  qz::testing::LoadRegistry("[" + rules + "\\Track1\\Track2]\n\"successfulstartingatsametime\"=\"hidesecond\"\n"
+                            "[" + rules + "\\Track2\\Track1]\n\"successfulstartingatsametime\"=\"hidefirst\"\n");
+  // The rules are read when the green room is created: make the stage once more with them in place.
+  ASSERT_EQ(S_OK, manager_->Destroy());
+  manager_ = nullptr;
+  CreateStage("");
+  producer_->SetStageManager(manager_.Get());
+
+  qz::ComPtr<IQZExecutiveDirector> executive;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZExecutiveDirector, nullptr, CLSCTX_INPROC_SERVER, IID_IQZExecutiveDirector,
+                                   executive.ReleaseAndGetVoidAddress()));
+  std::u16string producerKey(swtest::kProducerKey);
+  ASSERT_EQ(S_OK, executive->Create(producer_.Get(), producerKey.data()));
+
+  // The first poll hands the two good rows over: one act each, built from their storyboard rows.
+  auto scenesOf = [](LONG instance) {
+    size_t n = 0;
+    for (auto& scene : qz::testing::RecordingScene::Made()) n += scene->Instance() == instance;
+    return n;
+  };
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while ((scenesOf(kMain.instance + 1) == 0 || scenesOf(kTicker.instance + 1) == 0 || pool_->Lent() != 0) &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(1u, scenesOf(kMain.instance + 1));
+  ASSERT_EQ(1u, scenesOf(kTicker.instance + 1));
+  EXPECT_EQ(0u, scenesOf(kNext.instance + 1)) << "a take whose procedure is no procedure call";
+
+  // Cued ahead, nothing shown before the play time; at it, track 1's act on stage and track 2's hidden.
+  Jump(19500);
+  EXPECT_FALSE(Filled(Frame(), kMain.rect, kMain.rgb));
+  ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kMain.rect, kMain.rgb); }, 1000));
+  RunTo(now_ms_ + 200);
+  const auto onAir = Frame();
+  Save(onAir, "qzstage_e2e_evening_on_air.png");
+  EXPECT_TRUE(Filled(onAir, kTicker.rect, kStrip)) << "track 2's act stays hidden while the rule says";
+  EXPECT_EQ(kScreen, onAir.At(300, 300) & 0xFFFFFF);
+
+  // At the end of its two seconds track 1's act is cleaned away and destroyed after the end-act delay.
+  ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kMain.rect, kCleanFill); }, 2500));
+  Save(Frame(), "qzstage_e2e_evening_cleaned.png");
+  EXPECT_GE(now_ms_, 21900);
+  // A later poll hands nothing over twice.
+  Jump(now_ms_ + 130000);
+  EXPECT_EQ(1u, scenesOf(kMain.instance + 1));
+  EXPECT_EQ(1u, scenesOf(kTicker.instance + 1));
+  EXPECT_EQ(S_OK, executive->Destroy());
 }
 
 }  // namespace
