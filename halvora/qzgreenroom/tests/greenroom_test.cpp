@@ -2,6 +2,7 @@
 // track has room, their ends booked with the scheduler and the acts ended when the end event comes.
 #include "base/clock.h"
 #include "com/activation.h"
+#include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "com/variant.h"
 #include "com/safearray.h"
@@ -21,7 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using qz::testing::TestStagedAct;
@@ -697,4 +704,93 @@ TEST_F(GreenRoomTest, ABufferedSurfaceSparesTheActThatTakesItOver) {
   EXPECT_EQ((std::vector<std::string>{"BufClear 0 10 10 470 FF000080", "BufClear 10 0 630 480 FF000080",
                                       "Clear 0 10 10 470 FF000080", "Clear 10 0 630 480 FF000080"}),
             surface->Calls().Calls());
+}
+
+// Track commands, status reports and end events at once from several threads, with rules between the tracks that
+// the reports and commands set off; then Destroy while acts still report. A watchdog ends the program when a call
+// never returns. Every act is destroyed exactly once, whichever road it left by (ended, flushed, or emptied by
+// Destroy).
+TEST_F(GreenRoomTest, CommandsReportsAndEndsMeetUnderLoadAndEveryActIsDestroyedOnce) {
+  TearDown();
+  const std::string rules =
+      R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo)";
+  qz::testing::LoadRegistry("[" + rules + "\\1\\2]\n\"failedduring\"=\"showsecond\"\n"
+                            "\"successfulstartingatsametime\"=\"hidesecond\"\n"
+                            "[" + rules + "\\2\\3]\n\"successfulstartingafter\"=\"hidefirst\"\n");
+  ASSERT_EQ(S_OK, Outer::CreateObject(&outer_));
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoom, green_.ReleaseAndGetVoidAddress()));
+  Create();
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  qz::ComPtr<IQZAutomationDispatch> dispatch;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress()));
+
+  // Ends the program if the test does not finish within its limit.
+  std::mutex watch_mutex;
+  std::condition_variable watch_cv;
+  bool finished = false;  // guarded by watch_mutex
+  std::thread watchdog([&] {
+    std::unique_lock lock(watch_mutex);
+    if (!watch_cv.wait_for(lock, std::chrono::seconds(120), [&] { return finished; })) {
+      std::fprintf(stderr, "watchdog: a call did not return\n");
+      std::abort();
+    }
+  });
+
+  // Three tracks, acts 10 s long back to back; two threads queue them.
+  constexpr int kPerTrack = 12;
+  std::vector<qz::ComPtr<TestStagedAct>> acts;
+  for (int i = 0; i < kPerTrack; ++i)
+    for (LONG track = 1; track <= 3; ++track) acts.push_back(Act(track, i * 10, 10000));
+  std::atomic<bool> stop_commands{false};
+  std::atomic<bool> stop_reports{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = static_cast<size_t>(t); i < acts.size(); i += 2) green_->Queue(acts[i].Get());
+    });
+  }
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < 3; ++t) {
+    reporters.emplace_back([&, t] {
+      const LONG statuses[] = {QZAS_OnStage, QZAS_CleanVideoWindows, QZAS_OnStage, QZAS_Failed, QZAS_OffStage};
+      for (size_t round = 0; !stop_reports; ++round) {
+        auto& act = acts[(round * 7 + static_cast<size_t>(t)) % acts.size()];
+        notify->NotifyActStatus(act.Get(), statuses[(round + static_cast<size_t>(t)) % 5]);
+        qz::DiscardErrorInfo();
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    const char16_t* commands[] = {u"HideTrack", u"ShowTrack", u"HideTrack", u"ShowTrack", u"FlushTrack"};
+    for (size_t round = 0; !stop_commands; ++round) {
+      VARIANT track{};
+      track.vt = VT_I4;
+      track.lVal = static_cast<LONG>(1 + round % 3);
+      std::u16string name = commands[round % 5];
+      dispatch->Execute(name.data(), &track);
+      qz::DiscardErrorInfo();
+    }
+  });
+  // The clock runs on and the ends that fall due are delivered.
+  for (int step = 0; step < 40; ++step) {
+    clock_.Advance(3s);
+    outer_->scheduler->DeliverDue();
+    std::this_thread::yield();
+  }
+  stop_commands = true;
+  for (auto& thread : threads) thread.join();
+  // Destroy while the acts still report.
+  EXPECT_EQ(S_OK, green_->Destroy());
+  stop_reports = true;
+  for (auto& reporter : reporters) reporter.join();
+  {
+    std::lock_guard lock(watch_mutex);
+    finished = true;
+  }
+  watch_cv.notify_all();
+  watchdog.join();
+
+  for (size_t i = 0; i < acts.size(); ++i) EXPECT_EQ(1u, Count(acts[i].Get(), "Destroy")) << "act " << i;
+  green_ = nullptr;
 }
