@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -330,6 +331,89 @@ TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartAndAreCleanedAndDestroyedAtThei
   ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kNext.rect, kCleanFill); }, 1000));
   Save(Frame(), "qzstage_e2e_successor_cleaned.png");
   EXPECT_TRUE(Filled(Frame(), kTicker.rect, kTicker.rgb));
+}
+
+// How the surface is cleaned behind an act that ends, as configured, one case per row: a solid colour, an image
+// from the drive root, the default image where the image is missing, stock footage of the act's size (the next
+// picture once the rotation delay has passed, the same one within it), and the default image where no stock
+// has the act's size. Two acts on track 1, two seconds apart; the colour each leaves behind.
+TEST_F(StageEndToEnd, TheSurfaceIsCleanedBehindEachActAsConfigured) {
+  const std::string root = qz::testing::SandboxDir() + "/e2e-drive";
+  std::filesystem::create_directories(root + "/media/images");
+  const struct {
+    const char* file;
+    int width, height;
+    DWORD rgb;
+  } images[] = {{"/media/fill.png", 640, 480, 0x0AC8C8},
+                {"/media/images/GreenRoomTestPattern.png", 640, 480, 0x783CC8},
+                {"/media/stock1.png", 200, 100, 0xFA7800},
+                {"/media/stock2.png", 200, 100, 0x0078FA},
+                {"/media/other.png", 300, 100, 0x646464}};
+  for (const auto& image : images) {
+    char script[512];
+    std::snprintf(script, sizeof(script),
+                  "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (%d, %d), (%u, %u, %u)).save('%s%s')\"",
+                  image.width, image.height, (image.rgb >> 16) & 0xFF, (image.rgb >> 8) & 0xFF, image.rgb & 0xFF,
+                  root.c_str(), image.file);
+    ASSERT_EQ(0, std::system(script)) << image.file;
+  }
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + root + "\"\n");
+  Storyboard();
+
+  const std::string plain = Dword("IsHideable", 0) + Dword("IsResizeable", 0);
+  const std::string stock = "[GreenRoom\\Screen]\n\"Stock1\"=\"D:\\\\media\\\\stock1.png\"\n"
+                            "\"Stock2\"=\"D:\\\\media\\\\stock2.png\"\n";
+  struct Case {
+    const char* name;
+    std::string config;  // under "Stage Manager", besides track 1's surface source
+    DWORD first, second;  // the colour left in the act's rectangle after each act
+  };
+  const Case cases[] = {
+      {"solid", "\"CleanupFillType\"=\"Solid\"\n" + Dword("CleanupFillColor", 0xFF0000A0) + plain, 0x0000A0,
+       0x0000A0},
+      {"image", "\"CleanupFillType\"=\"Image\"\n\"CleanupFillPath\"=\"D:\\\\media\\\\fill.png\"\n" + plain, 0x0AC8C8,
+       0x0AC8C8},
+      {"a missing image gives the default image",
+       "\"CleanupFillType\"=\"Image\"\n\"CleanupFillPath\"=\"D:\\\\media\\\\gone.png\"\n" + plain, 0x783CC8, 0x783CC8},
+      {"stock rotating after its delay",
+       "\"CleanupFillType\"=\"Stock\"\n" + plain + "[GreenRoom]\n" + Dword("StockRotationDelay", 1500) + stock,
+       0xFA7800, 0x0078FA},
+      {"stock kept within its delay",
+       "\"CleanupFillType\"=\"Stock\"\n" + plain + "[GreenRoom]\n" + Dword("StockRotationDelay", 60000) + stock,
+       0xFA7800, 0xFA7800},
+      {"no stock of the act's size gives the default image",
+       "\"CleanupFillType\"=\"Stock\"\n" + plain + "[GreenRoom\\Screen]\n\"Stock1\"=\"D:\\\\media\\\\other.png\"\n",
+       0x783CC8, 0x783CC8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (manager_) {
+      EXPECT_EQ(S_OK, manager_->Destroy());
+      manager_ = nullptr;
+    }
+    qz::testing::LoadRegistry(std::string("[-") + kProducerKeyText + "\\Stage Manager]\n");
+    CreateStage("[Track1\\Surface0]\n\"Source\"=\"Stage/global\"\n\"CleanupFillScope\"=\"Act\"\n" + c.config);
+    const long long start = now_ms_ + 1000;
+    auto first = Act(kMain, 1, start, 1000);
+    auto second = Act(kMain, 1, start + 3000, 1000);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(S_OK, green_->Queue(first.Get()));
+    ASSERT_EQ(S_OK, green_->Queue(second.Get()));
+    // The clock jumps over the stretches where nothing falls due, and goes a pulse at a time around each start,
+    // end and destruction.
+    for (const auto& [at, expected] : {std::pair{start, c.first}, std::pair{start + 3000, c.second}}) {
+      Jump(at - 100);
+      ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kMain.rect, kMain.rgb); }, 300)) << "on stage";
+      Jump(at + 900);
+      ASSERT_TRUE(RunUntil([&] { return !Filled(Frame(), kMain.rect, kMain.rgb); }, 300)) << "cleaned";
+      RunTo(at + 1600);  // destroyed at its end and the end-act delay
+      const auto f = Frame();
+      EXPECT_TRUE(Filled(f, kMain.rect, expected))
+          << std::hex << (f.At(static_cast<DWORD>(kMain.rect.left), static_cast<DWORD>(kMain.rect.top)) & 0xFFFFFF);
+    }
+    Save(Frame(), std::string("qzstage_e2e_cleanup_") + (c.config.find("Stock") != std::string::npos ? "stock" : "fill") +
+                      ".png");
+  }
 }
 
 // The evening, end to end: screenplay rows in the site database are read by the real screenplay reader, handed
