@@ -2,7 +2,9 @@
 // aggregates) over the stage device on the simulated display, and real acts built by the real act factory from
 // storyboard rows in a SQLite site database. Acts queued on tracks 1 and 2 are cued ahead of their start, come on
 // stage at it (each act's rectangle checked in presented frames), are cleaned away as their surface is
-// configured, and are destroyed at their end plus the end-act delay.
+// configured, and are destroyed at their end plus the end-act delay; a failure hands the stage on by the rules
+// between the tracks, and FlushTrack empties a track. The evening runs the same stage from screenplay rows
+// through the real reader, executive director and directors. Frames are kept as PNGs under test-output/.
 #include "framepng.h"
 #include "qzscheduletesting.h"
 #include "storyboardfixture.h"
@@ -18,6 +20,7 @@
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/testengineroot.h"
+#include "testing/teststagedact.h"
 #include "testing/testtake.h"
 #include "testing/testvideowindow.h"
 #include "user/user.h"
@@ -414,6 +417,85 @@ TEST_F(StageEndToEnd, TheSurfaceIsCleanedBehindEachActAsConfigured) {
     Save(Frame(), std::string("qzstage_e2e_cleanup_") + (c.config.find("Stock") != std::string::npos ? "stock" : "fill") +
                       ".png");
   }
+}
+
+// A failure hands the stage on: track 2's real act, hidden by the rule while the act of track 1 (a double that
+// reports its own status) runs over its start, is shown again when that act fails before the start, and comes on
+// stage at it.
+TEST_F(StageEndToEnd, AnActFailingBeforeAnotherStartsShowsTheOther) {
+  Storyboard();
+  const std::string rules = std::string(kProducerKeyText) + "\\Stage Manager\\GreenRoom\\TrackRelationshipInfo";
+  CreateStage("[Track1\\Surface0]\n\"Source\"=\"Stage/global\"\n\"CleanupFillScope\"=\"None\"\n" +
+              Dword("IsHideable", 0) + Dword("IsResizeable", 0) +
+              "[Track2\\Surface0]\n\"Source\"=\"Stage/ticker\"\n\"CleanupFillScope\"=\"None\"\n" +
+              Dword("IsHideable", 0) + Dword("IsResizeable", 0) +
+              "[GreenRoom\\TrackRelationshipInfo\\2\\1]\n\"successfulstartingafter\"=\"hidefirst\"\n"
+              "[GreenRoom\\TrackRelationshipInfo\\1\\2]\n\"failedbeforestartandstartafternow\"=\"showsecond\"\n");
+  qz::ComPtr<qz::testing::TestTake> take;
+  ASSERT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take, 1, 5));
+  take->Create(1, 99, 5, qz::TicksToFileTime(origin_ + 500 * 10000), 10000, nullptr);
+  qz::ComPtr<qz::testing::TestStagedAct> failing;
+  ASSERT_EQ(S_OK, qz::testing::TestStagedAct::CreateObject(&failing, take.Get(), RECT{0, 0, 640, 400}));
+  auto ticker = Act(kTicker, 2, 1000, 2000);
+  ASSERT_TRUE(ticker);
+  ASSERT_EQ(S_OK, green_->Queue(failing.Get()));
+  ASSERT_TRUE(failing->Calls().WaitFor("Cue", 1, 10s));
+  ASSERT_EQ(S_OK, green_->Queue(ticker.Get()));
+  qz::ComPtr<IQZActStaging> staging;
+  ASSERT_EQ(S_OK, ticker->QueryInterface(IID_IQZActStaging, staging.ReleaseAndGetVoidAddress()));
+  auto visible = [&] {
+    DWORD flags = 0;
+    return SUCCEEDED(staging->GetStagingInfo(&flags)) && (flags & 1);
+  };
+  ASSERT_TRUE(RunUntil([&] { return !visible(); }, 300)) << "hidden as it is cued, the act of track 1 running over it";
+
+  RunTo(700);
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(S_OK, notify->NotifyActStatus(failing.Get(), QZAS_Failed));
+  EXPECT_TRUE(visible()) << "shown again by the failure before its start";
+  ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kTicker.rect, kTicker.rgb); }, 800));
+  EXPECT_GE(now_ms_, 1000 - 20);
+  Save(Frame(), "qzstage_e2e_recovered.png");
+}
+
+// FlushTrack on a track with a real act on stage and three queued: the queued ones are destroyed and never come
+// on stage, the one on stage is aborted and its rectangle cleaned; the track stays shown, so a later act plays.
+TEST_F(StageEndToEnd, FlushTrackDestroysTheQueuedActsAndAbortsTheOneOnStage) {
+  Storyboard();
+  CreateStage("[Track1\\Surface0]\n\"Source\"=\"Stage/global\"\n\"CleanupFillScope\"=\"Act\"\n"
+              "\"CleanupFillType\"=\"Solid\"\n" + Dword("CleanupFillColor", 0xFF000000 | kCleanFill) +
+              Dword("IsHideable", 0) + Dword("IsResizeable", 0));
+  auto onStage = Act(kMain, 1, 500, 60000);
+  std::vector<qz::ComPtr<IQZAct>> queued;
+  // Beyond the cue range (120 s): still in the queue when the track is flushed.
+  for (int i = 0; i < 3; ++i) queued.push_back(Act(kNext, 1, 200000 + i * 10000, 5000));
+  ASSERT_EQ(S_OK, green_->Queue(onStage.Get()));
+  for (auto& act : queued) ASSERT_EQ(S_OK, green_->Queue(act.Get()));
+  ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kMain.rect, kMain.rgb); }, 1000));
+  RunTo(700);  // past its start (it may show up to the scheduler's window early)
+
+  qz::ComPtr<IQZAutomationDispatch> dispatch;
+  ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress()));
+  VARIANT track{};
+  track.vt = VT_I4;
+  track.lVal = 1;
+  std::u16string flush = u"FlushTrack";
+  ASSERT_EQ(S_OK, dispatch->Execute(flush.data(), &track));
+  ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kMain.rect, kCleanFill); }, 1000)) << "aborted and cleaned";
+  size_t destroyed = 0;
+  for (auto& scene : qz::testing::RecordingScene::Made())
+    if (scene->Instance() == kNext.instance + 1 && scene->Destroyed()) ++destroyed;
+  EXPECT_EQ(3u, destroyed) << "the queued acts";
+  RunTo(now_ms_ + 600);  // the aborted act ends and is let go
+  Jump(199000);
+  RunTo(201000);
+  EXPECT_FALSE(Filled(Frame(), kNext.rect, kNext.rgb)) << "a flushed act never comes on stage";
+
+  auto later = Act(kNext, 1, 300000, 1000);
+  ASSERT_EQ(S_OK, green_->Queue(later.Get()));
+  Jump(299500);
+  ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kNext.rect, kNext.rgb); }, 1000)) << "the track plays on";
 }
 
 // The evening, end to end: screenplay rows in the site database are read by the real screenplay reader, handed
