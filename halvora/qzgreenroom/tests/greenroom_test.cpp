@@ -2,6 +2,7 @@
 // track has room, their ends booked with the scheduler and the acts ended when the end event comes.
 #include "base/clock.h"
 #include "com/activation.h"
+#include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "com/variant.h"
 #include "com/safearray.h"
@@ -21,7 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using qz::testing::TestStagedAct;
@@ -475,65 +482,147 @@ TEST_F(GreenRoomTest, VideoWindowsAreResetAsConfigured) {
   EXPECT_EQ(3u, outer_->stage->Calls().CallsOf("ReleaseDeviceSourceHandle").size());
 }
 
-// Rules between related tracks, one case per rule: the act running first, the act that then comes (cued, or
-// failing), and the staging calls the running act sees.
+// Rules between related tracks as one table: how the two acts lie in time (same start, the second starting
+// within or after the first's run, starting before and overlapping, touching, an endless grid act, a failure
+// during the run or before the other's start) x the rule's action x the pair of tracks the rule names (and the
+// pair reversed) -> the marks and sizes each act is given. "Running" is queued and cued first, "coming" is
+// cued after it; either may then report a failure.
 TEST_F(GreenRoomTest, TrackRulesActOnRelatedActs) {
+  enum Fails { kNoFailure, kRunningFails, kComingFails };
+  struct Side {
+    LONG track;
+    int64_t start;  // seconds after the clock's start
+    LONG ms;        // negative: no end
+    RECT rect;
+  };
   struct Case {
     const char* name;
-    const char* rule;      // registry lines under TrackRelationshipInfo
-    LONG runningTrack;
-    int64_t runningStart;  // seconds
-    LONG runningMs;
-    LONG comingTrack;
-    int64_t comingStart;
-    bool comingFails;      // the coming act reports a failure once cued
-    std::vector<std::string> runningCalls;
+    const char* rule;  // registry lines under TrackRelationshipInfo
+    Side running;
+    Side coming;
+    Fails fails;
+    bool runningHidden;  // the running act's mark is cleared before the coming act is cued
+    std::vector<std::string> runningCalls;  // its staging and size calls
+    std::vector<std::string> comingCalls;
   };
-  const Case cases[] = {
-      {"same start hides the second", "[Track1\\Track2]\n\"SuccessfulStartingAtSameTime\"=\"HIDESECOND\"\n", 2, 0,
-       10000, 1, 0, false, {"Cue", "Staging clear 1"}},
-      {"a rule for (1, 2) does not apply to (2, 1)", "[1\\2]\n\"successfulstartingatsametime\"=\"hidesecond\"\n", 1, 0,
-       10000, 2, 0, false, {"Cue"}},
-      {"starting after a running endless act", "[Three3\\4]\n\"successfulstartingafter\"=\"hidesecond\"\n", 4, 0, -1,
-       3, 5, false, {"Cue", "Staging clear 1"}},
+  const RECT a{0, 0, 10, 10};
+  const RECT b{20, 400, 620, 460};
+  auto at = [](int64_t seconds) {
+    return " at " + std::to_string(qz::FileTimeToTicks(kStart) + static_cast<uint64_t>(seconds * kSecond));
+  };
+  const std::vector<Case> cases = {
+      // Both start at once: the success rules of (coming, running).
+      {"same start hides the second", "[Track1\\Track2]\n\"SuccessfulStartingAtSameTime\"=\"HIDESECOND\"\n",
+       {2, 0, 10000, a}, {1, 0, 10000, a}, kNoFailure, false, {"Staging clear 1"}, {}},
+      {"same start hides the first", "[1\\2]\n\"successfulstartingatsametime\"=\"hidefirst\"\n",
+       {2, 0, 10000, a}, {1, 0, 60000, a}, kNoFailure, false, {}, {"Staging clear 1"}},
+      {"hiding the first needs the second marked visible", "[1\\2]\n\"successfulstartingatsametime\"=\"hidefirst\"\n",
+       {2, 0, 10000, a}, {1, 0, 10000, a}, kNoFailure, true, {"Staging clear 1"}, {}},
+      {"same start shows the first", "[1\\2]\n\"successfulstartingatsametime\"=\"showfirst\"\n",
+       {2, 0, 10000, a}, {1, 0, 10000, a}, kNoFailure, false, {}, {"Staging set 1"}},
+      {"same start shows the second", "[1\\2]\n\"successfulstartingatsametime\"=\"showsecond\"\n",
+       {2, 0, 10000, a}, {1, 0, 10000, a}, kNoFailure, true, {"Staging clear 1", "Staging set 1"}, {}},
+      {"same start resizes the first to the second", "[1\\2]\n\"successfulstartingatsametime\"=\"resizefirst\"\n",
+       {2, 0, 10000, b}, {1, 0, 10000, a}, kNoFailure, false, {}, {"Size 20 400 620 460" + at(0)}},
+      {"same start resizes the second to the first", "[1\\2]\n\"successfulstartingatsametime\"=\"resizesecond\"\n",
+       {2, 0, 10000, b}, {1, 0, 10000, a}, kNoFailure, false, {"Size 0 0 10 10" + at(0)}, {}},
+      {"a rule for (1, 2) does not apply to (2, 1)", "[1\\2]\n\"successfulstartingatsametime\"=\"hidesecond\"\n",
+       {1, 0, 10000, a}, {2, 0, 10000, a}, kNoFailure, false, {}, {}},
+      {"a rule of one track applies between its own acts", "[3\\3]\n\"successfulstartingafter\"=\"hidesecond\"\n",
+       {3, 0, 60000, a}, {3, 60, 10000, a}, kNoFailure, false, {}, {}},
+      {"an unknown action word does nothing", "[1\\2]\n\"successfulstartingatsametime\"=\"hide second\"\n",
+       {2, 0, 10000, a}, {1, 0, 10000, a}, kNoFailure, false, {}, {}},
+      // Starting within the running act's run, after it ended, before it and overlapping, or touching it.
+      {"starting within the run hides the second", "[1\\2]\n\"successfulstartingafter\"=\"hidesecond\"\n",
+       {2, 0, 60000, a}, {1, 30, 10000, a}, kNoFailure, false, {"Staging clear 1"}, {}},
+      {"starting after the run ended is no condition", "[1\\2]\n\"successfulstartingafter\"=\"hidesecond\"\n",
+       {2, 0, 10000, a}, {1, 20, 10000, a}, kNoFailure, false, {}, {}},
+      {"starting before and overlapping hides the first", "[1\\2]\n\"successfulstartingbefore\"=\"hidefirst\"\n",
+       {2, 30, 60000, a}, {1, 0, 40000, a}, kNoFailure, false, {}, {"Staging clear 1"}},
+      {"ending before the other starts is no condition", "[1\\2]\n\"successfulstartingbefore\"=\"hidefirst\"\n",
+       {2, 30, 60000, a}, {1, 0, 10000, a}, kNoFailure, false, {}, {}},
       {"back to back is no condition", "[1\\2]\n\"successfulstartingbefore\"=\"hidesecond\"\n"
-       "\"successfulstartingafter\"=\"hidesecond\"\n", 2, 0, 10000, 1, 10, false, {"Cue"}},
-      {"an unknown action word does nothing", "[1\\2]\n\"successfulstartingatsametime\"=\"hide second\"\n", 2, 0,
-       10000, 1, 0, false, {"Cue"}},
-      {"a failure during the run shows the second", "[1\\2]\n\"failedduring\"=\"showsecond\"\n", 2, 0, 60000, 1, 0,
-       true, {"Cue", "Staging set 1"}},
+       "\"successfulstartingafter\"=\"hidesecond\"\n", {2, 0, 10000, a}, {1, 10, 10000, a}, kNoFailure, false, {}, {}},
+      {"and the other way round", "[1\\2]\n\"successfulstartingbefore\"=\"hidefirst\"\n"
+       "\"successfulstartingafter\"=\"hidefirst\"\n", {2, 10, 10000, a}, {1, 0, 10000, a}, kNoFailure, false, {}, {}},
+      // A standing grid act without end: anything starting later is within its run.
+      {"starting after a running endless act", "[Three3\\4]\n\"successfulstartingafter\"=\"hidesecond\"\n",
+       {4, 0, -1, a}, {3, 5, 10000, a}, kNoFailure, false, {"Staging clear 1"}, {}},
+      {"an endless grid act is resized to the act starting over it",
+       "[5\\4]\n\"successfulstartingafter\"=\"resizesecond\"\n", {4, 0, -1, a}, {5, 5, 10000, b}, kNoFailure, false,
+       {"Size 20 400 620 460" + at(5)}, {}},
+      {"a failing endless grid act matches no failure condition", "[4\\5]\n\"failedduring\"=\"showsecond\"\n"
+       "\"failedbeforestartandstartafternow\"=\"showsecond\"\n", {4, 0, -1, a}, {5, 0, 10000, a}, kRunningFails,
+       false, {}, {}},
+      // Failures: the rules of (failed, other).
+      {"a failure during the run shows the second", "[1\\2]\n\"failedduring\"=\"showsecond\"\n",
+       {2, 0, 60000, a}, {1, 0, 10000, a}, kComingFails, false, {"Staging set 1"}, {}},
+      {"a failure during the run hides the failed act", "[1\\2]\n\"failedduring\"=\"hidefirst\"\n",
+       {2, 0, 60000, a}, {1, 0, 10000, a}, kComingFails, false, {}, {"Staging clear 1"}},
+      {"a failure rule for (1, 2) does not apply to (2, 1)", "[2\\1]\n\"failedduring\"=\"showsecond\"\n",
+       {2, 0, 60000, a}, {1, 0, 10000, a}, kComingFails, false, {}, {}},
+      {"a failure before the other's start shows it", "[1\\2]\n\"failedbeforestartandstartafternow\"=\"showsecond\"\n",
+       {1, 0, 60000, a}, {2, 30, 10000, a}, kRunningFails, false, {}, {"Staging set 1"}},
+      {"the other starting later is not during the failure", "[1\\2]\n\"failedduring\"=\"showsecond\"\n",
+       {1, 0, 60000, a}, {2, 30, 10000, a}, kRunningFails, false, {}, {}},
+      {"the other starting after the failed run is no condition",
+       "[1\\2]\n\"failedbeforestartandstartafternow\"=\"showsecond\"\n", {1, 0, 10000, a}, {2, 30, 10000, a},
+       kRunningFails, false, {}, {}},
   };
+  auto marks = [](TestStagedAct* act) {
+    std::vector<std::string> out;
+    for (const std::string& call : act->Calls().Calls())
+      if (call.rfind("Staging", 0) == 0 || call.rfind("Size", 0) == 0) out.push_back(call);
+    return out;
+  };
+  auto make = [&](const Side& side) {
+    qz::ComPtr<qz::testing::TestTake> take;
+    EXPECT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take, side.track, 5));
+    take->Create(side.track, 7, 5,
+                 qz::TicksToFileTime(qz::FileTimeToTicks(kStart) + static_cast<uint64_t>(side.start * kSecond)),
+                 side.ms, nullptr);
+    qz::ComPtr<TestStagedAct> act;
+    EXPECT_EQ(S_OK, TestStagedAct::CreateObject(&act, take.Get(), side.rect, TestStagedAct::kSizing));
+    return act;
+  };
+  const std::string root =
+      R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo)";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    std::string text = std::string("[-") + R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo])" "\n";
-    text += std::string("[") + R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo])" "\n";
+    std::string text = "[-" + root + "]\n[" + root + "]\n";
     std::string rule = c.rule;
-    size_t at = 0;
-    while ((at = rule.find('[', at)) != std::string::npos) {
-      rule.insert(at + 1, R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo\)");
-      at = rule.find(']', at);
+    size_t from = 0;
+    while ((from = rule.find('[', from)) != std::string::npos) {
+      rule.insert(from + 1, root + "\\");
+      from = rule.find(']', from);
     }
     qz::testing::LoadRegistry(text + rule);
     ASSERT_EQ(S_OK, Outer::CreateObject(&outer_));
     ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoom, green_.ReleaseAndGetVoidAddress()));
     Create();
-    auto running = Act(c.runningTrack, c.runningStart, c.runningMs);
+    auto running = make(c.running);
     auto marker = Act(9, 0, -1);
     ASSERT_EQ(S_OK, green_->Queue(running.Get()));
     ASSERT_EQ(S_OK, green_->Queue(marker.Get()));
     ASSERT_TRUE(Cued(marker.Get()));  // the running act is held by now
-    auto coming = Act(c.comingTrack, c.comingStart, 10000);
+    if (c.runningHidden) {
+      EXPECT_EQ(S_OK, running->SetStagingInfo(1, QZFM_Clear_e));
+    }
+    auto coming = make(c.coming);
     auto marker2 = Act(8, 0, -1);
     ASSERT_EQ(S_OK, green_->Queue(coming.Get()));
     ASSERT_EQ(S_OK, green_->Queue(marker2.Get()));
     ASSERT_TRUE(Cued(marker2.Get()));
-    if (c.comingFails) {
+    EXPECT_EQ(1u, Count(running.Get(), "Cue"));
+    EXPECT_EQ(1u, Count(coming.Get(), "Cue"));
+    if (c.fails != kNoFailure) {
       qz::ComPtr<IQZGreenRoomActNotify> notify;
       ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
-      EXPECT_EQ(S_OK, notify->NotifyActStatus(coming.Get(), QZAS_Failed));
+      EXPECT_EQ(S_OK, notify->NotifyActStatus(c.fails == kRunningFails ? running.Get() : coming.Get(), QZAS_Failed));
     }
-    EXPECT_EQ(c.runningCalls, running->Calls().Calls());
+    EXPECT_EQ(c.runningCalls, marks(running.Get()));
+    EXPECT_EQ(c.comingCalls, marks(coming.Get()));
   }
 }
 
@@ -615,4 +704,93 @@ TEST_F(GreenRoomTest, ABufferedSurfaceSparesTheActThatTakesItOver) {
   EXPECT_EQ((std::vector<std::string>{"BufClear 0 10 10 470 FF000080", "BufClear 10 0 630 480 FF000080",
                                       "Clear 0 10 10 470 FF000080", "Clear 10 0 630 480 FF000080"}),
             surface->Calls().Calls());
+}
+
+// Track commands, status reports and end events at once from several threads, with rules between the tracks that
+// the reports and commands set off; then Destroy while acts still report. A watchdog ends the program when a call
+// never returns. Every act is destroyed exactly once, whichever road it left by (ended, flushed, or emptied by
+// Destroy).
+TEST_F(GreenRoomTest, CommandsReportsAndEndsMeetUnderLoadAndEveryActIsDestroyedOnce) {
+  TearDown();
+  const std::string rules =
+      R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo)";
+  qz::testing::LoadRegistry("[" + rules + "\\1\\2]\n\"failedduring\"=\"showsecond\"\n"
+                            "\"successfulstartingatsametime\"=\"hidesecond\"\n"
+                            "[" + rules + "\\2\\3]\n\"successfulstartingafter\"=\"hidefirst\"\n");
+  ASSERT_EQ(S_OK, Outer::CreateObject(&outer_));
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoom, green_.ReleaseAndGetVoidAddress()));
+  Create();
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  qz::ComPtr<IQZAutomationDispatch> dispatch;
+  ASSERT_EQ(S_OK, outer_->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress()));
+
+  // Ends the program if the test does not finish within its limit.
+  std::mutex watch_mutex;
+  std::condition_variable watch_cv;
+  bool finished = false;  // guarded by watch_mutex
+  std::thread watchdog([&] {
+    std::unique_lock lock(watch_mutex);
+    if (!watch_cv.wait_for(lock, std::chrono::seconds(120), [&] { return finished; })) {
+      std::fprintf(stderr, "watchdog: a call did not return\n");
+      std::abort();
+    }
+  });
+
+  // Three tracks, acts 10 s long back to back; two threads queue them.
+  constexpr int kPerTrack = 12;
+  std::vector<qz::ComPtr<TestStagedAct>> acts;
+  for (int i = 0; i < kPerTrack; ++i)
+    for (LONG track = 1; track <= 3; ++track) acts.push_back(Act(track, i * 10, 10000));
+  std::atomic<bool> stop_commands{false};
+  std::atomic<bool> stop_reports{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = static_cast<size_t>(t); i < acts.size(); i += 2) green_->Queue(acts[i].Get());
+    });
+  }
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < 3; ++t) {
+    reporters.emplace_back([&, t] {
+      const LONG statuses[] = {QZAS_OnStage, QZAS_CleanVideoWindows, QZAS_OnStage, QZAS_Failed, QZAS_OffStage};
+      for (size_t round = 0; !stop_reports; ++round) {
+        auto& act = acts[(round * 7 + static_cast<size_t>(t)) % acts.size()];
+        notify->NotifyActStatus(act.Get(), statuses[(round + static_cast<size_t>(t)) % 5]);
+        qz::DiscardErrorInfo();
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    const char16_t* commands[] = {u"HideTrack", u"ShowTrack", u"HideTrack", u"ShowTrack", u"FlushTrack"};
+    for (size_t round = 0; !stop_commands; ++round) {
+      VARIANT track{};
+      track.vt = VT_I4;
+      track.lVal = static_cast<LONG>(1 + round % 3);
+      std::u16string name = commands[round % 5];
+      dispatch->Execute(name.data(), &track);
+      qz::DiscardErrorInfo();
+    }
+  });
+  // The clock runs on and the ends that fall due are delivered.
+  for (int step = 0; step < 40; ++step) {
+    clock_.Advance(3s);
+    outer_->scheduler->DeliverDue();
+    std::this_thread::yield();
+  }
+  stop_commands = true;
+  for (auto& thread : threads) thread.join();
+  // Destroy while the acts still report.
+  EXPECT_EQ(S_OK, green_->Destroy());
+  stop_reports = true;
+  for (auto& reporter : reporters) reporter.join();
+  {
+    std::lock_guard lock(watch_mutex);
+    finished = true;
+  }
+  watch_cv.notify_all();
+  watchdog.join();
+
+  for (size_t i = 0; i < acts.size(); ++i) EXPECT_EQ(1u, Count(acts[i].Get(), "Destroy")) << "act " << i;
+  green_ = nullptr;
 }

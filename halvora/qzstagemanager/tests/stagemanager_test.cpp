@@ -2,10 +2,13 @@
 // device, the global, local and device-source tables, the handles and the device-source chain.
 #include "stagefixture.h"
 
+#include "framework/qzerrors.h"
 #include "halvora/qzmessagecodes.h"
 #include "framepng.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 using stagetest::CountingCallback;
@@ -590,6 +593,70 @@ TEST_F(StageTest, HandlesFollowTheAllocationOrder) {
   EXPECT_EQ(E_FAIL, manager_->RequestDeviceSourceHandle(9, 0, 5, Seconds(0), 1000, &handle));
   EXPECT_EQ(-1, handle);
   EXPECT_EQ(u"Couldn't find allocation map entry", qztest::TakeThreadItem().contexts.front().description);
+}
+
+// Requests from two tracks on one shared device source with priorities and windows that cross at random
+// (seeded, so a failure can be replayed): the source's owner is always the first record in order, a refused
+// request gets -1 and leaves no record, and every admitted handle is released once.
+TEST_F(StageTest, CrossingRequestsKeepTheOwnerFirstAndEveryHandleReleasable) {
+  AddDevice(u"Win");
+  ASSERT_CREATED(CreateStage("[Stage Manager\\Track1\\VideoWindow0]\n\"Source\"=\"Win\"\n"
+                              "[Stage Manager\\Track2\\DeviceSource0]\n\"Source\"=\"Win\"\n"));
+  qz::ComPtr<IQZStageManagerTesting> testing = Manager<IQZStageManagerTesting>();
+  std::mt19937 random(1217);
+  std::vector<LONG> admitted;
+  int admissions = 0, refusals = 0;  // both roads taken
+  auto order = [&] {
+    LONG handles[256] = {};
+    ULONG count = 0;
+    EXPECT_EQ(S_OK, testing->GetAllocationOrder(1, 0, 256, handles, &count));
+    return std::vector<LONG>(handles, handles + count);
+  };
+  for (int step = 0; step < 400; ++step) {
+    const LONG track = 1 + static_cast<LONG>(random() % 2);
+    const LONG priority = static_cast<LONG>(random() % 5) - 1;  // -1: a clean-up claim
+    const int64_t start = static_cast<int64_t>(random() % 60);
+    const LONG ms = priority < 0 ? 0 : static_cast<LONG>(random() % 10) * 1000;
+    LONG handle = 77;
+    const HRESULT hr = manager_->RequestDeviceSourceHandle(track, 0, priority, Seconds(start), ms, &handle);
+    if (SUCCEEDED(hr)) {
+      ASSERT_NE(-1, handle);
+      admitted.push_back(handle);
+      ++admissions;
+    } else {
+      EXPECT_EQ(-1, handle);
+      ++refusals;
+      qz::DiscardErrorInfo();
+    }
+    const std::vector<LONG> now = order();
+    std::vector<LONG> sorted = now, held = admitted;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(held.begin(), held.end());
+    ASSERT_EQ(held, sorted) << "step " << step;
+    if (!now.empty()) {
+      qz::ComPtr<IQZShowHide> window;
+      EXPECT_EQ(S_OK, manager_->RequestDeviceInterface(now.front(), IID_IQZShowHide, window.ReleaseAndGetVoidAddress()));
+      if (now.size() > 1) {
+        EXPECT_EQ(E_ACCESSDENIED,
+                  manager_->RequestDeviceInterface(now[1], IID_IQZShowHide, window.ReleaseAndGetVoidAddress()));
+        qz::DiscardErrorInfo();
+      }
+    }
+    if (!admitted.empty() && random() % 3 == 0) {
+      const size_t pick = random() % admitted.size();
+      ASSERT_EQ(S_OK, manager_->ReleaseDeviceSourceHandle(admitted[pick]));
+      admitted.erase(admitted.begin() + static_cast<ptrdiff_t>(pick));
+    }
+  }
+  EXPECT_GT(admissions, 100);
+  EXPECT_GT(refusals, 20);
+  std::shuffle(admitted.begin(), admitted.end(), random);
+  for (LONG handle : admitted) {
+    ASSERT_EQ(S_OK, manager_->ReleaseDeviceSourceHandle(handle));
+    EXPECT_EQ(E_HANDLE, manager_->ReleaseDeviceSourceHandle(handle));
+    qz::DiscardErrorInfo();
+  }
+  EXPECT_TRUE(order().empty());
 }
 
 TEST_F(StageTest, HandleNumbersWrapAndSkipMinusOne) {

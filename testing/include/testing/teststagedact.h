@@ -2,13 +2,16 @@
 // one) an off-screen buffer whose stage surface it answers; IQZActStaging with the visibility mark in bit 0;
 // and IQZAutomationDispatch. Every Cue, Destroy, SetStagingInfo and Execute is recorded as one line ("Cue",
 // "Destroy", "Staging set 1", "Execute Abort"); a test can make Destroy, Cue or GetTake fail, or leave out
-// the staging interface. Header-only; a test that includes it links qzcom.
+// the staging interface. An act told it can change its size also offers IQZActSizing and records each
+// NotifyActSizeChange ("Size 0 0 10 10 at 133..." with the FILETIME as one number). Header-only; a test that
+// includes it links qzcom.
 #pragma once
 
 #include "com/object.h"
 #include "idl/halvora.h"
 #include "testing/callrecorder.h"
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -32,15 +35,20 @@ class TestStageBuffer : public qz::ComClass<TestStageBuffer, IQZOffScreenBuffer>
   qz::ComPtr<IUnknown> surface_;
 };
 
-class TestStagedAct : public qz::ComClass<TestStagedAct, IQZAct, IQZActStaging, IQZAutomationDispatch> {
+class TestStagedAct
+    : public qz::ComClass<TestStagedAct, IQZAct, IQZActStaging, IQZAutomationDispatch, IQZActSizing> {
  public:
-  // What the double can be told to fail or to lack.
-  enum Fault : unsigned { kNone = 0, kFailDestroy = 1, kFailCue = 2, kFailTake = 4, kNoStaging = 8 };
+  // What the double can be told to fail, to lack or to offer besides.
+  enum Fault : unsigned { kNone = 0, kFailDestroy = 1, kFailCue = 2, kFailTake = 4, kNoStaging = 8, kSizing = 16 };
 
   TestStagedAct(IQZTake* take, RECT rect, unsigned faults = kNone) : take_(take), rect_(rect), faults_(faults) {}
 
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (iid == IID_IQZActStaging && (faults_ & kNoStaging)) {
+      if (ppv) *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    if (iid == IID_IQZActSizing && !(faults_ & kSizing)) {
       if (ppv) *ppv = nullptr;
       return E_NOINTERFACE;
     }
@@ -110,6 +118,20 @@ class TestStagedAct : public qz::ComClass<TestStagedAct, IQZAct, IQZActStaging, 
     std::string name;
     for (const char16_t* c = method; c && *c; ++c) name.push_back(static_cast<char>(*c));
     calls_.Add("Execute " + name);
+    return S_OK;
+  }
+
+  // ---- IQZActSizing ------------------------------------------------------------------------------------------
+  HRESULT NotifyActSizeChange(FILETIME ftTime, RECT rc, LONG, LONG* pnStatus) override {
+    const uint64_t at = (static_cast<uint64_t>(ftTime.dwHighDateTime) << 32) | ftTime.dwLowDateTime;
+    calls_.Add("Size " + std::to_string(rc.left) + " " + std::to_string(rc.top) + " " + std::to_string(rc.right) +
+               " " + std::to_string(rc.bottom) + " at " + std::to_string(at));
+    if (pnStatus) *pnStatus = 1;
+    return S_OK;
+  }
+  HRESULT GetActSizeInfo(RECT* prcGrid, RECT* prcAct) override {
+    if (prcGrid) *prcGrid = rect_;
+    if (prcAct) *prcAct = rect_;
     return S_OK;
   }
 
