@@ -401,6 +401,15 @@ class CoQZVentryGrid
   std::atomic<LONG> forced_act_changes_{0};
   LONG m_lTrack = 0;
   RECT m_rcAct{0, 0, 0, 0};  // written under buffers_lock_ (the first take, the act switch)
+  // A copy of m_rcAct under a lock of its own, taken last and never held across a call: GetRect answers from
+  // it, because actors ask for the act's rectangle while the grid holds buffers_lock_ and calls them (a clock
+  // registering itself, a resize step finding the clock).
+  mutable std::mutex act_rect_lock_;
+  RECT act_rect_{0, 0, 0, 0};  // guarded by act_rect_lock_
+  void PublishActRect(const RECT& act) {
+    std::lock_guard lock(act_rect_lock_);
+    act_rect_ = act;
+  }
   qz::ComPtr<IQZDirector> m_pIQZDirector;
   qz::ComPtr<IQZProducer> m_pIQZProducer;
   qz::ComPtr<IQZSchedule> m_pIQZScheduler;

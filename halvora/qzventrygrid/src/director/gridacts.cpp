@@ -139,6 +139,7 @@ HRESULT CoQZVentryGrid::SetActInfo() {
     }
     std::lock_guard lock(buffers_lock_);
     m_rcAct = act_rect;
+    PublishActRect(act_rect);
     m_rcGrid = act_rect;
     m_rcGrid.top += offset;
     m_rcGrid.bottom += offset;
@@ -327,8 +328,8 @@ HRESULT CoQZVentryGrid::EmptyContainers() {
 }
 
 RECT CoQZVentryGrid::ActRect() const {
-  std::lock_guard lock(buffers_lock_);
-  return m_rcAct;
+  std::lock_guard lock(act_rect_lock_);
+  return act_rect_;
 }
 
 RECT CoQZVentryGrid::GridRect() const {

@@ -100,6 +100,7 @@ HRESULT CoQZVentryGrid::FindSizeCookie(FILETIME when, LONG* cookie) const {
 void CoQZVentryGrid::SetActRect(const RECT& act) {
   std::lock_guard lock(buffers_lock_);
   m_rcAct = act;
+  PublishActRect(act);
   m_rcGrid = act;
   if (IsZero(m_rcShown)) m_rcShown = RECT{0, 0, 720, act.top};
 }

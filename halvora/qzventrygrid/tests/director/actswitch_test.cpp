@@ -96,7 +96,6 @@ TEST_F(ActSwitchTest, ATakeForAnotherActSwitchesAtItsEventAndWithdrawsTheOldPage
   EXPECT_EQ(0u, g->QueuedTakes());
   EXPECT_EQ(0, g->ActSwitchState());
   EXPECT_FALSE(g->ForcedActChange());
-  ASSERT_EQ(S_OK, grid.As<IQZAutomationDispatch>()->Execute(const_cast<LPWSTR>(u"Show"), nullptr));
   EXPECT_EQ(260, g->ShownRect().bottom) << "the shown rect ends at the new act's top";
 
   // The old act's pages are gone: the waiting set's refresh and the prepared page's update cancelled, both

@@ -144,12 +144,21 @@ class GridActor : public qz::ComClass<GridActor, IQZAutonomousGridActor> {
   qz::ComPtr<ScrollBufferDouble> surface;
 };
 
-// A grid clock: an actor whose bounding rectangle is the test's, with a stage surface of its own.
+// A grid clock: an actor whose bounding rectangle is the test's, with a stage surface of its own. Like a real
+// actor asked for stage coordinates, it asks its act for the act's rectangle first (when it is given the act).
 class ClockDouble : public qz::ComClass<ClockDouble, IQZAClock, IQZActor> {
  public:
   explicit ClockDouble(RECT bounds) : bounds_(bounds) { ScrollBufferDouble::CreateObject(&surface); }
   HRESULT GetStageSurface(REFIID iid, void** pp) override { return surface->QueryInterface(iid, pp); }
-  HRESULT GetBoundsRect(tagQZBoundsRectType, tagQZCoordinateSystem, RECT* rc) override { return *rc = bounds_, S_OK; }
+  HRESULT GetBoundsRect(tagQZBoundsRectType, tagQZCoordinateSystem, RECT* rc) override {
+    if (act) {
+      RECT act_rect{};
+      if (FAILED(act->GetRect(&act_rect))) return E_FAIL;
+    }
+    *rc = bounds_;
+    return S_OK;
+  }
+  IQZAct* act = nullptr;  // not held: the grid outlives the calls
   HRESULT GetParentScene(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT GetParentActor(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT GetSeqOrder(LONG*) override { return E_NOTIMPL; }
@@ -590,6 +599,8 @@ TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
   qz::ComPtr<ClockDouble> clock, other;
   ASSERT_EQ(S_OK, ClockDouble::CreateObject(&clock, RECT{20, 305, 120, 335}));
   ASSERT_EQ(S_OK, ClockDouble::CreateObject(&other, RECT{200, 305, 300, 335}));
+  // The clocks ask the grid for its act's rectangle while the grid registers them.
+  clock->act = other->act = grid.As<IQZAct>().Get();
   ASSERT_EQ(S_OK, sizing->SetGridClockInterface(clock.Get(), 1));
   ASSERT_EQ(S_OK, sizing->SetGridClockInterface(clock.Get(), 1));
   ASSERT_EQ(S_OK, sizing->SetGridClockInterface(other.Get(), 1));
