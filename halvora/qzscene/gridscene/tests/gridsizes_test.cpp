@@ -1,5 +1,6 @@
 // The grid scene's sizing rules on their own: fixed-bitmap suffixes of program cells and text rows, a row's file
 // override as a plain file name only, and the listing sizes when the metrics table cannot be read.
+#include "base/utf.h"
 #include "gridfixture.h"
 
 #include <string>
