@@ -1,4 +1,4 @@
-// The grid scene built as the grid director drives it, from real parts: the site database (SQLite) with its
+// The grid scene built as the grid director drives it, from real components: the site database (SQLite) with its
 // channels, programs and metrics table, the connection pool, the recordset table and the channel sources, template
 // actors from the storyboard with DejaVu Sans text, and the real row, cell and set actors.
 #pragma once
