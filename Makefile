@@ -83,9 +83,13 @@ test: build
 TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qzgridreport_tests \
              qzstagemanager_tsan_tests qzgreenroom_tsan_tests qzclockrace_tests qzautomation_tsan_tests \
              qzventrygrid_tsan_tests qzgridscene_tsan_tests
+# The same list as one CTest label expression (each test program's cases carry its name as their label).
+EMPTY :=
+SPACE := $(EMPTY) $(EMPTY)
+TSAN_LABELS = $(subst $(SPACE),|,$(strip $(TSAN_TESTS)))
 tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(qzbase_tests|qzkernel_tests|qzntheartbeat_tests|qzschedule_tests|qzgridreport_tests|qzstagemanager_tsan_tests|qzgreenroom_tsan_tests|qzclockrace_tests|qzautomation_tsan_tests|qzventrygrid_tsan_tests|qzgridscene_tsan_tests)$$'
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
 
 # The benchmarks beside their peers: an optimised build without sanitizers (build-bench) of every benchmark
 # program, run by bench/ratios.py, which prints project time / peer time for each pair. Never run by CI.
