@@ -121,20 +121,9 @@ struct Evening {
     producer->SetPool(pool.Get());
     producer->SetRegistryKey(kProducerKey);
     act->SetProducer(producer->GetUnknown());
-    for (const auto& [key, value] : std::map<std::u16string, std::u16string>{
-             {u"grd_vw_list_minutes_per_slot", u"30"},
-             {u"grd_vw_list_number_timeslots", u"4"},
-             {u"grd_vw_list_eve_expand_prog", u"true"},
-             {u"grd_fill_blank_space", u"false"},
-             {u"umi_locpath", u"D:\\Media"},
-         }) {
-      properties->Set(key, value);
-    }
+    for (const auto& [key, value] : gridtest::EveningSettings()) properties->Set(key, value);
     Costume(kScene, {{u"scene-type", u"program_listing"}, {u"config-key", u"eve"}});
-    Template(101, u"channel_box", u"<field name=channel> <field name=call_letters>", u"0 0 128 255", 120);
-    Template(102, u"grid_program", u"<field name=title>", u"0 96 0 255", 150);
-    Template(103, u"expanded_program", u"<field name=title>", u"96 0 96 255", 600);
-    Template(104, u"message_channel", u"<field name=title>", u"128 64 0 255", 720);
+    for (const auto& t : gridtest::kEveningTemplates) Template(t.node, t.type, t.markup, t.colour, t.width);
     if (FAILED(qz::CreateInstance(CLSID_QZGridScene, &scene, CLSCTX_INPROC_SERVER))) Die("no grid scene");
     if (FAILED(scene->Create(act.Get(), kScene, 1, const_cast<LPWSTR>(u"Evening"), nullptr))) Die("scene Create");
     grid = scene.As<IQZGridScene2>();
@@ -156,13 +145,7 @@ struct Evening {
   }
   void Template(LONG node, const std::u16string& type, const std::u16string& markup, const std::u16string& colour,
                 LONG width) {
-    Costume(node, {{u"template-type", type},
-                   {u"text-content", markup},
-                   {u"font-family", u"DejaVu Sans"},
-                   {u"font-size", u"16"},
-                   {u"color", u"255 255 255 255"},
-                   {u"background-type", u"solid"},
-                   {u"background-color", colour}});
+    Costume(node, gridtest::TemplateCostume(type, markup, colour));
     actors->AddRow(kScene, {node, node, RECT{0, 0, width, 40}, type});
   }
   qz::ComPtr<IQZTelePrompter> Rows() {

@@ -134,20 +134,9 @@ class GridBuildTest : public ::testing::Test {
     producer_->SetPool(pool_.Get());
     producer_->SetRegistryKey(kProducerKey);
     act_->SetProducer(producer_->GetUnknown());
-    for (const auto& [key, value] : std::map<std::u16string, std::u16string>{
-             {u"grd_vw_list_minutes_per_slot", u"30"},
-             {u"grd_vw_list_number_timeslots", u"4"},
-             {u"grd_vw_list_eve_expand_prog", u"true"},
-             {u"grd_fill_blank_space", u"false"},
-             {u"umi_locpath", u"D:\\Media"},
-         }) {
-      properties_->Set(key, value);
-    }
+    for (const auto& [key, value] : gridtest::EveningSettings()) properties_->Set(key, value);
     Costume(kScene, {{u"scene-type", u"program_listing"}, {u"config-key", u"eve"}});
-    Template(101, u"channel_box", u"<field name=channel> <field name=call_letters>", u"0 0 128 255", 120);
-    Template(102, u"grid_program", u"<field name=title>", u"0 96 0 255", 150);
-    Template(103, u"expanded_program", u"<field name=title>", u"96 0 96 255", 600);
-    Template(104, u"message_channel", u"<field name=title>", u"128 64 0 255", 720);
+    for (const auto& t : gridtest::kEveningTemplates) Template(t.node, t.type, t.markup, t.colour, t.width);
   }
   void TearDown() override {
     if (grid_) grid_->Destroy();
@@ -163,13 +152,7 @@ class GridBuildTest : public ::testing::Test {
   // A template child of the scene: its type, markup, background colour and width.
   void Template(LONG node, const std::u16string& type, const std::u16string& markup, const std::u16string& colour,
                 LONG width) {
-    Costume(node, {{u"template-type", type},
-                   {u"text-content", markup},
-                   {u"font-family", u"DejaVu Sans"},
-                   {u"font-size", u"16"},
-                   {u"color", u"255 255 255 255"},
-                   {u"background-type", u"solid"},
-                   {u"background-color", colour}});
+    Costume(node, gridtest::TemplateCostume(type, markup, colour));
     actors_->AddRow(kScene, {node, static_cast<LONG>(node), RECT{0, 0, width, 40}, type});
   }
   // The grid header over the top 40 pixels of the act from x = left, with its time-box template.

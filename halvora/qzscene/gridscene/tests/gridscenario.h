@@ -2,7 +2,44 @@
 // the rotation item's rows of the window as the schedule procedure gives them.
 #pragma once
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace gridtest {
+
+// The evening scene's settings: four slots of 30 minutes, expanding programs, arrows under D:\Media.
+inline std::vector<std::pair<std::u16string, std::u16string>> EveningSettings() {
+  return {{u"grd_vw_list_minutes_per_slot", u"30"},
+          {u"grd_vw_list_number_timeslots", u"4"},
+          {u"grd_vw_list_eve_expand_prog", u"true"},
+          {u"grd_fill_blank_space", u"false"},
+          {u"umi_locpath", u"D:\\Media"}};
+}
+
+// The evening scene's cell templates: node, template type, markup, background colour and width (40 high).
+struct EveningTemplate {
+  int node;
+  const char16_t* type;
+  const char16_t* markup;
+  const char16_t* colour;
+  int width;
+};
+inline constexpr EveningTemplate kEveningTemplates[] = {
+    {101, u"channel_box", u"<field name=channel> <field name=call_letters>", u"0 0 128 255", 120},
+    {102, u"grid_program", u"<field name=title>", u"0 96 0 255", 150},
+    {103, u"expanded_program", u"<field name=title>", u"96 0 96 255", 600},
+    {104, u"message_channel", u"<field name=title>", u"128 64 0 255", 720},
+};
+
+// A template's costume: its type and markup in 16-pixel white DejaVu Sans on a solid background.
+inline std::map<std::u16string, std::u16string> TemplateCostume(const std::u16string& type, const std::u16string& markup,
+                                                                 const std::u16string& colour) {
+  return {{u"template-type", type},          {u"text-content", markup},   {u"font-family", u"DejaVu Sans"},
+          {u"font-size", u"16"},             {u"color", u"255 255 255 255"}, {u"background-type", u"solid"},
+          {u"background-color", colour}};
+}
 
 // Six channels over 18:00-20:00 on 2026-03-07 (UTC): programs of 30 and 60 minutes, one program from 17:30 to
 // 20:30 that may expand, a message channel, a channel with empty slots and one program over the whole window.
