@@ -18,6 +18,7 @@ namespace {
 constexpr DWORD kMsgForcedActChange = 0xC00020A5;
 constexpr DWORD kMsgBeginningSwitch = 0x40002090;
 constexpr DWORD kMsgFinishedSwitch = 0x40002091;
+constexpr int64_t kScrollStartAfterSwitchMs = 6000;
 
 LONG Width(const RECT& r) { return r.right - r.left; }
 LONG Height(const RECT& r) { return r.bottom - r.top; }
@@ -76,6 +77,8 @@ HRESULT CoQZVentryGrid::HandleScheduledAct() {
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
     if (HANDLE display = GetThreadHandle()) SetThreadPriority(display, THREAD_PRIORITY_ABOVE_NORMAL);
     act_switch_state_.store(2);
+    // The mode of the act still on air, before the next take's act sets its own.
+    m_bPrevPaging.store(IsPaging());
     {
       std::lock_guard lock(take_lock_);
       if (!takes_.empty()) {
@@ -104,6 +107,7 @@ HRESULT CoQZVentryGrid::HandleScheduledAct() {
   if (FAILED(hr)) {
     // The current take is tried again by the next act change; the failure stays this method's.
     CQZErrorInfoKeeper keep;
+    RestoreDisplayThreadPriority();  // raised again by the change that tries the take once more
     m_lSwitchPhase.store(0);
     qz::LogIfFailed(EmptyAltContainers(), ctx, u"Emptying alt scene vector from HandleScheduledAct cleanup");
     qz::LogIfFailed(ForceActChange(), ctx, u"Forcing an act change from HandleScheduledAct cleanup");
@@ -114,6 +118,7 @@ HRESULT CoQZVentryGrid::HandleScheduledAct() {
 HRESULT CoQZVentryGrid::SwitchToNewScenes() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"SwitchToNewScenes");
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    const FILETIME start = qz::CurrentFileTime();
     const uint16_t counter = static_cast<uint16_t>(m_wSwitchCounter.fetch_add(1) + 1);
     qz::ErrorItem(ctx, kMsgBeginningSwitch, S_OK, u"Beginning switch", halvora::kCategoryGrid)
         .Param(u"Counter", static_cast<LONG>(counter))
@@ -127,6 +132,10 @@ HRESULT CoQZVentryGrid::SwitchToNewScenes() {
         qz::LogIfFailed(m_pIQZScheduler->CancelEvent(m_lTrack, SET_SyncUpdate_e, update), m_pIQZScheduler, ctx,
                         u"Cancelling SyncUpdate for prepared buffers.");
       }
+    } else if (!m_bForcedActChange.load()) {
+      // The old act scrolled: both buffers stop, its cookies are forgotten and its scheduled starts, restarts
+      // and size changes are cancelled.
+      qz::LogIfFailed(DropScrollingState(ctx), ctx, u"Stopping the old act's scrolling.");
     }
     qz::LogIfFailed(EmptyContainers(), ctx, u"Switch to new scenes emptying containers.");
     std::vector<qz::ComPtr<IQZGridScene>> scenes;
@@ -150,19 +159,38 @@ HRESULT CoQZVentryGrid::SwitchToNewScenes() {
         Width(body) != Width(built_body) || Height(body) != Height(built_body)) {
       qz::ChainIfFailed(InitializeFrameBuffers(scenes.front()), ctx, u"Initialize the frame buffers.");
     }
+    if (!IsPaging()) {
+      {
+        // The new buffers run at the speed of the size the grid has now.
+        std::lock_guard lock(buffers_lock_);
+        qz::CheckPointer(ctx, m_pIQZBodyScrollBuffer.Get(), u"m_pIQZBodyScrollBuffer");
+        qz::CheckPointer(ctx, m_pIQZHeaderScrollBuffer.Get(), u"m_pIQZHeaderScrollBuffer");
+        const LONG speed = static_cast<LONG>(ScrollSpeedForSizeMode());
+        qz::ChainIfFailed(m_pIQZBodyScrollBuffer->SetScrollSpeed(speed), m_pIQZBodyScrollBuffer, ctx,
+                          u"Set scroll speed.");
+        qz::ChainIfFailed(m_pIQZHeaderScrollBuffer->SetScrollSpeed(speed), m_pIQZHeaderScrollBuffer, ctx,
+                          u"Set scroll speed.");
+      }
+      // The new act's body starts six seconds after the switch began.
+      qz::ChainIfFailed(ScheduleScrollStart(qz::grid::AddMs(start, kScrollStartAfterSwitchMs)), ctx,
+                        u"Scheduling start of buffer");
+    }
     qz::ErrorItem(ctx, kMsgFinishedSwitch, S_OK, u"Finished switch", halvora::kCategoryGrid)
         .Param(u"Counter", static_cast<LONG>(counter))
         .Log();
   });
   {
     CQZErrorInfoKeeper keep;
-    if (HANDLE display = GetThreadHandle()) {
-      SetThreadPriority(display,
-                        m_bThreadPriorityNormal.load() ? THREAD_PRIORITY_NORMAL : THREAD_PRIORITY_BELOW_NORMAL);
-    }
+    RestoreDisplayThreadPriority();
     m_bForcedActChange.store(false);
     act_switch_state_.store(0);
     act_changes_.fetch_add(1);
   }
   return hr;
+}
+
+void CoQZVentryGrid::RestoreDisplayThreadPriority() {
+  if (HANDLE display = GetThreadHandle()) {
+    SetThreadPriority(display, m_bThreadPriorityNormal.load() ? THREAD_PRIORITY_NORMAL : THREAD_PRIORITY_BELOW_NORMAL);
+  }
 }

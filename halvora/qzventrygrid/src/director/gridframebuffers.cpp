@@ -9,6 +9,7 @@
 
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "framework/qztracestream.h"
 #include "gridnumbers.h"
 #include "halvora/qzmessagecodes.h"
 #include "registry/scopedregkey.h"
@@ -152,6 +153,7 @@ HRESULT CoQZVentryGrid::InitializeFrameBuffers(IQZGridScene* firstScene) {
     const bool paging = IsPaging();
     const RECT header_at = paging ? header : header_display_rect_;
     const RECT body_at = paging ? body : body_display_rect_;
+    QZTraceStreams() << u"** Building Header Frame Buffer **" << QZTraceEndl;
     if (registry_surfaces) {
       qz::ChainIfFailed(BuildRegistryFrameBuffer(std::addressof(header_frame_buffer_), surfaces + u"\\Header", header_at,
                                                  &m_bHeaderBlend),
