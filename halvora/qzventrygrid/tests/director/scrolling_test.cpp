@@ -1,7 +1,7 @@
 // The grid scrolling on a stage whose local surfaces are scroll-buffer doubles, on the virtual clock: a set's
 // strips into the header and body buffers, the header's arrival and the holding rows, the rate measurement and
-// the drift correction, the cookies and the clean-up, a scrolling grid's frame buffers rebuilt for paging, and a
-// resize moving everything by equal steps.
+// the drift correction, the cookies and the clean-up, a scrolling grid's frame buffers rebuilt for paging, act
+// switches to and from scrolling, and a resize moving everything by equal steps at the pace of its timer.
 #include "gridfixture.h"
 
 #include "base/clock.h"
@@ -275,17 +275,17 @@ class ScrollingTest : public GridTest {
     ASSERT_EQ(before + 1, scheduler_->WaitForReleases(kTrack, before + 1));
   }
   static uint64_t NowMs() { return qz::MonotonicNanos() / 1000000; }
-  // A take for act 13 (one scene at the same rects, scrolling or paging) whose act-change event comes at once;
-  // returns when the switch has finished.
-  void SwitchTo(IQZDirector* grid, bool paging) {
+  // A take for another act (one scene at the same rects, scrolling or paging) whose act-change event comes at
+  // once; returns when the switch has finished.
+  void SwitchTo(IQZDirector* grid, bool paging, LONG act = 13) {
     CoQZVentryGrid* g = Impl(grid);
     qz::ComPtr<qz::testing::TestGridScene> scene;
     ASSERT_EQ(S_OK, qz::testing::TestGridScene::CreateObject(&scene, nullptr));
-    scene->SetIdentity(1301, 1, ST_ProgramListing_e);
+    scene->SetIdentity(act * 100 + 1, 1, ST_ProgramListing_e);
     scene->SetRects(kHeader, kBody);
-    act_factory_->Add(13, 1313, kAct);
-    scene_factory_->Set(1313, {scene->GetUnknown()});
-    auto take = Take(13, static_cast<int64_t>(qz::grid::Ticks(qz::CurrentFileTime())) + 600000000LL, 300);
+    act_factory_->Add(act, act * 100 + 13, kAct);
+    scene_factory_->Set(act * 100 + 13, {scene->GetUnknown()});
+    auto take = Take(act, static_cast<int64_t>(qz::grid::Ticks(qz::CurrentFileTime())) + 600000000LL, 300);
     take->SetPaging(paging ? 1 : 0);
     const LONG changes = g->ActChanges();
     ASSERT_EQ(S_OK, grid->ProcessTake(take.Get()));
@@ -694,7 +694,7 @@ TEST_F(ScrollingTest, ASwitchBetweenScrollingActsStopsTheOldScrollAndStartsTheNe
   EXPECT_EQ(0u, g->SchedulerScrollInfoCount());
 }
 
-TEST_F(ScrollingTest, ASwitchFromPagingToScrollingMakesScrollBuffersAndSchedulesTheirStart) {
+TEST_F(ScrollingTest, ASwitchToScrollingMakesScrollBuffersAndSchedulesTheirStartAndASwitchBackToPagingNone) {
   auto grid = ScrollingGrid(nullptr, true);
   ASSERT_TRUE(grid);
   CoQZVentryGrid* g = Impl(grid.Get());
@@ -719,6 +719,22 @@ TEST_F(ScrollingTest, ASwitchFromPagingToScrollingMakesScrollBuffersAndSchedules
   EXPECT_TRUE(Body(g)->Scrolling());
   // The frame buffers' build and the start wrote their trace lines and gave the stream back.
   EXPECT_EQ(trace_references, TraceReferences());
+
+  // And back to paging: the scroll buffers stop and go back to the stage emptied, pages take their place, and
+  // no start is scheduled.
+  qz::ComPtr<ScrollBufferDouble> header = Header(g), body = Body(g);
+  Feed(g, {{BT_Header_e, 40, 0, 0, 0xFF102030u}, {BT_Body_e, 20, 0, 0, 0xFF405060u}}, qz::CurrentFileTime());
+  const size_t scrolling_events = scheduler_->ScheduledEvents().size();
+  SwitchTo(grid.Get(), true, 14);
+  EXPECT_TRUE(g->IsPaging());
+  EXPECT_FALSE(g->HeaderScrollBuffer());
+  EXPECT_FALSE(g->BodyScrollBuffer());
+  EXPECT_EQ(1u, body->Calls().CallsOf("Scroll 0").size());
+  EXPECT_EQ(1u, header->Calls().CallsOf("Scroll 0").size());
+  EXPECT_EQ(1u, body->Calls().CallsOf("ClearBufferQueue").size());
+  EXPECT_EQ(0u, g->ScrollInfoCount());
+  EXPECT_EQ(0u, g->SchedulerScrollInfoCount());
+  EXPECT_TRUE(StartsSince(g, scrolling_events).empty());
 }
 
 TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
