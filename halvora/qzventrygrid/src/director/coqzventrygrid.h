@@ -517,6 +517,7 @@ class CoQZVentryGrid
   qz::ComPtr<IQZGraphic> act_frame_buffer_;  // the stage's global surface, without local surfaces
   RECT scene_header_rect_{0, 0, 0, 0};
   RECT scene_body_rect_{0, 0, 0, 0};
+  bool frame_buffers_paging_ = true;  // the mode the frame buffers were last built for (the mode on air)
   // Paging (guarded by sets_lock_): built sets by sync-refresh cookie, and the prepared page.
   std::map<LONG, qz::ComPtr<IQZGraphicPair>> refreshed_sets_;
   qz::ComPtr<IQZGraphicPair> prepared_pair_;

@@ -77,8 +77,12 @@ HRESULT CoQZVentryGrid::HandleScheduledAct() {
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
     if (HANDLE display = GetThreadHandle()) SetThreadPriority(display, THREAD_PRIORITY_ABOVE_NORMAL);
     act_switch_state_.store(2);
-    // The mode of the act still on air, before the next take's act sets its own.
-    m_bPrevPaging.store(IsPaging());
+    {
+      // The mode on air is the one the frame buffers were built for: the next take's act sets its own mode
+      // below, and a change tried again after a failure must not take the failed act's mode for it.
+      std::lock_guard lock(buffers_lock_);
+      m_bPrevPaging.store(frame_buffers_paging_);
+    }
     {
       std::lock_guard lock(take_lock_);
       if (!takes_.empty()) {

@@ -145,6 +145,7 @@ HRESULT CoQZVentryGrid::InitializeFrameBuffers(IQZGridScene* firstScene) {
       registry_surfaces = key.OpenForRead(HKEY_LOCAL_MACHINE, surfaces.c_str()) == ERROR_SUCCESS && m_lActID.load() == -1;
     }
     const LONG z = priority * 100 + 1;
+    frame_buffers_paging_ = IsPaging();
     if (!m_bLocalSurfaceCapable.load()) {
       qz::ChainIfFailed(m_pIQZStageManager->GetGlobalSurface(IID_IQZGraphic, act_frame_buffer_.ReleaseAndGetVoidAddress()),
                         m_pIQZStageManager, ctx, u"Building act frame buffer.");

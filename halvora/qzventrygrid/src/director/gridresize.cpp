@@ -5,8 +5,12 @@
 // asked to be. "Show" and "Hide" move the grid the same way, faster.
 //
 // Pace: a scheduled move advances one line per 16 ms of elapsed time in steps taken every 32 ms ("Show" and
-// "Hide": a line per millisecond, a step every millisecond). The steps follow the platform's monotonic clock, so
-// a late wake makes a larger step and the move ends on time. A growing grid is scheduled 16.6 ms per line early.
+// "Hide": a line per millisecond, a step every millisecond). A waitable timer wakes the moving thread every
+// period; the steps follow the performance counter, so a late wake makes a larger step and the move ends on
+// time (gridresizepace.h). The move sleeps instead when the timer cannot be made or armed, when a wait on it
+// runs past its time-out, or when wakes keep finding no millisecond passed. While the surfaces move, the
+// process runs in the high priority class and the moving thread at the highest level. A growing grid is
+// scheduled 16.6 ms per line early.
 //
 // Locks: buffers_lock_ for the whole transition except while waiting for the next step; the pending sizes go
 // with the scheduler records under scheduler_scroll_info_lock_; clock_lock_ for the clock slots, aga_lock_ for
@@ -16,15 +20,16 @@
 #include "base/clock.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "gridresizepace.h"
 #include "gridtime.h"
 #include "halvora/qzmessagecodes.h"
-#include "gridresizepace.h"
 #include "kernel/handle.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 #include "kernel/waitabletimer.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,10 +75,12 @@ class PaceTimer {
       timer_ = nullptr;
     }
   }
-  ~PaceTimer() {
+  ~PaceTimer() { Close(); }
+  void Close() {
     if (!timer_) return;
     CancelWaitableTimer(timer_);
     CloseHandle(timer_);
+    timer_ = nullptr;
   }
   PaceTimer(const PaceTimer&) = delete;
   PaceTimer& operator=(const PaceTimer&) = delete;
@@ -246,7 +253,7 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
     if (!QueryPerformanceFrequency(&frequency)) {
       qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"::QueryPerformanceFrequency()").Throw();
     }
-    TransitionPriority priority;
+    std::optional<TransitionPriority> priority(std::in_place);
     LARGE_INTEGER counter{};
     if (!QueryPerformanceCounter(&counter)) {
       qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"::QueryPerformanceCounter()").Throw();
@@ -314,6 +321,8 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
           .Param(u"Max Zero sleeps allowed", static_cast<LONG>(pace.ZeroWakeAllowance()))
           .Log();
     }
+    timer.Close();
+    priority.reset();
     stopped = false;
     qz::ChainIfFailed(m_pIQZBodyScrollBuffer->Scroll(1), m_pIQZBodyScrollBuffer, ctx, u"Scroll(TRUE)");
     if (header_moving) {

@@ -737,6 +737,45 @@ TEST_F(ScrollingTest, ASwitchToScrollingMakesScrollBuffersAndSchedulesTheirStart
   EXPECT_TRUE(StartsSince(g, scrolling_events).empty());
 }
 
+TEST_F(ScrollingTest, AChangeToPagingTriedAgainAfterAFailureStillLeavesTheScrollingOnAir) {
+  auto grid = ScrollingGrid();
+  ASSERT_TRUE(grid);
+  CoQZVentryGrid* g = Impl(grid.Get());
+  ASSERT_TRUE(Header(g) && Body(g));
+  qz::ComPtr<ScrollBufferDouble> header = Header(g), body = Body(g);
+  // A paging act whose scenes the storyboard does not have yet: the first change fails and is tried again.
+  act_factory_->Add(14, 1413, kAct);
+  auto take = Take(14, static_cast<int64_t>(qz::grid::Ticks(qz::CurrentFileTime())) + 600000000LL, 300);
+  take->SetPaging(1);
+  ASSERT_EQ(S_OK, grid->ProcessTake(take.Get()));
+  const size_t scheduled = scheduler_->ScheduledEvents().size();
+  Deliver(grid.Get(), scheduler_->ScheduledEvents().back());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (scheduler_->ScheduledEvents().size() == scheduled && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(scheduled + 1, scheduler_->ScheduledEvents().size());
+  ASSERT_EQ(SET_SyncActChange_e, scheduler_->ScheduledEvents().back().type);
+  EXPECT_EQ(0, g->ActChanges());
+  EXPECT_EQ(header.Get(), Header(g)) << "the grid still scrolls";
+
+  qz::ComPtr<qz::testing::TestGridScene> scene;
+  ASSERT_EQ(S_OK, qz::testing::TestGridScene::CreateObject(&scene, nullptr));
+  scene->SetIdentity(1401, 1, ST_ProgramListing_e);
+  scene->SetRects(kHeader, kBody);
+  scene_factory_->Set(1413, {scene->GetUnknown()});
+  Deliver(grid.Get(), scheduler_->ScheduledEvents().back());
+  while (g->ActChanges() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_EQ(1, g->ActChanges());
+  // The retry knows the mode it leaves: the scroll buffers emptied and given back, pages in their place. (A
+  // forced change leaves the old mode's scheduled work alone.)
+  EXPECT_TRUE(g->IsPaging());
+  EXPECT_FALSE(g->HeaderScrollBuffer());
+  EXPECT_FALSE(g->BodyScrollBuffer());
+  EXPECT_EQ(1u, body->Calls().CallsOf("ClearBufferQueue").size());
+  EXPECT_EQ(1u, header->Calls().CallsOf("ClearBufferQueue").size());
+}
+
 TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
   // Scrolling over the costume's image: a background buffer under the header and body, the image copied in.
   qz::ComPtr<ScrollBufferDouble> image;
