@@ -1,7 +1,9 @@
 // CoQZVentryGrid's act switch, on the set build thread: at an act-change event the next take becomes current
 // and its act's scenes are made into the alternate scene set (HandleScheduledAct); the next build then retires
-// the old scenes and their pending pages and makes the alternate scenes current (SwitchToNewScenes). A failed
-// change, a storyboard reload or a track left locked rebuild the current act (ForceActChange).
+// the old scenes and their pending display work (the pages waiting, or the scroll buffers' run and scheduled
+// starts) and makes the alternate scenes current (SwitchToNewScenes); a scrolling act's body starts six seconds
+// after the switch began. A failed change, a storyboard reload or a track left locked rebuild the current act
+// (ForceActChange), leaving the old mode's pending work alone.
 //
 // While the switch runs the display thread is raised above normal, so pages already prepared keep coming.
 #include "coqzventrygrid.h"
