@@ -271,6 +271,8 @@ class CoQZVentryGrid
   HRESULT HandleScrollEvent(LONG cookie);
   // Schedules the body buffer's start at `when` (a record with kScrollStartBuffer).
   HRESULT ScheduleScrollStart(FILETIME when);
+  // Tests: the display thread's handle (null while it does not run).
+  HANDLE DisplayThreadHandle() const { return GetThreadHandle(); }
   size_t ScrollInfoCount() const;
   size_t SchedulerScrollInfoCount() const;
   // The scheduler record of a cookie (false when there is none).
@@ -298,7 +300,7 @@ class CoQZVentryGrid
   LONG CurrentDrift() const { return m_lCurrentDrift.load(); }
   LONG LinesForScrollReCalc() const;
   DWORD HoldTimeMs() const;
-  // Tests: a measured rate as the act switch leaves it (0: the default again).
+  // The measured rate; 0 (at every act switch) gives the default again until a measurement ends.
   void SetScrollRate(DWORD rate);
 
   // ---- resize handling (gridresize.cpp) -----------------------------------------------------------------------
@@ -366,6 +368,8 @@ class CoQZVentryGrid
                                    bool* blend);
   // Cancels the waiting sets' events and destroys them and the prepared page.
   HRESULT DropPagingState(const CQZMethodContext& ctx);
+  // The display thread's own priority again after an act change raised it.
+  void RestoreDisplayThreadPriority();
   static unsigned BuildThreadProc(void* start);
   DWORD RunBuildSceneThread();
   // One wake of the build thread; S_FALSE when the display thread has gone and the build thread ends.
@@ -513,6 +517,7 @@ class CoQZVentryGrid
   qz::ComPtr<IQZGraphic> act_frame_buffer_;  // the stage's global surface, without local surfaces
   RECT scene_header_rect_{0, 0, 0, 0};
   RECT scene_body_rect_{0, 0, 0, 0};
+  bool frame_buffers_paging_ = true;  // the mode the frame buffers were last built for (the mode on air)
   // Paging (guarded by sets_lock_): built sets by sync-refresh cookie, and the prepared page.
   std::map<LONG, qz::ComPtr<IQZGraphicPair>> refreshed_sets_;
   qz::ComPtr<IQZGraphicPair> prepared_pair_;

@@ -168,7 +168,6 @@ HRESULT CoQZVentryGrid::CreateScenes(std::vector<qz::ComPtr<IQZGridScene>>* scen
     if (!children) {
       qz::ErrorItem(ctx, kMsgNoScenes, kHrNoScenes, u"Scene Factory returned no scenes.", halvora::kCategoryGrid).Throw();
     }
-    m_bPrevPaging.store(IsPaging());  // the mode of the act still on air
     bool paging = false;
     qz::ChainIfFailed(GetMode(&paging), ctx, u"Getting mode.");
     const LONG mode = paging || !m_bScrollCapable.load() ? 1 : 0;

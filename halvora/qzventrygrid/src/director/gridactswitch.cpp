@@ -1,7 +1,9 @@
 // CoQZVentryGrid's act switch, on the set build thread: at an act-change event the next take becomes current
 // and its act's scenes are made into the alternate scene set (HandleScheduledAct); the next build then retires
-// the old scenes and their pending pages and makes the alternate scenes current (SwitchToNewScenes). A failed
-// change, a storyboard reload or a track left locked rebuild the current act (ForceActChange).
+// the old scenes and their pending display work (the pages waiting, or the scroll buffers' run and scheduled
+// starts) and makes the alternate scenes current (SwitchToNewScenes); a scrolling act's body starts six seconds
+// after the switch began. A failed change, a storyboard reload or a track left locked rebuild the current act
+// (ForceActChange), leaving the old mode's pending work alone.
 //
 // While the switch runs the display thread is raised above normal, so pages already prepared keep coming.
 #include "coqzventrygrid.h"
@@ -18,6 +20,7 @@ namespace {
 constexpr DWORD kMsgForcedActChange = 0xC00020A5;
 constexpr DWORD kMsgBeginningSwitch = 0x40002090;
 constexpr DWORD kMsgFinishedSwitch = 0x40002091;
+constexpr int64_t kScrollStartAfterSwitchMs = 6000;
 
 LONG Width(const RECT& r) { return r.right - r.left; }
 LONG Height(const RECT& r) { return r.bottom - r.top; }
@@ -77,6 +80,12 @@ HRESULT CoQZVentryGrid::HandleScheduledAct() {
     if (HANDLE display = GetThreadHandle()) SetThreadPriority(display, THREAD_PRIORITY_ABOVE_NORMAL);
     act_switch_state_.store(2);
     {
+      // The mode on air is the one the frame buffers were built for: the next take's act sets its own mode
+      // below, and a change tried again after a failure must not take the failed act's mode for it.
+      std::lock_guard lock(buffers_lock_);
+      m_bPrevPaging.store(frame_buffers_paging_);
+    }
+    {
       std::lock_guard lock(take_lock_);
       if (!takes_.empty()) {
         m_pIQZTake = takes_.front();
@@ -104,6 +113,7 @@ HRESULT CoQZVentryGrid::HandleScheduledAct() {
   if (FAILED(hr)) {
     // The current take is tried again by the next act change; the failure stays this method's.
     CQZErrorInfoKeeper keep;
+    RestoreDisplayThreadPriority();  // raised again by the change that tries the take once more
     m_lSwitchPhase.store(0);
     qz::LogIfFailed(EmptyAltContainers(), ctx, u"Emptying alt scene vector from HandleScheduledAct cleanup");
     qz::LogIfFailed(ForceActChange(), ctx, u"Forcing an act change from HandleScheduledAct cleanup");
@@ -114,6 +124,7 @@ HRESULT CoQZVentryGrid::HandleScheduledAct() {
 HRESULT CoQZVentryGrid::SwitchToNewScenes() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"SwitchToNewScenes");
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    const FILETIME start = qz::CurrentFileTime();
     const uint16_t counter = static_cast<uint16_t>(m_wSwitchCounter.fetch_add(1) + 1);
     qz::ErrorItem(ctx, kMsgBeginningSwitch, S_OK, u"Beginning switch", halvora::kCategoryGrid)
         .Param(u"Counter", static_cast<LONG>(counter))
@@ -127,6 +138,10 @@ HRESULT CoQZVentryGrid::SwitchToNewScenes() {
         qz::LogIfFailed(m_pIQZScheduler->CancelEvent(m_lTrack, SET_SyncUpdate_e, update), m_pIQZScheduler, ctx,
                         u"Cancelling SyncUpdate for prepared buffers.");
       }
+    } else if (!m_bForcedActChange.load()) {
+      // The old act scrolled: both buffers stop, its cookies are forgotten and its scheduled starts, restarts
+      // and size changes are cancelled.
+      qz::LogIfFailed(DropScrollingState(ctx), ctx, u"Stopping the old act's scrolling.");
     }
     qz::LogIfFailed(EmptyContainers(), ctx, u"Switch to new scenes emptying containers.");
     std::vector<qz::ComPtr<IQZGridScene>> scenes;
@@ -150,19 +165,38 @@ HRESULT CoQZVentryGrid::SwitchToNewScenes() {
         Width(body) != Width(built_body) || Height(body) != Height(built_body)) {
       qz::ChainIfFailed(InitializeFrameBuffers(scenes.front()), ctx, u"Initialize the frame buffers.");
     }
+    if (!IsPaging()) {
+      {
+        // The new buffers run at the speed of the size the grid has now.
+        std::lock_guard lock(buffers_lock_);
+        qz::CheckPointer(ctx, m_pIQZBodyScrollBuffer.Get(), u"m_pIQZBodyScrollBuffer");
+        qz::CheckPointer(ctx, m_pIQZHeaderScrollBuffer.Get(), u"m_pIQZHeaderScrollBuffer");
+        const LONG speed = static_cast<LONG>(ScrollSpeedForSizeMode());
+        qz::ChainIfFailed(m_pIQZBodyScrollBuffer->SetScrollSpeed(speed), m_pIQZBodyScrollBuffer, ctx,
+                          u"Set scroll speed.");
+        qz::ChainIfFailed(m_pIQZHeaderScrollBuffer->SetScrollSpeed(speed), m_pIQZHeaderScrollBuffer, ctx,
+                          u"Set scroll speed.");
+      }
+      // The new act's body starts six seconds after the switch began.
+      qz::ChainIfFailed(ScheduleScrollStart(qz::grid::AddMs(start, kScrollStartAfterSwitchMs)), ctx,
+                        u"Scheduling start of buffer");
+    }
     qz::ErrorItem(ctx, kMsgFinishedSwitch, S_OK, u"Finished switch", halvora::kCategoryGrid)
         .Param(u"Counter", static_cast<LONG>(counter))
         .Log();
   });
   {
     CQZErrorInfoKeeper keep;
-    if (HANDLE display = GetThreadHandle()) {
-      SetThreadPriority(display,
-                        m_bThreadPriorityNormal.load() ? THREAD_PRIORITY_NORMAL : THREAD_PRIORITY_BELOW_NORMAL);
-    }
+    RestoreDisplayThreadPriority();
     m_bForcedActChange.store(false);
     act_switch_state_.store(0);
     act_changes_.fetch_add(1);
   }
   return hr;
+}
+
+void CoQZVentryGrid::RestoreDisplayThreadPriority() {
+  if (HANDLE display = GetThreadHandle()) {
+    SetThreadPriority(display, m_bThreadPriorityNormal.load() ? THREAD_PRIORITY_NORMAL : THREAD_PRIORITY_BELOW_NORMAL);
+  }
 }

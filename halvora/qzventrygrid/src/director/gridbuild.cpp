@@ -141,9 +141,12 @@ HRESULT CoQZVentryGrid::BuildAndRefreshNextSet(FILETIME buildTime) {
   qz::ComPtr<IQZTelePrompter> unbuilt_rows;  // rows of a taken item whose scene has not been asked to build
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
     if (m_lSwitchPhase.load() == 2) {
-      // The next act's scenes are ready: the switch happens here, and the new act's first set follows.
+      // The next act's scenes are ready: the switch happens here, and the new act's first set follows. The
+      // new act is built at the configured speed's rate until a measurement of its own ends.
+      SetScrollRate(0);
       qz::ChainIfFailed(GetConfigurationData(), ctx, u"Getting starting node.");
       qz::LogIfFailed(SwitchToNewScenes(), ctx, u"Switching to new scenes.");
+      qz::ChainIfFailed(CalcDelayBetweenCorrections(), ctx, u"Calc delay after switch");
       {
         std::lock_guard lock(scenes_lock_);
         current_scene_ = nullptr;

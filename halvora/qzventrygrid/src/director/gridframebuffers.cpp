@@ -9,6 +9,7 @@
 
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "framework/qztracestream.h"
 #include "gridnumbers.h"
 #include "halvora/qzmessagecodes.h"
 #include "registry/scopedregkey.h"
@@ -144,6 +145,7 @@ HRESULT CoQZVentryGrid::InitializeFrameBuffers(IQZGridScene* firstScene) {
       registry_surfaces = key.OpenForRead(HKEY_LOCAL_MACHINE, surfaces.c_str()) == ERROR_SUCCESS && m_lActID.load() == -1;
     }
     const LONG z = priority * 100 + 1;
+    frame_buffers_paging_ = IsPaging();
     if (!m_bLocalSurfaceCapable.load()) {
       qz::ChainIfFailed(m_pIQZStageManager->GetGlobalSurface(IID_IQZGraphic, act_frame_buffer_.ReleaseAndGetVoidAddress()),
                         m_pIQZStageManager, ctx, u"Building act frame buffer.");
@@ -152,6 +154,7 @@ HRESULT CoQZVentryGrid::InitializeFrameBuffers(IQZGridScene* firstScene) {
     const bool paging = IsPaging();
     const RECT header_at = paging ? header : header_display_rect_;
     const RECT body_at = paging ? body : body_display_rect_;
+    QZTraceStreams() << u"** Building Header Frame Buffer **" << QZTraceEndl;
     if (registry_surfaces) {
       qz::ChainIfFailed(BuildRegistryFrameBuffer(std::addressof(header_frame_buffer_), surfaces + u"\\Header", header_at,
                                                  &m_bHeaderBlend),

@@ -5,8 +5,12 @@
 // asked to be. "Show" and "Hide" move the grid the same way, faster.
 //
 // Pace: a scheduled move advances one line per 16 ms of elapsed time in steps taken every 32 ms ("Show" and
-// "Hide": a line per millisecond, a step every millisecond). The steps follow the platform's monotonic clock, so
-// a late wake makes a larger step and the move ends on time. A growing grid is scheduled 16.6 ms per line early.
+// "Hide": a line per millisecond, a step every millisecond). A waitable timer wakes the moving thread every
+// period; the steps follow the performance counter, so a late wake makes a larger step and the move ends on
+// time (gridresizepace.h). The move sleeps instead when the timer cannot be made or armed, when a wait on it
+// runs past its time-out, or when wakes keep finding no millisecond passed. While the surfaces move, the
+// process runs in the high priority class and the moving thread at the highest level. A growing grid is
+// scheduled 16.6 ms per line early.
 //
 // Locks: buffers_lock_ for the whole transition except while waiting for the next step; the pending sizes go
 // with the scheduler records under scheduler_scroll_info_lock_; clock_lock_ for the clock slots, aga_lock_ for
@@ -16,10 +20,16 @@
 #include "base/clock.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "gridresizepace.h"
 #include "gridtime.h"
 #include "halvora/qzmessagecodes.h"
+#include "kernel/handle.h"
+#include "kernel/process.h"
+#include "kernel/thread.h"
 #include "kernel/wait.h"
+#include "kernel/waitabletimer.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +47,70 @@ RECT Moved(RECT r, LONG dy) {
   r.bottom += dy;
   return r;
 }
+
+constexpr DWORD kMsgCreateTimer = 0xC0001047;
+constexpr DWORD kMsgSetTimer = 0xC0001048;
+
+HRESULT LastErrorHr() {
+  const DWORD error = GetLastError();
+  return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
+
+// The transition's pace maker: an unnamed auto-reset timer that fires every period from one period on. When it
+// cannot be made or armed, that is logged and Armed() is false (the transition sleeps instead). However the
+// transition ends, the timer is cancelled and closed.
+class PaceTimer {
+ public:
+  PaceTimer(const CQZMethodContext& ctx, int64_t periodMs) {
+    timer_ = CreateWaitableTimer(nullptr, FALSE, nullptr);
+    if (!timer_) {
+      qz::ErrorItem(ctx, kMsgCreateTimer, LastErrorHr(), u"::CreateWaitableTimer()").Log();
+      return;
+    }
+    LARGE_INTEGER due{};
+    due.QuadPart = -periodMs * 10000;  // relative, in 100-ns units
+    if (!SetWaitableTimer(timer_, &due, static_cast<LONG>(periodMs), nullptr, nullptr, FALSE)) {
+      qz::ErrorItem(ctx, kMsgSetTimer, LastErrorHr(), u"::SetWaitableTimer()").Log();
+      CloseHandle(timer_);
+      timer_ = nullptr;
+    }
+  }
+  ~PaceTimer() { Close(); }
+  void Close() {
+    if (!timer_) return;
+    CancelWaitableTimer(timer_);
+    CloseHandle(timer_);
+    timer_ = nullptr;
+  }
+  PaceTimer(const PaceTimer&) = delete;
+  PaceTimer& operator=(const PaceTimer&) = delete;
+  bool Armed() const { return timer_ != nullptr; }
+  HANDLE Get() const { return timer_; }
+
+ private:
+  HANDLE timer_ = nullptr;
+};
+
+// The process in the high priority class and the moving thread at the highest level while the surfaces move;
+// both as they were afterwards, however the transition ends.
+class TransitionPriority {
+ public:
+  TransitionPriority()
+      : process_class_(GetPriorityClass(GetCurrentProcess())), thread_level_(GetThreadPriority(GetCurrentThread())) {
+    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+  }
+  ~TransitionPriority() {
+    if (thread_level_ != THREAD_PRIORITY_ERROR_RETURN) SetThreadPriority(GetCurrentThread(), thread_level_);
+    if (process_class_ != 0) SetPriorityClass(GetCurrentProcess(), process_class_);
+  }
+  TransitionPriority(const TransitionPriority&) = delete;
+  TransitionPriority& operator=(const TransitionPriority&) = delete;
+
+ private:
+  const DWORD process_class_;
+  const int thread_level_;
+};
 
 }  // namespace
 
@@ -166,33 +240,39 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
     if (header_moving) {
       qz::ChainIfFailed(m_pIQZHeaderScrollBuffer->Scroll(0), m_pIQZHeaderScrollBuffer, ctx, u"Scroll(FALSE)");
     }
+    PaceTimer timer(ctx, period);
     if (bLog) {
       qz::ErrorItem(ctx, kMsgTransitionStart, S_OK, u"QZVentryGrid::HandleResizeNotification", halvora::kCategoryGrid)
-          .Param(u"Mechanism", u"::Sleep()")
+          .Param(u"Mechanism", timer.Armed() ? u"WaitableTimer" : u"::Sleep()")
           .Param(u"Old Top", m_rcGrid.top)
           .Param(u"Transition", static_cast<LONG>(t))
           .Param(u"Direction", down ? u"Down" : u"Up")
           .Log();
     }
+    LARGE_INTEGER frequency{};
+    if (!QueryPerformanceFrequency(&frequency)) {
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"::QueryPerformanceFrequency()").Throw();
+    }
+    std::optional<TransitionPriority> priority(std::in_place);
+    LARGE_INTEGER counter{};
+    if (!QueryPerformanceCounter(&counter)) {
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"::QueryPerformanceCounter()").Throw();
+    }
+    qz::grid::ResizePace pace(period, per_line, t, frequency.QuadPart / 1000, timer.Armed(), counter.QuadPart);
     std::u16string steps_text;
     size_t recorded = 0;
-    int64_t moved = 0;
-    int64_t carry_ms = 0;
-    uint64_t carry_ns = 0;
-    uint64_t last = qz::MonotonicNanos();
-    while (moved < t) {
+    while (!pace.Done()) {
       lock.unlock();
-      Sleep(static_cast<DWORD>(period));
+      if (pace.TimerInUse()) {
+        if (WaitForSingleObject(timer.Get(), static_cast<DWORD>(10 * period)) != WAIT_OBJECT_0) pace.TimerMissed();
+      } else {
+        Sleep(static_cast<DWORD>(period));
+      }
       lock.lock();
-      const uint64_t now = qz::MonotonicNanos();
-      carry_ns += now - last;
-      last = now;
-      carry_ms += static_cast<int64_t>(carry_ns / 1000000);
-      carry_ns %= 1000000;
-      if (carry_ms < period) continue;
-      int64_t lines = carry_ms / per_line;
-      carry_ms %= per_line;
-      lines = std::min(lines, t - moved);
+      if (!QueryPerformanceCounter(&counter)) {
+        qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"::QueryPerformanceCounter()").Throw();
+      }
+      const int64_t lines = pace.Wake(counter.QuadPart);
       if (lines == 0) continue;
       if (recorded < kRecordedSteps) {
         const std::string step = std::to_string(lines);
@@ -226,7 +306,6 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
         qz::ChainIfFailed(m_pIQZBackgroundScrollBuffer->TransitionViewSize(m_rcBackgroundDisplay, -1, 0, nullptr),
                           m_pIQZBackgroundScrollBuffer, ctx, u"Background TransitionViewSize");
       }
-      moved += lines;
       m_rcGrid = RECT{header_display_rect_.left, header_display_rect_.top, header_display_rect_.right,
                       body_display_rect_.bottom};
       m_rcBackgroundDisplay = m_rcGrid;
@@ -236,12 +315,14 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
     if (bLog) {
       qz::ErrorItem(ctx, kMsgTransitionEnd, S_OK, u"HandleResizeNotification()", halvora::kCategoryGrid)
           .Param(u"Pixel steps", steps_text)
-          .Param(u"Timer", u"Sleep()")
-          .Param(u"Consecutive zeros", u"FALSE")
-          .Param(u"Zero sleeps", 0)
-          .Param(u"Max Zero sleeps allowed", 0)
+          .Param(u"Timer", pace.TimerInUse() ? u"WaitableTimer" : u"Sleep()")
+          .Param(u"Consecutive zeros", pace.ConsecutiveZeros() ? u"TRUE" : u"FALSE")
+          .Param(u"Zero sleeps", static_cast<LONG>(pace.ZeroWakes()))
+          .Param(u"Max Zero sleeps allowed", static_cast<LONG>(pace.ZeroWakeAllowance()))
           .Log();
     }
+    timer.Close();
+    priority.reset();
     stopped = false;
     qz::ChainIfFailed(m_pIQZBodyScrollBuffer->Scroll(1), m_pIQZBodyScrollBuffer, ctx, u"Scroll(TRUE)");
     if (header_moving) {

@@ -16,6 +16,7 @@
 #include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "framework/qztracestream.h"
 #include "gridnumbers.h"
 #include "gridtime.h"
 #include "halvora/qzmessagecodes.h"
@@ -213,7 +214,10 @@ HRESULT CoQZVentryGrid::PrepareFrameBuffersScrolling() {
     }
     qz::LogIfFailed(pair->Destroy(), pair, ctx, u"Next graphic pair destroy");
     std::lock_guard rate(rate_lock_);
-    if (m_lLinesForScrollReCalc >= 0) qz::LogIfFailed(CalcScrollRate(lines), ctx, u"From prepare buffers scrolling.");
+    if (m_lLinesForScrollReCalc >= 0) {
+      QZTraceStreams() << u"m_lLinesForScrollReCalc " << m_lLinesForScrollReCalc << QZTraceEndl;
+      qz::LogIfFailed(CalcScrollRate(lines), ctx, u"From prepare buffers scrolling.");
+    }
   });
 }
 
@@ -387,6 +391,9 @@ HRESULT CoQZVentryGrid::HandleScrollEvent(LONG cookie) {
       if (m_pIQZBodyScrollBuffer) {
         qz::LogIfFailed(m_pIQZBodyScrollBuffer->Scroll(1), m_pIQZBodyScrollBuffer, ctx,
                         (info.action & kScrollStartBuffer) ? u"Starting Scroll in run thread." : u"Scroll body in run thread.");
+      }
+      if (info.action & kScrollStartBuffer) {
+        QZTraceStreams() << u"Starting scroll from RunThread at " << qz::grid::Ticks(qz::CurrentFileTime()) << QZTraceEndl;
       }
     }
     if (info.action & kScrollResize) {

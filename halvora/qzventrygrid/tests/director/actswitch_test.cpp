@@ -1,7 +1,8 @@
 // The act switch on a running grid: a take for another act switches at its event (the old act's pages
 // withdrawn, its scenes destroyed, the frame buffers rebuilt for the new size); a storyboard reload rebuilds the
 // act and leaves the pages already waiting; a forced change puts the current take first; a switch that cannot
-// build the next act tries the current one again.
+// build the next act tries the current one again. The display thread runs above normal while a switch is under
+// way and at its own level otherwise.
 #include "gridfixture.h"
 #include "gridtime.h"
 
@@ -79,6 +80,10 @@ TEST_F(ActSwitchTest, ATakeForAnotherActSwitchesAtItsEventAndWithdrawsTheOldPage
   qztest::ScopedFakeLogger log;
   ASSERT_EQ(S_OK, grid->ProcessTake(Take(13, promo, 300).Get()));
   EXPECT_EQ(1u, g->QueuedTakes());
+  const HANDLE display = g->DisplayThreadHandle();
+  ASSERT_TRUE(display);
+  EXPECT_EQ(THREAD_PRIORITY_BELOW_NORMAL, GetThreadPriority(display));
+  scheduler_->WatchPriorityOf(display);
   const auto scheduled = scheduler_->ScheduledEvents().back();
   EXPECT_EQ(promo, static_cast<int64_t>(qz::grid::Ticks(scheduled.when))) << "the change is due at the take's time";
   EXPECT_EQ((std::vector<LONG>{900}), Ids(g)) << "nothing changes before the event";
@@ -102,6 +107,12 @@ TEST_F(ActSwitchTest, ATakeForAnotherActSwitchesAtItsEventAndWithdrawsTheOldPage
   // destroyed.
   EXPECT_TRUE(Cancelled(SET_SyncRefresh_e, refresh));
   EXPECT_TRUE(Cancelled(SET_SyncUpdate_e, update));
+  // The display thread ran above normal while the switch withdrew them, and is back at its own level after.
+  const auto levels = scheduler_->WatchedLevels();
+  ASSERT_GE(levels.size(), 2u);
+  EXPECT_EQ(THREAD_PRIORITY_ABOVE_NORMAL, levels[0]);
+  EXPECT_EQ(THREAD_PRIORITY_ABOVE_NORMAL, levels[1]);
+  EXPECT_EQ(THREAD_PRIORITY_BELOW_NORMAL, GetThreadPriority(display));
   EXPECT_EQ(1, waiting->destroys.load());
   EXPECT_EQ(1, prepared->destroys.load());
   EXPECT_EQ(0, g->GetRefreshedSetCount());
@@ -205,6 +216,9 @@ TEST_F(ActSwitchTest, ASwitchThatCannotBuildTheNextActTriesTheCurrentTakeAgain) 
   auto next = Take(13, static_cast<int64_t>(qz::grid::Ticks(now)) + 600000000LL, 300);
   ASSERT_EQ(S_OK, grid->ProcessTake(next.Get()));
   const size_t scheduled = scheduler_->ScheduledEvents().size();
+  const HANDLE display = g->DisplayThreadHandle();
+  ASSERT_TRUE(display);
+  scheduler_->WatchPriorityOf(display);
   DeliverActChange(grid.Get(), 0);
   // The clean-up queues the take that failed and schedules another change.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -217,6 +231,9 @@ TEST_F(ActSwitchTest, ASwitchThatCannotBuildTheNextActTriesTheCurrentTakeAgain) 
   EXPECT_EQ(1u, g->QueuedTakes());
   EXPECT_EQ(0, g->ActChanges());
   EXPECT_EQ(1, g->ActSwitchState() == 2 ? 1 : 0) << "the switch waits for the next event";
+  // The display thread is not left raised while it waits: its own level by the time the retry is scheduled.
+  EXPECT_EQ((std::vector<int>{THREAD_PRIORITY_BELOW_NORMAL}), scheduler_->WatchedLevels());
+  EXPECT_EQ(THREAD_PRIORITY_BELOW_NORMAL, GetThreadPriority(display));
 
   // Once the storyboard has the scenes, the next event switches.
   scene_factory_->Set(1313, {Scene(1301, 1, kOtherHeader, kOtherBody)->GetUnknown()});

@@ -11,6 +11,7 @@
 #include "com/classfactory.h"
 #include "com/connpoint.h"
 #include "com/object.h"
+#include "kernel/thread.h"
 #include "registry/registry.h"
 #include "testing/callrecorder.h"
 #include "testing/fakelogger.h"
@@ -309,7 +310,17 @@ class GridScheduler : public qz::ComClass<GridScheduler, IQZSchedule> {
     std::lock_guard lock(mutex_);
     *pnCookie = next_++;
     scheduled_.push_back({track, type, *pnCookie, when});
+    if (watched_) watched_levels_.push_back(GetThreadPriority(watched_));
     return S_OK;
+  }
+  // From now on each ScheduleEvent and CancelEvent records the priority level `thread` has at that moment.
+  void WatchPriorityOf(HANDLE thread) {
+    std::lock_guard lock(mutex_);
+    watched_ = thread;
+  }
+  std::vector<int> WatchedLevels() {
+    std::lock_guard lock(mutex_);
+    return watched_levels_;
   }
   HRESULT ScheduleAutoEvent(IUnknown*, FILETIME, DWORD interval, LONG* pnCookie) override {
     std::lock_guard lock(mutex_);
@@ -321,6 +332,7 @@ class GridScheduler : public qz::ComClass<GridScheduler, IQZSchedule> {
   HRESULT CancelEvent(LONG track, LONG type, LONG cookie) override {
     std::lock_guard lock(mutex_);
     cancelled_.push_back({track, type, cookie, {}});
+    if (watched_) watched_levels_.push_back(GetThreadPriority(watched_));
     return S_OK;
   }
   HRESULT CancelAutoEvent(LONG cookie) override {
@@ -375,6 +387,8 @@ class GridScheduler : public qz::ComClass<GridScheduler, IQZSchedule> {
   std::vector<LONG> cancelled_auto_;    // guarded by mutex_
   std::map<LONG, int> releases_;        // guarded by mutex_
   DWORD auto_interval_ = 0;             // guarded by mutex_
+  HANDLE watched_ = nullptr;            // guarded by mutex_
+  std::vector<int> watched_levels_;     // guarded by mutex_
 };
 
 // A built set: two painted surfaces at the scene's rectangles and a promo time; records its Destroy.

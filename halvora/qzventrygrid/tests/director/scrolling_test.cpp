@@ -1,12 +1,15 @@
 // The grid scrolling on a stage whose local surfaces are scroll-buffer doubles, on the virtual clock: a set's
 // strips into the header and body buffers, the header's arrival and the holding rows, the rate measurement and
-// the drift correction, the cookies and the clean-up, a scrolling grid's frame buffers rebuilt for paging, and a
-// resize moving everything by equal steps.
+// the drift correction, the cookies and the clean-up, a scrolling grid's frame buffers rebuilt for paging, act
+// switches to and from scrolling, and a resize moving everything by equal steps at the pace of its timer.
 #include "gridfixture.h"
 
 #include "base/clock.h"
+#include "framework/qztracestream.h"
 #include "gridnumbers.h"
 #include "gridtime.h"
+#include "kernel/process.h"
+#include "kernel/thread.h"
 #include "testing/fakelogger.h"
 #include "testing/scrollbufferdouble.h"
 #include "testing/testgridscene.h"
@@ -151,6 +154,10 @@ class ClockDouble : public qz::ComClass<ClockDouble, IQZAClock, IQZActor> {
   explicit ClockDouble(RECT bounds) : bounds_(bounds) { ScrollBufferDouble::CreateObject(&surface); }
   HRESULT GetStageSurface(REFIID iid, void** pp) override { return surface->QueryInterface(iid, pp); }
   HRESULT GetBoundsRect(tagQZBoundsRectType, tagQZCoordinateSystem, RECT* rc) override {
+    {
+      std::lock_guard lock(priorities_lock_);
+      priorities_.emplace_back(GetPriorityClass(GetCurrentProcess()), GetThreadPriority(GetCurrentThread()));
+    }
     if (act) {
       RECT act_rect{};
       if (FAILED(act->GetRect(&act_rect))) return E_FAIL;
@@ -195,9 +202,16 @@ class ClockDouble : public qz::ComClass<ClockDouble, IQZAClock, IQZActor> {
   HRESULT OffStage() override { return E_NOTIMPL; }
 
   qz::ComPtr<ScrollBufferDouble> surface;
+  // The process's class and the calling thread's level at each reading of the bounds.
+  std::vector<std::pair<DWORD, int>> Priorities() {
+    std::lock_guard lock(priorities_lock_);
+    return priorities_;
+  }
 
  private:
   RECT bounds_;
+  std::mutex priorities_lock_;
+  std::vector<std::pair<DWORD, int>> priorities_;  // guarded by priorities_lock_
 };
 
 class ScrollingTest : public GridTest {
@@ -219,7 +233,7 @@ class ScrollingTest : public GridTest {
   }
 
   // A grid whose act scrolls: cued, its frame buffers built as scroll buffers, the body's start scheduled.
-  qz::ComPtr<IQZDirector> ScrollingGrid(IQZGraphic* backgroundImage = nullptr) {
+  qz::ComPtr<IQZDirector> ScrollingGrid(IQZGraphic* backgroundImage = nullptr, bool paging = false) {
     qz::ComPtr<qz::testing::TestGridScene> scene;
     EXPECT_EQ(S_OK, qz::testing::TestGridScene::CreateObject(&scene, nullptr));
     scene->SetIdentity(501, 1, ST_ProgramListing_e);
@@ -227,7 +241,7 @@ class ScrollingTest : public GridTest {
     auto grid = CreatedGrid();
     if (!grid) return grid;
     auto take = Take(12, 0, -1);
-    take->SetPaging(0);
+    take->SetPaging(paging ? 1 : 0);
     EXPECT_EQ(S_OK, grid->ProcessTake(take.Get()));
     Impl(grid.Get())->AddSceneForRotation(501, scene.Get());
     Impl(grid.Get())->SetActRect(kAct);
@@ -261,6 +275,52 @@ class ScrollingTest : public GridTest {
     ASSERT_EQ(before + 1, scheduler_->WaitForReleases(kTrack, before + 1));
   }
   static uint64_t NowMs() { return qz::MonotonicNanos() / 1000000; }
+  // A take for another act (one scene at the same rects, scrolling or paging) whose act-change event comes at
+  // once; returns when the switch has finished.
+  void SwitchTo(IQZDirector* grid, bool paging, LONG act = 13) {
+    CoQZVentryGrid* g = Impl(grid);
+    qz::ComPtr<qz::testing::TestGridScene> scene;
+    ASSERT_EQ(S_OK, qz::testing::TestGridScene::CreateObject(&scene, nullptr));
+    scene->SetIdentity(act * 100 + 1, 1, ST_ProgramListing_e);
+    scene->SetRects(kHeader, kBody);
+    act_factory_->Add(act, act * 100 + 13, kAct);
+    scene_factory_->Set(act * 100 + 13, {scene->GetUnknown()});
+    auto take = Take(act, static_cast<int64_t>(qz::grid::Ticks(qz::CurrentFileTime())) + 600000000LL, 300);
+    take->SetPaging(paging ? 1 : 0);
+    const LONG changes = g->ActChanges();
+    ASSERT_EQ(S_OK, grid->ProcessTake(take.Get()));
+    const auto change = scheduler_->ScheduledEvents().back();
+    ASSERT_EQ(SET_SyncActChange_e, change.type);
+    Deliver(grid, change);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g->ActChanges() == changes && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_EQ(changes + 1, g->ActChanges());
+  }
+  // The body starts scheduled since event `from`: each event with its record (the record's action 0 when it
+  // has none).
+  std::vector<std::pair<GridScheduler::Scheduled, DWORD>> StartsSince(CoQZVentryGrid* g, size_t from) {
+    std::vector<std::pair<GridScheduler::Scheduled, DWORD>> out;
+    const auto events = scheduler_->ScheduledEvents();
+    for (size_t i = from; i < events.size(); ++i) {
+      CoQZVentryGrid::ScrollInfo info;
+      if (events[i].type == SET_SyncUpdate_e && g->SchedulerScrollInfoOf(events[i].cookie, &info)) {
+        out.emplace_back(events[i], info.action);
+      }
+    }
+    return out;
+  }
+  bool Cancelled(LONG type, LONG cookie) {
+    for (const auto& c : scheduler_->Cancelled())
+      if (c.type == type && c.cookie == cookie && c.track == kTrack) return true;
+    return false;
+  }
+  // References held on the trace stream now (every trace statement gives back the one it takes).
+  static LONG TraceReferences() {
+    CQZTraceStream& stream = QZTraceStreams().GetStream(0);
+    const LONG held = stream.RefCount() - 1;
+    QZTraceStreams().ReleaseStream(stream);
+    return held;
+  }
   // A move on another thread (as "Show" and "Hide" make it), the clock moved while it waits between steps.
   HRESULT MoveGrid(CoQZVentryGrid* g, LONG top, bool fast) {
     return Moving(
@@ -575,6 +635,147 @@ TEST_F(ScrollingTest, RebuildingForPagingReleasesTheScrollBuffersAndMakesPages) 
   }
 }
 
+TEST_F(ScrollingTest, ASwitchBetweenScrollingActsStopsTheOldScrollAndStartsTheNewActSixSecondsOn) {
+  properties_->Set(u"scroll_speed", u"6");
+  properties_->Set(u"variable_scroll_speed", u"yes");
+  properties_->Set(u"grid_offset_threshold", u"20");
+  properties_->Set(u"EVD_scroll_speed", u"3");
+  auto grid = ScrollingGrid();
+  ASSERT_TRUE(grid);
+  CoQZVentryGrid* g = Impl(grid.Get());
+  ASSERT_TRUE(Header(g) && Body(g));
+  qz::ComPtr<ScrollBufferDouble> header = Header(g), body = Body(g);
+  // The old act: moved 30 lines down (the EVD speed), a set in the buffers, its body start still pending, a
+  // measured rate.
+  ASSERT_EQ(S_OK, MoveGrid(g, 330, true));
+  ASSERT_EQ(1, g->SizeMode());
+  const auto old_start = scheduler_->ScheduledEvents().at(0);
+  Feed(g, {{BT_Header_e, 40, 0, 0, 0xFF102030u}, {BT_Body_e, 20, 0, 0, 0xFF405060u}}, qz::CurrentFileTime());
+  ASSERT_EQ(1u, g->ScrollInfoCount());
+  ASSERT_EQ(1u, g->SchedulerScrollInfoCount());
+  g->SetScrollRate(41000);
+  header->Calls().Clear();
+  body->Calls().Clear();
+  const HANDLE display = g->DisplayThreadHandle();
+  ASSERT_TRUE(display);
+  scheduler_->WatchPriorityOf(display);
+  const size_t events_before = scheduler_->ScheduledEvents().size();
+
+  const FILETIME switch_start = qz::CurrentFileTime();  // the virtual clock stands still through the switch
+  SwitchTo(grid.Get(), false);
+  EXPECT_FALSE(g->IsPaging());
+  EXPECT_EQ(header.Get(), Header(g)) << "same sizes: the buffers stay";
+  EXPECT_EQ(body.Get(), Body(g));
+  // The old act's scroll: both buffers stopped, its strips' cookies forgotten, its pending start cancelled.
+  EXPECT_EQ(1u, header->Calls().CallsOf("Scroll 0").size());
+  EXPECT_EQ(1u, body->Calls().CallsOf("Scroll 0").size());
+  EXPECT_EQ(0u, g->ScrollInfoCount());
+  EXPECT_TRUE(Cancelled(SET_SyncUpdate_e, old_start.cookie));
+  // The new act runs at the speed of the grid's size (EVD), body first, and is built at the default rate.
+  EXPECT_EQ((std::vector<std::string>{"SetScrollSpeed 3"}), body->Calls().CallsOf("SetScrollSpeed"));
+  EXPECT_EQ((std::vector<std::string>{"SetScrollSpeed 3"}), header->Calls().CallsOf("SetScrollSpeed"));
+  EXPECT_EQ(kSpeed6Rate, g->GetScrollRate());
+  // Its body starts six seconds after the switch began: one sync update whose record starts the body.
+  const auto starts = StartsSince(g, events_before);
+  ASSERT_EQ(1u, starts.size());
+  EXPECT_EQ(CoQZVentryGrid::kScrollStartBuffer, starts[0].second);
+  EXPECT_EQ(6000, qz::grid::DiffMs(switch_start, starts[0].first.when));
+  EXPECT_EQ(kTrack, starts[0].first.track);
+  EXPECT_EQ(1u, g->SchedulerScrollInfoCount());
+  // The display thread was at its own level when the take came, above normal through the switch's cancelling
+  // and scheduling, and is back after.
+  EXPECT_EQ((std::vector<int>{THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL}),
+            scheduler_->WatchedLevels());
+  EXPECT_EQ(THREAD_PRIORITY_BELOW_NORMAL, GetThreadPriority(display));
+
+  EXPECT_TRUE(body->Calls().CallsOf("Scroll 1").empty()) << "nothing starts before its time";
+  Deliver(grid.Get(), starts[0].first);
+  EXPECT_TRUE(Body(g)->Scrolling());
+  EXPECT_EQ(0u, g->SchedulerScrollInfoCount());
+}
+
+TEST_F(ScrollingTest, ASwitchToScrollingMakesScrollBuffersAndSchedulesTheirStartAndASwitchBackToPagingNone) {
+  auto grid = ScrollingGrid(nullptr, true);
+  ASSERT_TRUE(grid);
+  CoQZVentryGrid* g = Impl(grid.Get());
+  ASSERT_TRUE(g->IsPaging());
+  EXPECT_FALSE(g->HeaderScrollBuffer());
+  const size_t events_before = scheduler_->ScheduledEvents().size();
+  EXPECT_TRUE(StartsSince(g, 0).empty()) << "a paging act schedules no start";
+  const LONG trace_references = TraceReferences();
+
+  const FILETIME switch_start = qz::CurrentFileTime();
+  SwitchTo(grid.Get(), false);
+  ASSERT_FALSE(g->IsPaging());
+  ASSERT_TRUE(Header(g) && Body(g)) << "the frame buffers are made again as scroll buffers";
+  EXPECT_EQ(340, Header(g)->View().bottom);
+  // Made at the configured speed, and set to it again for the new act.
+  EXPECT_EQ((std::vector<std::string>{"SetScrollSpeed 6", "SetScrollSpeed 6"}), Body(g)->Calls().CallsOf("SetScrollSpeed"));
+  const auto starts = StartsSince(g, events_before);
+  ASSERT_EQ(1u, starts.size());
+  EXPECT_EQ(6000, qz::grid::DiffMs(switch_start, starts[0].first.when));
+  EXPECT_FALSE(Body(g)->Scrolling());
+  Deliver(grid.Get(), starts[0].first);
+  EXPECT_TRUE(Body(g)->Scrolling());
+  // The frame buffers' build and the start wrote their trace lines and gave the stream back.
+  EXPECT_EQ(trace_references, TraceReferences());
+
+  // And back to paging: the scroll buffers stop and go back to the stage emptied, pages take their place, and
+  // no start is scheduled.
+  qz::ComPtr<ScrollBufferDouble> header = Header(g), body = Body(g);
+  Feed(g, {{BT_Header_e, 40, 0, 0, 0xFF102030u}, {BT_Body_e, 20, 0, 0, 0xFF405060u}}, qz::CurrentFileTime());
+  const size_t scrolling_events = scheduler_->ScheduledEvents().size();
+  SwitchTo(grid.Get(), true, 14);
+  EXPECT_TRUE(g->IsPaging());
+  EXPECT_FALSE(g->HeaderScrollBuffer());
+  EXPECT_FALSE(g->BodyScrollBuffer());
+  EXPECT_EQ(1u, body->Calls().CallsOf("Scroll 0").size());
+  EXPECT_EQ(1u, header->Calls().CallsOf("Scroll 0").size());
+  EXPECT_EQ(1u, body->Calls().CallsOf("ClearBufferQueue").size());
+  EXPECT_EQ(0u, g->ScrollInfoCount());
+  EXPECT_EQ(0u, g->SchedulerScrollInfoCount());
+  EXPECT_TRUE(StartsSince(g, scrolling_events).empty());
+}
+
+TEST_F(ScrollingTest, AChangeToPagingTriedAgainAfterAFailureStillLeavesTheScrollingOnAir) {
+  auto grid = ScrollingGrid();
+  ASSERT_TRUE(grid);
+  CoQZVentryGrid* g = Impl(grid.Get());
+  ASSERT_TRUE(Header(g) && Body(g));
+  qz::ComPtr<ScrollBufferDouble> header = Header(g), body = Body(g);
+  // A paging act whose scenes the storyboard does not have yet: the first change fails and is tried again.
+  act_factory_->Add(14, 1413, kAct);
+  auto take = Take(14, static_cast<int64_t>(qz::grid::Ticks(qz::CurrentFileTime())) + 600000000LL, 300);
+  take->SetPaging(1);
+  ASSERT_EQ(S_OK, grid->ProcessTake(take.Get()));
+  const size_t scheduled = scheduler_->ScheduledEvents().size();
+  Deliver(grid.Get(), scheduler_->ScheduledEvents().back());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (scheduler_->ScheduledEvents().size() == scheduled && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(scheduled + 1, scheduler_->ScheduledEvents().size());
+  ASSERT_EQ(SET_SyncActChange_e, scheduler_->ScheduledEvents().back().type);
+  EXPECT_EQ(0, g->ActChanges());
+  EXPECT_EQ(header.Get(), Header(g)) << "the grid still scrolls";
+
+  qz::ComPtr<qz::testing::TestGridScene> scene;
+  ASSERT_EQ(S_OK, qz::testing::TestGridScene::CreateObject(&scene, nullptr));
+  scene->SetIdentity(1401, 1, ST_ProgramListing_e);
+  scene->SetRects(kHeader, kBody);
+  scene_factory_->Set(1413, {scene->GetUnknown()});
+  Deliver(grid.Get(), scheduler_->ScheduledEvents().back());
+  while (g->ActChanges() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_EQ(1, g->ActChanges());
+  // The retry knows the mode it leaves: the scroll buffers emptied and given back, pages in their place. (A
+  // forced change leaves the old mode's scheduled work alone.)
+  EXPECT_TRUE(g->IsPaging());
+  EXPECT_FALSE(g->HeaderScrollBuffer());
+  EXPECT_FALSE(g->BodyScrollBuffer());
+  EXPECT_EQ(1u, body->Calls().CallsOf("ClearBufferQueue").size());
+  EXPECT_EQ(1u, header->Calls().CallsOf("ClearBufferQueue").size());
+}
+
 TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
   // Scrolling over the costume's image: a background buffer under the header and body, the image copied in.
   qz::ComPtr<ScrollBufferDouble> image;
@@ -632,6 +833,8 @@ TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
   const RECT header_before = g->HeaderDisplayRect(), body_before = g->BodyDisplayRect();
   const RECT background_before{0, 300, 720, 480};
   const size_t told = green_room_->Statuses().size();
+  const size_t registration_readings = clock->Priorities().size();
+  qztest::ScopedFakeLogger log;
   std::thread deliver([&] { Deliver(grid.Get(), resize); });
   for (int i = 0; i < 200 && g->GridRect().top != 260; ++i) {
     clock_.WaitForTimedWaiters(1, std::chrono::seconds(2));
@@ -681,6 +884,37 @@ TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
   }
   EXPECT_EQ(-40, previous);
   EXPECT_TRUE(Body(g)->Scrolling()) << "the body runs again after the move";
+  // The steps ran in the high priority class at the highest thread level; both are back afterwards.
+  const auto priorities = clock->Priorities();
+  ASSERT_GT(priorities.size(), registration_readings);
+  for (size_t i = registration_readings; i < priorities.size(); ++i) {
+    EXPECT_EQ(HIGH_PRIORITY_CLASS, priorities[i].first) << "reading " << i;
+    EXPECT_EQ(THREAD_PRIORITY_HIGHEST, priorities[i].second) << "reading " << i;
+  }
+  EXPECT_EQ(NORMAL_PRIORITY_CLASS, GetPriorityClass(GetCurrentProcess()));
+  EXPECT_EQ(THREAD_PRIORITY_BELOW_NORMAL, GetThreadPriority(g->DisplayThreadHandle()));
+  // The waitable timer gave the pace from start to end; the log says so. 40 lines at 2 a wake are 20 wakes, of
+  // which 16 may find no millisecond passed.
+  bool began = false, ended = false;
+  for (const auto& l : ReadLog(log)) {
+    if (l.code == 0x40002171u) {
+      began = true;
+      EXPECT_EQ(u"WaitableTimer", l.Param(u"Mechanism"));
+      EXPECT_EQ(u"300", l.Param(u"Old Top"));
+      EXPECT_EQ(u"40", l.Param(u"Transition"));
+      EXPECT_EQ(u"Up", l.Param(u"Direction"));
+    }
+    if (l.code == 0x40002175u) {
+      ended = true;
+      EXPECT_EQ(u"WaitableTimer", l.Param(u"Timer"));
+      EXPECT_EQ(u"FALSE", l.Param(u"Consecutive zeros"));
+      EXPECT_EQ(u"16", l.Param(u"Max Zero sleeps allowed"));
+      const std::u16string zeros = l.Param(u"Zero sleeps");
+      EXPECT_LE(std::stoi(std::string(zeros.begin(), zeros.end())), 16);
+    }
+  }
+  EXPECT_TRUE(began);
+  EXPECT_TRUE(ended);
   ASSERT_EQ(told + 1, green_room_->Statuses().size()) << "the green room hears of the resize";
   EXPECT_EQ(4, green_room_->Statuses().back());
   EXPECT_FALSE(Body(g)->Suspended());
