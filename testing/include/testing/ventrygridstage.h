@@ -332,8 +332,9 @@ class VentryGridStage {
   VentryGridStage(const VentryGridStage&) = delete;
   VentryGridStage& operator=(const VentryGridStage&) = delete;
 
-  // Builds the stage and the grid's world; S_OK, or the first failure (FailedStep() says where).
-  HRESULT SetUp(const std::string& databaseName = "grid-scenario.db") {
+  // Builds the stage and the grid's world; S_OK, or the first failure (FailedStep() says where). The card's
+  // display mode and target are `display` (640 x 480 unless the caller asks for another picture).
+  HRESULT SetUp(const std::string& databaseName = "grid-scenario.db", SIZE display = SIZE{640, 480}) {
     failed_step_.clear();
     HRESULT hr = S_OK;
     auto step = [&](HRESULT result, const char* what) {
@@ -369,12 +370,13 @@ class VentryGridStage {
     DirectorDouble::Creates() = 0;
     DirectorDouble::Destroys() = 0;
 
-    // The stage: the full-screen device, 640 x 480 shown one to one.
+    // The stage: the full-screen device, the picture shown one to one.
     qz::ddraw::Display::Get().Reset();
     qz::user::ResetForTests();
-    if (!step(ApplyRegistryText(std::string("[") + kCardKeyText + "]\n" + RegDword("DisplayModeWidth", 640) +
-                                RegDword("DisplayModeHeight", 480) + RegDword("TargetSurfaceWidth", 640) +
-                                RegDword("TargetSurfaceHeight", 480) + RegDword("TargetTransferFixed", 1) +
+    const auto width = static_cast<DWORD>(display.cx), height = static_cast<DWORD>(display.cy);
+    if (!step(ApplyRegistryText(std::string("[") + kCardKeyText + "]\n" + RegDword("DisplayModeWidth", width) +
+                                RegDword("DisplayModeHeight", height) + RegDword("TargetSurfaceWidth", width) +
+                                RegDword("TargetSurfaceHeight", height) + RegDword("TargetTransferFixed", 1) +
                                 RegDword("InitialFillColor", 0x00000000) + "[" + kCardKeyText + "\\Surfaces]\n"),
               "the card's registry key") ||
         !step(CoCreateInstance(CLSID_QZDX7GraphicsCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
