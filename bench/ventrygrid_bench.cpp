@@ -8,8 +8,8 @@
 //     copy presented by the card (the target blitted to the back buffer, then flipped), the set destroyed.
 // The set is a graphic pair of the grid's own class, made and painted (a colour of its own per page) outside the
 // timing and queued with AddGraphicPairToQueue, as the set build thread does; its two scheduler events are booked
-// an hour ahead and cancelled after the page, so the clock never moves and the grid's threads stay idle while the
-// page is timed on the benchmark's thread. The scheduler's cookie counter is set before each page, so the
+// an hour ahead and cancelled after the page; the clock stands still once the grid is cued, so the grid's threads
+// stay idle while the page is timed on the benchmark's thread. The scheduler's cookie counter is set before each page, so the
 // benchmark knows the cookie the sync refresh would have delivered.
 //
 // No peer: the figure is read against one frame at 29.97 frames a second (33.37 ms). The counter `frame` is a
@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
 
 // The fixtures' sandbox (their site database goes there): the scratch state directory the benchmarks run in.
 const std::string& qz::testing::SandboxDir() {
@@ -183,7 +184,7 @@ void BM_PageOnTheCard720x480(benchmark::State& state) {
   state.counters["presentations"] =
       pages > 0 ? static_cast<double>(qz::ddraw::Display::Get().FlipCount() - flips) / pages : 0;
 }
-BENCHMARK(BM_PageOnTheCard720x480)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_PageOnTheCard720x480)->UseManualTime()->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 }  // namespace
 
