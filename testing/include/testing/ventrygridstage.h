@@ -126,12 +126,12 @@ class PaintedPair : public qz::ComClass<PaintedPair, IQZGraphicPair2> {
 };
 
 // A listing scene that makes `pages` painted pages per build, one every 8 s from the build time, each page's
-// colours its own (scene id and page number).
+// colours its own (scene id, page number and the scene's tint, which tells two scenes of one id apart).
 class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
  public:
   static constexpr int64_t kPageTicks = 8000 * 10000LL;  // one page of the scene's sets
 
-  PagingScene(LONG id, LONG pages) : id_(id), pages_(pages) {}
+  PagingScene(LONG id, LONG pages, DWORD tint = 0) : id_(id), tint_(tint & 0xFFu), pages_(pages) {}
   HRESULT Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) override { return S_OK; }
   HRESULT Destroy() override {
     std::lock_guard lock(mutex_);
@@ -168,7 +168,8 @@ class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
     std::lock_guard lock(mutex_);
     if (next_ >= pages_) return E_FAIL;
     const int64_t promo = start_ + next_ * kPageTicks;
-    const DWORD header = 0xFF000000u | static_cast<DWORD>(id_ % 256) << 16 | static_cast<DWORD>(built_ % 256) << 8;
+    const DWORD header =
+        0xFF000000u | static_cast<DWORD>(id_ % 256) << 16 | static_cast<DWORD>(built_ % 256) << 8 | tint_;
     qz::ComPtr<PaintedPair> pair;
     HRESULT hr = PaintedPair::CreateObject(&pair, header, header ^ 0x00FFFF00u, qz::grid::FromTicks(promo));
     if (FAILED(hr)) return hr;
@@ -253,6 +254,7 @@ class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
   }
   std::mutex mutex_;
   LONG id_;
+  DWORD tint_;
   LONG pages_;                                // guarded by mutex_
   LONG next_ = 0;                             // guarded by mutex_
   LONG built_ = 0;                            // guarded by mutex_
@@ -328,6 +330,8 @@ class VentryGridStage {
   static constexpr char kProducerKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\GridTest)";
 
   VentryGridStage() = default;
+  // The virtual clock starts at `start` (UTC) rather than at the real time.
+  explicit VentryGridStage(FILETIME start) : clock_(start) {}
   ~VentryGridStage() { TearDown(); }
   VentryGridStage(const VentryGridStage&) = delete;
   VentryGridStage& operator=(const VentryGridStage&) = delete;
