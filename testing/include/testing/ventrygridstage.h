@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -439,7 +440,7 @@ class VentryGridStage {
 
   // Destroys the grids, the stage manager and the card and lets go of the world; safe to call twice.
   void TearDown() {
-    for (auto& g : grids_) g->Destroy();
+    for (auto& g : grids_) DestroyGrid(g.Get());
     grids_.clear();
     schedule_ = nullptr;
     if (manager_) manager_->Destroy();
@@ -461,6 +462,17 @@ class VentryGridStage {
 
   const std::string& FailedStep() const { return failed_step_; }
 
+  // Destroys a grid while the clock moves on in 10 ms steps: a grid thread may be waiting on the clock (a
+  // database another connection holds pauses between its tries on the platform's clock), and Destroy waits for
+  // the threads. Gives Destroy's result.
+  HRESULT DestroyGrid(IQZDirector* grid) {
+    auto destroyed = std::async(std::launch::async, [grid] { return grid->Destroy(); });
+    while (destroyed.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+      clock_.Advance(std::chrono::milliseconds(10));
+    }
+    return destroyed.get();
+  }
+
   // The scheduler's sync-lock count of the grid's track (-1 when it cannot be read).
   LONG SyncLockCount() {
     LONG count = -1;
@@ -472,14 +484,22 @@ class VentryGridStage {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
-  // Runs a statement on the site database (its own session, as another program would).
+  // Runs a statement on the site database (its own session, as another program would). While a grid thread
+  // holds the database the session pauses between its tries on the platform's clock, so the clock moves on in
+  // 10 ms steps for as long as the statement waits.
   HRESULT Sql(const std::u16string& text) {
-    try {
-      qz::ado::OpenSqliteSession(file_, 5)->ExecuteText(text);
-      return S_OK;
-    } catch (...) {
-      return E_FAIL;
+    auto done = std::async(std::launch::async, [this, text] {
+      try {
+        qz::ado::OpenSqliteSession(file_, 5)->ExecuteText(text);
+        return S_OK;
+      } catch (...) {
+        return E_FAIL;
+      }
+    });
+    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+      clock_.Advance(std::chrono::milliseconds(10));
     }
+    return done.get();
   }
 
   // Moves the clock in 100 ms steps for `ms`, calling `each` after every step. After each step the grid's

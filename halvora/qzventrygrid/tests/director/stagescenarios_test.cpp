@@ -102,13 +102,14 @@ class StageScenarioTest : public ::testing::Test {
     for (int i = 0; i < 100 && g->PagesShown() == 0; ++i) stage_.Run(g, 100);
     return g->PagesShown() > 0 ? g : nullptr;
   }
-  // The frames as they stood at the end of each instant: the card presents after each copy into a frame
-  // buffer, so a page's header and body reach the screen in two presentations at one time.
+  // Each page as it stood once complete: the last frame before the header changes. The card presents after each
+  // copy into a frame buffer, so a page's header reaches the screen one presentation before its body.
   static std::vector<qz::ddraw::Frame> Settled(qztest::FrameLog& log) {
     auto all = log.Frames();
+    const auto header = [](const qz::ddraw::Frame& f) { return f.At(qztest::kGridHeader.left, qztest::kGridHeader.top); };
     std::vector<qz::ddraw::Frame> settled;
     for (size_t i = 0; i < all.size(); ++i) {
-      if (i + 1 == all.size() || all[i + 1].presented != all[i].presented) settled.push_back(std::move(all[i]));
+      if (i + 1 == all.size() || header(all[i + 1]) != header(all[i])) settled.push_back(std::move(all[i]));
     }
     return settled;
   }
