@@ -24,6 +24,7 @@ from PIL import Image, ImageChops, ImageFilter
 SITE_ZONE = "America/New_York"
 PROMO_TITLE_BOX = (180, 24, 700, 84)
 PROMO_CLOCK_BOX = (520, 180, 700, 220)
+CLOCK_GONE_AFTER = dt.timedelta(seconds=5)
 PROMO_TRACK, PROMO_ACT = 2, 1300
 GRID_CLOCK_BOX = (0, 240, 120, 270)
 GRID_BODY_BOX = (0, 270, 720, 480)
@@ -70,10 +71,11 @@ def ocr_white(image, box, scratch, allowed=None):
     return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), scratch, "7", allowed=allowed)
 
 
-def ocr_clock(image, box, scratch):
-    """A clock's digits (its strokes are heavy: thinned before reading)."""
+def ocr_clock(image, box, scratch, thin):
+    """A clock's digits; heavy strokes of small print are thinned before reading (thinning larger print
+    opens its loops: an 8 reads as 6)."""
     crop = image.crop(box).convert("L").point(lambda v: 0 if v > 150 else 255)
-    return tesseract(crop, scratch, "7", allowed="0123456789:APM ", thin=True)
+    return tesseract(crop, scratch, "7", allowed="0123456789:APM ", thin=thin)
 
 
 class ClockReadings:
@@ -175,7 +177,7 @@ def check_grid(frames_dir, frames, site_db, zone, scratch):
             pages.append((name, when, image))
         previous = body.tobytes()
         if index % 3 == 0:
-            clock.add(name, when, ocr_clock(image, GRID_CLOCK_BOX, scratch))
+            clock.add(name, when, ocr_clock(image, GRID_CLOCK_BOX, scratch, thin=True))
     clock.verdict()
     if not check(len(pages) >= 3, "the grid turned its pages: %d" % len(pages)):
         return
@@ -323,11 +325,16 @@ def main():
                     shown.add(inside[0][2])
                 # The promotion's clock shows the frame's time in the site's zone, to the second.
                 if len(shown_frames) % 2 == 0:
-                    clock.add(name, when, ocr_clock(image, PROMO_CLOCK_BOX, scratch))
+                    clock.add(name, when, ocr_clock(image, PROMO_CLOCK_BOX, scratch, thin=False))
                 shown_frames.append(name)
             elif not near:
                 check(not any(fold(t) in title for t in titles.values() if t),
                       "%s at %s, outside the promotions, shows none (read %r)" % (name, when, title))
+                # Once an ended promotion is taken down (a few seconds after its end), its clock is gone too.
+                if all(not (w[1] <= when <= w[1] + CLOCK_GONE_AFTER) for w in windows):
+                    read = ocr_clock(image, PROMO_CLOCK_BOX, scratch, thin=False)
+                    check(not re.search(r"\d{1,2}:\d{2}:\d{2}", read.replace(" ", "")),
+                          "%s at %s, outside the promotions, shows no promotion clock (read %r)" % (name, when, read))
         check_grid(frames_dir, frames, site_db, zone, scratch)
     check(titles[2] in shown, "the promotion put on air through the relay was shown")
     check(len(shown) >= 2, "the screenplay's promotion and the inserted one were shown: %r" % sorted(shown))

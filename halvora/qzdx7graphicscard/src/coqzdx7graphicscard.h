@@ -147,6 +147,8 @@ class CoQZDX7GraphicsCard
   // Computes every clip list under the card lock that `held` holds, lets the lock go and delivers them.
   HRESULT UpdateClippingRegions(std::unique_lock<std::recursive_mutex>& held);
   void ComputeClipLists(const CQZMethodContext& ctx, std::vector<ClipDelivery>& lists);
+  std::vector<RECT> VisibleRects(const CQZMethodContext& ctx, const IQZGraphic* pointer, const Placement& entry) const;
+  HRESULT FillUncovered(const std::vector<RECT>& rects);
 
   // ---- window messages --------------------------------------------------------------------------------------
   LRESULT OnActivate(WPARAM wParam, LPARAM lParam);

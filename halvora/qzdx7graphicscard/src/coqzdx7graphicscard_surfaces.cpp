@@ -6,6 +6,7 @@
 #include "coqzdx7graphic.h"
 #include "dx7codes.h"
 #include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "base/rect.h"
 #include "gdi/gdi.h"
@@ -108,9 +109,31 @@ HRESULT CoQZDX7GraphicsCard::ReleaseIQZGraphicObject(IQZGraphic* graphic) {
     std::unique_lock card(ObjectLock());
     auto entry = m_graphics.find(graphic);
     if (entry == m_graphics.end()) return;
+    // What the surface showed stays on the target until something paints there: it goes with the surface.
+    const std::vector<RECT> shown = VisibleRects(ctx, entry->first, entry->second);
     erased = std::move(entry->second.graphic);
     m_graphics.erase(entry);
     qz::ChainIfFailed(UpdateClippingRegions(card), ctx, u"Update all clipping regions");
+    if (!shown.empty()) qz::LogIfFailed(FillUncovered(shown), ctx, u"Fill what the surface showed");
+  });
+}
+
+HRESULT CoQZDX7GraphicsCard::FillUncovered(const std::vector<RECT>& rects) {
+  CQZMethodContext ctx(kClsid, u"FillUncovered");
+  return qz::FunctionFrame(ctx, [&]() -> HRESULT {
+    {
+      std::lock_guard card(ObjectLock());
+      if (!m_pTarget) return S_FALSE;
+      for (RECT rc : rects) {
+        DDBLTFX fx{};
+        fx.dwSize = sizeof(fx);
+        fx.dwFillColor = m_dwInitialFillColor;
+        const HRESULT hr =
+            qzdx7::RetryWhileBusy([&] { return m_pTarget->Blt(&rc, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx); });
+        if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Fill the surface with a default color.");
+      }
+    }
+    return ContentChanged(nullptr);
   });
 }
 
@@ -198,11 +221,6 @@ HRESULT CoQZDX7GraphicsCard::UpdateClippingRegions(std::unique_lock<std::recursi
 }
 
 void CoQZDX7GraphicsCard::ComputeClipLists(const CQZMethodContext& ctx, std::vector<ClipDelivery>& lists) {
-  const RECT target{0, 0, static_cast<LONG>(m_dwTargetWidth), static_cast<LONG>(m_dwTargetHeight)};
-  // True when a lies in front of b. Of two surfaces of one area the one handed out first keeps its place.
-  auto inFront = [](const Placement& a, const Placement& b) {
-    return a.key > b.key || (a.key == b.key && a.order < b.order);
-  };
   for (const auto& [pointer, entry] : m_graphics) {
     ClipDelivery delivery;
     const HRESULT hr = entry.graphic->QueryInterface(&delivery.clip);
@@ -211,20 +229,31 @@ void CoQZDX7GraphicsCard::ComputeClipLists(const CQZMethodContext& ctx, std::vec
           .Param(u"IID", IID_IQZGraphicClip)
           .Throw();
     }
-    RECT visible{};
-    IntersectRect(&visible, &entry.rect, &target);
-    Region region(visible);
-    if (!region.Get()) RaiseRegionFailure(ctx, u"Create clipping region");
-    for (const auto& [otherPointer, other] : m_graphics) {
-      RECT covered{};
-      if (otherPointer == pointer || !inFront(other, entry) || !IntersectRect(&covered, &other.rect, &target)) continue;
-      Region cut(covered);
-      if (!cut.Get() || CombineRgn(region.Get(), region.Get(), cut.Get(), RGN_DIFF) == RGN_ERROR)
-        RaiseRegionFailure(ctx, u"Combine clipping regions");
-    }
-    delivery.rects = RegionRectangles(ctx, region.Get());
+    delivery.rects = VisibleRects(ctx, pointer, entry);
     lists.push_back(std::move(delivery));
   }
+}
+
+// The part of the target a surface paints: its rectangle on the target less every surface in front of it. Of
+// two surfaces of one area the one handed out first keeps its place.
+std::vector<RECT> CoQZDX7GraphicsCard::VisibleRects(const CQZMethodContext& ctx, const IQZGraphic* pointer,
+                                                    const Placement& entry) const {
+  const RECT target{0, 0, static_cast<LONG>(m_dwTargetWidth), static_cast<LONG>(m_dwTargetHeight)};
+  auto inFront = [](const Placement& a, const Placement& b) {
+    return a.key > b.key || (a.key == b.key && a.order < b.order);
+  };
+  RECT visible{};
+  IntersectRect(&visible, &entry.rect, &target);
+  Region region(visible);
+  if (!region.Get()) RaiseRegionFailure(ctx, u"Create clipping region");
+  for (const auto& [otherPointer, other] : m_graphics) {
+    RECT covered{};
+    if (otherPointer == pointer || !inFront(other, entry) || !IntersectRect(&covered, &other.rect, &target)) continue;
+    Region cut(covered);
+    if (!cut.Get() || CombineRgn(region.Get(), region.Get(), cut.Get(), RGN_DIFF) == RGN_ERROR)
+      RaiseRegionFailure(ctx, u"Combine clipping regions");
+  }
+  return RegionRectangles(ctx, region.Get());
 }
 
 // ---- IQZVideoCard ---------------------------------------------------------------------------------------------

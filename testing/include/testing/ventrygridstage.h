@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -126,12 +127,12 @@ class PaintedPair : public qz::ComClass<PaintedPair, IQZGraphicPair2> {
 };
 
 // A listing scene that makes `pages` painted pages per build, one every 8 s from the build time, each page's
-// colours its own (scene id and page number).
+// colours its own (scene id, page number and the scene's tint, which tells two scenes of one id apart).
 class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
  public:
   static constexpr int64_t kPageTicks = 8000 * 10000LL;  // one page of the scene's sets
 
-  PagingScene(LONG id, LONG pages) : id_(id), pages_(pages) {}
+  PagingScene(LONG id, LONG pages, DWORD tint = 0) : id_(id), tint_(tint & 0xFFu), pages_(pages) {}
   HRESULT Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) override { return S_OK; }
   HRESULT Destroy() override {
     std::lock_guard lock(mutex_);
@@ -168,7 +169,8 @@ class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
     std::lock_guard lock(mutex_);
     if (next_ >= pages_) return E_FAIL;
     const int64_t promo = start_ + next_ * kPageTicks;
-    const DWORD header = 0xFF000000u | static_cast<DWORD>(id_ % 256) << 16 | static_cast<DWORD>(built_ % 256) << 8;
+    const DWORD header =
+        0xFF000000u | static_cast<DWORD>(id_ % 256) << 16 | static_cast<DWORD>(built_ % 256) << 8 | tint_;
     qz::ComPtr<PaintedPair> pair;
     HRESULT hr = PaintedPair::CreateObject(&pair, header, header ^ 0x00FFFF00u, qz::grid::FromTicks(promo));
     if (FAILED(hr)) return hr;
@@ -253,6 +255,7 @@ class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
   }
   std::mutex mutex_;
   LONG id_;
+  DWORD tint_;
   LONG pages_;                                // guarded by mutex_
   LONG next_ = 0;                             // guarded by mutex_
   LONG built_ = 0;                            // guarded by mutex_
@@ -328,6 +331,8 @@ class VentryGridStage {
   static constexpr char kProducerKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\GridTest)";
 
   VentryGridStage() = default;
+  // The virtual clock starts at `start` (UTC) rather than at the real time.
+  explicit VentryGridStage(FILETIME start) : clock_(start) {}
   ~VentryGridStage() { TearDown(); }
   VentryGridStage(const VentryGridStage&) = delete;
   VentryGridStage& operator=(const VentryGridStage&) = delete;
@@ -437,7 +442,7 @@ class VentryGridStage {
 
   // Destroys the grids, the stage manager and the card and lets go of the world; safe to call twice.
   void TearDown() {
-    for (auto& g : grids_) g->Destroy();
+    for (auto& g : grids_) DestroyGrid(g.Get());
     grids_.clear();
     schedule_ = nullptr;
     if (manager_) manager_->Destroy();
@@ -459,6 +464,17 @@ class VentryGridStage {
 
   const std::string& FailedStep() const { return failed_step_; }
 
+  // Destroys a grid while the clock moves on in 10 ms steps: a grid thread may be waiting on the clock (a
+  // database another connection holds pauses between its tries on the platform's clock), and Destroy waits for
+  // the threads. Gives Destroy's result.
+  HRESULT DestroyGrid(IQZDirector* grid) {
+    auto destroyed = std::async(std::launch::async, [grid] { return grid->Destroy(); });
+    while (destroyed.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+      clock_.Advance(std::chrono::milliseconds(10));
+    }
+    return destroyed.get();
+  }
+
   // The scheduler's sync-lock count of the grid's track (-1 when it cannot be read).
   LONG SyncLockCount() {
     LONG count = -1;
@@ -470,14 +486,22 @@ class VentryGridStage {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
-  // Runs a statement on the site database (its own session, as another program would).
+  // Runs a statement on the site database (its own session, as another program would). While a grid thread
+  // holds the database the session pauses between its tries on the platform's clock, so the clock moves on in
+  // 10 ms steps for as long as the statement waits.
   HRESULT Sql(const std::u16string& text) {
-    try {
-      qz::ado::OpenSqliteSession(file_, 5)->ExecuteText(text);
-      return S_OK;
-    } catch (...) {
-      return E_FAIL;
+    auto done = std::async(std::launch::async, [this, text] {
+      try {
+        qz::ado::OpenSqliteSession(file_, 5)->ExecuteText(text);
+        return S_OK;
+      } catch (...) {
+        return E_FAIL;
+      }
+    });
+    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+      clock_.Advance(std::chrono::milliseconds(10));
     }
+    return done.get();
   }
 
   // Moves the clock in 100 ms steps for `ms`, calling `each` after every step. After each step the grid's

@@ -55,7 +55,7 @@ TEST_F(ClippingTest, OfTwoEqualOverlappingSurfacesTheEarlierKeepsTheOverlap) {
   ASSERT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(earlier.Get()));
   ASSERT_EQ(S_OK, later->Clear(50, 50, 100, 100, kBlue));
   EXPECT_EQ(kBlue, TargetAt(75, 75));
-  EXPECT_EQ(kGreen, TargetAt(25, 25));
+  EXPECT_EQ(cardtest::kFill, TargetAt(25, 25)) << "what only the earlier showed went with it";
 }
 
 // Once a surface has a clip list, a list of no rectangles means nothing of it is visible: it paints nothing,
@@ -79,11 +79,23 @@ TEST_F(ClippingTest, ASurfaceWithNothingVisiblePaintsNothing) {
   EXPECT_EQ(kGreen, TargetAt(220, 220));
 }
 
+// A surface given back takes its picture with it: what it showed takes the fill colour and is presented at once
+// (an act's clock must not stay on the screen after the act), and what it hid is the other surface's again.
 TEST_F(ClippingTest, GivingASurfaceBackUncoversWhatItHid) {
   qz::ComPtr<IQZGraphic> a = Local(0, 0, 100, 100);
   qz::ComPtr<IQZGraphic> b = Local(25, 25, 50, 50);
+  qz::ComPtr<IQZGraphic> front = Local(60, 60, 10, 10);
+  ASSERT_EQ(S_OK, a->Clear(0, 0, 100, 100, kRed));
   ASSERT_EQ(S_OK, b->Clear(25, 25, 50, 50, kBlue));
+  ASSERT_EQ(S_OK, front->Clear(60, 60, 10, 10, kGreen));
+  const uint64_t flips = Flips();
   ASSERT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(b.Get()));
+  EXPECT_EQ(flips + 1, Flips()) << "presented";
+  EXPECT_EQ(cardtest::kFill, TargetAt(25, 25));
+  EXPECT_EQ(cardtest::kFill, TargetAt(74, 74));
+  EXPECT_EQ(kGreen, TargetAt(65, 65)) << "a surface in front of it keeps its picture";
+  EXPECT_EQ(kRed, TargetAt(10, 10)) << "outside it nothing changes";
+  ASSERT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(front.Get()));
   // A surface given back no longer counts, wherever it goes.
   ASSERT_EQ(S_OK, b->SetOrigin(0, 0));
   ASSERT_EQ(S_OK, a->Clear(0, 0, 100, 100, kRed));
