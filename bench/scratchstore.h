@@ -20,11 +20,14 @@ int RunInScratchStore(int argc, char** argv, const char* prefix, Finish&& finish
   setenv("QZ_REGISTRY", (dir + "/registry.db").c_str(), 1);
   setenv("QZ_STATE_DIR", dir.c_str(), 1);
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::error_code ec;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    std::filesystem::remove_all(dir, ec);  // nothing ran: the directory is still empty
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   finish();
-  std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;
 }

@@ -201,7 +201,9 @@ class CoQZVentryGrid
   HRESULT GetQueryTimes(FILETIME reference, FILETIME* begin, FILETIME* end);
   // Now, moved by the expected show times still ahead while timing correction applies.
   FILETIME ReferenceTime();
-  HRESULT GetNextRotationItemToCache(FILETIME reference, IQZRotationItem** ppIQZRotationItem);
+  // One fetch of a rotation item. A fetching thread passes its kill event: once it is set no further query
+  // attempt starts (each may wait a command time-out for a database another program holds), and the fetch fails.
+  HRESULT GetNextRotationItemToCache(FILETIME reference, IQZRotationItem** ppIQZRotationItem, HANDLE kill = nullptr);
   HRESULT GetNextRotationItemToBuild(IQZRotationItem** ppIQZRotationItem);
   HRESULT FlushRotationCache();
   HRESULT StartCacheSceneThread();

@@ -4,7 +4,9 @@
 //
 // The cache thread holds a reference on the grid for its whole life and waits only together with its kill
 // event; after a failed fetch it waits on that event for a back-off (1 s doubling to 60 s on the platform
-// clock, back to 1 s after a success), so a database that is gone is asked once a minute, not in a loop.
+// clock, back to 1 s after a success), so a database that is gone is asked once a minute, not in a loop. Both
+// threads also see their kill event between the query attempts of one fetch, so a stop waits for at most one
+// attempt on a database that another program holds locked.
 #include "coqzventrygrid.h"
 
 #include "base/clock.h"
@@ -82,7 +84,8 @@ qz::ComPtr<IQZGridScene> CoQZVentryGrid::GetSceneById(LONG id) const {
   return it == scene_map_.end() ? nullptr : it->second;
 }
 
-HRESULT CoQZVentryGrid::GetNextRotationItemToCache(FILETIME reference, IQZRotationItem** ppIQZRotationItem) {
+HRESULT CoQZVentryGrid::GetNextRotationItemToCache(FILETIME reference, IQZRotationItem** ppIQZRotationItem,
+                                                   HANDLE kill) {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"GetNextRotationItemToCache");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppIQZRotationItem, u"ppIQZRotationItem");
@@ -119,6 +122,10 @@ HRESULT CoQZVentryGrid::GetNextRotationItemToCache(FILETIME reference, IQZRotati
     const bool backup = m_bBackupProcedure.load();
     LONG rows = 0;
     for (int attempt = 1; attempt <= 3 && rows == 0; ++attempt) {
+      if (attempt > 1 && kill && WaitForSingleObject(kill, 0) == WAIT_OBJECT_0) {
+        qz::ErrorItem(ctx, kMsgNoRotationRows, E_ABORT, u"Stopped before the next query attempt.", halvora::kCategoryGrid)
+            .Throw();
+      }
       // The texts carry only the window, the act id and the flag, all made here from numbers and times.
       const std::u16string text = qz::grid::RotationQuery(attempt, backup, window, m_lActID.load(), reset);
       const HRESULT hr = table->LoadDBWithConn(connection, text.c_str());
@@ -205,8 +212,12 @@ HRESULT CoQZVentryGrid::FillRotationCache(HANDLE kill, bool stopAtFirstFailure) 
   while (CachedItems() < static_cast<size_t>(target)) {
     if (kill && WaitForSingleObject(kill, 0) == WAIT_OBJECT_0) return S_FALSE;
     qz::ComPtr<IQZRotationItem> item;
-    const HRESULT hr = GetNextRotationItemToCache(ReferenceTime(), &item);
+    const HRESULT hr = GetNextRotationItemToCache(ReferenceTime(), &item, kill);
     if (FAILED(hr)) {
+      if (kill && WaitForSingleObject(kill, 0) == WAIT_OBJECT_0) {
+        qz::DiscardErrorInfo();  // stopped, not failed
+        return S_FALSE;
+      }
       qz::LogIfFailed(hr, ctx, u"Get next rotation item.");
       if (stopAtFirstFailure) return hr;
       continue;
@@ -225,7 +236,8 @@ HRESULT CoQZVentryGrid::GetNextRotationItemToBuild(IQZRotationItem** ppIQZRotati
     if (m_bStartingNodeChanged.load()) qz::LogIfFailed(FlushRotationCache(), ctx, u"Flush the cache of rotation items.");
     if (CachedItems() == 0) {
       qz::ComPtr<IQZRotationItem> fetched;
-      qz::ChainIfFailed(GetNextRotationItemToCache(ReferenceTime(), &fetched), ctx, u"Get next rotation item.");
+      qz::ChainIfFailed(GetNextRotationItemToCache(ReferenceTime(), &fetched, kill_build_for_fill_.load()), ctx,
+                        u"Get next rotation item.");
       std::lock_guard lock(cache_lock_);
       rotation_cache_.push_back(fetched);
     }

@@ -1,7 +1,8 @@
 // The grid director's test world: the grid's registry key, a producer double that also fires the storyboard
 // reload (IConnectionPointContainer) and answers its diagnostics registry (the real one, holding a green-room
 // double as "Stage Manager"), the property-manager double, a scheduler double that records what the grid asks
-// of it, and an inner director double published under the per-track director's class.
+// of it, and an inner director double published under the per-track director's class. The pieces the grid's
+// stage scenarios and benchmark share are in testing/ventrygridworld.h.
 #pragma once
 
 #include "coqzrotationitem.h"
@@ -23,6 +24,7 @@
 #include "testing/teststagemanager.h"
 #include "testing/teststagesurface.h"
 #include "testing/testtake.h"
+#include "testing/ventrygridworld.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +40,17 @@
 
 namespace gridtest {
 
-inline constexpr char16_t kProducerKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest";
-inline constexpr char16_t kGridKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest\\Ventry Grid";
-inline constexpr LONG kTrack = 4;
-inline constexpr RECT kActRect{0, 300, 720, 480};
-inline constexpr RECT kDefaultHeader{0, 300, 720, 340};
-inline constexpr RECT kDefaultBody{0, 340, 720, 480};
+inline constexpr const char16_t* kProducerKey = qztest::kGridProducerKey;
+using qztest::kGridKey;
+inline constexpr LONG kTrack = qztest::kGridTrack;
+inline constexpr RECT kActRect = qztest::kGridActRect;
+inline constexpr RECT kDefaultHeader = qztest::kGridHeader;
+inline constexpr RECT kDefaultBody = qztest::kGridBody;
+using qztest::ActFactoryDouble;
+using qztest::DirectorDouble;
+using qztest::GridProducer;
+using qztest::Published;
+using qztest::SceneFactoryDouble;
 
 // What a logged item says: its code, its first context's description and its parameters.
 struct Logged {
@@ -90,56 +97,6 @@ inline std::vector<Logged> ReadLog(qztest::ScopedFakeLogger& logger) {
   return out;
 }
 
-// The per-track director the grid holds inside: records Create and Destroy.
-class DirectorDouble : public qz::ComClass<DirectorDouble, IQZDirector> {
- public:
-  static std::atomic<int>& Creates() {
-    static std::atomic<int> n{0};
-    return n;
-  }
-  static std::atomic<int>& Destroys() {
-    static std::atomic<int> n{0};
-    return n;
-  }
-  HRESULT Create(IQZProducer* p, IQZExecutiveDirector* e, LONG track, LPWSTR key, LONG) override {
-    if (!p || !e || !key || track < 0) return E_INVALIDARG;
-    ++Creates();
-    return S_OK;
-  }
-  HRESULT Destroy() override {
-    ++Destroys();
-    return S_OK;
-  }
-  HRESULT GetProducer(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT GetExecutiveDirector(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT GetActFactory(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT ProcessTake(IQZTake*) override { return E_NOTIMPL; }
-  HRESULT GetTakeInSemaphoreName(BSTR* p) override {
-    if (!p) return E_POINTER;
-    SysFreeString(*p);
-    *p = nullptr;
-    return S_OK;
-  }
-};
-
-template <class T>
-class Published {
- public:
-  explicit Published(REFCLSID clsid) {
-    qz::ComPtr<qz::ClassFactory> factory;
-    EXPECT_EQ(S_OK, qz::ClassFactory::CreateObject(&factory, &Create, false));
-    EXPECT_EQ(S_OK, CoRegisterClassObject(clsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                          &cookie_));
-  }
-  ~Published() { CoRevokeClassObject(cookie_); }
-  Published(const Published&) = delete;
-  Published& operator=(const Published&) = delete;
-
- private:
-  static HRESULT Create(IUnknown* outer, REFIID iid, void** ppv) { return T::CreateInstance(outer, iid, ppv); }
-  DWORD cookie_ = 0;
-};
-
 // The green room as the grid reaches it: Queue, and the act notifications it counts (a resize is status 4).
 class GreenRoomDouble : public qz::ComClass<GreenRoomDouble, IQZGreenRoom, IQZGreenRoomActNotify> {
  public:
@@ -174,126 +131,6 @@ class GreenRoomDouble : public qz::ComClass<GreenRoomDouble, IQZGreenRoom, IQZGr
   std::mutex mutex_;
   std::vector<qz::ComPtr<IQZAct>> queued_;  // guarded by mutex_
   std::vector<LONG> statuses_;              // guarded by mutex_
-};
-
-// The act factory as the grid reads it: IQZActFactory::GetInfo answers the acts the test gives; an unknown act
-// fails as the storyboard's factory does (0xC004020D).
-class ActFactoryDouble : public qz::ComClass<ActFactoryDouble, IQZFactory, IQZActFactory> {
- public:
-  HRESULT CreateInstance(LONG, REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT CreateChildInstances(IUnknown*, GUID, LONG, IQZEnumFactoryObjects**) override { return E_NOTIMPL; }
-  HRESULT LoadAltMap() override { return E_NOTIMPL; }
-  HRESULT EmptyAltMap() override { return E_NOTIMPL; }
-  HRESULT SwitchToAltMap() override { return E_NOTIMPL; }
-  HRESULT GetInfo(LONG lActID, LONG* plActInstanceID, BSTR*, BSTR*, RECT* prcPosition) override {
-    std::lock_guard lock(mutex_);
-    asked_.push_back(lActID);
-    auto it = acts_.find(lActID);
-    if (it == acts_.end()) return static_cast<HRESULT>(0xC004020D);
-    *plActInstanceID = it->second.first;
-    *prcPosition = it->second.second;
-    return S_OK;
-  }
-  void Add(LONG act, LONG instance, RECT rc) {
-    std::lock_guard lock(mutex_);
-    acts_[act] = {instance, rc};
-  }
-  std::vector<LONG> Asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<LONG, std::pair<LONG, RECT>> acts_;  // guarded by mutex_
-  std::vector<LONG> asked_;                     // guarded by mutex_
-};
-
-// The scene factory: the child scenes the test gives for an act instance, handed out in order; an unknown node
-// gives S_OK and no enumerator.
-class SceneFactoryDouble : public qz::ComClass<SceneFactoryDouble, IQZFactory> {
- public:
-  HRESULT CreateInstance(LONG, REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT CreateChildInstances(IUnknown* parent, GUID clsid, LONG node, IQZEnumFactoryObjects** ppEnum) override {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    std::lock_guard lock(mutex_);
-    requests_.push_back(node);
-    last_class_ = clsid;
-    last_parent_was_act_ = false;
-    qz::ComPtr<IQZAct> act;
-    if (parent && SUCCEEDED(parent->QueryInterface(IID_IQZAct, act.ReleaseAndGetVoidAddress()))) last_parent_was_act_ = true;
-    auto it = scenes_.find(node);
-    if (it == scenes_.end()) return S_OK;
-    std::vector<IUnknown*> out;
-    for (auto& s : it->second) out.push_back(s.Get());
-    return qz::testing::TestEnumFactoryObjects::CreateEnum(out.begin(), static_cast<ULONG>(out.size()), ppEnum);
-  }
-  HRESULT LoadAltMap() override { return E_NOTIMPL; }
-  HRESULT EmptyAltMap() override { return E_NOTIMPL; }
-  HRESULT SwitchToAltMap() override { return E_NOTIMPL; }
-  void Set(LONG node, std::vector<qz::ComPtr<IUnknown>> scenes) {
-    std::lock_guard lock(mutex_);
-    scenes_[node] = std::move(scenes);
-  }
-  std::vector<LONG> Requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  bool LastParentWasAct() {
-    std::lock_guard lock(mutex_);
-    return last_parent_was_act_ && last_class_ == CLSID_QZGridScene;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<LONG, std::vector<qz::ComPtr<IUnknown>>> scenes_;  // guarded by mutex_
-  std::vector<LONG> requests_;                                // guarded by mutex_
-  GUID last_class_{};                                         // guarded by mutex_
-  bool last_parent_was_act_ = false;                          // guarded by mutex_
-};
-
-// The producer: property manager, pool (none), factories, diagnostics registry and the storyboard-reload
-// connection point.
-class GridProducer : public qz::ComClass<GridProducer, IQZProducer, IConnectionPointContainer> {
- public:
-  QZ_CONNECTION_POINT_MAP(&reload_)
-
-  HRESULT Start(IQZHalvora*, LPWSTR) override { return E_NOTIMPL; }
-  HRESULT Stop() override { return E_NOTIMPL; }
-  HRESULT GetHalvora(IQZHalvora**) override { return E_NOTIMPL; }
-  HRESULT GetFactory(LONG id, REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    auto it = factories_.find(id);
-    return it == factories_.end() ? E_INVALIDARG : it->second->QueryInterface(iid, ppv);
-  }
-  HRESULT GetDBConnectionPool(IQZDBConnectionPool** pp) override {
-    if (!pp) return E_POINTER;
-    *pp = nullptr;
-    return pool_ ? pool_.CopyTo(pp) : S_OK;
-  }
-  HRESULT GetStageManager(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT GetRegistryKey(BSTR* p) override { return E_NOTIMPL; }
-  HRESULT GetPropertyManager(IQZPropertyManager** pp) override {
-    if (!pp) return E_POINTER;
-    *pp = nullptr;
-    return properties_ ? properties_.CopyTo(pp) : E_POINTER;
-  }
-  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
-    if (iid == IID_IQZDiagnostics && diagnostics_) return diagnostics_->QueryInterface(iid, ppv);
-    return E_NOINTERFACE;
-  }
-  size_t Subscribers() const { return reload_.ConnectionCount(); }
-  void FireReload() {
-    for (auto& c : reload_.Connections()) c.sink->OnStoryboardReloaded(0);
-  }
-
-  qz::ComPtr<IQZPropertyManager> properties_;
-  qz::ComPtr<IQZDBConnectionPool> pool_;
-  std::map<LONG, qz::ComPtr<IUnknown>> factories_;
-  qz::ComPtr<IUnknown> diagnostics_;
-  qz::ConnectionPoint<IQZStoryboardReloadEvent> reload_{this};
 };
 
 // A scheduler that records the grid's requests: one-time events are kept (not delivered), the periodic tick
@@ -457,6 +294,8 @@ class PairDouble : public qz::ComClass<PairDouble, IQZGraphicPair2> {
 class GridTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(S_OK, director_class_.Result());
+    ASSERT_EQ(S_OK, rotation_item_class_.Result());
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProducerKey);
     qz::testing::LoadRegistry(R"(
       [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\GridTest\Ventry Grid]
@@ -537,10 +376,8 @@ class GridTest : public ::testing::Test {
     return grid;
   }
   qz::ComPtr<qz::testing::TestTake> Take(LONG act, int64_t promoTicks, LONG frames) {
-    qz::ComPtr<qz::testing::TestTake> take;
-    EXPECT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take, kTrack, 3));
-    take->Create(kTrack, act, 3, FILETIME{static_cast<DWORD>(promoTicks), static_cast<DWORD>(promoTicks >> 32)},
-                 frames, u"");
+    auto take = qztest::GridTake(act, promoTicks, frames);
+    EXPECT_TRUE(take);
     return take;
   }
 
