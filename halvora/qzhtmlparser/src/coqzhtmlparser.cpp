@@ -13,8 +13,13 @@
 #include "qzmarkupsupport.h"
 #include "qzseriesexpansion.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -83,13 +88,10 @@ HRESULT CoQZHTMLParser::ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObjec
     Chained(u"ParseText", u"Take Back Elements", [&] { TakeBackElements(); }, IID_IQZParseEngine);
     state_ = kText;
     Chained(u"ParseText", u"Parse Char", [&] {
+      // A run ends at a character its state does not take as ordinary: ParseChar handles that one.
       for (const char16_t* p = pwszText; *p;) {
-        const char16_t* next = ParseOrdinaryRun(p);
-        if (next != p) {
-          p = next;
-        } else {
-          ParseChar(*p++);
-        }
+        p = ParseOrdinaryRun(p);
+        if (*p) ParseChar(*p++);
       }
     }, IID_IQZParseEngine);
     Chained(u"ParseText", u"Parse End", [&] { ParseEnd(); }, IID_IQZParseEngine);
@@ -251,6 +253,42 @@ constexpr uint64_t kAttributeValueStops = kWhiteSpaceMask | MaskOf(std::u16strin
 
 bool IsStop(char16_t c, uint64_t stops) { return c < 0x40 && ((stops >> c) & 1) != 0; }
 
+// The first unit from p on that ends a run of text: NUL, "&", "<", a line feed, or a blank right after a blank
+// (`previous` is the unit before p: the last one gathered, or NUL for none).
+const char16_t* FindTextStop(const char16_t* p, char16_t previous) {
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+  // Up to the next 16-byte boundary one unit at a time, then eight at a time. An aligned block never reaches
+  // into the next page, so the units read after the text's NUL (never used) cannot fault.
+  for (; (reinterpret_cast<uintptr_t>(p) & 15) != 0; ++p) {
+    const char16_t c = *p;
+    if (IsStop(c, kTextStops) && (c != u' ' || previous == u' ')) return p;
+    previous = c;
+  }
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i ampersand = _mm_set1_epi16(u'&');
+  const __m128i less = _mm_set1_epi16(u'<');
+  const __m128i line_feed = _mm_set1_epi16(u'\n');
+  const __m128i blank = _mm_set1_epi16(u' ');
+  __m128i blank_before = _mm_cvtsi32_si128(previous == u' ' ? 0xFFFF : 0);  // lane 0: the unit before the block
+  for (;; p += 8) {
+    const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, nul), _mm_cmpeq_epi16(units, ampersand)),
+                                       _mm_or_si128(_mm_cmpeq_epi16(units, less), _mm_cmpeq_epi16(units, line_feed)));
+    const __m128i blanks = _mm_cmpeq_epi16(units, blank);
+    const __m128i after_blank = _mm_or_si128(_mm_slli_si128(blanks, 2), blank_before);  // lane i: unit i - 1
+    const int hits = _mm_movemask_epi8(_mm_or_si128(stops, _mm_and_si128(blanks, after_blank)));
+    if (hits != 0) return p + (__builtin_ctz(static_cast<unsigned>(hits)) >> 1);
+    blank_before = _mm_srli_si128(blanks, 14);  // lane 7 to lane 0
+  }
+#else
+  for (;; ++p) {
+    const char16_t c = *p;
+    if (IsStop(c, kTextStops) && (c != u' ' || previous == u' ')) return p;
+    previous = c;
+  }
+#endif
+}
+
 }  // namespace
 
 const char16_t* CoQZHTMLParser::ParseOrdinaryRun(const char16_t* p) {
@@ -259,11 +297,11 @@ const char16_t* CoQZHTMLParser::ParseOrdinaryRun(const char16_t* p) {
     // Copies the stretches between blanks that follow a blank (AppendChar keeps one blank of a run of them).
     char16_t previous = buffer_.empty() ? u'\0' : buffer_.back();
     for (;;) {
-      const char16_t* plain = p;
-      for (char16_t c; !IsStop(c = *p, kTextStops) || (c == u' ' && previous != u' '); ++p) previous = c;
-      buffer_.append(plain, static_cast<size_t>(p - plain));
-      if (*p != u' ') return p;  // NUL, "&", "<" or a line feed
-      ++p;                       // a blank after a blank
+      const char16_t* stop = FindTextStop(p, previous);
+      buffer_.append(p, static_cast<size_t>(stop - p));
+      if (*stop != u' ') return stop;  // NUL, "&", "<" or a line feed
+      p = stop + 1;                    // a blank after a blank, dropped
+      previous = u' ';
     }
   } else if (state_ == kTagName || state_ == kEndTagName) {
     while (IsLetterOrDigit(*p)) ++p;
@@ -272,11 +310,19 @@ const char16_t* CoQZHTMLParser::ParseOrdinaryRun(const char16_t* p) {
   } else if (state_ == kAttributeValue) {
     while (!IsStop(*p, kAttributeValueStops)) ++p;
   } else if (state_ == kValueQuote || state_ == kValueApostrophe) {
+    // Line ends are dropped; blanks as AppendChar keeps them. Copies the stretches in between at once.
     const char16_t quote = state_ == kValueQuote ? u'"' : u'\'';
-    for (; *p && *p != quote; ++p) {
-      if (*p != u'\n' && *p != u'\r') AppendChar(*p);
+    char16_t previous = buffer_.empty() ? u'\0' : buffer_.back();
+    for (;;) {
+      const char16_t* plain = p;
+      for (char16_t c; (c = *p) != 0 && c != quote && c != u'\n' && c != u'\r' && (c != u' ' || previous != u' ');
+           ++p) {
+        previous = c;
+      }
+      buffer_.append(plain, static_cast<size_t>(p - plain));
+      if (*p == 0 || *p == quote) return p;
+      ++p;  // a line end, or a blank after a blank
     }
-    return p;
   } else if (state_ == kCommentBody) {
     while (*p && *p != u'-') ++p;
     return p;

@@ -141,7 +141,13 @@ HRESULT CoQZHTMLTagElement::GetTag(REFIID riid, void** ppvObject) {
 
 void CoQZHTMLTagElement::PutAttribute(std::u16string_view name, std::u16string_view value) {
   if (const AttributeValue found = FindAttribute(name); found.present) {
-    attributes_.replace(found.offset, found.length, value);
+    if (found.offset + found.length == attributes_.size()) {  // the last one (a value right after its name)
+      attributes_.reserve(found.offset + value.size());  // may throw; the rest then cannot
+      attributes_.resize(found.offset);
+      attributes_.append(value);
+    } else {
+      attributes_.replace(found.offset, found.length, value);
+    }
     WriteLength(attributes_.data() + found.start + 2, value.size());
   } else {
     const size_t at = attributes_.size();
