@@ -62,7 +62,7 @@ inline void CoQZHTMLParser::AppendChar(char16_t c) {
 // ---- steps and chains ---------------------------------------------------------------------------------------
 
 template <class Step>
-void CoQZHTMLParser::Chained(LPCWSTR operation, LPCWSTR description, Step&& step, REFIID iid,
+void CoQZHTMLParser::Chained(LPCWSTR operation, std::u16string_view description, Step&& step, REFIID iid,
                              std::source_location loc) {
   qz::ChainedStep(CLSID_QZHTMLParser, iid, operation, description, step, loc);
 }
@@ -158,7 +158,8 @@ void CoQZHTMLParser::FinalRelease() {
 // ---- the engine -----------------------------------------------------------------------------------------------
 
 void CoQZHTMLParser::ParseChar(char16_t c) {
-  Chained(u"ParseChar", state_ == kText ? u"Text" : u"", [&] {
+  static constexpr std::u16string_view kInText = u"Text";
+  Chained(u"ParseChar", state_ == kText ? kInText : std::u16string_view(), [&] {
     switch (state_) {
       case kText: return ParseTextChar(c);
       case kAfterAmpersand: return ParseEntityRef(c);

@@ -30,7 +30,9 @@
 #include <memory>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CQZHTMLParserClassFactory;
@@ -141,10 +143,16 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
                     LPCWSTR operation);
 
   // Runs step(); an item it raises gets one more context (the parser's CLSID, operation and description) on
-  // its way out.
+  // its way out. A literal description is measured when compiled: a step that runs for every character costs
+  // no count of its letters.
   template <class Step>
-  static void Chained(LPCWSTR operation, LPCWSTR description, Step&& step, REFIID iid = IID_NULL,
+  static void Chained(LPCWSTR operation, std::u16string_view description, Step&& step, REFIID iid = IID_NULL,
                       std::source_location loc = std::source_location::current());
+  template <size_t N, class Step>
+  static void Chained(LPCWSTR operation, const char16_t (&description)[N], Step&& step, REFIID iid = IID_NULL,
+                      std::source_location loc = std::source_location::current()) {
+    Chained(operation, std::u16string_view(description, N - 1), std::forward<Step>(step), iid, loc);
+  }
   // After a failed call through interface iid of callee: raises the callee's failure chained with the
   // parser's operation and description.
   [[noreturn]] static void RaiseCallFailed(HRESULT hr, IUnknown* callee, REFIID iid, LPCWSTR operation,

@@ -56,13 +56,13 @@ std::optional<Bstr> ReadAttribute(IQZHTMLTagElement* tag, const char16_t* name) 
 }
 
 void HandOut(const CQZMethodContext& ctx, IUnknown* element, REFIID riid, void** ppvObject,
-             std::u16string_view description, std::source_location loc) {
+             const char16_t* description, std::source_location loc) {
   HRESULT hr = element->QueryInterface(riid, ppvObject);
   if (FAILED(hr)) ErrorItem(ctx, kMsgQueryInterface, hr, description, kCategoryError, loc).Param(u"IID", riid).Throw();
 }
 
 void HandOutEndElement(const CQZMethodContext& ctx, tagQZMarkupElementType type, REFIID riid, void** ppvObject,
-                       std::u16string_view description, std::source_location loc) {
+                       const char16_t* description, std::source_location loc) {
   ComPtr<IQZMarkupElement> end = CreateElement<CoQZMarkupElement, IQZMarkupElement>(ctx, loc);
   ChainIfFailed(end->SetType(type), end, ctx, u"Set Type", loc);
   HandOut(ctx, end, riid, ppvObject, description, loc);
