@@ -91,6 +91,7 @@ TEST_F(ParserTest, AnOccurrenceATagKeepsStaysItsOwn) {
     EXPECT_EQ(1, count);
   }
   EXPECT_NE(scripted.Tag().kept[0].Get(), scripted.Tag().kept[1].Get());
+  scripted.Tag().kept.clear();  // each kept element holds the tag
 }
 
 TEST_F(ParserTest, AnEnumeratorInterfaceThatDoesNotExistFailsTheParse) {
