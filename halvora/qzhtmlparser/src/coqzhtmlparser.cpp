@@ -17,7 +17,19 @@
 #include <cstdio>
 #include <memory>
 
-#if defined(__SSE2__)
+// Text is scanned in whole aligned blocks of eight units, which may read past the text's NUL within its block:
+// not under a sanitizer, which checks every read against the allocation.
+#define QZ_MARKUP_BLOCK_SCAN 1
+#if !defined(__SSE2__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#undef QZ_MARKUP_BLOCK_SCAN
+#define QZ_MARKUP_BLOCK_SCAN 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#undef QZ_MARKUP_BLOCK_SCAN
+#define QZ_MARKUP_BLOCK_SCAN 0
+#endif
+#endif
+#if QZ_MARKUP_BLOCK_SCAN
 #include <emmintrin.h>
 #endif
 
@@ -257,7 +269,7 @@ bool IsStop(char16_t c, uint64_t stops) { return c < 0x40 && ((stops >> c) & 1) 
 // The first unit from p on that ends a run of text: NUL, "&", "<", a line feed, or a blank right after a blank
 // (`previous` is the unit before p: the last one gathered, or NUL for none).
 const char16_t* FindTextStop(const char16_t* p, char16_t previous) {
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#if QZ_MARKUP_BLOCK_SCAN
   // Up to the next 16-byte boundary one unit at a time, then eight at a time. An aligned block never reaches
   // into the next page, so the units read after the text's NUL (never used) cannot fault.
   for (; (reinterpret_cast<uintptr_t>(p) & 15) != 0; ++p) {
