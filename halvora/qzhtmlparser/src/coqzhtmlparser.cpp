@@ -13,8 +13,25 @@
 #include "qzmarkupsupport.h"
 #include "qzseriesexpansion.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+
+// Text is scanned in whole aligned blocks of eight units, which may read past the text's NUL within its block:
+// not under a sanitizer, which checks every read against the allocation.
+#define QZ_MARKUP_BLOCK_SCAN 1
+#if !defined(__SSE2__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#undef QZ_MARKUP_BLOCK_SCAN
+#define QZ_MARKUP_BLOCK_SCAN 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#undef QZ_MARKUP_BLOCK_SCAN
+#define QZ_MARKUP_BLOCK_SCAN 0
+#endif
+#endif
+#if QZ_MARKUP_BLOCK_SCAN
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -57,7 +74,7 @@ inline void CoQZHTMLParser::AppendChar(char16_t c) {
 // ---- steps and chains ---------------------------------------------------------------------------------------
 
 template <class Step>
-void CoQZHTMLParser::Chained(LPCWSTR operation, LPCWSTR description, Step&& step, REFIID iid,
+void CoQZHTMLParser::Chained(LPCWSTR operation, std::u16string_view description, Step&& step, REFIID iid,
                              std::source_location loc) {
   qz::ChainedStep(CLSID_QZHTMLParser, iid, operation, description, step, loc);
 }
@@ -83,13 +100,10 @@ HRESULT CoQZHTMLParser::ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObjec
     Chained(u"ParseText", u"Take Back Elements", [&] { TakeBackElements(); }, IID_IQZParseEngine);
     state_ = kText;
     Chained(u"ParseText", u"Parse Char", [&] {
+      // A run ends at a character its state does not take as ordinary: ParseChar handles that one.
       for (const char16_t* p = pwszText; *p;) {
-        const char16_t* next = ParseOrdinaryRun(p);
-        if (next != p) {
-          p = next;
-        } else {
-          ParseChar(*p++);
-        }
+        p = ParseOrdinaryRun(p);
+        if (*p) ParseChar(*p++);
       }
     }, IID_IQZParseEngine);
     Chained(u"ParseText", u"Parse End", [&] { ParseEnd(); }, IID_IQZParseEngine);
@@ -144,8 +158,10 @@ HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObj
 void CoQZHTMLParser::FinalRelease() {
   CQZErrorInfoKeeper keep;  // releasing the parser and its lists never replaces a caller's pending error
   open_tags_.clear();
+  spare_tags_.clear();
   open_places_.clear();
   open_by_name_.clear();
+  open_by_tag_.clear();
   last_text_ = nullptr;
   elements_.clear();
   handed_ = nullptr;
@@ -154,7 +170,8 @@ void CoQZHTMLParser::FinalRelease() {
 // ---- the engine -----------------------------------------------------------------------------------------------
 
 void CoQZHTMLParser::ParseChar(char16_t c) {
-  Chained(u"ParseChar", state_ == kText ? u"Text" : u"", [&] {
+  static constexpr std::u16string_view kInText = u"Text";
+  Chained(u"ParseChar", state_ == kText ? kInText : std::u16string_view(), [&] {
     switch (state_) {
       case kText: return ParseTextChar(c);
       case kAfterAmpersand: return ParseEntityRef(c);
@@ -232,41 +249,102 @@ bool CoQZHTMLParser::ParseOrdinaryChar(char16_t c) {
   return true;
 }
 
+namespace {
+
+// The characters below U+0040 that end an ordinary run, as bits of a mask: a character c < 0x40 is in the
+// set when (mask >> c) & 1. Every character from U+0040 on continues the run.
+constexpr uint64_t MaskOf(std::u16string_view chars) {
+  uint64_t mask = 0;
+  for (char16_t c : chars) mask |= uint64_t{1} << c;
+  return mask;
+}
+constexpr uint64_t kWhiteSpaceMask = MaskOf(u" \t\n\v\f\r");
+// Text: its delimiters, and the blank (whose repetitions are dropped).
+constexpr uint64_t kTextStops = MaskOf(std::u16string_view(u"\0&<\n ", 5));
+constexpr uint64_t kAttributeNameStops = kWhiteSpaceMask | MaskOf(std::u16string_view(u"\0>=", 3));
+constexpr uint64_t kAttributeValueStops = kWhiteSpaceMask | MaskOf(std::u16string_view(u"\0>", 2));
+
+bool IsStop(char16_t c, uint64_t stops) { return c < 0x40 && ((stops >> c) & 1) != 0; }
+
+// The first unit from p on that ends a run of text: NUL, "&", "<", a line feed, or a blank right after a blank
+// (`previous` is the unit before p: the last one gathered, or NUL for none).
+const char16_t* FindTextStop(const char16_t* p, char16_t previous) {
+#if QZ_MARKUP_BLOCK_SCAN
+  // Up to the next 16-byte boundary one unit at a time, then eight at a time. An aligned block never reaches
+  // into the next page, so the units read after the text's NUL (never used) cannot fault.
+  for (; (reinterpret_cast<uintptr_t>(p) & 15) != 0; ++p) {
+    const char16_t c = *p;
+    if (IsStop(c, kTextStops) && (c != u' ' || previous == u' ')) return p;
+    previous = c;
+  }
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i ampersand = _mm_set1_epi16(u'&');
+  const __m128i less = _mm_set1_epi16(u'<');
+  const __m128i line_feed = _mm_set1_epi16(u'\n');
+  const __m128i blank = _mm_set1_epi16(u' ');
+  __m128i blank_before = _mm_cvtsi32_si128(previous == u' ' ? 0xFFFF : 0);  // lane 0: the unit before the block
+  for (;; p += 8) {
+    const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, nul), _mm_cmpeq_epi16(units, ampersand)),
+                                       _mm_or_si128(_mm_cmpeq_epi16(units, less), _mm_cmpeq_epi16(units, line_feed)));
+    const __m128i blanks = _mm_cmpeq_epi16(units, blank);
+    const __m128i after_blank = _mm_or_si128(_mm_slli_si128(blanks, 2), blank_before);  // lane i: unit i - 1
+    const int hits = _mm_movemask_epi8(_mm_or_si128(stops, _mm_and_si128(blanks, after_blank)));
+    if (hits != 0) return p + (__builtin_ctz(static_cast<unsigned>(hits)) >> 1);
+    blank_before = _mm_srli_si128(blanks, 14);  // lane 7 to lane 0
+  }
+#else
+  for (;; ++p) {
+    const char16_t c = *p;
+    if (IsStop(c, kTextStops) && (c != u' ' || previous == u' ')) return p;
+    previous = c;
+  }
+#endif
+}
+
+}  // namespace
+
 const char16_t* CoQZHTMLParser::ParseOrdinaryRun(const char16_t* p) {
   const char16_t* run = p;
   if (state_ == kText) {
-    while (*p && *p != u'&' && *p != u'<' && *p != u'\n') ++p;
+    // Copies the stretches between blanks that follow a blank (AppendChar keeps one blank of a run of them).
+    char16_t previous = buffer_.empty() ? u'\0' : buffer_.back();
+    for (;;) {
+      const char16_t* stop = FindTextStop(p, previous);
+      buffer_.append(p, static_cast<size_t>(stop - p));
+      if (*stop != u' ') return stop;  // NUL, "&", "<" or a line feed
+      p = stop + 1;                    // a blank after a blank, dropped
+      previous = u' ';
+    }
   } else if (state_ == kTagName || state_ == kEndTagName) {
     while (IsLetterOrDigit(*p)) ++p;
   } else if (state_ == kAttributeName) {
-    while (*p && !IsWhiteSpace(*p) && *p != u'>' && *p != u'=') ++p;
+    while (!IsStop(*p, kAttributeNameStops)) ++p;
   } else if (state_ == kAttributeValue) {
-    while (*p && !IsWhiteSpace(*p) && *p != u'>') ++p;
+    while (!IsStop(*p, kAttributeValueStops)) ++p;
   } else if (state_ == kValueQuote || state_ == kValueApostrophe) {
+    // Line ends are dropped; blanks as AppendChar keeps them. Copies the stretches in between at once.
     const char16_t quote = state_ == kValueQuote ? u'"' : u'\'';
-    for (; *p && *p != quote; ++p) {
-      if (*p != u'\n' && *p != u'\r') AppendChar(*p);
+    char16_t previous = buffer_.empty() ? u'\0' : buffer_.back();
+    for (;;) {
+      const char16_t* plain = p;
+      for (char16_t c; (c = *p) != 0 && c != quote && c != u'\n' && c != u'\r' && (c != u' ' || previous != u' ');
+           ++p) {
+        previous = c;
+      }
+      buffer_.append(plain, static_cast<size_t>(p - plain));
+      if (*p == 0 || *p == quote) return p;
+      ++p;  // a line end, or a blank after a blank
     }
-    return p;
   } else if (state_ == kCommentBody) {
     while (*p && *p != u'-') ++p;
     return p;
   } else {
     return p;
   }
-  AppendRun(run, p);
+  // Names and unquoted values hold no blank and no NUL: AppendChar would keep every character.
+  buffer_.append(run, static_cast<size_t>(p - run));
   return p;
-}
-
-// AppendChar for each character of [begin, end), copying the stretches between blanks and NULs at once.
-void CoQZHTMLParser::AppendRun(const char16_t* begin, const char16_t* end) {
-  while (begin != end) {
-    const char16_t* plain = begin;
-    while (begin != end && *begin != u' ' && *begin != 0) ++begin;
-    buffer_.append(plain, static_cast<size_t>(begin - plain));
-    if (begin == end) break;
-    AppendChar(*begin++);
-  }
 }
 
 void CoQZHTMLParser::ParseTextChar(char16_t c) {
@@ -543,7 +621,13 @@ void CoQZHTMLParser::AddTagElement() {
   qz::markup::ToUpperAscii(buffer_);
   const std::u16string& name = buffer_;
   qz::ComPtr<CoQZHTMLTagElement> element;
-  HRESULT hr = CoQZHTMLTagElement::CreateObject(&element);
+  HRESULT hr = S_OK;
+  if (!spare_tags_.empty()) {
+    element = std::move(spare_tags_.back());
+    spare_tags_.pop_back();
+  } else {
+    hr = CoQZHTMLTagElement::CreateObject(&element);
+  }
   if (FAILED(hr)) {
     CQZMethodContext ctx(CLSID_QZHTMLParser, u"AddTagElement");
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Tag Element")
@@ -551,43 +635,59 @@ void CoQZHTMLParser::AddTagElement() {
         .Param(u"IID", IID_IQZHTMLTagElement)
         .Throw();
   }
-  auto found = tables_->tags.find(name);
-  if (found == tables_->tags.end()) {  // an unknown tag: opened and closed like any other, with no elements
-    CheckCall(element->SetTagName(name.c_str()), static_cast<IQZHTMLTagElement*>(element.Get()), u"AddTagElement", u"Set Tag Name");
+  IQZHTMLTagElement* const itf = element.Get();
+  std::vector<size_t>* places = nullptr;
+  std::u16string_view filed;
+  const QZMarkupTag* found = tables_->FindTag(name, &filed);
+  if (!found) {  // an unknown tag: opened and closed like any other, with no elements
+    CheckCall(element->SetTagName(name.c_str()), itf, u"AddTagElement", u"Set Tag Name");
+    places = &open_by_name_[element->TagName()];
   } else {
-    qz::ComPtr<IQZHTMLTag> tag = found->second.As<IQZHTMLTag>();
-    if (!tag) {
+    const QZMarkupTag& entry = *found;
+    if (!entry.tag) {
       CQZMethodContext ctx(CLSID_QZHTMLParser, u"AddTagElement");
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"QI Tag").Param(u"IID", IID_IQZHTMLTag).Throw();
     }
-    CheckCall(element->SetTag(tag), static_cast<IQZHTMLTagElement*>(element.Get()), u"AddTagElement", u"Set Tag");
+    // SetTag, with what the table already asked of the tag: its content interface and the name it reports.
+    try {
+      element->AttachTag(entry.tag, entry.content, filed);
+    } catch (const std::bad_alloc&) {  // out of memory: the interface method reports it as it does
+      CheckCall(element->SetTag(entry.tag), itf, u"AddTagElement", u"Set Tag");
+    }
     if (name == u"SERIES") has_series_ = true;
+    places = &open_by_tag_[entry.index];
   }
-  std::vector<size_t>& places = open_by_name_[element->TagName()];
-  places.push_back(open_tags_.size());
-  open_places_.push_back(&places);
-  open_tags_.push_back(qz::ComPtr<IQZHTMLTagElement>::Adopt(element.Detach()));
+  places->push_back(open_tags_.size());
+  open_places_.push_back(places);
+  open_tags_.push_back(std::move(element));
   tag_open_ = true;
   buffer_.clear();
 }
 
-IQZHTMLTagElement* CoQZHTMLParser::TagBeingBuilt() const {
+CoQZHTMLTagElement* CoQZHTMLParser::TagBeingBuilt() const {
   return tag_open_ && !open_tags_.empty() ? open_tags_.back().Get() : nullptr;
+}
+
+void CoQZHTMLParser::SetAttribute(CoQZHTMLTagElement* tag, const std::u16string& name, const std::u16string& value,
+                                  LPCWSTR operation) {
+  try {
+    tag->PutAttribute(name, value);
+  } catch (const std::bad_alloc&) {  // out of memory: the interface method reports it as it does
+    IQZHTMLTagElement* const itf = tag;
+    CheckCall(itf->SetAttribute(name.c_str(), value.c_str()), itf, operation, u"Set Attribute");
+  }
 }
 
 void CoQZHTMLParser::AddAttribute() {
   if (buffer_.empty()) return;  // a value that follows goes to the previous attribute name
   attribute_name_ = buffer_;
-  if (IQZHTMLTagElement* tag = TagBeingBuilt())
-    CheckCall(tag->SetAttribute(attribute_name_.c_str(), u""), tag, u"AddAttribute", u"Set Attribute");
+  if (CoQZHTMLTagElement* tag = TagBeingBuilt()) SetAttribute(tag, attribute_name_, std::u16string(), u"AddAttribute");
   buffer_.clear();
 }
 
 void CoQZHTMLParser::AddAttributeValue() {
   if (buffer_.empty()) return;  // an empty value keeps the empty string the name was given
-  if (IQZHTMLTagElement* tag = TagBeingBuilt())
-    CheckCall(tag->SetAttribute(attribute_name_.c_str(), buffer_.c_str()), tag, u"AddAttributeValue",
-              u"Set Attribute");
+  if (CoQZHTMLTagElement* tag = TagBeingBuilt()) SetAttribute(tag, attribute_name_, buffer_, u"AddAttributeValue");
   buffer_.clear();
 }
 
@@ -597,7 +697,7 @@ void CoQZHTMLParser::AppendElement(qz::ComPtr<IQZMarkupElement> element) {
 }
 
 void CoQZHTMLParser::CompleteTagElement() {
-  IQZHTMLTagElement* tag = TagBeingBuilt();
+  CoQZHTMLTagElement* tag = TagBeingBuilt();
   if (!tag) return;
   for (LONG index = 0;; ++index) {
     qz::ComPtr<IQZMarkupElement> element;
@@ -612,12 +712,18 @@ void CoQZHTMLParser::CompleteTagElement() {
 void CoQZHTMLParser::CloseTagElement() {
   if (buffer_.empty()) return;  // "</>" and "</ >"
   qz::markup::ToUpperAscii(buffer_);
-  auto found = open_by_name_.find(buffer_);
-  const size_t match = found == open_by_name_.end() || found->second.empty() ? open_tags_.size() : found->second.back();
+  // The open tags of the name: a tag of the table's by its place there, any other by its name.
+  const std::vector<size_t>* places = nullptr;
+  if (const QZMarkupTag* known = tables_->FindTag(buffer_)) {
+    places = &open_by_tag_[known->index];
+  } else if (auto other = open_by_name_.find(buffer_); other != open_by_name_.end()) {
+    places = &other->second;
+  }
+  const size_t match = !places || places->empty() ? open_tags_.size() : places->back();
   // The matching tag closes, and with it every tag opened inside it, innermost first. An end tag that matches
   // nothing is ignored.
   while (open_tags_.size() > match) {
-    qz::ComPtr<IQZHTMLTagElement> tag = std::move(open_tags_.back());
+    qz::ComPtr<CoQZHTMLTagElement> tag = std::move(open_tags_.back());
     open_tags_.pop_back();
     open_places_.back()->pop_back();  // the name's entry stays, empty, for the next tag of that name
     open_places_.pop_back();
@@ -630,6 +736,11 @@ void CoQZHTMLParser::CloseTagElement() {
       }
       if (element) AppendElement(std::move(element));
       if (hr == S_OK) break;
+    }
+    // An element nobody else kept serves a later tag (a few are kept: the depth of nesting, as a rule).
+    if (tag->RefCount() == 1 && spare_tags_.size() < kSpareTags) {
+      tag->Recycle();
+      spare_tags_.push_back(std::move(tag));
     }
   }
   buffer_.clear();

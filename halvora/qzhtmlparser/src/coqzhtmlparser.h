@@ -21,6 +21,7 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "coqzhtmltagelement.h"
 #include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
 #include "qzmarkuptables.h"
@@ -29,7 +30,9 @@
 #include <memory>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CQZHTMLParserClassFactory;
@@ -54,7 +57,10 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
 
   // The tables this parser reads (the class object sets them before the parser is handed out; a parser made
   // otherwise has empty ones).
-  void SetTables(std::shared_ptr<const QZMarkupTables> tables) { tables_ = std::move(tables); }
+  void SetTables(std::shared_ptr<const QZMarkupTables> tables) {
+    tables_ = std::move(tables);
+    open_by_tag_.assign(tables_->tags.size(), {});
+  }
 
  private:
   // The states of the engine; the handler of each is named beside it.
@@ -114,7 +120,6 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
   void TextAfterReference(LPCWSTR handler, char16_t c);
 
   void AppendChar(char16_t c);
-  void AppendRun(const char16_t* begin, const char16_t* end);
 
   // ---- the element list ----------------------------------------------------------------------------------
   void AddTextElement();
@@ -131,13 +136,23 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
   // Appends an element a tag made, keeping track of whether the list now ends in text.
   void AppendElement(qz::ComPtr<IQZMarkupElement> element);
   // The open tag element that attributes currently go to, or null.
-  IQZHTMLTagElement* TagBeingBuilt() const;
+  CoQZHTMLTagElement* TagBeingBuilt() const;
+  // Sets an attribute of a tag element the parser made (the failure of a step of `operation` when memory runs
+  // out).
+  void SetAttribute(CoQZHTMLTagElement* tag, const std::u16string& name, const std::u16string& value,
+                    LPCWSTR operation);
 
   // Runs step(); an item it raises gets one more context (the parser's CLSID, operation and description) on
-  // its way out.
+  // its way out. A literal description is measured when compiled: a step that runs for every character costs
+  // no count of its letters.
   template <class Step>
-  static void Chained(LPCWSTR operation, LPCWSTR description, Step&& step, REFIID iid = IID_NULL,
+  static void Chained(LPCWSTR operation, std::u16string_view description, Step&& step, REFIID iid = IID_NULL,
                       std::source_location loc = std::source_location::current());
+  template <size_t N, class Step>
+  static void Chained(LPCWSTR operation, const char16_t (&description)[N], Step&& step, REFIID iid = IID_NULL,
+                      std::source_location loc = std::source_location::current()) {
+    Chained(operation, std::u16string_view(description, N - 1), std::forward<Step>(step), iid, loc);
+  }
   // After a failed call through interface iid of callee: raises the callee's failure chained with the
   // parser's operation and description.
   [[noreturn]] static void RaiseCallFailed(HRESULT hr, IUnknown* callee, REFIID iid, LPCWSTR operation,
@@ -158,13 +173,20 @@ class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::S
   std::vector<qz::ComPtr<IQZMarkupElement>> elements_;    // the output, in document order, until handed over
   qz::ComPtr<IQZEnumMarkupElements> handed_;  // the enumerator the last parse handed the list to, or null
   ULONG handed_count_ = 0;                    // the number of elements handed to it
-  std::vector<qz::ComPtr<IQZHTMLTagElement>> open_tags_;  // start tags not yet closed, innermost last
+  std::vector<qz::ComPtr<CoQZHTMLTagElement>> open_tags_;  // start tags not yet closed, innermost last
+  // Closed tag elements only the parser held, made new again (Recycle) for later tags: most tags then cost no
+  // allocation. At most kSpareTags.
+  static constexpr size_t kSpareTags = 16;
+  std::vector<qz::ComPtr<CoQZHTMLTagElement>> spare_tags_;
   // The places in open_tags_ of the open tags of each name, innermost last: an end tag finds its start tag
-  // without reading the names of the tags in between (line breaks and images stay open for ever). A name whose
-  // tags are all closed keeps its empty entry, so the next tag of that name allocates nothing.
+  // without reading the names of the tags in between (line breaks and images stay open for ever). The tags of
+  // the table by their place in it (QZMarkupTag::index; sized with the tables, never resized), any other name
+  // by the name. A name whose tags are all closed keeps its empty entry, so the next tag of that name
+  // allocates nothing.
+  std::vector<std::vector<size_t>> open_by_tag_;
   std::unordered_map<std::u16string, std::vector<size_t>> open_by_name_;
-  // The entry of open_by_name_ that holds each entry of open_tags_ (entries are never erased, and an unordered
-  // map's entries keep their place however it grows).
+  // The entry of open_by_tag_ or open_by_name_ that holds each entry of open_tags_ (entries are never erased,
+  // and an unordered map's entries keep their place however it grows).
   std::vector<std::vector<size_t>*> open_places_;
   qz::ComPtr<IQZMEText> last_text_;  // the last entry of elements_ when that is a text element, else null
   bool tag_open_ = true;             // the last open tag is between its name and its ">"

@@ -5,6 +5,8 @@
 #include "qzhtmltagsupport.h"
 #include "qzmarkupsupport.h"
 
+#include <algorithm>
+
 template <class Body>
 HRESULT CoQZHTMLTagElement::Method(REFIID iid, LPCWSTR name, Body&& body) {
   CQZMethodContext ctx(kClassInfo.clsid, iid, name);
@@ -44,10 +46,15 @@ CoQZHTMLTagElement::AttributeValue CoQZHTMLTagElement::FindAttribute(std::u16str
 
 qz::ComPtr<IQZHTMLItemElement> CoQZHTMLTagElement::TagItemElement() const { return item_; }
 
-// The tag element itself as the IQZHTMLElement handed to its tag. Raises "QI Self" when it cannot be had.
-static qz::ComPtr<IQZHTMLElement> Self(const CQZMethodContext& ctx, IUnknown* self) {
+// The tag element itself as the IQZHTMLElement handed to its tag (asked of the object that aggregates it, if
+// any). Raises "QI Self" when it cannot be had.
+static qz::ComPtr<IQZHTMLElement> Self(const CQZMethodContext& ctx, CoQZHTMLTagElement* self) {
   qz::ComPtr<IQZHTMLElement> element;
-  HRESULT hr = self->QueryInterface(IID_IQZHTMLElement, element.ReleaseAndGetVoidAddress());
+  if (!self->IsAggregated()) {  // its own interface: no query needed
+    element = static_cast<IQZHTMLElement*>(self);
+    return element;
+  }
+  HRESULT hr = self->GetUnknown()->QueryInterface(IID_IQZHTMLElement, element.ReleaseAndGetVoidAddress());
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI Self").Param(u"IID", IID_IQZHTMLElement).Throw();
   return element;
 }
@@ -58,7 +65,7 @@ HRESULT CoQZHTMLTagElement::EmitBeginElement(LONG nIndex, IQZMarkupElement** ppE
     *ppElement = nullptr;
     qz::ComPtr<IQZHTMLItemElement> item = TagItemElement();
     if (!item) return S_OK;
-    qz::ComPtr<IQZHTMLElement> self = Self(ctx, GetUnknown());
+    qz::ComPtr<IQZHTMLElement> self = Self(ctx, this);
     HRESULT hr = item->CreateBeginElement(nIndex, self, IID_IQZMarkupElement, reinterpret_cast<void**>(ppElement));
     qz::ChainIfFailed(hr, item, ctx, u"Call Tag");
     if (*ppElement) ++begin_count_;
@@ -72,7 +79,7 @@ HRESULT CoQZHTMLTagElement::EmitEndElement(LONG nIndex, IQZMarkupElement** ppEle
     *ppElement = nullptr;
     qz::ComPtr<IQZHTMLItemElement> item = begin_count_ > 0 ? TagItemElement() : nullptr;
     if (!item) return E_FAIL;
-    qz::ComPtr<IQZHTMLElement> self = Self(ctx, GetUnknown());
+    qz::ComPtr<IQZHTMLElement> self = Self(ctx, this);
     return item->CreateEndElement(nIndex, self, IID_IQZMarkupElement, reinterpret_cast<void**>(ppElement));
   });
 }
@@ -98,6 +105,20 @@ HRESULT CoQZHTMLTagElement::GetTagName(BSTR* pbstrName) {
   });
 }
 
+void CoQZHTMLTagElement::AttachTag(IQZHTMLTag* tag, IQZHTMLItemElement* item, std::u16string_view name) {
+  name_ = name;  // first: the only step that may throw
+  tag_ = tag;
+  item_ = item;
+}
+
+void CoQZHTMLTagElement::Recycle() {
+  name_.clear();
+  attributes_.clear();
+  begin_count_ = 0;
+  item_ = nullptr;
+  tag_ = nullptr;
+}
+
 HRESULT CoQZHTMLTagElement::SetTag(IQZHTMLTag* pTag) {
   return Method(IID_IQZHTMLTagElement, u"SetTag", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pTag != nullptr, u"pTag");
@@ -118,24 +139,40 @@ HRESULT CoQZHTMLTagElement::GetTag(REFIID riid, void** ppvObject) {
   });
 }
 
+void CoQZHTMLTagElement::PutAttribute(std::u16string_view name, std::u16string_view value) {
+  if (const AttributeValue found = FindAttribute(name); found.present) {
+    if (found.offset + found.length == attributes_.size()) {  // the last one (a value right after its name)
+      attributes_.reserve(found.offset + value.size());  // may throw; the rest then cannot
+      attributes_.resize(found.offset);
+      attributes_.append(value);
+    } else {
+      attributes_.replace(found.offset, found.length, value);
+    }
+    WriteLength(attributes_.data() + found.start + 2, value.size());
+  } else {
+    const size_t at = attributes_.size();
+    // Most tags' attributes in one allocation; reserve and append leave the string as it was when they throw.
+    attributes_.reserve(at == 0 ? std::max<size_t>(64, kLengthsUnits + name.size() + value.size())
+                                : at + kLengthsUnits + name.size() + value.size());
+    attributes_.append(kLengthsUnits, u'\0').append(name).append(value);
+    char16_t* const added = attributes_.data() + at;
+    WriteLength(added, name.size());
+    WriteLength(added + 2, value.size());
+    qz::markup::ToUpperAscii(added + kLengthsUnits, name.size());
+  }
+}
+
+std::optional<std::u16string_view> CoQZHTMLTagElement::AttributeValueOf(std::u16string_view name) const {
+  const AttributeValue found = FindAttribute(name);
+  if (!found.present) return std::nullopt;
+  return std::u16string_view(attributes_).substr(found.offset, found.length);
+}
+
 HRESULT CoQZHTMLTagElement::SetAttribute(LPCWSTR pwszName, LPCWSTR pwszValue) {
   return Method(IID_IQZHTMLTagElement, u"SetAttribute", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
     qz::CheckParameter(ctx, pwszValue != nullptr, u"pwszValue");
-    const std::u16string_view value(pwszValue);
-    if (const AttributeValue found = FindAttribute(pwszName); found.present) {
-      attributes_.replace(found.offset, found.length, value);
-      WriteLength(attributes_.data() + found.start + 2, value.size());
-    } else {
-      const std::u16string_view name(pwszName);
-      if (attributes_.empty()) attributes_.reserve(64);  // most tags' attributes in one allocation
-      const size_t at = attributes_.size();
-      attributes_.append(kLengthsUnits, u'\0').append(name).append(value);
-      char16_t* const added = attributes_.data() + at;
-      WriteLength(added, name.size());
-      WriteLength(added + 2, value.size());
-      qz::markup::ToUpperAscii(added + kLengthsUnits, name.size());
-    }
+    PutAttribute(pwszName, pwszValue);
   });
 }
 

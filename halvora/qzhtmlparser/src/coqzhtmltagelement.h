@@ -16,6 +16,7 @@
 #include "idl/halvora.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,19 @@ class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagEle
 
   // The tag name as GetTagName gives it, for the parser that made the element (no string is handed out).
   const std::u16string& TagName() const { return name_; }
+
+  // For the parser that made the element, which calls them in place of the interface methods: the same
+  // changes without a method frame, the name and value given with their lengths. They throw std::bad_alloc,
+  // leaving the element as it was, when memory runs out.
+  // SetTag for a tag whose IQZHTMLItemElement (or null) and reported name the caller already has.
+  void AttachTag(IQZHTMLTag* tag, IQZHTMLItemElement* item, std::u16string_view name);
+  // SetAttribute.
+  void PutAttribute(std::u16string_view name, std::u16string_view value);
+  // The value written under name (compared in upper case), as GetAttribute reads it; nullopt when absent.
+  std::optional<std::u16string_view> AttributeValueOf(std::u16string_view name) const;
+  // Makes the element what a new one is (no name, tag, attributes or begin elements), keeping the memory of its
+  // attributes, so the parser can use it again for a later tag. Only for an element nobody else holds.
+  void Recycle();
 
  private:
   template <class Body>

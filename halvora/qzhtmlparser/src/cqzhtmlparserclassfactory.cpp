@@ -62,7 +62,7 @@ void LoadTag(const CQZMethodContext& ctx, HKEY tags, const std::u16string& name,
   }
   qz::Bstr reported;
   qz::ChainIfFailed(tag->GetName(&reported), tag, ctx, u"Get Name");
-  tables.tags.insert_or_assign(reported.ToU16(), std::move(tag));
+  tables.tags.insert_or_assign(reported.ToU16(), QZMarkupTag(std::move(tag)));
 }
 
 }  // namespace
@@ -117,6 +117,7 @@ HRESULT CQZHTMLParserClassFactory::FinalConstruct() {
     LoadCharacterReplacementMap(*tables);
     loaded_ = true;
   }
+  tables->NumberTags();
   tables_ = std::move(tables);  // a failed load keeps the tags made so far, until Destroy or the end
   return S_OK;
 }

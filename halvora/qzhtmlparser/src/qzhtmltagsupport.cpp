@@ -2,7 +2,11 @@
 #include "qzhtmltagsupport.h"
 
 #include "com/wstring.h"
+#include "coqzhtmltagelement.h"
 #include "coqzmarkupelement.h"
+#include "qzmarkupsupport.h"
+
+#include <typeinfo>
 
 namespace qz::markup {
 
@@ -31,6 +35,18 @@ ComPtr<IQZHTMLTagElement> GetTagElement(const CQZMethodContext& ctx, IQZHTMLElem
 }
 
 std::optional<Bstr> ReadAttribute(IQZHTMLTagElement* tag, const char16_t* name) {
+  if (typeid(*tag) == typeid(CoQZHTMLTagElement)) {
+    const auto* own = static_cast<const CoQZHTMLTagElement*>(tag);
+    // The parser's own element: read in place, as its GetAttribute would (the thread left with no error
+    // info, and a value that cannot be copied read as absent).
+    DiscardErrorInfo();
+    const std::optional<std::u16string_view> found = own->AttributeValueOf(name);
+    if (!found) return std::nullopt;
+    if (found->empty()) return Bstr();
+    BSTR copy = AllocBstr(*found);
+    if (!copy) return std::nullopt;
+    return Bstr::Adopt(copy);
+  }
   Bstr value;
   if (FAILED(tag->GetAttribute(name, &value))) {
     DiscardErrorInfo();  // an absent attribute is no failure: nothing stale may stay on the thread
@@ -40,13 +56,13 @@ std::optional<Bstr> ReadAttribute(IQZHTMLTagElement* tag, const char16_t* name) 
 }
 
 void HandOut(const CQZMethodContext& ctx, IUnknown* element, REFIID riid, void** ppvObject,
-             std::u16string_view description, std::source_location loc) {
+             const char16_t* description, std::source_location loc) {
   HRESULT hr = element->QueryInterface(riid, ppvObject);
   if (FAILED(hr)) ErrorItem(ctx, kMsgQueryInterface, hr, description, kCategoryError, loc).Param(u"IID", riid).Throw();
 }
 
 void HandOutEndElement(const CQZMethodContext& ctx, tagQZMarkupElementType type, REFIID riid, void** ppvObject,
-                       std::u16string_view description, std::source_location loc) {
+                       const char16_t* description, std::source_location loc) {
   ComPtr<IQZMarkupElement> end = CreateElement<CoQZMarkupElement, IQZMarkupElement>(ctx, loc);
   ChainIfFailed(end->SetType(type), end, ctx, u"Set Type", loc);
   HandOut(ctx, end, riid, ppvObject, description, loc);

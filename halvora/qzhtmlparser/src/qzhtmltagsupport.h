@@ -49,14 +49,14 @@ ComPtr<IQZHTMLTagElement> GetTagElement(const CQZMethodContext& ctx, IQZHTMLElem
 std::optional<Bstr> ReadAttribute(IQZHTMLTagElement* tag, const char16_t* name);
 
 // Queries element for riid into *ppvObject. A failure raises description (0xC0001005, the query's HRESULT,
-// parameter IID = riid).
+// parameter IID = riid); the description, NUL-terminated, is measured only then.
 void HandOut(const CQZMethodContext& ctx, IUnknown* element, REFIID riid, void** ppvObject,
-             std::u16string_view description, std::source_location loc = std::source_location::current());
+             const char16_t* description, std::source_location loc = std::source_location::current());
 
 // The end element most tags make: a plain element of the given type handed out through riid ("Set Type" when
 // the type cannot be set, `description` when the query fails).
 void HandOutEndElement(const CQZMethodContext& ctx, tagQZMarkupElementType type, REFIID riid, void** ppvObject,
-                       std::u16string_view description,
+                       const char16_t* description,
                        std::source_location loc = std::source_location::current());
 
 // Hands a warning item (category 2, message code 0, E_FAIL) naming the markup left out to the process logger.

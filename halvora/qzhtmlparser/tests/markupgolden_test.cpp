@@ -134,6 +134,11 @@ const Golden kGolden[] = {
     {"<font face=''>", {"Font:face="}},
     {"<FONT Face=Arial>", {"Font:face=Arial"}},
     {"<font face=a face=b>", {"Font:face=b"}},
+    {"<font face=a size=3 face=b>", {"Font:face=b size=rel(0)"}},
+    {"<font face=a =b>", {"Font:face=b"}},
+    // a later tag of a name starts with nothing of an earlier one's: no attributes, no begin elements
+    {"<font face=a>x</font><font>y</font>", {"Font:face=a", "T:x", "Pop", "T:y"}},
+    {"<font face=a>x</font><font size=2>y</font>", {"Font:face=a", "T:x", "Pop", "Font:size=rel(-2)", "T:y", "Pop"}},
     {"<font face=" + k63 + "xyz>", {"Font:face=" + k63}},
     // ---- FIELD, IMG, RATING -------------------------------------------------------------------------------------------
     {"<field name=Title>", {"Field:Title@0"}},

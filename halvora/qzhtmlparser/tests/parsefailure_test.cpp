@@ -68,6 +68,32 @@ TEST_F(ParserTest, AFailingEndElementOnlyEndsThatTagsEndElements) {
   EXPECT_EQ(2, scripted.Tag().end_calls);
 }
 
+// A tag may keep the element of the occurrence it is asked about: what it kept stays that occurrence's, with
+// its own attributes, however many tags the parse meets after it.
+TEST_F(ParserTest, AnOccurrenceATagKeepsStaysItsOwn) {
+  parsertest::ScopedScriptedTag scripted("KEEP");
+  scripted.Tag().begin[0] = {S_OK, true, QZMET_PageBreak_e};
+  scripted.Tag().keep = true;
+  EXPECT_EQ((std::vector<std::string>{"Type6", "T:x", "Type6", "T:y", "Font:weight=700", "T:z", "Pop"}),
+            Parse("<keep a=1>x</keep><keep b=2>y</keep><b>z</b>"));
+  ASSERT_EQ(2u, scripted.Tag().kept.size());
+  const std::pair<const char16_t*, const char16_t*> kOwn[] = {{u"A", u"B"}, {u"B", u"A"}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    qz::ComPtr<IQZHTMLTagElement> kept = scripted.Tag().kept[i].As<IQZHTMLTagElement>();
+    ASSERT_TRUE(kept);
+    BSTR value = nullptr;
+    EXPECT_EQ(S_OK, kept->GetAttribute(kOwn[i].first, &value));
+    EXPECT_EQ(i == 0 ? u"1" : u"2", markuptest::Take(value));
+    EXPECT_EQ(E_FAIL, kept->GetAttribute(kOwn[i].second, &value));
+    LONG count = 0;
+    EXPECT_EQ(S_OK, kept->GetElementCount(&count));
+    EXPECT_EQ(1, count);
+  }
+  EXPECT_NE(scripted.Tag().kept[0].Get(), scripted.Tag().kept[1].Get());
+  scripted.Tag().kept.clear();  // each kept element holds the tag
+}
+
 TEST_F(ParserTest, AnEnumeratorInterfaceThatDoesNotExistFailsTheParse) {
   void* out = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(E_NOINTERFACE, NewParser()->ParseText(u"x", IID_IQZHTMLTag, &out));

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace parsertest {
 
@@ -38,6 +39,8 @@ class ScriptedTag : public qz::ComClass<ScriptedTag, IQZHTMLTag, IQZHTMLItemElem
   std::map<LONG, Answer> end;
   int begin_calls = 0;
   int end_calls = 0;
+  bool keep = false;                              // keeps each element a begin request is made for
+  std::vector<qz::ComPtr<IQZHTMLElement>> kept;
 
   HRESULT SetName(LPCWSTR pwszName) override {
     name_ = pwszName;
@@ -48,8 +51,9 @@ class ScriptedTag : public qz::ComClass<ScriptedTag, IQZHTMLTag, IQZHTMLItemElem
     return S_OK;
   }
   HRESULT GetAttribute(LPCWSTR, REFIID, void**) override { return S_FALSE; }
-  HRESULT CreateBeginElement(LONG nIndex, IQZHTMLElement*, REFIID riid, void** ppvObject) override {
+  HRESULT CreateBeginElement(LONG nIndex, IQZHTMLElement* pElement, REFIID riid, void** ppvObject) override {
     ++begin_calls;
+    if (keep) kept.emplace_back(pElement);
     return Play(begin, nIndex, riid, ppvObject);
   }
   HRESULT CreateEndElement(LONG nIndex, IQZHTMLElement*, REFIID riid, void** ppvObject) override {

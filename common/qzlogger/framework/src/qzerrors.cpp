@@ -84,12 +84,16 @@ void ErrorItem::Log() {
 
 ComPtr<IQZErrorInfo> ErrorItem::Get() const { return ComPtr<IQZErrorInfo>(static_cast<IQZErrorInfo*>(item_.Get())); }
 
-void CheckParameter(const CQZMethodContext& ctx, bool ok, std::u16string_view name, std::source_location loc) {
-  if (!ok) {
-    ErrorItem(ctx, kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter", kCategoryError, loc)
-        .Param(u"PARAM", name)
-        .Throw();
-  }
+void detail::RaiseCheckingPointer(const CQZMethodContext& ctx, std::u16string_view name,
+                                  const std::source_location& loc) {
+  ErrorItem(ctx, kMsgCheckingPointer, E_POINTER, u"Checking Pointer", kCategoryError, loc).Param(u"PARAM", name).Throw();
+}
+
+void detail::RaiseCheckingParameter(const CQZMethodContext& ctx, std::u16string_view name,
+                                    const std::source_location& loc) {
+  ErrorItem(ctx, kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter", kCategoryError, loc)
+      .Param(u"PARAM", name)
+      .Throw();
 }
 
 // ---- chaining -------------------------------------------------------------------------------------------------

@@ -76,15 +76,36 @@ class [[nodiscard]] ErrorItem {
   HRESULT hr_;
 };
 
+namespace detail {
+[[noreturn]] void RaiseCheckingPointer(const CQZMethodContext& ctx, std::u16string_view name,
+                                       const std::source_location& loc);
+[[noreturn]] void RaiseCheckingParameter(const CQZMethodContext& ctx, std::u16string_view name,
+                                         const std::source_location& loc);
+}  // namespace detail
+
+// The argument checks every method starts with. A name given as a literal (or any NUL-terminated text) is
+// measured only when the check fails, so a passing check costs one test.
+
 // Raises "Checking Pointer" (0xC000100E, E_POINTER, category 1, PARAM = name) when p is null.
+template <class P>
+void CheckPointer(const CQZMethodContext& ctx, const P* p, const char16_t* name,
+                  std::source_location loc = std::source_location::current()) {
+  if (!p) [[unlikely]] detail::RaiseCheckingPointer(ctx, name, loc);
+}
 template <class P>
 void CheckPointer(const CQZMethodContext& ctx, const P* p, std::u16string_view name,
                   std::source_location loc = std::source_location::current()) {
-  if (!p) ErrorItem(ctx, kMsgCheckingPointer, E_POINTER, u"Checking Pointer", kCategoryError, loc).Param(u"PARAM", name).Throw();
+  if (!p) [[unlikely]] detail::RaiseCheckingPointer(ctx, name, loc);
 }
 // Raises "Checking Parameter" (0xC000100D, E_INVALIDARG, category 1, PARAM = name) when ok is false.
-void CheckParameter(const CQZMethodContext& ctx, bool ok, std::u16string_view name,
-                    std::source_location loc = std::source_location::current());
+inline void CheckParameter(const CQZMethodContext& ctx, bool ok, const char16_t* name,
+                           std::source_location loc = std::source_location::current()) {
+  if (!ok) [[unlikely]] detail::RaiseCheckingParameter(ctx, name, loc);
+}
+inline void CheckParameter(const CQZMethodContext& ctx, bool ok, std::u16string_view name,
+                           std::source_location loc = std::source_location::current()) {
+  if (!ok) [[unlikely]] detail::RaiseCheckingParameter(ctx, name, loc);
+}
 
 // Raises "Precondition Not Met" (0xC000101D, 0xC0040400, category 1, PARAM = what) when ok is false: the object
 // is not in a state that allows the call.

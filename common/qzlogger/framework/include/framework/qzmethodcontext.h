@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "com/errorinfo.h"
 
 #include <string>
 #include <string_view>
@@ -36,3 +37,26 @@ class CQZMethodContext {
   LPCWSTR qualifier_;  // null without a qualifier
   mutable std::u16string display_;  // composed by GetName on first use
 };
+
+namespace qz::detail {
+// Takes the thread's pending error info and lets it go (framework/qzerrors.h).
+void ReleasePendingErrorInfo() noexcept;
+}  // namespace qz::detail
+
+// Built on entry to every method: inline, so a clean start costs one look at the thread's slot.
+inline CQZMethodContext::CQZMethodContext(REFCLSID clsid, REFIID iid, LPCWSTR method, LPCWSTR qualifier)
+    : clsid_(clsid), iid_(iid), method_(method ? method : u""), qualifier_(qualifier ? qualifier : u"") {
+  if (qz::ErrorInfoPending()) qz::detail::ReleasePendingErrorInfo();  // a method starts with a clean slate
+}
+
+inline CQZMethodContext::CQZMethodContext(REFCLSID clsid, REFIID iid, LPCWSTR method)
+    : clsid_(clsid), iid_(iid), method_(method ? method : u""), qualifier_(nullptr) {
+  if (qz::ErrorInfoPending()) qz::detail::ReleasePendingErrorInfo();  // a method starts with a clean slate
+}
+
+inline CQZMethodContext::CQZMethodContext(REFCLSID clsid, LPCWSTR method, LPCWSTR qualifier)
+    : CQZMethodContext(clsid, IID_NULL, method, qualifier) {}
+
+inline CQZMethodContext::CQZMethodContext(REFCLSID clsid, LPCWSTR method) : CQZMethodContext(clsid, IID_NULL, method) {}
+
+inline CQZMethodContext::CQZMethodContext(LPCWSTR method) : CQZMethodContext(CLSID_NULL, IID_NULL, method) {}
