@@ -1,8 +1,10 @@
 // The clock actor: one second of its cycle (clear its box in the off-screen buffer, render the time through the
 // inner text actor, the straight-alpha pass, invalidate) on a 200 x 50 box, against the same text rendered by
-// a plain text actor with the same costume into a memory surface. The clock's second should cost at most 1.3
-// times the plain rendering. The buffer sits on a stage of the test doubles; every second is drawn for the same
-// play time, so the buffer's pending update is merged rather than grown.
+// a plain text actor with the same costume into a memory surface, its box cleared first. The clock's second
+// should cost at most 1.3 times the plain rendering. The buffer sits on a stage of the test doubles; every
+// second is drawn for the same play time, so the buffer's pending update is merged rather than grown. (The
+// clock clears only what its last image drew, the rest of its box being transparent still; the peer clears its
+// whole box, as a plain text actor drawing into a shared surface must.)
 #include "basicscenes.h"
 #include "com/activation.h"
 #include "com/bstr.h"
