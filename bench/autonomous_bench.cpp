@@ -1,8 +1,10 @@
 // The clock actor: one second of its cycle (clear its box in the off-screen buffer, render the time through the
 // inner text actor, the straight-alpha pass, invalidate) on a 200 x 50 box, against the same text rendered by
-// a plain text actor with the same costume into a memory surface. The clock's second should cost at most 1.3
-// times the plain rendering. The buffer sits on a stage of the test doubles; every second is drawn for the same
-// play time, so the buffer's pending update is merged rather than grown.
+// a plain text actor with the same costume into a memory surface, its box cleared first. The clock's second
+// should cost at most 1.3 times the plain rendering. The buffer sits on a stage of the test doubles; every
+// second is drawn for the same play time, so the buffer's pending update is merged rather than grown. (The
+// clock clears only what its last image drew, the rest of its box being transparent still; the peer clears its
+// whole box, as a plain text actor drawing into a shared surface must.)
 #include "basicscenes.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -95,7 +97,7 @@ qz::ComPtr<IQZGraphic> Surface() {
   return surface;
 }
 
-// 2026-06-30 09:05:06 UTC.
+// 2026-06-30 09:05:06 UTC: the clock draws the second after it.
 const FILETIME kSecond = [] {
   SYSTEMTIME st{};
   st.wYear = 2026;
@@ -106,6 +108,26 @@ const FILETIME kSecond = [] {
   st.wSecond = 6;
   return CQZDateTime(st).GetValue();
 }();
+
+// The text the clock shows for the second it draws (the next whole second after kSecond, in local time with
+// its default format): what the plain text actor draws too.
+qz::Bstr ShownText() {
+  CQZDateTime next(kSecond);
+  next.AddMilliseconds(1000);
+  return qz::Bstr(next.FormatLocal(std::u16string_view(u"%#I:%M:%S")));
+}
+
+// The text the clock handed its inner text actor.
+std::u16string TextOf(IQZActor* clock) {
+  qz::ComPtr<IQZAText> text;
+  clock->QueryInterface(IID_IQZAText, text.ReleaseAndGetVoidAddress());
+  tagQZATextStruct s{};
+  s.dwValidFields = 1;
+  if (!text || FAILED(text->GetAttributes(&s))) return {};
+  std::u16string out = s.bstrContent ? std::u16string(s.bstrContent) : std::u16string();
+  SysFreeString(s.bstrContent);
+  return out;
+}
 
 void BM_ClockSecond(benchmark::State& state) {
   World world;
@@ -122,6 +144,7 @@ void BM_ClockSecond(benchmark::State& state) {
     tagQZOSBNAction action = OSBNA_Abort_e;
     benchmark::DoNotOptimize(cycle->PostUpdateNotify(kSecond, 0, QZOSBNS_Ok | QZOSBNS_OnTime, &action));
   }
+  if (TextOf(clock.Get()) != ShownText().View()) state.SkipWithError("the clock drew another text than its peer");
   clock->Destroy();
 }
 BENCHMARK(BM_ClockSecond);
@@ -133,7 +156,7 @@ void BM_ClockSecond_Peer(benchmark::State& state) {
   if (FAILED(text->Build(surface.Get(), kSecond))) state.SkipWithError("the text actor was not built");
   qz::ComPtr<IQZAText> content;
   text->QueryInterface(IID_IQZAText, content.ReleaseAndGetVoidAddress());
-  qz::Bstr shown(u"9:05:07");
+  qz::Bstr shown = ShownText();
   for (auto _ : state) {
     surface->Clear(kBox.left, kBox.top, kBox.right - kBox.left, kBox.bottom - kBox.top, 0);
     content->UpdateContent(shown.Get());

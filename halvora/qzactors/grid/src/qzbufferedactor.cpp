@@ -51,9 +51,16 @@ HRESULT QZBufferedActor::PreRenderNextImage(FILETIME time) {
   CQZMethodContext ctx(GetObjectCLSID(), u"PreRenderNextImage");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, buffer_surface_.Get(), u"m_pIQZGraphic");
-    qz::ChainIfFailed(buffer_surface_->Clear(bounds_.left, bounds_.top, bounds_.right - bounds_.left,
-                                             bounds_.bottom - bounds_.top, 0),
-                      buffer_surface_, ctx, u"Clear offscreen buffer to transparent black");
+    // The box becomes transparent black. Outside what the last image left drawn it still is: only that part is
+    // cleared (all of it before the first image, and after an image that did not get through).
+    const RECT box{0, 0, bounds_.right - bounds_.left, bounds_.bottom - bounds_.top};
+    const RECT clear = drawn_known_ ? drawn_ : box;
+    drawn_known_ = false;
+    if (clear.right > clear.left && clear.bottom > clear.top) {
+      qz::ChainIfFailed(buffer_surface_->Clear(bounds_.left + clear.left, bounds_.top + clear.top,
+                                               clear.right - clear.left, clear.bottom - clear.top, 0),
+                        buffer_surface_, ctx, u"Clear offscreen buffer to transparent black");
+    }
     qz::ChainIfFailed(static_cast<IQZActor*>(this)->Render(buffer_surface_.Get(), time), static_cast<IQZActor*>(this),
                       ctx, u"Render image onto render buffer");
     qz::ChainIfFailed(FinalizeGraphic(), ctx, u"Finalize our graphic.");
@@ -76,8 +83,10 @@ HRESULT QZBufferedActor::FinalizeGraphic() {
     DWORD pitch = 0;
     qz::ChainIfFailed(bits->GetBitsPtrLock(&p, &pitch, bounds_), bits, ctx, u"Get a pointer to our graphic memory.");
     const LONG width = bounds_.right - bounds_.left, height = bounds_.bottom - bounds_.top;
-    clockface::StraightenRows(p, width, height, pitch);
+    const RECT drawn = clockface::StraightenRows(p, width, height, pitch);
     qz::ChainIfFailed(bits->GetBitsPtrUnlock(p), bits, ctx, u"Free our pointer to our graphic memory.");
+    drawn_ = drawn;
+    drawn_known_ = true;
   });
 }
 
@@ -206,6 +215,8 @@ HRESULT QZBufferedActor::Destroy() {
 
 void QZBufferedActor::ResetCycleMembers() {
   bounds_ = RECT{};
+  drawn_ = RECT{};
+  drawn_known_ = false;
   image_pending_ = false;
   stopping_ = false;
   grid_notified_ = false;

@@ -85,12 +85,17 @@ class QZBufferedActor : public QZActorAggBase<CoQZAText> {
   qz::ComPtr<IQZAct> parent_act_;
   qz::ComPtr<IQZActSizing2> m_pIQZActSizing;
   bool image_pending_ = false;  // guarded by cycle_lock_
+  // Guarded by cycle_lock_: the part of the box (box-relative) outside which the buffer holds only transparent
+  // black, as the last image left it; not known before the first image, nor after one that failed on its way.
+  RECT drawn_{};
+  bool drawn_known_ = false;
   bool stopping_ = false;       // guarded by cycle_lock_: Destroy has begun
   bool grid_notified_ = false;
 
  private:
-  // Clears, renders, converts to straight alpha and invalidates the bounding rectangle for time. Called with
-  // cycle_lock_ held.
+  // Clears, renders, converts to straight alpha and invalidates the bounding rectangle for time (the clear
+  // covers what the last image drew, the rest being transparent black still). Called with cycle_lock_ held.
   HRESULT PreRenderNextImage(FILETIME time);
+  // The straight-alpha pass over the box; notes in drawn_ the part of the box it left drawn.
   HRESULT FinalizeGraphic();
 };

@@ -17,6 +17,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QZ_CLOCKFACE_AVX2 1  // a wider pass, chosen at run time when the processor has AVX2
+#endif
 
 namespace clockface {
 
@@ -161,6 +165,10 @@ void Settings::AddAttributes(QZAttributeList& list) {
 
 namespace {
 
+// The pieces of the pass are compiled into each of its forms (the AVX2 one must not call out into code with
+// the older encoding in the middle of its work).
+#define QZ_INLINE inline __attribute__((always_inline))
+
 // The straight channel for each alpha (rows) and premultiplied channel value (columns), from the plain formula;
 // clear and opaque pixels take a shortcut instead.
 using StraightTable = std::array<uint8_t, 256 * 256>;
@@ -175,7 +183,7 @@ const uint8_t* Table() {
   return table.data();
 }
 
-inline DWORD StraightThrough(const uint8_t* table, DWORD pixel) {
+QZ_INLINE DWORD StraightThrough(const uint8_t* table, DWORD pixel) {
   const DWORD a = pixel >> 24;
   if (a == 0) return 0;
   if (a == 0xFF) return pixel;
@@ -185,7 +193,7 @@ inline DWORD StraightThrough(const uint8_t* table, DWORD pixel) {
 }
 
 // True when the 16 pixels at p are all zero.
-inline bool Cleared16(const DWORD* p) {
+QZ_INLINE bool Cleared16(const DWORD* p) {
 #if defined(__SSE2__)
   const __m128i* v = reinterpret_cast<const __m128i*>(p);
   const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
@@ -201,7 +209,7 @@ inline bool Cleared16(const DWORD* p) {
 }
 
 // True when each of the 4 pixels at p is cleared (all zero) or opaque: already straight.
-inline bool ClearOrOpaque(const DWORD* p) {
+QZ_INLINE bool ClearOrOpaque(const DWORD* p) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -215,28 +223,151 @@ inline bool ClearOrOpaque(const DWORD* p) {
 #endif
 }
 
-}  // namespace
+// The 4 pixels at p made straight.
+QZ_INLINE void Straighten4(const uint8_t* table, DWORD* p) {
+#if defined(__SSE2__)
+  // Each channel c of alpha a becomes min((c * 255 + a / 2) / a, 255), the four pixels at once. The numerator
+  // n is below 2^16, so n and a are exact as floats and the division is off by less than n / a * 2^-24, which
+  // is below 1 / (256 a): a quotient that is not whole lies at least 1 / a from the whole numbers around it, so
+  // cutting off the fraction gives the integer quotient, and a whole quotient comes out exact.
+  (void)table;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i a = _mm_srli_epi32(v, 24);
+  // Alpha 0 divides by 1 instead; those pixels become 0 below. (The 16-bit max is the 32-bit one here: the
+  // upper halves are 0.)
+  const __m128 divisor = _mm_cvtepi32_ps(_mm_max_epi16(a, _mm_set1_epi32(1)));
+  const __m128i half = _mm_srli_epi32(a, 1);
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  const __m128 top = _mm_set1_ps(255.0f);
+  auto channel = [&](int shift) {
+    const __m128i c = _mm_and_si128(_mm_srli_epi32(v, shift), low_byte);
+    const __m128i n = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(c, 8), c), half);  // c * 255 + a / 2
+    const __m128 q = _mm_min_ps(_mm_div_ps(_mm_cvtepi32_ps(n), divisor), top);
+    return _mm_slli_epi32(_mm_cvttps_epi32(q), shift);
+  };
+  const __m128i rgb = _mm_or_si128(_mm_or_si128(channel(16), channel(8)), channel(0));
+  const __m128i out = _mm_or_si128(_mm_slli_epi32(a, 24), rgb);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()), out));
+#else
+  for (int i = 0; i < 4; ++i) p[i] = StraightThrough(table, p[i]);
+#endif
+}
 
-DWORD Straight(DWORD pixel) { return StraightThrough(Table(), pixel); }
+// The smallest box-relative rectangle holding [x0, x1) x [y, y + 1), grown into extent.
+QZ_INLINE void Grow(RECT& extent, LONG x0, LONG x1, LONG y) {
+  if (extent.right <= extent.left) {
+    extent = RECT{x0, y, x1, y + 1};
+    return;
+  }
+  if (x0 < extent.left) extent.left = x0;
+  if (x1 > extent.right) extent.right = x1;
+  extent.bottom = y + 1;  // rows come top to bottom
+}
 
-void StraightenRows(DWORD* bits, LONG width, LONG height, size_t pitch) {
-  if (!bits || width <= 0 || height <= 0) return;
-  const uint8_t* table = Table();
+// The pixels of row y from x on, with the instructions every x86-64 has; extent grows by what stays non-zero.
+QZ_INLINE void StraightenRowFrom(const uint8_t* table, DWORD* row, LONG x, LONG width, LONG y, RECT& extent) {
   constexpr LONG kRun = 16;  // pixels looked at together for a cleared run
+  for (; width - x >= kRun; x += kRun) {
+    // Cleared pixels (all zero) are already straight: a run of them is passed over in a few wide reads.
+    if (Cleared16(row + x)) continue;
+    Grow(extent, x, x + kRun, y);
+    // Within the run, so are groups of cleared and opaque pixels (a glyph's inside and its surroundings).
+    for (LONG k = x; k < x + kRun; k += 4)
+      if (!ClearOrOpaque(row + k)) Straighten4(table, row + k);
+  }
+  for (; width - x >= 4; x += 4) {
+    if (ClearOrOpaque(row + x)) {
+      if ((row[x] | row[x + 1] | row[x + 2] | row[x + 3]) != 0) Grow(extent, x, x + 4, y);
+      continue;
+    }
+    Grow(extent, x, x + 4, y);
+    Straighten4(table, row + x);
+  }
+  for (; x < width; ++x) {
+    row[x] = StraightThrough(table, row[x]);
+    if (row[x] != 0) Grow(extent, x, x + 1, y);
+  }
+}
+
+#if defined(QZ_CLOCKFACE_AVX2)
+#define QZ_AVX2 __attribute__((target("avx2")))
+
+// One channel (c, in the low byte of each lane) of eight pixels made straight: (c * 255 + a / 2) / a, at most
+// 255, from (n + 1/2) times the reciprocal of a, n = c * 255 + a / 2. n + 1/2 lies at least 1/2 from a multiple
+// of a, so (n + 1/2) / a lies at least 1 / (2a) from the whole numbers around it; the reciprocal and the product
+// are each off by at most 2^-24 of their value, together less than 2^-23 * 65153 / a < 1 / (128 a). Cutting off
+// the fraction therefore gives the integer quotient.
+QZ_AVX2 inline __m256i StraightChannel8(__m256i c, __m256i half_alpha, __m256 reciprocal) {
+  const __m256i n = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(c, 8), c), half_alpha);
+  const __m256 q = _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(n), _mm256_set1_ps(0.5f)), reciprocal);
+  return _mm256_cvttps_epi32(_mm256_min_ps(q, _mm256_set1_ps(255.0f)));
+}
+
+// Eight pixels made straight.
+QZ_AVX2 inline __m256i Straight8(__m256i v) {
+  const __m256i a = _mm256_srli_epi32(v, 24);
+  // Alpha 0 takes the reciprocal of 1; those pixels become 0 below.
+  const __m256 reciprocal =
+      _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(_mm256_max_epi32(a, _mm256_set1_epi32(1))));
+  const __m256i half_alpha = _mm256_srli_epi32(a, 1);
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
+  const __m256i r = StraightChannel8(_mm256_and_si256(_mm256_srli_epi32(v, 16), low_byte), half_alpha, reciprocal);
+  const __m256i g = StraightChannel8(_mm256_and_si256(_mm256_srli_epi32(v, 8), low_byte), half_alpha, reciprocal);
+  const __m256i b = StraightChannel8(_mm256_and_si256(v, low_byte), half_alpha, reciprocal);
+  const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(r, 16)),
+                                      _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+  return _mm256_andnot_si256(_mm256_cmpeq_epi32(a, _mm256_setzero_si256()), out);
+}
+
+// The pass with AVX2: runs of 32 pixels, then the rest of each row as above.
+QZ_AVX2 RECT StraightenRowsAvx2(const uint8_t* table, DWORD* bits, LONG width, LONG height, size_t pitch) {
+  RECT extent{};
+  constexpr LONG kRun = 32;
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i zero = _mm256_setzero_si256();
   for (LONG y = 0; y < height; ++y) {
     DWORD* row = bits + size_t(y) * pitch;
     LONG x = 0;
     for (; width - x >= kRun; x += kRun) {
-      // Cleared pixels (all zero) are already straight: a run of them is passed over in a few wide reads.
-      if (Cleared16(row + x)) continue;
-      // Within the run, so are groups of cleared and opaque pixels (a glyph's inside and its surroundings).
-      for (LONG k = x; k < x + kRun; k += 4) {
-        if (ClearOrOpaque(row + k)) continue;
-        for (LONG i = k; i < k + 4; ++i) row[i] = StraightThrough(table, row[i]);
+      __m256i* p = reinterpret_cast<__m256i*>(row + x);
+      const __m256i v[4] = {_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1), _mm256_loadu_si256(p + 2),
+                            _mm256_loadu_si256(p + 3)};
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(v[0], v[1]), _mm256_or_si256(v[2], v[3]));
+      if (_mm256_testz_si256(any, any)) continue;
+      Grow(extent, x, x + kRun, y);
+      for (int k = 0; k < 4; ++k) {
+        const __m256i cleared = _mm256_cmpeq_epi32(v[k], zero);
+        const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(v[k], alpha), alpha);
+        if (_mm256_movemask_epi8(_mm256_or_si256(cleared, opaque)) == -1) continue;
+        _mm256_storeu_si256(p + k, Straight8(v[k]));
       }
     }
-    for (; x < width; ++x) row[x] = StraightThrough(table, row[x]);
+    StraightenRowFrom(table, row, x, width, y, extent);
   }
+  _mm256_zeroupper();
+  return extent;
+}
+
+#undef QZ_AVX2
+#endif
+#undef QZ_INLINE
+
+}  // namespace
+
+DWORD Straight(DWORD pixel) { return StraightThrough(Table(), pixel); }
+
+RECT StraightenRows(DWORD* bits, LONG width, LONG height, size_t pitch, PassWidth pass) {
+  RECT extent{};
+  if (!bits || width <= 0 || height <= 0) return extent;
+  const uint8_t* table = Table();
+#if defined(QZ_CLOCKFACE_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (pass == PassWidth::kWidest && avx2) return StraightenRowsAvx2(table, bits, width, height, pitch);
+#else
+  (void)pass;
+#endif
+  for (LONG y = 0; y < height; ++y) StraightenRowFrom(table, bits + size_t(y) * pitch, 0, width, y, extent);
+  return extent;
 }
 
 }  // namespace clockface

@@ -55,7 +55,10 @@ struct Settings {
 
 // A premultiplied pixel made straight (UnpremultiplyRGBA through a table built once).
 DWORD Straight(DWORD pixel);
+// The instructions the straight-alpha pass uses: the widest the processor has, or those every x86-64 has.
+enum class PassWidth { kWidest, kBaseline };
 // Every pixel of the height rows of width pixels at bits (pitch pixels apart) made straight as Straight does.
-void StraightenRows(DWORD* bits, LONG width, LONG height, size_t pitch);
+// Gives a rectangle (relative to bits) outside which every pixel is zero after the pass: empty when all are.
+RECT StraightenRows(DWORD* bits, LONG width, LONG height, size_t pitch, PassWidth pass = PassWidth::kWidest);
 
 }  // namespace clockface

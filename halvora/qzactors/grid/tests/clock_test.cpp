@@ -117,45 +117,65 @@ TEST_F(ClockTest, TheCountdownFieldNamesTheRowItReads) {
 }
 
 // The frame on the stage equals a plain text actor's rendering of the same text with the same costume, passed
-// through the same straight-alpha conversion.
+// through the same straight-alpha conversion, second after second: a text that grows, and one that shrinks (a
+// proportional font; the longer text's pixels must not stay behind).
 TEST_F(ClockTest, TheStageShowsWhatAPlainTextActorDraws) {
-  Zone("UTC0");
-  MakeStage(false);
-  const FILETIME now = Utc(2026, 6, 30, 9, 5, 6, 500);
-  clock_.SetWallTime(now);
-  auto clock = NewClock({});
-  ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
-  RefreshClock(clock.Get(), Utc(2026, 6, 30, 9, 5, 7));
-
-  auto plainFrame = [&](const char16_t* text) {
-    qz::ComPtr<qz::testing::TestCostume> c;
-    EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&c, Dress({{u"text-content", text}})));
-    costumes_->Add(++node_, c->GetUnknown());
-    qz::ComPtr<IQZActor> plain;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZAText, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
-                                     plain.ReleaseAndGetVoidAddress()));
-    RECT rc = kBox;
-    EXPECT_EQ(S_OK, plain->Create(scene_.Get(), nullptr, node_, CS_ParentRelative_e, &rc, 0, nullptr));
-    auto surface = basictest::NewSurface(720, 480);
-    EXPECT_EQ(S_OK, surface->Clear(0, 0, 720, 480, 0));
-    EXPECT_EQ(S_OK, plain->Build(surface.Get(), now));
-    EXPECT_EQ(S_OK, plain->Render(surface.Get(), now));
-    plain->Destroy();
-    return basictest::Read(surface.Get());
+  struct Case {
+    const char* name;
+    std::map<std::u16string, std::u16string> costume;
+    FILETIME now;  // the clock at Refresh; the first image is for the next whole second
+    std::vector<const char16_t*> texts;
   };
-  for (const char16_t* expected : {u"9:05:07", u"9:05:08"}) {
-    SCOPED_TRACE(qz::ToUtf8(expected));
-    Step(expected[5] == u'7' ? 500 : 1000);
-    const basictest::Pixels plain = plainFrame(expected);
-    int differing = 0, drawn = 0;
-    for (LONG y = kBox.top; y < kBox.bottom; ++y)
-      for (LONG x = kBox.left; x < kBox.right; ++x) {
-        const DWORD want = UnpremultiplyRGBA(plain.At(x, y));
-        if (want >> 24) ++drawn;
-        if (surface_->Pixel(x, y) != want) ++differing;
-      }
-    EXPECT_GT(drawn, 50) << "the text is drawn";
-    EXPECT_EQ(0, differing);
+  const Case cases[] = {
+      {"digits change", {}, Utc(2026, 6, 30, 9, 5, 6, 500), {u"9:05:07", u"9:05:08"}},
+      {"text shrinks", {{u"clock-format", u"%#I:%M:%S %p"}}, Utc(2026, 6, 30, 12, 59, 58, 500),
+       {u"12:59:59 PM", u"1:00:00 PM", u"1:00:01 PM"}},
+      {"text grows", {{u"clock-format", u"%#I:%M:%S %p"}}, Utc(2026, 6, 30, 9, 59, 58, 500),
+       {u"9:59:59 AM", u"10:00:00 AM"}},
+  };
+  Zone("UTC0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeStage(false);
+    clock_.SetWallTime(c.now);
+    auto clock = NewClock(c.costume);
+    ASSERT_EQ(S_OK, BuildClock(clock.Get(), c.now));
+    RefreshClock(clock.Get(), qz::TicksToFileTime(qz::FileTimeToTicks(c.now) + 500 * 10000));
+
+    auto plainFrame = [&](const char16_t* text) {
+      std::map<std::u16string, std::u16string> costume = c.costume;
+      costume[u"text-content"] = text;
+      qz::ComPtr<qz::testing::TestCostume> dressed;
+      EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&dressed, Dress(costume)));
+      costumes_->Add(++node_, dressed->GetUnknown());
+      qz::ComPtr<IQZActor> plain;
+      EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZAText, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
+                                       plain.ReleaseAndGetVoidAddress()));
+      RECT rc = kBox;
+      EXPECT_EQ(S_OK, plain->Create(scene_.Get(), nullptr, node_, CS_ParentRelative_e, &rc, 0, nullptr));
+      auto surface = basictest::NewSurface(720, 480);
+      EXPECT_EQ(S_OK, surface->Clear(0, 0, 720, 480, 0));
+      EXPECT_EQ(S_OK, plain->Build(surface.Get(), c.now));
+      EXPECT_EQ(S_OK, plain->Render(surface.Get(), c.now));
+      plain->Destroy();
+      return basictest::Read(surface.Get());
+    };
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      const char16_t* expected = c.texts[i];
+      SCOPED_TRACE(qz::ToUtf8(expected));
+      Step(i == 0 ? 500 : 1000);  // the image of the second is on the stage
+      const basictest::Pixels plain = plainFrame(expected);
+      int differing = 0, drawn = 0;
+      for (LONG y = kBox.top; y < kBox.bottom; ++y)
+        for (LONG x = kBox.left; x < kBox.right; ++x) {
+          const DWORD want = UnpremultiplyRGBA(plain.At(x, y));
+          if (want >> 24) ++drawn;
+          if (surface_->Pixel(x, y) != want) ++differing;
+        }
+      EXPECT_GT(drawn, 50) << "the text is drawn";
+      EXPECT_EQ(0, differing);
+    }
+    clock->Destroy();
   }
 }
 
