@@ -5,6 +5,9 @@
 #include "threadstate.h"
 
 namespace qz::kernel {
+
+constinit detail::TableStorage detail::g_handle_table;
+
 namespace {
 
 constexpr uint32_t kMaxGeneration = 1u << 28;

@@ -23,11 +23,10 @@ namespace qz::kernel {
 
 class HandleTable {
  public:
-  // The one table (made on first use, never destroyed).
-  static HandleTable& Get() {
-    static HandleTable* const table = new HandleTable;
-    return *table;
-  }
+  // The one table: constant-initialised (all zero) with the library, so a look-up needs no guard and no
+  // pointer to follow, and never destroyed, so a handle closed from another library's clean-up at exit still
+  // finds it.
+  static HandleTable& Get();
 
   // A new handle holding its own reference to the object; null with ERROR_NOT_ENOUGH_MEMORY when full.
   HANDLE Insert(const Ref<KernelObject>& object);
@@ -73,6 +72,19 @@ class HandleTable {
   uint32_t used_ = 0;           // mutex_; slots ever handed out
   std::vector<uint32_t> free_;  // mutex_; indexes of closed slots
 };
+
+namespace detail {
+// Storage whose object is never destroyed.
+union TableStorage {
+  constexpr TableStorage() : table() {}
+  ~TableStorage() {}
+  HandleTable table;
+};
+// Hidden: the library reaches it at a fixed offset, not through its symbol table.
+[[gnu::visibility("hidden")]] extern constinit TableStorage g_handle_table;
+}  // namespace detail
+
+inline HandleTable& HandleTable::Get() { return detail::g_handle_table.table; }
 
 // The object behind `handle` when it is one of `types`, as T; otherwise null with ERROR_INVALID_HANDLE.
 template <class T>
