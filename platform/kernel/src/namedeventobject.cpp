@@ -283,7 +283,9 @@ Take NamedEventObject::TryTake(ThreadState&, WaitBlock& block) {
 
 void NamedEventObject::Untake(WaitBlock& block) {
   if (block.took == 1) {
-    WakeSleepers(WordAddress(kGate), Signal(Gate()));
+    // Sets merge: when one came meanwhile there is nothing to give back.
+    const uint64_t before = Signal(Gate());
+    if (!(before & kSignalled)) WakeSleepers(WordAddress(kGate), before);
   } else if (block.took == 2) {
     uint32_t claimed = block.pulse_seen;
     At(words_, kTaken).compare_exchange_strong(claimed, claimed - 1);
