@@ -81,17 +81,26 @@ class NamedEventObject final : public EventBase {
   // waiter can have decided anything that the set would change); the gate as it was.
   static uint64_t Signal(std::atomic_ref<uint64_t> gate) {
     uint64_t g = gate.load(std::memory_order_acquire);
-    while (!(g & kSignalled) &&
-           !gate.compare_exchange_weak(g, (g & kSleepersMask) | (static_cast<uint32_t>(g + kChangeStep) | kSignalled))) {
+    while (!(g & kSignalled) && !gate.compare_exchange_weak(g, (g & kSleepersMask) | SignalledWord(g))) {
     }
     return g;
   }
-  // Takes the signal if it is there.
-  static bool TakeSignal(std::atomic_ref<uint64_t> gate) {
+  // The futex word a signal leaves in a gate that was `before`.
+  static uint32_t SignalledWord(uint64_t before) { return static_cast<uint32_t>(before + kChangeStep) | kSignalled; }
+  // Takes the signal if it is there; *before is the gate as it was.
+  static bool TakeSignal(std::atomic_ref<uint64_t> gate, uint64_t* before) {
     uint64_t g = gate.load();
-    while (g & kSignalled)
-      if (gate.compare_exchange_weak(g, g & ~kSignalled)) return true;
+    while (g & kSignalled) {
+      if (gate.compare_exchange_weak(g, g & ~kSignalled)) {
+        *before = g;
+        return true;
+      }
+    }
     return false;
+  }
+  static bool TakeSignal(std::atomic_ref<uint64_t> gate) {
+    uint64_t before;
+    return TakeSignal(gate, &before);
   }
 
  private:
