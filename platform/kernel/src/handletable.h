@@ -67,20 +67,19 @@ class HandleTable {
   };
   Slot* SlotAt(uint32_t index) const;
 
+  std::mutex mutex_;
   // The first chunk is part of the table, so a look-up among a process's first 1024 handles reads no chunk
   // pointer; the others are made as needed, their pointers inside the table (128 KB), so a look-up goes
-  // from the table to its chunk in one step. chunks_[0] stays null. The slots and the pointers, read on
-  // every call, share no cache line with the lock, written by the calls that take it.
-  alignas(64) Slot first_[kChunkSize];
+  // from the table to its chunk in one step. chunks_[0] stays null.
+  Slot first_[kChunkSize];
   std::atomic<Slot*> chunks_[kMaxSlots / kChunkSize]{};
-  alignas(64) std::mutex mutex_;
   uint32_t used_ = 0;           // mutex_; slots ever handed out
   std::vector<uint32_t> free_;  // mutex_; indexes of closed slots
 };
 
 namespace detail {
 // Storage whose object is never destroyed.
-union alignas(64) TableStorage {
+union TableStorage {
   constexpr TableStorage() : table() {}
   ~TableStorage() {}
   HandleTable table;
