@@ -18,7 +18,6 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string_view>
 #include <unordered_map>
 
@@ -30,7 +29,7 @@ constexpr uint32_t kVersionValue = 2;  // 2: state, change count and sleepers in
 constexpr uint32_t kKindEvent = 1;
 constexpr uint32_t kFlagManualReset = 1;
 constexpr size_t kNameOffset = 64;
-constexpr size_t kSegmentSize = NamedEventObject::kPage;
+constexpr size_t kSegmentSize = 4096;
 constexpr size_t kMaxNameChars = 260;
 constexpr size_t kMaxEncodedName = 180;
 
@@ -126,33 +125,19 @@ class CreationLock {
   int fd_ = -1;
 };
 
-// Two pages: the first private, for the object; the second the name's file, shared (see the header). Null
-// with errno on failure.
-char* MapObjectAndSegment(int fd) {
-  constexpr size_t kPage = NamedEventObject::kPage;
-  void* region = mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED) return nullptr;
-  char* const start = static_cast<char*>(region);
-  if (mmap(start + kPage, kSegmentSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
-    const int e = errno;
-    munmap(region, 2 * kPage);
-    errno = e;
-    return nullptr;
-  }
-  return start;
+void* MapSegment(int fd) {
+  void* p = mmap(nullptr, kSegmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : p;
 }
 
 }  // namespace
 
-NamedEventObject::NamedEventObject(std::string key, int fd)
+NamedEventObject::NamedEventObject(std::string key, int fd, uint32_t* words)
     : EventBase(ObjectType::kNamedEvent),
       key_(std::move(key)),
       fd_(fd),
-      manual_reset_((At(Words(), kFlags).load() & kFlagManualReset) != 0) {}
-
-void NamedEventObject::operator delete(void* object) { munmap(object, kPage); }
-
-static_assert(sizeof(NamedEventObject) <= NamedEventObject::kPage, "the object fits its page");
+      words_(words),
+      manual_reset_((At(words, kFlags).load() & kFlagManualReset) != 0) {}
 
 NamedEventObject::~NamedEventObject() {
   {
@@ -161,8 +146,8 @@ NamedEventObject::~NamedEventObject() {
     auto it = table.open.find(key_);
     if (it != table.open.end() && it->second == this) table.open.erase(it);
   }
-  munmap(Words(), kSegmentSize);  // the object's own page goes after the destructor, in operator delete
-  close(fd_);                      // drops this process's hold on the name
+  munmap(words_, kSegmentSize);
+  close(fd_);  // drops this process's hold on the name
 }
 
 Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, bool manual_reset,
@@ -207,16 +192,14 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
     return nullptr;
   };
 
-  char* region = nullptr;
   uint32_t* words = nullptr;
   if (Lock(fd, F_WRLCK, false)) {
     // No process holds the name.
     if (!create) return fail(ERROR_FILE_NOT_FOUND);
     if (ftruncate(fd, 0) != 0 || ftruncate(fd, kSegmentSize) != 0) return fail(Win32ErrorFromErrno(errno));
     fchmod(fd, 0660);
-    region = MapObjectAndSegment(fd);
-    if (!region) return fail(Win32ErrorFromErrno(errno));
-    words = reinterpret_cast<uint32_t*>(region + kPage);
+    words = static_cast<uint32_t*>(MapSegment(fd));
+    if (!words) return fail(Win32ErrorFromErrno(errno));
     At(words, kVersion).store(kVersionValue);
     At(words, kKind).store(kKindEvent);
     At(words, kFlags).store(manual_reset ? kFlagManualReset : 0);
@@ -225,7 +208,7 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
     std::memcpy(reinterpret_cast<char*>(words) + kNameOffset, utf8.data(), utf8.size());
     At(words, kMagic).store(kMagicValue);
     if (!Lock(fd, F_RDLCK, false)) {
-      munmap(region, 2 * kPage);
+      munmap(words, kSegmentSize);
       return fail(Win32ErrorFromErrno(errno));
     }
     *existed = false;
@@ -235,20 +218,19 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
     if (!Lock(fd, F_RDLCK, false)) return fail(Win32ErrorFromErrno(errno));
     struct stat st {};
     if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != kSegmentSize) return fail(ERROR_INVALID_HANDLE);
-    region = MapObjectAndSegment(fd);
-    if (!region) return fail(Win32ErrorFromErrno(errno));
-    words = reinterpret_cast<uint32_t*>(region + kPage);
+    words = static_cast<uint32_t*>(MapSegment(fd));
+    if (!words) return fail(Win32ErrorFromErrno(errno));
     const uint32_t length = At(words, kNameLength).load();
     const bool same = At(words, kMagic).load() == kMagicValue && At(words, kVersion).load() == kVersionValue &&
                       At(words, kKind).load() == kKindEvent && length == utf8.size() &&
                       std::memcmp(reinterpret_cast<char*>(words) + kNameOffset, utf8.data(), length) == 0;
     if (!same) {
-      munmap(region, 2 * kPage);
+      munmap(words, kSegmentSize);
       return fail(ERROR_INVALID_HANDLE);
     }
     *existed = true;
   }
-  auto* object = new (region) NamedEventObject(key, fd);
+  auto* object = new NamedEventObject(key, fd, words);
   table.open[key] = object;
   return Adopt(object);
 }
@@ -262,23 +244,23 @@ void NamedEventObject::SleepBegin() { Gate().fetch_add(kSleeper); }
 void NamedEventObject::SleepEnd() { Gate().fetch_sub(kSleeper); }
 
 void NamedEventObject::BeginWait(WaitBlock& block) {
-  block.pulse_seen = At(Words(), kPulse).load();
+  block.pulse_seen = At(words_, kPulse).load();
   block.took = 0;
   block.own_change = false;
 }
 
 bool NamedEventObject::Ready(const ThreadState&, const WaitBlock& block) {
   if (Gate().load() & kSignalled) return true;
-  const uint32_t pulse = At(Words(), kPulse).load();
+  const uint32_t pulse = At(words_, kPulse).load();
   if (manual_reset_) return pulse != block.pulse_seen;
-  const uint32_t taken = At(Words(), kTaken).load();
+  const uint32_t taken = At(words_, kTaken).load();
   const uint32_t base = static_cast<int32_t>(taken - block.pulse_seen) > 0 ? taken : block.pulse_seen;
   return static_cast<int32_t>(pulse - base) > 0;
 }
 
 Take NamedEventObject::TryTake(ThreadState&, WaitBlock& block) {
   if (manual_reset_) {
-    if ((Gate().load() & kSignalled) || At(Words(), kPulse).load() != block.pulse_seen) return Take::kYes;
+    if ((Gate().load() & kSignalled) || At(words_, kPulse).load() != block.pulse_seen) return Take::kYes;
     return Take::kNo;
   }
   uint64_t before = 0;
@@ -288,10 +270,10 @@ Take NamedEventObject::TryTake(ThreadState&, WaitBlock& block) {
     return Take::kYes;
   }
   // A pulse that came after this wait began and that no other waiter has claimed.
-  auto taken = At(Words(), kTaken);
+  auto taken = At(words_, kTaken);
   uint32_t t = taken.load();
   for (;;) {
-    const uint32_t pulse = At(Words(), kPulse).load();
+    const uint32_t pulse = At(words_, kPulse).load();
     const uint32_t base = static_cast<int32_t>(t - block.pulse_seen) > 0 ? t : block.pulse_seen;
     if (static_cast<int32_t>(pulse - base) <= 0) return Take::kNo;
     if (taken.compare_exchange_weak(t, base + 1)) {
@@ -313,7 +295,7 @@ void NamedEventObject::Untake(WaitBlock& block) {
     }
   } else if (block.took == 2) {
     uint32_t claimed = block.pulse_seen;
-    At(Words(), kTaken).compare_exchange_strong(claimed, claimed - 1);
+    At(words_, kTaken).compare_exchange_strong(claimed, claimed - 1);
     block.pulse_seen = claimed - 1;
     Bump();
   }
@@ -324,7 +306,7 @@ void NamedEventObject::Untake(WaitBlock& block) {
 void NamedEventObject::Reset() { Gate().fetch_and(~kSignalled); }
 
 void NamedEventObject::Pulse() {
-  At(Words(), kPulse).fetch_add(1);
+  At(words_, kPulse).fetch_add(1);
   // Reset and moved in one step.
   uint64_t g = Gate().load(std::memory_order_relaxed);
   while (!Gate().compare_exchange_weak(g, (g & kSleepersMask) | (static_cast<uint32_t>(g + kChangeStep) & ~uint32_t{1}))) {

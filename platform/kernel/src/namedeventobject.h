@@ -14,9 +14,6 @@
 // An auto-reset event is taken by compare-and-swap of the gate, so one set releases exactly one waiter in
 // all processes together.
 //
-// The object lives in a private page of its own, followed at once by the mapped segment, so the calls find
-// the gate at a fixed offset from the object's address (no pointer to load on the way).
-//
 // Lifetime follows the handles: each process holding the name keeps a shared (read) lock on the file. A
 // process that opens the name tries for an exclusive lock, under a directory-wide creation lock: getting
 // it means no process holds the name (any file left there is from a process that has ended), so the event
@@ -29,7 +26,6 @@
 #include <atomic>
 #include <bit>
 #include <climits>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -42,10 +38,6 @@ class NamedEventObject final : public EventBase {
   static Ref<NamedEventObject> Open(const char16_t* name, bool create, bool manual_reset, bool initial_state,
                                     bool* existed);
   ~NamedEventObject() override;
-  // Unmaps the object's page (made by Open, with the segment after it).
-  static void operator delete(void* object);
-
-  static constexpr size_t kPage = 4096;  // the object's page, then the segment's
 
   bool IsShared() const override { return true; }
   const void* ChangeWord() const override;
@@ -112,12 +104,10 @@ class NamedEventObject final : public EventBase {
   }
 
  private:
-  // Made in the first page of a mapping whose second page is the segment.
-  NamedEventObject(std::string key, int fd);
-  uint32_t* Words() const { return reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(this) + kPage); }
-  uint32_t* WordAddress(Word w) const { return Words() + w; }
-  std::atomic_ref<uint32_t> WordAt(Word w) const { return std::atomic_ref<uint32_t>(Words()[w]); }
-  std::atomic_ref<uint64_t> Gate() const { return GateOf(Words()); }
+  NamedEventObject(std::string key, int fd, uint32_t* words);
+  uint32_t* WordAddress(Word w) const { return words_ + w; }
+  std::atomic_ref<uint32_t> WordAt(Word w) const { return std::atomic_ref<uint32_t>(words_[w]); }
+  std::atomic_ref<uint64_t> Gate() const { return GateOf(words_); }
   // After a change of the gate that returned `before`: wakes the sleepers it counted. Only the address is
   // used, never read: the kernel answers a mapping that is gone with an error.
   static void WakeSleepers(const void* gate, uint64_t before) {
@@ -133,6 +123,7 @@ class NamedEventObject final : public EventBase {
 
   const std::string key_;  // the file name: the key of the process's table of named events
   const int fd_;           // holds the shared lock while the object lives
+  uint32_t* const words_;  // the mapped segment
   const bool manual_reset_;
 };
 
