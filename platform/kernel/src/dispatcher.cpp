@@ -36,7 +36,7 @@ DWORD Dispatcher::Wait(KernelObject* const* objects, uint32_t count, bool wait_a
   w.count = count;
   w.wait_all = wait_all;
   for (uint32_t i = 0; i < count; ++i) {
-    w.blocks[i] = WaitBlock{objects[i], &w, nullptr, nullptr, false, 0, 0};
+    w.blocks[i] = WaitBlock{objects[i], &w, nullptr, nullptr, false, 0, 0, false, 0};
     w.has_shared = w.has_shared || objects[i]->IsShared();
   }
 
@@ -53,18 +53,22 @@ DWORD Dispatcher::Wait(KernelObject* const* objects, uint32_t count, bool wait_a
   bool started = false;
   for (;;) {
     // The change words are read before looking at the objects, so a change made after the look wakes the
-    // sleep below at once.
+    // sleep below at once (a wait-all's own take and give-back excepted, see KernelObject::Untake).
+    if (w.has_shared) {
+      for (uint32_t i = 0; i < count; ++i)
+        if (objects[i]->IsShared()) w.blocks[i].change_seen = objects[i]->ChangeValue();
+    }
+    if (TrySatisfy(w)) {
+      Complete(w, w.result, false);
+      return w.result;
+    }
     uint32_t n = 0;
     words[n++] = FutexWord{FutexAddress(w.done), 0, false};
     if (w.has_shared) {
       for (uint32_t i = 0; i < count; ++i) {
         KernelObject* o = objects[i];
-        if (o->IsShared()) words[n++] = FutexWord{o->ChangeWord(), o->ChangeValue(), true};
+        if (o->IsShared()) words[n++] = FutexWord{o->ChangeWord(), w.blocks[i].change_seen, true};
       }
-    }
-    if (TrySatisfy(w)) {
-      Complete(w, w.result, false);
-      return w.result;
     }
     if (!started) {
       if (milliseconds == 0) {

@@ -5,6 +5,9 @@
 #include "threadstate.h"
 
 namespace qz::kernel {
+
+constinit detail::TableStorage detail::g_handle_table;
+
 namespace {
 
 constexpr uint32_t kMaxGeneration = 1u << 28;
@@ -30,6 +33,7 @@ bool Decode(HANDLE handle, uint32_t* index, uint32_t* generation) {
 
 HandleTable::Slot* HandleTable::SlotAt(uint32_t index) const {
   if (index >= kMaxSlots) return nullptr;
+  if (index < kChunkSize) return const_cast<Slot*>(first_) + index;
   Slot* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
   return chunk ? chunk + (index & (kChunkSize - 1)) : nullptr;
 }
@@ -45,7 +49,7 @@ HANDLE HandleTable::Insert(const Ref<KernelObject>& object) {
     free_.pop_back();
   } else if (used_ < kMaxSlots) {
     index = used_;
-    if ((index & (kChunkSize - 1)) == 0) chunks_[index >> kChunkBits].store(new Slot[kChunkSize], std::memory_order_release);
+    if (index >= kChunkSize && (index & (kChunkSize - 1)) == 0) chunks_[index >> kChunkBits].store(new Slot[kChunkSize], std::memory_order_release);
     ++used_;
   } else {
     object->HandleClosed();
@@ -55,7 +59,7 @@ HANDLE HandleTable::Insert(const Ref<KernelObject>& object) {
   }
   Slot& s = *SlotAt(index);
   s.object.store(object.get(), std::memory_order_release);
-  return Encode(index, s.generation.load(std::memory_order_relaxed));
+  return Encode(index, s.reuses.load(std::memory_order_relaxed) + 1);
 }
 
 Ref<KernelObject> HandleTable::Lookup(HANDLE handle) {
@@ -85,10 +89,10 @@ bool HandleTable::Close(HANDLE handle) {
     Slot* s = SlotAt(index);
     if (!s) return false;
     object = s->object.load(std::memory_order_relaxed);
-    const uint32_t g = s->generation.load(std::memory_order_relaxed);
+    const uint32_t g = s->reuses.load(std::memory_order_relaxed) + 1;
     if (!object || g != generation) return false;
     s->object.store(nullptr, std::memory_order_relaxed);
-    s->generation.store(g + 1 < kMaxGeneration ? g + 1 : 1, std::memory_order_release);
+    s->reuses.store(g + 1 < kMaxGeneration ? g : 0, std::memory_order_release);  // generation g + 1, or 1
     free_.push_back(index);
   }
   object->HandleClosed();

@@ -23,11 +23,10 @@ namespace qz::kernel {
 
 class HandleTable {
  public:
-  // The one table (made on first use, never destroyed).
-  static HandleTable& Get() {
-    static HandleTable* const table = new HandleTable;
-    return *table;
-  }
+  // The one table: constant-initialised (all zero) with the library, so a look-up needs no guard and no
+  // pointer to follow, and never destroyed, so a handle closed from another library's clean-up at exit still
+  // finds it.
+  static HandleTable& Get();
 
   // A new handle holding its own reference to the object; null with ERROR_NOT_ENOUGH_MEMORY when full.
   HANDLE Insert(const Ref<KernelObject>& object);
@@ -42,11 +41,11 @@ class HandleTable {
     const uint64_t v = reinterpret_cast<uintptr_t>(handle);
     const uint32_t index = static_cast<uint32_t>(v >> 2) - 1;  // handles: ((generation << 32) | (index + 1)) << 2
     if ((v & 3) != 0 || index >= kMaxSlots) return nullptr;
-    const Slot* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
+    const Slot* chunk = index < kChunkSize ? first_ : chunks_[index >> kChunkBits].load(std::memory_order_acquire);
     if (!chunk) return nullptr;
     const Slot& s = chunk[index & (kChunkSize - 1)];
     KernelObject* object = s.object.load(std::memory_order_acquire);
-    if (!object || s.generation.load(std::memory_order_acquire) != static_cast<uint32_t>(v >> 34)) return nullptr;
+    if (!object || s.reuses.load(std::memory_order_acquire) + 1 != static_cast<uint32_t>(v >> 34)) return nullptr;
     return object;
   }
   // The objects behind `count` handles, looked up together; false (and no references) when one is not open.
@@ -60,19 +59,36 @@ class HandleTable {
   static constexpr uint32_t kMaxSlots = 1u << 24;
 
   // Written under mutex_; read by Peek without it: the object first, then the generation (a closed slot
-  // gets its new generation before a new object is stored in it).
+  // gets its new generation before a new object is stored in it). The generation in a handle is `reuses`
+  // + 1, so a slot never used is all zero, and so is the unused table (no space in the library's file).
   struct Slot {
     std::atomic<KernelObject*> object{nullptr};  // holds a reference while the handle is open
-    std::atomic<uint32_t> generation{1};
+    std::atomic<uint32_t> reuses{0};             // times the slot was closed, wrapping
   };
   Slot* SlotAt(uint32_t index) const;
 
   std::mutex mutex_;
-  // Inside the table (128 KB), so a look-up goes from the table to its chunk in one step.
+  // The first chunk is part of the table, so a look-up among a process's first 1024 handles reads no chunk
+  // pointer; the others are made as needed, their pointers inside the table (128 KB), so a look-up goes
+  // from the table to its chunk in one step. chunks_[0] stays null.
+  Slot first_[kChunkSize];
   std::atomic<Slot*> chunks_[kMaxSlots / kChunkSize]{};
   uint32_t used_ = 0;           // mutex_; slots ever handed out
   std::vector<uint32_t> free_;  // mutex_; indexes of closed slots
 };
+
+namespace detail {
+// Storage whose object is never destroyed.
+union TableStorage {
+  constexpr TableStorage() : table() {}
+  ~TableStorage() {}
+  HandleTable table;
+};
+// Hidden: the library reaches it at a fixed offset, not through its symbol table.
+[[gnu::visibility("hidden")]] extern constinit TableStorage g_handle_table;
+}  // namespace detail
+
+inline HandleTable& HandleTable::Get() { return detail::g_handle_table.table; }
 
 // The object behind `handle` when it is one of `types`, as T; otherwise null with ERROR_INVALID_HANDLE.
 template <class T>

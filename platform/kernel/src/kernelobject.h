@@ -73,6 +73,10 @@ struct WaitBlock {
   // Named events: the pulse generation when the wait began, and what this wait took (for undoing it).
   uint32_t pulse_seen;
   uint8_t took;
+  // Named events: whether the change word still held change_seen when this wait took the signal.
+  bool own_change;
+  // Shared objects: the change word's value the wait read before it looked at the object; it sleeps on it.
+  uint32_t change_seen;
 };
 
 class KernelObject {
@@ -116,7 +120,10 @@ class KernelObject {
   virtual bool IsShared() const { return false; }
   virtual const void* ChangeWord() const { return nullptr; }
   virtual uint32_t ChangeValue() const { return 0; }
-  // Shared objects: a wait on the object begins / a wait-all gives back what TryTake took.
+  // Shared objects: a wait on the object begins / a wait-all gives back what TryTake took. A give-back that
+  // finds the change word moved only by this wait's take since block.change_seen was read sets change_seen
+  // to the word it leaves: the wait looked at everything after its own change, so it sleeps on that value
+  // instead of waking at once, looking again and giving back again for as long as it is blocked.
   virtual void BeginWait(WaitBlock&) {}
   virtual void Untake(WaitBlock&) {}
   // Shared objects: a waiter goes to sleep on the change word / is awake again (no lock needed).

@@ -246,6 +246,7 @@ void NamedEventObject::SleepEnd() { Gate().fetch_sub(kSleeper); }
 void NamedEventObject::BeginWait(WaitBlock& block) {
   block.pulse_seen = At(words_, kPulse).load();
   block.took = 0;
+  block.own_change = false;
 }
 
 bool NamedEventObject::Ready(const ThreadState&, const WaitBlock& block) {
@@ -262,8 +263,10 @@ Take NamedEventObject::TryTake(ThreadState&, WaitBlock& block) {
     if ((Gate().load() & kSignalled) || At(words_, kPulse).load() != block.pulse_seen) return Take::kYes;
     return Take::kNo;
   }
-  if (TakeSignal(Gate())) {
+  uint64_t before = 0;
+  if (TakeSignal(Gate(), &before)) {
     block.took = 1;
+    block.own_change = static_cast<uint32_t>(before) == block.change_seen;
     return Take::kYes;
   }
   // A pulse that came after this wait began and that no other waiter has claimed.
@@ -283,7 +286,13 @@ Take NamedEventObject::TryTake(ThreadState&, WaitBlock& block) {
 
 void NamedEventObject::Untake(WaitBlock& block) {
   if (block.took == 1) {
-    WakeSleepers(WordAddress(kGate), Signal(Gate()));
+    // Sets merge: when one came meanwhile there is nothing to give back.
+    const uint64_t before = Signal(Gate());
+    if (!(before & kSignalled)) {
+      WakeSleepers(WordAddress(kGate), before);
+      if (block.own_change && static_cast<uint32_t>(before) == (block.change_seen & ~uint32_t{kSignalled}))
+        block.change_seen = SignalledWord(before);
+    }
   } else if (block.took == 2) {
     uint32_t claimed = block.pulse_seen;
     At(words_, kTaken).compare_exchange_strong(claimed, claimed - 1);
@@ -291,6 +300,7 @@ void NamedEventObject::Untake(WaitBlock& block) {
     Bump();
   }
   block.took = 0;
+  block.own_change = false;
 }
 
 void NamedEventObject::Reset() { Gate().fetch_and(~kSignalled); }

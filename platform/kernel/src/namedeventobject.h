@@ -2,12 +2,13 @@
 //
 // Each name has a small file in the named-object directory (statedirectory.h), mapped by every process
 // that holds the name; its words are the event's state:
-//   gate         64 bits (words 4 and 5): bit 0 is 1 while signalled, bits 1-31 count every set and pulse,
-//                bits 32-63 count the threads asleep on the gate's low word. Waiters sleep on the low word
-//                across processes. Signalling, moving the count and learning whether anyone sleeps are one
-//                atomic step, so a set touches the segment only once: the waiter it releases may take the
-//                event and close the last handle of this process at once. A sleeper count left high by a
-//                process that died costs only needless wake-up calls.
+//   gate         64 bits (words 4 and 5): bit 0 is 1 while signalled, bits 1-31 count every set that
+//                signals it and every pulse, bits 32-63 count the threads asleep on the gate's low word.
+//                Waiters sleep on the low word across processes. Signalling, moving the count and learning
+//                whether anyone sleeps are one atomic step, so a set touches the segment only once: the
+//                waiter it releases may take the event and close the last handle of this process at once. A
+//                set that finds the event signalled changes nothing and only reads the gate. A sleeper count
+//                left high by a process that died costs only needless wake-up calls.
 //   pulse, taken pulse generations: a pulse releases the waiters that were waiting when it came (every one
 //                for a manual-reset event; for an auto-reset event the one that moves `taken` to it)
 // An auto-reset event is taken by compare-and-swap of the gate, so one set releases exactly one waiter in
@@ -53,7 +54,7 @@ class NamedEventObject final : public EventBase {
   void Set() override {
     const void* const gate = WordAddress(kGate);
     const uint64_t before = Signal(Gate());
-    WakeSleepers(gate, before);
+    if (!(before & kSignalled)) WakeSleepers(gate, before);
   }
   void Reset() override;
   void Pulse() override;
@@ -76,19 +77,30 @@ class NamedEventObject final : public EventBase {
     static_assert(std::endian::native == std::endian::little, "the futex word is the gate's low half");
     return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(words + kGate));
   }
-  // Signals and moves the count in one step; the gate as it was.
+  // Signals and moves the count in one step, unless it is signalled already (then nothing changes, and no
+  // waiter can have decided anything that the set would change); the gate as it was.
   static uint64_t Signal(std::atomic_ref<uint64_t> gate) {
-    uint64_t g = gate.load(std::memory_order_relaxed);
-    while (!gate.compare_exchange_weak(g, (g & kSleepersMask) | (static_cast<uint32_t>(g + kChangeStep) | kSignalled))) {
+    uint64_t g = gate.load(std::memory_order_acquire);
+    while (!(g & kSignalled) && !gate.compare_exchange_weak(g, (g & kSleepersMask) | SignalledWord(g))) {
     }
     return g;
   }
-  // Takes the signal if it is there.
-  static bool TakeSignal(std::atomic_ref<uint64_t> gate) {
+  // The futex word a signal leaves in a gate that was `before`.
+  static uint32_t SignalledWord(uint64_t before) { return static_cast<uint32_t>(before + kChangeStep) | kSignalled; }
+  // Takes the signal if it is there; *before is the gate as it was.
+  static bool TakeSignal(std::atomic_ref<uint64_t> gate, uint64_t* before) {
     uint64_t g = gate.load();
-    while (g & kSignalled)
-      if (gate.compare_exchange_weak(g, g & ~kSignalled)) return true;
+    while (g & kSignalled) {
+      if (gate.compare_exchange_weak(g, g & ~kSignalled)) {
+        *before = g;
+        return true;
+      }
+    }
     return false;
+  }
+  static bool TakeSignal(std::atomic_ref<uint64_t> gate) {
+    uint64_t before;
+    return TakeSignal(gate, &before);
   }
 
  private:

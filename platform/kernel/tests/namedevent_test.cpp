@@ -194,6 +194,43 @@ TEST(NamedEvent, OneSetOfAnAutoEventWakesExactlyOneOfTwoProcesses) {
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(go, 0));
 }
 
+// Setting a signalled event changes nothing, whichever process sets it: two sets release one wait of an
+// auto-reset event, and one reset undoes both for a manual-reset event.
+TEST(NamedEvent, SetsOfASignalledEventMerge) {
+  struct Case {
+    BOOL manual;
+    bool from_another_process;
+    const char16_t* name;
+    const char* utf8;
+  } cases[] = {
+      {FALSE, false, u"merge-auto-here", "merge-auto-here"},
+      {FALSE, true, u"merge-auto-there", "merge-auto-there"},
+      {TRUE, false, u"merge-manual-here", "merge-manual-here"},
+      {TRUE, true, u"merge-manual-there", "merge-manual-there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    Handle e(CreateEventW(nullptr, c.manual, FALSE, c.name));
+    ASSERT_NE(nullptr, e.get());
+    for (int i = 0; i < 2; ++i) {
+      if (c.from_another_process) {
+        Handle setter(qz::SpawnProcess({Helper(), "set", c.utf8}));
+        ASSERT_NE(nullptr, setter.get());
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(setter, 20000));
+        EXPECT_EQ(0u, ExitCodeOf(setter));
+      } else {
+        EXPECT_TRUE(SetEvent(e));
+      }
+    }
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e, 0));
+    if (c.manual) {
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e, 0));
+      EXPECT_TRUE(ResetEvent(e));
+    }
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(e, 0));
+  }
+}
+
 TEST(NamedEvent, ANameLeftByAnEndedProcessIsGone) {
   Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
   Handle holder(qz::SpawnProcess({Helper(), "hold", "stb_reload", "holder-ready"}));

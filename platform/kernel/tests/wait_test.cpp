@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -28,6 +33,22 @@ LONG SemaphoreCount(HANDLE s) {
   LONG previous = -1;
   ReleaseSemaphore(s, 0x7FFFFFFF, &previous);
   return previous;
+}
+
+// Whether the thread is seen asleep ('S' in its /proc status) twenty looks in a row within ten seconds. A
+// thread that keeps waking itself is seen so at most for a look or two (when it waits for a lock).
+bool FallsAsleep(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  int asleep = 0;
+  while (asleep < 20 && std::chrono::steady_clock::now() < until) {
+    std::ifstream stat(path);
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');  // the name in parentheses may hold spaces
+    asleep = end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S' ? asleep + 1 : 0;
+  }
+  return asleep == 20;
 }
 
 DWORD WaitOnEvent(LPVOID event) { return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE) == WAIT_OBJECT_0 ? 5 : 6; }
@@ -130,6 +151,31 @@ TEST(Wait, AllOverNamedEventsGivesBackWhatItTook) {
   SetEvent(second);
   EXPECT_EQ(WAIT_OBJECT_0, WaitAll({local, first, second}, 0));
   EXPECT_EQ(WAIT_TIMEOUT, WaitAny({first, second}, 0));
+}
+
+// A blocked wait-all over named events takes the one that is there and gives it back each time it looks. Its
+// own give-back must not wake it again: it sleeps like any other blocked wait instead of looking over and over
+// for as long as it waits, and what it gave back stays free for others to take.
+TEST(Wait, BlockedAllOverNamedEventsSleeps) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource use(clock);
+  Handle first(CreateEventW(nullptr, FALSE, TRUE, u"sleeping-all-first"));
+  Handle second(CreateEventW(nullptr, FALSE, FALSE, u"sleeping-all-second"));
+  std::atomic<pid_t> tid{0};
+  BlockedWaits waits(clock);
+  waits.Start([&] {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    return WaitAll({first, second}, 60000);
+  });
+  EXPECT_TRUE(FallsAsleep(tid));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(first, 0));  // given back, then taken here
+  EXPECT_TRUE(FallsAsleep(tid));
+  SetEvent(first);
+  EXPECT_TRUE(FallsAsleep(tid));
+  SetEvent(second);
+  waits.Join();
+  EXPECT_EQ(WAIT_OBJECT_0, waits.result(0));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitAny({first, second}, 0));  // both taken by the wait-all
 }
 
 // A blocked wait-all leaves the objects that are ready to others until the last one comes.
