@@ -439,6 +439,7 @@ class CoQZVentryGrid
   std::atomic<LONG> m_lLastSyncUpdateCookie{-1};
   std::atomic<bool> sync_update_delivered_{false};
   std::atomic<LONG> m_lTrackLockCount{0};
+  LONG track_lock_seen_cookie_ = -1;  // the delivered update the previous check saw; the build thread's own
   std::atomic<LONG> act_switch_state_{0};
   std::atomic<LONG> m_lCurrentShowTime{0};  // guarded by timing_lock_ for writes that go with the records
 

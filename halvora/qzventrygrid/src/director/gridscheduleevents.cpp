@@ -110,7 +110,11 @@ HRESULT CoQZVentryGrid::TrackLockCheck() {
   return qz::FunctionFrame(ctx, [&] {
     bool locked = false;
     if (IsPaging()) {
-      locked = m_lStageUpdateCookie.load() == m_lLastSyncUpdateCookie.load();
+      // A page's refresh and update fall due together, so between pages the delivered update is always the
+      // pending one: an update delivered since the previous check is movement, not a lock.
+      const LONG delivered = m_lLastSyncUpdateCookie.load();
+      locked = m_lStageUpdateCookie.load() == delivered && delivered == track_lock_seen_cookie_;
+      track_lock_seen_cookie_ = delivered;
     } else {
       // Scrolling keeps its pending starts in the scheduler scroll-info map; without scroll buffers there are
       // none, and the counter starts again.

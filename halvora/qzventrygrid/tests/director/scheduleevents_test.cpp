@@ -93,6 +93,8 @@ TEST_F(GridTest, ATrackLockedFor25ChecksIsReleasedAndTheActForcedToChange) {
   ASSERT_EQ(S_OK, sink->NotifyEvent(SET_SyncUpdate_e, 31, kWhen));
   ASSERT_EQ(1, scheduler_->WaitForReleases(kTrack, 1));
   g->SetStageUpdateCookie(31);  // the prepared page's update was delivered and nothing newer is pending
+  EXPECT_EQ(S_OK, g->TrackLockCheck());
+  EXPECT_EQ(0, g->TrackLockCount()) << "the first check after a delivery sees the track move";
   for (int i = 0; i < CoQZVentryGrid::kTrackLockLimit; ++i) EXPECT_EQ(S_OK, g->TrackLockCheck());
   EXPECT_EQ(CoQZVentryGrid::kTrackLockLimit, g->TrackLockCount());
   EXPECT_EQ(0, g->ForcedActChanges());
