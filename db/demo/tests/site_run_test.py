@@ -25,6 +25,7 @@ SITE_ZONE = "America/New_York"
 PROMO_TITLE_BOX = (180, 24, 700, 84)
 PROMO_CLOCK_BOX = (520, 180, 700, 220)
 CLOCK_GONE_AFTER = dt.timedelta(seconds=5)
+CUE_LEAD = dt.timedelta(seconds=35)  # the promotion track cues its acts 30 s ahead
 PROMO_TRACK, PROMO_ACT = 2, 1300
 GRID_CLOCK_BOX = (0, 240, 120, 270)
 GRID_BODY_BOX = (0, 270, 720, 480)
@@ -262,6 +263,7 @@ def main():
         output.append(line)
         if line.startswith("Service started"):
             break
+    service_up = dt.datetime.now(dt.timezone.utc)
     if not check(demo.poll() is None, "the service runs:\n" + "".join(output)):
         return 1
     os.set_blocking(demo.stdout.fileno(), False)
@@ -300,6 +302,10 @@ def main():
     site_db = os.path.join(run_dir, "site.db")
     titles = promo_titles(site_db)
     windows = promo_windows(site_db, titles)
+    # A promotion of the screenplay due before the service has had its cue lead since it started cannot be shown
+    # on time: when (or whether) it is shown late is not checked.
+    unsettled = [w for w in windows if w[0] < service_up + CUE_LEAD]
+    windows = [w for w in windows if w[0] >= service_up + CUE_LEAD]
     windows.append((sent + dt.timedelta(seconds=4), sent + dt.timedelta(seconds=24), titles[2]))
     zone = zoneinfo.ZoneInfo(SITE_ZONE)
     frames_dir = os.path.join(run_dir, "frames")
@@ -315,6 +321,8 @@ def main():
             image.load()
             when = presentation_time(image)
             if not check(when is not None, name + " carries its presentation time"):
+                continue
+            if any(w[0] - margin <= when <= w[1] + CLOCK_GONE_AFTER for w in unsettled):
                 continue
             inside = [w for w in windows if w[0] + margin <= when <= w[1] - margin]
             near = [w for w in windows if w[0] - margin <= when <= w[1] + margin]
