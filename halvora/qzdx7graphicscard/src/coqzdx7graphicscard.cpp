@@ -33,13 +33,9 @@ constexpr DWORD kTargetCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
 
 bool Succeeded(LONG rc) { return rc == static_cast<LONG>(ERROR_SUCCESS); }
 
-// A colour fill of rc with the blitter.
+// A colour fill of the whole surface.
 HRESULT FillSurface(IDirectDrawSurface7* surface, DWORD width, DWORD height, DWORD color) {
-  RECT rc{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
-  DDBLTFX fx{};
-  fx.dwSize = sizeof(fx);
-  fx.dwFillColor = color;
-  return surface->Blt(&rc, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+  return qzdx7::ColorFill(surface, RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)}, color);
 }
 
 }  // namespace

@@ -124,12 +124,9 @@ HRESULT CoQZDX7GraphicsCard::FillUncovered(const std::vector<RECT>& rects) {
     {
       std::lock_guard card(ObjectLock());
       if (!m_pTarget) return S_FALSE;
-      for (RECT rc : rects) {
-        DDBLTFX fx{};
-        fx.dwSize = sizeof(fx);
-        fx.dwFillColor = m_dwInitialFillColor;
+      for (const RECT& rc : rects) {
         const HRESULT hr =
-            qzdx7::RetryWhileBusy([&] { return m_pTarget->Blt(&rc, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx); });
+            qzdx7::RetryWhileBusy([&] { return qzdx7::ColorFill(m_pTarget.Get(), rc, m_dwInitialFillColor); });
         if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Fill the surface with a default color.");
       }
     }

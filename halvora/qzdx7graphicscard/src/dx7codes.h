@@ -43,6 +43,14 @@ HRESULT RetryWhileBusy(Call&& call) {
   return hr;
 }
 
+// A colour fill of rc on surface with the blitter.
+inline HRESULT ColorFill(IDirectDrawSurface7* surface, RECT rc, DWORD color) {
+  DDBLTFX fx{};
+  fx.dwSize = sizeof(fx);
+  fx.dwFillColor = color;
+  return surface->Blt(&rc, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+}
+
 // Rectangle arithmetic shared with every surface.
 using qz::surface::RaiseRect;
 using qz::surface::WrapAdd;
