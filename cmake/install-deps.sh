@@ -13,5 +13,17 @@ done
 echo "installing:$missing"
 if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends --no-upgrade $missing
+# On a fresh machine another package manager (its first updates) may hold the dpkg and list locks: wait for
+# them, up to ten minutes, instead of failing.
+LOCK_WAIT="-o DPkg::Lock::Timeout=600"
+# The package lists' lock has no such setting: try again while only the lock stands in the way.
+tries=0
+until out=$($SUDO apt-get $LOCK_WAIT update -qq 2>&1); do
+  tries=$((tries + 1))
+  if [ $tries -ge 60 ] || ! printf '%s' "$out" | grep -q 'Could not get lock'; then
+    printf '%s\n' "$out" >&2
+    exit 1
+  fi
+  sleep 10
+done
+$SUDO apt-get $LOCK_WAIT install -y -qq --no-install-recommends --no-upgrade $missing
