@@ -30,7 +30,7 @@ const char* const kUsage =
     "\n"
     "  qzreg query KEY [/v NAME | /ve] [/s]\n"
     "      Lists the values and sub-keys of KEY (with /s, of everything below it), or one value.\n"
-    "  qzreg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+    "  qzreg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f] [/create]\n"
     "      Creates KEY (and the keys above it); with /v or /ve, writes a value. TYPE is REG_SZ (the\n"
     "      default), REG_EXPAND_SZ, REG_MULTI_SZ (strings separated by \\0), REG_DWORD, REG_QWORD\n"
     "      (decimal or 0x-prefixed hex), REG_BINARY (hex digits) or REG_NONE. Asks before replacing a\n"
@@ -41,7 +41,7 @@ const char* const kUsage =
     "  qzreg export KEY FILE [/y]\n"
     "      Writes KEY and everything below it to FILE (- for standard output) in the registry-editor\n"
     "      text form. An existing FILE is replaced only with /y.\n"
-    "  qzreg import FILE\n"
+    "  qzreg import FILE [/create]\n"
     "      Applies FILE (- for standard input) as one change; a malformed file changes nothing and its\n"
     "      line is reported.\n"
     "  qzreg --help\n"
@@ -51,8 +51,9 @@ const char* const kUsage =
     "\n"
     "KEY starts with a root: HKEY_LOCAL_MACHINE (HKLM), HKEY_CLASSES_ROOT (HKCR), HKEY_CURRENT_USER\n"
     "(HKCU), HKEY_USERS (HKU) or HKEY_CURRENT_CONFIG (HKCC). Options may start with / or -.\n"
-    "The store is the file named by QZ_REGISTRY (default /var/lib/ventry/registry.db); add and import\n"
-    "create it when it does not exist, the other commands do not.\n"
+    "The store is the file named by QZ_REGISTRY (default /var/lib/ventry/registry.db). add and import\n"
+    "create a missing store when its directory exists, or with /create together with its directories,\n"
+    "and say so on standard error; the other commands never create one.\n"
     "\n"
     "Exit status: 0 done, 1 failed or not found (the reason on standard error), 2 bad usage.\n";
 
@@ -79,6 +80,23 @@ bool StoreExists(int* status) {
   return false;
 }
 
+// Commands that write create a missing store only where it was meant to be: beside an existing directory, or
+// anywhere with /create. A mistyped QZ_REGISTRY is an error, not a new empty store; a new store is said.
+bool StoreMayBeCreated(bool create, int* status) {
+  const std::string path = qz::RegistryStorePath();
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) return true;
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (!create && (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    *status = Fail("no registry store at " + path + " and no directory " + directory +
+                   " (QZ_REGISTRY names the store; add /create to make it with its directories)");
+    return false;
+  }
+  std::cerr << "qzreg: creating the registry store " << path << "\n";
+  return true;
+}
+
 // Asks a yes-or-no question on the terminal. Without a terminal on standard input nothing is asked and the
 // answer is no, with the reason on standard error.
 bool Confirm(const std::string& question, const char* command) {
@@ -100,7 +118,7 @@ bool Confirm(const std::string& question, const char* command) {
 struct Options {
   std::vector<std::string> args;  // positional
   std::optional<std::string> value;
-  bool defaultValue = false, allValues = false, recursive = false, force = false, overwrite = false;
+  bool defaultValue = false, allValues = false, recursive = false, force = false, overwrite = false, create = false;
   std::string type = "REG_SZ";
   std::optional<std::string> data;
 };
@@ -132,6 +150,8 @@ bool ParseOptions(int argc, char** argv, int first, Options* o, std::string* err
       o->recursive = true;
     } else if (IsOption(a, "f")) {
       o->force = true;
+    } else if (IsOption(a, "create")) {
+      o->create = true;
     } else if (IsOption(a, "y")) {
       o->overwrite = true;
     } else if (IsOption(a, "t")) {
@@ -409,6 +429,8 @@ int Add(const Options& o) {
     return Usage("unknown type " + t);
   }
 
+  int status = 0;
+  if (!StoreMayBeCreated(o.create, &status)) return status;
   qz::ScopedRegKey key;
   LONG rc = OpenKeyPath(key, o.args[0], KEY_ALL_ACCESS, true);
   if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
@@ -501,6 +523,8 @@ int Import(const Options& o) {
     if (!in) return Fail("cannot read " + o.args[0] + ": " + std::strerror(errno));
     buf << in.rdbuf();
   }
+  int status = 0;
+  if (!StoreMayBeCreated(o.create, &status)) return status;
   qz::RegTextError err;
   LONG rc = qz::ImportRegText(buf.str(), &err);
   if (rc == ERROR_SUCCESS) return 0;

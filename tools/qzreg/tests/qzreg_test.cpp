@@ -259,6 +259,30 @@ TEST(Qzreg, StoresThatAreMissingOrDamagedAreNamedOnce) {
     EXPECT_NE(0, access(missing.c_str(), F_OK));
     EXPECT_NE(0, access(Sandbox("mistyped").c_str(), F_OK));
   }
+  // Commands that write create a missing store only beside an existing directory or with /create, and say so.
+  const std::string reg_file = Sandbox("created.reg");
+  std::ofstream(reg_file) << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Made]\n\"k\"=\"v\"\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"add", "HKLM\\SOFTWARE\\x", "/f"}, std::vector<std::string>{"import", reg_file}}) {
+    SCOPED_TRACE(args[0]);
+    auto r = qz::testing::RunProgramApart("qzreg", args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("no registry store at " + missing + " and no directory")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("/create")) << r.err;
+    EXPECT_NE(0, access(Sandbox("mistyped").c_str(), F_OK));
+  }
+  auto made = qz::testing::RunProgramApart("qzreg", {"import", reg_file, "/create"});
+  EXPECT_EQ(0, made.status) << made.err;
+  EXPECT_EQ("qzreg: creating the registry store " + missing + "\n", made.err);
+  const std::string beside = Sandbox("mistyped/second.db");
+  setenv("QZ_REGISTRY", beside.c_str(), 1);
+  made = qz::testing::RunProgramApart("qzreg", {"add", "HKLM\\SOFTWARE\\x", "/f"});
+  EXPECT_EQ(0, made.status) << made.err;
+  EXPECT_EQ("qzreg: creating the registry store " + beside + "\n", made.err);
+  setenv("QZ_REGISTRY", missing.c_str(), 1);
+  made = qz::testing::RunProgramApart("qzreg", {"query", "HKCU\\Made", "/v", "k"});
+  EXPECT_EQ(0, made.status) << made.err;
+  EXPECT_EQ("", made.err);
   // A damaged store: its reason once, then what failed.
   setenv("QZ_REGISTRY", damaged.c_str(), 1);
   auto r = qz::testing::RunProgramApart("qzreg", {"query", "HKLM"});
