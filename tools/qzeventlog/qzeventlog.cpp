@@ -33,16 +33,18 @@ constexpr int kFollowIntervalMs = 250;
 
 constexpr const char* kUsage =
     "usage: qzeventlog [--source NAME] [--type TYPE[,TYPE...]] [--since TIME] [--until TIME] [-n N] [-f]\n"
-    "                  [--data]\n";
+    "                  [--data] [-v]\n";
 
 constexpr const char* kHelp =
     "\n"
     "Lists the records of the site's event log ($QZ_STATE_DIR/eventlog.db), oldest first, one per line:\n"
     "\n"
-    "  2026-03-01 13:00:00.000 QZLogger error event=0xC0001000 category=1: first string | second string\n"
+    "  2026-03-01 13:00:00.000 Catchbay error event=0xC0001000 category=1: Opening socket (239.1.1.1, 5000)\n"
     "\n"
-    "the time it was written (local time), its source, type, event id and category, and its strings\n"
-    "separated by ' | ' (a line break, tab or backslash inside one shows as \\r, \\n, \\t or \\\\).\n"
+    "the time it was written (local time), its source, type, event id and category, and its text: for a\n"
+    "record of the site's logger the last text of its method chain with the item's parameters in\n"
+    "parentheses, for any other record its strings separated by ' | ' (a line break, tab or backslash\n"
+    "inside one shows as \\r, \\n, \\t or \\\\).\n"
     "\n"
     "  --source NAME   only records of this source (ASCII case does not matter)\n"
     "  --type TYPES    only records of these types, separated by commas: error, warning, information,\n"
@@ -52,6 +54,8 @@ constexpr const char* kHelp =
     "  -n N            only the newest N of the records that match\n"
     "  -f              after them, prints every matching record as it is written, until interrupted\n"
     "  --data          adds each record's binary data in hex (data: 05 40 00 80)\n"
+    "  -v              after each logger record's line, its whole method chain, one context a line\n"
+    "                  (class : method : file(line) : text), its parameters and its versions, indented\n"
     "  --help, -h      shows this text\n"
     "Options that take a value may also be written --source=NAME.\n"
     "\n"
@@ -162,7 +166,43 @@ std::string Escape(const std::u16string& text) {
   return out;
 }
 
-void Print(const qz::eventlog::EventRecord& r, bool with_data) {
+// A record the site's logger wrote: its strings are the item's time as text, its method chain (one line per
+// context, each line led by a line break and two blanks, the product and file versions last) and then the
+// values of its parameters.
+struct LoggerRecord {
+  std::vector<std::u16string> chain;     // "class : method : file(line) : text", the failing method first
+  std::vector<std::u16string> versions;  // "Product: 1.0.0.0", "File: 1.0.0.0"
+  std::vector<std::u16string> params;
+};
+
+std::optional<LoggerRecord> AsLoggerRecord(const qz::eventlog::EventRecord& r) {
+  static constexpr std::u16string_view kLineStart = u"\r\n  ";
+  if (r.strings.size() < 2 || !std::u16string_view(r.strings[1]).starts_with(kLineStart)) return std::nullopt;
+  LoggerRecord record;
+  std::u16string_view rest(r.strings[1]);
+  while (rest.starts_with(kLineStart)) {
+    rest.remove_prefix(kLineStart.size());
+    const size_t next = rest.find(kLineStart);
+    const std::u16string_view line = rest.substr(0, next);
+    const bool version = line.starts_with(u"Product: ") || line.starts_with(u"File: ");
+    (version ? record.versions : record.chain).emplace_back(line);
+    rest = next == std::u16string_view::npos ? std::u16string_view() : rest.substr(next);
+  }
+  record.params.assign(r.strings.begin() + 2, r.strings.end());
+  return record;
+}
+
+// The text of a chain line: what follows its class, method and place.
+std::u16string_view ChainText(std::u16string_view line) {
+  for (int field = 0; field < 3; ++field) {
+    const size_t cut = line.find(u" : ");
+    if (cut == std::u16string_view::npos) return line;
+    line.remove_prefix(cut + 3);
+  }
+  return line;
+}
+
+void Print(const qz::eventlog::EventRecord& r, bool with_data, bool verbose) {
   const char* type = qz::eventlog::EventTypeName(r.type);
   std::string line = FormatTime(r.time) + " " + Escape(r.source) + " " +
                      (type ? type : "type-" + std::to_string(r.type));
@@ -170,7 +210,21 @@ void Print(const qz::eventlog::EventRecord& r, bool with_data) {
   std::snprintf(id, sizeof id, " event=0x%08X category=%u", static_cast<unsigned>(r.event_id),
                 static_cast<unsigned>(r.category));
   line += id;
-  for (size_t i = 0; i < r.strings.size(); ++i) line += (i ? " | " : ": ") + Escape(r.strings[i]);
+  const std::optional<LoggerRecord> logged = AsLoggerRecord(r);
+  std::string detail;
+  if (logged) {
+    line += ": ";
+    if (!logged->chain.empty()) line += Escape(std::u16string(ChainText(logged->chain.back())));
+    for (size_t i = 0; i < logged->params.size(); ++i) line += (i ? ", " : " (") + Escape(logged->params[i]);
+    if (!logged->params.empty()) line += ")";
+    if (verbose) {
+      for (const auto& context : logged->chain) detail += "    " + Escape(context) + "\n";
+      for (const auto& param : logged->params) detail += "    parameter: " + Escape(param) + "\n";
+      for (const auto& version : logged->versions) detail += "    " + Escape(version) + "\n";
+    }
+  } else {
+    for (size_t i = 0; i < r.strings.size(); ++i) line += (i ? " | " : ": ") + Escape(r.strings[i]);
+  }
   if (with_data && !r.data.empty()) {
     line += " data:";
     for (BYTE b : r.data) {
@@ -180,6 +234,7 @@ void Print(const qz::eventlog::EventRecord& r, bool with_data) {
     }
   }
   line += "\n";
+  line += detail;
   std::fputs(line.c_str(), stdout);
 }
 
@@ -194,7 +249,7 @@ bool ParseCount(const std::string& text, size_t* count) {
 int main(int argc, char** argv) {
   qz::eventlog::EventQuery query;
   std::optional<size_t> newest;
-  bool follow = false, with_data = false;
+  bool follow = false, with_data = false, verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
     if (opt == "--help" || opt == "-h") {
@@ -208,6 +263,10 @@ int main(int argc, char** argv) {
     }
     if (opt == "--data") {
       with_data = true;
+      continue;
+    }
+    if (opt == "-v") {
+      verbose = true;
       continue;
     }
     std::optional<std::string> value;
@@ -265,7 +324,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const size_t skip = newest && *newest < records.size() ? records.size() - *newest : 0;
-  for (size_t i = skip; i < records.size(); ++i) Print(records[i], with_data);
+  for (size_t i = skip; i < records.size(); ++i) Print(records[i], with_data, verbose);
   std::fflush(stdout);
   if (!follow) return 0;
 
@@ -282,7 +341,7 @@ int main(int argc, char** argv) {
                    detail.empty() ? "the log failed" : detail.c_str(), static_cast<unsigned>(rc));
       return 1;
     }
-    for (const auto& r : records) Print(r, with_data);
+    for (const auto& r : records) Print(r, with_data, verbose);
     if (!records.empty()) {
       last = records.back().record_number;
       std::fflush(stdout);

@@ -97,16 +97,22 @@ TEST_F(EventLogSink, RecordHoldsTheItemAsTheToolShowsIt) {
   ASSERT_EQ(S_OK, Log(sink, item));
 
   auto [product, file] = sinktest::Versions(item);
-  const std::string expected =
-      "2026-03-01 12:00:00.000 QZTestHost error event=0xC0001000 category=7: 03/01/2026 15:00:00.000 | "
-      "\\r\\n  QZCommon.QZThing : Run : thing.cpp(42) : Open Thing"
-      "\\r\\n  {0A0B0C0D-7777-2222-3333-444455556666} : Start : caller.cpp(7) : Run Thing"
-      "\\r\\n  Product: " + qz::ToUtf8(product) + "\\r\\n  File: " + qz::ToUtf8(file) +
-      " | pThing | SOFTWARE\\\\Ventry Networks data: 05 00 07 80\n";
+  // One line: the chain's last text and the parameters; with -v the whole chain, parameters and versions.
+  const std::string line =
+      "2026-03-01 12:00:00.000 QZTestHost error event=0xC0001000 category=7: Run Thing "
+      "(pThing, SOFTWARE\\\\Ventry Networks)";
+  const std::string whole = line + "\n"
+      "    QZCommon.QZThing : Run : thing.cpp(42) : Open Thing\n"
+      "    {0A0B0C0D-7777-2222-3333-444455556666} : Start : caller.cpp(7) : Run Thing\n"
+      "    parameter: pThing\n    parameter: SOFTWARE\\\\Ventry Networks\n"
+      "    Product: " + qz::ToUtf8(product) + "\n    File: " + qz::ToUtf8(file) + "\n";
   setenv("TZ", "UTC", 1);  // the tool prints local time
   auto shown = qz::testing::RunProgram("qzeventlog", {"--source", "QZTestHost", "--data"});
   EXPECT_EQ(0, shown.status);
-  EXPECT_EQ(expected, shown.output);
+  EXPECT_EQ(line + " data: 05 00 07 80\n", shown.output);
+  shown = qz::testing::RunProgram("qzeventlog", {"--source", "QZTestHost", "-v"});
+  EXPECT_EQ(0, shown.status);
+  EXPECT_EQ(whole, shown.output);
 }
 
 TEST_F(EventLogSink, TypeComesFromTheSeverityBitsAndTheIdIsTheWholeCode) {

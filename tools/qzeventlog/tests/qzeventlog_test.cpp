@@ -32,9 +32,14 @@ class QzEventLogTool : public ::testing::Test {
     HANDLE alpha = RegisterEventSourceW(nullptr, u"Alpha");
     HANDLE beta = RegisterEventSourceW(nullptr, u"Beta");
     ASSERT_TRUE(alpha && beta);
-    LPCWSTR first[] = {u"03/01/2026 12:00:00.000", u"\r\n  QZCommon.QZThing : Run : a\\b.cpp(7) : tab\there"};
+    // As the logger's event-log sink writes an item: its time, its chain and versions, its parameters' values.
+    LPCWSTR first[] = {u"03/01/2026 12:00:00.000",
+                       u"\r\n  QZCommon.QZThing : Run : a\\b.cpp(7) : tab\there : inner"
+                       u"\r\n  QZCommon.QZOuter : Start : o.cpp(3) : Starting : outer"
+                       u"\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.2",
+                       u"239.1.1.1", u"5000"};
     const BYTE data[] = {0x05, 0x40, 0x00, 0x80};
-    ASSERT_TRUE(ReportEventW(alpha, EVENTLOG_ERROR_TYPE, 1, 0xC0001000, nullptr, 2, 4, first, const_cast<BYTE*>(data)));
+    ASSERT_TRUE(ReportEventW(alpha, EVENTLOG_ERROR_TYPE, 1, 0xC0001000, nullptr, 4, 4, first, const_cast<BYTE*>(data)));
     clock.Advance(std::chrono::milliseconds(10250));
     LPCWSTR second[] = {u"\u00e9t\u00e9"};
     ASSERT_TRUE(ReportEventW(beta, EVENTLOG_WARNING_TYPE, 4, 0x80001078, nullptr, 1, 0, second, nullptr));
@@ -48,8 +53,7 @@ class QzEventLogTool : public ::testing::Test {
 // The records as the tool lists them, in UTC (the tests run it with TZ=UTC unless a case says otherwise).
 std::string First(const char* hour = "12") {
   return std::string("2026-03-01 ") + hour +
-         ":00:00.000 Alpha error event=0xC0001000 category=1: 03/01/2026 12:00:00.000 | "
-         "\\r\\n  QZCommon.QZThing : Run : a\\\\b.cpp(7) : tab\\there\n";
+         ":00:00.000 Alpha error event=0xC0001000 category=1: Starting : outer (239.1.1.1, 5000)\n";
 }
 std::string Second(const char* hour = "12") {
   return std::string("2026-03-01 ") + hour + ":00:10.250 Beta warning event=0x80001078 category=4: \xc3\xa9t\xc3\xa9\n";
@@ -89,6 +93,13 @@ TEST_F(QzEventLogTool, ListsOneRecordPerLineAndFiltersThem) {
       {{"-n", "10"}, "UTC", all},
       {{"--data", "--type", "error"}, "UTC",
        First().substr(0, First().size() - 1) + " data: 05 40 00 80\n"},
+      // The whole chain as written, then the parameters and versions, under the record's line.
+      {{"-v", "--type", "error,warning"}, "UTC",
+       First() +
+           "    QZCommon.QZThing : Run : a\\\\b.cpp(7) : tab\\there : inner\n"
+           "    QZCommon.QZOuter : Start : o.cpp(3) : Starting : outer\n"
+           "    parameter: 239.1.1.1\n    parameter: 5000\n    Product: 1.0.0.0\n    File: 1.0.0.2\n" +
+           Second()},
       // Five hours west of UTC: times print in local time, and a time without Z or UTC is local.
       {{}, "EST5", First("07") + Second("07") + Third("07")},
       {{"--since", "2026-03-01 07:00:10.250"}, "EST5", Second("07") + Third("07")},
