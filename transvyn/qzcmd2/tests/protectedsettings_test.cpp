@@ -33,6 +33,17 @@ std::string WholeRegistry() {
   return all;
 }
 
+// The first line where the registry read back differs from before ("" when it is the same).
+std::string FirstDifference(const std::string& before, const std::string& after) {
+  size_t at = 0;
+  while (at < before.size() && at < after.size() && before[at] == after[at]) ++at;
+  if (at == before.size() && at == after.size()) return "";
+  const size_t start = before.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t from = start == std::string::npos ? 0 : start + 1;
+  auto line = [&](const std::string& text) { return text.substr(from, text.find('\n', from) - from); };
+  return "before: " + line(before) + " / after: " + line(after);
+}
+
 // A registry command's bytes as the channel carries them: class, object header, then the persisted fields.
 std::vector<uint8_t> CommandBytes(RegistryCommandType command, std::u16string_view key, std::u16string_view value) {
   qzbeam::ByteWriter out;
@@ -154,7 +165,7 @@ TEST_F(ProtectedSettings, EveryEntryRefusesEveryOperationInEverySpelling) {
         DWORD code = 0;
         EXPECT_TRUE(FAILED(Run(CommandBytes(command, spelling.key, spelling.value), &code)));
         EXPECT_EQ(code, kNotAllowed);
-        EXPECT_EQ(WholeRegistry(), before);
+        EXPECT_EQ(FirstDifference(before, WholeRegistry()), "");
       }
     }
   }
@@ -196,7 +207,7 @@ TEST_F(ProtectedSettings, KeysOnTheWayAndBesideThem) {
     EXPECT_EQ(code, row.code);
     if (row.code) {
       EXPECT_TRUE(FAILED(hr));
-      EXPECT_EQ(WholeRegistry(), before);
+      EXPECT_EQ(FirstDifference(before, WholeRegistry()), "");
     } else {
       EXPECT_EQ(hr, S_OK);
     }
