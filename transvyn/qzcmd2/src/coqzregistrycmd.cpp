@@ -120,7 +120,9 @@ void CoQZRegistryCmd::RefuseProtectedValues(const CQZMethodContext& ctx) {
   std::u16string name(QZ_REG_MAX_VALUE_NAME + 1, u'\0');
   for (DWORD index = 0;; ++index) {
     DWORD chars = static_cast<DWORD>(name.size());
-    if (RegEnumValueW(key.Get(), index, name.data(), &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegEnumValueW(key.Get(), index, name.data(), &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      break;
+    }
     if (qzcmd2::ValueProtected(parts, std::u16string_view(name.data(), chars))) {
       qz::ErrorItem(ctx, qzcmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3)
           .Param(u"Key", path)

@@ -90,7 +90,9 @@ inline bool NameMatches(std::u16string_view pattern, std::u16string_view name) {
     const std::u16string_view tail = pattern.substr(1);
     return name.size() >= tail.size() && qz::RegSameName(name.substr(name.size() - tail.size()), tail);
   }
-  if (pattern.size() > 1 && pattern.back() == u'*') return qz::RegNameStartsWith(name, pattern.substr(0, pattern.size() - 1));
+  if (pattern.size() > 1 && pattern.back() == u'*') {
+    return qz::RegNameStartsWith(name, pattern.substr(0, pattern.size() - 1));
+  }
   return qz::RegSameName(pattern, name);
 }
 

@@ -104,7 +104,8 @@ class ProtectedSettings : public ::testing::Test {
     auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
     ASSERT_EQ(S_OK, do_register());
     qz::ScopedRegKey cmdrx;
-    ASSERT_EQ(ERROR_SUCCESS, cmdrx.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Transvyn\\CmdRx", KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS,
+              cmdrx.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Transvyn\\CmdRx", KEY_ALL_ACCESS));
     ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteMultiString(cmdrx.Get(), u"RegistryCommandRoots",
                                                      {u"HKEY_LOCAL_MACHINE", u"HKEY_CLASSES_ROOT"}));
   }
@@ -189,8 +190,8 @@ TEST_F(ProtectedSettings, KeysOnTheWayAndBesideThem) {
       {"a path that climbs", RC_SetStringValue, std::u16string(kVentry) + u"\\Halvora\\..\\Transvyn\\CmdRx", u"X",
        kNotAllowed},
       {"an empty name", RC_SetStringValue, std::u16string(kVentry) + u"\\\\Transvyn\\CmdRx", u"X", kNotAllowed},
-      {"a harmless key with a zero", RC_CreateKey, std::u16string(kVentry) + u"\\Halvora\\Plain" + std::u16string(1, u'\0'),
-       u"", kNotAllowed},
+      {"a harmless key with a zero", RC_CreateKey,
+       std::u16string(kVentry) + u"\\Halvora\\Plain" + std::u16string(1, u'\0'), u"", kNotAllowed},
       // Beside them the commands work.
       {"creating a parent that exists", RC_CreateKey, std::u16string(kVentry) + u"\\Transvyn", u"", 0},
       {"a setting beside a class", RC_SetDWORDValue, std::u16string(kVentry) + u"\\Halvora\\Services\\Spot",
