@@ -4,6 +4,7 @@
 #include "base/hresult.h"
 #include "base/utf.h"
 #include "registry/registry.h"
+#include "registry/regname.h"
 
 #include <clocale>
 #include <cwctype>
@@ -83,3 +84,15 @@ size_t WideLength(const char16_t* text) {
 }
 
 }  // namespace qz::reg
+
+namespace qz {
+
+bool RegSameName(std::u16string_view a, std::u16string_view b) { return reg::Fold(a) == reg::Fold(b); }
+
+bool RegNameStartsWith(std::u16string_view name, std::u16string_view prefix) {
+  return reg::Fold(name).starts_with(reg::Fold(prefix));
+}
+
+bool RegNameHasZero(std::u16string_view text) { return text.find(u'\0') != std::u16string_view::npos; }
+
+}  // namespace qz

@@ -1,6 +1,7 @@
 // Export and import of the registry-editor text form. An import is parsed whole before anything is written,
 // then applied in one write transaction of the store.
 #include "registry/regfile.h"
+#include "registry/regname.h"
 #include "registry/store.h"
 
 #include "base/utf.h"
@@ -397,7 +398,7 @@ const char16_t* RootKeyName(HKEY root) {
 LONG ExportRegText(std::u16string_view keyPath, std::string* text) {
   HKEY root = nullptr;
   std::u16string sub;
-  if (!ParseKeyPath(keyPath, &root, &sub)) return ERROR_BAD_PATHNAME;
+  if (!ParseKeyPath(keyPath, &root, &sub) || qz::RegNameHasZero(sub)) return ERROR_BAD_PATHNAME;
   std::vector<std::u16string> names;
   DWORD rc = reg::SplitKeyPath(sub.c_str(), &names);
   if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);

@@ -7,6 +7,7 @@
 #include "base/statefiles.h"
 #include "keyname.h"
 #include "registry/registry.h"
+#include "registry/regname.h"
 #include "registry/store.h"
 
 #include <sqlite3.h>
@@ -26,6 +27,12 @@
 
 namespace qz::reg {
 namespace {
+
+// Key and value names are zero-terminated text to every registry call: a name holding a zero character would
+// be stored whole but found by a call only up to that character, so such a name is never stored.
+void RefuseZero(std::u16string_view name) {
+  if (RegNameHasZero(name)) throw StoreFailure{ERROR_INVALID_PARAMETER, "a key or value name holds a zero character"};
+}
 
 constexpr int kApplicationId = 0x515A5247;  // marks a file as a registry store
 constexpr int kSchemaVersion = 1;
@@ -96,6 +103,7 @@ std::optional<KeyRow> Txn::KeyById(int64_t id) {
 }
 
 std::optional<KeyRow> Txn::Child(const KeyRow& parent, std::u16string_view name) {
+  if (RegNameHasZero(name)) return std::nullopt;  // no such name can be stored
   static const std::string sql = KeySql("WHERE path = ?1");
   Stmt s(store_.Prepare(sql.c_str()));
   s.Bind(1, parent.path + "\\" + Fold(name));
@@ -135,6 +143,7 @@ std::vector<ValueRow> Txn::Values(int64_t key) {
 }
 
 KeyRow Txn::CreateChild(const KeyRow& parent, std::u16string_view name, std::u16string_view cls) {
+  RefuseZero(name);
   KeyRow k;
   k.parent = parent.id;
   k.name = std::u16string(name);
@@ -191,6 +200,7 @@ void Txn::DeleteTree(const KeyRow& key, bool keepKey) {
 }
 
 std::optional<ValueRow> Txn::Value(int64_t key, std::u16string_view name) {
+  if (RegNameHasZero(name)) return std::nullopt;
   Stmt s(store_.Prepare("SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2"));
   s.Bind(1, key).Bind(2, Fold(name));
   if (!s.Step()) return std::nullopt;
@@ -205,6 +215,7 @@ std::optional<ValueRow> Txn::ValueAt(int64_t key, DWORD index) {
 }
 
 void Txn::SetValue(const KeyRow& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
+  RefuseZero(name);
   std::string nameBytes = NameBytes(name);
   // An existing value keeps its row, so its place in the enumeration and the case of its name.
   Stmt s(store_.Prepare(
@@ -217,6 +228,7 @@ void Txn::SetValue(const KeyRow& key, std::u16string_view name, DWORD type, cons
 }
 
 bool Txn::DeleteValue(const KeyRow& key, std::u16string_view name) {
+  if (RegNameHasZero(name)) return false;
   Stmt s(store_.Prepare("DELETE FROM vals WHERE key = ?1 AND fold = ?2"));
   s.Bind(1, key.id).Bind(2, Fold(name)).Run();
   if (store_.db_.Changes() == 0) return false;
@@ -382,7 +394,8 @@ DWORD Store::RunOnce(bool write, const std::function<DWORD(Txn&)>& body) {
   try {
     rc = body(txn);
   } catch (const StoreFailure& f) {
-    if (f.code != ERROR_BUSY) Fail("the store failed: " + f.what);
+    // A refused name (ERROR_INVALID_PARAMETER) is the caller's fault, not the store's.
+    if (f.code != ERROR_BUSY && f.code != ERROR_INVALID_PARAMETER) Fail("the store failed: " + f.what);
     rc = f.code;
   } catch (const std::bad_alloc&) {
     rc = ERROR_OUTOFMEMORY;

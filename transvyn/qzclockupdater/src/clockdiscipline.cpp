@@ -167,6 +167,12 @@ HRESULT CoQZClockUpdater::ProcessNewData() {
     CheckSetting(ctx, slew_limit > 0, u"MaxSlewAmount (1ms) must allow a slew of at least one unit per tick");
 
     action_state_ = qzclock::kIdle;
+    // Both times are calendar dates (SetTime takes no other), far inside 63 bits, so the sums and the
+    // difference below cannot overflow; a time that is not is refused before any arithmetic.
+    DATE date = 0;
+    qz::CheckParameter(ctx, qz::FileTimeToDate(qz::TicksToFileTime(new_time_), &date) &&
+                                qz::FileTimeToDate(qz::TicksToFileTime(create_time_), &date),
+                       u"New Time");
     new_time_ = static_cast<uint64_t>(static_cast<int64_t>(new_time_) + int64_t{s.time_add_adj} * 10000 -
                                       int64_t{s.time_subtract_adj} * 10000);
     const int64_t difference = static_cast<int64_t>(new_time_) - static_cast<int64_t>(create_time_);

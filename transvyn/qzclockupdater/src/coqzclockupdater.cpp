@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/lasterror.h"
 #include "com/errorinfo.h"
+#include "com/timeconv.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "kernel/event.h"
@@ -103,6 +104,10 @@ HRESULT CoQZClockUpdater::SetTime(IQZClockUpdateCmd* pClockCmd) {
     qz::ChainIfFailed(pClockCmd->GetNewTime(&new_time), pClockCmd, ctx, u"Getting new time from ClockUpdateCmd");
     qz::ChainIfFailed(pClockCmd->GetCreateTime(&create_time), pClockCmd, ctx,
                       u"Getting create time from ClockUpdateCmd");
+    // Only calendar dates (up to the year 9999) are taken: the discipline works on their differences.
+    DATE date = 0;
+    qz::CheckParameter(ctx, qz::FileTimeToDate(new_time, &date) && qz::FileTimeToDate(create_time, &date),
+                       u"pClockCmd");
     new_time_ = qz::FileTimeToTicks(new_time);
     create_time_ = qz::FileTimeToTicks(create_time);
     if (!SetEvent(new_data_event_)) ErrorItem(ctx, qz::kMsgSetEvent, SystemError(), u"Setting new data event").Throw();

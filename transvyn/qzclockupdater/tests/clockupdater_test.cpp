@@ -382,6 +382,28 @@ TEST_F(ClockUpdater, CallsOutsideTheContract) {
   qz::DiscardErrorInfo();
 }
 
+TEST_F(ClockUpdater, TimesPastTheCalendarAreRefusedAndTheNextCommandIsApplied) {
+  Start("");
+  const uint64_t now = qz::WallTicks();
+  struct Case {
+    uint64_t new_time, create_time;
+  } cases[] = {{0x8000000000000000ull, now}, {0x7FFFFFFFFFFFFFFFull, now}, {0xFFFFFFFFFFFFFFFFull, now},
+               {now, 0x8000000000000000ull}, {now, 0xFFFFFFFFFFFFFFFFull}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.new_time);
+    qz::ComPtr<TestClockCmd> cmd;
+    ASSERT_EQ(S_OK, TestClockCmd::CreateObject(&cmd));
+    cmd->new_time = c.new_time;
+    cmd->create_time = c.create_time;
+    EXPECT_EQ(updater_->SetTime(cmd.Get()), E_INVALIDARG);
+    EXPECT_EQ(qztest::TakeThreadItem().code, kRefused);
+    EXPECT_FALSE(updater_->CommandPending());
+  }
+  EXPECT_EQ(Changes(), std::vector<std::string>{});
+  Apply(5 * kSecond);
+  EXPECT_EQ(Changes(), std::vector<std::string>{"SetSystemTime"});
+}
+
 TEST_F(ClockUpdater, AnOverrunningShutdownCommandStopsTheGrandSlam) {
   Start("\"SlamEnabled\"=dword:00000000\n\"MaxAcceptVariation\"=dword:00000064\n\"GrandSlamShutdownCommands\"=" +
         MultiSz({"/usr/bin/sleep 3"}) + "\n\"GrandSlamStartupCommands\"=" + MultiSz({"/usr/bin/touch " + dir_ + "/up"}) +

@@ -106,7 +106,12 @@ class CoQZClockUpdateCmd
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
       qzbeam::CheckObjectHeader(ctx, in);
-      in >> new_time_;
+      FILETIME loaded{};
+      in >> loaded;
+      // Only a time the clock can be set to (a calendar date up to the year 9999) is taken.
+      DATE date = 0;
+      qz::CheckParameter(ctx, qz::FileTimeToDate(loaded, &date), u"New Time");
+      new_time_ = loaded;
     });
   }
   HRESULT SaveData(IStream* pStm) {

@@ -71,7 +71,7 @@ HRESULT CoQZRegistryCmd::Run() {
       qz::ErrorItem(ctx, 0xC0003066, E_FAIL, u"Run").Param(u"Command Type", static_cast<LONG>(command_)).Throw();
     }
     // Which keys a command from the network may touch is decided before any registry call.
-    if (!qzcmd2::KeyAllowed(View(key_), View(value_))) {
+    if (!qzcmd2::KeyAllowed(command_, View(key_), View(value_))) {
       qz::ErrorItem(ctx, qzcmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3)
           .Param(u"Key", View(key_))
           .Throw();
@@ -97,6 +97,7 @@ void CoQZRegistryCmd::RunCreateKey(const CQZMethodContext& ctx) {
 
 void CoQZRegistryCmd::RunDeleteKey(const CQZMethodContext& ctx) {
   ExtractParentChildKeys(ctx);
+  RefuseProtectedValues(ctx);
   HKEY root = nullptr;
   LONG rc = RegOpenKeyExW(root_, u"", 0, kDelete, &root);
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
@@ -107,6 +108,27 @@ void CoQZRegistryCmd::RunDeleteKey(const CQZMethodContext& ctx) {
   }
   rc = RegCloseKey(root);
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryClose, FromWin32(rc), u"RegKey.Close", 3).Throw();
+}
+
+// A key goes with its values: one holding a protected value (a class, a file, a password) stays.
+void CoQZRegistryCmd::RefuseProtectedValues(const CQZMethodContext& ctx) {
+  qz::ScopedRegKey key;
+  if (key.Open(root_, sub_key_.c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) return;  // the delete reports it
+  const std::u16string path = View(key_);
+  std::vector<std::u16string_view> parts;
+  qzcmd2::SplitKey(path, &parts);
+  std::u16string name(QZ_REG_MAX_VALUE_NAME + 1, u'\0');
+  for (DWORD index = 0;; ++index) {
+    DWORD chars = static_cast<DWORD>(name.size());
+    if (RegEnumValueW(key.Get(), index, name.data(), &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      break;
+    }
+    if (qzcmd2::ValueProtected(parts, std::u16string_view(name.data(), chars))) {
+      qz::ErrorItem(ctx, qzcmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3)
+          .Param(u"Key", path)
+          .Throw();
+    }
+  }
 }
 
 void CoQZRegistryCmd::RunDeleteValue(const CQZMethodContext& ctx) {

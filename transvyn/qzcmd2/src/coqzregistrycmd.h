@@ -1,7 +1,7 @@
 // CoQZRegistryCmd (Transvyn.QZRegistryCmd): creates or deletes a key, sets a DWORD or string value, or
 // deletes a value in the site's registry. Only keys below an entry of CmdRx "RegistryCommandRoots" (default
-// HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks) are touched, never a root itself, the command channel's own
-// settings, the remote-call rights or a key holding database credentials. Items never carry the data.
+// HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks) are touched, never a root itself nor any of the protected
+// settings (protectedsettings.h: paths, programs, accounts, senders, connections). Items never carry the data.
 #pragma once
 
 #include "com/object.h"
@@ -10,6 +10,7 @@
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
+#include "protectedsettings.h"
 #include "qzfilebeamcast/qzcommandsupport.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
@@ -27,16 +28,9 @@ inline constexpr qz::CategoryInfo kSiteCommandCategories[] = {
 
 inline constexpr DWORD kRegistryKeyNotAllowed = 0xC00030B1;
 
-// Keys a registry command never touches, with everything below them: the command channel's own settings, who
-// may call the services, and the keys that hold database credentials.
-inline constexpr const char16_t* kProtectedKeys[] = {
-    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Transvyn\\CmdRx",
-    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Remote Calls",
-    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Transvyn\\Catchbay\\Database",
-};
-
 inline char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
+// Option names compare as _wcsicmp does (ASCII letters without regard to case).
 inline bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -45,42 +39,8 @@ inline bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-// The components of a key path; false when one is empty, "." or "..".
-inline bool Components(std::u16string_view path, std::vector<std::u16string_view>* out) {
-  out->clear();
-  size_t start = 0;
-  for (;;) {
-    const size_t end = path.find(u'\\', start);
-    const std::u16string_view part = path.substr(start, end == std::u16string_view::npos ? end : end - start);
-    if (part.empty() || part == u"." || part == u"..") return false;
-    out->push_back(part);
-    if (end == std::u16string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
-// True when `key` equals `base` (equal = true) or lies below it, component by component, ignoring case.
-inline bool Within(const std::vector<std::u16string_view>& key, std::u16string_view base, bool equal) {
-  std::vector<std::u16string_view> parts;
-  if (!Components(base, &parts) || key.size() < parts.size() || (!equal && key.size() == parts.size())) return false;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (!SameIgnoringCase(key[i], parts[i])) return false;
-  }
-  return true;
-}
-
-// Whether a registry command may touch the key (and value name).
-inline bool KeyAllowed(std::u16string_view key, std::u16string_view value) {
-  std::vector<std::u16string_view> parts;
-  if (!Components(key, &parts)) return false;
-  for (const char16_t* protected_key : kProtectedKeys) {
-    if (Within(parts, protected_key, true)) return false;
-  }
-  // A credential never moves through this command, wherever it is kept.
-  auto ends_with = [](std::u16string_view text, std::u16string_view tail) {
-    return text.size() >= tail.size() && SameIgnoringCase(text.substr(text.size() - tail.size()), tail);
-  };
-  if (ends_with(value, u"PWD") || ends_with(value, u"Password")) return false;
+// The roots below which registry commands may work: CmdRx "RegistryCommandRoots", by default the site's key.
+inline std::vector<std::u16string> CommandRoots() {
   std::vector<std::u16string> roots{u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"};
   qz::ScopedRegKey settings;
   std::vector<std::u16string> configured;
@@ -88,8 +48,27 @@ inline bool KeyAllowed(std::u16string_view key, std::u16string_view value) {
       qz::RegReadMultiString(settings.Get(), u"RegistryCommandRoots", &configured) == ERROR_SUCCESS) {
     roots = configured;
   }
-  for (const auto& root : roots) {
-    if (Within(parts, root, false)) return true;
+  return roots;
+}
+
+// Whether a registry command may carry out `command` on the key (and, for the value commands, the value
+// name). Refused: a key path or value name holding a zero character (a registry call would cut it short and
+// work on another name than the one checked); a path with an empty, "." or ".." name; anything in the
+// protected settings (protectedsettings.h), and deleting a key on the way to a protected key; a root itself
+// and everything outside the roots. Every comparison is the registry's own, name by name.
+inline bool KeyAllowed(RegistryCommandType command, std::u16string_view key, std::u16string_view value) {
+  if (qz::RegNameHasZero(key) || qz::RegNameHasZero(value)) return false;
+  std::vector<std::u16string_view> parts;
+  if (!SplitKey(key, &parts)) return false;
+  const bool on_value = command == RC_SetDWORDValue || command == RC_SetStringValue || command == RC_DeleteValue;
+  if (on_value ? ValueProtected(parts, value) : KeyProtected(parts)) return false;
+  if (command == RC_DeleteKey && LeadsToProtectedKey(parts)) return false;
+  for (const std::u16string& root : CommandRoots()) {
+    std::vector<std::u16string_view> root_parts;
+    if (qz::RegNameHasZero(root) || !SplitKey(root, &root_parts) || parts.size() <= root_parts.size()) continue;
+    bool below = true;
+    for (size_t i = 0; i < root_parts.size() && below; ++i) below = qz::RegSameName(root_parts[i], parts[i]);
+    if (below) return true;
   }
   return false;
 }
@@ -189,6 +168,7 @@ class CoQZRegistryCmd
   void ExtractParentChildKeys(const CQZMethodContext& ctx);
   void RunCreateKey(const CQZMethodContext& ctx);
   void RunDeleteKey(const CQZMethodContext& ctx);
+  void RefuseProtectedValues(const CQZMethodContext& ctx);
   void RunSetValue(const CQZMethodContext& ctx, bool dword);
   void RunDeleteValue(const CQZMethodContext& ctx);
   void CreateKey(const CQZMethodContext& ctx);

@@ -33,7 +33,7 @@ bool ParseKeyPath(std::u16string_view text, HKEY* root, std::u16string* subPath)
 const char16_t* RootKeyName(HKEY root);
 
 // Writes the key at keyPath and everything below it, as of one moment, in the text form with its header.
-// ERROR_FILE_NOT_FOUND when the key does not exist.
+// ERROR_FILE_NOT_FOUND when the key does not exist; ERROR_BAD_PATHNAME for a path holding a zero character.
 LONG ExportRegText(std::u16string_view keyPath, std::string* text);
 
 // Where an import stopped: the line (from 1) and what was wrong with it.

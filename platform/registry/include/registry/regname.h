@@ -1,0 +1,23 @@
+// Key and value names as the registry itself compares them, for code that must decide about a name before it
+// reaches the registry (a guard over which keys may be written). Using these, such a decision and the store
+// always agree on what is the same name.
+#pragma once
+
+#include <string_view>
+
+namespace qz {
+
+// True when a and b name the same key or value: the store's own comparison, every character upper-cased by
+// the C library's Unicode case mapping (so "ſ" (U+017F) is the same letter as "s" and "S"). Names are
+// compared one at a time; a key path is compared name by name.
+bool RegSameName(std::u16string_view a, std::u16string_view b);
+
+// True when `name` begins with `prefix` under the same comparison.
+bool RegNameStartsWith(std::u16string_view name, std::u16string_view prefix);
+
+// True when the text holds a zero character. Every registry call takes zero-terminated names, so such a
+// name would be cut short on its way in; the store refuses to keep one (ERROR_INVALID_PARAMETER), and a key
+// path or value name from outside that holds one must be refused before it is used.
+bool RegNameHasZero(std::u16string_view text);
+
+}  // namespace qz

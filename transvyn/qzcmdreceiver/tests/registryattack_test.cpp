@@ -1,0 +1,289 @@
+// Registry and clock commands as a hostile sender on the site's network would send them, as datagrams to a
+// command receiver in a network namespace of the test's own: spellings the registry takes for a protected
+// key or value (a zero character a registry call cuts off, "ſ" for "s", another case) are refused with their
+// record and the whole registry reads back the same, so a following time-zone command still writes only the
+// configured zone file; clock times past the calendar are refused when the command is read.
+#include "beamcasttesting.h"
+#include "base/clock.h"
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/persist.h"
+#include "idl/transvyn.h"
+#include "qzfilebeamcast/qzbytes.h"
+#include "registry/regfile.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "testing/fakelogger.h"
+#include "testing/receiveservice.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using namespace beamtest;
+
+constexpr uint16_t kPort = 47031;
+constexpr char kGroup[] = "239.7.7.11";
+constexpr char16_t kGroupWide[] = u"239.7.7.11";
+constexpr DWORD kNotAllowed = 0xC00030B1;
+constexpr DWORD kCheckingParameter = 0xC000100D;
+constexpr char16_t kVentry[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks";
+
+void RegisterLibrary(const std::string& name) {
+  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  ASSERT_NE(do_register, nullptr);
+  ASSERT_EQ(S_OK, do_register()) << name;
+}
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string WholeRegistry() {
+  std::string all;
+  for (const char16_t* hive : {u"HKEY_LOCAL_MACHINE", u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_USERS",
+                               u"HKEY_CURRENT_CONFIG"}) {
+    std::string text;
+    all += std::to_string(qz::ExportRegText(hive, &text)) + "\n" + text;
+  }
+  return all;
+}
+
+// The first line where the registry read back differs from before ("" when it is the same).
+std::string FirstDifference(const std::string& before, const std::string& after) {
+  size_t at = 0;
+  while (at < before.size() && at < after.size() && before[at] == after[at]) ++at;
+  if (at == before.size() && at == after.size()) return "";
+  const size_t start = before.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t from = start == std::string::npos ? 0 : start + 1;
+  auto line = [&](const std::string& text) { return text.substr(from, text.find('\n', from) - from); };
+  return "before: " + line(before) + " / after: " + line(after);
+}
+
+void Class(qzbeam::ByteWriter& out, const CLSID& clsid) {
+  out.U32(clsid.Data1);
+  out.U16(clsid.Data2);
+  out.U16(clsid.Data3);
+  out.Raw(clsid.Data4, 8);
+  const uint8_t header[] = {0x55, 0xAA, 0x01, 0x00};
+  out.Raw(header, 4);
+}
+
+std::vector<uint8_t> Registry(RegistryCommandType command, std::u16string_view key, std::u16string_view value,
+                              std::u16string_view data) {
+  qzbeam::ByteWriter out;
+  Class(out, CLSID_QZRegistryCmd);
+  out.I32(command);
+  out.Text(key);
+  out.Text(value);
+  out.I32(0);
+  out.Text(data);
+  const uint8_t flags[] = {1, 1, 1};
+  out.Raw(flags, 3);
+  return out.Take();
+}
+
+std::vector<uint8_t> ClockUpdate(uint64_t filetime) {
+  qzbeam::ByteWriter out;
+  Class(out, CLSID_QZClockUpdateCmd);
+  out.U64(filetime);
+  return out.Take();
+}
+
+class RegistryAttacks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BEAM_REQUIRE_PRIVATE_NETWORK();
+    for (const char* library : {"QZStreamUtils", "QZCmd1", "QZCmd2", "QZCmdReceiver", "QZCmdTransmitter",
+                                "QZClockUpdater"}) {
+      RegisterLibrary(library);
+    }
+    state_ = qz::testing::SandboxDir() + "/attacks";
+    std::filesystem::remove_all(state_);
+    std::filesystem::create_directories(state_ + "/d");
+    machine_log_ = state_ + "/machine.log";
+    zone_file_ = state_ + "/zone";
+    outside_ = state_ + "/outside";
+    setenv("QZ_MACHINE_CONTROL", ("record:" + machine_log_).c_str(), 1);
+    qz::testing::LoadRegistry(
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
+        "\"AllowedSenders\"=hex(7):31,00,32,00,37,00,2e,00,30,00,2e,00,30,00,2e,00,31,00,00,00,00,00\n"
+        "\"ZoneFile\"=\"" + zone_file_ + "\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Path Mapping]\n"
+        "\"D\"=\"" + state_ + "/d\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay]\n"
+        "\"MemStatFile\"=\"D:\\\\memstat.txt\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay\\Database]\n"
+        "\"ProcessPWD\"=\"kept\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx]\n"
+        "\"Inbound\"=\"D:\\\\inbound\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Remote Calls]\n"
+        "\"ServiceAccount\"=\"ventry\"\n");
+
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZClockUpdater, &clock_, CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, clock_->Create(nullptr));
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZCmdReceiver, &receiver_, CLSCTX_INPROC_SERVER));
+    qz::ComPtr<IQZSocketProperties> rx;
+    ASSERT_EQ(S_OK, receiver_->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&rx)));
+    ASSERT_EQ(S_OK, rx->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
+    ASSERT_EQ(S_OK, rx->put_LocalPort(kPort));
+    ASSERT_EQ(S_OK, rx->put_RemoteAddress(qz::Bstr(kGroupWide)));
+    ASSERT_EQ(S_OK, receiver_->Run());
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZCmdTransmitter, &transmitter_, CLSCTX_INPROC_SERVER));
+    qz::ComPtr<IQZSocketProperties> tx;
+    ASSERT_EQ(S_OK, transmitter_->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&tx)));
+    ASSERT_EQ(S_OK, tx->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
+    ASSERT_EQ(S_OK, tx->put_RemoteAddress(qz::Bstr(kGroupWide)));
+    ASSERT_EQ(S_OK, tx->put_RemotePort(kPort));
+    ASSERT_EQ(S_OK, transmitter_->Run());
+
+    wire_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{AF_INET, 0, {inet_addr("127.0.0.1")}, {0}};
+    ASSERT_EQ(0, bind(wire_, reinterpret_cast<sockaddr*>(&local), sizeof local));
+    in_addr interface_address{inet_addr("127.0.0.1")};
+    setsockopt(wire_, IPPROTO_IP, IP_MULTICAST_IF, &interface_address, sizeof interface_address);
+  }
+
+  void TearDown() override {
+    if (wire_ >= 0) close(wire_);
+    if (transmitter_) transmitter_->Stop();
+    if (receiver_) receiver_->Stop();
+    if (clock_) clock_->Destroy();
+    unsetenv("QZ_MACHINE_CONTROL");
+    // The settings seeded here are not left to the tests that follow in this process.
+    qz::testing::LoadRegistry(
+        "[-HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Path Mapping]\n"
+        "[-HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay\\Database]\n"
+        "[-HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx]\n"
+        "[-HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Remote Calls]\n");
+  }
+
+  void Send(const std::vector<uint8_t>& bytes) {
+    sockaddr_in target{AF_INET, htons(kPort), {inet_addr(kGroup)}, {0}};
+    EXPECT_EQ(static_cast<ssize_t>(bytes.size()),
+              sendto(wire_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target));
+  }
+
+  HRESULT SendCommand(IUnknown* command) {
+    qz::ComPtr<IQZCommand> cmd;
+    EXPECT_EQ(S_OK, command->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&cmd)));
+    EXPECT_EQ(S_OK, transmitter_->put_Command(cmd.Get()));
+    return transmitter_->Send();
+  }
+
+  // A reboot with a marker delay, waited for: the receiver handles datagrams in order, so everything sent
+  // before it has been handled by then.
+  void Barrier() {
+    const int marker = ++barriers_;
+    qz::ComPtr<IQZRebootCmd> reboot;
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZRebootCmd, &reboot, CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, reboot->put_Delay(200000 + marker));
+    ASSERT_EQ(S_OK, SendCommand(reboot.Get()));
+    const std::string line = "delay=" + std::to_string(200000 + marker) + " ";
+    ASSERT_TRUE(WaitFor([&] { return ReadText(machine_log_).find(line) != std::string::npos; }, 20000));
+  }
+
+  std::vector<DWORD> Codes() {
+    std::vector<DWORD> out;
+    for (const auto& item : logger_.Items()) {
+      FILETIME time{};
+      LONG category = 0, code = 0;
+      HRESULT hr = S_OK;
+      item->GetInfo(&time, &category, &code, &hr);
+      out.push_back(static_cast<DWORD>(code));
+    }
+    return out;
+  }
+
+  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedReceiveService service_;
+  qz::ComPtr<IQZClockUpdater> clock_;
+  qz::ComPtr<IQZCommand> receiver_;
+  qz::ComPtr<IQZCmdTransmitter> transmitter_;
+  std::string state_, machine_log_, zone_file_, outside_;
+  int wire_ = -1;
+  int barriers_ = 0;
+};
+
+TEST_F(RegistryAttacks, DisguisedProtectedSettingsAreRefusedAndTheZoneFileStaysPut) {
+  const std::u16string ventry(kVentry), zero(1, u'\0'), outside = qz::ToUtf16(outside_);
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> datagram;
+  } rows[] = {
+      {"zone file, zero after the key",
+       Registry(RC_SetStringValue, ventry + u"\\Transvyn\\CmdRx" + zero, u"ZoneFile", outside)},
+      {"zone file, long s", Registry(RC_SetStringValue, ventry + u"\\Tranſvyn\\CmdRx", u"ZoneFile", outside)},
+      {"zone file deleted, long s", Registry(RC_DeleteValue, ventry + u"\\Tranſvyn\\CmdRx", u"ZoneFile", u"")},
+      {"programs, zero then more names",
+       Registry(RC_SetStringValue, ventry + u"\\Transvyn\\CmdRx" + zero + u"\\x", u"ExecAllow", u"/bin/sh")},
+      {"senders, another case",
+       Registry(RC_SetStringValue, ventry + u"\\TRANSVYN\\CMDRX", u"ALLOWEDSENDERS", u"0.0.0.0")},
+      {"the channel's key deleted", Registry(RC_DeleteKey, ventry + u"\\Tranſvyn\\CmdRx", u"", u"")},
+      {"database password, zero after the value",
+       Registry(RC_SetStringValue, ventry + u"\\Transvyn\\Catchbay\\Database", u"ProcessPWD" + zero, u"x")},
+      {"service account, long s",
+       Registry(RC_SetStringValue, ventry + u"\\Remote Callſ", u"ServiceAccount", u"nobody")},
+      {"a password anywhere, long s", Registry(RC_SetStringValue, ventry + u"\\Halvora\\Spot", u"Paſſword", u"x")},
+      {"a drive root", Registry(RC_SetStringValue, ventry + u"\\Path Mapping", u"E", u"/")},
+      {"a drive root, dotless i", Registry(RC_SetStringValue, ventry + u"\\Path Mappıng", u"D", u"/")},
+      {"the statistics file, long s",
+       Registry(RC_SetStringValue, ventry + u"\\Transvyn\\Catchbay", u"MemſtatFile", u"D:\\victim")},
+      {"the inbound directory, zero after the key",
+       Registry(RC_SetStringValue, ventry + u"\\Transvyn\\FileRx" + zero, u"Inbound", u"C:\\")},
+  };
+  Barrier();
+  const std::string before = WholeRegistry();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t from = Codes().size();
+    Send(row.datagram);
+    Barrier();
+    const std::vector<DWORD> codes = Codes();
+    EXPECT_EQ(std::count(codes.begin() + static_cast<long>(std::min(from, codes.size())), codes.end(), kNotAllowed), 1);
+  }
+  EXPECT_EQ(FirstDifference(before, WholeRegistry()), "");
+
+  // The time-zone command that follows writes the configured zone file and nothing else.
+  qz::ComPtr<IQZTimeZoneCmd> zone;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZTimeZoneCmd, &zone, CLSCTX_INPROC_SERVER));
+  ASSERT_EQ(S_OK, zone->put_OverallBias(300));
+  ASSERT_EQ(S_OK, zone->put_StandardNameOfZone(qz::Bstr(u"Test Standard")));
+  ASSERT_EQ(S_OK, zone->put_DaylightNameOfZone(qz::Bstr(u"Test Daylight")));
+  ASSERT_EQ(S_OK, SendCommand(zone.Get()));
+  Barrier();
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(zone_file_); }, 20000));
+  EXPECT_FALSE(std::filesystem::exists(outside_));
+}
+
+TEST_F(RegistryAttacks, ClockTimesPastTheCalendarAreRefusedWhenRead) {
+  const uint64_t times[] = {0x8000000000000000ULL, 0x7FFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL};
+  Barrier();
+  for (uint64_t time : times) {
+    SCOPED_TRACE(time);
+    const size_t from = Codes().size();
+    Send(ClockUpdate(time));
+    Barrier();
+    const std::vector<DWORD> codes = Codes();
+    EXPECT_EQ(std::count(codes.begin() + static_cast<long>(std::min(from, codes.size())), codes.end(),
+                         kCheckingParameter),
+              1);
+  }
+  // The clock was not touched and the receiver and the updater go on.
+  EXPECT_EQ(ReadText(machine_log_).find("SetSystemTime"), std::string::npos);
+  FILETIME now_utc = qz::TicksToFileTime(qz::WallTicks() + 50000000);
+  Send(ClockUpdate((uint64_t{now_utc.dwHighDateTime} << 32) | now_utc.dwLowDateTime));
+  EXPECT_TRUE(WaitFor([&] { return ReadText(machine_log_).find("SetSystemTime ") != std::string::npos; }, 20000));
+}
+
+}  // namespace
