@@ -3,7 +3,6 @@
 
 #include "com/marshal.h"
 #include "coqzrelay.h"
-#include "rpc/rpc.h"
 
 #include <new>
 
@@ -22,7 +21,6 @@ HRESULT CoQZRelayServer::GetRelay(BSTR bstrName, IQZRelay** ppIQZRelay) {
     relay->SetName(bstrName);
     qz::ComPtr<IQZRelay> stored(static_cast<IQZRelay*>(relay.Get()));
     if (!relays_.emplace(key, stored).second) return E_FAIL;
-    CoAddRefServerProcess();
     return stored->QueryInterface(ppIQZRelay);
   } catch (...) {
     return E_UNEXPECTED;

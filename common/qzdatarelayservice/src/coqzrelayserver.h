@@ -3,9 +3,10 @@
 // the same relay table.
 //
 // The table only grows: a relay made by the first GetRelay of its name stays, with its subscribers, for the
-// life of the process, and holds one lock on the local server (CoAddRefServerProcess), so a plain local
-// server does not end while a relay exists. Names compare case-sensitively, code unit by code unit; a null
-// name and "" are the same name.
+// life of the process. The relays take no lock on the process: a plain local server (started by an
+// activation) ends when no client process holds any of its objects, a killed one included, as every
+// subscriber holds its relay while it listens; the next client's activation starts a new server with an
+// empty table. Names compare case-sensitively, code unit by code unit; a null name and "" are the same name.
 #pragma once
 
 #include "com/classinfo.h"

@@ -20,11 +20,13 @@
 #include "testing/sandbox.h"
 
 #include <dirent.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,9 +258,21 @@ pid_t ServerPid() {
   return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
 }
 
-// Stops the relay service with the stop signal and waits (bounded) for the process to end.
+// Waits (bounded) until the process pid ends; it need not be a child of this one.
+bool Ends(pid_t pid, int timeout_ms) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const int ready = poll(&p, 1, timeout_ms);
+  close(fd);
+  return ready == 1;
+}
+
+// Stops the relay service with the stop signal and waits (bounded) for the process to end. A service that
+// ended by itself meanwhile (its last client let go) counts as stopped.
 bool StopServer(pid_t pid) {
-  if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
+  if (pid <= 0) return false;
+  if (kill(pid, SIGTERM) != 0) return errno == ESRCH;
   for (int i = 0; i < 3000; ++i) {
     if (kill(pid, 0) != 0) return true;
     pollfd none{-1, 0, 0};
@@ -355,6 +369,29 @@ TEST_F(RelayService, AtStopClientsAreCutOffAndTheNextActivationGetsAFreshServer)
   ASSERT_TRUE(fresh);
   EXPECT_EQ(S_OK, fresh->SendData(v, v));  // nobody subscribed to the new server's relay
   EXPECT_EQ("", ReadFile(out_));
+}
+
+TEST_F(RelayService, AKilledClientLetsGoAndTheServiceEndsWithItsLastLiveClient) {
+  // The subscriber that started the service is killed; the other one still hears every send.
+  Child a = Child::Start("qzrelay_subscriber", {"Automation", out_, "A"});
+  ASSERT_EQ("cookie 1", a.ReadLine());
+  const pid_t pid = ServerPid();
+  ASSERT_NE(0, pid);
+  Child b = Child::Start("qzrelay_subscriber", {"Automation", out_, "B"});
+  ASSERT_EQ("cookie 2", b.ReadLine());
+  a.Kill();
+  {
+    ComPtr<IQZRelay> relay = Relay(u"Automation");
+    ASSERT_TRUE(relay);
+    ASSERT_EQ(S_OK, relay->SendData(qz::Variant(u"s"), qz::Variant(u"after")));
+  }
+  EXPECT_EQ("B source=s data=after\n", ReadFile(out_));
+  EXPECT_FALSE(Ends(pid, 200)) << "a live subscriber still holds its relay";
+
+  // Killed too, the last client leaves nothing that holds the service.
+  b.Kill();
+  EXPECT_TRUE(Ends(pid, 30000)) << "the service outlived its killed clients";
+  EXPECT_EQ(0, ServerPid());
 }
 
 // ---- the host's command line ------------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <cerrno>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,9 +149,10 @@ pid_t ServerPid() {
   return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
 }
 
-bool StopServer() {
-  pid_t pid = ServerPid();
-  if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
+// Stops the relay service; one that ended by itself meanwhile (its last client let go) counts as stopped.
+bool StopServer(pid_t pid = ServerPid()) {
+  if (pid <= 0) return false;
+  if (kill(pid, SIGTERM) != 0) return errno == ESRCH;
   for (int i = 0; i < 3000 && kill(pid, 0) == 0; ++i) Pause(10);
   return kill(pid, 0) != 0;
 }
@@ -204,8 +206,8 @@ class RelaySink : public ::testing::Test {
   }
   void TearDown() override {
     sink_.Reset();
-    if (ServerPid()) {
-      EXPECT_TRUE(StopServer());
+    if (const pid_t pid = ServerPid()) {
+      EXPECT_TRUE(StopServer(pid));
     }
     CoUninitialize();
   }

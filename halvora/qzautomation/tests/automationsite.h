@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -88,9 +89,11 @@ inline pid_t ServerPid() {
   return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
 }
 
-// Ends the relay service and waits until it has gone.
+// Ends the relay service and waits until it has gone. A service that ended by itself meanwhile (its last
+// client let go) counts as stopped.
 inline bool StopServer(pid_t pid) {
-  if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
+  if (pid <= 0) return false;
+  if (kill(pid, SIGTERM) != 0) return errno == ESRCH;
   for (int i = 0; i < 3000; ++i) {
     if (kill(pid, 0) != 0) return true;
     pollfd none{-1, 0, 0};

@@ -9,12 +9,12 @@
 #include "proxymanager.h"
 #include "rpc/proxy.h"
 #include "runtime.h"
+#include "socketaddress.h"
 #include "watcher.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,15 +134,18 @@ Connection::~Connection() {
 }
 
 HRESULT Connection::Open(const std::string& path, std::shared_ptr<Connection>* out) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
+  SocketAddress addr;
+  HRESULT hr = addr.Open(path.substr(0, slash), path.substr(slash + 1));
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
+    return kServerUnavailable;  // no endpoint directory: nothing listens
+  if (FAILED(hr)) return hr;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(errno));
   int rc;
   do {
-    rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    rc = connect(fd, addr.Get(), addr.Size());
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     int err = errno;
@@ -163,7 +166,7 @@ HRESULT Connection::Open(const std::string& path, std::shared_ptr<Connection>* o
   }
   WireReader r(body);
   if (kind == FrameKind::kRefused) {
-    HRESULT hr = r.Get<HRESULT>();
+    hr = r.Get<HRESULT>();
     close(fd);
     return FAILED(hr) ? hr : E_ACCESSDENIED;
   }

@@ -6,6 +6,7 @@
 #include "connection.h"
 #include "peerpolicy.h"
 #include "settings.h"
+#include "socketaddress.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -53,8 +54,9 @@ void SweepStaleEntries(const std::string& dir) {
   closedir(d);
 }
 
-// The socket of this process, removed when the process ends normally; the socket of a server that was
-// killed is swept by the next server that starts. Set once under the endpoint's lock.
+// The socket of this process (its short path, see socketaddress.h), removed when the process ends normally;
+// the socket of a server that was killed is swept by the next server that starts. Set once under the
+// endpoint's lock.
 char g_socket_path[sizeof(sockaddr_un::sun_path)] = {};
 pid_t g_socket_owner = 0;
 
@@ -97,23 +99,22 @@ HRESULT Endpoint::Listen() {
   if (FAILED(hr)) return hr;
   SweepStaleEntries(dir_);
   name_ = "server." + std::to_string(getpid());
-  std::string path = dir_ + "/" + name_;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const std::string path = dir_ + "/" + name_;
+  hr = listen_addr_.Open(dir_, name_);
+  if (FAILED(hr)) return hr;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return FromErrno(errno);
-  unlink(path.c_str());  // left by an earlier process that had this pid
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || chmod(path.c_str(), 0660) != 0 ||
+  unlink(listen_addr_.Path());  // left by an earlier process that had this pid
+  if (bind(fd, listen_addr_.Get(), listen_addr_.Size()) != 0 || chmod(listen_addr_.Path(), 0660) != 0 ||
       listen(fd, 128) != 0) {
     hr = FromErrno(errno);
     close(fd);
-    unlink(path.c_str());
+    unlink(listen_addr_.Path());
     return hr;
   }
   listen_fd_ = fd;
-  std::memcpy(g_socket_path, path.c_str(), path.size() + 1);
+  // The address keeps the directory open for the life of the process, so its short path stays valid.
+  std::snprintf(g_socket_path, sizeof(g_socket_path), "%s", listen_addr_.Path());
   if (g_socket_owner == 0) std::atexit(RemoveSocketAtExit);
   g_socket_owner = getpid();
   std::thread([this, fd, path] { AcceptLoop(fd, path); }).detach();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "socketaddress.h"
 
 #include <mutex>
 #include <string>
@@ -37,6 +38,7 @@ class Endpoint {
   int listen_fd_ = -1;   // guarded by lock_
   std::string dir_;      // guarded by lock_
   std::string name_;     // guarded by lock_: the socket's file name in dir_
+  SocketAddress listen_addr_;  // guarded by lock_: the listening socket's address, kept open once listening
 };
 
 }  // namespace qz::rpc

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,21 @@ class Child {
   int out_ = -1;
   int in_ = -1;
   bool reaped_ = false;
+};
+
+// Points QZ_STATE_DIR (and so the endpoint directory) of this process and the processes it starts at another
+// directory while it lives.
+class StateDirectoryFor {
+ public:
+  explicit StateDirectoryFor(const std::string& dir) : before_(std::getenv("QZ_STATE_DIR")) {
+    setenv("QZ_STATE_DIR", dir.c_str(), 1);
+  }
+  ~StateDirectoryFor() { setenv("QZ_STATE_DIR", before_.c_str(), 1); }
+  StateDirectoryFor(const StateDirectoryFor&) = delete;
+  StateDirectoryFor& operator=(const StateDirectoryFor&) = delete;
+
+ private:
+  const std::string before_;
 };
 
 bool IsRpcFailure(HRESULT hr) {
@@ -296,6 +312,30 @@ TEST_F(RemoteCalls, FailedStartsAreReported) {
     EXPECT_EQ(expected, CoCreateInstance(*clsid, nullptr, CLSCTX_ALL, IID_IUnknown, object.ReleaseAndGetVoidAddress()));
     EXPECT_FALSE(object);
   }
+}
+
+TEST_F(RemoteCalls, ServerAndClientsMeetUnderAStateDirectoryLongerThanASocketPathHolds) {
+  // A socket address holds 107 bytes of path; the endpoint directory here is about twice that.
+  std::string dir = qz::testing::SandboxDir() + "/long-state";
+  while (dir.size() < 199) dir += "/" + std::string(std::min<size_t>(60, 199 - dir.size()), 'd');
+  StateDirectoryFor scope(dir);
+
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  const pid_t pid = ServerPid(test.Get());
+  const std::string socket = dir + "/rpc/server." + std::to_string(pid);
+  struct stat st {};
+  ASSERT_EQ(0, lstat(socket.c_str(), &st)) << socket;
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(0660u, st.st_mode & 07777);
+
+  Child client({"add"});  // another process finds the server through the same directory
+  EXPECT_EQ("hr=0x00000000 pid=" + std::to_string(pid), client.ReadLine());
+  EXPECT_EQ(0, client.Wait());
+
+  test.Reset();
+  EXPECT_TRUE(WaitForExit(pid, kWaitMs));
+  EXPECT_NE(0, access(socket.c_str(), F_OK)) << "the server removes its socket when it ends";
 }
 
 // ---- values -------------------------------------------------------------------------------------------
@@ -624,6 +664,38 @@ TEST_F(RemoteCalls, AClientKilledMidCallReleasesEverythingItHeld) {
   VARIANT_BOOL reached = 0;
   ASSERT_EQ(S_OK, test->WaitForLiveObjects(baseline, kWaitMs, &reached));
   EXPECT_EQ(VARIANT_TRUE, reached);
+}
+
+TEST_F(RemoteCalls, AKilledClientLetsGoAndTheServerEndsWithTheLastLiveOne) {
+  // The client that started the server is killed while it is the only one.
+  Child alone({"add"});
+  std::string line = alone.ReadLine();
+  ASSERT_EQ(0u, line.find("hr=0x00000000 pid=")) << line;
+  pid_t pid = std::stoi(line.substr(line.find('=', 12) + 1));
+  alone.Kill();
+  alone.Wait();
+  EXPECT_TRUE(WaitForExit(pid, kWaitMs)) << "the server outlived its killed client";
+
+  // The client that started the server is killed while this process holds an object of the same server.
+  Child starter({"add"});
+  line = starter.ReadLine();
+  ASSERT_EQ(0u, line.find("hr=0x00000000 pid=")) << line;
+  pid = std::stoi(line.substr(line.find('=', 12) + 1));
+  ComPtr<IQZRpcTest> live = Activate();
+  ASSERT_TRUE(live);
+  ASSERT_EQ(pid, ServerPid(live.Get()));
+  const LONG both = LiveObjects(live.Get());
+  starter.Kill();
+  starter.Wait();
+  VARIANT_BOOL reached = 0;
+  ASSERT_EQ(S_OK, live->WaitForLiveObjects(both - 1, kWaitMs, &reached));
+  EXPECT_EQ(VARIANT_TRUE, reached) << "the killed client's object stayed";
+  LONG sum = 0;
+  EXPECT_EQ(S_OK, live->Add(2, 3, &sum));
+  EXPECT_EQ(5, sum);
+  EXPECT_FALSE(WaitForExit(pid, 200)) << "a live client still holds an object";
+  live.Reset();
+  EXPECT_TRUE(WaitForExit(pid, kWaitMs));
 }
 
 TEST_F(RemoteCalls, ACallToAKilledSubscriberFailsWithAnRpcCode) {
