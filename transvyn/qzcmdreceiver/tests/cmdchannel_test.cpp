@@ -291,6 +291,7 @@ TEST_F(CommandChannel, GoldenDatagramsAreSentByteForByteAndRouted) {
   ASSERT_EQ(S_OK, queued_receiver->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
   ASSERT_EQ(S_OK, queued_receiver->put_LocalPort(kCmdPort + 1));
   ASSERT_EQ(S_OK, queued_receiver->put_RemoteAddress(qz::Bstr(kGroupWide)));
+  ASSERT_EQ(S_OK, queued_receiver->put_RemotePort(4242));  // a receiver hears nothing of it: not in its name
   auto self_stop = Make<IQZStopCmd>(CLSID_QZStopCmd);
 
   const std::vector<uint8_t> header = Bytes({0x55, 0xAA, 0x01, 0x00});
@@ -393,7 +394,9 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
       {"local server class", with_class(local_server), 0xC00030A4, &wire, kGroupText},
       {"stop nesting the compressor", stop_nesting(CLSID_QZCompressor), 0xC00030A4, &wire, kGroupText},
       {"short datagram after a long one", short_exec, 0xC000100D, &wire, kGroupText},
-      {"oversize", std::vector<uint8_t>(2000, 0x41), 0, &wire, kGroupText},
+      {"over the fragment size", std::vector<uint8_t>(1900, 0x41), 0xC00030A2, &wire, kGroupText},
+      {"far over it, within the minute of the last record", std::vector<uint8_t>(4000, 0x42), 0, &wire,
+       kGroupText},
       {"sender not allowed", Concat(Concat(ClsidBytes(CLSID_QZRebootCmd), header), Bytes({7, 0, 0, 0})), 0xC00030A3,
        &stranger, kGroupText},
       {"unicast to the port", Concat(Concat(ClsidBytes(CLSID_QZRebootCmd), header), Bytes({8, 0, 0, 0})), 0, &wire,
@@ -431,6 +434,8 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
       EXPECT_EQ(CountCode(c.code, before), 1u);
     }
   }
+  // Over-long datagrams were dropped with one record a minute, however many came.
+  EXPECT_EQ(CountCode(0xC00030A2), 1u);
   // Nothing was done: no second run, no restart but the barriers, no zone file, nothing queued.
   EXPECT_EQ(ReadText(state_ + "/argv.txt"), "secret-argument\none\ntwo\nthree\nfour\n--\n");
   const std::string machine = ReadText(machine_log_);
