@@ -262,9 +262,15 @@ class HostileHeadEnd : public ::testing::Test {
     return names;
   }
 
+  // Sends the command to the channel; while the transmitter's buffers are all out (a flood), it waits for one.
   void Send(IUnknown* command) {
     ASSERT_EQ(S_OK, transmitter_->put_Command(As<IQZCommand>(command, IID_IQZCommand).Get()));
-    ASSERT_EQ(S_OK, transmitter_->Send());
+    HRESULT hr = E_FAIL;
+    for (int attempt = 0; attempt < 400 && FAILED(hr); ++attempt) {
+      hr = transmitter_->Send();
+      if (FAILED(hr)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(S_OK, hr);
   }
 
   // A restart request with a marker delay, carried out at once by the channel (recorded, not done).

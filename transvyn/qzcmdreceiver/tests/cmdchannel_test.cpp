@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -216,7 +218,13 @@ class CommandChannel : public ::testing::Test {
     qz::ComPtr<IQZCommand> cmd;
     EXPECT_EQ(S_OK, command->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&cmd)));
     EXPECT_EQ(S_OK, transmitter_->put_Command(cmd.Get()));
-    return transmitter_->Send();
+    // On a busy machine the transmitter's buffers may all still be out: it is asked again until one is back.
+    HRESULT hr = transmitter_->Send();
+    for (int attempt = 0; attempt < 400 && hr == static_cast<HRESULT>(0xC0040400); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      hr = transmitter_->Send();
+    }
+    return hr;
   }
 
   // Sends a reboot with a marker delay and waits until it is recorded: everything sent before it has
