@@ -30,6 +30,7 @@ constexpr DWORD kMsgStopThread = 0xC0001020;
 constexpr DWORD kMsgStartThread = 0xC0001021;
 constexpr DWORD kMsgEmptyQueue = 0xC000102D;
 constexpr DWORD kMsgPrivilege = 0xC000102F;
+constexpr DWORD kMsgReceiverLimit = 0xC0003090;
 
 HRESULT LastErrorResult() {
   const DWORD error = GetLastError();
@@ -178,9 +179,18 @@ HRESULT CoQZCatchbay::Start() {
       qz::DiscardErrorInfo();
       qz::ErrorItem(ctx, kMsgOpenKey, hr, u"Query command channel port").Param(u"RegKey", key_path).Throw();
     }
+    DWORD max_receivers = kDefaultMaxReceivers;
+    if (FAILED(QueryDWORDFromRegistry(CLSID_QZCatchbay, key.Get(), key_path.c_str(), u"MaxReceivers", &max_receivers))) {
+      qz::DiscardErrorInfo();  // the default stands
+      max_receivers = kDefaultMaxReceivers;
+    }
     {
       std::lock_guard lock(parts_lock_);
       data_source_ = dsn;
+    }
+    {
+      std::lock_guard lock(network_lock_);
+      max_receivers_ = max_receivers;
     }
 
     if (FAILED(CQZWorkerThread::Start())) qz::ErrorItem(ctx, kMsgStartThread, E_FAIL, u"Start Thread").Throw();
@@ -240,6 +250,11 @@ HRESULT CoQZCatchbay::Stop() {
     // afresh instead of taking them for duplicates of stopped ones.
     qz::LogIfFailed(registry->ReleaseAllObjects(), registry, ctx, u"Releasing stopped commands");
     qz::DiscardErrorInfo();
+    {
+      std::lock_guard lock(network_lock_);
+      from_network_.clear();
+      refusal_reported_ = false;
+    }
 
     qz::ComPtr<IQZCompressor> compressor;
     qz::ComPtr<IQZClockUpdater> clock_updater;
@@ -263,14 +278,18 @@ HRESULT CoQZCatchbay::Continue() { return E_NOTIMPL; }
 HRESULT CoQZCatchbay::CommandArrived(IQZCommand* pCommand) {
   return MethodOf<IQZReceiveService>(u"CommandArrived", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pCommand, u"pCommand");
-    std::lock_guard lock(arrival_lock_);
-    arrival_queue_.emplace_back(pCommand);
-    if (!ReleaseSemaphore(arrived_semaphore_, 1, nullptr)) {
-      const HRESULT hr = LastErrorResult();
-      arrival_queue_.pop_back();
-      qz::ErrorItem(ctx, kMsgNotifyThread, hr, u"Notifying thread of newly arrived command").Throw();
-    }
+    QueueArrival(ctx, pCommand, false);
   });
+}
+
+void CoQZCatchbay::QueueArrival(const CQZMethodContext& ctx, IQZCommand* command, bool own) {
+  std::lock_guard lock(arrival_lock_);
+  arrival_queue_.push_back({qz::ComPtr<IQZCommand>(command), own});
+  if (!ReleaseSemaphore(arrived_semaphore_, 1, nullptr)) {
+    const HRESULT hr = LastErrorResult();
+    arrival_queue_.pop_back();
+    qz::ErrorItem(ctx, kMsgNotifyThread, hr, u"Notifying thread of newly arrived command").Throw();
+  }
 }
 
 HRESULT CoQZCatchbay::CommandFinished(BSTR bstrName) {
@@ -301,19 +320,22 @@ HRESULT CoQZCatchbay::GetCompressor(IQZCompressor** ppCompressor) {
 HRESULT CoQZCatchbay::CommandArrival() {
   CQZMethodContext ctx(CLSID_QZCatchbay, u"CommandArrival");
   return qz::FunctionFrame(ctx, [&] {
-    qz::ComPtr<IQZCommand> command;
+    Arrival arrival;
     {
       std::lock_guard lock(arrival_lock_);
       if (arrival_queue_.empty())
         qz::ErrorItem(ctx, kMsgEmptyQueue, E_FAIL, u"Arrived Command Queue", qz::kCategoryStatus).Throw();
-      command = std::move(arrival_queue_.front());
+      arrival = std::move(arrival_queue_.front());
       arrival_queue_.pop_front();
     }
+    const qz::ComPtr<IQZCommand>& command = arrival.command;
+    qz::ComPtr<IQZDiagnostics> registered_in;  // the registry the command was entered in, if it was
+    std::u16string name;
     qz::ComPtr<IQZRegisterWithRxSvc> named;
     if (SUCCEEDED(command->QueryInterface(IID_IQZRegisterWithRxSvc, named.ReleaseAndGetVoidAddress()))) {
       qz::Bstr text;
       HRESULT hr = named->MyName(text.GetAddress());
-      const std::u16string name = text.ToU16();
+      name = text.ToU16();
       qz::LogIfFailed(hr, named, ctx, u"Getting name from command to be registered");
       qz::ComPtr<IQZDiagnostics> registry = Diagnostics();
       if (!registry) {
@@ -326,19 +348,55 @@ HRESULT CoQZCatchbay::CommandArrival() {
           return;  // a duplicate of a running command: released unrun
         }
         qz::DiscardErrorInfo();
+        if (!arrival.own && !AdmitFromNetwork(ctx, name)) return;  // past the bound: released unrun
         hr = registry->AddObject(name.c_str(), command.Get());
         if (FAILED(hr)) {
+          ForgetFromNetwork(name);
           qz::LogIfFailed(hr, registry, ctx, u"Adding command object to QZDiagnostics");
           return;
         }
+        registered_in = registry;
       }
     }
     const HRESULT hr = command->Run();
     if (FAILED(hr)) {
       qz::LogIfFailed(hr, command, ctx, u"Running command");
       qz::LogIfFailed(command->Stop(), command, ctx, u"Stopping command");
+      // A refused command keeps neither its name nor a place: the next good command of that name runs.
+      if (registered_in) {
+        qz::LogIfFailed(registered_in->ReleaseObject(name.c_str()), registered_in, ctx,
+                        u"Releasing command in QZDiagnostics");
+        ForgetFromNetwork(name);
+      }
     }
   });
+}
+
+bool CoQZCatchbay::AdmitFromNetwork(const CQZMethodContext& ctx, const std::u16string& name) {
+  DWORD limit = 0;
+  std::u16string holding;
+  {
+    std::lock_guard lock(network_lock_);
+    if (from_network_.size() < max_receivers_) {
+      from_network_.insert(name);
+      return true;
+    }
+    if (refusal_reported_) return false;  // one record for a run of refusals
+    refusal_reported_ = true;
+    limit = max_receivers_;
+    for (const std::u16string& running : from_network_) holding += (holding.empty() ? u"" : u"; ") + running;
+  }
+  qz::ErrorItem(ctx, kMsgReceiverLimit, E_ACCESSDENIED, u"Receiver limit reached", qz::kCategoryStatus)
+      .Param(u"MaxReceivers", limit)
+      .Param(u"Refused", name)
+      .Param(u"Running", holding)
+      .Log();
+  return false;
+}
+
+void CoQZCatchbay::ForgetFromNetwork(const std::u16string& name) {
+  std::lock_guard lock(network_lock_);
+  if (from_network_.erase(name) != 0) refusal_reported_ = false;
 }
 
 HRESULT CoQZCatchbay::CommandCompletion() {
@@ -364,11 +422,12 @@ HRESULT CoQZCatchbay::CommandCompletion() {
                       ctx, u"Getting object from QZDiagnostics");
     qz::LogIfFailed(command->Stop(), command, ctx, u"Stopping command before removing it from QZDiagnostics");
     qz::ChainIfFailed(registry->ReleaseObject(name.c_str()), registry, ctx, u"Releasing command in QZDiagnostics");
+    ForgetFromNetwork(name);
   });
 }
 
 void CoQZCatchbay::DrainQueues() {
-  std::deque<qz::ComPtr<IQZCommand>> commands;
+  std::deque<Arrival> commands;
   {
     std::lock_guard lock(arrival_lock_);
     commands.swap(arrival_queue_);

@@ -16,6 +16,14 @@
 //   Database  ConfigDSN                              the site database ("EXEC now_showing..
 //                                                    usp_get_address_descriptions" lists the channels)
 //   MemStatInterval (minutes, 15), MemStatFile, CleanUpInterval (days) (3), Timer (hr) (12, at most 596)
+//   MaxReceivers (64)                                the most named commands (receivers) from the network
+//                                                    that run at once; read at Start
+//
+// Named commands that arrive from the network (file receivers, command receivers sent as commands) are
+// bounded: past MaxReceivers a new one is refused unrun, with one record for the run of refusals that names
+// the commands holding the places (an operator stops one with a stop command naming it). The receivers the
+// service makes for its own channels do not count. A command whose Run fails is stopped and leaves the named
+// registry at once, so a later good command of the same name is not taken for a duplicate.
 //
 // Setting the named event "CatchbayNewConfiguration" makes the worker read the channels again: channels the
 // database now lists start, those it no longer lists stop. Runs of the channel selection never overlap.
@@ -42,6 +50,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +83,7 @@ class CoQZCatchbay
   static constexpr DWORD kMaxAddressChars = 63;
   static constexpr DWORD kMemoryTickMs = 15000;
   static constexpr DWORD kMaxCleanupHours = 596;  // the period in milliseconds fits a signed 32-bit value
+  static constexpr DWORD kDefaultMaxReceivers = 64;
 
   // A receive channel: a multicast address and a port. Two are the same when both are equal (the address
   // character for character).
@@ -123,6 +133,12 @@ class CoQZCatchbay
   HRESULT ClearContainers();
   HRESULT ReadEmergencyAddresses();
   HRESULT CreateCommandReceiver(const Channel& channel);
+  // Queues a command for the worker; own marks the receivers of the service's own channels.
+  void QueueArrival(const CQZMethodContext& ctx, IQZCommand* command, bool own);
+  // Whether a named command from the network may take a place among the running ones (under the bound).
+  bool AdmitFromNetwork(const CQZMethodContext& ctx, const std::u16string& name);
+  // The named command has left the registry: its place, if it held one, is free again.
+  void ForgetFromNetwork(const std::u16string& name);
   HRESULT ClearCommandFromContainers(const Channel& channel);
   // A command receiver for the channel, with its name (not queued).
   void MakeReceiver(const CQZMethodContext& ctx, const Channel& channel, qz::ComPtr<IQZCommand>& receiver,
@@ -159,8 +175,12 @@ class CoQZCatchbay
   qz::ComPtr<IRunningObjectTable> rot_;  // guarded by rot_lock_
   DWORD rot_cookie_ = 0;                 // guarded by rot_lock_
 
+  struct Arrival {
+    qz::ComPtr<IQZCommand> command;
+    bool own = false;  // a receiver of the service's own channels, outside the bound
+  };
   std::mutex arrival_lock_;
-  std::deque<qz::ComPtr<IQZCommand>> arrival_queue_;  // guarded by arrival_lock_
+  std::deque<Arrival> arrival_queue_;  // guarded by arrival_lock_
   std::mutex completion_lock_;
   std::deque<std::u16string> completion_queue_;  // guarded by completion_lock_
 
@@ -179,4 +199,10 @@ class CoQZCatchbay
 
   // Written by the worker when it starts, read by CleanupFiles on the worker.
   DWORD cleanup_days_ = 3;
+
+  // The named commands from the network that hold a place, and the bound on them.
+  std::mutex network_lock_;
+  std::set<std::u16string> from_network_;        // guarded by network_lock_
+  DWORD max_receivers_ = kDefaultMaxReceivers;  // guarded by network_lock_; read at Start
+  bool refusal_reported_ = false;               // guarded by network_lock_; re-armed when a place frees
 };

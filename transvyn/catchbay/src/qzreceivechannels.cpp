@@ -69,7 +69,10 @@ HRESULT CoQZCatchbay::CreateCommandReceiver(const Channel& channel) {
     qz::ComPtr<IQZCommand> receiver;
     std::u16string name;
     MakeReceiver(ctx, channel, receiver, &name);
-    qz::LogIfFailed(CommandArrived(receiver.Get()), ctx, u"Notifying self of new command receiver");
+    // Queued as CommandArrived queues, marked as one of the service's own: it is outside the bound on
+    // receivers from the network.
+    const HRESULT queued = qz::FunctionFrame(ctx, [&] { QueueArrival(ctx, receiver.Get(), true); });
+    qz::LogIfFailed(queued, ctx, u"Notifying self of new command receiver");
   });
 }
 

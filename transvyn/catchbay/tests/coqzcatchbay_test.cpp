@@ -152,6 +152,7 @@ TEST_F(ReceiveService, QueuedCommandsRunOnceAndRetireByName) {
   qz::ComPtr<IQZCommand> twin = Make<catchbaytest::NamedCommand>("A2", S_OK, "A");
   qz::ComPtr<IQZCommand> plain = Make<catchbaytest::PlainCommand>("P");
   qz::ComPtr<IQZCommand> failing = Make<catchbaytest::NamedCommand>("F", E_ACCESSDENIED);
+  qz::ComPtr<IQZCommand> after_failing = Make<catchbaytest::NamedCommand>("F2", S_OK, "F");
   struct Step {
     const char* what;
     std::function<HRESULT()> call;
@@ -169,8 +170,10 @@ TEST_F(ReceiveService, QueuedCommandsRunOnceAndRetireByName) {
        S_OK, {"gone A2"}},
       {"an unnamed command runs", [&] { service_->CommandArrived(plain.Get()); return service_->CommandArrival(); },
        S_OK, {"run P"}},
-      {"a failed run is stopped", [&] { service_->CommandArrived(failing.Get()); return service_->CommandArrival(); },
-       S_OK, {"run F", "stop F"}},
+      {"a failed run is stopped and keeps no name",
+       [&] { service_->CommandArrived(failing.Get()); return service_->CommandArrival(); }, S_OK, {"run F", "stop F"}},
+      {"a good command of the failed one's name runs",
+       [&] { service_->CommandArrived(after_failing.Get()); return service_->CommandArrival(); }, S_OK, {"run F2"}},
       {"an empty arrival queue", [&] { return service_->CommandArrival(); }, E_FAIL, {}},
       {"a finished name stops and removes its command",
        [&] {
@@ -193,12 +196,12 @@ TEST_F(ReceiveService, QueuedCommandsRunOnceAndRetireByName) {
     EXPECT_EQ(s.journal, std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()));
   }
   // The first A stays alive only through the registry until it was removed; the service's Stop reaches the
-  // registered F but never the unnamed P.
+  // registered F2 but never the unnamed P, nor F, which left the registry when its run failed.
   a = nullptr;
   EXPECT_TRUE(TheJournal().Has("gone A"));
   TheJournal().Clear();
   EXPECT_EQ(S_OK, service_->Stop());
-  EXPECT_EQ((std::vector<std::string>{"stop F"}), TheJournal().Lines());
+  EXPECT_EQ((std::vector<std::string>{"stop F2"}), TheJournal().Lines());
 }
 
 TEST_F(ReceiveService, RefusalsCarryTheirItems) {

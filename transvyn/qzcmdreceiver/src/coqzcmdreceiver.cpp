@@ -1,5 +1,6 @@
 #include "coqzcmdreceiver.h"
 
+#include "base/clock.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/guid.h"
@@ -13,6 +14,8 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 
+#include <arpa/inet.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@ namespace {
 
 constexpr char16_t kCmdRxKey[] = u"Software\\Ventry Networks\\Transvyn\\CmdRx";
 constexpr DWORD kReadingNewObject = 0xC0003015;
+constexpr uint64_t kOversizeReportNanos = 60ull * 1000 * 1000 * 1000;  // at most one record a minute
 
 std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
@@ -55,11 +59,14 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
         if (allowed_senders.empty()) allowed_senders.push_back({0xFFFFFFFFu, 32});
       }
     }
+    fragment_size_ = fragment_size;
     return Create(0, static_cast<int32_t>(buffers), 0, static_cast<int32_t>(fragment_size), -1);
   }
 
  protected:
   HRESULT OnReceive(qzbeam::CQZSocketBuffer* buffer, bool ok) override {
+    // A failed receive while running is a datagram longer than the buffer: it is dropped, and said so.
+    if (!ok && !Stopping()) ReportOversize(buffer);
     if (ok) {
       CQZMethodContext ctx(CLSID_QZCmdReceiver, u"OnReceive");
       const HRESULT hr = qz::LoggingFrame(ctx, [&] {
@@ -171,7 +178,25 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
     });
   }
 
+  // Logged as the file receivers log a malformed fragment, at most once a minute: a flood of long datagrams
+  // must not become a flood of records.
+  void ReportOversize(const qzbeam::CQZSocketBuffer* buffer) {
+    const uint64_t now = qz::MonotonicNanos();
+    if (oversize_reported_ && now - last_oversize_report_ < kOversizeReportNanos) return;
+    oversize_reported_ = true;
+    last_oversize_report_ = now;
+    char sender[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &buffer->source.sin_addr, sender, sizeof sender);
+    Log({3, qzbeam::kMalformedFragment, S_OK, u"Malformed fragment",
+         {{u"Reason", u"datagram longer than a fragment"},
+          {u"Sender", qz::ToUtf16(sender)},
+          {u"FragmentSize", qz::ToUtf16(std::to_string(fragment_size_))}}});
+  }
+
   CoQZCmdReceiver* owner_;
+  DWORD fragment_size_ = 1024;         // set by RuntimeSocketSetup before the socket thread starts
+  uint64_t last_oversize_report_ = 0;  // the socket thread's own
+  bool oversize_reported_ = false;     // the socket thread's own
 };
 
 CoQZCmdReceiver::CoQZCmdReceiver() : engine_(std::make_unique<Engine>(this)) {}
@@ -256,10 +281,12 @@ HRESULT CoQZCmdReceiver::SetData(IQZTelePrompter* pTelePrompter) {
 HRESULT CoQZCmdReceiver::MyName(BSTR* pbstrName) {
   return MethodOf<IQZRegisterWithRxSvc>(u"MyName", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbstrName, u"pbstrName");
+    // The name says what the receiver hears: the local interface, the port it binds and the group it joins.
+    // The remote port plays no part in that, so it is always written as 0: two receivers that would hear the
+    // same datagrams carry the same name, and the receive service runs only one of them.
     const std::u16string name = u"QZCmdReceiver_" + engine_->local_address.AddressText() + u":" +
                                 qz::ToUtf16(std::to_string(engine_->local_address.Port())) + u"_" +
-                                engine_->remote_address.AddressText() + u":" +
-                                qz::ToUtf16(std::to_string(engine_->remote_address.Port()));
+                                engine_->remote_address.AddressText() + u":0";
     *pbstrName = qz::Bstr(name).Detach();
   });
 }

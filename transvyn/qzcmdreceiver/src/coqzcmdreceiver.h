@@ -1,6 +1,8 @@
 // CoQZCmdReceiver (Transvyn.QZCmdReceiver): listens on one multicast group and port for command datagrams,
 // rebuilds each command object from the datagram and deals with it at once on its socket thread (immediate
 // commands), hands clock commands to the process's clock updater, or queues the others on the receive service.
+// Its name (MyName) says what it hears: local address, port and group; a datagram longer than FragmentSize
+// is dropped with a "Malformed fragment" record, at most once a minute.
 #pragma once
 
 #include "com/classinfo.h"

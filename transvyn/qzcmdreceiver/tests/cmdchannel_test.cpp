@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -216,7 +218,13 @@ class CommandChannel : public ::testing::Test {
     qz::ComPtr<IQZCommand> cmd;
     EXPECT_EQ(S_OK, command->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&cmd)));
     EXPECT_EQ(S_OK, transmitter_->put_Command(cmd.Get()));
-    return transmitter_->Send();
+    // On a busy machine the transmitter's buffers may all still be out: it is asked again until one is back.
+    HRESULT hr = transmitter_->Send();
+    for (int attempt = 0; attempt < 400 && hr == static_cast<HRESULT>(0xC0040400); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      hr = transmitter_->Send();
+    }
+    return hr;
   }
 
   // Sends a reboot with a marker delay and waits until it is recorded: everything sent before it has
@@ -291,6 +299,7 @@ TEST_F(CommandChannel, GoldenDatagramsAreSentByteForByteAndRouted) {
   ASSERT_EQ(S_OK, queued_receiver->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
   ASSERT_EQ(S_OK, queued_receiver->put_LocalPort(kCmdPort + 1));
   ASSERT_EQ(S_OK, queued_receiver->put_RemoteAddress(qz::Bstr(kGroupWide)));
+  ASSERT_EQ(S_OK, queued_receiver->put_RemotePort(4242));  // a receiver hears nothing of it: not in its name
   auto self_stop = Make<IQZStopCmd>(CLSID_QZStopCmd);
 
   const std::vector<uint8_t> header = Bytes({0x55, 0xAA, 0x01, 0x00});
@@ -393,7 +402,9 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
       {"local server class", with_class(local_server), 0xC00030A4, &wire, kGroupText},
       {"stop nesting the compressor", stop_nesting(CLSID_QZCompressor), 0xC00030A4, &wire, kGroupText},
       {"short datagram after a long one", short_exec, 0xC000100D, &wire, kGroupText},
-      {"oversize", std::vector<uint8_t>(2000, 0x41), 0, &wire, kGroupText},
+      {"over the fragment size", std::vector<uint8_t>(1900, 0x41), 0xC00030A2, &wire, kGroupText},
+      {"far over it, within the minute of the last record", std::vector<uint8_t>(4000, 0x42), 0, &wire,
+       kGroupText},
       {"sender not allowed", Concat(Concat(ClsidBytes(CLSID_QZRebootCmd), header), Bytes({7, 0, 0, 0})), 0xC00030A3,
        &stranger, kGroupText},
       {"unicast to the port", Concat(Concat(ClsidBytes(CLSID_QZRebootCmd), header), Bytes({8, 0, 0, 0})), 0, &wire,
@@ -431,6 +442,8 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
       EXPECT_EQ(CountCode(c.code, before), 1u);
     }
   }
+  // Over-long datagrams were dropped with one record a minute, however many came.
+  EXPECT_EQ(CountCode(0xC00030A2), 1u);
   // Nothing was done: no second run, no restart but the barriers, no zone file, nothing queued.
   EXPECT_EQ(ReadText(state_ + "/argv.txt"), "secret-argument\none\ntwo\nthree\nfour\n--\n");
   const std::string machine = ReadText(machine_log_);

@@ -1,0 +1,473 @@
+// The receive service against a hostile head end, in a network namespace of the test's own: the service
+// object runs in this process with the real command receiver, file receivers and command transmitter, so the
+// test reads its running set (the named registry), its records and this process's threads and descriptors.
+// A refused receiver leaves nothing behind (no name, no place, no file), a receiver that would hear what a
+// running one hears runs once, over-long command datagrams leave one record, and a flood of receivers from
+// an allowed sender stays within MaxReceivers with one record while the channel still takes the next command.
+#include "catchbaydoubles.h"
+#include "catchbayprocess.h"
+#include "coqzcatchbay.h"
+
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/persist.h"
+#include "com/stream.h"
+#include "testing/clockupdater.h"
+#include "testing/database.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace catchbaytest;
+
+constexpr char kChannelGroup[] = "239.9.7.1";
+constexpr LONG kChannelPort = 7001;
+constexpr DWORD kMaxReceivers = 4;
+
+// The records of refusals.
+constexpr DWORD kPathOutsideRoot = 0xC00030A0;
+constexpr DWORD kTransferSizeRefused = 0xC00030A1;
+constexpr DWORD kMalformedFragment = 0xC00030A2;
+constexpr DWORD kReceiverLimit = 0xC0003090;
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A REG_MULTI_SZ value in registry-editor text.
+std::string MultiSz(const std::vector<std::string>& strings) {
+  std::string out = "hex(7):";
+  char hex[8];
+  for (const auto& s : strings) {
+    for (char16_t c : qz::ToUtf16(s) + u'\0') {
+      std::snprintf(hex, sizeof hex, "%02x,%02x,", c & 0xFF, c >> 8);
+      out += hex;
+    }
+  }
+  return out + "00,00";
+}
+
+size_t Entries(const std::string& directory) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++n;
+  return n;
+}
+
+// Every file under the directory with its size: what a refused receiver must leave as it was.
+std::map<std::string, uintmax_t> Files(const std::string& directory) {
+  std::map<std::string, uintmax_t> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    out[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+  }
+  return out;
+}
+
+template <class I>
+qz::ComPtr<I> Make(const CLSID& clsid) {
+  qz::ComPtr<I> object;
+  EXPECT_EQ(S_OK, qz::CreateInstance(clsid, &object, CLSCTX_INPROC_SERVER));
+  return object;
+}
+
+template <class I>
+qz::ComPtr<I> As(IUnknown* object, REFIID iid) {
+  qz::ComPtr<I> out;
+  EXPECT_EQ(S_OK, object->QueryInterface(iid, reinterpret_cast<void**>(&out)));
+  return out;
+}
+
+// A receiver for the group: it binds the port and joins the group; a remote port is set only when given.
+void Aim(IUnknown* receiver, const std::string& group, LONG port, LONG remote_port = -1) {
+  auto socket = As<IQZSocketProperties>(receiver, IID_IQZSocketProperties);
+  EXPECT_EQ(S_OK, socket->put_RemoteAddress(qz::Bstr(qz::ToUtf16(group))));
+  EXPECT_EQ(S_OK, socket->put_LocalPort(port));
+  if (remote_port >= 0) {
+    EXPECT_EQ(S_OK, socket->put_RemotePort(remote_port));
+  }
+}
+
+qz::ComPtr<IQZCommand> FileReceiver(const std::u16string& destination, DWORD size_low, DWORD size_high,
+                                    DWORD fragment_size, const std::string& group, LONG port) {
+  auto receiver = Make<IQZFileReceiver>(CLSID_QZFileReceiver);
+  EXPECT_EQ(S_OK, receiver->put_DestinationPath(qz::Bstr(destination)));
+  EXPECT_EQ(S_OK, receiver->put_FragmentSize(fragment_size));
+  EXPECT_EQ(S_OK, receiver->put_FileSizeLow(size_low));
+  EXPECT_EQ(S_OK, receiver->put_FileSizeHigh(size_high));
+  EXPECT_EQ(S_OK, receiver->put_FileVersion(1));
+  EXPECT_EQ(S_OK, receiver->put_TransmissionID(9));
+  Aim(receiver.Get(), group, port);
+  return As<IQZCommand>(receiver.Get(), IID_IQZCommand);
+}
+
+// The datagram a transmitter sends for the command: its persisted form.
+std::vector<uint8_t> Persisted(IUnknown* command) {
+  qz::ComPtr<IStream> stream;
+  EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
+  EXPECT_EQ(S_OK, OleSaveToStream(As<IPersistStream>(command, IID_IPersistStream).Get(), stream.Get()));
+  LARGE_INTEGER start{};
+  ULARGE_INTEGER end{};
+  EXPECT_EQ(S_OK, stream->Seek(start, STREAM_SEEK_END, &end));
+  EXPECT_EQ(S_OK, stream->Seek(start, STREAM_SEEK_SET, nullptr));
+  std::vector<uint8_t> bytes(static_cast<size_t>(end.QuadPart));
+  ULONG read = 0;
+  EXPECT_EQ(S_OK, stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read));
+  return bytes;
+}
+
+// A file receiver's datagram with fragment size 0, which no head end's object can be given: the fields after
+// the 64-bit size 5000 (a reserved 0 and the fragment size 1024) are found and the fragment size cleared.
+std::vector<uint8_t> ZeroFragmentSize(std::vector<uint8_t> bytes) {
+  const uint8_t fields[] = {0x88, 0x13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04, 0, 0};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(fields), std::end(fields));
+  EXPECT_NE(at, bytes.end());
+  if (at != bytes.end()) std::fill(at + 12, at + 16, 0);
+  return bytes;
+}
+
+qz::ComPtr<IQZCommand> CommandReceiver(const std::string& group, LONG port, LONG remote_port = -1) {
+  auto receiver = Make<IQZCommand>(CLSID_QZCmdReceiver);
+  Aim(receiver.Get(), group, port, remote_port);
+  return receiver;
+}
+
+size_t ThreadCount() { return Entries("/proc/self/task"); }
+size_t DescriptorCount() { return Entries("/proc/self/fd"); }
+
+// Publishes the test's service object for in-process creation of QZCatchbay, as the program's singleton
+// class object does: the receivers reach it when they run.
+class ServiceFactory : public qz::ComClass<ServiceFactory, IClassFactory> {
+ public:
+  explicit ServiceFactory(IUnknown* service) : service_(service) {}
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return service_->QueryInterface(iid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  qz::ComPtr<IUnknown> service_;
+};
+
+class HostileHeadEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = EnterPrivateNetwork();
+    if (!why.empty()) GTEST_SKIP() << "the receivers need a private network namespace: " << why;
+    for (const char* library : {"QZDiagnostics", "QZDBConnectionPool", "QZTelePrompter", "QZStreamUtils", "QZCmd1",
+                                "QZCmd2", "QZCmdReceiver", "QZCmdTransmitter", "QZFileBeamcast", "QZBitMask"}) {
+      RegisterLibrary(library);
+    }
+    sandbox_ = qz::testing::SandboxDir();
+    drive_ = sandbox_ + "/d";
+    std::filesystem::create_directories(drive_ + "/inbound");
+    std::filesystem::create_directories(drive_ + "/media");
+    machine_log_ = sandbox_ + "/hostile-machine.log";
+    std::remove(machine_log_.c_str());
+    setenv("QZ_MACHINE_CONTROL", ("record:" + machine_log_).c_str(), 1);
+    static int databases = 0;
+    const std::string dsn = "HostileSite" + std::to_string(++databases);
+    qz::testing::CreateSiteDatabase(qz::ToUtf16(dsn), dsn + ".db");
+    const std::string interfaces = MultiSz({"127.0.0.1"});
+    const std::string senders = MultiSz({"127.0.0.0/8"});
+    qz::testing::LoadRegistry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n"
+        "\"D\"=\"" + drive_ + "\"\n"
+        "[-HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay]\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay]\n"
+        "\"CommandChannelAddress\"=\"" + kChannelGroup + "\"\n"
+        "\"CommandChannelPort\"=dword:00001b59\n"
+        "\"EmergencyChannelAddress\"=\"239.9.7.2\"\n"
+        "\"EmergencyChannelPort\"=dword:00001b5a\n"
+        "\"Timer (hr)\"=dword:00000000\n"
+        "\"MaxReceivers\"=dword:0000000" + std::to_string(kMaxReceivers) + "\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay\\Database]\n"
+        "\"ConfigDSN\"=\"" + dsn + "\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx]\n"
+        "\"Buffers\"=dword:00000010\n"
+        "\"FragmentSize\"=dword:00000400\n"
+        "\"Inbound\"=\"D:\\\\inbound\"\n"
+        "\"Interfaces\"=" + interfaces + "\n"
+        "\"AllowedSenders\"=" + senders + "\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx\\Paths]\n"
+        "\"Media\"=\"D:\\\\media\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
+        "\"FragmentSize\"=dword:00000400\n"
+        "\"Interfaces\"=" + interfaces + "\n"
+        "\"AllowedSenders\"=" + senders + "\n");
+
+    ASSERT_EQ(S_OK, CoQZCatchbay::CreateObject(&service_));
+    qz::ComPtr<ServiceFactory> factory;
+    ASSERT_EQ(S_OK, ServiceFactory::CreateObject(&factory, service_->GetUnknown()));
+    ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_QZCatchbay, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
+                                          REGCLS_MULTIPLEUSE, &service_cookie_));
+    ASSERT_EQ(S_OK, service_->Start());
+    const std::u16string own = u"QZCmdReceiver_0.0.0.0:7001_239.9.7.1:0";
+    ASSERT_TRUE(WaitUntil([&] { return Running().count(own) == 1; })) << Logged();
+
+    transmitter_ = Make<IQZCmdTransmitter>(CLSID_QZCmdTransmitter);
+    auto socket = As<IQZSocketProperties>(transmitter_.Get(), IID_IQZSocketProperties);
+    ASSERT_EQ(S_OK, socket->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
+    ASSERT_EQ(S_OK, socket->put_RemoteAddress(qz::Bstr(qz::ToUtf16(kChannelGroup))));
+    ASSERT_EQ(S_OK, socket->put_RemotePort(kChannelPort));
+    ASSERT_EQ(S_OK, transmitter_->Run());
+    ASSERT_TRUE(Barrier());
+  }
+
+  void TearDown() override {
+    if (transmitter_) transmitter_->Stop();
+    if (service_) service_->Stop();
+    if (service_cookie_) CoRevokeClassObject(service_cookie_);
+    service_ = nullptr;
+    unsetenv("QZ_MACHINE_CONTROL");
+  }
+
+  // The names in the service's named registry.
+  std::set<std::u16string> Running() {
+    std::set<std::u16string> names;
+    qz::ComPtr<IQZDiagnostics> registry;
+    if (FAILED(service_->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress()))) return names;
+    qz::ComPtr<IQZEnumObjects> objects;
+    if (FAILED(registry->EnumObjects(&objects))) return names;
+    tagQZOBJECTDATA entry{};
+    ULONG fetched = 0;
+    while (objects->Next(1, &entry, &fetched) == S_OK && fetched == 1) {
+      names.insert(entry.wszName);
+      objects->FreeElems(1, &entry);
+    }
+    return names;
+  }
+
+  // Sends the command to the channel; while the transmitter's buffers are all out (a flood), it waits for one.
+  void Send(IUnknown* command) {
+    ASSERT_EQ(S_OK, transmitter_->put_Command(As<IQZCommand>(command, IID_IQZCommand).Get()));
+    HRESULT hr = E_FAIL;
+    for (int attempt = 0; attempt < 400 && FAILED(hr); ++attempt) {
+      hr = transmitter_->Send();
+      if (FAILED(hr)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(S_OK, hr);
+  }
+
+  // A restart request with a marker delay, carried out at once by the channel (recorded, not done).
+  void SendMarker(LONG marker) {
+    auto reboot = Make<IQZRebootCmd>(CLSID_QZRebootCmd);
+    ASSERT_EQ(S_OK, reboot->put_Delay(marker));
+    Send(reboot.Get());
+  }
+  size_t MarkerRuns(LONG marker) {
+    const std::string log = ReadText(machine_log_), line = "delay=" + std::to_string(marker) + " ";
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  }
+  // Once true, the channel has dealt with everything sent before, and the service's worker has registered
+  // or refused every command the channel queued (the worker serves its arrivals before a status probe).
+  // After a flood the channel's queue may have been full when the marker came: it is sent again until seen.
+  bool Barrier() {
+    const LONG marker = 100000 + ++markers_;
+    bool seen = false;
+    for (int attempt = 0; attempt < 15 && !seen; ++attempt) {
+      SendMarker(marker);
+      seen = WaitUntil([&] { return MarkerRuns(marker) >= 1; }, 2000);
+    }
+    if (!seen) return false;
+    qz::ComPtr<IQZMonitor> monitor;
+    if (FAILED(service_->QueryInterface(IID_IQZMonitor, monitor.ReleaseAndGetVoidAddress()))) return false;
+    LONG status = -1;
+    DWORD elapsed = 0;
+    return monitor->QueryStatus(1, 60000, &status, &elapsed) == S_OK && status == 0;
+  }
+
+  std::vector<qztest::ItemRecord> Items(size_t from = 0) {
+    std::vector<qztest::ItemRecord> out;
+    const auto items = logger_.Items();
+    for (size_t i = from; i < items.size(); ++i) {
+      qz::ComPtr<IQZErrorInfo> info = items[i].As<IQZErrorInfo>();
+      if (info) out.push_back(qztest::ReadItem(info));
+    }
+    return out;
+  }
+  size_t ItemCount() { return logger_.Items().size(); }
+  std::vector<qztest::ItemRecord> WithCode(DWORD code, size_t from) {
+    std::vector<qztest::ItemRecord> out;
+    for (const auto& item : Items(from))
+      if (item.code == code) out.push_back(item);
+    return out;
+  }
+  // What was logged, one item a line (for the messages of failed checks).
+  std::string Logged() {
+    std::string text;
+    char code[16];
+    for (const auto& item : Items()) {
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(item.code));
+      text += code;
+      for (const auto& c : item.contexts) text += " | " + qz::ToUtf8(c.description);
+      text += "\n";
+    }
+    return text;
+  }
+
+  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedClockUpdater clock_;
+  ScopedClass<FakeCompressor> compressors_{CLSID_QZCompressor};
+  qz::ComPtr<CoQZCatchbay> service_;
+  DWORD service_cookie_ = 0;
+  qz::ComPtr<IQZCmdTransmitter> transmitter_;
+  std::string sandbox_, drive_, machine_log_;
+  LONG markers_ = 0;
+};
+
+TEST_F(HostileHeadEnd, RefusedReceiversLeaveNoTraceAndTheirGoodNamesakesRun) {
+  // Sends the bytes to the command channel from an allowed sender, as a head end that does not use a
+  // transmitter would.
+  auto raw = [](std::vector<uint8_t> bytes) {
+    return [bytes] {
+      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in local{AF_INET, 0, {inet_addr("127.0.0.1")}, {0}};
+      EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local));
+      in_addr interface_address{inet_addr("127.0.0.1")};
+      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface_address, sizeof interface_address);
+      sockaddr_in to{AF_INET, htons(kChannelPort), {inet_addr(kChannelGroup)}, {0}};
+      EXPECT_EQ(static_cast<ssize_t>(bytes.size()),
+                sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
+      close(fd);
+    };
+  };
+  auto command = [&](qz::ComPtr<IQZCommand> object) { return [this, object] { Send(object.Get()); }; };
+  const LONG once = 4242;
+  struct Row {
+    const char* what;
+    std::vector<std::function<void()>> datagrams;
+    DWORD code;  // the record the refusal leaves (the refusing receiver's own, and the service's); 0: none
+  } rows[] = {
+      {"a command receiver for the channel's own group and port, from another remote port",
+       {command(CommandReceiver(kChannelGroup, kChannelPort, 9)), command(CommandReceiver(kChannelGroup, kChannelPort)),
+        [&] { SendMarker(once); }},
+       0},
+      {"a file receiver whose destination leaves the drive",
+       {command(FileReceiver(u"D:\\..\\same.bin", 5000, 0, 1024, "239.9.7.21", 7021))}, kPathOutsideRoot},
+      {"a file receiver larger than any inbound volume",
+       {command(FileReceiver(u"%Media%\\big.bin", 0, 0x10000, 1024, "239.9.7.22", 7022))},
+       kTransferSizeRefused},
+      {"a file receiver with fragment size 0",
+       {raw(ZeroFragmentSize(Persisted(FileReceiver(u"%Media%\\zero.bin", 5000, 0, 1024, "239.9.7.23", 7023).Get())))},
+       kTransferSizeRefused},
+      {"command datagrams over the fragment size", {raw(std::vector<uint8_t>(1900, 0x41)), raw(std::vector<uint8_t>(4000, 0x42))},
+       kMalformedFragment},
+  };
+  const std::set<std::u16string> running = Running();
+  const std::map<std::string, uintmax_t> files = Files(sandbox_);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t from = ItemCount();
+    for (const auto& send : row.datagrams) send();
+    ASSERT_TRUE(Barrier());
+    if (row.code) {
+      EXPECT_FALSE(WithCode(row.code, from).empty()) << Logged();
+    }
+    EXPECT_EQ(running, Running());
+  }
+  // Refused, the receivers made no file and left none they found changed, inside the drive or out of it.
+  std::map<std::string, uintmax_t> after = Files(sandbox_);
+  after.erase(machine_log_);
+  std::map<std::string, uintmax_t> before = files;
+  before.erase(machine_log_);
+  for (auto* set : {&before, &after}) {
+    std::erase_if(*set, [](const auto& entry) { return entry.first.find("HostileSite") != std::string::npos; });
+  }
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(1u, MarkerRuns(once));  // the duplicate receivers heard nothing: the restart ran once
+  EXPECT_EQ(1u, WithCode(kMalformedFragment, 0).size());  // the two long datagrams left one record
+
+  // The good receivers of the refused ones' names run: a refusal kept neither their names nor places.
+  const qz::ComPtr<IQZCommand> good[] = {
+      FileReceiver(u"%Media%\\same.bin", 5000, 0, 1024, "239.9.7.21", 7021),
+      FileReceiver(u"%Media%\\big.bin", 5000, 0, 1024, "239.9.7.22", 7022),
+      FileReceiver(u"%Media%\\zero.bin", 5000, 0, 1024, "239.9.7.23", 7023),
+  };
+  for (const auto& receiver : good) Send(receiver.Get());
+  ASSERT_TRUE(Barrier());
+  std::set<std::u16string> expected = running;
+  for (const char16_t* name : {u"QZFileReceiver_same.bin_1", u"QZFileReceiver_big.bin_1", u"QZFileReceiver_zero.bin_1"}) {
+    expected.insert(name);
+  }
+  EXPECT_EQ(expected, Running()) << Logged();
+}
+
+TEST_F(HostileHeadEnd, AFloodOfReceiversStaysWithinTheBoundAndTheChannelGoesOn) {
+  const size_t threads = ThreadCount(), descriptors = DescriptorCount();
+  const std::set<std::u16string> own = Running();
+  const size_t from = ItemCount();
+  constexpr int kFlood = 200;
+  for (int n = 0; n < kFlood; ++n) {
+    Send(CommandReceiver("239.9.7.50", 20000 + n).Get());
+    if (n % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the channel keeps up
+  }
+  ASSERT_TRUE(Barrier());
+
+  // MaxReceivers of them run, the rest were refused with one record naming those that hold the places.
+  const std::set<std::u16string> running = Running();
+  ASSERT_EQ(own.size() + kMaxReceivers, running.size()) << Logged();
+  const auto refusals = WithCode(kReceiverLimit, from);
+  ASSERT_EQ(1u, refusals.size()) << Logged();
+  std::u16string holders = refusals[0].Param(u"Running");
+  for (const auto& name : running) {
+    if (own.count(name) == 0) {
+      EXPECT_NE(std::u16string::npos, holders.find(name)) << qz::ToUtf8(holders);
+    }
+  }
+  EXPECT_EQ(u"4", refusals[0].Param(u"MaxReceivers"));
+  // A receiver is a thread and three descriptors (socket, its sending twin, wake-up event); some slack for the
+  // process's own comings and goings.
+  EXPECT_LE(ThreadCount(), threads + kMaxReceivers + 4);
+  EXPECT_LE(DescriptorCount(), descriptors + 3 * kMaxReceivers + 8);
+
+  // The channel, its queue drained, takes the next good command once.
+  const LONG after_flood = 777;
+  SendMarker(after_flood);
+  ASSERT_TRUE(Barrier());
+  EXPECT_EQ(1u, MarkerRuns(after_flood));
+
+  // The operator stops one by its name; its place goes to the next receiver, and the next refusal is recorded.
+  std::u16string stopped;
+  for (const auto& name : running)
+    if (own.count(name) == 0) stopped = name;
+  auto stop = Make<IQZStopCmd>(CLSID_QZStopCmd);
+  ASSERT_EQ(S_OK, stop->put_CommandName(qz::Bstr(stopped)));
+  Send(stop.Get());
+  ASSERT_TRUE(Barrier());
+  ASSERT_TRUE(WaitUntil([&] { return Running().count(stopped) == 0; }));
+  Send(CommandReceiver("239.9.7.51", 21000).Get());
+  Send(CommandReceiver("239.9.7.51", 21001).Get());
+  ASSERT_TRUE(Barrier());
+  EXPECT_EQ(1u, Running().count(u"QZCmdReceiver_0.0.0.0:21000_239.9.7.51:0"));
+  EXPECT_EQ(0u, Running().count(u"QZCmdReceiver_0.0.0.0:21001_239.9.7.51:0"));
+  EXPECT_EQ(2u, WithCode(kReceiverLimit, from).size());
+}
+
+}  // namespace
