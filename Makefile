@@ -83,6 +83,8 @@ test: build
 TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qzgridreport_tests \
              qzstagemanager_tsan_tests qzgreenroom_tsan_tests qzclockrace_tests qzautomation_tsan_tests \
              qzventrygrid_tsan_tests qzgridscene_tsan_tests
+# The file receivers: socket, writer and worker threads against Stop and completion.
+TSAN_TESTS += qzfilebeamcast_tests qzfilebeamcasttcp_tests
 # The same list as one CTest label expression (each test program's cases carry its name as their label).
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
