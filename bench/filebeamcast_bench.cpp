@@ -69,6 +69,7 @@ void Setup() {
   rx.Create(HKEY_LOCAL_MACHINE, u"Software\\Ventry Networks\\Transvyn\\FileRx", KEY_ALL_ACCESS);
   qz::RegWriteDword(rx.Get(), u"Buffers", 512);
   qz::RegWriteString(rx.Get(), u"Inbound", u"D:\\inbound");
+  qz::RegWriteMultiString(rx.Get(), u"AllowedSenders", {u"127.0.0.1"});
   qz::ScopedRegKey tx;
   tx.Create(HKEY_LOCAL_MACHINE, u"Software\\Ventry Networks\\Transvyn\\FileTx", KEY_ALL_ACCESS);
   qz::RegWriteDword(tx.Get(), u"Buffers", 64);

@@ -4,11 +4,14 @@
 #include "base/clock.h"
 #include "base/utf.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -79,18 +82,35 @@ std::string Join(std::string base, const std::vector<std::u16string_view>& parts
   return base;
 }
 
+// real (a real path: no links, no "." or "..") followed by the components of tail, which name nothing that
+// exists yet: "." is dropped and ".." takes away the component before it, as the system will when those
+// directories are made.
+std::string AppendLexically(std::string real, std::string_view tail) {
+  size_t start = 0;
+  while (start <= tail.size()) {
+    size_t end = tail.find('/', start);
+    if (end == std::string_view::npos) end = tail.size();
+    const std::string_view part = tail.substr(start, end - start);
+    if (part == "..") {
+      const size_t cut = real.find_last_of('/');
+      real.resize(cut == 0 || cut == std::string::npos ? 1 : cut);
+    } else if (!part.empty() && part != ".") {
+      if (real.back() != '/') real += '/';
+      real.append(part);
+    }
+    start = end + 1;
+  }
+  return real;
+}
+
 // The real path of path: the real path of its deepest existing ancestor followed by the components that do not
-// exist yet. Empty when nothing of it resolves.
+// exist yet (their "." and ".." applied). Empty when nothing of it resolves.
 std::string RealPathAsFarAsItExists(const std::string& path) {
   std::string head = path;
   std::string tail;
   for (;;) {
     char buf[PATH_MAX];
-    if (::realpath(head.empty() ? "/" : head.c_str(), buf)) {
-      std::string real = buf;
-      if (!tail.empty()) real += (real == "/" ? "" : "/") + tail.substr(1);
-      return real;
-    }
+    if (::realpath(head.empty() ? "/" : head.c_str(), buf)) return AppendLexically(buf, tail);
     if (errno != ENOENT && errno != ENOTDIR) return std::string();
     if (!head.empty() && Exists(head)) return std::string();  // a dangling link: where it leads is unknown
     size_t cut = head.find_last_of('/');
@@ -161,6 +181,49 @@ bool IsUnderDriveRoot(const std::string& path) {
     if (!root.empty() && IsUnder(real, RealPathAsFarAsItExists(root))) return true;
   }
   return false;
+}
+
+HRESULT OpenDirectoryUnderDriveRoot(const std::string& path, int* fd) {
+  if (!fd) return E_POINTER;
+  *fd = -1;
+  if (path.find('\0') != std::string::npos) return E_ACCESSDENIED;
+  // The root as configured (its own path is the site's to choose), and what of path lies below it.
+  std::string root, below;
+  for (char16_t drive = u'A'; drive <= u'Z' && root.empty(); ++drive) {
+    std::string configured = DriveRoot(drive);
+    while (configured.size() > 1 && configured.back() == '/') configured.pop_back();
+    if (configured.empty()) continue;
+    char buf[PATH_MAX];
+    const std::string real = ::realpath(configured.c_str(), buf) ? std::string(buf) : std::string();
+    for (const std::string& form : {configured, real}) {
+      if (form.empty() || !IsUnder(path, form)) continue;
+      root = configured;
+      below = path.substr(form == "/" ? 1 : std::min(path.size(), form.size() + 1));
+      break;
+    }
+  }
+  if (root.empty()) return E_ACCESSDENIED;
+  int current = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (current < 0) return HRESULT_FROM_WIN32(static_cast<uint32_t>(errno));
+  size_t start = 0;
+  while (start <= below.size()) {
+    size_t end = below.find('/', start);
+    if (end == std::string::npos) end = below.size();
+    const std::string part = below.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    int next = -1;
+    if (part != "..") next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = part == ".." ? ELOOP : errno;
+    ::close(current);
+    if (next < 0) {
+      // A link, a file or ".." where a directory belongs leaves the way down from the root.
+      return error == ELOOP || error == ENOTDIR ? E_ACCESSDENIED : HRESULT_FROM_WIN32(static_cast<uint32_t>(error));
+    }
+    current = next;
+  }
+  *fd = current;
+  return S_OK;
 }
 
 bool FileLastWriteTime(const std::string& path, FILETIME* time) {

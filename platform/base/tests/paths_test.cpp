@@ -9,6 +9,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -123,6 +124,48 @@ TEST_F(PathsTest, DriveRootMembershipFollowsLinks) {
   EXPECT_FALSE(qz::IsUnderDriveRoot(d_ + "/media/escape/secret.png"));
   EXPECT_FALSE(qz::IsUnderDriveRoot(base_ + "/outside/secret.png"));
   EXPECT_FALSE(qz::IsUnderDriveRoot(base_ + "/dd/x.png"));  // a sibling sharing the root's prefix
+  // ".." in the part that does not exist yet counts as the system will count it once it is made.
+  EXPECT_FALSE(qz::IsUnderDriveRoot(d_ + "/nope/../../outside"));
+  EXPECT_FALSE(qz::IsUnderDriveRoot(d_ + "/nope/../../outside/new.png"));
+  EXPECT_FALSE(qz::IsUnderDriveRoot(d_ + "/nope/deeper/../../../../.."));
+  EXPECT_TRUE(qz::IsUnderDriveRoot(d_ + "/nope/../media/./new.png"));
+  EXPECT_TRUE(qz::IsUnderDriveRoot(d_ + "/media/nope/.."));
+}
+
+// The walk down from the root that file receivers place their files through.
+TEST_F(PathsTest, DirectoryOpensOnlyOnAWayWithoutLinks) {
+  fs::create_directory_symlink(d_ + "/media/img", d_ + "/media/inner");  // a link that stays inside
+  struct Case {
+    std::string path;
+    HRESULT hr;
+  } cases[] = {
+      {d_, S_OK},
+      {d_ + "/media/img", S_OK},
+      {d_ + "//media/./img/", S_OK},
+      {d_ + "/media/escape", E_ACCESSDENIED},
+      {d_ + "/media/inner", E_ACCESSDENIED},
+      {d_ + "/media/img/logo.png", E_ACCESSDENIED},
+      {d_ + "/media/../media", E_ACCESSDENIED},
+      {d_ + "/media/absent", HRESULT_FROM_WIN32(ENOENT)},
+      {base_ + "/outside", E_ACCESSDENIED},
+      {base_ + "/dd", E_ACCESSDENIED},
+      {d_ + std::string("/media\0x", 8), E_ACCESSDENIED},
+  };
+  for (const Case& c : cases) {
+    int fd = 7777;
+    EXPECT_EQ(c.hr, qz::OpenDirectoryUnderDriveRoot(c.path, &fd)) << c.path;
+    if (c.hr != S_OK) {
+      EXPECT_EQ(-1, fd) << c.path;
+      continue;
+    }
+    ASSERT_GE(fd, 0);
+    struct stat opened {}, named {};
+    EXPECT_EQ(0, ::fstat(fd, &opened));
+    EXPECT_EQ(0, ::stat(c.path.c_str(), &named));
+    EXPECT_EQ(opened.st_ino, named.st_ino) << c.path;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    ::close(fd);
+  }
 }
 
 TEST_F(PathsTest, LastWriteTimeIsTheModificationTimeInTicks) {

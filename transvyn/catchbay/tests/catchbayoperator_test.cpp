@@ -115,6 +115,20 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The fragment list a receiver keeps in the inbound directory for a file of the given name (the inbound name
+// adds 16 hex digits of the transfer to it); empty while there is none.
+std::string FragmentList(const std::string& inbound, const std::string& name) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(inbound, error)) {
+    const std::string leaf = entry.path().filename().string();
+    if (leaf.size() == name.size() + 1 + 16 + 6 && leaf.rfind(name + ".", 0) == 0 &&
+        leaf.compare(leaf.size() - 6, 6, ".frags") == 0) {
+      return entry.path().string();
+    }
+  }
+  return {};
+}
+
 // A REG_MULTI_SZ value in registry-editor text.
 std::string MultiSz(const std::vector<std::string>& strings) {
   std::string out = "hex(7):";
@@ -282,6 +296,7 @@ class CatchbayOperator : public ::testing::Test {
         u"('239.9.8.12', 8012, 'B')");
     Sql(u"INSERT INTO pending_request (file_name) VALUES ('feed.bin.3'), ('other.bin')");
     const std::string interfaces = MultiSz({"127.0.0.1"});
+    const std::string senders = MultiSz({"127.0.0.1"});
     qz::testing::LoadRegistry(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n"
         "\"D\"=\"" + drive_ + "\"\n"
@@ -303,12 +318,14 @@ class CatchbayOperator : public ::testing::Test {
         "\"FragmentSize\"=dword:00000400\n"
         "\"Inbound\"=\"D:\\\\inbound\"\n"
         "\"Interfaces\"=" + interfaces + "\n"
+        "\"AllowedSenders\"=" + senders + "\n"
         "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx\\Paths]\n"
         "\"Media\"=\"D:\\\\media\"\n"
         "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileTx]\n"
         "\"Buffers\"=dword:00000040\n"
         "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
         "\"Interfaces\"=" + interfaces + "\n"
+        "\"AllowedSenders\"=" + senders + "\n"
         "\"ExecAllow\"=" + MultiSz({recorder_}) + "\n"
         "\"ZoneFile\"=\"" + zone_file_ + "\"\n");
     ASSERT_EQ(0, qz::testing::RunProgramApart(kProgram, {"-RegServer"}).status);
@@ -381,12 +398,12 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
   for (uint32_t n = 0; n < feed.count; ++n) (n % 37 == 5 || n == feed.count - 1 ? dropped : first_pass).push_back(n);
   feed.Send(first_pass);
   feed.Send({0});  // the start of the next pass: the receiver saves its list
-  const std::string list = drive_ + "/inbound/feed.bin.3.frags";
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(list); }));
+  std::string list;
+  ASSERT_TRUE(WaitUntil([&] { return !(list = FragmentList(drive_ + "/inbound", "feed.bin.3")).empty(); }));
   EXPECT_EQ(128 + SIGKILL, catchbay->End(SIGKILL));
   EXPECT_FALSE(Joined(kFeedGroup));
 
-  const std::vector<uint32_t> missing = ViewerMissing(u"D:\\inbound\\feed.bin.3.frags");
+  const std::vector<uint32_t> missing = ViewerMissing(u"D:\\inbound\\" + qz::ToUtf16(std::filesystem::path(list).filename().string()));
   EXPECT_TRUE(std::includes(missing.begin(), missing.end(), dropped.begin(), dropped.end()));
   EXPECT_LT(missing.size(), feed.count / 2);
 
@@ -533,15 +550,15 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
   const std::vector<uint32_t> all = late.All();
   late.Send(std::vector<uint32_t>(all.begin(), all.begin() + late.count / 2));
   late.Send({0});
-  const std::string late_list = drive_ + "/inbound/late.bin.1.frags";
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(late_list); }));
+  std::string late_list;
+  ASSERT_TRUE(WaitUntil([&] { return !(late_list = FragmentList(drive_ + "/inbound", "late.bin.1")).empty(); }));
   std::filesystem::remove(late_list);
 
   const size_t sets_before_stop = Count(ReadText(machine_log_), "SetSystemTime ");
   EXPECT_EQ(0, catchbay->End(SIGTERM));
   EXPECT_EQ(sets_before_stop + 1, Count(ReadText(machine_log_), "SetSystemTime "));  // "Set Time" on the way out
   ASSERT_TRUE(std::filesystem::exists(late_list));  // written by the receiver's stop
-  const std::vector<uint32_t> late_missing = ViewerMissing(u"D:\\inbound\\late.bin.1.frags");
+  const std::vector<uint32_t> late_missing = ViewerMissing(u"D:\\inbound\\" + qz::ToUtf16(std::filesystem::path(late_list).filename().string()));
   EXPECT_TRUE(std::includes(late_missing.begin(), late_missing.end(), all.begin() + late.count / 2, all.end()));
   EXPECT_LT(late_missing.size(), late.count);
   EXPECT_EQ((std::vector<std::vector<std::u16string>>{{u"late.bin.1"}}),

@@ -155,6 +155,8 @@ TEST(CatchbayProgram, AForegroundRunIsReadyRunsOnceAndStopsInOrderOnSigterm) {
     "EventSource"="Catchbay"
     [HKEY_LOCAL_MACHINE\Software\Ventry Networks\Transvyn\Catchbay\Database]
     "ConfigDSN"="CatchbayProgramSite"
+    [HKEY_LOCAL_MACHINE\Software\Ventry Networks\Transvyn\CmdRx]
+    "AllowedSenders"=hex(7):31,00,32,00,37,00,2e,00,30,00,2e,00,30,00,2e,00,31,00,00,00,00,00
   )REG");
   ASSERT_EQ(0, RunProgramApart(kProgram, {"-RegServer"}).status);
 

@@ -8,6 +8,7 @@
 #include "com/variant.h"
 #include "base/utf.h"
 #include "framework/qzerrors.h"
+#include "qzfilebeamcast/qzallowedsenders.h"
 #include "qzfilebeamcast/qzbytes.h"
 #include "qzfilebeamcast/qzcommandsupport.h"
 #include "qzfilebeamcast/qzsockethandler.h"
@@ -38,26 +39,18 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
 
   qz::ComPtr<IQZReceiveService> service;
 
-  // Reads Buffers, FragmentSize and the listening rules from CmdRx and creates the receive side.
-  HRESULT RuntimeSocketSetup() {
+  // Reads Buffers, FragmentSize and the listening rules from CmdRx and creates the receive side. Without a
+  // sender list nothing is created: *refusal then says which setting to write.
+  HRESULT RuntimeSocketSetup(qzbeam::LogReport* refusal) {
     DWORD buffers = 6, fragment_size = 1024, value = 0;
     interfaces.clear();
-    allowed_senders.clear();
+    if (!qzbeam::ReadAllowedSenders(kCmdRxKey, &allowed_senders, refusal)) return refusal->hr;
     qz::ScopedRegKey key;
     if (key.OpenForRead(HKEY_LOCAL_MACHINE, kCmdRxKey) == ERROR_SUCCESS) {
       if (qz::RegReadDword(key.Get(), u"Buffers", &value) == ERROR_SUCCESS) buffers = value;
       if (qz::RegReadDword(key.Get(), u"FragmentSize", &value) == ERROR_SUCCESS) fragment_size = value;
       std::vector<std::u16string> list;
       if (qz::RegReadMultiString(key.Get(), u"Interfaces", &list) == ERROR_SUCCESS) interfaces = list;
-      list.clear();
-      if (qz::RegReadMultiString(key.Get(), u"AllowedSenders", &list) == ERROR_SUCCESS) {
-        for (const auto& text : list) {
-          qzbeam::SenderRule rule;
-          if (qzbeam::SenderRule::Parse(text, &rule)) allowed_senders.push_back(rule);
-        }
-        // A list without one usable entry admits nobody rather than everybody.
-        if (allowed_senders.empty()) allowed_senders.push_back({0xFFFFFFFFu, 32});
-      }
     }
     fragment_size_ = fragment_size;
     return Create(0, static_cast<int32_t>(buffers), 0, static_cast<int32_t>(fragment_size), -1);
@@ -218,7 +211,13 @@ HRESULT CoQZCmdReceiver::Run() {
             .Throw();
       }
     }
-    HRESULT hr = engine_->RuntimeSocketSetup();
+    qzbeam::LogReport refusal;
+    HRESULT hr = engine_->RuntimeSocketSetup(&refusal);
+    if (refusal.code != 0) {
+      qz::ErrorItem item(ctx, refusal.code, refusal.hr, refusal.text, refusal.category);
+      for (const auto& [name, value] : refusal.params) item.Param(name, value);
+      item.Throw();
+    }
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, 0xC0003017, hr, u"Calling Create in parent, QZSocketHandlerImpl").Throw();
     }

@@ -17,6 +17,8 @@
 #include "registry/scopedregkey.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
+#include "qzfilebeamcast/qzallowedsenders.h"
+#include "qzfilebeamcast/qzcommandsupport.h"
 #include "testing/receiveservice.h"
 
 #include <arpa/inet.h>
@@ -387,6 +389,38 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
   time_zone[20 + 154] = 4;
   time_zone[20 + 158] = 1;
 
+  // Receivers that would listen on an address of the machine itself rather than on a group.
+  auto persisted = [&](IUnknown* object) {
+    qz::ComPtr<IStream> stream;
+    EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
+    qz::ComPtr<IPersistStream> persist;
+    EXPECT_EQ(S_OK, object->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)));
+    EXPECT_EQ(S_OK, OleSaveToStream(persist.Get(), stream.Get()));
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    std::vector<uint8_t> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    return bytes;
+  };
+  auto unicast_command_receiver = Make<IQZSocketProperties>(CLSID_QZCmdReceiver);
+  ASSERT_EQ(S_OK, unicast_command_receiver->put_LocalPort(kCmdPort + 2));
+  ASSERT_EQ(S_OK, unicast_command_receiver->put_RemoteAddress(qz::Bstr(u"127.0.0.1")));
+  auto unicast_file_receiver = Make<IQZFileReceiver>(CLSID_QZFileReceiver);
+  ASSERT_EQ(S_OK, unicast_file_receiver->put_DestinationPath(qz::Bstr(u"D:\\listener.bin")));
+  ASSERT_EQ(S_OK, unicast_file_receiver->put_FragmentSize(1024));
+  {
+    auto socket = qz::ComPtr<IQZSocketProperties>();
+    ASSERT_EQ(S_OK, unicast_file_receiver->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&socket)));
+    ASSERT_EQ(S_OK, socket->put_LocalPort(kCmdPort + 3));
+    ASSERT_EQ(S_OK, socket->put_RemoteAddress(qz::Bstr(u"0.0.0.0")));
+  }
+  auto stop_holding = [&](IUnknown* object) {
+    return Concat(Concat(Concat(ClsidBytes(CLSID_QZStopCmd), header), TextField(u"")),
+                  Concat(Bytes({1}), persisted(object)));
+  };
+
   Wire wire;
   Wire stranger("127.0.0.2");
   struct Case {
@@ -426,6 +460,12 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
       {"a root itself", registry(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"), 0xC00030B1, &wire, kGroupText},
       {"a path that climbs", registry(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\..\\x"), 0xC00030B1,
        &wire, kGroupText},
+      {"command receiver for a unicast address", persisted(unicast_command_receiver.Get()), qzbeam::kNotMulticastGroup,
+       &wire, kGroupText},
+      {"file receiver for any address", persisted(unicast_file_receiver.Get()), qzbeam::kNotMulticastGroup, &wire,
+       kGroupText},
+      {"unicast receiver inside a stop", stop_holding(unicast_command_receiver.Get()), qzbeam::kNotMulticastGroup,
+       &wire, kGroupText},
   };
   // The long exec runs once; what follows it must not run it again from stale bytes.
   wire.Send(long_exec);
@@ -464,6 +504,25 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
   EXPECT_NE(qz::RegReadString(ventry.Get(), u"Name", &text), ERROR_SUCCESS);
   ASSERT_TRUE(service_->WaitIdle());
   EXPECT_TRUE(service_->RunResults().empty());
+}
+
+// Without a sender list a command receiver does not start, and its refusal says which setting to write.
+TEST_F(CommandChannel, NoSenderListNoReceiver) {
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
+                            "\"AllowedSenders\"=-\n");
+  auto second = Make<IQZSocketProperties>(CLSID_QZCmdReceiver);
+  ASSERT_EQ(S_OK, second->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
+  ASSERT_EQ(S_OK, second->put_LocalPort(kCmdPort + 4));
+  ASSERT_EQ(S_OK, second->put_RemoteAddress(qz::Bstr(kGroupWide)));
+  qz::ComPtr<IQZCommand> command;
+  ASSERT_EQ(S_OK, second->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&command)));
+  EXPECT_EQ(E_ACCESSDENIED, command->Run());
+  const qztest::ItemRecord refusal = qztest::TakeThreadItem();
+  EXPECT_EQ(refusal.code, qzbeam::kSenderListMissing);
+  EXPECT_EQ(refusal.Param(u"Key"), u"HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx");
+  EXPECT_EQ(refusal.Param(u"Value"), u"AllowedSenders");
+  EXPECT_EQ(refusal.Param(u"Type"), u"REG_MULTI_SZ");
+  EXPECT_EQ(S_OK, command->Stop());
 }
 
 TEST_F(CommandChannel, AllowedWorkIsDone) {

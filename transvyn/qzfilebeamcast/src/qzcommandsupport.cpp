@@ -27,6 +27,11 @@ bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+// The classes that listen for datagrams on the group their socket properties name.
+bool ListensOnAGroup(REFCLSID clsid) {
+  return IsEqualGUID(clsid, CLSID_QZFileReceiver) || IsEqualGUID(clsid, CLSID_QZCmdReceiver);
+}
+
 }  // namespace
 
 void WriteObjectHeader(QZPersistStream& out) {
@@ -99,6 +104,21 @@ HRESULT LoadSiteCommandObject(IStream* stream, REFIID iid, void** object) {
     const HRESULT hr = persist->Load(stream);
     --qz::ObjectLoadDepth();
     qz::ChainIfFailed(hr, persist.Get(), IID_IPersistStream, ctx, u"Loading command object");
+    if (ListensOnAGroup(clsid)) {
+      // A receiver made from the network listens on a multicast group only: one for a unicast address would
+      // open a listener that anybody who can reach the machine may talk to.
+      qz::ComPtr<IQZSocketProperties> socket;
+      qz::Bstr group;
+      SocketAddress address;
+      if (FAILED(persist->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&socket))) ||
+          FAILED(socket->get_RemoteAddress(group.GetAddress())) || !address.SetAddress(group.ToU16()) ||
+          !address.IsMulticast()) {
+        qz::ErrorItem(ctx, kNotMulticastGroup, E_ACCESSDENIED, u"Receiver not on a multicast group", 3)
+            .Param(u"CLSID", clsid)
+            .Param(u"Group", group.ToU16())
+            .Throw();
+      }
+    }
     qz::ChainIfFailed(persist->QueryInterface(iid, object), ctx, u"Querying command object");
   });
 }

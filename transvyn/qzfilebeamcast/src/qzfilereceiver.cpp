@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/paths.h"
 #include "base/utf.h"
+#include "qzfilebeamcast/qzallowedsenders.h"
 #include "qzfilebeamcast/qzcompoundfile.h"
 #include "qzfilebeamcast/qzinbound.h"
 #include "qzfilebeamcast/qzpathsymbols.h"
@@ -128,7 +129,18 @@ HRESULT QZFileReceiver::Refuse(uint32_t code, HRESULT hr, std::u16string text, s
   return hr;
 }
 
+std::string QZFileReceiver::TransferTag() const {
+  return "multicast " + std::to_string(transmission_id) + " " + std::to_string(file_size) + " " +
+         std::to_string(fragment_size);
+}
+
 HRESULT QZFileReceiver::ReadSettings() {
+  LogReport failure;
+  if (!ReadAllowedSenders(registry_key, &allowed_senders, &failure)) {
+    run_failure_ = failure;
+    Log(run_failure_);
+    return failure.hr;
+  }
   qz::ScopedRegKey key;
   if (key.OpenForRead(HKEY_LOCAL_MACHINE, registry_key.c_str()) != ERROR_SUCCESS) return S_OK;
   DWORD value = 0;
@@ -147,23 +159,14 @@ HRESULT QZFileReceiver::ReadSettings() {
   }
   std::vector<std::u16string> list;
   if (qz::RegReadMultiString(key.Get(), u"Interfaces", &list) == ERROR_SUCCESS) interfaces = list;
-  list.clear();
-  if (qz::RegReadMultiString(key.Get(), u"AllowedSenders", &list) == ERROR_SUCCESS) {
-    allowed_senders.clear();
-    for (const auto& text : list) {
-      SenderRule rule;
-      if (SenderRule::Parse(text, &rule)) allowed_senders.push_back(rule);
-    }
-    // A list present but without one usable entry admits nobody rather than everybody.
-    if (allowed_senders.empty()) allowed_senders.push_back({0xFFFFFFFFu, 32});
-  }
   return S_OK;
 }
 
 HRESULT QZFileReceiver::NameInbound() {
   InboundNames names;
   LogReport failure;
-  if (FAILED(NameInboundFile(inbound_setting_, destination_path, registry_key, file_version, &names, &failure))) {
+  if (FAILED(NameInboundFile(inbound_setting_, destination_path, registry_key, file_version, TransferTag(), &names,
+                             &failure))) {
     run_failure_ = failure;
     Log(run_failure_);
     return failure.hr;
@@ -172,6 +175,7 @@ HRESULT QZFileReceiver::NameInbound() {
   destination_ = names.destination;
   expanded_destination_ = names.expanded;
   inbound_file_ = names.inbound_file;
+  database_name_ = names.database_name;
   list_path_ = inbound_file_ + ".frags";
   list_name_ = qz::ToUtf8(names.inbound_name) + ".frags";
   return S_OK;
@@ -193,7 +197,7 @@ HRESULT QZFileReceiver::ReadFragmentList() {
 }
 
 HRESULT QZFileReceiver::OpenInbound() {
-  fd_ = ::open(inbound_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+  fd_ = OpenUnderDriveRoot(inbound_file_, O_RDWR | O_CREAT, 0640);
   if (fd_ < 0) {
     return Refuse(0xC0003004, FromErrno(errno), u"Opening file for write", u"Filename", qz::ToUtf16(inbound_file_));
   }
@@ -206,7 +210,8 @@ HRESULT QZFileReceiver::OpenInbound() {
 HRESULT QZFileReceiver::Run() {
   run_failure_ = {};
   name_ = MyName();
-  ReadSettings();
+  HRESULT hr = ReadSettings();
+  if (FAILED(hr)) return hr;
   // The transfer's size must be one this site can take before anything is made.
   const bool fragment_ok = fragment_size > 0 && fragment_size <= max_fragment_;
   if (!fragment_ok || !FragmentCount(file_size, static_cast<uint32_t>(fragment_size), &fragment_count_) ||
@@ -214,8 +219,7 @@ HRESULT QZFileReceiver::Run() {
     return Refuse(kTransferSizeRefused, E_INVALIDARG, u"Transfer size refused", u"FragmentSize",
                   Decimal(fragment_size));
   }
-  HRESULT hr = NameInbound();
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr = NameInbound())) return hr;
   struct statvfs volume {};
   uint64_t room = 0;
   if (::statvfs(inbound_dir_.c_str(), &volume) == 0) room = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
@@ -442,10 +446,7 @@ void QZFileReceiver::RecordNewIteration(int32_t ended) {
 
 HRESULT QZFileReceiver::SaveResumeList() { return WriteCompoundFile(list_path_, u"Frags", mask_.Save()); }
 
-std::u16string QZFileReceiver::DatabaseFileName() const {
-  const size_t at = inbound_file_.find_last_of('/');
-  return qz::ToUtf16(at == std::string::npos ? inbound_file_ : inbound_file_.substr(at + 1));
-}
+std::u16string QZFileReceiver::DatabaseFileName() const { return database_name_; }
 
 HRESULT QZFileReceiver::TxComplete() {
   {
@@ -470,27 +471,38 @@ HRESULT QZFileReceiver::TxComplete() {
 }
 
 HRESULT QZFileReceiver::CompletePath() {
+  // What is placed: the inbound file, or what it decompresses to beside it in the inbound directory.
+  std::string placed = inbound_file_;
   HRESULT hr = S_OK;
   if (compression_flag) {
-    hr = site_ ? site_->DecompressFile(inbound_file_, destination_) : E_NOTIMPL;
+    placed = inbound_file_ + ".unpacked";
+    hr = site_ ? site_->DecompressFile(inbound_file_, placed) : E_NOTIMPL;
     if (FAILED(hr)) {
       Log({3, 0xC0003059, hr, u"Decompressing file",
            {{u"Source", qz::ToUtf16(inbound_file_)}, {u"Destination", qz::ToUtf16(destination_)}}});
       return hr;
     }
-    if (::unlink(inbound_file_.c_str()) != 0) {
-      Log({1, 0xC0003029, FromErrno(errno), u"Deleting file from incoming area after copy", {}});
-    }
-  } else {
-    hr = MoveIntoPlace(inbound_file_, destination_);
-    if (FAILED(hr)) {
-      // The file stays inbound with a list that marks nothing missing: the next receiver only moves it.
-      Log({1, 0xC0003023, hr, u"Moving file from inbound area to actual destination",
-           {{u"Inbound", qz::ToUtf16(inbound_file_)}, {u"Final", qz::ToUtf16(destination_)}}});
-      HRESULT saved = SaveResumeList();
-      if (FAILED(saved)) Log({1, 0xC0003012, saved, u"Writing list of missing fragments", {}});
-      return hr;
-    }
+  }
+  // The destination's directory is found now, from its root and through no link, whatever it was at the start;
+  // the file is defragmented while it is still inbound and moved into that very directory.
+  DestinationDirectory destination;
+  bool defragmented = false;
+  hr = destination.Open(destination_);
+  if (SUCCEEDED(hr)) {
+    defragmented = defragment_flag && site_ && site_->DefragmentFile(placed) == S_OK;
+    hr = destination.Take(placed);
+  }
+  if (FAILED(hr)) {
+    // The file stays inbound with a list that marks nothing missing: the next receiver only places it.
+    if (compression_flag) ::unlink(placed.c_str());
+    Log({1, 0xC0003023, hr, u"Moving file from inbound area to actual destination",
+         {{u"Inbound", qz::ToUtf16(inbound_file_)}, {u"Final", qz::ToUtf16(destination_)}}});
+    HRESULT saved = SaveResumeList();
+    if (FAILED(saved)) Log({1, 0xC0003012, saved, u"Writing list of missing fragments", {}});
+    return hr;
+  }
+  if (compression_flag && ::unlink(inbound_file_.c_str()) != 0) {
+    Log({1, 0xC0003029, FromErrno(errno), u"Deleting file from incoming area after copy", {}});
   }
   const int64_t seconds = static_cast<int64_t>((qz::MonotonicNanos() - created_nanos_) / 1000000000ull);
   const int64_t kb = static_cast<int64_t>(static_cast<uint32_t>(file_size >> 10));
@@ -501,7 +513,7 @@ HRESULT QZFileReceiver::CompletePath() {
         {u"Rate", Decimal(seconds > 0 ? kb / seconds * 8 : 0)},
         {u"MinFreeBuffers", Decimal(min_free_buffers_.load())},
         {u"Iteration", Decimal(recorded_iteration_)}}});
-  if (defragment_flag && site_ && site_->DefragmentFile(destination_) == S_OK) {
+  if (defragmented) {
     Log({3, 0x3058, S_OK, u"Defragmenting file after arrival", {{u"Filename", qz::ToUtf16(destination_)}}});
   }
   if (!arrival_command.empty()) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 namespace qzbeam {
@@ -15,16 +16,11 @@ namespace {
 
 HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<uint32_t>(error > 0 ? error : EIO)); }
 
-HRESULT CopyInto(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return FromErrno(errno);
-  const std::string temporary = to + ".new";
-  int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return FromErrno(error);
-  }
+// Copies the open file `in` into directory dir under leaf: written under a temporary name, flushed, renamed.
+HRESULT CopyInto(int in, int dir, const std::string& leaf) {
+  const std::string temporary = "." + leaf.substr(0, 200) + ".new";
+  int out = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+  if (out < 0) return FromErrno(errno);
   std::vector<uint8_t> chunk(1 << 16);
   HRESULT hr = S_OK;
   for (;;) {
@@ -44,11 +40,32 @@ HRESULT CopyInto(const std::string& from, const std::string& to) {
     if (FAILED(hr)) break;
   }
   if (SUCCEEDED(hr) && ::fsync(out) != 0) hr = FromErrno(errno);
-  ::close(in);
   if (::close(out) != 0 && SUCCEEDED(hr)) hr = FromErrno(errno);
-  if (SUCCEEDED(hr) && ::rename(temporary.c_str(), to.c_str()) != 0) hr = FromErrno(errno);
-  if (FAILED(hr)) ::unlink(temporary.c_str());
+  if (SUCCEEDED(hr) && ::renameat(dir, temporary.c_str(), dir, leaf.c_str()) != 0) hr = FromErrno(errno);
+  if (FAILED(hr)) ::unlinkat(dir, temporary.c_str(), 0);
   return hr;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t at = path.find_last_of('/');
+  return at == std::string::npos ? std::string(".") : at == 0 ? std::string("/") : path.substr(0, at);
+}
+
+std::string LeafOf(const std::string& path) {
+  const size_t at = path.find_last_of('/');
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// 16 hex digits of FNV-1a over the text: the same on every machine and every run.
+std::u16string Digest(std::string_view text) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return qz::ToUtf16(hex);
 }
 
 }  // namespace
@@ -59,8 +76,8 @@ std::u16string BareName(std::u16string_view path) {
 }
 
 HRESULT NameInboundFile(const std::u16string& inbound_setting, const std::u16string& destination_path,
-                        const std::u16string& registry_key, int32_t file_version, InboundNames* names,
-                        LogReport* failure) {
+                        const std::u16string& registry_key, int32_t file_version, std::string_view transfer,
+                        InboundNames* names, LogReport* failure) {
   auto outside = [&] {
     *failure = {3, kPathOutsideRoot, E_ACCESSDENIED, u"Path outside its root", {{u"Filename", destination_path}}};
     return E_ACCESSDENIED;
@@ -78,19 +95,76 @@ HRESULT NameInboundFile(const std::u16string& inbound_setting, const std::u16str
   const std::u16string bare = BareName(n.expanded);
   if (bare.empty() || bare == u"." || bare == u"..") return outside();
   if (FAILED(qz::MapPath(n.expanded, &n.destination)) || !qz::IsUnderDriveRoot(n.destination)) return outside();
-  n.inbound_name = bare;
-  if (file_version >= 0) n.inbound_name += u"." + qz::ToUtf16(std::to_string(file_version));
+  n.database_name = bare;
+  if (file_version >= 0) n.database_name += u"." + qz::ToUtf16(std::to_string(file_version));
+  // Two transfers of the same bare name (another destination, a TCP and a multicast one) never share a file.
+  std::string identity(transfer);
+  identity.push_back('\0');
+  identity += n.destination;
+  n.inbound_name = n.database_name + u"." + Digest(identity);
   if (FAILED(qz::ResolveUnder(n.inbound_dir, n.inbound_name, &n.inbound_file))) return outside();
   *names = std::move(n);
   return S_OK;
 }
 
-HRESULT MoveIntoPlace(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return S_OK;
-  if (errno != EXDEV) return FromErrno(errno);
-  HRESULT hr = CopyInto(from, to);
-  if (SUCCEEDED(hr)) ::unlink(from.c_str());
+int OpenUnderDriveRoot(const std::string& path, int flags, mode_t mode) {
+  int dir = -1;
+  const HRESULT hr = qz::OpenDirectoryUnderDriveRoot(DirectoryOf(path), &dir);
+  if (FAILED(hr)) {
+    errno = hr == E_ACCESSDENIED ? EACCES : static_cast<int>(hr & 0xFFFF);
+    return -1;
+  }
+  const int fd = ::openat(dir, LeafOf(path).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int error = errno;
+  ::close(dir);
+  errno = error;
+  return fd;
+}
+
+DestinationDirectory::~DestinationDirectory() {
+  if (dir_ >= 0) ::close(dir_);
+}
+
+HRESULT DestinationDirectory::Open(const std::string& path) {
+  if (dir_ >= 0) ::close(dir_);
+  dir_ = -1;
+  leaf_ = LeafOf(path);
+  if (leaf_.empty() || leaf_ == "." || leaf_ == "..") return E_ACCESSDENIED;
+  return qz::OpenDirectoryUnderDriveRoot(DirectoryOf(path), &dir_);
+}
+
+HRESULT DestinationDirectory::Take(const std::string& from) {
+  if (dir_ < 0) return E_HANDLE;
+  int from_dir = -1;
+  HRESULT hr = qz::OpenDirectoryUnderDriveRoot(DirectoryOf(from), &from_dir);
+  if (FAILED(hr)) return hr;
+  const std::string from_leaf = LeafOf(from);
+  if (::renameat(from_dir, from_leaf.c_str(), dir_, leaf_.c_str()) == 0) {
+    ::close(from_dir);
+    return S_OK;
+  }
+  if (errno != EXDEV) {
+    hr = FromErrno(errno);
+    ::close(from_dir);
+    return hr;
+  }
+  const int in = ::openat(from_dir, from_leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) {
+    hr = FromErrno(errno);
+    ::close(from_dir);
+    return hr;
+  }
+  hr = CopyInto(in, dir_, leaf_);
+  ::close(in);
+  if (SUCCEEDED(hr)) ::unlinkat(from_dir, from_leaf.c_str(), 0);
+  ::close(from_dir);
   return hr;
+}
+
+HRESULT MoveIntoPlace(const std::string& from, const std::string& to) {
+  DestinationDirectory destination;
+  const HRESULT hr = destination.Open(to);
+  return FAILED(hr) ? hr : destination.Take(from);
 }
 
 }  // namespace qzbeam

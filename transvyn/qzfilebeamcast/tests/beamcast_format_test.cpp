@@ -156,9 +156,12 @@ TEST(BeamcastFormat, NamesOfReceiver) {
     receiver.remote_address.SetAddress(u"127.0.0.1");  // unicast: no group to join
     EXPECT_EQ(receiver.MyName(), c.my_name);
     ASSERT_EQ(receiver.Run(), S_OK);
-    EXPECT_EQ(receiver.InboundFile(), DriveD() + "/inbound/" + c.inbound);
+    // The name the site database knows, then 16 hex digits of this transfer.
+    const std::string leaf = std::filesystem::path(receiver.InboundFile()).filename().string();
+    EXPECT_EQ(receiver.InboundFile(), FindInbound(c.inbound));
+    EXPECT_EQ(receiver.InboundFile(), InboundFileOf(receiver));
     EXPECT_EQ(receiver.FragmentListPath(), receiver.InboundFile() + ".frags");
-    EXPECT_EQ(receiver.InterimListPath(2), DriveD() + "/inbound/2." + c.inbound + ".frags");
+    EXPECT_EQ(receiver.InterimListPath(2), DriveD() + "/inbound/2." + leaf + ".frags");
     EXPECT_EQ(receiver.Destination().rfind(DriveD() + "/media/", 0), 0u);
     receiver.Stop();
   }

@@ -267,7 +267,8 @@ TEST_F(BeamcastNetwork, KilledReceiverResumesFromItsList) {
   const std::string persisted = qz::testing::SandboxDir() + "/receiver.bin";
   WriteFile(persisted, sent.Save());
   const std::string ready = persisted + ".ready";
-  const std::string list = DriveD() + "/inbound/resumed.bin.frags";
+  // Both runs name the same inbound file and list for the same transfer.
+  const std::string list = InboundFileOf(sent) + ".frags";
 
   pid_t first = SpawnChild(persisted);
   ASSERT_GT(first, 0);

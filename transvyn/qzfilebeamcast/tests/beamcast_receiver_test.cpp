@@ -69,7 +69,7 @@ TEST(BeamcastReceiver, UnsafeInputsAreRefusedBeforeAnythingIsMade) {
 
 TEST(BeamcastReceiver, FragmentListCountsOnlyWhenItFitsTheTransfer) {
   SetUpSite();
-  const std::string inbound = DriveD() + "/inbound/x.bin";
+  const std::string inbound = InboundFileOf(*Receiver(nullptr, u"D:\\media\\x.bin"));
   struct Case {
     const char* what;
     uint32_t list_size;     // fragments of the list on disk
@@ -130,8 +130,8 @@ TEST(BeamcastReceiver, FailedMoveKeepsTheFileForTheNextReceiver) {
   EXPECT_FALSE(std::filesystem::exists(second->InboundFile()));
   EXPECT_FALSE(std::filesystem::exists(second->FragmentListPath()));
   EXPECT_EQ(site->deleted, std::vector<std::u16string>{u"empty.bin"});
-  // Defragmented once in place, and only after the move that succeeded.
-  EXPECT_EQ(site->defragmented, std::vector<std::string>{DriveD() + "/media/later/empty.bin"});
+  // Defragmented once, still inbound, and only when its destination's directory was there to take it.
+  EXPECT_EQ(site->defragmented, std::vector<std::string>{second->InboundFile()});
   EXPECT_EQ(second->CountOf(0x3058), 1u);
   EXPECT_EQ(site->finished.size(), 2u);
   second->Stop();

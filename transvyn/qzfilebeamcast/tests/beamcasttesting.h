@@ -5,6 +5,7 @@
 #include "base/utf.h"
 #include "qzfilebeamcast/qzcompoundfile.h"
 #include "qzfilebeamcast/qzfilereceiver.h"
+#include "qzfilebeamcast/qzinbound.h"
 #include "qzfilebeamcast/qzfiletransmitter.h"
 #include "qzfilebeamcast/qzsitedatabase.h"
 #include "ado/providers.h"
@@ -62,8 +63,21 @@ inline std::string EnterPrivateNetwork() {
 
 inline std::string DriveD() { return qz::testing::SandboxDir() + "/d"; }
 
-// Drive D under the sandbox with D:\inbound and D:\media, and the receiver's settings (no sender list left by
-// an earlier test of the same process unless `extra` gives one).
+// A REG_MULTI_SZ value in registry-editor text.
+inline std::string MultiSz(const std::vector<std::string>& strings) {
+  std::string out = "hex(7):";
+  char hex[8];
+  for (const auto& s : strings) {
+    for (char16_t c : qz::ToUtf16(s) + u'\0') {
+      std::snprintf(hex, sizeof hex, "%02x,%02x,", c & 0xFF, c >> 8);
+      out += hex;
+    }
+  }
+  return out + "00,00";
+}
+
+// Drive D under the sandbox with D:\inbound and D:\media, and the receiver's settings: the senders of the
+// loopback network are allowed unless `extra` says otherwise.
 inline void SetUpSite(const std::string& extra = {}) {
   std::filesystem::create_directories(DriveD() + "/inbound");
   std::filesystem::create_directories(DriveD() + "/media");
@@ -75,7 +89,7 @@ inline void SetUpSite(const std::string& extra = {}) {
       "\"FragmentSize\"=dword:00000400\n"
       "\"IterationBitmasks\"=dword:00000001\n"
       "\"Inbound\"=\"D:\\\\inbound\"\n"
-      "\"AllowedSenders\"=-\n"
+      "\"AllowedSenders\"=" + MultiSz({"127.0.0.0/8"}) + "\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx\\Paths]\n"
       "\"Media\"=\"D:\\\\media\"\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileTx]\n"
@@ -107,6 +121,31 @@ inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// The inbound file a multicast receiver names for its transfer, as its Run will (Inbound D:\inbound).
+inline std::string InboundFileOf(const qzbeam::QZFileReceiver& receiver) {
+  qzbeam::InboundNames names;
+  qzbeam::LogReport failure;
+  EXPECT_EQ(qzbeam::NameInboundFile(u"D:\\inbound", receiver.destination_path, receiver.registry_key,
+                                    receiver.file_version, receiver.TransferTag(), &names, &failure),
+            S_OK);
+  return names.inbound_file;
+}
+
+// The file in D:\inbound whose name is `name` followed by a transfer's 16 hex digits (and `suffix`); empty
+// when there is none.
+inline std::string FindInbound(const std::string& name, const std::string& suffix = {}) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(DriveD() + "/inbound", error)) {
+    const std::string leaf = entry.path().filename().string();
+    if (leaf.size() == name.size() + 17 + suffix.size() && leaf.rfind(name + ".", 0) == 0 &&
+        leaf.compare(leaf.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        leaf.substr(name.size() + 1, 16).find_first_not_of("0123456789abcdef") == std::string::npos) {
+      return entry.path().string();
+    }
+  }
+  return {};
 }
 
 // The missing fragments a fragment list file records.

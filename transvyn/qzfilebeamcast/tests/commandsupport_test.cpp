@@ -9,6 +9,7 @@
 #include "idl/transvyn.h"
 #include "qzfilebeamcast/qzcommandsupport.h"
 #include "registry/classes.h"
+#include "testing/itemreader.h"
 
 extern "C" HRESULT DllRegisterServer();  // QZFileBeamcast's
 
@@ -91,6 +92,9 @@ TEST(CommandSupport, LoaderMakesOnlySiteCommandClasses) {
   qz::ComPtr<IQZFileReceiver> receiver;
   ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZFileReceiver, &receiver, CLSCTX_INPROC_SERVER));
   receiver->put_DestinationPath(qz::Bstr(u"D:\\media\\x.bin"));
+  qz::ComPtr<IQZSocketProperties> socket;
+  ASSERT_EQ(S_OK, receiver->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&socket)));
+  ASSERT_EQ(S_OK, socket->put_RemoteAddress(qz::Bstr(u"239.7.7.7")));
   qz::ComPtr<IStream> saved;
   ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &saved));
   qz::ComPtr<IPersistStream> persist;
@@ -118,6 +122,14 @@ TEST(CommandSupport, LoaderMakesOnlySiteCommandClasses) {
   EXPECT_EQ(load_as(kOutsider), E_ACCESSDENIED);
   EXPECT_EQ(load_as(QZ_GUID("12345678-1998-11D1-B9E5-00805FCD9693")), E_ACCESSDENIED);
   EXPECT_EQ(load_as(CLSID_QZCatchbay), E_ACCESSDENIED);
+
+  // A receiver that would listen on an address of this machine rather than on a group.
+  ASSERT_EQ(S_OK, socket->put_RemoteAddress(qz::Bstr(u"127.0.0.1")));
+  saved = nullptr;
+  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &saved));
+  ASSERT_EQ(S_OK, OleSaveToStream(persist.Get(), saved.Get()));
+  EXPECT_EQ(load_as(CLSID_QZFileReceiver), E_ACCESSDENIED);
+  EXPECT_EQ(qztest::TakeThreadItem().code, qzbeam::kNotMulticastGroup);
 }
 
 }  // namespace

@@ -137,12 +137,13 @@ TEST(CoQZFileReceiver, CompressedFileGoesThroughTheServiceCompressor) {
       WaitFor([&] { return service->FinishedNames().size() > finished_before; }, 5000);
     }
     ASSERT_TRUE(WaitFor([&] { return service->Registered().empty(); }));
-    const std::string inbound = DriveD() + "/inbound/" + qz::ToUtf8(qzbeam::BareName(c.destination));
+    const std::string inbound = FindInbound(qz::ToUtf8(qzbeam::BareName(c.destination)));
     if (c.arrives) {
       EXPECT_EQ(ReadFile(DriveD() + "/media/unpacked.bin"), plain);
-      EXPECT_FALSE(std::filesystem::exists(inbound));
+      EXPECT_EQ(inbound, "");
+      EXPECT_EQ(FindInbound("unpacked.bin", ".unpacked"), "");
     } else {
-      EXPECT_TRUE(std::filesystem::exists(inbound));  // kept for a look, not moved
+      EXPECT_NE(inbound, "");  // kept for a look, not moved
       EXPECT_FALSE(std::filesystem::exists(DriveD() + "/media/broken.bin") &&
                    ReadFile(DriveD() + "/media/broken.bin") == plain);
     }
@@ -181,7 +182,7 @@ qz::ComPtr<IQZFileReceiver> EmptyFileReceiver(const std::u16string& destination)
   receiver->put_FragmentSize(1024);
   qz::ComPtr<IQZSocketProperties> socket;
   receiver->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&socket));
-  socket->put_RemoteAddress(qz::Bstr(u"127.0.0.1"));
+  socket->put_RemoteAddress(qz::Bstr(kGroup));  // only a group's receiver may come from the network
   socket->put_LocalAddress(qz::Bstr(u"127.0.0.1"));
   return receiver;
 }
@@ -189,6 +190,7 @@ qz::ComPtr<IQZFileReceiver> EmptyFileReceiver(const std::u16string& destination)
 // A receiver carries a command object of a site class, which runs once the file is in place; carried
 // objects nest at most four deep, and a class a site may not rebuild is refused.
 TEST(CoQZFileReceiver, CarriedCommandRunsOnArrivalWithinTheNestingLimit) {
+  BEAM_REQUIRE_PRIVATE_NETWORK();
   SetUpSite();
   ASSERT_EQ(S_OK, DllRegisterServer());
   qz::testing::ScopedReceiveService service;

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/paths.h"
 #include "base/utf.h"
+#include "qzfilebeamcast/qzallowedsenders.h"
 #include "qzfilebeamcast/qzbytes.h"
 #include "qzfilebeamcast/qzinbound.h"
 #include "registry/registry.h"
@@ -14,11 +15,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <random>
 
 namespace qzbeam {
 namespace {
@@ -41,6 +44,13 @@ HRESULT ReadHeader(ByteReader& in) {
   if (cookie != kCookie) return E_FAIL;
   if (FAILED(hr = in.U16(&version))) return hr;
   return version == 1 ? S_OK : kPreconditionNotMet;
+}
+
+// A tag no other transfer has: this process, a random start and a count.
+std::string UniqueTransferTag() {
+  static const uint64_t start = (static_cast<uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
+  static std::atomic<uint64_t> count{0};
+  return "tcp " + std::to_string(::getpid()) + " " + std::to_string(start) + " " + std::to_string(count++);
 }
 
 // Resolves an address text to host order; false when it does not resolve.
@@ -274,7 +284,11 @@ void QZFileReceiverTCP::RunThread() {
 void QZFileReceiverTCP::Transfer() {
   std::u16string inbound = u"D:\\";
   std::vector<SenderRule> allowed;
-  bool rules_present = false;
+  LogReport failure;
+  if (!ReadAllowedSenders(registry_key, &allowed, &failure)) {
+    Log(failure);
+    return;
+  }
   {
     qz::ScopedRegKey key;
     if (key.OpenForRead(HKEY_LOCAL_MACHINE, registry_key.c_str()) == ERROR_SUCCESS) {
@@ -282,19 +296,12 @@ void QZFileReceiverTCP::Transfer() {
       if (qz::RegReadString(key.Get(), u"Inbound", &value) == ERROR_SUCCESS && !value.empty() && value.size() <= 129) {
         inbound = value;
       }
-      std::vector<std::u16string> list;
-      if (qz::RegReadMultiString(key.Get(), u"AllowedSenders", &list) == ERROR_SUCCESS) {
-        rules_present = true;
-        for (const auto& text : list) {
-          SenderRule rule;
-          if (SenderRule::Parse(text, &rule)) allowed.push_back(rule);
-        }
-      }
     }
   }
+  // Every run is a transfer of its own: nothing is resumed over TCP, so its inbound name is new each time.
   InboundNames names;
-  LogReport failure;
-  if (FAILED(NameInboundFile(inbound, destination_path, registry_key, file_version, &names, &failure))) {
+  if (FAILED(NameInboundFile(inbound, destination_path, registry_key, file_version, UniqueTransferTag(), &names,
+                             &failure))) {
     Log(failure);
     return;
   }
@@ -302,28 +309,41 @@ void QZFileReceiverTCP::Transfer() {
   destination_ = names.destination;
   destination_path = names.expanded;
 
+  // The address checked against the sender list is the address connected to: the name is resolved once.
   uint32_t peer = 0;
   if (!Resolve(remote_address, &peer)) {
     Log({6, 0xC0003017, E_FAIL, u"Failed to set remote address on a socket.", {}});
     return;
   }
-  if (rules_present) {
-    bool admitted = false;
-    for (const auto& rule : allowed) admitted = admitted || rule.Admits(peer);
-    if (!admitted) {
-      Log({3, kSenderNotAllowed, E_ACCESSDENIED, u"Sender not allowed", {{u"Sender", remote_address}}});
-      return;
-    }
+  bool admitted = false;
+  for (const auto& rule : allowed) admitted = admitted || rule.Admits(peer);
+  if (!admitted) {
+    Log({3, kSenderNotAllowed, E_ACCESSDENIED, u"Sender not allowed", {{u"Sender", remote_address}}});
+    return;
   }
-  const int fd = ::open(inbound_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+  // The size must fit the inbound directory's file system before anything is asked of the sender.
+  struct statvfs volume {};
+  const uint64_t room = ::statvfs(names.inbound_dir.c_str(), &volume) == 0
+                            ? static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize
+                            : 0;
+  if (file_size > room) {
+    Log({3, kTransferSizeRefused, E_INVALIDARG, u"Transfer size refused",
+         {{u"FileSize", Decimal(static_cast<int64_t>(file_size))}}});
+    return;
+  }
+  const int fd = OpenUnderDriveRoot(inbound_file_, O_WRONLY | O_CREAT | O_EXCL, 0640);
   if (fd < 0) {
     Log({1, 0xC0003004, FromErrno(errno), u"Creating file", {{u"Name", qz::ToUtf16(inbound_file_)}}});
     return;
   }
+  in_addr checked{};
+  checked.s_addr = htonl(peer);
+  char checked_text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &checked, checked_text, sizeof checked_text);
   socket_.Initialize();
   HRESULT hr = socket_.SetLocalAddress(local_address);
   if (SUCCEEDED(hr)) hr = socket_.SetLocalPort(0);
-  if (SUCCEEDED(hr)) hr = socket_.SetRemoteAddress(remote_address);
+  if (SUCCEEDED(hr)) hr = socket_.SetRemoteAddress(qz::ToUtf16(checked_text));
   if (SUCCEEDED(hr)) hr = socket_.SetRemotePort(remote_port);
   if (SUCCEEDED(hr) && !stop_) hr = socket_.Connect();
   if (FAILED(hr) || stop_) {
@@ -366,19 +386,32 @@ void QZFileReceiverTCP::Transfer() {
     }
     return;
   }
+  // What is placed: the inbound file, or what it decompresses to beside it.
+  std::string placed = inbound_file_;
   if (compression_flag) {
-    hr = site_ ? site_->DecompressFile(inbound_file_, destination_) : E_NOTIMPL;
+    placed = inbound_file_ + ".unpacked";
+    hr = site_ ? site_->DecompressFile(inbound_file_, placed) : E_NOTIMPL;
     if (FAILED(hr)) {
       Log({3, 0xC0003059, hr, u"Decompressing file",
            {{u"Source", qz::ToUtf16(inbound_file_)}, {u"Destination", qz::ToUtf16(destination_)}}});
       return;
     }
-    ::unlink(inbound_file_.c_str());
-  } else if (FAILED(hr = MoveIntoPlace(inbound_file_, destination_))) {
+  }
+  // The destination's directory is found now, from its root and through no link.
+  DestinationDirectory destination;
+  bool defragmented = false;
+  hr = destination.Open(destination_);
+  if (SUCCEEDED(hr)) {
+    defragmented = defragment_flag && site_ && site_->DefragmentFile(placed) == S_OK;
+    hr = destination.Take(placed);
+  }
+  if (FAILED(hr)) {
+    if (compression_flag) ::unlink(placed.c_str());
     Log({1, 0xC0003023, S_OK, u"Moving file from inbound area to actual destination",
          {{u"Inbound", qz::ToUtf16(inbound_file_)}, {u"Final", qz::ToUtf16(destination_)}}});
     return;
   }
+  if (compression_flag) ::unlink(inbound_file_.c_str());
   const int64_t seconds = static_cast<int64_t>((qz::MonotonicNanos() - created_nanos_) / 1000000000ull);
   const int64_t kb = static_cast<int64_t>(static_cast<uint32_t>(received / 1024));
   Log({3, 0x3025, S_OK, u"File received and moved successfully",
@@ -387,7 +420,7 @@ void QZFileReceiverTCP::Transfer() {
         {u"Duration", Decimal(seconds)},
         {u"Rate", Decimal(seconds > 0 ? kb / seconds * 8 : 0)},
         {u"MinFreeBuffers", u"N/A for TCP transfer"}}});
-  if (defragment_flag && site_ && site_->DefragmentFile(destination_) == S_OK) {
+  if (defragmented) {
     Log({3, 0x3058, S_OK, u"Defragmenting file after arrival", {{u"Filename", destination_path}}});
   }
   if (!arrival_command.empty()) {

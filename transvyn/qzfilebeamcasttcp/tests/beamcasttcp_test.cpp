@@ -128,7 +128,7 @@ TEST_F(BeamcastTcp, FileArrivesInTwoChunks) {
   ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
   EXPECT_EQ(ReadFile(DriveD() + "/media/promo.mpg"), source_);
   EXPECT_FALSE(std::filesystem::exists(receiver->InboundFile()));
-  EXPECT_EQ(receiver->InboundFile(), DriveD() + "/inbound/promo.mpg.3");
+  EXPECT_EQ(receiver->InboundFile().rfind(DriveD() + "/inbound/promo.mpg.3.", 0), 0u);
   EXPECT_EQ(receiver->CountOf(0x3025), 1u);
   // The name the command was registered with, though the path's symbol was expanded since.
   EXPECT_EQ(site_->finished, std::vector<std::u16string>{u"QZFileReceiverTCP_promo.mpg_3"});
@@ -193,7 +193,7 @@ TEST_F(BeamcastTcp, ReceiverConnectsOnlyToAnAllowedSender) {
   ASSERT_EQ(receiver->Run(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
   EXPECT_EQ(receiver->CountOf(qzbeam::kSenderNotAllowed), 1u);
-  EXPECT_FALSE(std::filesystem::exists(DriveD() + "/inbound/promo.mpg.3"));
+  EXPECT_TRUE(std::filesystem::is_empty(DriveD() + "/inbound"));
   // The transmitter saw nobody: its waiting send fails once the window closes.
   EXPECT_TRUE(FAILED(tx.SendFragment(0)));
 }

@@ -47,6 +47,13 @@ HRESULT ResolveUnder(const std::string& root, std::u16string_view name, std::str
 // configured drive root.
 bool IsUnderDriveRoot(const std::string& path);
 
+// Opens the directory path (a POSIX path under a configured drive root, as MapPath makes them) by walking down
+// from its root one component at a time, never through a symbolic link: a link, a file or ".." on the way is
+// refused with E_ACCESSDENIED, as is a path under no root; a component that does not exist fails with
+// HRESULT_FROM_WIN32(ENOENT). *fd receives the directory descriptor (close-on-exec) for openat/renameat, so
+// what is made there stays under the root whatever the path names by then.
+HRESULT OpenDirectoryUnderDriveRoot(const std::string& path, int* fd);
+
 // The last-write time of a regular file as a FILETIME (100-ns ticks since 1601, UTC). False when the file does
 // not exist or is not a regular file.
 bool FileLastWriteTime(const std::string& path, FILETIME* time);

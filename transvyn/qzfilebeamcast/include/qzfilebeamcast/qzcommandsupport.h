@@ -3,7 +3,9 @@
 //   - CheckAndGetOption, the lookup of one option in the option rows ("tro_name", "tro_value");
 //   - the loader of command objects that arrive from the network: it reads the class identifier and makes,
 //     in process only, a class registered in "Transvyn Site Command Objects", nested at most four deep;
-//     anything else is refused with "Class not allowed" (0xC00030A4, E_ACCESSDENIED).
+//     anything else is refused with "Class not allowed" (0xC00030A4, E_ACCESSDENIED). A receiver that listens
+//     (the multicast file receiver, the command receiver) is made only for a multicast group; one for any other
+//     address is refused with "Receiver not on a multicast group" (kNotMulticastGroup, E_ACCESSDENIED).
 #pragma once
 
 #include "com/bstr.h"
@@ -17,6 +19,7 @@
 namespace qzbeam {
 
 inline constexpr int kMaxCommandNesting = 4;
+inline constexpr uint32_t kNotMulticastGroup = 0xC00030AB;
 
 // Writes the header.
 void WriteObjectHeader(QZPersistStream& out);

@@ -1,5 +1,6 @@
 // QZFileReceiver: receives one file sent as fragment datagrams to a multicast group. Run names the inbound
-// file (inbound directory + bare destination name [+ "." + FileVersion]) and its fragment list (+ ".frags"),
+// file (inbound directory + bare destination name [+ "." + FileVersion] + "." + the transfer's digest, see
+// NameInboundFile) and its fragment list (+ ".frags"),
 // checks the transfer's size against the settings and the disk, resumes from a valid fragment list, joins
 // the group and starts the writer thread. The socket thread checks each datagram and queues it; the writer
 // writes it at its place, clears its bit and, when nothing is missing, completes: the file is moved (or
@@ -8,8 +9,10 @@
 //
 // Settings under HKLM\<registry key> (default Software\Ventry Networks\Transvyn\FileRx): Buffers (6),
 // FragmentSize (1024, the largest fragment taken), Timeout (15 minutes), IterationBitmasks (1 = a list per
-// pass), Inbound ("D:\"), Interfaces and AllowedSenders (REG_MULTI_SZ). Symbols in DestinationPath come from
-// its Paths subkey. Every path is mapped through the drive roots and must stay under one.
+// pass), Inbound ("D:\"), Interfaces and AllowedSenders (REG_MULTI_SZ; without it Run refuses, see
+// qzallowedsenders.h). Symbols in DestinationPath come from its Paths subkey. Every path is mapped through the
+// drive roots and must stay under one; the destination's directory is opened again, from its root and through
+// no link, when the file is placed.
 //
 // The resume list is written to a temporary name and renamed, after the inbound file's data is flushed, at
 // each pass boundary and every 10 s of platform time while fragments arrive, so a killed receiver resumes.
@@ -92,6 +95,9 @@ class QZFileReceiver : public QZSocketHandlerImpl {
   // The report that failed Run (code 0 when Run did not fail on its own checks).
   const LogReport& RunFailure() const { return run_failure_; }
   const std::string& InboundFile() const { return inbound_file_; }
+  // What tells this transfer from others of the same destination: its transmission, size and fragment size.
+  // The same transfer sent again names the same inbound file and fragment list.
+  std::string TransferTag() const;
   const std::string& FragmentListPath() const { return list_path_; }
   const std::string& Destination() const { return destination_; }
   std::string InterimListPath(int32_t iteration) const;
@@ -136,6 +142,7 @@ class QZFileReceiver : public QZSocketHandlerImpl {
   std::u16string name_;
   std::string inbound_dir_;
   std::string inbound_file_;
+  std::u16string database_name_;  // the file's name as the site database keeps it
   std::string list_path_;
   std::string list_name_;
   std::string destination_;

@@ -1,0 +1,333 @@
+// Both file receivers as a hostile head end or a stranger meets them, in a network namespace of the test's own:
+// what each refuses before it makes anything, the item it leaves, and that neither the tree under the drive
+// root nor the registry changed. Then the attacks that need a running transfer: a multicast and a TCP transfer
+// of the same name at once, and a destination directory swapped for a link while the file arrives.
+#include "beamcasttesting.h"
+#include "qzfilebeamcast/qzallowedsenders.h"
+#include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
+#include "registry/regfile.h"
+
+#include <arpa/inet.h>
+
+#include <map>
+
+namespace {
+
+using namespace beamtest;
+
+class RecordingTcpReceiver : public qzbeam::QZFileReceiverTCP {
+ public:
+  using QZFileReceiverTCP::QZFileReceiverTCP;
+  ~RecordingTcpReceiver() override { Stop(); }
+  std::vector<qzbeam::LogReport> Reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  size_t CountOf(uint32_t code) {
+    size_t n = 0;
+    for (const auto& report : Reports()) n += report.code == code ? 1 : 0;
+    return n;
+  }
+
+ protected:
+  void Log(const qzbeam::LogReport& report) override {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(report);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<qzbeam::LogReport> reports_;
+};
+
+// Every entry under the sandbox (the drive root and what lies beside it) with its size or link target.
+std::map<std::string, std::string> Tree() {
+  std::map<std::string, std::string> tree;
+  const std::string top = qz::testing::SandboxDir();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+    const std::string path = entry.path().string().substr(top.size());
+    if (path.rfind("/d/", 0) != 0 && path.rfind("/outside", 0) != 0) continue;
+    if (entry.is_symlink()) {
+      tree[path] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      tree[path] = std::to_string(entry.file_size());
+    } else {
+      tree[path] = "dir";
+    }
+  }
+  return tree;
+}
+
+std::string WholeRegistry() {
+  std::string text;
+  EXPECT_EQ(ERROR_SUCCESS, qz::ExportRegText(u"HKEY_LOCAL_MACHINE", &text));
+  return text;
+}
+
+std::string Param(const qzbeam::LogReport& report, std::u16string_view name) {
+  for (const auto& [key, value] : report.params) {
+    if (key == name) return qz::ToUtf8(value);
+  }
+  return "<none>";
+}
+
+class ReceiverRefusal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BEAM_REQUIRE_PRIVATE_NETWORK();
+    SetUpSite();
+    std::filesystem::create_directories(Outside());
+    source_ = RandomBytes(150000, 21);
+    WriteFile(DriveD() + "/media/source.bin", source_);
+  }
+  static std::string Outside() { return qz::testing::SandboxDir() + "/outside"; }
+
+  std::vector<uint8_t> source_;
+};
+
+TEST_F(ReceiverRefusal, RefusedBeforeAnythingIsMade) {
+  const std::u16string climbing = qz::ToUtf16(DriveD() + "/nope/../../outside/x.bin");
+  struct Case {
+    const char* what;
+    bool tcp;
+    std::string registry;         // applied before the receiver arrives
+    std::u16string destination;
+    uint64_t size;
+    uint32_t code;                // the item the refusal leaves
+    std::vector<std::pair<std::u16string, std::string>> params;  // some of its parameters
+  };
+  const std::string no_list =
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx]\n\"AllowedSenders\"=-\n";
+  const std::vector<std::pair<std::u16string, std::string>> setting = {
+      {u"Key", "HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx"},
+      {u"Value", "AllowedSenders"},
+      {u"Type", "REG_MULTI_SZ"}};
+  const Case cases[] = {
+      {"multicast, no sender list", false, no_list, u"D:\\media\\x.bin", 150000, qzbeam::kSenderListMissing,
+       setting},
+      {"TCP, no sender list", true, no_list, u"D:\\media\\x.bin", 150000, qzbeam::kSenderListMissing, setting},
+      {"multicast, a path that climbs where nothing exists yet", false, "", climbing, 150000,
+       qzbeam::kPathOutsideRoot, {}},
+      {"TCP, a path that climbs where nothing exists yet", true, "", climbing, 150000, qzbeam::kPathOutsideRoot,
+       {}},
+      {"TCP, a size far past the inbound file system's room", true, "", u"D:\\media\\x.bin", 1ull << 60,
+       qzbeam::kTransferSizeRefused, {{u"FileSize", std::to_string(1ull << 60)}}},
+      {"TCP, a sender not on the list", true,
+       "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx]\n\"AllowedSenders\"=" +
+           MultiSz({"10.0.0.0/8"}) + "\n",
+       u"D:\\media\\x.bin", 150000, qzbeam::kSenderNotAllowed, {{u"Sender", "127.0.0.1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUpSite(c.registry);
+    const auto tree = Tree();
+    const std::string registry = WholeRegistry();
+    auto site = std::make_shared<RecordingSite>();
+    std::vector<qzbeam::LogReport> reports;
+    if (c.tcp) {
+      qzbeam::QZFileTransmitterTCP tx;
+      tx.accept_window_ms = 300;
+      ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\source.bin"), S_OK);
+      tx.local_address = u"127.0.0.1";
+      ASSERT_EQ(tx.InitiateSocket(), S_OK);
+      ASSERT_EQ(tx.Run(), S_OK);
+      qzbeam::QZFileReceiverTCP sent(nullptr);
+      sent.destination_path = c.destination;
+      sent.file_size = c.size;
+      sent.remote_address = u"127.0.0.1";
+      sent.remote_port = tx.local_port;
+      RecordingTcpReceiver receiver(site);
+      ASSERT_EQ(receiver.Load(sent.Save()), S_OK);
+      ASSERT_EQ(receiver.Run(), S_OK);
+      ASSERT_TRUE(WaitFor([&] { return receiver.Ended(); }));
+      // The transmitter never saw a connection: its send fails once the window closes.
+      EXPECT_TRUE(FAILED(tx.SendFragment(0)));
+      EXPECT_EQ(site->Finished(), 1u);
+      reports = receiver.Reports();
+    } else {
+      qzbeam::QZFileReceiver sent(nullptr);
+      AimReceiver(sent);
+      sent.destination_path = c.destination;
+      sent.file_size = c.size;
+      sent.fragment_size = 1024;
+      sent.transmission_id = 5;
+      RecordingReceiver receiver(site);
+      ASSERT_EQ(receiver.Load(sent.Save()), S_OK);
+      EXPECT_TRUE(FAILED(receiver.Run()));
+      EXPECT_EQ(receiver.RunFailure().code, c.code);
+      // A fragment of the transfer finds nobody listening.
+      qzbeam::QZFileTransmitter transmitter;
+      transmitter.source_path = u"D:\\media\\source.bin";
+      transmitter.fragment_size = 1024;
+      transmitter.transmission_id = 5;
+      AimTransmitter(transmitter);
+      ASSERT_EQ(transmitter.Run(), S_OK);
+      uint32_t count = 0;
+      ASSERT_EQ(transmitter.GetFragmentCount(&count), S_OK);
+      ASSERT_EQ(transmitter.SendFragment(0, 2000), S_OK);
+      transmitter.Stop();
+      receiver.Stop();
+      EXPECT_TRUE(site->packet_files.empty());
+      reports = {receiver.RunFailure()};
+    }
+    size_t found = 0;
+    for (const auto& report : reports) {
+      if (report.code != c.code) continue;
+      ++found;
+      for (const auto& [name, value] : c.params) EXPECT_EQ(Param(report, name), value) << qz::ToUtf8(name);
+    }
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(Tree(), tree);
+    EXPECT_EQ(WholeRegistry(), registry);
+    EXPECT_TRUE(std::filesystem::is_empty(Outside()));
+  }
+}
+
+// A multicast and a TCP transfer of one bare name at the same time: each has its own inbound file, and both
+// arrive whole.
+TEST_F(ReceiverRefusal, TransfersOfOneNameDoNotShareAnInboundFile) {
+  std::filesystem::create_directories(DriveD() + "/media/a");
+  std::filesystem::create_directories(DriveD() + "/media/b");
+  const std::vector<uint8_t> multicast_bytes = RandomBytes(300 * 1024 + 5, 22);
+  WriteFile(DriveD() + "/media/multicast-source.bin", multicast_bytes);
+  qzbeam::QZFileTransmitter transmitter;
+  transmitter.source_path = u"D:\\media\\multicast-source.bin";
+  transmitter.fragment_size = 1024;
+  transmitter.transmission_id = 5;
+  AimTransmitter(transmitter);
+  ASSERT_EQ(transmitter.Run(), S_OK);
+  uint32_t count = 0;
+  ASSERT_EQ(transmitter.GetFragmentCount(&count), S_OK);
+
+  auto multicast_site = std::make_shared<RecordingSite>();
+  qzbeam::QZFileReceiver sent(nullptr);
+  AimReceiver(sent);
+  sent.destination_path = u"D:\\media\\a\\same.bin";
+  sent.file_size = multicast_bytes.size();
+  sent.fragment_size = 1024;
+  sent.transmission_id = 5;
+  RecordingReceiver multicast(multicast_site);
+  ASSERT_EQ(multicast.Load(sent.Save()), S_OK);
+  ASSERT_EQ(multicast.Run(), S_OK);
+  const std::vector<uint32_t> all = AllFragments(count);
+  SendFragments(transmitter, std::vector<uint32_t>(all.begin(), all.begin() + count / 2));
+  ASSERT_TRUE(WaitFor([&] { return multicast.MissingFragments().size() <= count - count / 2; }));
+
+  auto tcp_site = std::make_shared<RecordingSite>();
+  qzbeam::QZFileTransmitterTCP tx;
+  ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\source.bin"), S_OK);
+  tx.local_address = u"127.0.0.1";
+  ASSERT_EQ(tx.InitiateSocket(), S_OK);
+  ASSERT_EQ(tx.Run(), S_OK);
+  qzbeam::QZFileReceiverTCP tcp_sent(nullptr);
+  tcp_sent.destination_path = u"D:\\media\\b\\same.bin";
+  tcp_sent.file_size = source_.size();
+  tcp_sent.remote_address = u"127.0.0.1";
+  tcp_sent.remote_port = tx.local_port;
+  RecordingTcpReceiver tcp(tcp_site);
+  ASSERT_EQ(tcp.Load(tcp_sent.Save()), S_OK);
+  ASSERT_EQ(tcp.Run(), S_OK);
+  for (uint32_t chunk = 0; chunk < tx.FragmentCount(); ++chunk) EXPECT_EQ(tx.SendFragment(chunk), S_OK);
+  tx.Stop();
+  ASSERT_TRUE(WaitFor([&] { return tcp_site->Finished() == 1; }));
+  EXPECT_NE(tcp.InboundFile(), multicast.InboundFile());
+  EXPECT_EQ(ReadFile(DriveD() + "/media/b/same.bin"), source_);
+
+  // The multicast transfer goes on in its own file.
+  for (int pass = 1; pass <= 5 && !multicast.CompletionStarted(); ++pass) {
+    SendFragments(transmitter, all);
+    WaitFor([&] { return multicast.CompletionStarted(); }, 5000);
+  }
+  ASSERT_TRUE(WaitFor([&] { return multicast_site->Finished() == 1; }));
+  EXPECT_EQ(ReadFile(DriveD() + "/media/a/same.bin"), multicast_bytes);
+  EXPECT_EQ(multicast_site->deleted, std::vector<std::u16string>{u"same.bin"});  // the database's name stays
+  EXPECT_EQ(FindInbound("same.bin"), "");
+  EXPECT_EQ(FindInbound("same.bin", ".frags"), "");
+  transmitter.Stop();
+}
+
+// The destination's directory is swapped for a link to outside the root while the file arrives: the file is
+// placed only through a directory reached from the root without a link, so it stays inbound.
+TEST_F(ReceiverRefusal, DestinationSwappedForALinkMidTransfer) {
+  const std::string swap = DriveD() + "/media/swap";
+  auto swap_for_link = [&] {
+    std::filesystem::rename(swap, swap + ".was");
+    std::filesystem::create_directory_symlink(Outside(), swap);
+  };
+  auto put_back = [&] {
+    std::filesystem::remove(swap);
+    std::filesystem::rename(swap + ".was", swap);
+  };
+  {
+    SCOPED_TRACE("multicast");
+    std::filesystem::create_directories(swap);
+    qzbeam::QZFileTransmitter transmitter;
+    transmitter.source_path = u"D:\\media\\source.bin";
+    transmitter.fragment_size = 1024;
+    transmitter.transmission_id = 5;
+    AimTransmitter(transmitter);
+    ASSERT_EQ(transmitter.Run(), S_OK);
+    uint32_t count = 0;
+    ASSERT_EQ(transmitter.GetFragmentCount(&count), S_OK);
+    auto site = std::make_shared<RecordingSite>();
+    qzbeam::QZFileReceiver sent(nullptr);
+    AimReceiver(sent);
+    sent.destination_path = u"D:\\media\\swap\\moved.bin";
+    sent.file_size = source_.size();
+    sent.fragment_size = 1024;
+    sent.transmission_id = 5;
+    RecordingReceiver receiver(site);
+    ASSERT_EQ(receiver.Load(sent.Save()), S_OK);
+    ASSERT_EQ(receiver.Run(), S_OK);
+    std::vector<uint32_t> all = AllFragments(count);
+    all.pop_back();
+    SendFragments(transmitter, all);
+    ASSERT_TRUE(WaitFor([&] { return receiver.MissingFragments().size() == 1; }));
+    swap_for_link();
+    for (int round = 0; round < 5 && !receiver.CompletionStarted(); ++round) {
+      SendFragments(transmitter, {count - 1});
+      WaitFor([&] { return receiver.CompletionStarted(); }, 2000);
+    }
+    ASSERT_TRUE(WaitFor([&] { return site->Finished() == 1; }));
+    EXPECT_TRUE(std::filesystem::is_empty(Outside()));
+    EXPECT_EQ(receiver.CountOf(0xC0003023), 1u);
+    EXPECT_EQ(receiver.CountOf(0x3025), 0u);
+    EXPECT_EQ(ReadFile(receiver.InboundFile()), source_);  // kept for the next receiver
+    EXPECT_TRUE(site->deleted.empty());
+    receiver.Stop();
+    transmitter.Stop();
+    put_back();
+    EXPECT_TRUE(std::filesystem::is_empty(swap));
+  }
+  {
+    SCOPED_TRACE("TCP");
+    auto site = std::make_shared<RecordingSite>();
+    qzbeam::QZFileTransmitterTCP tx;
+    ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\source.bin"), S_OK);
+    tx.local_address = u"127.0.0.1";
+    ASSERT_EQ(tx.InitiateSocket(), S_OK);
+    ASSERT_EQ(tx.Run(), S_OK);
+    qzbeam::QZFileReceiverTCP sent(nullptr);
+    sent.destination_path = u"D:\\media\\swap\\moved.bin";
+    sent.file_size = source_.size();
+    sent.remote_address = u"127.0.0.1";
+    sent.remote_port = tx.local_port;
+    RecordingTcpReceiver receiver(site);
+    ASSERT_EQ(receiver.Load(sent.Save()), S_OK);
+    ASSERT_EQ(receiver.Run(), S_OK);
+    ASSERT_EQ(tx.SendFragment(0), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return receiver.BytesReceived() == qzbeam::kChunkBuffer; }));
+    swap_for_link();
+    for (uint32_t chunk = 1; chunk < tx.FragmentCount(); ++chunk) EXPECT_EQ(tx.SendFragment(chunk), S_OK);
+    tx.Stop();
+    ASSERT_TRUE(WaitFor([&] { return site->Finished() == 1; }));
+    EXPECT_TRUE(std::filesystem::is_empty(Outside()));
+    EXPECT_EQ(receiver.CountOf(0xC0003023), 1u);
+    EXPECT_EQ(receiver.CountOf(0x3025), 0u);
+    EXPECT_EQ(ReadFile(receiver.InboundFile()), source_);
+    put_back();
+    EXPECT_TRUE(std::filesystem::is_empty(swap));
+  }
+}
+
+}  // namespace
