@@ -78,8 +78,8 @@ test: build
 # The base and kernel tests of the platform layer, the scheduler's and heartbeat's tests, the grid scenes'
 # data reports and a grid scene's Destroy against its build, the stage manager's concurrency test, the green
 # room's tests, the clock actor's Destroy racing its buffer and the automation channel's queue and Destroy
-# tests, the command channel's, the receive service's and the file receivers' tests, once more under ThreadSanitizer, in a small
-# build of the platform layer and what those need (build-tsan).
+# tests, the command channel's, the receive service's and the file receivers' tests, once more under
+# ThreadSanitizer, in a small build of the platform layer and what those need (build-tsan).
 TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qzgridreport_tests \
              qzstagemanager_tsan_tests qzgreenroom_tsan_tests qzclockrace_tests qzautomation_tsan_tests \
              qzventrygrid_tsan_tests qzgridscene_tsan_tests \
