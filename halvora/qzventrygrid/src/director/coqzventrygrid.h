@@ -348,6 +348,7 @@ class CoQZVentryGrid
   LONG ForcedActChanges() const { return forced_act_changes_.load(); }
   LONG TrackLockCount() const { return m_lTrackLockCount.load(); }
   LONG CurrentShowTime() const { return m_lCurrentShowTime.load(); }
+  size_t TimingRecordCount() const;
   // For the paging side: the cookie of the prepared page's stage update (-1 when none).
   void SetStageUpdateCookie(LONG cookie) { m_lStageUpdateCookie.store(cookie); }
   void SetScrollCapable(bool capable) { m_bScrollCapable.store(capable); }
