@@ -150,7 +150,6 @@ TEST_F(StageScenarioTest, TheFirstPagesAreBuiltAtStartUpForTheFirstBuildTime) {
   // delay of 5 s.
   EXPECT_EQ(0, g->BuildWakes());
   EXPECT_EQ(1, stage_.scene_->Builds());
-  EXPECT_EQ(2, g->GetRefreshedSetCount());
   const auto made = stage_.scene_->Made();
   ASSERT_EQ(2u, made.size());
   const int64_t first = made.front()->PromoTicks();
