@@ -505,20 +505,32 @@ class VentryGridStage {
   }
 
   // Moves the clock in 100 ms steps for `ms`, calling `each` after every step. After each step the grid's
-  // threads get a moment of real time to answer what fell due (a page shown ends the moment early).
+  // threads get a moment of real time to answer what fell due (a page shown ends the moment early); while a
+  // page of the act's scene is due and not yet shown, the moment lasts up to 2 s, so that a loaded machine
+  // does not make the page late on the clock.
   template <class F>
   void Run(CoQZVentryGrid* g, int64_t ms, F each) {
     for (int64_t t = 0; t < ms; t += 100) {
       clock_.Advance(std::chrono::milliseconds(100));
       Pump();
       const LONG shown = g->PagesShown();
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+      const auto began = std::chrono::steady_clock::now();
+      const auto limit = began + (PageDue() ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(30));
       while (g->PagesShown() == shown && std::chrono::steady_clock::now() < limit) {
         Pump();
         std::this_thread::yield();
       }
       each();
     }
+  }
+  // Whether a page of the act's scene is due on the clock and neither shown nor withdrawn (both destroy it).
+  bool PageDue() {
+    if (!scene_) return false;
+    const auto now = static_cast<int64_t>(qz::grid::Ticks(qz::CurrentFileTime()));
+    for (const auto& page : scene_->Made()) {
+      if (page->destroys.load() == 0 && page->PromoTicks() <= now) return true;
+    }
+    return false;
   }
   void Run(CoQZVentryGrid* g, int64_t ms) {
     Run(g, ms, [] {});

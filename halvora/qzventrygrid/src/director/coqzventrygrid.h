@@ -335,12 +335,18 @@ class CoQZVentryGrid
   HRESULT StopBuildSceneThread();
   // The next set(s) of the current scene, or of the next rotation item's scene, into the pages ahead.
   HRESULT BuildAndRefreshNextSet(FILETIME buildTime);
+  // The display start's first sets, built on the display thread before the other threads run: until the pages
+  // (or the body's lines) ahead are full, or every scene of the act has had its turn.
+  HRESULT InitialSetBuild(FILETIME buildTime);
   HRESULT GetNextBuildTime(FILETIME* time);
   HRESULT HandleScheduledAct();
   LONG ActChanges() const { return act_changes_.load(); }
   LONG BuildWakes() const { return build_wakes_.load(); }
   // The most rotation items one build passes over looking for a scene with sets.
   static constexpr LONG kMaxScenePasses = 16;
+  // Builds in a row that fail or hand no set on after which the start-up build leaves the rest to the build
+  // thread.
+  static constexpr LONG kMaxStartUpIdleBuilds = 3;
 
   // Tests: whether the build side's check-queue event is set (the test consumes it).
   bool CheckQueueSignalled() const;
@@ -348,6 +354,7 @@ class CoQZVentryGrid
   LONG ForcedActChanges() const { return forced_act_changes_.load(); }
   LONG TrackLockCount() const { return m_lTrackLockCount.load(); }
   LONG CurrentShowTime() const { return m_lCurrentShowTime.load(); }
+  size_t TimingRecordCount() const;
   // For the paging side: the cookie of the prepared page's stage update (-1 when none).
   void SetStageUpdateCookie(LONG cookie) { m_lStageUpdateCookie.store(cookie); }
   void SetScrollCapable(bool capable) { m_bScrollCapable.store(capable); }
@@ -360,6 +367,9 @@ class CoQZVentryGrid
   // sync lock released.
   void HandleScheduledEvent();
   HRESULT HandleStartUp();
+  // Tells the green room to reset the track's video windows (the grid came on air or moved); a failure is
+  // chained under the caller's context.
+  void CleanVideoWindows(const CQZMethodContext& ctx);
   qz::ComPtr<IQZGridScene> GetSceneById(LONG id) const;
   qz::ComPtr<IQZGridScene> FirstScene() const;
   HRESULT BuildFrameBuffer(qz::ComPtr<IQZGraphic2>* frame, const RECT& rc, LONG quarterHeights, LONG zOrder);
@@ -512,6 +522,7 @@ class CoQZVentryGrid
   std::atomic<bool> start_time_warned_{false};
   std::atomic<LONG> act_changes_{0};
   std::atomic<LONG> build_wakes_{0};
+  std::atomic<LONG> sets_queued_{0};  // built sets handed to the display side (the start-up build's progress)
 
   // Frame buffers (guarded by buffers_lock_).
   std::atomic<bool> m_bLocalSurfaceCapable{false};

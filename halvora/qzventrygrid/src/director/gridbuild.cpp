@@ -117,8 +117,7 @@ HRESULT CoQZVentryGrid::GetNextBuildTime(FILETIME* time) {
     if (!scene) {
       FILETIME now{};
       GetSystemTimeAsFileTime(&now);
-      const uint64_t t = qz::grid::Ticks(now);
-      *time = qz::grid::AddMs(qz::grid::FromTicks(t - t % 10000000ULL), 500 + static_cast<int64_t>(m_dwStartDelay.load()));
+      *time = qz::grid::StartBuildTime(now, m_dwStartDelay.load());
       if (!start_time_warned_.exchange(true)) {
         qz::ErrorItem(ctx, kMsgNoStartScene, S_OK, u"Get next build time.", halvora::kCategoryGrid).Log();
       }
@@ -128,6 +127,75 @@ HRESULT CoQZVentryGrid::GetNextBuildTime(FILETIME* time) {
     if (!IsPaging()) qz::ChainIfFailed(CorrectBuildTime(time), ctx, u"Correcting the build time for the drift");
     start_time_warned_.store(false);
   });
+}
+
+HRESULT CoQZVentryGrid::InitialSetBuild(FILETIME buildTime) {
+  CQZMethodContext ctx(CLSID_QZVentryGrid, u"InitialSetBuild");
+  // The build thread does not run yet: a fill of the rotation cache made for these builds stops when the display
+  // thread is told to stop (Destroy), as the build thread's own fills stop at its kill event.
+  const HANDLE stop = GetStopEvent();
+  HANDLE none = nullptr;
+  const bool own_fill_kill = stop && kill_build_for_fill_.compare_exchange_strong(none, stop);
+  const HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    const size_t scenes = GridScenes().size();
+    size_t changes = 0;
+    LONG last_id = 0;
+    LONG idle = 0;  // builds in a row that failed or handed nothing on
+    while (changes < scenes) {
+      if (stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return;
+      if (qz::ComPtr<IQZGridScene> current = CurrentScene()) {
+        LONG id = 0;
+        const HRESULT got = current->GetInstanceID(&id);
+        if (FAILED(got)) {
+          qz::LogIfFailed(got, current, ctx, u"Recording ID for last scene refreshed.");
+        } else if (id != last_id) {
+          ++changes;
+          last_id = id;
+        }
+      }
+      const LONG queued = sets_queued_.load();
+      const HRESULT built = BuildAndRefreshNextSet(buildTime);
+      qz::LogIfFailed(built, ctx, u"Building and refreshing next set during start up");
+      // The build thread goes on from wherever this stops: a rotation that cannot be read, or scenes that give
+      // nothing, must not keep the display thread from starting.
+      idle = SUCCEEDED(built) && sets_queued_.load() != queued ? 0 : idle + 1;
+      if (idle >= kMaxStartUpIdleBuilds) return;
+      if (IsPaging()) {
+        if (GetRefreshedSetCount() >= m_lPagingQueueSize.load()) return;
+      } else {
+        qz::ComPtr<IQZGraphicScroll2> body = BodyScrollBuffer();
+        if (!body) return;
+        while (GetRefreshedSetCount() > 0) {
+          const HRESULT moved = PrepareFrameBuffersScrolling();
+          if (FAILED(moved)) {
+            qz::LogIfFailed(moved, ctx, u"Prepare frame buffers scrolling from build and refresh.");
+            break;
+          }
+        }
+        LONG lines = 0;
+        const HRESULT got = body->GetBufferQueueLines(&lines);
+        if (FAILED(got)) {
+          qz::LogIfFailed(got, body, ctx, u"Testing buffer size.");
+        } else if (lines > m_lScrollQueueSize.load()) {
+          return;
+        }
+      }
+      if (built == S_OK && CurrentScene()) {
+        FILETIME next = buildTime;
+        const HRESULT timed = GetNextBuildTime(&next);
+        if (FAILED(timed)) {
+          qz::LogIfFailed(timed, ctx, u"Getting Next Build Time");
+        } else {
+          buildTime = next;
+        }
+      }
+    }
+  });
+  if (own_fill_kill) {
+    HANDLE expected = stop;
+    kill_build_for_fill_.compare_exchange_strong(expected, nullptr);
+  }
+  return hr;
 }
 
 qz::ComPtr<IQZGridScene> CoQZVentryGrid::CurrentScene() const {

@@ -39,8 +39,10 @@ HRESULT CoQZVentryGrid::LoadRegistryValues(bool bReload) {
     if (ReadDword(key, u"Timing Correction Enabled", &v)) {
       m_bTimingCorrection.store(v == 1);
       if (v != 1) {
-        // The records of the expected show times are of no use once correction is off.
+        // The records of the expected show times are of no use once correction is off, and would be taken
+        // for items long gone when it is turned on again.
         std::lock_guard lock(timing_lock_);
+        timing_records_.clear();
         m_lCurrentShowTime.store(0);
       }
     }

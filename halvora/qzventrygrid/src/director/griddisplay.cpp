@@ -1,5 +1,6 @@
-// CoQZVentryGrid's display thread: it starts the grid's periodic check-queue tick, then waits on its stop
-// event, the scheduler's mailbox, the monitor probe and the registry's change event, one at a time.
+// CoQZVentryGrid's display thread: it starts the grid (frame buffers, the first sets, the other threads, the
+// body's start and the periodic check-queue tick), then waits on its stop event, the scheduler's mailbox, the
+// monitor probe and the registry's change event, one at a time.
 #include "coqzventrygrid.h"
 
 #include "base/clock.h"
@@ -13,6 +14,9 @@
 HRESULT CoQZVentryGrid::HandleStartUp() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"HandleStartUp");
   return qz::FunctionFrame(ctx, [&] {
+    FILETIME start{};
+    GetSystemTimeAsFileTime(&start);
+    qz::CheckPointer(ctx, m_pIQZStageManager.Get(), u"m_pIQZStageManager");
     qz::CheckPointer(ctx, m_pIQZScheduler.Get(), u"m_pIQZScheduler");
     qz::LogIfFailed(SetCardCapabilities(), ctx, u"Setting card capabilities.");
     // The scenes learn the mode the stage allows: a stage without scroll buffers pages every act.
@@ -23,27 +27,28 @@ HRESULT CoQZVentryGrid::HandleStartUp() {
     for (const auto& scene : GridScenes()) {
       qz::ChainIfFailed(scene->SetPagingOrScrolling(mode), scene, ctx, u"Setting scene's paging or scrolling");
     }
-    if (qz::ComPtr<IQZGridScene> first = FirstScene()) {
-      qz::ChainIfFailed(InitializeFrameBuffers(first), ctx, u"Initializing frame buffers");
+    // Everything of the start is timed from the first build time: the first sets are built for it, the body
+    // buffer starts at it, and the check-queue tick begins half a second later.
+    const FILETIME first = qz::grid::StartBuildTime(start, m_dwStartDelay.load());
+    if (qz::ComPtr<IQZGridScene> scene = FirstScene()) {
+      qz::ChainIfFailed(InitializeFrameBuffers(scene), ctx, u"Initializing frame buffers");
     }
-    qz::ChainIfFailed(StartCacheSceneThread(), ctx, u"Starting the scene caching thread");
     qz::ChainIfFailed(CalcDelayBetweenCorrections(), ctx, u"Calc delay after switch");
-    qz::ChainIfFailed(StartBuildSceneThread(), ctx, u"Starting the scene build thread");
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    if (!IsPaging()) {
-      // The body buffer starts at the first build time: the start second, half a second on, after the delay.
-      const uint64_t t = qz::grid::Ticks(now);
-      const FILETIME first = qz::grid::AddMs(qz::grid::FromTicks(t - t % 10000000ULL),
-                                             500 + static_cast<int64_t>(m_dwStartDelay.load()));
-      qz::ChainIfFailed(ScheduleScrollStart(first), ctx, u"Scheduling start of scroll buffer");
-    }
+    // The first sets are ready before the other threads run (and, scrolling, in the body before it starts).
+    qz::ChainIfFailed(InitialSetBuild(first), ctx, u"Loading RefreshedSetQueue");
+    // Stopped meanwhile (Destroy): nothing more is started.
+    if (WaitForSingleObject(GetStopEvent(), 0) == WAIT_OBJECT_0) return;
+    qz::ChainIfFailed(StartCacheSceneThread(), ctx, u"Starting the scene caching thread");
+    qz::ChainIfFailed(StartBuildSceneThread(), ctx, u"Starting BuildScene Thread");
+    if (!IsPaging()) qz::ChainIfFailed(ScheduleScrollStart(first), ctx, u"Scheduling start of scroll buffer");
     LONG cookie = -1;
     qz::ChainIfFailed(m_pIQZScheduler->ScheduleAutoEvent(static_cast<IQZScheduleEvent*>(this),
-                                                        qz::grid::AddMs(now, kCheckQueueIntervalMs),
+                                                        qz::grid::AddMs(first, kCheckQueueIntervalMs),
                                                         kCheckQueueIntervalMs, &cookie),
                       m_pIQZScheduler, ctx, u"Scheduling auto event in HandleStartUp");
     m_lAutoEventCookie.store(cookie);
+    // The grid is on air: the track's video windows start afresh.
+    CleanVideoWindows(ctx);
   });
 }
 
@@ -76,14 +81,15 @@ void CoQZVentryGrid::HandleScheduledEvent() {
 
 DWORD CoQZVentryGrid::RunThread() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"RunThread");
+  const HRESULT started = HandleStartUp();
+  if (FAILED(started)) {
+    // A display that never started: the scheduler's events only give the track back from here on.
+    qz::LogIfFailed(started, ctx, u"Startup of grid from thread.");
+    return 1;
+  }
   SetThreadPriority(GetCurrentThread(),
                     m_bThreadPriorityNormal.load() ? THREAD_PRIORITY_NORMAL : THREAD_PRIORITY_BELOW_NORMAL);
   m_bDisplayStarted.store(true);
-  const HRESULT started = HandleStartUp();
-  if (FAILED(started)) {
-    qz::LogIfFailed(started, ctx, u"Handling start up");
-    return 1;
-  }
   HANDLE handles[4] = {GetStopEvent(), m_hScheduleEvent, GetQueryStatusEvent(), m_hRegChangeEvent};
   DWORD count = 0;
   for (HANDLE h : handles) {

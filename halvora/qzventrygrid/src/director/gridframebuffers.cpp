@@ -255,6 +255,7 @@ HRESULT CoQZVentryGrid::AddGraphicPairToQueue(IQZGraphicPair* pair) {
     std::lock_guard lock(sets_lock_);
     if (!IsPaging()) {
       m_dqRefreshedSets.emplace_back(pair);  // the build thread moves it into the scroll buffers
+      sets_queued_.fetch_add(1);
       return;
     }
     FILETIME promo{};
@@ -266,6 +267,7 @@ HRESULT CoQZVentryGrid::AddGraphicPairToQueue(IQZGraphicPair* pair) {
     if (!refreshed_sets_.emplace(cookie, pair).second) {
       qz::ErrorItem(ctx, qz::kMsgInsertPair, E_FAIL, u"Can't insert GraphicPair in map").Throw();
     }
+    sets_queued_.fetch_add(1);
   });
 }
 

@@ -343,18 +343,20 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
     }
     return hr;
   }
-  return qz::FunctionFrame(ctx, [&] {
-    qz::CheckPointer(ctx, m_pIQZGreenRoom.Get(), u"m_pIQZGreenRoom");
-    qz::ComPtr<IQZGreenRoomActNotify> notify;
-    const HRESULT q = m_pIQZGreenRoom->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress());
-    if (FAILED(q)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, q, u"Get IQZGreenRoomActNotify interface")
-          .Param(u"IID", IID_IQZGreenRoomActNotify)
-          .Throw();
-    }
-    qz::ChainIfFailed(notify->NotifyActStatus(static_cast<IQZAct*>(this), 4), notify, ctx,
-                      u"Notify Green Room of Act Resize");
-  });
+  return qz::FunctionFrame(ctx, [&] { CleanVideoWindows(ctx); });
+}
+
+void CoQZVentryGrid::CleanVideoWindows(const CQZMethodContext& ctx) {
+  qz::CheckPointer(ctx, m_pIQZGreenRoom.Get(), u"m_pIQZGreenRoom");
+  qz::ComPtr<IQZGreenRoomActNotify> notify;
+  const HRESULT q = m_pIQZGreenRoom->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress());
+  if (FAILED(q)) {
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, q, u"Get IQZGreenRoomActNotify interface")
+        .Param(u"IID", IID_IQZGreenRoomActNotify)
+        .Throw();
+  }
+  qz::ChainIfFailed(notify->NotifyActStatus(static_cast<IQZAct*>(this), QZAS_CleanVideoWindows), notify, ctx,
+                    u"Notify Green Room of Act Resize");
 }
 
 // Called with clock_lock_ held.

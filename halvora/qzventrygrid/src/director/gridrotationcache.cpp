@@ -201,6 +201,11 @@ LONG CoQZVentryGrid::CacheTarget(const CQZMethodContext& ctx) {
   return size;
 }
 
+size_t CoQZVentryGrid::TimingRecordCount() const {
+  std::lock_guard lock(timing_lock_);
+  return timing_records_.size();
+}
+
 size_t CoQZVentryGrid::CachedItems() const {
   std::lock_guard lock(cache_lock_);
   return rotation_cache_.size();

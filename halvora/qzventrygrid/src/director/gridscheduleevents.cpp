@@ -116,10 +116,20 @@ HRESULT CoQZVentryGrid::TrackLockCheck() {
       locked = m_lStageUpdateCookie.load() == delivered && delivered == track_lock_seen_cookie_;
       track_lock_seen_cookie_ = delivered;
     } else {
-      // Scrolling keeps its pending starts in the scheduler scroll-info map; without scroll buffers there are
-      // none, and the counter starts again.
-      m_lTrackLockCount.store(0);
-      return;
+      // Scrolling keeps its pending starts, restarts and size changes in the scheduler scroll-info map until
+      // the display thread handles them. The newest of them delivered and still there has not been handled
+      // (or was refused): the body waits for it and nothing newer is coming. None pending: the counter starts
+      // again.
+      LONG newest = 0;
+      {
+        std::lock_guard lock(scheduler_scroll_info_lock_);
+        if (m_mapSchedulerScrollInfo.empty()) {
+          m_lTrackLockCount.store(0);
+          return;
+        }
+        newest = m_mapSchedulerScrollInfo.rbegin()->first;
+      }
+      locked = newest == m_lLastSyncUpdateCookie.load();
     }
     if (!sync_update_delivered_.load()) locked = false;
     if (!locked) {

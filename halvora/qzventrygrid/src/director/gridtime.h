@@ -23,6 +23,13 @@ inline int64_t DiffMs(const FILETIME& a, const FILETIME& b) {
   return (static_cast<int64_t>(Ticks(b)) - static_cast<int64_t>(Ticks(a))) / 10000;
 }
 
+// The first build time of a display start at `start`: its whole second, half a second on, after the start
+// delay.
+inline FILETIME StartBuildTime(const FILETIME& start, DWORD startDelayMs) {
+  const uint64_t t = Ticks(start);
+  return AddMs(FromTicks(t - t % 10000000ULL), 500 + static_cast<int64_t>(startDelayMs));
+}
+
 // A take's duration in milliseconds as the frames (thirtieths of a second) that IQZTake::Create takes, rounded
 // to the nearest frame; values of 0 or less stay as they are (no duration, the standing take's -1).
 inline LONG DurationMsToFrames(LONG ms) {

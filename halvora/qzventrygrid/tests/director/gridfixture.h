@@ -97,7 +97,8 @@ inline std::vector<Logged> ReadLog(qztest::ScopedFakeLogger& logger) {
   return out;
 }
 
-// The green room as the grid reaches it: Queue, and the act notifications it counts (a resize is status 4).
+// The green room as the grid reaches it: Queue, and the act notifications it counts (status 4 resets the
+// track's video windows); it can be made to refuse the notifications.
 class GreenRoomDouble : public qz::ComClass<GreenRoomDouble, IQZGreenRoom, IQZGreenRoomActNotify> {
  public:
   HRESULT Create(LPCWSTR) override { return S_OK; }
@@ -112,11 +113,23 @@ class GreenRoomDouble : public qz::ComClass<GreenRoomDouble, IQZGreenRoom, IQZGr
     if (!pAct) return E_INVALIDARG;
     std::lock_guard lock(mutex_);
     statuses_.push_back(lStatus);
-    return S_OK;
+    changed_.notify_all();
+    return refusal_;
   }
   std::vector<LONG> Statuses() {
     std::lock_guard lock(mutex_);
     return statuses_;
+  }
+  // Waits (20 s real time at most) until n notifications have come; gives those that came.
+  std::vector<LONG> WaitForStatuses(size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return statuses_.size() >= n; });
+    return statuses_;
+  }
+  // From now on every notification is answered with `hr` (still counted).
+  void Refuse(HRESULT hr) {
+    std::lock_guard lock(mutex_);
+    refusal_ = hr;
   }
   size_t Queued() {
     std::lock_guard lock(mutex_);
@@ -129,12 +142,16 @@ class GreenRoomDouble : public qz::ComClass<GreenRoomDouble, IQZGreenRoom, IQZGr
 
  private:
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<qz::ComPtr<IQZAct>> queued_;  // guarded by mutex_
   std::vector<LONG> statuses_;              // guarded by mutex_
+  HRESULT refusal_ = S_OK;                  // guarded by mutex_
 };
 
 // A scheduler that records the grid's requests: one-time events are kept (not delivered), the periodic tick
-// gets cookie 900, and ReleaseSyncLock counts per track.
+// gets cookie 900 (or is refused, when the test says so) and its first time is kept, and ReleaseSyncLock counts
+// per track. The next release can be held back until the test lets it go, so that the thread making it (the
+// display thread after an event) stays busy meanwhile.
 class GridScheduler : public qz::ComClass<GridScheduler, IQZSchedule> {
  public:
   static constexpr LONG kAutoCookie = 900;
@@ -159,12 +176,23 @@ class GridScheduler : public qz::ComClass<GridScheduler, IQZSchedule> {
     std::lock_guard lock(mutex_);
     return watched_levels_;
   }
-  HRESULT ScheduleAutoEvent(IUnknown*, FILETIME, DWORD interval, LONG* pnCookie) override {
+  HRESULT ScheduleAutoEvent(IUnknown*, FILETIME first, DWORD interval, LONG* pnCookie) override {
     std::lock_guard lock(mutex_);
+    if (FAILED(auto_refusal_)) return auto_refusal_;
     auto_interval_ = interval;
+    auto_first_ = first;
     *pnCookie = kAutoCookie;
     changed_.notify_all();
     return S_OK;
+  }
+  void RefuseAutoEvent(HRESULT hr) {
+    std::lock_guard lock(mutex_);
+    auto_refusal_ = hr;
+  }
+  // The time the periodic tick was first asked for.
+  FILETIME AutoEventFirst() {
+    std::lock_guard lock(mutex_);
+    return auto_first_;
   }
   HRESULT CancelEvent(LONG track, LONG type, LONG cookie) override {
     std::lock_guard lock(mutex_);
@@ -178,10 +206,33 @@ class GridScheduler : public qz::ComClass<GridScheduler, IQZSchedule> {
     return S_OK;
   }
   HRESULT ReleaseSyncLock(LONG track) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (hold_next_release_) {
+      hold_next_release_ = false;
+      holding_release_ = true;
+      changed_.notify_all();
+      // Never for ever: a test that fails before letting go must still be able to destroy its grid.
+      changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !holding_release_; });
+      holding_release_ = false;
+    }
     ++releases_[track];
     changed_.notify_all();
     return S_OK;
+  }
+  // The next ReleaseSyncLock waits until LetReleaseGo; WaitForHeldRelease says when one waits (20 s at most).
+  void HoldNextRelease() {
+    std::lock_guard lock(mutex_);
+    hold_next_release_ = true;
+  }
+  bool WaitForHeldRelease() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return holding_release_; });
+    return holding_release_;
+  }
+  void LetReleaseGo() {
+    std::lock_guard lock(mutex_);
+    holding_release_ = false;
+    changed_.notify_all();
   }
   HRESULT Destroy() override { return S_OK; }
   HRESULT Create(LPCWSTR) override { return S_OK; }
@@ -224,6 +275,10 @@ class GridScheduler : public qz::ComClass<GridScheduler, IQZSchedule> {
   std::vector<LONG> cancelled_auto_;    // guarded by mutex_
   std::map<LONG, int> releases_;        // guarded by mutex_
   DWORD auto_interval_ = 0;             // guarded by mutex_
+  FILETIME auto_first_{0, 0};           // guarded by mutex_
+  HRESULT auto_refusal_ = S_OK;         // guarded by mutex_
+  bool hold_next_release_ = false;      // guarded by mutex_
+  bool holding_release_ = false;        // guarded by mutex_
   HANDLE watched_ = nullptr;            // guarded by mutex_
   std::vector<int> watched_levels_;     // guarded by mutex_
 };
@@ -333,6 +388,7 @@ class GridTest : public ::testing::Test {
     DirectorDouble::Destroys() = 0;
   }
   void TearDown() override {
+    if (scheduler_) scheduler_->LetReleaseGo();
     for (auto& g : grids_) g->Destroy();
     grids_.clear();
     if (green_room_) green_room_->Clear();

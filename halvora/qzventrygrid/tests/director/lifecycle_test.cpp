@@ -221,6 +221,54 @@ TEST_F(GridTest, FirstTakeQueuesTheGridAndCueStartsTheCheckQueueTick) {
   EXPECT_EQ(std::vector<LONG>{GridScheduler::kAutoCookie}, scheduler_->CancelledAuto());
 }
 
+TEST_F(GridTest, TheDisplayStartBooksTheTickHalfASecondAfterTheFirstBuildTimeAndThenResetsTheVideoWindows) {
+  auto grid = CreatedGrid();
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(S_OK, grid->ProcessTake(Take(12, 0, -1).Get()));
+  FILETIME before{};
+  GetSystemTimeAsFileTime(&before);
+  ASSERT_EQ(S_OK, grid.As<IQZAct>()->Cue(stage_->GetUnknown()));
+  ASSERT_EQ(500u, scheduler_->WaitForAutoEvent());
+  FILETIME after{};
+  GetSystemTimeAsFileTime(&after);
+  // The first build time is the start's whole second, half a second on, after the start delay of 5 s; the
+  // tick begins half a second after it, on a whole second.
+  constexpr uint64_t kSecond = 10000000;
+  const auto whole = [](const FILETIME& t) { return qz::grid::Ticks(t) - qz::grid::Ticks(t) % kSecond; };
+  const uint64_t tick = qz::grid::Ticks(scheduler_->AutoEventFirst());
+  EXPECT_EQ(0u, tick % kSecond);
+  EXPECT_GE(tick, whole(before) + 6 * kSecond);
+  EXPECT_LE(tick, whole(after) + 6 * kSecond);
+  EXPECT_EQ(std::vector<LONG>{QZAS_CleanVideoWindows}, green_room_->WaitForStatuses(1))
+      << "the track's video windows start afresh once the grid is on air";
+}
+
+TEST_F(GridTest, AStartThatFailsLeavesADisplayThatNeverStarted) {
+  const struct {
+    const char* name;
+    bool refuse_tick;
+    bool refuse_green_room;
+  } cases[] = {{"the scheduler refuses the tick", true, false}, {"the green room refuses the reset", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scheduler_->RefuseAutoEvent(c.refuse_tick ? E_OUTOFMEMORY : S_OK);
+    green_room_->Refuse(c.refuse_green_room ? E_FAIL : S_OK);
+    auto grid = CreatedGrid();
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(S_OK, grid->ProcessTake(Take(12, 0, -1).Get()));
+    ASSERT_EQ(S_OK, grid.As<IQZAct>()->Cue(stage_->GetUnknown()));
+    const HANDLE thread = Impl(grid.Get())->DisplayThreadHandle();
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 20000)) << "the display thread ends";
+    // Not "RunThread stopped": an event only gives the track back.
+    const int released = scheduler_->Releases(kTrack);
+    EXPECT_EQ(S_OK, grid.As<IQZScheduleEvent>()->NotifyEvent(SET_SyncUpdate_e, 77, FILETIME{0, 30000000}));
+    EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+    EXPECT_EQ(released + 1, scheduler_->Releases(kTrack));
+    EXPECT_EQ(S_OK, grid->Destroy());
+  }
+}
+
 TEST_F(GridTest, LaterTakesScheduleAnActChangeOnceAndDropTakesAlreadyOver) {
   auto grid = CreatedGrid();
   ASSERT_TRUE(grid);

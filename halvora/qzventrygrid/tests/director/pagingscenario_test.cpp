@@ -40,6 +40,9 @@ TEST_F(PagingScenarioTest, TheGridPagesOnTheStageEachPageAtItsTimeAndExactlyAsPa
       if (!all.empty()) pages.emplace_back(shown, all.back());
     }
   });
+  // The scheduler hands an event over as soon as the clock is within its half window of the event's time.
+  DWORD half_window = 0, heartbeat = 0, notify = 0, locked = 0;
+  ASSERT_EQ(S_OK, stage_.schedule_->GetConfiguration(&half_window, &heartbeat, &notify, &locked));
   EXPECT_TRUE(g->IsPaging()) << "a stage without scroll buffers pages";
   EXPECT_EQ(1, stage_.scene_->Paging()) << "the scene was told to page";
   ASSERT_GE(pages.size(), 3u);
@@ -51,12 +54,10 @@ TEST_F(PagingScenarioTest, TheGridPagesOnTheStageEachPageAtItsTimeAndExactlyAsPa
     EXPECT_EQ(0, DifferingPixels(frame, page.Get()));
     FILETIME promo{};
     page->GetPromoTime(&promo);
-    EXPECT_LE(qz::grid::Ticks(promo), frame.presented) << "not before its time";
-    // The first page is due when it is built (its time is the build time); the later ones are booked ahead and
-    // come within a few of the clock's steps of their time (pages are 8 s apart).
-    if (n > 1) {
-      EXPECT_LT(frame.presented, qz::grid::Ticks(promo) + 1000 * kMs) << "at its time";
-    }
+    EXPECT_LE(qz::grid::Ticks(promo), frame.presented + half_window * kMs) << "not before its time";
+    // Every page is booked ahead (the first ones at the display's start, for its first build time) and comes
+    // within a few of the clock's steps of its time (pages are 8 s apart).
+    EXPECT_LT(frame.presented, qz::grid::Ticks(promo) + 1000 * kMs) << "at its time";
     if (n == 1) qztest::KeepFrame(frame, QZVENTRYGRID_TEST_OUTPUT_DIR, "grid-paging-first-page");
   }
 }

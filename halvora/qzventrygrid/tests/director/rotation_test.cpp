@@ -188,6 +188,46 @@ TEST_F(RotationTest, TakingResizesAndRefillsTheCache) {
   EXPECT_EQ(501, Scene(item)) << "the reset starts the rotation again";
 }
 
+TEST_F(RotationTest, TurningTimingCorrectionOffDropsTheRecordsOfTheItemsFetched) {
+  Rotation();
+  qz::ComPtr<IQZDirector> grid;
+  CoQZVentryGrid* g = ReadyGrid(grid);
+  ASSERT_TRUE(g);
+  g->SetScrollCapable(true);
+  ASSERT_FALSE(g->IsPaging()) << "records are kept while the grid scrolls";
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, kGridKey, KEY_ALL_ACCESS));
+  const struct {
+    const char* name;
+    bool remove;
+    DWORD value;
+    bool kept;
+  } cases[] = {{"turned off", false, 0, false},
+               {"any value but 1 is off", false, 2, false},
+               {"left on", false, 1, true},
+               {"value removed: unchanged", true, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key.Get(), u"Timing Correction Enabled", 1));
+    ASSERT_EQ(S_OK, g->LoadRegistryValues(true));
+    const size_t before = g->TimingRecordCount();
+    for (int i = 0; i < 2; ++i) {
+      qz::ComPtr<IQZRotationItem> item;
+      ASSERT_EQ(S_OK, g->GetNextRotationItemToCache(g->ReferenceTime(), &item));
+    }
+    ASSERT_EQ(before + 2, g->TimingRecordCount());
+    if (c.remove) {
+      RegDeleteValueW(key.Get(), u"Timing Correction Enabled");
+    } else {
+      ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key.Get(), u"Timing Correction Enabled", c.value));
+    }
+    ASSERT_EQ(S_OK, g->LoadRegistryValues(true));
+    EXPECT_EQ(c.kept, g->CurrentSettings().bTimingCorrection);
+    EXPECT_EQ(c.kept ? before + 2 : 0u, g->TimingRecordCount());
+    EXPECT_EQ(0, g->CurrentShowTime());
+  }
+}
+
 TEST_F(RotationTest, TheCacheThreadBacksOffWhileTheDatabaseIsGoneAndStopsAtOnce) {
   Rotation();
   pool_->SetUnreachable(true);  // before any connection is opened and pooled

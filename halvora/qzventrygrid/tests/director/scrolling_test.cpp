@@ -366,10 +366,12 @@ TEST_F(ScrollingTest, FrameBuffersAreScrollBuffersAtTheSceneRectsWithTheBodyStar
             Header(g)->Calls().Calls());
   EXPECT_EQ("Create 720 420", Body(g)->Calls().Calls().front());
   EXPECT_EQ((RECT{0, 340, 720, 480}).bottom, Body(g)->View().bottom);
-  // The body's start: a sync update whose record starts the body buffer.
+  // The body's start: a sync update whose record starts the body buffer, at the first build time; the
+  // check-queue tick begins half a second later.
   const auto events = scheduler_->ScheduledEvents();
   ASSERT_EQ(1u, events.size());
   EXPECT_EQ(SET_SyncUpdate_e, events[0].type);
+  EXPECT_EQ(500, qz::grid::DiffMs(events[0].when, scheduler_->AutoEventFirst()));
   CoQZVentryGrid::ScrollInfo info;
   ASSERT_TRUE(g->SchedulerScrollInfoOf(events[0].cookie, &info));
   EXPECT_EQ(CoQZVentryGrid::kScrollStartBuffer, info.action);
@@ -434,6 +436,47 @@ TEST_F(ScrollingTest, ASetsStripsGoIntoTheBuffersAndTheHeaderAndHoldingRowsComeB
   EXPECT_EQ(200, Body(g)->Position()) << "held until the display thread restarts it";
   Deliver(grid.Get(), restart);
   EXPECT_TRUE(Body(g)->Scrolling());
+}
+
+TEST_F(ScrollingTest, ATrackLeftLockedWhileScrollingIsReleasedAndTheActForcedToChange) {
+  auto grid = ScrollingGrid();
+  ASSERT_TRUE(grid);
+  CoQZVentryGrid* g = Impl(grid.Get());
+  auto sink = grid.As<IQZScheduleEvent>();
+  const auto start = scheduler_->ScheduledEvents().at(0);  // the body's start
+  const auto checks = [&](int n) {
+    for (int i = 0; i < n; ++i) EXPECT_EQ(S_OK, g->TrackLockCheck());
+    return g->TrackLockCount();
+  };
+  EXPECT_EQ(0, checks(30)) << "nothing delivered yet";
+  Deliver(grid.Get(), start);
+  EXPECT_EQ(0, checks(30)) << "no start or restart pending";
+
+  // The display thread is kept busy with an event (its release of the track waits) while a newer start is
+  // delivered: the newest pending record is the update delivered last, and nobody handles it.
+  const FILETIME later = qz::grid::AddMs(qz::CurrentFileTime(), 2000);
+  ASSERT_EQ(S_OK, g->ScheduleScrollStart(later));
+  const auto pending = scheduler_->ScheduledEvents().back();
+  scheduler_->HoldNextRelease();
+  ASSERT_EQ(S_OK, sink->NotifyEvent(SET_SyncRefresh_e, 60, later));
+  ASSERT_TRUE(scheduler_->WaitForHeldRelease());
+  ASSERT_EQ(S_OK, sink->NotifyEvent(pending.type, pending.cookie, pending.when));
+  EXPECT_EQ(3, checks(3));
+  // Yet another start pending: the track may still move, the count starts again. Delivered while the mailbox
+  // is full, it is refused, and the track stays where it is.
+  ASSERT_EQ(S_OK, g->ScheduleScrollStart(qz::grid::AddMs(later, 1000)));
+  const auto newest = scheduler_->ScheduledEvents().back();
+  EXPECT_EQ(0, checks(1));
+  EXPECT_EQ(static_cast<HRESULT>(0xC0040200), sink->NotifyEvent(newest.type, newest.cookie, newest.when));
+  qztest::TakeThreadItem();
+  EXPECT_EQ(CoQZVentryGrid::kTrackLockLimit, checks(CoQZVentryGrid::kTrackLockLimit));
+  EXPECT_EQ(0, g->ForcedActChanges());
+  const int released = scheduler_->Releases(kTrack);
+  EXPECT_EQ(0, checks(1));
+  EXPECT_EQ(1, g->ForcedActChanges());
+  EXPECT_EQ(released + 1, scheduler_->Releases(kTrack)) << "the track given back";
+  EXPECT_EQ(SET_SyncActChange_e, scheduler_->ScheduledEvents().back().type);
+  scheduler_->LetReleaseGo();
 }
 
 TEST_F(ScrollingTest, RowsLieOverTheBackgroundColourAndBlendedBuffersGetStraightAlpha) {

@@ -139,6 +139,26 @@ TEST_F(StageScenarioTest, PagesLeaveTheTrackFreeAfterEveryEventAndTheRotationCal
   }
 }
 
+TEST_F(StageScenarioTest, TheFirstPagesAreBuiltAtStartUpForTheFirstBuildTime) {
+  qz::ComPtr<IQZDirector> grid;
+  CoQZVentryGrid* g = stage_.StartGrid(grid);
+  ASSERT_TRUE(g);
+  const int64_t cued = Now();
+  ASSERT_TRUE(stage_.Started(g));
+  // The display start built the pages before the build thread's first wake: the scene once (its first two
+  // pages: it has had its turn), the first due at the start's whole second, half a second on, after the start
+  // delay of 5 s.
+  EXPECT_EQ(0, g->BuildWakes());
+  EXPECT_EQ(1, stage_.scene_->Builds());
+  const auto made = stage_.scene_->Made();
+  ASSERT_EQ(2u, made.size());
+  const int64_t first = made.front()->PromoTicks();
+  EXPECT_EQ(500 * kMs, first % kSec) << "half a second on";
+  EXPECT_GE(first, cued - cued % kSec + 5500 * kMs);
+  EXPECT_LE(first, Now() - Now() % kSec + 5500 * kMs);
+  EXPECT_EQ(PagingScene::kPageTicks, made.back()->PromoTicks() - first);
+}
+
 TEST_F(StageScenarioTest, ATakeForAnotherActSwitchesAtItsTimeAndNoPageOfTheOldActFollows) {
   RecordRotationCalls();
   qz::ComPtr<PagingScene> other;
