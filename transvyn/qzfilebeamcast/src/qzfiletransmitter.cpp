@@ -102,25 +102,19 @@ std::vector<uint8_t> QZFileTransmitter::Save() const {
   SaveSocketPart(out);
   out.U16(1);
   out.Text(source_path);
-  out.Text(u"");
+  out.Text(destination_path_);
   out.U64(file_size_);
-  out.U32(0);
+  out.U32(reserved_);
   out.U32(fragment_size);
   out.I32(transmission_id);
   return out.Take();
 }
 
-HRESULT QZFileTransmitter::Load(const std::vector<uint8_t>& bytes) {
-  ByteReader in(bytes);
+HRESULT QZFileTransmitter::Load(ByteReader& in) {
   HRESULT hr = LoadSocketPart(in);
-  if (FAILED(hr)) return hr;
-  uint16_t version = 0;
-  std::u16string destination;
-  uint32_t reserved = 0;
-  if (FAILED(hr = in.U16(&version))) return hr;
-  if (version != 1) return kPreconditionNotMet;
-  if (FAILED(hr = in.Text(&source_path)) || FAILED(hr = in.Text(&destination)) || FAILED(hr = in.U64(&file_size_)) ||
-      FAILED(hr = in.U32(&reserved)) || FAILED(hr = in.U32(&fragment_size))) {
+  if (FAILED(hr) || FAILED(hr = in.Version())) return hr;
+  if (FAILED(hr = in.Text(&source_path)) || FAILED(hr = in.Text(&destination_path_)) ||
+      FAILED(hr = in.U64(&file_size_)) || FAILED(hr = in.U32(&reserved_)) || FAILED(hr = in.U32(&fragment_size))) {
     return hr;
   }
   return in.I32(&transmission_id);

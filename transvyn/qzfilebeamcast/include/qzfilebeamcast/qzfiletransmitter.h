@@ -32,13 +32,21 @@ class QZFileTransmitter : public QZSocketHandlerImpl {
   // Waits at most wait_ms for a transmit buffer (kPoolEmpty when none came free).
   HRESULT SendFragment(uint32_t n, uint32_t wait_ms = 10);
 
-  // Persisted form: socket part, file part, TransmissionID.
+  // Persisted form: socket part, file part, TransmissionID. The file part's destination path and reserved
+  // word are kept as they came, so a loaded form saves back byte for byte.
   std::vector<uint8_t> Save() const;
-  HRESULT Load(const std::vector<uint8_t>& bytes);
+  // Reads the form from `in` and leaves it just past the form; a refused header word is in in.Refused().
+  HRESULT Load(ByteReader& in);
+  HRESULT Load(const std::vector<uint8_t>& bytes) {
+    ByteReader in(bytes);
+    return Load(in);
+  }
 
  private:
   int fd_ = -1;
   uint64_t file_size_ = 0;
+  std::u16string destination_path_;  // carried in the file part; the transmitter does not use it
+  uint32_t reserved_ = 0;
   int32_t capacity_ = 1024;
 };
 
