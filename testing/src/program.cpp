@@ -18,11 +18,12 @@ extern char** environ;
 namespace qz::testing {
 namespace {
 
+// A program's path (a bare name is looked up on PATH when spawned) and its argument vector.
 struct Argv {
   std::string path;
   std::vector<std::string> all;
   std::vector<char*> ptrs;
-  Argv(const std::string& name, const std::vector<std::string>& args) : path(BinDir() + "/" + name) {
+  Argv(std::string program, const std::vector<std::string>& args) : path(std::move(program)) {
     all.push_back(path);
     all.insert(all.end(), args.begin(), args.end());
     for (auto& a : all) ptrs.push_back(a.data());
@@ -43,7 +44,7 @@ int Reap(pid_t pid) {
 
 ProgramResult RunProgram(const std::string& name, const std::vector<std::string>& args) {
   ProgramResult result;
-  Argv argv(name, args);
+  Argv argv(BinDir() + "/" + name, args);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return result;
@@ -74,10 +75,10 @@ ProgramResult RunProgram(const std::string& name, const std::vector<std::string>
   return result;
 }
 
-ProgramResult RunProgramApart(const std::string& name, const std::vector<std::string>& args,
-                              const std::string& input) {
+namespace {
+
+ProgramResult RunApart(const Argv& argv, const std::string& input) {
   ProgramResult result;
-  Argv argv(name, args);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) return result;
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
@@ -87,7 +88,7 @@ ProgramResult RunProgramApart(const std::string& name, const std::vector<std::st
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv.path.c_str(), &actions, nullptr, argv.ptrs.data(), environ);
+  int rc = posix_spawnp(&pid, argv.path.c_str(), &actions, nullptr, argv.ptrs.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -139,8 +140,19 @@ ProgramResult RunProgramApart(const std::string& name, const std::vector<std::st
   return result;
 }
 
+}  // namespace
+
+ProgramResult RunProgramApart(const std::string& name, const std::vector<std::string>& args,
+                              const std::string& input) {
+  return RunApart(Argv(BinDir() + "/" + name, args), input);
+}
+
+ProgramResult RunTool(const std::string& tool, const std::vector<std::string>& args) {
+  return RunApart(Argv(tool, args), {});
+}
+
 TerminalProgram::TerminalProgram(const std::string& name, const std::vector<std::string>& args) {
-  Argv argv(name, args);
+  Argv argv(BinDir() + "/" + name, args);
   winsize size{24, 80, 0, 0};
   pid_t pid = forkpty(&master_, nullptr, nullptr, &size);
   if (pid == 0) {

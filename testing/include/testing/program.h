@@ -23,6 +23,9 @@ ProgramResult RunProgram(const std::string& name, const std::vector<std::string>
 ProgramResult RunProgramApart(const std::string& name, const std::vector<std::string>& args,
                               const std::string& input = {});
 
+// Runs a tool of the machine (a name looked up on PATH, or a path) with args, as RunProgramApart does.
+ProgramResult RunTool(const std::string& tool, const std::vector<std::string>& args);
+
 // A program running on a pseudo-terminal of its own, as in an operator's shell: the terminal is its
 // controlling terminal and its standard input, output and error, and the program is the terminal's
 // foreground process group (so typing Ctrl-C sends it SIGINT). Killed when the object goes away.

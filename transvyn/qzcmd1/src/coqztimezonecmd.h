@@ -197,9 +197,11 @@ class CoQZTimeZoneCmd
  private:
   static void CheckRecord(const CQZMethodContext& ctx, const TIME_ZONE_INFORMATION& t) {
     auto terminated = [](const char16_t* name) { return std::char_traits<char16_t>::find(name, 32, u'\0') != nullptr; };
+    // Month 0 is a zone without daylight saving; head ends send its occurrence as 0 too.
     auto rule = [](const SYSTEMTIME& d) {
-      return d.wDay >= 1 && d.wDay <= 5 && d.wDayOfWeek <= 6 && d.wMonth <= 12 && d.wHour < 24 && d.wMinute < 60 &&
-             d.wSecond < 60 && d.wMilliseconds < 1000;
+      const bool occurrence = (d.wDay >= 1 && d.wDay <= 5) || (d.wDay == 0 && d.wMonth == 0);
+      return occurrence && d.wDayOfWeek <= 6 && d.wMonth <= 12 && d.wHour < 24 && d.wMinute < 60 && d.wSecond < 60 &&
+             d.wMilliseconds < 1000;
     };
     qz::CheckParameter(ctx, t.Bias >= -800 && t.Bias <= 800, u"OverallBias");
     qz::CheckParameter(ctx, t.StandardBias >= -120 && t.StandardBias <= 120, u"StandardBias");

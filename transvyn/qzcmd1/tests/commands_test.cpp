@@ -3,6 +3,8 @@
 #include "beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/persist.h"
+#include "com/stream.h"
 #include "idl/transvyn.h"
 #include "kernel/process.h"
 #include "testing/fakelogger.h"
@@ -11,6 +13,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <array>
 #include <fstream>
 
 namespace {
@@ -183,6 +186,64 @@ TEST_F(SiteCommands, TimeZoneRangesOptionsAndDescription) {
   qz::ComPtr<IUnknown> aggregate;
   EXPECT_EQ(CLASS_E_NOAGGREGATION, CoCreateInstance(CLSID_QZTimeZoneCmd, tz.Get(), CLSCTX_INPROC_SERVER,
                                                     IID_IUnknown, reinterpret_cast<void**>(&aggregate)));
+}
+
+// A time-zone record as a head end sends it, field by field: the header, then Bias, the standard name and
+// rule, StandardBias, the daylight name and rule, DaylightBias. A rule is (month, weekday, occurrence).
+std::vector<uint8_t> TimeZoneForm(LONG bias, std::array<WORD, 3> standard, std::array<WORD, 3> daylight) {
+  std::vector<uint8_t> bytes = {0x55, 0xAA, 0x01, 0x00};
+  auto u16 = [&](WORD v) { bytes.push_back(static_cast<uint8_t>(v)); bytes.push_back(static_cast<uint8_t>(v >> 8)); };
+  auto i32 = [&](LONG v) { u16(static_cast<WORD>(v)); u16(static_cast<WORD>(static_cast<uint32_t>(v) >> 16)); };
+  auto name = [&](std::u16string_view text) {
+    for (size_t i = 0; i < 32; ++i) u16(i < text.size() ? text[i] : 0);
+  };
+  auto rule = [&](const std::array<WORD, 3>& r) {
+    for (WORD w : {WORD{0}, r[0], r[1], r[2], WORD{2}, WORD{0}, WORD{0}, WORD{0}}) u16(w);
+  };
+  i32(bias);
+  name(u"Standard");
+  rule(standard);
+  i32(0);
+  name(u"Daylight");
+  rule(daylight);
+  i32(daylight[0] == 0 ? 0 : -60);
+  return bytes;
+}
+
+TEST_F(SiteCommands, TimeZoneLoadTakesAZoneWithoutDaylightSaving) {
+  struct Case {
+    const char* what;
+    std::array<WORD, 3> standard, daylight;
+    HRESULT expected;
+  } cases[] = {
+      {"no daylight saving: month 0, occurrence 0", {0, 0, 0}, {0, 0, 0}, S_OK},
+      {"yearly changes", {10, 0, 5}, {4, 0, 1}, S_OK},
+      {"occurrence 0 in a month", {10, 0, 0}, {4, 0, 1}, E_INVALIDARG},
+      {"daylight occurrence 0 in a month", {0, 0, 0}, {3, 0, 0}, E_INVALIDARG},
+      {"occurrence 6 without a month", {0, 0, 6}, {0, 0, 0}, E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> form = TimeZoneForm(-330, c.standard, c.daylight);
+    ASSERT_EQ(176u, form.size());
+    qz::ComPtr<IStream> in;
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &in));
+    ASSERT_EQ(S_OK, in->Write(form.data(), static_cast<ULONG>(form.size()), nullptr));
+    ASSERT_EQ(S_OK, in->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
+    auto tz = Make<IPersistStream>(CLSID_QZTimeZoneCmd);
+    EXPECT_EQ(c.expected, tz->Load(in.Get()));
+    if (c.expected != S_OK) continue;
+    // What was taken is kept as sent.
+    qz::ComPtr<IStream> out;
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &out));
+    ASSERT_EQ(S_OK, tz->Save(out.Get(), TRUE));
+    STATSTG stat{};
+    ASSERT_EQ(S_OK, out->Stat(&stat, STATFLAG_NONAME));
+    std::vector<uint8_t> saved(static_cast<size_t>(stat.cbSize.QuadPart));
+    ASSERT_EQ(S_OK, out->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
+    ASSERT_EQ(S_OK, out->Read(saved.data(), static_cast<ULONG>(saved.size()), nullptr));
+    EXPECT_EQ(form, saved);
+  }
 }
 
 // Children of this process that have ended and that nobody reaped.

@@ -356,14 +356,8 @@ HRESULT CoQZCmdReceiver::get_MulticastScope(LONG* pnTTL) {
 HRESULT CoQZCmdReceiver::LoadData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZCmdReceiver, IID_IPersistStream, u"LoadData");
   return qz::FunctionFrame(ctx, [&] {
-    // The socket part has a fixed size of 44 bytes.
-    uint8_t bytes[44];
-    ULONG read = 0;
-    qz::ChainIfFailed(pStm->Read(bytes, sizeof bytes, &read), ctx, u"Reading");
-    if (read != sizeof bytes) qz::ErrorItem(ctx, 0xC000305D, E_FAIL, u"Checking cookie from stream", 3).Throw();
-    qzbeam::ByteReader in(bytes, sizeof bytes);
-    const HRESULT hr = engine_->LoadSocketPart(in);
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC000305A, hr, u"Checking version of received object", 3).Throw();
+    // The form is the socket part alone (44 bytes); the stream is left just past it.
+    qzbeam::LoadForm(pStm, ctx, [&](qzbeam::ByteReader& in) { return engine_->LoadSocketPart(in); });
   });
 }
 

@@ -3,7 +3,8 @@
 // into one directory under the last component of its name.
 //
 // Archive names and entry names are UTF-8; a name that is not plain ASCII also sets the zip format's UTF-8
-// flag, so other tools read it right. Lists and names have no fixed limits.
+// flag, and entries are marked as made on a Unix host with the file's permissions, so other tools read them
+// right. Lists and names have no fixed limits.
 //
 // Outputs never appear half made: the archive is written under a temporary name beside it (created
 // exclusively, never through a symbolic link) and renamed once zipClose has finished it, and an entry is
@@ -39,6 +40,18 @@ using qzc::CurrentFileIO;
 
 constexpr uint64_t kExtractBufferSize = 16384;
 constexpr uLong kUtf8NameFlag = 1u << 11;
+// "Version made by": Unix host (3) in the high byte, format 2.0 in the low. Info-ZIP's tools read the names
+// of an archive made on an MS-DOS host (0) in the DOS code page whatever the UTF-8 flag says, so a name that
+// is not ASCII would list and extract garbled.
+constexpr uLong kVersionMadeBy = (3u << 8) | 20u;
+
+// The external attributes a Unix host writes: the file's type and permission bits in the high 16 bits
+// (Info-ZIP gives an extracted file exactly these permissions).
+uLong UnixAttributes(int fd) {
+  struct stat info {};
+  const mode_t permissions = ::fstat(fd, &info) == 0 ? (info.st_mode & 0777) : 0644;
+  return static_cast<uLong>(S_IFREG | permissions) << 16;
+}
 
 bool IsAscii(const std::string& text) {
   for (unsigned char c : text)
@@ -179,11 +192,10 @@ HRESULT CoQZCompressor::ZipCreate(LPWSTR wszFilesToAdd, LPWSTR wszZipName, LONG 
       ::posix_fadvise(item_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
       if (name.empty()) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Converting wide to multibyte string").Throw();
       zip_fileinfo info{};  // date record all zero: DOS date 0x0020, time 0
-      const int opened =
-          IsAscii(name)
-              ? zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9)
-              : zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0,
-                                     -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, kUtf8NameFlag);
+      info.external_fa = UnixAttributes(item_fd);
+      const int opened = zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                              9, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy,
+                                              IsAscii(name) ? 0 : kUtf8NameFlag);
       if (opened != ZIP_OK) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Opening new file in Zip").Throw();
       for (;;) {
         const ssize_t n = CurrentFileIO().Read(item_fd, buffer.data(), buffer.size());

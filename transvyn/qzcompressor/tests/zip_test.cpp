@@ -7,10 +7,13 @@
 #include "qzcompressorcodes.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
+#include "testing/program.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -91,13 +94,10 @@ TEST_F(ZipTest, CreatedArchivesAreReadByUnzipZipinfoAndZipfile) {
   ASSERT_EQ(S_OK, Create(u"one/a.txt||two/Grille \u00e9t\u00e9.txt|two/empty", archive));
 
   EXPECT_EQ(0, Shell("unzip -tq " + Quote(archive) + " > /dev/null"));
-  // zipinfo lists every entry (it shows names flagged UTF-8 in its own way for archives made on DOS hosts).
   std::istringstream listed(Capture("zipinfo -1 " + Quote(archive)));
   std::vector<std::string> listed_names;
   for (std::string line; std::getline(listed, line);) listed_names.push_back(line);
-  ASSERT_EQ(3u, listed_names.size());
-  EXPECT_EQ("one/a.txt", listed_names[0]);
-  EXPECT_EQ("two/empty", listed_names[2]);
+  EXPECT_EQ((std::vector<std::string>{"one/a.txt", "two/Grille \xC3\xA9t\xC3\xA9.txt", "two/empty"}), listed_names);
   const std::vector<Entry> entries = ReadEntries(archive);
   ASSERT_EQ(3u, entries.size());
   const std::string names[] = {"one/a.txt", "two/Grille \xC3\xA9t\xC3\xA9.txt", "two/empty"};
@@ -117,6 +117,45 @@ TEST_F(ZipTest, CreatedArchivesAreReadByUnzipZipinfoAndZipfile) {
   EXPECT_EQ(3, count);
   EXPECT_EQ((std::vector<std::string>{"Grille \xC3\xA9t\xC3\xA9.txt", "a.txt", "empty"}), ListDir(target));
   EXPECT_TRUE(ReadBytes(Path("one/a.txt")) == ReadBytes(target + "/a.txt"));
+}
+
+// Info-ZIP's unzip and zipinfo (run with an argument vector, whatever the locale) list and extract every name
+// exactly as given, and an extracted file has its source's permissions.
+TEST_F(ZipTest, InfoZipListsAndExtractsNamesThatAreNotAscii) {
+  const std::vector<std::string> names = {"f0\xC3\xA9.txt", "plain.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt",
+                                          "na\xC3\xAFve caf\xC3\xA9"};
+  std::u16string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    WriteBytes(Path(names[i]), "entry " + std::to_string(i) + "\n");
+    ASSERT_EQ(0, ::chmod(Path(names[i]).c_str(), i == 1 ? 0640 : 0600));
+    list += (list.empty() ? u"" : u"|") + W(names[i]);
+  }
+  ASSERT_EQ(0, ::chdir(dir_.c_str()));
+  const std::string archive = Path("names.zip");
+  ASSERT_EQ(S_OK, Create(list, archive));
+
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    const std::string lc_all = std::string("LC_ALL=") + locale;
+    const qz::testing::ProgramResult listed = qz::testing::RunTool("env", {lc_all, "zipinfo", "-1", archive});
+    EXPECT_EQ(0, listed.status) << listed.err;
+    std::string expected;
+    for (const auto& name : names) expected += name + "\n";
+    EXPECT_EQ(expected, listed.out);
+
+    const std::string target = NewDir(std::string("unzip-") + locale);
+    const qz::testing::ProgramResult extracted = qz::testing::RunTool("env", {lc_all, "unzip", "-q", archive, "-d", target});
+    EXPECT_EQ(0, extracted.status) << extracted.out << extracted.err;
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, ListDir(target));
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ("entry " + std::to_string(i) + "\n", ReadBytes(target + "/" + names[i])) << names[i];
+      struct stat info {};
+      ASSERT_EQ(0, ::stat((target + "/" + names[i]).c_str(), &info)) << names[i];
+      EXPECT_EQ(i == 1 ? 0640u : 0600u, info.st_mode & 07777) << names[i];
+    }
+  }
 }
 
 TEST_F(ZipTest, ArchivesOfTheZipToolExtractFlatWithTheirLocalTimes) {

@@ -75,14 +75,7 @@ HRESULT CoQZFileReceiver::LoadData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZFileReceiver, IID_IPersistStream, u"LoadData");
   return qz::FunctionFrame(ctx, [&] {
     // The form is read from what is left of the stream, and the stream left just past it.
-    ULARGE_INTEGER here{};
-    const std::vector<uint8_t> bytes = qzbeam::ReadStreamRest(pStm, ctx, &here);
-    size_t consumed = 0;
-    const HRESULT hr = engine_->Load(bytes, &consumed);
-    if (FAILED(hr)) qzbeam::ThrowLoadRefused(ctx, hr);
-    LARGE_INTEGER back{};
-    back.QuadPart = static_cast<int64_t>(here.QuadPart + consumed);
-    qz::ChainIfFailed(pStm->Seek(back, STREAM_SEEK_SET, nullptr), ctx, u"Setting the stream position");
+    qzbeam::LoadForm(pStm, ctx, [&](qzbeam::ByteReader& in) { return engine_->Load(in); });
     qz::ComPtr<IQZCommand> command;
     if (engine_->carries_command) {
       qz::ChainIfFailed(qzbeam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&command)), ctx,

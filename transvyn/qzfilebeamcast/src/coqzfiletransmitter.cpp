@@ -77,6 +77,14 @@ HRESULT CoQZFileTransmitter::SendFragment(DWORD dwFragmentNumber) {
   return Method(u"SendFragment", [&](const CQZMethodContext& ctx) {
     const HRESULT hr = tx_.SendFragment(dwFragmentNumber);
     if (hr == qzbeam::kPoolEmpty) qz::ErrorItem(ctx, 0xC0003033, hr, u"Getting buffer from transmission pool", 3).Throw();
+    const qzbeam::LogReport& failure = tx_.ReadFailure();
+    if (failure.code != 0) {
+      qz::ChainedStep(ctx, u"Reading data from file", [&] {
+        qz::ErrorItem item(ctx, failure.code, failure.hr, failure.text, failure.category);
+        for (const auto& [name, value] : failure.params) item.Param(name, value);
+        item.Throw();
+      });
+    }
     qz::ChainIfFailed(hr, ctx, u"Reading data from file");
   });
 }
@@ -94,14 +102,9 @@ HRESULT CoQZFileTransmitter::SetData(IQZTelePrompter* pTelePrompter) {
 HRESULT CoQZFileTransmitter::LoadData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZFileTransmitter, IID_IPersistStream, u"LoadData");
   return qz::FunctionFrame(ctx, [&] {
-    // Socket part (44 bytes), file part (version, two texts, size, reserved, fragment size), TransmissionID:
-    // read as far as the stream holds, at most 1 MiB, then the stream is left just past the form.
-    ULARGE_INTEGER here{};
-    const std::vector<uint8_t> bytes = qzbeam::ReadStreamRest(pStm, ctx, &here);
-    qz::ChainIfFailed(tx_.Load(bytes), ctx, u"Using socket parent class to load socket data");
-    LARGE_INTEGER back{};
-    back.QuadPart = static_cast<int64_t>(here.QuadPart + tx_.Save().size());
-    qz::ChainIfFailed(pStm->Seek(back, STREAM_SEEK_SET, nullptr), ctx, u"Setting the stream position");
+    // Socket part (44 bytes), file part (version, two texts, size, reserved, fragment size), TransmissionID;
+    // the stream is left just past the form.
+    qzbeam::LoadForm(pStm, ctx, [&](qzbeam::ByteReader& in) { return tx_.Load(in); });
   });
 }
 

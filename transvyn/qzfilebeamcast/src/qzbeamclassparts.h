@@ -2,7 +2,7 @@
 //   - QZFileReceiverImpl<T>: IQZFileReceiver's properties, kept by the receiver's transfer engine;
 //   - QZSocketPropertiesImpl<T>: IQZSocketProperties over the multicast engines' socket addresses;
 //   - ApplyTransferOptions: a transmitter's option rows handed to its property methods;
-//   - the stream helpers of the persisted forms.
+//   - SaveFormAndCommand, the save of a receiver's form with the command object it carries.
 // A class lists a template where it would list the interface, makes it a friend, and has a private
 // `Transfer()` giving its engine (with the fields the template uses). Run and Stop stay the class's own.
 #pragma once
@@ -99,28 +99,6 @@ std::u16string ApplyTransferOptions(const CQZMethodContext& ctx, IQZTelePrompter
     missing += kOptions[option];
   }
   return missing;
-}
-
-// Reads what is left of the stream (at most 1 MiB), from `*here` on.
-inline std::vector<uint8_t> ReadStreamRest(IStream* stream, const CQZMethodContext& ctx, ULARGE_INTEGER* here) {
-  STATSTG stat{};
-  qz::ChainIfFailed(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, here), ctx, u"Finding the stream position");
-  qz::ChainIfFailed(stream->Stat(&stat, STATFLAG_NONAME), ctx, u"Getting Stream Statistics");
-  const uint64_t left = stat.cbSize.QuadPart > here->QuadPart ? stat.cbSize.QuadPart - here->QuadPart : 0;
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(left, 1u << 20)));
-  ULONG read = 0;
-  if (!bytes.empty()) {
-    qz::ChainIfFailed(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read), ctx, u"Reading");
-  }
-  bytes.resize(read);
-  return bytes;
-}
-
-// The failure of a receiver's own form that Load refused.
-[[noreturn]] inline void ThrowLoadRefused(const CQZMethodContext& ctx, HRESULT hr) {
-  qz::ErrorItem(ctx, hr == E_ACCESSDENIED ? kClassNotAllowed : 0xC000305Au, hr,
-                hr == E_ACCESSDENIED ? u"Class not allowed" : u"Checking version of received object", 3)
-      .Throw();
 }
 
 // Writes the receiver's own form, then the command object it carries (if any) after it.

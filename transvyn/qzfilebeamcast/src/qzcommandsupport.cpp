@@ -12,11 +12,12 @@
 #include "registry/registry.h"
 #include "registry/scopedregkey.h"
 
+#include <algorithm>
+#include <vector>
+
 
 namespace qzbeam {
 namespace {
-
-constexpr uint16_t kCookie = 0xAA55;
 
 bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -32,34 +33,70 @@ bool ListensOnAGroup(REFCLSID clsid) {
   return IsEqualGUID(clsid, CLSID_QZFileReceiver) || IsEqualGUID(clsid, CLSID_QZCmdReceiver);
 }
 
+[[noreturn]] void ThrowHeaderRefused(const CQZMethodContext& ctx, const ByteReader::Refusal& refused) {
+  if (refused.word == ByteReader::Refusal::Word::kCookie) {
+    qz::ErrorItem(ctx, 0xC000305D, E_FAIL, u"Checking cookie from stream", 3)
+        .Param(u"Expected Cookie", static_cast<LONG>(kObjectCookie))
+        .Param(u"Received Cookie", static_cast<LONG>(refused.received))
+        .Throw();
+  }
+  qz::ErrorItem(ctx, refused.received == 0 ? 0xC000305Cu : 0xC000305Au, kPreconditionNotMet,
+                u"Checking version of received object", 3)
+      .Param(u"Current Version", static_cast<LONG>(kObjectVersion))
+      .Param(u"Received Version", static_cast<LONG>(refused.received))
+      .Throw();
+}
+
+// Reads what is left of the stream (at most 1 MiB), from `*here` on.
+std::vector<uint8_t> ReadStreamRest(IStream* stream, const CQZMethodContext& ctx, ULARGE_INTEGER* here) {
+  STATSTG stat{};
+  qz::ChainIfFailed(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, here), ctx, u"Finding the stream position");
+  qz::ChainIfFailed(stream->Stat(&stat, STATFLAG_NONAME), ctx, u"Getting Stream Statistics");
+  const uint64_t left = stat.cbSize.QuadPart > here->QuadPart ? stat.cbSize.QuadPart - here->QuadPart : 0;
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(left, 1u << 20)));
+  ULONG read = 0;
+  if (!bytes.empty()) {
+    qz::ChainIfFailed(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read), ctx, u"Reading");
+  }
+  bytes.resize(read);
+  return bytes;
+}
+
 }  // namespace
 
 void WriteObjectHeader(QZPersistStream& out) {
-  const uint16_t header[2] = {kCookie, 1};
+  const uint16_t header[2] = {kObjectCookie, kObjectVersion};
   uint8_t bytes[4] = {static_cast<uint8_t>(header[0]), static_cast<uint8_t>(header[0] >> 8),
                       static_cast<uint8_t>(header[1]), 0};
   out.WriteBytes(bytes, 4);
 }
 
 void CheckObjectHeader(const CQZMethodContext& ctx, QZPersistStream& in) {
+  // The cookie is checked before the version is read.
   uint8_t bytes[4];
   in.ReadBytes(bytes, 2);
-  const uint16_t cookie = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-  if (cookie != kCookie) {
-    qz::ErrorItem(ctx, 0xC000305D, E_FAIL, u"Checking cookie from stream", 3)
-        .Param(u"Expected Cookie", static_cast<LONG>(kCookie))
-        .Param(u"Received Cookie", static_cast<LONG>(cookie))
-        .Throw();
-  }
+  ByteReader cookie(bytes, 2);
+  if (FAILED(cookie.Cookie())) ThrowHeaderRefused(ctx, cookie.Refused());
   in.ReadBytes(bytes + 2, 2);
-  const uint16_t version = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
-  if (version != 1) {
-    qz::ErrorItem(ctx, version == 0 ? 0xC000305Cu : 0xC000305Au, kPreconditionNotMet,
-                  u"Checking version of received object", 3)
-        .Param(u"Current Version", static_cast<LONG>(1))
-        .Param(u"Received Version", static_cast<LONG>(version))
-        .Throw();
-  }
+  ByteReader version(bytes + 2, 2);
+  if (FAILED(version.Version())) ThrowHeaderRefused(ctx, version.Refused());
+}
+
+void ThrowLoadRefused(const CQZMethodContext& ctx, HRESULT hr, const ByteReader& in) {
+  if (in.Refused().word != ByteReader::Refusal::Word::kNone) ThrowHeaderRefused(ctx, in.Refused());
+  if (hr == E_ACCESSDENIED) qz::ErrorItem(ctx, kClassNotAllowed, hr, u"Class not allowed", 3).Throw();
+  qz::ErrorItem(ctx, 0xC0003015, hr, u"Reading object from stream", 3).Throw();
+}
+
+void LoadForm(IStream* stream, const CQZMethodContext& ctx, const std::function<HRESULT(ByteReader&)>& load) {
+  ULARGE_INTEGER here{};
+  const std::vector<uint8_t> bytes = ReadStreamRest(stream, ctx, &here);
+  ByteReader in(bytes);
+  const HRESULT hr = load(in);
+  if (FAILED(hr)) ThrowLoadRefused(ctx, hr, in);
+  LARGE_INTEGER past{};
+  past.QuadPart = static_cast<int64_t>(here.QuadPart + in.Position());
+  qz::ChainIfFailed(stream->Seek(past, STREAM_SEEK_SET, nullptr), ctx, u"Setting the stream position");
 }
 
 HRESULT CheckAndGetOption(const CQZMethodContext& ctx, IQZTelePrompter* table, std::u16string_view row_name,

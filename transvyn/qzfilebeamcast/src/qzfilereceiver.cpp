@@ -71,10 +71,10 @@ std::vector<uint8_t> QZFileReceiver::Save() const {
   ByteWriter out;
   SaveSocketPart(out);
   out.U16(1);  // file part
-  out.Text(u"");
+  out.Text(source_path_);
   out.Text(destination_path);
   out.U64(file_size);
-  out.U32(0);
+  out.U32(reserved_);
   out.U32(static_cast<uint32_t>(fragment_size));
   out.U16(1);  // receiver part
   out.I32(file_version);
@@ -86,23 +86,17 @@ std::vector<uint8_t> QZFileReceiver::Save() const {
   return out.Take();
 }
 
-HRESULT QZFileReceiver::Load(const std::vector<uint8_t>& bytes, size_t* consumed) {
-  ByteReader in(bytes);
+HRESULT QZFileReceiver::Load(ByteReader& in) {
   HRESULT hr = LoadSocketPart(in);
   if (FAILED(hr)) return hr;
-  uint16_t version = 0;
-  std::u16string source;
-  uint32_t reserved = 0;
   uint32_t size = 0;
-  if (FAILED(hr = in.U16(&version))) return hr;
-  if (version != 1) return kPreconditionNotMet;
-  if (FAILED(hr = in.Text(&source)) || FAILED(hr = in.Text(&destination_path)) || FAILED(hr = in.U64(&file_size)) ||
-      FAILED(hr = in.U32(&reserved)) || FAILED(hr = in.U32(&size))) {
+  if (FAILED(hr = in.Version())) return hr;
+  if (FAILED(hr = in.Text(&source_path_)) || FAILED(hr = in.Text(&destination_path)) ||
+      FAILED(hr = in.U64(&file_size)) || FAILED(hr = in.U32(&reserved_)) || FAILED(hr = in.U32(&size))) {
     return hr;
   }
   fragment_size = static_cast<int32_t>(size);
-  if (FAILED(hr = in.U16(&version))) return hr;
-  if (version != 1) return kPreconditionNotMet;
+  if (FAILED(hr = in.Version())) return hr;
   uint8_t compression = 0, defragment = 0, has_command = 0;
   if (FAILED(hr = in.I32(&file_version)) || FAILED(hr = in.I32(&transmission_id)) ||
       FAILED(hr = in.U8(&compression)) || FAILED(hr = in.U8(&defragment)) ||
@@ -117,7 +111,6 @@ HRESULT QZFileReceiver::Load(const std::vector<uint8_t>& bytes, size_t* consumed
     return E_ACCESSDENIED;
   }
   carries_command = has_command != 0;
-  if (consumed) *consumed = in.Position();
   return S_OK;
 }
 

@@ -1,7 +1,9 @@
 #include "qzfilebeamcast/qzfiletransmitter.h"
 
+#include "base/lasterror.h"
 #include "base/paths.h"
 #include "base/utf.h"
+#include "kernel/wait.h"
 #include "qzfilebeamcast/qzfragments.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
@@ -15,7 +17,22 @@
 
 namespace qzbeam {
 
-QZFileTransmitter::QZFileTransmitter() : QZSocketHandlerImpl(u"QZFileTransmitter") {}
+namespace {
+
+// The read errors of a network share that lost its server or connection, which a reopen may cure.
+bool IsRetriedReadError(DWORD error) {
+  return error == ERROR_UNEXP_NET_ERR || error == ERROR_VC_DISCONNECTED || error == ERROR_OPERATION_ABORTED;
+}
+
+}  // namespace
+
+QZFileTransmitter::QZFileTransmitter() : QZSocketHandlerImpl(u"QZFileTransmitter") {
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, kReadRetryKey) != ERROR_SUCCESS) return;
+  DWORD value = 0;
+  if (qz::RegReadDword(key.Get(), u"MaxRetries", &value) == ERROR_SUCCESS) max_retries_ = value;
+  if (qz::RegReadDword(key.Get(), u"RetryDelay", &value) == ERROR_SUCCESS) retry_delay_ms_ = value;
+}
 
 QZFileTransmitter::~QZFileTransmitter() { Stop(); }
 
@@ -44,24 +61,76 @@ HRESULT QZFileTransmitter::Stop() {
   return Destroy();
 }
 
+HRESULT QZFileTransmitter::OpenSource() {
+  if (source_path.empty()) return kPreconditionNotMet;
+  std::string path;
+  HRESULT hr = qz::MapPath(source_path, &path);
+  if (FAILED(hr)) return hr;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return HRESULT_FROM_WIN32(static_cast<uint32_t>(errno));
+  struct stat info {};
+  if (fstat(fd_, &info) != 0) return HRESULT_FROM_WIN32(static_cast<uint32_t>(errno));
+  file_size_ = static_cast<uint64_t>(info.st_size);
+  return S_OK;
+}
+
 HRESULT QZFileTransmitter::GetFragmentCount(uint32_t* count) {
   *count = 0;
   if (fragment_size == 0) return kPreconditionNotMet;
   if (fd_ < 0) {
-    if (source_path.empty()) return kPreconditionNotMet;
-    std::string path;
-    HRESULT hr = qz::MapPath(source_path, &path);
+    HRESULT hr = OpenSource();
     if (FAILED(hr)) return hr;
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return HRESULT_FROM_WIN32(static_cast<uint32_t>(errno));
-    struct stat info {};
-    if (fstat(fd_, &info) != 0) return HRESULT_FROM_WIN32(static_cast<uint32_t>(errno));
-    file_size_ = static_cast<uint64_t>(info.st_size);
   }
   return FragmentCount(file_size_, fragment_size, count) ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 }
 
+int QZFileTransmitter::ReadAt(int fd, uint8_t* data, size_t size, off_t offset, size_t* got) {
+  const ssize_t n = ::pread(fd, data, size, offset);
+  if (n < 0) return errno;
+  *got = static_cast<size_t>(n);
+  return 0;
+}
+
+HRESULT QZFileTransmitter::ReadFragment(uint8_t* data, uint32_t length, off_t offset) {
+  uint32_t retries = 0;  // counts for the whole call; a successful reopen takes two
+  for (;;) {
+    DWORD error = ERROR_SUCCESS;
+    size_t done = 0;
+    while (done < length) {
+      size_t got = 0;
+      const int failure =
+          fd_ < 0 ? EBADF : ReadAt(fd_, data + done, length - done, offset + static_cast<off_t>(done), &got);
+      if (failure == EINTR) continue;
+      if (failure != 0 || got == 0) {
+        error = failure != 0 ? qz::Win32ErrorFromErrno(failure) : ERROR_HANDLE_EOF;
+        break;
+      }
+      done += got;
+    }
+    if (error == ERROR_SUCCESS) return S_OK;
+    if (!IsRetriedReadError(error)) return HRESULT_FROM_WIN32(error);
+    // Close, wait, reopen; one more count after a reopen before the read is tried again.
+    bool reopened = false;
+    bool again = false;
+    while (retries++ < max_retries_) {
+      if (reopened) {
+        again = true;
+        break;
+      }
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      Sleep(retry_delay_ms_);
+      reopened = SUCCEEDED(OpenSource());
+    }
+    if (again || reopened) continue;
+    const HRESULT hr = HRESULT_FROM_WIN32(error);
+    read_failure_ = {1, 0xC000307F, hr, u"Retrying reading fragment from file", {{u"Filename", source_path}}};
+    return hr;
+  }
+}
+
 HRESULT QZFileTransmitter::SendFragment(uint32_t n, uint32_t wait_ms) {
+  read_failure_ = {};
   CQZSocketBuffer* buffer = nullptr;
   HRESULT hr = GetTransmitBuffer(&buffer, wait_ms);
   if (FAILED(hr)) return hr;
@@ -75,15 +144,10 @@ HRESULT QZFileTransmitter::SendFragment(uint32_t n, uint32_t wait_ms) {
     return HRESULT_FROM_WIN32(38);  // end of file
   }
   const off_t offset = static_cast<off_t>(static_cast<uint64_t>(n) * fragment_size);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t got = ::pread(fd_, buffer->data.get() + done, length - done, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ReleaseTransmitBuffer(buffer);
-      return HRESULT_FROM_WIN32(static_cast<uint32_t>(got == 0 ? 38 : errno));
-    }
-    done += static_cast<size_t>(got);
+  hr = ReadFragment(buffer->data.get(), length, offset);
+  if (FAILED(hr)) {
+    ReleaseTransmitBuffer(buffer);
+    return hr;
   }
   FragmentHeader header;
   header.payload_length = length;
@@ -102,25 +166,19 @@ std::vector<uint8_t> QZFileTransmitter::Save() const {
   SaveSocketPart(out);
   out.U16(1);
   out.Text(source_path);
-  out.Text(u"");
+  out.Text(destination_path_);
   out.U64(file_size_);
-  out.U32(0);
+  out.U32(reserved_);
   out.U32(fragment_size);
   out.I32(transmission_id);
   return out.Take();
 }
 
-HRESULT QZFileTransmitter::Load(const std::vector<uint8_t>& bytes) {
-  ByteReader in(bytes);
+HRESULT QZFileTransmitter::Load(ByteReader& in) {
   HRESULT hr = LoadSocketPart(in);
-  if (FAILED(hr)) return hr;
-  uint16_t version = 0;
-  std::u16string destination;
-  uint32_t reserved = 0;
-  if (FAILED(hr = in.U16(&version))) return hr;
-  if (version != 1) return kPreconditionNotMet;
-  if (FAILED(hr = in.Text(&source_path)) || FAILED(hr = in.Text(&destination)) || FAILED(hr = in.U64(&file_size_)) ||
-      FAILED(hr = in.U32(&reserved)) || FAILED(hr = in.U32(&fragment_size))) {
+  if (FAILED(hr) || FAILED(hr = in.Version())) return hr;
+  if (FAILED(hr = in.Text(&source_path)) || FAILED(hr = in.Text(&destination_path_)) ||
+      FAILED(hr = in.U64(&file_size_)) || FAILED(hr = in.U32(&reserved_)) || FAILED(hr = in.U32(&fragment_size))) {
     return hr;
   }
   return in.I32(&transmission_id);

@@ -495,13 +495,8 @@ void QZSocketHandlerImpl::SaveSocketPart(ByteWriter& out) const {
 }
 
 HRESULT QZSocketHandlerImpl::LoadSocketPart(ByteReader& in) {
-  uint16_t cookie = 0;
-  uint16_t version = 0;
-  HRESULT hr = in.U16(&cookie);
-  if (FAILED(hr)) return hr;
-  if (cookie != kCookie) return E_FAIL;
-  if (FAILED(hr = in.U16(&version))) return hr;
-  if (version != 1) return kPreconditionNotMet;
+  HRESULT hr = in.Cookie();
+  if (FAILED(hr) || FAILED(hr = in.Version())) return hr;
   if (FAILED(hr = in.I32(&mode_))) return hr;
   if (FAILED(hr = local_address.Load(in))) return hr;
   if (FAILED(hr = remote_address.Load(in))) return hr;

@@ -64,13 +64,9 @@ HRESULT CoQZFileReceiverTCP::MyName(BSTR* pbstrName) {
 HRESULT CoQZFileReceiverTCP::LoadData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZFileReceiverTCP, IID_IPersistStream, u"LoadData");
   return qz::FunctionFrame(ctx, [&] {
-    ULARGE_INTEGER here{};
-    const std::vector<uint8_t> bytes = qzbeam::ReadStreamRest(pStm, ctx, &here);
-    const HRESULT hr = engine_->Load(bytes);
-    if (FAILED(hr)) qzbeam::ThrowLoadRefused(ctx, hr);
-    LARGE_INTEGER back{};
-    back.QuadPart = static_cast<int64_t>(here.QuadPart + engine_->Save().size());
-    qz::ChainIfFailed(pStm->Seek(back, STREAM_SEEK_SET, nullptr), ctx, u"Setting the stream position");
+    // The stream is left just past the bytes the form took (a text may be held as count 0, which the
+    // receiver would write back longer), where a carried object starts.
+    qzbeam::LoadForm(pStm, ctx, [&](qzbeam::ByteReader& in) { return engine_->Load(in); });
     qz::ComPtr<IQZCommand> command;
     if (engine_->carries_command) {
       // An object whose class this site does not have is left out: the file still arrives, without it.

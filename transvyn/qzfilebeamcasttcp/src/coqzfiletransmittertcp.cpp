@@ -131,22 +131,9 @@ HRESULT CoQZFileTransmitterTCP::put_LocalPort(LONG nPort) {
 HRESULT CoQZFileTransmitterTCP::LoadData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZFileTransmitterTCP, IID_IPersistStream, u"LoadData");
   return qz::FunctionFrame(ctx, [&] {
-    // The header is checked first; then the form is read as far as the stream holds (at most 1 MiB) and the
-    // stream is left just past it. Loading opens no file: the source path is given again before sending.
-    ULARGE_INTEGER here{};
-    qz::ChainIfFailed(pStm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &here), ctx, u"Finding the stream position");
-    {
-      QZPersistStream header(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, header);
-    }
-    LARGE_INTEGER start{};
-    start.QuadPart = static_cast<int64_t>(here.QuadPart);
-    qz::ChainIfFailed(pStm->Seek(start, STREAM_SEEK_SET, nullptr), ctx, u"Setting the stream position");
-    const std::vector<uint8_t> bytes = qzbeam::ReadStreamRest(pStm, ctx, &here);
-    qz::ChainIfFailed(engine_->Load(bytes), ctx, u"Reading the transmitter's fields");
-    LARGE_INTEGER back{};
-    back.QuadPart = static_cast<int64_t>(here.QuadPart + engine_->Save().size());
-    qz::ChainIfFailed(pStm->Seek(back, STREAM_SEEK_SET, nullptr), ctx, u"Setting the stream position");
+    // The stream is left just past the form. Loading opens no file: the source path is given again before
+    // sending.
+    qzbeam::LoadForm(pStm, ctx, [&](qzbeam::ByteReader& in) { return engine_->Load(in); });
   });
 }
 

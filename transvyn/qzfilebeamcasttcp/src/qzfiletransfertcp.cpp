@@ -38,12 +38,8 @@ void Print(const std::u16string& who, const LogReport& report) {
 }
 
 HRESULT ReadHeader(ByteReader& in) {
-  uint16_t cookie = 0, version = 0;
-  HRESULT hr = in.U16(&cookie);
-  if (FAILED(hr)) return hr;
-  if (cookie != kCookie) return E_FAIL;
-  if (FAILED(hr = in.U16(&version))) return hr;
-  return version == 1 ? S_OK : kPreconditionNotMet;
+  const HRESULT hr = in.Cookie();
+  return FAILED(hr) ? hr : in.Version();
 }
 
 // A tag no other transfer has: this process, a random start and a count.
@@ -226,8 +222,7 @@ std::vector<uint8_t> QZFileTransmitterTCP::Save() const {
   return out.Take();
 }
 
-HRESULT QZFileTransmitterTCP::Load(const std::vector<uint8_t>& bytes) {
-  ByteReader in(bytes);
+HRESULT QZFileTransmitterTCP::Load(ByteReader& in) {
   uint32_t count = 0;
   HRESULT hr = ReadHeader(in);
   if (SUCCEEDED(hr)) hr = in.U32(&count);
@@ -454,8 +449,7 @@ std::vector<uint8_t> QZFileReceiverTCP::Save() const {
   return out.Take();
 }
 
-HRESULT QZFileReceiverTCP::Load(const std::vector<uint8_t>& bytes) {
-  ByteReader in(bytes);
+HRESULT QZFileReceiverTCP::Load(ByteReader& in) {
   uint8_t compression = 0, defragment = 0, has_command = 0;
   HRESULT hr = ReadHeader(in);
   if (SUCCEEDED(hr)) hr = in.U8(&compression);

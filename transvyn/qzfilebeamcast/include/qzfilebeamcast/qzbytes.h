@@ -1,6 +1,8 @@
 // Little-endian field writer and bounded reader for the family's persisted forms and datagrams. The reader
 // never reads past its bytes: a short field fails with E_FAIL, a text whose count is odd, below 2 (except 0),
 // beyond the bytes left or not ending in its terminator fails with HRESULT_FROM_WIN32(ERROR_INVALID_DATA).
+// It also checks the forms' header words (the cookie 0xAA55 and the version words, 1) and remembers the one it
+// refused, so that every loader reports that refusal the same way (qzbeam::ThrowLoadRefused).
 #pragma once
 
 #include "base/hresult.h"
@@ -41,10 +43,27 @@ class ByteWriter {
   std::vector<uint8_t> bytes_;
 };
 
+inline constexpr uint16_t kObjectCookie = 0xAA55;
+inline constexpr uint16_t kObjectVersion = 1;
+
 class ByteReader {
  public:
+  // A header word the reader refused, and the value it read.
+  struct Refusal {
+    enum class Word { kNone, kCookie, kVersion } word = Word::kNone;
+    uint16_t received = 0;
+  };
+
   ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   explicit ByteReader(const std::vector<uint8_t>& bytes) : ByteReader(bytes.data(), bytes.size()) {}
+
+  // Reads the cookie: another value fails with E_FAIL and is kept in Refused().
+  HRESULT Cookie() { return HeaderWord(kObjectCookie, Refusal::Word::kCookie, E_FAIL); }
+  // Reads a version word: another value than 1 fails with 0xC0040400 and is kept in Refused().
+  HRESULT Version() {
+    return HeaderWord(kObjectVersion, Refusal::Word::kVersion, static_cast<HRESULT>(0xC0040400));
+  }
+  const Refusal& Refused() const { return refused_; }
 
   HRESULT U8(uint8_t* v) { return Get(v, 1); }
   HRESULT U16(uint16_t* v) { return Get(v, 2); }
@@ -80,6 +99,14 @@ class ByteReader {
   size_t Position() const { return pos_; }
 
  private:
+  HRESULT HeaderWord(uint16_t expected, Refusal::Word word, HRESULT refused) {
+    uint16_t value = 0;
+    const HRESULT hr = U16(&value);
+    if (FAILED(hr)) return hr;
+    if (value == expected) return S_OK;
+    refused_ = {word, value};
+    return refused;
+  }
   template <class T>
   HRESULT Get(T* v, size_t n) {
     if (n > size_ - pos_) return E_FAIL;
@@ -92,6 +119,7 @@ class ByteReader {
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
+  Refusal refused_;
 };
 
 }  // namespace qzbeam

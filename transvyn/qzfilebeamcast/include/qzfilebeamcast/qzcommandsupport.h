@@ -13,7 +13,9 @@
 #include "framework/qzmethodcontext.h"
 #include "framework/qzpersiststream.h"
 #include "idl/qzcommon.h"
+#include "qzfilebeamcast/qzbytes.h"
 
+#include <functional>
 #include <string_view>
 
 namespace qzbeam {
@@ -27,6 +29,16 @@ void WriteObjectHeader(QZPersistStream& out);
 // E_FAIL, "Expected Cookie" 43605, "Received Cookie"); a version other than 1 throws "Checking version of
 // received object" (0xC000305A above 1, 0xC000305C for 0; HRESULT 0xC0040400).
 void CheckObjectHeader(const CQZMethodContext& ctx, QZPersistStream& in);
+
+// The refusal of a form read from bytes (the loaders of the classes that carry a socket part or their own
+// header), thrown against ctx: a header word `in` refused, as CheckObjectHeader reports it; a nested object
+// of a class not allowed (E_ACCESSDENIED) as "Class not allowed"; any other failure (the form ends early, a
+// text is malformed) as "Reading object from stream" with the reader's HRESULT.
+[[noreturn]] void ThrowLoadRefused(const CQZMethodContext& ctx, HRESULT hr, const ByteReader& in);
+
+// Loads a form held in bytes from a stream: reads what is left of the stream (at most 1 MiB), hands it to
+// `load`, refuses a failure through ThrowLoadRefused, and leaves the stream just past the bytes the form took.
+void LoadForm(IStream* stream, const CQZMethodContext& ctx, const std::function<HRESULT(ByteReader&)>& load);
 
 // When row_name equals option (ignoring case), reads "tro_value" of that row into *value and sets *found;
 // a failed read is chained with `description` and thrown. S_OK either way.

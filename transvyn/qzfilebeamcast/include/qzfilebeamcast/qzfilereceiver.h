@@ -84,10 +84,15 @@ class QZFileReceiver : public QZSocketHandlerImpl {
 
   // "QZFileReceiver_" + bare stored DestinationPath [+ "_" + FileVersion]; fixed once Run starts.
   std::u16string MyName() const;
-  // Persisted form: socket part, file part, receiver part (no command object).
+  // Persisted form: socket part, file part, receiver part (no command object). The file part's source path
+  // and reserved word are kept as they came, so a loaded form saves back byte for byte.
   std::vector<uint8_t> Save() const;
-  // *consumed (when given) receives the bytes the form took.
-  HRESULT Load(const std::vector<uint8_t>& bytes, size_t* consumed = nullptr);
+  // Reads the form from `in` and leaves it just past the form; a refused header word is in in.Refused().
+  HRESULT Load(ByteReader& in);
+  HRESULT Load(const std::vector<uint8_t>& bytes) {
+    ByteReader in(bytes);
+    return Load(in);
+  }
 
   HRESULT Run();
   HRESULT Stop();
@@ -130,6 +135,10 @@ class QZFileReceiver : public QZSocketHandlerImpl {
 
   std::shared_ptr<ReceiverSite> site_;
   const uint64_t created_nanos_;
+
+  // The file part's fields that the receiver carries without using.
+  std::u16string source_path_;
+  uint32_t reserved_ = 0;
 
   // Settings, read once per Run.
   int32_t buffers_ = 6;

@@ -50,7 +50,12 @@ class QZFileTransmitterTCP {
   int partial_sends() const { return partial_sends_; }
 
   std::vector<uint8_t> Save() const;
-  HRESULT Load(const std::vector<uint8_t>& bytes);
+  // Reads the form from `in` and leaves it just past the form; a refused header word is in in.Refused().
+  HRESULT Load(ByteReader& in);
+  HRESULT Load(const std::vector<uint8_t>& bytes) {
+    ByteReader in(bytes);
+    return Load(in);
+  }
 
  protected:
   virtual void Log(const LogReport& report);
@@ -107,7 +112,12 @@ class QZFileReceiverTCP {
   const std::string& InboundFile() const { return inbound_file_; }
 
   std::vector<uint8_t> Save() const;
-  HRESULT Load(const std::vector<uint8_t>& bytes);
+  // Reads the form from `in` and leaves it just past the form; a refused header word is in in.Refused().
+  HRESULT Load(ByteReader& in);
+  HRESULT Load(const std::vector<uint8_t>& bytes) {
+    ByteReader in(bytes);
+    return Load(in);
+  }
 
  protected:
   virtual void Log(const LogReport& report);
