@@ -100,18 +100,16 @@ class FreeThreadedMarshalerPolicy : public ClassPolicy {
     clsid_ = &ClassIdOf<Obj>();
     return S_OK;
   }
-  // GCC 12 reports the exchange, inlined into an object's last Release, as writing into a region of size 0
-  // (its object-size tracking loses the member's place through the class policy bases): a false report.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#endif
   void ReleasePolicy() {
-    if (IUnknown* marshaler = marshaler_.exchange(nullptr, std::memory_order_acquire)) Release(marshaler);
-  }
+    std::atomic<IUnknown*>* slot = &marshaler_;
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
+    // GCC 12 loses the member's place through the class policy bases and reports the exchange, inlined into
+    // an object's last Release, as writing into a region of size 0. The empty statement hides the pointer's
+    // origin from that tracking (no instruction is emitted).
+    asm("" : "+r"(slot));
 #endif
+    if (IUnknown* marshaler = slot->exchange(nullptr, std::memory_order_acquire)) Release(marshaler);
+  }
   // IMarshal through the aggregated marshaler, made now if it is not there yet. When it cannot be made the
   // query fails with the creation's HRESULT, which is logged (kLogged); the pending error info stays alone.
   HRESULT QueryPolicy(REFIID iid, void** ppv) {
