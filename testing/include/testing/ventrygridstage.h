@@ -505,20 +505,44 @@ class VentryGridStage {
   }
 
   // Moves the clock in 100 ms steps for `ms`, calling `each` after every step. After each step the grid's
-  // threads get a moment of real time to answer what fell due (a page shown ends the moment early).
+  // threads get a moment of real time to answer what fell due (a page shown ends the moment early). Once the
+  // grid shows pages, a page of the act's scene that has fallen due and is still waiting holds the clock until it
+  // is shown (up to 10 s of real time, once per page), so a loaded machine's slow threads do not let the clock run
+  // on past its time. (The first page is due when it is built and comes once the act is on stage.)
   template <class F>
   void Run(CoQZVentryGrid* g, int64_t ms, F each) {
+    std::vector<PaintedPair*> waited_for;
     for (int64_t t = 0; t < ms; t += 100) {
       clock_.Advance(std::chrono::milliseconds(100));
       Pump();
       const LONG shown = g->PagesShown();
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-      while (g->PagesShown() == shown && std::chrono::steady_clock::now() < limit) {
+      auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+      qz::ComPtr<PaintedPair> due = shown > 0 ? DuePage(waited_for) : nullptr;
+      if (due) {
+        waited_for.push_back(due.Get());
+        limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      }
+      while (g->PagesShown() == shown && (!due || due->destroys.load() == 0) &&
+             std::chrono::steady_clock::now() < limit) {
         Pump();
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       each();
     }
+  }
+  // A page of the act's scene whose time has come on the clock and that is neither shown nor withdrawn yet (a
+  // shown or withdrawn page is destroyed), leaving out those already waited for; null when there is none.
+  qz::ComPtr<PaintedPair> DuePage(const std::vector<PaintedPair*>& waited_for) {
+    if (!scene_) return nullptr;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    for (auto& page : scene_->Made()) {
+      if (page->destroys.load() == 0 && page->PromoTicks() <= static_cast<int64_t>(qz::grid::Ticks(now)) &&
+          std::find(waited_for.begin(), waited_for.end(), page.Get()) == waited_for.end()) {
+        return page;
+      }
+    }
+    return nullptr;
   }
   void Run(CoQZVentryGrid* g, int64_t ms) {
     Run(g, ms, [] {});
@@ -529,7 +553,9 @@ class VentryGridStage {
       clock_.Advance(std::chrono::milliseconds(10));
       Pump();
       const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-      while (g->AutoEventCookie() == -1 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+      while (g->AutoEventCookie() == -1 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
     }
     return g->AutoEventCookie() != -1;
   }
