@@ -88,6 +88,9 @@ TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qz
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
 TSAN_LABELS = $(subst $(SPACE),|,$(strip $(TSAN_TESTS)))
+# And the stage manager's tests and the grid's stage scenarios on the full-screen stage device (the card, stage
+# manager, green room, scheduler and take built under ThreadSanitizer as well).
+TSAN_TESTS += qzstagemanager_stage_tsan_tests qzventrygrid_stage_tsan_tests
 tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'

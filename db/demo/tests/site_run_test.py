@@ -268,10 +268,22 @@ def main():
         return 1
     os.set_blocking(demo.stdout.fileno(), False)
 
-    # One automation command through the relay service: promotion 2 on the promo track 4 s later, sent at a
-    # moment when no promotion of the screenplay is cued on that track (they start at every whole minute).
+    # The first promotion of the screenplay the service has had its cue lead for: the run lasts until it has been
+    # on air, however long the site took to come up (a promotion due sooner cannot be shown on time).
+    site_db = os.path.join(run_dir, "site.db")
+    titles = promo_titles(site_db)
+    first_due = min((w for w in promo_windows(site_db, titles) if w[0] >= service_up + CUE_LEAD), default=None)
+    if not check(first_due is not None, "the screenplay has a promotion after the service came up"):
+        demo.send_signal(signal.SIGINT)
+        demo.wait(timeout=10)
+        return 1
+
+    # One automation command through the relay service: promotion 2 on the promo track 4 s later, sent after
+    # that promotion and at a moment when no promotion of the screenplay is cued on that track (they start at
+    # every whole minute).
     tool_env = dict(env, QZ_REGISTRY=os.path.join(run_dir, "registry.db"), QZ_STATE_DIR=os.path.join(run_dir, "state"))
-    while dt.datetime.now(dt.timezone.utc).second not in range(22, 30) or time.monotonic() - started < 15:
+    while (dt.datetime.now(dt.timezone.utc).second not in range(22, 30) or time.monotonic() - started < 15 or
+           dt.datetime.now(dt.timezone.utc) < first_due[1]):
         time.sleep(0.2)
     sent = dt.datetime.now(dt.timezone.utc)
     publisher = subprocess.run([os.path.join(build, "bin", "qzautomation_publisher"), "Automation",
@@ -280,7 +292,9 @@ def main():
     check(publisher.returncode == 0 and publisher.stdout.strip() == "0x00000000",
           "the relay takes the command: %r %r" % (publisher.stdout, publisher.stderr))
 
-    while time.monotonic() - started < args.seconds:
+    # The run ends once the inserted promotion has ended and its clock has had the time to go.
+    inserted_gone = sent + dt.timedelta(seconds=24) + CLOCK_GONE_AFTER + dt.timedelta(seconds=3)
+    while time.monotonic() - started < args.seconds or dt.datetime.now(dt.timezone.utc) < inserted_gone:
         time.sleep(0.5)
     demo.send_signal(signal.SIGINT)
     try:
@@ -299,8 +313,6 @@ def main():
     errors = [line for line in log.stdout.splitlines() if re.search(r"^\S+ \S+ \S+ error ", line)]
     check(not errors, "no error record in the event log:\n" + "\n".join(errors[:5]))
 
-    site_db = os.path.join(run_dir, "site.db")
-    titles = promo_titles(site_db)
     windows = promo_windows(site_db, titles)
     # A promotion of the screenplay due before the service has had its cue lead since it started cannot be shown
     # on time: when (or whether) it is shown late is not checked.
@@ -345,7 +357,7 @@ def main():
                           "%s at %s, outside the promotions, shows no promotion clock (read %r)" % (name, when, read))
         check_grid(frames_dir, frames, site_db, zone, scratch)
     check(titles[2] in shown, "the promotion put on air through the relay was shown")
-    check(len(shown) >= 2, "the screenplay's promotion and the inserted one were shown: %r" % sorted(shown))
+    check(first_due[2] in shown, "the screenplay's promotion at %s was shown: %r" % (first_due[0], sorted(shown)))
     clock.verdict()
 
     if FAILURES:

@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,22 +77,40 @@ TEST(NamedEvent, TheNameLivesWhileAHandleIsOpen) {
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(again, 0));
 }
 
+namespace {
+
+// Whether thread `tid` of this process is asleep (state S in /proc): a waiter blocked on its event.
+bool Asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+}  // namespace
+
 // The waiter a set releases may close the process's last handle at once, so the name's mapping goes while
 // SetEvent is still running: the set must not touch the event after the step that signals it. Waiters that
-// take the event at once and waiters asleep on it, many times over; the name is gone after each round.
+// take the event at once (the set races their wait) and waiters asleep on it, many times over; the name is gone
+// after each round.
 TEST(NamedEvent, TheWaiterASetReleasesMayCloseTheLastHandleAtOnce) {
   for (int round = 0; round < 400; ++round) {
     HANDLE h = CreateEventW(nullptr, FALSE, FALSE, u"closing_waiter");
     ASSERT_NE(nullptr, h);
-    std::atomic<bool> waiting{false};
+    std::atomic<pid_t> waiter_tid{0};
     std::thread waiter([&] {
-      waiting = true;
+      waiter_tid = gettid();
+      waiter_tid.notify_one();
       EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, INFINITE));
       EXPECT_TRUE(CloseHandle(h));
     });
-    while (!waiting) std::this_thread::yield();
+    waiter_tid.wait(0);
     if (round % 2) {
-      for (int i = 0; i < 100; ++i) std::this_thread::yield();  // mostly long enough for it to fall asleep
+      // Until the waiter sleeps in its wait (seen from outside; a slow machine may take its time to get it there).
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!Asleep(waiter_tid) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
     }
     EXPECT_TRUE(SetEvent(h));
     waiter.join();

@@ -518,7 +518,7 @@ class VentryGridStage {
       const auto limit = began + (PageDue() ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(30));
       while (g->PagesShown() == shown && std::chrono::steady_clock::now() < limit) {
         Pump();
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       each();
     }
@@ -541,7 +541,9 @@ class VentryGridStage {
       clock_.Advance(std::chrono::milliseconds(10));
       Pump();
       const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-      while (g->AutoEventCookie() == -1 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+      while (g->AutoEventCookie() == -1 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
     }
     return g->AutoEventCookie() != -1;
   }

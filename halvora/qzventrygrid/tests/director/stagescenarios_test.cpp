@@ -90,7 +90,7 @@ class StageScenarioTest : public ::testing::Test {
       stage_.clock_.Advance(500ms);
       VentryGridStage::Pump();
       const auto limit = std::chrono::steady_clock::now() + 200ms;
-      while (g->BuildWakes() == wakes && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+      while (g->BuildWakes() == wakes && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(200us);
       each();
     }
   }
