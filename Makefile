@@ -78,19 +78,18 @@ test: build
 # The base and kernel tests of the platform layer, the scheduler's and heartbeat's tests, the grid scenes'
 # data reports and a grid scene's Destroy against its build, the stage manager's concurrency test, the green
 # room's tests, the clock actor's Destroy racing its buffer and the automation channel's queue and Destroy
-# tests, the command channel's, the receive service's and the file receivers' tests, once more under
-# ThreadSanitizer, in a small build of the platform layer and what those need (build-tsan).
+# tests, the command channel's, the receive service's and the file receivers' tests, and the stage manager's
+# tests and the grid's stage scenarios on the full-screen stage device, once more under ThreadSanitizer, in a
+# small build of the platform layer and what those need (build-tsan).
 TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qzgridreport_tests \
              qzstagemanager_tsan_tests qzgreenroom_tsan_tests qzclockrace_tests qzautomation_tsan_tests \
              qzventrygrid_tsan_tests qzgridscene_tsan_tests \
-             qzcmdchannel_tests catchbay_tests qzfilebeamcast_tests qzfilebeamcasttcp_tests
+             qzcmdchannel_tests catchbay_tests qzfilebeamcast_tests qzfilebeamcasttcp_tests \
+             qzstagemanager_stage_tsan_tests qzventrygrid_stage_tsan_tests
 # The same list as one CTest label expression (each test program's cases carry its name as their label).
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
 TSAN_LABELS = $(subst $(SPACE),|,$(strip $(TSAN_TESTS)))
-# And the stage manager's tests and the grid's stage scenarios on the full-screen stage device (the card, stage
-# manager, green room, scheduler and take built under ThreadSanitizer as well).
-TSAN_TESTS += qzstagemanager_stage_tsan_tests qzventrygrid_stage_tsan_tests
 tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
