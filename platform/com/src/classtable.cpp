@@ -49,6 +49,7 @@ struct LoadedLibrary {
   std::string path;
   void* handle;  // the one dlopen reference this table keeps
   const void* base;
+  qz::DllCanUnloadNowFn can_unload;  // null when the library has none
 };
 
 struct ClassTable {
@@ -129,12 +130,16 @@ HRESULT FromLibrary(const std::string& path, REFCLSID clsid, REFIID iid, void** 
     return CO_E_ERRORINDLL;
   }
   HRESULT hr = get(clsid, iid, ppv);
+  // Asked before the table's lock is taken: dladdr takes the loader's lock, which a thread inside dlopen holds
+  // while the library it loads runs static initialisers that add their classes to this table.
+  const void* base = FileBaseOf(reinterpret_cast<const void*>(get));
+  auto can_unload = reinterpret_cast<qz::DllCanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
   bool tracked;
   {
     ClassTable& t = Table();
     std::lock_guard<std::mutex> guard(t.lock);
     tracked = std::any_of(t.loaded.begin(), t.loaded.end(), [&](const LoadedLibrary& l) { return l.handle == handle; });
-    if (!tracked) t.loaded.push_back(LoadedLibrary{path, handle, FileBaseOf(reinterpret_cast<const void*>(get))});
+    if (!tracked) t.loaded.push_back(LoadedLibrary{path, handle, base, can_unload});
   }
   if (tracked) dlclose(handle);
   return hr;
@@ -279,8 +284,7 @@ void CoFreeUnusedLibraries() {
     for (auto it = t.loaded.begin(); it != t.loaded.end();) {
       bool pinned = std::any_of(t.modules.begin(), t.modules.end(),
                                 [&](const qz::ModuleRecord& r) { return r.base == it->base && r.pins > 0; });
-      auto can_unload = reinterpret_cast<qz::DllCanUnloadNowFn>(dlsym(it->handle, "DllCanUnloadNow"));
-      if (pinned || !can_unload || can_unload() != S_OK) {
+      if (pinned || !it->can_unload || it->can_unload() != S_OK) {
         ++it;
         continue;
       }
