@@ -31,6 +31,10 @@ PROMO_ACT_ID = 1300
 GRID_TRACK = 1
 PROMO_TRACK = 2
 PROMO_SECONDS = 20
+# The heights of the grid's rows on a page: a channel row, as the grid measures its program template (16-px
+# DejaVu Sans with a 1-px top border). The grid fills the room under a page's last row with filler images of
+# exactly that row's height, so the demo's fillers are drawn at these heights.
+GRID_ROW_HEIGHTS = (44,)
 MESSAGE_SOURCE_ID = 100001
 CHANNELS = 40
 
@@ -374,8 +378,11 @@ def main(argv=None):
                                  "prog_type", "title", "rating", "synopsis"],
            [(p["grid_source_id"], p["air_date_time"], p["duration"], p["can_expand"], p["Title_ID"],
              p["prog_type"], p["title"], p["rating"], p["synopsis"]) for p in programs])
-    fillers = [("filler/strip_%d.png" % h, 720, h) for h in (40, 62, 80, 120)]
-    insert(sql, "grid_filler_image", ["filename", "width", "height"], fillers)
+    # Two strips of each row height, which the grid shows in turn.
+    fillers = [("filler/strip_%d_%s.png" % (h, kind), 720, h, text, colour) for h in GRID_ROW_HEIGHTS
+               for kind, text, colour in (("guide", "Ventry Demo", (30, 60, 120)),
+                                          ("tune", "Stay tuned", (20, 90, 70)))]
+    insert(sql, "grid_filler_image", ["filename", "width", "height"], [f[:3] for f in fillers])
     insert(sql, "grid_rotation", ["act_id", "seq_order", "instance_id", "cache_size"], [(GRID_ACT_ID, 0, 110, 2)])
     movie = next(p for p in programs if p["prog_type"] == 1 and p["air_date_time"] > iso_utc(now))
     promo_pages = [(1, 0, movie["title"], "A movie event", "Tonight", "promo/poster.png"),
@@ -415,8 +422,8 @@ def main(argv=None):
     for c in channels:
         if c["logo"]:
             draw_logo(os.path.join(media, c["logo"]), c["call_letters"], c["colour"])
-    for name, width, height in fillers:
-        draw_filler(os.path.join(media, name), width, height, "Ventry Demo", (30, 60, 120))
+    for name, width, height, text, colour in fillers:
+        draw_filler(os.path.join(media, name), width, height, text, colour)
     for name, width, height, colour in [("templates/channel_box.png", 120, 62, (240, 200, 40)),
                                         ("templates/grid_program.png", 200, 62, (80, 200, 240)),
                                         ("templates/expanded_program.png", 400, 62, (120, 240, 120)),

@@ -8,6 +8,7 @@ made with qzdb and the site's procedures answer for them; the registry file impo
 import argparse
 import datetime as dt
 import filecmp
+import importlib.util
 import os
 import subprocess
 import sys
@@ -28,6 +29,14 @@ def check(condition, what):
 def generate(generator, out, seed=SEED, now=NOW):
     subprocess.run([sys.executable, generator, "--out", out, "--run-dir", "/srv/demo-run", "--seed", str(seed),
                     "--now", now, "--tz", "America/New_York", "--promo-every", "3"], check=True)
+
+
+def generator_module(generator):
+    """The generator as a module, for the constants it draws by."""
+    spec = importlib.util.spec_from_file_location("make_demo_site", generator)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def tree(root):
@@ -117,9 +126,11 @@ def main():
         check(len(pages) >= 2 and all(os.path.isfile(os.path.join(media, p["image"])) for p in pages),
               "promo pages %s" % pages)
 
-        # Filler images of several heights, drawn at the sizes the rows give.
+        # Filler images of the grid's row heights (the grid takes one of exactly the height of a page's last
+        # row), drawn at the sizes the rows give.
         fillers = query(args.qzdb, db, "exec usp_get_filler_images 0, 0")
-        check(len({f["height"] for f in fillers}) >= 3, "filler heights")
+        heights = sorted({int(f["height"]) for f in fillers})
+        check(heights == sorted(generator_module(args.generator).GRID_ROW_HEIGHTS), "filler heights %s" % heights)
         for f in fillers:
             with Image.open(os.path.join(media, f["filename"])) as image:
                 check(image.size == (int(f["width"]), int(f["height"])), "filler size " + f["filename"])

@@ -106,6 +106,24 @@ class ClockReadings:
               (self.what, self.good, total, "; ".join(self.misses[:8])))
 
 
+def whitish_pixels(image, box):
+    """How many pixels of a box are near white (the promotion's texts and its clock are white)."""
+    return sum(1 for r, g, b in image.convert("RGB").crop(box).getdata() if r > 0xB0 and g > 0xB0 and b > 0xB0)
+
+
+def check_clock_with_promotion(frames_dir, frames):
+    """No frame shows the promotion's clock without its promotion: the clock comes with its act and goes with
+    it."""
+    alone = []
+    for name in frames:
+        image = Image.open(os.path.join(frames_dir, name))
+        image.load()
+        if whitish_pixels(image, PROMO_CLOCK_BOX) > 40 and whitish_pixels(image, PROMO_TITLE_BOX) <= 40:
+            alone.append("%s at %s" % (name, presentation_time(image)))
+    check(not alone, "%d frame(s) show the promotion's clock without its promotion: %s" %
+          (len(alone), "; ".join(alone[:8])))
+
+
 def presentation_time(image):
     text = image.info.get("Presentation Time")
     if not text:
@@ -312,6 +330,9 @@ def main():
     check(log.returncode == 0, "the event log reads: " + log.stderr)
     errors = [line for line in log.stdout.splitlines() if re.search(r"^\S+ \S+ \S+ error ", line)]
     check(not errors, "no error record in the event log:\n" + "\n".join(errors[:5]))
+    # Every blank strip under the grid's last rows finds a filler image of its height.
+    unfilled = [line for line in log.stdout.splitlines() if "No image found" in line]
+    check(not unfilled, "every filler strip has an image of its height:\n" + "\n".join(unfilled[:3]))
 
     windows = promo_windows(site_db, titles)
     # A promotion of the screenplay due before the service has had its cue lead since it started cannot be shown
@@ -323,6 +344,7 @@ def main():
     frames_dir = os.path.join(run_dir, "frames")
     frames = sorted(f for f in os.listdir(frames_dir) if f.endswith(".png"))
     check(len(frames) > 10, "frames were written: %d" % len(frames))
+    check_clock_with_promotion(frames_dir, frames)
 
     margin = dt.timedelta(seconds=1)
     shown, shown_frames = set(), []

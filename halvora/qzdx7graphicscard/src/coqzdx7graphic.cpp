@@ -12,6 +12,7 @@ HRESULT CoQZDX7Graphic::CreateFromRegistry(LPWSTR strRegistryKey) {
   CQZMethodContext ctx(CLSID_QZDX7Graphic, IID_IQZGraphicRegistry, u"CreateFromRegistry");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, strRegistryKey != nullptr, u"strRegistryKey");
+    m_bStageSurface = true;
     qz::ScopedRegKey key;
     if (key.OpenForRead(HKEY_LOCAL_MACHINE, strRegistryKey) != static_cast<LONG>(ERROR_SUCCESS)) {
       qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Surface Key").Param(u"RegKey", strRegistryKey).Throw();
@@ -40,5 +41,18 @@ HRESULT CoQZDX7Graphic::CreateFromRegistry(LPWSTR strRegistryKey) {
     qz::ChainIfFailed(self->Create(width, height, nullptr), self, ctx, u"Create Surface");
     qz::ChainIfFailed(self->SetOrigin(left, top), self, ctx, u"Set Origin on Surface");
     qz::ChainIfFailed(self->Clear(left, top, width, height, color), self, ctx, u"Clear Surface");
+  });
+}
+
+HRESULT CoQZDX7Graphic::ChangeVisibility(const char16_t* method, bool shown) {
+  CQZMethodContext ctx(CLSID_QZDX7Graphic, IID_IQZShowHide, method);
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    if (m_bStageSurface) return S_FALSE;
+    // Told without any lock of the surface held: the device sends every surface its clip list.
+    if (qz::ComPtr<IQZDX7GraphicNotify> device = Device()) {
+      qz::ChainIfFailed(device->VisibilityChanged(Self(), shown ? TRUE : FALSE), device, ctx,
+                        shown ? u"Show the surface on the target" : u"Take the surface off the target");
+    }
+    return S_OK;
   });
 }

@@ -16,7 +16,8 @@
 // while another of its size is on show (the same actor of an act cued ahead of its air time) stays behind it
 // until that one is given back, instead of hiding it. Each surface's clip list is its rectangle, cut to the
 // target, without the rectangles of the surfaces in front of it; the lists are recomputed after every change
-// of size or origin and after a surface is given back.
+// of size or origin, of visibility, and after a surface is given back. A hidden surface (IQZShowHide of a
+// local surface) has an empty list and lies in front of nothing.
 //
 // Locks, in the order they may be taken:
 //   1. the clip delivery lock: PropertyChanged and ReleaseIQZGraphicObject hold it from before they read a
@@ -87,6 +88,10 @@ class CoQZDX7GraphicsCard
   // Records the surface's rectangle and stacking key and recomputes every clip list; S_OK for a surface the
   // card did not hand out.
   HRESULT PropertyChanged(IQZGraphic* pGraphic) override;
+  // Takes a hidden surface out of the stacking (it paints nothing and covers nothing; what it showed gets the
+  // fill colour and is presented) or puts a shown one back; recomputes every clip list. S_OK for a surface the
+  // card did not hand out.
+  HRESULT VisibilityChanged(IQZGraphic* pGraphic, BOOL fShown) override;
 
   // ---- IQZDevice ----------------------------------------------------------------------------------------------
   HRESULT Destroy() override;
@@ -119,6 +124,7 @@ class CoQZDX7GraphicsCard
     RECT rect{};        // target coordinates; empty until the surface reports its size and origin
     DWORD key = 0;      // stacking key
     uint64_t order = 0; // when it was handed out: for equal keys the earlier one is in front
+    bool hidden = false; // hidden: no clip list of its own, and in front of nothing
   };
   // A clip list computed under the card lock, delivered after it.
   struct ClipDelivery {

@@ -118,6 +118,22 @@ HRESULT CoQZDX7GraphicsCard::ReleaseIQZGraphicObject(IQZGraphic* graphic) {
   });
 }
 
+HRESULT CoQZDX7GraphicsCard::VisibilityChanged(IQZGraphic* pGraphic, BOOL fShown) {
+  CQZMethodContext ctx(kClsid, IID_IQZDX7GraphicNotify, u"VisibilityChanged");
+  return qz::MethodFrame(ctx, [&] {
+    std::lock_guard delivery(m_csClipDelivery);
+    std::unique_lock card(ObjectLock());
+    auto entry = m_graphics.find(pGraphic);
+    if (entry == m_graphics.end() || entry->second.hidden == !fShown) return;
+    // What a surface being hidden showed leaves the target with it, as when it is given back.
+    std::vector<RECT> shown;
+    if (!fShown) shown = VisibleRects(ctx, entry->first, entry->second);
+    entry->second.hidden = !fShown;
+    qz::ChainIfFailed(UpdateClippingRegions(card), ctx, u"Update all clipping regions");
+    if (!shown.empty()) qz::LogIfFailed(FillUncovered(shown), ctx, u"Fill what the surface showed");
+  });
+}
+
 HRESULT CoQZDX7GraphicsCard::FillUncovered(const std::vector<RECT>& rects) {
   CQZMethodContext ctx(kClsid, u"FillUncovered");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
@@ -231,21 +247,24 @@ void CoQZDX7GraphicsCard::ComputeClipLists(const CQZMethodContext& ctx, std::vec
   }
 }
 
-// The part of the target a surface paints: its rectangle on the target less every surface in front of it. Of
-// two surfaces of one area the one handed out first keeps its place.
+// The part of the target a surface paints: its rectangle on the target less every shown surface in front of it
+// (nothing for a hidden one). Of two surfaces of one area the one handed out first keeps its place.
 std::vector<RECT> CoQZDX7GraphicsCard::VisibleRects(const CQZMethodContext& ctx, const IQZGraphic* pointer,
                                                     const Placement& entry) const {
   const RECT target{0, 0, static_cast<LONG>(m_dwTargetWidth), static_cast<LONG>(m_dwTargetHeight)};
   auto inFront = [](const Placement& a, const Placement& b) {
     return a.key > b.key || (a.key == b.key && a.order < b.order);
   };
+  if (entry.hidden) return {};
   RECT visible{};
   IntersectRect(&visible, &entry.rect, &target);
   Region region(visible);
   if (!region.Get()) RaiseRegionFailure(ctx, u"Create clipping region");
   for (const auto& [otherPointer, other] : m_graphics) {
     RECT covered{};
-    if (otherPointer == pointer || !inFront(other, entry) || !IntersectRect(&covered, &other.rect, &target)) continue;
+    if (otherPointer == pointer || other.hidden || !inFront(other, entry) ||
+        !IntersectRect(&covered, &other.rect, &target))
+      continue;
     Region cut(covered);
     if (!cut.Get() || CombineRgn(region.Get(), region.Get(), cut.Get(), RGN_DIFF) == RGN_ERROR)
       RaiseRegionFailure(ctx, u"Combine clipping regions");

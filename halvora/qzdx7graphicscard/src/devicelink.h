@@ -3,7 +3,7 @@
 // surfaces never keep each other alive: the device's table holds its surfaces, and the device goes when its
 // last client lets it go, whatever surfaces remain. While the device lives the link passes every call on;
 // the device detaches it as it goes, after which ContentChanged answers S_FALSE (nothing shown) and
-// PropertyChanged S_OK.
+// PropertyChanged and VisibilityChanged S_OK.
 //
 // A call passed on holds the link's gate shared; Detach takes it exclusively, so the device is not taken
 // apart under a call in progress. The device's handling of these calls never calls back into a link.
@@ -29,6 +29,10 @@ class QZDX7DeviceLink
   HRESULT PropertyChanged(IQZGraphic* pGraphic) override {
     std::shared_lock gate(m_gate);
     return m_pDevice ? m_pDevice->PropertyChanged(pGraphic) : S_OK;
+  }
+  HRESULT VisibilityChanged(IQZGraphic* pGraphic, BOOL fShown) override {
+    std::shared_lock gate(m_gate);
+    return m_pDevice ? m_pDevice->VisibilityChanged(pGraphic, fShown) : S_OK;
   }
 
   // Called by the device as it goes; waits for the calls in progress.

@@ -55,6 +55,11 @@ qz::ComPtr<IDirectDrawSurface7> QZDX7GraphicBase::BoundSurface() const {
   return m_binding.surface;
 }
 
+qz::ComPtr<IQZDX7GraphicNotify> QZDX7GraphicBase::Device() const {
+  std::lock_guard lock(m_csState);
+  return m_binding.device;
+}
+
 POINT QZDX7GraphicBase::Origin() const {
   std::lock_guard lock(m_csState);
   return POINT{m_nOriginX, m_nOriginY};

@@ -90,6 +90,8 @@ class QZDX7GraphicBase : public IQZGraphic2 {
   IQZGraphic* Self() { return static_cast<IQZGraphic*>(this); }
   // The target surface bound by PreCreate (null before).
   qz::ComPtr<IDirectDrawSurface7> BoundSurface() const;
+  // The device bound by PreCreate (null before).
+  qz::ComPtr<IQZDX7GraphicNotify> Device() const;
 
  private:
   struct Binding {

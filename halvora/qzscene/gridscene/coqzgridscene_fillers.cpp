@@ -100,7 +100,9 @@ HRESULT CoQZGridScene::GetFillerImages(LONG first, LONG second) {
       }
       if (!std::ifstream(resolved, std::ios::binary).is_open()) continue;  // missing: left out
       QZFillerImage image;
-      image.m_wsFileName = qz::ToUtf16(resolved);
+      // The name as the table gives it: the bitmap actor finds it under the same media path (an absolute path
+      // would be refused there, as a name that leaves its directory).
+      image.m_wsFileName = file;
       image.m_lWidth = AsLong(width);
       image.m_lHeight = AsLong(height);
       m_mapFillerImages.emplace(image.m_lHeight, image);

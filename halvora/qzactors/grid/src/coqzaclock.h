@@ -83,6 +83,8 @@ class CoQZAClock
   HRESULT Reset() override;
   HRESULT NotifyGridOfInterfaceChange(LONG nAddDelete) override;
   bool WithdrawsOnDestroy(bool) const override { return grid_clock_ && grid_notified_; }
+  // A clock of the grid act is shown by the grid director, never put on stage by a scene.
+  bool WaitsForItsScene() const override { return !grid_clock_; }
 
   qz::ComPtr<IQZAText> m_pIQZAText;  // the inner text actor (counts on the clock itself)
   bool grid_clock_ = false;

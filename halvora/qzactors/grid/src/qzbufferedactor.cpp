@@ -1,17 +1,26 @@
 // QZBufferedActor; see qzbufferedactor.h.
 #include "qzbufferedactor.h"
 
+#include "base/clock.h"
 #include "com/activation.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "qzactors/qzactorhelpers.h"
 #include "qzclockface.h"
 
+#include <chrono>
 #include <climits>
 
 namespace {
 
 using Base = QZActorAggBase<CoQZAText>;
+
+// An image held back for OnStage goes up this long after it (100 ms, in FILETIME ticks). The act puts its scene
+// on stage right before it copies its own first picture; the clock's picture follows it, several scheduler
+// passes on, never ahead of it.
+constexpr uint64_t kHeldImageDelay = 100 * 10000ull;
+// OffStage waits this long at the most for a copy to the stage under way (it takes milliseconds).
+constexpr std::chrono::seconds kUpdateWait{10};
 
 }  // namespace
 
@@ -90,6 +99,13 @@ HRESULT QZBufferedActor::FinalizeGraphic() {
   });
 }
 
+HRESULT QZBufferedActor::SendHeldImage() {
+  if (!held_ || m_dwStatus < AS_OnStage_e || m_dwStatus >= AS_OffStage_e) return S_OK;
+  held_ = false;
+  const uint64_t at = qz::FileTimeToTicks(CQZDateTime::Now().GetValue()) + kHeldImageDelay;
+  return PreRenderNextImage(qz::TicksToFileTime(at));
+}
+
 void QZBufferedActor::RefreshCycle(const CQZMethodContext& ctx, FILETIME ftPlayTime, bool register_with_grid) {
   std::lock_guard hold(cycle_lock_);
   if (stopping_) return;
@@ -116,6 +132,10 @@ HRESULT QZBufferedActor::OnStage() {
     DWORD status = m_dwStatus;
     qz::CheckPrecondition(ctx, status >= AS_Refreshed_e, kNotRefreshed);
     if (status < AS_OnStage_e) m_dwStatus.compare_exchange_strong(status, AS_OnStage_e);
+    if (!WaitsForItsScene()) return;
+    std::lock_guard hold(cycle_lock_);
+    if (stopping_) return;
+    qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(SendHeldImage(), ctx, u"Send the image held back"); });
   });
 }
 
@@ -124,12 +144,18 @@ HRESULT QZBufferedActor::OffStage() {
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Refreshed_e, kNotRefreshed);
     {
+      // No copy is let go from here on; one let go before ends first, so nothing of the actor (nor the
+      // buffer's showing after the copy) reaches the stage after the hiding.
+      std::unique_lock gate(stage_mutex_);
+      m_dwStatus = AS_OffStage_e;
+      stage_idle_.wait_for(gate, kUpdateWait, [&] { return !updating_; });
+    }
+    {
       CQZErrorInfoKeeper keep;
       qz::ComPtr<IQZShowHide> surface;
       if (SUCCEEDED(GetStageSurface(IID_IQZShowHide, surface.ReleaseAndGetVoidAddress())) && surface) surface->Hide();
       SetErrorInfo(0, nullptr);
     }
-    m_dwStatus = AS_OffStage_e;
   });
 }
 
@@ -151,7 +177,18 @@ HRESULT QZBufferedActor::OnPreUpdate(DWORD dwStatusIn, tagQZOSBNAction* peAction
   CQZMethodContext ctx(GetObjectCLSID(), IID_IQZOSBNotification, u"PreUpdateNotify");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, peActionOut, u"peActionOut");
-    *peActionOut = (dwStatusIn & QZOSBNS_Ok) && m_dwStatus < AS_OffStage_e ? OSBNA_Proceed_e : OSBNA_Abort_e;
+    std::lock_guard gate(stage_mutex_);
+    const DWORD status = m_dwStatus;
+    if (!(dwStatusIn & QZOSBNS_Ok) || status >= AS_OffStage_e) {
+      *peActionOut = OSBNA_Abort_e;
+    } else if (status < AS_OnStage_e && WaitsForItsScene()) {
+      // Not ahead of the act: the image stays in the buffer until the scene is on stage.
+      *peActionOut = OSBNA_Ignore_e;
+      skipped_ = true;
+    } else {
+      *peActionOut = OSBNA_Proceed_e;
+      updating_ = true;
+    }
   });
 }
 
@@ -160,9 +197,24 @@ HRESULT QZBufferedActor::OnPostUpdate(FILETIME ftNotifyTime, DWORD dwStatusIn, t
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, peActionOut, u"peActionOut");
     *peActionOut = OSBNA_Abort_e;
+    bool skipped = false;
+    {
+      std::lock_guard gate(stage_mutex_);
+      skipped = skipped_;
+      skipped_ = false;
+      updating_ = false;
+    }
+    stage_idle_.notify_all();
     if (!(dwStatusIn & QZOSBNS_Ok)) return;
     std::lock_guard hold(cycle_lock_);
     if (stopping_) return;
+    if (skipped) {
+      // The image was held back: it waits for OnStage (which may have come meanwhile).
+      held_ = true;
+      qz::ChainIfFailed(SendHeldImage(), ctx, u"Send the image held back");
+      *peActionOut = OSBNA_Proceed_e;
+      return;
+    }
     image_pending_ = false;
     const CQZDateTime base = (dwStatusIn & QZOSBNS_OnTime) ? CQZDateTime(ftNotifyTime) : CQZDateTime::Now();
     qz::ChainIfFailed(PreRenderNextImage(CalcNextSecondTime(base).GetValue()), ctx,
@@ -220,6 +272,10 @@ void QZBufferedActor::ResetCycleMembers() {
   image_pending_ = false;
   stopping_ = false;
   grid_notified_ = false;
+  held_ = false;
+  std::lock_guard gate(stage_mutex_);
+  updating_ = false;
+  skipped_ = false;
 }
 
 void QZBufferedActor::ReleaseCycle() {

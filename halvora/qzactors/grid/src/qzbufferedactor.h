@@ -5,6 +5,12 @@
 // buffer's update thread shows it at its second and, through the actor's IQZOSBNotification, asks for the
 // next. It also finds the grid director and tells it of the actor on the first Refresh and at Destroy.
 //
+// Its pictures go up only with its act: an actor whose scene is put on stage by its act (WaitsForItsScene)
+// holds its images back until its OnStage, and lets the first one go up a moment after it, once the act's own
+// first picture is on the stage (the act puts its scene on stage just before it copies that picture). OffStage
+// waits for a stage update under way, then hides the stage surface: nothing of the actor reaches the stage
+// after it, so the stage clean-up that follows its act's end finds it gone.
+//
 // The class lists QZBufferedActor where it would list QZActorAggBase<CoQZAText>, keeps IQZOSBNotification in
 // its own list and forwards the two notifications to OnPreUpdate/OnPostUpdate, and answers GetStageSurface
 // through StageSurface. It gives the grid hooks (NotifyGridOfInterfaceChange, WithdrawsOnDestroy) and Reset.
@@ -15,6 +21,7 @@
 #include "idl/halvora.h"
 #include "qzactors/qzactoraggbase.h"
 
+#include <condition_variable>
 #include <mutex>
 
 class QZBufferedActor;
@@ -32,8 +39,11 @@ class QZBufferedActor : public QZActorAggBase<CoQZAText> {
   // the class says so, destroys the buffer (its thread joined with no lock of ours held), the inner actor and
   // every member (Reset); always S_OK.
   HRESULT Destroy() override;
+  // The status OnStage (from Refreshed); an image held back for it goes up a moment later (a failure to send
+  // it is logged).
   HRESULT OnStage() override;
-  // Hides the buffer's stage surface (a failure is not reported) and leaves the status OffStage.
+  // Leaves the status OffStage, waits for a stage update under way to end, then hides the buffer's stage
+  // surface (a failure is not reported).
   HRESULT OffStage() override;
 
   // The buffer's stage surface under riid (status AS_Built_e or more); the class's own interface answers it.
@@ -48,6 +58,9 @@ class QZBufferedActor : public QZActorAggBase<CoQZAText> {
   virtual HRESULT NotifyGridOfInterfaceChange(LONG nAddDelete) = 0;
   // Whether Destroy withdraws from the grid; created: the status was AS_Created_e or more when it began.
   virtual bool WithdrawsOnDestroy(bool created) const = 0;
+  // Whether the actor's scene goes on stage with its act (OnStage), so that its images wait for it. Actors
+  // that the grid director shows itself are never put on stage.
+  virtual bool WaitsForItsScene() const { return false; }
   // Lets go of everything and puts every member back as constructed; S_OK.
   virtual HRESULT Reset() = 0;
 
@@ -91,6 +104,13 @@ class QZBufferedActor : public QZActorAggBase<CoQZAText> {
   bool drawn_known_ = false;
   bool stopping_ = false;       // guarded by cycle_lock_: Destroy has begun
   bool grid_notified_ = false;
+  bool held_ = false;           // guarded by cycle_lock_: the pending image waits for OnStage
+
+  // The stage gate: the status seen by the update notifications, and the stage update under way.
+  std::mutex stage_mutex_;
+  std::condition_variable stage_idle_;  // signalled when an update under way ends
+  bool updating_ = false;               // guarded by stage_mutex_: a copy to the stage was let go, not yet over
+  bool skipped_ = false;                // guarded by stage_mutex_: the update under way was held back
 
  private:
   // Clears, renders, converts to straight alpha and invalidates the bounding rectangle for time (the clear
@@ -98,4 +118,7 @@ class QZBufferedActor : public QZActorAggBase<CoQZAText> {
   HRESULT PreRenderNextImage(FILETIME time);
   // The straight-alpha pass over the box; notes in drawn_ the part of the box it left drawn.
   HRESULT FinalizeGraphic();
+  // Once on stage, the image held back goes up a moment from now (drawn for that moment). Called with
+  // cycle_lock_ held.
+  HRESULT SendHeldImage();
 };

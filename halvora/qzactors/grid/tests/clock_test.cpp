@@ -205,6 +205,49 @@ TEST_F(ClockTest, OffStageEndsTheCycle) {
   EXPECT_EQ(scheduled, Scheduler().Scheduled().size()) << "no image after OffStage";
 }
 
+// A clock whose scene is not on stage yet holds its image back: its update puts nothing on the stage and asks
+// for no next image. Once on stage, the held image goes up a tenth of a second later and the cycle goes on
+// from it. A clock of the grid act, which the grid director shows, never waits.
+TEST_F(ClockTest, ItsImagesWaitForItsScene) {
+  Zone("UTC0");
+  auto drawn = [&] {
+    int n = 0;
+    for (LONG y = kBox.top; y < kBox.bottom; ++y)
+      for (LONG x = kBox.left; x < kBox.right; ++x) n += (surface_->Pixel(x, y) >> 24) ? 1 : 0;
+    return n;
+  };
+  auto lastTarget = [&] { return Scheduler().Scheduled().back().target; };
+  for (bool grid : {false, true}) {
+    SCOPED_TRACE(grid ? "grid clock" : "clock");
+    MakeStage(grid);
+    const FILETIME now = Utc(2026, 6, 30, 9, 0, 0, 500);
+    clock_.SetWallTime(now);
+    auto clock = NewClock({{u"clock-format", u"%H:%M:%S"}});
+    ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
+    ASSERT_EQ(S_OK, clock->Refresh(Graphic().Get(), Utc(2026, 6, 30, 9, 0, 1)));
+    ASSERT_TRUE(WaitForScheduled(1));
+    clock_.Advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(1, Scheduler().DeliverDue());
+    if (!grid) {
+      // The buffer's thread has two seconds (real time) to put anything on the stage; it puts nothing.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (drawn() == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_EQ(0, drawn()) << "nothing on the stage before OnStage";
+      EXPECT_EQ(1u, Scheduler().Scheduled().size()) << "no next image asked for";
+      ASSERT_EQ(S_OK, clock->OnStage());
+      ASSERT_TRUE(WaitForScheduled(2));
+      EXPECT_EQ(qz::FileTimeToTicks(Utc(2026, 6, 30, 9, 0, 1, 100)), lastTarget()) << "sent after OnStage";
+      clock_.Advance(std::chrono::milliseconds(100));
+      EXPECT_EQ(1, Scheduler().DeliverDue());
+    }
+    ASSERT_TRUE(WaitForScheduled(grid ? 2 : 3));
+    EXPECT_EQ(qz::FileTimeToTicks(Utc(2026, 6, 30, 9, 0, 2)), lastTarget());
+    EXPECT_GT(drawn(), 50) << "the image is on the stage";
+    clock->Destroy();
+  }
+}
+
 TEST_F(ClockTest, InTheGridActItRegistersOnceAndWithdrawsOnDestroy) {
   Zone("UTC0");
   MakeStage(true);

@@ -20,6 +20,7 @@ TEST_F(ClockTest, DestroyRacesDeliveries) {
     actors_.clear();
     ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
     ASSERT_EQ(S_OK, clock->Refresh(Graphic().Get(), now));
+    ASSERT_EQ(S_OK, clock->OnStage());
     std::atomic<bool> stop{false}, destroying{false};
     // The clock stands still once Destroy begins (the buffer's stop waits on it), but deliveries already due
     // go on reaching the buffer meanwhile.

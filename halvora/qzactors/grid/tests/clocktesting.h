@@ -205,8 +205,10 @@ class ClockTest : public ::testing::Test {
   }
 
   // Refresh, which draws the first image and schedules it.
+  // Refreshes the clock and puts it on stage, as its act does with its scene before the first image is due.
   void RefreshClock(IQZActor* clock, FILETIME play) {
     ASSERT_EQ(S_OK, clock->Refresh(Graphic().Get(), play));
+    ASSERT_EQ(S_OK, clock->OnStage());
     images_ = 1;
     ASSERT_TRUE(WaitForScheduled(images_));
   }

@@ -3,7 +3,8 @@
 // virtual clock, and what the device presents is read back frame by frame. While the act plays, the next act
 // is cued, as the green room does ahead of its air time: its clock, built at the same place, takes a local
 // surface of the same size. The clock on air keeps showing its time in every frame, and the cued one shows
-// once the first is gone.
+// once the first is gone. A clock comes and goes with its act: never ahead of the act's picture, never after
+// the act's end.
 #include "ddraw/display.h"
 #include "pagingtesting.h"
 #include "testing/registry.h"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace pagingtest;
@@ -110,8 +112,9 @@ class StageDeviceTest : public PagingTest {
     return false;
   }
   // Waits in real time (at most 10 s) for the condition.
-  static bool WaitUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  static bool WaitUntil(const std::function<bool()>& done) { return WaitUntilWithin(std::chrono::seconds(10), done); }
+  static bool WaitUntilWithin(std::chrono::milliseconds limitAfter, const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + limitAfter;
     while (!done()) {
       if (std::chrono::steady_clock::now() > limit) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -142,6 +145,7 @@ TEST_F(StageDeviceTest, TheClockOnAirKeepsShowingWhileTheNextActIsCuedAndThePage
   ASSERT_EQ(S_OK, pages->Build(canvas_.Get(), play_)) << Describe(qztest::TakeThreadItem());
   ASSERT_EQ(S_OK, pages->Refresh(canvas_.Get(), play_)) << Describe(qztest::TakeThreadItem());
   ASSERT_EQ(S_OK, clock->Refresh(canvas_.Get(), play_)) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, clock->OnStage());  // the act puts its scene on stage as its picture goes up
   RECT stage = kStage;
   ASSERT_EQ(S_OK, buffer_->InvalidateRect(&stage, play_, nullptr));
 
@@ -183,8 +187,92 @@ TEST_F(StageDeviceTest, TheClockOnAirKeepsShowingWhileTheNextActIsCuedAndThePage
     EXPECT_EQ(S_OK, gone->Destroy());
     std::erase(made_, gone);
   }
+  ASSERT_EQ(S_OK, cued->OnStage());
   const qz::ddraw::Frame f = ShowSecond(later, 0);
   expectTicking(f, 60);
+}
+
+// The promotion's clock comes and goes with its act. At the air time the clock's first image is due before the
+// act's picture (the clock's updates are asynchronous): it waits, and goes up only once its scene is on stage.
+// At the end the clock's update of that second is delivered while the act takes its scene off stage, and the
+// green room then clears the act's area: no frame from then on shows the clock.
+TEST_F(StageDeviceTest, TheClockComesAndGoesWithItsAct) {
+  constexpr DWORD kActColour = 0x0A0A28;
+  constexpr POINT kActMark{100, 100};
+  struct Seen {
+    bool clock;
+    bool act;
+  };
+  std::mutex seenLock;
+  std::vector<Seen> seen;
+  // Removed before what it fills goes, on every way out of the test.
+  struct Listening {
+    uint64_t token;
+    ~Listening() { qz::ddraw::Display::Get().RemoveFrameListener(token); }
+  } listening{qz::ddraw::Display::Get().AddFrameListener([&](const qz::ddraw::Frame& f) {
+    const Seen one{CountWhitish(BoxOf(f, kClockBox)) > 50, (f.At(kActMark.x, kActMark.y) & 0xFFFFFF) == kActColour};
+    std::lock_guard hold(seenLock);
+    seen.push_back(one);
+  })};
+  auto frames = [&] {
+    std::lock_guard hold(seenLock);
+    return seen;
+  };
+
+  // The act's refresh: the clock built and refreshed for the air time, the act's picture invalidated for it.
+  qz::ComPtr<IQZActor> clock = BuildClock(20, play_);
+  ASSERT_TRUE(clock);
+  ASSERT_EQ(S_OK, clock->Refresh(canvas_.Get(), play_)) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, canvas_->Clear(0, 0, 720, 240, 0xFF000000 | kActColour));
+  RECT stage = kStage;
+  ASSERT_EQ(S_OK, buffer_->InvalidateRect(&stage, play_, nullptr));
+
+  // The air time: the clock's image, then the act's picture. Whatever the clock's buffer would make of its
+  // update has had two seconds (real time) to show.
+  At(play_, 0);
+  EXPECT_FALSE(WaitUntilWithin(std::chrono::seconds(2), [&] {
+    for (const Seen& f : frames())
+      if (f.clock) return true;
+    return false;
+  })) << "the clock showed before its scene was on stage";
+  {
+    const std::vector<Seen> before = frames();
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(before.back().act) << "the act's picture is up";
+  }
+
+  // The scene goes on stage: the image held back goes up a moment later, then the clock ticks on.
+  ASSERT_EQ(S_OK, clock->OnStage());
+  At(play_, 100);
+  ASSERT_TRUE(WaitUntil([&] { return ImageScheduledFor(play_, 1000); }));
+  {
+    const std::vector<Seen> shown = frames();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown.back().clock && shown.back().act) << "the clock shows with its act";
+  }
+  for (int s = 1; s < 3; ++s) {
+    const qz::ddraw::Frame f = ShowSecond(play_, s);
+    EXPECT_GT(CountWhitish(BoxOf(f, kClockBox)), 50u) << "second " << s;
+  }
+
+  // The end, at a whole second: the clock's update of that second against the act taking its scene off stage.
+  const uint64_t end = qz::FileTimeToTicks(play_) + 3000ull * 10000;
+  clock_.Advance(std::chrono::milliseconds((end - clock_.WallTicks()) / 10000));
+  std::thread delivery([&] { Settle(); });
+  EXPECT_EQ(S_OK, clock->OffStage());
+  delivery.join();
+  // The green room clears the act's area on the stage surface.
+  qz::ComPtr<IQZGraphic> global;
+  ASSERT_EQ(S_OK, card_.As<IQZVideoCard>()->GetFrameBuffer(IID_IQZGraphic, global.ReleaseAndGetVoidAddress()));
+  const size_t cleaned = frames().size();
+  ASSERT_EQ(S_OK, global->Clear(0, 0, 720, 240, 0xFF000000));
+  for (int s = 4; s < 6; ++s) At(play_, int64_t{s} * 1000);
+  const std::vector<Seen> after = frames();
+  ASSERT_GT(after.size(), cleaned) << "the clearing was presented";
+  for (size_t i = cleaned; i < after.size(); ++i) {
+    EXPECT_FALSE(after[i].clock) << "frame " << i << " after the act's end shows its clock";
+    EXPECT_FALSE(after[i].act) << "frame " << i << " after the act's end shows its picture";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Clip lists: a surface in front (smaller, or as large and handed out earlier) is cut out of the ones behind
-// it; a surface with nothing visible paints nothing; giving a surface back uncovers what it hid.
+// it; a surface with nothing visible paints nothing; giving a surface back, or hiding it, uncovers what it hid.
 #include "cardtest.h"
 
 namespace {
@@ -108,6 +108,55 @@ TEST_F(ClippingTest, GivingASurfaceBackUncoversWhatItHid) {
   EXPECT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(nullptr));
   ASSERT_EQ(S_OK, a->Clear(0, 0, 100, 100, kGreen));
   EXPECT_EQ(kGreen, TargetAt(50, 50));
+}
+
+// A hidden local surface paints nothing and covers nothing: what it showed takes the fill colour (presented), the
+// surface behind it paints there again, and shown once more it is in front again with what it draws next. A
+// surface built from the registry is the stage itself and stays as it is.
+TEST_F(ClippingTest, AHiddenSurfaceLeavesTheTargetUntilShownAgain) {
+  qz::ComPtr<IQZGraphic> a = Local(0, 0, 100, 100);
+  qz::ComPtr<IQZGraphic> b = Local(25, 25, 50, 50);
+  ASSERT_EQ(S_OK, a->Clear(0, 0, 100, 100, kRed));
+  ASSERT_EQ(S_OK, b->Clear(25, 25, 50, 50, kBlue));
+  qz::ComPtr<IQZShowHide> shown = b.As<IQZShowHide>();
+  ASSERT_TRUE(shown);
+
+  const uint64_t flips = Flips();
+  ASSERT_EQ(S_OK, shown->Hide());
+  EXPECT_EQ(flips + 1, Flips()) << "presented";
+  EXPECT_EQ(cardtest::kFill, TargetAt(30, 30));
+  EXPECT_EQ(kRed, TargetAt(10, 10)) << "outside it nothing changes";
+  ASSERT_EQ(S_OK, b->Clear(25, 25, 50, 50, kBlue));
+  EXPECT_EQ(cardtest::kFill, TargetAt(30, 30)) << "hidden, it paints nothing";
+  ASSERT_EQ(S_OK, a->Clear(0, 0, 100, 100, kGreen));
+  EXPECT_EQ(kGreen, TargetAt(30, 30)) << "the surface behind paints where it was";
+  ASSERT_EQ(S_OK, shown->Hide()) << "hidden twice";
+  EXPECT_EQ(kGreen, TargetAt(30, 30));
+
+  ASSERT_EQ(S_OK, shown->Show());
+  EXPECT_EQ(kGreen, TargetAt(30, 30)) << "it owns no picture to bring back";
+  ASSERT_EQ(S_OK, b->Clear(25, 25, 50, 50, kBlue));
+  ASSERT_EQ(S_OK, a->Clear(0, 0, 100, 100, kRed));
+  EXPECT_EQ(kBlue, TargetAt(30, 30)) << "in front again";
+  EXPECT_EQ(kRed, TargetAt(10, 10));
+
+  // Given back while hidden, it takes nothing with it.
+  ASSERT_EQ(S_OK, shown->Hide());
+  ASSERT_EQ(S_OK, a->Clear(0, 0, 100, 100, kGreen));
+  ASSERT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(b.Get()));
+  EXPECT_EQ(kGreen, TargetAt(30, 30));
+
+  cardtest::WriteGlobalSurface("ticker", cardtest::Dword("Top", 200) + cardtest::Dword("Left", 0) +
+                                             cardtest::Dword("Width", 100) + cardtest::Dword("Height", 20) +
+                                             cardtest::Dword("Color", kBlue));
+  qz::ComPtr<IQZGraphic> stage = Local(0, 0, 1, 1);
+  std::u16string key = std::u16string(cardtest::kDeviceKey) + u"\\Surfaces\\ticker";
+  ASSERT_EQ(S_OK, stage.As<IQZGraphicRegistry>()->CreateFromRegistry(key.data()));
+  EXPECT_EQ(S_FALSE, stage.As<IQZShowHide>()->Hide());
+  EXPECT_EQ(kBlue, TargetAt(10, 205));
+  EXPECT_EQ(S_FALSE, stage.As<IQZShowHide>()->Show());
+  ASSERT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(a.Get()));
+  ASSERT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(stage.Get()));
 }
 
 TEST_F(ClippingTest, MovingASurfaceMovesWhatItCovers) {

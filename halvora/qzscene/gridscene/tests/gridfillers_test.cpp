@@ -82,8 +82,9 @@ TEST_F(FillerTest, TheListHoldsTheFilesThatExistUnderTheMediaPathOnce) {
   EXPECT_TRUE(grid->m_boFillBlankSpace);
   ASSERT_EQ(2u, grid->m_mapFillerImages.count(40));
   auto range = grid->m_mapFillerImages.equal_range(40);
-  EXPECT_NE(std::u16string::npos, range.first->second.m_wsFileName.find(u"/Media/Fillers/a.png"));
-  EXPECT_NE(std::u16string::npos, std::next(range.first)->second.m_wsFileName.find(u"/Media/Fillers/b.png"));
+  // Kept as the table names them: the bitmap actor finds them under the same media path.
+  EXPECT_EQ(u"a.png", range.first->second.m_wsFileName);
+  EXPECT_EQ(u"b.png", std::next(range.first)->second.m_wsFileName);
   EXPECT_EQ(700, grid->m_mapFillerImages.find(60)->second.m_lWidth);
   bool refused = false;
   for (const auto& item : logger_.Items()) {

@@ -20,6 +20,9 @@ QZ_INTERFACE(IQZDX7GraphicNotify, IUnknown, "DABA8467-1998-11D1-B9E5-00805FCD969
   virtual HRESULT ContentChanged(IQZGraphic * pGraphic) = 0;
   // The surface's size or origin changed: recompute what every surface may paint.
   virtual HRESULT PropertyChanged(IQZGraphic * pGraphic) = 0;
+  // The surface was shown (fShown TRUE) or hidden: a hidden surface paints nothing and covers nothing, and what
+  // it showed is taken off the target.
+  virtual HRESULT VisibilityChanged(IQZGraphic * pGraphic, BOOL fShown) = 0;
 };
 
 // The visible parts of a device surface, set by its device.
