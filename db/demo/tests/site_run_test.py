@@ -181,9 +181,10 @@ def listing(site_db):
     return channels, sources, programs
 
 
-def check_grid(frames_dir, frames, site_db, zone, scratch):
+def check_grid(frames_dir, frames, site_db, zone, scratch, stopping):
     """The listing grid's pages: every row's channel number and call letters and its current title as the
-    database has them, pages turning every few seconds onto the next channels; the grid's clock on time."""
+    database has them, pages turning every few seconds onto the next channels; the grid's clock on time while
+    the grid is on air (from its first page until the service is told to stop)."""
     channels, sources, programs = listing(site_db)
     pages, previous = [], None
     clock = ClockReadings("the grid's clock", zone)
@@ -192,10 +193,11 @@ def check_grid(frames_dir, frames, site_db, zone, scratch):
         image.load()
         when = presentation_time(image)
         body = image.convert("RGB").crop(GRID_BODY_BOX)
-        if body.getcolors(1) is None and body.tobytes() != previous:
+        on_air = body.getcolors(1) is None
+        if on_air and body.tobytes() != previous:
             pages.append((name, when, image))
         previous = body.tobytes()
-        if index % 3 == 0:
+        if index % 3 == 0 and on_air and when is not None and when < stopping:
             clock.add(name, when, ocr_clock(image, GRID_CLOCK_BOX, scratch, thin=True))
     clock.verdict()
     if not check(len(pages) >= 3, "the grid turned its pages: %d" % len(pages)):
@@ -314,6 +316,7 @@ def main():
     inserted_gone = sent + dt.timedelta(seconds=24) + CLOCK_GONE_AFTER + dt.timedelta(seconds=3)
     while time.monotonic() - started < args.seconds or dt.datetime.now(dt.timezone.utc) < inserted_gone:
         time.sleep(0.5)
+    stopping = dt.datetime.now(dt.timezone.utc)
     demo.send_signal(signal.SIGINT)
     try:
         status = demo.wait(timeout=10)
@@ -377,7 +380,7 @@ def main():
                     read = ocr_clock(image, PROMO_CLOCK_BOX, scratch, thin=False)
                     check(not re.search(r"\d{1,2}:\d{2}:\d{2}", read.replace(" ", "")),
                           "%s at %s, outside the promotions, shows no promotion clock (read %r)" % (name, when, read))
-        check_grid(frames_dir, frames, site_db, zone, scratch)
+        check_grid(frames_dir, frames, site_db, zone, scratch, stopping)
     check(titles[2] in shown, "the promotion put on air through the relay was shown")
     check(first_due[2] in shown, "the screenplay's promotion at %s was shown: %r" % (first_due[0], sorted(shown)))
     clock.verdict()

@@ -204,6 +204,7 @@ TEST(Qzreg, EachCommandLineAnswersOnTheRightStreamWithItsStatus) {
 }
 
 TEST(Qzreg, ImportReadsStandardInput) {
+  ASSERT_EQ(0, QzregLine("add HKCU\\Piped /f").status);  // the store exists: import says nothing about making it
   const std::string text =
       "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Piped]\n\"k\"=dword:0000002a\n";
   Check({{"import", "-"}, 0, "", ""}, text);
