@@ -402,7 +402,7 @@ void QZFileReceiverTCP::Transfer() {
   }
   if (FAILED(hr)) {
     if (compression_flag) ::unlink(placed.c_str());
-    Log({1, 0xC0003023, S_OK, u"Moving file from inbound area to actual destination",
+    Log({1, 0xC0003023, hr, u"Moving file from inbound area to actual destination",
          {{u"Inbound", qz::ToUtf16(inbound_file_)}, {u"Final", qz::ToUtf16(destination_)}}});
     return;
   }
