@@ -181,7 +181,10 @@ TEST_F(StageScenarioTest, ATakeForAnotherActSwitchesAtItsTimeAndNoPageOfTheOldAc
     if (locked == 0 && !TrackFree()) ++locked;
   });
   ASSERT_EQ(1, g->ActChanges());
-  EXPECT_GE(switched, switch_at) << "not before the take's time";
+  // The scheduler hands an event over as soon as the clock is within its half window of the event's time.
+  DWORD half_window = 0, heartbeat = 0, notify = 0, most_locked = 0;
+  ASSERT_EQ(S_OK, stage_.schedule_->GetConfiguration(&half_window, &heartbeat, &notify, &most_locked));
+  EXPECT_GE(switched + half_window * kMs, switch_at) << "not before the take's time";
   EXPECT_LT(switched, switch_at + 1 * kSec) << "at the take's time";
   LONG act = 0;
   ASSERT_EQ(S_OK, grid.As<IQZAct>()->GetID(&act));
