@@ -8,11 +8,12 @@ made with qzdb and the site's procedures answer for them; the registry file impo
 import argparse
 import datetime as dt
 import filecmp
-import importlib.util
+import importlib.machinery
 import os
 import subprocess
 import sys
 import tempfile
+import types
 
 from PIL import Image
 
@@ -33,9 +34,10 @@ def generate(generator, out, seed=SEED, now=NOW):
 
 def generator_module(generator):
     """The generator as a module, for the constants it draws by."""
-    spec = importlib.util.spec_from_file_location("make_demo_site", generator)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader("make_demo_site", generator)
+    module = types.ModuleType(loader.name)
+    module.__file__ = generator
+    loader.exec_module(module)
     return module
 
 
