@@ -1,6 +1,7 @@
 // Named events: one object per name within the process, the name's lifetime, names and their files, and
 // the cases across processes (a set from another process wakes every waiter of a manual-reset event here;
 // one set of an auto-reset event wakes exactly one of two waiting processes).
+#include "testing/wait.h"
 #include "testsupport.h"
 
 #include "testing/sandbox.h"
@@ -107,10 +108,7 @@ TEST(NamedEvent, TheWaiterASetReleasesMayCloseTheLastHandleAtOnce) {
     waiter_tid.wait(0);
     if (round % 2) {
       // Until the waiter sleeps in its wait (seen from outside; a slow machine may take its time to get it there).
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (!Asleep(waiter_tid) && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      qz::testing::WaitUntil([&] { return Asleep(waiter_tid); }, std::chrono::seconds(5));
     }
     EXPECT_TRUE(SetEvent(h));
     waiter.join();

@@ -4,6 +4,7 @@
 // A refused receiver leaves nothing behind (no name, no place, no file), a receiver that would hear what a
 // running one hears runs once, over-long command datagrams leave one record, and a flood of receivers from
 // an allowed sender stays within MaxReceivers with one record while the channel still takes the next command.
+#include "testing/wait.h"
 #include "catchbaydoubles.h"
 #include "catchbayprocess.h"
 #include "coqzcatchbay.h"
@@ -51,12 +52,7 @@ constexpr DWORD kMalformedFragment = 0xC00030A2;
 constexpr DWORD kReceiverLimit = 0xC0003090;
 
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return qz::testing::WaitUntil(done, std::chrono::milliseconds(timeout_ms));
 }
 
 // A REG_MULTI_SZ value in registry-editor text.
@@ -266,10 +262,7 @@ class HostileHeadEnd : public ::testing::Test {
   void Send(IUnknown* command) {
     ASSERT_EQ(S_OK, transmitter_->put_Command(As<IQZCommand>(command, IID_IQZCommand).Get()));
     HRESULT hr = E_FAIL;
-    for (int attempt = 0; attempt < 400 && FAILED(hr); ++attempt) {
-      hr = transmitter_->Send();
-      if (FAILED(hr)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    qz::testing::WaitUntil([&] { return SUCCEEDED(hr = transmitter_->Send()); }, std::chrono::seconds(10));
     ASSERT_EQ(S_OK, hr);
   }
 

@@ -3,6 +3,7 @@
 // service, handed to the clock updater, or ending the receiver itself), with the recording machine-control
 // backend. Hostile datagrams are refused with their codes and change nothing; every logged item is scanned
 // for argument text.
+#include "testing/wait.h"
 #include "beamcasttesting.h"
 #include "com/activation.h"
 #include "base/clock.h"
@@ -221,11 +222,9 @@ class CommandChannel : public ::testing::Test {
     EXPECT_EQ(S_OK, command->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&cmd)));
     EXPECT_EQ(S_OK, transmitter_->put_Command(cmd.Get()));
     // On a busy machine the transmitter's buffers may all still be out: it is asked again until one is back.
-    HRESULT hr = transmitter_->Send();
-    for (int attempt = 0; attempt < 400 && hr == static_cast<HRESULT>(0xC0040400); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      hr = transmitter_->Send();
-    }
+    HRESULT hr = E_FAIL;
+    qz::testing::WaitUntil([&] { return (hr = transmitter_->Send()) != static_cast<HRESULT>(0xC0040400); },
+                           std::chrono::seconds(10));
     return hr;
   }
 

@@ -2,6 +2,7 @@
 // act or the grid act) around its real off-screen buffer, on the virtual clock: the text of each second as the
 // buffer's notifications drive it (time zones through TZ), its frame against a plain text actor's, the grid
 // registration (Destroy racing deliveries: clockrace_test.cpp), the costume, status rules and registration.
+#include "testing/wait.h"
 #include "clocktesting.h"
 
 namespace {
@@ -230,10 +231,8 @@ TEST_F(ClockTest, ItsImagesWaitForItsScene) {
     EXPECT_EQ(1, Scheduler().DeliverDue());
     if (!grid) {
       // The buffer's thread has two seconds (real time) to put anything on the stage; it puts nothing.
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (drawn() == 0 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      EXPECT_EQ(0, drawn()) << "nothing on the stage before OnStage";
+      EXPECT_FALSE(qz::testing::WaitUntil([&] { return drawn() != 0; }, std::chrono::seconds(2)))
+          << "nothing on the stage before OnStage";
       EXPECT_EQ(1u, Scheduler().Scheduled().size()) << "no next image asked for";
       ASSERT_EQ(S_OK, clock->OnStage());
       ASSERT_TRUE(WaitForScheduled(2));
