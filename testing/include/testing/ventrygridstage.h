@@ -11,6 +11,7 @@
 // scheduler, DX7 card, graphics, diagnostics, teleprompter and ADO libraries.
 #pragma once
 
+#include "testing/wait.h"
 #include "testing/ventrygridworld.h"
 
 #include "coqzrotationitem.h"
@@ -514,12 +515,8 @@ class VentryGridStage {
       clock_.Advance(std::chrono::milliseconds(100));
       Pump();
       const LONG shown = g->PagesShown();
-      const auto began = std::chrono::steady_clock::now();
-      const auto limit = began + (PageDue() ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(30));
-      while (g->PagesShown() == shown && std::chrono::steady_clock::now() < limit) {
-        Pump();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      qz::testing::WaitUntil([&] { return g->PagesShown() != shown || (Pump(), false); },
+                             PageDue() ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(30));
       each();
     }
   }
@@ -540,10 +537,7 @@ class VentryGridStage {
     for (int i = 0; i < 200 && g->AutoEventCookie() == -1; ++i) {
       clock_.Advance(std::chrono::milliseconds(10));
       Pump();
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-      while (g->AutoEventCookie() == -1 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      qz::testing::WaitUntil([&] { return g->AutoEventCookie() != -1; }, std::chrono::milliseconds(20));
     }
     return g->AutoEventCookie() != -1;
   }

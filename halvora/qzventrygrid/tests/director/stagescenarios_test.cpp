@@ -3,6 +3,7 @@
 // that leave the track free after every event while the rotation procedures receive their calls, a take for
 // another act, a storyboard reload, a rotation that runs dry, a standing take rewritten from the screenplay, and
 // Destroy while another program holds the site database locked.
+#include "testing/wait.h"
 #include "gridfixture.h"
 
 #include "framework/qzdatetime.h"
@@ -74,12 +75,8 @@ class StageScenarioTest : public ::testing::Test {
   // Whether the track's sync lock is free once the event under way (if any) has been handled: waits up to 2 s
   // real time for the count to come back to 0.
   bool TrackFree() {
-    const auto limit = std::chrono::steady_clock::now() + 2s;
-    while (stage_.SyncLockCount() != 0 && std::chrono::steady_clock::now() < limit) {
-      VentryGridStage::Pump();
-      std::this_thread::sleep_for(1ms);
-    }
-    return stage_.SyncLockCount() == 0;
+    return qz::testing::WaitUntil([&] { return stage_.SyncLockCount() == 0 || (VentryGridStage::Pump(), false); },
+                                  2s);
   }
   // Moves the clock by whole check-queue ticks (500 ms) for `ms`; after each the build thread gets up to 200 ms
   // real time to take its wake, then `each` runs.
@@ -89,8 +86,7 @@ class StageScenarioTest : public ::testing::Test {
       const LONG wakes = g->BuildWakes();
       stage_.clock_.Advance(500ms);
       VentryGridStage::Pump();
-      const auto limit = std::chrono::steady_clock::now() + 200ms;
-      while (g->BuildWakes() == wakes && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(200us);
+      qz::testing::WaitUntil([&] { return g->BuildWakes() != wakes; }, 200ms);
       each();
     }
   }
