@@ -418,8 +418,7 @@ TEST_F(HostileHeadEnd, AFloodOfReceiversStaysWithinTheBoundAndTheChannelGoesOn) 
   const size_t from = ItemCount();
   constexpr int kFlood = 200;
   for (int n = 0; n < kFlood; ++n) {
-    Send(CommandReceiver("239.9.7.50", 20000 + n).Get());
-    if (n % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the channel keeps up
+    Send(CommandReceiver("239.9.7.50", 20000 + n).Get());  // a datagram the socket drops is one refusal fewer
   }
   ASSERT_TRUE(Barrier());
 
