@@ -1,0 +1,37 @@
+// The frame of the connection methods whose failures nobody receives: the item goes to the process logger,
+// the caller's error info is left alone and the method answers E_FAIL (or the HRESULT it set itself, or a
+// plain COM error's HRESULT when no item could be made).
+#pragma once
+
+#include "framework/qzerrors.h"
+#include "framework/qzmethodframe.h"
+#include "idl/glowpin.h"
+
+#include <source_location>
+
+namespace qzconn {
+
+// Runs body (taking the context, returning an HRESULT) in a logging frame under clsid and IQZConnection.
+// `failed` is what a failure answers: E_FAIL unless the body chose another result before the failure.
+template <class Body>
+HRESULT LoggedMethod(REFCLSID clsid, LPCWSTR name, Body&& body, HRESULT failed = E_FAIL,
+                     std::source_location loc = std::source_location::current()) {
+  CQZMethodContext ctx(clsid, IID_IQZConnection, name);
+  bool plain_error = false;
+  CQZErrorInfoKeeper keep;  // the caller's pending error info stays as it was
+  HRESULT hr = qz::LoggingFrame(
+      ctx,
+      [&]() -> HRESULT {
+        try {
+          return body(static_cast<const CQZMethodContext&>(ctx));
+        } catch (const qz::ComError&) {
+          plain_error = true;
+          throw;
+        }
+      },
+      loc);
+  if (FAILED(hr) && !plain_error) return failed;
+  return hr;
+}
+
+}  // namespace qzconn
