@@ -707,6 +707,12 @@ void SetNumber(const std::u16string& number, const Outcome& outcome) {
   }
 }
 
+void RemoveNumber(const std::u16string& number) {
+  ScopedRegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kNumbersKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
+  RegDeleteKeyW(key.Get(), number.c_str());
+}
+
 std::vector<Call> Calls() {
   Layer& layer = TheLayer();
   std::lock_guard guard(layer.mutex);
