@@ -233,12 +233,13 @@ HRESULT CoQZRASConnection::LoadDialSettings() {
       qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZRASConnection, key.Get(), path, r.value, &text,
                                                 kMaxSettingChars),
                         ctx, r.value);
+      // The entry name comes from the database: a name the phone book cannot hold is refused, not kept.
+      if (r.field == &settings_.name &&
+          (text.empty() || text.size() > kMaxEntryName || HasControlCharacter(text))) {
+        ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"Name").Throw();
+      }
       Wipe(*r.field);
       *r.field = std::move(text);
-    }
-    // The entry name comes from the database: a name the phone book cannot hold is refused.
-    if (settings_.name.empty() || settings_.name.size() > kMaxEntryName || HasControlCharacter(settings_.name)) {
-      ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"Name").Throw();
     }
 
     std::u16string script;

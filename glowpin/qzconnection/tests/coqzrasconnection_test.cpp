@@ -138,8 +138,33 @@ TEST_F(RasConnectionTest, ConnectOutcomes) {
          EXPECT_EQ(RASFP_Ppp, e.dwFramingProtocol);
          EXPECT_STREQ("5551000", e.szLocalPhoneNumber);
        }},
-      {"primary DNS 10.0.0.1",
+      {"control character in the entry name",
        [] {
+         Answer(kNineStates);
+         qz::ScopedRegKey key;
+         ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kKey, KEY_ALL_ACCESS));
+         qz::RegWriteString(key.Get(), u"Name", u"Office\r\nOther");
+       },
+       E_INVALIDARG,
+       [](RasConnectionTest& t, CoQZRASConnection&, uint64_t) {
+         const auto failure = t.CallItem();
+         EXPECT_EQ(0xC000100Du, failure.code);
+         EXPECT_EQ(u"Name", failure.Param(u"PARAM"));
+         const auto steps = Descriptions(failure);
+         ASSERT_GE(steps.size(), 3u);
+         EXPECT_EQ((std::vector<std::u16string>{u"Load Dial Settings", u"Dial"}),
+                   std::vector<std::u16string>(steps.end() - 2, steps.end()));
+         EXPECT_FALSE(Dialled());
+       }},
+      {"primary DNS 10.0.0.1, script mapped",
+       [] {
+         qz::ScopedRegKey mapping;
+         ASSERT_EQ(ERROR_SUCCESS, mapping.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Path Mapping",
+                                                 KEY_ALL_ACCESS));
+         qz::RegWriteString(mapping.Get(), u"C", u"/srv/ventry/c");
+         qz::ScopedRegKey key;
+         ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kKey, KEY_ALL_ACCESS));
+         qz::RegWriteString(key.Get(), u"Script", u"C:\\Dial\\office.scp");
          SetValue(u"Primary DNS", 0x0A000001);
          SetValue(u"Secondary WINS", 0xC0A80102);
          Answer(kNineStates);
@@ -150,6 +175,7 @@ TEST_F(RasConnectionTest, ConnectOutcomes) {
          const RASENTRYA e = ReadEntry(&found);
          ASSERT_TRUE(found);
          EXPECT_EQ(0x21Cu, e.dwfOptions);
+         EXPECT_STREQ("/srv/ventry/c/Dial/office.scp", e.szScript) << "recorded as mapped, never run";
          EXPECT_EQ((std::vector<int>{10, 0, 0, 1}),
                    (std::vector<int>{e.ipaddrDns.a, e.ipaddrDns.b, e.ipaddrDns.c, e.ipaddrDns.d}));
          EXPECT_EQ((std::vector<int>{192, 168, 1, 2}),
