@@ -208,7 +208,7 @@ TEST_F(RasConnectionTest, ConnectOutcomes) {
 
 TEST_F(RasConnectionTest, ASignalThatIsNotThisDialsOutcomeDoesNotEndTheWait) {
   // The first line connects, then drops: its signal stays pending on the event.
-  Answer({u"0x2000"}, 0, 1, 5000);
+  Answer({u"0x2000"}, 0, 1, 600000);
   auto c = NewConnection();
   ASSERT_EQ(S_OK, OnClock([&] { return c->Connect(); }));
   ASSERT_TRUE(OnClock([&] { return c->CheckStatusOfConnection(); }) == S_CONNECTED);
@@ -318,7 +318,7 @@ TEST_F(RasConnectionTest, StatusAndDescription) {
   EXPECT_EQ(E_FAIL, Items()[0].hr);
   EXPECT_EQ(u"RasGetConnectStatus", Items()[0].contexts[0].description);
 
-  Answer({u"0x2000"}, 0, 1, 3000);
+  Answer({u"0x2000"}, 0, 1, 600000);
   ASSERT_EQ(S_OK, OnClock([&] { return c->Connect(); }));
   ASSERT_EQ(S_OK, c->GetConnectionInfo(&info));
   EXPECT_EQ(u"This is a RAS connection, dialed into Office and using the number 5551000", info.ToU16());

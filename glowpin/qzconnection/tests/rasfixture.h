@@ -117,7 +117,10 @@ class RasConnectionTest : public ::testing::Test {
     const bool ended = qz::testing::WaitUntil(
         [&] {
           if (between) between();
-          if (!done && clock_.WaitForTimedWaiters(1, 20ms) && !done) clock_.Advance(step);
+          // The call and every walking dial wait on the clock before it moves: a walk that has not yet
+          // started its next wait would otherwise see the clock run ahead of it.
+          const size_t waiters = 1 + qz::ras::testing::RunningWalks();
+          if (!done && clock_.WaitForTimedWaiters(waiters, 20ms) && !done) clock_.Advance(step);
           return done.load();
         },
         120s);
@@ -141,7 +144,7 @@ class RasConnectionTest : public ::testing::Test {
       RASCONNSTATUSW status{};
       status.dwSize = sizeof(status);
       if (RasGetConnectStatusW(c->Handle(), &status) == 0 && status.rasconnstate == RASCS_Disconnected) return true;
-      if (clock_.WaitForTimedWaiters(1, 20ms)) clock_.Advance(500ms);
+      if (clock_.WaitForTimedWaiters(1, 20ms)) clock_.Advance(30s);
       return false;
     });
   }

@@ -763,4 +763,14 @@ void WaitForOwnWalks() {
   for (HANDLE thread : threads) WaitForSingleObject(thread, INFINITE);
 }
 
+size_t RunningWalks() {
+  Layer& layer = TheLayer();
+  std::lock_guard guard(layer.mutex);
+  size_t running = 0;
+  for (auto& [handle, walker] : layer.walkers) {
+    if (WaitForSingleObject(walker.thread, 0) != WAIT_OBJECT_0) ++running;
+  }
+  return running;
+}
+
 }  // namespace qz::ras::testing

@@ -241,4 +241,9 @@ void HangUpOwnLines();
 // longer once connected; one that drops later is waited for until it has dropped).
 void WaitForOwnWalks();
 
+// How many dials of this process are still walking (their threads not yet ended). A test that drives the
+// clock waits until that many walkers, besides its own waiters, are in timed waits before it advances, so a
+// walk never falls behind the clock on a loaded machine.
+size_t RunningWalks();
+
 }  // namespace qz::ras::testing
