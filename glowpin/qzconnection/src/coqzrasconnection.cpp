@@ -281,7 +281,7 @@ DWORD CoQZRASConnection::WriteEntry(const RASDEVINFOA& device) {
   entry.dwfOptions = kEntryOptions | (settings_.primary_dns != 0 ? RASEO_SpecificNameServers : 0);
   entry.dwfNetProtocols = RASNP_Ip;
   entry.dwFramingProtocol = RASFP_Ppp;
-  CopyField(entry.szLocalPhoneNumber, qz::WideToAnsi(settings_.phone_number));
+  CopyField(entry.szLocalPhoneNumber, WideToAnsi(settings_.phone_number));
   // The script is only recorded in the entry (never run), as the path the site's mapper gives it.
   std::string script;
   if (!settings_.script.empty() && FAILED(qz::MapPath(settings_.script, &script))) script.clear();
@@ -294,7 +294,7 @@ DWORD CoQZRASConnection::WriteEntry(const RASDEVINFOA& device) {
   std::memcpy(entry.szDeviceName, device.szDeviceName, sizeof(entry.szDeviceName));
   entry.szDeviceType[RAS_MaxDeviceType] = '\0';
   entry.szDeviceName[RAS_MaxDeviceName] = '\0';
-  const std::string name = qz::WideToAnsi(settings_.name);
+  const std::string name = WideToAnsi(settings_.name);
   return RasSetEntryPropertiesA(nullptr, name.c_str(), &entry, sizeof(entry), nullptr, 0);
 }
 
@@ -322,12 +322,12 @@ HRESULT CoQZRASConnection::Dial() {
 
     RASDIALPARAMSA params{};
     params.dwSize = sizeof(params);
-    CopyField(params.szEntryName, qz::WideToAnsi(settings_.name));
-    CopyField(params.szUserName, qz::WideToAnsi(settings_.user_name));
-    std::string password = qz::WideToAnsi(settings_.password);
+    CopyField(params.szEntryName, WideToAnsi(settings_.name));
+    CopyField(params.szUserName, WideToAnsi(settings_.user_name));
+    std::string password = WideToAnsi(settings_.password);
     CopyField(params.szPassword, password);
     Wipe(password.data(), password.size());
-    CopyField(params.szDomain, qz::WideToAnsi(settings_.domain));
+    CopyField(params.szDomain, WideToAnsi(settings_.domain));
     rc = RasDialA(nullptr, nullptr, &params, 1, reinterpret_cast<LPVOID>(&RasDialFunction), &hconn_);
     Wipe(&params, sizeof(params));
     if (rc != 0) ErrorItem(ctx, 0, HResultOf(static_cast<LONG>(rc)), u"Buffer Retrieval").Throw();

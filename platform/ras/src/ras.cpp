@@ -485,6 +485,16 @@ DWORD RasGetEntryPropertiesA(LPCSTR lpszPhonebook, LPCSTR lpszEntry, LPRASENTRYA
   });
 }
 
+DWORD RasDeleteEntryA(LPCSTR lpszPhonebook, LPCSTR lpszEntry) {
+  Record(TheLayer(), "RasDeleteEntryA", lpszEntry ? lpszEntry : "");
+  if (lpszPhonebook) return ERROR_CANNOT_OPEN_PHONEBOOK;
+  if (!ValidEntryName(lpszEntry)) return ERROR_INVALID_NAME;
+  return InStore([&](Layer& layer) -> DWORD {
+    Statement(layer.db, "DELETE FROM entries WHERE name = ?1").Bind(1, std::string(lpszEntry)).Run();
+    return layer.db.Changes() == 1 ? 0 : ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+  });
+}
+
 DWORD RasDialA(LPRASDIALEXTENSIONS lpRasDialExtensions, LPCSTR lpszPhonebook, LPRASDIALPARAMSA lpRasDialParams,
                DWORD dwNotifierType, LPVOID lpvNotifier, LPHRASCONN lphRasConn) {
   Layer& layer = TheLayer();
@@ -684,8 +694,17 @@ void SetNumber(const std::u16string& number, const Outcome& outcome) {
   RegWriteDword(key.Get(), u"StepMs", outcome.step_ms);
   RegWriteDword(key.Get(), u"DropAfterMs", outcome.drop_after_ms);
   RegWriteDword(key.Get(), u"HangUpPolls", outcome.hang_up_polls);
-  if (!outcome.user.empty()) RegWriteString(key.Get(), u"User", outcome.user);
-  if (!outcome.password.empty()) RegWriteString(key.Get(), u"Password", outcome.password);
+  // The number's whole outcome is replaced: credentials not given are not checked.
+  if (!outcome.user.empty()) {
+    RegWriteString(key.Get(), u"User", outcome.user);
+  } else {
+    RegDeleteValueW(key.Get(), u"User");
+  }
+  if (!outcome.password.empty()) {
+    RegWriteString(key.Get(), u"Password", outcome.password);
+  } else {
+    RegDeleteValueW(key.Get(), u"Password");
+  }
 }
 
 std::vector<Call> Calls() {
@@ -717,6 +736,18 @@ void HangUpOwnLines() {
     Statement(l.db, "DELETE FROM lines WHERE pid = ?1").Bind(1, int64_t{::getpid()}).Run();
     return 0;
   });
+}
+
+void WaitForOwnWalks() {
+  Layer& layer = TheLayer();
+  std::vector<HANDLE> threads;
+  {
+    std::lock_guard guard(layer.mutex);
+    for (auto& [handle, walker] : layer.walkers) threads.push_back(walker.thread);
+  }
+  // The handles stay open meanwhile: only this function's caller or HangUpOwnLines close them, and tests
+  // call neither while the other runs.
+  for (HANDLE thread : threads) WaitForSingleObject(thread, INFINITE);
 }
 
 }  // namespace qz::ras::testing

@@ -185,6 +185,9 @@ DWORD RasSetEntryPropertiesA(LPCSTR lpszPhonebook, LPCSTR lpszEntry, LPRASENTRYA
 DWORD RasGetEntryPropertiesA(LPCSTR lpszPhonebook, LPCSTR lpszEntry, LPRASENTRYA lpRasEntry,
                              LPDWORD lpdwEntryInfoSize, LPBYTE lpbDeviceInfo, LPDWORD lpdwDeviceInfoSize);
 
+// Removes the entry of that name (ERROR_CANNOT_FIND_PHONEBOOK_ENTRY when there is none).
+DWORD RasDeleteEntryA(LPCSTR lpszPhonebook, LPCSTR lpszEntry);
+
 // Starts dialling the entry named in the parameters (its number unless szPhoneNumber is set). Only notifier
 // type 1 is supported. Returns 0 at once with *lphRasConn set; the dial goes on on the layer's thread.
 DWORD RasDialA(LPRASDIALEXTENSIONS lpRasDialExtensions, LPCSTR lpszPhonebook, LPRASDIALPARAMSA lpRasDialParams,
@@ -231,5 +234,9 @@ void ClearCalls();
 
 // Hangs up every line this process dialled and waits for the layer's threads to end (a test's tear-down).
 void HangUpOwnLines();
+
+// Waits until every dial of this process has walked all its states (a dial whose line stays up waits no
+// longer once connected; one that drops later is waited for until it has dropped).
+void WaitForOwnWalks();
 
 }  // namespace qz::ras::testing
