@@ -449,7 +449,7 @@ HRESULT CoQZConnectionManager::OpenFTPConnection() {
     client.SetTransportSecurity(std::move(security));
     std::string password = qz::ToUtf8(nt_password_);
     try {
-      client.SetConnectionInfo("GlowpinAgent", server, qz::ToUtf8(nt_user_), std::move(password));
+      client.SetConnectionInfo("GlowpinAgent", server, qz::ToUtf8(nt_user_), password);
     } catch (const qz::ComError& e) {
       qz::ftp::WipeText(password);
       refuse(e.Error(), client.LastErrorText());

@@ -224,8 +224,10 @@ void CQZFtpClient::SetConnectionInfo(std::string agent, std::string server, std:
   agent_ = std::move(agent);
   server_ = std::move(server);
   user_ = std::move(user);
+  // Copied, not moved: a short text moved out of its buffer would leave its characters behind there.
   WipeText(password_);
-  password_ = std::move(password);
+  password_.assign(password);
+  WipeText(password);
   Connect();
 }
 
