@@ -37,8 +37,8 @@ constexpr DWORD kMaxSettingChars = 127;
 constexpr size_t kMaxEntryName = RAS_MaxEntryName;
 
 template <class Body>
-HRESULT LoggedMethod(LPCWSTR name, Body&& body, HRESULT failed = E_FAIL) {
-  return qzconn::LoggedMethod(CLSID_QZRASConnection, name, std::forward<Body>(body), failed);
+HRESULT LoggedMethod(LPCWSTR name, Body&& body) {
+  return qzconn::LoggedMethod(CLSID_QZRASConnection, name, std::forward<Body>(body));
 }
 
 // An internal step's frame: the class's CLSID, no interface, the step's name.
@@ -179,26 +179,21 @@ HRESULT CoQZRASConnection::Disconnect() {
 }
 
 HRESULT CoQZRASConnection::CheckStatusOfConnection() {
-  HRESULT failed = E_FAIL;
-  return LoggedMethod(
-      u"CheckStatusOfConnection",
-      [&](const CQZMethodContext& ctx) -> HRESULT {
-        std::lock_guard guard(lock_);
-        RASCONNSTATUSW status{};
-        status.dwSize = sizeof(status);
-        const DWORD rc = RasGetConnectStatusW(hconn_, &status);
-        if (rc != 0) {
-          // A failure answers the error's HRESULT form: the bare number would read as a success code.
-          failed = HResultOf(static_cast<LONG>(rc));
-          ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"RasGetConnectStatus").Log();
-          return failed;
-        }
-        if (status.rasconnstate == RASCS_Connected) return S_CONNECTED;
-        if (status.rasconnstate == RASCS_Disconnected) return S_DISCONNECTED;
-        ErrorItem(ctx, kMsgNotConnected, S_OK, u"Disconnect").Log();
-        return S_OK;
-      },
-      failed);
+  return LoggedMethod(u"CheckStatusOfConnection", [&](const CQZMethodContext& ctx) -> HRESULT {
+    std::lock_guard guard(lock_);
+    RASCONNSTATUSW status{};
+    status.dwSize = sizeof(status);
+    const DWORD rc = RasGetConnectStatusW(hconn_, &status);
+    if (rc != 0) {
+      ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"RasGetConnectStatus").Log();
+      // The error's HRESULT form: the bare number would read as a success code.
+      return HResultOf(static_cast<LONG>(rc));
+    }
+    if (status.rasconnstate == RASCS_Connected) return S_CONNECTED;
+    if (status.rasconnstate == RASCS_Disconnected) return S_DISCONNECTED;
+    ErrorItem(ctx, kMsgNotConnected, S_OK, u"Disconnect").Log();
+    return S_OK;
+  });
 }
 
 HRESULT CoQZRASConnection::GetConnectionInfo(BSTR* pbstrInfo) {
@@ -238,12 +233,13 @@ HRESULT CoQZRASConnection::LoadDialSettings() {
       qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZRASConnection, key.Get(), path, r.value, &text,
                                                 kMaxSettingChars),
                         ctx, r.value);
+      // The entry name comes from the database: a name the phone book cannot hold is refused, not kept.
+      if (r.field == &settings_.name &&
+          (text.empty() || text.size() > kMaxEntryName || HasControlCharacter(text))) {
+        ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"Name").Throw();
+      }
       Wipe(*r.field);
       *r.field = std::move(text);
-    }
-    // The entry name comes from the database: a name the phone book cannot hold is refused.
-    if (settings_.name.empty() || settings_.name.size() > kMaxEntryName || HasControlCharacter(settings_.name)) {
-      ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"Name").Throw();
     }
 
     std::u16string script;

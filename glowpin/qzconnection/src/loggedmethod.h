@@ -11,26 +11,29 @@
 
 namespace qzconn {
 
-// Runs body (taking the context, returning an HRESULT) in a logging frame under clsid and IQZConnection.
-// `failed` is what a failure answers: E_FAIL unless the body chose another result before the failure.
+// Runs body (taking the context, returning an HRESULT) in a logging frame under clsid and IQZConnection. What
+// the body returns is the result, failure codes included; a failure it raises answers E_FAIL.
 template <class Body>
-HRESULT LoggedMethod(REFCLSID clsid, LPCWSTR name, Body&& body, HRESULT failed = E_FAIL,
+HRESULT LoggedMethod(REFCLSID clsid, LPCWSTR name, Body&& body,
                      std::source_location loc = std::source_location::current()) {
   CQZMethodContext ctx(clsid, IID_IQZConnection, name);
   bool plain_error = false;
+  bool returned = false;
   CQZErrorInfoKeeper keep;  // the caller's pending error info stays as it was
   HRESULT hr = qz::LoggingFrame(
       ctx,
       [&]() -> HRESULT {
         try {
-          return body(static_cast<const CQZMethodContext&>(ctx));
+          const HRESULT result = body(static_cast<const CQZMethodContext&>(ctx));
+          returned = true;
+          return result;
         } catch (const qz::ComError&) {
           plain_error = true;
           throw;
         }
       },
       loc);
-  if (FAILED(hr) && !plain_error) return failed;
+  if (FAILED(hr) && !returned && !plain_error) return E_FAIL;
   return hr;
 }
 

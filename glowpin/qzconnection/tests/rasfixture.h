@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -104,7 +105,7 @@ class RasConnectionTest : public ::testing::Test {
   // Runs call on a thread of its own while the virtual clock follows whatever waits on it, `step` at a time;
   // the call's result.
   template <class Call>
-  HRESULT OnClock(Call call, std::chrono::milliseconds step = 1000ms) {
+  HRESULT OnClock(Call call, std::chrono::milliseconds step = 1000ms, const std::function<void()>& between = {}) {
     std::atomic<bool> done{false};
     HRESULT hr = E_UNEXPECTED;
     call_item_ = nullptr;
@@ -115,6 +116,7 @@ class RasConnectionTest : public ::testing::Test {
     });
     const bool ended = qz::testing::WaitUntil(
         [&] {
+          if (between) between();
           if (!done && clock_.WaitForTimedWaiters(1, 20ms) && !done) clock_.Advance(step);
           return done.load();
         },
@@ -131,6 +133,17 @@ class RasConnectionTest : public ::testing::Test {
     qz::ComPtr<IQZErrorInfo> item = call_item_.As<IQZErrorInfo>();
     EXPECT_TRUE(item);
     return item ? qztest::ReadItem(item) : qztest::ItemRecord{};
+  }
+
+  // Moves the clock on until the connection's line has dropped (its drop time passed); false when it did not.
+  bool DriveUntilDropped(CoQZRASConnection* c) {
+    return qz::testing::WaitUntil([&] {
+      RASCONNSTATUSW status{};
+      status.dwSize = sizeof(status);
+      if (RasGetConnectStatusW(c->Handle(), &status) == 0 && status.rasconnstate == RASCS_Disconnected) return true;
+      if (clock_.WaitForTimedWaiters(1, 20ms)) clock_.Advance(500ms);
+      return false;
+    });
   }
 
   // Virtual milliseconds since the clock was made.

@@ -25,6 +25,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -82,9 +83,11 @@ uint64_t ProcessStartTime(pid_t pid) {
   if (close == std::string::npos) return 0;
   std::istringstream fields(text.substr(close + 2));
   std::string field;
-  // Fields from the state (3rd) on; the start time is the 22nd.
+  // Fields from the state (3rd) on; the start time is the 22nd. A process that has ended but was not yet
+  // waited for (state Z or X) has ended all the same.
   for (int i = 3; i <= 22; ++i) {
     if (!(fields >> field)) return 0;
+    if (i == 3 && (field == "Z" || field == "X")) return 0;
   }
   return std::strtoull(field.c_str(), nullptr, 10);
 }
@@ -221,9 +224,13 @@ bool ValidEntryName(const char* name) {
 bool ParseNumber(std::u16string_view text, DWORD* out) {
   std::string s = ToUtf8(text);
   if (s.empty()) return false;
+  // Decimal, or hexadecimal after "0x" (a leading 0 is no octal mark).
+  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const unsigned char first = static_cast<unsigned char>(s[hex ? 2 : 0]);
+  if (!(hex ? std::isxdigit(first) : std::isdigit(first))) return false;
   char* end = nullptr;
   errno = 0;
-  const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+  const unsigned long long v = std::strtoull(s.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
   if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
   *out = static_cast<DWORD>(v);
   return true;
@@ -705,6 +712,12 @@ void SetNumber(const std::u16string& number, const Outcome& outcome) {
   } else {
     RegDeleteValueW(key.Get(), u"Password");
   }
+}
+
+void RemoveNumber(const std::u16string& number) {
+  ScopedRegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kNumbersKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
+  RegDeleteKeyW(key.Get(), number.c_str());
 }
 
 std::vector<Call> Calls() {

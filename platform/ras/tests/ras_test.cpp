@@ -180,7 +180,7 @@ TEST_F(RasLayerTest, DialsWalkTheirNumbersStatesOnTheClock) {
     std::vector<std::pair<RASCONNSTATE, DWORD>> notes;
   };
   const Row rows[] = {
-      {"answered", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"18", u"0x2000"}}, "agent",
+      {"answered", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x12", u"0x2000"}}, "agent",
        {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {14, 0}, {18, 0}, {0x2000, 0}}},
       {"busy", {.states = {u"0", u"1", u"2:676", u"3"}}, "agent", {{0, 0}, {1, 0}, {2, 676}}},
       {"wrong user", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x2000"}, .user = u"agent"}, "other",

@@ -214,7 +214,7 @@ namespace qz::ras::testing {
 // Replaces the device list ("TYPE|name" entries).
 void SetDevices(const std::vector<std::u16string>& devices);
 
-// How a dial of one number goes (written under Numbers\<number>).
+// How a dial of one number goes (written under Numbers\<number>, replacing what was there).
 struct Outcome {
   std::vector<std::u16string> states;  // "state" or "state:error"
   DWORD step_ms = 200;
@@ -223,6 +223,8 @@ struct Outcome {
   DWORD hang_up_polls = 1;
 };
 void SetNumber(const std::u16string& number, const Outcome& outcome);
+// Removes the number's outcome: it rings unanswered again.
+void RemoveNumber(const std::u16string& number);
 
 // One call of the layer made in this process: its name and what it was given (never a password).
 struct Call {
