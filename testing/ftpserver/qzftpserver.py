@@ -64,6 +64,7 @@ def main():
     authorizer.add_user(config["user"], config["password"], config["root"], perm="elradfmwMT")
     Handler.authorizer = authorizer
     Handler.banner = "test server ready"
+    Handler.auth_failed_timeout = 0  # answer a wrong password at once (pyftpdlib waits 3 s by default)
 
     server = FTPServer((config["host"], config["port"]), Handler)
     port = server.socket.getsockname()[1]
