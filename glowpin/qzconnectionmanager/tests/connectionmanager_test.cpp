@@ -414,6 +414,23 @@ TEST_F(ConnectionManagerTest, CallsOutOfTurnAreRefusedAndLogged) {
   EXPECT_EQ(S_OK, manager->Destroy());
 }
 
+TEST(ConnectionManagerRegistration, TheLibraryRegistersTheClassForInProcessCreation) {
+  RegisterLibrary("QZConnectionManager");
+  EXPECT_EQ(u"QZConnectionManager.QZConnectionManager.1",
+            qz::testing::ClassesValue(u"QZConnectionManager.QZConnectionManager\\CurVer"));
+  EXPECT_EQ(u"Free", qz::testing::ClassesValue(u"CLSID\\" + qz::ParamText(CLSID_QZConnectionManager) +
+                                                   u"\\InprocServer32",
+                                               u"ThreadingModel"));
+  qz::ComPtr<IQZConnectionManager> manager;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZConnectionManager, &manager, CLSCTX_INPROC_SERVER));
+  EXPECT_EQ(E_INVALIDARG, manager->Create(nullptr));
+  EXPECT_EQ(S_DISCONNECTED, manager->CheckStatusOfConnection());
+  qz::ComPtr<ISupportErrorInfo> support = manager.As<ISupportErrorInfo>();
+  ASSERT_TRUE(support);
+  EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(IID_IQZConnectionManager));
+  EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IQZConnection));
+}
+
 TEST(ConnectionManagerDestination, TheFirstComponentIsTheHost) {
   const struct {
     const char16_t* path;
