@@ -1,0 +1,302 @@
+// The FTP client against a real FTP server (pyftpdlib) on port 21 of the test's own network namespace.
+#include "qzftpclient/qzftpclient.h"
+
+#include "base/hresult.h"
+#include "base/utf.h"
+#include "framework/qzexceptions.h"
+#include "testing/fakelogger.h"
+#include "testing/ftpserver.h"
+#include "testing/itemreader.h"
+#include "testing/privatenetwork.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qz::ftp::CQZFtpClient;
+
+#define REQUIRE_PRIVATE_NETWORK()                                                              \
+  do {                                                                                         \
+    const std::string why = qz::testing::EnterPrivateNetwork();                                \
+    if (!why.empty()) GTEST_SKIP() << "the FTP server needs a private network namespace: " << why; \
+  } while (0)
+
+// Runs step and gives the HRESULT it threw (S_OK when it did not throw).
+template <class Step>
+HRESULT Thrown(Step&& step) {
+  try {
+    step();
+  } catch (const qz::ComError& e) {
+    return e.Error();
+  }
+  return S_OK;
+}
+
+// Runs a step that must succeed; a failure fails the test with the client's account of it.
+template <class Step>
+void MustSucceed(const CQZFtpClient& client, Step&& step) {
+  try {
+    step();
+  } catch (const qz::ComError& e) {
+    FAIL() << "HRESULT " << std::hex << e.Error() << ": " << client.LastErrorText();
+  }
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string WriteRandomFile(const std::string& path, size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  std::ofstream(path, std::ios::binary) << bytes;
+  return bytes;
+}
+
+// Every trace line libcurl made while the object lived.
+class TraceRecorder {
+ public:
+  TraceRecorder() {
+    qz::ftp::SetDebugSink([this](std::string_view line) {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~TraceRecorder() { qz::ftp::SetDebugSink(nullptr); }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;  // guarded by lock_
+};
+
+// Asserts that no trace line and no logged item (description, contexts, parameters) holds the password.
+void ExpectNoPassword(const std::string& password, TraceRecorder& trace, qztest::ScopedFakeLogger& logger) {
+  ASSERT_FALSE(trace.Lines().empty()) << "libcurl traced nothing";
+  for (const auto& line : trace.Lines()) EXPECT_EQ(std::string::npos, line.find(password)) << line;
+  const std::u16string secret = qz::ToUtf16(password);
+  for (const auto& logged : logger.Items()) {
+    const qztest::ItemRecord item = qztest::ReadItem(logged.As<IQZErrorInfo>());
+    for (const auto& c : item.contexts) EXPECT_EQ(std::u16string::npos, c.description.find(secret));
+    for (const auto& [name, value] : item.params) EXPECT_EQ(std::u16string::npos, value.find(secret));
+  }
+}
+
+class FtpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_PRIVATE_NETWORK(); }
+
+  qztest::ScopedFakeLogger logger_;
+};
+
+TEST_F(FtpClientTest, OneLoginCarriesZipAnnouncementAndTrigger) {
+  qz::testing::FtpServer server({.port = 21, .certificate_host = "localhost"});
+  ASSERT_TRUE(server.Started()) << server.Why();
+  std::filesystem::create_directories(server.root() + "/backhaul");
+  const std::string local = qz::testing::SandboxDir() + "/site.zip";
+  const std::string zip = WriteRandomFile(local, 300000, 7);
+  const std::string anc = qz::testing::SandboxDir() + "/site.anc";
+  std::ofstream(anc) << "site.zip 300000\r\n";
+  // An older file of the zip's name on the server is replaced.
+  std::ofstream(server.root() + "/backhaul/site.zip") << "an older, longer upload of the same name ...........";
+
+  TraceRecorder trace;
+  CQZFtpClient client;
+  client.SetTransportSecurity({.ca_file = server.CaFile()});
+  MustSucceed(client, [&] {
+    client.SetConnectionInfo("GlowpinAgent", "localhost", server.user(), server.password());
+    client.PutFile(local, "backhaul\\site.zip");
+    client.PutFile(anc, "backhaul\\site.anc");
+    client.CreateRemoteFile("\\backhaul\\site.trg");
+  });
+  client.Close();
+
+  EXPECT_TRUE(zip == ReadAll(server.root() + "/backhaul/site.zip")) << "the zip arrived changed";
+  EXPECT_EQ("site.zip 300000\r\n", ReadAll(server.root() + "/backhaul/site.anc"));
+  ASSERT_TRUE(std::filesystem::exists(server.root() + "/backhaul/site.trg"));
+  EXPECT_EQ(0u, std::filesystem::file_size(server.root() + "/backhaul/site.trg"));
+  EXPECT_EQ(1, server.CountCommand("USER"));
+  EXPECT_EQ(3, server.CountCommand("STOR"));
+  EXPECT_EQ(1, server.CountCommand("AUTH TLS"));
+  EXPECT_EQ(1, server.CountCommand("PROT P"));
+  ExpectNoPassword(server.password(), trace, logger_);
+  EXPECT_TRUE(logger_.Items().empty()) << "a TLS login logs nothing";
+}
+
+TEST_F(FtpClientTest, MissingOrMalformedLoginValuesAreRefusedWithoutNetworkTraffic) {
+  qz::testing::FtpServer server({.port = 21, .certificate_host = "localhost"});
+  ASSERT_TRUE(server.Started()) << server.Why();
+  struct Case {
+    const char* agent;
+    const char* server;
+    const char* user;
+    const char* password;
+  };
+  const std::string user = server.user(), password = server.password();
+  const Case cases[] = {
+      {"GlowpinAgent", "localhost", user.c_str(), ""},
+      {"GlowpinAgent", "localhost", "", password.c_str()},
+      {"GlowpinAgent", "", user.c_str(), password.c_str()},
+      {"", "localhost", user.c_str(), password.c_str()},
+      {"GlowpinAgent", "someone@localhost", user.c_str(), password.c_str()},
+      {"GlowpinAgent", "localhost:21", user.c_str(), password.c_str()},
+      {"GlowpinAgent", "localhost/backhaul", user.c_str(), password.c_str()},
+      {"GlowpinAgent", "local\r\nhost", user.c_str(), password.c_str()},
+  };
+  for (const auto& c : cases) {
+    CQZFtpClient client;
+    client.SetTransportSecurity({.ca_file = server.CaFile()});
+    EXPECT_EQ(E_INVALIDARG, Thrown([&] { client.SetConnectionInfo(c.agent, c.server, c.user, c.password); }))
+        << c.server << " / " << c.user;
+    EXPECT_FALSE(client.Connected());
+  }
+  EXPECT_TRUE(server.Commands().empty()) << server.Commands().front();
+}
+
+TEST_F(FtpClientTest, TlsIsRequiredUnlessTheHostIsListedForPlainFtp) {
+  qz::testing::FtpServer plain({.port = 21});
+  ASSERT_TRUE(plain.Started()) << plain.Why();
+  TraceRecorder trace;
+
+  CQZFtpClient refused;
+  const HRESULT hr = Thrown([&] {
+    refused.SetConnectionInfo("GlowpinAgent", "localhost", plain.user(), plain.password());
+  });
+  EXPECT_EQ(HRESULT_FROM_WIN32(qz::ftp::ERROR_INTERNET_SECURITY_CHANNEL_ERROR), hr) << refused.LastErrorText();
+  EXPECT_EQ(0, plain.CountCommand("USER")) << "the login went out without TLS";
+  EXPECT_TRUE(logger_.Items().empty());
+
+  // Listed (in any case): the login goes through, with a warning each time.
+  CQZFtpClient listed;
+  listed.SetTransportSecurity({.plain_hosts = {"LocalHost"}});
+  for (int login = 0; login < 2; ++login) {
+    MustSucceed(listed, [&] {
+      listed.SetConnectionInfo("GlowpinAgent", "localhost", plain.user(), plain.password());
+      listed.CreateRemoteFile("plain.trg");
+    });
+    listed.Close();
+  }
+  EXPECT_TRUE(std::filesystem::exists(plain.root() + "/plain.trg"));
+  EXPECT_EQ(2, plain.CountCommand("USER"));
+  const auto items = logger_.Items();
+  ASSERT_EQ(2u, items.size());
+  for (const auto& logged : items) {
+    const qztest::ItemRecord item = qztest::ReadItem(logged.As<IQZErrorInfo>());
+    EXPECT_EQ(qz::ftp::kMsgPlainFtp, item.code);
+    EXPECT_EQ(u"Plain FTP", item.contexts.at(0).description);
+    EXPECT_EQ(u"localhost", item.Param(u"Host"));
+  }
+  ExpectNoPassword(plain.password(), trace, logger_);
+}
+
+TEST_F(FtpClientTest, ServersWhoseCertificateCannotBeTrustedAreRefused) {
+  struct Case {
+    const char* name;
+    const char* certificate_host;
+    const char* server;
+    bool trust_certificate;  // the server's certificate as the CA file; else the system's store
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"certificate for another host", "upload.example.net", "localhost", true,
+       qz::ftp::ERROR_INTERNET_SEC_CERT_CN_INVALID},
+      {"certificate for the name, reached by address", "localhost", "127.0.0.1", true,
+       qz::ftp::ERROR_INTERNET_SEC_CERT_CN_INVALID},
+      {"self-signed, not in the system's store", "localhost", "localhost", false, qz::ftp::ERROR_INTERNET_INVALID_CA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qz::testing::FtpServer server({.port = 21, .certificate_host = c.certificate_host});
+    ASSERT_TRUE(server.Started()) << server.Why();
+    CQZFtpClient client(CLSID_NULL, 1);
+    if (c.trust_certificate) client.SetTransportSecurity({.ca_file = server.CaFile()});
+    EXPECT_EQ(HRESULT_FROM_WIN32(c.error),
+              Thrown([&] { client.SetConnectionInfo("GlowpinAgent", c.server, server.user(), server.password()); }))
+        << client.LastErrorText();
+    EXPECT_EQ(0, server.CountCommand("USER"));
+  }
+}
+
+TEST_F(FtpClientTest, WrongPasswordFailsTheLoginOnBothAttempts) {
+  qz::testing::FtpServer server({.port = 21, .certificate_host = "localhost"});
+  ASSERT_TRUE(server.Started()) << server.Why();
+  CQZFtpClient client;
+  client.SetTransportSecurity({.ca_file = server.CaFile()});
+  EXPECT_EQ(HRESULT_FROM_WIN32(qz::ftp::ERROR_INTERNET_LOGIN_FAILURE),
+            Thrown([&] { client.SetConnectionInfo("GlowpinAgent", "localhost", server.user(), "not-the-password"); }));
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(2, server.CountCommand("USER"));
+  // Without a login a transfer is refused at once.
+  EXPECT_EQ(HRESULT_FROM_WIN32(qz::ftp::ERROR_INTERNET_INCORRECT_HANDLE_STATE),
+            Thrown([&] { client.CreateRemoteFile("x.trg"); }));
+}
+
+TEST_F(FtpClientTest, CloseEndsTheSessionAndForgetsThePassword) {
+  qz::testing::FtpServer server({.port = 21, .certificate_host = "localhost"});
+  ASSERT_TRUE(server.Started()) << server.Why();
+  CQZFtpClient client;
+  client.SetTransportSecurity({.ca_file = server.CaFile()});
+  client.Close();  // closing a closed client does nothing
+  MustSucceed(client, [&] { client.SetConnectionInfo("GlowpinAgent", "localhost", server.user(), server.password()); });
+  // New values while connected wait for the next login: the open session goes on.
+  EXPECT_EQ(S_OK, Thrown([&] {
+              client.SetConnectionInfo("GlowpinAgent", "other.invalid", server.user(), server.password());
+            }));
+  MustSucceed(client, [&] { client.CreateRemoteFile("first.trg"); });
+  EXPECT_EQ(1, server.CountCommand("USER"));
+  client.Close();
+  client.Close();
+  EXPECT_FALSE(client.Connected());
+  // The password went with the session: a new login needs it again.
+  EXPECT_EQ(E_INVALIDARG, Thrown([&] { client.Connect(); }));
+  EXPECT_TRUE(std::filesystem::exists(server.root() + "/first.trg"));
+  EXPECT_EQ(1, server.CountCommand("USER"));
+}
+
+TEST(FtpTransportSecurity, ComesFromTheAgentKeyWithTheCaFileMapped) {
+  const std::string drive = qz::testing::SandboxDir() + "/d";
+  std::filesystem::create_directories(drive + "/certs");
+  qz::testing::LoadRegistry(
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n"
+      "\"D\"=\"" + drive + "\"\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent]\n"
+      "\"FTP CA File\"=\"D:\\\\Certs\\\\upload-ca.pem\"\n"
+      "\"Plain FTP Hosts\"=hex(7):6c,00,61,00,62,00,00,00,00,00\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Other]\n"
+      "\"FTP CA File\"=\"..\\\\upload-ca.pem\"\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Empty]\n");
+  qz::ftp::TransportSecurity security;
+  ASSERT_EQ(S_OK, qz::ftp::ReadTransportSecurity(u"Software\\Ventry Networks\\GlowpinAgent", &security));
+  EXPECT_EQ(drive + "/certs/upload-ca.pem", security.ca_file);
+  EXPECT_EQ(std::vector<std::string>{"lab"}, security.plain_hosts);
+  ASSERT_EQ(S_OK, qz::ftp::ReadTransportSecurity(u"Software\\Ventry Networks\\Empty", &security));
+  EXPECT_TRUE(security.ca_file.empty());
+  EXPECT_TRUE(security.plain_hosts.empty());
+  EXPECT_EQ(E_ACCESSDENIED, qz::ftp::ReadTransportSecurity(u"Software\\Ventry Networks\\Other", &security));
+}
+
+TEST(FtpServerName, DnsNamesAndAddressLiteralsOnly) {
+  for (const char* good : {"localhost", "upload.example.net", "ftp-1.site", "10.1.2.3", "::1", "fe80::1"}) {
+    EXPECT_TRUE(qz::ftp::IsValidServerName(good)) << good;
+  }
+  for (const char* bad : {"", "user@host", "host:21", "host/dir", "ho st", "-host", "host-.net", "a..b", "h\tx",
+                          "[::1]", "host\\share"}) {
+    EXPECT_FALSE(qz::ftp::IsValidServerName(bad)) << bad;
+  }
+}
+
+}  // namespace
