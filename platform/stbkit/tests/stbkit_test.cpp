@@ -508,6 +508,25 @@ TEST(KitOver, IsPixmansPremultipliedOver) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, qz::stbkit::detail::Over(c.s, c.d)) << std::hex << c.s;
 }
 
+TEST(KitOver, RowsGiveThePixelOverForEveryAlphaAndDestinationValue) {
+  // Every alpha over every destination channel value, in rows whose length leaves a tail, with source channels
+  // below, at and above the alpha (the last saturates).
+  std::vector<DWORD> src, dst;
+  for (DWORD a = 0; a < 256; ++a) {
+    for (DWORD v = 0; v < 256; ++v) {
+      src.push_back(a << 24 | (a / 2) << 16 | a << 8 | 0xFF);
+      dst.push_back(v << 24 | v << 16 | (255 - v) << 8 | v);
+    }
+  }
+  src.resize(src.size() - 3);
+  dst.resize(src.size());
+  std::vector<DWORD> row = dst;
+  qz::stbkit::detail::OverRow(row.data(), src.data(), row.size());
+  for (size_t i = 0; i < row.size(); ++i) {
+    ASSERT_EQ(qz::stbkit::detail::Over(src[i], dst[i]), row[i]) << std::hex << src[i] << " over " << dst[i];
+  }
+}
+
 // The card's stacking: a global surface (the primary), an opaque overlay at z 0, a half-transparent one at z 10
 // and one at z -1, which compares as the largest unsigned z and so lies in front.
 class KitFrameTest : public KitTest {
