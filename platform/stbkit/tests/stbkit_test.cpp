@@ -663,4 +663,39 @@ TEST_F(KitFrameTest, TheOutputWaitsForALockedSurfaceAndShowsWhatWasDrawnUnderThe
   EXPECT_EQ(0xFFABCDEFu, f.At(100, 100));
 }
 
+TEST_F(KitFrameTest, FramesAreComposedWhileOtherThreadsDrawMoveRestackAndFlip) {
+  // Drawn chains and moved overlays against a composing thread: each frame shows whole pixels of one state or
+  // the other, and nothing is read while a thread writes under its lock.
+  qz::ComPtr<IDirectDrawSurface> chain;
+  ASSERT_EQ(DD_OK, Overlay(rgb_.Get(), 64, 64, &chain, 1));
+  ASSERT_EQ(DD_OK, Show(chain.Get(), primary_.Get(), {0, 0, 63, 63}, {500, 300, 563, 363}));
+  DDSCAPS caps{DDSCAPS_BACKBUFFER};
+  qz::ComPtr<IDirectDrawSurface> back;
+  ASSERT_EQ(DD_OK, chain->GetAttachedSurface(&caps, &back));
+  constexpr int kRounds = 60;
+  std::thread composer([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const DWORD px = ComposeFrame(0).At(530, 330);
+      EXPECT_TRUE(px == 0xFF00FF00u || px == 0xFFFF0000u || px == kBlack) << std::hex << px;
+    }
+  });
+  std::thread drawer([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      Fill(back.Get(), i % 2 ? 0xFF00FF00u : 0xFFFF0000u);
+      EXPECT_EQ(DD_OK, chain->Flip(nullptr, DDFLIP_WAIT));  // only this thread locks the chain
+    }
+  });
+  std::thread mover([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const LONG x = 100 + (i % 50);
+      EXPECT_EQ(DD_OK, Show(z10_.Get(), primary_.Get(), {0, 0, 99, 99}, {x, 150, x + 99, 249}));
+      EXPECT_EQ(DD_OK, (i % 2 ? z0_ : front_)->UpdateOverlayZOrder(DDOVERZ_SENDTOBACK, nullptr));
+      (void)Snapshot(0);
+    }
+  });
+  composer.join();
+  drawer.join();
+  mover.join();
+}
+
 }  // namespace
