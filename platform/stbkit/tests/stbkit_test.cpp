@@ -652,6 +652,25 @@ TEST_F(KitFrameTest, ThePresentingBoardShowsAFrameOnTheDisplayEachFramePeriod) {
   display.Reset();
 }
 
+TEST_F(KitTest, TheKitKeyNamesTheBoardThatPresents) {
+  qz::ddraw::Display& display = qz::ddraw::Display::Get();
+  display.Reset();
+  ASSERT_EQ(S_OK, ConfigureKit(2, 8 * kMiB, kDefaultReadyDelayMs, 2));
+  qz::ComPtr<IBoardControl> control = Control(1);  // the first use of the kit starts the presenting board
+  STBBoardInitRecord r = Record(true);
+  ASSERT_EQ(S_OK, control->InitBoard(&r));
+  ASSERT_EQ(S_OK, control->EnableBypass(1));
+  SetExternalInput(1, std::vector<DWORD>(720 * 576, 0xFF0A0B0C));
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1, 30s));
+  clock_.Advance(40ms);  // one PAL frame period
+  ASSERT_TRUE(display.WaitForFlips(1, 30s));
+  ResetKit();  // stops presenting
+  const qz::ddraw::Frame f = display.LastFrame();
+  EXPECT_EQ(576u, f.height);
+  EXPECT_EQ(0xFF0A0B0Cu, f.At(719, 575));
+  display.Reset();
+}
+
 TEST_F(KitFrameTest, TheOutputWaitsForALockedSurfaceAndShowsWhatWasDrawnUnderTheLock) {
   DDSURFACEDESC d = Desc();
   ASSERT_EQ(DD_OK, z0_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr));

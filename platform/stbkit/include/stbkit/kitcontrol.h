@@ -72,7 +72,7 @@ enum class Operation {
   kGetSurfaceDescEx,
   kSetSurfaceDescExt,
   kSuspendUpdates,
-  kCreateObject,  // CoCreateInstance of the board's control or emulation objects, or of an extension
+  kCreateObject,  // CoCreateInstance of the board's control or emulation objects (board 0: also of an extension)
 };
 // The next `count` calls of op on the board fail with hr and change nothing.
 void FailNext(DWORD board, Operation op, HRESULT hr, int count = 1);
