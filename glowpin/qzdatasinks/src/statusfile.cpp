@@ -48,14 +48,11 @@ int StatusFile::Open(std::u16string_view path) {
     const std::string dir = slash == 0 ? "/" : mapped.substr(0, slash);
     const std::string name = mapped.substr(slash + 1);
     if (name.empty()) return EISDIR;
+    // A mapped path lies below its drive's root: every directory on the way is entered without a link.
     int dir_fd = -1;
-    if (IsUnderDriveRoot(dir)) {
-      if (FAILED(OpenDirectoryUnderDriveRoot(dir, &dir_fd))) return EACCES;
-      fd = OpenNoFollow(dir_fd, name.c_str());
-      ::close(dir_fd);
-    } else {
-      fd = OpenNoFollow(AT_FDCWD, mapped.c_str());
-    }
+    if (FAILED(OpenDirectoryUnderDriveRoot(dir, &dir_fd))) return EACCES;
+    fd = OpenNoFollow(dir_fd, name.c_str());
+    ::close(dir_fd);
   } else {
     fd = OpenNoFollow(AT_FDCWD, ToUtf8(path).c_str());
   }

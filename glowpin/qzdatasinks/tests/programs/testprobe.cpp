@@ -139,7 +139,10 @@ struct Tree {
     }
   }
   void Release() {
-    for (const auto* registry : {&inner, &loop, &nested, &root}) Clear(*registry);
+    Clear(inner);
+    Clear(loop);
+    Clear(nested);
+    Clear(root);
   }
 };
 
