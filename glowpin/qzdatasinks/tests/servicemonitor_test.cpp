@@ -212,8 +212,8 @@ TEST_F(ServiceMonitor, OnePassOverProbesAndServicesGivesTheFileAndTheJob) {
 }
 
 // A stopped service inserts no job in the first pass, none in a pass 9 minutes after the last insert and one
-// in a pass 11 minutes after it, with a check interval of 10 minutes; a failed insert is tried again at the
-// next pass. Time runs on the virtual clock: the wall clock is stepped so that the passes, one interval apart
+// in a pass 11 minutes after it, with a check interval of 10 minutes; an insert the database refuses is
+// tried again at the next pass. Time runs on the virtual clock: the wall clock is stepped so that the passes, one interval apart
 // on the monotonic clock, fall at those distances from the insert.
 TEST_F(ServiceMonitor, AStoppedServiceInsertsAJobOnlyOnceTheIntervalHasPassed) {
   Configure("000927c0", {"QZStoppedService"});
@@ -225,29 +225,33 @@ TEST_F(ServiceMonitor, AStoppedServiceInsertsAJobOnlyOnceTheIntervalHasPassed) {
   };
   ComPtr<IQZDatasink> monitor = NewMonitor();
   ASSERT_EQ(S_OK, monitor->Create(kMonitorKey16));
-  // A pass at `at` minutes after Create (the clock moves one interval on the monotonic line).
+  // Waits until pass number `passes` has ended: it logged its record, and the thread waits again.
   size_t passes = 1;
-  auto pass_at = [&](int at) {
+  auto pass_ended = [&] {
     ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x4004600F).size() == passes; }));
     ASSERT_TRUE(clock.WaitForTimedWaiters(1));
+  };
+  // A pass at `at` minutes after Create (the clock moves one interval on the monotonic line).
+  auto pass_at = [&](int at) {
     clock.SetWallTime(minutes(at - 10));
     clock.Advance(10min);
     ++passes;
-    ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x4004600F).size() == passes; }));
+    pass_ended();
   };
+  pass_ended();
   EXPECT_TRUE(Jobs().empty());  // the first pass, at once
   pass_at(9);
   EXPECT_TRUE(Jobs().empty());
-  pool_->SetUnreachable(true);
   pass_at(11);
-  EXPECT_TRUE(Jobs().empty());  // the insert failed: logged, and tried again at the next pass
-  pool_->SetUnreachable(false);
-  pass_at(12);
-  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Jobs().size() == 1; }));
   EXPECT_EQ(std::vector<std::string>{"Service Monitor"}, Jobs());
-  pass_at(21);  // 9 minutes after that insert
+  pass_at(20);  // 9 minutes after that insert
   EXPECT_EQ(1u, Jobs().size());
-  ASSERT_TRUE(clock.WaitForTimedWaiters(1));
+  db_->ExecuteText(u"ALTER TABLE backhaul_job RENAME TO backhaul_job_away");
+  pass_at(22);
+  db_->ExecuteText(u"ALTER TABLE backhaul_job_away RENAME TO backhaul_job");
+  EXPECT_EQ(1u, Jobs().size());  // the insert failed: logged, and tried again at the next pass
+  pass_at(23);
+  EXPECT_EQ(2u, Jobs().size());
   EXPECT_EQ(S_OK, monitor->Destroy());
   ExpectNoPassword();
 }
