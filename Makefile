@@ -23,7 +23,7 @@ RUN_BUILD   = build-release
 RUN_CONFIG  = $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=OFF -DQZ_FUZZ=OFF $(LAUNCHERS)
 DEPS_STAMP  = .deps-checked
 
-.PHONY: all deps configure build test tsan clean bench bench-cold run FORCE
+.PHONY: all deps configure build test tsan clean bench bench-cold run receive FORCE
 
 all: build
 
@@ -70,6 +70,13 @@ RUN_ARGS ?=
 run: $(RUN_BUILD)/build.ninja
 	cmake --build $(RUN_BUILD) -j $(JOBS) --target site
 	db/demo/run-demo $(RUN_BUILD) $(RUN_ARGS)
+
+# The demo receiving site: the same build, then db/demo/run-receive (the receive service in the foreground until
+# Ctrl-C). RECEIVE_ARGS go to the script (e.g. make receive RECEIVE_ARGS="--interface eth0 --sender 192.0.2.7").
+RECEIVE_ARGS ?=
+receive: $(RUN_BUILD)/build.ninja
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target site
+	db/demo/run-receive $(RUN_BUILD) $(RECEIVE_ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600

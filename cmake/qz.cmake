@@ -125,8 +125,9 @@ endfunction()
 
 # A deliverable shared library (a component server). Only the entry points marked QZ_EXPORT are visible, so
 # two deliverables in one process never bind to each other's internals.
+#   TEST_ONLY  a library only the tests load (a test server, doubles): not part of the `site` target
 function(qz_add_deliverable name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(A "TEST_ONLY" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON PREFIX "")
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -137,7 +138,9 @@ function(qz_add_deliverable name)
   if("qzframework" IN_LIST A_LIBS OR "qzframework" IN_LIST A_PRIVATE_LIBS)
     qz_use_pch(${name} components)
   endif()
-  qz_add_to_site(${name})
+  if(NOT A_TEST_ONLY)
+    qz_add_to_site(${name})
+  endif()
 endfunction()
 
 # The `site` target builds every deliverable and program without the tests and benchmarks: what an
@@ -145,8 +148,119 @@ endfunction()
 function(qz_add_to_site name)
   if(NOT TARGET site)
     add_custom_target(site)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qz_install_site)
   endif()
   add_dependencies(site ${name})
+endfunction()
+
+# `cmake --install` puts the `site` target where a machine runs it, in the build tree's layout under the prefix:
+# programs in bin/, libraries (and the service helper) in lib/ with the actors' language tables in lib/lang,
+# the site database's SQL files in db/ (beside bin/, where the loader looks), and the systemd units of the
+# service hosts in lib/systemd/system, naming the installed programs. The project's shared libraries the
+# programs and deliverables link are installed with them; nothing of the system is copied.
+function(qz_collect_shared_links target out)
+  set(found ${${out}})
+  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(links ${target} ${property})
+    if(NOT links)
+      continue()
+    endif()
+    foreach(link IN LISTS links)
+      if(NOT TARGET ${link} OR link IN_LIST found)
+        continue()
+      endif()
+      get_target_property(alias ${link} ALIASED_TARGET)
+      if(alias)
+        continue()
+      endif()
+      get_target_property(imported ${link} IMPORTED)
+      if(imported)
+        continue()
+      endif()
+      get_target_property(type ${link} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "INTERFACE_LIBRARY")
+        list(APPEND found ${link})
+        qz_collect_shared_links(${link} found)
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(qz_install_site)
+  get_target_property(members site MANUALLY_ADDED_DEPENDENCIES)
+  set(linked "")
+  foreach(member IN LISTS members)
+    qz_collect_shared_links(${member} linked)
+    get_target_property(type ${member} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(output ${member} RUNTIME_OUTPUT_DIRECTORY)
+      if(output STREQUAL CMAKE_LIBRARY_OUTPUT_DIRECTORY)
+        install(TARGETS ${member} RUNTIME DESTINATION lib)
+      else()
+        install(TARGETS ${member} RUNTIME DESTINATION bin)
+      endif()
+    elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      install(TARGETS ${member} LIBRARY DESTINATION lib)
+    endif()
+  endforeach()
+  # The linked libraries are copied as built and pointed at their own directory afterwards (the linker may have
+  # written their build path in a form the target rules' rewrite does not recognise).
+  foreach(library IN LISTS linked)
+    get_target_property(type ${library} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY" AND NOT library IN_LIST members)
+      install(FILES $<TARGET_FILE:${library}> DESTINATION lib)
+      install(CODE "
+        set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/$<TARGET_FILE_NAME:${library}>\")
+        file(READ_ELF \"\${installed}\" RUNPATH runpath)
+        string(LENGTH \"\${runpath}\" room)
+        if(room GREATER_EQUAL 7)
+          file(RPATH_SET FILE \"\${installed}\" NEW_RPATH \"\\$ORIGIN\")
+        endif()
+      ")
+    endif()
+  endforeach()
+  if(EXISTS ${PROJECT_SOURCE_DIR}/halvora/qzactors/lang)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/halvora/qzactors/lang DESTINATION lib)
+  endif()
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/db/ DESTINATION db)
+  set(units "")
+  foreach(host catchbay:Catchbay halvora:Halvora QZDataRelayService:QZDataRelayService)
+    string(REPLACE ":" ";" pair ${host})
+    list(GET pair 0 program)
+    list(GET pair 1 service)
+    if(TARGET ${program} AND program IN_LIST members)
+      list(APPEND units "${program}:${service}")
+    endif()
+  endforeach()
+  install(CODE "
+    set(units \"${units}\")
+    set(directory \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+    file(MAKE_DIRECTORY \"\${directory}\")
+    foreach(unit IN LISTS units)
+      string(REPLACE \":\" \";\" pair \${unit})
+      list(GET pair 0 program)
+      list(GET pair 1 service)
+      set(extra \"\")
+      if(service STREQUAL \"Catchbay\")
+        set(extra \"AmbientCapabilities=CAP_SYS_TIME CAP_SYS_BOOT\\n\")
+      endif()
+      message(STATUS \"Installing: \${directory}/\${service}.service\")
+      file(WRITE \"\${directory}/\${service}.service\" \"[Unit]
+Description=\${service}
+
+[Service]
+Type=notify
+NotifyAccess=main
+ExecStart=\${CMAKE_INSTALL_PREFIX}/bin/\${program}
+Environment=QZ_SERVICE_NAME=\${service}
+\${extra}KillSignal=SIGTERM
+
+[Install]
+WantedBy=multi-user.target
+\")
+    endforeach()
+  ")
 endfunction()
 
 # A "core" library: code that several deliverables (and their tests) compile in, static and built with the
@@ -167,13 +281,23 @@ function(qz_add_core_library name)
   endif()
 endfunction()
 
-# A program, built to build/bin.
+# A program of the site, built to build/bin; QZ_VERSION_TEXT is the version its --version prints.
 function(qz_add_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
+  target_compile_definitions(${name} PRIVATE QZ_VERSION_TEXT="${PROJECT_VERSION}")
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   qz_add_to_site(${name})
+endfunction()
+
+# A program only the tests run (a helper process, a peer, a probe), built to build/bin beside the site's
+# programs but not part of the `site` target.
+function(qz_add_test_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
 
 # A GoogleTest program; each test case runs as its own CTest test (own process), discovered before the run.

@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: qzdb create FILE\n"
     "       qzdb exec FILE \"COMMAND TEXT\" | SCRIPT.sql | -\n"
-    "       qzdb --help\n";
+    "       qzdb --help | --version\n";
 
 constexpr const char* kHelp =
     "\n"
@@ -223,6 +223,10 @@ bool CommandText(const std::string& arg, std::string* text, int* status) {
 int main(int argc, char** argv) {
   try {
     const std::string command = argc > 1 ? argv[1] : "";
+    if (argc == 2 && command == "--version") {
+      std::printf("qzdb %s\n", QZ_VERSION_TEXT);
+      return 0;
+    }
     if (argc == 2 && (command == "--help" || command == "-h")) {
       std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);

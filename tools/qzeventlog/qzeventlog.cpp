@@ -57,6 +57,7 @@ constexpr const char* kHelp =
     "  -v              after each logger record's line, its whole method chain, one context a line\n"
     "                  (class : method : file(line) : text), its parameters and its versions, indented\n"
     "  --help, -h      shows this text\n"
+    "  --version       shows the program's version\n"
     "Options that take a value may also be written --source=NAME.\n"
     "\n"
     "TIME is local time: YYYY-MM-DD, YYYY-MM-DD HH:MM, YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS.mmm\n"
@@ -252,6 +253,10 @@ int main(int argc, char** argv) {
   bool follow = false, with_data = false, verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
+    if (opt == "--version") {
+      std::printf("qzeventlog %s\n", QZ_VERSION_TEXT);
+      return 0;
+    }
     if (opt == "--help" || opt == "-h") {
       std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);

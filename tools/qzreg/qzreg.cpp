@@ -44,7 +44,7 @@ const char* const kUsage =
     "  qzreg import FILE [/create]\n"
     "      Applies FILE (- for standard input) as one change; a malformed file changes nothing and its\n"
     "      line is reported.\n"
-    "  qzreg --help\n"
+    "  qzreg --help | --version\n"
     "\n"
     "  /f  does not ask: without it, add (over an existing value) and delete ask on the terminal, and\n"
     "      refuse when standard input is not a terminal.\n"
@@ -540,6 +540,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string command = argv[1];
+  if (command == "--version") {
+    std::cout << "qzreg " << QZ_VERSION_TEXT << "\n";
+    return 0;
+  }
   if (command == "--help" || command == "-h" || command == "/?" || command == "help") {
     std::cout << kUsage;
     return 0;

@@ -13,6 +13,7 @@ namespace {
 
 const char* const kUsage =
     "usage: qzregsvr [/u] [/s] LIBRARY\n"
+    "       qzregsvr --help | --version\n"
     "\n"
     "  Registers the classes of the component library LIBRARY (its DllRegisterServer), or with /u\n"
     "  unregisters them (its DllUnregisterServer). /s prints nothing on success.\n"
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
       unregister = true;
     } else if (IsOption(argv[i], "s")) {
       silent = true;
+    } else if (!strcmp(argv[i], "--version")) {
+      std::printf("qzregsvr %s\n", QZ_VERSION_TEXT);
+      return 0;
     } else if (!strcmp(argv[i], "--help") || IsOption(argv[i], "?") || IsOption(argv[i], "h")) {
       std::fputs(kUsage, stdout);
       return 0;

@@ -38,6 +38,7 @@ namespace qz::servicehost {
 namespace {
 
 constexpr size_t kMaxMessageChars = 255;
+constexpr size_t kMaxFailureChars = 2048;  // a failed run's steps with their parameters
 using qz::services::ServiceState;
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -93,6 +94,7 @@ std::string FailureText(HRESULT hr) {
     case static_cast<uint32_t>(E_INVALIDARG): return "an argument is not valid";
     case static_cast<uint32_t>(E_ACCESSDENIED): return "access is denied";
     case static_cast<uint32_t>(E_OUTOFMEMORY): return "not enough memory";
+    case static_cast<uint32_t>(REGDB_E_CLASSNOTREG): return "a class is not registered: register its library with qzregsvr";
     default: return "the action failed";
   }
 }
@@ -116,6 +118,7 @@ const char* const kUsage =
     "  -Service        registers the program as a service and writes its systemd unit file to DIR\n"
     "                  (default /etc/systemd/system); nothing is enabled or started\n"
     "  --help, -h      shows this text\n"
+    "  --version       shows the program's version\n"
     "Without a switch the program runs: as the service when the supervisor started it as one, else as a\n"
     "local server that ends when its last client leaves, on SIGTERM or on Ctrl-C.\n"
     "\n"
@@ -136,6 +139,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (args[i] == "--help" || args[i] == "-h") {
       cl.action = Action::kHelp;
+      return cl;
+    }
+    if (args[i] == "--version") {
+      cl.action = Action::kVersion;
       return cl;
     }
     if (!first) line += ' ';
@@ -221,6 +228,9 @@ int ServiceHost::Main(int argc, char** argv) {
     case Action::kHelp:
       std::printf(kUsage, qz::ToUtf8(info_.service_name).c_str());
       return 0;
+    case Action::kVersion:
+      std::printf("%s %s\n", qz::ToUtf8(info_.service_name).c_str(), QZ_VERSION_TEXT);
+      return 0;
     case Action::kUnregServer:
       hr = Unregister();
       if (FAILED(hr)) ReportFailure("cannot unregister", hr);
@@ -266,6 +276,20 @@ void ServiceHost::LogEvent(std::u16string_view message) {
   std::string line = qz::ToUtf8(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+void ServiceHost::LogFailure(std::u16string_view message) {
+  std::u16string text(message.substr(0, kMaxFailureChars));
+  HANDLE source = RegisterEventSourceW(nullptr, info_.service_name);
+  if (source) {
+    LPCWSTR strings[] = {text.c_str()};
+    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+  }
+  if (service_mode_) return;
+  std::string line = qz::ToUtf8(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 // ---- registration --------------------------------------------------------------------------------------

@@ -132,7 +132,7 @@ HRESULT CoQZHalvora::StartFontEngine(LPCWSTR pwszHalvoraKeyName) {
       std::lock_guard lock(font_engine_lock_);
       font_engine_ = engine;
     }
-    qz::ErrorItem(ctx, kMsgServiceStarted, S_OK, u"", 2).Param(u"Service", u"Font Engine").Log();
+    qz::ErrorItem(ctx, kMsgServiceStarted, S_OK, u"Service started", 2).Param(u"Service", u"Font Engine").Log();
   });
 }
 
@@ -215,7 +215,7 @@ bool CoQZHalvora::StartService(const CQZMethodContext& ctx, IQZDiagnostics* regi
     qz::LogIfFailed(producer->Stop(), producer, ctx, u"Stopping Service");
     failure.RethrowIfAny();
   }
-  qz::ErrorItem(ctx, kMsgServiceStarted, S_OK, u"", 2).Param(u"Service", name).Log();
+  qz::ErrorItem(ctx, kMsgServiceStarted, S_OK, u"Service started", 2).Param(u"Service", name).Log();
   return true;
 }
 

@@ -26,6 +26,7 @@
 #include "coqzhalvora.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzcreateinstance.h"
+#include "framework/qzerroritemsteps.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -82,7 +83,7 @@ bool IsPlainAccountName(std::u16string_view name) {
 
 // The account the service is installed for: the account name Options carries when this machine knows it,
 // else DefaultAccount. Why a default was taken goes to the event log.
-std::u16string InstallAccount(qz::servicehost::ServiceHost& host) {
+std::u16string ChooseAccount(qz::servicehost::ServiceHost& host) {
   std::u16string fallback = ReadSetting(kGlobalKey, u"DefaultAccount", 32);
   if (!IsPlainAccountName(fallback)) fallback = kDefaultAccount;
   qz::ScopedRegKey key;
@@ -104,6 +105,19 @@ std::u16string InstallAccount(qz::servicehost::ServiceHost& host) {
     return fallback;
   }
   return name;
+}
+
+// The chosen account; one this machine does not know (DefaultAccount not created yet) is still written into the
+// unit, with a warning on standard error and in the event log, since the service cannot start until it exists.
+std::u16string InstallAccount(qz::servicehost::ServiceHost& host) {
+  std::u16string account = ChooseAccount(host);
+  if (!getpwnam(qz::ToUtf8(account).c_str())) {
+    const std::u16string warning = u"The account " + account +
+                                   u" does not exist on this machine: the service cannot start until it is created.";
+    std::fprintf(stderr, "Halvora: warning: %s\n", qz::ToUtf8(warning).c_str());
+    host.LogEvent(warning);
+  }
+  return account;
 }
 
 // The unit's ordering after the site's database server, when one is named.
@@ -147,29 +161,15 @@ void RestrictToProcessorZero(const CQZMethodContext& ctx) {
   if (!SetProcessAffinityMask(GetCurrentProcess(), 1)) failed(u"Set process affinity mask.");
 }
 
-// A run that failed: its item goes to the log, and the steps it went through, origin first, to the event log
-// (standard output when not run as a service).
-void ReportFailedRun(qz::servicehost::ServiceHost& host) {
+// A run that failed: its steps, origin first, go to the event log and, in the foreground, to standard error
+// (the logger may be what failed); the item itself goes to the logger when it had started.
+void ReportFailedRun(qz::servicehost::ServiceHost& host, bool logger_started) {
   qz::ComPtr<IErrorInfo> pending;
   if (GetErrorInfo(0, &pending) != S_OK || !pending) return;
   qz::ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>();
   if (!item) return;
-  std::u16string steps;
-  for (LONG i = 0; i < 16; ++i) {
-    CLSID clsid{};
-    IID iid{};
-    qz::Bstr function, file, description;
-    LONG line = 0;
-    if (item->GetContext(i, &clsid, &iid, function.GetAddress(), file.GetAddress(), &line, description.GetAddress()) !=
-        S_OK) {
-      break;
-    }
-    if (description.Empty()) continue;
-    if (!steps.empty()) steps += u" <- ";
-    steps += description.ToU16();
-  }
-  host.LogEvent(u"Halvora did not run: " + steps);
-  LogErrorItem(item.Get());
+  host.LogFailure(u"Halvora did not run: " + ErrorItemSteps(item.Get()));
+  if (logger_started) LogErrorItem(item.Get());
 }
 
 HRESULT Run(qz::servicehost::ServiceHost& host) {
@@ -181,6 +181,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
   qz::ComPtr<IQZDBConnectionPool> pool;
   qz::ComPtr<IQZHalvora> halvora;
   bool stopped_in_order = false;
+  bool logger_started = false;
   hr = qz::FunctionFrame(ctx, [&] {
     SetPriorityClass(GetCurrentProcess(), PriorityClass());
     host.RegisterClassObjects();
@@ -191,6 +192,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     RestrictToProcessorZero(ctx);
     qz::CreateInstanceOrRaise(ctx, CLSID_QZDBConnectionPool, &pool, u"CoCreate CLSID_QZDBConnectionPool Object");
     qz::ChainIfFailed(logger->Start(), logger, ctx, u"Start Logger");
+    logger_started = true;
     // The engine host object comes from this program's own class object, the one other processes reach.
     qz::ComPtr<IClassFactory> factory;
     hr = qz::ThisModule().GetClassObject(CLSID_QZHalvora, IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
@@ -203,7 +205,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     }
     qz::ChainIfFailed(halvora->Start(), halvora, ctx, u"Starting Halvora");
     host.ReportRunning();  // only now: the engine runs
-    qz::ErrorItem(ctx, kMsgEngineStarted, S_OK, u"").Log();
+    qz::ErrorItem(ctx, kMsgEngineStarted, S_OK, u"Engine started").Log();
     host.LogEvent(u"Service started");
 
     host.RunMessageLoop();
@@ -220,7 +222,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     pool = nullptr;
     stopped_in_order = true;
   });
-  if (FAILED(hr)) ReportFailedRun(host);
+  if (FAILED(hr)) ReportFailedRun(host, logger_started);
   if (!stopped_in_order) {
     if (logger) {
       logger->Stop();

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -146,6 +147,9 @@ TEST(HalvoraProgram, RegistersInstallsForTheOverrideAccountAndRemoves) {
     EXPECT_EQ(ends_installed, qz::services::IsServiceRecorded(u"Halvora"));
     EXPECT_EQ(ends_installed, std::filesystem::exists(unit_file));
     if (!ends_installed) continue;
+    // An account the machine does not know is written all the same, with a warning.
+    const bool known = getpwnam(c.user.c_str()) != nullptr;
+    EXPECT_EQ(!known, r.err.find("does not exist on this machine") != std::string::npos) << r.err;
     const std::string unit = ReadText(unit_file);
     EXPECT_NE(std::string::npos, unit.find("\nUser=" + c.user + "\n")) << unit;
     EXPECT_EQ(c.ordered_after_db, unit.find("After=postgresql.service\nWants=postgresql.service\n") != unit.npos)

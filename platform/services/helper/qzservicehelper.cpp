@@ -80,8 +80,10 @@ bool WaitStopped(std::u16string_view name) {
   return false;
 }
 
+constexpr char kUsage[] = "usage: qzservicehelper restart|start <service> <milliseconds> | reboot <milliseconds>\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: qzservicehelper restart|start <service> <milliseconds> | reboot <milliseconds>\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -90,6 +92,16 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string verb = argv[1];
+  if (argc == 2 && (verb == "--help" || verb == "-h")) {
+    std::fputs(kUsage, stdout);
+    std::fputs("\nRestarts a service, starts it after a pause, or reboots the machine, for a service that asked\n"
+               "(started detached by the service layer, never by hand).\n", stdout);
+    return 0;
+  }
+  if (argc == 2 && verb == "--version") {
+    std::printf("qzservicehelper %s\n", QZ_VERSION_TEXT);
+    return 0;
+  }
   unsigned long ms = 0;
   if (verb == "reboot") {
     if (argc != 3 || !ParseMs(argv[2], &ms)) return Usage();

@@ -20,6 +20,7 @@
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzcreateinstance.h"
 #include "framework/qzdatetime.h"
+#include "framework/qzerroritemsteps.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "kernel/process.h"
@@ -87,29 +88,16 @@ DWORD PriorityClass() {
   return HIGH_PRIORITY_CLASS;
 }
 
-// A run that failed: its item goes to the log, and the steps it passed through, origin first, to standard
-// error for whoever started the program.
-void ReportFailedRun() {
+// A run that failed: its steps, origin first, go to the event log and, in the foreground, to standard error
+// (the logger may be what failed); the item itself goes to the logger when it had started.
+void ReportFailedRun(qz::servicehost::ServiceHost& host, bool logger_started) {
   qz::ComPtr<IErrorInfo> pending;
   if (GetErrorInfo(0, &pending) != S_OK || !pending) return;
   qz::ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>();
   if (!item) return;
-  std::string steps;
-  for (LONG i = 0; i < 16; ++i) {
-    CLSID clsid{};
-    IID iid{};
-    qz::Bstr function, file, description;
-    LONG line = 0;
-    if (item->GetContext(i, &clsid, &iid, function.GetAddress(), file.GetAddress(), &line, description.GetAddress()) !=
-        S_OK) {
-      break;
-    }
-    if (description.Empty()) continue;
-    if (!steps.empty()) steps += " <- ";
-    steps += description.ToUtf8();
-  }
-  if (!steps.empty()) std::fprintf(stderr, "Catchbay: %s\n", steps.c_str());
-  LogErrorItem(item.Get());
+  const std::u16string steps = ErrorItemSteps(item.Get());
+  if (!steps.empty()) host.LogFailure(u"Catchbay did not run: " + steps);
+  if (logger_started) LogErrorItem(item.Get());
 }
 
 HRESULT Run(qz::servicehost::ServiceHost& host) {
@@ -121,6 +109,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
   qz::ComPtr<IQZTransvyn> catchbay;
   qz::ComPtr<CoQZHostServiceManager> manager;
   bool stopped_in_order = false;
+  bool logger_started = false;
   hr = qz::FunctionFrame(ctx, [&] {
     if (!SetPriorityClass(GetCurrentProcess(), PriorityClass())) {
       qz::ErrorItem(ctx, kMsgSetPriority, HRESULT_FROM_WIN32(GetLastError()), u"Setting priority class").Log();
@@ -138,6 +127,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
           .Throw();
     }
     qz::ChainIfFailed(logger->Start(), logger, ctx, u"Start Logger");
+    logger_started = true;
     hr = qz::CreateInstance(CLSID_QZCatchbay, &catchbay, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, kMsgCreateObject, hr, u"CoCreateInstance")
@@ -147,7 +137,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     }
     qz::ChainIfFailed(catchbay->Start(), catchbay, ctx, u"Starting Catchbay");
     host.ReportRunning();
-    qz::ErrorItem(ctx, kMsgServiceRunning, S_OK, u"").Log();
+    qz::ErrorItem(ctx, kMsgServiceRunning, S_OK, u"Service running").Log();
     host.LogEvent(u"Service started");
 
     host.RunMessageLoop();
@@ -160,7 +150,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
       qz::ErrorItem(ctx, kMsgSetTime, HRESULT_FROM_WIN32(GetLastError()), u"Set Time").Log();
     }
     qz::ChainIfFailed(catchbay->Stop(), catchbay, ctx, u"Stopping Catchbay");
-    qz::ErrorItem(ctx, kMsgServiceStopped, S_OK, u"").Log();
+    qz::ErrorItem(ctx, kMsgServiceStopped, S_OK, u"Service stopped").Log();
     catchbay = nullptr;
     logger->Stop();
     qz::DiscardErrorInfo();
@@ -168,7 +158,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     pool = nullptr;
     stopped_in_order = true;
   });
-  if (FAILED(hr)) ReportFailedRun();
+  if (FAILED(hr)) ReportFailedRun(host, logger_started);
   if (!stopped_in_order && logger) logger->Stop();
   if (logger) logger->Destroy();
   qz::DiscardErrorInfo();

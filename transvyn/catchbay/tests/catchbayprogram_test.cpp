@@ -5,6 +5,8 @@
 #include "catchbayprocess.h"
 
 #include "base/utf.h"
+#include "eventlog/eventlog.h"
+#include "eventlog/reader.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/database.h"
@@ -124,6 +126,44 @@ TEST(CatchbayProgram, TheWrittenUnitIsOneSystemdAccepts) {
   const std::string report = ReadText(verify_out);
   EXPECT_EQ(0, status) << report;
   EXPECT_EQ("", report);
+  EXPECT_EQ(0, RunProgramApart(kProgram, {"-UnregServer"}).status);
+}
+
+// A start that fails for want of a piece says which piece and what to do, on standard error and in the event
+// log (also when the piece is the logger, which then cannot record it itself): a class that is not registered
+// is named with the advice to register its library, a missing key of the logger is named.
+TEST(CatchbayProgram, AFailedStartNamesWhatIsMissing) {
+  ASSERT_EQ(0, RunProgramApart(kProgram, {"-RegServer"}).status);
+  struct Case {
+    const char* what;
+    const char* library;  // registered before the start (nullptr: none)
+    std::vector<std::string> texts;  // what standard error and the event log's error record hold
+  } cases[] = {
+      {"no logger library", nullptr,
+       {"CoCreate CLSID_QZLogger Object", "{DABAC04A-1998-11D1-B9E5-00805FCD9693}",
+        "not registered: register its library with qzregsvr"}},
+      {"no sinks key", "QZLogger",
+       {"Open Sinks Key", "KEY=Software\\Ventry Networks\\Transvyn\\Catchbay\\Logger\\Sinks"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.library) RegisterLibrary(c.library);
+    const auto r = RunProgramApart(kProgram, {});
+    EXPECT_EQ(1, r.status) << r.err;
+    std::vector<qz::eventlog::EventRecord> records;
+    qz::eventlog::EventQuery query;
+    query.source = u"Catchbay";
+    query.types = {EVENTLOG_ERROR_TYPE};
+    qz::eventlog::ReadEventRecords(query, &records);
+    std::string logged;
+    for (const auto& record : records) {
+      for (const auto& text : record.strings) logged += qz::ToUtf8(text) + "\n";
+    }
+    for (const std::string& text : c.texts) {
+      EXPECT_NE(std::string::npos, r.err.find(text)) << text << "\n" << r.err;
+      EXPECT_NE(std::string::npos, logged.find(text)) << text << "\n" << logged;
+    }
+  }
   EXPECT_EQ(0, RunProgramApart(kProgram, {"-UnregServer"}).status);
 }
 

@@ -90,7 +90,7 @@ struct HostInfo {
 };
 
 // What the command line asks for.
-enum class Action { kStart, kRegServer, kUnregServer, kService, kHelp };
+enum class Action { kStart, kRegServer, kUnregServer, kService, kHelp, kVersion };
 
 struct CommandLine {
   Action action = Action::kStart;
@@ -129,6 +129,10 @@ class ServiceHost {
   void PostQuit();
   // Writes one message as the file comment says.
   void LogEvent(std::u16string_view message);
+  // Records why the run failed where the site's logger may not have (it may be what failed): an error record of
+  // the service's source in the event log (and so in syslog), and in the foreground the same line on standard
+  // error.
+  void LogFailure(std::u16string_view message);
 
   // ---- the actions, for tests and the command line --------------------------------------------------------
   HRESULT Register(bool as_service, const std::string& unit_dir);

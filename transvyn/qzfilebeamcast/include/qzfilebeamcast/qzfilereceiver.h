@@ -141,7 +141,9 @@ class QZFileReceiver : public QZSocketHandlerImpl {
   uint32_t reserved_ = 0;
 
   // Settings, read once per Run.
-  int32_t buffers_ = 6;
+  // A pass of a normal transfer arrives faster than the writer puts it down for a while: 256 buffers (256 KB at
+  // the default fragment size) hold that without running dry.
+  int32_t buffers_ = 256;
   int32_t max_fragment_ = 1024;
   uint32_t timeout_minutes_ = 15;
   bool iteration_bitmasks_ = false;
