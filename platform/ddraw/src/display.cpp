@@ -51,6 +51,7 @@ size_t Display::KeptFrames() const { return impl_->KeptFrames(); }
 bool Display::WaitForFlips(uint64_t count, std::chrono::milliseconds timeout) const {
   return impl_->WaitForFlips(count, timeout);
 }
+void Display::Present(Frame frame) { impl_->Present(std::move(frame)); }
 uint64_t Display::AddFrameListener(FrameListener listener) { return impl_->AddFrameListener(std::move(listener)); }
 void Display::RemoveFrameListener(uint64_t token) { impl_->RemoveFrameListener(token); }
 Output Display::CurrentOutput() const { return impl_->CurrentOutput(); }

@@ -117,6 +117,11 @@ class Display {
   std::vector<Frame> Frames() const;
   void SetKeptFrames(size_t count);
   size_t KeptFrames() const;
+  // A frame composed elsewhere (a video board's output) shown as a flip shows one: numbered on from the flips,
+  // kept, handed to the frame listeners (on the calling thread) and shown in the SDL window at the frame's
+  // size when there is window output. FlipCount counts it. presented 0 is set to the time of the call. One
+  // device presents per run: frames of a board and flips of a device object are not meant to mix.
+  void Present(Frame frame);
   // Waits until FlipCount() >= count; false on time-out (real time, like every wait of this class). For tests
   // that let other threads draw.
   bool WaitForFlips(uint64_t count, std::chrono::milliseconds timeout) const;
