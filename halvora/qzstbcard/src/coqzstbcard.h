@@ -198,5 +198,5 @@ class CoQZSTBCard : public qz::ComClass<CoQZSTBCard, IQZDevice, IQZVideoCard, Co
 namespace qzstb {
 // The process's table of kit class ids, filled once by the first bring-up. Tests that change which boards
 // the kit reports forget it first.
-void ForgetKitTableForTests();
+QZ_EXPORT void ForgetKitTableForTests();
 }  // namespace qzstb

@@ -222,7 +222,7 @@ class CardTest : public ::testing::Test {
   template <class I>
   qz::ComPtr<I> Card() {
     qz::ComPtr<I> i;
-    EXPECT_EQ(S_OK, card_->QueryInterface(IidOf<I>(), i.ReleaseAndGetVoidAddress()));
+    EXPECT_EQ(S_OK, card_->QueryInterface(qz::IidOf<I>(), i.ReleaseAndGetVoidAddress()));
     return i;
   }
 
