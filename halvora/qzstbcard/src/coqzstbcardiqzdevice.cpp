@@ -567,9 +567,15 @@ HRESULT CoQZSTBCard::Destroy() {
     destroy(m_pNonScalable, u"IQZDevice::Destroy()");
 
     qz::ChainIfFailed(EmptyCollection(), static_cast<IQZZOrderCollection*>(this), ctx, u"EmptyCollection");
+    // The global surface holds the card as its collection: kept until the card's release, neither would go.
+    qz::ComPtr<IQZGraphic> global;
     {
       std::lock_guard lock(kit_lock_);
       own_surface_ = false;
+      global = std::move(m_pGlobalSurface);
+    }
+    if (global) {
+      if (qz::ComPtr<IQZDestroy> destroy = global.As<IQZDestroy>()) qz::LogIfFailed(destroy->Destroy(), destroy, ctx, u"Destroy Global Surface");
     }
     ResetSurface();
 

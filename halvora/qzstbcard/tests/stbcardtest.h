@@ -166,13 +166,14 @@ inline std::string Text(std::string_view name, std::string_view value) {
   return "\"" + std::string(name) + "\"=\"" + std::string(value) + "\"\n";
 }
 
-// Premultiplied "over": the top pixel's colour plus the bottom's scaled by the top's remaining coverage.
+// Premultiplied "over" of two stored pixels, channel by channel: top + bottom * (255 - top alpha) / 255,
+// rounded to the nearest, at most 255.
 inline DWORD Over(DWORD top, DWORD bottom) {
   const DWORD k = 255 - (top >> 24);
   DWORD out = 0;
   for (int shift = 0; shift <= 24; shift += 8) {
-    const DWORD t = (top >> shift) & 0xFF, b = (bottom >> shift) & 0xFF;
-    const DWORD c = t + (b * k + 127) / 255;
+    const DWORD x = ((bottom >> shift) & 0xFF) * k + 128;
+    const DWORD c = ((top >> shift) & 0xFF) + ((x + (x >> 8)) >> 8);
     out |= (c > 255 ? 255 : c) << shift;
   }
   return out;
