@@ -76,6 +76,26 @@ HRESULT CoQZSTBCard::QueryInterfaceExtra(REFIID iid, void** ppv) {
   return m_pDiagnostics ? m_pDiagnostics->QueryInterface(iid, ppv) : E_NOINTERFACE;
 }
 
+bool CoQZSTBCard::RequestSurfaceDump() { return requests_[kDump].Set(); }
+
+namespace {
+CoQZSTBCard* AsCard(IQZDevice* device) {
+  qz::ComPtr<IQZSTBCard> card;
+  if (!device || FAILED(device->QueryInterface(IID_IQZSTBCard, card.ReleaseAndGetVoidAddress()))) return nullptr;
+  return static_cast<CoQZSTBCard*>(card.Get());
+}
+}  // namespace
+
+bool qzstb::RequestSurfaceDump(IQZDevice* card) {
+  CoQZSTBCard* c = AsCard(card);
+  return c && c->RequestSurfaceDump();
+}
+
+std::string qzstb::DumpDirectory(IQZDevice* card) {
+  CoQZSTBCard* c = AsCard(card);
+  return c ? c->DumpDirectory() : std::string();
+}
+
 std::string CoQZSTBCard::DumpDirectory() const {
   return qz::StateDirectory() + "/stbcard/" + std::to_string(m_dwCardNumber);
 }

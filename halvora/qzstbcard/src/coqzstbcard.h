@@ -109,7 +109,7 @@ class CoQZSTBCard : public qz::ComClass<CoQZSTBCard, IQZDevice, IQZVideoCard, Co
 
   // Asks the monitor thread to dump the card's surfaces to PNG files (a developer's and the tests' switch:
   // nothing in the system raises it).
-  bool RequestSurfaceDump() { return requests_[kDump].Set(); }
+  bool RequestSurfaceDump();
   // The directory the dump writes to: <state dir>/stbcard/<card number>.
   std::string DumpDirectory() const;
 
@@ -199,4 +199,8 @@ namespace qzstb {
 // The process's table of kit class ids, filled once by the first bring-up. Tests that change which boards
 // the kit reports forget it first.
 QZ_EXPORT void ForgetKitTableForTests();
+// The card's dump switch and directory (CoQZSTBCard::RequestSurfaceDump, DumpDirectory) for a card reached
+// through one of its interfaces; false and empty for another object.
+QZ_EXPORT bool RequestSurfaceDump(IQZDevice* card);
+QZ_EXPORT std::string DumpDirectory(IQZDevice* card);
 }  // namespace qzstb

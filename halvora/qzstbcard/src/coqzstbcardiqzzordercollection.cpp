@@ -17,6 +17,7 @@ HRESULT CoQZSTBCard::GetZOrder(IUnknown* pSurface, LONG* pdwIndex) {
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pdwIndex, u"pdwIndex");
     *pdwIndex = -1;
+    qz::CheckPointer(ctx, pSurface, u"pSurface");
     std::lock_guard lock(m_csZOrder);
     const auto found = m_mapZOrder.find(pSurface);
     if (found != m_mapZOrder.end()) *pdwIndex = found->second;
@@ -43,6 +44,7 @@ HRESULT CoQZSTBCard::SetZOrder(IUnknown* pSurface, LONG lZOrder) {
 HRESULT CoQZSTBCard::DelZOrder(IUnknown* pSurface) {
   CQZMethodContext ctx(kClsid, IID_IQZZOrderCollection, u"DelZOrder");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckPointer(ctx, pSurface, u"pSurface");
     IUnknown* released = nullptr;
     {
       std::lock_guard lock(m_csZOrder);

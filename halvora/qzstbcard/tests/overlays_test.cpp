@@ -202,6 +202,12 @@ TEST_F(OverlayTest, CollectionStacksByUnsignedZAndKeyOrder) {
   EXPECT_EQ(S_OK, collection->GetZOrder(uncreated.Get(), &z));
   EXPECT_EQ(-1, z);
   EXPECT_EQ(S_FALSE, collection->DelZOrder(uncreated.Get()));
+  // A null surface is refused by all three.
+  EXPECT_EQ(E_POINTER, collection->SetZOrder(nullptr, 1));
+  EXPECT_EQ(u"pSurface", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(E_POINTER, collection->GetZOrder(nullptr, &z));
+  EXPECT_EQ(-1, z);
+  EXPECT_EQ(E_POINTER, collection->DelZOrder(nullptr));
   ASSERT_EQ(S_OK, Card<IQZGraphicRetriever>()->ReleaseIQZGraphicObject(uncreated.Get()));
 }
 
