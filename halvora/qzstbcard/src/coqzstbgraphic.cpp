@@ -307,3 +307,9 @@ HRESULT CoQZSTBGraphic::Destroy() {
     ResetSurface();
   });
 }
+
+HRESULT qzstb::FlickerFilterForTests(IQZGraphic* overlay, LONG left, LONG top, LONG width, LONG height) {
+  qz::ComPtr<IQZZOrder> z;
+  if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
+  return static_cast<CoQZSTBGraphic*>(z.Get())->FlickerFilter(left, top, width, height, 0);
+}

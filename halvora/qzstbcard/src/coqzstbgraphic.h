@@ -90,3 +90,9 @@ class CoQZSTBGraphic
   // Set by SetCollection (creation and Destroy) and the reset; not changed while the overlay is in use.
   qz::ComPtr<IQZZOrderCollection> m_pQZZOrderColl;
 };
+
+namespace qzstb {
+// Runs the kit's flicker filter once over a rectangle (surface coordinates) of an overlay, as the hardware
+// scroll does: for the tests, until the scroll lands.
+QZ_EXPORT HRESULT FlickerFilterForTests(IQZGraphic* overlay, LONG left, LONG top, LONG width, LONG height);
+}  // namespace qzstb

@@ -3,6 +3,8 @@
 // the z-order collection's stacking; the global surfaces made from the registry; showing and hiding.
 #include "stbcardtest.h"
 
+#include "coqzstbgraphic.h"
+
 #include "qzgraphic/pixels.h"
 #include "stbcodes.h"
 
@@ -268,6 +270,44 @@ TEST_F(CardTest, GlobalSurfacesAreMadeFromTheirKeys) {
   EXPECT_EQ(0x405060u, frame.At(79, 39) & 0xFFFFFF);
   EXPECT_EQ(0u, frame.At(80, 40) & 0xFFFFFF);
   global = registered = crawl = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The kit's flicker filter as the overlay runs it: a filter that fails or never finishes is stopped and
+// reported, so the caller's restart accounting sees it.
+TEST_F(OverlayTest, FlickerFilterReportsEveryFailure) {
+  struct Case {
+    const char* name;
+    qz::stbkit::FlickerFilterOutcome outcome;
+    HRESULT result;
+    const char16_t* step;
+  } cases[] = {
+      {"done at the third poll", {S_OK, S_OK, 3, S_OK}, S_OK, nullptr},
+      {"refused start", {E_FAIL, S_OK, 1, S_OK}, E_FAIL, u"StartFlickerFilter"},
+      {"failing poll", {S_OK, E_ACCESSDENIED, 1, S_OK}, E_ACCESSDENIED, u"QueryFlickerFilterDone"},
+      {"never done", {S_OK, S_OK, -1, S_OK}, E_FAIL, u"FlickerFilter Timeout"},
+      {"never done, refused stop", {S_OK, S_OK, -1, E_UNEXPECTED}, E_UNEXPECTED, u"StopFlickerFilter"},
+  };
+  qz::ComPtr<IQZGraphic> g = Overlay(0, 0, 64, 64, 0xFF000000, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qz::stbkit::SetFlickerFilterOutcome(0, c.outcome);
+    HRESULT hr = S_OK;
+    {
+      ClockDriver driver(clock_, 2, std::chrono::milliseconds(10));
+      hr = qzstb::FlickerFilterForTests(g.Get(), 0, 8, 64, 16);
+    }
+    EXPECT_EQ(c.result, hr);
+    if (c.step) {
+      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      EXPECT_TRUE(HasStep(item, c.step));
+      EXPECT_EQ(qz::kMsgSystemCall, item.code);
+    }
+  }
+  EXPECT_EQ(5u, Snapshot(0).overlays.at(0).flickerStarts);
 }
 
 }  // namespace
