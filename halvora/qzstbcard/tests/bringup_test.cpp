@@ -92,6 +92,8 @@ const Row kRows[] = {
      E_FAIL, 0, false, kDefaultWords, u"Initialize:Test Rurer Card Mpeg Decoder Play", u""},
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 class BringUpTable : public CardTest, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(BringUpTable, BoardReceivesTheRowAndInitializeAnswers) {
