@@ -187,3 +187,23 @@ TEST_F(MonitorTest, SurfaceDumpWritesEachSurfaceIntoTheStateDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// An audio event already set when bring-up opens the named events is served before bring-up has the audio
+// control: the thread logs it and goes on, and bring-up completes.
+TEST_F(CardTest, AudioEventBeforeTheAudioControlIsLoggedNotCalled) {
+  HANDLE early = CreateEventW(nullptr, FALSE, FALSE, u"STBNewAudioMpegConfiguration");
+  ASSERT_NE(nullptr, early);
+  ASSERT_TRUE(SetEvent(early));
+  ASSERT_EQ(S_OK, BringUp());
+  ASSERT_TRUE(qz::testing::WaitUntil([&] {
+    for (const auto& r : LoggedCode(qz::kMsgCheckingPointer))
+      if (r.Param(u"PARAM") == u"m_pAudio" && HasStep(r, u"ReadAudioMpegFromRegistor")) return true;
+    return false;
+  }));
+  EXPECT_EQ(STB_BOARD_STATUS_RUNNING, Snapshot(0).status);
+  CloseHandle(early);
+}
+
+}  // namespace
