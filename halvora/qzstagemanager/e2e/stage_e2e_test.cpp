@@ -5,7 +5,7 @@
 // configured, and are destroyed at their end plus the end-act delay; a failure hands the stage on by the rules
 // between the tracks, and FlushTrack empties a track. The evening runs the same stage from screenplay rows
 // through the real reader, executive director and directors. Frames are kept as PNGs under test-output/.
-#include "framepng.h"
+#include "ddraw/framefiles.h"
 #include "qzscheduletesting.h"
 #include "storyboardfixture.h"
 

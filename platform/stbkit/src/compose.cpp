@@ -5,7 +5,49 @@
 #include <algorithm>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qz::stbkit::detail {
+
+void OverRow(uint32_t* d, const uint32_t* s, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i half = _mm_set1_epi16(0x0080);
+  const __m128i m257 = _mm_set1_epi16(0x0101);
+  const __m128i ff = _mm_set1_epi16(0x00FF);
+  // The inverse alpha of each pixel in all four of its 16-bit lanes.
+  const auto inverseAlpha = [&](__m128i px) {
+    __m128i a = _mm_shufflelo_epi16(px, _MM_SHUFFLE(3, 3, 3, 3));
+    a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+    return _mm_xor_si128(a, ff);
+  };
+  // d * ia / 255 per 16-bit lane, rounded as the scalar Over does.
+  const auto multiply = [&](__m128i dv, __m128i ia) {
+    __m128i t = _mm_adds_epu16(_mm_mullo_epi16(dv, ia), half);
+    return _mm_mulhi_epu16(t, m257);
+  };
+  for (; i + 4 <= n; i += 4) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i alphas = _mm_and_si128(sv, alphaMask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alphaMask)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);  // all four opaque
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(sv, zero)) == 0xFFFF) continue;  // all four fully transparent
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i sLo = _mm_unpacklo_epi8(sv, zero), sHi = _mm_unpackhi_epi8(sv, zero);
+    const __m128i dLo = _mm_unpacklo_epi8(dv, zero), dHi = _mm_unpackhi_epi8(dv, zero);
+    const __m128i lo = multiply(dLo, inverseAlpha(sLo));
+    const __m128i hi = multiply(dHi, inverseAlpha(sHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_adds_epu8(_mm_packus_epi16(lo, hi), sv));
+  }
+#endif
+  for (; i < n; ++i) d[i] = Over(s[i], d[i]);
+}
 
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
                const Placement& p) {
@@ -16,8 +58,10 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
   const bool scaled = p.sw != p.dw;
   // The source column of each destination column: the one under the destination pixel's centre.
   std::vector<LONG> columns;
+  std::vector<uint32_t> row;  // a scaled row before it is blended
   if (scaled) {
     columns.resize(static_cast<size_t>(x1 - x0));
+    row.resize(columns.size());
     for (LONG x = x0; x < x1; ++x) {
       columns[static_cast<size_t>(x - x0)] =
           p.sl + static_cast<LONG>((int64_t{2} * (x - p.dl) + 1) * p.sw / (int64_t{2} * p.dw));
@@ -33,14 +77,15 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
       const uint32_t* s = src + p.sl + (x0 - p.dl);
       uint32_t* d = dst + x0;
       if (p.blend) {
-        for (LONG i = 0; i < n; ++i) d[i] = Over(s[i], d[i]);
+        OverRow(d, s, static_cast<size_t>(n));
       } else {
         for (LONG i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
       }
     } else {
       uint32_t* d = dst + x0;
       if (p.blend) {
-        for (LONG i = 0; i < n; ++i) d[i] = Over(src[columns[static_cast<size_t>(i)]], d[i]);
+        for (LONG i = 0; i < n; ++i) row[static_cast<size_t>(i)] = src[columns[static_cast<size_t>(i)]];
+        OverRow(d, row.data(), static_cast<size_t>(n));
       } else {
         for (LONG i = 0; i < n; ++i) d[i] = src[columns[static_cast<size_t>(i)]] | 0xFF000000u;
       }

@@ -30,6 +30,9 @@ inline uint32_t Over(uint32_t s, uint32_t d) {
   return r1 | (r2 << 8);
 }
 
+// d[i] = Over(s[i], d[i]) for n pixels, four at a time where the processor allows.
+void OverRow(uint32_t* d, const uint32_t* s, size_t n);
+
 // One layer placed on a frame: source rectangle [sl, sl + sw) x [st, st + sh) of a width-pixel-wide image,
 // shown at [dl, dl + dw) x [dt, dt + dh) of the frame (nearest pixel when the sizes differ), blended or opaque.
 struct Placement {

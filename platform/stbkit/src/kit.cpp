@@ -99,6 +99,7 @@ class Kit {
 
   void StartPresenting(DWORD board) {
     StopPresenting();
+    qz::ddraw::Display::Get().StartFrameFiles();
     std::lock_guard lock(presentMutex_);
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!stop_) return;
@@ -112,6 +113,7 @@ class Kit {
     presenter_.join();
     CloseHandle(stop_);
     stop_ = nullptr;
+    qz::ddraw::Display::Get().StopFrameFiles();
   }
 
  private:

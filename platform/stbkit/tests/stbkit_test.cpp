@@ -508,6 +508,25 @@ TEST(KitOver, IsPixmansPremultipliedOver) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, qz::stbkit::detail::Over(c.s, c.d)) << std::hex << c.s;
 }
 
+TEST(KitOver, RowsGiveThePixelOverForEveryAlphaAndDestinationValue) {
+  // Every alpha over every destination channel value, in rows whose length leaves a tail, with source channels
+  // below, at and above the alpha (the last saturates).
+  std::vector<DWORD> src, dst;
+  for (DWORD a = 0; a < 256; ++a) {
+    for (DWORD v = 0; v < 256; ++v) {
+      src.push_back(a << 24 | (a / 2) << 16 | a << 8 | 0xFF);
+      dst.push_back(v << 24 | v << 16 | (255 - v) << 8 | v);
+    }
+  }
+  src.resize(src.size() - 3);
+  dst.resize(src.size());
+  std::vector<DWORD> row = dst;
+  qz::stbkit::detail::OverRow(row.data(), src.data(), row.size());
+  for (size_t i = 0; i < row.size(); ++i) {
+    ASSERT_EQ(qz::stbkit::detail::Over(src[i], dst[i]), row[i]) << std::hex << src[i] << " over " << dst[i];
+  }
+}
+
 // The card's stacking: a global surface (the primary), an opaque overlay at z 0, a half-transparent one at z 10
 // and one at z -1, which compares as the largest unsigned z and so lies in front.
 class KitFrameTest : public KitTest {
@@ -633,6 +652,25 @@ TEST_F(KitFrameTest, ThePresentingBoardShowsAFrameOnTheDisplayEachFramePeriod) {
   display.Reset();
 }
 
+TEST_F(KitTest, TheKitKeyNamesTheBoardThatPresents) {
+  qz::ddraw::Display& display = qz::ddraw::Display::Get();
+  display.Reset();
+  ASSERT_EQ(S_OK, ConfigureKit(2, 8 * kMiB, kDefaultReadyDelayMs, 2));
+  qz::ComPtr<IBoardControl> control = Control(1);  // the first use of the kit starts the presenting board
+  STBBoardInitRecord r = Record(true);
+  ASSERT_EQ(S_OK, control->InitBoard(&r));
+  ASSERT_EQ(S_OK, control->EnableBypass(1));
+  SetExternalInput(1, std::vector<DWORD>(720 * 576, 0xFF0A0B0C));
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1, 30s));
+  clock_.Advance(40ms);  // one PAL frame period
+  ASSERT_TRUE(display.WaitForFlips(1, 30s));
+  ResetKit();  // stops presenting
+  const qz::ddraw::Frame f = display.LastFrame();
+  EXPECT_EQ(576u, f.height);
+  EXPECT_EQ(0xFF0A0B0Cu, f.At(719, 575));
+  display.Reset();
+}
+
 TEST_F(KitFrameTest, TheOutputWaitsForALockedSurfaceAndShowsWhatWasDrawnUnderTheLock) {
   DDSURFACEDESC d = Desc();
   ASSERT_EQ(DD_OK, z0_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr));
@@ -642,6 +680,41 @@ TEST_F(KitFrameTest, TheOutputWaitsForALockedSurfaceAndShowsWhatWasDrawnUnderThe
   ASSERT_EQ(DD_OK, z0_->Unlock(d.lpSurface));
   composer.join();
   EXPECT_EQ(0xFFABCDEFu, f.At(100, 100));
+}
+
+TEST_F(KitFrameTest, FramesAreComposedWhileOtherThreadsDrawMoveRestackAndFlip) {
+  // Drawn chains and moved overlays against a composing thread: each frame shows whole pixels of one state or
+  // the other, and nothing is read while a thread writes under its lock.
+  qz::ComPtr<IDirectDrawSurface> chain;
+  ASSERT_EQ(DD_OK, Overlay(rgb_.Get(), 64, 64, &chain, 1));
+  ASSERT_EQ(DD_OK, Show(chain.Get(), primary_.Get(), {0, 0, 63, 63}, {500, 300, 563, 363}));
+  DDSCAPS caps{DDSCAPS_BACKBUFFER};
+  qz::ComPtr<IDirectDrawSurface> back;
+  ASSERT_EQ(DD_OK, chain->GetAttachedSurface(&caps, &back));
+  constexpr int kRounds = 60;
+  std::thread composer([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const DWORD px = ComposeFrame(0).At(530, 330);
+      EXPECT_TRUE(px == 0xFF00FF00u || px == 0xFFFF0000u || px == kBlack) << std::hex << px;
+    }
+  });
+  std::thread drawer([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      Fill(back.Get(), i % 2 ? 0xFF00FF00u : 0xFFFF0000u);
+      EXPECT_EQ(DD_OK, chain->Flip(nullptr, DDFLIP_WAIT));  // only this thread locks the chain
+    }
+  });
+  std::thread mover([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const LONG x = 100 + (i % 50);
+      EXPECT_EQ(DD_OK, Show(z10_.Get(), primary_.Get(), {0, 0, 99, 99}, {x, 150, x + 99, 249}));
+      EXPECT_EQ(DD_OK, (i % 2 ? z0_ : front_)->UpdateOverlayZOrder(DDOVERZ_SENDTOBACK, nullptr));
+      (void)Snapshot(0);
+    }
+  });
+  composer.join();
+  drawer.join();
+  mover.join();
 }
 
 }  // namespace

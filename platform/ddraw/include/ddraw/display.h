@@ -134,6 +134,14 @@ class Display {
   uint64_t AddFrameListener(FrameListener listener);
   void RemoveFrameListener(uint64_t token);
 
+  // ---- frame files ---------------------------------------------------------------------------------------------
+  // With QZ_DISPLAY_FRAMES naming a directory (read at this call), the frames shown from now on are kept there
+  // as PNG files (ddraw/framefiles.h), the newest QZ_DISPLAY_FRAMES_KEEP of them; true when files are kept
+  // (also when they already were). Devices that show frames call it when they start showing.
+  bool StartFrameFiles();
+  // Writes the frames queued and stops keeping files (also at exit).
+  void StopFrameFiles();
+
   // ---- output -----------------------------------------------------------------------------------------------
   Output CurrentOutput() const;
   // Changes the output for device objects that take the display from now on. kWindow needs an X display:

@@ -72,7 +72,7 @@ enum class Operation {
   kGetSurfaceDescEx,
   kSetSurfaceDescExt,
   kSuspendUpdates,
-  kCreateObject,  // CoCreateInstance of the board's control or emulation objects, or of an extension
+  kCreateObject,  // CoCreateInstance of the board's control or emulation objects (board 0: also of an extension)
 };
 // The next `count` calls of op on the board fail with hr and change nothing.
 void FailNext(DWORD board, Operation op, HRESULT hr, int count = 1);
@@ -142,7 +142,8 @@ struct BoardSnapshot {
 BoardSnapshot Snapshot(DWORD board);
 
 // Presents the board's output on the display (ddraw/display.h, Display::Present) each frame period, on a
-// thread of the kit, until StopPresenting or ResetKit. One board presents at a time.
+// thread of the kit, until StopPresenting or ResetKit. One board presents at a time. The display keeps the
+// frames as files meanwhile when QZ_DISPLAY_FRAMES names a directory (Display::StartFrameFiles).
 void StartPresenting(DWORD board);
 void StopPresenting();
 
