@@ -395,6 +395,8 @@ void CoQZLWMonSink::WriteToMonitors(const void* data, size_t size) {
   bool freed = false;
   {
     std::lock_guard guard(table_lock_);
+    // A monitor that connected since the socket thread last looked is served from this message on.
+    if (HasFreeSlotLocked()) AcceptMonitorsLocked();
     for (size_t slot = 0; slot < monitors_.size(); ++slot) {
       const int fd = monitors_[slot];
       if (fd < 0) continue;

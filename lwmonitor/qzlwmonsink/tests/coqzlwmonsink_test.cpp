@@ -18,6 +18,7 @@
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
+#include "pythonmonitor.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -85,83 +86,9 @@ std::string LwmonDir() { return qz::StateDirectory() + "/lwmon"; }
 std::string DataSocket() { return LwmonDir() + "/QZLWMon_Halvora"; }
 std::string ControlSocket() { return LwmonDir() + "/QZLWMonCtl_Halvora"; }
 
-// The Python monitor in a process of its own; its output lines are collected by a reader thread.
-class Monitor {
- public:
-  Monitor(const std::vector<std::string>& args, const passwd* as_user = nullptr) {
-    int out[2], in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
-    std::vector<std::string> all = {"python3", QZ_LWMON_CLIENT};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(in[0], 0);
-      if (as_user && (setgroups(0, nullptr) != 0 || setresgid(as_user->pw_gid, as_user->pw_gid, as_user->pw_gid) != 0 ||
-                      setresuid(as_user->pw_uid, as_user->pw_uid, as_user->pw_uid) != 0))
-        _exit(70);
-      execvp(argv[0], argv.data());
-      _exit(71);
-    }
-    close(out[1]);
-    close(in[0]);
-    in_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] {
-      std::string line;
-      char c;
-      while (read(fd, &c, 1) == 1) {
-        if (c != '\n') {
-          line += c;
-          continue;
-        }
-        std::lock_guard guard(mutex_);
-        lines_.push_back(line);
-        line.clear();
-      }
-      close(fd);
-    });
-  }
-  ~Monitor() { Stop(); }
-
-  // Ends the monitor (its socket closes with it).
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    if (in_ >= 0) close(in_);
-    in_ = -1;
-    if (reader_.joinable()) reader_.join();
-  }
-
-  std::vector<std::string> Lines() {
-    std::lock_guard guard(mutex_);
-    return lines_;
-  }
-  size_t Count(const std::string& part) {
-    std::lock_guard guard(mutex_);
-    return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(),
-                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-  }
-  bool WaitFor(const std::string& part, size_t times = 1) {
-    return qz::testing::WaitUntil([&] { return Count(part) >= times; }, kWait);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
-};
-
 // One control request through the Python client: its reply and whether the sink closed the connection after it.
 std::string Control(const std::string& request, const passwd* as_user = nullptr) {
-  Monitor client({"control", ControlSocket(), request}, as_user);
+  PythonMonitor client({"control", ControlSocket(), request}, as_user);
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return client.Count("closed") + client.Count("refused") > 0; }, kWait))
       << request;
   client.Stop();
@@ -233,7 +160,7 @@ class LWMonSink : public ::testing::Test {
   }
 
   // Sends items that always pass (the announcement's code) until the monitor has one: it is then served.
-  void WaitServed(Monitor& monitor) {
+  void WaitServed(PythonMonitor& monitor) {
     ASSERT_TRUE(monitor.WaitFor("connected"));
     const bool served = qz::testing::WaitUntil(
         [&] {
@@ -260,7 +187,7 @@ TEST_F(LWMonSink, AMonitorReadsEachForwardedItemWithItsContextAndFirst16Paramete
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(0660u, st.st_mode & 07777);
 
-  Monitor monitor({"watch", DataSocket()});
+  PythonMonitor monitor({"watch", DataSocket()});
   WaitServed(monitor);
   std::vector<std::pair<std::u16string, std::u16string>> params;
   for (int i = 0; i < 20; ++i) params.emplace_back(u"P" + std::u16string(1, static_cast<char16_t>(u'a' + i)), u"v");
@@ -291,7 +218,7 @@ TEST_F(LWMonSink, TheControlProtocolReadsAndChangesTheFilter) {
   SetValue(u"FilterMethod", u"Block");
   SetValue(u"Severity", u"3");
   CreateSink();
-  Monitor monitor({"watch", DataSocket()});
+  PythonMonitor monitor({"watch", DataSocket()});
   WaitServed(monitor);
 
   EXPECT_EQ("0:Mode=Block;Sev=3;", Control("2:"));
@@ -329,11 +256,11 @@ TEST_F(LWMonSink, TheControlProtocolReadsAndChangesTheFilter) {
 TEST_F(LWMonSink, AThirdMonitorWaitsForAFreeSlot) {
   SetValue(u"FilterMethod", u"Block");
   CreateSink();
-  Monitor first({"watch", DataSocket()});
+  PythonMonitor first({"watch", DataSocket()});
   WaitServed(first);
-  Monitor second({"watch", DataSocket()});
+  PythonMonitor second({"watch", DataSocket()});
   WaitServed(second);
-  Monitor third({"watch", DataSocket()});
+  PythonMonitor third({"watch", DataSocket()});
   ASSERT_TRUE(third.WaitFor("connected"));
   sink_->LogItem(Item(1, 0xC0001004, u"two only").Get());
   ASSERT_TRUE(first.WaitFor("desc=two only"));
@@ -349,7 +276,7 @@ TEST_F(LWMonSink, AStalledMonitorDoesNotSlowTheLogger) {
   SetValue(u"FilterMethod", u"Block");
   SetDword(u"BufferSize", 256 * 1024);
   CreateSink();
-  Monitor reader({"watch", DataSocket()});
+  PythonMonitor reader({"watch", DataSocket()});
   WaitServed(reader);
   constexpr int kItems = 10000;
   constexpr int kBatch = 50;  // a batch fits the reader's buffer, and the reader keeps up batch by batch
@@ -363,7 +290,7 @@ TEST_F(LWMonSink, AStalledMonitorDoesNotSlowTheLogger) {
     return std::chrono::steady_clock::now() - start;
   };
   const auto alone = run(u"alone");
-  Monitor stalled({"stall", DataSocket()});
+  PythonMonitor stalled({"stall", DataSocket()});
   WaitServed(stalled);  // it reads the first message and then no more
   const auto beside = run(u"beside");
   ASSERT_NE(std::chrono::steady_clock::duration::max(), alone);
@@ -382,7 +309,7 @@ TEST_F(LWMonSink, AnAccountOutsideTheSiteReachesNeitherSocket) {
   CreateSink();
 
   // The directory keeps it out.
-  Monitor shut_out({"watch", DataSocket()}, nobody);
+  PythonMonitor shut_out({"watch", DataSocket()}, nobody);
   ASSERT_TRUE(shut_out.WaitFor("refused"));
   EXPECT_NE(std::string::npos, Control("2:", nobody).find("refused")) << "control socket";
 
@@ -392,13 +319,13 @@ TEST_F(LWMonSink, AnAccountOutsideTheSiteReachesNeitherSocket) {
   chmod(LwmonDir().c_str(), 0771);
   chmod(DataSocket().c_str(), 0666);
   chmod(ControlSocket().c_str(), 0666);
-  Monitor refused({"watch", DataSocket()}, nobody);
+  PythonMonitor refused({"watch", DataSocket()}, nobody);
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return refused.Count("closed") + refused.Count("refused") > 0; }, kWait));
   const std::string reply = Control("1:Mode=Block", nobody);
   EXPECT_TRUE(reply.empty() || reply.rfind("refused", 0) == 0) << reply;
   EXPECT_EQ("0:Mode=Block;", Control("2:"));  // unchanged by the refused request
 
-  Monitor allowed({"watch", DataSocket()});
+  PythonMonitor allowed({"watch", DataSocket()});
   WaitServed(allowed);
   EXPECT_EQ(0u, refused.Count("item "));
 }

@@ -6,6 +6,7 @@ and struct, and speaks its control protocol.
                                         item code=0x... cat=N hr=0x... app=... machine=... file=... line=N
                                         func=... desc=... clsid={...} iid={...} params=name=value|... size=N
                                         and "closed" when the sink closes the connection
+  lwmonclient.py await DATA_SOCKET      as watch, but first waits for the socket to appear (up to 60 s)
   lwmonclient.py stall DATA_SOCKET      connects, prints "connected", reads and prints one message and then
                                         reads no more (until stdin closes)
   lwmonclient.py control CTL_SOCKET REQ sends one request, prints the reply and then "closed" once the sink
@@ -14,6 +15,7 @@ and struct, and speaks its control protocol.
 import socket
 import struct
 import sys
+import time
 import uuid
 
 LOGITEM_CLASS = uuid.UUID("DABD6002-1998-11D1-B9E5-00805FCD9693")
@@ -99,9 +101,17 @@ def say(line):
     sys.stdout.flush()
 
 
-def watch(path):
+def watch(path, wait=False):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-    s.connect(path)
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            s.connect(path)
+            break
+        except (FileNotFoundError, ConnectionRefusedError):
+            if not wait or time.monotonic() > deadline:
+                raise
+            time.sleep(0.001)
     say("connected")
     while True:
         message = s.recv(1 << 20)
@@ -139,6 +149,8 @@ def main():
     try:
         if mode == "watch":
             watch(path)
+        elif mode == "await":
+            watch(path, wait=True)
         elif mode == "stall":
             stall(path)
         elif mode == "control":
