@@ -6,7 +6,8 @@ and struct, and speaks its control protocol.
                                         item code=0x... cat=N hr=0x... app=... machine=... file=... line=N
                                         func=... desc=... clsid={...} iid={...} params=name=value|... size=N
                                         and "closed" when the sink closes the connection
-  lwmonclient.py await DATA_SOCKET      as watch, but first waits for the socket to appear (up to 60 s)
+  lwmonclient.py await DATA_SOCKET      as watch, but first prints "waiting" and waits for the socket to
+                                        appear (up to 60 s)
   lwmonclient.py stall DATA_SOCKET      connects, prints "connected", reads and prints one message and then
                                         reads no more (until stdin closes)
   lwmonclient.py control CTL_SOCKET REQ sends one request, prints the reply and then "closed" once the sink
@@ -104,6 +105,8 @@ def say(line):
 def watch(path, wait=False):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     deadline = time.monotonic() + 60
+    if wait:
+        say("waiting")
     while True:
         try:
             s.connect(path)

@@ -1,0 +1,112 @@
+// The logger service as a user meets it: a process without a logger creates QZLogItem (the service starts on
+// demand), fills it in and logs it; the service's logger has the live-monitor sink, and the Python monitor
+// reads the service's start item, the item and, after SIGTERM, the stop item.
+#include "base/statefiles.h"
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/coinit.h"
+#include "com/guid.h"
+#include "com/variant.h"
+#include "idl/lwmonitor.h"
+#include "idl/qzloggerservice.h"
+#include "testing/program.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+#include "../../../lwmonitor/qzlwmonsink/tests/pythonmonitor.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+using qz::ComPtr;
+
+namespace {
+
+// Registers a component library of build/lib as the installation would.
+void RegisterLibrary(const char* name) {
+  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name).c_str(), RTLD_NOW);
+  ASSERT_NE(nullptr, library) << dlerror();
+  auto registrar = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  ASSERT_NE(nullptr, registrar) << name;
+  ASSERT_EQ(S_OK, registrar()) << name;
+}
+
+pid_t ServerPid() {
+  const std::string link = qz::StateDirectory() + "/rpc/" + qz::ToUtf8(qz::GuidToString(CLSID_QZLogItem));
+  char target[64];
+  ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 0) return 0;
+  std::string name(target, static_cast<size_t>(n));
+  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
+}
+
+class LoggerService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The service started by activation leaves its starter behind; this process takes it over, so that its
+    // exit status can be read.
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ASSERT_EQ(0, qz::testing::RunProgram("QZLoggerService", {"-RegServer"}).status);
+    for (const char* library :
+         {"QZLogger.so", "QZLWMonSink.so", "QZLWMonLogItem.so", "QZStreamUtils.so", "QZDBConnectionPool.so"})
+      RegisterLibrary(library);
+    qz::testing::LoadRegistry(R"(
+      [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\Monitor]
+      "CLSID"="{DABAC081-1998-11D1-B9E5-00805FCD9693}"
+      "FilterMethod"="Block"
+    )");
+  }
+  void TearDown() override {
+    if (const pid_t pid = ServerPid()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    CoUninitialize();
+  }
+};
+
+TEST_F(LoggerService, AnItemLoggedThroughTheServiceReachesTheLiveMonitor) {
+  const std::string data = qz::StateDirectory() + "/lwmon/QZLWMon_QZLoggerService";
+  // The monitor is up and watches for the service's socket before the service starts, so that it is served
+  // from the service's first item on.
+  PythonMonitor monitor({"await", data});
+  ASSERT_TRUE(monitor.WaitFor("waiting"));
+
+  ComPtr<IQZLogItemDisp> item;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                   item.ReleaseAndGetVoidAddress()));
+  const pid_t server = ServerPid();
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(S_OK, item->put_Code(0xC0004801));
+  ASSERT_EQ(S_OK, item->put_Description(qz::Bstr(u"Account changed")));
+  ASSERT_EQ(S_OK, item->put_Parameter(qz::Bstr(u"X"), qz::Variant(int32_t{5})));
+  ASSERT_EQ(S_OK, item->put_Parameter(qz::Bstr(u"X"), qz::Variant(u"abc")));
+  ASSERT_EQ(S_OK, item->Log());
+
+  ASSERT_TRUE(monitor.WaitFor("code=0xC0004801")) << ::testing::PrintToString(monitor.Lines());
+  const auto lines = monitor.Lines();
+  auto find = [&](const std::string& part) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  const auto started = find("code=0x00001001");
+  const auto logged = find("code=0xC0004801");
+  ASSERT_NE(lines.end(), started) << "the service's start item";
+  EXPECT_LT(started, logged);
+  EXPECT_NE(std::string::npos, logged->find("code=0xC0004801 cat=1 hr=0x00000000 app=QZLoggerService")) << *logged;
+  EXPECT_NE(std::string::npos, logged->find("desc=Account changed clsid={DABAC04B-1998-11D1-B9E5-00805FCD9693} "
+                                            "iid={DABA805D-1998-11D1-B9E5-00805FCD9693} params=X=5|X=abc"))
+      << *logged;
+
+  item.Reset();
+  ASSERT_EQ(0, kill(server, SIGTERM));
+  ASSERT_TRUE(monitor.WaitFor("code=0x00001002"));
+  int status = -1;
+  ASSERT_EQ(server, waitpid(server, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+}  // namespace
