@@ -109,4 +109,55 @@ TEST_F(LoggerService, AnItemLoggedThroughTheServiceReachesTheLiveMonitor) {
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
+TEST_F(LoggerService, AnAccountOutsideTheSiteCannotCreateTheItemNorReachTheMonitorSockets) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no account 'nobody'";
+  // A client of the site holds an item, so the service runs while the other account tries.
+  ComPtr<IQZLogItemDisp> held;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                   held.ReleaseAndGetVoidAddress()));
+  const pid_t server = ServerPid();
+  ASSERT_GT(server, 0);
+
+  // Open the files to the other account, so that only the account checks stand in its way.
+  const std::string state = qz::StateDirectory();
+  chmod(qz::testing::SandboxDir().c_str(), 0711);
+  chmod(state.c_str(), 0711);
+  chmod((state + "/rpc").c_str(), 0771);
+  chmod((state + "/rpc/server." + std::to_string(server)).c_str(), 0666);
+  chmod((state + "/lwmon").c_str(), 0771);
+  chmod((state + "/lwmon/QZLWMon_QZLoggerService").c_str(), 0666);
+  chmod((state + "/lwmon/QZLWMonCtl_QZLoggerService").c_str(), 0666);
+
+  int out[2];
+  ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+  const std::string client = qz::testing::BinDir() + "/qzlogitem_client";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot inspect a process of another account
+    if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+        setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+      _exit(70);
+    execl(client.c_str(), client.c_str(), "0xC0004802", static_cast<char*>(nullptr));
+    _exit(71);
+  }
+  close(out[1]);
+  char text[64] = {};
+  const ssize_t n = read(out[0], text, sizeof(text) - 1);
+  close(out[0]);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(2, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ("hr=0x80070005\n", std::string(text, n > 0 ? static_cast<size_t>(n) : 0));  // E_ACCESSDENIED
+
+  PythonMonitor data({"watch", state + "/lwmon/QZLWMon_QZLoggerService"}, nobody);
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return data.Count("closed") + data.Count("refused") > 0; }));
+  PythonMonitor control({"control", state + "/lwmon/QZLWMonCtl_QZLoggerService", "3:Mode=Pass"}, nobody);
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return control.Count("closed") + control.Count("refused") > 0; }));
+  EXPECT_EQ(0u, data.Count("item "));
+  EXPECT_EQ(0u, control.Count("0:"));
+}
+
 }  // namespace
