@@ -253,10 +253,9 @@ void CoQZLWMonSink::CreateEndpoints(const CQZMethodContext& ctx) {
     if (data_fd_ >= 0) control_fd_ = Listen(control_path_, 8, &control_inode_, &error);
   }
   if (data_fd_ < 0 || control_fd_ < 0) {
+    const std::string failed = data_fd_ < 0 ? data_path_ : control_path_;
     CloseEndpoints();
-    qz::ErrorItem(ctx, 0xC0001080, FromErrno(error), u"CreateNamedPipe")
-        .Param(u"PIPENAME", qz::ToUtf16(data_fd_ < 0 ? data_path_ : control_path_))
-        .Throw();
+    qz::ErrorItem(ctx, 0xC0001080, FromErrno(error), u"CreateNamedPipe").Param(u"PIPENAME", qz::ToUtf16(failed)).Throw();
   }
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) {
@@ -268,22 +267,24 @@ void CoQZLWMonSink::CreateEndpoints(const CQZMethodContext& ctx) {
 
 void CoQZLWMonSink::CloseEndpoints() {
   {
+    // An item after this finds no monitor and no socket to take one from.
     std::lock_guard guard(table_lock_);
     for (int& fd : monitors_) {
       if (fd >= 0) close(fd);
       fd = -1;
     }
-  }
-  if (data_fd_ >= 0) {
-    close(data_fd_);
-    RemoveEndpoint(data_path_, data_inode_);
+    if (data_fd_ >= 0) {
+      close(data_fd_);
+      RemoveEndpoint(data_path_, data_inode_);
+    }
+    data_fd_ = -1;
   }
   if (control_fd_ >= 0) {
     close(control_fd_);
     RemoveEndpoint(control_path_, control_inode_);
   }
   if (wake_fd_ >= 0) close(wake_fd_);
-  data_fd_ = control_fd_ = wake_fd_ = -1;
+  control_fd_ = wake_fd_ = -1;
 }
 
 void CoQZLWMonSink::Wake() {
@@ -678,7 +679,6 @@ HRESULT CoQZLWMonSink::LogFilterChange() {
       std::lock_guard guard(filter_lock_);
       description = lwmon::Describe(filter_);
     }
-    if (description.size() > kMaxDescriptionChars) description.resize(kMaxDescriptionChars);
     qz::ErrorItem(ctx, kMsgFilterChanged, S_OK, description, 1).Log();
   });
 }

@@ -74,9 +74,8 @@ class CoQZLWMonSink
   static constexpr DWORD kMsgCreateLogItem = 0xC0047005;
   // Most parameters of an item that reach the monitors.
   static constexpr LONG kMaxParameters = 16;
-  // The longest request read and reply sent on the control socket, and the longest announced description.
+  // The longest request read and reply sent on the control socket.
   static constexpr size_t kMaxControlBytes = 4095;
-  static constexpr size_t kMaxDescriptionChars = 1023;
   // How long the socket thread waits for a control request once a monitor connected.
   static constexpr int kControlWaitMs = 3000;
 

@@ -330,4 +330,37 @@ TEST_F(LWMonSink, AnAccountOutsideTheSiteReachesNeitherSocket) {
   EXPECT_EQ(0u, refused.Count("item "));
 }
 
+TEST_F(LWMonSink, EndpointNamesComeFromTheApplicationAndStayInTheDirectory) {
+  struct Case {
+    const char16_t* key;
+    const char16_t* pipe_base;  // null: no PipeBase value
+    std::string data;
+    std::string control;
+  } cases[] = {
+      {u"SOFTWARE\\Ventry Networks\\Halvora\\Logger\\Sinks\\Live", u"Live", "LiveHalvora", "QZLWMonCtl_Halvora"},
+      {u"SOFTWARE\\Ventry Networks\\Halvora\\Logger\\Sinks\\Bare", u"", "Halvora", "QZLWMonCtl_Halvora"},
+      {u"SOFTWARE\\Ventry Networks\\Monitors\\Loose", nullptr, "QZLWMon_Loose", "QZLWMonCtl_Loose"},
+      {u"SOFTWARE\\Ventry Networks\\a/../b c\\Logger\\Sinks\\M", u"../", "%2E%2E%2Fa%2F%2E%2E%2Fb%20c",
+       "QZLWMonCtl_a%2F%2E%2E%2Fb%20c"},
+  };
+  for (const Case& c : cases) {
+    {
+      qz::ScopedRegKey key;
+      ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, c.key, KEY_ALL_ACCESS));
+      if (c.pipe_base) qz::RegWriteString(key.Get(), u"PipeBase", c.pipe_base);
+    }
+    ComPtr<IQZService> sink;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLWMonSink, nullptr, CLSCTX_INPROC_SERVER, IID_IQZService,
+                                     sink.ReleaseAndGetVoidAddress()));
+    ComPtr<Manager> manager;
+    Manager::CreateObject(&manager);
+    ASSERT_EQ(S_OK, sink->Create(manager.Get(), c.key)) << c.data;
+    struct stat st {};
+    EXPECT_EQ(0, lstat((LwmonDir() + "/" + c.data).c_str(), &st)) << c.data;
+    EXPECT_EQ(0, lstat((LwmonDir() + "/" + c.control).c_str(), &st)) << c.control;
+    EXPECT_EQ(S_OK, sink->Destroy());
+    EXPECT_NE(0, lstat((LwmonDir() + "/" + c.data).c_str(), &st)) << "removed on Destroy: " << c.data;
+  }
+}
+
 }  // namespace
