@@ -10,12 +10,19 @@
 #include "com/variant.h"
 #include "idl/lwmonitor.h"
 #include "idl/qzloggerservice.h"
+#include "registry/registry.h"
+#include "registry/scopedregkey.h"
+#include "servicehost/serviceoptions.h"
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "../../../lwmonitor/qzlwmonsink/tests/pythonmonitor.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -158,6 +165,37 @@ TEST_F(LoggerService, AnAccountOutsideTheSiteCannotCreateTheItemNorReachTheMonit
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return control.Count("closed") + control.Count("refused") > 0; }));
   EXPECT_EQ(0u, data.Count("item "));
   EXPECT_EQ(0u, control.Count("0:"));
+}
+
+TEST(LoggerServiceInstallation, TheServiceRunsAsTheAccountTheOptionsValueNames) {
+  const std::string units = qz::testing::SandboxDir() + "/units";
+  ASSERT_EQ(0, mkdir(units.c_str(), 0755));
+  auto unit = [&] {
+    const qz::testing::ProgramResult r =
+        qz::testing::RunProgramApart("QZLoggerService", {"--unit-dir", units, "-Service"});
+    EXPECT_EQ(0, r.status) << r.err;
+    std::ifstream in(units + "/QZLoggerService.service");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  // Without the value: the site's service account.
+  EXPECT_NE(std::string::npos, unit().find("User=ventry\n"));
+
+  // With it: the account it names; its password is never written anywhere.
+  const std::string plain("Pa55word\0operator\0", 18);
+  const std::vector<uint8_t> stored = qz::servicehost::ScrambleOptions(std::vector<uint8_t>(plain.begin(), plain.end()));
+  {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE,
+                                        u"SOFTWARE\\Ventry Networks\\Global\\Services\\QZLoggerService",
+                                        KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.Get(), u"Options", 0, REG_BINARY, stored.data(),
+                                            static_cast<DWORD>(stored.size())));
+  }
+  const std::string text = unit();
+  EXPECT_NE(std::string::npos, text.find("User=operator\n")) << text;
+  EXPECT_EQ(std::string::npos, text.find("Pa55word"));
 }
 
 }  // namespace
