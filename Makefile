@@ -85,7 +85,7 @@ TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qz
              qzstagemanager_tsan_tests qzgreenroom_tsan_tests qzclockrace_tests qzautomation_tsan_tests \
              qzventrygrid_tsan_tests qzgridscene_tsan_tests \
              qzcmdchannel_tests catchbay_tests qzfilebeamcast_tests qzfilebeamcasttcp_tests \
-             qzstagemanager_stage_tsan_tests qzventrygrid_stage_tsan_tests
+             qzstagemanager_stage_tsan_tests qzventrygrid_stage_tsan_tests qzlwmonsink_tests
 # The same list as one CTest label expression (each test program's cases carry its name as their label).
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)

@@ -297,8 +297,9 @@ TEST_F(LWMonSink, AStalledMonitorDoesNotSlowTheLogger) {
   ASSERT_NE(std::chrono::steady_clock::duration::max(), beside) << "the reader missed items beside the stalled one";
   EXPECT_EQ(static_cast<size_t>(kItems), reader.Count("desc=alone"));
   EXPECT_EQ(static_cast<size_t>(kItems), reader.Count("desc=beside"));
-  // Generous for a loaded machine: a sink that waited on the stalled monitor would not finish at all.
-  EXPECT_LT(beside, alone * 2 + std::chrono::seconds(5));
+  // Generous for a loaded machine: a sink that waited on the stalled monitor would not finish at all (its
+  // buffer is full after a few hundred messages).
+  EXPECT_LT(beside, alone * 4 + std::chrono::seconds(30));
 }
 
 TEST_F(LWMonSink, AnAccountOutsideTheSiteReachesNeitherSocket) {
