@@ -1,0 +1,143 @@
+// The cost of the live-monitor sink: items per second through the process logger into the live-monitor sink
+// with two monitors reading every message (threads of this program on the sink's data socket).
+//   BM_LWMonThroughput  from the first LogItem of a batch until both monitors have received the whole batch
+// Compare it with BM_Throughput of logger_bench (the same logger into a sink that records nothing): the ratio
+// is what forwarding to live monitors costs over the logger itself. The run uses a scratch registry store and
+// state directory of its own.
+#include "loggerbench.h"
+
+#include "base/statefiles.h"
+#include "com/activation.h"
+#include "com/guid.h"
+#include "framework/coqzerrorinfo.h"
+#include "idl/lwmonitor.h"
+#include "idl/qzcommon.h"
+#include "registry/regvalue.h"
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using qzbench::Check;
+using qzbench::WriteString;
+
+constexpr int64_t kBatch = 200;  // fits the monitors' socket buffers, so none misses a message
+
+// Registers a component library of the build tree's lib directory (beside this program's bin directory).
+void RegisterLibrary(const char* name) {
+  char self[4096] = {};
+  Check(readlink("/proc/self/exe", self, sizeof(self) - 1) > 0, "program path");
+  std::string dir(self);
+  dir = dir.substr(0, dir.rfind('/'));
+  void* library = dlopen((dir + "/../lib/" + name).c_str(), RTLD_NOW);
+  Check(library != nullptr, name);
+  auto registrar = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  Check(registrar && SUCCEEDED(registrar()), name);
+}
+
+// A live monitor: reads whole messages from the data socket and counts them.
+class ReadingMonitor {
+ public:
+  explicit ReadingMonitor(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    Check(connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0, "connect");
+    reader_ = std::thread([this] {
+      std::vector<char> buffer(1 << 16);
+      while (recv(fd_, buffer.data(), buffer.size(), 0) > 0) received.fetch_add(1);
+    });
+  }
+  ~ReadingMonitor() {
+    shutdown(fd_, SHUT_RDWR);
+    reader_.join();
+    close(fd_);
+  }
+  std::atomic<uint64_t> received{0};
+
+ private:
+  int fd_ = -1;
+  std::thread reader_;
+};
+
+void WaitFor(const std::atomic<uint64_t>& count, uint64_t target) {
+  while (count.load() < target) std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+struct Setup {
+  Setup() {
+    for (const char* library : {"QZLogger.so", "QZLWMonSink.so", "QZLWMonLogItem.so", "QZStreamUtils.so"})
+      RegisterLibrary(library);
+    const std::u16string sink = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks\\Monitor";
+    WriteString(sink, u"CLSID", qz::GuidToString(CLSID_QZLWMonSink));
+    WriteString(sink, u"FilterMethod", u"Block");
+    {
+      qz::ScopedRegKey key;
+      Check(key.Open(HKEY_LOCAL_MACHINE, sink.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS, "sink key");
+      qz::RegWriteDword(key.Get(), u"BufferSize", 1 << 20);
+    }
+    qzbench::StartLogger(logger, service);
+    const std::string path = qz::StateDirectory() + "/lwmon/QZLWMon_Bench";
+    for (auto& m : monitors) m = std::make_unique<ReadingMonitor>(path);
+
+    qz::ComPtr<IQZErrorInfo> made;
+    CreateQZErrorInfo(&made);
+    made->SetInfo(1, static_cast<LONG>(0xC000100D), E_INVALIDARG);
+    made->AddContext(&CLSID_QZLWMonSink, &IID_IQZLogItemSink, u"LogItem", u"bench.cpp", 1, u"Checking Parameter");
+    made->AddParam(u"PARAM", u"pBench");
+    item = made.As<IQZLogItem>();
+    // Until both monitors are served, items go to fewer than two.
+    while (monitors[0]->received.load() == 0 || monitors[1]->received.load() == 0) {
+      logger->LogItem(item);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  qz::ComPtr<IQZLogger> logger;
+  qz::ComPtr<IQZService> service;
+  qz::ComPtr<IQZLogItem> item;
+  std::unique_ptr<ReadingMonitor> monitors[2];
+};
+
+Setup& Bench() {
+  static Setup setup;
+  return setup;
+}
+
+void BM_LWMonThroughput(benchmark::State& state) {
+  Setup& s = Bench();
+  for (auto _ : state) {
+    const uint64_t first = s.monitors[0]->received.load() + kBatch;
+    const uint64_t second = s.monitors[1]->received.load() + kBatch;
+    for (int64_t i = 0; i < kBatch; ++i) s.logger->LogItem(s.item);
+    WaitFor(s.monitors[0]->received, first);
+    WaitFor(s.monitors[1]->received, second);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_LWMonThroughput)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return qzbench::RunInScratchStore(argc, argv, "qzlwmonbench", [] {
+    Setup& s = Bench();
+    s.service->Stop();
+    s.service->Destroy();
+    for (auto& m : s.monitors) m.reset();
+  });
+}

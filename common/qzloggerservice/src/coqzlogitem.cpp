@@ -1,0 +1,155 @@
+// CoQZLogItem: the scriptable log item of the logger service. See coqzlogitem.h.
+#include "coqzlogitem.h"
+
+#include "base/clock.h"
+#include "com/activation.h"
+#include "com/timeconv.h"
+#include "com/variant.h"
+#include "framework/qzerrors.h"
+#include "framework/qzmessagecodes.h"
+#include "framework/qzmethodframe.h"
+
+#ifndef QZ_MODULE_VERSION_MAJOR
+#define QZ_MODULE_VERSION_MAJOR 1
+#define QZ_MODULE_VERSION_MINOR 0
+#define QZ_MODULE_VERSION_BUILD 0
+#define QZ_MODULE_VERSION_REVISION 0
+#endif
+
+namespace {
+
+BSTR CopyOrNull(const std::u16string& text) { return text.empty() ? nullptr : qz::Bstr(text).Detach(); }
+
+HRESULT PutVersion(WORD* major, WORD* minor, WORD* build, WORD* revision) {
+  if (!major || !minor || !build || !revision) return E_POINTER;
+  *major = QZ_MODULE_VERSION_MAJOR;
+  *minor = QZ_MODULE_VERSION_MINOR;
+  *build = QZ_MODULE_VERSION_BUILD;
+  *revision = QZ_MODULE_VERSION_REVISION;
+  return S_OK;
+}
+
+}  // namespace
+
+CoQZLogItem::CoQZLogItem() { GetSystemTimeAsFileTime(&time_); }
+
+HRESULT CoQZLogItem::GetText(const std::u16string& field, BSTR* out) {
+  if (!out) return E_POINTER;
+  std::lock_guard guard(lock_);
+  *out = CopyOrNull(field);
+  return S_OK;
+}
+
+HRESULT CoQZLogItem::PutText(std::u16string* field, BSTR value) {
+  if (!value) return S_OK;
+  std::lock_guard guard(lock_);
+  field->assign(value, SysStringLen(value));
+  return S_OK;
+}
+
+#define QZ_NUMBER_PROPERTY(Name, Type, field)  \
+  HRESULT CoQZLogItem::get_##Name(Type* pVal) { \
+    if (!pVal) return E_POINTER;                \
+    std::lock_guard guard(lock_);               \
+    *pVal = field;                              \
+    return S_OK;                                \
+  }                                             \
+  HRESULT CoQZLogItem::put_##Name(Type newVal) {  \
+    std::lock_guard guard(lock_);               \
+    field = newVal;                             \
+    return S_OK;                                \
+  }
+QZ_NUMBER_PROPERTY(ResultCode, LONG, result_code_)
+QZ_NUMBER_PROPERTY(LineNumber, LONG, line_number_)
+QZ_NUMBER_PROPERTY(Category, ULONG, category_)
+QZ_NUMBER_PROPERTY(Code, ULONG, code_)
+#undef QZ_NUMBER_PROPERTY
+
+HRESULT CoQZLogItem::get_Parameter(BSTR bstrName, VARIANT* pVal) {
+  if (!bstrName || !pVal) return E_INVALIDARG;
+  std::u16string value;
+  {
+    std::lock_guard guard(lock_);
+    auto found = latest_.find(std::u16string(bstrName, SysStringLen(bstrName)));
+    if (found != latest_.end()) value = parameters_[found->second].second;
+  }
+  VariantInit(pVal);
+  pVal->vt = VT_BSTR;
+  pVal->bstrVal = qz::Bstr(value).Detach();
+  return S_OK;
+}
+
+HRESULT CoQZLogItem::put_Parameter(BSTR bstrName, VARIANT newVal) {
+  if (!bstrName) return E_INVALIDARG;
+  qz::Variant text;
+  HRESULT hr = VariantChangeType(&text, &newVal, 0, VT_BSTR);
+  if (FAILED(hr)) return hr;
+  std::u16string name(bstrName, SysStringLen(bstrName));
+  std::u16string value = text.bstrVal ? std::u16string(text.bstrVal, SysStringLen(text.bstrVal)) : std::u16string();
+  std::lock_guard guard(lock_);
+  parameters_.emplace_back(name, std::move(value));
+  latest_[name] = parameters_.size() - 1;
+  return S_OK;
+}
+
+HRESULT CoQZLogItem::Log() {
+  CQZMethodContext ctx(CLSID_QZLogItem, IID_IQZLogItemDisp, u"Log");
+  return qz::MethodFrame(ctx, [&] {
+    qz::ComPtr<IQZLogger> logger;
+    HRESULT hr = CoCreateInstance(CLSID_QZLogger, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLogger,
+                                  logger.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZLogger Object")
+          .Param(u"CLSID", CLSID_QZLogger)
+          .Param(u"IID", IID_IQZLogger)
+          .Throw();
+    }
+    qz::ChainIfFailed(logger->LogItem(static_cast<IQZLogItem*>(this)), logger, ctx, u"LogItem");
+  });
+}
+
+HRESULT CoQZLogItem::GetInfo(FILETIME* time, LONG* category, LONG* code, HRESULT* hr) {
+  if (!time || !category || !code || !hr) return E_POINTER;
+  std::lock_guard guard(lock_);
+  *time = time_;
+  *category = static_cast<LONG>(category_);
+  *code = static_cast<LONG>(code_);
+  *hr = result_code_;
+  return S_OK;
+}
+
+HRESULT CoQZLogItem::GetParam(LONG index, BSTR* name, BSTR* value) {
+  if (index < 0 || !name || !value) return E_INVALIDARG;
+  std::lock_guard guard(lock_);
+  if (static_cast<size_t>(index) >= parameters_.size()) return S_FALSE;
+  SysFreeString(*name);
+  SysFreeString(*value);
+  *name = CopyOrNull(parameters_[static_cast<size_t>(index)].first);
+  *value = CopyOrNull(parameters_[static_cast<size_t>(index)].second);
+  return S_OK;
+}
+
+HRESULT CoQZLogItem::GetContext(LONG index, CLSID* clsid, IID* iid, BSTR* function, BSTR* file, LONG* line,
+                                BSTR* description) {
+  if (index < 0 || !clsid || !iid || !function || !file || !line || !description) return E_INVALIDARG;
+  if (index > 0) return S_FALSE;
+  std::lock_guard guard(lock_);
+  *clsid = CLSID_QZLogItem;
+  *iid = IID_IQZLogItem;
+  SysFreeString(*function);
+  SysFreeString(*file);
+  SysFreeString(*description);
+  *function = CopyOrNull(function_name_);
+  *file = CopyOrNull(file_name_);
+  *line = line_number_;
+  *description = CopyOrNull(description_);
+  return S_OK;
+}
+
+HRESULT CoQZLogItem::GetFileVersion(WORD* major, WORD* minor, WORD* build, WORD* revision) {
+  return PutVersion(major, minor, build, revision);
+}
+
+HRESULT CoQZLogItem::GetProductVersion(WORD* major, WORD* minor, WORD* build, WORD* revision) {
+  return PutVersion(major, minor, build, revision);
+}

@@ -1,0 +1,201 @@
+// The logger service as a user meets it: a process without a logger creates QZLogItem (the service starts on
+// demand), fills it in and logs it; the service's logger has the live-monitor sink, and the Python monitor
+// reads the service's start item, the item and, after SIGTERM, the stop item.
+#include "base/statefiles.h"
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/coinit.h"
+#include "com/guid.h"
+#include "com/variant.h"
+#include "idl/lwmonitor.h"
+#include "idl/qzloggerservice.h"
+#include "registry/registry.h"
+#include "registry/scopedregkey.h"
+#include "servicehost/serviceoptions.h"
+#include "testing/program.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+#include "../../../lwmonitor/qzlwmonsink/tests/pythonmonitor.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+using qz::ComPtr;
+
+namespace {
+
+// Registers a component library of build/lib as the installation would.
+void RegisterLibrary(const char* name) {
+  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name).c_str(), RTLD_NOW);
+  ASSERT_NE(nullptr, library) << dlerror();
+  auto registrar = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  ASSERT_NE(nullptr, registrar) << name;
+  ASSERT_EQ(S_OK, registrar()) << name;
+}
+
+pid_t ServerPid() {
+  const std::string link = qz::StateDirectory() + "/rpc/" + qz::ToUtf8(qz::GuidToString(CLSID_QZLogItem));
+  char target[64];
+  ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 0) return 0;
+  std::string name(target, static_cast<size_t>(n));
+  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
+}
+
+class LoggerService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The service started by activation leaves its starter behind; this process takes it over, so that its
+    // exit status can be read.
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ASSERT_EQ(0, qz::testing::RunProgram("QZLoggerService", {"-RegServer"}).status);
+    for (const char* library :
+         {"QZLogger.so", "QZLWMonSink.so", "QZLWMonLogItem.so", "QZStreamUtils.so", "QZDBConnectionPool.so"})
+      RegisterLibrary(library);
+    qz::testing::LoadRegistry(R"(
+      [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\Monitor]
+      "CLSID"="{DABAC081-1998-11D1-B9E5-00805FCD9693}"
+      "FilterMethod"="Block"
+    )");
+  }
+  void TearDown() override {
+    if (const pid_t pid = ServerPid()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    CoUninitialize();
+  }
+};
+
+TEST_F(LoggerService, AnItemLoggedThroughTheServiceReachesTheLiveMonitor) {
+  const std::string data = qz::StateDirectory() + "/lwmon/QZLWMon_QZLoggerService";
+  // The monitor is up and watches for the service's socket before the service starts, so that it is served
+  // from the service's first item on.
+  PythonMonitor monitor({"await", data});
+  ASSERT_TRUE(monitor.WaitFor("waiting"));
+
+  ComPtr<IQZLogItemDisp> item;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                   item.ReleaseAndGetVoidAddress()));
+  const pid_t server = ServerPid();
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(S_OK, item->put_Code(0xC0004801));
+  ASSERT_EQ(S_OK, item->put_Description(qz::Bstr(u"Account changed")));
+  ASSERT_EQ(S_OK, item->put_Parameter(qz::Bstr(u"X"), qz::Variant(int32_t{5})));
+  ASSERT_EQ(S_OK, item->put_Parameter(qz::Bstr(u"X"), qz::Variant(u"abc")));
+  ASSERT_EQ(S_OK, item->Log());
+
+  ASSERT_TRUE(monitor.WaitFor("code=0xC0004801")) << ::testing::PrintToString(monitor.Lines());
+  const auto lines = monitor.Lines();
+  auto find = [&](const std::string& part) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  const auto started = find("code=0x00001001");
+  const auto logged = find("code=0xC0004801");
+  ASSERT_NE(lines.end(), started) << "the service's start item";
+  EXPECT_LT(started, logged);
+  EXPECT_NE(std::string::npos, logged->find("code=0xC0004801 cat=1 hr=0x00000000 app=QZLoggerService")) << *logged;
+  EXPECT_NE(std::string::npos, logged->find("desc=Account changed clsid={DABAC04B-1998-11D1-B9E5-00805FCD9693} "
+                                            "iid={DABA805D-1998-11D1-B9E5-00805FCD9693} params=X=5|X=abc"))
+      << *logged;
+
+  item.Reset();
+  ASSERT_EQ(0, kill(server, SIGTERM));
+  ASSERT_TRUE(monitor.WaitFor("code=0x00001002"));
+  int status = -1;
+  ASSERT_EQ(server, waitpid(server, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(LoggerService, AnAccountOutsideTheSiteCannotCreateTheItemNorReachTheMonitorSockets) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no account 'nobody'";
+  // A client of the site holds an item, so the service runs while the other account tries.
+  ComPtr<IQZLogItemDisp> held;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                   held.ReleaseAndGetVoidAddress()));
+  const pid_t server = ServerPid();
+  ASSERT_GT(server, 0);
+
+  // Open the files to the other account, so that only the account checks stand in its way.
+  const std::string state = qz::StateDirectory();
+  chmod(qz::testing::SandboxDir().c_str(), 0711);
+  chmod(state.c_str(), 0711);
+  chmod((state + "/rpc").c_str(), 0771);
+  chmod((state + "/rpc/server." + std::to_string(server)).c_str(), 0666);
+  chmod((state + "/lwmon").c_str(), 0771);
+  chmod((state + "/lwmon/QZLWMon_QZLoggerService").c_str(), 0666);
+  chmod((state + "/lwmon/QZLWMonCtl_QZLoggerService").c_str(), 0666);
+
+  int out[2];
+  ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+  const std::string client = qz::testing::BinDir() + "/qzlogitem_client";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot inspect a process of another account
+    if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+        setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+      _exit(70);
+    execl(client.c_str(), client.c_str(), "0xC0004802", static_cast<char*>(nullptr));
+    _exit(71);
+  }
+  close(out[1]);
+  char text[64] = {};
+  const ssize_t n = read(out[0], text, sizeof(text) - 1);
+  close(out[0]);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(2, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ("hr=0x80070005\n", std::string(text, n > 0 ? static_cast<size_t>(n) : 0));  // E_ACCESSDENIED
+
+  PythonMonitor data({"watch", state + "/lwmon/QZLWMon_QZLoggerService"}, nobody);
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return data.Count("closed") + data.Count("refused") > 0; }));
+  PythonMonitor control({"control", state + "/lwmon/QZLWMonCtl_QZLoggerService", "3:Mode=Pass"}, nobody);
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return control.Count("closed") + control.Count("refused") > 0; }));
+  EXPECT_EQ(0u, data.Count("item "));
+  EXPECT_EQ(0u, control.Count("0:"));
+}
+
+TEST(LoggerServiceInstallation, TheServiceRunsAsTheAccountTheOptionsValueNames) {
+  const std::string units = qz::testing::SandboxDir() + "/units";
+  ASSERT_EQ(0, mkdir(units.c_str(), 0755));
+  auto unit = [&] {
+    const qz::testing::ProgramResult r =
+        qz::testing::RunProgramApart("QZLoggerService", {"--unit-dir", units, "-Service"});
+    EXPECT_EQ(0, r.status) << r.err;
+    std::ifstream in(units + "/QZLoggerService.service");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  // Without the value: the site's service account.
+  EXPECT_NE(std::string::npos, unit().find("User=ventry\n"));
+
+  // With it: the account it names; its password is never written anywhere.
+  const std::string plain("Pa55word\0operator\0", 18);
+  const std::vector<uint8_t> stored = qz::servicehost::ScrambleOptions(std::vector<uint8_t>(plain.begin(), plain.end()));
+  {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE,
+                                        u"SOFTWARE\\Ventry Networks\\Global\\Services\\QZLoggerService",
+                                        KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.Get(), u"Options", 0, REG_BINARY, stored.data(),
+                                            static_cast<DWORD>(stored.size())));
+  }
+  const std::string text = unit();
+  EXPECT_NE(std::string::npos, text.find("User=operator\n")) << text;
+  EXPECT_EQ(std::string::npos, text.find("Pa55word"));
+}
+
+}  // namespace

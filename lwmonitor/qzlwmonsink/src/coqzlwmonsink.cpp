@@ -1,0 +1,684 @@
+// CoQZLWMonSink: the live-monitor log sink. See coqzlwmonsink.h.
+#include "coqzlwmonsink.h"
+
+#include "base/clock.h"
+#include "base/statefiles.h"
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/guid.h"
+#include "com/persist.h"
+#include "com/timeconv.h"
+#include "com/variant.h"
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "framework/qzmessagecodes.h"
+#include "framework/qzmethodframe.h"
+#include "framework/qzregistryreaders.h"
+#include "kernel/event.h"
+#include "kernel/wait.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "rpc/peercheck.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char16_t kDefaultPipeBase[] = u"QZLWMon_";
+constexpr char16_t kControlBase[] = u"QZLWMonCtl_";
+constexpr char16_t kResetEventBase[] = u"ResetLWMon_";
+constexpr DWORD kMaxPipeBaseChars = 39;
+constexpr DWORD kMaxFilterMethodChars = 127;
+constexpr DWORD kMaxListChars = 2047;
+constexpr std::chrono::minutes kRefusalLogPeriod{1};
+
+HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
+
+// The application of a sink key: the component before "\Logger\Sinks", else the key's last component.
+std::u16string ApplicationOf(std::u16string_view key) {
+  std::u16string lower(key);
+  for (char16_t& c : lower)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  size_t end = lower.find(u"\\logger\\sinks");
+  if (end == std::u16string::npos) {
+    while (!key.empty() && key.back() == u'\\') key.remove_suffix(1);
+    end = key.size();
+  }
+  const std::u16string_view head = key.substr(0, end);
+  const size_t start = head.rfind(u'\\');
+  return std::u16string(start == std::u16string_view::npos ? head : head.substr(start + 1));
+}
+
+// A file name for an endpoint name, encoded as the platform encodes the names of named events; a long name
+// keeps a readable start and ends in a hash of the whole.
+std::string EndpointFileName(std::u16string_view name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const std::string utf8 = qz::ToUtf8(name);
+  std::string encoded;
+  for (unsigned char c : utf8) {
+    if (std::isalnum(c) || c == '-' || c == '_') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  constexpr size_t kMaxChars = 64;
+  if (encoded.size() > kMaxChars) {
+    uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+    for (unsigned char c : utf8) hash = (hash ^ c) * 0x100000001B3ull;
+    size_t keep = 40;
+    while (keep > 0 && (encoded[keep - 1] == '%' || (keep > 1 && encoded[keep - 2] == '%'))) --keep;
+    std::string tail = "~";
+    for (int shift = 60; shift >= 0; shift -= 4) tail += kHex[(hash >> shift) & 15];
+    encoded = encoded.substr(0, keep) + tail;
+  }
+  return encoded;
+}
+
+// The directory of the endpoints: made with mode 0770 and given to the site's service group.
+int MakeEndpointDirectory(const std::string& dir) {
+  const int err = qz::MakeDirectories(dir, 0770);
+  if (err != 0) return err;
+  const gid_t group = qz::rpc::SiteServiceGroup();
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return errno;
+  if (group != static_cast<gid_t>(-1) && st.st_gid != group && chown(dir.c_str(), static_cast<uid_t>(-1), group) != 0)
+    return errno;
+  if ((st.st_mode & 07777) != 0770 && chmod(dir.c_str(), 0770) != 0) return errno;
+  return 0;
+}
+
+// A listening SOCK_SEQPACKET socket at path (mode 0660). A socket file left by a process that ended is
+// replaced; one that a running process still serves is not taken over (EADDRINUSE).
+int Listen(const std::string& path, int backlog, ino_t* inode, int* error) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) {
+    *error = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      *error = EEXIST;
+      return -1;
+    }
+    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const bool served = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    if (probe >= 0) close(probe);
+    if (served) {
+      *error = EADDRINUSE;
+      return -1;
+    }
+    unlink(path.c_str());
+  }
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *error = errno;
+    return -1;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || chmod(path.c_str(), 0660) != 0 ||
+      listen(fd, backlog) != 0 || lstat(path.c_str(), &st) != 0) {
+    *error = errno;
+    close(fd);
+    return -1;
+  }
+  *inode = st.st_ino;
+  return fd;
+}
+
+// Removes the endpoint's file while it is still the one this sink made.
+void RemoveEndpoint(const std::string& path, ino_t inode) {
+  struct stat st {};
+  if (!path.empty() && lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode)
+    unlink(path.c_str());
+}
+
+std::string ToAnsi(std::u16string_view text) { return qz::ToUtf8(text); }
+
+}  // namespace
+
+CoQZLWMonSink::CoQZLWMonSink() = default;
+
+CoQZLWMonSink::~CoQZLWMonSink() {
+  // The threads use the sink's members: they end before any member goes.
+  stopping_ = true;
+  Wake();
+  socket_thread_.StopAndJoin();
+  sweep_thread_.StopAndJoin();
+  CloseEndpoints();
+}
+
+HRESULT CoQZLWMonSink::FinalConstruct() {
+  char host[64] = {};
+  if (gethostname(host, sizeof(host) - 1) == 0 && host[0]) {
+    std::string upper(host);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    machine_name_ = qz::ToUtf16(upper);
+  }
+  return S_OK;
+}
+
+void CoQZLWMonSink::FinalRelease() {
+  CQZErrorInfoKeeper keep;
+  DestroyServices();
+}
+
+// ---- lifecycle -------------------------------------------------------------------------------------------------
+
+HRESULT CoQZLWMonSink::OnServiceCreate(IQZServiceManager*, LPCWSTR) {
+  CQZMethodContext ctx(CLSID_QZLWMonSink, u"OnServiceCreate");
+  return qz::FunctionFrame(ctx, [&] {
+    const std::u16string& key_path = GetRegistryKey();
+    qz::ScopedRegKey key;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str()) != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Sink Key").Param(u"REGKEY", key_path).Throw();
+    }
+    DWORD value = 0;
+    if (qz::RegReadDword(key.Get(), u"TimeOut", &value) == ERROR_SUCCESS && value > 10 && value <= 0xFFFFFFFFu / 1000)
+      timeout_ms_ = value * 1000;
+    if (qz::RegReadDword(key.Get(), u"MaxInstances", &value) == ERROR_SUCCESS && value > 0) max_instances_ = value;
+    if (qz::RegReadDword(key.Get(), u"BufferSize", &value) == ERROR_SUCCESS && value > 4096) buffer_size_ = value;
+    application_ = ApplicationOf(key_path);
+    std::u16string base = kDefaultPipeBase;
+    std::u16string stored;
+    DWORD type = 0;
+    if (qz::RegReadString(key.Get(), u"PipeBase", &stored, &type) == ERROR_SUCCESS && type == REG_SZ &&
+        stored.size() <= kMaxPipeBaseChars) {
+      base = stored;
+    }
+    const std::string dir = qz::StateDirectory() + "/lwmon";
+    data_path_ = dir + "/" + EndpointFileName(base + application_);
+    control_path_ = dir + "/" + EndpointFileName(kControlBase + application_);
+    {
+      std::lock_guard guard(table_lock_);
+      monitors_.assign(max_instances_, -1);
+    }
+    qz::LogIfFailed(ReadPipeFilter(), ctx, u"ReadPipeFilter");
+    qz::ChainedStep(ctx, u"CreatePipes", [&] { CreateEndpoints(ctx); });
+    DWORD count = 0;
+    qz::ChainIfFailed(CreateServices((key_path + u"\\Filters").c_str(), &count), ctx, u"Create Filters");
+    reset_event_ = CreateEventW(nullptr, FALSE, FALSE, (kResetEventBase + application_).c_str());
+    if (!reset_event_) {
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, HRESULT_FROM_WIN32(GetLastError()),
+                    u"Create ResetLWMon_" + application_ + u" Event")
+          .Throw();
+    }
+    stopping_ = false;
+    if (FAILED(socket_thread_.Start()) || FAILED(sweep_thread_.Start())) {
+      qz::ErrorItem(ctx, qz::kMsgStartThread, E_FAIL, u"StartThread").Throw();
+    }
+  });
+}
+
+HRESULT CoQZLWMonSink::OnServiceDestroy() {
+  CQZMethodContext ctx(CLSID_QZLWMonSink, u"OnServiceDestroy");
+  return qz::FunctionFrame(ctx, [&] {
+    stopping_ = true;
+    Wake();
+    socket_thread_.StopAndJoin();
+    if (FAILED(sweep_thread_.Stop())) qz::ErrorItem(ctx, qz::kMsgStopThread, E_FAIL, u"StopThread").Throw();
+    sweep_thread_.StopAndJoin();
+    if (reset_event_) {
+      CloseHandle(reset_event_);
+      reset_event_ = nullptr;
+    }
+    DestroyServices();
+    CloseEndpoints();
+  });
+}
+
+void CoQZLWMonSink::CreateEndpoints(const CQZMethodContext& ctx) {
+  const std::string dir = qz::StateDirectory() + "/lwmon";
+  int error = MakeEndpointDirectory(dir);
+  if (error == 0) {
+    data_fd_ = Listen(data_path_, 64, &data_inode_, &error);
+    if (data_fd_ >= 0) control_fd_ = Listen(control_path_, 8, &control_inode_, &error);
+  }
+  if (data_fd_ < 0 || control_fd_ < 0) {
+    const std::string failed = data_fd_ < 0 ? data_path_ : control_path_;
+    CloseEndpoints();
+    qz::ErrorItem(ctx, 0xC0001080, FromErrno(error), u"CreateNamedPipe").Param(u"PIPENAME", qz::ToUtf16(failed)).Throw();
+  }
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    error = errno;
+    CloseEndpoints();
+    qz::ErrorItem(ctx, qz::kMsgCreateEvent, FromErrno(error), u"Control Pipe CreateEvent").Throw();
+  }
+}
+
+void CoQZLWMonSink::CloseEndpoints() {
+  {
+    // An item after this finds no monitor and no socket to take one from.
+    std::lock_guard guard(table_lock_);
+    for (int& fd : monitors_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    if (data_fd_ >= 0) {
+      close(data_fd_);
+      RemoveEndpoint(data_path_, data_inode_);
+    }
+    data_fd_ = -1;
+  }
+  if (control_fd_ >= 0) {
+    close(control_fd_);
+    RemoveEndpoint(control_path_, control_inode_);
+  }
+  if (wake_fd_ >= 0) close(wake_fd_);
+  control_fd_ = wake_fd_ = -1;
+}
+
+void CoQZLWMonSink::Wake() {
+  if (wake_fd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof(one));
+  }
+}
+
+// ---- forwarding ----------------------------------------------------------------------------------------------
+
+HRESULT CoQZLWMonSink::LogItem(IQZLogItem* pIQZLogItem) {
+  CQZMethodContext ctx(CLSID_QZLWMonSink, IID_IQZLogItemSink, u"LogItem");
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
+    HRESULT filtered = Filter(pIQZLogItem);
+    qz::ChainIfFailed(filtered, ctx, u"Check Filters");
+    if (filtered != S_OK) return filtered;
+    filtered = CheckPipeFilter(pIQZLogItem, ctx);
+    qz::ChainIfFailed(filtered, ctx, u"Check Filters");
+    if (filtered != S_OK) return filtered;
+
+    qz::ComPtr<IQZLWMonLogItem> item;
+    HRESULT hr = qz::FunctionFrame(ctx, [&] { item = CreateLWMonLogItem(pIQZLogItem, ctx); });
+    if (FAILED(hr)) qz::ErrorItem(ctx, kMsgCreateLogItem, hr, u"Create Livewatch Log Item").Throw();
+
+    qz::ComPtr<IQZStreamBuffer> buffer;
+    hr = CoCreateInstance(CLSID_QZStreamBuffer, nullptr, CLSCTX_INPROC_SERVER, IID_IQZStreamBuffer,
+                          buffer.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create instance of QZStreamBuffer")
+          .Param(u"CLSID", CLSID_QZStreamBuffer)
+          .Param(u"IID", IID_IQZStreamBuffer)
+          .Throw();
+    }
+    qz::ComPtr<IStream> stream;
+    qz::ChainIfFailed(buffer->QueryInterface(stream.GetAddressOf()), buffer, ctx,
+                      u"Query the QZStreamBuffer for IStream pointer");
+    qz::ComPtr<IPersistStream> persist;
+    hr = item->QueryInterface(persist.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = OleSaveToStream(persist.Get(), stream.Get());
+    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0001067, hr, u"Save the QZLWMonLogItem to stream").Throw();
+    void* data = nullptr;
+    DWORD size = 0;
+    qz::ChainIfFailed(buffer->GetDataPtr(&data, &size), buffer, ctx,
+                      u"Getting existing memory pointer as buffer from QZStreamBuffer");
+    // The send copies the bytes into each monitor's socket before it returns: nothing refers to the buffer
+    // once it is released.
+    WriteToMonitors(data, size);
+    return S_OK;
+  });
+}
+
+qz::ComPtr<IQZLWMonLogItem> CoQZLWMonSink::CreateLWMonLogItem(IQZLogItem* source, const CQZMethodContext& ctx) {
+  qz::ComPtr<IQZLWMonLogItem> item;
+  HRESULT hr = CoCreateInstance(CLSID_QZLWMonLogItem, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLWMonLogItem,
+                                item.ReleaseAndGetVoidAddress());
+  if (FAILED(hr)) {
+    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZLWMonLogItem Object")
+        .Param(u"CLSID", CLSID_QZLWMonLogItem)
+        .Param(u"IID", IID_IQZLWMonLogItem)
+        .Throw();
+  }
+  FILETIME time{};
+  LONG category = 0, code = 0;
+  HRESULT item_hr = S_OK;
+  qz::ChainIfFailed(source->GetInfo(&time, &category, &code, &item_hr), source, IID_IQZLogItem, ctx, u"GetInfo");
+  FILETIME local{};
+  SYSTEMTIME st{};
+  DATE date = 0.0;
+  if (FileTimeToLocalFileTime(&time, &local) && FileTimeToSystemTime(&local, &st)) SystemTimeToVariantTime(&st, &date);
+
+  item->put_MachineName(qz::Bstr(machine_name_));
+  item->put_Application(qz::Bstr(application_));
+  item->put_Category(static_cast<short>(category & 0xFFFF));
+  item->put_Code(code);
+  item->put_HResult(item_hr);
+  item->put_Time(date);
+
+  CLSID clsid{};
+  IID iid{};
+  qz::Bstr function, file, description;
+  LONG line = 0;
+  if (source->GetContext(0, &clsid, &iid, function.GetAddress(), file.GetAddress(), &line,
+                         description.GetAddress()) == S_OK) {
+    item->put_File(file.Get());
+    item->put_Line(line);
+    item->put_Function(function.Get());
+    item->put_Description(description.Get());
+    item->put_IID(qz::Bstr(qz::GuidToString(iid)));
+    item->put_CLSID(qz::Bstr(qz::GuidToString(clsid)));
+  }
+  qz::DiscardErrorInfo();
+  qz::ComPtr<IQZLWMonParameters> parameters;
+  qz::ChainIfFailed(item->get_Parameters(parameters.GetAddressOf()), item, ctx, u"Parameters");
+  for (LONG i = 0; i < kMaxParameters; ++i) {
+    qz::Bstr name, value;
+    if (source->GetParam(i, name.GetAddress(), value.GetAddress()) != S_OK) break;
+    qz::Variant text;
+    text.vt = VT_BSTR;
+    text.bstrVal = value.Detach();
+    parameters->AddParameter(name.Get(), text);
+  }
+  qz::DiscardErrorInfo();
+  return item;
+}
+
+void CoQZLWMonSink::WriteToMonitors(const void* data, size_t size) {
+  bool freed = false;
+  {
+    std::lock_guard guard(table_lock_);
+    // A monitor that connected since the socket thread last looked is served from this message on.
+    if (HasFreeSlotLocked()) AcceptMonitorsLocked();
+    for (size_t slot = 0; slot < monitors_.size(); ++slot) {
+      const int fd = monitors_[slot];
+      if (fd < 0) continue;
+      if (send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) continue;
+      // A full buffer (or a message larger than it) costs this monitor this message only.
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EMSGSIZE || errno == EINTR)
+        continue;
+      DropMonitorLocked(slot);
+      freed = true;
+    }
+  }
+  if (freed) Wake();  // a waiting monitor may take the slot
+}
+
+// ---- monitors --------------------------------------------------------------------------------------------------
+
+bool CoQZLWMonSink::HasFreeSlotLocked() const {
+  for (int fd : monitors_)
+    if (fd < 0) return true;
+  return false;
+}
+
+void CoQZLWMonSink::DropMonitorLocked(size_t slot) {
+  close(monitors_[slot]);
+  monitors_[slot] = -1;
+}
+
+void CoQZLWMonSink::DropGoneMonitorsLocked() {
+  for (size_t slot = 0; slot < monitors_.size(); ++slot) {
+    const int fd = monitors_[slot];
+    if (fd < 0) continue;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) continue;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      DropMonitorLocked(slot);
+      continue;
+    }
+    // A monitor has nothing to say on the data socket: what it sends is read and dropped; its end is the
+    // end of its connection.
+    char scratch[256];
+    const ssize_t n = recv(fd, scratch, sizeof(scratch), MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) DropMonitorLocked(slot);
+  }
+}
+
+void CoQZLWMonSink::AcceptMonitorsLocked() {
+  while (data_fd_ >= 0 && HasFreeSlotLocked()) {
+    const int fd = accept4(data_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;  // none waiting (or a transient failure: the next sweep tries again)
+    if (!AdmitPeer(fd, "live monitor", data_path_)) continue;
+    const int size = static_cast<int>(std::min<DWORD>(buffer_size_, 0x7FFFFFFF));
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    for (int& slot : monitors_) {
+      if (slot < 0) {
+        slot = fd;
+        break;
+      }
+    }
+  }
+}
+
+void CoQZLWMonSink::Sweep() {
+  std::lock_guard guard(table_lock_);
+  DropGoneMonitorsLocked();
+  AcceptMonitorsLocked();
+}
+
+bool CoQZLWMonSink::AdmitPeer(int fd, const char* where, const std::string& endpoint) {
+  qz::rpc::PeerIdentity who;
+  if (qz::rpc::PeerAllowed(fd, &who)) return true;
+  close(fd);
+  const uint64_t now = qz::MonotonicNanos();
+  uint64_t next = next_refusal_log_.load();
+  if (now >= next && next_refusal_log_.compare_exchange_strong(
+                         next, now + std::chrono::nanoseconds(kRefusalLogPeriod).count())) {
+    qz::rpc::LogPeerRefused(where, who, endpoint);
+  }
+  return false;
+}
+
+// ---- threads ---------------------------------------------------------------------------------------------------
+
+DWORD CoQZLWMonSink::WatchResetAndSweep(HANDLE stop_event) {
+  HANDLE handles[] = {stop_event, reset_event_};
+  for (;;) {
+    const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, timeout_ms_);
+    if (woke == WAIT_OBJECT_0) return 0;
+    if (woke == WAIT_OBJECT_0 + 1) {
+      CQZMethodContext ctx(CLSID_QZLWMonSink, u"RunThread");
+      qz::LogIfFailed(ReadPipeFilter(), ctx, u"ReadPipeFilter");
+    } else if (woke == WAIT_TIMEOUT) {
+      Sweep();
+    } else {
+      return GetLastError();
+    }
+  }
+}
+
+DWORD CoQZLWMonSink::ServeSockets(HANDLE) {
+  std::vector<pollfd> fds;
+  std::vector<size_t> slots;
+  while (!stopping_) {
+    fds.clear();
+    slots.clear();
+    fds.push_back({wake_fd_, POLLIN, 0});
+    fds.push_back({control_fd_, POLLIN, 0});
+    {
+      std::lock_guard guard(table_lock_);
+      fds.push_back({HasFreeSlotLocked() ? data_fd_ : -1, POLLIN, 0});
+      for (size_t slot = 0; slot < monitors_.size(); ++slot) {
+        if (monitors_[slot] < 0) continue;
+        fds.push_back({monitors_[slot], POLLIN, 0});
+        slots.push_back(slot);
+      }
+    }
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return static_cast<DWORD>(errno);
+    }
+    if (fds[0].revents & POLLIN) {
+      uint64_t count = 0;
+      (void)!read(wake_fd_, &count, sizeof(count));
+    }
+    if (stopping_) break;
+    if (fds[1].revents & POLLIN) {
+      const int fd = accept4(control_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0 && AdmitPeer(fd, "live monitor control", control_path_)) {
+        ServeControl(fd);
+        close(fd);
+      }
+    }
+    bool changed = (fds[2].revents & POLLIN) != 0;
+    for (size_t i = 3; i < fds.size(); ++i) changed = changed || fds[i].revents != 0;
+    if (changed) Sweep();
+  }
+  return 0;
+}
+
+void CoQZLWMonSink::ServeControl(int fd) {
+  std::string reply;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, kControlWaitMs) != 1) return;  // a monitor that says nothing gets nothing
+  char request[kMaxControlBytes + 1];
+  const ssize_t n = recv(fd, request, kMaxControlBytes, MSG_DONTWAIT);
+  if (n < 0) {
+    reply = std::to_string(static_cast<int32_t>(FromErrno(errno))) + ":";
+  } else {
+    reply = Answer(std::string(request, static_cast<size_t>(n)));
+  }
+  if (reply.size() > kMaxControlBytes) reply.resize(kMaxControlBytes);
+  // The reply goes whole into the monitor's socket before the connection closes; the monitor reads it after.
+  const timeval wait{kControlWaitMs / 1000, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+  (void)!send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+std::string CoQZLWMonSink::Answer(const std::string& request) {
+  const size_t colon = request.find(':');
+  if (colon == std::string::npos) return "1:Invalid syntax";
+  // The command number: a decimal integer at the start of the request.
+  const int32_t command = lwmon::ParseListItem(qz::ToUtf16(request.substr(0, colon)));
+  const std::u16string text = qz::ToUtf16(request.substr(colon + 1));
+  HRESULT status = S_OK;
+  std::u16string answer;
+  switch (command) {
+    case 1: status = SetFilter(text, false); break;
+    case 2: status = GetFilter(&answer, false); break;
+    case 3: status = SetFilter(text, true); break;
+    case 4: status = GetFilter(&answer, true); break;
+    case 5:
+      status = ReadPipeFilter();
+      if (SUCCEEDED(status)) status = LogFilterChange();
+      break;
+    default: return "1:Invalid option code";
+  }
+  qz::DiscardErrorInfo();
+  return std::to_string(static_cast<int32_t>(status)) + ":" + ToAnsi(answer);
+}
+
+// ---- the pipe filter -------------------------------------------------------------------------------------------
+
+HRESULT CoQZLWMonSink::CheckPipeFilter(IQZLogItem* item, const CQZMethodContext& outer) {
+  CQZMethodContext ctx(CLSID_QZLWMonSink, u"CheckPipeFilter");
+  (void)outer;
+  return qz::FunctionFrame(ctx, [&]() -> HRESULT {
+    qz::CheckParameter(ctx, item != nullptr, u"pLogItem");
+    FILETIME time{};
+    LONG category = 0, code = 0;
+    HRESULT hr = S_OK;
+    qz::ChainIfFailed(item->GetInfo(&time, &category, &code, &hr), item, IID_IQZLogItem, ctx, u"GetInfo");
+    if (static_cast<DWORD>(code) == kMsgFilterChanged) return S_OK;
+    std::lock_guard guard(filter_lock_);
+    return lwmon::Decide(filter_, category, static_cast<uint32_t>(code)) == 0 ? S_OK : S_FALSE;
+  });
+}
+
+HRESULT CoQZLWMonSink::ReadPipeFilter() {
+  CQZMethodContext ctx(CLSID_QZLWMonSink, u"ReadPipeFilter");
+  return qz::FunctionFrame(ctx, [&] {
+    const std::u16string& key_path = GetRegistryKey();
+    qz::ScopedRegKey key;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str()) != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Filter Key").Param(u"REGKEY", key_path).Throw();
+    }
+    lwmon::PipeFilter read;
+    std::u16string text;
+    DWORD type = 0;
+    read.block = qz::RegReadString(key.Get(), u"FilterMethod", &text, &type) == ERROR_SUCCESS && type == REG_SZ &&
+                 text.size() <= kMaxFilterMethodChars && lwmon::IsBlock(text);
+    const std::pair<const char16_t*, std::vector<int32_t>*> lists[] = {
+        {u"Severity", &read.severities}, {u"Category", &read.categories}, {u"Code", &read.codes}};
+    for (const auto& [name, list] : lists) {
+      text.clear();
+      if (qz::RegReadString(key.Get(), name, &text, &type) == ERROR_SUCCESS && type == REG_SZ &&
+          text.size() <= kMaxListChars)
+        lwmon::AppendList(text, list);
+    }
+    std::lock_guard guard(filter_lock_);
+    filter_ = std::move(read);
+  });
+}
+
+HRESULT CoQZLWMonSink::SetFilter(std::u16string_view text, bool persist) {
+  qz::ScopedRegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, GetRegistryKey().c_str(), KEY_READ | KEY_WRITE) != ERROR_SUCCESS) return E_FAIL;
+  if (!persist) {
+    {
+      std::lock_guard guard(filter_lock_);
+      lwmon::ApplyFilterText(text, &filter_);
+    }
+    return LogFilterChange();
+  }
+  for (const char16_t* name : {u"FilterMethod", u"Severity", u"Category", u"Code"}) RegDeleteValueW(key.Get(), name);
+  HRESULT result = S_OK;
+  lwmon::WalkFilterText(text, [&](lwmon::FilterKey which, std::u16string_view value) {
+    const char16_t* name = nullptr;
+    std::u16string stored(value);
+    switch (which) {
+      case lwmon::FilterKey::kSeverity: name = u"Severity"; break;
+      case lwmon::FilterKey::kCategory: name = u"Category"; break;
+      case lwmon::FilterKey::kCode: name = u"Code"; break;
+      case lwmon::FilterKey::kMode:
+        name = u"FilterMethod";
+        stored = lwmon::IsBlock(value) ? u"Block" : u"";
+        break;
+      case lwmon::FilterKey::kNone: return;
+    }
+    if (qz::RegWriteString(key.Get(), name, stored) != ERROR_SUCCESS) result = E_FAIL;
+  });
+  return result;
+}
+
+HRESULT CoQZLWMonSink::GetFilter(std::u16string* text, bool from_registry) {
+  if (!from_registry) {
+    std::lock_guard guard(filter_lock_);
+    *text = lwmon::Describe(filter_);
+    return S_OK;
+  }
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, GetRegistryKey().c_str()) != ERROR_SUCCESS) return E_FAIL;
+  text->clear();
+  std::u16string value;
+  DWORD type = 0;
+  if (qz::RegReadString(key.Get(), u"FilterMethod", &value, &type) == ERROR_SUCCESS && type == REG_SZ &&
+      value.size() <= kMaxFilterMethodChars && lwmon::IsBlock(value))
+    *text += u"Mode=Block";
+  for (const auto& [name, label] : {std::pair{u"Severity", u";Sev="}, std::pair{u"Category", u";Cat="},
+                                    std::pair{u"Code", u";Code="}}) {
+    if (qz::RegReadString(key.Get(), name, &value, &type) == ERROR_SUCCESS) *text += label + value;
+  }
+  return S_OK;
+}
+
+HRESULT CoQZLWMonSink::LogFilterChange() {
+  CQZMethodContext ctx(CLSID_QZLWMonSink, u"LogFilterChange");
+  return qz::FunctionFrame(ctx, [&] {
+    std::u16string description;
+    {
+      std::lock_guard guard(filter_lock_);
+      description = lwmon::Describe(filter_);
+    }
+    qz::ErrorItem(ctx, kMsgFilterChanged, S_OK, description, 1).Log();
+  });
+}

@@ -1,0 +1,367 @@
+// Tests of the live-monitor sink with live monitors in other processes: the Python monitor (tests/lwmonclient.py,
+// written apart from the sink with only the socket module and struct) reads the messages and speaks the
+// control protocol. The process logger is a stand-in that hands every item it gets straight to the sink, as
+// the logger does, so the sink's own filter-change announcements reach the monitors too.
+#include "base/statefiles.h"
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/classfactory.h"
+#include "com/coinit.h"
+#include "com/object.h"
+#include "idl/lwmonitor.h"
+#include "idl/qzcommon.h"
+#include "kernel/event.h"
+#include "kernel/handle.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+#include "testing/wait.h"
+#include "pythonmonitor.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using qz::ComPtr;
+
+namespace {
+
+constexpr char16_t kSinkKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Logger\\Sinks\\Monitor";
+constexpr std::chrono::seconds kWait{30};
+
+// The process logger's stand-in: every item goes straight to the sink.
+class ForwardingLogger : public qz::ComClass<ForwardingLogger, IQZLogger> {
+ public:
+  HRESULT LogItem(IQZLogItem* item) override {
+    std::lock_guard guard(mutex_);
+    if (sink_) sink_->LogItem(item);
+    return S_OK;
+  }
+  void SetSink(IQZLogItemSink* sink) {
+    std::lock_guard guard(mutex_);
+    sink_ = sink;
+  }
+
+ private:
+  std::mutex mutex_;
+  ComPtr<IQZLogItemSink> sink_;  // guarded by mutex_
+};
+
+class LoggerFactory : public qz::ComClass<LoggerFactory, IClassFactory> {
+ public:
+  explicit LoggerFactory(ForwardingLogger* logger) : logger_(logger) {}
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return logger_->QueryInterface(iid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  ComPtr<ForwardingLogger> logger_;
+};
+
+class Manager : public qz::ComClass<Manager, IQZServiceManager> {
+ public:
+  HRESULT StatusReport(IQZService*, tagQZServiceStatusCode) override { return S_OK; }
+};
+
+std::string LwmonDir() { return qz::StateDirectory() + "/lwmon"; }
+std::string DataSocket() { return LwmonDir() + "/QZLWMon_Halvora"; }
+std::string ControlSocket() { return LwmonDir() + "/QZLWMonCtl_Halvora"; }
+
+// One control request through the Python client: its reply and whether the sink closed the connection after it.
+std::string Control(const std::string& request, const passwd* as_user = nullptr) {
+  PythonMonitor client({"control", ControlSocket(), request}, as_user);
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return client.Count("closed") + client.Count("refused") > 0; }, kWait))
+      << request;
+  client.Stop();
+  const auto lines = client.Lines();
+  return lines.empty() ? "<nothing>" : lines[0];
+}
+
+class LWMonSink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (const char* library : {"QZLWMonLogItem.so", "QZStreamUtils.so"}) {
+      void* loaded = dlopen((qz::testing::BinDir() + "/../lib/" + library).c_str(), RTLD_NOW);
+      ASSERT_NE(nullptr, loaded) << dlerror();
+    }
+    ASSERT_EQ(S_OK, ForwardingLogger::CreateObject(&logger_));
+    ComPtr<LoggerFactory> factory;
+    ASSERT_EQ(S_OK, LoggerFactory::CreateObject(&factory, logger_.Get()));
+    ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_QZLogger, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
+                                          REGCLS_MULTIPLEUSE, &logger_cookie_));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSinkKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &key, nullptr));
+    RegCloseKey(key);
+  }
+  void TearDown() override {
+    logger_->SetSink(nullptr);
+    if (service_) {
+      EXPECT_EQ(S_OK, service_->Destroy());
+    }
+    service_.Reset();
+    sink_.Reset();
+    CoRevokeClassObject(logger_cookie_);
+    CoUninitialize();
+  }
+
+  void SetValue(const char16_t* name, const std::u16string& value) {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, kSinkKey, KEY_ALL_ACCESS));
+    qz::RegWriteString(key.Get(), name, value);
+  }
+  void SetDword(const char16_t* name, DWORD value) {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, kSinkKey, KEY_ALL_ACCESS));
+    qz::RegWriteDword(key.Get(), name, value);
+  }
+
+  void CreateSink() {
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLWMonSink, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLogItemSink,
+                                     sink_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, sink_->QueryInterface(service_.GetAddressOf()));
+    ComPtr<Manager> manager;
+    Manager::CreateObject(&manager);
+    ASSERT_EQ(S_OK, service_->Create(manager.Get(), kSinkKey));
+    logger_->SetSink(sink_.Get());
+  }
+
+  static ComPtr<IQZLogItem> Item(LONG category, DWORD code, const char16_t* description,
+                                 std::vector<std::pair<std::u16string, std::u16string>> params = {}) {
+    ComPtr<IQZErrorInfo> item;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZErrorInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IQZErrorInfo,
+                                     item.ReleaseAndGetVoidAddress()));
+    item->SetInfo(category, static_cast<LONG>(code), E_FAIL);
+    if (description) item->AddContext(&CLSID_QZLWMonLogItem, &IID_IQZLWMonLogItem, u"Run", u"thing.cpp", 12, description);
+    for (const auto& [name, value] : params) item->AddParam(name.c_str(), value.c_str());
+    ComPtr<IQZLogItem> log_item;
+    item->QueryInterface(log_item.GetAddressOf());
+    return log_item;
+  }
+
+  // Sends items that always pass (the announcement's code) until the monitor has one: it is then served.
+  void WaitServed(PythonMonitor& monitor) {
+    ASSERT_TRUE(monitor.WaitFor("connected"));
+    const bool served = qz::testing::WaitUntil(
+        [&] {
+          sink_->LogItem(Item(1, 0x40047004, u"probe").Get());
+          return monitor.Count("desc=probe") > 0;
+        },
+        kWait);
+    ASSERT_TRUE(served);
+  }
+
+  ComPtr<ForwardingLogger> logger_;
+  DWORD logger_cookie_ = 0;
+  ComPtr<IQZLogItemSink> sink_;
+  ComPtr<IQZService> service_;
+};
+
+TEST_F(LWMonSink, AMonitorReadsEachForwardedItemWithItsContextAndFirst16Parameters) {
+  SetValue(u"FilterMethod", u"Block");
+  CreateSink();
+  struct stat st {};
+  ASSERT_EQ(0, lstat(LwmonDir().c_str(), &st));
+  EXPECT_EQ(0770u, st.st_mode & 07777);
+  ASSERT_EQ(0, lstat(DataSocket().c_str(), &st));
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(0660u, st.st_mode & 07777);
+
+  PythonMonitor monitor({"watch", DataSocket()});
+  WaitServed(monitor);
+  std::vector<std::pair<std::u16string, std::u16string>> params;
+  for (int i = 0; i < 20; ++i) params.emplace_back(u"P" + std::u16string(1, static_cast<char16_t>(u'a' + i)), u"v");
+  EXPECT_EQ(S_OK, sink_->LogItem(Item(3, 0xC0001004, u"Couldn't start", params).Get()));
+  EXPECT_EQ(S_OK, sink_->LogItem(Item(2, 0x00001001, nullptr).Get()));
+  ASSERT_TRUE(monitor.WaitFor("code=0x00001001"));
+
+  const auto lines = monitor.Lines();
+  const auto first = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& l) { return l.find("code=0xC0001004") != std::string::npos; });
+  ASSERT_NE(lines.end(), first);
+  EXPECT_NE(std::string::npos, first->find("cat=3 hr=0x80004005 app=Halvora")) << *first;
+  EXPECT_NE(std::string::npos, first->find("file=thing.cpp line=12 func=Run desc=Couldn't start")) << *first;
+  EXPECT_NE(std::string::npos, first->find("clsid={DABD6002-1998-11D1-B9E5-00805FCD9693} "
+                                           "iid={DABD0002-1998-11D1-B9E5-00805FCD9693}"))
+      << *first;
+  EXPECT_NE(std::string::npos, first->find("params=Pa=v|Pb=v|Pc=v|Pd=v|Pe=v|Pf=v|Pg=v|Ph=v|Pi=v|Pj=v|Pk=v|Pl=v|Pm=v|"
+                                           "Pn=v|Po=v|Pp=v size="))
+      << *first;
+  const auto second = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.find("code=0x00001001") != std::string::npos; });
+  EXPECT_NE(std::string::npos, second->find("file= line=0 func= desc= clsid={00000000-0000-0000-0000-000000000000}"))
+      << *second;
+  EXPECT_EQ(0u, monitor.Count("bad "));
+}
+
+TEST_F(LWMonSink, TheControlProtocolReadsAndChangesTheFilter) {
+  SetValue(u"FilterMethod", u"Block");
+  SetValue(u"Severity", u"3");
+  CreateSink();
+  PythonMonitor monitor({"watch", DataSocket()});
+  WaitServed(monitor);
+
+  EXPECT_EQ("0:Mode=Block;Sev=3;", Control("2:"));
+  EXPECT_EQ("0:", Control("1:Sev=3,2;Mode=Pass"));
+  ASSERT_TRUE(monitor.WaitFor("desc=Sev=3,2;"));  // the announcement
+  EXPECT_EQ("0:Sev=3,2;", Control("2:"));
+  EXPECT_EQ("1:Invalid option code", Control("7:"));
+  EXPECT_EQ("1:Invalid syntax", Control("hello"));
+
+  // Stored only: forwarding stays as it was until the reload, which is announced once.
+  EXPECT_EQ("0:", Control("3:Sev=1"));
+  EXPECT_EQ("0:;Sev=1", Control("4:"));  // the stored values as they stand, each after its ";"
+  sink_->LogItem(Item(1, 0x40001004, u"informed").Get());
+  sink_->LogItem(Item(1, 0xC0001004, u"fence1").Get());
+  ASSERT_TRUE(monitor.WaitFor("desc=fence1"));
+  EXPECT_EQ(0u, monitor.Count("desc=informed"));
+  EXPECT_EQ("0:", Control("5:"));
+  ASSERT_TRUE(monitor.WaitFor("desc=Sev=1;"));
+  sink_->LogItem(Item(1, 0x40001004, u"informed").Get());
+  ASSERT_TRUE(monitor.WaitFor("desc=informed"));
+  EXPECT_EQ(1u, monitor.Count("desc=Sev=1;"));
+
+  // The reset event reloads the stored filter without an announcement.
+  SetValue(u"Severity", u"2");
+  HANDLE reset = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"ResetLWMon_Halvora");
+  ASSERT_NE(nullptr, reset);
+  ASSERT_TRUE(SetEvent(reset));
+  CloseHandle(reset);
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Control("2:") == "0:Sev=2;"; }, kWait));
+  sink_->LogItem(Item(1, 0x80001004, u"fence2").Get());
+  ASSERT_TRUE(monitor.WaitFor("desc=fence2"));
+  EXPECT_EQ(0u, monitor.Count("desc=Sev=2;"));
+}
+
+TEST_F(LWMonSink, AThirdMonitorWaitsForAFreeSlot) {
+  SetValue(u"FilterMethod", u"Block");
+  CreateSink();
+  PythonMonitor first({"watch", DataSocket()});
+  WaitServed(first);
+  PythonMonitor second({"watch", DataSocket()});
+  WaitServed(second);
+  PythonMonitor third({"watch", DataSocket()});
+  ASSERT_TRUE(third.WaitFor("connected"));
+  sink_->LogItem(Item(1, 0xC0001004, u"two only").Get());
+  ASSERT_TRUE(first.WaitFor("desc=two only"));
+  ASSERT_TRUE(second.WaitFor("desc=two only"));
+  EXPECT_EQ(1u, third.Lines().size());  // "connected", nothing delivered
+
+  first.Stop();
+  WaitServed(third);
+  EXPECT_EQ(0u, third.Count("desc=two only"));
+}
+
+TEST_F(LWMonSink, AStalledMonitorDoesNotSlowTheLogger) {
+  SetValue(u"FilterMethod", u"Block");
+  SetDword(u"BufferSize", 256 * 1024);
+  CreateSink();
+  PythonMonitor reader({"watch", DataSocket()});
+  WaitServed(reader);
+  constexpr int kItems = 10000;
+  constexpr int kBatch = 50;  // a batch fits the reader's buffer, and the reader keeps up batch by batch
+  auto run = [&](const char16_t* tag) {
+    const std::string seen = "desc=" + qz::ToUtf8(tag);
+    const auto start = std::chrono::steady_clock::now();
+    for (int sent = 0; sent < kItems;) {
+      for (int i = 0; i < kBatch; ++i, ++sent) EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, tag).Get()));
+      if (!reader.WaitFor(seen, static_cast<size_t>(sent))) return std::chrono::steady_clock::duration::max();
+    }
+    return std::chrono::steady_clock::now() - start;
+  };
+  const auto alone = run(u"alone");
+  PythonMonitor stalled({"stall", DataSocket()});
+  WaitServed(stalled);  // it reads the first message and then no more
+  const auto beside = run(u"beside");
+  ASSERT_NE(std::chrono::steady_clock::duration::max(), alone);
+  ASSERT_NE(std::chrono::steady_clock::duration::max(), beside) << "the reader missed items beside the stalled one";
+  EXPECT_EQ(static_cast<size_t>(kItems), reader.Count("desc=alone"));
+  EXPECT_EQ(static_cast<size_t>(kItems), reader.Count("desc=beside"));
+  // Generous for a loaded machine: a sink that waited on the stalled monitor would not finish at all (its
+  // buffer is full after a few hundred messages).
+  EXPECT_LT(beside, alone * 4 + std::chrono::seconds(30));
+}
+
+TEST_F(LWMonSink, AnAccountOutsideTheSiteReachesNeitherSocket) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a monitor as another account";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no account 'nobody'";
+  SetValue(u"FilterMethod", u"Block");
+  CreateSink();
+
+  // The directory keeps it out.
+  PythonMonitor shut_out({"watch", DataSocket()}, nobody);
+  ASSERT_TRUE(shut_out.WaitFor("refused"));
+  EXPECT_NE(std::string::npos, Control("2:", nobody).find("refused")) << "control socket";
+
+  // With the files opened to it, the account check closes its connections unanswered.
+  chmod(qz::testing::SandboxDir().c_str(), 0711);
+  chmod(qz::StateDirectory().c_str(), 0711);
+  chmod(LwmonDir().c_str(), 0771);
+  chmod(DataSocket().c_str(), 0666);
+  chmod(ControlSocket().c_str(), 0666);
+  PythonMonitor refused({"watch", DataSocket()}, nobody);
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return refused.Count("closed") + refused.Count("refused") > 0; }, kWait));
+  const std::string reply = Control("1:Mode=Block", nobody);
+  EXPECT_TRUE(reply.empty() || reply.rfind("refused", 0) == 0) << reply;
+  EXPECT_EQ("0:Mode=Block;", Control("2:"));  // unchanged by the refused request
+
+  PythonMonitor allowed({"watch", DataSocket()});
+  WaitServed(allowed);
+  EXPECT_EQ(0u, refused.Count("item "));
+}
+
+TEST_F(LWMonSink, EndpointNamesComeFromTheApplicationAndStayInTheDirectory) {
+  struct Case {
+    const char16_t* key;
+    const char16_t* pipe_base;  // null: no PipeBase value
+    std::string data;
+    std::string control;
+  } cases[] = {
+      {u"SOFTWARE\\Ventry Networks\\Halvora\\Logger\\Sinks\\Live", u"Live", "LiveHalvora", "QZLWMonCtl_Halvora"},
+      {u"SOFTWARE\\Ventry Networks\\Halvora\\Logger\\Sinks\\Bare", u"", "Halvora", "QZLWMonCtl_Halvora"},
+      {u"SOFTWARE\\Ventry Networks\\Monitors\\Loose", nullptr, "QZLWMon_Loose", "QZLWMonCtl_Loose"},
+      {u"SOFTWARE\\Ventry Networks\\a/../b c\\Logger\\Sinks\\M", u"../", "%2E%2E%2Fa%2F%2E%2E%2Fb%20c",
+       "QZLWMonCtl_a%2F%2E%2E%2Fb%20c"},
+  };
+  for (const Case& c : cases) {
+    {
+      qz::ScopedRegKey key;
+      ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, c.key, KEY_ALL_ACCESS));
+      if (c.pipe_base) qz::RegWriteString(key.Get(), u"PipeBase", c.pipe_base);
+    }
+    ComPtr<IQZService> sink;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLWMonSink, nullptr, CLSCTX_INPROC_SERVER, IID_IQZService,
+                                     sink.ReleaseAndGetVoidAddress()));
+    ComPtr<Manager> manager;
+    Manager::CreateObject(&manager);
+    ASSERT_EQ(S_OK, sink->Create(manager.Get(), c.key)) << c.data;
+    struct stat st {};
+    EXPECT_EQ(0, lstat((LwmonDir() + "/" + c.data).c_str(), &st)) << c.data;
+    EXPECT_EQ(0, lstat((LwmonDir() + "/" + c.control).c_str(), &st)) << c.control;
+    EXPECT_EQ(S_OK, sink->Destroy());
+    EXPECT_NE(0, lstat((LwmonDir() + "/" + c.data).c_str(), &st)) << "removed on Destroy: " << c.data;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The Python live monitor (lwmonclient.py beside this file) run in a process of its own, for tests of the
+// live-monitor sink and of the processes that host it. Its output lines are collected by a reader thread.
+// QZ_LWMON_CLIENT names the script.
+#pragma once
+
+#include "testing/wait.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The Python monitor in a process of its own; its output lines are collected by a reader thread.
+class PythonMonitor {
+ public:
+  PythonMonitor(const std::vector<std::string>& args, const passwd* as_user = nullptr) {
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
+    std::vector<std::string> all = {"python3", QZ_LWMON_CLIENT};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(in[0], 0);
+      if (as_user && (setgroups(0, nullptr) != 0 || setresgid(as_user->pw_gid, as_user->pw_gid, as_user->pw_gid) != 0 ||
+                      setresuid(as_user->pw_uid, as_user->pw_uid, as_user->pw_uid) != 0))
+        _exit(70);
+      execvp(argv[0], argv.data());
+      _exit(71);
+    }
+    close(out[1]);
+    close(in[0]);
+    in_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] {
+      std::string line;
+      char c;
+      while (read(fd, &c, 1) == 1) {
+        if (c != '\n') {
+          line += c;
+          continue;
+        }
+        std::lock_guard guard(mutex_);
+        lines_.push_back(line);
+        line.clear();
+      }
+      close(fd);
+    });
+  }
+  ~PythonMonitor() { Stop(); }
+
+  // Ends the monitor (its socket closes with it).
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+    if (reader_.joinable()) reader_.join();
+  }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard guard(mutex_);
+    return lines_;
+  }
+  size_t Count(const std::string& part) {
+    std::lock_guard guard(mutex_);
+    return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(),
+                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  }
+  bool WaitFor(const std::string& part, size_t times = 1) {
+    return qz::testing::WaitUntil([&] { return Count(part) >= times; }, std::chrono::seconds(30));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;  // guarded by mutex_
+};
+

@@ -1,0 +1,30 @@
+// The account check of the calls between processes, for other endpoints of this machine that must admit the
+// same accounts (a component's own Unix-domain sockets): root, the site's service account, members of the
+// site's service group, and the account this process runs as. The names are the settings of
+// HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Remote Calls (ServiceAccount, ServiceGroup).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace qz::rpc {
+
+// Who is at the other end of a connected Unix socket, as the kernel reported it.
+struct PeerIdentity {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Whether the peer of the connected Unix socket fd may talk to this process. *who receives what the kernel
+// reported (zeros when it reported nothing, which is refused).
+bool PeerAllowed(int fd, PeerIdentity* who);
+
+// Writes a refusal to the system log and to standard error: who was refused, where, and on which endpoint.
+void LogPeerRefused(const char* where, const PeerIdentity& who, const std::string& endpoint);
+
+// The site's service group, which owns the directories of such endpoints; -1 when it does not exist.
+gid_t SiteServiceGroup();
+
+}  // namespace qz::rpc
