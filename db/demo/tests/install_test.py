@@ -14,8 +14,9 @@ import subprocess
 import sys
 import tempfile
 
-PROGRAMS = {"catchbay", "halvora", "QZDataRelayService", "qzdb", "qzeventlog", "qzreg", "qzregsvr"}
-UNITS = {"Catchbay": "catchbay", "Halvora": "halvora", "QZDataRelayService": "QZDataRelayService"}
+PROGRAMS = {"catchbay", "halvora", "QZDataRelayService", "QZLoggerService", "qzdb", "qzeventlog", "qzreg", "qzregsvr"}
+UNITS = {"Catchbay": "catchbay", "Halvora": "halvora", "QZDataRelayService": "QZDataRelayService",
+         "QZLoggerService": "QZLoggerService"}
 FAILURES = []
 
 
