@@ -108,6 +108,7 @@ class Port {
     std::lock_guard lock(mutex_);
     return write_log_;
   }
+  const std::string& path() const { return path_; }
   termios Written() {
     std::lock_guard lock(mutex_);
     return written_;
@@ -520,7 +521,9 @@ BOOL Port::SetState(const DCB& dcb) {
   if (dcb.fInX) t.c_iflag |= IXOFF;
   t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
   t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) return qz::SetLastErrorFromErrno(), FALSE;
+  // Straight to the driver: the C library refuses a terminal that keeps its own byte size and parity (a
+  // pseudo-terminal does), though everything else was set.
+  if (ioctl(fd_, TCSETS, &t) != 0) return qz::SetLastErrorFromErrno(), FALSE;
   std::lock_guard lock(mutex_);
   written_ = t;
   dcb_ = dcb;
@@ -802,4 +805,11 @@ bool qz::serial::LineSettings(HANDLE handle, termios* settings) {
   if (!port || !settings) return false;
   *settings = port->Written();
   return true;
+}
+
+HANDLE qz::serial::PortOfDevice(const std::string& device_path) {
+  std::lock_guard lock(g_ports_mutex);
+  for (const auto& [value, port] : g_ports)
+    if (port->path() == device_path) return reinterpret_cast<HANDLE>(value);
+  return INVALID_HANDLE_VALUE;
 }

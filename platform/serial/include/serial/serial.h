@@ -176,6 +176,10 @@ std::string LinesSocketPath(const std::string& device_path);
 // enable whatever it is given, so this is where the line's full settings are seen.
 bool LineSettings(HANDLE port, termios* settings);
 
+// The handle under which this process holds the port of a device path open, or INVALID_HANDLE_VALUE (for
+// tests that look at a line a component opened).
+HANDLE PortOfDevice(const std::string& device_path);
+
 // The lengths of every WriteFile the port was given, in order (what the line was asked to send).
 std::vector<DWORD> WriteLog(HANDLE port);
 
