@@ -574,6 +574,8 @@ bool IsComName(std::u16string_view name) {
   return std::all_of(name.begin() + 3, name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
+std::atomic<qz::serial::DriverOpener> g_driver_opener{nullptr};
+
 // The device path of a port name, or empty with the last error set.
 std::string ResolvePort(std::u16string_view name) {
   if (name.substr(0, 4) == u"\\\\.\\") name.remove_prefix(4);
@@ -604,7 +606,8 @@ std::string ResolvePort(std::u16string_view name) {
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
+                   HANDLE) {
   if (!name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -612,6 +615,15 @@ HANDLE CreateFileW(LPCWSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disp
   if (disposition != OPEN_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
+  }
+  std::u16string_view view(name);
+  if (view.substr(0, 4) == u"\\\\.\\" && !IsComName(view.substr(4))) {
+    const qz::serial::DriverOpener opener = g_driver_opener.load();
+    if (!opener) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    return opener(view.substr(4), access, share);
   }
   const std::string path = ResolvePort(name);
   if (path.empty()) return INVALID_HANDLE_VALUE;
@@ -780,6 +792,8 @@ BOOL FlushFileBuffers(HANDLE handle) {
 }
 
 namespace qz::serial {
+
+void SetDriverOpener(DriverOpener opener) { g_driver_opener.store(opener); }
 
 std::vector<uint8_t> LinesMessage(LinesKind kind, DWORD value) {
   return {static_cast<uint8_t>(kind), static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),

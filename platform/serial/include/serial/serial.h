@@ -116,6 +116,8 @@ constexpr DWORD MS_CTS_ON = 0x0010, MS_DSR_ON = 0x0020, MS_RING_ON = 0x0040, MS_
 constexpr DWORD SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6, SETBREAK = 8,
                 CLRBREAK = 9;
 
+// Opens a port (see above). Another name in the \\.\ namespace (a driver's device object) goes to the
+// driver opener a platform library installed (SetDriverOpener); without one it is ERROR_FILE_NOT_FOUND.
 // Opens a port (see above): GENERIC_READ | GENERIC_WRITE, no sharing, OPEN_EXISTING. INVALID_HANDLE_VALUE
 // with the last error: ERROR_FILE_NOT_FOUND for a COM name no device carries or a missing path,
 // ERROR_INVALID_NAME for a path that is not a terminal or a name that is neither, ERROR_ACCESS_DENIED for a
@@ -158,6 +160,11 @@ BOOL EscapeCommFunction(HANDLE port, DWORD function);
 BOOL FlushFileBuffers(HANDLE port);
 
 namespace qz::serial {
+
+// Opens a driver's device object by its name (without \\.\): a device handle, or INVALID_HANDLE_VALUE
+// with the last error set.
+using DriverOpener = HANDLE (*)(std::u16string_view name, DWORD access, DWORD share);
+void SetDriverOpener(DriverOpener opener);
 
 // The side-channel datagram: kind, then a 32-bit little-endian value.
 enum class LinesKind : uint8_t {
