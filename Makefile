@@ -86,7 +86,7 @@ TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qz
              qzstagemanager_tsan_tests qzgreenroom_tsan_tests qzclockrace_tests qzautomation_tsan_tests \
              qzventrygrid_tsan_tests qzgridscene_tsan_tests \
              qzcmdchannel_tests catchbay_tests qzfilebeamcast_tests qzfilebeamcasttcp_tests \
-             qzstagemanager_stage_tsan_tests qzventrygrid_stage_tsan_tests \
+             qzstagemanager_stage_tsan_tests qzventrygrid_stage_tsan_tests qzstbkit_tests qzstbcard_tests \
              qzras_tests qzconnection_tests qzserial_tests qzserialport_tests
 # The same list as one CTest label expression (each test program's cases carry its name as their label).
 EMPTY :=

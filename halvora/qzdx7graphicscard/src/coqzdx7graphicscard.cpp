@@ -9,8 +9,6 @@
 #include "com/marshal.h"
 #include "ddraw/display.h"
 #include "dx7codes.h"
-#include "framefiles.h"
-#include "framepng.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzparamtext.h"
@@ -294,23 +292,11 @@ void CoQZDX7GraphicsCard::MakeWindow(const CQZMethodContext& ctx) {
   SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIconSmall));
 }
 
-// With QZ_DISPLAY_FRAMES naming a directory, the frames the display shows are kept there as
-// frame-<number>.png, the newest QZ_DISPLAY_FRAMES_KEEP of them (see framefiles.h).
-void CoQZDX7GraphicsCard::StartFrameFiles() {
-  const char* dir = std::getenv("QZ_DISPLAY_FRAMES");
-  if (!dir || !*dir) return;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return;
-  auto writer = std::make_shared<QZFrameFileWriter>(dir, QZFrameFileWriter::KeepFromEnvironment());
-  m_frameListener = qz::ddraw::Display::Get().AddFrameListener(
-      [writer](const qz::ddraw::Frame& frame) { writer->Add(frame); });
-  m_frameFiles = std::move(writer);
-}
+// With QZ_DISPLAY_FRAMES naming a directory, the frames the display shows are kept there (the display's frame
+// files, ddraw/framefiles.h) from the card's activation to its Destroy.
+void CoQZDX7GraphicsCard::StartFrameFiles() { qz::ddraw::Display::Get().StartFrameFiles(); }
 
-void CoQZDX7GraphicsCard::StopFrameFiles() {
-  if (m_frameListener) qz::ddraw::Display::Get().RemoveFrameListener(std::exchange(m_frameListener, 0));
-  m_frameFiles.reset();  // the frames already queued are written first
-}
+void CoQZDX7GraphicsCard::StopFrameFiles() { qz::ddraw::Display::Get().StopFrameFiles(); }
 
 // ---- the display objects ------------------------------------------------------------------------------------
 

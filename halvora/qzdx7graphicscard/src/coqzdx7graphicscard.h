@@ -48,7 +48,6 @@
 #include <string>
 #include <vector>
 
-class QZFrameFileWriter;
 
 // The interfaces whose failures leave error info, the aggregated diagnostics registry's included.
 using CoQZDX7GraphicsCardErrorInfo = qz::SupportsErrorInfo<IQZDevice, IQZGraphic, IQZGraphic2, IQZDX7GraphicNotify,
@@ -187,8 +186,6 @@ class CoQZDX7GraphicsCard
   bool m_bHideCursorDisabled = false;
   HICON m_hIconBig = nullptr;                 // destroyed with the window
   HICON m_hIconSmall = nullptr;
-  uint64_t m_frameListener = 0;               // the frame-file listener, 0 when none; removed by Destroy
-  std::shared_ptr<QZFrameFileWriter> m_frameFiles;  // its writer
 
   // Guarded by the card lock.
   qz::ComPtr<IDirectDraw7> m_pDirectDraw;

@@ -5,7 +5,7 @@
 // configured, and are destroyed at their end plus the end-act delay; a failure hands the stage on by the rules
 // between the tracks, and FlushTrack empties a track. The evening runs the same stage from screenplay rows
 // through the real reader, executive director and directors. Frames are kept as PNGs under test-output/.
-#include "framepng.h"
+#include "ddraw/framefiles.h"
 #include "qzscheduletesting.h"
 #include "storyboardfixture.h"
 
@@ -16,6 +16,9 @@
 #include "framework/qzerrors.h"
 #include "com/guid.h"
 #include "idl/halvora.h"
+#include "idl/halvora/stbcard.h"
+#include "com/classfactory.h"
+#include "stbkit/kitcontrol.h"
 #include "testing/recordingscene.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -31,6 +34,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -96,7 +100,7 @@ class StageEndToEnd : public swtest::StoryboardTest {
     StoryboardTest::TearDown();
   }
 
-  void StartCard() {
+  virtual void StartCard() {
     qz::testing::LoadRegistry(std::string("[") + kCardKeyText + "]\n" + Dword("DisplayModeWidth", 640) +
                               Dword("DisplayModeHeight", 480) + Dword("TargetSurfaceWidth", 640) +
                               Dword("TargetSurfaceHeight", 480) + Dword("TargetTransferFixed", 1) +
@@ -236,13 +240,30 @@ class StageEndToEnd : public swtest::StoryboardTest {
     return true;
   }
 
-  static qz::ddraw::Frame Frame() { return qz::ddraw::Display::Get().LastFrame(); }
+  // What the stage shows now.
+  virtual qz::ddraw::Frame Frame() { return qz::ddraw::Display::Get().LastFrame(); }
   static bool Filled(const qz::ddraw::Frame& f, RECT rc, DWORD rgb) {
     if (f.width == 0) return false;
     for (LONG y : {rc.top, (rc.top + rc.bottom) / 2, rc.bottom - 1})
       for (LONG x : {rc.left, (rc.left + rc.right) / 2, rc.right - 1})
         if ((f.At(static_cast<DWORD>(x), static_cast<DWORD>(y)) & 0xFFFFFF) != rgb) return false;
     return true;
+  }
+  // The pixels of the stage's 640 x 480 that differ from the picture with the first two acts on stage: the
+  // screen, the strip, and the two acts' rectangles, the ticker's in front (the first three are reported).
+  static int OnStageDifferences(const qz::ddraw::Frame& f) {
+    int wrong = 0;
+    for (LONG y = 0; y < 480; ++y)
+      for (LONG x = 0; x < 640; ++x) {
+        auto in = [&](const RECT& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+        DWORD want = kScreen;
+        if (in(RECT{20, 400, 620, 460})) want = kStrip;
+        if (in(kMain.rect)) want = kMain.rgb;
+        if (in(kTicker.rect)) want = kTicker.rgb;
+        if ((f.At(static_cast<DWORD>(x), static_cast<DWORD>(y)) & 0xFFFFFF) != want && wrong++ < 3)
+          ADD_FAILURE() << "(" << x << ", " << y << ")";
+      }
+    return wrong;
   }
   static void Save(const qz::ddraw::Frame& f, const std::string& name) {
     std::filesystem::create_directories(QZSTAGE_E2E_OUTPUT_DIR);
@@ -300,6 +321,7 @@ TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartAndAreCleanedAndDestroyedAtThei
   EXPECT_GE(now_ms_, 1000 - window_ms) << "shown within the scheduler's window of the start";
   EXPECT_EQ(kScreen, onStage.At(300, 300) & 0xFFFFFF) << "nothing outside the acts";
   EXPECT_EQ(kStrip, onStage.At(400, 430) & 0xFFFFFF);
+  EXPECT_EQ(0, OnStageDifferences(onStage));
   EXPECT_TRUE(window->Calls().Calls().empty());
 
   // At its end the first act's rectangle is filled with the clean-up colour, but for the successor's, which
@@ -333,6 +355,108 @@ TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartAndAreCleanedAndDestroyedAtThei
   // The successor's end cleans its whole rectangle.
   ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kNext.rect, kCleanFill); }, 1000));
   Save(Frame(), "qzstage_e2e_successor_cleaned.png");
+  EXPECT_TRUE(Filled(Frame(), kTicker.rect, kTicker.rgb));
+}
+
+// The Rurer card as the stage device: the same storyboard's acts drawn by the real stage manager on the
+// card's overlays ("global" and "ticker", opaque, the ticker in front), the board's composed output read back.
+// The card's sub-devices are devices that do nothing until their classes are built.
+class QuietDevice : public qz::ComClass<QuietDevice, IQZDevice> {
+ public:
+  HRESULT Destroy() override { return S_OK; }
+  HRESULT Initialize(LPWSTR, IUnknown*) override { return S_OK; }
+  HRESULT Connect() override { return S_OK; }
+  HRESULT DisConnect() override { return S_OK; }
+  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    qz::ComPtr<QuietDevice> object;
+    const HRESULT hr = QuietDevice::CreateObject(&object);
+    return FAILED(hr) ? hr : object->QueryInterface(iid, ppv);
+  }
+};
+
+class StageEndToEndOnSTBCard : public StageEndToEnd {
+ protected:
+  void TearDown() override {
+    StageEndToEnd::TearDown();
+    for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
+    qz::stbkit::ResetKit();
+  }
+
+  void StartCard() override {
+    for (const CLSID& clsid : {CLSID_QZSTBMpegDecoder, CLSID_QZSTBVideoWindow}) {
+      qz::ComPtr<qz::ClassFactory> factory;
+      ASSERT_EQ(S_OK, qz::ClassFactory::CreateObject(&factory, &QuietDevice::Make, false));
+      DWORD cookie = 0;
+      ASSERT_EQ(S_OK, CoRegisterClassObject(clsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                            &cookie));
+      cookies_.push_back(cookie);
+    }
+    ASSERT_EQ(S_OK, qz::stbkit::ConfigureKit(1, qz::stbkit::kDefaultVideoMemory, 0, 0));
+    qz::testing::LoadRegistry(std::string("[") + kCardKeyText + "]\n" + "[" + kCardKeyText + "\\Surfaces\\global]\n" +
+                              Dword("Top", 0) + Dword("Left", 0) + Dword("Width", 640) + Dword("Height", 480) +
+                              Dword("Color", 0xFF000000 | kScreen) + Dword("Show", 1) + Dword("Blend", 0) +
+                              Dword("ZOrder", 1) + "[" + kCardKeyText + "\\Surfaces\\ticker]\n" + Dword("Top", 400) +
+                              Dword("Left", 20) + Dword("Width", 600) + Dword("Height", 60) +
+                              Dword("Color", 0xFF000000 | kStrip) + Dword("Show", 1) + Dword("Blend", 0) +
+                              Dword("ZOrder", 2));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZSTBCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                                     card_.ReleaseAndGetVoidAddress()));
+    // Bring-up sleeps and waits on the clock beside the card's monitor thread: the clock moves while both wait.
+    std::atomic<bool> up{false};
+    std::thread driver([&] {
+      while (!up) {
+        if (clock_.WaitForTimedWaiters(2, 20ms)) clock_.Advance(50ms);
+      }
+    });
+    std::u16string key(kCardKey);
+    const HRESULT hr = card_->Initialize(key.data(), nullptr);
+    up = true;
+    driver.join();
+    ASSERT_EQ(S_OK, hr);
+    origin_ = qz::WallTicks();
+    ASSERT_EQ(S_OK, root_->Diagnostics()->AddObject(u"Stage", card_.Get()));
+  }
+
+  qz::ddraw::Frame Frame() override { return qz::stbkit::ComposeFrame(0); }
+
+  std::vector<DWORD> cookies_;
+};
+
+TEST_F(StageEndToEndOnSTBCard, ActsComeOnStageOnTheCardsOverlays) {
+  Storyboard();
+  CreateStage("[Track1\\Surface0]\n\"Source\"=\"Stage/global\"\n\"CleanupFillScope\"=\"Act\"\n"
+              "\"CleanupFillType\"=\"Solid\"\n" + Dword("CleanupFillColor", 0xFF000000 | kCleanFill) +
+              Dword("IsHideable", 0) + Dword("IsResizeable", 0) +
+              "[Track2\\Surface0]\n\"Source\"=\"Stage/ticker\"\n\"CleanupFillScope\"=\"None\"\n" +
+              Dword("IsHideable", 0) + Dword("IsResizeable", 0));
+  auto main = Act(kMain, 1, 1000, 2000);
+  auto ticker = Act(kTicker, 2, 1000, 4000);
+  auto next = Act(kNext, 1, 3000, 1000);
+  ASSERT_TRUE(main && ticker && next);
+  for (auto* act : {main.Get(), ticker.Get(), next.Get()}) ASSERT_EQ(S_OK, green_->Queue(act));
+
+  RunTo(900);
+  EXPECT_FALSE(Filled(Frame(), kMain.rect, kMain.rgb));
+  EXPECT_FALSE(Filled(Frame(), kTicker.rect, kTicker.rgb));
+  EXPECT_EQ(kScreen, Frame().At(300, 300) & 0xFFFFFF);
+
+  ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kMain.rect, kMain.rgb) &&
+                                    Filled(Frame(), kTicker.rect, kTicker.rgb); }, 1000));
+  const auto onStage = Frame();
+  Save(onStage, "qzstage_e2e_stbcard_on_stage.png");
+  EXPECT_EQ(kScreen, onStage.At(300, 300) & 0xFFFFFF) << "nothing outside the acts";
+  EXPECT_EQ(kStrip, onStage.At(400, 430) & 0xFFFFFF);
+  EXPECT_EQ(0u, onStage.At(700, 10) & 0xFFFFFF) << "the primary beside the stage";
+  // The stage's 640 x 480 pixel for pixel as the full-screen stage device shows it at this point.
+  EXPECT_EQ(0, OnStageDifferences(onStage));
+
+  const RECT mainOnly{kMain.rect.left, kMain.rect.top, kNext.rect.left, kNext.rect.top};
+  ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), mainOnly, kCleanFill) && Filled(Frame(), kNext.rect, kNext.rgb); },
+                       3000));
+  EXPECT_TRUE(Filled(Frame(), kTicker.rect, kTicker.rgb));
+  ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kNext.rect, kCleanFill); }, 2000));
+  Save(Frame(), "qzstage_e2e_stbcard_successor_cleaned.png");
   EXPECT_TRUE(Filled(Frame(), kTicker.rect, kTicker.rgb));
 }
 

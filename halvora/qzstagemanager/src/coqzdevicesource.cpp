@@ -5,7 +5,7 @@
 
 HRESULT CoQZDeviceSource::Destroy() {
   return MethodOf<IQZDestroy>(u"Destroy", [&](const CQZMethodContext& ctx) {
-    qz::ChainIfFailed(DestroySource(), static_cast<IUnknown*>(static_cast<IQZDevice*>(this)), IID_IQZDeviceSource,
+    qz::ChainIfFailed(ReleaseDiagnostics(), static_cast<IUnknown*>(static_cast<IQZDevice*>(this)), IID_IQZDeviceSource,
                       ctx, u"Destroy Source");
   });
 }
@@ -27,7 +27,7 @@ HRESULT CoQZDeviceSource::Connect() {
 
 HRESULT CoQZDeviceSource::DisConnect() {
   return Method(u"Disconnect", [&](const CQZMethodContext& ctx) {
-    qz::ChainIfFailed(DisconnectSource(), static_cast<IUnknown*>(static_cast<IQZDevice*>(this)),
+    qz::ChainIfFailed(ReleaseSource(), static_cast<IUnknown*>(static_cast<IQZDevice*>(this)),
                       IID_IQZDeviceSource, ctx, u"Disconnect Source");
   });
 }

@@ -33,5 +33,5 @@ class CoQZDeviceSource : public qz::ComClass<CoQZDeviceSource, IQZDevice, QZDevi
   HRESULT Connect() override;
   HRESULT DisConnect() override;
 
-  const CLSID& GetObjectClsid() const override { return CLSID_QZDeviceSource; }
+  const CLSID& GetObjectCLSID() const override { return CLSID_QZDeviceSource; }
 };

@@ -4,7 +4,7 @@
 
 #include "framework/qzerrors.h"
 #include "halvora/qzmessagecodes.h"
-#include "framepng.h"
+#include "ddraw/framefiles.h"
 
 #include <algorithm>
 #include <filesystem>

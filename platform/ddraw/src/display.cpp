@@ -1,7 +1,15 @@
 // The public face of the simulated display (ddraw/display.h); the work is done by Display::Impl.
 #include "ddraw/display.h"
 
+#include "ddraw/framefiles.h"
 #include "displayimpl.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
 
 namespace qz::ddraw {
 
@@ -10,12 +18,56 @@ Display& Display::Get() {
   // Only the window output stops at exit, so its thread never outlives the libraries it draws with.
   static Display* const display = new Display;
   static const struct OutputStop {
-    ~OutputStop() { display->SetOutput(Output::kHeadless); }
+    ~OutputStop() {
+      display->StopFrameFiles();
+      display->SetOutput(Output::kHeadless);
+    }
   } stop;
   return *display;
 }
 
 Display::Display() : impl_(std::make_unique<Impl>()) {}
+
+namespace {
+
+struct FrameFiles {
+  std::mutex mutex;
+  std::shared_ptr<QZFrameFileWriter> writer;  // guarded by mutex
+  uint64_t listener = 0;                      // guarded by mutex
+};
+
+FrameFiles& TheFrameFiles() {
+  static FrameFiles* const files = new FrameFiles;  // outlives the display's last frames
+  return *files;
+}
+
+}  // namespace
+
+bool Display::StartFrameFiles() {
+  FrameFiles& files = TheFrameFiles();
+  std::lock_guard lock(files.mutex);
+  if (files.writer) return true;
+  const char* dir = std::getenv("QZ_DISPLAY_FRAMES");
+  if (!dir || !*dir) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return false;
+  auto writer = std::make_shared<QZFrameFileWriter>(dir, QZFrameFileWriter::KeepFromEnvironment());
+  files.listener = AddFrameListener([writer](const Frame& frame) { writer->Add(frame); });
+  files.writer = std::move(writer);
+  return true;
+}
+
+void Display::StopFrameFiles() {
+  FrameFiles& files = TheFrameFiles();
+  std::shared_ptr<QZFrameFileWriter> writer;
+  {
+    std::lock_guard lock(files.mutex);
+    if (!files.writer) return;
+    RemoveFrameListener(std::exchange(files.listener, 0u));
+    writer = std::move(files.writer);
+  }
+  writer.reset();  // the frames already queued are written first
+}
 Display::~Display() = default;
 
 DDCAPS Display::DefaultCaps() {
@@ -51,6 +103,7 @@ size_t Display::KeptFrames() const { return impl_->KeptFrames(); }
 bool Display::WaitForFlips(uint64_t count, std::chrono::milliseconds timeout) const {
   return impl_->WaitForFlips(count, timeout);
 }
+void Display::Present(Frame frame) { impl_->Present(std::move(frame)); }
 uint64_t Display::AddFrameListener(FrameListener listener) { return impl_->AddFrameListener(std::move(listener)); }
 void Display::RemoveFrameListener(uint64_t token) { impl_->RemoveFrameListener(token); }
 Output Display::CurrentOutput() const { return impl_->CurrentOutput(); }

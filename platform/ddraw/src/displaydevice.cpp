@@ -174,6 +174,7 @@ HRESULT Display::Impl::SetDisplayMode(uint64_t device, DWORD width, DWORD height
   if (bpp != 32) return DDERR_UNSUPPORTEDMODE;
   SetModeLocked(mode);
   if (output_) output_->Show(width, height);
+  presented_size_ = DisplayMode{};
   return DD_OK;
 }
 
@@ -182,6 +183,7 @@ HRESULT Display::Impl::RestoreDisplayMode(uint64_t device) {
   if (owner_device_ != device) return DDERR_NOEXCLUSIVEMODE;
   SetModeLocked(kDesktopMode);
   if (output_) output_->Hide();
+  presented_size_ = DisplayMode{};
   return DD_OK;
 }
 

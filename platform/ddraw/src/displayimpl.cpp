@@ -260,6 +260,7 @@ HRESULT Display::Impl::SetOutputLocked(Output output) {
   if (!started) return E_FAIL;
   std::lock_guard lock(mutex_);
   output_ = std::move(started);
+  presented_size_ = DisplayMode{};
   return S_OK;
 }
 
@@ -317,6 +318,7 @@ void Display::Impl::GiveBackLocked() {
   owner_window_ = nullptr;
   SetModeLocked(kDesktopMode);
   if (output_) output_->Hide();
+  presented_size_ = DisplayMode{};
 }
 
 LONG Display::Impl::PitchLocked(DWORD width, DWORD bytesPerPixel) const {

@@ -84,6 +84,7 @@ class Display::Impl {
   void SetKeptFrames(size_t count);
   size_t KeptFrames() const;
   bool WaitForFlips(uint64_t count, std::chrono::milliseconds timeout) const;
+  void Present(Frame frame);
   uint64_t AddFrameListener(FrameListener listener);
   void RemoveFrameListener(uint64_t token);
   Output CurrentOutput() const;
@@ -172,6 +173,7 @@ class Display::Impl {
   std::deque<std::shared_ptr<const Frame>> kept_;
   size_t kept_count_ = 16;
   std::shared_ptr<WindowOutput> output_;  // null: headless
+  DisplayMode presented_size_{};          // the window's size for presented frames (0 x 0: not shown yet)
 
   // Guarded by listeners_mutex_, which is also held while listeners run (so RemoveFrameListener returns only
   // once the listener is no longer called):

@@ -135,6 +135,33 @@ HRESULT Display::Impl::Flip(SurfaceState* front, IDirectDrawSurface7* overrideSu
   return DD_OK;
 }
 
+void Display::Impl::Present(Frame frame) {
+  std::shared_ptr<const Frame> shared;
+  uint64_t epoch = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto made = std::make_shared<Frame>(std::move(frame));
+    if (made->presented == 0) made->presented = qz::WallTicks();
+    if (kept_count_ > 0 && kept_.size() >= kept_count_) kept_.pop_front();
+    made->number = ++flip_count_;
+    shared = made;
+    epoch = epoch_;
+    last_frame_ = shared;
+    kept_.push_back(shared);
+    while (kept_.size() > kept_count_) kept_.pop_front();
+    if (output_) {
+      const DisplayMode size{shared->width, shared->height, 32};
+      if (!(size == presented_size_)) {
+        output_->Show(size.width, size.height);
+        presented_size_ = size;
+      }
+      output_->Submit(shared);
+    }
+    flipped_.notify_all();
+  }
+  DeliverFrame(shared, epoch);
+}
+
 void Display::Impl::DeliverFrame(const std::shared_ptr<const Frame>& frame, uint64_t epoch) {
   std::unique_lock lock(listeners_mutex_);
   // Flips on several threads: each waits until the frame before its own was delivered, so listeners see the

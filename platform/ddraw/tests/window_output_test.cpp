@@ -93,5 +93,34 @@ TEST_F(DisplayTest, FramesReachTheWindowOnTheXDisplay) {
   EXPECT_FALSE(display().WaitForPresented(1, std::chrono::milliseconds(1)));
 }
 
+// A frame composed elsewhere (a video board's output) opens the window at the frame's size and is shown.
+TEST_F(DisplayTest, PresentedFramesReachTheWindowAtTheirSize) {
+  if (!XServer::Installed()) GTEST_SKIP() << "no " << XServer::kProgram;
+  XServer x;
+  std::string error;
+  ASSERT_TRUE(x.Start(1024, 768, &error)) << error;
+  setenv("QZ_DISPLAY_OUTPUT", "sdl", 1);
+  display().Reset();
+  unsetenv("QZ_DISPLAY_OUTPUT");
+  ASSERT_EQ(display().CurrentOutput(), Output::kWindow);
+
+  Frame frame;
+  frame.width = 720;
+  frame.height = 576;
+  frame.pixels.assign(720 * 576, 0xFF1040C0);
+  for (DWORD y = 0; y < 576; ++y) frame.pixels[y * 720 + 719] = 0xFFE0E000;
+  display().Present(frame);
+  ASSERT_TRUE(display().WaitForPresented(1, kPatience));
+  XScreenshot shot;
+  ASSERT_TRUE(x.Screenshot(&shot, &error)) << error;
+  EXPECT_EQ(shot.At(0, 0) & 0xFFFFFF, 0x1040C0u);
+  EXPECT_EQ(shot.At(718, 575) & 0xFFFFFF, 0x1040C0u);
+  EXPECT_EQ(shot.At(719, 575) & 0xFFFFFF, 0xE0E000u);
+  EXPECT_NE(shot.At(720, 100) & 0xFFFFFF, 0x1040C0u);  // the window has the frame's size
+  EXPECT_NE(shot.At(100, 576) & 0xFFFFFF, 0x1040C0u);
+
+  EXPECT_EQ(display().SetOutput(Output::kHeadless), S_OK);
+}
+
 }  // namespace
 }  // namespace qz::ddraw

@@ -5,8 +5,8 @@
 // chain that ends without the interface answers S_FALSE with a null pointer.
 //
 // A device class lists the base in its interface list (it answers IID_IQZDeviceSource), supplies
-// GetObjectClsid, whose class stands in every method context of the base, and maps its IQZDevice operations
-// onto InitializeSource, ConnectSource, DisconnectSource and DestroySource.
+// GetObjectCLSID, whose class stands in every method context of the base, and maps its IQZDevice operations
+// onto InitializeSource, ConnectSource, ReleaseSource and ReleaseDiagnostics.
 //
 // Configuration loops are bounded: "Source" values that name each other would pass a request round for ever,
 // so a chain of more than kMaxSourceLinks links fails with an item. A "Source" name longer than
@@ -40,20 +40,20 @@ class QZDeviceSourceBase : public IQZDeviceSource {
   // does not open or has no readable value).
   virtual HRESULT ConnectSource();
   // Drops the upstream device.
-  virtual HRESULT DisconnectSource();
+  virtual HRESULT ReleaseSource();
   // Drops the diagnostics registry.
-  virtual HRESULT DestroySource();
+  virtual HRESULT ReleaseDiagnostics();
   // Replaces the upstream device.
   virtual HRESULT SetSource(IUnknown* pSource);
-  virtual const CLSID& GetObjectClsid() const = 0;
+  virtual const CLSID& GetObjectCLSID() const = 0;
 
  protected:
   const std::u16string& RegistrySource() const { return m_strRegistrySource; }
 
  private:
   std::u16string m_strRegistrySource;        // the device key's path; set by InitializeSource
-  qz::ComPtr<IQZDiagnostics> m_pDiagnostics;  // the engine root's registry; InitializeSource to DestroySource
-  qz::ComPtr<IUnknown> m_pSource;             // the upstream device; ConnectSource to DisconnectSource
+  qz::ComPtr<IQZDiagnostics> m_pDiagnostics;  // the engine root's registry; InitializeSource to ReleaseDiagnostics
+  qz::ComPtr<IUnknown> m_pSource;             // the upstream device; ConnectSource to ReleaseSource
 };
 
 // Answered as IQZDeviceSource in a class's interface list.

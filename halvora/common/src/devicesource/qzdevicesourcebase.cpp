@@ -26,7 +26,7 @@ class LinkCount {
 QZDeviceSourceBase::~QZDeviceSourceBase() = default;
 
 HRESULT QZDeviceSourceBase::GetSource(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(GetObjectClsid(), IID_IQZDeviceSource, u"GetSource");
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"GetSource");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckParameter(ctx, ppInterface != nullptr, u"GetSource");
     *ppInterface = nullptr;
@@ -42,7 +42,7 @@ HRESULT QZDeviceSourceBase::GetSource(REFIID riid, void** ppInterface) {
 }
 
 HRESULT QZDeviceSourceBase::GetSourceExcludeSelf(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(GetObjectClsid(), IID_IQZDeviceSource, u"GetSourceExcludeSelf");
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"GetSourceExcludeSelf");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckParameter(ctx, ppInterface != nullptr, u"GetSource");
     *ppInterface = nullptr;
@@ -67,7 +67,7 @@ HRESULT QZDeviceSourceBase::GetSourceExcludeSelf(REFIID riid, void** ppInterface
 }
 
 HRESULT QZDeviceSourceBase::InitializeSource(LPCWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(GetObjectClsid(), IID_IQZDeviceSource, u"InitializeSource");
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"InitializeSource");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     qz::CheckPointer(ctx, pHalvora, u"pHalvora");
@@ -81,7 +81,7 @@ HRESULT QZDeviceSourceBase::InitializeSource(LPCWSTR strRegistrySource, IUnknown
 }
 
 HRESULT QZDeviceSourceBase::ConnectSource() {
-  CQZMethodContext ctx(GetObjectClsid(), IID_IQZDeviceSource, u"ConnectSource");
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"ConnectSource");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pDiagnostics.Get(), u"m_pDiagnostics");
     m_pSource = nullptr;
@@ -93,7 +93,7 @@ HRESULT QZDeviceSourceBase::ConnectSource() {
       return;
     }
     std::u16string name;
-    const HRESULT read = QueryStringFromRegistry(GetObjectClsid(), key.Get(), m_strRegistrySource.c_str(), u"Source",
+    const HRESULT read = QueryStringFromRegistry(GetObjectCLSID(), key.Get(), m_strRegistrySource.c_str(), u"Source",
                                                  &name, kMaxSourceName);
     if (read == HRESULT_FROM_WIN32(ERROR_MORE_DATA)) {
       // Read whole, a longer name would name another object than the one configured: refuse it.
@@ -117,17 +117,17 @@ HRESULT QZDeviceSourceBase::ConnectSource() {
   });
 }
 
-HRESULT QZDeviceSourceBase::DisconnectSource() {
-  CQZMethodContext ctx(GetObjectClsid(), IID_IQZDeviceSource, u"SetSource");
+HRESULT QZDeviceSourceBase::ReleaseSource() {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"SetSource");
   return qz::MethodFrame(ctx, [&] { m_pSource = nullptr; });
 }
 
-HRESULT QZDeviceSourceBase::DestroySource() {
-  CQZMethodContext ctx(GetObjectClsid(), IID_IQZDeviceSource, u"SetSource");
+HRESULT QZDeviceSourceBase::ReleaseDiagnostics() {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"SetSource");
   return qz::MethodFrame(ctx, [&] { m_pDiagnostics = nullptr; });
 }
 
 HRESULT QZDeviceSourceBase::SetSource(IUnknown* pSource) {
-  CQZMethodContext ctx(GetObjectClsid(), IID_IQZDeviceSource, u"SetSource");
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"SetSource");
   return qz::MethodFrame(ctx, [&] { m_pSource = pSource; });
 }

@@ -14,7 +14,7 @@
 #include "com/activation.h"
 #include "com/unknown.h"
 #include "ddraw/display.h"
-#include "framepng.h"
+#include "ddraw/framefiles.h"
 #include "idl/halvora.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"

@@ -1,11 +1,11 @@
-// Frames kept as PNG files: the newest ones only, each with its presentation time in a text chunk, and the
-// card writing them when QZ_DISPLAY_FRAMES names a directory.
+// The card keeping the display's frames as PNG files when QZ_DISPLAY_FRAMES names a directory (the writer
+// itself is the display's, tested with it).
 #include "cardtest.h"
 
 #include "base/clock.h"
 #include "base/utf.h"
 #include "com/persist.h"
-#include "framefiles.h"
+#include "ddraw/framefiles.h"
 #include "testing/sandbox.h"
 
 #include <cstdlib>
@@ -56,89 +56,6 @@ std::string TextChunk(const std::string& png, const std::string& keyword) {
     at += 12 + length;
   }
   return {};
-}
-
-qz::ddraw::Frame SmallFrame(uint64_t number, uint64_t presented) {
-  qz::ddraw::Frame frame;
-  frame.number = number;
-  frame.presented = presented;
-  frame.width = 4;
-  frame.height = 2;
-  frame.pixels.assign(8, 0x00336699u + static_cast<DWORD>(number));
-  return frame;
-}
-
-// 2026-12-17 18:00:00 UTC in FILETIME ticks.
-constexpr uint64_t kEvening = 134420040000000000ull;
-
-TEST(FrameFilesTest, PresentationTimesAreUtcWithMilliseconds) {
-  struct Case {
-    uint64_t ticks;
-    const char* text;
-  } cases[] = {
-      {kEvening, "2026-12-17T18:00:00.000Z"},
-      {kEvening + 12'345'678, "2026-12-17T18:00:01.234Z"},  // 1.2345678 s: milliseconds cut, not rounded
-      {kEvening + 6 * 3'600'0000000ull - 1, "2026-12-17T23:59:59.999Z"},
-      {0, "1601-01-01T00:00:00.000Z"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.text, QZFrameFileWriter::TimeText(c.ticks)) << c.ticks;
-}
-
-TEST(FrameFilesTest, OnlyTheNewestFilesStayEachWithItsTimeAndReadableAsPng) {
-  const std::string dir = qz::testing::SandboxDir() + "/kept";
-  std::filesystem::create_directories(dir);
-  {
-    QZFrameFileWriter writer(dir, 2);
-    for (uint64_t n = 1; n <= 4; ++n) {
-      writer.Add(SmallFrame(n, kEvening + n * 333'6670));
-      writer.Flush();  // one at a time: the queue's bound is not what this test is about
-    }
-  }
-  EXPECT_EQ((std::set<std::string>{"frame-000003.png", "frame-000004.png"}), Names(dir));
-
-  const std::string png = ReadFile(dir + "/frame-000004.png");
-  EXPECT_EQ("2026-12-17T18:00:01.334Z", TextChunk(png, "Presentation Time"));
-  qz::ComPtr<IPersistFile> file;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZPNGFile, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
-                                   file.ReleaseAndGetVoidAddress()));
-  ASSERT_EQ(S_OK, file->Load(qz::ToUtf16(dir + "/frame-000004.png").c_str(), 0));
-  qz::ComPtr<IQZGraphic> image;
-  ASSERT_EQ(S_OK, file->QueryInterface(&image));
-  DWORD* bits = nullptr;
-  ASSERT_EQ(S_OK, image->GetBitsPtr(&bits));
-  EXPECT_EQ(0xFF336699u + 4, bits[0]);
-}
-
-TEST(FrameFilesTest, TheChunkGoesOnlyIntoAPngAfterItsHeader) {
-  std::string notPng = "GIF89a........................";
-  EXPECT_FALSE(InsertPngTextChunk(notPng, "Presentation Time", "x"));
-  std::string truncated = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8);
-  EXPECT_FALSE(InsertPngTextChunk(truncated, "Presentation Time", "x")) << "IHDR longer than the bytes";
-  std::string empty;
-  EXPECT_FALSE(InsertPngTextChunk(empty, "k", "x"));
-  std::string header = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8) +
-                       std::string(13 + 4, '\0') + "tail";
-  EXPECT_FALSE(InsertPngTextChunk(header, "", "x")) << "a keyword is needed";
-  EXPECT_FALSE(InsertPngTextChunk(header, std::string(80, 'k'), "x")) << "keywords end at 79 characters";
-  ASSERT_TRUE(InsertPngTextChunk(header, "k", "value"));
-  EXPECT_EQ("value", TextChunk(header, "k"));
-  EXPECT_EQ("tail", header.substr(header.size() - 4)) << "what followed the header stays after the chunk";
-}
-
-TEST(FrameFilesTest, TheKeptNumberComesFromTheEnvironment) {
-  struct Case {
-    const char* value;
-    size_t keep;
-  } cases[] = {{nullptr, 300}, {"", 300}, {"5", 5}, {"0", 300}, {"-1", 300}, {"12x", 300}, {"99999", 99999}};
-  for (const Case& c : cases) {
-    if (c.value) {
-      setenv("QZ_DISPLAY_FRAMES_KEEP", c.value, 1);
-    } else {
-      unsetenv("QZ_DISPLAY_FRAMES_KEEP");
-    }
-    EXPECT_EQ(c.keep, QZFrameFileWriter::KeepFromEnvironment()) << (c.value ? c.value : "(unset)");
-  }
-  unsetenv("QZ_DISPLAY_FRAMES_KEEP");
 }
 
 TEST_F(CardTest, WithAFramesDirectoryTheShownFramesAreKeptAsFiles) {

@@ -4,7 +4,7 @@
 #include "base/utf.h"
 #include "com/guid.h"
 #include "com/persist.h"
-#include "framepng.h"
+#include "ddraw/framefiles.h"
 #include "registry/regvalue.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"

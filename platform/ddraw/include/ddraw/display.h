@@ -117,6 +117,11 @@ class Display {
   std::vector<Frame> Frames() const;
   void SetKeptFrames(size_t count);
   size_t KeptFrames() const;
+  // A frame composed elsewhere (a video board's output) shown as a flip shows one: numbered on from the flips,
+  // kept, handed to the frame listeners (on the calling thread) and shown in the SDL window at the frame's
+  // size when there is window output. FlipCount counts it. presented 0 is set to the time of the call. One
+  // device presents per run: frames of a board and flips of a device object are not meant to mix.
+  void Present(Frame frame);
   // Waits until FlipCount() >= count; false on time-out (real time, like every wait of this class). For tests
   // that let other threads draw.
   bool WaitForFlips(uint64_t count, std::chrono::milliseconds timeout) const;
@@ -128,6 +133,14 @@ class Display {
   using FrameListener = std::function<void(const Frame&)>;
   uint64_t AddFrameListener(FrameListener listener);
   void RemoveFrameListener(uint64_t token);
+
+  // ---- frame files ---------------------------------------------------------------------------------------------
+  // With QZ_DISPLAY_FRAMES naming a directory (read at this call), the frames shown from now on are kept there
+  // as PNG files (ddraw/framefiles.h), the newest QZ_DISPLAY_FRAMES_KEEP of them; true when files are kept
+  // (also when they already were). Devices that show frames call it when they start showing.
+  bool StartFrameFiles();
+  // Writes the frames queued and stops keeping files (also at exit).
+  void StopFrameFiles();
 
   // ---- output -----------------------------------------------------------------------------------------------
   Output CurrentOutput() const;

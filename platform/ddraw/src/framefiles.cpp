@@ -1,14 +1,11 @@
-// QZFrameFileWriter: frames kept as PNG files; see framefiles.h.
-#include "framefiles.h"
+// QZFrameFileWriter and the frame PNG encoder; see ddraw/framefiles.h.
+#include "ddraw/framefiles.h"
 
 #include "base/clock.h"
 #include "base/utf.h"
 #include "com/timeconv.h"
-#include "dx7codes.h"
-#include "framepng.h"
-#include "framework/qzerrors.h"
-#include "framework/qzmethodframe.h"
-#include "idl/halvora.h"
+
+#include <png.h>
 
 #include <array>
 #include <cerrno>
@@ -20,17 +17,13 @@
 #include <iterator>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace qz::ddraw {
 namespace {
-
-// Hands the thread's pending error info to the process logger.
-void LogPendingErrorInfo() {
-  qz::ComPtr<IErrorInfo> pending;
-  if (GetErrorInfo(0, &pending) == S_OK && pending) LogErrorItem(pending.Get());
-}
 
 uint32_t Crc32(const unsigned char* data, size_t size) {
   static const std::array<uint32_t, 256> table = [] {
@@ -57,13 +50,6 @@ uint32_t GetBigEndian32(const std::string& in, size_t at) {
   return value;
 }
 
-bool ReadWhole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 // Writes the bytes to path, replacing what was there; false on any failure.
 bool WriteWhole(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -81,7 +67,67 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
   return ::close(fd) == 0;
 }
 
+
+void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+  try {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+  } catch (const std::exception&) {
+    png_error(png, "out of memory");  // no exception may cross libpng's C frames
+  }
+}
+
 }  // namespace
+
+namespace {
+
+// libpng's part of the encoding: returns false when libpng gave up (through its long jump). Only plain values
+// live in this frame, so nothing needs to survive the jump.
+bool WritePngRows(png_structp png, png_infop info, const Frame* frame, unsigned char* row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, frame->width, frame->height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  for (DWORD y = 0; y < frame->height; ++y) {
+    const DWORD* src = frame->pixels.data() + static_cast<size_t>(y) * frame->width;
+    for (DWORD x = 0; x < frame->width; ++x) {
+      row[x * 4 + 0] = static_cast<unsigned char>(src[x] >> 16);
+      row[x * 4 + 1] = static_cast<unsigned char>(src[x] >> 8);
+      row[x * 4 + 2] = static_cast<unsigned char>(src[x]);
+      row[x * 4 + 3] = 0xFF;
+    }
+    png_write_row(png, row);
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool EncodeFramePng(const Frame& frame, std::string* out) {
+  const uint64_t count = uint64_t{frame.width} * frame.height;
+  if (count == 0 || frame.width > 0x7FFFFFFF || frame.height > 0x7FFFFFFF || frame.pixels.size() < count) return false;
+  std::vector<unsigned char> row(static_cast<size_t>(frame.width) * 4);
+  std::string bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  bool done = false;
+  if (info) {
+    png_set_write_fn(png, &bytes, &AppendPngBytes, nullptr);
+    done = WritePngRows(png, info, &frame, row.data());
+  }
+  png_destroy_write_struct(&png, info ? &info : nullptr);
+  if (done) *out = std::move(bytes);
+  return done;
+}
+
+HRESULT WriteFramePng(const Frame& frame, const std::u16string& path) {
+  std::string bytes;
+  if (!EncodeFramePng(frame, &bytes)) return E_INVALIDARG;
+  if (!WriteWhole(qz::ToUtf8(path), bytes)) return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  return S_OK;
+}
 
 bool InsertPngTextChunk(std::string& png, const std::string& keyword, const std::string& text) {
   static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
@@ -141,8 +187,8 @@ std::string QZFrameFileWriter::TimeText(uint64_t wallTicks) {
   return text;
 }
 
-void QZFrameFileWriter::Add(const qz::ddraw::Frame& frame) {
-  auto copy = std::make_shared<const qz::ddraw::Frame>(frame);
+void QZFrameFileWriter::Add(const Frame& frame) {
+  auto copy = std::make_shared<const Frame>(frame);
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -170,41 +216,41 @@ void QZFrameFileWriter::Run() {
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, with everything written
-    std::shared_ptr<const qz::ddraw::Frame> frame = std::move(queue_.front());
+    std::shared_ptr<const Frame> frame = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
-    Write(*frame);
+    const bool written = Write(*frame);
     lock.lock();
+    if (!written) ++failed_;
     busy_ = false;
     changed_.notify_all();
   }
 }
 
-// Written under a hidden name first, then renamed into place; a frame that cannot be written is logged and
-// the next one tried.
-void QZFrameFileWriter::Write(const qz::ddraw::Frame& frame) {
+uint64_t QZFrameFileWriter::Failed() const {
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
+
+// Written under a hidden name first, then renamed into place.
+bool QZFrameFileWriter::Write(const Frame& frame) {
   const std::string name = FileName(frame.number);
   const std::string part = dir_ + "/." + name + ".part";
   const std::string path = dir_ + "/" + name;
-  if (FAILED(WriteFramePng(frame, qz::ToUtf16(part)))) {
-    LogPendingErrorInfo();
-    ::unlink(part.c_str());
-    return;
-  }
   std::string bytes;
-  if (!ReadWhole(part, bytes) || !InsertPngTextChunk(bytes, "Presentation Time", TimeText(frame.presented)) ||
+  if (!EncodeFramePng(frame, &bytes) || !InsertPngTextChunk(bytes, "Presentation Time", TimeText(frame.presented)) ||
       !WriteWhole(part, bytes) || ::rename(part.c_str(), path.c_str()) != 0) {
-    CQZMethodContext ctx(CLSID_QZDX7GraphicsCard, u"WriteFrameFile");
-    qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"Write frame file.", qzdx7::kCategoryDevice)
-        .Param(u"FILENAME", qz::ToUtf16(path))
-        .Log();
     ::unlink(part.c_str());
-    return;
+    std::fprintf(stderr, "display: frame file %s not written\n", path.c_str());
+    return false;
   }
   written_.push_back(path);
   while (written_.size() > keep_) {
     ::unlink(written_.front().c_str());
     written_.pop_front();
   }
+  return true;
 }
+
+}  // namespace qz::ddraw

@@ -1,0 +1,110 @@
+// The engine host with the Rurer card (QZSTBCard on the simulated board kit) as its device "STBCard": a board
+// whose initialisation is refused twice makes two failed starts, each counted and answered with a restart
+// of the service through the service layer; the third start brings the card up and resets the counters.
+#include "coqzhalvora.h"
+#include "halvoratest.h"
+
+#include "com/classfactory.h"
+#include "com/object.h"
+#include "idl/halvora/stbcard.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "services/services.h"
+#include "stbkit/kitcontrol.h"
+#include "testing/fakelogger.h"
+#include "testing/servicehelper.h"
+
+#include <stdlib.h>
+
+namespace {
+
+// The card's MPEG decoder and video windows until their classes are built: devices that do nothing.
+class QuietDevice : public qz::ComClass<QuietDevice, IQZDevice> {
+ public:
+  HRESULT Destroy() override { return S_OK; }
+  HRESULT Initialize(LPWSTR, IUnknown*) override { return S_OK; }
+  HRESULT Connect() override { return S_OK; }
+  HRESULT DisConnect() override { return S_OK; }
+};
+
+class ScopedQuietDevice {
+ public:
+  explicit ScopedQuietDevice(REFCLSID clsid) {
+    qz::ComPtr<qz::ClassFactory> factory;
+    EXPECT_EQ(S_OK, qz::ClassFactory::CreateObject(&factory, &Make, false));
+    EXPECT_EQ(S_OK,
+              CoRegisterClassObject(clsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_));
+  }
+  ~ScopedQuietDevice() { CoRevokeClassObject(cookie_); }
+  ScopedQuietDevice(const ScopedQuietDevice&) = delete;
+  ScopedQuietDevice& operator=(const ScopedQuietDevice&) = delete;
+
+ private:
+  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    qz::ComPtr<QuietDevice> object;
+    const HRESULT hr = QuietDevice::CreateObject(&object);
+    return FAILED(hr) ? hr : object->QueryInterface(iid, ppv);
+  }
+  DWORD cookie_ = 0;
+};
+
+std::pair<DWORD, DWORD> Counters() {
+  qz::ScopedRegKey key;
+  EXPECT_EQ(ERROR_SUCCESS,
+            key.OpenForRead(HKEY_LOCAL_MACHINE, u"Software\\Ventry Networks\\Halvora\\Devices\\STBCard"));
+  DWORD restarts = 99, reboots = 99;
+  qz::RegReadDword(key.Get(), u"HWReStarts", &restarts);
+  qz::RegReadDword(key.Get(), u"InitReboots", &reboots);
+  return {restarts, reboots};
+}
+
+TEST(HalvoraSTBCard, RefusedBoardRestartsTheServiceUntilTheCardComesUp) {
+  halvoratest::RegisterComponents();
+  halvoratest::RegisterLibrary("QZSTBCard");
+  qztest::ScopedFakeLogger logger;
+  ScopedQuietDevice decoder(CLSID_QZSTBMpegDecoder);
+  ScopedQuietDevice window(CLSID_QZSTBVideoWindow);
+  qz::testing::UseRecordingServiceHelper();
+  ASSERT_EQ(S_OK, qz::services::RecordService(
+                      qz::services::ServiceConfig{u"Halvora", u"Halvora", u"/opt/ventry/bin/halvora"}));
+  ASSERT_EQ(S_OK, qz::stbkit::ConfigureKit(1));
+  halvoratest::Configure({{"STBCard", halvoratest::Guid(CLSID_QZSTBCard),
+                           "\"HWReStartsMax\"=dword:00000005\n\"InitRebootsMax\"=dword:00000001\n"}},
+                         {halvoratest::Producer("Engine1")});
+  qz::testing::LoadRegistry(std::string("[") + halvoratest::kAppKey +
+                            "\\Devices\\STBCard]\n\"HWReStarts\"=dword:0\n\"InitReboots\"=dword:0\n");
+  qz::stbkit::FailNext(0, qz::stbkit::Operation::kInitBoard, E_FAIL, 2);
+
+  const struct Start {
+    bool starts;
+    std::vector<std::string> helperCalls;  // all so far
+    std::pair<DWORD, DWORD> counters;       // HWReStarts, InitReboots after it
+  } starts[] = {
+      {false, {"start Halvora 10000"}, {1, 0}},
+      {false, {"start Halvora 10000", "start Halvora 10000"}, {2, 0}},
+      {true, {"start Halvora 10000", "start Halvora 10000"}, {0, 0}},
+  };
+  int number = 0;
+  for (const Start& s : starts) {
+    SCOPED_TRACE("start " + std::to_string(++number));
+    qz::ComPtr<CoQZHalvora> host;
+    ASSERT_EQ(S_OK, CoQZHalvora::CreateObject(&host));
+    const HRESULT hr = host->Start();
+    EXPECT_EQ(s.starts, SUCCEEDED(hr));
+    EXPECT_EQ(s.helperCalls, qz::testing::RecordedServiceHelperCalls(s.helperCalls.size()));
+    EXPECT_EQ(s.counters, Counters());
+    if (s.starts) {
+      EXPECT_EQ(qz::stbkit::Snapshot(0).status, STB_BOARD_STATUS_RUNNING);
+      EXPECT_FALSE(qz::stbkit::Snapshot(0).bypass);
+    }
+    host->Stop();
+  }
+  // Stopped: the card handed the board back to its external input.
+  EXPECT_TRUE(qz::stbkit::Snapshot(0).bypass);
+  EXPECT_EQ(3u, qz::stbkit::Snapshot(0).initCalls);
+  qz::stbkit::ResetKit();
+  unsetenv("QZ_SERVICE_HELPER");
+}
+
+}  // namespace

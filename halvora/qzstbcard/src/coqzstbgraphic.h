@@ -1,0 +1,98 @@
+// CoQZSTBGraphic (Halvora.QZSTBGraphic): one hardware overlay of the Rurer card. Its pixels are a kit surface
+// in the board's video memory (QZGraphicBaseSTB), shown over the card's primary surface at the overlay's origin,
+// blended by its own per-pixel alpha while blend is on. The card makes it (IQZGraphicRetriever) and hands it
+// itself through SetCollection: the card is then the overlay's z-order collection and the card it lives on.
+// Only then can the overlay be created (Create, CreateBuffered, CreateFromRegistry).
+//
+// Every change of position, size or visibility ends in one UpdateOverlay of the kit surface onto the card's
+// primary, with inclusive right and bottom edges and flags = the visibility flag | the further flags
+// (DDOVER_ALPHASRC while blend is on). The sizes and flags are single 32-bit fields written by the overlay's
+// callers without a lock; updates reach the kit in the order their callers run.
+#pragma once
+
+#include "com/classinfo.h"
+#include "com/object.h"
+#include "framework/qzclasspolicies.h"
+#include "idl/halvora.h"
+#include "idl/halvora/stbcard.h"
+#include "idl/halvoracategories.h"
+#include "qzgraphicbasestb.h"
+
+#include <atomic>
+
+using CoQZSTBGraphicErrorInfo =
+    qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphic3, IQZGraphicRegistry, IQZSurfaceInfo, IQZZOrder,
+                          IQZShowHide, IQZDestroy>;
+
+class CoQZSTBGraphic
+    : public qz::ComClass<CoQZSTBGraphic, QZGraphicBaseSTB, IQZGraphicRegistry, IQZSurfaceInfo, IQZZOrder,
+                          IQZShowHide2, IQZSizePos, IQZDestroy, CoQZSTBGraphicErrorInfo, qz::FreeThreadedMarshaler> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{
+      .clsid = CLSID_QZSTBGraphic,
+      .progid = u"Halvora.QZSTBGraphic",
+      .description = u"QZSTBGraphic Class",
+      .threading_model = qz::ThreadingModel::kFree,
+      .categories = kHalvoraDeviceCategories,
+  };
+
+  CoQZSTBGraphic();
+  ~CoQZSTBGraphic() override;
+
+  // ---- IQZGraphic / IQZGraphic3: the card comes first ---------------------------------------------------------
+  HRESULT Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) override;
+  HRESULT CreateBuffered(LONG nWidth, LONG nHeight, LONG lBufCount, DWORD* pUserBits) override;
+
+  // ---- IQZGraphicRegistry ------------------------------------------------------------------------------------
+  HRESULT CreateFromRegistry(LPWSTR strRegistryKey) override;
+
+  // ---- IQZSurfaceInfo ----------------------------------------------------------------------------------------
+  HRESULT GetSurface(REFIID riid, void** ppInterface) override;
+
+  // ---- IQZZOrder ---------------------------------------------------------------------------------------------
+  HRESULT GetZOrder(LONG* pdwZOrder) override;
+  HRESULT SetZOrder(LONG lZOrder) override;
+  HRESULT GetCollection(REFIID riid, void** ppInterface) override;
+  HRESULT SetCollection(IUnknown* pCollection) override;
+  HRESULT GetBlend(LONG* pbBlend) override;
+  HRESULT SetBlend(LONG bBlend) override;
+
+  // ---- IQZShowHide2 ------------------------------------------------------------------------------------------
+  HRESULT Show() override;
+  HRESULT Hide() override;
+  HRESULT GetVisibility(tagQZVisibility* pVisibility) override;
+
+  // ---- IQZSizePos --------------------------------------------------------------------------------------------
+  HRESULT SetSizePos(SHORT x1, SHORT y1, SHORT x2, SHORT y2) override;
+  HRESULT GetSizePos(SHORT* x1, SHORT* y1, SHORT* x2, SHORT* y2) override;
+
+  // ---- IQZDestroy ------------------------------------------------------------------------------------------------
+  HRESULT Destroy() override;
+
+  // ---- the surface base ----------------------------------------------------------------------------------------
+  const CLSID& GetObjectCLSID() const override { return CLSID_QZSTBGraphic; }
+  void ResetSurface() override;
+
+  // Hands the overlay's current state to the kit; ext (optional) is applied through the extension first.
+  virtual HRESULT UpdateOverlay(SurfaceExtDesc* ext);
+
+ private:
+  // A visibility change: the flag changes only once the kit took the update.
+  HRESULT ChangeVisibility(LPCWSTR method, DWORD flag);
+  IQZGraphic* OwnKey() { return static_cast<IQZGraphic*>(static_cast<QZGraphicBaseSTB*>(this)); }
+
+  std::atomic<LONG> source_width_{0};
+  std::atomic<LONG> source_height_{0};
+  std::atomic<LONG> dest_width_{0};    // 0 with dest_height_ 0: the source size
+  std::atomic<LONG> dest_height_{0};
+  std::atomic<DWORD> visibility_{DDOVER_HIDE};
+  std::atomic<DWORD> further_flags_{DDOVER_ALPHASRC};
+  // Set by SetCollection (creation and Destroy) and the reset; not changed while the overlay is in use.
+  qz::ComPtr<IQZZOrderCollection> m_pQZZOrderColl;
+};
+
+namespace qzstb {
+// Runs the kit's flicker filter once over a rectangle (surface coordinates) of an overlay, as the hardware
+// scroll does: for the tests, until the scroll lands.
+QZ_EXPORT HRESULT FlickerFilterForTests(IQZGraphic* overlay, LONG left, LONG top, LONG width, LONG height);
+}  // namespace qzstb

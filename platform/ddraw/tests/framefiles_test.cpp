@@ -1,0 +1,189 @@
+// Frames kept as PNG files: the newest ones only, each with its presentation time in a text chunk; the
+// display keeping its frames (flipped or presented) when QZ_DISPLAY_FRAMES names a directory.
+#include "ddraw/framefiles.h"
+
+#include "ddraw/display.h"
+#include "testing/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qz::ddraw::InsertPngTextChunk;
+using qz::ddraw::QZFrameFileWriter;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+uint32_t BigEndian32(const std::string& bytes, size_t at) {
+  return (uint32_t{static_cast<unsigned char>(bytes[at])} << 24) |
+         (uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16) |
+         (uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) | static_cast<unsigned char>(bytes[at + 3]);
+}
+
+// The text of the file's tEXt chunk with that keyword, after checking the chunk's CRC bit by bit; empty when
+// there is no such chunk or its CRC is wrong.
+std::string TextChunk(const std::string& png, const std::string& keyword) {
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = BigEndian32(png, at);
+    if (at + 12 + length > png.size()) break;
+    const std::string type = png.substr(at + 4, 4);
+    const std::string data = png.substr(at + 8, length);
+    if (type == "tEXt" && data.compare(0, keyword.size() + 1, keyword + '\0') == 0) {
+      uint32_t crc = 0xFFFFFFFFu;
+      for (char c : type + data) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+      }
+      if ((crc ^ 0xFFFFFFFFu) != BigEndian32(png, at + 8 + length)) return {};
+      return data.substr(keyword.size() + 1);
+    }
+    at += 12 + length;
+  }
+  return {};
+}
+
+qz::ddraw::Frame SmallFrame(uint64_t number, uint64_t presented) {
+  qz::ddraw::Frame frame;
+  frame.number = number;
+  frame.presented = presented;
+  frame.width = 4;
+  frame.height = 2;
+  frame.pixels.assign(8, 0x00336699u + static_cast<DWORD>(number));
+  return frame;
+}
+
+// 2026-12-17 18:00:00 UTC in FILETIME ticks.
+constexpr uint64_t kEvening = 134420040000000000ull;
+
+TEST(FrameFilesTest, PresentationTimesAreUtcWithMilliseconds) {
+  struct Case {
+    uint64_t ticks;
+    const char* text;
+  } cases[] = {
+      {kEvening, "2026-12-17T18:00:00.000Z"},
+      {kEvening + 12'345'678, "2026-12-17T18:00:01.234Z"},  // 1.2345678 s: milliseconds cut, not rounded
+      {kEvening + 6 * 3'600'0000000ull - 1, "2026-12-17T23:59:59.999Z"},
+      {0, "1601-01-01T00:00:00.000Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, QZFrameFileWriter::TimeText(c.ticks)) << c.ticks;
+}
+
+TEST(FrameFilesTest, OnlyTheNewestFilesStayEachWithItsTimeAndReadableAsPng) {
+  const std::string dir = qz::testing::SandboxDir() + "/kept";
+  std::filesystem::create_directories(dir);
+  {
+    QZFrameFileWriter writer(dir, 2);
+    for (uint64_t n = 1; n <= 4; ++n) {
+      writer.Add(SmallFrame(n, kEvening + n * 333'6670));
+      writer.Flush();  // one at a time: the queue's bound is not what this test is about
+    }
+  }
+  EXPECT_EQ((std::set<std::string>{"frame-000003.png", "frame-000004.png"}), Names(dir));
+
+  const std::string png = ReadFile(dir + "/frame-000004.png");
+  EXPECT_EQ("2026-12-17T18:00:01.334Z", TextChunk(png, "Presentation Time"));
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(0, png_image_begin_read_from_file(&image, (dir + "/frame-000004.png").c_str()));
+  image.format = PNG_FORMAT_BGRA;
+  ASSERT_EQ(4u, image.width);
+  std::vector<uint32_t> pixels(PNG_IMAGE_SIZE(image) / 4);
+  ASSERT_NE(0, png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+  EXPECT_EQ(0xFF336699u + 4, pixels[0]);
+}
+
+TEST(FrameFilesTest, TheChunkGoesOnlyIntoAPngAfterItsHeader) {
+  std::string notPng = "GIF89a........................";
+  EXPECT_FALSE(InsertPngTextChunk(notPng, "Presentation Time", "x"));
+  std::string truncated = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8);
+  EXPECT_FALSE(InsertPngTextChunk(truncated, "Presentation Time", "x")) << "IHDR longer than the bytes";
+  std::string empty;
+  EXPECT_FALSE(InsertPngTextChunk(empty, "k", "x"));
+  std::string header = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8) +
+                       std::string(13 + 4, '\0') + "tail";
+  EXPECT_FALSE(InsertPngTextChunk(header, "", "x")) << "a keyword is needed";
+  EXPECT_FALSE(InsertPngTextChunk(header, std::string(80, 'k'), "x")) << "keywords end at 79 characters";
+  ASSERT_TRUE(InsertPngTextChunk(header, "k", "value"));
+  EXPECT_EQ("value", TextChunk(header, "k"));
+  EXPECT_EQ("tail", header.substr(header.size() - 4)) << "what followed the header stays after the chunk";
+}
+
+TEST(FrameFilesTest, TheKeptNumberComesFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    size_t keep;
+  } cases[] = {{nullptr, 300}, {"", 300}, {"5", 5}, {"0", 300}, {"-1", 300}, {"12x", 300}, {"99999", 99999}};
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv("QZ_DISPLAY_FRAMES_KEEP", c.value, 1);
+    } else {
+      unsetenv("QZ_DISPLAY_FRAMES_KEEP");
+    }
+    EXPECT_EQ(c.keep, QZFrameFileWriter::KeepFromEnvironment()) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("QZ_DISPLAY_FRAMES_KEEP");
+}
+
+TEST(FrameFilesTest, PresentedFramesAreNumberedKeptHeardAndWrittenWhileTheDisplayKeepsFiles) {
+  qz::ddraw::Display& display = qz::ddraw::Display::Get();
+  display.Reset();
+  const std::string dir = qz::testing::SandboxDir() + "/presented";
+  std::filesystem::create_directories(dir);
+  std::vector<uint64_t> heard;
+  const uint64_t token = display.AddFrameListener([&](const qz::ddraw::Frame& f) { heard.push_back(f.number); });
+  unsetenv("QZ_DISPLAY_FRAMES");
+  EXPECT_FALSE(display.StartFrameFiles());
+  display.Present(SmallFrame(0, kEvening));  // not kept as a file
+  setenv("QZ_DISPLAY_FRAMES", dir.c_str(), 1);
+  ASSERT_TRUE(display.StartFrameFiles());
+  unsetenv("QZ_DISPLAY_FRAMES");
+  display.Present(SmallFrame(0, kEvening + 10000));
+  display.Present(SmallFrame(0, 0));
+  display.StopFrameFiles();
+  display.Present(SmallFrame(0, kEvening));  // after the stop: not kept
+  display.RemoveFrameListener(token);
+
+  EXPECT_EQ((std::vector<uint64_t>{1, 2, 3, 4}), heard);
+  EXPECT_EQ(4u, display.FlipCount());
+  EXPECT_EQ(4u, display.LastFrame().number);
+  EXPECT_EQ(4u, display.Frames().size());
+  EXPECT_EQ((std::set<std::string>{"frame-000002.png", "frame-000003.png"}), Names(dir));
+  EXPECT_EQ("2026-12-17T18:00:00.001Z", TextChunk(ReadFile(dir + "/frame-000002.png"), "Presentation Time"));
+  EXPECT_NE("1601-01-01T00:00:00.000Z", TextChunk(ReadFile(dir + "/frame-000003.png"), "Presentation Time"))
+      << "a frame presented without a time takes the time of its presentation";
+  display.Reset();
+}
+
+TEST(FrameFilesTest, AFileThatCannotBeWrittenIsCountedAndTheNextOneTried) {
+  const std::string dir = qz::testing::SandboxDir() + "/blocked";
+  std::filesystem::create_directories(dir + "/frame-000001.png");  // a directory in the file's place
+  QZFrameFileWriter writer(dir, 5);
+  writer.Add(SmallFrame(1, kEvening));
+  writer.Add(SmallFrame(2, kEvening));
+  writer.Flush();
+  EXPECT_EQ(1u, writer.Failed());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/frame-000002.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/.frame-000001.png.part"));
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "compose.h"
+
+#include "base/clock.h"
+
+#include <algorithm>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qz::stbkit::detail {
+
+void OverRow(uint32_t* d, const uint32_t* s, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i half = _mm_set1_epi16(0x0080);
+  const __m128i m257 = _mm_set1_epi16(0x0101);
+  const __m128i ff = _mm_set1_epi16(0x00FF);
+  // The inverse alpha of each pixel in all four of its 16-bit lanes.
+  const auto inverseAlpha = [&](__m128i px) {
+    __m128i a = _mm_shufflelo_epi16(px, _MM_SHUFFLE(3, 3, 3, 3));
+    a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+    return _mm_xor_si128(a, ff);
+  };
+  // d * ia / 255 per 16-bit lane, rounded as the scalar Over does.
+  const auto multiply = [&](__m128i dv, __m128i ia) {
+    __m128i t = _mm_adds_epu16(_mm_mullo_epi16(dv, ia), half);
+    return _mm_mulhi_epu16(t, m257);
+  };
+  for (; i + 4 <= n; i += 4) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i alphas = _mm_and_si128(sv, alphaMask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alphaMask)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);  // all four opaque
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(sv, zero)) == 0xFFFF) continue;  // all four fully transparent
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i sLo = _mm_unpacklo_epi8(sv, zero), sHi = _mm_unpackhi_epi8(sv, zero);
+    const __m128i dLo = _mm_unpacklo_epi8(dv, zero), dHi = _mm_unpackhi_epi8(dv, zero);
+    const __m128i lo = multiply(dLo, inverseAlpha(sLo));
+    const __m128i hi = multiply(dHi, inverseAlpha(sHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_adds_epu8(_mm_packus_epi16(lo, hi), sv));
+  }
+#endif
+  for (; i < n; ++i) d[i] = Over(s[i], d[i]);
+}
+
+void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
+               const Placement& p) {
+  if (p.sw <= 0 || p.sh <= 0 || p.dw <= 0 || p.dh <= 0) return;
+  const LONG x0 = std::max<LONG>(p.dl, 0), x1 = std::min<LONG>(p.dl + p.dw, static_cast<LONG>(frameWidth));
+  const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
+  if (x0 >= x1 || y0 >= y1) return;
+  const bool scaled = p.sw != p.dw;
+  // The source column of each destination column: the one under the destination pixel's centre.
+  std::vector<LONG> columns;
+  std::vector<uint32_t> row;  // a scaled row before it is blended
+  if (scaled) {
+    columns.resize(static_cast<size_t>(x1 - x0));
+    row.resize(columns.size());
+    for (LONG x = x0; x < x1; ++x) {
+      columns[static_cast<size_t>(x - x0)] =
+          p.sl + static_cast<LONG>((int64_t{2} * (x - p.dl) + 1) * p.sw / (int64_t{2} * p.dw));
+    }
+  }
+  for (LONG y = y0; y < y1; ++y) {
+    const LONG sy = p.sh == p.dh ? p.st + (y - p.dt)
+                                 : p.st + static_cast<LONG>((int64_t{2} * (y - p.dt) + 1) * p.sh / (int64_t{2} * p.dh));
+    const uint32_t* src = image + static_cast<size_t>(sy) * imageWidth;
+    uint32_t* dst = frame + static_cast<size_t>(y) * frameWidth;
+    const LONG n = x1 - x0;
+    if (!scaled) {
+      const uint32_t* s = src + p.sl + (x0 - p.dl);
+      uint32_t* d = dst + x0;
+      if (p.blend) {
+        OverRow(d, s, static_cast<size_t>(n));
+      } else {
+        for (LONG i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+      }
+    } else {
+      uint32_t* d = dst + x0;
+      if (p.blend) {
+        for (LONG i = 0; i < n; ++i) row[static_cast<size_t>(i)] = src[columns[static_cast<size_t>(i)]];
+        OverRow(d, row.data(), static_cast<size_t>(n));
+      } else {
+        for (LONG i = 0; i < n; ++i) d[i] = src[columns[static_cast<size_t>(i)]] | 0xFF000000u;
+      }
+    }
+  }
+}
+
+namespace {
+
+struct Layer {
+  std::shared_ptr<SurfaceState> surface;
+  Placement placement;
+};
+
+// Draws the surface's front buffer once no lock on it is held.
+void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer) {
+  SurfaceState& s = *layer.surface;
+  std::unique_lock lock(s.mutex);
+  s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
+  DrawLayer(frame, width, height, s.buffers[0].data(), s.width, layer.placement);
+}
+
+}  // namespace
+
+qz::ddraw::Frame Compose(BoardState& board) {
+  qz::ddraw::Frame frame;
+  std::vector<Layer> layers;
+  std::shared_ptr<const std::vector<DWORD>> video;
+  bool bypass;
+  {
+    std::lock_guard lock(board.mutex);
+    const uint64_t now = qz::MonotonicNanos();
+    frame.number = board.VerticalsLocked(now) / 2;
+    frame.width = kFrameWidth;
+    frame.height = board.FrameHeightLocked();
+    bypass = board.bypass;
+    video = bypass ? board.externalInput : board.videoPlane;
+    if (!bypass) {
+      if (std::shared_ptr<SurfaceState> primary = board.rgbPrimary.lock()) {
+        Placement p;
+        p.sw = p.dw = static_cast<LONG>(primary->width);
+        p.sh = p.dh = static_cast<LONG>(primary->height);
+        layers.push_back(Layer{std::move(primary), p});
+      }
+      for (const auto& w : board.stack) {
+        std::shared_ptr<SurfaceState> s = w.lock();
+        if (!s || !s->inForce.shown) continue;
+        const RECT& src = s->inForce.source;
+        const RECT& dst = s->inForce.destination;
+        Placement p;
+        p.sl = src.left;
+        p.st = src.top;
+        p.sw = src.right - src.left + 1;
+        p.sh = src.bottom - src.top + 1;
+        p.dl = dst.left;
+        p.dt = dst.top;
+        p.dw = dst.right - dst.left + 1;
+        p.dh = dst.bottom - dst.top + 1;
+        p.blend = (s->inForce.flags & DDOVER_ALPHASRC) != 0;
+        layers.push_back(Layer{std::move(s), p});
+      }
+    }
+  }
+  frame.presented = qz::WallTicks();
+  const size_t count = static_cast<size_t>(frame.width) * frame.height;
+  if (video && video->size() == count) {
+    frame.pixels = *video;
+    if (!bypass) {
+      for (DWORD& px : frame.pixels) px |= 0xFF000000u;  // the video plane is opaque
+    }
+  } else {
+    frame.pixels.assign(count, 0xFF000000u);
+  }
+  for (const Layer& layer : layers) DrawSurface(frame.pixels.data(), frame.width, frame.height, layer);
+  return frame;
+}
+
+}  // namespace qz::stbkit::detail

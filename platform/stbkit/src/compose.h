@@ -1,0 +1,49 @@
+// The board's output: the layers of one frame and the premultiplied "over" that stacks them.
+#pragma once
+
+#include "ddraw/display.h"
+#include "kitstate.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qz::stbkit::detail {
+
+// s over d, both premultiplied 0xAARRGGBB: each channel s + d * (255 - alpha(s)) / 255, rounded and
+// saturated the way pixman's OVER does it on a8r8g8b8.
+inline uint32_t Over(uint32_t s, uint32_t d) {
+  const uint32_t a = s >> 24;
+  if (a == 255) return s;
+  if (a == 0 && s == 0) return d;
+  const uint32_t ia = 255 - a;
+  constexpr uint32_t kRb = 0x00FF00FF, kHalf = 0x00800080, kPlusOne = 0x10000100;
+  uint32_t r1 = (d & kRb) * ia + kHalf;
+  r1 = ((r1 + ((r1 >> 8) & kRb)) >> 8) & kRb;
+  uint32_t t = r1 + (s & kRb);
+  t |= kPlusOne - ((t >> 8) & kRb);
+  r1 = t & kRb;
+  uint32_t r2 = ((d >> 8) & kRb) * ia + kHalf;
+  r2 = ((r2 + ((r2 >> 8) & kRb)) >> 8) & kRb;
+  t = r2 + ((s >> 8) & kRb);
+  t |= kPlusOne - ((t >> 8) & kRb);
+  r2 = t & kRb;
+  return r1 | (r2 << 8);
+}
+
+// d[i] = Over(s[i], d[i]) for n pixels, four at a time where the processor allows.
+void OverRow(uint32_t* d, const uint32_t* s, size_t n);
+
+// One layer placed on a frame: source rectangle [sl, sl + sw) x [st, st + sh) of a width-pixel-wide image,
+// shown at [dl, dl + dw) x [dt, dt + dh) of the frame (nearest pixel when the sizes differ), blended or opaque.
+struct Placement {
+  LONG sl = 0, st = 0, sw = 0, sh = 0;
+  LONG dl = 0, dt = 0, dw = 0, dh = 0;
+  bool blend = true;
+};
+void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
+               const Placement& p);
+
+// The board's output now (stbkit.h): takes the board's lock to collect the layers, then each surface's.
+qz::ddraw::Frame Compose(BoardState& board);
+
+}  // namespace qz::stbkit::detail
