@@ -146,6 +146,7 @@ class Port {
   DWORD in_size_ = kDefaultQueue;    // mutex_
   std::deque<uint8_t> in_;           // mutex_; bytes received and not yet read
   Clock::time_point last_rx_{};      // mutex_; when bytes last arrived
+  bool device_drained_ = false;      // mutex_; the last read of the device took all it held
   DWORD mask_ = 0;                   // mutex_
   DWORD history_ = 0;                // mutex_; events of the mask not yet reported
   DWORD errors_ = 0;                 // mutex_; CE_* since the last ClearCommError
@@ -248,8 +249,10 @@ void Port::ServeRead(Clock::time_point now, std::vector<HANDLE>*) {
   if (!done && t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
       t.ReadTotalTimeoutConstant == 0)
     done = true;  // return at once with what is there
+  // The interval: the line has paused. A pseudo-terminal carries no timing between bytes (a burst arrives in
+  // one piece), so a device that holds no further byte counts as paused as well.
   if (!done && read_got_ > 0 && t.ReadIntervalTimeout != 0 &&
-      now - last_rx_ >= std::chrono::milliseconds(t.ReadIntervalTimeout))
+      (device_drained_ || now - last_rx_ >= std::chrono::milliseconds(t.ReadIntervalTimeout)))
     done = true;
   const uint64_t total = uint64_t{t.ReadTotalTimeoutMultiplier} * read_len_ + t.ReadTotalTimeoutConstant;
   if (!done && total != 0 && now - read_start_ >= std::chrono::milliseconds(total)) done = true;
@@ -353,7 +356,9 @@ void Port::Run() {
     }
     if (fds[2].revents & POLLIN) {
       const size_t room = in_size_ > in_.size() ? in_size_ - in_.size() : 0;
-      const ssize_t n = read(fd_, buf, std::min(room, sizeof buf));
+      const size_t want = std::min(room, sizeof buf);
+      const ssize_t n = read(fd_, buf, want);
+      device_drained_ = n >= 0 && static_cast<size_t>(n) < want;
       if (n > 0) {
         in_.insert(in_.end(), buf, buf + n);
         last_rx_ = Clock::now();
