@@ -1,6 +1,8 @@
 // The handle table and the handle calls.
 #include "handletable.h"
 
+#include <atomic>
+
 #include "threadobject.h"
 #include "threadstate.h"
 
@@ -112,7 +114,21 @@ HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)
 HANDLE GetCurrentProcess() { return kCurrentProcess; }
 HANDLE GetCurrentThread() { return kCurrentThread; }
 
+namespace {
+std::atomic<qz::kernel::DeviceHandleCloser> g_device_closers[4]{};
+}  // namespace
+
+void qz::kernel::SetDeviceHandleCloser(unsigned kind, DeviceHandleCloser closer) {
+  g_device_closers[kind & 3].store(closer);
+}
+
 BOOL CloseHandle(HANDLE handle) {
+  if ((reinterpret_cast<uintptr_t>(handle) & 3) == 1 && handle != INVALID_HANDLE_VALUE) {
+    const DeviceHandleCloser closer = g_device_closers[(reinterpret_cast<uintptr_t>(handle) >> 2) & 3].load();
+    if (closer) return closer(handle);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   if (!HandleTable::Get().Close(handle)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -29,6 +29,15 @@ using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 constexpr DWORD DUPLICATE_CLOSE_SOURCE = 0x00000001;
 constexpr DWORD DUPLICATE_SAME_ACCESS = 0x00000002;
 
+namespace qz::kernel {
+// Devices opened by other platform libraries (serial ports, driver handles) are not kernel objects: their
+// handles have the low bits 01, which no kernel handle has, bits 2-3 name the kind of device, and
+// CloseHandle passes them to the closer that library installed for its kind (FALSE with
+// ERROR_INVALID_HANDLE when none is installed). Kinds: 0 serial ports, 1 port-I/O driver.
+using DeviceHandleCloser = BOOL (*)(HANDLE);
+void SetDeviceHandleCloser(unsigned kind, DeviceHandleCloser closer);
+}  // namespace qz::kernel
+
 // Closes a handle. FALSE with ERROR_INVALID_HANDLE for a handle that is not open.
 BOOL CloseHandle(HANDLE handle);
 

@@ -1,0 +1,89 @@
+// CoQZDIOAudioSwitch: configuration, the card link and the selections; see coqzdioaudioswitch.h.
+#include "coqzdioaudioswitch.h"
+
+#include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
+#include "framework/qzmessagecodes.h"
+
+#include <string_view>
+
+HRESULT CoQZDIOAudioSwitch::ReadRegistry(const std::u16string& path) {
+  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, u"ReadRegistry");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ScopedRegKey key;
+    link_.ReadDeviceName(ctx, CLSID_QZDIOAudioSwitch, path, &key);
+    qz::QZDIODeviceLink::ReadPin(key.Get(), u"ActuatePin", &actuate_pin_);
+  });
+}
+
+HRESULT CoQZDIOAudioSwitch::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
+  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, IID_IQZDevice, u"Initialize");
+  return qz::MethodFrame(ctx, [&] {
+    qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
+    link_.TakeDiagnostics(ctx, pHalvora);
+    qz::ChainIfFailed(ReadRegistry(strRegistrySource), ctx, u"Reading configuration from Registry");
+    qz::ChainIfFailed(InitializeSource(strRegistrySource, pHalvora), ctx, u"InitializeSource");
+  });
+}
+
+HRESULT CoQZDIOAudioSwitch::Connect() {
+  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, IID_IQZDevice, u"Connect");
+  return qz::MethodFrame(ctx, [&] {
+    link_.Attach(ctx);
+    qz::ComPtr<IQZDIO> card = link_.Card(ctx);
+    qz::ChainIfFailed(card->ResetPin(actuate_pin_), card, ctx, u"Opening relay controlling external audio switch");
+    qz::ChainIfFailed(ConnectSource(), ctx, u"ConnectSource");
+  });
+}
+
+HRESULT CoQZDIOAudioSwitch::DisConnect() {
+  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, IID_IQZDevice, u"Disconnect");
+  return qz::MethodFrame(ctx, [&] {
+    qz::LogIfFailed(ReleaseSource(), ctx, u"DisconnectSource");
+    (void)link_.Detach();  // the relay stays where it is
+  });
+}
+
+HRESULT CoQZDIOAudioSwitch::Destroy() {
+  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, IID_IQZDestroy, u"Destroy");
+  return qz::MethodFrame(ctx, [&] {
+    qz::LogIfFailed(ReleaseDiagnostics(), ctx, u"DestroySource");
+    link_.ReleaseDiagnostics();
+  });
+}
+
+HRESULT CoQZDIOAudioSwitch::SelectAudioSource(LPCWSTR pwszSource) {
+  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, IID_IQZAudioSelector, u"SelectAudioSource");
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckPointer(ctx, pwszSource, u"strSource");
+    const std::u16string_view name(pwszSource);
+    if (name == u"left") {
+      qz::ComPtr<IQZDIO> card = link_.Card(ctx);
+      qz::ChainIfFailed(card->ResetPin(actuate_pin_), card, ctx, u"Opening relay controlling external audio switch");
+      qz::ErrorItem(ctx, 0x400021B1, S_OK, u"").Log();
+      return S_OK;
+    }
+    if (name == u"right") {
+      qz::ComPtr<IQZDIO> card = link_.Card(ctx);
+      qz::ChainIfFailed(card->SetPin(actuate_pin_), card, ctx, u"Closing relay controlling external audio switch");
+      qz::ErrorItem(ctx, 0x400021B2, S_OK, u"").Log();
+      return S_OK;
+    }
+    return name == u"background" ? S_OK : S_FALSE;
+  });
+}
+
+HRESULT CoQZDIOAudioSwitch::SelectVideoSource(LPCWSTR pwszSource) {
+  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, IID_IQZVideoSelector, u"SelectVideoSource");
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckPointer(ctx, pwszSource, u"strSource");
+    if (std::u16string_view(pwszSource) == u"satvideo") return S_OK;
+    qz::ComPtr<IQZVideoSelector> upstream;
+    const HRESULT found = GetSourceExcludeSelf(IID_IQZVideoSelector, upstream.ReleaseAndGetVoidAddress());
+    qz::ChainIfFailed(found, static_cast<IQZDeviceSource*>(this), ctx, u"GetSourceExcludeSelf(VideoSelector)");
+    if (!upstream) return S_FALSE;  // nobody up the chain serves video: not supported
+    const HRESULT hr = upstream->SelectVideoSource(pwszSource);
+    qz::ChainIfFailed(hr, upstream, ctx, u"SelectVideoSource");
+    return hr;
+  });
+}

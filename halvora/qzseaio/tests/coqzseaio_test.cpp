@@ -1,0 +1,163 @@
+// The Sealevel card on a simulated board: the pin map from the registry, the library's errors as the card
+// reports them, and its lines shared with the operator tool in another process.
+#include "base/utf.h"
+#include "com/activation.h"
+#include "dio/dio.h"
+#include "framework/qzmessagecodes.h"
+#include "idl/halvora.h"
+#include "idl/halvora/dio.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+#include "testing/program.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char16_t* kDeviceKey = u"SOFTWARE\\Ventry Networks\\Test\\Devices\\SeaIO";
+
+void AddBoard(const char16_t* name, DWORD card, DWORD ports, DWORD capability = 3) {
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE,
+                                      (std::u16string(qz::dio::kBoardsKey) + u"\\" + name).c_str(), KEY_ALL_ACCESS));
+  qz::RegWriteString(key.Get(), u"Kind", u"SeaIO");
+  qz::RegWriteDword(key.Get(), u"Card Number", card);
+  qz::RegWriteDword(key.Get(), u"Ports", ports);
+  qz::RegWriteDword(key.Get(), u"Capability", capability);
+}
+
+class SeaIOTest : public ::testing::Test {
+ protected:
+  SeaIOTest() {
+    AddBoard(u"relays", 2, 3);
+    qz::ScopedRegKey key;
+    EXPECT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kDeviceKey, KEY_ALL_ACCESS));
+    qz::RegWriteDword(key.Get(), u"CardNumber", 2);
+    qz::ScopedRegKey map;
+    EXPECT_EQ(ERROR_SUCCESS, map.Create(key.Get(), u"PinMap", KEY_ALL_ACCESS));
+    qz::RegWriteDword(map.Get(), u"12", 3);
+    qz::RegWriteDword(map.Get(), u"7", 0x103);        // only the lowest byte counts: bit 3
+    qz::RegWriteString(map.Get(), u"9", u"4");        // not a DWORD: skipped
+    qz::RegWriteDword(map.Get(), u"0", 1);
+    qz::RegWriteDword(map.Get(), u"abc", 6);          // not a pin number: skipped, pin 0 keeps bit 1
+    qz::RegWriteDword(map.Get(), u"20", 9);
+    qz::RegWriteDword(map.Get(), u"020", 10);         // the same pin again: the later value wins
+    EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZSeaIO, &device_, CLSCTX_INPROC_SERVER));
+    dio_ = device_.As<IQZDIO>();
+  }
+  ~SeaIOTest() override { device_->Destroy(); }
+
+  qztest::ScopedFakeLogger logger_;
+  qz::ComPtr<IQZDevice> device_;
+  qz::ComPtr<IQZDIO> dio_;
+};
+
+TEST_F(SeaIOTest, PinMapFromTheRegistry) {
+  ASSERT_EQ(S_OK, device_->Initialize(const_cast<LPWSTR>(kDeviceKey), nullptr));
+  struct Row {
+    LONG pin;
+    int bit;  // -1: not mapped
+  };
+  for (const Row& row : {Row{12, 3}, Row{7, 3}, Row{9, -1}, Row{0, 1}, Row{20, 10}, Row{5, -1}}) {
+    SCOPED_TRACE(row.pin);
+    const HRESULT hr = dio_->SetPin(row.pin);
+    if (row.bit < 0) {
+      EXPECT_EQ(E_FAIL, hr);
+      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      EXPECT_EQ(0xC00021A6u, item.code);
+      EXPECT_EQ(qz::ToUtf16(std::to_string(row.pin)), item.Param(u"Pin"));
+      continue;
+    }
+    ASSERT_EQ(S_OK, hr);
+    EXPECT_EQ(1, qz::dio::GetLevel(u"relays", row.bit));
+    ASSERT_EQ(S_OK, dio_->ResetPin(row.pin));
+    EXPECT_EQ(0, qz::dio::GetLevel(u"relays", row.bit));
+  }
+  bool skipped_logged = false;
+  for (const auto& item : logger_.Items())
+    skipped_logged |= qztest::ReadItem(item.As<IQZErrorInfo>()).Param(u"Pin") == u"abc";
+  EXPECT_TRUE(skipped_logged);
+}
+
+TEST_F(SeaIOTest, LinesAreSharedWithTheOperatorTool) {
+  ASSERT_EQ(S_OK, device_->Initialize(const_cast<LPWSTR>(kDeviceKey), nullptr));
+  LONG status = -1;
+  ASSERT_EQ(S_OK, dio_->ReadPin(0, &status));
+  EXPECT_EQ(0, status);
+  ASSERT_EQ(0, qz::testing::RunProgram("qzdio", {"set", "relays", "1", "1"}).status);
+  ASSERT_EQ(S_OK, dio_->ReadPin(0, &status));
+  EXPECT_EQ(1, status);
+  ASSERT_EQ(S_OK, dio_->SetPin(12));
+  const auto got = qz::testing::RunProgram("qzdio", {"get", "relays", "3"});
+  EXPECT_EQ(0, got.status);
+  EXPECT_EQ("1\n", got.output);
+  EXPECT_NE(std::string::npos, qz::testing::RunProgram("qzdio", {"list"}).output.find("relays SeaIO"));
+}
+
+TEST_F(SeaIOTest, BitChecksAndLibraryFailures) {
+  ASSERT_EQ(S_OK, device_->Initialize(const_cast<LPWSTR>(kDeviceKey), nullptr));
+  // Three ports: bits 0 to 23; the bit is checked before the pointer.
+  EXPECT_EQ(E_INVALIDARG, dio_->ReadBit(24, nullptr));
+  EXPECT_EQ(u"nBit", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(E_POINTER, dio_->ReadBit(23, nullptr));
+  EXPECT_EQ(E_INVALIDARG, dio_->WriteBit(-1, 1));
+  EXPECT_EQ(S_OK, dio_->WriteBit(5, 0x100));  // only the lowest byte counts: off
+  EXPECT_EQ(0, qz::dio::GetLevel(u"relays", 5));
+  // A second Initialize is refused; the card stays open.
+  EXPECT_EQ(qz::kHrPreconditionNotMet, device_->Initialize(const_cast<LPWSTR>(kDeviceKey), nullptr));
+  EXPECT_EQ(u"Already initialized", qztest::TakeThreadItem().Param(u"PARAM"));
+  // Closed, the handle is refused by the library and the card reports it.
+  ASSERT_EQ(S_OK, device_->Destroy());
+  EXPECT_EQ(static_cast<HRESULT>(0x8000000Du), dio_->WriteBit(1, 1));
+  qztest::ItemRecord item = qztest::TakeThreadItem();
+  EXPECT_EQ(0xC00021A5u, item.code);
+  EXPECT_EQ(2, item.category);
+  EXPECT_EQ(u"1", item.Param(u"Value"));
+  EXPECT_EQ(u"SEAIO_ERROR_INVALID_HANDLE - Handle does not belong to open device or not valid for calling process "
+            u"or thread.",
+            item.Param(u"SealevelError"));
+  EXPECT_EQ(static_cast<HRESULT>(0x8000000Du), device_->Destroy());
+  EXPECT_EQ(0xC000209Eu, qztest::TakeThreadItem().code);
+}
+
+TEST(SeaIOOpen, CardsThatCannotServe) {
+  qztest::ScopedFakeLogger logger;
+  AddBoard(u"readonly", 4, 1, 1);
+  AddBoard(u"noports", 5, 0);
+  struct Row {
+    DWORD card;
+    HRESULT hr;
+    DWORD code;
+    const char16_t* text;
+  };
+  const Row rows[] = {
+      {9, static_cast<HRESULT>(0x80000004u), 0xC000209D, u"SEAIO_ERROR_INVALID_NAME - OS does not recognize device name."},
+      {4, static_cast<HRESULT>(0x80000002u), 0xC00021A3, u"<missing>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.card);
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kDeviceKey, KEY_ALL_ACCESS));
+    qz::RegWriteDword(key.Get(), u"CardNumber", row.card);
+    qz::ComPtr<IQZDevice> device;
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZSeaIO, &device, CLSCTX_INPROC_SERVER));
+    EXPECT_EQ(row.hr, device->Initialize(const_cast<LPWSTR>(kDeviceKey), nullptr));
+    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    EXPECT_EQ(row.code, item.code);
+    EXPECT_EQ(row.text, item.Param(u"SealevelError"));
+    device->Destroy();
+  }
+  // No ports: every bit is out of range.
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kDeviceKey, KEY_ALL_ACCESS));
+  qz::RegWriteDword(key.Get(), u"CardNumber", 5);
+  qz::ComPtr<IQZDevice> device;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZSeaIO, &device, CLSCTX_INPROC_SERVER));
+  ASSERT_EQ(S_OK, device->Initialize(const_cast<LPWSTR>(kDeviceKey), nullptr));
+  EXPECT_EQ(E_INVALIDARG, device.As<IQZDIO>()->SetBit(0));
+  device->Destroy();
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// Ports over pseudo-terminals: opening and refusals, overlapped transfers, the line settings as the
+// terminal sees them, comm masks and the side channel's conditions.
+#include "serial/serial.h"
+
+#include "kernel/event.h"
+#include "kernel/wait.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "testing/ptypeer.h"
+#include "testing/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using qz::testing::PtyPeer;
+
+class Overlapped {
+ public:
+  Overlapped() { ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+  ~Overlapped() { CloseHandle(ov.hEvent); }
+  bool Wait(DWORD ms = 30000) { return WaitForSingleObject(ov.hEvent, ms) == WAIT_OBJECT_0; }
+  OVERLAPPED ov{};
+};
+
+HANDLE OpenPort(const std::string& path) {
+  const std::u16string name(path.begin(), path.end());
+  return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void MapCom(const std::string& path, const char16_t* com) {
+  qz::ScopedRegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  const std::u16string name(path.begin(), path.end());
+  ASSERT_EQ(qz::RegWriteString(key.Get(), name.c_str(), com), ERROR_SUCCESS);
+}
+
+TEST(SerialOpen, ComNamesResolveThroughTheDeviceMapAndOtherNamesAreRefused) {
+  PtyPeer peer;
+  MapCom(peer.path(), u"COM7");
+  for (const char16_t* name : {u"\\\\.\\COM7", u"com7"}) {
+    HANDLE port = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                              nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    // A held port is refused, by its COM name and by its path.
+    EXPECT_EQ(OpenPort(peer.path()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(CloseHandle(port));
+  }
+  struct Refusal {
+    std::u16string name;
+    DWORD error;
+  };
+  const std::string file = std::string(getenv("QZ_STATE_DIR") ? getenv("QZ_STATE_DIR") : "/tmp") + "/plain";
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  const Refusal refusals[] = {
+      {u"COM9", ERROR_FILE_NOT_FOUND},
+      {u"\\\\.\\COM12", ERROR_FILE_NOT_FOUND},
+      {std::u16string(file.begin(), file.end()), ERROR_INVALID_NAME},
+      {u"/dev/null", ERROR_INVALID_NAME},
+      {u"LPT1", ERROR_INVALID_NAME},
+      {u"/dev/does-not-exist", ERROR_FILE_NOT_FOUND},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(std::string(r.name.begin(), r.name.end()));
+    EXPECT_EQ(CreateFileW(r.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), r.error);
+  }
+  // Closed, the port opens again.
+  HANDLE again = OpenPort(peer.path());
+  ASSERT_NE(again, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(again));
+  EXPECT_FALSE(CloseHandle(again));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(SerialTransfer, OverlappedReadWriteAndTheWriteLog) {
+  PtyPeer peer;
+  HANDLE port = OpenPort(peer.path());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  COMMTIMEOUTS t{1, 0, 0, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(port, &t));
+
+  // A read waits for bytes, then ends once the line is quiet for the interval.
+  uint8_t buf[64] = {};
+  Overlapped r;
+  DWORD got = 0;
+  ASSERT_FALSE(ReadFile(port, buf, sizeof buf, &got, &r.ov));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(GetOverlappedResult(port, &r.ov, &got, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+  peer.Write({'h', 'e', 'l', 'l', 'o'});
+  ASSERT_TRUE(r.Wait());
+  ASSERT_TRUE(GetOverlappedResult(port, &r.ov, &got, FALSE));
+  EXPECT_EQ(std::string(buf, buf + got), "hello");
+
+  // Writes go out in order; the log keeps each call's length.
+  std::vector<uint8_t> data(2500);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  for (size_t off = 0; off < data.size(); off += 1024) {
+    Overlapped w;
+    const DWORD len = static_cast<DWORD>(std::min<size_t>(1024, data.size() - off));
+    DWORD written = 0;
+    if (!WriteFile(port, data.data() + off, len, &written, &w.ov)) {
+      ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+      ASSERT_TRUE(GetOverlappedResult(port, &w.ov, &written, TRUE));
+    }
+    EXPECT_EQ(written, len);
+  }
+  EXPECT_EQ(peer.Read(data.size()), data);
+  EXPECT_TRUE(FlushFileBuffers(port));
+  EXPECT_EQ(qz::serial::WriteLog(port), (std::vector<DWORD>{1024, 1024, 452}));
+
+  // A cancelled read ends with ERROR_OPERATION_ABORTED.
+  Overlapped c;
+  ASSERT_FALSE(ReadFile(port, buf, sizeof buf, &got, &c.ov));
+  ASSERT_TRUE(CancelIo(port));
+  EXPECT_FALSE(GetOverlappedResult(port, &c.ov, &got, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+
+  // Closing the port ends an outstanding read the same way.
+  Overlapped k;
+  ASSERT_FALSE(ReadFile(port, buf, sizeof buf, &got, &k.ov));
+  EXPECT_TRUE(CloseHandle(port));
+  ASSERT_TRUE(k.Wait());
+  EXPECT_EQ(k.ov.Internal, ERROR_OPERATION_ABORTED);
+}
+
+TEST(SerialSettings, DcbBecomesTheTerminalsSettings) {
+  struct Row {
+    DWORD baud;
+    BYTE bits;
+    BYTE parity;
+    BYTE stop;
+    bool rts_cts;
+    speed_t speed;
+    tcflag_t size;
+    tcflag_t parity_flags;  // of PARENB | PARODD | CMSPAR
+    bool two_stop;
+  };
+  const Row rows[] = {
+      {9600, 8, NOPARITY, ONESTOPBIT, false, B9600, CS8, 0, false},
+      {19200, 7, EVENPARITY, ONESTOPBIT, false, B19200, CS7, PARENB, false},
+      {38400, 7, ODDPARITY, TWOSTOPBITS, false, B38400, CS7, PARENB | PARODD, true},
+      {1200, 5, MARKPARITY, ONE5STOPBITS, false, B1200, CS5, PARENB | PARODD | CMSPAR, true},
+      {115200, 6, SPACEPARITY, ONESTOPBIT, true, B115200, CS6, PARENB | CMSPAR, false},
+  };
+  PtyPeer peer;
+  HANDLE port = OpenPort(peer.path());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.baud);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    dcb.BaudRate = row.baud;
+    dcb.ByteSize = row.bits;
+    dcb.Parity = row.parity;
+    dcb.StopBits = row.stop;
+    dcb.fOutxCtsFlow = row.rts_cts;
+    dcb.fRtsControl = row.rts_cts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    // The slave keeps the speed, stop bits, handshake and parity kind; a pseudo-terminal holds byte size and
+    // parity enable fixed, so those are read from what the port wrote.
+    const termios t = peer.SlaveTermios();
+    EXPECT_EQ(cfgetospeed(&t), row.speed);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, row.two_stop);
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, row.rts_cts);
+    EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), row.parity_flags & (PARODD | CMSPAR));
+    termios line{};
+    ASSERT_TRUE(qz::serial::LineSettings(port, &line));
+    EXPECT_EQ(cfgetospeed(&line), row.speed);
+    EXPECT_EQ(line.c_cflag & CSIZE, row.size);
+    EXPECT_EQ(line.c_cflag & (PARENB | PARODD | CMSPAR), row.parity_flags);
+    DCB back{};
+    ASSERT_TRUE(GetCommState(port, &back));
+    EXPECT_EQ(back.BaudRate, row.baud);
+  }
+  struct Bad {
+    DWORD baud;
+    BYTE bits;
+    BYTE parity;
+    BYTE stop;
+  };
+  for (const Bad& bad : {Bad{12345, 8, 0, 0}, Bad{9600, 4, 0, 0}, Bad{9600, 9, 0, 0}, Bad{9600, 8, 5, 0},
+                         Bad{9600, 8, 0, 3}}) {
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    dcb.BaudRate = bad.baud, dcb.ByteSize = bad.bits, dcb.Parity = bad.parity, dcb.StopBits = bad.stop;
+    EXPECT_FALSE(SetCommState(port, &dcb));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_TRUE(CloseHandle(port));
+}
+
+TEST(SerialEvents, SideChannelConditionsBecomeTheirEvents) {
+  struct Row {
+    const char* what;
+    DWORD mask;
+    std::function<bool(PtyPeer&)> act;
+    DWORD event;
+    DWORD errors;  // ClearCommError afterwards
+    DWORD modem;   // GetCommModemStatus afterwards
+  };
+  const Row rows[] = {
+      {"bytes", EV_RXCHAR, [](PtyPeer& p) { p.Write({'x'}); return true; }, EV_RXCHAR, 0, 0},
+      {"event char", EV_RXFLAG, [](PtyPeer& p) { p.Write({'a', '\n'}); return true; }, EV_RXFLAG, 0, 0},
+      {"break", EV_BREAK, [](PtyPeer& p) { return p.Break(); }, EV_BREAK, CE_BREAK, 0},
+      {"framing", EV_ERR, [](PtyPeer& p) { return p.LineError(CE_FRAME); }, EV_ERR, CE_FRAME, 0},
+      {"parity", EV_ERR, [](PtyPeer& p) { return p.LineError(CE_RXPARITY); }, EV_ERR, CE_RXPARITY, 0},
+      {"overrun", EV_ERR, [](PtyPeer& p) { return p.LineError(CE_OVERRUN); }, EV_ERR, CE_OVERRUN, 0},
+      {"cts", EV_CTS, [](PtyPeer& p) { return p.ModemLines(MS_CTS_ON); }, EV_CTS, 0, MS_CTS_ON},
+      {"dsr", EV_DSR, [](PtyPeer& p) { return p.ModemLines(MS_DSR_ON); }, EV_DSR, 0, MS_DSR_ON},
+      {"rlsd", EV_RLSD, [](PtyPeer& p) { return p.ModemLines(MS_RLSD_ON); }, EV_RLSD, 0, MS_RLSD_ON},
+      {"ring", EV_RING, [](PtyPeer& p) { return p.ModemLines(MS_RING_ON); }, EV_RING, 0, MS_RING_ON},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PtyPeer peer;
+    HANDLE port = OpenPort(peer.path());
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    dcb.EvtChar = '\n';
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    ASSERT_TRUE(SetCommMask(port, row.mask));
+    Overlapped w;
+    DWORD events = 0xFFFF;
+    ASSERT_FALSE(WaitCommEvent(port, &events, &w.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(row.act(peer));
+    ASSERT_TRUE(w.Wait());
+    EXPECT_EQ(events, row.event);
+    DWORD errors = 0;
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(port, &errors, &stat));
+    EXPECT_EQ(errors, row.errors);
+    DWORD modem = 0;
+    ASSERT_TRUE(GetCommModemStatus(port, &modem));
+    EXPECT_EQ(modem, row.modem);
+    EXPECT_TRUE(CloseHandle(port));
+  }
+}
+
+TEST(SerialEvents, MaskRulesEventHistoryAndTransmitEmpty) {
+  PtyPeer peer;
+  HANDLE port = OpenPort(peer.path());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  Overlapped w;
+  DWORD events = 0xFFFF;
+  // An empty mask refuses the wait.
+  EXPECT_FALSE(WaitCommEvent(port, &events, &w.ov));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // A new mask ends an outstanding wait with no events.
+  ASSERT_TRUE(SetCommMask(port, EV_BREAK));
+  ASSERT_FALSE(WaitCommEvent(port, &events, &w.ov));
+  ASSERT_TRUE(SetCommMask(port, EV_BREAK | EV_ERR));
+  ASSERT_TRUE(w.Wait());
+  EXPECT_EQ(events, 0u);
+  // An event outside the mask is not reported; one that came before the wait completes it at once. A line
+  // error keeps its EV_ERR until read, and ClearCommError clears the errors.
+  ASSERT_TRUE(peer.ModemLines(MS_CTS_ON));
+  ASSERT_TRUE(peer.LineError(CE_FRAME));
+  ASSERT_TRUE(qz::testing::WaitUntil([&] {
+    DWORD m = 0;
+    return GetCommModemStatus(port, &m) && m == MS_CTS_ON;
+  }));
+  ASSERT_TRUE(qz::testing::WaitUntil([&] {
+    DWORD e = 0;
+    return ClearCommError(port, &e, nullptr) && (e & CE_FRAME);
+  }));
+  EXPECT_TRUE(WaitCommEvent(port, &events, &w.ov));
+  EXPECT_EQ(events, DWORD{EV_ERR});
+  // Output that drains raises EV_TXEMPTY.
+  ASSERT_TRUE(SetCommMask(port, EV_TXEMPTY));
+  ASSERT_FALSE(WaitCommEvent(port, &events, &w.ov));
+  Overlapped wr;
+  DWORD written = 0;
+  const uint8_t bytes[] = {1, 2, 3};
+  if (!WriteFile(port, bytes, 3, &written, &wr.ov)) {
+    ASSERT_TRUE(GetOverlappedResult(port, &wr.ov, &written, TRUE));
+  }
+  EXPECT_EQ(peer.Read(3), std::vector<uint8_t>({1, 2, 3}));
+  ASSERT_TRUE(w.Wait());
+  EXPECT_EQ(events, DWORD{EV_TXEMPTY});
+  EXPECT_TRUE(EscapeCommFunction(port, SETDTR));
+  EXPECT_FALSE(EscapeCommFunction(port, 99));
+  EXPECT_TRUE(CloseHandle(port));
+}
+
+}  // namespace
