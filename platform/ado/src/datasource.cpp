@@ -127,6 +127,14 @@ DataSource ResolveDataSource(std::u16string_view connectionString, const char16_
   DataSource ds;
   std::u16string dsn;
   if (pairs) {
+    const std::u16string* provider = Find(*pairs, {u"Provider"});
+    if (provider && !provider->empty() && !EqualsIgnoreCase(*provider, u"MSDASQL") &&
+        !Find(*pairs, {u"Driver"})) {
+      ds.kind = DataSource::Kind::kProvider;
+      ds.providerProgId = *provider;
+      ds.name = *provider;
+      return ds;
+    }
     if (const std::u16string* driver = Find(*pairs, {u"Driver"})) {
       ds.name = *driver;
       if (EqualsIgnoreCase(*driver, kSqliteDriverName)) {
