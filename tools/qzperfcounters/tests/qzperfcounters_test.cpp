@@ -1,15 +1,22 @@
-// qzperfcounters as an operator runs it: the provider library and a service's performance objects
-// registered through qzregsvr, the service recorded and running, and the values the test set printed as
-// "object, instance, counter, value" lines named from Perflib's texts; objects chosen by name from a file; a
-// stopped service, a provider that is not registered and bad usage.
+// qzperfcounters as an operator runs it: the provider library registered through qzregsvr, a site service
+// (a local server in a process of its own) whose registry holds the performance objects, and the values the
+// test set printed as "object, instance, counter, value" lines named from Perflib's texts; objects chosen by
+// name from a file; a stopped service, a provider that is not registered and bad usage.
 #include "registry/regvalue.h"
 #include "services/services.h"
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,12 +44,36 @@ class QzPerfCounters : public ::testing::Test {
       "Packets Chan B"=dword:000000fa
       "Errors Chan B"=dword:00000002
     )");
-    qz::services::ServiceConfig config;
-    config.name = kService;
-    config.program = u"/bin/true";
-    ASSERT_EQ(S_OK, qz::services::RecordService(config));
-    ASSERT_EQ(S_OK, qz::services::ReportServiceState(kService, qz::services::ServiceState::kRunning));
+    // The service, installed and started as the supervisor starts it.
+    const std::string units = qz::testing::SandboxDir() + "/units";
+    std::filesystem::create_directories(units);
+    auto r = qz::testing::RunProgramApart("qzperfcounters_testserver", {"--unit-dir", units, "-Service"});
+    ASSERT_EQ(0, r.status) << r.err;
+    setenv("QZ_SERVICE_NAME", "QZPerfTestService", 1);
+    server_ = std::make_unique<qz::testing::TerminalProgram>("qzperfcounters_testserver", std::vector<std::string>{});
+    unsetenv("QZ_SERVICE_NAME");
+    ASSERT_TRUE(server_->Started());
+    ASSERT_TRUE(qz::testing::WaitUntil([] { return Running(); }, std::chrono::milliseconds(60000)))
+        << server_->screen();
   }
+
+  void TearDown() override { StopServer(); }
+
+  void StopServer() {
+    if (!server_) return;
+    kill(server_->pid(), SIGTERM);
+    EXPECT_EQ(0, server_->WaitForExit(60000)) << server_->screen();
+    server_.reset();
+  }
+
+  static bool Running() {
+    qz::services::ServiceState state = qz::services::ServiceState::kStopped;
+    pid_t pid = 0;
+    qz::services::QueryServiceState(kService, &state, &pid);
+    return state == qz::services::ServiceState::kRunning;
+  }
+
+  std::unique_ptr<qz::testing::TerminalProgram> server_;
 };
 
 TEST_F(QzPerfCounters, PrintsEveryValueOfTheRunningService) {
@@ -66,7 +97,7 @@ TEST_F(QzPerfCounters, PrintsEveryValueOfTheRunningService) {
   EXPECT_EQ(0u, r.out.find("Channel, _Total, Packets, 350\n")) << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("DSR4200V")) << r.out;
 
-  ASSERT_EQ(S_OK, qz::services::ReportServiceState(kService, qz::services::ServiceState::kStopped));
+  StopServer();
   r = qz::testing::RunProgramApart("qzperfcounters", {});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.out);

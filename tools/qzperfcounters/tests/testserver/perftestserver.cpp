@@ -1,5 +1,5 @@
-// A service's named-object registry with performance objects, as a component library the consumer tool's
-// tests register (its class is a service's PerfCLSID): the receiver object "DSR4200V" (relative index 0,
+// A site service whose class (its PerfCLSID) hands out a named-object registry with performance objects, a
+// local server on the service host frame for the consumer tool's tests: the receiver object "DSR4200V" (relative index 0,
 // counters 1 and 2) and the object type "Channel" (index 3, counters 4 and 5, at most 3 instances) under the
 // names "Chan A" and "Chan B". Each value is read at Collect from the DWORD of the counter's name followed by
 // the registered name under HKLM\SOFTWARE\Ventry Networks\PerfTest ("SignalStrength", "Packets Chan A", ...).
@@ -8,7 +8,7 @@
 #include "com/bstr.h"
 #include "com/classinfo.h"
 #include "com/enumvariant.h"
-#include "com/exports.h"
+#include "com/coinit.h"
 #include "com/object.h"
 #include "com/objectmap.h"
 #include "com/variant.h"
@@ -16,6 +16,7 @@
 #include "idl/qzperformance.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "servicehost/servicehost.h"
 
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 namespace {
 
 constexpr CLSID CLSID_PerfTestServer = QZ_GUID("7D3B0A52-5C2E-4F1A-9E07-3A1C2B4D6E82");
+constexpr GUID APPID_PerfTestServer = QZ_GUID("7D3B0A53-5C2E-4F1A-9E07-3A1C2B4D6E83");
 
 struct CounterInfo {
   LONG index;
@@ -105,6 +107,8 @@ class PerfTestServer : public qz::ComClass<PerfTestServer, IUnknown> {
       .progid = u"QZPerfTest.Server",
       .description = u"Performance object test server",
       .threading_model = qz::ThreadingModel::kFree,
+      .app_id = APPID_PerfTestServer,
+      .app_name = u"QZPerfTestService",
   };
   static HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) {
     if (outer) return CLASS_E_NOAGGREGATION;
@@ -124,7 +128,26 @@ class PerfTestServer : public qz::ComClass<PerfTestServer, IUnknown> {
   }
 };
 
+HRESULT Run(qz::servicehost::ServiceHost& host) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  host.RegisterClassObjects();
+  host.ReportRunning();
+  host.RunMessageLoop();
+  host.RevokeClassObjects();
+  CoUninitialize();
+  return S_OK;
+}
+
 }  // namespace
 
 QZ_OBJECT_ENTRY(PerfTestServer)
-QZ_IMPLEMENT_DLL_EXPORTS()
+
+int main(int argc, char** argv) {
+  qz::servicehost::HostInfo info;
+  info.service_name = u"QZPerfTestService";
+  info.appid = APPID_PerfTestServer;
+  info.module = &qz::ThisModule();
+  info.run = &Run;
+  info.plain_runs_until_stopped = true;
+  return qz::servicehost::ServiceHost(info).Main(argc, argv);
+}
