@@ -41,7 +41,8 @@ uint32_t AtoL(std::u16string_view s) {
   bool negative = false;
   if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
   int64_t v = 0;
-  for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) v = std::min<int64_t>(v * 10 + (s[i] - u'0'), INT64_C(1) << 32);
+  for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i)
+    v = std::min<int64_t>(v * 10 + (s[i] - u'0'), INT64_C(1) << 32);
   if (negative) v = -v;
   v = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
   return static_cast<uint32_t>(static_cast<int32_t>(v));

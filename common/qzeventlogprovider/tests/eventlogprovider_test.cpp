@@ -139,7 +139,9 @@ class EventLogProvider : public ::testing::Test {
     ASSERT_EQ(S_OK, conn_->Open(qz::Bstr(u"Provider=QZEVENTLOGDB"), nullptr, nullptr, adConnectUnspecified));
   }
 
-  HRESULT Execute(const char16_t* text, _Recordset** rs) { return conn_->Execute(qz::Bstr(text), nullptr, adCmdText, rs); }
+  HRESULT Execute(const char16_t* text, _Recordset** rs) {
+    return conn_->Execute(qz::Bstr(text), nullptr, adCmdText, rs);
+  }
 
   std::vector<Written> written_;
   ComPtr<_Connection> conn_;

@@ -46,7 +46,8 @@ bool ReadDword(HKEY key, const char16_t* name, DWORD* out) { return qz::RegReadD
 // zeros, can be rewritten with the totals at the end.
 class CQZPerfBlockWriter {
  public:
-  CQZPerfBlockWriter(uint8_t* block, size_t reserved, size_t counters) : block_(block), reserved_(reserved), n_(counters) {}
+  CQZPerfBlockWriter(uint8_t* block, size_t reserved, size_t counters)
+      : block_(block), reserved_(reserved), n_(counters) {}
 
   void WriteHeader(const CQZPerfObjectEntry& entry, DWORD first_counter) {
     Put32(block_ + 0, static_cast<uint32_t>(reserved_));
@@ -382,9 +383,9 @@ DWORD CQZPerfProvider::Collect(const char16_t* value_name, void** data, DWORD* b
 DWORD CQZPerfProvider::CollectOrThrow(const char16_t* value_name, void** data, DWORD* bytes, DWORD* object_types) {
   const std::u16string value = value_name ? value_name : u"";
   std::set<LONG> request;  // the objects asked for, in ascending relative index
-  const bool global = value.size() == 6 && std::equal(value.begin(), value.end(), u"Global", [](char16_t a, char16_t b) {
-                        return (a >= u'A' && a <= u'Z' ? a + 32 : a) == (b >= u'A' && b <= u'Z' ? b + 32 : b);
-                      });
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; };
+  const bool global = value.size() == 6 && std::equal(value.begin(), value.end(), u"global",
+                                                      [&](char16_t a, char16_t b) { return lower(a) == b; });
   if (global) {
     Rebuild();
     for (const auto& [index, entry] : catalogue_) request.insert(index);
@@ -463,7 +464,8 @@ bool CQZPerfProvider::FillObject(CQZPerfObjectEntry& entry, uint8_t* block, size
     if (!object) return false;
     writer.WriteHeader(entry, first_counter_);
     size_t k = 0;
-    for (const auto& [index, counter] : entry.counters) writer.WriteCounter(k++, counter, first_counter_, read(object.Get(), index));
+    for (const auto& [index, counter] : entry.counters)
+      writer.WriteCounter(k++, counter, first_counter_, read(object.Get(), index));
     *written = reserved;
     return true;
   }
@@ -499,7 +501,8 @@ bool CQZPerfProvider::FillObject(CQZPerfObjectEntry& entry, uint8_t* block, size
   }
   if (has_total && writer.BeginInstance(total_ordinal, kTotalName)) {
     size_t k = 0;
-    for (const auto& [index, counter] : entry.counters) writer.WriteCounter(k++, counter, first_counter_, counter.total);
+    for (const auto& [index, counter] : entry.counters)
+      writer.WriteCounter(k++, counter, first_counter_, counter.total);
   }
   writer.FinishInstances(static_cast<uint32_t>(placed));
   *written = reserved;

@@ -5,7 +5,6 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
-#include "com/enumvariant.h"
 #include "com/object.h"
 #include "com/variant.h"
 #include "cqzperfprovider.h"  // the registry paths
@@ -14,6 +13,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "services/services.h"
+#include "testing/perfobjects.h"
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -37,72 +37,14 @@ constexpr CLSID kServiceClass = QZ_GUID("7D3B0A51-5C2E-4F1A-9E07-3A1C2B4D6E81");
 constexpr char16_t kService[] = u"QZPerfTestService";
 constexpr DWORD kFirst = 1848;  // Perflib's Last Counter 1846 + 2
 
-struct CounterInfo {
-  LONG index;
-  const char16_t* name;
-  const char16_t* help;
-  LONG scale;
-  const int32_t* value;
-};
-
-class TestCounter : public qz::ComClass<TestCounter, IQZPerformanceCounter> {
- public:
-  explicit TestCounter(CounterInfo info) : info_(info) {}
-  HRESULT Collect(LONG* v) override {
-    if (!info_.value) return E_UNEXPECTED;  // a counter whose reading fails
-    *v = *info_.value;
-    return S_OK;
-  }
-  HRESULT GetName(BSTR* p) override { return qz::Bstr(info_.name).CopyTo(p); }
-  HRESULT GetHelp(BSTR* p) override { return qz::Bstr(info_.help).CopyTo(p); }
-  HRESULT GetIndex(LONG* p) override { return *p = info_.index, S_OK; }
-  HRESULT GetCounterType(LONG* p) override { return *p = 0x00010000, S_OK; }
-  HRESULT GetDefaultScale(LONG* p) override { return *p = info_.scale, S_OK; }
-  HRESULT GetDetailLevel(LONG* p) override { return *p = 100, S_OK; }
-
- private:
-  CounterInfo info_;
-};
-
-class TestObject : public qz::ComClass<TestObject, IQZPerformanceObject> {
- public:
-  TestObject(LONG index, const char16_t* name, LONG max_instances, std::vector<CounterInfo> counters)
-      : index_(index), name_(name), max_(max_instances), counters_(std::move(counters)) {}
-  HRESULT GetObjectIndex(LONG* p) override { return *p = index_, S_OK; }
-  HRESULT GetObjectName(BSTR* p) override { return qz::Bstr(name_).CopyTo(p); }
-  HRESULT GetObjectHelp(BSTR* p) override { return qz::Bstr(name_ + u" help").CopyTo(p); }
-  HRESULT GetNumCounters(LONG* p) override { return *p = static_cast<LONG>(counters_.size()), S_OK; }
-  HRESULT GetDetailLevel(LONG* p) override { return *p = 100, S_OK; }
-  HRESULT GetDefaultCounter(LONG* p) override { return *p = 2, S_OK; }
-  HRESULT GetMaxInstances(LONG* p) override { return *p = max_, S_OK; }
-  HRESULT GetCounters(IUnknown** out) override {
-    std::vector<qz::Variant> items;
-    for (const CounterInfo& c : counters_) {
-      ComPtr<TestCounter> counter;
-      TestCounter::CreateObject(&counter, c);
-      items.emplace_back(static_cast<IUnknown*>(counter->GetUnknown()));
-    }
-    ComPtr<IEnumVARIANT> e;
-    HRESULT hr = CreateEnumVariant(std::move(items), &e);
-    if (FAILED(hr)) return hr;
-    return e->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
-  }
-  HRESULT Counter(LONG id, IQZPerformanceCounter** out) override {
-    for (const CounterInfo& c : counters_) {
-      if (c.index != id) continue;
-      ComPtr<TestCounter> counter;
-      TestCounter::CreateObject(&counter, c);
-      return counter->QueryInterface(out);
-    }
-    return E_INVALIDARG;
-  }
-
- private:
-  LONG index_;
-  std::u16string name_;
-  LONG max_;
-  std::vector<CounterInfo> counters_;
-};
+// A counter reading *value at each Collect; a null value makes a counter whose reading fails.
+qz::testing::PerfCounterInfo Reads(LONG index, const char16_t* name, LONG scale, const int32_t* value) {
+  return {index, name, scale, [value](LONG* v) {
+            if (!value) return E_UNEXPECTED;
+            *v = *value;
+            return S_OK;
+          }};
+}
 
 // The class PerfCLSID names: every object it makes is the service's one registry.
 class RegistryFactory : public qz::ComClass<RegistryFactory, IClassFactory> {
@@ -141,8 +83,7 @@ class PerfMon : public ::testing::Test {
 
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZDiagnostics, &registry_, CLSCTX_INPROC_SERVER));
     AddObject(u"DSR4200V", 0, u"DSR4200V", -1,
-              {{1, u"SignalStrength", u"Raw Signal strength value", 0, &strength_},
-               {2, u"SignalToNoiseRatio", u"Raw SignalToNoiseRatio value", -1, &noise_}});
+              {Reads(1, u"SignalStrength", 0, &strength_), Reads(2, u"SignalToNoiseRatio", -1, &noise_)});
     ComPtr<RegistryFactory> factory;
     ASSERT_EQ(S_OK, RegistryFactory::CreateObject(&factory, registry_.Get()));
     ASSERT_EQ(S_OK, CoRegisterClassObject(kServiceClass, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
@@ -152,14 +93,14 @@ class PerfMon : public ::testing::Test {
 
   // An object of the channel type (relative index 3, counters 4 and 5) registered under `name`.
   void AddChannel(const char16_t* name, LONG max_instances, const int32_t* packets, const int32_t* errors) {
-    AddObject(name, 3, u"Channel", max_instances,
-              {{4, u"Packets", u"Packets received", 0, packets}, {5, u"Errors", u"Receive errors", 0, errors}});
+    AddObject(name, 3, u"Channel", max_instances, {Reads(4, u"Packets", 0, packets), Reads(5, u"Errors", 0, errors)});
   }
 
   void AddObject(const char16_t* registered, LONG index, const char16_t* name, LONG max_instances,
-                 std::vector<CounterInfo> counters) {
-    ComPtr<TestObject> object;
-    ASSERT_EQ(S_OK, TestObject::CreateObject(&object, index, name, max_instances, std::move(counters)));
+                 std::vector<qz::testing::PerfCounterInfo> counters) {
+    ComPtr<qz::testing::PerfObjectDouble> object;
+    ASSERT_EQ(S_OK,
+              qz::testing::PerfObjectDouble::CreateObject(&object, index, name, max_instances, std::move(counters)));
     ASSERT_EQ(S_OK, registry_->AddObject(registered, object->GetUnknown()));
   }
 
@@ -178,8 +119,8 @@ class PerfMon : public ::testing::Test {
   // What the independent reader makes of the blocks.
   static std::string Decode(const Collected& c) {
     const std::string file = qz::testing::SandboxDir() + "/blocks.bin";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.data.data()),
-                                                static_cast<std::streamsize>(c.data.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
     auto r = qz::testing::RunTool("/usr/bin/python3", {QZPERFMON_DECODER, file, std::to_string(c.types)});
     EXPECT_EQ(0, r.status) << r.err;
     return r.out;
@@ -195,7 +136,9 @@ std::string Counter(DWORD index, int offset, int scale) {
   return "counter " + std::to_string(kFirst + 2 * index) + " help " + std::to_string(kFirst + 2 * index + 1) +
          " offset " + std::to_string(offset) + " size 4 type 65536 scale " + std::to_string(scale) + " detail 100\n";
 }
-std::string Value(DWORD index, int32_t v) { return "value " + std::to_string(kFirst + 2 * index) + " " + std::to_string(v) + "\n"; }
+std::string Value(DWORD index, int32_t v) {
+  return "value " + std::to_string(kFirst + 2 * index) + " " + std::to_string(v) + "\n";
+}
 
 TEST_F(PerfMon, GlobalCollectionGivesEveryObjectOfTheRunningService) {
   int32_t packets[] = {100, 250, 7}, errors[] = {1, 0, 5};
@@ -256,7 +199,7 @@ TEST_F(PerfMon, ShortBufferAndStoppedServiceGiveNoData) {
 
 TEST_F(PerfMon, LongNamesAndTooManyInstancesStayInsideTheBlock) {
   int32_t one = 1;
-  const std::u16string long_name(60, u'A');  // first in the registry's name order
+  const std::u16string long_name(60, u'A');      // first in the registry's name order
   AddChannel(long_name.c_str(), 3, &one, &one);  // three instances at most, _Total included
   AddChannel(u"Chan B", 3, &one, &one);
   AddChannel(u"Chan C", 3, &one, &one);
@@ -274,7 +217,7 @@ TEST_F(PerfMon, LongNamesAndTooManyInstancesStayInsideTheBlock) {
 }
 
 TEST_F(PerfMon, FailingCounterEndsTheCollectionWithItsResult) {
-  AddObject(u"Broken", 3, u"Broken", -1, {{4, u"Unreadable", u"Fails", 0, nullptr}});
+  AddObject(u"Broken", 3, u"Broken", -1, {Reads(4, u"Unreadable", 0, nullptr)});
   EXPECT_EQ(0u, PrfData_Open(nullptr));
   Collected c = Collect(u"Global", 4096);  // the pointer staying put is checked by Collect
   EXPECT_EQ(static_cast<DWORD>(E_UNEXPECTED), c.rc);
@@ -306,10 +249,11 @@ TEST_F(PerfMon, TextsAreRegisteredAndRemovedInPerflib) {
   }
   EXPECT_EQ(0u, PrfData_Open(nullptr));  // ReRegister = 1 from the library's registration
   EXPECT_EQ(0u, Dword(qzperfmon::kMonitoringKey, u"ReRegister"));
-  const std::vector<std::u16string> counters = {u"1", u"1847", u"1846", u"Other", u"1848", u"DSR4200V",
-                                                u"1850", u"SignalStrength", u"1852", u"SignalToNoiseRatio"};
+  const std::vector<std::u16string> counters = {
+      u"1",        u"1847", u"1846",           u"Other", u"1848",
+      u"DSR4200V", u"1850", u"SignalStrength", u"1852",  u"SignalToNoiseRatio"};
   EXPECT_EQ(counters, Texts(u"Counter"));
-  EXPECT_EQ(u"Raw SignalToNoiseRatio value", Texts(u"Help").back());
+  EXPECT_EQ(u"SignalToNoiseRatio help", Texts(u"Help").back());
 
   const struct {
     const char16_t* path;
