@@ -361,5 +361,20 @@ TEST(AdoDataSources, BadDataSourcesAreReportedWithoutThePassword) {
   EXPECT_EQ(state, adStateClosed);
 }
 
+// Schema rowsets and tables by name belong to providers of their own; the SQLite provider refuses both. A
+// provider the registry does not know is not found.
+TEST_F(AdoObjects, SchemaRowsetsAndTablesByNameAreNotSupportedBySqlite) {
+  ComPtr<_Recordset> rs;
+  EXPECT_EQ(conn_->OpenSchema(adSchemaTables, Missing(), Missing(), &rs), DB_E_NOTSUPPORTED);
+  EXPECT_NE(LastErrorDescription().find(u"not supported"), std::u16string::npos);
+  ASSERT_EQ(CreateInstance(CLSID_Recordset, &rs, CLSCTX_INPROC_SERVER), S_OK);
+  EXPECT_TRUE(FAILED(rs->Open(Variant(std::u16string_view(u"configuration")),
+                              Variant(static_cast<IDispatch*>(conn_.Get())), adOpenForwardOnly, adLockReadOnly,
+                              adCmdTable)));
+  ComPtr<_Connection> other;
+  ASSERT_EQ(CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER), S_OK);
+  EXPECT_EQ(other->Open(Bstr(u"Provider=QZNOSUCHPROVIDER"), nullptr, nullptr, -1), AdoHResult(adErrProviderNotFound));
+}
+
 }  // namespace
 }  // namespace qz::ado
