@@ -2,7 +2,9 @@
 // with typed parameters, outputs and return values, recordsets read field by field and with GetRows over
 // several results, the Errors collection and the HRESULTs of failures and misuse.
 #include "ado/ado.h"
+#include "ado/datasource.h"
 #include "ado/dbvalue.h"
+#include "base/utf.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "sqlitefixture.h"
@@ -374,6 +376,22 @@ TEST_F(AdoObjects, SchemaRowsetsAndTablesByNameAreNotSupportedBySqlite) {
   ComPtr<_Connection> other;
   ASSERT_EQ(CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER), S_OK);
   EXPECT_EQ(other->Open(Bstr(u"Provider=QZNOSUCHPROVIDER"), nullptr, nullptr, -1), AdoHResult(adErrProviderNotFound));
+}
+
+// A Provider key names a provider of its own, except the database servers' providers, which are served
+// through the data source as without the key.
+TEST_F(AdoObjects, ProviderKeyChoosesAProviderOfItsOwn) {
+  const struct {
+    const char16_t* text;
+    DataSource::Kind kind;
+  } cases[] = {
+      {u"Provider=QZEVENTLOGDB", DataSource::Kind::kProvider},
+      {u"Provider=QZEventLogProvider.QZNTEventLogProvider;Data Source=x", DataSource::Kind::kProvider},
+      {u"Provider=SQLOLEDB.1;Data Source=TestSite", DataSource::Kind::kSqlite},
+      {u"Provider=MSDASQL;DSN=Elsewhere", DataSource::Kind::kOdbc},
+      {u"Provider=QZEVENTLOGDB;Driver={QZ SQLite};Database=/tmp/x.db", DataSource::Kind::kSqlite},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.kind, ResolveDataSource(c.text, nullptr, nullptr).kind) << ToUtf8(c.text);
 }
 
 }  // namespace

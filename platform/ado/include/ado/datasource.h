@@ -6,7 +6,8 @@
 //   "Driver={QZ SQLite};Database=/path/x.db"   the embedded SQLite provider on a file, without a DSN
 //   "Driver={PostgreSQL Unicode};Server=..."   any other ODBC driver string, handed to unixODBC
 //   "Provider=QZEVENTLOGDB[;...]"              a provider of its own, registered by ProgID (oledbprovider.h);
-//                                              "Provider=MSDASQL" is ODBC, as without the key
+//                                              (MSDASQL, SQLOLEDB, SQLNCLI*, MSOLEDBSQL name the
+//                                              servers' providers: ODBC, as without the key)
 // A DSN is looked up in the registry under HKEY_LOCAL_MACHINE\SOFTWARE\ODBC\ODBC.INI\<DSN>: when its `Driver`
 // value is "QZ SQLite", its `Database` value names the SQLite file and the embedded provider serves it; any
 // other DSN (including one the registry does not know, which unixODBC may know from its odbc.ini) goes to
