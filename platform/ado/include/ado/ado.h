@@ -91,9 +91,13 @@ QZ_INTERFACE(_Connection, IDispatch, "00000550-0000-0010-8000-00AA006D2EA4") {
   virtual HRESULT BeginTrans(LONG * TransactionLevel) = 0;
   virtual HRESULT CommitTrans() = 0;
   virtual HRESULT RollbackTrans() = 0;
-  // A schema rowset of the provider as a recordset. Restrictions and SchemaID must be missing or empty: the
-  // providers that have schema rowsets give them whole. Providers without any fail with DB_E_NOTSUPPORTED.
-  virtual HRESULT OpenSchema(SchemaEnum Schema, VARIANT Restrictions, VARIANT SchemaID, _Recordset * *pprset) = 0;
+  // A schema rowset of the provider as a recordset. SchemaID must be missing; the providers that have schema
+  // rowsets give them whole, whatever Restrictions says. Providers without any fail with DB_E_NOTSUPPORTED,
+  // as does a connection object that does not override it (a test double).
+  virtual HRESULT OpenSchema(SchemaEnum Schema, VARIANT Restrictions, VARIANT SchemaID, _Recordset * *pprset) {
+    if (pprset) *pprset = nullptr;
+    return DB_E_NOTSUPPORTED;
+  }
 };
 
 QZ_INTERFACE(_Command, IDispatch, "B08400BD-F9D1-4D02-B856-71D5DBA123E9") {
