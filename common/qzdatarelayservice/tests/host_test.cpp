@@ -91,6 +91,8 @@ TEST(RelayServiceProgram, EachCommandLineSaysWhatItDidOnTheRightStream) {
   } cases[] = {
       {"not registered yet: cannot start", {}, "", 2, "",
        {"QZDataRelayService: cannot start: HKEY_CLASSES_ROOT\\AppID\\{DABA0003", "-RegServer"}, false},
+      {"a switch that is not last on the line starts the program", {"-RegServer", "now"}, "", 2, "",
+       {"QZDataRelayService: cannot start"}, false},
       {"help", {"--help"}, "", 0, "usage: QZDataRelayService -RegServer", {}, false},
       {"short help", {"-h"}, "", 0, "usage: QZDataRelayService", {}, false},
       {"a switch after a double dash", {"--RegServer"}, "", 0, "", {}, true},
@@ -164,28 +166,32 @@ bool WaitUntilRunning() {
 TEST(RelayServiceProgram, CtrlCInTheTerminalStopsItAsSigtermDoes) {
   struct Case {
     const char* what;
-    bool as_service;
+    bool as_service;   // registered with -Service (else -RegServer)
+    bool supervised;   // started as the supervisor starts it
     bool ctrl_c;
   } cases[] = {
-      {"service, Ctrl-C", true, true},
-      {"service, SIGTERM", true, false},
-      {"local server, Ctrl-C", false, true},
+      {"service, Ctrl-C", true, true, true},
+      {"service, SIGTERM", true, true, false},
+      {"local server, Ctrl-C", false, false, true},
+      // Registered as a service but started by hand: no supervisor, so a plain run with its messages on
+      // standard output.
+      {"service started by hand, Ctrl-C", true, false, true},
   };
   const std::string units = Units();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.as_service) {
       ASSERT_EQ(0, RunProgramApart(kProgram, {"--unit-dir", units, "-Service"}).status);
-      setenv("QZ_SERVICE_NAME", "QZDataRelayService", 1);  // as the supervisor starts it
     } else {
       ASSERT_EQ(0, RunProgramApart(kProgram, {"-RegServer"}).status);
     }
+    if (c.supervised) setenv("QZ_SERVICE_NAME", "QZDataRelayService", 1);  // as the supervisor starts it
     const std::vector<std::string> before = ServiceEvents();
     const auto stopped_before = std::count(before.begin(), before.end(), "Service stopped");
     qz::testing::TerminalProgram host(kProgram, {});
     unsetenv("QZ_SERVICE_NAME");
     ASSERT_TRUE(host.Started());
-    if (c.as_service) {
+    if (c.supervised) {
       ASSERT_TRUE(WaitUntilRunning()) << host.screen();
     } else {
       ASSERT_TRUE(host.WaitForText("Service started", 30000)) << host.screen();
@@ -199,7 +205,7 @@ TEST(RelayServiceProgram, CtrlCInTheTerminalStopsItAsSigtermDoes) {
     EXPECT_EQ(0, host.WaitForExit(30000)) << host.screen();
     EXPECT_EQ(std::vector<std::string>{}, Endpoints());
     const std::vector<std::string> events = ServiceEvents();
-    EXPECT_EQ(stopped_before + (c.as_service ? 1 : 0), std::count(events.begin(), events.end(), "Service stopped"));
+    EXPECT_EQ(stopped_before + (c.supervised ? 1 : 0), std::count(events.begin(), events.end(), "Service stopped"));
   }
   EXPECT_EQ(0, RunProgramApart(kProgram, {"-UnregServer"}).status);
 }

@@ -1,7 +1,15 @@
 // The log-on override's transform and plain form (see servicehost/serviceoptions.h).
 #include "servicehost/serviceoptions.h"
 
+#include "base/utf.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "servicehost/servicehost.h"
+
+#include <pwd.h>
 #include <string.h>
+
+#include <algorithm>
 
 namespace qz::servicehost {
 namespace {
@@ -28,6 +36,38 @@ std::vector<uint8_t> UnscrambleOptions(const std::vector<uint8_t>& stored) {
 
 void WipeBytes(void* data, size_t size) {
   if (data && size) explicit_bzero(data, size);
+}
+
+bool IsPlainAccountName(std::u16string_view name) {
+  return !name.empty() && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char16_t c) {
+           return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+                  c == u'-' || c == u'.';
+         });
+}
+
+std::u16string OptionsAccount(ServiceHost& host, std::u16string_view fallback) {
+  const std::u16string key_path =
+      std::u16string(u"SOFTWARE\\Ventry Networks\\Global\\Services\\") + host.ServiceName();
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str()) != ERROR_SUCCESS) return std::u16string(fallback);
+  DWORD type = 0;
+  std::vector<BYTE> stored;
+  if (qz::RegReadRaw(key.Get(), u"Options", &type, &stored) != ERROR_SUCCESS) return std::u16string(fallback);
+  std::vector<uint8_t> plain = UnscrambleOptions(stored);
+  WipeBytes(stored.data(), stored.size());
+  std::string account;
+  if (!TakeOptionsAccount(&plain, &account)) {
+    host.LogEvent(u"Options holds no account name: the service runs as " + std::u16string(fallback) + u".");
+    return std::u16string(fallback);
+  }
+  std::u16string name = qz::ToUtf16(account);
+  if (name.starts_with(u".\\")) name.erase(0, 2);  // a local account of this machine
+  if (!IsPlainAccountName(name) || !getpwnam(qz::ToUtf8(name).c_str())) {
+    host.LogEvent(u"The account in Options is not known on this machine: the service runs as " +
+                  std::u16string(fallback) + u".");
+    return std::u16string(fallback);
+  }
+  return name;
 }
 
 bool TakeOptionsAccount(std::vector<uint8_t>* plain, std::string* account) {

@@ -1,6 +1,8 @@
-// Tests of the service host frame's pure parts: which action a command line asks for, and the unit file an
-// installation writes. The frame's registration, its messages and its runs are tested through a real host
+// Tests of the service host frame's pure parts: which action a command line asks for, the unit file an
+// installation writes and the account it is written for. The frame's registration, its messages and its runs are tested through a real host
 // program (the data relay service's tests).
+#include "registry/registry.h"
+#include "registry/scopedregkey.h"
 #include "servicehost/serviceoptions.h"
 #include "servicehost/servicehost.h"
 
@@ -132,5 +134,51 @@ TEST(ServiceOptions, TheTransformTurnsBackAndOnlyTheAccountIsTaken) {
     EXPECT_EQ(c.taken, qz::servicehost::TakeOptionsAccount(&bytes, &account));
     EXPECT_EQ(c.account, account);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; }));
+  }
+}
+
+// The account of the installation from Options, as the logger service takes it: the account name when this
+// machine knows it ("root" always exists), else the host's default with the reason in the host's messages
+// (standard output for a host that is not a service).
+TEST(ServiceOptions, TheInstallationAccountComesFromOptionsWhenTheMachineKnowsIt) {
+  using namespace std::string_literals;
+  const struct Case {
+    std::string plain;  // "" for no Options value
+    std::u16string account;
+    std::string message;  // what the host says ("" for nothing)
+  } cases[] = {
+      {"", u"HVService", ""},
+      {"pw\0root\0"s, u"root", ""},
+      {"pw\0.\\root\0"s, u"root", ""},
+      {"pw\0no_such_user_qz\0"s, u"HVService", "The account in Options is not known on this machine"},
+      {"pw\0ro ot\0"s, u"HVService", "The account in Options is not known on this machine"},
+      {"pw"s, u"HVService", "Options holds no account name: the service runs as HVService."},
+  };
+  qz::servicehost::HostInfo info;
+  info.service_name = u"QZLoggerService";
+  qz::servicehost::ServiceHost host(info);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plain);
+    {
+      qz::ScopedRegKey key;
+      ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE,
+                                          u"SOFTWARE\\Ventry Networks\\Global\\Services\\QZLoggerService",
+                                          KEY_ALL_ACCESS));
+      RegDeleteValueW(key.Get(), u"Options");
+      if (!c.plain.empty()) {
+        const auto stored = qz::servicehost::ScrambleOptions(std::vector<uint8_t>(c.plain.begin(), c.plain.end()));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.Get(), u"Options", 0, REG_BINARY, stored.data(),
+                                                static_cast<DWORD>(stored.size())));
+      }
+    }
+    ::testing::internal::CaptureStdout();
+    const std::u16string account = qz::servicehost::OptionsAccount(host, u"HVService");
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.account, account);
+    if (c.message.empty()) {
+      EXPECT_EQ("", said);
+    } else {
+      EXPECT_NE(std::string::npos, said.find(c.message)) << said;
+    }
   }
 }

@@ -36,7 +36,6 @@
 #include "servicehost/serviceoptions.h"
 #include "servicehost/servicehost.h"
 
-#include <pwd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -73,38 +72,12 @@ std::u16string ReadSetting(LPCWSTR key_path, LPCWSTR value, size_t max_chars) {
   return text;
 }
 
-// A user name that may stand in a unit file: letters, digits, '_', '-' and '.', at most 32 characters.
-bool IsPlainAccountName(std::u16string_view name) {
-  return !name.empty() && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char16_t c) {
-           return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-                  c == u'-' || c == u'.';
-         });
-}
-
 // The account the service is installed for: the account name Options carries when this machine knows it,
 // else DefaultAccount. Why a default was taken goes to the event log.
 std::u16string ChooseAccount(qz::servicehost::ServiceHost& host) {
   std::u16string fallback = ReadSetting(kGlobalKey, u"DefaultAccount", 32);
-  if (!IsPlainAccountName(fallback)) fallback = kDefaultAccount;
-  qz::ScopedRegKey key;
-  if (key.OpenForRead(HKEY_LOCAL_MACHINE, kGlobalKey) != ERROR_SUCCESS) return fallback;
-  DWORD type = 0;
-  std::vector<BYTE> stored;
-  if (qz::RegReadRaw(key.Get(), u"Options", &type, &stored) != ERROR_SUCCESS) return fallback;
-  std::vector<uint8_t> plain = qz::servicehost::UnscrambleOptions(stored);
-  qz::servicehost::WipeBytes(stored.data(), stored.size());
-  std::string account;
-  if (!qz::servicehost::TakeOptionsAccount(&plain, &account)) {
-    host.LogEvent(u"Options holds no account name: the service runs as " + fallback + u".");
-    return fallback;
-  }
-  std::u16string name = qz::ToUtf16(account);
-  if (name.starts_with(u".\\")) name.erase(0, 2);  // a local account of this machine
-  if (!IsPlainAccountName(name) || !getpwnam(qz::ToUtf8(name).c_str())) {
-    host.LogEvent(u"The account in Options is not known on this machine: the service runs as " + fallback + u".");
-    return fallback;
-  }
-  return name;
+  if (!qz::servicehost::IsPlainAccountName(fallback)) fallback = kDefaultAccount;
+  return qz::servicehost::OptionsAccount(host, fallback);
 }
 
 // The chosen account; one this machine does not know (DefaultAccount not created yet) is still written into the

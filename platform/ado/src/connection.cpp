@@ -2,6 +2,7 @@
 #include "connection.h"
 
 #include "ado/datasource.h"
+#include "ado/oledbprovider.h"
 #include "ado/providers.h"
 #include "recordset.h"
 
@@ -103,6 +104,8 @@ HRESULT CoConnection::Open(BSTR ConnectionString, BSTR UserID, BSTR Password, LO
     DataSource ds = ResolveDataSource(connectionString_, UserID, Password);
     if (ds.kind == DataSource::Kind::kSqlite) {
       session_ = OpenSqliteSession(ds.databaseFile, connectionTimeout_);
+    } else if (ds.kind == DataSource::Kind::kProvider) {
+      session_ = OpenProviderSession(ds.providerProgId, connectionString_);
     } else {
       try {
         session_ = OpenOdbcSession(ds.odbcConnectionString, connectionTimeout_);
@@ -157,6 +160,35 @@ HRESULT CoConnection::Execute(BSTR CommandText, VARIANT* RecordsAffected, LONG O
       RecordsAffected->lVal = static_cast<LONG>(result.recordsAffected);
     }
     if (ppiRset && !WantsNoRecords(Options)) CoRecordset::FromResult(std::move(result), this, ppiRset);
+  });
+}
+
+ExecResult CoConnection::RunTable(std::u16string_view name, int32_t timeout) {
+  std::lock_guard<std::mutex> g(lock_);
+  errors_->ClearRecords();
+  Session& s = OpenSession();
+  s.SetCommandTimeout(timeout);
+  return s.OpenTable(name);
+}
+
+HRESULT CoConnection::OpenSchema(SchemaEnum Schema, VARIANT Restrictions, VARIANT SchemaID, _Recordset** pprset) {
+  return Call([&] {
+    CheckPointer(pprset);
+    *pprset = nullptr;
+    auto missing = [](const VARIANT& v) {
+      return v.vt == VT_EMPTY || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND);
+    };
+    if (!missing(SchemaID)) ThrowMisuse(adErrFeatureNotAvailable, u"Provider-specific schemas are not supported.");
+    (void)Restrictions;  // the providers with schema rowsets give them whole, whatever is restricted
+    ExecResult result;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      errors_->ClearRecords();
+      Session& s = OpenSession();
+      s.SetCommandTimeout(commandTimeout_);
+      result = s.OpenSchema(Schema);
+    }
+    CoRecordset::FromResult(std::move(result), this, pprset);
   });
 }
 

@@ -41,6 +41,7 @@ class CoConnection final : public ComClass<CoConnection, _Connection, ISupportEr
   HRESULT BeginTrans(LONG* TransactionLevel) override;
   HRESULT CommitTrans() override;
   HRESULT RollbackTrans() override;
+  HRESULT OpenSchema(SchemaEnum Schema, VARIANT Restrictions, VARIANT SchemaID, _Recordset** pprset) override;
 
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID__Connection ? S_OK : S_FALSE; }
   CoConnection* ConnectionImpl() override { return this; }
@@ -49,6 +50,8 @@ class CoConnection final : public ComClass<CoConnection, _Connection, ISupportEr
   // time-out. Clears the Errors first; throws AdoMisuse when the connection is closed, DbError for what the
   // database reports.
   ExecResult Run(std::u16string_view text, bool storedProcedure, std::vector<ProcArg>* args, int32_t timeout);
+  // For recordsets opened with adCmdTable: the table's rows (Session::OpenTable).
+  ExecResult RunTable(std::u16string_view name, int32_t timeout);
   CoErrors* errors() const { return errors_.Get(); }
   // Whether the database defines the stored procedure (Session::ProcedureExists), with the connection's
   // time-out; a method frame of its own (the connection's Errors and the thread's error info on failure).

@@ -127,6 +127,21 @@ DataSource ResolveDataSource(std::u16string_view connectionString, const char16_
   DataSource ds;
   std::u16string dsn;
   if (pairs) {
+    // The database servers' own providers (ODBC's and SQL Server's) are served through ODBC, as without the
+    // key; any other names a provider of its own.
+    const std::u16string* provider = Find(*pairs, {u"Provider"});
+    bool serverProvider = false;
+    if (provider) {
+      const std::u16string name = provider->substr(0, provider->find(u'.'));  // "SQLOLEDB.1"
+      for (std::u16string_view p : {u"MSDASQL", u"SQLOLEDB", u"SQLNCLI", u"SQLNCLI10", u"SQLNCLI11", u"MSOLEDBSQL"})
+        serverProvider = serverProvider || EqualsIgnoreCase(name, p);
+    }
+    if (provider && !provider->empty() && !serverProvider && !Find(*pairs, {u"Driver"})) {
+      ds.kind = DataSource::Kind::kProvider;
+      ds.providerProgId = *provider;
+      ds.name = *provider;
+      return ds;
+    }
     if (const std::u16string* driver = Find(*pairs, {u"Driver"})) {
       ds.name = *driver;
       if (EqualsIgnoreCase(*driver, kSqliteDriverName)) {

@@ -127,11 +127,13 @@ HRESULT CoRecordset::Open(VARIANT Source, VARIANT ActiveConnection, CursorTypeEn
       connectionImpl_ = connection;
     }
     const LONG type = CommandTypeOf(Options, adCmdUnknown);
-    if (type != adCmdText && type != adCmdUnknown && type != adCmdStoredProc)
-      ThrowMisuse(adErrFeatureNotAvailable, u"Only command texts and stored procedures can be opened.");
+    if (type != adCmdText && type != adCmdUnknown && type != adCmdStoredProc && type != adCmdTable)
+      ThrowMisuse(adErrFeatureNotAvailable, u"Only command texts, tables and stored procedures can be opened.");
     LONG timeout = 30;
     connection->get_CommandTimeout(&timeout);
-    ExecResult result = connection->Run(BstrView(source.bstrVal), type == adCmdStoredProc, nullptr, timeout);
+    ExecResult result = type == adCmdTable
+                            ? connection->RunTable(BstrView(source.bstrVal), timeout)
+                            : connection->Run(BstrView(source.bstrVal), type == adCmdStoredProc, nullptr, timeout);
     Attach(std::make_shared<const ExecResult>(std::move(result)), 0, connection);
   });
 }

@@ -3,6 +3,7 @@
 
 #include "ado/execcall.h"
 #include "ado/providers.h"
+#include "eventfunctions.h"
 #include "base/utf.h"
 #include "sqlitestore/sqlitestore.h"
 #include "tsqllexer.h"
@@ -220,6 +221,7 @@ void SqliteSession::RegisterFunctions(sqlite3* db) {
   sqlite3_create_function_v2(db, "qz_newid", 0, SQLITE_UTF8, nullptr, NewIdFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "qz_datetime", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DateTimeFunction,
                              nullptr, nullptr, nullptr);
+  RegisterEventFunctions(db);
 }
 
 void SqliteSession::Initialise(int32_t timeoutSeconds) {

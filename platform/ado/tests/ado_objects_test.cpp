@@ -2,7 +2,9 @@
 // with typed parameters, outputs and return values, recordsets read field by field and with GetRows over
 // several results, the Errors collection and the HRESULTs of failures and misuse.
 #include "ado/ado.h"
+#include "ado/datasource.h"
 #include "ado/dbvalue.h"
+#include "base/utf.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "sqlitefixture.h"
@@ -359,6 +361,37 @@ TEST(AdoDataSources, BadDataSourcesAreReportedWithoutThePassword) {
   LONG state = -1;
   conn->get_State(&state);
   EXPECT_EQ(state, adStateClosed);
+}
+
+// Schema rowsets and tables by name belong to providers of their own; the SQLite provider refuses both. A
+// provider the registry does not know is not found.
+TEST_F(AdoObjects, SchemaRowsetsAndTablesByNameAreNotSupportedBySqlite) {
+  ComPtr<_Recordset> rs;
+  EXPECT_EQ(conn_->OpenSchema(adSchemaTables, Missing(), Missing(), &rs), DB_E_NOTSUPPORTED);
+  EXPECT_NE(LastErrorDescription().find(u"not supported"), std::u16string::npos);
+  ASSERT_EQ(CreateInstance(CLSID_Recordset, &rs, CLSCTX_INPROC_SERVER), S_OK);
+  EXPECT_TRUE(FAILED(rs->Open(Variant(std::u16string_view(u"configuration")),
+                              Variant(static_cast<IDispatch*>(conn_.Get())), adOpenForwardOnly, adLockReadOnly,
+                              adCmdTable)));
+  ComPtr<_Connection> other;
+  ASSERT_EQ(CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER), S_OK);
+  EXPECT_EQ(other->Open(Bstr(u"Provider=QZNOSUCHPROVIDER"), nullptr, nullptr, -1), AdoHResult(adErrProviderNotFound));
+}
+
+// A Provider key names a provider of its own, except the database servers' providers, which are served
+// through the data source as without the key.
+TEST_F(AdoObjects, ProviderKeyChoosesAProviderOfItsOwn) {
+  const struct {
+    const char16_t* text;
+    DataSource::Kind kind;
+  } cases[] = {
+      {u"Provider=QZEVENTLOGDB", DataSource::Kind::kProvider},
+      {u"Provider=QZEventLogProvider.QZNTEventLogProvider;Data Source=x", DataSource::Kind::kProvider},
+      {u"Provider=SQLOLEDB.1;Data Source=TestSite", DataSource::Kind::kSqlite},
+      {u"Provider=MSDASQL;DSN=Elsewhere", DataSource::Kind::kOdbc},
+      {u"Provider=QZEVENTLOGDB;Driver={QZ SQLite};Database=/tmp/x.db", DataSource::Kind::kSqlite},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.kind, ResolveDataSource(c.text, nullptr, nullptr).kind) << ToUtf8(c.text);
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ class ServiceHost {
 
   // ---- for the Run body --------------------------------------------------------------------------------
   bool IsServiceMode() const { return service_mode_; }
+  const char16_t* ServiceName() const { return info_.service_name; }
   // Publishes the module's classes for other processes (multiple use). Failures are logged, not fatal.
   void RegisterClassObjects();
   void RevokeClassObjects();

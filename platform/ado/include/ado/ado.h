@@ -91,6 +91,13 @@ QZ_INTERFACE(_Connection, IDispatch, "00000550-0000-0010-8000-00AA006D2EA4") {
   virtual HRESULT BeginTrans(LONG * TransactionLevel) = 0;
   virtual HRESULT CommitTrans() = 0;
   virtual HRESULT RollbackTrans() = 0;
+  // A schema rowset of the provider as a recordset. SchemaID must be missing; the providers that have schema
+  // rowsets give them whole, whatever Restrictions says. Providers without any fail with DB_E_NOTSUPPORTED,
+  // as does a connection object that does not override it (a test double).
+  virtual HRESULT OpenSchema(SchemaEnum Schema, VARIANT Restrictions, VARIANT SchemaID, _Recordset * *pprset) {
+    if (pprset) *pprset = nullptr;
+    return DB_E_NOTSUPPORTED;
+  }
 };
 
 QZ_INTERFACE(_Command, IDispatch, "B08400BD-F9D1-4D02-B856-71D5DBA123E9") {
@@ -118,7 +125,7 @@ QZ_INTERFACE(_Recordset, IDispatch, "00000556-0000-0010-8000-00AA006D2EA4") {
   virtual HRESULT get_EOF(VARIANT_BOOL * pb) = 0;
   virtual HRESULT get_Fields(Fields * *ppvObject) = 0;
   virtual HRESULT get_ActiveConnection(VARIANT * pvar) = 0;
-  // Source: VT_BSTR command text. ActiveConnection: the connection (VT_DISPATCH or VT_UNKNOWN). Cursor and
+  // Source: VT_BSTR command text, or with adCmdTable the name of a table. ActiveConnection: the connection (VT_DISPATCH or VT_UNKNOWN). Cursor and
   // lock types other than forward-only/read-only are served as forward-only/read-only. Options as for
   // _Connection::Execute. A text that returns no rows leaves the recordset closed.
   virtual HRESULT Open(VARIANT Source, VARIANT ActiveConnection, CursorTypeEnum CursorType, LockTypeEnum LockType,

@@ -104,6 +104,13 @@ enum LockTypeEnum : int32_t {
   adLockBatchOptimistic = 4,
 };
 
+// The schema rowsets Connection.OpenSchema gives, where a provider has them.
+enum SchemaEnum : int32_t {
+  adSchemaColumns = 4,
+  adSchemaTables = 20,
+  adSchemaProviderTypes = 22,
+};
+
 enum GetRowsOptionEnum : int32_t {
   adGetRowsRest = -1,
 };

@@ -48,3 +48,5 @@ constexpr HRESULT DB_E_CANTCONVERTVALUE = QZ_HR(0x80040E07);   // a value cannot
 constexpr HRESULT DB_E_DATAOVERFLOW = QZ_HR(0x80040E57);       // a value does not fit
 constexpr HRESULT DB_SEC_E_AUTH_FAILED = QZ_HR(0x80040E4D);    // the login was refused
 constexpr HRESULT DB_E_NOTSUPPORTED = QZ_HR(0x80040E53);       // the provider cannot do what was asked
+constexpr HRESULT DB_E_NOCOMMAND = QZ_HR(0x80040E0C);          // no command text was given
+constexpr HRESULT DB_E_NOTFOUND = QZ_HR(0x80040E19);           // what the command names does not exist

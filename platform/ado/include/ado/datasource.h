@@ -5,6 +5,9 @@
 //   "DSN=SiteDB;UID=user;PWD=secret"           the same with credentials (User ID / Password also accepted)
 //   "Driver={QZ SQLite};Database=/path/x.db"   the embedded SQLite provider on a file, without a DSN
 //   "Driver={PostgreSQL Unicode};Server=..."   any other ODBC driver string, handed to unixODBC
+//   "Provider=QZEVENTLOGDB[;...]"              a provider of its own, registered by ProgID (oledbprovider.h);
+//                                              (MSDASQL, SQLOLEDB, SQLNCLI*, MSOLEDBSQL name the
+//                                              servers' providers: ODBC, as without the key)
 // A DSN is looked up in the registry under HKEY_LOCAL_MACHINE\SOFTWARE\ODBC\ODBC.INI\<DSN>: when its `Driver`
 // value is "QZ SQLite", its `Database` value names the SQLite file and the embedded provider serves it; any
 // other DSN (including one the registry does not know, which unixODBC may know from its odbc.ini) goes to
@@ -24,11 +27,12 @@ namespace qz::ado {
 inline constexpr char16_t kSqliteDriverName[] = u"QZ SQLite";
 
 struct DataSource {
-  enum class Kind { kSqlite, kOdbc };
+  enum class Kind { kSqlite, kOdbc, kProvider };
   Kind kind = Kind::kSqlite;
   std::string databaseFile;              // kSqlite: the database file (UTF-8 path)
   std::u16string odbcConnectionString;   // kOdbc: the string for SQLDriverConnect, credentials included
-  std::u16string name;                   // the DSN or driver, for messages
+  std::u16string providerProgId;         // kProvider: the provider's ProgID
+  std::u16string name;                   // the DSN, driver or provider, for messages
 };
 
 // Resolves a connection string. `user` and `password` (null = not given) replace the string's own. Throws

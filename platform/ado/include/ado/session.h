@@ -67,6 +67,13 @@ class Session {
   // or qualified with a schema). A name that is no procedure name is not defined.
   virtual bool ProcedureExists(std::u16string_view name) = 0;
 
+  // The rows of a table by name (Recordset.Open with adCmdTable). The SQLite and ODBC providers do not open
+  // tables by name and refuse it; a provider of its own table serves it.
+  virtual ExecResult OpenTable(std::u16string_view name);
+
+  // A schema rowset (Connection.OpenSchema). Providers without schema rowsets refuse it as not supported.
+  virtual ExecResult OpenSchema(SchemaEnum schema);
+
   virtual void BeginTransaction() = 0;
   virtual void CommitTransaction() = 0;
   virtual void RollbackTransaction() = 0;

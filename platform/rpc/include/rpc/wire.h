@@ -284,4 +284,14 @@ struct WireCodec<FILETIME> {
   }
 };
 
+// A VARIANT as an element of an array ([out, size_is(n)] VARIANT* of IEnumVARIANT::Next), in its own form
+// (PutVariant); each element the stub filled is cleared after it was sent.
+template <>
+struct WireCodec<VARIANT> {
+  static constexpr bool kDefined = true;
+  static void Put(WireWriter& w, const VARIANT& v) { w.PutVariant(v); }
+  static void Get(WireReader& r, VARIANT& v) { r.GetVariant(&v); }
+  static void Free(VARIANT& v) { VariantClear(&v); }
+};
+
 }  // namespace qz::rpc
