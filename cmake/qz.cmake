@@ -64,6 +64,9 @@ else()
 endif()
 option(QZ_PCH "Compile the common headers once per set of flags (precompiled headers)" ${QZ_PCH_DEFAULT})
 
+# Every program and shared library carries its version information (cmake/qzversion.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/qzversion.cmake)
+
 # Lets TARGET reuse the precompiled header of KIND, made on first use:
 #   platform        std.h for the platform's shared libraries
 #   components      components.h for the hidden-visibility libraries built on the framework

@@ -34,7 +34,7 @@ class SiteProceduresOnPostgres : public ::testing::Test {
                                30);
     db_->ExecuteText(u"DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
     for (const char* name : {"0001_logging.sql", "0002_configuration.sql", "0003_site.sql", "0004_file_transfer.sql",
-                             "0005_receive_channels.sql"}) {
+                             "0005_receive_channels.sql", "0006_backhaul.sql"}) {
       std::ifstream in(ado::DefaultSqlDirectory() + "/postgres/" + name);
       ASSERT_TRUE(in) << name;
       std::stringstream text;
@@ -101,6 +101,18 @@ TEST_F(SiteProceduresOnPostgres, ReceiveChannelsComeInEntryOrder) {
   } catch (const ado::DbError& e) {
     ADD_FAILURE() << ToUtf8(e.description());
   }
+}
+
+TEST_F(SiteProceduresOnPostgres, BackhaulJobsAreRecordedInCallOrder) {
+  for (const char16_t* name : {u"Scheduled", u"Service Monitor", u"x'); DROP TABLE backhaul_job; --"}) {
+    std::vector<ado::ProcArg> args{{u"@job_name", adParamInput, adVarChar, 64, ado::DbValue::Text(name)}};
+    db_->CallProcedure(u"usp_backhaul_insert_job", args);
+  }
+  auto rows = db_->ExecuteText(u"SELECT job_name FROM backhaul_job ORDER BY job_id").sets.at(0).rows;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0].AsText(), u"Scheduled");
+  EXPECT_EQ(rows[1][0].AsText(), u"Service Monitor");
+  EXPECT_EQ(rows[2][0].AsText(), u"x'); DROP TABLE backhaul_job; --");
 }
 
 }  // namespace

@@ -65,5 +65,21 @@ TEST_F(SiteProcedures, ReceiveChannelsComeInEntryOrderAndRepeatsAreRefused) {
   }
 }
 
+// The agent's job requests: each call adds one row of its kind, in call order; a kind that looks like SQL is
+// kept as a value; a call without the kind is refused and adds nothing.
+TEST_F(SiteProcedures, BackhaulJobsAreRecordedInCallOrder) {
+  for (const char16_t* name : {u"Scheduled", u"Service Monitor", u"x'); DROP TABLE backhaul_job; --"}) {
+    std::vector<ado::ProcArg> args{{u"@job_name", adParamInput, adVarChar, 64, ado::DbValue::Text(name)}};
+    db_->CallProcedure(u"usp_backhaul_insert_job", args);
+  }
+  EXPECT_THROW(db_->ExecuteText(u"exec usp_backhaul_insert_job"), ado::DbError);
+  auto rows = db_->ExecuteText(u"SELECT job_name, requested FROM backhaul_job ORDER BY job_id").sets.at(0).rows;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0].AsText(), u"Scheduled");
+  EXPECT_EQ(rows[1][0].AsText(), u"Service Monitor");
+  EXPECT_EQ(rows[2][0].AsText(), u"x'); DROP TABLE backhaul_job; --");
+  EXPECT_FALSE(rows[0][1].IsNull());
+}
+
 }  // namespace
 }  // namespace qz::sitedb::testing

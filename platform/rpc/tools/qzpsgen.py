@@ -17,13 +17,19 @@ A description is a JSON file:
            {"name": "Find", "params": [
               {"name": "riid", "type": "REFIID", "dir": "in"},
               {"name": "ppv", "type": "void**", "dir": "out", "iid_is": "riid"}]},
+           {"name": "Fetch", "params": [
+              {"name": "count", "type": "ULONG", "dir": "in"},
+              {"name": "items", "type": "QZPoint*", "dir": "out", "size_is": "count"}]},
            {"name": "Enum", "local": true, "params": [...]}
          ]}
       ]
     }
 
 Every method returns HRESULT. "type" is the parameter's C++ type exactly as the interface declares it;
-"dir" is "in", "out" or "inout". The C++ templates of rpc/marshal.h decide how each (direction, type)
+"dir" is "in", "out" or "inout". An [out] pointer with "size_is" is an array of that many elements, the count
+being an earlier [in] parameter; the callee's whole array comes back (a stub refuses more than
+kMaxWireArrayElements). A record field is a value, a fixed array of values ("WCHAR[64]": a character array
+always arrives terminated) or an interface pointer ("IUnknown*": a reference the receiver owns). The C++ templates of rpc/marshal.h decide how each (direction, type)
 crosses, so a type they do not know fails to compile. A "local" method does not cross: its proxy returns
 E_NOTIMPL. Methods are numbered across the base chain, base methods first.
 
@@ -84,15 +90,46 @@ def check_interfaces(path, data):
                             f"{path}: {where}: iid_is of {param['name']} names no earlier parameter")
                     if param["type"].replace(" ", "") != "void**" or param["dir"] != "out":
                         raise DescriptionError(f"{path}: {where}: iid_is is for an [out] void** parameter")
+                if "size_is" in param:
+                    earlier = [p for p in method.get("params", []) if p.get("name") in names]
+                    if not any(p["name"] == param["size_is"] and p.get("dir") == "in" for p in earlier):
+                        raise DescriptionError(
+                            f"{path}: {where}: size_is of {param['name']} names no earlier [in] parameter")
+                    if not param["type"].strip().endswith("*") or param["dir"] != "out":
+                        raise DescriptionError(f"{path}: {where}: size_is is for an [out] pointer parameter")
                 for key in param:
-                    if key not in ("name", "type", "dir", "iid_is"):
+                    if key not in ("name", "type", "dir", "iid_is", "size_is"):
                         raise DescriptionError(f"{path}: {where}: unknown key '{key}' of {param['name']}")
                 names.append(param["name"])
     for record in data.get("records", []):
         check_ident(path, "record", record.get("name"))
         for field in record.get("fields", []):
             check_ident(path, f"field of {record['name']}", field.get("name"))
+            field_kind(path, record["name"], field)
     return interfaces
+
+
+ARRAY_FIELD = re.compile(r"^([A-Za-z_][A-Za-z0-9_]*)\s*\[\s*([1-9][0-9]*)\s*\]$")
+INTERFACE_FIELD = re.compile(r"^(I[A-Za-z0-9_]*)\s*\*$")
+CHARACTER_TYPES = ("WCHAR", "OLECHAR", "char16_t", "char", "wchar_t")
+
+
+def field_kind(path, record, field):
+    """How a record field crosses: ("value",), ("array", element type, length) or ("interface", name)."""
+    ftype = field.get("type", "")
+    if not isinstance(ftype, str) or not ftype.strip():
+        raise DescriptionError(f"{path}: field {field['name']} of {record} has no type")
+    ftype = ftype.strip()
+    m = ARRAY_FIELD.match(ftype)
+    if m:
+        return ("array", m.group(1), int(m.group(2)))
+    m = INTERFACE_FIELD.match(ftype)
+    if m:
+        return ("interface", m.group(1))
+    if "*" in ftype or "[" in ftype:
+        raise DescriptionError(f"{path}: field {field['name']} of {record}: a pointer other than an interface "
+                               "cannot cross")
+    return ("value",)
 
 
 def method_chain(name, known, path):
@@ -109,6 +146,10 @@ def method_chain(name, known, path):
         chain = [(name, m) for m in itf.get("methods", [])] + chain
         name = itf.get("base", "IUnknown")
     return chain
+
+
+def index_of(params, name):
+    return [q["name"] for q in params].index(name)
 
 
 def signature(method):
@@ -132,7 +173,9 @@ def emit_proxy(out, itf, chain):
         for i, p in enumerate(params):
             if p["dir"] == "in":
                 continue
-            if "iid_is" in p:
+            if "size_is" in p:
+                out.append(f"    ProxyArrayArg<Out, {p['type']}>::Prepare(arg{i}, arg{index_of(params, p['size_is'])});")
+            elif "iid_is" in p:
                 out.append(f"    ProxyIidIsArg<Out>::Prepare(arg{i});")
             else:
                 out.append(f"    ProxyArg<{DIRECTIONS[p['dir']]}, {p['type']}>::Prepare(arg{i});")
@@ -142,7 +185,9 @@ def emit_proxy(out, itf, chain):
             continue
         out.append(f"    ProxyCall call(this, IID_{name}, {index});")
         for i, p in enumerate(params):
-            if "iid_is" in p:
+            if "size_is" in p:
+                out.append(f"    ProxyArrayArg<Out, {p['type']}>::Write(call.Args(), arg{i});")
+            elif "iid_is" in p:
                 out.append(f"    ProxyIidIsArg<Out>::Write(call.Args(), arg{i});")
             else:
                 out.append(f"    ProxyArg<{DIRECTIONS[p['dir']]}, {p['type']}>::Write(call.Args(), arg{i});")
@@ -150,7 +195,9 @@ def emit_proxy(out, itf, chain):
         for i, p in enumerate(params):
             if p["dir"] == "in":
                 continue
-            if "iid_is" in p:
+            if "size_is" in p:
+                reads.append(f"      ProxyArrayArg<Out, {p['type']}>::Read(r, arg{i}, arg{index_of(params, p['size_is'])});")
+            elif "iid_is" in p:
                 iid_index = [q["name"] for q in params].index(p["iid_is"])
                 reads.append(f"      ProxyIidIsArg<Out>::Read(r, arg{i}, arg{iid_index});")
             else:
@@ -178,7 +225,9 @@ def emit_stub(out, itf, chain):
         params = method.get("params", [])
         out.append(f"    case {index}: {{")
         for i, p in enumerate(params):
-            if "iid_is" in p:
+            if "size_is" in p:
+                out.append(f"      StubArrayArg<Out, {p['type']}> a{i}(in, a{index_of(params, p['size_is'])}.Arg());")
+            elif "iid_is" in p:
                 out.append(f"      StubIidIsArg<Out> a{i}(in);")
             else:
                 out.append(f"      StubArg<{DIRECTIONS[p['dir']]}, {p['type']}> a{i}(in);")
@@ -208,13 +257,35 @@ def emit_record(out, record):
     out.append("template <>")
     out.append(f"struct WireCodec<{name}> {{")
     out.append("  static constexpr bool kDefined = true;")
+    kinds = [(f["name"], field_kind("", name, f)) for f in fields]
     out.append(f"  static void Put(WireWriter& w, const {name}& v) {{")
-    for f in fields:
-        out.append(f"    w.Put(v.{f['name']});")
+    for fname, kind in kinds:
+        if kind[0] == "array":
+            out.append(f"    for (const auto& e : v.{fname}) w.Put(e);")
+        elif kind[0] == "interface":
+            out.append(f"    w.PutInterface(v.{fname}, IidOf<{kind[1]}>());")
+        else:
+            out.append(f"    w.Put(v.{fname});")
     out.append("  }")
     out.append(f"  static void Get(WireReader& r, {name}& v) {{")
-    for f in fields:
-        out.append(f"    r.Get(v.{f['name']});")
+    for fname, kind in kinds:
+        if kind[0] == "array":
+            out.append(f"    for (auto& e : v.{fname}) r.Get(e);")
+            if kind[1] in CHARACTER_TYPES:
+                out.append(f"    v.{fname}[{kind[2] - 1}] = 0;  // a text field always ends")
+        elif kind[0] == "interface":
+            out.append(f"    r.GetInterface(IidOf<{kind[1]}>(), reinterpret_cast<void**>(&v.{fname}));")
+        else:
+            out.append(f"    r.Get(v.{fname});")
+    out.append("  }")
+    out.append("  // Lets go of the references a record holds.")
+    out.append(f"  static void Free({name}& v) {{")
+    for fname, kind in kinds:
+        if kind[0] == "interface":
+            out.append(f"    if (v.{fname}) v.{fname}->Release();")
+            out.append(f"    v.{fname} = nullptr;")
+    if not any(kind[0] == "interface" for _, kind in kinds):
+        out.append("    (void)v;")
     out.append("  }")
     out.append("};")
     out.append("")

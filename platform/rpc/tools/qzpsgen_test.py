@@ -46,6 +46,16 @@ class Generator(unittest.TestCase):
              "described twice"),
             ({"interfaces": [{"name": "I A", "methods": []}]}, "not a C++ identifier"),
             ({"interface": []}, "unknown key 'interface'"),
+            ({"interfaces": [{"name": "IA", "methods": [
+                {"name": "M", "params": [{"name": "p", "type": "LONG*", "dir": "out", "size_is": "n"},
+                                         {"name": "n", "type": "ULONG", "dir": "in"}]}]}]},
+             "size_is of p names no earlier [in] parameter"),
+            ({"interfaces": [{"name": "IA", "methods": [
+                {"name": "M", "params": [{"name": "n", "type": "ULONG", "dir": "in"},
+                                         {"name": "p", "type": "LONG*", "dir": "in", "size_is": "n"}]}]}]},
+             "size_is is for an [out] pointer"),
+            ({"records": [{"name": "R", "fields": [{"name": "text", "type": "char*"}]}]},
+             "a pointer other than an interface cannot cross"),
         ]
         for description, reason in cases:
             code, err, _ = self.run_generator(description)
@@ -60,6 +70,20 @@ class Generator(unittest.TestCase):
         self.assertIn("ProxyCall call(this, IID_IDerived, 2);", text)  # Three follows One and Two
         self.assertIn("HRESULT One() override", text)
         self.assertNotIn("class IBase_Proxy", text)  # the import only lends its methods
+
+    def test_arrays_and_records_with_texts_and_objects(self):
+        description = {
+            "records": [{"name": "Entry", "fields": [{"name": "name", "type": "WCHAR[64]"},
+                                                     {"name": "object", "type": "IUnknown*"}]}],
+            "interfaces": [{"name": "IA", "methods": [
+                {"name": "Next", "params": [{"name": "n", "type": "ULONG", "dir": "in"},
+                                            {"name": "items", "type": "Entry*", "dir": "out", "size_is": "n"}]}]}]}
+        code, err, text = self.run_generator(description)
+        self.assertEqual(0, code, err)
+        self.assertIn("StubArrayArg<Out, Entry*> a1(in, a0.Arg());", text)
+        self.assertIn("ProxyArrayArg<Out, Entry*>::Read(r, arg1, arg0);", text)
+        self.assertIn("v.name[63] = 0;", text)  # a received text always ends inside its field
+        self.assertIn("if (v.object) v.object->Release();", text)
 
 
 if __name__ == "__main__":

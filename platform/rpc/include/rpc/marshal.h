@@ -19,7 +19,9 @@
 #include "com/variant.h"
 #include "rpc/wire.h"
 
+#include <string>
 #include <type_traits>
+#include <vector>
 
 namespace qz::rpc {
 
@@ -198,6 +200,42 @@ struct StubArg<InOut, BSTR*> : StubArg<Out, BSTR*> {
   explicit StubArg(WireReader& r) : StubArg<Out, BSTR*>(r) {
     if (present_) r.GetBstr(&s_);
   }
+};
+
+// ---- a terminated wide string ([in, string] LPCWSTR) ---------------------------------------------------
+// Travels as a BSTR does: presence byte (0 for null), 32-bit byte count, the UTF-16LE units up to the
+// terminator. The callee sees its own terminated copy.
+
+template <>
+struct ProxyArg<In, LPCWSTR> {
+  static void Prepare(LPCWSTR) {}
+  static void Write(WireWriter& w, LPCWSTR s) {
+    w.PutU8(s ? 1 : 0);
+    if (!s) return;
+    const size_t units = std::char_traits<char16_t>::length(s);
+    w.PutU32(static_cast<uint32_t>(units * 2));
+    for (size_t i = 0; i < units; ++i) w.PutU16(static_cast<uint16_t>(s[i]));
+  }
+  static void Read(WireReader&, LPCWSTR) {}
+};
+template <>
+struct StubArg<In, LPCWSTR> {
+  explicit StubArg(WireReader& r) : present_(r.GetU8() != 0) {
+    if (!present_) return;
+    const uint32_t bytes = r.GetU32();
+    if (bytes % 2 != 0) {
+      r.Fail();
+      return;
+    }
+    const uint8_t* b = r.Take(bytes);
+    if (!b) return;
+    s_.resize(bytes / 2);
+    for (size_t i = 0; i < s_.size(); ++i) s_[i] = static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+  }
+  LPCWSTR Arg() const { return present_ ? s_.c_str() : nullptr; }
+  void Write(WireWriter&) {}
+  bool present_;
+  std::u16string s_;
 };
 
 // ---- VARIANT ------------------------------------------------------------------------------------------
@@ -386,6 +424,76 @@ struct StubIidIsArg<Out> {
   }
   bool present_;
   void* p_ = nullptr;
+};
+
+// ---- an array whose length is another parameter ([out, size_is(n)] T* p) ------------------------------
+// The stub hands the callee n zeroed elements and sends all n back (count first); the proxy reads at most
+// the n it asked for into the caller's array, which then owns what the elements hold. A stub refuses more
+// than kMaxWireArrayElements elements, so a caller cannot make it allocate without bound.
+
+inline constexpr uint32_t kMaxWireArrayElements = 4096;
+
+template <class T>
+void FreeWireElement(T& v) {
+  if constexpr (requires { WireCodec<T>::Free(v); }) WireCodec<T>::Free(v);
+}
+
+template <class Dir, class T>
+struct ProxyArrayArg {
+  static_assert(kUnsupportedParameter<T>, "this array type and direction cannot be marshalled");
+};
+template <class Dir, class T>
+struct StubArrayArg {
+  static_assert(kUnsupportedParameter<T>, "this array type and direction cannot be marshalled");
+};
+
+template <WireField T>
+struct ProxyArrayArg<Out, T*> {
+  template <class N>
+  static void Prepare(T* p, N n) {
+    if (!p) return;
+    for (uint64_t i = 0; i < static_cast<uint64_t>(n); ++i) p[i] = T{};
+  }
+  static void Write(WireWriter& w, T* p) { w.PutU8(p ? 1 : 0); }
+  template <class N>
+  static void Read(WireReader& r, T* p, N n) {
+    if (!p) return;
+    const uint32_t count = r.GetU32();
+    if (count > static_cast<uint64_t>(n)) {
+      r.Fail();
+      return;
+    }
+    for (uint32_t i = 0; i < count && !r.Failed(); ++i) r.Get(p[i]);
+  }
+};
+template <WireField T>
+struct StubArrayArg<Out, T*> {
+  template <class N>
+  StubArrayArg(WireReader& r, N n) : present_(r.GetU8() != 0) {
+    if (!present_ || r.Failed()) return;
+    bool negative = false;
+    if constexpr (std::is_signed_v<N>) negative = n < 0;
+    if (negative || static_cast<uint64_t>(n) > kMaxWireArrayElements) {
+      r.SetFailure(E_INVALIDARG);
+      return;
+    }
+    count_ = static_cast<uint32_t>(n);
+    v_.resize(count_ == 0 ? 1 : count_);  // never a null array for a present pointer
+  }
+  ~StubArrayArg() {
+    for (T& e : v_) FreeWireElement(e);
+  }
+  StubArrayArg(const StubArrayArg&) = delete;
+  StubArrayArg& operator=(const StubArrayArg&) = delete;
+  T* Arg() { return present_ ? v_.data() : nullptr; }
+  void Write(WireWriter& w) {
+    if (!present_) return;
+    w.PutU32(count_);
+    for (uint32_t i = 0; i < count_; ++i) w.Put(v_[i]);
+  }
+  bool present_;
+  uint32_t count_ = 0;
+  std::vector<T> v_;
 };
 
 }  // namespace qz::rpc
