@@ -117,6 +117,13 @@ HRESULT CoQZGlowpinAgent::SendZipFile() {
       qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"m_wsDestination").Throw();
     }
     Information(ctx, kMsgBeforeFtp, u"", {});
+    {
+      // How the login is protected, read for every upload, as the connection manager's check reads it.
+      qz::ftp::TransportSecurity security;
+      const HRESULT read = qz::ftp::ReadTransportSecurity(m_wsRegistryKey, &security);
+      if (FAILED(read)) qz::ErrorItem(ctx, kMsgFtpConnect, read, u"FTP CA File").Throw();
+      ftp_.SetTransportSecurity(std::move(security));
+    }
     bool sending = false;
     uint64_t mark = start;
     try {
