@@ -109,10 +109,15 @@ HRESULT CoQZGlowpinAgent::OnServiceCreate(IQZServiceManager* pManager, LPCWSTR p
     qz::CheckParameter(ctx, pwszRegistryKey != nullptr, u"pwszRegistryKey");
     m_wsRegistryKey = pwszRegistryKey;
 
-    qz::ChainIfFailed(CreatePropertyManager(), ctx, u"CreatePropertyManager");
-    HRESULT hr = m_pPropertyManagerService->QueryInterface(IID_IQZPropertyManager,
-                                                           m_pPropertyManager.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI PropertyManager").Param(u"IID", IID_IQZPropertyManager).Throw();
+    // A property manager that cannot load its rows (no database) leaves the agent on its registry values and
+    // the default connection, as a database that cannot be read later does.
+    HRESULT hr = CreatePropertyManager();
+    if (FAILED(hr)) {
+      qz::LogIfFailed(hr, ctx, u"CreatePropertyManager");
+    } else {
+      hr = m_pPropertyManagerService->QueryInterface(IID_IQZPropertyManager, m_pPropertyManager.ReleaseAndGetVoidAddress());
+      if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI PropertyManager").Param(u"IID", IID_IQZPropertyManager).Throw();
+    }
     {
       // The DSN first: the pool and the database steps need it.
       Settings first;
@@ -129,7 +134,7 @@ HRESULT CoQZGlowpinAgent::OnServiceCreate(IQZServiceManager* pManager, LPCWSTR p
       std::lock_guard lock(settings_lock_);
       settings_ = std::make_shared<Settings>(std::move(first));
     }
-    {
+    if (m_pPropertyManagerService) {
       qz::ComPtr<IConnectionPointContainer> container;
       qz::ComPtr<IConnectionPoint> point;
       hr = m_pPropertyManagerService->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress());
@@ -514,8 +519,11 @@ HRESULT CoQZGlowpinAgent::DumpDataToFiles() {
     }
 
     m_wsFileHead = FileHead(settings.machine_name, qz::FileTimeToTicks(qz::CurrentFileTime()));
-    qz::ChainIfFailed(db.Connect(settings.dsn.c_str(), settings.sql_user.c_str(), settings.sql_password.c_str()), ctx,
-                      u"Connect");
+    // The database is needed only for procedures: a site whose database is down still sends its files.
+    if (!sql_list.empty()) {
+      qz::ChainIfFailed(db.Connect(settings.dsn.c_str(), settings.sql_user.c_str(), settings.sql_password.c_str()), ctx,
+                        u"Connect");
+    }
     for (const auto& [ext, procedure] : sql_list) {
       // The procedure writes the file itself; it gets the mapped, absolute name.
       const std::u16string file = qz::ToUtf16(settings.directory) + u"/" + m_wsFileHead + u"." + ext;
@@ -527,7 +535,7 @@ HRESULT CoQZGlowpinAgent::DumpDataToFiles() {
       if (FAILED(one)) qz::DiscardErrorInfo();
       qz::LogIfFailed(db.CloseCommand(), ctx, u"CloseCommand");
     }
-    qz::ChainIfFailed(db.Close(), ctx, u"Close");
+    if (!sql_list.empty()) qz::ChainIfFailed(db.Close(), ctx, u"Close");
 
     qz::ChainIfFailed(LoadDatasinks(), ctx, u"Load the Datasink objects");
     for (const auto& [ext, sink_name] : sink_list) {

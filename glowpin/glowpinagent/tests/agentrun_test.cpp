@@ -7,6 +7,8 @@
 #include "com/bstr.h"
 #include "kernel/event.h"
 #include "ado/providers.h"
+#include "ras/ras.h"
+#include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/database.h"
 #include "testing/fakelogger.h"
@@ -329,6 +331,42 @@ TEST_F(AgentRun, HostileActionRowsAreRefused) {
   EXPECT_EQ(1u, Jobs());  // the table is there, and no refused procedure added a job
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(work_ + "/SITE12_keep.mon"));
+}
+
+TEST_F(AgentRun, WithoutADatabaseTheDefaultConnectionCarriesTheUpload) {
+  // The installation's default line: a simulated modem that answers, and the upload host.
+  qz::ras::testing::SetDevices({u"MODEM|Test Modem"});
+  qz::ras::testing::SetNumber(u"555-0100", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x2000"}, .step_ms = 2});
+  qz::testing::LoadRegistry(
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent]\n"
+      "\"Local Glowpin DSN\"=\"NoSuchSiteDatabase\"\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Property Manager]\n"
+      "\"DSN\"=\"NoSuchSiteDatabase\"\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Default Connection]\n"
+      "\"Phone Number\"=\"555-0100\"\n\"User Name\"=\"site\"\n\"Password\"=\"Dial-Secret-0815\"\n"
+      "\"Domain\"=\"SITES\"\n\"Upload Host\"=\"127.0.0.1\"\n");
+  std::ofstream(work_ + "/Unknown_a.mon") << "service a running\n";  // no database: no machine name either
+  StartAgent();
+  if (HasFatalFailure()) return;
+  {
+    const std::u16string path = u"Software\\Ventry Networks\\GlowpinAgent\\Connections\\OVN Modem Bank";
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()));
+    DWORD sequence = 99;
+    EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(key.Get(), u"Dial Sequence", &sequence));
+    EXPECT_EQ(0u, sequence);
+    std::u16string destination;
+    EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(key.Get(), u"Destination Path", &destination));
+    EXPECT_EQ(u"\\\\127.0.0.1\\backhaul", destination);
+  }
+  Trigger();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046230) && !object_->Sending(); },
+                                     std::chrono::seconds(60)))
+      << Journal();
+  const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+  EXPECT_TRUE(head.starts_with("Unknown_")) << head;
+  EXPECT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), FilesIn(server_->root() + "/backhaul"));
+  qz::ras::testing::HangUpOwnLines();
 }
 
 }  // namespace
