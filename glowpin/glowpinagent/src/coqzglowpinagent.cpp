@@ -389,7 +389,7 @@ HRESULT CoQZGlowpinAgent::InitiateScheduledDialup() {
     qz::ChainIfFailed(db.Connect(settings.dsn.c_str(), settings.sql_user.c_str(), settings.sql_password.c_str()), ctx,
                       u"Connect");
     qz::ChainIfFailed(db.CreateCommand(u"usp_backhaul_insert_job", adCmdStoredProc), ctx, u"Create Cmd");
-    qz::ChainIfFailed(db.AddParameter(u"job_name", u"Scheduled", false), ctx, u"Set scheduled job type");
+    qz::ChainIfFailed(db.AddParameter(u"@job_name", u"Scheduled", false), ctx, u"Set scheduled job type");
     qz::ChainIfFailed(db.RunCommand(), ctx, u"Execute");
     qz::LogIfFailed(db.CloseCommand(), ctx, u"CloseCommand");
     qz::LogIfFailed(db.Close(), ctx, u"Close");

@@ -3,7 +3,9 @@
 // of the test's private network. A trigger runs a collection and the upload; the refusals keep the files.
 #include "coqzglowpinagent.h"
 
+#include "base/clock.h"
 #include "base/utf.h"
+#include "com/timeconv.h"
 #include "com/bstr.h"
 #include "kernel/event.h"
 #include "ado/providers.h"
@@ -367,6 +369,46 @@ TEST_F(AgentRun, WithoutADatabaseTheDefaultConnectionCarriesTheUpload) {
   EXPECT_TRUE(head.starts_with("Unknown_")) << head;
   EXPECT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), FilesIn(server_->root() + "/backhaul"));
   qz::ras::testing::HangUpOwnLines();
+}
+
+// The dial-up timer on the virtual clock: with two dial-ups a day the slot after 11:58 UTC is 12:00; the timer
+// fires there, not before, the agent asks the database for a "Scheduled" job, and the next slot is 00:00.
+TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
+  SYSTEMTIME start{};
+  start.wYear = 2026;
+  start.wMonth = 3;
+  start.wDay = 4;
+  start.wHour = 11;
+  start.wMinute = 58;
+  FILETIME at{};
+  ASSERT_TRUE(SystemTimeToFileTime(&start, &at));
+  qz::VirtualClock clock(at);
+  qz::ScopedTimeSource source(clock);
+  ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
+  agent_ = object_.As<IQZService>();
+  ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  ASSERT_EQ(S_OK, agent_->Start());
+  clock.Advance(std::chrono::milliseconds(1));  // the daily timer, due at Create
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046033); })) << Journal();
+  auto slots = [&] {
+    std::vector<std::u16string> times;
+    for (const auto& item : Items())
+      if (item.code == 0x40046030) times.push_back(item.Param(u"Dial-up Time"));
+    return times;
+  };
+  EXPECT_EQ((std::vector<std::u16string>{u"03/04/2026 12:00:00.000"}), slots());
+  ASSERT_EQ(1u, Jobs());
+
+  clock.Advance(std::chrono::seconds(119));  // 11:59:59.001
+  EXPECT_EQ(1u, Jobs());
+  EXPECT_FALSE(Logged(0x40046228));
+  clock.Advance(std::chrono::seconds(1));  // 12:00:00.001
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Jobs() == 2; })) << Journal();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return slots().size() == 2; })) << Journal();
+  EXPECT_EQ(u"03/05/2026 00:00:00.000", slots()[1]);
+  agent_->Stop();
+  agent_->Destroy();
+  agent_ = nullptr;
 }
 
 }  // namespace
