@@ -23,6 +23,10 @@
 #include "testing/wait.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +35,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -306,6 +312,10 @@ TEST_F(AgentRun, RefusalsKeepTheFilesAndTheJobs) {
   EXPECT_NE(files.end(), std::find(files.begin(), files.end(), "SITE12_a.mon"));
   for (const auto& f : files) EXPECT_FALSE(f.ends_with(".zip")) << f;  // the zip was redundant
   EXPECT_EQ(1u, Jobs());
+
+  // A client's Complete while nothing is sent is only logged.
+  EXPECT_EQ(S_OK, object_->Complete(0, S_OK));
+  EXPECT_TRUE(Logged(0xC0046FFF));
 }
 
 TEST_F(AgentRun, HostileActionRowsAreRefused) {
@@ -409,6 +419,43 @@ TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
   agent_->Stop();
   agent_->Destroy();
   agent_ = nullptr;
+}
+
+// The program as an operator runs it: glowpinagent started in the console with the site's registry, the
+// trigger set from outside, the three files on the server, and SIGTERM ending it with exit code 0.
+TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
+  RegisterLibrary("QZLogger");
+  qz::testing::LoadRegistry(
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Logger\\Sinks\\EventLog]\n"
+      "\"CLSID\"=\"{DABAC04D-1998-11D1-B9E5-00805FCD9693}\"\n\"EventSource\"=\"GlowpinAgent\"\n");
+  std::ofstream(work_ + "/SITE12_07-03-2004_14-05-09.mon") << "service a running\n";
+  const std::string program = qz::testing::BinDir() + "/glowpinagent";
+  const std::string out = qz::testing::SandboxDir() + "/agent-console.txt";
+  ASSERT_EQ(0, std::system((program + " -r >" + out + " 2>&1").c_str())) << ReadFile(out);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ));
+  posix_spawn_file_actions_destroy(&actions);
+  const bool started = qz::testing::WaitUntil([&] { return ReadFile(out).find("Service started") != std::string::npos; },
+                                              std::chrono::seconds(60));
+  if (started) Trigger();
+  const std::string inbox = server_->root() + "/backhaul";
+  const bool sent = started && qz::testing::WaitUntil([&] { return FilesIn(inbox).size() == 3; }, std::chrono::seconds(60));
+  kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(started) << ReadFile(out);
+  ASSERT_TRUE(sent) << ReadFile(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(out);
+  const auto files = FilesIn(inbox);
+  EXPECT_TRUE(files[0].ends_with(".anc") && files[1].ends_with(".trg") && files[2].ends_with(".zip"));
+  EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
+  EXPECT_EQ(0u, Jobs());
+  EXPECT_EQ(std::string::npos, ReadFile(out).find(kNtPassword));
 }
 
 }  // namespace
