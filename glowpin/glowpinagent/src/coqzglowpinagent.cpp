@@ -10,6 +10,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/connpoint.h"
+#include "com/guid.h"
 #include "com/itemcontainer.h"
 #include "framework/coqzerrorinfo.h"
 #include "framework/qzadowrapper.h"
