@@ -458,4 +458,38 @@ TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   EXPECT_EQ(std::string::npos, ReadFile(out).find(kNtPassword));
 }
 
+// The clean-up on real files: ages in units of 14 h 10 min (age 1 keeps 14 h and deletes 15 h; age 50 keeps
+// ten days, where the old 32-bit product went negative and deleted everything), a negative age as 0, and only
+// regular files of the working directory, never through a link.
+TEST_F(AgentRun, DeleteFilesByAgeAndOnlyRegularFilesOfTheDirectory) {
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const std::string outside = qz::testing::SandboxDir() + "/outside-target.txt";
+  auto make = [&](const std::string& name, double hours_old) {
+    const std::string path = work_ + "/" + name;
+    std::ofstream(path) << "x";
+    const auto when = fs::file_time_type::clock::now() - std::chrono::minutes(static_cast<long>(hours_old * 60));
+    fs::last_write_time(path, when);
+  };
+  struct Case {
+    LONG age;
+    double hours_old;
+    bool kept;
+  } cases[] = {{1, 14, true}, {1, 15, false}, {50, 240, true}, {50, 720, false}, {0, 0.1, false}, {-3, 1, false}};
+  for (const auto& c : cases) {
+    std::ofstream(outside) << "must stay";
+    fs::create_directories(work_ + "/SITE12_dir");
+    fs::remove(work_ + "/SITE12_link");
+    fs::create_symlink(outside, work_ + "/SITE12_link");
+    make("SITE12_file.mon", c.hours_old);
+    ASSERT_EQ(S_OK, object_->DeleteFiles(u"*.*", c.age)) << c.age;
+    EXPECT_EQ(c.kept, fs::exists(work_ + "/SITE12_file.mon")) << c.age << " " << c.hours_old;
+    EXPECT_TRUE(fs::is_symlink(work_ + "/SITE12_link")) << c.age;
+    EXPECT_TRUE(fs::is_directory(work_ + "/SITE12_dir")) << c.age;
+    EXPECT_TRUE(fs::exists(outside)) << c.age;
+  }
+  // A pattern is "*." and an extension: nothing else reaches the directory.
+  for (const char16_t* pattern : {u"*", u"../*.mon", u"*.m?n", u"*./"}) EXPECT_EQ(E_INVALIDARG, object_->DeleteFiles(pattern, 0));
+}
+
 }  // namespace
