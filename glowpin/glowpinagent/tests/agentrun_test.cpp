@@ -318,6 +318,35 @@ TEST_F(AgentRun, RefusalsKeepTheFilesAndTheJobs) {
   EXPECT_TRUE(Logged(0xC0046FFF));
 }
 
+TEST_F(AgentRun, AllowanceSpentRefusesBeforeDialling) {
+  // An allowance of 0: even an estimate of 0 reaches what is left, so nothing is dialled.
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent]\n"
+                            "\"Dialup Daily Allowance\"=dword:00000000\n");
+  Sql(u"UPDATE configuration SET property_value = '0' WHERE property_keyword = 'gpn_dialup_daily_allowance'");
+  Sql(u"INSERT INTO backhaul_tourist_action (backhaul_tourist_action, backhaul_tourist_file_ext,"
+      u" backhaul_action_type_id, backhaul_tourist_file_delete) VALUES ('No Such Sink', 'mon', 2, 1)");
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+  std::ofstream(work_ + "/SITE12_a.log") << "kept for the next run\n";
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const int logins = server_->CountCommand("USER");
+  Trigger();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x8004601A) && !object_->Sending(); })) << Journal();
+  bool refused = false;
+  for (const auto& item : Items()) {
+    if (item.code == 0x80046025) {
+      refused = true;
+      EXPECT_EQ(u"0", item.Param(u"Allowance"));
+      EXPECT_EQ(u"0", item.Param(u"Estimated allowance"));
+    }
+  }
+  EXPECT_TRUE(refused) << Journal();
+  EXPECT_EQ(logins, server_->CountCommand("USER"));  // no connection, no login
+  // The redundant files (the run's .mon and its zip) went; the other file stays for the next run.
+  EXPECT_EQ((std::vector<std::string>{"SITE12_a.log"}), FilesIn(work_));
+  EXPECT_EQ(1u, Jobs());
+}
+
 TEST_F(AgentRun, HostileActionRowsAreRefused) {
   std::ofstream(work_ + "/SITE12_keep.mon") << "x\n";
   const std::string outside = qz::testing::SandboxDir() + "/outside.txt";
