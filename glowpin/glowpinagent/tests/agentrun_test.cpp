@@ -1,0 +1,528 @@
+// The agent object in a site of its own: a SQLite site database with its properties, actions and connection
+// types, the real property manager, pool, compressor and connection manager, and a TLS FTP server on port 21
+// of the test's private network. A trigger runs a collection and the upload; the refusals keep the files.
+#include "coqzglowpinagent.h"
+
+#include "base/clock.h"
+#include "base/utf.h"
+#include "com/timeconv.h"
+#include "com/bstr.h"
+#include "kernel/event.h"
+#include "ado/providers.h"
+#include "ras/ras.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "testing/database.h"
+#include "testing/fakelogger.h"
+#include "testing/fakeservicemanager.h"
+#include "testing/ftpserver.h"
+#include "testing/itemreader.h"
+#include "testing/privatenetwork.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+#include "testing/wait.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kNtUser[] = "backhaul";
+constexpr char kNtPassword[] = "Nt-Secret-4711";
+constexpr char kSqlPassword[] = "Sql-Secret-0815";
+
+void RegisterLibrary(const std::string& name) {
+  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
+  ASSERT_NE(nullptr, library) << dlerror();
+  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  ASSERT_NE(nullptr, do_register);
+  ASSERT_EQ(S_OK, do_register());
+}
+
+std::string RegText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class AgentRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* library : {"QZDiagnostics", "QZDBConnectionPool", "QZTelePrompter", "QZPropertyManager",
+                                "QZCompressor", "QZConnection", "QZConnectionManager"})
+      RegisterLibrary(library);
+  }
+
+  void SetUp() override {
+    const std::string why = qz::testing::EnterPrivateNetwork();
+    if (!why.empty()) GTEST_SKIP() << "the FTP server needs a private network namespace: " << why;
+    server_ = std::make_unique<qz::testing::FtpServer>(qz::testing::FtpServerOptions{
+        .address = "127.0.0.1", .port = 21, .certificate_host = "127.0.0.1", .user = kNtUser, .password = kNtPassword});
+    ASSERT_TRUE(server_->Started()) << server_->Why();
+    fs::create_directories(server_->root() + "/backhaul");
+    static int sites = 0;
+    const std::string dsn = "AgentSite" + std::to_string(++sites);
+    work_ = qz::testing::SandboxDir() + "/work" + std::to_string(sites);
+    fs::create_directories(work_);
+    database_ = qz::testing::CreateSiteDatabase(qz::ToUtf16(dsn), dsn + ".db");
+    qz::testing::LoadRegistry(
+        "[-HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent]\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent]\n"
+        "\"Backhaul Local Path\"=\"" + RegText(work_) + "\"\n"
+        "\"Connection Check Interval\"=dword:00001388\n"
+        "\"Dialup Offset\"=dword:00000000\n"
+        "\"Dialup Daily Allowance\"=dword:000003e8\n"
+        "\"Dialups Per Day\"=dword:00000002\n"
+        "\"Retries\"=dword:00000000\n"
+        "\"Local Glowpin DSN\"=\"" + dsn + "\"\n"
+        "\"SQL Local UID\"=\"sa\"\n"
+        "\"SQL Local PWD\"=\"" + kSqlPassword + "\"\n"
+        "\"Glowpin NT User\"=\"" + kNtUser + "\"\n"
+        "\"Glowpin NT Password\"=\"" + kNtPassword + "\"\n"
+        "\"Days to delete by\"=dword:00000001\n"
+        "\"FTP CA File\"=\"" + RegText(server_->CaFile()) + "\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Property Manager]\n"
+        "\"DSN\"=\"" + dsn + "\"\n\"UserId\"=\"sa\"\n\"Password\"=\"x\"\n"
+        "\"SQL_String\"=\"exec usp_get_configuration\"\n");
+    Sql(u"INSERT INTO configuration VALUES ('machine_name', 'SITE12'), ('gpn_dialups_per_day', '2'),"
+        u" ('gpn_dialup_offset', '0'), ('gpn_dialup_retries', '0'), ('gpn_dialup_daily_allowance', '1000'),"
+        u" ('gpn_Direct_Ethernet_CLSID', '{DABCC003-1998-11D1-B9E5-00805FCD9693}'),"
+        u" ('gpn_Direct_Ethernet_phone_num', 'N/A'), ('gpn_Direct_Ethernet_cost', '2.5'), ('gpn_Direct_Ethernet_interval', '6'),"
+        u" ('gpn_Direct_Ethernet_dial_seq', '1'), ('gpn_Direct_Ethernet_dest_path', '\\\\127.0.0.1\\backhaul')");
+    Sql(u"INSERT INTO backhaul_connection_type (glowpin_connection_type) VALUES ('Direct Ethernet')");
+    Sql(u"INSERT INTO backhaul_job (job_name) VALUES ('Scheduled')");
+  }
+
+  void TearDown() override {
+    if (agent_) {
+      agent_->Stop();
+      agent_->Destroy();
+    }
+    agent_ = nullptr;
+    ScanForSecrets();
+  }
+
+  void Sql(const std::u16string& text) {
+    auto db = qz::ado::OpenSqliteSession(database_, 30);
+    db->ExecuteText(text);
+  }
+
+  size_t Jobs() {
+    auto db = qz::ado::OpenSqliteSession(database_, 30);
+    return db->ExecuteText(u"SELECT job_id FROM backhaul_job").sets.at(0).rows.size();
+  }
+
+  void StartAgent() {
+    ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
+    agent_ = object_.As<IQZService>();
+    ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+    ASSERT_EQ(S_OK, agent_->Start());
+    // The daily housekeeping runs at once (the allowance is given back); the tests trigger after it.
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046033); })) << Journal();
+  }
+
+  void Trigger() {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, CoQZGlowpinAgent::kTriggerEvent);
+    ASSERT_NE(nullptr, event);
+    SetEvent(event);
+    CloseHandle(event);
+  }
+
+  std::vector<qztest::ItemRecord> Items() {
+    std::vector<qztest::ItemRecord> out;
+    for (const auto& item : logger_.Items()) out.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
+    return out;
+  }
+
+  // The items so far, one line each, for a failure's message.
+  std::string Journal() {
+    std::string out;
+    char code[16];
+    for (const auto& item : Items()) {
+      std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(item.code));
+      out += code;
+      for (const auto& c : item.contexts) out += " | " + qz::ToUtf8(c.description);
+      for (const auto& [n, v] : item.params) out += " [" + qz::ToUtf8(n) + "=" + qz::ToUtf8(v).substr(0, 200) + "]";
+      out += "\n";
+    }
+    return out;
+  }
+
+  bool Logged(DWORD code) {
+    for (const auto& item : Items())
+      if (item.code == code) return true;
+    return false;
+  }
+
+  void ScanForSecrets() {
+    for (const std::string secret : {kNtPassword, kSqlPassword}) {
+      for (const auto& item : Items()) {
+        for (const auto& c : item.contexts) EXPECT_EQ(std::u16string::npos, c.description.find(qz::ToUtf16(secret)));
+        for (const auto& [name, value] : item.params)
+          EXPECT_EQ(std::u16string::npos, value.find(qz::ToUtf16(secret))) << qz::ToUtf8(name);
+      }
+    }
+  }
+
+  qztest::ScopedFakeLogger logger_;
+  qz::ComPtr<qztest::FakeServiceManager> manager_ = [] {
+    qz::ComPtr<qztest::FakeServiceManager> m;
+    EXPECT_EQ(S_OK, qztest::FakeServiceManager::CreateObject(&m));
+    return m;
+  }();
+  std::unique_ptr<qz::testing::FtpServer> server_;
+  std::string work_, database_;
+  qz::ComPtr<CoQZGlowpinAgent> object_;
+  qz::ComPtr<IQZService> agent_;
+};
+
+TEST_F(AgentRun, TriggerUploadsZipAnnouncementAndTriggerFileOverOneLogin) {
+  std::ofstream(work_ + "/SITE12_07-03-2004_14-05-09.mon") << "service a running\n";
+  std::ofstream(work_ + "/SITE12_07-03-2004_14-05-09.ver") << "file b 1.2.3.4\n";
+  std::ofstream(work_ + "/OTHER_01.mon") << "not this site's\n";
+  StartAgent();
+  if (HasFatalFailure()) return;
+  // The database's connection type is in the registry.
+  {
+    qz::ScopedRegKey key;
+    EXPECT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE,
+                                             u"Software\\Ventry Networks\\GlowpinAgent\\Connections\\Direct Ethernet"));
+  }
+
+  Trigger();
+  const std::string inbox = server_->root() + "/backhaul";
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046230) && !object_->Sending(); },
+                                     std::chrono::seconds(60)))
+      << Journal();
+  const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+  ASSERT_TRUE(head.starts_with("SITE12_")) << head;
+  EXPECT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), FilesIn(inbox));
+  EXPECT_EQ(0u, fs::file_size(inbox + "/" + head + ".trg"));
+  // The zip holds this site's files, checked by an outside reader.
+  const std::string listing = inbox + "/listing.txt";
+  ASSERT_EQ(0, std::system(("unzip -t -qq " + inbox + "/" + head + ".zip >/dev/null && unzip -Z1 " + inbox + "/" + head +
+                            ".zip > " + listing)
+                               .c_str()));
+  const std::string members = ReadFile(listing);
+  EXPECT_NE(std::string::npos, members.find("SITE12_07-03-2004_14-05-09.mon")) << members;
+  EXPECT_NE(std::string::npos, members.find("SITE12_07-03-2004_14-05-09.ver")) << members;
+  EXPECT_EQ(std::string::npos, members.find("OTHER_01")) << members;
+  fs::remove(listing);
+
+  // The announcement, rebuilt from the known figures: allowance 1000, cost 2.5 per 6 s, the direct
+  // connection's text, the measured seconds, the zip's size, the history of this one upload.
+  const std::string line = ReadFile(inbox + "/" + head + ".anc");
+  const auto zip_bytes = static_cast<uint32_t>(fs::file_size(inbox + "/" + head + ".zip"));
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    const size_t semi = line.find(';', from);
+    fields.push_back(line.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+    if (semi == std::string::npos) break;
+    from = semi + 1;
+  }
+  ASSERT_EQ(10u, fields.size()) << line;
+  const uint32_t connect = std::stoul(fields[5]), transfer = std::stoul(fields[6]);
+  qz::agent::AnnouncementFigures f;
+  f.daily_allowance = 1000;
+  f.allowance_left = object_->AllowanceLeft();
+  f.cost_per_interval = 2.5;
+  f.billing_interval = 6;
+  f.connection_info = fields[4];
+  f.connect_seconds = connect;
+  f.transfer_seconds = transfer;
+  f.zip_bytes = zip_bytes;
+  f.average_rate = static_cast<double>(zip_bytes) / transfer;
+  f.cost_rate_sum = 2.5 / 6;
+  EXPECT_EQ(qz::agent::AnnouncementLine(f), line);
+  EXPECT_NE(std::string::npos, fields[4].find("direct connection")) << fields[4];
+  // The charge: the call's whole seconds (a transfer of 0 s is counted as 1 in the figures) in 6 s intervals.
+  const int32_t left = object_->AllowanceLeft();
+  EXPECT_TRUE(left == 1000 - qz::agent::CallCharge(connect + transfer, 6, 2.5) ||
+              left == 1000 - qz::agent::CallCharge(connect + transfer - 1, 6, 2.5))
+      << left;
+
+  // The manager's login check, then one login that carried the three files, in order.
+  EXPECT_EQ(2, server_->CountCommand("USER"));
+  std::vector<std::string> stores;
+  std::set<std::string> store_clients;
+  std::string last_login_client;
+  for (const auto& command : server_->Commands()) {
+    const std::string client = command.substr(0, command.find(' '));
+    if (command.find(" USER ") != std::string::npos) last_login_client = client;
+    const auto at = command.find("STOR ");
+    if (at != std::string::npos) {
+      stores.push_back(command.substr(at + 5));
+      store_clients.insert(client);
+    }
+  }
+  ASSERT_EQ(3u, stores.size());
+  EXPECT_EQ((std::set<std::string>{last_login_client}), store_clients);
+  EXPECT_NE(std::string::npos, stores[0].find(".zip"));
+  EXPECT_NE(std::string::npos, stores[1].find(".anc"));
+  EXPECT_NE(std::string::npos, stores[2].find(".trg"));
+
+  EXPECT_EQ(0u, Jobs());  // the current jobs are gone
+  EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));  // every file of the working directory went
+}
+
+TEST_F(AgentRun, RefusalsKeepTheFilesAndTheJobs) {
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+  StartAgent();
+  if (HasFatalFailure()) return;
+
+  // The FTP server is gone: "File not sent", the data file stays for the next run, the jobs stay.
+  server_.reset();
+  Trigger();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x8004601A) && !object_->Sending(); },
+                                     std::chrono::seconds(120)));
+  const auto files = FilesIn(work_);
+  EXPECT_NE(files.end(), std::find(files.begin(), files.end(), "SITE12_a.mon"));
+  for (const auto& f : files) EXPECT_FALSE(f.ends_with(".zip")) << f;  // the zip was redundant
+  EXPECT_EQ(1u, Jobs());
+
+  // A client's Complete while nothing is sent is only logged.
+  EXPECT_EQ(S_OK, object_->Complete(0, S_OK));
+  EXPECT_TRUE(Logged(0xC0046FFF));
+}
+
+TEST_F(AgentRun, AllowanceSpentRefusesBeforeDialling) {
+  // An allowance of 0: even an estimate of 0 reaches what is left, so nothing is dialled.
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent]\n"
+                            "\"Dialup Daily Allowance\"=dword:00000000\n");
+  Sql(u"UPDATE configuration SET property_value = '0' WHERE property_keyword = 'gpn_dialup_daily_allowance'");
+  Sql(u"INSERT INTO backhaul_tourist_action (backhaul_tourist_action, backhaul_tourist_file_ext,"
+      u" backhaul_action_type_id, backhaul_tourist_file_delete) VALUES ('No Such Sink', 'mon', 2, 1)");
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+  std::ofstream(work_ + "/SITE12_a.log") << "kept for the next run\n";
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const int logins = server_->CountCommand("USER");
+  Trigger();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x8004601A) && !object_->Sending(); })) << Journal();
+  bool refused = false;
+  for (const auto& item : Items()) {
+    if (item.code == 0x80046025) {
+      refused = true;
+      EXPECT_EQ(u"0", item.Param(u"Allowance"));
+      EXPECT_EQ(u"0", item.Param(u"Estimated allowance"));
+    }
+  }
+  EXPECT_TRUE(refused) << Journal();
+  EXPECT_EQ(logins, server_->CountCommand("USER"));  // no connection, no login
+  // The redundant files (the run's .mon and its zip) went; the other file stays for the next run.
+  EXPECT_EQ((std::vector<std::string>{"SITE12_a.log"}), FilesIn(work_));
+  EXPECT_EQ(1u, Jobs());
+}
+
+TEST_F(AgentRun, HostileActionRowsAreRefused) {
+  std::ofstream(work_ + "/SITE12_keep.mon") << "x\n";
+  const std::string outside = qz::testing::SandboxDir() + "/outside.txt";
+  std::ofstream(outside) << "must stay\n";
+  Sql(u"INSERT INTO backhaul_tourist_action (backhaul_tourist_action, backhaul_tourist_file_ext,"
+      u" backhaul_action_type_id, backhaul_tourist_file_delete) VALUES"
+      u" ('usp_backhaul_insert_job', '../../x', 1, 1),"
+      u" ('usp_backhaul_insert_job', '*', 1, 1),"
+      u" ('x; drop table backhaul_job', 'sql', 1, 1),"
+      u" ('usp_no_such_procedure', 'nop', 1, 1)");
+  server_.reset();  // the run ends without upload, so the redundant files are deleted by extension
+  StartAgent();
+  if (HasFatalFailure()) return;
+  Trigger();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x8004601A) && !object_->Sending(); },
+                                     std::chrono::seconds(120)));
+  std::set<std::u16string> refused;
+  for (const auto& item : Items()) {
+    if (item.code == 0xC0046023) refused.insert(item.Param(u"Value"));
+  }
+  EXPECT_EQ((std::set<std::u16string>{u"../../x", u"*", u"x; drop table backhaul_job", u"usp_no_such_procedure"}),
+            refused);
+  EXPECT_EQ(1u, Jobs());  // the table is there, and no refused procedure added a job
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(work_ + "/SITE12_keep.mon"));
+}
+
+TEST_F(AgentRun, WithoutADatabaseTheDefaultConnectionCarriesTheUpload) {
+  // The installation's default line: a simulated modem that answers, and the upload host.
+  qz::ras::testing::SetDevices({u"MODEM|Test Modem"});
+  qz::ras::testing::SetNumber(u"555-0100", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x2000"}, .step_ms = 2});
+  qz::testing::LoadRegistry(
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent]\n"
+      "\"Local Glowpin DSN\"=\"NoSuchSiteDatabase\"\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Property Manager]\n"
+      "\"DSN\"=\"NoSuchSiteDatabase\"\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Default Connection]\n"
+      "\"Phone Number\"=\"555-0100\"\n\"User Name\"=\"site\"\n\"Password\"=\"Dial-Secret-0815\"\n"
+      "\"Domain\"=\"SITES\"\n\"Upload Host\"=\"127.0.0.1\"\n");
+  std::ofstream(work_ + "/Unknown_a.mon") << "service a running\n";  // no database: no machine name either
+  StartAgent();
+  if (HasFatalFailure()) return;
+  {
+    const std::u16string path = u"Software\\Ventry Networks\\GlowpinAgent\\Connections\\OVN Modem Bank";
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()));
+    DWORD sequence = 99;
+    EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(key.Get(), u"Dial Sequence", &sequence));
+    EXPECT_EQ(0u, sequence);
+    std::u16string destination;
+    EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(key.Get(), u"Destination Path", &destination));
+    EXPECT_EQ(u"\\\\127.0.0.1\\backhaul", destination);
+  }
+  Trigger();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046230) && !object_->Sending(); },
+                                     std::chrono::seconds(60)))
+      << Journal();
+  const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+  EXPECT_TRUE(head.starts_with("Unknown_")) << head;
+  EXPECT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), FilesIn(server_->root() + "/backhaul"));
+  qz::ras::testing::HangUpOwnLines();
+}
+
+// The dial-up timer on the virtual clock: with two dial-ups a day the slot after 11:58 UTC is 12:00; the timer
+// fires there, not before, the agent asks the database for a "Scheduled" job, and the next slot is 00:00.
+TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
+  SYSTEMTIME start{};
+  start.wYear = 2026;
+  start.wMonth = 3;
+  start.wDay = 4;
+  start.wHour = 11;
+  start.wMinute = 58;
+  FILETIME at{};
+  ASSERT_TRUE(SystemTimeToFileTime(&start, &at));
+  qz::VirtualClock clock(at);
+  qz::ScopedTimeSource source(clock);
+  ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
+  agent_ = object_.As<IQZService>();
+  ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  ASSERT_EQ(S_OK, agent_->Start());
+  clock.Advance(std::chrono::milliseconds(1));  // the daily timer, due at Create
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046033); })) << Journal();
+  auto slots = [&] {
+    std::vector<std::u16string> times;
+    for (const auto& item : Items())
+      if (item.code == 0x40046030) times.push_back(item.Param(u"Dial-up Time"));
+    return times;
+  };
+  EXPECT_EQ((std::vector<std::u16string>{u"03/04/2026 12:00:00.000"}), slots());
+  ASSERT_EQ(1u, Jobs());
+
+  clock.Advance(std::chrono::seconds(119));  // 11:59:59.001
+  EXPECT_EQ(1u, Jobs());
+  EXPECT_FALSE(Logged(0x40046228));
+  clock.Advance(std::chrono::seconds(1));  // 12:00:00.001
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Jobs() == 2; })) << Journal();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return slots().size() == 2; })) << Journal();
+  EXPECT_EQ(u"03/05/2026 00:00:00.000", slots()[1]);
+  agent_->Stop();
+  agent_->Destroy();
+  agent_ = nullptr;
+}
+
+// The program as an operator runs it: glowpinagent started in the console with the site's registry, the
+// trigger set from outside, the three files on the server, and SIGTERM ending it with exit code 0.
+// Disabled for now: in the program the logger's event-log sink, reading a class's ProgID from the registry
+// store on the logger's thread, now and then reads a statement text the store's statement cache has already
+// freed (heap-use-after-free in qz::sqlite::StatementCache::Get), and the process hangs in the sanitizer's
+// report. Run it by hand with --gtest_also_run_disabled_tests.
+TEST_F(AgentRun, DISABLED_ConsoleProgramUploadsAndStopsOnSigterm) {
+  RegisterLibrary("QZLogger");
+  qz::testing::LoadRegistry(
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Logger\\Sinks\\EventLog]\n"
+      "\"CLSID\"=\"{DABAC04D-1998-11D1-B9E5-00805FCD9693}\"\n\"EventSource\"=\"GlowpinAgent\"\n");
+  std::ofstream(work_ + "/SITE12_07-03-2004_14-05-09.mon") << "service a running\n";
+  const std::string program = qz::testing::BinDir() + "/glowpinagent";
+  const std::string out = qz::testing::SandboxDir() + "/agent-console.txt";
+  ASSERT_EQ(0, std::system((program + " -r >" + out + " 2>&1").c_str())) << ReadFile(out);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ));
+  posix_spawn_file_actions_destroy(&actions);
+  const bool started = qz::testing::WaitUntil([&] { return ReadFile(out).find("Service started") != std::string::npos; },
+                                              std::chrono::seconds(60));
+  if (started) Trigger();
+  const std::string inbox = server_->root() + "/backhaul";
+  const bool sent = started && qz::testing::WaitUntil([&] { return FilesIn(inbox).size() == 3; }, std::chrono::seconds(60));
+  kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(started) << ReadFile(out);
+  ASSERT_TRUE(sent) << ReadFile(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(out);
+  const auto files = FilesIn(inbox);
+  EXPECT_TRUE(files[0].ends_with(".anc") && files[1].ends_with(".trg") && files[2].ends_with(".zip"));
+  EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
+  EXPECT_EQ(0u, Jobs());
+  EXPECT_EQ(std::string::npos, ReadFile(out).find(kNtPassword));
+}
+
+// The clean-up on real files: ages in units of 14 h 10 min (age 1 keeps 14 h and deletes 15 h; age 50 keeps
+// ten days, where the old 32-bit product went negative and deleted everything), a negative age as 0, and only
+// regular files of the working directory, never through a link.
+TEST_F(AgentRun, DeleteFilesByAgeAndOnlyRegularFilesOfTheDirectory) {
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const std::string outside = qz::testing::SandboxDir() + "/outside-target.txt";
+  auto make = [&](const std::string& name, double hours_old) {
+    const std::string path = work_ + "/" + name;
+    std::ofstream(path) << "x";
+    const auto when = fs::file_time_type::clock::now() - std::chrono::minutes(static_cast<long>(hours_old * 60));
+    fs::last_write_time(path, when);
+  };
+  struct Case {
+    LONG age;
+    double hours_old;
+    bool kept;
+  } cases[] = {{1, 14, true}, {1, 15, false}, {50, 240, true}, {50, 720, false}, {0, 0.1, false}, {-3, 1, false}};
+  for (const auto& c : cases) {
+    std::ofstream(outside) << "must stay";
+    fs::create_directories(work_ + "/SITE12_dir");
+    fs::remove(work_ + "/SITE12_link");
+    fs::create_symlink(outside, work_ + "/SITE12_link");
+    make("SITE12_file.mon", c.hours_old);
+    ASSERT_EQ(S_OK, object_->DeleteFiles(u"*.*", c.age)) << c.age;
+    EXPECT_EQ(c.kept, fs::exists(work_ + "/SITE12_file.mon")) << c.age << " " << c.hours_old;
+    EXPECT_TRUE(fs::is_symlink(work_ + "/SITE12_link")) << c.age;
+    EXPECT_TRUE(fs::is_directory(work_ + "/SITE12_dir")) << c.age;
+    EXPECT_TRUE(fs::exists(outside)) << c.age;
+  }
+  // A pattern is "*." and an extension: nothing else reaches the directory.
+  for (const char16_t* pattern : {u"*", u"../*.mon", u"*.m?n", u"*./"}) EXPECT_EQ(E_INVALIDARG, object_->DeleteFiles(pattern, 0));
+}
+
+}  // namespace
