@@ -14,6 +14,9 @@ the rounds with the smallest and largest, and the two median times:
 
 Below 1 the project is the faster. Benchmarks without a peer are listed after the pairs.
 
+A program that exits with an error or prints no report, and a benchmark that reports an error (SkipWithError),
+fail the run: they are named after the ratios, and the runner exits with status 1.
+
     bench/ratios.py [--build DIR] [--rounds N] [--programs REGEX] [--filter REGEX] [--min-time SECONDS]
                     [--json FILE]
 
@@ -44,27 +47,34 @@ def programs_of(build_dir):
 
 
 def run_program(path, args, scratch):
-    """{benchmark name: real ns per iteration} of one run of a program; None when it failed."""
+    """({benchmark name: real ns per iteration}, [what failed]) of one run of a program; the times are None
+    when the program itself failed, and every benchmark that reported an error is named among the failures."""
     env = dict(os.environ)
     env['QZ_STATE_DIR'] = scratch
     env['QZ_REGISTRY'] = os.path.join(scratch, 'registry.db')
     cmd = [path, '--benchmark_format=json', '--benchmark_enable_random_interleaving=true'] + args
     proc = subprocess.run(cmd, capture_output=True, text=True, env=env, cwd=scratch)
+    program = os.path.basename(path)
     if proc.returncode != 0:
-        sys.stderr.write(f'ratios.py: {os.path.basename(path)} exited with {proc.returncode}\n{proc.stderr[-2000:]}')
-        return None
+        sys.stderr.write(f'ratios.py: {program} exited with {proc.returncode}\n{proc.stderr[-2000:]}\n')
+        return None, [f'{program} (exit status {proc.returncode})']
     try:
         report = json.loads(proc.stdout)
     except json.JSONDecodeError as e:
-        sys.stderr.write(f'ratios.py: {os.path.basename(path)} printed no JSON report ({e})\n')
-        return None
-    times = {}
+        sys.stderr.write(f'ratios.py: {program} printed no JSON report ({e})\n')
+        return None, [f'{program} (no report)']
+    times, failures = {}, []
     for b in report.get('benchmarks', []):
-        if b.get('run_type', 'iteration') != 'iteration' or b.get('error_occurred'):
-            continue
         name = b.get('run_name', b['name'])
+        if b.get('error_occurred'):
+            message = b.get('error_message', '')
+            sys.stderr.write(f'ratios.py: {program}: {name} failed: {message}\n')
+            failures.append(f'{program}:{name} ({message})' if message else f'{program}:{name}')
+            continue
+        if b.get('run_type', 'iteration') != 'iteration':
+            continue
         times[name] = b['real_time'] * TO_NS[b.get('time_unit', 'ns')]
-    return times
+    return times, failures
 
 
 def pairs_of(names):
@@ -116,14 +126,13 @@ def main():
             for path in order:
                 name = os.path.basename(path)
                 print(f'round {r + 1}/{opts.rounds}: {name}', file=sys.stderr, flush=True)
-                times = run_program(path, args, scratch)
-                if times is None:
-                    failed.append(name)
-                    continue
-                rounds.setdefault(name, []).append(times)
+                times, failures = run_program(path, args, scratch)
                 for entry in os.listdir(scratch):  # each run starts from an empty scratch directory
                     full = os.path.join(scratch, entry)
                     shutil.rmtree(full) if os.path.isdir(full) else os.remove(full)
+                failed += failures
+                if times is not None:
+                    rounds.setdefault(name, []).append(times)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -139,6 +139,101 @@ TEST(Wait, AllTakesEveryObjectOrNone) {
   EXPECT_TRUE(ReleaseMutex(m));  // the wait made this thread the owner
 }
 
+// Wait-all over unnamed events nobody else waits on, from every set of them signalled at entry: it takes every
+// auto-reset event when all are signalled, and nothing otherwise.
+TEST(Wait, AllOverEventsTakesAllOrNothing) {
+  struct Case {
+    const char* what;
+    bool set[4];  // auto, auto, manual, manual
+  };
+  const Case cases[] = {
+      {"all set", {true, true, true, true}},
+      {"an auto-reset one missing", {true, false, true, true}},
+      {"a manual-reset one missing", {true, true, true, false}},
+      {"only the first", {true, false, false, false}},
+      {"none", {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    Handle e[4] = {Handle(CreateEventW(nullptr, FALSE, c.set[0], nullptr)),
+                   Handle(CreateEventW(nullptr, FALSE, c.set[1], nullptr)),
+                   Handle(CreateEventW(nullptr, TRUE, c.set[2], nullptr)),
+                   Handle(CreateEventW(nullptr, TRUE, c.set[3], nullptr))};
+    const bool all = c.set[0] && c.set[1] && c.set[2] && c.set[3];
+    EXPECT_EQ(all ? WAIT_OBJECT_0 : WAIT_TIMEOUT, WaitAll({e[0], e[1], e[2], e[3]}, 0)) << c.what;
+    for (int i = 0; i < 4; ++i) {
+      const bool left_set = c.set[i] && !(all && i < 2);  // a satisfied wait takes the auto-reset ones only
+      EXPECT_EQ(left_set ? WAIT_OBJECT_0 : WAIT_TIMEOUT, WaitForSingleObject(e[i], 0)) << c.what << ", event " << i;
+    }
+  }
+}
+
+// A wait-all over events that another thread takes or resets at the same moment: it either takes every
+// auto-reset event or leaves them all as they were, and exactly one of the two sides gets what they raced for.
+TEST(Wait, AllOverEventsRacingTakesAndResets) {
+  Handle a(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Handle b(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Handle m(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::string wrong;  // the first round that went wrong
+  struct Race {
+    const char* what;
+    bool reset;  // the other side resets the manual-reset event; else it takes the second auto-reset one
+  };
+  for (const Race race : {Race{"take", false}, Race{"reset", true}}) {
+    constexpr int kRounds = 2000;
+    std::atomic<int> go{0};
+    std::atomic<int> arrived{0};
+    DWORD waited[kRounds];
+    DWORD other[kRounds];
+    // Each round both threads start when `go` reaches the round's number, and report back through `arrived`.
+    auto start = [&](int round) {
+      while (go.load(std::memory_order_acquire) < round) go.wait(round - 1, std::memory_order_acquire);
+    };
+    auto done = [&] {
+      arrived.fetch_add(1, std::memory_order_acq_rel);
+      arrived.notify_all();
+    };
+    std::thread waiter([&] {
+      for (int r = 1; r <= kRounds; ++r) {
+        start(r);
+        waited[r - 1] = WaitAll({a, m, b}, 0);
+        done();
+      }
+    });
+    std::thread racer([&] {
+      for (int r = 1; r <= kRounds; ++r) {
+        start(r);
+        other[r - 1] = race.reset ? (ResetEvent(m) ? WAIT_OBJECT_0 : WAIT_FAILED) : WaitForSingleObject(b, 0);
+        done();
+      }
+    });
+    for (int r = 1; r <= kRounds; ++r) {
+      SetEvent(a);
+      SetEvent(b);
+      SetEvent(m);
+      arrived.store(0, std::memory_order_release);
+      go.store(r, std::memory_order_release);
+      go.notify_all();
+      for (int n = arrived.load(std::memory_order_acquire); n < 2; n = arrived.load(std::memory_order_acquire))
+        arrived.wait(n, std::memory_order_acquire);
+      // What the wait-all did not take is still there (the second event only when the racer did not take it).
+      const bool took_all = waited[r - 1] == WAIT_OBJECT_0;
+      const bool a_left = WaitForSingleObject(a, 0) == WAIT_OBJECT_0;
+      const bool b_left = WaitForSingleObject(b, 0) == WAIT_OBJECT_0;
+      const bool sound = race.reset ? other[r - 1] == WAIT_OBJECT_0 && (took_all || waited[r - 1] == WAIT_TIMEOUT) &&
+                                          a_left == !took_all && b_left == !took_all
+                                    : took_all != (other[r - 1] == WAIT_OBJECT_0) && a_left == !took_all && !b_left;
+      if (!sound && wrong.empty()) {
+        wrong = std::string(race.what) + ", round " + std::to_string(r) + ": wait-all " + std::to_string(waited[r - 1]) +
+                ", other side " + std::to_string(other[r - 1]) + ", first left " + std::to_string(a_left) +
+                ", second left " + std::to_string(b_left);
+      }
+    }
+    waiter.join();
+    racer.join();
+  }
+  EXPECT_EQ("", wrong);
+}
+
 // Named events change outside this process's lock, so a wait-all takes them first and gives back what it
 // took when a later one is not there.
 TEST(Wait, AllOverNamedEventsGivesBackWhatItTook) {
