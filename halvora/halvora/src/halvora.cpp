@@ -36,6 +36,7 @@
 #include "servicehost/serviceoptions.h"
 #include "servicehost/servicehost.h"
 
+#include <pwd.h>
 
 #include <algorithm>
 #include <cctype>
