@@ -19,8 +19,10 @@
 
 namespace {
 
+constexpr char kUsage[] = "usage: qzdio list | get BOARD BIT | set BOARD BIT 0|1 | watch\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: qzdio list | get BOARD BIT | set BOARD BIT 0|1 | watch\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -37,6 +39,14 @@ bool ParseBit(const char* text, int* bit) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
+  if ((command == "--help" || command == "-h") && argc == 2) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version" && argc == 2) {
+    std::printf("qzdio %s\n", QZ_VERSION_TEXT);
+    return 0;
+  }
   if (command == "list" && argc == 2) {
     for (const auto& board : qz::dio::Boards()) {
       std::u16string kind;

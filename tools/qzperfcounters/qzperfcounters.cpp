@@ -136,6 +136,10 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (a == "--version") {
+      std::printf("qzperfcounters %s\n", QZ_VERSION_TEXT);
+      return 0;
+    }
     if (i + 1 >= argc) {
       std::fputs(kUsage, stderr);
       return 2;

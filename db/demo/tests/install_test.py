@@ -14,7 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-PROGRAMS = {"catchbay", "halvora", "QZDataRelayService", "QZLoggerService", "qzdb", "qzeventlog", "qzreg", "qzregsvr"}
+PROGRAMS = {"catchbay", "glowpinagent", "halvora", "QZDataRelayService", "QZLoggerService", "qzdb", "qzdio", "qzeventlog",
+            "qzperfcounters", "qzreg", "qzregsvr"}
 UNITS = {"Catchbay": "catchbay", "Halvora": "halvora", "QZDataRelayService": "QZDataRelayService",
          "QZLoggerService": "QZLoggerService"}
 FAILURES = []
