@@ -5,6 +5,8 @@
 #include "ddraw/display.h"
 #include "testing/sandbox.h"
 
+#include "testing/pngfiles.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -23,44 +25,9 @@ using namespace std::chrono_literals;
 using qz::ddraw::InsertPngTextChunk;
 using qz::ddraw::QZFrameFileWriter;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-uint32_t BigEndian32(const std::string& bytes, size_t at) {
-  return (uint32_t{static_cast<unsigned char>(bytes[at])} << 24) |
-         (uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16) |
-         (uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) | static_cast<unsigned char>(bytes[at + 3]);
-}
-
-// The text of the file's tEXt chunk with that keyword, after checking the chunk's CRC bit by bit; empty when
-// there is no such chunk or its CRC is wrong.
-std::string TextChunk(const std::string& png, const std::string& keyword) {
-  for (size_t at = 8; at + 12 <= png.size();) {
-    const uint32_t length = BigEndian32(png, at);
-    if (at + 12 + length > png.size()) break;
-    const std::string type = png.substr(at + 4, 4);
-    const std::string data = png.substr(at + 8, length);
-    if (type == "tEXt" && data.compare(0, keyword.size() + 1, keyword + '\0') == 0) {
-      uint32_t crc = 0xFFFFFFFFu;
-      for (char c : type + data) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-      }
-      if ((crc ^ 0xFFFFFFFFu) != BigEndian32(png, at + 8 + length)) return {};
-      return data.substr(keyword.size() + 1);
-    }
-    at += 12 + length;
-  }
-  return {};
-}
+using qz::testing::PngTextChunk;
+using qz::testing::ReadWholeFile;
+using qz::testing::DirectoryNames;
 
 qz::ddraw::Frame SmallFrame(uint64_t number, uint64_t presented) {
   qz::ddraw::Frame frame;
@@ -98,10 +65,10 @@ TEST(FrameFilesTest, OnlyTheNewestFilesStayEachWithItsTimeAndReadableAsPng) {
       writer.Flush();  // one at a time: the queue's bound is not what this test is about
     }
   }
-  EXPECT_EQ((std::set<std::string>{"frame-000003.png", "frame-000004.png"}), Names(dir));
+  EXPECT_EQ((std::set<std::string>{"frame-000003.png", "frame-000004.png"}), DirectoryNames(dir));
 
-  const std::string png = ReadFile(dir + "/frame-000004.png");
-  EXPECT_EQ("2026-12-17T18:00:01.334Z", TextChunk(png, "Presentation Time"));
+  const std::string png = ReadWholeFile(dir + "/frame-000004.png");
+  EXPECT_EQ("2026-12-17T18:00:01.334Z", PngTextChunk(png, "Presentation Time"));
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   ASSERT_NE(0, png_image_begin_read_from_file(&image, (dir + "/frame-000004.png").c_str()));
@@ -124,7 +91,7 @@ TEST(FrameFilesTest, TheChunkGoesOnlyIntoAPngAfterItsHeader) {
   EXPECT_FALSE(InsertPngTextChunk(header, "", "x")) << "a keyword is needed";
   EXPECT_FALSE(InsertPngTextChunk(header, std::string(80, 'k'), "x")) << "keywords end at 79 characters";
   ASSERT_TRUE(InsertPngTextChunk(header, "k", "value"));
-  EXPECT_EQ("value", TextChunk(header, "k"));
+  EXPECT_EQ("value", PngTextChunk(header, "k"));
   EXPECT_EQ("tail", header.substr(header.size() - 4)) << "what followed the header stays after the chunk";
 }
 
@@ -167,9 +134,9 @@ TEST(FrameFilesTest, PresentedFramesAreNumberedKeptHeardAndWrittenWhileTheDispla
   EXPECT_EQ(4u, display.FlipCount());
   EXPECT_EQ(4u, display.LastFrame().number);
   EXPECT_EQ(4u, display.Frames().size());
-  EXPECT_EQ((std::set<std::string>{"frame-000002.png", "frame-000003.png"}), Names(dir));
-  EXPECT_EQ("2026-12-17T18:00:00.001Z", TextChunk(ReadFile(dir + "/frame-000002.png"), "Presentation Time"));
-  EXPECT_NE("1601-01-01T00:00:00.000Z", TextChunk(ReadFile(dir + "/frame-000003.png"), "Presentation Time"))
+  EXPECT_EQ((std::set<std::string>{"frame-000002.png", "frame-000003.png"}), DirectoryNames(dir));
+  EXPECT_EQ("2026-12-17T18:00:00.001Z", PngTextChunk(ReadWholeFile(dir + "/frame-000002.png"), "Presentation Time"));
+  EXPECT_NE("1601-01-01T00:00:00.000Z", PngTextChunk(ReadWholeFile(dir + "/frame-000003.png"), "Presentation Time"))
       << "a frame presented without a time takes the time of its presentation";
   display.Reset();
 }
