@@ -338,6 +338,22 @@ HRESULT CoQZGlowpinAgent::LoadDefaultConnTypeToReg() {
   return hr;
 }
 
+qz::ComPtr<IQZTelePrompter> CoQZGlowpinAgent::LoadProcedureTable(const CQZMethodContext& ctx,
+                                                                 const std::u16string& dsn, const char16_t* call,
+                                                                 IUnknown** connection, LONG* cookie,
+                                                                 _Connection** ado, LONG* rows) {
+  qz::ChainIfFailed(m_pConnectionPool->RequestConnection(dsn.c_str(), u"", u"", connection, cookie),
+                    m_pConnectionPool, ctx, u"RequestConnection");
+  HRESULT qi = (*connection)->QueryInterface(IID__Connection, reinterpret_cast<void**>(ado));
+  if (FAILED(qi)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, qi, u"QI ADO").Throw();
+  qz::ComPtr<IQZTelePrompter> table;
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &table, u"CoCreate CLSID_QZTelePrompter Object");
+  qz::ChainIfFailed(table->Create(), table, ctx, u"Create on TelePrompter");
+  qz::ChainIfFailed(table->LoadDBWithConn(*ado, call), table, ctx, u"Loading data into TelePrompter");
+  qz::ChainIfFailed(table->GetRowCount(rows), table, ctx, u"Getting row count from TelePrompter");
+  return table;
+}
+
 HRESULT CoQZGlowpinAgent::LoadDatabaseSettings() {
   CQZMethodContext ctx(CLSID_QZGlowpinAgent, u"LoadDatabaseSettings");
   LONG cookie = 0;
@@ -345,18 +361,10 @@ HRESULT CoQZGlowpinAgent::LoadDatabaseSettings() {
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(LoadGeneralDataFromDB(), ctx, u"LoadGeneralDataFromDB");
     const Settings settings = CurrentSettings();
-    qz::ChainIfFailed(m_pConnectionPool->RequestConnection(settings.dsn.c_str(), u"", u"", &connection, &cookie),
-                      m_pConnectionPool, ctx, u"RequestConnection");
     qz::ComPtr<_Connection> ado;
-    HRESULT qi = connection->QueryInterface(IID__Connection, ado.ReleaseAndGetVoidAddress());
-    if (FAILED(qi)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, qi, u"QI ADO").Throw();
-    qz::ComPtr<IQZTelePrompter> table;
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &table, u"CoCreate CLSID_QZTelePrompter Object");
-    qz::ChainIfFailed(table->Create(), table, ctx, u"Create on TelePrompter");
-    qz::ChainIfFailed(table->LoadDBWithConn(ado.Get(), u"EXEC usp_backhaul_get_connection_types"), table, ctx,
-                      u"Loading data into TelePrompter");
     LONG rows = 0;
-    qz::ChainIfFailed(table->GetRowCount(&rows), table, ctx, u"Getting row count from TelePrompter");
+    qz::ComPtr<IQZTelePrompter> table = LoadProcedureTable(ctx, settings.dsn, u"EXEC usp_backhaul_get_connection_types",
+                                                           &connection, &cookie, &ado, &rows);
     std::vector<std::u16string> database;
     for (LONG row = 0; row < rows; ++row) {
       qz::Bstr type;

@@ -449,18 +449,10 @@ HRESULT CoQZGlowpinAgent::DumpDataToFiles() {
     LONG cookie = 0;
     qz::ComPtr<IUnknown> connection;
     const HRESULT read = qz::FunctionFrame(ctx, [&] {
-      qz::ChainIfFailed(m_pConnectionPool->RequestConnection(settings.dsn.c_str(), u"", u"", &connection, &cookie),
-                        m_pConnectionPool, ctx, u"RequestConnection");
       qz::ComPtr<_Connection> ado;
-      HRESULT qi = connection->QueryInterface(IID__Connection, ado.ReleaseAndGetVoidAddress());
-      if (FAILED(qi)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, qi, u"QI ADO").Throw();
-      qz::ComPtr<IQZTelePrompter> table;
-      qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &table, u"CoCreate CLSID_QZTelePrompter Object");
-      qz::ChainIfFailed(table->Create(), table, ctx, u"Create on TelePrompter");
-      qz::ChainIfFailed(table->LoadDBWithConn(ado.Get(), u"EXEC usp_backhaul_job_action"), table, ctx,
-                        u"Loading data into TelePrompter");
       LONG rows = 0;
-      qz::ChainIfFailed(table->GetRowCount(&rows), table, ctx, u"Getting row count from TelePrompter");
+      qz::ComPtr<IQZTelePrompter> table =
+          LoadProcedureTable(ctx, settings.dsn, u"EXEC usp_backhaul_job_action", &connection, &cookie, &ado, &rows);
       for (LONG row = 0; row < rows; ++row) {
         qz::Bstr action, extension;
         LONG type = 0, remove = 0;

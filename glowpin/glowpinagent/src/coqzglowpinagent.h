@@ -18,6 +18,7 @@
 // (never through a link, never through the process's current directory).
 #pragma once
 
+#include "ado/ado.h"
 #include "agentrules.h"
 #include "com/classinfo.h"
 #include "com/object.h"
@@ -134,6 +135,12 @@ class CoQZGlowpinAgent
   HRESULT LoadDefaultConnTypeToReg();
   HRESULT PersistConnDataFromDBtoReg(IQZTelePrompter* table, LONG row, const std::u16string& name);
   HRESULT DeleteConnectionFromReg(const std::u16string& name);
+  // Borrows a connection to the site database from the pool (connection and cookie, for the caller to give
+  // back; its ADO form in *ado) and loads the result of the procedure call into a new table; its row count in
+  // *rows. Throws.
+  qz::ComPtr<IQZTelePrompter> LoadProcedureTable(const CQZMethodContext& ctx, const std::u16string& dsn,
+                                                 const char16_t* call, IUnknown** connection, LONG* cookie,
+                                                 _Connection** ado, LONG* rows);
   std::vector<std::u16string> RegistryConnections(const CQZMethodContext& ctx);
   void TriggeredRun(const CQZMethodContext& ctx);
   void ConnectionCheck(const CQZMethodContext& ctx);
