@@ -32,23 +32,11 @@ struct KeptBlocks {
   std::mutex mutex;
   void* blocks[kKeptBlocks];  // mutex
   size_t count = 0;           // mutex
-  bool closed = false;        // mutex; the library is being unloaded: blocks are no longer kept
 };
 KeptBlocks& Kept() {
   static KeptBlocks* kept = new KeptBlocks;  // never destroyed: blocks may be freed while the process ends
   return *kept;
 }
-
-// Unmaps the kept blocks when the library is unloaded (or the process ends), so that loading it again does not
-// leave them behind.
-struct KeptBlocksRelease {
-  ~KeptBlocksRelease() {
-    KeptBlocks& kept = Kept();
-    std::lock_guard lock(kept.mutex);
-    while (kept.count > 0) munmap(kept.blocks[--kept.count], kMappedBlock);
-    kept.closed = true;
-  }
-} g_kept_release;
 
 void* MapBlock() noexcept {
   KeptBlocks& kept = Kept();
@@ -64,7 +52,7 @@ void UnmapBlock(void* p) noexcept {
   KeptBlocks& kept = Kept();
   {
     std::lock_guard lock(kept.mutex);
-    if (!kept.closed && kept.count < kKeptBlocks) {
+    if (kept.count < kKeptBlocks) {
       kept.blocks[kept.count++] = p;
       return;
     }
