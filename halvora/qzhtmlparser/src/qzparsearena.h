@@ -1,7 +1,7 @@
 // ParseArena: the memory of the elements one parse makes. While a parse runs on a thread, the element classes
 // (ParseArenaAllocated) take their objects from the parse's arena, a few large blocks filled in order, instead
-// of one heap allocation each; the blocks are given back once the parse has ended and the last of its elements
-// is released, on whichever thread that happens (a few large ones are kept for later parses). Elements made outside a parse (by readers, tests or
+// of one heap allocation each; the blocks go back to the heap once the parse has ended and the last of its
+// elements is released, on whichever thread that happens. Elements made outside a parse (by readers, tests or
 // other clients) come from the heap as before. Each object carries the arena it came from in a small header,
 // so releasing it needs no look-up.
 //
