@@ -1,8 +1,7 @@
 // QZMarkupElementImpl: the contract every markup element class shares. It holds the element type, the
 // resolved type and the resolved text; implements the six IQZMarkupElement operations; takes the class
 // policies for ISupportErrorInfo (S_OK for IQZMarkupElement and the class's own interface) and the aggregated
-// free-threaded marshaler; gives the class its method frame (qz::ClassMethods); and takes its objects from the
-// running parse's arena (qzparsearena.h).
+// free-threaded marshaler; and gives the class its method frame (qz::ClassMethods).
 //
 // A class derives as
 //   class CoQZMEThing : public QZMarkupElementImpl<CoQZMEThing, IQZMEThing> {
@@ -24,7 +23,6 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzmarkupsupport.h"
-#include "qzparsearena.h"
 
 #include <source_location>
 #include <string>
@@ -44,8 +42,7 @@ constexpr qz::ClassInfo MarkupElementClassInfo(const CLSID& clsid, const char16_
 template <class Derived, class Itf>
 class QZMarkupElementImpl
     : public qz::ComClass<Derived, Itf, qz::SupportsErrorInfo<IQZMarkupElement, Itf>, qz::FreeThreadedMarshaler>,
-      public qz::ClassMethods<Derived, Itf>,
-      public qz::markup::ParseArenaAllocated {
+      public qz::ClassMethods<Derived, Itf> {
  public:
   QZMarkupElementImpl() : type_(Derived::kElementType) {}
 
