@@ -63,20 +63,6 @@ DWORD TakeFirstEvent(KernelObject* const* objects, DWORD count, bool* nothing) {
   return WAIT_FAILED;
 }
 
-// Whether an object is named twice: a few are compared pair by pair, more are sorted first.
-bool HasTwice(KernelObject* const* objects, DWORD count) {
-  if (count <= 16) {
-    for (DWORD i = 1; i < count; ++i)
-      for (DWORD j = 0; j < i; ++j)
-        if (objects[i] == objects[j]) return true;
-    return false;
-  }
-  KernelObject* sorted[MAXIMUM_WAIT_OBJECTS];
-  std::copy(objects, objects + count, sorted);
-  std::sort(sorted, sorted + count);
-  return std::adjacent_find(sorted, sorted + count) != sorted + count;
-}
-
 // A wait-all over unnamed events nobody waits on, without linking to them: every event is looked at first,
 // then the auto-reset ones are taken by compare-and-swap of the word each showed and the manual-reset ones
 // looked at again. The word holds a count of the sets, so an event whose word is unchanged from the look to
@@ -129,7 +115,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
     if (nothing && milliseconds == 0) return WAIT_TIMEOUT;
   } else {
     // Waiting for all of one object twice cannot mean anything sound.
-    if (HasTwice(objects, count)) {
+    KernelObject* sorted[MAXIMUM_WAIT_OBJECTS];
+    std::copy(objects, objects + count, sorted);
+    std::sort(sorted, sorted + count);
+    if (std::adjacent_find(sorted, sorted + count) != sorted + count) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return WAIT_FAILED;
     }
