@@ -48,7 +48,6 @@ class EventObject final : public EventBase {
   // The lock-free side, for a wait that need not block: the state word now, and taking what it shows (false
   // when it changed meanwhile: look again).
   uint64_t State() const { return state_.load(std::memory_order_acquire); }
-  bool ManualReset() const { return manual_reset_; }
   bool TakeFrom(uint64_t seen) {
     return manual_reset_ || state_.compare_exchange_strong(seen, seen & ~kSignalled, std::memory_order_acq_rel);
   }

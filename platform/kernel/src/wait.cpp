@@ -63,30 +63,6 @@ DWORD TakeFirstEvent(KernelObject* const* objects, DWORD count, bool* nothing) {
   return WAIT_FAILED;
 }
 
-// A wait-all over unnamed events nobody waits on, without linking to them: every event is looked at first,
-// then the auto-reset ones are taken by compare-and-swap of the word each showed and the manual-reset ones
-// looked at again. The word holds a count of the sets, so an event whose word is unchanged from the look to
-// the take stayed signalled throughout; all of them were therefore signalled together right after the last
-// look, which is where the wait takes them. When a word moved meanwhile, what was taken is given back and the
-// dispatcher decides. kNothing: an event was not signalled when looked at (the wait cannot be satisfied now).
-Fast TakeAllEvents(KernelObject* const* objects, DWORD count) {
-  uint64_t seen[MAXIMUM_WAIT_OBJECTS];
-  for (DWORD i = 0; i < count; ++i) {
-    if (objects[i]->type() != ObjectType::kEvent) return Fast::kAsk;
-    const uint64_t s = static_cast<EventObject*>(objects[i])->State();
-    if (s & EventObject::kWatchers) return Fast::kAsk;
-    if (!(s & EventObject::kSignalled)) return Fast::kNothing;
-    seen[i] = s;
-  }
-  for (DWORD i = 0; i < count; ++i) {
-    auto* e = static_cast<EventObject*>(objects[i]);
-    if (e->ManualReset() ? e->State() == seen[i] : e->TakeFrom(seen[i])) continue;
-    for (DWORD j = 0; j < i; ++j) static_cast<EventObject*>(objects[j])->GiveBack();
-    return Fast::kAsk;
-  }
-  return Fast::kTaken;
-}
-
 }  // namespace
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
@@ -113,18 +89,6 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
       nothing = f == Fast::kNothing;
     }
     if (nothing && milliseconds == 0) return WAIT_TIMEOUT;
-  } else {
-    // Waiting for all of one object twice cannot mean anything sound.
-    KernelObject* sorted[MAXIMUM_WAIT_OBJECTS];
-    std::copy(objects, objects + count, sorted);
-    std::sort(sorted, sorted + count);
-    if (std::adjacent_find(sorted, sorted + count) != sorted + count) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return WAIT_FAILED;
-    }
-    const Fast f = TakeAllEvents(objects, count);
-    if (f == Fast::kTaken) return WAIT_OBJECT_0;
-    if (f == Fast::kNothing && milliseconds == 0) return WAIT_TIMEOUT;
   }
   // The dispatcher: the wait holds references to its objects while it may block.
   Ref<KernelObject> refs[MAXIMUM_WAIT_OBJECTS];
@@ -133,6 +97,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
     return WAIT_FAILED;
   }
   for (DWORD i = 0; i < count; ++i) objects[i] = refs[i].get();
+  if (wait_all) {
+    // Waiting for all of one object twice cannot mean anything sound.
+    KernelObject* sorted[MAXIMUM_WAIT_OBJECTS];
+    std::copy(objects, objects + count, sorted);
+    std::sort(sorted, sorted + count);
+    if (std::adjacent_find(sorted, sorted + count) != sorted + count) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return WAIT_FAILED;
+    }
+  }
   return Dispatcher::Get().Wait(objects, count, wait_all != FALSE, milliseconds);
 }
 
