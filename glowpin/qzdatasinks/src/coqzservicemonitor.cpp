@@ -67,11 +67,6 @@ void CoQZServiceMonitor::FinalRelease() {
   qz::datasinks::WipeText(m_wsPWD);
 }
 
-HRESULT CoQZServiceMonitor::InterfaceSupportsErrorInfo(REFIID riid) {
-  return qz::SupportsErrorInfo<IQZDatasink, IQZService>::Lists(riid) || riid == IID_QZServiceMonitorCheck ? S_OK
-                                                                                                         : S_FALSE;
-}
-
 // ---- IQZDatasink -----------------------------------------------------------------------------------------------
 
 HRESULT CoQZServiceMonitor::Create(LPCWSTR pwszRegKey) {
@@ -211,7 +206,7 @@ void CoQZServiceMonitor::RecordOutput(const std::u16string& name, const std::u16
 }
 
 HRESULT CoQZServiceMonitor::CheckServiceStatus() {
-  CQZMethodContext ctx(CLSID_QZServiceMonitor, IID_QZServiceMonitorCheck, u"CheckServiceStatus");
+  CQZMethodContext ctx(CLSID_QZServiceMonitor, IID_IQZServiceMonitorCheck, u"CheckServiceStatus");
   return qz::FunctionFrame(ctx, [&] {
     m_bInsertJob = false;
     {

@@ -33,8 +33,9 @@
 
 class CoQZServiceMonitor
     : public qz::ComClass<CoQZServiceMonitor, IQZDatasink,
-                          qz::SupportsErrorInfo<IQZDatasink, IQZService>,  // ISupportErrorInfo
-                          qz::FreeThreadedMarshaler>,                     // IMarshal
+                          // ISupportErrorInfo, also for the check pass's own identifier
+                          qz::SupportsErrorInfo<IQZDatasink, IQZService, IQZServiceMonitorCheck>,
+                          qz::FreeThreadedMarshaler>,  // IMarshal
       public qz::ClassMethods<CoQZServiceMonitor, IQZDatasink>,
       public CQZWorkerThread {
  public:
@@ -56,9 +57,6 @@ class CoQZServiceMonitor
   static constexpr ULONG kObjectsPerRegistry = 16;
 
   void FinalRelease();
-
-  // Also for the check pass's own identifier.
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- IQZDatasink ---------------------------------------------------------------------------------------
   HRESULT Create(LPCWSTR pwszRegKey) override;

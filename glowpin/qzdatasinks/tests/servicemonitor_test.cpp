@@ -312,6 +312,17 @@ TEST_F(ServiceMonitor, CreateRefusesBrokenConfigurations) {
   ExpectNoPassword();
 }
 
+// Error info is promised for the sink, the service methods and the check pass's own identifier, nothing else.
+TEST_F(ServiceMonitor, ErrorInfoIsPromisedForItsInterfacesAndTheCheckPass) {
+  ComPtr<IQZDatasink> monitor = NewMonitor();
+  ComPtr<ISupportErrorInfo> support = monitor.As<ISupportErrorInfo>();
+  ASSERT_TRUE(support);
+  EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(IID_IQZDatasink));
+  EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(IID_IQZService));
+  EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(IID_IQZServiceMonitorCheck));
+  EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IQZMonitor));
+}
+
 // The ".mon" path: a path without a "." gets the extension, one with a "." anywhere does not (the sandbox's own
 // name holds one, so a path without one is given in Windows form, below a mapped drive); an empty table
 // gives an empty file, appended to; a Windows-form path is mapped; a link or a directory in the file's place

@@ -12,8 +12,9 @@ inline constexpr CLSID CLSID_QZServiceMonitor = QZ_GUID("DABCC005-1998-11D1-B9E5
 // The collector of the versions of configured files (QZDatasinks.QZVersionCollector): writes ".ver".
 inline constexpr CLSID CLSID_QZVersionCollector = QZ_GUID("DABCC006-1998-11D1-B9E5-00805FCD9693");
 
-// The identifier the service monitor's check pass reports under (it is no interface of the monitor).
-inline constexpr IID IID_QZServiceMonitorCheck = QZ_GUID("DABC8005-1998-11D1-B9E5-00805FCD9693");
+// The identifier the service monitor's check pass reports under and answers error info for. No object answers
+// it in QueryInterface: it has no methods.
+QZ_INTERFACE(IQZServiceMonitorCheck, IUnknown, "DABC8005-1998-11D1-B9E5-00805FCD9693") {};
 
 // One data sink. Calling order: Create once, first; DumpDataToFile any number of times, each with another
 // path; Destroy once, last (it stops whatever the sink runs), after which the caller releases the sink.
