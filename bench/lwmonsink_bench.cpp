@@ -20,10 +20,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,7 +59,13 @@ class ReadingMonitor {
     Check(connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0, "connect");
     reader_ = std::thread([this] {
       std::vector<char> buffer(1 << 16);
-      while (recv(fd_, buffer.data(), buffer.size(), 0) > 0) received.fetch_add(1);
+      while (recv(fd_, buffer.data(), buffer.size(), 0) > 0) {
+        {
+          std::lock_guard lock(mutex_);
+          ++received_;
+        }
+        arrived_.notify_all();
+      }
     });
   }
   ~ReadingMonitor() {
@@ -66,16 +73,23 @@ class ReadingMonitor {
     reader_.join();
     close(fd_);
   }
-  std::atomic<uint64_t> received{0};
+  uint64_t Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  // Waits until `target` messages have arrived in all; false when `limit` passed first.
+  bool WaitFor(uint64_t target, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return received_ >= target; });
+  }
 
  private:
   int fd_ = -1;
   std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  uint64_t received_ = 0;  // mutex_
 };
-
-void WaitFor(const std::atomic<uint64_t>& count, uint64_t target) {
-  while (count.load() < target) std::this_thread::sleep_for(std::chrono::microseconds(50));
-}
 
 struct Setup {
   Setup() {
@@ -99,12 +113,13 @@ struct Setup {
     made->AddContext(&CLSID_QZLWMonSink, &IID_IQZLogItemSink, u"LogItem", u"bench.cpp", 1, u"Checking Parameter");
     made->AddParam(u"PARAM", u"pBench");
     item = made.As<IQZLogItem>();
-    // Until both monitors are served, items go to fewer than two.
-    while (monitors[0]->received.load() == 0 || monitors[1]->received.load() == 0) {
+    // Until both monitors are served, items go to fewer than two: one item at a time until each has one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (monitors[0]->Received() == 0 || monitors[1]->Received() == 0) {
+      Check(std::chrono::steady_clock::now() < deadline, "both monitors served");
       logger->LogItem(item);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (auto& m : monitors) m->WaitFor(1, std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 
   qz::ComPtr<IQZLogger> logger;
@@ -121,11 +136,14 @@ Setup& Bench() {
 void BM_LWMonThroughput(benchmark::State& state) {
   Setup& s = Bench();
   for (auto _ : state) {
-    const uint64_t first = s.monitors[0]->received.load() + kBatch;
-    const uint64_t second = s.monitors[1]->received.load() + kBatch;
+    const uint64_t first = s.monitors[0]->Received() + kBatch;
+    const uint64_t second = s.monitors[1]->Received() + kBatch;
     for (int64_t i = 0; i < kBatch; ++i) s.logger->LogItem(s.item);
-    WaitFor(s.monitors[0]->received, first);
-    WaitFor(s.monitors[1]->received, second);
+    if (!s.monitors[0]->WaitFor(first, std::chrono::seconds(30)) ||
+        !s.monitors[1]->WaitFor(second, std::chrono::seconds(30))) {
+      state.SkipWithError("a monitor missed items of the batch");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -103,9 +104,10 @@ class Collector : public qz::ComClass<Collector, IQZSerialPortEvent> {
   HRESULT RingEvent(USHORT) override { return S_OK; }
   HRESULT ErrorEvent(USHORT, LONG) override { return S_OK; }
 
-  void WaitFor(size_t total) {
+  // Waits until `total` bytes have come back in all; false after 10 s.
+  bool WaitFor(size_t total) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return got_ >= total; });
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return got_ >= total; });
   }
 
  private:
@@ -147,10 +149,23 @@ void BM_SerialRoundTrip64(benchmark::State& state) {
   std::vector<BYTE> message(kMessage, 0x5A);
   size_t total = 0;
   for (auto _ : state) {
+    // SendData itself waits a moment for the previous transmission to end before it answers E_PENDING.
     LONG length = kMessage;
-    while (port->SendData(message.data(), &length) == E_PENDING) std::this_thread::yield();
+    HRESULT hr = E_PENDING;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((hr = port->SendData(message.data(), &length)) == E_PENDING &&
+           std::chrono::steady_clock::now() < deadline) {
+      length = kMessage;
+    }
+    if (FAILED(hr)) {
+      state.SkipWithError("the port stays busy");
+      break;
+    }
     total += kMessage;
-    sink->WaitFor(total);
+    if (!sink->WaitFor(total)) {
+      state.SkipWithError("the echo did not come back");
+      break;
+    }
   }
   port->Close();
   point->Unadvise(cookie);

@@ -4,6 +4,7 @@
 #include "rasfixture.h"
 
 #include "com/bstr.h"
+#include "testing/wait.h"
 
 #include <atomic>
 #include <thread>
@@ -38,15 +39,18 @@ TEST_F(ConnectRaceTest, TheCallbackRacesConnectAndDisconnect) {
       connected = true;
     });
     std::thread watcher([&] {
-      while (!connected) {
-        const HRESULT status = c->CheckStatusOfConnection();
-        EXPECT_TRUE(status == S_CONNECTED || status == S_DISCONNECTED || status == S_OK ||
-                    status == static_cast<HRESULT>(0x80070006))
-            << std::hex << status;
-        qz::Bstr info;
-        EXPECT_EQ(S_OK, c->GetConnectionInfo(&info));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      // Looks at the line between the deadline helper's pauses until Connect has returned.
+      EXPECT_TRUE(qz::testing::WaitUntil(
+          [&] {
+            const HRESULT status = c->CheckStatusOfConnection();
+            EXPECT_TRUE(status == S_CONNECTED || status == S_DISCONNECTED || status == S_OK ||
+                        status == static_cast<HRESULT>(0x80070006))
+                << std::hex << status;
+            qz::Bstr info;
+            EXPECT_EQ(S_OK, c->GetConnectionInfo(&info));
+            return connected.load();
+          },
+          std::chrono::seconds(120)));
       EXPECT_EQ(S_OK, c->Disconnect());
     });
     dialler.join();

@@ -127,18 +127,24 @@ TEST_F(MonitorTest, DisConnectClosesTheNamedEventsOnce) {
 // Events keep coming from another thread while DisConnect takes them away (run under ThreadSanitizer too).
 TEST_F(MonitorTest, DisConnectWhileEventsArrive) {
   std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
   std::thread setter([&] {
-    while (!stop) {
-      for (const char16_t* name : CoQZSTBCard::kNamedEvents) {
-        if (HANDLE h = OpenEventW(EVENT_ALL_ACCESS, FALSE, name)) {
-          SetEvent(h);
-          CloseHandle(h);
-        }
-      }
-      std::this_thread::yield();
-    }
+    // A round of every event between the deadline helper's pauses, until told to stop.
+    qz::testing::WaitUntil(
+        [&] {
+          for (const char16_t* name : CoQZSTBCard::kNamedEvents) {
+            if (HANDLE h = OpenEventW(EVENT_ALL_ACCESS, FALSE, name)) {
+              SetEvent(h);
+              CloseHandle(h);
+            }
+          }
+          ++rounds;
+          return stop.load();
+        },
+        std::chrono::seconds(120));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // DisConnect comes once the monitor thread has been served events for a while.
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return rounds.load() >= 5; }));
   EXPECT_EQ(S_OK, card_->DisConnect());
   stop = true;
   setter.join();

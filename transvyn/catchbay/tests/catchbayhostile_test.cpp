@@ -83,20 +83,6 @@ std::map<std::string, uintmax_t> Files(const std::string& directory) {
   return out;
 }
 
-template <class I>
-qz::ComPtr<I> Make(const CLSID& clsid) {
-  qz::ComPtr<I> object;
-  EXPECT_EQ(S_OK, qz::CreateInstance(clsid, &object, CLSCTX_INPROC_SERVER));
-  return object;
-}
-
-template <class I>
-qz::ComPtr<I> As(IUnknown* object, REFIID iid) {
-  qz::ComPtr<I> out;
-  EXPECT_EQ(S_OK, object->QueryInterface(iid, reinterpret_cast<void**>(&out)));
-  return out;
-}
-
 // A receiver for the group: it binds the port and joins the group; a remote port is set only when given.
 void Aim(IUnknown* receiver, const std::string& group, LONG port, LONG remote_port = -1) {
   auto socket = As<IQZSocketProperties>(receiver, IID_IQZSocketProperties);

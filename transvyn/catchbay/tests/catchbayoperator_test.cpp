@@ -142,20 +142,6 @@ std::string MultiSz(const std::vector<std::string>& strings) {
   return out + "00,00";
 }
 
-template <class I>
-qz::ComPtr<I> Make(const CLSID& clsid) {
-  qz::ComPtr<I> object;
-  EXPECT_EQ(S_OK, qz::CreateInstance(clsid, &object, CLSCTX_INPROC_SERVER));
-  return object;
-}
-
-template <class I>
-qz::ComPtr<I> As(IUnknown* object, REFIID iid) {
-  qz::ComPtr<I> out;
-  EXPECT_EQ(S_OK, object->QueryInterface(iid, reinterpret_cast<void**>(&out)));
-  return out;
-}
-
 void Aim(IUnknown* object, const char16_t* local, const Group& group, bool remote_port) {
   auto socket = As<IQZSocketProperties>(object, IID_IQZSocketProperties);
   if (local) {
@@ -186,12 +172,13 @@ struct MulticastFile {
   std::string name;  // under D:\media on both ends
   std::vector<uint8_t> bytes;
   uint32_t count = 0;
+  LONG port = 0;  // the group's
   qz::ComPtr<IQZFileTransmitter> transmitter;
   qz::ComPtr<IQZFileReceiver> receiver;
 
   MulticastFile(const std::string& file, size_t size, uint32_t seed, const Group& group, LONG version,
                 const std::u16string& arrival)
-      : name(file), bytes(RandomBytes(size, seed)) {
+      : name(file), bytes(RandomBytes(size, seed)), port(group.port) {
     WriteBytes(qz::testing::SandboxDir() + "/d/head/" + name, bytes);
     transmitter = Make<IQZFileTransmitter>(CLSID_QZFileTransmitter);
     EXPECT_EQ(S_OK, transmitter->put_SourcePath(qz::Bstr(u"D:\\head\\" + qz::ToUtf16(name))));
@@ -218,19 +205,8 @@ struct MulticastFile {
     if (transmitter) transmitter->Stop();
   }
 
-  // Sends the fragments in order, pausing now and then so a sanitized receiver keeps up.
-  void Send(const std::vector<uint32_t>& fragments) {
-    size_t sent = 0;
-    for (uint32_t n : fragments) {
-      HRESULT hr = E_FAIL;
-      for (int attempt = 0; attempt < 100 && FAILED(hr); ++attempt) {
-        hr = transmitter->SendFragment(n);
-        if (FAILED(hr)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      ASSERT_EQ(S_OK, hr) << "fragment " << n;
-      if (++sent % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
+  // Sends the fragments in order, at the pace the site's receiver reads them.
+  void Send(const std::vector<uint32_t>& fragments) { SendFragments(transmitter.Get(), fragments, port); }
   std::vector<uint32_t> All() const {
     std::vector<uint32_t> all(count);
     for (uint32_t n = 0; n < count; ++n) all[n] = n;

@@ -87,20 +87,6 @@ pid_t StartShell(const std::string& command, const std::string& output) {
   return pid;
 }
 
-template <class I>
-qz::ComPtr<I> Make(const CLSID& clsid) {
-  qz::ComPtr<I> object;
-  EXPECT_EQ(S_OK, qz::CreateInstance(clsid, &object, CLSCTX_INPROC_SERVER));
-  return object;
-}
-
-template <class I>
-qz::ComPtr<I> As(IUnknown* object, REFIID iid) {
-  qz::ComPtr<I> out;
-  EXPECT_EQ(S_OK, object->QueryInterface(iid, reinterpret_cast<void**>(&out)));
-  return out;
-}
-
 void Aim(IUnknown* object, const char* group, LONG port, bool remote_port) {
   auto socket = As<IQZSocketProperties>(object, IID_IQZSocketProperties);
   EXPECT_EQ(S_OK, socket->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
@@ -194,15 +180,9 @@ TEST_F(ReceivingSite, TheReadmeSectionReceivesAFileAndACommand) {
   // Passes over the file until it has landed (a pass is what a head end sends anyway).
   const std::string landed = run + "/d/media/listing.bin";
   for (int pass = 0; pass < 5 && !std::filesystem::exists(landed); ++pass) {
-    for (DWORD n = 0; n < count; ++n) {
-      HRESULT hr = E_FAIL;
-      for (int attempt = 0; attempt < 100 && FAILED(hr); ++attempt) {
-        hr = transmitter->SendFragment(n);
-        if (FAILED(hr)) std::this_thread::sleep_for(5ms);
-      }
-      ASSERT_EQ(S_OK, hr) << "fragment " << n;
-      if (n % 16 == 15) std::this_thread::sleep_for(2ms);
-    }
+    std::vector<uint32_t> all(count);
+    for (DWORD n = 0; n < count; ++n) all[n] = n;
+    SendFragments(transmitter.Get(), all, kFileGroupPort);
     qz::testing::WaitUntil([&] { return std::filesystem::exists(landed); }, 10s);
   }
   ASSERT_TRUE(std::filesystem::exists(landed)) << ReadText(site_output);
