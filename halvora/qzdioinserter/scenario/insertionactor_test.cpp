@@ -5,6 +5,7 @@
 #include "base/utf.h"
 #include "devicetesting.h"
 #include "testing/diofixture.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,7 @@ constexpr const char16_t* kInserterKey = u"SOFTWARE\\Ventry Networks\\Test\\Devi
 constexpr int kActuatePin = 4;
 constexpr int kOnAirPin = 2;
 
-// Polls in real time until the condition holds or `within` passed: a worker thread has done its part.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds within = 10s) {
-  const auto limit = std::chrono::steady_clock::now() + within;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qz::testing::WaitUntil;
 
 // Passes every call to the real inserter and counts the on-air reads, so the test knows when the actor's
 // worker has looked at the line.

@@ -9,6 +9,7 @@
 #include "kernel/wait.h"
 #include "ras/ras.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,7 +59,13 @@ int main(int argc, char** argv) {
   std::printf("connected %llu\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(line)));
   std::fflush(stdout);
   if (mode == "leave") _exit(0);
-  while (Listed(line)) Sleep(20);
+  // Another process hangs the line up; the machine-wide list is the only sign of it, so it is looked at
+  // now and then, for a minute at most.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (Listed(line)) {
+    if (std::chrono::steady_clock::now() > deadline) return 1;
+    Sleep(20);
+  }
   std::printf("gone\n");
   std::fflush(stdout);
   return 0;
