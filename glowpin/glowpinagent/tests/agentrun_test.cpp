@@ -21,6 +21,7 @@
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
+#include "testing/libraries.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -46,13 +47,7 @@ constexpr char kNtUser[] = "backhaul";
 constexpr char kNtPassword[] = "Nt-Secret-4711";
 constexpr char kSqlPassword[] = "Sql-Secret-0815";
 
-void RegisterLibrary(const std::string& name) {
-  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
-  ASSERT_NE(nullptr, library) << dlerror();
-  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(nullptr, do_register);
-  ASSERT_EQ(S_OK, do_register());
-}
+using qz::testing::RegisterLibrary;
 
 std::string RegText(const std::string& text) {
   std::string out;

@@ -6,6 +6,7 @@
 #include "doubles/halvoradoubles.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "testing/libraries.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -19,14 +20,7 @@ namespace halvoratest {
 
 inline constexpr char kAppKey[] = R"(HKEY_LOCAL_MACHINE\Software\Ventry Networks\Halvora)";
 
-// Registers a component library of build/lib as its installation does.
-inline void RegisterLibrary(const std::string& name) {
-  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(do_register, nullptr);
-  ASSERT_EQ(S_OK, do_register()) << name;
-}
+using qz::testing::RegisterLibrary;
 
 inline void RegisterComponents() {
   for (const char* library : {"QZDiagnostics", "halvora_testdoubles", "QZFontEngine", "QZDX7GraphicsCard", "QZBitmap"})

@@ -16,6 +16,7 @@
 #include "testing/sandbox.h"
 #include "testing/testexecutivedirector.h"
 #include "testing/testproducer.h"
+#include "testing/libraries.h"
 
 #include <dlfcn.h>
 #include <poll.h>
@@ -34,13 +35,7 @@ namespace autotest {
 inline constexpr char16_t kProducerKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Producer";
 inline constexpr char kChannelKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Producer\Automation Channel)";
 
-inline void RegisterLibrary(const std::string& name) {
-  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(do_register, nullptr);
-  ASSERT_EQ(S_OK, do_register()) << name;
-}
+using qz::testing::RegisterLibrary;
 
 // The registry text of the channel's key: relay name and the Screenplay, Stage and Track classes.
 inline std::string ChannelRegistry(const std::string& relay) {

@@ -8,6 +8,7 @@
 #include "idl/transvyn.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
+#include "testing/libraries.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -108,14 +109,7 @@ inline void SendFragments(IQZFileTransmitter* transmitter, const std::vector<uin
   }
 }
 
-// Registers a deliverable of build/lib as its installer would.
-inline void RegisterLibrary(const std::string& name) {
-  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(do_register, nullptr);
-  ASSERT_EQ(S_OK, do_register()) << name;
-}
+using qz::testing::RegisterLibrary;
 
 // The supervisor's end of the readiness protocol: a datagram socket named by NOTIFY_SOCKET.
 class NotifySocket {

@@ -18,6 +18,7 @@
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "testing/libraries.h"
 
 #include <dlfcn.h>
 #include <poll.h>
@@ -35,13 +36,7 @@ namespace {
 
 using catchbaytest::TheJournal;
 
-void RegisterLibrary(const std::string& name) {
-  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(do_register, nullptr);
-  ASSERT_EQ(S_OK, do_register()) << name;
-}
+using qz::testing::RegisterLibrary;
 
 std::vector<std::string> Only(const std::vector<std::string>& lines, const std::string& prefix) {
   std::vector<std::string> out;

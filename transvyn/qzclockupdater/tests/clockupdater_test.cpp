@@ -15,6 +15,7 @@
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "testing/libraries.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -56,13 +57,7 @@ std::string MultiSz(const std::vector<std::string>& strings) {
   return out + "00,00";
 }
 
-void RegisterLibrary(const std::string& name) {
-  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(do_register, nullptr);
-  ASSERT_EQ(S_OK, do_register()) << name;
-}
+using qz::testing::RegisterLibrary;
 
 bool WaitUntil(const std::function<bool()>& done) {
   for (int i = 0; i < 20000; ++i) {  // real time, at most 20 s: the worker runs on its own

@@ -21,6 +21,7 @@
 #include "qzfilebeamcast/qzallowedsenders.h"
 #include "qzfilebeamcast/qzcommandsupport.h"
 #include "testing/receiveservice.h"
+#include "testing/libraries.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -45,14 +46,7 @@ constexpr uint16_t kCmdPort = 47021;
 constexpr char kGroupText[] = "239.7.7.9";
 constexpr char16_t kGroupWide[] = u"239.7.7.9";
 
-// Registers a deliverable of build/lib as its installer would.
-void RegisterLibrary(const std::string& name) {
-  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(do_register, nullptr);
-  ASSERT_EQ(S_OK, do_register()) << name;
-}
+using qz::testing::RegisterLibrary;
 
 std::string ReadText(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadFile(path);

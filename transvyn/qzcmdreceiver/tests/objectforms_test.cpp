@@ -9,6 +9,7 @@
 #include "idl/transvyn.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
+#include "testing/libraries.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -17,13 +18,7 @@ namespace {
 
 using qzbeam::ByteWriter;
 
-void RegisterLibrary(const std::string& name) {
-  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(do_register, nullptr);
-  ASSERT_EQ(S_OK, do_register()) << name;
-}
+using qz::testing::RegisterLibrary;
 
 // An IPv4 address record: family 2, port and address in network order, 8 zero bytes.
 void AddressRecord(ByteWriter& out, const char* address, uint16_t port) {

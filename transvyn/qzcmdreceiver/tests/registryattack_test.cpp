@@ -15,6 +15,7 @@
 #include "registry/scopedregkey.h"
 #include "testing/fakelogger.h"
 #include "testing/receiveservice.h"
+#include "testing/libraries.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -36,13 +37,7 @@ constexpr DWORD kNotAllowed = 0xC00030B1;
 constexpr DWORD kCheckingParameter = 0xC000100D;
 constexpr char16_t kVentry[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks";
 
-void RegisterLibrary(const std::string& name) {
-  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(do_register, nullptr);
-  ASSERT_EQ(S_OK, do_register()) << name;
-}
+using qz::testing::RegisterLibrary;
 
 std::string ReadText(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadFile(path);

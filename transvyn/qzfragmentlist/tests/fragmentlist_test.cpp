@@ -11,6 +11,7 @@
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "testing/libraries.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -24,13 +25,7 @@ namespace {
 
 using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
 
-void RegisterLibrary(const std::string& name) {
-  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name + ".so").c_str(), RTLD_NOW);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(do_register, nullptr);
-  ASSERT_EQ(S_OK, do_register()) << name;
-}
+using qz::testing::RegisterLibrary;
 
 // The text of a list of missing ranges.
 std::u16string Text(const Ranges& missing) {
