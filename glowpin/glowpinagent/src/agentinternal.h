@@ -58,6 +58,15 @@ inline constexpr DWORD kMsgNoDatasink = 0xC0046238;
 inline constexpr DWORD kMsgTooManyFiles = 0x8004623A;
 inline constexpr DWORD kMsgNotSending = 0xC0046FFF;
 
+// A registry key that would not open ends the method: "Open Registry Key" with the step and the key.
+inline void CheckKeyOpened(const CQZMethodContext& ctx, LONG rc, const char16_t* step, const std::u16string& key) {
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), step)
+        .Param(u"KEY", key)
+        .Throw();
+  }
+}
+
 // An item with the parameters given, handed to the logger (an information item unless told otherwise).
 void Information(const CQZMethodContext& ctx, DWORD code, std::u16string_view description,
                  std::initializer_list<std::pair<std::u16string_view, std::u16string>> params, HRESULT hr = S_OK,

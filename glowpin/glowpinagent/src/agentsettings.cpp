@@ -148,11 +148,7 @@ HRESULT CoQZGlowpinAgent::LoadGeneralDataFromDB() {
 
     qz::ScopedRegKey key;
     const LONG rc = key.Create(HKEY_LOCAL_MACHINE, m_wsRegistryKey.c_str(), KEY_READ | KEY_WRITE);
-    if (rc != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open GlowpinAgent Key")
-          .Param(u"KEY", m_wsRegistryKey)
-          .Throw();
-    }
+    CheckKeyOpened(ctx, rc, u"Open GlowpinAgent Key", m_wsRegistryKey);
     WriteDWORDToReg(ctx, key.Get(), retries, u"Retries", m_wsRegistryKey);
     WriteDWORDToReg(ctx, key.Get(), per_day, u"Dialups Per Day", m_wsRegistryKey);
     if (offset) offset = DatabaseDialupOffset(*offset);
@@ -225,11 +221,7 @@ HRESULT CoQZGlowpinAgent::PersistConnDataFromDBtoReg(IQZTelePrompter*, LONG, con
     const std::u16string path = m_wsRegistryKey + u"\\Connections\\" + name;
     qz::ScopedRegKey key;
     const LONG rc = key.Create(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ | KEY_WRITE);
-    if (rc != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Services Key")
-          .Param(u"KEY", m_wsRegistryKey)
-          .Throw();
-    }
+    CheckKeyOpened(ctx, rc, u"Open Services Key", m_wsRegistryKey);
     WriteStrToReg(ctx, key.Get(), clsid, u"CLSID", path);
     WriteStrToReg(ctx, key.Get(), name, u"Name", path);
     WriteStrToReg(ctx, key.Get(), phone, u"Phone Number", path);
@@ -256,11 +248,7 @@ HRESULT CoQZGlowpinAgent::DeleteConnectionFromReg(const std::u16string& name) {
     const std::u16string path = m_wsRegistryKey + u"\\Connections";
     qz::ScopedRegKey key;
     LONG rc = key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ | KEY_WRITE | DELETE);
-    if (rc != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Connections Key")
-          .Param(u"KEY", path)
-          .Throw();
-    }
+    CheckKeyOpened(ctx, rc, u"Open Connections Key", path);
     for (DWORD index = 0; index < 100; ++index) {
       char16_t buffer[64];
       DWORD chars = 64;
@@ -314,11 +302,7 @@ HRESULT CoQZGlowpinAgent::LoadDefaultConnTypeToReg() {
     const std::u16string path = m_wsRegistryKey + u"\\Connections\\" + name;
     qz::ScopedRegKey key;
     const LONG rc = key.Create(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ | KEY_WRITE);
-    if (rc != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Services Key")
-          .Param(u"KEY", m_wsRegistryKey)
-          .Throw();
-    }
+    CheckKeyOpened(ctx, rc, u"Open Services Key", m_wsRegistryKey);
     WriteStrToReg(ctx, key.Get(), u"{DABCC002-1998-11D1-B9E5-00805FCD9693}", u"CLSID", path);
     WriteStrToReg(ctx, key.Get(), name, u"Name", path);
     WriteStrToReg(ctx, key.Get(), phone, u"Phone Number", path);
@@ -423,11 +407,7 @@ HRESULT CoQZGlowpinAgent::LoadRegistrySettings() {
     const std::u16string& path = m_wsRegistryKey;
     qz::ScopedRegKey key;
     const LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str());
-    if (rc != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Services Key")
-          .Param(u"KEY", path)
-          .Throw();
-    }
+    CheckKeyOpened(ctx, rc, u"Open Services Key", path);
     auto text = [&](const char16_t* value, std::u16string* out, std::u16string_view label) {
       qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZGlowpinAgent, key.Get(), path.c_str(), value, out), ctx, label);
     };

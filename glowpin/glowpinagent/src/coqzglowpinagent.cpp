@@ -124,11 +124,7 @@ HRESULT CoQZGlowpinAgent::OnServiceCreate(IQZServiceManager* pManager, LPCWSTR p
       Settings first;
       qz::ScopedRegKey key;
       const LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, m_wsRegistryKey.c_str());
-      if (rc != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open GlowpinAgent Key")
-            .Param(u"KEY", m_wsRegistryKey)
-            .Throw();
-      }
+      CheckKeyOpened(ctx, rc, u"Open GlowpinAgent Key", m_wsRegistryKey);
       qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZGlowpinAgent, key.Get(), m_wsRegistryKey.c_str(),
                                                 u"Local Glowpin DSN", &first.dsn),
                         ctx, u"LoadDSNFromRegistry");
@@ -559,11 +555,7 @@ HRESULT CoQZGlowpinAgent::LoadDatasinks() {
     qz::ScopedRegKey key;
     LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str());
     if (rc == ERROR_FILE_NOT_FOUND) return;  // no data sink configured
-    if (rc != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Services Key")
-          .Param(u"KEY", path)
-          .Throw();
-    }
+    CheckKeyOpened(ctx, rc, u"Open Services Key", path);
     for (DWORD index = 0; index < 100; ++index) {
       char16_t name[64];
       DWORD chars = 64;
@@ -578,11 +570,7 @@ HRESULT CoQZGlowpinAgent::LoadDatasinks() {
       const std::u16string sink_path = path + u"\\" + sink_name;
       qz::ScopedRegKey sink_key;
       rc = sink_key.OpenForRead(HKEY_LOCAL_MACHINE, sink_path.c_str());
-      if (rc != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Services Key")
-            .Param(u"KEY", sink_path)
-            .Throw();
-      }
+      CheckKeyOpened(ctx, rc, u"Open Services Key", sink_path);
       std::u16string clsid_text;
       qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZGlowpinAgent, sink_key.Get(), sink_path.c_str(), u"CLSID",
                                                 &clsid_text),
