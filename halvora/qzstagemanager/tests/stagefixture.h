@@ -175,15 +175,7 @@ class StageTest : public ::testing::Test {
     return i;
   }
 
-  std::vector<qztest::ItemRecord> Logged() {
-    std::vector<qztest::ItemRecord> records;
-    for (const auto& item : logger_.Items()) {
-      qz::ComPtr<IQZErrorInfo> info;
-      if (SUCCEEDED(item->QueryInterface(IID_IQZErrorInfo, info.ReleaseAndGetVoidAddress())))
-        records.push_back(qztest::ReadItem(info.Get()));
-    }
-    return records;
-  }
+  std::vector<qztest::ItemRecord> Logged() { return logger_.Records(); }
   static bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
     for (const auto& c : r.contexts)
       if (c.description == step) return true;

@@ -227,15 +227,7 @@ class CardTest : public ::testing::Test {
     return i;
   }
 
-  std::vector<qztest::ItemRecord> Logged() {
-    std::vector<qztest::ItemRecord> records;
-    for (const auto& item : logger_.Items()) {
-      qz::ComPtr<IQZErrorInfo> info;
-      if (SUCCEEDED(item->QueryInterface(IID_IQZErrorInfo, info.ReleaseAndGetVoidAddress())))
-        records.push_back(qztest::ReadItem(info.Get()));
-    }
-    return records;
-  }
+  std::vector<qztest::ItemRecord> Logged() { return logger_.Records(); }
   bool LoggedStep(std::u16string_view step) {
     for (const auto& r : Logged())
       for (const auto& c : r.contexts)

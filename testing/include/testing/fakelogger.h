@@ -6,6 +6,7 @@
 #include "com/classfactory.h"
 #include "com/object.h"
 #include "idl/qzcommon.h"
+#include "testing/itemreader.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,16 @@ class ScopedFakeLogger {
   ScopedFakeLogger& operator=(const ScopedFakeLogger&) = delete;
 
   std::vector<qz::ComPtr<IQZLogItem>> Items() { return logger_->Items(); }
+  // The items that are error items, read back, in the order they were logged.
+  std::vector<ItemRecord> Records() {
+    std::vector<ItemRecord> records;
+    for (const auto& item : Items()) {
+      qz::ComPtr<IQZErrorInfo> info;
+      if (SUCCEEDED(item->QueryInterface(IID_IQZErrorInfo, info.ReleaseAndGetVoidAddress())))
+        records.push_back(ReadItem(info.Get()));
+    }
+    return records;
+  }
 
  private:
   qz::ComPtr<FakeLogger> logger_;

@@ -133,14 +133,7 @@ class CardTest : public ::testing::Test {
   }
 
   // The items handed to the process logger, read back.
-  std::vector<qztest::ItemRecord> Logged() {
-    std::vector<qztest::ItemRecord> records;
-    for (const auto& item : logger_.Items()) {
-      qz::ComPtr<IQZErrorInfo> info;
-      if (SUCCEEDED(item->QueryInterface(&info))) records.push_back(qztest::ReadItem(info.Get()));
-    }
-    return records;
-  }
+  std::vector<qztest::ItemRecord> Logged() { return logger_.Records(); }
   std::vector<qztest::ItemRecord> LoggedWithCode(DWORD code) {
     std::vector<qztest::ItemRecord> found;
     for (auto& r : Logged())
