@@ -10,6 +10,7 @@
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/testscheduler.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,9 @@ class Receiver : public qz::ComClass<Receiver, QZScheduleEventImpl> {
       CQZMethodContext ctx(kReceiver, u"Handle");
       return qz::FunctionFrame(ctx, [&] { qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"Handler failed").Throw(); });
     }
+    // A good handler frees the slot before it says it is done, so the test's next delivery finds it free; a
+    // failing one leaves that to the worker.
+    FreeDeliverySlot();
     calls.Add(std::string("done ") + kind);
     handlerDone_ = true;
     return S_OK;
@@ -125,9 +129,7 @@ TEST(ScheduleEventWorker, DeliveriesReachTheHandlersOneAtATime) {
   EXPECT_EQ(1, scheduler->DeliverDue());
   ASSERT_TRUE(r->calls.WaitFor("in missed", 1));
   // The failure is logged and the worker goes on: the next delivery is handled.
-  bool accepted = false;
-  for (int i = 0; i < 100000 && !accepted; ++i) accepted = r->NotifyEvent(3, 3, At(0)) == S_OK;
-  ASSERT_TRUE(accepted);
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return r->NotifyEvent(3, 3, At(0)) == S_OK; }));
   ASSERT_TRUE(r->calls.WaitFor("done notify", 2));
   EXPECT_EQ((std::vector<std::string>{"in notify 1 " + std::to_string(onTime), "done notify",
                                       "in missed 2 " + std::to_string(late), "in notify 3 3", "done notify"}),
