@@ -40,9 +40,6 @@ class CoQZSeaIO : public qz::ComClass<CoQZSeaIO, IQZDIO, IQZDevice, qz::Supports
   HRESULT DisConnect() override { return S_OK; }
   HRESULT Destroy() override;
 
-  // The text of a library error code.
-  static const char16_t* SealevelErrorText(int code);
-
  private:
   HRESULT ReadRegistry(const std::u16string& key);
 

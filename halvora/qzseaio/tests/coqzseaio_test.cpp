@@ -12,6 +12,8 @@
 #include "testing/itemreader.h"
 #include "testing/program.h"
 
+#include "sealevelerror.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -120,6 +122,39 @@ TEST_F(SeaIOTest, BitChecksAndLibraryFailures) {
             item.Param(u"SealevelError"));
   EXPECT_EQ(static_cast<HRESULT>(0x8000000Du), device_->Destroy());
   EXPECT_EQ(0xC000209Eu, qztest::TakeThreadItem().code);
+}
+
+// Every library code the card can be handed, with the text its failures carry; codes the library does not
+// define (6 among them) are unknown.
+TEST(SeaIOErrors, EveryLibraryCodeHasItsText) {
+  struct Row {
+    int code;
+    const char16_t* text;
+  };
+  const Row rows[] = {
+      {1, u"SEAIO_ERROR_PARAM - Invalid parameter passed to driver."},
+      {2, u"SEAIO_ERROR_NOT_SUPPORTED - Feature not supported for this driver."},
+      {3, u"SEAIO_ERROR_PORT_NOT_OPEN - Invalid port handle in DLL structures."},
+      {4, u"SEAIO_ERROR_INVALID_NAME - OS does not recognize device name."},
+      {5, u"SEAIO_ERROR_SHARING_VIOLATION - Device already opened by another process."},
+      {7, u"SEAIO_ERROR_BUFFER - The pointer to the buffer is NULL or the caller's receive buffer length is smaller "
+          u"than the device's defined input capacity."},
+      {8, u"SEAIO_ERROR_INCOMPLETE"},
+      {9, u"SEAIO_ERROR_GENERAL - General failure."},
+      {10, u"SEAIO_ERROR_IO_PENDING - I/O is pending"},
+      {11, u"SEAIO_ERROR_NO_TXBUFFER - No transmit buffer."},
+      {12, u"SEAIO_ERROR_INVALID_DEVICE_REQUEST - Not a valid operation for the device target."},
+      {13, u"SEAIO_ERROR_INVALID_HANDLE - Handle does not belong to open device or not valid for calling process or "
+           u"thread."},
+      {14, u"SEAIO_ERROR_CANCELED"},
+      {15, u"SEAIO_ERROR_LAST"},
+      {16, u"SEAIO_ERROR_NO_MEMORY"},
+      {0, u"Unknown error."},
+      {6, u"Unknown error."},
+      {17, u"Unknown error."},
+      {-1, u"Unknown error."},
+  };
+  for (const Row& row : rows) EXPECT_EQ(std::u16string(row.text), SealevelErrorText(row.code)) << row.code;
 }
 
 TEST(SeaIOOpen, CardsThatCannotServe) {
