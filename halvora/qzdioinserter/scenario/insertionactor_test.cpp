@@ -1,31 +1,53 @@
-// The insertion actor on the real local-insertion trigger and a simulated card: at the pre-roll the actuate
-// pin rises, the site's equipment (the card's wiring) answers on the on-air pin and the act keeps the
-// insertion; with the wiring cut the on-air line never comes back and the loss ends the insertion.
+// The insertion actor on the real local-insertion trigger over a simulated card, on the real stage: the stage
+// device on the simulated display, the real stage manager with its green room and scheduler (and the
+// scheduler's heartbeat) on the virtual clock, the trigger published in the engine root's registry and named
+// by the track's device source. At the pre-roll the scheduler hands the actor its start, the actor takes the
+// device source's handle and the actuate pin rises; the site's equipment (the card's wiring) answers on the
+// on-air pin and the act keeps the insertion. With the wiring cut the on-air line never comes back and the
+// loss ends the insertion.
 #include "base/clock.h"
 #include "base/utf.h"
+#include "ddraw/display.h"
 #include "devicetesting.h"
+#include "qzscheduletesting.h"
 #include "testing/diofixture.h"
+#include "testing/registry.h"
+#include "testing/testengineroot.h"
 #include "testing/wait.h"
+#include "user/user.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace devicetest {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char16_t* kInserterKey = u"SOFTWARE\\Ventry Networks\\Test\\Devices\\Inserter";
-constexpr int kActuatePin = 4;
-constexpr int kOnAirPin = 2;
-
 using qz::testing::WaitUntil;
 
-// Passes every call to the real inserter and counts the on-air reads, so the test knows when the actor's
-// worker has looked at the line.
+constexpr const char16_t* kInserterKey = u"SOFTWARE\\Ventry Networks\\Test\\Devices\\Inserter";
+constexpr char16_t kProducerKey[] = u"SOFTWARE\\Ventry Networks\\Test\\InsertionStage";
+constexpr char kProducerKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Test\InsertionStage)";
+constexpr char16_t kCardKey[] = u"SOFTWARE\\Ventry Networks\\Test\\Devices\\Stage";
+constexpr char kCardKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Test\Devices\Stage)";
+constexpr int kActuatePin = 4;
+constexpr int kOnAirPin = 2;
+constexpr int kPulseMs = 6;         // the heartbeat's default period
+constexpr int kPreRollMs = 2000;
+constexpr int kPlayAfterMs = 3000;  // the play time, from the start of the test's clock
+
+std::string Dword(std::string_view name, DWORD value) {
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "%08x", value);
+  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
+}
+
+// Passes every call to the real trigger and counts the on-air reads, so the test knows when the actor's worker
+// has looked at the line.
 class ReadCounter : public qz::ComClass<ReadCounter, IQZLocalInsertionDevice2> {
  public:
   explicit ReadCounter(IQZLocalInsertionDevice2* real) : real_(real) {}
@@ -44,14 +66,14 @@ class ReadCounter : public qz::ComClass<ReadCounter, IQZLocalInsertionDevice2> {
   std::atomic<int> reads_{0};
 };
 
-class InsertionOnTheCardTest : public DeviceStage {
+class InsertionOnTheStageTest : public ::testing::Test {
  public:
   void SetUp() override {
-    DeviceStage::SetUp();
-    play_time_ = CQZDateTime(qz::CurrentFileTime()).AddMilliseconds(60000);
-    scene_->SetTimes(play_time_.GetValue(), kSceneDuration);
-    // The equipment: on-air (bit 1) follows actuate (bit 3) 20 ms after it changes.
+    origin_ = qz::FileTimeToTicks(qz::CurrentFileTime());
+    play_time_ = CQZDateTime(qz::TicksToFileTime(origin_ + uint64_t{kPlayAfterMs} * 10000));
     Wire(true);
+
+    // The trigger on the card, published as the engine root's "Inserter".
     qz::ScopedRegKey key;
     ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kInserterKey, KEY_ALL_ACCESS));
     qz::RegWriteString(key.Get(), u"IODeviceName", u"DIO");
@@ -59,6 +81,53 @@ class InsertionOnTheCardTest : public DeviceStage {
     ASSERT_EQ(S_OK, inserter_->Initialize(const_cast<LPWSTR>(kInserterKey), dio_.root->GetUnknown()));
     ASSERT_EQ(S_OK, inserter_->Connect());
     ASSERT_EQ(S_OK, ReadCounter::CreateObject(&counter_, inserter_.As<IQZLocalInsertionDevice2>().Get()));
+
+    // The stage device, the engine root and the stage manager, whose track 1 has the trigger as its device
+    // source 0.
+    qz::ddraw::Display::Get().Reset();
+    qz::user::ResetForTests();
+    qz::testing::LoadRegistry("[" + std::string(kCardKeyText) + "]\n" + Dword("DisplayModeWidth", 640) +
+                              Dword("DisplayModeHeight", 480) + Dword("TargetSurfaceWidth", 640) +
+                              Dword("TargetSurfaceHeight", 480) + Dword("TargetTransferFixed", 1) +
+                              Dword("InitialFillColor", 0) + "[" + kCardKeyText + "\\Surfaces]\n");
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZDX7GraphicsCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                                     card_.ReleaseAndGetVoidAddress()));
+    std::u16string card_key(kCardKey);
+    ASSERT_EQ(S_OK, card_->Initialize(card_key.data(), nullptr));
+    Pump();
+    ASSERT_EQ(S_OK, qz::testing::TestEngineRoot::CreateObject(&root_));
+    ASSERT_EQ(S_OK, root_->Diagnostics()->AddObject(u"Stage", card_.Get()));
+    ASSERT_EQ(S_OK, root_->Diagnostics()->AddObject(u"Inserter", counter_->GetUnknown()));
+    ASSERT_EQ(S_OK, qz::testing::TestProducer::CreateObject(&stage_producer_));
+    stage_producer_->SetHalvora(root_.Get());
+    const std::string sm = std::string(kProducerKeyText) + "\\Stage Manager";
+    qz::testing::LoadRegistry("[-" + std::string(kProducerKeyText) + "]\n[" + sm + "\\Stage]\n\"Device\"=\"Stage\"\n[" +
+                              sm + "\\GreenRoom]\n" + Dword("CueInRange", 2000) + "[" + sm +
+                              "\\GreenRoom\\TrackRelationshipInfo]\n[" + sm + "\\Track1\\DeviceSource0]\n" +
+                              "\"Source\"=\"Inserter\"\n");
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZStageManager, nullptr, CLSCTX_INPROC_SERVER, IID_IQZStageManager,
+                                     manager_.ReleaseAndGetVoidAddress()));
+    const HRESULT created = manager_->Create(stage_producer_.Get(), const_cast<LPWSTR>(kProducerKey));
+    ASSERT_EQ(S_OK, created) << Describe(qztest::TakeThreadItem());
+    qz::ComPtr<IQZDiagnostics> parts;
+    ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZDiagnostics, parts.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, parts->GetObject(u"Scheduler", IID_IQZScheduleTesting, schedule_.ReleaseAndGetVoidAddress()));
+
+    // The act on track 1 with its producer (costumes and properties) and the actor's scene.
+    ASSERT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take_, kTrack, kPriority));
+    ASSERT_EQ(S_OK, qz::testing::TestProducer::CreateObject(&producer_));
+    ASSERT_EQ(S_OK, qz::testing::TestCostumeFactory::CreateObject(&costumes_));
+    producer_->SetFactory(QZFID_Costume, costumes_->GetUnknown());
+    ASSERT_EQ(S_OK, qz::testing::TestPropertyManager::CreateObject(&properties_));
+    producer_->SetPropertyManager(properties_.Get());
+    ASSERT_EQ(S_OK, qz::testing::TestActorNotification::CreateObject(&notification_));
+    notification_->SetSharedLog(&log_);
+    ASSERT_EQ(S_OK, qz::testing::TestAct::CreateObject(&act_, take_.Get(), manager_.Get()));
+    act_->SetProducer(producer_->GetUnknown());
+    act_->SetRect(RECT{0, 0, 640, 480});
+    act_->SetActorNotification(notification_->GetUnknown());
+    ASSERT_EQ(S_OK, qz::testing::TestScene::CreateObject(&scene_, act_->GetUnknown()));
+    scene_->SetTimes(play_time_.GetValue(), kSceneDuration);
     ASSERT_EQ(S_OK, RowTable::CreateObject(&rows_));
     for (auto& [k, value] : std::map<std::u16string, std::u16string>{{u"vi_pre_roll_time", u"2000"},
                                                                      {u"onair_signal_loss", u"992"},
@@ -67,12 +136,27 @@ class InsertionOnTheCardTest : public DeviceStage {
                                                                      {u"vi_enable_signal_available", u"FALSE"},
                                                                      {u"vi_bypass_insertion", u"false"}})
       properties_->Set(k, value);
-    AddDevice(counter_->GetUnknown());
   }
   void TearDown() override {
     if (actor_) actor_->Destroy();
-    inserter_->DisConnect();
-    inserter_->Destroy();
+    actor_ = nullptr;
+    schedule_ = nullptr;
+    if (manager_) manager_->Destroy();
+    manager_ = nullptr;
+    if (card_) card_->Destroy();
+    card_ = nullptr;
+    if (root_) root_->Diagnostics()->ReleaseAllObjects();
+    root_ = nullptr;
+    if (inserter_) {
+      inserter_->DisConnect();
+      inserter_->Destroy();
+    }
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProducerKey);
+  }
+
+  static void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
   static void Wire(bool connected) {
     qz::ScopedRegKey board;
@@ -83,27 +167,71 @@ class InsertionOnTheCardTest : public DeviceStage {
     else
       RegDeleteValueW(board.Get(), u"Wiring");
   }
+
+  // Moves the virtual clock on to `ms` after the start, a heartbeat pulse at a time; each pulse's scheduler pass
+  // is awaited for a moment (the heartbeat may not be back in its wait yet, so a pulse can pass without one).
+  void RunTo(int64_t ms) {
+    while (now_ms_ < ms) {
+      ULONG passes = 0;
+      ASSERT_EQ(S_OK, schedule_->GetPassCount(&passes));
+      const int64_t step = std::min<int64_t>(kPulseMs, ms - now_ms_);
+      clock_.Advance(std::chrono::milliseconds(step));
+      now_ms_ += step;
+      WaitUntil(
+          [&] {
+            ULONG after = passes;
+            schedule_->GetPassCount(&after);
+            return after != passes;
+          },
+          200ms);
+    }
+  }
+  // Moves the virtual clock to `ms` after the start in one step (nothing may fall due on the way).
+  void Jump(int64_t ms) {
+    clock_.Advance(std::chrono::milliseconds(ms - now_ms_));
+    now_ms_ = ms;
+  }
+
+  // The actor, cued and built; the clock runs to its pre-roll, where the scheduler starts the insertion (as
+  // early as the scheduler's half window allows) and the act is told the outcome.
   void StartActor() {
-    actor_ = NewActor(CLSID_QZAInsertion, {}, RECT{100, 50, 300, 150});
-    ASSERT_TRUE(actor_);
+    qz::ComPtr<qz::testing::TestCostume> costume;
+    ASSERT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&costume, std::map<std::u16string, std::u16string>{}));
+    costumes_->Add(1, costume->GetUnknown());
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAInsertion, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
+                                     actor_.ReleaseAndGetVoidAddress()));
+    RECT rect{100, 50, 300, 150};
+    const HRESULT created =
+        actor_->Create(static_cast<IQZScene*>(scene_.Get()), nullptr, 1, CS_ParentRelative_e, &rect, 0, nullptr);
+    ASSERT_EQ(S_OK, created) << Describe(qztest::TakeThreadItem());
     ASSERT_EQ(S_OK, actor_->InitContent(rows_.Get(), 0, 1, play_time_.GetValue()));
-    ASSERT_EQ(S_OK, actor_->Cue(manager_->GetUnknown(), play_time_.GetValue()));
+    ASSERT_EQ(S_OK, actor_->Cue(manager_.Get(), play_time_.GetValue())) << Describe(qztest::TakeThreadItem());
     ASSERT_EQ(S_OK, actor_->Build(Graphic(), play_time_.GetValue()));
     ASSERT_EQ(S_OK, actor_->Refresh(Graphic(), play_time_.GetValue()));
-    const auto events = manager_->Scheduler().Queue();
-    ASSERT_EQ(1u, events.size());
-    const uint64_t now = qz::FileTimeToTicks(qz::CurrentFileTime());
-    if (events[0].target > now) clock_.Advance(std::chrono::nanoseconds((events[0].target - now) * 100));
-    const size_t posts = log_.CallsOf("PostEventNotify").size();
-    ASSERT_EQ(1, manager_->Scheduler().DeliverDue());
-    ASSERT_TRUE(log_.WaitFor("PostEventNotify", posts + 1));
+    DWORD half = 0, heartbeat = 0, notify = 0, locked = 0;
+    ASSERT_EQ(S_OK, schedule_->GetConfiguration(&half, &heartbeat, &notify, &locked));
+    const int64_t earliest = kPlayAfterMs - kPreRollMs - static_cast<int64_t>(half);
+    Jump(earliest - 3 * kPulseMs);
+    RunTo(earliest - kPulseMs);
+    EXPECT_EQ(0, log_.CallsOf("PostEventNotify").size()) << "started before the pre-roll";
+    EXPECT_EQ(0, dio_.Level(kActuatePin));
+    RunTo(kPlayAfterMs - kPreRollMs + kPulseMs);
+    ASSERT_TRUE(log_.WaitFor("PostEventNotify", 1)) << "the act never heard of the start";
   }
   // One on-air check period; waits until the worker has read the line.
   void Tick() {
     const int reads = counter_->Reads();
-    clock_.Advance(first_tick_ ? std::chrono::nanoseconds(100) : std::chrono::nanoseconds(32ms));
-    first_tick_ = false;
+    Jump(now_ms_ + 32);
     ASSERT_TRUE(WaitUntil([&] { return counter_->Reads() > reads; }));
+  }
+  // Checks until the item with the code was logged, at most `ticks` periods.
+  bool TickUntilLogged(qztest::ScopedFakeLogger& logger, DWORD code, int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+      if (Count(logger, code) > 0) return true;
+      Tick();
+      WaitUntil([&] { return Count(logger, code) > 0; }, 200ms);  // logged just after the read
+    }
+    return Count(logger, code) > 0;
   }
   static size_t Count(qztest::ScopedFakeLogger& logger, DWORD code) {
     size_t n = 0;
@@ -115,26 +243,48 @@ class InsertionOnTheCardTest : public DeviceStage {
     a->GetStatus(&s);
     return s;
   }
+  IQZGraphic* Graphic() {
+    if (!surface_) {
+      EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZGraphic, &surface_, CLSCTX_INPROC_SERVER));
+      if (surface_) {
+        EXPECT_EQ(S_OK, surface_->Create(640, 480, nullptr));
+      }
+    }
+    return surface_.Get();
+  }
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource use_clock_{clock_};
   qz::testing::DIOFixture dio_;
+  uint64_t origin_ = 0;
+  int64_t now_ms_ = 0;
+  CQZDateTime play_time_;
+  qz::testing::CallRecorder log_;
   qz::ComPtr<IQZDevice> inserter_;
   qz::ComPtr<ReadCounter> counter_;
+  qz::ComPtr<IQZDevice> card_;
+  qz::ComPtr<qz::testing::TestEngineRoot> root_;
+  qz::ComPtr<qz::testing::TestProducer> stage_producer_;
+  qz::ComPtr<IQZStageManager> manager_;
+  qz::ComPtr<IQZScheduleTesting> schedule_;
+  qz::ComPtr<qz::testing::TestTake> take_;
+  qz::ComPtr<qz::testing::TestProducer> producer_;
+  qz::ComPtr<qz::testing::TestCostumeFactory> costumes_;
+  qz::ComPtr<qz::testing::TestPropertyManager> properties_;
+  qz::ComPtr<qz::testing::TestActorNotification> notification_;
+  qz::ComPtr<qz::testing::TestAct> act_;
+  qz::ComPtr<qz::testing::TestScene> scene_;
   qz::ComPtr<RowTable> rows_;
+  qz::ComPtr<IQZGraphic> surface_;
   qz::ComPtr<IQZActor> actor_;
-  bool first_tick_ = true;
 };
 
-TEST_F(InsertionOnTheCardTest, TheEquipmentAnswersAndTheActKeepsTheInsertion) {
+TEST_F(InsertionOnTheStageTest, TheEquipmentAnswersAndTheActKeepsTheInsertion) {
   qztest::ScopedFakeLogger logger;
   StartActor();
   EXPECT_EQ(1, dio_.Level(kActuatePin));  // the pre-roll raised the actuate pin
-  for (int i = 0; i < 4 && Count(logger, 0x400021AA) == 0; ++i) {
-    Tick();
-    WaitUntil([&] { return Count(logger, 0x400021AA) > 0; }, 200ms);  // logged just after the read
-  }
-  ASSERT_EQ(1u, Count(logger, 0x400021AA)) << "on air never seen";
+  ASSERT_TRUE(TickUntilLogged(logger, 0x400021AA, 4)) << "on air never seen";
+  EXPECT_EQ(1u, Count(logger, 0x400021AA));
   EXPECT_EQ(1, dio_.Level(kOnAirPin));
   ASSERT_EQ(S_OK, actor_->OnStage()) << Describe(qztest::TakeThreadItem());
   EXPECT_EQ(AS_OnStage_e, StatusOf(actor_.Get()));
@@ -145,24 +295,16 @@ TEST_F(InsertionOnTheCardTest, TheEquipmentAnswersAndTheActKeepsTheInsertion) {
   EXPECT_EQ(1, dio_.Level(kActuatePin));
 }
 
-TEST_F(InsertionOnTheCardTest, WithTheWiringCutTheMissingOnAirLineAbandonsIt) {
+TEST_F(InsertionOnTheStageTest, WithTheWiringCutTheMissingOnAirLineAbandonsIt) {
   qztest::ScopedFakeLogger logger;
   StartActor();
-  for (int i = 0; i < 4 && Count(logger, 0x400021AA) == 0; ++i) {
-    Tick();
-    WaitUntil([&] { return Count(logger, 0x400021AA) > 0; }, 200ms);
-  }
-  ASSERT_EQ(1u, Count(logger, 0x400021AA));
+  ASSERT_TRUE(TickUntilLogged(logger, 0x400021AA, 4));
   ASSERT_EQ(S_OK, actor_->OnStage());
   Wire(false);  // the equipment no longer answers: on-air reads its own level, off
-  for (int i = 0; i < 40 && Count(logger, 0xC00021AD) == 0; ++i) {
-    Tick();
-    if (i >= 29) WaitUntil([&] { return Count(logger, 0xC00021AD) > 0; }, 200ms);  // 992 ms: the 31st check
-  }
-  ASSERT_TRUE(WaitUntil([&] { return Count(logger, 0xC00021AD) > 0; }));
+  // 992 ms of missing line: the 31st check ends it.
+  ASSERT_TRUE(TickUntilLogged(logger, 0xC00021AD, 40));
   EXPECT_EQ(1u, Count(logger, 0xC00021AD));
   ASSERT_TRUE(WaitUntil([&] { return StatusOf(actor_.Get()) == AS_OffStage_e; }));
-  EXPECT_EQ(AS_OffStage_e, StatusOf(actor_.Get()));
   EXPECT_EQ(0, dio_.Level(kActuatePin));  // the actor stopped the insertion
 }
 
