@@ -391,8 +391,12 @@ BOOL Port::Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED* ov) {
   read_got_ = 0;
   read_start_ = Clock::now();
   std::vector<HANDLE> wake;
-  if (length == 0 || in_.size() >= length) ServeRead(read_start_, &wake);
+  const bool at_once = timeouts_.ReadIntervalTimeout == MAXDWORD && timeouts_.ReadTotalTimeoutMultiplier == 0 &&
+                       timeouts_.ReadTotalTimeoutConstant == 0;  // answers with what is there, even nothing
+  if (length == 0 || in_.size() >= length || at_once) ServeRead(read_start_, &wake);
   if (!read_ov_) {
+    // Room was made in the queue: the service thread takes what waits in the terminal.
+    if (ov->InternalHigh > 0) Wake();
     if (read) *read = static_cast<DWORD>(ov->InternalHigh);
     return TRUE;
   }

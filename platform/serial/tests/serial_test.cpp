@@ -135,6 +135,39 @@ TEST(SerialTransfer, OverlappedReadWriteAndTheWriteLog) {
   EXPECT_EQ(k.ov.Internal, ERROR_OPERATION_ABORTED);
 }
 
+// The input queue bounds what the port takes from the line ahead of the reads; the rest waits in the terminal
+// (its sender held back, as by a handshake), so a burst past the queue is neither dropped nor an overflow.
+TEST(SerialTransfer, InputPastTheQueueWaitsInTheTerminal) {
+  PtyPeer peer;
+  HANDLE port = OpenPort(peer.path());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetupComm(port, 16, 16));
+  std::vector<uint8_t> burst(100);
+  for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i + 1);
+  peer.Write(burst);
+  COMSTAT stat{};
+  DWORD errors = 0;
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return ClearCommError(port, &errors, &stat) && stat.cbInQue == 16; }));
+  EXPECT_EQ(errors, 0u);
+  COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};  // take what is there
+  ASSERT_TRUE(SetCommTimeouts(port, &t));
+  std::vector<uint8_t> got;
+  uint8_t buf[64];
+  ASSERT_TRUE(qz::testing::WaitUntil([&] {
+    // Such a read is done at once, with what the queue holds.
+    Overlapped r;
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(port, buf, sizeof buf, &n, &r.ov));
+    got.insert(got.end(), buf, buf + n);
+    return got.size() >= burst.size();
+  }));
+  EXPECT_EQ(got, burst);
+  EXPECT_TRUE(ClearCommError(port, &errors, &stat));
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(stat.cbInQue, 0u);
+  EXPECT_TRUE(CloseHandle(port));
+}
+
 TEST(SerialSettings, DcbBecomesTheTerminalsSettings) {
   struct Row {
     DWORD baud;

@@ -140,6 +140,9 @@ BOOL GetOverlappedResult(HANDLE port, LPOVERLAPPED overlapped, DWORD* transferre
 // Ends every outstanding operation of the port with ERROR_OPERATION_ABORTED (a read keeps the bytes it had).
 BOOL CancelIo(HANDLE port);
 
+// in_queue bounds the bytes the service thread takes from the device ahead of the reads (0: 4096). Input past
+// it waits in the terminal, whose sender is held back as by a handshake: a pseudo-terminal delivers a burst at
+// once rather than at the line's rate, so bytes past the queue are never dropped and CE_RXOVER never raised.
 BOOL SetupComm(HANDLE port, DWORD in_queue, DWORD out_queue);
 BOOL GetCommState(HANDLE port, LPDCB dcb);
 // Writes the settings to the device's termios: baud rate, 5 to 8 data bits, parity (mark and space through
