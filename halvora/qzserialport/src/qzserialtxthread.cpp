@@ -31,6 +31,11 @@ DWORD QZSerialTxThread::RunThread() {
       qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, LastErrorHr(), u"Creating Data Access Mutex").Throw();
     m_hXmitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!m_hXmitEvent) qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"Creating Xmit event").Throw();
+    // One event serves every write (a write resets it when it starts).
+    m_tOLWrite = OVERLAPPED{};
+    m_tOLWrite.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!m_tOLWrite.hEvent)
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"Creating overlapped structure event").Throw();
     const HANDLE stop = GetStopEvent();
     const HANDLE waits[] = {m_hXmitEvent, stop};
     SignalStarted();  // SendData can take the mutex from here on
@@ -47,6 +52,7 @@ DWORD QZSerialTxThread::RunThread() {
     }
   });
   if (m_hXmitEvent) CloseHandle(std::exchange(m_hXmitEvent, nullptr));
+  if (m_tOLWrite.hEvent) CloseHandle(std::exchange(m_tOLWrite.hEvent, nullptr));
   if (m_hTxDataMutex) CloseHandle(std::exchange(m_hTxDataMutex, nullptr));
   return static_cast<DWORD>(hr);
 }
@@ -55,16 +61,7 @@ HRESULT QZSerialTxThread::WritePortData() {
   CQZMethodContext ctx(*GetObjectCLSID(), u"QZSerialTxThread WritePortData");
   bool stopped = false;
   const HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
-    m_tOLWrite = OVERLAPPED{};
-    m_tOLWrite.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!m_tOLWrite.hEvent)
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"Creating overlapped structure event").Throw();
-    struct EventCloser {
-      OVERLAPPED& ov;
-      ~EventCloser() {
-        if (ov.hEvent) CloseHandle(std::exchange(ov.hEvent, nullptr));
-      }
-    } closer{m_tOLWrite};
+    m_tOLWrite = OVERLAPPED{.hEvent = m_tOLWrite.hEvent};
     WaitForSingleObject(m_hTxDataMutex, INFINITE);
     struct MutexReleaser {
       HANDLE m;

@@ -337,7 +337,7 @@ void Port::Run() {
         }
       }
       // Output draining cannot be polled for: look again shortly while somebody waits for it.
-      if (tx_busy_ || flush_waiters_) timeout = timeout < 0 ? 2 : std::min(timeout, 2);
+      if ((tx_busy_ && (mask_ & EV_TXEMPTY)) || flush_waiters_) timeout = timeout < 0 ? 2 : std::min(timeout, 2);
     }
     const int r = poll(fds, 3, timeout);
     if (r < 0 && errno != EINTR) return;
@@ -400,7 +400,10 @@ BOOL Port::Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED* ov) {
     if (read) *read = static_cast<DWORD>(ov->InternalHigh);
     return TRUE;
   }
-  Wake();
+  // The service thread serves the read when bytes arrive (it watches the device while the queue has room). It
+  // is told now only when it must act without new bytes: queued bytes to hand over, or a total timeout to keep.
+  const uint64_t total = uint64_t{timeouts_.ReadTotalTimeoutMultiplier} * length + timeouts_.ReadTotalTimeoutConstant;
+  if (!in_.empty() || total != 0) Wake();
   SetLastError(ERROR_IO_PENDING);
   return FALSE;
 }
@@ -421,8 +424,9 @@ BOOL Port::Write(const void* buffer, DWORD length, DWORD* written, OVERLAPPED* o
   write_ov_ = ov;
   std::vector<HANDLE> wake;
   TryWrite(&wake);
-  Wake();  // the service thread watches the output drain
   if (!write_ov_) {
+    // Done at once. The service thread watches the output drain for a comm-event waiter; Flush tells it itself.
+    if (mask_ & EV_TXEMPTY) Wake();
     if (written) *written = static_cast<DWORD>(ov->InternalHigh);
     const DWORD error = static_cast<DWORD>(ov->Internal);
     if (error) {
@@ -460,6 +464,13 @@ void Port::SetMask(DWORD mask) {
   std::lock_guard lock(mutex_);
   mask_ = mask;
   history_ = 0;
+  // Output sent before the mask asked for EV_TXEMPTY is not reported; output still going out is, once drained.
+  if (tx_busy_ && (mask & EV_TXEMPTY)) {
+    if (OutQueue() == 0)
+      tx_busy_ = false;
+    else
+      Wake();
+  }
   if (wait_ov_) {
     *wait_out_ = 0;
     wait_out_ = nullptr;
