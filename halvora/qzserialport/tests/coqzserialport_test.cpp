@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,10 +36,13 @@ using qz::testing::WaitUntil;
 constexpr const char16_t* kClientKey = u"SOFTWARE\\Ventry Networks\\Test\\Receiver";
 constexpr const char16_t* kPortKey = u"SOFTWARE\\Ventry Networks\\Test\\Receiver\\Serial Port\\Line1";
 
-// Counts every event and collects the received bytes through GetData from inside CharEvent.
+// Counts every event and collects the received bytes through GetData from inside CharEvent; on a line-status
+// error it reads the line's errors itself, as a subscriber does.
 class Sink : public qz::ComClass<Sink, IQZSerialPortEvent> {
  public:
   IQZSerialPort* port = nullptr;
+  std::atomic<HANDLE> line{INVALID_HANDLE_VALUE};
+  std::atomic<DWORD> line_errors{0};  // what ClearCommError gave inside LineStatusErrorEvent
   HRESULT CharEvent(USHORT) override {
     Count(1);
     BYTE* data = nullptr;
@@ -56,7 +60,11 @@ class Sink : public qz::ComClass<Sink, IQZSerialPortEvent> {
   HRESULT DSRStateChangeEvent(USHORT) override { return Count(EV_DSR); }
   HRESULT RLSDStateChangeEvent(USHORT) override { return Count(EV_RLSD); }
   HRESULT BreakEvent(USHORT) override { return Count(EV_BREAK); }
-  HRESULT LineStatusErrorEvent(USHORT) override { return Count(EV_ERR); }
+  HRESULT LineStatusErrorEvent(USHORT) override {
+    DWORD errors = 0;
+    if (line != INVALID_HANDLE_VALUE && ClearCommError(line, &errors, nullptr)) line_errors |= errors;
+    return Count(EV_ERR);
+  }
   HRESULT RingEvent(USHORT) override { return Count(EV_RING); }
   HRESULT ErrorEvent(USHORT, LONG) override { return Count(0x8000); }
 
@@ -242,12 +250,18 @@ TEST_F(SerialPortTest, SubscriptionsTurnLineConditionsIntoEvents) {
       {"ring", &IQZSerialPort::ReceiveRingEvents,
        [](PtyPeer& p) { return p.ModemLines(MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON | MS_RING_ON); }, EV_RING},
   };
+  sink_->line = Line();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_EQ(S_OK, (port_.Get()->*row.subscribe)(1));
     ASSERT_TRUE(row.act(peer_));
     EXPECT_TRUE(WaitUntil([&] { return (sink_->Seen() & row.event) != 0; }));
   }
+  // With EV_ERR the errors are left for the subscriber, who read the framing error; without it (the break)
+  // the port read them and logged each.
+  EXPECT_EQ(DWORD{CE_FRAME}, sink_->line_errors.load());
+  EXPECT_FALSE(Logged(u"CE_FRAME The hardware detected a framing error"));
+  EXPECT_TRUE(WaitUntil([&] { return Logged(u"CE_BREAK The hardware detected a break condition"); }));
   DWORD state = 0;
   EXPECT_EQ(S_OK, port_->GetPortStatus(&state));
   EXPECT_EQ(DWORD{MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON | MS_RING_ON}, state);
