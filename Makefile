@@ -95,7 +95,7 @@ TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qz
              qzcmdchannel_tests catchbay_tests qzfilebeamcast_tests qzfilebeamcasttcp_tests \
              qzstagemanager_stage_tsan_tests qzventrygrid_stage_tsan_tests \
              qzras_tests qzconnection_tests qzstbkit_tests qzstbcard_tests \
-             qzlwmonsink_tests qzserial_tests qzserialport_tests
+             qzlwmonsink_tests qzserial_tests qzserialport_tests qzdioaudioswitch_tests
 # The same list as one CTest label expression (each test program's cases carry its name as their label).
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)

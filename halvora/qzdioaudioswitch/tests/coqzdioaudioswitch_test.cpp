@@ -1,6 +1,7 @@
 // The relay audio switch on a simulated card: source names to relay level and result, the relay at Connect
-// and after DisConnect, and video requests passed up its chain.
+// and after DisConnect, selections racing DisConnect, and video requests passed up its chain.
 #include "com/activation.h"
+#include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "idl/halvora.h"
 #include "idl/halvora/dio.h"
@@ -9,6 +10,9 @@
 #include "testing/itemreader.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -71,6 +75,28 @@ TEST_F(AudioSwitchTest, NamesToRelayLevelAndResult) {
   qz::ComPtr<IQZVideoSelector> video = device_.As<IQZVideoSelector>();
   EXPECT_EQ(S_OK, video->SelectVideoSource(u"satvideo"));
   EXPECT_EQ(S_FALSE, video->SelectVideoSource(u"mpeg"));
+}
+
+// Selections on one thread while another connects and disconnects: each finds the card or reports it missing,
+// never a card on its way out.
+TEST_F(AudioSwitchTest, SelectionsRacingDisConnect) {
+  qz::ComPtr<IQZAudioSelector> audio = device_.As<IQZAudioSelector>();
+  std::atomic<bool> done{false};
+  std::atomic<int> odd{0};
+  std::thread selector([&] {
+    for (int i = 0; !done; ++i) {
+      const HRESULT hr = audio->SelectAudioSource(i % 2 ? u"right" : u"left");
+      if (hr != S_OK && hr != E_POINTER) ++odd;
+      qz::DiscardErrorInfo();
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(S_OK, device_->Connect());
+    EXPECT_EQ(S_OK, device_->DisConnect());
+  }
+  done = true;
+  selector.join();
+  EXPECT_EQ(0, odd.load());
 }
 
 TEST_F(AudioSwitchTest, ConfigurationFailures) {
