@@ -1,6 +1,7 @@
 // The local-insertion trigger on a simulated card: the insertion device contract, the actuate pin at Connect
-// and DisConnect, and the two inputs as the card reports them.
+// and DisConnect, the two inputs as the card reports them, and the trigger's calls racing DisConnect.
 #include "com/activation.h"
+#include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "idl/halvora.h"
 #include "idl/halvora/dio.h"
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -106,6 +109,31 @@ TEST(DIOInserter, ActuatePinAndInputs) {
   ASSERT_EQ(S_OK, rig.device->DisConnect());
   EXPECT_EQ(0, rig.dio.Level(4));
   EXPECT_EQ(E_POINTER, inserter->Stop());
+}
+
+// Start, Stop and the readings on one thread while another connects and disconnects: each call finds the card
+// or reports it missing, never a card on its way out.
+TEST(DIOInserter, CallsRacingDisConnect) {
+  Rig rig;
+  qz::ComPtr<IQZLocalInsertionDevice2> inserter = rig.device.As<IQZLocalInsertionDevice2>();
+  std::atomic<bool> done{false};
+  std::atomic<int> odd{0};
+  std::thread caller([&] {
+    for (int i = 0; !done; ++i) {
+      LONG value = 0;
+      for (HRESULT hr : {inserter->Start(), inserter->get_OnAir(&value), inserter->get_ExternalEnable(&value),
+                         inserter->Stop()})
+        if (hr != S_OK && hr != E_POINTER) ++odd;
+      qz::DiscardErrorInfo();
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(S_OK, rig.device->Connect());
+    EXPECT_EQ(S_OK, rig.device->DisConnect());
+  }
+  done = true;
+  caller.join();
+  EXPECT_EQ(0, odd.load());
 }
 
 }  // namespace
