@@ -503,6 +503,7 @@ void Port::ClearErrors(DWORD* errors, COMSTAT* stat) {
 
 BOOL Port::Flush() {
   std::unique_lock lock(mutex_);
+  if (!write_ov_ && OutQueue() == 0) return TRUE;  // sent already: nothing to watch
   ++flush_waiters_;
   Wake();
   drained_.wait(lock, [&] { return closing_ || (!write_ov_ && OutQueue() == 0); });
