@@ -102,10 +102,12 @@ HRESULT CoQZInteractiveTrigger::QueryInterfaceExtra(REFIID iid, void** ppv) {
 // ---- settings -------------------------------------------------------------------------------------------------
 
 HRESULT CoQZInteractiveTrigger::Initialize(LPWSTR RegistrySource, IUnknown* pHalvora) {
+  qz::ObjectLockGuard lock(this);
+  // From here on every report names the device by its key. Set before any context points at the text.
+  registry_key_ = RegistrySource ? RegistrySource : u"";
+  qualifier_ = registry_key_;
   return Frame<IQZInteractiveTrigger>(u"Initialize", [&](const CQZMethodContext& ctx) {
-    qz::ObjectLockGuard lock(this);
     m_pHalvora = pHalvora;
-    registry_key_ = RegistrySource ? RegistrySource : u"";
     qz::ChainIfFailed(GetDefaultValues(), ctx, u"GetDefaultValues");
     qz::CheckPointer(ctx, m_pUnkSerial.Get(), u"m_pUnkSerial");
     qz::ComPtr<IQZSerialPort2> port;
@@ -137,7 +139,6 @@ HRESULT CoQZInteractiveTrigger::Initialize(LPWSTR RegistrySource, IUnknown* pHal
 HRESULT CoQZInteractiveTrigger::GetDefaultValues() {
   CQZMethodContext ctx(kClsid, u"GetDefaultValues", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
-    if (qualifier_ != registry_key_) qualifier_ = registry_key_;  // Initialize only: the key never changes after
     qz::ScopedRegKey key;
     if (key.OpenForRead(HKEY_LOCAL_MACHINE, registry_key_.c_str()) != ERROR_SUCCESS)
       ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open InteractiveTrigger Key").Param(u"RegKey", registry_key_).Throw();
@@ -446,8 +447,10 @@ HRESULT CoQZInteractiveTrigger::CheckAndProcessResponse() {
     const size_t wanted = qztrigger::kEnquiryAnswer.size();
     answer_.insert(answer_.end(), data, data + std::min(static_cast<size_t>(length), wanted - std::min(wanted, answer_.size())));
     if (answer_.size() < wanted) return;
-    if (std::equal(answer_.begin(), answer_.begin() + static_cast<ptrdiff_t>(wanted), qztrigger::kEnquiryAnswer.begin()))
+    if (std::equal(answer_.begin(), answer_.begin() + static_cast<ptrdiff_t>(wanted), qztrigger::kEnquiryAnswer.begin())) {
       inserter_present_ = true;
+      ErrorItem(ctx, kMsgInserterPresent, S_OK, u"Inserter answered the enquiry", qz::kCategoryStatus).Log();
+    }
     answer_.clear();
   });
 }

@@ -54,6 +54,7 @@ class CoQZInteractiveTrigger
   static constexpr DWORD kMsgDurationTooShort = 0x800020A2;
   static constexpr DWORD kMsgTriggerDropped = 0xC0002089;
   static constexpr DWORD kMsgTimerExpired = 0x8000206C;
+  static constexpr DWORD kMsgInserterPresent = 0x4000208A;  // information: the inserter answered the enquiry
   static constexpr LONG kCategoryWarning = 2;
 
   // The last command sent (LastCommandType).
@@ -118,7 +119,8 @@ class CoQZInteractiveTrigger
 
   // Written by Initialize before Connect starts the worker, read everywhere after.
   std::u16string registry_key_;
-  std::u16string qualifier_ = u"InteractiveTrigger";  // "InteractiveTrigger", then the key once read
+  // "InteractiveTrigger", then the key; changed only by Initialize, before a context points at it.
+  std::u16string qualifier_ = u"InteractiveTrigger";
 
   std::mutex settings_lock_;
   std::u16string serial_port_name_;  // settings_lock_: "ComPortSource"

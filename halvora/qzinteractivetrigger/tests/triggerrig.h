@@ -96,19 +96,12 @@ class TriggerRig {
     ASSERT_TRUE(sim.WaitForMessages(1));
     if (answered) {
       ASSERT_TRUE(sim.WaitForAnswers(1));
-      // The answer is in once a trigger goes out instead of being dropped; the worker takes it at once.
       ASSERT_TRUE(WaitPresent());
     }
   }
-  // True once the device sends triggers (it has taken the inserter's answer): probes with one-byte triggers,
-  // each awaited at the inserter, until one goes out as a trigger.
-  bool WaitPresent() {
-    return qz::testing::WaitUntil([&] {
-      const size_t before = sim.Messages().size();
-      if (Send("?") != S_OK) return false;
-      if (!sim.WaitForMessages(before + 1)) return false;
-      return sim.Messages().back().size() != qztrigger::kEnquiry.size();
-    });
+  // True once the device has taken the inserter's answer (it logs that it did).
+  bool WaitPresent(size_t times = 1) {
+    return qz::testing::WaitUntil([&] { return Count(u"Inserter answered the enquiry") >= times; });
   }
   void Release() {
     if (!device) return;
@@ -122,7 +115,7 @@ class TriggerRig {
     if (!interval) return device->SendTrigger(bytes.data(), static_cast<LONG>(bytes.size()));
     return device->SendPeriodicTrigger(bytes.data(), static_cast<LONG>(bytes.size()), *interval, duration);
   }
-  // The message `count` messages on from the `from`-th, once it came (empty when none came).
+  // The index-th message the inserter received, once it came (empty when none came).
   Bytes MessageAt(size_t index) {
     if (!sim.WaitForMessages(index + 1)) return {};
     return sim.Messages()[index];
