@@ -266,11 +266,11 @@ HRESULT CoQZInteractiveTrigger::CreateEvents() {
         {&m_hBreak, u"Create Break Event"},
         {&m_hRegKeyChangedEvent, u"Create Check For Reg Key Changed Event"},
     };
+    std::lock_guard handles(handles_lock_);
     for (const EventSlot& e : events) {
       *e.handle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
       if (!*e.handle) ErrorItem(ctx, qz::kMsgCreateEvent, SystemError(), e.step).Throw();
     }
-    std::lock_guard timer(timer_lock_);
     m_heCommandTimer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     if (!m_heCommandTimer) ErrorItem(ctx, qz::kMsgCreateEvent, SystemError(), u"Create the Command Timer Event").Throw();
   });
@@ -283,12 +283,12 @@ HRESULT CoQZInteractiveTrigger::DestroyEvents() {
       const HANDLE h = std::exchange(*handle, nullptr);
       if (h && !CloseHandle(h)) ErrorItem(ctx, qz::kMsgCloseHandle, SystemError(), step).Log();
     };
+    std::lock_guard handles(handles_lock_);
     close(&m_hChar, u"Close m_hChar");
     close(&m_hSpecificChar, u"Close m_hSpecificChar");
     close(&m_hError, u"Close m_hError");
     close(&m_hBreak, u"Close m_hBreak");
     close(&m_hRegKeyChangedEvent, u"Close m_hRegKeyChangedEvent");
-    std::lock_guard timer(timer_lock_);
     close(&m_heCommandTimer, u"Close m_heCommandTimer");
   });
 }
@@ -299,7 +299,7 @@ HRESULT CoQZInteractiveTrigger::SetTimer(LONG milliseconds) {
   CQZMethodContext ctx(kClsid, u"SetTimer", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
     const bool periodic = InsertModePeriodic();
-    std::lock_guard timer(timer_lock_);
+    std::lock_guard timer(handles_lock_);
     LARGE_INTEGER due{};
     due.QuadPart = static_cast<LONGLONG>(qz::FileTimeToTicks(qz::CurrentFileTime()) +
                                          static_cast<uint64_t>(std::max<LONG>(milliseconds, 0)) * 10000u);
@@ -388,7 +388,8 @@ HRESULT CoQZInteractiveTrigger::SendPeriodicTrigger(BYTE* pbyTrigger, LONG iLeng
 // ---- the port's events -----------------------------------------------------------------------------------------
 
 HRESULT CoQZInteractiveTrigger::Signal(HANDLE CoQZInteractiveTrigger::*event) {
-  qz::ObjectLockGuard lock(this);
+  // Not the object lock: the port calls here holding its own lock, which Initialize takes under the object lock.
+  std::lock_guard handles(handles_lock_);
   if (this->*event) SetEvent(this->*event);
   return S_OK;
 }

@@ -10,11 +10,12 @@
 // the device's own. The port's events reach the device through a small forwarding sink, so the port never
 // holds the device itself and a device let go without Destroy is still freed.
 //
-// Threads and locks: Initialize, Connect and DisConnect run under the object lock; the port's event calls take
-// it only to signal their event. SendTrigger and SendPeriodicTrigger take no object lock; they and the worker
-// share the last command type, the inserter-present flag and the timing values as atomics. The worker never
-// takes the object lock, so DisConnect may wait for it while holding the lock. Lock order: object lock, then
-// timer_lock_; settings_lock_ is taken alone.
+// Threads and locks: Initialize, Connect and DisConnect run under the object lock. The port's event calls only
+// signal their event, under handles_lock_ (a leaf lock: the port calls in holding its own lock, which
+// Initialize takes under the object lock). SendTrigger and SendPeriodicTrigger take no object lock; they and
+// the worker share the last command type, the inserter-present flag and the timing values as atomics. The
+// worker never takes the object lock, so DisConnect may wait for it while holding the lock. Lock order: object
+// lock, then the port's lock or handles_lock_; settings_lock_ is taken alone.
 // In QZInteractiveTrigger's object map: QZ_OBJECT_ENTRY(CoQZInteractiveTrigger).
 #pragma once
 
@@ -105,7 +106,7 @@ class CoQZInteractiveTrigger
   HRESULT VendorAndVersionEnquiry();
   HRESULT SendSerialData(const BYTE* data, LONG length);
   HRESULT CheckAndProcessResponse();
-  // Signals one of the four port events under the object lock (none after DisConnect).
+  // Signals one of the four port events (none after DisConnect).
   HRESULT Signal(HANDLE CoQZInteractiveTrigger::*event);
   // Cancels the command timer on the worker; false (logged) when it cannot be cancelled.
   bool CancelCommandTimer(const CQZMethodContext& ctx);
@@ -126,15 +127,14 @@ class CoQZInteractiveTrigger
   std::u16string serial_port_name_;  // settings_lock_: "ComPortSource"
   std::u16string insert_mode_;       // settings_lock_: "TriggerInsertMode"
 
-  // Created by Connect before the worker starts and closed by DisConnect after it has ended; the port's event
-  // calls read them under the object lock.
+  // Created by Connect before the worker starts and closed by DisConnect after it has ended (the worker uses
+  // them while it runs); the port's event calls and the callers' sends use them under handles_lock_.
+  std::mutex handles_lock_;
   HANDLE m_hChar = nullptr;
   HANDLE m_hSpecificChar = nullptr;
   HANDLE m_hError = nullptr;
   HANDLE m_hBreak = nullptr;
   HANDLE m_hRegKeyChangedEvent = nullptr;
-  // timer_lock_ for the callers' sends; the worker uses it while it runs (it is closed only after the worker).
-  std::mutex timer_lock_;
   HANDLE m_heCommandTimer = nullptr;
   qz::ScopedRegKey notify_key_;  // worker thread
 
