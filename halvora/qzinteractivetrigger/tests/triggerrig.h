@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,7 +76,12 @@ inline bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
 // The simulated inserter, the registry and a device on them. Connect() makes, initialises and connects it.
 class TriggerRig {
  public:
-  explicit TriggerRig(const std::vector<std::string>& sim_args = {}, const Settings& settings = {}) : sim(sim_args) {
+  // `shared`: the process logger stand-in a fixture already holds (one per process), else the rig's own.
+  explicit TriggerRig(const std::vector<std::string>& sim_args = {}, const Settings& settings = {},
+                      qztest::ScopedFakeLogger* shared = nullptr)
+      : own_logger_(shared ? nullptr : std::make_unique<qztest::ScopedFakeLogger>()),
+        logger(shared ? *shared : *own_logger_),
+        sim(sim_args) {
     EXPECT_TRUE(sim.Started());
     WriteLine(sim.SlavePath());
     WriteSettings(settings);
@@ -133,7 +139,8 @@ class TriggerRig {
     return n;
   }
 
-  qztest::ScopedFakeLogger logger;
+  std::unique_ptr<qztest::ScopedFakeLogger> own_logger_;
+  qztest::ScopedFakeLogger& logger;
   qz::testing::InserterSim sim;
   qz::ComPtr<IQZInteractiveTrigger> device;
 };
