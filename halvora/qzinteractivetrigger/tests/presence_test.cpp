@@ -65,9 +65,12 @@ TEST(TriggerPresence, OnlyTheFourAnswerBytesCountHoweverTheLineSplitsThem) {
 
 TEST(TriggerPresence, ThePortsSettingsComeFromTheKeyTwoLevelsUp) {
   // The device's key "...\Halvora\Devices\Trigger" (with or without a trailing separator) puts the line's
-  // settings under "...\Halvora\Serial Port\Line1": the device opens the simulator's line and talks to it.
-  for (const char16_t* key : {kDeviceKey, u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Trigger\\"}) {
+  // settings under "...\Halvora\Serial Port\Line1": the device opens the simulator's line and talks to it. A
+  // key of two components leaves the port its own default, which is that same key.
+  for (const char16_t* key : {kDeviceKey, u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Trigger\\",
+                              u"SOFTWARE\\Trigger"}) {
     TriggerRig rig;
+    WriteSettings({}, key);
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZInteractiveTrigger, &rig.device, CLSCTX_INPROC_SERVER));
     std::u16string path(key);
     ASSERT_EQ(S_OK, rig.device->Initialize(path.data(), nullptr)) << rig.Failure();

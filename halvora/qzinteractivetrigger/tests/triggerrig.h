@@ -44,10 +44,10 @@ struct Settings {
   std::optional<DWORD> timeout = 3000;
 };
 
-inline void WriteSettings(const Settings& s) {
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kDeviceKey);
+inline void WriteSettings(const Settings& s, const char16_t* device_key = kDeviceKey) {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, device_key);
   qz::ScopedRegKey key;
-  ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kDeviceKey, KEY_ALL_ACCESS));
+  ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, device_key, KEY_ALL_ACCESS));
   if (s.port) qz::RegWriteString(key.Get(), u"ComPortSource", *s.port);
   if (s.mode) qz::RegWriteString(key.Get(), u"TriggerInsertMode", *s.mode);
   if (s.interval) qz::RegWriteDword(key.Get(), u"Interval", *s.interval);
