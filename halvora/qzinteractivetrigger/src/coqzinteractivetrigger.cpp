@@ -99,6 +99,11 @@ HRESULT CoQZInteractiveTrigger::QueryInterfaceExtra(REFIID iid, void** ppv) {
   return E_NOINTERFACE;
 }
 
+void CoQZInteractiveTrigger::LogPortFailure(HRESULT hr, const CQZMethodContext& ctx, std::u16string_view step) {
+  if (SUCCEEDED(hr)) return;
+  qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(hr, m_pUnkSerial.Get(), IID_IQZSerialPort, ctx, step); });
+}
+
 // ---- settings -------------------------------------------------------------------------------------------------
 
 HRESULT CoQZInteractiveTrigger::Initialize(LPWSTR RegistrySource, IUnknown* pHalvora) {
@@ -123,16 +128,18 @@ HRESULT CoQZInteractiveTrigger::Initialize(LPWSTR RegistrySource, IUnknown* pHal
     }
     // A key of fewer than three components gives no prefix: the port keeps its own default key.
     std::u16string prefix = SerialPrefix(registry_key_);
-    qz::ChainIfFailed(port->Initialize(prefix.empty() ? nullptr : prefix.data(), pHalvora), port, ctx,
-                      u"Initialize aggregated QZSerialPort object");
+    // Failures of the port are chained through the port's own error info (the device reports only its own).
+    IUnknown* inner = m_pUnkSerial.Get();
+    qz::ChainIfFailed(port->Initialize(prefix.empty() ? nullptr : prefix.data(), pHalvora), inner, IID_IQZSerialPort2,
+                      ctx, u"Initialize aggregated QZSerialPort object");
     std::u16string name;
     {
       std::lock_guard settings(settings_lock_);
       name = serial_port_name_;
     }
-    qz::ChainIfFailed(port->Open(qz::Bstr(name).Get()), port, ctx, u"Open");
+    qz::ChainIfFailed(port->Open(qz::Bstr(name).Get()), inner, IID_IQZSerialPort, ctx, u"Open");
     // A BREAK on the line is reported to the device (the port reports none unless asked).
-    qz::LogIfFailed(port->ReceiveBreakEvents(1), port, ctx, u"ReceiveBreakEvents");
+    LogPortFailure(port->ReceiveBreakEvents(1), ctx, u"ReceiveBreakEvents");
   });
 }
 
@@ -239,7 +246,7 @@ HRESULT CoQZInteractiveTrigger::Destroy() {
       if (m_pUnkSerial) {
         qz::ComPtr<IQZSerialPort2> port;
         if (SUCCEEDED(m_pUnkSerial->QueryInterface(IID_IQZSerialPort2, port.ReleaseAndGetVoidAddress())))
-          qz::LogIfFailed(port->Destroy(), port, ctx, u"Destroy Serial Port");
+          LogPortFailure(port->Destroy(), ctx, u"Destroy Serial Port");
       }
       qz::ObjectLockGuard lock(this);
       m_pHalvora.Reset();
@@ -429,7 +436,7 @@ HRESULT CoQZInteractiveTrigger::CheckAndProcessResponse() {
     LONG length = 0;
     const HRESULT got = port ? port->GetData(&data, &length) : E_POINTER;
     if (FAILED(got)) {
-      qz::LogIfFailed(got, port, ctx, u"Get Serial Data");
+      LogPortFailure(got, ctx, u"Get Serial Data");
       return;
     }
     struct Freer {

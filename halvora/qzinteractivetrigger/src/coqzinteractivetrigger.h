@@ -111,6 +111,8 @@ class CoQZInteractiveTrigger
   // Cancels the command timer on the worker; false (logged) when it cannot be cancelled.
   bool CancelCommandTimer(const CQZMethodContext& ctx);
   bool InsertModePeriodic();
+  // Logs a failed call of the serial port, chained through the port's own error info.
+  void LogPortFailure(HRESULT hr, const CQZMethodContext& ctx, std::u16string_view step);
 
   qz::ComPtr<IUnknown> m_pUnkDiagnostics;  // inner unknown; FinalConstruct to FinalRelease
   qz::ComPtr<IUnknown> m_pUnkSerial;       // inner unknown; FinalConstruct to FinalRelease

@@ -133,6 +133,20 @@ TEST(TriggerSettings, DefaultsForMissingValuesAndComPortSourceIsRequired) {
     EXPECT_EQ(u"ComPortSource", r.Param(u"RegValue"));
   }
   {
+    // A line with no settings: the port's own report comes back, with the device's step after it.
+    Settings settings;
+    settings.port = u"NoSuchLine";
+    TriggerRig rig({}, settings);
+    EXPECT_TRUE(FAILED(rig.Make()));
+    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    EXPECT_TRUE(HasStep(r, u"Open Stage Key"));
+    EXPECT_TRUE(HasStep(r, u"Open"));
+    EXPECT_EQ(u"SOFTWARE\\Ventry Networks\\Halvora\\Serial Port\\NoSuchLine", r.Param(u"RegKey"));
+    // The engine host lets such a device go without DisConnect or Destroy: it is freed all the same (the port
+    // holds no reference to it), which the leak check at the end of the test process sees.
+    rig.device.Reset();
+  }
+  {
     TriggerRig rig;
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kDeviceKey);
     EXPECT_TRUE(FAILED(rig.Make()));
