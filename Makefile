@@ -87,7 +87,8 @@ test: build
 # room's tests, the clock actor's Destroy racing its buffer and the automation channel's queue and Destroy
 # tests, the command channel's, the receive service's and the file receivers' tests, and the stage manager's
 # tests and the grid's stage scenarios on the full-screen stage device, and the dial-up layer's and the
-# connections' tests (the dial callback against Connect and Disconnect), once more under ThreadSanitizer, in a
+# connections' tests (the dial callback against Connect and Disconnect), and the interactive trigger device's
+# connection tests and the relay audio switch's selections against DisConnect, once more under ThreadSanitizer, in a
 # small build of the platform layer and what those need (build-tsan).
 TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qzgridreport_tests \
              qzstagemanager_tsan_tests qzgreenroom_tsan_tests qzclockrace_tests qzautomation_tsan_tests \
@@ -95,7 +96,8 @@ TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qz
              qzcmdchannel_tests catchbay_tests qzfilebeamcast_tests qzfilebeamcasttcp_tests \
              qzstagemanager_stage_tsan_tests qzventrygrid_stage_tsan_tests \
              qzras_tests qzconnection_tests qzstbkit_tests qzstbcard_tests \
-             qzlwmonsink_tests qzserial_tests qzserialport_tests qzdioaudioswitch_tests
+             qzlwmonsink_tests qzserial_tests qzserialport_tests \
+             qzinteractivetrigger_tsan_tests qzdioaudioswitch_tests
 # The same list as one CTest label expression (each test program's cases carry its name as their label).
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)

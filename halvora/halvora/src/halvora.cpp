@@ -4,6 +4,11 @@
 // the stop control (SIGTERM) or SIGINT, then stops the engine, the logger and the pool. A run whose start
 // failed writes the failure's steps to the event log and ends with exit status 1.
 //
+// On a site whose database is a PostgreSQL server, the service also runs the database event notifier's
+// listener (dbnotification/eventlistener.h): the libpq connection string ConnectionString under
+// HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\DBNotification\Database. It starts once the logger runs and stops
+// before the engine; a listener that cannot start is logged and the service runs without it.
+//
 // Settings under HKEY_LOCAL_MACHINE\Software\Ventry Networks\Halvora:
 //   Priority    "normal", "high" (default) or "realtime", in any letter case
 //   WindowName  the name of the running instance (default "Halvora"): a second plain start while one runs
@@ -24,6 +29,7 @@
 #include "com/errorinfo.h"
 #include "com/objectmap.h"
 #include "coqzhalvora.h"
+#include "dbnotification/eventlistener.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzcreateinstance.h"
 #include "framework/qzerroritemsteps.h"
@@ -154,6 +160,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
   qz::ComPtr<IQZService> logger;
   qz::ComPtr<IQZDBConnectionPool> pool;
   qz::ComPtr<IQZHalvora> halvora;
+  qz::dbnotification::EventListener listener;
   bool stopped_in_order = false;
   bool logger_started = false;
   hr = qz::FunctionFrame(ctx, [&] {
@@ -167,6 +174,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     qz::CreateInstanceOrRaise(ctx, CLSID_QZDBConnectionPool, &pool, u"CoCreate CLSID_QZDBConnectionPool Object");
     qz::ChainIfFailed(logger->Start(), logger, ctx, u"Start Logger");
     logger_started = true;
+    qz::dbnotification::StartSiteListener(&listener);  // logs its own failures
     // The engine host object comes from this program's own class object, the one other processes reach.
     qz::ComPtr<IClassFactory> factory;
     hr = qz::ThisModule().GetClassObject(CLSID_QZHalvora, IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
@@ -184,6 +192,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
 
     host.RunMessageLoop();
 
+    listener.Stop();
     qz::ChainIfFailed(halvora->Stop(), halvora, ctx, u"Stopping Halvora");
     qz::ErrorItem(ctx, kMsgEngineStopped, S_OK, u"").Log();
     halvora = nullptr;
@@ -197,6 +206,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     stopped_in_order = true;
   });
   if (FAILED(hr)) ReportFailedRun(host, logger_started);
+  listener.Stop();
   if (!stopped_in_order) {
     if (logger) {
       logger->Stop();

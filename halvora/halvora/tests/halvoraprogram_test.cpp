@@ -1,17 +1,26 @@
 // The Halvora program as an operator and the supervisor meet it: registration, installation with the account
 // of the log-on override and the database ordering, removal; a run as the service and a foreground run over
 // recording devices, the stage device and two producers, stopped by SIGTERM or SIGINT; a run whose producer
-// fails; and a second foreground start while one runs.
+// fails; a second foreground start while one runs; and, on a PostgreSQL site database, the database event
+// notifier's listener the service runs.
 #include "halvoratest.h"
 
+#include "ado/providers.h"
+#include "ado/session.h"
+#include "ado/sitedatabase.h"
 #include "base/utf.h"
 #include "eventlog/reader.h"
+#include "kernel/event.h"
+#include "kernel/handle.h"
+#include "kernel/wait.h"
+#include "pgcluster.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "servicehost/serviceoptions.h"
 #include "services/services.h"
 #include "testing/program.h"
+#include "testing/wait.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -327,6 +336,66 @@ TEST_F(HalvoraRun, AProducerThatFailsEndsTheRunWithoutReadinessAndExitStatus1) {
   qz::services::ServiceState state{};
   EXPECT_EQ(S_OK, qz::services::QueryServiceState(u"Halvora", &state, nullptr));
   EXPECT_EQ(qz::services::ServiceState::kStopped, state);
+  EXPECT_EQ(0, RunProgramApart(kProgram, {"-UnregServer"}).status);
+}
+
+// A PostgreSQL site database: a procedure there calls qz_set_event, and the listener in the service's process
+// sets the named event another process waits on; a name outside the allow-list stays unset. The connection
+// string names no password: the service's password file (PGPASSFILE) holds it.
+TEST_F(HalvoraRun, OnAPostgresSiteAProcedureWakesANamedEventThroughTheServicesListener) {
+  qz::ado::testing::PgCluster cluster;
+  if (!cluster.Available()) GTEST_SKIP() << "no PostgreSQL server: " << cluster.Reason();
+  auto db = qz::ado::OpenOdbcSession(u"DSN=" + qz::ToUtf16(cluster.kDsn) + u";UID=" + qz::ToUtf16(cluster.kUser) +
+                                         u";PWD=" + qz::ToUtf16(cluster.kPassword),
+                                     30);
+  std::ifstream in(qz::ado::DefaultSqlDirectory() + "/postgres/0007_event_notification.sql");
+  ASSERT_TRUE(in);
+  std::stringstream sql;
+  sql << in.rdbuf();
+  db->ExecuteText(qz::ToUtf16(sql.str()));
+  db->ExecuteText(u"CREATE FUNCTION usp_reload_screenplay() RETURNS integer LANGUAGE sql AS "
+                  u"$$ SELECT qz_set_event('x52_reload'); $$");
+  db->ExecuteText(u"CREATE FUNCTION usp_wake_other() RETURNS integer LANGUAGE sql AS "
+                  u"$$ SELECT qz_set_event('qz_other'); $$");
+
+  const std::string passfile = qz::testing::SandboxDir() + "/pgpass";
+  std::ofstream(passfile) << "*:*:*:" << cluster.kUser << ":" << cluster.kPassword << "\n";
+  chmod(passfile.c_str(), 0600);
+  setenv("PGPASSFILE", passfile.c_str(), 1);
+  halvoratest::RegisterLibrary("QZDBNotification");
+  Configure({halvoratest::Producer("Engine1")});
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\DBNotification\Database]
+    "ConnectionString"="host=)" + qz::testing::SandboxDir() + "/pg port=5432 dbname=postgres user=" + cluster.kUser +
+                            "\"\n");
+  ASSERT_EQ(0, RunProgramApart(kProgram, {"-RegServer"}).status);
+  NotifySocket notify;
+  setenv("NOTIFY_SOCKET", notify.path().c_str(), 1);
+  const pid_t pid = Spawn(kProgram, {});
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("PGPASSFILE");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(notify.WaitFor("READY=1", 60000)) << notify.received();
+
+  HANDLE reload = CreateEventW(nullptr, FALSE, FALSE, u"x52_reload");
+  HANDLE other = CreateEventW(nullptr, FALSE, FALSE, u"qz_other");
+  // Notifications sent before the listener is in place are lost: the procedure runs until one arrives.
+  EXPECT_TRUE(qz::testing::WaitUntil(
+      [&] {
+        db->ExecuteText(u"SELECT usp_reload_screenplay()");
+        return WaitForSingleObject(reload, 1000) == WAIT_OBJECT_0;
+      },
+      std::chrono::milliseconds(60000)));
+  // In commit order: the refused name is applied before the next reload.
+  db->ExecuteText(u"SELECT usp_wake_other()");
+  db->ExecuteText(u"SELECT usp_reload_screenplay()");
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reload, 60000));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(other, 0));
+  CloseHandle(reload);
+  CloseHandle(other);
+
+  ASSERT_EQ(0, kill(pid, SIGINT));
+  EXPECT_EQ(0, WaitForExit(pid, 60000));
   EXPECT_EQ(0, RunProgramApart(kProgram, {"-UnregServer"}).status);
 }
 

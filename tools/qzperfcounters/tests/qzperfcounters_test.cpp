@@ -103,6 +103,20 @@ TEST_F(QzPerfCounters, PrintsEveryValueOfTheRunningService) {
   EXPECT_EQ("", r.out);
 }
 
+// --every collects again until Ctrl-C, each pass with the values of its moment.
+TEST_F(QzPerfCounters, EveryRepeatsWithTheCurrentValuesUntilInterrupted) {
+  qz::testing::TerminalProgram tool("qzperfcounters", {"--every", "1"});
+  ASSERT_TRUE(tool.Started());
+  ASSERT_TRUE(tool.WaitForText("DSR4200V, -, SignalStrength, 42\r\n", 60000)) << tool.screen();
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\PerfTest]
+    "SignalStrength"=dword:0000002b
+  )");
+  ASSERT_TRUE(tool.WaitForText("\r\nDSR4200V, -, SignalStrength, 43\r\n", 60000)) << tool.screen();
+  tool.Type("\x03");
+  EXPECT_EQ(0, tool.WaitForExit(60000)) << tool.screen();
+}
+
 TEST_F(QzPerfCounters, RefusesWhatItCannotUse) {
   auto r = qz::testing::RunProgramApart("qzperfcounters", {"--provider", "NoSuchProvider"});
   EXPECT_EQ(1, r.status);

@@ -68,6 +68,8 @@ QZ_INTERFACE(IQZLocalInsertionDevice2, IUnknown, "DABA8085-1998-11D1-B9E5-00805F
 
 // ---- the interactive trigger device -------------------------------------------------------------------------------
 
+inline constexpr CLSID CLSID_QZInteractiveTrigger = QZ_GUID("DABAC46D-1998-11D1-B9E5-00805FCD9693");
+
 QZ_INTERFACE(IQZInteractiveTrigger, IUnknown, "DABA845C-1998-11D1-B9E5-00805FCD9693") {
   virtual HRESULT Initialize(LPWSTR RegistrySource, IUnknown * pHalvora) = 0;
   virtual HRESULT Start(LPWSTR wstrText, LONG iInterval, LONG iDuration) = 0;
