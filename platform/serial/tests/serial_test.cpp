@@ -324,6 +324,22 @@ TEST(SerialEvents, MaskRulesEventHistoryAndTransmitEmpty) {
   EXPECT_EQ(peer.Read(3), std::vector<uint8_t>({1, 2, 3}));
   ASSERT_TRUE(w.Wait());
   EXPECT_EQ(events, DWORD{EV_TXEMPTY});
+  // Output sent while the mask did not ask for it is not reported by a later mask.
+  ASSERT_TRUE(SetCommMask(port, EV_BREAK));
+  if (!WriteFile(port, bytes, 3, &written, &wr.ov)) {
+    ASSERT_TRUE(GetOverlappedResult(port, &wr.ov, &written, TRUE));
+  }
+  EXPECT_EQ(peer.Read(3), std::vector<uint8_t>({1, 2, 3}));
+  ASSERT_TRUE(FlushFileBuffers(port));
+  ASSERT_TRUE(SetCommMask(port, EV_BREAK | EV_TXEMPTY));
+  ASSERT_FALSE(WaitCommEvent(port, &events, &w.ov));
+  ASSERT_TRUE(peer.Break());
+  ASSERT_TRUE(w.Wait());
+  EXPECT_EQ(events, DWORD{EV_BREAK});
+  EXPECT_FALSE(WaitCommEvent(port, &events, &w.ov));  // nothing kept for later either
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(SetCommMask(port, 0));
+  ASSERT_TRUE(w.Wait());
   EXPECT_TRUE(EscapeCommFunction(port, SETDTR));
   EXPECT_FALSE(EscapeCommFunction(port, 99));
   EXPECT_TRUE(CloseHandle(port));
