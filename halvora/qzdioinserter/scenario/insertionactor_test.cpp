@@ -224,14 +224,14 @@ class InsertionOnTheStageTest : public ::testing::Test {
     Jump(now_ms_ + 32);
     ASSERT_TRUE(WaitUntil([&] { return counter_->Reads() > reads; }));
   }
-  // Checks until the item with the code was logged, at most `ticks` periods.
-  bool TickUntilLogged(qztest::ScopedFakeLogger& logger, DWORD code, int ticks) {
+  // Checks until the item with the code was logged, at most `ticks` periods; the periods it took, or -1.
+  int TickUntilLogged(qztest::ScopedFakeLogger& logger, DWORD code, int ticks) {
     for (int i = 0; i < ticks; ++i) {
-      if (Count(logger, code) > 0) return true;
+      if (Count(logger, code) > 0) return i;
       Tick();
       WaitUntil([&] { return Count(logger, code) > 0; }, 200ms);  // logged just after the read
     }
-    return Count(logger, code) > 0;
+    return Count(logger, code) > 0 ? ticks : -1;
   }
   static size_t Count(qztest::ScopedFakeLogger& logger, DWORD code) {
     size_t n = 0;
@@ -283,7 +283,7 @@ TEST_F(InsertionOnTheStageTest, TheEquipmentAnswersAndTheActKeepsTheInsertion) {
   qztest::ScopedFakeLogger logger;
   StartActor();
   EXPECT_EQ(1, dio_.Level(kActuatePin));  // the pre-roll raised the actuate pin
-  ASSERT_TRUE(TickUntilLogged(logger, 0x400021AA, 4)) << "on air never seen";
+  ASSERT_GE(TickUntilLogged(logger, 0x400021AA, 4), 0) << "on air never seen";
   EXPECT_EQ(1u, Count(logger, 0x400021AA));
   EXPECT_EQ(1, dio_.Level(kOnAirPin));
   ASSERT_EQ(S_OK, actor_->OnStage()) << Describe(qztest::TakeThreadItem());
@@ -298,11 +298,13 @@ TEST_F(InsertionOnTheStageTest, TheEquipmentAnswersAndTheActKeepsTheInsertion) {
 TEST_F(InsertionOnTheStageTest, WithTheWiringCutTheMissingOnAirLineAbandonsIt) {
   qztest::ScopedFakeLogger logger;
   StartActor();
-  ASSERT_TRUE(TickUntilLogged(logger, 0x400021AA, 4));
+  ASSERT_GE(TickUntilLogged(logger, 0x400021AA, 4), 0);
   ASSERT_EQ(S_OK, actor_->OnStage());
   Wire(false);  // the equipment no longer answers: on-air reads its own level, off
-  // 992 ms of missing line: the 31st check ends it.
-  ASSERT_TRUE(TickUntilLogged(logger, 0xC00021AD, 40));
+  // 992 ms of missing line: the 31st check ends it, not one much sooner.
+  const int checks = TickUntilLogged(logger, 0xC00021AD, 40);
+  ASSERT_GE(checks, 0) << "the loss never ended the insertion";
+  EXPECT_GE(checks, 30);
   EXPECT_EQ(1u, Count(logger, 0xC00021AD));
   ASSERT_TRUE(WaitUntil([&] { return StatusOf(actor_.Get()) == AS_OffStage_e; }));
   EXPECT_EQ(0, dio_.Level(kActuatePin));  // the actor stopped the insertion
