@@ -12,6 +12,7 @@ using services::ServiceState;
 // Polls until the state reads `wanted`; true when it did within the polls.
 bool PollFor(const ServiceCalls& calls, std::string_view name, ServiceState wanted) {
   for (int poll = 0; poll < kServicePolls; ++poll) {
+    if (calls.on_poll) calls.on_poll();
     Sleep(kServicePollMs);
     ServiceState state = ServiceState::kStopped;
     if (SUCCEEDED(calls.query(name, &state)) && state == wanted) return true;

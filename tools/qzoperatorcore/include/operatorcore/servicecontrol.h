@@ -21,6 +21,7 @@ struct ServiceCalls {
   std::function<HRESULT(std::string_view name, services::ServiceState* state)> query;
   std::function<HRESULT(std::string_view name)> stop;   // the stop control
   std::function<HRESULT(std::string_view name)> start;  // start without arguments
+  std::function<void()> on_poll;                        // before each poll's wait, when set
   static ServiceCalls Platform();
 };
 

@@ -9,7 +9,9 @@
 #include "base/utf.h"
 #include "services/services.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,9 @@ void Note(const std::string& service, const char* what) {
 }  // namespace
 
 int main() {
+  // Nothing of the starter's stays open here: a starter that reads its own error stream to the end must not
+  // wait for this program.
+  if (const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC); null_fd >= 0) dup2(null_fd, 2);
   using qz::services::ServiceState;
   const std::u16string name = qz::services::SupervisedServiceName();
   if (name.empty()) return 2;
