@@ -56,6 +56,7 @@ struct Table {
     std::vector<std::string> members;
   };
   std::vector<Group> groups;
+  std::string running;  // the account the table says runs this process, or empty
 
   AccountInfo* FindAccount(std::string_view name) {
     for (AccountInfo& a : accounts)
@@ -94,6 +95,8 @@ bool ReadTable(const std::string& file, Table* table) {
         if (flag == "expires") a.password_expires = true;
       }
       table->accounts.push_back(a);
+    } else if (kind == "running") {
+      words >> table->running;
     } else if (kind == "group") {
       Table::Group g;
       std::string members;
@@ -119,6 +122,7 @@ bool WriteTable(const std::string& file, const Table& table) {
       for (size_t i = 0; i < g.members.size(); ++i) out << (i ? ',' : ' ') << g.members[i];
       out << '\n';
     }
+    if (!table.running.empty()) out << "running " << table.running << '\n';
     if (!out.flush()) return false;
   }
   return std::rename(temporary.c_str(), path.c_str()) == 0;
@@ -253,6 +257,12 @@ HRESULT CurrentAccount(AccountInfo* info) {
     std::lock_guard lock(table_lock);
     Table table;
     ReadTable(file, &table);
+    if (!table.running.empty()) {
+      const AccountInfo* a = table.FindAccount(table.running);
+      if (!a) return NoSuchAccount();
+      *info = *a;
+      return S_OK;
+    }
     for (const AccountInfo& a : table.accounts) {
       if (a.uid == uid) {
         *info = a;

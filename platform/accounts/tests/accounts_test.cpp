@@ -59,6 +59,11 @@ TEST_F(RecordedAccounts, LooksUpAccountsTheirFlagsAndTheirGroups) {
   EXPECT_FALSE(member);
   ASSERT_EQ(S_OK, IsAccountInGroup("ventry", "ventry", &member));  // through its primary group only
   EXPECT_TRUE(member);
+
+  // The table may say who runs this process, whatever its uid.
+  std::ofstream(file + ".table", std::ios::app) << "running ventry\n";
+  ASSERT_EQ(S_OK, CurrentAccount(&info));
+  EXPECT_EQ("ventry", info.name);
 }
 
 TEST_F(RecordedAccounts, ChangesAreRecordedAndThePasswordIsNowhere) {

@@ -15,7 +15,9 @@
 // machine changes and no password is kept or written anywhere. Table lines (blank lines and '#' lines skipped):
 //   account <name> <uid> <primary group> [locked] [expires]
 //   group <name> [<member>,<member>...]
-// The account running the process is the table's account whose uid is this process's effective uid.
+//   running <name>
+// The account running the process is the one the running line names, or else the table's account whose uid
+// is this process's effective uid.
 // Recorded lines: "useradd <name>", "chpasswd <name>", "unlock <name>", "never-expire <name>",
 // "gpasswd -a <name> <group>".
 //
