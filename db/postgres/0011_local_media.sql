@@ -47,3 +47,12 @@ CREATE OR REPLACE FUNCTION usp_lma_add_graphic_ad(file_name varchar) RETURNS voi
     VALUES (usp_lma_add_graphic_ad.file_name, '1961-10-23 01:01:01.001', '1961-10-23 01:01:01.001',
             '2050-10-23 01:01:01.001', 'lma_playlist');
 $$ LANGUAGE sql;
+
+CREATE OR REPLACE FUNCTION usp_lma_language_text(p_language_id int)
+RETURNS TABLE (language_id int, expression_id int, string varchar) AS $$
+  SELECT t.language_id, t.expression_id, t.string
+    FROM lma_language_text t
+    WHERE t.language_id = p_language_id
+      AND EXISTS (SELECT 1 FROM lma_local_assistant_languages l WHERE l.language_id = p_language_id)
+    ORDER BY t.ctid;
+$$ LANGUAGE sql;
