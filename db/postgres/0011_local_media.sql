@@ -4,8 +4,8 @@ CREATE TABLE IF NOT EXISTS graphic_ads (
   graphic_ad_id   serial PRIMARY KEY,
   file_name       varchar(64) NOT NULL,
   last_used       timestamp,
-  start_timestamp  timestamp,
-  end_timestamp    timestamp,
+  start_datetime  timestamp,
+  end_datetime    timestamp,
   play_list_name  varchar(64)
 );
 
