@@ -342,3 +342,37 @@ TEST(FillText, ArgumentsTakeTheirPlacesAndNothingElseIsInterpreted) {
   EXPECT_EQ("copy a to b", FillText("copy %s to %s", {"a", "b"}));
   EXPECT_EQ("x %n %x  ", FillText("x %n %x %s %s", {}));
 }
+
+// The configuration through the property manager's login: the limit in bytes and the mapped media folder; a
+// missing row or an empty size leaves both unset.
+TEST_F(MediaSession, TheConfigurationGivesTheLimitAndTheFolder) {
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Panora\Property Manager]
+    "DSN"="LocalMedia"
+    "UserID"="panora"
+    "Password"="pm-secret"
+  )");
+  const struct {
+    const char* what;
+    const char* rows;
+    uint64_t limit;
+    std::string folder;
+  } cases[] = {
+      {"both rows", "('graphic_ad_inventory_size','40'),('customer_images','D:\\media')", 40000000u, media},
+      {"a size past 32 bits", "('graphic_ad_inventory_size','5000'),('customer_images','D:\\media')", 5000000000u, media},
+      {"no folder row", "('graphic_ad_inventory_size','40')", 0u, ""},
+      {"an empty size", "('graphic_ad_inventory_size',''),('customer_images','D:\\media')", 0u, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, qz::testing::RunTool("sqlite3", {database, std::string("delete from configuration; insert into "
+                                                                        "configuration(property_keyword, property_value) values ") +
+                                                                c.rows})
+                     .status);
+    CMediaSession fresh(&texts, {});
+    std::string error;
+    ASSERT_EQ(S_OK, fresh.ReadConfiguration(&error)) << error;
+    EXPECT_EQ(c.limit, fresh.InventoryLimit());
+    EXPECT_EQ(c.folder, fresh.MediaFolder());
+  }
+}

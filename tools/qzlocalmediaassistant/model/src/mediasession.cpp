@@ -7,6 +7,9 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/variant.h"
+#include "kernel/wait.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -172,6 +175,88 @@ void CMediaSession::ApplyConfiguration(std::string_view size_text, std::string_v
   const std::u16string wide = qz::ToUtf16(folder);
   if (qz::IsWindowsFormPath(wide) && FAILED(qz::MapPath(wide, &folder))) folder.clear();
   media_folder_ = folder;
+}
+
+namespace {
+
+// DSN, UserID and Password of a key (each at most 127 characters). S_FALSE when the key is missing.
+HRESULT ReadLogin(const char16_t* path, DatabaseLogin* login, std::string* error) {
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, path) != ERROR_SUCCESS) return S_FALSE;
+  DatabaseLogin read;
+  if (qz::RegReadString(key.Get(), u"DSN", &read.dsn) != ERROR_SUCCESS || read.dsn.size() > 127) {
+    *error = "Unable to get registry value for the DSN";
+    return E_FAIL;
+  }
+  qz::RegReadString(key.Get(), u"UserID", &read.user);
+  qz::RegReadString(key.Get(), u"Password", &read.password);
+  if (read.user.size() > 127 || read.password.size() > 127) {
+    *error = "Unable to get registry value for the login";
+    return E_FAIL;
+  }
+  *login = read;
+  return S_OK;
+}
+
+std::string FieldText(_Recordset* rows, const char16_t* column) {
+  qz::ComPtr<Fields> fields;
+  qz::ComPtr<Field> field;
+  qz::Variant value;
+  if (FAILED(rows->get_Fields(&fields)) || FAILED(fields->get_Item(qz::Variant(column), &field)) ||
+      FAILED(field->get_Value(&value)) || V_VT(&value) != VT_BSTR || !value.bstrVal)
+    return {};
+  return qz::ToUtf8(std::u16string(value.bstrVal));
+}
+
+}  // namespace
+
+HRESULT CMediaSession::ReadAssistantLogin(DatabaseLogin* login, std::string* error) {
+  HRESULT hr = ReadLogin(u"SOFTWARE\\Ventry Networks\\Revud Oduze Vevororid", login, error);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CMediaSession::ReadConfiguration(std::string* error) {
+  DatabaseLogin login;
+  HRESULT hr = ReadLogin(u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\Panora\\Property Manager", &login, error);
+  if (FAILED(hr)) return hr;
+  qz::ComPtr<_Connection> connection;
+  hr = qz::CreateInstance(CLSID_Connection, &connection, CLSCTX_INPROC_SERVER);
+  if (FAILED(hr)) {
+    *error = "CoCreateInstance ADOConnection failed";
+    return hr;
+  }
+  bool open = false;
+  for (int attempt = 0; attempt < 5 && !open; ++attempt) {
+    if (attempt) Sleep(5000);
+    open = SUCCEEDED(connection->Open(qz::Bstr(login.dsn.c_str()), qz::Bstr(login.user.c_str()),
+                                      qz::Bstr(login.password.c_str()), -1));
+  }
+  if (!open) {
+    *error = "Unable to open an ADOConnection";
+    return E_FAIL;
+  }
+  qz::ComPtr<_Recordset> rows;
+  hr = connection->Execute(qz::Bstr(u"select property_keyword, property_value from configuration where "
+                                    u"property_keyword = 'graphic_ad_inventory_size' OR property_keyword = "
+                                    u"'customer_images'"),
+                           nullptr, adCmdText, &rows);
+  if (FAILED(hr) || !rows) {
+    *error = "Unable to read the configuration (graphic_ad_inventory_size, customer_images)";
+    connection->Close();
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  std::string size_text, folder_text;
+  for (;;) {
+    VARIANT_BOOL eof = VARIANT_TRUE;
+    if (FAILED(rows->get_EOF(&eof)) || eof) break;
+    const std::string keyword = FieldText(rows.Get(), u"property_keyword");
+    if (keyword == "graphic_ad_inventory_size") size_text = FieldText(rows.Get(), u"property_value");
+    if (keyword == "customer_images") folder_text = FieldText(rows.Get(), u"property_value");
+    if (FAILED(rows->MoveNext())) break;
+  }
+  connection->Close();
+  ApplyConfiguration(size_text, folder_text);
+  return S_OK;
 }
 
 HRESULT CMediaSession::ReadPlaylist() {

@@ -68,6 +68,14 @@ class CMediaSession {
   CMediaSession(operatortools::CTextLookup* texts, std::function<void(const std::string&)> show_message);
   ~CMediaSession();
 
+  // Reads the configuration through the property manager's login (DSN, UserID and Password under
+  // HKLM\SOFTWARE\Ventry Networks\Halvora\Services\Panora\Property Manager): the configuration table's
+  // graphic_ad_inventory_size and customer_images. Five attempts to connect, five seconds apart on the platform
+  // clock. A missing key is no error (nothing is configured then).
+  HRESULT ReadConfiguration(std::string* error);
+  // The assistant's own database login (DSN, UserID, Password under its key); a missing key leaves *login.
+  static HRESULT ReadAssistantLogin(DatabaseLogin* login, std::string* error);
+
   // The configuration's size text (millions of bytes; its leading decimal number) and folder text. When either
   // is empty neither changes. The folder is mapped when given in Windows form.
   void ApplyConfiguration(std::string_view size_text, std::string_view folder_text);
