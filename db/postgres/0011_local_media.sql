@@ -23,6 +23,9 @@ CREATE INDEX IF NOT EXISTS lma_language_text_by_language ON lma_language_text (l
 
 INSERT INTO lma_local_assistant_languages (language_id, language) VALUES (1033, 'English (American)');
 INSERT INTO lma_language_text (language_id, expression_id, string) VALUES
+  (1033, 12, 'Welcome to the Local Media Assistant'),
+  (1033, 13, 'This assistant replaces the site''s local advertising graphics with the graphic files and the playlist on your disks. Choose your language and press Next.'),
+  (1033, 14, 'Language:'),
   (1033, 15, 'Please insert the disk with the playlist into drive A: and press Next.'),
   (1033, 16, 'Playlist Import'),
   (1033, 20, 'Transfer Graphic Files'),
