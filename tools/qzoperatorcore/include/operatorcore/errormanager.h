@@ -17,8 +17,8 @@ namespace qz::operatortools {
 class CTextLookup {
  public:
   virtual ~CTextLookup() = default;
-  // The text of an expression; S_OK with an empty text when the store has none; a failure when the store
-  // cannot be read.
+  // The text of an expression: S_OK with the text; S_FALSE, the text untouched, when the store has none; a
+  // failure when the store cannot be read.
   virtual HRESULT GetText(long expression_id, std::string* text) = 0;
 };
 
