@@ -2,16 +2,10 @@
 // diskettes in drive A:.
 #include "graphicstransferwizard.h"
 
-#include "operatorcore/moduleversion.h"
-
 #include <QApplication>
 
 #include <cstdio>
 #include <cstring>
-
-QZ_VERSION_RESOURCE("040904b0", QZ_VERSION_STRING("FileDescription", "Revud Oduze Vevororid Application")
-                                    QZ_VERSION_STRING("FileVersion", QZ_VERSION_TEXT)
-                                        QZ_VERSION_STRING("ProductVersion", QZ_VERSION_TEXT))
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {

@@ -1,5 +1,5 @@
-// The module version reader: the strings of this test program's own version resource, and empty texts for a
-// program without one, a name the table lacks and a file that is no program.
+// The module version reader: the strings of this test program's own version information (its build names
+// them), and empty texts for a program without one, a name the table lacks and a file that is no program.
 #include "operatorcore/moduleversion.h"
 
 #include "testing/sandbox.h"
@@ -7,10 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-
-QZ_VERSION_RESOURCE("040904b0", QZ_VERSION_STRING("FileDescription", "Revud Oduze Vevororid Application")
-                                    QZ_VERSION_STRING("FileVersion", "5.2.4.0")
-                                        QZ_VERSION_STRING("ProductVersion", "5.2.4.0"))
 
 using qz::operatortools::CModuleVersion;
 
