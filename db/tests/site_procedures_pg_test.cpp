@@ -34,7 +34,7 @@ class SiteProceduresOnPostgres : public ::testing::Test {
                                30);
     db_->ExecuteText(u"DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
     for (const char* name : {"0001_logging.sql", "0002_configuration.sql", "0003_site.sql", "0004_file_transfer.sql",
-                             "0005_receive_channels.sql", "0006_backhaul.sql"}) {
+                             "0005_receive_channels.sql", "0006_backhaul.sql", "0011_local_media.sql"}) {
       std::ifstream in(ado::DefaultSqlDirectory() + "/postgres/" + name);
       ASSERT_TRUE(in) << name;
       std::stringstream text;
@@ -113,6 +113,23 @@ TEST_F(SiteProceduresOnPostgres, BackhaulJobsAreRecordedInCallOrder) {
   EXPECT_EQ(rows[0][0].AsText(), u"Scheduled");
   EXPECT_EQ(rows[1][0].AsText(), u"Service Monitor");
   EXPECT_EQ(rows[2][0].AsText(), u"x'); DROP TABLE backhaul_job; --");
+}
+
+TEST_F(SiteProceduresOnPostgres, LocalMediaRowsAndTexts) {
+  for (const char16_t* name : {u"LMAIC00001.png", u"x'); DROP TABLE graphic_ads; --"}) {
+    std::vector<ado::ProcArg> args{{u"@file_name", adParamInput, adVarChar, 64, ado::DbValue::Text(name)}};
+    db_->CallProcedure(u"usp_lma_add_graphic_ad", args);
+  }
+  auto rows = db_->ExecuteText(u"SELECT file_name, play_list_name FROM graphic_ads ORDER BY graphic_ad_id").sets.at(0).rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0].AsText(), u"LMAIC00001.png");
+  EXPECT_EQ(rows[0][1].AsText(), u"lma_playlist");
+  EXPECT_EQ(rows[1][0].AsText(), u"x'); DROP TABLE graphic_ads; --");
+
+  std::vector<ado::ProcArg> english{{u"@language_id", adParamInput, adInteger, -1, ado::DbValue::Integer(1033)}};
+  EXPECT_FALSE(db_->CallProcedure(u"usp_lma_language_text", english).sets.at(0).rows.empty());
+  std::vector<ado::ProcArg> missing{{u"@language_id", adParamInput, adInteger, -1, ado::DbValue::Integer(4242)}};
+  EXPECT_TRUE(db_->CallProcedure(u"usp_lma_language_text", missing).sets.at(0).rows.empty());
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ import sys
 import tempfile
 
 PROGRAMS = {"catchbay", "glowpinagent", "halvora", "QZDataRelayService", "QZLoggerService", "qzdb", "qzdio", "qzeventlog",
-            "qzperfcounters", "qzreg", "qzregsvr"}
+            "qzperfcounters", "qzreg", "qzregsvr", "qzservicelogon", "OVNServiceControl",
+            "qzlocalmediaassistant"}
 UNITS = {"Catchbay": "catchbay", "Halvora": "halvora", "QZDataRelayService": "QZDataRelayService",
          "QZLoggerService": "QZLoggerService"}
 FAILURES = []

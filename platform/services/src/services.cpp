@@ -219,6 +219,95 @@ HRESULT RemoveServiceRecord(std::u16string_view name) {
   return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
 }
 
+namespace {
+
+bool IsPlainUserName(std::u16string_view account) {
+  if (account.empty() || account.size() > 32 || account[0] == u'-') return false;
+  for (char16_t c : account) {
+    const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+                    c == u'_' || c == u'-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The unit text with the [Service] section's User= line naming `user` (replaced, or added at the section's end).
+std::string UnitWithUser(const std::string& text, const std::string& user) {
+  std::istringstream in(text);
+  std::string out, section;
+  bool placed = false;
+  auto close_section = [&] {
+    if (section == "[Service]" && !placed) {
+      out += "User=" + user + "\n";
+      placed = true;
+    }
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '[') {
+      // A blank line before the next section stays where it was: the new line goes above it.
+      std::string blank;
+      while (!out.empty() && out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") == 0) {
+        out.pop_back();
+        blank += "\n";
+      }
+      close_section();
+      out += blank;
+      section = line;
+    } else if (section == "[Service]" && line.rfind("User=", 0) == 0) {
+      if (placed) continue;
+      line = "User=" + user;
+      placed = true;
+    }
+    out += line + "\n";
+  }
+  close_section();
+  if (!placed) out += "\n[Service]\nUser=" + user + "\n";
+  return out;
+}
+
+HRESULT RewriteUnitUser(const std::string& path, const std::string& user) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+  struct stat st{};
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  const bool read_all = n == 0 && fstat(fd, &st) == 0;
+  close(fd);
+  if (!read_all) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+  const std::string unit = UnitWithUser(text, user);
+  const std::string staged = path + ".new";
+  unlink(staged.c_str());
+  fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  (void)fchmod(fd, st.st_mode & 07777);
+  const bool written = write(fd, unit.data(), unit.size()) == static_cast<ssize_t>(unit.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!written || rename(staged.c_str(), path.c_str()) != 0) {
+    unlink(staged.c_str());
+    return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT ChangeServiceAccount(std::u16string_view name, std::u16string_view account) {
+  if (!IsValidServiceName(name) || !IsPlainUserName(account)) return E_INVALIDARG;
+  ServiceConfig config;
+  HRESULT hr = ReadServiceRecord(name, &config);
+  if (FAILED(hr)) return hr;
+  if (!config.unit_file.empty()) {
+    hr = RewriteUnitUser(qz::ToUtf8(config.unit_file), qz::ToUtf8(account));
+    if (FAILED(hr)) return hr;
+  }
+  ScopedRegKey key;
+  LONG rc = key.Open(HKEY_LOCAL_MACHINE, ServiceKeyPath(name).c_str(), KEY_ALL_ACCESS);
+  if (rc == ERROR_SUCCESS) rc = RegWriteString(key.Get(), u"ObjectName", std::u16string(account));
+  return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+}
+
 HRESULT ReportServiceState(std::u16string_view name, ServiceState state) {
   if (!IsValidServiceName(name)) return E_INVALIDARG;
   const std::string path = PidFilePath(name);

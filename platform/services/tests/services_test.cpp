@@ -243,3 +243,49 @@ TEST(ServiceHelper, TheHelperStopsAndStartsAServiceOfTheLayer) {
   ASSERT_EQ(S_OK, StartServiceAfter(u"QZRestarted", 50));
   EXPECT_TRUE(service.WaitStarted(10000));
 }
+
+// A service moves to another account in its record and in its unit file's [Service] section; the rest of
+// the unit stays as it was, a unit without User= gains one, and bad accounts change nothing.
+TEST(ServiceAccount, TheRecordAndTheUnitNameTheNewAccount) {
+  const std::string unit = qz::testing::SandboxDir() + "/QZMoved.service";
+  const std::string before =
+      "[Unit]\nDescription=QZMoved\n\n[Service]\nType=notify\nExecStart=\"/opt/ventry/bin/QZMoved\"\n"
+      "User=ventry\nKillSignal=SIGTERM\n\n[Install]\nWantedBy=multi-user.target\n";
+  std::ofstream(unit) << before;
+  ServiceConfig config{u"QZMoved", u"QZMoved", u"/opt/ventry/bin/QZMoved", u"ventry"};
+  config.unit_file = qz::ToUtf16(unit);
+  ASSERT_EQ(S_OK, RecordService(config));
+  auto read_unit = [&] {
+    std::ifstream in(unit);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+
+  ASSERT_EQ(S_OK, ChangeServiceAccount(u"QZMoved", u"svc_media"));
+  ServiceConfig read;
+  ASSERT_EQ(S_OK, ReadServiceRecord(u"QZMoved", &read));
+  EXPECT_EQ(u"svc_media", read.account);
+  std::string expected = before;
+  expected.replace(expected.find("User=ventry"), 11, "User=svc_media");
+  EXPECT_EQ(expected, read_unit());
+
+  // A unit written for root has no User= line: it gains one at the end of [Service].
+  std::ofstream(unit, std::ios::trunc) << "[Unit]\nDescription=QZMoved\n\n[Service]\nExecStart=/x\n\n[Install]\n"
+                                          "WantedBy=multi-user.target\n";
+  ASSERT_EQ(S_OK, ChangeServiceAccount(u"QZMoved", u"ventry"));
+  EXPECT_EQ("[Unit]\nDescription=QZMoved\n\n[Service]\nExecStart=/x\nUser=ventry\n\n[Install]\n"
+            "WantedBy=multi-user.target\n",
+            read_unit());
+
+  for (const char16_t* account : {u"", u"-x", u"a b", u"root\nExecStart=/bin/sh", u"a/b"})
+    EXPECT_EQ(E_INVALIDARG, ChangeServiceAccount(u"QZMoved", account));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST), ChangeServiceAccount(u"QZNotThere", u"ventry"));
+  ASSERT_EQ(S_OK, ReadServiceRecord(u"QZMoved", &read));
+  EXPECT_EQ(u"ventry", read.account);
+
+  // A unit that cannot be rewritten leaves the record as it was.
+  unlink(unit.c_str());
+  ASSERT_EQ(0, symlink("/etc/hostname", unit.c_str()));
+  EXPECT_TRUE(FAILED(ChangeServiceAccount(u"QZMoved", u"svc_media")));
+  ASSERT_EQ(S_OK, ReadServiceRecord(u"QZMoved", &read));
+  EXPECT_EQ(u"ventry", read.account);
+}

@@ -68,6 +68,13 @@ bool IsServiceRecorded(std::u16string_view name);
 HRESULT ReadServiceRecord(std::u16string_view name, ServiceConfig* config);
 // Removes the record. S_OK also when there was none.
 HRESULT RemoveServiceRecord(std::u16string_view name);
+// Moves a recorded service to another log-on account (a plain user name: letters, digits, '_', '-' and '.',
+// at most 32, not starting with '-'): its ObjectName, and the User= line of the [Service] section of the unit
+// file its record names (added when missing), rewritten beside the file and renamed over it, never through a
+// symbolic link. Every other setting stays. The supervisor reads the unit again at the next start.
+// HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST) for an unrecorded service, E_INVALIDARG for a bad name or
+// account, the file system's error when the unit cannot be rewritten (the record then stays as it was).
+HRESULT ChangeServiceAccount(std::u16string_view name, std::u16string_view account);
 
 // Called by the service's own process: writes its state (with this process's pid) to the pid file, or
 // removes the file for kStopped.

@@ -1,0 +1,336 @@
+// The service log-on tool as an administrator runs it: command lines against the recording accounts and
+// machine-control backends, services recorded with unit files, and the real logger service, whose records
+// the Python live monitor reads back. After a good run the services' Options name the account with an empty
+// password, their units say User=, the reboot is recorded, and the password is in no record, output, file
+// the backends wrote, or registry value; the tool's command line no longer shows it while it runs.
+#include "base/statefiles.h"
+#include "base/utf.h"
+#include "com/activation.h"
+#include "com/coinit.h"
+#include "com/guid.h"
+#include "idl/qzloggerservice.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "servicehost/serviceoptions.h"
+#include "services/services.h"
+#include "testing/program.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+#include "../../../lwmonitor/qzlwmonsink/tests/pythonmonitor.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <gtest/gtest.h>
+
+namespace {
+
+void RegisterLibrary(const char* name) {
+  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name).c_str(), RTLD_NOW);
+  ASSERT_NE(nullptr, library) << dlerror();
+  auto registrar = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  ASSERT_NE(nullptr, registrar) << name;
+  ASSERT_EQ(S_OK, registrar()) << name;
+}
+
+pid_t LoggerServerPid() {
+  const std::string link = qz::StateDirectory() + "/rpc/" + qz::ToUtf8(qz::GuidToString(CLSID_QZLogItem));
+  char target[64];
+  ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 0) return 0;
+  std::string name(target, static_cast<size_t>(n));
+  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file under a directory, concatenated.
+std::string ReadTree(const std::string& dir) {
+  std::string all;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return all;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) all += ReadTree(path);
+    else if (S_ISREG(st.st_mode)) all += ReadFile(path);
+  }
+  closedir(d);
+  return all;
+}
+
+constexpr char kPassword[] = "Pw-7f3a9Secret";
+
+class ServiceLogon : public ::testing::Test {
+ protected:
+  std::string sandbox = qz::testing::SandboxDir();
+  std::string accounts = sandbox + "/accounts.txt";
+  std::string machine = sandbox + "/machine.txt";
+
+  void SetUp() override {
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ASSERT_EQ(0, qz::testing::RunProgram("QZLoggerService", {"-RegServer"}).status);
+    for (const char* library :
+         {"QZLogger.so", "QZLWMonSink.so", "QZLWMonLogItem.so", "QZStreamUtils.so", "QZDBConnectionPool.so"})
+      RegisterLibrary(library);
+    qz::testing::LoadRegistry(R"(
+      [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\Monitor]
+      "CLSID"="{DABAC081-1998-11D1-B9E5-00805FCD9693}"
+      "FilterMethod"="Block"
+    )");
+    setenv("QZ_ACCOUNTS", ("record:" + accounts).c_str(), 1);
+    setenv("QZ_MACHINE_CONTROL", ("record:" + machine).c_str(), 1);
+    WriteTable("");
+    mkdir((sandbox + "/units").c_str(), 0755);
+    for (const char* name : {"QZAlpha", "QZBeta"}) {
+      const std::string unit = sandbox + "/units/" + name + ".service";
+      std::ofstream(unit) << "[Unit]\nDescription=" << name << "\n\n[Service]\nExecStart=/opt/ventry/bin/" << name
+                          << "\nUser=hvservice\n\n[Install]\nWantedBy=multi-user.target\n";
+      qz::services::ServiceConfig config{qz::ToUtf16(name), qz::ToUtf16(name),
+                                         u"/opt/ventry/bin/" + qz::ToUtf16(name), u"hvservice"};
+      config.unit_file = qz::ToUtf16(unit);
+      ASSERT_EQ(S_OK, qz::services::RecordService(config));
+    }
+  }
+  void TearDown() override {
+    held_item_.Reset();
+    monitor_.reset();
+    if (const pid_t pid = LoggerServerPid()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    CoUninitialize();
+  }
+
+  void WriteTable(const std::string& extra) {
+    std::ofstream(accounts + ".table", std::ios::trunc)
+        << "account operator 1000 staff\naccount ventry 1001 ventry locked expires\n"
+        << "group staff\ngroup sudo operator\ngroup users\ngroup ventry\nrunning operator\n"
+        << extra;
+  }
+
+  // The monitor, watching the logger service's pipe from before the service starts.
+  PythonMonitor& Monitor() {
+    if (!monitor_) {
+      monitor_ = std::make_unique<PythonMonitor>(
+          std::vector<std::string>{"await", qz::StateDirectory() + "/lwmon/QZLWMon_QZLoggerService"});
+      EXPECT_TRUE(monitor_->WaitFor("waiting"));
+      // The service ends when its last item is let go: the test holds one, so that every run of the tool
+      // logs to the one service the monitor watches.
+      EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                       held_item_.ReleaseAndGetVoidAddress()));
+      EXPECT_TRUE(monitor_->WaitFor("connected"));
+    }
+    return *monitor_;
+  }
+
+  // The records the monitor read since the last call, once the run's last record ("code=<last>") is in.
+  std::vector<std::string> RecordsUpTo(const std::string& last) {
+    PythonMonitor& monitor = Monitor();
+    EXPECT_TRUE(monitor.WaitFor("code=" + last, ++seen_last_[last])) << last;
+    const auto lines = monitor.Lines();
+    std::vector<std::string> records;
+    for (size_t i = consumed_; i < lines.size(); ++i) {
+      all_records_ += lines[i] + "\n";
+      const size_t at = lines[i].find("code=");
+      // Only the tool's records (codes 0x4801 to 0x4814); the service logs of its own too.
+      if (at == std::string::npos || lines[i].compare(at + 11, 2, "48") != 0) continue;
+      const size_t params = lines[i].find(" params=");
+      std::string record = lines[i].substr(at + 5, 10);
+      if (params != std::string::npos) {
+        const size_t end = lines[i].find(" size=", params);
+        const std::string text = lines[i].substr(params + 8, end == std::string::npos ? std::string::npos : end - params - 8);
+        if (!text.empty()) record += " " + text;
+      }
+      records.push_back(record);
+    }
+    consumed_ = lines.size();
+    return records;
+  }
+
+  std::unique_ptr<PythonMonitor> monitor_;
+  qz::ComPtr<IQZLogItemDisp> held_item_;
+  size_t consumed_ = 0;
+  std::map<std::string, size_t> seen_last_;
+  std::string all_records_;
+};
+
+}  // namespace
+
+TEST_F(ServiceLogon, CommandLinesAndWhatEachLeaves) {
+  Monitor();
+  const std::string program = qz::testing::BinDir() + "/qzservicelogon";
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string table_extra;  // appended to the accounts table for this run
+    int status;
+    std::vector<std::string> records;  // codes with parameters, in order, after 0x00004801
+    std::vector<std::string> out_parts, err_parts;
+  };
+  const std::string usage = program + " usage:\n\n  -username \"username\"" + std::string(16, ' ') + "User to modify\n";
+  const std::string usage_end = "  -reboot" + std::string(29, ' ') + "Reboot after change\n\n";
+  const Row rows[] = {
+      {"no arguments", {}, "", 1, {"0xC0004804", "0xC0004803"}, {usage, usage_end}, {}},
+      {"-services last", {"-u", "ventry", "-services"}, "", 1, {"0xC0004805 1=-services", "0xC0004803"}, {usage}, {}},
+      {"-s followed by an option", {"-u", "ventry", "-s", "-create"}, "", 1, {"0xC0004805 1=-services", "0xC0004803"},
+       {usage}, {}},
+      {"-p without a value", {"-u", "ventry", "-p"}, "", 1, {"0xC0004805 1=-pass", "0xC0004803"}, {usage}, {}},
+      {"an unknown argument", {"-u", "ventry", "-bogus"}, "", 1, {"0xC0004803"}, {usage}, {"Unknown argument: \"-bogus\"\n"}},
+      {"a user name outside the rule", {"-u", "Ventry;id", "-p", kPassword}, "", 1, {"0xC0004803"}, {usage},
+       {"Invalid user name: \"Ventry;id\"\n"}},
+      {"a service name outside the rule", {"-u", "ventry", "-s", "QZAlpha,../x"}, "", 1, {"0xC0004803"}, {usage},
+       {"Invalid service name: \"../x\"\n"}},
+      {"a caller outside the admin group", {"-u", "ventry", "-p", kPassword, "-s", "QZAlpha"},
+       "account clerk 1002 staff\ngroup administrators clerk\nrunning clerk\n", 1,
+       {"0x4000480A", "0x4000480B 1=staff", "0xC000480C", "0xC0004803"},
+       {"  Username: clerk\n", "  Groups:   staff, administrators\n", "             No administrator access recognized.\n"},
+       {}},
+      {"a missing user without -create", {"-u", "svc_new", "-p", kPassword, "-s", "QZAlpha"}, "", 1,
+       {"0x4000480A", "0x4000480B 1=staff", "0xC000480E 1=The user name could not be found.", "0xC0004803"},
+       {"  Username: operator\n", "  Groups:   staff, sudo\n\n"}, {}},
+      {"a good run: services in capitals with empty pieces, a missing one, -reboot before -restart",
+       {"-u", "ventry", "-p", kPassword, "-SERVICES", "QZAlpha,,QZGone,QZBeta,", "-reboot", "-restart"}, "", 0,
+       {"0x4000480A", "0x4000480B 1=staff", "0x4000480F 1=ventry|1=User", "0x40004812 1=QZAlpha",
+        "0x40004810 1=QZGone", "0x40004812 1=QZBeta", "0x00004814", "0x00004802"},
+       {"Current Information For User: ventry\nCurrent User Level: User\n",
+        "This user's account is currently disabled.\nThis user's account password is setup to expire.\n",
+        "  User to be modified:              ventry\n  New password for user:            ********\n"
+        "  Create user if it does not exist: No\n  Action taken after changes made:  Reboot Machine\n"
+        "  Service logins to be changed:     QZAlpha\n                                    QZBeta\n\n",
+        "Changed service config: QZAlpha\nChanged service config: QZBeta\n"},
+       {}},
+      {"-restart before -reboot, creating an administrator",
+       {"-u", "svc_new", "-p", kPassword, "-c", "-admin", "-restart", "-reboot", "-s", "QZBeta"}, "", 0,
+       {"0x4000480A", "0x4000480B 1=staff", "0x4000480D", "0x40004812 1=QZBeta", "0x00004814", "0x00004802"},
+       {"User not found, account will be created\nUser account created.\nUser group information set.\n",
+        "  Action taken after changes made:  Reboot Machine\n", "Changed service config: QZBeta\n"},
+       {}},
+  };
+  std::string all_output;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteTable(row.table_extra);
+    const auto result = qz::testing::RunProgramApart("qzservicelogon", row.args);
+    all_output += result.out + result.err;
+    EXPECT_EQ(row.status, result.status) << result.out << result.err;
+    for (const std::string& part : row.out_parts) EXPECT_NE(std::string::npos, result.out.find(part)) << result.out;
+    for (const std::string& part : row.err_parts) EXPECT_NE(std::string::npos, result.err.find(part)) << result.err;
+    auto records = RecordsUpTo(row.status == 0 ? "0x00004802" : "0xC0004803");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ("0x00004801", records.front());
+    records.erase(records.begin());
+    // The running account's record carries the host and the account: only its code is compared.
+    for (std::string& r : records)
+      if (r.rfind("0x4000480A", 0) == 0) r = "0x4000480A";
+    EXPECT_EQ(row.records, records) << all_records_;
+  }
+
+  // The accounts backend saw the changes, and no password.
+  EXPECT_EQ("chpasswd ventry\nunlock ventry\nnever-expire ventry\nuseradd svc_new\ngpasswd -a svc_new sudo\n"
+            "chpasswd svc_new\nunlock svc_new\nnever-expire svc_new\n",
+            ReadFile(accounts));
+  // Both runs rebooted; nothing was running to stop.
+  EXPECT_EQ("InitiateSystemShutdown delay=0 force=0 reboot=1\nInitiateSystemShutdown delay=0 force=0 reboot=1\n",
+            ReadFile(machine));
+  // Options: an empty password, then the account; the units run the services as that account.
+  const struct {
+    const char16_t* service;
+    std::string account;
+  } stored[] = {{u"QZAlpha", "ventry"}, {u"QZBeta", "svc_new"}};
+  for (const auto& s : stored) {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE,
+                                             (std::u16string(u"SOFTWARE\\Ventry Networks\\Global\\Services\\") + s.service).c_str()));
+    DWORD type = 0;
+    std::vector<BYTE> value;
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegReadRaw(key.Get(), u"Options", &type, &value));
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    std::vector<uint8_t> plain = qz::servicehost::UnscrambleOptions(value);
+    EXPECT_EQ(std::string(1, '\0') + s.account + std::string(1, '\0'), std::string(plain.begin(), plain.end()));
+    std::string installer_account;  // what the service installers take from it
+    EXPECT_TRUE(qz::servicehost::TakeOptionsAccount(&plain, &installer_account));
+    EXPECT_EQ(s.account, installer_account);
+    qz::services::ServiceConfig config;
+    ASSERT_EQ(S_OK, qz::services::ReadServiceRecord(s.service, &config));
+    EXPECT_EQ(qz::ToUtf16(s.account), config.account);
+    const std::string unit = ReadFile(qz::ToUtf8(config.unit_file));
+    EXPECT_NE(std::string::npos, unit.find("\nUser=" + s.account + "\n")) << unit;
+    EXPECT_EQ(std::string::npos, unit.find("hvservice")) << unit;
+  }
+  // The password is nowhere: not in a record, the output, the backends' files or the registry store.
+  EXPECT_EQ(std::string::npos, all_records_.find(kPassword));
+  EXPECT_EQ(std::string::npos, all_output.find(kPassword));
+  EXPECT_EQ(std::string::npos, ReadTree(sandbox).find(kPassword));
+}
+
+// While the tool runs (here stopping a service that takes its time), its command line no longer shows the
+// password.
+TEST_F(ServiceLogon, TheCommandLineLosesThePasswordOnceParsed) {
+  unsetenv("QZ_MACHINE_CONTROL");
+  const std::string program = qz::testing::BinDir() + "/qzservicelogon";
+  const std::string out_file = sandbox + "/out.txt";
+  // The tool waits in its poll for the service to stop; the service is this test's child, stopping only when
+  // told. Its state file says running until then.
+  const pid_t service = fork();
+  if (service == 0) {
+    setenv("QZ_SERVICE_NAME", "QZAlpha", 1);
+    qz::services::ReportServiceState(u"QZAlpha", qz::services::ServiceState::kRunning);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    int got = 0;
+    while ((got = sigwaitinfo(&set, nullptr)) != SIGUSR1) {
+    }
+    qz::services::ReportServiceState(u"QZAlpha", qz::services::ServiceState::kStopped);
+    _exit(0);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    qz::services::ServiceState state;
+    if (SUCCEEDED(qz::services::QueryServiceState(u"QZAlpha", &state, nullptr)) &&
+        state == qz::services::ServiceState::kRunning)
+      break;
+    poll(nullptr, 0, 5);
+  }
+  const pid_t tool = fork();
+  if (tool == 0) {
+    const int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    execl(program.c_str(), program.c_str(), "-u", "ventry", "-p", kPassword, "-s", "QZAlpha", "-restart",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool stopping = false;
+  for (int i = 0; i < 6000 && !stopping; ++i) {
+    stopping = ReadFile(out_file).find("Stopping Service: QZAlpha...") != std::string::npos;
+    if (!stopping) poll(nullptr, 0, 5);
+  }
+  EXPECT_TRUE(stopping) << ReadFile(out_file);
+  const std::string cmdline = ReadFile("/proc/" + std::to_string(tool) + "/cmdline");
+  EXPECT_NE(std::string::npos, cmdline.find("ventry"));
+  EXPECT_EQ(std::string::npos, cmdline.find(kPassword));
+  EXPECT_EQ(std::string::npos, cmdline.find("Pw-7f"));
+  kill(service, SIGUSR1);
+  waitpid(service, nullptr, 0);
+  int status = -1;
+  waitpid(tool, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(std::string::npos, ReadFile(out_file).find(kPassword));
+}
