@@ -447,11 +447,7 @@ TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
 
 // The program as an operator runs it: glowpinagent started in the console with the site's registry, the
 // trigger set from outside, the three files on the server, and SIGTERM ending it with exit code 0.
-// Disabled for now: in the program the logger's event-log sink, reading a class's ProgID from the registry
-// store on the logger's thread, now and then reads a statement text the store's statement cache has already
-// freed (heap-use-after-free in qz::sqlite::StatementCache::Get), and the process hangs in the sanitizer's
-// report. Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(AgentRun, DISABLED_ConsoleProgramUploadsAndStopsOnSigterm) {
+TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   RegisterLibrary("QZLogger");
   qz::testing::LoadRegistry(
       "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Logger\\Sinks\\EventLog]\n"
