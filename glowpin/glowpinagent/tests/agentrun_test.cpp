@@ -18,6 +18,7 @@
 #include "testing/ftpserver.h"
 #include "testing/itemreader.h"
 #include "testing/privatenetwork.h"
+#include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
@@ -77,7 +78,7 @@ class AgentRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     for (const char* library : {"QZDiagnostics", "QZDBConnectionPool", "QZTelePrompter", "QZPropertyManager",
-                                "QZCompressor", "QZConnection", "QZConnectionManager"})
+                                "QZCompressor", "QZConnection", "QZConnectionManager", "QZDBNotification"})
       RegisterLibrary(library);
   }
 
@@ -406,7 +407,8 @@ TEST_F(AgentRun, WithoutADatabaseTheDefaultConnectionCarriesTheUpload) {
 }
 
 // The dial-up timer on the virtual clock: with two dial-ups a day the slot after 11:58 UTC is 12:00; the timer
-// fires there, not before, the agent asks the database for a "Scheduled" job, and the next slot is 00:00.
+// fires there, not before, the agent asks the database for a "Scheduled" job, the database's trigger wakes
+// the scheduled run (no unscheduled trigger), and the next slot is 00:00.
 TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
   SYSTEMTIME start{};
   start.wYear = 2026;
@@ -416,6 +418,7 @@ TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
   start.wMinute = 58;
   FILETIME at{};
   ASSERT_TRUE(SystemTimeToFileTime(&start, &at));
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
   qz::VirtualClock clock(at);
   qz::ScopedTimeSource source(clock);
   ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
@@ -437,16 +440,22 @@ TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
   EXPECT_EQ(1u, Jobs());
   EXPECT_FALSE(Logged(0x40046228));
   clock.Advance(std::chrono::seconds(1));  // 12:00:00.001
-  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Jobs() == 2; })) << Journal();
-  ASSERT_TRUE(qz::testing::WaitUntil([&] { return slots().size() == 2; })) << Journal();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046230) && !object_->Sending(); },
+                                     std::chrono::seconds(60)))
+      << Journal();
+  EXPECT_TRUE(Logged(0x40046228));   // the job was asked for ...
+  EXPECT_FALSE(Logged(0x40046031));  // ... and its trigger woke the run as the scheduled one
+  EXPECT_EQ(0u, Jobs());             // the uploaded run took both jobs
+  ASSERT_EQ(2u, slots().size()) << Journal();
   EXPECT_EQ(u"03/05/2026 00:00:00.000", slots()[1]);
   agent_->Stop();
   agent_->Destroy();
   agent_ = nullptr;
 }
 
-// The program as an operator runs it: glowpinagent started in the console with the site's registry, the
-// trigger set from outside, the three files on the server, and SIGTERM ending it with exit code 0.
+// The program as an operator runs it: glowpinagent started in the console with the site's registry, a job
+// inserted from outside with qzdb (the database sets the agent's trigger), the three files on the server, and
+// SIGTERM ending it with exit code 0.
 TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   RegisterLibrary("QZLogger");
   qz::testing::LoadRegistry(
@@ -466,7 +475,11 @@ TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   posix_spawn_file_actions_destroy(&actions);
   const bool started = qz::testing::WaitUntil([&] { return ReadFile(out).find("Service started") != std::string::npos; },
                                               std::chrono::seconds(60));
-  if (started) Trigger();
+  if (started) {
+    const auto job =
+        qz::testing::RunProgramApart("qzdb", {"exec", database_, "exec usp_backhaul_insert_job 'Service Monitor'"});
+    EXPECT_EQ(0, job.status) << job.err;
+  }
   const std::string inbox = server_->root() + "/backhaul";
   const bool sent = started && qz::testing::WaitUntil([&] { return FilesIn(inbox).size() == 3; }, std::chrono::seconds(60));
   kill(pid, SIGTERM);
