@@ -91,6 +91,7 @@ class AgentRun : public ::testing::Test {
     fs::create_directories(server_->root() + "/backhaul");
     static int sites = 0;
     const std::string dsn = "AgentSite" + std::to_string(++sites);
+    dsn_ = dsn;
     work_ = qz::testing::SandboxDir() + "/work" + std::to_string(sites);
     fs::create_directories(work_);
     database_ = qz::testing::CreateSiteDatabase(qz::ToUtf16(dsn), dsn + ".db");
@@ -200,7 +201,7 @@ class AgentRun : public ::testing::Test {
     return m;
   }();
   std::unique_ptr<qz::testing::FtpServer> server_;
-  std::string work_, database_;
+  std::string work_, database_, dsn_;
   qz::ComPtr<CoQZGlowpinAgent> object_;
   qz::ComPtr<IQZService> agent_;
 };
@@ -403,6 +404,86 @@ TEST_F(AgentRun, WithoutADatabaseTheDefaultConnectionCarriesTheUpload) {
   const std::string head = qz::ToUtf8(object_->FileHeadForTest());
   EXPECT_TRUE(head.starts_with("Unknown_")) << head;
   EXPECT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), FilesIn(server_->root() + "/backhaul"));
+  qz::ras::testing::HangUpOwnLines();
+}
+
+// The operator's site: two connection types, the modem bank first (its account's password is wrong, so the
+// simulated line refuses the login) and the direct line second; a service monitor and a version collector
+// under Datasinks give the run's ".mon" and ".ver" files. The modem trial fails and its line is hung up, the
+// direct line carries the zip, whose members are the sinks' files as they write them.
+TEST_F(AgentRun, ModemTrialFailsThenTheDirectLineCarriesTheSinksFiles) {
+  RegisterLibrary("QZDatasinks");
+  qz::ras::testing::SetDevices({u"MODEM|Test Modem"});
+  qz::ras::testing::SetNumber(u"555-0101", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x2000"},
+                                            .step_ms = 2, .user = u"agent", .password = u"the-right-one"});
+  Sql(u"INSERT INTO configuration VALUES ('gpn_OVN_Modem_Bank_CLSID', '{DABCC002-1998-11D1-B9E5-00805FCD9693}'),"
+      u" ('gpn_OVN_Modem_Bank_phone_num', '555-0101'), ('gpn_OVN_Modem_Bank_username', 'agent'),"
+      u" ('gpn_OVN_Modem_Bank_password', 'Wrong-Secret-1234'), ('gpn_OVN_Modem_Bank_domain', 'SITES'),"
+      u" ('gpn_OVN_Modem_Bank_cost', '2.4'),"
+      u" ('gpn_OVN_Modem_Bank_interval', '60'), ('gpn_OVN_Modem_Bank_dial_seq', '1'),"
+      u" ('gpn_OVN_Modem_Bank_dest_path', '\\\\127.0.0.1\\backhaul')");
+  Sql(u"UPDATE configuration SET property_value = '2' WHERE property_keyword = 'gpn_Direct_Ethernet_dial_seq'");
+  Sql(u"INSERT INTO backhaul_connection_type (glowpin_connection_type) VALUES ('OVN Modem Bank')");
+  Sql(u"INSERT INTO backhaul_tourist_action (backhaul_tourist_action, backhaul_tourist_file_ext,"
+      u" backhaul_action_type_id, backhaul_tourist_file_delete) VALUES"
+      u" ('Service Monitor', 'mon', 2, 1), ('Versions', 'ver', 2, 1)");
+  const std::string sinks = "HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Datasinks";
+  qz::testing::LoadRegistry(
+      "[" + sinks + "\\Service Monitor]\n\"CLSID\"=\"{DABCC005-1998-11D1-B9E5-00805FCD9693}\"\n"
+      "\"Check Interval\"=dword:0036ee80\n\"DSN\"=\"" + dsn_ + "\"\n\"UID\"=\"sa\"\n\"PWD\"=\"x\"\n"
+      "[" + sinks + "\\Versions]\n\"CLSID\"=\"{DABCC006-1998-11D1-B9E5-00805FCD9693}\"\n"
+      "[" + sinks + "\\Versions\\1 agent]\n\"PATHNAME\"=\"" + RegText(qz::testing::BinDir() + "/glowpinagent") + "\"\n");
+  StartAgent();
+  if (HasFatalFailure()) return;
+
+  Trigger();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046230) && !object_->Sending(); },
+                                     std::chrono::seconds(90)))
+      << Journal();
+  const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+  const std::string inbox = server_->root() + "/backhaul";
+  ASSERT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), FilesIn(inbox));
+  EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
+
+  // The modem was dialled first, refused, and hung up: no line stays.
+  bool dialled = false, hung_up = false;
+  for (const auto& call : qz::ras::testing::Calls()) {
+    if (call.function == "RasDialA") dialled = true;
+    if (call.function == "RasHangUpW" && dialled) hung_up = true;
+  }
+  EXPECT_TRUE(dialled && hung_up) << Journal();
+  bool refused_login = false;
+  for (const auto& item : Items()) refused_login = refused_login || (item.code == 0x40046206 && item.hr == 691);
+  EXPECT_TRUE(refused_login) << Journal();
+  EXPECT_EQ(std::string::npos, Journal().find("Wrong-Secret-1234"));  // the modem account's password
+  std::vector<RASCONNW> lines(4);
+  lines[0].dwSize = sizeof(RASCONNW);
+  DWORD size = static_cast<DWORD>(lines.size() * sizeof(RASCONNW)), count = 99;
+  EXPECT_EQ(0u, RasEnumConnectionsW(lines.data(), &size, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_NE(std::string::npos, ReadFile(inbox + "/" + head + ".anc").find("direct connection"));
+
+  // The zip is whole (an outside reader's test of every CRC), and its members are the sinks' files: the
+  // version collector's, compared with what the collector writes now; the monitor's, with no service listed.
+  const std::string zip = inbox + "/" + head + ".zip", listing = qz::testing::SandboxDir() + "/listing.txt";
+  ASSERT_EQ(0, std::system(("unzip -t -qq " + zip + " >/dev/null && unzip -Z1 " + zip + " > " + listing).c_str()));
+  std::istringstream names(ReadFile(listing));
+  std::vector<std::string> members;
+  // (Members are named by the files' full paths, as the compressor is given them.)
+  for (std::string name; std::getline(names, name);) members.push_back(fs::path(name).filename().string());
+  std::sort(members.begin(), members.end());
+  ASSERT_EQ((std::vector<std::string>{head + ".mon", head + ".ver"}), members);
+  qz::ComPtr<IQZDatasink> collector;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZVersionCollector, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDatasink,
+                                   collector.ReleaseAndGetVoidAddress()));
+  ASSERT_EQ(S_OK, collector->Create(u"Software\\Ventry Networks\\GlowpinAgent\\Datasinks\\Versions"));
+  const std::string expected = qz::testing::SandboxDir() + "/expected.ver";
+  ASSERT_EQ(S_OK, collector->DumpDataToFile(qz::ToUtf16(expected).c_str()));
+  EXPECT_EQ(S_OK, collector->Destroy());
+  const std::string member = qz::testing::SandboxDir() + "/member.ver";
+  ASSERT_EQ(0, std::system(("unzip -p " + zip + " '*/" + head + ".ver' > " + member).c_str()));
+  EXPECT_EQ(ReadFile(expected), ReadFile(member));
+  EXPECT_NE(std::string::npos, ReadFile(member).find("glowpinagent;")) << ReadFile(member);
   qz::ras::testing::HangUpOwnLines();
 }
 
