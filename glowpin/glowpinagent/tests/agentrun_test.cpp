@@ -534,6 +534,44 @@ TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
   agent_ = nullptr;
 }
 
+// Wake-ups that are all pending when the worker first waits are served lowest first: the trigger (a run, not
+// a scheduled one), then the dial-up slot (whose job's trigger, set by the database, comes before the daily
+// timer), then the daily housekeeping. On the virtual clock, everything made due before the start.
+TEST_F(AgentRun, PendingWakeUpsAreServedTriggerFirstThenTheSlotThenHousekeeping) {
+  SYSTEMTIME start{};
+  start.wYear = 2026;
+  start.wMonth = 3;
+  start.wDay = 4;
+  start.wHour = 11;
+  start.wMinute = 58;
+  FILETIME at{};
+  ASSERT_TRUE(SystemTimeToFileTime(&start, &at));
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+  qz::VirtualClock clock(at);
+  qz::ScopedTimeSource source(clock);
+  ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
+  agent_ = object_.As<IQZService>();
+  ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  Trigger();
+  clock.Advance(std::chrono::seconds(120) + std::chrono::milliseconds(1));  // 12:00:00.001: slot and daily timer
+  ASSERT_EQ(S_OK, agent_->Start());
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046033) && !object_->Sending(); },
+                                     std::chrono::seconds(90)))
+      << Journal();
+  std::vector<DWORD> order;
+  for (const auto& item : Items()) {
+    for (DWORD code : {0x40046031u, 0x4004602Eu, 0x4004602Fu, 0x40046228u, 0x40046033u})
+      if (item.code == code) order.push_back(code);
+  }
+  // unscheduled run | the slot's job | the scheduled run | housekeeping
+  EXPECT_EQ((std::vector<DWORD>{0x40046031, 0x4004602E, 0x4004602F, 0x40046228, 0x4004602E, 0x4004602F, 0x40046033}),
+            order)
+      << Journal();
+  agent_->Stop();
+  agent_->Destroy();
+  agent_ = nullptr;
+}
+
 // The program as an operator runs it: glowpinagent started in the console with the site's registry, a job
 // inserted from outside with qzdb (the database sets the agent's trigger), the three files on the server, and
 // SIGTERM ending it with exit code 0.
