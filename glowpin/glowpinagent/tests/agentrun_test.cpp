@@ -142,6 +142,97 @@ class AgentRun : public ::testing::Test {
     return db->ExecuteText(u"SELECT job_id FROM backhaul_job").sets.at(0).rows.size();
   }
 
+  // The operator's site: the modem bank as the first connection type (its account's password is wrong, so the
+  // simulated line refuses the login), the direct line second, and a service monitor and a version collector
+  // under Datasinks giving the run's ".mon" and ".ver" files.
+  void AddModemBankAndSinks() {
+    RegisterLibrary("QZDatasinks");
+    qz::ras::testing::SetDevices({u"MODEM|Test Modem"});
+    qz::ras::testing::SetNumber(u"555-0101", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x2000"},
+                                              .step_ms = 2, .user = u"agent", .password = u"the-right-one"});
+    Sql(u"INSERT INTO configuration VALUES ('gpn_OVN_Modem_Bank_CLSID', '{DABCC002-1998-11D1-B9E5-00805FCD9693}'),"
+        u" ('gpn_OVN_Modem_Bank_phone_num', '555-0101'), ('gpn_OVN_Modem_Bank_username', 'agent'),"
+        u" ('gpn_OVN_Modem_Bank_password', 'Wrong-Secret-1234'), ('gpn_OVN_Modem_Bank_domain', 'SITES'),"
+        u" ('gpn_OVN_Modem_Bank_cost', '2.4'),"
+        u" ('gpn_OVN_Modem_Bank_interval', '60'), ('gpn_OVN_Modem_Bank_dial_seq', '1'),"
+        u" ('gpn_OVN_Modem_Bank_dest_path', '\\\\127.0.0.1\\backhaul')");
+    Sql(u"UPDATE configuration SET property_value = '2' WHERE property_keyword = 'gpn_Direct_Ethernet_dial_seq'");
+    Sql(u"INSERT INTO backhaul_connection_type (glowpin_connection_type) VALUES ('OVN Modem Bank')");
+    Sql(u"INSERT INTO backhaul_tourist_action (backhaul_tourist_action, backhaul_tourist_file_ext,"
+        u" backhaul_action_type_id, backhaul_tourist_file_delete) VALUES"
+        u" ('Service Monitor', 'mon', 2, 1), ('Versions', 'ver', 2, 1)");
+    const std::string sinks = "HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Datasinks";
+    qz::testing::LoadRegistry(
+        "[" + sinks + "\\Service Monitor]\n\"CLSID\"=\"{DABCC005-1998-11D1-B9E5-00805FCD9693}\"\n"
+        "\"Check Interval\"=dword:0036ee80\n\"DSN\"=\"" + dsn_ + "\"\n\"UID\"=\"sa\"\n\"PWD\"=\"x\"\n"
+        "[" + sinks + "\\Versions]\n\"CLSID\"=\"{DABCC006-1998-11D1-B9E5-00805FCD9693}\"\n"
+        "[" + sinks + "\\Versions\\1 agent]\n\"PATHNAME\"=\"" + RegText(qz::testing::BinDir() + "/glowpinagent") + "\"\n");
+  }
+
+  // The manager's login check, then one login that carried the three files, in order: zip, announcement, trigger.
+  void ExpectOneLoginCarriedTheFiles() {
+    EXPECT_EQ(2, server_->CountCommand("USER"));
+    std::vector<std::string> stores;
+    std::set<std::string> store_clients;
+    std::string last_login_client;
+    for (const auto& command : server_->Commands()) {
+      const std::string client = command.substr(0, command.find(' '));
+      if (command.find(" USER ") != std::string::npos) last_login_client = client;
+      const auto at = command.find("STOR ");
+      if (at != std::string::npos) {
+        stores.push_back(command.substr(at + 5));
+        store_clients.insert(client);
+      }
+    }
+    ASSERT_EQ(3u, stores.size());
+    EXPECT_EQ((std::set<std::string>{last_login_client}), store_clients);
+    EXPECT_NE(std::string::npos, stores[0].find(".zip"));
+    EXPECT_NE(std::string::npos, stores[1].find(".anc"));
+    EXPECT_NE(std::string::npos, stores[2].find(".trg"));
+  }
+
+  // The zip's member names (their last parts: members are named by the files' full paths, as the compressor is
+  // given them), sorted, once an outside reader has tested every member's CRC.
+  std::vector<std::string> ZipMembers(const std::string& zip) {
+    const std::string listing = qz::testing::SandboxDir() + "/listing.txt";
+    EXPECT_EQ(0, std::system(("unzip -t -qq " + zip + " >/dev/null && unzip -Z1 " + zip + " > " + listing).c_str()));
+    std::istringstream names(ReadFile(listing));
+    std::vector<std::string> members;
+    for (std::string name; std::getline(names, name);) members.push_back(fs::path(name).filename().string());
+    std::sort(members.begin(), members.end());
+    fs::remove(listing);
+    return members;
+  }
+
+  // The content of the zip's member whose name ends in "/" + name.
+  std::string ZipMember(const std::string& zip, const std::string& name) {
+    const std::string member = qz::testing::SandboxDir() + "/member";
+    EXPECT_EQ(0, std::system(("unzip -p " + zip + " '*/" + name + "' > " + member).c_str()));
+    return ReadFile(member);
+  }
+
+  // What the version collector under Datasinks writes now.
+  std::string CollectedVersions() {
+    qz::ComPtr<IQZDatasink> collector;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZVersionCollector, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDatasink,
+                                     collector.ReleaseAndGetVoidAddress()));
+    if (!collector) return {};
+    EXPECT_EQ(S_OK, collector->Create(u"Software\\Ventry Networks\\GlowpinAgent\\Datasinks\\Versions"));
+    const std::string path = qz::testing::SandboxDir() + "/expected.ver";
+    EXPECT_EQ(S_OK, collector->DumpDataToFile(qz::ToUtf16(path).c_str()));
+    EXPECT_EQ(S_OK, collector->Destroy());
+    return ReadFile(path);
+  }
+
+  // The machine's dial-up lines.
+  static DWORD LinesUp() {
+    std::vector<RASCONNW> lines(4);
+    lines[0].dwSize = sizeof(RASCONNW);
+    DWORD size = static_cast<DWORD>(lines.size() * sizeof(RASCONNW)), count = 99;
+    EXPECT_EQ(0u, RasEnumConnectionsW(lines.data(), &size, &count));
+    return count;
+  }
+
   void StartAgent() {
     ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
     agent_ = object_.As<IQZService>();
@@ -271,25 +362,7 @@ TEST_F(AgentRun, TriggerUploadsZipAnnouncementAndTriggerFileOverOneLogin) {
               left == 1000 - qz::agent::CallCharge(connect + transfer - 1, 6, 2.5))
       << left;
 
-  // The manager's login check, then one login that carried the three files, in order.
-  EXPECT_EQ(2, server_->CountCommand("USER"));
-  std::vector<std::string> stores;
-  std::set<std::string> store_clients;
-  std::string last_login_client;
-  for (const auto& command : server_->Commands()) {
-    const std::string client = command.substr(0, command.find(' '));
-    if (command.find(" USER ") != std::string::npos) last_login_client = client;
-    const auto at = command.find("STOR ");
-    if (at != std::string::npos) {
-      stores.push_back(command.substr(at + 5));
-      store_clients.insert(client);
-    }
-  }
-  ASSERT_EQ(3u, stores.size());
-  EXPECT_EQ((std::set<std::string>{last_login_client}), store_clients);
-  EXPECT_NE(std::string::npos, stores[0].find(".zip"));
-  EXPECT_NE(std::string::npos, stores[1].find(".anc"));
-  EXPECT_NE(std::string::npos, stores[2].find(".trg"));
+  ExpectOneLoginCarriedTheFiles();
 
   EXPECT_EQ(0u, Jobs());  // the current jobs are gone
   EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));  // every file of the working directory went
@@ -412,27 +485,7 @@ TEST_F(AgentRun, WithoutADatabaseTheDefaultConnectionCarriesTheUpload) {
 // under Datasinks give the run's ".mon" and ".ver" files. The modem trial fails and its line is hung up, the
 // direct line carries the zip, whose members are the sinks' files as they write them.
 TEST_F(AgentRun, ModemTrialFailsThenTheDirectLineCarriesTheSinksFiles) {
-  RegisterLibrary("QZDatasinks");
-  qz::ras::testing::SetDevices({u"MODEM|Test Modem"});
-  qz::ras::testing::SetNumber(u"555-0101", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x2000"},
-                                            .step_ms = 2, .user = u"agent", .password = u"the-right-one"});
-  Sql(u"INSERT INTO configuration VALUES ('gpn_OVN_Modem_Bank_CLSID', '{DABCC002-1998-11D1-B9E5-00805FCD9693}'),"
-      u" ('gpn_OVN_Modem_Bank_phone_num', '555-0101'), ('gpn_OVN_Modem_Bank_username', 'agent'),"
-      u" ('gpn_OVN_Modem_Bank_password', 'Wrong-Secret-1234'), ('gpn_OVN_Modem_Bank_domain', 'SITES'),"
-      u" ('gpn_OVN_Modem_Bank_cost', '2.4'),"
-      u" ('gpn_OVN_Modem_Bank_interval', '60'), ('gpn_OVN_Modem_Bank_dial_seq', '1'),"
-      u" ('gpn_OVN_Modem_Bank_dest_path', '\\\\127.0.0.1\\backhaul')");
-  Sql(u"UPDATE configuration SET property_value = '2' WHERE property_keyword = 'gpn_Direct_Ethernet_dial_seq'");
-  Sql(u"INSERT INTO backhaul_connection_type (glowpin_connection_type) VALUES ('OVN Modem Bank')");
-  Sql(u"INSERT INTO backhaul_tourist_action (backhaul_tourist_action, backhaul_tourist_file_ext,"
-      u" backhaul_action_type_id, backhaul_tourist_file_delete) VALUES"
-      u" ('Service Monitor', 'mon', 2, 1), ('Versions', 'ver', 2, 1)");
-  const std::string sinks = "HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Datasinks";
-  qz::testing::LoadRegistry(
-      "[" + sinks + "\\Service Monitor]\n\"CLSID\"=\"{DABCC005-1998-11D1-B9E5-00805FCD9693}\"\n"
-      "\"Check Interval\"=dword:0036ee80\n\"DSN\"=\"" + dsn_ + "\"\n\"UID\"=\"sa\"\n\"PWD\"=\"x\"\n"
-      "[" + sinks + "\\Versions]\n\"CLSID\"=\"{DABCC006-1998-11D1-B9E5-00805FCD9693}\"\n"
-      "[" + sinks + "\\Versions\\1 agent]\n\"PATHNAME\"=\"" + RegText(qz::testing::BinDir() + "/glowpinagent") + "\"\n");
+  AddModemBankAndSinks();
   StartAgent();
   if (HasFatalFailure()) return;
 
@@ -456,34 +509,17 @@ TEST_F(AgentRun, ModemTrialFailsThenTheDirectLineCarriesTheSinksFiles) {
   for (const auto& item : Items()) refused_login = refused_login || (item.code == 0x40046206 && item.hr == 691);
   EXPECT_TRUE(refused_login) << Journal();
   EXPECT_EQ(std::string::npos, Journal().find("Wrong-Secret-1234"));  // the modem account's password
-  std::vector<RASCONNW> lines(4);
-  lines[0].dwSize = sizeof(RASCONNW);
-  DWORD size = static_cast<DWORD>(lines.size() * sizeof(RASCONNW)), count = 99;
-  EXPECT_EQ(0u, RasEnumConnectionsW(lines.data(), &size, &count));
-  EXPECT_EQ(0u, count);
+  EXPECT_EQ(0u, LinesUp());
   EXPECT_NE(std::string::npos, ReadFile(inbox + "/" + head + ".anc").find("direct connection"));
 
-  // The zip is whole (an outside reader's test of every CRC), and its members are the sinks' files: the
-  // version collector's, compared with what the collector writes now; the monitor's, with no service listed.
-  const std::string zip = inbox + "/" + head + ".zip", listing = qz::testing::SandboxDir() + "/listing.txt";
-  ASSERT_EQ(0, std::system(("unzip -t -qq " + zip + " >/dev/null && unzip -Z1 " + zip + " > " + listing).c_str()));
-  std::istringstream names(ReadFile(listing));
-  std::vector<std::string> members;
-  // (Members are named by the files' full paths, as the compressor is given them.)
-  for (std::string name; std::getline(names, name);) members.push_back(fs::path(name).filename().string());
-  std::sort(members.begin(), members.end());
-  ASSERT_EQ((std::vector<std::string>{head + ".mon", head + ".ver"}), members);
-  qz::ComPtr<IQZDatasink> collector;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZVersionCollector, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDatasink,
-                                   collector.ReleaseAndGetVoidAddress()));
-  ASSERT_EQ(S_OK, collector->Create(u"Software\\Ventry Networks\\GlowpinAgent\\Datasinks\\Versions"));
-  const std::string expected = qz::testing::SandboxDir() + "/expected.ver";
-  ASSERT_EQ(S_OK, collector->DumpDataToFile(qz::ToUtf16(expected).c_str()));
-  EXPECT_EQ(S_OK, collector->Destroy());
-  const std::string member = qz::testing::SandboxDir() + "/member.ver";
-  ASSERT_EQ(0, std::system(("unzip -p " + zip + " '*/" + head + ".ver' > " + member).c_str()));
-  EXPECT_EQ(ReadFile(expected), ReadFile(member));
-  EXPECT_NE(std::string::npos, ReadFile(member).find("glowpinagent;")) << ReadFile(member);
+  // The zip is whole, and its members are the sinks' files: the version collector's, compared with what the
+  // collector writes now; the monitor's, with no service listed.
+  const std::string zip = inbox + "/" + head + ".zip";
+  ASSERT_EQ((std::vector<std::string>{head + ".mon", head + ".ver"}), ZipMembers(zip));
+  const std::string versions = ZipMember(zip, head + ".ver");
+  EXPECT_EQ(CollectedVersions(), versions);
+  EXPECT_NE(std::string::npos, versions.find("glowpinagent;")) << versions;
+  ExpectOneLoginCarriedTheFiles();
   qz::ras::testing::HangUpOwnLines();
 }
 
@@ -576,6 +612,7 @@ TEST_F(AgentRun, PendingWakeUpsAreServedTriggerFirstThenTheSlotThenHousekeeping)
 // inserted from outside with qzdb (the database sets the agent's trigger), the three files on the server, and
 // SIGTERM ending it with exit code 0.
 TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
+  AddModemBankAndSinks();
   RegisterLibrary("QZLogger");
   qz::testing::LoadRegistry(
       "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Logger\\Sinks\\EventLog]\n"
@@ -608,10 +645,26 @@ TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   ASSERT_TRUE(sent) << ReadFile(out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(out);
   const auto files = FilesIn(inbox);
-  EXPECT_TRUE(files[0].ends_with(".anc") && files[1].ends_with(".trg") && files[2].ends_with(".zip"));
+  ASSERT_TRUE(files[0].ends_with(".anc") && files[1].ends_with(".trg") && files[2].ends_with(".zip"));
+  const std::string head = files[2].substr(0, files[2].size() - 4);
+  EXPECT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), files);
+  EXPECT_EQ(0u, fs::file_size(inbox + "/" + files[1]));
+  ExpectOneLoginCarriedTheFiles();
+  // The zip: the site's file as the test wrote it and the sinks' files.
+  const std::string zip = inbox + "/" + files[2];
+  EXPECT_EQ((std::vector<std::string>{"SITE12_07-03-2004_14-05-09.mon", head + ".mon", head + ".ver"}),
+            ZipMembers(zip));
+  EXPECT_EQ("service a running\n", ZipMember(zip, "SITE12_07-03-2004_14-05-09.mon"));
+  EXPECT_EQ(CollectedVersions(), ZipMember(zip, head + ".ver"));
+  // The announcement: the direct line carried the upload, for the whole allowance the day began with.
+  const std::string announcement = ReadFile(inbox + "/" + files[0]);
+  EXPECT_TRUE(announcement.starts_with("1000;")) << announcement;
+  EXPECT_NE(std::string::npos, announcement.find("direct connection")) << announcement;
+  EXPECT_EQ(0u, LinesUp());  // the modem bank's refused line was hung up
   EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
   EXPECT_EQ(0u, Jobs());
-  EXPECT_EQ(std::string::npos, ReadFile(out).find(kNtPassword));
+  for (const char* secret : {kNtPassword, kSqlPassword, "Wrong-Secret-1234"})
+    EXPECT_EQ(std::string::npos, ReadFile(out).find(secret));
 }
 
 // The clean-up on real files: ages in units of 14 h 10 min (age 1 keeps 14 h and deletes 15 h; age 50 keeps
