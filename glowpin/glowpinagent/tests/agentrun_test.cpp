@@ -427,6 +427,7 @@ TEST_F(AgentRun, HostileActionRowsAreRefused) {
       u" ('usp_backhaul_insert_job', '*', 1, 1),"
       u" ('x; drop table backhaul_job', 'sql', 1, 1),"
       u" ('usp_no_such_procedure', 'nop', 1, 1)");
+  Sql(u"UPDATE configuration SET property_value = '../x' WHERE property_keyword = 'machine_name'");
   server_.reset();  // the run ends without upload, so the redundant files are deleted by extension
   StartAgent();
   if (HasFatalFailure()) return;
@@ -437,11 +438,14 @@ TEST_F(AgentRun, HostileActionRowsAreRefused) {
   for (const auto& item : Items()) {
     if (item.code == 0xC0046023) refused.insert(item.Param(u"Value"));
   }
-  EXPECT_EQ((std::set<std::u16string>{u"../../x", u"*", u"x; drop table backhaul_job", u"usp_no_such_procedure"}),
+  EXPECT_EQ((std::set<std::u16string>{u"../../x", u"*", u"x; drop table backhaul_job", u"usp_no_such_procedure",
+                                       u"../x"}),
             refused);
+  EXPECT_TRUE(qz::ToUtf8(object_->FileHeadForTest()).starts_with("Unknown_")) << Journal();
   EXPECT_EQ(1u, Jobs());  // the table is there, and no refused procedure added a job
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(work_ + "/SITE12_keep.mon"));
+  for (const auto& name : FilesIn(qz::testing::SandboxDir())) EXPECT_FALSE(name.starts_with("x")) << name;
 }
 
 TEST_F(AgentRun, WithoutADatabaseTheDefaultConnectionCarriesTheUpload) {
