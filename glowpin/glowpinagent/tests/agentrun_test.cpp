@@ -660,10 +660,34 @@ TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
             ZipMembers(zip));
   EXPECT_EQ("service a running\n", ZipMember(zip, "SITE12_07-03-2004_14-05-09.mon"));
   EXPECT_EQ(CollectedVersions(), ZipMember(zip, head + ".ver"));
-  // The announcement: the direct line carried the upload, for the whole allowance the day began with.
+  // The announcement, rebuilt from the known figures: allowance 1000, the direct line's 2.5 per 6 s and its
+  // text, the measured seconds (a transfer of 0 s counts as 1), the zip's size, a history of this one upload.
   const std::string announcement = ReadFile(inbox + "/" + files[0]);
-  EXPECT_TRUE(announcement.starts_with("1000;")) << announcement;
-  EXPECT_NE(std::string::npos, announcement.find("direct connection")) << announcement;
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    const size_t semi = announcement.find(';', from);
+    fields.push_back(announcement.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+    if (semi == std::string::npos) break;
+    from = semi + 1;
+  }
+  ASSERT_EQ(10u, fields.size()) << announcement;
+  EXPECT_NE(std::string::npos, fields[4].find("direct connection")) << announcement;
+  qz::agent::AnnouncementFigures f;
+  f.daily_allowance = 1000;
+  f.cost_per_interval = 2.5;
+  f.billing_interval = 6;
+  f.connection_info = fields[4];
+  f.connect_seconds = std::stoul(fields[5]);
+  f.transfer_seconds = std::stoul(fields[6]);
+  f.zip_bytes = static_cast<uint32_t>(fs::file_size(zip));
+  f.average_rate = static_cast<double>(f.zip_bytes) / f.transfer_seconds;
+  f.cost_rate_sum = 2.5 / 6;
+  std::set<std::string> lines;
+  for (uint32_t total : {f.connect_seconds + f.transfer_seconds, f.connect_seconds + f.transfer_seconds - 1}) {
+    f.allowance_left = 1000 - qz::agent::CallCharge(total, 6, 2.5);
+    lines.insert(qz::agent::AnnouncementLine(f));
+  }
+  EXPECT_TRUE(lines.count(announcement)) << announcement;
   EXPECT_EQ(0u, LinesUp());  // the modem bank's refused line was hung up
   EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
   EXPECT_EQ(0u, Jobs());
