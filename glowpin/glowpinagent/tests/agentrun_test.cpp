@@ -8,6 +8,7 @@
 #include "com/timeconv.h"
 #include "com/bstr.h"
 #include "kernel/event.h"
+#include "kernel/wait.h"
 #include "ado/providers.h"
 #include "ras/ras.h"
 #include "registry/regvalue.h"
@@ -610,6 +611,33 @@ TEST_F(AgentRun, PendingWakeUpsAreServedTriggerFirstThenTheSlotThenHousekeeping)
   agent_->Stop();
   agent_->Destroy();
   agent_ = nullptr;
+}
+
+// A stop and a trigger both pending when the worker next waits: the stop is served, the trigger is not. The
+// worker is held in a run by a slow modem line (eight dial states 400 ms apart) while both are set.
+TEST_F(AgentRun, AStopPendingWithATriggerEndsTheWorkerWithoutAnotherRun) {
+  AddModemBankAndSinks();
+  qz::ras::testing::SetNumber(u"555-0101", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x2000"},
+                                            .step_ms = 400, .user = u"agent", .password = u"Wrong-Secret-1234"});
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+  StartAgent();
+  if (HasFatalFailure()) return;
+  HANDLE trigger = CreateEventW(nullptr, FALSE, FALSE, CoQZGlowpinAgent::kTriggerEvent);
+  ASSERT_NE(nullptr, trigger);
+  auto runs = [&] {
+    int n = 0;
+    for (const auto& item : Items()) n += item.code == 0x4004602E;
+    return n;
+  };
+  SetEvent(trigger);
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return runs() == 1; })) << Journal();
+  SetEvent(trigger);  // pending while the line is dialled
+  EXPECT_EQ(S_OK, agent_->Stop());  // waits for the worker, which ends the run first
+  EXPECT_TRUE(Logged(0x40046230)) << Journal();  // the run went to its end ...
+  EXPECT_EQ(1, runs()) << Journal();              // ... and no other began
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(trigger, 0));  // the trigger was left set
+  CloseHandle(trigger);
+  qz::ras::testing::HangUpOwnLines();
 }
 
 // The program as an operator runs it: glowpinagent started in the console with the site's registry, a job
