@@ -234,6 +234,28 @@ class AgentRun : public ::testing::Test {
     return count;
   }
 
+  // glowpinagent registered (-r) and started in the console with its process logger writing to the event log,
+  // standard output and error in `out`; true once it says it started (within a minute).
+  bool StartConsoleProgram(const std::string& out, pid_t* pid) {
+    RegisterLibrary("QZLogger");
+    qz::testing::LoadRegistry(
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Logger\\Sinks\\EventLog]\n"
+        "\"CLSID\"=\"{DABAC04D-1998-11D1-B9E5-00805FCD9693}\"\n\"EventSource\"=\"GlowpinAgent\"\n");
+    const std::string program = qz::testing::BinDir() + "/glowpinagent";
+    EXPECT_EQ(0, std::system((program + " -r >" + out + " 2>&1").c_str())) << ReadFile(out);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const int spawned = posix_spawn(pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(0, spawned);
+    if (spawned != 0) return false;
+    return qz::testing::WaitUntil([&] { return ReadFile(out).find("Service started") != std::string::npos; },
+                                  std::chrono::seconds(60));
+  }
+
   void StartAgent() {
     ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
     agent_ = object_.As<IQZService>();
@@ -645,24 +667,11 @@ TEST_F(AgentRun, AStopPendingWithATriggerEndsTheWorkerWithoutAnotherRun) {
 // SIGTERM ending it with exit code 0.
 TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   AddModemBankAndSinks();
-  RegisterLibrary("QZLogger");
-  qz::testing::LoadRegistry(
-      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Logger\\Sinks\\EventLog]\n"
-      "\"CLSID\"=\"{DABAC04D-1998-11D1-B9E5-00805FCD9693}\"\n\"EventSource\"=\"GlowpinAgent\"\n");
   std::ofstream(work_ + "/SITE12_07-03-2004_14-05-09.mon") << "service a running\n";
-  const std::string program = qz::testing::BinDir() + "/glowpinagent";
   const std::string out = qz::testing::SandboxDir() + "/agent-console.txt";
-  ASSERT_EQ(0, std::system((program + " -r >" + out + " 2>&1").c_str())) << ReadFile(out);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ));
-  posix_spawn_file_actions_destroy(&actions);
-  const bool started = qz::testing::WaitUntil([&] { return ReadFile(out).find("Service started") != std::string::npos; },
-                                              std::chrono::seconds(60));
+  const bool started = StartConsoleProgram(out, &pid);
+  if (HasFatalFailure()) return;
   if (started) {
     const auto job =
         qz::testing::RunProgramApart("qzdb", {"exec", database_, "exec usp_backhaul_insert_job 'Service Monitor'"});
@@ -721,6 +730,37 @@ TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   EXPECT_EQ(0u, Jobs());
   for (const char* secret : {kNtPassword, kSqlPassword, "Wrong-Secret-1234"})
     EXPECT_EQ(std::string::npos, ReadFile(out).find(secret));
+}
+
+// SIGTERM while a run is dialling: the program stops the agent, which finishes its run (the upload, the line
+// hung up) before the process ends with exit code 0. The modem line is slow (eight states 400 ms apart) and
+// the only connection type that answers.
+TEST_F(AgentRun, ConsoleProgramFinishesTheRunUnderWayBeforeItEnds) {
+  AddModemBankAndSinks();
+  qz::ras::testing::SetNumber(u"555-0101", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x2000"},
+                                            .step_ms = 400, .user = u"agent", .password = u"Wrong-Secret-1234"});
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+  const std::string out = qz::testing::SandboxDir() + "/agent-console.txt";
+  pid_t pid = -1;
+  const bool started = StartConsoleProgram(out, &pid);
+  if (HasFatalFailure()) return;
+  auto zip_made = [&] {
+    for (const auto& name : FilesIn(work_))
+      if (name.ends_with(".zip")) return true;
+    return false;
+  };
+  if (started) Trigger();
+  // The zip is made just before the line is dialled.
+  const bool dialling = started && qz::testing::WaitUntil(zip_made, std::chrono::seconds(60));
+  kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(started) << ReadFile(out);
+  ASSERT_TRUE(dialling) << ReadFile(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(out);
+  EXPECT_EQ(3u, FilesIn(server_->root() + "/backhaul").size());
+  EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
+  EXPECT_EQ(0u, LinesUp());
 }
 
 // The clean-up on real files: ages in units of 14 h 10 min (age 1 keeps 14 h and deletes 15 h; age 50 keeps
