@@ -4,7 +4,10 @@
 #include "ado/providers.h"
 #include "proceduretable.h"
 #include "siterows.h"
+#include "kernel/event.h"
+#include "kernel/wait.h"
 #include "testing/database.h"
+#include "testing/libraries.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,9 @@ namespace {
 
 class SiteProcedures : public ::testing::Test {
  protected:
+  // The agent's job procedure sets the agent's trigger through the site's event notifier.
+  static void SetUpTestSuite() { qz::testing::RegisterLibrary("QZDBNotification"); }
+
   void SetUp() override {
     const std::string file = qz::testing::CreateSiteDatabase(u"SiteDB");
     db_ = ado::OpenSqliteSession(file, 30);
@@ -65,14 +71,20 @@ TEST_F(SiteProcedures, ReceiveChannelsComeInEntryOrderAndRepeatsAreRefused) {
   }
 }
 
-// The agent's job requests: each call adds one row of its kind, in call order; a kind that looks like SQL is
-// kept as a value; a call without the kind is refused and adds nothing.
-TEST_F(SiteProcedures, BackhaulJobsAreRecordedInCallOrder) {
+// The agent's job requests: each call adds one row of its kind, in call order, and sets the agent's trigger; a
+// kind that looks like SQL is kept as a value; a call without the kind is refused, adds nothing and wakes
+// nobody.
+TEST_F(SiteProcedures, BackhaulJobsAreRecordedInCallOrderAndSetTheTrigger) {
+  HANDLE trigger = CreateEventW(nullptr, FALSE, FALSE, u"qz_backhaul_trigger");
+  ASSERT_NE(nullptr, trigger);
   for (const char16_t* name : {u"Scheduled", u"Service Monitor", u"x'); DROP TABLE backhaul_job; --"}) {
     std::vector<ado::ProcArg> args{{u"@job_name", adParamInput, adVarChar, 64, ado::DbValue::Text(name)}};
     db_->CallProcedure(u"usp_backhaul_insert_job", args);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(trigger, 0)) << ToUtf8(name);
   }
   EXPECT_THROW(db_->ExecuteText(u"exec usp_backhaul_insert_job"), ado::DbError);
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(trigger, 0));
+  CloseHandle(trigger);
   auto rows = db_->ExecuteText(u"SELECT job_name, requested FROM backhaul_job ORDER BY job_id").sets.at(0).rows;
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0][0].AsText(), u"Scheduled");

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 QZ_OBJECT_ENTRY(CoQZGlowpinAgent)
@@ -96,14 +97,16 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
       if (auto item = pending.As<IQZErrorInfo>()) LogErrorItem(item.Get());
     }
   }
-  // Stopped in the reverse order of the start.
-  for (auto* service : {&agent, &logger}) {
-    if (!*service) continue;
+  // Stopped in the reverse order of the start, each joined with its threads before the next, and all before
+  // the process ends. (Taken by reference: a ComPtr's & releases what it holds.)
+  for (qz::ComPtr<IQZService>& service : {std::ref(agent), std::ref(logger)}) {
+    if (!service) continue;
     tagQZServiceStatusCode status{};
-    if (FAILED((*service)->QueryStatus(&status))) continue;
-    if (status == SSC_Running_e || status == SSC_Suspended_e) (void)(*service)->Stop();
-    (void)(*service)->Destroy();
-    *service = nullptr;
+    if (SUCCEEDED(service->QueryStatus(&status))) {
+      if (status == SSC_Running_e || status == SSC_Suspended_e) (void)service->Stop();
+      (void)service->Destroy();
+    }
+    service = nullptr;
   }
   qz::DiscardErrorInfo();
   manager = nullptr;

@@ -8,6 +8,7 @@
 #include "com/timeconv.h"
 #include "com/bstr.h"
 #include "kernel/event.h"
+#include "kernel/wait.h"
 #include "ado/providers.h"
 #include "ras/ras.h"
 #include "registry/regvalue.h"
@@ -18,6 +19,7 @@
 #include "testing/ftpserver.h"
 #include "testing/itemreader.h"
 #include "testing/privatenetwork.h"
+#include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
@@ -77,7 +79,7 @@ class AgentRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     for (const char* library : {"QZDiagnostics", "QZDBConnectionPool", "QZTelePrompter", "QZPropertyManager",
-                                "QZCompressor", "QZConnection", "QZConnectionManager"})
+                                "QZCompressor", "QZConnection", "QZConnectionManager", "QZDBNotification"})
       RegisterLibrary(library);
   }
 
@@ -90,6 +92,7 @@ class AgentRun : public ::testing::Test {
     fs::create_directories(server_->root() + "/backhaul");
     static int sites = 0;
     const std::string dsn = "AgentSite" + std::to_string(++sites);
+    dsn_ = dsn;
     work_ = qz::testing::SandboxDir() + "/work" + std::to_string(sites);
     fs::create_directories(work_);
     database_ = qz::testing::CreateSiteDatabase(qz::ToUtf16(dsn), dsn + ".db");
@@ -138,6 +141,119 @@ class AgentRun : public ::testing::Test {
   size_t Jobs() {
     auto db = qz::ado::OpenSqliteSession(database_, 30);
     return db->ExecuteText(u"SELECT job_id FROM backhaul_job").sets.at(0).rows.size();
+  }
+
+  // The operator's site: the modem bank as the first connection type (its account's password is wrong, so the
+  // simulated line refuses the login), the direct line second, and a service monitor and a version collector
+  // under Datasinks giving the run's ".mon" and ".ver" files.
+  void AddModemBankAndSinks() {
+    RegisterLibrary("QZDatasinks");
+    qz::ras::testing::SetDevices({u"MODEM|Test Modem"});
+    qz::ras::testing::SetNumber(u"555-0101", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x2000"},
+                                              .step_ms = 2, .user = u"agent", .password = u"the-right-one"});
+    Sql(u"INSERT INTO configuration VALUES ('gpn_OVN_Modem_Bank_CLSID', '{DABCC002-1998-11D1-B9E5-00805FCD9693}'),"
+        u" ('gpn_OVN_Modem_Bank_phone_num', '555-0101'), ('gpn_OVN_Modem_Bank_username', 'agent'),"
+        u" ('gpn_OVN_Modem_Bank_password', 'Wrong-Secret-1234'), ('gpn_OVN_Modem_Bank_domain', 'SITES'),"
+        u" ('gpn_OVN_Modem_Bank_cost', '2.4'),"
+        u" ('gpn_OVN_Modem_Bank_interval', '60'), ('gpn_OVN_Modem_Bank_dial_seq', '1'),"
+        u" ('gpn_OVN_Modem_Bank_dest_path', '\\\\127.0.0.1\\backhaul')");
+    Sql(u"UPDATE configuration SET property_value = '2' WHERE property_keyword = 'gpn_Direct_Ethernet_dial_seq'");
+    Sql(u"INSERT INTO backhaul_connection_type (glowpin_connection_type) VALUES ('OVN Modem Bank')");
+    Sql(u"INSERT INTO backhaul_tourist_action (backhaul_tourist_action, backhaul_tourist_file_ext,"
+        u" backhaul_action_type_id, backhaul_tourist_file_delete) VALUES"
+        u" ('Service Monitor', 'mon', 2, 1), ('Versions', 'ver', 2, 1)");
+    const std::string sinks = "HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Datasinks";
+    qz::testing::LoadRegistry(
+        "[" + sinks + "\\Service Monitor]\n\"CLSID\"=\"{DABCC005-1998-11D1-B9E5-00805FCD9693}\"\n"
+        "\"Check Interval\"=dword:0036ee80\n\"DSN\"=\"" + dsn_ + "\"\n\"UID\"=\"sa\"\n\"PWD\"=\"x\"\n"
+        "[" + sinks + "\\Versions]\n\"CLSID\"=\"{DABCC006-1998-11D1-B9E5-00805FCD9693}\"\n"
+        "[" + sinks + "\\Versions\\1 agent]\n\"PATHNAME\"=\"" + RegText(qz::testing::BinDir() + "/glowpinagent") + "\"\n");
+  }
+
+  // The manager's login check, then one login that carried the three files, in order: zip, announcement, trigger.
+  void ExpectOneLoginCarriedTheFiles() {
+    EXPECT_EQ(2, server_->CountCommand("USER"));
+    std::vector<std::string> stores;
+    std::set<std::string> store_clients;
+    std::string last_login_client;
+    for (const auto& command : server_->Commands()) {
+      const std::string client = command.substr(0, command.find(' '));
+      if (command.find(" USER ") != std::string::npos) last_login_client = client;
+      const auto at = command.find("STOR ");
+      if (at != std::string::npos) {
+        stores.push_back(command.substr(at + 5));
+        store_clients.insert(client);
+      }
+    }
+    ASSERT_EQ(3u, stores.size());
+    EXPECT_EQ((std::set<std::string>{last_login_client}), store_clients);
+    EXPECT_NE(std::string::npos, stores[0].find(".zip"));
+    EXPECT_NE(std::string::npos, stores[1].find(".anc"));
+    EXPECT_NE(std::string::npos, stores[2].find(".trg"));
+  }
+
+  // The zip's member names (their last parts: members are named by the files' full paths, as the compressor is
+  // given them), sorted, once an outside reader has tested every member's CRC.
+  std::vector<std::string> ZipMembers(const std::string& zip) {
+    const std::string listing = qz::testing::SandboxDir() + "/listing.txt";
+    EXPECT_EQ(0, std::system(("unzip -t -qq " + zip + " >/dev/null && unzip -Z1 " + zip + " > " + listing).c_str()));
+    std::istringstream names(ReadFile(listing));
+    std::vector<std::string> members;
+    for (std::string name; std::getline(names, name);) members.push_back(fs::path(name).filename().string());
+    std::sort(members.begin(), members.end());
+    fs::remove(listing);
+    return members;
+  }
+
+  // The content of the zip's member whose name ends in "/" + name.
+  std::string ZipMember(const std::string& zip, const std::string& name) {
+    const std::string member = qz::testing::SandboxDir() + "/member";
+    EXPECT_EQ(0, std::system(("unzip -p " + zip + " '*/" + name + "' > " + member).c_str()));
+    return ReadFile(member);
+  }
+
+  // What the version collector under Datasinks writes now.
+  std::string CollectedVersions() {
+    qz::ComPtr<IQZDatasink> collector;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZVersionCollector, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDatasink,
+                                     collector.ReleaseAndGetVoidAddress()));
+    if (!collector) return {};
+    EXPECT_EQ(S_OK, collector->Create(u"Software\\Ventry Networks\\GlowpinAgent\\Datasinks\\Versions"));
+    const std::string path = qz::testing::SandboxDir() + "/expected.ver";
+    EXPECT_EQ(S_OK, collector->DumpDataToFile(qz::ToUtf16(path).c_str()));
+    EXPECT_EQ(S_OK, collector->Destroy());
+    return ReadFile(path);
+  }
+
+  // The machine's dial-up lines.
+  static DWORD LinesUp() {
+    std::vector<RASCONNW> lines(4);
+    lines[0].dwSize = sizeof(RASCONNW);
+    DWORD size = static_cast<DWORD>(lines.size() * sizeof(RASCONNW)), count = 99;
+    EXPECT_EQ(0u, RasEnumConnectionsW(lines.data(), &size, &count));
+    return count;
+  }
+
+  // glowpinagent registered (-r) and started in the console with its process logger writing to the event log,
+  // standard output and error in `out`; true once it says it started (within a minute).
+  bool StartConsoleProgram(const std::string& out, pid_t* pid) {
+    RegisterLibrary("QZLogger");
+    qz::testing::LoadRegistry(
+        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Logger\\Sinks\\EventLog]\n"
+        "\"CLSID\"=\"{DABAC04D-1998-11D1-B9E5-00805FCD9693}\"\n\"EventSource\"=\"GlowpinAgent\"\n");
+    const std::string program = qz::testing::BinDir() + "/glowpinagent";
+    EXPECT_EQ(0, std::system((program + " -r >" + out + " 2>&1").c_str())) << ReadFile(out);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const int spawned = posix_spawn(pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(0, spawned);
+    if (spawned != 0) return false;
+    return qz::testing::WaitUntil([&] { return ReadFile(out).find("Service started") != std::string::npos; },
+                                  std::chrono::seconds(60));
   }
 
   void StartAgent() {
@@ -199,7 +315,7 @@ class AgentRun : public ::testing::Test {
     return m;
   }();
   std::unique_ptr<qz::testing::FtpServer> server_;
-  std::string work_, database_;
+  std::string work_, database_, dsn_;
   qz::ComPtr<CoQZGlowpinAgent> object_;
   qz::ComPtr<IQZService> agent_;
 };
@@ -269,25 +385,7 @@ TEST_F(AgentRun, TriggerUploadsZipAnnouncementAndTriggerFileOverOneLogin) {
               left == 1000 - qz::agent::CallCharge(connect + transfer - 1, 6, 2.5))
       << left;
 
-  // The manager's login check, then one login that carried the three files, in order.
-  EXPECT_EQ(2, server_->CountCommand("USER"));
-  std::vector<std::string> stores;
-  std::set<std::string> store_clients;
-  std::string last_login_client;
-  for (const auto& command : server_->Commands()) {
-    const std::string client = command.substr(0, command.find(' '));
-    if (command.find(" USER ") != std::string::npos) last_login_client = client;
-    const auto at = command.find("STOR ");
-    if (at != std::string::npos) {
-      stores.push_back(command.substr(at + 5));
-      store_clients.insert(client);
-    }
-  }
-  ASSERT_EQ(3u, stores.size());
-  EXPECT_EQ((std::set<std::string>{last_login_client}), store_clients);
-  EXPECT_NE(std::string::npos, stores[0].find(".zip"));
-  EXPECT_NE(std::string::npos, stores[1].find(".anc"));
-  EXPECT_NE(std::string::npos, stores[2].find(".trg"));
+  ExpectOneLoginCarriedTheFiles();
 
   EXPECT_EQ(0u, Jobs());  // the current jobs are gone
   EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));  // every file of the working directory went
@@ -352,6 +450,7 @@ TEST_F(AgentRun, HostileActionRowsAreRefused) {
       u" ('usp_backhaul_insert_job', '*', 1, 1),"
       u" ('x; drop table backhaul_job', 'sql', 1, 1),"
       u" ('usp_no_such_procedure', 'nop', 1, 1)");
+  Sql(u"UPDATE configuration SET property_value = '../x' WHERE property_keyword = 'machine_name'");
   server_.reset();  // the run ends without upload, so the redundant files are deleted by extension
   StartAgent();
   if (HasFatalFailure()) return;
@@ -362,11 +461,14 @@ TEST_F(AgentRun, HostileActionRowsAreRefused) {
   for (const auto& item : Items()) {
     if (item.code == 0xC0046023) refused.insert(item.Param(u"Value"));
   }
-  EXPECT_EQ((std::set<std::u16string>{u"../../x", u"*", u"x; drop table backhaul_job", u"usp_no_such_procedure"}),
+  EXPECT_EQ((std::set<std::u16string>{u"../../x", u"*", u"x; drop table backhaul_job", u"usp_no_such_procedure",
+                                       u"../x"}),
             refused);
+  EXPECT_TRUE(qz::ToUtf8(object_->FileHeadForTest()).starts_with("Unknown_")) << Journal();
   EXPECT_EQ(1u, Jobs());  // the table is there, and no refused procedure added a job
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(work_ + "/SITE12_keep.mon"));
+  for (const auto& name : FilesIn(qz::testing::SandboxDir())) EXPECT_FALSE(name.starts_with("x")) << name;
 }
 
 TEST_F(AgentRun, WithoutADatabaseTheDefaultConnectionCarriesTheUpload) {
@@ -405,8 +507,52 @@ TEST_F(AgentRun, WithoutADatabaseTheDefaultConnectionCarriesTheUpload) {
   qz::ras::testing::HangUpOwnLines();
 }
 
+// The operator's site: two connection types, the modem bank first (its account's password is wrong, so the
+// simulated line refuses the login) and the direct line second; a service monitor and a version collector
+// under Datasinks give the run's ".mon" and ".ver" files. The modem trial fails and its line is hung up, the
+// direct line carries the zip, whose members are the sinks' files as they write them.
+TEST_F(AgentRun, ModemTrialFailsThenTheDirectLineCarriesTheSinksFiles) {
+  AddModemBankAndSinks();
+  StartAgent();
+  if (HasFatalFailure()) return;
+
+  Trigger();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046230) && !object_->Sending(); },
+                                     std::chrono::seconds(90)))
+      << Journal();
+  const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+  const std::string inbox = server_->root() + "/backhaul";
+  ASSERT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), FilesIn(inbox));
+  EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
+
+  // The modem was dialled first, refused, and hung up: no line stays.
+  bool dialled = false, hung_up = false;
+  for (const auto& call : qz::ras::testing::Calls()) {
+    if (call.function == "RasDialA") dialled = true;
+    if (call.function == "RasHangUpW" && dialled) hung_up = true;
+  }
+  EXPECT_TRUE(dialled && hung_up) << Journal();
+  bool refused_login = false;
+  for (const auto& item : Items()) refused_login = refused_login || (item.code == 0x40046206 && item.hr == 691);
+  EXPECT_TRUE(refused_login) << Journal();
+  EXPECT_EQ(std::string::npos, Journal().find("Wrong-Secret-1234"));  // the modem account's password
+  EXPECT_EQ(0u, LinesUp());
+  EXPECT_NE(std::string::npos, ReadFile(inbox + "/" + head + ".anc").find("direct connection"));
+
+  // The zip is whole, and its members are the sinks' files: the version collector's, compared with what the
+  // collector writes now; the monitor's, with no service listed.
+  const std::string zip = inbox + "/" + head + ".zip";
+  ASSERT_EQ((std::vector<std::string>{head + ".mon", head + ".ver"}), ZipMembers(zip));
+  const std::string versions = ZipMember(zip, head + ".ver");
+  EXPECT_EQ(CollectedVersions(), versions);
+  EXPECT_NE(std::string::npos, versions.find("glowpinagent;")) << versions;
+  ExpectOneLoginCarriedTheFiles();
+  qz::ras::testing::HangUpOwnLines();
+}
+
 // The dial-up timer on the virtual clock: with two dial-ups a day the slot after 11:58 UTC is 12:00; the timer
-// fires there, not before, the agent asks the database for a "Scheduled" job, and the next slot is 00:00.
+// fires there, not before, the agent asks the database for a "Scheduled" job, the database's trigger wakes
+// the scheduled run (no unscheduled trigger), and the next slot is 00:00.
 TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
   SYSTEMTIME start{};
   start.wYear = 2026;
@@ -416,6 +562,7 @@ TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
   start.wMinute = 58;
   FILETIME at{};
   ASSERT_TRUE(SystemTimeToFileTime(&start, &at));
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
   qz::VirtualClock clock(at);
   qz::ScopedTimeSource source(clock);
   ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
@@ -437,40 +584,99 @@ TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
   EXPECT_EQ(1u, Jobs());
   EXPECT_FALSE(Logged(0x40046228));
   clock.Advance(std::chrono::seconds(1));  // 12:00:00.001
-  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Jobs() == 2; })) << Journal();
-  ASSERT_TRUE(qz::testing::WaitUntil([&] { return slots().size() == 2; })) << Journal();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046230) && !object_->Sending(); },
+                                     std::chrono::seconds(60)))
+      << Journal();
+  EXPECT_TRUE(Logged(0x40046228));   // the job was asked for ...
+  EXPECT_FALSE(Logged(0x40046031));  // ... and its trigger woke the run as the scheduled one
+  EXPECT_EQ(0u, Jobs());             // the uploaded run took both jobs
+  ASSERT_EQ(2u, slots().size()) << Journal();
   EXPECT_EQ(u"03/05/2026 00:00:00.000", slots()[1]);
   agent_->Stop();
   agent_->Destroy();
   agent_ = nullptr;
 }
 
-// The program as an operator runs it: glowpinagent started in the console with the site's registry, the
-// trigger set from outside, the three files on the server, and SIGTERM ending it with exit code 0.
-// Disabled for now: in the program the logger's event-log sink, reading a class's ProgID from the registry
-// store on the logger's thread, now and then reads a statement text the store's statement cache has already
-// freed (heap-use-after-free in qz::sqlite::StatementCache::Get), and the process hangs in the sanitizer's
-// report. Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(AgentRun, DISABLED_ConsoleProgramUploadsAndStopsOnSigterm) {
-  RegisterLibrary("QZLogger");
-  qz::testing::LoadRegistry(
-      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Logger\\Sinks\\EventLog]\n"
-      "\"CLSID\"=\"{DABAC04D-1998-11D1-B9E5-00805FCD9693}\"\n\"EventSource\"=\"GlowpinAgent\"\n");
+// Wake-ups that are all pending when the worker first waits are served lowest first: the trigger (a run, not
+// a scheduled one), then the dial-up slot (whose job's trigger, set by the database, comes before the daily
+// timer), then the daily housekeeping. On the virtual clock, everything made due before the start.
+TEST_F(AgentRun, PendingWakeUpsAreServedTriggerFirstThenTheSlotThenHousekeeping) {
+  SYSTEMTIME start{};
+  start.wYear = 2026;
+  start.wMonth = 3;
+  start.wDay = 4;
+  start.wHour = 11;
+  start.wMinute = 58;
+  FILETIME at{};
+  ASSERT_TRUE(SystemTimeToFileTime(&start, &at));
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+  qz::VirtualClock clock(at);
+  qz::ScopedTimeSource source(clock);
+  ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
+  agent_ = object_.As<IQZService>();
+  ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  Trigger();
+  clock.Advance(std::chrono::seconds(120) + std::chrono::milliseconds(1));  // 12:00:00.001: slot and daily timer
+  ASSERT_EQ(S_OK, agent_->Start());
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046033) && !object_->Sending(); },
+                                     std::chrono::seconds(90)))
+      << Journal();
+  std::vector<DWORD> order;
+  for (const auto& item : Items()) {
+    for (DWORD code : {0x40046031u, 0x4004602Eu, 0x4004602Fu, 0x40046228u, 0x40046033u})
+      if (item.code == code) order.push_back(code);
+  }
+  // unscheduled run | the slot's job | the scheduled run | housekeeping
+  EXPECT_EQ((std::vector<DWORD>{0x40046031, 0x4004602E, 0x4004602F, 0x40046228, 0x4004602E, 0x4004602F, 0x40046033}),
+            order)
+      << Journal();
+  agent_->Stop();
+  agent_->Destroy();
+  agent_ = nullptr;
+}
+
+// A stop and a trigger both pending when the worker next waits: the stop is served, the trigger is not. The
+// worker is held in a run by a slow modem line (eight dial states 400 ms apart) while both are set.
+TEST_F(AgentRun, AStopPendingWithATriggerEndsTheWorkerWithoutAnotherRun) {
+  AddModemBankAndSinks();
+  qz::ras::testing::SetNumber(u"555-0101", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x2000"},
+                                            .step_ms = 400, .user = u"agent", .password = u"Wrong-Secret-1234"});
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+  StartAgent();
+  if (HasFatalFailure()) return;
+  HANDLE trigger = CreateEventW(nullptr, FALSE, FALSE, CoQZGlowpinAgent::kTriggerEvent);
+  ASSERT_NE(nullptr, trigger);
+  auto runs = [&] {
+    int n = 0;
+    for (const auto& item : Items()) n += item.code == 0x4004602E;
+    return n;
+  };
+  SetEvent(trigger);
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return runs() == 1; })) << Journal();
+  SetEvent(trigger);  // pending while the line is dialled
+  EXPECT_EQ(S_OK, agent_->Stop());  // waits for the worker, which ends the run first
+  EXPECT_TRUE(Logged(0x40046230)) << Journal();  // the run went to its end ...
+  EXPECT_EQ(1, runs()) << Journal();              // ... and no other began
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(trigger, 0));  // the trigger was left set
+  CloseHandle(trigger);
+  qz::ras::testing::HangUpOwnLines();
+}
+
+// The program as an operator runs it: glowpinagent started in the console with the site's registry, a job
+// inserted from outside with qzdb (the database sets the agent's trigger), the three files on the server, and
+// SIGTERM ending it with exit code 0.
+TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
+  AddModemBankAndSinks();
   std::ofstream(work_ + "/SITE12_07-03-2004_14-05-09.mon") << "service a running\n";
-  const std::string program = qz::testing::BinDir() + "/glowpinagent";
   const std::string out = qz::testing::SandboxDir() + "/agent-console.txt";
-  ASSERT_EQ(0, std::system((program + " -r >" + out + " 2>&1").c_str())) << ReadFile(out);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ));
-  posix_spawn_file_actions_destroy(&actions);
-  const bool started = qz::testing::WaitUntil([&] { return ReadFile(out).find("Service started") != std::string::npos; },
-                                              std::chrono::seconds(60));
-  if (started) Trigger();
+  const bool started = StartConsoleProgram(out, &pid);
+  if (HasFatalFailure()) return;
+  if (started) {
+    const auto job =
+        qz::testing::RunProgramApart("qzdb", {"exec", database_, "exec usp_backhaul_insert_job 'Service Monitor'"});
+    EXPECT_EQ(0, job.status) << job.err;
+  }
   const std::string inbox = server_->root() + "/backhaul";
   const bool sent = started && qz::testing::WaitUntil([&] { return FilesIn(inbox).size() == 3; }, std::chrono::seconds(60));
   kill(pid, SIGTERM);
@@ -480,10 +686,81 @@ TEST_F(AgentRun, DISABLED_ConsoleProgramUploadsAndStopsOnSigterm) {
   ASSERT_TRUE(sent) << ReadFile(out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(out);
   const auto files = FilesIn(inbox);
-  EXPECT_TRUE(files[0].ends_with(".anc") && files[1].ends_with(".trg") && files[2].ends_with(".zip"));
+  ASSERT_TRUE(files[0].ends_with(".anc") && files[1].ends_with(".trg") && files[2].ends_with(".zip"));
+  const std::string head = files[2].substr(0, files[2].size() - 4);
+  EXPECT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), files);
+  EXPECT_EQ(0u, fs::file_size(inbox + "/" + files[1]));
+  ExpectOneLoginCarriedTheFiles();
+  // The zip: the site's file as the test wrote it and the sinks' files.
+  const std::string zip = inbox + "/" + files[2];
+  EXPECT_EQ((std::vector<std::string>{"SITE12_07-03-2004_14-05-09.mon", head + ".mon", head + ".ver"}),
+            ZipMembers(zip));
+  EXPECT_EQ("service a running\n", ZipMember(zip, "SITE12_07-03-2004_14-05-09.mon"));
+  EXPECT_EQ(CollectedVersions(), ZipMember(zip, head + ".ver"));
+  // The announcement, rebuilt from the known figures: allowance 1000, the direct line's 2.5 per 6 s and its
+  // text, the measured seconds (a transfer of 0 s counts as 1), the zip's size, a history of this one upload.
+  const std::string announcement = ReadFile(inbox + "/" + files[0]);
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    const size_t semi = announcement.find(';', from);
+    fields.push_back(announcement.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+    if (semi == std::string::npos) break;
+    from = semi + 1;
+  }
+  ASSERT_EQ(10u, fields.size()) << announcement;
+  EXPECT_NE(std::string::npos, fields[4].find("direct connection")) << announcement;
+  qz::agent::AnnouncementFigures f;
+  f.daily_allowance = 1000;
+  f.cost_per_interval = 2.5;
+  f.billing_interval = 6;
+  f.connection_info = fields[4];
+  f.connect_seconds = std::stoul(fields[5]);
+  f.transfer_seconds = std::stoul(fields[6]);
+  f.zip_bytes = static_cast<uint32_t>(fs::file_size(zip));
+  f.average_rate = static_cast<double>(f.zip_bytes) / f.transfer_seconds;
+  f.cost_rate_sum = 2.5 / 6;
+  std::set<std::string> lines;
+  for (uint32_t total : {f.connect_seconds + f.transfer_seconds, f.connect_seconds + f.transfer_seconds - 1}) {
+    f.allowance_left = 1000 - qz::agent::CallCharge(total, 6, 2.5);
+    lines.insert(qz::agent::AnnouncementLine(f));
+  }
+  EXPECT_TRUE(lines.count(announcement)) << announcement;
+  EXPECT_EQ(0u, LinesUp());  // the modem bank's refused line was hung up
   EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
   EXPECT_EQ(0u, Jobs());
-  EXPECT_EQ(std::string::npos, ReadFile(out).find(kNtPassword));
+  for (const char* secret : {kNtPassword, kSqlPassword, "Wrong-Secret-1234"})
+    EXPECT_EQ(std::string::npos, ReadFile(out).find(secret));
+}
+
+// SIGTERM while a run is dialling: the program stops the agent, which finishes its run (the upload, the line
+// hung up) before the process ends with exit code 0. The modem line is slow (eight states 400 ms apart) and
+// the only connection type that answers.
+TEST_F(AgentRun, ConsoleProgramFinishesTheRunUnderWayBeforeItEnds) {
+  AddModemBankAndSinks();
+  qz::ras::testing::SetNumber(u"555-0101", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x2000"},
+                                            .step_ms = 400, .user = u"agent", .password = u"Wrong-Secret-1234"});
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+  const std::string out = qz::testing::SandboxDir() + "/agent-console.txt";
+  pid_t pid = -1;
+  const bool started = StartConsoleProgram(out, &pid);
+  if (HasFatalFailure()) return;
+  auto zip_made = [&] {
+    for (const auto& name : FilesIn(work_))
+      if (name.ends_with(".zip")) return true;
+    return false;
+  };
+  if (started) Trigger();
+  // The zip is made just before the line is dialled.
+  const bool dialling = started && qz::testing::WaitUntil(zip_made, std::chrono::seconds(60));
+  kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(started) << ReadFile(out);
+  ASSERT_TRUE(dialling) << ReadFile(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(out);
+  EXPECT_EQ(3u, FilesIn(server_->root() + "/backhaul").size());
+  EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
+  EXPECT_EQ(0u, LinesUp());
 }
 
 // The clean-up on real files: ages in units of 14 h 10 min (age 1 keeps 14 h and deletes 15 h; age 50 keeps

@@ -13,6 +13,7 @@
 #include "testing/database.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
+#include "testing/libraries.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
@@ -49,6 +50,9 @@ std::string ReadFile(const std::string& path) {
 
 class ServiceMonitor : public ::testing::Test {
  protected:
+  // The job procedure wakes the agent through the site's event notifier.
+  static void SetUpTestSuite() { qz::testing::RegisterLibrary("QZDBNotification"); }
+
   void SetUp() override {
     database_ = qz::testing::CreateSiteDatabase(u"MonitorDB", "monitor.db");
     db_ = qz::ado::OpenSqliteSession(database_, 30);

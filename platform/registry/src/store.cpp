@@ -67,8 +67,6 @@ using Stmt = sqlite::Statement;
 // A name column, kept as UTF-16LE bytes.
 std::u16string Name(Stmt& s, int col) { return NameFromBytes(s.BlobData(col), s.Bytes(col)); }
 
-constexpr const char* kKeyColumns = "id, parent, name, path, class, mtime";
-
 KeyRow ReadKey(Stmt& s) {
   KeyRow k;
   k.id = s.Int(0);
@@ -80,23 +78,31 @@ KeyRow ReadKey(Stmt& s) {
   return k;
 }
 
-std::string KeySql(const char* where) { return std::string("SELECT ") + kKeyColumns + " FROM keys " + where; }
+// The statements that read whole key rows (the columns ReadKey takes). A statement's text is the key of the
+// store's statement cache and is text of the program itself: threads may still be in registry calls while
+// the process ends and its static objects are destroyed.
+constexpr const char kRootSql[] =
+    "SELECT id, parent, name, path, class, mtime FROM keys WHERE parent = 0 AND path = ?1";
+constexpr const char kKeyByIdSql[] = "SELECT id, parent, name, path, class, mtime FROM keys WHERE id = ?1";
+constexpr const char kChildSql[] = "SELECT id, parent, name, path, class, mtime FROM keys WHERE path = ?1";
+constexpr const char kChildAtSql[] =
+    "SELECT id, parent, name, path, class, mtime FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2";
+constexpr const char kChildrenSql[] =
+    "SELECT id, parent, name, path, class, mtime FROM keys WHERE parent = ?1 ORDER BY fold";
 
 }  // namespace
 
 // ---- transactions' operations -----------------------------------------------------------------------------
 
 std::optional<KeyRow> Txn::Root(std::string_view rootName) {
-  static const std::string sql = KeySql("WHERE parent = 0 AND path = ?1");
-  Stmt s(store_.Prepare(sql.c_str()));
+  Stmt s(store_.Prepare(kRootSql));
   s.Bind(1, std::string(rootName));
   if (!s.Step()) return std::nullopt;
   return ReadKey(s);
 }
 
 std::optional<KeyRow> Txn::KeyById(int64_t id) {
-  static const std::string sql = KeySql("WHERE id = ?1");
-  Stmt s(store_.Prepare(sql.c_str()));
+  Stmt s(store_.Prepare(kKeyByIdSql));
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return ReadKey(s);
@@ -104,16 +110,14 @@ std::optional<KeyRow> Txn::KeyById(int64_t id) {
 
 std::optional<KeyRow> Txn::Child(const KeyRow& parent, std::u16string_view name) {
   if (RegNameHasZero(name)) return std::nullopt;  // no such name can be stored
-  static const std::string sql = KeySql("WHERE path = ?1");
-  Stmt s(store_.Prepare(sql.c_str()));
+  Stmt s(store_.Prepare(kChildSql));
   s.Bind(1, parent.path + "\\" + Fold(name));
   if (!s.Step()) return std::nullopt;
   return ReadKey(s);
 }
 
 std::optional<KeyRow> Txn::ChildAt(int64_t parent, DWORD index) {
-  static const std::string sql = KeySql("WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  Stmt s(store_.Prepare(sql.c_str()));
+  Stmt s(store_.Prepare(kChildAtSql));
   s.Bind(1, parent).Bind(2, static_cast<int64_t>(index));
   if (!s.Step()) return std::nullopt;
   return ReadKey(s);
@@ -126,8 +130,7 @@ bool Txn::HasChildren(int64_t id) {
 }
 
 std::vector<KeyRow> Txn::Children(int64_t parent) {
-  static const std::string sql = KeySql("WHERE parent = ?1 ORDER BY fold");
-  Stmt s(store_.Prepare(sql.c_str()));
+  Stmt s(store_.Prepare(kChildrenSql));
   s.Bind(1, parent);
   std::vector<KeyRow> out;
   while (s.Step()) out.push_back(ReadKey(s));
@@ -345,10 +348,12 @@ void CreateSchema(const sqlite::Connection& db) {
 }  // namespace
 
 DWORD Store::OpenFile(const std::string& path) {
-  static const sqlite::StoreKind kind{kApplicationId, kSchemaVersion, "the file is a database but not a registry store",
-                                      "the store was written by a newer version of the registry", CreateSchema};
+  // Kept past the static destructors, as the store is (a forked child may open its own connection then).
+  static const sqlite::StoreKind* kind =
+      new sqlite::StoreKind{kApplicationId, kSchemaVersion, "the file is a database but not a registry store",
+                            "the store was written by a newer version of the registry", CreateSchema};
   std::string detail;
-  DWORD rc = sqlite::OpenOwnStore(path, kind, &db_, &detail);
+  DWORD rc = sqlite::OpenOwnStore(path, *kind, &db_, &detail);
   if (rc != ERROR_SUCCESS) {
     Fail(detail);
     Close();

@@ -126,7 +126,9 @@ class Store {
   DWORD OpenFile(const std::string& path);
   void Close();
   void Fail(const std::string& what);  // records the reason and says it once on stderr; mu_ held
-  sqlite::Statement Prepare(const char* sql);  // from the cache, reset when done; mu_ held; throws StoreFailure
+  // The statement of sql from the cache, reset when done; mu_ held; throws StoreFailure. sql is a literal of
+  // the program: registry calls may still run on other threads while static objects are destroyed.
+  sqlite::Statement Prepare(const char* sql);
   void MapNotifyWord(const std::string& path);
   void BumpNotifyWord();
 

@@ -4,6 +4,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "testing/sandbox.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,29 @@ TEST(RegistryConcurrency, AWriterKilledMidStreamLosesAtMostItsLastWrite) {
   // And it takes new writes.
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, qz::ToUtf16(key).c_str()));
   RegCloseKey(k);
+}
+
+// A program may end while threads of its own are still inside registry calls (a logger delivering an item as
+// main returns). The registry's state, its statements' texts included, outlives the static destructors, so
+// the process ends with its own exit status, neither reading freed memory nor hanging.
+TEST(RegistryConcurrency, AProcessEndsWhileItsThreadsAreInsideRegistryCalls) {
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ending", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &k, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(k, u"v", 7));
+  RegCloseKey(k);
+  for (int run = 0; run < 5; ++run) {
+    pid_t pid = Spawn({"exit", "SOFTWARE\\Ending", "4"});
+    int status = 0;
+    const bool ended = qz::testing::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                              std::chrono::seconds(60));
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "run " << run << ": the process hung at its end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ": status " << status;
+  }
 }
 
 }  // namespace

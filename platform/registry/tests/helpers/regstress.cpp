@@ -6,16 +6,23 @@
 //   qzregstress read KEY COUNT NAME... reads the NAME values until every one reached COUNT, checking that each
 //                                     read is whole (one generation throughout) and never goes back
 //   qzregstress set KEY NAME DWORD     writes one DWORD value (for change notification from another process)
+//   qzregstress exit KEY THREADS       starts THREADS threads that open HKLM\KEY and read its values without
+//                                     end, and returns from main once each has read: the process ends
+//                                     while they are inside the registry calls
 //
 // Exit status 0 when every check held.
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -89,6 +96,40 @@ int Read(const char* keyPath, DWORD count, const std::vector<std::u16string>& na
   return 1;
 }
 
+// Readers that never stop: the process's end (static destructors included) runs while they are inside the
+// registry calls, as it does in a program whose worker threads are still logging when main returns.
+int ExitWhileReading(const char* keyPath, int threads) {
+  HKEY k = Open(keyPath);
+  RegCloseKey(k);
+  struct Started {
+    std::mutex lock;
+    std::condition_variable changed;
+    int reading = 0;  // guarded by lock
+  };
+  auto started = std::make_shared<Started>();  // the threads keep it past main's return
+  const std::u16string path = qz::ToUtf16(keyPath);
+  for (int i = 0; i < threads; ++i) {
+    std::thread([started, path] {
+      for (bool first = true;; first = false) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+          DWORD value = 0;
+          (void)qz::RegReadDword(key, u"v", &value);
+          RegCloseKey(key);
+        }
+        if (first) {
+          std::lock_guard g(started->lock);
+          ++started->reading;
+          started->changed.notify_all();
+        }
+      }
+    }).detach();
+  }
+  std::unique_lock g(started->lock);
+  started->changed.wait(g, [&] { return started->reading == threads; });
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +144,9 @@ int main(int argc, char** argv) {
     HKEY k = Open(argv[2]);
     return qz::RegWriteDword(k, qz::ToUtf16(argv[3]).c_str(), static_cast<DWORD>(std::atoi(argv[4]))) == ERROR_SUCCESS ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: qzregstress write KEY NAME COUNT | read KEY COUNT NAME... | set KEY NAME DWORD\n");
+  if (mode == "exit" && argc == 4) return ExitWhileReading(argv[2], std::atoi(argv[3]));
+  std::fprintf(stderr,
+               "usage: qzregstress write KEY NAME COUNT | read KEY COUNT NAME... | set KEY NAME DWORD"
+               " | exit KEY THREADS\n");
   return 2;
 }
