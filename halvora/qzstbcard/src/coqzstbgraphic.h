@@ -22,11 +22,12 @@
 
 using CoQZSTBGraphicErrorInfo =
     qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphic3, IQZGraphicRegistry, IQZSurfaceInfo, IQZZOrder,
-                          IQZShowHide, IQZDestroy>;
+                          IQZShowHide, IQZDestroy, IQZGraphicView>;
 
 class CoQZSTBGraphic
     : public qz::ComClass<CoQZSTBGraphic, QZGraphicBaseSTB, IQZGraphicRegistry, IQZSurfaceInfo, IQZZOrder,
-                          IQZShowHide2, IQZSizePos, IQZDestroy, CoQZSTBGraphicErrorInfo, qz::FreeThreadedMarshaler> {
+                          IQZShowHide2, IQZSizePos, IQZDestroy, IQZGraphicView, CoQZSTBGraphicErrorInfo,
+                          qz::FreeThreadedMarshaler> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBGraphic,
@@ -68,6 +69,9 @@ class CoQZSTBGraphic
 
   // ---- IQZDestroy ------------------------------------------------------------------------------------------------
   HRESULT Destroy() override;
+
+  // ---- IQZGraphicView (coqzstbgraphicview.cpp): a view of width x height at (left, top) on the stage ----------
+  HRESULT GetView(LONG left, LONG top, LONG width, LONG height, IQZGraphic** pIQZGraphic) override;
 
   // ---- the surface base ----------------------------------------------------------------------------------------
   const CLSID& GetObjectCLSID() const override { return CLSID_QZSTBGraphic; }
