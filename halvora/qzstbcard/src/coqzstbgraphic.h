@@ -16,18 +16,23 @@
 #include "idl/halvora.h"
 #include "idl/halvora/stbcard.h"
 #include "idl/halvoracategories.h"
+#include "cqzevent.h"
+#include "cqzmultithread.h"
 #include "qzgraphicbasestb.h"
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 using CoQZSTBGraphicErrorInfo =
     qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphic3, IQZGraphicRegistry, IQZSurfaceInfo, IQZZOrder,
-                          IQZShowHide, IQZDestroy, IQZGraphicView>;
+                          IQZShowHide, IQZDestroy, IQZGraphicView, IQZGraphicFade>;
 
 class CoQZSTBGraphic
     : public qz::ComClass<CoQZSTBGraphic, QZGraphicBaseSTB, IQZGraphicRegistry, IQZSurfaceInfo, IQZZOrder,
-                          IQZShowHide2, IQZSizePos, IQZDestroy, IQZGraphicView, CoQZSTBGraphicErrorInfo,
-                          qz::FreeThreadedMarshaler> {
+                          IQZShowHide2, IQZSizePos, IQZDestroy, IQZGraphicView, IQZGraphicFade,
+                          CoQZSTBGraphicErrorInfo, qz::FreeThreadedMarshaler>,
+      public CQZMultiThread {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBGraphic,
@@ -73,6 +78,16 @@ class CoQZSTBGraphic
   // ---- IQZGraphicView (coqzstbgraphicview.cpp): a view of width x height at (left, top) on the stage ----------
   HRESULT GetView(LONG left, LONG top, LONG width, LONG height, IQZGraphic** pIQZGraphic) override;
 
+  // ---- IQZGraphicFade (coqzstbgraphicfader.cpp) ---------------------------------------------------------------
+  HRESULT FadeBits(RECT rcDest, IQZGraphic* pSource, POINT ptSource) override;
+  HRESULT SetFadeTransitionSteps(LONG lSteps) override;
+  HRESULT SetFadeTransitionInterval(LONG lInterval) override;
+  // Moves every fading pixel one step toward its target; the fader thread's step.
+  virtual HRESULT FaderUpdate();
+
+  // ---- the threads ---------------------------------------------------------------------------------------------
+  DWORD Run(SHORT index) override;
+
   // ---- the surface base ----------------------------------------------------------------------------------------
   const CLSID& GetObjectCLSID() const override { return CLSID_QZSTBGraphic; }
   void ResetSurface() override;
@@ -93,6 +108,30 @@ class CoQZSTBGraphic
   std::atomic<DWORD> further_flags_{DDOVER_ALPHASRC};
   // Set by SetCollection (creation and Destroy) and the reset; not changed while the overlay is in use.
   qz::ComPtr<IQZZOrderCollection> m_pQZZOrderColl;
+
+  // ---- the fader -------------------------------------------------------------------------------------------------
+ public:
+  // The fade's bounds: step counts are kept to 1 .. 255 and intervals to at least 10 ms (both logged when
+  // changed).
+  static constexpr LONG kFadeMinSteps = 1;
+  static constexpr LONG kFadeMaxSteps = 255;
+  static constexpr LONG kFadeMinIntervalMs = 10;
+
+ private:
+  // At most ten adjacent differing pixels of one row, and where they are going.
+  struct FadeRun {
+    LONG x = 0, y = 0;  // surface coordinates of the first pixel
+    BYTE count = 0;     // 1 .. 10
+    DWORD targets[10]{};
+    LONG remaining = 0;  // steps left, 1 .. kFadeMaxSteps
+  };
+  DWORD RunFaderThread();
+
+  std::atomic<LONG> fade_steps_{8};
+  std::atomic<LONG> fade_interval_{100};  // milliseconds
+  std::mutex fade_mutex_;                 // the fade lock
+  std::vector<FadeRun> fade_list_;        // guarded by fade_mutex_
+  CQZEvent fade_start_;                   // fader event 2
 };
 
 namespace qzstb {
