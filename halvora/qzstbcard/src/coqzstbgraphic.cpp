@@ -33,6 +33,7 @@ void CoQZSTBGraphic::ResetSurface() {
   dest_width_ = 0;
   dest_height_ = 0;
   visibility_ = DDOVER_HIDE;
+  ResetScroll();
   QZGraphicBaseSTB::ResetSurface();
 }
 

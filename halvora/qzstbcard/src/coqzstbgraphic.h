@@ -14,24 +14,29 @@
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
+#include "idl/halvora/griddirector.h"
 #include "idl/halvora/stbcard.h"
 #include "idl/halvoracategories.h"
 #include "cqzevent.h"
 #include "cqzmultithread.h"
 #include "qzgraphicbasestb.h"
 
+#include <array>
 #include <atomic>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <vector>
 
 using CoQZSTBGraphicErrorInfo =
     qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphic3, IQZGraphicRegistry, IQZSurfaceInfo, IQZZOrder,
-                          IQZShowHide, IQZDestroy, IQZGraphicView, IQZGraphicFade>;
+                          IQZShowHide, IQZDestroy, IQZGraphicView, IQZGraphicFade, IQZGraphicScroll,
+                          IQZGraphicScroll2, IQZEventScrollNotification, IQZEventScrollNotification2>;
 
 class CoQZSTBGraphic
     : public qz::ComClass<CoQZSTBGraphic, QZGraphicBaseSTB, IQZGraphicRegistry, IQZSurfaceInfo, IQZZOrder,
-                          IQZShowHide2, IQZSizePos, IQZDestroy, IQZGraphicView, IQZGraphicFade,
-                          CoQZSTBGraphicErrorInfo, qz::FreeThreadedMarshaler>,
+                          IQZShowHide2, IQZSizePos, IQZDestroy, IQZGraphicView, IQZGraphicFade, IQZGraphicScroll2,
+                          IQZEventScrollNotification2, CoQZSTBGraphicErrorInfo, qz::FreeThreadedMarshaler>,
       public CQZMultiThread {
  public:
   static constexpr qz::ClassInfo kClassInfo{
@@ -85,6 +90,27 @@ class CoQZSTBGraphic
   // Moves every fading pixel one step toward its target; the fader thread's step.
   virtual HRESULT FaderUpdate();
 
+  // ---- IQZGraphicScroll2, IQZEventScrollNotification2 (coqzstbgraphicscrolling.cpp) ----------------------------
+  HRESULT SetViewSize(RECT rcView, LONG lDirection, LONG lReserved, IQZEventScrollNotification* pNotify) override;
+  HRESULT Append(IQZGraphic* pGraphic, DWORD dwCookie, IQZEventScrollNotification* pNotify) override;
+  HRESULT Scroll(LONG bScroll) override;
+  HRESULT SetScrollSpeed(LONG dwSpeed) override;
+  HRESULT GetBufferQueueLines(LONG* pdwQueueSize) override;
+  HRESULT ClearBufferQueue() override;
+  HRESULT TransitionViewSize(RECT rcView, LONG lDirection, LONG lReserved, IQZEventScrollNotification* pNotify) override;
+  HRESULT SuspendUpdates(LONG bSuspend) override;
+  HRESULT Notify(DWORD dwNotificationCookie, LONG* pbStopScrolling) override;
+  HRESULT NotifyHeaderScrollIn(DWORD dwNotificationCookie) override;
+
+  // The reader's plan (bAtEnd, an ignored flag, bReadInfo), the writer's new data and fill, the read-back.
+  virtual HRESULT ScrollEvent(bool bAtEnd, bool bIgnored, bool bReadInfo);
+  virtual HRESULT NewQZGraphicData();
+  virtual HRESULT ScrollBufferNeedsData();
+  virtual HRESULT ReadScrollInfo(SurfaceExtDesc* pDesc);
+  // Raises the process's writer run status (0 .. 4; it never falls).
+  virtual HRESULT SetWriterThreadRunStatus(LONG lStatus);
+  static LONG WriterRunStatus();
+
   // ---- the threads ---------------------------------------------------------------------------------------------
   DWORD Run(SHORT index) override;
 
@@ -126,6 +152,59 @@ class CoQZSTBGraphic
     LONG remaining = 0;  // steps left, 1 .. kFadeMaxSteps
   };
   DWORD RunFaderThread();
+
+  // ---- the hardware scroll ---------------------------------------------------------------------------------------
+ private:
+  struct QueueEntry {
+    qz::ComPtr<IQZGraphic> graphic;
+    LONG width = 0, height = 0;  // the height made even
+    LONG sourceX = 0, sourceY = 0;
+    DWORD cookie = 0;
+  };
+  struct NotifyEntry {
+    qz::ComPtr<IQZEventScrollNotification> sink;
+    LONG line = -1;  // -1 until the graphic is in the buffer
+    DWORD missed = 0;
+  };
+  enum ReaderEvent { kNotify2, kNotify3, kNotify4, kNotify5, kReplanRead, kReplan, kStop, kStart, kReaderEvents };
+
+  DWORD RunReaderThread();
+  DWORD RunWriterThread();
+  HRESULT FillBuffer(bool crawl);
+  // The flicker-filter step after a part copied into a vertical buffer.
+  void FlickerFilterPart(LONG line, LONG lines, LONG width);
+  void StartScrollThreads(const CQZMethodContext& ctx);
+  LONG Ahead() const;
+  void ResetScroll();
+
+  std::mutex m_csGraphicQueue;
+  std::deque<QueueEntry> m_GraphicQueue;  // guarded by m_csGraphicQueue
+  std::mutex m_csPendingCookies;
+  std::deque<DWORD> m_PendingCookies;  // guarded by m_csPendingCookies
+  std::mutex m_csNotifyMap;
+  std::map<DWORD, NotifyEntry> m_NotifyMap;  // guarded by m_csNotifyMap
+  // Each written by one thread (the view set-up, the planner, the fill, the reader, SetScrollSpeed) and read by
+  // the others without a lock.
+  std::atomic<bool> m_bCrawl{false};
+  std::atomic<LONG> m_lBufferLines{0};
+  std::atomic<LONG> m_lViewLines{0};
+  std::atomic<SHORT> m_sScrollStep{2};
+  std::atomic<SHORT> m_sScrollInterval{1};
+  std::atomic<bool> m_bTallView{false};
+  std::atomic<bool> m_bShortView{false};
+  std::atomic<bool> m_bScrollOn{false};
+  std::atomic<bool> scroll_request_{false};  // the last Scroll call's; the reader makes it m_bScrollOn
+  std::atomic<bool> m_bScrollActive{false};
+  std::atomic<LONG> m_lCurrentLine{0};
+  std::atomic<LONG> m_lNotifyLine{0};
+  std::atomic<LONG> m_lWriteLine{0};
+  std::atomic<bool> no_view_logged_{false};
+  std::array<CQZEvent, kReaderEvents> reader_events_;  // reader events 2 to 9
+  CQZEvent writer_fill_;                               // writer event 2
+  CQZEvent writer_new_data_;                           // writer event 3
+  // The flicker filter of this buffer, touched by its writer thread only.
+  bool filter_on_ = false;
+  bool card_asked_ = false;
 
   std::atomic<LONG> fade_steps_{8};
   std::atomic<LONG> fade_interval_{100};  // milliseconds

@@ -141,8 +141,16 @@ HRESULT CoQZSTBGraphic::FaderUpdate() {
 }
 
 DWORD CoQZSTBGraphic::Run(SHORT index) {
-  if (index == QZ_FADER_THREAD) return RunFaderThread();
-  return CQZMultiThread::Run(index);
+  switch (index) {
+    case QZ_READER_THREAD:
+      return RunReaderThread();
+    case QZ_WRITER_THREAD:
+      return RunWriterThread();
+    case QZ_FADER_THREAD:
+      return RunFaderThread();
+    default:
+      return CQZMultiThread::Run(index);
+  }
 }
 
 DWORD CoQZSTBGraphic::RunFaderThread() {
