@@ -202,9 +202,26 @@ class CoQZSTBGraphic
   std::array<CQZEvent, kReaderEvents> reader_events_;  // reader events 2 to 9
   CQZEvent writer_fill_;                               // writer event 2
   CQZEvent writer_new_data_;                           // writer event 3
-  // The flicker filter of this buffer, touched by its writer thread only.
+  // The flicker filter of this buffer and its restarts (coqzstbgraphicflicker.cpp), touched by its writer
+  // thread only: read from the card's device key when the writer starts.
+ public:
+  virtual HRESULT HandleFlickerFilterError();
+  // The rendering service that a failing flicker filter restarts.
+  static constexpr char16_t kRenderingService[] = u"Halvora";
+  static constexpr DWORD kRestartDelayMs = 10000;
+
+ private:
+  void ReadFlickerSettings();
+  // Raises the writer run status from 1 or less to `to`; true for the one caller that did.
+  static bool ClaimWriterRunStatus(LONG to);
+  void ResetRestartCount();
+  std::u16string DeviceKey() const;
   bool filter_on_ = false;
   bool card_asked_ = false;
+  bool filter_optional_ = false;
+  DWORD restart_count_ = 0;
+  DWORD restart_max_ = 0;
+  bool restarts_enabled_ = false;
 
   std::atomic<LONG> fade_steps_{8};
   std::atomic<LONG> fade_interval_{100};  // milliseconds
@@ -214,6 +231,9 @@ class CoQZSTBGraphic
 };
 
 namespace qzstb {
+// Puts the process's writer run status back to 0 (it only rises otherwise): for the tests.
+QZ_EXPORT void ResetWriterRunStatusForTests();
+QZ_EXPORT LONG WriterRunStatusForTests();
 // Runs the kit's flicker filter once over a rectangle (surface coordinates) of an overlay, as the hardware
 // scroll does: for the tests, until the scroll lands.
 QZ_EXPORT HRESULT FlickerFilterForTests(IQZGraphic* overlay, LONG left, LONG top, LONG width, LONG height);

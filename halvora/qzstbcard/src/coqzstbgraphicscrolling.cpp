@@ -80,6 +80,14 @@ LONG CoQZSTBGraphic::Ahead() const { return Mod(int64_t{m_lWriteLine} - m_lCurre
 
 LONG CoQZSTBGraphic::WriterRunStatus() { return g_lWriterRunStatus.load(); }
 
+bool CoQZSTBGraphic::ClaimWriterRunStatus(LONG to) {
+  LONG now = g_lWriterRunStatus.load();
+  while (now >= 0 && now <= 1) {
+    if (g_lWriterRunStatus.compare_exchange_weak(now, to)) return true;
+  }
+  return false;
+}
+
 HRESULT CoQZSTBGraphic::SetWriterThreadRunStatus(LONG lStatus) {
   CQZMethodContext ctx(kClsid, u"SetWriterThreadRunStatus");
   return qz::FunctionFrame(ctx, [&] {
@@ -387,10 +395,16 @@ void CoQZSTBGraphic::FlickerFilterPart(LONG line, LONG lines, LONG width) {
     card_asked_ = true;
     if (qz::ComPtr<IQZSTBCard> card = m_pSTBCard) {
       LONG on = 0;
-      if (SUCCEEDED(card->GetFlickerFilter(&on))) filter_on_ = on != 0;
+      const HRESULT hr = card->GetFlickerFilter(&on);
+      qz::ChainIfFailed(hr, card.Get(), IID_IQZSTBCard, ctx, u"GetFlickerFilter from QZSTBCard");
+      filter_on_ = on != 0;
     }
   }
-  if (!filter_on_ || !m_bTallView) return;
+  if (!filter_on_) {
+    if (restart_count_ != 0) ResetRestartCount();
+    return;
+  }
+  if (!m_bTallView) return;  // a short view is never filtered
   const LONG L = m_lBufferLines;
   // The band starts one line above the part; for a part at line 0 that line is the buffer's last, filtered on
   // its own, so no band runs past the surface's end.
@@ -401,7 +415,12 @@ void CoQZSTBGraphic::FlickerFilterPart(LONG line, LONG lines, LONG width) {
   } else {
     hr = FlickerFilter(0, line - 1, width, lines, 0);
   }
-  if (FAILED(hr)) qz::LogIfFailed(hr, ctx, u"FlickerFilter");
+  if (FAILED(hr)) {
+    qz::LogIfFailed(hr, ctx, u"FlickerFilter");
+    qz::LogIfFailed(HandleFlickerFilterError(), ctx, u"HandleFlickerFilterError");
+    return;
+  }
+  if (restart_count_ != 0 && restarts_enabled_) ResetRestartCount();
 }
 
 // ---- the reader's side -----------------------------------------------------------------------------------------
@@ -614,6 +633,7 @@ DWORD CoQZSTBGraphic::RunWriterThread() {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL)) {
       qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, LastErrorResult(), u"Set Thread Priority").Log();
     }
+    ReadFlickerSettings();
     const CQZWaitHandles handles{StopEvent(QZ_WRITER_THREAD), writer_fill_.Get(), writer_new_data_.Get()};
     for (;;) {
       const int fired = handles.Wait(kThreadWaitMs);
@@ -633,3 +653,6 @@ DWORD CoQZSTBGraphic::RunWriterThread() {
   });
   return 0;
 }
+
+void qzstb::ResetWriterRunStatusForTests() { g_lWriterRunStatus = 0; }
+LONG qzstb::WriterRunStatusForTests() { return g_lWriterRunStatus.load(); }
