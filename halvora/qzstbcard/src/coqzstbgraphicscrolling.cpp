@@ -330,12 +330,17 @@ HRESULT CoQZSTBGraphic::FillBuffer(bool crawl) {
     }
     QueueEntry& e = m_GraphicQueue.front();
     const LONG size = crawl ? e.width : e.height;
-    if (size >= L) {
-      // As long as the buffer or longer: it can never fit. Dropped, so the graphics behind it go on.
-      qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Graphic as long as the buffer: dropped")
+    // The room of the buffer: every line but those the view shows behind its leading edge, which a fill must
+    // not overwrite while they are on the screen (a view as long as the buffer leaves the buffer less a line).
+    const LONG view = m_lViewLines;
+    const LONG room = view > 0 && view < L ? L - view : L - 1;
+    if (size > room) {
+      // Longer than the room: it can never fit. Dropped, so the graphics behind it go on.
+      qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Graphic longer than the buffer's room: dropped")
           .Param(u"Cookie", static_cast<LONG>(e.cookie))
           .Param(u"Lines", size)
           .Param(u"Buffer Lines", L)
+          .Param(u"View Lines", view)
           .Log();
       if (e.cookie) {
         std::lock_guard lock(m_csNotifyMap);
@@ -346,7 +351,7 @@ HRESULT CoQZSTBGraphic::FillBuffer(bool crawl) {
       return;
     }
     const LONG ahead = Ahead();
-    if (static_cast<uint32_t>(ahead + size) >= static_cast<uint32_t>(L)) return;  // not yet: no room
+    if (ahead + size > room) return;  // not yet: it waits for the scroll to free room
     const LONG line = Mod(int64_t{m_lCurrentLine} + ahead, L);
     if (e.cookie) {
       std::lock_guard lock(m_csNotifyMap);

@@ -131,7 +131,7 @@ TEST_F(ScrollBufferTest, TheViewsGeometryGivesTheAxisAndTheTallViewIsFiltered) {
     EXPECT_EQ(c.view.top, o.destination.top);
     EXPECT_EQ(std::min(c.w, c.view.right - c.view.left), o.destination.right - o.destination.left + 1);
     EXPECT_EQ(c.h - 1, o.source.bottom) << "the whole buffer is the source";
-    ASSERT_EQ(S_OK, buffer->Append(Strip(c.w, 10, 0xFF102030).Get(), 0, nullptr));
+    ASSERT_EQ(S_OK, buffer->Append(Strip(c.axis == 2 ? 100 : c.w, c.axis == 2 ? c.h : 10, 0xFF102030).Get(), 0, nullptr));
     ASSERT_TRUE(RunUntil([&] { return Queue(buffer.Get()) == 0; }));
     EXPECT_EQ(c.filtered, Snapshot(0).overlays.back().flickerStarts > 0);
   }
@@ -141,7 +141,7 @@ TEST_F(ScrollBufferTest, ScrollHandsTheKitTheSpeedPairAndStopStandsItOnAnEvenLin
   ASSERT_EQ(S_OK, BringUp());
   qz::ComPtr<IQZGraphicScroll2> buffer = Buffer(720, 400);
   ASSERT_EQ(S_OK, buffer->SetViewSize(RECT{0, 100, 720, 300}, -1, 0, nullptr));
-  ASSERT_EQ(S_OK, buffer->Append(Strip(720, 300, 0xFF405060).Get(), 0, nullptr));
+  ASSERT_EQ(S_OK, buffer->Append(Strip(720, 150, 0xFF405060).Get(), 0, nullptr));
   ASSERT_TRUE(RunUntil([&] { return Queue(buffer.Get()) == 0; }));
   struct Case {
     LONG speed, step, interval;
@@ -191,24 +191,27 @@ TEST_F(ScrollBufferTest, AppendChecksItsArgumentsAndNothingFillsBeforeTheView) {
 TEST_F(ScrollBufferTest, AStripAcrossTheBuffersEndIsWrittenInTwoPartsAndHeardAtItsFirstPartsLine) {
   WriteKey(Dword("Flicker Filter", 0));
   ASSERT_EQ(S_OK, BringUp());
+  // 100 lines, a 52-line view: 48 lines of room ahead of the view.
   qz::ComPtr<IQZGraphicScroll2> buffer = Buffer(64, 100);
-  ASSERT_EQ(S_OK, buffer->SetViewSize(RECT{0, 200, 64, 260}, -1, 0, nullptr));
+  ASSERT_EQ(S_OK, buffer->SetViewSize(RECT{0, 200, 64, 252}, -1, 0, nullptr));
   ASSERT_EQ(S_OK, buffer->SetScrollSpeed(8));  // one line a field
   qz::ComPtr<Sink> sink;
   ASSERT_EQ(S_OK, Sink::CreateObject(&sink));
-  sink->StopAt(2);
-  ASSERT_EQ(S_OK, buffer->Append(Strip(64, 60, 0xFF0000AA).Get(), 0, nullptr));
-  ASSERT_EQ(S_OK, buffer->Append(Strip(64, 50, 0xFF00BB00).Get(), 2, sink.Get()));
-  ASSERT_TRUE(RunUntil([&] { return Queue(buffer.Get()) == 50; })) << "it waits for room";
+  sink->StopAt(3);
+  ASSERT_EQ(S_OK, buffer->Append(Strip(64, 40, 0xFF0000AA).Get(), 0, nullptr));
+  ASSERT_EQ(S_OK, buffer->Append(Strip(64, 40, 0xFF00AA00).Get(), 0, nullptr));
+  ASSERT_EQ(S_OK, buffer->Append(Strip(64, 40, 0xFFAA0000).Get(), 3, sink.Get()));
+  ASSERT_TRUE(RunUntil([&] { return Queue(buffer.Get()) == 80; })) << "the second waits for room";
   ASSERT_EQ(S_OK, buffer->Scroll(1));
   ASSERT_TRUE(RunUntil([&] { return !sink->Heard().empty(); }));
-  EXPECT_EQ((std::vector<std::string>{"top2"}), sink->Heard());
-  // Stopped where its first part begins: line 60; its second part is at lines 0 to 9.
+  EXPECT_EQ((std::vector<std::string>{"top3"}), sink->Heard());
+  // Stopped where its first part begins, line 80; its second part is at lines 0 to 19.
   ASSERT_TRUE(RunUntil([&] { return Snapshot(0).overlays.back().ext.lScrollInterval == 0; }));
   clock_.Advance(std::chrono::seconds(1));
-  EXPECT_EQ(60, Snapshot(0).overlays.back().ext.lCurrentLine);
-  for (LONG y : {60, 99, 0, 9}) EXPECT_EQ(0xFF00BB00u, Pixel(buffer.Get(), 5, y)) << y;
-  EXPECT_EQ(0xFF0000AAu, Pixel(buffer.Get(), 5, 10)) << "the first strip's lines after the wrapped part";
+  EXPECT_EQ(80, Snapshot(0).overlays.back().ext.lCurrentLine);
+  for (LONG y : {80, 99, 0, 19}) EXPECT_EQ(0xFFAA0000u, Pixel(buffer.Get(), 5, y)) << y;
+  EXPECT_EQ(0xFF0000AAu, Pixel(buffer.Get(), 5, 20)) << "the first strip's lines after the wrapped part";
+  EXPECT_EQ(0xFF00AA00u, Pixel(buffer.Get(), 5, 79));
 }
 
 TEST_F(ScrollBufferTest, NotifyCountsTheCookiesItPassedAndUnknownCookiesAreWarnings) {

@@ -85,7 +85,7 @@ struct ScrollMotion {
   LONG step = 0;         // lines per move; the scroll stands while step or interval is not positive
   LONG interval = 0;     // fields per move
   int64_t endDistance = -1;     // lines from the start to the halt; -1: no halt
-  int64_t notifyDistance = 0;   // lines from the start to the notification line; 0: none
+  int64_t notifyDistance = -1;  // lines from the start to the notification line; -1: none
   uint64_t generation = 0;      // counts records, so a later record's notification replaces an earlier one's
 
   bool Moving() const { return axis != 0 && step > 0 && interval > 0; }

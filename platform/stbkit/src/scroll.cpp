@@ -170,7 +170,10 @@ bool ScrollMotion::HaltedAt(uint64_t field) const {
 }
 
 uint64_t ScrollMotion::NotifyField() const {
-  if (!Moving() || notifyDistance <= 0) return UINT64_MAX;
+  if (!Moving() || notifyDistance < 0) return UINT64_MAX;
+  // A moving scroll that starts on its notification line is there at the next field (at most one event a field
+  // while, for example, it waits at the end of its data).
+  if (notifyDistance == 0) return startField + 1;
   if (endDistance >= 0 && notifyDistance > endDistance) return UINT64_MAX;
   const uint64_t moves = static_cast<uint64_t>((notifyDistance + step - 1) / step);
   return startField + moves * static_cast<uint64_t>(interval);

@@ -185,7 +185,8 @@ TEST_F(ScrollTest, TheNotifyEventIsSetAtTheFieldTheScrollReachesOrPassesItsLine)
       {"across the wrap", 95, 2, 1, -1, 3, 4},
       {"at the end line", 10, 5, 1, 20, 20, 2},
       {"past the end line: never", 10, 5, 1, 20, 21, -1},
-      {"at the start line: never", 10, 5, 1, 20, 10, -1},
+      {"at the start line: the next field", 10, 5, 1, 20, 10, 1},
+      {"at the start line, halted there: the next field", 10, 5, 2, 10, 10, 1},
       {"standing: never", 10, 5, 0, 20, 15, -1},
   };
   qz::ComPtr<IDirectDrawSurface> overlay = Overlay(64, 100);

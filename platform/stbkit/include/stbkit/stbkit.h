@@ -224,7 +224,8 @@ QZ_INTERFACE(ISTBTDDSurfaceExt, IUnknown, "9F645D2C-14FA-11D2-8F78-00A0C982C61A"
   // (horizontal crawl: columns, modulo the width) alone sets the axis and the view stands. With bit 3 (8) added
   // the scroll starts at lCurrentLine and moves lScrollStep lines every lScrollInterval fields (either 0: it
   // stands), halts at lEndLine (when it lies on the axis) and sets hNotifyEvent once when it reaches or passes
-  // lNotifyLine (not when it starts there). dwFlags 0 ends the scroll: a plain overlay again. Both axis bits, or
+  // lNotifyLine (a moving scroll that starts there: at the next field). dwFlags 0 ends the scroll: a plain
+  // overlay again. Both axis bits, or
   // bit 3 without an axis, DDERR_INVALIDPARAMS. Bit 2 (4) and lReserved6 are kept and do nothing.
   // While an axis is set the overlay shows, at its destination, an unscaled window of the destination's size
   // whose leading edge (bottom row, or right column) is the line: the destination-length lines before it,
