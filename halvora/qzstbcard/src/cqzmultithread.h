@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "com/module.h"
 #include "kernel/handle.h"
 
 #include <array>
@@ -12,7 +13,7 @@ inline constexpr SHORT QZ_READER_THREAD = 0;
 inline constexpr SHORT QZ_WRITER_THREAD = 1;
 inline constexpr SHORT QZ_FADER_THREAD = 2;
 
-class CQZMultiThread {
+class QZ_EXPORT CQZMultiThread {
  public:
   static constexpr SHORT kSlots = 3;
   // How long StopThread waits before it logs that the thread is slow to stop (it then waits on).
