@@ -31,12 +31,14 @@
 using CoQZSTBGraphicErrorInfo =
     qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphic3, IQZGraphicRegistry, IQZSurfaceInfo, IQZZOrder,
                           IQZShowHide, IQZDestroy, IQZGraphicView, IQZGraphicFade, IQZGraphicScroll,
-                          IQZGraphicScroll2, IQZEventScrollNotification, IQZEventScrollNotification2>;
+                          IQZGraphicScroll2, IQZEventScrollNotification, IQZEventScrollNotification2,
+                          IQZGraphicAnimation>;
 
 class CoQZSTBGraphic
     : public qz::ComClass<CoQZSTBGraphic, QZGraphicBaseSTB, IQZGraphicRegistry, IQZSurfaceInfo, IQZZOrder,
                           IQZShowHide2, IQZSizePos, IQZDestroy, IQZGraphicView, IQZGraphicFade, IQZGraphicScroll2,
-                          IQZEventScrollNotification2, CoQZSTBGraphicErrorInfo, qz::FreeThreadedMarshaler>,
+                          IQZEventScrollNotification2, IQZGraphicAnimation, CoQZSTBGraphicErrorInfo,
+                          qz::FreeThreadedMarshaler>,
       public CQZMultiThread {
  public:
   static constexpr qz::ClassInfo kClassInfo{
@@ -111,6 +113,11 @@ class CoQZSTBGraphic
   virtual HRESULT SetWriterThreadRunStatus(LONG lStatus);
   static LONG WriterRunStatus();
 
+  // ---- IQZGraphicAnimation (coqzstbgraphicanimation.cpp): on the caller's thread, until the animation ends ----
+  HRESULT Grow(RECT* prcArea, LONG adDirection, LONG aeEffect, LONG lDuration) override;
+  HRESULT Shrink(RECT* prcArea, LONG adDirection, LONG aeEffect, LONG lDuration) override;
+  HRESULT Slide(RECT* prcArea, POINT ptDest, LONG lDuration) override;
+
   // ---- the threads ---------------------------------------------------------------------------------------------
   DWORD Run(SHORT index) override;
 
@@ -152,6 +159,8 @@ class CoQZSTBGraphic
     LONG remaining = 0;  // steps left, 1 .. kFadeMaxSteps
   };
   DWORD RunFaderThread();
+  // Grow (grow true) or Shrink: the working rectangle, the sizes and origin stored, the animation run.
+  HRESULT Animate(LPCWSTR method, bool grow, RECT* prcArea, LONG adDirection, LONG aeEffect, LONG lDuration);
 
   // ---- the hardware scroll ---------------------------------------------------------------------------------------
  private:
