@@ -91,6 +91,8 @@ class CoQZSTBCard : public qz::ComClass<CoQZSTBCard, IQZDevice, IQZVideoCard, Co
   HRESULT GetParentObject(REFIID rIID, void** ppInterface) override;
   HRESULT SetAudioSource(DWORD audioSource, DWORD audioVolume, DWORD audioDelay) override;
   HRESULT GetFlickerFilter(LONG* pbFlickerFilter) override;
+  // The card's device key (set by Initialize); the overlays keep their flicker-filter values in it.
+  const std::u16string& DeviceKey() const { return m_strRegistrySource; }
   HRESULT GetDiagnosticsMode(LONG* lDiagnosticsMode) override;
   HRESULT VideoWindowStatus(SHORT* psScalable, SHORT* psNonScalable) override;
   HRESULT GetSTBCardNumber(DWORD* dwCardNumber) override;

@@ -21,7 +21,10 @@ bool Succeeded(LONG rc) { return rc == static_cast<LONG>(ERROR_SUCCESS); }
 
 CoQZSTBGraphic::CoQZSTBGraphic() { ResetSurface(); }
 
-CoQZSTBGraphic::~CoQZSTBGraphic() { ResetSurface(); }
+CoQZSTBGraphic::~CoQZSTBGraphic() {
+  StopAllThreads();  // before the members the threads use go
+  ResetSurface();
+}
 
 void CoQZSTBGraphic::ResetSurface() {
   m_pQZZOrderColl = nullptr;
@@ -30,6 +33,7 @@ void CoQZSTBGraphic::ResetSurface() {
   dest_width_ = 0;
   dest_height_ = 0;
   visibility_ = DDOVER_HIDE;
+  ResetScroll();
   QZGraphicBaseSTB::ResetSurface();
 }
 
@@ -303,6 +307,7 @@ HRESULT CoQZSTBGraphic::SetBlend(LONG bBlend) {
 HRESULT CoQZSTBGraphic::Destroy() {
   CQZMethodContext ctx(kClsid, IID_IQZDestroy, u"Destroy");
   return qz::MethodFrame(ctx, [&] {
+    StopAllThreads();
     if (m_pQZZOrderColl) qz::LogIfFailed(SetCollection(nullptr), static_cast<IQZZOrder*>(this), ctx, u"SetCollection(NULL)");
     ResetSurface();
   });

@@ -14,19 +14,32 @@
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
+#include "idl/halvora/griddirector.h"
 #include "idl/halvora/stbcard.h"
 #include "idl/halvoracategories.h"
+#include "cqzevent.h"
+#include "cqzmultithread.h"
 #include "qzgraphicbasestb.h"
 
+#include <array>
 #include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
 
 using CoQZSTBGraphicErrorInfo =
     qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphic3, IQZGraphicRegistry, IQZSurfaceInfo, IQZZOrder,
-                          IQZShowHide, IQZDestroy>;
+                          IQZShowHide, IQZDestroy, IQZGraphicView, IQZGraphicFade, IQZGraphicScroll,
+                          IQZGraphicScroll2, IQZEventScrollNotification, IQZEventScrollNotification2,
+                          IQZGraphicAnimation>;
 
 class CoQZSTBGraphic
     : public qz::ComClass<CoQZSTBGraphic, QZGraphicBaseSTB, IQZGraphicRegistry, IQZSurfaceInfo, IQZZOrder,
-                          IQZShowHide2, IQZSizePos, IQZDestroy, CoQZSTBGraphicErrorInfo, qz::FreeThreadedMarshaler> {
+                          IQZShowHide2, IQZSizePos, IQZDestroy, IQZGraphicView, IQZGraphicFade, IQZGraphicScroll2,
+                          IQZEventScrollNotification2, IQZGraphicAnimation, CoQZSTBGraphicErrorInfo,
+                          qz::FreeThreadedMarshaler>,
+      public CQZMultiThread {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBGraphic,
@@ -69,6 +82,45 @@ class CoQZSTBGraphic
   // ---- IQZDestroy ------------------------------------------------------------------------------------------------
   HRESULT Destroy() override;
 
+  // ---- IQZGraphicView (coqzstbgraphicview.cpp): a view of width x height at (left, top) on the stage ----------
+  HRESULT GetView(LONG left, LONG top, LONG width, LONG height, IQZGraphic** pIQZGraphic) override;
+
+  // ---- IQZGraphicFade (coqzstbgraphicfader.cpp) ---------------------------------------------------------------
+  HRESULT FadeBits(RECT rcDest, IQZGraphic* pSource, POINT ptSource) override;
+  HRESULT SetFadeTransitionSteps(LONG lSteps) override;
+  HRESULT SetFadeTransitionInterval(LONG lInterval) override;
+  // Moves every fading pixel one step toward its target; the fader thread's step.
+  virtual HRESULT FaderUpdate();
+
+  // ---- IQZGraphicScroll2, IQZEventScrollNotification2 (coqzstbgraphicscrolling.cpp) ----------------------------
+  HRESULT SetViewSize(RECT rcView, LONG lDirection, LONG lReserved, IQZEventScrollNotification* pNotify) override;
+  HRESULT Append(IQZGraphic* pGraphic, DWORD dwCookie, IQZEventScrollNotification* pNotify) override;
+  HRESULT Scroll(LONG bScroll) override;
+  HRESULT SetScrollSpeed(LONG dwSpeed) override;
+  HRESULT GetBufferQueueLines(LONG* pdwQueueSize) override;
+  HRESULT ClearBufferQueue() override;
+  HRESULT TransitionViewSize(RECT rcView, LONG lDirection, LONG lReserved, IQZEventScrollNotification* pNotify) override;
+  HRESULT SuspendUpdates(LONG bSuspend) override;
+  HRESULT Notify(DWORD dwNotificationCookie, LONG* pbStopScrolling) override;
+  HRESULT NotifyHeaderScrollIn(DWORD dwNotificationCookie) override;
+
+  // The reader's plan (bAtEnd, an ignored flag, bReadInfo), the writer's new data and fill, the read-back.
+  virtual HRESULT ScrollEvent(bool bAtEnd, bool bIgnored, bool bReadInfo);
+  virtual HRESULT NewQZGraphicData();
+  virtual HRESULT ScrollBufferNeedsData();
+  virtual HRESULT ReadScrollInfo(SurfaceExtDesc* pDesc);
+  // Raises the process's writer run status (0 .. 4; it never falls).
+  virtual HRESULT SetWriterThreadRunStatus(LONG lStatus);
+  static LONG WriterRunStatus();
+
+  // ---- IQZGraphicAnimation (coqzstbgraphicanimation.cpp): on the caller's thread, until the animation ends ----
+  HRESULT Grow(RECT* prcArea, LONG adDirection, LONG aeEffect, LONG lDuration) override;
+  HRESULT Shrink(RECT* prcArea, LONG adDirection, LONG aeEffect, LONG lDuration) override;
+  HRESULT Slide(RECT* prcArea, POINT ptDest, LONG lDuration) override;
+
+  // ---- the threads ---------------------------------------------------------------------------------------------
+  DWORD Run(SHORT index) override;
+
   // ---- the surface base ----------------------------------------------------------------------------------------
   const CLSID& GetObjectCLSID() const override { return CLSID_QZSTBGraphic; }
   void ResetSurface() override;
@@ -89,9 +141,108 @@ class CoQZSTBGraphic
   std::atomic<DWORD> further_flags_{DDOVER_ALPHASRC};
   // Set by SetCollection (creation and Destroy) and the reset; not changed while the overlay is in use.
   qz::ComPtr<IQZZOrderCollection> m_pQZZOrderColl;
+
+  // ---- the fader -------------------------------------------------------------------------------------------------
+ public:
+  // The fade's bounds: step counts are kept to 1 .. 255 and intervals to at least 10 ms (both logged when
+  // changed).
+  static constexpr LONG kFadeMinSteps = 1;
+  static constexpr LONG kFadeMaxSteps = 255;
+  static constexpr LONG kFadeMinIntervalMs = 10;
+
+ private:
+  // At most ten adjacent differing pixels of one row, and where they are going.
+  struct FadeRun {
+    LONG x = 0, y = 0;  // surface coordinates of the first pixel
+    BYTE count = 0;     // 1 .. 10
+    DWORD targets[10]{};
+    LONG remaining = 0;  // steps left, 1 .. kFadeMaxSteps
+  };
+  DWORD RunFaderThread();
+  // Grow (grow true) or Shrink: the working rectangle, the sizes and origin stored, the animation run.
+  HRESULT Animate(LPCWSTR method, bool grow, RECT* prcArea, LONG adDirection, LONG aeEffect, LONG lDuration);
+
+  // ---- the hardware scroll ---------------------------------------------------------------------------------------
+ private:
+  struct QueueEntry {
+    qz::ComPtr<IQZGraphic> graphic;
+    LONG width = 0, height = 0;  // the height made even
+    LONG sourceX = 0, sourceY = 0;
+    DWORD cookie = 0;
+  };
+  struct NotifyEntry {
+    qz::ComPtr<IQZEventScrollNotification> sink;
+    LONG line = -1;  // -1 until the graphic is in the buffer
+    DWORD missed = 0;
+  };
+  enum ReaderEvent { kNotify2, kNotify3, kNotify4, kNotify5, kReplanRead, kReplan, kStop, kStart, kReaderEvents };
+
+  DWORD RunReaderThread();
+  DWORD RunWriterThread();
+  HRESULT FillBuffer(bool crawl);
+  // The flicker-filter step after a part copied into a vertical buffer.
+  void FlickerFilterPart(LONG line, LONG lines, LONG width);
+  void StartScrollThreads(const CQZMethodContext& ctx);
+  LONG Ahead() const;
+  void ResetScroll();
+
+  std::mutex m_csGraphicQueue;
+  std::deque<QueueEntry> m_GraphicQueue;  // guarded by m_csGraphicQueue
+  std::mutex m_csPendingCookies;
+  std::deque<DWORD> m_PendingCookies;  // guarded by m_csPendingCookies
+  std::mutex m_csNotifyMap;
+  std::map<DWORD, NotifyEntry> m_NotifyMap;  // guarded by m_csNotifyMap
+  // Each written by one thread (the view set-up, the planner, the fill, the reader, SetScrollSpeed) and read by
+  // the others without a lock.
+  std::atomic<bool> m_bCrawl{false};
+  std::atomic<LONG> m_lBufferLines{0};
+  std::atomic<LONG> m_lViewLines{0};
+  std::atomic<SHORT> m_sScrollStep{2};
+  std::atomic<SHORT> m_sScrollInterval{1};
+  std::atomic<bool> m_bTallView{false};
+  std::atomic<bool> m_bShortView{false};
+  std::atomic<bool> m_bScrollOn{false};
+  std::atomic<bool> scroll_request_{false};  // the last Scroll call's; the reader makes it m_bScrollOn
+  std::atomic<bool> m_bScrollActive{false};
+  std::atomic<LONG> m_lCurrentLine{0};
+  std::atomic<LONG> m_lNotifyLine{0};
+  std::atomic<LONG> m_lWriteLine{0};
+  std::atomic<bool> no_view_logged_{false};
+  std::array<CQZEvent, kReaderEvents> reader_events_;  // reader events 2 to 9
+  CQZEvent writer_fill_;                               // writer event 2
+  CQZEvent writer_new_data_;                           // writer event 3
+  // The flicker filter of this buffer and its restarts (coqzstbgraphicflicker.cpp), touched by its writer
+  // thread only: read from the card's device key when the writer starts.
+ public:
+  virtual HRESULT HandleFlickerFilterError();
+  // The rendering service that a failing flicker filter restarts.
+  static constexpr char16_t kRenderingService[] = u"Halvora";
+  static constexpr DWORD kRestartDelayMs = 10000;
+
+ private:
+  void ReadFlickerSettings();
+  // Raises the writer run status from 1 or less to `to`; true for the one caller that did.
+  static bool ClaimWriterRunStatus(LONG to);
+  void ResetRestartCount();
+  std::u16string DeviceKey() const;
+  bool filter_on_ = false;
+  bool card_asked_ = false;
+  bool filter_optional_ = false;
+  DWORD restart_count_ = 0;
+  DWORD restart_max_ = 0;
+  bool restarts_enabled_ = false;
+
+  std::atomic<LONG> fade_steps_{8};
+  std::atomic<LONG> fade_interval_{100};  // milliseconds
+  std::mutex fade_mutex_;                 // the fade lock
+  std::vector<FadeRun> fade_list_;        // guarded by fade_mutex_
+  CQZEvent fade_start_;                   // fader event 2
 };
 
 namespace qzstb {
+// Puts the process's writer run status back to 0 (it only rises otherwise): for the tests.
+QZ_EXPORT void ResetWriterRunStatusForTests();
+QZ_EXPORT LONG WriterRunStatusForTests();
 // Runs the kit's flicker filter once over a rectangle (surface coordinates) of an overlay, as the hardware
 // scroll does: for the tests, until the scroll lands.
 QZ_EXPORT HRESULT FlickerFilterForTests(IQZGraphic* overlay, LONG left, LONG top, LONG width, LONG height);

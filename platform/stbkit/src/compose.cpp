@@ -98,14 +98,47 @@ namespace {
 struct Layer {
   std::shared_ptr<SurfaceState> surface;
   Placement placement;
+  DWORD axis = 0;  // a scroll's axis (1 rows, 2 columns), 0 a plain overlay
+  LONG line = 0;   // the scroll's leading edge
 };
+
+// The window of a scrolling overlay: the destination-sized lines before the leading edge, wrapping at the
+// surface's edge, from the source rectangle's left (scroll) or top (crawl). Lines off the source's other axis
+// are transparent.
+std::vector<uint32_t> ScrollWindow(const SurfaceState& s, const Layer& layer) {
+  const Placement& p = layer.placement;
+  const LONG w = static_cast<LONG>(s.width), h = static_cast<LONG>(s.height);
+  std::vector<uint32_t> window(static_cast<size_t>(p.dw) * p.dh, 0u);
+  const uint32_t* pixels = s.buffers[0].data();
+  const auto wrap = [](LONG v, LONG n) { return ((v % n) + n) % n; };
+  for (LONG y = 0; y < p.dh; ++y) {
+    const LONG sy = layer.axis == 1 ? wrap(layer.line - p.dh + y, h) : p.st + y;
+    if (sy < 0 || sy >= h) continue;
+    uint32_t* out = window.data() + static_cast<size_t>(y) * p.dw;
+    for (LONG x = 0; x < p.dw; ++x) {
+      const LONG sx = layer.axis == 2 ? wrap(layer.line - p.dw + x, w) : p.sl + x;
+      if (sx >= 0 && sx < w) out[x] = pixels[static_cast<size_t>(sy) * s.width + sx];
+    }
+  }
+  return window;
+}
 
 // Draws the surface's front buffer once no lock on it is held.
 void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer) {
   SurfaceState& s = *layer.surface;
   std::unique_lock lock(s.mutex);
   s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
-  DrawLayer(frame, width, height, s.buffers[0].data(), s.width, layer.placement);
+  if (layer.axis == 0) {
+    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, layer.placement);
+    return;
+  }
+  const std::vector<uint32_t> window = ScrollWindow(s, layer);
+  lock.unlock();
+  Placement p = layer.placement;
+  p.sl = p.st = 0;
+  p.sw = p.dw;
+  p.sh = p.dh;
+  DrawLayer(frame, width, height, window.data(), static_cast<DWORD>(p.dw), p);
 }
 
 }  // namespace
@@ -145,7 +178,9 @@ qz::ddraw::Frame Compose(BoardState& board) {
         p.dw = dst.right - dst.left + 1;
         p.dh = dst.bottom - dst.top + 1;
         p.blend = (s->inForce.flags & DDOVER_ALPHASRC) != 0;
-        layers.push_back(Layer{std::move(s), p});
+        const DWORD axis = s->motion.axis;
+        const LONG line = axis ? s->ShownLineLocked(now) : 0;
+        layers.push_back(Layer{std::move(s), p, axis, line});
       }
     }
   }

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,7 @@ struct BoardState {
   FlickerFilterOutcome flicker;
   std::shared_ptr<const std::vector<DWORD>> videoPlane;     // frame-sized, or null
   std::shared_ptr<const std::vector<DWORD>> externalInput;  // frame-sized, or null
+  bool primarySuspended = false;  // SuspendUpdates(non-zero) on the RGB primary: every overlay frozen
 
   // Takes one injected failure of op, if any (mutex held).
   bool TakeFailure(Operation op, HRESULT* hr);
@@ -66,6 +68,33 @@ struct BoardState {
   DWORD StatusLocked(uint64_t now) const;
   uint64_t VerticalsLocked(uint64_t now) const;
   DWORD FrameHeightLocked() const { return pal ? 576 : 480; }
+  // The field under way at `now` and the time a field starts (mutex held): the board's verticals once it is
+  // initialised, before that NTSC fields counted from the monotonic clock's origin.
+  uint64_t FieldLocked(uint64_t now) const;
+  uint64_t FieldStartLocked(uint64_t field) const;
+};
+
+// The hardware scroll of one overlay, as the last extension record set it (scroll.cpp). Lines count along the
+// axis (rows of a vertical scroll, columns of a horizontal crawl) modulo the surface's length on that axis; the
+// line is the view's leading edge (its bottom row, or right column), so the view shows the lines before it.
+struct ScrollMotion {
+  DWORD axis = 0;        // 0 none (a plain overlay), 1 vertical scroll, 2 horizontal crawl
+  LONG length = 0;       // the surface's height (scroll) or width (crawl)
+  LONG startLine = 0;    // where the record started the scroll, 0 .. length - 1
+  uint64_t startField = 0;
+  LONG step = 0;         // lines per move; the scroll stands while step or interval is not positive
+  LONG interval = 0;     // fields per move
+  int64_t endDistance = -1;     // lines from the start to the halt; -1: no halt
+  int64_t notifyDistance = -1;  // lines from the start to the notification line; -1: none
+  uint64_t generation = 0;      // counts records, so a later record's notification replaces an earlier one's
+
+  bool Moving() const { return axis != 0 && step > 0 && interval > 0; }
+  // Lines moved by the given field (never past the halt).
+  int64_t Travelled(uint64_t field) const;
+  LONG LineAt(uint64_t field) const;
+  bool HaltedAt(uint64_t field) const;
+  // The first field at which the scroll has reached the notification line; UINT64_MAX when it never does.
+  uint64_t NotifyField() const;
 };
 
 // Where an overlay shows, as UpdateOverlay gave it.
@@ -103,6 +132,9 @@ struct SurfaceState {
   OverlayPlacement inForce;  // what the output shows
   OverlayPlacement pending;  // the last update, held while suspended
   bool suspended = false;
+  ScrollMotion motion;
+  std::optional<LONG> frozenLine;  // the scroll line frames show while this overlay or the primary is suspended
+  uint64_t flickerField = 0;       // the field in which the last filter started
   SurfaceExtDesc ext{};
   uint32_t flickerStarts = 0;
   RECT flickerRect{};
@@ -110,6 +142,11 @@ struct SurfaceState {
   int flickerPolls = 0;
 
   bool AnyLocked() const;  // mutex held
+  // Held by its own SuspendUpdates or the primary's (board->mutex held).
+  bool FrozenLocked() const { return suspended || board->primarySuspended; }
+  // The scroll line frames show at `now`: the line of the frame's second field, or the frozen one (board->mutex
+  // held).
+  LONG ShownLineLocked(uint64_t now) const;
 };
 
 }  // namespace qz::stbkit::detail

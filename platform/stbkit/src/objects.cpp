@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "com/object.h"
 #include "kitstate.h"
+#include "scroll.h"
 
 #include <algorithm>
 #include <cstring>
@@ -223,7 +224,7 @@ class KitSurface final : public ComClass<KitSurface, IDirectDrawSurface> {
     }
     next.flags = flags;
     state_->pending = next;
-    if (!state_->suspended) state_->inForce = next;
+    if (!state_->FrozenLocked()) state_->inForce = next;
     return DD_OK;
   }
   HRESULT UpdateOverlayZOrder(DWORD flags, IDirectDrawSurface* reference) override {
@@ -388,6 +389,7 @@ class SurfaceExtension final : public ComClass<SurfaceExtension, ISTBTDDSurfaceE
     if (!state) return DDERR_INVALIDOBJECT;
     HRESULT hr;
     if (Injected(*state->board, Operation::kAssignSurface, &hr)) return hr;
+    PrepareNotifications();
     std::lock_guard lock(mutex_);
     surface_ = std::move(state);
     return S_OK;
@@ -401,7 +403,7 @@ class SurfaceExtension final : public ComClass<SurfaceExtension, ISTBTDDSurfaceE
     HRESULT hr;
     if (s->board->TakeFailure(Operation::kGetSurfaceDescEx, &hr)) return hr;
     const DWORD size = desc->dwSize;
-    *desc = s->ext;
+    ReportScrollRecord(*s, qz::MonotonicNanos(), desc);
     desc->dwSize = size;
     return S_OK;
   }
@@ -412,21 +414,38 @@ class SurfaceExtension final : public ComClass<SurfaceExtension, ISTBTDDSurfaceE
     std::lock_guard lock(s->board->mutex);
     HRESULT hr;
     if (s->board->TakeFailure(Operation::kSetSurfaceDescExt, &hr)) return hr;
+    NotificationRequest request;
+    hr = TakeScrollRecord(*s, *desc, qz::MonotonicNanos(), &request);
+    if (FAILED(hr)) return hr;
     s->ext = *desc;
     s->ext.dwSize = sizeof(SurfaceExtDesc);
+    // Armed under the board's lock, so records of one surface arm in the order they were taken.
+    ArmNotification(request);
     return S_OK;
   }
   HRESULT StartFlickerFilter(POINT* topLeft, SIZE* size, DWORD) override {
     if (!topLeft || !size) return E_POINTER;
     std::shared_ptr<SurfaceState> s = Surface();
     if (!s) return DDERR_INVALIDOBJECT;
-    std::lock_guard lock(s->board->mutex);
-    ++s->flickerStarts;
-    s->flickerRect = RECT{topLeft->x, topLeft->y, topLeft->x + size->cx, topLeft->y + size->cy};
-    const HRESULT start = s->board->flicker.start;
-    s->flickerRunning = start == S_OK;
-    s->flickerPolls = 0;
-    return start;
+    {
+      std::lock_guard lock(s->board->mutex);
+      ++s->flickerStarts;
+      s->flickerRect = RECT{topLeft->x, topLeft->y, topLeft->x + size->cx, topLeft->y + size->cy};
+      s->flickerRunning = false;
+      s->flickerPolls = 0;
+      s->flickerField = s->board->FieldLocked(qz::MonotonicNanos());
+      const HRESULT start = s->board->flicker.start;
+      if (start != S_OK) return start;
+      // The band must lie on the surface; the filter reads the rows around it, clamped at the surface's edges.
+      if (topLeft->x < 0 || topLeft->y < 0 || size->cx <= 0 || size->cy <= 0 ||
+          int64_t{topLeft->x} + size->cx > static_cast<int64_t>(s->width) ||
+          int64_t{topLeft->y} + size->cy > static_cast<int64_t>(s->height)) {
+        return DDERR_INVALIDRECT;
+      }
+      s->flickerRunning = true;
+    }
+    FilterBand(*s, topLeft->x, topLeft->y, size->cx, size->cy);
+    return S_OK;
   }
   HRESULT StopFlickerFilter() override {
     std::shared_ptr<SurfaceState> s = Surface();
@@ -445,9 +464,11 @@ class SurfaceExtension final : public ComClass<SurfaceExtension, ISTBTDDSurfaceE
     *done = 0;
     ++s->flickerPolls;
     if (outcome.query != S_OK) return outcome.query;
-    if (!s->flickerRunning || (outcome.pollsUntilDone >= 0 && s->flickerPolls >= outcome.pollsUntilDone)) {
-      *done = 1;
-    }
+    // By default the filter is done two fields after it started.
+    const bool finished =
+        outcome.pollsUntilDone == 0 ? s->board->FieldLocked(qz::MonotonicNanos()) >= s->flickerField + 2
+                                    : outcome.pollsUntilDone > 0 && s->flickerPolls >= outcome.pollsUntilDone;
+    if (!s->flickerRunning || finished) *done = 1;
     return S_OK;
   }
   HRESULT SuspendUpdates(DWORD suspend) override {
@@ -456,8 +477,39 @@ class SurfaceExtension final : public ComClass<SurfaceExtension, ISTBTDDSurfaceE
     std::lock_guard lock(s->board->mutex);
     HRESULT hr;
     if (s->board->TakeFailure(Operation::kSuspendUpdates, &hr)) return hr;
-    s->suspended = suspend != 0;
-    if (!s->suspended) s->inForce = s->pending;
+    const uint64_t now = qz::MonotonicNanos();
+    // Freezing keeps what the frames show (placement and scroll line); thawing shows the latest update.
+    const auto freeze = [&](SurfaceState& o) {
+      if (!o.FrozenLocked()) o.frozenLine = o.ShownLineLocked(now);
+    };
+    const auto thaw = [&](SurfaceState& o) {
+      if (o.FrozenLocked()) return;
+      o.inForce = o.pending;
+      o.frozenLine.reset();
+    };
+    if (s->primary) {
+      // The primary's hold is the whole board's: every overlay's frames stand still.
+      std::vector<std::shared_ptr<SurfaceState>> overlays;
+      for (const auto& w : s->board->stack) {
+        if (std::shared_ptr<SurfaceState> o = w.lock()) overlays.push_back(std::move(o));
+      }
+      if (suspend != 0) {
+        for (auto& o : overlays) freeze(*o);
+        s->board->primarySuspended = true;
+      } else {
+        s->board->primarySuspended = false;
+        for (auto& o : overlays) thaw(*o);
+      }
+      s->suspended = suspend != 0;
+      return S_OK;
+    }
+    if (suspend != 0) {
+      freeze(*s);
+      s->suspended = true;
+    } else {
+      s->suspended = false;
+      thaw(*s);
+    }
     return S_OK;
   }
 

@@ -475,7 +475,11 @@ TEST_F(KitTest, FlickerFilterAnswersAsInjected) {
   SIZE size{3, 4};
   DWORD done = 0, value = 0;
 
+  // By default the filter is done two fields after it started.
   ASSERT_EQ(S_OK, ext->StartFlickerFilter(&at, &size, 0));
+  ASSERT_EQ(S_OK, ext->QueryFlickerFilterDone(&done, &value));
+  EXPECT_EQ(0u, done);
+  clock_.Advance(34ms);
   ASSERT_EQ(S_OK, ext->QueryFlickerFilterDone(&done, &value));
   EXPECT_EQ(1u, done);
   EXPECT_EQ(S_OK, ext->StopFlickerFilter());

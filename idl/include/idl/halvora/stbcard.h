@@ -13,6 +13,7 @@ inline constexpr GUID LIBID_QZSTBCARDLib = QZ_GUID("DABAF025-1998-11D1-B9E5-0080
 inline constexpr CLSID CLSID_QZSTBCard = QZ_GUID("DABAC05A-1998-11D1-B9E5-00805FCD9693");
 // One hardware overlay of the card; made by the card's IQZGraphicRetriever.
 inline constexpr CLSID CLSID_QZSTBGraphic = QZ_GUID("DABAC06A-1998-11D1-B9E5-00805FCD9693");
+inline constexpr CLSID CLSID_QZSTBGraphicView = QZ_GUID("DABAC470-1998-11D1-B9E5-00805FCD9693");
 // The card's sub-devices: the MPEG decoder ("Decoder") and the video windows ("ScalableVideo",
 // "NonScalableVideo").
 inline constexpr CLSID CLSID_QZSTBMpegDecoder = QZ_GUID("DABAC063-1998-11D1-B9E5-00805FCD9693");

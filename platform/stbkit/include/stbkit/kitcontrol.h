@@ -82,12 +82,13 @@ void SetNeverRunning(DWORD board, bool never);
 // Video memory of the board from now on (surfaces already made keep theirs); 0 exhausts it.
 void SetVideoMemory(DWORD board, DWORD bytes);
 
-// What the flicker filter of the board's extensions answers (the default starts, is done at the first poll
-// and stops cleanly). pollsUntilDone < 0: never done.
+// What the flicker filter of the board's extensions answers. The default starts (filtering the band in place),
+// is done from two fields after the start and stops cleanly. pollsUntilDone > 0: done at that poll;
+// pollsUntilDone < 0: never done; start other than S_OK: refused, nothing filtered.
 struct FlickerFilterOutcome {
   HRESULT start = S_OK;
   HRESULT query = S_OK;
-  int pollsUntilDone = 1;
+  int pollsUntilDone = 0;
   HRESULT stop = S_OK;
 };
 void SetFlickerFilterOutcome(DWORD board, const FlickerFilterOutcome& outcome);

@@ -217,15 +217,29 @@ QZ_INTERFACE(ISTBTDDSurfaceExt, IUnknown, "9F645D2C-14FA-11D2-8F78-00A0C982C61A"
   virtual HRESULT AssignSurface(IDirectDrawSurface * surface) = 0;
   // Not used by the system: E_NOTIMPL.
   virtual HRESULT ReleaseSurface() = 0;
-  // The record the surface holds (zeroed with dwSize until the first SetSurfaceDescExt).
+  // The record the surface holds (zeroed with dwSize until the first SetSurfaceDescExt), with the scroll's
+  // lCurrentLine now and lScrollInterval 0 while the scroll stands or once it has halted.
   virtual HRESULT GetSurfaceDescEx(SurfaceExtDesc * desc) = 0;
+  // The hardware scroll of an overlay. dwFlags 1 (vertical scroll: lines are rows, modulo the height) or 2
+  // (horizontal crawl: columns, modulo the width) alone sets the axis and the view stands. With bit 3 (8) added
+  // the scroll starts at lCurrentLine and moves lScrollStep lines every lScrollInterval fields (either 0: it
+  // stands), halts at lEndLine (when it lies on the axis) and sets hNotifyEvent once when it reaches or passes
+  // lNotifyLine (a moving scroll that starts there: at the next field). dwFlags 0 ends the scroll: a plain
+  // overlay again. Both axis bits, or
+  // bit 3 without an axis, DDERR_INVALIDPARAMS. Bit 2 (4) and lReserved6 are kept and do nothing.
+  // While an axis is set the overlay shows, at its destination, an unscaled window of the destination's size
+  // whose leading edge (bottom row, or right column) is the line: the destination-length lines before it,
+  // wrapping at the surface's edge. A frame shows the line of its second field.
   virtual HRESULT SetSurfaceDescExt(SurfaceExtDesc * desc) = 0;
-  // Returns 0 (S_OK) when the filter started on the rectangle.
+  // Runs the flicker filter ([1 2 1], alpha-weighted: stbkit/flicker.h) over the rectangle of the front buffer
+  // in place and returns 0 (S_OK); the rectangle must lie on the surface (DDERR_INVALIDRECT). Done two fields
+  // later (kitcontrol.h injects other outcomes).
   virtual HRESULT StartFlickerFilter(POINT * topLeft, SIZE * size, DWORD options) = 0;
   virtual HRESULT StopFlickerFilter() = 0;
   // 0 while all is well; *done non-zero once the filter has finished. value is 0.
   virtual HRESULT QueryFlickerFilterDone(DWORD * done, DWORD * value) = 0;
-  // Non-zero holds the surface's overlay updates (UpdateOverlay's effect on the output) until a call with 0.
+  // Non-zero holds what the output shows of the surface (UpdateOverlay's effect and the scroll's line) until a
+  // call with 0; on the RGB primary it holds every overlay of the board.
   virtual HRESULT SuspendUpdates(DWORD suspend) = 0;
 };
 // Every call above before AssignSurface fails with DDERR_INVALIDOBJECT (SuspendUpdates included).

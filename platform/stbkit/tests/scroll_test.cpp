@@ -1,0 +1,396 @@
+// The kit's hardware scroll and flicker filter on the virtual clock: the motion an extension record starts, read
+// back field by field; the notification event set at the field the scroll reaches its line; the frames' window
+// onto a scrolling overlay; SuspendUpdates holding an overlay's frames (and the primary's holding all of them);
+// the filter's band against the kernel.
+#include "stbkit/flicker.h"
+#include "stbkit/kitcontrol.h"
+#include "stbkit/stbkit.h"
+
+#include "base/clock.h"
+#include "com/activation.h"
+#include "kernel/event.h"
+#include "kernel/handle.h"
+#include "kernel/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace qz::stbkit;
+
+namespace {
+
+constexpr uint64_t kNtscFieldNs = 1001ull * 1000000000ull;  // x 1/60000
+
+SurfaceExtDesc ScrollRecord(DWORD axis, LONG current, LONG step, LONG interval, LONG end, LONG notify = -1,
+                            HANDLE event = nullptr) {
+  SurfaceExtDesc r{};
+  r.dwSize = 44;
+  r.dwFlags = 8 | axis;
+  r.lCurrentLine = current;
+  r.lScrollStep = step;
+  r.lScrollInterval = interval;
+  r.lEndLine = end;
+  r.lReserved6 = -1;
+  r.lNotifyLine = notify;
+  r.hNotifyEvent = event;
+  return r;
+}
+
+class ScrollTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(S_OK, ConfigureKit(1, 16u * 1024u * 1024u));
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_STBRurerControl[0], &control_, CLSCTX_INPROC_SERVER));
+    STBBoardInitRecord r{};
+    r.words[0] = 4;
+    ASSERT_EQ(S_OK, control_->InitBoard(&r));
+    init_ = qz::MonotonicNanos();
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_STBRurerRGBEmulation[0], &rgb_, CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(DD_OK, rgb_->SetDisplayMode(720, 480, 32, 60, 0));
+    DDSURFACEDESC d{};
+    d.dwSize = sizeof(d);
+    d.dwFlags = DDSD_CAPS;
+    d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    ASSERT_EQ(DD_OK, rgb_->CreateSurface(&d, &primary_, nullptr));
+  }
+  void TearDown() override { ResetKit(); }
+
+  qz::ComPtr<IDirectDrawSurface> Overlay(DWORD w, DWORD h) {
+    DDSURFACEDESC d{};
+    d.dwSize = sizeof(d);
+    d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+    d.ddsCaps.dwCaps = DDSCAPS_OVERLAY;
+    d.dwWidth = w;
+    d.dwHeight = h;
+    qz::ComPtr<IDirectDrawSurface> s;
+    EXPECT_EQ(DD_OK, rgb_->CreateSurface(&d, &s, nullptr));
+    return s;
+  }
+  qz::ComPtr<ISTBTDDSurfaceExt> Extension(IDirectDrawSurface* s) {
+    qz::ComPtr<ISTBTDDSurfaceExt> ext;
+    EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_STBTDDExtension, &ext, CLSCTX_INPROC_SERVER));
+    if (ext) {
+      EXPECT_EQ(S_OK, ext->AssignSurface(s));
+    }
+    return ext;
+  }
+  // Writes f(x, y) into every pixel of the surface.
+  template <class F>
+  static void Paint(IDirectDrawSurface* s, F f) {
+    DDSURFACEDESC d{};
+    d.dwSize = sizeof(d);
+    ASSERT_EQ(DD_OK, s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr));
+    auto* p = static_cast<DWORD*>(d.lpSurface);
+    for (DWORD y = 0; y < d.dwHeight; ++y) {
+      for (DWORD x = 0; x < d.dwWidth; ++x) p[y * (d.lPitch / 4) + x] = f(x, y);
+    }
+    ASSERT_EQ(DD_OK, s->Unlock(d.lpSurface));
+  }
+  static std::vector<DWORD> Pixels(IDirectDrawSurface* s) {
+    DDSURFACEDESC d{};
+    d.dwSize = sizeof(d);
+    EXPECT_EQ(DD_OK, s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr));
+    const auto* p = static_cast<const DWORD*>(d.lpSurface);
+    std::vector<DWORD> out(p, p + d.dwHeight * (d.lPitch / 4));
+    EXPECT_EQ(DD_OK, s->Unlock(d.lpSurface));
+    return out;
+  }
+  // The field under way now and the time a field starts (NTSC, counted from InitBoard).
+  uint64_t Field() const { return (qz::MonotonicNanos() - init_) * 60000 / kNtscFieldNs; }
+  uint64_t FieldStart(uint64_t f) const { return init_ + (f * kNtscFieldNs + 59999) / 60000; }
+  void ToField(uint64_t f) {
+    const uint64_t at = FieldStart(f), now = qz::MonotonicNanos();
+    ASSERT_GE(at, now);
+    clock_.Advance(std::chrono::nanoseconds(at - now));
+  }
+  static SurfaceExtDesc Read(ISTBTDDSurfaceExt* ext) {
+    SurfaceExtDesc r{};
+    r.dwSize = 44;
+    EXPECT_EQ(S_OK, ext->GetSurfaceDescEx(&r));
+    return r;
+  }
+
+  qz::VirtualClock clock_;
+  qz::ScopedTimeSource source_{clock_};
+  qz::ComPtr<IBoardControl> control_;
+  qz::ComPtr<IDirectDraw2> rgb_;
+  qz::ComPtr<IDirectDrawSurface> primary_;
+  uint64_t init_ = 0;
+};
+
+// ---- motion ----------------------------------------------------------------------------------------------------
+TEST_F(ScrollTest, ARecordMovesItsStepEveryIntervalModuloTheLengthAndHaltsAtItsEndLine) {
+  struct Case {
+    const char* name;
+    SurfaceExtDesc record;
+    uint64_t fields;  // after the record
+    LONG line;
+    LONG interval;  // as read back
+  } cases[] = {
+      {"the axis alone stands", [] { SurfaceExtDesc r{44, 1}; return r; }(), 30, 0, 0},
+      {"speed 6: none yet after one field", ScrollRecord(1, 10, 3, 2, -1), 1, 10, 2},
+      {"speed 6: one step after two fields", ScrollRecord(1, 10, 3, 2, -1), 2, 13, 2},
+      {"speed 6: three steps after seven fields", ScrollRecord(1, 10, 3, 2, -1), 7, 19, 2},
+      {"wraps at the buffer's end", ScrollRecord(1, 95, 3, 1, -1), 3, 4, 1},
+      {"before its end line", ScrollRecord(1, 10, 3, 2, 20), 6, 19, 2},
+      {"halts at its end line, never past it", ScrollRecord(1, 10, 3, 2, 20), 8, 20, 0},
+      {"stays halted", ScrollRecord(1, 10, 3, 2, 20), 100, 20, 0},
+      {"halts at an end line across the wrap", ScrollRecord(1, 90, 4, 1, 5), 4, 5, 0},
+      {"an end line at the start halts at once", ScrollRecord(1, 33, 3, 2, 33), 10, 33, 0},
+      {"an interval of 0 stands", ScrollRecord(1, 42, 3, 0, -1), 10, 42, 0},
+      {"a crawl counts columns modulo the width", ScrollRecord(2, 60, 2, 1, -1), 3, 2, 1},
+      {"bit 2 and lReserved6 change nothing", [] { auto r = ScrollRecord(1, 10, 3, 2, -1); r.dwFlags |= 4; r.lReserved6 = 7; return r; }(), 7, 19, 2},
+  };
+  qz::ComPtr<IDirectDrawSurface> overlay = Overlay(64, 100);
+  qz::ComPtr<ISTBTDDSurfaceExt> ext = Extension(overlay.Get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToField(Field() + 1);
+    const uint64_t start = Field();
+    SurfaceExtDesc r = c.record;
+    ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&r));
+    ToField(start + c.fields);
+    const SurfaceExtDesc back = Read(ext.Get());
+    EXPECT_EQ(c.line, back.lCurrentLine);
+    EXPECT_EQ(c.interval, back.lScrollInterval);
+    EXPECT_EQ(c.record.lEndLine, back.lEndLine);
+    EXPECT_EQ(c.record.dwFlags, back.dwFlags);
+  }
+  // A plain update ends the motion: the record reads back as it was given.
+  SurfaceExtDesc plain{44, 0};
+  plain.lCurrentLine = 5;
+  ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&plain));
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(5, Read(ext.Get()).lCurrentLine);
+  // A record that names both axes, or a step without an axis, is refused and the last record stands.
+  SurfaceExtDesc both = ScrollRecord(3, 0, 1, 1, -1), none = ScrollRecord(0, 0, 1, 1, -1);
+  EXPECT_EQ(DDERR_INVALIDPARAMS, ext->SetSurfaceDescExt(&both));
+  EXPECT_EQ(DDERR_INVALIDPARAMS, ext->SetSurfaceDescExt(&none));
+  EXPECT_EQ(0u, Read(ext.Get()).dwFlags);
+}
+
+TEST_F(ScrollTest, TheNotifyEventIsSetAtTheFieldTheScrollReachesOrPassesItsLine) {
+  struct Case {
+    const char* name;
+    LONG start, step, interval, end, notify;
+    int64_t field;  // after the record; -1: never
+  } cases[] = {
+      {"reached exactly", 0, 3, 2, 50, 9, 6},
+      {"passed", 0, 3, 2, 50, 10, 8},
+      {"across the wrap", 95, 2, 1, -1, 3, 4},
+      {"at the end line", 10, 5, 1, 20, 20, 2},
+      {"past the end line: never", 10, 5, 1, 20, 21, -1},
+      {"at the start line: the next field", 10, 5, 1, 20, 10, 1},
+      {"at the start line, halted there: the next field", 10, 5, 2, 10, 10, 1},
+      {"standing: never", 10, 5, 0, 20, 15, -1},
+  };
+  qz::ComPtr<IDirectDrawSurface> overlay = Overlay(64, 100);
+  qz::ComPtr<ISTBTDDSurfaceExt> ext = Extension(overlay.Get());
+  const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(event);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToField(Field() + 1);
+    const uint64_t start = Field();
+    SurfaceExtDesc r = ScrollRecord(1, c.start, c.step, c.interval, c.end, c.notify, event);
+    ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&r));
+    if (c.field < 0) {
+      clock_.Advance(std::chrono::seconds(10));
+      EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0));
+      continue;
+    }
+    const uint64_t at = FieldStart(start + static_cast<uint64_t>(c.field));
+    clock_.Advance(std::chrono::nanoseconds(at - 1 - qz::MonotonicNanos()));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0)) << "a nanosecond before the field";
+    clock_.Advance(std::chrono::nanoseconds(1));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0));
+    clock_.Advance(std::chrono::seconds(10));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0)) << "once";
+  }
+  // A later record replaces the notification of an earlier one; a plain update drops it.
+  SurfaceExtDesc first = ScrollRecord(1, 0, 1, 1, -1, 10, event);
+  ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&first));
+  SurfaceExtDesc later = ScrollRecord(1, 0, 1, 1, -1, 50, event);
+  ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&later));
+  clock_.Advance(std::chrono::milliseconds(500));  // 30 fields
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0));
+  SurfaceExtDesc plain{44, 0};
+  ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&plain));
+  clock_.Advance(std::chrono::seconds(2));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0));
+  // The kit keeps its own handle: the caller may close its own meanwhile.
+  SurfaceExtDesc closed = ScrollRecord(1, 0, 1, 1, -1, 10, event);
+  ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&closed));
+  CloseHandle(event);
+  clock_.Advance(std::chrono::seconds(1));
+}
+
+// ---- frames ----------------------------------------------------------------------------------------------------
+// Row y of the buffer carries y in its blue channel (and x in green), opaque.
+DWORD RowPixel(DWORD x, DWORD y) { return 0xFF000000u | x << 8 | y; }
+
+TEST_F(ScrollTest, FramesShowTheLinesBeforeTheLeadingEdgeAtTheFramesSecondField) {
+  qz::ComPtr<IDirectDrawSurface> overlay = Overlay(8, 100);
+  qz::ComPtr<ISTBTDDSurfaceExt> ext = Extension(overlay.Get());
+  Paint(overlay.Get(), RowPixel);
+  // The card's scroll view: the whole buffer as source, a 10-line view at (40, 200).
+  RECT src{0, 0, 7, 99}, dst{40, 200, 47, 209};
+  ASSERT_EQ(DD_OK, overlay->UpdateOverlay(&src, primary_.Get(), &dst, DDOVER_SHOW | DDOVER_ALPHASRC, nullptr));
+  const auto shown = [&](LONG row) {
+    const qz::ddraw::Frame f = ComposeFrame(0);
+    return static_cast<LONG>(f.At(43, 200 + static_cast<DWORD>(row)) & 0xFF);
+  };
+  struct Case {
+    const char* name;
+    LONG start;
+    uint64_t field;  // the field the frame is composed in, after the record (set at an even field)
+    LONG top;        // the buffer line in the view's first row
+  } cases[] = {
+      {"the frame of the record's field shows its second field", 10, 0, 0},
+      {"a frame composed in its second field", 10, 1, 0},
+      {"the next frame: three lines on", 10, 2, 3},
+      {"its second field", 10, 3, 3},
+      {"five frames on", 10, 10, 15},
+      {"wrapping at the buffer's end", 5, 0, 95},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToField((Field() + 2) & ~uint64_t{1});
+    const uint64_t start = Field();
+    SurfaceExtDesc r = ScrollRecord(1, c.start, 3, 2, -1);
+    ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&r));
+    if (c.field) ToField(start + c.field);
+    for (LONG row : {0, 4, 9}) EXPECT_EQ((c.top + row) % 100, shown(row)) << "row " << row;
+  }
+  // A crawl shows the columns before its leading edge, rows from the source's top: set in an even field, the
+  // frame shows the next field's line, one column on.
+  ToField((Field() + 2) & ~uint64_t{1});
+  SurfaceExtDesc crawl = ScrollRecord(2, 3, 1, 1, -1);
+  ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&crawl));
+  const qz::ddraw::Frame f = ComposeFrame(0);
+  EXPECT_EQ(3, Read(ext.Get()).lCurrentLine);
+  for (DWORD x = 0; x < 8; ++x) EXPECT_EQ(RowPixel((4 + x) % 8, 2), f.At(40 + x, 202)) << "column " << x;
+  // A plain update shows the overlay as any other: the source scaled to the destination.
+  SurfaceExtDesc plain{44, 0};
+  ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&plain));
+  EXPECT_EQ(RowPixel(3, 95), ComposeFrame(0).At(43, 209));
+}
+
+TEST_F(ScrollTest, SuspendUpdatesHoldsAnOverlaysFramesAndThePrimarysHoldsEveryOverlay) {
+  qz::ComPtr<IDirectDrawSurface> body = Overlay(8, 100), header = Overlay(8, 100);
+  qz::ComPtr<ISTBTDDSurfaceExt> bodyExt = Extension(body.Get()), headerExt = Extension(header.Get());
+  qz::ComPtr<ISTBTDDSurfaceExt> primaryExt = Extension(primary_.Get());
+  Paint(body.Get(), RowPixel);
+  Paint(header.Get(), [](DWORD x, DWORD y) { return 0xFF000000u | 0x10000u | x << 8 | y; });
+  RECT src{0, 0, 7, 99}, bodyView{0, 100, 7, 139}, headerView{0, 60, 7, 69};
+  ASSERT_EQ(DD_OK, body->UpdateOverlay(&src, primary_.Get(), &bodyView, DDOVER_SHOW | DDOVER_ALPHASRC, nullptr));
+  ASSERT_EQ(DD_OK, header->UpdateOverlay(&src, primary_.Get(), &headerView, DDOVER_SHOW | DDOVER_ALPHASRC, nullptr));
+  // Set in an even field, the scroll steps in even fields: a frame shows the line the record reads back.
+  ToField((Field() + 2) & ~uint64_t{1});
+  SurfaceExtDesc r = ScrollRecord(1, 40, 3, 2, -1);
+  ASSERT_EQ(S_OK, bodyExt->SetSurfaceDescExt(&r));
+  const auto top = [](const qz::ddraw::Frame& f, DWORD y) { return static_cast<LONG>(f.At(3, y) & 0xFF); };
+
+  // The body's own hold: its line stands while the clock runs, and moves on from where the scroll is when
+  // released.
+  const LONG before = top(ComposeFrame(0), 100);
+  ASSERT_EQ(S_OK, bodyExt->SuspendUpdates(1));
+  clock_.Advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(before, top(ComposeFrame(0), 100));
+  ASSERT_EQ(S_OK, bodyExt->SuspendUpdates(0));
+  const LONG released = top(ComposeFrame(0), 100);
+  EXPECT_NE(before, released);
+  EXPECT_EQ((Read(bodyExt.Get()).lCurrentLine - 40 + 100) % 100, released);
+
+  // The primary's hold: a resize transition moves both views and the body's line; no frame shows part of it.
+  ASSERT_EQ(S_OK, primaryExt->SuspendUpdates(1));
+  const qz::ddraw::Frame held = ComposeFrame(0);
+  RECT bodyMoved{0, 150, 7, 189}, headerMoved{0, 110, 7, 119};
+  ASSERT_EQ(DD_OK, body->UpdateOverlay(&src, primary_.Get(), &bodyMoved, DDOVER_SHOW | DDOVER_ALPHASRC, nullptr));
+  ASSERT_EQ(DD_OK, header->UpdateOverlay(&src, primary_.Get(), &headerMoved, DDOVER_SHOW | DDOVER_ALPHASRC, nullptr));
+  clock_.Advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(held.pixels, ComposeFrame(0).pixels);
+  EXPECT_TRUE(Snapshot(0).overlays[0].shown);
+  ASSERT_EQ(S_OK, primaryExt->SuspendUpdates(0));
+  const qz::ddraw::Frame after = ComposeFrame(0);
+  EXPECT_EQ(0x01u, (after.At(3, 110) >> 16) & 0xFF) << "the header at its new place";
+  EXPECT_EQ(0xFF000000u, after.At(3, 60)) << "and gone from the old";
+  EXPECT_EQ(0xFF000000u, after.At(3, 100));
+  EXPECT_NE(0xFF000000u, after.At(3, 150)) << "the body at its new place";
+}
+
+// ---- the flicker filter ---------------------------------------------------------------------------------------
+TEST(FlickerKernel, WeighsTheColoursByAlphaOneTwoOne) {
+  struct Case {
+    DWORD above, centre, below, expected;
+  } cases[] = {
+      {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFEFEFE},
+      {0, 0, 0, 0},
+      {0xFF000000, 0xFFFFFFFF, 0x00000000, 0xBFA9A9A9},
+      {0x00FF0000, 0xFF0000FF, 0x00FF0000, 0x7F0000FE},  // transparent neighbours lend no colour
+      {0xFF204060, 0xFF204060, 0xFF204060, 0xFF1F3F5F},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, FlickerKernel(c.above, c.centre, c.below)) << std::hex << c.centre;
+}
+
+TEST_F(ScrollTest, TheFilterRunsTheKernelOverTheBandInPlaceAndIsDoneTwoFieldsLater) {
+  qz::ComPtr<IDirectDrawSurface> overlay = Overlay(16, 16);
+  qz::ComPtr<ISTBTDDSurfaceExt> ext = Extension(overlay.Get());
+  std::mt19937 random(7);
+  struct Case {
+    const char* name;
+    RECT band;  // left, top, width, height
+  } cases[] = {
+      {"inside", {2, 5, 10, 4}},
+      {"from the first row: the row itself above it", {0, 0, 16, 2}},
+      {"to the last row: the row itself below it", {3, 13, 5, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paint(overlay.Get(), [&](DWORD, DWORD) { return static_cast<DWORD>(random()); });
+    const std::vector<DWORD> before = Pixels(overlay.Get());
+    ToField(Field() + 1);
+    POINT at{c.band.left, c.band.top};
+    SIZE size{c.band.right, c.band.bottom};
+    ASSERT_EQ(S_OK, ext->StartFlickerFilter(&at, &size, 0));
+    const std::vector<DWORD> after = Pixels(overlay.Get());
+    for (LONG y = 0; y < 16; ++y) {
+      for (LONG x = 0; x < 16; ++x) {
+        const size_t i = static_cast<size_t>(y) * 16 + static_cast<size_t>(x);
+        const bool inBand = x >= at.x && x < at.x + size.cx && y >= at.y && y < at.y + size.cy;
+        if (!inBand) {
+          ASSERT_EQ(before[i], after[i]) << x << "," << y;
+          continue;
+        }
+        const DWORD above = before[i - (y > 0 ? 16 : 0)], below = before[i + (y < 15 ? 16 : 0)];
+        ASSERT_EQ(FlickerKernel(above, before[i], below), after[i]) << x << "," << y;
+      }
+    }
+    DWORD done = 0, value = 7;
+    ASSERT_EQ(S_OK, ext->QueryFlickerFilterDone(&done, &value));
+    EXPECT_EQ(0u, done);
+    EXPECT_EQ(0u, value);
+    ToField(Field() + 1);
+    ASSERT_EQ(S_OK, ext->QueryFlickerFilterDone(&done, &value));
+    EXPECT_EQ(0u, done) << "one field later";
+    ToField(Field() + 1);
+    ASSERT_EQ(S_OK, ext->QueryFlickerFilterDone(&done, &value));
+    EXPECT_EQ(1u, done) << "two fields later";
+  }
+  // A band off the surface is refused and nothing is filtered; so is every band while starts are refused.
+  const std::vector<DWORD> before = Pixels(overlay.Get());
+  POINT at{0, 15};
+  SIZE two{16, 2};
+  EXPECT_EQ(DDERR_INVALIDRECT, ext->StartFlickerFilter(&at, &two, 0));
+  SetFlickerFilterOutcome(0, FlickerFilterOutcome{E_FAIL, S_OK, 0, S_OK});
+  SIZE one{16, 1};
+  EXPECT_EQ(E_FAIL, ext->StartFlickerFilter(&at, &one, 0));
+  EXPECT_EQ(before, Pixels(overlay.Get()));
+}
+
+}  // namespace
