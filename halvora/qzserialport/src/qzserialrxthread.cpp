@@ -139,8 +139,9 @@ HRESULT QZSerialRxThread::ReportCommEvent(DWORD events) {
   return qz::FunctionFrame(ctx, [&] {
     for (const EventBit& e : kEventBits)
       if (events & e.bit) qz::LogIfFailed(SetSerialPortEvent(static_cast<SHORT>(e.bit)), ctx, e.chain);
-    // With EV_ERR reported the subscriber reads the errors itself.
-    if (!(events & EV_ERR)) qz::LogIfFailed(CheckCommStatus(), ctx, u"CheckCommStatus");
+    // With EV_ERR reported the subscriber reads the errors itself. A wait that a mask change ended (no event)
+    // reports no condition: errors arriving meanwhile belong to the new mask's subscribers.
+    if (events != 0 && !(events & EV_ERR)) qz::LogIfFailed(CheckCommStatus(), ctx, u"CheckCommStatus");
   });
 }
 

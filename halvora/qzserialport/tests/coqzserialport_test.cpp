@@ -237,9 +237,11 @@ TEST_F(SerialPortTest, SubscriptionsTurnLineConditionsIntoEvents) {
     HRESULT (IQZSerialPort::*subscribe)(LONG);
     std::function<bool(PtyPeer&)> act;
     DWORD event;
+    const char16_t* logged = nullptr;  // what the port logs when it reads the line's errors itself
   };
   const Row rows[] = {
-      {"break", &IQZSerialPort::ReceiveBreakEvents, [](PtyPeer& p) { return p.Break(); }, EV_BREAK},
+      {"break", &IQZSerialPort::ReceiveBreakEvents, [](PtyPeer& p) { return p.Break(); }, EV_BREAK,
+       u"CE_BREAK The hardware detected a break condition"},
       {"framing error", &IQZSerialPort::ReceiveLineStatusErrorEvents,
        [](PtyPeer& p) { return p.LineError(CE_FRAME); }, EV_ERR},
       {"cts", &IQZSerialPort::ReceiveCTSStateChangeEvents, [](PtyPeer& p) { return p.ModemLines(MS_CTS_ON); }, EV_CTS},
@@ -256,12 +258,15 @@ TEST_F(SerialPortTest, SubscriptionsTurnLineConditionsIntoEvents) {
     ASSERT_EQ(S_OK, (port_.Get()->*row.subscribe)(1));
     ASSERT_TRUE(row.act(peer_));
     EXPECT_TRUE(WaitUntil([&] { return (sink_->Seen() & row.event) != 0; }));
+    // The port reads the errors after the sink heard the event: the next condition waits until it has.
+    if (row.logged) {
+      EXPECT_TRUE(WaitUntil([&] { return Logged(row.logged); }));
+    }
   }
   // With EV_ERR the errors are left for the subscriber, who read the framing error; without it (the break)
   // the port read them and logged each.
   EXPECT_EQ(DWORD{CE_FRAME}, sink_->line_errors.load());
   EXPECT_FALSE(Logged(u"CE_FRAME The hardware detected a framing error"));
-  EXPECT_TRUE(WaitUntil([&] { return Logged(u"CE_BREAK The hardware detected a break condition"); }));
   DWORD state = 0;
   EXPECT_EQ(S_OK, port_->GetPortStatus(&state));
   EXPECT_EQ(DWORD{MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON | MS_RING_ON}, state);
