@@ -23,6 +23,7 @@ inline constexpr size_t kOperationCount = static_cast<size_t>(Operation::kCreate
 inline constexpr DWORD kFrameWidth = 720;
 
 struct SurfaceState;
+class VideoEngine;
 
 struct BoardState {
   explicit BoardState(DWORD index, DWORD videoMemory, uint64_t readyDelayNanos)
@@ -59,6 +60,7 @@ struct BoardState {
   FlickerFilterOutcome flicker;
   std::shared_ptr<const std::vector<DWORD>> videoPlane;     // frame-sized, or null
   std::shared_ptr<const std::vector<DWORD>> externalInput;  // frame-sized, or null
+  std::shared_ptr<VideoEngine> video;  // the decoder and video ports (video.h), made at first use
 
   // Takes one injected failure of op, if any (mutex held).
   bool TakeFailure(Operation op, HRESULT* hr);
