@@ -4,8 +4,10 @@
 #include "com/objectmap.h"
 #include "coqzstbcard.h"
 #include "coqzstbgraphic.h"
+#include "coqzstbmpegdecoder.h"
 
 QZ_OBJECT_ENTRY(CoQZSTBCard)
 QZ_OBJECT_ENTRY(CoQZSTBGraphic)
+QZ_OBJECT_ENTRY(CoQZSTBMpegDecoder)
 
 QZ_IMPLEMENT_DLL_EXPORTS()

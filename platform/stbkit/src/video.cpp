@@ -18,6 +18,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -208,6 +209,18 @@ class VideoEngine {
   RURER_RESULT Play(const char* path, STBTPlayParams* params, DWORD* handle, IUnknown* callback) {
     if (!path || !params || !handle) return STB_ERR_BAD_PARAMETER;
     std::unique_lock lock(mutex_);
+    // No report goes out while a Play runs: the caller stores the handle it returns before the first report
+    // on that stream can reach it.
+    ++plays_;
+    struct Done {
+      VideoEngine* engine;
+      std::unique_lock<std::mutex>& lock;
+      ~Done() {
+        if (!lock.owns_lock()) lock.lock();
+        --engine->plays_;
+        engine->Wake();
+      }
+    } done{this, lock};
     if (RURER_RESULT r; Injected(DecoderCall::kPlay, &r)) return r;
     CatchUp(Vertical());
     // A channel whose stream is stopped (or that has none), the older first.
@@ -336,6 +349,11 @@ class VideoEngine {
     if (s->state != STB_STATE_STOPPED) End(*s, STB_STATE_STOPPED, v);
     Wake();
     return STB_OK;
+  }
+
+  bool ReportsPending() {
+    std::lock_guard lock(mutex_);
+    return delivering_ || !reports_.empty();
   }
 
   void FailNext(DecoderCall call, RURER_RESULT result, int count) {
@@ -758,9 +776,10 @@ class VideoEngine {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         CatchUp(Vertical());
-        reports.swap(reports_);
-        wait = reports.empty() ? SleepMs() : 0;
+        if (plays_ == 0) reports.swap(reports_);
+        wait = plays_ > 0 ? INFINITE : reports.empty() ? SleepMs() : 0;
       }
+      if (!reports.empty()) delivering_ = true;
       for (Report& r : reports) {
         if (r.notify) {
           (void)r.sink->NotifyAtStatus(r.handle, r.value);
@@ -769,6 +788,7 @@ class VideoEngine {
         }
       }
       reports.clear();
+      delivering_ = false;
       if (wait != 0) (void)WaitForSingleObject(wake_, wait);
     }
   }
@@ -779,6 +799,8 @@ class VideoEngine {
   std::array<std::unique_ptr<Stream>, 2> channels_;    // guarded by mutex_
   DWORD nextHandle_ = 0;                               // guarded by mutex_
   uint64_t starts_ = 0;                                // guarded by mutex_
+  int plays_ = 0;                                      // guarded by mutex_: Play calls running
+  std::atomic<bool> delivering_{false};                // the callback thread is calling sinks
   std::deque<Report> reports_;                         // guarded by mutex_
   std::array<FailureOf, 6> failures_{};                // guarded by mutex_
   std::array<DWORD, 2> sources_{};                     // guarded by mutex_; by control port
@@ -913,6 +935,11 @@ void FailNextDecoderCall(DWORD board, DecoderCall call, RURER_RESULT result, int
   if (std::shared_ptr<detail::BoardState> b = detail::ReportedBoard(board)) {
     detail::VideoOf(*b).FailNext(call, result, count);
   }
+}
+
+bool DecoderReportsPending(DWORD board) {
+  std::shared_ptr<detail::BoardState> b = detail::ReportedBoard(board);
+  return b && detail::VideoOf(*b).ReportsPending();
 }
 
 VideoPortSnapshot VideoPort(DWORD board, DWORD portId) {

@@ -212,6 +212,10 @@ void SetExternalClip(DWORD board, const std::string& path);
 enum class DecoderCall { kPlay, kGetStatus, kNotifyAt, kPause, kResume, kStop };
 void FailNextDecoderCall(DWORD board, DecoderCall call, RURER_RESULT result, int count = 1);
 
+// True while the decoder has reports queued or its callback thread is calling a sink (a test that moves a
+// virtual clock lets the reports out first).
+bool DecoderReportsPending(DWORD board);
+
 struct VideoPortSnapshot {
   bool created = false;
   bool shown = false;  // started or updated, not stopped
