@@ -5,9 +5,11 @@
 #include "coqzstbcard.h"
 #include "coqzstbgraphic.h"
 #include "coqzstbmpegdecoder.h"
+#include "coqzstbvideowindow.h"
 
 QZ_OBJECT_ENTRY(CoQZSTBCard)
 QZ_OBJECT_ENTRY(CoQZSTBGraphic)
 QZ_OBJECT_ENTRY(CoQZSTBMpegDecoder)
+QZ_OBJECT_ENTRY(CoQZSTBVideoWindow)
 
 QZ_IMPLEMENT_DLL_EXPORTS()

@@ -24,7 +24,8 @@ inline constexpr unsigned kClipFrames = 90;
 #endif
 
 // The text tesseract reads in the rectangle [left, right) x [top, bottom) of the frame (written as a PNG in
-// the sandbox under `name`), white space trimmed. digits: read one number (digits only).
+// the sandbox under `name`), white space trimmed. digits: read one dark number (digits only) on a light
+// ground, everything not near black taken as ground.
 inline std::string ReadFrameText(const qz::ddraw::Frame& frame, long left, long top, long right, long bottom,
                                  const std::string& name, bool digits = false) {
   qz::ddraw::Frame cut;
@@ -32,7 +33,15 @@ inline std::string ReadFrameText(const qz::ddraw::Frame& frame, long left, long 
   cut.height = static_cast<DWORD>(bottom - top);
   cut.pixels.reserve(static_cast<size_t>(cut.width) * cut.height);
   for (long y = top; y < bottom; ++y) {
-    for (long x = left; x < right; ++x) cut.pixels.push_back(frame.At(static_cast<DWORD>(x), static_cast<DWORD>(y)));
+    for (long x = left; x < right; ++x) {
+      DWORD px = frame.At(static_cast<DWORD>(x), static_cast<DWORD>(y));
+      // A number is read as black on white: everything that is not near black becomes white.
+      if (digits) {
+        const bool dark = ((px >> 16) & 0xFF) < 96 && ((px >> 8) & 0xFF) < 96 && (px & 0xFF) < 96;
+        px = dark ? 0xFF000000u : 0xFFFFFFFFu;
+      }
+      cut.pixels.push_back(px);
+    }
   }
   const std::string png = SandboxDir() + "/" + name + ".png";
   if (FAILED(qz::ddraw::WriteFramePng(cut, qz::ToUtf16(png)))) return {};
