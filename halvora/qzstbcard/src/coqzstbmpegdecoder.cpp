@@ -329,6 +329,7 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
     STBTPlayParams& p = c.params;
     p = STBTPlayParams{};
     p.dwPlayMode = lPlaybackMode == 0 ? 0 : lPlaybackMode == 1 ? 1 : 2;
+    c.playMode = p.dwPlayMode;
     p.dwStartMode = lStartMode == 0 ? 0 : lStartMode == 2 ? 2 : 1;
     const DWORD startFrame = static_cast<DWORD>(lStartFrame), stopFrame = static_cast<DWORD>(lStopFrame);
     p.dwStartKind = startFrame > 54000 ? 0 : 2;
@@ -807,7 +808,7 @@ HRESULT CoQZSTBMpegDecoder::PlayStatus(DWORD, STBTDecoderStatus* pStatus) {
             std::lock_guard lock(times_lock_);
             a.playStart = now;
           }
-          if (!connected_ || a.params.dwPlayMode == 2) {
+          if (!connected_ || a.playMode == 2) {
             a.state = DPS_PLAYING;
           } else if (a.queued) {
             preloadReady_.Set();
@@ -868,7 +869,7 @@ HRESULT CoQZSTBMpegDecoder::PlayStatus(DWORD, STBTDecoderStatus* pStatus) {
         } else if (st.dwState == STB_STATE_PAUSED) {
           in.state = DPS_PRELOADED;
           in.queued = 1;
-        } else if (st.dwState == STB_STATE_PLAYING && (!connected_ || in.params.dwPlayMode == 2)) {
+        } else if (st.dwState == STB_STATE_PLAYING && (!connected_ || in.playMode == 2)) {
           in.state = DPS_PLAYING;
         }
       } else if (st.dwState == STB_STATE_STOPPED) {

@@ -122,6 +122,7 @@ class CoQZSTBMpegDecoder
     std::u16string file;     // play_lock_ (read by the status thread for its records: times_lock_ too)
     STBTPlayParams params{};  // play_lock_; play mode read by the callbacks
     std::vector<DWORD> notify;  // play_lock_
+    std::atomic<DWORD> playMode{0};  // params.dwPlayMode, for the callbacks
     std::atomic<bool> hasList{false};
     std::atomic<DWORD> firstNotify{0};
     // guarded by times_lock_

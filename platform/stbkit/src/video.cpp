@@ -113,8 +113,8 @@ class ClipReader {
     out->resize(kPixels);
     uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(out->data()), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(kWidth * 4), 0, 0, 0};
+    // A picture without alpha comes out opaque (alpha 0xFF).
     sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
-    for (DWORD& px : *out) px |= 0xFF000000u;
     return true;
   }
 

@@ -237,6 +237,7 @@ TEST_F(DecoderTest, AStartingStreamStopsTheOneOnAirAtTheSameBoundaryWithNoBlackF
   EXPECT_EQ(b, Status(0).dwStream);
   const std::vector<DWORD> picture = SourcePicture(0, 0);
   EXPECT_NE(0xFF000000u, picture[240 * 720 + 360]);
+  EXPECT_EQ(0xFFu, picture[240 * 720 + 360] >> 24);  // opaque
   ASSERT_TRUE(sink_->WaitForStates(a, 3));
   EXPECT_EQ(STB_STATE_STOPPED, sink_->States(a).back());
 }
