@@ -15,6 +15,7 @@
 #include "testing/itemreader.h"
 #include "testing/mpegclips.h"
 #include "testing/registry.h"
+#include "testing/sandbox.h"
 #include "testing/wait.h"
 
 #include <gtest/gtest.h>
@@ -114,11 +115,10 @@ class ClockDriver {
   std::thread thread_;
 };
 
-// Drive D: a directory of this process with the clips in D:\Clips.
+// Drive D: a directory in this process's sandbox (removed with it) with the clips in D:\Clips.
 inline std::string DriveRoot() {
   static const std::string root = [] {
-    const std::string dir =
-        (std::filesystem::temp_directory_path() / ("stbmpeg-d-" + std::to_string(getpid()))).string();
+    const std::string dir = qz::testing::SandboxDir() + "/drive-d";
     std::filesystem::create_directories(dir + "/Clips");
     for (const char* name : {"clip.mpg", "damaged.mpg", "clip.mp4"}) {
       std::filesystem::copy_file(qz::testing::MpegClip(name), dir + "/Clips/" + name,
