@@ -1,6 +1,7 @@
 #include "compose.h"
 
 #include "base/clock.h"
+#include "video.h"
 
 #include <algorithm>
 #include <vector>
@@ -193,6 +194,11 @@ qz::ddraw::Frame Compose(BoardState& board) {
     }
   } else {
     frame.pixels.assign(count, 0xFF000000u);
+  }
+  if (!bypass) {
+    DrawVideoPorts(board, frame.pixels.data(), frame.width, frame.height);
+  } else if (!video) {
+    DrawExternalInput(board, frame.pixels.data(), frame.width, frame.height);
   }
   for (const Layer& layer : layers) DrawSurface(frame.pixels.data(), frame.width, frame.height, layer);
   return frame;

@@ -24,6 +24,7 @@ inline constexpr size_t kOperationCount = static_cast<size_t>(Operation::kCreate
 inline constexpr DWORD kFrameWidth = 720;
 
 struct SurfaceState;
+class VideoEngine;
 
 struct BoardState {
   explicit BoardState(DWORD index, DWORD videoMemory, uint64_t readyDelayNanos)
@@ -61,6 +62,7 @@ struct BoardState {
   std::shared_ptr<const std::vector<DWORD>> videoPlane;     // frame-sized, or null
   std::shared_ptr<const std::vector<DWORD>> externalInput;  // frame-sized, or null
   bool primarySuspended = false;  // SuspendUpdates(non-zero) on the RGB primary: every overlay frozen
+  std::shared_ptr<VideoEngine> video;  // the decoder and video ports (video.h), made at first use
 
   // Takes one injected failure of op, if any (mutex held).
   bool TakeFailure(Operation op, HRESULT* hr);

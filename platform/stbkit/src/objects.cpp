@@ -4,6 +4,7 @@
 #include "com/object.h"
 #include "kitstate.h"
 #include "scroll.h"
+#include "video.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +32,8 @@ bool Injected(BoardState& board, Operation op, HRESULT* hr) {
 }
 
 // ---- board control ---------------------------------------------------------------------------------------
-class BoardControl final : public ComClass<BoardControl, IBoardControl, STBAudioControl> {
+class BoardControl final
+    : public ComClass<BoardControl, IBoardControl, STBAudioControl, ISTBTMPEGDecoderControl, IVideoPortControl> {
  public:
   explicit BoardControl(std::shared_ptr<BoardState> board) : board_(std::move(board)) {}
 
@@ -73,6 +75,25 @@ class BoardControl final : public ComClass<BoardControl, IBoardControl, STBAudio
     board_->audioDelay = record->words[2];
     return S_OK;
   }
+  HRESULT GetBoardVertical(DWORD* vertical) override { return BoardVertical(*board_, vertical); }
+  HRESULT MillisecondsToVerticals(LONG ms, LONG* verticals) override {
+    return detail::MillisecondsToVerticals(*board_, ms, verticals);
+  }
+
+  // The decoder and the video ports' sources (video.cpp).
+  RURER_RESULT GetStatus(DWORD stream, STBTDecoderStatus* status) override {
+    return DecoderGetStatus(*board_, stream, status);
+  }
+  RURER_RESULT NotifyAt(DWORD stream, DWORD* frames, DWORD count, IUnknown* callback) override {
+    return DecoderNotifyAt(*board_, stream, frames, count, callback);
+  }
+  RURER_RESULT Pause(DWORD stream) override { return DecoderPause(*board_, stream); }
+  RURER_RESULT Play(const char* path, STBTPlayParams* params, DWORD* stream, IUnknown* callback) override {
+    return DecoderPlay(*board_, path, params, stream, callback);
+  }
+  RURER_RESULT Resume(DWORD stream) override { return DecoderResume(*board_, stream); }
+  RURER_RESULT Stop(DWORD stream) override { return DecoderStop(*board_, stream); }
+  HRESULT SetVideoPortSource(DWORD port, DWORD source) override { return SetPortSource(*board_, port, source); }
 
   HRESULT GetSource(DWORD* source) override {
     if (!source) return E_POINTER;
@@ -298,6 +319,12 @@ class KitSurface final : public ComClass<KitSurface, IDirectDrawSurface> {
 class Emulation final : public ComClass<Emulation, IDirectDraw2> {
  public:
   Emulation(std::shared_ptr<BoardState> board, bool yuv) : board_(std::move(board)), yuv_(yuv) {}
+
+  // The YUV processor's video ports (video.cpp).
+  HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {
+    if (!yuv_ || iid != IID_IDDVideoPortContainer) return E_NOINTERFACE;
+    return CreateVideoPortContainer(board_, ppv);
+  }
 
   HRESULT CreateSurface(DDSURFACEDESC* desc, IDirectDrawSurface** surface, IUnknown* outer) override {
     if (!surface) return E_POINTER;

@@ -118,6 +118,10 @@ QZ_INTERFACE(IBoardControl, IUnknown, "9F645D24-14FA-11D2-8F78-00A0C982C61A") {
   virtual HRESULT GetBoardVersion(STBBoardVersion * version) = 0;
   // Checks the record (above) and starts the board; a board initialised again starts again.
   virtual HRESULT InitBoard(STBBoardInitRecord * record) = 0;
+  // The board's count of verticals (fields since InitBoard; 0 before), and a span converted to verticals
+  // (truncated toward zero; negative spans give negative counts). stbkit/mpeg.h has the decoder.
+  virtual HRESULT GetBoardVertical(DWORD * vertical) = 0;
+  virtual HRESULT MillisecondsToVerticals(LONG milliseconds, LONG * verticals) = 0;
 };
 
 // Audio sources.

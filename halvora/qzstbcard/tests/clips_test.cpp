@@ -1,0 +1,190 @@
+// The clip queue and its clips on the kit's decoder: clips queued for 10:00:00, :05 and :10 play in order,
+// each starting on the vertical of its time; an equal key or a null clip is refused; a clip queued ahead of
+// two loaded ones stops the later; the clip's settings and the decoder event source.
+#include "coqzmpegclipstb.h"
+#include "coqzprojectioniststb.h"
+#include "mpegtest.h"
+
+using namespace mpegtest;
+
+namespace {
+
+// Every clip's statuses, in the order they came, as (clip, status).
+class StatusLog final : public qz::ComClass<StatusLog, IQZEventClipNotification> {
+ public:
+  explicit StatusLog(int id = 0) : id_(id) {}
+  HRESULT NotifyStatus(DWORD status) override {
+    std::lock_guard lock(Mutex());
+    Entries().push_back({id_, status});
+    return S_OK;
+  }
+  static std::mutex& Mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::pair<int, DWORD>>& Entries() {
+    static std::vector<std::pair<int, DWORD>> e;
+    return e;
+  }
+  static bool Has(int id, DWORD status) {
+    std::lock_guard lock(Mutex());
+    for (auto& [i, s] : Entries())
+      if (i == id && s == status) return true;
+    return false;
+  }
+  static std::vector<int> Order(DWORD status) {
+    std::lock_guard lock(Mutex());
+    std::vector<int> out;
+    for (auto& [i, s] : Entries())
+      if (s == status) out.push_back(i);
+    return out;
+  }
+
+ private:
+  int id_;
+};
+
+class ClipsTest : public MpegTest {
+ protected:
+  void SetUp() override {
+    MpegTest::SetUp();
+    {
+      std::lock_guard lock(StatusLog::Mutex());
+      StatusLog::Entries().clear();
+    }
+    // 09:59:58 UTC today.
+    const uint64_t day = qz::WallTicks() / 864000000000ull * 864000000000ull;
+    ten_ = day + 36000ull * 10000000ull;
+    clock_.SetWallTime(qz::TicksToFileTime(ten_ - 20000000ull));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZProjectionistSTB, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                                     projectionist_.ReleaseAndGetVoidAddress()));
+    std::u16string key = cardKey_ + u"\\Projectionist";
+    ASSERT_EQ(S_OK, projectionist_->Initialize(key.data(), card_->GetUnknown()));
+  }
+  void TearDown() override {
+    // The streams end first (a clip's Destroy leaves its stream to the kit), then the queue's thread, then the
+    // clips: no pass is left waiting for a channel on a clock that no longer moves.
+    for (auto& c : clips_) (void)c->Stop();
+    projectionist_->Destroy();
+    projectionist_ = nullptr;
+    for (auto& c : clips_) c.As<IQZDestroy>()->Destroy();
+    clips_.clear();
+    MpegTest::TearDown();
+  }
+  // A clip of the first 30 frames of the test clip, starting by itself at `at` (seconds after 10:00:00).
+  HRESULT Queue(int id, int at, DWORD priority = 1, DWORD startMode = 3) {
+    qz::ComPtr<IQZMPEGClip> clip;
+    EXPECT_EQ(S_OK, projectionist_.As<IQZProjectionist>()->CreateClip(IID_IQZMPEGClip, clip.ReleaseAndGetVoidAddress()));
+    clip->SetStartMode(startMode);
+    clip->SetPlayMode(1);
+    clip->SetPlayFrames(0, 29);
+    qz::ComPtr<StatusLog> log;
+    EXPECT_EQ(S_OK, StatusLog::CreateObject(&log, id));
+    const HRESULT hr = clip->Load(u"D:\\Clips\\clip.mpg", qz::TicksToFileTime(ten_ + at * 10000000ull), priority,
+                                  log->GetUnknown());
+    clips_.push_back(clip);
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(S_OK, clip->Play());
+    }
+    return hr;
+  }
+  // Moves the clock field by field to `at` seconds after 10:00:00.
+  void RunTo(double at) {
+    const uint64_t target = ten_ + static_cast<uint64_t>(at * 10000000.0);
+    while (qz::WallTicks() < target) clock_.Advance(std::chrono::microseconds(16683));
+  }
+  STBTDecoderStatus KitStatus(DWORD h) {
+    STBTDecoderStatus st{};
+    (void)board_.As<ISTBTMPEGDecoderControl>()->GetStatus(h, &st);
+    return st;
+  }
+  DWORD VerticalAt(double at) {
+    DWORD now = 0;
+    LONG ahead = 0;
+    board_->GetBoardVertical(&now);
+    const double ms = (static_cast<double>(ten_) - static_cast<double>(qz::WallTicks())) / 10000.0 + at * 1000.0;
+    board_->MillisecondsToVerticals(static_cast<LONG>(ms), &ahead);
+    return now + static_cast<DWORD>(ahead);
+  }
+
+  uint64_t ten_ = 0;
+  qz::ComPtr<IQZDevice> projectionist_;
+  std::vector<qz::ComPtr<IQZMPEGClip>> clips_;
+};
+
+TEST_F(ClipsTest, ThreeClipsPlayInOrderEachOnTheVerticalOfItsTime) {
+  const DWORD expectedStart = VerticalAt(0);
+  ASSERT_EQ(S_OK, Queue(1, 0));
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(1, 1); }));
+  ASSERT_EQ(S_OK, Queue(2, 5));
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(2, 1); }));
+  ASSERT_EQ(S_OK, Queue(3, 10));
+  // An equal key is refused; the third clip waits for a channel.
+  EXPECT_TRUE(FAILED(Queue(4, 10)));
+  EXPECT_FALSE(StatusLog::Has(3, 1));
+
+  RunTo(0.5);
+  const STBTDecoderStatus first = KitStatus(1);
+  EXPECT_EQ(STB_STATE_PLAYING, first.dwState);
+  EXPECT_LE(first.dwStartingVertical - expectedStart, 2u);  // the first frame boundary at or after its vertical
+  RunTo(1.5);
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(1, 4) && StatusLog::Has(3, 1); }));
+  RunTo(6.5);
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(2, 4); }));
+  RunTo(11.5);
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(3, 4); }));
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), StatusLog::Order(2));
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), StatusLog::Order(4));
+}
+
+TEST_F(ClipsTest, AClipQueuedAheadOfTwoLoadedOnesStopsTheLaterPreload) {
+  ASSERT_EQ(S_OK, Queue(1, 10));
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(1, 1); }));
+  ASSERT_EQ(S_OK, Queue(2, 20));
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(2, 1); }));
+  ASSERT_EQ(S_OK, Queue(3, 5));
+  // The clip at :20 (the kit's second stream) is stopped, then the new one preloaded.
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return KitStatus(2).dwState == STB_STATE_STOPPED; }));
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(3, 1); }));
+  EXPECT_EQ(STB_STATE_PLAY_PENDING, KitStatus(1).dwState);
+  EXPECT_EQ(STB_STATE_PLAY_PENDING, KitStatus(3).dwState);
+}
+
+TEST_F(ClipsTest, QueueRefusesANullClipAndClipsKeepTheirSettings) {
+  qz::ComPtr<IQZProjectionistSTB> queue = projectionist_.As<IQZProjectionistSTB>();
+  EXPECT_EQ(E_INVALIDARG, queue->QueueClip(qz::TicksToFileTime(ten_), 1, nullptr));
+  EXPECT_EQ(S_OK, queue->DiscardClip(nullptr));
+  qz::ComPtr<IQZMPEGClip> clip;
+  ASSERT_EQ(S_OK, projectionist_.As<IQZProjectionist>()->CreateClip(IID_IQZMPEGClip, clip.ReleaseAndGetVoidAddress()));
+  clips_.push_back(clip);
+  DWORD mode = 9, start = 9, stop = 9;
+  ASSERT_EQ(S_OK, clip->GetStartMode(&mode));
+  EXPECT_EQ(2u, mode);
+  ASSERT_EQ(S_OK, clip->GetPlayMode(&mode));
+  EXPECT_EQ(2u, mode);
+  ASSERT_EQ(S_OK, clip->GetPlayFrames(&start, &stop));
+  EXPECT_EQ(999999999u, stop);
+  EXPECT_EQ(S_OK, clip->SetStartMode(4));
+  EXPECT_EQ(S_OK, clip->SetPlayMode(3));
+  ASSERT_EQ(S_OK, clip->GetStartMode(&mode));
+  EXPECT_EQ(2u, mode);
+  std::vector<DWORD> many(65, 7);
+  EXPECT_EQ(S_FALSE, clip->SetNotifications(many.data(), 65, nullptr));
+  DWORD got[2] = {}, count = 0;
+  IUnknown* sink = reinterpret_cast<IUnknown*>(1);
+  EXPECT_EQ(S_FALSE, clip->GetNotifications(got, &count, 2, &sink));
+  EXPECT_EQ(2u, count);
+  EXPECT_EQ(nullptr, sink);
+  EXPECT_EQ(E_POINTER, clip->GetStartMode(nullptr));
+  // An escaping name never opens.
+  EXPECT_TRUE(FAILED(clip->Load(u"D:\\Clips\\..\\..\\etc\\passwd", qz::TicksToFileTime(ten_), 1, nullptr)));
+  // The decoder event source: no connection points.
+  qz::ComPtr<IConnectionPointContainer> source;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZMPEGDecoder2, nullptr, CLSCTX_INPROC_SERVER, IID_IConnectionPointContainer,
+                                   source.ReleaseAndGetVoidAddress()));
+  qz::ComPtr<IConnectionPoint> point;
+  EXPECT_EQ(CONNECT_E_NOCONNECTION,
+            source->FindConnectionPoint(QZ_GUID("DABA8453-1998-11D1-B9E5-00805FCD9693"), point.ReleaseAndGetAddressOf()));
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// The card's MPEG decoder device on the kit's decoder: the device contract, a clip loaded, played and ending
+// with its as-run records, the kit's reports turned into channel states, and the failures (missing, refused,
+// damaged and escaping files, a busy kit, failed plays leading to recovery and the service restart).
+#include "coqzstbmpegdecoder.h"
+#include "mpegtest.h"
+#include "testing/devicecontracts.h"
+#include "services/services.h"
+#include "testing/servicehelper.h"
+
+using namespace mpegtest;
+using namespace qzstb;
+
+namespace {
+
+bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
+  for (const auto& c : r.contexts)
+    if (c.description == step) return true;
+  return false;
+}
+
+class FrameSink final : public qz::ComClass<FrameSink, IQZEventMPEGFrameNotification> {
+ public:
+  HRESULT NotifyFrame(LONG* frame) override {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(*frame);
+    return S_OK;
+  }
+  std::vector<LONG> Frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<LONG> frames_;
+};
+
+class DecoderTest : public MpegTest {
+ protected:
+  void SetUp() override {
+    MpegTest::SetUp();
+    WriteKey("Decoder", "");
+  }
+  void TearDown() override {
+    if (decoder_) {
+      ClockDriver driver(clock_);
+      decoder_->DisConnect();
+      decoder_->Destroy();
+      decoder_ = nullptr;
+    }
+    MpegTest::TearDown();
+  }
+  // A decoder initialised on the card double under <card key>\Decoder, connected.
+  HRESULT Make() {
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZSTBMpegDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                                     decoder_.ReleaseAndGetVoidAddress()));
+    std::u16string key = cardKey_ + u"\\Decoder";
+    HRESULT hr = decoder_->Initialize(key.data(), card_->GetUnknown());
+    if (SUCCEEDED(hr)) hr = decoder_->Connect();
+    mpeg_ = decoder_.As<IQZMpegDecoder2>();
+    return hr;
+  }
+  // The decoder's channels now.
+  struct Channels {
+    qzstb::DecoderChannels c;
+    int ActiveChannel() const { return c.active; }
+    DWORD ChannelState(int i) const { return c.state[i]; }
+    DWORD ChannelHandle(int i) const { return c.handle[i]; }
+    bool RecoveryInProgress() const { return c.recovering; }
+  };
+  Channels Device() {
+    Channels out;
+    EXPECT_TRUE(qzstb::GetDecoderChannels(decoder_.Get(), &out.c));
+    return out;
+  }
+  HRESULT Load(const std::u16string& file, LONG playbackMode = 0, std::vector<LONG> frames = {1}) {
+    ClockDriver driver(clock_);
+    return mpeg_->Load(file.c_str(), playbackMode, 2, 0, -1, frames.data(), static_cast<LONG>(frames.size()));
+  }
+  // Plays once the kit has reported the preload (as the video actor does, some time after its Load).
+  HRESULT Play() {
+    const int preloaded = 1 - Device().ActiveChannel();
+    if (Device().ChannelState(preloaded) == DPS_LOAD_REQUESTED) {
+      EXPECT_TRUE(qz::testing::WaitUntil([&] { return Device().ChannelState(preloaded) != DPS_LOAD_REQUESTED; }));
+    }
+    ClockDriver driver(clock_);
+    return mpeg_->Play();
+  }
+  DWORD KitState(DWORD h) {
+    qz::ComPtr<ISTBTMPEGDecoderControl> kit = board_.As<ISTBTMPEGDecoderControl>();
+    STBTDecoderStatus s{};
+    return kit->GetStatus(h, &s) == 0 ? s.dwState : 0;
+  }
+
+  qz::ComPtr<IQZDevice> decoder_;
+  qz::ComPtr<IQZMpegDecoder2> mpeg_;
+};
+
+TEST_F(DecoderTest, AClipLoadsPlaysSignalsItsFirstFrameAndEndsWithItsAsRunRecords) {
+  ASSERT_EQ(S_OK, Make());
+  qz::ComPtr<FrameSink> sink;
+  ASSERT_EQ(S_OK, FrameSink::CreateObject(&sink));
+  qz::ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(S_OK, decoder_.As<IConnectionPointContainer>()->FindConnectionPoint(IID_IQZEventMPEGFrameNotification,
+                                                                                point.ReleaseAndGetAddressOf()));
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, point->Advise(sink->GetUnknown(), &cookie));
+
+  ASSERT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));
+  const int preloaded = 1 - Device().ActiveChannel();
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return Device().ChannelState(preloaded) == DPS_PRELOADED; }));
+  ASSERT_EQ(S_OK, Play());
+  EXPECT_EQ(preloaded, Device().ActiveChannel());
+  EXPECT_EQ(DPS_PLAYING, Device().ChannelState(preloaded));
+  const DWORD h = Device().ChannelHandle(preloaded);
+  EXPECT_EQ(STB_STATE_PLAYING, KitState(h));
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return sink->Frames() == std::vector<LONG>{1}; }));
+  const auto started = Items(u"Media Play Information");
+  ASSERT_EQ(1u, started.size());
+  EXPECT_EQ(u"clip.mpg", started[0].Param(u"FILENAME"));
+  EXPECT_EQ(u"File started", started[0].Param(u"RESULTS"));
+  EXPECT_EQ(u"N/A", started[0].Param(u"STOPTIME"));
+
+  // The clip runs out: "File completed".
+  {
+    ClockDriver driver(clock_, std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitForItem(u"Media EOF Information"));
+  }
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return Device().ChannelState(preloaded) == DPS_STOPPED; }));
+  EXPECT_EQ(u"File completed", Items(u"Media EOF Information")[0].Param(u"RESULTS"));
+  EXPECT_EQ(S_OK, mpeg_->Stop());  // nothing plays: no record
+  EXPECT_EQ(1u, Items(u"Media Play Information").size());
+  EXPECT_EQ(S_OK, point->Unadvise(cookie));
+}
+
+TEST_F(DecoderTest, StopWritesTheStoppedRecordAndAPreloadDuringPlaySwitchesAtAFrameBoundary) {
+  ASSERT_EQ(S_OK, Make());
+  ASSERT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));
+  ASSERT_EQ(S_OK, Play());
+  const int first = Device().ActiveChannel();
+  ASSERT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));
+  EXPECT_EQ(first, Device().ActiveChannel());  // the preload goes to the other channel
+  ASSERT_EQ(S_OK, Play());
+  EXPECT_EQ(1 - first, Device().ActiveChannel());
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return Device().ChannelState(first) == DPS_STOPPED; }));
+  ASSERT_EQ(S_OK, mpeg_->Stop());
+  const auto records = Items(u"Media Play Information");
+  ASSERT_EQ(3u, records.size());
+  EXPECT_EQ(u"File stopped", records[2].Param(u"RESULTS"));
+  EXPECT_NE(u"N/A", records[2].Param(u"STOPTIME"));
+  EXPECT_EQ(DPS_STOPPED, Device().ChannelState(1 - first));
+  EXPECT_TRUE(Items(u"Media EOF Information").empty());
+}
+
+// The kit's reports, as the decoder turns them into channel states and records.
+TEST_F(DecoderTest, KitReportsMoveTheChannelsAsTheTableSays) {
+  ASSERT_EQ(S_OK, Make());
+  ASSERT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));
+  ASSERT_EQ(S_OK, Play());
+  ASSERT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));
+  const int active = Device().ActiveChannel(), inactive = 1 - active;
+  const DWORD a = Device().ChannelHandle(active), b = Device().ChannelHandle(inactive);
+  ASSERT_GT(b, a);
+  qz::ComPtr<IDecoderNotifySink> sink = decoder_.As<IDecoderNotifySink>();
+  struct Row {
+    const char* name;
+    DWORD handle;
+    DWORD state;
+    int channel;
+    DWORD after;
+    const char16_t* record;  // the as-run record the thread writes, or null
+  } rows[] = {
+      {"PAUSED after load", b, STB_STATE_PAUSED, inactive, DPS_PRELOADED, nullptr},
+      {"ERROR of the inactive one", b, STB_STATE_ERROR, inactive, DPS_ERROR, nullptr},
+      {"PLAYING twice", a, STB_STATE_PLAYING, active, DPS_ERROR, u"File errored"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    STBTDecoderStatus st{};
+    st.dwState = row.state;
+    st.dwStream = row.handle;
+    st.dwStartingVertical = 4;
+    EXPECT_EQ(S_OK, sink->PlayStatus(row.handle, &st));
+    EXPECT_TRUE(qz::testing::WaitUntil([&] { return Device().ChannelState(row.channel) == row.after; }));
+    if (row.record) {
+      ASSERT_TRUE(WaitForItem(u"Error : Play Status Error while Playing"));
+      EXPECT_EQ(row.record, Items(u"Error : Play Status Error while Playing")[0].Param(u"RESULTS"));
+    }
+  }
+  // STOPPED of a stream older than the active one: the inactive channel stops, no record.
+  ASSERT_EQ(S_OK, mpeg_->Stop());
+  ASSERT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));
+  ASSERT_EQ(S_OK, Play());
+  const int now = Device().ActiveChannel();
+  const DWORD older = Device().ChannelHandle(1 - now);
+  ASSERT_LT(older, Device().ChannelHandle(now));
+  STBTDecoderStatus st{};
+  st.dwState = STB_STATE_STOPPED;
+  st.dwStream = older;
+  const size_t eof = Items(u"Media EOF Information").size();
+  EXPECT_EQ(S_OK, sink->PlayStatus(older, &st));
+  EXPECT_EQ(DPS_STOPPED, Device().ChannelState(1 - now));
+  EXPECT_EQ(eof, Items(u"Media EOF Information").size());
+}
+
+TEST_F(DecoderTest, FilesThatAreMissingRefusedEscapingOrDamagedFailWhereTheySay) {
+  ASSERT_EQ(S_OK, Make());
+  // Missing: 0x80070002, and the next Play refuses at once.
+  EXPECT_EQ(kFileNotFound, Load(u"D:\\Clips\\gone.mpg"));
+  EXPECT_EQ(E_FAIL, Play());
+  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Play:MPEG File Not Found"));
+  // A list: the first name that exists is loaded.
+  EXPECT_EQ(S_OK, Load(u"D:\\Clips\\gone.mpg,clip.mpg"));
+  // Escaping names never reach the kit.
+  for (const char16_t* name : {u"D:\\Clips\\..\\..\\etc\\passwd", u"clip.mpg", u"E:\\Clips\\clip.mpg"}) {
+    EXPECT_EQ(kFileNotFound, Load(name));
+  }
+  EXPECT_GE(Items(u"Mpeg File was not Found").size(), 4u);
+  // An MPEG-4 file: the kit refuses it (0x80E).
+  EXPECT_EQ(E_FAIL, Load(u"D:\\Clips\\clip.mp4"));
+  const qztest::ItemRecord refused = qztest::TakeThreadItem();
+  EXPECT_EQ(0x80002133u, refused.code);
+  EXPECT_EQ(u"Load::Play2", refused.Param(u"Call Made"));
+  // The damaged clip starts and then errs while playing.
+  ASSERT_EQ(S_OK, Load(u"D:\\Clips\\damaged.mpg"));
+  ASSERT_EQ(S_OK, Play());
+  {
+    ClockDriver driver(clock_, std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitForItem(u"Error : Play Status Error while Playing"));
+  }
+  EXPECT_EQ(u"damaged.mpg", Items(u"Error : Play Status Error while Playing")[0].Param(u"FILENAME"));
+  EXPECT_EQ(u"File errored", Items(u"Error : Play Status Error while Playing")[0].Param(u"RESULTS"));
+}
+
+TEST_F(DecoderTest, ABusyKitIsRetriedAndLoadCountsAsLoadedOnceItAnswers) {
+  WriteKey("Decoder", "\"CommandRetries\"=dword:00000003\n\"SleepInterval\"=dword:00000010\n");
+  ASSERT_EQ(S_OK, Make());
+  qz::stbkit::FailNextDecoderCall(0, qz::stbkit::DecoderCall::kPlay, STB_ERR_CHAN_NOT_READY, 2);
+  EXPECT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));
+  EXPECT_EQ(S_OK, Play());
+  // Busy beyond the retries: logged, stopped, tried once more.
+  qz::stbkit::FailNextDecoderCall(0, qz::stbkit::DecoderCall::kPlay, STB_ERR_CHAN_NOT_READY, 4);
+  EXPECT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));
+  const auto busy = Items(u"Load::Play1");
+  EXPECT_TRUE(busy.empty() || busy[0].code == 0x8000212E);
+  EXPECT_FALSE(Items(u"STB Card Reports An Error").empty());
+  EXPECT_EQ(0x8000212Eu, Items(u"STB Card Reports An Error").front().code);
+  EXPECT_EQ(u"Load::Play1", Items(u"STB Card Reports An Error").front().Param(u"Call Made"));
+}
+
+TEST_F(DecoderTest, FailedPlaysPastTheLimitRecoverAndRestartTheServiceOnlyWhenAllowed) {
+  qz::testing::UseRecordingServiceHelper();
+  ASSERT_EQ(S_OK, qz::services::RecordService(
+                      qz::services::ServiceConfig{u"Halvora", u"Halvora", u"/opt/ventry/bin/halvora"}));
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    WriteKey("Decoder", std::string("\"MaxFailedPlays\"=dword:00000001\n\"MaxStartPlayTime\"=dword:00000100\n") +
+                            "\"AllowHWRestart\"=dword:0000000" + (allowed ? "1" : "0") + "\n" +
+                            "\"HWRestartCommand\"=\"cmd /c echo unsafe\"\n");
+    if (decoder_) {
+      ClockDriver driver(clock_);
+      decoder_->Destroy();
+    }
+    ASSERT_EQ(S_OK, Make());
+    // Streams that load but whose start the kit refuses: every Play fails and counts.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));
+      qz::stbkit::FailNextDecoderCall(0, qz::stbkit::DecoderCall::kResume, STB_ERR_INVALID_STATE);
+      EXPECT_EQ(E_FAIL, Play());
+    }
+    EXPECT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));  // finds the count past the limit
+    ASSERT_TRUE(WaitForItem(u"Stopping the decoder after multiple failed plays"));
+    EXPECT_TRUE(qz::testing::WaitUntil([&] { return !Device().RecoveryInProgress(); }));
+  }
+  const std::vector<std::string> calls = qz::testing::RecordedServiceHelperCalls(1);
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ("start Halvora 10000", calls[0]);
+  ASSERT_EQ(1u, Items(u"HWRestartCommand is not run").size());
+  EXPECT_EQ(u"cmd /c echo unsafe", Items(u"HWRestartCommand is not run")[0].Param(u"COMMAND"));
+}
+
+TEST_F(DecoderTest, CallsBeforeInitializeAndAfterDestroyFailCheckingPointer) {
+  qz::ComPtr<IQZMpegDecoder> fresh;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZSTBMpegDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IQZMpegDecoder,
+                                   fresh.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(E_POINTER, fresh->Play());
+  EXPECT_EQ(E_POINTER, fresh->Stop());
+  ASSERT_EQ(S_OK, Make());
+  ASSERT_EQ(S_OK, decoder_->Destroy());
+  EXPECT_EQ(E_POINTER, Load(u"D:\\Clips\\clip.mpg"));
+  decoder_ = nullptr;
+}
+
+// ---- the device contract -------------------------------------------------------------------------------------
+struct RealDecoder {
+  static qz::ComPtr<IQZMpegDecoder2> Make() {
+    EXPECT_EQ(S_OK, qz::stbkit::ConfigureKit(1));
+    qz::ComPtr<CardDouble> card;
+    EXPECT_EQ(S_OK, CardDouble::CreateObject(&card));
+    qz::ComPtr<IQZDevice> device;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZSTBMpegDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                                     device.ReleaseAndGetVoidAddress()));
+    std::u16string key = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Contract\\Decoder";
+    EXPECT_EQ(S_OK, device->Initialize(key.data(), card->GetUnknown()));
+    return device.As<IQZMpegDecoder2>();
+  }
+  static std::u16string MissingFile() { return u"D:\\Clips\\none.mpg"; }
+};
+
+}  // namespace
+
+namespace qz::testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Card, MpegDecoderContract, ::testing::Types<RealDecoder>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(InsertionDeviceContract);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(InteractiveTriggerContract);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ActorNotificationContract);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DeviceSourceContract);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VideoWindowContract);
+}  // namespace qz::testing
