@@ -72,8 +72,8 @@ void BM_StatusFrames(benchmark::State& state) {
     CIRDFrameScanner scanner(u"IRD");
     for (size_t at = 0; at < bytes.size(); at += 64) {
       const size_t n = std::min<size_t>(64, bytes.size() - at);
-      scanner.Scan(bytes.data() + at, n, [&](const CMessagePhrase& frame) {
-        auto header = std::make_unique<CIRDResponseHeader>(frame);
+      scanner.Scan(bytes.data() + at, n, [&](CMessagePhrase&& frame) {
+        auto header = std::make_unique<CIRDResponseHeader>(std::move(frame));
         BYTE code = 0;
         header->GetNextByte(&code);
         CIRDRespGetStatus status(std::move(header), &command);

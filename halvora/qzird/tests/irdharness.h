@@ -166,7 +166,7 @@ struct Bench {
   }
   void Deliver(const Bytes& chunk) {
     scanner.Scan(chunk.data(), chunk.size(),
-                 [&](const CMessagePhrase& frame) { results.push_back(moderator->ProcessResponse(frame)); });
+                 [&](CMessagePhrase&& frame) { results.push_back(moderator->ProcessResponse(std::move(frame))); });
   }
 
   BenchHost host;

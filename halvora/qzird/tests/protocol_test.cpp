@@ -160,6 +160,29 @@ TEST(IRDFrame, GoldenFramesOfEveryCommandClass) {
   }
 }
 
+// The three fixed channel switches: a resync frame (link control 0) and the set-video-channel frame of the
+// channel, each checked against frames built here with the simulator's own CRC.
+TEST(IRDFrame, TheThreeChannelSequences) {
+  qztest::ScopedFakeLogger logger;
+  Bench bench;
+  for (LONG channel : {500, 503, 600}) {
+    SCOPED_TRACE(channel);
+    const Bytes sequence = ird::SwitchChannelSequence(channel);
+    ASSERT_EQ(46u, sequence.size());
+    Bytes expected = irdsim::Frame({0x70, 0x00, 0x02, 0x00, 0x10});
+    CIRDCmdSetVideoChannel command(bench.maker.get(), nullptr, 1, channel);
+    ASSERT_EQ(S_OK, command.Send(0, 1, 0));
+    const Bytes set = bench.port->Take();
+    Bytes payload{0x78, 0x00, 0x19, 0x10, 0x10};
+    const Bytes body = command.Body().Bytes();
+    payload.insert(payload.end(), body.begin(), body.end());
+    EXPECT_EQ(irdsim::Frame(payload), set);
+    expected.insert(expected.end(), set.begin(), set.end());
+    EXPECT_EQ(irdsim::Hex(expected), irdsim::Hex(sequence));
+  }
+  EXPECT_TRUE(ird::SwitchChannelSequence(501).empty());
+}
+
 // What each answer reports to its caller, through the moderator's dispatch: the simulated receiver's answer
 // body (after the code) and the value the caller's Status gets.
 TEST(IRDAnswers, BytesToValueReported) {
@@ -298,7 +321,7 @@ TEST(IRDScan, FramesAreReadByTheirLength) {
     CIRDFrameScanner scanner(u"IRD");
     std::vector<Bytes> frames;
     for (const Bytes& read : row.reads)
-      scanner.Scan(read.data(), read.size(), [&](const CMessagePhrase& f) { frames.push_back(f.Bytes()); });
+      scanner.Scan(read.data(), read.size(), [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
     EXPECT_EQ(row.frames, frames);
     EXPECT_EQ(row.remainder, scanner.Remainder().size());
   }
@@ -313,11 +336,11 @@ TEST(IRDScan, AFalseStartIsNoiseOnceItsLengthIsRead) {
   Bytes input{0x10, 0x78, 0x03, 0xFF};  // claims 1023 payload bytes
   input.insert(input.end(), 1500, 0x22);
   std::vector<Bytes> frames;
-  scanner.Scan(input.data(), 600, [&](const CMessagePhrase& f) { frames.push_back(f.Bytes()); });
+  scanner.Scan(input.data(), 600, [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
   EXPECT_TRUE(frames.empty());
   EXPECT_EQ(600u, scanner.Remainder().size());
   input.insert(input.end(), good.begin(), good.end());
-  scanner.Scan(input.data() + 600, input.size() - 600, [&](const CMessagePhrase& f) { frames.push_back(f.Bytes()); });
+  scanner.Scan(input.data() + 600, input.size() - 600, [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
   EXPECT_EQ(std::vector<Bytes>{good}, frames);
   EXPECT_LE(scanner.Remainder().size(), CIRDFrameScanner::kMaxRemainder);
   bool logged = false;

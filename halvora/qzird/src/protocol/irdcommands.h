@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 class CIRDCommand {
  public:
@@ -127,6 +128,9 @@ class CIRDCmdSetAudioChannelFromObject : public CIRDValueCommand {
 };
 
 namespace ird {
+// The fixed bytes the device writes straight to the line to switch to channel 500, 503 or 600 (a resync frame
+// and a set-video-channel frame, bypassing the moderator); empty for any other channel.
+std::vector<BYTE> SwitchChannelSequence(LONG channel);
 // The four bytes of an audio channel's language (0 "eng", 1 "spa", 2 "fre"); empty for any other value.
 CMessagePhrase LanguageCode(LONG value);
 }  // namespace ird

@@ -19,45 +19,42 @@ void Warn(const std::u16string& name, std::u16string_view text, const std::vecto
 }  // namespace
 
 CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) const {
-  const std::vector<BYTE>& b = remainder_;
+  const BYTE* b = remainder_.data();
+  const size_t size = remainder_.size();
   size_t at = start + 1;
-  // One payload byte, undoing the stuffing: false when the bytes run out, noise when a lone DLE stands there.
-  bool noise = false;
-  auto next = [&](BYTE* out) -> bool {
-    if (at >= b.size()) return false;
+  uint16_t crc = 0;
+  // One payload byte, undoing the stuffing and feeding the CRC: kFrame when read, kIncomplete when the bytes
+  // run out, kNoise when a lone DLE stands there.
+  auto next = [&](BYTE* out) -> Cut {
+    if (at >= size) return Cut::kIncomplete;
     if (b[at] == ird::kDLE) {
-      if (at + 1 >= b.size()) return false;
-      if (b[at + 1] != ird::kDLE) {
-        noise = true;
-        return false;
-      }
+      if (at + 1 >= size) return Cut::kIncomplete;
+      if (b[at + 1] != ird::kDLE) return Cut::kNoise;
       ++at;
     }
     *out = b[at++];
-    return true;
+    crc = ird::Crc16KermitStep(crc, *out);
+    return Cut::kFrame;
   };
-  std::vector<BYTE> payload;
-  payload.reserve(64);
-  BYTE byte = 0;
-  for (int i = 0; i < 3; ++i) {
-    if (!next(&byte)) return noise ? Cut::kNoise : Cut::kIncomplete;
-    payload.push_back(byte);
+  BYTE type = 0, high = 0, low = 0, byte = 0;
+  for (BYTE* field : {&type, &high, &low}) {
+    const Cut got = next(field);
+    if (got != Cut::kFrame) return got;
   }
-  const size_t length = (static_cast<size_t>(payload[1]) << 8) | payload[2];
+  const size_t length = (static_cast<size_t>(high) << 8) | low;
   if (length > kMaxPayload) return Cut::kNoise;
   for (size_t i = 0; i < length; ++i) {
-    if (!next(&byte)) return noise ? Cut::kNoise : Cut::kIncomplete;
-    payload.push_back(byte);
+    const Cut got = next(&byte);
+    if (got != Cut::kFrame) return got;
   }
-  if (at + 4 > b.size()) return Cut::kIncomplete;
+  if (at + 4 > size) return Cut::kIncomplete;
   if (b[at + 2] != ird::kDLE || b[at + 3] != ird::kETX) return Cut::kNoise;
-  const uint16_t crc = static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
   *end = at + 4;
-  return crc == ird::Crc16Kermit(payload.data(), payload.size()) ? Cut::kFrame : Cut::kBadCrc;
+  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
 }
 
 void CIRDFrameScanner::Scan(const BYTE* data, size_t count,
-                            const std::function<void(const CMessagePhrase&)>& on_frame) {
+                            const std::function<void(CMessagePhrase&&)>& on_frame) {
   remainder_.insert(remainder_.end(), data, data + count);
   size_t pos = 0;
   std::vector<BYTE> noise;
@@ -88,15 +85,15 @@ void CIRDFrameScanner::Scan(const BYTE* data, size_t count,
       pos = start + 1;
       continue;
     }
-    const std::vector<BYTE> frame(remainder_.begin() + static_cast<ptrdiff_t>(start),
-                                  remainder_.begin() + static_cast<ptrdiff_t>(end));
     pos = end;
     if (cut == Cut::kBadCrc) {
       ++dropped_frames_;
-      Warn(name_, u"A frame from the IRD failed its CRC check and was dropped.", frame);
+      Warn(name_, u"A frame from the IRD failed its CRC check and was dropped.",
+           std::vector<BYTE>(remainder_.begin() + static_cast<ptrdiff_t>(start),
+                             remainder_.begin() + static_cast<ptrdiff_t>(end)));
       continue;
     }
-    on_frame(CMessagePhrase(frame.data(), frame.size()));
+    on_frame(CMessagePhrase(remainder_.data() + start, end - start));
   }
   if (!noise.empty()) Warn(name_, u"Bytes from the IRD that are not part of a frame were dropped.", noise);
   remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(pos));

@@ -25,7 +25,7 @@ class CIRDFrameScanner {
 
   // Appends the bytes to the remainder and hands each complete, checked frame (from its DLE through the ETX,
   // still stuffed) to `on_frame`, in order. A failing on_frame is the caller's to report; the scan goes on.
-  void Scan(const BYTE* data, size_t count, const std::function<void(const CMessagePhrase&)>& on_frame);
+  void Scan(const BYTE* data, size_t count, const std::function<void(CMessagePhrase&&)>& on_frame);
 
   const std::vector<BYTE>& Remainder() const { return remainder_; }
   size_t DroppedFrames() const { return dropped_frames_; }

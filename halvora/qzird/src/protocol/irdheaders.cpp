@@ -17,7 +17,9 @@ HRESULT CIRDConversationHeader::SetLinkRouting(CMessagePhrase& out, BYTE high, B
   return S_OK;
 }
 
-CIRDResponseHeader::CIRDResponseHeader(const CMessagePhrase& frame) : m_mpFrame(frame) { ProcessResponseHeader(); }
+CIRDResponseHeader::CIRDResponseHeader(CMessagePhrase frame) : m_mpFrame(std::move(frame)) {
+  ProcessResponseHeader();
+}
 
 void CIRDResponseHeader::ProcessResponseHeader() {
   BYTE b = 0;

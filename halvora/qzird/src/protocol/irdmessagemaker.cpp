@@ -20,13 +20,22 @@ constexpr std::array<uint16_t, 256> MakeKermitTable() {
   }
   return table;
 }
-constexpr std::array<uint16_t, 256> kKermitTable = MakeKermitTable();
-static_assert(kKermitTable[1] == 0x1189);
+constexpr std::array<uint16_t, 256> kTable = MakeKermitTable();
+static_assert(kTable[1] == 0x1189);
 
 }  // namespace
 
+#define QZ_KERMIT_ROW(i) kTable[i], kTable[i + 1], kTable[i + 2], kTable[i + 3], kTable[i + 4], kTable[i + 5], \
+                         kTable[i + 6], kTable[i + 7]
+#define QZ_KERMIT_ROWS(i) QZ_KERMIT_ROW(i), QZ_KERMIT_ROW(i + 8), QZ_KERMIT_ROW(i + 16), QZ_KERMIT_ROW(i + 24)
+const uint16_t kKermitTable[256] = {QZ_KERMIT_ROWS(0),   QZ_KERMIT_ROWS(32),  QZ_KERMIT_ROWS(64),
+                                    QZ_KERMIT_ROWS(96),  QZ_KERMIT_ROWS(128), QZ_KERMIT_ROWS(160),
+                                    QZ_KERMIT_ROWS(192), QZ_KERMIT_ROWS(224)};
+#undef QZ_KERMIT_ROWS
+#undef QZ_KERMIT_ROW
+
 uint16_t Crc16Kermit(const BYTE* data, size_t count, uint16_t crc) {
-  for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kKermitTable[(crc ^ data[i]) & 0xFF]);
+  for (size_t i = 0; i < count; ++i) crc = Crc16KermitStep(crc, data[i]);
   return crc;
 }
 

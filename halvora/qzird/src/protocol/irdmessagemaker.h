@@ -23,6 +23,12 @@ inline constexpr BYTE kETX = 0x03;
 inline constexpr BYTE kTypeCommand = 0x78;
 inline constexpr BYTE kTypeResync = 0x70;
 
+// The CRC-16/KERMIT table (reflected 0x8408): entry 1 is 0x1189.
+extern const uint16_t kKermitTable[256];
+// One byte into the CRC register.
+inline uint16_t Crc16KermitStep(uint16_t crc, BYTE b) {
+  return static_cast<uint16_t>((crc >> 8) ^ kKermitTable[(crc ^ b) & 0xFF]);
+}
 // CRC-16/KERMIT register update over `count` bytes, starting from `crc`.
 uint16_t Crc16Kermit(const BYTE* data, size_t count, uint16_t crc = 0);
 

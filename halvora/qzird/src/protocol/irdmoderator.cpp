@@ -149,10 +149,10 @@ HRESULT CIRDModerator::ProcessCommandTimeout() {
   });
 }
 
-HRESULT CIRDModerator::ProcessResponse(const CMessagePhrase& frame) {
+HRESULT CIRDModerator::ProcessResponse(CMessagePhrase frame) {
   CQZMethodContext ctx(CLSID_QZIRD, u"CIRDModerator::ProcessResponse", m_strName.c_str());
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
-    auto header = std::make_unique<CIRDResponseHeader>(frame);
+    auto header = std::make_unique<CIRDResponseHeader>(std::move(frame));
     if (header->m_ucResponse != 1) return S_OK;
     if (!m_pWorkingConversation) return S_FALSE;
     if (m_pWorkingConversation->m_pCommand->m_ucType != header->m_ucType) return S_OK;

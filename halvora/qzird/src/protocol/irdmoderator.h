@@ -9,6 +9,7 @@
 #pragma once
 
 #include "framework/qzdatetime.h"
+#include "framework/qzmethodcontext.h"
 #include "irdcommands.h"
 #include "irdhost.h"
 #include "irdmessagemaker.h"
@@ -57,7 +58,7 @@ class CIRDModerator {
   // Resends the outstanding command, or drops it with the whole queue at its limit (the reboot at once).
   HRESULT ProcessCommandTimeout();
   // One checked frame, from its DLE through the ETX. S_FALSE when nothing is outstanding.
-  HRESULT ProcessResponse(const CMessagePhrase& frame);
+  HRESULT ProcessResponse(CMessagePhrase frame);
   // Destroys every queued conversation; their callers hear nothing.
   HRESULT ClearMap();
 

@@ -3,6 +3,7 @@
 // turns a stuffed 10 10 back into one 0x10.
 #pragma once
 
+#include "base/hresult.h"
 #include "base/types.h"
 
 #include <atomic>
@@ -17,6 +18,11 @@ class CMessagePhrase {
   explicit CMessagePhrase(BYTE b) : bytes_(1, b) { ++live_; }
   CMessagePhrase(std::initializer_list<BYTE> bytes) : bytes_(bytes) { ++live_; }
   CMessagePhrase(const CMessagePhrase& other) : bytes_(other.bytes_) { ++live_; }
+  CMessagePhrase(CMessagePhrase&& other) noexcept : bytes_(std::move(other.bytes_)) { ++live_; }
+  CMessagePhrase& operator=(CMessagePhrase&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    return *this;
+  }
   CMessagePhrase& operator=(const CMessagePhrase& other) {
     bytes_ = other.bytes_;
     return *this;
@@ -34,6 +40,7 @@ class CMessagePhrase {
     return out;
   }
   void Clear() { bytes_.clear(); }
+  void Reserve(size_t n) { bytes_.reserve(n); }
 
   // E_FAIL when there is no content.
   HRESULT GetDataPointer(BYTE** out);

@@ -16,25 +16,24 @@ CIRDResponse::CIRDResponse(std::unique_ptr<CIRDResponseHeader> header, CIRDComma
 HRESULT CIRDResponse::ProcessResponse() { return ReportStatus(u"CIRDResponse::ProcessResponse", reported_); }
 
 HRESULT CIRDResponse::ReportStatus(const char16_t* method, std::optional<LONG> value) {
+  IQZIRDCommand* caller = m_pCommand->m_pIQZIRDCommand.Get();
+  if (!caller) return S_OK;
+  VARIANT v;
+  VariantInit(&v);
+  if (value) {
+    v.vt = VT_I4;
+    v.lVal = *value;
+  }
+  const HRESULT hr = caller->Status(m_pCommand->m_iCommand, S_OK, m_pCommand->m_lCookie, value ? &v : nullptr);
+  VariantClear(&v);
+  if (SUCCEEDED(hr)) return S_OK;
   CQZMethodContext ctx(CLSID_QZIRD, method, name_.c_str());
-  return qz::FunctionFrame(ctx, [&] {
-    IQZIRDCommand* caller = m_pCommand->m_pIQZIRDCommand.Get();
-    if (!caller) return;
-    VARIANT v;
-    VariantInit(&v);
-    if (value) {
-      v.vt = VT_I4;
-      v.lVal = *value;
-    }
-    const HRESULT hr = caller->Status(m_pCommand->m_iCommand, S_OK, m_pCommand->m_lCookie, value ? &v : nullptr);
-    VariantClear(&v);
-    qz::ChainIfFailed(hr, caller, ctx, u"Returning Status to the caller");
-  });
+  return qz::FunctionFrame(ctx, [&] { qz::ChainIfFailed(hr, caller, ctx, u"Returning Status to the caller"); });
 }
 
 CRespWithAResult::CRespWithAResult(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command)
     : CIRDResponse(std::move(header), command) {
-  m_mpResult = ReadBytes(4);
+  ReadBytes(m_mpResult, 4);
 }
 
 CIRDRespResyncSeqAndAck::CIRDRespResyncSeqAndAck(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
@@ -103,35 +102,35 @@ CIRDRespCreateAudioObject::CIRDRespCreateAudioObject(std::unique_ptr<CIRDRespons
 
 CIRDRespGetVideoChannel::CIRDRespGetVideoChannel(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
     : CIRDRespWithValue(std::move(h), c) {
-  m_mpGetField = ReadBytes(2);
+  ReadBytes(m_mpGetField, 2);
   m_lValue = m_mpGetField.GetLongValue();
   reported_ = m_lValue;
 }
 
 CIRDRespGetAudioConnection::CIRDRespGetAudioConnection(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
     : CIRDRespWithValue(std::move(h), c) {
-  m_mpGetField = ReadBytes(1);
+  ReadBytes(m_mpGetField, 1);
   m_lValue = m_mpGetField.GetLongValue();
   reported_ = m_lValue;
 }
 
 CIRDRespGetStatus::CIRDRespGetStatus(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
     : CIRDRespWithValue(std::move(h), c) {
-  m_mpGetField = ReadBytes(4);
+  ReadBytes(m_mpGetField, 4);
   m_lValue = m_mpGetField.GetLongValue();
   reported_ = m_lValue;
 }
 
 CIRDRespGetFirmwareVersion::CIRDRespGetFirmwareVersion(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
     : CIRDRespWithValue(std::move(h), c) {
-  m_mpGetField = ReadBytes(4);
+  ReadBytes(m_mpGetField, 4);
   m_lValue = m_mpGetField.GetLongValue();
   reported_ = m_lValue;
 }
 
 CIRDRespGetVideoChannelMapID::CIRDRespGetVideoChannelMapID(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
     : CIRDRespWithValue(std::move(h), c) {
-  m_mpGetField = ReadBytes(2);
+  ReadBytes(m_mpGetField, 2);
   m_lValue = m_mpGetField.GetLongValue();
   reported_ = m_lValue;
 }
@@ -142,7 +141,7 @@ CIRDRespGetAudioLevel::CIRDRespGetAudioLevel(std::unique_ptr<CIRDResponseHeader>
   const BYTE flag = NextByte();
   if (flag != 0) {
     NextByte();
-    m_mpGetField = ReadBytes(2);
+    ReadBytes(m_mpGetField, 2);
     m_lValue = static_cast<int16_t>(static_cast<uint16_t>(m_mpGetField.GetLongValue()));
   }
   reported_ = m_lValue;
@@ -150,7 +149,8 @@ CIRDRespGetAudioLevel::CIRDRespGetAudioLevel(std::unique_ptr<CIRDResponseHeader>
 
 CIRDRespGetUnitAddress::CIRDRespGetUnitAddress(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
     : CIRDRespWithValue(std::move(h), c) {
-  const CMessagePhrase address = ReadBytes(5);
+  CMessagePhrase address;
+  ReadBytes(address, 5);
   m_mpGetField = CMessagePhrase(address.Bytes().data() + 1, 4);
   m_lValue = m_mpGetField.GetLongValue();
   reported_ = m_lValue;
@@ -159,7 +159,7 @@ CIRDRespGetUnitAddress::CIRDRespGetUnitAddress(std::unique_ptr<CIRDResponseHeade
 CIRDRespGetSignalQualityMetric::CIRDRespGetSignalQualityMetric(std::unique_ptr<CIRDResponseHeader> h,
                                                                CIRDCommand* c)
     : CIRDRespWithValue(std::move(h), c), m_iCommand(c->m_iCommand) {
-  m_mpGetField = ReadBytes(m_iCommand == QZ_SIGNAL_QUALITY ? 1 : 4);
+  ReadBytes(m_mpGetField, m_iCommand == QZ_SIGNAL_QUALITY ? 1 : 4);
   m_lValue = m_mpGetField.GetLongValue();
   reported_ = m_lValue;
 }
@@ -175,14 +175,18 @@ void ReadAuthorization(const CMessagePhrase& bytes, LONG* state, LONG* code) {
 
 CIRDRespGetAuthorizationInfo::CIRDRespGetAuthorizationInfo(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
     : CIRDRespWithValue(std::move(h), c) {
-  ReadAuthorization(ReadBytes(6), &m_lState, &m_lCode);
+  CMessagePhrase bytes;
+  ReadBytes(bytes, 6);
+  ReadAuthorization(bytes, &m_lState, &m_lCode);
   m_lValue = (m_lState << 16) | m_lCode;
   reported_ = m_lValue;
 }
 
 CIRDRespGetSignalPresent::CIRDRespGetSignalPresent(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
     : CIRDRespWithValue(std::move(h), c) {
-  ReadAuthorization(ReadBytes(6), &m_lState, &m_lCode);
+  CMessagePhrase bytes;
+  ReadBytes(bytes, 6);
+  ReadAuthorization(bytes, &m_lState, &m_lCode);
   m_lValue = m_lState == 2 ? 1 : 0;
   reported_ = m_lValue;
 }

@@ -34,11 +34,11 @@ class CIRDResponse {
     m_pResponseHeader->GetNextByte(&b);
     return b;
   }
-  // Reads n bytes into a phrase.
-  CMessagePhrase ReadBytes(int n) {
-    CMessagePhrase bytes;
-    for (int i = 0; i < n; ++i) bytes.Append(NextByte());
-    return bytes;
+  // Reads n bytes into `out` in place of what it held.
+  void ReadBytes(CMessagePhrase& out, int n) {
+    out.Clear();
+    out.Reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) out.Append(NextByte());
   }
   HRESULT ReportStatus(const char16_t* method, std::optional<LONG> value);
 

@@ -4,6 +4,7 @@
 // unsigned values) above it. Used only on the receiver's worker thread.
 #pragma once
 
+#include "base/hresult.h"
 #include "base/types.h"
 
 #include <string>
