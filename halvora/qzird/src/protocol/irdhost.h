@@ -24,6 +24,8 @@ class CIRDProtocolHost {
   virtual HRESULT SetTimer(HANDLE hTimer, LONG lMilliseconds, bool bPeriodic, bool bCancel) = 0;
   // Completes the device's start-up once the first tune locked.
   virtual HRESULT FinishInit() = 0;
+  // True while an operator's signal change runs (it sends the start-up settings itself).
+  virtual bool ChangeInProgress() const { return false; }
 
   // ---- kernel objects (owned by the device) ----
   HANDLE m_hCheckForCommands = nullptr;    // set when there is something for the moderator to send

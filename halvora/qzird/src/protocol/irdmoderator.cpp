@@ -307,7 +307,8 @@ HRESULT CIRDModerator::ProcessResponseData(CIRDConversation& conversation,
                 if (device.m_pTuneCaller) {
                   const HRESULT told = device.m_pTuneCaller->Status(QZ_GET_STATUS, S_OK, device.m_lTuneCookie, nullptr);
                   qz::LogIfFailed(told, device.m_pTuneCaller.Get(), ctx, u"Returning Status to the caller");
-                  if (!device.m_bInitFinished) qz::ChainIfFailed(device.FinishInit(), ctx, u"FinishInit");
+                  if (!device.m_bInitFinished && !device.ChangeInProgress())
+                    qz::ChainIfFailed(device.FinishInit(), ctx, u"FinishInit");
                   if (device.m_heTuningMaxTimer && !CancelWaitableTimer(device.m_heTuningMaxTimer))
                     qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"CancelWaitableTimer").Throw();
                 }
