@@ -637,27 +637,24 @@ HRESULT CoQZIRD::Set(int iCommand, IQZIRDCommand* pIQZIRDCommand, LONG* plCookie
   });
 }
 
+// The slot is written under the object lock, which the completion takes too: an answer never comes first.
 HRESULT CoQZIRD::OwnGet(int command, LONG* slot) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   LONG cookie = 0;
   const HRESULT hr = Get(command, own_sink_.Get(), &cookie);
-  if (SUCCEEDED(hr) && slot) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    *slot = cookie;
-  }
+  if (SUCCEEDED(hr) && slot) *slot = cookie;
   return hr;
 }
 
 HRESULT CoQZIRD::OwnSet(int command, LONG value, LONG* slot) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   LONG cookie = 0;
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_I4;
   v.lVal = value;
   const HRESULT hr = Set(command, own_sink_.Get(), &cookie, &v);
-  if (SUCCEEDED(hr) && slot) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    *slot = cookie;
-  }
+  if (SUCCEEDED(hr) && slot) *slot = cookie;
   return hr;
 }
 
@@ -668,7 +665,6 @@ HRESULT CoQZIRD::SendSetVideoChannelCommand() {
   });
 }
 
-// The cookie counter moves under the object lock, and so the slots are written before any answer can match.
 HRESULT CoQZIRD::Status(int iCommand, HRESULT, LONG lCookie, VARIANT* pvarValue) {
   return OwnStatus(iCommand, lCookie, pvarValue);
 }

@@ -11,7 +11,9 @@
 #include "registry/scopedregkey.h"
 #include "testing/fakelogger.h"
 #include "testing/irdsimpeer.h"
+#include "testing/program.h"
 #include "testing/ptypeer.h"
+#include "testing/sandbox.h"
 #include "testing/registry.h"
 
 #include <gtest/gtest.h>
@@ -182,22 +184,91 @@ TEST_F(DeviceTest, LostLockSwitchesToTheAlternateAndSwapsTheRegistry) {
   // The AV check sees the alternate: the swap is written back.
   ASSERT_TRUE(AdvanceUntilLogged(u"IRD Retune Successful"));
   EXPECT_EQ(1u, Logged(u"IRD Retune Successful"));
-  qz::ScopedRegKey key;
-  ASSERT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE, kDeviceKey));
-  DWORD v = 0;
-  qz::RegReadDword(key.Get(), u"VideoChannel", &v);
-  EXPECT_EQ(9u, v);
-  qz::RegReadDword(key.Get(), u"AltVideoChannel", &v);
-  EXPECT_EQ(1u, v);
-  qz::RegReadDword(key.Get(), u"Frequency", &v);
-  EXPECT_EQ(0x112233u, v);
-  qz::RegReadDword(key.Get(), u"AltFrequency", &v);
-  EXPECT_EQ(0x12d687u, v);
+  // Read back by another process.
+  const auto listed = qz::testing::RunProgram("qzreg", {"query", "HKLM\\SOFTWARE\\Ventry Networks\\Halvora\\Devices\\IRD"});
+  ASSERT_EQ(0, listed.status) << listed.output;
+  auto value = [&](const std::string& name) {
+    const std::string prefix = "    " + name + "    REG_DWORD    ";
+    const size_t at = listed.output.find(prefix);
+    if (at == std::string::npos) return std::string("<none>");
+    const size_t start = at + prefix.size();
+    return listed.output.substr(start, listed.output.find('\n', start) - start);
+  };
+  EXPECT_EQ("0x9", value("VideoChannel")) << listed.output;
+  EXPECT_EQ("0x1", value("AltVideoChannel"));
+  EXPECT_EQ("0x112233", value("Frequency"));
+  EXPECT_EQ("0x12d687", value("AltFrequency"));
   // No frequency goes out for the swap or the reload.
   std::this_thread::sleep_for(300ms);
   const auto commands = Commands(sim_.Frames(0));
   EXPECT_EQ(0, std::count(commands.begin(), commands.end(), "frequency"));
   EXPECT_EQ(2, std::count(commands.begin(), commands.end(), "setchannel"));  // the start-up's and the fallback's
+  EXPECT_EQ(S_OK, device_->DisConnect());
+  EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
+}
+
+// Another process sets "OVNChangeIRDSignal": RAM clear twice 5 s apart, the reboot 5 s later, the frequency 5 s
+// after that; the new channel is confirmed by the AV check, the acquisition time is logged and the start-up
+// settings follow. "IRDResetAuthorization" from another process sends the reset command.
+TEST_F(DeviceTest, TheSignalChangeFromAnotherProcess) {
+  Configure("\"TuneOnStartUp\"=dword:00000001\n");
+  ASSERT_TRUE(sim_.Command("set status 1090"));
+  ASSERT_TRUE(sim_.Command("set lockafter 1"));
+  Create();
+  ASSERT_EQ(S_OK, device_->Connect());
+  ASSERT_TRUE(WaitLogged(u"IRD Channel is locked"));
+  const size_t before = sim_.Frames(6).size();
+  const std::string helper = qz::testing::BinDir() + "/qzkernel_helper";
+  ASSERT_EQ(0, qz::testing::RunTool(helper, {"set", "OVNChangeIRDSignal"}).status);
+  ASSERT_TRUE(WaitLogged(u"Recieved the IRD change signal command.", 2));
+  // Seconds of the clock at which each step's command reached the receiver.
+  std::vector<std::pair<std::string, int>> steps;
+  size_t seen = before;
+  for (int second = 0; second <= 40 && steps.size() < 4; ++second) {
+    std::this_thread::sleep_for(60ms);
+    const auto frames = sim_.Frames(seen, 200ms);
+    for (; seen < frames.size(); ++seen) {
+      const std::string kind = Kind(frames[seen]);
+      if (kind == "09 4B 20 00 01 4B 20 14 20 00 00 00 00") steps.emplace_back("ramclear", second);
+      if (kind == "09 45 10 00 01 45 10 04 20 00 00 00 00") steps.emplace_back("reboot", second);
+      if (kind == "frequency") steps.emplace_back("frequency", second);
+    }
+    if (steps.size() < 4) clock_.Advance(1s);
+  }
+  ASSERT_EQ(4u, steps.size());
+  EXPECT_EQ("ramclear", steps[0].first);
+  EXPECT_EQ("ramclear", steps[1].first);
+  EXPECT_EQ("reboot", steps[2].first);
+  EXPECT_EQ("frequency", steps[3].first);
+  EXPECT_EQ(10, steps[0].second);
+  EXPECT_EQ(5, steps[1].second - steps[0].second);
+  EXPECT_EQ(5, steps[2].second - steps[1].second);
+  EXPECT_EQ(5, steps[3].second - steps[2].second);
+  // The status poll 5 s after the acknowledgement finds the lock; the AV check 3 s later the channel.
+  ASSERT_TRUE(AdvanceUntilLogged(u"IRD Map Ack time"));
+  std::u16string acquisition;
+  for (const auto& r : logger_.Records())
+    if (r.code == 0x40002159) acquisition = r.Param(u"VCT Acq Time");
+  EXPECT_EQ(0u, acquisition.find(u"0 min - ")) << std::string(acquisition.begin(), acquisition.end());
+  // The change's last step: the start-up settings after the frequency.
+  auto settings_sent = [&] {
+    const auto commands = Commands(sim_.Frames(0));
+    const auto last = std::find(commands.rbegin(), commands.rend(), "frequency");
+    const std::vector<std::string> after(last.base(), commands.end());
+    return std::find(after.begin(), after.end(), "audiomode") != after.end();
+  };
+  for (int i = 0; i < 100 && !settings_sent(); ++i) std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(settings_sent());
+
+  // The authorization reset.
+  ASSERT_EQ(0, qz::testing::RunTool(helper, {"set", "IRDResetAuthorization"}).status);
+  ASSERT_TRUE(WaitLogged(u"IRD Command", 1));
+  bool sent = false;
+  for (int i = 0; i < 100 && !sent; ++i) {
+    for (const auto& f : sim_.Frames(0)) sent |= Kind(f).rfind("09 51 10", 0) == 0;
+    std::this_thread::sleep_for(30ms);
+  }
+  EXPECT_TRUE(sent);
   EXPECT_EQ(S_OK, device_->DisConnect());
   EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
 }
