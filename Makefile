@@ -95,13 +95,13 @@ TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qz
              qzcmdchannel_tests catchbay_tests qzfilebeamcast_tests qzfilebeamcasttcp_tests \
              qzstagemanager_stage_tsan_tests qzventrygrid_stage_tsan_tests \
              qzras_tests qzconnection_tests qzstbkit_tests qzstbcard_tests \
-             qzlwmonsink_tests qzserial_tests qzserialport_tests
+             qzlwmonsink_tests qzserial_tests qzserialport_tests qzirddevice_tests qzird_tests
 # The same list as one CTest label expression (each test program's cases carry its name as their label).
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
 TSAN_LABELS = $(subst $(SPACE),|,$(strip $(TSAN_TESTS)))
 tsan: $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper irdsim
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
 
 # The benchmarks beside their peers: an optimised build without sanitizers (build-bench) of every benchmark

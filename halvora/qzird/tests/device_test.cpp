@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -301,6 +302,28 @@ TEST_F(DeviceTest, ABreakIsLoggedAndAnswersGoOn) {
   }());
   EXPECT_EQ(S_OK, device_->DisConnect());
   EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
+}
+
+// DisConnect while the status monitor polls and the worker answers (the clock keeps moving on another thread),
+// then the last release: both threads are gone before the device is, and nothing leaks.
+TEST_F(DeviceTest, DisConnectDuringPolls) {
+  Configure("\"TuneOnStartUp\"=dword:00000000\n\"StatusTimerInterval\"=dword:000003e8\n");
+  Create();
+  ASSERT_EQ(S_OK, device_->Connect());
+  ASSERT_GE(sim_.Frames(12).size(), 12u);
+  std::atomic<bool> stop{false};
+  std::thread ticking([&] {
+    while (!stop) {
+      clock_.Advance(250ms);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(S_OK, device_->DisConnect());
+  stop = true;
+  ticking.join();
+  EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
+  device_.Reset();
 }
 
 TEST_F(DeviceTest, SetRefusesWhatItCannotSend) {
