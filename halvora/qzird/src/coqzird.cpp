@@ -281,6 +281,7 @@ void CoQZIRD::DestroyEvents(const CQZMethodContext& ctx) {
                        &m_hOVNChangeToNewIRDSignal, &m_hIRDResetAuthorization, &m_hSpecificChar, &m_hError, &m_hBreak,
                        &m_hRegKeyChangedEvent, &m_hCheckForCommands, &m_heCommandTimer, &m_heTuningMaxTimer,
                        &m_heSetChannelMaxTimer, &m_heGetStatusTimer, &m_heKeyLogInfoTimer, &m_heAVCheck, &answered_};
+  std::lock_guard<std::mutex> sinks(sink_lock_);  // the serial events set four of them
   for (HANDLE* h : handles) {
     if (*h && !CloseHandle(*h)) qz::ErrorItem(ctx, qz::kMsgCloseHandle, LastErrorResult(), u"Close handle").Log();
     *h = nullptr;
@@ -301,6 +302,7 @@ HRESULT CoQZIRD::Connect() {
     {
       std::lock_guard<std::recursive_mutex> guard(lock_);
       qz::CheckPrecondition(ctx, m_pIRDModerator != nullptr, u"Initialize");
+      qz::CheckPrecondition(ctx, m_hChar == nullptr, u"DisConnect");  // connected already
       qz::ChainIfFailed(CreateEvents(), ctx, u"CreateEvents");
       const HRESULT started = Start();
       if (FAILED(started)) qz::ErrorItem(ctx, qz::kMsgStartThread, started, u"Start Thread").Throw();
@@ -349,6 +351,13 @@ HRESULT CoQZIRD::DisConnect() {
 
 HRESULT CoQZIRD::Destroy() {
   return MethodOf<IQZDestroy>(u"Destroy", [&](const CQZMethodContext& ctx) {
+    // A device destroyed while connected stops its threads first: they use what goes below.
+    bool connected = false;
+    {
+      std::lock_guard<std::recursive_mutex> guard(lock_);
+      connected = m_hChar != nullptr;
+    }
+    if (connected) qz::LogIfFailed(DisConnect(), ctx, u"Disconnect");
     if (event_cookie_ && m_pUnkSerial) {
       qz::ComPtr<IConnectionPointContainer> container;
       qz::ComPtr<IConnectionPoint> point;
@@ -374,22 +383,22 @@ HRESULT CoQZIRD::Destroy() {
 // ---- serial events -------------------------------------------------------------------------------------------
 
 HRESULT CoQZIRD::CharEvent(USHORT) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(sink_lock_);
   if (m_hChar) SetEvent(m_hChar);
   return S_OK;
 }
 HRESULT CoQZIRD::SpecificCharEvent(USHORT) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(sink_lock_);
   if (m_hSpecificChar) SetEvent(m_hSpecificChar);
   return S_OK;
 }
 HRESULT CoQZIRD::BreakEvent(USHORT) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(sink_lock_);
   if (m_hBreak) SetEvent(m_hBreak);
   return S_OK;
 }
 HRESULT CoQZIRD::ErrorEvent(USHORT, LONG) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(sink_lock_);
   if (m_hError) SetEvent(m_hError);
   return S_OK;
 }

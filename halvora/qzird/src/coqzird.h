@@ -6,7 +6,7 @@
 //
 // Threads: the worker (answers, the command timer and queue, registry changes, the named events), the status
 // monitor (polls, health log, signal-change steps) and the callers. lock_ is the object lock (re-entrant),
-// taken by every interface method; Connect leaves it while it waits for the start-up answers, and DisConnect
+// taken by every interface method but the serial events; Connect leaves it while it waits for the start-up answers, and DisConnect
 // does not hold it while it joins the threads. The device's own completions come through own_sink_, an inner
 // object that holds no reference to the device.
 #pragma once
@@ -155,6 +155,9 @@ class CoQZIRD : public qz::ComClass<CoQZIRD, IQZIRD, IQZAudioDevice, IQZIRDContr
   static bool ValidPortName(const std::u16string& name);
 
   std::recursive_mutex lock_;  // the object lock
+  // Guards the handles the serial events set against DestroyEvents; the serial port calls its sinks under its
+  // own lock, so they never take the object lock.
+  std::mutex sink_lock_;
   std::u16string trace_name_ = u"DSR4200V";  // written by Initialize before the threads start
   std::u16string device_key_;                // guarded by lock_
   Config config_;                            // guarded by lock_

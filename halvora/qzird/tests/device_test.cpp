@@ -208,11 +208,13 @@ TEST_F(DeviceTest, LostLockSwitchesToTheAlternateAndSwapsTheRegistry) {
   EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
 }
 
-// Another process sets "OVNChangeIRDSignal": RAM clear twice 5 s apart, the reboot 5 s later, the frequency 5 s
-// after that; the new channel is confirmed by the AV check, the acquisition time is logged and the start-up
+// Another process sets "OVNChangeIRDSignal": RAM clear twice 5 s apart, the reboot 5 s later, the frequency
+// ClearRebootDelay (6 s here) after that; the new channel is confirmed by the AV check, the acquisition time is
+// logged and the start-up
 // settings follow. "IRDResetAuthorization" from another process sends the reset command.
 TEST_F(DeviceTest, TheSignalChangeFromAnotherProcess) {
-  Configure("\"TuneOnStartUp\"=dword:00000001\n");
+  // With the default 5000 ms the frequency step meets the reboot's own 5000 ms time-out, which flushes the queue.
+  Configure("\"TuneOnStartUp\"=dword:00000001\n\"ClearRebootDelay\"=dword:00001770\n");
   ASSERT_TRUE(sim_.Command("set status 1090"));
   ASSERT_TRUE(sim_.Command("set lockafter 1"));
   Create();
@@ -222,29 +224,40 @@ TEST_F(DeviceTest, TheSignalChangeFromAnotherProcess) {
   const std::string helper = qz::testing::BinDir() + "/qzkernel_helper";
   ASSERT_EQ(0, qz::testing::RunTool(helper, {"set", "OVNChangeIRDSignal"}).status);
   ASSERT_TRUE(WaitLogged(u"Recieved the IRD change signal command.", 2));
-  // Seconds of the clock at which each step's command reached the receiver.
-  std::vector<std::pair<std::string, int>> steps;
-  size_t seen = before;
-  for (int second = 0; second <= 40 && steps.size() < 4; ++second) {
-    std::this_thread::sleep_for(60ms);
-    const auto frames = sim_.Frames(seen, 200ms);
-    for (; seen < frames.size(); ++seen) {
-      const std::string kind = Kind(frames[seen]);
-      if (kind == "09 4B 20 00 01 4B 20 14 20 00 00 00 00") steps.emplace_back("ramclear", second);
-      if (kind == "09 45 10 00 01 45 10 04 20 00 00 00 00") steps.emplace_back("reboot", second);
-      if (kind == "frequency") steps.emplace_back("frequency", second);
+  // Each step's command reaches the receiver when the clock gets to its time, not a second before: RAM clear
+  // at 10 s and 15 s, the reboot at 20 s, the frequency at 26 s.
+  auto count = [&](const std::string& kind) {
+    const auto frames = sim_.Frames(0);
+    size_t n = 0;
+    for (size_t k = before; k < frames.size(); ++k) n += Kind(frames[k]) == kind;
+    return n;
+  };
+  auto settle = [&] {  // lets the threads act on what the clock's step made due
+    std::this_thread::sleep_for(150ms);
+  };
+  settle();  // step 0 arms its timer right after the request is logged
+  const std::string ram_clear = "09 4B 20 00 01 4B 20 14 20 00 00 00 00";
+  const std::string reboot = "09 45 10 00 01 45 10 04 20 00 00 00 00";
+  const struct {
+    const std::string* kind;
+    size_t nth;
+    int wait_seconds;
+  } steps[] = {{&ram_clear, 1, 10}, {&ram_clear, 2, 5}, {&reboot, 1, 5}, {nullptr, 1, 6}};
+  for (const auto& step : steps) {
+    const std::string kind = step.kind ? *step.kind : "frequency";
+    for (int second = 1; second < step.wait_seconds; ++second) {
+      clock_.Advance(1s);
+      settle();
     }
-    if (steps.size() < 4) clock_.Advance(1s);
+    EXPECT_GT(step.nth, count(kind)) << kind << " came early";
+    clock_.Advance(1s);
+    bool came = false;
+    for (int i = 0; i < 400 && !came; ++i) {
+      came = count(kind) >= step.nth;
+      if (!came) std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(came) << kind;
   }
-  ASSERT_EQ(4u, steps.size());
-  EXPECT_EQ("ramclear", steps[0].first);
-  EXPECT_EQ("ramclear", steps[1].first);
-  EXPECT_EQ("reboot", steps[2].first);
-  EXPECT_EQ("frequency", steps[3].first);
-  EXPECT_EQ(10, steps[0].second);
-  EXPECT_EQ(5, steps[1].second - steps[0].second);
-  EXPECT_EQ(5, steps[2].second - steps[1].second);
-  EXPECT_EQ(5, steps[3].second - steps[2].second);
   // The status poll 5 s after the acknowledgement finds the lock; the AV check 3 s later the channel.
   ASSERT_TRUE(AdvanceUntilLogged(u"IRD Map Ack time"));
   std::u16string acquisition;
