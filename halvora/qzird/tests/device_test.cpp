@@ -210,8 +210,7 @@ TEST_F(DeviceTest, LostLockSwitchesToTheAlternateAndSwapsTheRegistry) {
 
 // Another process sets "OVNChangeIRDSignal": RAM clear twice 5 s apart, the reboot 5 s later, the frequency
 // ClearRebootDelay (6 s here) after that; the new channel is confirmed by the AV check, the acquisition time is
-// logged and the start-up
-// settings follow. "IRDResetAuthorization" from another process sends the reset command.
+// logged and the start-up settings follow. "IRDResetAuthorization" from another process sends the reset command.
 TEST_F(DeviceTest, TheSignalChangeFromAnotherProcess) {
   // With the default 5000 ms the frequency step meets the reboot's own 5000 ms time-out, which flushes the queue.
   Configure("\"TuneOnStartUp\"=dword:00000001\n\"ClearRebootDelay\"=dword:00001770\n");
