@@ -88,8 +88,8 @@ test: build
 # tests, the command channel's, the receive service's and the file receivers' tests, and the stage manager's
 # tests and the grid's stage scenarios on the full-screen stage device, and the dial-up layer's and the
 # connections' tests (the dial callback against Connect and Disconnect), and the interactive trigger device's
-# connection tests and the relay audio switch's selections against DisConnect, once more under ThreadSanitizer, in a
-# small build of the platform layer and what those need (build-tsan).
+# connection tests, the relay audio switch's selections and the satellite receiver's threads against DisConnect,
+# once more under ThreadSanitizer, in a small build of the platform layer and what those need (build-tsan).
 TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qzgridreport_tests \
              qzstagemanager_tsan_tests qzgreenroom_tsan_tests qzclockrace_tests qzautomation_tsan_tests \
              qzventrygrid_tsan_tests qzgridscene_tsan_tests \
@@ -97,13 +97,13 @@ TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qz
              qzstagemanager_stage_tsan_tests qzventrygrid_stage_tsan_tests \
              qzras_tests qzconnection_tests qzstbkit_tests qzstbcard_tests \
              qzlwmonsink_tests qzserial_tests qzserialport_tests \
-             qzinteractivetrigger_tsan_tests qzdioaudioswitch_tests
+             qzinteractivetrigger_tsan_tests qzdioaudioswitch_tests qzirddevice_tests qzird_tests
 # The same list as one CTest label expression (each test program's cases carry its name as their label).
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
 TSAN_LABELS = $(subst $(SPACE),|,$(strip $(TSAN_TESTS)))
 tsan: $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper irdsim insertersim
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
 
 # The benchmarks beside their peers: an optimised build without sanitizers (build-bench) of every benchmark

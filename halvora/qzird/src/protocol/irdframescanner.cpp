@@ -1,0 +1,106 @@
+// The receive scan; see irdframescanner.h.
+#include "irdframescanner.h"
+
+#include "framework/qzerrors.h"
+#include "idl/halvora/ird.h"
+#include "irdcodes.h"
+#include "irdmessagemaker.h"
+
+namespace {
+
+void Warn(const std::u16string& name, std::u16string_view text, const std::vector<BYTE>& bytes) {
+  CQZMethodContext ctx(CLSID_QZIRD, u"CheckAndProcessResponse", name.c_str());
+  qz::ErrorItem(ctx, ird::kMsgGeneralWarning, E_FAIL, u"IRD General Warning")
+      .Param(u"Warning context information", std::u16string(text))
+      .Param(u"Data", CMessagePhrase(bytes.data(), bytes.size()).GetHexString())
+      .Log();
+}
+
+}  // namespace
+
+CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) const {
+  const BYTE* b = remainder_.data();
+  const size_t size = remainder_.size();
+  size_t at = start + 1;
+  uint16_t crc = 0;
+  // One payload byte, undoing the stuffing and feeding the CRC: kFrame when read, kIncomplete when the bytes
+  // run out, kNoise when a lone DLE stands there.
+  auto next = [&](BYTE* out) -> Cut {
+    if (at >= size) return Cut::kIncomplete;
+    if (b[at] == ird::kDLE) {
+      if (at + 1 >= size) return Cut::kIncomplete;
+      if (b[at + 1] != ird::kDLE) return Cut::kNoise;
+      ++at;
+    }
+    *out = b[at++];
+    crc = ird::Crc16KermitStep(crc, *out);
+    return Cut::kFrame;
+  };
+  BYTE type = 0, high = 0, low = 0, byte = 0;
+  for (BYTE* field : {&type, &high, &low}) {
+    const Cut got = next(field);
+    if (got != Cut::kFrame) return got;
+  }
+  const size_t length = (static_cast<size_t>(high) << 8) | low;
+  if (length > kMaxPayload) return Cut::kNoise;
+  for (size_t i = 0; i < length; ++i) {
+    const Cut got = next(&byte);
+    if (got != Cut::kFrame) return got;
+  }
+  if (at + 4 > size) return Cut::kIncomplete;
+  if (b[at + 2] != ird::kDLE || b[at + 3] != ird::kETX) return Cut::kNoise;
+  *end = at + 4;
+  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
+}
+
+void CIRDFrameScanner::Scan(const BYTE* data, size_t count,
+                            const std::function<void(CMessagePhrase&&)>& on_frame) {
+  remainder_.insert(remainder_.end(), data, data + count);
+  size_t pos = 0;
+  std::vector<BYTE> noise;
+  while (pos < remainder_.size()) {
+    // A frame starts at a DLE that is not the first of 10 10 or 10 03.
+    size_t start = pos;
+    while (start < remainder_.size()) {
+      const BYTE c = remainder_[start];
+      if (c != ird::kDLE) {
+        noise.push_back(c);
+        ++start;
+        continue;
+      }
+      if (start + 1 >= remainder_.size()) break;  // wait for what follows the DLE
+      const BYTE n = remainder_[start + 1];
+      if (n != ird::kDLE && n != ird::kETX) break;
+      noise.push_back(c);
+      noise.push_back(n);
+      start += 2;
+    }
+    pos = start;
+    if (start + 1 >= remainder_.size()) break;
+    size_t end = 0;
+    const Cut cut = TryFrame(start, &end);
+    if (cut == Cut::kIncomplete) break;
+    if (cut == Cut::kNoise) {
+      noise.push_back(remainder_[start]);
+      pos = start + 1;
+      continue;
+    }
+    pos = end;
+    if (cut == Cut::kBadCrc) {
+      ++dropped_frames_;
+      Warn(name_, u"A frame from the IRD failed its CRC check and was dropped.",
+           std::vector<BYTE>(remainder_.begin() + static_cast<ptrdiff_t>(start),
+                             remainder_.begin() + static_cast<ptrdiff_t>(end)));
+      continue;
+    }
+    on_frame(CMessagePhrase(remainder_.data() + start, end - start));
+  }
+  if (!noise.empty()) Warn(name_, u"Bytes from the IRD that are not part of a frame were dropped.", noise);
+  remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(pos));
+  if (remainder_.size() > kMaxRemainder) {
+    const size_t excess = remainder_.size() - kMaxRemainder;
+    Warn(name_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.",
+         std::vector<BYTE>(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(excess)));
+    remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(excess));
+  }
+}

@@ -1,0 +1,42 @@
+// The conversation and response headers; see irdheaders.h.
+#include "irdheaders.h"
+
+#include "base/hresult.h"
+
+HRESULT CIRDConversationHeader::SetLinkControl(CMessagePhrase& out, BYTE send, BYTE ack, BYTE flag) {
+  m_ucSetSendSequence = send;
+  m_ucSetAckSequence = ack;
+  m_ucLinkControl = static_cast<BYTE>((send & 3) | ((ack & 3) << 4) | ((flag & 1) << 7));
+  out.Assign(m_ucLinkControl);
+  return S_OK;
+}
+
+HRESULT CIRDConversationHeader::SetLinkRouting(CMessagePhrase& out, BYTE high, BYTE low) {
+  m_ucLinkRouting = static_cast<BYTE>(((high << 4) & 0xF0) | (low & 0x0F));
+  out.Assign(m_ucLinkRouting);
+  return S_OK;
+}
+
+CIRDResponseHeader::CIRDResponseHeader(CMessagePhrase frame) : m_mpFrame(std::move(frame)) {
+  ProcessResponseHeader();
+}
+
+void CIRDResponseHeader::ProcessResponseHeader() {
+  BYTE b = 0;
+  GetNextByte(&b);
+  m_ucType = b;
+  GetNextByte(&b);
+  const BYTE high = b;
+  GetNextByte(&b);
+  m_lLength = high * 256 + b;
+  GetNextByte(&b);
+  m_ucLinkControl = b;
+  m_ucResponse = (b >> 7) & 1;
+  m_ucAckSequence = (b >> 4) & 3;
+  m_ucSendSequence = b & 3;
+  GetNextByte(&b);
+  m_ucLinkRouting = b;
+  m_ucRoutingHigh = b >> 4;
+  m_ucRoutingLow = b & 0x0F;
+  m_bParsed = true;
+}

@@ -1,0 +1,62 @@
+// The five header bytes of every receiver frame (type, two-byte length, link control, routing): made for
+// commands by CIRDConversationHeader, read back from received frames by CIRDResponseHeader, which then serves as
+// the reader of the frame's body.
+#pragma once
+
+#include "irdphrase.h"
+
+#include <atomic>
+
+class CIRDLinkHeader {
+ public:
+  CIRDLinkHeader() { ++live_; }
+  CIRDLinkHeader(const CIRDLinkHeader&) = delete;
+  CIRDLinkHeader& operator=(const CIRDLinkHeader&) = delete;
+  virtual ~CIRDLinkHeader() { --live_; }
+
+  LONG m_lLength = 0;
+  BYTE m_ucLinkControl = 0;
+  BYTE m_ucLinkRouting = 0;
+  BYTE m_ucType = 0;
+  BYTE m_ucResponse = 0;      // bit 7 of link control: 1 in the receiver's answers
+  BYTE m_ucAckSequence = 0;   // bits 5-4
+  BYTE m_ucSendSequence = 0;  // bits 1-0
+  BYTE m_ucRoutingHigh = 0;
+  BYTE m_ucRoutingLow = 0;
+
+  // Headers alive in the process (the receiver's health log).
+  static LONG LiveCount() { return live_.load(std::memory_order_relaxed); }
+
+ private:
+  static inline std::atomic<LONG> live_{0};
+};
+
+class CIRDConversationHeader : public CIRDLinkHeader {
+ public:
+  // link control = (send & 3) | (ack & 3) << 4 | (flag & 1) << 7, as one byte in `out`.
+  HRESULT SetLinkControl(CMessagePhrase& out, BYTE send, BYTE ack, BYTE flag);
+  // routing = (high << 4 & 0xF0) | (low & 0x0F), as one byte in `out`.
+  HRESULT SetLinkRouting(CMessagePhrase& out, BYTE high, BYTE low);
+
+  BYTE m_ucSetSendSequence = 0;
+  BYTE m_ucSetAckSequence = 0;
+};
+
+class CIRDResponseHeader : public CIRDLinkHeader {
+ public:
+  // Copies the received frame (from its opening DLE, still stuffed) and reads its header.
+  explicit CIRDResponseHeader(CMessagePhrase frame);
+
+  // The next body byte; a byte missing from a short frame reads as 0 (and the result says E_FAIL).
+  HRESULT GetNextByte(BYTE* out) {
+    const HRESULT hr = m_mpFrame.GetNextByte(out);
+    if (FAILED(hr)) *out = 0;
+    return hr;
+  }
+
+  CMessagePhrase m_mpFrame;
+  bool m_bParsed = false;
+
+ private:
+  void ProcessResponseHeader();
+};

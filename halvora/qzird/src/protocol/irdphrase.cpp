@@ -1,0 +1,46 @@
+// CMessagePhrase; see irdphrase.h.
+#include "irdphrase.h"
+
+#include "base/hresult.h"
+
+HRESULT CMessagePhrase::GetDataPointer(BYTE** out) {
+  if (bytes_.empty()) return E_FAIL;
+  *out = bytes_.data();
+  return S_OK;
+}
+
+HRESULT CMessagePhrase::GetNextByte(BYTE* out) {
+  const LONG length = Length();
+  if (cursor_ >= length) return E_FAIL;
+  LONG at = cursor_;
+  if (bytes_[at] == 0x10) {
+    ++at;
+    if (at >= length) return E_FAIL;
+  }
+  *out = bytes_[at];
+  cursor_ = at + 1;
+  return S_OK;
+}
+
+LONG CMessagePhrase::GetLongValue() const {
+  uint32_t value = 0;
+  for (BYTE b : bytes_) value = (value << 8) | b;
+  return static_cast<LONG>(value);
+}
+
+void CMessagePhrase::SetLongValue(LONG value) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  bytes_ = {static_cast<BYTE>(v >> 24), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v)};
+}
+
+std::u16string CMessagePhrase::GetHexString() const {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  std::u16string text;
+  text.reserve(bytes_.size() * 3);
+  for (BYTE b : bytes_) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0x0F]);
+    text.push_back(u' ');
+  }
+  return text;
+}

@@ -1,0 +1,130 @@
+// The receiver response classes: one object per answer. The constructor reads the rest of the frame's body
+// through the response header (a byte missing from a short body reads as 0); ProcessResponse tells the
+// command's caller through IQZIRDCommand::Status. The moderator picks the class and copies the decoded fields
+// into the device afterwards (irdmoderator.h).
+#pragma once
+
+#include "irdcommands.h"
+#include "irdheaders.h"
+#include "irdphrase.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class CIRDResponse {
+ public:
+  // Takes ownership of the header.
+  CIRDResponse(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command);
+  CIRDResponse(const CIRDResponse&) = delete;
+  CIRDResponse& operator=(const CIRDResponse&) = delete;
+  virtual ~CIRDResponse() = default;
+  // Calls the command's caller (when there is one) with the identifier, S_OK, the cookie and the value.
+  virtual HRESULT ProcessResponse();
+
+  std::u16string name_;
+  CIRDCommand* m_pCommand;  // not owned
+  std::unique_ptr<CIRDResponseHeader> m_pResponseHeader;
+  BYTE m_ucResult = 0;
+  HRESULT m_hrResult = S_OK;
+
+ protected:
+  BYTE NextByte() {
+    BYTE b = 0;
+    m_pResponseHeader->GetNextByte(&b);
+    return b;
+  }
+  // Reads n bytes into `out` in place of what it held.
+  void ReadBytes(CMessagePhrase& out, int n) {
+    out.Clear();
+    out.Reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) out.Append(NextByte());
+  }
+  HRESULT ReportStatus(const char16_t* method, std::optional<LONG> value);
+
+  std::optional<LONG> reported_;  // the value handed to Status; none for a null VARIANT
+};
+
+class CRespWithAResult : public CIRDResponse {
+ public:
+  CRespWithAResult(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command);
+  CMessagePhrase m_mpResult;
+};
+
+#define QZ_IRD_RESPONSE(Class, Base)                                                  \
+  class Class : public Base {                                                         \
+   public:                                                                            \
+    Class(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command);          \
+  };
+
+QZ_IRD_RESPONSE(CIRDRespResyncSeqAndAck, CIRDResponse)
+QZ_IRD_RESPONSE(CIRDRespSetAudioMode, CIRDResponse)
+QZ_IRD_RESPONSE(CIRDRespSetAudioConnection, CIRDResponse)
+QZ_IRD_RESPONSE(CIRDRespAudioMute, CIRDResponse)
+QZ_IRD_RESPONSE(CIRDRespVideoMute, CIRDResponse)
+QZ_IRD_RESPONSE(CIRDRespSetAudioLevel, CIRDResponse)
+QZ_IRD_RESPONSE(CIRDRespResetAuthorization, CIRDResponse)
+QZ_IRD_RESPONSE(CIRDRespSetFrequency, CRespWithAResult)
+QZ_IRD_RESPONSE(CIRDRespSetAudioChannel, CRespWithAResult)
+QZ_IRD_RESPONSE(CIRDRespSetRAMClear, CRespWithAResult)
+QZ_IRD_RESPONSE(CIRDRespSetDataPort, CRespWithAResult)
+QZ_IRD_RESPONSE(CIRDRespSetAudioChannelFromObject, CRespWithAResult)
+#undef QZ_IRD_RESPONSE
+
+class CIRDRespSetVideoChannel : public CRespWithAResult {
+ public:
+  CIRDRespSetVideoChannel(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command);
+  // Only a result of 0 stops the device's set-channel timer and tells the caller (without a value).
+  HRESULT ProcessResponse() override;
+};
+
+class CIRDRespCreateAudioObject : public CRespWithAResult {
+ public:
+  CIRDRespCreateAudioObject(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command);
+  CMessagePhrase m_mpAudioObject;
+};
+
+// The answers that carry one number.
+class CIRDRespWithValue : public CRespWithAResult {
+ public:
+  LONG m_lValue = 0;
+  CMessagePhrase m_mpGetField;
+
+ protected:
+  CIRDRespWithValue(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command)
+      : CRespWithAResult(std::move(header), command) {}
+};
+
+#define QZ_IRD_VALUE_RESPONSE(Class)                                         \
+  class Class : public CIRDRespWithValue {                                   \
+   public:                                                                   \
+    Class(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command); \
+  };
+QZ_IRD_VALUE_RESPONSE(CIRDRespGetVideoChannel)
+QZ_IRD_VALUE_RESPONSE(CIRDRespGetAudioConnection)
+QZ_IRD_VALUE_RESPONSE(CIRDRespGetStatus)
+QZ_IRD_VALUE_RESPONSE(CIRDRespGetFirmwareVersion)
+QZ_IRD_VALUE_RESPONSE(CIRDRespGetVideoChannelMapID)
+QZ_IRD_VALUE_RESPONSE(CIRDRespGetAudioLevel)
+QZ_IRD_VALUE_RESPONSE(CIRDRespGetUnitAddress)
+#undef QZ_IRD_VALUE_RESPONSE
+
+class CIRDRespGetSignalQualityMetric : public CIRDRespWithValue {
+ public:
+  CIRDRespGetSignalQualityMetric(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command);
+  int m_iCommand;
+};
+
+class CIRDRespGetAuthorizationInfo : public CIRDRespWithValue {
+ public:
+  CIRDRespGetAuthorizationInfo(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command);
+  LONG m_lState = 0;
+  LONG m_lCode = 0;
+};
+
+class CIRDRespGetSignalPresent : public CIRDRespWithValue {
+ public:
+  CIRDRespGetSignalPresent(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command);
+  LONG m_lState = 0;
+  LONG m_lCode = 0;
+};

@@ -1,0 +1,352 @@
+// The receiver protocol: frames and their CRC, the command classes' frames as the simulated receiver reads them,
+// the receive scan, and what each answer reports.
+#include "irdharness.h"
+
+#include "irdcommands.h"
+#include "irdresponses.h"
+#include "testing/fakelogger.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using irdsim::Bytes;
+using irdtest::Bench;
+
+Bytes Of(const CMessagePhrase& p) { return p.Bytes(); }
+
+TEST(IRDFrame, ResyncFrameCrcStuffingAndNumberForms) {
+  qztest::ScopedFakeLogger logger;
+  Bench bench;
+  CIRDCmdResyncSeqAndAck resync(bench.maker.get(), nullptr, -1);
+  ASSERT_EQ(S_OK, resync.Send(0, 1, 0));
+  EXPECT_EQ((Bytes{0x10, 0x70, 0x00, 0x02, 0x03, 0x10, 0x10, 0x9A, 0xA2, 0x10, 0x03}), bench.port->Take());
+  // Whatever sequences it is given.
+  ASSERT_EQ(S_OK, resync.Send(2, 2, 0));
+  EXPECT_EQ((Bytes{0x10, 0x70, 0x00, 0x02, 0x03, 0x10, 0x10, 0x9A, 0xA2, 0x10, 0x03}), bench.port->Take());
+
+  // Every payload 0x10 doubled; the CRC bytes never (this payload's CRC is searched for one with a 0x10 byte).
+  for (uint32_t v = 0;; ++v) {
+    CMessagePhrase body{0x10, static_cast<BYTE>(v >> 8), static_cast<BYTE>(v)};
+    Bytes payload{0x78, 0x00, 0x05, 0x10, 0x10, 0x10, static_cast<BYTE>(v >> 8), static_cast<BYTE>(v)};
+    const uint16_t crc = irdsim::Kermit(payload.data(), payload.size());
+    if ((crc >> 8) != 0x10 && (crc & 0xFF) != 0x03) continue;
+    ASSERT_EQ(S_OK, bench.maker->FormatMessage(0x78, body, CMessagePhrase(BYTE{0x10}), CMessagePhrase(BYTE{0x10})));
+    EXPECT_EQ(irdsim::Frame(payload), Of(body));
+    EXPECT_EQ(static_cast<BYTE>(crc >> 8), Of(body)[Of(body).size() - 4]);
+    break;
+  }
+
+  CMessagePhrase out;
+  ASSERT_EQ(S_OK, bench.maker->GetBytesFromLongValue(4, -1, out));
+  EXPECT_EQ((Bytes{0xFF, 0xFF, 0xFF, 0xFF}), Of(out));
+  ASSERT_EQ(S_OK, bench.maker->GetBytesFromLongValue(4, 0x12, out));
+  EXPECT_EQ((Bytes{0, 0, 0, 0x12}), Of(out));
+  ASSERT_EQ(S_OK, bench.maker->GetBytesFromLongValue(2, 5, out));
+  EXPECT_EQ((Bytes{0, 5}), Of(out));
+
+  CMessagePhrase read{0x10, 0x78, 0x00, 0x05, 0x10, 0x10};
+  BYTE b = 0;
+  std::vector<BYTE> got;
+  while (read.GetNextByte(&b) == S_OK) got.push_back(b);
+  EXPECT_EQ((Bytes{0x78, 0x00, 0x05, 0x10}), got);
+  EXPECT_EQ(0x0102, (CMessagePhrase{0x01, 0x02}.GetLongValue()));
+  EXPECT_EQ(0, CMessagePhrase().GetLongValue());
+  EXPECT_EQ(u"10 0A ", (CMessagePhrase{0x10, 0x0A}.GetHexString()));
+
+  // A port that does not take the bytes (S_FALSE included) fails the send.
+  bench.port->SetSendResult(S_FALSE);
+  EXPECT_EQ(E_FAIL, resync.Send(0, 1, 0));
+}
+
+// Every command class's frame, as the simulated receiver received it: its body, and the frame rebuilt from that
+// body with the simulator's own stuffing and CRC.
+TEST(IRDFrame, GoldenFramesOfEveryCommandClass) {
+  qztest::ScopedFakeLogger logger;
+  Bench bench;
+  CMessageMaker* m = bench.maker.get();
+  CMessagePhrase object{0xA0, 0x10, 0x00, 0x01};
+  struct Row {
+    const char* name;
+    std::function<std::unique_ptr<CIRDPhraseCommand>()> make;
+    const char* body;
+  };
+  const Row rows[] = {
+      {"SetFrequency 1234567", [&] { return std::make_unique<CIRDCmdSetFrequency>(m, nullptr, 1, 1234567); },
+       "09 47 20 00 01 47 20 10 20 02 00 47 20 08 31 00 00 26 94 47 20 B8 31 00 00 00 07 00 00 00 00"},
+      {"SetFrequency -250", [&] { return std::make_unique<CIRDCmdSetFrequency>(m, nullptr, 1, -250); },
+       "09 47 20 00 01 47 20 10 20 02 00 47 20 08 31 FF FF FF FE 47 20 B8 31 00 00 00 07 00 00 00 00"},
+      {"SetVideoChannel -1", [&] { return std::make_unique<CIRDCmdSetVideoChannel>(m, nullptr, 1, -1); },
+       "09 47 20 00 01 47 20 2C 20 01 00 47 20 28 31 FF FF FF FF 00 00 00 00"},
+      {"GetVideoChannel", [&] { return std::make_unique<CIRDCmdGetVideoChannel>(m, nullptr, 1); },
+       "19 44 C0 00 01 01 01 44 C0 30 41 00 00 00 04 00 00 00 00"},
+      {"SetAudioConnection 2", [&] { return std::make_unique<CIRDCmdSetAudioConnection>(m, nullptr, 1, 2); },
+       "15 46 10 00 01 01 00 46 10 38 31 00 00 00 02 00 00 00 00"},
+      {"GetAudioConnection", [&] { return std::make_unique<CIRDCmdGetAudioConnection>(m, nullptr, 1); },
+       "19 46 10 00 01 00 46 10 38 41 00 00 00 00"},
+      {"SetAudioChannel 1", [&] { return std::make_unique<CIRDCmdSetAudioChannel>(m, nullptr, 1, 1); },
+       "15 47 20 00 01 01 00 47 20 50 32 00 00 00 01 00 73 70 61 00 00 00 00"},
+      {"SetAudioChannel 3", [&] { return std::make_unique<CIRDCmdSetAudioChannel>(m, nullptr, 1, 3); },
+       "15 47 20 00 01 01 00 47 20 50 32 00 00 00 01 00 00 00 00"},
+      {"AudioMute 1", [&] { return std::make_unique<CIRDCmdAudioMute>(m, nullptr, 1, 1); },
+       "15 46 10 00 01 01 00 46 10 74 31 00 00 00 01 00 00 00 00"},
+      {"SignalQuality worst", [&] { return std::make_unique<CIRDCmdGetSignalQualityMetric>(QZ_SIGNAL_QUALITY_WORST, m, nullptr, 1); },
+       "19 46 E0 00 01 01 01 46 E0 10 41 00 00 00 04 00 00"},
+      {"SignalQuality noise", [&] { return std::make_unique<CIRDCmdGetSignalQualityMetric>(QZ_SIGNAL_QUALITY_NOISE, m, nullptr, 1); },
+       "19 46 E0 00 01 01 01 46 E0 0C 41 00 00 00 04 00 00"},
+      {"SignalQuality long term", [&] { return std::make_unique<CIRDCmdGetSignalQualityMetric>(QZ_SIGNAL_QUALITY_LONG_TERM, m, nullptr, 1); },
+       "19 46 E0 00 01 01 01 46 E0 14 42 00 00 00 04 00 00"},
+      {"SignalQuality", [&] { return std::make_unique<CIRDCmdGetSignalQualityMetric>(QZ_SIGNAL_QUALITY, m, nullptr, 1); },
+       "19 46 E0 00 01 01 01 46 E0 08 41 00 00 00 04 00 00"},
+      {"SignalQuality other id", [&] { return std::make_unique<CIRDCmdGetSignalQualityMetric>(QZ_GET_STATUS, m, nullptr, 1); },
+       "19 46 E0 00 01 01 01 00 00 00 04 00 00"},
+      {"SetAudioMode 3", [&] { return std::make_unique<CIRDCmdSetAudioMode>(m, nullptr, 1, 3); },
+       "15 46 10 00 01 01 00 46 10 10 31 00 00 00 03 00 00 00 00"},
+      {"GetStatus", [&] { return std::make_unique<CIRDCmdGetStatus>(m, nullptr, 1); },
+       "19 51 40 00 01 01 01 51 40 08 41 00 00 00 04 00 00"},
+      {"GetFirmwareVersion", [&] { return std::make_unique<CIRDCmdGetFirmwareVersion>(m, nullptr, 1); },
+       "19 45 10 00 01 00 45 10 0C 41"},
+      {"GetUnitAddress", [&] { return std::make_unique<CIRDCmdGetUnitAddress>(m, nullptr, 1); },
+       "09 46 50 00 01 46 50 70 20 01 01 46 52 28 51 00 00 00 05 00 00 00 00"},
+      {"GetAuthorizationInfo", [&] { return std::make_unique<CIRDCmdGetAuthorizationInfo>(m, nullptr, 1); },
+       "09 46 50 00 01 00 10 08 20 02 03 46 50 94 41 00 00 00 04 46 50 98 41 00 00 00 04 00 00 00 00"},
+      {"GetChannelMapID", [&] { return std::make_unique<CIRDCmdGetChannelMapID>(m, nullptr, 1); },
+       "19 47 20 00 01 01 01 47 20 C8 41 00 00 00 04 00 00 00 00"},
+      {"VideoMute 1", [&] { return std::make_unique<CIRDCmdVideoMute>(m, nullptr, 1, 1); },
+       "15 46 20 00 01 01 00 46 20 38 31 00 00 00 01 00 00 00 00"},
+      {"GetSignalPresent", [&] { return std::make_unique<CIRDCmdGetSignalPresent>(m, nullptr, 1); },
+       "09 46 50 00 01 00 10 08 20 02 03 46 50 94 41 00 00 00 04 46 50 98 41 00 00 00 04 00 00 00 00"},
+      {"SetRebootIRD", [&] { return std::make_unique<CIRDCmdSetRebootIRD>(m, nullptr, 1); },
+       "09 45 10 00 01 45 10 04 20 00 00 00 00"},
+      {"SetRAMClear", [&] { return std::make_unique<CIRDCmdSetRAMClear>(m, nullptr, 1); },
+       "09 4B 20 00 01 4B 20 14 20 00 00 00 00"},
+      {"SetDataPort 1", [&] { return std::make_unique<CIRDCmdSetDataPort>(m, nullptr, 1, 1); },
+       "15 46 30 00 01 01 00 46 30 10 31 00 00 00 01 00 00 00 00"},
+      {"CreateAudioObject", [&] { return std::make_unique<CIRDCmdCreateAudioObject>(m, nullptr, 1); },
+       "04 47 20 00 01 00 00 00 00"},
+      {"SetAudioChannelFromObject 2", [&] { return std::make_unique<CIRDCmdSetAudioChannelFromObject>(m, nullptr, 1, object, 2); },
+       "14 A0 10 00 01 47 20 50 32 00 66 72 65 00 00 00 00"},
+      {"SetAudioChannelFromObject, no object", [&] { return std::make_unique<CIRDCmdSetAudioChannelFromObject>(m, nullptr, 1, CMessagePhrase(), 0); },
+       "14 47 20 50 32 00 65 6E 67 00 00 00 00"},
+      {"SetAudioLevel -10", [&] { return std::make_unique<CIRDCmdSetAudioLevel>(m, nullptr, 1, -10); },
+       "15 46 10 00 01 01 00 46 10 4C 31 FF FF FF F6 00 00 00 00"},
+      {"GetAudioLevel", [&] { return std::make_unique<CIRDCmdGetAudioLevel>(m, nullptr, 1); },
+       "19 46 10 00 01 01 01 46 10 4C 41 00 00 00 04 00 00 00 00"},
+      {"ResetAuthorization", [&] { return std::make_unique<CIRDCmdResetAuthorization>(m, nullptr, 1); },
+       "09 51 10 00 01 51 10 04 2D 01 00 00 00 00 00 00 00 00 00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    irdsim::IrdSimCore sim;
+    std::unique_ptr<CIRDPhraseCommand> command = row.make();
+    EXPECT_EQ(command->m_iCommand == QZ_FIRM_WARE_VERSION ? 10000 : 5000, command->m_lTimeout);
+    EXPECT_EQ(3, command->m_lTransmissionLimit);
+    ASSERT_EQ(S_OK, command->Send(0, 1, 0));
+    const Bytes first = bench.port->Take();
+    ASSERT_EQ(S_OK, command->Send(3, 2, 1));  // a resend puts out the same bytes
+    EXPECT_EQ(first, bench.port->Take());
+    EXPECT_EQ(2, command->m_lSendCount);
+    sim.Feed(first.data(), first.size());
+    ASSERT_EQ(1u, sim.Payloads().size());
+    EXPECT_EQ(0, sim.BadFrames());
+    const Bytes body = irdsim::FromHex(row.body);
+    Bytes payload{0x78, static_cast<BYTE>((body.size() + 2) >> 8), static_cast<BYTE>(body.size() + 2), 0x10, 0x10};
+    payload.insert(payload.end(), body.begin(), body.end());
+    EXPECT_EQ(irdsim::Hex(payload), irdsim::Hex(sim.Payloads()[0]));
+    EXPECT_EQ(irdsim::Hex(irdsim::Frame(payload)), irdsim::Hex(first));
+  }
+}
+
+// The three fixed channel switches: a resync frame (link control 0) and the set-video-channel frame of the
+// channel, each checked against frames built here with the simulator's own CRC.
+TEST(IRDFrame, TheThreeChannelSequences) {
+  qztest::ScopedFakeLogger logger;
+  Bench bench;
+  for (LONG channel : {500, 503, 600}) {
+    SCOPED_TRACE(channel);
+    const Bytes sequence = ird::SwitchChannelSequence(channel);
+    ASSERT_EQ(46u, sequence.size());
+    Bytes expected = irdsim::Frame({0x70, 0x00, 0x02, 0x00, 0x10});
+    CIRDCmdSetVideoChannel command(bench.maker.get(), nullptr, 1, channel);
+    ASSERT_EQ(S_OK, command.Send(0, 1, 0));
+    const Bytes set = bench.port->Take();
+    Bytes payload{0x78, 0x00, 0x19, 0x10, 0x10};
+    const Bytes body = command.Body().Bytes();
+    payload.insert(payload.end(), body.begin(), body.end());
+    EXPECT_EQ(irdsim::Frame(payload), set);
+    expected.insert(expected.end(), set.begin(), set.end());
+    EXPECT_EQ(irdsim::Hex(expected), irdsim::Hex(sequence));
+  }
+  EXPECT_TRUE(ird::SwitchChannelSequence(501).empty());
+}
+
+// What each answer reports to its caller, through the moderator's dispatch: the simulated receiver's answer
+// body (after the code) and the value the caller's Status gets.
+TEST(IRDAnswers, BytesToValueReported) {
+  qztest::ScopedFakeLogger logger;
+  struct Row {
+    const char* name;
+    int command;
+    std::function<void(irdsim::Script&)> script;
+    std::optional<LONG> reported;
+  };
+  const Row rows[] = {
+      {"quality C8", QZ_SIGNAL_QUALITY, [](irdsim::Script& s) { s.quality = 0xC8; }, 200},
+      {"worst 00 00 01 2C", QZ_SIGNAL_QUALITY_WORST, [](irdsim::Script& s) { s.noise = 300; }, 300},
+      {"noise with a stuffed 10", QZ_SIGNAL_QUALITY_NOISE, [](irdsim::Script& s) { s.noise = 0x10; }, 0x10},
+      {"audio level FF F6", QZ_AUDIO_LEVEL, [](irdsim::Script& s) { s.audio_level = -10; }, -10},
+      {"audio level 00 0A", QZ_AUDIO_LEVEL, [](irdsim::Script& s) { s.audio_level = 10; }, 10},
+      {"audio level flag 00", QZ_AUDIO_LEVEL, [](irdsim::Script& s) { s.audio_level_flag = 0; }, 0},
+      {"authorization 03 / 00 12", QZ_AUTHORIZATION_INFO,
+       [](irdsim::Script& s) {
+         s.auth_state = 3;
+         s.auth_code = 0x12;
+       },
+       3 * 65536 + 18},
+      {"signal present, state 02", QZ_SIGNAL_PRESENT, [](irdsim::Script& s) { s.auth_state = 2; }, 1},
+      {"signal present, state 01", QZ_SIGNAL_PRESENT, [](irdsim::Script& s) { s.auth_state = 1; }, 0},
+      {"unit address 01 02 03 04 05", QZ_UNIT_ADDRESS, [](irdsim::Script&) {}, 0x02030405},
+      {"status word", QZ_GET_STATUS, [](irdsim::Script& s) { s.status = 0x1003; }, 0x1003},
+      {"video channel 00 10", QZ_VIDEO_CHANNEL, [](irdsim::Script& s) { s.video_channel = 0x10; }, 0x10},
+      {"channel map id", QZ_CHANNEL_MAP_ID, [](irdsim::Script& s) { s.channel_map_id = 0x1234; }, 0x1234},
+      {"firmware", QZ_FIRM_WARE_VERSION, [](irdsim::Script&) {}, 0x01020304},
+      {"audio connection", QZ_AUDIO_CONNECTION, [](irdsim::Script& s) { s.audio_connection = 0xFE; }, 0xFE},
+      {"mute, status byte 01", QZ_MUTE, [](irdsim::Script& s) { s.status_byte = 1; }, -1},
+      {"RAM clear", QZ_IRD_RAM_CLEAR, [](irdsim::Script&) {}, 1},
+      {"set video channel, result 0", QZ_VIDEO_CHANNEL * 100, [](irdsim::Script&) {}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench bench;
+    row.script(bench.sim.script());
+    CMessageMaker* m = bench.maker.get();
+    IQZIRDCommand* cb = bench.callback.Get();
+    std::unique_ptr<CIRDCommand> command;
+    switch (row.command) {
+      case QZ_SIGNAL_QUALITY:
+      case QZ_SIGNAL_QUALITY_WORST:
+      case QZ_SIGNAL_QUALITY_NOISE:
+        command = std::make_unique<CIRDCmdGetSignalQualityMetric>(row.command, m, cb, 7);
+        break;
+      case QZ_AUDIO_LEVEL: command = std::make_unique<CIRDCmdGetAudioLevel>(m, cb, 7); break;
+      case QZ_AUTHORIZATION_INFO: command = std::make_unique<CIRDCmdGetAuthorizationInfo>(m, cb, 7); break;
+      case QZ_SIGNAL_PRESENT: command = std::make_unique<CIRDCmdGetSignalPresent>(m, cb, 7); break;
+      case QZ_UNIT_ADDRESS: command = std::make_unique<CIRDCmdGetUnitAddress>(m, cb, 7); break;
+      case QZ_GET_STATUS: command = std::make_unique<CIRDCmdGetStatus>(m, cb, 7); break;
+      case QZ_VIDEO_CHANNEL: command = std::make_unique<CIRDCmdGetVideoChannel>(m, cb, 7); break;
+      case QZ_CHANNEL_MAP_ID: command = std::make_unique<CIRDCmdGetChannelMapID>(m, cb, 7); break;
+      case QZ_FIRM_WARE_VERSION: command = std::make_unique<CIRDCmdGetFirmwareVersion>(m, cb, 7); break;
+      case QZ_AUDIO_CONNECTION: command = std::make_unique<CIRDCmdGetAudioConnection>(m, cb, 7); break;
+      case QZ_MUTE: command = std::make_unique<CIRDCmdAudioMute>(m, cb, 7, 1); break;
+      case QZ_IRD_RAM_CLEAR: command = std::make_unique<CIRDCmdSetRAMClear>(m, cb, 7); break;
+      default: command = std::make_unique<CIRDCmdSetVideoChannel>(m, cb, 7, 3); break;
+    }
+    const int id = command->m_iCommand;
+    ASSERT_EQ(S_OK, bench.moderator->SendCommand(std::move(command)));
+    bench.Pump();
+    const auto calls = bench.callback->Calls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(id, calls[0].command);
+    EXPECT_EQ(S_OK, calls[0].hr);
+    EXPECT_EQ(7, calls[0].cookie);
+    EXPECT_EQ(row.reported, calls[0].value);
+    EXPECT_FALSE(bench.moderator->Outstanding());
+  }
+}
+
+// Device fields the moderator stores from the answers.
+TEST(IRDAnswers, ModeratorStoresResultsInTheDevice) {
+  qztest::ScopedFakeLogger logger;
+  Bench bench;
+  bench.sim.script().auth_state = 4;
+  bench.sim.script().video_channel = 12;
+  bench.sim.script().channel_map_id = 99;
+  CMessageMaker* m = bench.maker.get();
+  bench.moderator->SendCommand(std::make_unique<CIRDCmdGetSignalPresent>(m, nullptr, 1));
+  bench.moderator->SendCommand(std::make_unique<CIRDCmdGetVideoChannel>(m, nullptr, 2));
+  bench.moderator->SendCommand(std::make_unique<CIRDCmdGetChannelMapID>(m, nullptr, 3));
+  bench.moderator->SendCommand(std::make_unique<CIRDCmdGetUnitAddress>(m, nullptr, 4));
+  bench.moderator->SendCommand(std::make_unique<CIRDCmdCreateAudioObject>(m, nullptr, 5));
+  bench.moderator->SendCommand(std::make_unique<CIRDCmdGetFirmwareVersion>(m, nullptr, 6));
+  bench.Pump();
+  EXPECT_EQ(1, bench.host.m_bSignalPresent.load());
+  EXPECT_EQ(4, bench.host.m_lAuthorizationState.load());
+  EXPECT_EQ(12, bench.host.m_lVideoChannel.load());
+  EXPECT_EQ(99, bench.host.m_lChannelMapID.load());
+  EXPECT_EQ(0x02030405, bench.host.m_lUnitAddress.load());
+  EXPECT_EQ(0x01020304, bench.host.m_lFirmwareVersion.load());
+  EXPECT_EQ((Bytes{0xA0, 0x10, 0x00, 0x01}), bench.host.AudioObject().Bytes());
+  EXPECT_EQ(12, bench.moderator->CompletedConversations());
+}
+
+// The receive scan on hand-made input: what it hands on, and what stays for the next read.
+TEST(IRDScan, FramesAreReadByTheirLength) {
+  qztest::ScopedFakeLogger logger;
+  const Bytes good = irdsim::Frame({0x78, 0x00, 0x07, 0x90, 0x10, 0x99, 0x00, 0x10, 0x03, 0x01});
+  // A status payload whose CRC is 10 03: the old scan would have ended the frame at the CRC.
+  Bytes crc_pair;
+  for (uint32_t w = 0; crc_pair.empty(); ++w) {
+    Bytes p{0x78, 0x00, 0x0C, 0x90, 0x10, 0x99, 0x00, 0, 0, 0, 0, static_cast<BYTE>(w >> 8), static_cast<BYTE>(w), 0x04, 0x00};
+    if (irdsim::Kermit(p.data(), p.size()) == 0x1003) crc_pair = irdsim::Frame(p);
+  }
+  Bytes bad_crc = good;
+  bad_crc[bad_crc.size() - 3] ^= 0xFF;
+  Bytes long_noise{0x10, 0x78, 0x08, 0x00};  // a length of 2048
+  struct Row {
+    const char* name;
+    std::vector<Bytes> reads;
+    std::vector<Bytes> frames;
+    size_t remainder;
+  };
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const Row rows[] = {
+      {"one frame with a stuffed 10 before a payload 03", {good}, {good}, 0},
+      {"split over two reads", {Bytes(good.begin(), good.begin() + 6), Bytes(good.begin() + 6, good.end())}, {good}, 0},
+      {"noise before a frame", {cat({{0x41, 0x03, 0x10, 0x03, 0x55}, good})}, {good}, 0},
+      {"a CRC pair 10 03", {crc_pair}, {crc_pair}, 0},
+      {"bad CRC dropped, the next frame kept", {cat({bad_crc, good})}, {good}, 0},
+      {"a length over 1 KiB is noise", {cat({long_noise, good})}, {good}, 0},
+      {"an incomplete frame waits", {Bytes(good.begin(), good.end() - 1)}, {}, good.size() - 1},
+      {"two frames in one read", {cat({good, crc_pair})}, {good, crc_pair}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CIRDFrameScanner scanner(u"IRD");
+    std::vector<Bytes> frames;
+    for (const Bytes& read : row.reads)
+      scanner.Scan(read.data(), read.size(), [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
+    EXPECT_EQ(row.frames, frames);
+    EXPECT_EQ(row.remainder, scanner.Remainder().size());
+  }
+}
+
+// A false start that claims a long frame holds the scan only until its length is read through; the noise is
+// logged and the frame behind it is found.
+TEST(IRDScan, AFalseStartIsNoiseOnceItsLengthIsRead) {
+  qztest::ScopedFakeLogger logger;
+  CIRDFrameScanner scanner(u"IRD");
+  const Bytes good = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
+  Bytes input{0x10, 0x78, 0x03, 0xFF};  // claims 1023 payload bytes
+  input.insert(input.end(), 1500, 0x22);
+  std::vector<Bytes> frames;
+  scanner.Scan(input.data(), 600, [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
+  EXPECT_TRUE(frames.empty());
+  EXPECT_EQ(600u, scanner.Remainder().size());
+  input.insert(input.end(), good.begin(), good.end());
+  scanner.Scan(input.data() + 600, input.size() - 600, [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
+  EXPECT_EQ(std::vector<Bytes>{good}, frames);
+  EXPECT_LE(scanner.Remainder().size(), CIRDFrameScanner::kMaxRemainder);
+  bool logged = false;
+  for (const auto& r : logger.Records())
+    logged |= r.Param(u"Warning context information").find(u"not part of a frame") != std::u16string::npos;
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
