@@ -15,6 +15,7 @@
 #include "rpc/rpc.h"
 #include "registry/regvalue.h"
 #include "services/services.h"
+#include "testing/classserver.h"
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -246,18 +247,6 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// The pid of the running relay service, from its endpoint's name ("server.<pid>"); 0 when none runs.
-pid_t ServerPid() {
-  std::string dir = qz::testing::SandboxDir() + "/state/rpc";
-  if (const char* state = getenv("QZ_STATE_DIR")) dir = std::string(state) + "/rpc";
-  char target[64];
-  const std::string link = dir + "/" + qz::ToUtf8(qz::GuidToString(CLSID_QZRelayServer));
-  ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-  if (n <= 0) return 0;
-  std::string name(target, static_cast<size_t>(n));
-  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
-}
-
 // Waits (bounded) until the process pid ends; it need not be a child of this one.
 bool Ends(pid_t pid, int timeout_ms) {
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -289,7 +278,7 @@ class RelayService : public ::testing::Test {
     out_ = qz::testing::SandboxDir() + "/received.txt";
   }
   void TearDown() override {
-    if (pid_t pid = ServerPid()) {
+    if (pid_t pid = qz::testing::ClassServerPid(CLSID_QZRelayServer)) {
       EXPECT_TRUE(StopServer(pid));
     }
     CoUninitialize();
@@ -308,10 +297,10 @@ class RelayService : public ::testing::Test {
 };
 
 TEST_F(RelayService, EverySubscriberProcessGetsEverySendInConnectionOrderBeforeSendReturns) {
-  EXPECT_EQ(0, ServerPid());  // nothing runs until the first client asks
+  EXPECT_EQ(0, qz::testing::ClassServerPid(CLSID_QZRelayServer));  // nothing runs until the first client asks
   Child a = Child::Start("qzrelay_subscriber", {"Automation", out_, "A"});
   ASSERT_EQ("cookie 1", a.ReadLine());
-  EXPECT_NE(0, ServerPid());
+  EXPECT_NE(0, qz::testing::ClassServerPid(CLSID_QZRelayServer));
   Child b = Child::Start("qzrelay_subscriber", {"Automation", out_, "B"});
   ASSERT_EQ("cookie 2", b.ReadLine());
   Child other = Child::Start("qzrelay_subscriber", {"automation", out_, "lower"});
@@ -357,7 +346,7 @@ TEST_F(RelayService, AtStopClientsAreCutOffAndTheNextActivationGetsAFreshServer)
   ASSERT_TRUE(relay);
   Child a = Child::Start("qzrelay_subscriber", {"Log", out_, "A"});
   ASSERT_EQ("cookie 1", a.ReadLine());
-  ASSERT_TRUE(StopServer(ServerPid()));
+  ASSERT_TRUE(StopServer(qz::testing::ClassServerPid(CLSID_QZRelayServer)));
   qz::Variant v(u"x");
   const HRESULT after = relay->SendData(v, v);
   EXPECT_TRUE(after == RPC_E_DISCONNECTED || (static_cast<uint32_t>(after) & 0xFFFF) == RPC_S_SERVER_UNAVAILABLE ||
@@ -375,7 +364,7 @@ TEST_F(RelayService, AKilledClientLetsGoAndTheServiceEndsWithItsLastLiveClient) 
   // The subscriber that started the service is killed; the other one still hears every send.
   Child a = Child::Start("qzrelay_subscriber", {"Automation", out_, "A"});
   ASSERT_EQ("cookie 1", a.ReadLine());
-  const pid_t pid = ServerPid();
+  const pid_t pid = qz::testing::ClassServerPid(CLSID_QZRelayServer);
   ASSERT_NE(0, pid);
   Child b = Child::Start("qzrelay_subscriber", {"Automation", out_, "B"});
   ASSERT_EQ("cookie 2", b.ReadLine());
@@ -391,7 +380,7 @@ TEST_F(RelayService, AKilledClientLetsGoAndTheServiceEndsWithItsLastLiveClient) 
   // Killed too, the last client leaves nothing that holds the service.
   b.Kill();
   EXPECT_TRUE(Ends(pid, 30000)) << "the service outlived its killed clients";
-  EXPECT_EQ(0, ServerPid());
+  EXPECT_EQ(0, qz::testing::ClassServerPid(CLSID_QZRelayServer));
 }
 
 // ---- the host's command line ------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "idl/qzloggerclasses.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "testing/classserver.h"
 #include "testing/program.h"
 #include "testing/sandbox.h"
 
@@ -140,17 +141,8 @@ void Pause(int ms) {
   poll(&none, 0, ms);
 }
 
-pid_t ServerPid() {
-  const std::string link = std::string(getenv("QZ_STATE_DIR")) + "/rpc/" + qz::ToUtf8(qz::GuidToString(CLSID_QZRelayServer));
-  char target[64];
-  ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-  if (n <= 0) return 0;
-  std::string name(target, static_cast<size_t>(n));
-  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
-}
-
 // Stops the relay service; one that ended by itself meanwhile (its last client let go) counts as stopped.
-bool StopServer(pid_t pid = ServerPid()) {
+bool StopServer(pid_t pid = qz::testing::ClassServerPid(CLSID_QZRelayServer)) {
   if (pid <= 0) return false;
   if (kill(pid, SIGTERM) != 0) return errno == ESRCH;
   for (int i = 0; i < 3000 && kill(pid, 0) == 0; ++i) Pause(10);
@@ -206,7 +198,7 @@ class RelaySink : public ::testing::Test {
   }
   void TearDown() override {
     sink_.Reset();
-    if (const pid_t pid = ServerPid()) {
+    if (const pid_t pid = qz::testing::ClassServerPid(CLSID_QZRelayServer)) {
       EXPECT_TRUE(StopServer(pid));
     }
     CoUninitialize();
@@ -317,7 +309,7 @@ TEST_F(RelaySink, CreateFailsWithoutItsSettings) {
   ComPtr<Manager> manager;
   Manager::CreateObject(&manager);
   EXPECT_TRUE(FAILED(service->Create(manager.Get(), kSinkKey)));
-  EXPECT_EQ(0, ServerPid());  // nothing was activated
+  EXPECT_EQ(0, qz::testing::ClassServerPid(CLSID_QZRelayServer));  // nothing was activated
 }
 
 }  // namespace

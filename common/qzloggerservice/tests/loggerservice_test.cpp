@@ -13,6 +13,8 @@
 #include "registry/registry.h"
 #include "registry/scopedregkey.h"
 #include "servicehost/serviceoptions.h"
+#include "testing/classserver.h"
+#include "testing/libraries.h"
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -31,24 +33,6 @@ using qz::ComPtr;
 
 namespace {
 
-// Registers a component library of build/lib as the installation would.
-void RegisterLibrary(const char* name) {
-  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name).c_str(), RTLD_NOW);
-  ASSERT_NE(nullptr, library) << dlerror();
-  auto registrar = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(nullptr, registrar) << name;
-  ASSERT_EQ(S_OK, registrar()) << name;
-}
-
-pid_t ServerPid() {
-  const std::string link = qz::StateDirectory() + "/rpc/" + qz::ToUtf8(qz::GuidToString(CLSID_QZLogItem));
-  char target[64];
-  ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-  if (n <= 0) return 0;
-  std::string name(target, static_cast<size_t>(n));
-  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
-}
-
 class LoggerService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,9 +41,8 @@ class LoggerService : public ::testing::Test {
     ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ASSERT_EQ(0, qz::testing::RunProgram("QZLoggerService", {"-RegServer"}).status);
-    for (const char* library :
-         {"QZLogger.so", "QZLWMonSink.so", "QZLWMonLogItem.so", "QZStreamUtils.so", "QZDBConnectionPool.so"})
-      RegisterLibrary(library);
+    for (const char* library : {"QZLogger", "QZLWMonSink", "QZLWMonLogItem", "QZStreamUtils", "QZDBConnectionPool"})
+      qz::testing::RegisterLibrary(library);
     qz::testing::LoadRegistry(R"(
       [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\Monitor]
       "CLSID"="{DABAC081-1998-11D1-B9E5-00805FCD9693}"
@@ -67,7 +50,7 @@ class LoggerService : public ::testing::Test {
     )");
   }
   void TearDown() override {
-    if (const pid_t pid = ServerPid()) {
+    if (const pid_t pid = qz::testing::ClassServerPid(CLSID_QZLogItem)) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
@@ -85,7 +68,7 @@ TEST_F(LoggerService, AnItemLoggedThroughTheServiceReachesTheLiveMonitor) {
   ComPtr<IQZLogItemDisp> item;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
                                    item.ReleaseAndGetVoidAddress()));
-  const pid_t server = ServerPid();
+  const pid_t server = qz::testing::ClassServerPid(CLSID_QZLogItem);
   ASSERT_GT(server, 0);
   ASSERT_EQ(S_OK, item->put_Code(0xC0004801));
   ASSERT_EQ(S_OK, item->put_Description(qz::Bstr(u"Account changed")));
@@ -124,7 +107,7 @@ TEST_F(LoggerService, AnAccountOutsideTheSiteCannotCreateTheItemNorReachTheMonit
   ComPtr<IQZLogItemDisp> held;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
                                    held.ReleaseAndGetVoidAddress()));
-  const pid_t server = ServerPid();
+  const pid_t server = qz::testing::ClassServerPid(CLSID_QZLogItem);
   ASSERT_GT(server, 0);
 
   // Open the files to the other account, so that only the account checks stand in its way.

@@ -14,6 +14,8 @@
 #include "registry/scopedregkey.h"
 #include "servicehost/serviceoptions.h"
 #include "services/services.h"
+#include "testing/classserver.h"
+#include "testing/libraries.h"
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -32,23 +34,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void RegisterLibrary(const char* name) {
-  void* library = dlopen((qz::testing::BinDir() + "/../lib/" + name).c_str(), RTLD_NOW);
-  ASSERT_NE(nullptr, library) << dlerror();
-  auto registrar = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(nullptr, registrar) << name;
-  ASSERT_EQ(S_OK, registrar()) << name;
-}
-
-pid_t LoggerServerPid() {
-  const std::string link = qz::StateDirectory() + "/rpc/" + qz::ToUtf8(qz::GuidToString(CLSID_QZLogItem));
-  char target[64];
-  ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-  if (n <= 0) return 0;
-  std::string name(target, static_cast<size_t>(n));
-  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,9 +70,8 @@ class ServiceLogon : public ::testing::Test {
     ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ASSERT_EQ(0, qz::testing::RunProgram("QZLoggerService", {"-RegServer"}).status);
-    for (const char* library :
-         {"QZLogger.so", "QZLWMonSink.so", "QZLWMonLogItem.so", "QZStreamUtils.so", "QZDBConnectionPool.so"})
-      RegisterLibrary(library);
+    for (const char* library : {"QZLogger", "QZLWMonSink", "QZLWMonLogItem", "QZStreamUtils", "QZDBConnectionPool"})
+      qz::testing::RegisterLibrary(library);
     qz::testing::LoadRegistry(R"(
       [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\Monitor]
       "CLSID"="{DABAC081-1998-11D1-B9E5-00805FCD9693}"
@@ -110,7 +94,7 @@ class ServiceLogon : public ::testing::Test {
   void TearDown() override {
     held_item_.Reset();
     monitor_.reset();
-    if (const pid_t pid = LoggerServerPid()) {
+    if (const pid_t pid = qz::testing::ClassServerPid(CLSID_QZLogItem)) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }

@@ -10,6 +10,7 @@
 #include "com/bstr.h"
 #include "com/guid.h"
 #include "com/persist.h"
+#include "testing/classserver.h"
 #include "testing/program.h"
 #include "com/stream.h"
 #include "com/timeconv.h"
@@ -605,17 +606,6 @@ TEST_F(CommandChannel, AllowedWorkIsDone) {
   EXPECT_EQ(service_->FinishedNames(), std::vector<std::u16string>{u"QZFileReceiver_x.bin_1"});
 }
 
-// The relay service's pid from its endpoint's name ("server.<pid>"); 0 when none runs.
-pid_t RelayServerPid() {
-  const char* state = getenv("QZ_STATE_DIR");
-  char target[64];
-  const std::string link = std::string(state ? state : "") + "/rpc/" + qz::ToUtf8(qz::GuidToString(CLSID_QZRelayServer));
-  const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-  if (n <= 0) return 0;
-  const std::string name(target, static_cast<size_t>(n));
-  return name.rfind("server.", 0) == 0 ? static_cast<pid_t>(std::stoi(name.substr(7))) : 0;
-}
-
 TEST_F(CommandChannel, PlatformCommandReachesASubscriberProcessThroughTheRelayService) {
   ASSERT_EQ(0, qz::testing::RunProgram("QZDataRelayService", {"-RegServer"}).status);
   const std::string received = state_ + "/relayed.txt";
@@ -653,7 +643,7 @@ TEST_F(CommandChannel, PlatformCommandReachesASubscriberProcessThroughTheRelaySe
   int status = -1;
   waitpid(child, &status, 0);
   close(from_child[0]);
-  if (const pid_t server = RelayServerPid()) kill(server, SIGTERM);
+  if (const pid_t server = qz::testing::ClassServerPid(CLSID_QZRelayServer)) kill(server, SIGTERM);
 }
 
 }  // namespace
