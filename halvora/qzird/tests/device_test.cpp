@@ -105,11 +105,17 @@ class DeviceTest : public ::testing::Test {
     std::u16string key = kDeviceKey;
     ASSERT_EQ(S_OK, device_->Initialize(key.data(), nullptr));
   }
+  // Moves the receiver's time and then the device's clock by `step`, so what the receiver does at a time
+  // (a lock after a frequency) is there when the device looks at that time.
+  void Advance(std::chrono::milliseconds step) {
+    ASSERT_TRUE(sim_.Command("elapse " + std::to_string(step.count())));
+    clock_.Advance(step);
+  }
   // Moves the clock a second at a time until irdsim has received `count` frames.
   bool AdvanceUntilFrames(size_t count, int max_seconds = 120) {
     for (int i = 0; i < max_seconds; ++i) {
       if (sim_.Frames(count, 300ms).size() >= count) return true;
-      clock_.Advance(1s);
+      Advance(1s);
     }
     return sim_.Frames(count, 2s).size() >= count;
   }
@@ -117,7 +123,7 @@ class DeviceTest : public ::testing::Test {
   bool AdvanceUntilLogged(std::u16string_view text, int max_seconds = 120) {
     for (int i = 0; i < max_seconds; ++i) {
       if (Logged(text) > 0) return true;
-      clock_.Advance(1s);
+      Advance(1s);
       std::this_thread::sleep_for(30ms);
     }
     return Logged(text) > 0;
@@ -144,25 +150,29 @@ class DeviceTest : public ::testing::Test {
   qz::ComPtr<IQZDevice> device_;
 };
 
-// An unlocked receiver at Connect is tuned; it locks on the second status poll after the frequency, the lock is
-// reported twice and the start-up settings follow in order.
+// An unlocked receiver at Connect is tuned and locks 3 s after the frequency. The status poll 5000 ms after the
+// frequency's answer is the first to look, and finds the lock: it is reported twice and the start-up settings
+// follow in order.
 TEST_F(DeviceTest, ConnectTunesAndTheLockBringsTheStartUpSettings) {
   Configure("\"TuneOnStartUp\"=dword:00000001\n");
   ASSERT_TRUE(sim_.Started());
   ASSERT_TRUE(sim_.Command("set status 0"));
-  ASSERT_TRUE(sim_.Command("set lockafter 2"));
+  ASSERT_TRUE(sim_.Command("set lockafterms 3000"));
   Create();
   ASSERT_EQ(S_OK, device_->Connect());
   // status, map id, video channel, frequency
   ASSERT_EQ(8u, sim_.Frames(8).size());
-  // two status polls 5000 ms apart; the second finds the lock
-  ASSERT_TRUE(AdvanceUntilFrames(12));
+  for (int i = 0; i < 4; ++i) Advance(1s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(8u, sim_.Frames(0).size()) << "no status poll before 5000 ms";
+  EXPECT_EQ(0u, Logged(u"IRD Frequency is locked"));
+  Advance(1s);
   ASSERT_TRUE(WaitLogged(u"IRD Frequency is locked", 2));
-  ASSERT_TRUE(AdvanceUntilFrames(20));
-  const auto commands = Commands(sim_.Frames(20));
-  EXPECT_EQ((std::vector<std::string>{"status", "mapid", "getchannel", "frequency", "status", "status", "setchannel",
+  ASSERT_TRUE(AdvanceUntilFrames(18));
+  const auto commands = Commands(sim_.Frames(18));
+  EXPECT_EQ((std::vector<std::string>{"status", "mapid", "getchannel", "frequency", "status", "setchannel",
                                       "audioconnection", "audiomode", "audiochannel"}),
-            std::vector<std::string>(commands.begin(), commands.begin() + 10));
+            std::vector<std::string>(commands.begin(), commands.begin() + 9));
   EXPECT_EQ(S_OK, device_->DisConnect());
   EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
 }
