@@ -3,6 +3,7 @@
 // and DisConnect while it polls.
 #include "base/clock.h"
 #include "com/activation.h"
+#include "com/module.h"
 #include "com/variant.h"
 #include "coqzird.h"
 #include "irdcodes.h"
@@ -346,6 +347,31 @@ TEST_F(DeviceTest, DisConnectDuringPolls) {
   ticking.join();
   EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
   device_.Reset();
+}
+
+// Destroy and the last release free the device, whether DisConnect came first or not: every object of this
+// program's module the device made (its own command sink, the aggregated serial port and diagnostics) is gone
+// with it, so the module's lock count is back where it was before the device was created, and the line is free
+// for the next device.
+TEST_F(DeviceTest, TheDeviceIsFreedAtItsLastRelease) {
+  Configure("\"TuneOnStartUp\"=dword:00000000\n");
+  for (const bool disconnect : {true, false}) {
+    SCOPED_TRACE(disconnect ? "DisConnect, Destroy, the last release" : "Destroy while connected, the last release");
+    const size_t frames = sim_.Frames(0).size();
+    const LONG before = qz::ThisModule().GetLockCount();
+    Create();
+    ASSERT_EQ(S_OK, device_->Connect());
+    // status, map id, video channel; the locked status finishes the start-up: connection, mode, channel
+    ASSERT_GE(sim_.Frames(frames + 12).size(), frames + 12);
+    EXPECT_GT(qz::ThisModule().GetLockCount(), before);
+    if (disconnect) {
+      EXPECT_EQ(S_OK, device_->DisConnect());
+    }
+    EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
+    device_.Reset();
+    EXPECT_EQ(before, qz::ThisModule().GetLockCount());
+    std::this_thread::sleep_for(200ms);  // the last answers of the start-up settle before the next round counts
+  }
 }
 
 TEST_F(DeviceTest, SetRefusesWhatItCannotSend) {
