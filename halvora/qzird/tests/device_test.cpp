@@ -374,6 +374,39 @@ TEST_F(DeviceTest, TheDeviceIsFreedAtItsLastRelease) {
   }
 }
 
+// While the receiver does not answer, the periodic information lists the commands still queued, numbered
+// oldest first.
+TEST_F(DeviceTest, PendingCommandsAreListedOldestFirst) {
+  Configure("\"TuneOnStartUp\"=dword:00000000\n\"InformationTimerInterval\"=dword:00000bb8\n"
+            "\"Phrase Log Level\"=dword:00000001\n");
+  ASSERT_TRUE(sim_.Command("set status 1090"));  // 0x442: locked, on channel 1, map 7
+  Create();
+  ASSERT_EQ(S_OK, device_->Connect());
+  ASSERT_EQ(12u, sim_.Frames(12).size());
+  std::this_thread::sleep_for(200ms);  // the last start-up answer is in
+  ASSERT_TRUE(sim_.Command("withhold 100"));
+  qz::ComPtr<IQZIRDControl> control = device_.As<IQZIRDControl>();
+  LONG cookie = 0;
+  for (const int command : {QZ_FIRM_WARE_VERSION, QZ_CHANNEL_MAP_ID, QZ_VIDEO_CHANNEL})
+    ASSERT_EQ(S_OK, control->Get(command, nullptr, &cookie));
+  // The information comes 3 s after Connect, before the first command times out (5 s).
+  for (int i = 0; i < 3; ++i) Advance(1s);
+  ASSERT_TRUE(WaitLogged(u"IRD Pending Commands"));
+  std::u16string listed;
+  for (const auto& r : logger_.Records())
+    for (const auto& c : r.contexts)
+      if (c.description == u"IRD Pending Commands") listed = r.Param(u"Commands");
+  const size_t firmware = listed.find(u"QZ_FIRM_WARE_VERSION");
+  const size_t map_id = listed.find(u"QZ_CHANNEL_MAP_ID");
+  const size_t channel = listed.find(u"QZ_VIDEO_CHANNEL");
+  ASSERT_NE(std::u16string::npos, channel) << std::string(listed.begin(), listed.end());
+  EXPECT_EQ(0u, listed.find(u"1. "));
+  EXPECT_LT(firmware, map_id);
+  EXPECT_LT(map_id, channel);
+  EXPECT_EQ(S_OK, device_->DisConnect());
+  EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
+}
+
 TEST_F(DeviceTest, SetRefusesWhatItCannotSend) {
   Configure("\"TuneOnStartUp\"=dword:00000000\n");
   Create();
