@@ -1,6 +1,6 @@
 // The receiver device over a pseudo-terminal against irdsim (a second process), on the virtual clock: start-up
 // tune and lock, the start-up settings, the lost-signal fallback with its registry swap, a break on the line,
-// and DisConnect while it polls.
+// DisConnect while it polls, the device freed at its last release and the pending commands it lists.
 #include "base/clock.h"
 #include "com/activation.h"
 #include "com/module.h"
