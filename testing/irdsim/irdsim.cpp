@@ -7,8 +7,9 @@
 //   split             send the next answer in two writes, 50 ms apart
 //   noise HEX         send these bytes before the next answer
 //   lose | lock       clear or set the lock bit of the status word
-//   set NAME VALUE    a script value: status, channel, mapid, level, noise, quality, lockafter, ignorereboot,
-//                     authstate, setchannelresult
+//   elapse MS         the receiver's time moves on by MS (the test moves it with the device's clock)
+//   set NAME VALUE    a script value: status, channel, mapid, level, noise, quality, lockafter (status polls),
+//                     lockafterms (receiver time), ignorereboot, authstate, setchannelresult
 // End of input ends the program.
 #include "irdsimcore.h"
 
@@ -57,6 +58,10 @@ void Apply(irdsim::IrdSimCore& sim, const std::string& line) {
     sim.LoseLock();
   } else if (verb == "lock") {
     sim.Lock();
+  } else if (verb == "elapse") {
+    long long ms = 0;
+    in >> ms;
+    sim.Elapse(ms);
   } else if (verb == "set") {
     std::string name;
     long value = 0;
@@ -68,6 +73,7 @@ void Apply(irdsim::IrdSimCore& sim, const std::string& line) {
     else if (name == "noise") s.noise = static_cast<int32_t>(value);
     else if (name == "quality") s.quality = static_cast<uint8_t>(value);
     else if (name == "lockafter") s.lock_after_polls = static_cast<int>(value);
+    else if (name == "lockafterms") s.lock_after_ms = static_cast<int>(value);
     else if (name == "ignorereboot") s.ignore_reboot = value != 0;
     else if (name == "authstate") s.auth_state = static_cast<uint8_t>(value);
     else if (name == "setchannelresult") s.set_channel_result = static_cast<int32_t>(value);

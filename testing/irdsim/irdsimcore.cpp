@@ -114,6 +114,8 @@ Bytes IrdSimCore::Answer(const Bytes& payload) {
         status_and_result();
         polls_to_lock_ = s.lock_after_polls;
         if (polls_to_lock_ > 0) script_.status &= ~0x400;
+        lock_at_ms_ = s.lock_after_ms > 0 ? now_ms_ + s.lock_after_ms : -1;
+        if (lock_at_ms_ >= 0) script_.status &= ~0x400;
         break;
       }
       if (Has(body, {0x47, 0x20, 0x2C, 0x20})) {  // set video channel
@@ -176,6 +178,14 @@ Bytes IrdSimCore::Answer(const Bytes& payload) {
       return {};
   }
   return finish(a);
+}
+
+void IrdSimCore::Elapse(int64_t ms) {
+  now_ms_ += ms;
+  if (lock_at_ms_ >= 0 && now_ms_ >= lock_at_ms_) {
+    script_.status |= 0x400;
+    lock_at_ms_ = -1;
+  }
 }
 
 std::vector<Bytes> IrdSimCore::Emit(Bytes answer_payload) {

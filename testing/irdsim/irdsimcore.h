@@ -39,6 +39,7 @@ struct Script {
   uint8_t status_byte = 0;        // the status byte of every answer
   int32_t set_channel_result = 0;
   int lock_after_polls = 0;       // after a frequency: status polls that still report unlocked
+  int lock_after_ms = 0;          // after a frequency: the receiver's time (see Elapse) until it locks
   bool ignore_reboot = false;     // a reboot is never answered (the device does not expect an answer)
 };
 
@@ -64,8 +65,17 @@ class IrdSimCore {
   void BadCrcNext(int skip = 0) { bad_crc_countdown_ = skip; }
   void SplitNext() { split_next_ = true; }
   void NoiseBeforeNext(Bytes noise) { noise_next_ = std::move(noise); }
-  void LoseLock() { script_.status &= ~0x400; }
-  void Lock() { script_.status |= 0x400; }
+  void LoseLock() {
+    script_.status &= ~0x400;
+    lock_at_ms_ = -1;
+  }
+  void Lock() {
+    script_.status |= 0x400;
+    lock_at_ms_ = -1;
+  }
+  // The receiver's own time moves on by `ms`. It has no clock of its own: whoever drives the host's clock
+  // moves it in step, so a lock lock_after_ms after a frequency lands at the same host time on every run.
+  void Elapse(int64_t ms);
 
   // The answer payload for one host payload (empty: no answer). Public for the tests' answer tables.
   Bytes Answer(const Bytes& payload);
@@ -83,6 +93,8 @@ class IrdSimCore {
   bool split_next_ = false;
   Bytes noise_next_;
   int polls_to_lock_ = -1;  // counting down after a frequency
+  int64_t now_ms_ = 0;       // the receiver's time, moved by Elapse
+  int64_t lock_at_ms_ = -1;  // when a frequency's lock comes, or -1
 };
 
 }  // namespace irdsim

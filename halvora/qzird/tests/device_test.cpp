@@ -1,8 +1,9 @@
 // The receiver device over a pseudo-terminal against irdsim (a second process), on the virtual clock: start-up
 // tune and lock, the start-up settings, the lost-signal fallback with its registry swap, a break on the line,
-// and DisConnect while it polls.
+// DisConnect while it polls, the device freed at its last release and the pending commands it lists.
 #include "base/clock.h"
 #include "com/activation.h"
+#include "com/module.h"
 #include "com/variant.h"
 #include "coqzird.h"
 #include "irdcodes.h"
@@ -105,11 +106,17 @@ class DeviceTest : public ::testing::Test {
     std::u16string key = kDeviceKey;
     ASSERT_EQ(S_OK, device_->Initialize(key.data(), nullptr));
   }
+  // Moves the receiver's time and then the device's clock by `step`, so what the receiver does at a time
+  // (a lock after a frequency) is there when the device looks at that time.
+  void Advance(std::chrono::milliseconds step) {
+    ASSERT_TRUE(sim_.Command("elapse " + std::to_string(step.count())));
+    clock_.Advance(step);
+  }
   // Moves the clock a second at a time until irdsim has received `count` frames.
   bool AdvanceUntilFrames(size_t count, int max_seconds = 120) {
     for (int i = 0; i < max_seconds; ++i) {
       if (sim_.Frames(count, 300ms).size() >= count) return true;
-      clock_.Advance(1s);
+      Advance(1s);
     }
     return sim_.Frames(count, 2s).size() >= count;
   }
@@ -117,7 +124,7 @@ class DeviceTest : public ::testing::Test {
   bool AdvanceUntilLogged(std::u16string_view text, int max_seconds = 120) {
     for (int i = 0; i < max_seconds; ++i) {
       if (Logged(text) > 0) return true;
-      clock_.Advance(1s);
+      Advance(1s);
       std::this_thread::sleep_for(30ms);
     }
     return Logged(text) > 0;
@@ -144,25 +151,29 @@ class DeviceTest : public ::testing::Test {
   qz::ComPtr<IQZDevice> device_;
 };
 
-// An unlocked receiver at Connect is tuned; it locks on the second status poll after the frequency, the lock is
-// reported twice and the start-up settings follow in order.
+// An unlocked receiver at Connect is tuned and locks 3 s after the frequency. The status poll 5000 ms after the
+// frequency's answer is the first to look, and finds the lock: it is reported twice and the start-up settings
+// follow in order.
 TEST_F(DeviceTest, ConnectTunesAndTheLockBringsTheStartUpSettings) {
   Configure("\"TuneOnStartUp\"=dword:00000001\n");
   ASSERT_TRUE(sim_.Started());
   ASSERT_TRUE(sim_.Command("set status 0"));
-  ASSERT_TRUE(sim_.Command("set lockafter 2"));
+  ASSERT_TRUE(sim_.Command("set lockafterms 3000"));
   Create();
   ASSERT_EQ(S_OK, device_->Connect());
   // status, map id, video channel, frequency
   ASSERT_EQ(8u, sim_.Frames(8).size());
-  // two status polls 5000 ms apart; the second finds the lock
-  ASSERT_TRUE(AdvanceUntilFrames(12));
+  for (int i = 0; i < 4; ++i) Advance(1s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(8u, sim_.Frames(0).size()) << "no status poll before 5000 ms";
+  EXPECT_EQ(0u, Logged(u"IRD Frequency is locked"));
+  Advance(1s);
   ASSERT_TRUE(WaitLogged(u"IRD Frequency is locked", 2));
-  ASSERT_TRUE(AdvanceUntilFrames(20));
-  const auto commands = Commands(sim_.Frames(20));
-  EXPECT_EQ((std::vector<std::string>{"status", "mapid", "getchannel", "frequency", "status", "status", "setchannel",
+  ASSERT_TRUE(AdvanceUntilFrames(18));
+  const auto commands = Commands(sim_.Frames(18));
+  EXPECT_EQ((std::vector<std::string>{"status", "mapid", "getchannel", "frequency", "status", "setchannel",
                                       "audioconnection", "audiomode", "audiochannel"}),
-            std::vector<std::string>(commands.begin(), commands.begin() + 10));
+            std::vector<std::string>(commands.begin(), commands.begin() + 9));
   EXPECT_EQ(S_OK, device_->DisConnect());
   EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
 }
@@ -336,6 +347,64 @@ TEST_F(DeviceTest, DisConnectDuringPolls) {
   ticking.join();
   EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
   device_.Reset();
+}
+
+// Destroy and the last release free the device, whether DisConnect came first or not: every object of this
+// program's module the device made (its own command sink, the aggregated serial port and diagnostics) is gone
+// with it, so the module's lock count is back where it was before the device was created, and the line is free
+// for the next device.
+TEST_F(DeviceTest, TheDeviceIsFreedAtItsLastRelease) {
+  Configure("\"TuneOnStartUp\"=dword:00000000\n");
+  for (const bool disconnect : {true, false}) {
+    SCOPED_TRACE(disconnect ? "DisConnect, Destroy, the last release" : "Destroy while connected, the last release");
+    const size_t frames = sim_.Frames(0).size();
+    const LONG before = qz::ThisModule().GetLockCount();
+    Create();
+    ASSERT_EQ(S_OK, device_->Connect());
+    // status, map id, video channel; the locked status finishes the start-up: connection, mode, channel
+    ASSERT_GE(sim_.Frames(frames + 12).size(), frames + 12);
+    EXPECT_GT(qz::ThisModule().GetLockCount(), before);
+    if (disconnect) {
+      EXPECT_EQ(S_OK, device_->DisConnect());
+    }
+    EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
+    device_.Reset();
+    EXPECT_EQ(before, qz::ThisModule().GetLockCount());
+    std::this_thread::sleep_for(200ms);  // the last answers of the start-up settle before the next round counts
+  }
+}
+
+// While the receiver does not answer, the periodic information lists the commands still queued, numbered
+// oldest first.
+TEST_F(DeviceTest, PendingCommandsAreListedOldestFirst) {
+  Configure("\"TuneOnStartUp\"=dword:00000000\n\"InformationTimerInterval\"=dword:00000bb8\n"
+            "\"Phrase Log Level\"=dword:00000001\n");
+  ASSERT_TRUE(sim_.Command("set status 1090"));  // 0x442: locked, on channel 1, map 7
+  Create();
+  ASSERT_EQ(S_OK, device_->Connect());
+  ASSERT_EQ(12u, sim_.Frames(12).size());
+  std::this_thread::sleep_for(200ms);  // the last start-up answer is in
+  ASSERT_TRUE(sim_.Command("withhold 100"));
+  qz::ComPtr<IQZIRDControl> control = device_.As<IQZIRDControl>();
+  LONG cookie = 0;
+  for (const int command : {QZ_FIRM_WARE_VERSION, QZ_CHANNEL_MAP_ID, QZ_VIDEO_CHANNEL})
+    ASSERT_EQ(S_OK, control->Get(command, nullptr, &cookie));
+  // The information comes 3 s after Connect, before the first command times out (5 s).
+  for (int i = 0; i < 3; ++i) Advance(1s);
+  ASSERT_TRUE(WaitLogged(u"IRD Pending Commands"));
+  std::u16string listed;
+  for (const auto& r : logger_.Records())
+    for (const auto& c : r.contexts)
+      if (c.description == u"IRD Pending Commands") listed = r.Param(u"Commands");
+  const size_t firmware = listed.find(u"QZ_FIRM_WARE_VERSION");
+  const size_t map_id = listed.find(u"QZ_CHANNEL_MAP_ID");
+  const size_t channel = listed.find(u"QZ_VIDEO_CHANNEL");
+  ASSERT_NE(std::u16string::npos, channel) << std::string(listed.begin(), listed.end());
+  EXPECT_EQ(0u, listed.find(u"1. "));
+  EXPECT_LT(firmware, map_id);
+  EXPECT_LT(map_id, channel);
+  EXPECT_EQ(S_OK, device_->DisConnect());
+  EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
 }
 
 TEST_F(DeviceTest, SetRefusesWhatItCannotSend) {
