@@ -194,18 +194,19 @@ class QueueDouble final : public qz::ComClass<QueueDouble, IQZProjectionistSTB> 
   HRESULT DiscardClip(IQZMPEGClipSTB*) override { return S_OK; }
 };
 
-// A channel that stays busy through the clip's retries and its recovery is no load: the clip gets no stream and
-// the kit's answer fails the call.
-TEST_F(ClipsTest, BeginPreloadFailsWhenTheChannelStaysBusyAfterItsRecovery) {
+// A channel that stays busy through the clip's retries is no load: the clip gets no stream, the kit's answer
+// fails the call, and the stream the decoder holds already is left alone.
+TEST_F(ClipsTest, BeginPreloadFailsWhenTheChannelStaysBusyAndLeavesTheOtherStreamAlone) {
   struct Row {
     const char* name;
     int busy;  // kit Play calls answering 0x809
     bool loads;
   } rows[] = {
       {"ready at the last retry", 9, true},
-      {"ready at the recovery's play", 10, true},  // it stops the stopped stream left before, then plays
-      {"busy through the recovery", 11, false},
+      {"busy through the retries", 10, false},
+      {"busy beyond them", 11, false},
   };
+  DWORD held = 0;  // the stream the first row loaded
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     qz::ComPtr<IQZMPEGClipSTB> clip;
@@ -225,18 +226,19 @@ TEST_F(ClipsTest, BeginPreloadFailsWhenTheChannelStaysBusyAfterItsRecovery) {
       ClockDriver driver(clock_, std::chrono::milliseconds(20));
       hr = clip->BeginPreload(board_.Get(), qz::TicksToFileTime(ten_), &stream);
     }
+    qz::stbkit::FailNextDecoderCall(0, qz::stbkit::DecoderCall::kPlay, 0, 0);
     if (row.loads) {
       EXPECT_EQ(S_OK, hr);
-      EXPECT_NE(0u, stream);
-      EXPECT_EQ(STB_STATE_PAUSED, KitStatus(stream).dwState);
-      EXPECT_EQ(S_OK, played->Stop());
+      ASSERT_NE(0u, stream);
+      held = stream;
     } else {
       EXPECT_TRUE(FAILED(hr));
       EXPECT_EQ(0u, stream);
       const qztest::ItemRecord item = qztest::TakeThreadItem();
-      EXPECT_EQ(u"BeginPreload::Play/Resume Unsuccessful After ERR_CHAN_NOT_READY", item.Param(u"Call Made"));
+      EXPECT_EQ(u"BeginPreload::Play", item.Param(u"Call Made"));
       EXPECT_EQ(0x8000212Eu, item.code);  // the kit's "channel not ready"
     }
+    EXPECT_EQ(STB_STATE_PAUSED, KitStatus(held).dwState);
   }
 }
 
