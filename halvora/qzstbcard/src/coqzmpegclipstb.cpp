@@ -257,8 +257,10 @@ HRESULT CoQZMPEGClipSTB::BeginPreload(IUnknown* pControl, FILETIME ftStartTime, 
       Sleep(kPlayPauseMs);
       outcome = play();
     }
-    if (outcome == STB_ERR_CHAN_NOT_READY) {
-      LogRurerResult(ctx, outcome, h, u"BeginPreload::Play", file_, u"Unknown");
+    if (outcome == STB_ERR_CHAN_NOT_READY) LogRurerResult(ctx, outcome, h, u"BeginPreload::Play", file_, u"Unknown");
+    // A refused Play that made no stream leaves nothing of this clip's to stop or resume: handle 0 would be the
+    // decoder's current stream, the one on air.
+    if (outcome == STB_ERR_CHAN_NOT_READY && h != 0) {
       const RURER_RESULT stop = kit->Stop(h);
       Check(ctx, stop, u"BeginPreload::Stop Unsuccessful After ERR_CHAN_NOT_READY");
       STBTDecoderStatus st{};

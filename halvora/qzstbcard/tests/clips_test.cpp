@@ -187,4 +187,112 @@ TEST_F(ClipsTest, QueueRefusesANullClipAndClipsKeepTheirSettings) {
             source->FindConnectionPoint(QZ_GUID("DABA8453-1998-11D1-B9E5-00805FCD9693"), point.ReleaseAndGetAddressOf()));
 }
 
+// A queue that takes every clip and plays none: the clip's own BeginPreload is called by the test.
+class QueueDouble final : public qz::ComClass<QueueDouble, IQZProjectionistSTB> {
+ public:
+  HRESULT QueueClip(FILETIME, DWORD, IQZMPEGClipSTB*) override { return S_OK; }
+  HRESULT DiscardClip(IQZMPEGClipSTB*) override { return S_OK; }
+};
+
+// A channel that stays busy through the clip's retries is no load: the clip gets no stream, the kit's answer
+// fails the call, and the stream the decoder holds already is left alone.
+TEST_F(ClipsTest, BeginPreloadFailsWhenTheChannelStaysBusyAndLeavesTheOtherStreamAlone) {
+  struct Row {
+    const char* name;
+    int busy;  // kit Play calls answering 0x809
+    bool loads;
+  } rows[] = {
+      {"ready at the last retry", 9, true},
+      {"busy through the retries", 10, false},
+      {"busy beyond them", 11, false},
+  };
+  DWORD held = 0;  // the stream the first row loaded
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    qz::ComPtr<IQZMPEGClipSTB> clip;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZMPEGClipSTB, nullptr, CLSCTX_INPROC_SERVER, IID_IQZMPEGClipSTB,
+                                     clip.ReleaseAndGetVoidAddress()));
+    qz::ComPtr<QueueDouble> queue;
+    ASSERT_EQ(S_OK, QueueDouble::CreateObject(&queue));
+    ASSERT_EQ(S_OK, clip->SetProjectionist(queue.Get()));
+    qz::ComPtr<IQZMPEGClip> played = clip.As<IQZMPEGClip>();
+    clips_.push_back(played);
+    ASSERT_EQ(S_OK, played->SetStartMode(2));
+    ASSERT_EQ(S_OK, played->Load(u"D:\\Clips\\clip.mpg", qz::TicksToFileTime(ten_), 1, nullptr));
+    qz::stbkit::FailNextDecoderCall(0, qz::stbkit::DecoderCall::kPlay, STB_ERR_CHAN_NOT_READY, row.busy);
+    DWORD stream = 99;
+    HRESULT hr;
+    {
+      ClockDriver driver(clock_, std::chrono::milliseconds(20));
+      hr = clip->BeginPreload(board_.Get(), qz::TicksToFileTime(ten_), &stream);
+    }
+    qz::stbkit::FailNextDecoderCall(0, qz::stbkit::DecoderCall::kPlay, 0, 0);
+    if (row.loads) {
+      EXPECT_EQ(S_OK, hr);
+      ASSERT_NE(0u, stream);
+      held = stream;
+    } else {
+      EXPECT_TRUE(FAILED(hr));
+      EXPECT_EQ(0u, stream);
+      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      EXPECT_EQ(u"BeginPreload::Play", item.Param(u"Call Made"));
+      EXPECT_EQ(0x8000212Eu, item.code);  // the kit's "channel not ready"
+    }
+    EXPECT_EQ(STB_STATE_PAUSED, KitStatus(held).dwState);
+  }
+}
+
+// A clip for the queue's reports: hands out its stream, takes every report and answers as told.
+class ReportClip final : public qz::ComClass<ReportClip, IQZMPEGClipSTB, IDecoderNotifySink> {
+ public:
+  explicit ReportClip(DWORD stream, HRESULT answer) : stream_(stream), answer_(answer) {}
+  HRESULT SetProjectionist(IQZProjectionistSTB*) override { return S_OK; }
+  HRESULT BeginPreload(IUnknown*, FILETIME, DWORD* phStream) override {
+    *phStream = stream_;
+    preloaded_ = true;
+    return S_OK;
+  }
+  HRESULT NotifyAtStatus(DWORD, DWORD) override { return S_OK; }
+  HRESULT PlayStatus(DWORD, STBTDecoderStatus* status) override {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(status->dwFramesShown);
+    return answer_;
+  }
+  std::vector<DWORD> Reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  std::atomic<bool> preloaded_{false};
+
+ private:
+  const DWORD stream_;
+  const HRESULT answer_;
+  std::mutex mutex_;
+  std::vector<DWORD> reports_;  // guarded by mutex_
+};
+
+TEST_F(ClipsTest, AReportOneClipFailsIsLoggedTheOthersStillGetItAndItLeavesTheQueue) {
+  qz::ComPtr<ReportClip> failing, taking;
+  ASSERT_EQ(S_OK, ReportClip::CreateObject(&failing, 7, E_FAIL));
+  ASSERT_EQ(S_OK, ReportClip::CreateObject(&taking, 8, S_OK));
+  qz::ComPtr<IQZProjectionistSTB> queue = projectionist_.As<IQZProjectionistSTB>();
+  ASSERT_EQ(S_OK, queue->QueueClip(qz::TicksToFileTime(ten_ + 100000000ull), 1, failing.Get()));
+  ASSERT_EQ(S_OK, queue->QueueClip(qz::TicksToFileTime(ten_ + 200000000ull), 1, taking.Get()));
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return failing->preloaded_ && taking->preloaded_; }));
+  qz::ComPtr<IDecoderNotifySink> sink = projectionist_.As<IDecoderNotifySink>();
+  for (DWORD n : {1u, 2u, 3u}) {  // the report's number rides in its frames shown
+    STBTDecoderStatus st{};
+    st.dwStream = 7;
+    st.dwState = STB_STATE_PAUSED;
+    st.dwFramesShown = n;
+    ASSERT_EQ(S_OK, sink->PlayStatus(7, &st));
+  }
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return taking->Reports().size() == 3; }));
+  EXPECT_EQ((std::vector<DWORD>{1, 2, 3}), taking->Reports());
+  EXPECT_EQ((std::vector<DWORD>{1, 2, 3}), failing->Reports());  // each once, none again
+  EXPECT_EQ(3u, Items(u"Calling PlayStatus() on Clip").size());
+  EXPECT_EQ(S_OK, queue->DiscardClip(failing.Get()));
+  EXPECT_EQ(S_OK, queue->DiscardClip(taking.Get()));
+}
+
 }  // namespace

@@ -291,6 +291,64 @@ TEST_F(DecoderTest, CallsBeforeInitializeAndAfterDestroyFailCheckingPointer) {
   decoder_ = nullptr;
 }
 
+// A decoder whose key is not there: the status thread logs, tries again after 1 s, 2 s, 4 s ... at most 60 s
+// apart, and meanwhile still delivers frame events; once the key is there it is armed and quiet.
+TEST_F(DecoderTest, WithoutItsKeyTheStatusThreadBacksOffAndKeepsServing) {
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZSTBMpegDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                                   decoder_.ReleaseAndGetVoidAddress()));
+  std::u16string key = cardKey_ + u"\\Absent";
+  ASSERT_EQ(S_OK, decoder_->Initialize(key.data(), card_->GetUnknown()));
+  ASSERT_EQ(S_OK, decoder_->Connect());
+  mpeg_ = decoder_.As<IQZMpegDecoder2>();
+  ASSERT_TRUE(WaitForItem(u"Open STBCard Key"));
+  for (int step = 0; step < 1000; ++step) {  // 250 s of the virtual clock in quarter seconds
+    ASSERT_TRUE(clock_.WaitForTimedWaiters(1));
+    clock_.Advance(std::chrono::milliseconds(250));
+  }
+  const auto tries = Items(u"Open STBCard Key");
+  const std::vector<double> expected = {1, 2, 4, 8, 16, 32, 60, 60, 60};
+  ASSERT_EQ(expected.size() + 1, tries.size());
+  auto ticks = [](const FILETIME& t) { return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const double gap = static_cast<double>(ticks(tries[i + 1].time) - ticks(tries[i].time)) / 1e7;
+    EXPECT_NEAR(expected[i], gap, 0.5) << "between tries " << i << " and " << i + 1;
+  }
+
+  // Still serving: a clip's first frame reaches the client.
+  qz::ComPtr<FrameSink> sink;
+  ASSERT_EQ(S_OK, FrameSink::CreateObject(&sink));
+  qz::ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(S_OK, decoder_.As<IConnectionPointContainer>()->FindConnectionPoint(IID_IQZEventMPEGFrameNotification,
+                                                                                point.ReleaseAndGetAddressOf()));
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, point->Advise(sink->GetUnknown(), &cookie));
+  {
+    // The status thread waits with its back-off all along: the clock moves when another thread waits too.
+    ClockDriver driver(clock_, std::chrono::milliseconds(4), 2);
+    std::vector<LONG> first = {1};
+    ASSERT_EQ(S_OK, mpeg_->Load(u"D:\\Clips\\clip.mpg", 0, 2, 0, -1, first.data(), 1));
+    const int preloaded = 1 - Device().ActiveChannel();
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return Device().ChannelState(preloaded) != DPS_LOAD_REQUESTED; }));
+    ASSERT_EQ(S_OK, mpeg_->Play());
+  }
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return !sink->Frames().empty(); }));
+  EXPECT_EQ(std::vector<LONG>{1}, sink->Frames());
+  ASSERT_EQ(S_OK, mpeg_->Stop());
+  EXPECT_EQ(S_OK, point->Unadvise(cookie));
+
+  // The key appears: the next try (at most 60 s on) opens and arms it; the thread then waits for its events
+  // alone, and no more tries are logged.
+  WriteKey("Absent", "\"DebugLevel\"=dword:00000000\n");
+  const size_t before = Items(u"Open STBCard Key").size();
+  bool waiting = true;
+  for (int step = 0; step < 300 && waiting; ++step) {
+    waiting = clock_.WaitForTimedWaiters(1, std::chrono::seconds(2));
+    if (waiting) clock_.Advance(std::chrono::milliseconds(250));
+  }
+  EXPECT_FALSE(waiting);
+  EXPECT_EQ(before, Items(u"Open STBCard Key").size());
+}
+
 // ---- the device contract -------------------------------------------------------------------------------------
 struct RealDecoder {
   static qz::ComPtr<IQZMpegDecoder2> Make() {

@@ -88,11 +88,13 @@ class CardDouble : public qz::ComClass<CardDouble, IQZSTBCard> {
 };
 
 // Moves the virtual clock by `step` whenever a thread waits on it with a time-out, while it lives: the
-// decoder's Load and Play sleep and poll, the kit's callback thread follows the frames.
+// decoder's Load and Play sleep and poll, the kit's callback thread follows the frames. `waiters`: how many
+// timed waiters it takes (more than one where a thread waits with a time-out all along).
 class ClockDriver {
  public:
-  explicit ClockDriver(qz::VirtualClock& clock, std::chrono::milliseconds step = std::chrono::milliseconds(4))
-      : clock_(clock), step_(step), thread_([this] { Run(); }) {}
+  explicit ClockDriver(qz::VirtualClock& clock, std::chrono::milliseconds step = std::chrono::milliseconds(4),
+                       size_t waiters = 1)
+      : clock_(clock), step_(step), waiters_(waiters), thread_([this] { Run(); }) {}
   ~ClockDriver() {
     stop_ = true;
     thread_.join();
@@ -104,13 +106,14 @@ class ClockDriver {
   void Run() {
     while (!stop_) {
       // Time moves on only once the kit's reports are out, as on a board whose callbacks keep up.
-      if (clock_.WaitForTimedWaiters(1, std::chrono::milliseconds(20)) && !qz::stbkit::DecoderReportsPending(0)) {
+      if (clock_.WaitForTimedWaiters(waiters_, std::chrono::milliseconds(20)) && !qz::stbkit::DecoderReportsPending(0)) {
         clock_.Advance(step_);
       }
     }
   }
   qz::VirtualClock& clock_;
   std::chrono::milliseconds step_;
+  size_t waiters_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

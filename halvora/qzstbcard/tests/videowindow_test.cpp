@@ -130,6 +130,42 @@ TEST_F(WindowTest, ASecondPortNotEnumeratedFailsInitializeAndCallsBeforeItFailCh
                                    fresh.ReleaseAndGetVoidAddress()));
   EXPECT_EQ(E_POINTER, fresh->Show());
   EXPECT_EQ(E_POINTER, fresh.As<IQZSizePos>()->SetSizePos(1, 2, 3, 4));
+
+  // The board reports fewer ports: a window whose port is not among them fails, naming the entry it wanted,
+  // and never takes another window's port.
+  struct Row {
+    const char* name;
+    DWORD reported;
+    const char16_t* sub;
+    HRESULT result;
+    DWORD port;  // the port created, or the entry reported missing
+  } rows[] = {
+      {"sizeable, one port", 1, u"ScalableVideo", E_FAIL, 1},
+      {"fixed, one port", 1, u"NonScalableVideo", S_OK, 0},
+      {"fixed, no port", 0, u"NonScalableVideo", E_FAIL, 0},
+      {"sizeable, both again", 2, u"ScalableVideo", S_OK, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    qz::stbkit::SetReportedVideoPorts(0, row.reported);
+    qz::ComPtr<IQZDevice> w;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZSTBVideoWindow, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                                     w.ReleaseAndGetVoidAddress()));
+    std::u16string key = cardKey_ + u"\\" + row.sub;
+    EXPECT_EQ(row.result, w->Initialize(key.data(), card_->GetUnknown()));
+    if (FAILED(row.result)) {
+      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      bool named = false;
+      for (const auto& c : item.contexts) named = named || c.description == u"Video Port Not Found";
+      EXPECT_TRUE(named);
+      EXPECT_EQ(qz::ToUtf16(std::to_string(row.port)), item.Param(u"Port"));
+      EXPECT_EQ(E_POINTER, w.As<IQZShowHide>()->Show());
+    } else {
+      EXPECT_TRUE(VideoPort(0, row.port).created);
+      EXPECT_EQ(S_OK, w->Destroy());
+    }
+  }
+
   scalable_ = MakeWindow(u"ScalableVideo");
   ASSERT_EQ(S_OK, scalable_->Destroy());
   EXPECT_EQ(E_POINTER, scalable_.As<IQZShowHide>()->Hide());

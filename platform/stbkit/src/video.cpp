@@ -407,6 +407,16 @@ class VideoEngine {
     return snap;
   }
 
+  // How many video ports EnumVideoPorts reports (IDs from 0).
+  void SetReportedPorts(DWORD count) {
+    std::lock_guard lock(mutex_);
+    reportedPorts_ = std::min<DWORD>(count, 2);
+  }
+  DWORD ReportedPorts() {
+    std::lock_guard lock(mutex_);
+    return reportedPorts_;
+  }
+
   void SetExternalClip(const std::string& path) {
     std::lock_guard lock(mutex_);
     externalPath_ = path;
@@ -813,6 +823,7 @@ class VideoEngine {
   std::vector<DWORD> externalPixels_;                  // guarded by mutex_
   uint64_t cardSecond_ = 0;                            // guarded by mutex_
   bool cardShown_ = false;                             // guarded by mutex_
+  DWORD reportedPorts_ = 2;                            // guarded by mutex_
   std::unique_ptr<qz::fonts::Font> font_;              // guarded by mutex_
   HANDLE wake_ = nullptr;
   std::thread thread_;
@@ -890,7 +901,8 @@ class PortContainer final : public ComClass<PortContainer, IDDVideoPortContainer
   HRESULT EnumVideoPorts(DWORD flags, DDVIDEOPORTCAPS* caps, LPVOID context,
                          LPDDENUMVIDEOCALLBACK callback) override {
     if (!callback || flags != 0) return DDERR_INVALIDPARAMS;
-    for (DWORD id = 0; id < 2; ++id) {
+    const DWORD reported = VideoOf(*board_).ReportedPorts();
+    for (DWORD id = 0; id < reported; ++id) {
       if (caps && (caps->dwFlags & 0x2) && caps->dwVideoPortID != id) continue;
       DDVIDEOPORTCAPS c{};
       c.dwSize = sizeof c;
@@ -934,6 +946,12 @@ void SetExternalClip(DWORD board, const std::string& path) {
 void FailNextDecoderCall(DWORD board, DecoderCall call, RURER_RESULT result, int count) {
   if (std::shared_ptr<detail::BoardState> b = detail::ReportedBoard(board)) {
     detail::VideoOf(*b).FailNext(call, result, count);
+  }
+}
+
+void SetReportedVideoPorts(DWORD board, DWORD count) {
+  if (std::shared_ptr<detail::BoardState> b = detail::ReportedBoard(board)) {
+    detail::VideoOf(*b).SetReportedPorts(count);
   }
 }
 

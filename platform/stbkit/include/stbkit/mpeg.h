@@ -197,7 +197,7 @@ QZ_INTERFACE(IDDVideoPortContainer, IUnknown, "6C142760-A733-11CE-A521-0020AF0BE
   // flags 0, outer null; the description's port ID 0 or 1 (else DDERR_INVALIDPARAMS).
   virtual HRESULT CreateVideoPort(DWORD flags, DDVIDEOPORTDESC * desc, IDirectDrawVideoPort * *port,
                                   IUnknown * outer) = 0;
-  // Reports ports 0 and 1 (a non-null caps filters by its dwVideoPortID when its dwFlags has bit 0x2).
+  // Reports ports 0 and 1 (fewer when a test says so; a non-null caps filters by its dwVideoPortID when its dwFlags has bit 0x2).
   virtual HRESULT EnumVideoPorts(DWORD flags, DDVIDEOPORTCAPS * caps, LPVOID context,
                                  LPDDENUMVIDEOCALLBACK callback) = 0;
 };
@@ -211,6 +211,10 @@ void SetExternalClip(DWORD board, const std::string& path);
 // The next `count` decoder calls of the kind answer `result` and change nothing.
 enum class DecoderCall { kPlay, kGetStatus, kNotifyAt, kPause, kResume, kStop };
 void FailNextDecoderCall(DWORD board, DecoderCall call, RURER_RESULT result, int count = 1);
+
+// How many video ports EnumVideoPorts reports from now on, IDs from 0 (default 2; 1 leaves out the scaling
+// port, 0 reports none).
+void SetReportedVideoPorts(DWORD board, DWORD count);
 
 // True while the decoder has reports queued or its callback thread is calling a sink (a test that moves a
 // virtual clock lets the reports out first).
