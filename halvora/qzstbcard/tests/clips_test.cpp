@@ -276,9 +276,11 @@ TEST_F(ClipsTest, AReportOneClipFailsIsLoggedTheOthersStillGetItAndItLeavesTheQu
   ASSERT_EQ(S_OK, ReportClip::CreateObject(&failing, 7, E_FAIL));
   ASSERT_EQ(S_OK, ReportClip::CreateObject(&taking, 8, S_OK));
   qz::ComPtr<IQZProjectionistSTB> queue = projectionist_.As<IQZProjectionistSTB>();
+  // The queue's thread preloads one clip per change it hears: the second is queued once the first is in.
   ASSERT_EQ(S_OK, queue->QueueClip(qz::TicksToFileTime(ten_ + 100000000ull), 1, failing.Get()));
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return failing->preloaded_.load(); }));
   ASSERT_EQ(S_OK, queue->QueueClip(qz::TicksToFileTime(ten_ + 200000000ull), 1, taking.Get()));
-  ASSERT_TRUE(qz::testing::WaitUntil([&] { return failing->preloaded_ && taking->preloaded_; }));
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return taking->preloaded_.load(); }));
   qz::ComPtr<IDecoderNotifySink> sink = projectionist_.As<IDecoderNotifySink>();
   for (DWORD n : {1u, 2u, 3u}) {  // the report's number rides in its frames shown
     STBTDecoderStatus st{};
