@@ -19,6 +19,7 @@
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/testproducer.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -43,14 +44,7 @@ std::string Narrow(std::u16string_view s) {
 }
 
 // Waits, in real time, for the reader's thread to have done something.
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qz::testing::WaitUntil;
 
 // The executive director as the reader sees it: the producer, and the takes handed to it.
 class RecordingExecutive : public qz::ComClass<RecordingExecutive, IQZExecutiveDirector> {
@@ -342,8 +336,18 @@ TEST_F(ScreenPlayReaderTest, PoolOutageFailsOnePollAndTheNextTickRecovers) {
   }));
   EXPECT_TRUE(executive_->Takes().empty());
   pool_->SetUnreachable(false);
+  // The failed poll's thread may still be on its way back to its wait when the clock first moves: the clock
+  // moves on again each half second until a tick after the outage hands the take over.
+  auto moved = std::chrono::steady_clock::now();
   Advance(2min);
-  ASSERT_TRUE(WaitUntil([&] { return executive_->Takes().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    if (executive_->Takes().size() == 1) return true;
+    if (std::chrono::steady_clock::now() - moved > 500ms) {
+      moved = std::chrono::steady_clock::now();
+      Advance(2min);
+    }
+    return false;
+  }));
   WaitForIdle();
   for (const auto& item : logger_.Items()) {
     const qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
