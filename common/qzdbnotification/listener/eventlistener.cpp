@@ -199,6 +199,7 @@ void EventListener::Run(std::string conninfo) {
       continue;
     }
     Connection c;
+    ++attempts_;
     bool ready = Connect(c, conninfo, wake_fd_, stop_);
     if (stop_) break;
     if (!ready && !failure_logged) {

@@ -17,6 +17,7 @@
 #include "testing/sandbox.h"
 #include "testing/wait.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -148,7 +149,8 @@ TEST_F(OnPostgres, AFailedConnectionIsLoggedOnceWithoutThePassword) {
   qz::dbnotification::EventListener listener;
   ASSERT_TRUE(listener.Start(ConnInfo("Wrong-Secret-4711")));
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return !logger.Records().empty(); }, 60000ms));
-  std::this_thread::sleep_for(6s);  // past the pause before the next attempt, which fails the same way
+  // The next attempt, after the pause, fails the same way and is not logged again.
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return listener.Attempts() >= 3; }, 60000ms));
   listener.Stop();
   EXPECT_FALSE(listener.Listening());
   const auto records = logger.Records();
@@ -224,7 +226,9 @@ TEST(EventListener, StopEndsAConnectionAttemptThatGetsNoAnswer) {
 
   qz::dbnotification::EventListener listener;
   ASSERT_TRUE(listener.Start("host=" + dir + " port=5432 dbname=site user=qzsite"));
-  std::this_thread::sleep_for(1s);  // the attempt is under way (or the next one pauses)
+  // The attempt is under way once its connection waits in the backlog.
+  pollfd pending{server, POLLIN, 0};
+  ASSERT_EQ(1, poll(&pending, 1, 60000));
   const auto before = std::chrono::steady_clock::now();
   listener.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);

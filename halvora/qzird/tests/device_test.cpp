@@ -16,6 +16,7 @@
 #include "testing/ptypeer.h"
 #include "testing/sandbox.h"
 #include "testing/registry.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,7 @@ class DeviceTest : public ::testing::Test {
     for (int i = 0; i < max_seconds; ++i) {
       if (Logged(text) > 0) return true;
       Advance(1s);
-      std::this_thread::sleep_for(30ms);
+      if (qz::testing::WaitUntil([&] { return Logged(text) > 0; }, 30ms)) return true;
     }
     return Logged(text) > 0;
   }
@@ -136,11 +137,7 @@ class DeviceTest : public ::testing::Test {
     return n;
   }
   bool WaitLogged(std::u16string_view text, size_t count = 1) {
-    for (int i = 0; i < 400; ++i) {
-      if (Logged(text) >= count) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return false;
+    return qz::testing::WaitUntil([&] { return Logged(text) >= count; });
   }
 
   qz::VirtualClock clock_;
@@ -261,12 +258,7 @@ TEST_F(DeviceTest, TheSignalChangeFromAnotherProcess) {
     }
     EXPECT_GT(step.nth, count(kind)) << kind << " came early";
     clock_.Advance(1s);
-    bool came = false;
-    for (int i = 0; i < 400 && !came; ++i) {
-      came = count(kind) >= step.nth;
-      if (!came) std::this_thread::sleep_for(25ms);
-    }
-    ASSERT_TRUE(came) << kind;
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return count(kind) >= step.nth; })) << kind;
   }
   // The status poll 5 s after the acknowledgement finds the lock; the AV check 3 s later the channel.
   ASSERT_TRUE(AdvanceUntilLogged(u"IRD Map Ack time"));
@@ -281,18 +273,16 @@ TEST_F(DeviceTest, TheSignalChangeFromAnotherProcess) {
     const std::vector<std::string> after(last.base(), commands.end());
     return std::find(after.begin(), after.end(), "audiomode") != after.end();
   };
-  for (int i = 0; i < 100 && !settings_sent(); ++i) std::this_thread::sleep_for(30ms);
-  EXPECT_TRUE(settings_sent());
+  EXPECT_TRUE(qz::testing::WaitUntil(settings_sent));
 
   // The authorization reset.
   ASSERT_EQ(0, qz::testing::RunTool(helper, {"set", "IRDResetAuthorization"}).status);
   ASSERT_TRUE(WaitLogged(u"IRD Command", 1));
-  bool sent = false;
-  for (int i = 0; i < 100 && !sent; ++i) {
-    for (const auto& f : sim_.Frames(0)) sent |= Kind(f).rfind("09 51 10", 0) == 0;
-    std::this_thread::sleep_for(30ms);
-  }
-  EXPECT_TRUE(sent);
+  EXPECT_TRUE(qz::testing::WaitUntil([&] {
+    for (const auto& f : sim_.Frames(0))
+      if (Kind(f).rfind("09 51 10", 0) == 0) return true;
+    return false;
+  }));
   EXPECT_EQ(S_OK, device_->DisConnect());
   EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
 }
@@ -315,14 +305,10 @@ TEST_F(DeviceTest, ABreakIsLoggedAndAnswersGoOn) {
   ASSERT_EQ(14u, sim_.Frames(14).size());
   VARIANT v;
   VariantInit(&v);
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 200; ++i) {
-      device_.As<IQZIRD>()->GetProperty(0x1000000E, 0, &v);
-      if (v.lVal == 0x01020304) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return false;
-  }());
+  ASSERT_TRUE(qz::testing::WaitUntil([&] {
+    device_.As<IQZIRD>()->GetProperty(0x1000000E, 0, &v);
+    return v.lVal == 0x01020304;
+  }));
   EXPECT_EQ(S_OK, device_->DisConnect());
   EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
 }
@@ -341,7 +327,8 @@ TEST_F(DeviceTest, DisConnectDuringPolls) {
       std::this_thread::sleep_for(5ms);
     }
   });
-  std::this_thread::sleep_for(300ms);
+  const size_t polled = sim_.Frames(0).size();
+  ASSERT_GE(sim_.Frames(polled + 2).size(), polled + 2);  // polls under way while the clock ticks
   EXPECT_EQ(S_OK, device_->DisConnect());
   stop = true;
   ticking.join();

@@ -47,6 +47,8 @@ class EventListener {
   // Ends the thread and its connection, also while it connects; notifications not yet received are lost.
   void Stop();
   bool Listening() const { return listening_.load(); }
+  // How many connections the thread has begun since Start (for tests that wait for a retry).
+  int Attempts() const { return attempts_.load(); }
 
  private:
   void Run(std::string conninfo);
@@ -57,6 +59,7 @@ class EventListener {
   int wake_fd_ = -1;                  // eventfd that ends the thread's wait; owned by Start/Stop
   std::atomic<bool> stop_{false};
   std::atomic<bool> listening_{false};
+  std::atomic<int> attempts_{0};
   Observer observer_;                 // set before the thread starts, then read by it alone
 };
 

@@ -131,9 +131,9 @@ std::string FillText(std::string_view format, const std::vector<std::string>& ar
       continue;
     }
     size_t length = 0;
-    for (const char* spec : {"lu", "s", "u", "d"}) {
-      if (format.compare(i + 1, std::strlen(spec), spec) == 0) {
-        length = std::strlen(spec);
+    for (const char* conversion : {"lu", "s", "u", "d"}) {
+      if (format.compare(i + 1, std::strlen(conversion), conversion) == 0) {
+        length = std::strlen(conversion);
         break;
       }
     }
