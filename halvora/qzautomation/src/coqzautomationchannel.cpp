@@ -461,12 +461,14 @@ void CoQZAutomationChannel::Reload(const CQZMethodContext& ctx) {
 void CoQZAutomationChannel::CheckRelay(const CQZMethodContext& ctx) {
   {
     std::lock_guard lock(relay_lock_);
-    if (!relay_) return;
-    qz::Bstr name;
-    const HRESULT hr = relay_->get_Name(&name);
-    qz::DiscardErrorInfo();
-    if (!RelayGone(hr)) return;
+    if (relay_) {
+      qz::Bstr name;
+      const HRESULT hr = relay_->get_Name(&name);
+      qz::DiscardErrorInfo();
+      if (!RelayGone(hr)) return;
+    }
   }
-  // ConnectDataRelay finds the relay gone and subscribes afresh.
+  // ConnectDataRelay finds the relay gone and subscribes afresh; a subscription that failed before (the
+  // relay's service could not be reached at a reload) is tried again here, and no name means none is wanted.
   qz::LogIfFailed(ConnectDataRelay(), ctx, u"Connect to the data relay.");
 }

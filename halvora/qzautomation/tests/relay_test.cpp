@@ -8,6 +8,7 @@
 #include "com/bstr.h"
 #include "rpc/rpc.h"
 #include "testing/program.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -52,7 +53,47 @@ class RelayChannel : public ::testing::Test {
     CountingPool::CreateObject(&pool_, pool.Get());
     site_.producer->SetPool(pool_.Get());
   }
+  void CreateChannel() {
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAutomationChannel, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IQZAutomationChannel2, channel_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, channel_->Create(site_.Target(), autotest::kProducerKey));
+  }
+  // Sends from this process on the relay of that name. The relay server is held between sends, so the
+  // service does not end each time this test lets go of it; a service that went away (or was ending as it
+  // was reached) is activated afresh.
+  HRESULT Send(const char16_t* relay_name, const char16_t* text) {
+    HRESULT hr = S_OK;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!server_) {
+        hr = CoCreateInstance(CLSID_QZRelayServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRelayServer,
+                              server_.ReleaseAndGetVoidAddress());
+        if (FAILED(hr)) continue;
+      }
+      qz::ComPtr<IQZRelay> relay;
+      hr = server_->GetRelay(qz::Bstr(relay_name), relay.GetAddressOf());
+      if (SUCCEEDED(hr)) hr = relay->SendData(qz::Variant(u"test"), qz::Variant(text));
+      if (SUCCEEDED(hr)) return hr;
+      server_.Reset();
+    }
+    return hr;
+  }
+  // Sends "Screenplay.Pause" on the relay until it reaches the channel (a reload switches relays on the
+  // channel's thread). Then a last text behind it is waited for: the channel runs texts in order, so no
+  // earlier send is still queued when this returns.
+  bool Reaches(const char16_t* relay_name) {
+    bool reached = false;
+    for (int i = 0; i < 200 && !reached; ++i) {
+      site_.calls.Clear();
+      reached = SUCCEEDED(Send(relay_name, u"Screenplay.Pause")) &&
+                site_.calls.WaitFor("reader Pause", 1, std::chrono::milliseconds(100));
+    }
+    if (!reached || FAILED(Send(relay_name, u"Track.ShowAll"))) return false;
+    const bool drained = site_.calls.WaitFor("director ShowAllTracks", 1);
+    site_.calls.Clear();
+    return drained;
+  }
   void TearDown() override {
+    server_.Reset();
     if (channel_) {
       EXPECT_EQ(S_OK, channel_->Destroy());
     }
@@ -61,38 +102,12 @@ class RelayChannel : public ::testing::Test {
       EXPECT_TRUE(StopServer(pid));
     }
   }
-  void CreateChannel() {
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAutomationChannel, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IQZAutomationChannel2, channel_.ReleaseAndGetVoidAddress()));
-    ASSERT_EQ(S_OK, channel_->Create(site_.Target(), autotest::kProducerKey));
-  }
-  // Sends from this process on the relay of that name.
-  HRESULT Send(const char16_t* relay_name, const char16_t* text) {
-    qz::ComPtr<IQZRelayServer> server;
-    HRESULT hr = CoCreateInstance(CLSID_QZRelayServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRelayServer,
-                                  server.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) return hr;
-    qz::ComPtr<IQZRelay> relay;
-    hr = server->GetRelay(qz::Bstr(relay_name), relay.GetAddressOf());
-    if (FAILED(hr)) return hr;
-    return relay->SendData(qz::Variant(u"test"), qz::Variant(text));
-  }
-  // Sends "Screenplay.Pause" on the relay until it reaches the channel (a reload switches relays on the
-  // channel's thread).
-  bool Reaches(const char16_t* relay_name) {
-    for (int i = 0; i < 500; ++i) {
-      site_.calls.Clear();
-      if (SUCCEEDED(Send(relay_name, u"Screenplay.Pause")) && site_.calls.WaitFor("reader Pause", 1, std::chrono::milliseconds(20))) {
-        return true;
-      }
-    }
-    return false;
-  }
 
   Site site_;
   std::string database_;
   qz::ComPtr<CountingPool> pool_;
   qz::ComPtr<IQZAutomationChannel2> channel_;
+  qz::ComPtr<IQZRelayServer> server_;
 };
 
 TEST_F(RelayChannel, APublisherProcessSendsTextsThatRunInOrder) {
@@ -187,6 +202,36 @@ TEST_F(RelayChannel, AfterTheRelayServiceRestartsTheChannelSubscribesAfreshAtIts
   // The channel's check finds its relay gone and subscribes to the new service's.
   clock.Advance(std::chrono::milliseconds(30000));
   EXPECT_TRUE(Reaches(u"Automation"));
+}
+
+TEST_F(RelayChannel, ASubscriptionThatFailedAtAReloadIsTriedAgainAtTheCheck) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource time(clock);
+  CreateChannel();
+  ASSERT_TRUE(Reaches(u"Automation"));
+  site_.NewItems();
+
+  // The relay service goes and cannot be started again: the reload to the new name fails to subscribe.
+  server_.Reset();
+  ASSERT_TRUE(StopServer(ServerPid()));
+  ASSERT_EQ(0, qz::testing::RunProgram("QZDataRelayService", {"-UnregServer"}).status);
+  ASSERT_EQ(0, qz::testing::RunProgram("qzreg", {"add", kChannelKey, "/v", "Relay Name", "/d", "automation", "/f"}).status);
+  std::vector<std::string> logged;
+  ASSERT_TRUE(qz::testing::WaitUntil([&] {
+    for (std::string& item : site_.NewItems()) logged.push_back(std::move(item));
+    for (const std::string& item : logged) {
+      if (item.find("CoCreate CLSID_QZRelayServer Object") != std::string::npos) return true;
+    }
+    return false;
+  })) << ::testing::PrintToString(logged);
+
+  // Once the service can be reached again, the channel's check subscribes to the relay it names.
+  ASSERT_EQ(0, qz::testing::RunProgram("QZDataRelayService", {"-RegServer"}).status);
+  site_.calls.Clear();
+  EXPECT_EQ(S_OK, Send(u"automation", u"Screenplay.Start"));
+  EXPECT_TRUE(site_.calls.Calls().empty());
+  clock.Advance(std::chrono::milliseconds(30000));
+  EXPECT_TRUE(Reaches(u"automation"));
 }
 
 }  // namespace
