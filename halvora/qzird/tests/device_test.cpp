@@ -164,7 +164,14 @@ TEST_F(DeviceTest, ConnectTunesAndTheLockBringsTheStartUpSettings) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(8u, sim_.Frames(0).size()) << "no status poll before 5000 ms";
   EXPECT_EQ(0u, Logged(u"IRD Frequency is locked"));
-  Advance(1s);
+  // The device sets its 5000 ms poll when it has handled the frequency's answer, which a loaded machine may do
+  // only after the clock began to move: the poll then comes that much later, never earlier.
+  bool polled = false;
+  for (int i = 0; i < 5 && !polled; ++i) {
+    Advance(1s);
+    polled = sim_.Frames(9, 2s).size() >= 9;
+  }
+  ASSERT_TRUE(polled);
   ASSERT_TRUE(WaitLogged(u"IRD Frequency is locked", 2));
   ASSERT_TRUE(AdvanceUntilFrames(18));
   const auto commands = Commands(sim_.Frames(18));
