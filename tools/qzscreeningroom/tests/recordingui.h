@@ -56,7 +56,8 @@ class RecordingUi : public CWorkbenchUi {
     std::vector<std::string> out;
     for (const std::string& e : Take()) {
       if (e.rfind("out|", 0) != 0) continue;
-      const size_t dash = e.find(" - ");
+      const size_t bar = e.find('|', 4);
+      const size_t dash = e.find(" - ", bar);
       out.push_back(dash == std::string::npos ? e : e.substr(dash + 3));
     }
     return out;
