@@ -3,7 +3,8 @@
 // 0x400) and IQZIRDControl, whose Get queues the request and answers it later on the double's own thread
 // through the caller's IQZIRDCommand::Status: command 7 with the raw noise metric, 9 with the signal quality,
 // any other with 0, each as a VT_I4. The test scripts the receiver between steps: whether the signal is
-// acquired (and lost again) and the readings it answers with. Calls are recorded one line each
+// acquired (and lost again) and the readings it answers with; the sink of the last Get stays at hand for a
+// late answer. Calls are recorded one line each
 // ("SetProperty 268435476 COM1", "Initialize <key>", "Connect", "Get 7", "Destroy"). Header-only.
 #pragma once
 
@@ -78,6 +79,7 @@ class TestIRD : public qz::ComClass<TestIRD, IQZDevice, IQZIRD, IQZIRDControl>, 
     std::lock_guard lock(mutex_);
     *cookie = ++next_cookie_;
     pending_.push_back(Request{command, qz::ComPtr<IQZIRDCommand>(sink), *cookie});
+    last_sink_ = sink;
     ++requests_;
     wake_.notify_all();
     return S_OK;
@@ -98,6 +100,11 @@ class TestIRD : public qz::ComClass<TestIRD, IQZDevice, IQZIRD, IQZIRDControl>, 
   bool WaitAnswered(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, limit, [&] { return pending_.empty() && !delivering_; });
+  }
+  // The sink of the last Get, kept after the receiver was destroyed (a late answer).
+  qz::ComPtr<IQZIRDCommand> LastSink() const {
+    std::lock_guard lock(mutex_);
+    return last_sink_;
   }
   size_t Requests() const {
     std::lock_guard lock(mutex_);
@@ -155,6 +162,7 @@ class TestIRD : public qz::ComClass<TestIRD, IQZDevice, IQZIRD, IQZIRDControl>, 
   LONG noise_ = 0, quality_ = 0;  // guarded by mutex_
   LONG next_cookie_ = 0;         // guarded by mutex_
   size_t requests_ = 0;          // guarded by mutex_
+  qz::ComPtr<IQZIRDCommand> last_sink_;  // guarded by mutex_
 };
 
 }  // namespace qz::testing

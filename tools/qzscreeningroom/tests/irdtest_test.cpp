@@ -210,8 +210,9 @@ TEST_F(IRDTestFixture, StopWhileSettling) {
   EXPECT_EQ("Destroy", ird_->Calls().Calls().back());
 }
 
-// Closing while the worker runs ends and joins it before Close returns; the receiver is destroyed.
-TEST_F(IRDTestFixture, CloseJoinsTheWorker) {
+// Closing while the worker runs ends and joins it before Close returns; the receiver is destroyed, and a
+// reading that arrives after the dialog is gone is dropped.
+TEST_F(IRDTestFixture, CloseJoinsTheWorkerAndDropsLaterReadings) {
   ird_->SetAcquired(true);
   Start();
   Tick(3);
@@ -219,6 +220,29 @@ TEST_F(IRDTestFixture, CloseJoinsTheWorker) {
   EXPECT_FALSE(runner_->WorkerRunning());
   EXPECT_EQ("Destroy", ird_->Calls().Calls().back());
   EXPECT_EQ(QZ_TEST_STATE_COMPLETE_FAILED, test_->Status());
+
+  qz::ComPtr<IQZIRDCommand> late = ird_->LastSink();
+  ASSERT_TRUE(late);
+  runner_.reset();
+  qz::Variant reading(static_cast<int32_t>(80));
+  EXPECT_EQ(S_OK, late->Status(QZ_SIGNAL_QUALITY_NOISE, S_OK, 1, &reading));
+  EXPECT_EQ(S_OK, late->Status(QZ_SIGNAL_QUALITY, S_OK, 2, &reading));
+}
+
+TEST_F(IRDTestFixture, ASecondRunStartsAgainFromTheReceiver) {
+  ird_->SetAcquired(true);
+  ird_->SetReadings(80, 10);
+  Start();
+  Tick(3);
+  ASSERT_EQ(S_OK, runner_->Stop());
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return !runner_->WorkerRunning(); }));
+  const size_t waits = runner_->IdleWaits();
+  ASSERT_EQ(S_OK, runner_->Run());
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return runner_->IdleWaits() > waits; }));
+  EXPECT_EQ(2u, ird_->Calls().CallsOf("Connect").size());
+  EXPECT_EQ(36, TickUntilEnded());
+  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test_->Status());
+  EXPECT_EQ("0", runner_->Rows().back().sample) << "the sample number starts again";
 }
 
 }  // namespace
