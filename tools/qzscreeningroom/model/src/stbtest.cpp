@@ -181,7 +181,7 @@ HRESULT CSTBTestRunner::Run() {
     controls_.run = false;
   }
   const HRESULT hr = Guarded(test_, kClass, "OnRun", true, [&] {
-    CheckTrue(show_hide_ && thread_running_, "m_pIQZShowHide->Hide failed");
+    CheckTrue(show_hide_ && thread_running_, "The STB card is not open");
     Check(test_->SetStatus(QZ_TEST_STATE_IN_PROGRESS), "m_pTest->SetStatus");
     Check(show_hide_->Hide(), "m_pIQZShowHide->Hide failed");
     Check(size_pos_->SetSizePos(0, 0, 720, 480), "m_pIQZSizePos->SetSizePos failed");
