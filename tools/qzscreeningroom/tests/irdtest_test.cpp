@@ -245,5 +245,19 @@ TEST_F(IRDTestFixture, ASecondRunStartsAgainFromTheReceiver) {
   EXPECT_EQ("0", runner_->Rows().back().sample) << "the sample number starts again";
 }
 
+TEST_F(IRDTestFixture, OpeningStopsAtAMissingSetting) {
+  {
+    qz::ScopedRegKey receiver;
+    ASSERT_EQ(ERROR_SUCCESS, receiver.Open(HKEY_LOCAL_MACHINE, u"Software\\Ventry Networks\\Halvora\\Devices\\DSR4200V",
+                                           KEY_ALL_ACCESS));
+    RegDeleteValueW(receiver.Get(), u"SignalToNoiseThreshold");
+  }
+  runner_ = std::make_unique<CIRDTestRunner>(test_);
+  EXPECT_TRUE(FAILED(runner_->Open()));
+  EXPECT_EQ(std::vector<std::string>{"report|keyDSR4200.QueryValue - SignalToNoiseThreshold failed"}, ui_.Take());
+  EXPECT_EQ(QZ_TEST_STATE_UNINITIALIZED, test_->Status()) << "the later steps stay undone";
+  EXPECT_EQ("Signal To Noise Ratio", runner_->NoiseThresholdText());
+}
+
 }  // namespace
 }  // namespace qzsrtest
