@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -32,7 +33,7 @@ class ShipItTest : public ::testing::Test {
   }
   // The site's ship command: notes how many arguments it got.
   void InstallCommand() {
-    ASSERT_EQ(0, system(("mkdir -p '" + drive_ + "/mssql/backup'").c_str()));
+    std::filesystem::create_directories(drive_ + "/mssql/backup");
     const std::string path = drive_ + "/mssql/backup/start_showing.cmd";
     std::ofstream(path) << "#!/bin/sh\necho \"$#\" >> '" << marker_ << "'\n";
     ASSERT_EQ(0, chmod(path.c_str(), 0755));

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -87,7 +88,7 @@ struct ViewRecord {
 
 TEST(ScreeningRoomExternalTools, TheTableTurnsCommandsIntoSiteProgramsAndRefusesTheRest) {
   const std::string drive = qz::testing::SandboxDir() + "/d";
-  ASSERT_EQ(0, system(("mkdir -p '" + drive + "/tools'").c_str()));
+  std::filesystem::create_directories(drive + "/tools");
   std::ofstream(drive + "/tools/MemoryProfile.pmc") << "";
   MapDrive(drive);
   const std::string dir = "/opt/ventry/bin";
@@ -127,7 +128,8 @@ TEST(ScreeningRoomSurvey, RunWaitsForThePerformanceToolAndTheAnswerBecomesTheSta
   // qzperfcounters stands in here as a script that notes its arguments and ends when the test says so.
   const std::string bin = qz::testing::SandboxDir() + "/bin";
   const std::string drive = qz::testing::SandboxDir() + "/d";
-  ASSERT_EQ(0, system(("mkdir -p '" + bin + "' '" + drive + "/tools'").c_str()));
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(drive + "/tools");
   std::ofstream(drive + "/tools/MemoryProfile.pmc") << "";
   MapDrive(drive);
   const std::string tool = bin + "/qzperfcounters";
