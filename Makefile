@@ -99,7 +99,7 @@ TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qz
              qzlwmonsink_tests qzserial_tests qzserialport_tests \
              qzinteractivetrigger_tsan_tests qzdioaudioswitch_tests qzirddevice_tests qzird_tests \
              qzscreeningroom_model_tests \
-qzscreeningroom_proxy_tsan_tests
+             qzscreeningroom_proxy_tsan_tests
 # The same list as one CTest label expression (each test program's cases carry its name as their label).
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
