@@ -339,7 +339,8 @@ struct WindowSource {
     ASSERT_EQ(S_OK, CardDouble::CreateObject(&card));
     const std::string sub = kSizeable ? "ScalableVideo" : "NonScalableVideo";
     qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Source\\" + sub +
-                              "]\n\"MPEG Window\"=dword:1\n\"Sizeable Window\"=dword:" + (kSizeable ? "1" : "0") + "\n");
+                              "]\n\"MPEG Window\"=dword:1\n\"Sizeable Window\"=dword:" +
+                              (kSizeable ? "1" : "0") + "\n");
     qz::ComPtr<IQZDevice> window;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZSTBVideoWindow, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
                                      window.ReleaseAndGetVoidAddress()));
