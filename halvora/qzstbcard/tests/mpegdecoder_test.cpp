@@ -1,6 +1,7 @@
 // The card's MPEG decoder device on the kit's decoder: the device contract, a clip loaded, played and ending
 // with its as-run records, the kit's reports turned into channel states, and the failures (missing, refused,
-// damaged and escaping files, a busy kit, failed plays leading to recovery and the service restart).
+// damaged and escaping files, a busy kit, failed plays leading to recovery (Loads refused while it runs) and the
+// service restart).
 #include "coqzstbmpegdecoder.h"
 #include "mpegtest.h"
 #include "testing/devicecontracts.h"
@@ -8,6 +9,8 @@
 #include "testing/servicehelper.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
 
 using namespace mpegtest;
 using namespace qzstb;
@@ -19,6 +22,50 @@ bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
     if (c.description == step) return true;
   return false;
 }
+
+constexpr HRESULT kRecoveryInProgress = static_cast<HRESULT>(0xC0040400);
+
+// Holds the thread that logs an item with this text, until released (once; a second such item passes).
+class HeldItem {
+ public:
+  HeldItem(qztest::ScopedFakeLogger& logger, std::u16string_view text) : logger_(logger), state_(new State) {
+    logger_.SetHook([state = state_, text = std::u16string(text)](const qztest::ItemRecord& r) {
+      if (!HasStep(r, text)) return;
+      std::unique_lock lock(state->mutex);
+      if (state->reached) return;
+      state->reached = true;
+      state->changed.notify_all();
+      state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->released; });
+    });
+  }
+  ~HeldItem() {
+    Release();
+    logger_.SetHook(nullptr);
+  }
+  HeldItem(const HeldItem&) = delete;
+  HeldItem& operator=(const HeldItem&) = delete;
+
+  // Whether a thread got there (waits for it in real time, generously).
+  bool Reached() {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return state_->reached; });
+  }
+  void Release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;   // guarded by mutex
+    bool released = false;  // guarded by mutex
+  };
+  qztest::ScopedFakeLogger& logger_;
+  std::shared_ptr<State> state_;
+};
 
 class FrameSink final : public qz::ComClass<FrameSink, IQZEventMPEGFrameNotification> {
  public:
@@ -270,8 +317,16 @@ TEST_F(DecoderTest, FailedPlaysPastTheLimitRecoverAndRestartTheServiceOnlyWhenAl
       qz::stbkit::FailNextDecoderCall(0, qz::stbkit::DecoderCall::kResume, STB_ERR_INVALID_STATE);
       EXPECT_EQ(E_FAIL, Play());
     }
+    // The recovery is held where it reports the failed plays: meanwhile every Load is refused.
+    HeldItem held(logger_, u"Stopping the decoder after multiple failed plays");
     EXPECT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));  // finds the count past the limit
-    ASSERT_TRUE(WaitForItem(u"Stopping the decoder after multiple failed plays"));
+    ASSERT_TRUE(held.Reached());
+    EXPECT_TRUE(Device().RecoveryInProgress());
+    EXPECT_EQ(kRecoveryInProgress, Load(u"D:\\Clips\\clip.mpg"));
+    const qztest::ItemRecord refused = qztest::TakeThreadItem();
+    EXPECT_TRUE(HasStep(refused, u"Precondition Not Met"));
+    EXPECT_EQ(u"Recovery In Progress", refused.Param(u"PARAM"));
+    held.Release();
     EXPECT_TRUE(qz::testing::WaitUntil([&] { return !Device().RecoveryInProgress(); }));
   }
   const std::vector<std::string> calls = qz::testing::RecordedServiceHelperCalls(1);
@@ -377,6 +432,5 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Card, MpegDecoderContract, ::testing::Types<RealD
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(InsertionDeviceContract);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(InteractiveTriggerContract);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ActorNotificationContract);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DeviceSourceContract);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VideoWindowContract);
 }  // namespace qz::testing

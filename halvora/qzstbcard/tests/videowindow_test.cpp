@@ -1,10 +1,12 @@
-// The card's video windows on the kit's video ports: the device contract, what the port receives for Show,
-// Hide, SetSizePos and SetCrop, the port table, the audio outcome table against an upstream selector, delayed
-// switches on the virtual clock, and the video actor's scene: the decoder's clip in the scalable window,
-// frame N shown N periods after its start (read back by tesseract).
+// The card's video windows on the kit's video ports: the device contracts (a window, and a window as a stage
+// manager's device source), what the port receives for Show, Hide, SetSizePos and SetCrop, the port table, the
+// audio outcome table against an upstream selector, delayed switches on the virtual clock, and the video actor's
+// scene: the decoder's clip in the scalable window, frame N shown N periods after its start (read back by
+// tesseract).
 #include "coqzstbmpegdecoder.h"
 #include "mpegtest.h"
 #include "testing/devicecontracts.h"
+#include "testing/teststagemanager.h"
 
 using namespace mpegtest;
 using qz::stbkit::Snapshot;
@@ -321,8 +323,42 @@ struct RealWindow {
   }
 };
 
+// A stage manager whose device source is one of the card's windows, initialised and connected on the card
+// double under its own key: what an act reaches through the handle is the window's own interface, and what
+// the window lacks (no upstream configured) ends in S_FALSE.
+template <bool kSizeable>
+struct WindowSource {
+  static qz::ComPtr<IQZStageManager> Make() {
+    qz::ComPtr<qz::testing::TestStageManager> m;
+    EXPECT_EQ(S_OK, qz::testing::TestStageManager::CreateObject(&m, 4));
+    return m.As<IQZStageManager>();
+  }
+  static void AddSource(IQZStageManager* manager, LONG track, LONG index) {
+    ASSERT_EQ(S_OK, qz::stbkit::ConfigureKit(1));
+    qz::ComPtr<CardDouble> card;
+    ASSERT_EQ(S_OK, CardDouble::CreateObject(&card));
+    const std::string sub = kSizeable ? "ScalableVideo" : "NonScalableVideo";
+    qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Source\\" + sub +
+                              "]\n\"MPEG Window\"=dword:1\n\"Sizeable Window\"=dword:" +
+                              (kSizeable ? "1" : "0") + "\n");
+    qz::ComPtr<IQZDevice> window;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZSTBVideoWindow, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                                     window.ReleaseAndGetVoidAddress()));
+    std::u16string key = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Source\\" + qz::ToUtf16(sub);
+    ASSERT_EQ(S_OK, window->Initialize(key.data(), card->GetUnknown()));
+    ASSERT_EQ(S_OK, window->Connect());
+    tagQZDeviceSourceInfo info{};
+    info.lTrack = track;
+    info.lIndex = index;
+    info.pIUnknown = window.Get();
+    static_cast<qz::testing::TestStageManager*>(manager)->AddDeviceSource(info);
+  }
+};
+
 }  // namespace
 
 namespace qz::testing {
 INSTANTIATE_TYPED_TEST_SUITE_P(Card, VideoWindowContract, ::testing::Types<RealWindow>);
+using CardWindowSources = ::testing::Types<WindowSource<true>, WindowSource<false>>;
+INSTANTIATE_TYPED_TEST_SUITE_P(Card, DeviceSourceContract, CardWindowSources);
 }  // namespace qz::testing

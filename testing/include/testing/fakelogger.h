@@ -1,5 +1,6 @@
 // A stand-in for the process logger: published under CLSID_QZLogger for the life of a ScopedFakeLogger, it
-// keeps every item handed to it, so tests see what LogErrorItem delivered.
+// keeps every item handed to it, so tests see what LogErrorItem delivered. A test may also see each error item
+// as it is logged, on the logging thread (SetHook): to hold a component at the point where it logs.
 #pragma once
 
 #include "com/activation.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -17,10 +19,25 @@ namespace qztest {
 
 class FakeLogger : public qz::ComClass<FakeLogger, IQZLogger> {
  public:
+  using Hook = std::function<void(const ItemRecord&)>;
+
   HRESULT LogItem(IQZLogItem* item) override {
+    Hook hook;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      hook = hook_;
+    }
+    qz::ComPtr<IQZErrorInfo> info;
+    if (hook && item && SUCCEEDED(item->QueryInterface(IID_IQZErrorInfo, info.ReleaseAndGetVoidAddress())))
+      hook(ReadItem(info.Get()));  // outside the lock: the hook may wait
     std::lock_guard<std::mutex> guard(mutex_);
     items_.emplace_back(item);
     return S_OK;
+  }
+  // Called with every error item before it is kept (null: none).
+  void SetHook(Hook hook) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    hook_ = std::move(hook);
   }
   std::vector<qz::ComPtr<IQZLogItem>> Items() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -30,6 +47,7 @@ class FakeLogger : public qz::ComClass<FakeLogger, IQZLogger> {
  private:
   std::mutex mutex_;
   std::vector<qz::ComPtr<IQZLogItem>> items_;  // guarded by mutex_
+  Hook hook_;                                  // guarded by mutex_
 };
 
 class FakeLoggerFactory : public qz::ComClass<FakeLoggerFactory, IClassFactory> {
@@ -59,6 +77,7 @@ class ScopedFakeLogger {
   ScopedFakeLogger& operator=(const ScopedFakeLogger&) = delete;
 
   std::vector<qz::ComPtr<IQZLogItem>> Items() { return logger_->Items(); }
+  void SetHook(FakeLogger::Hook hook) { logger_->SetHook(std::move(hook)); }
   // The items that are error items, read back, in the order they were logged.
   std::vector<ItemRecord> Records() {
     std::vector<ItemRecord> records;
