@@ -1,0 +1,20 @@
+// The unixODBC headers, read with their own Windows-style type names (a 16-bit unsigned WCHAR, a 64-bit
+// ULONG, a BOOL macro) renamed, so the platform's names stay what they are. ODBC's wide characters are 16-bit
+// UTF-16 units, the same as char16_t.
+#pragma once
+
+#include "base/types.h"
+
+#define WCHAR QZ_ODBC_WCHAR
+#define LPWSTR QZ_ODBC_LPWSTR
+#define LPCWSTR QZ_ODBC_LPCWSTR
+#define ULONG QZ_ODBC_ULONG
+#include <sql.h>
+#include <sqlext.h>
+#undef WCHAR
+#undef LPWSTR
+#undef LPCWSTR
+#undef ULONG
+#undef BOOL
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide characters must be UTF-16 units");
