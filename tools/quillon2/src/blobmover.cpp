@@ -1,6 +1,7 @@
 // The blob mover's operations; see blobmover.h.
 #include "blobmover.h"
 
+#include "base/lasterror.h"
 #include "base/paths.h"
 #include "base/utf.h"
 #include "glogwriter.h"
@@ -25,7 +26,7 @@ namespace {
 
 using Log = GLogWriter;
 
-HRESULT FromErrno(int err) { return HRESULT_FROM_WIN32(static_cast<DWORD>(err == 0 ? EIO : err)); }
+HRESULT FromErrno(int err) { return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(err == 0 ? EIO : err)); }
 
 // An argument as 8-bit text: null and too long are told apart by the caller.
 std::string Narrow(std::u16string_view text, bool blank_is_empty) {
@@ -405,13 +406,17 @@ HRESULT PutFileIntoDB(const MoverArguments& args) {
   bool read_error = false;
   if (db.Status() == GODBC::kBlockMore && db.ParamData() && db.Status() == GODBC::kBlockMore) {
     // Full blocks until the end of the file, then the last (maybe empty) one; the statement runs then.
+    bool first = true;
     for (;;) {
       const ssize_t got = ReadBlock(fd, block.data(), block.size());
       if (got < 0) {
         read_error = true;
         break;
       }
-      if (!db.PutImageBlock(block.data(), got)) break;
+      // An empty block is sent only for an empty file: after a full block the end needs no data of its own
+      // (a driver may refuse an empty piece then).
+      if ((got > 0 || first) && !db.PutImageBlock(block.data(), got)) break;
+      first = false;
       if (static_cast<size_t>(got) < block.size()) {
         // The end of the file: the statement runs now.
         db.ParamData();

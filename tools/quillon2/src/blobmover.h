@@ -23,7 +23,7 @@
 //   E_FAIL                              the query failed, the image could not be read or stored, the update
 //                                       changed other than one row
 //   HRESULT_FROM_WIN32(ERROR_NOT_FOUND) the query returned no row
-//   HRESULT_FROM_WIN32(errno code)      the file could not be opened, read or written
+//   HRESULT_FROM_WIN32(the Win32 error of the system's)  the file could not be opened, read or written
 #pragma once
 
 #include "base/hresult.h"

@@ -52,6 +52,10 @@ GODBC::~GODBC() {
 void GODBC::Debug(const std::string& text) const { OutputDebugStringA(text.c_str()); }
 
 std::string GODBC::Braced(std::string_view value) {
+  // A plain value stays as it is (some drivers keep the braces of a value that needs none).
+  const bool plain = value.find_first_of(";{}=") == std::string_view::npos &&
+                     (value.empty() || (value.front() != ' ' && value.back() != ' '));
+  if (plain) return std::string(value);
   std::string out = "{";
   for (char c : value) {
     if (c == '}') out += '}';
@@ -185,10 +189,12 @@ void GODBC::BindColumns() {
                    &nullable);
     col.name = reinterpret_cast<const char*>(name);
     col.sql_type = type;
-    const size_t text_size = std::min<size_t>(size, kTextBufferLimit);
+    const size_t text_size = size == 0 ? kTextBufferLimit : std::min<size_t>(size, kTextBufferLimit);
     switch (type) {
       case SQL_CHAR:
       case SQL_VARCHAR:
+      case SQL_LONGVARCHAR:
+        // Long texts too (a driver reports a wide varchar or a text column so): cut at the text limit.
         col.value.SetText({});
         col.buffer_size = text_size + 1;
         col.c_type = SQL_C_CHAR;
@@ -213,18 +219,9 @@ void GODBC::BindColumns() {
         break;
       case SQL_WCHAR:
       case SQL_WVARCHAR:
+      case SQL_WLONGVARCHAR:
         col.value.SetWideText({});
         col.buffer_size = text_size * 2 + 2;
-        col.c_type = SQL_C_WCHAR;
-        break;
-      case SQL_LONGVARCHAR:
-        col.value.MakeBinary();
-        col.buffer_size = 4;
-        col.c_type = SQL_C_CHAR;
-        break;
-      case SQL_WLONGVARCHAR:
-        col.value.MakeBinary();
-        col.buffer_size = 4;
         col.c_type = SQL_C_WCHAR;
         break;
       case SQL_BINARY:

@@ -4,9 +4,9 @@
 // What goes wrong is written to the debugger output (OutputDebugStringA), never to the caller; the password
 // never appears there.
 //
-// The connection text is "DRIVER={driver};SERVER={server};UID={user};PWD={password};" followed by the extra
-// attributes (the site's add_dsn). Each value is braced by the ODBC rules (a '}' inside doubled), so a ';' in
-// a login or password cannot add attributes of its own.
+// The connection text is "DRIVER=driver;SERVER=server;UID=user;PWD=password;" followed by the extra
+// attributes (the site's add_dsn). A value holding ';', '=', a brace or an outer blank is braced by the ODBC
+// rules (a '}' inside doubled), so a ';' in a login or password cannot add attributes of its own.
 //
 // Process-wide: one environment handle, made by the first connection attempt and freed with the last GODBC.
 // A GODBC object is used by one thread at a time.
@@ -98,7 +98,7 @@ class GODBC {
   int Status() const { return status_; }
   SQLLEN LastBlockLength() const { return last_block_length_; }
 
-  // The value of a connection-text attribute in braces by the ODBC rules.
+  // The value of a connection-text attribute, braced by the ODBC rules when it holds more than plain text.
   static std::string Braced(std::string_view value);
 
  private:

@@ -77,10 +77,11 @@ TEST(GValue, DatesShowInLocalTime) {
 }
 
 TEST(GODBC, ConnectionValuesAreBraced) {
-  EXPECT_EQ("{PostgreSQL Unicode}", GODBC::Braced("PostgreSQL Unicode"));
+  EXPECT_EQ("PostgreSQL Unicode", GODBC::Braced("PostgreSQL Unicode"));
+  EXPECT_EQ("{ padded }", GODBC::Braced(" padded "));
   EXPECT_EQ("{a;b=c}", GODBC::Braced("a;b=c"));
   EXPECT_EQ("{x}};PWD=y}", GODBC::Braced("x};PWD=y"));
-  EXPECT_EQ("{}", GODBC::Braced(""));
+  EXPECT_EQ("", GODBC::Braced(""));
 }
 
 TEST(GODBC, FieldOutsideTheColumnsIsTheEmptySpare) {

@@ -24,8 +24,10 @@ int main(int argc, char** argv) {
     CLSID clsid{};
     hr = CLSIDFromProgID(u"Imagery.Imagery", &clsid);
     qz::ComPtr<IImagery> imagery;
+    if (FAILED(hr)) std::fprintf(stderr, "CLSIDFromProgID failed\n");
     if (SUCCEEDED(hr))
       hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IImagery, imagery.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) std::fprintf(stderr, "CoCreateInstance failed\n");
     if (SUCCEEDED(hr)) {
       qz::Bstr driver(qz::ToUtf16(argv[2])), server(qz::ToUtf16(argv[3])), login(qz::ToUtf16(argv[4])),
           password(qz::ToUtf16(argv[5])), query(qz::ToUtf16(argv[6]));
