@@ -197,7 +197,7 @@ TEST_F(MoverOnPostgres, RefusedCallsChangeNothing) {
       {"put", "select dir, name, img from images", kHrInvalid, "must name one table"},
       {"put", "select dir, name, img from images where id in (5, 6)", kHrFail, "nothing was changed"},
       {"extract", "select dir, name, img from images where id = 1 and name <> '" + std::string(300, 'x') + "'",
-       kHrInvalid, ""},
+       kHrInvalid, "szWSQLString is longer than 254 characters"},
       {"extract", "select dir, name, img from no_such_table where id = 1", kHrFail, "Could not execute SQL"},
   };
   for (const Row& r : rows) {
