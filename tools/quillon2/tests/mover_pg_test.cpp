@@ -3,6 +3,7 @@
 // mapper ("D:\blobs" is the one FileRoots entry); the log procedure is a test usp_log_message that keeps its
 // rows. Skipped without PostgreSQL, its ODBC driver or a user to run the server as.
 #include "base/utf.h"
+#include "glogwriter.h"
 #include "godbc.h"
 #include "pgcluster.h"
 #include "registry/regvalue.h"
@@ -266,6 +267,59 @@ TEST_F(MoverOnPostgres, PasswordIsBracedAndNeverShown) {
   EXPECT_EQ(std::string::npos, debug.find("p;w}d"));
   EXPECT_EQ(std::string::npos, debug.find("nothere"));
   EXPECT_EQ(std::string::npos, LogText().find("p;w}d"));
+}
+
+// Result columns as the wrapper binds them from the driver's types: one value per column in column order,
+// dates held within 1970 to 2030 in local time, null values with the empty text form, long texts as text.
+TEST_F(MoverOnPostgres, ColumnsBecomeTypedValues) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  ASSERT_EQ(1, admin_->Execute("SELECT timestamp '1960-01-01 00:00:00', CAST(NULL AS varchar(10)), "
+                               "CAST('it''s' AS varchar(10)), CAST(1.5 AS float8), 12, CAST(repeat('x', 300) AS text), "
+                               "CAST('\\x01' AS bytea)"));
+  ASSERT_TRUE(admin_->Fetch());
+  EXPECT_EQ(7u, admin_->ColumnCount());
+  EXPECT_EQ("01-Jan-1970 00:00:00", (*admin_)[0].Text());
+  EXPECT_TRUE((*admin_)[1].IsNull());
+  EXPECT_EQ("", (*admin_)[1].Text());
+  EXPECT_EQ("it's", (*admin_)[2].Text());
+  EXPECT_EQ("'it''s'", (*admin_)[2].SqlLiteral());
+  EXPECT_EQ(1.5, std::strtod((*admin_)[3].Text().c_str(), nullptr));
+  EXPECT_EQ(12, (*admin_)[4].Integer());
+  EXPECT_EQ(std::string(300, 'x'), (*admin_)[5].Text());
+  EXPECT_EQ("<binary>", (*admin_)[6].Text());
+  EXPECT_EQ("", (*admin_)[7].Text());  // beyond the columns: the spare value
+  // A column that is not binary gives no block and leaves the status as it was.
+  EXPECT_FALSE(admin_->GetImageBlock(2));
+  EXPECT_EQ(GODBC::kBlockError, admin_->Status());
+  EXPECT_FALSE(admin_->Fetch());
+  // A statement without result columns binds nothing.
+  ASSERT_EQ(1, admin_->Execute("SET search_path TO public"));
+  EXPECT_EQ(0u, admin_->ColumnCount());
+  EXPECT_FALSE(admin_->Fetch());
+}
+
+// The writer sends at its marker, compared exactly; a second marker finds nothing to send; without the
+// caller's connection nothing reaches the database.
+TEST_F(MoverOnPostgres, LogWriterSendsAtExactMarkers) {
+  {
+    GLogWriter log;
+    log.SetUp("Quillon", admin_.get(), false);
+    log.SetLogId(57);
+    log << "a part " << "+==+=LOG MESSAGE INFO:EMBEDDED COMMAND=+==+" << GLogWriter::kWarn << GLogWriter::kError;
+    EXPECT_EQ(std::stoi(One("SELECT max(id) FROM quillon_log")), log.LogId());
+  }
+  EXPECT_EQ("1", One("SELECT count(*) FROM quillon_log"));
+  EXPECT_EQ("a part +==+=LOG MESSAGE INFO:EMBEDDED COMMAND=+==+", One("SELECT message FROM quillon_log"));
+  EXPECT_EQ("2", One("SELECT severity FROM quillon_log"));
+  EXPECT_EQ("57", One("SELECT log_id FROM quillon_log"));
+
+  GODBC unconnected;
+  GLogWriter offline;
+  offline.SetUp("Quillon", &unconnected, true);
+  offline << "only the debugger hears this" << GLogWriter::kInfo;
+  EXPECT_EQ("1", One("SELECT count(*) FROM quillon_log"));
+  EXPECT_NE(std::string::npos, ReadFile(debug_).find("only the debugger hears this\r\n"));
 }
 
 }  // namespace
