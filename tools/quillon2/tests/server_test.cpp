@@ -1,13 +1,22 @@
 // The Quillon2 program: what registration writes and removes, its command line, and the class's late binding.
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "coimagery.h"
+#include "com/activation.h"
 #include "com/bstr.h"
 #include "com/variant.h"
+#include "testing/classserver.h"
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -77,6 +86,49 @@ TEST(Quillon2Program, HelpAndVersion) {
   const auto version = qz::testing::RunProgram("Quillon2", {"--version"});
   EXPECT_EQ(0, version.status);
   EXPECT_EQ(0u, version.output.find("Quillon2 "));
+}
+
+// Only accounts of the site reach the server: a client running as another account is refused by the
+// transport while the server runs for a caller of the site.
+TEST(Quillon2Program, AnAccountOutsideTheSiteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no account 'nobody'";
+  ASSERT_EQ(0, qz::testing::RunProgram("Quillon2", {"-RegServer"}).status);
+  qz::ComPtr<IImagery> held;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Imagery, nullptr, CLSCTX_LOCAL_SERVER, IID_IImagery,
+                                   held.ReleaseAndGetVoidAddress()));
+  const pid_t server = qz::testing::ClassServerPid(CLSID_Imagery);
+  ASSERT_GT(server, 0);
+  // The files are opened to the other account, so that only the account check stands in its way.
+  const std::string state = qz::StateDirectory();
+  chmod(qz::testing::SandboxDir().c_str(), 0711);
+  chmod(state.c_str(), 0711);
+  chmod((state + "/rpc").c_str(), 0771);
+  chmod((state + "/rpc/server." + std::to_string(server)).c_str(), 0666);
+
+  int out[2];
+  ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+  const std::string client = qz::testing::BinDir() + "/quillon_client";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot inspect a process of another account
+    if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+        setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+      _exit(70);
+    execl(client.c_str(), client.c_str(), "extract", "PostgreSQL Unicode", "/nowhere", "u", "p", "select 1", "0",
+          static_cast<char*>(nullptr));
+    _exit(71);
+  }
+  close(out[1]);
+  char text[64] = {};
+  const ssize_t n = read(out[0], text, sizeof(text) - 1);
+  close(out[0]);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(2, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ("hr=0x80070005\n", std::string(text, n > 0 ? static_cast<size_t>(n) : 0));  // E_ACCESSDENIED
 }
 
 // Late binding by name: the two members with their dispatch ids, six arguments each.

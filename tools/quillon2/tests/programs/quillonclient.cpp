@@ -1,5 +1,4 @@
-// A caller of the blob mover for the tests: activates Imagery.Imagery.1 by its ProgID (starting Quillon2 when
-// none runs), calls one method and prints "hr=0x........" with the method's result (or the first step that
+// A caller of the blob mover for the tests: activates Imagery (starting Quillon2 when none runs), calls one method and prints "hr=0x........" with the method's result (or the first step that
 // failed). Arguments: extract|put driver server login password query log-id. Exit status 0 when the call
 // returned S_OK, 2 otherwise.
 #include "base/utf.h"
@@ -7,7 +6,6 @@
 #include "com/bstr.h"
 #include "com/coinit.h"
 #include "idl/quillon2.h"
-#include "registry/classes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +19,8 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   HRESULT hr = S_OK;
   {
-    CLSID clsid{};
-    hr = CLSIDFromProgID(u"Imagery.Imagery", &clsid);
     qz::ComPtr<IImagery> imagery;
-    if (FAILED(hr)) std::fprintf(stderr, "CLSIDFromProgID failed\n");
-    if (SUCCEEDED(hr))
-      hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IImagery, imagery.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) std::fprintf(stderr, "CoCreateInstance failed\n");
+    hr = CoCreateInstance(CLSID_Imagery, nullptr, CLSCTX_LOCAL_SERVER, IID_IImagery, imagery.ReleaseAndGetVoidAddress());
     if (SUCCEEDED(hr)) {
       qz::Bstr driver(qz::ToUtf16(argv[2])), server(qz::ToUtf16(argv[3])), login(qz::ToUtf16(argv[4])),
           password(qz::ToUtf16(argv[5])), query(qz::ToUtf16(argv[6]));
