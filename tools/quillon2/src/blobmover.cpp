@@ -287,6 +287,10 @@ HRESULT ExtractDataToFile(const MoverArguments& args) {
     log << where << "Could not open file: " << place.shown << ", terminating." << Log::kError;
     return FromErrno(err);
   }
+  // The new file keeps the permissions of the one it replaces.
+  struct stat old {};
+  if (fstatat(place.dir, place.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+    fchmod(fd, old.st_mode & 07777);
   log << where << "Opened file: " << place.shown << " successfully." << Log::kInfo;
 
   bool file_error = false;

@@ -220,6 +220,14 @@ TEST_F(MoverOnPostgres, UpperCaseLiteralIsKept) {
   Sql("INSERT INTO images VALUES (1, 'D:\\blobs\\out', 'LOGO.BIN', '\\x414243')");
   EXPECT_EQ(kHrOk, Call("extract", "SELECT dir, name, img FROM images WHERE name = 'LOGO.BIN'")) << ReadFile(debug_);
   EXPECT_EQ("ABC", ReadFile(root_ + "/out/LOGO.BIN"));
+  // Extracted again over a file of its own permissions: the contents change, the permissions stay.
+  chmod((root_ + "/out/LOGO.BIN").c_str(), 0600);
+  Sql("UPDATE images SET img = '\\x44' WHERE id = 1");
+  EXPECT_EQ(kHrOk, Call("extract", "SELECT dir, name, img FROM images WHERE name = 'LOGO.BIN'"));
+  EXPECT_EQ("D", ReadFile(root_ + "/out/LOGO.BIN"));
+  struct stat st {};
+  ASSERT_EQ(0, stat((root_ + "/out/LOGO.BIN").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777u);
 }
 
 // Messages reach the procedure as values: quotes kept, filed under the caller's id and then under the id the
