@@ -6,7 +6,7 @@
 #include "base/utf.h"
 #include "glogwriter.h"
 #include "godbc.h"
-#include "odbcheaders.h"
+#include "ado/odbcheaders.h"
 #include "regman.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -33,53 +33,6 @@ std::string Narrow(std::u16string_view text, bool blank_is_empty) {
   if (blank_is_empty && !text.empty() && text[0] == u' ') return {};
   return qz::ToUtf8(text);
 }
-
-// One call's value store, connection and log, made and destroyed together.
-struct Call {
-  const char* method;
-  RegMan store;
-  GODBC db;
-  Log log;
-  std::string driver, server, uid, pwd, sql;
-
-  explicit Call(const char* name) : method(name) {}
-
-  // The text "Quillon.<method>(): " that starts each message.
-  std::string Where() const { return std::string(kAppName) + "." + method + "(): "; }
-
-  // Converts and checks the arguments, connects, sets up the log and runs the query. S_OK when the query ran.
-  HRESULT Start(const MoverArguments& args) {
-    const std::pair<const char*, std::u16string_view> texts[] = {
-        {"dbWDriver", args.driver}, {"dbWServer", args.server}, {"dbWUid", args.uid},
-        {"dbWPwd", args.pwd},       {"szWSQLString", args.sql}};
-    for (const auto& [name, text] : texts) {
-      if (text.size() > kMaxArgumentLength) {
-        log << Where() << name << " is longer than 254 characters, terminating." << Log::kError;
-        return E_INVALIDARG;
-      }
-    }
-    driver = Narrow(args.driver, true);
-    server = Narrow(args.server, true);
-    uid = Narrow(args.uid, true);
-    pwd = Narrow(args.pwd, true);
-    sql = Narrow(args.sql, false);
-
-    if (store.SetKey(kQuillonBranch, kQuillonApplication, kQuillonRoot)) store.Read();
-    db.SetExtraAttributes(store["add_dsn"].Text());
-    db.Connect(driver, server, uid, pwd);
-    log.SetUp(kAppName, &db, args.log_id == 0);
-    if (args.log_id != 0) log.SetLogId(args.log_id);
-    if (db.Connected())
-      log << Where() << "Connection to " << server << " using login " << uid << " successfull." << Log::kInfo;
-    if (!db.Execute(sql)) {
-      log << db.LastError() << Log::kError;
-      log << Where() << "Could not execute SQL: " << sql << ", terminating." << Log::kError;
-      return E_FAIL;
-    }
-    log << Where() << "Executed SQL: " << sql << " successfully." << Log::kInfo;
-    return S_OK;
-  }
-};
 
 // Splits a POSIX path into its components: empty and "." dropped; false for "..", a NUL or a relative path.
 bool Components(const std::string& path, std::vector<std::string>* out) {
@@ -186,6 +139,75 @@ ssize_t ReadBlock(int fd, uint8_t* data, size_t size) {
   return static_cast<ssize_t>(got);
 }
 
+// One call's value store, connection and log, made and destroyed together.
+struct Call {
+  const char* method;
+  RegMan store;
+  GODBC db;
+  Log log;
+  std::string driver, server, uid, pwd, sql;
+
+  explicit Call(const char* name) : method(name) {}
+
+  // The text "Quillon.<method>(): " that starts each message.
+  std::string Where() const { return std::string(kAppName) + "." + method + "(): "; }
+
+  // Converts and checks the arguments, connects, sets up the log and runs the query. S_OK when the query ran.
+  HRESULT Start(const MoverArguments& args) {
+    const std::pair<const char*, std::u16string_view> texts[] = {
+        {"dbWDriver", args.driver}, {"dbWServer", args.server}, {"dbWUid", args.uid},
+        {"dbWPwd", args.pwd},       {"szWSQLString", args.sql}};
+    for (const auto& [name, text] : texts) {
+      if (text.size() > kMaxArgumentLength) {
+        log << Where() << name << " is longer than 254 characters, terminating." << Log::kError;
+        return E_INVALIDARG;
+      }
+    }
+    driver = Narrow(args.driver, true);
+    server = Narrow(args.server, true);
+    uid = Narrow(args.uid, true);
+    pwd = Narrow(args.pwd, true);
+    sql = Narrow(args.sql, false);
+
+    if (store.SetKey(kQuillonBranch, kQuillonApplication, kQuillonRoot)) store.Read();
+    db.SetExtraAttributes(store["add_dsn"].Text());
+    db.Connect(driver, server, uid, pwd);
+    log.SetUp(kAppName, &db, args.log_id == 0);
+    if (args.log_id != 0) log.SetLogId(args.log_id);
+    if (db.Connected())
+      log << Where() << "Connection to " << server << " using login " << uid << " successfull." << Log::kInfo;
+    if (!db.Execute(sql)) {
+      log << db.LastError() << Log::kError;
+      log << Where() << "Could not execute SQL: " << sql << ", terminating." << Log::kError;
+      return E_FAIL;
+    }
+    log << Where() << "Executed SQL: " << sql << " successfully." << Log::kInfo;
+    return S_OK;
+  }
+
+  // The query's first row: S_OK, or the failure logged.
+  HRESULT FirstRow() {
+    if (db.Fetch()) return S_OK;
+    log << Where() << "No records returned for the query, terminating." << Log::kError;
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+
+  // The file's place from the row's directory and name: S_OK; an empty directory (*logged set); or the failure
+  // to find the place, which the caller logs with what it was about to do.
+  HRESULT FilePlace(Place* place, bool* logged) {
+    *logged = false;
+    const std::string directory = db[0].Text();
+    if (directory.empty()) {
+      log << Where() << "Invalid File Path, terminating." << Log::kError;
+      *logged = true;
+      return E_INVALIDARG;
+    }
+    return FindPlace(directory, db[1].Text(), place);
+  }
+};
+
+
+
 std::string TemporaryName(const std::string& name) {
   static thread_local std::mt19937 random{std::random_device{}()};
   char suffix[16];
@@ -261,18 +283,12 @@ HRESULT ExtractDataToFile(const MoverArguments& args) {
   GODBC& db = call.db;
   Log& log = call.log;
   const std::string where = call.Where();
-  if (!db.Fetch()) {
-    log << where << "No records returned for the query, terminating." << Log::kError;
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-  }
+  if (FAILED(hr = call.FirstRow())) return hr;
   db[2].SetBinaryBuffer(kBlockSize);
-  const std::string directory = db[0].Text();
-  if (directory.empty()) {
-    log << where << "Invalid File Path, terminating." << Log::kError;
-    return E_INVALIDARG;
-  }
   Place place;
-  hr = FindPlace(directory, db[1].Text(), &place);
+  bool logged = false;
+  hr = call.FilePlace(&place, &logged);
+  if (logged) return hr;
   if (FAILED(hr)) {
     log << where << "Could not open file: " << place.shown
         << (hr == E_ACCESSDENIED ? " (outside the allowed file roots or through a link)" : "") << ", terminating."
@@ -351,22 +367,16 @@ HRESULT PutFileIntoDB(const MoverArguments& args) {
   const std::string statement =
       UpdateStatementFor(call.sql, db.ColumnName(2), db.IdentifierQuote(),
                          fold == SQL_IC_LOWER || fold == SQL_IC_UPPER ? static_cast<int>(fold) : 0);
-  if (!db.Fetch()) {
-    log << where << "No records returned for the query, terminating." << Log::kError;
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-  }
+  if (FAILED(hr = call.FirstRow())) return hr;
   if (statement.empty()) {
     log << where << "The query must name one table between from and where, and a condition: " << call.sql
         << ", terminating." << Log::kError;
     return E_INVALIDARG;
   }
-  const std::string directory = db[0].Text();
-  if (directory.empty()) {
-    log << where << "Invalid File Path, terminating." << Log::kError;
-    return E_INVALIDARG;
-  }
   Place place;
-  hr = FindPlace(directory, db[1].Text(), &place);
+  bool logged = false;
+  hr = call.FilePlace(&place, &logged);
+  if (logged) return hr;
   int fd = -1;
   if (SUCCEEDED(hr)) {
     fd = openat(place.dir, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "gvalue.h"
-#include "odbcheaders.h"
+#include "ado/odbcheaders.h"
 
 #include <cstdint>
 #include <map>
