@@ -4,7 +4,6 @@
 #include "kernel/debugger.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace quillon {
@@ -60,8 +59,9 @@ bool GLogWriter::CallProcedure(const std::string& message, int32_t severity) {
   const auto text_length = static_cast<SQLLEN>(message.size());
   const auto application_length = static_cast<SQLLEN>(application_.size());
   SQLUSMALLINT n = 1;
+  // The return value's indicator stays null unless the driver sets the value.
   bool bound = own_->BindParameters(n++, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &returned,
-                                    sizeof returned, 0) != nullptr;
+                                    sizeof returned, SQL_NULL_DATA) != nullptr;
   if (!without_log_id_)
     bound = bound && own_->BindParameters(n++, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &log_id,
                                           sizeof log_id, 0) != nullptr;
