@@ -7,7 +7,7 @@
 #include "ado/providers.h"
 #include "ado/execcall.h"
 #include "base/utf.h"
-#include "odbcheaders.h"
+#include "ado/odbcheaders.h"
 #include "tsqllexer.h"
 
 #include <cstring>

@@ -1,10 +1,14 @@
 // IsDebuggerPresent from the TracerPid line of /proc/self/status; see kernel/debugger.h.
 #include "kernel/debugger.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -48,4 +52,20 @@ BOOL IsDebuggerPresent() {
   std::ostringstream text;
   text << file.rdbuf();
   return qz::TracerPidFromStatus(text.str()) != 0 ? TRUE : FALSE;
+}
+
+void OutputDebugStringA(LPCSTR text) {
+  if (!text) return;
+  const size_t length = std::strlen(text);
+  if (length == 0) return;
+  const char* file = std::getenv("QZ_DEBUG_OUTPUT");
+  if (file && *file) {
+    const int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // One write, so the texts of several threads and processes never interleave inside one another.
+    (void)!write(fd, text, length);
+    close(fd);
+    return;
+  }
+  if (IsDebuggerPresent()) (void)!write(2, text, length);
 }
