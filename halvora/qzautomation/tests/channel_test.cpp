@@ -34,8 +34,9 @@ class Channel : public ::testing::Test {
   struct Outcome {
     std::vector<std::string> calls, items;
   };
-  Outcome Run(const std::u16string& text) {
-    site_.calls.Clear();
+  // Runs the text and returns what it did; `fresh` forgets the calls made before it.
+  Outcome Run(const std::u16string& text, bool fresh = true) {
+    if (fresh) site_.calls.Clear();
     EXPECT_EQ(S_OK, channel_->ExecuteCommand(qz::Variant(text)));
     EXPECT_EQ(S_OK, channel_->ExecuteCommand(qz::Variant(u"Stage.SetDefVidFmt \"end\"")));
     EXPECT_TRUE(site_.calls.WaitFor("stage SetDefVidFmt S:end", 1));
@@ -145,6 +146,9 @@ TEST_F(Channel, AFailureOfTheReaderStopsTheStopBeforeTheFlush) {
 }
 
 TEST_F(Channel, OnlyTextsAreQueuedAndNothingIsReportedForTheRest) {
+  // The worker may take the first text before the second is given: both are counted from here on.
+  site_.calls.Clear();
+  site_.NewItems();
   qz::Variant number;
   number.vt = VT_I4;
   number.lVal = 5;
@@ -153,7 +157,7 @@ TEST_F(Channel, OnlyTextsAreQueuedAndNothingIsReportedForTheRest) {
   ASSERT_TRUE(sink);
   EXPECT_EQ(S_OK, sink->OnSendData(qz::Variant(u"anyone"), number));
   EXPECT_EQ(S_OK, sink->OnSendData(qz::Variant(), qz::Variant(u"Screenplay.Pause")));
-  const auto o = Run(u"Screenplay.Start");
+  const auto o = Run(u"Screenplay.Start", false);
   EXPECT_EQ((std::vector<std::string>{"reader Pause -", "reader Start -"}), o.calls);
   EXPECT_EQ((std::vector<std::string>{"0x000021C8 Pausing the screenplay.", "0x000021C6 Starting the screenplay."}),
             o.items);

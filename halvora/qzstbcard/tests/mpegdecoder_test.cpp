@@ -379,20 +379,20 @@ TEST_F(DecoderTest, WithoutItsKeyTheStatusThreadBacksOffAndKeepsServing) {
                                                                                 point.ReleaseAndGetAddressOf()));
   DWORD cookie = 0;
   ASSERT_EQ(S_OK, point->Advise(sink->GetUnknown(), &cookie));
-  // On a loaded machine the play may be retried, and a retried play starts later into the clip: frames across
-  // the clip are asked for, so one of them is still to come.
-  std::vector<LONG> frames = {1, 30, 60, 85};
   {
-    // The status thread waits with its back-off all along: the clock moves when another thread waits too.
-    ClockDriver driver(clock_, std::chrono::milliseconds(4), 2);
-    ASSERT_EQ(S_OK, mpeg_->Load(u"D:\\Clips\\clip.mpg", 0, 2, 0, -1, frames.data(), static_cast<LONG>(frames.size())));
+    // The status thread waits with its back-off all along: the clock moves only while the kit's callback
+    // thread and the call under way wait too, so the kit keeps up with the clock (a kit falling behind makes
+    // the play time out and retry, later into the clip, past the frame asked for).
+    ClockDriver driver(clock_, std::chrono::milliseconds(4), 3);
+    std::vector<LONG> first = {1};
+    ASSERT_EQ(S_OK, mpeg_->Load(u"D:\\Clips\\clip.mpg", 0, 2, 0, -1, first.data(), 1));
     const int preloaded = 1 - Device().ActiveChannel();
     ASSERT_TRUE(qz::testing::WaitUntil([&] { return Device().ChannelState(preloaded) != DPS_LOAD_REQUESTED; }));
     ASSERT_EQ(S_OK, mpeg_->Play());
     EXPECT_TRUE(qz::testing::WaitUntil([&] { return !sink->Frames().empty(); }));
   }
-  ASSERT_FALSE(sink->Frames().empty());
-  EXPECT_NE(frames.end(), std::find(frames.begin(), frames.end(), sink->Frames()[0])) << sink->Frames()[0];
+  EXPECT_EQ(std::vector<LONG>{1}, sink->Frames());
+  EXPECT_TRUE(Items(u"MPEG Play Retry").empty());
   ASSERT_EQ(S_OK, mpeg_->Stop());
   EXPECT_EQ(S_OK, point->Unadvise(cookie));
 
