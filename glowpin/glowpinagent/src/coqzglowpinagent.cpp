@@ -326,6 +326,7 @@ void CoQZGlowpinAgent::TriggeredRun(const CQZMethodContext& ctx) {
 
 void CoQZGlowpinAgent::ConnectionCheck(const CQZMethodContext& ctx) {
   std::lock_guard lock(send_lock_);
+  ++connection_checks_;
   HRESULT status = m_pConnectionManager->CheckStatusOfConnection();
   if (FAILED(status)) qz::LogIfFailed(status, m_pConnectionManager, ctx, u"CheckStatusOfConnection");
   if (m_bSending) {

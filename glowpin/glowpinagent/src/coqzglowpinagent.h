@@ -116,6 +116,7 @@ class CoQZGlowpinAgent
   bool Sending() const { return m_bSending.load(); }
   LONG AllowanceLeft() const;
   const std::u16string& FileHeadForTest() const { return m_wsFileHead; }
+  int ConnectionChecksForTest() const { return connection_checks_.load(); }
   const qz::agent::TransferHistory& History() const { return history_; }
 
  protected:
@@ -184,6 +185,7 @@ class CoQZGlowpinAgent
   std::atomic<bool> m_bSendingMainFile{false};       // also read by an outside Complete under send_lock_
   std::atomic<bool> m_bSendingAncillaryFile{false};  // likewise
   std::atomic<bool> m_bSending{false};
+  std::atomic<int> connection_checks_{0};  // connection-check wake-ups served, for the tests
   bool m_bScheduledDialup = false;
   DWORD m_dwBillingInterval = 6;
   DWORD m_dwZipFileSize = 0;

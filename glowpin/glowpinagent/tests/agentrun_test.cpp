@@ -265,6 +265,53 @@ class AgentRun : public ::testing::Test {
     ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046033); })) << Journal();
   }
 
+  // A UTC time of March 2026 on the virtual clock.
+  static FILETIME March2026(WORD day, WORD hour, WORD minute, WORD second, WORD ms = 0) {
+    SYSTEMTIME t{};
+    t.wYear = 2026;
+    t.wMonth = 3;
+    t.wDay = day;
+    t.wHour = hour;
+    t.wMinute = minute;
+    t.wSecond = second;
+    t.wMilliseconds = ms;
+    FILETIME at{};
+    EXPECT_TRUE(SystemTimeToFileTime(&t, &at));
+    return at;
+  }
+
+  // The agent created and started on `clock`, which has just been made the time source; the daily timer,
+  // due at Create, fires on the first step and the housekeeping runs.
+  void StartAgentOn(qz::VirtualClock& clock) {
+    const size_t from = Items().size();
+    ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
+    agent_ = object_.As<IQZService>();
+    ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+    ASSERT_EQ(S_OK, agent_->Start());
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return LoggedSince(from, 0x40046033); })) << Journal();
+  }
+
+  void StopAgent() {
+    if (!agent_) return;
+    EXPECT_EQ(S_OK, agent_->Stop());
+    EXPECT_EQ(S_OK, agent_->Destroy());
+    agent_ = nullptr;
+    object_ = nullptr;
+  }
+
+  // Sets the reset-average event and waits until the worker has served it. The worker serves the handles
+  // lowest first and the reset-average event is the last of them, so every wake-up that was pending when
+  // this is called (a timer that fired on a clock step) has been served when it returns.
+  void ServePending() {
+    const size_t from = Items().size();
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, CoQZGlowpinAgent::kResetAverageEvent);
+    ASSERT_NE(nullptr, event);
+    SetEvent(event);
+    CloseHandle(event);
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return LoggedSince(from, 0x4004601D); })) << Journal();
+  }
+
   void Trigger() {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, CoQZGlowpinAgent::kTriggerEvent);
     ASSERT_NE(nullptr, event);
@@ -296,6 +343,22 @@ class AgentRun : public ::testing::Test {
     for (const auto& item : Items())
       if (item.code == code) return true;
     return false;
+  }
+
+  // Whether an item with `code` was logged after the first `from` items.
+  bool LoggedSince(size_t from, DWORD code) {
+    const auto items = Items();
+    for (size_t i = from; i < items.size(); ++i)
+      if (items[i].code == code) return true;
+    return false;
+  }
+
+  std::vector<std::u16string> DialupTimesSince(size_t from) {
+    const auto items = Items();
+    std::vector<std::u16string> times;
+    for (size_t i = from; i < items.size(); ++i)
+      if (items[i].code == 0x40046030) times.push_back(items[i].Param(u"Dial-up Time"));
+    return times;
   }
 
   void ScanForSecrets() {
@@ -595,6 +658,88 @@ TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
   agent_->Stop();
   agent_->Destroy();
   agent_ = nullptr;
+}
+
+// The day's slots on the virtual clock: for each schedule the agent arms its dial-up timer for the slot it
+// announces, the timer has not fired a millisecond before it (the wall clock is moved there at once) and fires
+// at it: the agent asks the database for the "Scheduled" job, whose trigger runs the collection.
+TEST_F(AgentRun, DialupTimerFiresAtEachScheduleSlot) {
+  struct Case {
+    const char* name;
+    FILETIME start;
+    int offset_minutes;
+    int per_day;
+    FILETIME slot;
+    std::u16string slot_text;
+  } cases[] = {
+      {"two a day, two minutes before a slot: that slot", March2026(4, 11, 58, 0), 0, 2, March2026(4, 12, 0, 0),
+       u"03/04/2026 12:00:00.000"},
+      {"two a day, half a minute before a slot: the next day's first", March2026(4, 11, 59, 30), 0, 2,
+       March2026(5, 0, 0, 0), u"03/05/2026 00:00:00.000"},
+      {"288 a day: five-minute slots", March2026(4, 10, 1, 0), 0, 288, March2026(4, 10, 5, 0),
+       u"03/04/2026 10:05:00.000"},
+      {"once a day at 23:59, at 23:58:30: the next day's", March2026(4, 23, 58, 30), 1439, 1,
+       March2026(5, 23, 59, 0), u"03/05/2026 23:59:00.000"},
+      {"offset 20 h, at 09:00: 20:00 that day, not 08:00", March2026(4, 9, 0, 0), 1200, 2, March2026(4, 20, 0, 0),
+       u"03/04/2026 20:00:00.000"},
+      {"offset 22 h, at 22:30: the second slot, 10:00 of the next day", March2026(4, 22, 30, 0), 1320, 2,
+       March2026(5, 10, 0, 0), u"03/05/2026 10:00:00.000"},
+      {"seven a day: slots of 3 h 25 min 42.857 s, the last at 20:34:17.142", March2026(4, 20, 30, 0), 0, 7,
+       March2026(4, 20, 34, 17, 142), u"03/04/2026 20:34:17.142"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql(u"UPDATE configuration SET property_value = '" + qz::ToUtf16(std::to_string(c.per_day)) +
+        u"' WHERE property_keyword = 'gpn_dialups_per_day'");
+    Sql(u"UPDATE configuration SET property_value = '" + qz::ToUtf16(std::to_string(c.offset_minutes)) +
+        u"' WHERE property_keyword = 'gpn_dialup_offset'");
+    std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+    const size_t from = Items().size();
+    qz::VirtualClock clock(c.start);
+    qz::ScopedTimeSource source(clock);
+    StartAgentOn(clock);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(std::vector<std::u16string>{c.slot_text}, DialupTimesSince(from)) << Journal();
+
+    clock.SetWallTime(qz::TicksToFileTime(qz::FileTimeToTicks(c.slot) - 10000));  // a millisecond before
+    ServePending();
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(LoggedSince(from, 0x40046228)) << Journal();
+
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(qz::testing::WaitUntil([&] { return LoggedSince(from, 0x40046228); })) << Journal();
+    // The job's trigger runs the collection; it ends before the agent is stopped.
+    EXPECT_TRUE(qz::testing::WaitUntil([&] { return LoggedSince(from, 0x4004602F) && !object_->Sending(); },
+                                       std::chrono::seconds(60)))
+        << Journal();
+    StopAgent();
+  }
+}
+
+// After an upload the connection-check timer fires at once; its check finds no run in progress and the line
+// already down, logs nothing and cancels the timer: later intervals bring no further check.
+TEST_F(AgentRun, ConnectionCheckAfterTheRunCancelsItsTimer) {
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+  qz::VirtualClock clock(March2026(4, 9, 0, 0));
+  qz::ScopedTimeSource source(clock);
+  StartAgentOn(clock);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(0, object_->ConnectionChecksForTest());
+  const size_t from = Items().size();
+  Trigger();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return LoggedSince(from, 0x40046230) && !object_->Sending(); },
+                                     std::chrono::seconds(60)))
+      << Journal();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return object_->ConnectionChecksForTest() >= 1; })) << Journal();
+
+  // Three intervals of 5 s (the registry's "Connection Check Interval") and a little more.
+  clock.Advance(std::chrono::milliseconds(3 * 5000 + 1));
+  ServePending();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(1, object_->ConnectionChecksForTest()) << Journal();
+  EXPECT_FALSE(LoggedSince(from, 0xC004601C));  // the line was down: nothing to hang up ...
+  EXPECT_FALSE(LoggedSince(from, 0xC004601B));  // ... and no run to reconnect
+  StopAgent();
 }
 
 // Wake-ups that are all pending when the worker first waits are served lowest first: the trigger (a run, not
