@@ -807,6 +807,39 @@ TEST_F(AgentRun, AStopPendingWithATriggerEndsTheWorkerWithoutAnotherRun) {
   qz::ras::testing::HangUpOwnLines();
 }
 
+// A job asked for while a run is under way (here while the slow modem line is dialled): the run deletes every
+// current job when its zip is on the server, so the job's trigger, set twice meanwhile and kept pending, starts
+// one more run after it, which collects and uploads again; nothing is left pending after that.
+TEST_F(AgentRun, ATriggerDuringARunStartsOneMoreRunAfterIt) {
+  AddModemBankAndSinks();
+  qz::ras::testing::SetNumber(u"555-0101", {.states = {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"0x2000"},
+                                            .step_ms = 400, .user = u"agent", .password = u"Wrong-Secret-1234"});
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+  StartAgent();
+  if (HasFatalFailure()) return;
+  auto count = [&](DWORD code) {
+    int n = 0;
+    for (const auto& item : Items()) n += item.code == code;
+    return n;
+  };
+  Trigger();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return count(0x4004602E) == 1; })) << Journal();
+  Sql(u"INSERT INTO backhaul_job (job_name) VALUES ('Service Monitor')");
+  Trigger();
+  Trigger();
+  EXPECT_TRUE(object_->Sending());  // the line takes seconds to come up: the triggers came during the run
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return count(0x4004602F) == 2 && !object_->Sending(); },
+                                     std::chrono::seconds(120)))
+      << Journal();
+  ServePending();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(2, count(0x4004602E)) << Journal();  // two runs, no third
+  EXPECT_EQ(2, count(0x40046230)) << Journal();  // each uploaded to its trigger file
+  EXPECT_EQ(6u, FilesIn(server_->root() + "/backhaul").size());
+  EXPECT_EQ(0u, Jobs());
+  qz::ras::testing::HangUpOwnLines();
+}
+
 // The program as an operator runs it: glowpinagent started in the console with the site's registry, a job
 // inserted from outside with qzdb (the database sets the agent's trigger), the three files on the server, and
 // SIGTERM ending it with exit code 0.
