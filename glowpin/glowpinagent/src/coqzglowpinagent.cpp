@@ -281,6 +281,7 @@ DWORD CoQZGlowpinAgent::RunThread() {
           break;
         case WAIT_OBJECT_0 + 3:
           ConnectionCheck(ctx);
+          ++connection_checks_;
           break;
         case WAIT_OBJECT_0 + 4:
           DailyHousekeeping(ctx);
@@ -326,7 +327,6 @@ void CoQZGlowpinAgent::TriggeredRun(const CQZMethodContext& ctx) {
 
 void CoQZGlowpinAgent::ConnectionCheck(const CQZMethodContext& ctx) {
   std::lock_guard lock(send_lock_);
-  ++connection_checks_;
   HRESULT status = m_pConnectionManager->CheckStatusOfConnection();
   if (FAILED(status)) qz::LogIfFailed(status, m_pConnectionManager, ctx, u"CheckStatusOfConnection");
   if (m_bSending) {

@@ -185,7 +185,7 @@ class CoQZGlowpinAgent
   std::atomic<bool> m_bSendingMainFile{false};       // also read by an outside Complete under send_lock_
   std::atomic<bool> m_bSendingAncillaryFile{false};  // likewise
   std::atomic<bool> m_bSending{false};
-  std::atomic<int> connection_checks_{0};  // connection-check wake-ups served, for the tests
+  std::atomic<int> connection_checks_{0};  // connection checks served to their end, for the tests
   bool m_bScheduledDialup = false;
   DWORD m_dwBillingInterval = 6;
   DWORD m_dwZipFileSize = 0;
