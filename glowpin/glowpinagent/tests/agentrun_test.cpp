@@ -10,6 +10,8 @@
 #include "kernel/event.h"
 #include "kernel/wait.h"
 #include "ado/providers.h"
+#include "ado/sitedatabase.h"
+#include "pgcluster.h"
 #include "ras/ras.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -290,6 +292,14 @@ class AgentRun : public ::testing::Test {
     ASSERT_EQ(S_OK, agent_->Start());
     clock.Advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(qz::testing::WaitUntil([&] { return LoggedSince(from, 0x40046033); })) << Journal();
+  }
+
+  // The agent stopped and destroyed while a server it uses is still up.
+  void StopAgentBeforeTheServer() {
+    if (!agent_) return;
+    agent_->Stop();
+    agent_->Destroy();
+    agent_ = nullptr;
   }
 
   void StopAgent() {
@@ -838,6 +848,64 @@ TEST_F(AgentRun, ATriggerDuringARunStartsOneMoreRunAfterIt) {
   EXPECT_EQ(6u, FilesIn(server_->root() + "/backhaul").size());
   EXPECT_EQ(0u, Jobs());
   qz::ras::testing::HangUpOwnLines();
+}
+
+// A stored-procedure action on a PostgreSQL site database (a throw-away server): the procedure, which this
+// database defines, writes its file itself with COPY ... TO the name the agent binds, the working directory's
+// mapped absolute path; the server's file goes into the zip and up with the run. The action rows, the jobs
+// and their clean-up are on the server; the property manager's settings stay on the embedded database.
+TEST_F(AgentRun, ProcedureActionWritesItsFileOnPostgres) {
+  qz::ado::testing::PgCluster cluster;
+  if (!cluster.Available()) GTEST_SKIP() << "no PostgreSQL server: " << cluster.Reason();
+  using qz::ado::testing::PgCluster;
+  {
+    auto pg = qz::ado::OpenOdbcSession(u"DSN=" + qz::ToUtf16(PgCluster::kDsn) + u";UID=" +
+                                           qz::ToUtf16(PgCluster::kUser) + u";PWD=" + qz::ToUtf16(PgCluster::kPassword),
+                                       30);
+    for (const char* name : {"0006_backhaul.sql", "0008_backhaul_actions.sql"}) {
+      std::ifstream in(qz::ado::DefaultSqlDirectory() + "/postgres/" + name);
+      ASSERT_TRUE(in) << name;
+      std::stringstream text;
+      text << in.rdbuf();
+      pg->ExecuteText(qz::ToUtf16(text.str()));
+    }
+    pg->ExecuteText(
+        u"CREATE FUNCTION usp_backhaul_status_file(filename varchar) RETURNS void AS $$ BEGIN"
+        u" EXECUTE format('COPY (SELECT ''status from the server'' AS line) TO %L', filename); END $$"
+        u" LANGUAGE plpgsql");
+    pg->ExecuteText(u"INSERT INTO backhaul_tourist_action (backhaul_tourist_action, backhaul_tourist_file_ext,"
+                    u" backhaul_action_type_id, backhaul_tourist_file_delete) VALUES"
+                    u" ('usp_backhaul_status_file', 'sts', 1, 1)");
+    pg->ExecuteText(u"INSERT INTO backhaul_job (job_name) VALUES ('Scheduled')");
+    pg->ExecuteText(u"INSERT INTO backhaul_connection_type (glowpin_connection_type) VALUES ('Direct Ethernet')");
+  }
+  qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent]\n") +
+                            "\"Local Glowpin DSN\"=\"" + PgCluster::kDsn + "\"\n\"SQL Local UID\"=\"" +
+                            PgCluster::kUser + "\"\n\"SQL Local PWD\"=\"" + PgCluster::kPassword + "\"\n");
+  // The connection pool asks for the agent's DSN without an account: the server's client library takes it
+  // from its environment.
+  setenv("PGUSER", PgCluster::kUser, 1);
+  setenv("PGPASSWORD", PgCluster::kPassword, 1);
+  // The server writes the file as its own user.
+  fs::permissions(work_, fs::perms::all);
+  StartAgent();
+  if (HasFatalFailure()) return;
+  Trigger();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x4004602F) && !object_->Sending(); },
+                                     std::chrono::seconds(60)))
+      << Journal();
+  ASSERT_TRUE(Logged(0x40046230)) << Journal();
+  const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+  const std::string zip = server_->root() + "/backhaul/" + head + ".zip";
+  ASSERT_EQ(std::vector<std::string>{head + ".sts"}, ZipMembers(zip)) << Journal();
+  EXPECT_EQ("status from the server\n", ZipMember(zip, head + ".sts"));
+  EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
+  auto pg = qz::ado::OpenOdbcSession(u"DSN=" + qz::ToUtf16(PgCluster::kDsn) + u";UID=" + qz::ToUtf16(PgCluster::kUser) +
+                                         u";PWD=" + qz::ToUtf16(PgCluster::kPassword),
+                                     30);
+  EXPECT_TRUE(pg->ExecuteText(u"SELECT job_id FROM backhaul_job").sets.at(0).rows.empty());  // the jobs were cleared
+  EXPECT_EQ(std::string::npos, Journal().find(PgCluster::kPassword));
+  StopAgentBeforeTheServer();
 }
 
 // The program as an operator runs it: glowpinagent started in the console with the site's registry, a job
