@@ -115,8 +115,16 @@ class Shell : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([&] { return tree->isVisible(); }, kWaitMs));
     tree->scrollToItem(item);
     const QPoint where = tree->visualItemRect(item).center();
-    QTimer::singleShot(0, inside);
+    QTimer::singleShot(0, [inside] {
+      inside();
+      // A failed step leaves the dialog open: close it so the test ends with its failure.
+      if (::testing::Test::HasFatalFailure())
+        if (QWidget* open = QApplication::activeModalWidget()) open->close();
+    });
+    // As a mouse sends it: the first click selects, the second press arrives as the double-click.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, where);
     QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, where);
+    QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, where);
   }
 };
 
@@ -306,14 +314,20 @@ TEST_F(Shell, ReceiverDialogRunsAndClosesWhileItsWorkerWaits) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Runner().IdleWaits() >= 1; }, kWaitMs));
     EXPECT_TRUE(dialog->Runner().WorkerRunning());
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->findChild<QPushButton*>("Stop")->isEnabled(); }, kWaitMs));
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("Close")->isEnabled());
     Save(dialog, "receiver_dialog_running");
     ran = true;
-    QTest::mouseClick(dialog->findChild<QPushButton*>("Close"), Qt::LeftButton);
+    // The window's own close (Escape) while the worker waits for the signal.
+    QTest::keyClick(dialog, Qt::Key_Escape);
   });
   ASSERT_TRUE(ran);
   EXPECT_EQ(nullptr, window.OpenDialog());
-  EXPECT_NE(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
+  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_FAILED, test->Status());
   EXPECT_TRUE(OutputHas(window.OutputList(), "IRD Signal Quality - COM1", "In progress'"));
+  auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and failed"; }, kWaitMs));
+  window.RequiredTree()->expandAll();
+  Save(&window, "main_window_receiver_closed");
 }
 
 }  // namespace
