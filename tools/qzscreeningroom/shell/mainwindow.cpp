@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QHeaderView>
+#include <QMdiArea>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -65,6 +66,10 @@ CMainWindow::CMainWindow(std::u16string rendering_key, QWidget* parent)
   setWindowTitle(kApplicationTitle);
   setObjectName("MainWindow");
   list_ = std::make_unique<CTestList>(this);
+  // The frame's client area, beside and above the bars; the test dialogs open as windows of their own.
+  auto* client = new QMdiArea;
+  client->setObjectName("ClientArea");
+  setCentralWidget(client);
 
   // The output bar first: making the trees sets every test's status, and a status change writes a line.
   output_ = new QTreeWidget;
