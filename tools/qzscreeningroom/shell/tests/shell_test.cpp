@@ -79,7 +79,7 @@ bool OutputHas(QTreeWidget* output, const QString& review, const QString& detail
 // 2026-12-18 09:05:07 UTC
 FILETIME StartTime() { return qz::TicksToFileTime(134420583070000000ull); }
 
-class Shell : public ::testing::Test {
+class WorkbenchShell : public ::testing::Test {
  protected:
   qz::testing::XServer x;
   std::unique_ptr<QApplication> app;
@@ -128,7 +128,7 @@ class Shell : public ::testing::Test {
   }
 };
 
-TEST_F(Shell, MainWindowShowsBarsTreesAndOutput) {
+TEST_F(WorkbenchShell, MainWindowShowsBarsTreesAndOutput) {
   CMainWindow window(u"Software\\Ventry Networks\\Halvora");
   Show(window);
 
@@ -188,7 +188,7 @@ TEST_F(Shell, MainWindowShowsBarsTreesAndOutput) {
 
 // Closing asks while a required test has not passed ("No" keeps the workbench open); once all five passed it
 // closes without asking. The auxiliary tests do not count.
-TEST_F(Shell, CloseAsksUntilEveryRequiredTestPassed) {
+TEST_F(WorkbenchShell, CloseAsksUntilEveryRequiredTestPassed) {
   CMainWindow window(u"Software\\Ventry Networks\\Halvora");
   Show(window);
   struct Step {
@@ -219,7 +219,7 @@ TEST_F(Shell, CloseAsksUntilEveryRequiredTestPassed) {
   }
 }
 
-TEST_F(Shell, DoubleClickRunsBitCheckToPassOnLoopBack) {
+TEST_F(WorkbenchShell, DoubleClickRunsBitCheckToPassOnLoopBack) {
   qz::ComPtr<qz::testing::TestDIOCard> card;
   ASSERT_EQ(S_OK, qz::testing::TestDIOCard::CreateObject(&card));
   card->SetWiring(qz::testing::TestDIOCard::Wiring::LoopBack());
@@ -283,7 +283,7 @@ TEST_F(Shell, DoubleClickRunsBitCheckToPassOnLoopBack) {
 
 // The receiver test's dialog opens with its settings; Close while the worker waits for the signal ends the
 // worker with the event loop running (its last lines need this thread) and the test did not pass.
-TEST_F(Shell, ReceiverDialogRunsAndClosesWhileItsWorkerWaits) {
+TEST_F(WorkbenchShell, ReceiverDialogRunsAndClosesWhileItsWorkerWaits) {
   qz::ComPtr<qz::testing::TestIRD> ird;
   ASSERT_EQ(S_OK, qz::testing::TestIRD::CreateObject(&ird));
   qz::testing::ScopedClassObject receiver_class{CLSID_QZIRD, [&] { return qz::ComPtr<IUnknown>(ird->GetUnknown()); }};
