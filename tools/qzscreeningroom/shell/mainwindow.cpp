@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "aboutdialog.h"
 #include "testdialogs.h"
 
 #include "screeningroom/irdtest.h"
@@ -61,8 +62,8 @@ QIcon StripImage(long image) {
   return QIcon(pixmap);
 }
 
-CMainWindow::CMainWindow(std::u16string rendering_key, QWidget* parent)
-    : QMainWindow(parent), rendering_key_(std::move(rendering_key)) {
+CMainWindow::CMainWindow(std::u16string rendering_key, operatortools::ServiceCalls services, QWidget* parent)
+    : QMainWindow(parent), rendering_key_(std::move(rendering_key)), services_(std::move(services)) {
   setWindowTitle(kApplicationTitle);
   setObjectName("MainWindow");
   list_ = std::make_unique<CTestList>(this);
@@ -236,11 +237,34 @@ void CMainWindow::DialogChanged(CTest& /*test*/) {
   }, Qt::QueuedConnection);
 }
 
+bool CMainWindow::DoAbout(bool closing, bool* go_on) {
+  *go_on = true;
+  if (closing) {
+    list_->CheckAllTestsDone();
+    if (!list_->AllTestsDone() &&
+        QMessageBox::question(this, CTestList::kCloseCaption, CTestList::kCloseQuestion,
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+      *go_on = false;
+      return true;
+    }
+  }
+  CAboutDialog about(closing ? AboutServices::kRestart : AboutServices::kStop, services_, this);
+  return about.Run();
+}
+
+void CMainWindow::ShowStartupAbout() {
+  bool go_on = true;
+  if (!DoAbout(false, &go_on)) QMessageBox::critical(this, kApplicationTitle, "DoAbout Failed");
+}
+
 void CMainWindow::closeEvent(QCloseEvent* event) {
-  list_->CheckAllTestsDone();
-  if (!list_->AllTestsDone() &&
-      QMessageBox::question(this, CTestList::kCloseCaption, CTestList::kCloseQuestion,
-                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+  bool go_on = true;
+  if (!DoAbout(true, &go_on)) {
+    QMessageBox::critical(this, kApplicationTitle, "DoAbout failed");
+    event->ignore();
+    return;
+  }
+  if (!go_on) {
     event->ignore();
     return;
   }

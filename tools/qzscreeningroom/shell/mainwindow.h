@@ -8,6 +8,7 @@
 // keeps the event loop going until the worker is gone (see testdialogs.h).
 #pragma once
 
+#include "operatorcore/servicecontrol.h"
 #include "screeningroom/test.h"
 #include "testdialogs.h"
 
@@ -33,8 +34,9 @@ class CMainWindow : public QMainWindow, public CWorkbenchUi {
   static constexpr int kReviewWidth = 165;
   static constexpr int kDetailsWidth = 400;
 
-  // rendering_key: the key below HKEY_LOCAL_MACHINE under which the test dialogs read device settings.
-  explicit CMainWindow(std::u16string rendering_key, QWidget* parent = nullptr);
+  // rendering_key: the key below HKEY_LOCAL_MACHINE under which the test dialogs read device settings;
+  // services: how the about box stops the site's services at start-up and starts them again at the close.
+  CMainWindow(std::u16string rendering_key, operatortools::ServiceCalls services, QWidget* parent = nullptr);
   ~CMainWindow() override;
 
   CTestList& TestList() { return *list_; }
@@ -45,6 +47,9 @@ class CMainWindow : public QMainWindow, public CWorkbenchUi {
   QDockWidget* OutputBar() const { return output_bar_; }
   // The test dialog now open, or none.
   CTestDialog* OpenDialog() const { return open_dialog_; }
+
+  // The start-up: the about box stops the site's services (a failure is shown, the workbench stays).
+  void ShowStartupAbout();
 
   // The output bar's line: "Review" and "Details"; scrolls it into view (user-interface thread).
   void AddLine(const std::string& review, const std::string& details);
@@ -64,6 +69,9 @@ class CMainWindow : public QMainWindow, public CWorkbenchUi {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The close question while a required test has not passed, then the about box: stops the services at
+  // start-up, starts them again at the close. go_on false: the operator chose to stay.
+  bool DoAbout(bool closing, bool* go_on);
   QTreeWidget* MakeTree(const char* root_text, long root_image, const std::map<int32_t, CTest*>& tests);
   void TreeDoubleClicked(QTreeWidget* tree, const std::map<int32_t, CTest*>& tests, QTreeWidgetItem* item);
   void ApplyStatus(const CStatusRecord& record);
@@ -72,6 +80,7 @@ class CMainWindow : public QMainWindow, public CWorkbenchUi {
   void OnUiThread(Fn fn);
 
   const std::u16string rendering_key_;
+  const operatortools::ServiceCalls services_;
   std::unique_ptr<CTestList> list_;
   QDockWidget* workspace_bar_ = nullptr;
   QDockWidget* output_bar_ = nullptr;

@@ -5,6 +5,7 @@
 #include "screeningroom/commandline.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string key = qz::screeningroom::RenderingKeyFromArguments(args);
   QApplication application(argc, argv);
-  qz::screeningroom::CMainWindow window(qz::ToUtf16(key));
+  qz::screeningroom::CMainWindow window(qz::ToUtf16(key), qz::operatortools::ServiceCalls::Platform());
   window.showMaximized();
+  // Once the window shows: the about box stops the site's services for the tests.
+  QTimer::singleShot(0, &window, [&window] { window.ShowStartupAbout(); });
   return QApplication::exec();
 }

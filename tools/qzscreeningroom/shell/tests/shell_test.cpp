@@ -3,6 +3,7 @@
 // sensor check run by a double-click to a pass on the card double's loop-back plug, and the receiver test's
 // dialog run and closed while its worker waits. Each window is saved as a picture under
 // build/screenshots/screeningroom for a person to look at.
+#include "aboutdialog.h"
 #include "mainwindow.h"
 #include "testdialogs.h"
 
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -36,6 +38,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -76,6 +79,29 @@ bool OutputHas(QTreeWidget* output, const QString& review, const QString& detail
   return false;
 }
 
+// Service calls for a machine with the site's services: each one running until its stop control, which
+// fails for `refuse`; a start always works.
+qz::operatortools::ServiceCalls Services(std::string refuse = {}) {
+  qz::operatortools::ServiceCalls calls;
+  auto stopped = std::make_shared<std::set<std::string>>();
+  calls.exists = [](std::string_view) { return true; };
+  calls.query = [stopped](std::string_view name, qz::services::ServiceState* state) {
+    *state = stopped->count(std::string(name)) ? qz::services::ServiceState::kStopped
+                                               : qz::services::ServiceState::kRunning;
+    return S_OK;
+  };
+  calls.stop = [stopped, refuse](std::string_view name) {
+    if (name == refuse) return E_FAIL;
+    stopped->insert(std::string(name));
+    return S_OK;
+  };
+  calls.start = [stopped](std::string_view name) {
+    stopped->erase(std::string(name));
+    return S_OK;
+  };
+  return calls;
+}
+
 // 2026-12-18 09:05:07 UTC
 FILETIME StartTime() { return qz::TicksToFileTime(134420583070000000ull); }
 
@@ -98,6 +124,24 @@ class WorkbenchShell : public ::testing::Test {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     app = std::make_unique<QApplication>(argc, argv);
   }
+
+  // Moves the clock on whenever a thread waits on it (the services' polls, the relay check's settling).
+  class ClockStepper {
+   public:
+    ClockStepper(qz::VirtualClock& clock, std::chrono::milliseconds step)
+        : thread_([this, &clock, step] {
+            while (!stop_)
+              if (clock.WaitForTimedWaiters(1, 20ms)) clock.Advance(step);
+          }) {}
+    ~ClockStepper() {
+      stop_ = true;
+      thread_.join();
+    }
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+  };
 
   void Show(CMainWindow& window) {
     window.resize(1100, 700);
@@ -129,7 +173,7 @@ class WorkbenchShell : public ::testing::Test {
 };
 
 TEST_F(WorkbenchShell, MainWindowShowsBarsTreesAndOutput) {
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora");
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
   Show(window);
 
   EXPECT_EQ("Workspace", window.WorkspaceBar()->windowTitle());
@@ -187,9 +231,10 @@ TEST_F(WorkbenchShell, MainWindowShowsBarsTreesAndOutput) {
 }
 
 // Closing asks while a required test has not passed ("No" keeps the workbench open); once all five passed it
-// closes without asking. The auxiliary tests do not count.
+// closes without asking, once the about box has started the services again. The auxiliary tests do not count.
 TEST_F(WorkbenchShell, CloseAsksUntilEveryRequiredTestPassed) {
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora");
+  ClockStepper stepper(clock_, 250ms);
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
   Show(window);
   struct Step {
     const char* what;
@@ -229,13 +274,9 @@ TEST_F(WorkbenchShell, DoubleClickRunsBitCheckToPassOnLoopBack) {
     ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kSeaIOKey, KEY_ALL_ACCESS));
   }
   // The clock follows the check's 50 ms waits.
-  std::atomic<bool> stop{false};
-  std::thread stepper([&] {
-    while (!stop)
-      if (clock_.WaitForTimedWaiters(1, 20ms)) clock_.Advance(50ms);
-  });
+  auto stepper = std::make_unique<ClockStepper>(clock_, 50ms);
 
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora");
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
   Show(window);
   CTest* test = window.TestList().RequiredTests().at(1);
   bool ran = false;
@@ -260,8 +301,7 @@ TEST_F(WorkbenchShell, DoubleClickRunsBitCheckToPassOnLoopBack) {
     ran = true;
     QTest::mouseClick(close, Qt::LeftButton);
   });
-  stop = true;
-  stepper.join();
+  stepper.reset();
   ASSERT_TRUE(ran);
   EXPECT_EQ(nullptr, window.OpenDialog());
   EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
@@ -297,7 +337,7 @@ TEST_F(WorkbenchShell, ReceiverDialogRunsAndClosesWhileItsWorkerWaits) {
     qz::RegWriteDword(room.Get(), u"SignalQualityTestDuration", 5000);
     qz::RegWriteDword(room.Get(), u"ReasonableSignalAcquisitionTime", 180000);
   }
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora");
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
   Show(window);
   CTest* test = window.TestList().RequiredTests().at(2);
   bool ran = false;
@@ -328,6 +368,47 @@ TEST_F(WorkbenchShell, ReceiverDialogRunsAndClosesWhileItsWorkerWaits) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and failed"; }, kWaitMs));
   window.RequiredTree()->expandAll();
   Save(&window, "main_window_receiver_closed");
+}
+
+}  // namespace
+
+namespace {
+
+// At start-up the about box stops the services and says so; a refused stop shows its text in the status
+// line and still lets the operator continue.
+TEST_F(WorkbenchShell, StartupAboutStopsServicesAndShowsAFailedStop) {
+  struct Row {
+    const char* what;
+    std::string refuse;
+    std::string status_start;
+    const char* picture;
+  };
+  const Row rows[] = {
+      {"all stop", "", "Services are stopped", "about_services_stopped"},
+      {"Halvora refuses", "Halvora", "Stopping the services failed", "about_stop_failed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ClockStepper stepper(clock_, 250ms);
+    CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services(row.refuse));
+    Show(window);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      CAboutDialog* about = nullptr;
+      if (!QTest::qWaitFor([&] { return (about = qobject_cast<CAboutDialog*>(QApplication::activeModalWidget())); },
+                           kWaitMs))
+        return;
+      seen = true;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return about->ContinueButton()->isEnabled(); }, kWaitMs));
+      EXPECT_TRUE(about->StatusLine()->text().startsWith(QString::fromStdString(row.status_start)))
+          << about->StatusLine()->text().toStdString();
+      Save(about, row.picture);
+      QTest::mouseClick(about->ContinueButton(), Qt::LeftButton);
+    });
+    window.ShowStartupAbout();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+  }
 }
 
 }  // namespace
