@@ -3,9 +3,13 @@
 #include "aboutdialog.h"
 #include "testdialogs.h"
 
+#include "screeningroom/externaltools.h"
 #include "screeningroom/irdtest.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QMenuBar>
+#include <QToolBar>
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QMdiArea>
@@ -106,6 +110,8 @@ CMainWindow::CMainWindow(std::u16string rendering_key, operatortools::ServiceCal
   resizeDocks({workspace_bar_}, {225}, Qt::Horizontal);
   resizeDocks({output_bar_}, {125}, Qt::Vertical);
 
+  CreateMenus();
+
   connect(auxiliary_tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     TreeDoubleClicked(auxiliary_tree_, list_->AuxiliaryTests(), item);
   });
@@ -115,6 +121,42 @@ CMainWindow::CMainWindow(std::u16string rendering_key, operatortools::ServiceCal
 }
 
 CMainWindow::~CMainWindow() = default;
+
+void CMainWindow::CreateMenus() {
+  auto add = [this](QMenu* menu, const char* text, const char* name, auto handler) {
+    QAction* action = menu->addAction(text);
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+  QMenu* file = menuBar()->addMenu("&File");
+  QAction* exit = add(file, "E&xit", "Exit", [this] { close(); });
+  QMenu* view = menuBar()->addMenu("&View");
+  QAction* perfmon =
+      add(view, "Performance Monitor...", "PerformanceMonitor", [this] { Spawn("perfmon.exe"); });
+  QAction* events = add(view, "&Event Viewer...", "EventViewer", [this] { Spawn("eventvwr.exe"); });
+  view->addSeparator();
+  view->addAction(workspace_bar_->toggleViewAction());
+  view->addAction(output_bar_->toggleViewAction());
+  workspace_bar_->toggleViewAction()->setShortcut(QKeySequence("Alt+0"));
+  output_bar_->toggleViewAction()->setShortcut(QKeySequence("Alt+1"));
+  QMenu* help = menuBar()->addMenu("&Help");
+  QAction* about = add(help, "&About QZScreeningRoom...", "About", [this] {
+    CAboutDialog box(AboutServices::kAbout, services_, this);
+    box.Run();
+  });
+  QToolBar* tools = addToolBar("Toolbar");
+  tools->setObjectName("Toolbar");
+  tools->addActions({exit, perfmon, events, about});
+}
+
+QAction* CMainWindow::Command(const char* name) const { return findChild<QAction*>(name); }
+
+void CMainWindow::Spawn(const char* command_line) {
+  std::string error;
+  if (FAILED(SpawnProgram(command_line, ProgramDirectory(), &error)))
+    QMessageBox::critical(nullptr, "Error", QString::fromStdString(error));
+}
 
 QTreeWidget* CMainWindow::MakeTree(const char* root_text, long root_image, const std::map<int32_t, CTest*>& tests) {
   auto* tree = new QTreeWidget;

@@ -22,6 +22,7 @@
 class QTreeWidget;
 class QTreeWidgetItem;
 class QDockWidget;
+class QAction;
 
 namespace qz::screeningroom {
 
@@ -48,6 +49,9 @@ class CMainWindow : public QMainWindow, public CWorkbenchUi {
   // The test dialog now open, or none.
   CTestDialog* OpenDialog() const { return open_dialog_; }
 
+  // The menu's commands: File "Exit" and Help "About" by object name "Exit" and "About".
+  QAction* Command(const char* name) const;
+
   // The start-up: the about box stops the site's services (a failure is shown, the workbench stays).
   void ShowStartupAbout();
 
@@ -72,6 +76,9 @@ class CMainWindow : public QMainWindow, public CWorkbenchUi {
   // The close question while a required test has not passed, then the about box: stops the services at
   // start-up, starts them again at the close. go_on false: the operator chose to stay.
   bool DoAbout(bool closing, bool* go_on);
+  void CreateMenus();
+  // Starts an outside tool of the fixed table; a failure is shown in a box "Error".
+  void Spawn(const char* command_line);
   QTreeWidget* MakeTree(const char* root_text, long root_image, const std::map<int32_t, CTest*>& tests);
   void TreeDoubleClicked(QTreeWidget* tree, const std::map<int32_t, CTest*>& tests, QTreeWidgetItem* item);
   void ApplyStatus(const CStatusRecord& record);

@@ -258,7 +258,7 @@ TEST_F(WorkbenchShell, CloseAsksUntilEveryRequiredTestPassed) {
       if (step.passed == 0) Save(box, "close_question");
       box->button(QMessageBox::No)->click();
     });
-    window.close();
+    window.Command("Exit")->trigger();
     EXPECT_EQ(step.asks, asked);
     EXPECT_EQ(step.asks, window.isVisible());
   }
@@ -409,6 +409,34 @@ TEST_F(WorkbenchShell, StartupAboutStopsServicesAndShowsAFailedStop) {
     EXPECT_TRUE(seen);
     EXPECT_EQ(nullptr, QApplication::activeModalWidget());
   }
+}
+
+// Help, About only shows the version: Continue at once, no service touched.
+TEST_F(WorkbenchShell, HelpAboutShowsVersionOnly) {
+  qz::operatortools::ServiceCalls calls = Services();
+  std::atomic<int> touched{0};
+  calls.stop = calls.start = [&](std::string_view) {
+    ++touched;
+    return S_OK;
+  };
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", calls);
+  Show(window);
+  Save(&window, "main_window_menus");
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    CAboutDialog* about = nullptr;
+    if (!QTest::qWaitFor([&] { return (about = qobject_cast<CAboutDialog*>(QApplication::activeModalWidget())); },
+                         kWaitMs))
+      return;
+    seen = true;
+    EXPECT_TRUE(about->ContinueButton()->isEnabled());
+    EXPECT_EQ("", about->StatusLine()->text());
+    Save(about, "about_plain");
+    QTest::mouseClick(about->ContinueButton(), Qt::LeftButton);
+  });
+  window.Command("About")->trigger();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(0, touched);
 }
 
 }  // namespace
