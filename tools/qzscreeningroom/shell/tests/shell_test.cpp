@@ -1,8 +1,8 @@
 // The workbench's windows under a private X server, used as a technician does with QTest: the main window
 // with its two bars and trees, the close question while a required test has not passed, the relay and
-// sensor check run by a double-click to a pass on the card double's loop-back plug, and the receiver test's
-// dialog run and closed while its worker waits. Each window is saved as a picture under
-// build/screenshots/screeningroom for a person to look at.
+// sensor check run by a double-click to a pass on the card double's loop-back plug, the receiver test's
+// dialog run and closed while its worker waits, and the about box that stops and restarts the services.
+// Each window is saved as a picture under build/screenshots/screeningroom for a person to look at.
 #include "aboutdialog.h"
 #include "mainwindow.h"
 #include "testdialogs.h"
