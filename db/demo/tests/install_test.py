@@ -16,7 +16,7 @@ import tempfile
 
 PROGRAMS = {"catchbay", "glowpinagent", "halvora", "QZDataRelayService", "QZLoggerService", "qzdb", "qzdio", "qzeventlog",
             "qzperfcounters", "qzreg", "qzregsvr", "qzservicelogon", "OVNServiceControl",
-            "qzlocalmediaassistant", "Quillon2"}
+            "qzlocalmediaassistant", "Quillon2", "QZScreeningRoom"}
 UNITS = {"Catchbay": "catchbay", "Halvora": "halvora", "QZDataRelayService": "QZDataRelayService",
          "QZLoggerService": "QZLoggerService"}
 FAILURES = []

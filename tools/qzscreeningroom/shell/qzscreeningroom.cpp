@@ -1,0 +1,37 @@
+// QZScreeningRoom: the check-out workbench with which a technician checks a site's hardware before it ships.
+#include "mainwindow.h"
+
+#include "base/utf.h"
+#include "screeningroom/commandline.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf(
+        "usage: %s [-DEV <key>]\n"
+        "  The check-out workbench: runs the site's hardware tests and shows their results.\n"
+        "  -DEV <key>  the rendering service's key below Software\\Ventry Networks\\ from which the tests\n"
+        "              read their device settings (default Software\\Ventry Networks\\Halvora)\n",
+        argv[0]);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("qzscreeningroom %s\n", QZ_VERSION_TEXT);
+    return 0;
+  }
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string key = qz::screeningroom::RenderingKeyFromArguments(args);
+  QApplication application(argc, argv);
+  qz::screeningroom::CMainWindow window(qz::ToUtf16(key), qz::operatortools::ServiceCalls::Platform());
+  window.showMaximized();
+  // Once the window shows: the about box stops the site's services for the tests.
+  QTimer::singleShot(0, &window, [&window] { window.ShowStartupAbout(); });
+  return QApplication::exec();
+}

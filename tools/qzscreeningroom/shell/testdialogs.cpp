@@ -1,0 +1,181 @@
+#include "testdialogs.h"
+
+#include "screeningroom/bitcheck.h"
+#include "screeningroom/irdtest.h"
+
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace qz::screeningroom {
+
+namespace {
+
+QPushButton* Button(const char* text, const char* name, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(name);
+  button->setAutoDefault(false);
+  return button;
+}
+
+}  // namespace
+
+CBitCheckDialog::CBitCheckDialog(CTest* test, QWidget* parent)
+    : CTestDialog(parent), runner_(std::make_unique<CBitCheckRunner>(test)) {
+  setWindowTitle("Sealevel Bit Check Test");
+  setObjectName("BitCheckDialog");
+  auto* instructions = new QGroupBox("Special Instructions:", this);
+  auto* text = new QLabel(
+      "In order to run this test, the dongle must be placed on the port on the sealevel card.  In addition, "
+      "Halvora must not be running.",
+      instructions);
+  text->setWordWrap(true);
+  (new QVBoxLayout(instructions))->addWidget(text);
+  run_ = Button("Run", "Run", this);
+  run_->setDefault(true);
+  close_ = Button("Close", "Close", this);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(run_);
+  buttons->addWidget(close_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(instructions);
+  layout->addLayout(buttons);
+  resize(440, 190);
+  connect(run_, &QPushButton::clicked, this, &CBitCheckDialog::RunClicked);
+  connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+  runner_->Open();
+  Refresh();
+}
+
+CBitCheckDialog::~CBitCheckDialog() {
+  // done() refuses to end the dialog while the check runs, so the worker has ended by now.
+  if (worker_.joinable()) worker_.join();
+}
+
+void CBitCheckDialog::Refresh() {
+  const CControls controls = runner_->Controls();
+  run_->setEnabled(controls.run && !running_);
+  close_->setEnabled(controls.close && !running_);
+}
+
+void CBitCheckDialog::RunClicked() {
+  if (running_) return;
+  if (worker_.joinable()) worker_.join();  // the previous check has ended
+  running_ = true;
+  Refresh();
+  // The check waits 50 ms per pattern for about eight seconds and writes its stage lines through the main
+  // window, so it runs on a worker while the event loop shows them.
+  worker_ = std::thread([this] {
+    runner_->Run();
+    QMetaObject::invokeMethod(this, [this] { CheckEnded(); }, Qt::QueuedConnection);
+  });
+}
+
+void CBitCheckDialog::CheckEnded() {
+  worker_.join();  // it has handed over its last call: it ends now
+  running_ = false;
+  Refresh();
+}
+
+void CBitCheckDialog::done(int result) {
+  if (running_) return;  // the check cannot be cut short
+  runner_->Close();
+  CTestDialog::done(result);
+}
+
+CIRDTestDialog::CIRDTestDialog(CIRDTest* test, const std::u16string& rendering_key, QWidget* parent)
+    : CTestDialog(parent), runner_(std::make_unique<CIRDTestRunner>(test, rendering_key)) {
+  setObjectName("IRDTestDialog");
+  setWindowTitle(QString::fromStdString(runner_->Caption()));
+  samples_ = new QTreeWidget(this);
+  samples_->setObjectName("SampleList");
+  samples_->setRootIsDecorated(false);
+  samples_->setHeaderLabels({"Sample", "Signal Quality", "Signal To Noise Ratio"});
+  samples_->setColumnWidth(0, 75);
+  samples_->setColumnWidth(1, 100);
+  samples_->setColumnWidth(2, 145);
+  samples_->header()->setDefaultAlignment(Qt::AlignLeft);
+  auto* constraints = new QGroupBox("Constraints", this);
+  noise_ = new QLabel("Signal To Noise Ratio", constraints);
+  noise_->setObjectName("NoiseThreshold");
+  quality_ = new QLabel("Signal Quality", constraints);
+  quality_->setObjectName("QualityThreshold");
+  duration_ = new QLabel("Test Duration", constraints);
+  duration_->setObjectName("Duration");
+  auto* constraint_layout = new QVBoxLayout(constraints);
+  constraint_layout->addWidget(noise_);
+  constraint_layout->addWidget(quality_);
+  constraint_layout->addWidget(duration_);
+  run_ = Button("Run", "Run", this);
+  run_->setDefault(true);
+  stop_ = Button("Stop", "Stop", this);
+  close_ = Button("Close", "Close", this);
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(run_);
+  buttons->addWidget(stop_);
+  buttons->addWidget(close_);
+  buttons->addStretch();
+  auto* top = new QHBoxLayout;
+  top->addWidget(constraints, 1);
+  top->addLayout(buttons);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(samples_, 1);
+  resize(460, 400);
+  connect(run_, &QPushButton::clicked, this, [this] {
+    runner_->Run();
+    Refresh();
+  });
+  connect(stop_, &QPushButton::clicked, this, [this] {
+    runner_->Stop();
+    Refresh();
+  });
+  connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+  runner_->Open();
+  Refresh();
+}
+
+CIRDTestDialog::~CIRDTestDialog() = default;
+
+void CIRDTestDialog::Refresh() {
+  const CControls controls = runner_->Controls();
+  run_->setEnabled(controls.run && !closing_);
+  stop_->setEnabled(controls.stop && !closing_);
+  close_->setEnabled(controls.close && !closing_);
+  noise_->setText(QString::fromStdString(runner_->NoiseThresholdText()));
+  quality_->setText(QString::fromStdString(runner_->QualityThresholdText()));
+  duration_->setText(QString::fromStdString(runner_->DurationText()));
+  samples_->clear();
+  for (const CIRDTestRunner::SampleRow& row : runner_->Rows()) {
+    new QTreeWidgetItem(samples_, {QString::fromStdString(row.sample), QString::fromStdString(row.quality),
+                                   QString::fromStdString(row.noise)});
+  }
+}
+
+void CIRDTestDialog::done(int result) {
+  if (closing_) return;
+  closing_ = true;
+  Refresh();
+  // The worker's last lines wait for this thread: keep handling events until it has gone, then close.
+  runner_->EndWorker();
+  if (runner_->WorkerRunning()) {
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (!runner_->WorkerRunning()) loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+  }
+  runner_->Close();
+  CTestDialog::done(result);
+}
+
+}  // namespace qz::screeningroom

@@ -1,0 +1,86 @@
+// The test dialogs the trees run: thin windows over the runners of the test model. The runners hold the
+// tests' logic; a dialog shows what its runner says (buttons, rows, texts) and hands it the operator's clicks.
+//
+// A runner's worker writes its lines through the main window and waits until the user-interface thread has
+// shown them, so a dialog never joins a running worker: it asks the worker to end and keeps the event loop
+// going until the worker is gone, and only then closes its runner.
+#pragma once
+
+#include <QDialog>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+namespace qz::screeningroom {
+
+class CBitCheckRunner;
+class CIRDTest;
+class CIRDTestRunner;
+class CTest;
+
+class CTestDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  using QDialog::QDialog;
+  // Reads the runner again after the model said that something the dialog shows changed.
+  virtual void Refresh() = 0;
+};
+
+// "Sealevel Bit Check Test": Run checks the eight relay and sensor pairs on a worker of the dialog; Close
+// stays disabled while the check runs (the check cannot be cut short).
+class CBitCheckDialog : public CTestDialog {
+  Q_OBJECT
+
+ public:
+  CBitCheckDialog(CTest* test, QWidget* parent);
+  ~CBitCheckDialog() override;
+  void Refresh() override;
+  bool CheckRunning() const { return running_; }
+
+ public:
+  void done(int result) override;
+
+ private:
+  void RunClicked();
+  void CheckEnded();
+
+  std::unique_ptr<CBitCheckRunner> runner_;
+  QPushButton* run_ = nullptr;
+  QPushButton* close_ = nullptr;
+  std::thread worker_;               // the user-interface thread starts it and joins it once it has ended
+  std::atomic<bool> running_{false};
+};
+
+// The receiver signal test of one port: the constraints, the sample list (newest first), Run, Stop, Close.
+class CIRDTestDialog : public CTestDialog {
+  Q_OBJECT
+
+ public:
+  CIRDTestDialog(CIRDTest* test, const std::u16string& rendering_key, QWidget* parent);
+  ~CIRDTestDialog() override;
+  void Refresh() override;
+  CIRDTestRunner& Runner() { return *runner_; }
+
+ public:
+  void done(int result) override;
+
+ private:
+  std::unique_ptr<CIRDTestRunner> runner_;
+  QLabel* noise_ = nullptr;
+  QLabel* quality_ = nullptr;
+  QLabel* duration_ = nullptr;
+  QTreeWidget* samples_ = nullptr;
+  QPushButton* run_ = nullptr;
+  QPushButton* stop_ = nullptr;
+  QPushButton* close_ = nullptr;
+  bool closing_ = false;
+};
+
+}  // namespace qz::screeningroom

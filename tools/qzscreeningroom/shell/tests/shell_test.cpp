@@ -1,0 +1,442 @@
+// The workbench's windows under a private X server, used as a technician does with QTest: the main window
+// with its two bars and trees, the close question while a required test has not passed, the relay and
+// sensor check run by a double-click to a pass on the card double's loop-back plug, the receiver test's
+// dialog run and closed while its worker waits, and the about box that stops and restarts the services.
+// Each window is saved as a picture under build/screenshots/screeningroom for a person to look at.
+#include "aboutdialog.h"
+#include "mainwindow.h"
+#include "testdialogs.h"
+
+#include "screeningroom/bitcheck.h"
+#include "screeningroom/irdtest.h"
+
+#include "base/clock.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "testing/sandbox.h"
+#include "testing/scopedclassobject.h"
+#include "testing/testdiocard.h"
+#include "testing/testird.h"
+#include "testing/xserver.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace qz::screeningroom;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 120000;  // generous: the machine may be loaded
+
+std::string ScreenshotDir() {
+  const std::string dir = qz::testing::BinDir() + "/../screenshots/screeningroom";
+  fs::create_directories(dir);
+  return dir;
+}
+
+void Save(QWidget* widget, const std::string& name) {
+  QApplication::processEvents();
+  EXPECT_TRUE(widget->grab().save(QString::fromStdString(ScreenshotDir() + "/" + name + ".png"))) << name;
+}
+
+QTreeWidgetItem* FindTest(QTreeWidget* tree, const std::string& name) {
+  const auto found = tree->findItems(QString::fromStdString(name), Qt::MatchExactly | Qt::MatchRecursive);
+  return found.isEmpty() ? nullptr : found.front();
+}
+
+QStringList Children(QTreeWidgetItem* item) {
+  QStringList texts;
+  for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text(0);
+  return texts;
+}
+
+bool OutputHas(QTreeWidget* output, const QString& review, const QString& details_end) {
+  for (int i = 0; i < output->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* line = output->topLevelItem(i);
+    if (line->text(0) == review && line->text(1).endsWith(details_end)) return true;
+  }
+  return false;
+}
+
+// Service calls for a machine with the site's services: each one running until its stop control, which
+// fails for `refuse`; a start always works.
+qz::operatortools::ServiceCalls Services(std::string refuse = {}) {
+  qz::operatortools::ServiceCalls calls;
+  auto stopped = std::make_shared<std::set<std::string>>();
+  calls.exists = [](std::string_view) { return true; };
+  calls.query = [stopped](std::string_view name, qz::services::ServiceState* state) {
+    *state = stopped->count(std::string(name)) ? qz::services::ServiceState::kStopped
+                                               : qz::services::ServiceState::kRunning;
+    return S_OK;
+  };
+  calls.stop = [stopped, refuse](std::string_view name) {
+    if (name == refuse) return E_FAIL;
+    stopped->insert(std::string(name));
+    return S_OK;
+  };
+  calls.start = [stopped](std::string_view name) {
+    stopped->erase(std::string(name));
+    return S_OK;
+  };
+  return calls;
+}
+
+// 2026-12-18 09:05:07 UTC
+FILETIME StartTime() { return qz::TicksToFileTime(134420583070000000ull); }
+
+class WorkbenchShell : public ::testing::Test {
+ protected:
+  qz::testing::XServer x;
+  std::unique_ptr<QApplication> app;
+  int argc = 1;
+  char name[16] = "shell_test";
+  char* argv[2] = {name, nullptr};
+  qz::VirtualClock clock_{StartTime()};
+  qz::ScopedTimeSource source_{clock_};
+
+  void SetUp() override {
+    if (!qz::testing::XServer::Installed()) GTEST_SKIP() << "no " << qz::testing::XServer::kProgram;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::string error;
+    ASSERT_TRUE(x.Start(1280, 900, &error)) << error;
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    app = std::make_unique<QApplication>(argc, argv);
+  }
+
+  // Moves the clock on whenever a thread waits on it (the services' polls, the relay check's settling).
+  class ClockStepper {
+   public:
+    ClockStepper(qz::VirtualClock& clock, std::chrono::milliseconds step)
+        : thread_([this, &clock, step] {
+            while (!stop_)
+              if (clock.WaitForTimedWaiters(1, 20ms)) clock.Advance(step);
+          }) {}
+    ~ClockStepper() {
+      stop_ = true;
+      thread_.join();
+    }
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+  };
+
+  void Show(CMainWindow& window) {
+    window.resize(1100, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+
+  // Double-clicks a test's item; `inside` runs while the test's dialog is open (the dialog runs modally).
+  static void DoubleClick(QTreeWidget* tree, const std::string& test, const std::function<void()>& inside) {
+    QTreeWidgetItem* item = FindTest(tree, test);
+    ASSERT_NE(nullptr, item) << test;
+    // The tree shows only on its own tab of the workspace bar.
+    for (QWidget* w = tree->parentWidget(); w != nullptr; w = w->parentWidget())
+      if (auto* tabs = qobject_cast<QTabWidget*>(w)) tabs->setCurrentWidget(tree);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->isVisible(); }, kWaitMs));
+    tree->scrollToItem(item);
+    const QPoint where = tree->visualItemRect(item).center();
+    QTimer::singleShot(0, [inside] {
+      inside();
+      // A failed step leaves the dialog open: close it so the test ends with its failure.
+      if (::testing::Test::HasFatalFailure())
+        if (QWidget* open = QApplication::activeModalWidget()) open->close();
+    });
+    // As a mouse sends it: the first click selects, the second press arrives as the double-click.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, where);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, where);
+    QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, where);
+  }
+};
+
+TEST_F(WorkbenchShell, MainWindowShowsBarsTreesAndOutput) {
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  Show(window);
+
+  EXPECT_EQ("Workspace", window.WorkspaceBar()->windowTitle());
+  EXPECT_EQ("Output Message", window.OutputBar()->windowTitle());
+  auto* tabs = window.findChild<QTabWidget*>("WorkspaceTabs");
+  ASSERT_NE(nullptr, tabs);
+  ASSERT_EQ(2, tabs->count());
+  EXPECT_EQ("Auxiliary", tabs->tabText(0));
+  EXPECT_EQ("Required", tabs->tabText(1));
+
+  struct Tree {
+    QTreeWidget* tree;
+    QString root;
+    QStringList tests;
+  };
+  const Tree trees[] = {
+      {window.RequiredTree(), "Reviews",
+       {"Sealevel Bit Check", "IRD Signal Quality - COM1", "IRD Signal Quality - COM2", "RAS Home", "STB Card"}},
+      {window.AuxiliaryTree(), "Auxiliary", {"MemoryProfile", "DSR-4200V", "Satellite Reception"}},
+  };
+  for (const Tree& t : trees) {
+    SCOPED_TRACE(t.root.toStdString());
+    ASSERT_EQ(1, t.tree->topLevelItemCount());
+    QTreeWidgetItem* root = t.tree->topLevelItem(0);
+    EXPECT_EQ(t.root, root->text(0));
+    EXPECT_TRUE(root->font(0).bold());
+    EXPECT_TRUE(root->isExpanded());
+    EXPECT_EQ(t.tests, Children(root));
+    for (int i = 0; i < root->childCount(); ++i)
+      EXPECT_EQ(QStringList({"N-A", "Uninitialized"}), Children(root->child(i))) << root->child(i)->text(0).toStdString();
+  }
+
+  QTreeWidget* output = window.OutputList();
+  EXPECT_EQ("Review", output->headerItem()->text(0));
+  EXPECT_EQ("Details", output->headerItem()->text(1));
+  EXPECT_EQ(CMainWindow::kReviewWidth, output->columnWidth(0));
+  EXPECT_EQ(CMainWindow::kDetailsWidth, output->columnWidth(1));
+
+  // A worker's line is in the bar when its call returns; a status change reaches the tree later, queued.
+  CTest* rashome = window.TestList().RequiredTests().at(4);
+  window.TestList().SetCurrentTest("RAS Home");
+  std::thread worker([&] {
+    window.TestList().AddMessage("from a worker");
+    rashome->SetStatus(QZ_TEST_STATE_IN_PROGRESS);
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return OutputHas(output, "RAS Home", "In progress'"); }, kWaitMs));
+  worker.join();
+  EXPECT_TRUE(OutputHas(output, "RAS Home", "09:05:07 - from a worker"));
+  QTreeWidgetItem* status = static_cast<QTreeWidgetItem*>(rashome->m_hStatusItem);
+  QTreeWidgetItem* time = static_cast<QTreeWidgetItem*>(rashome->m_hTimeItem);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "In progress"; }, kWaitMs));
+  EXPECT_EQ("9:05", time->text(0));
+  Save(&window, "main_window");
+  window.TestList().SetCurrentTest("");
+}
+
+// Closing asks while a required test has not passed ("No" keeps the workbench open); once all five passed it
+// closes without asking, once the about box has started the services again. The auxiliary tests do not count.
+TEST_F(WorkbenchShell, CloseAsksUntilEveryRequiredTestPassed) {
+  ClockStepper stepper(clock_, 250ms);
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  Show(window);
+  struct Step {
+    const char* what;
+    int passed;  // how many required tests passed first
+    bool asks;
+  };
+  const Step steps[] = {{"none passed", 0, true}, {"four passed", 4, true}, {"all passed", 5, false}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    int i = 0;
+    for (const auto& [key, test] : window.TestList().RequiredTests())
+      test->SetStatus(i++ < step.passed ? QZ_TEST_STATE_COMPLETE_PASSED : QZ_TEST_STATE_COMPLETE_FAILED);
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+      QMessageBox* box = nullptr;
+      if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }, 5000))
+        return;  // no question: the window closed
+      asked = true;
+      EXPECT_EQ(CTestList::kCloseCaption, box->windowTitle().toStdString());
+      EXPECT_EQ(CTestList::kCloseQuestion, box->text().toStdString());
+      if (step.passed == 0) Save(box, "close_question");
+      box->button(QMessageBox::No)->click();
+    });
+    window.Command("Exit")->trigger();
+    EXPECT_EQ(step.asks, asked);
+    EXPECT_EQ(step.asks, window.isVisible());
+  }
+}
+
+TEST_F(WorkbenchShell, DoubleClickRunsBitCheckToPassOnLoopBack) {
+  qz::ComPtr<qz::testing::TestDIOCard> card;
+  ASSERT_EQ(S_OK, qz::testing::TestDIOCard::CreateObject(&card));
+  card->SetWiring(qz::testing::TestDIOCard::Wiring::LoopBack());
+  qz::testing::ScopedClassObject card_class{CLSID_QZSeaIO, [&] { return qz::ComPtr<IUnknown>(card->GetUnknown()); }};
+  {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kSeaIOKey, KEY_ALL_ACCESS));
+  }
+  // The clock follows the check's 50 ms waits.
+  auto stepper = std::make_unique<ClockStepper>(clock_, 50ms);
+
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  Show(window);
+  CTest* test = window.TestList().RequiredTests().at(1);
+  bool ran = false;
+  DoubleClick(window.RequiredTree(), "Sealevel Bit Check", [&] {
+    CBitCheckDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      dialog = qobject_cast<CBitCheckDialog*>(window.OpenDialog());
+      return dialog != nullptr && dialog->isVisible();
+    }, kWaitMs));
+    auto* run = dialog->findChild<QPushButton*>("Run");
+    auto* close = dialog->findChild<QPushButton*>("Close");
+    EXPECT_EQ("Sealevel Bit Check Test", dialog->windowTitle());
+    ASSERT_TRUE(run->isEnabled());
+    Save(dialog, "bitcheck_dialog");
+    QTest::mouseClick(run, Qt::LeftButton);
+    EXPECT_FALSE(close->isEnabled());
+    dialog->reject();  // refused while the check runs
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->CheckRunning(); }, kWaitMs));
+    EXPECT_TRUE(close->isEnabled());
+    Save(dialog, "bitcheck_passed");
+    ran = true;
+    QTest::mouseClick(close, Qt::LeftButton);
+  });
+  stepper.reset();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(nullptr, window.OpenDialog());
+  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
+  QTreeWidget* output = window.OutputList();
+  for (int stage = 1; stage <= 8; ++stage)
+    EXPECT_TRUE([&] {
+      for (int i = 0; i < output->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* line = output->topLevelItem(i);
+        if (line->text(0) == "Sealevel Bit Check" && line->text(1).startsWith(QString("Stage %1 of 8 - ").arg(stage)))
+          return true;
+      }
+      return false;
+    }()) << stage;
+  auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and passed"; }, kWaitMs));
+  window.RequiredTree()->expandAll();
+  Save(&window, "main_window_bitcheck_passed");
+}
+
+// The receiver test's dialog opens with its settings; Close while the worker waits for the signal ends the
+// worker with the event loop running (its last lines need this thread) and the test did not pass.
+TEST_F(WorkbenchShell, ReceiverDialogRunsAndClosesWhileItsWorkerWaits) {
+  qz::ComPtr<qz::testing::TestIRD> ird;
+  ASSERT_EQ(S_OK, qz::testing::TestIRD::CreateObject(&ird));
+  qz::testing::ScopedClassObject receiver_class{CLSID_QZIRD, [&] { return qz::ComPtr<IUnknown>(ird->GetUnknown()); }};
+  {
+    qz::ScopedRegKey receiver, room;
+    ASSERT_EQ(ERROR_SUCCESS, receiver.Create(HKEY_LOCAL_MACHINE, u"Software\\Ventry Networks\\Halvora\\Devices\\DSR4200V",
+                                             KEY_ALL_ACCESS));
+    qz::RegWriteDword(receiver.Get(), u"SignalToNoiseThreshold", 5);
+    qz::RegWriteDword(receiver.Get(), u"Signal Threshold", 20);
+    ASSERT_EQ(ERROR_SUCCESS, room.Create(HKEY_LOCAL_MACHINE, kScreeningRoomKey, KEY_ALL_ACCESS));
+    qz::RegWriteDword(room.Get(), u"SignalQualityTestDuration", 5000);
+    qz::RegWriteDword(room.Get(), u"ReasonableSignalAcquisitionTime", 180000);
+  }
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  Show(window);
+  CTest* test = window.TestList().RequiredTests().at(2);
+  bool ran = false;
+  DoubleClick(window.RequiredTree(), "IRD Signal Quality - COM1", [&] {
+    CIRDTestDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      dialog = qobject_cast<CIRDTestDialog*>(window.OpenDialog());
+      return dialog != nullptr && dialog->isVisible();
+    }, kWaitMs));
+    EXPECT_EQ("IRD Signal Quality - COM1", dialog->windowTitle());
+    EXPECT_EQ(QZ_TEST_STATE_INITIALIZED, test->Status());
+    Save(dialog, "receiver_dialog");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("Run"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Runner().IdleWaits() >= 1; }, kWaitMs));
+    EXPECT_TRUE(dialog->Runner().WorkerRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->findChild<QPushButton*>("Stop")->isEnabled(); }, kWaitMs));
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("Close")->isEnabled());
+    Save(dialog, "receiver_dialog_running");
+    ran = true;
+    // The window's own close (Escape) while the worker waits for the signal.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(nullptr, window.OpenDialog());
+  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_FAILED, test->Status());
+  EXPECT_TRUE(OutputHas(window.OutputList(), "IRD Signal Quality - COM1", "In progress'"));
+  auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and failed"; }, kWaitMs));
+  window.RequiredTree()->expandAll();
+  Save(&window, "main_window_receiver_closed");
+}
+
+}  // namespace
+
+namespace {
+
+// At start-up the about box stops the services and says so; a refused stop shows its text in the status
+// line and still lets the operator continue.
+TEST_F(WorkbenchShell, StartupAboutStopsServicesAndShowsAFailedStop) {
+  struct Row {
+    const char* what;
+    std::string refuse;
+    std::string status_start;
+    const char* picture;
+  };
+  const Row rows[] = {
+      {"all stop", "", "Services are stopped", "about_services_stopped"},
+      {"Halvora refuses", "Halvora", "Stopping the services failed", "about_stop_failed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ClockStepper stepper(clock_, 250ms);
+    CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services(row.refuse));
+    Show(window);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      CAboutDialog* about = nullptr;
+      if (!QTest::qWaitFor([&] { return (about = qobject_cast<CAboutDialog*>(QApplication::activeModalWidget())); },
+                           kWaitMs))
+        return;
+      seen = true;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return about->ContinueButton()->isEnabled(); }, kWaitMs));
+      EXPECT_TRUE(about->StatusLine()->text().startsWith(QString::fromStdString(row.status_start)))
+          << about->StatusLine()->text().toStdString();
+      Save(about, row.picture);
+      QTest::mouseClick(about->ContinueButton(), Qt::LeftButton);
+    });
+    window.ShowStartupAbout();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+  }
+}
+
+// Help, About only shows the version: Continue at once, no service touched.
+TEST_F(WorkbenchShell, HelpAboutShowsVersionOnly) {
+  qz::operatortools::ServiceCalls calls = Services();
+  std::atomic<int> touched{0};
+  calls.stop = calls.start = [&](std::string_view) {
+    ++touched;
+    return S_OK;
+  };
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", calls);
+  Show(window);
+  Save(&window, "main_window_menus");
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    CAboutDialog* about = nullptr;
+    if (!QTest::qWaitFor([&] { return (about = qobject_cast<CAboutDialog*>(QApplication::activeModalWidget())); },
+                         kWaitMs))
+      return;
+    seen = true;
+    EXPECT_TRUE(about->ContinueButton()->isEnabled());
+    EXPECT_EQ("", about->StatusLine()->text());
+    Save(about, "about_plain");
+    QTest::mouseClick(about->ContinueButton(), Qt::LeftButton);
+  });
+  window.Command("About")->trigger();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(0, touched);
+}
+
+}  // namespace
