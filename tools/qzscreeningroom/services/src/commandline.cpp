@@ -27,7 +27,7 @@ std::string RenderingKeyFromArguments(const std::vector<std::string>& args) {
     dev = "TRUE";
     if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-' && args[i + 1][0] != '/') dev = args[++i];
   }
-  return dev_seen && IsVentryKey(dev) ? dev : kDefaultRenderingKey;
+  return dev_seen && IsVentryKey(dev) ? dev : kDefaultRenderingKeyUtf8;
 }
 
 }  // namespace qz::screeningroom

@@ -9,7 +9,7 @@
 
 namespace qz::screeningroom {
 
-inline constexpr char kDefaultRenderingKey[] = "Software\\Ventry Networks\\Halvora";
+inline constexpr char kDefaultRenderingKeyUtf8[] = "Software\\Ventry Networks\\Halvora";
 
 // The rendering key from the program's arguments (without the program name).
 std::string RenderingKeyFromArguments(const std::vector<std::string>& args);
