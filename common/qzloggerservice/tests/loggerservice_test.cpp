@@ -111,11 +111,8 @@ TEST_F(LoggerService, AnAccountOutsideTheSiteCannotCreateTheItemNorReachTheMonit
   ASSERT_GT(server, 0);
 
   // Open the files to the other account, so that only the account checks stand in its way.
+  qz::testing::OpenServerEndpointToOthers(server);
   const std::string state = qz::StateDirectory();
-  chmod(qz::testing::SandboxDir().c_str(), 0711);
-  chmod(state.c_str(), 0711);
-  chmod((state + "/rpc").c_str(), 0771);
-  chmod((state + "/rpc/server." + std::to_string(server)).c_str(), 0666);
   chmod((state + "/lwmon").c_str(), 0771);
   chmod((state + "/lwmon/QZLWMon_QZLoggerService").c_str(), 0666);
   chmod((state + "/lwmon/QZLWMonCtl_QZLoggerService").c_str(), 0666);

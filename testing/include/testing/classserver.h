@@ -5,7 +5,9 @@
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "com/guid.h"
+#include "testing/sandbox.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -26,6 +28,16 @@ inline pid_t ClassServerPid(const GUID& clsid) {
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+// Opens this test's sandbox, state directory and the server's endpoint to the machine's other accounts, so that
+// only the transport's account check stands between such an account and the server.
+inline void OpenServerEndpointToOthers(pid_t server) {
+  const std::string state = qz::StateDirectory();
+  chmod(SandboxDir().c_str(), 0711);
+  chmod(state.c_str(), 0711);
+  chmod((state + "/rpc").c_str(), 0771);
+  chmod((state + "/rpc/server." + std::to_string(server)).c_str(), 0666);
 }
 
 }  // namespace qz::testing

@@ -100,12 +100,7 @@ TEST(Quillon2Program, AnAccountOutsideTheSiteIsRefused) {
                                    held.ReleaseAndGetVoidAddress()));
   const pid_t server = qz::testing::ClassServerPid(CLSID_Imagery);
   ASSERT_GT(server, 0);
-  // The files are opened to the other account, so that only the account check stands in its way.
-  const std::string state = qz::StateDirectory();
-  chmod(qz::testing::SandboxDir().c_str(), 0711);
-  chmod(state.c_str(), 0711);
-  chmod((state + "/rpc").c_str(), 0771);
-  chmod((state + "/rpc/server." + std::to_string(server)).c_str(), 0666);
+  qz::testing::OpenServerEndpointToOthers(server);  // only the account check stands in the other account's way
 
   int out[2];
   ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
