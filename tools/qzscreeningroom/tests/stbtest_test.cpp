@@ -89,6 +89,21 @@ TEST_F(STBTest, RunStopAndClosePasses) {
   EXPECT_EQ(0u, card_->Decoder()->SinkCount()) << "the frame sink is unadvised";
 }
 
+// The shell ends the worker first and keeps its event loop going until it is gone, then closes: the last
+// command's success still decides.
+TEST_F(STBTest, CloseAfterTheWorkerWasEndedKeepsThePass) {
+  Open();
+  ASSERT_EQ(S_OK, runner_->Run());
+  ASSERT_TRUE(DriveUntil([&] { return ui_.SawMessage("Play successful"); }));
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return runner_->Controls().stop; }));
+  ASSERT_EQ(S_OK, runner_->Stop());
+  ASSERT_TRUE(DriveUntil([&] { return ui_.SawMessage("Stop successful"); }));
+  runner_->EndWorker();
+  ASSERT_TRUE(DriveUntil([&] { return !runner_->WorkerRunning(); }));
+  ASSERT_EQ(S_OK, runner_->Close());
+  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test_->Status());
+}
+
 TEST_F(STBTest, ARefusedFileStaysInProgressAndCloseFails) {
   Open();
   card_->Decoder()->SetMissing(u"D:\\media\\video\\clip.mpg");

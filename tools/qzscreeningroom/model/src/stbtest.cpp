@@ -204,11 +204,16 @@ HRESULT CSTBTestRunner::Stop() {
 }
 
 void CSTBTestRunner::EndWorker() {
-  if (thread_running_) SetEvent(kill_event_);
+  if (thread_running_) {
+    ended_while_running_ = true;
+    SetEvent(kill_event_);
+  }
 }
 
 HRESULT CSTBTestRunner::Close() {
-  const bool was_running = thread_running_;
+  // A worker asked to end before Close (the shell's way, so that it keeps its event loop going) counts as
+  // running at the close.
+  const bool was_running = thread_running_ || ended_while_running_;
   EndWorker();
   if (worker_.joinable()) worker_.join();
   return Guarded(test_, kClass, "OnClose", true, [&] {

@@ -91,6 +91,7 @@ class CSTBTestRunner {
   HANDLE frame_event_ = nullptr;  // the sink's; owned here when the runner made the sink
   std::thread worker_;            // started by Open, joined by Close
   std::atomic<bool> thread_running_{false};
+  std::atomic<bool> ended_while_running_{false};  // EndWorker found the worker in its loop
   std::atomic<bool> last_command_succeeded_{false};
   std::atomic<size_t> idle_waits_{0};
 
