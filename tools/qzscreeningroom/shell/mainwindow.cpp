@@ -263,6 +263,9 @@ void CMainWindow::RunTestDialog(CTest& test) {
     case TestDialog::kIRDSignal:
       dialog = std::make_unique<CIRDTestDialog>(static_cast<CIRDTest*>(&test), rendering_key_, this);
       break;
+    case TestDialog::kSTBCard:
+      dialog = std::make_unique<CSTBCardDialog>(&test, this);
+      break;
     default:
       QMessageBox::information(this, kApplicationTitle,
                                QString::fromStdString("The dialog of \"" + test.Name() + "\" is not part of this build."));

@@ -2,8 +2,16 @@
 
 #include "screeningroom/bitcheck.h"
 #include "screeningroom/irdtest.h"
+#include "screeningroom/proxies.h"
+#include "screeningroom/stbtest.h"
 
+#include "com/activation.h"
+
+#include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,6 +30,25 @@ QPushButton* Button(const char* text, const char* name, QWidget* parent) {
   button->setObjectName(name);
   button->setAutoDefault(false);
   return button;
+}
+
+// Keeps the user-interface thread's events going until the worker is gone.
+template <typename Running>
+void WaitForWorker(QObject* context, Running running) {
+  if (!running()) return;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, context, [&] {
+    if (!running()) loop.quit();
+  });
+  poll.start(20);
+  loop.exec();
+}
+
+// The playback test's frame sink: the workbench's card proxy and the play confirmation it sets.
+HRESULT MakeCardProxy(IUnknown** sink, HANDLE* frame_event) {
+  *frame_event = PlayConfirmationEvent();
+  return qz::CreateInstance(CLSID_CoSTBCardProxy, sink, CLSCTX_ALL);
 }
 
 }  // namespace
@@ -90,8 +117,34 @@ void CBitCheckDialog::done(int result) {
   CTestDialog::done(result);
 }
 
+// The dialog's registration with the receiver proxy. Deliveries come on the receiver's thread under the
+// registration's lock; the runner's value setters take only the runner's own lock, so they are called there.
+class CIRDTestDialog::Readings : public ReceiverReadings {
+ public:
+  explicit Readings(CIRDTestRunner* runner) : runner_(runner), registration_(this) {}
+  void OnSignalToNoise(LONG raw) override { runner_->SetSignalToNoise(raw); }
+  void OnSignalQuality(LONG raw) override { runner_->SetSignalQuality(raw); }
+  // Once it returns no reading reaches the runner any more.
+  void Unregister() { registration_.Unregister(); }
+
+ private:
+  CIRDTestRunner* const runner_;
+  ReceiverReadingsRegistration registration_;
+};
+
+namespace {
+
+// The result sink handed to the receiver: the workbench's receiver proxy, from this process's class object.
+HRESULT MakeReceiverProxy(CIRDTestRunner*, IQZIRDCommand** sink) {
+  return qz::CreateInstance(CLSID_CoIRDProxy, sink, CLSCTX_ALL);
+}
+
+}  // namespace
+
 CIRDTestDialog::CIRDTestDialog(CIRDTest* test, const std::u16string& rendering_key, QWidget* parent)
-    : CTestDialog(parent), runner_(std::make_unique<CIRDTestRunner>(test, rendering_key)) {
+    : CTestDialog(parent),
+      runner_(std::make_unique<CIRDTestRunner>(test, rendering_key, MakeReceiverProxy)),
+      readings_(std::make_unique<Readings>(runner_.get())) {
   setObjectName("IRDTestDialog");
   setWindowTitle(QString::fromStdString(runner_->Caption()));
   samples_ = new QTreeWidget(this);
@@ -165,16 +218,99 @@ void CIRDTestDialog::done(int result) {
   Refresh();
   // The worker's last lines wait for this thread: keep handling events until it has gone, then close.
   runner_->EndWorker();
-  if (runner_->WorkerRunning()) {
-    QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (!runner_->WorkerRunning()) loop.quit();
-    });
-    poll.start(20);
-    loop.exec();
-  }
+  WaitForWorker(this, [this] { return runner_->WorkerRunning(); });
+  // The receiver is gone with the worker; a late answer through the proxy is dropped from here on.
+  readings_->Unregister();
   runner_->Close();
+  CTestDialog::done(result);
+}
+
+CSTBCardDialog::CSTBCardDialog(CTest* test, QWidget* parent)
+    : CTestDialog(parent), runner_(std::make_unique<CSTBTestRunner>(test, MakeCardProxy)) {
+  setObjectName("STBCardDialog");
+  setWindowTitle("STB Card");
+  auto* group = new QGroupBox("MPEG File Name:", this);
+  file_ = new QLineEdit(group);
+  file_->setObjectName("FileName");
+  browse_ = Button("Browse...", "Browse", group);
+  auto* file_row = new QHBoxLayout(group);
+  file_row->addWidget(file_, 1);
+  file_row->addWidget(browse_);
+  loop_ = new QCheckBox("Loop", this);
+  loop_->setObjectName("Loop");
+  run_ = Button("Run", "Run", this);
+  run_->setDefault(true);
+  stop_ = Button("Stop", "Stop", this);
+  close_ = Button("Close", "Close", this);
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(run_);
+  buttons->addWidget(stop_);
+  buttons->addWidget(close_);
+  buttons->addStretch();
+  auto* left = new QVBoxLayout;
+  left->addWidget(group);
+  left->addWidget(loop_);
+  left->addStretch();
+  auto* layout = new QHBoxLayout(this);
+  layout->addLayout(left, 1);
+  layout->addLayout(buttons);
+  resize(480, 180);
+  connect(file_, &QLineEdit::textEdited, this, [this](const QString& text) { runner_->SetFileName(text.toStdString()); });
+  connect(browse_, &QPushButton::clicked, this, &CSTBCardDialog::BrowseClicked);
+  connect(run_, &QPushButton::clicked, this, [this] {
+    runner_->SetLoop(loop_->isChecked());
+    runner_->Run();
+    Refresh();
+  });
+  connect(stop_, &QPushButton::clicked, this, [this] {
+    runner_->Stop();
+    Refresh();
+  });
+  connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  opened_ = SUCCEEDED(runner_->Open());
+  QApplication::restoreOverrideCursor();
+  file_->setText(QString::fromStdString(runner_->FileName()));
+  Refresh();
+  // A failed opening has been reported: the dialog ends as soon as it shows.
+  if (!opened_) QTimer::singleShot(0, this, [this] { reject(); });
+}
+
+CSTBCardDialog::~CSTBCardDialog() = default;
+
+void CSTBCardDialog::Refresh() {
+  const CControls controls = runner_->Controls();
+  run_->setEnabled(controls.run && !closing_);
+  stop_->setEnabled(controls.stop && !closing_);
+  close_->setEnabled(controls.close && !closing_);
+  browse_->setEnabled(controls.browse && !closing_);
+  loop_->setEnabled(controls.loop && !closing_);
+  file_->setEnabled(controls.browse && !closing_);
+  // The worker ended on its own: the dialog ends with it.
+  if (opened_ && !closing_ && !runner_->WorkerRunning()) {
+    QTimer::singleShot(0, this, [this] { reject(); });
+  }
+}
+
+void CSTBCardDialog::BrowseClicked() {
+  QFileDialog chooser(this, "Open", QString(), "*.mpg (*.mpg);;All files (*)");
+  chooser.setObjectName("BrowseDialog");
+  chooser.setOption(QFileDialog::DontUseNativeDialog);
+  chooser.setFileMode(QFileDialog::ExistingFile);
+  chooser.setDefaultSuffix("mpg");
+  if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+  // The runner tells the operator when the extension is not "mpg" or "mpeg".
+  if (SUCCEEDED(runner_->ChooseFile(chooser.selectedFiles().front().toStdString())))
+    file_->setText(QString::fromStdString(runner_->FileName()));
+}
+
+void CSTBCardDialog::done(int result) {
+  if (closing_) return;
+  closing_ = true;
+  Refresh();
+  runner_->EndWorker();
+  WaitForWorker(this, [this] { return runner_->WorkerRunning(); });
+  if (opened_) runner_->Close();
   CTestDialog::done(result);
 }
 

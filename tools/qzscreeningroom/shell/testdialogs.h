@@ -13,7 +13,9 @@
 #include <string>
 #include <thread>
 
+class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 
@@ -22,6 +24,7 @@ namespace qz::screeningroom {
 class CBitCheckRunner;
 class CIRDTest;
 class CIRDTestRunner;
+class CSTBTestRunner;
 class CTest;
 
 class CTestDialog : public QDialog {
@@ -59,6 +62,9 @@ class CBitCheckDialog : public CTestDialog {
 };
 
 // The receiver signal test of one port: the constraints, the sample list (newest first), Run, Stop, Close.
+// The receiver answers through the workbench's receiver proxy (CoIRDProxy): the dialog is registered for its
+// readings from its opening, before a receiver exists, until it ends, and the readings go to its runner on the
+// receiver's thread.
 class CIRDTestDialog : public CTestDialog {
   Q_OBJECT
 
@@ -72,7 +78,11 @@ class CIRDTestDialog : public CTestDialog {
   void done(int result) override;
 
  private:
+  class Readings;
+
   std::unique_ptr<CIRDTestRunner> runner_;
+  // Declared after the runner: the registration ends before the runner it delivers to goes away.
+  std::unique_ptr<Readings> readings_;
   QLabel* noise_ = nullptr;
   QLabel* quality_ = nullptr;
   QLabel* duration_ = nullptr;
@@ -80,6 +90,35 @@ class CIRDTestDialog : public CTestDialog {
   QPushButton* run_ = nullptr;
   QPushButton* stop_ = nullptr;
   QPushButton* close_ = nullptr;
+  bool closing_ = false;
+};
+
+// "STB Card": the playback test. The runner's worker lives from the opening to the end; Run plays the file in
+// the file-name box (Loop as ticked), Stop stops it, Browse... picks another file. The dialog ends when the
+// opening failed, when the worker has ended, or on Close (which ends the worker with the event loop running).
+class CSTBCardDialog : public CTestDialog {
+  Q_OBJECT
+
+ public:
+  CSTBCardDialog(CTest* test, QWidget* parent);
+  ~CSTBCardDialog() override;
+  void Refresh() override;
+  CSTBTestRunner& Runner() { return *runner_; }
+
+ public:
+  void done(int result) override;
+
+ private:
+  void BrowseClicked();
+
+  std::unique_ptr<CSTBTestRunner> runner_;
+  QLineEdit* file_ = nullptr;
+  QCheckBox* loop_ = nullptr;
+  QPushButton* browse_ = nullptr;
+  QPushButton* run_ = nullptr;
+  QPushButton* stop_ = nullptr;
+  QPushButton* close_ = nullptr;
+  bool opened_ = false;
   bool closing_ = false;
 };
 

@@ -9,17 +9,29 @@
 
 #include "screeningroom/bitcheck.h"
 #include "screeningroom/irdtest.h"
+#include "screeningroom/comserver.h"
+#include "screeningroom/proxies.h"
+#include "screeningroom/stbtest.h"
 
 #include "base/clock.h"
+#include "base/utf.h"
+#include "com/guid.h"
+#include "idl/halvora/stbcard.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "testing/program.h"
+#include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/scopedclassobject.h"
 #include "testing/testdiocard.h"
 #include "testing/testird.h"
+#include "testing/teststbcard.h"
 #include "testing/xserver.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMessageBox>
@@ -36,6 +48,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -323,20 +336,26 @@ TEST_F(WorkbenchShell, DoubleClickRunsBitCheckToPassOnLoopBack) {
 
 // The receiver test's dialog opens with its settings; Close while the worker waits for the signal ends the
 // worker with the event loop running (its last lines need this thread) and the test did not pass.
+// The receiver's settings: noise threshold 5, quality threshold 20, five seconds of samples.
+void ReceiverSettings() {
+  qz::ScopedRegKey receiver, room;
+  ASSERT_EQ(ERROR_SUCCESS, receiver.Create(HKEY_LOCAL_MACHINE, u"Software\\Ventry Networks\\Halvora\\Devices\\DSR4200V",
+                                           KEY_ALL_ACCESS));
+  qz::RegWriteDword(receiver.Get(), u"SignalToNoiseThreshold", 5);
+  qz::RegWriteDword(receiver.Get(), u"Signal Threshold", 20);
+  ASSERT_EQ(ERROR_SUCCESS, room.Create(HKEY_LOCAL_MACHINE, kScreeningRoomKey, KEY_ALL_ACCESS));
+  qz::RegWriteDword(room.Get(), u"SignalQualityTestDuration", 5000);
+  qz::RegWriteDword(room.Get(), u"ReasonableSignalAcquisitionTime", 180000);
+}
+
 TEST_F(WorkbenchShell, ReceiverDialogRunsAndClosesWhileItsWorkerWaits) {
   qz::ComPtr<qz::testing::TestIRD> ird;
   ASSERT_EQ(S_OK, qz::testing::TestIRD::CreateObject(&ird));
   qz::testing::ScopedClassObject receiver_class{CLSID_QZIRD, [&] { return qz::ComPtr<IUnknown>(ird->GetUnknown()); }};
-  {
-    qz::ScopedRegKey receiver, room;
-    ASSERT_EQ(ERROR_SUCCESS, receiver.Create(HKEY_LOCAL_MACHINE, u"Software\\Ventry Networks\\Halvora\\Devices\\DSR4200V",
-                                             KEY_ALL_ACCESS));
-    qz::RegWriteDword(receiver.Get(), u"SignalToNoiseThreshold", 5);
-    qz::RegWriteDword(receiver.Get(), u"Signal Threshold", 20);
-    ASSERT_EQ(ERROR_SUCCESS, room.Create(HKEY_LOCAL_MACHINE, kScreeningRoomKey, KEY_ALL_ACCESS));
-    qz::RegWriteDword(room.Get(), u"SignalQualityTestDuration", 5000);
-    qz::RegWriteDword(room.Get(), u"ReasonableSignalAcquisitionTime", 180000);
-  }
+  ASSERT_NO_FATAL_FAILURE(ReceiverSettings());
+  // The program publishes the receiver proxy the dialog hands to the receiver.
+  ScreeningRoomComServer com;
+  ASSERT_EQ(ComStart::kRun, com.Start({}));
   CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
   Show(window);
   CTest* test = window.TestList().RequiredTests().at(2);
@@ -368,6 +387,150 @@ TEST_F(WorkbenchShell, ReceiverDialogRunsAndClosesWhileItsWorkerWaits) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and failed"; }, kWaitMs));
   window.RequiredTree()->expandAll();
   Save(&window, "main_window_receiver_closed");
+}
+
+// The receiver answers through the workbench's receiver proxy: its readings fill the dialog's sample list
+// and the run passes; a late answer after the dialog has gone is dropped by the proxy.
+TEST_F(WorkbenchShell, ReceiverDialogTakesItsReadingsThroughTheProxyToAPass) {
+  qz::ComPtr<qz::testing::TestIRD> ird;
+  ASSERT_EQ(S_OK, qz::testing::TestIRD::CreateObject(&ird));
+  qz::testing::ScopedClassObject receiver_class{CLSID_QZIRD, [&] { return qz::ComPtr<IUnknown>(ird->GetUnknown()); }};
+  ASSERT_NO_FATAL_FAILURE(ReceiverSettings());
+  ird->SetAcquired(true);
+  ird->SetReadings(80, 10);  // the raw noise metric 80 is 5.00
+  ScreeningRoomComServer com;
+  ASSERT_EQ(ComStart::kRun, com.Start({}));
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  Show(window);
+  CTest* test = window.TestList().RequiredTests().at(2);
+  bool ran = false;
+  DoubleClick(window.RequiredTree(), "IRD Signal Quality - COM1", [&] {
+    CIRDTestDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      dialog = qobject_cast<CIRDTestDialog*>(window.OpenDialog());
+      return dialog != nullptr && dialog->isVisible();
+    }, kWaitMs));
+    CIRDTestRunner& runner = dialog->Runner();
+    QTest::mouseClick(dialog->findChild<QPushButton*>("Run"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.IdleWaits() >= 1 || !runner.WorkerRunning(); }, kWaitMs));
+    // One check interval at a time: the worker handles the tick and the receiver answers its two requests
+    // (on its own thread, through the proxy) before the next. The event loop keeps running for the lines.
+    for (int tick = 0; tick < 100 && runner.WorkerRunning(); ++tick) {
+      const size_t waits = runner.IdleWaits();
+      clock_.Advance(1s);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return runner.IdleWaits() > waits || !runner.WorkerRunning(); }, kWaitMs));
+      ASSERT_TRUE(ird->WaitAnswered(std::chrono::milliseconds(kWaitMs)));
+    }
+    ASSERT_FALSE(runner.WorkerRunning());
+    auto* samples = dialog->findChild<QTreeWidget*>("SampleList");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return samples->topLevelItemCount() >= 5; }, kWaitMs));
+    EXPECT_EQ("10", samples->topLevelItem(0)->text(1));
+    EXPECT_EQ(" 5.00", samples->topLevelItem(0)->text(2));
+    EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
+    auto* close = dialog->findChild<QPushButton*>("Close");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return close->isEnabled(); }, kWaitMs));
+    Save(dialog, "receiver_dialog_passed");
+    ran = true;
+    QTest::mouseClick(close, Qt::LeftButton);
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(nullptr, window.OpenDialog());
+  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
+
+  // The sink the receiver was given is the workbench's proxy; an answer through it now reaches nobody.
+  qz::ComPtr<IQZIRDCommand> sink = ird->LastSink();
+  ASSERT_NE(nullptr, sink.Get());
+  qz::ComPtr<ICoIRDProxy> proxy;
+  EXPECT_EQ(S_OK, sink->QueryInterface(proxy.ReleaseAndGetAddressOf()));
+  VARIANT late;
+  VariantInit(&late);
+  late.vt = VT_I4;
+  late.lVal = 99;
+  EXPECT_EQ(S_OK, sink->Status(QZ_SIGNAL_QUALITY, S_OK, 0, &late));
+  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
+}
+
+// "STB Card" by double-click: the default file, Run with Loop, the decoder's frame confirmed through the
+// workbench's card proxy, Stop, Close: passed. Browse... refuses a file that is not an MPEG file.
+TEST_F(WorkbenchShell, STBCardDialogPlaysStopsAndClosesToAPass) {
+  qz::ComPtr<qz::testing::TestSTBCard> card;
+  ASSERT_EQ(S_OK, qz::testing::TestSTBCard::CreateObject(&card));
+  qz::testing::ScopedClassObject card_class{CLSID_QZSTBCard, [&] { return qz::ComPtr<IUnknown>(card->GetUnknown()); }};
+  {
+    qz::ScopedRegKey progid, room;
+    ASSERT_EQ(ERROR_SUCCESS, progid.Create(HKEY_CLASSES_ROOT, u"halvora.QZSTBCard\\CLSID", KEY_ALL_ACCESS));
+    qz::RegWriteString(progid.Get(), nullptr, qz::GuidToString(CLSID_QZSTBCard).c_str());
+    ASSERT_EQ(ERROR_SUCCESS, room.Create(HKEY_LOCAL_MACHINE, kScreeningRoomKey, KEY_ALL_ACCESS));
+    qz::RegWriteString(room.Get(), u"DefaultVideoFileName", u"clip.mpg");
+  }
+  const std::string wrong = qz::testing::SandboxDir() + "/clip.avi";
+  { std::ofstream(wrong) << "not a stream"; }
+  ScreeningRoomComServer com;
+  ASSERT_EQ(ComStart::kRun, com.Start({}));
+  ClockStepper stepper(clock_, 500ms);
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  Show(window);
+  CTest* test = window.TestList().RequiredTests().at(5);
+  bool ran = false;
+  DoubleClick(window.RequiredTree(), "STB Card", [&] {
+    CSTBCardDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      dialog = qobject_cast<CSTBCardDialog*>(window.OpenDialog());
+      return dialog != nullptr && dialog->isVisible();
+    }, kWaitMs));
+    EXPECT_EQ("STB Card", dialog->windowTitle());
+    auto* file = dialog->findChild<QLineEdit*>("FileName");
+    EXPECT_EQ("D:\\media\\video\\clip.mpg", file->text());
+    EXPECT_EQ(QZ_TEST_STATE_INITIALIZED, test->Status());
+    Save(dialog, "stbcard_dialog");
+
+    // Browse... with a file of another kind: the operator is told, the file stays.
+    bool told = false;
+    QTimer::singleShot(0, [&] {
+      QFileDialog* chooser = nullptr;
+      if (!QTest::qWaitFor([&] { return (chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())); },
+                           kWaitMs))
+        return;
+      QTimer::singleShot(0, [&] {
+        QMessageBox* box = nullptr;
+        if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); },
+                             kWaitMs))
+          return;
+        told = box->windowTitle() == "User Error" &&
+               box->text() == "The selected file must have a mpg or a mpeg file extention";
+        box->accept();
+      });
+      chooser->selectFile(QString::fromStdString(wrong));
+      static_cast<QDialog*>(chooser)->accept();  // as its Open button does
+    });
+    QTest::mouseClick(dialog->findChild<QPushButton*>("Browse"), Qt::LeftButton);
+    EXPECT_TRUE(told);
+    EXPECT_EQ("D:\\media\\video\\clip.mpg", file->text());
+
+    dialog->findChild<QCheckBox*>("Loop")->setChecked(true);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("Run"), Qt::LeftButton);
+    auto* stop = dialog->findChild<QPushButton*>("Stop");
+    auto* close = dialog->findChild<QPushButton*>("Close");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stop->isEnabled(); }, kWaitMs));
+    EXPECT_FALSE(close->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OutputHas(window.OutputList(), "STB Card", "Play successful"); }, kWaitMs));
+    card->Decoder()->FireFrame(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OutputHas(window.OutputList(), "STB Card", "Play confirmed"); }, kWaitMs));
+    Save(dialog, "stbcard_playing");
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return close->isEnabled(); }, kWaitMs));
+    ASSERT_TRUE(OutputHas(window.OutputList(), "STB Card", "Stop successful"));
+    ran = true;
+    QTest::mouseClick(close, Qt::LeftButton);
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(nullptr, window.OpenDialog());
+  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
+  EXPECT_EQ("Destroy", card->Log().Calls().back());
+  auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and passed"; }, kWaitMs));
+  window.RequiredTree()->expandAll();
+  Save(&window, "main_window_stbcard_passed");
 }
 
 }  // namespace
@@ -437,6 +600,52 @@ TEST_F(WorkbenchShell, HelpAboutShowsVersionOnly) {
   window.Command("About")->trigger();
   EXPECT_TRUE(seen);
   EXPECT_EQ(0, touched);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's "RegServer" writes the local-server registration of its three callback classes under the
+// program's own path and exits without a window; "UnregServer" takes it away again.
+TEST(ScreeningRoomProgram, RegServerAndUnregServerWriteAndRemoveTheRegistration) {
+  using qz::testing::ClassesValue;
+  using qz::testing::HasClassesKey;
+  const std::u16string app_id = u"{FC19518A-4050-11D3-A5F8-00A0C986C47A}";
+  const std::u16string program =
+      u"\"" + qz::ToUtf16(fs::canonical(qz::testing::BinDir() + "/QZScreeningRoom").string()) + u"\"";
+  struct ClassRow {
+    const char16_t* clsid;
+    const char16_t* progid;
+  };
+  const ClassRow classes[] = {
+      {u"{FC19518C-4050-11D3-A5F8-00A0C986C47A}", u"QZScreeningRoom.CoIRDProxy"},
+      {u"{FC195190-4050-11D3-A5F8-00A0C986C47A}", u"QZScreeningRoom.CoSTBCardProxy"},
+      {u"{81D54D77-4C02-11D3-A604-00A0C986C47A}", u"QZScreeningRoom.CoServiceManagerProxy"},
+  };
+  // No display: a window would fail, so a clean exit shows the program stopped after the switch.
+  unsetenv("DISPLAY");
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  const auto registered = qz::testing::RunProgramApart("QZScreeningRoom", {"-DEV", "Software\\Ventry Networks\\Test", "-RegServer"});
+  ASSERT_EQ(0, registered.status) << registered.err;
+  EXPECT_EQ(u"QZScreeningRoom", ClassesValue(u"AppID\\" + app_id));
+  EXPECT_EQ(app_id, ClassesValue(u"AppID\\QZScreeningRoom.EXE", u"AppID"));
+  for (const ClassRow& row : classes) {
+    SCOPED_TRACE(qz::ToUtf8(row.progid));
+    const std::u16string key = std::u16string(u"CLSID\\") + row.clsid;
+    EXPECT_EQ(program, ClassesValue(key + u"\\LocalServer32"));
+    EXPECT_EQ(app_id, ClassesValue(key, u"AppID"));
+    EXPECT_EQ(row.clsid, ClassesValue(std::u16string(row.progid) + u".1\\CLSID"));
+  }
+
+  const auto unregistered = qz::testing::RunProgramApart("QZScreeningRoom", {"/unregserver"});
+  ASSERT_EQ(0, unregistered.status) << unregistered.err;
+  EXPECT_FALSE(HasClassesKey(u"AppID\\" + app_id));
+  EXPECT_FALSE(HasClassesKey(u"AppID\\QZScreeningRoom.EXE"));
+  for (const ClassRow& row : classes) {
+    EXPECT_FALSE(HasClassesKey(std::u16string(u"CLSID\\") + row.clsid));
+    EXPECT_FALSE(HasClassesKey(row.progid));
+  }
 }
 
 }  // namespace
