@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "aboutdialog.h"
+#include "shipitdialog.h"
 #include "testdialogs.h"
 
 #include "screeningroom/externaltools.h"
@@ -132,6 +133,10 @@ void CMainWindow::CreateMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   QAction* exit = add(file, "E&xit", "Exit", [this] { close(); });
   QMenu* view = menuBar()->addMenu("&View");
+  QAction* ship = add(view, "Ship It!...", "ShipIt", [this] {
+    CShipItDialog dialog(list_.get(), this);
+    dialog.exec();
+  });
   QAction* perfmon =
       add(view, "Performance Monitor...", "PerformanceMonitor", [this] { Spawn("perfmon.exe"); });
   QAction* events = add(view, "&Event Viewer...", "EventViewer", [this] { Spawn("eventvwr.exe"); });
@@ -147,7 +152,7 @@ void CMainWindow::CreateMenus() {
   });
   QToolBar* tools = addToolBar("Toolbar");
   tools->setObjectName("Toolbar");
-  tools->addActions({exit, perfmon, events, about});
+  tools->addActions({exit, ship, perfmon, events, about});
 }
 
 QAction* CMainWindow::Command(const char* name) const { return findChild<QAction*>(name); }

@@ -4,6 +4,7 @@
 // dialog run and closed while its worker waits, and the about box that stops and restarts the services.
 // Each window is saved as a picture under build/screenshots/screeningroom for a person to look at.
 #include "aboutdialog.h"
+#include "shipitdialog.h"
 #include "mainwindow.h"
 #include "testdialogs.h"
 
@@ -53,6 +54,10 @@
 #include <memory>
 #include <set>
 #include <thread>
+
+namespace qz::screeningroom {
+std::string ProcessAccountName();  // the shipping step's (its header's names clash with the receiver test's)
+}  // namespace qz::screeningroom
 
 namespace fs = std::filesystem;
 using namespace qz::screeningroom;
@@ -645,6 +650,75 @@ TEST(ScreeningRoomProgram, RegServerAndUnregServerWriteAndRemoveTheRegistration)
   for (const ClassRow& row : classes) {
     EXPECT_FALSE(HasClassesKey(std::u16string(u"CLSID\\") + row.clsid));
     EXPECT_FALSE(HasClassesKey(row.progid));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// View, "Ship It!...": a listed account may run the ship command, after saying Yes to the question while a
+// required test has not passed; another account sees the refusal and a disabled Run.
+TEST_F(WorkbenchShell, ShipItRunsTheShipCommandOnlyForAListedAccount) {
+  const std::string drive = qz::testing::SandboxDir() + "/d";
+  const std::string marker = qz::testing::SandboxDir() + "/shipped";
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + drive + "\"\n");
+  fs::create_directories(drive + "/mssql/backup");
+  const std::string command = drive + "/mssql/backup/start_showing.cmd";
+  std::ofstream(command) << "#!/bin/sh\necho shipped >> '" << marker << "'\n";
+  fs::permissions(command, fs::perms::owner_all);
+  const std::string account = ProcessAccountName();
+  ASSERT_FALSE(account.empty());
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  Show(window);
+  struct Row {
+    const char* what;
+    std::string users;
+    bool allowed;
+    const char* picture;
+  };
+  const Row rows[] = {
+      {"another account", "DockMgr", false, "shipit_refused"},
+      {"listed", "DockMgr;" + account, true, "shipit_allowed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\ScreeningRoom]\n\"ShipItUsers\"=\"" +
+                              row.users + "\"\n");
+    bool seen = false, asked = false;
+    QTimer::singleShot(0, [&] {
+      CShipItDialog* dialog = nullptr;
+      if (!QTest::qWaitFor([&] { return (dialog = qobject_cast<CShipItDialog*>(QApplication::activeModalWidget())); },
+                           kWaitMs))
+        return;
+      seen = true;
+      EXPECT_EQ("Ship It!", dialog->windowTitle());
+      auto* run = dialog->findChild<QPushButton*>("Run");
+      EXPECT_EQ(row.allowed, run->isEnabled());
+      EXPECT_TRUE(dialog->findChild<QLabel*>("Instructions")->text().startsWith(
+          row.allowed ? "Pressing run will clear out the database" : "The run button is grayed out"));
+      Save(dialog, row.picture);
+      if (row.allowed) {
+        QTimer::singleShot(0, [&] {
+          QMessageBox* box = nullptr;
+          if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); },
+                               kWaitMs))
+            return;
+          asked = box->windowTitle() == "Are you sure?";
+          box->button(QMessageBox::Yes)->click();
+        });
+        QTest::mouseClick(run, Qt::LeftButton);
+      }
+      QTest::mouseClick(dialog->findChild<QPushButton*>("Close"), Qt::LeftButton);
+    });
+    window.Command("ShipIt")->trigger();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(row.allowed, asked);
+    if (row.allowed) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(marker); }, kWaitMs));
+    } else {
+      EXPECT_FALSE(fs::exists(marker));
+    }
   }
 }
 
