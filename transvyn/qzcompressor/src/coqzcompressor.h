@@ -111,6 +111,9 @@ class CoQZCompressor : public qz::ComClass<CoQZCompressor, IQZCompressor3,
   // The settings in force (for tests).
   const QZCompressorSettings& Settings() const { return settings_; }
 
+  // ZipCreate reads a file of up to this many bytes whole and deflates it in one pass; a larger one streams.
+  static constexpr size_t kZipWholeEntryLimit = size_t{64} << 20;
+
   // The items of a file list: the parts between separators, empty ones skipped. No items unless the list is
   // not empty, the separator is one of ? " < > |, and the list neither begins nor ends with it.
   static std::vector<std::u16string> ChkDelimitedStr(std::u16string_view list, std::u16string_view separator);

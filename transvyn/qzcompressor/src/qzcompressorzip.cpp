@@ -2,6 +2,10 @@
 // as given, deflate at level 9, DOS date word 0x0020 and time 0); ZipExtract unpacks every entry of an archive
 // into one directory under the last component of its name.
 //
+// A file of up to kZipWholeEntryLimit bytes is read whole and deflated in one pass by libdeflate at level 9, and
+// minizip writes the finished stream as the entry's raw data with its CRC-32 and size; a larger file streams
+// through minizip's own zlib deflate at level 9. Either way the headers are the same.
+//
 // Archive names and entry names are UTF-8; a name that is not plain ASCII also sets the zip format's UTF-8
 // flag, and entries are marked as made on a Unix host with the file's permissions, so other tools read them
 // right. Lists and names have no fixed limits.
@@ -24,6 +28,7 @@
 #include "qzcompressorpaths.h"
 #include "qzfileio.h"
 
+#include <libdeflate.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
@@ -31,14 +36,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
 using qzc::CurrentFileIO;
 
 constexpr uint64_t kExtractBufferSize = 16384;
+constexpr size_t kWholeEntryLimit = CoQZCompressor::kZipWholeEntryLimit;
 constexpr uLong kUtf8NameFlag = 1u << 11;
 // "Version made by": Unix host (3) in the high byte, format 2.0 in the low. Info-ZIP's tools read the names
 // of an archive made on an MS-DOS host (0) in the DOS code page whatever the UTF-8 flag says, so a name that
@@ -52,6 +60,11 @@ uLong UnixAttributes(int fd) {
   const mode_t permissions = ::fstat(fd, &info) == 0 ? (info.st_mode & 0777) : 0644;
   return static_cast<uLong>(S_IFREG | permissions) << 16;
 }
+
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+using DeflateCompressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
 
 bool IsAscii(const std::string& text) {
   for (unsigned char c : text)
@@ -180,6 +193,9 @@ HRESULT CoQZCompressor::ZipCreate(LPWSTR wszFilesToAdd, LPWSTR wszZipName, LONG 
     } catch (const std::exception&) {
       qz::ErrorItem(ctx, qz::kMsgAllocateMemory, E_OUTOFMEMORY, u"Allocating buffer").Throw();
     }
+    std::vector<char> content;   // the file being packed, while it is held whole
+    std::vector<char> deflated;  // its deflate stream
+    DeflateCompressor compressor;
     LONG entries = 0;
     for (const std::u16string& item : items) {
       const std::string name = qz::ToUtf8(item);
@@ -193,28 +209,80 @@ HRESULT CoQZCompressor::ZipCreate(LPWSTR wszFilesToAdd, LPWSTR wszZipName, LONG 
       if (name.empty()) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Converting wide to multibyte string").Throw();
       zip_fileinfo info{};  // date record all zero: DOS date 0x0020, time 0
       info.external_fa = UnixAttributes(item_fd);
-      const int opened = zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                              9, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy,
-                                              IsAscii(name) ? 0 : kUtf8NameFlag);
-      if (opened != ZIP_OK) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Opening new file in Zip").Throw();
-      for (;;) {
-        const ssize_t n = CurrentFileIO().Read(item_fd, buffer.data(), buffer.size());
+
+      // The file is read whole while it fits under the limit; past it, what was read starts the stream.
+      const auto read_chunk = [&](char* into, size_t size) {
+        const ssize_t n = CurrentFileIO().Read(item_fd, into, size);
         if (n < 0) {
           qz::ErrorItem(ctx, qzc::kMsgReadFile, HRESULT_FROM_WIN32(GetLastError()), u"Reading source file to zip")
               .Param(u"Filename", item)
               .Throw();
         }
-        if (n > 0 && zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK)
-          qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Writing file into zip archive").Throw();
         Sleep(0);
-        if (n == 0) break;
+        return static_cast<size_t>(n);
+      };
+      size_t held = 0;
+      bool whole = false;  // the file ended within the limit
+      for (;;) {
+        const size_t room = std::min(buffer.size(), kWholeEntryLimit + 1 - held);
+        if (room == 0) break;
+        if (content.size() < held + room) {
+          try {
+            content.resize(held + room);
+          } catch (const std::exception&) {
+            qz::ErrorItem(ctx, qz::kMsgAllocateMemory, E_OUTOFMEMORY, u"Allocating buffer").Throw();
+          }
+        }
+        const size_t n = read_chunk(content.data() + held, room);
+        if (n == 0) {
+          whole = true;
+          break;
+        }
+        held += n;
+      }
+
+      const int opened = zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                              9, whole ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                              kVersionMadeBy, IsAscii(name) ? 0 : kUtf8NameFlag);
+      if (opened != ZIP_OK) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Opening new file in Zip").Throw();
+      if (whole) {
+        if (!compressor) {
+          compressor.reset(libdeflate_alloc_compressor(9));
+          if (!compressor) qz::ErrorItem(ctx, qz::kMsgAllocateMemory, E_OUTOFMEMORY, u"Allocating buffer").Throw();
+        }
+        const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), held);
+        if (deflated.size() < bound) {
+          try {
+            deflated.resize(bound);
+          } catch (const std::exception&) {
+            qz::ErrorItem(ctx, qz::kMsgAllocateMemory, E_OUTOFMEMORY, u"Allocating buffer").Throw();
+          }
+        }
+        const size_t size = libdeflate_deflate_compress(compressor.get(), content.data(), held, deflated.data(), bound);
+        if (size == 0) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Writing file into zip archive").Throw();
+        // minizip writes at most UINT_MAX bytes a call; the stream of a file under the limit is far below it.
+        if (zipWriteInFileInZip(zip, deflated.data(), static_cast<unsigned>(size)) != ZIP_OK)
+          qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Writing file into zip archive").Throw();
+        const uLong crc = crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()), held);
+        if (zipCloseFileInZipRaw(zip, static_cast<uLong>(held), crc) != ZIP_OK)
+          qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Closing file in archive").Throw();
+      } else {
+        if (zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(held)) != ZIP_OK)
+          qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Writing file into zip archive").Throw();
+        for (;;) {
+          const size_t n = read_chunk(buffer.data(), buffer.size());
+          if (n == 0) break;
+          if (zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK)
+            qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Writing file into zip archive").Throw();
+        }
       }
       if (::close(std::exchange(item_fd, -1)) != 0) {
         qz::ErrorItem(ctx, qz::kMsgCloseHandle, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()),
                       u"Closing input file handle")
             .Log();
       }
-      if (zipCloseFileInZip(zip) != ZIP_OK) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Closing file in archive").Throw();
+      if (!whole && zipCloseFileInZip(zip) != ZIP_OK)
+        qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Closing file in archive").Throw();
       ++entries;
     }
     if (zipClose(std::exchange(zip, nullptr), nullptr) != ZIP_OK)

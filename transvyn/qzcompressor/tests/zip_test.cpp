@@ -119,6 +119,30 @@ TEST_F(ZipTest, CreatedArchivesAreReadByUnzipZipinfoAndZipfile) {
   EXPECT_TRUE(ReadBytes(Path("one/a.txt")) == ReadBytes(target + "/a.txt"));
 }
 
+// A file at the size limit for being deflated whole and one a byte past it (which streams, starting with what was
+// read) both pack to entries that test clean and extract to their exact contents.
+TEST_F(ZipTest, EntriesAtAndPastTheWholeReadLimitRoundTrip) {
+  const std::string bytes = MixedBytes(CoQZCompressor::kZipWholeEntryLimit + 1);
+  WriteBytes(Path("past"), bytes);
+  WriteBytes(Path("at"), bytes.substr(0, CoQZCompressor::kZipWholeEntryLimit));
+  ASSERT_EQ(0, ::chdir(dir_.c_str()));
+  const std::string archive = Path("big.zip");
+  ASSERT_EQ(S_OK, Create(u"at|past", archive));
+  std::filesystem::remove(Path("at"));  // keep the sandbox small: the contents are all in `bytes`
+  std::filesystem::remove(Path("past"));
+  EXPECT_EQ(0, Shell("unzip -tq " + Quote(archive) + " > /dev/null"));
+  const std::vector<Entry> entries = ReadEntries(archive);
+  ASSERT_EQ(2u, entries.size());
+  for (const Entry& e : entries) EXPECT_EQ(8, e.method) << e.name;
+
+  const std::string target = NewDir("zip-big");
+  LONG count = -1;
+  ASSERT_EQ(S_OK, Extract(archive, target, &count));
+  EXPECT_EQ(2, count);
+  EXPECT_TRUE(ReadBytes(target + "/past") == bytes);
+  EXPECT_TRUE(ReadBytes(target + "/at") == bytes.substr(0, CoQZCompressor::kZipWholeEntryLimit));
+}
+
 // Info-ZIP's unzip and zipinfo (run with an argument vector, whatever the locale) list and extract every name
 // exactly as given, and an extracted file has its source's permissions.
 TEST_F(ZipTest, InfoZipListsAndExtractsNamesThatAreNotAscii) {
