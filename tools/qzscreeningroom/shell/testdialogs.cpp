@@ -32,6 +32,20 @@ QPushButton* Button(const char* text, const char* name, QWidget* parent) {
   return button;
 }
 
+// The column of Run (the default), Stop and Close buttons at a test dialog's side.
+QVBoxLayout* RunStopCloseColumn(QWidget* parent, QPushButton** run, QPushButton** stop, QPushButton** close) {
+  *run = Button("Run", "Run", parent);
+  (*run)->setDefault(true);
+  *stop = Button("Stop", "Stop", parent);
+  *close = Button("Close", "Close", parent);
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(*run);
+  buttons->addWidget(*stop);
+  buttons->addWidget(*close);
+  buttons->addStretch();
+  return buttons;
+}
+
 // Keeps the user-interface thread's events going until the worker is gone.
 template <typename Running>
 void WaitForWorker(QObject* context, Running running) {
@@ -166,15 +180,7 @@ CIRDTestDialog::CIRDTestDialog(CIRDTest* test, const std::u16string& rendering_k
   constraint_layout->addWidget(noise_);
   constraint_layout->addWidget(quality_);
   constraint_layout->addWidget(duration_);
-  run_ = Button("Run", "Run", this);
-  run_->setDefault(true);
-  stop_ = Button("Stop", "Stop", this);
-  close_ = Button("Close", "Close", this);
-  auto* buttons = new QVBoxLayout;
-  buttons->addWidget(run_);
-  buttons->addWidget(stop_);
-  buttons->addWidget(close_);
-  buttons->addStretch();
+  QVBoxLayout* buttons = RunStopCloseColumn(this, &run_, &stop_, &close_);
   auto* top = new QHBoxLayout;
   top->addWidget(constraints, 1);
   top->addLayout(buttons);
@@ -238,15 +244,7 @@ CSTBCardDialog::CSTBCardDialog(CTest* test, QWidget* parent)
   file_row->addWidget(browse_);
   loop_ = new QCheckBox("Loop", this);
   loop_->setObjectName("Loop");
-  run_ = Button("Run", "Run", this);
-  run_->setDefault(true);
-  stop_ = Button("Stop", "Stop", this);
-  close_ = Button("Close", "Close", this);
-  auto* buttons = new QVBoxLayout;
-  buttons->addWidget(run_);
-  buttons->addWidget(stop_);
-  buttons->addWidget(close_);
-  buttons->addStretch();
+  QVBoxLayout* buttons = RunStopCloseColumn(this, &run_, &stop_, &close_);
   auto* left = new QVBoxLayout;
   left->addWidget(group);
   left->addWidget(loop_);
