@@ -129,6 +129,7 @@ HRESULT CoQZSTBGraphic::FaderUpdate() {
       FadeRun& run = *it;
       DWORD* bits = nullptr;
       DWORD pitch = 0;
+      std::lock_guard pixels(m_csPixels);
       qz::ChainIfFailed(InternalGetBitsPtrLock(&bits, &pitch, RECT{run.x, run.y, run.x + run.count, run.y + 1}, 0),
                         ctx, u"InternalGetBitsPtrLock");
       // The step count is kept to 1 .. 255 when it is set, so the division always has a divisor.

@@ -413,6 +413,7 @@ HRESULT QZGraphicBaseSTB::GetBits(LONG nLeft, LONG nTop, LONG nWidth, DWORD* pBi
       RaiseRect(ctx, u"Check Extents", nLeft, nTop, nWidth, 1, m_nWidth, m_nHeight);
     DWORD* bits = nullptr;
     DWORD pitch = 0;
+    std::lock_guard pixels(m_csPixels);
     qz::ChainIfFailed(InternalGetBitsPtrLock(&bits, &pitch, RECT{left, top, right, bottom}, 0), ctx,
                       u"InternalGetBitsPtrLock");
     std::memcpy(pBits, bits, static_cast<size_t>(width) * sizeof(DWORD));

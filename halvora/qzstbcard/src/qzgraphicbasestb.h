@@ -107,6 +107,9 @@ class QZGraphicBaseSTB : public IQZGraphic3 {
   qz::ComPtr<IDirectDrawSurface> m_pPrimarySurface;  // the card's primary, an overlay's destination
   qz::ComPtr<IQZSTBCard> m_pSTBCard;                 // the card the surface lives on
   qz::ComPtr<ISTBTDDSurfaceExt> m_pRurerSurfaceExt;  // the kit's extension bound to m_pSurface
+  // Held while GetBits copies a row out and while the fader's thread steps pixels, so a reader never meets a
+  // row half stepped. Nothing else is called while it is held but the kit's Lock and Unlock.
+  std::mutex m_csPixels;
 
  private:
   HRESULT InternalCopyBitsByRows(RECT rc, IQZGraphic* pSource, LONG srcLeft, LONG srcTop, LONG backBuffer);
