@@ -117,27 +117,10 @@ TEST_F(LoggerService, AnAccountOutsideTheSiteCannotCreateTheItemNorReachTheMonit
   chmod((state + "/lwmon/QZLWMon_QZLoggerService").c_str(), 0666);
   chmod((state + "/lwmon/QZLWMonCtl_QZLoggerService").c_str(), 0666);
 
-  int out[2];
-  ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
-  const std::string client = qz::testing::BinDir() + "/qzlogitem_client";
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot inspect a process of another account
-    if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
-        setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
-      _exit(70);
-    execl(client.c_str(), client.c_str(), "0xC0004802", static_cast<char*>(nullptr));
-    _exit(71);
-  }
-  close(out[1]);
-  char text[64] = {};
-  const ssize_t n = read(out[0], text, sizeof(text) - 1);
-  close(out[0]);
-  int status = -1;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(2, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  EXPECT_EQ("hr=0x80070005\n", std::string(text, n > 0 ? static_cast<size_t>(n) : 0));  // E_ACCESSDENIED
+  const auto [status, text] =
+      qz::testing::RunAsAccount(nobody, qz::testing::BinDir() + "/qzlogitem_client", {"0xC0004802"});
+  EXPECT_EQ(2, status);
+  EXPECT_EQ("hr=0x80070005\n", text);  // E_ACCESSDENIED
 
   PythonMonitor data({"watch", state + "/lwmon/QZLWMon_QZLoggerService"}, nobody);
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return data.Count("closed") + data.Count("refused") > 0; }));

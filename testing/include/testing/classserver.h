@@ -7,11 +7,18 @@
 #include "com/guid.h"
 #include "testing/sandbox.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qz::testing {
 
@@ -38,6 +45,34 @@ inline void OpenServerEndpointToOthers(pid_t server) {
   chmod(state.c_str(), 0711);
   chmod((state + "/rpc").c_str(), 0771);
   chmod((state + "/rpc/server." + std::to_string(server)).c_str(), 0666);
+}
+
+// Runs `program` with `args` as `account` (this process must be root) and returns its exit status (-1 when it did
+// not exit) and the first bytes it wrote to standard output. 70: the account could not be taken; 71: no exec.
+inline std::pair<int, std::string> RunAsAccount(const passwd* account, const std::string& program,
+                                                const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {-1, {}};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot inspect a process of another account
+    if (setgroups(0, nullptr) != 0 || setresgid(account->pw_gid, account->pw_gid, account->pw_gid) != 0 ||
+        setresuid(account->pw_uid, account->pw_uid, account->pw_uid) != 0)
+      _exit(70);
+    execv(program.c_str(), argv.data());
+    _exit(71);
+  }
+  close(out[1]);
+  char text[64] = {};
+  const ssize_t n = child > 0 ? read(out[0], text, sizeof(text) - 1) : 0;
+  close(out[0]);
+  int status = -1;
+  if (child > 0) waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(text, n > 0 ? static_cast<size_t>(n) : 0)};
 }
 
 }  // namespace qz::testing
