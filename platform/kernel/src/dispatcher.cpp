@@ -31,6 +31,15 @@ namespace {
 // ---- waits ------------------------------------------------------------------------------------------------
 
 DWORD Dispatcher::Wait(KernelObject* const* objects, uint32_t count, bool wait_all, DWORD milliseconds) {
+  uint64_t deadline = kNoDeadline;
+  if (milliseconds != INFINITE) {
+    const uint64_t now = CurrentTimeSource().MonotonicNanos();
+    deadline = now + static_cast<uint64_t>(milliseconds) * 1000000ull;
+  }
+  return WaitUntil(objects, count, wait_all, deadline);
+}
+
+DWORD Dispatcher::WaitUntil(KernelObject* const* objects, uint32_t count, bool wait_all, uint64_t deadline) {
   Waiter w;
   w.thread = &ThreadState::Current();
   w.count = count;
@@ -71,13 +80,14 @@ DWORD Dispatcher::Wait(KernelObject* const* objects, uint32_t count, bool wait_a
       }
     }
     if (!started) {
-      if (milliseconds == 0) {
+      // Read under the lock: a virtual clock meets the deadline below under this lock too, so either the
+      // clock is seen past it here or the deadline is queued before the clock reaches it.
+      if (deadline != kNoDeadline && source.MonotonicNanos() >= deadline) {
         Complete(w, WAIT_TIMEOUT, false);
         return WAIT_TIMEOUT;
       }
       started = true;
-      if (milliseconds != INFINITE) {
-        const uint64_t deadline = source.MonotonicNanos() + static_cast<uint64_t>(milliseconds) * 1000000ull;
+      if (deadline != kNoDeadline) {
         if (real_time) {
           real_deadline = deadline;
         } else {

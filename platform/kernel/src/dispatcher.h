@@ -32,6 +32,8 @@ class Dispatcher final : public ClockListener {
   // Waits for objects[0..count) (count 0 with wait_all false: only the time-out, as Sleep does). The
   // caller holds references to the objects for the whole call and no lock.
   DWORD Wait(KernelObject* const* objects, uint32_t count, bool wait_all, DWORD milliseconds);
+  // The same until the monotonic clock reaches `deadline` (kNoDeadline: for ever).
+  DWORD WaitUntil(KernelObject* const* objects, uint32_t count, bool wait_all, uint64_t deadline);
 
   // ---- with mutex() held --------------------------------------------------------------------------------
   // The object may now satisfy waiters: completes every wait that can take what it needs, first come first.

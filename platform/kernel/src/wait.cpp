@@ -110,7 +110,11 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
   return Dispatcher::Get().Wait(objects, count, wait_all != FALSE, milliseconds);
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+namespace {
+// One object: the fast take first, then the dispatcher's wait (`wait(objects)`) unless `poll` says a miss
+// ends the wait at once.
+template <class WaitFn>
+DWORD WaitOne(HANDLE handle, bool poll, WaitFn wait) {
   KernelObject* peeked = HandleTable::Get().Peek(handle);
   if (!peeked) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -118,15 +122,30 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   }
   const Fast f = TakeAlone(peeked);
   if (f == Fast::kTaken) return WAIT_OBJECT_0;
-  if (f == Fast::kNothing && milliseconds == 0) return WAIT_TIMEOUT;
+  if (f == Fast::kNothing && poll) return WAIT_TIMEOUT;
   Ref<KernelObject> object = HandleTable::Get().Lookup(handle);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
   KernelObject* objects[1] = {object.get()};
-  return Dispatcher::Get().Wait(objects, 1, false, milliseconds);
+  return wait(objects);
 }
+}  // namespace
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitOne(handle, milliseconds == 0,
+                 [&](KernelObject** objects) { return Dispatcher::Get().Wait(objects, 1, false, milliseconds); });
+}
+
+namespace qz {
+DWORD WaitForSingleObjectUntil(HANDLE handle, uint64_t deadline) {
+  const bool past = deadline != kNoDeadline && CurrentTimeSource().MonotonicNanos() >= deadline;
+  return WaitOne(handle, past, [&](KernelObject** objects) {
+    return kernel::Dispatcher::Get().WaitUntil(objects, 1, false, deadline);
+  });
+}
+}  // namespace qz
 
 void Sleep(DWORD milliseconds) {
   if (milliseconds == 0) {

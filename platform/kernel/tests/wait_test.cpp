@@ -234,6 +234,35 @@ TEST(Wait, TimeOutsFollowTheVirtualClock) {
   EXPECT_EQ(WAIT_TIMEOUT, waits.result(0));
 }
 
+// A wait until a clock time ends when the clock reaches it, however much of the way the clock went before the
+// wait began; one already past only looks, and a signal still ends it first.
+TEST(Wait, UntilADeadlineCountsFromTheClockNotFromTheWait) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource use(clock);
+  Handle e(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  const uint64_t deadline = qz::MonotonicNanos() + 100'000'000;  // 100 ms on
+  clock.Advance(60ms);  // most of the way, before anyone waits
+  BlockedWaits waits(clock);
+  waits.Start([&] { return qz::WaitForSingleObjectUntil(e, deadline); });
+  DWORD forEver = 0;
+  std::thread untimed([&] { forEver = qz::WaitForSingleObjectUntil(e, qz::kNoDeadline); });
+  clock.Advance(39ms);
+  EXPECT_TRUE(clock.WaitForTimedWaiters(1, 0ms));
+  clock.Advance(1ms);  // 100 ms since the deadline was worked out
+  EXPECT_FALSE(clock.WaitForTimedWaiters(1, 0ms));
+  waits.Join();
+  EXPECT_EQ(WAIT_TIMEOUT, waits.result(0));
+  clock.Advance(1h);
+  ASSERT_TRUE(SetEvent(e));
+  untimed.join();
+  EXPECT_EQ(WAIT_OBJECT_0, forEver);
+
+  EXPECT_EQ(WAIT_TIMEOUT, qz::WaitForSingleObjectUntil(e, deadline));
+  ASSERT_TRUE(SetEvent(e));
+  EXPECT_EQ(WAIT_OBJECT_0, qz::WaitForSingleObjectUntil(e, deadline));
+  EXPECT_EQ(WAIT_FAILED, qz::WaitForSingleObjectUntil(nullptr, qz::kNoDeadline));
+}
+
 // Deadlines inside one Advance are met in time order: the wait due first times out before the timer fires,
 // so the timer goes to the wait that was still there, though the other waited on it longer.
 TEST(Wait, OneAdvanceMeetsDeadlinesInTimeOrder) {

@@ -756,16 +756,16 @@ class VideoEngine {
     if (wake_) SetEvent(wake_);
   }
 
-  // How long the callback thread may sleep: until the next frame boundary while a stream plays or waits for
-  // its start, else until woken.
-  DWORD SleepMs() {
+  // When the callback thread is to wake by itself: at the next frame boundary while a stream plays or waits
+  // for its start, else never (only when woken).
+  uint64_t WakeAt() {
     bool moving = false;
     for (auto& c : channels_) {
       if (c && (c->state == STB_STATE_PLAYING || c->scheduled)) moving = true;
     }
-    if (!moving) return INFINITE;
+    if (!moving) return qz::kNoDeadline;
     std::lock_guard lock(board_.mutex);
-    if (!board_.initialized) return INFINITE;
+    if (!board_.initialized) return qz::kNoDeadline;
     const uint64_t now = qz::MonotonicNanos();
     const uint64_t v = board_.VerticalsLocked(now);
     const uint64_t next = NextBoundary(v);
@@ -773,21 +773,20 @@ class VideoEngine {
     const unsigned __int128 nanos =
         board_.pal ? (static_cast<unsigned __int128>(next) * 1000000000u + 49) / 50
                    : (static_cast<unsigned __int128>(next) * 1001u * 1000000000u + 59999) / 60000;
-    const uint64_t at = board_.initNanos + static_cast<uint64_t>(nanos);
-    return at > now ? static_cast<DWORD>((at - now + 999999) / 1000000) : 0;
+    return board_.initNanos + static_cast<uint64_t>(nanos);
   }
 
   // The callback thread: follows the vertical clock and delivers the reports in order.
   void Run() {
     for (;;) {
-      DWORD wait;
+      uint64_t wakeAt;
       std::deque<Report> reports;
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         CatchUp(Vertical());
         if (plays_ == 0) reports.swap(reports_);
-        wait = plays_ > 0 ? INFINITE : reports.empty() ? SleepMs() : 0;
+        wakeAt = plays_ > 0 ? qz::kNoDeadline : reports.empty() ? WakeAt() : 0;
       }
       if (!reports.empty()) delivering_ = true;
       for (Report& r : reports) {
@@ -799,7 +798,7 @@ class VideoEngine {
       }
       reports.clear();
       delivering_ = false;
-      if (wait != 0) (void)WaitForSingleObject(wake_, wait);
+      if (wakeAt != 0) (void)qz::WaitForSingleObjectUntil(wake_, wakeAt);
     }
   }
 

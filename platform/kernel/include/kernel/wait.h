@@ -7,6 +7,7 @@
 // takes every object at once or none.
 #pragma once
 
+#include "base/clock.h"
 #include "base/hresult.h"
 #include "kernel/handle.h"
 
@@ -31,6 +32,14 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // WAIT_FAILED with the last error: ERROR_INVALID_PARAMETER for a bad count or the same object twice in a
 // wait-all, ERROR_INVALID_HANDLE for a bad handle.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds);
+
+namespace qz {
+// Waits until the object is signalled or the monotonic clock (base/clock.h) reaches `deadline`, in
+// nanoseconds (kNoDeadline: for ever); a deadline already past only looks. For a waiter that works out when
+// to wake from the clock: a time-out in milliseconds would start counting only at the wait, so time that
+// passed since the clock was read (a virtual clock moved by another thread) would be counted twice.
+DWORD WaitForSingleObjectUntil(HANDLE handle, uint64_t deadline);
+}  // namespace qz
 
 // Suspends the calling thread for the given time on the time source (INFINITE: for ever). Sleep(0) only
 // gives up the rest of the time slice.
