@@ -79,7 +79,7 @@ receive: $(RUN_BUILD)/build.ninja
 	db/demo/run-receive $(RUN_BUILD) $(RECEIVE_ARGS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && OMP_THREAD_LIMIT=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) tsan
 
 # The base and kernel tests of the platform layer, the scheduler's and heartbeat's tests, the grid scenes'
@@ -106,7 +106,7 @@ SPACE := $(EMPTY) $(EMPTY)
 TSAN_LABELS = $(subst $(SPACE),|,$(strip $(TSAN_TESTS)))
 tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper irdsim insertersim qzreg
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
+	cd $(TSAN_BUILD) && OMP_THREAD_LIMIT=1 ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
 
 # The benchmarks beside their peers: an optimised build without sanitizers (build-bench) of every benchmark
 # program, run by bench/ratios.py, which prints project time / peer time for each pair. Never run by CI.

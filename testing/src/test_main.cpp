@@ -41,6 +41,9 @@ void CreateSandbox() {
   SandboxStorage() = templ;
   setenv("QZ_STATE_DIR", templ.c_str(), 1);
   setenv("QZ_REGISTRY", (templ + "/registry.db").c_str(), 1);
+  // The OCR engine the tests start spreads one page over every core with spinning workers; with the other
+  // tests running at once that spinning starves them all (a single read took minutes on a loaded machine).
+  setenv("OMP_THREAD_LIMIT", "1", 0);
 }
 
 
