@@ -248,6 +248,8 @@ TEST_F(AutomationPipeline, TheScreenplayStopsFlushesAndReadsAgainOnStart) {
   // The reader's first poll makes the row an act on track 1.
   ASSERT_TRUE(acts_.WaitFor("ProcessTake rows=1 label=one", 1)) << ::testing::PrintToString(NewItems());
   EXPECT_EQ((std::vector<std::string>{"CreateInstance 7", "ProcessTake rows=1 label=one"}), NewActs());
+  // The director queues the act in the green room after the act took its rows.
+  ASSERT_TRUE(green_room_.Calls().WaitFor("Queue", 1)) << ::testing::PrintToString(NewGreenRoomCalls());
   NewGreenRoomCalls();
 
   // Stop: the reader ends and every track is flushed.
