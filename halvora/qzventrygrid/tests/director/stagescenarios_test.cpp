@@ -381,14 +381,15 @@ TEST_F(StageScenarioTest, DestroyEndsWhileTheBuildWaitsOnADatabaseAnotherProgram
   const int64_t began = Now();
   const auto real_began = std::chrono::steady_clock::now();
   auto destroyed = std::async(std::launch::async, [&] { return grid->Destroy(); });
-  // The clock moves on meanwhile: the fetch's wait on the database, and Destroy's on the threads, run on it.
+  // The clock moves on meanwhile, up to the database's command time-out and a little: the fetch's wait on the
+  // database, and Destroy's on the threads, run on it. Beyond that Destroy must end without more time.
   while (destroyed.wait_for(10ms) != std::future_status::ready &&
-         std::chrono::steady_clock::now() - real_began < 60s) {
+         std::chrono::steady_clock::now() - real_began < 60s && Now() - began < 35 * kSec) {
     stage_.clock_.Advance(100ms);
   }
-  ASSERT_EQ(std::future_status::ready, destroyed.wait_for(0s)) << "Destroy did not return";
+  ASSERT_EQ(std::future_status::ready, destroyed.wait_for(60s))
+      << "Destroy did not return within the database's command time-out";
   EXPECT_TRUE(SUCCEEDED(destroyed.get()));
-  EXPECT_LE(Now() - began, 35 * kSec) << "at most the database's command time-out";
   EXPECT_EQ(0u, stage_.pool_->Lent()) << "the connection is back";
   other.Release();
 }
