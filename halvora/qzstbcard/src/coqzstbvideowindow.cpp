@@ -49,7 +49,6 @@ DDVIDEOPORTINFO Info() {
   return info;
 }
 
-// Four signed decimal integers separated by white space; false for fewer.
 // The monotonic time at which the wall clock reaches `due` (whole milliseconds on from now; now when it is
 // past). The two clocks are read as one pair: a clock that does not run by itself is read again when it was
 // moved between the reads, which would otherwise put the wall reading with the wrong monotonic one.
@@ -63,6 +62,7 @@ uint64_t MonotonicTimeOf(uint64_t due) {
   }
 }
 
+// Four signed decimal integers separated by white space; false for fewer.
 bool ParseRect(const std::u16string& text, LONG out[4]) {
   std::string narrow;
   for (char16_t c : text) narrow.push_back(c < 128 ? static_cast<char>(c) : '?');
