@@ -27,8 +27,6 @@ namespace {
 constexpr uint64_t kNanosPerMs = 1000000;
 constexpr uint64_t kNanosPerMinute = 60 * 1000 * kNanosPerMs;
 constexpr uint64_t kTicksPerMinute = 60ull * 10000000ull;  // FILETIME ticks of 100 ns
-// The longest single wait of the worker; a longer period is waited for in several steps.
-constexpr DWORD kLongestWaitMs = 0x7FFFFFFF;
 // Registry values above this are not representable in the pool's signed 32-bit settings.
 constexpr DWORD kLargestSetting = 0x7FFFFFFF;
 // The characters a "Database" value may have, as the ODBC definition's 256-byte buffer held them.
@@ -406,8 +404,7 @@ DWORD CoQZDBConnectionPool::RunThread() {
         next_check += ((now - next_check) / period + 1) * period;
         continue;
       }
-      const uint64_t wait_ms = std::min<uint64_t>((next_check - now + kNanosPerMs - 1) / kNanosPerMs, kLongestWaitMs);
-      const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(wait_ms));
+      const DWORD woke = qz::WaitForMultipleObjectsUntil(2, handles, FALSE, next_check);
       if (woke == WAIT_OBJECT_0) return;
       if (woke == WAIT_OBJECT_0 + 1) {
         SetQueryStatusAnswer(0);

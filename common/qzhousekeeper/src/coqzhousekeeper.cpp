@@ -113,8 +113,7 @@ DWORD CoQZHousekeeper::RunThread() {
         qz::ChainIfFailed(ProcessMemoryStats(file), ctx, u"Processing memory statistics");
         continue;
       }
-      const auto timeout = static_cast<DWORD>((next_tick - now + kNanosPerMs - 1) / kNanosPerMs);
-      const DWORD woke = WaitForSingleObject(GetStopEvent(), timeout);
+      const DWORD woke = qz::WaitForSingleObjectUntil(GetStopEvent(), next_tick);
       if (woke == WAIT_OBJECT_0) return;
       if (woke != WAIT_TIMEOUT)
         qz::ErrorItem(ctx, qz::kMsgWait, HRESULT_FROM_WIN32(GetLastError()), u"Main wait in thread failed").Throw();

@@ -351,8 +351,7 @@ DWORD CoQZPropertyManager::RunThread() {
         // Spacing reloads: only stop and the probe are served until the interval ends; a request set meanwhile
         // stays set (manual reset) and is seen right after.
         const HANDLE handles[] = {stop, probe};
-        const auto wait_ms = static_cast<DWORD>((next_reload - now + kNanosPerMs - 1) / kNanosPerMs);
-        woke = WaitForMultipleObjects(2, handles, FALSE, wait_ms);
+        woke = qz::WaitForMultipleObjectsUntil(2, handles, FALSE, next_reload);
         if (woke == WAIT_OBJECT_0 + 1) woke = WAIT_OBJECT_0 + 2;
       } else {
         const HANDLE handles[] = {stop, reload, probe};

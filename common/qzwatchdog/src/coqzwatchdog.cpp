@@ -208,8 +208,7 @@ DWORD CoQZWatchDog::RunThread() {
     for (;;) {
       const uint64_t now = qz::MonotonicNanos();
       if (next_check <= now) next_check += ((now - next_check) / period + 1) * period;
-      const auto timeout = static_cast<DWORD>((next_check - now + kNanosPerMs - 1) / kNanosPerMs);
-      DWORD woke = WaitForMultipleObjects(kHandles, handles, FALSE, timeout);
+      DWORD woke = qz::WaitForMultipleObjectsUntil(kHandles, handles, FALSE, next_check);
       if (woke == WAIT_OBJECT_0) return;
       if (woke == WAIT_FAILED) {
         if (DWORD error = GetLastError())

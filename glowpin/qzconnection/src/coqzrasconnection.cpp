@@ -137,11 +137,9 @@ HRESULT CoQZRASConnection::Connect() {
     qz::ChainIfFailed(Dial(), ctx, u"Dial");
 
     // Every signal is some dial's outcome; only this line's own ends the wait.
-    const uint64_t deadline = GetTickCount64() + kDialWaitMs;
+    const uint64_t deadline = qz::MonotonicNanos() + uint64_t{kDialWaitMs} * 1000000u;
     for (;;) {
-      const uint64_t now = GetTickCount64();
-      const DWORD remaining = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-      const DWORD wait = WaitForSingleObject(state_event_, remaining);
+      const DWORD wait = qz::WaitForSingleObjectUntil(state_event_, deadline);
       if (wait != WAIT_OBJECT_0) {
         DWORD code = wait == WAIT_FAILED ? GetLastError() : 0;
         if (code == 0) code = ERROR_INVALID_HANDLE;

@@ -395,9 +395,7 @@ DWORD CoQZAutomationChannel::RunThread() {
     const HANDLE stop = GetStopEvent();
     const HANDLE handles[] = {stop, commands_event_, registry_event_};
     for (;;) {
-      const uint64_t now = qz::MonotonicNanos();
-      const uint64_t left = next_relay_check_ > now ? (next_relay_check_ - now + 999999u) / 1000000u : 0;
-      const DWORD woke = WaitForMultipleObjects(3, handles, FALSE, static_cast<DWORD>(left));
+      const DWORD woke = qz::WaitForMultipleObjectsUntil(3, handles, FALSE, next_relay_check_);
       if (woke == WAIT_OBJECT_0) return;
       if (woke == WAIT_OBJECT_0 + 1) {
         DrainQueue(ctx, stop);

@@ -641,9 +641,9 @@ HRESULT CoQZSTBMpegDecoder::Play() {
         c.state = DPS_ERROR;
       }
     } else {
-      const DWORD spent = Since(playEntry_);
-      const DWORD wait = spent < s.loadTimeout ? s.loadTimeout - spent : 0;
-      const DWORD w = WaitForSingleObject(preloadReady_.Get(), wait);
+      // Until the load time-out, counted from the entry, is spent: the tick count then reads playEntry_ + it.
+      const uint64_t spentAt = (playEntry_ + s.loadTimeout) * 1000000u;
+      const DWORD w = qz::WaitForSingleObjectUntil(preloadReady_.Get(), spentAt);
       if (w == WAIT_OBJECT_0) {
         r = kit->GetStatus(h, &st);
         LogRurerResult(ctx, r, h, u"Play::GetStatus2", ActiveFile(), ChannelText());

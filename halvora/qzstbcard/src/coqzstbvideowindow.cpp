@@ -49,6 +49,19 @@ DDVIDEOPORTINFO Info() {
   return info;
 }
 
+// The monotonic time at which the wall clock reaches `due` (whole milliseconds on from now; now when it is
+// past). The two clocks are read as one pair: a clock that does not run by itself is read again when it was
+// moved between the reads, which would otherwise put the wall reading with the wrong monotonic one.
+uint64_t MonotonicTimeOf(uint64_t due) {
+  const bool real = qz::CurrentTimeSource().IsRealTime();
+  for (;;) {
+    const uint64_t monotonic = qz::MonotonicNanos();
+    const uint64_t wall = qz::WallTicks();
+    if (!real && qz::MonotonicNanos() != monotonic) continue;
+    return due > wall ? monotonic + (due - wall) / 10000 * 1000000u : monotonic;
+  }
+}
+
 // Four signed decimal integers separated by white space; false for fewer.
 bool ParseRect(const std::u16string& text, LONG out[4]) {
   std::string narrow;
@@ -538,9 +551,7 @@ void CoQZSTBVideoWindow::RunDelayedSwitches(const CQZMethodContext& ctx) {
       r = queue_.front();
       queue_.pop_front();
     }
-    const uint64_t now = qz::WallTicks();
-    const DWORD wait = r.due > now ? static_cast<DWORD>((r.due - now) / 10000) : 0;
-    if (WaitForSingleObject(stop, wait) == WAIT_OBJECT_0) {
+    if (qz::WaitForSingleObjectUntil(stop, MonotonicTimeOf(r.due)) == WAIT_OBJECT_0) {
       SetEvent(stop);  // the loop sees it too
       return;
     }

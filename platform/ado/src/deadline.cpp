@@ -8,13 +8,14 @@
 namespace qz::ado {
 
 bool Deadline::Pause(uint32_t ms) const {
-  if (limited_) {
-    const uint64_t now = MonotonicNanos();
-    if (now >= at_) return false;
-    const uint64_t left = (at_ - now + 999999) / 1000000;
-    ms = static_cast<uint32_t>(std::min<uint64_t>(ms, left));
+  if (!limited_) {
+    ::Sleep(ms);
+    return true;
   }
-  ::Sleep(ms);
+  // Until a clock time, so that time passing between the look and the sleep does not move the end past at_.
+  const uint64_t now = MonotonicNanos();
+  if (now >= at_) return false;
+  SleepUntil(std::min(now + uint64_t{ms} * 1000000u, at_));
   return true;
 }
 

@@ -65,7 +65,11 @@ DWORD TakeFirstEvent(KernelObject* const* objects, DWORD count, bool* nothing) {
 
 }  // namespace
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
+namespace {
+// Several objects: the fast takes of a wait-any first, then the dispatcher's wait (`wait(objects)`) unless
+// `poll` says a miss ends the wait at once.
+template <class WaitFn>
+DWORD WaitMany(DWORD count, const HANDLE* handles, BOOL wait_all, bool poll, WaitFn wait) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -88,7 +92,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
       if (f == Fast::kTaken) return WAIT_OBJECT_0;
       nothing = f == Fast::kNothing;
     }
-    if (nothing && milliseconds == 0) return WAIT_TIMEOUT;
+    if (nothing && poll) return WAIT_TIMEOUT;
   }
   // The dispatcher: the wait holds references to its objects while it may block.
   Ref<KernelObject> refs[MAXIMUM_WAIT_OBJECTS];
@@ -107,8 +111,28 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
       return WAIT_FAILED;
     }
   }
-  return Dispatcher::Get().Wait(objects, count, wait_all != FALSE, milliseconds);
+  return wait(objects);
 }
+
+// Whether a wait until `deadline` may only look: the clock is already there.
+bool DeadlinePassed(uint64_t deadline) {
+  return deadline != qz::kNoDeadline && qz::CurrentTimeSource().MonotonicNanos() >= deadline;
+}
+}  // namespace
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
+  return WaitMany(count, handles, wait_all, milliseconds == 0, [&](KernelObject** objects) {
+    return Dispatcher::Get().Wait(objects, count, wait_all != FALSE, milliseconds);
+  });
+}
+
+namespace qz {
+DWORD WaitForMultipleObjectsUntil(DWORD count, const HANDLE* handles, BOOL wait_all, uint64_t deadline) {
+  return WaitMany(count, handles, wait_all, DeadlinePassed(deadline), [&](KernelObject** objects) {
+    return kernel::Dispatcher::Get().WaitUntil(objects, count, wait_all != FALSE, deadline);
+  });
+}
+}  // namespace qz
 
 namespace {
 // One object: the fast take first, then the dispatcher's wait (`wait(objects)`) unless `poll` says a miss
@@ -140,8 +164,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 
 namespace qz {
 DWORD WaitForSingleObjectUntil(HANDLE handle, uint64_t deadline) {
-  const bool past = deadline != kNoDeadline && CurrentTimeSource().MonotonicNanos() >= deadline;
-  return WaitOne(handle, past, [&](KernelObject** objects) {
+  return WaitOne(handle, DeadlinePassed(deadline), [&](KernelObject** objects) {
     return kernel::Dispatcher::Get().WaitUntil(objects, 1, false, deadline);
   });
 }
@@ -154,6 +177,13 @@ void Sleep(DWORD milliseconds) {
   }
   Dispatcher::Get().Wait(nullptr, 0, false, milliseconds);
 }
+
+namespace qz {
+void SleepUntil(uint64_t deadline) {
+  if (DeadlinePassed(deadline)) return;
+  kernel::Dispatcher::Get().WaitUntil(nullptr, 0, false, deadline);
+}
+}  // namespace qz
 
 BOOL SwitchToThread() {
   sched_yield();

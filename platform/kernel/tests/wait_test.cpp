@@ -263,6 +263,62 @@ TEST(Wait, UntilADeadlineCountsFromTheClockNotFromTheWait) {
   EXPECT_EQ(WAIT_FAILED, qz::WaitForSingleObjectUntil(nullptr, qz::kNoDeadline));
 }
 
+// The same for several objects and for a sleep: waits begun 60 ms into a 100 ms span end together when the
+// clock reaches its end, a signal ends a wait-any or completes a wait-all first, and a past deadline only looks.
+TEST(Wait, ManyAndSleepUntilADeadlineCountFromTheClockNotFromTheWait) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource use(clock);
+  Handle a(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Handle b(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  const HANDLE both[] = {a, b};
+  const uint64_t deadline = qz::MonotonicNanos() + 100'000'000;
+  clock.Advance(60ms);
+  BlockedWaits waits(clock);
+  waits.Start([&] { return qz::WaitForMultipleObjectsUntil(2, both, FALSE, deadline); });
+  waits.Start([&] { return qz::WaitForMultipleObjectsUntil(2, both, TRUE, deadline); });
+  waits.Start([&] {
+    qz::SleepUntil(deadline);
+    return DWORD{WAIT_TIMEOUT};
+  });
+  clock.Advance(39ms);
+  EXPECT_TRUE(clock.WaitForTimedWaiters(3, 0ms));
+  clock.Advance(1ms);
+  waits.Join();
+  EXPECT_EQ(3u, waits.Count(WAIT_TIMEOUT));
+
+  // Signals, with the deadline far off and then already past.
+  for (const uint64_t until : {qz::MonotonicNanos() + uint64_t{3'600'000'000'000}, deadline}) {
+    SCOPED_TRACE(until == deadline ? "past" : "far off");
+    ASSERT_TRUE(SetEvent(b));
+    EXPECT_EQ(WAIT_OBJECT_0 + 1, qz::WaitForMultipleObjectsUntil(2, both, FALSE, until));
+    EXPECT_EQ(WAIT_TIMEOUT, qz::WaitForMultipleObjectsUntil(2, both, FALSE, deadline));  // b was taken
+    ASSERT_TRUE(SetEvent(a));
+    EXPECT_EQ(WAIT_TIMEOUT, qz::WaitForMultipleObjectsUntil(2, both, TRUE, deadline));
+    ASSERT_TRUE(SetEvent(b));
+    EXPECT_EQ(WAIT_OBJECT_0, qz::WaitForMultipleObjectsUntil(2, both, TRUE, until));
+    EXPECT_EQ(WAIT_OBJECT_0, qz::WaitForMultipleObjectsUntil(1, both, FALSE, until));  // manual reset: still set
+    ASSERT_TRUE(ResetEvent(a));
+  }
+  // For ever: a signal given later ends it.
+  std::thread untimed([&] {
+    EXPECT_EQ(WAIT_OBJECT_0 + 1, qz::WaitForMultipleObjectsUntil(2, both, FALSE, qz::kNoDeadline));
+  });
+  clock.Advance(1h);
+  ASSERT_TRUE(SetEvent(b));
+  untimed.join();
+  qz::SleepUntil(deadline);  // past: returns at once
+
+  SetLastError(0);
+  EXPECT_EQ(WAIT_FAILED, qz::WaitForMultipleObjectsUntil(0, both, FALSE, deadline));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+  const HANDLE twice[] = {a, a};
+  EXPECT_EQ(WAIT_FAILED, qz::WaitForMultipleObjectsUntil(2, twice, TRUE, qz::kNoDeadline));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+  const HANDLE bad[] = {a, nullptr};
+  EXPECT_EQ(WAIT_FAILED, qz::WaitForMultipleObjectsUntil(2, bad, FALSE, qz::kNoDeadline));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+}
+
 // Deadlines inside one Advance are met in time order: the wait due first times out before the timer fires,
 // so the timer goes to the wait that was still there, though the other waited on it longer.
 TEST(Wait, OneAdvanceMeetsDeadlinesInTimeOrder) {

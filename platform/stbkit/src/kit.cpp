@@ -151,9 +151,7 @@ class Kit {
         pal = state->pal;
       }
       next += pal ? 40000000u : 33366667u;  // 1/25 s, 1001/30000 s
-      const uint64_t now = qz::MonotonicNanos();
-      const DWORD wait = next > now ? static_cast<DWORD>((next - now + 999999) / 1000000) : 0;
-      if (WaitForSingleObject(stop, wait) == WAIT_OBJECT_0) return;
+      if (qz::WaitForSingleObjectUntil(stop, next) == WAIT_OBJECT_0) return;
       if (!state) continue;
       qz::ddraw::Display::Get().Present(ComposeFrame(board));
     }

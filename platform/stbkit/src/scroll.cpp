@@ -123,8 +123,7 @@ class Notifications final : public qz::ClockListener {
         Fire(now);
         continue;
       }
-      const DWORD ms = next == qz::kNoDeadline ? INFINITE : static_cast<DWORD>((next - now + 999999) / 1000000);
-      WaitForSingleObject(wake_, ms);
+      qz::WaitForSingleObjectUntil(wake_, next);
     }
   }
 

@@ -29,6 +29,9 @@ void QZMonitorHandshake::Complete() {
 }
 
 QZMonitorHandshake::Result QZMonitorHandshake::Ask(DWORD timeout, LONG* answer, DWORD* elapsed) {
+  // The time-out counts from here, however often the wait below begins again.
+  const uint64_t deadline =
+      timeout == INFINITE ? qz::kNoDeadline : qz::MonotonicNanos() + uint64_t{timeout} * 1000000u;
   const DWORD start = GetTickCount();
   uint64_t mine = 0;
   {
@@ -43,12 +46,7 @@ QZMonitorHandshake::Result QZMonitorHandshake::Ask(DWORD timeout, LONG* answer, 
 
   SetEvent(query_);
   for (;;) {
-    DWORD wait = INFINITE;
-    if (timeout != INFINITE) {
-      const DWORD spent = GetTickCount() - start;
-      wait = spent >= timeout ? 0 : timeout - spent;
-    }
-    const DWORD r = WaitForSingleObject(complete_, wait);
+    const DWORD r = qz::WaitForSingleObjectUntil(complete_, deadline);
     if (r == WAIT_TIMEOUT) {
       give_up();
       return Result::kTimeout;

@@ -39,11 +39,19 @@ namespace qz {
 // to wake from the clock: a time-out in milliseconds would start counting only at the wait, so time that
 // passed since the clock was read (a virtual clock moved by another thread) would be counted twice.
 DWORD WaitForSingleObjectUntil(HANDLE handle, uint64_t deadline);
+// WaitForMultipleObjects until the monotonic clock reaches `deadline` (kNoDeadline: for ever), the same way.
+DWORD WaitForMultipleObjectsUntil(DWORD count, const HANDLE* handles, BOOL wait_all, uint64_t deadline);
 }  // namespace qz
 
 // Suspends the calling thread for the given time on the time source (INFINITE: for ever). Sleep(0) only
 // gives up the rest of the time slice.
 void Sleep(DWORD milliseconds);
+
+namespace qz {
+// Suspends the calling thread until the monotonic clock reaches `deadline` (kNoDeadline: for ever); returns
+// at once when it is already there.
+void SleepUntil(uint64_t deadline);
+}  // namespace qz
 
 // Gives the processor to another ready thread. TRUE (a yield cannot tell whether another thread ran).
 BOOL SwitchToThread();
