@@ -1,7 +1,9 @@
 // The workbench's windows under a private X server, used as a technician does with QTest: the main window
 // with its two bars and trees, the close question while a required test has not passed, the relay and
 // sensor check run by a double-click to a pass on the card double's loop-back plug, the receiver test's
-// dialog run and closed while its worker waits, and the about box that stops and restarts the services.
+// dialog run and closed while its worker waits, the about box that stops and restarts the services, the dial-up
+// home test over the simulated dial-up layer, the external tests' survey with its tool in an output window, and
+// the bars' context menu with Alt+0, Alt+1 and Alt+2.
 // Each window is saved as a picture under build/screenshots/screeningroom for a person to look at.
 #include "aboutdialog.h"
 #include "shipitdialog.h"
