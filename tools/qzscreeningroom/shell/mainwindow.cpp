@@ -2,6 +2,7 @@
 
 #include "aboutdialog.h"
 #include "shipitdialog.h"
+#include "surveydialog.h"
 #include "testdialogs.h"
 
 #include "screeningroom/externaltools.h"
@@ -9,7 +10,9 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QDockWidget>
 #include <QHeaderView>
@@ -68,7 +71,10 @@ QIcon StripImage(long image) {
 }
 
 CMainWindow::CMainWindow(std::u16string rendering_key, operatortools::ServiceCalls services, QWidget* parent)
-    : QMainWindow(parent), rendering_key_(std::move(rendering_key)), services_(std::move(services)) {
+    : QMainWindow(parent),
+      rendering_key_(std::move(rendering_key)),
+      services_(std::move(services)),
+      tool_dir_(ProgramDirectory()) {
   setWindowTitle(kApplicationTitle);
   setObjectName("MainWindow");
   list_ = std::make_unique<CTestList>(this);
@@ -153,6 +159,30 @@ void CMainWindow::CreateMenus() {
   QToolBar* tools = addToolBar("Toolbar");
   tools->setObjectName("Toolbar");
   tools->addActions({exit, ship, perfmon, events, about});
+  tools->toggleViewAction()->setText("&Toolbar");
+  statusBar()->showMessage("Ready");
+  QAction* status_bar = new QAction("&Status Bar", this);
+  status_bar->setObjectName("StatusBar");
+  status_bar->setCheckable(true);
+  status_bar->setChecked(true);
+  connect(status_bar, &QAction::toggled, statusBar(), &QStatusBar::setVisible);
+  // Alt+2 names a bar this window does not have: the item is there and does nothing.
+  QAction* output2 = new QAction("Output 2", this);
+  output2->setObjectName("Output2");
+  output2->setShortcut(QKeySequence("Alt+2"));
+  output2->setEnabled(false);
+  addAction(output2);
+
+  bar_menu_ = new QMenu(this);
+  bar_menu_->setObjectName("BarMenu");
+  bar_menu_->addActions({workspace_bar_->toggleViewAction(), output_bar_->toggleViewAction(), output2});
+  bar_menu_->addSeparator();
+  bar_menu_->addActions({tools->toggleViewAction(), status_bar});
+  for (QDockWidget* bar : {workspace_bar_, output_bar_}) {
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(bar, &QWidget::customContextMenuRequested, this,
+            [this, bar](const QPoint& where) { bar_menu_->popup(bar->mapToGlobal(where)); });
+  }
 }
 
 QAction* CMainWindow::Command(const char* name) const { return findChild<QAction*>(name); }
@@ -271,11 +301,14 @@ void CMainWindow::RunTestDialog(CTest& test) {
     case TestDialog::kSTBCard:
       dialog = std::make_unique<CSTBCardDialog>(&test, this);
       break;
-    default:
-      QMessageBox::information(this, kApplicationTitle,
-                               QString::fromStdString("The dialog of \"" + test.Name() + "\" is not part of this build."));
-      return;
+    case TestDialog::kRASHome:
+      dialog = std::make_unique<CRASHomeDialog>(&test, [this] { Spawn("eventvwr.exe"); }, this);
+      break;
+    case TestDialog::kSurvey:
+      dialog = std::make_unique<CSurveyDialog>(static_cast<CExternalTest*>(&test), tool_dir_, this);
+      break;
   }
+  if (!dialog) return;
   open_dialog_ = dialog.get();
   dialog->exec();
   open_dialog_ = nullptr;

@@ -23,6 +23,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QDockWidget;
 class QAction;
+class QMenu;
 
 namespace qz::screeningroom {
 
@@ -49,8 +50,15 @@ class CMainWindow : public QMainWindow, public CWorkbenchUi {
   // The test dialog now open, or none.
   CTestDialog* OpenDialog() const { return open_dialog_; }
 
-  // The menu's commands: File "Exit" and Help "About" by object name "Exit" and "About".
+  // The menu's commands by object name: "Exit", "ShipIt", "PerformanceMonitor", "EventViewer", "About", and
+  // the bars' "Output2".
   QAction* Command(const char* name) const;
+  // The context menu of both docking bars: the workspace bar, the output bar, "Output 2", the toolbar and the
+  // status bar.
+  QMenu* BarMenu() const { return bar_menu_; }
+
+  // Where the site's programs the outside tools map to are installed (the program's own directory).
+  void SetToolDirectory(std::string dir) { tool_dir_ = std::move(dir); }
 
   // The start-up: the about box stops the site's services (a failure is shown, the workbench stays).
   void ShowStartupAbout();
@@ -94,6 +102,8 @@ class CMainWindow : public QMainWindow, public CWorkbenchUi {
   QTreeWidget* required_tree_ = nullptr;
   QTreeWidget* auxiliary_tree_ = nullptr;
   QTreeWidget* output_ = nullptr;
+  QMenu* bar_menu_ = nullptr;
+  std::string tool_dir_;
   QPointer<CTestDialog> open_dialog_;  // user-interface thread
 };
 

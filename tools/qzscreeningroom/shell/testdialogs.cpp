@@ -3,6 +3,7 @@
 #include "screeningroom/bitcheck.h"
 #include "screeningroom/irdtest.h"
 #include "screeningroom/proxies.h"
+#include "screeningroom/rashometest.h"
 #include "screeningroom/stbtest.h"
 
 #include "com/activation.h"
@@ -309,6 +310,71 @@ void CSTBCardDialog::done(int result) {
   runner_->EndWorker();
   WaitForWorker(this, [this] { return runner_->WorkerRunning(); });
   if (opened_) runner_->Close();
+  CTestDialog::done(result);
+}
+
+namespace {
+
+// The logger's service manager: the workbench's service-manager proxy.
+HRESULT MakeServiceManagerProxy(IQZServiceManager** manager) {
+  return qz::CreateInstance(CLSID_CoServiceManagerProxy, manager, CLSCTX_ALL);
+}
+
+}  // namespace
+
+CRASHomeDialog::CRASHomeDialog(CTest* test, std::function<void()> event_viewer, QWidget* parent)
+    : CTestDialog(parent), runner_(std::make_unique<CRASHomeRunner>(test, MakeServiceManagerProxy)) {
+  setObjectName("RASHomeDialog");
+  setWindowTitle("RAS Home");
+  auto* instructions = new QGroupBox("Special Instructions", this);
+  auto* text = new QLabel("Ensure a phone line is connected to the modem.", instructions);
+  text->setObjectName("Instructions");
+  text->setWordWrap(true);
+  (new QVBoxLayout(instructions))->addWidget(text);
+  run_ = Button("Run", "Run", this);
+  run_->setDefault(true);
+  events_ = Button("Event Viewer...", "EventViewer", this);
+  close_ = Button("Close", "Close", this);
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(run_);
+  buttons->addWidget(events_);
+  buttons->addWidget(close_);
+  buttons->addStretch();
+  auto* layout = new QHBoxLayout(this);
+  layout->addWidget(instructions, 1);
+  layout->addLayout(buttons);
+  resize(400, 160);
+  connect(run_, &QPushButton::clicked, this, [this] {
+    runner_->Run();
+    Refresh();
+  });
+  connect(events_, &QPushButton::clicked, this, [event_viewer = std::move(event_viewer)] {
+    if (event_viewer) event_viewer();
+  });
+  connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  runner_->Open();
+  QApplication::restoreOverrideCursor();
+  Refresh();
+}
+
+CRASHomeDialog::~CRASHomeDialog() = default;
+
+void CRASHomeDialog::Refresh() {
+  const CControls controls = runner_->Controls();
+  // Busy from the moment Run starts the worker, before the worker disables the buttons itself.
+  const bool idle = !runner_->Busy() && !closing_;
+  run_->setEnabled(controls.run && idle);
+  close_->setEnabled(controls.close && idle);
+}
+
+void CRASHomeDialog::done(int result) {
+  if (closing_) return;
+  closing_ = true;
+  Refresh();
+  // A running attempt hands its last lines to this thread: keep handling events until it has ended.
+  WaitForWorker(this, [this] { return runner_->Busy(); });
+  runner_->Close();
   CTestDialog::done(result);
 }
 

@@ -9,6 +9,7 @@
 #include <QDialog>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@ namespace qz::screeningroom {
 class CBitCheckRunner;
 class CIRDTest;
 class CIRDTestRunner;
+class CRASHomeRunner;
 class CSTBTestRunner;
 class CTest;
 
@@ -119,6 +121,30 @@ class CSTBCardDialog : public CTestDialog {
   QPushButton* stop_ = nullptr;
   QPushButton* close_ = nullptr;
   bool opened_ = false;
+  bool closing_ = false;
+};
+
+// "RAS Home": Run dials the agent's modem-bank connection once on the runner's worker; "Event Viewer..." starts
+// the event viewer; Close ends the dialog once a running attempt has ended (the event loop keeps going while
+// it waits, since the attempt's lines need this thread).
+class CRASHomeDialog : public CTestDialog {
+  Q_OBJECT
+
+ public:
+  // event_viewer: starts the event viewer as the main window's View menu does.
+  CRASHomeDialog(CTest* test, std::function<void()> event_viewer, QWidget* parent);
+  ~CRASHomeDialog() override;
+  void Refresh() override;
+  CRASHomeRunner& Runner() { return *runner_; }
+
+ public:
+  void done(int result) override;
+
+ private:
+  std::unique_ptr<CRASHomeRunner> runner_;
+  QPushButton* run_ = nullptr;
+  QPushButton* events_ = nullptr;
+  QPushButton* close_ = nullptr;
   bool closing_ = false;
 };
 

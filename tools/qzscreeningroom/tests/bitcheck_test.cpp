@@ -39,7 +39,7 @@ class BitCheckTest : public WorkbenchTest {
     EXPECT_TRUE(qz::testing::WaitUntil([&] {
       if (!done && clock_.WaitForTimedWaiters(1, 20ms) && !done) clock_.Advance(50ms);
       return done.load();
-    }));
+    }, 600s));  // about 160 waits of the check, each a round trip between two threads: generous under load
     check.join();
     return hr;
   }

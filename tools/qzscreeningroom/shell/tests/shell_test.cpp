@@ -1,26 +1,34 @@
 // The workbench's windows under a private X server, used as a technician does with QTest: the main window
 // with its two bars and trees, the close question while a required test has not passed, the relay and
 // sensor check run by a double-click to a pass on the card double's loop-back plug, the receiver test's
-// dialog run and closed while its worker waits, and the about box that stops and restarts the services.
+// dialog run and closed while its worker waits, the about box that stops and restarts the services, the dial-up
+// home test over the simulated dial-up layer, the external tests' survey with its tool in an output window, and
+// the bars' context menu with Alt+0, Alt+1 and Alt+2.
 // Each window is saved as a picture under build/screenshots/screeningroom for a person to look at.
 #include "aboutdialog.h"
 #include "shipitdialog.h"
 #include "mainwindow.h"
+#include "surveydialog.h"
 #include "testdialogs.h"
 
 #include "screeningroom/bitcheck.h"
 #include "screeningroom/irdtest.h"
 #include "screeningroom/comserver.h"
 #include "screeningroom/proxies.h"
+#include "screeningroom/rashometest.h"
+#include "screeningroom/shipit.h"
 #include "screeningroom/stbtest.h"
 
 #include "base/clock.h"
 #include "base/utf.h"
 #include "com/guid.h"
+#include "com/object.h"
 #include "idl/halvora/stbcard.h"
+#include "ras/ras.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/program.h"
+#include "testing/libraries.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/scopedclassobject.h"
@@ -35,14 +43,20 @@
 #include <QLineEdit>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QToolBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,10 +68,6 @@
 #include <memory>
 #include <set>
 #include <thread>
-
-namespace qz::screeningroom {
-std::string ProcessAccountName();  // the shipping step's (its header's names clash with the receiver test's)
-}  // namespace qz::screeningroom
 
 namespace fs = std::filesystem;
 using namespace qz::screeningroom;
@@ -87,6 +97,13 @@ QStringList Children(QTreeWidgetItem* item) {
   QStringList texts;
   for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text(0);
   return texts;
+}
+
+std::string OutputLines(QTreeWidget* output) {
+  std::string lines;
+  for (int i = 0; i < output->topLevelItemCount(); ++i)
+    lines += (output->topLevelItem(i)->text(0) + " | " + output->topLevelItem(i)->text(1) + "\n").toStdString();
+  return lines;
 }
 
 bool OutputHas(QTreeWidget* output, const QString& review, const QString& details_end) {
@@ -720,6 +737,296 @@ TEST_F(WorkbenchShell, ShipItRunsTheShipCommandOnlyForAListedAccount) {
       EXPECT_FALSE(fs::exists(marker));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char16_t kModemBankNumber[] = u"5552000";
+
+// The process logger the dial-up test starts: accepts its set-up and drops every item.
+class QuietLogger : public qz::ComClass<QuietLogger, IQZService, IQZLogger> {
+ public:
+  HRESULT Create(IQZServiceManager*, LPCWSTR) override { return S_OK; }
+  HRESULT Destroy() override { return S_OK; }
+  HRESULT Start() override { return S_OK; }
+  HRESULT Stop() override { return S_OK; }
+  HRESULT Suspend(LONG) override { return E_NOTIMPL; }
+  HRESULT Resume() override { return E_NOTIMPL; }
+  HRESULT QueryStatus(tagQZServiceStatusCode*) override { return E_NOTIMPL; }
+  HRESULT LogItem(IQZLogItem*) override { return S_OK; }
+};
+
+// Moves the clock while a line of the simulated dial-up layer is being dialled: only once the dial's own
+// wait and every walking line wait on the clock, so no walk falls behind it on a loaded machine.
+class DialStepper {
+ public:
+  explicit DialStepper(qz::VirtualClock& clock)
+      : thread_([this, &clock] {
+          while (!stop_) {
+            const size_t walks = qz::ras::testing::RunningWalks();
+            if (walks == 0) {
+              std::this_thread::sleep_for(5ms);
+              continue;
+            }
+            if (clock.WaitForTimedWaiters(1 + walks, 20ms)) clock.Advance(200ms);
+          }
+        }) {}
+  ~DialStepper() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// "RAS Home" by double-click, over the agent's dial-up connection and the simulated dial-up layer: a number
+// that answers passes, then a busy line fails (the last attempt decides); Close keeps the failure.
+TEST_F(WorkbenchShell, RASHomeDialsToAPassAndABusyLineFails) {
+  qz::ComPtr<QuietLogger> logger;
+  ASSERT_EQ(S_OK, QuietLogger::CreateObject(&logger));
+  qz::testing::ScopedClassObject logger_class{
+      CLSID_QZLogger, [&] { return qz::ComPtr<IUnknown>(static_cast<IQZService*>(logger.Get())); }};
+  ASSERT_NO_FATAL_FAILURE(qz::testing::RegisterLibrary("QZConnection"));
+  qz::ras::testing::SetDevices({u"MODEM|Test Modem"});
+  {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kModemBankKey, KEY_ALL_ACCESS));
+    qz::RegWriteString(key.Get(), u"Name", u"OVN Modem Bank");
+    qz::RegWriteString(key.Get(), u"Phone Number", kModemBankNumber);
+    qz::RegWriteString(key.Get(), u"User Name", u"site");
+    qz::RegWriteString(key.Get(), u"Password", u"Bank-Pw-2291");
+    qz::RegWriteString(key.Get(), u"Domain", u"OVN");
+  }
+  // The service-manager proxy the dialog hands to the logger, published in this process as the program does
+  // (without the program's local server, whose wait for a first client would hold the clock).
+  qz::ComPtr<CoServiceManagerProxy> manager;
+  ASSERT_EQ(S_OK, CoServiceManagerProxy::CreateObject(&manager));
+  qz::testing::ScopedClassObject manager_class{
+      CLSID_CoServiceManagerProxy, [&] { return qz::ComPtr<IUnknown>(manager->GetUnknown()); }};
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  Show(window);
+  CTest* test = window.TestList().RequiredTests().at(4);
+  DialStepper stepper(clock_);
+  struct Row {
+    const char* what;
+    std::vector<std::u16string> states;
+    const char* outcome;
+    long status;
+  };
+  const Row rows[] = {
+      {"answered", {u"0", u"1", u"2", u"3", u"4", u"5", u"14", u"18", u"0x2000"}, "Connection succeeded",
+       QZ_TEST_STATE_COMPLETE_PASSED},
+      {"busy", {u"0", u"1", u"2:676"}, "Connection failed", QZ_TEST_STATE_COMPLETE_FAILED},
+  };
+  bool ran = false;
+  DoubleClick(window.RequiredTree(), "RAS Home", [&] {
+    CRASHomeDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      dialog = qobject_cast<CRASHomeDialog*>(window.OpenDialog());
+      return dialog != nullptr && dialog->isVisible();
+    }, kWaitMs));
+    EXPECT_EQ("RAS Home", dialog->windowTitle());
+    EXPECT_EQ("Ensure a phone line is connected to the modem.",
+              dialog->findChild<QLabel*>("Instructions")->text().toStdString());
+    EXPECT_EQ(QZ_TEST_STATE_INITIALIZED, test->Status());
+    EXPECT_TRUE(OutputHas(window.OutputList(), "RAS Home", "Initialization completed"));
+    auto* run = dialog->findChild<QPushButton*>("Run");
+    auto* close = dialog->findChild<QPushButton*>("Close");
+    EXPECT_TRUE(run->isDefault());
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("EventViewer")->isEnabled());
+    Save(dialog, "rashome_dialog");
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      qz::ras::testing::SetNumber(kModemBankNumber, {.states = row.states, .step_ms = 200, .user = u"site",
+                                                     .password = u"Bank-Pw-2291"});
+      ASSERT_TRUE(run->isEnabled());
+      QTest::mouseClick(run, Qt::LeftButton);
+      EXPECT_FALSE(run->isEnabled());
+      EXPECT_FALSE(close->isEnabled());
+      ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !dialog->Runner().Busy() && OutputHas(window.OutputList(), "RAS Home", row.outcome);
+      }, kWaitMs)) << OutputLines(window.OutputList());
+      EXPECT_EQ(row.status, test->Status());
+      ASSERT_TRUE(QTest::qWaitFor([&] { return run->isEnabled() && close->isEnabled(); }, kWaitMs));
+      if (row.status == QZ_TEST_STATE_COMPLETE_PASSED) Save(dialog, "rashome_passed");
+    }
+    ran = true;
+    QTest::mouseClick(close, Qt::LeftButton);
+  });
+  qz::ras::testing::HangUpOwnLines();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(nullptr, window.OpenDialog());
+  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_FAILED, test->Status());
+  EXPECT_TRUE(OutputHas(window.OutputList(), "RAS Home", "Connecting..."));
+  auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and failed"; }, kWaitMs));
+}
+
+// An external test's survey by double-click: the performance tool (qzperfcounters, played by a script that
+// writes its arguments and runs until it is ended) shows in an output window; once the operator closes it the
+// answers appear and Close waits for one; the last answer counts.
+TEST_F(WorkbenchShell, SurveyShowsTheToolAndTheLastAnswerBecomesTheStatus) {
+  const std::string drive = qz::testing::SandboxDir() + "/d";
+  const std::string bin = qz::testing::SandboxDir() + "/bin";
+  fs::create_directories(drive + "/tools");
+  fs::create_directories(bin);
+  std::ofstream(drive + "/tools/MemoryProfile.pmc") << "";
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + drive + "\"\n");
+  const std::string tool = bin + "/qzperfcounters";
+  std::ofstream(tool) << "#!/bin/sh\necho \"counters: $*\"\nexec sleep 3600\n";
+  ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  window.SetToolDirectory(bin);
+  Show(window);
+  CTest* test = window.TestList().AuxiliaryTests().at(1);
+  ASSERT_EQ("MemoryProfile", test->Name());
+  bool ran = false, tool_shown = false;
+  DoubleClick(window.AuxiliaryTree(), "MemoryProfile", [&] {
+    CSurveyDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      dialog = qobject_cast<CSurveyDialog*>(window.OpenDialog());
+      return dialog != nullptr && dialog->isVisible();
+    }, kWaitMs));
+    EXPECT_EQ("MemoryProfile", dialog->windowTitle());
+    EXPECT_EQ(QZ_TEST_STATE_INITIALIZED, test->Status());
+    EXPECT_TRUE(OutputHas(window.OutputList(), "MemoryProfile", "Starting the service named : Halvora"));
+    auto* results = dialog->findChild<QWidget*>("SurveyResults");
+    auto* close = dialog->findChild<QPushButton*>("Close");
+    EXPECT_FALSE(results->isVisible());
+    EXPECT_TRUE(close->isEnabled());
+    Save(dialog, "survey_dialog");
+
+    QTimer::singleShot(0, [&] {
+      CToolOutputWindow* output = nullptr;
+      if (!QTest::qWaitFor([&] {
+            return (output = qobject_cast<CToolOutputWindow*>(QApplication::activeModalWidget())) != nullptr;
+          }, kWaitMs))
+        return;
+      auto* text = output->findChild<QPlainTextEdit*>("ToolOutput");
+      const QString expected =
+          QString::fromStdString("counters: --every 1 --select " + drive + "/tools/MemoryProfile.pmc");
+      EXPECT_TRUE(QTest::qWaitFor([&] { return text->toPlainText().contains(expected); }, kWaitMs))
+          << text->toPlainText().toStdString();
+      EXPECT_EQ("qzperfcounters", output->windowTitle());
+      EXPECT_FALSE(results->isVisible());  // the survey opens once the tool is gone
+      Save(output, "survey_tool_output");
+      tool_shown = true;
+      QTest::mouseClick(output->findChild<QPushButton*>("Close"), Qt::LeftButton);
+    });
+    QTest::mouseClick(dialog->findChild<QPushButton*>("Run"), Qt::LeftButton);
+    ASSERT_TRUE(tool_shown);
+    EXPECT_EQ(QZ_TEST_STATE_IN_PROGRESS, test->Status());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results->isVisible(); }, kWaitMs));
+    EXPECT_FALSE(close->isEnabled());
+    QTest::keyClick(dialog, Qt::Key_Escape);  // no answer yet: the dialog stays
+    EXPECT_TRUE(dialog->isVisible());
+    Save(dialog, "survey_answers");
+    dialog->findChild<QRadioButton*>("Incomplete")->click();
+    dialog->findChild<QRadioButton*>("CompleteAndPassed")->click();
+    EXPECT_TRUE(close->isEnabled());
+    ran = true;
+    QTest::mouseClick(close, Qt::LeftButton);
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(nullptr, window.OpenDialog());
+  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
+  EXPECT_TRUE(OutputHas(window.OutputList(), "MemoryProfile", "Stoping the service named : Halvora"));
+  auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and passed"; }, kWaitMs));
+}
+
+// A tool the table refuses (here the settings file lies on a drive the path mapper does not know) starts
+// nothing: no output window, the answers stay hidden, Close stays enabled and the test fails.
+TEST_F(WorkbenchShell, SurveyWithARefusedToolFailsTheTest) {
+  const std::string bin = qz::testing::SandboxDir() + "/bin";
+  const std::string marker = qz::testing::SandboxDir() + "/started";
+  fs::create_directories(bin);
+  const std::string tool = bin + "/qzperfcounters";
+  std::ofstream(tool) << "#!/bin/sh\ntouch '" << marker << "'\n";
+  ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  window.SetToolDirectory(bin);
+  Show(window);
+  CTest* test = window.TestList().AuxiliaryTests().at(2);
+  ASSERT_EQ("DSR-4200V", test->Name());
+  bool ran = false;
+  DoubleClick(window.AuxiliaryTree(), "DSR-4200V", [&] {
+    CSurveyDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      dialog = qobject_cast<CSurveyDialog*>(window.OpenDialog());
+      return dialog != nullptr && dialog->isVisible();
+    }, kWaitMs));
+    QTest::mouseClick(dialog->findChild<QPushButton*>("Run"), Qt::LeftButton);
+    EXPECT_EQ(dialog, QApplication::activeModalWidget());  // no output window came up
+    EXPECT_FALSE(dialog->findChild<QWidget*>("SurveyResults")->isVisible());
+    auto* close = dialog->findChild<QPushButton*>("Close");
+    EXPECT_TRUE(close->isEnabled());
+    dialog->findChild<QRadioButton*>("CompleteAndPassed")->click();  // hidden: no answer taken
+    Save(dialog, "survey_refused");
+    ran = true;
+    QTest::mouseClick(close, Qt::LeftButton);
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(nullptr, window.OpenDialog());
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_FAILED, test->Status());
+}
+
+}  // namespace
+
+namespace {
+
+// Both bars open the same context menu: the two bars, "Output 2", the toolbar and the status bar. Alt+0 and
+// Alt+1 show and hide the bars; Alt+2 names no bar and changes nothing.
+TEST_F(WorkbenchShell, BarsShareTheirContextMenuAndAlt2ChangesNothing) {
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  Show(window);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QMenu* menu = window.BarMenu();
+  QStringList items;
+  for (QAction* action : menu->actions()) items << action->text();
+  EXPECT_EQ(QStringList({"Workspace", "Output Message", "Output 2", "", "&Toolbar", "&Status Bar"}), items);
+  EXPECT_FALSE(window.Command("Output2")->isEnabled());
+  for (QDockWidget* bar : {window.WorkspaceBar(), window.OutputBar()}) {
+    SCOPED_TRACE(bar->windowTitle().toStdString());
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 5), bar->mapToGlobal(QPoint(10, 5)));
+    QApplication::sendEvent(bar, &click);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, kWaitMs));
+    if (bar == window.OutputBar()) Save(menu, "bar_context_menu");
+    menu->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, kWaitMs));
+  }
+
+  auto shown = [&] {
+    return std::vector<bool>{window.WorkspaceBar()->isVisible(), window.OutputBar()->isVisible(),
+                             window.findChild<QToolBar*>("Toolbar")->isVisible()};
+  };
+  struct Key {
+    Qt::Key key;
+    std::vector<bool> after;
+  };
+  const Key keys[] = {
+      {Qt::Key_2, {true, true, true}},  {Qt::Key_0, {false, true, true}}, {Qt::Key_2, {false, true, true}},
+      {Qt::Key_1, {false, false, true}}, {Qt::Key_0, {true, false, true}}, {Qt::Key_1, {true, true, true}},
+  };
+  for (const Key& k : keys) {
+    SCOPED_TRACE(static_cast<int>(k.key));
+    QTest::keyClick(&window, k.key, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == k.after; }, 5000));
+    QApplication::processEvents();
+    EXPECT_EQ(k.after, shown());
+  }
+
+  // The menu's own items act on the bars as the keys do.
+  menu->actions().at(1)->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.OutputBar()->isVisible(); }, kWaitMs));
+  menu->actions().at(5)->trigger();
+  EXPECT_FALSE(window.statusBar()->isVisible());
 }
 
 }  // namespace

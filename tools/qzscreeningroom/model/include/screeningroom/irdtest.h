@@ -15,6 +15,7 @@
 // WorkerRunning() is false before it calls Close (EndWorker asks the worker to end without waiting).
 #pragma once
 
+#include "screeningroom/keys.h"
 #include "screeningroom/test.h"
 
 #include "base/hresult.h"
@@ -35,7 +36,6 @@
 namespace qz::screeningroom {
 
 inline constexpr const char16_t* kDefaultRenderingKey = u"Software\\Ventry Networks\\Halvora";
-inline constexpr const char16_t* kScreeningRoomKey = u"Software\\Ventry Networks\\ScreeningRoom";
 inline constexpr const char* kApplicationTitle = "QZScreeningRoom";
 
 class CIRDTestRunner {

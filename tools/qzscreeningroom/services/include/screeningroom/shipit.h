@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/hresult.h"
+#include "screeningroom/keys.h"
 
 #include <functional>
 #include <string>
@@ -15,7 +16,6 @@
 
 namespace qz::screeningroom {
 
-inline constexpr char16_t kScreeningRoomKey[] = u"Software\\Ventry Networks\\ScreeningRoom";
 inline constexpr char16_t kShipCommand[] = u"d:\\mssql\\backup\\start_showing.cmd";
 inline constexpr char kShipInstructions[] =
     "Pressing run will clear out the database, which will signal Halvora to recieve new service specific data.";
