@@ -100,6 +100,15 @@ bool XServer::Start(int width, int height, std::string* error) {
     *error = "the X server runs already";
     return false;
   }
+  // Servers started at the same moment by other tests can pick the same free display number; the one that
+  // loses the socket stops ("server already running"), and a new try finds the next number.
+  for (int attempt = 1;; ++attempt) {
+    if (StartOnce(width, height, error)) return true;
+    if (attempt == 5 || error->find("server already running") == std::string::npos) return false;
+  }
+}
+
+bool XServer::StartOnce(int width, int height, std::string* error) {
   authFile_ = SandboxDir() + "/xserver.auth";
   logFile_ = SandboxDir() + "/xserver.log";
   if (!WriteAuthority(authFile_, error)) return false;

@@ -211,6 +211,13 @@ class NotifySocket {
   int fd_ = -1;
 };
 
+// The programs a test started and has not yet seen end: a test that stops early must not leave them running
+// (they would hold the test's output open, and CTest waits for that).
+std::vector<pid_t>& Unreaped() {
+  static std::vector<pid_t> pids;
+  return pids;
+}
+
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::string path = qz::testing::BinDir() + "/" + program;
@@ -224,10 +231,12 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args) {
   pid_t pid = -1;
   if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  if (pid > 0) Unreaped().push_back(pid);
   return pid;
 }
 
 int WaitForExit(pid_t pid, int timeout_ms) {
+  std::erase(Unreaped(), pid);
   for (int waited = 0; waited < timeout_ms; waited += 50) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -243,6 +252,9 @@ class HalvoraRun : public ::testing::Test {
   static void SetUpTestSuite() {
     halvoratest::RegisterComponents();
     for (const char* library : {"QZLogger", "QZDBConnectionPool"}) halvoratest::RegisterLibrary(library);
+  }
+  void TearDown() override {
+    while (!Unreaped().empty()) WaitForExit(Unreaped().back(), 0);  // a failed test's program: killed
   }
 
   // The configuration of a run; the logger writes to the event log under "Halvora".

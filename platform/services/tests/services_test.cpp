@@ -203,9 +203,15 @@ struct MarkingService {
     setenv("QZ_PROGRAM_PATH", dir.c_str(), 1);
     program = qz::ToUtf16(script);
   }
+  // Until the program has written its whole line (the shell makes the file before it writes to it).
   bool WaitStarted(int timeout_ms) const {
-    for (int i = 0; i < timeout_ms / 10 && access(mark.c_str(), F_OK) != 0; ++i) poll(nullptr, 0, 10);
-    return access(mark.c_str(), F_OK) == 0;
+    const auto written = [&] {
+      std::ifstream in(mark);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return !text.empty() && text.back() == '\n';
+    };
+    for (int i = 0; i < timeout_ms / 10 && !written(); ++i) poll(nullptr, 0, 10);
+    return written();
   }
 };
 

@@ -56,6 +56,9 @@ class XServer {
   bool Screenshot(XScreenshot* shot, std::string* error) const;
 
  private:
+  // One try of Start.
+  bool StartOnce(int width, int height, std::string* error);
+
   pid_t pid_ = -1;
   std::string display_;
   std::string authFile_;
