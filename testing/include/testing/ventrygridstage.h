@@ -1,8 +1,9 @@
-// The program-listing grid on the stage it plays on until a card with scroll buffers exists: the full-screen
-// stage device on the simulated display, the real stage manager with its green room and scheduler, the rotation
-// and screenplay in a SQLite site database, all on the virtual clock, around the grid's world (ventrygridworld.h).
-// The act's listing scene (PagingScene) makes painted pages (PaintedPair) at its own times; FrameLog keeps what the
-// display showed after each flip.
+// The program-listing grid on its stage: the full-screen stage device on the simulated display (a derived stage
+// brings up another device through CreateStageDevice, such as a card with scroll buffers), the real stage
+// manager with its green room and scheduler, the rotation and screenplay in a SQLite site database, all on the
+// virtual clock, around the grid's world (ventrygridworld.h). The act's listing scene (PagingScene) makes painted
+// pages (PaintedPair) at its own times, or scrolling sets of strips (StripSet) once given their strips; FrameLog
+// keeps what the display showed after each flip.
 //
 // Header-only and free of test-framework macros, so tests and benchmarks share it: VentryGridStage::SetUp
 // answers S_OK or the first failure (FailedStep() names it). The program compiles the grid director's sources

@@ -224,6 +224,7 @@ TEST_F(CardScrollingTest, TheGridsRowsRiseThroughTheCardsBodyViewInShowingOrderB
   }
   Save(frames[30], "qzventrygrid_card_scrolling_a.png");
   Save(frames[31], "qzventrygrid_card_scrolling_b.png");
+  Save(frames.back(), "qzventrygrid_card_scrolling_c.png");
   ASSERT_FALSE(steps.empty()) << "no strip was seen in two frames";
   std::string seen;
   int all = 0;
