@@ -318,3 +318,17 @@ HRESULT qzstb::FlickerFilterForTests(IQZGraphic* overlay, LONG left, LONG top, L
   if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
   return static_cast<CoQZSTBGraphic*>(z.Get())->FlickerFilter(left, top, width, height, 0);
 }
+
+HRESULT qzstb::CopyBitsFFForTests(IQZGraphic* overlay, LONG x, LONG y, LONG cx, LONG cy, IQZGraphic* source, LONG srcX,
+                                  LONG srcY) {
+  qz::ComPtr<IQZZOrder> z;
+  if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
+  return static_cast<CoQZSTBGraphic*>(z.Get())->CopyBitsFF(x, y, cx, cy, source, srcX, srcY);
+}
+
+HRESULT qzstb::FlickerFilterQZGraphicForTests(IQZGraphic* overlay, IQZGraphic* graphic, LONG width, LONG height, LONG x,
+                                              LONG y) {
+  qz::ComPtr<IQZZOrder> z;
+  if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
+  return static_cast<CoQZSTBGraphic*>(z.Get())->FlickerFilterQZGraphic(graphic, width, height, x, y);
+}

@@ -20,6 +20,7 @@
 #include "cqzevent.h"
 #include "cqzmultithread.h"
 #include "qzgraphicbasestb.h"
+#include "stbkit/flicker.h"
 
 #include <array>
 #include <atomic>
@@ -215,6 +216,13 @@ class CoQZSTBGraphic
   // thread only: read from the card's device key when the writer starts.
  public:
   virtual HRESULT HandleFlickerFilterError();
+  // The software flicker filters (not used by the scroll itself). CopyBitsFF copies a rectangle of pSource into
+  // this surface at (x, y) (surface coordinates, clipped to the surface) with every row but the first and the
+  // last two filtered; FlickerFilterQZGraphic filters rows y + 1 .. y + height - 3 of any surface in place,
+  // rows narrower than kSoftwareFilterRow.
+  virtual HRESULT CopyBitsFF(LONG x, LONG y, LONG cx, LONG cy, IQZGraphic* pSource, LONG srcX, LONG srcY);
+  virtual HRESULT FlickerFilterQZGraphic(IQZGraphic* pGraphic, LONG width, LONG height, LONG x, LONG y);
+  static constexpr LONG kSoftwareFilterRow = 1024;
   // The rendering service that a failing flicker filter restarts.
   static constexpr char16_t kRenderingService[] = u"Halvora";
   static constexpr DWORD kRestartDelayMs = 10000;
@@ -239,6 +247,12 @@ class CoQZSTBGraphic
   CQZEvent fade_start_;                   // fader event 2
 };
 
+// One pixel of the software flicker filters: the kit's [1 2 1] alpha-weighted kernel of the pixel above, the
+// pixel and the pixel below.
+inline DWORD QZFlickerFilterKernel(DWORD above, DWORD centre, DWORD below) {
+  return qz::stbkit::FlickerKernel(above, centre, below);
+}
+
 namespace qzstb {
 // Puts the process's writer run status back to 0 (it only rises otherwise): for the tests.
 QZ_EXPORT void ResetWriterRunStatusForTests();
@@ -246,4 +260,9 @@ QZ_EXPORT LONG WriterRunStatusForTests();
 // Runs the kit's flicker filter once over a rectangle (surface coordinates) of an overlay, as the hardware
 // scroll does: for the tests, until the scroll lands.
 QZ_EXPORT HRESULT FlickerFilterForTests(IQZGraphic* overlay, LONG left, LONG top, LONG width, LONG height);
+// The overlay's software flicker filters, reached from outside the library: for the tests.
+QZ_EXPORT HRESULT CopyBitsFFForTests(IQZGraphic* overlay, LONG x, LONG y, LONG cx, LONG cy, IQZGraphic* source,
+                                     LONG srcX, LONG srcY);
+QZ_EXPORT HRESULT FlickerFilterQZGraphicForTests(IQZGraphic* overlay, IQZGraphic* graphic, LONG width, LONG height,
+                                                 LONG x, LONG y);
 }  // namespace qzstb

@@ -10,7 +10,13 @@
 #include "framework/qzmethodframe.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "framework/qzcreateinstance.h"
+#include "qzgraphic/surfacerect.h"
 #include "services/services.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
 
 namespace {
 
@@ -150,6 +156,88 @@ HRESULT CoQZSTBGraphic::HandleFlickerFilterError() {
       qz::ErrorItem(ctx, kMsgRestartNotStarted, hr, u"CreateProcess() call failed for net stop Halvora command",
                     kCategorySystem)
           .Log();
+    }
+  });
+}
+
+// ---- the software flicker filters -------------------------------------------------------------------------------
+
+HRESULT CoQZSTBGraphic::CopyBitsFF(LONG x, LONG y, LONG cx, LONG cy, IQZGraphic* pSource, LONG srcX, LONG srcY) {
+  CQZMethodContext ctx(kClsid, u"CopyBitsFF");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pSource != nullptr, u"pSource");
+    LONG width = 0, height = 0;
+    qz::ChainIfFailed(GetSize(&width, &height), OwnKey(), IID_IQZGraphic, ctx, u"Get Size");
+    LONG left = x, top = y, right = 0, bottom = 0, w = cx, h = cy;
+    if (!qz::surface::ClipSpan(left, right, w, width, &srcX) || !qz::surface::ClipSpan(top, bottom, h, height, &srcY)) {
+      qz::surface::RaiseRect(ctx, u"Check Extents", x, y, cx, cy, width, height);
+    }
+    // The source's rows are read with GetBits, which locks the source on its own (a read lock held around it
+    // deadlocks a memory surface, whose GetBits takes the write lock).
+    DWORD* bits = nullptr;
+    DWORD pitch = 0;
+    qz::ChainIfFailed(InternalGetBitsPtrLock(&bits, &pitch, RECT{left, top, right, bottom}, 0), ctx,
+                      u"InternalGetBitsPtrLock");
+    try {
+      // Three source rows as a ring (the row above, the row, the row below), as wide as the copy: a row of
+      // any width fits, and nothing is allocated per row.
+      std::vector<DWORD> ring(static_cast<size_t>(w) * 3, 0);
+      const auto ringRow = [&](LONG r) { return ring.data() + static_cast<size_t>(r % 3) * static_cast<size_t>(w); };
+      const auto read = [&](LONG r) {
+        LONG count = 0;
+        DWORD* row = ringRow(r);
+        qz::ChainIfFailed(pSource->GetBits(srcX, qz::surface::WrapAdd(srcY, r), w, row, &count), pSource,
+                          IID_IQZGraphic, ctx, u"Get Bits");
+        for (LONG i = count < 0 ? 0 : count; i < w; ++i) row[i] = 0;
+      };
+      // Row r of the destination needs source rows up to r + 1; the first and the last two rows are copied
+      // unchanged.
+      if (h > 0) read(0);
+      if (h > 1) read(1);
+      DWORD* out = bits;
+      for (LONG r = 0; r < h; ++r, out += pitch) {
+        if (r + 1 < h && r >= 1) read(r + 1);
+        const DWORD* centre = ringRow(r);
+        if (r >= 1 && r <= h - 3) {
+          const DWORD* above = ringRow(r - 1);
+          const DWORD* below = ringRow(r + 1);
+          for (LONG i = 0; i < w; ++i) out[i] = QZFlickerFilterKernel(above[i], centre[i], below[i]);
+        } else {
+          std::copy(centre, centre + w, out);
+        }
+      }
+    } catch (...) {
+      CQZErrorInfoKeeper keep;
+      qz::LogIfFailed(InternalGetBitsPtrUnlock(bits, 0), ctx, u"InternalGetBitsPtrUnlock");
+      throw;
+    }
+    qz::ChainIfFailed(InternalGetBitsPtrUnlock(bits, 0), ctx, u"InternalGetBitsPtrUnlock");
+  });
+}
+
+HRESULT CoQZSTBGraphic::FlickerFilterQZGraphic(IQZGraphic* pGraphic, LONG width, LONG height, LONG x, LONG y) {
+  CQZMethodContext ctx(kClsid, u"FlickerFilterQZGraphic");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::CheckParameter(ctx, pGraphic != nullptr, u"pGraphic");
+    qz::CheckParameter(ctx, width < kSoftwareFilterRow && width >= 0, u"size");
+    if (height <= 3 || width == 0) return;  // no row has both neighbours inside the rectangle
+    std::array<std::array<DWORD, kSoftwareFilterRow>, 3> ring{};
+    std::array<DWORD, kSoftwareFilterRow> output{};
+    qz::ComPtr<IQZGraphic> row;
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZGraphic, row.ReleaseAndGetAddressOf(), u"CoCreate CLSID_QZGraphic Object");
+    // The one-row surface shows the output row.
+    qz::ChainIfFailed(row->Create(width, 1, output.data()), row.Get(), IID_IQZGraphic, ctx, u"Create");
+    for (LONG i = 0; i <= height - 2; ++i) {
+      LONG count = 0;
+      DWORD* read = ring[static_cast<size_t>(i % 3)].data();
+      qz::ChainIfFailed(pGraphic->GetBits(x, qz::surface::WrapAdd(y, i), width, read, &count), pGraphic, ctx, u"GetBits");
+      for (LONG k = count < 0 ? 0 : count; k < width; ++k) read[k] = 0;
+      if (i < 2) continue;
+      const DWORD* above = ring[static_cast<size_t>((i - 2) % 3)].data();
+      const DWORD* centre = ring[static_cast<size_t>((i - 1) % 3)].data();
+      for (LONG k = 0; k < width; ++k) output[static_cast<size_t>(k)] = QZFlickerFilterKernel(above[k], centre[k], read[k]);
+      qz::ChainIfFailed(pGraphic->CopyBits(x, qz::surface::WrapAdd(y, i - 1), width, 1, row.Get(), 0, 0), pGraphic, ctx,
+                        u"CopyBits");
     }
   });
 }

@@ -521,7 +521,14 @@ HRESULT CoQZSTBGraphic::ScrollEvent(bool bAtEnd, bool, bool bReadInfo) {
           qz::LogIfFailed(header->NotifyHeaderScrollIn(cookie), header.Get(), ctx, u"NotifyHeaderScrollIn");
         }
       }
-      qz::LogIfFailed(e.sink->Notify(cookie, &stop), e.sink.Get(), ctx, u"NotifyEvent");
+      qz::ComPtr<IQZEventScrollNotification3> extended;
+      if (SUCCEEDED(e.sink->QueryInterface(IID_IQZEventScrollNotification3, extended.ReleaseAndGetVoidAddress())) &&
+          extended) {
+        const POINT at = m_bCrawl ? POINT{e.line, 0} : POINT{0, e.line};
+        qz::LogIfFailed(extended->NotifyEventEx(OwnKey(), cookie, at, &stop), extended.Get(), ctx, u"NotifyEventEx");
+      } else {
+        qz::LogIfFailed(e.sink->Notify(cookie, &stop), e.sink.Get(), ctx, u"NotifyEvent");
+      }
       if (e.missed == 0 && stop) {
         m_bScrollOn = false;
         atEnd = true;

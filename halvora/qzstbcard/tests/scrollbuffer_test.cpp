@@ -45,6 +45,42 @@ class Sink : public qz::ComClass<Sink, IQZEventScrollNotification2> {
   std::set<DWORD> stops_;           // guarded by mutex_
 };
 
+// A sink of the third notification interface: records NotifyEventEx (the buffer it came from, the cookie, the
+// position) and answers a stop, or fails before it answers.
+class ExtendedSink : public qz::ComClass<ExtendedSink, IQZEventScrollNotification3> {
+ public:
+  explicit ExtendedSink(HRESULT answer) : answer_(answer) {}
+  HRESULT Notify(DWORD cookie, LONG* stop) override {
+    std::lock_guard lock(mutex_);
+    heard_.push_back("top" + std::to_string(cookie));
+    *stop = 0;
+    return S_OK;
+  }
+  HRESULT NotifyHeaderScrollIn(DWORD) override { return S_OK; }
+  HRESULT NotifyEventEx(IQZGraphic* graphic, DWORD cookie, POINT at, LONG* stop) override {
+    std::lock_guard lock(mutex_);
+    heard_.push_back("ex" + std::to_string(cookie) + " (" + std::to_string(at.x) + ", " + std::to_string(at.y) + ")");
+    graphic_ = graphic;
+    if (FAILED(answer_)) return answer_;
+    *stop = 1;
+    return S_OK;
+  }
+  std::vector<std::string> Heard() {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+  qz::ComPtr<IQZGraphic> Graphic() {
+    std::lock_guard lock(mutex_);
+    return graphic_;
+  }
+
+ private:
+  const HRESULT answer_;
+  std::mutex mutex_;
+  std::vector<std::string> heard_;  // guarded by mutex_
+  qz::ComPtr<IQZGraphic> graphic_;  // guarded by mutex_
+};
+
 class ScrollBufferTest : public CardTest {
  protected:
   void SetUp() override {
@@ -288,3 +324,39 @@ TEST_F(ScrollBufferTest, EachPartIsFilteredFromTheLineAboveAndAPartAtLineZeroInT
 }
 
 }  // namespace
+
+TEST_F(ScrollBufferTest, ASinkOfTheThirdInterfaceHearsNotifyEventExWithTheBufferAndTheStripsLine) {
+  WriteKey(Dword("Flicker Filter", 0));
+  ASSERT_EQ(S_OK, BringUp());
+  struct Case {
+    const char* name;
+    HRESULT answer;
+    bool crawl;
+    std::string heard;
+  } cases[] = {
+      {"a stop answered", S_OK, false, "ex4 (0, 40)"},
+      {"a failure counts as a stop", E_FAIL, false, "ex4 (0, 40)"},
+      {"a crawl gives the column", S_OK, true, "ex4 (40, 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qz::ComPtr<IQZGraphicScroll2> buffer = c.crawl ? Buffer(100, 30) : Buffer(64, 100);
+    ASSERT_EQ(S_OK, buffer->SetViewSize(c.crawl ? RECT{0, 200, 52, 230} : RECT{0, 200, 64, 252}, -1, 0, nullptr));
+    ASSERT_EQ(S_OK, buffer->SetScrollSpeed(8));
+    qz::ComPtr<ExtendedSink> sink;
+    ASSERT_EQ(S_OK, ExtendedSink::CreateObject(&sink, c.answer));
+    ASSERT_EQ(S_OK, buffer->Append(Strip(c.crawl ? 40 : 64, c.crawl ? 30 : 40, 0xFF0000AA).Get(), 0, nullptr));
+    ASSERT_EQ(S_OK, buffer->Append(Strip(c.crawl ? 8 : 64, c.crawl ? 30 : 8, 0xFF00AA00).Get(), 4, sink.Get()));
+    ASSERT_TRUE(RunUntil([&] { return Queue(buffer.Get()) == 0; }));
+    ASSERT_EQ(S_OK, buffer->Scroll(1));
+    ASSERT_TRUE(RunUntil([&] { return !sink->Heard().empty(); }));
+    EXPECT_EQ(std::vector<std::string>{c.heard}, sink->Heard()) << "NotifyEventEx in place of Notify";
+    EXPECT_TRUE(qz::IsSameObject(sink->Graphic().Get(), buffer.Get())) << "the buffer hands itself";
+    // The answer (or the failure) stops the scroll where the strip begins.
+    ASSERT_TRUE(RunUntil([&] { return Snapshot(0).overlays.back().ext.lScrollInterval == 0; }));
+    EXPECT_EQ(40, Snapshot(0).overlays.back().ext.lCurrentLine);
+    if (FAILED(c.answer)) {
+      EXPECT_TRUE(qz::testing::WaitUntil([&] { return LoggedStep(u"NotifyEventEx"); }));
+    }
+  }
+}

@@ -1,8 +1,9 @@
-// The program-listing grid on the stage it plays on until a card with scroll buffers exists: the full-screen
-// stage device on the simulated display, the real stage manager with its green room and scheduler, the rotation
-// and screenplay in a SQLite site database, all on the virtual clock, around the grid's world (ventrygridworld.h).
-// The act's listing scene (PagingScene) makes painted pages (PaintedPair) at its own times; FrameLog keeps what the
-// display showed after each flip.
+// The program-listing grid on its stage: the full-screen stage device on the simulated display (a derived stage
+// brings up another device through CreateStageDevice, such as a card with scroll buffers), the real stage
+// manager with its green room and scheduler, the rotation and screenplay in a SQLite site database, all on the
+// virtual clock, around the grid's world (ventrygridworld.h). The act's listing scene (PagingScene) makes painted
+// pages (PaintedPair) at its own times, or scrolling sets of strips (StripSet) once given their strips; FrameLog
+// keeps what the display showed after each flip.
 //
 // Header-only and free of test-framework macros, so tests and benchmarks share it: VentryGridStage::SetUp
 // answers S_OK or the first failure (FailedStep() names it). The program compiles the grid director's sources
@@ -39,6 +40,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -127,6 +129,108 @@ class PaintedPair : public qz::ComClass<PaintedPair, IQZGraphicPair2> {
   FILETIME promo_;  // guarded by mutex_
 };
 
+// One strip of a scrolling set: the header strip or a body row, its lines and its colour.
+struct StripSpec {
+  tagQZBufferType type;
+  LONG lines;
+  DWORD color;
+};
+
+class StripDescriptor : public qz::ComClass<StripDescriptor, IQZBufferDescriptor> {
+ public:
+  StripDescriptor(tagQZBufferType type, RECT rc) : type_(type), rc_(rc) {}
+  HRESULT GetBufferType(tagQZBufferType* p) override { return *p = type_, S_OK; }
+  HRESULT GetBufferRect(RECT* p) override { return *p = rc_, S_OK; }
+  HRESULT GetScrollAction(DWORD* p) override { return *p = 0, S_OK; }
+  HRESULT GetPauseTime(LONG* p) override { return *p = 0, S_OK; }
+  HRESULT GetSceneName(BSTR* p) override { return *p = nullptr, S_FALSE; }
+  HRESULT GetChannelNumber(BSTR* p) override { return *p = nullptr, S_FALSE; }
+
+ private:
+  tagQZBufferType type_;
+  RECT rc_;
+};
+
+class StripDescriptors : public qz::ComClass<StripDescriptors, IQZEnumBufferDescriptors> {
+ public:
+  explicit StripDescriptors(std::vector<qz::ComPtr<IUnknown>> items) : items_(std::move(items)) {}
+  HRESULT Next(ULONG, IUnknown** out, ULONG* fetched) override {
+    if (at_ >= items_.size()) {
+      *fetched = 0;
+      return S_FALSE;
+    }
+    *out = items_[at_++].Get();
+    (*out)->AddRef();
+    *fetched = 1;
+    return S_OK;
+  }
+  HRESULT Skip(ULONG) override { return E_NOTIMPL; }
+  HRESULT Reset() override { return at_ = 0, S_OK; }
+  HRESULT Clone(IQZEnumBufferDescriptors**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<qz::ComPtr<IUnknown>> items_;
+  size_t at_ = 0;
+};
+
+// A built set of a scrolling grid as the set builder leaves it: one memory surface at the body's top holding
+// the strips one under the other, and a descriptor for each whose rectangle starts at the body's top.
+class StripSet : public qz::ComClass<StripSet, IQZGraphicPair2> {
+ public:
+  StripSet(std::vector<StripSpec> strips, FILETIME promo, ULONG set) : strips_(std::move(strips)), promo_(promo), set_(set) {
+    LONG total = 0;
+    for (const auto& strip : strips_) total += strip.lines;
+    CoCreateInstance(CLSID_QZGraphic, nullptr, CLSCTX_INPROC_SERVER, IID_IQZGraphic, body_.ReleaseAndGetVoidAddress());
+    if (!body_) return;
+    body_->Create(kGridBody.right - kGridBody.left, total, nullptr);
+    body_->SetOrigin(kGridBody.left, kGridBody.top);
+    LONG at = kGridBody.top;
+    for (const auto& strip : strips_) {
+      body_->Clear(kGridBody.left, at, kGridBody.right - kGridBody.left, strip.lines, strip.color);
+      qz::ComPtr<StripDescriptor> d;
+      StripDescriptor::CreateObject(&d, strip.type,
+                                    RECT{kGridBody.left, kGridBody.top, kGridBody.right, kGridBody.top + strip.lines});
+      descriptors_.emplace_back(d->GetUnknown());
+      at += strip.lines;
+    }
+  }
+  HRESULT Create(RECT, RECT) override { return S_OK; }
+  HRESULT Destroy() override { return ++destroys, S_OK; }
+  HRESULT GetGraphic(tagQZGraphicPairSets, IQZGraphic** pp) override {
+    return body_ ? body_->QueryInterface(IID_IQZGraphic, reinterpret_cast<void**>(pp)) : E_POINTER;
+  }
+  HRESULT GetRectAndGraphic(tagQZGraphicPairSets set, RECT* rc, IQZGraphic** pp) override {
+    *rc = set == GP_Header_e ? kGridHeader : kGridBody;
+    return GetGraphic(set, pp);
+  }
+  HRESULT SetPromoTime(FILETIME t) override { return promo_ = t, S_OK; }
+  HRESULT GetPromoTime(FILETIME* t) override { return *t = promo_, S_OK; }
+  HRESULT SetSceneSequence(LONG) override { return S_OK; }
+  HRESULT GetSceneSequence(LONG* p) override { return *p = 1, S_OK; }
+  HRESULT SetSetNumber(ULONG) override { return S_OK; }
+  HRESULT GetSetNumber(ULONG* p) override { return *p = set_, S_OK; }
+  HRESULT SetSceneID(LONG) override { return S_OK; }
+  HRESULT GetSceneID(LONG* p) override { return *p = 900, S_OK; }
+  HRESULT SetEnumerator(IQZEnumBufferDescriptors*) override { return S_OK; }
+  HRESULT GetEnumerator(IQZEnumBufferDescriptors** pp) override {
+    qz::ComPtr<StripDescriptors> e;
+    const HRESULT hr = StripDescriptors::CreateObject(&e, descriptors_);
+    return FAILED(hr) ? hr : e->QueryInterface(IID_IQZEnumBufferDescriptors, reinterpret_cast<void**>(pp));
+  }
+  HRESULT SetRotationItemId(LONG) override { return S_OK; }
+  HRESULT GetRotationItemId(LONG* p) override { return *p = 0, S_OK; }
+
+  const std::vector<StripSpec>& Strips() const { return strips_; }
+  std::atomic<int> destroys{0};
+
+ private:
+  std::vector<StripSpec> strips_;  // set at construction
+  qz::ComPtr<IQZGraphic> body_;
+  std::vector<qz::ComPtr<IUnknown>> descriptors_;
+  FILETIME promo_;  // the grid's build thread alone
+  ULONG set_;
+};
+
 // A listing scene that makes `pages` painted pages per build, one every 8 s from the build time, each page's
 // colours its own (scene id, page number and the scene's tint, which tells two scenes of one id apart).
 class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
@@ -170,6 +274,15 @@ class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
     std::lock_guard lock(mutex_);
     if (next_ >= pages_) return E_FAIL;
     const int64_t promo = start_ + next_ * kPageTicks;
+    if (strips_) {
+      qz::ComPtr<StripSet> set;
+      HRESULT hr = StripSet::CreateObject(&set, strips_(built_), qz::grid::FromTicks(promo), static_cast<ULONG>(next_));
+      if (FAILED(hr)) return hr;
+      ++next_;
+      ++built_;
+      strip_sets_.push_back(set);
+      return set->QueryInterface(IID_IQZGraphicPair, reinterpret_cast<void**>(pp));
+    }
     const DWORD header =
         0xFF000000u | static_cast<DWORD>(id_ % 256) << 16 | static_cast<DWORD>(built_ % 256) << 8 | tint_;
     qz::ComPtr<PaintedPair> pair;
@@ -235,6 +348,15 @@ class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
     return made_;
   }
   LONG Paging() const { return paging_; }
+  // Makes the scene's sets scrolling sets: `strips(n)` gives the strips of the n-th set the scene builds.
+  void SetStrips(std::function<std::vector<StripSpec>(LONG)> strips) {
+    std::lock_guard lock(mutex_);
+    strips_ = std::move(strips);
+  }
+  std::vector<qz::ComPtr<StripSet>> StripSets() {
+    std::lock_guard lock(mutex_);
+    return strip_sets_;
+  }
   void SetPages(LONG pages) {
     std::lock_guard lock(mutex_);
     pages_ = pages;
@@ -264,6 +386,8 @@ class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
   int destroys_ = 0;                          // guarded by mutex_
   int builds_ = 0;                            // guarded by mutex_
   std::vector<qz::ComPtr<PaintedPair>> made_;  // guarded by mutex_
+  std::function<std::vector<StripSpec>(LONG)> strips_;  // guarded by mutex_
+  std::vector<qz::ComPtr<StripSet>> strip_sets_;         // guarded by mutex_
   qz::ComPtr<IQZTelePrompter> rows_;          // guarded by mutex_
   std::atomic<LONG> paging_{-1};
 };
@@ -334,7 +458,7 @@ class VentryGridStage {
   VentryGridStage() = default;
   // The virtual clock starts at `start` (UTC) rather than at the real time.
   explicit VentryGridStage(FILETIME start) : clock_(start) {}
-  ~VentryGridStage() { TearDown(); }
+  virtual ~VentryGridStage() { TearDown(); }
   VentryGridStage(const VentryGridStage&) = delete;
   VentryGridStage& operator=(const VentryGridStage&) = delete;
 
@@ -376,23 +500,9 @@ class VentryGridStage {
     DirectorDouble::Creates() = 0;
     DirectorDouble::Destroys() = 0;
 
-    // The stage: the full-screen device, the picture shown one to one.
-    qz::ddraw::Display::Get().Reset();
-    qz::user::ResetForTests();
-    const auto width = static_cast<DWORD>(display.cx), height = static_cast<DWORD>(display.cy);
-    if (!step(ApplyRegistryText(std::string("[") + kCardKeyText + "]\n" + RegDword("DisplayModeWidth", width) +
-                                RegDword("DisplayModeHeight", height) + RegDword("TargetSurfaceWidth", width) +
-                                RegDword("TargetSurfaceHeight", height) + RegDword("TargetTransferFixed", 1) +
-                                RegDword("InitialFillColor", 0x00000000) + "[" + kCardKeyText + "\\Surfaces]\n"),
-              "the card's registry key") ||
-        !step(CoCreateInstance(CLSID_QZDX7GraphicsCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
-                               card_.ReleaseAndGetVoidAddress()),
-              "the DX7 card")) {
-      return hr;
-    }
-    std::u16string card_key(kCardKey);
-    if (!step(card_->Initialize(card_key.data(), nullptr), "initializing the card")) return hr;
-    Pump();
+    // The stage device (the full-screen device unless a derived stage brings up another).
+    const HRESULT device = CreateStageDevice(display);
+    if (!step(device, stage_device_step_.c_str())) return hr;
     if (!step(qz::testing::TestEngineRoot::CreateObject(&root_), "the engine root") ||
         !step(root_->Diagnostics()->AddObject(u"Stage", card_.Get()), "publishing the card") ||
         !step(qz::testing::TestProducer::CreateObject(&stage_producer_), "the stage's producer")) {
@@ -464,6 +574,29 @@ class VentryGridStage {
   }
 
   const std::string& FailedStep() const { return failed_step_; }
+
+  // Brings up the stage device in card_, published below as "Stage": the full-screen device on the simulated
+  // display, the picture shown one to one. On failure stage_device_step_ names the step.
+  virtual HRESULT CreateStageDevice(SIZE display) {
+    qz::ddraw::Display::Get().Reset();
+    qz::user::ResetForTests();
+    const auto width = static_cast<DWORD>(display.cx), height = static_cast<DWORD>(display.cy);
+    stage_device_step_ = "the card's registry key";
+    HRESULT hr = ApplyRegistryText(std::string("[") + kCardKeyText + "]\n" + RegDword("DisplayModeWidth", width) +
+                                   RegDword("DisplayModeHeight", height) + RegDword("TargetSurfaceWidth", width) +
+                                   RegDword("TargetSurfaceHeight", height) + RegDword("TargetTransferFixed", 1) +
+                                   RegDword("InitialFillColor", 0x00000000) + "[" + kCardKeyText + "\\Surfaces]\n");
+    if (FAILED(hr)) return hr;
+    stage_device_step_ = "the DX7 card";
+    hr = CoCreateInstance(CLSID_QZDX7GraphicsCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                          card_.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) return hr;
+    stage_device_step_ = "initializing the card";
+    std::u16string card_key(kCardKey);
+    hr = card_->Initialize(card_key.data(), nullptr);
+    Pump();
+    return hr;
+  }
 
   // Destroys a grid while the clock moves on in 10 ms steps: a grid thread may be waiting on the clock (a
   // database another connection holds pauses between its tries on the platform's clock), and Destroy waits for
@@ -582,6 +715,7 @@ class VentryGridStage {
   qz::ComPtr<PagingScene> scene_;
   std::string file_;
   std::vector<qz::ComPtr<IQZDirector>> grids_;
+  std::string stage_device_step_ = "the stage device";
 
  private:
   std::string failed_step_;

@@ -20,6 +20,13 @@ QZ_INTERFACE(IQZEventScrollNotification2, IQZEventScrollNotification, "DABA80AF-
   virtual HRESULT NotifyHeaderScrollIn(DWORD dwNotificationCookie) = 0;
 };
 
+QZ_INTERFACE(IQZEventScrollNotification3, IQZEventScrollNotification2, "DABA8460-1998-11D1-B9E5-00805FCD9693") {
+  // The strip of the cookie reached its place: pGraphic is the scroll buffer, ptPosition the strip's line in it
+  // ((line, 0) for a crawl, (0, line) for a scroll).
+  virtual HRESULT NotifyEventEx(IQZGraphic * pGraphic, DWORD dwNotificationCookie, POINT ptPosition,
+                                LONG * pbStopScrolling) = 0;
+};
+
 // A hardware scroll buffer: graphics appended one after the other scroll up through the view.
 QZ_INTERFACE(IQZGraphicScroll, IUnknown, "DABA8079-1998-11D1-B9E5-00805FCD9693") {
   // Only rcView is used; callers pass -1, 0 and null for the rest.

@@ -1,0 +1,244 @@
+// The grid scrolling on the broadcast card: the stage of testing/ventrygridstage.h (the real stage manager,
+// green room and scheduler, the site database, the virtual clock) with QZSTBCard on the simulated board as the
+// stage device ("Devices\STBCard", NTSC, its global surface 720 x 480 shown). The screenplay's take for the act
+// has Paging 0, so the grid builds its header and body frame buffers as the card's hardware scroll buffers and
+// feeds them its sets' strips; the frames the board composes are read back a frame at a time.
+#include "testing/wait.h"
+#include "gridfixture.h"
+
+#include "base/utf.h"
+#include "com/classfactory.h"
+#include "ddraw/framefiles.h"
+#include "framework/qzdatetime.h"
+#include "idl/halvora/stbcard.h"
+#include "stbkit/kitcontrol.h"
+#include "testing/ventrygridstage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using qztest::StripSpec;
+using qztest::VentryGridStage;
+using namespace std::chrono_literals;
+
+// The card's sub-devices (the MPEG decoder and the video windows): present and quiet.
+class QuietDevice : public qz::ComClass<QuietDevice, IQZDevice> {
+ public:
+  HRESULT Destroy() override { return S_OK; }
+  HRESULT Initialize(LPWSTR, IUnknown*) override { return S_OK; }
+  HRESULT Connect() override { return S_OK; }
+  HRESULT DisConnect() override { return S_OK; }
+  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    qz::ComPtr<QuietDevice> object;
+    const HRESULT hr = QuietDevice::CreateObject(&object);
+    return FAILED(hr) ? hr : object->QueryInterface(iid, ppv);
+  }
+};
+
+constexpr DWORD kScreen = 0x102030;  // the global surface's colour
+
+// The grid's stage with the card as its device.
+class CardGridStage : public VentryGridStage {
+ public:
+  static constexpr char kSTBKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\STBCard)";
+  static constexpr char16_t kSTBKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\STBCard";
+
+  explicit CardGridStage(FILETIME start) : VentryGridStage(start) {}
+  ~CardGridStage() override {
+    TearDown();
+    for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
+    qz::stbkit::ResetKit();
+  }
+
+  HRESULT CreateStageDevice(SIZE) override {
+    stage_device_step_ = "the card's sub-devices";
+    for (const CLSID& clsid : {CLSID_QZSTBMpegDecoder, CLSID_QZSTBVideoWindow}) {
+      qz::ComPtr<qz::ClassFactory> factory;
+      HRESULT hr = qz::ClassFactory::CreateObject(&factory, &QuietDevice::Make, false);
+      DWORD cookie = 0;
+      if (SUCCEEDED(hr)) {
+        hr = CoRegisterClassObject(clsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+      }
+      if (FAILED(hr)) return hr;
+      cookies_.push_back(cookie);
+    }
+    stage_device_step_ = "the simulated board";
+    HRESULT hr = qz::stbkit::ConfigureKit(1, qz::stbkit::kDefaultVideoMemory, 0, 0);
+    if (FAILED(hr)) return hr;
+    // The flicker filter of the body's tall buffer done at its first poll, so a fill never waits on the clock.
+    qz::stbkit::SetFlickerFilterOutcome(0, qz::stbkit::FlickerFilterOutcome{S_OK, S_OK, 1, S_OK});
+    stage_device_step_ = "the card's registry key";
+    hr = qztest::ApplyRegistryText(
+        std::string("[") + kSTBKeyText + "]\n\"Video Mode\"=\"NTSC\"\n[" + kSTBKeyText + "\\Surfaces\\global]\n" +
+        qztest::RegDword("Top", 0) + qztest::RegDword("Left", 0) + qztest::RegDword("Width", 720) +
+        qztest::RegDword("Height", 480) + qztest::RegDword("Color", 0xFF000000 | kScreen) +
+        qztest::RegDword("Show", 1) + qztest::RegDword("Blend", 0) + qztest::RegDword("ZOrder", 1));
+    if (FAILED(hr)) return hr;
+    stage_device_step_ = "the card";
+    hr = CoCreateInstance(CLSID_QZSTBCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                          card_.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) return hr;
+    // Bring-up sleeps and waits on the clock beside the card's monitor thread: the clock moves while both wait.
+    stage_device_step_ = "initializing the card";
+    std::atomic<bool> up{false};
+    std::thread driver([&] {
+      while (!up) {
+        if (clock_.WaitForTimedWaiters(2, 20ms)) clock_.Advance(50ms);
+      }
+    });
+    std::u16string key(kSTBKey);
+    hr = card_->Initialize(key.data(), nullptr);
+    up = true;
+    driver.join();
+    return hr;
+  }
+
+ private:
+  std::vector<DWORD> cookies_;
+};
+
+FILETIME At(const char16_t* text) { return qz::grid::FromTicks(CQZDateTime(std::u16string_view(text)).GetTicks()); }
+
+// The strips of the n-th set: its header strip (40 lines) and four rows of 30 lines, each a colour of its own.
+constexpr int kRows = 4;
+DWORD HeaderColor(LONG n) { return 0xFF000000u | static_cast<DWORD>(0x30 + 0x24 * (n % 6)) << 16 | 0x10u << 8 | 0xE0u; }
+DWORD RowColor(LONG n, int i) {
+  return 0xFF000000u | static_cast<DWORD>(0x40 + 0x20 * (n % 6)) << 16 | static_cast<DWORD>(0x50 + 0x28 * i) << 8 | 0x20u;
+}
+std::vector<StripSpec> Strips(LONG n) {
+  std::vector<StripSpec> strips{{BT_Header_e, 40, HeaderColor(n)}};
+  for (int i = 0; i < kRows; ++i) strips.push_back({BT_Body_e, 30, RowColor(n, i)});
+  return strips;
+}
+
+// A strip's place in showing order: set n's header is n * (kRows + 1), its rows follow.
+std::optional<int> StripAt(DWORD rgb) {
+  auto near = [](DWORD a, DWORD b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+      if (d < -2 || d > 2) return false;
+    }
+    return true;
+  };
+  for (LONG n = 0; n < 6; ++n) {
+    if (near(rgb, HeaderColor(n) & 0xFFFFFF)) return static_cast<int>(n * (kRows + 1));
+    for (int i = 0; i < kRows; ++i)
+      if (near(rgb, RowColor(n, i) & 0xFFFFFF)) return static_cast<int>(n * (kRows + 1) + 1 + i);
+  }
+  return std::nullopt;
+}
+
+// Where each strip's first line is in the body's view (the strips whose first line is in the view): strip ->
+// screen line. The run that the view's top cuts is not a first line.
+std::map<int, LONG> StripTops(const qz::ddraw::Frame& f) {
+  std::map<int, LONG> tops;
+  std::optional<int> above = StripAt(f.At(360, qztest::kGridBody.top) & 0xFFFFFF);
+  for (LONG y = qztest::kGridBody.top + 1; y < qztest::kGridBody.bottom; ++y) {
+    const std::optional<int> here = StripAt(f.At(360, static_cast<DWORD>(y)) & 0xFFFFFF);
+    if (here && here != above && !tops.count(*here)) tops[*here] = y;
+    above = here;
+  }
+  return tops;
+}
+
+// The strips the body's view shows, top to bottom.
+std::vector<int> StripsShown(const qz::ddraw::Frame& f) {
+  std::vector<int> shown;
+  for (LONG y = qztest::kGridBody.top; y < qztest::kGridBody.bottom; ++y) {
+    const std::optional<int> here = StripAt(f.At(360, static_cast<DWORD>(y)) & 0xFFFFFF);
+    if (here && (shown.empty() || shown.back() != *here)) shown.push_back(*here);
+  }
+  return shown;
+}
+
+class CardScrollingTest : public ::testing::Test {
+ protected:
+  CardScrollingTest() : stage_(At(u"03/05/2024 10:10:00.000")) {}
+  void SetUp() override {
+    ASSERT_EQ(S_OK, stage_.SetUp("grid-card.db", SIZE{720, 480})) << stage_.FailedStep();
+    stage_.properties_->Set(u"scroll_speed", u"6");
+    stage_.scene_->SetStrips(&Strips);
+    stage_.scene_->SetPages(6);
+  }
+  void TearDown() override { stage_.TearDown(); }
+
+  static void Save(const qz::ddraw::Frame& f, const std::string& name) {
+    std::filesystem::create_directories(QZVENTRYGRID_TEST_OUTPUT_DIR);
+    EXPECT_EQ(S_OK, qz::ddraw::WriteFramePng(f, qz::ToUtf16(std::string(QZVENTRYGRID_TEST_OUTPUT_DIR) + "/" + name)));
+  }
+
+  CardGridStage stage_;
+};
+
+// One NTSC frame: two fields of 1001/60 ms.
+constexpr auto kFrame = std::chrono::nanoseconds(33366667);
+
+TEST_F(CardScrollingTest, TheGridsRowsRiseThroughTheCardsBodyViewInShowingOrderByTheSpeedsLinesAFrame) {
+  qz::ComPtr<IQZDirector> grid;
+  CoQZVentryGrid* g = stage_.StartGrid(grid);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(stage_.Started(g));
+  EXPECT_TRUE(g->HeaderScrollBuffer() && g->BodyScrollBuffer()) << "the take scrolls: the frame buffers are scroll buffers";
+
+  // Until the body's scroll is under way: the first strip's first line inside the view.
+  bool moving = false;
+  for (int i = 0; i < 300 && !moving; ++i) {
+    stage_.Run(g, 100);
+    moving = !StripTops(qz::stbkit::ComposeFrame(0)).empty();
+  }
+  ASSERT_TRUE(moving) << "no strip rose into the body's view";
+
+  // Frame by frame: each strip's first line one frame later, and the order of the strips shown. The card's
+  // reader and writer answer the kit's wakes in real time: after each frame the threads get up to half a
+  // second to be back waiting on the clock (as many as before the frames) before the frame is read.
+  size_t waiters = 1;
+  while (waiters < 64 && stage_.clock_.WaitForTimedWaiters(waiters + 1, 0ms)) ++waiters;
+  std::vector<qz::ddraw::Frame> frames{qz::stbkit::ComposeFrame(0)};
+  for (int i = 0; i < 90; ++i) {
+    stage_.clock_.Advance(kFrame);
+    VentryGridStage::Pump();
+    stage_.clock_.WaitForTimedWaiters(waiters, 500ms);
+    frames.push_back(qz::stbkit::ComposeFrame(0));
+  }
+  std::map<LONG, int> steps;  // lines risen between two frames -> how often
+  int highest = -1;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const std::vector<int> shown = StripsShown(frames[i]);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "frame " << i << ": strips out of showing order";
+    if (!shown.empty()) highest = std::max(highest, shown.back());
+    if (i == 0) continue;
+    const auto before = StripTops(frames[i - 1]), now = StripTops(frames[i]);
+    for (const auto& [strip, y] : now) {
+      auto it = before.find(strip);
+      if (it != before.end()) ++steps[it->second - y];
+    }
+  }
+  Save(frames[30], "qzventrygrid_card_scrolling_a.png");
+  Save(frames[31], "qzventrygrid_card_scrolling_b.png");
+  Save(frames.back(), "qzventrygrid_card_scrolling_c.png");
+  ASSERT_FALSE(steps.empty()) << "no strip was seen in two frames";
+  std::string seen;
+  int all = 0;
+  for (const auto& [d, n] : steps) {
+    seen += std::to_string(d) + " lines x" + std::to_string(n) + "; ";
+    all += n;
+  }
+  // Speed 6 moves the view three lines every two fields. A frame in which the body reaches the end of the data
+  // its last plan handed the kit rises less (the kit halts there until the reader plans on with the set
+  // written meanwhile); no strip ever sinks or jumps.
+  EXPECT_GE(steps.begin()->first, 0) << seen;
+  EXPECT_LE(steps.rbegin()->first, 3) << seen;
+  EXPECT_GE(steps[3] * 10, all * 9) << "speed 6: three lines a frame; " << seen;
+  EXPECT_GE(highest, kRows + 1) << "the second set's strips came up behind the first's";
+}
+
+}  // namespace
