@@ -13,12 +13,16 @@ DIR receives:
                     command text for `qzdb exec`, in a transaction of its own (or run them all with psql)
     site.reg        registry settings for `qzreg import` (paths under RUN)
     media/...       the files the rows name; RUN/media is mapped to drive D: of the site's paths
+    media/clips/demo.mpg
+                    the demo clip, made by the `ffmpeg` program (needed: without it nothing is made)
 """
 
 import argparse
 import datetime as dt
 import os
 import random
+import shutil
+import subprocess
 import sys
 import zoneinfo
 
@@ -107,6 +111,29 @@ def font(size):
 def save_png(image, path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     image.save(path, format="PNG", optimize=False)
+
+
+DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+CLIP = "clips/demo.mpg"
+CLIP_SECONDS = 20
+
+
+def make_clip(ffmpeg, path):
+    """The demo clip: 20 s of MPEG-2 program stream, 720x480 at 30000/1001 frames a second with MP2 audio (a
+    tone), "DEMO CLIP" and the frame's number burnt in. One thread and bit-exact flags: the same file every
+    time."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    text = "fontfile=%s:fontsize=96:fontcolor=white:x=(w-text_w)/2" % DEJAVU_SANS
+    command = [ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-threads", "1",
+               "-f", "lavfi", "-i", "color=c=0x102040:s=%dx%d:r=30000/1001:d=%d" % (WIDTH, HEIGHT, CLIP_SECONDS),
+               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=%d" % CLIP_SECONDS,
+               "-filter_threads", "1",
+               "-vf", "drawtext=%s:text=DEMO CLIP:y=120,drawtext=%s:text=%%{frame_num}:y=280" % (text, text),
+               "-c:v", "mpeg2video", "-b:v", "4M", "-g", "15", "-c:a", "mp2", "-b:a", "192k",
+               "-fflags", "+bitexact", "-flags", "+bitexact", "-map_metadata", "-1", "-f", "vob", path]
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit("make_demo_site.py: ffmpeg could not make %s: %s" % (path, result.stderr.strip()[-500:]))
 
 
 def draw_logo(path, call_letters, colour):
@@ -341,6 +368,13 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.promo_every < 1:
         parser.error("--promo-every must be at least 1")
+    ffmpeg = shutil.which("ffmpeg")
+    if not ffmpeg:
+        sys.exit("make_demo_site.py: the ffmpeg program is needed to make the demo clip (media/%s); "
+                 "install the ffmpeg package" % CLIP)
+    if not os.path.isfile(DEJAVU_SANS):
+        sys.exit("make_demo_site.py: the font %s is needed to make the demo clip; install fonts-dejavu-core"
+                 % DEJAVU_SANS)
 
     if args.now:
         now = dt.datetime.fromisoformat(args.now.replace("Z", "+00:00"))
@@ -444,6 +478,7 @@ def main(argv=None):
     d.rectangle([4, 4, 135, 155], outline=(240, 200, 80, 255), width=3)
     d.text((70, 80), "MOVIE", font=font(22), fill=(240, 200, 80, 255), anchor="mm")
     save_png(poster, os.path.join(media, "promo/poster.png"))
+    make_clip(ffmpeg, os.path.join(media, CLIP))
     return 0
 
 

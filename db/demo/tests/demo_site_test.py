@@ -9,7 +9,9 @@ import argparse
 import datetime as dt
 import filecmp
 import importlib.machinery
+import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -39,6 +41,30 @@ def generator_module(generator):
     module.__file__ = generator
     loader.exec_module(module)
     return module
+
+
+def check_clip(path, scratch):
+    """The demo clip as a player finds it: an MPEG-2 program stream of 20 s, 720x480 at 30000/1001 with MP2
+    audio; a frame shows "DEMO CLIP" and its own number."""
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json", path],
+                           capture_output=True, text=True)
+    if not check(probe.returncode == 0, "ffprobe reads the clip: " + probe.stderr):
+        return
+    info = json.loads(probe.stdout)
+    streams = {s["codec_type"]: s for s in info["streams"]}
+    video, audio = streams.get("video", {}), streams.get("audio", {})
+    check(info["format"]["format_name"].startswith("mpeg") and "mpegts" not in info["format"]["format_name"],
+          "the clip is a program stream: %s" % info["format"]["format_name"])
+    check((video.get("codec_name"), video.get("width"), video.get("height"), video.get("r_frame_rate")) ==
+          ("mpeg2video", 720, 480, "30000/1001"), "the clip's video: %s" % video)
+    check(audio.get("codec_name") == "mp2", "the clip's audio: %s" % audio)
+    check(abs(float(info["format"]["duration"]) - 20) < 0.5, "the clip lasts 20 s: %s" % info["format"]["duration"])
+    frame = os.path.join(scratch, "clip-frame.png")
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-vf", "select=eq(n\\,150)", "-frames:v", "1",
+                    "-y", frame], check=True)
+    read = subprocess.run(["tesseract", frame, "stdout", "--psm", "6"], capture_output=True, text=True,
+                          env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
+    check("DEMO CLIP" in read and re.search(r"\b150\b", read), "frame 150 of the clip reads %r" % read)
 
 
 def tree(root):
@@ -74,6 +100,16 @@ def main():
         check(not mismatch and not errors, "files differ between runs of the same seed: %s" % (mismatch + errors))
         check(any(not filecmp.cmp(os.path.join(first, f), os.path.join(other, f), shallow=False)
                   for f in files if f.startswith("sql/")), "another seed made the same rows")
+
+        check_clip(os.path.join(first, "media", "clips", "demo.mpg"), tmp)
+
+        # Without ffmpeg the generator stops at once, naming it, and makes nothing.
+        bare = os.path.join(tmp, "bare")
+        stopped = subprocess.run([sys.executable, args.generator, "--out", bare, "--run-dir", "/srv/demo-run",
+                                  "--now", NOW], env=dict(os.environ, PATH=os.path.join(tmp, "no-programs")),
+                                 capture_output=True, text=True)
+        check(stopped.returncode != 0 and "ffmpeg" in stopped.stderr and not os.path.exists(bare),
+              "without ffmpeg: status %d, %r" % (stopped.returncode, stopped.stderr))
 
         db = os.path.join(tmp, "site.db")
         subprocess.run([args.qzdb, "create", db], check=True, capture_output=True)

@@ -11,6 +11,7 @@
 #include "halvora/qzdiodevicelink.h"
 #include "idl/halvora.h"
 #include "idl/halvora/dio.h"
+#include "idl/halvoracategories.h"
 
 class CoQZDIOInserter
     : public qz::ComClass<CoQZDIOInserter, IQZDevice, IQZLocalInsertionDevice2, QZDeviceSourceBase,
@@ -23,6 +24,7 @@ class CoQZDIOInserter
       .version_independent_progid = u"Halvora.QZDIOInserter",
       .description = u"QZDIOInserter Class",
       .threading_model = qz::ThreadingModel::kFree,
+      .categories = kHalvoraDeviceCategories,
       .typelib = LIBID_HalvoraTypeLibrary,
   };
 

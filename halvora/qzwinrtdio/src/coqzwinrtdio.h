@@ -11,6 +11,7 @@
 #include "halvora/qzdiopins.h"
 #include "idl/halvora.h"
 #include "idl/halvora/dio.h"
+#include "idl/halvoracategories.h"
 
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@ class CoQZWinRTDIO : public qz::ComClass<CoQZWinRTDIO, IQZDIO, IQZDevice, qz::Su
       .version_independent_progid = u"Halvora.QZWinRTDIO",
       .description = u"QZWinRTDIO Class",
       .threading_model = qz::ThreadingModel::kFree,
+      .categories = kHalvoraDeviceCategories,
       .typelib = LIBID_HalvoraTypeLibrary,
   };
 

@@ -188,10 +188,15 @@ std::string QZFrameFileWriter::TimeText(uint64_t wallTicks) {
 }
 
 void QZFrameFileWriter::Add(const Frame& frame) {
+  {
+    std::lock_guard lock(mutex_);
+    if (last_ && last_->width == frame.width && last_->height == frame.height && last_->pixels == frame.pixels) return;
+  }
   auto copy = std::make_shared<const Frame>(frame);
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
+    last_ = copy;
     if (queue_.size() >= kQueueBound) {
       ++dropped_;
       return;

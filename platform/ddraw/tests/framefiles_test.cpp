@@ -125,7 +125,7 @@ TEST(FrameFilesTest, PresentedFramesAreNumberedKeptHeardAndWrittenWhileTheDispla
   ASSERT_TRUE(display.StartFrameFiles());
   unsetenv("QZ_DISPLAY_FRAMES");
   display.Present(SmallFrame(0, kEvening + 10000));
-  display.Present(SmallFrame(0, 0));
+  display.Present(SmallFrame(1, 0));
   display.StopFrameFiles();
   display.Present(SmallFrame(0, kEvening));  // after the stop: not kept
   display.RemoveFrameListener(token);
@@ -139,6 +139,24 @@ TEST(FrameFilesTest, PresentedFramesAreNumberedKeptHeardAndWrittenWhileTheDispla
   EXPECT_NE("1601-01-01T00:00:00.000Z", PngTextChunk(ReadWholeFile(dir + "/frame-000003.png"), "Presentation Time"))
       << "a frame presented without a time takes the time of its presentation";
   display.Reset();
+}
+
+// A frame showing the picture of the frame before it is not written again (a board presents every frame
+// period, whether the picture changed or not); a changed picture is, and so is one that comes back.
+TEST(FrameFilesTest, OnlyAChangedPictureIsWritten) {
+  const std::string dir = qz::testing::SandboxDir() + "/changes";
+  std::filesystem::create_directories(dir);
+  QZFrameFileWriter writer(dir, 10);
+  const uint64_t pictures[] = {1, 1, 1, 2, 2, 1};
+  for (size_t i = 0; i < std::size(pictures); ++i) {
+    qz::ddraw::Frame frame = SmallFrame(pictures[i], kEvening + i * 333'6670);
+    frame.number = i + 1;
+    writer.Add(frame);
+  }
+  writer.Flush();
+  EXPECT_EQ((std::set<std::string>{"frame-000001.png", "frame-000004.png", "frame-000006.png"}), DirectoryNames(dir));
+  EXPECT_EQ("2026-12-17T18:00:00.000Z", PngTextChunk(ReadWholeFile(dir + "/frame-000001.png"), "Presentation Time"));
+  EXPECT_EQ(0u, writer.Dropped());
 }
 
 TEST(FrameFilesTest, AFileThatCannotBeWrittenIsCountedAndTheNextOneTried) {

@@ -40,7 +40,8 @@ class QZFrameFileWriter {
   // The number of files to keep from QZ_DISPLAY_FRAMES_KEEP (a positive decimal), else kDefaultKeep.
   static size_t KeepFromEnvironment();
 
-  // Queues a copy of the frame (the display's listener).
+  // Queues a copy of the frame (the display's listener), unless it shows the same picture as the frame added
+  // before it: a file is written when the picture changes (a board presents every frame period).
   void Add(const Frame& frame);
   // Waits until every frame queued so far is written (or failed).
   void Flush();
@@ -63,6 +64,7 @@ class QZFrameFileWriter {
   bool stopping_ = false;                           // guarded by mutex_
   bool busy_ = false;                               // guarded by mutex_: a frame is being written
   uint64_t dropped_ = 0;                            // guarded by mutex_
+  std::shared_ptr<const Frame> last_;               // guarded by mutex_: the frame added last
   uint64_t failed_ = 0;                             // guarded by mutex_
   std::deque<std::string> written_;                 // the writer thread's only
   std::thread thread_;
