@@ -188,8 +188,20 @@ void CMainWindow::CreateMenus() {
 QAction* CMainWindow::Command(const char* name) const { return findChild<QAction*>(name); }
 
 void CMainWindow::Spawn(const char* command_line) {
+  // The tool's output in a window of its own beside the workbench; closing it ends the tool.
+  const auto in_window = [this](const std::vector<std::string>& argv) {
+    auto* window = new CToolOutputWindow(argv, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    const HRESULT hr = window->Start();
+    if (FAILED(hr)) {
+      delete window;
+      return hr;
+    }
+    window->show();
+    return S_OK;
+  };
   std::string error;
-  if (FAILED(SpawnProgram(command_line, ProgramDirectory(), &error)))
+  if (FAILED(SpawnProgram(command_line, tool_dir_, &error, in_window)))
     QMessageBox::critical(nullptr, "Error", QString::fromStdString(error));
 }
 

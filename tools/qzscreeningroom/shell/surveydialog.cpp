@@ -55,6 +55,13 @@ CToolOutputWindow::CToolOutputWindow(std::vector<std::string> argv, QWidget* par
 CToolOutputWindow::~CToolOutputWindow() { EndTool(); }
 
 HRESULT CToolOutputWindow::Run() {
+  const HRESULT hr = Start();
+  if (FAILED(hr)) return hr;
+  exec();
+  return S_OK;
+}
+
+HRESULT CToolOutputWindow::Start() {
   if (argv_.empty()) return E_INVALIDARG;
   QStringList arguments;
   for (size_t i = 1; i < argv_.size(); ++i) arguments << QString::fromStdString(argv_[i]);
@@ -64,7 +71,6 @@ HRESULT CToolOutputWindow::Run() {
     EndTool();
     return process_.error() == QProcess::FailedToStart ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : E_FAIL;
   }
-  exec();
   return S_OK;
 }
 

@@ -33,6 +33,8 @@ class CToolOutputWindow : public QDialog {
   // Starts the tool and shows the window until the operator closes it; the tool has ended when it returns.
   // A tool that cannot be started fails (nothing is shown).
   HRESULT Run();
+  // Starts the tool only; the caller shows the window (which ends the tool when it closes).
+  HRESULT Start();
 
   void done(int result) override;
 

@@ -73,20 +73,21 @@ HRESULT RunAndWait(const std::vector<std::string>& argv) {
   return waited == WAIT_OBJECT_0 ? S_OK : E_FAIL;
 }
 
-HRESULT SpawnProgram(std::string_view command_line, const std::string& program_dir, std::string* error) {
+HRESULT SpawnProgram(std::string_view command_line, const std::string& program_dir, std::string* error,
+                     const ToolStarter& start) {
   std::vector<std::string> argv;
   HRESULT hr = ExternalToolArguments(command_line, program_dir, &argv);
-  HANDLE process = nullptr;
   if (SUCCEEDED(hr)) {
-    process = SpawnProcess(argv);
-    if (!process) hr = StartFailure();
+    if (start) {
+      hr = start(argv);
+    } else if (HANDLE process = SpawnProcess(argv)) {
+      CloseHandle(process);
+    } else {
+      hr = StartFailure();
+    }
   }
-  if (FAILED(hr)) {
-    if (error) *error = "CreateProcess - SpawnProgram command failed";
-    return hr;
-  }
-  CloseHandle(process);
-  return S_OK;
+  if (FAILED(hr) && error) *error = "CreateProcess - SpawnProgram command failed";
+  return hr;
 }
 
 }  // namespace qz::screeningroom

@@ -46,6 +46,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -56,6 +57,7 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -979,6 +981,40 @@ TEST_F(WorkbenchShell, SurveyWithARefusedToolFailsTheTest) {
 }  // namespace
 
 namespace {
+
+// The View menu's tools show their output in a window of their own beside the workbench, which stays usable;
+// closing the window ends the tool.
+TEST_F(WorkbenchShell, TheViewMenusToolRunsInAnOutputWindowThatEndsItWhenClosed) {
+  const std::string bin = qz::testing::SandboxDir() + "/bin";
+  const std::string pidfile = qz::testing::SandboxDir() + "/tool.pid";
+  fs::create_directories(bin);
+  const std::string tool = bin + "/qzeventlog";
+  std::ofstream(tool) << "#!/bin/sh\necho $$ > '" << pidfile << "'\necho \"events: $*\"\nexec sleep 3600\n";
+  ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  window.SetToolDirectory(bin);
+  Show(window);
+  window.Command("EventViewer")->trigger();
+  QPointer<CToolOutputWindow> output;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* o = qobject_cast<CToolOutputWindow*>(w); o && o->isVisible()) output = o;
+    }
+    return !output.isNull();
+  }, kWaitMs));
+  EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+  auto* text = output->findChild<QPlainTextEdit*>("ToolOutput");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return text->toPlainText().contains("events: -f"); }, kWaitMs))
+      << text->toPlainText().toStdString();
+  EXPECT_EQ("qzeventlog", output->windowTitle());
+  Save(output, "event_viewer_output");
+  pid_t pid = 0;
+  std::ifstream(pidfile) >> pid;
+  ASSERT_GT(pid, 0);
+  QTest::mouseClick(output->findChild<QPushButton*>("Close"), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return output.isNull(); }, kWaitMs));  // the window goes with it
+  EXPECT_NE(0, kill(pid, 0));  // the tool has ended
+}
 
 // Both bars open the same context menu: the two bars, "Output 2", the toolbar and the status bar. Alt+0 and
 // Alt+1 show and hide the bars; Alt+2 names no bar and changes nothing.

@@ -29,8 +29,12 @@ HRESULT ExternalToolArguments(std::string_view command_line, const std::string& 
 using ToolRunner = std::function<HRESULT(const std::vector<std::string>& argv)>;
 HRESULT RunAndWait(const std::vector<std::string>& argv);
 
-// Starts a command line of the table and lets it run on its own (the View menu's commands). Failures:
-// "CreateProcess - SpawnProgram command failed" in *error.
-HRESULT SpawnProgram(std::string_view command_line, const std::string& program_dir, std::string* error);
+// Starts a command line of the table and lets it run on its own (the View menu's commands). `start` starts
+// the argument vector and returns once the tool runs (by default a process of its own, left to itself; the
+// workbench's window puts it in an output window). Failures: "CreateProcess - SpawnProgram command failed"
+// in *error.
+using ToolStarter = std::function<HRESULT(const std::vector<std::string>& argv)>;
+HRESULT SpawnProgram(std::string_view command_line, const std::string& program_dir, std::string* error,
+                     const ToolStarter& start = nullptr);
 
 }  // namespace qz::screeningroom
