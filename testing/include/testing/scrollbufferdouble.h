@@ -42,6 +42,29 @@
 
 namespace qz::testing {
 
+// The descriptors of a set's strips in order, as a grid scene hands them to the director.
+class BufferDescriptorList : public qz::ComClass<BufferDescriptorList, IQZEnumBufferDescriptors> {
+ public:
+  explicit BufferDescriptorList(std::vector<qz::ComPtr<IUnknown>> items) : items_(std::move(items)) {}
+  HRESULT Next(ULONG, IUnknown** out, ULONG* fetched) override {
+    if (at_ >= items_.size()) {
+      *fetched = 0;
+      return S_FALSE;
+    }
+    *out = items_[at_++].Get();
+    (*out)->AddRef();
+    *fetched = 1;
+    return S_OK;
+  }
+  HRESULT Skip(ULONG) override { return E_NOTIMPL; }
+  HRESULT Reset() override { return at_ = 0, S_OK; }
+  HRESULT Clone(IQZEnumBufferDescriptors**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<qz::ComPtr<IUnknown>> items_;
+  size_t at_ = 0;
+};
+
 class ScrollBufferDouble
     : public qz::ComClass<ScrollBufferDouble, IQZGraphic2, IQZGraphicScroll2, IQZGraphicRegistry, IQZZOrder,
                           IQZShowHide, IQZEventScrollNotification2>,

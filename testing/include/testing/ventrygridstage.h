@@ -29,6 +29,7 @@
 #include "registry/registry.h"
 #include "testing/connectionpool.h"
 #include "testing/database.h"
+#include "testing/scrollbufferdouble.h"
 #include "testing/testengineroot.h"
 #include "testing/testproducer.h"
 #include "testing/testpropertymanager.h"
@@ -151,28 +152,6 @@ class StripDescriptor : public qz::ComClass<StripDescriptor, IQZBufferDescriptor
   RECT rc_;
 };
 
-class StripDescriptors : public qz::ComClass<StripDescriptors, IQZEnumBufferDescriptors> {
- public:
-  explicit StripDescriptors(std::vector<qz::ComPtr<IUnknown>> items) : items_(std::move(items)) {}
-  HRESULT Next(ULONG, IUnknown** out, ULONG* fetched) override {
-    if (at_ >= items_.size()) {
-      *fetched = 0;
-      return S_FALSE;
-    }
-    *out = items_[at_++].Get();
-    (*out)->AddRef();
-    *fetched = 1;
-    return S_OK;
-  }
-  HRESULT Skip(ULONG) override { return E_NOTIMPL; }
-  HRESULT Reset() override { return at_ = 0, S_OK; }
-  HRESULT Clone(IQZEnumBufferDescriptors**) override { return E_NOTIMPL; }
-
- private:
-  std::vector<qz::ComPtr<IUnknown>> items_;
-  size_t at_ = 0;
-};
-
 // A built set of a scrolling grid as the set builder leaves it: one memory surface at the body's top holding
 // the strips one under the other, and a descriptor for each whose rectangle starts at the body's top.
 class StripSet : public qz::ComClass<StripSet, IQZGraphicPair2> {
@@ -213,8 +192,8 @@ class StripSet : public qz::ComClass<StripSet, IQZGraphicPair2> {
   HRESULT GetSceneID(LONG* p) override { return *p = 900, S_OK; }
   HRESULT SetEnumerator(IQZEnumBufferDescriptors*) override { return S_OK; }
   HRESULT GetEnumerator(IQZEnumBufferDescriptors** pp) override {
-    qz::ComPtr<StripDescriptors> e;
-    const HRESULT hr = StripDescriptors::CreateObject(&e, descriptors_);
+    qz::ComPtr<qz::testing::BufferDescriptorList> e;
+    const HRESULT hr = qz::testing::BufferDescriptorList::CreateObject(&e, descriptors_);
     return FAILED(hr) ? hr : e->QueryInterface(IID_IQZEnumBufferDescriptors, reinterpret_cast<void**>(pp));
   }
   HRESULT SetRotationItemId(LONG) override { return S_OK; }

@@ -38,21 +38,8 @@ class BitCheckDevicesTest : public WorkbenchTest {
     ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS));
     for (const auto& [value, number] : numbers) qz::RegWriteDword(key.Get(), value, number);
   }
-  // Runs the check on a thread of its own while the clock follows its 50 ms waits.
-  HRESULT RunOnClock(CBitCheckRunner& runner) {
-    std::atomic<bool> done{false};
-    HRESULT hr = E_UNEXPECTED;
-    std::thread check([&] {
-      hr = runner.Run();
-      done = true;
-    });
-    EXPECT_TRUE(qz::testing::WaitUntil([&] {
-      if (!done && clock_.WaitForTimedWaiters(1, 20ms) && !done) clock_.Advance(50ms);
-      return done.load();
-    }, 600s));  // about 160 waits of the check, each a round trip between two threads: generous under load
-    check.join();
-    return hr;
-  }
+  // The check's waits are 50 ms each.
+  HRESULT RunOnClock(CBitCheckRunner& runner) { return WorkbenchTest::RunOnClock(runner, 50ms); }
   // Opens, runs and closes the check; the failing pair from the report (-1 when it passed).
   int Check() {
     test_->SetStatus(QZ_TEST_STATE_INITIALIZED);

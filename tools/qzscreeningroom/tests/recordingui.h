@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qzsrtest {
@@ -93,6 +96,23 @@ class WorkbenchTest : public ::testing::Test {
   WorkbenchTest() : clock_(StartTime()), source_(clock_) {
     setenv("TZ", "UTC", 1);
     tzset();
+  }
+
+  // Runs a runner's Run on a thread of its own while the clock follows its waits, `step` at a time.
+  template <class Runner>
+  HRESULT RunOnClock(Runner& runner, std::chrono::milliseconds step) {
+    std::atomic<bool> done{false};
+    HRESULT hr = E_UNEXPECTED;
+    std::thread run([&] {
+      hr = runner.Run();
+      done = true;
+    });
+    EXPECT_TRUE(qz::testing::WaitUntil([&] {
+      if (!done && clock_.WaitForTimedWaiters(1, std::chrono::milliseconds(20)) && !done) clock_.Advance(step);
+      return done.load();
+    }, std::chrono::seconds(600)));  // a round trip between two threads per wait: generous under load
+    run.join();
+    return hr;
   }
 
   qz::VirtualClock clock_;

@@ -47,28 +47,6 @@ class Descriptor : public qz::ComClass<Descriptor, IQZBufferDescriptor> {
   LONG pause_;
 };
 
-class Descriptors : public qz::ComClass<Descriptors, IQZEnumBufferDescriptors> {
- public:
-  explicit Descriptors(std::vector<qz::ComPtr<IUnknown>> items) : items_(std::move(items)) {}
-  HRESULT Next(ULONG, IUnknown** out, ULONG* fetched) override {
-    if (at_ >= items_.size()) {
-      *fetched = 0;
-      return S_FALSE;
-    }
-    *out = items_[at_++].Get();
-    (*out)->AddRef();
-    *fetched = 1;
-    return S_OK;
-  }
-  HRESULT Skip(ULONG) override { return E_NOTIMPL; }
-  HRESULT Reset() override { return at_ = 0, S_OK; }
-  HRESULT Clone(IQZEnumBufferDescriptors**) override { return E_NOTIMPL; }
-
- private:
-  std::vector<qz::ComPtr<IUnknown>> items_;
-  size_t at_ = 0;
-};
-
 // One strip of a set: a header strip or a body row, its lines, its scroll action and pause, and its colour.
 struct StripSpec {
   tagQZBufferType type;
@@ -117,8 +95,8 @@ class ScrollSet : public qz::ComClass<ScrollSet, IQZGraphicPair2> {
   HRESULT GetSceneID(LONG* p) override { return *p = scene_, S_OK; }
   HRESULT SetEnumerator(IQZEnumBufferDescriptors*) override { return S_OK; }
   HRESULT GetEnumerator(IQZEnumBufferDescriptors** pp) override {
-    qz::ComPtr<Descriptors> e;
-    Descriptors::CreateObject(&e, descriptors_);
+    qz::ComPtr<qz::testing::BufferDescriptorList> e;
+    qz::testing::BufferDescriptorList::CreateObject(&e, descriptors_);
     return e->QueryInterface(IID_IQZEnumBufferDescriptors, reinterpret_cast<void**>(pp));
   }
   HRESULT SetRotationItemId(LONG id) override { return item_ = id, S_OK; }
