@@ -11,8 +11,9 @@ namespace {
 
 TEST(KitExitTest, AProgramThatEndsWhileTheTestCardIsPresentedExitsCleanly) {
   // No argument: after three presented frames; a number: that many milliseconds after presenting starts,
-  // while the first frames (and the first look-up of the card's font) may be under way.
-  const std::vector<std::vector<std::string>> cases = {{}, {"0"}, {"40"}, {"80"}, {"150"}};
+  // spread over the first frames, while the first look-up of the card's font may be under way.
+  std::vector<std::vector<std::string>> cases = {{}, {"0"}};
+  for (int ms = 30; ms <= 130; ms += 10) cases.push_back({std::to_string(ms)});
   for (const auto& args : cases) {
     SCOPED_TRACE(args.empty() ? "after three frames" : args[0] + " ms");
     const qz::testing::ProgramResult r = qz::testing::RunProgramApart("qzstbkit_presenting_exit", args);
