@@ -11,6 +11,7 @@
 #include "halvora/qzdiodevicelink.h"
 #include "idl/halvora.h"
 #include "idl/halvora/dio.h"
+#include "idl/halvoracategories.h"
 
 class CoQZDIOAudioSwitch
     : public qz::ComClass<CoQZDIOAudioSwitch, IQZDevice, QZDeviceSourceBase, IQZAudioSelector, IQZVideoSelector,
@@ -23,6 +24,7 @@ class CoQZDIOAudioSwitch
       .version_independent_progid = u"Halvora.QZDIOAudioSwitch",
       .description = u"QZDIOAudioSwitch Class",
       .threading_model = qz::ThreadingModel::kFree,
+      .categories = kHalvoraDeviceCategories,
       .typelib = LIBID_HalvoraTypeLibrary,
   };
 

@@ -10,6 +10,7 @@
 #include "halvora/qzdiopins.h"
 #include "idl/halvora.h"
 #include "idl/halvora/dio.h"
+#include "idl/halvoracategories.h"
 
 #include <mutex>
 
@@ -22,6 +23,7 @@ class CoQZSeaIO : public qz::ComClass<CoQZSeaIO, IQZDIO, IQZDevice, qz::Supports
       .version_independent_progid = u"Halvora.QZSeaIO",
       .description = u"QZSeaIO Class",
       .threading_model = qz::ThreadingModel::kFree,
+      .categories = kHalvoraDeviceCategories,
       .typelib = LIBID_HalvoraTypeLibrary,
   };
 

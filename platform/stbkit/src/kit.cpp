@@ -5,6 +5,7 @@
 #include "com/classfactory.h"
 #include "com/object.h"
 #include "compose.h"
+#include "fonts/fonts.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
 #include "kernel/wait.h"
@@ -12,8 +13,10 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "video.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace qz::stbkit {
@@ -97,10 +100,30 @@ class Kit {
   }
   uint64_t NextId() { return ++nextId_; }
 
+  // Stops the kit's threads for good: the presenting thread and each board's video engine thread. Runs at
+  // process exit, before the static state those threads use (the font layer's, the display's) is destroyed.
+  void Close() {
+    {
+      std::lock_guard lock(presentMutex_);
+      closed_ = true;
+    }
+    StopPresenting();
+    std::array<std::shared_ptr<BoardState>, MAX_STB_RURER_CARDS> boards;
+    {
+      std::lock_guard lock(mutex_);
+      boards = boards_;
+    }
+    for (const auto& b : boards) {
+      if (b) StopVideoThread(*b);
+    }
+  }
+
   void StartPresenting(DWORD board) {
     StopPresenting();
+    StopThreadsAtExit();
     qz::ddraw::Display::Get().StartFrameFiles();
     std::lock_guard lock(presentMutex_);
+    if (closed_) return;
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!stop_) return;
     HANDLE stop = stop_;
@@ -118,6 +141,20 @@ class Kit {
 
  private:
   Kit() = default;
+
+  // Registers Close to run at exit, once. Exit handlers and static destructors run in the reverse order of
+  // their registration, so the font layer's state is made first (a face look-up, as the test card's first
+  // frame does): the handler then runs before that state goes, while a presenting thread may still draw.
+  static void StopThreadsAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      qz::fonts::FontRequest request;
+      request.face_name = u"DejaVu Sans";
+      qz::fonts::FaceLocation where;
+      (void)qz::fonts::FindFace(request, &where);
+      std::atexit([] { Kit::Get().Close(); });
+    });
+  }
 
   void LoadLocked() {
     if (loaded_) return;
@@ -172,6 +209,7 @@ class Kit {
   std::atomic<uint64_t> nextId_{0};
   std::mutex presentMutex_;
   std::thread presenter_;  // guarded by presentMutex_
+  bool closed_ = false;    // guarded by presentMutex_: the process is ending, no thread starts
   HANDLE stop_ = nullptr;  // guarded by presentMutex_
 };
 

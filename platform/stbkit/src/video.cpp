@@ -174,9 +174,10 @@ struct FailureOf {
   int count = 0;
 };
 
+// Kept for the life of the process: a presenting thread may compose until the kit's threads stop at exit.
 const std::vector<DWORD>& Black() {
-  static const std::vector<DWORD> black(kPixels, 0xFF000000u);
-  return black;
+  static const std::vector<DWORD>* const black = new std::vector<DWORD>(kPixels, 0xFF000000u);
+  return *black;
 }
 
 }  // namespace
@@ -188,22 +189,27 @@ class VideoEngine {
     if (wake_) thread_ = std::thread([this] { Run(); });
   }
   ~VideoEngine() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    if (thread_.joinable()) {
-      SetEvent(wake_);
-      if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-      } else {
-        thread_.join();
-      }
-    }
+    StopThread();
     if (wake_) CloseHandle(wake_);
   }
   VideoEngine(const VideoEngine&) = delete;
   VideoEngine& operator=(const VideoEngine&) = delete;
+
+  // Stops the callback thread; no report is delivered after it.
+  void StopThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    std::lock_guard lock(threadMutex_);
+    if (!thread_.joinable()) return;
+    SetEvent(wake_);
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
 
   // ---- the decoder ---------------------------------------------------------------------------------------
   RURER_RESULT Play(const char* path, STBTPlayParams* params, DWORD* handle, IUnknown* callback) {
@@ -825,13 +831,23 @@ class VideoEngine {
   DWORD reportedPorts_ = 2;                            // guarded by mutex_
   std::unique_ptr<qz::fonts::Font> font_;              // guarded by mutex_
   HANDLE wake_ = nullptr;
-  std::thread thread_;
+  std::mutex threadMutex_;
+  std::thread thread_;  // guarded by threadMutex_ once started
 };
 
 VideoEngine& VideoOf(BoardState& board) {
   std::lock_guard lock(board.mutex);
   if (!board.video) board.video = std::make_shared<VideoEngine>(board);
   return *board.video;
+}
+
+void StopVideoThread(BoardState& board) {
+  std::shared_ptr<VideoEngine> engine;
+  {
+    std::lock_guard lock(board.mutex);
+    engine = board.video;
+  }
+  if (engine) engine->StopThread();
 }
 
 RURER_RESULT DecoderGetStatus(BoardState& board, DWORD stream, STBTDecoderStatus* status) {

@@ -18,6 +18,8 @@ class VideoEngine;
 
 // The engine of the board, made at first use.
 VideoEngine& VideoOf(BoardState& board);
+// Stops the board's callback thread for good, if the board has an engine (the process is ending).
+void StopVideoThread(BoardState& board);
 
 // ISTBTMPEGDecoderControl and IVideoPortControl of the control object, IBoardControl's vertical calls.
 RURER_RESULT DecoderGetStatus(BoardState& board, DWORD stream, STBTDecoderStatus* status);
