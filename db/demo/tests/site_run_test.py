@@ -65,11 +65,11 @@ def ocr(image, box, scratch):
     return tesseract(image.crop(box).convert("L").point(lambda v: 0 if v > 150 else 255), scratch, "7")
 
 
-def ocr_white(image, box, scratch, allowed=None):
-    """The line of white text in a box, other colours (borders, arrows) dropped."""
+def ocr_white(image, box, scratch, allowed=None, mode="7"):
+    """The line of white text in a box (mode "6": a block of lines), other colours (borders, arrows) dropped."""
     r, g, b = image.convert("RGB").crop(box).split()
     darkest = ImageChops.darker(r, ImageChops.darker(g, b))
-    return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), scratch, "7", allowed=allowed)
+    return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), scratch, mode, allowed=allowed)
 
 
 def ocr_clock(image, box, scratch, thin):
@@ -81,7 +81,7 @@ def ocr_clock(image, box, scratch, thin):
 
 class ClockReadings:
     """A clock's readings against the frames' times in the site's zone. Small print in bold strokes makes
-    tesseract slip a digit now and then (8 read as 6, a lost 1), so the clock is on time when nine readings in
+    tesseract slip a digit now and then (8 read as 6, a lost 1 or a lost last 0), so the clock is on time when nine readings in
     ten are within a second of the frame's time; a clock that is stale, stopped or in another zone misses
     nearly all."""
 
@@ -89,10 +89,13 @@ class ClockReadings:
         self.what, self.zone, self.good, self.misses = what, zone, 0, []
 
     def add(self, name, when, read):
-        match = re.search(r"(\d{1,2}):(\d{2}):(\d{2})", read.replace(" ", ""))
+        match = re.search(r"(\d{1,2}):(\d{2}):(\d{1,2})", read.replace(" ", ""))
         local = when.astimezone(self.zone)
         if match:
-            shown = int(match.group(1)) % 12 * 3600 + int(match.group(2)) * 60 + int(match.group(3))
+            # A 0 at the end of the line is the digit tesseract loses most (":50" reads ":5"): one digit of
+            # seconds is their tens.
+            seconds = match.group(3) if len(match.group(3)) == 2 else match.group(3) + "0"
+            shown = int(match.group(1)) % 12 * 3600 + int(match.group(2)) * 60 + int(seconds)
             now = local.hour % 12 * 3600 + local.minute * 60 + local.second + local.microsecond / 1e6
             difference = (shown - now + 6 * 3600) % (12 * 3600) - 6 * 3600
             if -1.5 <= difference <= 1.0:
@@ -228,6 +231,9 @@ def check_grid(frames_dir, frames, site_db, zone, scratch, stopping):
                        if any(begin < start + dt.timedelta(minutes=30) and end > start
                               for start in window_starts(when))]
             title = ocr_white(image, cell, scratch)
+            if not any(similarity(title, t) >= 0.85 for t in current):
+                # A title too long for its cell wraps onto a second line, which a one-line read garbles.
+                title = ocr_white(image, cell, scratch, mode="6")
             check(any(similarity(title, t) >= 0.85 for t in current),
                   "%s: channel %s shows its current program %r (read %r)" % (name, label, current, title))
 
