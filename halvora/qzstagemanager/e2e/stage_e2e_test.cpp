@@ -19,6 +19,7 @@
 #include "idl/halvora/stbcard.h"
 #include "com/classfactory.h"
 #include "stbkit/kitcontrol.h"
+#include "testing/quietdevice.h"
 #include "testing/recordingscene.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -360,20 +361,7 @@ TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartAndAreCleanedAndDestroyedAtThei
 
 // The Rurer card as the stage device: the same storyboard's acts drawn by the real stage manager on the
 // card's overlays ("global" and "ticker", opaque, the ticker in front), the board's composed output read back.
-// The card's sub-devices are devices that do nothing until their classes are built.
-class QuietDevice : public qz::ComClass<QuietDevice, IQZDevice> {
- public:
-  HRESULT Destroy() override { return S_OK; }
-  HRESULT Initialize(LPWSTR, IUnknown*) override { return S_OK; }
-  HRESULT Connect() override { return S_OK; }
-  HRESULT DisConnect() override { return S_OK; }
-  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    qz::ComPtr<QuietDevice> object;
-    const HRESULT hr = QuietDevice::CreateObject(&object);
-    return FAILED(hr) ? hr : object->QueryInterface(iid, ppv);
-  }
-};
+using qz::testing::QuietDevice;
 
 class StageEndToEndOnSTBCard : public StageEndToEnd {
  protected:

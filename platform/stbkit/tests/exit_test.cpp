@@ -10,12 +10,11 @@
 namespace {
 
 TEST(KitExitTest, AProgramThatEndsWhileTheTestCardIsPresentedExitsCleanly) {
-  // No argument: after three presented frames; a number: that many milliseconds after presenting starts,
-  // spread over the first frames, while the first look-up of the card's font may be under way.
-  std::vector<std::vector<std::string>> cases = {{}, {"0"}};
-  for (int ms = 30; ms <= 130; ms += 10) cases.push_back({std::to_string(ms)});
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.empty() ? "after three frames" : args[0] + " ms");
+  // The program ends as presenting starts (the thread's first frame, with the first look-up of the card's
+  // font, may be under way) and after one, two and three presented frames.
+  for (const char* frames : {"0", "1", "2", "3"}) {
+    SCOPED_TRACE(std::string("after frames: ") + frames);
+    const std::vector<std::string> args = {frames};
     const qz::testing::ProgramResult r = qz::testing::RunProgramApart("qzstbkit_presenting_exit", args);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("Sanitizer")) << r.err;

@@ -3,6 +3,7 @@
 // stage device ("Devices\STBCard", NTSC, its global surface 720 x 480 shown). The screenplay's take for the act
 // has Paging 0, so the grid builds its header and body frame buffers as the card's hardware scroll buffers and
 // feeds them its sets' strips; the frames the board composes are read back a frame at a time.
+#include "testing/quietdevice.h"
 #include "testing/wait.h"
 #include "gridfixture.h"
 
@@ -29,20 +30,7 @@ using qztest::StripSpec;
 using qztest::VentryGridStage;
 using namespace std::chrono_literals;
 
-// The card's sub-devices (the MPEG decoder and the video windows): present and quiet.
-class QuietDevice : public qz::ComClass<QuietDevice, IQZDevice> {
- public:
-  HRESULT Destroy() override { return S_OK; }
-  HRESULT Initialize(LPWSTR, IUnknown*) override { return S_OK; }
-  HRESULT Connect() override { return S_OK; }
-  HRESULT DisConnect() override { return S_OK; }
-  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    qz::ComPtr<QuietDevice> object;
-    const HRESULT hr = QuietDevice::CreateObject(&object);
-    return FAILED(hr) ? hr : object->QueryInterface(iid, ppv);
-  }
-};
+using qz::testing::QuietDevice;
 
 constexpr DWORD kScreen = 0x102030;  // the global surface's colour
 

@@ -1,6 +1,7 @@
 // Shows board 0's external input (the test card) on the display on the real clock, then returns from main
 // without stopping the presenting thread or resetting the kit, as a program that simply ends does.
-// Exits 0 once three frames were presented; 2 when the kit could not be set up, 3 when no frames came.
+// The argument: how many frames to wait for first (default 3; 0 ends at once, while the presenting thread starts).
+// Exits 0; 2 when the kit could not be set up, 3 when the frames did not come.
 #include "stbkit/kitcontrol.h"
 #include "stbkit/stbkit.h"
 
@@ -10,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 using namespace std::chrono_literals;
 using namespace qz::stbkit;
@@ -27,10 +27,7 @@ int main(int argc, char** argv) {
   qz::ddraw::Display& display = qz::ddraw::Display::Get();
   display.Reset();
   StartPresenting(0);
-  if (argc > 1) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[1])));
-    return 0;
-  }
-  if (!display.WaitForFlips(3, 60s)) return 3;
+  const int frames = argc > 1 ? std::atoi(argv[1]) : 3;
+  if (frames > 0 && !display.WaitForFlips(static_cast<uint64_t>(frames), 60s)) return 3;
   return 0;
 }

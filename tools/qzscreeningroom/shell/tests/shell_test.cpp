@@ -34,6 +34,7 @@
 #include "testing/scopedclassobject.h"
 #include "testing/testdiocard.h"
 #include "testing/testird.h"
+#include "testing/wait.h"
 #include "testing/teststbcard.h"
 #include "testing/xserver.h"
 
@@ -767,9 +768,10 @@ class DialStepper {
   explicit DialStepper(qz::VirtualClock& clock)
       : thread_([this, &clock] {
           while (!stop_) {
-            const size_t walks = qz::ras::testing::RunningWalks();
-            if (walks == 0) {
-              std::this_thread::sleep_for(5ms);
+            size_t walks = 0;
+            if (!qz::testing::WaitUntil([&] { return stop_ || (walks = qz::ras::testing::RunningWalks()) > 0; },
+                                        std::chrono::seconds(1)) ||
+                walks == 0) {
               continue;
             }
             if (clock.WaitForTimedWaiters(1 + walks, 20ms)) clock.Advance(200ms);
