@@ -25,6 +25,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qzsrtest {
@@ -169,6 +170,14 @@ class IRDTestDeviceTest : public WorkbenchTest {
     return ticks;
   }
 
+  // How often the device logged `text`.
+  size_t Logged(std::u16string_view text) {
+    size_t n = 0;
+    for (const auto& r : logger_.Records())
+      for (const auto& c : r.contexts) n += c.description == text;
+    return n;
+  }
+
   qztest::ScopedFakeLogger logger_;
   std::unique_ptr<qz::testing::PtyPeer> line_;
   std::unique_ptr<qz::testing::IrdSimPeer> sim_;
@@ -237,6 +246,7 @@ TEST_F(IRDTestDeviceTest, AgainstTheSimulatedReceiver) {
       // The lock comes with the second status poll, 10 s after the frequency's answer (handled before the first
       // tick's readings are in, so at 0 s or 1 s). The runner reads the lock when it asks for its readings, and
       // a poll made at the same instant may still be on the line then: it sees the lock a tick or two later.
+      EXPECT_GT(Logged(u"IRD Frequency is locked"), 0u) << "the device saw the lock itself";
       const size_t acquired = TickOf(ticks, kAcquired);
       EXPECT_GE(acquired, 10u);
       EXPECT_LE(acquired, 16u);
@@ -272,6 +282,7 @@ TEST_F(IRDTestDeviceTest, AgainstTheSimulatedReceiver) {
     }
     EXPECT_EQ(0u, CountOf(ticks, "Signal To Noise Ratio Value is out of tolerance."));
     EXPECT_EQ(0u, CountOf(ticks, "Signal Quality Value is out of tolerance."));
+    EXPECT_EQ(0u, Logged(u"IRD Command Resent")) << "every request answered before the clock moved on";
     EndRun();
   }
 }
