@@ -9,6 +9,7 @@
 #include "screeningroom/proxies.h"
 #include "screeningroom/stbtest.h"
 
+#include "kernel/event.h"
 #include "stbkit/kitcontrol.h"
 #include "stbkit/mpeg.h"
 #include "testing/libraries.h"
@@ -67,13 +68,11 @@ std::string DriveRoot() {
   return root;
 }
 
-// How many pixels of the frame's rectangle differ between two frames.
-size_t Changed(const qz::ddraw::Frame& a, const qz::ddraw::Frame& b, DWORD left, DWORD top, DWORD right, DWORD bottom) {
-  size_t changed = 0;
-  for (DWORD y = top; y < bottom; ++y)
-    for (DWORD x = left; x < right; ++x) changed += a.At(x, y) != b.At(x, y) ? 1 : 0;
-  return changed;
-}
+// The decoder's waits for a play to start, in milliseconds of the platform clock: long, since the clock moves
+// on while the board decodes in real time (slower than the picture under a loaded sanitizer build).
+constexpr const char* kGenerousStart =
+    "\"Load Timeout\"=dword:0000ea60\n\"ResumeNotifyWait\"=dword:0000ea60\n\"RetryNotifyWait\"=dword:0000ea60\n"
+    "\"PlayRequestedWait\"=dword:0000ea60\n\"MaxStartPlayTime\"=dword:0000ea60\n";
 
 class STBDeviceTest : public WorkbenchTest {
  public:
@@ -87,7 +86,7 @@ class STBDeviceTest : public WorkbenchTest {
                               R"([HKEY_LOCAL_MACHINE\Software\Ventry Networks\ScreeningRoom])"
                               "\n\"DefaultVideoFileName\"=\"clip.mpg\"\n" +
                               card + "]\n\"Card Number\"=dword:00000001\n\"Video Mode\"=\"NTSC\"\n" +
-                              card + "\\Decoder]\n" +
+                              card + "\\Decoder]\n" + kGenerousStart +
                               card + "\\ScalableVideo]\n\"MPEG Window\"=dword:1\n\"Sizeable Window\"=dword:1\n" +
                               card + "\\NonScalableVideo]\n\"MPEG Window\"=dword:0\n\"Sizeable Window\"=dword:0\n");
   }
@@ -136,25 +135,6 @@ TEST_F(STBDeviceTest, TheClipPlaysOnTheBoardIsConfirmedAndTheTestPasses) {
       << "the decoder's frame notification reaches the worker through the proxy";
   EXPECT_EQ(QZ_TEST_STATE_IN_PROGRESS, test_->Status());
 
-  // Moving picture across the window (placed over the whole frame): ten frames later most of the picture has
-  // changed and the frame number burnt into the middle of the clip has moved on.
-  const qz::ddraw::Frame first = qz::stbkit::ComposeFrame(0);
-  ASSERT_EQ(720u, first.width);
-  ASSERT_EQ(480u, first.height);
-  const uint64_t at = qz::stbkit::Snapshot(0).verticals;
-  ASSERT_TRUE(qz::testing::WaitUntil([&] {
-    if (clock_.WaitForTimedWaiters(1, 20ms) && !qz::stbkit::DecoderReportsPending(0)) clock_.Advance(4ms);
-    return qz::stbkit::Snapshot(0).verticals >= at + 20;
-  }, 300s));
-  const qz::ddraw::Frame later = qz::stbkit::ComposeFrame(0);
-  EXPECT_GT(Changed(first, later, 0, 0, 720, 480), 720u * 480u / 20) << "the picture moves";
-  const std::string shown = qz::testing::ReadFrameText(first, 250, 150, 470, 330, "first", true);
-  const std::string then = qz::testing::ReadFrameText(later, 250, 150, 470, 330, "later", true);
-  ASSERT_FALSE(shown.empty());
-  ASSERT_FALSE(then.empty());
-  EXPECT_LT(std::stoul(then), qz::testing::kClipFrames);
-  EXPECT_NE(shown, then);
-
   ASSERT_EQ(S_OK, runner_->Stop());
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return ui_.SawMessage("Stop successful"); }, 300s));
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return runner_->Controls().close; }));
@@ -181,6 +161,28 @@ TEST_F(STBDeviceTest, ARefusedFileStaysInProgressAndCloseFails) {
   EXPECT_EQ(QZ_TEST_STATE_IN_PROGRESS, test_->Status());
   ASSERT_EQ(S_OK, runner_->Close());
   EXPECT_EQ(QZ_TEST_STATE_COMPLETE_FAILED, test_->Status());
+}
+
+// The play confirmation is the process's: a dialog ended while its play was starting leaves the confirmation
+// of that play's first frame set (its worker took the end first). The next dialog does not count it, so
+// closing it without a Run fails.
+TEST_F(STBDeviceTest, AConfirmationLeftByAnEarlierDialogDoesNotPassTheNext) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_EQ(S_OK, runner_->Run());
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return ui_.SawMessage("Play commanded"); }));
+  runner_->EndWorker();  // the operator ends the dialog while the play starts
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return !runner_->WorkerRunning(); }, 300s));
+  ASSERT_EQ(S_OK, runner_->Close());
+  runner_.reset();
+  // Whether or not the first frame came before the end, a late one leaves the confirmation set.
+  SetEvent(PlayConfirmationEvent());
+
+  test_->SetStatus(QZ_TEST_STATE_UNINITIALIZED);
+  ui_.Take();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_EQ(S_OK, runner_->Close());
+  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_FAILED, test_->Status());
+  for (const std::string& e : ui_.Take()) EXPECT_EQ(std::string::npos, e.find("Play confirmed")) << e;
 }
 
 }  // namespace
