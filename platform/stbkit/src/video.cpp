@@ -793,8 +793,10 @@ class VideoEngine {
         CatchUp(Vertical());
         if (plays_ == 0) reports.swap(reports_);
         wakeAt = plays_ > 0 ? qz::kNoDeadline : reports.empty() ? WakeAt() : 0;
+        // Taken reports count as pending until delivered: marked before the lock goes, so no one sees the
+        // queue empty while they are still on their way.
+        if (!reports.empty()) delivering_ = true;
       }
-      if (!reports.empty()) delivering_ = true;
       for (Report& r : reports) {
         if (r.notify) {
           (void)r.sink->NotifyAtStatus(r.handle, r.value);

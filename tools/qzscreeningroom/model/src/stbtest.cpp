@@ -106,6 +106,9 @@ HRESULT CSTBTestRunner::Open() {
     Check(Guarded(test_, kClass, "InitSTBCard", false, [&] { InitSTBCard(); }), "InitSTBCard failed");
     Check(test_->SetStatus(QZ_TEST_STATE_INITIALIZED), "m_pTest->SetStatus - QZ_TEST_STATE_INITIALIZED failed");
     SetFileName(kVideoFolder + FileName());
+    // The shell's play confirmation is the process's: one left set by an earlier dialog (a frame notified
+    // after its worker had taken the end) does not confirm anything of this one.
+    ResetEvent(frame_event_);
     thread_running_ = true;
     try {
       worker_ = std::thread([this] { Worker(); });

@@ -5,7 +5,8 @@
 //
 // The frame notifications reach the worker through a sink advised on the decoder's connection point. By
 // default the runner makes its own, which stops signalling once the runner closes; the shell may hand in
-// another (the workbench's card proxy) together with the event it sets.
+// another (the workbench's card proxy) together with the event it sets; Open clears that event before the
+// worker starts, so only notifications from this dialog's card confirm a play.
 //
 // For the shell: Open, ChooseFile, Run, Stop and Close are the dialog's opening and controls; FileName, Loop
 // and Controls what it shows. A failed Open ends the dialog at once. When the worker has ended
