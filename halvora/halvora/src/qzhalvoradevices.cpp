@@ -13,6 +13,9 @@
 #include "registry/scopedregkey.h"
 #include "services/services.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 constexpr DWORD kMsgCreateObject = 0xC0001004;
@@ -261,17 +264,28 @@ HRESULT CoQZHalvora::UnloadDevices() {
     qz::ComPtr<IQZDiagnostics> registry = Registry(ctx);
     qz::ComPtr<IQZEnumObjects> entries;
     qz::ChainIfFailed(registry->EnumObjects(&entries), registry, ctx, u"Enum Diagnostics");
+    struct Loaded {
+      std::u16string name;
+      qz::ComPtr<IQZDevice> device;
+    };
+    std::vector<Loaded> devices;  // in the order they were connected
     for (;;) {
       tagQZOBJECTDATA entry{};
       ULONG fetched = 0;
       if (entries->Next(1, &entry, &fetched) != S_OK || fetched != 1) break;
       qz::ComPtr<IUnknown> object = qz::ComPtr<IUnknown>::Adopt(entry.pIUnknown);
-      const std::u16string name = entry.wszName;
       qz::ComPtr<IQZDevice> device = object.As<IQZDevice>();
       if (!device) continue;  // a producer that stayed registered
-      qz::LogIfFailed(device->DisConnect(), device, ctx, u"Disconnecting Device");
-      qz::LogIfFailed(device->Destroy(), device, ctx, u"Destroying Device");
-      qz::LogIfFailed(registry->ReleaseObject(name.c_str()), registry, ctx, u"Releasing Object");
+      devices.push_back({entry.wszName, std::move(device)});
+    }
+    // Taken down as they were brought up, backwards: every device is disconnected while all its peers are still
+    // there (an inserter resets its pin on the I/O card it names), and only then are the devices destroyed, the
+    // last connected first.
+    for (auto it = devices.rbegin(); it != devices.rend(); ++it)
+      qz::LogIfFailed(it->device->DisConnect(), it->device, ctx, u"Disconnecting Device");
+    for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
+      qz::LogIfFailed(it->device->Destroy(), it->device, ctx, u"Destroying Device");
+      qz::LogIfFailed(registry->ReleaseObject(it->name.c_str()), registry, ctx, u"Releasing Object");
     }
   });
 }

@@ -104,7 +104,7 @@ class HalvoraHost : public ::testing::Test {
   qz::ComPtr<CoQZHalvora> host_;
 };
 
-TEST_F(HalvoraHost, DevicesLoadInTwoPassesAndProducersStartAfterThemAndStopFirst) {
+TEST_F(HalvoraHost, DevicesLoadInTwoPassesAndUnloadBackwardsInTwoAndProducersStartAfterThemAndStopFirst) {
   Configure({Device("CardA"), halvoratest::StageDevice("Stage"), Device("CardB")},
             {Producer("Engine1"), Producer("Engine2")});
   ASSERT_EQ(S_OK, StartNewHost()) << qz::ToUtf8(FailureChain().back());
@@ -125,8 +125,10 @@ TEST_F(HalvoraHost, DevicesLoadInTwoPassesAndProducersStartAfterThemAndStopFirst
 
   halvoratest::ClearJournal();
   EXPECT_EQ(S_OK, host_->Stop());
-  EXPECT_EQ((std::vector<std::string>{"Engine1 Stop", "Engine2 Stop", "CardA DisConnect", "CardA Destroy",
-                                      "CardB DisConnect", "CardB Destroy"}),
+  // Devices go backwards, and every one is disconnected before any is destroyed: a device that uses a peer
+  // while it disconnects (an inserter resetting its pin on the I/O card) still finds it working.
+  EXPECT_EQ((std::vector<std::string>{"Engine1 Stop", "Engine2 Stop", "CardB DisConnect", "CardA DisConnect",
+                                      "CardB Destroy", "CardA Destroy"}),
             Journal());
   EXPECT_EQ((std::vector<std::string>{"CardA", "CardB", "Engine1", "Engine2"}), halvoratest::Released());
   EXPECT_EQ(std::vector<std::string>{}, Registered());
@@ -196,8 +198,8 @@ TEST_F(HalvoraHost, RefusedConfigurationsFailTheStartAndLeaveNothingLoaded) {
        true,
        u"Connecting Device",
        u"",
-       {"CardA Initialize", "CardB Initialize", "CardA Connect", "CardA DisConnect", "CardA Destroy",
-        "CardB DisConnect", "CardB Destroy"}},
+       {"CardA Initialize", "CardB Initialize", "CardA Connect", "CardB DisConnect", "CardA DisConnect",
+        "CardB Destroy", "CardA Destroy"}},
       {"a producer whose name a device has is stopped, since it cannot be registered",
        {Device("Twin")},
        {Producer("Twin")},

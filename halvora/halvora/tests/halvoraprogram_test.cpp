@@ -282,8 +282,8 @@ class HalvoraRun : public ::testing::Test {
 
 const std::vector<std::string> kStartOrder = {"CardA Initialize", "CardB Initialize", "CardA Connect", "CardB Connect",
                                               "Engine1 Start", "Engine2 Start"};
-const std::vector<std::string> kStopOrder = {"Engine1 Stop", "Engine2 Stop", "CardA DisConnect", "CardA Destroy",
-                                             "CardB DisConnect", "CardB Destroy"};
+const std::vector<std::string> kStopOrder = {"Engine1 Stop", "Engine2 Stop", "CardB DisConnect", "CardA DisConnect",
+                                             "CardB Destroy", "CardA Destroy"};
 
 TEST_F(HalvoraRun, AsTheServiceItIsReadyOnceTheEngineRunsAndStopsInOrderOnSigterm) {
   Configure({halvoratest::Producer("Engine1"), halvoratest::Producer("Engine2")});
@@ -340,8 +340,8 @@ TEST_F(HalvoraRun, AProducerThatFailsEndsTheRunWithoutReadinessAndExitStatus1) {
   EXPECT_EQ(1, WaitForExit(pid, 60000));
   EXPECT_FALSE(notify.WaitFor("READY=1", 200)) << notify.received();
   EXPECT_EQ((std::vector<std::string>{"CardA Initialize", "CardB Initialize", "CardA Connect", "CardB Connect",
-                                      "Engine1 Start", "Engine2 Start", "Engine1 Stop", "CardA DisConnect",
-                                      "CardA Destroy", "CardB DisConnect", "CardB Destroy"}),
+                                      "Engine1 Start", "Engine2 Start", "Engine1 Stop", "CardB DisConnect",
+                                      "CardA DisConnect", "CardB Destroy", "CardA Destroy"}),
             halvoratest::Journal());
   EXPECT_TRUE(AnyEventHolds("Starting Halvora"));
   EXPECT_TRUE(AnyEventHolds("Service Start Failure"));

@@ -438,20 +438,19 @@ HRESULT CoQZSTBVideoWindow::SelectVideoSource(LPCWSTR pwszSource) {
     qz::CheckPointer(ctx, ports.Get(), u"m_pVideoPortControl");
     const std::u16string_view name(pwszSource);
     DWORD source = 1;
-    HRESULT result = S_OK;
     if (name == u"mpeg") {
       source = 0;
     } else if (name != u"none") {
+      // Any other name is a feed on the board's external input ("satvideo"); a device up the chain, when there
+      // is one, switches its own equipment to it. Without one the external input is still what the port shows.
       qz::ComPtr<IQZVideoSelector> upstream;
       qz::ChainIfFailed(GetSourceExcludeSelf(IID_IQZVideoSelector, upstream.ReleaseAndGetVoidAddress()),
                         static_cast<IQZDeviceSource*>(this), ctx, u"GetSourceExcludeSelf(VideoSelector)");
-      // Nobody up the chain serves the name: not supported, and the port stays where it is.
-      if (!upstream) return S_FALSE;
-      qz::ChainIfFailed(upstream->SelectVideoSource(pwszSource), upstream, ctx, u"SelectVideoSource");
+      if (upstream) qz::ChainIfFailed(upstream->SelectVideoSource(pwszSource), upstream, ctx, u"SelectVideoSource");
     }
     std::lock_guard lock(ObjectLock());
     qz::ChainIfFailed(ports->SetVideoPortSource(sizeable_ ? 0 : 1, source), ports, ctx, u"SetVideoPortSource");
-    return result;
+    return S_OK;
   });
 }
 

@@ -208,6 +208,39 @@ TEST_F(WindowTest, AudioSelectionsFollowTheOutcomeTable) {
   EXPECT_EQ(E_POINTER, scalable_.As<IQZAudioSelector>()->SelectAudioSource(nullptr));
 }
 
+// A feed name ("satvideo", as the insertion actor asks) puts the board's external input in the window, with or
+// without a device up the chain to pass the name to; "mpeg" puts the decoder back. Read in the composed frame.
+TEST_F(WindowTest, AFeedNameShowsTheExternalInputInTheWindowWithOrWithoutAnUpstreamDevice) {
+  qz::ComPtr<Upstream> upstream;
+  ASSERT_EQ(S_OK, Upstream::CreateObject(&upstream));
+  ASSERT_EQ(S_OK, Registry()->AddObject(u"Relay", upstream->GetUnknown()));
+  constexpr DWORD kFeed = 0xFF336699u;
+  qz::stbkit::SetExternalInput(0, std::vector<DWORD>(720 * 480, kFeed));
+  for (bool withUpstream : {false, true}) {
+    SCOPED_TRACE(withUpstream ? "upstream" : "no upstream");
+    WriteKey("ScalableVideo", withUpstream ? "\"Source\"=\"Relay\"\n" : "\"Source\"=-\n");
+    if (scalable_) scalable_->Destroy();
+    scalable_ = MakeWindow(u"ScalableVideo");
+    upstream->names.clear();
+    auto video = scalable_.As<IQZVideoSelector>();
+    // Placed and cropped as the actors do.
+    ASSERT_EQ(S_OK, scalable_.As<IQZSizePos>()->SetSizePos(100, 50, 420, 290));
+    ASSERT_EQ(S_OK, scalable_.As<IQZCrop>()->SetCrop(0, 0, 720, 484));
+    ASSERT_EQ(S_OK, video->SelectVideoSource(u"mpeg"));
+    ASSERT_EQ(S_OK, scalable_.As<IQZShowHide>()->Show());
+    EXPECT_EQ(0xFF000000u, qz::stbkit::ComposeFrame(0).At(200, 150));  // no stream: the decoder is black
+    EXPECT_EQ(S_OK, video->SelectVideoSource(u"satvideo"));
+    qz::ddraw::Frame f = qz::stbkit::ComposeFrame(0);
+    EXPECT_EQ(kFeed, f.At(200, 150));
+    EXPECT_EQ(kFeed, f.At(100, 50));
+    EXPECT_EQ(0xFF000000u, f.At(99, 150));  // only inside the window
+    EXPECT_EQ(withUpstream ? std::vector<std::u16string>{u"satvideo"} : std::vector<std::u16string>{},
+              upstream->names);
+    EXPECT_EQ(S_OK, video->SelectVideoSource(u"mpeg"));
+    EXPECT_EQ(0xFF000000u, qz::stbkit::ComposeFrame(0).At(200, 150));
+  }
+}
+
 TEST_F(WindowTest, DelayedSwitchesRunAtTheirTimeWithTheAudioDelayAndTheirOwnVolume) {
   scalable_ = MakeWindow(u"ScalableVideo");
   auto audio = scalable_.As<IQZAudioSelector2>();

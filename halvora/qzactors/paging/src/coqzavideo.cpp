@@ -67,6 +67,7 @@ void CoQZAVideo::ResetMembers() {
   m_lPlayMode = 0;
   m_rcCrop = RECT{0, 0, 720, 480};
   started_ = false;
+  load_attempted_ = false;
 }
 
 HRESULT CoQZAVideo::Reset() {
@@ -386,11 +387,11 @@ void CoQZAVideo::ProcessLoadNotification(const CQZMethodContext& ctx, LONG type,
     if (!act || action == AANA_Proceed_e) {
       step = 2;
       std::lock_guard lock(device_lock_);
-      qz::ChainedStep(ctx, u"Get device source handle", [&] { RequestDeviceSourceHandle(ctx); });
-      if (m_lDeviceSourceHandle != -1) {
-        HRESULT hr = LoadVideo();
-        qz::LogIfFailed(hr, ctx, u"Preload Video, etc.");
-      }
+      LoadDevicesOnce(ctx);
+    } else {
+      // The act held the load back: OnStage does not make it up.
+      std::lock_guard lock(device_lock_);
+      load_attempted_ = true;
     }
     if (act) {
       step = 3;
@@ -417,6 +418,16 @@ void CoQZAVideo::ProcessLoadNotification(const CQZMethodContext& ctx, LONG type,
                           u"Notify Act of error status");
       });
     throw;
+  }
+}
+
+void CoQZAVideo::LoadDevicesOnce(const CQZMethodContext& ctx) {
+  if (load_attempted_ || !m_pIQZStageManager) return;
+  load_attempted_ = true;
+  qz::ChainedStep(ctx, u"Get device source handle", [&] { RequestDeviceSourceHandle(ctx); });
+  if (m_lDeviceSourceHandle != -1) {
+    HRESULT hr = LoadVideo();
+    qz::LogIfFailed(hr, ctx, u"Preload Video, etc.");
   }
 }
 
@@ -523,6 +534,10 @@ HRESULT CoQZAVideo::OnStage() {
   return qz::MethodFrame(ctx, [&] {
     std::lock_guard lock(device_lock_);
     try {
+      // The load event may not have had its turn yet: with no preload time it falls due with the play time
+      // itself, on the worker, while the act puts the scene on stage. The actor then loads here, once; the
+      // worker's later turn finds the load done.
+      if (Status() < AS_Loaded_e) LoadDevicesOnce(ctx);
       qz::CheckPrecondition(ctx, Status() >= AS_Loaded_e, u"m_dwStatus - OnStage called without prior Load");
       if (m_lDeviceSourceHandle != -1) qz::ChainedStep(ctx, u"Prime the video control devices", [&] { PrimeDevices(ctx); });
       if (Status() < AS_OnStage_e) {

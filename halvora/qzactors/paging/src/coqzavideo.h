@@ -97,6 +97,9 @@ class CoQZAVideo
   void RaiseStatus(DWORD to);
 
   void ProcessLoadNotification(const CQZMethodContext& ctx, LONG type, FILETIME time);
+  // The load of the devices (handle, decoder, audio source) for this play, the first time it is asked for, from
+  // the load event or from OnStage, whichever comes first; nothing before Cue. Caller holds device_lock_.
+  void LoadDevicesOnce(const CQZMethodContext& ctx);
   // S_FALSE (handle -1) when the stage manager refuses.
   HRESULT RequestDeviceSourceHandle(const CQZMethodContext& ctx);
   // Drops the device interfaces (ending the frame advise), then gives the handle back. Caller holds device_lock_.
@@ -136,6 +139,7 @@ class CoQZAVideo
   qz::ComPtr<IQZMpegDecoder2> m_pIQZMpegDecoder;    // guarded by device_lock_
   DWORD m_dwAdviseCookie = 0;                       // guarded by device_lock_
   bool started_ = false;                            // Play went through; guarded by device_lock_
+  bool load_attempted_ = false;                     // the devices' load ran (or was refused); guarded by device_lock_
   std::atomic<bool> m_bPlayingVideo{false};         // set by the decoder's thread
   std::atomic<bool> m_bLoaded{false};
   LONG m_lPlayMode = 0;

@@ -199,6 +199,30 @@ TEST_F(VideoTest, LeadTimeFollowsTheSources) {
   }
 }
 
+// With no preload time the load event falls due with the play time, and the act may put the scene on stage
+// before the worker has had its turn: the actor loads then, once, and the event's later turn loads nothing more.
+TEST_F(VideoTest, OnStageBeforeTheLoadEventLoadsTheClipOnce) {
+  properties_->Set(u"video_preload_time", u"0");
+  AddDevice(chain_->GetUnknown());
+  qz::ComPtr<IQZActor> a = NewVideo({{u"video-source", u"mpeg"}, {u"audio-source", u"mpeg"}});
+  Prepare(a.Get());
+  const auto events = manager_->Scheduler().Queue();
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(qz::FileTimeToTicks(play_time_.GetValue()), events[0].target);
+  ASSERT_EQ(S_OK, a->OnStage()) << Describe(qztest::TakeThreadItem());
+  EXPECT_EQ(AS_OnStage_e, StatusOf(a.Get()));
+  EXPECT_EQ(std::vector<std::string>{"Load " + ClipPath() + " 0 2 0 -1 1"}, log_.CallsOf("Load"));
+  EXPECT_EQ(1u, log_.CallsOf("Play").size());
+  Load();  // the event's turn: the act is told, the devices are left as they are
+  EXPECT_EQ(1u, log_.CallsOf("RequestDeviceSourceHandle").size());
+  EXPECT_EQ(1u, log_.CallsOf("Load").size());
+  EXPECT_EQ(AS_OnStage_e, StatusOf(a.Get()));
+  EXPECT_EQ(S_OK, a->OffStage());
+  EXPECT_EQ(1u, log_.CallsOf("ReleaseDeviceSourceHandle").size());
+  EXPECT_EQ(0u, manager_->HeldHandles());
+  ExpectHandleDiscipline(log_.Calls());
+}
+
 TEST_F(VideoTest, LiveSourceSwitchesAudioAndVideoWithoutTheDecoder) {
   AddDevice(chain_->GetUnknown());
   window_->Withdraw(IID_IQZAudioSelector2);
