@@ -97,8 +97,6 @@ struct ScrollMotion {
   bool HaltedAt(uint64_t field) const;
   // The first field at which the scroll has reached the notification line; UINT64_MAX when it never does.
   uint64_t NotifyField() const;
-  // Lines of valid data from `line` on: the distance to the record's end line, -1 when the record gave none.
-  int64_t ValidFrom(LONG line) const;
 };
 
 // Where an overlay shows, as UpdateOverlay gave it.

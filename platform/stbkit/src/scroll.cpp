@@ -168,11 +168,6 @@ bool ScrollMotion::HaltedAt(uint64_t field) const {
   return Moving() && endDistance >= 0 && Travelled(field) >= endDistance;
 }
 
-int64_t ScrollMotion::ValidFrom(LONG line) const {
-  if (axis == 0 || length <= 0 || endDistance < 0) return -1;
-  return Mod(int64_t{startLine} + endDistance - line, length);
-}
-
 uint64_t ScrollMotion::NotifyField() const {
   if (!Moving() || notifyDistance < 0) return UINT64_MAX;
   // A moving scroll that starts on its notification line is there at the next field (at most one event a field

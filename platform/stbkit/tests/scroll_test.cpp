@@ -286,7 +286,7 @@ TEST_F(ScrollTest, ARecordGoingOnFromALineTheScrollPassedInItsLastMoveKeepsItsLi
 // Row y of the buffer carries y in its blue channel (and x in green), opaque.
 DWORD RowPixel(DWORD x, DWORD y) { return 0xFF000000u | x << 8 | y; }
 
-TEST_F(ScrollTest, FramesShowTheLinesFromTheCurrentLineOnAtTheFramesSecondFieldAndNothingPastTheEndLine) {
+TEST_F(ScrollTest, FramesShowTheLinesFromTheCurrentLineOnAtTheFramesSecondField) {
   qz::ComPtr<IDirectDrawSurface> overlay = Overlay(8, 100);
   qz::ComPtr<ISTBTDDSurfaceExt> ext = Extension(overlay.Get());
   Paint(overlay.Get(), RowPixel);
@@ -299,19 +299,15 @@ TEST_F(ScrollTest, FramesShowTheLinesFromTheCurrentLineOnAtTheFramesSecondFieldA
     LONG end;        // the record's end line, -1 none
     uint64_t field;  // the field the frame is composed in, after the record (set at an even field)
     LONG top;        // the buffer line in the view's first row
-    LONG rows;       // rows of the view showing data; the rest are transparent
   } cases[] = {
-      {"the frame of the record's field shows its second field", 10, -1, 0, 10, 10},
-      {"a frame composed in its second field", 10, -1, 1, 10, 10},
-      {"the next frame: three lines on", 10, -1, 2, 13, 10},
-      {"its second field", 10, -1, 3, 13, 10},
-      {"five frames on", 10, -1, 10, 25, 10},
-      {"wrapping at the buffer's end", 95, -1, 0, 95, 10},
-      {"valid data ends inside the view", 10, 16, 0, 10, 6},
-      {"the end comes nearer as the view moves", 10, 22, 2, 13, 9},
-      {"across the buffer's end", 95, 2, 0, 95, 7},
-      {"halted at the end line: all of the view past it", 10, 16, 20, 16, 0},
-      {"the end a whole view or more ahead", 10, 60, 10, 25, 10},
+      {"the frame of the record's field shows its second field", 10, -1, 0, 10},
+      {"a frame composed in its second field", 10, -1, 1, 10},
+      {"the next frame: three lines on", 10, -1, 2, 13},
+      {"its second field", 10, -1, 3, 13},
+      {"five frames on", 10, -1, 10, 25},
+      {"wrapping at the buffer's end", 95, -1, 0, 95},
+      {"an end line inside the view hides nothing", 10, 16, 0, 10},
+      {"halted at the end line: the lines from it on", 10, 16, 20, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,14 +319,10 @@ TEST_F(ScrollTest, FramesShowTheLinesFromTheCurrentLineOnAtTheFramesSecondFieldA
     const qz::ddraw::Frame f = ComposeFrame(0);
     for (LONG row = 0; row < 10; ++row) {
       const DWORD px = f.At(43, 200 + static_cast<DWORD>(row));
-      if (row < c.rows) {
-        EXPECT_EQ(RowPixel(3, static_cast<DWORD>((c.top + row) % 100)), px) << "row " << row;
-      } else {
-        EXPECT_EQ(0xFF000000u, px) << "row " << row << " lies past the end line";
-      }
+      EXPECT_EQ(RowPixel(3, static_cast<DWORD>((c.top + row) % 100)), px) << "row " << row;
     }
   }
-  // A crawl shows the columns before its leading edge, rows from the source's top: set in an even field, the
+  // A crawl shows the columns from its line on, rows from the source's top: set in an even field, the
   // frame shows the next field's line, one column on.
   ToField((Field() + 2) & ~uint64_t{1});
   SurfaceExtDesc crawl = ScrollRecord(2, 3, 1, 1, -1);

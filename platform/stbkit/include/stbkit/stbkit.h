@@ -235,8 +235,7 @@ QZ_INTERFACE(ISTBTDDSurfaceExt, IUnknown, "9F645D2C-14FA-11D2-8F78-00A0C982C61A"
   // reached within its last move, keeps the scroll where it is and its moves on the same fields.
   // While an axis is set the overlay shows, at its destination, an unscaled window of the destination's size
   // whose first row (or column) is the line: the destination-length lines from it on, wrapping at the surface's
-  // edge; lines at or past the record's lEndLine (valid data ends there) are transparent. A frame shows the
-  // line of its second field.
+  // edge. A frame shows the line of its second field.
   virtual HRESULT SetSurfaceDescExt(SurfaceExtDesc * desc) = 0;
   // Runs the flicker filter ([1 2 1], alpha-weighted: stbkit/flicker.h) over the rectangle of the front buffer
   // in place and returns 0 (S_OK); the rectangle must lie on the surface (DDERR_INVALIDRECT). Done two fields
