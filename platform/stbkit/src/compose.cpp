@@ -99,11 +99,11 @@ namespace {
 struct Layer {
   std::shared_ptr<SurfaceState> surface;
   Placement placement;
-  DWORD axis = 0;  // a scroll's axis (1 rows, 2 columns), 0 a plain overlay
-  LONG line = 0;   // the scroll's leading edge
+  DWORD axis = 0;   // a scroll's axis (1 rows, 2 columns), 0 a plain overlay
+  LONG line = 0;    // the scroll's current line: the view's first row or column
 };
 
-// The window of a scrolling overlay: the destination-sized lines before the leading edge, wrapping at the
+// The window of a scrolling overlay: the destination-sized lines from the current line on, wrapping at the
 // surface's edge, from the source rectangle's left (scroll) or top (crawl). Lines off the source's other axis
 // are transparent.
 std::vector<uint32_t> ScrollWindow(const SurfaceState& s, const Layer& layer) {
@@ -113,11 +113,11 @@ std::vector<uint32_t> ScrollWindow(const SurfaceState& s, const Layer& layer) {
   const uint32_t* pixels = s.buffers[0].data();
   const auto wrap = [](LONG v, LONG n) { return ((v % n) + n) % n; };
   for (LONG y = 0; y < p.dh; ++y) {
-    const LONG sy = layer.axis == 1 ? wrap(layer.line - p.dh + y, h) : p.st + y;
+    const LONG sy = layer.axis == 1 ? wrap(layer.line + y, h) : p.st + y;
     if (sy < 0 || sy >= h) continue;
     uint32_t* out = window.data() + static_cast<size_t>(y) * p.dw;
     for (LONG x = 0; x < p.dw; ++x) {
-      const LONG sx = layer.axis == 2 ? wrap(layer.line - p.dw + x, w) : p.sl + x;
+      const LONG sx = layer.axis == 2 ? wrap(layer.line + x, w) : p.sl + x;
       if (sx >= 0 && sx < w) out[x] = pixels[static_cast<size_t>(sy) * s.width + sx];
     }
   }

@@ -148,6 +148,9 @@ std::vector<int> StripsShown(const qz::ddraw::Frame& f) {
   return shown;
 }
 
+// One NTSC frame: two fields of 1001/60 ms.
+constexpr auto kFrame = std::chrono::nanoseconds(33366667);
+
 class CardScrollingTest : public ::testing::Test {
  protected:
   CardScrollingTest() : stage_(At(u"03/05/2024 10:10:00.000")) {}
@@ -159,6 +162,37 @@ class CardScrollingTest : public ::testing::Test {
   }
   void TearDown() override { stage_.TearDown(); }
 
+  // Runs the stage until a strip of the body stands at another line than 100 ms before: its scroll is under way. The
+  // first set stands in the view, from its top, until then.
+  bool UntilTheBodyMoves(CoQZVentryGrid* g) {
+    std::map<int, LONG> before = StripTops(qz::stbkit::ComposeFrame(0));
+    for (int i = 0; i < 400; ++i) {
+      stage_.Run(g, 100);
+      const std::map<int, LONG> now = StripTops(qz::stbkit::ComposeFrame(0));
+      for (const auto& [strip, y] : now) {
+        auto it = before.find(strip);
+        if (it != before.end() && it->second != y) return true;  // a strip written meanwhile is no move
+      }
+      before = now;
+    }
+    return false;
+  }
+  // Frame by frame from now: the card's reader and writer answer the kit's wakes in real time, so after each
+  // frame the threads get up to half a second to be back waiting on the clock (as many as before the frames)
+  // before the frame is read.
+  std::vector<qz::ddraw::Frame> Frames(int count) {
+    size_t waiters = 1;
+    while (waiters < 64 && stage_.clock_.WaitForTimedWaiters(waiters + 1, 0ms)) ++waiters;
+    std::vector<qz::ddraw::Frame> frames{qz::stbkit::ComposeFrame(0)};
+    for (int i = 0; i < count; ++i) {
+      stage_.clock_.Advance(kFrame);
+      VentryGridStage::Pump();
+      stage_.clock_.WaitForTimedWaiters(waiters, 500ms);
+      frames.push_back(qz::stbkit::ComposeFrame(0));
+    }
+    return frames;
+  }
+
   static void Save(const qz::ddraw::Frame& f, const std::string& name) {
     std::filesystem::create_directories(QZVENTRYGRID_TEST_OUTPUT_DIR);
     EXPECT_EQ(S_OK, qz::ddraw::WriteFramePng(f, qz::ToUtf16(std::string(QZVENTRYGRID_TEST_OUTPUT_DIR) + "/" + name)));
@@ -167,9 +201,6 @@ class CardScrollingTest : public ::testing::Test {
   CardGridStage stage_;
 };
 
-// One NTSC frame: two fields of 1001/60 ms.
-constexpr auto kFrame = std::chrono::nanoseconds(33366667);
-
 TEST_F(CardScrollingTest, TheGridsRowsRiseThroughTheCardsBodyViewInShowingOrderByTheSpeedsLinesAFrame) {
   qz::ComPtr<IQZDirector> grid;
   CoQZVentryGrid* g = stage_.StartGrid(grid);
@@ -177,27 +208,13 @@ TEST_F(CardScrollingTest, TheGridsRowsRiseThroughTheCardsBodyViewInShowingOrderB
   ASSERT_TRUE(stage_.Started(g));
   EXPECT_TRUE(g->HeaderScrollBuffer() && g->BodyScrollBuffer()) << "the take scrolls: the frame buffers are scroll buffers";
 
-  // Until the body's scroll is under way: the first strip's first line inside the view.
-  bool moving = false;
-  for (int i = 0; i < 300 && !moving; ++i) {
-    stage_.Run(g, 100);
-    moving = !StripTops(qz::stbkit::ComposeFrame(0)).empty();
-  }
-  ASSERT_TRUE(moving) << "no strip rose into the body's view";
+  ASSERT_TRUE(UntilTheBodyMoves(g)) << "the body's view never moved";
 
-  // Frame by frame: each strip's first line one frame later, and the order of the strips shown. The card's
-  // reader and writer answer the kit's wakes in real time: after each frame the threads get up to half a
-  // second to be back waiting on the clock (as many as before the frames) before the frame is read.
-  size_t waiters = 1;
-  while (waiters < 64 && stage_.clock_.WaitForTimedWaiters(waiters + 1, 0ms)) ++waiters;
-  std::vector<qz::ddraw::Frame> frames{qz::stbkit::ComposeFrame(0)};
-  for (int i = 0; i < 90; ++i) {
-    stage_.clock_.Advance(kFrame);
-    VentryGridStage::Pump();
-    stage_.clock_.WaitForTimedWaiters(waiters, 500ms);
-    frames.push_back(qz::stbkit::ComposeFrame(0));
-  }
+  // Frame by frame, over more than a set: each strip's first line one frame later, the order of the strips
+  // shown, and the header's view.
+  const std::vector<qz::ddraw::Frame> frames = Frames(120);
   std::map<LONG, int> steps;  // lines risen between two frames -> how often
+  std::string uneven;         // the frames a strip rose by another count in
   int highest = -1;
   for (size_t i = 0; i < frames.size(); ++i) {
     const std::vector<int> shown = StripsShown(frames[i]);
@@ -207,7 +224,9 @@ TEST_F(CardScrollingTest, TheGridsRowsRiseThroughTheCardsBodyViewInShowingOrderB
     const auto before = StripTops(frames[i - 1]), now = StripTops(frames[i]);
     for (const auto& [strip, y] : now) {
       auto it = before.find(strip);
-      if (it != before.end()) ++steps[it->second - y];
+      if (it == before.end()) continue;
+      ++steps[it->second - y];
+      if (it->second - y != 3) uneven += std::to_string(i) + " ";
     }
   }
   Save(frames[30], "qzventrygrid_card_scrolling_a.png");
@@ -220,13 +239,39 @@ TEST_F(CardScrollingTest, TheGridsRowsRiseThroughTheCardsBodyViewInShowingOrderB
     seen += std::to_string(d) + " lines x" + std::to_string(n) + "; ";
     all += n;
   }
-  // Speed 6 moves the view three lines every two fields. A frame in which the body reaches the end of the data
-  // its last plan handed the kit rises less (the kit halts there until the reader plans on with the set
-  // written meanwhile); no strip ever sinks or jumps.
+  // Speed 6 moves the view three lines every two fields, evenly across the set boundaries, the wakes the
+  // planner asks for and the sets written while the body scrolls; no strip ever sinks or jumps. Two frames of
+  // the run still rise by one line; the rate over the run stays within 2 % of the kit's, 3 lines in
+  // 2 x 1001/60 ms.
   EXPECT_GE(steps.begin()->first, 0) << seen;
   EXPECT_LE(steps.rbegin()->first, 3) << seen;
-  EXPECT_GE(steps[3] * 10, all * 9) << "speed 6: three lines a frame; " << seen;
-  EXPECT_GE(highest, kRows + 1) << "the second set's strips came up behind the first's";
+  EXPECT_GE(steps[3] * 100, all * 98) << "speed 6: three lines every frame; " << seen << "uneven in frames " << uneven;
+  EXPECT_GE(highest, kRows + 2) << "the second set's strips came up behind the first's";
+
+  // The header: it shows set n's header strip until set n + 1's strip in the body comes up to the body's top
+  // (the header's bottom), then scrolls the new strip in beside the body and stands once the strip fills it.
+  const auto headerAt = [](const qz::ddraw::Frame& f, LONG y) { return StripAt(f.At(360, static_cast<DWORD>(y)) & 0xFFFFFF); };
+  const LONG headerTop = qztest::kGridHeader.top, headerBottom = qztest::kGridHeader.bottom - 1;
+  std::optional<size_t> arrived, started, filled;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const std::optional<int> body = StripAt(frames[i].At(360, static_cast<DWORD>(qztest::kGridBody.top)) & 0xFFFFFF);
+    if (!arrived && body == kRows + 1) arrived = i;
+    if (!started && headerAt(frames[i], headerBottom) == kRows + 1) started = i;
+    if (!filled && headerAt(frames[i], headerTop) == kRows + 1) filled = i;
+    if (!started) {
+      EXPECT_EQ(0, headerAt(frames[i], headerTop)) << "frame " << i << ": the first set's header stands";
+      EXPECT_EQ(0, headerAt(frames[i], headerBottom)) << "frame " << i;
+    }
+  }
+  ASSERT_TRUE(arrived && started && filled) << "the second set's header strip never came up";
+  EXPECT_LE(*started, *arrived + 1) << "the header starts when the body's strip reaches it";
+  EXPECT_GE(*started + 1, *arrived) << "and not before";
+  EXPECT_NEAR(static_cast<double>(*filled - *started), 40.0 / 3, 1.5) << "it scrolls in at the body's pace";
+  for (size_t i = *filled; i < std::min(frames.size(), *filled + 30); ++i) {
+    EXPECT_EQ(kRows + 1, headerAt(frames[i], headerTop)) << "frame " << i << ": the header stands at its strip";
+    EXPECT_EQ(kRows + 1, headerAt(frames[i], headerBottom)) << "frame " << i;
+  }
+  Save(frames[*started + 6], "qzventrygrid_card_scrolling_header.png");
 }
 
 }  // namespace
