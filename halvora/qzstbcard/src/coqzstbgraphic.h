@@ -185,6 +185,9 @@ class CoQZSTBGraphic
   void FlickerFilterPart(LONG line, LONG lines, LONG width);
   void StartScrollThreads(const CQZMethodContext& ctx);
   LONG Ahead() const;
+  // Whether the kit's scroll has come to the line the last plan asked to be woken at. A wake set for an earlier
+  // plan, just before the last one replaced it, finds the scroll short of the new line and is let go.
+  bool WokenAtPlannedLine();
   void ResetScroll();
 
   std::mutex m_csGraphicQueue;
@@ -208,6 +211,10 @@ class CoQZSTBGraphic
   std::atomic<LONG> m_lCurrentLine{0};
   std::atomic<LONG> m_lNotifyLine{0};
   std::atomic<LONG> m_lWriteLine{0};
+  // The end line of the planner's last plan while that plan wakes the reader only at its end; -1 otherwise.
+  // A fill that moves the end of the data past it has the reader plan on at once (written by the planner).
+  std::atomic<LONG> planned_end_{-1};
+  std::atomic<LONG> planned_from_{0};  // the current line the last plan handed the kit (written by the planner)
   std::atomic<bool> no_view_logged_{false};
   std::array<CQZEvent, kReaderEvents> reader_events_;  // reader events 2 to 9
   CQZEvent writer_fill_;                               // writer event 2

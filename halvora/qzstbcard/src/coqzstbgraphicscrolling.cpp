@@ -4,8 +4,9 @@
 // them.
 //
 // Lines count along the axis (rows of a scroll, columns of a crawl) modulo the buffer length; the current line
-// is the view's leading edge, where new lines enter (stbkit.h). A graphic's sink hears of it when its first line
-// reaches the leading edge.
+// is the view's first row (or column), and the view shows the lines from it on (stbkit.h). A graphic's sink
+// hears of it when its first line reaches the top (or left) of the view: a header strip in the body has come up
+// to the header, and the header buffer stands with its strip in view.
 #include "coqzstbgraphic.h"
 
 #include "framework/qzerrors.h"
@@ -72,6 +73,7 @@ void CoQZSTBGraphic::ResetScroll() {
   m_lCurrentLine = 0;
   m_lNotifyLine = 0;
   m_lWriteLine = 0;
+  planned_end_ = -1;
   std::lock_guard lock(m_csGraphicQueue);
   m_GraphicQueue.clear();
 }
@@ -330,10 +332,11 @@ HRESULT CoQZSTBGraphic::FillBuffer(bool crawl) {
     }
     QueueEntry& e = m_GraphicQueue.front();
     const LONG size = crawl ? e.width : e.height;
-    // The room of the buffer: every line but those the view shows behind its leading edge, which a fill must
-    // not overwrite while they are on the screen (a view as long as the buffer leaves the buffer less a line).
+    // The room of the buffer: the lines the view has left behind. The lines it shows lie from the current line
+    // on, inside the data ahead, so a fill never reaches them; one line stays free so that a full buffer is not
+    // taken for an empty one.
     const LONG view = m_lViewLines;
-    const LONG room = view > 0 && view < L ? L - view : L - 1;
+    const LONG room = L - 1;
     if (size > room) {
       // Longer than the room: it can never fit. Dropped, so the graphics behind it go on.
       qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Graphic longer than the buffer's room: dropped")
@@ -578,6 +581,8 @@ HRESULT CoQZSTBGraphic::ScrollEvent(bool bAtEnd, bool, bool bReadInfo) {
       rec.hNotifyEvent = event2;
     }
     m_lNotifyLine = rec.lNotifyLine;
+    planned_from_ = rec.lCurrentLine;
+    planned_end_ = rec.hNotifyEvent == reader_events_[kNotify3].Get() ? rec.lEndLine : -1;
     writer_fill_.Set();
     if (m_bScrollOn) {
       m_bScrollActive = true;
@@ -591,6 +596,14 @@ HRESULT CoQZSTBGraphic::ScrollEvent(bool bAtEnd, bool, bool bReadInfo) {
     }
     qz::ChainIfFailed(UpdateOverlay(&rec), ctx, u"UpdateOverlay");
   });
+}
+
+bool CoQZSTBGraphic::WokenAtPlannedLine() {
+  SurfaceExtDesc record{};
+  record.dwSize = 44;
+  if (FAILED(GetSurfaceDescExt(&record))) return true;  // cannot tell: taken as the kit's word
+  const LONG L = m_lBufferLines, from = planned_from_;
+  return Mod(int64_t{record.lCurrentLine} - from, L) >= Mod(int64_t{m_lNotifyLine} - from, L);
 }
 
 // ---- the threads ---------------------------------------------------------------------------------------------------
@@ -612,13 +625,19 @@ DWORD CoQZSTBGraphic::RunReaderThread() {
       switch (fired) {
         case 0:
           return;
-        case 1: hr = ScrollEvent(false, false, false); break;
-        case 2: hr = ScrollEvent(true, false, false); break;
-        case 3: hr = ScrollEvent(false, true, false); break;
-        case 4: hr = ScrollEvent(true, true, false); break;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+          if (WokenAtPlannedLine()) hr = ScrollEvent(fired % 2 == 0, fired > 2, false);
+          break;
         case 5: hr = ScrollEvent(true, true, true); break;
         case 6:
-          if (!m_bScrollActive) hr = ScrollEvent(true, true, true);
+          // While the scroll moves, a plan that wakes only at its end would halt the kit there although a fill
+          // has written more since: plan on at once, from where the kit is.
+          if (!m_bScrollActive || (planned_end_ >= 0 && planned_end_ != m_lWriteLine)) {
+            hr = ScrollEvent(true, true, true);
+          }
           break;
         case 7:
         case 8:

@@ -227,7 +227,7 @@ TEST_F(ScrollBufferTest, AppendChecksItsArgumentsAndNothingFillsBeforeTheView) {
 TEST_F(ScrollBufferTest, AStripAcrossTheBuffersEndIsWrittenInTwoPartsAndHeardAtItsFirstPartsLine) {
   WriteKey(Dword("Flicker Filter", 0));
   ASSERT_EQ(S_OK, BringUp());
-  // 100 lines, a 52-line view: 48 lines of room ahead of the view.
+  // 100 lines, a 52-line view from the current line on: 99 lines of room, one kept free.
   qz::ComPtr<IQZGraphicScroll2> buffer = Buffer(64, 100);
   ASSERT_EQ(S_OK, buffer->SetViewSize(RECT{0, 200, 64, 252}, -1, 0, nullptr));
   ASSERT_EQ(S_OK, buffer->SetScrollSpeed(8));  // one line a field
@@ -237,7 +237,9 @@ TEST_F(ScrollBufferTest, AStripAcrossTheBuffersEndIsWrittenInTwoPartsAndHeardAtI
   ASSERT_EQ(S_OK, buffer->Append(Strip(64, 40, 0xFF0000AA).Get(), 0, nullptr));
   ASSERT_EQ(S_OK, buffer->Append(Strip(64, 40, 0xFF00AA00).Get(), 0, nullptr));
   ASSERT_EQ(S_OK, buffer->Append(Strip(64, 40, 0xFFAA0000).Get(), 3, sink.Get()));
-  ASSERT_TRUE(RunUntil([&] { return Queue(buffer.Get()) == 80; })) << "the second waits for room";
+  ASSERT_TRUE(RunUntil([&] { return Queue(buffer.Get()) == 40; })) << "the third waits for room";
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(40, Queue(buffer.Get())) << "while the buffer stands, the view's lines stay";
   ASSERT_EQ(S_OK, buffer->Scroll(1));
   ASSERT_TRUE(RunUntil([&] { return !sink->Heard().empty(); }));
   EXPECT_EQ((std::vector<std::string>{"top3"}), sink->Heard());

@@ -99,25 +99,29 @@ namespace {
 struct Layer {
   std::shared_ptr<SurfaceState> surface;
   Placement placement;
-  DWORD axis = 0;  // a scroll's axis (1 rows, 2 columns), 0 a plain overlay
-  LONG line = 0;   // the scroll's leading edge
+  DWORD axis = 0;   // a scroll's axis (1 rows, 2 columns), 0 a plain overlay
+  LONG line = 0;    // the scroll's current line: the view's first row or column
+  int64_t valid = -1;  // lines of valid data from the line on (the record's end line); -1: no end given
 };
 
-// The window of a scrolling overlay: the destination-sized lines before the leading edge, wrapping at the
-// surface's edge, from the source rectangle's left (scroll) or top (crawl). Lines off the source's other axis
-// are transparent.
+// The window of a scrolling overlay: the destination-sized lines from the current line on, wrapping at the
+// surface's edge, from the source rectangle's left (scroll) or top (crawl). Lines at or past the record's end
+// line, and lines off the source's other axis, are transparent.
 std::vector<uint32_t> ScrollWindow(const SurfaceState& s, const Layer& layer) {
   const Placement& p = layer.placement;
   const LONG w = static_cast<LONG>(s.width), h = static_cast<LONG>(s.height);
   std::vector<uint32_t> window(static_cast<size_t>(p.dw) * p.dh, 0u);
   const uint32_t* pixels = s.buffers[0].data();
   const auto wrap = [](LONG v, LONG n) { return ((v % n) + n) % n; };
+  const auto past = [&](LONG i) { return layer.valid >= 0 && i >= layer.valid; };
   for (LONG y = 0; y < p.dh; ++y) {
-    const LONG sy = layer.axis == 1 ? wrap(layer.line - p.dh + y, h) : p.st + y;
+    if (layer.axis == 1 && past(y)) break;
+    const LONG sy = layer.axis == 1 ? wrap(layer.line + y, h) : p.st + y;
     if (sy < 0 || sy >= h) continue;
     uint32_t* out = window.data() + static_cast<size_t>(y) * p.dw;
     for (LONG x = 0; x < p.dw; ++x) {
-      const LONG sx = layer.axis == 2 ? wrap(layer.line - p.dw + x, w) : p.sl + x;
+      if (layer.axis == 2 && past(x)) break;
+      const LONG sx = layer.axis == 2 ? wrap(layer.line + x, w) : p.sl + x;
       if (sx >= 0 && sx < w) out[x] = pixels[static_cast<size_t>(sy) * s.width + sx];
     }
   }
@@ -181,7 +185,8 @@ qz::ddraw::Frame Compose(BoardState& board) {
         p.blend = (s->inForce.flags & DDOVER_ALPHASRC) != 0;
         const DWORD axis = s->motion.axis;
         const LONG line = axis ? s->ShownLineLocked(now) : 0;
-        layers.push_back(Layer{std::move(s), p, axis, line});
+        const int64_t valid = axis ? s->motion.ValidFrom(line) : -1;
+        layers.push_back(Layer{std::move(s), p, axis, line, valid});
       }
     }
   }

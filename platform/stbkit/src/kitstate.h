@@ -78,7 +78,7 @@ struct BoardState {
 
 // The hardware scroll of one overlay, as the last extension record set it (scroll.cpp). Lines count along the
 // axis (rows of a vertical scroll, columns of a horizontal crawl) modulo the surface's length on that axis; the
-// line is the view's leading edge (its bottom row, or right column), so the view shows the lines before it.
+// line is the view's first row (or column), so the view shows the lines from it on.
 struct ScrollMotion {
   DWORD axis = 0;        // 0 none (a plain overlay), 1 vertical scroll, 2 horizontal crawl
   LONG length = 0;       // the surface's height (scroll) or width (crawl)
@@ -97,6 +97,8 @@ struct ScrollMotion {
   bool HaltedAt(uint64_t field) const;
   // The first field at which the scroll has reached the notification line; UINT64_MAX when it never does.
   uint64_t NotifyField() const;
+  // Lines of valid data from `line` on: the distance to the record's end line, -1 when the record gave none.
+  int64_t ValidFrom(LONG line) const;
 };
 
 // Where an overlay shows, as UpdateOverlay gave it.

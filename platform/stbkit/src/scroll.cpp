@@ -168,6 +168,11 @@ bool ScrollMotion::HaltedAt(uint64_t field) const {
   return Moving() && endDistance >= 0 && Travelled(field) >= endDistance;
 }
 
+int64_t ScrollMotion::ValidFrom(LONG line) const {
+  if (axis == 0 || length <= 0 || endDistance < 0) return -1;
+  return Mod(int64_t{startLine} + endDistance - line, length);
+}
+
 uint64_t ScrollMotion::NotifyField() const {
   if (!Moving() || notifyDistance < 0) return UINT64_MAX;
   // A moving scroll that starts on its notification line is there at the next field (at most one event a field
@@ -209,8 +214,25 @@ HRESULT TakeScrollRecord(SurfaceState& s, const SurfaceExtDesc& record, uint64_t
       if (record.hNotifyEvent && record.lNotifyLine >= 0 && record.lNotifyLine < next.length) {
         next.notifyDistance = Mod(int64_t{record.lNotifyLine} - next.startLine, next.length);
       }
-      const uint64_t notifyField = next.NotifyField();
+      // A record that goes on with the motion under way at the same speed, from a line the scroll has reached
+      // within its last move (the line the caller was woken at, which the move may have passed), keeps the
+      // scroll where it is and its moves on the same fields, so the steps stay even across records.
+      const ScrollMotion& was = s.motion;
+      if (next.Moving() && was.Moving() && was.axis == axis && was.length == next.length &&
+          was.step == next.step && was.interval == next.interval && field >= was.startField) {
+        const LONG now = was.LineAt(field);
+        const int64_t ahead = Mod(int64_t{now} - next.startLine, next.length);
+        if (ahead < next.step && ahead <= was.Travelled(field)) {
+          const uint64_t moves = (field - was.startField) / static_cast<uint64_t>(was.interval);
+          next.startField = was.startField + moves * static_cast<uint64_t>(was.interval);
+          next.startLine = now;
+          if (next.endDistance >= 0) next.endDistance = std::max<int64_t>(0, next.endDistance - ahead);
+          if (next.notifyDistance >= 0) next.notifyDistance = std::max<int64_t>(0, next.notifyDistance - ahead);
+        }
+      }
+      uint64_t notifyField = next.NotifyField();
       if (notifyField != UINT64_MAX) {
+        notifyField = std::max(notifyField, field + 1);  // never a field gone by: at most one event a field
         request->deadline = s.board->FieldStartLocked(notifyField);
         request->event = record.hNotifyEvent;
       }

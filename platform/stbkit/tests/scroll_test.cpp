@@ -230,42 +230,105 @@ TEST_F(ScrollTest, TheNotifyEventIsSetAtTheFieldTheScrollReachesOrPassesItsLine)
   clock_.Advance(std::chrono::seconds(1));
 }
 
+// A caller woken at a line answers with a record from that line while the scroll may have passed it within its
+// move: a record going on with the motion at the same speed keeps the scroll's line and the fields it moves in.
+TEST_F(ScrollTest, ARecordGoingOnFromALineTheScrollPassedInItsLastMoveKeepsItsLineAndItsFields) {
+  struct Case {
+    const char* name;
+    SurfaceExtDesc first;   // set at an even field F: speed 6 from line 0 moves at F + 2, F + 4, ...
+    SurfaceExtDesc second;  // set at F + 5
+    LONG at6, at7, at8;     // the lines read back at F + 6, F + 7, F + 8
+  } cases[] = {
+      {"from the line it stands on", ScrollRecord(1, 0, 3, 2, -1), ScrollRecord(1, 6, 3, 2, -1), 9, 9, 12},
+      {"from a line it passed in its last move", ScrollRecord(1, 0, 3, 2, -1), ScrollRecord(1, 5, 3, 2, -1), 9, 9, 12},
+      {"from a line a whole move back: starts there", ScrollRecord(1, 0, 3, 2, -1), ScrollRecord(1, 3, 3, 2, -1), 3, 6, 6},
+      {"at another speed: starts there", ScrollRecord(1, 0, 3, 2, -1), ScrollRecord(1, 6, 2, 1, -1), 8, 10, 12},
+      {"from the end line it halted at", ScrollRecord(1, 0, 3, 2, 6), ScrollRecord(1, 6, 3, 2, -1), 9, 9, 12},
+      {"the new end line counts from the scroll's line", ScrollRecord(1, 0, 3, 2, -1), ScrollRecord(1, 5, 3, 2, 10), 9, 9, 10},
+      {"after a standing record: starts there", ScrollRecord(1, 0, 0, 0, -1), ScrollRecord(1, 0, 3, 2, -1), 0, 3, 3},
+  };
+  qz::ComPtr<IDirectDrawSurface> overlay = Overlay(8, 100);
+  qz::ComPtr<ISTBTDDSurfaceExt> ext = Extension(overlay.Get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToField((Field() + 2) & ~uint64_t{1});
+    const uint64_t start = Field();
+    SurfaceExtDesc first = c.first, second = c.second;
+    ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&first));
+    ToField(start + 5);
+    ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&second));
+    ToField(start + 6);
+    EXPECT_EQ(c.at6, Read(ext.Get()).lCurrentLine);
+    ToField(start + 7);
+    EXPECT_EQ(c.at7, Read(ext.Get()).lCurrentLine);
+    ToField(start + 8);
+    EXPECT_EQ(c.at8, Read(ext.Get()).lCurrentLine);
+  }
+  // Its notification line passed already: set at the next field, not at once.
+  const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(event);
+  ToField((Field() + 2) & ~uint64_t{1});
+  const uint64_t start = Field();
+  SurfaceExtDesc first = ScrollRecord(1, 0, 3, 2, -1);
+  ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&first));
+  ToField(start + 5);
+  SurfaceExtDesc woken = ScrollRecord(1, 5, 3, 2, -1, 5, event);
+  ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&woken));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0));
+  ToField(start + 6);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0));
+  SurfaceExtDesc plain{44, 0};
+  ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&plain));
+  CloseHandle(event);
+}
+
 // ---- frames ----------------------------------------------------------------------------------------------------
 // Row y of the buffer carries y in its blue channel (and x in green), opaque.
 DWORD RowPixel(DWORD x, DWORD y) { return 0xFF000000u | x << 8 | y; }
 
-TEST_F(ScrollTest, FramesShowTheLinesBeforeTheLeadingEdgeAtTheFramesSecondField) {
+TEST_F(ScrollTest, FramesShowTheLinesFromTheCurrentLineOnAtTheFramesSecondFieldAndNothingPastTheEndLine) {
   qz::ComPtr<IDirectDrawSurface> overlay = Overlay(8, 100);
   qz::ComPtr<ISTBTDDSurfaceExt> ext = Extension(overlay.Get());
   Paint(overlay.Get(), RowPixel);
   // The card's scroll view: the whole buffer as source, a 10-line view at (40, 200).
   RECT src{0, 0, 7, 99}, dst{40, 200, 47, 209};
   ASSERT_EQ(DD_OK, overlay->UpdateOverlay(&src, primary_.Get(), &dst, DDOVER_SHOW | DDOVER_ALPHASRC, nullptr));
-  const auto shown = [&](LONG row) {
-    const qz::ddraw::Frame f = ComposeFrame(0);
-    return static_cast<LONG>(f.At(43, 200 + static_cast<DWORD>(row)) & 0xFF);
-  };
   struct Case {
     const char* name;
     LONG start;
+    LONG end;        // the record's end line, -1 none
     uint64_t field;  // the field the frame is composed in, after the record (set at an even field)
     LONG top;        // the buffer line in the view's first row
+    LONG rows;       // rows of the view showing data; the rest are transparent
   } cases[] = {
-      {"the frame of the record's field shows its second field", 10, 0, 0},
-      {"a frame composed in its second field", 10, 1, 0},
-      {"the next frame: three lines on", 10, 2, 3},
-      {"its second field", 10, 3, 3},
-      {"five frames on", 10, 10, 15},
-      {"wrapping at the buffer's end", 5, 0, 95},
+      {"the frame of the record's field shows its second field", 10, -1, 0, 10, 10},
+      {"a frame composed in its second field", 10, -1, 1, 10, 10},
+      {"the next frame: three lines on", 10, -1, 2, 13, 10},
+      {"its second field", 10, -1, 3, 13, 10},
+      {"five frames on", 10, -1, 10, 25, 10},
+      {"wrapping at the buffer's end", 95, -1, 0, 95, 10},
+      {"valid data ends inside the view", 10, 16, 0, 10, 6},
+      {"the end comes nearer as the view moves", 10, 22, 2, 13, 9},
+      {"across the buffer's end", 95, 2, 0, 95, 7},
+      {"halted at the end line: all of the view past it", 10, 16, 20, 16, 0},
+      {"the end a whole view or more ahead", 10, 60, 10, 25, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ToField((Field() + 2) & ~uint64_t{1});
     const uint64_t start = Field();
-    SurfaceExtDesc r = ScrollRecord(1, c.start, 3, 2, -1);
+    SurfaceExtDesc r = ScrollRecord(1, c.start, 3, 2, c.end);
     ASSERT_EQ(S_OK, ext->SetSurfaceDescExt(&r));
     if (c.field) ToField(start + c.field);
-    for (LONG row : {0, 4, 9}) EXPECT_EQ((c.top + row) % 100, shown(row)) << "row " << row;
+    const qz::ddraw::Frame f = ComposeFrame(0);
+    for (LONG row = 0; row < 10; ++row) {
+      const DWORD px = f.At(43, 200 + static_cast<DWORD>(row));
+      if (row < c.rows) {
+        EXPECT_EQ(RowPixel(3, static_cast<DWORD>((c.top + row) % 100)), px) << "row " << row;
+      } else {
+        EXPECT_EQ(0xFF000000u, px) << "row " << row << " lies past the end line";
+      }
+    }
   }
   // A crawl shows the columns before its leading edge, rows from the source's top: set in an even field, the
   // frame shows the next field's line, one column on.
@@ -305,7 +368,7 @@ TEST_F(ScrollTest, SuspendUpdatesHoldsAnOverlaysFramesAndThePrimarysHoldsEveryOv
   ASSERT_EQ(S_OK, bodyExt->SuspendUpdates(0));
   const LONG released = top(ComposeFrame(0), 100);
   EXPECT_NE(before, released);
-  EXPECT_EQ((Read(bodyExt.Get()).lCurrentLine - 40 + 100) % 100, released);
+  EXPECT_EQ(Read(bodyExt.Get()).lCurrentLine, released);
 
   // The primary's hold: a resize transition moves both views and the body's line; no frame shows part of it.
   ASSERT_EQ(S_OK, primaryExt->SuspendUpdates(1));

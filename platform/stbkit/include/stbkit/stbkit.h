@@ -231,9 +231,12 @@ QZ_INTERFACE(ISTBTDDSurfaceExt, IUnknown, "9F645D2C-14FA-11D2-8F78-00A0C982C61A"
   // lNotifyLine (a moving scroll that starts there: at the next field). dwFlags 0 ends the scroll: a plain
   // overlay again. Both axis bits, or
   // bit 3 without an axis, DDERR_INVALIDPARAMS. Bit 2 (4) and lReserved6 are kept and do nothing.
+  // A record that goes on with a motion under way at the same step and interval, from a line the scroll has
+  // reached within its last move, keeps the scroll where it is and its moves on the same fields.
   // While an axis is set the overlay shows, at its destination, an unscaled window of the destination's size
-  // whose leading edge (bottom row, or right column) is the line: the destination-length lines before it,
-  // wrapping at the surface's edge. A frame shows the line of its second field.
+  // whose first row (or column) is the line: the destination-length lines from it on, wrapping at the surface's
+  // edge; lines at or past the record's lEndLine (valid data ends there) are transparent. A frame shows the
+  // line of its second field.
   virtual HRESULT SetSurfaceDescExt(SurfaceExtDesc * desc) = 0;
   // Runs the flicker filter ([1 2 1], alpha-weighted: stbkit/flicker.h) over the rectangle of the front buffer
   // in place and returns 0 (S_OK); the rectangle must lie on the surface (DDERR_INVALIDRECT). Done two fields
