@@ -10,15 +10,16 @@
 //     static constexpr LONG kBufferLines;   // the buffer surface's height (720 wide)
 //     static constexpr LONG kViewLines;     // a short view's height (the header's), at most 50
 //     static constexpr LONG kLongStrip;     // a long strip; the buffer must be able to take it behind a 40-line one
-//     static constexpr LONG kRoom;          // lines a buffer takes in ahead of its view (0: none)
-//     static constexpr LONG kHeardAt;       // lines a strip has entered the view when its sink hears Notify
+//     static constexpr LONG kRoom;          // lines a buffer takes in ahead of where its scroll is (0: none)
+//     static constexpr LONG kHeardAt;       // lines the scroll has moved past a strip's first line when its
+//                                           // sink hears Notify
 //     static constexpr double kSlackMs;     // how late a notification may be heard (the clock's step)
 //   };
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Double, ScrollBufferContract, ::testing::Types<DoubleBuffers>);
 //
 // Shared by both: the arguments Append checks; the speed pair's rate (speed 6: three lines every two fields of
-// 1001/60 ms); notifications in buffer order, each when its strip has entered the view by the buffer's kHeardAt
-// lines; a stop answer stops the scroll until Scroll(1); GetBufferQueueLines counts the appended lines that the
+// 1001/60 ms); notifications in buffer order, each when the scroll has moved the buffer's kHeardAt lines past
+// its strip's first line; a stop answer stops the scroll until Scroll(1); GetBufferQueueLines counts the appended lines that the
 // buffer has not taken in yet (whole strips, while they fit into its room ahead of the view); ClearBufferQueue
 // drops the queue with its notifications; as a sink a buffer starts for a cookie it holds; and in a header and
 // body pair the grid hears a header strip scroll into the body (once the header buffer has notified it before)
@@ -122,13 +123,13 @@ class ScrollBufferContract : public ::testing::Test {
   }
   static double MsFor(LONG lines) { return lines * 1000.0 / kLinesPerSecond; }
   double NowMs() const { return static_cast<double>(qz::MonotonicNanos()) / 1e6; }
-  // The lines of the strips (appended in this order) that a buffer has not taken in yet once `entered` lines
-  // have entered its view: it takes whole strips, in order, while they fit into its room ahead of the view.
-  static LONG Untaken(std::initializer_list<LONG> strips, LONG entered) {
+  // The lines of the strips (appended in this order) that a buffer has not taken in yet once its scroll has
+  // moved `moved` lines: it takes whole strips, in order, while they fit into its room ahead of the scroll.
+  static LONG Untaken(std::initializer_list<LONG> strips, LONG moved) {
     LONG start = 0, untaken = 0;
     bool taking = true;
     for (LONG n : strips) {
-      taking = taking && start + n <= entered + T::kRoom;
+      taking = taking && start + n <= moved + T::kRoom;
       if (!taking) untaken += n;
       start += n;
     }
@@ -167,8 +168,8 @@ TYPED_TEST_P(ScrollBufferContract, AppendChecksItsArgumentsAndQueuesTheGraphicsL
   const LONG queued = this->Queue(buffer.Get());
   EXPECT_LE(this->Untaken({40, 20}, 0), queued);
   EXPECT_GE(60, queued);
-  // Standing still: the buffer takes in what fits ahead of its view and nothing moves; only a strip that the
-  // view's edge already reads as entered is heard.
+  // Standing still: the buffer takes in what fits ahead of its scroll and nothing moves; only a strip that the
+  // scroll already stands at is heard.
   this->Run(std::chrono::seconds(5));
   EXPECT_EQ(this->Untaken({40, 20}, 0), this->Queue(buffer.Get()));
   this->Run(std::chrono::seconds(5));
@@ -189,20 +190,20 @@ TYPED_TEST_P(ScrollBufferContract, ScrollMovesAtTheSpeedsRateAndEachCookieIsHear
   const double start = this->NowMs();
   ASSERT_EQ(S_OK, buffer->Scroll(1));
   this->RunLines(40 + T::kLongStrip + 40 + T::kHeardAt);
-  // Strip 1 begins at line 0, strip 3 at line 40 + the long strip: each is heard once its kHeardAt lines have
-  // entered the view.
+  // Strip 1 begins at line 0, strip 3 at line 40 + the long strip: each is heard once the scroll has moved
+  // kHeardAt lines past it.
   std::vector<ScrollContractSink::Heard> tops;
   for (const auto& h : sink->Log())
     if (h.what == "top") tops.push_back(h);
   ASSERT_EQ(2u, tops.size());
   this->ExpectHeardAt(tops[0], "top", 1, start, T::kHeardAt);
   this->ExpectHeardAt(tops[1], "top", 3, start, 40 + T::kLongStrip + T::kHeardAt);
-  // A scroll-in that a buffer reports to a strip's own sink comes as the strip enters the view.
+  // A scroll-in that a buffer reports to a strip's own sink comes as the scroll comes to the strip.
   for (const auto& h : sink->Log()) {
     if (h.what != "in") continue;
     this->ExpectHeardAt(h, "in", h.cookie, start, h.cookie == 1 ? 0 : 40 + T::kLongStrip);
   }
-  // The whole tape has entered the view.
+  // Every strip has been taken in.
   EXPECT_EQ(0, this->Queue(buffer.Get()));
 }
 

@@ -15,12 +15,13 @@ constexpr auto kField = std::chrono::nanoseconds(16683333);  // 1001/60 ms
 
 class CardBuffers {
  public:
-  // A 480-line buffer: a 40-line (short) view leaves 440 lines of room, the long strip behind a 40-line one
-  // fills it. The card reads its current line at the view's leading edge: a strip is heard as it enters.
+  // A 480-line buffer: the long strip behind a 40-line one fits, the strip after them waits for the scroll. The
+  // card reads its current line at the view's first row and its view starts on the buffer's first lines, so a
+  // strip is heard as soon as the scroll has come to its first line, and the buffer takes in every line but one.
   static constexpr LONG kBufferLines = 480;
   static constexpr LONG kViewLines = 40;
   static constexpr LONG kLongStrip = 400;
-  static constexpr LONG kRoom = kBufferLines - kViewLines;
+  static constexpr LONG kRoom = kBufferLines - 1;
   static constexpr LONG kHeardAt = 0;
   // The kit's two-field step, the field the reader answers in, and a few fields where the view halts at the end
   // of the data the last plan handed the kit until the reader plans on with the strip written meanwhile.
