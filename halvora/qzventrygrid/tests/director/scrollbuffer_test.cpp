@@ -25,10 +25,33 @@ struct DoubleBuffer {
     return g.As<IQZGraphic>();
   }
 };
+
+// The double for the contract: the clock moves in one jump (the double delivers each notification at its
+// exact time), a strip is taken in only as it enters the view, and Notify is heard at the view's top. The
+// double's own speeds are the grid's default rates; the contract's rate is the hardware's speed pair.
+struct DoubleBuffers {
+  static constexpr LONG kBufferLines = 100;
+  static constexpr LONG kViewLines = 40;
+  static constexpr LONG kLongStrip = 400;
+  static constexpr LONG kRoom = 0;
+  static constexpr LONG kHeardAt = kViewLines;
+  static constexpr double kSlackMs = 1;
+
+  explicit DoubleBuffers(qz::VirtualClock& clock) : clock_(clock) {}
+  qz::ComPtr<IQZGraphicScroll2> Make(LONG width, LONG height) {
+    qz::ComPtr<IQZGraphicScroll2> buffer = DoubleBuffer::Make(width, height);
+    if (buffer) static_cast<ScrollBufferDouble*>(buffer.Get())->SetRate(89910);  // speed 6: 3 lines / 2 fields
+    return buffer;
+  }
+  qz::ComPtr<IQZGraphic> MakeGraphic(RECT rc, DWORD color) { return DoubleBuffer::MakeGraphic(rc, color); }
+  void Run(std::chrono::milliseconds ms) { clock_.Advance(ms); }
+
+  qz::VirtualClock& clock_;
+};
 }  // namespace
 
 namespace qz::testing {
-INSTANTIATE_TYPED_TEST_SUITE_P(Double, ScrollBufferContract, ::testing::Types<DoubleBuffer>);
+INSTANTIATE_TYPED_TEST_SUITE_P(Double, ScrollBufferContract, ::testing::Types<DoubleBuffers>);
 }  // namespace qz::testing
 
 namespace {
