@@ -26,6 +26,7 @@
 #include "irdmessagemaker.h"
 #include "irdmoderator.h"
 #include "irdsqchecker.h"
+#include "registry/registry.h"
 
 #include <atomic>
 #include <memory>

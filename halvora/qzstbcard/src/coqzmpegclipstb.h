@@ -12,6 +12,7 @@
 #include "cqzevent.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzdatetime.h"
+#include "framework/qzmethodcontext.h"
 #include "framework/qzworkerthread.h"
 #include "idl/halvoracategories.h"
 #include "stbclips.h"

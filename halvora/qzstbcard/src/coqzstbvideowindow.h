@@ -14,6 +14,7 @@
 #include "cqzevent.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzdatetime.h"
+#include "framework/qzmethodcontext.h"
 #include "framework/qzworkerthread.h"
 #include "halvora/qzdevicesourcebase.h"
 #include "idl/halvora.h"

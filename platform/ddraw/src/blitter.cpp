@@ -60,13 +60,14 @@ void StretchCopy(const PixelPlane& src, const RECT& srcRect, const PixelPlane& d
   }
 }
 
-std::vector<DWORD> CopyOut(const PixelPlane& plane, DWORD width, DWORD height) {
-  std::vector<DWORD> pixels(static_cast<size_t>(width) * height);
-  for (DWORD y = 0; y < height; ++y) {
-    std::memcpy(pixels.data() + static_cast<size_t>(y) * width, plane.Row(static_cast<LONG>(y)),
-                static_cast<size_t>(width) * 4);
+void CopyOut(const PixelPlane& plane, DWORD width, DWORD height, DWORD* out) {
+  if (plane.pitch == width) {  // rows without padding: one block
+    std::memcpy(out, plane.pixels, static_cast<size_t>(width) * height * 4);
+    return;
   }
-  return pixels;
+  for (DWORD y = 0; y < height; ++y) {
+    std::memcpy(out + static_cast<size_t>(y) * width, plane.Row(static_cast<LONG>(y)), static_cast<size_t>(width) * 4);
+  }
 }
 
 }  // namespace qz::ddraw

@@ -23,7 +23,7 @@ void FillRect(const PixelPlane& plane, const RECT& r, uint32_t colour);
 // pixel under its centre. src and dst may be the same memory, with overlapping rectangles.
 void StretchCopy(const PixelPlane& src, const RECT& srcRect, const PixelPlane& dst, const RECT& dstRect);
 
-// The top-left width x height pixels of plane, rows top-down without padding.
-std::vector<DWORD> CopyOut(const PixelPlane& plane, DWORD width, DWORD height);
+// The top-left width x height pixels of plane into out (width * height words), rows top-down without padding.
+void CopyOut(const PixelPlane& plane, DWORD width, DWORD height, DWORD* out);
 
 }  // namespace qz::ddraw

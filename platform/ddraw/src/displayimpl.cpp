@@ -4,6 +4,7 @@
 
 #include "blitter.h"
 #include "displayformats.h"
+#include "framepool.h"
 #include "user/user.h"
 #include "windowoutput.h"
 
@@ -45,7 +46,7 @@ bool WindowOutputFromEnvironment() {
 
 // ---- the adapter -------------------------------------------------------------------------------------------
 
-Display::Impl::Impl() {
+Display::Impl::Impl() : frame_pool_(std::make_shared<FramePool>()) {
   {
     std::lock_guard lock(mutex_);
     ResetAdapterLocked();

@@ -25,6 +25,7 @@
 
 namespace qz::ddraw {
 
+class FramePool;
 class WindowOutput;
 
 // One surface's memory and state, owned by its COM object. The constants are set at creation; every other
@@ -152,6 +153,7 @@ class Display::Impl {
   mutable std::mutex mutex_;  // the display lock
   mutable std::condition_variable surfaces_changed_;  // on mutex_: a lock released, a surface lost
   mutable std::condition_variable flipped_;           // on mutex_: FlipCount grew
+  const std::shared_ptr<FramePool> frame_pool_;        // the flips' frame buffers; it has its own lock
 
   // Guarded by mutex_:
   std::vector<DisplayMode> modes_;

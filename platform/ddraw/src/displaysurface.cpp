@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "blitter.h"
 #include "displayformats.h"
+#include "framepool.h"
 #include "user/user.h"
 #include "windowoutput.h"
 
@@ -111,8 +112,9 @@ HRESULT Display::Impl::Flip(SurfaceState* front, IDirectDrawSurface7* overrideSu
 
     std::shared_ptr<Frame> made;
     try {
-      made = std::make_shared<Frame>();
-      made->pixels = CopyOut(Plane(*back), back->width, back->height);  // the back buffer is about to be shown
+      // The back buffer is about to be shown: copied once into a reused buffer.
+      made = frame_pool_->Make(static_cast<size_t>(back->width) * back->height);
+      CopyOut(Plane(*back), back->width, back->height, made->pixels.data());
       if (kept_count_ > 0 && kept_.size() >= kept_count_) kept_.pop_front();  // makes room: push_back may not fail
       kept_.emplace_back();
     } catch (const std::bad_alloc&) {

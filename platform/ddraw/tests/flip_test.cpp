@@ -80,6 +80,40 @@ TEST_F(DisplayTest, TheNewestFramesAreKept) {
   EXPECT_EQ(display().LastFrame().number, 6u);  // the newest frame is there even when none is kept
 }
 
+// Flips reuse the pixel buffers of frames nobody holds any more: a frame still kept, or still held by a
+// listener's caller, keeps its own picture while later flips are made, with and without row padding.
+TEST_F(DisplayTest, FramesKeepTheirPicturesWhileLaterFlipsReuseBuffers) {
+  for (const DWORD padding : {0u, 40u}) {
+    SCOPED_TRACE(padding);
+    display().Reset();
+    display().SetRowPadding(padding);
+    TestWindow window;
+    Stage stage(window.hwnd());
+    display().SetKeptFrames(2);
+    std::vector<Frame> heard;  // copies the listener made on the flipping thread
+    const uint64_t token = display().AddFrameListener([&](const Frame& f) { heard.push_back(f); });
+    auto pattern = [](DWORD i) { return [i](DWORD x, DWORD y) { return (i << 24) | (x << 12) | y; }; };
+    for (DWORD i = 1; i <= 8; ++i) {
+      testing::Write(stage.back.Get(), pattern(i));
+      ASSERT_EQ(stage.front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+      const std::vector<Frame> kept = display().Frames();
+      ASSERT_EQ(kept.size(), std::min<size_t>(i, 2));
+      for (const Frame& f : kept) {
+        for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{639u, 0u}, std::pair{0u, 479u}, std::pair{639u, 479u}})
+          ASSERT_EQ(f.At(x, y), pattern(static_cast<DWORD>(f.number))(x, y)) << f.number << " " << x << "," << y;
+      }
+    }
+    display().RemoveFrameListener(token);
+    ASSERT_EQ(heard.size(), 8u);
+    for (const Frame& f : heard) {
+      ASSERT_EQ(f.pixels.size(), 640u * 480u);
+      for (DWORD y = 0; y < 480; y += 31) {
+        for (DWORD x = 0; x < 640; x += 17) ASSERT_EQ(f.At(x, y), pattern(static_cast<DWORD>(f.number))(x, y));
+      }
+    }
+  }
+}
+
 TEST_F(DisplayTest, FrameListenersHearEveryFlipInOrderUntilRemoved) {
   TestWindow window;
   Stage stage(window.hwnd());

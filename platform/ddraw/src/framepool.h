@@ -1,0 +1,34 @@
+// Pixel buffers for the frames a flip makes. A 720 x 480 frame is 1.4 MB; made afresh on every flip, each
+// would be zero-filled (and paged in) before the back buffer is copied over it. The pool hands out frames
+// whose pixel buffer is one a released frame gave back, so a flip only copies its picture once.
+#pragma once
+
+#include "ddraw/display.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace qz::ddraw {
+
+class FramePool : public std::enable_shared_from_this<FramePool> {
+ public:
+  // How many released buffers are kept for reuse; more are freed.
+  static constexpr size_t kSpareLimit = 4;
+
+  // A frame whose pixels hold `count` words. Their contents are unspecified (a released frame's picture):
+  // the caller writes every one. When the last holder lets the frame go, its buffer returns to the pool
+  // (while the pool lives), whichever thread that is. Throws std::bad_alloc.
+  std::shared_ptr<Frame> Make(size_t count);
+
+  size_t SpareCount() const;
+
+ private:
+  void GiveBack(std::vector<DWORD> pixels);
+
+  mutable std::mutex mutex_;
+  std::vector<std::vector<DWORD>> spare_;  // guarded by mutex_
+};
+
+}  // namespace qz::ddraw
