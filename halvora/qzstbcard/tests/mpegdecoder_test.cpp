@@ -163,7 +163,11 @@ TEST_F(DecoderTest, AClipLoadsPlaysSignalsItsFirstFrameAndEndsWithItsAsRunRecord
   EXPECT_EQ(DPS_PLAYING, Device().ChannelState(preloaded));
   const DWORD h = Device().ChannelHandle(preloaded);
   EXPECT_EQ(STB_STATE_PLAYING, KitState(h));
-  EXPECT_TRUE(qz::testing::WaitUntil([&] { return sink->Frames() == std::vector<LONG>{1}; }));
+  {
+    // The first frame is reported at its field: time has to reach it, however soon Play returned.
+    ClockDriver driver(clock_);
+    EXPECT_TRUE(qz::testing::WaitUntil([&] { return sink->Frames() == std::vector<LONG>{1}; }));
+  }
   const auto started = Items(u"Media Play Information");
   ASSERT_EQ(1u, started.size());
   EXPECT_EQ(u"clip.mpg", started[0].Param(u"FILENAME"));

@@ -12,6 +12,7 @@
 #include "idl/halvora/stbcard.h"
 #include "testing/teststbcard.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace qzsrtest {
@@ -64,9 +65,14 @@ TEST_F(STBTest, RunStopAndClosePasses) {
   ASSERT_EQ(S_OK, runner_->Run());
   ASSERT_TRUE(DriveUntil([&] { return ui_.SawMessage("Play successful"); }));
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return runner_->Controls().stop; }));
-  EXPECT_EQ((std::vector<std::string>{"Test status changed from 'Initialized' to 'In progress'", "Running STB test",
-                                      "Play commanded", "Play successful"}),
-            ui_.TakeMessages());
+  // Run signals the worker and then writes its own line, so the worker's first line may come before it.
+  std::vector<std::string> lines = ui_.TakeMessages();
+  const auto running = std::find(lines.begin(), lines.end(), "Running STB test");
+  ASSERT_NE(lines.end(), running) << "Run's line is missing";
+  lines.erase(running);
+  EXPECT_EQ((std::vector<std::string>{"Test status changed from 'Initialized' to 'In progress'", "Play commanded",
+                                      "Play successful"}),
+            lines);
   EXPECT_TRUE(ui_.Saw("status|required|3|9|In progress|9:05"));
   EXPECT_FALSE(runner_->Controls().close) << "Close waits for Stop";
 
