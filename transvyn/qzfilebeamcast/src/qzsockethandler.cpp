@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 namespace qzbeam {
 namespace {
@@ -28,6 +29,9 @@ constexpr uint16_t kCookie = 0xAA55;
 constexpr uint64_t kSenderReportNanos = 60ull * 1000 * 1000 * 1000;
 // Datagrams one recvmmsg takes at most.
 constexpr int kReceiveBatch = 64;
+// The pause after a batch that emptied the socket: at a gigabit, about 40 fragments gather meanwhile, far
+// fewer than the socket's receive buffer holds.
+constexpr long kCoalesceNanos = 300 * 1000;
 
 }  // namespace
 
@@ -467,16 +471,21 @@ void QZSocketHandlerImpl::RunThread() {
       (void)!read(wake_, &count, sizeof count);
     }
     if (!(fds[1].revents & (POLLIN | POLLERR))) continue;
-    ReceiveBatches(&quiet_since);
+    if (ReceiveBatches(&quiet_since)) {
+      // The socket ran dry while datagrams flow: let the next ones gather instead of waking for each of them.
+      const timespec pause{0, kCoalesceNanos};
+      nanosleep(&pause, nullptr);
+    }
   }
 }
 
-void QZSocketHandlerImpl::ReceiveBatches(uint64_t* quiet_since) {
+bool QZSocketHandlerImpl::ReceiveBatches(uint64_t* quiet_since) {
   // Up to kReceiveBatch posted buffers are filled by one recvmmsg; the socket is read until it is empty or no
   // buffer is posted, and the owner hears of the end of each batch once.
   CQZSocketBuffer* batch[kReceiveBatch];
   mmsghdr messages[kReceiveBatch];
   iovec parts[kReceiveBatch][2];
+  bool received_any = false;
   for (;;) {
     int taken = 0;
     {
@@ -486,7 +495,7 @@ void QZSocketHandlerImpl::ReceiveBatches(uint64_t* quiet_since) {
         posted_.pop_front();
       }
     }
-    if (taken == 0) return;
+    if (taken == 0) return false;
     for (int i = 0; i < taken; ++i) {
       CQZSocketBuffer* buffer = batch[i];
       int count = 0;
@@ -522,7 +531,8 @@ void QZSocketHandlerImpl::ReceiveBatches(uint64_t* quiet_since) {
       if (FAILED(hr)) Log({1, 0xC0003017, hr, u"Calling OnReceive with overlapped buffer", {}});
     }
     if (filled > 0) OnReceiveBatch();
-    if (filled < taken) return;
+    received_any = received_any || filled > 0;
+    if (filled < taken) return received_any;
   }
 }
 

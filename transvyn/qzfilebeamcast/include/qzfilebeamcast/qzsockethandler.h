@@ -6,7 +6,9 @@
 // Linux form of the completion port: receives are "posted" by queuing a buffer; the thread polls the socket
 // only while a buffer is posted and receives the waiting datagrams in batches (recvmmsg, up to 64 posted
 // buffers at a time) straight into each buffer's two parts (a datagram longer than both parts completes as a
-// failed receive); after each batch's OnReceive calls the owner's OnReceiveBatch runs once. A send goes out
+// failed receive); after each batch's OnReceive calls the owner's OnReceiveBatch runs once. When the socket
+// ran dry after datagrams came, the thread pauses 300 us before it looks again, so a steady stream is taken
+// in batches rather than one wake-up per datagram. A send goes out
 // at once and its completion reaches the thread through an event descriptor, as do the stop and kill keys.
 // The descriptor is written only when the thread would not otherwise look: a posted buffer wakes it only
 // while it waits without the socket, a completion only when none was waiting already.
@@ -135,7 +137,9 @@ class QZSocketHandlerImpl {
   HRESULT JoinGroup();
   void CloseSocket();
   void RunThread();
-  void ReceiveBatches(uint64_t* quiet_since);
+  // Receives batches until the socket is empty or no buffer is posted; true when it received and the socket
+  // ran dry.
+  bool ReceiveBatches(uint64_t* quiet_since);
   void Wake();
   bool SenderAllowed(const sockaddr_in& source);
 
