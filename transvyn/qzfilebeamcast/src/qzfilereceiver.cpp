@@ -15,15 +15,48 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <utility>
 
 namespace qzbeam {
 namespace {
 
 constexpr uint64_t kResumeSaveNanos = 10ull * 1000 * 1000 * 1000;
+// A share of the file written since the last save that makes the next one due (1/32, at least 256 fragments).
+constexpr uint32_t kSaveShare = 32;
+constexpr uint32_t kMinSaveFragments = 256;
+// Fragments one pwritev writes at most.
+constexpr size_t kMaxRun = IOV_MAX;
+
+// Writes the parts whole at offset; false with errno set when the file takes no more.
+bool WriteAllAt(int fd, iovec* parts, int count, off_t offset) {
+  while (count > 0) {
+    const ssize_t n = ::pwritev(fd, parts, count, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    offset += n;
+    size_t left = static_cast<size_t>(n);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return true;
+}
 
 std::u16string Decimal(int64_t v) { return qz::ToUtf16(std::to_string(v)); }
 
@@ -224,6 +257,13 @@ HRESULT QZFileReceiver::Run() {
   }
   mask_.Init(fragment_count_);
   mask_made_ = true;
+  save_every_ = std::max(fragment_count_ / kSaveShare, kMinSaveFragments);
+  written_since_save_ = 0;
+  {
+    std::lock_guard lock(starved_lock_);
+    starved_ = {};
+    starved_closed_ = false;
+  }
   if (FAILED(hr = ReadFragmentList())) return hr;
   if (FAILED(hr = OpenInbound())) return hr;
   free_buffers_ = buffers_;
@@ -237,6 +277,11 @@ HRESULT QZFileReceiver::Run() {
     std::lock_guard lock(queue_lock_);
     stop_writer_ = false;
   }
+  {
+    std::lock_guard lock(save_lock_);
+    stop_saver_ = false;
+  }
+  saver_ = std::thread([this] { SaverLoop(); });
   writer_ = std::thread([this] { WriterLoop(); });
   Log({3, 0x3039, S_OK, u"File reception started", {{u"Filename", qz::ToUtf16(destination_)}}});
   reception_started_ = true;
@@ -332,8 +377,9 @@ HRESULT QZFileReceiver::OnReceive(CQZSocketBuffer* buffer, bool succeeded) {
     return S_OK;
   }
   if (h.number == 0 && last_fragment_ > 0) {
+    ReportStarvedPass(false);
     iteration_.fetch_add(1);
-    queue_changed_.notify_all();  // the writer records the pass even when nothing of it is queued
+    pass_started_ = true;  // the writer records the pass even when nothing of it is queued
   }
   last_fragment_ = h.number;
   if (!mask_.Get(h.number)) {
@@ -341,19 +387,43 @@ HRESULT QZFileReceiver::OnReceive(CQZSocketBuffer* buffer, bool succeeded) {
     return S_OK;
   }
   buffer->stamp = iteration_.load();
+  intake_.push_back(buffer);
+  if (left == 0) CountStarved(h, buffer->stamp);
+  return S_OK;
+}
+
+void QZFileReceiver::OnReceiveBatch() {
+  if (intake_.empty() && !pass_started_) return;
   {
     std::lock_guard lock(queue_lock_);
-    queue_.push_back(buffer);
+    queue_.insert(queue_.end(), intake_.begin(), intake_.end());
   }
+  intake_.clear();
+  pass_started_ = false;
   queue_changed_.notify_one();
-  if (left == 0) {
-    Log({3, 0xC0003053, S_OK, u"No free buffers",
-         {{u"Filename", qz::ToUtf16(inbound_file_)},
-          {u"Size", Decimal(h.payload_length)},
-          {u"Fragment", Decimal(h.number)},
-          {u"Iteration", Decimal(buffer->stamp)}}});
+}
+
+void QZFileReceiver::CountStarved(const FragmentHeader& h, int32_t pass) {
+  std::lock_guard lock(starved_lock_);
+  if (starved_closed_) return;
+  if (starved_.count++ == 0) starved_ = {1, pass, h.payload_length, h.number};
+}
+
+void QZFileReceiver::ReportStarvedPass(bool last) {
+  Starved report;
+  {
+    std::lock_guard lock(starved_lock_);
+    if (starved_closed_) return;
+    report = std::exchange(starved_, Starved{});
+    starved_closed_ = last;
   }
-  return S_OK;
+  if (report.count == 0) return;
+  Log({3, 0xC0003053, S_OK, u"No free buffers",
+       {{u"Filename", qz::ToUtf16(inbound_file_)},
+        {u"Size", Decimal(report.size)},
+        {u"Fragment", Decimal(report.fragment)},
+        {u"Iteration", Decimal(report.pass)},
+        {u"Count", Decimal(report.count)}}});
 }
 
 HRESULT QZFileReceiver::OnTimeout(uint32_t timeout_ms) {
@@ -369,72 +439,152 @@ HRESULT QZFileReceiver::OnTimeout(uint32_t timeout_ms) {
 
 void QZFileReceiver::WriterLoop() {
   uint64_t next_save = qz::MonotonicNanos() + kResumeSaveNanos;
-  bool unsaved = false;
+  std::vector<CQZSocketBuffer*> taken;
+  std::vector<CQZSocketBuffer*> batch;
+  auto record_pass = [&](int32_t pass) {
+    RecordNewIteration(recorded_iteration_);
+    recorded_iteration_ = pass;
+    written_since_save_ = 0;
+    next_save = qz::MonotonicNanos() + kResumeSaveNanos;
+  };
   for (;;) {
-    CQZSocketBuffer* buffer = nullptr;
     {
       std::unique_lock lock(queue_lock_);
       queue_changed_.wait_for(lock, std::chrono::milliseconds(250), [&] {
         return stop_writer_ || !queue_.empty() || iteration_.load() > recorded_iteration_;
       });
       if (stop_writer_) return;
-      if (!queue_.empty()) {
-        buffer = queue_.front();
-        queue_.pop_front();
-      }
+      taken.swap(queue_);
     }
-    if (CompletionStarted()) {
-      if (buffer) GiveBack(buffer);
-      continue;
+    if (taken.empty() && !CompletionStarted() && iteration_.load() > recorded_iteration_) {
+      record_pass(iteration_.load());
     }
-    const int32_t pass = buffer ? buffer->stamp : iteration_.load();
-    if (pass > recorded_iteration_) {
-      RecordNewIteration(recorded_iteration_);
-      recorded_iteration_ = pass;
-      unsaved = false;
-      next_save = qz::MonotonicNanos() + kResumeSaveNanos;
+    // In the order of arrival, one pass at a time: a pass boundary is recorded before the next pass is written.
+    size_t at = 0;
+    while (at < taken.size() && !CompletionStarted()) {
+      const int32_t pass = taken[at]->stamp;
+      size_t end = at + 1;
+      while (end < taken.size() && taken[end]->stamp == pass) ++end;
+      if (pass > recorded_iteration_) record_pass(pass);
+      batch.assign(taken.begin() + static_cast<ptrdiff_t>(at), taken.begin() + static_cast<ptrdiff_t>(end));
+      ProcessPackets(batch);
+      at = end;
     }
-    if (buffer) {
-      ProcessPacket(buffer);
-      unsaved = true;
+    if (at < taken.size()) {
+      // Completion started: the rest is not written.
+      const std::span<CQZSocketBuffer* const> rest(taken.data() + at, taken.size() - at);
+      free_buffers_.fetch_add(static_cast<int32_t>(rest.size()));
+      Repost(rest);
     }
-    if (unsaved && !CompletionStarted() && qz::MonotonicNanos() >= next_save) {
-      if (::fdatasync(fd_) == 0) SaveResumeList();
-      unsaved = false;
+    taken.clear();
+    if (written_since_save_ > 0 && !CompletionStarted() &&
+        (written_since_save_ >= save_every_ || qz::MonotonicNanos() >= next_save) && RequestSave(0, true)) {
+      written_since_save_ = 0;
       next_save = qz::MonotonicNanos() + kResumeSaveNanos;
     }
   }
 }
 
-void QZFileReceiver::ProcessPacket(CQZSocketBuffer* buffer) {
-  const FragmentHeader h = FragmentHeader::Read(buffer->header.get());
-  const off_t offset = static_cast<off_t>(static_cast<uint64_t>(h.number) * static_cast<uint32_t>(fragment_size));
-  size_t done = 0;
-  while (done < h.payload_length) {
-    ssize_t n = ::pwrite(fd_, buffer->data.get() + done, h.payload_length - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Log({1, 0xC0003037, FromErrno(errno), u"Writing fragment to disk",
-           {{u"Filename", qz::ToUtf16(destination_)}, {u"Fragment", Decimal(h.number)}}});
-      GiveBack(buffer);
-      return;
-    }
-    done += static_cast<size_t>(n);
+void QZFileReceiver::ProcessPackets(std::vector<CQZSocketBuffer*>& batch) {
+  // Sorted by fragment number (they mostly come sorted), so consecutive fragments make one run.
+  auto number = [](const CQZSocketBuffer* b) { return FragmentHeader::Read(b->header.get()).number; };
+  std::vector<std::pair<uint32_t, CQZSocketBuffer*>> order;
+  order.reserve(batch.size());
+  for (CQZSocketBuffer* buffer : batch) order.emplace_back(number(buffer), buffer);
+  if (!std::is_sorted(order.begin(), order.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; })) {
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
-  mask_.Clear(h.number);
-  GiveBack(buffer);
+  std::vector<CQZSocketBuffer*> run;
+  run.reserve(std::min(order.size(), kMaxRun));
+  uint32_t run_first = 0;
+  auto flush = [&] {
+    if (run.empty()) return;
+    if (WriteRun(run.data(), run.size())) written_since_save_ += mask_.ClearRange(run_first, static_cast<uint32_t>(run.size()));
+    run.clear();
+  };
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint32_t n = order[i].first;
+    if (i > 0 && order[i - 1].first == n) continue;  // a duplicate: written once
+    if (run.empty() || n != run_first + run.size() || run.size() == kMaxRun) {
+      flush();
+      run_first = n;
+    }
+    run.push_back(order[i].second);
+  }
+  flush();
+  free_buffers_.fetch_add(static_cast<int32_t>(batch.size()));
+  Repost(batch);
   if (mask_.None()) TxComplete();
 }
 
-void QZFileReceiver::RecordNewIteration(int32_t ended) {
-  // Bits are only ever saved clear for data that reached the disk.
-  if (::fdatasync(fd_) != 0) return;
-  HRESULT hr = SaveResumeList();
-  if (FAILED(hr)) Log({1, 0xC0003012, hr, u"Writing fragment bitmask at end of iteration", {}});
-  if (iteration_bitmasks_) {
-    hr = WriteCompoundFile(InterimListPath(ended), u"Frags", mask_.Save());
-    if (FAILED(hr)) Log({1, 0xC0003012, hr, u"Creating storage file for file fragments", {}});
+bool QZFileReceiver::WriteRun(CQZSocketBuffer* const* run, size_t count) {
+  const uint32_t first = FragmentHeader::Read(run[0]->header.get()).number;
+  const off_t offset = static_cast<off_t>(static_cast<uint64_t>(first) * static_cast<uint32_t>(fragment_size));
+  iovec parts[kMaxRun];
+  for (size_t i = 0; i < count; ++i) parts[i] = {run[i]->data.get(), static_cast<size_t>(run[i]->data_length)};
+  if (WriteAllAt(fd_, parts, static_cast<int>(count), offset)) return true;
+  // The run did not go down whole: fragment by fragment, so each failure is told and the rest still lands.
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t n = first + static_cast<uint32_t>(i);
+    iovec one{run[i]->data.get(), static_cast<size_t>(run[i]->data_length)};
+    const off_t at = static_cast<off_t>(static_cast<uint64_t>(n) * static_cast<uint32_t>(fragment_size));
+    if (WriteAllAt(fd_, &one, 1, at)) {
+      written_since_save_ += mask_.Clear(n) ? 1 : 0;
+      continue;
+    }
+    Log({1, 0xC0003037, FromErrno(errno), u"Writing fragment to disk",
+         {{u"Filename", qz::ToUtf16(destination_)}, {u"Fragment", Decimal(n)}}});
   }
+  return false;
+}
+
+void QZFileReceiver::RecordNewIteration(int32_t ended) { RequestSave(ended, false); }
+
+bool QZFileReceiver::RequestSave(int32_t ended_pass, bool periodic) {
+  {
+    std::lock_guard lock(save_lock_);
+    if (periodic && (saving_ || !saves_.empty())) return false;
+    saves_.push_back({mask_.Save(), ended_pass});
+  }
+  save_changed_.notify_one();
+  return true;
+}
+
+void QZFileReceiver::SaverLoop() {
+  for (;;) {
+    SaveRequest request;
+    {
+      std::unique_lock lock(save_lock_);
+      save_changed_.wait(lock, [&] { return stop_saver_ || !saves_.empty(); });
+      if (saves_.empty()) return;  // stopped, and every list asked for is written
+      request = std::move(saves_.front());
+      saves_.pop_front();
+      saving_ = true;
+    }
+    // Bits are only ever saved clear for data that reached the disk: the snapshot was taken after its writes.
+    if (::fdatasync(fd_) == 0) {
+      HRESULT hr = WriteCompoundFile(list_path_, u"Frags", request.mask);
+      if (FAILED(hr) && request.ended_pass > 0) {
+        Log({1, 0xC0003012, hr, u"Writing fragment bitmask at end of iteration", {}});
+      }
+      if (request.ended_pass > 0 && iteration_bitmasks_) {
+        hr = WriteCompoundFile(InterimListPath(request.ended_pass), u"Frags", request.mask);
+        if (FAILED(hr)) Log({1, 0xC0003012, hr, u"Creating storage file for file fragments", {}});
+      }
+    }
+    std::lock_guard lock(save_lock_);
+    saving_ = false;
+  }
+}
+
+void QZFileReceiver::StopSaver() {
+  {
+    std::lock_guard lock(save_lock_);
+    stop_saver_ = true;
+  }
+  save_changed_.notify_all();
+  if (saver_.joinable()) saver_.join();
 }
 
 HRESULT QZFileReceiver::SaveResumeList() { return WriteCompoundFile(list_path_, u"Frags", mask_.Save()); }
@@ -447,6 +597,9 @@ HRESULT QZFileReceiver::TxComplete() {
     if (completion_started_) return S_FALSE;
     completion_started_ = true;
   }
+  // The lists asked for are written before the file is closed, moved or its final list written.
+  StopSaver();
+  ReportStarvedPass(true);
   HRESULT hr = S_OK;
   if (fd_ >= 0) {
     if (::ftruncate(fd_, static_cast<off_t>(file_size)) != 0 || ::fdatasync(fd_) != 0) {

@@ -2,6 +2,7 @@
 
 #include "qzfilebeamcast/qzbytes.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace qzbeam {
@@ -67,6 +68,22 @@ bool FragmentMask::Clear(uint32_t n) {
   words_[n / 32] &= ~(1u << (n % 32));
   --missing_;
   return true;
+}
+
+uint32_t FragmentMask::ClearRange(uint32_t first, uint32_t count) {
+  std::lock_guard lock(lock_);
+  uint32_t cleared = 0;
+  const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(first) + count, size_);
+  for (uint64_t n = first; n < end; ++n) {
+    uint32_t& word = words_[n / 32];
+    const uint32_t bit = 1u << (n % 32);
+    if (word & bit) {
+      word &= ~bit;
+      ++cleared;
+    }
+  }
+  missing_ -= cleared;
+  return cleared;
 }
 
 bool FragmentMask::None() const {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 namespace qzbeam {
 namespace {
@@ -26,6 +27,11 @@ HRESULT FromErrno(int error) { return error > 0 ? HRESULT_FROM_WIN32(static_cast
 
 constexpr uint16_t kCookie = 0xAA55;
 constexpr uint64_t kSenderReportNanos = 60ull * 1000 * 1000 * 1000;
+// Datagrams one recvmmsg takes at most.
+constexpr int kReceiveBatch = 64;
+// The pause after a batch that emptied the socket: at a gigabit, about 40 fragments gather meanwhile, far
+// fewer than the socket's receive buffer holds.
+constexpr long kCoalesceNanos = 300 * 1000;
 
 }  // namespace
 
@@ -330,11 +336,21 @@ HRESULT QZSocketHandlerImpl::ReleaseTransmitBuffer(CQZSocketBuffer* buffer) {
 
 HRESULT QZSocketHandlerImpl::RecvFrom(CQZSocketBuffer* buffer) {
   if (!buffer) return E_INVALIDARG;
+  return RecvFrom(std::span<CQZSocketBuffer* const>(&buffer, 1));
+}
+
+HRESULT QZSocketHandlerImpl::RecvFrom(std::span<CQZSocketBuffer* const> buffers) {
+  bool wake = false;
   {
     std::lock_guard queue(queue_lock_);
-    posted_.push_back(buffer);
+    for (CQZSocketBuffer* buffer : buffers) {
+      if (buffer) posted_.push_back(buffer);
+    }
+    // Only a thread that waits without the socket needs telling; one that watches it finds the buffers itself.
+    wake = idle_ && !posted_.empty();
+    if (wake) idle_ = false;
   }
-  Wake();
+  if (wake) Wake();
   return S_OK;
 }
 
@@ -352,16 +368,25 @@ HRESULT QZSocketHandlerImpl::SendTo(CQZSocketBuffer* buffer) {
   message.msg_iovlen = count;
   const ssize_t sent = sendmsg(send_socket_, &message, MSG_NOSIGNAL);
   if (sent < 0) return FromErrno(errno);
+  bool wake = false;
   {
     std::lock_guard queue(queue_lock_);
+    // Completions already waiting have woken the thread, which takes them all, this one too.
+    wake = sent_.empty();
     sent_.emplace_back(buffer, true);
   }
-  Wake();
+  if (wake) Wake();
   return S_OK;
 }
 
 HRESULT QZSocketHandlerImpl::Repost(CQZSocketBuffer* buffer) {
   return Stopping() ? ReleaseReceiveBuffer(buffer) : RecvFrom(buffer);
+}
+
+HRESULT QZSocketHandlerImpl::Repost(std::span<CQZSocketBuffer* const> buffers) {
+  if (!Stopping()) return RecvFrom(buffers);
+  for (CQZSocketBuffer* buffer : buffers) ReleaseReceiveBuffer(buffer);
+  return S_OK;
 }
 
 HRESULT QZSocketHandlerImpl::OnReceive(CQZSocketBuffer* buffer, bool) { return Repost(buffer); }
@@ -400,6 +425,7 @@ void QZSocketHandlerImpl::RunThread() {
     {
       std::lock_guard queue(queue_lock_);
       want_socket = !posted_.empty() && socket_ >= 0;
+      idle_ = !want_socket;
       sent.swap(sent_);
       stop = stop_key_;
     }
@@ -445,43 +471,68 @@ void QZSocketHandlerImpl::RunThread() {
       (void)!read(wake_, &count, sizeof count);
     }
     if (!(fds[1].revents & (POLLIN | POLLERR))) continue;
-    for (;;) {
-      CQZSocketBuffer* buffer = nullptr;
-      {
-        std::lock_guard queue(queue_lock_);
-        if (posted_.empty()) break;
-        buffer = posted_.front();
+    if (ReceiveBatches(&quiet_since)) {
+      // The socket ran dry while datagrams flow: let the next ones gather instead of waking for each of them.
+      const timespec pause{0, kCoalesceNanos};
+      nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+bool QZSocketHandlerImpl::ReceiveBatches(uint64_t* quiet_since) {
+  // Up to kReceiveBatch posted buffers are filled by one recvmmsg; the socket is read until it is empty or no
+  // buffer is posted, and the owner hears of the end of each batch once.
+  CQZSocketBuffer* batch[kReceiveBatch];
+  mmsghdr messages[kReceiveBatch];
+  iovec parts[kReceiveBatch][2];
+  bool received_any = false;
+  for (;;) {
+    int taken = 0;
+    {
+      std::lock_guard queue(queue_lock_);
+      while (taken < kReceiveBatch && !posted_.empty()) {
+        batch[taken++] = posted_.front();
         posted_.pop_front();
       }
-      iovec parts[2];
+    }
+    if (taken == 0) return false;
+    for (int i = 0; i < taken; ++i) {
+      CQZSocketBuffer* buffer = batch[i];
       int count = 0;
       if (buffer->header_capacity > 0) {
-        parts[count++] = {buffer->header.get(), static_cast<size_t>(buffer->header_capacity)};
+        parts[i][count++] = {buffer->header.get(), static_cast<size_t>(buffer->header_capacity)};
       }
-      parts[count++] = {buffer->data.get(), static_cast<size_t>(buffer->data_capacity)};
-      msghdr message{};
-      message.msg_name = &buffer->source;
-      message.msg_namelen = sizeof buffer->source;
-      message.msg_iov = parts;
-      message.msg_iovlen = count;
-      const ssize_t received = recvmsg(socket_, &message, MSG_DONTWAIT);
-      if (received < 0) {
-        std::lock_guard queue(queue_lock_);
-        posted_.push_front(buffer);
-        break;
-      }
-      quiet_since = qz::MonotonicNanos();
-      const int32_t size = static_cast<int32_t>(received);
+      parts[i][count++] = {buffer->data.get(), static_cast<size_t>(buffer->data_capacity)};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_name = &buffer->source;
+      messages[i].msg_hdr.msg_namelen = sizeof buffer->source;
+      messages[i].msg_hdr.msg_iov = parts[i];
+      messages[i].msg_hdr.msg_iovlen = static_cast<size_t>(count);
+    }
+    const int received = recvmmsg(socket_, messages, static_cast<unsigned>(taken), MSG_DONTWAIT, nullptr);
+    const int filled = received > 0 ? received : 0;
+    if (filled < taken) {
+      // The buffers left unfilled go back to the front, in their order.
+      std::lock_guard queue(queue_lock_);
+      for (int i = taken - 1; i >= filled; --i) posted_.push_front(batch[i]);
+    }
+    if (filled > 0) *quiet_since = qz::MonotonicNanos();
+    for (int i = 0; i < filled; ++i) {
+      CQZSocketBuffer* buffer = batch[i];
+      const int32_t size = static_cast<int32_t>(messages[i].msg_len);
       buffer->header_length = std::min(size, buffer->header_capacity);
       buffer->data_length = size - buffer->header_length;
       if (!SenderAllowed(buffer->source)) {
         Repost(buffer);
         continue;
       }
-      const bool ok = !(message.msg_flags & MSG_TRUNC);
+      const bool ok = !(messages[i].msg_hdr.msg_flags & MSG_TRUNC);
       HRESULT hr = OnReceive(buffer, ok);
       if (FAILED(hr)) Log({1, 0xC0003017, hr, u"Calling OnReceive with overlapped buffer", {}});
     }
+    if (filled > 0) OnReceiveBatch();
+    received_any = received_any || filled > 0;
+    if (filled < taken) return received_any;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 extern char** environ;
@@ -32,6 +33,56 @@ std::vector<uint32_t> Without(const std::vector<uint32_t>& all, const std::vecto
     if (!drop.count(n)) out.push_back(n);
   }
   return out;
+}
+
+// Sends the given fragments of `source` as one burst of datagrams from 127.0.0.1 to the test group, in the
+// order given, so the receiver takes them in few batches.
+void SendBurst(const std::vector<uint8_t>& source, const std::vector<uint32_t>& fragments) {
+  std::vector<std::vector<uint8_t>> datagrams;
+  for (uint32_t n : fragments) {
+    const size_t from = n * 1024u, to = std::min<size_t>(from + 1024, source.size());
+    std::vector<uint8_t> bytes(16 + (to - from));
+    qzbeam::FragmentHeader{0xAA55, 1, static_cast<uint32_t>(to - from), n, 5}.Write(bytes.data());
+    std::copy(source.begin() + from, source.begin() + to, bytes.begin() + 16);
+    datagrams.push_back(std::move(bytes));
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &from.sin_addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &from.sin_addr, sizeof from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kPort);
+  inet_pton(AF_INET, "239.7.7.7", &to.sin_addr);
+  std::vector<iovec> parts(datagrams.size());
+  std::vector<mmsghdr> messages(datagrams.size());
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    parts[i] = {datagrams[i].data(), datagrams[i].size()};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_name = &to;
+    messages[i].msg_hdr.msg_namelen = sizeof to;
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  for (size_t done = 0; done < messages.size();) {
+    const int sent = sendmmsg(fd, messages.data() + done, static_cast<unsigned>(messages.size() - done), 0);
+    ASSERT_GT(sent, 0);
+    done += static_cast<size_t>(sent);
+  }
+  close(fd);
+}
+
+// The fragments of `source` that `inbound` holds as they are, by number.
+std::set<uint32_t> IntactFragments(const std::vector<uint8_t>& inbound, const std::vector<uint8_t>& source) {
+  std::set<uint32_t> intact;
+  if (inbound.size() != source.size()) return intact;
+  for (uint32_t n = 0; n * 1024u < source.size(); ++n) {
+    const size_t from = n * 1024u, to = std::min<size_t>(from + 1024, source.size());
+    if (std::equal(inbound.begin() + from, inbound.begin() + to, source.begin() + from)) intact.insert(n);
+  }
+  return intact;
 }
 
 class BeamcastNetwork : public ::testing::Test {
@@ -249,6 +300,101 @@ TEST_F(BeamcastNetwork, HostileDatagramsAreDroppedWithoutLosingBuffers) {
   EXPECT_EQ(ReadFile(DriveD() + "/media/guarded.bin"), source_);
 }
 
+// Bursts that arrive out of order, twice, with gaps, and with the short last fragment at the end of a run: each
+// fragment lands at its place once, and exactly the fragments sent are marked present.
+TEST_F(BeamcastNetwork, BurstsOutOfOrderWithDuplicatesAndGapsLandAtTheirPlaces) {
+  auto receiver = DeliveredReceiver(u"D:\\media\\burst.bin", kFileSize);
+  ASSERT_EQ(receiver->Run(), S_OK);
+  auto range = [](uint32_t first, uint32_t end) {
+    std::vector<uint32_t> out;
+    for (uint32_t n = first; n < end; ++n) out.push_back(n);
+    return out;
+  };
+  auto reversed = [&](uint32_t first, uint32_t end) {
+    std::vector<uint32_t> out = range(first, end);
+    std::reverse(out.begin(), out.end());
+    return out;
+  };
+  auto join = [](std::vector<std::vector<uint32_t>> parts) {
+    std::vector<uint32_t> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  std::mt19937 random(7);
+  std::vector<uint32_t> shuffled = range(3000, 3100);
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> burst;
+  };
+  // Each burst stays well within what the socket holds until the receiver takes it, so none is lost.
+  const Case cases[] = {
+      {"in order, with a gap", join({range(1, 100), range(150, 250)})},
+      {"reversed", reversed(400, 600)},
+      {"duplicates inside a run and of what is already there", join({range(800, 900), range(850, 860), range(10, 20)})},
+      {"shuffled, each one twice", join({shuffled, range(3000, 3100)})},
+      {"single fragments between gaps", {1000, 1002, 1004, 1001, 1006}},
+      {"the short last fragment ending a run", range(kFragments - 40, kFragments)},
+  };
+  std::set<uint32_t> sent;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sent.insert(c.burst.begin(), c.burst.end());
+    SendBurst(source_, c.burst);
+    ASSERT_TRUE(WaitFor([&] { return receiver->MissingFragments().size() <= kFragments - sent.size(); }));
+    const std::vector<uint32_t> missing = receiver->MissingFragments();
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 0; n < kFragments; ++n) {
+      if (!sent.count(n)) expected.push_back(n);
+    }
+    ASSERT_EQ(missing, expected);
+    ASSERT_TRUE(WaitFor([&] { return receiver->FreeBuffers() == receiver->Buffers(); }));
+    const std::set<uint32_t> intact = IntactFragments(ReadFile(receiver->InboundFile()), source_);
+    EXPECT_TRUE(std::includes(intact.begin(), intact.end(), sent.begin(), sent.end()));
+  }
+  // The rest completes the file, whole.
+  for (int pass = 2; pass <= 6 && !receiver->CompletionStarted(); ++pass) {
+    SendFragments(transmitter_, AllFragments(kFragments));
+    WaitFor([&] { return receiver->CompletionStarted(); }, 5000);
+  }
+  ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
+  EXPECT_EQ(ReadFile(DriveD() + "/media/burst.bin"), source_);
+}
+
+// With one buffer every fragment taken takes the last free one: the warning comes once per pass, when the pass
+// ends (or the transfer stops), counting that pass's fragments.
+TEST_F(BeamcastNetwork, NoFreeBuffersIsReportedOncePerPassWithItsCount) {
+  SetUpSite("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx]\n"
+            "\"Buffers\"=dword:00000001\n");
+  auto receiver = DeliveredReceiver(u"D:\\media\\starved.bin", kFileSize);
+  ASSERT_EQ(receiver->Run(), S_OK);
+  ASSERT_EQ(receiver->Buffers(), 1);
+  auto send_slowly = [&](uint32_t first, uint32_t end) {
+    for (uint32_t n = first; n < end; ++n) {
+      ASSERT_EQ(transmitter_.SendFragment(n, 2000), S_OK);
+      const size_t left = kFragments - (n + 1);
+      ASSERT_TRUE(WaitFor([&] { return receiver->MissingFragments().size() == left; })) << n;
+    }
+  };
+  send_slowly(0, 40);
+  EXPECT_EQ(receiver->CountOf(0xC0003053), 0u);  // the pass has not ended
+  // Fragment 0 again starts pass 2 (it is not taken: it is there already), and ends pass 1.
+  ASSERT_EQ(transmitter_.SendFragment(0, 2000), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return receiver->CountOf(0xC0003053) == 1; }));
+  send_slowly(40, 50);
+  EXPECT_EQ(receiver->CountOf(0xC0003053), 1u);
+  receiver->Stop();
+  const auto reports = receiver->ParamsOf(0xC0003053);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].at(u"Iteration"), u"1");
+  EXPECT_EQ(reports[0].at(u"Count"), u"40");
+  EXPECT_EQ(reports[0].at(u"Fragment"), u"0");
+  EXPECT_EQ(reports[0].at(u"Size"), u"1024");
+  EXPECT_EQ(reports[1].at(u"Iteration"), u"2");
+  EXPECT_EQ(reports[1].at(u"Count"), u"10");
+  EXPECT_EQ(reports[1].at(u"Fragment"), u"40");
+}
+
 pid_t SpawnChild(const std::string& persisted) {
   const std::string program = qz::testing::BinDir() + "/filebeamcast_receiver_child";
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(persisted.c_str()), nullptr};
@@ -303,6 +449,70 @@ TEST_F(BeamcastNetwork, KilledReceiverResumesFromItsList) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ReadFile(DriveD() + "/media/resumed.bin"), source_);
   EXPECT_FALSE(std::filesystem::exists(list));
+}
+
+// Killed early in its first pass, long before any pass boundary or time-based save, the receiver has saved
+// its list already: started again it asks only for what it did not write, plus at most one save's share, and
+// what the list marks present is on disk.
+TEST_F(BeamcastNetwork, ReceiverKilledEarlyInItsFirstPassResumesFromAnEarlySave) {
+  qzbeam::QZFileReceiver sent(nullptr);
+  AimReceiver(sent);
+  sent.destination_path = u"D:\\media\\early.bin";
+  sent.file_size = kFileSize;
+  sent.fragment_size = 1024;
+  sent.transmission_id = 5;
+  const std::string persisted = qz::testing::SandboxDir() + "/early.bin";
+  WriteFile(persisted, sent.Save());
+  const std::string ready = persisted + ".ready";
+  const std::string list = InboundFileOf(sent) + ".frags";
+  // A save is due after every 256 fragments written (1/32 of this file is less).
+  constexpr size_t kShare = 256;
+
+  pid_t first = SpawnChild(persisted);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+  const uint32_t written = kFragments / 3;
+  SendFragments(transmitter_, AllFragments(written));
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> listed = ListedMissing(list, kFragments);
+    return !listed.empty() && listed[0] != 0xFFFFFFFFu && listed.size() <= kFragments - written + kShare;
+  }));
+  kill(first, SIGKILL);
+  int status = 0;
+  waitpid(first, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const std::vector<uint32_t> missing = ListedMissing(list, kFragments);
+  ASSERT_LE(missing.size(), kFragments - written + kShare);
+  const std::vector<uint32_t> unsent = [&] {
+    std::vector<uint32_t> all = AllFragments(kFragments);
+    return std::vector<uint32_t>(all.begin() + written, all.end());
+  }();
+  EXPECT_TRUE(std::includes(missing.begin(), missing.end(), unsent.begin(), unsent.end()));
+  const std::set<uint32_t> absent(missing.begin(), missing.end());
+  const std::set<uint32_t> intact = IntactFragments(ReadFile(InboundFileOf(sent)), source_);
+  for (uint32_t n = 0; n < kFragments; ++n) {
+    if (!absent.count(n)) {
+      ASSERT_TRUE(intact.count(n)) << "listed present but not on disk: " << n;
+    }
+  }
+
+  std::filesystem::remove(ready);
+  pid_t second = SpawnChild(persisted);
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+  bool exited = false;
+  for (int round = 0; round < 5 && !exited; ++round) {
+    SendFragments(transmitter_, missing);
+    exited = WaitFor([&] { return waitpid(second, &status, WNOHANG) == second; }, 5000);
+  }
+  if (!exited) {
+    kill(second, SIGKILL);
+    waitpid(second, &status, 0);
+  }
+  ASSERT_TRUE(exited);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(DriveD() + "/media/early.bin"), source_);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -244,6 +245,15 @@ class RecordingReceiver : public qzbeam::QZFileReceiver {
     size_t n = 0;
     for (uint32_t c : Codes()) n += c == code ? 1 : 0;
     return n;
+  }
+  // The parameters of each item of that code, by name.
+  std::vector<std::map<std::u16string, std::u16string>> ParamsOf(uint32_t code) {
+    std::lock_guard lock(log_mutex_);
+    std::vector<std::map<std::u16string, std::u16string>> out;
+    for (const auto& report : reports_) {
+      if (report.code == code) out.emplace_back(report.params.begin(), report.params.end());
+    }
+    return out;
   }
 
  protected:

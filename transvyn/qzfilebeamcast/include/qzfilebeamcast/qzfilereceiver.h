@@ -2,10 +2,13 @@
 // file (inbound directory + bare destination name [+ "." + FileVersion] + "." + the transfer's digest, see
 // NameInboundFile) and its fragment list (+ ".frags"),
 // checks the transfer's size against the settings and the disk, resumes from a valid fragment list, joins
-// the group and starts the writer thread. The socket thread checks each datagram and queues it; the writer
-// writes it at its place, clears its bit and, when nothing is missing, completes: the file is moved (or
-// decompressed) to its destination and the site is told. Time-out and Stop end an incomplete transfer: its
-// list is written and its missing fragments reported.
+// the group and starts the writer thread. The socket thread checks each datagram and hands each batch of them
+// to the writer at once; the writer takes all that is queued, writes each run of consecutive fragments with one
+// pwritev (duplicates once, out-of-order ones sorted into their runs), clears their bits, posts the buffers
+// again together and, when nothing is missing, completes: the file is moved (or decompressed) to its
+// destination and the site is told. Time-out and Stop end an incomplete transfer: its list is written and its
+// missing fragments reported. "No free buffers" is logged once per pass, when the pass ends (or the transfer
+// does), with the number of datagrams that took the last free buffer.
 //
 // Settings under HKLM\<registry key> (default Software\Ventry Networks\Transvyn\FileRx): Buffers (6),
 // FragmentSize (1024, the largest fragment taken), Timeout (15 minutes), IterationBitmasks (1 = a list per
@@ -15,7 +18,10 @@
 // no link, when the file is placed.
 //
 // The resume list is written to a temporary name and renamed, after the inbound file's data is flushed, at
-// each pass boundary and every 10 s of platform time while fragments arrive, so a killed receiver resumes.
+// each pass boundary, whenever another 1/32 of the file's fragments (at least 256) was written since the last
+// save, and every 10 s of platform time while fragments arrive, so a killed receiver resumes asking only for
+// what was missing and what arrived since that save. The saver thread flushes and writes it from a snapshot
+// of the mask taken after the writes it covers, while the writer goes on.
 #pragma once
 
 #include "ado/execcall.h"
@@ -113,6 +119,7 @@ class QZFileReceiver : public QZSocketHandlerImpl {
 
  protected:
   HRESULT OnReceive(CQZSocketBuffer* buffer, bool succeeded) override;
+  void OnReceiveBatch() override;
   HRESULT OnTimeout(uint32_t timeout_ms) override;
 
  private:
@@ -123,10 +130,20 @@ class QZFileReceiver : public QZSocketHandlerImpl {
   HRESULT ReadFragmentList();
   HRESULT OpenInbound();
   void WriterLoop();
-  void ProcessPacket(CQZSocketBuffer* buffer);
+  // Writes the batch's fragments (all of one pass), clears their bits and gives the buffers back.
+  void ProcessPackets(std::vector<CQZSocketBuffer*>& batch);
+  // Writes one run of consecutive fragments; false when the write failed (the fragments stay missing).
+  bool WriteRun(CQZSocketBuffer* const* run, size_t count);
   void RecordNewIteration(int32_t ended);
+  // Hands the saver a snapshot of the mask; a periodic one only when the saver is idle (false otherwise).
+  bool RequestSave(int32_t ended_pass, bool periodic);
+  void SaverLoop();
+  void StopSaver();
   HRESULT SaveResumeList();
   void GiveBack(CQZSocketBuffer* buffer);
+  void CountStarved(const FragmentHeader& h, int32_t pass);
+  // Logs the pass's "No free buffers" count, if any; the last report (the transfer's end) takes no more.
+  void ReportStarvedPass(bool last);
   void ReportMalformed(const std::u16string& what);
   HRESULT TxComplete();
   HRESULT CompletePath();
@@ -168,15 +185,42 @@ class QZFileReceiver : public QZSocketHandlerImpl {
   // Intake: the socket thread queues, the writer takes.
   std::mutex queue_lock_;
   std::condition_variable queue_changed_;
-  std::deque<CQZSocketBuffer*> queue_;        // guarded by queue_lock_
+  std::vector<CQZSocketBuffer*> queue_;       // guarded by queue_lock_
   bool stop_writer_ = false;                  // guarded by queue_lock_
   std::thread writer_;
+  std::vector<CQZSocketBuffer*> intake_;      // the socket thread's: this batch's datagrams for the writer
+  bool pass_started_ = false;                 // the socket thread's: this batch began a pass
   std::atomic<int32_t> iteration_{1};         // written by the socket thread
   int32_t recorded_iteration_ = 1;            // the writer's
   uint32_t last_fragment_ = 0;                // the socket thread's
   int32_t malformed_reported_pass_ = 0;       // the socket thread's
   std::atomic<int32_t> free_buffers_{0};
   std::atomic<uint32_t> min_free_buffers_{0xFFFFFFFFu};
+  uint32_t save_every_ = 256;                 // fragments written between saves; fixed by Run
+  uint32_t written_since_save_ = 0;           // the writer's
+
+  // "No free buffers" of the current pass, reported when it ends.
+  struct Starved {
+    uint32_t count = 0;
+    int32_t pass = 0;
+    uint32_t size = 0;      // the first such datagram's payload length and number
+    uint32_t fragment = 0;
+  };
+  std::mutex starved_lock_;
+  Starved starved_;                           // guarded by starved_lock_
+  bool starved_closed_ = false;               // guarded by starved_lock_: the transfer's last pass was reported
+
+  // The saver: lists to write, each after the inbound file's data is flushed.
+  struct SaveRequest {
+    std::vector<uint8_t> mask;  // the mask's stream, taken after the writes it covers
+    int32_t ended_pass = 0;     // above 0: the list of a pass boundary (and that pass's interim list)
+  };
+  std::mutex save_lock_;
+  std::condition_variable save_changed_;
+  std::deque<SaveRequest> saves_;             // guarded by save_lock_
+  bool saving_ = false;                       // guarded by save_lock_
+  bool stop_saver_ = false;                   // guarded by save_lock_
+  std::thread saver_;
 
   std::mutex completion_lock_;
   bool completion_started_ = false;           // guarded by completion_lock_

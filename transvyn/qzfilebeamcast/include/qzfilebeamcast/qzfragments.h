@@ -41,6 +41,8 @@ class FragmentMask {
   bool Get(uint32_t n) const;
   // Clears bit n; false when it was already clear or out of range.
   bool Clear(uint32_t n);
+  // Clears bits first .. first + count - 1 (those in range); how many of them were set.
+  uint32_t ClearRange(uint32_t first, uint32_t count);
   bool None() const;
   uint32_t Size() const;
   uint32_t MissingCount() const;

@@ -4,9 +4,14 @@
 // it, and so will the command receiver and transmitter.
 //
 // Linux form of the completion port: receives are "posted" by queuing a buffer; the thread polls the socket
-// only while a buffer is posted and receives each datagram with recvmsg straight into the buffer's two
-// parts (a datagram longer than both parts completes as a failed receive). A send goes out at once and its
-// completion reaches the thread through an event descriptor, as do the stop and kill keys.
+// only while a buffer is posted and receives the waiting datagrams in batches (recvmmsg, up to 64 posted
+// buffers at a time) straight into each buffer's two parts (a datagram longer than both parts completes as a
+// failed receive); after each batch's OnReceive calls the owner's OnReceiveBatch runs once. When the socket
+// ran dry after datagrams came, the thread pauses 300 us before it looks again, so a steady stream is taken
+// in batches rather than one wake-up per datagram. A send goes out
+// at once and its completion reaches the thread through an event descriptor, as do the stop and kill keys.
+// The descriptor is written only when the thread would not otherwise look: a posted buffer wakes it only
+// while it waits without the socket, a completion only when none was waiting already.
 //
 // Receivers of a multicast group bind the group and port (SO_REUSEADDR, IP_MULTICAST_ALL 0) and join it on
 // the local address, or, when that is 0.0.0.0, on every up, multicast-capable, non-loopback, non-point-to-
@@ -25,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -89,8 +95,9 @@ class QZSocketHandlerImpl {
   HRESULT GetTransmitBuffer(CQZSocketBuffer** out, uint32_t wait_ms);
   HRESULT ReleaseReceiveBuffer(CQZSocketBuffer* buffer);
   HRESULT ReleaseTransmitBuffer(CQZSocketBuffer* buffer);
-  // Posts a receive into the buffer (the thread fills it and calls OnReceive).
+  // Posts a receive into the buffer (the thread fills it and calls OnReceive); the span form posts many at once.
   HRESULT RecvFrom(CQZSocketBuffer* buffer);
+  HRESULT RecvFrom(std::span<CQZSocketBuffer* const> buffers);
   // Sends header and data as one datagram to the remote address; the completion reaches OnSendComplete.
   HRESULT SendTo(CQZSocketBuffer* buffer);
 
@@ -117,16 +124,22 @@ class QZSocketHandlerImpl {
   virtual HRESULT OnTimeout(uint32_t timeout_ms) { return S_OK; }
   virtual HRESULT OnReceive(CQZSocketBuffer* buffer, bool succeeded);
   virtual HRESULT OnSendComplete(CQZSocketBuffer* buffer, bool succeeded);
+  // After the OnReceive calls of one batch of received datagrams, on the handler's thread.
+  virtual void OnReceiveBatch() {}
   // Every report of the handler and its owner goes here (the process log by default).
   virtual void Log(const LogReport& report);
-  // Posts the buffer again, or returns it to the pool while stopping.
+  // Posts the buffer (or buffers) again, or returns it to the pool while stopping.
   HRESULT Repost(CQZSocketBuffer* buffer);
+  HRESULT Repost(std::span<CQZSocketBuffer* const> buffers);
 
  private:
   HRESULT OpenSocket();
   HRESULT JoinGroup();
   void CloseSocket();
   void RunThread();
+  // Receives batches until the socket is empty or no buffer is posted; true when it received and the socket
+  // ran dry.
+  bool ReceiveBatches(uint64_t* quiet_since);
   void Wake();
   bool SenderAllowed(const sockaddr_in& source);
 
@@ -148,6 +161,7 @@ class QZSocketHandlerImpl {
   std::deque<CQZSocketBuffer*> posted_;                       // guarded by queue_lock_
   std::deque<std::pair<CQZSocketBuffer*, bool>> sent_;        // guarded by queue_lock_
   bool stop_key_ = false;                                     // guarded by queue_lock_
+  bool idle_ = false;  // guarded by queue_lock_: the thread waits without watching the socket
   uint64_t last_sender_report_ = 0;                           // the thread's own
   bool sender_reported_ = false;                              // the thread's own
 };
