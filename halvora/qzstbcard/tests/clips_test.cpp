@@ -127,12 +127,23 @@ TEST_F(ClipsTest, ThreeClipsPlayInOrderEachOnTheVerticalOfItsTime) {
   const STBTDecoderStatus first = KitStatus(1);
   EXPECT_EQ(STB_STATE_PLAYING, first.dwState);
   EXPECT_LE(first.dwStartingVertical - expectedStart, 2u);  // the first frame boundary at or after its vertical
+  // After each jump the clock moves on in small steps while the test waits: a thread that was still on its
+  // way to its timed wait when the jump ended (a slow machine) waits for a later time than the jump reached.
   RunTo(1.5);
-  ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(1, 4) && StatusLog::Has(3, 1); }));
+  {
+    ClockDriver driver(clock_);
+    ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(1, 4) && StatusLog::Has(3, 1); }));
+  }
   RunTo(6.5);
-  ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(2, 4); }));
+  {
+    ClockDriver driver(clock_);
+    ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(2, 4); }));
+  }
   RunTo(11.5);
-  ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(3, 4); }));
+  {
+    ClockDriver driver(clock_);
+    ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(3, 4); }));
+  }
   EXPECT_EQ((std::vector<int>{1, 2, 3}), StatusLog::Order(2));
   EXPECT_EQ((std::vector<int>{1, 2, 3}), StatusLog::Order(4));
 }
