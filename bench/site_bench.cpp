@@ -1,6 +1,7 @@
 // The whole channel in one process, headless, as fast as the engine can compose it: the demo site (its
-// listing grid in the lower half paging every page pause, its promotion in the upper half every minute for
-// 20 s) on the engine host object, its stage device a 720 x 480 DX7 card on the headless display.
+// listing grid scrolling in the lower half, its promotion in the upper half every minute for
+// 20 s) on the engine host object, its stage device the card (QZSTBCard) on the simulated board, whose output
+// the headless display shows each frame period.
 //
 // The process runs on a virtual clock that starts at the demo's own time. The benchmark moves it step by step
 // and, after each step, waits only until every engine thread that sleeps on a time-out is back in its wait
@@ -19,7 +20,7 @@
 // The process is held to two processors (the first two it may use) so the figure reads "on two cores".
 //
 // How to read it (no peer: the yardstick is real time):
-//   fps         frames the card presented (display flips) per wall-clock second;
+//   fps         frames the board presented (display flips) per wall-clock second;
 //   x_realtime  fps / 29.97: how many NTSC channels' worth of frames the engine composes in real time. At
 //               least 10 on two cores is the goal. Above 1 the engine keeps up with a live channel.
 //   cores_busy  processor time of the whole process per wall-clock second (2 = both processors busy all along);

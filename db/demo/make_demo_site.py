@@ -32,13 +32,31 @@ WIDTH, HEIGHT = 720, 480
 STARTING_NODE = -5
 GRID_ACT_ID = 1207
 PROMO_ACT_ID = 1300
+CLIP_ACT_ID = 1400
+INSERTION_ACT_ID = 1500
 GRID_TRACK = 1
 PROMO_TRACK = 2
+CLIP_TRACK = 3
+INSERTION_TRACK = 4
 PROMO_SECONDS = 20
+# After each promotion, from SLOT_AFTER seconds after its start for SLOT_SECONDS: the demo clip in the video
+# window, or (after every INSERTION_EVERY-th promotion) a local insertion showing the satellite feed there.
+SLOT_AFTER = 21
+SLOT_SECONDS = 10
+INSERTION_EVERY = 2
 # The heights of the grid's rows on a page: a channel row, as the grid measures its program template (16-px
 # DejaVu Sans with a 1-px top border). The grid fills the room under a page's last row with filler images of
 # exactly that row's height, so the demo's fillers are drawn at these heights.
 GRID_ROW_HEIGHTS = (44,)
+# The stage device: the card on the simulated board, and its scalable video window's place (the upper right
+# quarter of the picture).
+STAGE_DEVICE = "STBCard"
+# The simulated digital I/O board and the inserter's pins on it (pin: the card's bit).
+DIO_BOARD = "DIO"
+# The I/O card's device, which the inserter drives.
+DIO_DEVICE = "PortIO"
+DIO_PINS = {2: 1, 3: 2, 4: 3}
+VIDEO_WINDOW = (360, 0, 720, 240)
 MESSAGE_SOURCE_ID = 100001
 CHANNELS = 40
 
@@ -52,9 +70,13 @@ CLSID = {
     "QZACompoundText": "{DABAC042-1998-11D1-B9E5-00805FCD9693}",
     "QZABitmap": "{DABAC02E-1998-11D1-B9E5-00805FCD9693}",
     "QZAPageSequencer": "{DABAC05E-1998-11D1-B9E5-00805FCD9693}",
+    "QZAVideo": "{DABAC016-1998-11D1-B9E5-00805FCD9693}",
+    "QZAInsertion": "{DABAC06B-1998-11D1-B9E5-00805FCD9693}",
+    "QZWinRTDIO": "{DABAC464-1998-11D1-B9E5-00805FCD9693}",
+    "QZDIOInserter": "{DABAC462-1998-11D1-B9E5-00805FCD9693}",
     "QZDirector": "{DABAC01C-1998-11D1-B9E5-00805FCD9693}",
     "QZVentryGrid": "{DABAC02D-1998-11D1-B9E5-00805FCD9693}",
-    "QZDX7GraphicsCard": "{DABAC474-1998-11D1-B9E5-00805FCD9693}",
+    "QZSTBCard": "{DABAC05A-1998-11D1-B9E5-00805FCD9693}",
     "QZProducer": "{DABAC001-1998-11D1-B9E5-00805FCD9693}",
     "QZGDIFontEnumerator": "{DABAC073-1998-11D1-B9E5-00805FCD9693}",
     "QZAutomationChannel": "{DABAC46A-1998-11D1-B9E5-00805FCD9693}",
@@ -268,6 +290,19 @@ def make_storyboard():
             text_content="<field name=subtitle>", font_size="26", **text)
     sb.node(216, pages, 3, "page time", CLSID["QZACompoundText"], (0, 40, 520, 80), 2,
             text_content="<field name=air_text>", font_size="22", **text)
+    # The demo clip in the upper right quarter (the card's scalable video window): the act draws nothing there,
+    # its video actor leaves the area transparent and plays the clip in the window behind it.
+    window = (VIDEO_WINDOW[0], VIDEO_WINDOW[1], VIDEO_WINDOW[2], VIDEO_WINDOW[3])
+    size = (0, 0, VIDEO_WINDOW[2] - VIDEO_WINDOW[0], VIDEO_WINDOW[3] - VIDEO_WINDOW[1])
+    clip = sb.node(300, STARTING_NODE, 1, "Demo clip", None, window, 2, CLIP_ACT_ID, None)
+    cscene = sb.node(310, clip, 2, "clip", CLSID["QZScene"], seq=0)
+    sb.node(311, cscene, 3, "clip video", CLSID["QZAVideo"], size, 0, video_source="mpeg", audio_source="mpeg",
+            video_filename=CLIP.replace("/", "\\"), video_window="0")
+    # The local insertion in the same place: the insertion actor starts the inserter (its actuate pin) and,
+    # once the equipment answers on the on-air pin, shows the satellite feed in the window.
+    insertion = sb.node(400, STARTING_NODE, 1, "Local insertion", None, window, 3, INSERTION_ACT_ID, None)
+    iscene = sb.node(410, insertion, 2, "insertion", CLSID["QZScene"], seq=0)
+    sb.node(411, iscene, 3, "insertion window", CLSID["QZAInsertion"], size, 0, video_window="0")
     return sb
 
 
@@ -288,7 +323,14 @@ def configuration(run_dir):
             ("grd_vw_list_leg_dateline", "true"),
             ("scroll_queue_size", "0"), ("paging_queue_size", "0"), ("scroll_speed", "6"),
             ("grid_offset_threshold", "50"),
-            ("EVD_scroll_speed", "6"), ("FULL_scroll_speed", "6")]
+            ("EVD_scroll_speed", "6"), ("FULL_scroll_speed", "6"),
+            # The clip's folder (its name is relative to it); the decoder loads a clip 3 s before it plays.
+            ("umv_locpath", "D:\\"), ("audio_preload_time", "3000"), ("video_preload_time", "3000"),
+            # The local insertion: the actuate pin rises a second before the play time, the on-air line is
+            # expected within a second of it and may be lost for a second.
+            ("vi_pre_roll_time", "1000"), ("vi_pre_roll_check", "1000"), ("vi_post_roll_check", "500"),
+            ("onair_signal_loss", "1000"), ("vi_on_air_signal_available", "TRUE"),
+            ("vi_enable_signal_available", "TRUE"), ("vi_bypass_insertion", "false")]
     return rows
 
 
@@ -297,25 +339,54 @@ def registry(run_dir, dsn):
     base = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"
     producer = base + "\\Halvora\\Services\\Panora"
     db = [("DSN", dsn), ("UserId", ""), ("Password", "")]
-    # Every track draws on the stage device's one global surface; an act's area is cleared when it ends.
-    surface = [("Source", "DX7/global"), ("CleanupFillScope", "act"), ("CleanupFillType", "solid"),
+    # Every track draws on the card's one global surface; an act's area is cleared (to transparent) when it ends.
+    surface = [("Source", "%s/global" % STAGE_DEVICE), ("CleanupFillScope", "act"), ("CleanupFillType", "solid"),
                ("CleanupFillColor", 0), ("IsHideable", 0), ("IsResizeable", 0)]
+    card = base + "\\Halvora\\Devices\\" + STAGE_DEVICE
     keys = [
         ("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\" + dsn,
          [("Driver", "QZ SQLite"), ("Database", os.path.join(run_dir, "site.db"))]),
         (base + "\\Halvora\\FontEngine", [("EnumeratorCLSID", CLSID["QZGDIFontEnumerator"])]),
         (base + "\\Halvora\\Logger\\Sinks\\EventLog",
          [("CLSID", "QZCommon.QZNTEventLog"), ("EventSource", "Halvora")]),
-        (base + "\\Halvora\\Devices\\DX7",
-         [("CLSID", CLSID["QZDX7GraphicsCard"]), ("DisplayModeWidth", WIDTH), ("DisplayModeHeight", HEIGHT),
-          ("TargetSurfaceWidth", WIDTH), ("TargetSurfaceHeight", HEIGHT), ("TargetTransferFixed", 1),
-          ("InitialFillColor", 0)]),
-        (base + "\\Halvora\\Devices\\DX7\\Surfaces\\global",
-         [("Top", 0), ("Left", 0), ("Width", WIDTH), ("Height", HEIGHT), ("Color", 0)]),
+        # One simulated board, whose output is the picture on the display; its external input is the kit's
+        # test card.
+        (base + "\\STB Rurer Kit", [("Boards", 1), ("Present", 1)]),
+        # The card on that board: NTSC, its global surface over the whole picture, blended by its alpha so that
+        # the video shows where the acts leave their area transparent. The board plays the demo clip as its
+        # test at bring-up.
+        (card, [("CLSID", CLSID["QZSTBCard"]), ("Card Number", 1), ("Flicker Filter", 0), ("Video Mode", "NTSC"),
+                ("Audio Volume", 63), ("MPEG Audio Volume", 53), ("Audio Delay", 33),
+                ("Read Buffer Size", 524288), ("Mpeg Test File", "D:\\" + CLIP.replace("/", "\\")),
+                # A card that fails is not restarted nor the machine rebooted: the demo stops.
+                ("HWReStartsMax", 0), ("HWReStarts", 0), ("InitRebootsMax", 0), ("InitReboots", 0),
+                ("FlickerFilterOptional", 1), ("FFRestartsEnabled", 0), ("FFRestartsMax", 0), ("FFRestarts", 0)]),
+        (card + "\\Surfaces\\global",
+         [("Top", 0), ("Left", 0), ("Width", WIDTH), ("Height", HEIGHT), ("Color", 0), ("Show", 1), ("Blend", 1),
+          ("ZOrder", 1), ("Buffers", 0)]),
+        (card + "\\Decoder", []),
+        # The scalable window shows the card's decoder (its upstream device, by its nested name).
+        (card + "\\ScalableVideo",
+         [("Source", "%s/Decoder" % STAGE_DEVICE), ("MPEG Window", 1), ("Sizeable Window", 1), ("SizePos", "%d %d %d %d" % VIDEO_WINDOW),
+          ("Crop", "0 0 %d %d" % (WIDTH, HEIGHT)), ("Show", 0)]),
+        (card + "\\NonScalableVideo", [("MPEG Window", 0), ("Sizeable Window", 0), ("Show", 0)]),
+        # The simulated port-I/O board "DIO": its input port at 0x300, output port at 0x302; the local-insertion
+        # equipment answers the actuate line (output bit 3, board bit 11) on the on-air line (input bit 1)
+        # half a second later. run-demo holds the enable line (input bit 2) on.
+        ("HKEY_LOCAL_MACHINE\\SYSTEM\\Ventry\\DIO\\Boards\\" + DIO_BOARD,
+         [("Kind", "PortIO"), ("Device Name", "SeaLevel10"), ("Port Ranges", ["0x300/8"]),
+          ("Wiring", ["11>1@500"])]),
+        (base + "\\Halvora\\Devices\\" + DIO_DEVICE,
+         [("CLSID", CLSID["QZWinRTDIO"]), ("DeviceName", "SeaLevel1"), ("InputPort", 0), ("OutputPort", 2)]),
+        (base + "\\Halvora\\Devices\\" + DIO_DEVICE + "\\PinMap", [(str(pin), bit) for pin, bit in DIO_PINS.items()]),
+        # The local-insertion trigger on that board, its video the card's scalable window.
+        (base + "\\Halvora\\Devices\\Inserter",
+         [("CLSID", CLSID["QZDIOInserter"]), ("IODeviceName", DIO_DEVICE), ("ActuatePin", 4), ("EnableDetectPin", 3),
+          ("OnAirDetectPin", 2), ("Source", "%s/ScalableVideo" % STAGE_DEVICE)]),
         (producer, [("CLSID", CLSID["QZProducer"])]),
         (base + "\\Connection Pool", []),
         (producer + "\\Property Manager", db + [("SQL_String", "exec usp_get_configuration")]),
-        (producer + "\\Stage Manager\\Stage", [("Device", "DX7")]),
+        (producer + "\\Stage Manager\\Stage", [("Device", STAGE_DEVICE)]),
         # Acts are cued 30 s ahead (not the default two minutes), so that an act put on air by an outside
         # controller fits between two promotions a minute apart.
         (producer + "\\Stage Manager\\GreenRoom", [("CueInRange", 30000)]),
@@ -324,6 +395,14 @@ def registry(run_dir, dsn):
         (producer + "\\Stage Manager\\Track%d\\Surface0" % GRID_TRACK, surface),
         (producer + "\\Stage Manager\\Track%d" % PROMO_TRACK, []),
         (producer + "\\Stage Manager\\Track%d\\Surface0" % PROMO_TRACK, surface),
+        (producer + "\\Stage Manager\\Track%d" % CLIP_TRACK, []),
+        (producer + "\\Stage Manager\\Track%d\\Surface0" % CLIP_TRACK, surface),
+        (producer + "\\Stage Manager\\Track%d\\VideoWindow0" % CLIP_TRACK,
+         [("Source", "%s/ScalableVideo" % STAGE_DEVICE), ("CleanupShowHide", "hide")]),
+        (producer + "\\Stage Manager\\Track%d" % INSERTION_TRACK, []),
+        (producer + "\\Stage Manager\\Track%d\\Surface0" % INSERTION_TRACK, surface),
+        (producer + "\\Stage Manager\\Track%d\\DeviceSource0" % INSERTION_TRACK,
+         [("Source", "Inserter"), ("CleanupShowHide", "hide")]),
         (producer + "\\Setworks\\Database", db),
         (producer + "\\Screen Play", [("Query Duration", 10), ("Retry Interval", 1), ("TBO", 0)]),
         (producer + "\\Screen Play\\Database", db),
@@ -349,6 +428,9 @@ def registry(run_dir, dsn):
         for name, value in values:
             if isinstance(value, int):
                 lines.append('"%s"=dword:%08x' % (name, value))
+            elif isinstance(value, list):
+                data = ("\0".join(value) + "\0\0").encode("utf-16-le")
+                lines.append('"%s"=hex(7):%s' % (name, ",".join("%02x" % b for b in data)))
             else:
                 lines.append('"%s"="%s"' % (name, value.replace("\\", "\\\\").replace('"', '\\"')))
         lines.append("")
@@ -427,14 +509,24 @@ def main(argv=None):
                    # (Take.Insert "exec usp_promo_take 2, 1300, 2, 5").
                    (2, 0, "Special Bulletin", "Severe weather ahead", "Stay tuned", "promo/poster.png")]
     insert(sql, "promo", ["promo_id", "seq_order", "title", "subtitle", "air_text", "image"], promo_pages)
-    # The screenplay: the promotion every --promo-every minutes for 20 s, from the next whole minute.
+    # The screenplay: the promotion every --promo-every minutes for 20 s, from the next whole minute; after
+    # each, the demo clip or a local insertion. The grid's track has no row: its standing take (in the registry)
+    # scrolls, at the configuration's `scroll_speed`.
     takes = []
     first = now + dt.timedelta(minutes=1)
     count = args.promo_hours * 60 // args.promo_every
     for i in range(count):
         t = first + dt.timedelta(minutes=i * args.promo_every)
         takes.append((PROMO_TRACK, PROMO_ACT_ID, 0, iso_utc(t), PROMO_SECONDS * 30, "exec usp_promo_rows 1", None,
-                      i + 1, 0, 0, 0, False))
+                      3 * i + 1, 0, 0, 0, False))
+        # A take is a procedure call: these two carry the promotion's rows, which they do not show.
+        slot = t + dt.timedelta(seconds=SLOT_AFTER)
+        if i % INSERTION_EVERY == INSERTION_EVERY - 1:
+            takes.append((INSERTION_TRACK, INSERTION_ACT_ID, 0, iso_utc(slot), SLOT_SECONDS * 30,
+                          "exec usp_promo_rows 1", None, 3 * i + 2, 0, 0, 0, False))
+        else:
+            takes.append((CLIP_TRACK, CLIP_ACT_ID, 0, iso_utc(slot), SLOT_SECONDS * 30, "exec usp_promo_rows 1", None,
+                          3 * i + 3, 0, 0, 0, False))
     insert(sql, "screenplay", ["Track", "ActID", "Priority", "Play_Time", "Duration", "Parameters", "File_Name",
                                "Edit_ID", "National_Local", "Plot_ID", "Alternate_ID", "Paging"], takes)
 

@@ -118,12 +118,16 @@ def main():
                 subprocess.run([args.qzdb, "exec", db, f.read()], check=True, capture_output=True)
         media = os.path.join(first, "media")
 
-        # Two acts that never overlap: the grid in the lower half, the promotion in the upper half.
+        # The grid in the lower half, the promotion in the upper half, the clip and the insertion in its right
+        # quarter (the video window), between promotions.
         acts = {int(a["ActID"]): a for a in query(args.qzdb, db, "usp_nodes_to_memory -5, 1")}
-        check(sorted(acts) == [1207, 1300], "acts %s" % sorted(acts))
+        check(sorted(acts) == [1207, 1300, 1400, 1500], "acts %s" % sorted(acts))
         grid, promo = acts.get(1207, {}), acts.get(1300, {})
         check(grid.get("Y1") == "240" and grid.get("Y2") == "480", "grid act %s" % grid)
         check(promo.get("Y1") == "0" and promo.get("Y2") == "240", "promo act %s" % promo)
+        for act in (1400, 1500):
+            rect = tuple(acts.get(act, {}).get(k) for k in ("X1", "Y1", "X2", "Y2"))
+            check(rect == ("360", "0", "720", "240"), "act %d in the upper right quarter: %s" % (act, rect))
         scenes = query(args.qzdb, db, "usp_nodes_to_memory -5, 2")
         attributes = query(args.qzdb, db, "usp_nodes_to_memory -5, 4")
         grid_scene = [s["SceneInstanceID"] for s in scenes if s["ActInstanceID"] == grid.get("ActInstanceID")]
@@ -152,10 +156,16 @@ def main():
                 check(os.path.isfile(os.path.join(media, c["logo"])), "missing logo " + c["logo"])
 
         # The promotion every 3 minutes for 20 s from the next minute, its take a procedure of the site.
-        takes = query(args.qzdb, db, "exec usp_read_screenplay '12/17/2026 18:07:00.000', "
+        every = query(args.qzdb, db, "exec usp_read_screenplay '12/17/2026 18:07:00.000', "
                                      "'12/17/2026 18:17:00.000', 1")
+        takes = [t for t in every if t["Track"] == "2"]
         check([t["Play_Time"] for t in takes] == ["2026-12-17 18:%02d:00.000" % m for m in (8, 11, 14, 17)],
               "promo times %s" % [t["Play_Time"] for t in takes])
+        # After each promotion the clip, after every second one a local insertion instead, 10 s each.
+        after = sorted((t["Play_Time"], t["Track"], t["ActID"], t["Duration"]) for t in every if t["Track"] != "2")
+        check(after == [("2026-12-17 18:%02d:21.000" % m, track, act, "300")
+                        for m, (track, act) in zip((8, 11, 14), [("3", "1400"), ("4", "1500"), ("3", "1400")])],
+              "clip and insertion takes %s" % after)
         check(all(t["Track"] == "2" and t["ActID"] == "1300" and t["Duration"] == "600" for t in takes), "takes")
         procedure = takes[0]["Parameters"].split()[1] if takes else ""
         check(query(args.qzdb, db, "select name from qz_procedures where name = '%s'" % procedure) != [],
@@ -187,6 +197,15 @@ def main():
         dsn = subprocess.run([args.qzreg, "query", "HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\SiteDB", "/v", "Database"],
                              check=True, env=env, capture_output=True, text=True).stdout
         check("/srv/demo-run/site.db" in dsn, "DSN: " + dsn)
+        card = subprocess.run([args.qzreg, "query", "HKLM\\SOFTWARE\\Ventry Networks\\Halvora\\Devices\\STBCard"],
+                              check=True, env=env, capture_output=True, text=True).stdout
+        check("D:\\clips\\demo.mpg" in card and "NTSC" in card, "the card's key: " + card)
+        stage = subprocess.run([args.qzreg, "query", "HKLM\\SOFTWARE\\Ventry Networks\\Halvora\\Services\\Panora"
+                                "\\Stage Manager\\Stage"], check=True, env=env, capture_output=True, text=True).stdout
+        check("STBCard" in stage, "the stage device: " + stage)
+        # The grid scrolls: no screenplay row on its track turns it to paging.
+        mode = query(args.qzdb, db, "exec usp_get_current_screenplay_act 1")
+        check(mode == [], "the grid's track has no screenplay row: %s" % mode)
 
     return 1 if FAILURES else 0
 

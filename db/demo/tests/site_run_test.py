@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The demo site on air: run-demo in a run directory of its own for about two minutes, a promotion every minute,
-one automation command sent through the relay service on the way, then SIGINT; then what a person would see in
-the frames, read back by tesseract from 3x enlargements.
+"""The demo site on air on the simulated card: run-demo in a run directory of its own for about two minutes, a
+promotion every minute with the demo clip or a local insertion after it, one automation command sent through the
+relay service on the way, then SIGINT; then what a person would see in the frames, read back by tesseract from 3x
+enlargements, and the insertion's actuate line as `qzdio` read it during the run.
 
     site_run_test.py --build BUILD_DIR --run-demo db/demo/run-demo [--seconds 130]
 """
@@ -16,6 +17,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zoneinfo
 
@@ -29,7 +31,22 @@ CUE_LEAD = dt.timedelta(seconds=35)  # the promotion track cues its acts 30 s ah
 PROMO_TRACK, PROMO_ACT = 2, 1300
 GRID_CLOCK_BOX = (0, 240, 120, 270)
 GRID_BODY_BOX = (0, 270, 720, 480)
-PAGE_SECONDS = 7
+GRID_HEADER_BOX = (120, 240, 720, 270)
+SLOTS_SHOWN = 3
+# The scrolling grid is checked every few seconds, its rows' positions read within a few lines.
+ANCHOR_EVERY = dt.timedelta(seconds=5)
+SCROLL_SPAN = dt.timedelta(seconds=0.3)
+SCROLL_SLACK = 4
+FRAME_PERIOD = 1001 / 30000
+ON_AIR_EVERY = dt.timedelta(seconds=0.2)
+CLOCK_EVERY = dt.timedelta(seconds=1)
+# The card's scalable video window (upper right quarter), the clip and insertion acts there, and the inserter's
+# actuate line on the simulated I/O board (pin 4: output bit 3, the board's bit 11).
+VIDEO_WINDOW_BOX = (360, 0, 720, 240)
+CLIP_TRACK, CLIP_ACT = 3, 1400
+INSERTION_TRACK, INSERTION_ACT = 4, 1500
+DIO_BOARD, ACTUATE_BIT = "DIO", 11
+PRE_ROLL = dt.timedelta(seconds=1)  # the actuate line rises this long before the insertion's play time
 FAILURES = []
 
 
@@ -111,18 +128,41 @@ class ClockReadings:
 
 def whitish_pixels(image, box):
     """How many pixels of a box are near white (the promotion's texts and its clock are white)."""
-    return sum(1 for r, g, b in image.convert("RGB").crop(box).getdata() if r > 0xB0 and g > 0xB0 and b > 0xB0)
+    r, g, b = image.convert("RGB").crop(box).split()
+    darkest = ImageChops.darker(r, ImageChops.darker(g, b))
+    return darkest.point(lambda v: 255 if v > 0xB0 else 0).histogram()[255]
 
 
-def check_clock_with_promotion(frames_dir, frames):
+def frame_times(frames_dir, frames):
+    """Each frame's presentation time (None where it has none), read from the files' headers only."""
+    times = {}
+    for name in frames:
+        with Image.open(os.path.join(frames_dir, name)) as image:
+            times[name] = presentation_time(image)
+    return times
+
+
+def load(frames_dir, name):
+    image = Image.open(os.path.join(frames_dir, name))
+    image.load()
+    return image
+
+
+def check_clock_with_promotion(frames_dir, frames, times, edges, uncertain):
     """No frame shows the promotion's clock without its promotion: the clock comes with its act and goes with
     it."""
     alone = []
     for name in frames:
-        image = Image.open(os.path.join(frames_dir, name))
-        image.load()
+        # The card shows its surface as it is drawn: the frame or two while a promotion's area is being drawn at
+        # its start or cleared at its end may show the clock without the title.
+        when = times[name]
+        if when and any(abs((when - edge).total_seconds()) < 0.5 for edge in edges):
+            continue
+        if when and any(a <= when <= b for a, b in uncertain):
+            continue
+        image = load(frames_dir, name)
         if whitish_pixels(image, PROMO_CLOCK_BOX) > 40 and whitish_pixels(image, PROMO_TITLE_BOX) <= 40:
-            alone.append("%s at %s" % (name, presentation_time(image)))
+            alone.append("%s at %s" % (name, when))
     check(not alone, "%d frame(s) show the promotion's clock without its promotion: %s" %
           (len(alone), "; ".join(alone[:8])))
 
@@ -147,6 +187,128 @@ def promo_windows(site_db, titles):
     return windows
 
 
+def act_windows(site_db, track, act):
+    """(start, end) of every take of an act on its track, from the screenplay."""
+    with sqlite3.connect(site_db) as db:
+        rows = db.execute("SELECT Play_Time, Duration FROM screenplay WHERE Track = ? AND ActID = ?",
+                          (track, act)).fetchall()
+    windows = []
+    for play_time, duration in rows:
+        start = dt.datetime.fromisoformat(str(play_time)[:23]).replace(tzinfo=dt.timezone.utc)
+        windows.append((start, start + dt.timedelta(seconds=duration / 30)))
+    return sorted(windows)
+
+
+def read_actuate(build, env, readings):
+    """The inserter's actuate line now, as the operator reads it with qzdio: (time, level) appended."""
+    result = subprocess.run([os.path.join(build, "bin", "qzdio"), "get", DIO_BOARD, str(ACTUATE_BIT)], env=env,
+                            capture_output=True, text=True)
+    if result.returncode == 0 and result.stdout.strip() in ("0", "1"):
+        readings.append((dt.datetime.now(dt.timezone.utc), int(result.stdout)))
+
+
+def check_actuate(readings, insertion):
+    """The actuate line: off before the insertion's pre-roll, on from its play time until it ends, off again
+    after it."""
+    start, end = insertion
+    margin = dt.timedelta(seconds=1)
+    before = [level for when, level in readings if when < start - PRE_ROLL - margin]
+    during = [level for when, level in readings if start <= when <= end - margin]
+    after = [level for when, level in readings if end + 2 * margin <= when]
+    check(len(during) >= 3 and all(during), "the actuate pin is on while the insertion at %s is on air: %s" %
+          (start, during))
+    check(not any(before), "the actuate pin is off before the insertion at %s" % start)
+    check(after and not any(after[:10]), "the actuate pin falls when the insertion at %s ends: %s" % (start, after[:10]))
+
+
+def read_block(image, box, scratch):
+    """What tesseract reads in a box holding light text on a darker picture (a block of lines)."""
+    crop = image.convert("RGB").crop(box)
+    r, g, b = crop.split()
+    darkest = ImageChops.darker(r, ImageChops.darker(g, b))
+    return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), scratch, "6")
+
+
+def read_dark_block(image, box, scratch):
+    """What tesseract reads in a box holding dark text on a light panel."""
+    return tesseract(image.convert("L").crop(box).point(lambda v: 0 if v > 110 else 255), scratch, "6")
+
+
+def outside_window(image):
+    """The frame with the video window's quarter blacked out."""
+    rest = image.convert("RGB").copy()
+    rest.paste((0, 0, 0), VIDEO_WINDOW_BOX)
+    return rest
+
+
+def sampled(frames_dir, frames, times, begin, end, spacing):
+    """(name, time, image) of the frames shown from begin to end, at least `spacing` apart."""
+    chosen, last = [], None
+    for name in frames:
+        when = times[name]
+        if when is None or not begin <= when <= end or (last and when - last < spacing):
+            continue
+        chosen.append((name, when, load(frames_dir, name)))
+        last = when
+    return chosen
+
+
+def check_clip(frames_dir, frames, times, clip, scratch):
+    """The demo clip in the video window while its act is on air: "DEMO CLIP" there and nowhere else, the
+    frame number it burns in rising from frame to frame; gone after the act."""
+    start, end = clip
+    shown = sampled(frames_dir, frames, times, start + dt.timedelta(seconds=2), end - dt.timedelta(seconds=1),
+                    dt.timedelta(seconds=0.4))
+    if not check(len(shown) >= 5, "frames of the clip at %s: %d" % (start, len(shown))):
+        return
+    numbers, missing = [], []
+    for index, (name, when, image) in enumerate(shown):
+        read = read_block(image, VIDEO_WINDOW_BOX, scratch)
+        if "DEMO CLIP" not in read.upper().replace("0", "O"):
+            missing.append("%s: %r" % (name, read))
+        digits = re.findall(r"\b\d{1,3}\b", read)
+        if digits:
+            numbers.append(int(digits[-1]))
+        if index % 4 == 0:
+            rest = tesseract(outside_window(image).convert("L").point(lambda v: 0 if v > 150 else 255), scratch, "11")
+            check("DEMO CLIP" not in re.sub(r"\s+", " ", rest.upper()),
+                  "%s: the clip shows outside its window: %r" % (name, rest))
+    check(len(missing) <= len(shown) // 10, "the clip at %s shows DEMO CLIP in its window: %d of %d frames miss it: %s"
+          % (start, len(missing), len(shown), "; ".join(missing[:4])))
+    rises = sum(1 for a, b in zip(numbers, numbers[1:]) if b > a)
+    check(len(numbers) >= len(shown) // 2 and rises >= 0.8 * (len(numbers) - 1) and numbers[-1] > numbers[0],
+          "the clip's frame numbers rise: %s" % numbers)
+    for name, when, image in sampled(frames_dir, frames, times, end + dt.timedelta(seconds=2), end + dt.timedelta(seconds=6),
+                                     dt.timedelta(seconds=1)):
+        read = read_block(image, VIDEO_WINDOW_BOX, scratch)
+        check("DEMO" not in read.upper(), "%s: the clip is gone after its act (read %r)" % (name, read))
+
+
+def check_insertion(frames_dir, frames, times, insertion, scratch):
+    """The satellite feed (the board's test card) fills the video window while the insertion is on air, and
+    nowhere else; gone after it."""
+    start, end = insertion
+    shown = sampled(frames_dir, frames, times, start + dt.timedelta(seconds=1.5), end - dt.timedelta(seconds=1),
+                    dt.timedelta(seconds=1))
+    if not check(len(shown) >= 3, "frames of the insertion at %s: %d" % (start, len(shown))):
+        return
+    for name, when, image in shown:
+        read = read_dark_block(image, VIDEO_WINDOW_BOX, scratch)
+        check("SATELLITE FEED" in read.upper(), "%s: the insertion shows the satellite feed (read %r)" % (name, read))
+        # The feed fills the window: hardly a pixel of it is black but the print of its label.
+        r, g, b = image.convert("RGB").crop(VIDEO_WINDOW_BOX).split()
+        lightest = ImageChops.lighter(r, ImageChops.lighter(g, b))
+        black = lightest.point(lambda v: 255 if v < 16 else 0).histogram()[255]
+        area = lightest.width * lightest.height
+        check(black < area // 20, "%s: the feed fills the window (%d black pixels)" % (name, black))
+        rest = read_dark_block(outside_window(image), (0, 0, 360, 240), scratch)
+        check("SATELLITE" not in rest.upper(), "%s: the feed shows outside its window: %r" % (name, rest))
+    for name, when, image in sampled(frames_dir, frames, times, end + dt.timedelta(seconds=2), end + dt.timedelta(seconds=6),
+                                     dt.timedelta(seconds=1)):
+        read = read_dark_block(image, VIDEO_WINDOW_BOX, scratch)
+        check("SATELLITE" not in read.upper(), "%s: the feed is gone after the insertion (read %r)" % (name, read))
+
+
 def promo_titles(site_db):
     with sqlite3.connect(site_db) as db:
         return dict(db.execute("SELECT promo_id, title FROM promo WHERE seq_order = 0").fetchall())
@@ -156,7 +318,8 @@ BORDER = (200, 200, 200)
 
 
 def grid_rows(image):
-    """The channel rows of a page: (channel box, first program cell), found by the cells' grey borders."""
+    """The channel rows a frame shows in full: (channel box, first program cell), found by the cells' grey
+    borders."""
     rgb = image.convert("RGB")
     lines = [y for y in range(GRID_BODY_BOX[1], GRID_BODY_BOX[3]) if rgb.getpixel((60, y)) == BORDER]
     rows = []
@@ -164,6 +327,8 @@ def grid_rows(image):
         bottom = lines[i + 1] if i + 1 < len(lines) else top + 44
         if bottom - top < 40 or bottom > GRID_BODY_BOX[3]:
             continue  # the dateline, or a row cut by the act's edge
+        if rgb.getpixel((120, top + 10)) != BORDER:
+            continue  # a message across the whole row (no channel box)
         edges = [x for x in range(122, 720) if rgb.getpixel((x, top + 3)) == BORDER]
         rows.append(((2, top + 2, 119, bottom - 1), (122, top + 2, (edges[0] if edges else 720) - 1, bottom - 1)))
     return rows
@@ -184,58 +349,140 @@ def listing(site_db):
     return channels, sources, programs
 
 
-def check_grid(frames_dir, frames, site_db, zone, scratch, stopping):
-    """The listing grid's pages: every row's channel number and call letters and its current title as the
-    database has them, pages turning every few seconds onto the next channels; the grid's clock on time while
-    the grid is on air (from its first page until the service is told to stop)."""
+def grid_blank(image):
+    """The grid's body shows one colour only: the grid is not on air."""
+    return image.convert("RGB").crop(GRID_BODY_BOX).getcolors(1) is not None
+
+
+def frame_number(name):
+    """The display's number of a frame file (frame-000123.png): frames presented one after the other have
+    numbers one apart."""
+    return int(re.search(r"(\d+)", name).group(1))
+
+
+def scroll_lines_per_frame(site_db):
+    """How many lines the grid's rows move up in each frame: half the configured scroll speed."""
+    with sqlite3.connect(site_db) as db:
+        row = db.execute("SELECT property_value FROM configuration WHERE property_keyword = 'scroll_speed'").fetchone()
+    return int(row[0]) / 2
+
+
+def read_rows(image, name, scratch, channels, order):
+    """The channel rows a frame shows in full: (top, channel number, first cell) for each row whose channel box
+    reads as a channel of the listing (small-print OCR slips allowed); a box that reads as none is a failure."""
+    found = []
+    for box, cell in grid_rows(image):
+        read = ocr_white(image, box, scratch, allowed="0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ ")
+        number = max(order, key=lambda n: similarity(read, "%s %s" % (n, channels[n][0])))
+        if check(similarity(read, "%s %s" % (number, channels[number][0])) >= 0.7,
+                 "%s: a channel box reads %r" % (name, read)):
+            found.append((box[1], number, cell))
+    return found
+
+
+def check_header_times(image, later, name, when, scratch):
+    """The header's time boxes, once the first set's header has scrolled up to its place (before that the
+    place is empty) and while it stands still there (the next set's header pushes it out as it scrolls in): each
+    time read is the start of one of the slots the grid shows at `when`. True when the header was read."""
+    if (whitish_pixels(image, GRID_HEADER_BOX) <= 40 or
+            image.crop(GRID_HEADER_BOX).tobytes() != later.crop(GRID_HEADER_BOX).tobytes()):
+        return False
+    read = ocr_white(image, GRID_HEADER_BOX, scratch, allowed="0123456789:APM ")
+    times = re.findall(r"(\d{1,2}):(\d{2}) ?([AP])M", read.replace(" ", ""))
+    if not check(times, "%s: the grid's header shows its time slots (read %r)" % (name, read)):
+        return True
+    zone = zoneinfo.ZoneInfo(SITE_ZONE)
+    slots = {(start + dt.timedelta(minutes=30 * k)).astimezone(zone).strftime("%I:%M%p").lstrip("0")
+             for start in window_starts(when) for k in range(SLOTS_SHOWN)}
+    for hour, minute, half in times:
+        shown = "%s:%s%sM" % (int(hour), minute, half)
+        check(shown in slots, "%s at %s: the header's time %s is one of the grid's slots %s" %
+              (name, when, shown, sorted(slots)))
+    return True
+
+
+def check_grid(frames_dir, frames, times, site_db, zone, scratch, stopping):
+    """The listing grid scrolling: rows move up by the scroll speed's lines each frame; every row's channel
+    number and call letters as the database has them, one after the other in showing order, its first cell a
+    current program; the header's times the listing's slots; the grid's clock on time while the grid is on air
+    (from its first picture until the service is told to stop)."""
     channels, sources, programs = listing(site_db)
-    pages, previous = [], None
-    clock = ClockReadings("the grid's clock", zone)
-    for index, name in enumerate(frames):
-        image = Image.open(os.path.join(frames_dir, name))
-        image.load()
-        when = presentation_time(image)
-        body = image.convert("RGB").crop(GRID_BODY_BOX)
-        on_air = body.getcolors(1) is None
-        if on_air and body.tobytes() != previous:
-            pages.append((name, when, image))
-        previous = body.tobytes()
-        if index % 3 == 0 and on_air and when is not None and when < stopping:
-            clock.add(name, when, ocr_clock(image, GRID_CLOCK_BOX, scratch, thin=True))
-    clock.verdict()
-    if not check(len(pages) >= 3, "the grid turned its pages: %d" % len(pages)):
-        return
-    # Page times: a page stays for its pause, then the next one shows.
-    for (_, earlier, _), (name, later, _) in zip(pages[1:], pages[2:]):
-        gap = (later - earlier).total_seconds()
-        check(PAGE_SECONDS - 1 <= gap <= PAGE_SECONDS + 1.5, "%s: a page showed for %.1f s" % (name, gap))
-    # The first two pages' rows: each row the channel that follows the previous row's in showing order, its
-    # number and call letters as read (small-print OCR slips allowed), its first cell a program of the first
-    # time slot.
     order = sorted(channels, key=lambda number: channels[number][1])
-    expected_next = None
-    for name, when, image in pages[:2]:
-        rows = grid_rows(image)
-        check(len(rows) >= 3, "%s: the page shows channel rows: %d" % (name, len(rows)))
-        for box, cell in rows:
-            read = ocr_white(image, box, scratch, allowed="0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ ")
-            number = max(order, key=lambda n: similarity(read, "%s %s" % (n, channels[n][0])))
+    lines = scroll_lines_per_frame(site_db)
+    numbers = {frame_number(name): name for name in frames}
+    on_air, last_seen, last_clock = [], None, None
+    clock = ClockReadings("the grid's clock", zone)
+    # The card presents a frame every frame period: the grid is looked at five times a second, its clock read
+    # once a second.
+    for name in frames:
+        when = times[name]
+        if when is None or when >= stopping or (last_seen and when - last_seen < ON_AIR_EVERY):
+            continue
+        last_seen = when
+        image = load(frames_dir, name)
+        if grid_blank(image):
+            continue
+        on_air.append((name, when))
+        if not last_clock or when - last_clock >= CLOCK_EVERY:
+            clock.add(name, when, ocr_clock(image, GRID_CLOCK_BOX, scratch, thin=True))
+            last_clock = when
+    clock.verdict()
+    if not check(len(on_air) >= 100, "the grid is on air: %d of the frames looked at" % len(on_air)):
+        return
+
+    # Every few seconds a frame and one shown about a third of a second later: each channel row of the first is
+    # found in the second higher by the lines of the frame periods between (OCR positions within a few lines,
+    # and a presentation time may be off by a frame period either way); the rate over all of them within a
+    # tenth of the speed's. A pair whose picture did not move at all is the grid holding its rows.
+    moved, held, last_anchor, lines_moved, periods, anchors, headers = 0, 0, None, 0, 0.0, 0, 0
+    for name, when in on_air:
+        if last_anchor and when - last_anchor < ANCHOR_EVERY:
+            continue
+        later = [numbers[n] for n in range(frame_number(name) + 1, frame_number(name) + 30)
+                 if times.get(numbers.get(n)) and times[numbers[n]] < stopping and times[numbers[n]] - when >= SCROLL_SPAN]
+        if not later:
+            continue
+        second = load(frames_dir, later[0])
+        if grid_blank(second):
+            continue
+        last_anchor = when
+        first = load(frames_dir, name)
+        elapsed = (times[later[0]] - when).total_seconds() / FRAME_PERIOD
+        anchors += 1
+        headers += check_header_times(first, second, name, when, scratch)
+        rows = read_rows(first, name, scratch, channels, order)
+        # One row after the other in showing order; each row's first cell a program of the first time slot.
+        for (_, previous, _), (_, number, _) in zip(rows, rows[1:]):
+            check(number == order[(order.index(previous) + 1) % len(order)],
+                  "%s: channel %s follows channel %s in showing order" % (name, number, previous))
+        for top, number, cell in rows[:2]:
             label = "%s %s" % (number, channels[number][0])
-            if not check(similarity(read, label) >= 0.7, "%s: a channel box reads %r" % (name, read)):
-                continue
-            if expected_next is not None:
-                check(number == expected_next, "%s: %s follows the previous row's channel (%s expected)" %
-                      (name, label, expected_next))
-            expected_next = order[(order.index(number) + 1) % len(order)]
             current = [title for begin, end, title in programs.get(sources[number], [])
                        if any(begin < start + dt.timedelta(minutes=30) and end > start
                               for start in window_starts(when))]
-            title = ocr_white(image, cell, scratch)
+            title = ocr_white(first, cell, scratch)
             if not any(similarity(title, t) >= 0.85 for t in current):
                 # A title too long for its cell wraps onto a second line, which a one-line read garbles.
-                title = ocr_white(image, cell, scratch, mode="6")
+                title = ocr_white(first, cell, scratch, mode="6")
             check(any(similarity(title, t) >= 0.85 for t in current),
                   "%s: channel %s shows its current program %r (read %r)" % (name, label, current, title))
+        if first.crop(GRID_BODY_BOX).tobytes() == second.crop(GRID_BODY_BOX).tobytes():
+            held += 1
+            continue
+        again = {number: top for top, number, _ in read_rows(second, later[0], scratch, channels, order)}
+        for top, number, _ in rows:
+            if number not in again:
+                continue
+            moved += 1
+            lines_moved += top - again[number]
+            periods += elapsed
+            check(abs((top - again[number]) - lines * elapsed) <= 2 * lines + SCROLL_SLACK,
+                  "%s -> %s (%.1f frame periods): channel %s moved up %d lines (%.0f expected)" %
+                  (name, later[0], elapsed, number, top - again[number], lines * elapsed))
+    check(headers >= anchors // 2, "the grid's header stood in its place in %d of %d frames read" % (headers, anchors))
+    if check(moved >= 10, "rows were followed as the grid scrolled: %d (the grid held %d times)" % (moved, held)):
+        check(abs(lines_moved / periods - lines) <= lines / 10, "the grid scrolled %.2f lines a frame period (%.1f "
+              "expected)" % (lines_moved / periods, lines))
 
 
 def window_starts(when):
@@ -275,7 +522,8 @@ def main():
 
     build = os.path.abspath(args.build)
     run_dir = os.path.join(build, "site-run-test")
-    env = dict(os.environ, TZ=SITE_ZONE)
+    # Every frame of the run is kept.
+    env = dict(os.environ, TZ=SITE_ZONE, QZ_DISPLAY_FRAMES_KEEP="100000")
     env.pop("DISPLAY", None)
     env.pop("QZ_DISPLAY_OUTPUT", None)
     started = time.monotonic()
@@ -292,7 +540,10 @@ def main():
     service_up = dt.datetime.now(dt.timezone.utc)
     if not check(demo.poll() is None, "the service runs:\n" + "".join(output)):
         return 1
-    os.set_blocking(demo.stdout.fileno(), False)
+    # The service and the programs it starts keep writing to this pipe: read it to the end on a thread of its own,
+    # or a full pipe stops whoever writes next (a relay server's start once waited on it until halvora gave up).
+    drain = threading.Thread(target=lambda: output.extend(demo.stdout), daemon=True)
+    drain.start()
 
     # The first promotion of the screenplay the service has had its cue lead for: the run lasts until it has been
     # on air, however long the site took to come up (a promotion due sooner cannot be shown on time).
@@ -304,24 +555,40 @@ def main():
         demo.wait(timeout=10)
         return 1
 
+    # The first clip and the first local insertion the service has had its cue lead for: the run lasts until
+    # both have been on air.
+    clips = act_windows(site_db, CLIP_TRACK, CLIP_ACT)
+    insertions = act_windows(site_db, INSERTION_TRACK, INSERTION_ACT)
+    first_clip = min((w for w in clips if w[0] >= service_up + CUE_LEAD), default=None)
+    first_insertion = min((w for w in insertions if w[0] >= service_up + CUE_LEAD), default=None)
+    check(first_clip and first_insertion, "the screenplay has a clip and an insertion after the service came up")
+
     # One automation command through the relay service: promotion 2 on the promo track 4 s later, sent after
     # that promotion and at a moment when no promotion of the screenplay is cued on that track (they start at
-    # every whole minute).
+    # every whole minute) and the clip or insertion after it (21 s to 31 s) is over.
     tool_env = dict(env, QZ_REGISTRY=os.path.join(run_dir, "registry.db"), QZ_STATE_DIR=os.path.join(run_dir, "state"))
-    while (dt.datetime.now(dt.timezone.utc).second not in range(22, 30) or time.monotonic() - started < 15 or
+    actuate = []
+    while (dt.datetime.now(dt.timezone.utc).second not in range(28, 33) or time.monotonic() - started < 15 or
            dt.datetime.now(dt.timezone.utc) < first_due[1]):
+        read_actuate(build, tool_env, actuate)
         time.sleep(0.2)
     sent = dt.datetime.now(dt.timezone.utc)
     publisher = subprocess.run([os.path.join(build, "bin", "qzautomation_publisher"), "Automation",
                                 'Take.Insert "exec usp_promo_take %d, %d, 2, 4"' % (PROMO_TRACK, PROMO_ACT)],
                                env=tool_env, capture_output=True, text=True)
+    # The take is timed from when the command reaches the service, somewhere between sending it and the
+    # publisher's return (a loaded machine starts the publisher slowly).
+    returned = dt.datetime.now(dt.timezone.utc)
     check(publisher.returncode == 0 and publisher.stdout.strip() == "0x00000000",
           "the relay takes the command: %r %r" % (publisher.stdout, publisher.stderr))
 
     # The run ends once the inserted promotion has ended and its clock has had the time to go.
-    inserted_gone = sent + dt.timedelta(seconds=24) + CLOCK_GONE_AFTER + dt.timedelta(seconds=3)
-    while time.monotonic() - started < args.seconds or dt.datetime.now(dt.timezone.utc) < inserted_gone:
-        time.sleep(0.5)
+    inserted_gone = returned + dt.timedelta(seconds=24) + CLOCK_GONE_AFTER + dt.timedelta(seconds=3)
+    acts_over = max(w[1] for w in (first_clip, first_insertion) if w) + dt.timedelta(seconds=4)
+    while (time.monotonic() - started < args.seconds or dt.datetime.now(dt.timezone.utc) < inserted_gone or
+           dt.datetime.now(dt.timezone.utc) < acts_over):
+        read_actuate(build, tool_env, actuate)
+        time.sleep(0.3)
     stopping = dt.datetime.now(dt.timezone.utc)
     demo.send_signal(signal.SIGINT)
     try:
@@ -347,28 +614,41 @@ def main():
     # A promotion of the screenplay due before the service has had its cue lead since it started cannot be shown
     # on time: when (or whether) it is shown late is not checked.
     unsettled = [w for w in windows if w[0] < service_up + CUE_LEAD]
+    margin = dt.timedelta(seconds=1)
     windows = [w for w in windows if w[0] >= service_up + CUE_LEAD]
-    windows.append((sent + dt.timedelta(seconds=4), sent + dt.timedelta(seconds=24), titles[2]))
+    # The inserted promotion surely shows from the latest time it may have started to the earliest it may have
+    # ended; the frames while it may be starting or ending are not checked.
+    windows.append((returned + dt.timedelta(seconds=4), sent + dt.timedelta(seconds=24), titles[2]))
+    uncertain = [(sent + dt.timedelta(seconds=4) - margin, returned + dt.timedelta(seconds=4) + margin),
+                 (sent + dt.timedelta(seconds=24) - margin, returned + dt.timedelta(seconds=24) + CLOCK_GONE_AFTER)]
     zone = zoneinfo.ZoneInfo(SITE_ZONE)
     frames_dir = os.path.join(run_dir, "frames")
     frames = sorted(f for f in os.listdir(frames_dir) if f.endswith(".png"))
     check(len(frames) > 10, "frames were written: %d" % len(frames))
-    check_clock_with_promotion(frames_dir, frames)
+    times = frame_times(frames_dir, frames)
+    check_clock_with_promotion(frames_dir, frames, times, [edge for w in windows + unsettled for edge in w[:2]],
+                               uncertain)
 
-    margin = dt.timedelta(seconds=1)
     shown, shown_frames = set(), []
+    last_read = None
     clock = ClockReadings("the promotion's clock", zone)
     with tempfile.TemporaryDirectory() as scratch:
         for name in frames:
-            image = Image.open(os.path.join(frames_dir, name))
-            image.load()
-            when = presentation_time(image)
+            when = times[name]
             if not check(when is not None, name + " carries its presentation time"):
                 continue
             if any(w[0] - margin <= when <= w[1] + CLOCK_GONE_AFTER for w in unsettled):
                 continue
+            if any(a <= when <= b for a, b in uncertain):
+                continue
             inside = [w for w in windows if w[0] + margin <= when <= w[1] - margin]
             near = [w for w in windows if w[0] - margin <= when <= w[1] + margin]
+            # The card presents every frame period (a frame whenever the picture changes): two frames a second
+            # are read.
+            if last_read and when - last_read < dt.timedelta(seconds=0.5):
+                continue
+            last_read = when
+            image = load(frames_dir, name)
             title = fold(ocr(image, PROMO_TITLE_BOX, scratch))
             if inside:
                 expected = fold(inside[0][2])
@@ -381,12 +661,19 @@ def main():
             elif not near:
                 check(not any(fold(t) in title for t in titles.values() if t),
                       "%s at %s, outside the promotions, shows none (read %r)" % (name, when, title))
-                # Once an ended promotion is taken down (a few seconds after its end), its clock is gone too.
-                if all(not (w[1] <= when <= w[1] + CLOCK_GONE_AFTER) for w in windows):
+                # Once an ended promotion is taken down (a few seconds after its end), its clock is gone too
+                # (the clip and the satellite feed in the video window have numbers and a time of their own).
+                if (all(not (w[1] <= when <= w[1] + CLOCK_GONE_AFTER) for w in windows) and
+                        not any(a[0] - margin <= when <= a[1] + CLOCK_GONE_AFTER for a in clips + insertions)):
                     read = ocr_clock(image, PROMO_CLOCK_BOX, scratch, thin=False)
                     check(not re.search(r"\d{1,2}:\d{2}:\d{2}", read.replace(" ", "")),
                           "%s at %s, outside the promotions, shows no promotion clock (read %r)" % (name, when, read))
-        check_grid(frames_dir, frames, site_db, zone, scratch, stopping)
+        check_grid(frames_dir, frames, times, site_db, zone, scratch, stopping)
+        if first_clip:
+            check_clip(frames_dir, frames, times, first_clip, scratch)
+        if first_insertion:
+            check_insertion(frames_dir, frames, times, first_insertion, scratch)
+            check_actuate(actuate, first_insertion)
     check(titles[2] in shown, "the promotion put on air through the relay was shown")
     check(first_due[2] in shown, "the screenplay's promotion at %s was shown: %r" % (first_due[0], sorted(shown)))
     clock.verdict()
