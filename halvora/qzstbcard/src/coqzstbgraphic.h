@@ -180,7 +180,7 @@ class CoQZSTBGraphic
 
   DWORD RunReaderThread();
   DWORD RunWriterThread();
-  HRESULT FillBuffer(bool crawl);
+  HRESULT FillBuffer(bool crawl, bool* moved);  // *moved: a graphic left the queue
   // The flicker-filter step after a part copied into a vertical buffer.
   void FlickerFilterPart(LONG line, LONG lines, LONG width);
   void StartScrollThreads(const CQZMethodContext& ctx);

@@ -312,11 +312,20 @@ HRESULT CoQZSTBGraphic::ScrollBufferNeedsData() {
   CQZMethodContext ctx(kClsid, u"ScrollBufferNeedsData");
   return qz::FunctionFrame(ctx, [&] {
     const bool crawl = m_bCrawl;
-    qz::ChainIfFailed(FillBuffer(crawl), ctx, crawl ? u"Add data to crawling buffer" : u"Add data to scrolling buffer");
+    // While the buffer scrolls the plans come only from the kit's wakes, tens of lines apart: one graphic a plan
+    // would fall behind a scroll of short rows until the view ran out of data. So a fill then tops the buffer
+    // up, graphic after graphic, until the next one does not fit or none is queued. A standing buffer fills one
+    // a cycle with the reader.
+    for (bool moved = true; moved;) {
+      moved = false;
+      qz::ChainIfFailed(FillBuffer(crawl, &moved), ctx,
+                        crawl ? u"Add data to crawling buffer" : u"Add data to scrolling buffer");
+      moved = moved && m_bScrollActive;
+    }
   });
 }
 
-HRESULT CoQZSTBGraphic::FillBuffer(bool crawl) {
+HRESULT CoQZSTBGraphic::FillBuffer(bool crawl, bool* moved) {
   CQZMethodContext ctx(kClsid, crawl ? u"ScrollBufferNeedsHorzData" : u"ScrollBufferNeedsVertData");
   std::lock_guard queueLock(m_csGraphicQueue);
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
@@ -351,6 +360,7 @@ HRESULT CoQZSTBGraphic::FillBuffer(bool crawl) {
       }
       m_GraphicQueue.pop_front();
       reader_events_[kReplan].Set();
+      *moved = true;
       return;
     }
     const LONG ahead = Ahead();
@@ -384,6 +394,7 @@ HRESULT CoQZSTBGraphic::FillBuffer(bool crawl) {
     m_GraphicQueue.pop_front();
     m_lWriteLine = Mod(int64_t{line} + size, L);
     reader_events_[kReplan].Set();
+    *moved = true;
   });
   if (FAILED(hr) && !m_GraphicQueue.empty()) {
     // A graphic that cannot be copied does not block the queue.

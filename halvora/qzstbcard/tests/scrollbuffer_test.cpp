@@ -286,6 +286,32 @@ TEST_F(ScrollBufferTest, AnOversizeStripIsDroppedAndTheQueueMovesOn) {
   EXPECT_EQ(S_OK, buffer->Append(Strip(64, 10, 0xFF333333).Get(), 5, sink.Get())) << "its cookie is free again";
 }
 
+// The kit wakes a scrolling buffer's planner tens of lines apart; rows shorter than that must not leave the
+// view to outrun the data written.
+TEST_F(ScrollBufferTest, WhileTheBufferScrollsEachPlanTopsItUpWithAsManyQueuedStripsAsFit) {
+  WriteKey(Dword("Flicker Filter", 0));
+  ASSERT_EQ(S_OK, BringUp());
+  // 400 lines, a 200-line view: 399 lines of room; fifty 20-line strips queued.
+  qz::ComPtr<IQZGraphicScroll2> buffer = Buffer(64, 400);
+  ASSERT_EQ(S_OK, buffer->SetViewSize(RECT{0, 100, 64, 300}, -1, 0, nullptr));
+  ASSERT_EQ(S_OK, buffer->SetScrollSpeed(6));
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(S_OK, buffer->Append(Strip(64, 20, 0xFF000000u | i).Get(), 0, nullptr));
+  ASSERT_TRUE(RunUntil([&] { return Queue(buffer.Get()) == 1000 - 380; })) << "standing, it fills to its room";
+  ASSERT_EQ(S_OK, buffer->Scroll(1));
+  // Once the planner has come a good way down the buffer, the clock stands: what the writer does now follows
+  // that plan alone. It writes on until the next strip would not fit in front of the plan's line.
+  LONG line = 0;
+  ASSERT_TRUE(RunUntil([&] { return (line = Snapshot(0).overlays.back().ext.lCurrentLine) >= 300; }));
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return 1000 - Queue(buffer.Get()) - line >= 380; }))
+      << "lines written ahead of the plan's line " << line << ": " << 1000 - Queue(buffer.Get()) - line;
+  EXPECT_LE(1000 - Queue(buffer.Get()) - line, 399) << "never into the lines the view shows";
+  // The view's last line and the last line of the room hold their strips (strip i covers lines 20 i to 20 i + 19
+  // of the whole run, the buffer's lines modulo 400).
+  for (LONG at : {line + 199, line + 379}) {
+    EXPECT_EQ(0xFF000000u | static_cast<DWORD>(at / 20), Pixel(buffer.Get(), 3, at % 400)) << at;
+  }
+}
+
 TEST_F(ScrollBufferTest, AfterClearBufferQueueThePendingCookiesAreDroppedOneByOneWithWarnings) {
   ASSERT_EQ(S_OK, BringUp());
   qz::ComPtr<IQZGraphicScroll2> buffer = Buffer(64, 200);

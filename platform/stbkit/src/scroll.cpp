@@ -215,9 +215,26 @@ HRESULT TakeScrollRecord(SurfaceState& s, const SurfaceExtDesc& record, uint64_t
       const ScrollMotion& was = s.motion;
       if (next.Moving() && was.Moving() && was.axis == axis && was.length == next.length &&
           was.step == next.step && was.interval == next.interval && field >= was.startField) {
-        const LONG now = was.LineAt(field);
-        const int64_t ahead = Mod(int64_t{now} - next.startLine, next.length);
-        if (ahead < next.step && ahead <= was.Travelled(field)) {
+        LONG now = was.LineAt(field);
+        int64_t travelled = was.Travelled(field);
+        int64_t ahead = Mod(int64_t{now} - next.startLine, next.length);
+        // The end line cut the move that reached it short. A record going on from there before the next move is
+        // due takes that move whole, as if the end line had been beyond it, when its own end lies no nearer: a
+        // caller that answers the halt at once keeps the scroll's pace.
+        if (was.HaltedAt(field) && was.endDistance > 0) {
+          const int64_t moves = (was.endDistance + was.step - 1) / was.step;  // the move that reached the end
+          const int64_t whole = moves * was.step;
+          const uint64_t due = was.startField + static_cast<uint64_t>(moves + 1) * static_cast<uint64_t>(was.interval);
+          const LONG through = Mod(int64_t{was.startLine} + whole, next.length);
+          const int64_t beyond = Mod(int64_t{through} - next.startLine, next.length);
+          if (whole > was.endDistance && field < due && beyond < next.step &&
+              (next.endDistance < 0 || next.endDistance >= beyond)) {
+            now = through;
+            travelled = whole;
+            ahead = beyond;
+          }
+        }
+        if (ahead < next.step && ahead <= travelled) {
           const uint64_t moves = (field - was.startField) / static_cast<uint64_t>(was.interval);
           next.startField = was.startField + moves * static_cast<uint64_t>(was.interval);
           next.startLine = now;

@@ -244,6 +244,13 @@ TEST_F(ScrollTest, ARecordGoingOnFromALineTheScrollPassedInItsLastMoveKeepsItsLi
       {"from a line a whole move back: starts there", ScrollRecord(1, 0, 3, 2, -1), ScrollRecord(1, 3, 3, 2, -1), 3, 6, 6},
       {"at another speed: starts there", ScrollRecord(1, 0, 3, 2, -1), ScrollRecord(1, 6, 2, 1, -1), 8, 10, 12},
       {"from the end line it halted at", ScrollRecord(1, 0, 3, 2, 6), ScrollRecord(1, 6, 3, 2, -1), 9, 9, 12},
+      {"from an end line that cut the move short, before the next move: the move whole", ScrollRecord(1, 0, 3, 2, 5),
+       ScrollRecord(1, 5, 3, 2, -1), 9, 9, 12},
+      {"the same, to an end line the whole move reaches", ScrollRecord(1, 0, 3, 2, 5), ScrollRecord(1, 5, 3, 2, 6), 6, 6, 6},
+      {"the same, to an end line the whole move would pass: stays halted", ScrollRecord(1, 0, 3, 2, 5),
+       ScrollRecord(1, 5, 3, 2, 5), 5, 5, 5},
+      {"the same, once the next move was due: the cut lines stay lost", ScrollRecord(1, 0, 3, 2, 2),
+       ScrollRecord(1, 2, 3, 2, -1), 5, 5, 8},
       {"the new end line counts from the scroll's line", ScrollRecord(1, 0, 3, 2, -1), ScrollRecord(1, 5, 3, 2, 10), 9, 9, 10},
       {"after a standing record: starts there", ScrollRecord(1, 0, 0, 0, -1), ScrollRecord(1, 0, 3, 2, -1), 0, 3, 3},
   };

@@ -130,26 +130,32 @@ class PaintedPair : public qz::ComClass<PaintedPair, IQZGraphicPair2> {
   FILETIME promo_;  // guarded by mutex_
 };
 
-// One strip of a scrolling set: the header strip or a body row, its lines and its colour.
+// One strip of a scrolling set: the header strip or a body row, its lines and its colour; a body row that holds
+// has the scroll action 0x10 and its hold in seconds.
 struct StripSpec {
   tagQZBufferType type;
   LONG lines;
   DWORD color;
+  DWORD action = 0;
+  LONG pause = 0;
 };
 
 class StripDescriptor : public qz::ComClass<StripDescriptor, IQZBufferDescriptor> {
  public:
-  StripDescriptor(tagQZBufferType type, RECT rc) : type_(type), rc_(rc) {}
+  StripDescriptor(tagQZBufferType type, RECT rc, DWORD action = 0, LONG pause = 0)
+      : type_(type), rc_(rc), action_(action), pause_(pause) {}
   HRESULT GetBufferType(tagQZBufferType* p) override { return *p = type_, S_OK; }
   HRESULT GetBufferRect(RECT* p) override { return *p = rc_, S_OK; }
-  HRESULT GetScrollAction(DWORD* p) override { return *p = 0, S_OK; }
-  HRESULT GetPauseTime(LONG* p) override { return *p = 0, S_OK; }
+  HRESULT GetScrollAction(DWORD* p) override { return *p = action_, S_OK; }
+  HRESULT GetPauseTime(LONG* p) override { return *p = pause_, S_OK; }
   HRESULT GetSceneName(BSTR* p) override { return *p = nullptr, S_FALSE; }
   HRESULT GetChannelNumber(BSTR* p) override { return *p = nullptr, S_FALSE; }
 
  private:
   tagQZBufferType type_;
   RECT rc_;
+  DWORD action_;
+  LONG pause_;
 };
 
 // A built set of a scrolling grid as the set builder leaves it: one memory surface at the body's top holding
@@ -168,7 +174,8 @@ class StripSet : public qz::ComClass<StripSet, IQZGraphicPair2> {
       body_->Clear(kGridBody.left, at, kGridBody.right - kGridBody.left, strip.lines, strip.color);
       qz::ComPtr<StripDescriptor> d;
       StripDescriptor::CreateObject(&d, strip.type,
-                                    RECT{kGridBody.left, kGridBody.top, kGridBody.right, kGridBody.top + strip.lines});
+                                    RECT{kGridBody.left, kGridBody.top, kGridBody.right, kGridBody.top + strip.lines},
+                                    strip.action, strip.pause);
       descriptors_.emplace_back(d->GetUnknown());
       at += strip.lines;
     }

@@ -148,8 +148,21 @@ std::vector<int> StripsShown(const qz::ddraw::Frame& f) {
   return shown;
 }
 
+// How many lines the body's strips rose from one frame to the next: the rise of the first strip whose first line
+// both frames show (a strip written meanwhile is no move); nothing when no strip's first line is in both.
+std::optional<LONG> Rise(const qz::ddraw::Frame& before, const qz::ddraw::Frame& now) {
+  const std::map<int, LONG> was = StripTops(before);
+  for (const auto& [strip, y] : StripTops(now)) {
+    auto it = was.find(strip);
+    if (it != was.end()) return it->second - y;
+  }
+  return std::nullopt;
+}
+
 // One NTSC frame: two fields of 1001/60 ms.
 constexpr auto kFrame = std::chrono::nanoseconds(33366667);
+// The kit's pace at speed 6, in lines a second: three lines every two fields.
+constexpr double kKitLinesPerSecond = 3.0 / (2 * 1.001 / 60);
 
 class CardScrollingTest : public ::testing::Test {
  protected:
@@ -210,9 +223,9 @@ TEST_F(CardScrollingTest, TheGridsRowsRiseThroughTheCardsBodyViewInShowingOrderB
 
   ASSERT_TRUE(UntilTheBodyMoves(g)) << "the body's view never moved";
 
-  // Frame by frame, over more than a set: each strip's first line one frame later, the order of the strips
-  // shown, and the header's view.
-  const std::vector<qz::ddraw::Frame> frames = Frames(120);
+  // Frame by frame, over four sets: each strip's first line one frame later, the order of the strips shown,
+  // and the header's view.
+  const std::vector<qz::ddraw::Frame> frames = Frames(240);
   std::map<LONG, int> steps;  // lines risen between two frames -> how often
   std::string uneven;         // the frames a strip rose by another count in
   int highest = -1;
@@ -239,14 +252,20 @@ TEST_F(CardScrollingTest, TheGridsRowsRiseThroughTheCardsBodyViewInShowingOrderB
     seen += std::to_string(d) + " lines x" + std::to_string(n) + "; ";
     all += n;
   }
-  // Speed 6 moves the view three lines every two fields, evenly across the set boundaries, the wakes the
-  // planner asks for and the sets written while the body scrolls; no strip ever sinks or jumps. Two frames of
-  // the run still rise by one line; the rate over the run stays within 2 % of the kit's, 3 lines in
-  // 2 x 1001/60 ms.
+  // Speed 6 moves the view three lines every two fields, evenly across the set boundaries (where the body
+  // passes a header strip's notification without stopping), the wakes the planner asks for and the sets
+  // written while the body scrolls; no strip ever sinks or jumps.
   EXPECT_GE(steps.begin()->first, 0) << seen;
   EXPECT_LE(steps.rbegin()->first, 3) << seen;
   EXPECT_GE(steps[3] * 100, all * 98) << "speed 6: three lines every frame; " << seen << "uneven in frames " << uneven;
-  EXPECT_GE(highest, kRows + 2) << "the second set's strips came up behind the first's";
+  EXPECT_GE(highest, 3 * (kRows + 1)) << "the later sets' strips came up behind the first's";
+  // The rate over the run, the lines risen in the frames' time, within 1 % of the kit's: a line lost at each
+  // set boundary would cost more.
+  LONG risen = 0;
+  for (size_t i = 1; i < frames.size(); ++i) risen += Rise(frames[i - 1], frames[i]).value_or(0);
+  const double seconds = std::chrono::duration<double>(kFrame * static_cast<int>(frames.size() - 1)).count();
+  EXPECT_NEAR(1.0, risen / seconds / kKitLinesPerSecond, 0.01)
+      << risen << " lines in " << seconds << " s; " << seen << "uneven in frames " << uneven;
 
   // The header: it shows set n's header strip until set n + 1's strip in the body comes up to the body's top
   // (the header's bottom), then scrolls the new strip in beside the body and stands once the strip fills it.
@@ -272,6 +291,68 @@ TEST_F(CardScrollingTest, TheGridsRowsRiseThroughTheCardsBodyViewInShowingOrderB
     EXPECT_EQ(kRows + 1, headerAt(frames[i], headerBottom)) << "frame " << i;
   }
   Save(frames[*started + 6], "qzventrygrid_card_scrolling_header.png");
+}
+
+TEST_F(CardScrollingTest, AHeldRowStopsTheBodyWithItsFirstLineAtTheViewsTopForItsHoldAndTheBodyThenMovesOn) {
+  // The second set's second row holds for a second; every other strip goes by.
+  static constexpr int kHeld = kRows + 3;  // its place in showing order
+  static constexpr LONG kHoldSeconds = 1;
+  stage_.scene_->SetStrips([](LONG n) {
+    std::vector<StripSpec> strips = Strips(n);
+    if (n == 1) {
+      strips[2].action = CoQZVentryGrid::kScrollHold;
+      strips[2].pause = kHoldSeconds;
+    }
+    return strips;
+  });
+  qz::ComPtr<IQZDirector> grid;
+  CoQZVentryGrid* g = stage_.StartGrid(grid);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(stage_.Started(g));
+  ASSERT_TRUE(UntilTheBodyMoves(g)) << "the body's view never moved";
+
+  // The held row's first line at the view's top: the flicker filter blends a strip's first line with the line
+  // above it, so the row's own colour starts on the view's second line.
+  const auto heldAtTop = [](const qz::ddraw::Frame& f) {
+    const std::map<int, LONG> tops = StripTops(f);
+    auto held = tops.find(kHeld);
+    return held != tops.end() && held->second == qztest::kGridBody.top + 1;
+  };
+  const std::vector<qz::ddraw::Frame> frames = Frames(150);
+  std::optional<size_t> arrived, moved;
+  for (size_t i = 0; i < frames.size() && !moved; ++i) {
+    if (!arrived && heldAtTop(frames[i])) arrived = i;
+    if (arrived && i > *arrived && Rise(frames[*arrived], frames[i]) != 0) moved = i;
+  }
+  ASSERT_TRUE(arrived) << "the held row never reached the view's top";
+  ASSERT_TRUE(moved) << "the body never moved on after the hold";
+  Save(frames[(*arrived + *moved) / 2], "qzventrygrid_card_scrolling_held.png");
+  Save(frames[std::min(frames.size() - 1, *moved + 10)], "qzventrygrid_card_scrolling_after_hold.png");
+
+  // Up to the row: three lines a frame; the move that brings the row to the top stops there, so rises fewer.
+  for (size_t i = 1; i < *arrived; ++i) EXPECT_EQ(3, Rise(frames[i - 1], frames[i])) << "frame " << i;
+  const std::optional<LONG> last = Rise(frames[*arrived - 1], frames[*arrived]);
+  EXPECT_TRUE(last && *last >= 1 && *last <= 3) << "the move onto the held row";
+
+  // The whole body stands, the row at the top, for the hold: from the frame it arrived in to the first frame that
+  // shows a move, the hold's second and at most the frame the restart falls in and the frame of the first move.
+  for (size_t i = *arrived; i < *moved; ++i) {
+    EXPECT_TRUE(heldAtTop(frames[i])) << "frame " << i;
+    EXPECT_EQ(StripTops(frames[*arrived]), StripTops(frames[i])) << "frame " << i << ": the body stands";
+    EXPECT_EQ(kRows + 1, StripAt(frames[i].At(360, static_cast<DWORD>(qztest::kGridHeader.top)) & 0xFFFFFF))
+        << "frame " << i << ": the header stands at the set's strip";
+  }
+  const auto stood = kFrame * static_cast<int>(*moved - *arrived);
+  EXPECT_GE(stood, std::chrono::seconds(kHoldSeconds));
+  EXPECT_LE(stood, std::chrono::seconds(kHoldSeconds) + 2 * kFrame);
+
+  // Then it moves on at the kit's pace, the held row rising out of the view behind the others.
+  ASSERT_GE(frames.size(), *moved + 20) << "too few frames after the hold";
+  for (size_t i = *moved; i < *moved + 20; ++i) {
+    EXPECT_EQ(3, Rise(frames[i - 1], frames[i])) << "frame " << i << " after the hold";
+    const std::vector<int> shown = StripsShown(frames[i]);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "frame " << i;
+  }
 }
 
 }  // namespace

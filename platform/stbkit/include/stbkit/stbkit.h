@@ -232,7 +232,9 @@ QZ_INTERFACE(ISTBTDDSurfaceExt, IUnknown, "9F645D2C-14FA-11D2-8F78-00A0C982C61A"
   // overlay again. Both axis bits, or
   // bit 3 without an axis, DDERR_INVALIDPARAMS. Bit 2 (4) and lReserved6 are kept and do nothing.
   // A record that goes on with a motion under way at the same step and interval, from a line the scroll has
-  // reached within its last move, keeps the scroll where it is and its moves on the same fields.
+  // reached within its last move, keeps the scroll where it is and its moves on the same fields. When the end
+  // line cut that move short and the next move is not yet due, the record takes the move whole (its own end line
+  // no nearer than the whole move): a caller that answers the halt at once keeps the scroll's pace.
   // While an axis is set the overlay shows, at its destination, an unscaled window of the destination's size
   // whose first row (or column) is the line: the destination-length lines from it on, wrapping at the surface's
   // edge. A frame shows the line of its second field.
