@@ -52,6 +52,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -195,7 +196,18 @@ class Channel {
       qz::ChainIfFailed(logger_->Start(), logger_, ctx, u"Start Logger");
       qz::ChainIfFailed(CoQZHalvora::CreateInstance(nullptr, IID_IQZHalvora, host_.ReleaseAndGetVoidAddress()), ctx,
                         u"Create the engine host");
-      qz::ChainIfFailed(host_->Start(), host_, ctx, u"Starting Halvora");
+      // The card's bring-up sleeps and waits on the clock (its board's reset, its monitor's first rounds): the
+      // clock moves on while a thread of the engine waits on it, until the host has started.
+      std::atomic<bool> up{false};
+      std::thread driver([&] {
+        while (!up) {
+          if (clock_->WaitForTimedWaiters(1, std::chrono::milliseconds(20))) clock_->Advance(std::chrono::milliseconds(10));
+        }
+      });
+      const HRESULT started = host_->Start();
+      up = true;
+      driver.join();
+      qz::ChainIfFailed(started, host_, ctx, u"Starting Halvora");
     });
     if (FAILED(hr)) {
       char text[64];
