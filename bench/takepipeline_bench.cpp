@@ -80,6 +80,15 @@ struct World {
           u"'SELECT @label AS label;')"}) {
       session->ExecuteText(sql);
     }
+    // The peer's screenplay: a table made as the screenplay is, out of the reader's sight (it would play the
+    // peer's rows as well).
+    const qz::ado::ExecResult made =
+        session->ExecuteText(u"SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'screenplay'");
+    if (made.sets.empty() || made.sets[0].rows.empty()) Die("no screenplay table");
+    std::u16string create = made.sets[0].rows[0][0].AsText();
+    const size_t name = create.find(u"screenplay");
+    if (name == std::u16string::npos) Die("no screenplay table");
+    session->ExecuteText(create.replace(name, 10, u"peer_screenplay"));
     session->ExecuteText(u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, class_id, "
                          u"node_name) VALUES (3102, 3101, 3, '" + qz::GuidToString(swtest::CLSID_RowActor) + u"', 'A')");
     qz::testing::RegisterSqliteDsn(u"TakeBenchDB", file);
@@ -253,17 +262,15 @@ struct World {
     qz::testing::RecordingScene::Reset();
   }
 
-  // The next row of track 1 after `after`, read and played the way a user would without the reader and the
-  // directors: its columns by query, its take's rows by its procedure on a pooled connection, the act built,
-  // given its take and queued. The row is taken off the screenplay once read, so that the reader, whose poll
-  // may fall within the act's lead time, does not play it as well. False when a step fails.
+  // The next row of track 1 after `after` in the peer's screenplay, read and played the way a user would
+  // without the reader and the directors: its columns by query, its take's rows by its procedure on a pooled
+  // connection, the act built, given its take and queued. False when a step fails.
   bool PlayNextRow(const std::u16string& after) {
     const qz::ado::ExecResult due = session->ExecuteText(
-        u"SELECT ActID, Priority, Play_Time, Duration, Parameters, screenplay_id FROM screenplay WHERE Track = 1 AND "
+        u"SELECT ActID, Priority, Play_Time, Duration, Parameters FROM peer_screenplay WHERE Track = 1 AND "
         u"Play_Time > qz_datetime('" + after + u"') ORDER BY Play_Time LIMIT 1");
     if (due.sets.empty() || due.sets[0].rows.empty()) return false;
     const std::vector<qz::ado::DbValue>& row = due.sets[0].rows[0];
-    session->ExecuteText(u"DELETE FROM screenplay WHERE screenplay_id = " + row[5].ToDisplayText());
     const LONG act_id = static_cast<LONG>(row[0].AsInteger());
     const FILETIME play = row[2].kind() == qz::ado::DbValue::Kind::Date ? CQZDateTime(row[2].AsDate()).GetValue()
                                                                         : CQZDateTime(row[2].AsText()).GetValue();
@@ -356,7 +363,7 @@ void BM_DueRowToFirstFrame_Peer(benchmark::State& state) {
     state.PauseTiming();
     const std::u16string now = CQZDateTime(w.At(qz::WallTicks())).Format();
     const std::u16string at = CQZDateTime(w.At(qz::WallTicks() + kLead * kMs)).Format();
-    w.session->ExecuteText(u"INSERT INTO screenplay (Track, ActID, Priority, Play_Time, Duration, Parameters, "
+    w.session->ExecuteText(u"INSERT INTO peer_screenplay (Track, ActID, Priority, Play_Time, Duration, Parameters, "
                            u"Edit_ID, National_Local, Plot_ID, Alternate_ID, Paging) VALUES (1, 31, 1, qz_datetime('" +
                            at + u"'), 3, 'exec usp_take_rows ''row''', 0, 0, 0, 0, 0)");
     const uint64_t flips = qz::ddraw::Display::Get().FlipCount();
