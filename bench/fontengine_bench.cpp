@@ -2,8 +2,8 @@
 // a 720 x 480 memory surface through the surface's RenderText, the way a listing actor draws it; and the same
 // line drawn by the font renderer alone into the surface's pixels, so the layout's share can be told apart.
 // The glyph caches are filled before timing: this is the steady state of a running channel. The renderer's
-// peer (BM_X_Peer) is FreeType's own per-glyph rendering of the same line (DejaVu Sans Bold at 24 pixels,
-// kerned, no outline) blended into a buffer of the same size.
+// peer (BM_X_Peer) is the same line through FreeType (DejaVu Sans Bold at 24 pixels, kerned, outlined by its
+// stroker) with the rendered glyphs and outlines cached the same way, blended into a buffer of the same size.
 #include "com/activation.h"
 #include "com/object.h"
 #include "idl/halvora.h"
@@ -15,9 +15,13 @@
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_GLYPH_H
+#include FT_STROKER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -83,56 +87,119 @@ void BM_ListingLineByTheRendererAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_ListingLineByTheRendererAlone);
 
+// What a user writes with FreeType for the same line: each character's glyph rendered once, and its outline
+// stroked (one pixel) and rendered once, both kept in a cache by character; every line then kerns and blends
+// the cached outline masks and then the cached glyph masks, as the renderer's outline and text passes do.
+struct CachedMask {
+  std::vector<uint8_t> coverage;
+  int width = 0, rows = 0, left = 0, top = 0;
+};
+struct CachedGlyph {
+  FT_UInt index = 0;
+  int advance = 0;
+  CachedMask glyph, outline;
+};
+
+CachedMask MaskOf(FT_Glyph image) {
+  CachedMask mask;
+  if (FT_Glyph_To_Bitmap(&image, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0) {
+    FT_Done_Glyph(image);
+    return mask;
+  }
+  const auto* bitmap = reinterpret_cast<FT_BitmapGlyph>(image);
+  mask.width = static_cast<int>(bitmap->bitmap.width);
+  mask.rows = static_cast<int>(bitmap->bitmap.rows);
+  mask.left = bitmap->left;
+  mask.top = bitmap->top;
+  mask.coverage.resize(static_cast<size_t>(mask.width) * mask.rows);
+  for (int y = 0; y < mask.rows; ++y)
+    std::copy_n(bitmap->bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap->bitmap.pitch, mask.width,
+                mask.coverage.begin() + static_cast<ptrdiff_t>(y) * mask.width);
+  FT_Done_Glyph(image);
+  return mask;
+}
+
+// Blends `mask` in `color` (ARGB) at the pen position over the pixels.
+void Blend(std::vector<uint32_t>& pixels, const CachedMask& mask, int pen, int baseline, uint32_t color) {
+  const uint32_t alpha = color >> 24;
+  for (int y = 0; y < mask.rows; ++y) {
+    const int py = baseline - mask.top + y;
+    if (py < 0 || py >= kHeight) continue;
+    const uint8_t* coverage = mask.coverage.data() + static_cast<ptrdiff_t>(y) * mask.width;
+    for (int x = 0; x < mask.width; ++x) {
+      const int px = pen + mask.left + x;
+      if (px < 0 || px >= kWidth || coverage[x] == 0) continue;
+      uint32_t& d = pixels[static_cast<size_t>(py) * kWidth + px];
+      const uint32_t a = (alpha * coverage[x] + 127) / 255, k = 255 - a;
+      uint32_t out = (a + ((d >> 24) * k + 127) / 255) << 24;
+      for (int shift = 0; shift < 24; shift += 8)
+        out |= ((((d >> shift) & 0xFF) * k + ((color >> shift) & 0xFF) * a + 127) / 255) << shift;
+      d = out;
+    }
+  }
+}
+
 void BM_ListingLineByTheRendererAlone_Peer(benchmark::State& state) {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
+  FT_Stroker stroker = nullptr;
   if (FT_Init_FreeType(&library) != 0 ||
       FT_New_Face(library, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0, &face) != 0 ||
-      FT_Set_Pixel_Sizes(face, 0, 24) != 0) {
+      FT_Set_Pixel_Sizes(face, 0, 24) != 0 || FT_Stroker_New(library, &stroker) != 0) {
     state.SkipWithError("DejaVu Sans Bold through FreeType");
     if (library) FT_Done_FreeType(library);
     return;
   }
+  FT_Stroker_Set(stroker, 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);  // one pixel
+  std::unordered_map<char16_t, CachedGlyph> cache;
+  auto glyph_of = [&](char16_t c) -> const CachedGlyph& {
+    auto found = cache.find(c);
+    if (found != cache.end()) return found->second;
+    CachedGlyph made;
+    made.index = FT_Get_Char_Index(face, c);
+    FT_Glyph image = nullptr;
+    if (FT_Load_Glyph(face, made.index, FT_LOAD_DEFAULT) == 0 && FT_Get_Glyph(face->glyph, &image) == 0) {
+      made.advance = static_cast<int>(face->glyph->advance.x >> 6);
+      FT_Glyph border = nullptr;
+      if (FT_Glyph_Copy(image, &border) == 0) {
+        if (FT_Glyph_StrokeBorder(&border, stroker, 0, 1) == 0) {
+          made.outline = MaskOf(border);  // takes the stroked glyph
+        } else {
+          FT_Done_Glyph(border);
+        }
+      }
+      made.glyph = MaskOf(image);
+    }
+    return cache.emplace(c, std::move(made)).first->second;
+  };
   std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight, 0xFF202020);
-  auto draw_line = [&] {
+  const int baseline = 200 + 24;
+  auto draw_pass = [&](bool outline, uint32_t color) {
     int pen = 20;
     FT_UInt previous = 0;
     for (char16_t c : kLine) {
-      const FT_UInt index = FT_Get_Char_Index(face, c);
-      if (previous && index) {
+      const CachedGlyph& g = glyph_of(c);
+      if (previous && g.index) {
         FT_Vector kern{};
-        FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &kern);
+        FT_Get_Kerning(face, previous, g.index, FT_KERNING_DEFAULT, &kern);
         pen += static_cast<int>(kern.x >> 6);
       }
-      if (FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0) continue;
-      const FT_GlyphSlot g = face->glyph;
-      const int left = pen + g->bitmap_left, top = 200 + 24 - g->bitmap_top;
-      for (unsigned y = 0; y < g->bitmap.rows; ++y) {
-        const int py = top + static_cast<int>(y);
-        if (py < 0 || py >= kHeight) continue;
-        const uint8_t* coverage = g->bitmap.buffer + static_cast<ptrdiff_t>(y) * g->bitmap.pitch;
-        for (unsigned x = 0; x < g->bitmap.width; ++x) {
-          const int px = left + static_cast<int>(x);
-          if (px < 0 || px >= kWidth || coverage[x] == 0) continue;
-          uint32_t& d = pixels[static_cast<size_t>(py) * kWidth + px];
-          const uint32_t a = coverage[x];
-          uint32_t out = 0xFF000000;
-          for (int shift = 0; shift < 24; shift += 8) {
-            const uint32_t under = (d >> shift) & 0xFF;
-            out |= ((255 * a + under * (255 - a) + 127) / 255) << shift;
-          }
-          d = out;
-        }
-      }
-      pen += static_cast<int>(g->advance.x >> 6);
-      previous = index;
+      Blend(pixels, outline ? g.outline : g.glyph, pen, baseline, color);
+      pen += g.advance;
+      previous = g.index;
     }
   };
+  auto draw_line = [&] {
+    draw_pass(true, 0xFF000000);
+    draw_pass(false, 0xFFFFFFFF);
+  };
+  draw_line();  // fills the cache
   for (auto _ : state) {
     draw_line();
     benchmark::DoNotOptimize(pixels.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kLine.size()));
+  FT_Stroker_Done(stroker);
   FT_Done_Face(face);
   FT_Done_FreeType(library);
 }

@@ -4,7 +4,8 @@
 //                    batches the run waits, outside the timing, until the sink has the batch)
 //   BM_Throughput    from the first LogItem of a batch until the sink has received the whole batch
 // The run uses a scratch registry store of its own. The peers (BM_X_Peer) do the same through spdlog's
-// asynchronous logger (a queue and one worker thread) into a sink that only counts.
+// asynchronous logger (a queue and one worker thread) into a sink that only counts: the caller hands over a
+// message made once beforehand, as the project's caller hands over an item made once, so neither side formats.
 #include "loggerbench.h"
 
 #include "com/activation.h"
@@ -160,9 +161,7 @@ class CountingSink : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t formatted;
-    formatter_->format(msg, formatted);
-    benchmark::DoNotOptimize(formatted.size());
+    benchmark::DoNotOptimize(msg.payload.size());
     if (delivered.fetch_add(1) + 1 >= target.load()) {
       std::lock_guard guard(mutex);
       reached.notify_all();
@@ -177,9 +176,12 @@ struct PeerSetup {
     sink = std::make_shared<CountingSink>();
     logger = std::make_shared<spdlog::async_logger>("bench", sink, spdlog::thread_pool(),
                                                     spdlog::async_overflow_policy::block);
+    message = fmt::format("source {} code 0x{:08X} hr 0x{:08X} PARAM={}", 1, 0xC000100Du, 0x80070057u, "pBench");
   }
-  void Log() { logger->error("source {} code 0x{:08X} hr 0x{:08X} PARAM={}", 1, 0xC000100Du, 0x80070057u, "pBench"); }
+  // The message as it is, without a format pass.
+  void Log() { logger->log(spdlog::level::err, spdlog::string_view_t(message)); }
 
+  std::string message;
   std::shared_ptr<CountingSink> sink;
   std::shared_ptr<spdlog::async_logger> logger;
 };

@@ -3,9 +3,10 @@
 // real act by the act factory from the storyboard rows of a SQLite site database, queued with the stage
 // manager's green room, cued and played on the stage device on the simulated display. The virtual clock is
 // moved straight to the poll, held there until the act is cued, and then moved a heartbeat pulse at a time to
-// the play time 100 ms on, as fast as the work allows, so only work counts. Its peer builds the same act through the act factory, gives it its take and queues it directly (no
-// reader, query or directors), and runs the clock the same way to the same frame. Target: at most 2 times the
-// peer.
+// the play time 100 ms on, as fast as the work allows, so only work counts. Its peer is what a user writes in
+// place of the reader and the directors, doing the same work: it reads the due row with a query, loads its take's
+// rows through a pooled connection, builds the act through the act factory, gives it its take and queues it, and
+// runs the clock the same way to the same frame. Target: at most 2 times the peer.
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
 #include "base/clock.h"
@@ -79,6 +80,15 @@ struct World {
           u"'SELECT @label AS label;')"}) {
       session->ExecuteText(sql);
     }
+    // The peer's screenplay: a table made as the screenplay is, out of the reader's sight (it would play the
+    // peer's rows as well).
+    const qz::ado::ExecResult made =
+        session->ExecuteText(u"SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'screenplay'");
+    if (made.sets.empty() || made.sets[0].rows.empty()) Die("no screenplay table");
+    std::u16string create = made.sets[0].rows[0][0].AsText();
+    const size_t name = create.find(u"screenplay");
+    if (name == std::u16string::npos) Die("no screenplay table");
+    session->ExecuteText(create.replace(name, 10, u"peer_screenplay"));
     session->ExecuteText(u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, class_id, "
                          u"node_name) VALUES (3102, 3101, 3, '" + qz::GuidToString(swtest::CLSID_RowActor) + u"', 'A')");
     qz::testing::RegisterSqliteDsn(u"TakeBenchDB", file);
@@ -186,15 +196,22 @@ struct World {
   }
 
   // One heartbeat pulse: the clock moves 6 ms, the scheduler's pass for it is awaited, and then the work the
-  // pass started on track 1 (real time, bounded).
+  // pass started on track 1 (real time, bounded). A heartbeat still busy with the previous beat when the clock
+  // moves starts its sleep from the new time, and no pass follows: the clock then moves on a millisecond at a
+  // time until one does, so the run does not sit out the limit in real time.
   void Pulse() {
     ULONG passes = 0, after = 0;
     schedule->GetPassCount(&passes);
     clock.Advance(std::chrono::milliseconds(6));
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    auto nudge = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
     do {
       std::this_thread::yield();
       schedule->GetPassCount(&after);
+      if (after == passes && std::chrono::steady_clock::now() >= nudge) {
+        clock.Advance(std::chrono::milliseconds(1));
+        nudge = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+      }
     } while (after == passes && std::chrono::steady_clock::now() < limit);
     LONG locked = 0;
     do {
@@ -243,6 +260,42 @@ struct World {
     }
     Settle();
     qz::testing::RecordingScene::Reset();
+  }
+
+  // The next row of track 1 after `after` in the peer's screenplay, read and played the way a user would
+  // without the reader and the directors: its columns by query, its take's rows by its procedure on a pooled
+  // connection, the act built, given its take and queued. False when a step fails.
+  bool PlayNextRow(const std::u16string& after) {
+    const qz::ado::ExecResult due = session->ExecuteText(
+        u"SELECT ActID, Priority, Play_Time, Duration, Parameters FROM peer_screenplay WHERE Track = 1 AND "
+        u"Play_Time > qz_datetime('" + after + u"') ORDER BY Play_Time LIMIT 1");
+    if (due.sets.empty() || due.sets[0].rows.empty()) return false;
+    const std::vector<qz::ado::DbValue>& row = due.sets[0].rows[0];
+    const LONG act_id = static_cast<LONG>(row[0].AsInteger());
+    const FILETIME play = row[2].kind() == qz::ado::DbValue::Kind::Date ? CQZDateTime(row[2].AsDate()).GetValue()
+                                                                        : CQZDateTime(row[2].AsText()).GetValue();
+    const LONG duration_ms = static_cast<LONG>(row[3].AsInteger() * 1000 / 30);  // thirtieths of a second
+
+    qz::ComPtr<IUnknown> connection;
+    LONG connection_id = 0;
+    if (FAILED(pool->RequestConnection(u"TakeBenchDB", u"site", u"", &connection, &connection_id))) return false;
+    qz::ComPtr<qz::testing::TestTake> take;
+    qz::testing::TestTake::CreateObject(&take, 1, 1);
+    take->Create(1, act_id, static_cast<LONG>(row[1].AsInteger()), play, duration_ms, nullptr);
+    qz::ComPtr<IQZTelePrompter> table;
+    qz::ComPtr<IQZAct> act;
+    LONG rows = 0;
+    const bool played =
+        SUCCEEDED(CoCreateInstance(CLSID_QZTelePrompter, nullptr, CLSCTX_INPROC_SERVER, IID_IQZTelePrompter,
+                                   table.ReleaseAndGetVoidAddress())) &&
+        SUCCEEDED(table->Create()) && SUCCEEDED(table->LoadDBWithConn(connection.Get(), row[4].AsText().c_str())) &&
+        SUCCEEDED(table->GetRowCount(&rows)) && rows > 0 &&
+        SUCCEEDED(acts->CreateInstance(act_id, IID_IQZAct, act.ReleaseAndGetVoidAddress())) &&
+        SUCCEEDED(act->ProcessTake(take.Get(), table.Get())) && SUCCEEDED(table->Destroy()) &&
+        SUCCEEDED(green->Queue(act.Get()));
+    connection = nullptr;
+    pool->ReleaseConnection(connection_id);
+    return played;
   }
 
   FILETIME At(uint64_t ticks) const { return qz::TicksToFileTime(ticks); }
@@ -300,27 +353,22 @@ void BM_DueRowToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DueRowToFirstFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same act built through the act factory, given its take and queued directly, playing kLead after now; the
-// clock held until it is cued, then pulse by pulse to its first frame.
+// What a user writes in place of the reader and the directors, for the same row playing kLead after now: the
+// due row read with a query, its take's rows loaded through a pooled connection (the take's own procedure),
+// the act built by the act factory, given its take and queued; the clock held until it is cued, then pulse by
+// pulse to its first frame.
 void BM_DueRowToFirstFrame_Peer(benchmark::State& state) {
   World& w = TheWorld();
   for (auto _ : state) {
     state.PauseTiming();
+    const std::u16string now = CQZDateTime(w.At(qz::WallTicks())).Format();
+    const std::u16string at = CQZDateTime(w.At(qz::WallTicks() + kLead * kMs)).Format();
+    w.session->ExecuteText(u"INSERT INTO peer_screenplay (Track, ActID, Priority, Play_Time, Duration, Parameters, "
+                           u"Edit_ID, National_Local, Plot_ID, Alternate_ID, Paging) VALUES (1, 31, 1, qz_datetime('" +
+                           at + u"'), 3, 'exec usp_take_rows ''row''', 0, 0, 0, 0, 0)");
     const uint64_t flips = qz::ddraw::Display::Get().FlipCount();
     state.ResumeTiming();
-    qz::ComPtr<IQZAct> act;
-    if (FAILED(w.acts->CreateInstance(kAct, IID_IQZAct, act.ReleaseAndGetVoidAddress()))) {
-      state.SkipWithError("the act was not built");
-      break;
-    }
-    qz::ComPtr<qz::testing::TestTake> take;
-    qz::testing::TestTake::CreateObject(&take, 1, 1);
-    take->Create(1, kAct, 1, w.At(qz::WallTicks() + kLead * kMs), 100, nullptr);
-    qz::ComPtr<swtest::RowTable> rows;
-    swtest::RowTable::CreateObject(&rows);
-    rows->rows = 1;
-    if (FAILED(act->ProcessTake(take.Get(), rows.Get())) || FAILED(w.green->Queue(act.Get())) || !w.WaitForCue() ||
-        !w.RunToFrame(flips)) {
+    if (!w.PlayNextRow(now) || !w.WaitForCue() || !w.RunToFrame(flips)) {
       state.SkipWithError("the act never showed");
       break;
     }
