@@ -403,6 +403,19 @@ pid_t SpawnChild(const std::string& persisted) {
   return pid;
 }
 
+// Sends the fragments again, up to five rounds, until the child receiver exits by itself (its status in
+// *status); a child still running after that is killed and the answer is false.
+bool ResendUntilExit(qzbeam::QZFileTransmitter& transmitter, pid_t child, const std::vector<uint32_t>& fragments,
+                     int* status) {
+  for (int round = 0; round < 5; ++round) {
+    SendFragments(transmitter, fragments);
+    if (WaitFor([&] { return waitpid(child, status, WNOHANG) == child; }, 5000)) return true;
+  }
+  kill(child, SIGKILL);
+  waitpid(child, status, 0);
+  return false;
+}
+
 TEST_F(BeamcastNetwork, KilledReceiverResumesFromItsList) {
   qzbeam::QZFileReceiver sent(nullptr);
   AimReceiver(sent);
@@ -436,16 +449,7 @@ TEST_F(BeamcastNetwork, KilledReceiverResumesFromItsList) {
   const std::vector<uint32_t> missing = ListedMissing(list, kFragments);
   ASSERT_TRUE(std::includes(missing.begin(), missing.end(), skipped.begin(), skipped.end()));
   ASSERT_LT(missing.size(), kFragments / 2);
-  bool exited = false;
-  for (int round = 0; round < 5 && !exited; ++round) {
-    SendFragments(transmitter_, missing);
-    exited = WaitFor([&] { return waitpid(second, &status, WNOHANG) == second; }, 5000);
-  }
-  if (!exited) {
-    kill(second, SIGKILL);
-    waitpid(second, &status, 0);
-  }
-  ASSERT_TRUE(exited);
+  ASSERT_TRUE(ResendUntilExit(transmitter_, second, missing, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ReadFile(DriveD() + "/media/resumed.bin"), source_);
   EXPECT_FALSE(std::filesystem::exists(list));
@@ -501,16 +505,7 @@ TEST_F(BeamcastNetwork, ReceiverKilledEarlyInItsFirstPassResumesFromAnEarlySave)
   pid_t second = SpawnChild(persisted);
   ASSERT_GT(second, 0);
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
-  bool exited = false;
-  for (int round = 0; round < 5 && !exited; ++round) {
-    SendFragments(transmitter_, missing);
-    exited = WaitFor([&] { return waitpid(second, &status, WNOHANG) == second; }, 5000);
-  }
-  if (!exited) {
-    kill(second, SIGKILL);
-    waitpid(second, &status, 0);
-  }
-  ASSERT_TRUE(exited);
+  ASSERT_TRUE(ResendUntilExit(transmitter_, second, missing, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ReadFile(DriveD() + "/media/early.bin"), source_);
 }
