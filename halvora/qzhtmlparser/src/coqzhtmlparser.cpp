@@ -11,6 +11,7 @@
 #include "qzenummarkupelements.h"
 #include "qzhtmltagsupport.h"
 #include "qzmarkupsupport.h"
+#include "qzparsearena.h"
 #include "qzseriesexpansion.h"
 
 #include <cstdint>
@@ -94,6 +95,7 @@ void CoQZHTMLParser::RaiseCallFailed(HRESULT hr, IUnknown* callee, REFIID iid, L
 HRESULT CoQZHTMLParser::ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObject) {
   CQZMethodContext ctx(CLSID_QZHTMLParser, IID_IQZParseEngine, u"ParseText");
   return qz::MethodFrame(ctx, [&] {
+    const qz::markup::ParseArena::Scope arena;  // the elements this parse makes
     qz::CheckParameter(ctx, pwszText != nullptr, u"pwszText");
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
     *ppvObject = nullptr;
@@ -119,6 +121,7 @@ HRESULT CoQZHTMLParser::ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObjec
 HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObject) {
   CQZMethodContext ctx(CLSID_QZHTMLParser, IID_IQZParseEngine, u"ParseFile");
   return qz::MethodFrame(ctx, [&] {
+    const qz::markup::ParseArena::Scope arena;  // the elements this parse makes
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFilename");
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
     *ppvObject = nullptr;

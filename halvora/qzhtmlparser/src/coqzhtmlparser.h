@@ -13,6 +13,9 @@
 // repeats the content of each series once per row (qzseriesexpansion.h) and hands out an enumerator over the
 // list.
 //
+// The elements a parse makes share a few blocks of memory (qzparsearena.h), each freed once the last of its
+// elements is released.
+//
 // The parser's class object (CQZHTMLParserClassFactory) gives each parser the process's tag and entity tables;
 // a parser keeps them alive as long as it lives. A parser serves one thread at a time and takes no lock.
 // Callers make one parser per parse; a second parse on one parser adds to the first one's list.

@@ -6,7 +6,7 @@
 // without IQZHTMLItemElement produce no elements at all.
 //
 // An element belongs to one parse, which calls it (and the tag methods it calls) on one thread at a time; no
-// method takes a lock.
+// method takes a lock. Its object comes from the running parse's arena (qzparsearena.h).
 #pragma once
 
 #include "com/classinfo.h"
@@ -14,6 +14,7 @@
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "idl/halvora.h"
+#include "qzparsearena.h"
 
 #include <cstddef>
 #include <optional>
@@ -22,7 +23,8 @@
 
 class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagElement,
                                                qz::SupportsErrorInfo<IQZHTMLElement, IQZHTMLTagElement>,
-                                               qz::FreeThreadedMarshaler> {
+                                               qz::FreeThreadedMarshaler>,
+                           public qz::markup::ParseArenaAllocated {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZHTMLTagElement,

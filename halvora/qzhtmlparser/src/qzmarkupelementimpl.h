@@ -1,7 +1,8 @@
 // QZMarkupElementImpl: the contract every markup element class shares. It holds the element type, the
 // resolved type and the resolved text; implements the six IQZMarkupElement operations; takes the class
 // policies for ISupportErrorInfo (S_OK for IQZMarkupElement and the class's own interface) and the aggregated
-// free-threaded marshaler; and gives the class its method frame (qz::ClassMethods).
+// free-threaded marshaler; gives the class its method frame (qz::ClassMethods); and takes its objects from the
+// running parse's arena (qzparsearena.h).
 //
 // A class derives as
 //   class CoQZMEThing : public QZMarkupElementImpl<CoQZMEThing, IQZMEThing> {
@@ -23,6 +24,7 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzmarkupsupport.h"
+#include "qzparsearena.h"
 
 #include <source_location>
 #include <string>
@@ -42,7 +44,8 @@ constexpr qz::ClassInfo MarkupElementClassInfo(const CLSID& clsid, const char16_
 template <class Derived, class Itf>
 class QZMarkupElementImpl
     : public qz::ComClass<Derived, Itf, qz::SupportsErrorInfo<IQZMarkupElement, Itf>, qz::FreeThreadedMarshaler>,
-      public qz::ClassMethods<Derived, Itf> {
+      public qz::ClassMethods<Derived, Itf>,
+      public qz::markup::ParseArenaAllocated {
  public:
   QZMarkupElementImpl() : type_(Derived::kElementType) {}
 

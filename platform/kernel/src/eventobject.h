@@ -57,6 +57,13 @@ class EventObject final : public EventBase {
     if (!manual_reset_) Set();
   }
 
+  // With the dispatcher lock held, for a wait-all that looks before it links (wait.cpp): Hold counts a watcher
+  // in an unwatched word as `seen` showed it (false when it changed meanwhile), which sends every other
+  // change of the event to the lock until LetGo puts back the word it held, with the signal taken or not.
+  bool ManualReset() const { return manual_reset_; }
+  bool Hold(uint64_t seen) { return state_.compare_exchange_strong(seen, seen + kWatcher, std::memory_order_acq_rel); }
+  void LetGo(uint64_t seen, bool take) { state_.store(take && !manual_reset_ ? seen & ~kSignalled : seen, std::memory_order_release); }
+
  private:
   void SetWatched();  // Set when some wait is linked
   void Signal();  // signalled, counting the set when it was not

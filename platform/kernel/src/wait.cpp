@@ -6,19 +6,22 @@
 #include "namedeventobject.h"
 #include "handletable.h"
 #include "kernel/wait.h"
+#include "threadstate.h"
 
 #include <sched.h>
 
 #include <algorithm>
+#include <mutex>
 
 using namespace qz::kernel;
 
 namespace {
 
-// Waits that need not block, on handles the caller keeps open for the call: no reference, no dispatcher
-// lock. An unnamed event nobody waits on is taken by compare-and-swap of its state word; a named event's
-// state lives outside the lock anyway. Anything else (or an object some wait is linked to, or nothing to
-// take yet) goes to the dispatcher.
+// Waits that need not block, on handles the caller keeps open for the call: no reference, and for one
+// object or a wait-any no dispatcher lock. An unnamed event nobody waits on is taken by compare-and-swap of
+// its state word; a named event's state lives outside the lock anyway. Anything else (or an object some wait
+// is linked to, or nothing to take yet) goes to the dispatcher. A wait-all over local objects looks at them
+// all under the lock before it links to any (TakeAllNow).
 enum class Fast { kTaken, kNothing, kAsk };
 
 [[gnu::always_inline]] inline Fast TakeAlone(KernelObject* o) {
@@ -63,10 +66,75 @@ DWORD TakeFirstEvent(KernelObject* const* objects, DWORD count, bool* nothing) {
   return WAIT_FAILED;
 }
 
+// A wait-all that need not block, looked at before it links to anything, under the dispatcher lock, on
+// objects the caller keeps open for the call. Under that lock every local object keeps its state but an
+// unnamed event nobody waits on, which a set or a take may change by compare-and-swap without the lock. A
+// manual-reset one can only be set that way, so once seen signalled it stays so. Each signalled auto-reset
+// one is held instead (Hold), so that nothing can take it meanwhile; once the whole set is known, the held
+// events are let go with their signal taken when every object is ready and as they were otherwise, and the
+// rest is taken as the dispatcher takes it. Nothing is taken unless everything is, and nobody sees a held
+// event change. kAsk: the set holds a shared object, which the dispatcher's wait takes and gives back.
+Fast TakeAllNow(KernelObject* const* objects, DWORD count, DWORD* result) {
+  for (DWORD i = 0; i < count; ++i)
+    if (objects[i]->IsShared()) return Fast::kAsk;
+  ThreadState& thread = ThreadState::Current();
+  WaitBlock unused{};
+  uint64_t held[MAXIMUM_WAIT_OBJECTS];
+  uint64_t held_mask = 0;  // bit i: objects[i] is an event held as held[i] showed it
+  std::lock_guard lock(Dispatcher::Get().mutex());
+  bool ready = true;
+  for (DWORD i = 0; ready && i < count; ++i) {
+    KernelObject* o = objects[i];
+    if (o->type() != ObjectType::kEvent) {
+      ready = o->Ready(thread, unused);
+      continue;
+    }
+    auto* e = static_cast<EventObject*>(o);
+    for (uint64_t s = e->State();; s = e->State()) {
+      if (!(s & EventObject::kSignalled)) {
+        ready = false;
+        break;
+      }
+      // Watched (some wait is linked to it): it changes only under the lock already.
+      if (e->ManualReset() || (s & EventObject::kWatchers)) break;
+      if (e->Hold(s)) {
+        held[i] = s;
+        held_mask |= uint64_t{1} << i;
+        break;
+      }
+    }
+  }
+  int abandoned = -1;
+  for (DWORD i = 0; i < count; ++i) {
+    if (held_mask & (uint64_t{1} << i)) {
+      static_cast<EventObject*>(objects[i])->LetGo(held[i], ready);
+    } else if (ready && objects[i]->TryTake(thread, unused) == Take::kAbandoned && abandoned < 0) {
+      abandoned = static_cast<int>(i);
+    }
+  }
+  if (!ready) return Fast::kNothing;
+  *result = abandoned >= 0 ? WAIT_ABANDONED_0 + static_cast<DWORD>(abandoned) : WAIT_OBJECT_0;
+  return Fast::kTaken;
+}
+
+// Whether a wait-all names one object twice: waiting for all of one object twice cannot mean anything sound.
+bool NamesOneTwice(KernelObject* const* objects, DWORD count) {
+  if (count <= 16) {
+    for (DWORD i = 1; i < count; ++i)
+      for (DWORD j = 0; j < i; ++j)
+        if (objects[i] == objects[j]) return true;
+    return false;
+  }
+  KernelObject* sorted[MAXIMUM_WAIT_OBJECTS];
+  std::copy(objects, objects + count, sorted);
+  std::sort(sorted, sorted + count);
+  return std::adjacent_find(sorted, sorted + count) != sorted + count;
+}
+
 }  // namespace
 
 namespace {
-// Several objects: the fast takes of a wait-any first, then the dispatcher's wait (`wait(objects)`) unless
+// Several objects: the fast takes of a wait-any or the first look of a wait-all, then the dispatcher's wait (`wait(objects)`) unless
 // `poll` says a miss ends the wait at once.
 template <class WaitFn>
 DWORD WaitMany(DWORD count, const HANDLE* handles, BOOL wait_all, bool poll, WaitFn wait) {
@@ -93,6 +161,15 @@ DWORD WaitMany(DWORD count, const HANDLE* handles, BOOL wait_all, bool poll, Wai
       nothing = f == Fast::kNothing;
     }
     if (nothing && poll) return WAIT_TIMEOUT;
+  } else {
+    if (NamesOneTwice(objects, count)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return WAIT_FAILED;
+    }
+    DWORD result = WAIT_FAILED;
+    const Fast f = TakeAllNow(objects, count, &result);
+    if (f == Fast::kTaken) return result;
+    if (f == Fast::kNothing && poll) return WAIT_TIMEOUT;
   }
   // The dispatcher: the wait holds references to its objects while it may block.
   Ref<KernelObject> refs[MAXIMUM_WAIT_OBJECTS];
@@ -101,16 +178,6 @@ DWORD WaitMany(DWORD count, const HANDLE* handles, BOOL wait_all, bool poll, Wai
     return WAIT_FAILED;
   }
   for (DWORD i = 0; i < count; ++i) objects[i] = refs[i].get();
-  if (wait_all) {
-    // Waiting for all of one object twice cannot mean anything sound.
-    KernelObject* sorted[MAXIMUM_WAIT_OBJECTS];
-    std::copy(objects, objects + count, sorted);
-    std::sort(sorted, sorted + count);
-    if (std::adjacent_find(sorted, sorted + count) != sorted + count) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return WAIT_FAILED;
-    }
-  }
   return wait(objects);
 }
 

@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using kernel_test::BlockedWaits;
 using kernel_test::Handle;
@@ -137,6 +139,171 @@ TEST(Wait, AllTakesEveryObjectOrNone) {
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(e2, 0));
   EXPECT_EQ(0, SemaphoreCount(s));
   EXPECT_TRUE(ReleaseMutex(m));  // the wait made this thread the owner
+}
+
+// A wait-all that can be satisfied at once over unnamed events, from each set of them signalled beforehand:
+// it takes every auto-reset event when all are signalled and nothing otherwise, whether or not another wait
+// is linked to them (one blocked wait-all on the first event and one never set keeps it watched).
+TEST(Wait, AllOverEventsTakesAllOrNothing) {
+  struct Case {
+    const char* what;
+    bool set[4];  // auto, auto, manual, manual
+  };
+  const Case cases[] = {
+      {"all set", {true, true, true, true}},
+      {"an auto-reset one missing", {true, false, true, true}},
+      {"the first missing", {false, true, true, true}},
+      {"a manual-reset one missing", {true, true, true, false}},
+      {"only the first", {true, false, false, false}},
+      {"none", {false, false, false, false}},
+  };
+  for (const bool watched : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (watched ? ", watched" : ""));
+      qz::VirtualClock clock;
+      qz::ScopedTimeSource use(clock);
+      Handle e[4] = {Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)), Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+                     Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)), Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr))};
+      Handle never(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+      BlockedWaits waits(clock);
+      if (watched) waits.Start([&] { return WaitAll({e[0], never}, 60000); });
+      for (int i = 0; i < 4; ++i)
+        if (c.set[i]) SetEvent(e[i]);
+      const bool all = c.set[0] && c.set[1] && c.set[2] && c.set[3];
+      EXPECT_EQ(all ? WAIT_OBJECT_0 : WAIT_TIMEOUT, WaitAll({e[0], e[1], e[2], e[3]}, 0));
+      if (watched) {
+        EXPECT_TRUE(clock.WaitForTimedWaiters(1, 0ms));  // the other wait still blocks
+        clock.Advance(60s);
+        waits.Join();
+        EXPECT_EQ(WAIT_TIMEOUT, waits.result(0));
+      }
+      for (int i = 0; i < 4; ++i) {
+        const bool left_set = c.set[i] && !(all && i < 2);  // a satisfied wait takes the auto-reset ones only
+        EXPECT_EQ(left_set ? WAIT_OBJECT_0 : WAIT_TIMEOUT, WaitForSingleObject(e[i], 0)) << "event " << i;
+      }
+    }
+  }
+}
+
+// A wait-all that looks at three events while another thread, at the same moment, takes one of them, resets
+// the manual-reset one or sets the one still missing. Every round must end as if one of the two had gone
+// first: exactly one side gets an event both raced for (never neither), the wait-all takes every auto-reset
+// event or leaves them all, and what the other side did is neither lost nor undone.
+TEST(Wait, AllOverEventsRacingOtherChanges) {
+  Handle a(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Handle b(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Handle m(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  enum Other { kTakeFirst, kTakeLast, kReset, kSetLast };
+  struct Race {
+    const char* what;
+    Other other;
+  };
+  const Race races[] = {{"take the first", kTakeFirst}, {"take the last", kTakeLast}, {"reset", kReset},
+                        {"set the last", kSetLast}};
+  for (const Race& race : races) {
+    constexpr int kRounds = 2000;
+    std::atomic<int> go{0};
+    std::atomic<int> arrived{0};
+    std::vector<DWORD> waited(kRounds), other(kRounds);
+    // Each round both threads start when `go` reaches the round's number, and report back through `arrived`.
+    auto start = [&](int round) {
+      for (int g = go.load(std::memory_order_acquire); g < round; g = go.load(std::memory_order_acquire))
+        go.wait(g, std::memory_order_acquire);
+    };
+    auto done = [&] {
+      arrived.fetch_add(1, std::memory_order_acq_rel);
+      arrived.notify_all();
+    };
+    std::thread waiter([&] {
+      for (int r = 1; r <= kRounds; ++r) {
+        start(r);
+        waited[r - 1] = WaitAll({a, m, b}, 0);
+        done();
+      }
+    });
+    std::thread racer([&] {
+      for (int r = 1; r <= kRounds; ++r) {
+        start(r);
+        switch (race.other) {
+          case kTakeFirst: other[r - 1] = WaitForSingleObject(a, 0); break;
+          case kTakeLast: other[r - 1] = WaitForSingleObject(b, 0); break;
+          case kReset: other[r - 1] = ResetEvent(m) ? WAIT_OBJECT_0 : WAIT_FAILED; break;
+          case kSetLast: other[r - 1] = SetEvent(b) ? WAIT_OBJECT_0 : WAIT_FAILED; break;
+        }
+        done();
+      }
+    });
+    std::string wrong;  // the first round that went wrong
+    for (int r = 1; r <= kRounds; ++r) {
+      SetEvent(a);
+      SetEvent(m);
+      if (race.other != kSetLast) SetEvent(b);
+      arrived.store(0, std::memory_order_release);
+      go.store(r, std::memory_order_release);
+      go.notify_all();
+      for (int n = arrived.load(std::memory_order_acquire); n < 2; n = arrived.load(std::memory_order_acquire))
+        arrived.wait(n, std::memory_order_acquire);
+      const DWORD w = waited[r - 1];
+      const DWORD o = other[r - 1];
+      const bool took_all = w == WAIT_OBJECT_0;
+      const bool a_left = WaitForSingleObject(a, 0) == WAIT_OBJECT_0;
+      const bool b_left = WaitForSingleObject(b, 0) == WAIT_OBJECT_0;
+      bool sound = took_all || w == WAIT_TIMEOUT;
+      switch (race.other) {
+        case kTakeFirst:
+          sound = sound && took_all != (o == WAIT_OBJECT_0) && !a_left && b_left == !took_all;
+          break;
+        case kTakeLast:
+          sound = sound && took_all != (o == WAIT_OBJECT_0) && a_left == !took_all && !b_left;
+          break;
+        case kReset:
+        case kSetLast:
+          sound = sound && o == WAIT_OBJECT_0 && a_left == !took_all && b_left == !took_all;
+          break;
+      }
+      if (race.other == kReset) sound = sound && WaitForSingleObject(m, 0) == WAIT_TIMEOUT;
+      if (!sound && wrong.empty()) {
+        wrong = std::string(race.what) + ", round " + std::to_string(r) + ": wait-all " + std::to_string(w) +
+                ", other side " + std::to_string(o) + ", first left " + std::to_string(a_left) + ", last left " +
+                std::to_string(b_left);
+      }
+    }
+    waiter.join();
+    racer.join();
+    EXPECT_EQ("", wrong);
+  }
+}
+
+// A wait-all that may find everything set or may have to sleep, round after round against a thread setting
+// its events one after the other: every round ends with the wait satisfied, none with its time-out.
+TEST(Wait, AllIsWokenWhetherItLooksOrSleeps) {
+  Handle a(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Handle b(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Handle c(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Handle turn(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  constexpr int kRounds = 2000;
+  std::thread setter([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      SetEvent(a);
+      if (r % 3 == 0) SwitchToThread();
+      SetEvent(c);
+      SetEvent(b);
+      WaitForSingleObject(turn, INFINITE);
+      ResetEvent(c);
+    }
+  });
+  int satisfied = 0;
+  DWORD first_other = WAIT_OBJECT_0;
+  for (int r = 0; r < kRounds; ++r) {
+    const DWORD w = WaitAll({a, b, c}, 10000);
+    if (w == WAIT_OBJECT_0)
+      ++satisfied;
+    else if (first_other == WAIT_OBJECT_0)
+      first_other = w;
+    SetEvent(turn);
+  }
+  setter.join();
+  EXPECT_EQ(kRounds, satisfied) << "first other result " << first_other;
 }
 
 // Named events change outside this process's lock, so a wait-all takes them first and gives back what it
@@ -362,6 +529,13 @@ TEST(Wait, BadArgumentsFail) {
   const HANDLE bad_second[] = {e, closed};
   const HANDLE pseudo[] = {GetCurrentThread()};
   const HANDLE twice[] = {e, e};
+  Handle unset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const HANDLE twice_around_unset[] = {e, unset, e};
+  // Twenty distinct events, the last named again at the end.
+  std::deque<Handle> distinct;
+  std::vector<HANDLE> twice_among_many;
+  for (int i = 0; i < 20; ++i) twice_among_many.push_back(distinct.emplace_back(CreateEventW(nullptr, TRUE, TRUE, nullptr)));
+  twice_among_many.push_back(twice_among_many.back());
   const Case cases[] = {
       {"no handles", 0, many, FALSE, ERROR_INVALID_PARAMETER},
       {"too many", MAXIMUM_WAIT_OBJECTS + 1, many, FALSE, ERROR_INVALID_PARAMETER},
@@ -369,6 +543,9 @@ TEST(Wait, BadArgumentsFail) {
       {"closed handle", 2, bad_second, FALSE, ERROR_INVALID_HANDLE},
       {"pseudo-handle", 1, pseudo, FALSE, ERROR_INVALID_HANDLE},
       {"same object twice in wait-all", 2, twice, TRUE, ERROR_INVALID_PARAMETER},
+      {"same object twice in a wait-all that could not be satisfied", 3, twice_around_unset, TRUE, ERROR_INVALID_PARAMETER},
+      {"same object twice among many in wait-all", static_cast<DWORD>(twice_among_many.size()), twice_among_many.data(),
+       TRUE, ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     SetLastError(0);
