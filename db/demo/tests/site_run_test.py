@@ -148,14 +148,17 @@ def load(frames_dir, name):
     return image
 
 
-def check_clock_with_promotion(frames_dir, frames, times, edges, uncertain):
+def check_clock_with_promotion(frames_dir, frames, times, edges, uncertain, stopping):
     """No frame shows the promotion's clock without its promotion: the clock comes with its act and goes with
-    it."""
+    it. Once the service is told to stop, the card's picture goes and the board shows its external input (the
+    test card, with a clock of its own): those frames are not looked at."""
     alone = []
     for name in frames:
         # The card shows its surface as it is drawn: the frame or two while a promotion's area is being drawn at
         # its start or cleared at its end may show the clock without the title.
         when = times[name]
+        if when and when >= stopping:
+            continue
         if when and any(abs((when - edge).total_seconds()) < 0.5 for edge in edges):
             continue
         if when and any(a <= when <= b for a, b in uncertain):
@@ -627,7 +630,7 @@ def main():
     check(len(frames) > 10, "frames were written: %d" % len(frames))
     times = frame_times(frames_dir, frames)
     check_clock_with_promotion(frames_dir, frames, times, [edge for w in windows + unsettled for edge in w[:2]],
-                               uncertain)
+                               uncertain, stopping)
 
     shown, shown_frames = set(), []
     last_read = None
@@ -637,6 +640,8 @@ def main():
             when = times[name]
             if not check(when is not None, name + " carries its presentation time"):
                 continue
+            if when >= stopping:
+                continue  # the service is stopping: the board shows its external input
             if any(w[0] - margin <= when <= w[1] + CLOCK_GONE_AFTER for w in unsettled):
                 continue
             if any(a <= when <= b for a, b in uncertain):
