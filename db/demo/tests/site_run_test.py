@@ -585,9 +585,10 @@ def main():
     check(publisher.returncode == 0 and publisher.stdout.strip() == "0x00000000",
           "the relay takes the command: %r %r" % (publisher.stdout, publisher.stderr))
 
-    # The run ends once the inserted promotion has ended and its clock has had the time to go.
+    # The run ends once the inserted promotion has ended and its clock has had the time to go, and the first clip
+    # and insertion have ended and the frames after them that the checks read (up to 6 s after) were shown.
     inserted_gone = returned + dt.timedelta(seconds=24) + CLOCK_GONE_AFTER + dt.timedelta(seconds=3)
-    acts_over = max(w[1] for w in (first_clip, first_insertion) if w) + dt.timedelta(seconds=4)
+    acts_over = max(w[1] for w in (first_clip, first_insertion) if w) + dt.timedelta(seconds=7)
     while (time.monotonic() - started < args.seconds or dt.datetime.now(dt.timezone.utc) < inserted_gone or
            dt.datetime.now(dt.timezone.utc) < acts_over):
         read_actuate(build, tool_env, actuate)
