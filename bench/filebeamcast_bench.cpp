@@ -346,6 +346,13 @@ double CpuSeconds(const rusage& usage) {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// One transfer of the file: its time, goodput and the receiving process's processor time per 200 MB.
+void ReportTransfer(benchmark::State& state, double seconds, const rusage& receiver) {
+  state.SetIterationTime(seconds);
+  state.counters["MiB_per_s"] = static_cast<double>(kFileSize) / (1 << 20) / seconds;
+  state.counters["cpu_s_per_200MB"] = CpuSeconds(receiver) * 200e6 / kFileSize;
+}
+
 // Later passes until the file is in place: fragment 0 starts a pass (the receiver writes the list of the
 // one that ended), then what that list marks missing follows. False when it does not complete.
 bool FinishPasses(Sender& sender, const std::string& list, const std::string& arrived, int first_pass) {
@@ -397,9 +404,7 @@ void BM_ReceiverGoodput(benchmark::State& state) {
     if (!complete) kill(child, SIGKILL);
     wait4(child, &status, 0, &usage);
     if (!complete) return state.SkipWithError("the file did not complete");
-    state.SetIterationTime(seconds);
-    state.counters["MiB_per_s"] = static_cast<double>(kFileSize) / (1 << 20) / seconds;
-    state.counters["cpu_s_per_200MB"] = CpuSeconds(usage) * 200e6 / kFileSize;
+    ReportTransfer(state, seconds, usage);
   }
   SetLoss(0);
 }
@@ -448,9 +453,7 @@ void BM_ReceiverGoodput_Peer(benchmark::State& state) {
     if (seconds <= 0 || std::filesystem::file_size(Dir() + "/peer/source.bin", error) != kFileSize) {
       return state.SkipWithError("uftp did not deliver the file");
     }
-    state.SetIterationTime(seconds);
-    state.counters["MiB_per_s"] = static_cast<double>(kFileSize) / (1 << 20) / seconds;
-    state.counters["cpu_s_per_200MB"] = CpuSeconds(usage) * 200e6 / kFileSize;
+    ReportTransfer(state, seconds, usage);
   }
   SetLoss(0);
 }
