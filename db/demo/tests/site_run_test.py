@@ -13,6 +13,7 @@ import difflib
 import os
 import re
 import signal
+import statistics
 import sqlite3
 import subprocess
 import sys
@@ -256,6 +257,17 @@ def sampled(frames_dir, frames, times, begin, end, spacing):
     return chosen
 
 
+def clip_frame_number(read):
+    """The frame number burnt in under "DEMO CLIP": the digits of the last line that has any, read together
+    (tesseract at times puts a space inside a number)."""
+    for line in reversed(read.splitlines()):
+        if re.search(r"\d", line) and not re.search(r"[A-Za-z]{2}", line):
+            digits = re.sub(r"\s+", "", line)
+            match = re.fullmatch(r"\D*(\d{1,3})\D*", digits)
+            return int(match.group(1)) if match else None
+    return None
+
+
 def check_clip(frames_dir, frames, times, clip, scratch):
     """The demo clip in the video window while its act is on air: "DEMO CLIP" there and nowhere else, the
     frame number it burns in rising from frame to frame; gone after the act."""
@@ -269,17 +281,21 @@ def check_clip(frames_dir, frames, times, clip, scratch):
         read = read_block(image, VIDEO_WINDOW_BOX, scratch)
         if "DEMO CLIP" not in read.upper().replace("0", "O"):
             missing.append("%s: %r" % (name, read))
-        digits = re.findall(r"\b\d{1,3}\b", read)
-        if digits:
-            numbers.append(int(digits[-1]))
+        number = clip_frame_number(read)
+        if number is not None:
+            numbers.append(number)
         if index % 4 == 0:
             rest = tesseract(outside_window(image).convert("L").point(lambda v: 0 if v > 150 else 255), scratch, "11")
             check("DEMO CLIP" not in re.sub(r"\s+", " ", rest.upper()),
                   "%s: the clip shows outside its window: %r" % (name, rest))
     check(len(missing) <= len(shown) // 10, "the clip at %s shows DEMO CLIP in its window: %d of %d frames miss it: %s"
           % (start, len(missing), len(shown), "; ".join(missing[:4])))
+    # One digit misread now and then (an 8 read as a 3, a number's first digits lost) must not fail the run:
+    # most steps rise and the last third of the readings stands above the first.
     rises = sum(1 for a, b in zip(numbers, numbers[1:]) if b > a)
-    check(len(numbers) >= len(shown) // 2 and rises >= 0.8 * (len(numbers) - 1) and numbers[-1] > numbers[0],
+    third = max(1, len(numbers) // 3)
+    check(len(numbers) >= len(shown) // 2 and rises >= 0.8 * (len(numbers) - 1)
+          and statistics.median(numbers[-third:]) > statistics.median(numbers[:third]),
           "the clip's frame numbers rise: %s" % numbers)
     for name, when, image in sampled(frames_dir, frames, times, end + dt.timedelta(seconds=2), end + dt.timedelta(seconds=6),
                                      dt.timedelta(seconds=1)):
