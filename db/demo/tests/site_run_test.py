@@ -626,6 +626,9 @@ def main():
     check(log.returncode == 0, "the event log reads: " + log.stderr)
     errors = [line for line in log.stdout.splitlines() if re.search(r"^\S+ \S+ \S+ error ", line)]
     check(not errors, "no error record in the event log:\n" + "\n".join(errors[:5]))
+    # Every handler on the scheduler's delivery thread returned within its budget.
+    slow = [line for line in log.stdout.splitlines() if "event=0x80002054" in line]
+    check(not slow, "no scheduler event handler took too long (%d):\n%s" % (len(slow), "\n".join(slow[:5])))
     # Every blank strip under the grid's last rows finds a filler image of its height.
     unfilled = [line for line in log.stdout.splitlines() if "No image found" in line]
     check(not unfilled, "every filler strip has an image of its height:\n" + "\n".join(unfilled[:3]))
