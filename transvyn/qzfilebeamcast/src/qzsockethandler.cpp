@@ -371,9 +371,11 @@ HRESULT QZSocketHandlerImpl::SendTo(CQZSocketBuffer* buffer) {
   bool wake = false;
   {
     std::lock_guard queue(queue_lock_);
-    // Completions already waiting have woken the thread, which takes them all, this one too.
-    wake = sent_.empty();
+    // The thread is woken once for as many completions as half the pool holds (and takes all that wait by
+    // then): a sender that finds the pool empty has always had the thread woken for what it sent, and a
+    // steady run of sends costs one wake-up for a batch rather than one for each.
     sent_.emplace_back(buffer, true);
+    wake = sent_.size() == static_cast<size_t>(std::max(1, buffers_ / 2));
   }
   if (wake) Wake();
   return S_OK;
