@@ -34,6 +34,8 @@ GRID_CLOCK_BOX = (0, 240, 120, 270)
 GRID_BODY_BOX = (0, 270, 720, 480)
 GRID_HEADER_BOX = (120, 240, 720, 270)
 SLOTS_SHOWN = 3
+# From the grid's first picture until the items it fetches ahead are fetched for the time they are shown.
+GRID_SETTLES = dt.timedelta(seconds=150)
 # The scrolling grid is checked every few seconds, its rows' positions read within a few lines.
 ANCHOR_EVERY = dt.timedelta(seconds=5)
 SCROLL_SPAN = dt.timedelta(seconds=0.3)
@@ -399,7 +401,7 @@ def read_rows(image, name, scratch, channels, order):
     return found
 
 
-def check_header_times(image, later, name, when, scratch):
+def check_header_times(image, later, name, when, settled, scratch):
     """The header's time boxes, once the first set's header has scrolled up to its place (before that the
     place is empty) and while it stands still there (the next set's header pushes it out as it scrolls in): each
     time read is the start of one of the slots the grid shows at `when`. True when the header was read."""
@@ -412,7 +414,7 @@ def check_header_times(image, later, name, when, scratch):
         return True
     zone = zoneinfo.ZoneInfo(SITE_ZONE)
     slots = {(start + dt.timedelta(minutes=30 * k)).astimezone(zone).strftime("%I:%M%p").lstrip("0")
-             for start in window_starts(when) for k in range(SLOTS_SHOWN)}
+             for start in window_starts(when, settled) for k in range(SLOTS_SHOWN)}
     for hour, minute, half in times:
         shown = "%s:%s%sM" % (int(hour), minute, half)
         check(shown in slots, "%s at %s: the header's time %s is one of the grid's slots %s" %
@@ -448,6 +450,7 @@ def check_grid(frames_dir, frames, times, site_db, zone, scratch, stopping):
     clock.verdict()
     if not check(len(on_air) >= 100, "the grid is on air: %d of the frames looked at" % len(on_air)):
         return
+    settled = on_air[0][1] + GRID_SETTLES
 
     # Every few seconds a frame and one shown about a third of a second later: each channel row of the first is
     # found in the second higher by the lines of the frame periods between (OCR positions within a few lines,
@@ -468,7 +471,7 @@ def check_grid(frames_dir, frames, times, site_db, zone, scratch, stopping):
         first = load(frames_dir, name)
         elapsed = (times[later[0]] - when).total_seconds() / FRAME_PERIOD
         anchors += 1
-        headers += check_header_times(first, second, name, when, scratch)
+        headers += check_header_times(first, second, name, when, settled, scratch)
         rows = read_rows(first, name, scratch, channels, order)
         # One row after the other in showing order; each row's first cell a program of the first time slot.
         for (_, previous, _), (_, number, _) in zip(rows, rows[1:]):
@@ -478,7 +481,7 @@ def check_grid(frames_dir, frames, times, site_db, zone, scratch, stopping):
             label = "%s %s" % (number, channels[number][0])
             current = [title for begin, end, title in programs.get(sources[number], [])
                        if any(begin < start + dt.timedelta(minutes=30) and end > start
-                              for start in window_starts(when))]
+                              for start in window_starts(when, settled))]
             title = ocr_white(first, cell, scratch)
             if not any(similarity(title, t) >= 0.85 for t in current):
                 # A title too long for its cell wraps onto a second line, which a one-line read garbles.
@@ -504,14 +507,21 @@ def check_grid(frames_dir, frames, times, site_db, zone, scratch, stopping):
               "expected)" % (lines_moved / periods, lines))
 
 
-def window_starts(when):
+def window_starts(when, settled):
     """The first time slot's start of a page shown at `when`: the slot (30 minutes) that holds the time 5
-    minutes on (the grid moves to the next slot 5 minutes early); the page may have been built a few seconds
-    before it was shown."""
+    minutes on (the grid moves to the next slot 5 minutes early) at the time the page's item was fetched for.
+    The grid fetches items a few sets ahead, each for the time it is expected on screen, which it reckons from
+    the show times it measured of the scenes before; a set's header stays for the set's whole pass (about 20 s).
+    Until the scenes have been measured (`settled`: a few passes after the grid came on air) items are fetched
+    for the time of the fetch, up to about four passes before they are shown."""
+    back = dt.timedelta(seconds=30 if when >= settled else 150)
     starts = set()
-    for built in (when, when - dt.timedelta(seconds=15)):
+    step = dt.timedelta(seconds=5)
+    built = when - back
+    while built <= when + dt.timedelta(seconds=10):
         ahead = built + dt.timedelta(minutes=5)
         starts.add(ahead.replace(minute=ahead.minute - ahead.minute % 30, second=0, microsecond=0))
+        built += step
     return starts
 
 

@@ -281,7 +281,7 @@ class CoQZVentryGrid
   bool SchedulerScrollInfoOf(LONG cookie, ScrollInfo* info) const;
   bool HeaderTransition() const { return header_transition_.load(); }
   LONG LastSceneInstanceId() const { return last_scene_instance_id_.load(); }
-  LONG CurrentItemDuration() const { return current_item_duration_.load(); }
+  LONG CurrentItemDuration() const { return m_lCurrentShowTime.load(); }
   // The scroll buffers (tests): null while paging.
   qz::ComPtr<IQZGraphicScroll2> HeaderScrollBuffer() const;
   qz::ComPtr<IQZGraphicScroll2> BodyScrollBuffer() const;
@@ -512,7 +512,9 @@ class CoQZVentryGrid
     FILETIME reference;
   };
   std::deque<TimingRecord> timing_records_;
-  std::map<LONG, LONG> scene_show_ms_;
+  std::map<LONG, LONG> scene_show_ms_;  // guarded by timing_lock_
+  // How long the item on screen has been shown: started by the display side when its first set scrolls in,
+  // read by the fetches; guarded by timing_lock_.
   CPerfStopwatch scene_timer_;
 
   std::vector<qz::ComPtr<IQZGridScene>> grid_scenes_;  // in showing order; guarded by scenes_lock_
@@ -559,8 +561,6 @@ class CoQZVentryGrid
   DWORD scroll_cookie_counter_ = 0;                           // guarded by cookie_lock_
   std::atomic<bool> header_transition_{false};
   std::atomic<LONG> last_scene_instance_id_{-1};
-  std::atomic<LONG> current_item_duration_{0};
-  CPerfStopwatch item_stopwatch_;  // the card's notifying thread only
   uint64_t last_cleanup_ms_ = 0;  // the build thread only: monotonic time of the last hourly clean-up
   mutable std::mutex scroll_info_lock_;
   mutable std::mutex scheduler_scroll_info_lock_;

@@ -65,11 +65,9 @@ HRESULT CoQZVentryGrid::GetQueryTimes(FILETIME reference, FILETIME* begin, FILET
 FILETIME CoQZVentryGrid::ReferenceTime() {
   int64_t t = 0;
   if (m_bTimingCorrection.load() && !IsPaging()) {
-    {
-      std::lock_guard lock(timing_lock_);
-      t = m_lCurrentShowTime.load();
-      for (const auto& r : timing_records_) t += r.expected_show_ms;
-    }
+    std::lock_guard lock(timing_lock_);
+    t = m_lCurrentShowTime.load();
+    for (const auto& r : timing_records_) t += r.expected_show_ms;
     DWORD elapsed = 0;
     if (scene_timer_.GetElapsedRunning(&elapsed) == 0 && t - static_cast<int64_t>(elapsed) > 0) t -= elapsed;
   }

@@ -289,29 +289,30 @@ HRESULT CoQZVentryGrid::NotifyHeaderScrollIn(DWORD dwNotificationCookie) {
     if (info.set != 0) return;
     // The first set of a scene instance: the scene before it has left the screen.
     const LONG last = last_scene_instance_id_.load();
+    // One lock for the records, the expected show time of the item on screen and its timer: a fetch on
+    // another thread reads them together for its reference time.
+    std::lock_guard lock(timing_lock_);
     if (last != -1) {
-      item_stopwatch_.Stop();
+      scene_timer_.Stop();
       uint64_t elapsed = 0;
-      if (item_stopwatch_.GetElapsed(&elapsed) == 0) {
-        std::lock_guard lock(timing_lock_);
+      if (scene_timer_.GetElapsed(&elapsed) == 0) {
         scene_show_ms_[last] = static_cast<LONG>(std::min<uint64_t>(elapsed, INT32_MAX));
       }
     }
     if (m_bTimingCorrection.load()) {
-      std::lock_guard lock(timing_lock_);
       while (!timing_records_.empty() && timing_records_.front().item_number < info.rotation_item_id) {
         timing_records_.pop_front();
       }
       if (!timing_records_.empty()) {
-        current_item_duration_.store(timing_records_.front().expected_show_ms);
+        m_lCurrentShowTime.store(timing_records_.front().expected_show_ms);
         timing_records_.pop_front();
       } else {
-        current_item_duration_.store(0);
+        m_lCurrentShowTime.store(0);
       }
     }
     last_scene_instance_id_.store(info.scene_id);
-    item_stopwatch_.Reset();
-    item_stopwatch_.Start();
+    scene_timer_.Reset();
+    scene_timer_.Start();
   });
 }
 

@@ -3,6 +3,7 @@
 #include "gridfixture.h"
 
 #include "ado/providers.h"
+#include "base/clock.h"
 #include "ado/session.h"
 #include "framework/qzdatetime.h"
 #include "gridrotation.h"
@@ -12,6 +13,7 @@
 #include "testing/testgridscene.h"
 
 #include <chrono>
+#include <map>
 
 namespace {
 
@@ -226,6 +228,63 @@ TEST_F(RotationTest, TurningTimingCorrectionOffDropsTheRecordsOfTheItemsFetched)
     EXPECT_EQ(c.kept ? before + 2 : 0u, g->TimingRecordCount());
     EXPECT_EQ(0, g->CurrentShowTime());
   }
+}
+
+// While the grid scrolls, an item fetched ahead is asked for the time it is expected on screen: now, plus what is
+// left of the expected show time of the item on screen, plus the expected show times of the items fetched before
+// it. The display side measures the scenes' show times and starts the timer of the item on screen as its first
+// set's header scrolls in.
+TEST_F(RotationTest, AnItemFetchedAheadIsAskedForTheTimeItIsExpectedOnScreen) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource source(clock);
+  Rotation();
+  qz::ComPtr<IQZDirector> grid;
+  CoQZVentryGrid* g = ReadyGrid(grid);
+  ASSERT_TRUE(g);
+  g->SetScrollCapable(true);
+  ASSERT_FALSE(g->IsPaging());
+  auto sink = grid.As<IQZEventScrollNotification2>();
+  // The first set of an item's scene scrolls in.
+  auto scrolls_in = [&](LONG scene, LONG item) {
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, g->CreateScrollNotification(CoQZVentryGrid::kScrollHeader, 0, qz::CurrentFileTime(), 0, scene, item,
+                                                &cookie));
+    ASSERT_EQ(S_OK, sink->NotifyHeaderScrollIn(cookie));
+  };
+  auto ahead_ms = [&] {
+    const FILETIME now = qz::CurrentFileTime();
+    const FILETIME reference = g->ReferenceTime();
+    return static_cast<int64_t>(qz::grid::Ticks(reference) - qz::grid::Ticks(now)) / 10000;
+  };
+  // Nothing fetched and nothing measured: the current time.
+  EXPECT_EQ(0, ahead_ms());
+  // The scenes are shown once, for 40, 30 and 45 seconds.
+  const std::map<LONG, int64_t> shown = {{501, 40000}, {502, 30000}, {503, 45000}};
+  scrolls_in(501, 0);
+  clock.Advance(std::chrono::milliseconds(40000));
+  scrolls_in(502, 0);
+  clock.Advance(std::chrono::milliseconds(30000));
+  scrolls_in(503, 0);
+  clock.Advance(std::chrono::milliseconds(45000));
+  scrolls_in(501, 0);
+  // Two items fetched ahead; the first one's set then scrolls in and is on screen for 15 s.
+  std::vector<std::pair<LONG, LONG>> fetched;  // (item number, scene)
+  for (int i = 0; i < 2; ++i) {
+    qz::ComPtr<IQZRotationItem> item;
+    ASSERT_EQ(S_OK, g->GetNextRotationItemToCache(g->ReferenceTime(), &item));
+    LONG number = -1;
+    item->GetItemNumber(&number);
+    fetched.emplace_back(number, Scene(item.Get()));
+  }
+  ASSERT_EQ(2u, g->TimingRecordCount());
+  scrolls_in(fetched[0].second, fetched[0].first);
+  EXPECT_EQ(shown.at(fetched[0].second), g->CurrentShowTime());
+  EXPECT_EQ(1u, g->TimingRecordCount());
+  clock.Advance(std::chrono::milliseconds(15000));
+  EXPECT_EQ(shown.at(fetched[0].second) - 15000 + shown.at(fetched[1].second), ahead_ms());
+  // Shown longer than expected: the whole sum counts.
+  clock.Advance(std::chrono::milliseconds(120000));
+  EXPECT_EQ(shown.at(fetched[0].second) + shown.at(fetched[1].second), ahead_ms());
 }
 
 TEST_F(RotationTest, TheCacheThreadBacksOffWhileTheDatabaseIsGoneAndStopsAtOnce) {
