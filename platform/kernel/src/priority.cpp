@@ -1,5 +1,4 @@
-// Thread priorities, process priority classes and processor affinity, mapped to scheduling policies, nice values
-// and CPU masks.
+// Thread priorities, process priority classes and processor affinity, mapped to nice values and CPU masks.
 #include "priority.h"
 
 #include "base/hresult.h"
@@ -62,26 +61,7 @@ std::vector<pid_t> TasksOf(pid_t pid) {
   return tasks;
 }
 
-// Puts a thread under the time-sharing scheduler at `nice`, or under the round-robin real-time scheduler at
-// `realtime` (1-99) when that is above 0 and Linux permits it; where it does not, the thread keeps to `nice`.
-// A real-time thread's children (threads and processes) start under the time-sharing scheduler.
-void SetScheduling(pid_t tid, int nice, int realtime) {
-  if (realtime > 0) {
-    sched_param param{};
-    param.sched_priority = realtime;
-    if (sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return;
-  }
-  int policy = sched_getscheduler(tid);
-  if (policy != -1 && (policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) {
-    sched_param param{};
-    sched_setscheduler(tid, SCHED_OTHER, &param);
-  }
-  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
-}
-
-void Apply(pid_t tid, DWORD priority_class, int level) {
-  SetScheduling(tid, NiceFor(priority_class, level), RealTimeFor(priority_class, level));
-}
+void SetNice(pid_t tid, int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice); }
 
 // The child behind a process handle, or null for this process's pseudo-handle. Sets *ok false (with the
 // last error) for anything else.
@@ -132,27 +112,6 @@ int NiceFor(DWORD priority_class, int level) {
   return std::clamp(base - 2 * level, -20, 19);
 }
 
-int BasePriorityOf(DWORD priority_class, int level) {
-  const bool realtime = priority_class == REALTIME_PRIORITY_CLASS;
-  if (level == THREAD_PRIORITY_IDLE) return realtime ? 16 : 1;
-  if (level == THREAD_PRIORITY_TIME_CRITICAL) return realtime ? 31 : 15;
-  int base = 8;
-  switch (priority_class) {
-    case IDLE_PRIORITY_CLASS: base = 4; break;
-    case BELOW_NORMAL_PRIORITY_CLASS: base = 6; break;
-    case ABOVE_NORMAL_PRIORITY_CLASS: base = 10; break;
-    case HIGH_PRIORITY_CLASS: base = 13; break;
-    case REALTIME_PRIORITY_CLASS: base = 24; break;
-    default: break;
-  }
-  return base + std::clamp(level, THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_HIGHEST);
-}
-
-int RealTimeFor(DWORD priority_class, int level) {
-  const int base = BasePriorityOf(priority_class, level);
-  return base > kHighestSharedPriority ? base - kHighestSharedPriority : 0;
-}
-
 DWORD ProcessPriorityClass() {
   PriorityState& s = State();
   std::lock_guard lock(s.mutex);
@@ -161,16 +120,16 @@ DWORD ProcessPriorityClass() {
 
 void ApplyThreadPriority(pid_t tid, int level) {
   PriorityState& s = State();
-  DWORD priority_class;
+  int nice;
   {
     std::lock_guard lock(s.mutex);
     if (level == THREAD_PRIORITY_NORMAL)
       s.levels.erase(tid);
     else
       s.levels[tid] = level;
-    priority_class = s.process_class;
+    nice = NiceFor(s.process_class, level);
   }
-  Apply(tid, priority_class, level);
+  SetNice(tid, nice);
 }
 
 void ForgetThreadPriority(pid_t tid) {
@@ -179,7 +138,7 @@ void ForgetThreadPriority(pid_t tid) {
   s.levels.erase(tid);
 }
 
-void ApplyNewThreadPriority(pid_t tid) { Apply(tid, ProcessPriorityClass(), THREAD_PRIORITY_NORMAL); }
+void ApplyNewThreadPriority(pid_t tid) { SetNice(tid, NiceFor(ProcessPriorityClass(), THREAD_PRIORITY_NORMAL)); }
 
 }  // namespace qz::kernel
 
@@ -214,7 +173,7 @@ BOOL SetPriorityClass(HANDLE process, DWORD priority_class) {
   }
   if (child) {
     child->priority_class.store(priority_class);
-    for (pid_t tid : TasksOf(child->pid)) Apply(tid, priority_class, THREAD_PRIORITY_NORMAL);
+    for (pid_t tid : TasksOf(child->pid)) SetNice(tid, NiceFor(priority_class, THREAD_PRIORITY_NORMAL));
     return TRUE;
   }
   PriorityState& s = State();
@@ -226,7 +185,7 @@ BOOL SetPriorityClass(HANDLE process, DWORD priority_class) {
   }
   for (pid_t tid : TasksOf(0)) {
     auto it = levels.find(tid);
-    Apply(tid, priority_class, it == levels.end() ? THREAD_PRIORITY_NORMAL : it->second);
+    SetNice(tid, NiceFor(priority_class, it == levels.end() ? THREAD_PRIORITY_NORMAL : it->second));
   }
   return TRUE;
 }

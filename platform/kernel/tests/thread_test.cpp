@@ -8,10 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <pthread.h>
-
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 using kernel_test::Handle;
@@ -175,110 +172,6 @@ TEST(Thread, PriorityClassMovesEveryThread) {
   SetEvent(go);
   WaitForSingleObject(t, INFINITE);
   WaitForSingleObject(t2, INFINITE);
-}
-
-namespace {
-
-struct Scheduling {
-  int policy;    // SCHED_OTHER or SCHED_RR
-  int priority;  // the real-time priority, or the nice value under SCHED_OTHER
-};
-
-Scheduling SchedulingOf(DWORD tid) {
-  const int policy = sched_getscheduler(static_cast<pid_t>(tid)) & ~SCHED_RESET_ON_FORK;
-  sched_param param{};
-  sched_getparam(static_cast<pid_t>(tid), &param);
-  return {policy, policy == SCHED_OTHER ? NiceOf(tid) : param.sched_priority};
-}
-
-// Whether this process may put a thread under the real-time scheduler.
-bool MayScheduleRealTime() {
-  std::mutex held;
-  held.lock();
-  std::thread probe([&] { std::lock_guard wait(held); });  // alive until asked
-  sched_param param{};
-  param.sched_priority = 1;
-  const bool may = pthread_setschedparam(probe.native_handle(), SCHED_RR, &param) == 0;
-  held.unlock();
-  probe.join();
-  return may;
-}
-
-struct StarterBlock {
-  HANDLE go;
-  Scheduling child{-1, 0};
-};
-
-// Once `go` is set, starts a thread and reports how the new thread is scheduled.
-DWORD ReportsTheSchedulingOfAThreadItStarts(LPVOID p) {
-  auto* block = static_cast<StarterBlock*>(p);
-  WaitForSingleObject(block->go, INFINITE);
-  HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  DWORD tid = 0;
-  HANDLE child = CreateThread(nullptr, 0, WaitsForEvent, hold, 0, &tid);
-  block->child = SchedulingOf(tid);
-  SetEvent(hold);
-  WaitForSingleObject(child, INFINITE);
-  CloseHandle(child);
-  CloseHandle(hold);
-  return 0;
-}
-
-}  // namespace
-
-// Threads up to a high-priority process's normal level share the processor by nice value; above it they run
-// strictly first (round-robin real-time scheduling, above its lowest level as far as they are raised), where
-// Linux permits, and by nice value where not. Their children start as normal threads of the class.
-TEST(Thread, ThreadsRaisedAboveAHighProcessesNormalRunStrictlyFirst) {
-  const bool strict = MayScheduleRealTime();
-  Handle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  DWORD tid = 0;
-  Handle t(CreateThread(nullptr, 0, WaitsForEvent, go.get(), 0, &tid));
-  struct Case {
-    DWORD priority_class;
-    int level;
-    Scheduling expected;  // where real-time scheduling is permitted
-    int nice;             // the nice value either way
-  } cases[] = {
-      {NORMAL_PRIORITY_CLASS, THREAD_PRIORITY_HIGHEST, {SCHED_OTHER, -4}, -4},
-      {NORMAL_PRIORITY_CLASS, THREAD_PRIORITY_TIME_CRITICAL, {SCHED_RR, 2}, -20},
-      {HIGH_PRIORITY_CLASS, THREAD_PRIORITY_NORMAL, {SCHED_OTHER, -10}, -10},
-      {HIGH_PRIORITY_CLASS, THREAD_PRIORITY_ABOVE_NORMAL, {SCHED_RR, 1}, -12},
-      {HIGH_PRIORITY_CLASS, THREAD_PRIORITY_HIGHEST, {SCHED_RR, 2}, -14},
-      {HIGH_PRIORITY_CLASS, THREAD_PRIORITY_BELOW_NORMAL, {SCHED_OTHER, -8}, -8},
-      {REALTIME_PRIORITY_CLASS, THREAD_PRIORITY_LOWEST, {SCHED_RR, 9}, -20},
-      {REALTIME_PRIORITY_CLASS, THREAD_PRIORITY_TIME_CRITICAL, {SCHED_RR, 18}, -20},
-      {HIGH_PRIORITY_CLASS, THREAD_PRIORITY_NORMAL, {SCHED_OTHER, -10}, -10},  // and back
-  };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(SetPriorityClass(GetCurrentProcess(), c.priority_class));
-    ASSERT_TRUE(SetThreadPriority(t, c.level));
-    const Scheduling expected = strict ? c.expected : Scheduling{SCHED_OTHER, c.nice};
-    const Scheduling actual = SchedulingOf(tid);
-    // Raising a nice value may be refused as well: only the policy is compared then.
-    EXPECT_EQ(expected.policy, actual.policy) << c.priority_class << " " << c.level;
-    if (strict || expected.priority >= 0) {
-      EXPECT_EQ(expected.priority, actual.priority) << c.priority_class << " " << c.level;
-    }
-  }
-  SetEvent(go);
-  WaitForSingleObject(t, INFINITE);
-
-  // A thread started by a real-time thread is a normal thread of the class.
-  ASSERT_TRUE(SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS));
-  Handle go2(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  StarterBlock block{go2.get()};
-  Handle starter(CreateThread(nullptr, 0, ReportsTheSchedulingOfAThreadItStarts, &block, 0, nullptr));
-  ASSERT_TRUE(SetThreadPriority(starter, THREAD_PRIORITY_HIGHEST));
-  EXPECT_EQ(strict ? SCHED_RR : SCHED_OTHER, SchedulingOf(GetThreadId(starter)).policy);
-  SetEvent(go2);
-  WaitForSingleObject(starter, INFINITE);
-  EXPECT_EQ(SCHED_OTHER, block.child.policy);
-  if (strict) {
-    EXPECT_EQ(-10, block.child.priority);
-  }
-  ASSERT_TRUE(SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS));
-  EXPECT_EQ(SCHED_OTHER, SchedulingOf(GetCurrentThreadId()).policy);
 }
 
 TEST(Thread, ProcessAffinity) {
