@@ -380,6 +380,24 @@ void ClearInbound() {
   std::filesystem::remove(Dir() + "/arrived.bin", error);
 }
 
+// One reception: the receiver persisted for its process, the list and the file it writes, the sender, and
+// the receiver's process once Start has started it.
+struct Reception {
+  qzbeam::QZFileReceiver rx{nullptr};
+  const std::string persisted = PersistReceiver(rx);
+  const std::string list = ListName(rx);
+  const std::string arrived = Dir() + "/arrived.bin";
+  Sender sender;
+  pid_t child = -1;
+
+  // Null once both ends run, else what did not start.
+  const char* Start() {
+    if (!sender.ok()) return "the sender did not start";
+    child = StartReceiver(persisted);
+    return child < 0 ? "the receiver did not start" : nullptr;
+  }
+};
+
 // The receiver's goodput and CPU time: the whole file into place at state.range(0) per mille loss.
 void BM_ReceiverGoodput(benchmark::State& state) {
   if (!Net().failure.empty()) return state.SkipWithError(Net().failure.c_str());
@@ -387,22 +405,16 @@ void BM_ReceiverGoodput(benchmark::State& state) {
   if (!SetLoss(static_cast<int>(state.range(0)))) return state.SkipWithError("iptables rule refused");
   for (auto _ : state) {
     ClearInbound();
-    qzbeam::QZFileReceiver rx(nullptr);
-    const std::string persisted = PersistReceiver(rx);
-    const std::string list = ListName(rx);
-    const std::string arrived = Dir() + "/arrived.bin";
-    Sender sender;
-    if (!sender.ok()) return state.SkipWithError("the sender did not start");
-    const pid_t child = StartReceiver(persisted);
-    if (child < 0) return state.SkipWithError("the receiver did not start");
+    Reception r;
+    if (const char* failure = r.Start()) return state.SkipWithError(failure);
     const auto start = Clock::now();
-    sender.Send(AllFragments());
-    const bool complete = FinishPasses(sender, list, arrived, 1);
+    r.sender.Send(AllFragments());
+    const bool complete = FinishPasses(r.sender, r.list, r.arrived, 1);
     const double seconds = Since(start);
     int status = 0;
     rusage usage{};
-    if (!complete) kill(child, SIGKILL);
-    wait4(child, &status, 0, &usage);
+    if (!complete) kill(r.child, SIGKILL);
+    wait4(r.child, &status, 0, &usage);
     if (!complete) return state.SkipWithError("the file did not complete");
     ReportTransfer(state, seconds, usage);
   }
@@ -466,41 +478,35 @@ void BM_ReceiverRestart(benchmark::State& state) {
   const int at_percent = static_cast<int>(state.range(0));
   for (auto _ : state) {
     ClearInbound();
-    qzbeam::QZFileReceiver rx(nullptr);
-    const std::string persisted = PersistReceiver(rx);
-    const std::string list = ListName(rx);
-    const std::string arrived = Dir() + "/arrived.bin";
-    Sender sender;
-    if (!sender.ok()) return state.SkipWithError("the sender did not start");
-    pid_t child = StartReceiver(persisted);
-    if (child < 0) return state.SkipWithError("the receiver did not start");
+    Reception r;
+    if (const char* failure = r.Start()) return state.SkipWithError(failure);
     const auto start = Clock::now();
     size_t sent_so_far = 0;
-    const size_t sent = sender.Send(AllFragments(), kPacedBytesPerSecond, [&] {
+    const size_t sent = r.sender.Send(AllFragments(), kPacedBytesPerSecond, [&] {
       sent_so_far += 64;
       return at_percent == 0 ? Since(start) >= 5.0 : sent_so_far >= kFragments * static_cast<size_t>(at_percent) / 100;
     });
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    kill(r.child, SIGKILL);
+    waitpid(r.child, nullptr, 0);
     const double killed_at = Since(start);
-    child = StartReceiver(persisted);
-    if (child < 0) return state.SkipWithError("the receiver did not start again");
-    const std::vector<uint32_t> asked = Missing(list).value_or(AllFragments());
+    r.child = StartReceiver(r.persisted);
+    if (r.child < 0) return state.SkipWithError("the receiver did not start again");
+    const std::vector<uint32_t> asked = Missing(r.list).value_or(AllFragments());
     // Of the fragments sent before the kill, those the restarted receiver still misses.
     const size_t asked_again = static_cast<size_t>(
         std::count_if(asked.begin(), asked.end(), [&](uint32_t n) { return n < sent; }));
     const auto resume = Clock::now();
-    sender.Send(asked);
-    const bool complete = FinishPasses(sender, list, arrived, 1);
+    r.sender.Send(asked);
+    const bool complete = FinishPasses(r.sender, r.list, r.arrived, 1);
     const double seconds = Since(resume);
-    if (!complete) kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    if (!complete) kill(r.child, SIGKILL);
+    waitpid(r.child, nullptr, 0);
     if (!complete) return state.SkipWithError("the resumed file did not complete");
     state.SetIterationTime(seconds);
     state.counters["killed_at_s"] = killed_at;
     state.counters["sent_share"] = static_cast<double>(sent) / kFragments;
     state.counters["resent_share"] = static_cast<double>(asked_again) / kFragments;
-    state.counters["intact"] = ReadAll(arrived) == ReadAll(Dir() + "/source.bin") ? 1 : 0;
+    state.counters["intact"] = ReadAll(r.arrived) == ReadAll(Dir() + "/source.bin") ? 1 : 0;
   }
 }
 

@@ -514,15 +514,12 @@ def window_starts(when, settled):
     the show times it measured of the scenes before; a set's header stays for the set's whole pass (about 20 s).
     Until the scenes have been measured (`settled`: a few passes after the grid came on air) items are fetched
     for the time of the fetch, up to about four passes before they are shown."""
+    def slot_of(fetched):
+        ahead = fetched + dt.timedelta(minutes=5)
+        return ahead.replace(minute=ahead.minute - ahead.minute % 30, second=0, microsecond=0)
     back = dt.timedelta(seconds=30 if when >= settled else 150)
-    starts = set()
-    step = dt.timedelta(seconds=5)
-    built = when - back
-    while built <= when + dt.timedelta(seconds=10):
-        ahead = built + dt.timedelta(minutes=5)
-        starts.add(ahead.replace(minute=ahead.minute - ahead.minute % 30, second=0, microsecond=0))
-        built += step
-    return starts
+    # Less than a slot apart: the earliest and the latest fetch time name every slot between.
+    return {slot_of(when - back), slot_of(when + dt.timedelta(seconds=10))}
 
 
 def similarity(a, b):

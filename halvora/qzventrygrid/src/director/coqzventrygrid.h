@@ -281,7 +281,6 @@ class CoQZVentryGrid
   bool SchedulerScrollInfoOf(LONG cookie, ScrollInfo* info) const;
   bool HeaderTransition() const { return header_transition_.load(); }
   LONG LastSceneInstanceId() const { return last_scene_instance_id_.load(); }
-  LONG CurrentItemDuration() const { return m_lCurrentShowTime.load(); }
   // The scroll buffers (tests): null while paging.
   qz::ComPtr<IQZGraphicScroll2> HeaderScrollBuffer() const;
   qz::ComPtr<IQZGraphicScroll2> BodyScrollBuffer() const;

@@ -3,8 +3,8 @@
 #include "gridfixture.h"
 
 #include "ado/providers.h"
-#include "base/clock.h"
 #include "ado/session.h"
+#include "base/clock.h"
 #include "framework/qzdatetime.h"
 #include "gridrotation.h"
 #include "gridtime.h"
