@@ -492,9 +492,13 @@ def check_grid(frames_dir, frames, times, site_db, zone, scratch, stopping):
             held += 1
             continue
         again = {number: top for top, number, _ in read_rows(second, later[0], scratch, channels, order)}
-        for top, number, _ in rows:
-            if number not in again:
-                continue
+        followed = [(top, number) for top, number, _ in rows if number in again]
+        if followed and all(top == again[number] for top, number in followed):
+            # The rows stood still while something else in the body was drawn (the grid's first sets are in
+            # place before its body starts to scroll): the grid holding its rows too.
+            held += 1
+            continue
+        for top, number in followed:
             moved += 1
             lines_moved += top - again[number]
             periods += elapsed
