@@ -387,9 +387,11 @@ def registry(run_dir, dsn):
         (base + "\\Connection Pool", []),
         (producer + "\\Property Manager", db + [("SQL_String", "exec usp_get_configuration")]),
         (producer + "\\Stage Manager\\Stage", [("Device", STAGE_DEVICE)]),
-        # Acts are cued 30 s ahead (not the default two minutes), so that an act put on air by an outside
-        # controller fits between two promotions a minute apart.
-        (producer + "\\Stage Manager\\GreenRoom", [("CueInRange", 30000)]),
+        # Acts are cued 20 s ahead, looked for every second (not two minutes ahead every 30 s), so that an act
+        # put on air by an outside controller fits between two promotions a minute apart, and every act is cued
+        # well before its actors' own lead (the clip's 3 s preload, the insertion's 1 s pre-roll). With the cue
+        # range as short as the poll period, an act could be cued a moment before it starts.
+        (producer + "\\Stage Manager\\GreenRoom", [("CuePollInterval", 1000), ("CueInRange", 20000)]),
         (producer + "\\Stage Manager\\GreenRoom\\TrackRelationshipInfo", []),
         (producer + "\\Stage Manager\\Track%d" % GRID_TRACK, []),
         (producer + "\\Stage Manager\\Track%d\\Surface0" % GRID_TRACK, surface),

@@ -28,7 +28,7 @@ SITE_ZONE = "America/New_York"
 PROMO_TITLE_BOX = (180, 24, 700, 84)
 PROMO_CLOCK_BOX = (520, 180, 700, 220)
 CLOCK_GONE_AFTER = dt.timedelta(seconds=5)
-CUE_LEAD = dt.timedelta(seconds=35)  # the promotion track cues its acts 30 s ahead
+CUE_LEAD = dt.timedelta(seconds=35)  # acts are cued 20 s ahead; the rest covers the service's first reads
 PROMO_TRACK, PROMO_ACT = 2, 1300
 GRID_CLOCK_BOX = (0, 240, 120, 270)
 GRID_BODY_BOX = (0, 270, 720, 480)
@@ -649,6 +649,17 @@ def main():
     check(len(slow) <= SLOW_HANDLERS_ALLOWED and all(us < SLOW_HANDLER_LIMIT_US for us in taken),
           "no scheduler event handler took too long (%d, at most %d allowed, each under %d us):\n%s"
           % (len(slow), SLOW_HANDLERS_ALLOWED, SLOW_HANDLER_LIMIT_US, "\n".join(slow[:5])))
+    # The clip's and the insertion's actors are cued ahead of their own lead (the preload, the pre-roll): none of
+    # their events is booked for a time already past, once the service has had its cue lead.
+    zone = zoneinfo.ZoneInfo(SITE_ZONE)
+    late = []
+    for line in log.stdout.splitlines():
+        booked = re.match(r"(\S+ \S+) .*event=0x8000206A .*, (\d+)\)$", line)
+        if booked and int(booked.group(2)) in (CLIP_TRACK, INSERTION_TRACK):
+            logged = dt.datetime.fromisoformat(booked.group(1)).replace(tzinfo=zone)
+            if logged >= service_up + CUE_LEAD:
+                late.append(line)
+    check(not late, "the clip's and the insertion's events are booked ahead of their time:\n" + "\n".join(late[:5]))
     # Every blank strip under the grid's last rows finds a filler image of its height.
     unfilled = [line for line in log.stdout.splitlines() if "No image found" in line]
     check(not unfilled, "every filler strip has an image of its height:\n" + "\n".join(unfilled[:3]))
