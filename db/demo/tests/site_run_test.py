@@ -638,22 +638,23 @@ def main():
 
     log = subprocess.run([os.path.join(build, "bin", "qzeventlog")], env=tool_env, capture_output=True, text=True)
     check(log.returncode == 0, "the event log reads: " + log.stderr)
-    errors = [line for line in log.stdout.splitlines() if re.search(r"^\S+ \S+ \S+ error ", line)]
+    records = log.stdout.splitlines()
+    zone = zoneinfo.ZoneInfo(SITE_ZONE)
+    errors = [line for line in records if re.search(r"^\S+ \S+ \S+ error ", line)]
     check(not errors, "no error record in the event log:\n" + "\n".join(errors[:5]))
     # Every handler on the scheduler's delivery thread returns within its budget (1 ms; here they take well under
     # 0.2 ms). The time is measured on the wall clock, so a busy machine that takes the processor from the delivery
     # thread in the middle of a handler now and then makes one look slow: a handler that does work on that thread
     # does so on its every delivery, or holds it up far past the budget.
-    slow = [line for line in log.stdout.splitlines() if "event=0x80002054" in line]
+    slow = [line for line in records if "event=0x80002054" in line]
     taken = [int(m.group(1)) for m in (re.search(r"took too long \((\d+),", line) for line in slow) if m]
     check(len(slow) <= SLOW_HANDLERS_ALLOWED and all(us < SLOW_HANDLER_LIMIT_US for us in taken),
           "no scheduler event handler took too long (%d, at most %d allowed, each under %d us):\n%s"
           % (len(slow), SLOW_HANDLERS_ALLOWED, SLOW_HANDLER_LIMIT_US, "\n".join(slow[:5])))
     # The clip's and the insertion's actors are cued ahead of their own lead (the preload, the pre-roll): none of
     # their events is booked for a time already past, once the service has had its cue lead.
-    zone = zoneinfo.ZoneInfo(SITE_ZONE)
     late = []
-    for line in log.stdout.splitlines():
+    for line in records:
         booked = re.match(r"(\S+ \S+) .*event=0x8000206A .*, (\d+)\)$", line)
         if booked and int(booked.group(2)) in (CLIP_TRACK, INSERTION_TRACK):
             logged = dt.datetime.fromisoformat(booked.group(1)).replace(tzinfo=zone)
@@ -661,7 +662,7 @@ def main():
                 late.append(line)
     check(not late, "the clip's and the insertion's events are booked ahead of their time:\n" + "\n".join(late[:5]))
     # Every blank strip under the grid's last rows finds a filler image of its height.
-    unfilled = [line for line in log.stdout.splitlines() if "No image found" in line]
+    unfilled = [line for line in records if "No image found" in line]
     check(not unfilled, "every filler strip has an image of its height:\n" + "\n".join(unfilled[:3]))
 
     windows = promo_windows(site_db, titles)
@@ -675,7 +676,6 @@ def main():
     windows.append((returned + dt.timedelta(seconds=4), sent + dt.timedelta(seconds=24), titles[2]))
     uncertain = [(sent + dt.timedelta(seconds=4) - margin, returned + dt.timedelta(seconds=4) + margin),
                  (sent + dt.timedelta(seconds=24) - margin, returned + dt.timedelta(seconds=24) + CLOCK_GONE_AFTER)]
-    zone = zoneinfo.ZoneInfo(SITE_ZONE)
     frames_dir = os.path.join(run_dir, "frames")
     frames = sorted(f for f in os.listdir(frames_dir) if f.endswith(".png"))
     check(len(frames) > 10, "frames were written: %d" % len(frames))
