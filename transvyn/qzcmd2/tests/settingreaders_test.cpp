@@ -153,7 +153,7 @@ std::vector<Read> StringReads() {
       {"read_string", 0, true},
   };
   std::vector<Read> reads;
-  const fs::path root(QZ_SOURCE_ROOT);
+  const fs::path root(QZ_SOURCE_TOP);
   for (const char* layer : {"platform", "common", "halvora", "transvyn", "glowpin", "lwmonitor", "tools", "db"}) {
     if (!fs::exists(root / layer)) continue;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root / layer)) {
@@ -171,7 +171,8 @@ std::vector<Read> StringReads() {
         if (reader.helper && !opens_keys) continue;
         const std::string name = reader.name;
         for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-          const bool starts = at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
+          const bool starts =
+              at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
           size_t open = at + name.size();
           while (open < text.size() && text[open] == ' ') ++open;
           if (!starts || open >= text.size() || text[open] != '(') continue;

@@ -263,6 +263,26 @@ TEST_F(RegistryAttacks, DisguisedProtectedSettingsAreRefusedAndTheZoneFileStaysP
        Registry(RC_SetStringValue, ventry + u"\\Transvyn\\Catchbay", u"MemſtatFile", u"D:\\victim")},
       {"the inbound directory, zero after the key",
        Registry(RC_SetStringValue, ventry + u"\\Transvyn\\FileRx" + zero, u"Inbound", u"C:\\")},
+      // The collection agent, the workbench and the serial ports: each one datagram from a redirected site.
+      {"the agent's upload directory, whose files it deletes",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent", u"Backhaul Local Path", u"/etc")},
+      {"the agent's trust anchor", Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent", u"FTP CA File", outside)},
+      {"the agent's servers in clear, another case",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent", u"PLAIN FTP HOSTS", u"upload.example")},
+      {"the agent's account", Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent", u"Glowpin NT User", u"root")},
+      {"the default line's host",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent\\Default Connection", u"Upload Host", u"10.9.9.9")},
+      {"the default line's login, long s",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent\\Default Connection", u"Uſer Name", u"x")},
+      {"a line's destination",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent\\Connections\\OVN Modem Bank", u"Destination Path",
+                u"\\\\10.9.9.9\\x")},
+      {"a line deleted", Registry(RC_DeleteKey, ventry + u"\\GlowpinAgent\\Connections", u"", u"")},
+      {"a collected file",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent\\Datasinks\\Versions\\1", u"PATHNAME", u"/etc/shadow")},
+      {"who may ship", Registry(RC_SetStringValue, ventry + u"\\ScreeningRoom", u"ShipItUsers", u"nobody")},
+      {"a serial port's device",
+       Registry(RC_SetStringValue, ventry + u"\\Halvora\\Serial Port\\Receiver", u"Device Name", u"/dev/tty1")},
   };
   Barrier();
   const std::string before = WholeRegistry();
@@ -387,7 +407,8 @@ TEST_F(RegistryAttacks, NoRootsNoRegistryCommand) {
   Send(Registry(RC_SetStringValue, harmless + u"\\Shift", u"Name", u"night"));
   Barrier();
   qz::ScopedRegKey made;
-  ASSERT_EQ(ERROR_SUCCESS, made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Operator\\Shift"));
+  ASSERT_EQ(ERROR_SUCCESS,
+            made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Operator\\Shift"));
   std::u16string text;
   EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(made.Get(), u"Name", &text));
   EXPECT_EQ(text, u"night");
