@@ -149,6 +149,7 @@ std::vector<Read> StringReads() {
     bool helper;       // a component's own helper (a lambda over an open key): only where a key is opened
   } const readers[] = {
       {"RegReadString", 1, false}, {"RegReadMultiString", 1, false}, {"QueryStringFromRegistry", 3, false},
+      {"RegReadRaw", 1, false},    {"RegQueryValueExW", 1, false},   {"RegGetValueW", 2, false},
       {"read", 0, true},           {"text", 0, true},                {"read_text", 0, true},
       {"read_string", 0, true},
   };
