@@ -55,7 +55,10 @@ def registry(run_dir, dsn, group, port, emergency, interfaces, senders):
          [("CLSID", text("QZCommon.QZNTEventLog")), ("EventSource", text("Catchbay"))]),
         (base + "\\Transvyn\\FileRx", [("Inbound", text("D:\\inbound"))] + receivers),
         (base + "\\Transvyn\\FileRx\\Paths", [("Media", text("D:\\media"))]),
-        (base + "\\Transvyn\\CmdRx", receivers + [("ZoneFile", text(os.path.join(run_dir, "localtime")))]),
+        # Registry commands work only below the site's own harmless key for them.
+        (base + "\\Transvyn\\CmdRx", receivers + [("ZoneFile", text(os.path.join(run_dir, "localtime"))),
+                                                   ("RegistryCommandRoots", multi_sz([base + "\\Site\\Commands"]))]),
+        (base + "\\Site\\Commands", []),
         (base + "\\Path Mapping", [("D", text(os.path.join(run_dir, "d")))]),
     ]
     lines = ["Windows Registry Editor Version 5.00", ""]

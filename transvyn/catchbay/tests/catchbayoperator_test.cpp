@@ -303,6 +303,7 @@ class CatchbayOperator : public ::testing::Test {
         "\"Interfaces\"=" + interfaces + "\n"
         "\"AllowedSenders\"=" + senders + "\n"
         "\"ExecAllow\"=" + MultiSz({recorder_}) + "\n"
+        "\"RegistryCommandRoots\"=" + MultiSz({"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"}) + "\n"
         "\"ZoneFile\"=\"" + zone_file_ + "\"\n");
     ASSERT_EQ(0, qz::testing::RunProgramApart(kProgram, {"-RegServer"}).status);
   }

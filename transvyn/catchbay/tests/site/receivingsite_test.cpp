@@ -1,9 +1,9 @@
 // The README's receiving site, followed as an operator would: the command lines of its section "The receiving
 // site" run as printed (from the top of the tree, the build directory standing for `build`) in a network
 // namespace of the test's own, where the test is the head end on loopback. It sends the site a multicast file
-// and a restart command, stops the service with Ctrl-C and reads the event log with the section's own command:
+// and a restart command and a registry command below the root the demo names for them, stops the service with Ctrl-C and reads the event log with the section's own command:
 // the file is in the media directory, the restart and the stop's clock setting are in the machine log (the
-// recording backend), and a healthy start, transfer and stop leave no error record.
+// recording backend), the value is in the site's registry store, and a healthy start, transfer and stop leave no error record.
 #include "../catchbayprocess.h"
 
 #include "base/utf.h"
@@ -200,6 +200,27 @@ TEST_F(ReceivingSite, TheReadmeSectionReceivesAFileAndACommand) {
   EXPECT_TRUE(qz::testing::WaitUntil(
       [&] { return ReadText(machine_log).find("InitiateSystemShutdown delay=600 ") != std::string::npos; }, 60s))
       << ReadText(machine_log);
+
+  // A registry command below the demo's own root for them, read back from the site's store with qzreg.
+  auto registry = Make<IQZRegistryCmd>(CLSID_QZRegistryCmd);
+  ASSERT_EQ(S_OK, registry->put_RegistryCommand(RC_SetStringValue));
+  const std::u16string key = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Operator";
+  ASSERT_EQ(S_OK, registry->put_Key(qz::Bstr(key)));
+  ASSERT_EQ(S_OK, registry->put_Value(qz::Bstr(u"Shift")));
+  ASSERT_EQ(S_OK, registry->put_StringData(qz::Bstr(u"night")));
+  ASSERT_EQ(S_OK, registry->put_AllowCreateKey(VARIANT_TRUE));
+  ASSERT_EQ(S_OK, registry->put_AllowCreateValue(VARIANT_TRUE));
+  Send(registry.Get());
+  const std::string query_output = qz::testing::SandboxDir() + "/qzreg-query.txt";
+  EXPECT_TRUE(qz::testing::WaitUntil(
+      [&] {
+        const pid_t query = StartShell("QZ_REGISTRY=" + run + "/registry.db " + BuildDir() + "/bin/qzreg query '" +
+                                           qz::ToUtf8(key) + "' /v Shift",
+                                       query_output);
+        return query > 0 && WaitForExit(query, 20000) == 0 && ReadText(query_output).find("night") != std::string::npos;
+      },
+      60s))
+      << ReadText(query_output);
 
   // Ctrl-C: exit status 0, the stop's clock setting recorded too.
   kill(-site, SIGINT);
