@@ -77,7 +77,8 @@ def main(argv=None):
     parser.add_argument("--emergency", default="239.192.42.2:8002",
                         help="the GROUP:PORT heard when the site database lists no channel")
     parser.add_argument("--interface", action="append", default=[],
-                        help="name or address the receivers join their groups on (default: the system's choice)")
+                        help="name or address the receivers join their groups on (default: every up, "
+                             "multicast-capable interface but loopback and point-to-point links)")
     parser.add_argument("--sender", action="append", default=[],
                         help="address or prefix of a head end heard (default: 127.0.0.1)")
     parser.add_argument("--dsn", default="ReceiveSite")

@@ -569,7 +569,7 @@ HRESULT CoQZIRD::Get(int iCommand, IQZIRDCommand* pIQZIRDCommand, LONG* plCookie
     }
     qz::ChainIfFailed(m_pIRDModerator->SendCommand(std::move(command)), ctx, u"m_pIRDModerator->SendCommand");
     std::u16string text;
-    CIRDModerator::GetCommandText(iCommand, &text, 0);
+    CIRDModerator::GetCommandText(iCommand, &text, CIRDCommand::CommandCounter());
     qz::ErrorItem(ctx, ird::kMsgCommand, S_OK, u"IRD Command", ird::kCategoryCommand)
         .Param(u"Command type", u"Get")
         .Param(u"Command name", text)
@@ -635,7 +635,7 @@ HRESULT CoQZIRD::Set(int iCommand, IQZIRDCommand* pIQZIRDCommand, LONG* plCookie
           .Log();
     }
     std::u16string text;
-    CIRDModerator::GetCommandText(iCommand, &text, 0);
+    CIRDModerator::GetCommandText(iCommand, &text, CIRDCommand::CommandCounter());
     qz::ErrorItem(ctx, ird::kMsgCommand, S_OK, u"IRD Command", ird::kCategoryCommand)
         .Param(u"Command type", u"Set")
         .Param(u"Command name", text)

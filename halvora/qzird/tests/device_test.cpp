@@ -2,11 +2,13 @@
 // tune and lock, the start-up settings, the lost-signal fallback with its registry swap, a break on the line,
 // DisConnect while it polls, the device freed at its last release and the pending commands it lists.
 #include "base/clock.h"
+#include "base/utf.h"
 #include "com/activation.h"
 #include "com/module.h"
 #include "com/variant.h"
 #include "coqzird.h"
 #include "irdcodes.h"
+#include "irdcommands.h"
 #include "irdsimcore.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -398,6 +400,30 @@ TEST_F(DeviceTest, PendingCommandsAreListedOldestFirst) {
   EXPECT_LT(firmware, map_id);
   EXPECT_LT(map_id, channel);
   EXPECT_EQ(S_OK, device_->DisConnect());
+  EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
+}
+
+// A command's record names it with the number of command records made so far in the process.
+TEST_F(DeviceTest, TheCommandRecordCarriesTheCommandCounter) {
+  Configure("\"TuneOnStartUp\"=dword:00000000\n");
+  Create();
+  qz::ComPtr<IQZIRDControl> control = device_.As<IQZIRDControl>();
+  LONG cookie = 0;
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = 1;
+  std::vector<std::u16string> expected;
+  ASSERT_EQ(S_OK, control->Get(QZ_FIRM_WARE_VERSION, nullptr, &cookie));
+  expected.push_back(u"QZ_FIRM_WARE_VERSION - " + qz::ToUtf16(std::to_string(CIRDCommand::CommandCounter())));
+  ASSERT_EQ(S_OK, control->Set(QZ_VIDEO_CHANNEL, nullptr, &cookie, &v));
+  expected.push_back(u"QZ_VIDEO_CHANNEL - " + qz::ToUtf16(std::to_string(CIRDCommand::CommandCounter())));
+  EXPECT_NE(expected[0], expected[1]);
+  std::vector<std::u16string> named;
+  for (const auto& r : logger_.Records())
+    for (const auto& c : r.contexts)
+      if (c.description == u"IRD Command") named.push_back(r.Param(u"Command name"));
+  EXPECT_EQ(expected, named);
   EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
 }
 

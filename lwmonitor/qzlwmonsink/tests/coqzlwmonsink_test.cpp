@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -251,6 +252,39 @@ TEST_F(LWMonSink, TheControlProtocolReadsAndChangesTheFilter) {
   sink_->LogItem(Item(1, 0x80001004, u"fence2").Get());
   ASSERT_TRUE(monitor.WaitFor("desc=fence2"));
   EXPECT_EQ(0u, monitor.Count("desc=Sev=2;"));
+}
+
+// A message larger than a monitor's buffer (BufferSize, 16384 by default) still reaches every monitor whole; one
+// larger than any buffer the system grants fails the item instead of vanishing.
+TEST_F(LWMonSink, AMessageLargerThanTheBufferReachesEveryMonitorOrFailsTheItem) {
+  SetValue(u"FilterMethod", u"Block");
+  CreateSink();
+  PythonMonitor first({"watch", DataSocket()});
+  WaitServed(first);
+  PythonMonitor second({"watch", DataSocket()});
+  WaitServed(second);
+  const std::u16string long_text(30000, u'x');
+  EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, long_text.c_str()).Get()));
+  EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, u"after the long one").Get()));
+  for (PythonMonitor* monitor : {&first, &second}) {
+    ASSERT_TRUE(monitor->WaitFor("desc=after the long one"));
+    EXPECT_EQ(1u, monitor->Count("desc=" + std::string(30000, 'x') + " clsid="));
+    EXPECT_EQ(0u, monitor->Count("bad "));
+  }
+
+  size_t system_max = 0;  // bytes: the largest send buffer an account may ask for
+  if (FILE* f = fopen("/proc/sys/net/core/wmem_max", "r")) {
+    if (fscanf(f, "%zu", &system_max) != 1) system_max = 0;
+    fclose(f);
+  }
+  if (system_max == 0 || system_max > (16u << 20)) GTEST_SKIP() << "no bounded socket buffer to exceed";
+  const std::u16string too_long(system_max + 16, u'y');  // two bytes a character: past twice the bound
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), sink_->LogItem(Item(1, 0xC0001004, too_long.c_str()).Get()));
+  EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, u"after the failed one").Get()));
+  for (PythonMonitor* monitor : {&first, &second}) {
+    ASSERT_TRUE(monitor->WaitFor("desc=after the failed one"));
+    EXPECT_EQ(0u, monitor->Count("bad "));
+  }
 }
 
 TEST_F(LWMonSink, AThirdMonitorWaitsForAFreeSlot) {

@@ -256,6 +256,24 @@ TEST_F(MoverOnPostgres, LogRowsKeepQuotesAndChainTheirIds) {
   EXPECT_EQ("<null>", One("SELECT app FROM quillon_log LIMIT 1"));
 }
 
+// The site's own log procedure (its PostgreSQL schema) in place of the test's: the mover's messages, with a
+// log id and without, are its rows, and none fails for want of the procedure.
+TEST_F(MoverOnPostgres, MessagesReachTheSitesLogProcedure) {
+  Sql("DROP FUNCTION usp_log_message(varchar, integer)");
+  Sql("DROP FUNCTION usp_log_message(integer, varchar, integer, varchar)");
+  const std::string schema = ReadFile(qz::testing::BinDir() + "/../db/postgres/0012_message_log.sql");
+  ASSERT_FALSE(schema.empty());
+  Sql(schema);
+  Sql("INSERT INTO images VALUES (1, 'D:\\blobs\\out', 'o''brien.bin', '\\x01')");
+  EXPECT_EQ(kHrOk, Call("extract", "select dir, name, img from images where id = 1", 57));
+  EXPECT_EQ("57", One("SELECT log_id FROM log_message ORDER BY log_message_id LIMIT 1"));
+  EXPECT_EQ("Quillon", One("SELECT application FROM log_message ORDER BY log_message_id LIMIT 1"));
+  EXPECT_EQ("1", One("SELECT count(*) FROM log_message WHERE message LIKE '%o''brien.bin successfully.%'"));
+  EXPECT_EQ(kHrNotFound, Call("extract", "select dir, name, img from images where id = 2"));
+  EXPECT_EQ("3", One("SELECT severity FROM log_message WHERE log_id IS NULL AND message LIKE '%No records returned%'"));
+  EXPECT_EQ(std::string::npos, ReadFile(debug_).find("does not exist")) << ReadFile(debug_);
+}
+
 // A login whose password holds ';', '}' and '=' connects (its value is braced, so it adds no attribute), and
 // the password shows nowhere in the debugger output, whether the connection succeeded or not.
 TEST_F(MoverOnPostgres, PasswordIsBracedAndNeverShown) {
