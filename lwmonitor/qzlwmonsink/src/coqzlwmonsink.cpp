@@ -104,7 +104,7 @@ int MakeEndpointDirectory(const std::string& dir) {
   return 0;
 }
 
-// A listening SOCK_SEQPACKET socket at path (mode 0660). A socket file left by a process that ended is
+// A listening SOCK_SEQPACKET socket at path (mode 0660, of the site's service group). A socket file left by a process that ended is
 // replaced; one that a running process still serves is not taken over (EADDRINUSE).
 int Listen(const std::string& path, int backlog, ino_t* inode, int* error) {
   sockaddr_un addr{};
@@ -134,9 +134,10 @@ int Listen(const std::string& path, int backlog, ino_t* inode, int* error) {
     *error = errno;
     return -1;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || chmod(path.c_str(), 0660) != 0 ||
-      listen(fd, backlog) != 0 || lstat(path.c_str(), &st) != 0) {
-    *error = errno;
+  *error = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ? errno : 0;
+  if (*error == 0) *error = qz::rpc::ShareSocketWithServiceGroup(path.c_str());
+  if (*error == 0 && (listen(fd, backlog) != 0 || lstat(path.c_str(), &st) != 0)) *error = errno;
+  if (*error != 0) {
     close(fd);
     return -1;
   }
