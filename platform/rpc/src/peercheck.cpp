@@ -46,8 +46,8 @@ int ShareSocketWithServiceGroup(const char* path) {
   } else if (!S_ISSOCK(st.st_mode)) {
     error = ENOTSOCK;
   } else if (group != static_cast<gid_t>(-1) && st.st_gid != group &&
-             fchownat(fd, "", static_cast<uid_t>(-1), group, AT_EMPTY_PATH) != 0) {
-    error = errno;
+             fchownat(fd, "", static_cast<uid_t>(-1), group, AT_EMPTY_PATH) != 0 && errno != EPERM) {
+    error = errno;  // EPERM: an account outside the group cannot give it files; the socket keeps its group
   } else {
     char self[40];
     std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
