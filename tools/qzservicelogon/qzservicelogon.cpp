@@ -121,9 +121,9 @@ void Usage(const char* program) {
 bool StartsWith(const char* arg, const char* prefix) { return strncasecmp(arg, prefix, std::strlen(prefix)) == 0; }
 
 // Takes every password argument out of argv before the program does anything else (its first record may
-// wait for the logger service to start, and the command line is readable by every local account): (*taken)[i]
-// is the text of argv[i], which is wiped. An argument is a password where Parse reads one: after an option
-// starting "-p", unless it starts with '-' (no value starts with one).
+// wait for the logger service to start, and the command line is readable by every local account): element i
+// of the result is the text of argv[i], which is wiped. An argument is a password where Parse reads one:
+// after an option starting "-p", unless it starts with '-' (no value starts with one).
 std::vector<std::string> TakePasswords(int argc, char** argv) {
   std::vector<std::string> taken(static_cast<size_t>(argc > 0 ? argc : 0));
   for (int i = 1; i + 1 < argc; ++i) {

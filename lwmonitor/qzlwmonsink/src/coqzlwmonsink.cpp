@@ -104,8 +104,8 @@ int MakeEndpointDirectory(const std::string& dir) {
   return 0;
 }
 
-// A listening SOCK_SEQPACKET socket at path (mode 0660, of the site's service group). A socket file left by a process that ended is
-// replaced; one that a running process still serves is not taken over (EADDRINUSE).
+// A listening SOCK_SEQPACKET socket at path (mode 0660, the site's service group's). A socket file left by a
+// process that ended is replaced; one that a running process still serves is not taken over (EADDRINUSE).
 int Listen(const std::string& path, int backlog, ino_t* inode, int* error) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
