@@ -101,12 +101,16 @@ std::string Control(const std::string& request, const std::optional<RunAs>& as =
 
 std::string Control(const std::string& request, const passwd* as_user) { return Control(request, RunAs::Of(as_user)); }
 
-// The test client of the calls between processes, run as `as` with its standard input at its end: the first
-// line it prints ("hr=0x00000000 pid=N" when it reached the running test server and called it).
-std::string CallLocalServer(const RunAs& as) {
+// A test program of the platform run as `as` with its standard input at its end: the first line it prints
+// and its exit status (-1 when it did not exit of itself within 30 s).
+std::pair<std::string, int> RunTestProgram(const RunAs& as, const std::vector<std::string>& args) {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return "<no pipe>";
-  const std::string program = qz::testing::BinDir() + "/qzrpc_testclient";
+  if (pipe2(out, O_CLOEXEC) != 0) return {"<no pipe>", -1};
+  std::vector<std::string> all = {qz::testing::BinDir() + "/" + args[0]};
+  all.insert(all.end(), args.begin() + 1, args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
@@ -114,7 +118,7 @@ std::string CallLocalServer(const RunAs& as) {
     dup2(null_fd, 0);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot inspect a process of another account
     if (!as.Take()) _exit(70);
-    execl(program.c_str(), program.c_str(), "add", static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(71);
   }
   close(out[1]);
@@ -123,9 +127,13 @@ std::string CallLocalServer(const RunAs& as) {
   pollfd p{out[0], POLLIN, 0};
   while (poll(&p, 1, 30000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
   close(out[0]);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return line;
+  int status = 0;
+  const bool ended = qz::testing::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kWait);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return {line, ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 class LWMonSink : public ::testing::Test {
@@ -408,7 +416,7 @@ TEST_F(LWMonSink, AnOperatorInTheServiceGroupReachesEveryLocalEndpointAndAnOutsi
   const std::string server_socket = qz::StateDirectory() + "/rpc/server." + std::to_string(server);
 
   // Each endpoint belongs to the service group, open to it alone.
-  for (const std::string& path : {DataSocket(), ControlSocket(), server_socket}) {
+  for (const std::string& path : {DataSocket(), ControlSocket(), server_socket, qz::StateDirectory() + "/objects/.lock"}) {
     struct stat st {};
     ASSERT_EQ(0, lstat(path.c_str(), &st)) << path;
     EXPECT_EQ(group, st.st_gid) << path;
@@ -439,7 +447,11 @@ TEST_F(LWMonSink, AnOperatorInTheServiceGroupReachesEveryLocalEndpointAndAnOutsi
        }},
       {"the live monitor's control socket", [&](const RunAs& as) { return Control("2:", as).rfind("0:Mode=Block", 0) == 0; }},
       {"a local server",
-       [&](const RunAs& as) { return CallLocalServer(as) == "hr=0x00000000 pid=" + std::to_string(server); }},
+       [&](const RunAs& as) {
+         return RunTestProgram(as, {"qzrpc_testclient", "add"}).first == "hr=0x00000000 pid=" + std::to_string(server);
+       }},
+      {"the sink's named reset event",
+       [&](const RunAs& as) { return RunTestProgram(as, {"qzkernel_helper", "set", "ResetLWMon_Halvora"}).second == 0; }},
   };
   struct Account {
     const char* name;
@@ -455,7 +467,7 @@ TEST_F(LWMonSink, AnOperatorInTheServiceGroupReachesEveryLocalEndpointAndAnOutsi
       EXPECT_EQ(account.member, endpoint.reached(account.as)) << account.name << " on " << endpoint.name;
     }
   }
-  EXPECT_TRUE(endpoints[2].reached(RunAs{}));  // root, as the site's services run
+  for (const Endpoint& endpoint : endpoints) EXPECT_TRUE(endpoint.reached(RunAs{})) << "root on " << endpoint.name;
 
   held.Reset();
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return waitpid(server, nullptr, WNOHANG) == server; }, kWait));
