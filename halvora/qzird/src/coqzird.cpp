@@ -10,6 +10,7 @@
 #include "com/taskmem.h"
 #include "com/variant.h"
 #include "framework/qzerrors.h"
+#include "framework/qzexceptions.h"
 #include "framework/qzlogiffailed.h"
 #include "idl/halvora/diagnostics.h"
 #include "irdcodes.h"
@@ -208,6 +209,8 @@ HRESULT CoQZIRD::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
     device_key_ = strRegistrySource;
     trace_name_ = device_key_;
     qz::ChainIfFailed(GetDefaultValues(), ctx, u"GetDefaultValues");
+    const HRESULT window = CIRDSQChecker::CheckSampleSize(static_cast<ULONG>(config_.sample_size), trace_name_);
+    if (FAILED(window)) throw qz::ComError(window);
     if (!m_pUnkSerial) qz::CheckPointer(ctx, static_cast<IUnknown*>(nullptr), u"m_pUnkSerial");
     HRESULT hr = m_pUnkSerial->QueryInterface(IID_IQZSerialPort2, serial_.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZSerialPort").Param(u"IID", IID_IQZSerialPort2).Throw();

@@ -349,6 +349,19 @@ TEST_F(DeviceTest, DisConnectDuringPolls) {
 // program's module the device made (its own command sink, the aggregated serial port and diagnostics) is gone
 // with it, so the module's lock count is back where it was before the device was created, and the line is free
 // for the next device.
+// A Sample Size larger than the signal checkers take fails Initialize with a length error and a record,
+// before anything is taken for the window.
+TEST_F(DeviceTest, ASampleSizeAboveTheLargestFailsInitializeWithALengthError) {
+  Configure("\"TuneOnStartUp\"=dword:00000000\n\"Sample Size\"=dword:04000000\n");
+  ASSERT_TRUE(sim_.Started());
+  qz::ComPtr<CoQZIRD> object;
+  ASSERT_EQ(S_OK, CoQZIRD::CreateObject(&object));
+  device_ = object.As<IQZDevice>();
+  std::u16string key = kDeviceKey;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BAD_LENGTH), device_->Initialize(key.data(), nullptr));
+  EXPECT_EQ(1u, Logged(u"Sample Size too large"));
+}
+
 TEST_F(DeviceTest, TheDeviceIsFreedAtItsLastRelease) {
   Configure("\"TuneOnStartUp\"=dword:00000000\n");
   for (const bool disconnect : {true, false}) {

@@ -4,6 +4,8 @@
 
 #include "irdcommands.h"
 #include "irdresponses.h"
+#include "base/clock.h"
+#include "base/utf.h"
 #include "testing/fakelogger.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +349,50 @@ TEST(IRDScan, AFalseStartIsNoiseOnceItsLengthIsRead) {
   for (const auto& r : logger.Records())
     logged |= r.Param(u"Warning context information").find(u"not part of a frame") != std::u16string::npos;
   EXPECT_TRUE(logged);
+}
+
+// A line all noise (the wrong speed) is logged as counts and a short prefix, one record a period: 1 MiB over
+// 16 s is one record, what followed is counted in the next one a period later, and the frame behind the noise
+// is still found.
+TEST(IRDScan, NoiseIsLoggedAsACountAndAShortPrefixOnceAPeriod) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource source{clock};
+  qztest::ScopedFakeLogger logger;
+  CIRDFrameScanner scanner(u"IRD");
+  Bytes noise(64 * 1024);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<BYTE>(i * 7 % 256 == 0x10 ? 0x11 : i * 7 % 256);
+  const Bytes good = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
+  std::vector<Bytes> frames;
+  auto scan = [&](const Bytes& bytes) {
+    scanner.Scan(bytes.data(), bytes.size(), [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
+  };
+  auto noise_records = [&] {
+    std::vector<qztest::ItemRecord> out;
+    for (const auto& r : logger.Records())
+      if (r.Param(u"Warning context information").find(u"not part of a frame") != std::u16string::npos) out.push_back(r);
+    return out;
+  };
+  for (int i = 0; i < 16; ++i) {
+    scan(noise);
+    clock.Advance(std::chrono::seconds(1));
+  }
+  scan(good);
+  EXPECT_EQ(std::vector<Bytes>{good}, frames);
+  auto records = noise_records();
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(u"65536", records[0].Param(u"Dropped"));
+  EXPECT_EQ(CMessagePhrase(noise.data(), CIRDFrameScanner::kLoggedBytes).GetHexString(), records[0].Param(u"Data"));
+
+  clock.Advance(CIRDFrameScanner::kDropLogPeriod);
+  scan(Bytes{0x41});
+  records = noise_records();
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ(qz::ToUtf16(std::to_string(15 * noise.size() + 1)), records[1].Param(u"Dropped"));
+  EXPECT_EQ(CMessagePhrase(noise.data(), CIRDFrameScanner::kLoggedBytes).GetHexString(), records[1].Param(u"Data"));
+  size_t text = 0;
+  for (const auto& r : logger.Records())
+    for (const auto& [name, value] : r.params) text += name.size() + value.size();
+  EXPECT_LT(text, 1024u);
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ int MakeEndpointDirectory(const std::string& dir) {
   return 0;
 }
 
-// A listening SOCK_SEQPACKET socket at path (mode 0660). A socket file left by a process that ended is
-// replaced; one that a running process still serves is not taken over (EADDRINUSE).
+// A listening SOCK_SEQPACKET socket at path (mode 0660, the site's service group's). A socket file left by a
+// process that ended is replaced; one that a running process still serves is not taken over (EADDRINUSE).
 int Listen(const std::string& path, int backlog, ino_t* inode, int* error) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -135,9 +135,10 @@ int Listen(const std::string& path, int backlog, ino_t* inode, int* error) {
     *error = errno;
     return -1;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || chmod(path.c_str(), 0660) != 0 ||
-      listen(fd, backlog) != 0 || lstat(path.c_str(), &st) != 0) {
-    *error = errno;
+  *error = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ? errno : 0;
+  if (*error == 0) *error = qz::rpc::ShareSocketWithServiceGroup(path.c_str());
+  if (*error == 0 && (listen(fd, backlog) != 0 || lstat(path.c_str(), &st) != 0)) *error = errno;
+  if (*error != 0) {
     close(fd);
     return -1;
   }
