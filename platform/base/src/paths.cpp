@@ -255,24 +255,38 @@ HRESULT OpenDataFile(const std::string& path, int flags, unsigned mode, int* fd,
       ::close(dir);
       if (there && S_ISLNK(st.st_mode)) return refuse(E_ACCESSDENIED, u"a symbolic link on the way");
       if (there && !S_ISDIR(st.st_mode)) return refuse(E_ACCESSDENIED, u"a file where a directory belongs");
-      if (error == ENOENT) return refuse(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"a directory on the way is missing");
+      if (error == ENOENT) {
+        return refuse(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"a directory on the way is missing");
+      }
       return refuse(FromErrno(error), u"a directory on the way does not open");
     }
     ::close(dir);
     dir = next;
   }
 
+  const HRESULT hr = OpenDataFileAt(dir, parts.back(), flags, mode, fd, why);
+  ::close(dir);
+  return hr;
+}
+
+HRESULT OpenDataFileAt(int dir, const std::string& name, int flags, unsigned mode, int* fd, std::u16string* why) {
+  if (!fd) return E_POINTER;
+  *fd = -1;
+  if (why) why->clear();
+  auto refuse = [&](HRESULT hr, std::u16string_view text) {
+    if (why) *why = text;
+    return hr;
+  };
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return refuse(E_ACCESSDENIED, u"not a name within the directory");
+  }
   // The entry is looked at before it is opened, so that a device is not even opened, and again after.
-  const char* last = parts.back().c_str();
+  const char* last = name.c_str();
   struct stat before {};
   if (::fstatat(dir, last, &before, AT_SYMLINK_NOFOLLOW) == 0) {
-    const HRESULT hr = S_ISLNK(before.st_mode)  ? refuse(E_ACCESSDENIED, u"a symbolic link")
-                       : !S_ISREG(before.st_mode) ? refuse(kNotARegularFile, KindOfNonRegular(before.st_mode))
-                                                  : S_OK;
-    if (FAILED(hr)) {
-      ::close(dir);
-      return hr;
-    }
+    if (S_ISLNK(before.st_mode)) return refuse(E_ACCESSDENIED, u"a symbolic link");
+    if (!S_ISREG(before.st_mode)) return refuse(kNotARegularFile, KindOfNonRegular(before.st_mode));
   }
   int opened;
   do {
@@ -280,7 +294,6 @@ HRESULT OpenDataFile(const std::string& path, int flags, unsigned mode, int* fd,
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) {
     const int error = errno;
-    ::close(dir);
     if (error == ELOOP) return refuse(E_ACCESSDENIED, u"a symbolic link");
     if (error == ENXIO || error == EISDIR) return refuse(kNotARegularFile, u"not a regular file");
     if (error == ENOENT) return refuse(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"the file does not exist");
@@ -300,7 +313,6 @@ HRESULT OpenDataFile(const std::string& path, int flags, unsigned mode, int* fd,
   } else if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(opened, 0) != 0) {
     hr = refuse(FromErrno(errno), u"the file cannot be truncated");
   }
-  ::close(dir);
   if (FAILED(hr)) {
     ::close(opened);
     return hr;

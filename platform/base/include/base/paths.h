@@ -73,6 +73,11 @@ constexpr HRESULT kNotARegularFile = HRESULT_FROM_WIN32(ERROR_BAD_FILE_TYPE);
 // *fd receives a close-on-exec descriptor in blocking mode (unless flags asked for O_NONBLOCK).
 HRESULT OpenDataFile(const std::string& path, int flags, unsigned mode, int* fd, std::u16string* why = nullptr);
 
+// The same for the entry name (one component) of a directory already opened along a way without links, as
+// OpenDirectoryUnderDriveRoot opens one.
+HRESULT OpenDataFileAt(int dir, const std::string& name, int flags, unsigned mode, int* fd,
+                       std::u16string* why = nullptr);
+
 // The last-write time of a regular file as a FILETIME (100-ns ticks since 1601, UTC). False when the file does
 // not exist or is not a regular file.
 bool FileLastWriteTime(const std::string& path, FILETIME* time);
