@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -307,6 +309,16 @@ TEST(BeamcastFormat, CompoundReaderRefusesDamagedFiles) {
     c.damage(bytes);
     std::vector<uint8_t> stream;
     EXPECT_TRUE(FAILED(qzbeam::ParseCompoundFile(bytes, u"Frags", &stream)));
+  }
+  // A named pipe, a device or a link where the list belongs is refused at once (a blocking read would wait).
+  const std::string dir = qz::testing::SandboxDir();
+  ASSERT_EQ(0, mkfifo((dir + "/planted.frags").c_str(), 0600));
+  ASSERT_EQ(qzbeam::WriteCompoundFile(dir + "/real.frags", u"Frags", small), S_OK);
+  ASSERT_EQ(0, symlink((dir + "/real.frags").c_str(), (dir + "/link.frags").c_str()));
+  for (const std::string& path : {dir + "/planted.frags", std::string("/dev/zero"), dir + "/link.frags"}) {
+    std::vector<uint8_t> stream;
+    EXPECT_TRUE(FAILED(qzbeam::ReadCompoundFile(path, u"Frags", &stream))) << path;
+    EXPECT_TRUE(stream.empty());
   }
   // Random damage never leads the reader outside the file (the sanitizers watch).
   std::mt19937 random(7);
