@@ -265,6 +265,32 @@ TEST_F(PathsTest, DataFilesAreMadeAndTruncatedOnlyOnceAllowed) {
   ASSERT_EQ(S_OK, qz::OpenDataFile(base_ + "/outside/secret.png", O_RDONLY, 0, &fd));
   ::close(fd);
   EXPECT_EQ(E_ACCESSDENIED, qz::OpenDataFile(d_ + "/media/escape/secret.png", O_RDONLY, 0, &fd));
+
+  // Within a directory already opened: one entry name, checked as the last component is.
+  int dir = -1;
+  ASSERT_EQ(S_OK, qz::OpenDirectoryUnderDriveRoot(d_ + "/media/img", &dir));
+  ASSERT_EQ(0, ::mkfifo((d_ + "/media/img/planted.png").c_str(), 0600));
+  const struct {
+    std::string name;
+    HRESULT hr;
+  } entries[] = {
+      {"logo.png", S_OK},
+      {"link.png", E_ACCESSDENIED},
+      {"planted.png", qz::kNotARegularFile},
+      {"../img/logo.png", E_ACCESSDENIED},
+      {"..", E_ACCESSDENIED},
+      {"", E_ACCESSDENIED},
+      {"absent.png", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.hr, qz::OpenDataFileAt(dir, e.name, O_RDONLY, 0, &fd)) << e.name;
+    if (e.hr == S_OK) {
+      ::close(fd);
+    } else {
+      EXPECT_EQ(-1, fd) << e.name;
+    }
+  }
+  ::close(dir);
 }
 
 TEST_F(PathsTest, LastWriteTimeIsTheModificationTimeInTicks) {
