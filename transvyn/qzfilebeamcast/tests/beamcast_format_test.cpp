@@ -1,5 +1,6 @@
 // The transfer family's bytes: persisted forms, datagrams, fragment lists and names.
 #include "beamcasttesting.h"
+#include "base/paths.h"
 #include "qzfilebeamcast/qzfragments.h"
 #include "qzfilebeamcast/qzpathsymbols.h"
 
@@ -246,6 +247,30 @@ TEST(BeamcastFormat, DatagramsOfA2500ByteFile) {
   }
   transmitter.Stop();
   close(catcher);
+}
+
+// The file to send is a named pipe or a link by the time it is opened: refused at once, nothing counted.
+TEST(BeamcastFormat, ASourceThatIsNoPlainFileIsRefusedAtOnce) {
+  SetUpSite();
+  WriteFile(DriveD() + "/media/real.bin", std::vector<uint8_t>(3000, 7));
+  ASSERT_EQ(0, mkfifo((DriveD() + "/media/planted.bin").c_str(), 0600));
+  ASSERT_EQ(0, symlink((DriveD() + "/media/real.bin").c_str(), (DriveD() + "/media/link.bin").c_str()));
+  const struct {
+    const char16_t* source;
+    HRESULT hr;
+  } cases[] = {
+      {u"D:\\media\\planted.bin", qz::kNotARegularFile},
+      {u"D:\\media\\link.bin", E_ACCESSDENIED},
+      {u"D:\\media\\real.bin", S_OK},
+  };
+  for (const auto& c : cases) {
+    qzbeam::QZFileTransmitter transmitter;
+    transmitter.source_path = c.source;
+    transmitter.fragment_size = 1024;
+    uint32_t count = 0;
+    EXPECT_EQ(transmitter.GetFragmentCount(&count), c.hr) << qz::ToUtf8(c.source);
+    EXPECT_EQ(count, c.hr == S_OK ? 3u : 0u);
+  }
 }
 
 TEST(BeamcastFormat, CompoundFilesReadBackAndByAnIndependentReader) {
