@@ -3,6 +3,7 @@
 #include "coqzmpegclipstb.h"
 
 #include "base/clock.h"
+#include "base/paths.h"
 #include "base/utf.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
@@ -183,14 +184,20 @@ HRESULT CoQZMPEGClipSTB::Load(LPCWSTR lpwsFileName, FILETIME ftStartTime, DWORD 
     if (!ResolveMpegName(ctx, dir, name, &path)) {
       qz::ErrorItem(ctx, kMsgMpegNotFound, E_FAIL, u"Mpeg File was not Found", 2).Param(u"FILENAME", file_).Throw();
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) {
+    int fd = -1;
+    std::u16string why;
+    const HRESULT opened = qz::OpenDataFile(path, O_RDONLY, 0, &fd, &why);
+    if (FAILED(opened)) {
+      if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
         qz::ErrorItem(ctx, kMsgMpegNotFound, E_FAIL, u"Mpeg File was not Found", 2).Param(u"FILENAME", file_).Throw();
       }
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, HRESULT_FROM_WIN32(static_cast<DWORD>(errno)),
-                    u"CreateFile(" + file_ + u")")
-          .Throw();
+      if (opened == E_ACCESSDENIED || opened == qz::kNotARegularFile) {
+        qz::ErrorItem(ctx, kMsgMpegNotFound, opened, u"Mpeg File was not Found", 2)
+            .Param(u"FILENAME", file_)
+            .Param(u"REASON", why)
+            .Throw();
+      }
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, opened, u"CreateFile(" + file_ + u")").Throw();
     }
     ::close(fd);
     path_ = path;

@@ -3,6 +3,7 @@
 #include "coqzstbmpegdecoder.h"
 
 #include "base/clock.h"
+#include "base/paths.h"
 #include "base/utf.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
@@ -276,16 +277,22 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
       std::string path;
       if (name.empty() || !ResolveMpegName(ctx, dir, name, &path)) continue;
       c.path = path;
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) {
+      int fd = -1;
+      std::u16string why;
+      const HRESULT opened = qz::OpenDataFile(path, O_RDONLY, 0, &fd, &why);
+      if (SUCCEEDED(opened)) {
         ::close(fd);
         found = true;
-      } else if (errno == ENOENT) {
+      } else if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
         qz::ErrorItem(ctx, kMsgMpegNotFound, S_OK, u"Mpeg File was not Found", 2).Param(u"FILENAME", dir + name).Log();
-      } else {
-        qz::ErrorItem(ctx, qz::kMsgSystemCall, HRESULT_FROM_WIN32(static_cast<DWORD>(errno)),
-                      u"CreateFile(" + qz::ToUtf16(path) + u")")
+      } else if (opened == E_ACCESSDENIED || opened == qz::kNotARegularFile) {
+        // A named pipe, device or link where a clip belongs is no clip: it is never read.
+        qz::ErrorItem(ctx, kMsgMpegNotFound, opened, u"Mpeg File was not Found", 2)
+            .Param(u"FILENAME", dir + name)
+            .Param(u"REASON", why)
             .Log();
+      } else {
+        qz::ErrorItem(ctx, qz::kMsgSystemCall, opened, u"CreateFile(" + qz::ToUtf16(path) + u")").Log();
       }
     }
     if (!found) {

@@ -3,12 +3,19 @@
 // damaged and escaping files, a busy kit, failed plays leading to recovery (Loads refused while it runs) and the
 // service restart).
 #include "coqzstbmpegdecoder.h"
+#include "base/paths.h"
 #include "mpegtest.h"
 #include "testing/devicecontracts.h"
 #include "services/services.h"
 #include "testing/servicehelper.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <condition_variable>
 #include <memory>
 
@@ -283,6 +290,49 @@ TEST_F(DecoderTest, FilesThatAreMissingRefusedEscapingOrDamagedFailWhereTheySay)
   }
   EXPECT_EQ(u"damaged.mpg", Items(u"Error : Play Status Error while Playing")[0].Param(u"FILENAME"));
   EXPECT_EQ(u"File errored", Items(u"Error : Play Status Error while Playing")[0].Param(u"RESULTS"));
+}
+
+// What lies where a clip is expected is a named pipe, a device, a socket, a directory or a link (at the name or
+// on the way): Load refuses each at once with the reason in its record, and the decoder goes on playing clips.
+TEST_F(DecoderTest, NamesThatAreNoPlainClipAreRefusedAtOnce) {
+  namespace fs = std::filesystem;
+  const std::string clips = DriveRoot() + "/Clips";
+  ASSERT_EQ(0, ::mkfifo((clips + "/planted.mpg").c_str(), 0600));
+  fs::create_symlink("/dev/zero", clips + "/zero.mpg");
+  fs::create_symlink(clips + "/clip.mpg", clips + "/link.mpg");
+  fs::create_directory(clips + "/dir.mpg");
+  fs::create_directory_symlink(clips, DriveRoot() + "/Via");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socket_path = clips + "/socket.mpg";
+  ASSERT_LT(socket_path.size(), sizeof(addr.sun_path));
+  socket_path.copy(addr.sun_path, socket_path.size());
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  ASSERT_EQ(S_OK, Make());
+  const struct {
+    std::u16string file;
+    HRESULT why;
+  } cases[] = {
+      {u"D:\\Clips\\planted.mpg", qz::kNotARegularFile}, {u"D:\\Clips\\zero.mpg", E_ACCESSDENIED},
+      {u"D:\\Clips\\link.mpg", E_ACCESSDENIED},        {u"D:\\Clips\\dir.mpg", qz::kNotARegularFile},
+      {u"D:\\Clips\\socket.mpg", qz::kNotARegularFile}, {u"D:\\Via\\clip.mpg", E_ACCESSDENIED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qz::ToUtf8(c.file));
+    EXPECT_EQ(kFileNotFound, Load(c.file));
+    bool recorded = false;
+    for (const qztest::ItemRecord& r : Items(u"Mpeg File was not Found")) {
+      if (r.Param(u"FILENAME") != c.file || r.hr != c.why) continue;
+      recorded = true;
+      EXPECT_NE(u"<missing>", r.Param(u"REASON"));
+    }
+    EXPECT_TRUE(recorded);
+    EXPECT_EQ(E_FAIL, Play());
+  }
+  ::close(listener);
+  EXPECT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));
 }
 
 TEST_F(DecoderTest, ABusyKitIsRetriedAndLoadCountsAsLoadedOnceItAnswers) {

@@ -2,6 +2,7 @@
 #include "video.h"
 
 #include "base/clock.h"
+#include "base/paths.h"
 #include "com/object.h"
 #include "compose.h"
 #include "fonts/fonts.h"
@@ -21,6 +22,8 @@ extern "C" {
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -53,7 +56,14 @@ class ClipReader {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto reader = std::unique_ptr<ClipReader>(new ClipReader);
-    if (avformat_open_input(&reader->format_, path.c_str(), nullptr, nullptr) < 0) return STB_ERR_FILE_FORMAT;
+    // The name comes from a playlist: a named pipe, device or link there is no clip. libavformat reads the
+    // file opened here, through the descriptor's own name, so what it reads is what was checked.
+    int fd = -1;
+    if (FAILED(qz::OpenDataFile(path, O_RDONLY, 0, &fd))) return STB_ERR_FILE_FORMAT;
+    const std::string held = "/proc/self/fd/" + std::to_string(fd);
+    const int opened = avformat_open_input(&reader->format_, held.c_str(), nullptr, nullptr);
+    ::close(fd);
+    if (opened < 0) return STB_ERR_FILE_FORMAT;
     if (std::strcmp(reader->format_->iformat->name, "mpeg") != 0) return STB_ERR_FILE_FORMAT;
     if (avformat_find_stream_info(reader->format_, nullptr) < 0) return STB_ERR_FILE_FORMAT;
     const int index = av_find_best_stream(reader->format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

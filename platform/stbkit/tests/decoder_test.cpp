@@ -11,9 +11,12 @@
 #include "com/object.h"
 #include "testing/mpegclips.h"
 #include "testing/registry.h"
+#include "testing/sandbox.h"
 #include "testing/wait.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -245,6 +248,14 @@ TEST_F(DecoderTest, AStartingStreamStopsTheOneOnAirAtTheSameBoundaryWithNoBlackF
 TEST_F(DecoderTest, OnlyMpeg2ProgramStreamsPlayAndADamagedPictureReportsErrorHoldingTheChannel) {
   EXPECT_EQ(0u, Play(MpegClip("clip.mp4"), Params(STB_START_PAUSED), STB_ERR_FILE_FORMAT));
   EXPECT_EQ(0u, Play(MpegClip("missing.mpg"), Params(STB_START_PAUSED), STB_ERR_FILE_FORMAT));
+  // A named pipe, a device or a link where the clip belongs is refused at once, never waited on.
+  const std::string planted = qz::testing::SandboxDir() + "/planted.mpg";
+  const std::string linked = qz::testing::SandboxDir() + "/linked.mpg";
+  ASSERT_EQ(0, ::mkfifo(planted.c_str(), 0600));
+  ASSERT_EQ(0, ::symlink(MpegClip("clip.mpg").c_str(), linked.c_str()));
+  for (const std::string& file : {planted, std::string("/dev/zero"), linked}) {
+    EXPECT_EQ(0u, Play(file, Params(STB_START_PAUSED), STB_ERR_FILE_FORMAT)) << file;
+  }
   const DWORD h = Play(MpegClip("damaged.mpg"), Params(STB_START_NEXT_FRAME));
   ASSERT_NE(0u, h);
   Frames(qz::testing::kClipFrames);

@@ -180,6 +180,10 @@ TEST_F(MoverOnPostgres, RefusedCallsChangeNothing) {
   Sql("INSERT INTO images VALUES (5, 'D:\\blobs\\in', 'one.bin', '" + original + "')");
   Sql("INSERT INTO images VALUES (6, 'D:\\blobs\\in', 'one.bin', '" + original + "')");
   Sql("INSERT INTO images VALUES (7, '" + qz::testing::SandboxDir() + "/elsewhere', 'x.bin', '\\x01')");
+  ASSERT_EQ(0, mkfifo((root_ + "/in/planted.bin").c_str(), 0600));  // a reader of it would wait for a writer
+  fs::create_symlink("/dev/zero", root_ + "/in/zero.bin");
+  Sql("INSERT INTO images VALUES (8, 'D:\\blobs\\in', 'planted.bin', '" + original + "')");
+  Sql("INSERT INTO images VALUES (9, 'D:\\blobs\\in', 'zero.bin', '" + original + "')");
   struct Row {
     const char* method;
     std::string query;
@@ -194,6 +198,8 @@ TEST_F(MoverOnPostgres, RefusedCallsChangeNothing) {
       {"extract", "select dir, name, img from images where id = 7", kHrDenied, "Could not open file"},
       {"put", "select dir, name, img from images where id = 3", kHrDenied, "Could not open file"},
       {"put", "select dir, name, img from images where id = 4", kHrDenied, "Could not open file"},
+      {"put", "select dir, name, img from images where id = 8", kHrDenied, "not a file"},
+      {"put", "select dir, name, img from images where id = 9", kHrDenied, "not a file"},
       // Without a condition the update would change every row; matching two rows it changes neither.
       {"put", "select dir, name, img from images", kHrInvalid, "must name one table"},
       {"put", "select dir, name, img from images where id in (5, 6)", kHrFail, "nothing was changed"},
@@ -209,7 +215,7 @@ TEST_F(MoverOnPostgres, RefusedCallsChangeNothing) {
   }
   EXPECT_EQ(old_bytes, ReadFile(root_ + "/out/kept.bin"));
   EXPECT_FALSE(fs::exists(qz::testing::SandboxDir() + "/elsewhere/x.bin"));
-  EXPECT_EQ("2", One("SELECT count(*) FROM images WHERE img = '" + original + "'::bytea"));
+  EXPECT_EQ("4", One("SELECT count(*) FROM images WHERE img = '" + original + "'::bytea"));
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(root_ + "/out")) ++entries;
   EXPECT_EQ(1u, entries);  // no temporary file left behind
