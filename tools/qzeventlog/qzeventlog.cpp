@@ -238,7 +238,8 @@ void Print(const qz::eventlog::EventRecord& r, bool with_data, bool verbose) {
   const char* name = MessageText(static_cast<uint32_t>(r.event_id));
   if (logged) {
     line += ": ";
-    const std::u16string text = logged->chain.empty() ? std::u16string() : std::u16string(ChainText(logged->chain.back()));
+    const std::u16string text =
+        logged->chain.empty() ? std::u16string() : std::u16string(ChainText(logged->chain.back()));
     line += text.empty() && name ? std::string(name) : Escape(text);
     for (size_t i = 0; i < logged->params.size(); ++i) line += (i ? ", " : " (") + Escape(logged->params[i]);
     if (!logged->params.empty()) line += ")";
@@ -248,7 +249,8 @@ void Print(const qz::eventlog::EventRecord& r, bool with_data, bool verbose) {
       for (const auto& version : logged->versions) detail += "    " + Escape(version) + "\n";
     }
   } else {
-    const bool blank = std::all_of(r.strings.begin(), r.strings.end(), [](const std::u16string& t) { return t.empty(); });
+    const bool blank =
+        std::all_of(r.strings.begin(), r.strings.end(), [](const std::u16string& t) { return t.empty(); });
     if (blank && name) line += std::string(": ") + name;
     for (size_t i = 0; i < r.strings.size() && !(blank && name); ++i) line += (i ? " | " : ": ") + Escape(r.strings[i]);
   }

@@ -60,7 +60,8 @@ std::string Second(const char* hour = "12") {
 }
 std::string Third(const char* hour = "12") {
   // It has no text: its message's name stands for it.
-  return std::string("2026-03-01 ") + hour + ":01:00.000 Alpha information event=0x4000106B category=3: Service Created\n";
+  return std::string("2026-03-01 ") + hour +
+         ":01:00.000 Alpha information event=0x4000106B category=3: Service Created\n";
 }
 
 // Runs the tool in a time zone (a POSIX TZ value) and gives its result with the streams apart.

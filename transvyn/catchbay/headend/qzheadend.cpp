@@ -33,7 +33,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qzheadend [--channel GROUP:PORT] [--interface ADDRESS] COMMAND ...\n"
-    "  file SOURCE DESTINATION [--group GROUP:PORT] [--passes N] [--wait SECONDS]\n"
+    "  file SOURCE DESTINATION [--group GROUP:PORT | --tcp] [--passes N] [--wait SECONDS]\n"
     "  clock [+SECONDS | -SECONDS | 'YYYY-MM-DD HH:MM:SS']\n"
     "  registry create-key KEY | delete-key KEY | delete-value KEY VALUE | set-dword KEY VALUE NUMBER |\n"
     "           set-string KEY VALUE TEXT\n"
@@ -48,9 +48,13 @@ constexpr char kHelp[] =
     "            '%Media%\\listing.bin'): a file receiver command on the channel, then --passes passes over\n"
     "            the file's fragments (default 3, two seconds apart, the first --wait seconds after the\n"
     "            command, default 2) on the multicast group --group (default 239.192.42.21:8021). Prints\n"
-    "            the receiver's name, which a stop command names.\n"
+    "            the receiver's name, which a stop command names. With --tcp the head end listens on\n"
+    "            --interface (a port the system picks) and the site's TCP file receiver connects to it and\n"
+    "            takes the file once.\n"
     "  clock     sets the site's clock: to now, to now moved by SECONDS, or to a local time\n"
-    "  registry  a registry command (KEY below HKEY_LOCAL_MACHINE, e.g. 'SOFTWARE\\Ventry Networks\\...')\n"
+    "  registry  a registry command; KEY is a whole key name, such as\n"
+    "            'HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Operator'; a set or create-key may\n"
+    "            create what is missing (the site allows only keys below its RegistryCommandRoots)\n"
     "  exec      runs COMMAND-LINE at the site (only a program its ExecAllow lists runs)\n"
     "  stop      stops the site's running command NAME (a file receiver's name, as file prints it)\n"
     "\n"
@@ -122,7 +126,7 @@ class Scratch {
     setenv("QZ_STATE_DIR", (dir_ + "/state").c_str(), 1);
     const std::string lib = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/lib/";
     for (const char* name : {"QZLogger", "QZDiagnostics", "QZStreamUtils", "QZCmd1", "QZCmd2", "QZCmdTransmitter",
-                             "QZFileBeamcast", "QZBitMask"}) {
+                             "QZFileBeamcast", "QZFileBeamcastTCP", "QZBitMask"}) {
       void* library = dlopen((lib + name + ".so").c_str(), RTLD_NOW);
       if (!library) throw Failure{std::string("Loading ") + lib + name + ".so (" + dlerror() + ")", E_FAIL};
       auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
@@ -140,7 +144,8 @@ class Scratch {
   // Maps the drive letter H to `directory`, so a file there is H:\<name> to the transmitter.
   void MapDrive(const std::string& directory) {
     qz::ScopedRegKey key;
-    Check(HRESULT_FROM_WIN32(key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Path Mapping", KEY_ALL_ACCESS)),
+    Check(HRESULT_FROM_WIN32(
+              key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Path Mapping", KEY_ALL_ACCESS)),
           "Writing the path mapping");
     Check(HRESULT_FROM_WIN32(qz::RegWriteString(key.Get(), u"H", qz::ToUtf16(directory))), "Writing the path mapping");
   }
@@ -216,12 +221,53 @@ std::optional<DATE> ClockTime(const std::string& text) {
   return date;
 }
 
+// The file over TCP: the head end listens, the site's receiver connects and takes the chunks in order.
+int SendFileTcp(const Channel& channel, const std::filesystem::path& source, const std::string& destination,
+                uint64_t size) {
+  auto transmitter = Make<IQZFileTransmitter>(CLSID_QZFileTransmitterTCP, "TCP file transmitter");
+  Check(transmitter->put_SourcePath(qz::Bstr(u"H:\\" + qz::ToUtf16(source.filename().string()))),
+        "Setting the TCP file transmitter's source");
+  auto socket = As<IQZSocketProperties>(transmitter.Get(), IID_IQZSocketProperties, "TCP file transmitter");
+  Check(socket->put_LocalAddress(qz::Bstr(qz::ToUtf16(channel.local))), "Setting the TCP file transmitter's address");
+  Check(As<IQZFileTransmitterTCP>(transmitter.Get(), IID_IQZFileTransmitterTCP, "TCP file transmitter")
+            ->InitiateSocket(),
+        "Listening on " + channel.local);
+  LONG port = 0;
+  Check(socket->get_LocalPort(&port), "Reading the listening port");
+  DWORD chunks = 0;
+  Check(transmitter->get_FragmentCount(&chunks), "Counting the chunks");
+  Check(transmitter->Run(), "Opening " + source.string());
+
+  auto receiver = Make<IQZFileReceiver>(CLSID_QZFileReceiverTCP, "TCP file receiver command");
+  Check(receiver->put_DestinationPath(qz::Bstr(qz::ToUtf16(destination))), "Setting the destination");
+  Check(receiver->put_FileSizeLow(static_cast<DWORD>(size)), "Setting the file's size");
+  Check(receiver->put_FileSizeHigh(static_cast<DWORD>(size >> 32)), "Setting the file's size");
+  Check(receiver->put_FileVersion(1), "Setting the file's version");
+  auto target = As<IQZSocketProperties>(receiver.Get(), IID_IQZSocketProperties, "TCP file receiver command");
+  Check(target->put_RemoteAddress(qz::Bstr(qz::ToUtf16(channel.local))), "Setting the head end's address");
+  Check(target->put_RemotePort(port), "Setting the head end's port");
+  Send(channel, receiver.Get(), "TCP file receiver command");
+  std::printf("qzheadend: %s: %u chunks to %s over TCP from %s:%ld\n", source.filename().string().c_str(),
+              static_cast<unsigned>(chunks), destination.c_str(), channel.local.c_str(), static_cast<long>(port));
+  std::fflush(stdout);
+  // Each chunk waits for the site's connection and then for the socket to take it.
+  for (DWORD n = 0; n < chunks; ++n) Check(transmitter->SendFragment(n), "Sending chunk " + std::to_string(n));
+  Check(transmitter->Stop(), "Closing the connection");
+  std::printf("qzheadend: %s: sent\n", source.filename().string().c_str());
+  return 0;
+}
+
 int SendFile(const Channel& channel, Scratch& scratch, const std::vector<std::string>& args) {
   if (args.size() < 2) return Usage("file needs SOURCE and DESTINATION");
   std::string group = "239.192.42.21";
   LONG group_port = 8021;
   long passes = 3, wait = 2;
+  bool tcp = false;
   for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--tcp") {
+      tcp = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return Usage(args[i] + " needs a value");
     const std::string& value = args[i + 1];
     if (args[i] == "--group") {
@@ -252,6 +298,7 @@ int SendFile(const Channel& channel, Scratch& scratch, const std::vector<std::st
     return 1;
   }
   scratch.MapDrive(source.parent_path().string());
+  if (tcp) return SendFileTcp(channel, source, args[1], size);
   // A transfer's identifier: a head end numbers its transfers; here the time makes one unlikely to repeat.
   const LONG id = static_cast<LONG>(std::chrono::system_clock::now().time_since_epoch().count() & 0x7FFFFFFF);
 
@@ -318,6 +365,9 @@ int SendRegistry(const Channel& channel, const std::vector<std::string>& args) {
   Check(command->put_RegistryCommand(form->type), "Setting the registry command");
   Check(command->put_Key(qz::Bstr(qz::ToUtf16(args[1]))), "Setting the key");
   if (args.size() > 2) Check(command->put_Value(qz::Bstr(qz::ToUtf16(args[2]))), "Setting the value's name");
+  const bool creates = form->type == RC_CreateKey || form->type == RC_SetDWORDValue || form->type == RC_SetStringValue;
+  Check(command->put_AllowCreateKey(creates ? VARIANT_TRUE : VARIANT_FALSE), "Allowing the key to be made");
+  Check(command->put_AllowCreateValue(creates ? VARIANT_TRUE : VARIANT_FALSE), "Allowing the value to be made");
   if (form->type == RC_SetDWORDValue) {
     char* end = nullptr;
     const unsigned long long v = std::strtoull(args[3].c_str(), &end, 0);

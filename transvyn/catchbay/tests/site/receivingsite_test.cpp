@@ -1,10 +1,10 @@
 // The README's receiving site, followed as an operator would: the command lines of its section "The receiving
 // site" run as printed (from the top of the tree, the build directory standing for `build` and `build-release`)
-// in a network namespace of the test's own. The first starts the site; the others, the head end (qzheadend)
-// sending a file and a clock command and the reader's checks, run while it runs, each until it succeeds, as a
-// reader would run a check again a moment later. Then Ctrl-C: the file is in the media directory, the clock
-// command and the stop's clock setting are in the machine log (the recording backend), and the section's log
-// line, run again, reads a healthy start, transfer and stop with no error record.
+// in a network namespace of the test's own. The first starts the site; the others (the head end, qzheadend,
+// sending a file by multicast and one over TCP and a clock command, and the reader's checks) run while it runs,
+// each until it succeeds, as a reader would run a check again a moment later. Then Ctrl-C: the files are in
+// the media directory, the clock command and the stop's clock setting are in the machine log (the recording
+// backend), and the section's log line, run again, reads a healthy start, transfers and stop with no error.
 #include "../catchbayprocess.h"
 
 #include "testing/program.h"
@@ -97,7 +97,7 @@ class ReceivingSite : public ::testing::Test {
   }
 };
 
-TEST_F(ReceivingSite, TheReadmeWalkThroughSendsAFileAndACommand) {
+TEST_F(ReceivingSite, TheReadmeWalkThroughSendsFilesAndACommand) {
   const std::vector<std::string> commands = SectionCommands("The receiving site");
   ASSERT_GE(commands.size(), 3u) << "the README's section \"The receiving site\" shows its command lines";
   ASSERT_EQ(0u, commands[0].rfind("db/demo/run-receive build-release", 0)) << commands[0];
@@ -131,6 +131,7 @@ TEST_F(ReceivingSite, TheReadmeWalkThroughSendsAFileAndACommand) {
   // What they showed: the file has landed whole, the clock command is in the machine log.
   const std::string machine_log = run + "/machine.log";
   EXPECT_EQ(ReadText(SourceTop() + "/README.md"), ReadText(run + "/d/media/README.md"));
+  EXPECT_EQ(ReadText(SourceTop() + "/db/demo/README.md"), ReadText(run + "/d/media/demo-README.md"));
   EXPECT_NE(std::string::npos, ReadText(machine_log).find("SetSystemTime ")) << ReadText(machine_log);
   const auto records = [&] {
     const std::string text = ReadText(machine_log);
