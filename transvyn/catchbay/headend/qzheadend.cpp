@@ -377,6 +377,7 @@ int SendRegistry(const Channel& channel, const std::vector<std::string>& args) {
     Check(command->put_StringData(qz::Bstr(qz::ToUtf16(args[3]))), "Setting the text");
   }
   Send(channel, command.Get(), "registry command");
+  std::printf("qzheadend: registry command sent to %s:%ld\n", channel.group.c_str(), static_cast<long>(channel.port));
   return 0;
 }
 
