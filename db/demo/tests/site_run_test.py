@@ -661,6 +661,10 @@ def main():
             if logged >= service_up + CUE_LEAD:
                 late.append(line)
     check(not late, "the clip's and the insertion's events are booked ahead of their time:\n" + "\n".join(late[:5]))
+    # Every setting the components ask the property manager for is in the demo's configuration, and the
+    # grid's variable scroll speed is on.
+    missing = [line for line in records if "event=0x80001068" in line or "Variable Scroll Speed disabled" in line]
+    check(not missing, "the demo site writes every setting it uses:\n" + "\n".join(missing[:5]))
     # Every blank strip under the grid's last rows finds a filler image of its height.
     unfilled = [line for line in records if "No image found" in line]
     check(not unfilled, "every filler strip has an image of its height:\n" + "\n".join(unfilled[:3]))

@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/paths.h"
 #include "com/object.h"
+#include "com/timeconv.h"
 #include "compose.h"
 #include "fonts/fonts.h"
 #include "kernel/event.h"
@@ -708,7 +709,8 @@ class VideoEngine {
     return false;
   }
 
-  // "SATELLITE FEED" and the time, dark on a light panel over grey bars.
+  // "SATELLITE FEED" and the site's time (the zone TZ names, as every clock of the picture), dark on a light
+  // panel over grey bars.
   void TestCard() {
     const uint64_t second = qz::WallTicks() / 10000000u;
     if (cardSecond_ == second && externalPixels_.size() == kPixels && cardShown_) return;
@@ -723,7 +725,10 @@ class VideoEngine {
     for (DWORD y = 150; y < 350; ++y) {
       std::fill_n(externalPixels_.begin() + y * kWidth + 60, kWidth - 120, 0xFFFFFFFFu);
     }
-    const uint64_t day = second % 86400u;
+    const FILETIME utc = qz::TicksToFileTime(second * 10000000u);
+    FILETIME local = utc;
+    if (!FileTimeToLocalFileTime(&utc, &local)) local = utc;
+    const uint64_t day = qz::FileTimeToTicks(local) / 10000000u % 86400u;
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", static_cast<unsigned>(day / 3600),
                   static_cast<unsigned>(day / 60 % 60), static_cast<unsigned>(day % 60));

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "com/activation.h"
 #include "com/object.h"
+#include "com/timeconv.h"
 #include "testing/mpegclips.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -402,18 +405,32 @@ TEST_F(VideoPortTest, TheScalingPortShowsClipFrameNAfterNPeriodsScaledDown) {
   }
 }
 
-TEST_F(VideoPortTest, TheExternalInputWithoutPixelsIsATestCardReadingSatelliteFeedAndTheTime) {
+TEST_F(VideoPortTest, TheExternalInputWithoutPixelsIsATestCardReadingSatelliteFeedAndTheSitesTime) {
   qz::ComPtr<IDirectDrawVideoPort> fixed = Port(0);
   ASSERT_EQ(S_OK, ports_->SetVideoPortSource(1, 1));  // control port 1 drives port ID 0
   DDVIDEOPORTINFO i = Info(0, 0, {0, 0, 720, 480});
   ASSERT_EQ(DD_OK, fixed->UpdateVideo(&i));
-  FILETIME at = qz::TicksToFileTime(qz::FileTimeToTicks(qz::CurrentFileTime()) / 864000000000ull * 864000000000ull +
-                                    (13ull * 3600 + 4 * 60 + 5) * 10000000ull);
-  clock_.SetWallTime(at);
-  const qz::ddraw::Frame f = ComposeFrame(0);
-  const std::string text = qz::testing::ReadFrameText(f, 60, 150, 660, 350, "testcard");
-  EXPECT_NE(std::string::npos, text.find("SATELLITE FEED")) << text;
-  EXPECT_NE(std::string::npos, text.find("13:04:05")) << text;
+  // The card's clock reads the site's time, as the picture's other clocks do: 13:04:05 there is another hour
+  // (and, in a half-hour zone, another minute) in UTC.
+  const char* old_tz = std::getenv("TZ");
+  const std::string kept = old_tz ? old_tz : "";
+  for (const char* zone : {"UTC0", "Asia/Kolkata", "America/New_York"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    const uint64_t today = qz::FileTimeToTicks(qz::CurrentFileTime()) / 864000000000ull * 864000000000ull;
+    const FILETIME local = qz::TicksToFileTime(today + (13ull * 3600 + 4 * 60 + 5) * 10000000ull);
+    FILETIME at{};
+    ASSERT_TRUE(LocalFileTimeToFileTime(&local, &at));
+    clock_.SetWallTime(at);
+    const qz::ddraw::Frame f = ComposeFrame(0);
+    const std::string text = qz::testing::ReadFrameText(f, 60, 150, 660, 350, "testcard");
+    EXPECT_NE(std::string::npos, text.find("SATELLITE FEED")) << text;
+    EXPECT_NE(std::string::npos, text.find("13:04:05")) << text;
+  }
+  if (old_tz) setenv("TZ", kept.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

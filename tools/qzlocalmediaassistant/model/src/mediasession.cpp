@@ -6,6 +6,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/errorinfo.h"
 #include "com/variant.h"
 #include "kernel/wait.h"
 #include "registry/regvalue.h"
@@ -225,6 +226,16 @@ HRESULT CMediaSession::ReadAssistantLogin(DatabaseLogin* login, std::string* err
   return FAILED(hr) ? hr : S_OK;
 }
 
+std::string OpenFailureText(const std::u16string& dsn) {
+  std::string text = "Unable to open an ADOConnection to the data source " + qz::ToUtf8(dsn);
+  qz::ComPtr<IErrorInfo> info;
+  qz::Bstr description;
+  if (GetErrorInfo(0, &info) == S_OK && info && SUCCEEDED(info->GetDescription(&description)) &&
+      !description.View().empty())
+    text += ": " + qz::ToUtf8(std::u16string(description.View()));
+  return text;
+}
+
 HRESULT CMediaSession::ReadConfiguration(std::string* error) {
   DatabaseLogin login;
   HRESULT hr = ReadLogin(u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\Panora\\Property Manager", &login, error);
@@ -242,7 +253,7 @@ HRESULT CMediaSession::ReadConfiguration(std::string* error) {
                                       qz::Bstr(login.password.c_str()), -1));
   }
   if (!open) {
-    *error = "Unable to open an ADOConnection";
+    *error = OpenFailureText(login.dsn);
     return E_FAIL;
   }
   qz::ComPtr<_Recordset> rows;
