@@ -370,9 +370,12 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
     }
     c.state = DPS_LOAD_REQUESTED;
     c.handle = 0;
-    if (s.debugLevel > 1) {
+    {
+      // Cleared before the kit plays the stream: a stream that starts at once reports its start right after.
       std::lock_guard lock(times_lock_);
-      c.loadStart = CQZDateTime::Now();
+      c.stopTime = CQZDateTime::FromTicks(0);
+      c.playStart = CQZDateTime::FromTicks(0);
+      if (s.debugLevel > 1) c.loadStart = CQZDateTime::Now();
     }
     auto kitPlay = [&] {
       std::lock_guard lock(handle_lock_);
@@ -412,11 +415,6 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
     } else if (r != 0) {
       c.state = DPS_UNLOADED;
       CheckRurerResult(ctx, r, c.handle, u"Load::Play2", fileName(), ChannelText());
-    }
-    {
-      std::lock_guard lock(times_lock_);
-      c.stopTime = CQZDateTime::FromTicks(0);
-      c.playStart = CQZDateTime::FromTicks(0);
     }
     c.queued = 0;
     if (r == 0) {
@@ -869,8 +867,13 @@ HRESULT CoQZSTBMpegDecoder::PlayStatus(DWORD, STBTDecoderStatus* pStatus) {
         } else if (st.dwState == STB_STATE_PAUSED) {
           in.state = DPS_PRELOADED;
           in.queued = 1;
-        } else if (st.dwState == STB_STATE_PLAYING && (!connected_ || in.playMode == 2)) {
-          in.state = DPS_PLAYING;
+        } else if (st.dwState == STB_STATE_PLAYING) {
+          // A stream that starts before Play switches to its channel: its records carry this start.
+          {
+            std::lock_guard lock(times_lock_);
+            in.playStart = now;
+          }
+          if (!connected_ || in.playMode == 2) in.state = DPS_PLAYING;
         }
       } else if (st.dwState == STB_STATE_STOPPED) {
         std::lock_guard lock(times_lock_);
