@@ -359,8 +359,19 @@ TEST_F(DecoderTest, FailedPlaysPastTheLimitRecoverAndRestartTheServiceOnlyWhenAl
                             "\"AllowHWRestart\"=dword:0000000" + (allowed ? "1" : "0") + "\n" +
                             "\"HWRestartCommand\"=\"cmd /c echo unsafe\"\n");
     if (decoder_) {
-      ClockDriver driver(clock_);
-      decoder_->Destroy();
+      const Channels left = Device();
+      {
+        ClockDriver driver(clock_);
+        decoder_->Destroy();
+      }
+      // The streams a destroyed decoder leaves hold the kit's channels; the next decoder's loads do not stop
+      // streams that are not its own.
+      qz::ComPtr<ISTBTMPEGDecoderControl> kit = board_.As<ISTBTMPEGDecoderControl>();
+      for (int c : {0, 1}) {
+        if (const DWORD h = left.ChannelHandle(c)) {
+          EXPECT_EQ(STB_OK, kit->Stop(h));
+        }
+      }
     }
     ASSERT_EQ(S_OK, Make());
     // Streams that load but whose start the kit refuses: every Play fails and counts.
