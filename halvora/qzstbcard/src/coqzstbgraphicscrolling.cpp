@@ -411,13 +411,14 @@ void CoQZSTBGraphic::FlickerFilterPart(LONG line, LONG lines, LONG width) {
     filter_on_ = false;
   }
   if (!card_asked_) {
-    card_asked_ = true;
     if (qz::ComPtr<IQZSTBCard> card = m_pSTBCard) {
       LONG on = 0;
       const HRESULT hr = card->GetFlickerFilter(&on);
+      // A failed question fails the fill; the next fill asks again.
       qz::ChainIfFailed(hr, card.Get(), IID_IQZSTBCard, ctx, u"GetFlickerFilter from QZSTBCard");
       filter_on_ = on != 0;
     }
+    card_asked_ = true;
   }
   if (!filter_on_) {
     if (restart_count_ != 0) ResetRestartCount();
