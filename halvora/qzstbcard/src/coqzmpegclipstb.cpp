@@ -296,13 +296,16 @@ HRESULT CoQZMPEGClipSTB::Play() {
   return qz::MethodFrame(ctx, [&] {
     AppendLog(u"Play");
     qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control();
-    if (kit && params_.dwStartMode == STB_START_PAUSED) {
+    // A clip with no stream of its own (not preloaded yet, or its stream has ended) only records the request:
+    // the kit would take handle 0 for the stream on air.
+    const DWORD own = stream_;
+    if (kit && own != 0 && params_.dwStartMode == STB_START_PAUSED) {
       const DWORD other = playingStream_;
-      if (other != 0 && other != stream_) {
+      if (other != 0 && other != own) {
         const HRESULT hr = qz::FunctionFrame(ctx, [&] { Check(ctx, kit->Stop(other), u"Resume::Stop"); });
         if (FAILED(hr)) qz::DiscardErrorInfo();
       }
-      Check(ctx, kit->Resume(stream_), u"Resume::Play");
+      Check(ctx, kit->Resume(own), u"Resume::Play");
     }
     playRequested_ = true;
   });
@@ -312,7 +315,11 @@ HRESULT CoQZMPEGClipSTB::Stop() {
   CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"Stop");
   return qz::MethodFrame(ctx, [&] {
     AppendLog(u"Stop");
-    if (qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control()) Check(ctx, kit->Stop(stream_), u"Stop::Stop");
+    // Without a stream of its own (never preloaded, or its stream has ended) there is nothing to stop.
+    const DWORD own = stream_;
+    if (qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(); kit && own != 0) {
+      Check(ctx, kit->Stop(own), u"Stop::Stop");
+    }
   });
 }
 
@@ -320,7 +327,11 @@ HRESULT CoQZMPEGClipSTB::Pause() {
   CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"Pause");
   return qz::MethodFrame(ctx, [&] {
     AppendLog(u"Pause");
-    if (qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control()) Check(ctx, kit->Pause(stream_), u"Pause::Pause");
+    // Without a stream of its own (never preloaded, or its stream has ended) there is nothing to pause.
+    const DWORD own = stream_;
+    if (qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(); kit && own != 0) {
+      Check(ctx, kit->Pause(own), u"Pause::Pause");
+    }
   });
 }
 
@@ -328,7 +339,11 @@ HRESULT CoQZMPEGClipSTB::Resume() {
   CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"Resume");
   return qz::MethodFrame(ctx, [&] {
     AppendLog(u"Resume");
-    if (qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control()) Check(ctx, kit->Resume(stream_), u"Resume::Resume");
+    // Without a stream of its own (never preloaded, or its stream has ended) there is nothing to resume.
+    const DWORD own = stream_;
+    if (qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(); kit && own != 0) {
+      Check(ctx, kit->Resume(own), u"Resume::Resume");
+    }
   });
 }
 

@@ -38,6 +38,7 @@ constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
 constexpr DWORD kMaxNotifications = 63;
 constexpr DWORD kOldPortDescSize = 72;
 constexpr DWORD kOldPortInfoSize = 64;
+constexpr DWORD kParkingLines = 15;  // the raster's lines above the visible area, where a hidden port is parked
 
 // ---- reading a clip --------------------------------------------------------------------------------------
 // One MPEG-2 program stream opened with libavformat, decoded frame by frame with libavcodec and converted to
@@ -479,6 +480,7 @@ class VideoEngine {
         place.dh = static_cast<LONG>(info.dwPrescaleHeight);
       }
       place.blend = false;
+      if (Parked(place)) continue;
       DrawLayer(frame, width, height, picture->data(), kWidth, place);
     }
   }
@@ -501,6 +503,11 @@ class VideoEngine {
 
  private:
   static DWORD ControlPortOf(DWORD id) { return id == 1 ? 0 : 1; }
+  // A port placed wholly within the raster's first kParkingLines lines is parked there, outside the visible
+  // area: it is not seen, and those lines show what lies under the ports.
+  static bool Parked(const Placement& place) {
+    return place.dt >= 0 && place.dt + std::max<LONG>(place.dh, 0) <= static_cast<LONG>(kParkingLines);
+  }
   static uint64_t NextBoundary(uint64_t v) { return (v / 2 + 1) * 2; }
   static bool PastStop(const Stream& s) {
     return s.params.dwStopFrame != 0xFFFFFFFFu && s.fileFrame - 1 > s.params.dwStopFrame;

@@ -338,7 +338,7 @@ HRESULT CollectPort(DDVIDEOPORTCAPS* caps, LPVOID context) {
   return 1;
 }
 
-TEST_F(VideoPortTest, PortsPlaceCropAndScaleTheirSourceAndAParkedPortShowsInTheTopLines) {
+TEST_F(VideoPortTest, PortsPlaceCropAndScaleTheirSourceAndAParkedPortIsNotSeen) {
   std::vector<DWORD> ids;
   ASSERT_EQ(DD_OK, container_->EnumVideoPorts(0, nullptr, &ids, CollectPort));
   EXPECT_EQ((std::vector<DWORD>{0, 1}), ids);
@@ -369,14 +369,23 @@ TEST_F(VideoPortTest, PortsPlaceCropAndScaleTheirSourceAndAParkedPortShowsInTheT
   EXPECT_EQ(0xFF336699u, f.At(59, 319));
   EXPECT_EQ(0xFF000000u, f.At(60, 319));
   EXPECT_EQ(0xFF000000u, f.At(59, 320));
-  // Parked: a 720 x 15 strip at the top.
+  // Parked: a 720 x 15 strip at the top, outside the visible area. Its lines show what lies under the ports (the
+  // video plane); a port that reaches below them shows whole, from the first line.
+  SetVideoPlane(0, std::vector<DWORD>(720 * 480, 0xFF102030));
   i = Info(0, 0, {0, 0, 720, 15});
   ASSERT_EQ(DD_OK, scaling->UpdateVideo(&i));
   ASSERT_EQ(DD_OK, fixed->StopVideo());
   f = ComposeFrame(0);
-  EXPECT_EQ(0xFF336699u, f.At(719, 14));
-  EXPECT_EQ(0xFF000000u, f.At(0, 15));
-  EXPECT_EQ(0xFF000000u, f.At(200, 100));
+  for (auto [x, y] : {std::pair{0, 0}, {719, 0}, {360, 7}, {0, 14}, {719, 14}, {0, 15}, {200, 100}}) {
+    EXPECT_EQ(0xFF102030u, f.At(x, y)) << x << "," << y;
+  }
+  DDVIDEOPORTINFO reaching = Info(0, 0, {0, 0, 720, 16});
+  ASSERT_EQ(DD_OK, fixed->UpdateVideo(&reaching));
+  f = ComposeFrame(0);
+  EXPECT_EQ(0xFF336699u, f.At(0, 0));
+  EXPECT_EQ(0xFF336699u, f.At(719, 15));
+  EXPECT_EQ(0xFF102030u, f.At(0, 16));
+  ASSERT_EQ(DD_OK, fixed->StopVideo());
   const VideoPortSnapshot snap = VideoPort(0, 1);
   EXPECT_TRUE(snap.shown);
   EXPECT_EQ(2u, snap.updates);
