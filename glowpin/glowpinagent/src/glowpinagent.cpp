@@ -5,8 +5,8 @@
 // Command line (one action at most):
 //   -r              register as a local server (any installed service is removed first)
 //   -s              register and install the service (its unit in --unit-dir DIR, default
-//                   /etc/systemd/system), running as the account of -n (none: the site's service account), after the unit named by the
-//                   agent key's DatabaseService value
+//                   /etc/systemd/system), running as the account of -n (none: the site's service account),
+//                   after the unit named by the agent key's DatabaseService value
 //   -u              remove the registration and the service
 //   -n ACCOUNT      the service's account; needs -p
 //   -p PASSWORD     accepted for the old command line's sake and never stored (no service password here);

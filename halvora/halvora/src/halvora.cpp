@@ -42,7 +42,6 @@
 #include "servicehost/serviceoptions.h"
 #include "servicehost/servicehost.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>

@@ -32,7 +32,9 @@
 // Registering removes any installed service first. Installing writes the new unit file aside before that,
 // so an installation that cannot write it leaves the service installed before as it was; it then records
 // the service (services/services.h) for the host's account, automatic start, and puts the unit file in place
-// as <unit dir>/<service name>.service.
+// as <unit dir>/<service name>.service. The unit runs the service as that account with the site's service
+// group, confined as UnitFileText says, with the grants the site's list of services gives it; an account this
+// machine does not know is written all the same, with a warning on standard error and in the event log.
 //
 // Exit status of a run: 0 when Run succeeded, 1 when it failed (in both modes).
 //
