@@ -170,7 +170,8 @@ const std::vector<SiteService>& SiteServices() {
       // The receiving service sets the clock and restarts the machine when the head end asks, joins the command
       // and file channels' multicast groups and writes the files it receives.
       {u"Catchbay", "catchbay", nullptr, {.capabilities = "CAP_SYS_TIME CAP_SYS_BOOT", .network = true, .media = true}},
-      // The rendering service drives the site's devices (serial ports, switch and trigger cards).
+      // The rendering service drives the site's devices (serial ports, switch and trigger cards); it runs as the
+      // default of its DefaultAccount setting.
       {u"Halvora", "halvora", u"HVService", {.devices = true}},
       {u"QZDataRelayService", "QZDataRelayService", nullptr, {}},
       {u"QZLoggerService", "QZLoggerService", nullptr, {}},

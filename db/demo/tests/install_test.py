@@ -339,7 +339,15 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
                                                                     result.stdout[-1000:], result.stderr[-2000:])):
             return
     with open(os.path.join(units, "Catchbay.service")) as f:
-        values = unit_values(f.read())
+        written = f.read()
+    values = unit_values(written)
+    # The unit -Service writes is the installed one but for what names this machine's accounts and paths.
+    with open(os.path.join(prefix, "lib", "systemd", "system", "Catchbay.service")) as f:
+        installed = f.read()
+    local = re.compile(r"^(ExecStart|Environment|User|Group|ReadWritePaths)=")
+    same = [[l for l in text.splitlines() if not local.match(l)] for text in (written, installed)]
+    check(same[0] == same[1], "catchbay -Service writes the installed unit's confinement:\n%s\n---\n%s" %
+          (written, installed))
     user, unit_group = values.get("User", ["root"])[0], values.get("Group", [""])[0]
     check((user, unit_group) == (RUN_ACCOUNT, RUN_GROUP), "the unit runs as the site's account and group: %s:%s" %
           (user, unit_group))
