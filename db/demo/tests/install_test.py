@@ -191,7 +191,9 @@ def apply_system_files(system, root):
 def check_package(build, prefix, installed, scratch):
     """cpack -G DEB of the build: control data, contents, the tree it unpacks and its postinst."""
     out = os.path.join(scratch, "package")
-    result = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out],
+    # Packed with zstd, faster than the package's own gzip on a large debug tree; what it holds is the same.
+    result = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out,
+                             "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=zstd"],
                             capture_output=True, text=True, cwd=build)
     debs = [n for n in os.listdir(out) if n.endswith(".deb")] if os.path.isdir(out) else []
     if not check(result.returncode == 0 and len(debs) == 1, "cpack -G DEB: %s%s" % (result.stdout, result.stderr)):
