@@ -91,7 +91,7 @@ void BM_AgentArchive(benchmark::State& state) {
 
 void BM_AgentArchive_Peer(benchmark::State& state) {
   const std::string archive = (Dir().path / "theirs.zip").string();
-  const std::string command = "cd '" + (Dir().path / "work").string() + "' && rm -f '" + archive + "' && zip -q '" +
+  const std::string command = "cd '" + (Dir().path / "work").string() + "' && rm -f '" + archive + "' && zip -q -9 '" +
                               archive + "' SITE12*";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("zip failed");
