@@ -62,6 +62,43 @@ TEST(IRDFrame, ResyncFrameCrcStuffingAndNumberForms) {
   EXPECT_EQ(E_FAIL, resync.Send(0, 1, 0));
 }
 
+// A phrase keeps short contents in place and longer ones on the heap: every size around the switch keeps its
+// bytes through appends, copies, moves, self-appends and reuse.
+TEST(IRDFrame, PhraseBytesSurviveGrowthCopiesAndMoves) {
+  for (size_t n : {size_t{0}, size_t{1}, CPhraseBytes::kInline - 1, CPhraseBytes::kInline, CPhraseBytes::kInline + 1,
+                   size_t{3} * CPhraseBytes::kInline}) {
+    SCOPED_TRACE(n);
+    Bytes want;
+    CMessagePhrase grown;
+    for (size_t i = 0; i < n; ++i) {
+      want.push_back(static_cast<BYTE>(i * 7 + 1));
+      grown.Append(want.back());
+    }
+    EXPECT_EQ(want, Of(grown));
+    EXPECT_EQ(want, Of(CMessagePhrase(want.data(), want.size())));
+
+    CMessagePhrase copy(grown);
+    CMessagePhrase assigned{0xEE};
+    assigned = copy;
+    CMessagePhrase moved(std::move(copy));
+    EXPECT_EQ(want, Of(moved));
+    EXPECT_EQ(want, Of(assigned));
+    EXPECT_EQ(0, copy.Length());  // NOLINT(bugprone-use-after-move): a moved-from phrase is empty
+    copy.Append(0x42);  // and usable again
+    EXPECT_EQ((Bytes{0x42}), Of(copy));
+    CMessagePhrase target{0x01, 0x02};
+    target = std::move(moved);
+    EXPECT_EQ(want, Of(target));
+
+    Bytes twice = want;
+    twice.insert(twice.end(), want.begin(), want.end());
+    target.Append(target);
+    EXPECT_EQ(twice, Of(target));
+    target.Assign(BYTE{0x10});
+    EXPECT_EQ((Bytes{0x10}), Of(target));
+  }
+}
+
 // Every command class's frame, as the simulated receiver received it: its body, and the frame rebuilt from that
 // body with the simulator's own stuffing and CRC.
 TEST(IRDFrame, GoldenFramesOfEveryCommandClass) {

@@ -167,7 +167,7 @@ CIRDRespGetSignalQualityMetric::CIRDRespGetSignalQualityMetric(std::unique_ptr<C
 namespace {
 // state (1), three bytes dropped, code (2)
 void ReadAuthorization(const CMessagePhrase& bytes, LONG* state, LONG* code) {
-  const std::vector<BYTE>& b = bytes.Bytes();
+  const CPhraseBytes& b = bytes.Bytes();
   *state = b[0];
   *code = (b[4] << 8) | b[5];
 }
