@@ -112,7 +112,7 @@ class CPhraseBytes {
       data_ = inline_;
       capacity_ = kInline;
       size_ = other.size_;
-      std::memcpy(inline_, other.inline_, size_);
+      std::memcpy(inline_, other.inline_, kInline);  // the whole block: a fixed-size copy, no call
     } else {
       data_ = other.data_;
       capacity_ = other.capacity_;
@@ -126,7 +126,7 @@ class CPhraseBytes {
   BYTE* data_ = inline_;
   size_t size_ = 0;
   size_t capacity_ = kInline;
-  BYTE inline_[kInline];
+  BYTE inline_[kInline] = {};
 };
 
 class CMessagePhrase {
@@ -182,6 +182,21 @@ class CMessagePhrase {
     *out = bytes_[static_cast<size_t>(at)];
     cursor_ = at + 1;
     return S_OK;
+  }
+  // The next `count` bytes as GetNextByte reads them, a byte past the end as 0, in place of what `out` held.
+  void ReadNextBytes(CMessagePhrase& out, size_t count) {
+    out.bytes_.assign(count, 0);
+    BYTE* to = out.bytes_.data();
+    const BYTE* from = bytes_.data();
+    const LONG length = Length();
+    LONG at = cursor_;
+    for (size_t i = 0; i < count && at < length; ++i) {
+      const LONG next = from[at] == 0x10 ? at + 1 : at;
+      if (next >= length) break;
+      to[i] = from[next];
+      at = next + 1;
+    }
+    cursor_ = at;
   }
   // The big-endian value of the bytes (of a longer phrase only the last four count); 0 when empty.
   LONG GetLongValue() const;
