@@ -220,6 +220,38 @@ TEST(IRDFrame, TheThreeChannelSequences) {
   EXPECT_TRUE(ird::SwitchChannelSequence(501).empty());
 }
 
+// An answer read from a frame shorter than its fields: each missing byte reads as 0, a stuffed 10 10 as one 10,
+// and a lone 10 at the end as missing (the reading stops there).
+TEST(IRDAnswers, AShortBodyReadsItsMissingBytesAsZero) {
+  qztest::ScopedFakeLogger logger;
+  Bench bench;
+  CIRDCmdGetStatus command(bench.maker.get(), nullptr, 1);
+  const struct {
+    const char* name;
+    Bytes value;  // the status word's bytes on the line, stuffed
+    LONG want;
+  } rows[] = {
+      {"whole", {0x12, 0x34, 0x56, 0x78}, 0x12345678},
+      {"stuffed 10", {0x12, 0x10, 0x10, 0x56, 0x78}, 0x12105678},
+      {"two bytes short", {0x12, 0x34}, 0x12340000},
+      {"a lone 10 at the end", {0x12, 0x34, 0x10}, 0x12340000},
+      {"no value at all", {}, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // DLE, type, length, link control, routing (a stuffed 10), code, result, four result bytes, the value.
+    Bytes frame{0x10, 0x78, 0x00, 0x0C, 0x90, 0x10, 0x10, 0x99, 0x00, 0x00, 0x00, 0x00, 0x00};
+    frame.insert(frame.end(), row.value.begin(), row.value.end());
+    auto header = std::make_unique<CIRDResponseHeader>(CMessagePhrase(frame.data(), frame.size()));
+    BYTE code = 0;
+    ASSERT_EQ(S_OK, header->GetNextByte(&code));
+    EXPECT_EQ(0x99, code);
+    CIRDRespGetStatus status(std::move(header), &command);
+    EXPECT_EQ(row.want, status.m_lValue);
+    EXPECT_EQ(4, status.m_mpGetField.Length());
+  }
+}
+
 // What each answer reports to its caller, through the moderator's dispatch: the simulated receiver's answer
 // body (after the code) and the value the caller's Status gets.
 TEST(IRDAnswers, BytesToValueReported) {

@@ -66,6 +66,11 @@ class CPhraseBytes {
   }
   void insert(const BYTE* at, std::initializer_list<BYTE> bytes) { insert(at, bytes.begin(), bytes.end()); }
   void clear() { size_ = 0; }
+  // `count` bytes whose values the caller writes next.
+  void resize_for_overwrite(size_t count) {
+    reserve(count);
+    size_ = count;
+  }
   void reserve(size_t n) {
     if (n <= capacity_) return;
     BYTE* grown = new BYTE[n];
@@ -185,16 +190,21 @@ class CMessagePhrase {
   }
   // The next `count` bytes as GetNextByte reads them, a byte past the end as 0, in place of what `out` held.
   void ReadNextBytes(CMessagePhrase& out, size_t count) {
-    out.bytes_.assign(count, 0);
+    out.bytes_.resize_for_overwrite(count);
     BYTE* to = out.bytes_.data();
     const BYTE* from = bytes_.data();
     const LONG length = Length();
     LONG at = cursor_;
-    for (size_t i = 0; i < count && at < length; ++i) {
-      const LONG next = from[at] == 0x10 ? at + 1 : at;
-      if (next >= length) break;
-      to[i] = from[next];
-      at = next + 1;
+    for (size_t i = 0; i < count; ++i) {
+      BYTE b = 0;
+      if (at < length) {
+        const LONG next = from[at] == 0x10 ? at + 1 : at;
+        if (next < length) {
+          b = from[next];
+          at = next + 1;
+        }
+      }
+      to[i] = b;
     }
     cursor_ = at;
   }
