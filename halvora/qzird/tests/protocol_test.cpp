@@ -64,6 +64,43 @@ TEST(IRDFrame, ResyncFrameCrcStuffingAndNumberForms) {
   EXPECT_EQ(E_FAIL, resync.Send(0, 1, 0));
 }
 
+// A phrase keeps short contents in place and longer ones on the heap: every size around the switch keeps its
+// bytes through appends, copies, moves, self-appends and reuse.
+TEST(IRDFrame, PhraseBytesSurviveGrowthCopiesAndMoves) {
+  for (size_t n : {size_t{0}, size_t{1}, CPhraseBytes::kInline - 1, CPhraseBytes::kInline, CPhraseBytes::kInline + 1,
+                   size_t{3} * CPhraseBytes::kInline}) {
+    SCOPED_TRACE(n);
+    Bytes want;
+    CMessagePhrase grown;
+    for (size_t i = 0; i < n; ++i) {
+      want.push_back(static_cast<BYTE>(i * 7 + 1));
+      grown.Append(want.back());
+    }
+    EXPECT_EQ(want, Of(grown));
+    EXPECT_EQ(want, Of(CMessagePhrase(want.data(), want.size())));
+
+    CMessagePhrase copy(grown);
+    CMessagePhrase assigned{0xEE};
+    assigned = copy;
+    CMessagePhrase moved(std::move(copy));
+    EXPECT_EQ(want, Of(moved));
+    EXPECT_EQ(want, Of(assigned));
+    EXPECT_EQ(0, copy.Length());  // NOLINT(bugprone-use-after-move): a moved-from phrase is empty
+    copy.Append(0x42);  // and usable again
+    EXPECT_EQ((Bytes{0x42}), Of(copy));
+    CMessagePhrase target{0x01, 0x02};
+    target = std::move(moved);
+    EXPECT_EQ(want, Of(target));
+
+    Bytes twice = want;
+    twice.insert(twice.end(), want.begin(), want.end());
+    target.Append(target);
+    EXPECT_EQ(twice, Of(target));
+    target.Assign(BYTE{0x10});
+    EXPECT_EQ((Bytes{0x10}), Of(target));
+  }
+}
+
 // Every command class's frame, as the simulated receiver received it: its body, and the frame rebuilt from that
 // body with the simulator's own stuffing and CRC.
 TEST(IRDFrame, GoldenFramesOfEveryCommandClass) {
@@ -183,6 +220,38 @@ TEST(IRDFrame, TheThreeChannelSequences) {
     EXPECT_EQ(irdsim::Hex(expected), irdsim::Hex(sequence));
   }
   EXPECT_TRUE(ird::SwitchChannelSequence(501).empty());
+}
+
+// An answer read from a frame shorter than its fields: each missing byte reads as 0, a stuffed 10 10 as one 10,
+// and a lone 10 at the end as missing (the reading stops there).
+TEST(IRDAnswers, AShortBodyReadsItsMissingBytesAsZero) {
+  qztest::ScopedFakeLogger logger;
+  Bench bench;
+  CIRDCmdGetStatus command(bench.maker.get(), nullptr, 1);
+  const struct {
+    const char* name;
+    Bytes value;  // the status word's bytes on the line, stuffed
+    LONG want;
+  } rows[] = {
+      {"whole", {0x12, 0x34, 0x56, 0x78}, 0x12345678},
+      {"stuffed 10", {0x12, 0x10, 0x10, 0x56, 0x78}, 0x12105678},
+      {"two bytes short", {0x12, 0x34}, 0x12340000},
+      {"a lone 10 at the end", {0x12, 0x34, 0x10}, 0x12340000},
+      {"no value at all", {}, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // DLE, type, length, link control, routing (a stuffed 10), code, result, four result bytes, the value.
+    Bytes frame{0x10, 0x78, 0x00, 0x0C, 0x90, 0x10, 0x10, 0x99, 0x00, 0x00, 0x00, 0x00, 0x00};
+    frame.insert(frame.end(), row.value.begin(), row.value.end());
+    auto header = std::make_unique<CIRDResponseHeader>(CMessagePhrase(frame.data(), frame.size()));
+    BYTE code = 0;
+    ASSERT_EQ(S_OK, header->GetNextByte(&code));
+    EXPECT_EQ(0x99, code);
+    CIRDRespGetStatus status(std::move(header), &command);
+    EXPECT_EQ(row.want, status.m_lValue);
+    EXPECT_EQ(4, status.m_mpGetField.Length());
+  }
 }
 
 // What each answer reports to its caller, through the moderator's dispatch: the simulated receiver's answer
