@@ -88,8 +88,8 @@ class AgentRun : public ::testing::Test {
   void SetUp() override {
     const std::string why = qz::testing::EnterPrivateNetwork();
     if (!why.empty()) GTEST_SKIP() << "the FTP server needs a private network namespace: " << why;
-    server_ = std::make_unique<qz::testing::FtpServer>(qz::testing::FtpServerOptions{
-        .address = "127.0.0.1", .port = 21, .certificate_host = "127.0.0.1", .user = kNtUser, .password = kNtPassword});
+    server_ = std::make_unique<qz::testing::FtpServer>(ServerOptions());
+    if (server_->Missing()) GTEST_SKIP() << server_->Why();
     ASSERT_TRUE(server_->Started()) << server_->Why();
     fs::create_directories(server_->root() + "/backhaul");
     static int sites = 0;
@@ -124,6 +124,11 @@ class AgentRun : public ::testing::Test {
         u" ('gpn_Direct_Ethernet_dial_seq', '1'), ('gpn_Direct_Ethernet_dest_path', '\\\\127.0.0.1\\backhaul')");
     Sql(u"INSERT INTO backhaul_connection_type (glowpin_connection_type) VALUES ('Direct Ethernet')");
     Sql(u"INSERT INTO backhaul_job (job_name) VALUES ('Scheduled')");
+  }
+
+  // The site's head end: the tests' TLS server on port 21.
+  virtual qz::testing::FtpServerOptions ServerOptions() {
+    return {.address = "127.0.0.1", .port = 21, .certificate_host = "127.0.0.1", .user = kNtUser, .password = kNtPassword};
   }
 
   void TearDown() override {
@@ -1044,3 +1049,51 @@ TEST_F(AgentRun, DeleteFilesByAgeAndOnlyRegularFilesOfTheDirectory) {
 }
 
 }  // namespace
+
+// The head end as a stock vsftpd: its default settings (every TLS data connection must resume the control
+// connection's session), throttled to 256 KB/s so that a transfer can be cut while it runs.
+class AgentRunOnVsftpd : public AgentRun {
+ protected:
+  qz::testing::FtpServerOptions ServerOptions() override {
+    auto options = AgentRun::ServerOptions();
+    options.vsftpd = true;
+    options.vsftpd_settings = {"local_max_rate=262144"};
+    return options;
+  }
+
+  // Triggers one run and waits (two minutes at most) until it has ended; whether it sent the trigger file.
+  bool Run() {
+    const size_t from = Items().size();
+    Trigger();
+    EXPECT_TRUE(qz::testing::WaitUntil([&] { return LoggedSince(from, 0x4004602F) && !object_->Sending(); },
+                                       std::chrono::seconds(120)))
+        << Journal();
+    return LoggedSince(from, 0x40046230);
+  }
+
+  void ExpectNoSecretOnTheServer() {
+    for (const std::string secret : {kNtPassword, kSqlPassword}) {
+      EXPECT_EQ(std::string::npos, server_->Log().find(secret));
+      for (const auto& name : FilesIn(server_->root() + "/backhaul"))
+        EXPECT_EQ(std::string::npos, ReadFile(server_->root() + "/backhaul/" + name).find(secret)) << name;
+    }
+  }
+};
+
+TEST_F(AgentRunOnVsftpd, EveryRunDeliversTheZipTheAnnouncementAndTheTrigger) {
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const std::string inbox = server_->root() + "/backhaul";
+  std::set<std::string> delivered;
+  for (int run = 0; run < 4; ++run) {
+    std::ofstream(work_ + "/SITE12_run" + std::to_string(run) + ".mon") << "service " << run << " running\n";
+    ASSERT_TRUE(Run()) << "run " << run << "\n" << Journal() << server_->Log();
+    const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+    for (const char* ext : {".zip", ".anc", ".trg"}) delivered.insert(head + ext);
+    EXPECT_EQ(std::vector<std::string>(delivered.begin(), delivered.end()), FilesIn(inbox)) << "run " << run;
+    EXPECT_EQ((std::vector<std::string>{"SITE12_run" + std::to_string(run) + ".mon"}), ZipMembers(inbox + "/" + head + ".zip"));
+    EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
+  }
+  EXPECT_EQ(std::string::npos, server_->Log().find("session reuse required")) << server_->Log();
+  ExpectNoSecretOnTheServer();
+}

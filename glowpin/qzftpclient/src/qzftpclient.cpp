@@ -1,5 +1,11 @@
 // CQZFtpClient over libcurl: one easy handle per login, whose connection cache keeps the logged-in control
 // connection for the transfers that follow.
+//
+// A server may require every TLS data connection to resume the control connection's TLS session (vsftpd's
+// default). libcurl hands each new connection the session it cached last, and with TLS 1.3 OpenSSL marks a
+// session spent once a handshake has resumed it, so from the second data connection on the handshake is a full
+// one and the server refuses the transfer. The client therefore keeps a copy of the control connection's own
+// session and gives every data connection a fresh duplicate of it; data connections' sessions are not kept.
 #include "qzftpclient/qzftpclient.h"
 
 #include "base/hresult.h"
@@ -14,7 +20,10 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -161,11 +170,79 @@ struct CQZFtpClient::Session {
   std::string base_url;                    // "ftp://<server>:21/"
   std::shared_ptr<const DebugSink> sink;   // kept for the life of the handle that calls it
   char error[CURL_ERROR_SIZE] = {};
+  // The handle's transfers run on the caller's thread, one at a time, and so do these callbacks.
+  bool next_is_control = true;             // whether the socket libcurl opened last goes to the control port
+  SSL_SESSION* control_session = nullptr;  // a copy of the control connection's newest TLS session, or null
+  int (*library_new_session)(SSL*, SSL_SESSION*) = nullptr;  // libcurl's own handler of new sessions
 
   ~Session() {
     if (handle) curl_easy_cleanup(handle);
+    if (control_session) SSL_SESSION_free(control_session);
   }
 };
+
+namespace {
+
+int SessionIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+CQZFtpClient::Session* SessionOf(const SSL* ssl) {
+  return static_cast<CQZFtpClient::Session*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), SessionIndex()));
+}
+
+// Every socket libcurl opens: a connection to the control port carries the control connection's TLS, any
+// other (a passive data connection, or the listening socket of an active one) a data connection's.
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* session = static_cast<CQZFtpClient::Session*>(user);
+  long port = -1;
+  if (address->family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_port);
+  if (address->family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_port);
+  session->next_is_control = port == kFtpPort;
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// A new session on the control connection: a copy is kept for the data connections, and libcurl gets it as
+// well (it resumes the control connection after a reconnect).
+int ControlSessionArrived(SSL* ssl, SSL_SESSION* tls) {
+  auto* session = SessionOf(ssl);
+  if (!session) return 0;
+  if (SSL_SESSION* copy = SSL_SESSION_dup(tls)) {
+    if (session->control_session) SSL_SESSION_free(session->control_session);
+    session->control_session = copy;
+  }
+  return session->library_new_session ? session->library_new_session(ssl, tls) : 0;
+}
+
+// As a data connection's handshake starts: it resumes a fresh duplicate of the control connection's session.
+void DataConnectionState(const SSL* ssl, int where, int) {
+  if (!(where & SSL_CB_HANDSHAKE_START)) return;
+  auto* session = SessionOf(ssl);
+  if (!session || !session->control_session) return;
+  if (SSL_SESSION* copy = SSL_SESSION_dup(session->control_session)) {
+    SSL_set_session(const_cast<SSL*>(ssl), copy);
+    SSL_SESSION_free(copy);
+  }
+}
+
+// libcurl's set-up of each TLS connection (one OpenSSL context per connection).
+CURLcode SetUpTls(CURL*, void* context, void* user) {
+  auto* session = static_cast<CQZFtpClient::Session*>(user);
+  auto* ctx = static_cast<SSL_CTX*>(context);
+  SSL_CTX_set_ex_data(ctx, SessionIndex(), session);
+  if (session->next_is_control) {
+    session->library_new_session = SSL_CTX_sess_get_new_cb(ctx);
+    SSL_CTX_sess_set_new_cb(ctx, ControlSessionArrived);
+  } else {
+    // Nothing of a data connection's session is cached: the control connection's copy stays the one resumed.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_info_callback(ctx, DataConnectionState);
+  }
+  return CURLE_OK;
+}
+
+}  // namespace
 
 void WipeText(std::string& text) noexcept {
   if (!text.empty()) explicit_bzero(text.data(), text.size());
@@ -287,6 +364,10 @@ void CQZFtpClient::Connect() {
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
       if (!security_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, security_.ca_file.c_str());
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, session.get());
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, SetUpTls);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, session.get());
     }
     session->sink = CurrentSink();
     if (session->sink) {

@@ -95,8 +95,10 @@ class CQZFtpClient {
   // What the last failure was, in words (never holding the password); empty after a success.
   const std::string& LastErrorText() const { return last_error_text_; }
 
+ public:
+  struct Session;  // the logged-in handle and its TLS sessions (named by the library's callbacks)
+
  private:
-  struct Session;
   [[noreturn]] void Fail(HRESULT hr, std::string text);
   void Transfer(const std::string& remotePath, const std::string* localPath);
 
