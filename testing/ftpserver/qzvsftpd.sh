@@ -39,6 +39,7 @@ mount --bind "$dir/pam" /etc/pam.d/vsftpd
   echo "rsa_private_key_file=$key"
   echo "secure_chroot_dir=$dir/empty"
   echo "pam_service_name=vsftpd"
+  echo "xferlog_enable=YES"
   echo "log_ftp_protocol=YES"
   echo "vsftpd_log_file=$dir/vsftpd.log"
   for setting in "$@"; do echo "$setting"; done

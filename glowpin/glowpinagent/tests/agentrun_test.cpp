@@ -1097,3 +1097,54 @@ TEST_F(AgentRunOnVsftpd, EveryRunDeliversTheZipTheAnnouncementAndTheTrigger) {
   EXPECT_EQ(std::string::npos, server_->Log().find("session reuse required")) << server_->Log();
   ExpectNoSecretOnTheServer();
 }
+
+// The server's session process dies while the zip is on its way (a line cut mid-transfer): no file under the
+// zip's name stays behind, and the next run delivers its files and clears what the cut left.
+TEST_F(AgentRunOnVsftpd, ACutMidTransferLeavesNoPartialZipAndTheNextRunCompletes) {
+  {
+    // Incompressible, so the zip takes seconds at the server's rate.
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string data(1 << 20, '\0');
+    random.read(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(work_ + "/SITE12_big.mon", std::ios::binary) << data;
+  }
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const std::string inbox = server_->root() + "/backhaul";
+  const size_t from = Items().size();
+  Trigger();
+  // Every session that receives the zip (the agent tries twice) is killed once part of the zip has arrived.
+  std::set<std::string> killed;
+  ASSERT_TRUE(qz::testing::WaitUntil(
+      [&] {
+        if (LoggedSince(from, 0x4004602F) && !object_->Sending()) return true;
+        std::string session;
+        for (const auto& command : server_->Commands()) {
+          if (command.find(" STOR ") != std::string::npos && command.find(".zip") != std::string::npos)
+            session = command.substr(0, command.find(' '));
+        }
+        if (session.empty() || killed.contains(session)) return false;
+        for (const auto& name : FilesIn(inbox)) {
+          std::error_code error;
+          if (fs::file_size(inbox + "/" + name, error) > 100000 && !error) {
+            EXPECT_EQ(0, kill(std::stoi(session), SIGKILL));
+            killed.insert(session);
+            break;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(120)))
+      << Journal() << server_->Log();
+  EXPECT_FALSE(killed.empty());
+  EXPECT_FALSE(LoggedSince(from, 0x40046230)) << Journal();
+  EXPECT_TRUE(LoggedSince(from, 0xC0046236)) << Journal();  // the failed send is recorded
+  const std::string cut_head = qz::ToUtf8(object_->FileHeadForTest());
+  for (const auto& name : FilesIn(inbox)) EXPECT_FALSE(name == cut_head + ".zip") << name;
+
+  std::ofstream(work_ + "/SITE12_small.mon") << "service b running\n";
+  ASSERT_TRUE(Run()) << Journal() << server_->Log();
+  const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+  EXPECT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), FilesIn(inbox));
+  ExpectNoSecretOnTheServer();
+}

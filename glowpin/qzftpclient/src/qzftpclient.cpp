@@ -395,29 +395,39 @@ void CQZFtpClient::Transfer(const std::string& remotePath, const std::string* lo
   last_error_text_.clear();
   if (!session_) Fail(FromWinInet(ERROR_INTERNET_INCORRECT_HANDLE_STATE), "not logged in");
   // The remote path relative to the login directory, each component escaped ("\" and "/" separate).
-  std::string url = session_->base_url;
+  std::vector<std::string> components;
   std::string component;
-  bool any = false;
-  auto flush = [&](bool last) {
-    if (component.empty()) return;
-    char* escaped = curl_easy_escape(session_->handle, component.c_str(), static_cast<int>(component.size()));
-    if (!escaped) Fail(E_OUTOFMEMORY, "no memory for the remote path");
-    url += escaped;
-    curl_free(escaped);
-    if (!last) url += "/";
-    component.clear();
-    any = true;
-  };
   for (char c : remotePath) {
     if (c == '\\' || c == '/') {
-      flush(false);
+      if (!component.empty()) components.push_back(std::move(component));
+      component.clear();
     } else {
       component += c;
     }
   }
   const bool ends_with_name = !component.empty();
-  flush(true);
-  if (!any || !ends_with_name) Fail(E_INVALIDARG, "the remote path names no file");
+  if (ends_with_name) components.push_back(std::move(component));
+  if (components.empty() || !ends_with_name) Fail(E_INVALIDARG, "the remote path names no file");
+  for (const auto& part : components) {
+    for (char c : part) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) Fail(E_INVALIDARG, "the remote path holds a control character");
+    }
+  }
+  auto escape = [&](const std::string& text) {
+    char* escaped = curl_easy_escape(session_->handle, text.c_str(), static_cast<int>(text.size()));
+    if (!escaped) Fail(E_OUTOFMEMORY, "no memory for the remote path");
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+  };
+  std::string directory = session_->base_url;
+  for (size_t i = 0; i + 1 < components.size(); ++i) directory += escape(components[i]) + "/";
+  const std::string& name = components.back();
+  // A file is stored under a temporary name and renamed once the server has all of it, so a transfer cut
+  // short never leaves a partial file under the real name; a partial file left by a cut is removed by the
+  // next transfer into its directory.
+  const std::string stored = localPath ? name + kPartialSuffix : name;
+  const std::string url = directory + escape(stored);
 
   FILE* file = nullptr;
   curl_off_t size = 0;
@@ -430,11 +440,22 @@ void CQZFtpClient::Transfer(const std::string& remotePath, const std::string* lo
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     std::rewind(file);
   }
+  curl_slist* before = nullptr;
+  curl_slist* after = nullptr;
+  for (const auto& [dir, partial] : partial_files_) {
+    if (dir == directory) before = curl_slist_append(before, ("*DELE " + partial).c_str());  // "*": may fail
+  }
+  if (localPath) {
+    after = curl_slist_append(after, ("RNFR " + stored).c_str());
+    after = curl_slist_append(after, ("RNTO " + name).c_str());
+  }
   CURL* h = session_->handle;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, size);
+  curl_easy_setopt(h, CURLOPT_PREQUOTE, before);
+  curl_easy_setopt(h, CURLOPT_POSTQUOTE, after);
   if (file) {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadFromFile);
     curl_easy_setopt(h, CURLOPT_READDATA, file);
@@ -445,8 +466,16 @@ void CQZFtpClient::Transfer(const std::string& remotePath, const std::string* lo
   session_->error[0] = '\0';
   const CURLcode code = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_PREQUOTE, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTQUOTE, nullptr);
+  curl_slist_free_all(before);
+  curl_slist_free_all(after);
   if (file) std::fclose(file);
+  if (before) {
+    std::erase_if(partial_files_, [&](const auto& entry) { return entry.first == directory; });
+  }
   if (code != CURLE_OK) {
+    if (localPath) partial_files_.emplace_back(directory, stored);
     std::string text = session_->error[0] ? session_->error : curl_easy_strerror(code);
     {
       const HRESULT hr = HResultOf(code, text);
