@@ -121,7 +121,13 @@ std::string AnnouncementLine(const AnnouncementFigures& f) {
   line += std::to_string(f.allowance_left) + ';';
   line += FormatG(f.cost_per_interval) + ';';
   line += std::to_string(f.billing_interval) + ';';
-  line += f.connection_info + ';';
+  std::string info = f.connection_info;
+  for (char& c : info) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (c == ';' || c == '|') c = ',';
+  }
+  while (!info.empty() && info.back() == ' ') info.pop_back();
+  line += info + ';';
   line += std::to_string(f.connect_seconds) + ';';
   line += std::to_string(f.transfer_seconds) + ';';
   line += std::to_string(f.zip_bytes) + ';';

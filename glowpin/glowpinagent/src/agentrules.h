@@ -85,7 +85,9 @@ struct AnnouncementFigures {
   double average_rate = 0.0;
   double cost_rate_sum = 0.0;
 };
-// "allowance;left;cost;interval;info;connect;transfer;bytes;rate;costsum|", no line end.
+// "allowance;left;cost;interval;info;connect;transfer;bytes;rate;costsum|", no line end. The connection's
+// text is kept to its one field: line breaks and other control characters become spaces, ";" and "|" become
+// ",", and the spaces at its end go (the direct connection's text ends in a line feed).
 std::string AnnouncementLine(const AnnouncementFigures& f);
 
 // The last five uploads: seconds, bytes and cost per second of each, oldest first.

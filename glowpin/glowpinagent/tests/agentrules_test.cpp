@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -153,6 +154,18 @@ TEST(AnnouncementFile, WorkedLine) {
   f.average_rate = history.AverageTransferRate();
   f.cost_rate_sum = history.CostRateSum();
   EXPECT_EQ("1000;977;2.5;6;X;12;40;500000;12500;0.416667|", AnnouncementLine(f));
+
+  // The connection's text stays one field of the one line.
+  const std::pair<std::string, std::string> texts[] = {
+      {"This is a direct connection.\n", "This is a direct connection."},
+      {"Line 1\r\nLine 2\r\n", "Line 1  Line 2"},
+      {"a;b|c\t", "a,b,c"},
+      {"", ""},
+  };
+  for (const auto& [text, field] : texts) {
+    f.connection_info = text;
+    EXPECT_EQ("1000;977;2.5;6;" + field + ";12;40;500000;12500;0.416667|", AnnouncementLine(f)) << text;
+  }
 }
 
 TEST(TransferHistoryTest, RateSumsAndRolling) {

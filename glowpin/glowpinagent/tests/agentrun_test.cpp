@@ -34,6 +34,7 @@
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -1093,6 +1094,9 @@ TEST_F(AgentRunOnVsftpd, EveryRunDeliversTheZipTheAnnouncementAndTheTrigger) {
     EXPECT_EQ(std::vector<std::string>(delivered.begin(), delivered.end()), FilesIn(inbox)) << "run " << run;
     EXPECT_EQ((std::vector<std::string>{"SITE12_run" + std::to_string(run) + ".mon"}), ZipMembers(inbox + "/" + head + ".zip"));
     EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
+    const std::string announcement = ReadFile(inbox + "/" + head + ".anc");
+    EXPECT_EQ(9, std::count(announcement.begin(), announcement.end(), ';')) << announcement;
+    EXPECT_EQ(std::string::npos, announcement.find('\n')) << announcement;
   }
   EXPECT_EQ(std::string::npos, server_->Log().find("session reuse required")) << server_->Log();
   ExpectNoSecretOnTheServer();
