@@ -147,6 +147,18 @@ double TransferHistory::AverageTransferRate() const {
   return seconds == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(seconds);
 }
 
+double TransferHistory::EstimateRate() const {
+  uint64_t bytes = 0;
+  uint64_t seconds = 0;
+  for (const Record& r : records_) {
+    if (r.seconds == 0) break;
+    if (r.seconds <= 1) continue;
+    bytes += r.bytes;
+    seconds += r.seconds;
+  }
+  return seconds == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(seconds);
+}
+
 double TransferHistory::CostRateSum() const {
   double sum = 0.0;
   for (const Record& r : records_) {

@@ -40,7 +40,7 @@ HRESULT CoQZGlowpinAgent::BeginFileSend() {
     int32_t estimate = 0;
     {
       std::lock_guard lock(send_lock_);
-      estimate = EstimateCost(m_dwZipFileSize, history_.AverageTransferRate(), m_dCostPerInterval, m_dwBillingInterval);
+      estimate = EstimateCost(m_dwZipFileSize, history_.EstimateRate(), m_dCostPerInterval, m_dwBillingInterval);
       left = m_lAllowanceLeft;
     }
     if (estimate >= left) {
