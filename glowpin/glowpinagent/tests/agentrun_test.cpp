@@ -1055,11 +1055,24 @@ TEST_F(AgentRun, DeleteFilesByAgeAndOnlyRegularFilesOfTheDirectory) {
 // connection's session), throttled to 256 KB/s so that a transfer can be cut while it runs.
 class AgentRunOnVsftpd : public AgentRun {
  protected:
-  qz::testing::FtpServerOptions ServerOptions() override {
+  qz::testing::FtpServerOptions ServerOptions() override { return VsftpdOptions({}); }
+
+  qz::testing::FtpServerOptions VsftpdOptions(std::vector<std::string> more) {
     auto options = AgentRun::ServerOptions();
     options.vsftpd = true;
     options.vsftpd_settings = {"local_max_rate=262144"};
+    for (auto& setting : more) options.vsftpd_settings.push_back(std::move(setting));
     return options;
+  }
+
+  // The head end restarted with other settings (a new, empty root).
+  void RestartServer(std::vector<std::string> more) {
+    server_.reset();
+    server_ = std::make_unique<qz::testing::FtpServer>(VsftpdOptions(std::move(more)));
+    ASSERT_TRUE(server_->Started()) << server_->Why();
+    fs::create_directories(server_->root() + "/backhaul");
+    qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent]\n"
+                              "\"FTP CA File\"=\"" + RegText(server_->CaFile()) + "\"\n");
   }
 
   // Triggers one run and waits (two minutes at most) until it has ended; whether it sent the trigger file.
@@ -1151,4 +1164,30 @@ TEST_F(AgentRunOnVsftpd, ACutMidTransferLeavesNoPartialZipAndTheNextRunCompletes
   const std::string head = qz::ToUtf8(object_->FileHeadForTest());
   EXPECT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), FilesIn(inbox));
   ExpectNoSecretOnTheServer();
+}
+
+// The server refuses the trigger file: the zip and the announcement arrived, but the head end is never told.
+// The failure is recorded, the jobs and the collected files stay, and the next run sends them again with
+// its own announcement and trigger.
+TEST_F(AgentRunOnVsftpd, AFailedTriggerKeepsTheFilesAndTheJobsForTheNextRun) {
+  RestartServer({"deny_file={*.trg}"});
+  if (HasFatalFailure()) return;
+  std::ofstream(work_ + "/SITE12_kept.log") << "collected before the failed run\n";
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const size_t from = Items().size();
+  EXPECT_FALSE(Run()) << Journal();
+  EXPECT_TRUE(LoggedSince(from, 0xC0046236)) << Journal();  // the refused trigger file is recorded
+  EXPECT_EQ(1u, Jobs());
+  EXPECT_EQ((std::vector<std::string>{"SITE12_kept.log"}), FilesIn(work_));
+
+  RestartServer({});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Run()) << Journal() << server_->Log();
+  const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+  const std::string inbox = server_->root() + "/backhaul";
+  EXPECT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), FilesIn(inbox));
+  EXPECT_EQ((std::vector<std::string>{"SITE12_kept.log"}), ZipMembers(inbox + "/" + head + ".zip"));
+  EXPECT_EQ(0u, Jobs());
+  EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
 }
