@@ -172,8 +172,8 @@ std::vector<std::u16string> CoQZGlowpinAgent::RegistryConnections(const CQZMetho
   qz::ScopedRegKey key;
   if (key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS) return names;
   for (DWORD index = 0; index < 100; ++index) {
-    char16_t buffer[64];
-    DWORD chars = 64;
+    char16_t buffer[kKeyNameChars];
+    DWORD chars = kKeyNameChars;
     const LONG rc = RegEnumKeyExW(key.Get(), index, buffer, &chars, nullptr, nullptr, nullptr, nullptr);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) {
@@ -250,8 +250,8 @@ HRESULT CoQZGlowpinAgent::DeleteConnectionFromReg(const std::u16string& name) {
     LONG rc = key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ | KEY_WRITE | DELETE);
     CheckKeyOpened(ctx, rc, u"Open Connections Key", path);
     for (DWORD index = 0; index < 100; ++index) {
-      char16_t buffer[64];
-      DWORD chars = 64;
+      char16_t buffer[kKeyNameChars];
+      DWORD chars = kKeyNameChars;
       rc = RegEnumKeyExW(key.Get(), index, buffer, &chars, nullptr, nullptr, nullptr, nullptr);
       if (rc != ERROR_SUCCESS) break;
       const std::u16string sub_name(buffer, chars);
@@ -392,7 +392,11 @@ HRESULT CoQZGlowpinAgent::LoadDatabaseSettings() {
   if (FAILED(hr)) {
     CQZErrorInfoKeeper keep;
     // A database that cannot be read still leaves the default connection for the manager.
-    if (RegistryConnections(ctx).empty()) qz::LogIfFailed(LoadDefaultConnTypeToReg(), ctx, u"LoadDefaultConnTypeToReg");
+    // The listing may be what failed: in its own frame here, its failure logged, and then the default is used.
+    std::vector<std::u16string> listed;
+    const HRESULT listing = qz::FunctionFrame(ctx, [&] { listed = RegistryConnections(ctx); });
+    if (FAILED(listing)) qz::LogIfFailed(listing, ctx, u"Enum Connections");
+    if (listed.empty()) qz::LogIfFailed(LoadDefaultConnTypeToReg(), ctx, u"LoadDefaultConnTypeToReg");
     connection = nullptr;
     if (cookie) qz::LogIfFailed(m_pConnectionPool->ReleaseConnection(cookie), m_pConnectionPool, ctx, u"ReleaseConnection");
   }

@@ -558,8 +558,8 @@ HRESULT CoQZGlowpinAgent::LoadDatasinks() {
     if (rc == ERROR_FILE_NOT_FOUND) return;  // no data sink configured
     CheckKeyOpened(ctx, rc, u"Open Services Key", path);
     for (DWORD index = 0; index < 100; ++index) {
-      char16_t name[64];
-      DWORD chars = 64;
+      char16_t name[kKeyNameChars];
+      DWORD chars = kKeyNameChars;
       rc = RegEnumKeyExW(key.Get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
       if (rc == ERROR_NO_MORE_ITEMS) break;
       if (rc != ERROR_SUCCESS) {

@@ -470,6 +470,27 @@ TEST_F(AgentRun, TriggerUploadsZipAnnouncementAndTriggerFileOverOneLogin) {
   EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));  // every file of the working directory went
 }
 
+// Sub-keys under Connections with names of 64 and 255 characters (the longest a key name may be) are read:
+// the agent starts, the lines the database no longer lists are removed, and the database's line is there.
+TEST_F(AgentRun, ConnectionKeysWithLongNamesAreRead) {
+  const std::string connections = "HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Connections\\";
+  const std::string names[] = {std::string(64, 'L'), std::string(255, 'M')};
+  qz::testing::LoadRegistry("[" + connections + names[0] + "]\n\"Name\"=\"Old Line\"\n[" + connections + names[1] +
+                            "]\n\"Name\"=\"Older Line\"\n");
+  StartAgent();
+  if (HasFatalFailure()) return;
+  for (const auto& name : names) {
+    qz::ScopedRegKey key;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              key.OpenForRead(HKEY_LOCAL_MACHINE,
+                              (u"Software\\Ventry Networks\\GlowpinAgent\\Connections\\" + qz::ToUtf16(name)).c_str()))
+        << name.size();
+  }
+  qz::ScopedRegKey direct;
+  EXPECT_EQ(ERROR_SUCCESS, direct.OpenForRead(HKEY_LOCAL_MACHINE,
+                                              u"Software\\Ventry Networks\\GlowpinAgent\\Connections\\Direct Ethernet"));
+}
+
 TEST_F(AgentRun, RefusalsKeepTheFilesAndTheJobs) {
   std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
   StartAgent();

@@ -37,7 +37,7 @@ constexpr DWORD kMsgFtpLoginFailed = 0xC0046237;
 constexpr DWORD kMsgCloseKey = 0xC000105D;
 
 constexpr DWORD kMaxConnectionKeys = 100;
-constexpr DWORD kConnectionNameChars = 128;  // a sub-key name of 128 characters or more does not fit
+constexpr DWORD kConnectionNameChars = 256;  // any legal sub-key name (255 characters) and its terminator
 constexpr DWORD kConnectionValueChars = 127;
 constexpr DWORD kLowestBound = 10000;
 

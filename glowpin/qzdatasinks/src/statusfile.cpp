@@ -19,7 +19,7 @@ namespace qz::datasinks {
 namespace {
 
 constexpr DWORD kMaxSubKeys = 100;
-constexpr DWORD kSubKeyNameChars = 128;
+constexpr DWORD kSubKeyNameChars = 256;  // any legal sub-key name (255 characters) and its terminator
 
 int OpenNoFollow(int dir, const char* name) {
   int fd;
