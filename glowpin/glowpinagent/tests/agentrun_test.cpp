@@ -1060,8 +1060,10 @@ TEST_F(AgentRun, DeleteFilesByAgeAndOnlyRegularFilesOfTheDirectory) {
     fs::remove(work_ + "/SITE12_link");
     fs::create_symlink(outside, work_ + "/SITE12_link");
     make("SITE12_file.mon", c.hours_old);
+    make(".SITE12_hidden", c.hours_old);  // "*.*" is every file, a dot file too
     ASSERT_EQ(S_OK, object_->DeleteFiles(u"*.*", c.age)) << c.age;
     EXPECT_EQ(c.kept, fs::exists(work_ + "/SITE12_file.mon")) << c.age << " " << c.hours_old;
+    EXPECT_EQ(c.kept, fs::exists(work_ + "/.SITE12_hidden")) << c.age << " " << c.hours_old;
     EXPECT_TRUE(fs::is_symlink(work_ + "/SITE12_link")) << c.age;
     EXPECT_TRUE(fs::is_directory(work_ + "/SITE12_dir")) << c.age;
     EXPECT_TRUE(fs::exists(outside)) << c.age;
