@@ -1200,7 +1200,12 @@ TEST_F(AgentRunOnVsftpd, AFailedTriggerKeepsTheFilesAndTheJobsForTheNextRun) {
   if (HasFatalFailure()) return;
   const size_t from = Items().size();
   EXPECT_FALSE(Run()) << Journal();
-  EXPECT_TRUE(LoggedSince(from, 0xC0046236)) << Journal();  // the refused trigger file is recorded
+  // The refused trigger file is recorded, with the server's own reply.
+  std::u16string refusal;
+  const auto items = Items();
+  for (size_t i = from; i < items.size(); ++i)
+    if (items[i].code == 0xC0046236) refusal = items[i].Param(u"ERRORTEXT");
+  EXPECT_NE(std::u16string::npos, refusal.find(u"550 Permission denied")) << Journal();
   EXPECT_EQ(1u, Jobs());
   EXPECT_EQ((std::vector<std::string>{"SITE12_kept.log"}), FilesIn(work_));
 

@@ -82,6 +82,22 @@ size_t ReadFromFile(char* buffer, size_t size, size_t count, void* user) {
 
 size_t ReadNothing(char*, size_t, size_t, void*) { return 0; }
 
+// Every reply line of the server (libcurl hands FTP replies to the header callback): the last one is kept.
+size_t KeepReply(char* data, size_t size, size_t count, void* user) {
+  auto* reply = static_cast<std::string*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (!line.empty()) reply->assign(line);
+  return size * count;
+}
+
+// A failure's text: libcurl's, and the server's own reply when it answered with a failure (4xx, 5xx).
+std::string FailureText(const char* error, CURLcode code, const std::string& reply) {
+  std::string text = error[0] ? error : curl_easy_strerror(code);
+  if (!reply.empty() && (reply[0] == '4' || reply[0] == '5')) text += " (server: " + reply + ")";
+  return text;
+}
+
 HRESULT FromWinInet(DWORD code) { return HRESULT_FROM_WIN32(code); }
 
 // The WinINet form of a libcurl failure.
@@ -174,6 +190,7 @@ struct CQZFtpClient::Session {
   bool next_is_control = true;             // whether the socket libcurl opened last goes to the control port
   SSL_SESSION* control_session = nullptr;  // a copy of the control connection's newest TLS session, or null
   int (*library_new_session)(SSL*, SSL_SESSION*) = nullptr;  // libcurl's own handler of new sessions
+  std::string last_reply;  // the server's last reply line of the request under way
 
   ~Session() {
     if (handle) curl_easy_cleanup(handle);
@@ -339,6 +356,8 @@ void CQZFtpClient::Connect() {
     CURL* h = session->handle;
     session->base_url = "ftp://" + UrlHost(server_) + ":" + std::to_string(kFtpPort) + "/";
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, session->error);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, KeepReply);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &session->last_reply);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent_.c_str());
@@ -383,7 +402,7 @@ void CQZFtpClient::Connect() {
       session_ = std::move(session);
       return;
     }
-    std::string text = session->error[0] ? session->error : curl_easy_strerror(code);
+    std::string text = FailureText(session->error, code, session->last_reply);
     if (attempt + 1 == login_attempts_) {
       const HRESULT hr = HResultOf(code, text);
       Fail(hr, std::move(text));
@@ -464,6 +483,7 @@ void CQZFtpClient::Transfer(const std::string& remotePath, const std::string* lo
     curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
   }
   session_->error[0] = '\0';
+  session_->last_reply.clear();
   const CURLcode code = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_PREQUOTE, nullptr);
@@ -476,7 +496,7 @@ void CQZFtpClient::Transfer(const std::string& remotePath, const std::string* lo
   }
   if (code != CURLE_OK) {
     if (localPath) partial_files_.emplace_back(directory, stored);
-    std::string text = session_->error[0] ? session_->error : curl_easy_strerror(code);
+    std::string text = FailureText(session_->error, code, session_->last_reply);
     {
       const HRESULT hr = HResultOf(code, text);
       Fail(hr, std::move(text));
