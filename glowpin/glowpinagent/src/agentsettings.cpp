@@ -46,7 +46,15 @@ std::optional<DWORD> LongProperty(const CQZMethodContext& ctx, IQZPropertyManage
 // The writers: a missing or empty text is not written; "N/A" in any case is written empty.
 void WriteStrToReg(const CQZMethodContext& ctx, HKEY key, const std::optional<std::u16string>& data,
                    std::u16string_view name, const std::u16string& path) {
-  if (!data || data->empty()) return;
+  if (!data) return;
+  if (data->empty()) {
+    // Nothing is written for an empty text, and that is told.
+    qz::ErrorItem(ctx, kMsgSettingInRegistry, HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                  u"Setting " + std::u16string(name) + u" in Registry")
+        .Param(u"RegKey", path)
+        .Log();
+    return;
+  }
   std::u16string text = *data;
   std::u16string upper = text;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char16_t c) { return c < 0x80 ? std::toupper(c) : c; });

@@ -491,6 +491,27 @@ TEST_F(AgentRun, ConnectionKeysWithLongNamesAreRead) {
                                               u"Software\\Ventry Networks\\GlowpinAgent\\Connections\\Direct Ethernet"));
 }
 
+// An empty text from the database is not written to the connection's key, and that is logged.
+TEST_F(AgentRun, AnEmptyConnectionTextIsLoggedAndNotWritten) {
+  Sql(u"UPDATE configuration SET property_value = '' WHERE property_keyword = 'gpn_Direct_Ethernet_dest_path'");
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const std::u16string path = u"Software\\Ventry Networks\\GlowpinAgent\\Connections\\Direct Ethernet";
+  bool told = false;
+  for (const auto& item : Items()) {
+    if (item.code != 0xC0046019) continue;
+    told = true;
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), item.hr);
+    EXPECT_EQ(u"Setting Destination Path in Registry", item.contexts.at(0).description);
+    EXPECT_EQ(path, item.Param(u"RegKey"));
+  }
+  EXPECT_TRUE(told) << Journal();
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()));
+  std::u16string text;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, qz::RegReadString(key.Get(), u"Destination Path", &text));
+}
+
 TEST_F(AgentRun, RefusalsKeepTheFilesAndTheJobs) {
   std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
   StartAgent();
