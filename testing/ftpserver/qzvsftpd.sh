@@ -5,12 +5,18 @@
 # machine's accounts are neither used nor changed. The user has uid 0: the test's sandbox, where the served
 # directory lies, is closed to every other account.
 #
-# Usage: qzvsftpd.sh <dir> <address> <port> <user> <cert> <key> [extra setting ...]
+# Usage: qzvsftpd.sh <dir> <address> <port> <user> <cert> <key> [--root-size SIZE] [extra setting ...]
+# --root-size serves a tmpfs of that size (a full disk on demand), seen by others at /proc/<pid>/root<dir>/root.
 # The password is read from <dir>/password (the file is removed once hashed); the server writes its protocol
 # log (the password shown as "<password>") to <dir>/vsftpd.log and serves <dir>/root.
 set -eu
 dir=$1 address=$2 port=$3 user=$4 cert=$5 key=$6
 shift 6
+root_size=""
+if [ "${1:-}" = "--root-size" ]; then
+  root_size=$2
+  shift 2
+fi
 mount --make-rprivate /
 hash=$(openssl passwd -6 -stdin < "$dir/password")
 rm -f "$dir/password"
@@ -20,6 +26,7 @@ chmod 600 "$dir/shadow"
 echo "$user:x:0:0::$dir/root:/bin/sh" >> "$dir/passwd"
 echo "$user:$hash:19000:0:99999:7:::" >> "$dir/shadow"
 mkdir -p "$dir/root" "$dir/empty"
+[ -z "$root_size" ] || mount -t tmpfs -o "size=$root_size,mode=0755" qzftproot "$dir/root"
 chmod 755 "$dir/empty"
 printf 'auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\n' > "$dir/pam"
 mount --bind "$dir/passwd" /etc/passwd

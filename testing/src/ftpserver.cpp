@@ -143,6 +143,10 @@ void FtpServer::StartVsftpd(const std::string& cert, const std::string& key) {
   const int port = options_.port > 0 ? options_.port : 21;
   std::vector<std::string> args{"/usr/bin/unshare", "--mount", "/bin/sh", QZ_VSFTPD_SCRIPT, dir_, options_.address,
                                 std::to_string(port), options_.user, cert, key};
+  if (!options_.vsftpd_root_size.empty()) {
+    args.push_back("--root-size");
+    args.push_back(options_.vsftpd_root_size);
+  }
   if (cert.empty()) args.push_back("ssl_enable=NO");
   for (const auto& setting : options_.vsftpd_settings) args.push_back(setting);
   std::vector<char*> argv;
@@ -172,6 +176,8 @@ void FtpServer::StartVsftpd(const std::string& cert, const std::string& key) {
     return;
   }
   port_ = port;
+  // A sized root is a mount of the server's own namespace, reached through its process.
+  if (!options_.vsftpd_root_size.empty()) root_ = "/proc/" + std::to_string(pid_) + "/root" + root_;
 }
 
 FtpServer::~FtpServer() {

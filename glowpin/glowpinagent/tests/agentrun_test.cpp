@@ -1101,8 +1101,9 @@ class AgentRunOnVsftpd : public AgentRun {
  protected:
   qz::testing::FtpServerOptions ServerOptions() override { return VsftpdOptions({}); }
 
-  qz::testing::FtpServerOptions VsftpdOptions(std::vector<std::string> more) {
+  qz::testing::FtpServerOptions VsftpdOptions(std::vector<std::string> more, std::string root_size = {}) {
     auto options = AgentRun::ServerOptions();
+    options.vsftpd_root_size = std::move(root_size);
     options.vsftpd = true;
     options.vsftpd_settings = {"local_max_rate=262144"};
     for (auto& setting : more) options.vsftpd_settings.push_back(std::move(setting));
@@ -1110,9 +1111,9 @@ class AgentRunOnVsftpd : public AgentRun {
   }
 
   // The head end restarted with other settings (a new, empty root).
-  void RestartServer(std::vector<std::string> more) {
+  void RestartServer(std::vector<std::string> more, std::string root_size = {}) {
     server_.reset();
-    server_ = std::make_unique<qz::testing::FtpServer>(VsftpdOptions(std::move(more)));
+    server_ = std::make_unique<qz::testing::FtpServer>(VsftpdOptions(std::move(more), std::move(root_size)));
     ASSERT_TRUE(server_->Started()) << server_->Why();
     fs::create_directories(server_->root() + "/backhaul");
     qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent]\n"
@@ -1239,4 +1240,28 @@ TEST_F(AgentRunOnVsftpd, AFailedTriggerKeepsTheFilesAndTheJobsForTheNextRun) {
   EXPECT_EQ((std::vector<std::string>{"SITE12_kept.log"}), ZipMembers(inbox + "/" + head + ".zip"));
   EXPECT_EQ(0u, Jobs());
   EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
+}
+
+// The server's disk is full: the failed zip is recorded with the server's own reply, and no file stays under
+// the zip's name.
+TEST_F(AgentRunOnVsftpd, AFullDiskIsRecordedWithTheServersReply) {
+  RestartServer({}, "64k");
+  if (HasFatalFailure()) return;
+  {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string data(256 << 10, '\0');
+    random.read(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(work_ + "/SITE12_big.mon", std::ios::binary) << data;
+  }
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const size_t from = Items().size();
+  EXPECT_FALSE(Run()) << Journal();
+  std::u16string failure;
+  const auto items = Items();
+  for (size_t i = from; i < items.size(); ++i)
+    if (items[i].code == 0xC0046236) failure = items[i].Param(u"ERRORTEXT");
+  EXPECT_NE(std::u16string::npos, failure.find(u"451 Failure writing to local file")) << Journal();
+  const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+  for (const auto& name : FilesIn(server_->root() + "/backhaul")) EXPECT_NE(head + ".zip", name);
 }

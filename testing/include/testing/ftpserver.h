@@ -32,6 +32,7 @@ struct FtpServerOptions {
   std::string password = "Tr4nsfer-Secret!";
   bool vsftpd = false;                          // vsftpd (TLS: give a certificate host) instead of pyftpdlib
   std::vector<std::string> vsftpd_settings;     // more "name=value" lines of its configuration
+  std::string vsftpd_root_size;                 // vsftpd serves a tmpfs of this size ("64k"); empty: no limit
 };
 
 class FtpServer {
@@ -46,7 +47,7 @@ class FtpServer {
   const std::string& Why() const { return why_; }  // why it did not start
 
   int port() const { return port_; }
-  const std::string& root() const { return root_; }  // the login directory
+  const std::string& root() const { return root_; }  // the login directory (as the test process reaches it)
   const std::string& user() const { return options_.user; }
   const std::string& password() const { return options_.password; }
   // The certificate (PEM) a client trusts to reach this server; empty for a plain server.
