@@ -1096,7 +1096,7 @@ TEST_F(AgentRun, DeleteFilesByAgeAndOnlyRegularFilesOfTheDirectory) {
 }  // namespace
 
 // The head end as a stock vsftpd: its default settings (every TLS data connection must resume the control
-// connection's session), throttled to 32 KB/s so that a transfer can be cut while it runs.
+// connection's session), throttled to 256 KB/s so that a transfer can be cut while it runs.
 class AgentRunOnVsftpd : public AgentRun {
  protected:
   qz::testing::FtpServerOptions ServerOptions() override { return VsftpdOptions({}); }
@@ -1105,7 +1105,7 @@ class AgentRunOnVsftpd : public AgentRun {
     auto options = AgentRun::ServerOptions();
     options.vsftpd_root_size = std::move(root_size);
     options.vsftpd = true;
-    options.vsftpd_settings = {"local_max_rate=32768"};
+    options.vsftpd_settings = {"local_max_rate=262144"};
     for (auto& setting : more) options.vsftpd_settings.push_back(std::move(setting));
     return options;
   }
@@ -1146,11 +1146,21 @@ TEST_F(AgentRunOnVsftpd, EveryRunDeliversTheZipTheAnnouncementAndTheTrigger) {
   std::set<std::string> delivered;
   for (int run = 0; run < 4; ++run) {
     std::ofstream(work_ + "/SITE12_run" + std::to_string(run) + ".mon") << "service " << run << " running\n";
+    if (run == 1) {
+      // One zip of half a megabyte: larger than the socket buffers hold, so the upload's end is still in them
+      // when the client closes the data connection.
+      std::ifstream random("/dev/urandom", std::ios::binary);
+      std::string data(512 << 10, '\0');
+      random.read(data.data(), static_cast<std::streamsize>(data.size()));
+      std::ofstream(work_ + "/SITE12_run1.log", std::ios::binary) << data;
+    }
     ASSERT_TRUE(Run()) << "run " << run << "\n" << Journal() << server_->Log();
     const std::string head = qz::ToUtf8(object_->FileHeadForTest());
     for (const char* ext : {".zip", ".anc", ".trg"}) delivered.insert(head + ext);
     EXPECT_EQ(std::vector<std::string>(delivered.begin(), delivered.end()), FilesIn(inbox)) << "run " << run;
-    EXPECT_EQ((std::vector<std::string>{"SITE12_run" + std::to_string(run) + ".mon"}), ZipMembers(inbox + "/" + head + ".zip"));
+    std::vector<std::string> members{"SITE12_run" + std::to_string(run) + ".mon"};
+    if (run == 1) members.insert(members.begin(), "SITE12_run1.log");
+    EXPECT_EQ(members, ZipMembers(inbox + "/" + head + ".zip"));
     EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
     const std::string announcement = ReadFile(inbox + "/" + head + ".anc");
     EXPECT_EQ(9, std::count(announcement.begin(), announcement.end(), ';')) << announcement;
@@ -1164,9 +1174,9 @@ TEST_F(AgentRunOnVsftpd, EveryRunDeliversTheZipTheAnnouncementAndTheTrigger) {
 // zip's name stays behind, and the next run delivers its files and clears what the cut left.
 TEST_F(AgentRunOnVsftpd, ACutMidTransferLeavesNoPartialZipAndTheNextRunCompletes) {
   {
-    // Incompressible, so the zip takes about two seconds at the server's rate.
+    // Incompressible, so the zip takes seconds at the server's rate.
     std::ifstream random("/dev/urandom", std::ios::binary);
-    std::string data(60 << 10, '\0');
+    std::string data(1 << 20, '\0');
     random.read(data.data(), static_cast<std::streamsize>(data.size()));
     std::ofstream(work_ + "/SITE12_big.mon", std::ios::binary) << data;
   }
@@ -1188,7 +1198,7 @@ TEST_F(AgentRunOnVsftpd, ACutMidTransferLeavesNoPartialZipAndTheNextRunCompletes
         if (session.empty() || killed.contains(session)) return false;
         for (const auto& name : FilesIn(inbox)) {
           std::error_code error;
-          if (fs::file_size(inbox + "/" + name, error) > (16 << 10) && !error) {
+          if (fs::file_size(inbox + "/" + name, error) > 100000 && !error) {
             EXPECT_EQ(0, kill(std::stoi(session), SIGKILL));
             killed.insert(session);
             break;

@@ -23,7 +23,9 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <strings.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -220,6 +222,24 @@ curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// Every socket libcurl closes: the sending side is shut first and what the peer still sends (TLS 1.3 session
+// tickets on a data connection that only uploads, its close alert) is read away until it closes too, five
+// seconds at most. A socket closed while unread data waits in it is reset, and the reset throws away what the
+// server has not yet read of an upload: vsftpd then fails the transfer ("426 Failure reading network stream").
+int CloseSocket(void*, curl_socket_t socket) {
+  if (shutdown(socket, SHUT_WR) == 0) {
+    char buffer[4096];
+    for (int polls = 0; polls < 50; ++polls) {
+      pollfd ready{socket, POLLIN, 0};
+      if (poll(&ready, 1, 100) < 0) break;
+      if (!(ready.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t got = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got <= 0) break;
+    }
+  }
+  return close(socket);
+}
+
 // A new session on the control connection: a copy is kept for the data connections, and libcurl gets it as
 // well (it resumes the control connection after a reconnect).
 int ControlSessionArrived(SSL* ssl, SSL_SESSION* tls) {
@@ -385,6 +405,7 @@ void CQZFtpClient::Connect() {
       if (!security_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, security_.ca_file.c_str());
       curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
       curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, session.get());
+      curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
       curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, SetUpTls);
       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, session.get());
     }
