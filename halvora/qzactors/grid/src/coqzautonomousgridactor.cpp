@@ -59,7 +59,6 @@ void CoQZAutonomousGridActor::ResetMembers() {
   layout_.omit_unread_ids = true;
   single_line_ = false;
   ResetCycleMembers();
-  clock_ = clockface::Settings{};
 }
 
 // ---- creation and destruction -------------------------------------------------------------------------------
@@ -72,20 +71,7 @@ HRESULT CoQZAutonomousGridActor::Create(IQZScene* pIQZSParentScene, IQZActor* pI
     qz::ChainIfFailed(Base::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys, pRect, lSeqOrder,
                                    lpwsName),
                       static_cast<IQZActor*>(this), ctx, u"Call base class Create");
-    qz::ChainIfFailed(InternalCreate(), ctx, u"Complete creation");
-  });
-}
-
-HRESULT CoQZAutonomousGridActor::InternalCreate() {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"InternalCreate");
-  return qz::FunctionFrame(ctx, [&] {
-    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZAText, m_pIQZAText.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, hr, u"Query for aggregated object's IQZAText interface")
-          .Param(u"IID", IID_IQZAText)
-          .Throw();
-    }
-    CreateBuffer(ctx);
+    qz::ChainIfFailed(InternalCreate(GetControllingUnknown()), ctx, u"Complete creation");
   });
 }
 
@@ -101,7 +87,6 @@ HRESULT CoQZAutonomousGridActor::Reset() {
   layout_.ResetLayout();
   layout_.scene = nullptr;
   layout_.owner = nullptr;
-  m_pIQZAText = nullptr;
   ReleaseCycle();
   std::lock_guard hold(cycle_lock_);
   ResetMembers();
@@ -113,11 +98,7 @@ HRESULT CoQZAutonomousGridActor::Reset() {
 HRESULT CoQZAutonomousGridActor::SetCostume(IQZCostume* pIQZCostume) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"SetCostume");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
-    qz::ChainIfFailed(Base::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
-                      u"Set aggregated Text Actor's costume");
+    SetCostumeSteps(ctx, pIQZCostume);
     // The clock's attributes, read as the clock reads them.
     clock_.ReadCostume(pIQZCostume);
 
@@ -211,19 +192,7 @@ HRESULT CoQZAutonomousGridActor::InitContent(IQZTelePrompter* pIQZTPDataSource, 
                                              FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"InitContent");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
-    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
-    qz::ChainIfFailed(Base::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
-                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
-    qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
-    qz::Bstr placeholder(u"  ");
-    tagQZATextStruct text{};
-    text.dwValidFields = 1;
-    text.bstrContent = placeholder.Get();
-    qz::ChainIfFailed(m_pIQZAText->SetAttributes(&text), m_pIQZAText, ctx, u"Set aggregated Text Actor's content");
-    clock_.ReadTarget(ctx, pIQZTPDataSource, lBaseRow, lMaxRows);
+    InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime, u"  ");
   });
 }
 
@@ -360,12 +329,7 @@ HRESULT CoQZAutonomousGridActor::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayT
 HRESULT CoQZAutonomousGridActor::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Render");
   return qz::MethodFrame(ctx, [&] {
-    if (contains_clock_) {
-      qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
-      qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
-      qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
-      clock_.ShowText(ctx, m_pIQZAText.Get(), ftPlayTime);
-    }
+    if (contains_clock_) ShowClockText(ctx, pIQZGraphic, ftPlayTime);
     qz::ChainIfFailed(Base::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
                       u"Render AutonomousGridActor text");
   });
@@ -402,14 +366,6 @@ HRESULT CoQZAutonomousGridActor::NotifyGridOfInterfaceChange(LONG nAddDelete) {
 }
 
 // ---- muppet, registration, cloning --------------------------------------------------------------------------
-
-HRESULT CoQZAutonomousGridActor::IsMuppet() {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZMuppet, u"IsMuppet");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
-    qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
-    return clock_.muppet ? S_OK : S_FALSE;
-  });
-}
 
 HRESULT CoQZAutonomousGridActor::GetObjectInfo(tagQZObjectInfo* pInfo) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZStoryBoardRegister, u"GetObjectInfo");
@@ -468,10 +424,7 @@ HRESULT CoQZAutonomousGridActor::Clone(REFIID riid, void** ppInterface) {
 HRESULT CoQZAutonomousGridActor::InitClone(CoQZAutonomousGridActor* pOriginal) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"InitClone");
   return qz::FunctionFrame(ctx, [&] {
-    qz::CheckParameter(ctx, pOriginal != nullptr, u"pOriginal");
-    qz::ChainIfFailed(Base::InitClone(pOriginal->InnerObject()), ctx, u"Initialize base class members");
-    qz::ChainIfFailed(InternalCreate(), ctx, u"Finish creating object");
-    clock_.CopyCostume(pOriginal->clock_);
+    InitCloneSteps(ctx, pOriginal, GetControllingUnknown());
     layout_.markup = pOriginal->layout_.markup;
     m_dwStatus = AS_Created_e;
   });
