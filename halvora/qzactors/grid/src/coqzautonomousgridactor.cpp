@@ -34,11 +34,6 @@ bool IsFalseWord(std::u16string_view v) {
   return EqualNoCase(v, u"0") || EqualNoCase(v, u"no") || EqualNoCase(v, u"false");
 }
 
-template <class I>
-qz::ComPtr<I> CreateProperty(const CQZMethodContext& ctx, REFCLSID clsid, std::u16string_view step) {
-  return markupsteps::Create<I>(ctx, clsid, step);
-}
-
 }  // namespace
 
 CoQZAutonomousGridActor::~CoQZAutonomousGridActor() {
@@ -98,74 +93,16 @@ HRESULT CoQZAutonomousGridActor::Reset() {
 HRESULT CoQZAutonomousGridActor::SetCostume(IQZCostume* pIQZCostume) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"SetCostume");
   return qz::MethodFrame(ctx, [&] {
-    SetCostumeSteps(ctx, pIQZCostume);
-    // The clock's attributes, read as the clock reads them.
-    clock_.ReadCostume(pIQZCostume);
-
-    MarkupLayoutSettings& s = layout_.settings;
-    if (!s.font) s.font = CreateProperty<IQZPFont>(ctx, CLSID_QZPFont, u"Create Font Property Object");
-    qz::ChainIfFailed(s.font->SetCostume(pIQZCostume, nullptr), s.font, ctx, u"Initialize Font Costume");
-    qz::ChainIfFailed(s.font->CreateFont(), s.font, ctx, u"Create GDI Font Handle");
-    struct Dress {
-      qz::ComPtr<IQZPColor>& color;
-      const char16_t* prefix;
-      const char16_t* step;
-    } dresses[] = {{s.text_color, nullptr, u"Initialize Color Costume"},
-                   {s.outline_color, u"outline-", u"Initialize Outline Color Costume"},
-                   {s.extrusion_color, u"extrusion-", u"Initialize Extrusion Color Costume"}};
-    for (Dress& d : dresses) {
-      if (!d.color) d.color = CreateProperty<IQZPColor>(ctx, CLSID_QZPColor, u"Create Color Property Object");
-      qz::ChainIfFailed(d.color->SetCostume(pIQZCostume, const_cast<LPWSTR>(d.prefix)), d.color, ctx, d.step);
-    }
+    SetCostumeSteps(ctx, pIQZCostume);  // with the clock's attributes, read as the clock reads them
+    layout_.settings.ReadCostume(ctx, pIQZCostume);
     ReadTextCostume(pIQZCostume);
   });
 }
 
 void CoQZAutonomousGridActor::ReadTextCostume(IQZCostume* costume) {
-  MarkupLayoutSettings& s = layout_.settings;
   if (auto v = CostumeText(costume, u"text-content")) {
     layout_.markup = *v;
     layout_.elements = nullptr;  // a new text is parsed afresh
-  }
-  if (auto v = CostumeText(costume, u"text-align")) {
-    s.horz_align = TA_HorzAlignLeft_e;
-    if (EqualNoCase(*v, u"center")) s.horz_align = TA_HorzAlignCenter_e;
-    if (EqualNoCase(*v, u"right")) s.horz_align = TA_HorzAlignRight_e;
-  }
-  if (auto v = CostumeText(costume, u"text-vertalign")) {
-    static constexpr struct {
-      const char16_t* word;
-      tagQZTextAlign align;
-    } kWords[] = {{u"middle", TA_VertAlignCenter_e}, {u"bottom", TA_VertAlignBottom_e},
-                  {u"justifyFL", TA_VertJustifyFL_e}, {u"justifyHL", TA_VertJustifyHL_e},
-                  {u"justifyZL", TA_VertJustifyZL_e}};
-    s.vert_align = TA_VertAlignTop_e;
-    for (const auto& w : kWords) {
-      if (EqualNoCase(*v, w.word)) s.vert_align = w.align;
-    }
-  }
-  s.letter_spacing = GetCostumeLength(costume, u"letter-spacing", s.letter_spacing, s.letter_spacing);
-  s.outline_depth = GetCostumeLength(costume, u"outline-depth", s.outline_depth, s.outline_depth);
-  {
-    qz::Bstr words[7];
-    LONG count = 7;
-    if (SUCCEEDED(GetCostumeTokens(costume, u"text-decoration", words, &count)) && count >= 1) {
-      static constexpr struct {
-        const char16_t* word;
-        DWORD bit;
-      } kEffects[] = {{u"outline", 0x01},       {u"extrude-shadow", 0x08},      {u"extrude-solid", 0x10},
-                      {u"extrude-blend", 0x20}, {u"extrude-reverseblend", 0x40}};
-      s.effects = 0;
-      for (LONG i = 0; i < count; ++i) {
-        if (EqualNoCase(words[i].View(), u"none")) {
-          s.effects = 0;
-          break;
-        }
-        for (const auto& e : kEffects) {
-          if (EqualNoCase(words[i].View(), e.word)) s.effects |= e.bit;
-        }
-      }
-    }
   }
   // Two words give a point; one leaves it.
   auto point = [&](const char16_t* name, POINT* out) {
@@ -175,8 +112,6 @@ void CoQZAutonomousGridActor::ReadTextCostume(IQZCostume* costume) {
       *out = POINT{CostumeNumber(words[0].View()), CostumeNumber(words[1].View())};
     }
   };
-  point(u"extrusion-offset", &s.extrusion_offset);
-  s.line_spacing = GetCostumeLength(costume, u"line-spacing", s.line_spacing, s.line_spacing);
   if (auto v = CostumeText(costume, u"text-singleline")) single_line_ = IsTrueWord(*v);
   subject_to_evd_ = true;
   if (auto v = CostumeText(costume, u"AGA-subject-to-EVD")) {
@@ -393,20 +328,8 @@ HRESULT CoQZAutonomousGridActor::EnumAttributes(IQZEnumAttributes** ppEnum) {
     add(u"AGA-subject-to-EVD", AT_Boolean_e, u"true", {u"true", u"false"});
     add(u"AGA-starting-position", AT_Point_e, u"-1 -1", {});
     add(u"AGA-contains-clock", AT_Boolean_e, u"false", {u"true", u"false"});
-    add(u"text-content", AT_String_e, u"", {});
-    add(u"letter-spacing", AT_Integer_e, u"0", {u"-10", u"10"});
-    add(u"text-align", AT_Single_Enum_e, u"left", {u"left", u"center", u"right"});
-    add(u"text-vertalign", AT_Single_Enum_e, u"top",
-        {u"top", u"middle", u"bottom", u"justifyFL", u"justifyHL", u"justifyZL"});
-    add(u"text-decoration", AT_Multiple_Enum_e, u"none", {u"none", u"outline", u"extrude-shadow"});
-    add(u"extrusion-offset", AT_Point_e, u"3 3", {u"0", u"50", u"0", u"50"});
-    add(u"line-spacing", AT_Integer_e, u"0", {u"-100", u"100"});
-    add(u"text-singleline", AT_Boolean_e, u"false", {u"false", u"true"});
-    m_attributes.AddAttributesOfClass(CLSID_QZPFont, nullptr);
-    m_attributes.AddAttributesOfClass(CLSID_QZPColor, nullptr);
-    m_attributes.AddAttributesOfClass(CLSID_QZPColor, u"outline-");
-    m_attributes.AddAttributesOfClass(CLSID_QZPColor, u"extrusion-");
-    m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
+    MarkupLayoutSettings::AddTextAttributes(m_attributes);
+    MarkupLayoutSettings::AddPropertyAttributes(m_attributes);
     m_attributes.AddAttributesOfObject(m_pIUnkInner.Get());
     m_attributes.CreateEnumerator(ctx, ppEnum);
   });
