@@ -226,11 +226,7 @@ HRESULT CoQZACompoundText::SetAttributes(tagQZACompoundTextStruct* psAttrib) {
 
 HRESULT CoQZACompoundText::SetCostume(IQZCostume* pIQZCostume) {
   return MethodOf<IQZActor>(u"SetCostume", [&](const CQZMethodContext& ctx) {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
-    qz::ChainIfFailed(QZActorImpl::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
-                      u"Call base class SetCostume");
+    SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
     layout_.settings.ReadCostume(ctx, pIQZCostume);
     ReadCostume(pIQZCostume);

@@ -944,21 +944,15 @@ void MarkupLayoutSettings::ReadCostume(const CQZMethodContext& ctx, IQZCostume* 
 }
 
 void MarkupLayoutSettings::AddTextAttributes(QZAttributeList& attributes) {
-  auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                 std::initializer_list<const char16_t*> values) {
-    attributes.AddAttribute(name, type);
-    attributes.SetDefaultValue(def);
-    for (const char16_t* v : values) attributes.AddValidValue(v);
-  };
-  add(u"text-content", AT_String_e, u"", {});
-  add(u"letter-spacing", AT_Integer_e, u"0", {u"-10", u"10"});
-  add(u"text-align", AT_Single_Enum_e, u"left", {u"left", u"center", u"right"});
-  add(u"text-vertalign", AT_Single_Enum_e, u"top",
+  attributes.Add(u"text-content", AT_String_e, u"", {});
+  attributes.Add(u"letter-spacing", AT_Integer_e, u"0", {u"-10", u"10"});
+  attributes.Add(u"text-align", AT_Single_Enum_e, u"left", {u"left", u"center", u"right"});
+  attributes.Add(u"text-vertalign", AT_Single_Enum_e, u"top",
       {u"top", u"middle", u"bottom", u"justifyFL", u"justifyHL", u"justifyZL"});
-  add(u"text-decoration", AT_Multiple_Enum_e, u"none", {u"none", u"outline", u"extrude-shadow"});
-  add(u"extrusion-offset", AT_Point_e, u"3 3", {u"0", u"50", u"0", u"50"});
-  add(u"line-spacing", AT_Integer_e, u"0", {u"-100", u"100"});
-  add(u"text-singleline", AT_Boolean_e, u"false", {u"false", u"true"});
+  attributes.Add(u"text-decoration", AT_Multiple_Enum_e, u"none", {u"none", u"outline", u"extrude-shadow"});
+  attributes.Add(u"extrusion-offset", AT_Point_e, u"3 3", {u"0", u"50", u"0", u"50"});
+  attributes.Add(u"line-spacing", AT_Integer_e, u"0", {u"-100", u"100"});
+  attributes.Add(u"text-singleline", AT_Boolean_e, u"false", {u"false", u"true"});
 }
 
 void MarkupLayoutSettings::AddPropertyAttributes(QZAttributeList& attributes) {

@@ -319,15 +319,9 @@ HRESULT CoQZAutonomousGridActor::EnumAttributes(IQZEnumAttributes** ppEnum) {
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
     clockface::Settings::AddAttributes(m_attributes);
-    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                   std::initializer_list<const char16_t*> values) {
-      m_attributes.AddAttribute(name, type);
-      m_attributes.SetDefaultValue(def);
-      for (const char16_t* v : values) m_attributes.AddValidValue(v);
-    };
-    add(u"AGA-subject-to-EVD", AT_Boolean_e, u"true", {u"true", u"false"});
-    add(u"AGA-starting-position", AT_Point_e, u"-1 -1", {});
-    add(u"AGA-contains-clock", AT_Boolean_e, u"false", {u"true", u"false"});
+    m_attributes.Add(u"AGA-subject-to-EVD", AT_Boolean_e, u"true", {u"true", u"false"});
+    m_attributes.Add(u"AGA-starting-position", AT_Point_e, u"-1 -1", {});
+    m_attributes.Add(u"AGA-contains-clock", AT_Boolean_e, u"false", {u"true", u"false"});
     MarkupLayoutSettings::AddTextAttributes(m_attributes);
     MarkupLayoutSettings::AddPropertyAttributes(m_attributes);
     m_attributes.AddAttributesOfObject(m_pIUnkInner.Get());

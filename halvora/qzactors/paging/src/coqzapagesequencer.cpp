@@ -118,17 +118,11 @@ HRESULT CoQZAPageSequencer::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                   std::initializer_list<const char16_t*> values) {
-      m_attributes.AddAttribute(name, type);
-      m_attributes.SetDefaultValue(def);
-      for (const char16_t* v : values) m_attributes.AddValidValue(v);
-    };
-    add(u"transition-effect", AT_Single_Enum_e, u"page", {u"page", u"fade"});
-    add(u"transition-steps", AT_Integer_e, u"10", {u"2", u"100"});
-    add(u"transition-interval", AT_Integer_e, u"30", {u"10", u"1000"});
-    add(u"max-pages", AT_Integer_e, u"5", {u"-1", u"100"});
-    add(u"min-page-duration", AT_Integer_e, u"10", {u"-1", u"100"});
+    m_attributes.Add(u"transition-effect", AT_Single_Enum_e, u"page", {u"page", u"fade"});
+    m_attributes.Add(u"transition-steps", AT_Integer_e, u"10", {u"2", u"100"});
+    m_attributes.Add(u"transition-interval", AT_Integer_e, u"30", {u"10", u"1000"});
+    m_attributes.Add(u"max-pages", AT_Integer_e, u"5", {u"-1", u"100"});
+    m_attributes.Add(u"min-page-duration", AT_Integer_e, u"10", {u"-1", u"100"});
     AddFailModeAttribute(m_attributes);
     m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
     m_attributes.CreateEnumerator(ctx, ppEnum);

@@ -502,17 +502,11 @@ HRESULT CoQZAVideo::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                   std::initializer_list<const char16_t*> values) {
-      m_attributes.AddAttribute(name, type);
-      m_attributes.SetDefaultValue(def);
-      for (const char16_t* v : values) m_attributes.AddValidValue(v);
-    };
     AddDeviceAttributes(m_attributes);
-    add(u"video-source", AT_Single_Enum_e, u"satvideo", {u"satvideo", u"mpeg", u"none"});
-    add(u"is-muppet", AT_Boolean_e, u"false", {});
-    add(u"video-filename", AT_FileName_e, u"%FILE_NAME%", {});
-    add(u"video-playback-mode", AT_Single_Enum_e, u"both", {u"both", u"video", u"audio"});
+    m_attributes.Add(u"video-source", AT_Single_Enum_e, u"satvideo", {u"satvideo", u"mpeg", u"none"});
+    m_attributes.Add(u"is-muppet", AT_Boolean_e, u"false", {});
+    m_attributes.Add(u"video-filename", AT_FileName_e, u"%FILE_NAME%", {});
+    m_attributes.Add(u"video-playback-mode", AT_Single_Enum_e, u"both", {u"both", u"video", u"audio"});
     AddFailModeAttribute(m_attributes);
     m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
     m_attributes.CreateEnumerator(ctx, ppEnum);

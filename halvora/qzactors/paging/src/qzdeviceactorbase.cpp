@@ -62,24 +62,6 @@ HRESULT QZDeviceActorBase::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime)
 
 // ---- creation, the costume and the content ------------------------------------------------------------------------
 
-void QZDeviceActorBase::SetCostumeSteps(const CQZMethodContext& ctx, IQZCostume* pIQZCostume) {
-  qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
-  qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-  qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
-  qz::ChainIfFailed(QZActorImpl::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
-                    u"Call base class SetCostume");
-}
-
-void QZDeviceActorBase::InitContentSteps(const CQZMethodContext& ctx, IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow,
-                                         LONG lMaxRows, FILETIME ftPlayTime) {
-  qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
-  qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-  qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
-  qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
-  qz::ChainIfFailed(QZActorImpl::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
-                    static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
-}
-
 void QZDeviceActorBase::FindActNotification(IQZScene* scene) {
   if (FAILED(scene->GetParentAct(IID_IQZAutonomousActorNotification, m_pIQZActNotification.ReleaseAndGetVoidAddress()))) {
     m_pIQZActNotification.Reset();

@@ -54,11 +54,6 @@ class QZDeviceActorBase : public QZActorImpl {
   // Raises the status to at least `to`, never lowering it.
   void RaiseStatus(DWORD to);
 
-  // SetCostume's and InitContent's checks and the actor base's own step, before the class reads its values.
-  void SetCostumeSteps(const CQZMethodContext& ctx, IQZCostume* pIQZCostume);
-  void InitContentSteps(const CQZMethodContext& ctx, IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
-                        FILETIME ftPlayTime);
-
   // Create's steps: the act's notifications into m_pIQZActNotification (optional: an act without them lets the
   // actor work on its own), and the producer's property manager (`name` is the name a missing one is reported by).
   void FindActNotification(IQZScene* scene);
