@@ -212,6 +212,10 @@ class CoQZStageManager : public qz::ComClass<CoQZStageManager, IQZStageManager4,
   };
   std::map<IUnknown*, AllocationEntry, std::less<IUnknown*>> m_mapAllocations;
   std::map<LONG, qz::ComPtr<IUnknown>> m_mapHandles;  // handle -> device source; guarded by the object lock
+  // A handle's entry and its device source's allocations ("Handle not found in handle map", "Device source not
+  // allocated"); the caller holds the object lock.
+  std::pair<std::map<LONG, qz::ComPtr<IUnknown>>::iterator, AllocationEntry*> HandleAllocation(
+      const CQZMethodContext& ctx, LONG lHandle);
 
   // The stage lock of each track, and the event that Destroy sets for the waiters of the locks it drops (a new
   // one serves the locks made after it). Guarded by stage_locks_lock_.

@@ -102,17 +102,23 @@ HRESULT CoQZStageManager::RequestDeviceSourceHandle(LONG lTrack, LONG lIndex, LO
   });
 }
 
+std::pair<std::map<LONG, qz::ComPtr<IUnknown>>::iterator, CoQZStageManager::AllocationEntry*>
+CoQZStageManager::HandleAllocation(const CQZMethodContext& ctx, LONG lHandle) {
+  auto handle = m_mapHandles.find(lHandle);
+  if (handle == m_mapHandles.end())
+    qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Handle not found in handle map").Throw();
+  auto allocation = m_mapAllocations.find(handle->second.Get());
+  if (allocation == m_mapAllocations.end())
+    qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Device source not allocated").Throw();
+  return {handle, &allocation->second};
+}
+
 HRESULT CoQZStageManager::ReleaseDeviceSourceHandle(LONG lHandle) {
   return Method(u"ReleaseDeviceSourceHandle", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lHandle != -1, u"lHandle");
     qz::ObjectLockGuard guard(this);
-    auto handle = m_mapHandles.find(lHandle);
-    if (handle == m_mapHandles.end())
-      qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Handle not found in handle map").Throw();
-    auto allocation = m_mapAllocations.find(handle->second.Get());
-    if (allocation == m_mapAllocations.end())
-      qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Device source not allocated").Throw();
-    allocation->second.set.RemoveHandle(lHandle);
+    auto [handle, allocation] = HandleAllocation(ctx, lHandle);
+    allocation->set.RemoveHandle(lHandle);
     m_mapHandles.erase(handle);
   });
 }
@@ -122,13 +128,8 @@ HRESULT CoQZStageManager::RequestDeviceInterface(LONG lHandle, REFIID riid, void
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
     qz::ObjectLockGuard guard(this);  // held through the device calls
-    auto handle = m_mapHandles.find(lHandle);
-    if (handle == m_mapHandles.end())
-      qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Handle not found in handle map").Throw();
-    auto allocation = m_mapAllocations.find(handle->second.Get());
-    if (allocation == m_mapAllocations.end())
-      qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Device source not allocated").Throw();
-    const QZSourceAllocation* owner = allocation->second.set.First();
+    auto [handle, allocation] = HandleAllocation(ctx, lHandle);
+    const QZSourceAllocation* owner = allocation->set.First();
     if (!owner || owner->handle != lHandle)
       qz::ErrorItem(ctx, halvora::kMsgHandleNotOwner, E_ACCESSDENIED, u"Handle does not own device source").Throw();
     qz::ComPtr<IQZDeviceSource> source;
