@@ -258,10 +258,15 @@ class AgentRun : public ::testing::Test {
                                   std::chrono::seconds(60));
   }
 
-  void StartAgent() {
+  // The agent made and created on the test's registry key, not yet started.
+  void CreateAgent() {
     ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
     agent_ = object_.As<IQZService>();
     ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  }
+
+  void StartAgent() {
+    ASSERT_NO_FATAL_FAILURE(CreateAgent());
     ASSERT_EQ(S_OK, agent_->Start());
     // The daily housekeeping runs at once (the allowance is given back); the tests trigger after it.
     ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046033); })) << Journal();
@@ -286,9 +291,7 @@ class AgentRun : public ::testing::Test {
   // due at Create, fires on the first step and the housekeeping runs.
   void StartAgentOn(qz::VirtualClock& clock) {
     const size_t from = Items().size();
-    ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
-    agent_ = object_.As<IQZService>();
-    ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+    ASSERT_NO_FATAL_FAILURE(CreateAgent());
     ASSERT_EQ(S_OK, agent_->Start());
     clock.Advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(qz::testing::WaitUntil([&] { return LoggedSince(from, 0x40046033); })) << Journal();
@@ -627,20 +630,12 @@ TEST_F(AgentRun, ModemTrialFailsThenTheDirectLineCarriesTheSinksFiles) {
 // fires there, not before, the agent asks the database for a "Scheduled" job, the database's trigger wakes
 // the scheduled run (no unscheduled trigger), and the next slot is 00:00.
 TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
-  SYSTEMTIME start{};
-  start.wYear = 2026;
-  start.wMonth = 3;
-  start.wDay = 4;
-  start.wHour = 11;
-  start.wMinute = 58;
-  FILETIME at{};
-  ASSERT_TRUE(SystemTimeToFileTime(&start, &at));
+  const FILETIME at = March2026(4, 11, 58, 0);
+  ASSERT_FALSE(HasFailure());
   std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
   qz::VirtualClock clock(at);
   qz::ScopedTimeSource source(clock);
-  ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
-  agent_ = object_.As<IQZService>();
-  ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  ASSERT_NO_FATAL_FAILURE(CreateAgent());
   ASSERT_EQ(S_OK, agent_->Start());
   clock.Advance(std::chrono::milliseconds(1));  // the daily timer, due at Create
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046033); })) << Journal();
@@ -756,20 +751,12 @@ TEST_F(AgentRun, ConnectionCheckAfterTheRunCancelsItsTimer) {
 // a scheduled one), then the dial-up slot (whose job's trigger, set by the database, comes before the daily
 // timer), then the daily housekeeping. On the virtual clock, everything made due before the start.
 TEST_F(AgentRun, PendingWakeUpsAreServedTriggerFirstThenTheSlotThenHousekeeping) {
-  SYSTEMTIME start{};
-  start.wYear = 2026;
-  start.wMonth = 3;
-  start.wDay = 4;
-  start.wHour = 11;
-  start.wMinute = 58;
-  FILETIME at{};
-  ASSERT_TRUE(SystemTimeToFileTime(&start, &at));
+  const FILETIME at = March2026(4, 11, 58, 0);
+  ASSERT_FALSE(HasFailure());
   std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
   qz::VirtualClock clock(at);
   qz::ScopedTimeSource source(clock);
-  ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
-  agent_ = object_.As<IQZService>();
-  ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  ASSERT_NO_FATAL_FAILURE(CreateAgent());
   Trigger();
   clock.Advance(std::chrono::seconds(120) + std::chrono::milliseconds(1));  // 12:00:00.001: slot and daily timer
   ASSERT_EQ(S_OK, agent_->Start());
