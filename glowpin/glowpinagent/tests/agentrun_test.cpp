@@ -70,6 +70,18 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
+// The fields of a line separated by ';' (an announcement's).
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    const size_t semi = line.find(';', from);
+    fields.push_back(line.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+    if (semi == std::string::npos) break;
+    from = semi + 1;
+  }
+  return fields;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -433,13 +445,7 @@ TEST_F(AgentRun, TriggerUploadsZipAnnouncementAndTriggerFileOverOneLogin) {
   // connection's text, the measured seconds, the zip's size, the history of this one upload.
   const std::string line = ReadFile(inbox + "/" + head + ".anc");
   const auto zip_bytes = static_cast<uint32_t>(fs::file_size(inbox + "/" + head + ".zip"));
-  std::vector<std::string> fields;
-  for (size_t from = 0;;) {
-    const size_t semi = line.find(';', from);
-    fields.push_back(line.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
-    if (semi == std::string::npos) break;
-    from = semi + 1;
-  }
+  const std::vector<std::string> fields = Fields(line);
   ASSERT_EQ(10u, fields.size()) << line;
   const uint32_t connect = std::stoul(fields[5]), transfer = std::stoul(fields[6]);
   qz::agent::AnnouncementFigures f;
@@ -933,13 +939,7 @@ TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   // The announcement, rebuilt from the known figures: allowance 1000, the direct line's 2.5 per 6 s and its
   // text, the measured seconds (a transfer of 0 s counts as 1), the zip's size, a history of this one upload.
   const std::string announcement = ReadFile(inbox + "/" + files[0]);
-  std::vector<std::string> fields;
-  for (size_t from = 0;;) {
-    const size_t semi = announcement.find(';', from);
-    fields.push_back(announcement.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
-    if (semi == std::string::npos) break;
-    from = semi + 1;
-  }
+  const std::vector<std::string> fields = Fields(announcement);
   ASSERT_EQ(10u, fields.size()) << announcement;
   EXPECT_NE(std::string::npos, fields[4].find("direct connection")) << announcement;
   qz::agent::AnnouncementFigures f;
