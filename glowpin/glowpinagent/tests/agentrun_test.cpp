@@ -71,6 +71,18 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
+// The fields of a line separated by ';' (an announcement's).
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    const size_t semi = line.find(';', from);
+    fields.push_back(line.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+    if (semi == std::string::npos) break;
+    from = semi + 1;
+  }
+  return fields;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -264,10 +276,15 @@ class AgentRun : public ::testing::Test {
                                   std::chrono::seconds(60));
   }
 
-  void StartAgent() {
+  // The agent made and created on the test's registry key, not yet started.
+  void CreateAgent() {
     ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
     agent_ = object_.As<IQZService>();
     ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  }
+
+  void StartAgent() {
+    ASSERT_NO_FATAL_FAILURE(CreateAgent());
     ASSERT_EQ(S_OK, agent_->Start());
     // The daily housekeeping runs at once (the allowance is given back); the tests trigger after it.
     ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046033); })) << Journal();
@@ -292,9 +309,7 @@ class AgentRun : public ::testing::Test {
   // due at Create, fires on the first step and the housekeeping runs.
   void StartAgentOn(qz::VirtualClock& clock) {
     const size_t from = Items().size();
-    ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
-    agent_ = object_.As<IQZService>();
-    ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+    ASSERT_NO_FATAL_FAILURE(CreateAgent());
     ASSERT_EQ(S_OK, agent_->Start());
     clock.Advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(qz::testing::WaitUntil([&] { return LoggedSince(from, 0x40046033); })) << Journal();
@@ -436,13 +451,7 @@ TEST_F(AgentRun, TriggerUploadsZipAnnouncementAndTriggerFileOverOneLogin) {
   // connection's text, the measured seconds, the zip's size, the history of this one upload.
   const std::string line = ReadFile(inbox + "/" + head + ".anc");
   const auto zip_bytes = static_cast<uint32_t>(fs::file_size(inbox + "/" + head + ".zip"));
-  std::vector<std::string> fields;
-  for (size_t from = 0;;) {
-    const size_t semi = line.find(';', from);
-    fields.push_back(line.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
-    if (semi == std::string::npos) break;
-    from = semi + 1;
-  }
+  const std::vector<std::string> fields = Fields(line);
   ASSERT_EQ(10u, fields.size()) << line;
   const uint32_t connect = std::stoul(fields[5]), transfer = std::stoul(fields[6]);
   qz::agent::AnnouncementFigures f;
@@ -675,20 +684,12 @@ TEST_F(AgentRun, ModemTrialFailsThenTheDirectLineCarriesTheSinksFiles) {
 // fires there, not before, the agent asks the database for a "Scheduled" job, the database's trigger wakes
 // the scheduled run (no unscheduled trigger), and the next slot is 00:00.
 TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
-  SYSTEMTIME start{};
-  start.wYear = 2026;
-  start.wMonth = 3;
-  start.wDay = 4;
-  start.wHour = 11;
-  start.wMinute = 58;
-  FILETIME at{};
-  ASSERT_TRUE(SystemTimeToFileTime(&start, &at));
+  const FILETIME at = March2026(4, 11, 58, 0);
+  ASSERT_FALSE(HasFailure());
   std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
   qz::VirtualClock clock(at);
   qz::ScopedTimeSource source(clock);
-  ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
-  agent_ = object_.As<IQZService>();
-  ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  ASSERT_NO_FATAL_FAILURE(CreateAgent());
   ASSERT_EQ(S_OK, agent_->Start());
   clock.Advance(std::chrono::milliseconds(1));  // the daily timer, due at Create
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046033); })) << Journal();
@@ -804,20 +805,12 @@ TEST_F(AgentRun, ConnectionCheckAfterTheRunCancelsItsTimer) {
 // a scheduled one), then the dial-up slot (whose job's trigger, set by the database, comes before the daily
 // timer), then the daily housekeeping. On the virtual clock, everything made due before the start.
 TEST_F(AgentRun, PendingWakeUpsAreServedTriggerFirstThenTheSlotThenHousekeeping) {
-  SYSTEMTIME start{};
-  start.wYear = 2026;
-  start.wMonth = 3;
-  start.wDay = 4;
-  start.wHour = 11;
-  start.wMinute = 58;
-  FILETIME at{};
-  ASSERT_TRUE(SystemTimeToFileTime(&start, &at));
+  const FILETIME at = March2026(4, 11, 58, 0);
+  ASSERT_FALSE(HasFailure());
   std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
   qz::VirtualClock clock(at);
   qz::ScopedTimeSource source(clock);
-  ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
-  agent_ = object_.As<IQZService>();
-  ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  ASSERT_NO_FATAL_FAILURE(CreateAgent());
   Trigger();
   clock.Advance(std::chrono::seconds(120) + std::chrono::milliseconds(1));  // 12:00:00.001: slot and daily timer
   ASSERT_EQ(S_OK, agent_->Start());
@@ -994,13 +987,7 @@ TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   // The announcement, rebuilt from the known figures: allowance 1000, the direct line's 2.5 per 6 s and its
   // text, the measured seconds (a transfer of 0 s counts as 1), the zip's size, a history of this one upload.
   const std::string announcement = ReadFile(inbox + "/" + files[0]);
-  std::vector<std::string> fields;
-  for (size_t from = 0;;) {
-    const size_t semi = announcement.find(';', from);
-    fields.push_back(announcement.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
-    if (semi == std::string::npos) break;
-    from = semi + 1;
-  }
+  const std::vector<std::string> fields = Fields(announcement);
   ASSERT_EQ(10u, fields.size()) << announcement;
   EXPECT_NE(std::string::npos, fields[4].find("direct connection")) << announcement;
   qz::agent::AnnouncementFigures f;
