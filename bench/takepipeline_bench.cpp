@@ -221,15 +221,9 @@ struct World {
   }
 
   // Until the act's scene is cued (real time, the clock held, bounded): from then on the act's events are
-  // booked and the clock may move.
-  bool WaitForCue() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < limit) {
-      if (Journaled("3101:Cue")) return true;
-      std::this_thread::yield();
-    }
-    return false;
-  }
+  // booked and the clock may move. Asleep on the journal's condition, so the threads doing the work have the
+  // processor.
+  bool WaitForCue() { return qz::testing::RecordingScene::WaitForEntry("3101:Cue", std::chrono::seconds(10)); }
   static bool Journaled(const std::string& entry) {
     for (const std::string& line : qz::testing::RecordingScene::Journal())
       if (line == entry) return true;
@@ -342,7 +336,11 @@ void BM_DueRowToFirstFrame(benchmark::State& state) {
     const uint64_t flips = qz::ddraw::Display::Get().FlipCount();
     state.ResumeTiming();
     w.clock.Advance(std::chrono::nanoseconds((poll - now) * 100));
-    if (!w.WaitForCue() || !w.RunToFrame(flips)) {
+    if (!w.WaitForCue()) {
+      state.SkipWithError("the act was never cued");
+      break;
+    }
+    if (!w.RunToFrame(flips)) {
       state.SkipWithError("the act never showed");
       break;
     }
@@ -368,7 +366,11 @@ void BM_DueRowToFirstFrame_Peer(benchmark::State& state) {
                            at + u"'), 3, 'exec usp_take_rows ''row''', 0, 0, 0, 0, 0)");
     const uint64_t flips = qz::ddraw::Display::Get().FlipCount();
     state.ResumeTiming();
-    if (!w.PlayNextRow(now) || !w.WaitForCue() || !w.RunToFrame(flips)) {
+    if (!w.PlayNextRow(now) || !w.WaitForCue()) {
+      state.SkipWithError("the act was never cued");
+      break;
+    }
+    if (!w.RunToFrame(flips)) {
       state.SkipWithError("the act never showed");
       break;
     }

@@ -4,14 +4,17 @@
 // scene's colour over the whole surface; a scene made with a colour of 0 leaves the surface alone. A test can
 // make the n-th Create (counting from 1 over all scenes) fail, and run a hook of its own at the start of a
 // scene's Build (to hold a build while something else happens). RecordingScene::Creator serves as the class's
-// creator for a class object. Header-only.
+// creator for a class object; WaitForEntry waits for an entry of the journal. Header-only.
 #pragma once
 
 #include "com/bstr.h"
 #include "com/object.h"
 #include "idl/halvora.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -29,6 +32,7 @@ class RecordingScene : public qz::ComClass<RecordingScene, IQZScene2> {
   // ---- what every recording scene shares --------------------------------------------------------------
   struct Shared {
     std::mutex mutex;
+    std::condition_variable logged;                // mutex; notified at each journal entry
     std::vector<std::string> journal;              // "<instance>:<call>", in call order
     std::vector<qz::ComPtr<RecordingScene>> made;  // every scene made by Creator, in order
     int creates = 0;
@@ -48,6 +52,13 @@ class RecordingScene : public qz::ComClass<RecordingScene, IQZScene2> {
   static std::vector<std::string> Journal() {
     std::lock_guard lock(State().mutex);
     return State().journal;
+  }
+  // Waits (real time) until the journal holds `entry`; false when `timeout` passed first.
+  static bool WaitForEntry(const std::string& entry, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(State().mutex);
+    return State().logged.wait_for(lock, timeout, [&] {
+      return std::find(State().journal.begin(), State().journal.end(), entry) != State().journal.end();
+    });
   }
   static std::vector<qz::ComPtr<RecordingScene>> Made() {
     std::lock_guard lock(State().mutex);
@@ -171,8 +182,11 @@ class RecordingScene : public qz::ComClass<RecordingScene, IQZScene2> {
 
  private:
   void Log(const std::string& call) {
-    std::lock_guard lock(State().mutex);
-    State().journal.push_back(std::to_string(instance_) + ":" + call);
+    {
+      std::lock_guard lock(State().mutex);
+      State().journal.push_back(std::to_string(instance_) + ":" + call);
+    }
+    State().logged.notify_all();
   }
   HRESULT Fill(IQZGraphic* g) {
     if (!g) return E_POINTER;
