@@ -25,7 +25,7 @@ RUN_BUILD   = build-release
 RUN_CONFIG  = $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=OFF -DQZ_FUZZ=OFF $(LAUNCHERS)
 DEPS_STAMP  = .deps-checked
 
-.PHONY: all deps configure build test test-main tsan tsan-build clean bench bench-cold run receive FORCE
+.PHONY: all deps configure build test test-main tsan tsan-build clean bench bench-cold run receive package FORCE
 
 all: build
 
@@ -79,6 +79,12 @@ RECEIVE_ARGS ?=
 receive: $(RUN_BUILD)/build.ninja
 	cmake --build $(RUN_BUILD) -j $(JOBS) --target site
 	db/demo/run-receive $(RUN_BUILD) $(RECEIVE_ARGS)
+
+# The site as a Debian package: the `site` target of the optimised build (build-release), packaged by CPack
+# (build-release/ventry-site_<version>_<arch>.deb).
+package: $(RUN_BUILD)/build.ninja
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target site
+	cd $(RUN_BUILD) && cpack -G DEB
 
 test: build
 	$(MAKE) test-main

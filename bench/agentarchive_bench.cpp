@@ -1,7 +1,7 @@
 // The agent's archive of a run against zip: 60 status files of a site (about 2 MB in all, text records like the
 // service monitor's and the version collector's) listed from the working directory as the agent lists them
-// and packed by the compressor's ZipCreate, beside `zip -q` on the same files. The goal is at most 1.5 times
-// the tool's wall time.
+// and packed by the compressor's ZipCreate, beside `zip -q -9` on the same files: the compressor always deflates
+// at level 9, so the tool works at the same level. The goal is at most 1.5 times the tool's wall time.
 //
 // The run keeps its registry store and files in a scratch directory of its own.
 #include "agentinternal.h"
@@ -91,7 +91,7 @@ void BM_AgentArchive(benchmark::State& state) {
 
 void BM_AgentArchive_Peer(benchmark::State& state) {
   const std::string archive = (Dir().path / "theirs.zip").string();
-  const std::string command = "cd '" + (Dir().path / "work").string() + "' && rm -f '" + archive + "' && zip -q '" +
+  const std::string command = "cd '" + (Dir().path / "work").string() + "' && rm -f '" + archive + "' && zip -q -9 '" +
                               archive + "' SITE12*";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("zip failed");

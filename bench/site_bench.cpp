@@ -8,7 +8,9 @@
 // and no other thread of the process runs, i.e. the engine has done what that moment asked of it; so the
 // wall time is the engine's own work (page builds, text and bitmap drawing, the target's copy to the back
 // buffer and the flip) and the benchmark's look at its threads (tens of microseconds a step), never the
-// engine's waiting. One iteration is one virtual minute: eight or nine grid pages and one promotion. Two
+// engine's waiting. While the engine starts, the clock keeps pace with real time (see Channel::Start), and one
+// untimed minute is played before the first timed one, so every figure is of the channel's steady state. One
+// iteration is one virtual minute: eight or nine grid pages and one promotion. Two
 // step sizes:
 //   step_us:1000000  whole seconds, the finest event of this site (the clocks' second; page pauses and the
 //                    promotion's start and end fall on seconds): the engine's work back to back. The main
@@ -196,12 +198,21 @@ class Channel {
       qz::ChainIfFailed(logger_->Start(), logger_, ctx, u"Start Logger");
       qz::ChainIfFailed(CoQZHalvora::CreateInstance(nullptr, IID_IQZHalvora, host_.ReleaseAndGetVoidAddress()), ctx,
                         u"Create the engine host");
-      // The card's bring-up sleeps and waits on the clock (its board's reset, its monitor's first rounds): the
-      // clock moves on while a thread of the engine waits on it, until the host has started.
+      // The card's bring-up sleeps and waits on the clock (its board's reset, its monitor's first rounds), and
+      // the start's own time-outs run on it while the services it starts come up in real time. So until the
+      // host has started the clock keeps pace with real time, never ahead of it: a time-out lasts as long as on
+      // a live site, and the clock stands only the start's own duration past the demo's time once it is up.
       std::atomic<bool> up{false};
       std::thread driver([&] {
+        const auto began = Clock::now();
+        std::chrono::nanoseconds moved{0};
         while (!up) {
-          if (clock_->WaitForTimedWaiters(1, std::chrono::milliseconds(20))) clock_->Advance(std::chrono::milliseconds(10));
+          const auto behind = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began) - moved;
+          if (behind >= std::chrono::milliseconds(1)) {
+            clock_->Advance(behind);
+            moved += behind;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       });
       const HRESULT started = host_->Start();
@@ -219,6 +230,9 @@ class Channel {
     // time-out when it has nothing to do: after each step the benchmark waits for that many again.
     Settle(std::chrono::seconds(3));
     LearnIdleWaiters();
+    // One virtual minute not measured: the frame periods of the start (as many as it took in real time) and
+    // the first page builds are behind the channel before the first timed minute.
+    Play(std::chrono::minutes(1), std::chrono::seconds(1));
     return true;
   }
 

@@ -189,9 +189,13 @@ endfunction()
 
 # `cmake --install` puts the `site` target where a machine runs it, in the build tree's layout under the prefix:
 # programs in bin/, libraries (and the service helper) in lib/ with the actors' language tables in lib/lang,
-# the site database's SQL files in db/ (beside bin/, where the loader looks), and the systemd units of the
-# service hosts in lib/systemd/system, naming the installed programs. The project's shared libraries the
-# programs and deliverables link are installed with them; nothing of the system is copied.
+# the site database's SQL files in db/ (beside bin/, where the loader looks), and the site's system files: the
+# systemd units of the service hosts (written by qzunitfile, the same text -Service writes), naming the installed
+# programs, in lib/systemd/system, the site's accounts in lib/sysusers.d/ventry.conf and its directories in
+# lib/tmpfiles.d/ventry.conf. Those go under the prefix, except for a prefix under /opt (the package's), where
+# systemd never looks: there they go to /usr/lib. The project's shared libraries the programs and deliverables
+# link are installed with them; nothing of the system and nothing of the build tree (build files, test
+# programs) is copied.
 function(qz_collect_shared_links target out)
   set(found ${${out}})
   foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
@@ -225,6 +229,10 @@ function(qz_install_site)
   get_target_property(members site MANUALLY_ADDED_DEPENDENCIES)
   set(linked "")
   foreach(member IN LISTS members)
+    get_target_property(build_only ${member} QZ_BUILD_ONLY)
+    if(build_only)
+      continue()
+    endif()
     qz_collect_shared_links(${member} linked)
     get_target_property(type ${member} TYPE)
     if(type STREQUAL "EXECUTABLE")
@@ -257,43 +265,31 @@ function(qz_install_site)
   if(EXISTS ${PROJECT_SOURCE_DIR}/halvora/qzactors/lang)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/halvora/qzactors/lang DESTINATION lib)
   endif()
-  install(DIRECTORY ${CMAKE_BINARY_DIR}/db/ DESTINATION db)
-  set(units "")
-  foreach(host catchbay:Catchbay halvora:Halvora QZDataRelayService:QZDataRelayService QZLoggerService:QZLoggerService)
-    string(REPLACE ":" ";" pair ${host})
-    list(GET pair 0 program)
-    list(GET pair 1 service)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/db/ DESTINATION db FILES_MATCHING PATTERN "*.sql"
+          PATTERN CMakeFiles EXCLUDE)
+  set(programs "")
+  foreach(program catchbay halvora QZDataRelayService QZLoggerService glowpinagent)
     if(TARGET ${program} AND program IN_LIST members)
-      list(APPEND units "${program}:${service}")
+      list(APPEND programs ${program})
     endif()
   endforeach()
+  set(deploy ${PROJECT_SOURCE_DIR}/common/qzservicehost/deploy)
   install(CODE "
-    set(units \"${units}\")
-    set(directory \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
-    file(MAKE_DIRECTORY \"\${directory}\")
-    foreach(unit IN LISTS units)
-      string(REPLACE \":\" \";\" pair \${unit})
-      list(GET pair 0 program)
-      list(GET pair 1 service)
-      set(extra \"\")
-      if(service STREQUAL \"Catchbay\")
-        set(extra \"AmbientCapabilities=CAP_SYS_TIME CAP_SYS_BOOT\\n\")
-      endif()
-      message(STATUS \"Installing: \${directory}/\${service}.service\")
-      file(WRITE \"\${directory}/\${service}.service\" \"[Unit]
-Description=\${service}
-
-[Service]
-Type=notify
-NotifyAccess=main
-ExecStart=\${CMAKE_INSTALL_PREFIX}/bin/\${program}
-Environment=QZ_SERVICE_NAME=\${service}
-\${extra}KillSignal=SIGTERM
-
-[Install]
-WantedBy=multi-user.target
-\")
-    endforeach()
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/opt/\")
+      set(system /usr/lib)
+    else()
+      set(system \"\${CMAKE_INSTALL_PREFIX}/lib\")
+    endif()
+    set(units \"\$ENV{DESTDIR}\${system}/systemd/system\")
+    file(MAKE_DIRECTORY \"\${units}\")
+    execute_process(COMMAND $<TARGET_FILE:qzunitfile> \"\${units}\" \"\${CMAKE_INSTALL_PREFIX}/bin\" ${programs}
+                    RESULT_VARIABLE written)
+    if(NOT written EQUAL 0)
+      message(FATAL_ERROR \"the site's units could not be written\")
+    endif()
+    # file(INSTALL) puts DESTDIR before the destination itself.
+    file(INSTALL \"${deploy}/ventry-sysusers.conf\" DESTINATION \"\${system}/sysusers.d\" RENAME ventry.conf)
+    file(INSTALL \"${deploy}/ventry-tmpfiles.conf\" DESTINATION \"\${system}/tmpfiles.d\" RENAME ventry.conf)
   ")
 endfunction()
 

@@ -322,8 +322,12 @@ def configuration(run_dir):
             ("grd_vw_list_leg_hold_exp_ppv", "false"), ("grd_vw_list_leg_hold_msg", "false"),
             ("grd_vw_list_leg_dateline", "true"),
             ("scroll_queue_size", "0"), ("paging_queue_size", "0"), ("scroll_speed", "6"),
-            ("grid_offset_threshold", "50"),
+            # The grid's variable scroll speed, on with every speed the same: the grid moves as fast while it
+            # grows or shrinks as while it scrolls.
+            ("variable_scroll_speed", "true"), ("grid_offset_threshold", "50"),
             ("EVD_scroll_speed", "6"), ("FULL_scroll_speed", "6"),
+            # The engine's locale (dates and numbers on the picture): the same wherever the demo runs.
+            ("locale", "C.UTF-8"),
             # The clip's folder (its name is relative to it); the decoder loads a clip 3 s before it plays.
             ("umv_locpath", "D:\\"), ("audio_preload_time", "3000"), ("video_preload_time", "3000"),
             # The local insertion: the actuate pin rises a second before the play time, the on-air line is

@@ -55,7 +55,10 @@ def registry(run_dir, dsn, group, port, emergency, interfaces, senders):
          [("CLSID", text("QZCommon.QZNTEventLog")), ("EventSource", text("Catchbay"))]),
         (base + "\\Transvyn\\FileRx", [("Inbound", text("D:\\inbound"))] + receivers),
         (base + "\\Transvyn\\FileRx\\Paths", [("Media", text("D:\\media"))]),
-        (base + "\\Transvyn\\CmdRx", receivers + [("ZoneFile", text(os.path.join(run_dir, "localtime")))]),
+        # Registry commands work only below the site's own harmless key for them.
+        (base + "\\Transvyn\\CmdRx", receivers + [("ZoneFile", text(os.path.join(run_dir, "localtime"))),
+                                                   ("RegistryCommandRoots", multi_sz([base + "\\Site\\Commands"]))]),
+        (base + "\\Site\\Commands", []),
         (base + "\\Path Mapping", [("D", text(os.path.join(run_dir, "d")))]),
     ]
     lines = ["Windows Registry Editor Version 5.00", ""]
@@ -74,7 +77,8 @@ def main(argv=None):
     parser.add_argument("--emergency", default="239.192.42.2:8002",
                         help="the GROUP:PORT heard when the site database lists no channel")
     parser.add_argument("--interface", action="append", default=[],
-                        help="name or address the receivers join their groups on (default: the system's choice)")
+                        help="name or address the receivers join their groups on (default: every up, "
+                             "multicast-capable interface but loopback and point-to-point links)")
     parser.add_argument("--sender", action="append", default=[],
                         help="address or prefix of a head end heard (default: 127.0.0.1)")
     parser.add_argument("--dsn", default="ReceiveSite")

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,6 +200,56 @@ inline void ExpectRotation(ado::Session& db) {
     ASSERT_EQ(r.sets[0].rows.size(), step.rows);
     for (const auto& row : r.sets[0].rows) EXPECT_EQ(row[0].AsInteger(), step.instanceId);
   }
+}
+
+// The blob mover's log procedure in both its forms, called by position as the mover calls it: each message
+// becomes a row of log_message with what the call gave, the id returned is that row's (the log id of the
+// caller's next message), and a message that looks like SQL stays a value.
+inline void ExpectLogMessages(ado::Session& db) {
+  struct Call {
+    std::optional<int32_t> log_id;  // none: the form without a log id and application
+    std::u16string message;
+    int32_t severity;
+    std::u16string application;
+  };
+  const Call calls[] = {
+      {std::nullopt, u"Quillon: moved the image of row 7", 1, u""},
+      {std::nullopt, u"x'); DROP TABLE log_message; --", 3, u""},
+      {57, u"Quillon: no file for row 8", 2, u"Quillon"},
+  };
+  std::vector<int64_t> ids;
+  for (const Call& c : calls) {
+    std::vector<ado::ProcArg> args{{u"RETURN_VALUE", adParamReturnValue, adInteger, 0, ado::DbValue::Null()}};
+    if (c.log_id) args.push_back({u"", adParamInput, adInteger, 0, ado::DbValue::Integer(*c.log_id)});
+    args.push_back({u"", adParamInput, adVarChar, 4000, ado::DbValue::Text(c.message)});
+    args.push_back({u"", adParamInput, adInteger, 0, ado::DbValue::Integer(c.severity)});
+    if (c.log_id) args.push_back({u"", adParamInput, adVarChar, 64, ado::DbValue::Text(c.application)});
+    db.CallProcedure(u"usp_log_message", args);
+    ids.push_back(args[0].value.AsInteger());
+  }
+  const auto rows = db.ExecuteText(u"SELECT log_message_id, log_id, message, severity, application, logged "
+                                   u"FROM log_message ORDER BY log_message_id")
+                        .sets.at(0)
+                        .rows;
+  ASSERT_EQ(rows.size(), std::size(calls));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Call& c = calls[i];
+    SCOPED_TRACE(ToUtf8(c.message));
+    EXPECT_EQ(rows[i][0].AsInteger(), ids[i]);
+    EXPECT_EQ(rows[i][1].IsNull(), !c.log_id);
+    if (c.log_id) {
+      EXPECT_EQ(rows[i][1].AsInteger(), *c.log_id);
+    }
+    EXPECT_EQ(rows[i][2].AsText(), c.message);
+    EXPECT_EQ(rows[i][3].AsInteger(), c.severity);
+    EXPECT_EQ(rows[i][4].IsNull(), !c.log_id);
+    if (c.log_id) {
+      EXPECT_EQ(rows[i][4].AsText(), c.application);
+    }
+    EXPECT_FALSE(rows[i][5].IsNull());
+  }
+  EXPECT_LT(ids[0], ids[1]);
+  EXPECT_LT(ids[1], ids[2]);
 }
 
 }  // namespace qz::sitedb::testing

@@ -34,7 +34,8 @@ class SiteProceduresOnPostgres : public ::testing::Test {
                                30);
     db_->ExecuteText(u"DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
     for (const char* name : {"0001_logging.sql", "0002_configuration.sql", "0003_site.sql", "0004_file_transfer.sql",
-                             "0005_receive_channels.sql", "0006_backhaul.sql", "0011_local_media.sql"}) {
+                             "0005_receive_channels.sql", "0006_backhaul.sql", "0011_local_media.sql",
+                             "0012_message_log.sql"}) {
       std::ifstream in(ado::DefaultSqlDirectory() + "/postgres/" + name);
       ASSERT_TRUE(in) << name;
       std::stringstream text;
@@ -130,6 +131,14 @@ TEST_F(SiteProceduresOnPostgres, LocalMediaRowsAndTexts) {
   EXPECT_FALSE(db_->CallProcedure(u"usp_lma_language_text", english).sets.at(0).rows.empty());
   std::vector<ado::ProcArg> missing{{u"@language_id", adParamInput, adInteger, -1, ado::DbValue::Integer(4242)}};
   EXPECT_TRUE(db_->CallProcedure(u"usp_lma_language_text", missing).sets.at(0).rows.empty());
+}
+
+TEST_F(SiteProceduresOnPostgres, LogMessagesAreRecordedAndNumbered) {
+  try {
+    ExpectLogMessages(*db_);
+  } catch (const ado::DbError& e) {
+    ADD_FAILURE() << ToUtf8(e.description());
+  }
 }
 
 }  // namespace

@@ -93,5 +93,7 @@ TEST_F(SiteProcedures, BackhaulJobsAreRecordedInCallOrderAndSetTheTrigger) {
   EXPECT_FALSE(rows[0][1].IsNull());
 }
 
+TEST_F(SiteProcedures, LogMessagesAreRecordedAndNumbered) { ExpectLogMessages(*db_); }
+
 }  // namespace
 }  // namespace qz::sitedb::testing

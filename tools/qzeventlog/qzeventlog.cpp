@@ -8,11 +8,13 @@
 #include "base/utf.h"
 #include "eventlog/reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +46,9 @@ constexpr const char* kHelp =
     "the time it was written (local time), its source, type, event id and category, and its text: for a\n"
     "record of the site's logger the last text of its method chain with the item's parameters in\n"
     "parentheses, for any other record its strings separated by ' | ' (a line break, tab or backslash\n"
-    "inside one shows as \\r, \\n, \\t or \\\\).\n"
+    "inside one shows as \\r, \\n, \\t or \\\\). A record without a text of its own shows the name the\n"
+    "system gives its event id instead (\"Thread Ended\"; several names, when components share the id, are\n"
+    "separated by ' / ').\n"
     "\n"
     "  --source NAME   only records of this source (ASCII case does not matter)\n"
     "  --type TYPES    only records of these types, separated by commas: error, warning, information,\n"
@@ -146,6 +150,23 @@ std::string FormatTime(uint64_t ticks) {
   return text;
 }
 
+// The names of the system's message codes (the components' declarations), sorted by code.
+struct MessageName {
+  uint32_t code;
+  const char* text;
+};
+constexpr MessageName kMessageNames[] = {
+#include "messagenames.inc"
+};
+
+// The name of a record's message code, or null when the system gives it none.
+const char* MessageText(uint32_t code) {
+  const auto* end = std::end(kMessageNames);
+  const auto* it = std::lower_bound(std::begin(kMessageNames), end, code,
+                                    [](const MessageName& n, uint32_t c) { return n.code < c; });
+  return it != end && it->code == code ? it->text : nullptr;
+}
+
 std::string Escape(const std::u16string& text) {
   std::string out;
   for (char c : qz::ToUtf8(text)) {
@@ -213,9 +234,13 @@ void Print(const qz::eventlog::EventRecord& r, bool with_data, bool verbose) {
   line += id;
   const std::optional<LoggerRecord> logged = AsLoggerRecord(r);
   std::string detail;
+  // A record with no text of its own reads by its message's name.
+  const char* name = MessageText(static_cast<uint32_t>(r.event_id));
   if (logged) {
     line += ": ";
-    if (!logged->chain.empty()) line += Escape(std::u16string(ChainText(logged->chain.back())));
+    const std::u16string text =
+        logged->chain.empty() ? std::u16string() : std::u16string(ChainText(logged->chain.back()));
+    line += text.empty() && name ? std::string(name) : Escape(text);
     for (size_t i = 0; i < logged->params.size(); ++i) line += (i ? ", " : " (") + Escape(logged->params[i]);
     if (!logged->params.empty()) line += ")";
     if (verbose) {
@@ -224,7 +249,10 @@ void Print(const qz::eventlog::EventRecord& r, bool with_data, bool verbose) {
       for (const auto& version : logged->versions) detail += "    " + Escape(version) + "\n";
     }
   } else {
-    for (size_t i = 0; i < r.strings.size(); ++i) line += (i ? " | " : ": ") + Escape(r.strings[i]);
+    const bool blank =
+        std::all_of(r.strings.begin(), r.strings.end(), [](const std::u16string& t) { return t.empty(); });
+    if (blank && name) line += std::string(": ") + name;
+    for (size_t i = 0; i < r.strings.size() && !(blank && name); ++i) line += (i ? " | " : ": ") + Escape(r.strings[i]);
   }
   if (with_data && !r.data.empty()) {
     line += " data:";

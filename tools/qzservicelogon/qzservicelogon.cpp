@@ -6,7 +6,7 @@
 // services or reboots the machine. Progress goes to the console and, as log records, to the logger service.
 //
 // The password is never kept: Options carries an empty password (the installers use only the account), the
-// copy on the command line is wiped as soon as it is parsed, the summary masks it, and no record or output
+// copy on the command line is wiped before anything else runs, the summary masks it, and no record or output
 // carries it.
 #include "accounts/accounts.h"
 #include "base/utf.h"
@@ -120,9 +120,24 @@ void Usage(const char* program) {
 
 bool StartsWith(const char* arg, const char* prefix) { return strncasecmp(arg, prefix, std::strlen(prefix)) == 0; }
 
-// Parses the command line into *settings; wipes the password's argument in argv (so the process's command
-// line no longer shows it). False after a message: the caller shows the usage.
-bool Parse(int argc, char** argv, Settings* settings) {
+// Takes every password argument out of argv before the program does anything else (its first record may
+// wait for the logger service to start, and the command line is readable by every local account): element i
+// of the result is the text of argv[i], which is wiped. An argument is a password where Parse reads one:
+// after an option starting "-p", unless it starts with '-' (no value starts with one).
+std::vector<std::string> TakePasswords(int argc, char** argv) {
+  std::vector<std::string> taken(static_cast<size_t>(argc > 0 ? argc : 0));
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!StartsWith(argv[i], "-p") || argv[i + 1][0] == '-') continue;
+    ++i;
+    taken[static_cast<size_t>(i)].assign(argv[i]);
+    qz::servicehost::WipeBytes(argv[i], std::strlen(argv[i]));
+  }
+  return taken;
+}
+
+// Parses the command line into *settings; the passwords' arguments come from `taken` (TakePasswords). False
+// after a message: the caller shows the usage.
+bool Parse(int argc, char** argv, std::vector<std::string>& taken, Settings* settings) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     auto value = [&](const char* name) -> char* {
@@ -141,10 +156,9 @@ bool Parse(int argc, char** argv, Settings* settings) {
         return false;
       }
     } else if (StartsWith(arg, "-p")) {
-      char* password = value("-pass");
-      if (!password) return false;
-      settings->password.assign(password);
-      qz::servicehost::WipeBytes(password, std::strlen(password));
+      if (!value("-pass")) return false;
+      WipePassword(settings->password);
+      settings->password.swap(taken[static_cast<size_t>(i)]);
     } else if (StartsWith(arg, "-s")) {
       const char* list = value("-services");
       if (!list) return false;
@@ -393,7 +407,7 @@ void StartServices(const Settings& settings) {
 }
 
 // The run after COM is up: true when every step succeeded.
-bool Run(int argc, char** argv) {
+bool Run(int argc, char** argv, std::vector<std::string>& taken) {
   Settings settings;
   struct Wiper {
     std::string& password;
@@ -404,7 +418,7 @@ bool Run(int argc, char** argv) {
     Usage(argv[0]);
     return false;
   }
-  if (!Parse(argc, argv, &settings)) {
+  if (!Parse(argc, argv, taken, &settings)) {
     Usage(argv[0]);
     return false;
   }
@@ -433,6 +447,13 @@ bool Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> taken = TakePasswords(argc, argv);
+  struct Wiper {
+    std::vector<std::string>& taken;
+    ~Wiper() {
+      for (std::string& password : taken) WipePassword(password);
+    }
+  } wiper{taken};
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     Usage(argv[0]);
     return 0;
@@ -446,7 +467,7 @@ int main(int argc, char** argv) {
     return -1;
   }
   LogRecord(0x00004801);
-  const bool ok = Run(argc, argv);
+  const bool ok = Run(argc, argv, taken);
   if (!ok) LogRecord(0xC0004803);
   std::fflush(stdout);
   CoUninitialize();

@@ -47,7 +47,6 @@ int main(int argc, char** argv) {
   qz::servicehost::HostInfo info;
   info.service_name = u"QZDataRelayService";
   info.appid = APPID_QZDataRelayService;
-  info.account = u"LocalSystem";
   info.module = &qz::ThisModule();
   info.run = &Run;
   return qz::servicehost::ServiceHost(info).Main(argc, argv);

@@ -106,13 +106,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
 
 // The account of the installation: the one the Options value names, else the site's service account.
 std::u16string InstallAccount(qz::servicehost::ServiceHost& host) {
-  std::u16string account = u"ventry";
-  qz::ScopedRegKey remote;
-  if (remote.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls") == ERROR_SUCCESS) {
-    std::u16string configured;
-    if (qz::RegReadString(remote.Get(), u"ServiceAccount", &configured) == ERROR_SUCCESS && !configured.empty())
-      account = configured;
-  }
+  const std::u16string account = qz::servicehost::SiteServiceAccount();
   qz::ScopedRegKey key;
   if (key.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Global\\Services\\QZLoggerService") !=
       ERROR_SUCCESS)

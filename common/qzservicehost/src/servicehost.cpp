@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 namespace qz::servicehost {
@@ -163,15 +165,80 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return cl;
 }
 
+const std::vector<SiteService>& SiteServices() {
+  static const std::vector<SiteService> services = {
+      // The receiving service sets the clock and restarts the machine when the head end asks, joins the command
+      // and file channels' multicast groups and writes the files it receives.
+      {u"Catchbay", "catchbay", nullptr, {.capabilities = "CAP_SYS_TIME CAP_SYS_BOOT", .network = true, .media = true}},
+      // The rendering service drives the site's devices (serial ports, switch and trigger cards); it runs as the
+      // default of its DefaultAccount setting.
+      {u"Halvora", "halvora", u"HVService", {.devices = true}},
+      {u"QZDataRelayService", "QZDataRelayService", nullptr, {}},
+      {u"QZLoggerService", "QZLoggerService", nullptr, {}},
+      // The agent uploads the site's data (and dials out for it).
+      {u"GlowpinAgent", "glowpinagent", nullptr, {.network = true, .devices = true}},
+  };
+  return services;
+}
+
+UnitGrants GrantsOf(std::u16string_view service_name) {
+  for (const SiteService& service : SiteServices()) {
+    if (service.name == service_name) return service.grants;
+  }
+  return {};
+}
+
+namespace {
+
+std::u16string RemoteCallsName(const char16_t* value) {
+  std::u16string name = u"ventry";
+  qz::ScopedRegKey remote;
+  if (remote.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls") == ERROR_SUCCESS) {
+    std::u16string configured;
+    if (qz::RegReadString(remote.Get(), value, &configured) == ERROR_SUCCESS && !configured.empty()) name = configured;
+  }
+  return name;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::u16string SiteServiceAccount() { return RemoteCallsName(u"ServiceAccount"); }
+std::u16string SiteServiceGroup() { return RemoteCallsName(u"ServiceGroup"); }
+
+std::vector<std::string> WritablePaths(const UnitGrants& grants) {
+  std::vector<std::string> paths;
+  auto add = [&](std::string path) {
+    std::error_code ignored;
+    path = std::filesystem::absolute(path, ignored).lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (const std::string& p : paths) {
+      if (p == path) return;
+    }
+    paths.push_back(std::move(path));
+  };
+  add(qz::StateDirectory());
+  add(DirectoryOf(qz::RegistryStorePath()));
+  if (grants.media) add(kMediaRoot);
+  return paths;
+}
+
 HRESULT UnitFileText(std::u16string_view service_name, const std::string& program, std::u16string_view account,
-                     std::string* text, std::string_view extra_service_lines, std::string_view extra_unit_lines) {
+                     std::string* text, std::string_view extra_service_lines, std::string_view extra_unit_lines,
+                     const UnitConfinement& confinement) {
   if (!qz::services::IsValidServiceName(service_name) || program.empty() || program[0] != '/') return E_INVALIDARG;
   std::string exec;
   if (!QuoteForUnit(program, &exec)) return E_INVALIDARG;
   const std::string name = qz::ToUtf8(service_name);
+  const UnitGrants& grants = confinement.grants;
   std::string unit;
   unit += "[Unit]\n";
   unit += "Description=" + name + "\n";
+  if (grants.network) unit += "After=network-online.target\nWants=network-online.target\n";
   for (char c : extra_unit_lines) {
     if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) return E_INVALIDARG;
   }
@@ -195,6 +262,50 @@ HRESULT UnitFileText(std::u16string_view service_name, const std::string& progra
     if (!QuoteForUnit(qz::ToUtf8(account), &user)) return E_INVALIDARG;
     unit += "User=" + user.substr(1, user.size() - 2) + "\n";
   }
+  if (!confinement.group.empty()) {
+    std::string group;
+    if (!QuoteForUnit(qz::ToUtf8(confinement.group), &group)) return E_INVALIDARG;
+    unit += "Group=" + group.substr(1, group.size() - 2) + "\n";
+  }
+  // What the platform makes is for the owner and the group only.
+  unit += "UMask=0007\n";
+  unit += "NoNewPrivileges=yes\n";
+  unit += "ProtectSystem=strict\n";
+  if (!confinement.writable.empty()) {
+    std::string paths;
+    for (const std::string& path : confinement.writable) {
+      std::string quoted;
+      if (path.empty() || path[0] != '/' || !QuoteForUnit(path, &quoted)) return E_INVALIDARG;
+      paths += (paths.empty() ? "" : " ") + quoted;
+    }
+    unit += "ReadWritePaths=" + paths + "\n";
+  }
+  unit += "PrivateTmp=yes\n";
+  unit += "ProtectHome=yes\n";
+  if (!grants.devices) unit += "PrivateDevices=yes\n";
+  unit += "ProtectKernelTunables=yes\n";
+  unit += "ProtectKernelModules=yes\n";
+  unit += "ProtectKernelLogs=yes\n";
+  unit += "ProtectControlGroups=yes\n";
+  unit += "ProtectHostname=yes\n";
+  const std::string_view capabilities = grants.capabilities ? grants.capabilities : "";
+  if (capabilities.find("CAP_SYS_TIME") == std::string_view::npos) unit += "ProtectClock=yes\n";
+  unit += "RestrictNamespaces=yes\n";
+  unit += "RestrictRealtime=yes\n";
+  unit += "RestrictSUIDSGID=yes\n";
+  unit += "LockPersonality=yes\n";
+  unit += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
+  unit += "SystemCallArchitectures=native\n";
+  std::string calls = "@system-service";
+  if (capabilities.find("CAP_SYS_TIME") != std::string_view::npos) calls += " @clock";
+  if (capabilities.find("CAP_SYS_BOOT") != std::string_view::npos) calls += " @reboot";
+  unit += "SystemCallFilter=" + calls + "\n";
+  unit += "SystemCallErrorNumber=EPERM\n";  // a call outside the set fails; the service is not killed for it
+  for (char c : capabilities) {
+    if (!(c == ' ' || c == '_' || (c >= 'A' && c <= 'Z'))) return E_INVALIDARG;
+  }
+  unit += "CapabilityBoundingSet=" + std::string(capabilities) + "\n";
+  if (!capabilities.empty()) unit += "AmbientCapabilities=" + std::string(capabilities) + "\n";
   for (char c : extra_service_lines) {
     if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) return E_INVALIDARG;
   }
@@ -377,8 +488,11 @@ HRESULT ServiceHost::StageUnitFile(const std::string& unit_dir, std::string* sta
   std::string text;
   const std::u16string account = InstallAccount();
   const std::string unit_lines = info_.unit_lines ? info_.unit_lines(*this) : std::string();
-  HRESULT hr = UnitFileText(name, program, account, &text,
-                            info_.unit_service_lines ? info_.unit_service_lines : "", unit_lines);
+  UnitConfinement confinement;
+  confinement.group = SiteServiceGroup();
+  confinement.grants = GrantsOf(name);
+  confinement.writable = WritablePaths(confinement.grants);
+  HRESULT hr = UnitFileText(name, program, account, &text, "", unit_lines, confinement);
   if (FAILED(hr)) {
     failure_ = "a systemd unit cannot carry the program path " + program + " or the account";
     return hr;
@@ -407,8 +521,17 @@ HRESULT ServiceHost::StageUnitFile(const std::string& unit_dir, std::string* sta
 std::u16string ServiceHost::InstallAccount() {
   if (!install_account_) {
     install_account_ = info_.install_account ? info_.install_account(*this)
-                                             : std::u16string(info_.account ? info_.account : u"");
+                                             : (info_.account ? std::u16string(info_.account) : SiteServiceAccount());
     if (install_account_->empty()) install_account_ = qz::services::kLocalSystemAccount;
+    // Written into the unit all the same: the service starts once the account is made (the site's sysusers.d
+    // file makes the site's accounts).
+    if (*install_account_ != qz::services::kLocalSystemAccount && !getpwnam(qz::ToUtf8(*install_account_).c_str())) {
+      const std::u16string warning = u"The account " + *install_account_ +
+                                     u" does not exist on this machine: the service cannot start until it is "
+                                     u"created (systemd-sysusers ventry.conf makes the site's accounts).";
+      std::fprintf(stderr, "%s: warning: %s\n", qz::ToUtf8(info_.service_name).c_str(), qz::ToUtf8(warning).c_str());
+      LogEvent(warning);
+    }
   }
   return *install_account_;
 }

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,54 @@ TEST(ServiceHostUnitFile, StartsTheProgramUnderTheSupervisorWithTheSiteEnvironme
   EXPECT_LT(after, text.find("[Service]\n"));
 }
 
+// Every unit is confined; what a service is granted beyond that (capabilities, the network's ordering, the
+// machine's devices, the media roots) comes from the site's list of services.
+TEST(ServiceHostUnitFile, ConfinesEveryServiceToWhatItIsGranted) {
+  const std::string state = std::getenv("QZ_STATE_DIR") ? std::getenv("QZ_STATE_DIR") : "";
+  const std::string store = std::getenv("QZ_REGISTRY") ? std::getenv("QZ_REGISTRY") : "";
+  setenv("QZ_STATE_DIR", "/srv/site/state/", 1);
+  setenv("QZ_REGISTRY", "/srv/site/store/registry.db", 1);
+  const std::vector<std::string> common = {
+      "Group=ventry\n", "NoNewPrivileges=yes\n", "ProtectSystem=strict\n", "PrivateTmp=yes\n",
+      "ProtectHome=yes\n", "ProtectKernelTunables=yes\n", "RestrictNamespaces=yes\n", "UMask=0007\n"};
+  struct Case {
+    const char16_t* service;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {u"Catchbay",
+       {"CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_BOOT\n", "AmbientCapabilities=CAP_SYS_TIME CAP_SYS_BOOT\n",
+        "After=network-online.target\nWants=network-online.target\n", "PrivateDevices=yes\n",
+        "SystemCallFilter=@system-service @clock @reboot\n",
+        "ReadWritePaths=\"/srv/site/state\" \"/srv/site/store\" \"/srv/ventry\"\n"},
+       {"ProtectClock=yes\n"}},
+      {u"Halvora",
+       {"CapabilityBoundingSet=\n", "ProtectClock=yes\n", "SystemCallFilter=@system-service\n",
+        "ReadWritePaths=\"/srv/site/state\" \"/srv/site/store\"\n"},
+       {"AmbientCapabilities=", "PrivateDevices=", "network-online", "@clock"}},
+      {u"GlowpinAgent", {"After=network-online.target\n", "CapabilityBoundingSet=\n"}, {"AmbientCapabilities="}},
+      {u"QZLoggerService", {"PrivateDevices=yes\n", "CapabilityBoundingSet=\n"}, {"network-online", "/srv/ventry"}},
+      {u"NotASiteService", {"CapabilityBoundingSet=\n", "PrivateDevices=yes\n"}, {"AmbientCapabilities="}},
+  };
+  for (const Case& c : cases) {
+    qz::servicehost::UnitConfinement confinement;
+    confinement.group = u"ventry";
+    confinement.grants = qz::servicehost::GrantsOf(c.service);
+    confinement.writable = qz::servicehost::WritablePaths(confinement.grants);
+    std::string text;
+    ASSERT_EQ(S_OK, qz::servicehost::UnitFileText(c.service, "/opt/bin/x", u"ventry", &text, "", "", confinement));
+    std::vector<std::string> present = c.present;
+    present.insert(present.end(), common.begin(), common.end());
+    for (const std::string& line : present) EXPECT_NE(std::string::npos, text.find(line)) << line << text;
+    for (const std::string& line : c.absent) EXPECT_EQ(std::string::npos, text.find(line)) << line << text;
+    // The confinement is part of the [Service] section.
+    EXPECT_LT(text.find("[Service]\n"), text.find("NoNewPrivileges=yes\n"));
+    EXPECT_LT(text.find("NoNewPrivileges=yes\n"), text.find("[Install]\n"));
+  }
+  setenv("QZ_STATE_DIR", state.c_str(), 1);
+  setenv("QZ_REGISTRY", store.c_str(), 1);
+}
+
 TEST(ServiceHostUnitFile, RefusesWhatTheUnitCouldNotCarry) {
   std::string text;
   EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/a\"b", u"LocalSystem", &text));
@@ -101,6 +150,12 @@ TEST(ServiceHostUnitFile, RefusesWhatTheUnitCouldNotCarry) {
   EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/QZ", u"a\nb", &text));
   EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/QZ", u"", &text, "Nice=1\r\n"));
   EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/QZ", u"", &text, "", "After=a\x1b"));
+  qz::servicehost::UnitConfinement relative;
+  relative.writable = {"state"};
+  EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/QZ", u"", &text, "", "", relative));
+  qz::servicehost::UnitConfinement quoted;
+  quoted.group = u"a\"b";
+  EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/QZ", u"", &text, "", "", quoted));
 }
 
 // The log-on override: the stored form differs from the plain one at every position (a repeated byte does not

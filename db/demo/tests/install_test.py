@@ -1,13 +1,27 @@
 #!/usr/bin/env python3
-"""`cmake --install` of a build into a temporary prefix: the site's programs (and no test program) in bin/, each
-answering --help and --version; the libraries, language tables and SQL files beside them; the service hosts'
-systemd units naming the installed programs, as systemd-analyze verifies them (that check is skipped when
-systemd-analyze is missing).
+"""`cmake --install` of a build into a temporary prefix, and the same build as a Debian package:
 
-    install_test.py --build BUILD_DIR
+- the site's programs (and no test program) in bin/, each answering --help and --version; the libraries,
+  language tables and SQL files beside them; nothing of the build tree anywhere (build files, test files);
+- the service hosts' systemd units naming the installed programs, each confined (account, group, read-only
+  system, its writable directories, its capabilities), as systemd-analyze verifies them and with an exposure
+  systemd-analyze security rates at most 5.0;
+- the sysusers.d and tmpfiles.d files, applied in a scratch root: the accounts the units name, and the
+  site's directories for the owner and the group only;
+- the package (cpack -G DEB): the same tree under /opt/ventry with the system files in /usr/lib, its
+  dependencies named by Debian packages, and a postinst that makes the accounts and directories in a scratch
+  root and enables nothing.
+
+- the receive service started from the installed tree as its unit says (account, group, capabilities,
+  environment), in the directories tmpfiles makes: running, reachable by a member of the site group, refused to
+  an outsider.
+
+    install_test.py --build BUILD_DIR --source SOURCE_DIR
 """
 
 import argparse
+import re
+import stat
 import os
 import shutil
 import subprocess
@@ -18,7 +32,15 @@ PROGRAMS = {"catchbay", "glowpinagent", "halvora", "QZDataRelayService", "QZLogg
             "qzperfcounters", "qzreg", "qzregsvr", "qzservicelogon", "OVNServiceControl",
             "qzlocalmediaassistant", "Quillon2", "QZScreeningRoom"}
 UNITS = {"Catchbay": "catchbay", "Halvora": "halvora", "QZDataRelayService": "QZDataRelayService",
-         "QZLoggerService": "QZLoggerService"}
+         "QZLoggerService": "QZLoggerService", "GlowpinAgent": "glowpinagent"}
+# What each unit is granted beyond the common confinement: its capabilities, and whether it waits for the network.
+GRANTS = {"Catchbay": ("CAP_SYS_TIME CAP_SYS_BOOT", True), "GlowpinAgent": ("", True)}
+CONFINEMENT = ["NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes", "ProtectHome=yes", "Group=ventry"]
+# Names only a build tree holds.
+BUILD_FILES = re.compile(r"^(CMakeFiles|CMakeCache\.txt|CTestTestfile\.cmake|cmake_install\.cmake|.*\.cmake|"
+                         r".*\.ninja|.*\.o|.*\.a|Testing|install_manifest.*\.txt|qzunitfile|.*_tests?)$")
+MAX_EXPOSURE = 5.0
+SITE_DIRECTORIES = ["var/lib/ventry", "srv/ventry", "srv/ventry/d", "srv/ventry/d/inbound", "srv/ventry/d/media"]
 FAILURES = []
 
 
@@ -29,47 +51,384 @@ def check(condition, what):
     return condition
 
 
+def tree(root):
+    """Every path below root, relative, directories with a trailing slash."""
+    found = set()
+    for directory, dirs, files in os.walk(root):
+        rel = os.path.relpath(directory, root)
+        for name in dirs:
+            found.add(os.path.normpath(os.path.join(rel, name)) + "/")
+        for name in files:
+            found.add(os.path.normpath(os.path.join(rel, name)))
+    return found
+
+
+def unit_values(text):
+    values = {}
+    for line in text.splitlines():
+        if "=" in line and not line.startswith(("#", "[")):
+            key, value = line.split("=", 1)
+            values.setdefault(key, []).append(value)
+    return values
+
+
+def check_programs(prefix):
+    env = dict(os.environ, QZ_REGISTRY=os.path.join(prefix, "r.db"), QZ_STATE_DIR=os.path.join(prefix, "state"))
+    programs = set(os.listdir(os.path.join(prefix, "bin")))
+    check(programs == PROGRAMS, "bin/ holds the site's programs only: %s" % sorted(programs))
+    for program in sorted(programs & PROGRAMS):
+        path = os.path.join(prefix, "bin", program)
+        for option, text in (("--help", "usage"), ("--version", program.lower() + " ")):
+            result = subprocess.run([path, option], capture_output=True, text=True, env=env, timeout=60)
+            check(result.returncode == 0 and text in result.stdout.lower(),
+                  "%s %s: exit %d, %r %r" % (program, option, result.returncode, result.stdout[:200],
+                                             result.stderr[:400]))
+    lib = os.path.join(prefix, "lib")
+    for name in ("QZActors.so", "QZLogger.so", "libqzcom.so", "qzservicehelper", "lang"):
+        check(os.path.exists(os.path.join(lib, name)), "lib/%s is installed" % name)
+    check(not any(n.startswith("qzcom_test") or "testdoubles" in n for n in os.listdir(lib)),
+          "no test library in lib/: %s" % sorted(os.listdir(lib)))
+
+
+def check_tree(paths, system):
+    """Nothing of the build's own, SQL files only in db/, and exactly the site's system files."""
+    build = sorted(p for p in paths if any(BUILD_FILES.match(part) for part in p.rstrip("/").split("/")))
+    check(not build, "nothing of the build tree is installed: %s" % build)
+    db = sorted(p for p in paths if p.startswith("db/") and not p.endswith("/") and not p.endswith(".sql"))
+    check(not db, "db/ holds the SQL files only: %s" % db)
+    check(any(p.startswith("db/schema/") and p.endswith(".sql") for p in paths), "the site database's SQL files are in db/")
+    files = sorted(p for p in paths if p.startswith(system + "/") and not p.endswith("/")
+                   and not p.startswith(system + "/lang/"))
+    files = [p for p in files if "/systemd/" in p or "sysusers.d" in p or "tmpfiles.d" in p]
+    expected = sorted([system + "/systemd/system/%s.service" % u for u in UNITS] +
+                      [system + "/sysusers.d/ventry.conf", system + "/tmpfiles.d/ventry.conf"])
+    check(files == expected, "the system files are the site's units, accounts and directories: %s" % files)
+
+
+def check_units(unit_dir, bin_dir, accounts):
+    """Each unit: the installed program, confined, verified, and rated at most MAX_EXPOSURE."""
+    analyze = shutil.which("systemd-analyze")
+    check(analyze is not None, "systemd-analyze is installed (Debian package systemd)")
+    for service, program in UNITS.items():
+        unit = os.path.join(unit_dir, service + ".service")
+        if not check(os.path.exists(unit), unit + " is installed"):
+            continue
+        with open(unit) as f:
+            text = f.read()
+        values = unit_values(text)
+        check(values.get("ExecStart") == ['"%s"' % os.path.join(bin_dir, program)],
+              "%s names the installed %s:\n%s" % (unit, program, text))
+        for line in CONFINEMENT:
+            check(line + "\n" in text, "%s has %s" % (service, line))
+        user = values.get("User", ["root"])[0]
+        check(user in accounts, "%s runs as %s, an account the sysusers.d file makes (%s)" % (service, user, accounts))
+        capabilities, network = GRANTS.get(service, ("", False))
+        check(values.get("CapabilityBoundingSet") == [capabilities] and
+              values.get("AmbientCapabilities", [""]) == [capabilities],
+              "%s has the capabilities %r only: %s" % (service, capabilities, values.get("CapabilityBoundingSet")))
+        check(("network-online.target" in values.get("After", [])) == network and
+              ("network-online.target" in values.get("Wants", [])) == network,
+              "%s is ordered after the network: %s" % (service, network))
+        writable = values.get("ReadWritePaths", [""])[0].split()
+        check(writable and all(w.strip('"').startswith(("/var/lib/ventry", "/srv/ventry")) for w in writable),
+              "%s writes the site's directories only: %s" % (service, writable))
+        if not analyze:
+            continue
+        result = subprocess.run([analyze, "verify", "--man=no", unit], capture_output=True, text=True)
+        check(result.returncode == 0 and not result.stderr.strip(),
+              "systemd-analyze verify %s: %s%s" % (unit, result.stdout, result.stderr))
+        result = subprocess.run([analyze, "security", "--offline=yes", "--no-pager", unit],
+                                capture_output=True, text=True)
+        rated = re.search(r"Overall exposure level for \S+: ([0-9.]+)", result.stdout)
+        check(rated is not None and float(rated.group(1)) <= MAX_EXPOSURE,
+              "%s: exposure %s, at most %.1f:\n%s%s" % (service, rated.group(1) if rated else "?", MAX_EXPOSURE,
+                                                      result.stdout[-2000:], result.stderr))
+
+
+def read_accounts(root):
+    users, groups = {}, {}
+    for name, table in (("passwd", users), ("group", groups)):
+        path = os.path.join(root, "etc", name)
+        if os.path.exists(path):
+            with open(path) as f:
+                for line in f:
+                    fields = line.rstrip("\n").split(":")
+                    table[fields[0]] = fields
+    return users, groups
+
+
+def check_site_accounts(root):
+    """The accounts and directories the sysusers.d and tmpfiles.d files (as applied to root) make."""
+    users, groups = read_accounts(root)
+    check("ventry" in users and "HVService" in users and "ventry" in groups,
+          "the site's accounts and group are made: %s %s" % (sorted(users), sorted(groups)))
+    if "ventry" not in users or "ventry" not in groups:
+        return
+    check(users["ventry"][6].endswith("nologin"), "the service account has no log-in shell: %s" % users["ventry"])
+    check("HVService" in groups["ventry"][3].split(",") or users.get("HVService", ["", "", "", ""])[3] ==
+          groups["ventry"][2], "HVService is in the site group: %s" % groups["ventry"])
+    for directory in SITE_DIRECTORIES:
+        path = os.path.join(root, directory)
+        if not check(os.path.isdir(path), "%s is made" % directory):
+            continue
+        st = os.stat(path)
+        check(stat.S_IMODE(st.st_mode) == 0o770 and st.st_uid == int(users["ventry"][2]) and
+              st.st_gid == int(groups["ventry"][2]),
+              "%s: mode %o, owner %d:%d" % (directory, stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid))
+
+
+def apply_system_files(system, root):
+    """systemd-sysusers and systemd-tmpfiles with the installed files, in a scratch root."""
+    os.makedirs(os.path.join(root, "etc"), exist_ok=True)
+    for command in (["systemd-sysusers", "--root", root, os.path.join(system, "sysusers.d", "ventry.conf")],
+                    ["systemd-tmpfiles", "--root", root, "--create",
+                     os.path.join(system, "tmpfiles.d", "ventry.conf")]):
+        result = subprocess.run(command, capture_output=True, text=True)
+        check(result.returncode == 0, "%s: %s%s" % (" ".join(command), result.stdout, result.stderr))
+    check_site_accounts(root)
+
+
+def check_package(build, prefix, installed, scratch):
+    """cpack -G DEB of the build: control data, contents, the tree it unpacks and its postinst."""
+    out = os.path.join(scratch, "package")
+    # Packed with zstd, faster than the package's own gzip on a large debug tree; what it holds is the same.
+    result = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out,
+                             "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=zstd"],
+                            capture_output=True, text=True, cwd=build)
+    debs = [n for n in os.listdir(out) if n.endswith(".deb")] if os.path.isdir(out) else []
+    if not check(result.returncode == 0 and len(debs) == 1, "cpack -G DEB: %s%s" % (result.stdout, result.stderr)):
+        return
+    deb = os.path.join(out, debs[0])
+    info = subprocess.run(["dpkg-deb", "-I", deb], capture_output=True, text=True)
+    fields = dict(re.findall(r"^ ([A-Z][A-Za-z-]+): (.*)$", info.stdout, re.M))
+    check(fields.get("Package") == "ventry-site", "the package is ventry-site: %s" % info.stdout)
+    depends = [d.strip().split()[0] for d in fields.get("Depends", "").split(",") if d.strip()]
+    print("package %s, Depends: %s" % (debs[0], fields.get("Depends")))
+    for package in ("libc6", "libsqlite3-0", "systemd", "tzdata"):
+        check(package in depends, "the package depends on %s: %s" % (package, depends))
+    known = subprocess.run(["dpkg-query", "-W", "-f", "${Package}\\n"] + depends, capture_output=True, text=True)
+    check(known.returncode == 0, "every dependency is a Debian package: %s %s" % (depends, known.stderr))
+    check("postinst" in info.stdout and "postrm" in info.stdout, "the package has its maintainer scripts")
+    listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True)
+    check(listing.returncode == 0 and "./opt/ventry/bin/catchbay" in listing.stdout and
+          "./usr/lib/systemd/system/Catchbay.service" in listing.stdout, "dpkg-deb -c lists the tree")
+    root = os.path.join(scratch, "root")
+    control = os.path.join(scratch, "control")
+    for command in (["dpkg-deb", "-x", deb, root], ["dpkg-deb", "-e", deb, control]):
+        result = subprocess.run(command, capture_output=True, text=True)
+        check(result.returncode == 0, "%s: %s" % (" ".join(command), result.stderr))
+    unpacked = tree(root)
+    tree_part = {p[len("opt/ventry/"):] for p in unpacked if p.startswith("opt/ventry/") and p != "opt/ventry/"}
+    installed = {p for p in installed if not p.startswith(("lib/systemd/", "lib/sysusers.d/", "lib/tmpfiles.d/"))}
+    check(tree_part == installed, "the package holds the installed tree: only in the package %s, only installed %s" %
+          (sorted(tree_part - installed)[:20], sorted(installed - tree_part)[:20]))
+    system = {p for p in unpacked if p.startswith("usr/") and not p.endswith("/")}
+    check_tree(tree_part | system, "usr/lib")
+    # The package's units are the installed ones, naming the programs under /opt/ventry (verified above).
+    for service in UNITS:
+        with open(os.path.join(prefix, "lib", "systemd", "system", service + ".service")) as f:
+            expected = f.read().replace('"%s/bin/' % prefix, '"/opt/ventry/bin/')
+        packaged = os.path.join(root, "usr", "lib", "systemd", "system", service + ".service")
+        with open(packaged) if os.path.exists(packaged) else open(os.devnull) as f:
+            check(f.read() == expected, "the package's %s.service is the installed one for /opt/ventry" % service)
+    with open(os.path.join(control, "postinst")) as f:
+        postinst = f.read()
+    check(not re.search(r"systemctl\s+(--\S+\s+)*(enable|start|restart)|deb-systemd", postinst),
+          "the postinst enables and starts nothing:\n" + postinst)
+    os.makedirs(os.path.join(root, "etc"), exist_ok=True)  # a machine's root has its /etc
+    result = subprocess.run(["sh", os.path.join(control, "postinst"), "configure"], capture_output=True, text=True,
+                            env=dict(os.environ, DPKG_ROOT=root))
+    check(result.returncode == 0, "postinst configure: %s%s" % (result.stdout, result.stderr))
+    check_site_accounts(root)
+
+
+# The receive service's run under its unit: the unit's account and group stand for existing accounts of the
+# machine (the test makes none), named as the site's service account and group in the registry, so -Service
+# writes them into the unit. A member of the group who is not the account connects; so does an outsider.
+RUN_ACCOUNT, RUN_GROUP = "daemon", "daemon"
+MEMBER = (2, 2)            # bin, with the site group as a supplementary group
+OUTSIDER = (65534, 65534)  # nobody, nogroup
+RECEIVE_LIBRARIES = ["QZLogger", "QZDBConnectionPool", "QZDiagnostics", "QZTelePrompter", "QZStreamUtils", "QZCmd1",
+                     "QZCmd2", "QZCmdReceiver", "QZCmdTransmitter", "QZCompressor", "QZFileBeamcast",
+                     "QZFileBeamcastTCP", "QZClockUpdater", "QZFragmentList", "QZBitMask"]
+CAPABILITY_BITS = {"CAP_SYS_TIME": 25, "CAP_SYS_BOOT": 22}
+
+
+def greeting(socket_path, uid, gid, groups):
+    """As uid/gid/groups, connects to a local endpoint and reads the server's first frame: "hello", "refused"
+    (a Refused frame, the connection closed, or the endpoint out of reach) or what came instead."""
+    import socket
+    import struct
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read)
+        answer = "refused"
+        try:
+            os.setgroups(groups)
+            os.setgid(gid)
+            os.setuid(uid)
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.settimeout(30)
+                s.connect(socket_path)
+                head = b""
+                while len(head) < 5:
+                    chunk = s.recv(5 - len(head))
+                    if not chunk:
+                        break
+                    head += chunk
+                if len(head) == 5:
+                    answer = {1: "hello", 2: "refused"}.get(head[4], "frame %d" % head[4])
+        except PermissionError:
+            answer = "refused"
+        except Exception as e:  # noqa: BLE001 - reported to the parent
+            answer = "error %r" % e
+        os.write(write, answer.encode())
+        os._exit(0)
+    os.close(write)
+    with os.fdopen(read) as f:
+        answer = f.read()
+    os.waitpid(pid, 0)
+    return answer
+
+
+def check_receive_service(prefix, scratch, tmpfiles_conf, source):
+    """catchbay from the installed tree, run as its unit says (account, group, capabilities, environment, umask)
+    in the directories tmpfiles makes, in a network namespace of its own: running, reachable by the group,
+    refused to an outsider."""
+    import grp
+    import pwd
+    import signal
+    import time
+    account, group = pwd.getpwnam(RUN_ACCOUNT), grp.getgrnam(RUN_GROUP)
+    root = os.path.join(scratch, "run-root")
+    os.makedirs(root)
+    for directory in (scratch, root):
+        os.chmod(directory, 0o755)
+    # The installed tmpfiles.d lines, moved into the scratch root and given to the run's account.
+    with open(tmpfiles_conf) as f:
+        lines = [l for l in f if l.startswith("d ")]
+    conf = os.path.join(scratch, "run-tmpfiles.conf")
+    with open(conf, "w") as f:
+        for line in lines:
+            kind, path, mode, _, _, age = line.split()
+            f.write("%s %s %s %s %s %s\n" % (kind, root + path, mode, RUN_ACCOUNT, RUN_GROUP, age))
+    result = subprocess.run(["systemd-tmpfiles", "--create", conf], capture_output=True, text=True)
+    if not check(result.returncode == 0, "systemd-tmpfiles --create: %s" % result.stderr):
+        return
+    state = os.path.join(root, "var", "lib", "ventry")
+    media = os.path.join(root, "srv", "ventry")
+    units = os.path.join(media, "units")
+    bin_dir, lib_dir = os.path.join(prefix, "bin"), os.path.join(prefix, "lib")
+    env = {"PATH": "/usr/bin:/bin", "QZ_REGISTRY": os.path.join(state, "registry.db"), "QZ_STATE_DIR": state,
+           "QZ_MACHINE_CONTROL": "record:" + os.path.join(media, "machine.log")}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    as_account = ["setpriv", "--reuid", str(account.pw_uid), "--regid", str(group.gr_gid), "--clear-groups", "--"]
+    setup = [["/usr/bin/python3", os.path.join(source, "db", "demo", "make_receive_site.py"), "--out", media,
+              "--run-dir", media, "--interface", "127.0.0.1", "--sender", "127.0.0.1"],
+             [os.path.join(bin_dir, "qzdb"), "create", os.path.join(media, "site.db")]]
+    setup += [[os.path.join(bin_dir, "qzregsvr"), os.path.join(lib_dir, l + ".so")] for l in RECEIVE_LIBRARIES]
+    setup += [[os.path.join(bin_dir, "qzreg"), "import", os.path.join(media, "receive.reg")]]
+    for value, data in (("ServiceAccount", RUN_ACCOUNT), ("ServiceGroup", RUN_GROUP)):
+        setup.append([os.path.join(bin_dir, "qzreg"), "add", "HKLM\\SOFTWARE\\Ventry Networks\\Remote Calls",
+                      "/v", value, "/t", "REG_SZ", "/d", data, "/f"])
+    setup += [["mkdir", units], [os.path.join(bin_dir, "catchbay"), "--unit-dir", units, "-Service"]]
+    for command in setup:
+        result = subprocess.run(as_account + command, capture_output=True, text=True, env=env, timeout=120)
+        if not check(result.returncode == 0, "%s: exit %d %s%s" % (" ".join(command), result.returncode,
+                                                                    result.stdout[-1000:], result.stderr[-2000:])):
+            return
+    with open(os.path.join(units, "Catchbay.service")) as f:
+        written = f.read()
+    values = unit_values(written)
+    # The unit -Service writes is the installed one but for what names this machine's accounts and paths.
+    with open(os.path.join(prefix, "lib", "systemd", "system", "Catchbay.service")) as f:
+        installed = f.read()
+    local = re.compile(r"^(ExecStart|Environment|User|Group|ReadWritePaths)=")
+    same = [[l for l in text.splitlines() if not local.match(l)] for text in (written, installed)]
+    check(same[0] == same[1], "catchbay -Service writes the installed unit's confinement:\n%s\n---\n%s" %
+          (written, installed))
+    user, unit_group = values.get("User", ["root"])[0], values.get("Group", [""])[0]
+    check((user, unit_group) == (RUN_ACCOUNT, RUN_GROUP), "the unit runs as the site's account and group: %s:%s" %
+          (user, unit_group))
+    capabilities = values.get("AmbientCapabilities", [""])[0].split()
+    caps = ",".join("+" + c[len("CAP_"):].lower() for c in capabilities)
+    service_env = dict(env)
+    for assignment in values.get("Environment", []):
+        name, _, value = assignment.strip('"').partition("=")
+        service_env[name] = value.replace("%%", "%")
+    umask = int(values.get("UMask", ["0022"])[0], 8)
+    start = (["unshare", "--net", "sh", "-c", 'ip link set lo up && ip link set lo multicast on && exec "$@"', "sh",
+              "setpriv", "--reuid", user, "--regid", unit_group, "--clear-groups", "--no-new-privs"] +
+             (["--inh-caps", caps, "--ambient-caps", caps] if caps else []) +
+             ["--bounding-set", "-all" + ("," + caps if caps else ""), "--",
+              values["ExecStart"][0].strip('"')])
+    log = open(os.path.join(scratch, "catchbay.log"), "w+")
+    service = subprocess.Popen(start, stdout=log, stderr=subprocess.STDOUT, env=service_env,
+                               preexec_fn=lambda: os.umask(umask))
+    try:
+        # Running: the process is there and has published its classes at an endpoint.
+        endpoints = []
+        deadline = time.monotonic() + 60
+        rpc = os.path.join(state, "rpc")
+        while time.monotonic() < deadline and service.poll() is None and not endpoints:
+            if os.path.isdir(rpc):
+                endpoints = [os.path.join(rpc, n) for n in os.listdir(rpc)
+                             if stat.S_ISSOCK(os.lstat(os.path.join(rpc, n)).st_mode)]
+            time.sleep(0.1)
+        log.seek(0)
+        if not check(service.poll() is None and endpoints, "catchbay runs and publishes an endpoint: %s" % log.read()):
+            return
+        # Under the unit's account, with the unit's capabilities only (the service is the setpriv'd child).
+        children = subprocess.run(["pgrep", "-P", str(service.pid)], capture_output=True, text=True).stdout.split()
+        pid = children[0] if children else str(service.pid)
+        with open("/proc/%s/status" % pid) as f:
+            status = dict(line.split(":", 1) for line in f if ":" in line)
+        wanted = sum(1 << CAPABILITY_BITS[c] for c in capabilities)
+        check(status["Uid"].split()[0] == str(account.pw_uid) and status["Gid"].split()[0] == str(group.gr_gid),
+              "catchbay runs as %s:%s: Uid %s Gid %s" % (user, unit_group, status["Uid"].strip(), status["Gid"].strip()))
+        check(int(status["CapEff"], 16) == wanted and int(status["CapBnd"], 16) == wanted,
+              "catchbay has %s only: CapEff %s CapBnd %s" % (capabilities, status["CapEff"].strip(),
+                                                            status["CapBnd"].strip()))
+        print("catchbay runs as %s:%s with %s; endpoints %s" % (user, unit_group, capabilities, endpoints))
+        for endpoint in endpoints:
+            member = greeting(endpoint, MEMBER[0], MEMBER[1], [group.gr_gid])
+            check(member == "hello", "a member of the group reaches %s: %s" % (endpoint, member))
+            outsider = greeting(endpoint, OUTSIDER[0], OUTSIDER[1], [])
+            check(outsider == "refused", "an outsider is refused at %s: %s" % (endpoint, outsider))
+    finally:
+        if service.poll() is None:
+            service.send_signal(signal.SIGTERM)
+            try:
+                service.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                service.kill()
+                service.wait()
+        log.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
     args = parser.parse_args()
-    with tempfile.TemporaryDirectory(prefix="qzinstall.") as prefix:
+    args.build = os.path.abspath(args.build)
+    with tempfile.TemporaryDirectory(prefix="qzinstall.") as scratch:
+        prefix = os.path.join(scratch, "prefix")
         installed = subprocess.run(["cmake", "--install", args.build, "--prefix", prefix], capture_output=True,
                                    text=True)
         if not check(installed.returncode == 0, "cmake --install: %s%s" % (installed.stdout, installed.stderr)):
             return 1
-        env = dict(os.environ, QZ_REGISTRY=os.path.join(prefix, "r.db"), QZ_STATE_DIR=os.path.join(prefix, "state"))
-        programs = set(os.listdir(os.path.join(prefix, "bin")))
-        check(programs == PROGRAMS, "bin/ holds the site's programs only: %s" % sorted(programs))
-        for program in sorted(programs & PROGRAMS):
-            path = os.path.join(prefix, "bin", program)
-            for option, text in (("--help", "usage"), ("--version", program.lower() + " ")):
-                result = subprocess.run([path, option], capture_output=True, text=True, env=env, timeout=60)
-                check(result.returncode == 0 and text in result.stdout.lower(),
-                      "%s %s: exit %d, %r %r" % (program, option, result.returncode, result.stdout[:200],
-                                                 result.stderr[:400]))
-        lib = os.path.join(prefix, "lib")
-        for name in ("QZActors.so", "QZLogger.so", "libqzcom.so", "qzservicehelper", "lang"):
-            check(os.path.exists(os.path.join(lib, name)), "lib/%s is installed" % name)
-        check(not any(n.startswith("qzcom_test") or "testdoubles" in n for n in os.listdir(lib)),
-              "no test library in lib/: %s" % sorted(os.listdir(lib)))
-        check(os.path.isdir(os.path.join(prefix, "db", "schema")), "the site database's SQL files are in db/")
-        units = os.path.join(prefix, "lib", "systemd", "system")
-        verify = shutil.which("systemd-analyze")
-        for service, program in UNITS.items():
-            unit = os.path.join(units, service + ".service")
-            if not check(os.path.exists(unit), unit + " is installed"):
-                continue
-            with open(unit) as f:
-                text = f.read()
-            check("ExecStart=%s\n" % os.path.join(prefix, "bin", program) in text, "%s names the installed %s:\n%s" %
-                  (unit, program, text))
-            if verify:
-                result = subprocess.run([verify, "verify", "--man=no", unit], capture_output=True, text=True)
-                check(result.returncode == 0 and not result.stderr.strip(),
-                      "systemd-analyze verify %s: %s%s" % (unit, result.stdout, result.stderr))
-        if not verify:
-            print("systemd-analyze is missing: the units were not verified")
+        paths = tree(prefix)
+        check_tree(paths, "lib")
+        check_programs(prefix)
+        system = os.path.join(prefix, "lib")
+        check_units(os.path.join(system, "systemd", "system"), os.path.join(prefix, "bin"), {"ventry", "HVService"})
+        apply_system_files(system, os.path.join(scratch, "site-root"))
+        check_receive_service(prefix, scratch, os.path.join(system, "tmpfiles.d", "ventry.conf"), args.source)
+        check_package(args.build, prefix, paths, scratch)
     if FAILURES:
         print("%d check(s) failed" % len(FAILURES), file=sys.stderr)
         return 1

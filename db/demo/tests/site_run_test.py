@@ -333,6 +333,24 @@ def check_insertion(frames_dir, frames, times, insertion, scratch):
         check("SATELLITE" not in read.upper(), "%s: the feed is gone after the insertion (read %r)" % (name, read))
 
 
+def check_parked_window(frames_dir, frames, times, acts, promotions, stopping):
+    """Once a clip or an insertion has ended, its hidden video window is parked outside the visible area: the
+    picture's top 15 lines show what the lines under them show (no band of the feed's bars or of black) until the
+    next promotion."""
+    banded = []
+    for start, end in acts:
+        until = min([w[0] for w in promotions if w[0] > end] + [stopping]) - dt.timedelta(seconds=0.5)
+        for name, when, image in sampled(frames_dir, frames, times, end + dt.timedelta(seconds=1.5), until,
+                                         dt.timedelta(seconds=1)):
+            pixels = image.convert("RGB").load()
+            differing = sum(1 for y in range(15) for x in range(0, 720, 4)
+                            if max(abs(a - b) for a, b in zip(pixels[x, y], pixels[x, y + 15])) > 48)
+            if differing > 180 * 15 // 20:
+                banded.append("%s at %s (%d of %d pixels)" % (name, when, differing, 180 * 15))
+    check(not banded, "no band of the hidden video window on the top 15 lines after a clip or an insertion: %s"
+          % "; ".join(banded[:6]))
+
+
 def promo_titles(site_db):
     with sqlite3.connect(site_db) as db:
         return dict(db.execute("SELECT promo_id, title FROM promo WHERE seq_order = 0").fetchall())
@@ -661,6 +679,16 @@ def main():
             if logged >= service_up + CUE_LEAD:
                 late.append(line)
     check(not late, "the clip's and the insertion's events are booked ahead of their time:\n" + "\n".join(late[:5]))
+    # Every setting the components ask the property manager for is in the demo's configuration, and the
+    # grid's variable scroll speed is on.
+    missing = [line for line in records if "event=0x80001068" in line or "Variable Scroll Speed disabled" in line]
+    check(not missing, "the demo site writes every setting it uses:\n" + "\n".join(missing[:5]))
+    # The card's clips and grid: no as-run record carries a start time that was never set (01/01/1601), and the
+    # grid's first set is heard in order (the header buffer's notification after the body's scroll-in).
+    unset = [line for line in records if "01/01/1601" in line]
+    check(not unset, "every record carries the time its stream started:\n" + "\n".join(unset[:5]))
+    missed = [line for line in records if "Missed Scroll Notification" in line or "NotifyHeaderScrollIn" in line]
+    check(not missed, "no scroll notification is missed or comes for a cookie already done:\n" + "\n".join(missed[:5]))
     # Every blank strip under the grid's last rows finds a filler image of its height.
     unfilled = [line for line in records if "No image found" in line]
     check(not unfilled, "every filler strip has an image of its height:\n" + "\n".join(unfilled[:3]))
@@ -730,6 +758,9 @@ def main():
         if first_insertion:
             check_insertion(frames_dir, frames, times, first_insertion, scratch)
             check_actuate(actuate, first_insertion)
+        check_parked_window(frames_dir, frames, times,
+                            [a for a in clips + insertions if service_up + CUE_LEAD <= a[0] and a[1] < stopping],
+                            windows + unsettled, stopping)
     check(titles[2] in shown, "the promotion put on air through the relay was shown")
     check(first_due[2] in shown, "the screenplay's promotion at %s was shown: %r" % (first_due[0], sorted(shown)))
     clock.verdict()

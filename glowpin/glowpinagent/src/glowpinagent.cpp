@@ -5,8 +5,8 @@
 // Command line (one action at most):
 //   -r              register as a local server (any installed service is removed first)
 //   -s              register and install the service (its unit in --unit-dir DIR, default
-//                   /etc/systemd/system), running as the account of -n (none: root), after the unit named by the
-//                   agent key's DatabaseService value
+//                   /etc/systemd/system), running as the account of -n (none: the site's service account),
+//                   after the unit named by the agent key's DatabaseService value
 //   -u              remove the registration and the service
 //   -n ACCOUNT      the service's account; needs -p
 //   -p PASSWORD     accepted for the old command line's sake and never stored (no service password here);
@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
     std::fputs(qz::agent::kUsage, stdout);
     return 0;
   }
-  static const std::u16string account = command.account.empty() ? u"LocalSystem" : command.account;
+  static const std::u16string account =
+      command.account.empty() ? qz::servicehost::SiteServiceAccount() : command.account;
   qz::servicehost::HostInfo info;
   info.service_name = u"GlowpinAgent";
   info.appid = APPID_GlowpinAgent;

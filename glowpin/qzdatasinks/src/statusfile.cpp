@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace qz::datasinks {
 namespace {
@@ -21,12 +22,12 @@ namespace {
 constexpr DWORD kMaxSubKeys = 100;
 constexpr DWORD kSubKeyNameChars = 128;
 
-int OpenNoFollow(int dir, const char* name) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0660);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -errno : fd;
+// The errno a refusal of OpenDataFile is reported with.
+int ErrnoOf(HRESULT hr) {
+  if (hr == E_ACCESSDENIED) return EACCES;
+  if (hr == kNotARegularFile) return EINVAL;
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) return ENOENT;
+  return EIO;
 }
 
 }  // namespace
@@ -40,28 +41,23 @@ std::u16string WithExtension(std::u16string_view path, std::u16string_view exten
 int StatusFile::Open(std::u16string_view path) {
   Close();
   if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return EINVAL;
-  int fd;
+  std::string full;
   if (IsWindowsFormPath(path)) {
-    std::string mapped;
-    if (FAILED(MapPath(path, &mapped))) return EACCES;
-    const size_t slash = mapped.rfind('/');
-    const std::string dir = slash == 0 ? "/" : mapped.substr(0, slash);
-    const std::string name = mapped.substr(slash + 1);
-    if (name.empty()) return EISDIR;
-    // A mapped path lies below its drive's root: every directory on the way is entered without a link.
-    int dir_fd = -1;
-    if (FAILED(OpenDirectoryUnderDriveRoot(dir, &dir_fd))) return EACCES;
-    fd = OpenNoFollow(dir_fd, name.c_str());
-    ::close(dir_fd);
+    if (FAILED(MapPath(path, &full))) return EACCES;
   } else {
-    fd = OpenNoFollow(AT_FDCWD, ToUtf8(path).c_str());
+    full = ToUtf8(path);
+    if (full.front() != '/') {
+      char cwd[PATH_MAX];
+      if (!::getcwd(cwd, sizeof cwd)) return errno;
+      full = std::string(cwd) + "/" + full;
+    }
   }
-  if (fd < 0) return -fd;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return EINVAL;
-  }
+  if (full.back() == '/') return EISDIR;
+  // The name comes from the registry or a caller: every directory on the way is entered without a link (from
+  // the drive root for a mapped path), and only a regular file is appended to.
+  int fd = -1;
+  const HRESULT hr = OpenDataFile(full, O_WRONLY | O_APPEND | O_CREAT, 0660, &fd);
+  if (FAILED(hr)) return ErrnoOf(hr);
   fd_ = fd;
   return 0;
 }

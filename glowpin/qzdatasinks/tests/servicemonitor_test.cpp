@@ -329,8 +329,8 @@ TEST_F(ServiceMonitor, ErrorInfoIsPromisedForItsInterfacesAndTheCheckPass) {
 
 // The ".mon" path: a path without a "." gets the extension, one with a "." anywhere does not (the sandbox's own
 // name holds one, so a path without one is given in Windows form, below a mapped drive); an empty table
-// gives an empty file, appended to; a Windows-form path is mapped; a link or a directory in the file's place
-// is refused without touching what it names, and so is a link on the way below a drive root.
+// gives an empty file, appended to; a Windows-form path is mapped; a link, a directory or a named pipe in the file's
+// place is refused at once without touching what it names, and so is a link on the way.
 TEST_F(ServiceMonitor, TheStatusFileIsAppendedOnlyToARegularFileReachedWithoutLinks) {
   Configure("000927c0", {});
   const std::string dir = qz::testing::SandboxDir();
@@ -340,6 +340,8 @@ TEST_F(ServiceMonitor, TheStatusFileIsAppendedOnlyToARegularFileReachedWithoutLi
   std::ofstream(dir + "/outside/target") << "kept";
   fs::create_symlink(dir + "/outside/target", dir + "/link.mon");
   fs::create_symlink(dir + "/outside", dir + "/d/Status/escape");
+  fs::create_symlink(dir + "/outside", dir + "/escape");
+  ASSERT_EQ(0, mkfifo((dir + "/run.1/planted.mon").c_str(), 0600));  // a writer of it would wait for a reader
   qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"") +
                             dir + "/d\"\n");
   ComPtr<IQZDatasink> monitor = NewMonitor();
@@ -354,6 +356,8 @@ TEST_F(ServiceMonitor, TheStatusFileIsAppendedOnlyToARegularFileReachedWithoutLi
       {dir + "/link.mon", ""},
       {dir + "/run.1", ""},
       {"D:\\Status\\escape\\target", ""},
+      {dir + "/escape/target", ""},
+      {dir + "/run.1/planted.mon", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);

@@ -16,7 +16,11 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -341,9 +345,21 @@ void CQZFtpClient::Transfer(const std::string& remotePath, const std::string* lo
   FILE* file = nullptr;
   curl_off_t size = 0;
   if (localPath) {
-    file = std::fopen(localPath->c_str(), "rbe");
+    // The name comes from the agent's settings and listing: no link is followed, only a regular file is sent
+    // (a named pipe there is refused at once).
+    std::string full = *localPath;
+    if (!full.empty() && full.front() != '/') {
+      char cwd[PATH_MAX];
+      if (::getcwd(cwd, sizeof cwd)) full = std::string(cwd) + "/" + full;
+    }
+    int fd = -1;
+    std::u16string why;
+    const HRESULT opened = OpenDataFile(full, O_RDONLY, 0, &fd, &why);
+    if (FAILED(opened)) Fail(opened, "cannot open " + *localPath + ": " + ToUtf8(why));
+    file = ::fdopen(fd, "rb");
     if (!file) {
       const int err = errno;
+      ::close(fd);
       Fail(HRESULT_FROM_WIN32(Win32ErrorFromErrno(err)), "cannot open " + *localPath + ": " + std::strerror(err));
     }
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);

@@ -1,5 +1,6 @@
 // The FTP client against a real FTP server (pyftpdlib) on port 21 of the test's own network namespace.
 #include "qzftpclient/qzftpclient.h"
+#include "base/paths.h"
 
 #include "base/hresult.h"
 #include "base/utf.h"
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -135,6 +137,37 @@ TEST_F(FtpClientTest, OneLoginCarriesZipAnnouncementAndTrigger) {
   EXPECT_EQ(1, server.CountCommand("PROT P"));
   ExpectNoPassword(server.password(), trace, logger_);
   EXPECT_TRUE(logger_.Items().empty()) << "a TLS login logs nothing";
+}
+
+// A local name where a named pipe, a device or a link to a root-only file lies by the time of the upload:
+// refused at once, and nothing reaches the server.
+TEST_F(FtpClientTest, LocalNamesThatAreNoPlainFileUploadNothing) {
+  qz::testing::FtpServer server({.port = 21, .certificate_host = "localhost"});
+  ASSERT_TRUE(server.Started()) << server.Why();
+  std::filesystem::create_directories(server.root() + "/backhaul");
+  const std::string dir = qz::testing::SandboxDir();
+  std::ofstream(dir + "/shadow") << "root only";
+  ASSERT_EQ(0, ::chmod((dir + "/shadow").c_str(), 0600));
+  std::filesystem::create_symlink(dir + "/shadow", dir + "/status.zip");
+  ASSERT_EQ(0, ::mkfifo((dir + "/planted.zip").c_str(), 0600));
+  CQZFtpClient client;
+  client.SetTransportSecurity({.ca_file = server.CaFile()});
+  MustSucceed(client, [&] { client.SetConnectionInfo("GlowpinAgent", "localhost", server.user(), server.password()); });
+  const struct {
+    std::string local;
+    HRESULT hr;
+  } cases[] = {
+      {dir + "/status.zip", E_ACCESSDENIED},
+      {dir + "/planted.zip", qz::kNotARegularFile},
+      {"/dev/zero", qz::kNotARegularFile},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.hr, Thrown([&] { client.PutFile(c.local, "backhaul\\site.zip"); })) << c.local;
+    EXPECT_NE(std::string::npos, client.LastErrorText().find(c.local)) << client.LastErrorText();
+  }
+  client.Close();
+  EXPECT_EQ(0, server.CountCommand("STOR"));
+  EXPECT_TRUE(std::filesystem::is_empty(server.root() + "/backhaul"));
 }
 
 TEST_F(FtpClientTest, MissingOrMalformedLoginValuesAreRefusedWithoutNetworkTraffic) {

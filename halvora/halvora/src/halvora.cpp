@@ -42,8 +42,6 @@
 #include "servicehost/serviceoptions.h"
 #include "servicehost/servicehost.h"
 
-#include <pwd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -85,19 +83,6 @@ std::u16string ChooseAccount(qz::servicehost::ServiceHost& host) {
   std::u16string fallback = ReadSetting(kGlobalKey, u"DefaultAccount", 32);
   if (!qz::servicehost::IsPlainAccountName(fallback)) fallback = kDefaultAccount;
   return qz::servicehost::OptionsAccount(host, fallback);
-}
-
-// The chosen account; one this machine does not know (DefaultAccount not created yet) is still written into the
-// unit, with a warning on standard error and in the event log, since the service cannot start until it exists.
-std::u16string InstallAccount(qz::servicehost::ServiceHost& host) {
-  std::u16string account = ChooseAccount(host);
-  if (!getpwnam(qz::ToUtf8(account).c_str())) {
-    const std::u16string warning = u"The account " + account +
-                                   u" does not exist on this machine: the service cannot start until it is created.";
-    std::fprintf(stderr, "Halvora: warning: %s\n", qz::ToUtf8(warning).c_str());
-    host.LogEvent(warning);
-  }
-  return account;
 }
 
 // The unit's ordering after the site's database server, when one is named.
@@ -236,7 +221,7 @@ int main(int argc, char** argv) {
   info.run = &Run;
   info.plain_runs_until_stopped = true;
   info.instance_name = instance;
-  info.install_account = &InstallAccount;
+  info.install_account = &ChooseAccount;
   info.unit_lines = &DatabaseUnitLines;
   return qz::servicehost::ServiceHost(info).Main(argc, argv);
 }

@@ -1,5 +1,6 @@
 // CoQZPNGFile: PNG loading and saving; see coqzpngfile.h and pngcodec.h.
 #include "coqzpngfile.h"
+#include "base/paths.h"
 
 #include "base/lasterror.h"
 #include "pngcodec.h"
@@ -94,8 +95,21 @@ HRESULT CoQZPNGFile::Load(LPCOLESTR pszFileName, DWORD) {
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFileName");
     m_strFileName = qzbitmap::NativePath(pszFileName);
     {
-      FilePtr file(std::fopen(m_strFileName.c_str(), "rb"));
-      if (!file) RaiseOpenFile(ctx, errno, pszFileName);
+      int fd = -1;
+      std::u16string why;
+      const HRESULT opened = qzbitmap::OpenImageFile(pszFileName, &fd, &why);
+      if (FAILED(opened)) {
+        qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, opened, u"Open File")
+            .Param(u"FILENAME", pszFileName)
+            .Param(u"REASON", why)
+            .Throw();
+      }
+      FilePtr file(::fdopen(fd, "rb"));
+      if (!file) {
+        const int err = errno;
+        ::close(fd);
+        RaiseOpenFile(ctx, err, pszFileName);
+      }
 
       qzbitmap::PngReader reader;
       bool infoFailed = false;

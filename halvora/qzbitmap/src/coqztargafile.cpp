@@ -1,5 +1,6 @@
 // CoQZTargaFile: Targa loading; see coqztargafile.h.
 #include "coqztargafile.h"
+#include "base/paths.h"
 
 #include "premultiply.h"
 
@@ -70,7 +71,17 @@ HRESULT CoQZTargaFile::Load(LPCOLESTR pszFileName, DWORD) {
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFileName");
     {
-      FileDescriptor file(::open(qzbitmap::NativePath(pszFileName).c_str(), O_RDONLY | O_CLOEXEC));
+      int fd = -1;
+      std::u16string why;
+      const HRESULT opened = qzbitmap::OpenImageFile(pszFileName, &fd, &why);
+      FileDescriptor file(fd);
+      if (opened == E_ACCESSDENIED || opened == qz::kNotARegularFile) {
+        // A named pipe, device or link where the image belongs.
+        qz::ErrorItem(ctx, static_cast<DWORD>(opened), opened, u"Open File")
+            .Param(u"FILENAME", pszFileName)
+            .Param(u"REASON", why)
+            .Throw();
+      }
       if (file.Get() < 0)
         qz::ErrorItem(ctx, static_cast<DWORD>(STG_E_FILENOTFOUND), STG_E_FILENOTFOUND, u"Open File")
             .Param(u"FILENAME", pszFileName)

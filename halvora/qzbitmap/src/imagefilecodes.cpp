@@ -1,10 +1,14 @@
 // File helpers of the image-file objects.
 #include "imagefilecodes.h"
 
+#include "base/lasterror.h"
 #include "base/paths.h"
 #include "base/utf.h"
 
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 
 namespace qzbitmap {
@@ -14,6 +18,21 @@ std::string NativePath(const char16_t* name) {
   if (!qz::IsWindowsFormPath(name)) return qz::ToUtf8(name);
   std::string mapped;
   return SUCCEEDED(qz::MapPath(name, &mapped)) ? mapped : std::string();
+}
+
+HRESULT OpenImageFile(const char16_t* name, int* fd, std::u16string* why) {
+  std::string path = NativePath(name);
+  if (path.empty()) {
+    *fd = -1;
+    *why = u"the name maps to no file";
+    return E_ACCESSDENIED;
+  }
+  if (path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(errno));
+    path = std::string(cwd) + "/" + path;
+  }
+  return qz::OpenDataFile(path, O_RDONLY, 0, fd, why);
 }
 
 uint64_t MaxImagePixels() {

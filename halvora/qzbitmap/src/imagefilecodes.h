@@ -18,6 +18,12 @@ using halvora::kMsgOpenFile;
 // name as it is (UTF-8). A name the mapper refuses gives an empty path, which opens nothing.
 std::string NativePath(const char16_t* name);
 
+// Opens the file of a name for reading as a file named by data (qz::OpenDataFile: no link on the way, only a
+// regular file, a named pipe refused at once; a relative name is taken from the working directory). S_OK with
+// *fd, or the failure: HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) / (ERROR_PATH_NOT_FOUND) for a missing file,
+// E_ACCESSDENIED or qz::kNotARegularFile for a refused one (the reason in *why).
+HRESULT OpenImageFile(const char16_t* name, int* fd, std::u16string* why);
+
 // The most pixels a loaded image may have: QZ_IMAGE_MAX_PIXELS (a positive decimal number), by default
 // 8192 x 8192. Files arrive from the network, so a small file announcing a huge image is refused before any
 // pixel memory is taken.

@@ -2,6 +2,9 @@
 // (premultiplied as surfaces store them), and broken, truncated or oversized files fail with their step.
 #include "imagefiles.h"
 #include "testing/itemreader.h"
+#include "base/paths.h"
+
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -86,7 +89,27 @@ TEST(ImageFileLoad, BrokenFilesFailWithTheirStep) {
     const unsigned char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0x80, 32, 0x20};
     f.write(reinterpret_cast<const char*>(header), sizeof header);
   }
+  // Where an image is expected: a named pipe (a blocking read would wait for a writer), a device, a directory,
+  // a link at the name and a link on the way.
+  const std::string good = MakeFile("rgba", "png");
+  const std::string goodTga = MakeFile("tga-top", "tga");
+  ASSERT_EQ(0, ::mkfifo((dir + "/planted.png").c_str(), 0600));
+  ASSERT_EQ(0, ::mkfifo((dir + "/planted.tga").c_str(), 0600));
+  std::filesystem::create_directory(dir + "/folder.png");
+  std::filesystem::create_symlink(good, dir + "/link.png");
+  std::filesystem::create_directory(dir + "/images");
+  std::filesystem::copy_file(goodTga, dir + "/images/x.tga");
+  std::filesystem::create_directory_symlink(dir + "/images", dir + "/via");
+  const DWORD kNotRegular = static_cast<DWORD>(qz::kNotARegularFile);
+  const DWORD kDenied = static_cast<DWORD>(E_ACCESSDENIED);
   const Failure failures[] = {
+      {"a named pipe as png", CLSID_QZPNGFile, dir + "/planted.png", 0xC0003004, qz::kNotARegularFile, u"Open File"},
+      {"a named pipe as tga", CLSID_QZTargaFile, dir + "/planted.tga", kNotRegular, qz::kNotARegularFile,
+       u"Open File"},
+      {"a device as tga", CLSID_QZTargaFile, "/dev/zero", kNotRegular, qz::kNotARegularFile, u"Open File"},
+      {"a directory as png", CLSID_QZPNGFile, dir + "/folder.png", 0xC0003004, qz::kNotARegularFile, u"Open File"},
+      {"a link as png", CLSID_QZPNGFile, dir + "/link.png", 0xC0003004, E_ACCESSDENIED, u"Open File"},
+      {"a link on the way to a tga", CLSID_QZTargaFile, dir + "/via/x.tga", kDenied, E_ACCESSDENIED, u"Open File"},
       {"missing png", CLSID_QZPNGFile, dir + "/none.png", 0xC0003004, static_cast<HRESULT>(0x80070002), u"Open File"},
       {"missing tga", CLSID_QZTargaFile, dir + "/none.tga", 0x80030002, STG_E_FILENOTFOUND, u"Open File"},
       {"not a png", CLSID_QZPNGFile, notPng, 0xC0002057, E_FAIL, u"Init"},
@@ -130,6 +153,9 @@ TEST(ImageFileLoad, BrokenFilesFailWithTheirStep) {
     }
     if (std::u16string_view(f.step) == u"Open File") {
       EXPECT_EQ(Wide(f.path), item.Param(u"FILENAME"));
+      if (f.hr == E_ACCESSDENIED || f.hr == qz::kNotARegularFile) {
+        EXPECT_NE(u"<missing>", item.Param(u"REASON"));
+      }
     }
   }
   unsetenv("QZ_IMAGE_MAX_PIXELS");

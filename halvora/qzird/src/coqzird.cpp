@@ -10,6 +10,7 @@
 #include "com/taskmem.h"
 #include "com/variant.h"
 #include "framework/qzerrors.h"
+#include "framework/qzexceptions.h"
 #include "framework/qzlogiffailed.h"
 #include "idl/halvora/diagnostics.h"
 #include "irdcodes.h"
@@ -208,6 +209,8 @@ HRESULT CoQZIRD::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
     device_key_ = strRegistrySource;
     trace_name_ = device_key_;
     qz::ChainIfFailed(GetDefaultValues(), ctx, u"GetDefaultValues");
+    const HRESULT window = CIRDSQChecker::CheckSampleSize(static_cast<ULONG>(config_.sample_size), trace_name_);
+    if (FAILED(window)) throw qz::ComError(window);
     if (!m_pUnkSerial) qz::CheckPointer(ctx, static_cast<IUnknown*>(nullptr), u"m_pUnkSerial");
     HRESULT hr = m_pUnkSerial->QueryInterface(IID_IQZSerialPort2, serial_.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZSerialPort").Param(u"IID", IID_IQZSerialPort2).Throw();
@@ -569,7 +572,7 @@ HRESULT CoQZIRD::Get(int iCommand, IQZIRDCommand* pIQZIRDCommand, LONG* plCookie
     }
     qz::ChainIfFailed(m_pIRDModerator->SendCommand(std::move(command)), ctx, u"m_pIRDModerator->SendCommand");
     std::u16string text;
-    CIRDModerator::GetCommandText(iCommand, &text, 0);
+    CIRDModerator::GetCommandText(iCommand, &text, CIRDCommand::CommandCounter());
     qz::ErrorItem(ctx, ird::kMsgCommand, S_OK, u"IRD Command", ird::kCategoryCommand)
         .Param(u"Command type", u"Get")
         .Param(u"Command name", text)
@@ -635,7 +638,7 @@ HRESULT CoQZIRD::Set(int iCommand, IQZIRDCommand* pIQZIRDCommand, LONG* plCookie
           .Log();
     }
     std::u16string text;
-    CIRDModerator::GetCommandText(iCommand, &text, 0);
+    CIRDModerator::GetCommandText(iCommand, &text, CIRDCommand::CommandCounter());
     qz::ErrorItem(ctx, ird::kMsgCommand, S_OK, u"IRD Command", ird::kCategoryCommand)
         .Param(u"Command type", u"Set")
         .Param(u"Command name", text)

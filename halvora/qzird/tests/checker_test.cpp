@@ -1,4 +1,6 @@
 // The signal checkers: windows of samples to the items they log.
+#include "base/utf.h"
+#include "framework/qzexceptions.h"
 #include "irdcodes.h"
 #include "irdsqchecker.h"
 #include "testing/fakelogger.h"
@@ -65,6 +67,32 @@ TEST(IRDCheckers, ASampleSizeOfZeroCountsAsSixteen) {
   bool logged = false;
   for (const auto& r : logger.Records()) logged |= r.contexts.size() && r.Param(u"RegValue") == u"0";
   EXPECT_TRUE(logged);
+}
+
+// A window larger than a signal monitor needs is refused before anything is taken for it: the constructor
+// logs the value and fails with a length error. The largest is taken.
+TEST(IRDCheckers, ASampleSizeAboveTheLargestFailsWithALengthErrorAndARecord) {
+  const ULONG sizes[] = {CIRDSQChecker::kMaxSampleSize + 1, 0x4000000, 0x40000000, 0xFFFFFFFF};
+  for (ULONG size : sizes) {
+    for (bool noise : {true, false}) {
+      SCOPED_TRACE(testing::Message() << size << (noise ? " signal-to-noise" : " quality"));
+      qztest::ScopedFakeLogger logger;
+      HRESULT failed = S_OK;
+      try {
+        if (noise) CIRDSignalToNoise(nullptr, 5.0f, size);
+        else CIRDSignalQuality(nullptr, 10, size);
+      } catch (const qz::ComError& e) {
+        failed = e.Error();
+      }
+      EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BAD_LENGTH), failed);
+      ASSERT_EQ(1u, logger.Records().size());
+      EXPECT_EQ(std::to_string(size), qz::ToUtf8(logger.Records()[0].Param(u"RegValue")));
+    }
+  }
+  qztest::ScopedFakeLogger logger;
+  CIRDSignalQuality largest(nullptr, 10, CIRDSQChecker::kMaxSampleSize);
+  for (ULONG i = 0; i <= CIRDSQChecker::kMaxSampleSize; ++i) EXPECT_EQ(S_OK, largest.AddSample(50));
+  EXPECT_EQ(1u, Outcomes(logger).size());
 }
 
 }  // namespace

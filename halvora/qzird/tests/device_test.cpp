@@ -2,11 +2,13 @@
 // tune and lock, the start-up settings, the lost-signal fallback with its registry swap, a break on the line,
 // DisConnect while it polls, the device freed at its last release and the pending commands it lists.
 #include "base/clock.h"
+#include "base/utf.h"
 #include "com/activation.h"
 #include "com/module.h"
 #include "com/variant.h"
 #include "coqzird.h"
 #include "irdcodes.h"
+#include "irdcommands.h"
 #include "irdsimcore.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -347,6 +349,19 @@ TEST_F(DeviceTest, DisConnectDuringPolls) {
 // program's module the device made (its own command sink, the aggregated serial port and diagnostics) is gone
 // with it, so the module's lock count is back where it was before the device was created, and the line is free
 // for the next device.
+// A Sample Size larger than the signal checkers take fails Initialize with a length error and a record,
+// before anything is taken for the window.
+TEST_F(DeviceTest, ASampleSizeAboveTheLargestFailsInitializeWithALengthError) {
+  Configure("\"TuneOnStartUp\"=dword:00000000\n\"Sample Size\"=dword:04000000\n");
+  ASSERT_TRUE(sim_.Started());
+  qz::ComPtr<CoQZIRD> object;
+  ASSERT_EQ(S_OK, CoQZIRD::CreateObject(&object));
+  device_ = object.As<IQZDevice>();
+  std::u16string key = kDeviceKey;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BAD_LENGTH), device_->Initialize(key.data(), nullptr));
+  EXPECT_EQ(1u, Logged(u"Sample Size too large"));
+}
+
 TEST_F(DeviceTest, TheDeviceIsFreedAtItsLastRelease) {
   Configure("\"TuneOnStartUp\"=dword:00000000\n");
   for (const bool disconnect : {true, false}) {
@@ -398,6 +413,30 @@ TEST_F(DeviceTest, PendingCommandsAreListedOldestFirst) {
   EXPECT_LT(firmware, map_id);
   EXPECT_LT(map_id, channel);
   EXPECT_EQ(S_OK, device_->DisConnect());
+  EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
+}
+
+// A command's record names it with the number of command records made so far in the process.
+TEST_F(DeviceTest, TheCommandRecordCarriesTheCommandCounter) {
+  Configure("\"TuneOnStartUp\"=dword:00000000\n");
+  Create();
+  qz::ComPtr<IQZIRDControl> control = device_.As<IQZIRDControl>();
+  LONG cookie = 0;
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = 1;
+  std::vector<std::u16string> expected;
+  ASSERT_EQ(S_OK, control->Get(QZ_FIRM_WARE_VERSION, nullptr, &cookie));
+  expected.push_back(u"QZ_FIRM_WARE_VERSION - " + qz::ToUtf16(std::to_string(CIRDCommand::CommandCounter())));
+  ASSERT_EQ(S_OK, control->Set(QZ_VIDEO_CHANNEL, nullptr, &cookie, &v));
+  expected.push_back(u"QZ_VIDEO_CHANNEL - " + qz::ToUtf16(std::to_string(CIRDCommand::CommandCounter())));
+  EXPECT_NE(expected[0], expected[1]);
+  std::vector<std::u16string> named;
+  for (const auto& r : logger_.Records())
+    for (const auto& c : r.contexts)
+      if (c.description == u"IRD Command") named.push_back(r.Param(u"Command name"));
+  EXPECT_EQ(expected, named);
   EXPECT_EQ(S_OK, device_.As<IQZDestroy>()->Destroy());
 }
 

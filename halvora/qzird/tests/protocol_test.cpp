@@ -4,6 +4,8 @@
 
 #include "irdcommands.h"
 #include "irdresponses.h"
+#include "base/clock.h"
+#include "base/utf.h"
 #include "testing/fakelogger.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +62,43 @@ TEST(IRDFrame, ResyncFrameCrcStuffingAndNumberForms) {
   // A port that does not take the bytes (S_FALSE included) fails the send.
   bench.port->SetSendResult(S_FALSE);
   EXPECT_EQ(E_FAIL, resync.Send(0, 1, 0));
+}
+
+// A phrase keeps short contents in place and longer ones on the heap: every size around the switch keeps its
+// bytes through appends, copies, moves, self-appends and reuse.
+TEST(IRDFrame, PhraseBytesSurviveGrowthCopiesAndMoves) {
+  for (size_t n : {size_t{0}, size_t{1}, CPhraseBytes::kInline - 1, CPhraseBytes::kInline, CPhraseBytes::kInline + 1,
+                   size_t{3} * CPhraseBytes::kInline}) {
+    SCOPED_TRACE(n);
+    Bytes want;
+    CMessagePhrase grown;
+    for (size_t i = 0; i < n; ++i) {
+      want.push_back(static_cast<BYTE>(i * 7 + 1));
+      grown.Append(want.back());
+    }
+    EXPECT_EQ(want, Of(grown));
+    EXPECT_EQ(want, Of(CMessagePhrase(want.data(), want.size())));
+
+    CMessagePhrase copy(grown);
+    CMessagePhrase assigned{0xEE};
+    assigned = copy;
+    CMessagePhrase moved(std::move(copy));
+    EXPECT_EQ(want, Of(moved));
+    EXPECT_EQ(want, Of(assigned));
+    EXPECT_EQ(0, copy.Length());  // NOLINT(bugprone-use-after-move): a moved-from phrase is empty
+    copy.Append(0x42);  // and usable again
+    EXPECT_EQ((Bytes{0x42}), Of(copy));
+    CMessagePhrase target{0x01, 0x02};
+    target = std::move(moved);
+    EXPECT_EQ(want, Of(target));
+
+    Bytes twice = want;
+    twice.insert(twice.end(), want.begin(), want.end());
+    target.Append(target);
+    EXPECT_EQ(twice, Of(target));
+    target.Assign(BYTE{0x10});
+    EXPECT_EQ((Bytes{0x10}), Of(target));
+  }
 }
 
 // Every command class's frame, as the simulated receiver received it: its body, and the frame rebuilt from that
@@ -181,6 +220,38 @@ TEST(IRDFrame, TheThreeChannelSequences) {
     EXPECT_EQ(irdsim::Hex(expected), irdsim::Hex(sequence));
   }
   EXPECT_TRUE(ird::SwitchChannelSequence(501).empty());
+}
+
+// An answer read from a frame shorter than its fields: each missing byte reads as 0, a stuffed 10 10 as one 10,
+// and a lone 10 at the end as missing (the reading stops there).
+TEST(IRDAnswers, AShortBodyReadsItsMissingBytesAsZero) {
+  qztest::ScopedFakeLogger logger;
+  Bench bench;
+  CIRDCmdGetStatus command(bench.maker.get(), nullptr, 1);
+  const struct {
+    const char* name;
+    Bytes value;  // the status word's bytes on the line, stuffed
+    LONG want;
+  } rows[] = {
+      {"whole", {0x12, 0x34, 0x56, 0x78}, 0x12345678},
+      {"stuffed 10", {0x12, 0x10, 0x10, 0x56, 0x78}, 0x12105678},
+      {"two bytes short", {0x12, 0x34}, 0x12340000},
+      {"a lone 10 at the end", {0x12, 0x34, 0x10}, 0x12340000},
+      {"no value at all", {}, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // DLE, type, length, link control, routing (a stuffed 10), code, result, four result bytes, the value.
+    Bytes frame{0x10, 0x78, 0x00, 0x0C, 0x90, 0x10, 0x10, 0x99, 0x00, 0x00, 0x00, 0x00, 0x00};
+    frame.insert(frame.end(), row.value.begin(), row.value.end());
+    auto header = std::make_unique<CIRDResponseHeader>(CMessagePhrase(frame.data(), frame.size()));
+    BYTE code = 0;
+    ASSERT_EQ(S_OK, header->GetNextByte(&code));
+    EXPECT_EQ(0x99, code);
+    CIRDRespGetStatus status(std::move(header), &command);
+    EXPECT_EQ(row.want, status.m_lValue);
+    EXPECT_EQ(4, status.m_mpGetField.Length());
+  }
 }
 
 // What each answer reports to its caller, through the moderator's dispatch: the simulated receiver's answer
@@ -347,6 +418,50 @@ TEST(IRDScan, AFalseStartIsNoiseOnceItsLengthIsRead) {
   for (const auto& r : logger.Records())
     logged |= r.Param(u"Warning context information").find(u"not part of a frame") != std::u16string::npos;
   EXPECT_TRUE(logged);
+}
+
+// A line all noise (the wrong speed) is logged as counts and a short prefix, one record a period: 1 MiB over
+// 16 s is one record, what followed is counted in the next one a period later, and the frame behind the noise
+// is still found.
+TEST(IRDScan, NoiseIsLoggedAsACountAndAShortPrefixOnceAPeriod) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource source{clock};
+  qztest::ScopedFakeLogger logger;
+  CIRDFrameScanner scanner(u"IRD");
+  Bytes noise(64 * 1024);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<BYTE>(i * 7 % 256 == 0x10 ? 0x11 : i * 7 % 256);
+  const Bytes good = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
+  std::vector<Bytes> frames;
+  auto scan = [&](const Bytes& bytes) {
+    scanner.Scan(bytes.data(), bytes.size(), [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
+  };
+  auto noise_records = [&] {
+    std::vector<qztest::ItemRecord> out;
+    for (const auto& r : logger.Records())
+      if (r.Param(u"Warning context information").find(u"not part of a frame") != std::u16string::npos) out.push_back(r);
+    return out;
+  };
+  for (int i = 0; i < 16; ++i) {
+    scan(noise);
+    clock.Advance(std::chrono::seconds(1));
+  }
+  scan(good);
+  EXPECT_EQ(std::vector<Bytes>{good}, frames);
+  auto records = noise_records();
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(u"65536", records[0].Param(u"Dropped"));
+  EXPECT_EQ(CMessagePhrase(noise.data(), CIRDFrameScanner::kLoggedBytes).GetHexString(), records[0].Param(u"Data"));
+
+  clock.Advance(CIRDFrameScanner::kDropLogPeriod);
+  scan(Bytes{0x41});
+  records = noise_records();
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ(qz::ToUtf16(std::to_string(15 * noise.size() + 1)), records[1].Param(u"Dropped"));
+  EXPECT_EQ(CMessagePhrase(noise.data(), CIRDFrameScanner::kLoggedBytes).GetHexString(), records[1].Param(u"Data"));
+  size_t text = 0;
+  for (const auto& r : logger.Records())
+    for (const auto& [name, value] : r.params) text += name.size() + value.size();
+  EXPECT_LT(text, 1024u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // bottom. See coqzgridscene.h.
 #include "coqzgridscene.h"
 
+#include "base/paths.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -11,8 +12,10 @@
 #include "halvora/qzmessagecodes.h"
 #include "qzactors/qzmediapath.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 
 namespace {
 
@@ -98,7 +101,21 @@ HRESULT CoQZGridScene::GetFillerImages(LONG first, LONG second) {
             .Log();
         continue;
       }
-      if (!std::ifstream(resolved, std::ios::binary).is_open()) continue;  // missing: left out
+      int fd = -1;
+      std::u16string why;
+      const HRESULT opened = qz::OpenDataFile(resolved, O_RDONLY, 0, &fd, &why);
+      if (FAILED(opened)) {
+        // Missing: left out. A named pipe, device or link there is left out with a record.
+        if (opened == E_ACCESSDENIED || opened == qz::kNotARegularFile) {
+          qz::ErrorItem(ctx, kMsgFillerRefused, S_OK, u"Filler image not a plain file: left out.",
+                        halvora::kCategoryGrid)
+              .Param(u"File", file)
+              .Param(u"REASON", why)
+              .Log();
+        }
+        continue;
+      }
+      ::close(fd);
       QZFillerImage image;
       // The name as the table gives it: the bitmap actor finds it under the same media path (an absolute path
       // would be refused there, as a name that leaves its directory).

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace {
 
 constexpr const char16_t* kDeviceKey = u"SOFTWARE\\Ventry Networks\\Test\\Devices\\SeaIO";
@@ -81,6 +85,47 @@ TEST_F(SeaIOTest, PinMapFromTheRegistry) {
   for (const auto& item : logger_.Items())
     skipped_logged |= qztest::ReadItem(item.As<IQZErrorInfo>()).Param(u"Pin") == u"abc";
   EXPECT_TRUE(skipped_logged);
+}
+
+// A value name is read as a number the way the C library's _wtol reads one: blanks before it, a sign and text
+// after the digits are allowed. A name with no number, or one past 32 bits, is skipped and logged.
+TEST_F(SeaIOTest, PinNamesAreReadAsLeadingNumbers) {
+  struct Row {
+    const char16_t* name;
+    std::optional<LONG> pin;  // none: skipped and logged
+  };
+  const Row rows[] = {
+      {u"+12", 12},      {u" 13", 13}, {u"\t7", 7},         {u"3 ", 3},     {u"\n\v\f\r 8", 8}, {u"-4", -4},
+      {u"5x", 5},        {u"abc", {}}, {u"+", {}},          {u"  ", {}},    {u"- 6", {}},
+      {u"2147483647", 2147483647},     {u"-2147483648", -2147483647 - 1}, {u"2147483648", {}},
+  };
+  {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kDeviceKey, KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(key.Get(), u"PinMap"));
+    qz::ScopedRegKey map;
+    ASSERT_EQ(ERROR_SUCCESS, map.Create(key.Get(), u"PinMap", KEY_ALL_ACCESS));
+    for (DWORD bit = 0; bit < std::size(rows); ++bit)
+      ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(map.Get(), rows[bit].name, bit));
+  }
+  ASSERT_EQ(S_OK, device_->Initialize(const_cast<LPWSTR>(kDeviceKey), nullptr));
+  std::vector<std::u16string> skipped;
+  for (const auto& item : logger_.Items()) {
+    const qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+    if (r.contexts.at(0).description == u"PinMap value is not a pin number") skipped.push_back(r.Param(u"Pin"));
+  }
+  for (DWORD bit = 0; bit < std::size(rows); ++bit) {
+    const Row& row = rows[bit];
+    SCOPED_TRACE(qz::ToUtf8(row.name));
+    EXPECT_EQ(!row.pin, std::find(skipped.begin(), skipped.end(), row.name) != skipped.end());
+    if (!row.pin) continue;
+    ASSERT_EQ(S_OK, dio_->SetPin(*row.pin));
+    EXPECT_EQ(1, qz::dio::GetLevel(u"relays", static_cast<int>(bit)));
+    ASSERT_EQ(S_OK, dio_->ResetPin(*row.pin));
+    EXPECT_EQ(0, qz::dio::GetLevel(u"relays", static_cast<int>(bit)));
+  }
+  EXPECT_EQ(E_FAIL, dio_->SetPin(0));  // no skipped name stood for pin 0
+  qztest::TakeThreadItem();
 }
 
 TEST_F(SeaIOTest, LinesAreSharedWithTheOperatorTool) {

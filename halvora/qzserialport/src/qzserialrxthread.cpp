@@ -221,7 +221,6 @@ DWORD QZSerialRxThread::RunThread() {
     qz::LogIfFailed(CheckCommStatus(), ctx, u"CheckCommStatus");
     bool stop = false;
     while (!stop) {
-      bool wait_now = false;  // nothing came at once: wait before the next pass
       if (!read_out) {
         DWORD got = 0;
         if (ReadFile(*m_phComm, buffer.data(), m_dwReadSize, &got, &m_tOLRead)) {
@@ -229,9 +228,10 @@ DWORD QZSerialRxThread::RunThread() {
         } else if (GetLastError() == ERROR_IO_PENDING) {
           read_out = true;
         } else {
-          // Tried again after this pass's wait.
+          // The read counts as outstanding: the thread goes on checking the line every pass, and a line that
+          // went away is reported once rather than at every pass.
           qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"ReadFile").Log();
-          wait_now = true;
+          read_out = true;
         }
       }
       if (!status_out) {
@@ -244,7 +244,7 @@ DWORD QZSerialRxThread::RunThread() {
         // An empty mask (ERROR_INVALID_PARAMETER) or another failure: the next mask change or the pass's
         // wait brings the thread back here.
       }
-      if (!read_out && !wait_now) continue;
+      if (!read_out) continue;
       const DWORD woke = WaitForMultipleObjects(4, waits, FALSE, kPassWaitMs);
       switch (woke) {
         case WAIT_OBJECT_0: {

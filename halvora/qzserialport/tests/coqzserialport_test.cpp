@@ -13,6 +13,7 @@
 #include "com/taskmem.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "testing/cputime.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/ptypeer.h"
@@ -326,6 +327,25 @@ TEST_F(SerialPortTest, CloseWithAReadAndAWriteOutstanding) {
   ASSERT_TRUE(WaitUntil([&] { return qz::serial::WriteLog(Line()).size() >= 2; }));
   EXPECT_EQ(S_OK, port_->Close());
   EXPECT_EQ(INVALID_HANDLE_VALUE, Line());
+}
+
+// The far end goes away under an open port: the outstanding read fails and is logged, the next read fails at once
+// and is logged once, and the port then waits, checking the line, without keeping a processor busy.
+TEST_F(SerialPortTest, ALineThatGoesAwayIsLoggedAndThePortWaits) {
+  ASSERT_EQ(S_OK, Open());
+  peer_.HangUp();
+  qztest::ItemRecord item;
+  ASSERT_TRUE(WaitUntil([&] { return Logged(u"ReadFile", &item); }));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), item.hr);
+  ASSERT_TRUE(Logged(u"GetOverlappedResult", &item));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), item.hr);
+  EXPECT_LT(qz::testing::CpuShareOver(std::chrono::milliseconds(1200)), 0.2);
+  std::vector<std::u16string> reads;  // the failed reads logged over two and more of the port's passes
+  for (const auto& logged : logger_.Items())
+    for (const auto& c : qztest::ReadItem(logged.As<IQZErrorInfo>()).contexts)
+      if (c.description == u"ReadFile" || c.description == u"GetOverlappedResult") reads.push_back(c.description);
+  EXPECT_EQ((std::vector<std::u16string>{u"GetOverlappedResult", u"ReadFile"}), reads);
+  EXPECT_EQ(S_OK, port_->Close());
 }
 
 TEST_F(SerialPortTest, RegistryValuesBecomeTheLineSettings) {

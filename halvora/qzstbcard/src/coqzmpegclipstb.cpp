@@ -3,6 +3,7 @@
 #include "coqzmpegclipstb.h"
 
 #include "base/clock.h"
+#include "base/paths.h"
 #include "base/utf.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
@@ -183,14 +184,20 @@ HRESULT CoQZMPEGClipSTB::Load(LPCWSTR lpwsFileName, FILETIME ftStartTime, DWORD 
     if (!ResolveMpegName(ctx, dir, name, &path)) {
       qz::ErrorItem(ctx, kMsgMpegNotFound, E_FAIL, u"Mpeg File was not Found", 2).Param(u"FILENAME", file_).Throw();
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) {
+    int fd = -1;
+    std::u16string why;
+    const HRESULT opened = qz::OpenDataFile(path, O_RDONLY, 0, &fd, &why);
+    if (FAILED(opened)) {
+      if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
         qz::ErrorItem(ctx, kMsgMpegNotFound, E_FAIL, u"Mpeg File was not Found", 2).Param(u"FILENAME", file_).Throw();
       }
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, HRESULT_FROM_WIN32(static_cast<DWORD>(errno)),
-                    u"CreateFile(" + file_ + u")")
-          .Throw();
+      if (opened == E_ACCESSDENIED || opened == qz::kNotARegularFile) {
+        qz::ErrorItem(ctx, kMsgMpegNotFound, opened, u"Mpeg File was not Found", 2)
+            .Param(u"FILENAME", file_)
+            .Param(u"REASON", why)
+            .Throw();
+      }
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, opened, u"CreateFile(" + file_ + u")").Throw();
     }
     ::close(fd);
     path_ = path;
@@ -289,13 +296,16 @@ HRESULT CoQZMPEGClipSTB::Play() {
   return qz::MethodFrame(ctx, [&] {
     AppendLog(u"Play");
     qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control();
-    if (kit && params_.dwStartMode == STB_START_PAUSED) {
+    // A clip with no stream of its own (not preloaded yet, or its stream has ended) only records the request:
+    // the kit would take handle 0 for the stream on air.
+    const DWORD own = stream_;
+    if (kit && own != 0 && params_.dwStartMode == STB_START_PAUSED) {
       const DWORD other = playingStream_;
-      if (other != 0 && other != stream_) {
+      if (other != 0 && other != own) {
         const HRESULT hr = qz::FunctionFrame(ctx, [&] { Check(ctx, kit->Stop(other), u"Resume::Stop"); });
         if (FAILED(hr)) qz::DiscardErrorInfo();
       }
-      Check(ctx, kit->Resume(stream_), u"Resume::Play");
+      Check(ctx, kit->Resume(own), u"Resume::Play");
     }
     playRequested_ = true;
   });
@@ -305,7 +315,11 @@ HRESULT CoQZMPEGClipSTB::Stop() {
   CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"Stop");
   return qz::MethodFrame(ctx, [&] {
     AppendLog(u"Stop");
-    if (qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control()) Check(ctx, kit->Stop(stream_), u"Stop::Stop");
+    // Without a stream of its own (never preloaded, or its stream has ended) there is nothing to stop.
+    const DWORD own = stream_;
+    if (qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(); kit && own != 0) {
+      Check(ctx, kit->Stop(own), u"Stop::Stop");
+    }
   });
 }
 
@@ -313,7 +327,11 @@ HRESULT CoQZMPEGClipSTB::Pause() {
   CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"Pause");
   return qz::MethodFrame(ctx, [&] {
     AppendLog(u"Pause");
-    if (qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control()) Check(ctx, kit->Pause(stream_), u"Pause::Pause");
+    // Without a stream of its own (never preloaded, or its stream has ended) there is nothing to pause.
+    const DWORD own = stream_;
+    if (qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(); kit && own != 0) {
+      Check(ctx, kit->Pause(own), u"Pause::Pause");
+    }
   });
 }
 
@@ -321,7 +339,11 @@ HRESULT CoQZMPEGClipSTB::Resume() {
   CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"Resume");
   return qz::MethodFrame(ctx, [&] {
     AppendLog(u"Resume");
-    if (qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control()) Check(ctx, kit->Resume(stream_), u"Resume::Resume");
+    // Without a stream of its own (never preloaded, or its stream has ended) there is nothing to resume.
+    const DWORD own = stream_;
+    if (qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(); kit && own != 0) {
+      Check(ctx, kit->Resume(own), u"Resume::Resume");
+    }
   });
 }
 

@@ -105,8 +105,10 @@ void qzstb::ForgetKitTableForTests() {
 void CoQZSTBCard::ReadSettings(const CQZMethodContext& ctx) {
   const LPCWSTR keyPath = m_strRegistrySource.c_str();
   qz::ScopedRegKey key;
-  if (!Succeeded(key.OpenForRead(HKEY_LOCAL_MACHINE, keyPath))) {
-    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Device Key").Param(u"RegKey", keyPath).Log();
+  if (const LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, keyPath); !Succeeded(rc)) {
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Device Key")
+        .Param(u"RegKey", keyPath)
+        .Log();
     return;
   }
   auto logQuery = [&](LONG rc, const char16_t* text, const char16_t* logged) {

@@ -411,13 +411,14 @@ void CoQZSTBGraphic::FlickerFilterPart(LONG line, LONG lines, LONG width) {
     filter_on_ = false;
   }
   if (!card_asked_) {
-    card_asked_ = true;
     if (qz::ComPtr<IQZSTBCard> card = m_pSTBCard) {
       LONG on = 0;
       const HRESULT hr = card->GetFlickerFilter(&on);
+      // A failed question fails the fill; the next fill asks again.
       qz::ChainIfFailed(hr, card.Get(), IID_IQZSTBCard, ctx, u"GetFlickerFilter from QZSTBCard");
       filter_on_ = on != 0;
     }
+    card_asked_ = true;
   }
   if (!filter_on_) {
     if (restart_count_ != 0) ResetRestartCount();
@@ -502,7 +503,10 @@ HRESULT CoQZSTBGraphic::ScrollEvent(bool bAtEnd, bool, bool bReadInfo) {
     } else {
       m_lCurrentLine = m_lNotifyLine.load();
     }
-    // 2. The graphics the scroll has come to.
+    // 2. The graphics the scroll has come to. A standing buffer comes to none: a strip at the line it stands on
+    // is heard once it starts. So a header buffer that stands empty when a set's first header strip is written
+    // at its line tells no one, until the body's scroll comes up to that strip and starts it.
+    if (!m_bScrollOn) reached = false;
     for (DWORD cookie = front(); reached && cookie; cookie = front()) {
       NotifyEntry e;
       if (!entryLine(cookie, &e)) break;

@@ -3,6 +3,7 @@
 #include "coqzstbmpegdecoder.h"
 
 #include "base/clock.h"
+#include "base/paths.h"
 #include "base/utf.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
@@ -229,7 +230,7 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
   return qz::MethodFrame(ctx, [&] {
     std::lock_guard play(play_lock_);
     qz::CheckPointer(ctx, lpwsMpegFile, u"lpwsMpegFile");
-    qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(ctx);
+    const OwnStreams kit(Control(ctx));
     if (recovering_) {
       qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, kRecoveryInProgress, u"Precondition Not Met")
           .Param(u"PARAM", u"Recovery In Progress")
@@ -247,13 +248,13 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
     if (DWORD h = c.handle) {
       if (channels_[0].failedPlays + channels_[1].failedPlays > s.maxFailedPlays) recoveryEvent_.Set();
       STBTDecoderStatus st{};
-      const RURER_RESULT r = kit->GetStatus(h, &st);
+      const RURER_RESULT r = kit.GetStatus(h, &st);
       if (r == STB_ERR_CHAN_NOT_READY) {
         LogRurerResult(ctx, r, h, u"Load::GetStatus - Channel Not Ready", fileName(), ChannelText());
       }
       if (r == STB_ERR_CHAN_NOT_READY || (r == 0 && st.dwState == STB_STATE_ERROR)) {
         std::lock_guard lock(ObjectLock());
-        (void)kit->Stop(h);
+        (void)kit.Stop(h);
       }
     }
 
@@ -276,23 +277,29 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
       std::string path;
       if (name.empty() || !ResolveMpegName(ctx, dir, name, &path)) continue;
       c.path = path;
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) {
+      int fd = -1;
+      std::u16string why;
+      const HRESULT opened = qz::OpenDataFile(path, O_RDONLY, 0, &fd, &why);
+      if (SUCCEEDED(opened)) {
         ::close(fd);
         found = true;
-      } else if (errno == ENOENT) {
+      } else if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
         qz::ErrorItem(ctx, kMsgMpegNotFound, S_OK, u"Mpeg File was not Found", 2).Param(u"FILENAME", dir + name).Log();
-      } else {
-        qz::ErrorItem(ctx, qz::kMsgSystemCall, HRESULT_FROM_WIN32(static_cast<DWORD>(errno)),
-                      u"CreateFile(" + qz::ToUtf16(path) + u")")
+      } else if (opened == E_ACCESSDENIED || opened == qz::kNotARegularFile) {
+        // A named pipe, device or link where a clip belongs is no clip: it is never read.
+        qz::ErrorItem(ctx, kMsgMpegNotFound, opened, u"Mpeg File was not Found", 2)
+            .Param(u"FILENAME", dir + name)
+            .Param(u"REASON", why)
             .Log();
+      } else {
+        qz::ErrorItem(ctx, qz::kMsgSystemCall, opened, u"CreateFile(" + qz::ToUtf16(path) + u")").Log();
       }
     }
     if (!found) {
       // The stream the channel held would keep a kit channel for good once its handle is forgotten.
       if (const DWORD h = c.handle) {
         std::lock_guard lock(ObjectLock());
-        (void)kit->Stop(h);
+        (void)kit.Stop(h);
       }
       c.handle = 0;
       c.state = DPS_FILE_NOT_FOUND;
@@ -303,15 +310,15 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
 
     if (DWORD h = c.handle) {
       STBTDecoderStatus before{};
-      if (kit->GetStatus(h, &before) == 0 && !IsStopped(before.dwState)) {
+      if (kit.GetStatus(h, &before) == 0 && !IsStopped(before.dwState)) {
         RURER_RESULT stop;
         {
           std::lock_guard lock(ObjectLock());
-          stop = kit->Stop(h);
+          stop = kit.Stop(h);
         }
         Sleep(67);
         STBTDecoderStatus after{};
-        const RURER_RESULT status = kit->GetStatus(h, &after);
+        const RURER_RESULT status = kit.GetStatus(h, &after);
         qz::ErrorItem(ctx, kMsgStopBeforeLoad, S_OK, u"", 2)
             .Param(u"STREAM_BEFORE", before.dwStream)
             .Param(u"STATE_BEFORE", before.dwState)
@@ -370,14 +377,17 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
     }
     c.state = DPS_LOAD_REQUESTED;
     c.handle = 0;
-    if (s.debugLevel > 1) {
+    {
+      // Cleared before the kit plays the stream: a stream that starts at once reports its start right after.
       std::lock_guard lock(times_lock_);
-      c.loadStart = CQZDateTime::Now();
+      c.stopTime = CQZDateTime::FromTicks(0);
+      c.playStart = CQZDateTime::FromTicks(0);
+      if (s.debugLevel > 1) c.loadStart = CQZDateTime::Now();
     }
     auto kitPlay = [&] {
       std::lock_guard lock(handle_lock_);
       DWORD h = 0;
-      const RURER_RESULT r = kit->Play(c.path.c_str(), &p, &h, callback);
+      const RURER_RESULT r = kit.Play(c.path.c_str(), &p, &h, callback);
       if (r == 0) c.handle = h;
       return r;
     };
@@ -391,7 +401,7 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
       retried = true;
       LogRurerResult(ctx, r, c.handle, u"Load::Play1", fileName(), ChannelText());
       const DWORD h = c.handle;
-      const RURER_RESULT stop = kit->Stop(h);
+      const RURER_RESULT stop = kit.Stop(h);
       if (stop != 0 && stop != STB_ERR_UNKNOWN_HANDLE) {
         c.state = DPS_ERROR;
         qz::ErrorItem(ctx, kMsgStopFailed, E_FAIL, u"CoQZSTBMpegDecoder::Load()", 2)
@@ -402,27 +412,22 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
       }
       Sleep(s.sleepInterval);
       STBTDecoderStatus st{};
-      const RURER_RESULT status = h ? kit->GetStatus(h, &st) : 0;
+      const RURER_RESULT status = h ? kit.GetStatus(h, &st) : 0;
       if ((h && status != 0 && status != STB_ERR_UNKNOWN_HANDLE) || (h && status == 0 && !IsStopped(st.dwState))) {
         c.state = DPS_ERROR;
         qz::ErrorItem(ctx, kMsgDecoderPlayFailed, E_FAIL, u"Load:Mpeg Decoder Preload Failed After Error", 2).Throw();
       }
       r = kitPlay();
-      if (r == 0 && kit->GetStatus(c.handle, &st) == 0) qz::ErrorItem(ctx, 0x4000216E, S_OK, u"").Log();
+      if (r == 0 && kit.GetStatus(c.handle, &st) == 0) qz::ErrorItem(ctx, 0x4000216E, S_OK, u"").Log();
     } else if (r != 0) {
       c.state = DPS_UNLOADED;
       CheckRurerResult(ctx, r, c.handle, u"Load::Play2", fileName(), ChannelText());
-    }
-    {
-      std::lock_guard lock(times_lock_);
-      c.stopTime = CQZDateTime::FromTicks(0);
-      c.playStart = CQZDateTime::FromTicks(0);
     }
     c.queued = 0;
     if (r == 0) {
       if (c.hasList) {
         const RURER_RESULT n =
-            kit->NotifyAt(c.handle, c.notify.data(), static_cast<DWORD>(c.notify.size()), callback);
+            kit.NotifyAt(c.handle, c.notify.data(), static_cast<DWORD>(c.notify.size()), callback);
         CheckRurerResult(ctx, n, c.handle, u"Load::NotifyAt", fileName(), ChannelText());
       }
       return;
@@ -441,20 +446,20 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
 HRESULT CoQZSTBMpegDecoder::Stop() {
   CQZMethodContext ctx(kClsid, IID_IQZMpegDecoder, u"Stop");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
-    qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(ctx);
+    const OwnStreams kit(Control(ctx));
     const int a = active_;
     Channel& c = channels_[a];
     const DWORD h = c.handle;
     const std::u16string file = ActiveFile();
     STBTDecoderStatus st{};
-    RURER_RESULT r = kit->GetStatus(h, &st);
+    RURER_RESULT r = kit.GetStatus(h, &st);
     if (r == STB_ERR_UNKNOWN_HANDLE) return S_OK;
     CheckRurerResult(ctx, r, h, u"Stop::GetStatus1", file, ChannelText());
     if (IsStopped(st.dwState)) return S_OK;
     {
       std::lock_guard lock(ObjectLock());
       c.state = DPS_STOPPED;
-      r = kit->Stop(h);
+      r = kit.Stop(h);
       if (r != 0) {
         qz::ErrorItem(ctx, kMsgStopFailed, E_FAIL, u"CoQZSTBMpegDecoder::Stop()", 2)
             .Param(u"Stream", h)
@@ -484,12 +489,13 @@ HRESULT CoQZSTBMpegDecoder::LoopMode(LONG lLoop) {
 HRESULT CoQZSTBMpegDecoder::Pause() {
   CQZMethodContext ctx(kClsid, IID_IQZMpegDecoder, u"Pause");
   return qz::MethodFrame(ctx, [&] {
-    qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(ctx);
+    const OwnStreams kit(Control(ctx));
     const DWORD h = channels_[active_].handle;
+    if (h == 0) return;  // no stream of its own: nothing to pause (as Stop has nothing to stop)
     STBTDecoderStatus st{};
-    CheckRurerResult(ctx, kit->GetStatus(h, &st), h, u"Pause::GetStatus", ActiveFile(), ChannelText());
+    CheckRurerResult(ctx, kit.GetStatus(h, &st), h, u"Pause::GetStatus", ActiveFile(), ChannelText());
     if (st.dwState == STB_STATE_PLAYING) {
-      CheckRurerResult(ctx, kit->Pause(h), h, u"Pause::Pause", ActiveFile(), ChannelText());
+      CheckRurerResult(ctx, kit.Pause(h), h, u"Pause::Pause", ActiveFile(), ChannelText());
     }
   });
 }
@@ -497,12 +503,13 @@ HRESULT CoQZSTBMpegDecoder::Pause() {
 HRESULT CoQZSTBMpegDecoder::Resume() {
   CQZMethodContext ctx(kClsid, IID_IQZMpegDecoder, u"Resume");
   return qz::MethodFrame(ctx, [&] {
-    qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(ctx);
+    const OwnStreams kit(Control(ctx));
     const DWORD h = channels_[active_].handle;
+    if (h == 0) return;  // no stream of its own: nothing to resume (as Stop has nothing to stop)
     STBTDecoderStatus st{};
-    CheckRurerResult(ctx, kit->GetStatus(h, &st), h, u"Resume::GetStatus", ActiveFile(), ChannelText());
+    CheckRurerResult(ctx, kit.GetStatus(h, &st), h, u"Resume::GetStatus", ActiveFile(), ChannelText());
     if (st.dwState == STB_STATE_PAUSED) {
-      CheckRurerResult(ctx, kit->Resume(h), h, u"Resume::Resume", ActiveFile(), ChannelText());
+      CheckRurerResult(ctx, kit.Resume(h), h, u"Resume::Resume", ActiveFile(), ChannelText());
     }
   });
 }
@@ -537,7 +544,7 @@ HRESULT CoQZSTBMpegDecoder::Play() {
   CQZMethodContext ctx(kClsid, IID_IQZMpegDecoder, u"Play");
   return qz::MethodFrame(ctx, [&] {
     std::lock_guard play(play_lock_);
-    qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(ctx);
+    const OwnStreams kit(Control(ctx));
     const Settings s = S();
     retryCount_ = 0;
     playEntry_ = Ms();
@@ -547,11 +554,11 @@ HRESULT CoQZSTBMpegDecoder::Play() {
     }
     ++pre.failedPlays;
     if (pre.state == DPS_ERROR) {
-      const RURER_RESULT stop = kit->Stop(pre.handle);
+      const RURER_RESULT stop = kit.Stop(pre.handle);
       if (s.debugLevel > 1) {
         Sleep(67);
         STBTDecoderStatus st{};
-        const RURER_RESULT r = kit->GetStatus(pre.handle, &st);
+        const RURER_RESULT r = kit.GetStatus(pre.handle, &st);
         LogStatusRecord(ctx, u"Stream is errored before Play", u"Play", pre.handle, st, static_cast<DWORD>(stop),
                         static_cast<DWORD>(r));
       }
@@ -562,7 +569,7 @@ HRESULT CoQZSTBMpegDecoder::Play() {
       active_ = inactive_.load();
       inactive_ = was;
       const DWORD h = channels_[active_].handle;
-      const RURER_RESULT r = h ? kit->Stop(h) : 0;
+      const RURER_RESULT r = h ? kit.Stop(h) : 0;
       if (r != STB_ERR_UNKNOWN_HANDLE) {
         CheckRurerResult(ctx, r, h, u"Play::Stop on UNLOADED failed", ActiveFile(), ChannelText());
       }
@@ -588,9 +595,11 @@ HRESULT CoQZSTBMpegDecoder::Play() {
     Channel& c = channels_[active_];
     const DWORD h = c.handle;
     STBTDecoderStatus st{};
-    RURER_RESULT r = kit->GetStatus(h, &st);
+    RURER_RESULT r = kit.GetStatus(h, &st);
     if (r == STB_ERR_UNKNOWN_HANDLE) {
-      (void)kit->Stop(0);
+      // The kit has lost the stream it was given: the decoder is reset through whatever it has on air. A channel
+      // with no stream of its own has nothing there.
+      if (h != 0) (void)kit.OnAir()->Stop(0);
       CheckRurerResult(ctx, r, h, u"Play::GetStatus Failed", ActiveFile(), ChannelText());
     }
     CheckRurerResult(ctx, r, h, u"Play::GetStatus1", ActiveFile(), ChannelText());
@@ -616,17 +625,17 @@ HRESULT CoQZSTBMpegDecoder::Play() {
       }
       const DWORD saved = c.state;
       c.state = DPS_START_REQUESTED;
-      CheckRurerResult(ctx, kit->Resume(h), h, u"Play::Resume1", ActiveFile(), ChannelText());
+      CheckRurerResult(ctx, kit.Resume(h), h, u"Play::Resume1", ActiveFile(), ChannelText());
       notifyWait_ = s.resumeNotifyWait;
       WaitForState(s.resumeNotifyWait, Ms(), {DPS_PLAYING, DPS_ERROR});
-      if (c.state == DPS_ERROR) (void)kit->Stop(h);
+      if (c.state == DPS_ERROR) (void)kit.Stop(h);
       DWORD expected = DPS_START_REQUESTED;
       c.state.compare_exchange_strong(expected, saved);
     } else if (!connected_) {
       const uint64_t since = Ms();
       while (st.dwState != STB_STATE_PLAYING && Since(since) < s.playRequestedWait) {
         Sleep(67);
-        r = kit->GetStatus(h, &st);
+        r = kit.GetStatus(h, &st);
         CheckRurerResult(ctx, r, h, u"Play::Resume2", ActiveFile(), ChannelText());
       }
     } else if (st.dwState != STB_STATE_PLAY_REQUESTED && before != DPS_LOAD_REQUESTED) {
@@ -645,11 +654,11 @@ HRESULT CoQZSTBMpegDecoder::Play() {
       const uint64_t spentAt = (playEntry_ + s.loadTimeout) * 1000000u;
       const DWORD w = qz::WaitForSingleObjectUntil(preloadReady_.Get(), spentAt);
       if (w == WAIT_OBJECT_0) {
-        r = kit->GetStatus(h, &st);
+        r = kit.GetStatus(h, &st);
         LogRurerResult(ctx, r, h, u"Play::GetStatus2", ActiveFile(), ChannelText());
-        CheckRurerResult(ctx, kit->Resume(h), h, u"Play::Resume3", ActiveFile(), ChannelText());
+        CheckRurerResult(ctx, kit.Resume(h), h, u"Play::Resume3", ActiveFile(), ChannelText());
       } else if (w == WAIT_TIMEOUT) {
-        CheckRurerResult(ctx, kit->Resume(h), h, u"Play::Resume4", ActiveFile(), ChannelText());
+        CheckRurerResult(ctx, kit.Resume(h), h, u"Play::Resume4", ActiveFile(), ChannelText());
       } else {
         qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorResult(), u"WaitForSingleObject").Throw();
       }
@@ -663,7 +672,7 @@ HRESULT CoQZSTBMpegDecoder::Play() {
     }
     Channel& a = channels_[active_];
     if (a.state != DPS_PLAYING) {
-      if (kit->GetStatus(a.handle, &st) == 0 && st.dwState == STB_STATE_PLAYING &&
+      if (kit.GetStatus(a.handle, &st) == 0 && st.dwState == STB_STATE_PLAYING &&
           st.dwCurrentVertical - st.dwStartingVertical < 100) {
         a.state = DPS_PLAYING;
         std::lock_guard lock(times_lock_);
@@ -711,7 +720,7 @@ HRESULT CoQZSTBMpegDecoder::Play() {
 HRESULT CoQZSTBMpegDecoder::Retry() {
   CQZMethodContext ctx(kClsid, u"Retry");
   return qz::FunctionFrame(ctx, [&] {
-    qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(ctx);
+    const OwnStreams kit(Control(ctx));
     const Settings s = S();
     ++retryCount_;
     Channel& c = channels_[active_];
@@ -728,7 +737,7 @@ HRESULT CoQZSTBMpegDecoder::Retry() {
       {
         std::lock_guard lock(handle_lock_);
         DWORD h = 0;
-        r = kit->Play(c.path.c_str(), &c.params, &h, static_cast<IDecoderNotifySink*>(this));
+        r = kit.Play(c.path.c_str(), &c.params, &h, static_cast<IDecoderNotifySink*>(this));
         if (r == 0) c.handle = h;
       }
       Sleep(s.sleepInterval);
@@ -741,7 +750,7 @@ HRESULT CoQZSTBMpegDecoder::Retry() {
     c.queued = 0;
     if (c.hasList) {
       CheckRurerResult(ctx,
-                       kit->NotifyAt(c.handle, c.notify.data(), static_cast<DWORD>(c.notify.size()),
+                       kit.NotifyAt(c.handle, c.notify.data(), static_cast<DWORD>(c.notify.size()),
                                      static_cast<IDecoderNotifySink*>(this)),
                        c.handle, u"Play::NotifyAt", ActiveFile(), ChannelText());
     }
@@ -749,7 +758,7 @@ HRESULT CoQZSTBMpegDecoder::Retry() {
     const uint64_t waitStart = Ms();
     WaitForState(s.retryNotifyWait, waitStart, {DPS_PLAYING, DPS_ERROR});
     const DWORD waited = Since(waitStart);
-    if (c.state == DPS_ERROR) (void)kit->Stop(c.handle);
+    if (c.state == DPS_ERROR) (void)kit.Stop(c.handle);
     DWORD expected = DPS_START_REQUESTED;
     c.state.compare_exchange_strong(expected, saved);
     qz::ErrorItem(ctx, kMsgPlayRetry, S_OK, u"MPEG Play Retry", 2)
@@ -869,8 +878,13 @@ HRESULT CoQZSTBMpegDecoder::PlayStatus(DWORD, STBTDecoderStatus* pStatus) {
         } else if (st.dwState == STB_STATE_PAUSED) {
           in.state = DPS_PRELOADED;
           in.queued = 1;
-        } else if (st.dwState == STB_STATE_PLAYING && (!connected_ || in.playMode == 2)) {
-          in.state = DPS_PLAYING;
+        } else if (st.dwState == STB_STATE_PLAYING) {
+          // A stream that starts before Play switches to its channel: its records carry this start.
+          {
+            std::lock_guard lock(times_lock_);
+            in.playStart = now;
+          }
+          if (!connected_ || in.playMode == 2) in.state = DPS_PLAYING;
         }
       } else if (st.dwState == STB_STATE_STOPPED) {
         std::lock_guard lock(times_lock_);
@@ -967,11 +981,12 @@ DWORD CoQZSTBMpegDecoder::RunThread() {
           break;
         case 7:
         case 8: {
-          qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control(ctx);
+          const OwnStreams kit(Control(ctx));
           const bool inactive = index == 7;
           const DWORD h = inactive ? channels_[inactive_].handle.load() : 0;
           STBTDecoderStatus st{};
-          CheckRurerResult(ctx, kit->GetStatus(h, &st), h,
+          // The active timer asks for the stream on air (handle 0), whoever's it is.
+          CheckRurerResult(ctx, inactive ? kit.GetStatus(h, &st) : kit.OnAir()->GetStatus(0, &st), h,
                            inactive ? u"RunThread::Inactive Status Timer" : u"RunThread::Active Status Timer",
                            ActiveFile(), ChannelText());
           DWORD vert = 0;

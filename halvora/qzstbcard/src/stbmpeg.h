@@ -1,15 +1,18 @@
-// What the card's MPEG classes share: the decoder's channel play states, the kit's play-state names, the
-// result check of kit calls, the confinement of MPEG file names taken from data, and the as-run records.
+// What the card's MPEG classes share: the decoder's channel play states, the kit's play-state names, the kit calls
+// on a stream of the caller's own, the result check of kit calls, the confinement of MPEG file names taken from
+// data, and the as-run records.
 #pragma once
 
 #include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodcontext.h"
+#include "com/unknown.h"
 #include "stbkit/mpeg.h"
 
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qzstb {
 
@@ -37,6 +40,33 @@ inline constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
 
 // "STOPPED" ... "RESUME_REQUESTED", else "UNKNOWN".
 const char16_t* KitStateName(DWORD state);
+
+// The kit decoder's calls on one stream of the caller's own. The kit takes stream handle 0 for the stream on
+// air, whoever started it; a clip or a channel whose handle is 0 has no stream (never loaded, refused, or its
+// stream has ended), and its calls must not reach that one. For handle 0 these answer STB_ERR_UNKNOWN_HANDLE
+// without calling the kit, as the kit answers for a stream it does not know. The calls meant for the stream on
+// air (the status of the current stream, stopping a decoder left in error) go through OnAir().
+class OwnStreams {
+ public:
+  explicit OwnStreams(qz::ComPtr<ISTBTMPEGDecoderControl> kit) : kit_(std::move(kit)) {}
+
+  RURER_RESULT Play(const char* path, STBTPlayParams* params, DWORD* stream, IUnknown* callback) const {
+    return kit_->Play(path, params, stream, callback);
+  }
+  RURER_RESULT GetStatus(DWORD stream, STBTDecoderStatus* status) const {
+    return stream ? kit_->GetStatus(stream, status) : STB_ERR_UNKNOWN_HANDLE;
+  }
+  RURER_RESULT NotifyAt(DWORD stream, DWORD* frames, DWORD count, IUnknown* callback) const {
+    return stream ? kit_->NotifyAt(stream, frames, count, callback) : STB_ERR_UNKNOWN_HANDLE;
+  }
+  RURER_RESULT Pause(DWORD stream) const { return stream ? kit_->Pause(stream) : STB_ERR_UNKNOWN_HANDLE; }
+  RURER_RESULT Resume(DWORD stream) const { return stream ? kit_->Resume(stream) : STB_ERR_UNKNOWN_HANDLE; }
+  RURER_RESULT Stop(DWORD stream) const { return stream ? kit_->Stop(stream) : STB_ERR_UNKNOWN_HANDLE; }
+  ISTBTMPEGDecoderControl* OnAir() const { return kit_.Get(); }
+
+ private:
+  qz::ComPtr<ISTBTMPEGDecoderControl> kit_;
+};
 
 // Raises the item of a failed kit call (nothing for 0): category 2, E_FAIL, "STB Card Reports An Error" with
 // "Call Made", "Handle" and "FileName" (and "Channel" for 0x813), or "Unknown RURER_RESULT Reported From

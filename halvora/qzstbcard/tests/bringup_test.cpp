@@ -6,6 +6,7 @@
 #include "kernel/event.h"
 #include "stbcodes.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,7 @@ struct Row {
   std::array<DWORD, 12> words;         // the record's first twelve words
   std::u16string logged;               // a step the logger must have received ("" for none)
   std::u16string failedStep;           // a step of the failure's item ("" when it succeeded)
+  HRESULT loggedResult = S_OK;         // the HRESULT the logged step's item carries (S_OK: not looked at)
 };
 
 // The drive root the test file's name is mapped under.
@@ -60,7 +62,8 @@ const Row kRows[] = {
     {"CardNumberText", Text("Card Number", "2"), {}, S_OK, 0, false, kDefaultWords, u"Query Card Number", u""},
     {"Pal", Text("Video Mode", "PAL"), {}, S_OK, 0, true, Words({{8, 1}}), u"", u""},
     {"LowerCaseNtsc", Text("Video Mode", "ntsc"), {}, S_OK, 0, true, Words({{8, 1}}), u"", u""},
-    {"NoKey", "-", {}, S_OK, 0, false, kDefaultWords, u"Open Device Key", u""},
+    // The registry's own status: the key is not there.
+    {"NoKey", "-", {}, S_OK, 0, false, kDefaultWords, u"Open Device Key", u"", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
     {"VideoOff", Dword("TurnOffSTBVideo", 1) + Dword("Audio Volume", 40), {}, S_OK, 0, false,
      Words({{4, 0}, {5, 0}, {6, 0}}), u"", u""},
     {"Volumes", Dword("Audio Volume", 40) + Dword("MPEG Audio Volume", 30) + Dword("Audio Delay", 7) +
@@ -109,6 +112,19 @@ TEST_P(BringUpTable, BoardReceivesTheRowAndInitializeAnswers) {
   }
   if (!row.logged.empty()) {
     EXPECT_TRUE(LoggedStep(row.logged)) << Narrow(row.logged);
+  }
+  if (row.loggedResult != S_OK) {
+    // Initialize's own item (the card's other readers of the key log theirs as well).
+    size_t seen = 0;
+    for (const auto& r : Logged()) {
+      if (std::any_of(r.contexts.begin(), r.contexts.end(), [&](const auto& c) {
+            return c.description == row.logged && c.function == u"Initialize";
+          })) {
+        ++seen;
+        EXPECT_EQ(row.loggedResult, r.hr) << std::hex << r.hr;
+      }
+    }
+    EXPECT_EQ(1u, seen);
   }
   if (FAILED(row.result) && row.failedStep.size()) return;
 

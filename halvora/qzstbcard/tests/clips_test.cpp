@@ -5,6 +5,8 @@
 #include "coqzprojectioniststb.h"
 #include "mpegtest.h"
 
+#include <functional>
+
 using namespace mpegtest;
 
 namespace {
@@ -306,6 +308,94 @@ TEST_F(ClipsTest, AReportOneClipFailsIsLoggedTheOthersStillGetItAndItLeavesTheQu
   EXPECT_EQ(3u, Items(u"Calling PlayStatus() on Clip").size());
   EXPECT_EQ(S_OK, queue->DiscardClip(failing.Get()));
   EXPECT_EQ(S_OK, queue->DiscardClip(taking.Get()));
+}
+
+// The kit reads stream handle 0 as the stream on air. A clip whose stream has ended, and a decoder device with
+// nothing loaded, hold handle 0: none of their calls may reach the kit and stop, pause or resume what another
+// plays.
+TEST_F(ClipsTest, CallsOfAClipOrDecoderWithNoStreamOfItsOwnLeaveTheStreamOnAirAlone) {
+  qz::ComPtr<ISTBTMPEGDecoderControl> kit = board_.As<ISTBTMPEGDecoderControl>();
+  // A clip that played its 30 frames at 10:00:00 and has ended.
+  ASSERT_EQ(S_OK, Queue(1, 0));
+  RunTo(1.5);
+  {
+    ClockDriver driver(clock_);
+    ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(1, 4); }));
+  }
+  qz::ComPtr<IQZMPEGClip> finished = clips_.back();
+  // A decoder device on the same kit with nothing loaded.
+  WriteKey("Decoder", "");
+  qz::ComPtr<IQZDevice> device;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZSTBMpegDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
+                                   device.ReleaseAndGetVoidAddress()));
+  std::u16string key = cardKey_ + u"\\Decoder";
+  ASSERT_EQ(S_OK, device->Initialize(key.data(), card_->GetUnknown()));
+  ASSERT_EQ(S_OK, device->Connect());
+  struct Closing {
+    qz::ComPtr<IQZDevice>& device;
+    qz::VirtualClock& clock;
+    ~Closing() {
+      ClockDriver driver(clock);
+      device->DisConnect();
+      device->Destroy();
+    }
+  } closing{device, clock_};
+  qz::ComPtr<IQZMpegDecoder2> decoder = device.As<IQZMpegDecoder2>();
+
+  struct Row {
+    const char* name;
+    DWORD onAir;  // the state of the stream on air while the call is made
+    std::function<HRESULT()> call;
+    bool succeeds;
+  } rows[] = {
+      {"clip Stop", STB_STATE_PLAYING, [&] { return finished->Stop(); }, true},
+      {"clip Pause", STB_STATE_PLAYING, [&] { return finished->Pause(); }, true},
+      {"clip Resume", STB_STATE_PAUSED, [&] { return finished->Resume(); }, true},
+      {"clip Play, started paused", STB_STATE_PAUSED,
+       [&] {
+         finished->SetStartMode(2);
+         return finished->Play();
+       },
+       true},
+      {"decoder Stop", STB_STATE_PLAYING, [&] { return decoder->Stop(); }, true},
+      {"decoder Pause", STB_STATE_PLAYING, [&] { return decoder->Pause(); }, true},
+      {"decoder Resume", STB_STATE_PAUSED, [&] { return decoder->Resume(); }, true},
+      {"decoder Play", STB_STATE_PLAYING,
+       [&] {
+         ClockDriver driver(clock_);
+         return decoder->Play();
+       },
+       false},
+      // Last: its stream keeps the kit's other channel. The kit stays busy through the load's tries; before the
+      // last it stops the stream the channel held, which is none. The stream on air stands paused: the clock
+      // runs on through the tries.
+      {"decoder Load with the kit busy", STB_STATE_PAUSED,
+       [&] {
+         qz::stbkit::FailNextDecoderCall(0, qz::stbkit::DecoderCall::kPlay, STB_ERR_CHAN_NOT_READY, 4);
+         ClockDriver driver(clock_);
+         LONG frames[] = {1};
+         return decoder->Load(u"D:\\Clips\\clip.mpg", 0, 2, 0, -1, frames, 1);
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A stream of the test's own on air (3 s long: longer than the calls made while it plays take).
+    STBTPlayParams params{};
+    params.dwStopFrame = 0xFFFFFFFFu;
+    DWORD onAir = 0;
+    ASSERT_EQ(STB_OK, kit->Play(qz::testing::MpegClip("clip.mpg").c_str(), &params, &onAir, nullptr));
+    {
+      ClockDriver driver(clock_);
+      ASSERT_TRUE(qz::testing::WaitUntil([&] { return KitStatus(onAir).dwState == STB_STATE_PLAYING; }));
+    }
+    if (row.onAir == STB_STATE_PAUSED) {
+      ASSERT_EQ(STB_OK, kit->Pause(onAir));
+    }
+    const HRESULT hr = row.call();
+    EXPECT_EQ(row.succeeds, SUCCEEDED(hr)) << std::hex << hr;
+    EXPECT_EQ(row.onAir, KitStatus(onAir).dwState);
+  }
 }
 
 }  // namespace

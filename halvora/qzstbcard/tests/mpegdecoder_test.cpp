@@ -3,12 +3,19 @@
 // damaged and escaping files, a busy kit, failed plays leading to recovery (Loads refused while it runs) and the
 // service restart).
 #include "coqzstbmpegdecoder.h"
+#include "base/paths.h"
 #include "mpegtest.h"
 #include "testing/devicecontracts.h"
 #include "services/services.h"
 #include "testing/servicehelper.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <condition_variable>
 #include <memory>
 
@@ -99,13 +106,14 @@ class DecoderTest : public MpegTest {
     }
     MpegTest::TearDown();
   }
-  // A decoder initialised on the card double under <card key>\Decoder, connected.
-  HRESULT Make() {
+  // A decoder initialised on the card double under <card key>\Decoder, connected (or not, as the card's own test
+  // file plays).
+  HRESULT Make(bool connect = true) {
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZSTBMpegDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
                                      decoder_.ReleaseAndGetVoidAddress()));
     std::u16string key = cardKey_ + u"\\Decoder";
     HRESULT hr = decoder_->Initialize(key.data(), card_->GetUnknown());
-    if (SUCCEEDED(hr)) hr = decoder_->Connect();
+    if (SUCCEEDED(hr) && connect) hr = decoder_->Connect();
     mpeg_ = decoder_.As<IQZMpegDecoder2>();
     return hr;
   }
@@ -122,9 +130,9 @@ class DecoderTest : public MpegTest {
     EXPECT_TRUE(qzstb::GetDecoderChannels(decoder_.Get(), &out.c));
     return out;
   }
-  HRESULT Load(const std::u16string& file, LONG playbackMode = 0, std::vector<LONG> frames = {1}) {
+  HRESULT Load(const std::u16string& file, LONG playbackMode = 0, std::vector<LONG> frames = {1}, LONG startMode = 2) {
     ClockDriver driver(clock_);
-    return mpeg_->Load(file.c_str(), playbackMode, 2, 0, -1, frames.data(), static_cast<LONG>(frames.size()));
+    return mpeg_->Load(file.c_str(), playbackMode, startMode, 0, -1, frames.data(), static_cast<LONG>(frames.size()));
   }
   // Plays once the kit has reported the preload (as the video actor does, some time after its Load).
   HRESULT Play() {
@@ -184,6 +192,53 @@ TEST_F(DecoderTest, AClipLoadsPlaysSignalsItsFirstFrameAndEndsWithItsAsRunRecord
   EXPECT_EQ(S_OK, mpeg_->Stop());  // nothing plays: no record
   EXPECT_EQ(1u, Items(u"Media Play Information").size());
   EXPECT_EQ(S_OK, point->Unadvise(cookie));
+}
+
+// The as-run records carry the time the stream started, also for a stream that the kit starts on the channel
+// being preloaded, before Play switches to it (the card's own test file, audio at the next frame, plays so).
+TEST_F(DecoderTest, TheRecordsOfAStreamCarryItsStartWhereverItStarted) {
+  struct Row {
+    const char* name;
+    bool connected;
+    LONG playbackMode;
+    LONG startMode;
+  } rows[] = {
+      {"paused until Play", true, 0, 2},
+      {"audio at the next frame", true, 2, 0},
+      {"video at the next frame before Connect", false, 0, 0},
+  };
+  const auto ticks = [](const std::u16string& text) { return CQZDateTime(text).GetTicks(); };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(S_OK, Make(row.connected));
+    const size_t started = Items(u"Media Play Information").size(), ended = Items(u"Media EOF Information").size();
+    const uint64_t before = CQZDateTime::Now().GetTicks();
+    ASSERT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg", row.playbackMode, {1}, row.startMode));
+    {
+      // As the card plays its test file: a while after the Load, by when a stream told to start has started.
+      const DWORD h = Device().ChannelHandle(1 - Device().ActiveChannel());
+      const DWORD waiting = row.startMode == 2 ? STB_STATE_PAUSED : STB_STATE_PLAYING;
+      ClockDriver driver(clock_);
+      ASSERT_TRUE(qz::testing::WaitUntil([&] { return KitState(h) == waiting && !qz::stbkit::DecoderReportsPending(0); }));
+    }
+    ASSERT_EQ(S_OK, Play());
+    const uint64_t after = CQZDateTime::Now().GetTicks();
+    const auto starts = Items(u"Media Play Information");
+    ASSERT_EQ(started + 1, starts.size());
+    EXPECT_EQ(u"File started", starts.back().Param(u"RESULTS"));
+    const std::u16string start = starts.back().Param(u"STARTTIME");
+    EXPECT_LE(before, ticks(start)) << qz::ToUtf8(start);
+    EXPECT_GE(after, ticks(start)) << qz::ToUtf8(start);
+    {
+      ClockDriver driver(clock_, std::chrono::milliseconds(20));
+      ASSERT_TRUE(qz::testing::WaitUntil([&] { return Items(u"Media EOF Information").size() > ended; }));
+    }
+    EXPECT_EQ(start, Items(u"Media EOF Information").back().Param(u"STARTTIME"));
+    ClockDriver driver(clock_);
+    decoder_->DisConnect();
+    decoder_->Destroy();
+    decoder_ = nullptr;
+  }
 }
 
 TEST_F(DecoderTest, StopWritesTheStoppedRecordAndAPreloadDuringPlaySwitchesAtAFrameBoundary) {
@@ -285,6 +340,49 @@ TEST_F(DecoderTest, FilesThatAreMissingRefusedEscapingOrDamagedFailWhereTheySay)
   EXPECT_EQ(u"File errored", Items(u"Error : Play Status Error while Playing")[0].Param(u"RESULTS"));
 }
 
+// What lies where a clip is expected is a named pipe, a device, a socket, a directory or a link (at the name or
+// on the way): Load refuses each at once with the reason in its record, and the decoder goes on playing clips.
+TEST_F(DecoderTest, NamesThatAreNoPlainClipAreRefusedAtOnce) {
+  namespace fs = std::filesystem;
+  const std::string clips = DriveRoot() + "/Clips";
+  ASSERT_EQ(0, ::mkfifo((clips + "/planted.mpg").c_str(), 0600));
+  fs::create_symlink("/dev/zero", clips + "/zero.mpg");
+  fs::create_symlink(clips + "/clip.mpg", clips + "/link.mpg");
+  fs::create_directory(clips + "/dir.mpg");
+  fs::create_directory_symlink(clips, DriveRoot() + "/Via");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socket_path = clips + "/socket.mpg";
+  ASSERT_LT(socket_path.size(), sizeof(addr.sun_path));
+  socket_path.copy(addr.sun_path, socket_path.size());
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  ASSERT_EQ(S_OK, Make());
+  const struct {
+    std::u16string file;
+    HRESULT why;
+  } cases[] = {
+      {u"D:\\Clips\\planted.mpg", qz::kNotARegularFile}, {u"D:\\Clips\\zero.mpg", E_ACCESSDENIED},
+      {u"D:\\Clips\\link.mpg", E_ACCESSDENIED},        {u"D:\\Clips\\dir.mpg", qz::kNotARegularFile},
+      {u"D:\\Clips\\socket.mpg", qz::kNotARegularFile}, {u"D:\\Via\\clip.mpg", E_ACCESSDENIED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qz::ToUtf8(c.file));
+    EXPECT_EQ(kFileNotFound, Load(c.file));
+    bool recorded = false;
+    for (const qztest::ItemRecord& r : Items(u"Mpeg File was not Found")) {
+      if (r.Param(u"FILENAME") != c.file || r.hr != c.why) continue;
+      recorded = true;
+      EXPECT_NE(u"<missing>", r.Param(u"REASON"));
+    }
+    EXPECT_TRUE(recorded);
+    EXPECT_EQ(E_FAIL, Play());
+  }
+  ::close(listener);
+  EXPECT_EQ(S_OK, Load(u"D:\\Clips\\clip.mpg"));
+}
+
 TEST_F(DecoderTest, ABusyKitIsRetriedAndLoadCountsAsLoadedOnceItAnswers) {
   WriteKey("Decoder", "\"CommandRetries\"=dword:00000003\n\"SleepInterval\"=dword:00000010\n");
   ASSERT_EQ(S_OK, Make());
@@ -311,8 +409,19 @@ TEST_F(DecoderTest, FailedPlaysPastTheLimitRecoverAndRestartTheServiceOnlyWhenAl
                             "\"AllowHWRestart\"=dword:0000000" + (allowed ? "1" : "0") + "\n" +
                             "\"HWRestartCommand\"=\"cmd /c echo unsafe\"\n");
     if (decoder_) {
-      ClockDriver driver(clock_);
-      decoder_->Destroy();
+      const Channels left = Device();
+      {
+        ClockDriver driver(clock_);
+        decoder_->Destroy();
+      }
+      // The streams a destroyed decoder leaves hold the kit's channels; the next decoder's loads do not stop
+      // streams that are not its own.
+      qz::ComPtr<ISTBTMPEGDecoderControl> kit = board_.As<ISTBTMPEGDecoderControl>();
+      for (int c : {0, 1}) {
+        if (const DWORD h = left.ChannelHandle(c)) {
+          EXPECT_EQ(STB_OK, kit->Stop(h));
+        }
+      }
     }
     ASSERT_EQ(S_OK, Make());
     // Streams that load but whose start the kit refuses: every Play fails and counts.

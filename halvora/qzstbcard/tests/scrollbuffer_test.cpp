@@ -5,6 +5,7 @@
 
 #include "coqzstbgraphic.h"
 
+#include <atomic>
 #include <set>
 
 using namespace stbtest;
@@ -79,6 +80,45 @@ class ExtendedSink : public qz::ComClass<ExtendedSink, IQZEventScrollNotificatio
   std::mutex mutex_;
   std::vector<std::string> heard_;  // guarded by mutex_
   qz::ComPtr<IQZGraphic> graphic_;  // guarded by mutex_
+};
+
+// The card as an overlay's collection: every call handed on to the card, but its flicker-filter setting, which
+// cannot be had the first `failures` times it is asked and is "on" after.
+class FlakyFilterCard final : public qz::ComClass<FlakyFilterCard, IQZSTBCard, IQZZOrderCollection> {
+ public:
+  FlakyFilterCard(qz::ComPtr<IQZSTBCard> card, int failures)
+      : card_(std::move(card)), stack_(card_.As<IQZZOrderCollection>()), failures_(failures) {}
+  HRESULT GetFlickerFilter(LONG* on) override {
+    ++asked_;
+    if (failures_ > 0) {
+      --failures_;
+      return E_FAIL;
+    }
+    *on = 1;
+    return S_OK;
+  }
+  int Asked() const { return asked_; }
+
+  HRESULT GetDirectDrawObject(REFIID iid, LONG rgb, void** ppv) override { return card_->GetDirectDrawObject(iid, rgb, ppv); }
+  HRESULT GetControlObject(REFIID iid, void** ppv) override { return card_->GetControlObject(iid, ppv); }
+  HRESULT GetPrimarySurface(REFIID iid, LONG rgb, void** ppv) override { return card_->GetPrimarySurface(iid, rgb, ppv); }
+  HRESULT GetDisplaySurface(REFIID iid, void** ppv) override { return card_->GetDisplaySurface(iid, ppv); }
+  HRESULT GetParentObject(REFIID iid, void** ppv) override { return card_->GetParentObject(iid, ppv); }
+  HRESULT SetAudioSource(DWORD source, DWORD volume, DWORD delay) override {
+    return card_->SetAudioSource(source, volume, delay);
+  }
+  HRESULT GetDiagnosticsMode(LONG* mode) override { return card_->GetDiagnosticsMode(mode); }
+  HRESULT VideoWindowStatus(SHORT* scalable, SHORT* fixed) override { return card_->VideoWindowStatus(scalable, fixed); }
+  HRESULT GetSTBCardNumber(DWORD* number) override { return card_->GetSTBCardNumber(number); }
+  HRESULT GetZOrder(IUnknown* surface, LONG* z) override { return stack_->GetZOrder(surface, z); }
+  HRESULT SetZOrder(IUnknown* surface, LONG z) override { return stack_->SetZOrder(surface, z); }
+  HRESULT DelZOrder(IUnknown* surface) override { return stack_->DelZOrder(surface); }
+
+ private:
+  const qz::ComPtr<IQZSTBCard> card_;
+  const qz::ComPtr<IQZZOrderCollection> stack_;
+  std::atomic<int> failures_;
+  std::atomic<int> asked_{0};
 };
 
 class ScrollBufferTest : public CardTest {
@@ -349,6 +389,28 @@ TEST_F(ScrollBufferTest, EachPartIsFilteredFromTheLineAboveAndAPartAtLineZeroInT
   o = Snapshot(0).overlays.back();
   EXPECT_EQ((std::array<LONG, 4>{0, 29, 720, 49}), (std::array<LONG, 4>{o.flickerRect.left, o.flickerRect.top,
                                                                          o.flickerRect.right, o.flickerRect.bottom}));
+}
+
+// Whether to filter comes from the card, asked at a fill until it answers: a fill whose question fails fails (its
+// strip is dropped), and the next fill asks again; once answered, the card is not asked again.
+TEST_F(ScrollBufferTest, TheCardsFilterSettingIsAskedAgainAtTheNextFillUntilItAnswers) {
+  ASSERT_EQ(S_OK, BringUp());
+  qz::ComPtr<IQZGraphicScroll2> buffer = Buffer(720, 200);
+  qz::ComPtr<FlakyFilterCard> card;
+  ASSERT_EQ(S_OK, FlakyFilterCard::CreateObject(&card, Card<IQZSTBCard>(), 1));
+  ASSERT_EQ(S_OK, buffer.As<IQZZOrder>()->SetCollection(static_cast<IQZSTBCard*>(card.Get())));
+  ASSERT_EQ(S_OK, buffer->SetViewSize(RECT{0, 0, 720, 120}, -1, 0, nullptr));
+  ASSERT_EQ(S_OK, buffer->Append(Strip(720, 30, 0xFF808080).Get(), 0, nullptr));
+  ASSERT_TRUE(RunUntil([&] { return Queue(buffer.Get()) == 0 && card->Asked() >= 1; }));
+  EXPECT_EQ(0u, Snapshot(0).overlays.back().flickerStarts) << "the fill that could not ask filtered nothing";
+  ASSERT_EQ(S_OK, buffer->Append(Strip(720, 20, 0xFF808080).Get(), 0, nullptr));
+  EXPECT_TRUE(RunUntil([&] { return Queue(buffer.Get()) == 0 && Snapshot(0).overlays.back().flickerStarts >= 1; }))
+      << "asked again, the card says the filter is on";
+  EXPECT_EQ(2, card->Asked());
+  ASSERT_EQ(S_OK, buffer->Append(Strip(720, 20, 0xFF808080).Get(), 0, nullptr));
+  ASSERT_TRUE(RunUntil([&] { return Queue(buffer.Get()) == 0 && Snapshot(0).overlays.back().flickerStarts >= 2; }));
+  EXPECT_EQ(2, card->Asked());
+  ASSERT_EQ(S_OK, buffer.As<IQZZOrder>()->SetCollection(Card<IQZZOrderCollection>().Get()));
 }
 
 }  // namespace

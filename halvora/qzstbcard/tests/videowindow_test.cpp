@@ -116,14 +116,22 @@ TEST_F(WindowTest, ThePortReceivesThePlacementOfShowAndAHiddenWindowIsParked) {
   ASSERT_EQ(S_OK, card_->VideoWindowStatus(&s, &n));
   EXPECT_EQ(-1, s);
   EXPECT_EQ(-1, n);
-  // The parked strip shows in the top lines of the raster, nothing below.
+  // A hidden window is not on air: the lines it is parked on show what lies under the video (the video plane),
+  // as every other line does; shown again, it is on air where it was placed.
   qz::stbkit::SetExternalInput(0, std::vector<DWORD>(720 * 480, 0xFF336699));
+  qz::stbkit::SetVideoPlane(0, std::vector<DWORD>(720 * 480, 0xFF102030));
   ASSERT_EQ(S_OK, scalable_.As<IQZVideoSelector>()->SelectVideoSource(u"none"));
-  ASSERT_EQ(S_OK, fixed_.As<IQZShowHide>()->Show());
-  ASSERT_EQ(S_OK, fixed_.As<IQZShowHide>()->Hide());
-  const qz::ddraw::Frame f = qz::stbkit::ComposeFrame(0);
-  EXPECT_EQ(0xFF336699u, f.At(719, 14));
-  EXPECT_EQ(0xFF000000u, f.At(719, 15));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto show = row.window->As<IQZShowHide>();
+    ASSERT_EQ(S_OK, show->Show());
+    EXPECT_EQ(0xFF336699u, qz::stbkit::ComposeFrame(0).At(200, 100));
+    ASSERT_EQ(S_OK, show->Hide());
+    const qz::ddraw::Frame f = qz::stbkit::ComposeFrame(0);
+    for (auto [x, y] : {std::pair{0, 0}, {719, 0}, {719, 14}, {719, 15}, {200, 100}}) {
+      EXPECT_EQ(0xFF102030u, f.At(x, y)) << x << "," << y;
+    }
+  }
 }
 
 TEST_F(WindowTest, ASecondPortNotEnumeratedFailsInitializeAndCallsBeforeItFailCheckingPointer) {

@@ -36,6 +36,7 @@ class MessageWriter {
     for (char16_t c : text) U16(c);
     U16(0);
   }
+  void Raw(const std::vector<uint8_t>& bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
   // The low n bytes of v.
   void Int(uint64_t v, int n) {
     for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -188,10 +189,38 @@ void SetNumeric(VARIANT* v, VARTYPE vt, uint64_t bits) {
   }
 }
 
-// The V form of a value. Objects are not written into a live-monitor message; they fail the save.
+// An object in the object form (its class and what its Save writes; a null reference is the all-zero class).
+// An object that cannot save itself fails the save.
+HRESULT WriteObject(MessageWriter& out, IUnknown* object) {
+  if (!object) {
+    out.Guid(GUID{});
+    return S_OK;
+  }
+  qz::ComPtr<IPersistStream> persist;
+  HRESULT hr = object->QueryInterface(persist.GetAddressOf());
+  if (FAILED(hr)) return hr;
+  qz::ComPtr<IStream> nested;
+  hr = CreateStreamOnHGlobal(nullptr, TRUE, nested.GetAddressOf());
+  if (SUCCEEDED(hr)) hr = OleSaveToStream(persist.Get(), nested.Get());
+  STATSTG stat{};
+  if (SUCCEEDED(hr)) hr = nested->Stat(&stat, STATFLAG_NONAME);
+  if (FAILED(hr)) return hr;
+  std::vector<uint8_t> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+  LARGE_INTEGER zero{};
+  ULONG got = 0;
+  hr = nested->Seek(zero, STREAM_SEEK_SET, nullptr);
+  if (SUCCEEDED(hr)) hr = nested->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
+  if (FAILED(hr)) return hr;
+  if (got != bytes.size()) return STG_E_READFAULT;
+  out.Raw(bytes);
+  return S_OK;
+}
+
+// The V form of a value.
 HRESULT WriteValue(MessageWriter& out, const VARIANT& value) {
-  if (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) return E_FAIL;
   out.U16(value.vt);
+  if (value.vt == VT_UNKNOWN) return WriteObject(out, value.punkVal);
+  if (value.vt == VT_DISPATCH) return WriteObject(out, value.pdispVal);
   if (const int size = NumericSize(value.vt)) {
     out.Int(NumericBits(value), size);
     return S_OK;
@@ -215,12 +244,17 @@ HRESULT WriteValue(MessageWriter& out, const VARIANT& value) {
   return S_OK;
 }
 
-// Reads a V form into *value (cleared first). Objects (types 9 and 13) are refused: a message never makes
-// this process create a class it names.
+// Reads a V form into *value (cleared first). Objects (types 9 and 13) are refused, but for a null reference: a
+// message never makes this process create a class it names.
 void ReadValue(MessageReader& in, VARIANT* value) {
   VariantClear(value);
   const VARTYPE vt = in.U16();
-  if (vt == VT_UNKNOWN || vt == VT_DISPATCH) throw qz::ComError(E_FAIL);
+  if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
+    if (in.Guid() != GUID{}) throw qz::ComError(E_FAIL);
+    value->vt = vt;
+    value->punkVal = nullptr;
+    return;
+  }
   if (const int size = NumericSize(vt)) {
     SetNumeric(value, vt, in.Le(size));
     return;

@@ -3,6 +3,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/coinit.h"
+#include "com/dispatch.h"
 #include "com/guid.h"
 #include "com/persist.h"
 #include "com/stream.h"
@@ -223,6 +224,82 @@ class PlantedFactory : public qz::ComClass<PlantedFactory, IClassFactory> {
   }
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
+
+// An object that saves itself as two bytes, reachable as IDispatch too.
+class SavedObject : public qz::ComClass<SavedObject, IDispatch, IPersistStream> {
+ public:
+  static constexpr CLSID kClsid = QZ_GUID("5A1E0002-0000-4000-8000-00000000A0A0");
+  HRESULT GetClassID(CLSID* id) override {
+    *id = kClsid;
+    return S_OK;
+  }
+  HRESULT IsDirty() override { return S_FALSE; }
+  HRESULT Load(IStream*) override { return S_OK; }
+  HRESULT Save(IStream* stream, BOOL) override { return stream->Write("\xca\xfe", 2, nullptr); }
+  HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+};
+// An object with no persisted form.
+class PlainObject : public qz::ComClass<PlainObject, IDispatch> {};
+
+// An object parameter is written in the object form: a null reference as 16 zero bytes, an object as its class
+// and its own stream. A message with a null one loads back; one naming a class does not (HostileMessages...).
+TEST_F(LWMonLogItem, ObjectParametersAreSavedInTheObjectForm) {
+  ComPtr<SavedObject> saved;
+  ASSERT_EQ(S_OK, SavedObject::CreateObject(&saved));
+  ComPtr<PlainObject> plain;
+  ASSERT_EQ(S_OK, PlainObject::CreateObject(&plain));
+  const std::string saved_form = Hex(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&SavedObject::kClsid),
+                                                          reinterpret_cast<const uint8_t*>(&SavedObject::kClsid) + 16)) +
+                                 "cafe";
+  struct Case {
+    const char* what;
+    VARTYPE vt;
+    IUnknown* object;
+    HRESULT saved;
+    std::string value_hex;  // after the name
+    bool loads;
+  } cases[] = {
+      {"a null unknown", VT_UNKNOWN, nullptr, S_OK, std::string("0d00") + kZeroGuid, true},
+      {"a null dispatch", VT_DISPATCH, nullptr, S_OK, std::string("0900") + kZeroGuid, true},
+      {"an unknown", VT_UNKNOWN, saved->GetUnknown(), S_OK, "0d00" + saved_form, false},
+      {"a dispatch", VT_DISPATCH, saved->GetUnknown(), S_OK, "0900" + saved_form, false},
+      {"an object that cannot save itself", VT_DISPATCH, plain->GetUnknown(), E_NOINTERFACE, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComPtr<IQZLWMonLogItem> item = NewItem();
+    ComPtr<IQZLWMonParameters> params;
+    ASSERT_EQ(S_OK, item->get_Parameters(params.GetAddressOf()));
+    qz::Variant value;
+    value.vt = c.vt;
+    if (c.vt == VT_UNKNOWN) {
+      value.punkVal = c.object;
+      if (c.object) c.object->AddRef();
+    } else {
+      value.pdispVal = nullptr;
+      if (c.object) {
+        ASSERT_EQ(S_OK, c.object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&value.pdispVal)));
+      }
+    }
+    ASSERT_EQ(S_OK, params->AddParameter(qz::Bstr(u"X"), value));
+    ComPtr<IStream> stream;
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf()));
+    ComPtr<IPersistStream> persist;
+    ASSERT_EQ(S_OK, item->QueryInterface(persist.GetAddressOf()));
+    ASSERT_EQ(c.saved, OleSaveToStream(persist.Get(), stream.Get()));
+    if (FAILED(c.saved)) continue;
+    std::string expected = EmptyItemHex();
+    expected.replace(expected.size() - 8, 8, "01000000");
+    expected += "0400000058000000" + c.value_hex;
+    const std::vector<uint8_t> bytes = Contents(stream.Get());
+    EXPECT_EQ(expected, Hex(bytes));
+    ComPtr<IQZLWMonLogItem> back;
+    EXPECT_EQ(c.loads ? S_OK : E_FAIL, Load(bytes, back));
+    if (c.loads) {
+      EXPECT_EQ(bytes, Message(back.Get()));
+    }
+  }
+}
 
 TEST_F(LWMonLogItem, HostileMessagesFailCleanlyAndCreateNothing) {
   ComPtr<PlantedFactory> factory;

@@ -30,6 +30,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -104,8 +105,8 @@ int MakeEndpointDirectory(const std::string& dir) {
   return 0;
 }
 
-// A listening SOCK_SEQPACKET socket at path (mode 0660). A socket file left by a process that ended is
-// replaced; one that a running process still serves is not taken over (EADDRINUSE).
+// A listening SOCK_SEQPACKET socket at path (mode 0660, the site's service group's). A socket file left by a
+// process that ended is replaced; one that a running process still serves is not taken over (EADDRINUSE).
 int Listen(const std::string& path, int backlog, ino_t* inode, int* error) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -134,9 +135,10 @@ int Listen(const std::string& path, int backlog, ino_t* inode, int* error) {
     *error = errno;
     return -1;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || chmod(path.c_str(), 0660) != 0 ||
-      listen(fd, backlog) != 0 || lstat(path.c_str(), &st) != 0) {
-    *error = errno;
+  *error = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ? errno : 0;
+  if (*error == 0) *error = qz::rpc::ShareSocketWithServiceGroup(path.c_str());
+  if (*error == 0 && (listen(fd, backlog) != 0 || lstat(path.c_str(), &st) != 0)) *error = errno;
+  if (*error != 0) {
     close(fd);
     return -1;
   }
@@ -333,7 +335,12 @@ HRESULT CoQZLWMonSink::LogItem(IQZLogItem* pIQZLogItem) {
                       u"Getting existing memory pointer as buffer from QZStreamBuffer");
     // The send copies the bytes into each monitor's socket before it returns: nothing refers to the buffer
     // once it is released.
-    WriteToMonitors(data, size);
+    if (!WriteToMonitors(data, size)) {
+      qz::ErrorItem(ctx, qz::kMsgCheckStatus, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
+                    u"The message is larger than a monitor's socket can hold")
+          .Param(u"Size", static_cast<LONG>(std::min<size_t>(size, 0x7FFFFFFF)))
+          .Throw();
+    }
     return S_OK;
   });
 }
@@ -392,8 +399,9 @@ qz::ComPtr<IQZLWMonLogItem> CoQZLWMonSink::CreateLWMonLogItem(IQZLogItem* source
   return item;
 }
 
-void CoQZLWMonSink::WriteToMonitors(const void* data, size_t size) {
+bool CoQZLWMonSink::WriteToMonitors(const void* data, size_t size) {
   bool freed = false;
+  bool too_big = false;
   {
     std::lock_guard guard(table_lock_);
     // A monitor that connected since the socket thread last looked is served from this message on.
@@ -402,14 +410,25 @@ void CoQZLWMonSink::WriteToMonitors(const void* data, size_t size) {
       const int fd = monitors_[slot];
       if (fd < 0) continue;
       if (send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) continue;
-      // A full buffer (or a message larger than it) costs this monitor this message only.
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EMSGSIZE || errno == EINTR)
-        continue;
+      if (errno == EMSGSIZE) {
+        // A message larger than the buffer: the buffer grows to hold it (the system bounds how far).
+        const int want = static_cast<int>(std::min<size_t>(size, 0x7FFFFFFF));
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof(want)) == 0 &&
+            send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+          continue;
+        if (errno == EMSGSIZE) {
+          too_big = true;
+          continue;
+        }
+      }
+      // A full buffer costs this monitor this message only.
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR) continue;
       DropMonitorLocked(slot);
       freed = true;
     }
   }
   if (freed) Wake();  // a waiting monitor may take the slot
+  return !too_big;
 }
 
 // ---- monitors --------------------------------------------------------------------------------------------------

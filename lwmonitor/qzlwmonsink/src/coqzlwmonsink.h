@@ -13,7 +13,8 @@
 //
 // Monitors: at most MaxInstances are connected; more wait in the listen backlog until a slot frees. A write
 // never waits: each monitor gets a non-blocking send of the whole message, and a monitor whose buffer
-// (BufferSize) is full misses that message alone. A monitor that has gone is dropped by the next write or
+// (BufferSize) is full misses that message alone. A message larger than the buffer grows it to fit; one larger
+// than any buffer the system grants fails the item. A monitor that has gone is dropped by the next write or
 // by the socket thread at once.
 //
 // Control requests "N:TEXT", replies "S:TEXT": 1 apply TEXT to the in-memory filter and announce it, 2 describe
@@ -126,7 +127,9 @@ class CoQZLWMonSink
 
   void CreateEndpoints(const CQZMethodContext& ctx);
   void CloseEndpoints();
-  void WriteToMonitors(const void* data, size_t size);
+  // False when the message was too large for a connected monitor's socket even at the largest buffer the
+  // system grants.
+  bool WriteToMonitors(const void* data, size_t size);
   // Accepts waiting monitors into free slots and drops monitors that left. Takes table_lock_.
   void Sweep();
   // Under table_lock_: whether a slot is free.

@@ -19,6 +19,7 @@
 #include "testing/sandbox.h"
 #include "testing/wait.h"
 #include "pythonmonitor.h"
+#include "rpctest.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,8 +34,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,13 +91,50 @@ std::string DataSocket() { return LwmonDir() + "/QZLWMon_Halvora"; }
 std::string ControlSocket() { return LwmonDir() + "/QZLWMonCtl_Halvora"; }
 
 // One control request through the Python client: its reply and whether the sink closed the connection after it.
-std::string Control(const std::string& request, const passwd* as_user = nullptr) {
-  PythonMonitor client({"control", ControlSocket(), request}, as_user);
+std::string Control(const std::string& request, const std::optional<RunAs>& as = std::nullopt) {
+  PythonMonitor client({"control", ControlSocket(), request}, as);
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return client.Count("closed") + client.Count("refused") > 0; }, kWait))
       << request;
   client.Stop();
   const auto lines = client.Lines();
   return lines.empty() ? "<nothing>" : lines[0];
+}
+
+std::string Control(const std::string& request, const passwd* as_user) { return Control(request, RunAs::Of(as_user)); }
+
+// A test program of the platform run as `as` with its standard input at its end: the first line it prints
+// and its exit status (-1 when it did not exit of itself within 30 s).
+std::pair<std::string, int> RunTestProgram(const RunAs& as, const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {"<no pipe>", -1};
+  std::vector<std::string> all = {qz::testing::BinDir() + "/" + args[0]};
+  all.insert(all.end(), args.begin() + 1, args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot inspect a process of another account
+    if (!as.Take()) _exit(70);
+    execv(argv[0], argv.data());
+    _exit(71);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  pollfd p{out[0], POLLIN, 0};
+  while (poll(&p, 1, 30000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  int status = 0;
+  const bool ended = qz::testing::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kWait);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return {line, ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 class LWMonSink : public ::testing::Test {
@@ -253,6 +294,39 @@ TEST_F(LWMonSink, TheControlProtocolReadsAndChangesTheFilter) {
   EXPECT_EQ(0u, monitor.Count("desc=Sev=2;"));
 }
 
+// A message larger than a monitor's buffer (BufferSize, 16384 by default) still reaches every monitor whole; one
+// larger than any buffer the system grants fails the item instead of vanishing.
+TEST_F(LWMonSink, AMessageLargerThanTheBufferReachesEveryMonitorOrFailsTheItem) {
+  SetValue(u"FilterMethod", u"Block");
+  CreateSink();
+  PythonMonitor first({"watch", DataSocket()});
+  WaitServed(first);
+  PythonMonitor second({"watch", DataSocket()});
+  WaitServed(second);
+  const std::u16string long_text(30000, u'x');
+  EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, long_text.c_str()).Get()));
+  EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, u"after the long one").Get()));
+  for (PythonMonitor* monitor : {&first, &second}) {
+    ASSERT_TRUE(monitor->WaitFor("desc=after the long one"));
+    EXPECT_EQ(1u, monitor->Count("desc=" + std::string(30000, 'x') + " clsid="));
+    EXPECT_EQ(0u, monitor->Count("bad "));
+  }
+
+  size_t system_max = 0;  // bytes: the largest send buffer an account may ask for
+  if (FILE* f = fopen("/proc/sys/net/core/wmem_max", "r")) {
+    if (fscanf(f, "%zu", &system_max) != 1) system_max = 0;
+    fclose(f);
+  }
+  if (system_max == 0 || system_max > (16u << 20)) GTEST_SKIP() << "no bounded socket buffer to exceed";
+  const std::u16string too_long(system_max + 16, u'y');  // two bytes a character: past twice the bound
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), sink_->LogItem(Item(1, 0xC0001004, too_long.c_str()).Get()));
+  EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, u"after the failed one").Get()));
+  for (PythonMonitor* monitor : {&first, &second}) {
+    ASSERT_TRUE(monitor->WaitFor("desc=after the failed one"));
+    EXPECT_EQ(0u, monitor->Count("bad "));
+  }
+}
+
 TEST_F(LWMonSink, AThirdMonitorWaitsForAFreeSlot) {
   SetValue(u"FilterMethod", u"Block");
   CreateSink();
@@ -329,6 +403,108 @@ TEST_F(LWMonSink, AnAccountOutsideTheSiteReachesNeitherSocket) {
   PythonMonitor allowed({"watch", DataSocket()});
   WaitServed(allowed);
   EXPECT_EQ(0u, refused.Count("item "));
+}
+
+TEST_F(LWMonSink, AnOperatorInTheServiceGroupReachesEveryLocalEndpointAndAnOutsiderNone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other accounts";
+  // A group of this machine stands for the site's service group; the accounts are bare ids.
+  std::string group_name;
+  gid_t group = 0;
+  setgrent();
+  while (const struct group* g = getgrent()) {
+    if (g->gr_gid != 0 && g->gr_gid != getegid()) {
+      group_name = g->gr_name;
+      group = g->gr_gid;
+      break;
+    }
+  }
+  endgrent();
+  if (group_name.empty()) GTEST_SKIP() << "no group to stand for the service group";
+  {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key.Get(), u"ServiceGroup", qz::ToUtf16(group_name)));
+  }
+
+  // A running sink, and a running local server that this process keeps busy with an object.
+  SetValue(u"FilterMethod", u"Block");
+  CreateSink();
+  const std::string server_program = qz::testing::BinDir() + "/qzrpc_testserver";
+  int published[2];
+  ASSERT_EQ(0, pipe2(published, O_CLOEXEC));
+  const pid_t server = fork();
+  if (server == 0) {
+    dup2(published[1], 1);
+    execl(server_program.c_str(), server_program.c_str(), static_cast<char*>(nullptr));
+    _exit(71);
+  }
+  close(published[1]);
+  char word[10] = {};
+  pollfd p{published[0], POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 30000));
+  ASSERT_EQ(10, read(published[0], word, sizeof(word)));
+  close(published[0]);
+  ComPtr<IQZRpcTest> held;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZRpcTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRpcTest,
+                                   held.ReleaseAndGetVoidAddress()));
+  const std::string server_socket = qz::StateDirectory() + "/rpc/server." + std::to_string(server);
+
+  // Each endpoint belongs to the service group, open to it alone.
+  for (const std::string& path : {DataSocket(), ControlSocket(), server_socket, qz::StateDirectory() + "/objects/.lock"}) {
+    struct stat st {};
+    ASSERT_EQ(0, lstat(path.c_str(), &st)) << path;
+    EXPECT_EQ(group, st.st_gid) << path;
+    EXPECT_EQ(0660u, st.st_mode & 07777) << path;
+  }
+  // The installation lets the site's accounts through to the state directory.
+  chmod(qz::testing::SandboxDir().c_str(), 0711);
+  chmod(qz::StateDirectory().c_str(), 0711);
+
+  struct Endpoint {
+    const char* name;
+    std::function<bool(const RunAs&)> reached;
+  } endpoints[] = {
+      {"the live monitor's data socket",
+       [&](const RunAs& as) {
+         PythonMonitor monitor({"watch", DataSocket()}, as);
+         if (!qz::testing::WaitUntil([&] { return monitor.Count("connected") + monitor.Count("refused") > 0; }, kWait) ||
+             monitor.Count("refused") > 0)
+           return false;
+         // Connected: served, or closed unanswered by the account check.
+         qz::testing::WaitUntil(
+             [&] {
+               sink_->LogItem(Item(1, 0x40047004, u"probe").Get());
+               return monitor.Count("desc=probe") + monitor.Count("closed") > 0;
+             },
+             kWait);
+         return monitor.Count("desc=probe") > 0;
+       }},
+      {"the live monitor's control socket", [&](const RunAs& as) { return Control("2:", as).rfind("0:Mode=Block", 0) == 0; }},
+      {"a local server",
+       [&](const RunAs& as) {
+         return RunTestProgram(as, {"qzrpc_testclient", "add"}).first == "hr=0x00000000 pid=" + std::to_string(server);
+       }},
+      {"the sink's named reset event",
+       [&](const RunAs& as) { return RunTestProgram(as, {"qzkernel_helper", "set", "ResetLWMon_Halvora"}).second == 0; }},
+  };
+  struct Account {
+    const char* name;
+    RunAs as;
+    bool member;
+  } accounts[] = {
+      {"an operator with the service group among its groups", {47301, 47301, {47301, group}}, true},
+      {"an operator whose primary group is the service group", {47302, group, {}}, true},
+      {"an account outside the service group", {47303, 47303, {47303}}, false},
+  };
+  for (const Account& account : accounts) {
+    for (const Endpoint& endpoint : endpoints) {
+      EXPECT_EQ(account.member, endpoint.reached(account.as)) << account.name << " on " << endpoint.name;
+    }
+  }
+  for (const Endpoint& endpoint : endpoints) EXPECT_TRUE(endpoint.reached(RunAs{})) << "root on " << endpoint.name;
+
+  held.Reset();
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return waitpid(server, nullptr, WNOHANG) == server; }, kWait));
 }
 
 TEST_F(LWMonSink, EndpointNamesComeFromTheApplicationAndStayInTheDirectory) {

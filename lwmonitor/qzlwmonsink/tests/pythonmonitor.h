@@ -15,14 +15,31 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+// An account to run a process as: its user, its primary group and its supplementary groups. The ids need
+// no account of the machine behind them (the test is root).
+struct RunAs {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+
+  static RunAs Of(const passwd* user) { return {user->pw_uid, user->pw_gid, {}}; }
+  // In a child of fork, before exec: false when the account could not be taken.
+  bool Take() const {
+    return setgroups(groups.size(), groups.data()) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
+  }
+};
+
 // The Python monitor in a process of its own; its output lines are collected by a reader thread.
 class PythonMonitor {
  public:
-  PythonMonitor(const std::vector<std::string>& args, const passwd* as_user = nullptr) {
+  PythonMonitor(const std::vector<std::string>& args, const passwd* as_user = nullptr)
+      : PythonMonitor(args, as_user ? std::optional<RunAs>(RunAs::Of(as_user)) : std::nullopt) {}
+  PythonMonitor(const std::vector<std::string>& args, const std::optional<RunAs>& as) {
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
     std::vector<std::string> all = {"python3", QZ_LWMON_CLIENT};
@@ -34,9 +51,7 @@ class PythonMonitor {
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(in[0], 0);
-      if (as_user && (setgroups(0, nullptr) != 0 || setresgid(as_user->pw_gid, as_user->pw_gid, as_user->pw_gid) != 0 ||
-                      setresuid(as_user->pw_uid, as_user->pw_uid, as_user->pw_uid) != 0))
-        _exit(70);
+      if (as && !as->Take()) _exit(70);
       execvp(argv[0], argv.data());
       _exit(71);
     }

@@ -2,6 +2,7 @@
 #include "base/paths.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "base/utf.h"
 
 #include <algorithm>
@@ -183,13 +184,13 @@ bool IsUnderDriveRoot(const std::string& path) {
   return false;
 }
 
-HRESULT OpenDirectoryUnderDriveRoot(const std::string& path, int* fd) {
-  if (!fd) return E_POINTER;
-  *fd = -1;
-  if (path.find('\0') != std::string::npos) return E_ACCESSDENIED;
-  // The root as configured (its own path is the site's to choose), and what of path lies below it.
-  std::string root, below;
-  for (char16_t drive = u'A'; drive <= u'Z' && root.empty(); ++drive) {
+namespace {
+
+// The drive root that holds path as configured (its own path is the site's to choose), and what of path lies
+// below it. False when path lies under no configured root, in either its configured or its real form.
+bool SplitAtDriveRoot(const std::string& path, std::string* root, std::string* below) {
+  root->clear();
+  for (char16_t drive = u'A'; drive <= u'Z' && root->empty(); ++drive) {
     std::string configured = DriveRoot(drive);
     while (configured.size() > 1 && configured.back() == '/') configured.pop_back();
     if (configured.empty()) continue;
@@ -197,12 +198,135 @@ HRESULT OpenDirectoryUnderDriveRoot(const std::string& path, int* fd) {
     const std::string real = ::realpath(configured.c_str(), buf) ? std::string(buf) : std::string();
     for (const std::string& form : {configured, real}) {
       if (form.empty() || !IsUnder(path, form)) continue;
-      root = configured;
-      below = path.substr(form == "/" ? 1 : std::min(path.size(), form.size() + 1));
+      *root = configured;
+      *below = path.substr(form == "/" ? 1 : std::min(path.size(), form.size() + 1));
       break;
     }
   }
-  if (root.empty()) return E_ACCESSDENIED;
+  return !root->empty();
+}
+
+std::u16string_view KindOfNonRegular(mode_t mode) {
+  if (S_ISFIFO(mode)) return u"a named pipe, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return u"a device, not a regular file";
+  if (S_ISSOCK(mode)) return u"a socket, not a regular file";
+  if (S_ISDIR(mode)) return u"a directory, not a regular file";
+  return u"not a regular file";
+}
+
+HRESULT FromErrno(int err) { return HRESULT_FROM_WIN32(Win32ErrorFromErrno(err)); }
+
+}  // namespace
+
+HRESULT OpenDataFile(const std::string& path, int flags, unsigned mode, int* fd, std::u16string* why) {
+  if (!fd) return E_POINTER;
+  *fd = -1;
+  if (why) why->clear();
+  auto refuse = [&](HRESULT hr, std::u16string_view text) {
+    if (why) *why = text;
+    return hr;
+  };
+  if (path.find('\0') != std::string::npos) return refuse(E_ACCESSDENIED, u"the name holds a NUL character");
+  if (path.empty() || path[0] != '/') return refuse(E_ACCESSDENIED, u"not an absolute name");
+  std::string root, below;
+  if (!SplitAtDriveRoot(path, &root, &below)) {
+    root = "/";
+    below = path.substr(1);
+  }
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= below.size();) {
+    size_t end = below.find('/', start);
+    if (end == std::string::npos) end = below.size();
+    std::string part = below.substr(start, end - start);
+    start = end + 1;
+    if (part == "..") return refuse(E_ACCESSDENIED, u"\"..\" in the name");
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+  }
+  if (parts.empty()) return refuse(kNotARegularFile, KindOfNonRegular(S_IFDIR));
+
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return refuse(FromErrno(errno), u"the drive root does not open");
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (next < 0) {
+      struct stat st {};
+      const bool there = ::fstatat(dir, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      ::close(dir);
+      if (there && S_ISLNK(st.st_mode)) return refuse(E_ACCESSDENIED, u"a symbolic link on the way");
+      if (there && !S_ISDIR(st.st_mode)) return refuse(E_ACCESSDENIED, u"a file where a directory belongs");
+      if (error == ENOENT) {
+        return refuse(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"a directory on the way is missing");
+      }
+      return refuse(FromErrno(error), u"a directory on the way does not open");
+    }
+    ::close(dir);
+    dir = next;
+  }
+
+  const HRESULT hr = OpenDataFileAt(dir, parts.back(), flags, mode, fd, why);
+  ::close(dir);
+  return hr;
+}
+
+HRESULT OpenDataFileAt(int dir, const std::string& name, int flags, unsigned mode, int* fd, std::u16string* why) {
+  if (!fd) return E_POINTER;
+  *fd = -1;
+  if (why) why->clear();
+  auto refuse = [&](HRESULT hr, std::u16string_view text) {
+    if (why) *why = text;
+    return hr;
+  };
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return refuse(E_ACCESSDENIED, u"not a name within the directory");
+  }
+  // The entry is looked at before it is opened, so that a device is not even opened, and again after.
+  const char* last = name.c_str();
+  struct stat before {};
+  if (::fstatat(dir, last, &before, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(before.st_mode)) return refuse(E_ACCESSDENIED, u"a symbolic link");
+    if (!S_ISREG(before.st_mode)) return refuse(kNotARegularFile, KindOfNonRegular(before.st_mode));
+  }
+  int opened;
+  do {
+    opened = ::openat(dir, last, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) {
+    const int error = errno;
+    if (error == ELOOP) return refuse(E_ACCESSDENIED, u"a symbolic link");
+    if (error == ENXIO || error == EISDIR) return refuse(kNotARegularFile, u"not a regular file");
+    if (error == ENOENT) return refuse(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"the file does not exist");
+    return refuse(FromErrno(error), u"the file does not open");
+  }
+  struct stat held {}, named {};
+  HRESULT hr = S_OK;
+  if (::fstat(opened, &held) != 0) {
+    hr = refuse(FromErrno(errno), u"the file opened cannot be examined");
+  } else if (!S_ISREG(held.st_mode)) {
+    hr = refuse(kNotARegularFile, KindOfNonRegular(held.st_mode));
+  } else if (::fstatat(dir, last, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
+             named.st_ino != held.st_ino) {
+    hr = refuse(E_ACCESSDENIED, u"the name was replaced while it was opened");
+  } else if (!(flags & O_NONBLOCK) && ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK) != 0) {
+    hr = refuse(FromErrno(errno), u"the file opened cannot be set to blocking mode");
+  } else if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(opened, 0) != 0) {
+    hr = refuse(FromErrno(errno), u"the file cannot be truncated");
+  }
+  if (FAILED(hr)) {
+    ::close(opened);
+    return hr;
+  }
+  *fd = opened;
+  return S_OK;
+}
+
+HRESULT OpenDirectoryUnderDriveRoot(const std::string& path, int* fd) {
+  if (!fd) return E_POINTER;
+  *fd = -1;
+  if (path.find('\0') != std::string::npos) return E_ACCESSDENIED;
+  std::string root, below;
+  if (!SplitAtDriveRoot(path, &root, &below)) return E_ACCESSDENIED;
   int current = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (current < 0) return HRESULT_FROM_WIN32(static_cast<uint32_t>(errno));
   size_t start = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -20,7 +21,23 @@ bool TrustedOwner(uid_t owner, const std::string& path) {
   return ::stat(directory.c_str(), &st) == 0 && st.st_uid == owner;
 }
 
+std::atomic<SiteGroupResolver> g_site_group_resolver{nullptr};
+
 }  // namespace
+
+void SetSiteGroupResolver(SiteGroupResolver resolver) { g_site_group_resolver.store(resolver); }
+
+gid_t SiteGroup() {
+  const SiteGroupResolver resolver = g_site_group_resolver.load();
+  return resolver ? resolver() : static_cast<gid_t>(-1);
+}
+
+void GiveToSiteGroup(int fd) {
+  const gid_t group = SiteGroup();
+  struct stat st {};
+  if (group == static_cast<gid_t>(-1) || ::fstat(fd, &st) != 0 || st.st_gid == group) return;
+  (void)::fchown(fd, static_cast<uid_t>(-1), group);  // EPERM outside the group: the file keeps its group
+}
 
 std::string StateDirectory() {
   const char* configured = std::getenv("QZ_STATE_DIR");

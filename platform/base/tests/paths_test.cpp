@@ -7,6 +7,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -166,6 +168,129 @@ TEST_F(PathsTest, DirectoryOpensOnlyOnAWayWithoutLinks) {
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
     ::close(fd);
   }
+}
+
+// What lies under a directory, links not followed: each entry's kind and, for a regular file, its content.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const fs::file_status st = e.symlink_status();
+    std::string what = std::to_string(static_cast<int>(st.type()));
+    if (st.type() == fs::file_type::regular) {
+      std::ifstream in(e.path(), std::ios::binary);
+      what += ":" + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    entries[e.path().string()] = what;
+  }
+  return entries;
+}
+
+// Names from data that must neither hang the caller nor lead it to another file.
+TEST_F(PathsTest, DataFilesOpenOnlyAsRegularFilesOnAWayWithoutLinks) {
+  const std::string media = d_ + "/media";
+  ASSERT_EQ(0, ::mkfifo((media + "/planted.mpg").c_str(), 0600));
+  fs::create_symlink("/dev/null", media + "/null.mpg");
+  fs::create_symlink(base_ + "/outside/secret.png", media + "/status.txt");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socket_path = media + "/socket.mpg";
+  ASSERT_LT(socket_path.size(), sizeof(addr.sun_path));
+  socket_path.copy(addr.sun_path, socket_path.size());
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+
+  const HRESULT kLink = E_ACCESSDENIED;
+  struct Case {
+    std::string path;
+    int flags;
+    HRESULT hr;
+  } cases[] = {
+      {media + "/img/logo.png", O_RDONLY, S_OK},
+      {media + "//./img/logo.png", O_RDWR, S_OK},
+      {media + "/planted.mpg", O_RDONLY, qz::kNotARegularFile},  // a FIFO with no writer
+      {media + "/planted.mpg", O_WRONLY | O_TRUNC, qz::kNotARegularFile},
+      {media + "/null.mpg", O_RDONLY, kLink},
+      {"/dev/null", O_RDONLY, qz::kNotARegularFile},
+      {"/dev/null", O_WRONLY | O_CREAT | O_TRUNC, qz::kNotARegularFile},
+      {socket_path, O_RDONLY, qz::kNotARegularFile},
+      {media + "/img", O_RDONLY, qz::kNotARegularFile},
+      {d_, O_RDONLY, qz::kNotARegularFile},
+      {media + "/img/link.png", O_RDONLY, kLink},    // a link at the last component, leading out
+      {media + "/img/inside.png", O_RDONLY, kLink},  // one that stays inside is refused all the same
+      {media + "/status.txt", O_WRONLY | O_CREAT | O_TRUNC, kLink},
+      {media + "/escape/secret.png", O_RDONLY, kLink},  // a link at a component on the way
+      {media + "/img/logo.png/x", O_RDONLY, E_ACCESSDENIED},
+      {media + "/img/../img/logo.png", O_RDONLY, E_ACCESSDENIED},
+      {"media/img/logo.png", O_RDONLY, E_ACCESSDENIED},
+      {media + std::string("/img\0/logo.png", 14), O_RDONLY, E_ACCESSDENIED},
+      {media + "/img/absent.png", O_RDONLY, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {media + "/absent/x.png", O_WRONLY | O_CREAT, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+      {media + "/img/logo.png", O_WRONLY | O_CREAT | O_EXCL, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)},
+  };
+  for (const Case& c : cases) {
+    const auto before = Snapshot(base_);
+    int fd = 7777;
+    std::u16string why;
+    EXPECT_EQ(c.hr, qz::OpenDataFile(c.path, c.flags, 0600, &fd, &why)) << c.path;
+    if (c.hr != S_OK) {
+      EXPECT_EQ(-1, fd) << c.path;
+      EXPECT_FALSE(why.empty()) << c.path;
+      EXPECT_EQ(before, Snapshot(base_)) << c.path;
+      continue;
+    }
+    ASSERT_GE(fd, 0) << c.path;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+    ::close(fd);
+  }
+  ::close(listener);
+}
+
+TEST_F(PathsTest, DataFilesAreMadeAndTruncatedOnlyOnceAllowed) {
+  const std::string made = d_ + "/media/img/new.txt";
+  int fd = -1;
+  ASSERT_EQ(S_OK, qz::OpenDataFile(made, O_WRONLY | O_CREAT | O_EXCL, 0640, &fd));
+  ASSERT_EQ(4, ::write(fd, "abcd", 4));
+  ::close(fd);
+  struct stat st {};
+  ASSERT_EQ(0, ::lstat(made.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(4, st.st_size);
+  ASSERT_EQ(S_OK, qz::OpenDataFile(made, O_WRONLY | O_TRUNC, 0, &fd));
+  ::close(fd);
+  ASSERT_EQ(0, ::lstat(made.c_str(), &st));
+  EXPECT_EQ(0, st.st_size);
+  // A file under no drive root is reached from "/", links refused all the same.
+  ASSERT_EQ(S_OK, qz::OpenDataFile(base_ + "/outside/secret.png", O_RDONLY, 0, &fd));
+  ::close(fd);
+  EXPECT_EQ(E_ACCESSDENIED, qz::OpenDataFile(d_ + "/media/escape/secret.png", O_RDONLY, 0, &fd));
+
+  // Within a directory already opened: one entry name, checked as the last component is.
+  int dir = -1;
+  ASSERT_EQ(S_OK, qz::OpenDirectoryUnderDriveRoot(d_ + "/media/img", &dir));
+  ASSERT_EQ(0, ::mkfifo((d_ + "/media/img/planted.png").c_str(), 0600));
+  const struct {
+    std::string name;
+    HRESULT hr;
+  } entries[] = {
+      {"logo.png", S_OK},
+      {"link.png", E_ACCESSDENIED},
+      {"planted.png", qz::kNotARegularFile},
+      {"../img/logo.png", E_ACCESSDENIED},
+      {"..", E_ACCESSDENIED},
+      {"", E_ACCESSDENIED},
+      {"absent.png", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.hr, qz::OpenDataFileAt(dir, e.name, O_RDONLY, 0, &fd)) << e.name;
+    if (e.hr == S_OK) {
+      ::close(fd);
+    } else {
+      EXPECT_EQ(-1, fd) << e.name;
+    }
+  }
+  ::close(dir);
 }
 
 TEST_F(PathsTest, LastWriteTimeIsTheModificationTimeInTicks) {

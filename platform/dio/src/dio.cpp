@@ -143,6 +143,18 @@ class PinFile {
     }
     return Read(bit).level;
   }
+  // The level the board shows and when the line took it.
+  qz::dio::Line Now(const Board& board, int bit) const {
+    for (const Wire& w : board.wiring) {
+      if (w.in != bit) continue;
+      const Record out = Read(w.out);
+      const uint64_t followed = out.changed + w.ms * 10000;
+      if (qz::WallTicks() >= followed) return {out.level, out.changed ? followed : 0};
+      return {out.prev, 0};  // the level from before the output's last change: when it came is not kept
+    }
+    const Record r = Read(bit);
+    return {r.level, r.changed};
+  }
   void Set(int bit, int level) const {
     Record r = Read(bit);
     const uint8_t next = level ? 1 : 0;
@@ -343,6 +355,14 @@ std::optional<int> GetLevel(const std::u16string& board, int bit) {
   PinFile pins(board);
   if (!pins.ok()) return std::nullopt;
   return pins.Level(*b, bit);
+}
+
+std::optional<Line> GetLine(const std::u16string& board, int bit) {
+  const auto b = ReadBoard(board);
+  if (!b || bit < 0 || bit >= kBits) return std::nullopt;
+  PinFile pins(board);
+  if (!pins.ok()) return std::nullopt;
+  return pins.Now(*b, bit);
 }
 
 bool SetLevel(const std::u16string& board, int bit, int level) {

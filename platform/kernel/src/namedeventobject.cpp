@@ -104,11 +104,13 @@ class CreationLock {
   CreationLock(NamedTable& table, const std::string& directory, DWORD* error) {
     if (table.lock_fd < 0) {
       const std::string path = directory + "/.lock";
-      table.lock_fd = OpenSharedFile(path, true, 0660);
+      bool created = false;
+      table.lock_fd = OpenSharedFile(path, true, 0660, &created);
       if (table.lock_fd < 0) {
         *error = Win32ErrorFromErrno(errno);
         return;
       }
+      if (created) GiveToSiteGroup(table.lock_fd);
     }
     if (!Lock(table.lock_fd, F_WRLCK, true)) {
       *error = Win32ErrorFromErrno(errno);
@@ -159,6 +161,7 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
   }
   const std::string utf8 = ToUtf8(plain);
   const std::string key = FileNameFor(utf8);
+  SiteGroup();  // resolved (reading the site's settings) before any lock below is taken
 
   NamedTable& table = Table();
   std::lock_guard table_lock(table.mutex);
@@ -198,6 +201,7 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
     if (!create) return fail(ERROR_FILE_NOT_FOUND);
     if (ftruncate(fd, 0) != 0 || ftruncate(fd, kSegmentSize) != 0) return fail(Win32ErrorFromErrno(errno));
     fchmod(fd, 0660);
+    GiveToSiteGroup(fd);
     words = static_cast<uint32_t*>(MapSegment(fd));
     if (!words) return fail(Win32ErrorFromErrno(errno));
     At(words, kVersion).store(kVersionValue);

@@ -5,6 +5,10 @@
 #include "base/lasterror.h"
 #include "base/statefiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace qz::kernel {
@@ -16,6 +20,13 @@ std::string NamedObjectDirectory(DWORD* error) {
   if (err != 0) {
     *error = err == ENOENT || err == ENOTDIR || err == ELOOP ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(err);
     return std::string();
+  }
+  // The site's service group reaches the objects whichever account made the directory.
+  const int fd = open(objects.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) GiveToSiteGroup(fd);
+    close(fd);
   }
   return objects;
 }

@@ -1,5 +1,6 @@
 // Where named objects live: objects/ under the state directory (base/statefiles.h). Directories made here
-// get mode 0770 and files 0660, so only the service account and its group reach the objects.
+// get mode 0770 and files 0660, both given to the site's service group (base/statefiles.h SiteGroup), so only
+// the service account and its group reach the objects.
 #pragma once
 
 #include "base/types.h"

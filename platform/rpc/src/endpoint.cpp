@@ -5,6 +5,7 @@
 #include "base/statefiles.h"
 #include "connection.h"
 #include "peerpolicy.h"
+#include "rpc/peercheck.h"
 #include "settings.h"
 #include "socketaddress.h"
 
@@ -105,9 +106,12 @@ HRESULT Endpoint::Listen() {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return FromErrno(errno);
   unlink(listen_addr_.Path());  // left by an earlier process that had this pid
-  if (bind(fd, listen_addr_.Get(), listen_addr_.Size()) != 0 || chmod(listen_addr_.Path(), 0660) != 0 ||
-      listen(fd, 128) != 0) {
-    hr = FromErrno(errno);
+  int error = bind(fd, listen_addr_.Get(), listen_addr_.Size()) != 0 ? errno : 0;
+  // Members of the service group connect too, as the peer check admits them.
+  if (error == 0) error = ShareSocketWithServiceGroup(listen_addr_.Path());
+  if (error == 0 && listen(fd, 128) != 0) error = errno;
+  if (error != 0) {
+    hr = FromErrno(error);
     close(fd);
     unlink(listen_addr_.Path());
     return hr;

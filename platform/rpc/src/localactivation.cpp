@@ -1,5 +1,6 @@
 // Activation of classes served by other processes: the local-server activator of the component runtime,
 // and the class object clients receive (see rpc/rpc.h).
+#include "base/statefiles.h"
 #include "clienttable.h"
 #include "com/activation.h"
 #include "com/object.h"
@@ -7,6 +8,7 @@
 #include "endpoint.h"
 #include "localclasses.h"
 #include "runtime.h"
+#include "rpc/peercheck.h"
 #include "rpc/rpc.h"
 #include "serverstart.h"
 #include "settings.h"
@@ -111,10 +113,12 @@ struct InstallHooks {
   InstallHooks() {
     qz::SetLocalServerActivator(&ActivateLocalServer);
     qz::SetLocalServerPublisher(&LocalClasses::OnPublish);
+    qz::SetSiteGroupResolver(&SiteServiceGroup);  // the named objects' group
   }
   ~InstallHooks() {
     qz::SetLocalServerActivator(nullptr);
     qz::SetLocalServerPublisher(nullptr);
+    qz::SetSiteGroupResolver(nullptr);
   }
 } g_install_hooks;
 

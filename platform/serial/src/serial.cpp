@@ -129,6 +129,10 @@ class Port {
   void ServeRead(Clock::time_point now, std::vector<HANDLE>* wake);
   void TryWrite(std::vector<HANDLE>* wake);
   void OnLines(const uint8_t* data, size_t size, std::vector<HANDLE>* wake);
+  // mutex_ held: the line is gone for good; the device is no longer watched.
+  void LineGone(int error) {
+    if (!line_gone_) line_gone_ = qz::Win32ErrorFromErrno(error);
+  }
 
   const int fd_;
   const std::string path_;
@@ -154,6 +158,7 @@ class Port {
   std::vector<DWORD> escapes_;       // mutex_
   std::vector<DWORD> write_log_;     // mutex_
   bool tx_busy_ = false;             // mutex_; bytes written whose draining is not yet seen
+  DWORD line_gone_ = 0;              // mutex_; the error of a line that went away (its far end hung up), else 0
   int flush_waiters_ = 0;            // mutex_
 
   // The outstanding operations (mutex_).
@@ -240,6 +245,12 @@ void Port::Raise(DWORD events, std::vector<HANDLE>*) {
 
 void Port::ServeRead(Clock::time_point now, std::vector<HANDLE>*) {
   if (!read_ov_) return;
+  if (line_gone_ && in_.empty()) {
+    // Nothing more will come: the read ends with what it has, or with the line's error when it has nothing.
+    Complete(std::exchange(read_ov_, nullptr), read_got_ ? 0 : line_gone_, read_got_);
+    read_buf_ = nullptr;
+    return;
+  }
   const DWORD take = std::min<DWORD>(read_len_ - read_got_, static_cast<DWORD>(in_.size()));
   std::copy_n(in_.begin(), take, read_buf_ + read_got_);
   in_.erase(in_.begin(), in_.begin() + take);
@@ -318,6 +329,8 @@ void Port::Run() {
     {
       std::lock_guard lock(mutex_);
       if (closing_) return;
+      // A line that went away reports its hang-up at every poll: it is not watched any more.
+      if (line_gone_) fds[2].fd = -1;
       if (in_.size() < in_size_) fds[2].events |= POLLIN;
       if (write_ov_) fds[2].events |= POLLOUT;
       const auto now = Clock::now();
@@ -354,12 +367,15 @@ void Port::Run() {
         OnLines(buf, static_cast<size_t>(n), &wake);
       }
     }
-    if (fds[2].revents & POLLIN) {
-      const size_t room = in_size_ > in_.size() ? in_size_ - in_.size() : 0;
+    bool took = false;  // bytes came from the device in this pass
+    if (fds[2].revents & (POLLIN | POLLHUP | POLLERR) && in_.size() < in_size_) {
+      const size_t room = in_size_ - in_.size();
       const size_t want = std::min(room, sizeof buf);
       const ssize_t n = read(fd_, buf, want);
       device_drained_ = n >= 0 && static_cast<size_t>(n) < want;
+      if (n < 0 && errno != EAGAIN && errno != EINTR) LineGone(errno);
       if (n > 0) {
+        took = true;
         in_.insert(in_.end(), buf, buf + n);
         last_rx_ = Clock::now();
         DWORD events = EV_RXCHAR;
@@ -368,6 +384,8 @@ void Port::Run() {
       }
     }
     if (write_ov_ && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) TryWrite(&wake);
+    // Hung up with nothing more to read (what was still buffered is taken first, pass by pass).
+    if ((fds[2].revents & (POLLHUP | POLLERR)) && !took) LineGone(EIO);
     ServeRead(Clock::now(), &wake);
     if ((tx_busy_ || flush_waiters_) && !write_ov_ && OutQueue() == 0) {
       if (std::exchange(tx_busy_, false)) Raise(EV_TXEMPTY, &wake);
@@ -383,8 +401,14 @@ BOOL Port::Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED* ov) {
     return FALSE;
   }
   if (ov->hEvent) ResetEvent(ov->hEvent);
-  std::atomic_ref<ULONG_PTR>(ov->Internal).store(STATUS_PENDING);
   ov->InternalHigh = 0;
+  if (line_gone_ && in_.empty()) {
+    std::atomic_ref<ULONG_PTR>(ov->Internal).store(line_gone_);
+    if (read) *read = 0;
+    SetLastError(line_gone_);
+    return FALSE;
+  }
+  std::atomic_ref<ULONG_PTR>(ov->Internal).store(STATUS_PENDING);
   read_ov_ = ov;
   read_buf_ = static_cast<uint8_t*>(buffer);
   read_len_ = length;

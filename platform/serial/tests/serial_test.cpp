@@ -7,6 +7,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "testing/cputime.h"
 #include "testing/ptypeer.h"
 #include "testing/wait.h"
 
@@ -133,6 +134,43 @@ TEST(SerialTransfer, OverlappedReadWriteAndTheWriteLog) {
   EXPECT_TRUE(CloseHandle(port));
   ASSERT_TRUE(k.Wait());
   EXPECT_EQ(k.ov.Internal, ERROR_OPERATION_ABORTED);
+}
+
+// A line whose far end went away: the outstanding read ends with the error, so does every later read and
+// write, and the port's service thread sleeps instead of polling a descriptor that reports its hang-up.
+TEST(SerialTransfer, AHungUpLineFailsItsTransfersAndLeavesTheProcessorAlone) {
+  PtyPeer peer;
+  HANDLE port = OpenPort(peer.path());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  COMMTIMEOUTS t{1, 0, 0, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(port, &t));
+  uint8_t buf[64];
+  DWORD got = 0;
+  Overlapped r;
+  ASSERT_FALSE(ReadFile(port, buf, sizeof buf, &got, &r.ov));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  peer.HangUp();
+  ASSERT_TRUE(r.Wait());
+  EXPECT_FALSE(GetOverlappedResult(port, &r.ov, &got, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+
+  Overlapped again;
+  EXPECT_FALSE(ReadFile(port, buf, sizeof buf, &got, &again.ov));
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_FALSE(GetOverlappedResult(port, &again.ov, &got, TRUE));  // not outstanding: answered at once
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  Overlapped w;
+  const uint8_t byte = 'x';
+  DWORD written = 0;
+  if (!WriteFile(port, &byte, 1, &written, &w.ov)) {
+    EXPECT_FALSE(GetOverlappedResult(port, &w.ov, &written, TRUE));
+    EXPECT_NE(GetLastError(), ERROR_IO_PENDING);
+  } else {
+    ADD_FAILURE() << "a write on a hung-up line succeeded";
+  }
+
+  EXPECT_LT(qz::testing::CpuShareOver(std::chrono::milliseconds(1000)), 0.2);
+  EXPECT_TRUE(CloseHandle(port));
 }
 
 // The input queue bounds what the port takes from the line ahead of the reads; the rest waits in the terminal

@@ -2,7 +2,9 @@
 #include "video.h"
 
 #include "base/clock.h"
+#include "base/paths.h"
 #include "com/object.h"
+#include "com/timeconv.h"
 #include "compose.h"
 #include "fonts/fonts.h"
 #include "kernel/event.h"
@@ -21,6 +23,8 @@ extern "C" {
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -34,6 +38,7 @@ constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
 constexpr DWORD kMaxNotifications = 63;
 constexpr DWORD kOldPortDescSize = 72;
 constexpr DWORD kOldPortInfoSize = 64;
+constexpr DWORD kParkingLines = 15;  // the raster's lines above the visible area, where a hidden port is parked
 
 // ---- reading a clip --------------------------------------------------------------------------------------
 // One MPEG-2 program stream opened with libavformat, decoded frame by frame with libavcodec and converted to
@@ -53,7 +58,14 @@ class ClipReader {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto reader = std::unique_ptr<ClipReader>(new ClipReader);
-    if (avformat_open_input(&reader->format_, path.c_str(), nullptr, nullptr) < 0) return STB_ERR_FILE_FORMAT;
+    // The name comes from a playlist: a named pipe, device or link there is no clip. libavformat reads the
+    // file opened here, through the descriptor's own name, so what it reads is what was checked.
+    int fd = -1;
+    if (FAILED(qz::OpenDataFile(path, O_RDONLY, 0, &fd))) return STB_ERR_FILE_FORMAT;
+    const std::string held = "/proc/self/fd/" + std::to_string(fd);
+    const int opened = avformat_open_input(&reader->format_, held.c_str(), nullptr, nullptr);
+    ::close(fd);
+    if (opened < 0) return STB_ERR_FILE_FORMAT;
     if (std::strcmp(reader->format_->iformat->name, "mpeg") != 0) return STB_ERR_FILE_FORMAT;
     if (avformat_find_stream_info(reader->format_, nullptr) < 0) return STB_ERR_FILE_FORMAT;
     const int index = av_find_best_stream(reader->format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -468,6 +480,7 @@ class VideoEngine {
         place.dh = static_cast<LONG>(info.dwPrescaleHeight);
       }
       place.blend = false;
+      if (Parked(place)) continue;
       DrawLayer(frame, width, height, picture->data(), kWidth, place);
     }
   }
@@ -490,6 +503,11 @@ class VideoEngine {
 
  private:
   static DWORD ControlPortOf(DWORD id) { return id == 1 ? 0 : 1; }
+  // A port placed wholly within the raster's first kParkingLines lines is parked there, outside the visible
+  // area: it is not seen, and those lines show what lies under the ports.
+  static bool Parked(const Placement& place) {
+    return place.dt >= 0 && place.dt + std::max<LONG>(place.dh, 0) <= static_cast<LONG>(kParkingLines);
+  }
   static uint64_t NextBoundary(uint64_t v) { return (v / 2 + 1) * 2; }
   static bool PastStop(const Stream& s) {
     return s.params.dwStopFrame != 0xFFFFFFFFu && s.fileFrame - 1 > s.params.dwStopFrame;
@@ -698,7 +716,8 @@ class VideoEngine {
     return false;
   }
 
-  // "SATELLITE FEED" and the time, dark on a light panel over grey bars.
+  // "SATELLITE FEED" and the site's time (the zone TZ names, as every clock of the picture), dark on a light
+  // panel over grey bars.
   void TestCard() {
     const uint64_t second = qz::WallTicks() / 10000000u;
     if (cardSecond_ == second && externalPixels_.size() == kPixels && cardShown_) return;
@@ -713,7 +732,10 @@ class VideoEngine {
     for (DWORD y = 150; y < 350; ++y) {
       std::fill_n(externalPixels_.begin() + y * kWidth + 60, kWidth - 120, 0xFFFFFFFFu);
     }
-    const uint64_t day = second % 86400u;
+    const FILETIME utc = qz::TicksToFileTime(second * 10000000u);
+    FILETIME local = utc;
+    if (!FileTimeToLocalFileTime(&utc, &local)) local = utc;
+    const uint64_t day = qz::FileTimeToTicks(local) / 10000000u % 86400u;
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", static_cast<unsigned>(day / 3600),
                   static_cast<unsigned>(day / 60 % 60), static_cast<unsigned>(day % 60));

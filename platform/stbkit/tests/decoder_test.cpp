@@ -9,13 +9,19 @@
 #include "base/clock.h"
 #include "com/activation.h"
 #include "com/object.h"
+#include "com/timeconv.h"
 #include "testing/mpegclips.h"
 #include "testing/registry.h"
+#include "testing/sandbox.h"
 #include "testing/wait.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -245,6 +251,14 @@ TEST_F(DecoderTest, AStartingStreamStopsTheOneOnAirAtTheSameBoundaryWithNoBlackF
 TEST_F(DecoderTest, OnlyMpeg2ProgramStreamsPlayAndADamagedPictureReportsErrorHoldingTheChannel) {
   EXPECT_EQ(0u, Play(MpegClip("clip.mp4"), Params(STB_START_PAUSED), STB_ERR_FILE_FORMAT));
   EXPECT_EQ(0u, Play(MpegClip("missing.mpg"), Params(STB_START_PAUSED), STB_ERR_FILE_FORMAT));
+  // A named pipe, a device or a link where the clip belongs is refused at once, never waited on.
+  const std::string planted = qz::testing::SandboxDir() + "/planted.mpg";
+  const std::string linked = qz::testing::SandboxDir() + "/linked.mpg";
+  ASSERT_EQ(0, ::mkfifo(planted.c_str(), 0600));
+  ASSERT_EQ(0, ::symlink(MpegClip("clip.mpg").c_str(), linked.c_str()));
+  for (const std::string& file : {planted, std::string("/dev/zero"), linked}) {
+    EXPECT_EQ(0u, Play(file, Params(STB_START_PAUSED), STB_ERR_FILE_FORMAT)) << file;
+  }
   const DWORD h = Play(MpegClip("damaged.mpg"), Params(STB_START_NEXT_FRAME));
   ASSERT_NE(0u, h);
   Frames(qz::testing::kClipFrames);
@@ -324,7 +338,7 @@ HRESULT CollectPort(DDVIDEOPORTCAPS* caps, LPVOID context) {
   return 1;
 }
 
-TEST_F(VideoPortTest, PortsPlaceCropAndScaleTheirSourceAndAParkedPortShowsInTheTopLines) {
+TEST_F(VideoPortTest, PortsPlaceCropAndScaleTheirSourceAndAParkedPortIsNotSeen) {
   std::vector<DWORD> ids;
   ASSERT_EQ(DD_OK, container_->EnumVideoPorts(0, nullptr, &ids, CollectPort));
   EXPECT_EQ((std::vector<DWORD>{0, 1}), ids);
@@ -355,14 +369,23 @@ TEST_F(VideoPortTest, PortsPlaceCropAndScaleTheirSourceAndAParkedPortShowsInTheT
   EXPECT_EQ(0xFF336699u, f.At(59, 319));
   EXPECT_EQ(0xFF000000u, f.At(60, 319));
   EXPECT_EQ(0xFF000000u, f.At(59, 320));
-  // Parked: a 720 x 15 strip at the top.
+  // Parked: a 720 x 15 strip at the top, outside the visible area. Its lines show what lies under the ports (the
+  // video plane); a port that reaches below them shows whole, from the first line.
+  SetVideoPlane(0, std::vector<DWORD>(720 * 480, 0xFF102030));
   i = Info(0, 0, {0, 0, 720, 15});
   ASSERT_EQ(DD_OK, scaling->UpdateVideo(&i));
   ASSERT_EQ(DD_OK, fixed->StopVideo());
   f = ComposeFrame(0);
-  EXPECT_EQ(0xFF336699u, f.At(719, 14));
-  EXPECT_EQ(0xFF000000u, f.At(0, 15));
-  EXPECT_EQ(0xFF000000u, f.At(200, 100));
+  for (auto [x, y] : {std::pair{0, 0}, {719, 0}, {360, 7}, {0, 14}, {719, 14}, {0, 15}, {200, 100}}) {
+    EXPECT_EQ(0xFF102030u, f.At(x, y)) << x << "," << y;
+  }
+  DDVIDEOPORTINFO reaching = Info(0, 0, {0, 0, 720, 16});
+  ASSERT_EQ(DD_OK, fixed->UpdateVideo(&reaching));
+  f = ComposeFrame(0);
+  EXPECT_EQ(0xFF336699u, f.At(0, 0));
+  EXPECT_EQ(0xFF336699u, f.At(719, 15));
+  EXPECT_EQ(0xFF102030u, f.At(0, 16));
+  ASSERT_EQ(DD_OK, fixed->StopVideo());
   const VideoPortSnapshot snap = VideoPort(0, 1);
   EXPECT_TRUE(snap.shown);
   EXPECT_EQ(2u, snap.updates);
@@ -391,18 +414,32 @@ TEST_F(VideoPortTest, TheScalingPortShowsClipFrameNAfterNPeriodsScaledDown) {
   }
 }
 
-TEST_F(VideoPortTest, TheExternalInputWithoutPixelsIsATestCardReadingSatelliteFeedAndTheTime) {
+TEST_F(VideoPortTest, TheExternalInputWithoutPixelsIsATestCardReadingSatelliteFeedAndTheSitesTime) {
   qz::ComPtr<IDirectDrawVideoPort> fixed = Port(0);
   ASSERT_EQ(S_OK, ports_->SetVideoPortSource(1, 1));  // control port 1 drives port ID 0
   DDVIDEOPORTINFO i = Info(0, 0, {0, 0, 720, 480});
   ASSERT_EQ(DD_OK, fixed->UpdateVideo(&i));
-  FILETIME at = qz::TicksToFileTime(qz::FileTimeToTicks(qz::CurrentFileTime()) / 864000000000ull * 864000000000ull +
-                                    (13ull * 3600 + 4 * 60 + 5) * 10000000ull);
-  clock_.SetWallTime(at);
-  const qz::ddraw::Frame f = ComposeFrame(0);
-  const std::string text = qz::testing::ReadFrameText(f, 60, 150, 660, 350, "testcard");
-  EXPECT_NE(std::string::npos, text.find("SATELLITE FEED")) << text;
-  EXPECT_NE(std::string::npos, text.find("13:04:05")) << text;
+  // The card's clock reads the site's time, as the picture's other clocks do: 13:04:05 there is another hour
+  // (and, in a half-hour zone, another minute) in UTC.
+  const char* old_tz = std::getenv("TZ");
+  const std::string kept = old_tz ? old_tz : "";
+  for (const char* zone : {"UTC0", "Asia/Kolkata", "America/New_York"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    const uint64_t today = qz::FileTimeToTicks(qz::CurrentFileTime()) / 864000000000ull * 864000000000ull;
+    const FILETIME local = qz::TicksToFileTime(today + (13ull * 3600 + 4 * 60 + 5) * 10000000ull);
+    FILETIME at{};
+    ASSERT_TRUE(LocalFileTimeToFileTime(&local, &at));
+    clock_.SetWallTime(at);
+    const qz::ddraw::Frame f = ComposeFrame(0);
+    const std::string text = qz::testing::ReadFrameText(f, 60, 150, 660, 350, "testcard");
+    EXPECT_NE(std::string::npos, text.find("SATELLITE FEED")) << text;
+    EXPECT_NE(std::string::npos, text.find("13:04:05")) << text;
+  }
+  if (old_tz) setenv("TZ", kept.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qz::testing {
@@ -36,7 +37,7 @@ class PtyPeer {
     path_ = name;
   }
   ~PtyPeer() {
-    close(master_);
+    if (master_ >= 0) close(master_);
     close(slave_);
   }
   PtyPeer(const PtyPeer&) = delete;
@@ -69,6 +70,12 @@ class PtyPeer {
       if (n > 0) out.insert(out.end(), buf, buf + n);
     }
     return out;
+  }
+
+  // The far end goes away (a cable pulled, a peer process ended): the master is closed, and the port's side
+  // of the line reads as hung up from now on.
+  void HangUp() {
+    if (master_ >= 0) close(std::exchange(master_, -1));
   }
 
   // The side channel (the port must be open: it binds the socket).

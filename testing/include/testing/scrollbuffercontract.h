@@ -19,11 +19,13 @@
 //
 // Shared by both: the arguments Append checks; the speed pair's rate (speed 6: three lines every two fields of
 // 1001/60 ms); notifications in buffer order, each when the scroll has moved the buffer's kHeardAt lines past
-// its strip's first line; a stop answer stops the scroll until Scroll(1); GetBufferQueueLines counts the appended lines that the
+// its strip's first line; a standing buffer notifies nothing, not even of a strip at the line it stands on, until
+// it starts; a stop answer stops the scroll until Scroll(1); GetBufferQueueLines counts the appended lines that the
 // buffer has not taken in yet (whole strips, while they fit into its room ahead of the view); ClearBufferQueue
 // drops the queue with its notifications; as a sink a buffer starts for a cookie it holds; and in a header and
 // body pair the grid hears a header strip scroll into the body (once the header buffer has notified it before)
-// and the header buffer stops at its strip.
+// and the header buffer stops at its strip, also at the first set, whose header strip lies at the line where
+// both buffers stand: the header buffer waits for the body's scroll to come up to it.
 //
 // Header-only.
 #pragma once
@@ -168,14 +170,17 @@ TYPED_TEST_P(ScrollBufferContract, AppendChecksItsArgumentsAndQueuesTheGraphicsL
   const LONG queued = this->Queue(buffer.Get());
   EXPECT_LE(this->Untaken({40, 20}, 0), queued);
   EXPECT_GE(60, queued);
-  // Standing still: the buffer takes in what fits ahead of its scroll and nothing moves; only a strip that the
-  // scroll already stands at is heard.
+  // Standing still: the buffer takes in what fits ahead of its scroll and nothing moves; nothing is heard, not
+  // even of the strip at the line the scroll stands on.
   this->Run(std::chrono::seconds(5));
   EXPECT_EQ(this->Untaken({40, 20}, 0), this->Queue(buffer.Get()));
   this->Run(std::chrono::seconds(5));
   EXPECT_EQ(this->Untaken({40, 20}, 0), this->Queue(buffer.Get()));
-  EXPECT_EQ(T::kHeardAt == 0 ? std::vector<std::string>{"top7"} : std::vector<std::string>{}, sink->Of("top"));
-  EXPECT_TRUE(sink->Of("in").empty());
+  EXPECT_TRUE(sink->Log().empty());
+  // Started, it hears that strip once the scroll has moved kHeardAt lines.
+  ASSERT_EQ(S_OK, buffer->Scroll(1));
+  this->RunLines(T::kHeardAt);
+  EXPECT_EQ((std::vector<std::string>{"top7"}), sink->Of("top"));
 }
 
 TYPED_TEST_P(ScrollBufferContract, ScrollMovesAtTheSpeedsRateAndEachCookieIsHeardInBufferOrder) {
@@ -320,11 +325,56 @@ TYPED_TEST_P(ScrollBufferContract, AHeaderStripScrollsIntoTheBodyAndTheHeaderBuf
   EXPECT_EQ(0, this->Queue(body.Get()));
 }
 
+// The grid's first set: both buffers stand empty, the header strip goes to the header buffer first (the grid its
+// sink) and then to the body (the header buffer its sink), each at the line its buffer stands on. The header
+// buffer tells the grid nothing while the body is still being fed; the body's scroll comes to its strip at once
+// and starts the header, which then stops at its own strip. A header that told the grid first would have the grid
+// take the cookie as done before the body's scroll-in came for it, which then finds the cookie gone.
+TYPED_TEST_P(ScrollBufferContract, AtTheFirstSetTheHeaderBufferWaitsForTheBodysScrollToComeToItsStrip) {
+  auto header = this->MadeBuffer();
+  auto body = this->MadeBuffer(this->kBodyView, this->kBodyLines);
+  ASSERT_TRUE(header && body);
+  ASSERT_EQ(S_OK, header->ClearBufferQueue());
+  qz::ComPtr<ScrollContractSink> grid;
+  ASSERT_EQ(S_OK, ScrollContractSink::CreateObject(&grid));
+  grid->StopAt(1);
+  auto header_sink = header.template As<IQZEventScrollNotification>();
+  ASSERT_TRUE(header_sink);
+  auto strip = this->Strip(40, 0xFF000100u);
+  ASSERT_EQ(S_OK, header->Append(strip.Get(), 1, grid.Get()));
+  // However long the body takes to be fed, the header buffer has nothing to say yet.
+  this->Run(std::chrono::seconds(5));
+  EXPECT_TRUE(grid->Log().empty());
+  ASSERT_EQ(S_OK, body->Append(strip.Get(), 1, header_sink.Get()));
+  for (DWORD row = 1; row <= 3; ++row)
+    ASSERT_EQ(S_OK, body->Append(this->Strip(40, 0xFF000100u + row).Get(), 0, nullptr));
+  this->Run(std::chrono::seconds(2));
+  EXPECT_TRUE(grid->Log().empty()) << "the body stands too until it is started";
+  const double started = this->NowMs();
+  ASSERT_EQ(S_OK, body->Scroll(1));
+  this->RunLines(200);
+  // The header stopped at its strip once, after the body's scroll began; a scroll-in the grid hears comes
+  // before it.
+  EXPECT_EQ((std::vector<std::string>{"top1"}), grid->Of("top"));
+  bool topped = false;
+  for (const auto& h : grid->Log()) {
+    EXPECT_LE(started, h.ms) << h.what << h.cookie;
+    EXPECT_EQ(1u, h.cookie);
+    if (h.what == "in") {
+      EXPECT_FALSE(topped) << "a scroll-in after the header stopped at its strip";
+    }
+    topped = topped || h.what == "top";
+  }
+  EXPECT_EQ(0, this->Queue(header.Get()));
+  EXPECT_EQ(0, this->Queue(body.Get()));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(ScrollBufferContract, AppendChecksItsArgumentsAndQueuesTheGraphicsLines,
                             ScrollMovesAtTheSpeedsRateAndEachCookieIsHeardInBufferOrder,
                             AStopAnswerStopsTheScrollUntilItIsStartedAgain,
                             ClearingTheQueueDropsWhatWasNotShownWithItsNotifications,
                             AsAnotherBuffersSinkItStartsForACookieItHolds,
-                            AHeaderStripScrollsIntoTheBodyAndTheHeaderBufferStopsAtIt);
+                            AHeaderStripScrollsIntoTheBodyAndTheHeaderBufferStopsAtIt,
+                            AtTheFirstSetTheHeaderBufferWaitsForTheBodysScrollToComeToItsStrip);
 
 }  // namespace qz::testing

@@ -379,15 +379,9 @@ HRESULT PutFileIntoDB(const MoverArguments& args) {
   if (logged) return hr;
   int fd = -1;
   if (SUCCEEDED(hr)) {
-    fd = openat(place.dir, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0) {
-      hr = errno == ELOOP ? E_ACCESSDENIED : FromErrno(errno);
-    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      fd = -1;
-      hr = E_ACCESSDENIED;
-    }
+    // A named pipe or device at the name is refused without being waited on.
+    hr = qz::OpenDataFileAt(place.dir, place.name, O_RDONLY, 0, &fd);
+    if (hr == qz::kNotARegularFile) hr = E_ACCESSDENIED;
   }
   if (FAILED(hr)) {
     log << db.LastError() << Log::kError;

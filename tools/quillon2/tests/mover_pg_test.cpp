@@ -180,6 +180,10 @@ TEST_F(MoverOnPostgres, RefusedCallsChangeNothing) {
   Sql("INSERT INTO images VALUES (5, 'D:\\blobs\\in', 'one.bin', '" + original + "')");
   Sql("INSERT INTO images VALUES (6, 'D:\\blobs\\in', 'one.bin', '" + original + "')");
   Sql("INSERT INTO images VALUES (7, '" + qz::testing::SandboxDir() + "/elsewhere', 'x.bin', '\\x01')");
+  ASSERT_EQ(0, mkfifo((root_ + "/in/planted.bin").c_str(), 0600));  // a reader of it would wait for a writer
+  fs::create_symlink("/dev/zero", root_ + "/in/zero.bin");
+  Sql("INSERT INTO images VALUES (8, 'D:\\blobs\\in', 'planted.bin', '" + original + "')");
+  Sql("INSERT INTO images VALUES (9, 'D:\\blobs\\in', 'zero.bin', '" + original + "')");
   struct Row {
     const char* method;
     std::string query;
@@ -194,6 +198,8 @@ TEST_F(MoverOnPostgres, RefusedCallsChangeNothing) {
       {"extract", "select dir, name, img from images where id = 7", kHrDenied, "Could not open file"},
       {"put", "select dir, name, img from images where id = 3", kHrDenied, "Could not open file"},
       {"put", "select dir, name, img from images where id = 4", kHrDenied, "Could not open file"},
+      {"put", "select dir, name, img from images where id = 8", kHrDenied, "not a file"},
+      {"put", "select dir, name, img from images where id = 9", kHrDenied, "not a file"},
       // Without a condition the update would change every row; matching two rows it changes neither.
       {"put", "select dir, name, img from images", kHrInvalid, "must name one table"},
       {"put", "select dir, name, img from images where id in (5, 6)", kHrFail, "nothing was changed"},
@@ -209,7 +215,7 @@ TEST_F(MoverOnPostgres, RefusedCallsChangeNothing) {
   }
   EXPECT_EQ(old_bytes, ReadFile(root_ + "/out/kept.bin"));
   EXPECT_FALSE(fs::exists(qz::testing::SandboxDir() + "/elsewhere/x.bin"));
-  EXPECT_EQ("2", One("SELECT count(*) FROM images WHERE img = '" + original + "'::bytea"));
+  EXPECT_EQ("4", One("SELECT count(*) FROM images WHERE img = '" + original + "'::bytea"));
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(root_ + "/out")) ++entries;
   EXPECT_EQ(1u, entries);  // no temporary file left behind
@@ -254,6 +260,24 @@ TEST_F(MoverOnPostgres, LogRowsKeepQuotesAndChainTheirIds) {
   EXPECT_EQ(kHrNotFound, Call("extract", "select dir, name, img from images where id = 2"));
   EXPECT_EQ("3", One("SELECT severity FROM quillon_log WHERE message LIKE '%No records returned%'"));
   EXPECT_EQ("<null>", One("SELECT app FROM quillon_log LIMIT 1"));
+}
+
+// The site's own log procedure (its PostgreSQL schema) in place of the test's: the mover's messages, with a
+// log id and without, are its rows, and none fails for want of the procedure.
+TEST_F(MoverOnPostgres, MessagesReachTheSitesLogProcedure) {
+  Sql("DROP FUNCTION usp_log_message(varchar, integer)");
+  Sql("DROP FUNCTION usp_log_message(integer, varchar, integer, varchar)");
+  const std::string schema = ReadFile(qz::testing::BinDir() + "/../db/postgres/0012_message_log.sql");
+  ASSERT_FALSE(schema.empty());
+  Sql(schema);
+  Sql("INSERT INTO images VALUES (1, 'D:\\blobs\\out', 'o''brien.bin', '\\x01')");
+  EXPECT_EQ(kHrOk, Call("extract", "select dir, name, img from images where id = 1", 57));
+  EXPECT_EQ("57", One("SELECT log_id FROM log_message ORDER BY log_message_id LIMIT 1"));
+  EXPECT_EQ("Quillon", One("SELECT application FROM log_message ORDER BY log_message_id LIMIT 1"));
+  EXPECT_EQ("1", One("SELECT count(*) FROM log_message WHERE message LIKE '%o''brien.bin successfully.%'"));
+  EXPECT_EQ(kHrNotFound, Call("extract", "select dir, name, img from images where id = 2"));
+  EXPECT_EQ("3", One("SELECT severity FROM log_message WHERE log_id IS NULL AND message LIKE '%No records returned%'"));
+  EXPECT_EQ(std::string::npos, ReadFile(debug_).find("does not exist")) << ReadFile(debug_);
 }
 
 // A login whose password holds ';', '}' and '=' connects (its value is braced, so it adds no attribute), and

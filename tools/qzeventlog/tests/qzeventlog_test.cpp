@@ -59,7 +59,9 @@ std::string Second(const char* hour = "12") {
   return std::string("2026-03-01 ") + hour + ":00:10.250 Beta warning event=0x80001078 category=4: \xc3\xa9t\xc3\xa9\n";
 }
 std::string Third(const char* hour = "12") {
-  return std::string("2026-03-01 ") + hour + ":01:00.000 Alpha information event=0x4000106B category=3\n";
+  // It has no text: its message's name stands for it.
+  return std::string("2026-03-01 ") + hour +
+         ":01:00.000 Alpha information event=0x4000106B category=3: Service Created\n";
 }
 
 // Runs the tool in a time zone (a POSIX TZ value) and gives its result with the streams apart.
@@ -114,6 +116,50 @@ TEST_F(QzEventLogTool, ListsOneRecordPerLineAndFiltersThem) {
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ("", r.err);
   }
+}
+
+// Records without a text of their own read by their message's name, as the components declare it: a logger
+// item whose step text is empty (its parameters still follow), a record with no strings, a record with only
+// an empty string, and an id two components declare apart. An id the system gives no name stays as it is.
+TEST(QzEventLogNames, ARecordWithoutTextShowsItsMessagesName) {
+  qz::VirtualClock clock(qz::TicksToFileTime(kStart));
+  qz::ScopedTimeSource time(clock);
+  HANDLE source = RegisterEventSourceW(nullptr, u"Site");
+  ASSERT_TRUE(source);
+  struct Case {
+    DWORD id;
+    std::vector<std::u16string> strings;
+    std::string text;  // what follows the category
+  };
+  const Case cases[] = {
+      {0x80001068, {u"03/01/2026 12:00:00.000", u"\r\n  QZCommon.QZPropertyManager : GetValue : p.cpp(9) : "
+                                                u"\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.0",
+                    u"locale"},
+       ": Property Not Found (locale)"},
+      {0x40003042, {}, ": Thread Ended"},
+      {0x4000105E, {u""}, ": Dormant Connection Closed"},
+      {0x40001088, {}, ": Buffers value not found / Default Variation"},
+      {0x40002115, {}, ": Rurer Board Info"},
+      {0x4000FFF1, {}, ""},
+      {0x40003042, {u"its own text"}, ": its own text"},
+  };
+  for (const Case& c : cases) {
+    std::vector<LPCWSTR> strings;
+    for (const auto& text : c.strings) strings.push_back(text.c_str());
+    ASSERT_TRUE(ReportEventW(source, EVENTLOG_INFORMATION_TYPE, 3, c.id, nullptr, static_cast<WORD>(strings.size()), 0,
+                             strings.empty() ? nullptr : strings.data(), nullptr));
+  }
+  DeregisterEventSource(source);
+  setenv("TZ", "UTC", 1);
+  const auto r = RunProgramApart("qzeventlog", {});
+  ASSERT_EQ(0, r.status) << r.err;
+  std::string expected;
+  for (const Case& c : cases) {
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(c.id));
+    expected += std::string("2026-03-01 12:00:00.000 Site information event=") + id + " category=3" + c.text + "\n";
+  }
+  EXPECT_EQ(expected, r.out);
 }
 
 TEST_F(QzEventLogTool, FollowsNewRecordsUntilInterrupted) {

@@ -179,12 +179,20 @@ class WithoutDacOverride {
 
 TEST_F(MediaSession, FailuresLeaveThePreviousInventoryAsItWas) {
   PreviousInventory();
+  // A folder of an older inventory under no drive root, named as it stands and through a link under D:.
+  std::string outside = (fs::temp_directory_path() / "lma-outside.XXXXXX").string();
+  ASSERT_NE(nullptr, mkdtemp(outside.data()));
+  WriteFile(outside + "/LMAIC00001.png", "not the site's");
+  fs::create_directory_symlink(outside, sandbox + "/escape");
+  const auto outside_files = Tree(outside);
   const std::string before_rows = Rows();
   const auto before_files = Tree(media);
+  const std::string no_folder =
+      "The media folder of the site is not configured or does not exist. No graphics can be transferred.";
   struct Row {
     const char* what;
     const char* size_text;
-    const char* folder_text;
+    std::string folder_text;
     std::string expected_notice;  // empty: none
   };
   const Row rows[] = {
@@ -192,8 +200,10 @@ TEST_F(MediaSession, FailuresLeaveThePreviousInventoryAsItWas) {
       {"the media folder read-only for the move", "40", "D:\\media", ""},
       {"the limit exceeded", "1", "D:\\media",
        "The graphic files exceed 1000000 bytes: 1100000 with this file, 1000000 allowed."},
-      {"no media folder configured", "40", "", "The media folder of the site is not configured or does not exist. "
-                                               "No graphics can be transferred."},
+      {"no media folder configured", "40", "", no_folder},
+      {"a POSIX folder under no drive root", "40", outside, no_folder},
+      {"a folder under D: through a link", "40", "D:\\escape", no_folder},
+      {"a POSIX folder through a link", "40", sandbox + "/escape", no_folder},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -262,7 +272,34 @@ TEST_F(MediaSession, FailuresLeaveThePreviousInventoryAsItWas) {
     ASSERT_EQ(S_OK, run.RemoveTempFolder(&error)) << error;
     EXPECT_EQ(before_rows, Rows());
     EXPECT_EQ(before_files, Tree(media));
+    EXPECT_EQ(outside_files, Tree(outside));
   }
+  fs::remove_all(outside);
+}
+
+// What lies on the diskette where the playlist or a file it names belongs is a named pipe or a device: nothing
+// waits on it, nothing of it is copied.
+TEST_F(MediaSession, NamedPipesAndDevicesOnTheDisketteAreRefusedAtOnce) {
+  session.ApplyConfiguration("40", "D:\\media");
+  InsertDiskette({});
+  ASSERT_EQ(0, mkfifo((drive + "/playlist.txt").c_str(), 0600));
+  EXPECT_EQ(S_FALSE, session.ReadPlaylist());
+  EXPECT_EQ(std::vector<std::string>{"The playlist could not be read."}, notices);
+
+  notices.clear();
+  InsertDiskette({{"playlist.txt", "planted.png\nzero.png\n"}});
+  ASSERT_EQ(0, mkfifo((drive + "/planted.png").c_str(), 0600));
+  fs::create_symlink("/dev/zero", drive + "/zero.png");
+  ASSERT_EQ(S_OK, session.ReadPlaylist());
+  session.NumberPlaylist();
+  const auto before = Tree(media);
+  std::string error;
+  EXPECT_EQ(S_OK, session.TransferFiles(&error)) << error;
+  EXPECT_EQ(kFilesOutstanding, session.State());
+  ASSERT_EQ(1u, notices.size());
+  EXPECT_NE(std::string::npos, notices[0].find("Did not find any files to transfer")) << notices[0];
+  ASSERT_EQ(S_OK, session.RemoveTempFolder(&error)) << error;
+  EXPECT_EQ(before, Tree(media));
 }
 
 TEST_F(MediaSession, PlaylistLines) {

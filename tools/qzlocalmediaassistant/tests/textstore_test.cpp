@@ -123,9 +123,14 @@ TEST_F(TextStore, TheLoginMustBeThere) {
     std::string registry;
     std::string error;
   } rows[] = {
-      {"a data source name of 128 characters", "\"InternationalDSN\"=\"" + std::string(128, 'd') + "\"", "GetDatabaseInfo failed"},
-      {"no data source name", "\"InternationalDSN\"=-", "GetDatabaseInfo failed"},
-      {"a data source that does not open", "\"InternationalDSN\"=\"NoSuchSource\"", "Unable to open an ADOConnection"},
+      {"a data source name of 128 characters", "\"InternationalDSN\"=\"" + std::string(128, 'd') + "\"",
+       "GetDatabaseInfo failed: the InternationalDSN under HKLM\\SOFTWARE\\Ventry Networks\\Revud Oduze Vevororid is "
+       "longer than 127 characters"},
+      {"no data source name", "\"InternationalDSN\"=-",
+       "GetDatabaseInfo failed: no InternationalDSN under HKLM\\SOFTWARE\\Ventry Networks\\Revud Oduze Vevororid"},
+      // What the connection said follows the data source's name.
+      {"a data source that does not open", "\"InternationalDSN\"=\"NoSuchSource\"",
+       "Unable to open an ADOConnection to the data source NoSuchSource"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -133,7 +138,7 @@ TEST_F(TextStore, TheLoginMustBeThere) {
     CTextStore store;
     std::string error;
     EXPECT_TRUE(FAILED(store.Initialize(&error)));
-    EXPECT_EQ(row.error, error);
+    EXPECT_EQ(0u, error.rfind(row.error, 0)) << error;
     EXPECT_TRUE(store.Languages().empty());
   }
 }

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <QWizardPage>
 
+#include <cstring>
+
 namespace qz::lma {
 namespace {
 
@@ -260,9 +262,11 @@ class CFinishPropertyPage4 : public CWizardPage {
 CExceptionReportDialog::CExceptionReportDialog(const operatortools::CExceptionReport& report, QWidget* parent)
     : QDialog(parent) {
   setObjectName("ExceptionReport");
-  setWindowTitle(Q(report.title));
+  // Without the operator's language (its texts out of reach) the report shows its English details itself.
+  const bool untranslated = report.show_details && report.message.empty();
+  setWindowTitle(report.title.empty() ? QString("Local Media Assistant") : Q(report.title));
   auto* layout = new QVBoxLayout(this);
-  auto* text = new QLabel(Q(report.StaticText()), this);
+  auto* text = new QLabel(Q(untranslated ? report.details : report.StaticText()), this);
   text->setObjectName("ReportText");
   text->setWordWrap(true);
   layout->addWidget(text);
@@ -312,6 +316,8 @@ CGraphicsTransferWizard::CGraphicsTransferWizard()
   else if (FAILED(m_ErrorManager.SetTextStore(&text_store_))) failed = "m_ErrorManager->SetTextStore failed";
   else if (FAILED(text_store_.SelectStartLanguage(&error))) failed = "SelectStartLanguage failed";
   else if (FAILED(session_.ReadConfiguration(&error))) failed = "GetConfigurationTableValues failed";
+  texts_loaded_ = !failed || std::strcmp(failed, "GetConfigurationTableValues failed") == 0;
+  startup_failed_ = failed != nullptr;
   if (failed) {
     m_ErrorManager.SetTextStore(&text_store_);
     m_ErrorManager.ReportError("CGraphicsTransferWizard", "CGraphicsTransferWizard", error, E_FAIL, false);
@@ -326,6 +332,14 @@ CGraphicsTransferWizard::~CGraphicsTransferWizard() {
   std::string error;
   session_.RemoveTempFolder(&error);
   text_store_.Destroy(&error);
+}
+
+bool CGraphicsTransferWizard::ReportStartupFailure() {
+  if (!startup_failed_) return false;
+  m_ErrorManager.ReportError("CGraphicsTransferWizard", "ReportStartupFailure",
+                             texts_loaded_ ? "Starting without the site's configuration" : "The assistant cannot start",
+                             E_FAIL, true);
+  return !texts_loaded_;
 }
 
 void CGraphicsTransferWizard::ReportError(const std::string& class_name, const std::string& function,

@@ -50,6 +50,11 @@ class CGraphicsTransferWizard : public QWizard {
   // A failed step: the error manager collects it (and shows the report when `show`); a shown report ends
   // the wizard.
   void ReportError(const std::string& class_name, const std::string& function, const std::string& error, bool show);
+  // When the wizard could not start whole (its texts or the site's configuration out of reach), shows the
+  // exception report with what failed, before any page. True when the texts are missing, so that the wizard
+  // has nothing to show and the program ends; false when it started whole or can still run without the
+  // configuration it could not read.
+  bool ReportStartupFailure();
   // The store's text of an id, or `fallback` when it has none.
   QString Text(long id, const char* fallback);
   void SetWizardTitle();
@@ -67,6 +72,8 @@ class CGraphicsTransferWizard : public QWizard {
   CMediaSession session_;
   operatortools::CModuleVersion version_;
   std::string description_, product_version_;
+  bool startup_failed_ = false;  // a step of the construction failed
+  bool texts_loaded_ = false;    // the text store opened and loaded a language
 };
 
 }  // namespace qz::lma

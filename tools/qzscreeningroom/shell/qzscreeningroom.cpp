@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 
 #include "base/utf.h"
+#include "operatorcore/display.h"
 #include "screeningroom/commandline.h"
 #include "screeningroom/comserver.h"
 
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
     case qz::screeningroom::ComStart::kFailed:
       std::fprintf(stderr, "%s: the COM start-up failed (0x%08X)\n", argv[0], static_cast<unsigned>(hr));
       return 1;
+  }
+  if (const std::string missing = qz::operatortools::MissingDisplay("QZScreeningRoom"); !missing.empty()) {
+    com.Stop();
+    std::fprintf(stderr, "%s\n", missing.c_str());
+    return 1;
   }
   QApplication application(argc, argv);
   qz::screeningroom::CMainWindow window(qz::ToUtf16(key), qz::operatortools::ServiceCalls::Platform());

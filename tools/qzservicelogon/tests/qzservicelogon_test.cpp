@@ -19,12 +19,14 @@
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "testing/wait.h"
 #include "../../../lwmonitor/qzlwmonsink/tests/pythonmonitor.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -317,4 +319,53 @@ TEST_F(ServiceLogon, TheCommandLineLosesThePasswordOnceParsed) {
   waitpid(tool, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(std::string::npos, ReadFile(out_file).find(kPassword));
+}
+
+// The tool's first record waits for the logger service to start (here as long as another process holds the
+// start of that service); its command line never shows the password meanwhile, in any spelling of the option.
+TEST_F(ServiceLogon, TheCommandLineNeverShowsThePasswordWhileTheFirstRecordWaitsForTheLogger) {
+  const std::string program = qz::testing::BinDir() + "/qzservicelogon";
+  const std::string rpc_dir = qz::StateDirectory() + "/rpc";
+  ASSERT_EQ(0, qz::MakeDirectories(rpc_dir, 0770));
+  const std::string start_lock = rpc_dir + "/." + qz::GuidToUtf8(CLSID_QZLogItem) + ".start";
+  const int lock = open(start_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_LE(0, lock);
+  ASSERT_EQ(0, flock(lock, LOCK_EX));
+  for (const char* option : {"-password", "-p", "-PASS"}) {
+    const pid_t tool = fork();
+    if (tool == 0) {
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 1);
+      execl(program.c_str(), program.c_str(), "-u", "ventry", option, kPassword, "-s", "QZAlpha",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Waiting: the tool (not the child before it runs the tool) holds the start lock's file open.
+    const std::string proc = "/proc/" + std::to_string(tool);
+    const std::string fds = proc + "/fd";
+    const bool waiting = qz::testing::WaitUntil(
+        [&] {
+          char exe[512];
+          const ssize_t length = readlink((proc + "/exe").c_str(), exe, sizeof(exe) - 1);
+          if (length <= 0 || !std::string_view(exe, static_cast<size_t>(length)).ends_with("/qzservicelogon")) return false;
+          DIR* d = opendir(fds.c_str());
+          if (!d) return false;
+          bool found = false;
+          while (dirent* e = readdir(d)) {
+            char target[512];
+            const ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof(target) - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)) == start_lock) found = true;
+          }
+          closedir(d);
+          return found;
+        },
+        std::chrono::seconds(30));
+    const std::string cmdline = ReadFile(proc + "/cmdline");
+    kill(tool, SIGKILL);
+    waitpid(tool, nullptr, 0);
+    EXPECT_TRUE(waiting) << option;
+    EXPECT_NE(std::string::npos, cmdline.find("QZAlpha")) << option;
+    EXPECT_EQ(std::string::npos, cmdline.find("Pw-7f")) << option;
+  }
+  close(lock);
 }

@@ -7,7 +7,7 @@
 // The installed unit runs it with the capabilities its commands need (CAP_SYS_TIME for the clock,
 // CAP_SYS_BOOT for a restart) under the account named by the installation's REG_BINARY value Options under
 // HKLM\SOFTWARE\Ventry Networks\Global\Services\Catchbay (UTF-16 text: the account name, then optionally a
-// zero and anything else, which is never used), else root. No password is kept anywhere.
+// zero and anything else, which is never used), else the site's service account. No password is kept anywhere.
 //
 // Who may call in is the transport's check of every connection (local peers of the site's accounts only).
 #include "base/utf.h"
@@ -52,13 +52,14 @@ class CoQZHostServiceManager : public qz::ComClass<CoQZHostServiceManager, IQZSe
   static constexpr qz::ClassInfo kClassInfo{.clsid = APPID_Catchbay};
 };
 
-// The account of the installed service: the name Options carries, else root.
+// The account of the installed service: the name Options carries, else the site's service account.
 std::u16string ServiceAccount() {
   qz::ScopedRegKey key;
-  if (key.OpenForRead(HKEY_LOCAL_MACHINE, kServicesKey) != ERROR_SUCCESS) return u"LocalSystem";
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, kServicesKey) != ERROR_SUCCESS) return qz::servicehost::SiteServiceAccount();
   DWORD type = 0;
   std::vector<BYTE> data;
-  if (qz::RegReadRaw(key.Get(), u"Options", &type, &data) != ERROR_SUCCESS || type != REG_BINARY) return u"LocalSystem";
+  if (qz::RegReadRaw(key.Get(), u"Options", &type, &data) != ERROR_SUCCESS || type != REG_BINARY)
+    return qz::servicehost::SiteServiceAccount();
   std::u16string account;
   for (size_t i = 0; i + 1 < data.size(); i += 2) {
     const char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
@@ -72,7 +73,7 @@ std::u16string ServiceAccount() {
                        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
                               c == u'_' || c == u'-' || c == u'.';
                      });
-  return plain ? account : u"LocalSystem";
+  return plain ? account : qz::servicehost::SiteServiceAccount();
 }
 
 DWORD PriorityClass() {
@@ -181,7 +182,6 @@ int main(int argc, char** argv) {
   info.account = account.c_str();
   info.module = &qz::ThisModule();
   info.run = &Run;
-  info.unit_service_lines = "AmbientCapabilities=CAP_SYS_TIME CAP_SYS_BOOT\n";
   info.plain_runs_until_stopped = true;
   return qz::servicehost::ServiceHost(info).Main(argc, argv);
 }

@@ -12,6 +12,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/timeconv.h"
+#include "eventlog/eventlog.h"
 #include "eventlog/reader.h"
 #include "idl/transvyn.h"
 #include "kernel/event.h"
@@ -303,6 +304,7 @@ class CatchbayOperator : public ::testing::Test {
         "\"Interfaces\"=" + interfaces + "\n"
         "\"AllowedSenders\"=" + senders + "\n"
         "\"ExecAllow\"=" + MultiSz({recorder_}) + "\n"
+        "\"RegistryCommandRoots\"=" + MultiSz({"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"}) + "\n"
         "\"ZoneFile\"=\"" + zone_file_ + "\"\n");
     ASSERT_EQ(0, qz::testing::RunProgramApart(kProgram, {"-RegServer"}).status);
   }
@@ -557,6 +559,31 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
     }
   }
   EXPECT_EQ(1u, refused);
+}
+
+// Receivers told to join on an interface the machine lacks come up, hear nothing, and say so: an error record
+// naming the group, the setting and the interfaces that were passed over.
+TEST_F(CatchbayOperator, ReceiversThatJoinNoGroupSaySo) {
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
+                            "\"Interfaces\"=" + MultiSz({"eth9"}) + "\n");
+  auto catchbay = std::make_unique<RunningCatchbay>(machine_log_);
+  ASSERT_TRUE(catchbay->ready());
+  const std::string expected = "The group was joined on no interface";
+  ASSERT_TRUE(WaitUntil([&] { return EventLogText().find(expected) != std::string::npos; })) << EventLogText();
+  std::vector<qz::eventlog::EventRecord> records;
+  qz::eventlog::EventQuery query;
+  query.source = u"Catchbay";
+  query.types = {EVENTLOG_ERROR_TYPE};
+  qz::eventlog::ReadEventRecords(query, &records);
+  std::string errors;
+  for (const auto& record : records)
+    for (const auto& text : record.strings) errors += qz::ToUtf8(text) + "\n";
+  for (const std::string& text : {expected, std::string("239.9.8.1:8001"), std::string("eth9"),
+                                 std::string("lo 127.0.0.1 (not listed)")}) {
+    EXPECT_NE(std::string::npos, errors.find(text)) << text << "\n" << errors;
+  }
+  EXPECT_FALSE(Joined(kCommand));
+  EXPECT_EQ(0, catchbay->End(SIGTERM));
 }
 
 }  // namespace

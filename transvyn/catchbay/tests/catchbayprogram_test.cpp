@@ -77,9 +77,12 @@ TEST(CatchbayProgram, CommandLineRegistersInstallsAndRemoves) {
       {"register", {"-RegServer"}, 0, "", u"Catchbay", u"<no value>", false},
       {"a switch with more text after it runs the program", {"-RegServer", "now"}, 1, "stopped on a failure",
        u"Catchbay", u"<no value>", false},
-      {"install, a slash and any case", {"--unit-dir", units, "/service"}, 0, "", u"Catchbay", u"Catchbay", true},
+      // The account Options names is written into the unit; that this machine lacks it is said on standard error.
+      {"install, a slash and any case", {"--unit-dir", units, "/service"}, 0,
+       "The account siteops does not exist on this machine", u"Catchbay", u"Catchbay", true},
       {"register again takes the service away", {"-regserver"}, 0, "", u"Catchbay", u"<no value>", false},
-      {"install again", {"--unit-dir", units, "-Service"}, 0, "", u"Catchbay", u"Catchbay", true},
+      {"install again", {"--unit-dir", units, "-Service"}, 0, "The account siteops does not exist on this machine",
+       u"Catchbay", u"Catchbay", true},
       {"remove", {"-UnregServer"}, 0, "", u"<no key>", u"<no key>", false},
   };
   for (const Case& c : cases) {

@@ -70,8 +70,17 @@ HRESULT CoQZRegistryCmd::Run() {
     if (command_ <= RC_MIN || command_ >= RC_MAX) {
       qz::ErrorItem(ctx, 0xC0003066, E_FAIL, u"Run").Param(u"Command Type", static_cast<LONG>(command_)).Throw();
     }
-    // Which keys a command from the network may touch is decided before any registry call.
-    if (!qzcmd2::KeyAllowed(command_, View(key_), View(value_))) {
+    // Which keys a command from the network may touch is decided before any registry call. A site that names
+    // no roots runs no registry command; the refusal says which setting to write.
+    const std::vector<std::u16string> roots = qzcmd2::CommandRoots();
+    if (roots.empty()) {
+      qz::ErrorItem(ctx, qzcmd2::kRegistryRootsMissing, E_ACCESSDENIED, u"Registry command roots missing", 3)
+          .Param(u"Key", u"HKEY_LOCAL_MACHINE\\" + std::u16string(qzcmd2::kCommandSettingsKey))
+          .Param(u"Value", u"RegistryCommandRoots")
+          .Param(u"Type", u"REG_MULTI_SZ")
+          .Throw();
+    }
+    if (!qzcmd2::KeyAllowed(command_, View(key_), View(value_), roots)) {
       qz::ErrorItem(ctx, qzcmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3)
           .Param(u"Key", View(key_))
           .Throw();

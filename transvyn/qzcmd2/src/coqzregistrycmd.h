@@ -1,7 +1,8 @@
 // CoQZRegistryCmd (Transvyn.QZRegistryCmd): creates or deletes a key, sets a DWORD or string value, or
-// deletes a value in the site's registry. Only keys below an entry of CmdRx "RegistryCommandRoots" (default
-// HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks) are touched, never a root itself nor any of the protected
-// settings (protectedsettings.h: paths, programs, accounts, senders, connections). Items never carry the data.
+// deletes a value in the site's registry. Only keys below an entry of CmdRx "RegistryCommandRoots" are
+// touched (without one no registry command runs), never a root itself nor any of the protected settings
+// (protectedsettings.h: paths, programs, accounts, hosts, senders, connections, trust anchors). Items never
+// carry the data.
 #pragma once
 
 #include "com/object.h"
@@ -39,31 +40,37 @@ inline bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-// The roots below which registry commands may work: CmdRx "RegistryCommandRoots", by default the site's key.
+inline constexpr DWORD kRegistryRootsMissing = 0xC00030B2;
+inline constexpr char16_t kCommandSettingsKey[] = u"Software\\Ventry Networks\\Transvyn\\CmdRx";
+
+// The roots below which registry commands may work: the entries of CmdRx "RegistryCommandRoots" that name
+// something. None when the value is missing or lists nothing: then no registry command runs.
 inline std::vector<std::u16string> CommandRoots() {
-  std::vector<std::u16string> roots{u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"};
   qz::ScopedRegKey settings;
-  std::vector<std::u16string> configured;
-  if (settings.OpenForRead(HKEY_LOCAL_MACHINE, u"Software\\Ventry Networks\\Transvyn\\CmdRx") == ERROR_SUCCESS &&
+  std::vector<std::u16string> configured, roots;
+  if (settings.OpenForRead(HKEY_LOCAL_MACHINE, kCommandSettingsKey) == ERROR_SUCCESS &&
       qz::RegReadMultiString(settings.Get(), u"RegistryCommandRoots", &configured) == ERROR_SUCCESS) {
-    roots = configured;
+    for (std::u16string& root : configured) {
+      if (!root.empty()) roots.push_back(std::move(root));
+    }
   }
   return roots;
 }
 
 // Whether a registry command may carry out `command` on the key (and, for the value commands, the value
-// name). Refused: a key path or value name holding a zero character (a registry call would cut it short and
-// work on another name than the one checked); a path with an empty, "." or ".." name; anything in the
-// protected settings (protectedsettings.h), and deleting a key on the way to a protected key; a root itself
-// and everything outside the roots. Every comparison is the registry's own, name by name.
-inline bool KeyAllowed(RegistryCommandType command, std::u16string_view key, std::u16string_view value) {
+// name), below one of `roots`. Refused: a key path or value name holding a zero character (a registry call
+// would cut it short and work on another name than the one checked); a path with an empty, "." or ".." name;
+// anything in the protected settings (protectedsettings.h), and deleting a key on the way to a protected key;
+// a root itself and everything outside the roots. Every comparison is the registry's own, name by name.
+inline bool KeyAllowed(RegistryCommandType command, std::u16string_view key, std::u16string_view value,
+                       const std::vector<std::u16string>& roots) {
   if (qz::RegNameHasZero(key) || qz::RegNameHasZero(value)) return false;
   std::vector<std::u16string_view> parts;
   if (!SplitKey(key, &parts)) return false;
   const bool on_value = command == RC_SetDWORDValue || command == RC_SetStringValue || command == RC_DeleteValue;
   if (on_value ? ValueProtected(parts, value) : KeyProtected(parts)) return false;
   if (command == RC_DeleteKey && LeadsToProtectedKey(parts)) return false;
-  for (const std::u16string& root : CommandRoots()) {
+  for (const std::u16string& root : roots) {
     std::vector<std::u16string_view> root_parts;
     if (qz::RegNameHasZero(root) || !SplitKey(root, &root_parts) || parts.size() <= root_parts.size()) continue;
     bool below = true;

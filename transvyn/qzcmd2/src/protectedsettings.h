@@ -1,6 +1,12 @@
-// The settings a registry command from the network never writes or deletes, in one list: every key and value
-// that the site reads as a path, a program or class to start, an account or password, a sender or interface
-// list, or a connection. A site confined by these settings stays confined whatever the commands' roots are.
+// The settings a registry command from the network never writes or deletes: every key and value that the
+// site reads as a path, a program or class to start, an account or password, a host, a sender or interface
+// list, a connection or a trust anchor. A site confined by these settings stays confined whatever the
+// commands' roots are.
+//
+// The list is not kept here. Each component that reads such a setting declares it once, beside its own
+// sources, in a file named protectedsettings.inc: one row {key, value, kind, why} per setting. The build
+// gathers every such file of the tree into declaredsettings.inc (transvyn/qzcmd2/CMakeLists.txt), and the
+// table below is made of their rows; a reader that declares nothing is found by the command's source test.
 //
 // Names are compared exactly as the registry compares them (registry/regname.h), one name of the path at a
 // time, so no spelling that the store takes for a protected name (another case, "ſ" for "s") passes.
@@ -13,59 +19,37 @@
 
 namespace qzcmd2 {
 
+// What the site reads the setting as.
+enum SettingKind {
+  kPath,         // a file or directory read, written or deleted, a device opened
+  kProgram,      // a program started, or the programs a command may start
+  kClass,        // a class made, a library loaded
+  kAccount,      // an account or group: who runs, who may call, who may act
+  kSecret,       // a password
+  kHost,         // a host or address reached, or a server's location
+  kSenders,      // who may send commands or files, or which events are heard
+  kConnection,   // a data source, a line dialled, a channel or interface listened on, a relay
+  kTrustAnchor,  // what a peer's certificate must chain to, or whether a login goes in clear
+  kRights,       // where the commands themselves may work
+};
+
 // One protected place. `key` is a full key path (root name first); in it a name "**" stands for any number
-// of names, none too. With `value` null the key and everything below it are protected; otherwise only the
-// values of the key itself whose names match `value`. In a value pattern (and a key name) a leading "*"
-// matches every name that ends with the rest, a trailing "*" every name that begins with it.
+// of names, none too, and a name "*" for any one name. With `value` null the key and everything below it are
+// protected; otherwise only the values of the key itself whose names match `value`. In a value pattern (and a
+// key name) a leading "*" matches every name that ends with the rest, a trailing "*" every name that begins
+// with it.
 struct ProtectedSetting {
   const char16_t* key;
   const char16_t* value;  // null: the whole key and everything below it
+  SettingKind kind;
   const char16_t* why;    // for operators: what the site reads there
 };
 
+// In the rows: the site's own key.
 #define QZ_VENTRY_KEY u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"
 
 inline constexpr ProtectedSetting kProtectedSettings[] = {
-    // Whole keys.
-    {QZ_VENTRY_KEY u"\\Transvyn\\CmdRx", nullptr,
-     u"the command channel: programs it may run, senders, interfaces, the commands' roots, the zone file"},
-    {QZ_VENTRY_KEY u"\\Transvyn\\FileRx", nullptr, u"the file receivers: inbound directory, senders, interfaces"},
-    {QZ_VENTRY_KEY u"\\Transvyn\\Catchbay\\PreviousAddresses", nullptr,
-     u"the channels the receive service joins again at its start"},
-    {QZ_VENTRY_KEY u"\\Remote Calls", nullptr, u"the service account and group allowed to call the services"},
-    {QZ_VENTRY_KEY u"\\Path Mapping", nullptr, u"the directory of each drive letter, which confines every path"},
-    {QZ_VENTRY_KEY u"\\Global\\Services", nullptr, u"the account and options each service runs with"},
-    {QZ_VENTRY_KEY u"\\**\\Database", nullptr, u"database connections: data source, user, password"},
-    {QZ_VENTRY_KEY u"\\**\\Logger", nullptr, u"log sinks: the classes made, their files and data sources"},
-    {u"HKEY_CLASSES_ROOT", nullptr,
-     u"class registrations: libraries loaded, local-server programs, services started for a class"},
-    {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC", nullptr, u"data sources: driver and database file"},
-    {u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services", nullptr,
-     u"installed services: program, account, unit file"},
-    // Values, wherever the site's settings keep them.
-    {QZ_VENTRY_KEY u"\\**", u"*CLSID", u"the class of an object made at start (services, devices, sinks, parsers)"},
-    {QZ_VENTRY_KEY u"\\**", u"MemStatFile", u"a file written over at every start"},
-    {QZ_VENTRY_KEY u"\\**", u"Splash", u"a picture file read at start"},
-    {QZ_VENTRY_KEY u"\\**", u"Stock*", u"picture files of the green room"},
-    {QZ_VENTRY_KEY u"\\**", u"Inbound", u"where received files are written"},
-    {QZ_VENTRY_KEY u"\\**", u"ZoneFile", u"the file a time-zone command writes"},
-    {QZ_VENTRY_KEY u"\\**", u"ExecAllow", u"programs an exec command may run"},
-    {QZ_VENTRY_KEY u"\\**", u"GrandSlam*", u"programs run around a large clock change"},
-    {QZ_VENTRY_KEY u"\\**", u"AllowedSenders", u"who may send commands and files"},
-    {QZ_VENTRY_KEY u"\\**", u"Interfaces", u"where commands and files are taken from"},
-    {QZ_VENTRY_KEY u"\\**", u"RegistryCommandRoots", u"where registry commands may write"},
-    {QZ_VENTRY_KEY u"\\**", u"*ChannelAddress", u"the group the command and emergency channels listen on"},
-    {QZ_VENTRY_KEY u"\\**", u"*ChannelPort", u"the port the command and emergency channels listen on"},
-    {QZ_VENTRY_KEY u"\\**", u"Relay Name", u"the data relay an automation channel reads"},
-    {QZ_VENTRY_KEY u"\\**", u"RelayName", u"the data relay a log sink writes to"},
-    {QZ_VENTRY_KEY u"\\**", u"*DSN", u"a database data source"},
-    {QZ_VENTRY_KEY u"\\**", u"Database", u"a database name or file"},
-    {QZ_VENTRY_KEY u"\\**", u"ConnectionString", u"a database connection"},
-    {QZ_VENTRY_KEY u"\\**", u"UID", u"a database user"},
-    {QZ_VENTRY_KEY u"\\**", u"UserId", u"a database user"},
-    // Credentials never move through a command, wherever they are kept.
-    {u"**", u"*PWD", u"a password"},
-    {u"**", u"*Password", u"a password"},
+#include "declaredsettings.inc"
 };
 
 #undef QZ_VENTRY_KEY
@@ -86,6 +70,7 @@ inline bool SplitKey(std::u16string_view path, std::vector<std::u16string_view>*
 
 // One name against one name of a pattern (not "**").
 inline bool NameMatches(std::u16string_view pattern, std::u16string_view name) {
+  if (pattern == u"*") return true;
   if (pattern.size() > 1 && pattern.front() == u'*') {
     const std::u16string_view tail = pattern.substr(1);
     return name.size() >= tail.size() && qz::RegSameName(name.substr(name.size() - tail.size()), tail);
@@ -140,12 +125,12 @@ inline bool ValueProtected(const std::vector<std::u16string_view>& key, std::u16
   return false;
 }
 
-// Deleting the key would take a protected key with it: the key leads to a protected key named without
-// wildcards (the settings of the channel, the remote-call rights, ...). The registry deletes only keys
-// without sub-keys, so a protected key that exists below is never taken; this refuses the attempt itself.
+// Deleting the key would take a protected key with it: the key leads to a protected key, or to the key of a
+// protected value, by names the pattern spells out before any "**" (the settings of the channel, the
+// remote-call rights, the agent's connections, ...). The registry deletes only keys without sub-keys, so a
+// protected key that exists below is never taken; this refuses the attempt itself.
 inline bool LeadsToProtectedKey(const std::vector<std::u16string_view>& key) {
   for (const ProtectedSetting& setting : kProtectedSettings) {
-    if (setting.value) continue;
     const std::vector<std::u16string_view> pattern = PatternNames(setting);
     if (key.size() >= pattern.size()) continue;
     bool leads = true;

@@ -24,6 +24,11 @@ class SiteCommands2 : public ::testing::Test {
     ASSERT_NE(library, nullptr) << dlerror();
     auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
     ASSERT_EQ(S_OK, do_register());
+    qz::ScopedRegKey cmdrx;
+    ASSERT_EQ(ERROR_SUCCESS,
+              cmdrx.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Transvyn\\CmdRx", KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteMultiString(cmdrx.Get(), u"RegistryCommandRoots",
+                                                     {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"}));
   }
   qz::ComPtr<IQZRegistryCmd> Registry() {
     qz::ComPtr<IQZRegistryCmd> command;

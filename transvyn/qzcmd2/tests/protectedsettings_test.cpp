@@ -66,6 +66,7 @@ std::vector<uint8_t> CommandBytes(RegistryCommandType command, std::u16string_vi
 // A concrete name for one name of a pattern.
 std::u16string Concrete(std::u16string_view name) {
   if (name == u"**") return u"Halvora\\Services\\Spot";
+  if (name == u"*") return u"Spot";
   if (name.size() > 1 && name.front() == u'*') return u"My" + std::u16string(name.substr(1));
   if (name.size() > 1 && name.back() == u'*') return std::u16string(name.substr(0, name.size() - 1)) + u"1";
   return std::u16string(name);
@@ -75,7 +76,7 @@ std::u16string ConcreteKey(std::u16string_view pattern) {
   if (pattern == u"**") return std::u16string(kVentry) + u"\\Halvora\\Spot";
   std::u16string out;
   const std::u16string text(pattern);
-  for (std::u16string_view name : qzcmd2::PatternNames({text.c_str(), nullptr, nullptr})) {
+  for (std::u16string_view name : qzcmd2::PatternNames({text.c_str(), nullptr, qzcmd2::kPath, nullptr})) {
     out += (out.empty() ? u"" : u"\\") + Concrete(name);
   }
   return out.find(u'\\') == std::u16string::npos ? out + u"\\CLSID" : out;  // a hive: a key in it

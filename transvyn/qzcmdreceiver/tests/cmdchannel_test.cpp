@@ -153,6 +153,7 @@ class CommandChannel : public ::testing::Test {
         "\"ExecAllow\"=hex(7):" + MultiSz({recorder_}) + "\n"
         "\"AllowedSenders\"=hex(7):" + MultiSz({"127.0.0.1"}) + "\n"
         "\"ZoneFile\"=\"" + zone_file_ + "\"\n"
+        "\"RegistryCommandRoots\"=hex(7):" + MultiSz({"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"}) + "\n"
         // A class a site may not make although it claims the category: it has only a local server.
         "[HKEY_CLASSES_ROOT\\CLSID\\{0DDBA11E-0000-4000-8000-000000000001}\\LocalServer32]\n"
         "@=\"" + recorder_ + "\"\n"

@@ -2,13 +2,16 @@
 // command receiver in a network namespace of the test's own: spellings the registry takes for a protected
 // key or value (a zero character a registry call cuts off, "ſ" for "s", another case) are refused with their
 // record and the whole registry reads back the same, so a following time-zone command still writes only the
-// configured zone file; clock times past the calendar are refused when the command is read.
+// configured zone file; clock times past the calendar are refused when the command is read. Every setting the
+// site's components declare protected is sent as a datagram and stays as it was, and a site that names no
+// roots runs no registry command at all.
 #include "beamcasttesting.h"
 #include "base/clock.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
 #include "idl/transvyn.h"
+#include "protectedsettings.h"
 #include "qzfilebeamcast/qzbytes.h"
 #include "registry/regfile.h"
 #include "registry/regvalue.h"
@@ -35,6 +38,7 @@ constexpr char kGroup[] = "239.7.7.11";
 constexpr char16_t kGroupWide[] = u"239.7.7.11";
 constexpr DWORD kNotAllowed = 0xC00030B1;
 constexpr DWORD kCheckingParameter = 0xC000100D;
+constexpr DWORD kRootsMissing = 0xC00030B2;
 constexpr char16_t kVentry[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks";
 
 using qz::testing::RegisterLibrary;
@@ -124,6 +128,7 @@ class RegistryAttacks : public ::testing::Test {
         "\"Inbound\"=\"D:\\\\inbound\"\n"
         "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Remote Calls]\n"
         "\"ServiceAccount\"=\"ventry\"\n");
+    SetRoots({u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"});
 
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZClockUpdater, &clock_, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, clock_->Create(nullptr));
@@ -161,6 +166,28 @@ class RegistryAttacks : public ::testing::Test {
         "[-HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay\\Database]\n"
         "[-HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx]\n"
         "[-HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Remote Calls]\n");
+  }
+
+  // The roots registry commands may work below (none: the value is removed).
+  static void SetRoots(const std::vector<std::u16string>& roots) {
+    qz::ScopedRegKey cmdrx;
+    ASSERT_EQ(ERROR_SUCCESS,
+              cmdrx.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Transvyn\\CmdRx", KEY_ALL_ACCESS));
+    if (roots.empty()) {
+      RegDeleteValueW(cmdrx.Get(), u"RegistryCommandRoots");
+    } else {
+      ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteMultiString(cmdrx.Get(), u"RegistryCommandRoots", roots));
+    }
+  }
+
+  // The records logged with `code` since `from` items.
+  std::vector<qztest::ItemRecord> RecordsSince(size_t from, DWORD code) {
+    std::vector<qztest::ItemRecord> out;
+    const std::vector<qztest::ItemRecord> records = logger_.Records();
+    for (size_t i = from; i < records.size(); ++i) {
+      if (records[i].code == code) out.push_back(records[i]);
+    }
+    return out;
   }
 
   void Send(const std::vector<uint8_t>& bytes) {
@@ -236,6 +263,26 @@ TEST_F(RegistryAttacks, DisguisedProtectedSettingsAreRefusedAndTheZoneFileStaysP
        Registry(RC_SetStringValue, ventry + u"\\Transvyn\\Catchbay", u"MemſtatFile", u"D:\\victim")},
       {"the inbound directory, zero after the key",
        Registry(RC_SetStringValue, ventry + u"\\Transvyn\\FileRx" + zero, u"Inbound", u"C:\\")},
+      // The collection agent, the workbench and the serial ports: each one datagram from a redirected site.
+      {"the agent's upload directory, whose files it deletes",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent", u"Backhaul Local Path", u"/etc")},
+      {"the agent's trust anchor", Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent", u"FTP CA File", outside)},
+      {"the agent's servers in clear, another case",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent", u"PLAIN FTP HOSTS", u"upload.example")},
+      {"the agent's account", Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent", u"Glowpin NT User", u"root")},
+      {"the default line's host",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent\\Default Connection", u"Upload Host", u"10.9.9.9")},
+      {"the default line's login, long s",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent\\Default Connection", u"Uſer Name", u"x")},
+      {"a line's destination",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent\\Connections\\OVN Modem Bank", u"Destination Path",
+                u"\\\\10.9.9.9\\x")},
+      {"a line deleted", Registry(RC_DeleteKey, ventry + u"\\GlowpinAgent\\Connections", u"", u"")},
+      {"a collected file",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent\\Datasinks\\Versions\\1", u"PATHNAME", u"/etc/shadow")},
+      {"who may ship", Registry(RC_SetStringValue, ventry + u"\\ScreeningRoom", u"ShipItUsers", u"nobody")},
+      {"a serial port's device",
+       Registry(RC_SetStringValue, ventry + u"\\Halvora\\Serial Port\\Receiver", u"Device Name", u"/dev/tty1")},
   };
   Barrier();
   const std::string before = WholeRegistry();
@@ -259,6 +306,112 @@ TEST_F(RegistryAttacks, DisguisedProtectedSettingsAreRefusedAndTheZoneFileStaysP
   Barrier();
   EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(zone_file_); }, 20000));
   EXPECT_FALSE(std::filesystem::exists(outside_));
+}
+
+// A concrete key and value for a declared setting: "**" and "*" become names of their own, a name pattern
+// one name it matches; a hive alone gets a key in it; a whole key gets a value of its own.
+struct Place {
+  std::u16string key, value;
+};
+
+Place ConcretePlace(const qzcmd2::ProtectedSetting& setting) {
+  auto concrete = [](std::u16string_view name) -> std::u16string {
+    if (name == u"**") return u"Halvora\\Spot";
+    if (name == u"*") return u"Line";
+    if (name.size() > 1 && name.front() == u'*') return u"My" + std::u16string(name.substr(1));
+    if (name.size() > 1 && name.back() == u'*') return std::u16string(name.substr(0, name.size() - 1)) + u"1";
+    return std::u16string(name);
+  };
+  std::u16string key;
+  for (std::u16string_view name : qzcmd2::PatternNames(setting)) {
+    key += (key.empty() ? u"" : u"\\") + (key.empty() && name == u"**" ? std::u16string(kVentry) + u"\\Halvora"
+                                                                       : concrete(name));
+  }
+  if (key.find(u'\\') == std::u16string::npos) key += u"\\CLSID";
+  return {key, setting.value ? concrete(setting.value) : u"Setting"};
+}
+
+TEST_F(RegistryAttacks, EveryDeclaredSettingStaysAsItWas) {
+  // The roots open both hives: what refuses is the declarations.
+  SetRoots({u"HKEY_LOCAL_MACHINE", u"HKEY_CLASSES_ROOT"});
+  std::vector<Place> places;
+  for (const qzcmd2::ProtectedSetting& setting : qzcmd2::kProtectedSettings) places.push_back(ConcretePlace(setting));
+  for (const Place& place : places) {
+    HKEY root = nullptr;
+    std::u16string sub;
+    ASSERT_TRUE(qz::ParseKeyPath(place.key, &root, &sub)) << qz::ToUtf8(place.key);
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Create(root, sub.c_str(), KEY_ALL_ACCESS)) << qz::ToUtf8(place.key);
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key.Get(), place.value.c_str(), u"seeded"));
+  }
+  Barrier();
+  const std::string before = WholeRegistry();
+  const std::u16string outside = qz::ToUtf16(outside_);
+  for (const Place& place : places) {
+    struct Attempt {
+      const char* what;
+      std::vector<uint8_t> datagram;
+    } attempts[] = {
+        {"set", Registry(RC_SetStringValue, place.key, place.value, outside)},
+        {"delete the value", Registry(RC_DeleteValue, place.key, place.value, u"")},
+        {"delete its key", Registry(RC_DeleteKey, place.key, u"", u"")},
+    };
+    for (const Attempt& attempt : attempts) {
+      SCOPED_TRACE(qz::ToUtf8(place.key) + " / " + qz::ToUtf8(place.value) + ": " + attempt.what);
+      const size_t from = logger_.Records().size();
+      Send(attempt.datagram);
+      Barrier();
+      EXPECT_EQ(RecordsSince(from, kNotAllowed).size(), 1u);
+    }
+  }
+  EXPECT_EQ(FirstDifference(before, WholeRegistry()), "");
+}
+
+TEST_F(RegistryAttacks, NoRootsNoRegistryCommand) {
+  const std::u16string harmless = std::u16string(kVentry) + u"\\Halvora\\Operator";
+  struct Row {
+    const char* what;
+    std::vector<std::u16string> roots;
+  } rows[] = {{"no roots value", {}}, {"an empty list", {u""}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetRoots(row.roots);
+    if (!row.roots.empty()) {
+      // A list holding only an empty string: written as the registry keeps it.
+      qz::ScopedRegKey cmdrx;
+      ASSERT_EQ(ERROR_SUCCESS, cmdrx.Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Transvyn\\CmdRx",
+                                          KEY_ALL_ACCESS));
+      const char16_t empty_list[] = {u'\0', u'\0'};
+      ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(cmdrx.Get(), u"RegistryCommandRoots", 0, REG_MULTI_SZ,
+                                              reinterpret_cast<const BYTE*>(empty_list), sizeof empty_list));
+    }
+    Barrier();
+    const std::string before = WholeRegistry();
+    const size_t from = logger_.Records().size();
+    for (RegistryCommandType command : {RC_CreateKey, RC_SetStringValue, RC_DeleteValue, RC_DeleteKey}) {
+      Send(Registry(command, harmless, u"Shift", u"night"));
+    }
+    Barrier();
+    const std::vector<qztest::ItemRecord> refusals = RecordsSince(from, kRootsMissing);
+    ASSERT_EQ(refusals.size(), 4u);  // one for each command, each naming the setting to write
+    for (const qztest::ItemRecord& refusal : refusals) {
+      EXPECT_EQ(refusal.Param(u"Key"), u"HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx");
+      EXPECT_EQ(refusal.Param(u"Value"), u"RegistryCommandRoots");
+      EXPECT_EQ(refusal.Param(u"Type"), u"REG_MULTI_SZ");
+    }
+    EXPECT_TRUE(RecordsSince(from, kNotAllowed).empty());
+    EXPECT_EQ(FirstDifference(before, WholeRegistry()), "");
+  }
+  // Named, the root takes the same commands.
+  SetRoots({harmless});
+  Send(Registry(RC_SetStringValue, harmless + u"\\Shift", u"Name", u"night"));
+  Barrier();
+  qz::ScopedRegKey made;
+  ASSERT_EQ(ERROR_SUCCESS,
+            made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Operator\\Shift"));
+  std::u16string text;
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(made.Get(), u"Name", &text));
+  EXPECT_EQ(text, u"night");
 }
 
 TEST_F(RegistryAttacks, ClockTimesPastTheCalendarAreRefusedWhenRead) {

@@ -80,6 +80,14 @@ voidpf ZCALLBACK OpenOwnDescriptor(voidpf opaque, const char*, int) {
   return file;
 }
 
+// The same for reading an archive opened by us.
+voidpf ZCALLBACK OpenOwnDescriptorForReading(voidpf opaque, const char*, int) {
+  int* fd = static_cast<int*>(opaque);
+  FILE* file = ::fdopen(*fd, "rb");
+  if (file) *fd = -1;
+  return file;
+}
+
 // Removes a temporary file after a failure; a failed delete is only logged.
 void DeleteTemp(std::string& temp, std::u16string_view step) {
   if (temp.empty()) return;
@@ -126,8 +134,13 @@ bool DosDateTimeToUtc(uLong dos, struct timespec* out) {
 // True for an archive that is nothing but its end record with no entries (as ZipCreate writes for an empty
 // list). minizip's search for the end record never looks at the file's first byte, so it cannot open one.
 bool IsArchiveWithoutEntries(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
+  const int fd = CurrentFileIO().Open(path, O_RDONLY, 0);
+  if (fd < 0) return false;
+  FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    ::close(fd);
+    return false;
+  }
   unsigned char record[22];
   const size_t n = std::fread(record, 1, sizeof record, file);
   std::fseek(file, 0, SEEK_END);
@@ -318,7 +331,20 @@ HRESULT CoQZCompressor::ZipExtract(LPWSTR wszZipFileName, LPWSTR wszDecompToPath
     (void)wszSpecificFiles;  // every entry is extracted
     *pnNumExtracted = 0;
     const std::string archive = qz::ToUtf8(wszZipFileName);
-    unzip = unzOpen(archive.c_str());
+    int archive_fd = CurrentFileIO().Open(archive, O_RDONLY, 0);
+    if (archive_fd < 0 && GetLastError() != ERROR_FILE_NOT_FOUND) {
+      // A named pipe, device or link where the archive belongs is refused at once.
+      qz::ErrorItem(ctx, qzc::kMsgOpenFile, HRESULT_FROM_WIN32(GetLastError()), u"Opening zipped file")
+          .Param(u"Filename", std::u16string(wszZipFileName))
+          .Throw();
+    }
+    if (archive_fd < 0) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Opening zipped file").Throw();
+    zlib_filefunc_def functions;
+    fill_fopen_filefunc(&functions);
+    functions.zopen_file = OpenOwnDescriptorForReading;
+    functions.opaque = &archive_fd;
+    unzip = unzOpen2(archive.c_str(), &functions);
+    if (archive_fd >= 0) ::close(archive_fd);
     if (!unzip && IsArchiveWithoutEntries(archive)) return;  // minizip cannot open one: nothing to extract
     if (!unzip) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Opening zipped file").Throw();
     unz_global_info global{};

@@ -3,6 +3,7 @@
 
 #include "base/hresult.h"
 #include "base/lasterror.h"
+#include "base/paths.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,11 +22,19 @@ std::atomic<QZFileIO*> g_current{&g_real_io};
 }  // namespace
 
 int QZFileIO::Open(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) qz::SetLastErrorFromErrno();
+  // Every name a job opens came from its caller: no link is followed and only a regular file opens.
+  std::string full = path;
+  if (!full.empty() && full.front() != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) {
+      qz::SetLastErrorFromErrno();
+      return -1;
+    }
+    full = std::string(cwd) + "/" + full;
+  }
+  int fd = -1;
+  const HRESULT hr = qz::OpenDataFile(full, flags, mode, &fd);
+  if (FAILED(hr)) SetLastError(HRESULT_CODE(hr));
   return fd;
 }
 

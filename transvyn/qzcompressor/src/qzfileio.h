@@ -26,7 +26,8 @@ class QZFileIO {
  public:
   virtual ~QZFileIO() = default;
 
-  // open(2) with O_CLOEXEC added; a descriptor, or -1.
+  // open(2) of a name from data (qz::OpenDataFile: no link followed, only a regular file; a relative name is
+  // taken from the working directory); a close-on-exec descriptor, or -1.
   virtual int Open(const std::string& path, int flags, mode_t mode);
   // One read of up to size bytes; the count (0 at the end), or -1.
   virtual ssize_t Read(int fd, void* buffer, size_t size);

@@ -3,6 +3,7 @@
 // ASCII); archives made by zip extract flat under their last components with times from the DOS date read as
 // local time; a CRC-damaged entry fails at "Closing current file in zip" and leaves no file; hostile names stay
 // inside the target directory; directory entries fail; failures leave no archive.
+#include "base/paths.h"
 #include "compressortesting.h"
 #include "qzcompressorcodes.h"
 #include "testing/fakelogger.h"
@@ -305,6 +306,65 @@ TEST_F(ZipTest, CreateResultsAndFailures) {
   EXPECT_EQ((std::vector<std::u16string>{u"a", u"b"}), CoQZCompressor::ChkDelimitedStr(u"a<<b", u"<"));
   EXPECT_EQ(E_INVALIDARG, Create(u"", Path("x.zip")));
   EXPECT_EQ(u"wszFilesToAdd is empty or null", qztest::TakeThreadItem().Param(u"PARAM"));
+}
+
+// Names listed from a directory another account may write: what lies there by the time the file is opened is
+// a named pipe, a device, a link swapped in after the listing or a directory. Each is refused at once, the whole
+// archive with it, and the file the link leads to is in no archive.
+TEST_F(ZipTest, ItemsThatAreNoLongerPlainFilesAreRefusedAtOnce) {
+  const std::string outside = NewDir("zip-outside");
+  WriteBytes(outside + "/shadow", "root only");
+  ASSERT_EQ(0, ::chmod((outside + "/shadow").c_str(), 0600));
+  WriteBytes(outside + "/status.txt", "another status");
+  std::filesystem::create_directories(Path("sub"));
+  WriteBytes(Path("sub/status.txt"), "status");
+  ASSERT_EQ(0, ::mkfifo(Path("planted.txt").c_str(), 0600));
+  std::filesystem::create_directories(Path("adir"));
+  WriteBytes(Path("status.txt"), "status");
+  WriteBytes(Path("ok.txt"), "ok");
+  // What the listing found, before the swaps below.
+  const std::u16string listed = W(Path("ok.txt")) + u"|" + W(Path("status.txt"));
+  ASSERT_EQ(0, ::symlink((outside + "/shadow").c_str(), Path("swap").c_str()));
+  ASSERT_EQ(0, ::rename(Path("swap").c_str(), Path("status.txt").c_str()));
+  ASSERT_EQ(0, ::symlink("/dev/null", Path("null.txt").c_str()));
+  std::filesystem::remove_all(Path("sub"));
+  ASSERT_EQ(0, ::symlink(outside.c_str(), Path("sub").c_str()));
+
+  struct Case {
+    std::u16string list;
+    std::u16string refused;
+    HRESULT hr;
+  } cases[] = {
+      {listed, W(Path("status.txt")), E_ACCESSDENIED},
+      {W(Path("sub/status.txt")), W(Path("sub/status.txt")), E_ACCESSDENIED},
+      {W(Path("ok.txt")) + u"|" + W(Path("planted.txt")), W(Path("planted.txt")), qz::kNotARegularFile},
+      {W(Path("null.txt")), W(Path("null.txt")), E_ACCESSDENIED},
+      {u"/dev/null", u"/dev/null", qz::kNotARegularFile},
+      {W(Path("adir")), W(Path("adir")), qz::kNotARegularFile},
+  };
+  const std::vector<std::string> before = ListDir(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qz::ToUtf8(c.refused));
+    EXPECT_EQ(c.hr, Create(c.list, Path("upload.zip")));
+    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    EXPECT_EQ(qzc::kMsgOpenFile, r.code);
+    EXPECT_EQ(c.refused, r.Param(u"Filename"));
+    EXPECT_EQ(before, ListDir(dir_));
+    EXPECT_EQ("root only", ReadBytes(outside + "/shadow"));
+  }
+
+  // An archive that is a named pipe or a device is refused as well, and nothing is extracted.
+  const std::string target = NewDir("zip-refused");
+  for (const std::string& archive : {Path("planted.txt"), std::string("/dev/null"), Path("null.txt")}) {
+    SCOPED_TRACE(archive);
+    LONG count = -1;
+    EXPECT_TRUE(FAILED(Extract(archive, target, &count)));
+    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    EXPECT_EQ(qzc::kMsgOpenFile, r.code);
+    EXPECT_EQ(W(archive), r.Param(u"Filename"));
+    EXPECT_EQ(0, count);
+    EXPECT_TRUE(ListDir(target).empty());
+  }
 }
 
 TEST_F(ZipTest, ExtractArgumentsAndTargets) {

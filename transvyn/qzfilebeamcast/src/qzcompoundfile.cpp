@@ -1,4 +1,5 @@
 #include "qzfilebeamcast/qzcompoundfile.h"
+#include "base/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -249,8 +250,12 @@ HRESULT WriteCompoundFile(const std::string& path, std::u16string_view stream_na
 }
 
 HRESULT ReadCompoundFile(const std::string& path, std::u16string_view stream_name, std::vector<uint8_t>* stream) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? kStgFileNotFound : HRESULT_FROM_WIN32(static_cast<uint32_t>(errno));
+  // The list's name comes from the transfer: a named pipe or device there is refused at once.
+  int fd = -1;
+  const HRESULT opened = qz::OpenDataFile(path, O_RDONLY, 0, &fd);
+  if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return kStgFileNotFound;
+  if (opened == qz::kNotARegularFile) return kStgInvalidHeader;
+  if (FAILED(opened)) return opened;
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(64u << 20)) {
     ::close(fd);

@@ -66,8 +66,9 @@ HRESULT QZFileTransmitter::OpenSource() {
   std::string path;
   HRESULT hr = qz::MapPath(source_path, &path);
   if (FAILED(hr)) return hr;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return HRESULT_FROM_WIN32(static_cast<uint32_t>(errno));
+  // A named pipe or link where the file to send belongs is refused at once.
+  hr = qz::OpenDataFile(path, O_RDONLY, 0, &fd_);
+  if (FAILED(hr)) return hr;
   struct stat info {};
   if (fstat(fd_, &info) != 0) return HRESULT_FROM_WIN32(static_cast<uint32_t>(errno));
   file_size_ = static_cast<uint64_t>(info.st_size);

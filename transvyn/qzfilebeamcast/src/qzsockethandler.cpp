@@ -195,26 +195,45 @@ HRESULT QZSocketHandlerImpl::JoinGroup() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return FromErrno(errno);
   HRESULT hr = S_OK;
+  int joined = 0;
+  std::u16string passed_over;  // each interface seen and why it was not joined
   for (ifaddrs* entry = list; entry && SUCCEEDED(hr); entry = entry->ifa_next) {
     if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
     const unsigned flags = entry->ifa_flags;
-    if (!(flags & IFF_UP) || !(flags & IFF_MULTICAST)) continue;
-    // Loopback and point-to-point links are joined only when the owner's list names them.
-    if (interfaces.empty() && ((flags & IFF_LOOPBACK) || (flags & IFF_POINTOPOINT))) continue;
     const in_addr address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr;
-    if (!interfaces.empty()) {
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &address, text, sizeof text);
-      bool listed = false;
-      for (const auto& name : interfaces) {
-        const std::string wanted = qz::ToUtf8(name);
-        listed = listed || wanted == entry->ifa_name || wanted == text;
-      }
-      if (!listed) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    bool listed = false;
+    for (const auto& name : interfaces) {
+      const std::string wanted = qz::ToUtf8(name);
+      listed = listed || wanted == entry->ifa_name || wanted == text;
+    }
+    // Loopback and point-to-point links are joined only when the owner's list names them.
+    const char16_t* why = nullptr;
+    if (!interfaces.empty() && !listed) why = u"not listed";
+    else if (!(flags & IFF_UP)) why = u"down";
+    else if (!(flags & IFF_MULTICAST)) why = u"no multicast";
+    else if (interfaces.empty() && (flags & IFF_LOOPBACK)) why = u"loopback";
+    else if (interfaces.empty() && (flags & IFF_POINTOPOINT)) why = u"point-to-point";
+    if (why) {
+      if (!passed_over.empty()) passed_over += u", ";
+      passed_over += qz::ToUtf16(std::string(entry->ifa_name) + " " + text) + u" (" + why + u")";
+      continue;
     }
     hr = join(address);
+    if (SUCCEEDED(hr)) ++joined;
   }
   freeifaddrs(list);
+  if (SUCCEEDED(hr) && joined == 0) {
+    // Nothing sent to the group can arrive: say so, with what was looked at and the setting that chose it.
+    std::u16string setting;
+    for (const auto& name : interfaces) setting += (setting.empty() ? u"" : u", ") + name;
+    if (setting.empty()) setting = u"(not set: every up, multicast-capable interface but loopback and point-to-point)";
+    Log({3, kNoInterfaceJoined, HRESULT_FROM_WIN32(ERROR_NOT_FOUND), u"The group was joined on no interface",
+         {{u"Group", remote_address.AddressText() + u":" + qz::ToUtf16(std::to_string(local_address.Port()))},
+          {u"Interfaces", setting},
+          {u"Tried", passed_over.empty() ? u"(no IPv4 interface)" : passed_over}}});
+  }
   return hr;
 }
 

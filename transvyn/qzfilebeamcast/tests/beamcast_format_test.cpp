@@ -1,10 +1,13 @@
 // The transfer family's bytes: persisted forms, datagrams, fragment lists and names.
 #include "beamcasttesting.h"
+#include "base/paths.h"
 #include "qzfilebeamcast/qzfragments.h"
 #include "qzfilebeamcast/qzpathsymbols.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -246,6 +249,30 @@ TEST(BeamcastFormat, DatagramsOfA2500ByteFile) {
   close(catcher);
 }
 
+// The file to send is a named pipe or a link by the time it is opened: refused at once, nothing counted.
+TEST(BeamcastFormat, ASourceThatIsNoPlainFileIsRefusedAtOnce) {
+  SetUpSite();
+  WriteFile(DriveD() + "/media/real.bin", std::vector<uint8_t>(3000, 7));
+  ASSERT_EQ(0, mkfifo((DriveD() + "/media/planted.bin").c_str(), 0600));
+  ASSERT_EQ(0, symlink((DriveD() + "/media/real.bin").c_str(), (DriveD() + "/media/link.bin").c_str()));
+  const struct {
+    const char16_t* source;
+    HRESULT hr;
+  } cases[] = {
+      {u"D:\\media\\planted.bin", qz::kNotARegularFile},
+      {u"D:\\media\\link.bin", E_ACCESSDENIED},
+      {u"D:\\media\\real.bin", S_OK},
+  };
+  for (const auto& c : cases) {
+    qzbeam::QZFileTransmitter transmitter;
+    transmitter.source_path = c.source;
+    transmitter.fragment_size = 1024;
+    uint32_t count = 0;
+    EXPECT_EQ(transmitter.GetFragmentCount(&count), c.hr) << qz::ToUtf8(c.source);
+    EXPECT_EQ(count, c.hr == S_OK ? 3u : 0u);
+  }
+}
+
 TEST(BeamcastFormat, CompoundFilesReadBackAndByAnIndependentReader) {
   const bool have_olefile = std::system("/usr/bin/python3 -c 'import olefile' 2>/dev/null") == 0;
   for (uint32_t fragments : {0u, 3u, 5120u, 32736u, 40000u, 262144u}) {
@@ -307,6 +334,16 @@ TEST(BeamcastFormat, CompoundReaderRefusesDamagedFiles) {
     c.damage(bytes);
     std::vector<uint8_t> stream;
     EXPECT_TRUE(FAILED(qzbeam::ParseCompoundFile(bytes, u"Frags", &stream)));
+  }
+  // A named pipe, a device or a link where the list belongs is refused at once (a blocking read would wait).
+  const std::string dir = qz::testing::SandboxDir();
+  ASSERT_EQ(0, mkfifo((dir + "/planted.frags").c_str(), 0600));
+  ASSERT_EQ(qzbeam::WriteCompoundFile(dir + "/real.frags", u"Frags", small), S_OK);
+  ASSERT_EQ(0, symlink((dir + "/real.frags").c_str(), (dir + "/link.frags").c_str()));
+  for (const std::string& path : {dir + "/planted.frags", std::string("/dev/zero"), dir + "/link.frags"}) {
+    std::vector<uint8_t> stream;
+    EXPECT_TRUE(FAILED(qzbeam::ReadCompoundFile(path, u"Frags", &stream))) << path;
+    EXPECT_TRUE(stream.empty());
   }
   // Random damage never leads the reader outside the file (the sanitizers watch).
   std::mt19937 random(7);

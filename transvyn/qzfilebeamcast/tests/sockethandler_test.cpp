@@ -4,6 +4,7 @@
 #include "beamcasttesting.h"
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -64,6 +65,60 @@ TEST(SocketHandler, JoinsTheGroupOnEveryEligibleInterfaceOrTheListedOnes) {
   handler.local_address.SetAddress(u"127.0.0.1");
   ASSERT_EQ(handler.Create(0, 4, 16, 1024, -1), S_OK);
   EXPECT_EQ(MembersOf("080707EF"), std::set<std::string>{"lo"});
+}
+
+// A handler that keeps what it logs.
+class RecordingHandler : public qzbeam::QZSocketHandlerImpl {
+ public:
+  using QZSocketHandlerImpl::QZSocketHandlerImpl;
+  std::vector<qzbeam::LogReport> reports;
+
+ protected:
+  void Log(const qzbeam::LogReport& report) override { reports.push_back(report); }
+};
+
+// With no interface it may join on (the test's namespace has only loopback, which the default passes over; or
+// a list naming an interface the machine lacks), the receiver still comes up, and says it hears nothing: the
+// group, the setting and the interfaces it passed over.
+TEST(SocketHandler, JoiningOnNoInterfaceIsLoggedWithTheSettingAndWhatWasTried) {
+  BEAM_REQUIRE_PRIVATE_NETWORK();
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> interfaces;
+    std::u16string setting;  // the Interfaces parameter
+    std::u16string tried;    // the Tried parameter
+  };
+  const Case cases[] = {
+      {"only loopback, by default", {},
+       u"(not set: every up, multicast-capable interface but loopback and point-to-point)",
+       u"lo 127.0.0.1 (loopback)"},
+      {"an interface the machine lacks", {u"eth9"}, u"eth9", u"lo 127.0.0.1 (not listed)"},
+      {"two it lacks", {u"eth9", u"192.0.2.9"}, u"eth9, 192.0.2.9", u"lo 127.0.0.1 (not listed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingHandler handler(u"QZCmdReceiver");
+    handler.remote_address.SetAddress(u"239.7.7.9");
+    handler.local_address.SetPort(47098);
+    handler.interfaces = c.interfaces;
+    ASSERT_EQ(handler.Create(0, 4, 16, 1024, -1), S_OK);
+    EXPECT_EQ(MembersOf("090707EF"), std::set<std::string>{});
+    std::vector<std::map<std::u16string, std::u16string>> refused;
+    for (const auto& report : handler.reports)
+      if (report.code == qzbeam::kNoInterfaceJoined) refused.emplace_back(report.params.begin(), report.params.end());
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0][u"Group"], u"239.7.7.9:47098");
+    EXPECT_EQ(refused[0][u"Interfaces"], c.setting);
+    EXPECT_EQ(refused[0][u"Tried"], c.tried);
+    EXPECT_EQ(handler.Destroy(), S_OK);
+  }
+  // Loopback named: joined, and nothing to say.
+  RecordingHandler handler(u"QZCmdReceiver");
+  handler.remote_address.SetAddress(u"239.7.7.9");
+  handler.interfaces = {u"lo"};
+  ASSERT_EQ(handler.Create(0, 4, 16, 1024, -1), S_OK);
+  EXPECT_EQ(MembersOf("090707EF"), std::set<std::string>{"lo"});
+  for (const auto& report : handler.reports) EXPECT_NE(report.code, qzbeam::kNoInterfaceJoined);
 }
 
 TEST(SocketHandler, PoolsHandOutBuffersInOrderAndTimeOut) {

@@ -111,7 +111,8 @@ HRESULT QZFileTransmitterTCP::Run() {
 
 void QZFileTransmitterTCP::RunThread() {
   std::string path;
-  if (SUCCEEDED(qz::MapPath(source_path_, &path))) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A named pipe or link where the file to send belongs is refused at once (the connection then ends unsent).
+  if (SUCCEEDED(qz::MapPath(source_path_, &path)) && FAILED(qz::OpenDataFile(path, O_RDONLY, 0, &fd_))) fd_ = -1;
   offset_ = 0;
   uint32_t admitted = 0;
   const bool checked = !remote_address.empty() && Resolve(remote_address, &admitted);

@@ -28,8 +28,12 @@ constexpr off_t kMaxListFileBytes = 64 << 20;
 
 // The file's bytes; an HRESULT of the storage family when it cannot be read.
 HRESULT ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? qzbeam::kStgFileNotFound : HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(errno));
+  // The name comes from the caller's data: no link on the way, and a named pipe or device is never waited on.
+  int fd = -1;
+  const HRESULT opened = qz::OpenDataFile(path, O_RDONLY, 0, &fd);
+  if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return qzbeam::kStgFileNotFound;
+  if (opened == qz::kNotARegularFile) return qzbeam::kStgInvalidHeader;
+  if (FAILED(opened)) return opened;
   struct stat info {};
   HRESULT hr = S_OK;
   if (::fstat(fd, &info) != 0) {

@@ -32,7 +32,9 @@
 // Registering removes any installed service first. Installing writes the new unit file aside before that,
 // so an installation that cannot write it leaves the service installed before as it was; it then records
 // the service (services/services.h) for the host's account, automatic start, and puts the unit file in place
-// as <unit dir>/<service name>.service.
+// as <unit dir>/<service name>.service. The unit runs the service as that account with the site's service
+// group, confined as UnitFileText says, with the grants the site's list of services gives it; an account this
+// machine does not know is written all the same, with a warning on standard error and in the event log.
 //
 // Exit status of a run: 0 when Run succeeded, 1 when it failed (in both modes).
 //
@@ -68,13 +70,11 @@ class ServiceHost;
 struct HostInfo {
   const char16_t* service_name = nullptr;  // also the display name and the event source
   GUID appid{};
-  const char16_t* account = u"LocalSystem";  // the account the service is installed for
+  // The account the service is installed for; nullptr: the site's service account (SiteServiceAccount).
+  const char16_t* account = nullptr;
   qz::Module* module = nullptr;              // the program's module: its object map is what it serves
   // The host's body: sets up, calls host.ReportRunning(), runs host.RunMessageLoop() and tears down.
   std::function<HRESULT(ServiceHost& host)> run;
-  // Lines the unit file's [Service] section carries besides the frame's own (each ended by "\n"), e.g. the
-  // capabilities the service needs.
-  const char* unit_service_lines = nullptr;
   // A plain start runs in the foreground until SIGTERM or SIGINT (not until its last client leaves), and
   // only one plain instance runs at a time: a second plain start prints the running one's pid and exits with
   // 0 at once (a lock on <state dir>/services/<instance name>.lock, which holds the pid of its owner).
@@ -89,6 +89,47 @@ struct HostInfo {
   std::function<std::string(ServiceHost& host)> unit_lines;
 };
 
+// What a site service's unit grants beyond the confinement every unit has.
+struct UnitGrants {
+  const char* capabilities = "";  // e.g. "CAP_SYS_TIME CAP_SYS_BOOT": ambient and bounding set; empty: none
+  bool network = false;           // joins multicast groups or uploads: ordered after network-online.target
+  bool devices = false;           // opens the machine's devices (serial ports, cards)
+  bool media = false;             // writes the media roots (received files)
+};
+
+// A service of the site: the units `cmake --install` puts in place and the ones -Service writes both take the
+// grants from this list.
+struct SiteService {
+  const char16_t* name;       // the service name, the unit's name
+  const char* program;        // the program's file name in bin/
+  const char16_t* account;    // the account it runs as by default; nullptr: the site's service account
+  UnitGrants grants;
+};
+const std::vector<SiteService>& SiteServices();
+// The grants of the named service; none for a service not in the list.
+UnitGrants GrantsOf(std::u16string_view service_name);
+
+// The media roots the site's receiving service writes (Path Mapping's drive directories live below it).
+inline constexpr const char* kMediaRoot = "/srv/ventry";
+
+// The site's service account and group: ServiceAccount and ServiceGroup under
+// HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Remote Calls (default "ventry" each), the names the peer check
+// of every local endpoint admits. A host is installed for the account unless it names another; every unit runs
+// with the group.
+std::u16string SiteServiceAccount();
+std::u16string SiteServiceGroup();
+
+// The confinement of a unit: what it may write and what it is granted.
+struct UnitConfinement {
+  std::u16string group;                // Group=; empty: the account's own
+  std::vector<std::string> writable;   // ReadWritePaths=, absolute directories
+  UnitGrants grants;
+};
+
+// The directories a service with these grants writes: the state directory and the registry store's directory
+// (as QZ_STATE_DIR and QZ_REGISTRY of this process name them, else their defaults), and the media roots.
+std::vector<std::string> WritablePaths(const UnitGrants& grants);
+
 // What the command line asks for.
 enum class Action { kStart, kRegServer, kUnregServer, kService, kHelp, kVersion };
 
@@ -102,10 +143,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The text of the systemd unit of a service running `program` (absolute) for `account`, with the site's
 // QZ_REGISTRY and QZ_STATE_DIR of the installing process passed on, and the host's extra [Service] and [Unit]
-// lines. E_INVALIDARG for text systemd could not carry (control characters, double quotes).
+// lines. Every unit is confined the same way: no new privileges, the file system read-only but for the
+// confinement's writable directories, a private /tmp, no home directories, no kernel tunables, modules, logs
+// or control groups, no namespaces, only local and Internet sockets, the native system calls of a service, and
+// only the capabilities it is granted (none unless named). E_INVALIDARG for text systemd could not carry
+// (control characters, double quotes, a relative writable directory).
 HRESULT UnitFileText(std::u16string_view service_name, const std::string& program, std::u16string_view account,
                      std::string* text, std::string_view extra_service_lines = {},
-                     std::string_view extra_unit_lines = {});
+                     std::string_view extra_unit_lines = {}, const UnitConfinement& confinement = {});
 
 class ServiceHost {
  public:

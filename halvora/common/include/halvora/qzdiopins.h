@@ -12,7 +12,8 @@
 #include "registry/registry.h"
 #include "registry/scopedregkey.h"
 
-#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <map>
 #include <string>
@@ -20,13 +21,24 @@
 
 namespace qz {
 
-// The pin number a PinMap value name gives: a decimal 32-bit number (optional sign), nothing else.
+// The pin number a PinMap value name gives, read as the C library's _wtol reads a number: leading white space,
+// an optional sign, then the decimal digits up to the first other character. A name with no digits there, or
+// a number past 32 bits, gives none (it would otherwise override pin 0, or another pin).
 inline std::optional<LONG> ParsePinName(std::u16string_view name) {
-  const std::string text = qz::ToUtf8(name);
-  LONG value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
+  size_t at = 0;
+  while (at < name.size() && (name[at] == u' ' || (name[at] >= u'\t' && name[at] <= u'\r'))) ++at;
+  const bool negative = at < name.size() && name[at] == u'-';
+  if (at < name.size() && (name[at] == u'+' || name[at] == u'-')) ++at;
+  const size_t digits = at;
+  int64_t value = 0;
+  for (; at < name.size() && name[at] >= u'0' && name[at] <= u'9'; ++at) {
+    value = value * 10 + (name[at] - u'0');
+    if (value > int64_t{1} << 31) return std::nullopt;
+  }
+  if (at == digits) return std::nullopt;
+  if (negative) value = -value;
+  if (value < std::numeric_limits<LONG>::min() || value > std::numeric_limits<LONG>::max()) return std::nullopt;
+  return static_cast<LONG>(value);
 }
 
 // The pin map and the IQZDIO methods built on the card's own WriteBit and ReadBit, called through the card's
@@ -72,8 +84,8 @@ class QZDIOPins {
     return it == pin_map_.end() ? -1 : it->second;
   }
 
-  // Adds the REG_DWORD values of <key>\PinMap (bit = the value's lowest byte). A value whose name is not a
-  // decimal 32-bit number is skipped and logged: it would otherwise override pin 0.
+  // Adds the REG_DWORD values of <key>\PinMap (bit = the value's lowest byte). A value whose name gives no pin
+  // number (ParsePinName) is skipped and logged.
   void ReadPinMap(const CQZMethodContext& ctx, HKEY device_key) {
     ScopedRegKey map;
     if (map.OpenForRead(device_key, u"PinMap") != ERROR_SUCCESS) return;

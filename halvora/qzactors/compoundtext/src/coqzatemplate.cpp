@@ -1,6 +1,7 @@
 // CoQZATemplate; see coqzatemplate.h.
 #include "coqzatemplate.h"
 
+#include "base/paths.h"
 #include "base/utf.h"
 #include "framework/qzlogiffailed.h"
 #include "qzactors/qzbitmapcreate.h"
@@ -9,7 +10,9 @@
 #include "qzactors/qzobjectinfo.h"
 #include "qzmarkupsteps.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,13 +29,11 @@ bool ReadString(IQZCostume* costume, LPCWSTR name, std::u16string* out) {
   return true;
 }
 
-// A present file: a regular file that can be opened for reading.
+// A present file: a regular file that can be opened for reading (a named pipe or a link there is not one).
 bool FileExists(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
+  int fd = -1;
+  if (FAILED(qz::OpenDataFile(path, O_RDONLY, 0, &fd))) return false;
+  ::close(fd);
   return true;
 }
 

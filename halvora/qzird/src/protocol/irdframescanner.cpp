@@ -1,10 +1,13 @@
 // The receive scan; see irdframescanner.h.
 #include "irdframescanner.h"
 
+#include "base/clock.h"
 #include "framework/qzerrors.h"
 #include "idl/halvora/ird.h"
 #include "irdcodes.h"
 #include "irdmessagemaker.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -17,6 +20,27 @@ void Warn(const std::u16string& name, std::u16string_view text, const std::vecto
 }
 
 }  // namespace
+
+void CIRDFrameScanner::DropLog::Add(const BYTE* bytes, size_t n) {
+  count += n;
+  const size_t room = kLoggedBytes - first.size();
+  first.insert(first.end(), bytes, bytes + std::min(room, n));
+}
+
+void CIRDFrameScanner::Report(DropLog& log, std::u16string_view text) {
+  if (log.count == 0) return;
+  const uint64_t now = qz::MonotonicNanos();
+  if (now < log.next_ns) return;
+  CQZMethodContext ctx(CLSID_QZIRD, u"CheckAndProcessResponse", name_.c_str());
+  qz::ErrorItem(ctx, ird::kMsgGeneralWarning, E_FAIL, u"IRD General Warning")
+      .Param(u"Warning context information", std::u16string(text))
+      .Param(u"Data", CMessagePhrase(log.first.data(), log.first.size()).GetHexString())
+      .Param(u"Dropped", log.count)
+      .Log();
+  log.count = 0;
+  log.first.clear();
+  log.next_ns = now + static_cast<uint64_t>(std::chrono::nanoseconds(kDropLogPeriod).count());
+}
 
 CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) const {
   const BYTE* b = remainder_.data();
@@ -57,22 +81,20 @@ void CIRDFrameScanner::Scan(const BYTE* data, size_t count,
                             const std::function<void(CMessagePhrase&&)>& on_frame) {
   remainder_.insert(remainder_.end(), data, data + count);
   size_t pos = 0;
-  std::vector<BYTE> noise;
   while (pos < remainder_.size()) {
     // A frame starts at a DLE that is not the first of 10 10 or 10 03.
     size_t start = pos;
     while (start < remainder_.size()) {
       const BYTE c = remainder_[start];
       if (c != ird::kDLE) {
-        noise.push_back(c);
+        noise_.Add(&c, 1);
         ++start;
         continue;
       }
       if (start + 1 >= remainder_.size()) break;  // wait for what follows the DLE
       const BYTE n = remainder_[start + 1];
       if (n != ird::kDLE && n != ird::kETX) break;
-      noise.push_back(c);
-      noise.push_back(n);
+      noise_.Add(remainder_.data() + start, 2);
       start += 2;
     }
     pos = start;
@@ -81,7 +103,7 @@ void CIRDFrameScanner::Scan(const BYTE* data, size_t count,
     const Cut cut = TryFrame(start, &end);
     if (cut == Cut::kIncomplete) break;
     if (cut == Cut::kNoise) {
-      noise.push_back(remainder_[start]);
+      noise_.Add(remainder_.data() + start, 1);
       pos = start + 1;
       continue;
     }
@@ -95,12 +117,12 @@ void CIRDFrameScanner::Scan(const BYTE* data, size_t count,
     }
     on_frame(CMessagePhrase(remainder_.data() + start, end - start));
   }
-  if (!noise.empty()) Warn(name_, u"Bytes from the IRD that are not part of a frame were dropped.", noise);
+  Report(noise_, u"Bytes from the IRD that are not part of a frame were dropped.");
   remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(pos));
   if (remainder_.size() > kMaxRemainder) {
     const size_t excess = remainder_.size() - kMaxRemainder;
-    Warn(name_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.",
-         std::vector<BYTE>(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(excess)));
+    incomplete_.Add(remainder_.data(), excess);
     remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(excess));
   }
+  Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");
 }

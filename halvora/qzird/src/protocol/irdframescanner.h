@@ -7,11 +7,17 @@
 // scan resumes at the next DLE. A frame whose CRC does not match is dropped with a warning; its command times
 // out and is resent. Bytes of a frame not yet complete are kept for the next delivery, at most 4 KiB (older
 // bytes are dropped, logged).
+//
+// Dropped noise and dropped incomplete data are each logged at most once a kDropLogPeriod (on the platform's
+// clock): the count of bytes dropped since the last such record and the first kLoggedBytes of them in hex. A
+// line at the wrong speed, all noise, so writes one short record a minute.
 #pragma once
 
 #include "irdphrase.h"
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +26,8 @@ class CIRDFrameScanner {
  public:
   static constexpr size_t kMaxPayload = 1024;
   static constexpr size_t kMaxRemainder = 4096;
+  static constexpr size_t kLoggedBytes = 32;
+  static constexpr std::chrono::minutes kDropLogPeriod{1};
 
   explicit CIRDFrameScanner(std::u16string trace_name) : name_(std::move(trace_name)) {}
 
@@ -35,7 +43,19 @@ class CIRDFrameScanner {
   // Tries to read one frame that starts with the DLE at `start`; on kFrame/kBadCrc `end` is one past its ETX.
   Cut TryFrame(size_t start, size_t* end) const;
 
+  // Bytes dropped since the last record of their kind, and when the next record may go.
+  struct DropLog {
+    uint64_t count = 0;
+    std::vector<BYTE> first;  // at most kLoggedBytes
+    uint64_t next_ns = 0;     // on the platform's monotonic clock
+    void Add(const BYTE* bytes, size_t n);
+  };
+  // Logs what `log` holds when its period allows, and starts counting again.
+  void Report(DropLog& log, std::u16string_view text);
+
   std::u16string name_;
   std::vector<BYTE> remainder_;  // the worker thread's alone
   size_t dropped_frames_ = 0;
+  DropLog noise_;       // the worker thread's alone
+  DropLog incomplete_;  // the worker thread's alone
 };

@@ -17,7 +17,7 @@ HRESULT CIRDConversationHeader::SetLinkRouting(CMessagePhrase& out, BYTE high, B
   return S_OK;
 }
 
-CIRDResponseHeader::CIRDResponseHeader(CMessagePhrase frame) : m_mpFrame(std::move(frame)) {
+CIRDResponseHeader::CIRDResponseHeader(CMessagePhrase&& frame) : m_mpFrame(std::move(frame)) {
   ProcessResponseHeader();
 }
 

@@ -45,7 +45,7 @@ class CIRDConversationHeader : public CIRDLinkHeader {
 class CIRDResponseHeader : public CIRDLinkHeader {
  public:
   // Copies the received frame (from its opening DLE, still stuffed) and reads its header.
-  explicit CIRDResponseHeader(CMessagePhrase frame);
+  explicit CIRDResponseHeader(CMessagePhrase&& frame);
 
   // The next body byte; a byte missing from a short frame reads as 0 (and the result says E_FAIL).
   HRESULT GetNextByte(BYTE* out) {

@@ -63,7 +63,7 @@ HRESULT CMessageMaker::FormatMessage(BYTE type, CMessagePhrase& body, const CMes
 }
 
 HRESULT CMessageMaker::CalcCRC(CMessagePhrase& phrase) {
-  const std::vector<BYTE>& payload = phrase.Bytes();
+  const CPhraseBytes& payload = phrase.Bytes();
   std::vector<BYTE> out;
   out.reserve(payload.size() * 2 + 5);
   out.push_back(ird::kDLE);

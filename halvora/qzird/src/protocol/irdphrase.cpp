@@ -9,19 +9,6 @@ HRESULT CMessagePhrase::GetDataPointer(BYTE** out) {
   return S_OK;
 }
 
-HRESULT CMessagePhrase::GetNextByte(BYTE* out) {
-  const LONG length = Length();
-  if (cursor_ >= length) return E_FAIL;
-  LONG at = cursor_;
-  if (bytes_[at] == 0x10) {
-    ++at;
-    if (at >= length) return E_FAIL;
-  }
-  *out = bytes_[at];
-  cursor_ = at + 1;
-  return S_OK;
-}
-
 LONG CMessagePhrase::GetLongValue() const {
   uint32_t value = 0;
   for (BYTE b : bytes_) value = (value << 8) | b;

@@ -6,15 +6,138 @@
 #include "base/hresult.h"
 #include "base/types.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+// The bytes of a phrase: up to kInline of them in place (a receiver frame, a field, a command body), more on
+// the heap. A phrase per frame and per field thus costs no allocation.
+class CPhraseBytes {
+ public:
+  static constexpr size_t kInline = 32;
+  using value_type = BYTE;
+  using iterator = BYTE*;
+  using const_iterator = const BYTE*;
+
+  CPhraseBytes() = default;
+  CPhraseBytes(const BYTE* data, size_t count) { Put(data, count); }
+  CPhraseBytes(size_t count, BYTE b) { assign(count, b); }
+  CPhraseBytes(std::initializer_list<BYTE> bytes) { Put(bytes.begin(), bytes.size()); }
+  CPhraseBytes(const CPhraseBytes& other) { Put(other.data_, other.size_); }
+  CPhraseBytes(CPhraseBytes&& other) noexcept { Take(other); }
+  CPhraseBytes& operator=(const CPhraseBytes& other) {
+    if (this != &other) {
+      size_ = 0;
+      Put(other.data_, other.size_);
+    }
+    return *this;
+  }
+  CPhraseBytes& operator=(CPhraseBytes&& other) noexcept {
+    if (this != &other) {
+      Free();
+      Take(other);
+    }
+    return *this;
+  }
+  CPhraseBytes& operator=(std::initializer_list<BYTE> bytes) {
+    size_ = 0;
+    Put(bytes.begin(), bytes.size());
+    return *this;
+  }
+  ~CPhraseBytes() { Free(); }
+
+  void assign(size_t count, BYTE b) {
+    reserve(count);
+    std::memset(data_, b, count);
+    size_ = count;
+  }
+  void push_back(BYTE b) {
+    if (size_ == capacity_) reserve(capacity_ * 2);
+    data_[size_++] = b;
+  }
+  void insert(const BYTE* at, const BYTE* first, const BYTE* last) {
+    // Only appends are needed (at == end()).
+    (void)at;
+    Put(first, static_cast<size_t>(last - first));
+  }
+  void insert(const BYTE* at, std::initializer_list<BYTE> bytes) { insert(at, bytes.begin(), bytes.end()); }
+  void clear() { size_ = 0; }
+  // `count` bytes whose values the caller writes next.
+  void resize_for_overwrite(size_t count) {
+    reserve(count);
+    size_ = count;
+  }
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    BYTE* grown = new BYTE[n];
+    if (size_) std::memcpy(grown, data_, size_);
+    Free();
+    data_ = grown;
+    capacity_ = n;
+  }
+
+  BYTE* data() { return data_; }
+  const BYTE* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  BYTE& operator[](size_t i) { return data_[i]; }
+  BYTE operator[](size_t i) const { return data_[i]; }
+  BYTE* begin() { return data_; }
+  BYTE* end() { return data_ + size_; }
+  const BYTE* begin() const { return data_; }
+  const BYTE* end() const { return data_ + size_; }
+
+  operator std::vector<BYTE>() const { return std::vector<BYTE>(begin(), end()); }
+  friend bool operator==(const CPhraseBytes& a, const CPhraseBytes& b) {
+    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const CPhraseBytes& a, const std::vector<BYTE>& b) {
+    return a.size_ == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  bool Inline() const { return data_ == inline_; }
+  void Free() {
+    if (!Inline()) delete[] data_;
+    data_ = inline_;
+    capacity_ = kInline;
+  }
+  // Appends `count` bytes (which may not lie inside this phrase's own storage).
+  void Put(const BYTE* from, size_t count) {
+    if (size_ + count > capacity_) reserve(std::max(size_ + count, capacity_ * 2));
+    if (count) std::memcpy(data_ + size_, from, count);
+    size_ += count;
+  }
+  void Take(CPhraseBytes& other) {
+    if (other.Inline()) {
+      data_ = inline_;
+      capacity_ = kInline;
+      size_ = other.size_;
+      std::memcpy(inline_, other.inline_, kInline);  // the whole block: a fixed-size copy, no call
+    } else {
+      data_ = other.data_;
+      capacity_ = other.capacity_;
+      size_ = other.size_;
+      other.data_ = other.inline_;
+      other.capacity_ = kInline;
+    }
+    other.size_ = 0;
+  }
+
+  BYTE* data_ = inline_;
+  size_t size_ = 0;
+  size_t capacity_ = kInline;
+  BYTE inline_[kInline] = {};
+};
 
 class CMessagePhrase {
  public:
   CMessagePhrase() { ++live_; }
-  CMessagePhrase(const BYTE* data, size_t count) : bytes_(data, data + count) { ++live_; }
+  CMessagePhrase(const BYTE* data, size_t count) : bytes_(data, count) { ++live_; }
   explicit CMessagePhrase(BYTE b) : bytes_(1, b) { ++live_; }
   CMessagePhrase(std::initializer_list<BYTE> bytes) : bytes_(bytes) { ++live_; }
   CMessagePhrase(const CMessagePhrase& other) : bytes_(other.bytes_) { ++live_; }
@@ -31,7 +154,14 @@ class CMessagePhrase {
 
   void Assign(const CMessagePhrase& other) { bytes_ = other.bytes_; }
   void Assign(BYTE b) { bytes_.assign(1, b); }
-  void Append(const CMessagePhrase& other) { bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end()); }
+  void Append(const CMessagePhrase& other) {
+    if (&other == this) {
+      const CPhraseBytes copy(other.bytes_);
+      bytes_.insert(bytes_.end(), copy.begin(), copy.end());
+    } else {
+      bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end());
+    }
+  }
   void Append(BYTE b) { bytes_.push_back(b); }
   void Append(std::initializer_list<BYTE> bytes) { bytes_.insert(bytes_.end(), bytes); }
   CMessagePhrase Concatenate(const CMessagePhrase& other) const {
@@ -46,7 +176,38 @@ class CMessagePhrase {
   HRESULT GetDataPointer(BYTE** out);
   // The next byte of a received frame: a 0x10 at the cursor is skipped (the opening DLE, or the first of a
   // stuffed pair). E_FAIL once the phrase is used up; the cursor then stays.
-  HRESULT GetNextByte(BYTE* out);
+  HRESULT GetNextByte(BYTE* out) {
+    const LONG length = Length();
+    if (cursor_ >= length) return E_FAIL;
+    LONG at = cursor_;
+    if (bytes_[static_cast<size_t>(at)] == 0x10) {
+      ++at;
+      if (at >= length) return E_FAIL;
+    }
+    *out = bytes_[static_cast<size_t>(at)];
+    cursor_ = at + 1;
+    return S_OK;
+  }
+  // The next `count` bytes as GetNextByte reads them, a byte past the end as 0, in place of what `out` held.
+  void ReadNextBytes(CMessagePhrase& out, size_t count) {
+    out.bytes_.resize_for_overwrite(count);
+    BYTE* to = out.bytes_.data();
+    const BYTE* from = bytes_.data();
+    const LONG length = Length();
+    LONG at = cursor_;
+    for (size_t i = 0; i < count; ++i) {
+      BYTE b = 0;
+      if (at < length) {
+        const LONG next = from[at] == 0x10 ? at + 1 : at;
+        if (next < length) {
+          b = from[next];
+          at = next + 1;
+        }
+      }
+      to[i] = b;
+    }
+    cursor_ = at;
+  }
   // The big-endian value of the bytes (of a longer phrase only the last four count); 0 when empty.
   LONG GetLongValue() const;
   // The value as four big-endian bytes.
@@ -54,7 +215,7 @@ class CMessagePhrase {
   // Each byte as two upper-case hexadecimal digits and a blank.
   std::u16string GetHexString() const;
 
-  const std::vector<BYTE>& Bytes() const { return bytes_; }
+  const CPhraseBytes& Bytes() const { return bytes_; }
   LONG Length() const { return static_cast<LONG>(bytes_.size()); }
   LONG Cursor() const { return cursor_; }
 
@@ -62,7 +223,7 @@ class CMessagePhrase {
   static LONG LiveCount() { return live_.load(std::memory_order_relaxed); }
 
  private:
-  std::vector<BYTE> bytes_;
+  CPhraseBytes bytes_;
   LONG cursor_ = 0;
   static inline std::atomic<LONG> live_{0};
 };

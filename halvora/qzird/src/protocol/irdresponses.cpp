@@ -7,7 +7,7 @@
 #include "kernel/waitabletimer.h"
 
 CIRDResponse::CIRDResponse(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command)
-    : name_(command->m_strName), m_pCommand(command), m_pResponseHeader(std::move(header)) {
+    : m_pCommand(command), m_pResponseHeader(std::move(header)) {
   if (command->m_iCommand == QZ_INIT || command->m_iCommand == QZ_CREATE_AUDIO_OBJECT) return;
   m_ucResult = NextByte();
   m_hrResult = m_ucResult != 0 ? E_FAIL : S_OK;
@@ -27,7 +27,7 @@ HRESULT CIRDResponse::ReportStatus(const char16_t* method, std::optional<LONG> v
   const HRESULT hr = caller->Status(m_pCommand->m_iCommand, S_OK, m_pCommand->m_lCookie, value ? &v : nullptr);
   VariantClear(&v);
   if (SUCCEEDED(hr)) return S_OK;
-  CQZMethodContext ctx(CLSID_QZIRD, method, name_.c_str());
+  CQZMethodContext ctx(CLSID_QZIRD, method, Name().c_str());
   return qz::FunctionFrame(ctx, [&] { qz::ChainIfFailed(hr, caller, ctx, u"Returning Status to the caller"); });
 }
 
@@ -82,7 +82,7 @@ CIRDRespSetVideoChannel::CIRDRespSetVideoChannel(std::unique_ptr<CIRDResponseHea
     : CRespWithAResult(std::move(h), c) {}
 
 HRESULT CIRDRespSetVideoChannel::ProcessResponse() {
-  CQZMethodContext ctx(CLSID_QZIRD, u"CIRDRespSetVideoChannel::ProcessResponse", name_.c_str());
+  CQZMethodContext ctx(CLSID_QZIRD, u"CIRDRespSetVideoChannel::ProcessResponse", Name().c_str());
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     if (m_mpResult.GetLongValue() != 0) return S_OK;  // the set-channel timer keeps running
     CIRDProtocolHost* device = m_pCommand->m_pMessageMaker->m_pCoQZIRD;
@@ -167,7 +167,7 @@ CIRDRespGetSignalQualityMetric::CIRDRespGetSignalQualityMetric(std::unique_ptr<C
 namespace {
 // state (1), three bytes dropped, code (2)
 void ReadAuthorization(const CMessagePhrase& bytes, LONG* state, LONG* code) {
-  const std::vector<BYTE>& b = bytes.Bytes();
+  const CPhraseBytes& b = bytes.Bytes();
   *state = b[0];
   *code = (b[4] << 8) | b[5];
 }

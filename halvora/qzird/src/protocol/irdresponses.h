@@ -22,7 +22,9 @@ class CIRDResponse {
   // Calls the command's caller (when there is one) with the identifier, S_OK, the cookie and the value.
   virtual HRESULT ProcessResponse();
 
-  std::u16string name_;
+  // The device's trace name, as the command has it (the command outlives its answer).
+  const std::u16string& Name() const { return m_pCommand->m_strName; }
+
   CIRDCommand* m_pCommand;  // not owned
   std::unique_ptr<CIRDResponseHeader> m_pResponseHeader;
   BYTE m_ucResult = 0;
@@ -35,11 +37,7 @@ class CIRDResponse {
     return b;
   }
   // Reads n bytes into `out` in place of what it held.
-  void ReadBytes(CMessagePhrase& out, int n) {
-    out.Clear();
-    out.Reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) out.Append(NextByte());
-  }
+  void ReadBytes(CMessagePhrase& out, int n) { m_pResponseHeader->m_mpFrame.ReadNextBytes(out, static_cast<size_t>(n)); }
   HRESULT ReportStatus(const char16_t* method, std::optional<LONG> value);
 
   std::optional<LONG> reported_;  // the value handed to Status; none for a null VARIANT

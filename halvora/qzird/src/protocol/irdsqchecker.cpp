@@ -2,6 +2,7 @@
 #include "irdsqchecker.h"
 
 #include "framework/qzerrors.h"
+#include "framework/qzexceptions.h"
 #include "framework/qzmethodframe.h"
 #include "idl/halvora/ird.h"
 #include "irdcodes.h"
@@ -13,10 +14,24 @@ namespace {
 constexpr ULONG kDefaultSampleSize = 16;
 }  // namespace
 
+HRESULT CIRDSQChecker::CheckSampleSize(ULONG sample_size, const std::u16string& name) {
+  if (sample_size <= kMaxSampleSize) return S_OK;
+  // A window is averaged from memory: a size from the registry never decides how much is taken.
+  const HRESULT too_long = HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
+  CQZMethodContext ctx(CLSID_QZIRD, u"CIRDSQChecker::CheckSampleSize", name.c_str());
+  qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, too_long, u"Sample Size too large")
+      .Param(u"RegValue", uint64_t{sample_size})
+      .Param(u"Largest", kMaxSampleSize)
+      .Log();
+  return too_long;
+}
+
 CIRDSQChecker::CIRDSQChecker(const CMessageMaker* maker, ULONG sample_size)
     : m_ulSampleSize(sample_size), m_strName(maker ? maker->Name() : std::u16string()) {
+  const HRESULT checked = CheckSampleSize(m_ulSampleSize, m_strName);
+  if (FAILED(checked)) throw qz::ComError(checked);
+  CQZMethodContext ctx(CLSID_QZIRD, u"CIRDSQChecker::CIRDSQChecker", m_strName.c_str());
   if (m_ulSampleSize == 0) {
-    CQZMethodContext ctx(CLSID_QZIRD, u"CIRDSQChecker::CIRDSQChecker", m_strName.c_str());
     qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, E_INVALIDARG, u"Sample Size")
         .Param(u"RegValue", 0)
         .Param(u"Used", kDefaultSampleSize)

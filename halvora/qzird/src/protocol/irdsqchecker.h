@@ -14,7 +14,15 @@ class CMessageMaker;
 
 class CIRDSQChecker {
  public:
+  // The largest window (the samples of more than 18 hours at one poll a second).
+  static constexpr ULONG kMaxSampleSize = 0x10000;
+
+  // A sample_size above kMaxSampleSize is logged and fails with ERROR_BAD_LENGTH (as a qz::ComError).
   CIRDSQChecker(const CMessageMaker* maker, ULONG sample_size);
+
+  // S_OK for a size the checkers take; else logs "Sample Size too large" for the device `name` and returns
+  // HRESULT_FROM_WIN32(ERROR_BAD_LENGTH). The device asks before it opens anything.
+  static HRESULT CheckSampleSize(ULONG sample_size, const std::u16string& name);
   virtual ~CIRDSQChecker() = default;
   virtual HRESULT Report() = 0;
 

@@ -12,6 +12,8 @@
 #include "testing/testpropertymanager.h"
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <set>
 
 namespace gridtest {
 namespace {
@@ -77,6 +79,11 @@ TEST_F(FillerTest, TheListHoldsTheFilesThatExistUnderTheMediaPathOnce) {
   AddRow(u"..\\x.png", 720, 40);
   AddRow(u"b.png", 720, 40);
   AddRow(u"c.png", 700, 60);
+  // A named pipe (a blocking open would hold the grid) and a link where a filler belongs: left out, recorded.
+  ASSERT_EQ(0, ::mkfifo((drive_ + "/Media/Fillers/planted.png").c_str(), 0600));
+  std::filesystem::create_symlink(drive_ + "/Media/Fillers/a.png", drive_ + "/Media/Fillers/linked.png");
+  AddRow(u"planted.png", 720, 40);
+  AddRow(u"linked.png", 720, 40);
   auto grid = Scene();
   ASSERT_EQ(S_OK, grid->GetFillerImages(0, 0));
   EXPECT_TRUE(grid->m_boFillBlankSpace);
@@ -87,10 +94,14 @@ TEST_F(FillerTest, TheListHoldsTheFilesThatExistUnderTheMediaPathOnce) {
   EXPECT_EQ(u"b.png", std::next(range.first)->second.m_wsFileName);
   EXPECT_EQ(700, grid->m_mapFillerImages.find(60)->second.m_lWidth);
   bool refused = false;
+  std::set<std::u16string> not_plain;
   for (const auto& item : logger_.Items()) {
-    refused |= qztest::ReadItem(item.As<IQZErrorInfo>()).Param(u"File") == u"..\\x.png";
+    const qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+    refused |= r.Param(u"File") == u"..\\x.png";
+    if (r.Param(u"REASON") != u"<missing>") not_plain.insert(r.Param(u"File"));
   }
   EXPECT_TRUE(refused);
+  EXPECT_EQ((std::set<std::u16string>{u"planted.png", u"linked.png"}), not_plain);
   // Loaded once: a row added later is not seen.
   AddRow(u"c.png", 720, 40);
   ASSERT_EQ(S_OK, grid->GetFillerImages(0, 0));

@@ -54,6 +54,30 @@ bool IsUnderDriveRoot(const std::string& path);
 // what is made there stays under the root whatever the path names by then.
 HRESULT OpenDirectoryUnderDriveRoot(const std::string& path, int* fd);
 
+// The failure of OpenDataFile for a name that is there but is no regular file (a named pipe, a device, a socket,
+// a directory).
+constexpr HRESULT kNotARegularFile = HRESULT_FROM_WIN32(ERROR_BAD_FILE_TYPE);
+
+// Opens a file whose name came from data (the registry, the site database, the network, a playlist) for
+// reading or writing, so that the name can neither hang the caller nor lead it to another file. flags are
+// open(2)'s (O_RDONLY, O_WRONLY, O_RDWR with O_CREAT, O_EXCL, O_TRUNC, O_APPEND); mode is for a file made.
+// The way down from the drive root that holds path (from "/" for a path under no root) is walked one component
+// at a time and no symbolic link is followed at any step; the file is opened without blocking (a named pipe
+// with no writer does not hold the caller) and must be a regular file; its name is looked at again after the
+// open and must still be the file the descriptor holds. O_TRUNC is applied only once all of that held, so a
+// refusal changes nothing on disk.
+// Fails with E_ACCESSDENIED for a relative name, "..", NUL, a link or a file where a directory belongs, and a
+// name replaced while it was opened; kNotARegularFile for a named pipe, device, socket or directory;
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) / (ERROR_PATH_NOT_FOUND) for a missing file or directory on the way;
+// else the Win32 error of the failing call. why (optional) receives the reason in words, for the caller's record.
+// *fd receives a close-on-exec descriptor in blocking mode (unless flags asked for O_NONBLOCK).
+HRESULT OpenDataFile(const std::string& path, int flags, unsigned mode, int* fd, std::u16string* why = nullptr);
+
+// The same for the entry name (one component) of a directory already opened along a way without links, as
+// OpenDirectoryUnderDriveRoot opens one.
+HRESULT OpenDataFileAt(int dir, const std::string& name, int flags, unsigned mode, int* fd,
+                       std::u16string* why = nullptr);
+
 // The last-write time of a regular file as a FILETIME (100-ns ticks since 1601, UTC). False when the file does
 // not exist or is not a regular file.
 bool FileLastWriteTime(const std::string& path, FILETIME* time);

@@ -30,4 +30,16 @@ int MakeDirectories(const std::string& path, mode_t mode);
 // link, EPERM for a file of another account.
 int OpenSharedFile(const std::string& path, bool create, mode_t mode, bool* created = nullptr);
 
+// The site's service group, which owns what this process makes in the shared state for the site's other
+// accounts (named objects): the layer that reads the site's settings installs the resolver (the calls
+// between processes do, when their library is loaded). -1 without a resolver or a group. The resolver is
+// called outside every lock of this layer's callers' making, and must not make named objects itself.
+using SiteGroupResolver = gid_t (*)();
+void SetSiteGroupResolver(SiteGroupResolver resolver);
+gid_t SiteGroup();
+
+// Gives the file or directory open at fd to the site's service group (SiteGroup), when there is one and this
+// process may (root or a member); nothing otherwise.
+void GiveToSiteGroup(int fd);
+
 }  // namespace qz

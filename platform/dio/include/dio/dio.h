@@ -27,6 +27,7 @@
 #include "base/types.h"
 #include "kernel/handle.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,13 @@ constexpr int kBits = 256;
 std::vector<std::u16string> Boards();
 // A line's level as the board sees it now (wiring applied); nullopt for an unknown board or bit.
 std::optional<int> GetLevel(const std::u16string& board, int bit);
+// A line's level and the moment it took it (FILETIME ticks of the platform wall clock; for a wired input the
+// moment it followed its output; 0 when the line never changed).
+struct Line {
+  int level = 0;
+  uint64_t changed = 0;
+};
+std::optional<Line> GetLine(const std::u16string& board, int bit);
 // Sets a line's level (an input driven from outside, or an output). False for an unknown board or bit.
 bool SetLevel(const std::u16string& board, int bit, int level);
 

@@ -27,4 +27,11 @@ void LogPeerRefused(const char* where, const PeerIdentity& who, const std::strin
 // The site's service group, which owns the directories of such endpoints; -1 when it does not exist.
 gid_t SiteServiceGroup();
 
+// Gives the socket this process has just bound at path to the site's service group with mode 0660, so that
+// the accounts the check above admits can connect to it (the check still decides each connection). The
+// name is never followed as a symbolic link, and anything but a socket there is left alone. 0, or an errno
+// value (ELOOP for a link, ENOTSOCK for anything else). Without a service group, or in a process that may
+// not give files to it (neither root nor a member), only the mode is set.
+int ShareSocketWithServiceGroup(const char* path);
+
 }  // namespace qz::rpc

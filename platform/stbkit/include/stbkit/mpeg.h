@@ -23,7 +23,9 @@
 // Video ports (IDDVideoPortContainer of the YUV emulation object): IDs 0 and 1; ID 1 scales. UpdateVideo
 // (and StartVideo) place the port's source picture at the origin, cropped (DDVP_CROP; crop rectangles with
 // exclusive right and bottom, cut to the picture), scaled to the prescale size (DDVP_PRESCALE, port 1 only;
-// 0 x 0 unscaled), at once; StopVideo takes it off. IVideoPortControl::SetVideoPortSource(port, source) picks
+// 0 x 0 unscaled), at once; StopVideo takes it off. A port placed wholly within the raster's first 15 lines (a
+// hidden window is parked there as a 720 x 15 strip at the top left) is outside the visible area: it is not
+// seen, and those lines show what lies under the ports. IVideoPortControl::SetVideoPortSource(port, source) picks
 // the picture: source 0 the decoder (the stream that plays or is paused after playing, else black), 1 the
 // external input. Control port 0 drives video port ID 1 and control port 1 video port ID 0. The output
 // composes the ports over the video plane, ID 0 below ID 1 (stbkit.h gives the layers above).

@@ -6,6 +6,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/errorinfo.h"
 #include "com/variant.h"
 #include "kernel/wait.h"
 #include "registry/regvalue.h"
@@ -37,8 +38,16 @@ bool HasGraphicExtension(const std::string& line) {
 
 // Opens a file of a directory for reading, never through a link: the name as written, else the one entry
 // that matches it ignoring case (as drive A: was searched). -1 with errno when there is none.
+// A named pipe, device or link there is refused at once (EACCES), never waited on.
+int OpenRegularFileAt(int dir, const std::string& name) {
+  int fd = -1;
+  const HRESULT hr = qz::OpenDataFileAt(dir, name, O_RDONLY, 0, &fd);
+  if (FAILED(hr)) errno = hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? ENOENT : EACCES;
+  return fd;
+}
+
 int OpenInDirectory(int dir, const std::string& name, std::string* found) {
-  int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = OpenRegularFileAt(dir, name);
   if (fd >= 0 || errno != ENOENT) {
     *found = name;
     return fd;
@@ -64,7 +73,7 @@ int OpenInDirectory(int dir, const std::string& name, std::string* found) {
     return -1;
   }
   *found = match;
-  return openat(dir, match.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  return OpenRegularFileAt(dir, match);
 }
 
 bool CopyData(int from, int to) {
@@ -174,6 +183,8 @@ void CMediaSession::ApplyConfiguration(std::string_view size_text, std::string_v
   std::string folder(folder_text);
   const std::u16string wide = qz::ToUtf16(folder);
   if (qz::IsWindowsFormPath(wide) && FAILED(qz::MapPath(wide, &folder))) folder.clear();
+  // The folder comes from the site database: in POSIX form too it must lie under a drive root.
+  if (!folder.empty() && (folder.front() != '/' || !qz::IsUnderDriveRoot(folder))) folder.clear();
   media_folder_ = folder;
 }
 
@@ -215,6 +226,16 @@ HRESULT CMediaSession::ReadAssistantLogin(DatabaseLogin* login, std::string* err
   return FAILED(hr) ? hr : S_OK;
 }
 
+std::string OpenFailureText(const std::u16string& dsn) {
+  std::string text = "Unable to open an ADOConnection to the data source " + qz::ToUtf8(dsn);
+  qz::ComPtr<IErrorInfo> info;
+  qz::Bstr description;
+  if (GetErrorInfo(0, &info) == S_OK && info && SUCCEEDED(info->GetDescription(&description)) &&
+      !description.View().empty())
+    text += ": " + qz::ToUtf8(std::u16string(description.View()));
+  return text;
+}
+
 HRESULT CMediaSession::ReadConfiguration(std::string* error) {
   DatabaseLogin login;
   HRESULT hr = ReadLogin(u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\Panora\\Property Manager", &login, error);
@@ -232,7 +253,7 @@ HRESULT CMediaSession::ReadConfiguration(std::string* error) {
                                       qz::Bstr(login.password.c_str()), -1));
   }
   if (!open) {
-    *error = "Unable to open an ADOConnection";
+    *error = OpenFailureText(login.dsn);
     return E_FAIL;
   }
   qz::ComPtr<_Recordset> rows;
@@ -263,7 +284,10 @@ HRESULT CMediaSession::ReadPlaylist() {
   playlist_.clear();
   std::string path;
   int fd = -1;
-  if (SUCCEEDED(qz::MapPath(u"A:\\playlist.txt", &path))) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // A named pipe or link where the playlist belongs is no playlist.
+  if (SUCCEEDED(qz::MapPath(u"A:\\playlist.txt", &path)) && FAILED(qz::OpenDataFile(path, O_RDONLY, 0, &fd))) {
+    fd = -1;
+  }
   if (fd < 0) {
     Notice(kTextPlaylistUnreadable, "The playlist could not be read.");
     return S_FALSE;
@@ -338,8 +362,11 @@ void CMediaSession::CheckForCompletion() {
 }
 
 HRESULT CMediaSession::TransferFiles(std::string* error) {
-  struct stat st{};
-  if (media_folder_.empty() || lstat(media_folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  // The folder is reached from its drive root without a link on the way.
+  int folder = -1;
+  const bool reachable = !media_folder_.empty() && SUCCEEDED(qz::OpenDirectoryUnderDriveRoot(media_folder_, &folder));
+  if (folder >= 0) close(folder);
+  if (!reachable) {
     Notice(kTextNoMediaFolder, "The media folder of the site is not configured or does not exist. No graphics can be "
                                "transferred.");
     return S_FALSE;

@@ -60,8 +60,13 @@ HRESULT CTextStore::Initialize(std::string* error) {
     qz::ScopedRegKey key;
     std::u16string dsn, user, password;
     if (key.OpenForRead(HKEY_LOCAL_MACHINE, kAssistantKey) != ERROR_SUCCESS ||
-        qz::RegReadString(key.Get(), u"InternationalDSN", &dsn) != ERROR_SUCCESS || dsn.size() > 127) {
-      *error = "GetDatabaseInfo failed";
+        qz::RegReadString(key.Get(), u"InternationalDSN", &dsn) != ERROR_SUCCESS) {
+      *error = "GetDatabaseInfo failed: no InternationalDSN under HKLM\\" + qz::ToUtf8(kAssistantKey);
+      return E_FAIL;
+    }
+    if (dsn.size() > 127) {
+      *error = "GetDatabaseInfo failed: the InternationalDSN under HKLM\\" + qz::ToUtf8(kAssistantKey) +
+               " is longer than 127 characters";
       return E_FAIL;
     }
     qz::RegReadString(key.Get(), u"InternationalUserID", &user);
@@ -80,7 +85,7 @@ HRESULT CTextStore::Initialize(std::string* error) {
   HRESULT hr = connection_->ado->Open(qz::Bstr(login_.dsn.c_str()), qz::Bstr(login_.user.c_str()),
                                       qz::Bstr(login_.password.c_str()), -1);
   if (FAILED(hr)) {
-    *error = "Unable to open an ADOConnection";
+    *error = OpenFailureText(login_.dsn);
     return hr;
   }
   qz::ComPtr<_Recordset> rows;

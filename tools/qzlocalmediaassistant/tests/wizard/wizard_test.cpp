@@ -162,6 +162,39 @@ TEST_F(Wizard, FromTheWelcomePageToFinished) {
   EXPECT_EQ(QDialog::Accepted, wizard.result());
 }
 
+// A site database out of reach: before any page the exception report says which (its technical details
+// stand in for the operator's texts, which that database holds), and the wizard has nothing to show.
+TEST_F(Wizard, AnUnreachableDatabaseIsReportedBeforeAnyPage) {
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Revud Oduze Vevororid]\n"
+                            "\"InternationalDSN\"=\"NoSuchSource\"\n");
+  CGraphicsTransferWizard wizard;
+  std::string title, text;
+  QTimer::singleShot(100, [&] {
+    auto* dialog = dynamic_cast<CExceptionReportDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    title = dialog->windowTitle().toStdString();
+    text = dialog->findChild<QLabel*>("ReportText")->text().toStdString();
+    Save(dialog, "0-unreachable-database");
+    dialog->accept();
+  });
+  EXPECT_TRUE(wizard.ReportStartupFailure());
+  EXPECT_EQ("Local Media Assistant", title);
+  EXPECT_NE(std::string::npos, text.find("Unable to open an ADOConnection to the data source NoSuchSource")) << text;
+  EXPECT_NE(std::string::npos, text.find("m_pTextStore->Initialize failed")) << text;
+}
+
+// Without a display the program says in one line what to set and exits with 1, before Qt would abort.
+TEST(LocalMediaAssistantProgram, WithoutADisplaySaysWhatToSet) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  const auto r = qz::testing::RunProgramApart("qzlocalmediaassistant", {});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ("qzlocalmediaassistant: no display to show its window on: set DISPLAY (an X display), or "
+            "QT_QPA_PLATFORM=offscreen for scripted use\n",
+            r.err);
+}
+
 TEST_F(Wizard, TheExceptionReportAndItsDetails) {
   qz::operatortools::CExceptionReport report;
   report.Initialize("Local Media Assistant", "The assistant could not complete the last step.",

@@ -673,6 +673,18 @@ TEST(ScreeningRoomProgram, RegServerAndUnregServerWriteAndRemoveTheRegistration)
   }
 }
 
+// Without a display the workbench says in one line what to set and exits with 1, before Qt would abort.
+TEST(ScreeningRoomProgram, WithoutADisplaySaysWhatToSet) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  const auto r = qz::testing::RunProgramApart("QZScreeningRoom", {});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ("QZScreeningRoom: no display to show its window on: set DISPLAY (an X display), or "
+            "QT_QPA_PLATFORM=offscreen for scripted use\n",
+            r.err);
+}
+
 }  // namespace
 
 namespace {

@@ -1,44 +1,31 @@
 // The README's receiving site, followed as an operator would: the command lines of its section "The receiving
-// site" run as printed (from the top of the tree, the build directory standing for `build`) in a network
-// namespace of the test's own, where the test is the head end on loopback. It sends the site a multicast file
-// and a restart command, stops the service with Ctrl-C and reads the event log with the section's own command:
-// the file is in the media directory, the restart and the stop's clock setting are in the machine log (the
-// recording backend), and a healthy start, transfer and stop leave no error record.
+// site" run as printed (from the top of the tree, the build directory standing for `build` and `build-release`)
+// in a network namespace of the test's own. The first starts the site; the others (the head end, qzheadend,
+// sending a file by multicast and one over TCP, a clock command and a registry command below the demo's root
+// for them, and the reader's checks) run while it runs, each until it succeeds, as a reader would run a check
+// again a moment later. Then Ctrl-C: the files are in the media directory, the clock command and the stop's clock setting are in the machine log (the recording
+// backend), and the section's log line, run again, reads a healthy start, transfers and stop with no error.
 #include "../catchbayprocess.h"
 
-#include "base/utf.h"
-#include "com/activation.h"
-#include "com/bstr.h"
-#include "idl/transvyn.h"
-#include "testing/registry.h"
+#include "testing/program.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace catchbaytest;
 using namespace std::chrono_literals;
-
-// The command channel the README's section gives the demo site.
-constexpr char kChannel[] = "239.192.42.1";
-constexpr LONG kChannelPort = 8001;
-constexpr char kFileGroup[] = "239.192.42.21";
-constexpr LONG kFileGroupPort = 8021;
-constexpr uint32_t kFragmentSize = 1024;
 
 std::string SourceTop() { return QZ_SOURCE_TOP; }
 std::string BuildDir() { return std::filesystem::weakly_canonical(qz::testing::BinDir() + "/..").string(); }
@@ -51,7 +38,7 @@ std::vector<std::string> SectionCommands(const std::string& heading) {
   for (std::string line; std::getline(readme, line);) {
     if (line.rfind("## ", 0) == 0) inside = line == "## " + heading;
     if (!inside || line.rfind("    ", 0) != 0) continue;
-    std::string command = line.substr(4);
+    std::string command = line.substr(line.find_first_not_of(' '));
     const size_t comment = command.find("  #");
     if (comment != std::string::npos) command.erase(command.find_last_not_of(' ', comment) + 1);
     if (!command.empty()) commands.push_back(command);
@@ -59,10 +46,11 @@ std::vector<std::string> SectionCommands(const std::string& heading) {
   return commands;
 }
 
-// A command line as printed, with this test's build directory for the word `build` (the README's tree).
+// A command line as printed, with this test's build directory for the words `build` and `build-release` (the
+// README's trees: `make` builds the one, `make run` and `make receive` the other).
 std::string InThisBuild(const std::string& command) {
-  static const std::regex word("(^|[ =])build(/|$| )");
-  return std::regex_replace(command, word, "$1" + BuildDir() + "$2");
+  static const std::regex word("(^|[ =])build(-release)?(/|$| )");
+  return std::regex_replace(command, word, "$1" + BuildDir() + "$3");
 }
 
 // Runs a command line through bash (as a terminal would) from the top of the tree, in a process group of its own as a terminal
@@ -87,11 +75,18 @@ pid_t StartShell(const std::string& command, const std::string& output) {
   return pid;
 }
 
-void Aim(IUnknown* object, const char* group, LONG port, bool remote_port) {
-  auto socket = As<IQZSocketProperties>(object, IID_IQZSocketProperties);
-  EXPECT_EQ(S_OK, socket->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
-  EXPECT_EQ(S_OK, socket->put_RemoteAddress(qz::Bstr(qz::ToUtf16(group))));
-  EXPECT_EQ(S_OK, remote_port ? socket->put_RemotePort(port) : socket->put_LocalPort(port));
+// Runs a command line as printed until it exits with 0 or `deadline` has passed; its last exit status, and
+// its last output in `output`.
+int RunUntilDone(const std::string& command, const std::string& output, std::chrono::seconds deadline) {
+  int status = -1;
+  qz::testing::WaitUntil(
+      [&] {
+        const pid_t pid = StartShell(InThisBuild(command), output);
+        status = pid > 0 ? WaitForExit(pid, 120000) : -1;
+        return status == 0;
+      },
+      deadline);
+  return status;
 }
 
 class ReceivingSite : public ::testing::Test {
@@ -99,35 +94,14 @@ class ReceivingSite : public ::testing::Test {
   void SetUp() override {
     const std::string why = EnterPrivateNetwork();
     if (!why.empty()) GTEST_SKIP() << "the site needs a private network namespace: " << why;
-    // The head end's own classes, in the test's registry store (the site has a store of its own).
-    for (const char* library : {"QZLogger", "QZDiagnostics", "QZStreamUtils", "QZCmd1", "QZCmd2", "QZCmdTransmitter",
-                                "QZFileBeamcast", "QZBitMask"}) {
-      RegisterLibrary(library);
-    }
-    head_ = qz::testing::SandboxDir() + "/head";
-    std::filesystem::create_directories(head_);
-    qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n"
-                              "\"H\"=\"" + head_ + "\"\n");
   }
-
-  void Send(IUnknown* command) {
-    if (!channel_) {
-      channel_ = Make<IQZCmdTransmitter>(CLSID_QZCmdTransmitter);
-      Aim(channel_.Get(), kChannel, kChannelPort, true);
-      ASSERT_EQ(S_OK, channel_->Run());
-    }
-    ASSERT_EQ(S_OK, channel_->put_Command(As<IQZCommand>(command, IID_IQZCommand).Get()));
-    ASSERT_EQ(S_OK, channel_->Send());
-  }
-
-  std::string head_;
-  qz::ComPtr<IQZCmdTransmitter> channel_;
 };
 
-TEST_F(ReceivingSite, TheReadmeSectionReceivesAFileAndACommand) {
+TEST_F(ReceivingSite, TheReadmeWalkThroughSendsFilesAndACommand) {
   const std::vector<std::string> commands = SectionCommands("The receiving site");
-  ASSERT_GE(commands.size(), 2u) << "the README's section \"The receiving site\" shows its command lines";
-  ASSERT_EQ(0u, commands[0].rfind("db/demo/run-receive build", 0)) << commands[0];
+  ASSERT_GE(commands.size(), 3u) << "the README's section \"The receiving site\" shows its command lines";
+  ASSERT_EQ(0u, commands[0].rfind("db/demo/run-receive build-release", 0)) << commands[0];
+  ASSERT_NE(std::string::npos, commands.back().find("qzeventlog")) << commands.back();
   const std::string run = BuildDir() + "/receive-run";
   const std::string site_output = qz::testing::SandboxDir() + "/run-receive.txt";
 
@@ -148,74 +122,73 @@ TEST_F(ReceivingSite, TheReadmeSectionReceivesAFileAndACommand) {
       [&] { return ReadText(site_output).find("Service started") != std::string::npos; }, 120s);
   ASSERT_TRUE(started) << ReadText(site_output);
 
-  // A file on a group of its own: the receiver command goes over the channel, then the fragments.
-  std::vector<uint8_t> bytes(200 * kFragmentSize + 321);
-  std::mt19937 random(51);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  {
-    std::ofstream out(head_ + "/listing.bin", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // The head end's lines and the reader's checks, in order, while the site runs.
+  for (size_t i = 1; i < commands.size(); ++i) {
+    const std::string output = qz::testing::SandboxDir() + "/command-" + std::to_string(i) + ".txt";
+    EXPECT_EQ(0, RunUntilDone(commands[i], output, 120s))
+        << commands[i] << "\n" << ReadText(output) << "\nthe site:\n" << ReadText(site_output);
   }
-  auto transmitter = Make<IQZFileTransmitter>(CLSID_QZFileTransmitter);
-  ASSERT_EQ(S_OK, transmitter->put_SourcePath(qz::Bstr(u"H:\\listing.bin")));
-  ASSERT_EQ(S_OK, transmitter->put_FragmentSize(kFragmentSize));
-  ASSERT_EQ(S_OK, transmitter->put_TransmissionID(51));
-  Aim(transmitter.Get(), kFileGroup, kFileGroupPort, true);
-  ASSERT_EQ(S_OK, transmitter->Run());
-  DWORD count = 0;
-  ASSERT_EQ(S_OK, transmitter->get_FragmentCount(&count));
-  auto receiver = Make<IQZFileReceiver>(CLSID_QZFileReceiver);
-  ASSERT_EQ(S_OK, receiver->put_DestinationPath(qz::Bstr(u"%Media%\\listing.bin")));
-  ASSERT_EQ(S_OK, receiver->put_FragmentSize(kFragmentSize));
-  ASSERT_EQ(S_OK, receiver->put_FileSizeLow(static_cast<DWORD>(bytes.size())));
-  ASSERT_EQ(S_OK, receiver->put_FileSizeHigh(0));
-  ASSERT_EQ(S_OK, receiver->put_TransmissionID(51));
-  Aim(receiver.Get(), kFileGroup, kFileGroupPort, false);
-  Send(receiver.Get());
-  char group_hex[16];
-  std::snprintf(group_hex, sizeof group_hex, "%08X", static_cast<unsigned>(inet_addr(kFileGroup)));
-  ASSERT_TRUE(qz::testing::WaitUntil(
-      [&] { return ReadText("/proc/net/igmp").find(group_hex) != std::string::npos; }, 60s))
-      << ReadText(site_output);
-  // Passes over the file until it has landed (a pass is what a head end sends anyway).
-  const std::string landed = run + "/d/media/listing.bin";
-  for (int pass = 0; pass < 5 && !std::filesystem::exists(landed); ++pass) {
-    std::vector<uint32_t> all(count);
-    for (DWORD n = 0; n < count; ++n) all[n] = n;
-    SendFragments(transmitter.Get(), all, kFileGroupPort);
-    qz::testing::WaitUntil([&] { return std::filesystem::exists(landed); }, 10s);
-  }
-  ASSERT_TRUE(std::filesystem::exists(landed)) << ReadText(site_output);
-  {
-    std::ifstream in(landed, std::ios::binary);
-    EXPECT_EQ(bytes, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
-  }
-  transmitter->Stop();
-
-  // A command: a restart in 600 s, which the demo's machine log records instead of doing.
-  auto reboot = Make<IQZRebootCmd>(CLSID_QZRebootCmd);
-  ASSERT_EQ(S_OK, reboot->put_Delay(600));
-  Send(reboot.Get());
+  // What they showed: the file has landed whole, the clock command is in the machine log.
   const std::string machine_log = run + "/machine.log";
-  EXPECT_TRUE(qz::testing::WaitUntil(
-      [&] { return ReadText(machine_log).find("InitiateSystemShutdown delay=600 ") != std::string::npos; }, 60s))
-      << ReadText(machine_log);
+  EXPECT_EQ(ReadText(SourceTop() + "/README.md"), ReadText(run + "/d/media/README.md"));
+  EXPECT_EQ(ReadText(SourceTop() + "/db/demo/README.md"), ReadText(run + "/d/media/demo-README.md"));
+  EXPECT_NE(std::string::npos, ReadText(machine_log).find("SetSystemTime ")) << ReadText(machine_log);
+  // The registry command below the demo's root for them: qzreg reads the value back from the site's store.
+  for (size_t i = 1; i < commands.size(); ++i) {
+    if (commands[i].find("qzreg query") == std::string::npos) continue;
+    const std::string shown = ReadText(qz::testing::SandboxDir() + "/command-" + std::to_string(i) + ".txt");
+    EXPECT_NE(std::string::npos, shown.find("night")) << commands[i] << "\n" << shown;
+  }
+  const auto records = [&] {
+    const std::string text = ReadText(machine_log);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const auto before_stop = records();
 
   // Ctrl-C: exit status 0, the stop's clock setting recorded too.
   kill(-site, SIGINT);
   EXPECT_EQ(0, WaitForExit(site, 60000)) << ReadText(site_output);
   job.group = -1;
-  EXPECT_NE(std::string::npos, ReadText(machine_log).find("SetSystemTime ")) << ReadText(machine_log);
+  EXPECT_GT(records(), before_stop) << ReadText(machine_log);
 
-  // The section's other command lines as printed (the event log among them); no record is an error.
-  for (size_t i = 1; i < commands.size(); ++i) {
-    const std::string output = qz::testing::SandboxDir() + "/command-" + std::to_string(i) + ".txt";
-    const pid_t pid = StartShell(InThisBuild(commands[i]), output);
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(0, WaitForExit(pid, 60000)) << commands[i] << "\n" << ReadText(output);
-    std::istringstream lines(ReadText(output));
-    for (std::string line; std::getline(lines, line);) {
-      EXPECT_FALSE(std::regex_search(line, std::regex("^\\S+ \\S+ \\S+ error "))) << commands[i] << ": " << line;
+  // The log line again, after the stop: no record is an error.
+  const std::string output = qz::testing::SandboxDir() + "/log.txt";
+  ASSERT_EQ(0, RunUntilDone(commands.back(), output, 60s)) << ReadText(output);
+  std::istringstream lines(ReadText(output));
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(std::regex_search(line, std::regex("^\\S+ \\S+ \\S+ error "))) << commands.back() << ": " << line;
+  }
+}
+
+// The head end's answers to what it cannot send: bad usage (status 2, the usage) and a file that is not there
+// (status 1, named); nothing of it needs a site.
+TEST(HeadEnd, RefusesWhatItCannotSend) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: qzheadend"},
+      {{"--version"}, 0, "qzheadend "},
+      {{}, 2, "a command is needed"},
+      {{"frob"}, 2, "unknown command 'frob'"},
+      {{"file", "README.md"}, 2, "file needs SOURCE and DESTINATION"},
+      {{"file", "README.md", "%Media%\\x", "--passes", "0"}, 2, "--passes needs a number"},
+      {{"--channel", "239.192.42.1", "clock"}, 2, "--channel needs GROUP:PORT"},
+      {{"clock", "soon"}, 2, "'soon' is not a time"},
+      {{"registry", "set-dword", "SOFTWARE\\Ventry Networks\\X", "V", "many"}, 2, "set-dword needs a 32-bit number"},
+      {{"registry", "rename", "K"}, 2, "registry needs one of its forms"},
+      {{"stop"}, 2, "stop takes one argument"},
+      {{"file", qz::testing::SandboxDir() + "/nothing", "%Media%\\x"}, 1, "/nothing is not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto r = qz::testing::RunProgram("qzheadend", c.args);
+    EXPECT_EQ(c.status, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.said)) << r.output;
+    if (c.status == 2) {
+      EXPECT_NE(std::string::npos, r.output.find("usage: qzheadend")) << r.output;
     }
   }
 }

@@ -16,7 +16,9 @@
 // Receivers of a multicast group bind the group and port (SO_REUSEADDR, IP_MULTICAST_ALL 0) and join it on
 // the local address, or, when that is 0.0.0.0, on every up, multicast-capable, non-loopback, non-point-to-
 // point interface; when the owner has an `Interfaces` list, on every up, multicast-capable interface it names
-// (a loopback or point-to-point link too). SO_RCVBUF holds at least as many
+// (a loopback or point-to-point link too). When no interface qualifies, the receiver logs "The group was
+// joined on no interface" (kNoInterfaceJoined) with the group, the Interfaces setting and each interface it
+// passed over and why, and goes on (hearing nothing). SO_RCVBUF holds at least as many
 // datagrams as there are receive buffers. When the owner names allowed senders, a datagram from any other
 // source is dropped and its buffer posted again ("Sender not allowed", logged at most once a minute).
 #pragma once
@@ -45,6 +47,7 @@ inline constexpr uint32_t kMalformedFragment = 0xC00030A2;
 inline constexpr uint32_t kSenderNotAllowed = 0xC00030A3;
 inline constexpr uint32_t kClassNotAllowed = 0xC00030A4;
 inline constexpr uint32_t kStaleFragmentList = 0x800030A5;
+inline constexpr uint32_t kNoInterfaceJoined = 0xC00030A6;
 inline constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
 
 // One item for the process log: category, message code, result, description and named parameters.

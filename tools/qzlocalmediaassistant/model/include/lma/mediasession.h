@@ -59,6 +59,10 @@ struct DatabaseLogin {
   ~DatabaseLogin();
 };
 
+// The text of a connection that did not open: "Unable to open an ADOConnection to the data source <dsn>", and
+// what the connection said (its pending error info) after a colon.
+std::string OpenFailureText(const std::u16string& dsn);
+
 // The printf-like texts of the store filled safely: each %s, %u, %lu or %d takes the next argument in order
 // ("%%" is a percent sign); nothing else of printf is interpreted.
 std::string FillText(std::string_view format, const std::vector<std::string>& args);

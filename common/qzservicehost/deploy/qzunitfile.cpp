@@ -1,0 +1,45 @@
+// qzunitfile: writes the systemd units of the site's services for an installation, with the text -Service
+// writes (servicehost/servicehost.h), for the default accounts, group and directories. Run by `cmake --install`
+// from the build tree; never installed. It reads no registry.
+//
+//   qzunitfile UNIT_DIR BIN_DIR PROGRAM...   one unit per site service whose program is named
+#include "base/utf.h"
+#include "servicehost/servicehost.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("usage: qzunitfile UNIT_DIR BIN_DIR PROGRAM...\n", stderr);
+    return 2;
+  }
+  // The installed units name the site's default state directory and registry store.
+  unsetenv("QZ_STATE_DIR");
+  unsetenv("QZ_REGISTRY");
+  const std::string unit_dir = argv[1];
+  const std::string bin_dir = argv[2];
+  for (const qz::servicehost::SiteService& service : qz::servicehost::SiteServices()) {
+    bool wanted = false;
+    for (int i = 3; i < argc; ++i) wanted = wanted || service.program == std::string(argv[i]);
+    if (!wanted) continue;
+    qz::servicehost::UnitConfinement confinement;
+    confinement.group = u"ventry";
+    confinement.grants = service.grants;
+    confinement.writable = qz::servicehost::WritablePaths(service.grants);
+    std::string text;
+    const HRESULT hr = qz::servicehost::UnitFileText(service.name, bin_dir + "/" + service.program,
+                                                     service.account ? service.account : u"ventry", &text, "", "",
+                                                     confinement);
+    const std::string path = unit_dir + "/" + qz::ToUtf8(service.name) + ".service";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (FAILED(hr) || !(out << text) || !(out.close(), out)) {
+      std::fprintf(stderr, "qzunitfile: cannot write %s\n", path.c_str());
+      return 1;
+    }
+    std::printf("-- Installing: %s\n", path.c_str());
+  }
+  return 0;
+}
