@@ -27,3 +27,15 @@ until out=$($SUDO apt-get $LOCK_WAIT update -qq 2>&1); do
   sleep 10
 done
 $SUDO apt-get $LOCK_WAIT install -y -qq --no-install-recommends --no-upgrade $missing
+# vsftpd is a test server the tests start themselves; the package starts its system service on install (the
+# machine's local users over plain FTP on port 21): stop it and keep it from starting at boot.
+case " $missing " in
+  *" vsftpd "*)
+    if [ -d /run/systemd/system ]; then
+      $SUDO systemctl disable --now vsftpd.service >/dev/null 2>&1 || true
+    elif [ -x /etc/init.d/vsftpd ]; then
+      $SUDO /etc/init.d/vsftpd stop >/dev/null 2>&1 || true
+      $SUDO update-rc.d vsftpd disable >/dev/null 2>&1 || true
+    fi
+    ;;
+esac

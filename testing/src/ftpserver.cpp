@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +70,10 @@ FtpServer::FtpServer(FtpServerOptions options) : options_(std::move(options)) {
   log_ = dir_ + "/commands.log";
   std::filesystem::create_directories(root_);
   std::string tls;
+  if (options_.vsftpd && options_.certificate_host.empty()) {
+    StartVsftpd("", "");
+    return;
+  }
   if (!options_.certificate_host.empty()) {
     auto [cert, key] = MakeCertificate(dir_, options_.certificate_host);
     if (cert.empty()) {
@@ -75,6 +81,10 @@ FtpServer::FtpServer(FtpServerOptions options) : options_(std::move(options)) {
       return;
     }
     ca_file_ = cert;
+    if (options_.vsftpd) {
+      StartVsftpd(cert, key);
+      return;
+    }
     tls = ", \"certfile\": " + JsonText(cert) + ", \"keyfile\": " + JsonText(key);
   }
   const std::string ready = dir_ + "/ready";
@@ -111,6 +121,65 @@ FtpServer::FtpServer(FtpServerOptions options) : options_(std::move(options)) {
   port_ = std::stoi(ReadAll(ready));
 }
 
+void FtpServer::StartVsftpd(const std::string& cert, const std::string& key) {
+  if (access("/usr/sbin/vsftpd", X_OK) != 0) {
+    missing_ = true;
+    why_ = "vsftpd is not installed";
+    return;
+  }
+  if (geteuid() != 0) {
+    missing_ = true;
+    why_ = "vsftpd needs root";
+    return;
+  }
+  std::filesystem::remove_all(root_);  // the script makes it, owned by the server's user
+  log_ = dir_ + "/vsftpd.log";
+  const std::string password = dir_ + "/password";
+  {
+    std::ofstream out(password);
+    std::filesystem::permissions(password, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    out << options_.password << "\n";
+  }
+  const int port = options_.port > 0 ? options_.port : 21;
+  std::vector<std::string> args{"/usr/bin/unshare", "--mount", "/bin/sh", QZ_VSFTPD_SCRIPT, dir_, options_.address,
+                                std::to_string(port), options_.user, cert, key};
+  if (!options_.vsftpd_root_size.empty()) {
+    args.push_back("--root-size");
+    args.push_back(options_.vsftpd_root_size);
+  }
+  if (cert.empty()) args.push_back("ssl_enable=NO");
+  for (const auto& setting : options_.vsftpd_settings) args.push_back(setting);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    why_ = "unshare could not be started";
+    return;
+  }
+  pid_ = pid;
+  // Listening once a connection to its port is taken.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr);
+  const bool up = WaitUntil([&] {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) return pid_ = -1, true;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool taken = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return taken;
+  });
+  if (!up || pid_ < 0) {
+    why_ = pid_ < 0 ? "vsftpd ended at start-up" : "vsftpd did not start listening";
+    return;
+  }
+  port_ = port;
+  // A sized root is a mount of the server's own namespace, reached through its process.
+  if (!options_.vsftpd_root_size.empty()) root_ = "/proc/" + std::to_string(pid_) + "/root" + root_;
+}
+
 FtpServer::~FtpServer() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
@@ -123,9 +192,24 @@ FtpServer::~FtpServer() {
 std::vector<std::string> FtpServer::Commands() const {
   std::vector<std::string> lines;
   std::istringstream in(ReadAll(log_));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (!options_.vsftpd) {
+      lines.push_back(line);
+      continue;
+    }
+    // <time> [pid N] [user] FTP command: Client "<address>", "<command>"
+    const auto pid = line.find("[pid ");
+    const auto command = line.find("FTP command: Client \"");
+    if (pid == std::string::npos || command == std::string::npos) continue;
+    const auto open = line.find(", \"", command);
+    if (open == std::string::npos || line.back() != '"') continue;
+    const std::string id = line.substr(pid + 5, line.find(']', pid) - pid - 5);
+    lines.push_back(id + " " + line.substr(open + 3, line.size() - open - 4));
+  }
   return lines;
 }
+
+std::string FtpServer::Log() const { return ReadAll(log_); }
 
 int FtpServer::CountCommand(const std::string& verb) const {
   int count = 0;

@@ -10,7 +10,7 @@
 #include "registry/scopedregkey.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
-#include "qzprocessmemory.h"
+#include "qzmemorystatistics.h"
 #include "registry/registry.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzserviceworker.h"
@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr DWORD kMsgMemoryStatistics = 0x00001049;
 constexpr uint64_t kNanosPerMs = 1000000;
 constexpr DWORD kMaxPathChars = 259;
 
@@ -138,12 +137,7 @@ HRESULT CoQZHousekeeper::ProcessMemoryStats(QZMemStatFile& file) {
     const uint64_t average = pagefile_sum_ / ticks_per_interval_;
     pagefile_sum_ = 0;
     tick_count_ = 0;
-    file.WriteLine(CQZDateTime().FormatLocal(std::string_view("%m/%d/%Y %H:%M:%S")) + "," +
-                   std::to_string(memory.current) + "," + std::to_string(average) + "," + std::to_string(memory.peak));
-    qz::ErrorItem(ctx, kMsgMemoryStatistics, S_OK, u"Memory Statistics", qz::kCategoryStatus)
-        .Param(u"Current Pagefile", memory.current >> 10)
-        .Param(u"Average Pagefile", average >> 10)
-        .Param(u"Peak Pagefile", memory.peak >> 10)
-        .Log();
+    file.WriteLine(MemoryStatisticsLine(memory, average));
+    LogMemoryStatistics(ctx, memory, average);
   });
 }

@@ -21,7 +21,11 @@
 
 namespace qz::agent {
 
+// Room for any legal registry key name (255 characters) and its terminator.
+inline constexpr DWORD kKeyNameChars = 256;
+
 inline constexpr DWORD kMsgCreateTimer = 0xC0001047;
+inline constexpr DWORD kMsgSettingInRegistry = 0xC0046019;
 inline constexpr DWORD kMsgSetTimer = 0xC0001048;
 inline constexpr DWORD kMsgCancelTimer = 0xC0001083;
 inline constexpr DWORD kMsgCloseKey = 0xC000105D;

@@ -121,7 +121,13 @@ std::string AnnouncementLine(const AnnouncementFigures& f) {
   line += std::to_string(f.allowance_left) + ';';
   line += FormatG(f.cost_per_interval) + ';';
   line += std::to_string(f.billing_interval) + ';';
-  line += f.connection_info + ';';
+  std::string info = f.connection_info;
+  for (char& c : info) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (c == ';' || c == '|') c = ',';
+  }
+  while (!info.empty() && info.back() == ' ') info.pop_back();
+  line += info + ';';
   line += std::to_string(f.connect_seconds) + ';';
   line += std::to_string(f.transfer_seconds) + ';';
   line += std::to_string(f.zip_bytes) + ';';
@@ -135,6 +141,18 @@ double TransferHistory::AverageTransferRate() const {
   uint64_t seconds = 0;
   for (const Record& r : records_) {
     if (r.seconds == 0) break;
+    bytes += r.bytes;
+    seconds += r.seconds;
+  }
+  return seconds == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(seconds);
+}
+
+double TransferHistory::EstimateRate() const {
+  uint64_t bytes = 0;
+  uint64_t seconds = 0;
+  for (const Record& r : records_) {
+    if (r.seconds == 0) break;
+    if (r.seconds <= 1) continue;
     bytes += r.bytes;
     seconds += r.seconds;
   }

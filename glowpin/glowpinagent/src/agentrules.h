@@ -85,7 +85,9 @@ struct AnnouncementFigures {
   double average_rate = 0.0;
   double cost_rate_sum = 0.0;
 };
-// "allowance;left;cost;interval;info;connect;transfer;bytes;rate;costsum|", no line end.
+// "allowance;left;cost;interval;info;connect;transfer;bytes;rate;costsum|", no line end. The connection's
+// text is kept to its one field: line breaks and other control characters become spaces, ";" and "|" become
+// ",", and the spaces at its end go (the direct connection's text ends in a line feed).
 std::string AnnouncementLine(const AnnouncementFigures& f);
 
 // The last five uploads: seconds, bytes and cost per second of each, oldest first.
@@ -99,6 +101,11 @@ class TransferHistory {
   };
   // Bytes over seconds of all records (sums in 64 bits); 0 for an empty history.
   double AverageTransferRate() const;
+  // The rate the allowance estimate uses: bytes per second over the uploads that took more than one second.
+  // An upload timed at one second or less (a zip of a few hundred bytes) only shows that the line is at least
+  // that fast; counted as a rate it made every larger zip look unaffordable, for good, since a refused upload
+  // adds nothing. 0 (no estimate) while no upload was long enough to measure.
+  double EstimateRate() const;
   double CostRateSum() const;
   // Nothing for 0 bytes; 0 seconds count as 1; the oldest record goes when all five are filled.
   void Add(uint32_t seconds, uint32_t bytes, double costPerSecond);

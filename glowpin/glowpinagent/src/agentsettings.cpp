@@ -46,7 +46,15 @@ std::optional<DWORD> LongProperty(const CQZMethodContext& ctx, IQZPropertyManage
 // The writers: a missing or empty text is not written; "N/A" in any case is written empty.
 void WriteStrToReg(const CQZMethodContext& ctx, HKEY key, const std::optional<std::u16string>& data,
                    std::u16string_view name, const std::u16string& path) {
-  if (!data || data->empty()) return;
+  if (!data) return;
+  if (data->empty()) {
+    // Nothing is written for an empty text, and that is told.
+    qz::ErrorItem(ctx, kMsgSettingInRegistry, HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                  u"Setting " + std::u16string(name) + u" in Registry")
+        .Param(u"RegKey", path)
+        .Log();
+    return;
+  }
   std::u16string text = *data;
   std::u16string upper = text;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char16_t c) { return c < 0x80 ? std::toupper(c) : c; });
@@ -172,8 +180,8 @@ std::vector<std::u16string> CoQZGlowpinAgent::RegistryConnections(const CQZMetho
   qz::ScopedRegKey key;
   if (key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS) return names;
   for (DWORD index = 0; index < 100; ++index) {
-    char16_t buffer[64];
-    DWORD chars = 64;
+    char16_t buffer[kKeyNameChars];
+    DWORD chars = kKeyNameChars;
     const LONG rc = RegEnumKeyExW(key.Get(), index, buffer, &chars, nullptr, nullptr, nullptr, nullptr);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) {
@@ -250,8 +258,8 @@ HRESULT CoQZGlowpinAgent::DeleteConnectionFromReg(const std::u16string& name) {
     LONG rc = key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ | KEY_WRITE | DELETE);
     CheckKeyOpened(ctx, rc, u"Open Connections Key", path);
     for (DWORD index = 0; index < 100; ++index) {
-      char16_t buffer[64];
-      DWORD chars = 64;
+      char16_t buffer[kKeyNameChars];
+      DWORD chars = kKeyNameChars;
       rc = RegEnumKeyExW(key.Get(), index, buffer, &chars, nullptr, nullptr, nullptr, nullptr);
       if (rc != ERROR_SUCCESS) break;
       const std::u16string sub_name(buffer, chars);
@@ -392,7 +400,11 @@ HRESULT CoQZGlowpinAgent::LoadDatabaseSettings() {
   if (FAILED(hr)) {
     CQZErrorInfoKeeper keep;
     // A database that cannot be read still leaves the default connection for the manager.
-    if (RegistryConnections(ctx).empty()) qz::LogIfFailed(LoadDefaultConnTypeToReg(), ctx, u"LoadDefaultConnTypeToReg");
+    // The listing may be what failed: in its own frame here, its failure logged, and then the default is used.
+    std::vector<std::u16string> listed;
+    const HRESULT listing = qz::FunctionFrame(ctx, [&] { listed = RegistryConnections(ctx); });
+    if (FAILED(listing)) qz::LogIfFailed(listing, ctx, u"Enum Connections");
+    if (listed.empty()) qz::LogIfFailed(LoadDefaultConnTypeToReg(), ctx, u"LoadDefaultConnTypeToReg");
     connection = nullptr;
     if (cookie) qz::LogIfFailed(m_pConnectionPool->ReleaseConnection(cookie), m_pConnectionPool, ctx, u"ReleaseConnection");
   }

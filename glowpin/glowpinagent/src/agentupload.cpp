@@ -40,7 +40,7 @@ HRESULT CoQZGlowpinAgent::BeginFileSend() {
     int32_t estimate = 0;
     {
       std::lock_guard lock(send_lock_);
-      estimate = EstimateCost(m_dwZipFileSize, history_.AverageTransferRate(), m_dCostPerInterval, m_dwBillingInterval);
+      estimate = EstimateCost(m_dwZipFileSize, history_.EstimateRate(), m_dCostPerInterval, m_dwBillingInterval);
       left = m_lAllowanceLeft;
     }
     if (estimate >= left) {
@@ -140,8 +140,7 @@ HRESULT CoQZGlowpinAgent::SendZipFile() {
     m_dwConnectSeconds = RoundedSeconds(mark - start);
     m_dwTotalSeconds = RoundedSeconds(stop - start);
     m_dwTransferSeconds = m_dwTotalSeconds - m_dwConnectSeconds;
-    (void)Complete(0, S_OK);
-    qz::DiscardErrorInfo();
+    qz::LogIfFailed(Complete(0, S_OK), ctx, u"Complete");
   });
   if (FAILED(hr)) m_bSendingMainFile = false;
   return hr;
@@ -175,8 +174,7 @@ HRESULT CoQZGlowpinAgent::Complete(LONG, HRESULT hrStatus) {
         qz::LogIfFailed(DeleteRedundantFiles(), ctx, u"DeleteRedundantFiles");
         return;
       }
-      qz::LogIfFailed(DeleteFiles(u"*.*", 0), ctx, u"DeleteFiles");
-      DeleteCurrentJobs(ctx);
+      // The files and the jobs stay until the trigger file is on the server too.
       history_.Add(m_dwTransferSeconds, m_dwZipFileSize, m_dCostPerInterval / m_dwBillingInterval);
       Information(ctx, kMsgMainFileSent, u"Main file sent", {{u"Name", m_wsDestination + m_wsFileHead + u".zip"}});
       qz::LogIfFailed(SendAncillaryFile(), ctx, u"SendAncillaryFile");
@@ -184,7 +182,6 @@ HRESULT CoQZGlowpinAgent::Complete(LONG, HRESULT hrStatus) {
     }
     if (m_bSendingAncillaryFile) {
       const Settings& settings = run_ ? *run_ : *settings_;
-      qz::LogIfFailed(DeleteFiles(u"*.*", 0), ctx, u"DeleteFiles");
       m_bSendingAncillaryFile = false;
       Information(ctx, FAILED(hrStatus) ? kMsgAncillaryFailed : kMsgAncillarySent, u"Ancillary file send",
                   {{u"Name", m_wsFileHead + u".anc"},
@@ -202,6 +199,9 @@ HRESULT CoQZGlowpinAgent::Complete(LONG, HRESULT hrStatus) {
         FtpFailure(ctx, sending, e.Error(), E_FAIL);
       }
       Information(ctx, kMsgTriggerFileSent, u"Trigger file send", {{u"Name", m_wsFileHead + u".trg"}});
+      // All three files are on the server: the run's files and jobs are done with.
+      qz::LogIfFailed(DeleteFiles(u"*.*", 0), ctx, u"DeleteFiles");
+      DeleteCurrentJobs(ctx);
       qz::ChainIfFailed(m_pConnectionManager->Disconnect(), m_pConnectionManager, ctx, u"Disconnect");
       m_bSending = false;
       return;
@@ -212,14 +212,22 @@ HRESULT CoQZGlowpinAgent::Complete(LONG, HRESULT hrStatus) {
   });
   if (FAILED(hr)) {
     CQZErrorInfoKeeper keep;
+    const bool uploading = m_bSending;
     bool cancelled = false;
     CancelCheckTimerInCleanup(ctx, &cancelled);
     if (cancelled) {
       m_bSendingMainFile = m_bSendingAncillaryFile = m_bSending = false;
       qz::LogIfFailed(m_pConnectionManager->Disconnect(), m_pConnectionManager, ctx, u"Disconnect");
     }
+    if (uploading) KeepForTheNextRun(ctx);
   }
   return hr;
+}
+
+void CoQZGlowpinAgent::KeepForTheNextRun(const CQZMethodContext& ctx) {
+  qz::LogIfFailed(DeleteRedundantFiles(), ctx, u"DeleteRedundantFiles");
+  qz::LogIfFailed(DeleteFiles(u"*.anc", 0), ctx, u"DeleteFiles");
+  Information(ctx, kMsgFileNotSent, u"File not sent", {}, S_OK, qz::kCategoryError);
 }
 
 void CoQZGlowpinAgent::DeleteCurrentJobs(const CQZMethodContext& ctx) {
@@ -283,8 +291,8 @@ HRESULT CoQZGlowpinAgent::SendAncillaryFile() {
     } catch (const qz::ComError& e) {
       FtpFailure(ctx, sending, e.Error(), E_FAIL);
     }
-    (void)Complete(0, S_OK);
-    qz::DiscardErrorInfo();
+    // The trigger file's step: a failure there is recorded (the files and jobs were kept for the next run).
+    qz::LogIfFailed(Complete(0, S_OK), ctx, u"Complete");
   });
   if (FAILED(hr)) {
     CQZErrorInfoKeeper keep;
@@ -295,6 +303,7 @@ HRESULT CoQZGlowpinAgent::SendAncillaryFile() {
       m_bSendingMainFile = m_bSendingAncillaryFile = m_bSending = false;
       qz::LogIfFailed(m_pConnectionManager->Disconnect(), m_pConnectionManager, ctx, u"Disconnect");
     }
+    KeepForTheNextRun(ctx);
   }
   return hr;
 }

@@ -558,8 +558,8 @@ HRESULT CoQZGlowpinAgent::LoadDatasinks() {
     if (rc == ERROR_FILE_NOT_FOUND) return;  // no data sink configured
     CheckKeyOpened(ctx, rc, u"Open Services Key", path);
     for (DWORD index = 0; index < 100; ++index) {
-      char16_t name[64];
-      DWORD chars = 64;
+      char16_t name[kKeyNameChars];
+      DWORD chars = kKeyNameChars;
       rc = RegEnumKeyExW(key.Get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
       if (rc == ERROR_NO_MORE_ITEMS) break;
       if (rc != ERROR_SUCCESS) {
@@ -658,8 +658,10 @@ HRESULT CoQZGlowpinAgent::DeleteFiles(const std::u16string& pattern, LONG age) {
   CQZMethodContext ctx(CLSID_QZGlowpinAgent, u"DeleteFiles");
   return qz::FunctionFrame(ctx, [&] {
     const Settings& settings = run_ ? *run_ : *settings_;
-    // "*.*" is every file, as it always was; any other pattern is "*." and a checked extension.
+    // "*.*" is every file, as it always was (a name starting with "." too); any other pattern is "*." and a
+    // checked extension.
     std::string glob = "*";
+    const int match_flags = pattern == u"*.*" ? 0 : FNM_PERIOD;
     if (pattern != u"*.*") {
       const std::u16string_view ext = std::u16string_view(pattern).substr(std::min<size_t>(2, pattern.size()));
       qz::CheckParameter(ctx, pattern.starts_with(u"*.") && IsValidExtension(ext), u"pwszFilesToDelete");
@@ -679,7 +681,7 @@ HRESULT CoQZGlowpinAgent::DeleteFiles(const std::u16string& pattern, LONG age) {
     }
     const uint64_t now = qz::FileTimeToTicks(qz::CurrentFileTime());
     const HRESULT listed = ListRegularFilesAt(dir, [&](const std::string& name, const struct stat& st) {
-      if (fnmatch(glob.c_str(), name.c_str(), FNM_PERIOD) != 0) return;
+      if (fnmatch(glob.c_str(), name.c_str(), match_flags) != 0) return;
       const uint64_t written = UnixTimeToTicks(st.st_mtim);
       if (!IsPastAge(written, age, now)) return;
       if (unlinkat(dir, name.c_str(), 0) != 0) {

@@ -152,6 +152,9 @@ class CoQZGlowpinAgent
   HRESULT SendZipFile();
   HRESULT SendAncillaryFile();
   void DeleteCurrentJobs(const CQZMethodContext& ctx);
+  // After a failed announcement or trigger file: the run's zip, announcement and redundant files go, the other
+  // files and the jobs stay, so the next run sends them again with its own announcement and trigger.
+  void KeepForTheNextRun(const CQZMethodContext& ctx);
   // Reports an FTP failure of the current step (connect or send) and closes the client.
   [[noreturn]] void FtpFailure(const CQZMethodContext& ctx, bool sending, HRESULT hr, HRESULT itemHr);
   void CancelCheckTimerInCleanup(const CQZMethodContext& ctx, bool* cancelled);

@@ -11,7 +11,8 @@
 //   -n ACCOUNT      the service's account; needs -p
 //   -p PASSWORD     accepted for the old command line's sake and never stored (no service password here);
 //                   wiped from the process's arguments at once
-//   -?              the usage
+//   -?              the usage (also --help)
+//   --version       the version
 // Anything else prints the usage. No action starts the agent.
 //
 // Who may call in is the transport's check of every connection (local peers of the site's accounts only).
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -118,6 +120,10 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("glowpinagent %s\n", QZ_VERSION_TEXT);
+    return 0;
+  }
   qz::agent::AgentCommandLine command;
   const bool usable = qz::agent::ParseAgentCommandLine(argc, argv, &command);
   if (!usable) {

@@ -3,6 +3,7 @@
 
 #include "base/utf.h"
 #include "kernel/process.h"
+#include "testing/program.h"
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -116,3 +117,13 @@ TEST(AgentCommandLineTest, ServiceUnitTextAndRemoval) {
 }
 
 }  // namespace
+
+TEST(AgentProgram, HelpPrintsTheUsageAndVersionTheVersion) {
+  const auto help = qz::testing::RunProgram("glowpinagent", {"--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ(0u, help.output.find("Usage: glowpinagent")) << help.output;
+  const auto version = qz::testing::RunProgramApart("glowpinagent", {"--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_TRUE(version.out.starts_with("glowpinagent ") && version.out.ends_with("\n")) << version.out;
+  EXPECT_EQ(std::string::npos, version.out.find("Usage")) << version.out;
+}

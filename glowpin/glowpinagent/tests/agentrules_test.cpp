@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -123,6 +124,24 @@ TEST(UploadCharges, EstimateFromHistory) {
   EXPECT_EQ(0, EstimateCost(500000, 0.0, 2.5, 6));        // empty history
   EXPECT_EQ(16, EstimateCost(500000, 12500.0, 2.5, 6));   // 40 s at 2.5 per 6 s
   EXPECT_EQ(0x7FFFFFFF, EstimateCost(0xFFFFFFFFu, 1e-9, 1e9, 1));  // held inside 32 bits
+
+  // The estimate's rate comes from uploads long enough to time: three zips of a few hundred bytes, each timed
+  // as one second, leave a 3 MB zip affordable (their rate of 300 bytes a second made it cost 4166 of an
+  // allowance of 1000, on every later run); a measured upload sets the rate.
+  const struct {
+    std::vector<std::pair<uint32_t, uint32_t>> uploads;  // (seconds, bytes)
+    int32_t estimate;                                     // of a 3 MB zip at 2.5 per 6 s
+  } cases[] = {
+      {{}, 0},
+      {{{1, 300}, {1, 320}, {0, 280}}, 0},
+      {{{1, 300}, {40, 500000}, {1, 310}}, 100},
+      {{{20, 500000}, {20, 500000}}, 50},
+  };
+  for (const auto& c : cases) {
+    TransferHistory history;
+    for (const auto& [seconds, bytes] : c.uploads) history.Add(seconds, bytes, 2.5 / 6);
+    EXPECT_EQ(c.estimate, EstimateCost(3000000, history.EstimateRate(), 2.5, 6)) << c.uploads.size();
+  }
 }
 
 TEST(AnnouncementFile, FormatGTable) {
@@ -153,6 +172,18 @@ TEST(AnnouncementFile, WorkedLine) {
   f.average_rate = history.AverageTransferRate();
   f.cost_rate_sum = history.CostRateSum();
   EXPECT_EQ("1000;977;2.5;6;X;12;40;500000;12500;0.416667|", AnnouncementLine(f));
+
+  // The connection's text stays one field of the one line.
+  const std::pair<std::string, std::string> texts[] = {
+      {"This is a direct connection.\n", "This is a direct connection."},
+      {"Line 1\r\nLine 2\r\n", "Line 1  Line 2"},
+      {"a;b|c\t", "a,b,c"},
+      {"", ""},
+  };
+  for (const auto& [text, field] : texts) {
+    f.connection_info = text;
+    EXPECT_EQ("1000;977;2.5;6;" + field + ";12;40;500000;12500;0.416667|", AnnouncementLine(f)) << text;
+  }
 }
 
 TEST(TransferHistoryTest, RateSumsAndRolling) {

@@ -34,6 +34,7 @@
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -70,6 +71,18 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
+// The fields of a line separated by ';' (an announcement's).
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    const size_t semi = line.find(';', from);
+    fields.push_back(line.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+    if (semi == std::string::npos) break;
+    from = semi + 1;
+  }
+  return fields;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -88,8 +101,8 @@ class AgentRun : public ::testing::Test {
   void SetUp() override {
     const std::string why = qz::testing::EnterPrivateNetwork();
     if (!why.empty()) GTEST_SKIP() << "the FTP server needs a private network namespace: " << why;
-    server_ = std::make_unique<qz::testing::FtpServer>(qz::testing::FtpServerOptions{
-        .address = "127.0.0.1", .port = 21, .certificate_host = "127.0.0.1", .user = kNtUser, .password = kNtPassword});
+    server_ = std::make_unique<qz::testing::FtpServer>(ServerOptions());
+    if (server_->Missing()) GTEST_SKIP() << server_->Why();
     ASSERT_TRUE(server_->Started()) << server_->Why();
     fs::create_directories(server_->root() + "/backhaul");
     static int sites = 0;
@@ -124,6 +137,11 @@ class AgentRun : public ::testing::Test {
         u" ('gpn_Direct_Ethernet_dial_seq', '1'), ('gpn_Direct_Ethernet_dest_path', '\\\\127.0.0.1\\backhaul')");
     Sql(u"INSERT INTO backhaul_connection_type (glowpin_connection_type) VALUES ('Direct Ethernet')");
     Sql(u"INSERT INTO backhaul_job (job_name) VALUES ('Scheduled')");
+  }
+
+  // The site's head end: the tests' TLS server on port 21.
+  virtual qz::testing::FtpServerOptions ServerOptions() {
+    return {.address = "127.0.0.1", .port = 21, .certificate_host = "127.0.0.1", .user = kNtUser, .password = kNtPassword};
   }
 
   void TearDown() override {
@@ -258,10 +276,15 @@ class AgentRun : public ::testing::Test {
                                   std::chrono::seconds(60));
   }
 
-  void StartAgent() {
+  // The agent made and created on the test's registry key, not yet started.
+  void CreateAgent() {
     ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
     agent_ = object_.As<IQZService>();
     ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  }
+
+  void StartAgent() {
+    ASSERT_NO_FATAL_FAILURE(CreateAgent());
     ASSERT_EQ(S_OK, agent_->Start());
     // The daily housekeeping runs at once (the allowance is given back); the tests trigger after it.
     ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046033); })) << Journal();
@@ -286,9 +309,7 @@ class AgentRun : public ::testing::Test {
   // due at Create, fires on the first step and the housekeeping runs.
   void StartAgentOn(qz::VirtualClock& clock) {
     const size_t from = Items().size();
-    ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
-    agent_ = object_.As<IQZService>();
-    ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+    ASSERT_NO_FATAL_FAILURE(CreateAgent());
     ASSERT_EQ(S_OK, agent_->Start());
     clock.Advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(qz::testing::WaitUntil([&] { return LoggedSince(from, 0x40046033); })) << Journal();
@@ -430,13 +451,7 @@ TEST_F(AgentRun, TriggerUploadsZipAnnouncementAndTriggerFileOverOneLogin) {
   // connection's text, the measured seconds, the zip's size, the history of this one upload.
   const std::string line = ReadFile(inbox + "/" + head + ".anc");
   const auto zip_bytes = static_cast<uint32_t>(fs::file_size(inbox + "/" + head + ".zip"));
-  std::vector<std::string> fields;
-  for (size_t from = 0;;) {
-    const size_t semi = line.find(';', from);
-    fields.push_back(line.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
-    if (semi == std::string::npos) break;
-    from = semi + 1;
-  }
+  const std::vector<std::string> fields = Fields(line);
   ASSERT_EQ(10u, fields.size()) << line;
   const uint32_t connect = std::stoul(fields[5]), transfer = std::stoul(fields[6]);
   qz::agent::AnnouncementFigures f;
@@ -462,6 +477,48 @@ TEST_F(AgentRun, TriggerUploadsZipAnnouncementAndTriggerFileOverOneLogin) {
 
   EXPECT_EQ(0u, Jobs());  // the current jobs are gone
   EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));  // every file of the working directory went
+}
+
+// Sub-keys under Connections with names of 64 and 255 characters (the longest a key name may be) are read:
+// the agent starts, the lines the database no longer lists are removed, and the database's line is there.
+TEST_F(AgentRun, ConnectionKeysWithLongNamesAreRead) {
+  const std::string connections = "HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Connections\\";
+  const std::string names[] = {std::string(64, 'L'), std::string(255, 'M')};
+  qz::testing::LoadRegistry("[" + connections + names[0] + "]\n\"Name\"=\"Old Line\"\n[" + connections + names[1] +
+                            "]\n\"Name\"=\"Older Line\"\n");
+  StartAgent();
+  if (HasFatalFailure()) return;
+  for (const auto& name : names) {
+    qz::ScopedRegKey key;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              key.OpenForRead(HKEY_LOCAL_MACHINE,
+                              (u"Software\\Ventry Networks\\GlowpinAgent\\Connections\\" + qz::ToUtf16(name)).c_str()))
+        << name.size();
+  }
+  qz::ScopedRegKey direct;
+  EXPECT_EQ(ERROR_SUCCESS, direct.OpenForRead(HKEY_LOCAL_MACHINE,
+                                              u"Software\\Ventry Networks\\GlowpinAgent\\Connections\\Direct Ethernet"));
+}
+
+// An empty text from the database is not written to the connection's key, and that is logged.
+TEST_F(AgentRun, AnEmptyConnectionTextIsLoggedAndNotWritten) {
+  Sql(u"UPDATE configuration SET property_value = '' WHERE property_keyword = 'gpn_Direct_Ethernet_dest_path'");
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const std::u16string path = u"Software\\Ventry Networks\\GlowpinAgent\\Connections\\Direct Ethernet";
+  bool told = false;
+  for (const auto& item : Items()) {
+    if (item.code != 0xC0046019) continue;
+    told = true;
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), item.hr);
+    EXPECT_EQ(u"Setting Destination Path in Registry", item.contexts.at(0).description);
+    EXPECT_EQ(path, item.Param(u"RegKey"));
+  }
+  EXPECT_TRUE(told) << Journal();
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str()));
+  std::u16string text;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, qz::RegReadString(key.Get(), u"Destination Path", &text));
 }
 
 TEST_F(AgentRun, RefusalsKeepTheFilesAndTheJobs) {
@@ -627,20 +684,12 @@ TEST_F(AgentRun, ModemTrialFailsThenTheDirectLineCarriesTheSinksFiles) {
 // fires there, not before, the agent asks the database for a "Scheduled" job, the database's trigger wakes
 // the scheduled run (no unscheduled trigger), and the next slot is 00:00.
 TEST_F(AgentRun, DialupTimerFiresAtTheSlotAndInsertsTheScheduledJob) {
-  SYSTEMTIME start{};
-  start.wYear = 2026;
-  start.wMonth = 3;
-  start.wDay = 4;
-  start.wHour = 11;
-  start.wMinute = 58;
-  FILETIME at{};
-  ASSERT_TRUE(SystemTimeToFileTime(&start, &at));
+  const FILETIME at = March2026(4, 11, 58, 0);
+  ASSERT_FALSE(HasFailure());
   std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
   qz::VirtualClock clock(at);
   qz::ScopedTimeSource source(clock);
-  ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
-  agent_ = object_.As<IQZService>();
-  ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  ASSERT_NO_FATAL_FAILURE(CreateAgent());
   ASSERT_EQ(S_OK, agent_->Start());
   clock.Advance(std::chrono::milliseconds(1));  // the daily timer, due at Create
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x40046033); })) << Journal();
@@ -756,20 +805,12 @@ TEST_F(AgentRun, ConnectionCheckAfterTheRunCancelsItsTimer) {
 // a scheduled one), then the dial-up slot (whose job's trigger, set by the database, comes before the daily
 // timer), then the daily housekeeping. On the virtual clock, everything made due before the start.
 TEST_F(AgentRun, PendingWakeUpsAreServedTriggerFirstThenTheSlotThenHousekeeping) {
-  SYSTEMTIME start{};
-  start.wYear = 2026;
-  start.wMonth = 3;
-  start.wDay = 4;
-  start.wHour = 11;
-  start.wMinute = 58;
-  FILETIME at{};
-  ASSERT_TRUE(SystemTimeToFileTime(&start, &at));
+  const FILETIME at = March2026(4, 11, 58, 0);
+  ASSERT_FALSE(HasFailure());
   std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
   qz::VirtualClock clock(at);
   qz::ScopedTimeSource source(clock);
-  ASSERT_EQ(S_OK, CoQZGlowpinAgent::CreateObject(&object_));
-  agent_ = object_.As<IQZService>();
-  ASSERT_EQ(S_OK, agent_->Create(manager_.Get(), CoQZGlowpinAgent::kAgentKey));
+  ASSERT_NO_FATAL_FAILURE(CreateAgent());
   Trigger();
   clock.Advance(std::chrono::seconds(120) + std::chrono::milliseconds(1));  // 12:00:00.001: slot and daily timer
   ASSERT_EQ(S_OK, agent_->Start());
@@ -946,13 +987,7 @@ TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   // The announcement, rebuilt from the known figures: allowance 1000, the direct line's 2.5 per 6 s and its
   // text, the measured seconds (a transfer of 0 s counts as 1), the zip's size, a history of this one upload.
   const std::string announcement = ReadFile(inbox + "/" + files[0]);
-  std::vector<std::string> fields;
-  for (size_t from = 0;;) {
-    const size_t semi = announcement.find(';', from);
-    fields.push_back(announcement.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
-    if (semi == std::string::npos) break;
-    from = semi + 1;
-  }
+  const std::vector<std::string> fields = Fields(announcement);
   ASSERT_EQ(10u, fields.size()) << announcement;
   EXPECT_NE(std::string::npos, fields[4].find("direct connection")) << announcement;
   qz::agent::AnnouncementFigures f;
@@ -1033,8 +1068,10 @@ TEST_F(AgentRun, DeleteFilesByAgeAndOnlyRegularFilesOfTheDirectory) {
     fs::remove(work_ + "/SITE12_link");
     fs::create_symlink(outside, work_ + "/SITE12_link");
     make("SITE12_file.mon", c.hours_old);
+    make(".SITE12_hidden", c.hours_old);  // "*.*" is every file, a dot file too
     ASSERT_EQ(S_OK, object_->DeleteFiles(u"*.*", c.age)) << c.age;
     EXPECT_EQ(c.kept, fs::exists(work_ + "/SITE12_file.mon")) << c.age << " " << c.hours_old;
+    EXPECT_EQ(c.kept, fs::exists(work_ + "/.SITE12_hidden")) << c.age << " " << c.hours_old;
     EXPECT_TRUE(fs::is_symlink(work_ + "/SITE12_link")) << c.age;
     EXPECT_TRUE(fs::is_directory(work_ + "/SITE12_dir")) << c.age;
     EXPECT_TRUE(fs::exists(outside)) << c.age;
@@ -1044,3 +1081,184 @@ TEST_F(AgentRun, DeleteFilesByAgeAndOnlyRegularFilesOfTheDirectory) {
 }
 
 }  // namespace
+
+// The head end as a stock vsftpd: its default settings (every TLS data connection must resume the control
+// connection's session), throttled to 256 KB/s so that a transfer can be cut while it runs.
+class AgentRunOnVsftpd : public AgentRun {
+ protected:
+  qz::testing::FtpServerOptions ServerOptions() override { return VsftpdOptions({}); }
+
+  qz::testing::FtpServerOptions VsftpdOptions(std::vector<std::string> more, std::string root_size = {}) {
+    auto options = AgentRun::ServerOptions();
+    options.vsftpd_root_size = std::move(root_size);
+    options.vsftpd = true;
+    options.vsftpd_settings = {"local_max_rate=262144"};
+    for (auto& setting : more) options.vsftpd_settings.push_back(std::move(setting));
+    return options;
+  }
+
+  // The head end restarted with other settings (a new, empty root).
+  void RestartServer(std::vector<std::string> more, std::string root_size = {}) {
+    server_.reset();
+    server_ = std::make_unique<qz::testing::FtpServer>(VsftpdOptions(std::move(more), std::move(root_size)));
+    ASSERT_TRUE(server_->Started()) << server_->Why();
+    fs::create_directories(server_->root() + "/backhaul");
+    qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent]\n"
+                              "\"FTP CA File\"=\"" + RegText(server_->CaFile()) + "\"\n");
+  }
+
+  // Triggers one run and waits (two minutes at most) until it has ended; whether it sent the trigger file.
+  bool Run() {
+    const size_t from = Items().size();
+    Trigger();
+    EXPECT_TRUE(qz::testing::WaitUntil([&] { return LoggedSince(from, 0x4004602F) && !object_->Sending(); },
+                                       std::chrono::seconds(120)))
+        << Journal();
+    return LoggedSince(from, 0x40046230);
+  }
+
+  void ExpectNoSecretOnTheServer() {
+    for (const std::string secret : {kNtPassword, kSqlPassword}) {
+      EXPECT_EQ(std::string::npos, server_->Log().find(secret));
+      for (const auto& name : FilesIn(server_->root() + "/backhaul"))
+        EXPECT_EQ(std::string::npos, ReadFile(server_->root() + "/backhaul/" + name).find(secret)) << name;
+    }
+  }
+};
+
+TEST_F(AgentRunOnVsftpd, EveryRunDeliversTheZipTheAnnouncementAndTheTrigger) {
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const std::string inbox = server_->root() + "/backhaul";
+  std::set<std::string> delivered;
+  for (int run = 0; run < 4; ++run) {
+    std::ofstream(work_ + "/SITE12_run" + std::to_string(run) + ".mon") << "service " << run << " running\n";
+    if (run == 1) {
+      // One zip of half a megabyte: larger than the socket buffers hold, so the upload's end is still in them
+      // when the client closes the data connection.
+      std::ifstream random("/dev/urandom", std::ios::binary);
+      std::string data(512 << 10, '\0');
+      random.read(data.data(), static_cast<std::streamsize>(data.size()));
+      std::ofstream(work_ + "/SITE12_run1.log", std::ios::binary) << data;
+    }
+    ASSERT_TRUE(Run()) << "run " << run << "\n" << Journal() << server_->Log();
+    const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+    for (const char* ext : {".zip", ".anc", ".trg"}) delivered.insert(head + ext);
+    EXPECT_EQ(std::vector<std::string>(delivered.begin(), delivered.end()), FilesIn(inbox)) << "run " << run;
+    std::vector<std::string> members{"SITE12_run" + std::to_string(run) + ".mon"};
+    if (run == 1) members.insert(members.begin(), "SITE12_run1.log");
+    EXPECT_EQ(members, ZipMembers(inbox + "/" + head + ".zip"));
+    EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
+    const std::string announcement = ReadFile(inbox + "/" + head + ".anc");
+    EXPECT_EQ(9, std::count(announcement.begin(), announcement.end(), ';')) << announcement;
+    EXPECT_EQ(std::string::npos, announcement.find('\n')) << announcement;
+  }
+  EXPECT_EQ(std::string::npos, server_->Log().find("session reuse required")) << server_->Log();
+  ExpectNoSecretOnTheServer();
+}
+
+// The server's session process dies while the zip is on its way (a line cut mid-transfer): no file under the
+// zip's name stays behind, and the next run delivers its files and clears what the cut left.
+TEST_F(AgentRunOnVsftpd, ACutMidTransferLeavesNoPartialZipAndTheNextRunCompletes) {
+  {
+    // Incompressible, so the zip takes seconds at the server's rate.
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string data(1 << 20, '\0');
+    random.read(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(work_ + "/SITE12_big.mon", std::ios::binary) << data;
+  }
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const std::string inbox = server_->root() + "/backhaul";
+  const size_t from = Items().size();
+  Trigger();
+  // Every session that receives the zip (the agent tries twice) is killed once part of the zip has arrived.
+  std::set<std::string> killed;
+  ASSERT_TRUE(qz::testing::WaitUntil(
+      [&] {
+        if (LoggedSince(from, 0x4004602F) && !object_->Sending()) return true;
+        std::string session;
+        for (const auto& command : server_->Commands()) {
+          if (command.find(" STOR ") != std::string::npos && command.find(".zip") != std::string::npos)
+            session = command.substr(0, command.find(' '));
+        }
+        if (session.empty() || killed.contains(session)) return false;
+        for (const auto& name : FilesIn(inbox)) {
+          std::error_code error;
+          if (fs::file_size(inbox + "/" + name, error) > 100000 && !error) {
+            EXPECT_EQ(0, kill(std::stoi(session), SIGKILL));
+            killed.insert(session);
+            break;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(120)))
+      << Journal() << server_->Log();
+  EXPECT_FALSE(killed.empty());
+  EXPECT_FALSE(LoggedSince(from, 0x40046230)) << Journal();
+  EXPECT_TRUE(LoggedSince(from, 0xC0046236)) << Journal();  // the failed send is recorded
+  const std::string cut_head = qz::ToUtf8(object_->FileHeadForTest());
+  for (const auto& name : FilesIn(inbox)) EXPECT_FALSE(name == cut_head + ".zip") << name;
+
+  std::ofstream(work_ + "/SITE12_small.mon") << "service b running\n";
+  ASSERT_TRUE(Run()) << Journal() << server_->Log();
+  const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+  EXPECT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), FilesIn(inbox));
+  ExpectNoSecretOnTheServer();
+}
+
+// The server refuses the trigger file: the zip and the announcement arrived, but the head end is never told.
+// The failure is recorded, the jobs and the collected files stay, and the next run sends them again with
+// its own announcement and trigger.
+TEST_F(AgentRunOnVsftpd, AFailedTriggerKeepsTheFilesAndTheJobsForTheNextRun) {
+  RestartServer({"deny_file={*.trg}"});
+  if (HasFatalFailure()) return;
+  std::ofstream(work_ + "/SITE12_kept.log") << "collected before the failed run\n";
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const size_t from = Items().size();
+  EXPECT_FALSE(Run()) << Journal();
+  // The refused trigger file is recorded, with the server's own reply.
+  std::u16string refusal;
+  const auto items = Items();
+  for (size_t i = from; i < items.size(); ++i)
+    if (items[i].code == 0xC0046236) refusal = items[i].Param(u"ERRORTEXT");
+  EXPECT_NE(std::u16string::npos, refusal.find(u"550 Permission denied")) << Journal();
+  EXPECT_EQ(1u, Jobs());
+  EXPECT_EQ((std::vector<std::string>{"SITE12_kept.log"}), FilesIn(work_));
+
+  RestartServer({});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Run()) << Journal() << server_->Log();
+  const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+  const std::string inbox = server_->root() + "/backhaul";
+  EXPECT_EQ((std::vector<std::string>{head + ".anc", head + ".trg", head + ".zip"}), FilesIn(inbox));
+  EXPECT_EQ((std::vector<std::string>{"SITE12_kept.log"}), ZipMembers(inbox + "/" + head + ".zip"));
+  EXPECT_EQ(0u, Jobs());
+  EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
+}
+
+// The server's disk is full: the failed zip is recorded with the server's own reply, and no file stays under
+// the zip's name.
+TEST_F(AgentRunOnVsftpd, AFullDiskIsRecordedWithTheServersReply) {
+  RestartServer({}, "64k");
+  if (HasFatalFailure()) return;
+  {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string data(256 << 10, '\0');
+    random.read(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(work_ + "/SITE12_big.mon", std::ios::binary) << data;
+  }
+  StartAgent();
+  if (HasFatalFailure()) return;
+  const size_t from = Items().size();
+  EXPECT_FALSE(Run()) << Journal();
+  std::u16string failure;
+  const auto items = Items();
+  for (size_t i = from; i < items.size(); ++i)
+    if (items[i].code == 0xC0046236) failure = items[i].Param(u"ERRORTEXT");
+  EXPECT_NE(std::u16string::npos, failure.find(u"451 Failure writing to local file")) << Journal();
+  const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+  for (const auto& name : FilesIn(server_->root() + "/backhaul")) EXPECT_NE(head + ".zip", name);
+}

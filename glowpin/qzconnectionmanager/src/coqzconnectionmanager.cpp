@@ -37,7 +37,7 @@ constexpr DWORD kMsgFtpLoginFailed = 0xC0046237;
 constexpr DWORD kMsgCloseKey = 0xC000105D;
 
 constexpr DWORD kMaxConnectionKeys = 100;
-constexpr DWORD kConnectionNameChars = 128;  // a sub-key name of 128 characters or more does not fit
+constexpr DWORD kConnectionNameChars = 256;  // any legal sub-key name (255 characters) and its terminator
 constexpr DWORD kConnectionValueChars = 127;
 constexpr DWORD kLowestBound = 10000;
 
@@ -490,13 +490,16 @@ HRESULT CoQZConnectionManager::Disconnect() {
 }
 
 HRESULT CoQZConnectionManager::CheckStatusOfConnection() {
-  return LoggedMethod(u"CheckStatusOfConnection", [&](const CQZMethodContext& ctx) -> HRESULT {
+  // The connection's own failure code is the answer (the frame would make any returned failure E_FAIL).
+  HRESULT connection_code = S_OK;
+  const HRESULT answer = LoggedMethod(u"CheckStatusOfConnection", [&](const CQZMethodContext& ctx) -> HRESULT {
     std::lock_guard<std::mutex> guard(lock_);
     switch (CompareConnStatusFlags()) {
       case S_CONNECTED: {
         const HRESULT hr = m_pConnection->CheckStatusOfConnection();
         if (hr == S_OK || hr == S_CONNECTED || hr == S_DISCONNECTED) return hr;
         qz::ErrorItem(ctx, kMsgConnectionStatus, hr, u"CheckStatusOfConnection").Log();
+        connection_code = hr;
         return hr;
       }
       case E_CONN_OBJ_GONE:
@@ -509,6 +512,7 @@ HRESULT CoQZConnectionManager::CheckStatusOfConnection() {
         return S_DISCONNECTED;
     }
   });
+  return FAILED(answer) && FAILED(connection_code) ? connection_code : answer;
 }
 
 HRESULT CoQZConnectionManager::GetConnectionInfo(BSTR* pConnInfo) {

@@ -380,6 +380,21 @@ TEST_F(ConnectionManagerTest, DestroyOfAConnectedManagerLeavesNoLineUp) {
   EXPECT_EQ(E_FAIL, manager->GetCost(&cost));
 }
 
+// A line that went away behind the manager: the status check answers the connection's own failure code (the
+// dial-up connection's RasGetConnectStatus error), not E_FAIL.
+TEST_F(ConnectionManagerTest, AFailedStatusCheckAnswersTheConnectionsOwnCode) {
+  StartServers();
+  if (HasFatalFailure()) return;
+  const std::string agent = "Software\\Ventry Networks\\GlowpinAgent";
+  WriteAgentKey(agent, {{.key = "OVN Modem Bank", .name = "OVN Modem Bank"}}, 1);
+  auto manager = NewManager(agent);
+  ASSERT_EQ(S_OK, manager->Connect());
+  ASSERT_EQ(S_CONNECTED, manager->CheckStatusOfConnection());
+  qz::ras::testing::HangUpOwnLines();
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), manager->CheckStatusOfConnection());
+  EXPECT_EQ(S_OK, manager->Destroy());
+}
+
 TEST_F(ConnectionManagerTest, CallsOutOfTurnAreRefusedAndLogged) {
   StartServers();
   if (HasFatalFailure()) return;

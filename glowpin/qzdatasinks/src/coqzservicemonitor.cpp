@@ -101,7 +101,8 @@ HRESULT CoQZServiceMonitor::DumpDataToFile(LPCWSTR pwszFileName) {
   return Method(u"DumpDataToFile", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pwszFileName != nullptr, u"pwszFileName");
     const std::u16string path = qz::datasinks::WithExtension(pwszFileName, u".mon");
-    std::lock_guard lock(output_lock_);  // a dump sees whole entries of one state of the table
+    std::unique_lock lock(output_lock_);  // a dump sees whole entries of one state of the table
+    if (GetThreadHandle()) first_pass_cv_.wait(lock, [&] { return first_pass_done_; });
     StatusFile file;
     if (file.Open(path) != 0) RaiseStreamFailure(ctx, u"ofstream.open failed: ", kFailBit, path);
     for (const auto& [name, text] : m_mapOutput) {
@@ -182,8 +183,20 @@ HRESULT CoQZServiceMonitor::LoadRegistry(const std::u16string& key_path) {
 
 DWORD CoQZServiceMonitor::RunThread() {
   CQZMethodContext ctx(CLSID_QZServiceMonitor, u"RunThread");
+  struct FirstPassEnd {
+    CoQZServiceMonitor* self;
+    void operator()() const {
+      {
+        std::lock_guard lock(self->output_lock_);
+        self->first_pass_done_ = true;
+      }
+      self->first_pass_cv_.notify_all();
+    }
+    ~FirstPassEnd() { (*this)(); }  // the thread's end, however it ends
+  } end_of_pass{this};
   return static_cast<DWORD>(qz::LoggingFrame(ctx, [&]() -> HRESULT {
     HRESULT hr = CheckServiceStatus();
+    end_of_pass();
     if (FAILED(hr)) {
       qz::LogIfFailed(hr, ctx, u"Check Service");
       return hr;

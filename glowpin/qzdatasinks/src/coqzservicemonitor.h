@@ -25,6 +25,7 @@
 #include "idl/glowpin/datasinks.h"
 #include "idl/qzcommon.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -97,4 +98,8 @@ class CoQZServiceMonitor
 
   std::mutex output_lock_;
   std::map<std::u16string, std::u16string> m_mapOutput;  // guarded by output_lock_
+  // Set when the thread's first pass has ended (or the thread has): a dump waits for it, so the dump that
+  // follows Create at once (as the agent makes it) holds the first pass.
+  bool first_pass_done_ = false;  // guarded by output_lock_
+  std::condition_variable first_pass_cv_;
 };

@@ -20,7 +20,7 @@ namespace qz::datasinks {
 namespace {
 
 constexpr DWORD kMaxSubKeys = 100;
-constexpr DWORD kSubKeyNameChars = 128;
+constexpr DWORD kSubKeyNameChars = 256;  // any legal sub-key name (255 characters) and its terminator
 
 // The errno a refusal of OpenDataFile is reported with.
 int ErrnoOf(HRESULT hr) {

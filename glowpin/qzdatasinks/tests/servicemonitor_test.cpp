@@ -260,6 +260,24 @@ TEST_F(ServiceMonitor, AStoppedServiceInsertsAJobOnlyOnceTheIntervalHasPassed) {
   ExpectNoPassword();
 }
 
+// A dump made at once after Create (as the agent makes it, the monitor created for the run) holds the first
+// pass, not an empty table; so does one made after the monitor has stopped.
+TEST_F(ServiceMonitor, ADumpRightAfterCreateHoldsTheFirstPass) {
+  StartProbedService();
+  Configure("000927c0", {std::string("QZProbedService=") + kProbeClsid, "QZStoppedService"});
+  ComPtr<IQZDatasink> monitor = NewMonitor();
+  ASSERT_EQ(S_OK, monitor->Create(kMonitorKey16));
+  const std::string path = qz::testing::SandboxDir() + "/first.mon";
+  ASSERT_EQ(S_OK, monitor->DumpDataToFile(qz::ToUtf16(path).c_str()));
+  const std::string first = ReadFile(path);
+  EXPECT_NE(std::string::npos, first.find("QZStoppedService;Service has been stopped.|")) << first;
+  EXPECT_NE(std::string::npos, first.find("QZProbedService;Object running normally.|")) << first;
+  ASSERT_EQ(S_OK, monitor->Destroy());
+  std::filesystem::remove(path);
+  ASSERT_EQ(S_OK, monitor->DumpDataToFile(qz::ToUtf16(path).c_str()));
+  EXPECT_EQ(first, ReadFile(path));
+}
+
 // A check interval below one second counts as one second (0 made the passes follow each other without a
 // pause), with one warning.
 TEST_F(ServiceMonitor, ACheckIntervalBelowASecondCountsAsASecond) {

@@ -1,5 +1,11 @@
 // CQZFtpClient over libcurl: one easy handle per login, whose connection cache keeps the logged-in control
 // connection for the transfers that follow.
+//
+// A server may require every TLS data connection to resume the control connection's TLS session (vsftpd's
+// default). libcurl hands each new connection the session it cached last, and with TLS 1.3 OpenSSL marks a
+// session spent once a handshake has resumed it, so from the second data connection on the handshake is a full
+// one and the server refuses the transfer. The client therefore keeps a copy of the control connection's own
+// session and gives every data connection a fresh duplicate of it; data connections' sessions are not kept.
 #include "qzftpclient/qzftpclient.h"
 
 #include "base/hresult.h"
@@ -14,7 +20,12 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <strings.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -76,6 +87,22 @@ size_t ReadFromFile(char* buffer, size_t size, size_t count, void* user) {
 }
 
 size_t ReadNothing(char*, size_t, size_t, void*) { return 0; }
+
+// Every reply line of the server (libcurl hands FTP replies to the header callback): the last one is kept.
+size_t KeepReply(char* data, size_t size, size_t count, void* user) {
+  auto* reply = static_cast<std::string*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (!line.empty()) reply->assign(line);
+  return size * count;
+}
+
+// A failure's text: libcurl's, and the server's own reply when it answered with a failure (4xx, 5xx).
+std::string FailureText(const char* error, CURLcode code, const std::string& reply) {
+  std::string text = error[0] ? error : curl_easy_strerror(code);
+  if (!reply.empty() && (reply[0] == '4' || reply[0] == '5')) text += " (server: " + reply + ")";
+  return text;
+}
 
 HRESULT FromWinInet(DWORD code) { return HRESULT_FROM_WIN32(code); }
 
@@ -165,11 +192,98 @@ struct CQZFtpClient::Session {
   std::string base_url;                    // "ftp://<server>:21/"
   std::shared_ptr<const DebugSink> sink;   // kept for the life of the handle that calls it
   char error[CURL_ERROR_SIZE] = {};
+  // The handle's transfers run on the caller's thread, one at a time, and so do these callbacks.
+  bool next_is_control = true;             // whether the socket libcurl opened last goes to the control port
+  SSL_SESSION* control_session = nullptr;  // a copy of the control connection's newest TLS session, or null
+  int (*library_new_session)(SSL*, SSL_SESSION*) = nullptr;  // libcurl's own handler of new sessions
+  std::string last_reply;  // the server's last reply line of the request under way
 
   ~Session() {
     if (handle) curl_easy_cleanup(handle);
+    if (control_session) SSL_SESSION_free(control_session);
   }
 };
+
+namespace {
+
+int SessionIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+CQZFtpClient::Session* SessionOf(const SSL* ssl) {
+  return static_cast<CQZFtpClient::Session*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), SessionIndex()));
+}
+
+// Every socket libcurl opens: a connection to the control port carries the control connection's TLS, any
+// other (a passive data connection, or the listening socket of an active one) a data connection's.
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* session = static_cast<CQZFtpClient::Session*>(user);
+  long port = -1;
+  if (address->family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_port);
+  if (address->family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_port);
+  session->next_is_control = port == kFtpPort;
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Every socket libcurl closes: the sending side is shut first and what the peer still sends (TLS 1.3 session
+// tickets on a data connection that only uploads, its close alert) is read away until it closes too, five
+// seconds at most. A socket closed while unread data waits in it is reset, and the reset throws away what the
+// server has not yet read of an upload: vsftpd then fails the transfer ("426 Failure reading network stream").
+int CloseSocket(void*, curl_socket_t socket) {
+  if (shutdown(socket, SHUT_WR) == 0) {
+    char buffer[4096];
+    for (int polls = 0; polls < 50; ++polls) {
+      pollfd ready{socket, POLLIN, 0};
+      if (poll(&ready, 1, 100) < 0) break;
+      if (!(ready.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t got = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got <= 0) break;
+    }
+  }
+  return close(socket);
+}
+
+// A new session on the control connection: a copy is kept for the data connections, and libcurl gets it as
+// well (it resumes the control connection after a reconnect).
+int ControlSessionArrived(SSL* ssl, SSL_SESSION* tls) {
+  auto* session = SessionOf(ssl);
+  if (!session) return 0;
+  if (SSL_SESSION* copy = SSL_SESSION_dup(tls)) {
+    if (session->control_session) SSL_SESSION_free(session->control_session);
+    session->control_session = copy;
+  }
+  return session->library_new_session ? session->library_new_session(ssl, tls) : 0;
+}
+
+// As a data connection's handshake starts: it resumes a fresh duplicate of the control connection's session.
+void DataConnectionState(const SSL* ssl, int where, int) {
+  if (!(where & SSL_CB_HANDSHAKE_START)) return;
+  auto* session = SessionOf(ssl);
+  if (!session || !session->control_session) return;
+  if (SSL_SESSION* copy = SSL_SESSION_dup(session->control_session)) {
+    SSL_set_session(const_cast<SSL*>(ssl), copy);
+    SSL_SESSION_free(copy);
+  }
+}
+
+// libcurl's set-up of each TLS connection (one OpenSSL context per connection).
+CURLcode SetUpTls(CURL*, void* context, void* user) {
+  auto* session = static_cast<CQZFtpClient::Session*>(user);
+  auto* ctx = static_cast<SSL_CTX*>(context);
+  SSL_CTX_set_ex_data(ctx, SessionIndex(), session);
+  if (session->next_is_control) {
+    session->library_new_session = SSL_CTX_sess_get_new_cb(ctx);
+    SSL_CTX_sess_set_new_cb(ctx, ControlSessionArrived);
+  } else {
+    // Nothing of a data connection's session is cached: the control connection's copy stays the one resumed.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_info_callback(ctx, DataConnectionState);
+  }
+  return CURLE_OK;
+}
+
+}  // namespace
 
 void WipeText(std::string& text) noexcept {
   if (!text.empty()) explicit_bzero(text.data(), text.size());
@@ -266,6 +380,8 @@ void CQZFtpClient::Connect() {
     CURL* h = session->handle;
     session->base_url = "ftp://" + UrlHost(server_) + ":" + std::to_string(kFtpPort) + "/";
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, session->error);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, KeepReply);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &session->last_reply);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent_.c_str());
@@ -291,6 +407,11 @@ void CQZFtpClient::Connect() {
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
       if (!security_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, security_.ca_file.c_str());
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, session.get());
+      curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, SetUpTls);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, session.get());
     }
     session->sink = CurrentSink();
     if (session->sink) {
@@ -306,7 +427,7 @@ void CQZFtpClient::Connect() {
       session_ = std::move(session);
       return;
     }
-    std::string text = session->error[0] ? session->error : curl_easy_strerror(code);
+    std::string text = FailureText(session->error, code, session->last_reply);
     if (attempt + 1 == login_attempts_) {
       const HRESULT hr = HResultOf(code, text);
       Fail(hr, std::move(text));
@@ -318,29 +439,39 @@ void CQZFtpClient::Transfer(const std::string& remotePath, const std::string* lo
   last_error_text_.clear();
   if (!session_) Fail(FromWinInet(ERROR_INTERNET_INCORRECT_HANDLE_STATE), "not logged in");
   // The remote path relative to the login directory, each component escaped ("\" and "/" separate).
-  std::string url = session_->base_url;
+  std::vector<std::string> components;
   std::string component;
-  bool any = false;
-  auto flush = [&](bool last) {
-    if (component.empty()) return;
-    char* escaped = curl_easy_escape(session_->handle, component.c_str(), static_cast<int>(component.size()));
-    if (!escaped) Fail(E_OUTOFMEMORY, "no memory for the remote path");
-    url += escaped;
-    curl_free(escaped);
-    if (!last) url += "/";
-    component.clear();
-    any = true;
-  };
   for (char c : remotePath) {
     if (c == '\\' || c == '/') {
-      flush(false);
+      if (!component.empty()) components.push_back(std::move(component));
+      component.clear();
     } else {
       component += c;
     }
   }
   const bool ends_with_name = !component.empty();
-  flush(true);
-  if (!any || !ends_with_name) Fail(E_INVALIDARG, "the remote path names no file");
+  if (ends_with_name) components.push_back(std::move(component));
+  if (components.empty() || !ends_with_name) Fail(E_INVALIDARG, "the remote path names no file");
+  for (const auto& part : components) {
+    for (char c : part) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) Fail(E_INVALIDARG, "the remote path holds a control character");
+    }
+  }
+  auto escape = [&](const std::string& text) {
+    char* escaped = curl_easy_escape(session_->handle, text.c_str(), static_cast<int>(text.size()));
+    if (!escaped) Fail(E_OUTOFMEMORY, "no memory for the remote path");
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+  };
+  std::string directory = session_->base_url;
+  for (size_t i = 0; i + 1 < components.size(); ++i) directory += escape(components[i]) + "/";
+  const std::string& name = components.back();
+  // A file is stored under a temporary name and renamed once the server has all of it, so a transfer cut
+  // short never leaves a partial file under the real name; a partial file left by a cut is removed by the
+  // next transfer into its directory.
+  const std::string stored = localPath ? name + kPartialSuffix : name;
+  const std::string url = directory + escape(stored);
 
   FILE* file = nullptr;
   curl_off_t size = 0;
@@ -365,11 +496,22 @@ void CQZFtpClient::Transfer(const std::string& remotePath, const std::string* lo
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     std::rewind(file);
   }
+  curl_slist* before = nullptr;
+  curl_slist* after = nullptr;
+  for (const auto& [dir, partial] : partial_files_) {
+    if (dir == directory) before = curl_slist_append(before, ("*DELE " + partial).c_str());  // "*": may fail
+  }
+  if (localPath) {
+    after = curl_slist_append(after, ("RNFR " + stored).c_str());
+    after = curl_slist_append(after, ("RNTO " + name).c_str());
+  }
   CURL* h = session_->handle;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, size);
+  curl_easy_setopt(h, CURLOPT_PREQUOTE, before);
+  curl_easy_setopt(h, CURLOPT_POSTQUOTE, after);
   if (file) {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadFromFile);
     curl_easy_setopt(h, CURLOPT_READDATA, file);
@@ -378,11 +520,20 @@ void CQZFtpClient::Transfer(const std::string& remotePath, const std::string* lo
     curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
   }
   session_->error[0] = '\0';
+  session_->last_reply.clear();
   const CURLcode code = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_PREQUOTE, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTQUOTE, nullptr);
+  curl_slist_free_all(before);
+  curl_slist_free_all(after);
   if (file) std::fclose(file);
+  if (before) {
+    std::erase_if(partial_files_, [&](const auto& entry) { return entry.first == directory; });
+  }
   if (code != CURLE_OK) {
-    std::string text = session_->error[0] ? session_->error : curl_easy_strerror(code);
+    if (localPath) partial_files_.emplace_back(directory, stored);
+    std::string text = FailureText(session_->error, code, session_->last_reply);
     {
       const HRESULT hr = HResultOf(code, text);
       Fail(hr, std::move(text));

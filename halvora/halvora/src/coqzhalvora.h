@@ -48,36 +48,6 @@
 #include <optional>
 #include <string>
 
-// The statistics of one run of the memory thread: sums the samples of an interval in 64 bits and gives
-// the interval's average when its last sample comes in.
-class QZMemoryStatistics {
- public:
-  static constexpr DWORD kSampleSeconds = 15;
-
-  // samples per interval = minutes x 60 / 15; 0 minutes: no interval ever ends.
-  explicit QZMemoryStatistics(DWORD interval_minutes)
-      : samples_per_interval_(uint64_t{interval_minutes} * 60 / kSampleSeconds) {}
-
-  uint64_t SamplesPerInterval() const { return samples_per_interval_; }
-
-  // Adds one sample (bytes); the interval's average when the sample ends an interval.
-  std::optional<uint64_t> Add(uint64_t sample) {
-    if (samples_per_interval_ == 0) return std::nullopt;
-    sum_ += sample;
-    if (++count_ < samples_per_interval_) return std::nullopt;
-    const uint64_t average = sum_ / samples_per_interval_;
-    sum_ = 0;
-    count_ = 0;
-    return average;
-  }
-
- private:
-  uint64_t samples_per_interval_;
-  // The sum of an interval: 2^64 bytes would take samples of 2^40 bytes for two hours and more.
-  uint64_t sum_ = 0;
-  uint64_t count_ = 0;
-};
-
 class CoQZHalvora
     : public qz::ComClass<CoQZHalvora, IQZHalvora, IQZServiceManagerImpl<CoQZHalvora>, IQZMonitorImpl<CoQZHalvora>,
                           qz::SupportsErrorInfoWithInner<CoQZHalvora, IQZHalvora, IQZServiceManager, IQZMonitor>,

@@ -10,7 +10,7 @@
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 #include "kernel/waitabletimer.h"
-#include "qzprocessmemory.h"
+#include "qzmemorystatistics.h"
 #include "registry/scopedregkey.h"
 
 #include <fcntl.h>
@@ -28,7 +28,6 @@ constexpr DWORD kMsgWait = 0xC0001017;
 constexpr DWORD kMsgSetPriority = 0xC0001019;
 constexpr DWORD kMsgCreateTimer = 0xC0001047;
 constexpr DWORD kMsgSetTimer = 0xC0001048;
-constexpr DWORD kMsgMemoryStatistics = 0x00001049;
 
 constexpr DWORD kDefaultIntervalMinutes = 15;
 constexpr DWORD kMemStatFileChars = 519;
@@ -37,38 +36,6 @@ HRESULT LastErrorResult() {
   const DWORD error = GetLastError();
   return error ? HRESULT_FROM_WIN32(error & 0xFFFF) : E_FAIL;
 }
-
-// The statistics file, written anew at each start of the thread.
-class StatisticsFile {
- public:
-  ~StatisticsFile() {
-    if (file_) std::fclose(file_);
-  }
-  void Open(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) return;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
-      close(fd);
-      return;
-    }
-    file_ = fdopen(fd, "w");
-    if (!file_) {
-      close(fd);
-      return;
-    }
-    WriteLine("Datetime,Pagefile,Avg Pagefile,Peak Pagefile");
-  }
-  void WriteLine(const std::string& line) {
-    if (!file_) return;
-    std::fputs(line.c_str(), file_);
-    std::fputs("\r\n", file_);
-    std::fflush(file_);
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-};
 
 }  // namespace
 
@@ -92,7 +59,7 @@ DWORD CoQZHalvora::RunThread() {
         qz::DiscardErrorInfo();  // a missing value takes its default
       }
     }
-    StatisticsFile statistics;
+    QZHostMemStatFile statistics;
     if (!file_path.empty()) {
       std::string path;
       if (SUCCEEDED(qz::MapPath(file_path, &path))) statistics.Open(path);
@@ -126,14 +93,8 @@ DWORD CoQZHalvora::RunThread() {
       const std::optional<uint64_t> average = figures.Add(memory.current);
       if (!average) continue;
       qz::LogIfFailed(MinimzeHeap(), ctx, u"Minimizing heap");
-      statistics.WriteLine(CQZDateTime().FormatLocal(std::string_view("%m/%d/%Y %H:%M:%S")) + "," +
-                           std::to_string(memory.current) + "," + std::to_string(*average) + "," +
-                           std::to_string(memory.peak));
-      qz::ErrorItem(ctx, kMsgMemoryStatistics, S_OK, u"Memory Statistics", qz::kCategoryStatus)
-          .Param(u"Current Pagefile", memory.current >> 10)
-          .Param(u"Average Pagefile", *average >> 10)
-          .Param(u"Peak Pagefile", memory.peak >> 10)
-          .Log();
+      statistics.WriteLine(MemoryStatisticsLine(memory, *average));
+      LogMemoryStatistics(ctx, memory, *average);
     }
   });
   if (timer && !CloseHandle(timer)) qz::ErrorItem(ctx, kMsgCloseHandle, LastErrorResult(), u"Close timer handle").Log();

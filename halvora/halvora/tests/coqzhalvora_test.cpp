@@ -10,6 +10,7 @@
 #include "framework/qzerrors.h"
 #include "kernel/process.h"
 #include "kernel/wait.h"
+#include "qzmemorystatistics.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "services/services.h"

@@ -21,6 +21,7 @@
 #include "com/classinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "idl/halvoracategories.h"
@@ -38,6 +39,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 class CoQZStageManager : public qz::ComClass<CoQZStageManager, IQZStageManager4,
                                              qz::SupportsErrorInfoWithInner<CoQZStageManager, IQZStageManager,
@@ -142,6 +145,43 @@ class CoQZStageManager : public qz::ComClass<CoQZStageManager, IQZStageManager4,
   }
   static HRESULT Walk(const CQZMethodContext& ctx, LONG lFirst, LONG lLast, IQZForEachCallback* callback,
                       const std::vector<IUnknown*>& elements);
+  // The three tables' Get...Count, Enum... and ForEach... over a track's selection, each read under the
+  // table's lock: the count; a new enumerator of class Enum answering Iface (step: the text of a failed
+  // query for it), with the count in *plCount when asked; the walk of the callback over the elements element
+  // picks from the entries, each held for the walk, which runs outside the lock (a callback may change the
+  // table).
+  template <class Map, class Lock>
+  static LONG TrackCount(Lock& lock, const Map& map, LONG track) {
+    std::lock_guard hold(lock);
+    auto [first, last] = TrackRange(map, track);
+    return static_cast<LONG>(std::distance(first, last));
+  }
+  template <class Enum, class Iface, class Map, class Lock>
+  static void EnumTrack(const CQZMethodContext& ctx, Lock& lock, const Map& map, LONG track, const char16_t* step,
+                        Iface** ppEnum, LONG* plCount) {
+    qz::ComPtr<Enum> made;
+    qz::ChainIfFailed(Enum::CreateObject(&made), ctx, u"Create Enumerator Instance");
+    std::lock_guard hold(lock);
+    auto [first, last] = TrackRange(map, track);
+    const ULONG count = static_cast<ULONG>(std::distance(first, last));
+    qz::ChainIfFailed(made->Init(first, count), ctx, u"Initialize Enumerator Instance");
+    HRESULT hr = made->QueryInterface(qz::IidOf<Iface>(), reinterpret_cast<void**>(ppEnum));
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, step).Param(u"IID", qz::IidOf<Iface>()).Throw();
+    if (plCount) *plCount = static_cast<LONG>(count);
+  }
+  template <class Map, class Lock, class Element>
+  static HRESULT WalkTrack(const CQZMethodContext& ctx, Lock& lock, const Map& map, LONG track, LONG lFirst,
+                           LONG lLast, IQZForEachCallback* callback, Element element) {
+    std::vector<std::decay_t<decltype(element(*map.begin()))>> held;
+    {
+      std::lock_guard hold(lock);
+      auto [first, last] = TrackRange(map, track);
+      for (auto it = first; it != last; ++it) held.push_back(element(*it));
+    }
+    std::vector<IUnknown*> elements;
+    for (const auto& e : held) elements.push_back(e.Get());
+    return Walk(ctx, lFirst, lLast, callback, elements);
+  }
 
   LONG m_lLastHandle = -1;  // guarded by the object lock
 
@@ -172,6 +212,10 @@ class CoQZStageManager : public qz::ComClass<CoQZStageManager, IQZStageManager4,
   };
   std::map<IUnknown*, AllocationEntry, std::less<IUnknown*>> m_mapAllocations;
   std::map<LONG, qz::ComPtr<IUnknown>> m_mapHandles;  // handle -> device source; guarded by the object lock
+  // A handle's entry and its device source's allocations ("Handle not found in handle map", "Device source not
+  // allocated"); the caller holds the object lock.
+  std::pair<std::map<LONG, qz::ComPtr<IUnknown>>::iterator, AllocationEntry*> HandleAllocation(
+      const CQZMethodContext& ctx, LONG lHandle);
 
   // The stage lock of each track, and the event that Destroy sets for the waiters of the locks it drops (a new
   // one serves the locks made after it). Guarded by stage_locks_lock_.

@@ -26,10 +26,7 @@ HRESULT CoQZStageManager::AddDeviceSource(LONG lTrack, LONG lIndex, const QZDevi
 HRESULT CoQZStageManager::GetDeviceSourceCount(LONG lTrack, LONG* plCount) {
   return MethodOf<IQZStageManager4>(u"GetDeviceSourceCount", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plCount, u"plCount");
-    *plCount = 0;
-    std::lock_guard lock(device_sources_lock_);
-    auto [first, last] = TrackRange(m_mapDeviceSources, lTrack);
-    *plCount = static_cast<LONG>(std::distance(first, last));
+    *plCount = TrackCount(device_sources_lock_, m_mapDeviceSources, lTrack);
   });
 }
 
@@ -37,19 +34,8 @@ HRESULT CoQZStageManager::EnumDeviceSources(LONG lTrack, IQZEnumDeviceSources** 
   return Method(u"EnumDeviceSources", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
-    qz::ComPtr<QZEnumDeviceSources> made;
-    qz::ChainIfFailed(QZEnumDeviceSources::CreateObject(&made), ctx, u"Create Enumerator Instance");
-    std::lock_guard lock(device_sources_lock_);
-    auto [first, last] = TrackRange(m_mapDeviceSources, lTrack);
-    const ULONG count = static_cast<ULONG>(std::distance(first, last));
-    qz::ChainIfFailed(made->Init(first, count), ctx, u"Initialize Enumerator Instance");
-    HRESULT hr = made->QueryInterface(IID_IQZEnumDeviceSources, reinterpret_cast<void**>(ppEnum));
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZEnumDeviceSources interface")
-          .Param(u"IID", IID_IQZEnumDeviceSources)
-          .Throw();
-    }
-    if (plCount) *plCount = static_cast<LONG>(count);
+    EnumTrack<QZEnumDeviceSources>(ctx, device_sources_lock_, m_mapDeviceSources, lTrack,
+                                   u"Query for IQZEnumDeviceSources interface", ppEnum, plCount);
   });
 }
 
@@ -57,15 +43,8 @@ HRESULT CoQZStageManager::ForEachDeviceSource(LONG lTrack, LONG lFirst, LONG lLa
                                               IQZForEachCallback* pIQZForEachCallback) {
   return MethodOf<IQZStageManager3>(u"ForEachDeviceSource", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZForEachCallback != nullptr, u"pIQZForEachCallback");
-    std::vector<qz::ComPtr<IUnknown>> held;  // the selection, read under the lock and walked outside it
-    {
-      std::lock_guard lock(device_sources_lock_);
-      auto [first, last] = TrackRange(m_mapDeviceSources, lTrack);
-      for (auto it = first; it != last; ++it) held.push_back(it->second.source);
-    }
-    std::vector<IUnknown*> sources;
-    for (const auto& s : held) sources.push_back(s.Get());
-    return Walk(ctx, lFirst, lLast, pIQZForEachCallback, sources);
+    return WalkTrack(ctx, device_sources_lock_, m_mapDeviceSources, lTrack, lFirst, lLast, pIQZForEachCallback,
+                     [](const auto& entry) { return entry.second.source; });
   });
 }
 
@@ -123,17 +102,23 @@ HRESULT CoQZStageManager::RequestDeviceSourceHandle(LONG lTrack, LONG lIndex, LO
   });
 }
 
+std::pair<std::map<LONG, qz::ComPtr<IUnknown>>::iterator, CoQZStageManager::AllocationEntry*>
+CoQZStageManager::HandleAllocation(const CQZMethodContext& ctx, LONG lHandle) {
+  auto handle = m_mapHandles.find(lHandle);
+  if (handle == m_mapHandles.end())
+    qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Handle not found in handle map").Throw();
+  auto allocation = m_mapAllocations.find(handle->second.Get());
+  if (allocation == m_mapAllocations.end())
+    qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Device source not allocated").Throw();
+  return {handle, &allocation->second};
+}
+
 HRESULT CoQZStageManager::ReleaseDeviceSourceHandle(LONG lHandle) {
   return Method(u"ReleaseDeviceSourceHandle", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lHandle != -1, u"lHandle");
     qz::ObjectLockGuard guard(this);
-    auto handle = m_mapHandles.find(lHandle);
-    if (handle == m_mapHandles.end())
-      qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Handle not found in handle map").Throw();
-    auto allocation = m_mapAllocations.find(handle->second.Get());
-    if (allocation == m_mapAllocations.end())
-      qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Device source not allocated").Throw();
-    allocation->second.set.RemoveHandle(lHandle);
+    auto [handle, allocation] = HandleAllocation(ctx, lHandle);
+    allocation->set.RemoveHandle(lHandle);
     m_mapHandles.erase(handle);
   });
 }
@@ -143,13 +128,8 @@ HRESULT CoQZStageManager::RequestDeviceInterface(LONG lHandle, REFIID riid, void
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
     qz::ObjectLockGuard guard(this);  // held through the device calls
-    auto handle = m_mapHandles.find(lHandle);
-    if (handle == m_mapHandles.end())
-      qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Handle not found in handle map").Throw();
-    auto allocation = m_mapAllocations.find(handle->second.Get());
-    if (allocation == m_mapAllocations.end())
-      qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Device source not allocated").Throw();
-    const QZSourceAllocation* owner = allocation->second.set.First();
+    auto [handle, allocation] = HandleAllocation(ctx, lHandle);
+    const QZSourceAllocation* owner = allocation->set.First();
     if (!owner || owner->handle != lHandle)
       qz::ErrorItem(ctx, halvora::kMsgHandleNotOwner, E_ACCESSDENIED, u"Handle does not own device source").Throw();
     qz::ComPtr<IQZDeviceSource> source;

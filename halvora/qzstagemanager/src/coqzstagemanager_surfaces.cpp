@@ -67,10 +67,7 @@ HRESULT CoQZStageManager::GetGlobalSurfaceEx(LONG lTrack, LONG lIndex, REFIID ri
 HRESULT CoQZStageManager::GetGlobalSurfaceCount(LONG lTrack, LONG* plCount) {
   return MethodOf<IQZStageManager3>(u"GetGlobalSurfaceCount", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plCount, u"plCount");
-    *plCount = 0;
-    std::lock_guard lock(m_csGlobalSurfaces);
-    auto [first, last] = TrackRange(m_mapGlobalSurfaces, lTrack);
-    *plCount = static_cast<LONG>(std::distance(first, last));
+    *plCount = TrackCount(m_csGlobalSurfaces, m_mapGlobalSurfaces, lTrack);
   });
 }
 
@@ -78,19 +75,8 @@ HRESULT CoQZStageManager::EnumGlobalSurfaces(LONG lTrack, IQZEnumGlobalSurfaces*
   return MethodOf<IQZStageManager3>(u"EnumGlobalSurfaces", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
-    std::lock_guard lock(m_csGlobalSurfaces);
-    qz::ComPtr<QZEnumGlobalSurfaces> made;
-    qz::ChainIfFailed(QZEnumGlobalSurfaces::CreateObject(&made), ctx, u"Create Enumerator Instance");
-    auto [first, last] = TrackRange(m_mapGlobalSurfaces, lTrack);
-    const ULONG count = static_cast<ULONG>(std::distance(first, last));
-    qz::ChainIfFailed(made->Init(first, count), ctx, u"Initialize Enumerator Instance");
-    HRESULT hr = made->QueryInterface(IID_IQZEnumGlobalSurfaces, reinterpret_cast<void**>(ppEnum));
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZEnumGlobalSurfaces interface")
-          .Param(u"IID", IID_IQZEnumGlobalSurfaces)
-          .Throw();
-    }
-    if (plCount) *plCount = static_cast<LONG>(count);
+    EnumTrack<QZEnumGlobalSurfaces>(ctx, m_csGlobalSurfaces, m_mapGlobalSurfaces, lTrack,
+                                    u"Query for IQZEnumGlobalSurfaces interface", ppEnum, plCount);
   });
 }
 
@@ -98,15 +84,8 @@ HRESULT CoQZStageManager::ForEachGlobalSurface(LONG lTrack, LONG lFirst, LONG lL
                                                IQZForEachCallback* pIQZForEachCallback) {
   return MethodOf<IQZStageManager3>(u"ForEachGlobalSurface", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZForEachCallback != nullptr, u"pIQZForEachCallback");
-    std::vector<qz::ComPtr<IUnknown>> held;  // the selection, read under the lock and walked outside it
-    {
-      std::lock_guard lock(m_csGlobalSurfaces);
-      auto [first, last] = TrackRange(m_mapGlobalSurfaces, lTrack);
-      for (auto it = first; it != last; ++it) held.push_back(it->second.surface);
-    }
-    std::vector<IUnknown*> surfaces;
-    for (const auto& s : held) surfaces.push_back(s.Get());
-    return Walk(ctx, lFirst, lLast, pIQZForEachCallback, surfaces);
+    return WalkTrack(ctx, m_csGlobalSurfaces, m_mapGlobalSurfaces, lTrack, lFirst, lLast, pIQZForEachCallback,
+                     [](const auto& entry) { return entry.second.surface; });
   });
 }
 
@@ -185,10 +164,7 @@ HRESULT CoQZStageManager::ReleaseLocalSurface(IUnknown* pIUnkSurface) {
 HRESULT CoQZStageManager::GetLocalSurfaceCount(LONG lTrack, LONG* plCount) {
   return Method(u"GetLocalSurfaceCount", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plCount, u"plCount");
-    *plCount = 0;
-    std::lock_guard lock(m_csLocalSurfaces);
-    auto [first, last] = TrackRange(m_mapLocalSurfaces, lTrack);
-    *plCount = static_cast<LONG>(std::distance(first, last));
+    *plCount = TrackCount(m_csLocalSurfaces, m_mapLocalSurfaces, lTrack);
   });
 }
 
@@ -196,19 +172,8 @@ HRESULT CoQZStageManager::EnumLocalSurfaces(LONG lTrack, IQZEnumLocalSurfaces** 
   return Method(u"EnumLocalSurfaces", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
-    std::lock_guard lock(m_csLocalSurfaces);
-    qz::ComPtr<QZEnumLocalSurfaces> made;
-    qz::ChainIfFailed(QZEnumLocalSurfaces::CreateObject(&made), ctx, u"Create Enumerator Instance");
-    auto [first, last] = TrackRange(m_mapLocalSurfaces, lTrack);
-    const ULONG count = static_cast<ULONG>(std::distance(first, last));
-    qz::ChainIfFailed(made->Init(first, count), ctx, u"Initialize Enumerator Instance");
-    HRESULT hr = made->QueryInterface(IID_IQZEnumLocalSurfaces, reinterpret_cast<void**>(ppEnum));
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZEnumLocalSurfaces interface")
-          .Param(u"IID", IID_IQZEnumLocalSurfaces)
-          .Throw();
-    }
-    if (plCount) *plCount = static_cast<LONG>(count);
+    EnumTrack<QZEnumLocalSurfaces>(ctx, m_csLocalSurfaces, m_mapLocalSurfaces, lTrack,
+                                   u"Query for IQZEnumLocalSurfaces interface", ppEnum, plCount);
   });
 }
 
@@ -218,14 +183,7 @@ HRESULT CoQZStageManager::ForEachLocalSurface(LONG lTrack, LONG lFirst, LONG lLa
     qz::CheckParameter(ctx, pIQZForEachCallback != nullptr, u"pIQZForEachCallback");
     // The walk visits a copy of the selected records, each held for the walk, so a callback that releases a
     // local surface removes a record without pulling the walk's position away.
-    std::vector<qz::ComPtr<IQZGraphic>> held;
-    {
-      std::lock_guard lock(m_csLocalSurfaces);
-      auto [first, last] = TrackRange(m_mapLocalSurfaces, lTrack);
-      for (auto it = first; it != last; ++it) held.push_back(it->second);
-    }
-    std::vector<IUnknown*> surfaces;
-    for (const auto& s : held) surfaces.push_back(s.Get());
-    return Walk(ctx, lFirst, lLast, pIQZForEachCallback, surfaces);
+    return WalkTrack(ctx, m_csLocalSurfaces, m_mapLocalSurfaces, lTrack, lFirst, lLast, pIQZForEachCallback,
+                     [](const auto& entry) { return entry.second; });
   });
 }

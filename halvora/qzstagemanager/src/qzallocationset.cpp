@@ -104,35 +104,20 @@ std::vector<QZSourceAllocation> QZAllocationSet::InOrder() const {
   return out;
 }
 
-void QZAllocationSet::RotateLeft(int x) {
-  const int y = nodes_[x].right;
-  nodes_[x].right = nodes_[y].left;
-  if (nodes_[y].left != kNil) nodes_[nodes_[y].left].parent = x;
+void QZAllocationSet::Rotate(int x, int side) {
+  const int other = 1 - side;
+  const int y = Child(x, other);
+  Child(x, other) = Child(y, side);
+  if (Child(y, side) != kNil) nodes_[Child(y, side)].parent = x;
   nodes_[y].parent = nodes_[x].parent;
   if (nodes_[x].parent == kNil) {
     root_ = y;
-  } else if (x == nodes_[nodes_[x].parent].left) {
-    nodes_[nodes_[x].parent].left = y;
+  } else if (x == Child(nodes_[x].parent, side)) {
+    Child(nodes_[x].parent, side) = y;
   } else {
-    nodes_[nodes_[x].parent].right = y;
+    Child(nodes_[x].parent, other) = y;
   }
-  nodes_[y].left = x;
-  nodes_[x].parent = y;
-}
-
-void QZAllocationSet::RotateRight(int x) {
-  const int y = nodes_[x].left;
-  nodes_[x].left = nodes_[y].right;
-  if (nodes_[y].right != kNil) nodes_[nodes_[y].right].parent = x;
-  nodes_[y].parent = nodes_[x].parent;
-  if (nodes_[x].parent == kNil) {
-    root_ = y;
-  } else if (x == nodes_[nodes_[x].parent].right) {
-    nodes_[nodes_[x].parent].right = y;
-  } else {
-    nodes_[nodes_[x].parent].left = y;
-  }
-  nodes_[y].right = x;
+  Child(y, side) = x;
   nodes_[x].parent = y;
 }
 
@@ -140,38 +125,22 @@ void QZAllocationSet::InsertFixup(int z) {
   while (nodes_[nodes_[z].parent].red) {
     const int p = nodes_[z].parent;
     const int g = nodes_[p].parent;
-    if (p == nodes_[g].left) {
-      const int uncle = nodes_[g].right;
-      if (nodes_[uncle].red) {
-        nodes_[p].red = false;
-        nodes_[uncle].red = false;
-        nodes_[g].red = true;
-        z = g;
-      } else {
-        if (z == nodes_[p].right) {
-          z = p;
-          RotateLeft(z);
-        }
-        nodes_[nodes_[z].parent].red = false;
-        nodes_[nodes_[nodes_[z].parent].parent].red = true;
-        RotateRight(nodes_[nodes_[z].parent].parent);
-      }
+    const int side = p == nodes_[g].left ? kLeft : kRight;  // the side of g the parent hangs on
+    const int other = 1 - side;
+    const int uncle = Child(g, other);
+    if (nodes_[uncle].red) {
+      nodes_[p].red = false;
+      nodes_[uncle].red = false;
+      nodes_[g].red = true;
+      z = g;
     } else {
-      const int uncle = nodes_[g].left;
-      if (nodes_[uncle].red) {
-        nodes_[p].red = false;
-        nodes_[uncle].red = false;
-        nodes_[g].red = true;
-        z = g;
-      } else {
-        if (z == nodes_[p].left) {
-          z = p;
-          RotateRight(z);
-        }
-        nodes_[nodes_[z].parent].red = false;
-        nodes_[nodes_[nodes_[z].parent].parent].red = true;
-        RotateLeft(nodes_[nodes_[z].parent].parent);
+      if (z == Child(p, other)) {
+        z = p;
+        Rotate(z, side);
       }
+      nodes_[nodes_[z].parent].red = false;
+      nodes_[nodes_[nodes_[z].parent].parent].red = true;
+      Rotate(nodes_[nodes_[z].parent].parent, other);
     }
   }
   nodes_[root_].red = false;
@@ -223,54 +192,30 @@ void QZAllocationSet::EraseNode(int z) {
 void QZAllocationSet::EraseFixup(int x) {
   while (x != root_ && !nodes_[x].red) {
     const int p = nodes_[x].parent;
-    if (x == nodes_[p].left) {
-      int w = nodes_[p].right;
-      if (nodes_[w].red) {
-        nodes_[w].red = false;
-        nodes_[p].red = true;
-        RotateLeft(p);
-        w = nodes_[nodes_[x].parent].right;
-      }
-      if (!nodes_[nodes_[w].left].red && !nodes_[nodes_[w].right].red) {
-        nodes_[w].red = true;
-        x = nodes_[x].parent;
-      } else {
-        if (!nodes_[nodes_[w].right].red) {
-          nodes_[nodes_[w].left].red = false;
-          nodes_[w].red = true;
-          RotateRight(w);
-          w = nodes_[nodes_[x].parent].right;
-        }
-        nodes_[w].red = nodes_[nodes_[x].parent].red;
-        nodes_[nodes_[x].parent].red = false;
-        nodes_[nodes_[w].right].red = false;
-        RotateLeft(nodes_[x].parent);
-        x = root_;
-      }
+    const int side = x == nodes_[p].left ? kLeft : kRight;  // the side of its parent x hangs on
+    const int other = 1 - side;
+    int w = Child(p, other);
+    if (nodes_[w].red) {
+      nodes_[w].red = false;
+      nodes_[p].red = true;
+      Rotate(p, side);
+      w = Child(nodes_[x].parent, other);
+    }
+    if (!nodes_[Child(w, side)].red && !nodes_[Child(w, other)].red) {
+      nodes_[w].red = true;
+      x = nodes_[x].parent;
     } else {
-      int w = nodes_[p].left;
-      if (nodes_[w].red) {
-        nodes_[w].red = false;
-        nodes_[p].red = true;
-        RotateRight(p);
-        w = nodes_[nodes_[x].parent].left;
-      }
-      if (!nodes_[nodes_[w].right].red && !nodes_[nodes_[w].left].red) {
+      if (!nodes_[Child(w, other)].red) {
+        nodes_[Child(w, side)].red = false;
         nodes_[w].red = true;
-        x = nodes_[x].parent;
-      } else {
-        if (!nodes_[nodes_[w].left].red) {
-          nodes_[nodes_[w].right].red = false;
-          nodes_[w].red = true;
-          RotateLeft(w);
-          w = nodes_[nodes_[x].parent].left;
-        }
-        nodes_[w].red = nodes_[nodes_[x].parent].red;
-        nodes_[nodes_[x].parent].red = false;
-        nodes_[nodes_[w].left].red = false;
-        RotateRight(nodes_[x].parent);
-        x = root_;
+        Rotate(w, other);
+        w = Child(nodes_[x].parent, other);
       }
+      nodes_[w].red = nodes_[nodes_[x].parent].red;
+      nodes_[nodes_[x].parent].red = false;
+      nodes_[Child(w, other)].red = false;
+      Rotate(nodes_[x].parent, side);
+      x = root_;
     }
   }
   nodes_[x].red = false;

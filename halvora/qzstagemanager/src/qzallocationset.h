@@ -61,8 +61,12 @@ class QZAllocationSet {
   int Minimum(int x) const;
   int Predecessor(int x) const;
   int Successor(int x) const;
-  void RotateLeft(int x);
-  void RotateRight(int x);
+  // The two sides of a node; the balancing steps are written once for a side and its mirror.
+  static constexpr int kLeft = 0;
+  static constexpr int kRight = 1;
+  int& Child(int x, int side) { return side == kLeft ? nodes_[x].left : nodes_[x].right; }
+  // x's child on the other side takes x's place, and x becomes its child on `side` (kLeft: a left rotation).
+  void Rotate(int x, int side);
   void InsertFixup(int z);
   void Transplant(int u, int v);
   void EraseNode(int z);

@@ -27,6 +27,9 @@ void EventObject::WaitersChanged(int delta) {
 }
 
 void EventObject::SetWatched() {
+  // Once signalled, a wait that need not block can return without the lock and its thread close the last
+  // handle while the waiters are still being released here: the event is held until the lock is let go.
+  const Ref<EventObject> hold(this);
   Dispatcher& d = Dispatcher::Get();
   std::lock_guard lock(d.mutex());
   Signal();
@@ -39,6 +42,7 @@ void EventObject::Reset() {
 }
 
 void EventObject::Pulse() {
+  const Ref<EventObject> hold(this);  // as for a set
   Dispatcher& d = Dispatcher::Get();
   std::lock_guard lock(d.mutex());
   // With nobody waiting the pulse is lost: it only leaves the event reset.
@@ -56,9 +60,10 @@ using namespace qz::kernel;
 namespace {
 
 // The calls on an event need no reference: the caller keeps the handle open for the call. An unnamed event
-// is not touched after the change that releases a waiter, and neither is a named one by a set or a reset (one
-// step on its gate). A pulse of a named event still moves the gate after the pulse count may have released a
-// waiter that takes the event and closes its last handle, so it holds a reference for the call.
+// is not touched after the change that releases a waiter (a set or pulse that finds waiters holds it while
+// it releases them), and neither is a named one by a set or a reset (one step on its gate). A pulse of a
+// named event still moves the gate after the pulse count may have released a waiter that takes the event and
+// closes its last handle, so it holds a reference for the call.
 template <bool kPulse, class Change>
 BOOL ChangeEvent(HANDLE event, Change change) {
   KernelObject* o = HandleTable::Get().Peek(event);

@@ -1,7 +1,13 @@
 // Ports over termios: the table of open ports, the service thread of each port, and the calls.
 //
-// Locking: g_ports_mutex guards the table of ports; each Port's mutex_ guards everything of the port the
+// Locking: the table's mutex guards the table of ports; each Port's mutex_ guards everything of the port the
 // calls and its service thread share. Neither lock is held while an event is set by the other.
+//
+// Lifetime: the table holds one reference to each open port and every call holds another while it runs, so
+// a port goes once, with the last of them. Closing stops the service thread, ends the outstanding operations
+// and closes the descriptors; a call still running on the port then is refused rather than left pending.
+// The table itself is never destroyed: threads of a component that never closed its port may still call
+// it while the process exits.
 #include "serial/serial.h"
 
 #include "base/statefiles.h"
@@ -117,27 +123,34 @@ class Port {
  private:
   void Run();
   void Wake() {
+    if (wake_fd_ < 0) return;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
   }
   DWORD OutQueue() const {
     int n = 0;
-    return ioctl(fd_, TIOCOUTQ, &n) == 0 && n > 0 ? static_cast<DWORD>(n) : 0;
+    return fd_ >= 0 && ioctl(fd_, TIOCOUTQ, &n) == 0 && n > 0 ? static_cast<DWORD>(n) : 0;
   }
   // mutex_ held: adds events to the history and completes a waiting WaitCommEvent.
   void Raise(DWORD events, std::vector<HANDLE>* wake);
   void ServeRead(Clock::time_point now, std::vector<HANDLE>* wake);
   void TryWrite(std::vector<HANDLE>* wake);
   void OnLines(const uint8_t* data, size_t size, std::vector<HANDLE>* wake);
+  // mutex_ held: the port is closing; the call is refused (ERROR_INVALID_HANDLE, as after the close).
+  bool Closed() const {
+    if (!closing_) return false;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return true;
+  }
   // mutex_ held: the line is gone for good; the device is no longer watched.
   void LineGone(int error) {
     if (!line_gone_) line_gone_ = qz::Win32ErrorFromErrno(error);
   }
 
-  const int fd_;
+  int fd_;  // -1 once closed (mutex_ while calls may run)
   const std::string path_;
-  int wake_fd_ = -1;
-  int lines_fd_ = -1;
+  int wake_fd_ = -1;   // as fd_
+  int lines_fd_ = -1;  // as fd_
   std::string lines_path_;
   std::thread thread_;
 
@@ -224,13 +237,17 @@ void Port::Shutdown() {
     thread_.join();
   }
   Cancel();
-  if (lines_fd_ >= 0) {
-    close(lines_fd_);
-    unlink(lines_path_.c_str());
-    lines_fd_ = -1;
+  {
+    // Under the lock: a call still running on the port sees the descriptors gone, never a reused number.
+    std::lock_guard lock(mutex_);
+    if (lines_fd_ >= 0) {
+      close(lines_fd_);
+      unlink(lines_path_.c_str());
+      lines_fd_ = -1;
+    }
+    if (wake_fd_ >= 0) close(wake_fd_), wake_fd_ = -1;
+    if (fd_ >= 0) close(fd_), fd_ = -1;
   }
-  if (wake_fd_ >= 0) close(wake_fd_), wake_fd_ = -1;
-  close(fd_);
   drained_.notify_all();
 }
 
@@ -396,6 +413,7 @@ void Port::Run() {
 
 BOOL Port::Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED* ov) {
   std::unique_lock lock(mutex_);
+  if (Closed()) return FALSE;
   if (read_ov_ || !ov) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -434,6 +452,7 @@ BOOL Port::Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED* ov) {
 
 BOOL Port::Write(const void* buffer, DWORD length, DWORD* written, OVERLAPPED* ov) {
   std::unique_lock lock(mutex_);
+  if (Closed()) return FALSE;
   if (write_ov_ || !ov) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -466,6 +485,7 @@ BOOL Port::Write(const void* buffer, DWORD length, DWORD* written, OVERLAPPED* o
 
 BOOL Port::WaitEvent(DWORD* events, OVERLAPPED* ov) {
   std::lock_guard lock(mutex_);
+  if (Closed()) return FALSE;
   if (!ov || !events || mask_ == 0 || wait_ov_) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -527,7 +547,7 @@ void Port::ClearErrors(DWORD* errors, COMSTAT* stat) {
 
 BOOL Port::Flush() {
   std::unique_lock lock(mutex_);
-  if (!write_ov_ && OutQueue() == 0) return TRUE;  // sent already: nothing to watch
+  if (closing_ || (!write_ov_ && OutQueue() == 0)) return TRUE;  // sent already: nothing to watch
   ++flush_waiters_;
   Wake();
   drained_.wait(lock, [&] { return closing_ || (!write_ov_ && OutQueue() == 0); });
@@ -544,6 +564,8 @@ BOOL Port::SetState(const DCB& dcb) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  std::lock_guard lock(mutex_);
+  if (Closed()) return FALSE;
   termios t{};
   if (tcgetattr(fd_, &t) != 0) return qz::SetLastErrorFromErrno(), FALSE;
   cfsetispeed(&t, speed);
@@ -569,7 +591,6 @@ BOOL Port::SetState(const DCB& dcb) {
   // Straight to the driver: the C library refuses a terminal that keeps its own byte size and parity (a
   // pseudo-terminal does), though everything else was set.
   if (ioctl(fd_, TCSETS, &t) != 0) return qz::SetLastErrorFromErrno(), FALSE;
-  std::lock_guard lock(mutex_);
   written_ = t;
   dcb_ = dcb;
   dcb_.DCBlength = sizeof(DCB);
@@ -577,30 +598,40 @@ BOOL Port::SetState(const DCB& dcb) {
 }
 
 // ---- the table of open ports -----------------------------------------------------------------------------
-std::mutex g_ports_mutex;
-std::map<uintptr_t, std::shared_ptr<Port>> g_ports;  // g_ports_mutex
-uintptr_t g_next_port = 1;                           // g_ports_mutex
+struct PortTable {
+  std::mutex mutex;
+  std::map<uintptr_t, std::shared_ptr<Port>> ports;  // mutex
+  uintptr_t next = 1;                                 // mutex
+};
+
+// Made on first use and never destroyed (see the top of the file).
+PortTable& Ports() {
+  static PortTable* const table = new PortTable;
+  return *table;
+}
 
 BOOL ClosePort(HANDLE handle) {
   std::shared_ptr<Port> port;
   {
-    std::lock_guard lock(g_ports_mutex);
-    auto it = g_ports.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == g_ports.end()) {
+    PortTable& table = Ports();
+    std::lock_guard lock(table.mutex);
+    auto it = table.ports.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == table.ports.end()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
     port = std::move(it->second);
-    g_ports.erase(it);
+    table.ports.erase(it);
   }
   port->Shutdown();
   return TRUE;
 }
 
 std::shared_ptr<Port> Find(HANDLE handle) {
-  std::lock_guard lock(g_ports_mutex);
-  auto it = g_ports.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == g_ports.end()) {
+  PortTable& table = Ports();
+  std::lock_guard lock(table.mutex);
+  auto it = table.ports.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == table.ports.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
@@ -699,9 +730,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     return true;
   }();
   (void)installed;
-  std::lock_guard lock(g_ports_mutex);
-  const uintptr_t value = (g_next_port++ << 4) | (kSerialDeviceKind << 2) | 1;
-  g_ports.emplace(value, std::move(port));
+  PortTable& table = Ports();
+  std::lock_guard lock(table.mutex);
+  const uintptr_t value = (table.next++ << 4) | (kSerialDeviceKind << 2) | 1;
+  table.ports.emplace(value, std::move(port));
   return reinterpret_cast<HANDLE>(value);
 }
 
@@ -867,8 +899,9 @@ bool qz::serial::LineSettings(HANDLE handle, termios* settings) {
 }
 
 HANDLE qz::serial::PortOfDevice(const std::string& device_path) {
-  std::lock_guard lock(g_ports_mutex);
-  for (const auto& [value, port] : g_ports)
+  PortTable& table = Ports();
+  std::lock_guard lock(table.mutex);
+  for (const auto& [value, port] : table.ports)
     if (port->path() == device_path) return reinterpret_cast<HANDLE>(value);
   return INVALID_HANDLE_VALUE;
 }

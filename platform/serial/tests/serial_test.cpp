@@ -16,8 +16,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -381,6 +383,144 @@ TEST(SerialEvents, MaskRulesEventHistoryAndTransmitEmpty) {
   EXPECT_TRUE(EscapeCommFunction(port, SETDTR));
   EXPECT_FALSE(EscapeCommFunction(port, 99));
   EXPECT_TRUE(CloseHandle(port));
+}
+
+// Closing a port ends its outstanding read and comm-event wait, whichever thread closes it and whatever the
+// owning thread is doing at that moment: every operation that went pending completes, the port goes once, a
+// call after the close is refused, and the line opens again at once with its side channel working.
+TEST(SerialClose, OutstandingReadAndWaitEndOnceWhicheverThreadClosesInAnyOrder) {
+  enum class Closer { kOwner, kOther, kOtherAfterCancel, kOtherWhileReissuing, kOtherWhileDataArrives };
+  struct Order {
+    const char* name;
+    Closer closer;
+    bool wait_first;  // the comm-event wait is issued before the read
+  };
+  const Order orders[] = {
+      {"owner closes, read issued first", Closer::kOwner, false},
+      {"owner closes, wait issued first", Closer::kOwner, true},
+      {"another thread closes", Closer::kOther, false},
+      {"another thread cancels, then closes", Closer::kOtherAfterCancel, true},
+      {"another thread closes while the owner reissues", Closer::kOtherWhileReissuing, false},
+      {"another thread closes while bytes and lines arrive", Closer::kOtherWhileDataArrives, true},
+  };
+  PtyPeer peer;
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    // Races are won and lost by turns: each order is played over several rounds.
+    for (int round = 0; round < 40; ++round) {
+      HANDLE port = OpenPort(peer.path());
+      ASSERT_NE(port, INVALID_HANDLE_VALUE);
+      COMMTIMEOUTS t{1, 0, 0, 0, 0};
+      ASSERT_TRUE(SetCommTimeouts(port, &t));
+      ASSERT_TRUE(SetCommMask(port, EV_RXCHAR | EV_BREAK | EV_CTS));
+      std::atomic<bool> closed{false};
+      std::atomic<bool> owner_failed{false};
+      // The owning thread keeps a read and a wait outstanding (reissuing each as it completes) until the port
+      // refuses it; every operation that went pending must complete.
+      std::thread owner([&] {
+        uint8_t buf[64];
+        Overlapped r, w;
+        DWORD events = 0, got = 0;
+        bool read_out = false, wait_out = false, refused = false;
+        auto issue_read = [&] {
+          if (ReadFile(port, buf, sizeof buf, &got, &r.ov)) return;
+          if (GetLastError() == ERROR_IO_PENDING) read_out = true;
+          else if (GetLastError() == ERROR_INVALID_HANDLE) refused = true;
+          else owner_failed = true;
+        };
+        auto issue_wait = [&] {
+          if (WaitCommEvent(port, &events, &w.ov)) return;
+          if (GetLastError() == ERROR_IO_PENDING) wait_out = true;
+          else if (GetLastError() == ERROR_INVALID_HANDLE) refused = true;
+          else owner_failed = true;
+        };
+        const bool reissue =
+            order.closer == Closer::kOtherWhileReissuing || order.closer == Closer::kOtherWhileDataArrives;
+        do {
+          if (order.wait_first && !wait_out) issue_wait();
+          if (!read_out && !refused) issue_read();
+          if (!order.wait_first && !wait_out && !refused) issue_wait();
+          if (order.closer == Closer::kOwner) {
+            EXPECT_TRUE(CloseHandle(port));
+            closed = true;
+          }
+          const HANDLE waits[] = {r.ov.hEvent, w.ov.hEvent};
+          if (read_out && wait_out) WaitForMultipleObjects(2, waits, FALSE, reissue ? 1 : 30000);
+          if (read_out && r.Wait(reissue ? 0 : 30000)) read_out = false;
+          if (wait_out && w.Wait(reissue ? 0 : 30000)) wait_out = false;
+        } while (reissue && !refused && !owner_failed);
+        // What is still outstanding ends within the deadline.
+        if (read_out && !r.Wait()) owner_failed = true;
+        if (wait_out && !w.Wait()) owner_failed = true;
+        DWORD n = 0;
+        if (GetOverlappedResult(port, &r.ov, &n, FALSE) == FALSE && GetLastError() == ERROR_IO_INCOMPLETE)
+          owner_failed = true;
+      });
+      if (order.closer != Closer::kOwner) {
+        if (order.closer == Closer::kOtherWhileDataArrives) {
+          peer.Write({'x'});
+          peer.ModemLines(round % 2 ? MS_CTS_ON : 0);
+          peer.Break();
+        }
+        if (order.closer == Closer::kOtherAfterCancel) CancelIo(port);
+        if (round % 2) std::this_thread::yield();
+        EXPECT_TRUE(CloseHandle(port));
+        closed = true;
+      }
+      owner.join();
+      EXPECT_FALSE(owner_failed) << "round " << round;
+      ASSERT_TRUE(closed);
+      // The handle is gone; the line opens again at once, and the new port gets its side channel.
+      uint8_t byte;
+      Overlapped late;
+      DWORD got = 0;
+      EXPECT_FALSE(ReadFile(port, &byte, 1, &got, &late.ov));
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+      HANDLE again = OpenPort(peer.path());
+      ASSERT_NE(again, INVALID_HANDLE_VALUE) << "round " << round;
+      const DWORD lines = round % 2 ? MS_DSR_ON : MS_RLSD_ON;
+      ASSERT_TRUE(peer.ModemLines(lines));
+      EXPECT_TRUE(qz::testing::WaitUntil([&] {
+        DWORD m = 0;
+        return GetCommModemStatus(again, &m) && m == lines;
+      })) << "round " << round;
+      EXPECT_TRUE(CloseHandle(again));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A port still open when the process exits, with other threads still calling it (a component that never
+// closed its port, its receive thread still running), leaves the exit alone: the port is neither torn down
+// under those calls nor destroyed twice.
+TEST(SerialClose, CallsOnAPortStillOpenAtExitLeaveTheExitClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(30);  // an exit that hangs fails as well
+        static PtyPeer peer;
+        const HANDLE port = OpenPort(peer.path());
+        if (port == INVALID_HANDLE_VALUE || !SetCommMask(port, EV_RXCHAR | EV_BREAK)) _exit(2);
+        static std::atomic<int> running{0};
+        for (int i = 0; i < 4; ++i) {
+          std::thread([port] {
+            Overlapped r, w;
+            uint8_t buf[16];
+            DWORD got = 0, events = 0;
+            for (bool first = true;; first = false) {
+              ReadFile(port, buf, sizeof buf, &got, &r.ov);
+              WaitCommEvent(port, &events, &w.ov);
+              CancelIo(port);
+              GetOverlappedResult(port, &r.ov, &got, TRUE);
+              GetOverlappedResult(port, &w.ov, &got, TRUE);
+              if (first) ++running;
+            }
+          }).detach();
+        }
+        while (running < 4) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

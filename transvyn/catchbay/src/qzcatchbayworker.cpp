@@ -20,7 +20,7 @@
 #include "framework/qzregistryreaders.h"
 #include "kernel/wait.h"
 #include "kernel/waitabletimer.h"
-#include "qzprocessmemory.h"
+#include "qzmemorystatistics.h"
 #include "registry/scopedregkey.h"
 
 #include <dirent.h>
@@ -41,7 +41,6 @@ constexpr DWORD kMsgWait = 0xC0001017;
 constexpr DWORD kMsgMinimizeHeap = 0xC000103A;
 constexpr DWORD kMsgCreateTimer = 0xC0001047;
 constexpr DWORD kMsgSetTimer = 0xC0001048;
-constexpr DWORD kMsgMemoryStatistics = 0x00001049;
 constexpr DWORD kMsgSettingClamped = 0x80003089;
 constexpr DWORD kMsgFileDeleted = 0x00003085;
 constexpr DWORD kMsgFileNotDeleted = 0xC0003086;
@@ -64,38 +63,6 @@ FILETIME FileTimeOf(const timespec& ts) {
                                              static_cast<uint64_t>(ts.tv_nsec) / 100 + kEpochDifference;
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
-
-// The statistics file, written anew when the worker starts.
-class StatisticsFile {
- public:
-  ~StatisticsFile() {
-    if (file_) std::fclose(file_);
-  }
-  void Open(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) return;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
-      close(fd);
-      return;
-    }
-    file_ = fdopen(fd, "w");
-    if (!file_) {
-      close(fd);
-      return;
-    }
-    WriteLine("Datetime,Pagefile,Avg Pagefile,Peak Pagefile");
-  }
-  void WriteLine(const std::string& line) {
-    if (!file_) return;
-    std::fputs(line.c_str(), file_);
-    std::fputs("\r\n", file_);
-    std::fflush(file_);
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-};
 
 }  // namespace
 
@@ -131,7 +98,7 @@ DWORD CoQZCatchbay::RunThread() {
   const HRESULT hr = qz::LoggingFrame(ctx, [&] {
     const WorkerSettings settings = ReadWorkerSettings(ctx);
     cleanup_days_ = settings.cleanup_days;
-    StatisticsFile statistics;
+    QZHostMemStatFile statistics;
     if (!settings.memstat_file.empty()) {
       std::string path;
       if (SUCCEEDED(qz::MapPath(settings.memstat_file, &path))) statistics.Open(path);
@@ -156,9 +123,7 @@ DWORD CoQZCatchbay::RunThread() {
       qz::ErrorItem(ctx, kMsgSetTimer, LastErrorResult(), u"Setting waitable timer interval for cleanup").Throw();
     }
 
-    const uint32_t samples_per_interval = settings.memstat_minutes * 60 / (kMemoryTickMs / 1000);
-    uint32_t samples = 0;
-    uint64_t sum = 0;
+    QZMemoryStatistics figures(settings.memstat_minutes);
     const HANDLE handles[] = {GetStopEvent(),           arrived_semaphore_, finished_semaphore_,   memory_timer,
                               GetQueryStatusEvent(),    new_configuration_event_, cleanup_timer};
     for (;;) {
@@ -175,20 +140,11 @@ DWORD CoQZCatchbay::RunThread() {
         case WAIT_OBJECT_0 + 3: {
           QZProcessMemory memory;
           if (!ReadProcessMemory(&memory)) break;
-          sum += memory.current;
-          if (++samples != samples_per_interval) break;
+          const std::optional<uint64_t> average = figures.Add(memory.current);
+          if (!average) break;
           qz::LogIfFailed(MinimzeHeap(), ctx, u"Minimizing heap");
-          const uint64_t average = sum / samples_per_interval;
-          sum = 0;
-          samples = 0;
-          statistics.WriteLine(CQZDateTime().FormatLocal(std::string_view("%m/%d/%Y %H:%M:%S")) + "," +
-                               std::to_string(memory.current) + "," + std::to_string(average) + "," +
-                               std::to_string(memory.peak));
-          qz::ErrorItem(ctx, kMsgMemoryStatistics, S_OK, u"Memory Statistics", qz::kCategoryStatus)
-              .Param(u"Current Pagefile", memory.current >> 10)
-              .Param(u"Average Pagefile", average >> 10)
-              .Param(u"Peak Pagefile", memory.peak >> 10)
-              .Log();
+          statistics.WriteLine(MemoryStatisticsLine(memory, *average));
+          LogMemoryStatistics(ctx, memory, *average);
           break;
         }
         case WAIT_OBJECT_0 + 4:

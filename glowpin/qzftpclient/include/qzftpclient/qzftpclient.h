@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qz::ftp {
@@ -34,6 +35,9 @@ inline constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 
 // Message code of the warning logged for each login made without TLS.
 inline constexpr DWORD kMsgPlainFtp = 0x80046239;
+
+// What a file being stored is called on the server until all of it has arrived.
+inline constexpr char kPartialSuffix[] = ".part";
 
 // The FTP control port.
 inline constexpr long kFtpPort = 21;
@@ -82,7 +86,9 @@ class CQZFtpClient {
   void Connect();
 
   // Stores a local file on the server under the remote path, taken relative to the login directory ("\"
-  // separates as "/" does; an existing file is replaced). Needs a login.
+  // separates as "/" does; an existing file is replaced). Needs a login. The file is sent as
+  // "<name>.part" and renamed when complete; a partial file a failed transfer left is removed by the next
+  // transfer into the same directory (of this client, whatever login carries it).
   void PutFile(const std::string& localPath, const std::string& remotePath);
 
   // Makes an empty file on the server under the remote path. Needs a login.
@@ -95,8 +101,10 @@ class CQZFtpClient {
   // What the last failure was, in words (never holding the password); empty after a success.
   const std::string& LastErrorText() const { return last_error_text_; }
 
+ public:
+  struct Session;  // the logged-in handle and its TLS sessions (named by the library's callbacks)
+
  private:
-  struct Session;
   [[noreturn]] void Fail(HRESULT hr, std::string text);
   void Transfer(const std::string& remotePath, const std::string* localPath);
 
@@ -110,6 +118,7 @@ class CQZFtpClient {
   TransportSecurity security_;
   std::unique_ptr<Session> session_;  // the logged-in curl handle, or null
   std::string last_error_text_;
+  std::vector<std::pair<std::string, std::string>> partial_files_;  // (directory URL, name) a cut may have left
 };
 
 }  // namespace qz::ftp

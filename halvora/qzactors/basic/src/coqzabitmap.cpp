@@ -21,17 +21,6 @@ namespace {
 
 constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
 
-bool SameWord(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Only the ASCII letters change.
 void UpperAscii(std::u16string& text) {
   for (char16_t& c : text)
@@ -162,11 +151,7 @@ void CoQZABitmap::InitPaths(const CQZMethodContext& ctx) {
 
 HRESULT CoQZABitmap::SetCostume(IQZCostume* pIQZCostume) {
   return Method(u"SetCostume", [&](const CQZMethodContext& ctx) {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
-    qz::ChainIfFailed(QZActorImpl::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
-                      u"Call base class SetCostume");
+    SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
     const RECT none{};
     GetCostumeRect(pIQZCostume, u"bitmap-crop", &m_rcCrop, &none);
@@ -184,19 +169,19 @@ HRESULT CoQZABitmap::SetCostume(IQZCostume* pIQZCostume) {
     if (SUCCEEDED(GetCostumeTokens(pIQZCostume, u"bitmap-effect", effects, &count))) {
       for (LONG i = 0; i < count && i < 2; ++i) {
         const std::u16string_view word = effects[i].Get() ? effects[i].Get() : u"";
-        if (SameWord(word, u"stretch")) m_bStretch = true;
-        if (SameWord(word, u"tile")) m_bTile = true;
+        if (CostumeWordIs(word, u"stretch")) m_bStretch = true;
+        if (CostumeWordIs(word, u"tile")) m_bTile = true;
       }
     }
     if (SUCCEEDED(GetCostumeString(pIQZCostume, u"bitmap-align", &text)) && text.Get()) {
-      if (SameWord(text.Get(), u"left")) m_baHorzAlignment = BA_HorzAlignLeft_e;
-      if (SameWord(text.Get(), u"center")) m_baHorzAlignment = BA_HorzAlignCenter_e;
-      if (SameWord(text.Get(), u"right")) m_baHorzAlignment = BA_HorzAlignRight_e;
+      if (CostumeWordIs(text.Get(), u"left")) m_baHorzAlignment = BA_HorzAlignLeft_e;
+      if (CostumeWordIs(text.Get(), u"center")) m_baHorzAlignment = BA_HorzAlignCenter_e;
+      if (CostumeWordIs(text.Get(), u"right")) m_baHorzAlignment = BA_HorzAlignRight_e;
     }
     if (SUCCEEDED(GetCostumeString(pIQZCostume, u"bitmap-vertalign", &text)) && text.Get()) {
-      if (SameWord(text.Get(), u"top")) m_baVertAlignment = BA_VertAlignTop_e;
-      if (SameWord(text.Get(), u"middle")) m_baVertAlignment = BA_VertAlignCenter_e;
-      if (SameWord(text.Get(), u"bottom")) m_baVertAlignment = BA_VertAlignBottom_e;
+      if (CostumeWordIs(text.Get(), u"top")) m_baVertAlignment = BA_VertAlignTop_e;
+      if (CostumeWordIs(text.Get(), u"middle")) m_baVertAlignment = BA_VertAlignCenter_e;
+      if (CostumeWordIs(text.Get(), u"bottom")) m_baVertAlignment = BA_VertAlignBottom_e;
     }
   });
 }
@@ -264,12 +249,7 @@ void CoQZABitmap::ReadColumn(const CQZMethodContext& ctx, IQZTelePrompter* table
 
 HRESULT CoQZABitmap::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows, FILETIME ftPlayTime) {
   return Method(u"InitContent", [&](const CQZMethodContext& ctx) -> HRESULT {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
-    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
-    qz::ChainIfFailed(QZActorImpl::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
-                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
+    InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime);
     const std::u16string& source = m_wsImageSource;
     if (source.empty()) {
       if (lMaxRows == 0) return E_FAIL;
@@ -420,17 +400,11 @@ HRESULT CoQZABitmap::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                   std::initializer_list<const char16_t*> values) {
-      m_attributes.AddAttribute(name, type);
-      m_attributes.SetDefaultValue(def);
-      for (const char16_t* v : values) m_attributes.AddValidValue(v);
-    };
-    add(u"bitmap-crop", AT_Rect_e, u"0 0 0 0", {});
-    add(u"bitmap-image", AT_FileName_e, u"", {});
-    add(u"bitmap-effect", AT_Single_Enum_e, u"none", {u"none", u"stretch", u"tile"});
-    add(u"bitmap-align", AT_Single_Enum_e, u"left", {u"left", u"center", u"right"});
-    add(u"bitmap-vertalign", AT_Single_Enum_e, u"top", {u"top", u"middle", u"bottom"});
+    m_attributes.Add(u"bitmap-crop", AT_Rect_e, u"0 0 0 0", {});
+    m_attributes.Add(u"bitmap-image", AT_FileName_e, u"", {});
+    m_attributes.Add(u"bitmap-effect", AT_Single_Enum_e, u"none", {u"none", u"stretch", u"tile"});
+    m_attributes.Add(u"bitmap-align", AT_Single_Enum_e, u"left", {u"left", u"center", u"right"});
+    m_attributes.Add(u"bitmap-vertalign", AT_Single_Enum_e, u"top", {u"top", u"middle", u"bottom"});
     AddFailModeAttribute(m_attributes);
     m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
     m_attributes.CreateEnumerator(ctx, ppEnum);

@@ -13,18 +13,6 @@
 
 namespace {
 
-// Costume words compare without regard to the case of ASCII letters.
-bool SameWord(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::u16string_view View(const qz::Bstr& b) { return b.Get() ? std::u16string_view(b.Get()) : std::u16string_view(); }
 
 // The attribute as text, or false when the costume does not have it.
@@ -156,12 +144,7 @@ HRESULT CoQZAText::Clone(REFIID riid, void** ppInterface) {
 
 HRESULT CoQZAText::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows, FILETIME ftPlayTime) {
   return MethodOf<IQZActor>(u"InitContent", [&](const CQZMethodContext& ctx) {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
-    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
-    qz::ChainIfFailed(QZActorImpl::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
-                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
+    InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime);
     qz::ChainedStep(ctx, u"Transform", [&] { PerformTextTransform(); });
   });
 }
@@ -194,11 +177,7 @@ void CoQZAText::DressColor(const CQZMethodContext& ctx, qz::ComPtr<IQZPColor>& c
 
 HRESULT CoQZAText::SetCostume(IQZCostume* pIQZCostume) {
   return MethodOf<IQZActor>(u"SetCostume", [&](const CQZMethodContext& ctx) {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
-    qz::ChainIfFailed(QZActorImpl::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
-                      u"Call base class SetCostume");
+    SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
     qz::ChainIfFailed(QZActorResizeImpl::SetCostume(pIQZCostume), ctx, u"Set resize attributes");
     IQZCostume* costume = m_pIQZCostume.Get();
@@ -241,20 +220,20 @@ void CoQZAText::ReadTextCostume(IQZCostume* costume) {
     }
   }
   if (ReadString(costume, u"text-singleline", &text)) {
-    m_fSingleLine = SameWord(text, u"1") || SameWord(text, u"yes") || SameWord(text, u"true");
+    m_fSingleLine = CostumeWordIs(text, u"1") || CostumeWordIs(text, u"yes") || CostumeWordIs(text, u"true");
   }
   if (ReadString(costume, u"text-align", &text)) {
     m_taHorzAlignment = TA_HorzAlignLeft_e;
-    if (SameWord(text, u"center")) m_taHorzAlignment = TA_HorzAlignCenter_e;
-    if (SameWord(text, u"right")) m_taHorzAlignment = TA_HorzAlignRight_e;
+    if (CostumeWordIs(text, u"center")) m_taHorzAlignment = TA_HorzAlignCenter_e;
+    if (CostumeWordIs(text, u"right")) m_taHorzAlignment = TA_HorzAlignRight_e;
   }
   if (ReadString(costume, u"text-vertalign", &text)) {
     m_taVertAlignment = TA_VertAlignTop_e;
-    if (SameWord(text, u"middle")) m_taVertAlignment = TA_VertAlignCenter_e;
-    if (SameWord(text, u"bottom")) m_taVertAlignment = TA_VertAlignBottom_e;
-    if (SameWord(text, u"justifyFL")) m_taVertAlignment = TA_VertJustifyFL_e;
-    if (SameWord(text, u"justifyHL")) m_taVertAlignment = TA_VertJustifyHL_e;
-    if (SameWord(text, u"justifyZL")) m_taVertAlignment = TA_VertJustifyZL_e;
+    if (CostumeWordIs(text, u"middle")) m_taVertAlignment = TA_VertAlignCenter_e;
+    if (CostumeWordIs(text, u"bottom")) m_taVertAlignment = TA_VertAlignBottom_e;
+    if (CostumeWordIs(text, u"justifyFL")) m_taVertAlignment = TA_VertJustifyFL_e;
+    if (CostumeWordIs(text, u"justifyHL")) m_taVertAlignment = TA_VertJustifyHL_e;
+    if (CostumeWordIs(text, u"justifyZL")) m_taVertAlignment = TA_VertJustifyZL_e;
   }
   {
     qz::Bstr words[7];
@@ -270,19 +249,19 @@ void CoQZAText::ReadTextCostume(IQZCostume* costume) {
       m_dwEffects = 0;
       for (LONG i = 0; i < count && i < 7; ++i) {
         const std::u16string_view word = View(words[i]);
-        if (SameWord(word, u"none")) {
+        if (CostumeWordIs(word, u"none")) {
           m_dwEffects = 0;
           break;
         }
         for (const auto& e : kEffects)
-          if (SameWord(word, e.word)) m_dwEffects |= e.bit;
+          if (CostumeWordIs(word, e.word)) m_dwEffects |= e.bit;
       }
     }
   }
   if (ReadString(costume, u"text-transform", &text)) {
-    if (SameWord(text, u"none") || SameWord(text, u"capitalize")) m_lTextTransform = 0;
-    if (SameWord(text, u"uppercase")) m_lTextTransform = 2;
-    if (SameWord(text, u"lowercase")) m_lTextTransform = 3;
+    if (CostumeWordIs(text, u"none") || CostumeWordIs(text, u"capitalize")) m_lTextTransform = 0;
+    if (CostumeWordIs(text, u"uppercase")) m_lTextTransform = 2;
+    if (CostumeWordIs(text, u"lowercase")) m_lTextTransform = 3;
   }
   m_lOutlineDepth = GetCostumeLength(costume, u"outline-depth", m_lOutlineDepth, m_lOutlineDepth);
   {
@@ -676,22 +655,16 @@ HRESULT CoQZAText::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                   std::initializer_list<const char16_t*> values) {
-      m_attributes.AddAttribute(name, type);
-      m_attributes.SetDefaultValue(def);
-      for (const char16_t* v : values) m_attributes.AddValidValue(v);
-    };
-    add(u"text-content", AT_String_e, u"", {});
-    add(u"letter-spacing", AT_Integer_e, u"0", {u"-10", u"10"});
-    add(u"line-height", AT_Int_Percent_e, u"100%", {u"0", u"1000", u"0", u"1000"});
-    add(u"text-singleline", AT_Boolean_e, u"false", {u"false", u"true"});
-    add(u"text-align", AT_Single_Enum_e, u"left", {u"left", u"center", u"right"});
-    add(u"text-vertalign", AT_Single_Enum_e, u"top",
+    m_attributes.Add(u"text-content", AT_String_e, u"", {});
+    m_attributes.Add(u"letter-spacing", AT_Integer_e, u"0", {u"-10", u"10"});
+    m_attributes.Add(u"line-height", AT_Int_Percent_e, u"100%", {u"0", u"1000", u"0", u"1000"});
+    m_attributes.Add(u"text-singleline", AT_Boolean_e, u"false", {u"false", u"true"});
+    m_attributes.Add(u"text-align", AT_Single_Enum_e, u"left", {u"left", u"center", u"right"});
+    m_attributes.Add(u"text-vertalign", AT_Single_Enum_e, u"top",
         {u"top", u"middle", u"bottom", u"justifyFL", u"justifyHL", u"justifyZL"});
-    add(u"text-decoration", AT_Multiple_Enum_e, u"none", {u"none", u"outline", u"extrude-shadow"});
-    add(u"text-transform", AT_Single_Enum_e, u"none", {u"none", u"uppercase", u"lowercase"});
-    add(u"extrusion-offset", AT_Point_e, u"3 3", {u"0", u"50", u"0", u"50"});
+    m_attributes.Add(u"text-decoration", AT_Multiple_Enum_e, u"none", {u"none", u"outline", u"extrude-shadow"});
+    m_attributes.Add(u"text-transform", AT_Single_Enum_e, u"none", {u"none", u"uppercase", u"lowercase"});
+    m_attributes.Add(u"extrusion-offset", AT_Point_e, u"3 3", {u"0", u"50", u"0", u"50"});
     AddFailModeAttribute(m_attributes);
     AddResizeAttributes(m_attributes);
     m_attributes.AddAttributesOfClass(CLSID_QZPFont, nullptr);

@@ -6,6 +6,7 @@
 #include "com/exports.h"
 #include "com/guid.h"
 #include "idl/halvora.h"
+#include "registrationchecks.h"
 #include "registry/regvalue.h"
 #include "registry/registry.h"
 #include "testing/program.h"
@@ -35,12 +36,7 @@ bool HasKey(const std::u16string& path) {
 }
 
 TEST(PropertyClassRegistration, ProgIdsFreeThreadingAndCategoriesThenCreationThroughTheRegistry) {
-  void* lib = dlopen(QZACTORS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, lib) << dlerror();
-  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
-  ASSERT_NE(nullptr, reg);
-  ASSERT_EQ(S_OK, reg());
-  dlclose(lib);
+  ASSERT_NO_FATAL_FAILURE(registrationchecks::RegisterActorLibrary());
 
   struct Class {
     const char16_t* progid;
@@ -61,11 +57,7 @@ TEST(PropertyClassRegistration, ProgIdsFreeThreadingAndCategoriesThenCreationThr
   for (const Class& c : classes) {
     SCOPED_TRACE(qz::ToUtf8(c.progid));
     const std::u16string clsid = qz::GuidToString(c.clsid);
-    EXPECT_EQ(c.description, ReadString(HKEY_CLASSES_ROOT, c.progid, nullptr));
-    EXPECT_EQ(clsid, ReadString(HKEY_CLASSES_ROOT, std::u16string(c.progid) + u"\\CLSID", nullptr));
-    EXPECT_EQ(u"Free", ReadString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"));
-    for (const GUID& category : c.categories)
-      EXPECT_TRUE(HasKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" + qz::GuidToString(category)));
+    registrationchecks::ExpectClassKeys(c.progid, c.clsid, c.description, c.categories);
     EXPECT_EQ(c.categories.size() == 2, !HasKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" +
                                                  qz::GuidToString(CATID_HalvoraActorObjects)));
   }
@@ -73,13 +65,8 @@ TEST(PropertyClassRegistration, ProgIdsFreeThreadingAndCategoriesThenCreationThr
             ReadString(HKEY_CLASSES_ROOT, u"Component Categories\\" + qz::GuidToString(CATID_HalvoraPropertyObjects), u"409"));
 
   // A client that never loaded the library finds and creates each class by its ProgID.
-  const auto run = qz::testing::RunProgram("qzactors_progid_probe",
-                                           {QZACTORS_LIBRARY_PATH, "Halvora.QZPColor", "Halvora.QZPFont",
-                                            "Halvora.QZPBackground", "Halvora.QZAVector"});
-  EXPECT_EQ(0, run.status) << run.output;
-  EXPECT_EQ("Halvora.QZPColor created\nHalvora.QZPFont created\nHalvora.QZPBackground created\n"
-            "Halvora.QZAVector created\n",
-            run.output);
+  registrationchecks::ExpectCreatedByProgIds(
+      {"Halvora.QZPColor", "Halvora.QZPFont", "Halvora.QZPBackground", "Halvora.QZAVector"});
 }
 
 }  // namespace

@@ -19,11 +19,6 @@ bool ReadString(IQZCostume* costume, LPCWSTR name, std::u16string* out) {
   return true;
 }
 
-template <class I>
-qz::ComPtr<I> CreateProperty(const CQZMethodContext& ctx, REFCLSID clsid, std::u16string_view step) {
-  return markupsteps::Create<I>(ctx, clsid, step);
-}
-
 }  // namespace
 
 CoQZACompoundText::CoQZACompoundText() = default;
@@ -231,27 +226,9 @@ HRESULT CoQZACompoundText::SetAttributes(tagQZACompoundTextStruct* psAttrib) {
 
 HRESULT CoQZACompoundText::SetCostume(IQZCostume* pIQZCostume) {
   return MethodOf<IQZActor>(u"SetCostume", [&](const CQZMethodContext& ctx) {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
-    qz::ChainIfFailed(QZActorImpl::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
-                      u"Call base class SetCostume");
+    SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
-    MarkupLayoutSettings& s = layout_.settings;
-    if (!s.font) s.font = CreateProperty<IQZPFont>(ctx, CLSID_QZPFont, u"Create Font Property Object");
-    qz::ChainIfFailed(s.font->SetCostume(pIQZCostume, nullptr), s.font, ctx, u"Initialize Font Costume");
-    qz::ChainIfFailed(s.font->CreateFont(), s.font, ctx, u"Create GDI Font Handle");
-    struct Dress {
-      qz::ComPtr<IQZPColor>& color;
-      const char16_t* prefix;
-      const char16_t* step;
-    } dresses[] = {{s.text_color, nullptr, u"Initialize Color Costume"},
-                   {s.outline_color, u"outline-", u"Initialize Outline Color Costume"},
-                   {s.extrusion_color, u"extrusion-", u"Initialize Extrusion Color Costume"}};
-    for (Dress& d : dresses) {
-      if (!d.color) d.color = CreateProperty<IQZPColor>(ctx, CLSID_QZPColor, u"Create Color Property Object");
-      qz::ChainIfFailed(d.color->SetCostume(pIQZCostume, const_cast<LPWSTR>(d.prefix)), d.color, ctx, d.step);
-    }
+    layout_.settings.ReadCostume(ctx, pIQZCostume);
     ReadCostume(pIQZCostume);
   });
 }
@@ -260,54 +237,6 @@ void CoQZACompoundText::ReadCostume(IQZCostume* costume) {
   MarkupLayoutSettings& s = layout_.settings;
   std::u16string text;
   if (ReadString(costume, u"text-content", &text)) layout_.markup = text;
-  if (ReadString(costume, u"text-align", &text)) {
-    s.horz_align = TA_HorzAlignLeft_e;
-    if (markupsteps::EqualNoCase(text, u"center")) s.horz_align = TA_HorzAlignCenter_e;
-    if (markupsteps::EqualNoCase(text, u"right")) s.horz_align = TA_HorzAlignRight_e;
-  }
-  if (ReadString(costume, u"text-vertalign", &text)) {
-    static constexpr struct {
-      const char16_t* word;
-      tagQZTextAlign align;
-    } kWords[] = {{u"middle", TA_VertAlignCenter_e}, {u"bottom", TA_VertAlignBottom_e},
-                  {u"justifyFL", TA_VertJustifyFL_e}, {u"justifyHL", TA_VertJustifyHL_e},
-                  {u"justifyZL", TA_VertJustifyZL_e}};
-    s.vert_align = TA_VertAlignTop_e;
-    for (const auto& w : kWords) {
-      if (markupsteps::EqualNoCase(text, w.word)) s.vert_align = w.align;
-    }
-  }
-  s.letter_spacing = GetCostumeLength(costume, u"letter-spacing", s.letter_spacing, s.letter_spacing);
-  s.outline_depth = GetCostumeLength(costume, u"outline-depth", s.outline_depth, s.outline_depth);
-  {
-    qz::Bstr words[7];
-    LONG count = 7;
-    if (SUCCEEDED(GetCostumeTokens(costume, u"text-decoration", words, &count)) && count >= 1) {
-      static constexpr struct {
-        const char16_t* word;
-        DWORD bit;
-      } kEffects[] = {{u"outline", 0x01},       {u"extrude-shadow", 0x08},      {u"extrude-solid", 0x10},
-                      {u"extrude-blend", 0x20}, {u"extrude-reverseblend", 0x40}};
-      s.effects = 0;
-      for (LONG i = 0; i < count; ++i) {
-        if (markupsteps::EqualNoCase(words[i].View(), u"none")) {
-          s.effects = 0;
-          break;
-        }
-        for (const auto& e : kEffects) {
-          if (markupsteps::EqualNoCase(words[i].View(), e.word)) s.effects |= e.bit;
-        }
-      }
-    }
-  }
-  {
-    qz::Bstr words[2];
-    LONG count = 2;
-    if (SUCCEEDED(GetCostumeTokens(costume, u"extrusion-offset", words, &count)) && count == 2) {
-      s.extrusion_offset = POINT{CostumeNumber(words[0].View()), CostumeNumber(words[1].View())};
-    }
-  }
-  s.line_spacing = GetCostumeLength(costume, u"line-spacing", s.line_spacing, s.line_spacing);
   if (ReadString(costume, u"text-singleline", &text)) {
     s.single_line = markupsteps::EqualNoCase(text, u"1") || markupsteps::EqualNoCase(text, u"yes") ||
                     markupsteps::EqualNoCase(text, u"true");
@@ -333,27 +262,9 @@ HRESULT CoQZACompoundText::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                   std::initializer_list<const char16_t*> values) {
-      m_attributes.AddAttribute(name, type);
-      m_attributes.SetDefaultValue(def);
-      for (const char16_t* v : values) m_attributes.AddValidValue(v);
-    };
-    add(u"text-content", AT_String_e, u"", {});
-    add(u"letter-spacing", AT_Integer_e, u"0", {u"-10", u"10"});
-    add(u"text-align", AT_Single_Enum_e, u"left", {u"left", u"center", u"right"});
-    add(u"text-vertalign", AT_Single_Enum_e, u"top",
-        {u"top", u"middle", u"bottom", u"justifyFL", u"justifyHL", u"justifyZL"});
-    add(u"text-decoration", AT_Multiple_Enum_e, u"none", {u"none", u"outline", u"extrude-shadow"});
-    add(u"extrusion-offset", AT_Point_e, u"3 3", {u"0", u"50", u"0", u"50"});
-    add(u"line-spacing", AT_Integer_e, u"0", {u"-100", u"100"});
-    add(u"text-singleline", AT_Boolean_e, u"false", {u"false", u"true"});
+    MarkupLayoutSettings::AddTextAttributes(m_attributes);
     AddFailModeAttribute(m_attributes);
-    m_attributes.AddAttributesOfClass(CLSID_QZPFont, nullptr);
-    m_attributes.AddAttributesOfClass(CLSID_QZPColor, nullptr);
-    m_attributes.AddAttributesOfClass(CLSID_QZPColor, u"outline-");
-    m_attributes.AddAttributesOfClass(CLSID_QZPColor, u"extrusion-");
-    m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
+    MarkupLayoutSettings::AddPropertyAttributes(m_attributes);
     m_attributes.CreateEnumerator(ctx, ppEnum);
   });
 }

@@ -4,6 +4,8 @@
 #include "coqzictcontext.h"
 #include "framework/qzenumimpl.h"
 #include "framework/qzlogiffailed.h"
+#include "qzactors/qzattributelist.h"
+#include "qzactors/qzcostumereaders.h"
 #include "qzmarkupsteps.h"
 
 #include <algorithm>
@@ -870,6 +872,95 @@ tagQZICTContextStruct QZMarkupLayout::ContextProps(const CQZMethodContext& ctx, 
   p.dwValidFields = bits;
   qz::ChainIfFailed(context_->GetProperties(&p), context_, ctx, step);
   return p;
+}
+
+// ---- the settings from the costume -------------------------------------------------------------------------------
+
+void MarkupLayoutSettings::ReadCostume(const CQZMethodContext& ctx, IQZCostume* costume) {
+  if (!font) font = markupsteps::Create<IQZPFont>(ctx, CLSID_QZPFont, u"Create Font Property Object");
+  qz::ChainIfFailed(font->SetCostume(costume, nullptr), font, ctx, u"Initialize Font Costume");
+  qz::ChainIfFailed(font->CreateFont(), font, ctx, u"Create GDI Font Handle");
+  struct Dress {
+    qz::ComPtr<IQZPColor>& color;
+    const char16_t* prefix;
+    const char16_t* step;
+  } dresses[] = {{text_color, nullptr, u"Initialize Color Costume"},
+                 {outline_color, u"outline-", u"Initialize Outline Color Costume"},
+                 {extrusion_color, u"extrusion-", u"Initialize Extrusion Color Costume"}};
+  for (Dress& d : dresses) {
+    if (!d.color) d.color = markupsteps::Create<IQZPColor>(ctx, CLSID_QZPColor, u"Create Color Property Object");
+    qz::ChainIfFailed(d.color->SetCostume(costume, const_cast<LPWSTR>(d.prefix)), d.color, ctx, d.step);
+  }
+
+  qz::Bstr text;
+  if (SUCCEEDED(GetCostumeString(costume, u"text-align", &text))) {
+    horz_align = TA_HorzAlignLeft_e;
+    if (markupsteps::EqualNoCase(text.View(), u"center")) horz_align = TA_HorzAlignCenter_e;
+    if (markupsteps::EqualNoCase(text.View(), u"right")) horz_align = TA_HorzAlignRight_e;
+  }
+  if (SUCCEEDED(GetCostumeString(costume, u"text-vertalign", &text))) {
+    static constexpr struct {
+      const char16_t* word;
+      tagQZTextAlign align;
+    } kWords[] = {{u"middle", TA_VertAlignCenter_e}, {u"bottom", TA_VertAlignBottom_e},
+                  {u"justifyFL", TA_VertJustifyFL_e}, {u"justifyHL", TA_VertJustifyHL_e},
+                  {u"justifyZL", TA_VertJustifyZL_e}};
+    vert_align = TA_VertAlignTop_e;
+    for (const auto& w : kWords) {
+      if (markupsteps::EqualNoCase(text.View(), w.word)) vert_align = w.align;
+    }
+  }
+  letter_spacing = GetCostumeLength(costume, u"letter-spacing", letter_spacing, letter_spacing);
+  outline_depth = GetCostumeLength(costume, u"outline-depth", outline_depth, outline_depth);
+  {
+    qz::Bstr words[7];
+    LONG count = 7;
+    if (SUCCEEDED(GetCostumeTokens(costume, u"text-decoration", words, &count)) && count >= 1) {
+      static constexpr struct {
+        const char16_t* word;
+        DWORD bit;
+      } kEffects[] = {{u"outline", 0x01},       {u"extrude-shadow", 0x08},      {u"extrude-solid", 0x10},
+                      {u"extrude-blend", 0x20}, {u"extrude-reverseblend", 0x40}};
+      effects = 0;
+      for (LONG i = 0; i < count; ++i) {
+        if (markupsteps::EqualNoCase(words[i].View(), u"none")) {
+          effects = 0;
+          break;
+        }
+        for (const auto& e : kEffects) {
+          if (markupsteps::EqualNoCase(words[i].View(), e.word)) effects |= e.bit;
+        }
+      }
+    }
+  }
+  {
+    qz::Bstr words[2];
+    LONG count = 2;
+    if (SUCCEEDED(GetCostumeTokens(costume, u"extrusion-offset", words, &count)) && count == 2) {
+      extrusion_offset = POINT{CostumeNumber(words[0].View()), CostumeNumber(words[1].View())};
+    }
+  }
+  line_spacing = GetCostumeLength(costume, u"line-spacing", line_spacing, line_spacing);
+}
+
+void MarkupLayoutSettings::AddTextAttributes(QZAttributeList& attributes) {
+  attributes.Add(u"text-content", AT_String_e, u"", {});
+  attributes.Add(u"letter-spacing", AT_Integer_e, u"0", {u"-10", u"10"});
+  attributes.Add(u"text-align", AT_Single_Enum_e, u"left", {u"left", u"center", u"right"});
+  attributes.Add(u"text-vertalign", AT_Single_Enum_e, u"top",
+      {u"top", u"middle", u"bottom", u"justifyFL", u"justifyHL", u"justifyZL"});
+  attributes.Add(u"text-decoration", AT_Multiple_Enum_e, u"none", {u"none", u"outline", u"extrude-shadow"});
+  attributes.Add(u"extrusion-offset", AT_Point_e, u"3 3", {u"0", u"50", u"0", u"50"});
+  attributes.Add(u"line-spacing", AT_Integer_e, u"0", {u"-100", u"100"});
+  attributes.Add(u"text-singleline", AT_Boolean_e, u"false", {u"false", u"true"});
+}
+
+void MarkupLayoutSettings::AddPropertyAttributes(QZAttributeList& attributes) {
+  attributes.AddAttributesOfClass(CLSID_QZPFont, nullptr);
+  attributes.AddAttributesOfClass(CLSID_QZPColor, nullptr);
+  attributes.AddAttributesOfClass(CLSID_QZPColor, u"outline-");
+  attributes.AddAttributesOfClass(CLSID_QZPColor, u"extrusion-");
+  attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
 }
 
 // ---- the settings as attribute records ---------------------------------------------------------------------------

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+class QZAttributeList;
+
 // The costume settings the layout reads.
 struct MarkupLayoutSettings {
   qz::ComPtr<IQZPFont> font;
@@ -45,6 +47,15 @@ struct MarkupLayoutSettings {
   // cleared and false returned, the others are still taken. *single_line_flag receives the flag given with
   // the text colour.
   bool Take(tagQZACompoundTextStruct* psAttrib, bool* single_line_flag);
+
+  // The owner's SetCostume: the font and the three colours (made once, then given the costume), and the text
+  // attributes (alignments, spacings, outline depth, decoration, extrusion offset); an attribute the costume
+  // does not hold leaves its setting. The text itself and the single-line flag are the owner's to read.
+  void ReadCostume(const CQZMethodContext& ctx, IQZCostume* costume);
+  // The owner's EnumAttributes: the text attributes the costume reads (with text-content and text-singleline),
+  // and then those of the property objects (font, the three colours, background).
+  static void AddTextAttributes(QZAttributeList& attributes);
+  static void AddPropertyAttributes(QZAttributeList& attributes);
 };
 
 using TentativeList = std::vector<qz::ComPtr<IQZMarkupElement>>;

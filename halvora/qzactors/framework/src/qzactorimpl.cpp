@@ -380,3 +380,23 @@ HRESULT QZActorImpl::OffStage() {
   CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"OffStage");
   return qz::MethodFrame(ctx, [&] { qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kActorNotBuilt); });
 }
+
+// ---- the openings of the classes' costume and content steps -------------------------------------------------------
+
+void QZActorImpl::SetCostumeSteps(const CQZMethodContext& ctx, IQZCostume* pIQZCostume) {
+  qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
+  qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+  qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
+  qz::ChainIfFailed(QZActorImpl::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
+                    u"Call base class SetCostume");
+}
+
+void QZActorImpl::InitContentSteps(const CQZMethodContext& ctx, IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow,
+                                   LONG lMaxRows, FILETIME ftPlayTime) {
+  qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+  qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+  qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
+  qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
+  qz::ChainIfFailed(QZActorImpl::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
+                    static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
+}

@@ -67,6 +67,13 @@ void QZAttributeList::AddValidValue(std::u16string_view text) {
   if (!entries_.empty()) entries_.back().validValues.emplace_back(text);
 }
 
+void QZAttributeList::Add(std::u16string_view name, tagQZAttributeType type, std::u16string_view default_value,
+                          std::initializer_list<std::u16string_view> valid_values) {
+  AddAttribute(name, type);
+  SetDefaultValue(default_value);
+  for (std::u16string_view v : valid_values) AddValidValue(v);
+}
+
 void QZAttributeList::AddAttributesOfClass(REFCLSID clsid, LPCWSTR prefix) {
   qz::ComPtr<IQZStoryBoardRegister> source;
   if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IQZStoryBoardRegister, source.ReleaseAndGetVoidAddress())) ||

@@ -29,7 +29,6 @@ void CoQZAClock::FinalRelease() { AggFinalRelease(); }
 void CoQZAClock::ResetMembers() {
   ResetCycleMembers();
   grid_clock_ = false;
-  clock_ = clockface::Settings{};
 }
 
 // ---- creation and destruction -------------------------------------------------------------------------------
@@ -41,7 +40,7 @@ HRESULT CoQZAClock::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActo
     qz::ChainIfFailed(Base::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys, pRect, lSeqOrder,
                                    lpwsName),
                       static_cast<IQZActor*>(this), ctx, u"Call base class Create");
-    qz::ChainIfFailed(InternalCreate(), ctx, u"Complete creation");
+    qz::ChainIfFailed(InternalCreate(GetControllingUnknown()), ctx, u"Complete creation");
     CQZErrorInfoKeeper keep;  // the question is not an error
     qz::ComPtr<IUnknown> grid;
     if (SUCCEEDED(pIQZSParentScene->GetParentAct(IID_IQZVentryGrid, grid.ReleaseAndGetVoidAddress())) && grid)
@@ -50,23 +49,9 @@ HRESULT CoQZAClock::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActo
   });
 }
 
-HRESULT CoQZAClock::InternalCreate() {
-  CQZMethodContext ctx(CLSID_QZAClock, u"InternalCreate");
-  return qz::FunctionFrame(ctx, [&] {
-    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZAText, m_pIQZAText.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, hr, u"Query for aggregated object's IQZAText interface")
-          .Param(u"IID", IID_IQZAText)
-          .Throw();
-    }
-    CreateBuffer(ctx);
-  });
-}
-
 HRESULT CoQZAClock::Reset() {
   CQZMethodContext ctx(CLSID_QZAClock, u"Reset");
   CQZErrorInfoKeeper keep;
-  m_pIQZAText = nullptr;
   ReleaseCycle();
   std::lock_guard hold(cycle_lock_);
   ResetMembers();
@@ -78,11 +63,7 @@ HRESULT CoQZAClock::Reset() {
 HRESULT CoQZAClock::SetCostume(IQZCostume* pIQZCostume) {
   CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"SetCostume");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
-    qz::ChainIfFailed(Base::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
-                      u"Set aggregated Text Actor's costume");
+    SetCostumeSteps(ctx, pIQZCostume);
     clock_.ReadCostume(pIQZCostume);
   });
 }
@@ -91,19 +72,7 @@ HRESULT CoQZAClock::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow
                                 FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"InitContent");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
-    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
-    qz::ChainIfFailed(Base::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
-                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
-    qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
-    qz::Bstr placeholder(u"Clock");
-    tagQZATextStruct text{};
-    text.dwValidFields = 1;
-    text.bstrContent = placeholder.Get();
-    qz::ChainIfFailed(m_pIQZAText->SetAttributes(&text), m_pIQZAText, ctx, u"Set aggregated Text Actor's content");
-    clock_.ReadTarget(ctx, pIQZTPDataSource, lBaseRow, lMaxRows);
+    InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime, u"Clock");
   });
 }
 
@@ -123,10 +92,7 @@ HRESULT CoQZAClock::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 HRESULT CoQZAClock::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Render");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
-    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
-    qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
-    clock_.ShowText(ctx, m_pIQZAText.Get(), ftPlayTime);
+    ShowClockText(ctx, pIQZGraphic, ftPlayTime);
     qz::ChainIfFailed(Base::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx, u"Render clock text");
   });
 }
@@ -162,14 +128,6 @@ HRESULT CoQZAClock::NotifyGridOfInterfaceChange(LONG nAddDelete) {
 
 // ---- muppet, registration, cloning --------------------------------------------------------------------------
 
-HRESULT CoQZAClock::IsMuppet() {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZMuppet, u"IsMuppet");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
-    qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
-    return clock_.muppet ? S_OK : S_FALSE;
-  });
-}
-
 HRESULT CoQZAClock::GetObjectInfo(tagQZObjectInfo* pInfo) {
   CQZMethodContext ctx(CLSID_QZAClock, IID_IQZStoryBoardRegister, u"GetObjectInfo");
   return qz::MethodFrame(ctx, [&] {
@@ -204,10 +162,7 @@ HRESULT CoQZAClock::Clone(REFIID riid, void** ppInterface) {
 HRESULT CoQZAClock::InitClone(CoQZAClock* pOriginal) {
   CQZMethodContext ctx(CLSID_QZAClock, u"InitClone");
   return qz::FunctionFrame(ctx, [&] {
-    qz::CheckParameter(ctx, pOriginal != nullptr, u"pOriginal");
-    qz::ChainIfFailed(Base::InitClone(pOriginal->InnerObject()), ctx, u"Initialize base class members");
-    qz::ChainIfFailed(InternalCreate(), ctx, u"Finish creating object");
-    clock_.CopyCostume(pOriginal->clock_);
+    InitCloneSteps(ctx, pOriginal, GetControllingUnknown());
     grid_clock_ = pOriginal->grid_clock_;
     m_dwStatus = AS_Created_e;
   });

@@ -59,7 +59,7 @@ class CoQZAClock
   }
 
   // ---- IQZMuppet ---------------------------------------------------------------------------------------------
-  HRESULT IsMuppet() override;
+  HRESULT IsMuppet() override { return MuppetAnswer(); }
 
   // ---- IQZOSBNotification (the buffer's update thread) -------------------------------------------------------
   HRESULT PreUpdateNotify(FILETIME, LONG, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) override {
@@ -79,16 +79,13 @@ class CoQZAClock
 
  private:
   void ResetMembers();
-  HRESULT InternalCreate();
   HRESULT Reset() override;
   HRESULT NotifyGridOfInterfaceChange(LONG nAddDelete) override;
   bool WithdrawsOnDestroy(bool) const override { return grid_clock_ && grid_notified_; }
   // A clock of the grid act is shown by the grid director, never put on stage by a scene.
   bool WaitsForItsScene() const override { return !grid_clock_; }
 
-  qz::ComPtr<IQZAText> m_pIQZAText;  // the inner text actor (counts on the clock itself)
   bool grid_clock_ = false;
-  clockface::Settings clock_;  // the clock's costume settings and the countdown's target
 
   QZAttributeList m_attributes;
 };

@@ -34,11 +34,6 @@ bool IsFalseWord(std::u16string_view v) {
   return EqualNoCase(v, u"0") || EqualNoCase(v, u"no") || EqualNoCase(v, u"false");
 }
 
-template <class I>
-qz::ComPtr<I> CreateProperty(const CQZMethodContext& ctx, REFCLSID clsid, std::u16string_view step) {
-  return markupsteps::Create<I>(ctx, clsid, step);
-}
-
 }  // namespace
 
 CoQZAutonomousGridActor::~CoQZAutonomousGridActor() {
@@ -59,7 +54,6 @@ void CoQZAutonomousGridActor::ResetMembers() {
   layout_.omit_unread_ids = true;
   single_line_ = false;
   ResetCycleMembers();
-  clock_ = clockface::Settings{};
 }
 
 // ---- creation and destruction -------------------------------------------------------------------------------
@@ -72,20 +66,7 @@ HRESULT CoQZAutonomousGridActor::Create(IQZScene* pIQZSParentScene, IQZActor* pI
     qz::ChainIfFailed(Base::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys, pRect, lSeqOrder,
                                    lpwsName),
                       static_cast<IQZActor*>(this), ctx, u"Call base class Create");
-    qz::ChainIfFailed(InternalCreate(), ctx, u"Complete creation");
-  });
-}
-
-HRESULT CoQZAutonomousGridActor::InternalCreate() {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"InternalCreate");
-  return qz::FunctionFrame(ctx, [&] {
-    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZAText, m_pIQZAText.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, hr, u"Query for aggregated object's IQZAText interface")
-          .Param(u"IID", IID_IQZAText)
-          .Throw();
-    }
-    CreateBuffer(ctx);
+    qz::ChainIfFailed(InternalCreate(GetControllingUnknown()), ctx, u"Complete creation");
   });
 }
 
@@ -101,7 +82,6 @@ HRESULT CoQZAutonomousGridActor::Reset() {
   layout_.ResetLayout();
   layout_.scene = nullptr;
   layout_.owner = nullptr;
-  m_pIQZAText = nullptr;
   ReleaseCycle();
   std::lock_guard hold(cycle_lock_);
   ResetMembers();
@@ -113,78 +93,16 @@ HRESULT CoQZAutonomousGridActor::Reset() {
 HRESULT CoQZAutonomousGridActor::SetCostume(IQZCostume* pIQZCostume) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"SetCostume");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
-    qz::ChainIfFailed(Base::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
-                      u"Set aggregated Text Actor's costume");
-    // The clock's attributes, read as the clock reads them.
-    clock_.ReadCostume(pIQZCostume);
-
-    MarkupLayoutSettings& s = layout_.settings;
-    if (!s.font) s.font = CreateProperty<IQZPFont>(ctx, CLSID_QZPFont, u"Create Font Property Object");
-    qz::ChainIfFailed(s.font->SetCostume(pIQZCostume, nullptr), s.font, ctx, u"Initialize Font Costume");
-    qz::ChainIfFailed(s.font->CreateFont(), s.font, ctx, u"Create GDI Font Handle");
-    struct Dress {
-      qz::ComPtr<IQZPColor>& color;
-      const char16_t* prefix;
-      const char16_t* step;
-    } dresses[] = {{s.text_color, nullptr, u"Initialize Color Costume"},
-                   {s.outline_color, u"outline-", u"Initialize Outline Color Costume"},
-                   {s.extrusion_color, u"extrusion-", u"Initialize Extrusion Color Costume"}};
-    for (Dress& d : dresses) {
-      if (!d.color) d.color = CreateProperty<IQZPColor>(ctx, CLSID_QZPColor, u"Create Color Property Object");
-      qz::ChainIfFailed(d.color->SetCostume(pIQZCostume, const_cast<LPWSTR>(d.prefix)), d.color, ctx, d.step);
-    }
+    SetCostumeSteps(ctx, pIQZCostume);  // with the clock's attributes, read as the clock reads them
+    layout_.settings.ReadCostume(ctx, pIQZCostume);
     ReadTextCostume(pIQZCostume);
   });
 }
 
 void CoQZAutonomousGridActor::ReadTextCostume(IQZCostume* costume) {
-  MarkupLayoutSettings& s = layout_.settings;
   if (auto v = CostumeText(costume, u"text-content")) {
     layout_.markup = *v;
     layout_.elements = nullptr;  // a new text is parsed afresh
-  }
-  if (auto v = CostumeText(costume, u"text-align")) {
-    s.horz_align = TA_HorzAlignLeft_e;
-    if (EqualNoCase(*v, u"center")) s.horz_align = TA_HorzAlignCenter_e;
-    if (EqualNoCase(*v, u"right")) s.horz_align = TA_HorzAlignRight_e;
-  }
-  if (auto v = CostumeText(costume, u"text-vertalign")) {
-    static constexpr struct {
-      const char16_t* word;
-      tagQZTextAlign align;
-    } kWords[] = {{u"middle", TA_VertAlignCenter_e}, {u"bottom", TA_VertAlignBottom_e},
-                  {u"justifyFL", TA_VertJustifyFL_e}, {u"justifyHL", TA_VertJustifyHL_e},
-                  {u"justifyZL", TA_VertJustifyZL_e}};
-    s.vert_align = TA_VertAlignTop_e;
-    for (const auto& w : kWords) {
-      if (EqualNoCase(*v, w.word)) s.vert_align = w.align;
-    }
-  }
-  s.letter_spacing = GetCostumeLength(costume, u"letter-spacing", s.letter_spacing, s.letter_spacing);
-  s.outline_depth = GetCostumeLength(costume, u"outline-depth", s.outline_depth, s.outline_depth);
-  {
-    qz::Bstr words[7];
-    LONG count = 7;
-    if (SUCCEEDED(GetCostumeTokens(costume, u"text-decoration", words, &count)) && count >= 1) {
-      static constexpr struct {
-        const char16_t* word;
-        DWORD bit;
-      } kEffects[] = {{u"outline", 0x01},       {u"extrude-shadow", 0x08},      {u"extrude-solid", 0x10},
-                      {u"extrude-blend", 0x20}, {u"extrude-reverseblend", 0x40}};
-      s.effects = 0;
-      for (LONG i = 0; i < count; ++i) {
-        if (EqualNoCase(words[i].View(), u"none")) {
-          s.effects = 0;
-          break;
-        }
-        for (const auto& e : kEffects) {
-          if (EqualNoCase(words[i].View(), e.word)) s.effects |= e.bit;
-        }
-      }
-    }
   }
   // Two words give a point; one leaves it.
   auto point = [&](const char16_t* name, POINT* out) {
@@ -194,8 +112,6 @@ void CoQZAutonomousGridActor::ReadTextCostume(IQZCostume* costume) {
       *out = POINT{CostumeNumber(words[0].View()), CostumeNumber(words[1].View())};
     }
   };
-  point(u"extrusion-offset", &s.extrusion_offset);
-  s.line_spacing = GetCostumeLength(costume, u"line-spacing", s.line_spacing, s.line_spacing);
   if (auto v = CostumeText(costume, u"text-singleline")) single_line_ = IsTrueWord(*v);
   subject_to_evd_ = true;
   if (auto v = CostumeText(costume, u"AGA-subject-to-EVD")) {
@@ -211,19 +127,7 @@ HRESULT CoQZAutonomousGridActor::InitContent(IQZTelePrompter* pIQZTPDataSource, 
                                              FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"InitContent");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
-    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
-    qz::ChainIfFailed(Base::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
-                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
-    qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
-    qz::Bstr placeholder(u"  ");
-    tagQZATextStruct text{};
-    text.dwValidFields = 1;
-    text.bstrContent = placeholder.Get();
-    qz::ChainIfFailed(m_pIQZAText->SetAttributes(&text), m_pIQZAText, ctx, u"Set aggregated Text Actor's content");
-    clock_.ReadTarget(ctx, pIQZTPDataSource, lBaseRow, lMaxRows);
+    InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime, u"  ");
   });
 }
 
@@ -360,12 +264,7 @@ HRESULT CoQZAutonomousGridActor::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayT
 HRESULT CoQZAutonomousGridActor::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Render");
   return qz::MethodFrame(ctx, [&] {
-    if (contains_clock_) {
-      qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
-      qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
-      qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
-      clock_.ShowText(ctx, m_pIQZAText.Get(), ftPlayTime);
-    }
+    if (contains_clock_) ShowClockText(ctx, pIQZGraphic, ftPlayTime);
     qz::ChainIfFailed(Base::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
                       u"Render AutonomousGridActor text");
   });
@@ -403,14 +302,6 @@ HRESULT CoQZAutonomousGridActor::NotifyGridOfInterfaceChange(LONG nAddDelete) {
 
 // ---- muppet, registration, cloning --------------------------------------------------------------------------
 
-HRESULT CoQZAutonomousGridActor::IsMuppet() {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZMuppet, u"IsMuppet");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
-    qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
-    return clock_.muppet ? S_OK : S_FALSE;
-  });
-}
-
 HRESULT CoQZAutonomousGridActor::GetObjectInfo(tagQZObjectInfo* pInfo) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZStoryBoardRegister, u"GetObjectInfo");
   return qz::MethodFrame(ctx, [&] {
@@ -428,29 +319,11 @@ HRESULT CoQZAutonomousGridActor::EnumAttributes(IQZEnumAttributes** ppEnum) {
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
     clockface::Settings::AddAttributes(m_attributes);
-    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                   std::initializer_list<const char16_t*> values) {
-      m_attributes.AddAttribute(name, type);
-      m_attributes.SetDefaultValue(def);
-      for (const char16_t* v : values) m_attributes.AddValidValue(v);
-    };
-    add(u"AGA-subject-to-EVD", AT_Boolean_e, u"true", {u"true", u"false"});
-    add(u"AGA-starting-position", AT_Point_e, u"-1 -1", {});
-    add(u"AGA-contains-clock", AT_Boolean_e, u"false", {u"true", u"false"});
-    add(u"text-content", AT_String_e, u"", {});
-    add(u"letter-spacing", AT_Integer_e, u"0", {u"-10", u"10"});
-    add(u"text-align", AT_Single_Enum_e, u"left", {u"left", u"center", u"right"});
-    add(u"text-vertalign", AT_Single_Enum_e, u"top",
-        {u"top", u"middle", u"bottom", u"justifyFL", u"justifyHL", u"justifyZL"});
-    add(u"text-decoration", AT_Multiple_Enum_e, u"none", {u"none", u"outline", u"extrude-shadow"});
-    add(u"extrusion-offset", AT_Point_e, u"3 3", {u"0", u"50", u"0", u"50"});
-    add(u"line-spacing", AT_Integer_e, u"0", {u"-100", u"100"});
-    add(u"text-singleline", AT_Boolean_e, u"false", {u"false", u"true"});
-    m_attributes.AddAttributesOfClass(CLSID_QZPFont, nullptr);
-    m_attributes.AddAttributesOfClass(CLSID_QZPColor, nullptr);
-    m_attributes.AddAttributesOfClass(CLSID_QZPColor, u"outline-");
-    m_attributes.AddAttributesOfClass(CLSID_QZPColor, u"extrusion-");
-    m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
+    m_attributes.Add(u"AGA-subject-to-EVD", AT_Boolean_e, u"true", {u"true", u"false"});
+    m_attributes.Add(u"AGA-starting-position", AT_Point_e, u"-1 -1", {});
+    m_attributes.Add(u"AGA-contains-clock", AT_Boolean_e, u"false", {u"true", u"false"});
+    MarkupLayoutSettings::AddTextAttributes(m_attributes);
+    MarkupLayoutSettings::AddPropertyAttributes(m_attributes);
     m_attributes.AddAttributesOfObject(m_pIUnkInner.Get());
     m_attributes.CreateEnumerator(ctx, ppEnum);
   });
@@ -468,10 +341,7 @@ HRESULT CoQZAutonomousGridActor::Clone(REFIID riid, void** ppInterface) {
 HRESULT CoQZAutonomousGridActor::InitClone(CoQZAutonomousGridActor* pOriginal) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, u"InitClone");
   return qz::FunctionFrame(ctx, [&] {
-    qz::CheckParameter(ctx, pOriginal != nullptr, u"pOriginal");
-    qz::ChainIfFailed(Base::InitClone(pOriginal->InnerObject()), ctx, u"Initialize base class members");
-    qz::ChainIfFailed(InternalCreate(), ctx, u"Finish creating object");
-    clock_.CopyCostume(pOriginal->clock_);
+    InitCloneSteps(ctx, pOriginal, GetControllingUnknown());
     layout_.markup = pOriginal->layout_.markup;
     m_dwStatus = AS_Created_e;
   });

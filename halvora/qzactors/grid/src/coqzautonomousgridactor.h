@@ -73,7 +73,7 @@ class CoQZAutonomousGridActor
   }
 
   // ---- IQZMuppet ---------------------------------------------------------------------------------------------
-  HRESULT IsMuppet() override;
+  HRESULT IsMuppet() override { return MuppetAnswer(); }
 
   // ---- IQZOSBNotification (the buffer's update thread) -------------------------------------------------------
   HRESULT PreUpdateNotify(FILETIME, LONG, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) override {
@@ -96,7 +96,6 @@ class CoQZAutonomousGridActor
 
  private:
   void ResetMembers();
-  HRESULT InternalCreate();
   HRESULT Reset() override;
   HRESULT NotifyGridOfInterfaceChange(LONG nAddDelete) override;
   bool WithdrawsOnDestroy(bool created) const override { return created; }
@@ -113,10 +112,6 @@ class CoQZAutonomousGridActor
   bool subject_to_evd_ = true;   // "AGA-subject-to-EVD"
   bool contains_clock_ = false;  // "AGA-contains-clock"
   POINT start_{-1, -1};          // "AGA-starting-position"
-
-  qz::ComPtr<IQZAText> m_pIQZAText;  // the inner text actor (counts on the actor itself)
-
-  clockface::Settings clock_;  // the clock's costume settings and the countdown's target
 
   QZAttributeList m_attributes;
 };

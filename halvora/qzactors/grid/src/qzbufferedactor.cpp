@@ -5,8 +5,8 @@
 #include "com/activation.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
+#include "com/bstr.h"
 #include "qzactors/qzactorhelpers.h"
-#include "qzclockface.h"
 
 #include <chrono>
 #include <climits>
@@ -23,6 +23,69 @@ constexpr uint64_t kHeldImageDelay = 100 * 10000ull;
 constexpr std::chrono::seconds kUpdateWait{10};
 
 }  // namespace
+
+// ---- the inner text actor and the clock ---------------------------------------------------------------------------
+
+HRESULT QZBufferedActor::InternalCreate(IUnknown* owner) {
+  CQZMethodContext ctx(GetObjectCLSID(), u"InternalCreate");
+  return qz::FunctionFrame(ctx, [&] {
+    HRESULT hr = owner->QueryInterface(IID_IQZAText, m_pIQZAText.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, hr, u"Query for aggregated object's IQZAText interface")
+          .Param(u"IID", IID_IQZAText)
+          .Throw();
+    }
+    CreateBuffer(ctx);
+  });
+}
+
+void QZBufferedActor::SetCostumeSteps(const CQZMethodContext& ctx, IQZCostume* pIQZCostume) {
+  qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
+  qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+  qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
+  qz::ChainIfFailed(Base::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
+                    u"Set aggregated Text Actor's costume");
+  clock_.ReadCostume(pIQZCostume);
+}
+
+void QZBufferedActor::InitContentSteps(const CQZMethodContext& ctx, IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow,
+                                       LONG lMaxRows, FILETIME ftPlayTime, const char16_t* placeholder) {
+  qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+  qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+  qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
+  qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
+  qz::ChainIfFailed(Base::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime), static_cast<IQZActor*>(this),
+                    ctx, u"Call base class InitContent");
+  qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
+  qz::Bstr content(placeholder);
+  tagQZATextStruct text{};
+  text.dwValidFields = 1;
+  text.bstrContent = content.Get();
+  qz::ChainIfFailed(m_pIQZAText->SetAttributes(&text), m_pIQZAText, ctx, u"Set aggregated Text Actor's content");
+  clock_.ReadTarget(ctx, pIQZTPDataSource, lBaseRow, lMaxRows);
+}
+
+void QZBufferedActor::ShowClockText(const CQZMethodContext& ctx, IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
+  qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+  qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
+  qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
+  clock_.ShowText(ctx, m_pIQZAText.Get(), ftPlayTime);
+}
+
+void QZBufferedActor::InitCloneSteps(const CQZMethodContext& ctx, QZBufferedActor* pOriginal, IUnknown* owner) {
+  qz::CheckParameter(ctx, pOriginal != nullptr, u"pOriginal");
+  qz::ChainIfFailed(Base::InitClone(pOriginal->InnerObject()), ctx, u"Initialize base class members");
+  qz::ChainIfFailed(InternalCreate(owner), ctx, u"Finish creating object");
+  clock_.CopyCostume(pOriginal->clock_);
+}
+
+HRESULT QZBufferedActor::MuppetAnswer() {
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZMuppet, u"IsMuppet");
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
+    return clock_.muppet ? S_OK : S_FALSE;
+  });
+}
 
 // ---- the buffer -----------------------------------------------------------------------------------------------
 
@@ -273,12 +336,14 @@ void QZBufferedActor::ResetCycleMembers() {
   stopping_ = false;
   grid_notified_ = false;
   held_ = false;
+  clock_ = clockface::Settings{};
   std::lock_guard gate(stage_mutex_);
   updating_ = false;
   skipped_ = false;
 }
 
 void QZBufferedActor::ReleaseCycle() {
+  m_pIQZAText = nullptr;
   m_pIQZOSBRender = nullptr;
   buffer_surface_ = nullptr;
   m_pIQZActSizing = nullptr;

@@ -14,12 +14,15 @@
 // The class lists QZBufferedActor where it would list QZActorAggBase<CoQZAText>, keeps IQZOSBNotification in
 // its own list and forwards the two notifications to OnPreUpdate/OnPostUpdate, and answers GetStageSurface
 // through StageSurface. It gives the grid hooks (NotifyGridOfInterfaceChange, WithdrawsOnDestroy) and Reset.
+// Both draw the clock's text when they hold a clock: the base keeps the inner text actor and the clock's
+// settings, and the steps of creation, costume, content, cloning and the muppet answer that read them.
 #pragma once
 
 #include "coqzatext.h"
 #include "framework/qzmethodcontext.h"
 #include "idl/halvora.h"
 #include "qzactors/qzactoraggbase.h"
+#include "qzclockface.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -64,6 +67,22 @@ class QZBufferedActor : public QZActorAggBase<CoQZAText> {
   // Lets go of everything and puts every member back as constructed; S_OK.
   virtual HRESULT Reset() = 0;
 
+  // ---- the inner text actor and the clock ----------------------------------------------------------------------
+  // The inner text actor's IQZAText from owner (the controlling unknown), then the buffer (CreateBuffer).
+  HRESULT InternalCreate(IUnknown* owner);
+  // SetCostume's checks, the inner actor's costume and the clock's attributes, before the class reads its own.
+  void SetCostumeSteps(const CQZMethodContext& ctx, IQZCostume* pIQZCostume);
+  // InitContent's checks, the base step, the inner actor's content (placeholder) and the clock's target.
+  void InitContentSteps(const CQZMethodContext& ctx, IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
+                        FILETIME ftPlayTime, const char16_t* placeholder);
+  // Render's checks, then the clock's text for the play time into the inner text actor.
+  void ShowClockText(const CQZMethodContext& ctx, IQZGraphic* pIQZGraphic, FILETIME ftPlayTime);
+  // InitClone's steps: the inner actor's clone of the original's, creation (owner as above), the clock's
+  // costume.
+  void InitCloneSteps(const CQZMethodContext& ctx, QZBufferedActor* pOriginal, IUnknown* owner);
+  // IQZMuppet::IsMuppet: the clock's is-muppet attribute (status AS_Invalid_e or more).
+  HRESULT MuppetAnswer();
+
   // ---- the buffer --------------------------------------------------------------------------------------------
   // Creates the buffer and takes its drawing surface (raised in ctx).
   void CreateBuffer(const CQZMethodContext& ctx);
@@ -83,10 +102,14 @@ class QZBufferedActor : public QZActorAggBase<CoQZAText> {
   // The steps before it raise in ctx.
   HRESULT FindGridDirector(const CQZMethodContext& ctx);
 
-  // The members of the cycle as constructed (called by the class's own reset, with cycle_lock_ held).
+  // The members of the cycle and the clock's settings as constructed (called by the class's own reset, with
+  // cycle_lock_ held).
   void ResetCycleMembers();
-  // Lets go of the buffer and the grid director.
+  // Lets go of the inner text actor, the buffer and the grid director.
   void ReleaseCycle();
+
+  qz::ComPtr<IQZAText> m_pIQZAText;  // the inner text actor (counts on the actor itself)
+  clockface::Settings clock_;        // the clock's costume settings and the countdown's target
 
   std::mutex cycle_lock_;  // the object lock: drawing, finalising and invalidating, image_pending_ and stopping_
 

@@ -149,18 +149,12 @@ void Settings::ShowText(const CQZMethodContext& ctx, IQZAText* text, FILETIME ti
 }
 
 void Settings::AddAttributes(QZAttributeList& list) {
-  auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                 std::initializer_list<const char16_t*> values) {
-    list.AddAttribute(name, type);
-    list.SetDefaultValue(def);
-    for (const char16_t* v : values) list.AddValidValue(v);
-  };
-  add(u"clock-format", AT_String_e, Settings{}.clock_format.c_str(), {});
-  add(u"is-muppet", AT_Boolean_e, u"false", {u"true", u"false"});
-  add(u"clock-type", AT_String_e, u"clock", {u"clock", u"countdown"});
-  add(u"count-to-time", AT_String_e, u"no_column_specified", {});
-  add(u"clock-display-before", AT_String_e, u"time left", {});
-  add(u"clock-display-after", AT_String_e, u"in progress", {});
+  list.Add(u"clock-format", AT_String_e, Settings{}.clock_format.c_str(), {});
+  list.Add(u"is-muppet", AT_Boolean_e, u"false", {u"true", u"false"});
+  list.Add(u"clock-type", AT_String_e, u"clock", {u"clock", u"countdown"});
+  list.Add(u"count-to-time", AT_String_e, u"no_column_specified", {});
+  list.Add(u"clock-display-before", AT_String_e, u"time left", {});
+  list.Add(u"clock-display-after", AT_String_e, u"in progress", {});
 }
 
 namespace {

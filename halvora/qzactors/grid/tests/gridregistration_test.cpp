@@ -4,6 +4,7 @@
 #include "base/utf.h"
 #include "com/guid.h"
 #include "idl/halvora.h"
+#include "registrationchecks.h"
 #include "registry/regvalue.h"
 #include "registry/registry.h"
 #include "testing/program.h"
@@ -17,16 +18,8 @@
 
 namespace {
 
-using qz::testing::ClassesValue;
-using qz::testing::HasClassesKey;
-
 TEST(GridActorRegistration, EachClassRegistersAndIsCreatedByItsProgId) {
-  void* lib = dlopen(QZACTORS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, lib) << dlerror();
-  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
-  ASSERT_NE(nullptr, reg);
-  ASSERT_EQ(S_OK, reg());
-  dlclose(lib);
+  ASSERT_NO_FATAL_FAILURE(registrationchecks::RegisterActorLibrary());
 
   struct Case {
     CLSID clsid;
@@ -53,20 +46,9 @@ TEST(GridActorRegistration, EachClassRegistersAndIsCreatedByItsProgId) {
   for (const auto& c : cases) {
     const std::u16string progid = c.progid;
     SCOPED_TRACE(qz::ToUtf8(progid));
-    const std::u16string clsid = qz::GuidToString(c.clsid);
-    EXPECT_EQ(c.clsidText, clsid);
-    EXPECT_EQ(c.description, ClassesValue(progid));
-    EXPECT_EQ(clsid, ClassesValue(progid + u"\\CLSID"));
-    EXPECT_EQ(progid, ClassesValue(u"CLSID\\" + clsid + u"\\ProgID"));
-    EXPECT_EQ(u"Free", ClassesValue(u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"));
-    for (const GUID& category : c.categories)
-      EXPECT_TRUE(HasClassesKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" + qz::GuidToString(category)));
-    for (const GUID& category : c.absent)
-      EXPECT_FALSE(HasClassesKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" + qz::GuidToString(category)));
-
-    const auto run = qz::testing::RunProgram("qzactors_progid_probe", {QZACTORS_LIBRARY_PATH, qz::ToUtf8(progid)});
-    EXPECT_EQ(0, run.status) << run.output;
-    EXPECT_EQ(qz::ToUtf8(progid) + " created\n", run.output);
+    EXPECT_EQ(c.clsidText, qz::GuidToString(c.clsid));
+    registrationchecks::ExpectClassKeys(progid, c.clsid, c.description, c.categories, c.absent);
+    registrationchecks::ExpectCreatedByProgIds({qz::ToUtf8(progid)});
   }
 }
 

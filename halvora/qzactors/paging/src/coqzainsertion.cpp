@@ -3,6 +3,7 @@
 
 #include "base/clock.h"
 #include "com/bstr.h"
+#include "com/wstring.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
@@ -15,12 +16,10 @@
 #include "qzactors/qzobjectinfo.h"
 
 #include <algorithm>
-#include <cwctype>
 
 namespace {
 
 constexpr const CLSID& kClsid = CLSID_QZAInsertion;
-constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not Built";
 constexpr DWORD kMsgCreateEvent = 0xC0001013;
 constexpr DWORD kMsgSetEvent = 0xC0001014;
 constexpr DWORD kMsgResetEvent = 0xC0001015;
@@ -28,7 +27,6 @@ constexpr DWORD kMsgCloseHandle = 0xC0001016;
 constexpr DWORD kMsgCreateTimer = 0xC0001047;
 constexpr DWORD kMsgSetTimer = 0xC0001048;
 constexpr DWORD kMsgCancelTimer = 0xC0001083;
-constexpr DWORD kMsgQueryInterfaceSelf = 0xC0001007;
 constexpr DWORD kMsgOnStageFailed = 0xC000210D;
 constexpr DWORD kMsgEnableOff = 0xC00021A7;
 constexpr DWORD kMsgDeviceStarted = 0x400021A8;
@@ -40,13 +38,6 @@ constexpr DWORD kMsgOnAirLost = 0xC00021AD;
 constexpr DWORD kMsgShown = 0x000021AE;
 constexpr DWORD kMsgOffStage = 0x000021AF;
 constexpr DWORD kMsgDestroyedOnAir = 0x400021B0;
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
 
 bool Signalled(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
@@ -113,12 +104,8 @@ HRESULT CoQZAInsertion::Reset() {
   CQZErrorInfoKeeper keep;
   return qz::LoggingFrame(ctx, [&] {
     m_wsAudioSource.clear();
-    m_pIQZAct.Reset();
-    m_pIQZStageManager.Reset();
-    m_pIQZSchedule.Reset();
-    m_pIQZTake.Reset();
+    ReleaseStage();
     m_pIQZPropertyManager.Reset();
-    m_pIQZActNotification.Reset();
     for (HANDLE h : {m_hOnAirEvent, m_hPrerollCompleteEvent, kill_event_})
       if (h) ResetEvent(h);
     std::lock_guard devices(device_lock_);
@@ -126,13 +113,6 @@ HRESULT CoQZAInsertion::Reset() {
     std::lock_guard events(event_lock_);
     ResetMembers();
   });
-}
-
-void CoQZAInsertion::RaiseStatus(DWORD to) {
-  std::atomic_ref<DWORD> status(m_dwStatus);
-  DWORD now = status.load();
-  while (now < to && !status.compare_exchange_weak(now, to)) {
-  }
 }
 
 // ---- creation and the costume ----------------------------------------------------------------------------------
@@ -148,7 +128,7 @@ LONG CoQZAInsertion::ReadLong(const CQZMethodContext& ctx, LPCWSTR key, const ch
 bool CoQZAInsertion::ReadFlag(const CQZMethodContext& ctx, LPCWSTR key, const char16_t* step) {
   qz::Bstr text;  // a key the property manager does not hold reads as empty text
   qz::ChainIfFailed(m_pIQZPropertyManager->GetStringValue(key, &text), m_pIQZPropertyManager, ctx, step);
-  return EqualsNoCase(text.View(), u"TRUE");
+  return qz::EqualsNoCase(text.View(), u"TRUE");
 }
 
 HRESULT CoQZAInsertion::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
@@ -162,20 +142,8 @@ HRESULT CoQZAInsertion::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParent
     if (!m_hPrerollCompleteEvent || !kill_event_)
       qz::ErrorItem(ctx, kMsgCreateEvent, E_OUTOFMEMORY, u"Create PrerollComplete Event").Throw();
     for (HANDLE h : {m_hOnAirEvent, m_hPrerollCompleteEvent, kill_event_}) ResetEvent(h);
-    if (FAILED(pIQZSParentScene->GetParentAct(IID_IQZAutonomousActorNotification,
-                                              m_pIQZActNotification.ReleaseAndGetVoidAddress()))) {
-      m_pIQZActNotification.Reset();
-      qz::DiscardErrorInfo();
-    }
-    qz::ComPtr<IQZAct> act;
-    qz::ChainIfFailed(pIQZSParentScene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), pIQZSParentScene, ctx,
-                      u"Getting act from parent scene.");
-    qz::ComPtr<IQZProducer> producer;
-    qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), act, ctx,
-                      u"Getting producer from act.");
-    qz::ChainIfFailed(producer->GetPropertyManager(m_pIQZPropertyManager.ReleaseAndGetAddressOf()), producer, ctx,
-                      u"Get PropertyManager from producer");
-    qz::CheckPointer(ctx, m_pIQZPropertyManager.Get(), u"m_pIQZPropertyManager");
+    FindActNotification(pIQZSParentScene);
+    m_pIQZPropertyManager = ScenePropertyManager(ctx, pIQZSParentScene, u"m_pIQZPropertyManager");
     m_lPreRollTime = ReadLong(ctx, u"vi_pre_roll_time", u"Get preroll time", kMaxPreRollMs);
     m_lOnAirSignalLoss = ReadLong(ctx, u"onair_signal_loss", u"Get onair_signal_loss", kMaxOnAirSignalLossMs);
     m_lPreRollCheck = ReadLong(ctx, u"vi_pre_roll_check", u"Get preroll check time", kMaxPostRollCheckMs);
@@ -188,11 +156,7 @@ HRESULT CoQZAInsertion::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParent
 HRESULT CoQZAInsertion::SetCostume(IQZCostume* pIQZCostume) {
   CQZMethodContext ctx(kClsid, IID_IQZActor, u"SetCostume");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
-    qz::ChainIfFailed(QZActorImpl::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
-                      u"Call base class SetCostume");
+    SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
     GetCostumeRect(pIQZCostume, u"video-crop", &m_rcVideoCrop, nullptr);
     m_lDeviceSourceIndex = GetCostumeLength(pIQZCostume, u"video-window", 100, m_lDeviceSourceIndex);
@@ -204,57 +168,7 @@ HRESULT CoQZAInsertion::SetCostume(IQZCostume* pIQZCostume) {
 HRESULT CoQZAInsertion::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                     FILETIME ftPlayTime) {
   CQZMethodContext ctx(kClsid, IID_IQZActor, u"InitContent");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
-    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
-    qz::ChainIfFailed(QZActorImpl::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
-                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
-  });
-}
-
-HRESULT CoQZAInsertion::GetRequiredSurfaceRect(tagQZCoordinateSystem, RECT* pRect) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"GetRequiredSurfaceRect");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kActorNotBuilt);
-    qz::CheckPointer(ctx, pRect, u"pRect");
-    *pRect = RECT{};
-  });
-}
-
-HRESULT CoQZAInsertion::Build(IQZGraphic* pIQZGraphic, FILETIME) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, Status() == AS_Created_e, kNotCreatedLower);
-    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
-    RaiseStatus(AS_Built_e);
-  });
-}
-
-HRESULT CoQZAInsertion::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Render");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kNotBuilt);
-    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
-    qz::ChainIfFailed(QZActorImpl::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
-                      u"Call base class Render");
-    RECT rc{};
-    qz::ChainIfFailed(QZActorImpl::GetBoundsRect(RT_Padding_e, CS_StageRelative_e, &rc), ctx, u"Get bounding rectangle");
-    qz::ChainIfFailed(pIQZGraphic->Clear(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, 0), pIQZGraphic, ctx,
-                      u"Clear the graphic surface");
-  });
-}
-
-HRESULT CoQZAInsertion::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Refresh");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kNotBuilt);
-    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
-    qz::ChainIfFailed(QZActorImpl::Refresh(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
-                      u"Call base class Refresh");
-    RaiseStatus(AS_Refreshed_e);
-  });
+  return qz::MethodFrame(ctx, [&] { InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime); });
 }
 
 // ---- cue, the stage and destruction -----------------------------------------------------------------------------
@@ -265,31 +179,10 @@ HRESULT CoQZAInsertion::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
     qz::CheckPrecondition(ctx, Status() == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
     qz::ChainIfFailed(StartWorker(), ctx, u"Enable the event notifications");
-    HRESULT hr = pIUnkStageManager->QueryInterface(IID_IQZStageManager, m_pIQZStageManager.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZStageManager interface")
-          .Param(u"IID", IID_IQZStageManager)
-          .Throw();
-    }
-    hr = pIUnkStageManager->QueryInterface(IID_IQZSchedule, m_pIQZSchedule.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZSchedule interface")
-          .Param(u"IID", IID_IQZSchedule)
-          .Throw();
-    }
-    qz::ComPtr<IQZScheduleEvent> sink;
-    hr = GetUnknown()->QueryInterface(IID_IQZScheduleEvent, sink.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, kMsgQueryInterfaceSelf, hr, u"Query for IQZScheduleEvent interface")
-          .Param(u"IID", IID_IQZScheduleEvent)
-          .Throw();
-    }
+    qz::ComPtr<IQZScheduleEvent> sink = JoinStage(ctx, pIUnkStageManager);
     qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(IID_IQZAct, m_pIQZAct.ReleaseAndGetVoidAddress()),
                       m_pIQZSParentScene, ctx, u"Get parent IQZAct");
-    qz::ChainIfFailed(m_pIQZAct->GetTake(m_pIQZTake.ReleaseAndGetAddressOf()), m_pIQZAct, ctx, u"Get IQZTake from Act");
-    qz::CheckPointer(ctx, m_pIQZTake.Get(), u"m_pIQZTake");
-    LONG track = 0;
-    qz::ChainIfFailed(m_pIQZTake->GetTrack(&track), m_pIQZTake, ctx, u"Get track from Take");
+    const LONG track = TakeTrack(ctx);
     const FILETIME at = qz::TicksToFileTime(qz::FileTimeToTicks(ftPlayTime) - static_cast<uint64_t>(m_lPreRollTime) * 10000);
     std::lock_guard lock(event_lock_);
     qz::ChainIfFailed(m_pIQZSchedule->ScheduleEvent(sink.Get(), at, track, SET_AsyncUpdate_e, &m_lPrerollCookie),
@@ -395,43 +288,10 @@ HRESULT CoQZAInsertion::Destroy() {
 
 // ---- the devices --------------------------------------------------------------------------------------------------
 
-HRESULT CoQZAInsertion::RequestDeviceSourceHandle(const CQZMethodContext& ctx) {
-  LONG track = 0, priority = 0, duration = 0;
-  FILETIME time{};
-  qz::ChainIfFailed(m_pIQZTake->GetTrack(&track), m_pIQZTake, ctx, u"Get track from Take");
-  qz::ChainIfFailed(m_pIQZTake->GetPriority(&priority), m_pIQZTake, ctx, u"Get priority from Take");
-  qz::ChainIfFailed(m_pIQZSParentScene->GetPlayTime(&time), m_pIQZSParentScene, ctx, u"Get promo time from Scene");
-  qz::ChainIfFailed(m_pIQZSParentScene->GetDuration(&duration), m_pIQZSParentScene, ctx, u"Get duration from Scene");
-  LONG handle = -1;
-  if (FAILED(m_pIQZStageManager->RequestDeviceSourceHandle(track, m_lDeviceSourceIndex, priority, time, duration,
-                                                           &handle))) {
-    qz::DiscardErrorInfo();
-    m_lDeviceSourceHandle = -1;
-    return S_FALSE;
-  }
-  m_lDeviceSourceHandle = handle;
-  return S_OK;
-}
-
 void CoQZAInsertion::ReleaseDeviceSourceHandle(const CQZMethodContext& ctx) {
   // The device goes with the handle: the next owner's insertion is never stopped through a stale reference.
   m_pIQZLocalInsertionDevice2.Reset();
-  if (m_lDeviceSourceHandle == -1) return;
-  const LONG handle = m_lDeviceSourceHandle;
-  m_lDeviceSourceHandle = -1;
-  qz::ChainIfFailed(m_pIQZStageManager->ReleaseDeviceSourceHandle(handle), m_pIQZStageManager, ctx,
-                    u"Release device source handle");
-}
-
-template <class I>
-qz::ComPtr<I> CoQZAInsertion::RequestDeviceInterface() {
-  qz::ComPtr<I> out;
-  if (m_lDeviceSourceHandle == -1 || !m_pIQZStageManager) return out;
-  if (m_pIQZStageManager->RequestDeviceInterface(m_lDeviceSourceHandle, qz::IidOf<I>(), out.ReleaseAndGetVoidAddress()) != S_OK) {
-    out.Reset();
-    qz::DiscardErrorInfo();
-  }
-  return out;
+  GiveBackDeviceSourceHandle(ctx);
 }
 
 HRESULT CoQZAInsertion::StartInsertion(const CQZMethodContext& ctx) {
@@ -464,13 +324,7 @@ HRESULT CoQZAInsertion::StopInsertion() {
 }
 
 void CoQZAInsertion::PrimeDevices(const CQZMethodContext& ctx) {
-  RECT rc{};
-  qz::ChainIfFailed(QZActorImpl::GetBoundsRect(RT_Padding_e, CS_StageRelative_e, &rc), ctx, u"Get bounding rectangle");
-  if (auto sizepos = RequestDeviceInterface<IQZSizePos>()) {
-    qz::ChainIfFailed(sizepos->SetSizePos(static_cast<SHORT>(rc.left), static_cast<SHORT>(rc.top),
-                                          static_cast<SHORT>(rc.right), static_cast<SHORT>(rc.bottom)),
-                      sizepos, ctx, u"Set the size and position of the video");
-  }
+  PlaceWindow(ctx);
   if (auto crop = RequestDeviceInterface<IQZCrop>()) {
     qz::ChainIfFailed(crop->SetCrop(static_cast<SHORT>(m_rcVideoCrop.left), static_cast<SHORT>(m_rcVideoCrop.top),
                                     static_cast<SHORT>(m_rcVideoCrop.right), static_cast<SHORT>(m_rcVideoCrop.bottom)),
@@ -547,77 +401,48 @@ bool CoQZAInsertion::InsertionEnabled(const CQZMethodContext& ctx) {
   qz::Bstr text;  // read at every start; a key the property manager does not hold reads as empty: bypassed
   qz::ChainIfFailed(m_pIQZPropertyManager->GetStringValue(u"vi_bypass_insertion", &text), m_pIQZPropertyManager, ctx,
                     u"Get bypass insertion flag from property manager");
-  return EqualsNoCase(text.View(), u"FALSE");
+  return qz::EqualsNoCase(text.View(), u"FALSE");
 }
 
 HRESULT CoQZAInsertion::ProcessStartNotification(LONG type, FILETIME time) {
   CQZMethodContext ctx(kClsid, IID_NULL, u"ProcessStartNotification");
-  const DWORD base = type == SET_AsyncUpdate_e ? 2 : 0;
-  IQZAutonomousActorNotification* act = m_pIQZActNotification.Get();
-  int step = 0;
-  tagQZAANAction answer = AANA_Proceed_e;
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
-    try {
-      if (act) {
-        step = 1;
-        qz::ChainIfFailed(act->PreEventNotify(time, AANE_AsyncEvent_e, base | 1, &answer), act, ctx,
-                          u"Notify Act of normal status");
-      }
-      HRESULT result = S_FALSE;
-      if (!act || answer == AANA_Proceed_e) {
-        step = 2;
-        bool enabled = false;
-        qz::ChainedStep(ctx, u"Check to see if insertion is enabled", [&] { enabled = InsertionEnabled(ctx); });
-        std::lock_guard devices(device_lock_);
-        if (enabled) {
-          qz::ChainedStep(ctx, u"Get device source handle", [&] { RequestDeviceSourceHandle(ctx); });
-          if (m_lDeviceSourceHandle == -1) {
-            result = S_FALSE;
-          } else {
-            // A failed start is logged; its code is the result.
-            result = qz::LoggingFrame(ctx, [&]() -> HRESULT {
-              HRESULT started = S_FALSE;
-              qz::ChainedStep(ctx, u"Start insertion", [&] { started = StartInsertion(ctx); });
-              return started;
-            });
-          }
-        }
-        if (result == S_OK) {
-          LARGE_INTEGER due{};
-          due.QuadPart = -1;  // at once, then every period
-          if (!SetWaitableTimer(m_hOnAirTimer, &due, kOnAirCheckMs, nullptr, nullptr, FALSE)) {
-            qz::ErrorItem(ctx, kMsgSetTimer, HRESULT_FROM_WIN32(GetLastError()), u"Setting waitable timer interval")
-                .Throw();
-          }
-          // A device without an on-air line counts as on air from the start.
-          if (!m_bOnAirSignalAvailable && !SetEvent(m_hOnAirEvent))
-            qz::ErrorItem(ctx, kMsgSetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Setting on-air event").Throw();
+    HRESULT result = S_FALSE;
+    AroundAsyncEvent(ctx, time, type == SET_AsyncUpdate_e ? 2 : 0, [&](bool proceed, tagQZAANAction& answer) {
+      if (!proceed) return;
+      bool enabled = false;
+      qz::ChainedStep(ctx, u"Check to see if insertion is enabled", [&] { enabled = InsertionEnabled(ctx); });
+      std::lock_guard devices(device_lock_);
+      if (enabled) {
+        qz::ChainedStep(ctx, u"Get device source handle",
+                        [&] { RequestDeviceSourceHandle(ctx, m_lDeviceSourceIndex); });
+        if (m_lDeviceSourceHandle == -1) {
+          result = S_FALSE;
         } else {
-          qz::ChainedStep(ctx, u"Releasing the device source handle", [&] { ReleaseDeviceSourceHandle(ctx); });
-          answer = AANA_Abort_e;
+          // A failed start is logged; its code is the result.
+          result = qz::LoggingFrame(ctx, [&]() -> HRESULT {
+            HRESULT started = S_FALSE;
+            qz::ChainedStep(ctx, u"Start insertion", [&] { started = StartInsertion(ctx); });
+            return started;
+          });
         }
       }
-      if (act) {
-        step = 3;
-        tagQZAANAction ignored = AANA_Abort_e;
-        if (answer == AANA_Proceed_e || answer == AANA_Ignore_e) {
-          qz::ChainIfFailed(act->PostEventNotify(time, AANE_AsyncEvent_e, base | 1, &ignored), act, ctx,
-                            u"Notify Act of normal status");
-        } else {
-          qz::ChainIfFailed(act->PostEventNotify(time, AANE_AsyncEvent_e, base, &ignored), act, ctx,
-                            u"Notify Act of error status");
+      if (result == S_OK) {
+        LARGE_INTEGER due{};
+        due.QuadPart = -1;  // at once, then every period
+        if (!SetWaitableTimer(m_hOnAirTimer, &due, kOnAirCheckMs, nullptr, nullptr, FALSE)) {
+          qz::ErrorItem(ctx, kMsgSetTimer, HRESULT_FROM_WIN32(GetLastError()), u"Setting waitable timer interval")
+              .Throw();
         }
+        // A device without an on-air line counts as on air from the start.
+        if (!m_bOnAirSignalAvailable && !SetEvent(m_hOnAirEvent))
+          qz::ErrorItem(ctx, kMsgSetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Setting on-air event").Throw();
+      } else {
+        qz::ChainedStep(ctx, u"Releasing the device source handle", [&] { ReleaseDeviceSourceHandle(ctx); });
+        answer = AANA_Abort_e;
       }
-      return result;
-    } catch (...) {
-      CQZErrorInfoKeeper keep;
-      tagQZAANAction ignored = AANA_Abort_e;
-      if (act && step < 1)
-        qz::LogIfFailed(act->PreEventNotify(time, AANE_AsyncEvent_e, base, &ignored), act, ctx, u"Notify Act of error status");
-      if (act && step < 3)
-        qz::LogIfFailed(act->PostEventNotify(time, AANE_AsyncEvent_e, base, &ignored), act, ctx, u"Notify Act of error status");
-      throw;
-    }
+    });
+    return result;
   });
 }
 
@@ -686,13 +511,7 @@ HRESULT CoQZAInsertion::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    m_attributes.AddAttribute(u"video-crop", AT_Rect_e);
-    m_attributes.SetDefaultValue(u"0 0 0 0");
-    m_attributes.AddAttribute(u"video-window", AT_Integer_e);
-    m_attributes.SetDefaultValue(u"0");
-    m_attributes.AddAttribute(u"audio-source", AT_Single_Enum_e);
-    m_attributes.SetDefaultValue(u"background");
-    for (const char16_t* v : {u"background", u"left", u"right", u"mpeg"}) m_attributes.AddValidValue(v);
+    AddDeviceAttributes(m_attributes);
     AddFailModeAttribute(m_attributes);
     m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
     m_attributes.CreateEnumerator(ctx, ppEnum);

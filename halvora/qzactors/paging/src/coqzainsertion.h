@@ -13,18 +13,18 @@
 #include "framework/qzmethodcontext.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzactorimpl.h"
 #include "qzactors/qzattributelist.h"
 #include "qzactors/qzfailmodeimpl.h"
 #include "qzactors/qzscheduleeventimpl.h"
 #include "qzactors/qzstoryboardimpl.h"
+#include "qzdeviceactorbase.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
 
 class CoQZAInsertion
-    : public qz::ComClass<CoQZAInsertion, IQZAInsertion, QZActorImpl, QZScheduleEventImpl, IQZStoryBoardRegister,
+    : public qz::ComClass<CoQZAInsertion, IQZAInsertion, QZDeviceActorBase, QZScheduleEventImpl, IQZStoryBoardRegister,
                           QZStoryBoardImpl, QZFailModeImpl,
                           qz::SupportsErrorInfo<IQZAInsertion, IQZActor, IQZScheduleEvent, IQZStoryBoardRegister,
                                                 IQZStoryBoardUI>,
@@ -53,11 +53,8 @@ class CoQZAInsertion
   HRESULT Destroy() override;
   HRESULT InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows, FILETIME ftPlayTime) override;
   HRESULT SetCostume(IQZCostume* pIQZCostume) override;
-  HRESULT GetRequiredSurfaceRect(tagQZCoordinateSystem eCoordSys, RECT* pRect) override;
+  // Build, Render, Refresh and GetRequiredSurfaceRect are the device actors' (QZDeviceActorBase).
   HRESULT Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) override;
-  HRESULT Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) override;
-  HRESULT Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) override;
-  HRESULT Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) override;
   // Waits for the start to be handled, then (when the device has an on-air line) for the line, at most the
   // post-roll check time; then places and shows the window.
   HRESULT OnStage() override;
@@ -67,8 +64,6 @@ class CoQZAInsertion
   HRESULT GetObjectInfo(tagQZObjectInfo* pInfo) override;
   HRESULT EnumAttributes(IQZEnumAttributes** ppEnum) override;
 
-  DWORD Status() const { return std::atomic_ref<const DWORD>(m_dwStatus).load(); }
-
  protected:
   DWORD RunThread() override;
   HRESULT ProcessNotifyEvent(LONG* pnType, LONG* pnCookie, FILETIME* pftNotifyTime) override;
@@ -77,17 +72,13 @@ class CoQZAInsertion
  private:
   void ResetMembers();
   HRESULT Reset();
-  void StoreStatus(DWORD status) { std::atomic_ref<DWORD>(m_dwStatus).store(status); }
-  void RaiseStatus(DWORD to);
 
   HRESULT ProcessStartNotification(LONG type, FILETIME time);
   bool InsertionEnabled(const CQZMethodContext& ctx);
   void CheckOnAir(const CQZMethodContext& ctx);
   // The steps below run under device_lock_.
-  HRESULT RequestDeviceSourceHandle(const CQZMethodContext& ctx);
+  // Drops the insertion device, then gives the handle back.
   void ReleaseDeviceSourceHandle(const CQZMethodContext& ctx);
-  template <class I>
-  qz::ComPtr<I> RequestDeviceInterface();
   HRESULT StartInsertion(const CQZMethodContext& ctx);
   HRESULT StopInsertion();
   void PrimeDevices(const CQZMethodContext& ctx);
@@ -117,15 +108,8 @@ class CoQZAInsertion
   // of the wall clock must neither shorten nor lengthen the allowed loss). Worker only.
   FILETIME m_ftOnAirLost{};
   ULONGLONG on_air_lost_ms_ = 0;
-  qz::ComPtr<IQZAct> m_pIQZAct;
-  qz::ComPtr<IQZStageManager> m_pIQZStageManager;
-  qz::ComPtr<IQZSchedule> m_pIQZSchedule;
-  qz::ComPtr<IQZTake> m_pIQZTake;
   qz::ComPtr<IQZPropertyManager> m_pIQZPropertyManager;
-  qz::ComPtr<IQZAutonomousActorNotification> m_pIQZActNotification;
-  // The device side: the handle and the device fetched through it, dropped together.
-  std::mutex device_lock_;
-  LONG m_lDeviceSourceHandle = -1;                                  // guarded by device_lock_
+  // The device fetched through the base's handle, dropped with it.
   qz::ComPtr<IQZLocalInsertionDevice2> m_pIQZLocalInsertionDevice2;  // guarded by device_lock_
   // OffStage from the act and from the on-air check, and OnStage's device steps, one at a time.
   std::mutex stage_lock_;

@@ -100,12 +100,7 @@ HRESULT CoQZAInteractiveTrigger::InitContent(IQZTelePrompter* pIQZTPDataSource, 
                                              FILETIME ftPlayTime) {
   CQZMethodContext ctx(kClsid, IID_IQZActor, u"InitContent");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
-    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
-    qz::ChainIfFailed(QZActorImpl::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
-                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
+    InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime);
     data_source_ = pIQZTPDataSource;
     base_row_ = lBaseRow;
     struct Release {

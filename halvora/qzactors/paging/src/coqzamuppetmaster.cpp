@@ -102,12 +102,7 @@ HRESULT CoQZAMuppetMaster::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG l
                                        FILETIME ftPlayTime) {
   CQZMethodContext ctx(kClsid, IID_IQZActor, u"InitContent");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
-    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
-    qz::ChainIfFailed(QZActorImpl::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
-                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
+    InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime);
     if (!owns_muppet_) return;
     CheckMuppet(ctx);
     qz::ChainIfFailed(m_pIQZActor->InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime), m_pIQZActor, ctx, u"");
@@ -117,11 +112,7 @@ HRESULT CoQZAMuppetMaster::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG l
 HRESULT CoQZAMuppetMaster::SetCostume(IQZCostume* pIQZCostume) {
   CQZMethodContext ctx(kClsid, IID_IQZActor, u"SetCostume");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
-    qz::ChainIfFailed(QZActorImpl::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
-                      u"Call base class SetCostume");
+    SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
     muppet_instance_ = GetCostumeLength(pIQZCostume, u"muppet-instance", muppet_instance_, muppet_instance_);
     qz::Bstr text;

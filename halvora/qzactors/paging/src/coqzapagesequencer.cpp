@@ -9,10 +9,7 @@
 HRESULT CoQZAPageSequencer::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                         FILETIME ftPlayTime) {
   return Method(u"InitContent", [&](const CQZMethodContext& ctx) {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
-    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
+    CheckContentCall(ctx, pIQZTPDataSource, lBaseRow);
     size_t before = 0;
     {
       std::lock_guard lock(m_csPages);
@@ -32,14 +29,7 @@ HRESULT CoQZAPageSequencer::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG 
                         u"Getting enumerator.");
       qz::ChainIfFailed(CalcMaxAllowablePages(), ctx, u"Calculating maximum number of pages.");
       for (LONG row = lBaseRow; row < rows && (lMaxRows < 0 || row < lMaxRows); ++row) {
-        qz::ComPtr<IQZIPage> page;
-        HRESULT hr = qz::CreateInstance(CLSID_QZIPage, &page, CLSCTX_INPROC_SERVER);
-        if (FAILED(hr)) {
-          qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZIPage Object")
-              .Param(u"CLSID", CLSID_QZIPage)
-              .Param(u"IID", IID_IQZIPage)
-              .Throw();
-        }
+        qz::ComPtr<IQZIPage> page = NewPage(ctx);
         templates->Reset();
         qz::ChainIfFailed(page->Create(templates.Get(), &pageRect), page, ctx, u"Create on page.");
         qz::ChainIfFailed(page->InitContent(pIQZTPDataSource, row, lMaxRows, ftPlayTime), page, ctx,
@@ -118,17 +108,8 @@ HRESULT CoQZAPageSequencer::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                   std::initializer_list<const char16_t*> values) {
-      m_attributes.AddAttribute(name, type);
-      m_attributes.SetDefaultValue(def);
-      for (const char16_t* v : values) m_attributes.AddValidValue(v);
-    };
-    add(u"transition-effect", AT_Single_Enum_e, u"page", {u"page", u"fade"});
-    add(u"transition-steps", AT_Integer_e, u"10", {u"2", u"100"});
-    add(u"transition-interval", AT_Integer_e, u"30", {u"10", u"1000"});
-    add(u"max-pages", AT_Integer_e, u"5", {u"-1", u"100"});
-    add(u"min-page-duration", AT_Integer_e, u"10", {u"-1", u"100"});
+    AddTransitionAttributes(m_attributes);
+    AddPageLimitAttributes(m_attributes);
     AddFailModeAttribute(m_attributes);
     m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
     m_attributes.CreateEnumerator(ctx, ppEnum);

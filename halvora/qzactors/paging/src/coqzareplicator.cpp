@@ -190,23 +190,14 @@ HRESULT CoQZAReplicator::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                   std::initializer_list<const char16_t*> values) {
-      m_attributes.AddAttribute(name, type);
-      m_attributes.SetDefaultValue(def);
-      for (const char16_t* v : values) m_attributes.AddValidValue(v);
-    };
-    add(u"transition-effect", AT_Single_Enum_e, u"page", {u"page", u"fade"});
-    add(u"transition-steps", AT_Integer_e, u"10", {u"2", u"100"});
-    add(u"transition-interval", AT_Integer_e, u"30", {u"10", u"1000"});
-    add(u"orientation-primary", AT_Single_Enum_e, u"down", {u"down", u"across"});
-    add(u"orientation-secondary", AT_Single_Enum_e, u"none", {u"none", u"down", u"across"});
-    add(u"max-pages", AT_Integer_e, u"5", {u"-1", u"100"});
-    add(u"min-page-duration", AT_Integer_e, u"10", {u"-1", u"100"});
-    add(u"max-per-page", AT_Integer_e, u"10", {u"1", u"100"});
-    add(u"min-row-spacing", AT_Integer_e, u"0", {u"0", u"200"});
-    add(u"min-group-spacing", AT_Integer_e, u"0", {u"0", u"200"});
-    add(u"row-align", AT_Single_Enum_e, u"justifyFL",
+    AddTransitionAttributes(m_attributes);
+    m_attributes.Add(u"orientation-primary", AT_Single_Enum_e, u"down", {u"down", u"across"});
+    m_attributes.Add(u"orientation-secondary", AT_Single_Enum_e, u"none", {u"none", u"down", u"across"});
+    AddPageLimitAttributes(m_attributes);
+    m_attributes.Add(u"max-per-page", AT_Integer_e, u"10", {u"1", u"100"});
+    m_attributes.Add(u"min-row-spacing", AT_Integer_e, u"0", {u"0", u"200"});
+    m_attributes.Add(u"min-group-spacing", AT_Integer_e, u"0", {u"0", u"200"});
+    m_attributes.Add(u"row-align", AT_Single_Enum_e, u"justifyFL",
         {u"none", u"head", u"center", u"tail", u"justifyFL", u"justifyHL", u"justifyZL"});
     AddFailModeAttribute(m_attributes);
     m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
@@ -220,10 +211,7 @@ HRESULT CoQZAReplicator::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBa
                                      FILETIME ftPlayTime) {
   return Method(u"InitContent", [&](const CQZMethodContext& ctx) {
     // A call refused here leaves a built or paging replicator as it was.
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
-    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
+    CheckContentCall(ctx, pIQZTPDataSource, lBaseRow);
     {
       std::lock_guard lock(m_csPages);
       qz::CheckPrecondition(ctx, m_vPages.empty() && m_mapPageRows.empty(), u"m_vPages - Content already made");
@@ -455,14 +443,7 @@ void CoQZAReplicator::CLoneAndInitContentActorGroup(const CQZMethodContext&, LON
 void CoQZAReplicator::CreatePageObject(const CQZMethodContext&, IQZActor* pIQZPageVectorActor) {
   CQZMethodContext ctx(CLSID_QZAReplicator, u"CreatePageObject");
   qz::CheckParameter(ctx, pIQZPageVectorActor != nullptr, u"pIQZPageVectorActor");
-  qz::ComPtr<IQZIPage> page;
-  HRESULT hr = qz::CreateInstance(CLSID_QZIPage, &page, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZIPage Object")
-        .Param(u"CLSID", CLSID_QZIPage)
-        .Param(u"IID", IID_IQZIPage)
-        .Throw();
-  }
+  qz::ComPtr<IQZIPage> page = NewPage(ctx);
   qz::ChainIfFailed(page->LoadReplicant(pIQZPageVectorActor), page, ctx, u"Create on page.");
   std::lock_guard lock(m_csPages);
   m_vPages.push_back(page);

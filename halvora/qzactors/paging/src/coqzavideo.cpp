@@ -7,6 +7,7 @@
 #include "com/bstr.h"
 #include "com/connpoint.h"
 #include "com/variant.h"
+#include "com/wstring.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
@@ -17,7 +18,6 @@
 #include "qzactors/qzmediapath.h"
 #include "qzactors/qzobjectinfo.h"
 
-#include <cwctype>
 
 namespace {
 
@@ -29,14 +29,6 @@ constexpr DWORD kMsgNoAudioSelector = 0xC0002097;
 constexpr DWORD kMsgVariableValues = 0x40002193;
 constexpr DWORD kMsgNotStoppingDecoder = 0xC0002183;
 constexpr LONG kDefaultLeadTime = 1000;
-constexpr DWORD kMsgQueryInterfaceSelf = 0xC0001007;
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
 
 FILETIME OffsetMs(FILETIME t, int64_t ms) {
   return qz::TicksToFileTime(qz::FileTimeToTicks(t) + static_cast<uint64_t>(ms * 10000));
@@ -79,22 +71,11 @@ HRESULT CoQZAVideo::Reset() {
       m_pIQZMpegDecoder.Reset();
       ResetMembers();
     }
-    m_pIQZAct.Reset();
-    m_pIQZStageManager.Reset();
-    m_pIQZSchedule.Reset();
-    m_pIQZTake.Reset();
+    ReleaseStage();
     m_pIQZBitMask.Reset();
-    m_pIQZActNotification.Reset();
     std::lock_guard lock(event_lock_);
     m_aEvents[0].lCookie = -1;
   });
-}
-
-void CoQZAVideo::RaiseStatus(DWORD to) {
-  std::atomic_ref<DWORD> status(m_dwStatus);
-  DWORD now = status.load();
-  while (now < to && !status.compare_exchange_weak(now, to)) {
-  }
 }
 
 // ---- creation -----------------------------------------------------------------------------------------------
@@ -108,11 +89,7 @@ HRESULT CoQZAVideo::CreateCommon(const CQZMethodContext& ctx, bool proxy, IQZSce
     qz::ChainIfFailed(hr, static_cast<IQZActor*>(this), ctx, u"Call base class Create");
     qz::ChainIfFailed(scene->GetParentAct(IID_IQZAct, m_pIQZAct.ReleaseAndGetVoidAddress()), scene, ctx,
                       u"Get parent IQZAct");
-    // The act's notifications are optional: an act without them lets the actor work on its own.
-    if (FAILED(scene->GetParentAct(IID_IQZAutonomousActorNotification, m_pIQZActNotification.ReleaseAndGetVoidAddress()))) {
-      m_pIQZActNotification.Reset();
-      qz::DiscardErrorInfo();
-    }
+    FindActNotification(scene);
     hr = CoCreateInstance(CLSID_QZBitMask, nullptr, CLSCTX_ALL, IID_IQZBitMask, m_pIQZBitMask.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZBitmask object")
@@ -120,16 +97,7 @@ HRESULT CoQZAVideo::CreateCommon(const CQZMethodContext& ctx, bool proxy, IQZSce
           .Param(u"IID", IID_IQZBitMask)
           .Throw();
     }
-    qz::ComPtr<IQZAct> act;
-    qz::ChainIfFailed(scene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), scene, ctx,
-                      u"Getting act from parent scene.");
-    qz::ComPtr<IQZProducer> producer;
-    qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), act, ctx,
-                      u"Getting producer from act.");
-    qz::ComPtr<IQZPropertyManager> properties;
-    qz::ChainIfFailed(producer->GetPropertyManager(properties.ReleaseAndGetAddressOf()), producer, ctx,
-                      u"Get PropertyManager from producer");
-    qz::CheckPointer(ctx, properties.Get(), u"pIQZPropertyManager");
+    qz::ComPtr<IQZPropertyManager> properties = ScenePropertyManager(ctx, scene, u"pIQZPropertyManager");
     qz::Bstr path;
     qz::ChainIfFailed(properties->GetStringValue(u"umv_locpath", &path), properties, ctx, u"Get image path");
     m_wsImagePath = path.ToU16();
@@ -162,11 +130,7 @@ HRESULT CoQZAVideo::CreateProxy(IQZScene* pIQZSParentScene, LONG lActorInstanceI
 HRESULT CoQZAVideo::SetCostume(IQZCostume* pIQZCostume) {
   CQZMethodContext ctx(kClsid, IID_IQZActor, u"SetCostume");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
-    qz::ChainIfFailed(QZActorImpl::SetCostume(pIQZCostume), static_cast<IQZActor*>(this), ctx,
-                      u"Call base class SetCostume");
+    SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
     GetCostumeRect(pIQZCostume, u"video-crop", &m_rcCrop, &kDefaultCrop);
     m_lVideoWindow = GetCostumeLength(pIQZCostume, u"video-window", 100, 0);
@@ -180,21 +144,16 @@ HRESULT CoQZAVideo::SetCostume(IQZCostume* pIQZCostume) {
     if (SUCCEEDED(GetCostumeString(pIQZCostume, u"video-playback-mode", &text))) {
       static constexpr std::u16string_view kModes[] = {u"both", u"video", u"audio"};
       for (LONG i = 0; i < 3; ++i)
-        if (EqualsNoCase(text.View(), kModes[i])) m_lPlayMode = i;
+        if (qz::EqualsNoCase(text.View(), kModes[i])) m_lPlayMode = i;
     }
-    if (SUCCEEDED(GetCostumeString(pIQZCostume, u"is-muppet", &text))) m_bIsMuppet = EqualsNoCase(text.View(), u"true");
+    if (SUCCEEDED(GetCostumeString(pIQZCostume, u"is-muppet", &text))) m_bIsMuppet = qz::EqualsNoCase(text.View(), u"true");
   });
 }
 
 HRESULT CoQZAVideo::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows, FILETIME ftPlayTime) {
   CQZMethodContext ctx(kClsid, IID_IQZActor, u"InitContent");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
-    qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
-    qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
-    qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
-    qz::ChainIfFailed(QZActorImpl::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
-                      static_cast<IQZActor*>(this), ctx, u"Call base class InitContent");
+    InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime);
     auto read = [&](const std::u16string& column, LONG row, const char16_t* step) {
       qz::Variant value;
       qz::ChainIfFailed(pIQZTPDataSource->GetValue(column.c_str(), row, &value), pIQZTPDataSource, ctx, step);
@@ -222,49 +181,6 @@ HRESULT CoQZAVideo::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow
     }
     const std::u16string column = t.substr(1, end - 1);
     if (lMaxRows != 0 && !column.empty()) read(column, lBaseRow + offset, u"Get filename from database");
-  });
-}
-
-HRESULT CoQZAVideo::GetRequiredSurfaceRect(tagQZCoordinateSystem, RECT* pRect) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"GetRequiredSurfaceRect");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kActorNotBuilt);
-    qz::CheckPointer(ctx, pRect, u"pRect");
-    *pRect = RECT{};
-  });
-}
-
-HRESULT CoQZAVideo::Build(IQZGraphic* pIQZGraphic, FILETIME) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, Status() == AS_Created_e, kNotCreatedLower);
-    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
-    RaiseStatus(AS_Built_e);
-  });
-}
-
-HRESULT CoQZAVideo::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Render");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kNotBuilt);
-    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
-    qz::ChainIfFailed(QZActorImpl::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
-                      u"Call base class Render");
-    RECT rc{};
-    qz::ChainIfFailed(QZActorImpl::GetBoundsRect(RT_Padding_e, CS_StageRelative_e, &rc), ctx, u"Get bounding rectangle");
-    qz::ChainIfFailed(pIQZGraphic->Clear(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, 0), pIQZGraphic, ctx,
-                      u"Clear the graphic surface");
-  });
-}
-
-HRESULT CoQZAVideo::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Refresh");
-  return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kNotBuilt);
-    qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
-    qz::ChainIfFailed(QZActorImpl::Refresh(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
-                      u"Call base class Refresh");
-    RaiseStatus(AS_Refreshed_e);
   });
 }
 
@@ -307,30 +223,8 @@ HRESULT CoQZAVideo::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
     qz::CheckPrecondition(ctx, Status() == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
     qz::ChainIfFailed(StartWorker(), ctx, u"Enable the event notifications");
-    HRESULT hr = pIUnkStageManager->QueryInterface(IID_IQZStageManager, m_pIQZStageManager.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZStageManager interface")
-          .Param(u"IID", IID_IQZStageManager)
-          .Throw();
-    }
-    hr = pIUnkStageManager->QueryInterface(IID_IQZSchedule, m_pIQZSchedule.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZSchedule interface")
-          .Param(u"IID", IID_IQZSchedule)
-          .Throw();
-    }
-    qz::ComPtr<IQZScheduleEvent> sink;
-    hr = GetUnknown()->QueryInterface(IID_IQZScheduleEvent, sink.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, kMsgQueryInterfaceSelf, hr, u"Query for IQZScheduleEvent interface")
-          .Param(u"IID", IID_IQZScheduleEvent)
-          .Throw();
-    }
-    qz::CheckPointer(ctx, m_pIQZAct.Get(), u"m_pIQZAct");
-    qz::ChainIfFailed(m_pIQZAct->GetTake(m_pIQZTake.ReleaseAndGetAddressOf()), m_pIQZAct, ctx, u"Get IQZTake from Act");
-    qz::CheckPointer(ctx, m_pIQZTake.Get(), u"m_pIQZTake");
-    LONG track = 0;
-    qz::ChainIfFailed(m_pIQZTake->GetTrack(&track), m_pIQZTake, ctx, u"Get track from Take");
+    qz::ComPtr<IQZScheduleEvent> sink = JoinStage(ctx, pIUnkStageManager);
+    const LONG track = TakeTrack(ctx);
     m_ftPlayTime = ftPlayTime;
     LONG lead = kDefaultLeadTime;
     if (m_wsVideoSource == u"mpeg")
@@ -374,80 +268,23 @@ HRESULT CoQZAVideo::ProcessMissedEvent(LONG* pnType, LONG* pnCookie, FILETIME* p
 }
 
 void CoQZAVideo::ProcessLoadNotification(const CQZMethodContext& ctx, LONG type, FILETIME time) {
-  const DWORD s = type == SET_AsyncUpdate_e ? 2 : 0;
-  int step = 0;
-  tagQZAANAction action = AANA_Proceed_e;
-  IQZAutonomousActorNotification* act = m_pIQZActNotification.Get();
-  try {
-    if (act) {
-      step = 1;
-      qz::ChainIfFailed(act->PreEventNotify(time, AANE_AsyncEvent_e, s | 1, &action), act, ctx,
-                        u"Notify Act of normal status");
-    }
-    if (!act || action == AANA_Proceed_e) {
-      step = 2;
-      std::lock_guard lock(device_lock_);
+  AroundAsyncEvent(ctx, time, type == SET_AsyncUpdate_e ? 2 : 0, [&](bool proceed, tagQZAANAction&) {
+    std::lock_guard lock(device_lock_);
+    if (proceed)
       LoadDevicesOnce(ctx);
-    } else {
-      // The act held the load back: OnStage does not make it up.
-      std::lock_guard lock(device_lock_);
-      load_attempted_ = true;
-    }
-    if (act) {
-      step = 3;
-      tagQZAANAction answer = AANA_Abort_e;
-      if (action == AANA_Proceed_e || action == AANA_Ignore_e) {
-        qz::ChainIfFailed(act->PostEventNotify(time, AANE_AsyncEvent_e, s | 1, &answer), act, ctx,
-                          u"Notify Act of normal status");
-      } else {
-        qz::ChainIfFailed(act->PostEventNotify(time, AANE_AsyncEvent_e, s, &answer), act, ctx,
-                          u"Notify Act of error status");
-      }
-    }
-  } catch (...) {
-    CQZErrorInfoKeeper keep;
-    tagQZAANAction ignored = AANA_Abort_e;
-    if (act && step < 1)
-      qz::LoggingFrame(ctx, [&] {
-        qz::ChainIfFailed(act->PreEventNotify(time, AANE_AsyncEvent_e, s, &ignored), act, ctx,
-                          u"Notify Act of error status");
-      });
-    if (act && step < 3)
-      qz::LoggingFrame(ctx, [&] {
-        qz::ChainIfFailed(act->PostEventNotify(time, AANE_AsyncEvent_e, s, &ignored), act, ctx,
-                          u"Notify Act of error status");
-      });
-    throw;
-  }
+    else
+      load_attempted_ = true;  // the act held the load back: OnStage does not make it up
+  });
 }
 
 void CoQZAVideo::LoadDevicesOnce(const CQZMethodContext& ctx) {
   if (load_attempted_ || !m_pIQZStageManager) return;
   load_attempted_ = true;
-  qz::ChainedStep(ctx, u"Get device source handle", [&] { RequestDeviceSourceHandle(ctx); });
+  qz::ChainedStep(ctx, u"Get device source handle", [&] { RequestDeviceSourceHandle(ctx, m_lVideoWindow); });
   if (m_lDeviceSourceHandle != -1) {
     HRESULT hr = LoadVideo();
     qz::LogIfFailed(hr, ctx, u"Preload Video, etc.");
   }
-}
-
-HRESULT CoQZAVideo::RequestDeviceSourceHandle(const CQZMethodContext& ctx) {
-  LONG track = 0, priority = 0, duration = 0;
-  FILETIME time{};
-  qz::CheckPointer(ctx, m_pIQZTake.Get(), u"m_pIQZTake");
-  qz::ChainIfFailed(m_pIQZTake->GetTrack(&track), m_pIQZTake, ctx, u"Get track from Take");
-  qz::ChainIfFailed(m_pIQZTake->GetPriority(&priority), m_pIQZTake, ctx, u"Get priority from Take");
-  qz::CheckPointer(ctx, m_pIQZSParentScene.Get(), u"m_pIQZSParentScene");
-  qz::ChainIfFailed(m_pIQZSParentScene->GetPlayTime(&time), m_pIQZSParentScene, ctx, u"Get promo time from Scene");
-  qz::ChainIfFailed(m_pIQZSParentScene->GetDuration(&duration), m_pIQZSParentScene, ctx, u"Get duration from Scene");
-  LONG handle = -1;
-  if (FAILED(m_pIQZStageManager->RequestDeviceSourceHandle(track, m_lVideoWindow, priority, time, duration, &handle))) {
-    qz::DiscardErrorInfo();
-    m_lDeviceSourceHandle = -1;
-    return S_FALSE;
-  }
-  m_lDeviceSourceHandle = handle;
-  return S_OK;
 }
 
 void CoQZAVideo::ReleaseDeviceSourceHandle(const CQZMethodContext& ctx) {
@@ -462,22 +299,7 @@ void CoQZAVideo::ReleaseDeviceSourceHandle(const CQZMethodContext& ctx) {
   m_dwAdviseCookie = 0;
   m_pIQZMpegDecoder.Reset();
   started_ = false;
-  if (m_lDeviceSourceHandle == -1) return;
-  const LONG handle = m_lDeviceSourceHandle;
-  m_lDeviceSourceHandle = -1;  // given back once, whatever the answer
-  qz::ChainIfFailed(m_pIQZStageManager->ReleaseDeviceSourceHandle(handle), m_pIQZStageManager, ctx,
-                    u"Release device source handle");
-}
-
-template <class I>
-qz::ComPtr<I> CoQZAVideo::RequestDeviceInterface() {
-  qz::ComPtr<I> out;
-  if (m_lDeviceSourceHandle == -1 || !m_pIQZStageManager) return out;
-  if (m_pIQZStageManager->RequestDeviceInterface(m_lDeviceSourceHandle, qz::IidOf<I>(), out.ReleaseAndGetVoidAddress()) != S_OK) {
-    out.Reset();
-    qz::DiscardErrorInfo();
-  }
-  return out;
+  GiveBackDeviceSourceHandle(ctx);
 }
 
 HRESULT CoQZAVideo::LoadVideo() {
@@ -571,13 +393,7 @@ HRESULT CoQZAVideo::OnStage() {
 }
 
 void CoQZAVideo::PrimeDevices(const CQZMethodContext& ctx) {
-  RECT rc{};
-  qz::ChainIfFailed(QZActorImpl::GetBoundsRect(RT_Padding_e, CS_StageRelative_e, &rc), ctx, u"Get bounding rectangle");
-  if (auto sizepos = RequestDeviceInterface<IQZSizePos>()) {
-    qz::ChainIfFailed(sizepos->SetSizePos(static_cast<SHORT>(rc.left), static_cast<SHORT>(rc.top),
-                                          static_cast<SHORT>(rc.right), static_cast<SHORT>(rc.bottom)),
-                      sizepos, ctx, u"Set the size and position of the video");
-  }
+  const RECT rc = PlaceWindow(ctx);
   if (auto crop = RequestDeviceInterface<IQZCrop>()) {
     if (m_rcCrop.right <= m_rcCrop.left || m_rcCrop.bottom <= m_rcCrop.top) {
       qz::ChainIfFailed(crop->SetCrop(0, 0, 720, 484), crop, ctx, u"Set cropping of the video - Default");
@@ -686,19 +502,11 @@ HRESULT CoQZAVideo::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    auto add = [&](const char16_t* name, tagQZAttributeType type, const char16_t* def,
-                   std::initializer_list<const char16_t*> values) {
-      m_attributes.AddAttribute(name, type);
-      m_attributes.SetDefaultValue(def);
-      for (const char16_t* v : values) m_attributes.AddValidValue(v);
-    };
-    add(u"video-crop", AT_Rect_e, u"0 0 0 0", {});
-    add(u"video-window", AT_Integer_e, u"0", {});
-    add(u"audio-source", AT_Single_Enum_e, u"background", {u"background", u"left", u"right", u"mpeg"});
-    add(u"video-source", AT_Single_Enum_e, u"satvideo", {u"satvideo", u"mpeg", u"none"});
-    add(u"is-muppet", AT_Boolean_e, u"false", {});
-    add(u"video-filename", AT_FileName_e, u"%FILE_NAME%", {});
-    add(u"video-playback-mode", AT_Single_Enum_e, u"both", {u"both", u"video", u"audio"});
+    AddDeviceAttributes(m_attributes);
+    m_attributes.Add(u"video-source", AT_Single_Enum_e, u"satvideo", {u"satvideo", u"mpeg", u"none"});
+    m_attributes.Add(u"is-muppet", AT_Boolean_e, u"false", {});
+    m_attributes.Add(u"video-filename", AT_FileName_e, u"%FILE_NAME%", {});
+    m_attributes.Add(u"video-playback-mode", AT_Single_Enum_e, u"both", {u"both", u"video", u"audio"});
     AddFailModeAttribute(m_attributes);
     m_attributes.AddAttributesOfClass(CLSID_QZPBackground, nullptr);
     m_attributes.CreateEnumerator(ctx, ppEnum);

@@ -13,18 +13,18 @@
 #include "framework/qzmethodcontext.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzactorimpl.h"
 #include "qzactors/qzattributelist.h"
 #include "qzactors/qzfailmodeimpl.h"
 #include "qzactors/qzscheduleeventimpl.h"
 #include "qzactors/qzstoryboardimpl.h"
+#include "qzdeviceactorbase.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
 
 class CoQZAVideo
-    : public qz::ComClass<CoQZAVideo, IQZAVideo, QZActorImpl, IQZMuppet, QZScheduleEventImpl, IQZStoryBoardRegister,
+    : public qz::ComClass<CoQZAVideo, IQZAVideo, QZDeviceActorBase, IQZMuppet, QZScheduleEventImpl, IQZStoryBoardRegister,
                           QZStoryBoardImpl, QZFailModeImpl,
                           qz::SupportsErrorInfo<IQZAVideo, IQZActor, IQZActor2, IQZMuppet, IQZScheduleEvent,
                                                 IQZStoryBoardRegister>,
@@ -50,14 +50,9 @@ class CoQZAVideo
   // The clip's file name from the costume's template or the data row.
   HRESULT InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows, FILETIME ftPlayTime) override;
   HRESULT SetCostume(IQZCostume* pIQZCostume) override;
-  HRESULT GetRequiredSurfaceRect(tagQZCoordinateSystem eCoordSys, RECT* pRect) override;
+  // Build, Render, Refresh and GetRequiredSurfaceRect are the device actors' (QZDeviceActorBase).
   // Schedules the load event (type 1) at the play time less the lead time and starts the worker.
   HRESULT Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) override;
-  HRESULT Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) override;
-  // The background, then the padding rectangle cleared to transparent black.
-  HRESULT Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) override;
-  // Raises the status to Refreshed; a Loaded or later status stays.
-  HRESULT Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) override;
   HRESULT OnStage() override;
   HRESULT OffStage() override;
 
@@ -74,9 +69,6 @@ class CoQZAVideo
   // Status 2 signals the playback event.
   HRESULT NotifyStatus(DWORD dwStatus) override;
 
-  // The status, read as the worker writes it.
-  DWORD Status() const { return std::atomic_ref<const DWORD>(m_dwStatus).load(); }
-
  protected:
   HRESULT ProcessNotifyEvent(LONG* pnType, LONG* pnCookie, FILETIME* pftNotifyTime) override;
   HRESULT ProcessMissedEvent(LONG* pnType, LONG* pnCookie, FILETIME* pftNotifyTime) override;
@@ -92,21 +84,13 @@ class CoQZAVideo
                        tagQZCoordinateSystem cs, RECT* rect, LONG seq, LPWSTR name);
   void ResetMembers();
   HRESULT Reset();
-  void StoreStatus(DWORD status) { std::atomic_ref<DWORD>(m_dwStatus).store(status); }
-  // Raises the status to at least `to`, never lowering it.
-  void RaiseStatus(DWORD to);
 
   void ProcessLoadNotification(const CQZMethodContext& ctx, LONG type, FILETIME time);
   // The load of the devices (handle, decoder, audio source) for this play, the first time it is asked for, from
   // the load event or from OnStage, whichever comes first; nothing before Cue. Caller holds device_lock_.
   void LoadDevicesOnce(const CQZMethodContext& ctx);
-  // S_FALSE (handle -1) when the stage manager refuses.
-  HRESULT RequestDeviceSourceHandle(const CQZMethodContext& ctx);
   // Drops the device interfaces (ending the frame advise), then gives the handle back. Caller holds device_lock_.
   void ReleaseDeviceSourceHandle(const CQZMethodContext& ctx);
-  // S_FALSE with null when the device does not offer the interface (or the handle is refused).
-  template <class I>
-  qz::ComPtr<I> RequestDeviceInterface();
   HRESULT LoadVideo();
   void SelectAudioSource(const CQZMethodContext& ctx);
   void PrimeDevices(const CQZMethodContext& ctx);
@@ -115,12 +99,7 @@ class CoQZAVideo
   void StopVideo(const CQZMethodContext& ctx);
   std::u16string ClipPathForLog() const;
 
-  qz::ComPtr<IQZAct> m_pIQZAct;
-  qz::ComPtr<IQZStageManager> m_pIQZStageManager;
-  qz::ComPtr<IQZSchedule> m_pIQZSchedule;
-  qz::ComPtr<IQZTake> m_pIQZTake;
   qz::ComPtr<IQZBitMask> m_pIQZBitMask;
-  qz::ComPtr<IQZAutonomousActorNotification> m_pIQZActNotification;
   ScheduledEvent m_aEvents[1];           // written by Cue, cleared by the worker and Destroy; guarded by event_lock_
   std::mutex event_lock_;
   std::u16string m_wsImagePath;
@@ -131,11 +110,7 @@ class CoQZAVideo
   RECT m_rcCrop{0, 0, 720, 480};
   LONG m_lVideoWindow = 0;
   bool m_bIsMuppet = false;
-  // The device side: the handle and the decoder, with what was done through them. The worker's load and the
-  // act's OnStage, OffStage and Destroy take device_lock_ around them, so no device is used once its handle
-  // has been given back.
-  std::mutex device_lock_;
-  LONG m_lDeviceSourceHandle = -1;                  // guarded by device_lock_
+  // The decoder fetched through the base's handle, with what was done through it.
   qz::ComPtr<IQZMpegDecoder2> m_pIQZMpegDecoder;    // guarded by device_lock_
   DWORD m_dwAdviseCookie = 0;                       // guarded by device_lock_
   bool started_ = false;                            // Play went through; guarded by device_lock_

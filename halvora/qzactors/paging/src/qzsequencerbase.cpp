@@ -463,6 +463,36 @@ HRESULT QZSequencerBase::GetSequencerPageCount(LONG* plPageCount) {
 
 // ---- page limit and timing -------------------------------------------------------------------------------------
 
+void QZSequencerBase::CheckContentCall(const CQZMethodContext& ctx, IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow) {
+  qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
+  qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
+  qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
+  qz::CheckParameter(ctx, lBaseRow >= 0, u"lBaseRow");
+}
+
+qz::ComPtr<IQZIPage> QZSequencerBase::NewPage(const CQZMethodContext& ctx) {
+  qz::ComPtr<IQZIPage> page;
+  HRESULT hr = qz::CreateInstance(CLSID_QZIPage, &page, CLSCTX_INPROC_SERVER);
+  if (FAILED(hr)) {
+    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZIPage Object")
+        .Param(u"CLSID", CLSID_QZIPage)
+        .Param(u"IID", IID_IQZIPage)
+        .Throw();
+  }
+  return page;
+}
+
+void QZSequencerBase::AddTransitionAttributes(QZAttributeList& attributes) {
+  attributes.Add(u"transition-effect", AT_Single_Enum_e, u"page", {u"page", u"fade"});
+  attributes.Add(u"transition-steps", AT_Integer_e, u"10", {u"2", u"100"});
+  attributes.Add(u"transition-interval", AT_Integer_e, u"30", {u"10", u"1000"});
+}
+
+void QZSequencerBase::AddPageLimitAttributes(QZAttributeList& attributes) {
+  attributes.Add(u"max-pages", AT_Integer_e, u"5", {u"-1", u"100"});
+  attributes.Add(u"min-page-duration", AT_Integer_e, u"10", {u"-1", u"100"});
+}
+
 HRESULT QZSequencerBase::CalcMaxAllowablePages() {
   CQZMethodContext ctx(GetObjectCLSID(), u"CalcMaxAllowablePages");
   return qz::FunctionFrame(ctx, [&] {

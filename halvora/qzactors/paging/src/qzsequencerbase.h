@@ -25,6 +25,7 @@
 #include "idl/halvora.h"
 #include "qzactors/qzactorcontainerimpl.h"
 #include "qzactors/qzactorimpl.h"
+#include "qzactors/qzattributelist.h"
 #include "qzactors/qzscheduleeventimpl.h"
 
 #include <cstdint>
@@ -106,7 +107,16 @@ class QZSequencerBase : public QZActorImpl, public QZActorContainerImpl, public 
   // Every page's play time and duration: the scene's time shared out without gaps, odd pages taking the spare
   // milliseconds.
   HRESULT CalcPageDurations();
+  // InitContent's checks: from AS_Created_e and before AS_Built_e, a data source and a row of 0 or more.
+  void CheckContentCall(const CQZMethodContext& ctx, IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow);
+  // A new page object ("CoCreate CLSID_QZIPage Object" when it cannot be made).
+  qz::ComPtr<IQZIPage> NewPage(const CQZMethodContext& ctx);
 
+  // ---- for the class's EnumAttributes ---------------------------------------------------------------------
+  // The paging attributes SetCostume reads: the transition (effect, steps, interval), and the page limits
+  // (max-pages, min-page-duration), listed apart so that a class's own come where it lists them.
+  static void AddTransitionAttributes(QZAttributeList& attributes);
+  static void AddPageLimitAttributes(QZAttributeList& attributes);
 
  protected:
   // The worker's handlers.

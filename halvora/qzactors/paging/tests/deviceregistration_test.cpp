@@ -2,17 +2,10 @@
 // in-process server with threading model Free, categories, the trigger's versioned ProgID and type library),
 // creation by ProgID in a process that reaches the library only through the registry, and what each tells
 // storyboard tools (object information, attribute names, error-info answers).
-#include "base/utf.h"
 #include "com/activation.h"
-#include "com/bstr.h"
-#include "com/guid.h"
-#include "idl/halvora.h"
+#include "registrationchecks.h"
 #include "registry/regvalue.h"
-#include "registry/registry.h"
-#include "testing/program.h"
-#include "testing/registry.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,15 +14,9 @@
 namespace {
 
 using qz::testing::ClassesValue;
-using qz::testing::HasClassesKey;
 
 TEST(DeviceActorRegistration, ProgIdsCategoriesAndCreationThroughTheRegistry) {
-  void* lib = dlopen(QZACTORS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, lib) << dlerror();
-  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
-  ASSERT_NE(nullptr, reg);
-  ASSERT_EQ(S_OK, reg());
-  dlclose(lib);
+  ASSERT_NO_FATAL_FAILURE(registrationchecks::RegisterActorLibrary());
 
   const std::vector<GUID> categories = {CATID_HalvoraObjects, CATID_HalvoraActorObjects,
                                         CATID_HalvoraStoryBoardRegistrableObjects,
@@ -46,13 +33,7 @@ TEST(DeviceActorRegistration, ProgIdsCategoriesAndCreationThroughTheRegistry) {
   };
   for (const Class& c : classes) {
     SCOPED_TRACE(qz::ToUtf8(c.progid));
-    const std::u16string clsid = qz::GuidToString(c.clsid);
-    EXPECT_EQ(c.description, ClassesValue(c.progid));
-    EXPECT_EQ(clsid, ClassesValue(std::u16string(c.progid) + u"\\CLSID"));
-    EXPECT_EQ(c.progid, ClassesValue(u"CLSID\\" + clsid + u"\\ProgID"));
-    EXPECT_EQ(u"Free", ClassesValue(u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"));
-    for (const GUID& category : categories)
-      EXPECT_TRUE(HasClassesKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" + qz::GuidToString(category)));
+    registrationchecks::ExpectClassKeys(c.progid, c.clsid, c.description, categories);
   }
   const std::u16string trigger = qz::GuidToString(CLSID_QZAInteractiveTrigger);
   EXPECT_EQ(u"Halvora.QZAInteractiveTrigger", ClassesValue(u"CLSID\\" + trigger + u"\\VersionIndependentProgID"));
@@ -61,27 +42,7 @@ TEST(DeviceActorRegistration, ProgIdsCategoriesAndCreationThroughTheRegistry) {
 
   const std::vector<std::string> progids = {"Halvora.QZAVideo", "Halvora.QZAInsertion", "Halvora.QZAMuppetMaster",
                                             "Halvora.QZAInteractiveTrigger"};
-  std::vector<std::string> args = {QZACTORS_LIBRARY_PATH};
-  args.insert(args.end(), progids.begin(), progids.end());
-  const auto run = qz::testing::RunProgram("qzactors_progid_probe", args);
-  EXPECT_EQ(0, run.status) << run.output;
-  std::string expected;
-  for (const auto& p : progids) expected += p + " created\n";
-  EXPECT_EQ(expected, run.output);
-}
-
-std::vector<std::u16string> AttributeNames(IQZStoryBoardRegister* reg) {
-  std::vector<std::u16string> names;
-  qz::ComPtr<IQZEnumAttributes> e;
-  EXPECT_EQ(S_OK, reg->EnumAttributes(e.ReleaseAndGetAddressOf()));
-  if (!e) return names;
-  tagQZAttributeDescription d{};
-  ULONG got = 0;
-  while (e->Next(1, &d, &got) == S_OK && got == 1) {
-    names.emplace_back(qz::BstrView(d.bstrName));
-    e->FreeElems(1, &d);
-  }
-  return names;
+  registrationchecks::ExpectCreatedByProgIds(progids);
 }
 
 TEST(DeviceActorRegistration, ObjectInformationAttributesAndErrorInfoAnswers) {
@@ -113,16 +74,8 @@ TEST(DeviceActorRegistration, ObjectInformationAttributesAndErrorInfoAnswers) {
     qz::ComPtr<IQZStoryBoardRegister> reg;
     ASSERT_EQ(S_OK, CoCreateInstance(c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZStoryBoardRegister,
                                      reg.ReleaseAndGetVoidAddress()));
-    tagQZObjectInfo info{};
-    ASSERT_EQ(S_OK, reg->GetObjectInfo(&info));
-    EXPECT_EQ(c.version, qz::BstrView(info.bstrVersion));
-    EXPECT_EQ(c.name, qz::BstrView(info.bstrClassName));
-    EXPECT_EQ(c.display, qz::BstrView(info.bstrDisplayName));
-    EXPECT_EQ(OT_Actor_e, info.eObjectType);
-    for (BSTR b : {info.bstrVersion, info.bstrClassName, info.bstrDisplayName, info.bstrDescription,
-                   info.bstrFileVersion, info.bstrProductVersion})
-      SysFreeString(b);
-    std::vector<std::u16string> names = AttributeNames(reg.Get());
+    ASSERT_NO_FATAL_FAILURE(registrationchecks::ExpectObjectInfo(reg.Get(), c.version, c.name, c.display));
+    std::vector<std::u16string> names = registrationchecks::AttributeNames(reg.Get());
     std::vector<std::u16string> expected = c.own;
     expected.push_back(u"fail-mode");
     ASSERT_GE(names.size(), expected.size());

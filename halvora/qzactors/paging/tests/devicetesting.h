@@ -6,6 +6,7 @@
 
 #include "com/activation.h"
 #include "com/variant.h"
+#include "base/clock.h"
 #include "framework/qzdatetime.h"
 #include "testing/callrecorder.h"
 #include "testing/fakelogger.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -192,6 +194,50 @@ class DeviceStage : public ::testing::Test {
   qz::ComPtr<qz::testing::TestScene> scene_;
   qz::ComPtr<IQZGraphic> surface_;
   LONG node_ = 0;
+};
+
+// The stage of the two device actors' tests (the insertion, the video): the actors made are destroyed at the
+// end, each goes through the same preparation, and each waits for the one event it schedules.
+class DeviceActorStage : public DeviceStage {
+ public:
+  void TearDown() override {
+    for (auto& a : actors_) a->Destroy();
+    actors_.clear();
+  }
+
+  // A new actor of the class (NewActor), destroyed at the end of the test.
+  qz::ComPtr<IQZActor> NewDeviceActor(REFCLSID clsid, std::map<std::u16string, std::u16string> costume, RECT rect) {
+    qz::ComPtr<IQZActor> a = NewActor(clsid, std::move(costume), rect);
+    if (a) actors_.push_back(a);
+    return a;
+  }
+  static DWORD StatusOf(IQZActor* a) {
+    DWORD s = 0;
+    a->GetStatus(&s);
+    return s;
+  }
+  // InitContent (the rows_ table), Cue, Build and Refresh: the actor waits for its event.
+  void Prepare(IQZActor* a) {
+    ASSERT_EQ(S_OK, a->InitContent(rows_.Get(), 0, 1, play_time_.GetValue()));
+    ASSERT_EQ(S_OK, a->Cue(manager_->GetUnknown(), play_time_.GetValue()));
+    ASSERT_EQ(S_OK, a->Build(Graphic(), play_time_.GetValue()));
+    ASSERT_EQ(S_OK, a->Refresh(Graphic(), play_time_.GetValue())) << Describe(qztest::TakeThreadItem());
+  }
+  // Moves the clock to the one scheduled event's time plus late and delivers it; waits until the worker has
+  // told the act the outcome (its work on the event is over then).
+  void DeliverTheEvent(qz::VirtualClock& clock, std::chrono::milliseconds late) {
+    const auto events = manager_->Scheduler().Queue();
+    ASSERT_EQ(1u, events.size());
+    const uint64_t now = qz::FileTimeToTicks(qz::CurrentFileTime());
+    const uint64_t due = events[0].target + static_cast<uint64_t>(late.count()) * 10000;
+    if (due > now) clock.Advance(std::chrono::nanoseconds((due - now) * 100));
+    const size_t posts = log_.CallsOf("PostEventNotify").size();
+    ASSERT_EQ(1, manager_->Scheduler().DeliverDue());
+    ASSERT_TRUE(log_.WaitFor("PostEventNotify", posts + 1));
+  }
+
+  qz::ComPtr<RowTable> rows_;
+  std::vector<qz::ComPtr<IQZActor>> actors_;
 };
 
 }  // namespace devicetest

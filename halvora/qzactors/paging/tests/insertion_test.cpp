@@ -30,7 +30,7 @@ bool WaitUntil(Pred pred) {
   return true;
 }
 
-class InsertionTest : public DeviceStage {
+class InsertionTest : public DeviceActorStage {
  public:
   void SetUp() override {
     DeviceStage::SetUp();
@@ -56,37 +56,10 @@ class InsertionTest : public DeviceStage {
       properties_->Set(key, value);
     device_->SetOnAir(true);
   }
-  void TearDown() override {
-    for (auto& a : actors_) a->Destroy();
-    actors_.clear();
-  }
-
-  qz::ComPtr<IQZActor> NewInsertion() {
-    qz::ComPtr<IQZActor> a = NewActor(CLSID_QZAInsertion, {}, RECT{100, 50, 300, 150});
-    if (a) actors_.push_back(a);
-    return a;
-  }
-  static DWORD StatusOf(IQZActor* a) {
-    DWORD s = 0;
-    a->GetStatus(&s);
-    return s;
-  }
-  void Prepare(IQZActor* a) {
-    ASSERT_EQ(S_OK, a->InitContent(rows_.Get(), 0, 1, play_time_.GetValue()));
-    ASSERT_EQ(S_OK, a->Cue(manager_->GetUnknown(), play_time_.GetValue()));
-    ASSERT_EQ(S_OK, a->Build(Graphic(), play_time_.GetValue()));
-    ASSERT_EQ(S_OK, a->Refresh(Graphic(), play_time_.GetValue()));
-  }
+  qz::ComPtr<IQZActor> NewInsertion() { return NewDeviceActor(CLSID_QZAInsertion, {}, RECT{100, 50, 300, 150}); }
   // Moves the clock to the start event (plus late) and delivers it; waits until the act was told the outcome.
   void Start(std::chrono::milliseconds late = 0ms) {
-    const auto events = manager_->Scheduler().Queue();
-    ASSERT_EQ(1u, events.size());
-    const uint64_t now = qz::FileTimeToTicks(qz::CurrentFileTime());
-    const uint64_t due = events[0].target + static_cast<uint64_t>(late.count()) * 10000;
-    if (due > now) clock_.Advance(std::chrono::nanoseconds((due - now) * 100));
-    const size_t posts = log_.CallsOf("PostEventNotify").size();
-    ASSERT_EQ(1, manager_->Scheduler().DeliverDue());
-    ASSERT_TRUE(log_.WaitFor("PostEventNotify", posts + 1));
+    ASSERT_NO_FATAL_FAILURE(DeliverTheEvent(clock_, late));
     first_tick_ = true;
   }
   // One period of the on-air check; waits until the worker has read the line (the check before it is over
@@ -122,8 +95,6 @@ class InsertionTest : public DeviceStage {
   qz::ComPtr<qz::testing::TestInsertionDevice> device_;
   qz::ComPtr<qz::testing::TestZOrderDevice> zorder_;
   qz::ComPtr<qz::testing::TestDeviceChain> chain_;
-  qz::ComPtr<RowTable> rows_;
-  std::vector<qz::ComPtr<IQZActor>> actors_;
 };
 
 TEST_F(InsertionTest, StartsShowsAndEndsOnALostOnAirLineNotOneMillisecondSooner) {

@@ -6,6 +6,7 @@
 #include "com/guid.h"
 #include "idl/halvora.h"
 #include "qzactors/qzattributelist.h"
+#include "registrationchecks.h"
 #include "registry/regvalue.h"
 #include "registry/registry.h"
 #include "testing/program.h"
@@ -19,16 +20,8 @@
 
 namespace {
 
-using qz::testing::ClassesValue;
-using qz::testing::HasClassesKey;
-
 TEST(PagingRegistration, EachClassRegistersAndIsCreatedByItsProgId) {
-  void* lib = dlopen(QZACTORS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, lib) << dlerror();
-  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
-  ASSERT_NE(nullptr, reg);
-  ASSERT_EQ(S_OK, reg());
-  dlclose(lib);
+  ASSERT_NO_FATAL_FAILURE(registrationchecks::RegisterActorLibrary());
 
   struct Case {
     CLSID clsid;
@@ -53,20 +46,9 @@ TEST(PagingRegistration, EachClassRegistersAndIsCreatedByItsProgId) {
   for (const auto& c : cases) {
     const std::u16string progid = c.progid;
     SCOPED_TRACE(qz::ToUtf8(progid));
-    const std::u16string clsid = qz::GuidToString(c.clsid);
-    EXPECT_EQ(c.clsidText, clsid);
-    EXPECT_EQ(c.description, ClassesValue(progid));
-    EXPECT_EQ(clsid, ClassesValue(progid + u"\\CLSID"));
-    EXPECT_EQ(progid, ClassesValue(u"CLSID\\" + clsid + u"\\ProgID"));
-    EXPECT_EQ(u"Free", ClassesValue(u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"));
-    for (const GUID& category : c.categories)
-      EXPECT_TRUE(HasClassesKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" + qz::GuidToString(category)));
-    for (const GUID& category : c.absent)
-      EXPECT_FALSE(HasClassesKey(u"CLSID\\" + clsid + u"\\Implemented Categories\\" + qz::GuidToString(category)));
-
-    const auto run = qz::testing::RunProgram("qzactors_progid_probe", {QZACTORS_LIBRARY_PATH, qz::ToUtf8(progid)});
-    EXPECT_EQ(0, run.status) << run.output;
-    EXPECT_EQ(qz::ToUtf8(progid) + " created\n", run.output);
+    EXPECT_EQ(c.clsidText, qz::GuidToString(c.clsid));
+    registrationchecks::ExpectClassKeys(progid, c.clsid, c.description, c.categories, c.absent);
+    registrationchecks::ExpectCreatedByProgIds({qz::ToUtf8(progid)});
   }
 }
 
@@ -111,24 +93,9 @@ TEST(PagingRegistration, InterfacesAndStoryboardDescriptions) {
           << qz::ToUtf8(qz::GuidToString(iid));
     }
     auto reg = object.As<IQZStoryBoardRegister>();
-    tagQZObjectInfo info{};
-    ASSERT_EQ(S_OK, reg->GetObjectInfo(&info));
-    EXPECT_EQ(std::u16string(c.version), std::u16string(info.bstrVersion));
-    EXPECT_EQ(std::u16string(c.className), std::u16string(info.bstrClassName));
-    EXPECT_EQ(u"Paging Control Object", std::u16string(info.bstrDisplayName));
-    EXPECT_EQ(OT_Actor_e, info.eObjectType);
-    for (BSTR b : {info.bstrVersion, info.bstrClassName, info.bstrDisplayName, info.bstrDescription,
-                   info.bstrFileVersion, info.bstrProductVersion})
-      SysFreeString(b);
-    qz::ComPtr<IQZEnumAttributes> attributes;
-    ASSERT_EQ(S_OK, reg->EnumAttributes(attributes.ReleaseAndGetAddressOf()));
-    std::vector<std::u16string> names;
-    tagQZAttributeDescription d{};
-    ULONG fetched = 0;
-    while (attributes->Next(1, &d, &fetched) == S_OK && fetched == 1) {
-      names.push_back(d.bstrName ? std::u16string(d.bstrName) : std::u16string());
-      ClearAttributeDescription(&d);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        registrationchecks::ExpectObjectInfo(reg.Get(), c.version, c.className, u"Paging Control Object"));
+    const std::vector<std::u16string> names = registrationchecks::AttributeNames(reg.Get());
     ASSERT_GT(names.size(), c.firstAttributes.size());  // the background's follow
     EXPECT_EQ(c.firstAttributes, std::vector<std::u16string>(names.begin(), names.begin() + c.firstAttributes.size()));
   }

@@ -54,7 +54,7 @@ void ExpectHandleDiscipline(const std::vector<std::string>& log) {
   }
 }
 
-class VideoTest : public DeviceStage {
+class VideoTest : public DeviceActorStage {
  public:
   void SetUp() override {
     RegisterBitMask();
@@ -81,40 +81,12 @@ class VideoTest : public DeviceStage {
     ASSERT_EQ(S_OK, RowTable::CreateObject(&rows_));
     rows_->Set(u"File_Name", 0, u" clip.mpg\t");
   }
-  void TearDown() override {
-    for (auto& a : actors_) a->Destroy();
-    actors_.clear();
-  }
-
   qz::ComPtr<IQZActor> NewVideo(std::map<std::u16string, std::u16string> costume) {
-    qz::ComPtr<IQZActor> a = NewActor(CLSID_QZAVideo, std::move(costume), RECT{100, 50, 300, 150});
-    if (a) actors_.push_back(a);
-    return a;
-  }
-  static DWORD StatusOf(IQZActor* a) {
-    DWORD s = 0;
-    a->GetStatus(&s);
-    return s;
-  }
-  // InitContent, Cue, Build and Refresh: the actor waits for its load event.
-  void Prepare(IQZActor* a) {
-    ASSERT_EQ(S_OK, a->InitContent(rows_.Get(), 0, 1, play_time_.GetValue()));
-    ASSERT_EQ(S_OK, a->Cue(manager_->GetUnknown(), play_time_.GetValue()));
-    ASSERT_EQ(S_OK, a->Build(Graphic(), play_time_.GetValue()));
-    ASSERT_EQ(S_OK, a->Refresh(Graphic(), play_time_.GetValue())) << Describe(qztest::TakeThreadItem());
+    return NewDeviceActor(CLSID_QZAVideo, std::move(costume), RECT{100, 50, 300, 150});
   }
   // Moves the clock to the load event's time plus late and delivers it; waits for the worker to tell the act
   // it is done (the load has ended then).
-  void Load(std::chrono::milliseconds late = 0ms) {
-    const auto events = manager_->Scheduler().Queue();
-    ASSERT_EQ(1u, events.size());
-    const uint64_t now = qz::FileTimeToTicks(qz::CurrentFileTime());
-    const uint64_t due = events[0].target + static_cast<uint64_t>(late.count()) * 10000;
-    if (due > now) clock_.Advance(std::chrono::nanoseconds((due - now) * 100));
-    const size_t posts = log_.CallsOf("PostEventNotify").size();
-    ASSERT_EQ(1, manager_->Scheduler().DeliverDue());
-    ASSERT_TRUE(log_.WaitFor("PostEventNotify", posts + 1));
-  }
+  void Load(std::chrono::milliseconds late = 0ms) { DeliverTheEvent(clock_, late); }
   std::string ClipPath() const { return root_ + "/media/video/clip.mpg"; }
 
   qz::VirtualClock clock_;
@@ -124,8 +96,6 @@ class VideoTest : public DeviceStage {
   qz::ComPtr<qz::testing::TestMpegDecoder> decoder_;
   qz::ComPtr<qz::testing::TestZOrderDevice> zorder_;
   qz::ComPtr<qz::testing::TestDeviceChain> chain_;
-  qz::ComPtr<RowTable> rows_;
-  std::vector<qz::ComPtr<IQZActor>> actors_;
 };
 
 TEST_F(VideoTest, PlaysAnMpegClipThroughAWholeOnAirSequence) {

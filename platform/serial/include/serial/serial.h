@@ -138,6 +138,8 @@ BOOL WaitCommEvent(HANDLE port, DWORD* events, LPOVERLAPPED overlapped);
 // FALSE with the operation's error (ERROR_OPERATION_ABORTED when cancelled) once it failed.
 BOOL GetOverlappedResult(HANDLE port, LPOVERLAPPED overlapped, DWORD* transferred, BOOL wait);
 // Ends every outstanding operation of the port with ERROR_OPERATION_ABORTED (a read keeps the bytes it had).
+// Closing the port (CloseHandle, from any thread) ends them the same way; a call still running on the port as
+// it closes fails with ERROR_INVALID_HANDLE, as every later call does, and starts nothing.
 BOOL CancelIo(HANDLE port);
 
 // in_queue bounds the bytes the service thread takes from the device ahead of the reads (0: 4096). Input past

@@ -187,6 +187,30 @@ class WorkbenchShell : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
 
+  // The dialog of class D the window has open, once it shows; null when none shows within the wait.
+  template <class D>
+  static D* OpenedDialog(CMainWindow& window) {
+    D* dialog = nullptr;
+    if (!QTest::qWaitFor([&] {
+          dialog = qobject_cast<D*>(window.OpenDialog());
+          return dialog != nullptr && dialog->isVisible();
+        }, kWaitMs))
+      return nullptr;
+    return dialog;
+  }
+
+  // Whether the test's status item comes to read `text` within the wait.
+  static bool StatusReads(CTest* test, const char* text) {
+    auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
+    return QTest::qWaitFor([&] { return status->text(0) == text; }, kWaitMs);
+  }
+
+  // An executable script at path (under ASSERT_NO_FATAL_FAILURE).
+  static void WriteScript(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    ASSERT_EQ(0, chmod(path.c_str(), 0755));
+  }
+
   // Double-clicks a test's item; `inside` runs while the test's dialog is open (the dialog runs modally).
   static void DoubleClick(QTreeWidget* tree, const std::string& test, const std::function<void()>& inside) {
     QTreeWidgetItem* item = FindTest(tree, test);
@@ -319,11 +343,8 @@ TEST_F(WorkbenchShell, DoubleClickRunsBitCheckToPassOnLoopBack) {
   CTest* test = window.TestList().RequiredTests().at(1);
   bool ran = false;
   DoubleClick(window.RequiredTree(), "Sealevel Bit Check", [&] {
-    CBitCheckDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      dialog = qobject_cast<CBitCheckDialog*>(window.OpenDialog());
-      return dialog != nullptr && dialog->isVisible();
-    }, kWaitMs));
+    CBitCheckDialog* dialog = OpenedDialog<CBitCheckDialog>(window);
+    ASSERT_NE(nullptr, dialog);
     auto* run = dialog->findChild<QPushButton*>("Run");
     auto* close = dialog->findChild<QPushButton*>("Close");
     EXPECT_EQ("Sealevel Bit Check Test", dialog->windowTitle());
@@ -353,8 +374,7 @@ TEST_F(WorkbenchShell, DoubleClickRunsBitCheckToPassOnLoopBack) {
       }
       return false;
     }()) << stage;
-  auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and passed"; }, kWaitMs));
+  ASSERT_TRUE(StatusReads(test, "Complete and passed"));
   window.RequiredTree()->expandAll();
   Save(&window, "main_window_bitcheck_passed");
 }
@@ -386,11 +406,8 @@ TEST_F(WorkbenchShell, ReceiverDialogRunsAndClosesWhileItsWorkerWaits) {
   CTest* test = window.TestList().RequiredTests().at(2);
   bool ran = false;
   DoubleClick(window.RequiredTree(), "IRD Signal Quality - COM1", [&] {
-    CIRDTestDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      dialog = qobject_cast<CIRDTestDialog*>(window.OpenDialog());
-      return dialog != nullptr && dialog->isVisible();
-    }, kWaitMs));
+    CIRDTestDialog* dialog = OpenedDialog<CIRDTestDialog>(window);
+    ASSERT_NE(nullptr, dialog);
     EXPECT_EQ("IRD Signal Quality - COM1", dialog->windowTitle());
     EXPECT_EQ(QZ_TEST_STATE_INITIALIZED, test->Status());
     Save(dialog, "receiver_dialog");
@@ -408,8 +425,7 @@ TEST_F(WorkbenchShell, ReceiverDialogRunsAndClosesWhileItsWorkerWaits) {
   EXPECT_EQ(nullptr, window.OpenDialog());
   EXPECT_EQ(QZ_TEST_STATE_COMPLETE_FAILED, test->Status());
   EXPECT_TRUE(OutputHas(window.OutputList(), "IRD Signal Quality - COM1", "In progress'"));
-  auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and failed"; }, kWaitMs));
+  ASSERT_TRUE(StatusReads(test, "Complete and failed"));
   window.RequiredTree()->expandAll();
   Save(&window, "main_window_receiver_closed");
 }
@@ -430,11 +446,8 @@ TEST_F(WorkbenchShell, ReceiverDialogTakesItsReadingsThroughTheProxyToAPass) {
   CTest* test = window.TestList().RequiredTests().at(2);
   bool ran = false;
   DoubleClick(window.RequiredTree(), "IRD Signal Quality - COM1", [&] {
-    CIRDTestDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      dialog = qobject_cast<CIRDTestDialog*>(window.OpenDialog());
-      return dialog != nullptr && dialog->isVisible();
-    }, kWaitMs));
+    CIRDTestDialog* dialog = OpenedDialog<CIRDTestDialog>(window);
+    ASSERT_NE(nullptr, dialog);
     CIRDTestRunner& runner = dialog->Runner();
     QTest::mouseClick(dialog->findChild<QPushButton*>("Run"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return runner.IdleWaits() >= 1 || !runner.WorkerRunning(); }, kWaitMs));
@@ -498,11 +511,8 @@ TEST_F(WorkbenchShell, STBCardDialogPlaysStopsAndClosesToAPass) {
   CTest* test = window.TestList().RequiredTests().at(5);
   bool ran = false;
   DoubleClick(window.RequiredTree(), "STB Card", [&] {
-    CSTBCardDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      dialog = qobject_cast<CSTBCardDialog*>(window.OpenDialog());
-      return dialog != nullptr && dialog->isVisible();
-    }, kWaitMs));
+    CSTBCardDialog* dialog = OpenedDialog<CSTBCardDialog>(window);
+    ASSERT_NE(nullptr, dialog);
     EXPECT_EQ("STB Card", dialog->windowTitle());
     auto* file = dialog->findChild<QLineEdit*>("FileName");
     EXPECT_EQ("D:\\media\\video\\clip.mpg", file->text());
@@ -552,8 +562,7 @@ TEST_F(WorkbenchShell, STBCardDialogPlaysStopsAndClosesToAPass) {
   EXPECT_EQ(nullptr, window.OpenDialog());
   EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
   EXPECT_EQ("Destroy", card->Log().Calls().back());
-  auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and passed"; }, kWaitMs));
+  ASSERT_TRUE(StatusReads(test, "Complete and passed"));
   window.RequiredTree()->expandAll();
   Save(&window, "main_window_stbcard_passed");
 }
@@ -840,11 +849,8 @@ TEST_F(WorkbenchShell, RASHomeDialsToAPassAndABusyLineFails) {
   };
   bool ran = false;
   DoubleClick(window.RequiredTree(), "RAS Home", [&] {
-    CRASHomeDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      dialog = qobject_cast<CRASHomeDialog*>(window.OpenDialog());
-      return dialog != nullptr && dialog->isVisible();
-    }, kWaitMs));
+    CRASHomeDialog* dialog = OpenedDialog<CRASHomeDialog>(window);
+    ASSERT_NE(nullptr, dialog);
     EXPECT_EQ("RAS Home", dialog->windowTitle());
     EXPECT_EQ("Ensure a phone line is connected to the modem.",
               dialog->findChild<QLabel*>("Instructions")->text().toStdString());
@@ -878,8 +884,7 @@ TEST_F(WorkbenchShell, RASHomeDialsToAPassAndABusyLineFails) {
   EXPECT_EQ(nullptr, window.OpenDialog());
   EXPECT_EQ(QZ_TEST_STATE_COMPLETE_FAILED, test->Status());
   EXPECT_TRUE(OutputHas(window.OutputList(), "RAS Home", "Connecting..."));
-  auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and failed"; }, kWaitMs));
+  ASSERT_TRUE(StatusReads(test, "Complete and failed"));
 }
 
 // An external test's survey by double-click: the performance tool (qzperfcounters, played by a script that
@@ -893,8 +898,7 @@ TEST_F(WorkbenchShell, SurveyShowsTheToolAndTheLastAnswerBecomesTheStatus) {
   std::ofstream(drive + "/tools/MemoryProfile.pmc") << "";
   qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + drive + "\"\n");
   const std::string tool = bin + "/qzperfcounters";
-  std::ofstream(tool) << "#!/bin/sh\necho \"counters: $*\"\nexec sleep 3600\n";
-  ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+  ASSERT_NO_FATAL_FAILURE(WriteScript(tool, "#!/bin/sh\necho \"counters: $*\"\nexec sleep 3600\n"));
   CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
   window.SetToolDirectory(bin);
   Show(window);
@@ -902,11 +906,8 @@ TEST_F(WorkbenchShell, SurveyShowsTheToolAndTheLastAnswerBecomesTheStatus) {
   ASSERT_EQ("MemoryProfile", test->Name());
   bool ran = false, tool_shown = false;
   DoubleClick(window.AuxiliaryTree(), "MemoryProfile", [&] {
-    CSurveyDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      dialog = qobject_cast<CSurveyDialog*>(window.OpenDialog());
-      return dialog != nullptr && dialog->isVisible();
-    }, kWaitMs));
+    CSurveyDialog* dialog = OpenedDialog<CSurveyDialog>(window);
+    ASSERT_NE(nullptr, dialog);
     EXPECT_EQ("MemoryProfile", dialog->windowTitle());
     EXPECT_EQ(QZ_TEST_STATE_INITIALIZED, test->Status());
     EXPECT_TRUE(OutputHas(window.OutputList(), "MemoryProfile", "Starting the service named : Halvora"));
@@ -951,8 +952,7 @@ TEST_F(WorkbenchShell, SurveyShowsTheToolAndTheLastAnswerBecomesTheStatus) {
   EXPECT_EQ(nullptr, window.OpenDialog());
   EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
   EXPECT_TRUE(OutputHas(window.OutputList(), "MemoryProfile", "Stoping the service named : Halvora"));
-  auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return status->text(0) == "Complete and passed"; }, kWaitMs));
+  ASSERT_TRUE(StatusReads(test, "Complete and passed"));
 }
 
 // A tool the table refuses (here the settings file lies on a drive the path mapper does not know) starts
@@ -962,8 +962,7 @@ TEST_F(WorkbenchShell, SurveyWithARefusedToolFailsTheTest) {
   const std::string marker = qz::testing::SandboxDir() + "/started";
   fs::create_directories(bin);
   const std::string tool = bin + "/qzperfcounters";
-  std::ofstream(tool) << "#!/bin/sh\ntouch '" << marker << "'\n";
-  ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+  ASSERT_NO_FATAL_FAILURE(WriteScript(tool, "#!/bin/sh\ntouch '" + marker + "'\n"));
   CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
   window.SetToolDirectory(bin);
   Show(window);
@@ -971,11 +970,8 @@ TEST_F(WorkbenchShell, SurveyWithARefusedToolFailsTheTest) {
   ASSERT_EQ("DSR-4200V", test->Name());
   bool ran = false;
   DoubleClick(window.AuxiliaryTree(), "DSR-4200V", [&] {
-    CSurveyDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      dialog = qobject_cast<CSurveyDialog*>(window.OpenDialog());
-      return dialog != nullptr && dialog->isVisible();
-    }, kWaitMs));
+    CSurveyDialog* dialog = OpenedDialog<CSurveyDialog>(window);
+    ASSERT_NE(nullptr, dialog);
     QTest::mouseClick(dialog->findChild<QPushButton*>("Run"), Qt::LeftButton);
     EXPECT_EQ(dialog, QApplication::activeModalWidget());  // no output window came up
     EXPECT_FALSE(dialog->findChild<QWidget*>("SurveyResults")->isVisible());
@@ -1003,8 +999,8 @@ TEST_F(WorkbenchShell, TheViewMenusToolRunsInAnOutputWindowThatEndsItWhenClosed)
   const std::string pidfile = qz::testing::SandboxDir() + "/tool.pid";
   fs::create_directories(bin);
   const std::string tool = bin + "/qzeventlog";
-  std::ofstream(tool) << "#!/bin/sh\necho $$ > '" << pidfile << "'\necho \"events: $*\"\nexec sleep 3600\n";
-  ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+  ASSERT_NO_FATAL_FAILURE(
+      WriteScript(tool, "#!/bin/sh\necho $$ > '" + pidfile + "'\necho \"events: $*\"\nexec sleep 3600\n"));
   CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
   window.SetToolDirectory(bin);
   Show(window);

@@ -157,6 +157,14 @@ class QZActorImpl : public IQZActor2 {
     return S_OK;
   }
 
+  // The opening of a class's SetCostume: from AS_Invalid_e and before AS_Built_e, a costume, then the base's
+  // own SetCostume; the class reads its own attributes after it.
+  void SetCostumeSteps(const CQZMethodContext& ctx, IQZCostume* pIQZCostume);
+  // The opening of a class's InitContent: from AS_Created_e and before AS_Built_e, a data source and a row of 0
+  // or more, then the base's own InitContent.
+  void InitContentSteps(const CQZMethodContext& ctx, IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
+                        FILETIME ftPlayTime);
+
   // The parent-relative system's origin in the act's or the stage's system.
   POINT ParentOrigin(const CQZMethodContext& ctx, tagQZCoordinateSystem eCoordSys);
   // The bounding rectangle in a coordinate system (1 to 4), or "Checking Parameter" eCoordSys.

@@ -21,6 +21,7 @@
 #include "framework/qzmethodcontext.h"
 #include "idl/halvora.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ class QZAttributeList {
   // Set the current entry's default value, or append one of its valid values (after AddAttribute).
   void SetDefaultValue(std::u16string_view text);
   void AddValidValue(std::u16string_view text);
+  // The three at once: an entry with its default and its valid values (a range is given as its two ends).
+  void Add(std::u16string_view name, tagQZAttributeType type, std::u16string_view default_value,
+           std::initializer_list<std::u16string_view> valid_values = {});
   // Appends what a new instance of the class describes, each name after the prefix. Never fails: a class that
   // cannot be made or described adds nothing.
   void AddAttributesOfClass(REFCLSID clsid, LPCWSTR prefix);

@@ -13,6 +13,10 @@
 
 #include <string_view>
 
+// Whether two costume words are the same, regardless of the case of ASCII letters (other characters compare as
+// they are).
+bool CostumeWordIs(std::u16string_view a, std::u16string_view b);
+
 // The decimal number at the start of text (blanks, sign, digits), 0 without digits; held to 32 bits.
 LONG CostumeNumber(std::u16string_view text);
 
