@@ -11,6 +11,8 @@ CMAKE_ARGS ?=
 # ccache hits across clones in other folders (CI builds a fresh clone of the same tree on this machine).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# Compiles that use a precompiled header are cached only with these (ccache cannot see what the header defines).
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 LAUNCHERS   = -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 CONFIG      = $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON $(LAUNCHERS) $(CMAKE_ARGS)
@@ -23,7 +25,7 @@ RUN_BUILD   = build-release
 RUN_CONFIG  = $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=OFF -DQZ_FUZZ=OFF $(LAUNCHERS)
 DEPS_STAMP  = .deps-checked
 
-.PHONY: all deps configure build test tsan clean bench bench-cold run receive package FORCE
+.PHONY: all deps configure build test test-main tsan tsan-build clean bench bench-cold run receive package FORCE
 
 all: build
 
@@ -85,8 +87,12 @@ package: $(RUN_BUILD)/build.ninja
 	cd $(RUN_BUILD) && cpack -G DEB
 
 test: build
-	cd $(BUILD) && OMP_THREAD_LIMIT=1 ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) test-main
 	$(MAKE) tsan
+
+# The tests of the sanitized build alone (after `make build`).
+test-main:
+	cd $(BUILD) && OMP_THREAD_LIMIT=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The base and kernel tests of the platform layer, the scheduler's and heartbeat's tests, the grid scenes'
 # data reports and a grid scene's Destroy against its build, the stage manager's concurrency test, the green
@@ -111,9 +117,11 @@ TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qz
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
 TSAN_LABELS = $(subst $(SPACE),|,$(strip $(TSAN_TESTS)))
-tsan: $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper irdsim insertersim qzreg
+tsan: tsan-build
 	cd $(TSAN_BUILD) && OMP_THREAD_LIMIT=1 ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
+
+tsan-build: $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper irdsim insertersim qzreg
 
 # The benchmarks beside their peers: an optimised build without sanitizers (build-bench) of every benchmark
 # program, run by bench/ratios.py, which prints project time / peer time for each pair. Never run by CI.

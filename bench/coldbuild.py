@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Cost of a cold build of the tree.
+"""Cost of a cold `make test`.
 
-Clones the committed HEAD of this repository into a temporary directory, configures it as `make build` does
-(Debug, sanitizers) and builds everything with the compiler cache disabled. Prints the CPU seconds (user + system,
-of every process of the configure and the build) per thousand lines of C++, and the ten slowest compile steps from
-the Ninja logs. Where /usr/bin/time is installed, every compile step also runs under it, and the slowest steps
-are listed by their own CPU seconds as well, which do not depend on what else the machine runs.
+Clones the committed HEAD of this repository into a temporary directory and runs `make test` there in its parts
+(the sanitized build, its tests, the ThreadSanitizer build, its tests) with the compiler cache disabled. Prints
+the CPU seconds (user + system, of every process) of each part and of the whole, the build's CPU seconds per
+thousand lines of C++, the ten slowest compile steps from the Ninja logs and the ten slowest test cases of each
+test run. Where /usr/bin/time is installed, every compile step of the sanitized build also runs under it, and the
+slowest steps are listed by their own CPU seconds as well, which do not depend on what else the machine runs.
 
-    bench/coldbuild.py [-j JOBS] [--keep]      build a fresh clone and report
-    bench/coldbuild.py --report BUILD_DIR       only list the slowest compile steps of an existing build
+    bench/coldbuild.py [-j JOBS] [--keep]       a fresh clone's whole `make test`, and report
+    bench/coldbuild.py --build-only             only its sanitized build
+    bench/coldbuild.py --report BUILD_DIR       only list the slowest steps and cases of an existing build
 
 The CPU figure, not the wall time, is the one to compare: the wall time depends on what else the machine runs.
 """
@@ -103,15 +105,37 @@ def cpu_of(command, env, cwd):
     return status, cpu, wall
 
 
+def slowest_cases(build_dir, count=10):
+    """(seconds, name) of the test cases CTest ran in a build tree, slowest first (its cost data)."""
+    cost = os.path.join(build_dir, 'Testing', 'Temporary', 'CTestCostData.txt')
+    cases = []
+    if os.path.exists(cost):
+        with open(cost) as f:
+            for line in f:
+                fields = line.split()
+                if line.startswith('---') or len(fields) != 3:
+                    continue
+                cases.append((float(fields[2]), fields[0]))
+    return sorted(cases, reverse=True)[:count]
+
+
+# The parts of `make test`, in its order: (name, make target, build tree whose logs and cases it reports).
+PARTS = [('build', 'build', 'build'), ('tests', 'test-main', 'build'),
+         ('tsan build', 'tsan-build', 'build-tsan'), ('tsan tests', 'tsan', 'build-tsan')]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('-j', '--jobs', type=int, default=os.cpu_count())
     parser.add_argument('--keep', action='store_true', help='keep the clone and its build')
+    parser.add_argument('--build-only', action='store_true', help='only the sanitized build, not the tests')
     parser.add_argument('--report', metavar='BUILD_DIR', help='only list the slowest steps of an existing build')
     args = parser.parse_args()
 
     if args.report:
         report_slowest(args.report)
+        for seconds, name in slowest_cases(args.report):
+            print(f'  {seconds:7.1f}  {name}')
         return 0
 
     source = subprocess.run(['git', 'rev-parse', '--show-toplevel'], check=True, capture_output=True,
@@ -120,37 +144,49 @@ def main():
                           text=True).stdout.strip()
     work = tempfile.mkdtemp(prefix='qz-coldbuild-')
     tree = os.path.join(work, 'tree')
-    build = os.path.join(tree, 'build')
     try:
         subprocess.run(['git', 'clone', '-q', '--no-hardlinks', source, tree], check=True)
         lines = cxx_lines(tree)
         env = dict(os.environ, CCACHE_DISABLE='1')
-        configure = ['cmake', '-S', tree, '-B', build, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Debug', '-DQZ_SANITIZE=ON']
+        make = ['make', f'JOBS={args.jobs}']
         cpu_log = None
         if os.access('/usr/bin/time', os.X_OK):
+            # The sanitized build's compile steps run under /usr/bin/time (its launcher replaces ccache).
             cpu_log = os.path.join(work, 'steps.cpu')
             launcher = os.path.join(work, 'timestep.sh')
             with open(launcher, 'w') as f:
                 f.write(LAUNCHER.replace('{log}', cpu_log))
             os.chmod(launcher, 0o755)
-            configure += [f'-DCMAKE_C_COMPILER_LAUNCHER={launcher}', f'-DCMAKE_CXX_COMPILER_LAUNCHER={launcher}']
-        status, configure_cpu, configure_wall = cpu_of(configure, env, tree)
-        if status != 0:
-            print('configure failed', file=sys.stderr)
-            return 1
-        status, build_cpu, build_wall = cpu_of(['cmake', '--build', build, '-j', str(args.jobs)], env, tree)
-        if status != 0:
-            print('build failed', file=sys.stderr)
-            return 1
-        cpu = configure_cpu + build_cpu
+            make.append(f'CMAKE_ARGS=-DCMAKE_C_COMPILER_LAUNCHER={launcher} -DCMAKE_CXX_COMPILER_LAUNCHER={launcher}')
+        results = []
+        for name, target, tree_dir in PARTS[:1] if args.build_only else PARTS:
+            status, cpu, wall = cpu_of(make + [target], env, tree)
+            results.append((name, cpu, wall, status))
+            if status != 0:
+                print(f'{name} failed (make {target}, exit status {status})', file=sys.stderr)
+                break
+        total_cpu = sum(r[1] for r in results)
+        total_wall = sum(r[2] for r in results)
         print(f'commit {head}: {lines} lines of C++, -j{args.jobs}, compiler cache disabled')
-        print(f'configure: {configure_cpu:8.1f} CPU-s  {configure_wall:7.1f} s wall')
-        print(f'build:     {build_cpu:8.1f} CPU-s  {build_wall:7.1f} s wall')
-        print(f'CPU seconds (user + system) per 1,000 lines of C++: {cpu / (lines / 1000.0):.1f}')
-        report_slowest(build, cpu_log=cpu_log)
+        for name, cpu, wall, status in results:
+            print(f'{name + ":":12s}{cpu:8.1f} CPU-s  {wall:7.1f} s wall' + ('' if status == 0 else '  FAILED'))
+        print(f'{"make test:" if not args.build_only else "build:":12s}{total_cpu:8.1f} CPU-s  {total_wall:7.1f} s wall'
+              f'  (goal: at most 5,000 CPU-s)')
+        build_cpu = results[0][1]
+        print(f'sanitized build, CPU seconds (user + system) per 1,000 lines of C++: {build_cpu / (lines / 1000.0):.1f}')
+        report_slowest(os.path.join(tree, 'build'), cpu_log=cpu_log)
+        if not args.build_only and os.path.isdir(os.path.join(tree, 'build-tsan')):
+            print('ThreadSanitizer part:')
+            report_slowest(os.path.join(tree, 'build-tsan'))
+        for label, tree_dir in (('tests', 'build'), ('tsan tests', 'build-tsan')):
+            cases = slowest_cases(os.path.join(tree, tree_dir))
+            if cases:
+                print(f'the {len(cases)} slowest test cases of the {label} (wall seconds; limit 300):')
+                for seconds, name in cases:
+                    print(f'  {seconds:7.1f}  {name}')
         if args.keep:
             print(f'kept: {tree}')
-        return 0
+        return 0 if all(r[3] == 0 for r in results) else 1
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

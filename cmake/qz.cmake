@@ -23,8 +23,13 @@ if(QZ_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 if(QZ_SANITIZE OR QZ_TSAN)
-  # Sanitized code is slow at -O0; -O1 keeps stacks readable.
-  add_compile_options(-O1 -g)
+  # Sanitized code is slow at -O0; -O1 keeps stacks readable. The sanitizers' reports need only the line tables
+  # (-g1), which cost a third of full debug information's compile time in the libraries; QZ_DEBUG_INFO=-g
+  # brings the rest back for a debugger.
+  set(QZ_DEBUG_INFO -g1 CACHE STRING "Debug information of the sanitized builds")
+  string(REGEX REPLACE "(^| )-g( |$)" " " CMAKE_C_FLAGS_DEBUG "${CMAKE_C_FLAGS_DEBUG}")
+  string(REGEX REPLACE "(^| )-g( |$)" " " CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
+  add_compile_options(-O1 ${QZ_DEBUG_INFO})
   # The test programs' own code runs little and compiles in half the time at -O0; the code under test keeps -O1.
   set(QZ_TEST_COMPILE_OPTIONS -O0)
 else()
@@ -101,6 +106,33 @@ function(qz_use_pch target kind)
   target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
+# Unity builds: a target's sources compiled QZ_UNITY_BATCH at a time (CMake's UNITY_BUILD), so the headers,
+# templates and inline code the files share are compiled once per batch instead of once per file. Each file still
+# compiles on its own (a plain build, QZ_UNITY=OFF, checks that); a file that cannot share a batch is marked
+# SKIP_UNITY_BUILD_INCLUSION in its directory's CMakeLists.txt.
+option(QZ_UNITY "Compile the sources of the libraries and test programs in batches (unity builds)" ${QZ_PCH_DEFAULT})
+set(QZ_TEST_UNITY_BATCH 4 CACHE STRING "Sources per batch of a test program's unity build")
+set(QZ_LIBRARY_UNITY_BATCH 6 CACHE STRING "Sources per batch of a library's unity build")
+function(qz_use_unity target batch)
+  if(NOT QZ_UNITY)
+    return()
+  endif()
+  # Files that define a name another file of the same program defines too, compiled on their own.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity-alone.txt alone REGEX "^[^#]")
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE)
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${path})
+    if(path IN_LIST alone)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${batch})
+  # A class of one file deriving from a type of its anonymous namespace reads, in a batch, as if declared in a
+  # header: GCC's warning for that case says nothing about a unity build.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 # Adds every sub-directory of DIR that holds a CMakeLists.txt, so a new deliverable only adds its own directory.
 function(qz_add_children dir)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
@@ -121,6 +153,7 @@ function(qz_add_platform_library name)
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   qz_use_pch(${name} platform)
+  qz_use_unity(${name} ${QZ_LIBRARY_UNITY_BATCH})
 endfunction()
 
 # A deliverable shared library (a component server). Only the entry points marked QZ_EXPORT are visible, so
@@ -138,6 +171,7 @@ function(qz_add_deliverable name)
   if("qzframework" IN_LIST A_LIBS OR "qzframework" IN_LIST A_PRIVATE_LIBS)
     qz_use_pch(${name} components)
   endif()
+  qz_use_unity(${name} ${QZ_LIBRARY_UNITY_BATCH})
   if(NOT A_TEST_ONLY)
     qz_add_to_site(${name})
   endif()
@@ -275,6 +309,7 @@ function(qz_add_core_library name)
   if("qzframework" IN_LIST A_LIBS OR "qzframework" IN_LIST A_PRIVATE_LIBS)
     qz_use_pch(${name} components)
   endif()
+  qz_use_unity(${name} ${QZ_LIBRARY_UNITY_BATCH})
 endfunction()
 
 # A program of the site, built to build/bin; QZ_VERSION_TEXT is the version its --version prints.
@@ -307,6 +342,7 @@ function(qz_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS} ${QZ_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} qztesting GTest::gtest GTest::gmock)
+  qz_use_unity(${name} ${QZ_TEST_UNITY_BATCH})
   if("qzframework" IN_LIST A_LIBS)
     qz_use_pch(${name} componenttests)
   else()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "proptesting.h"
+#include "testing/rects.h"
 #include "testing/testact.h"
 #include "testing/testcostume.h"
 #include "testing/testproducer.h"
@@ -46,9 +47,3 @@ inline qz::ComPtr<IQZPBackground> Dressed(std::map<std::u16string, std::u16strin
 
 }  // namespace proptest
 
-inline bool operator==(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-inline void PrintTo(const RECT& r, std::ostream* os) {
-  *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
-}

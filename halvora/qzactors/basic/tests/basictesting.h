@@ -8,6 +8,7 @@
 #include "com/activation.h"
 #include "kernel/kernel.h"
 #include "basicscenes.h"
+#include "testing/rects.h"
 #include "testing/sandbox.h"
 #include "testing/testact.h"
 #include "testing/testcostume.h"
@@ -193,9 +194,3 @@ inline DWORD Status(IQZActor* a) {
 
 }  // namespace basictest
 
-inline bool operator==(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-inline void PrintTo(const RECT& r, std::ostream* os) {
-  *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
-}

@@ -7,6 +7,7 @@
 #include "com/activation.h"
 #include "com/classfactory.h"
 #include "testactors.h"
+#include "testing/rects.h"
 #include "testing/fakelogger.h"
 #include "testing/testact.h"
 #include "testing/testcostume.h"
@@ -19,12 +20,6 @@
 #include <ostream>
 #include <vector>
 
-inline bool operator==(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-inline void PrintTo(const RECT& r, std::ostream* os) {
-  *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
-}
 inline bool operator==(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
 inline void PrintTo(const POINT& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
 
