@@ -429,7 +429,13 @@ def check_header_times(image, later, name, when, settled, scratch):
     if (whitish_pixels(image, GRID_HEADER_BOX) <= 40 or
             image.crop(GRID_HEADER_BOX).tobytes() != later.crop(GRID_HEADER_BOX).tobytes()):
         return False
-    read = ocr_white(image, GRID_HEADER_BOX, scratch, allowed="0123456789:APM ")
+    # Each slot's box is read on its own, inside the lines between the boxes: read as one line, the line before
+    # a box could join the time after it ("03:30 PM" read as "13:30 PM").
+    left, top, right, bottom = GRID_HEADER_BOX
+    width = (right - left) // SLOTS_SHOWN
+    read = " ".join(ocr_white(image, (left + k * width + 3, top, left + (k + 1) * width - 2, bottom), scratch,
+                              allowed="0123456789:APM ")
+                    for k in range(SLOTS_SHOWN))
     times = re.findall(r"(\d{1,2}):(\d{2}) ?([AP])M", read.replace(" ", ""))
     if not check(times, "%s: the grid's header shows its time slots (read %r)" % (name, read)):
         return True
