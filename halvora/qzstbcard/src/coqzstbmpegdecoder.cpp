@@ -170,10 +170,50 @@ HRESULT CoQZSTBMpegDecoder::Destroy() {
     if (FAILED(CQZWorkerThread::Stop())) {
       qz::ErrorItem(ctx, qz::kMsgStopThread, E_FAIL, u"Stop Callback Thread", 2).Log();
     }
+    StopOwnStreams(ctx);
     std::lock_guard lock(kit_lock_);
     m_pDecoderControl = nullptr;
     m_pBoardControl = nullptr;
   });
+}
+
+void CoQZSTBMpegDecoder::FinalRelease() {
+  // A decoder released without Destroy: its thread ends and its streams give their channels back.
+  StopAndJoin();
+  CQZMethodContext ctx(kClsid, u"FinalRelease");
+  StopOwnStreams(ctx);
+}
+
+// Stops the streams the channels hold and forgets their handles, so that the kit's channels are free for the
+// next decoder; a channel with no stream (handle 0) calls nothing. A failed stop is logged.
+void CoQZSTBMpegDecoder::StopOwnStreams(const CQZMethodContext& ctx) {
+  qz::ComPtr<ISTBTMPEGDecoderControl> control;
+  {
+    std::lock_guard lock(kit_lock_);
+    control = m_pDecoderControl;
+  }
+  if (!control) return;
+  const OwnStreams kit(std::move(control));
+  std::lock_guard play(play_lock_);
+  for (Channel& c : channels_) {
+    DWORD h;
+    {
+      std::lock_guard lock(handle_lock_);
+      h = c.handle.exchange(0);
+    }
+    if (h == 0) continue;
+    c.state = DPS_STOPPED;
+    const RURER_RESULT r = kit.Stop(h);
+    // A stream that ended and whose channel has been taken since is gone already.
+    if (r != STB_ERR_UNKNOWN_HANDLE) {
+      std::u16string file;
+      {
+        std::lock_guard lock(times_lock_);
+        file = c.file;
+      }
+      LogRurerResult(ctx, r, h, u"Destroy::Stop", file, qz::ToUtf16(std::to_string(&c - channels_.data())));
+    }
+  }
 }
 
 HRESULT CoQZSTBMpegDecoder::SetVarsFromReg() {

@@ -76,6 +76,7 @@ class CoQZSTBMpegDecoder
 
   CoQZSTBMpegDecoder() = default;
   ~CoQZSTBMpegDecoder() override;
+  void FinalRelease();
 
   // ---- IQZDevice ----------------------------------------------------------------------------------------------
   HRESULT Destroy() override;
@@ -137,6 +138,7 @@ class CoQZSTBMpegDecoder
   HRESULT Recover();
   HRESULT Retry();
   qz::ComPtr<ISTBTMPEGDecoderControl> Control(const CQZMethodContext& ctx) const;
+  void StopOwnStreams(const CQZMethodContext& ctx);
   qz::ComPtr<IBoardControl> Board(const CQZMethodContext& ctx) const;
   std::u16string ActiveFile() const;
   std::u16string ChannelText() const;

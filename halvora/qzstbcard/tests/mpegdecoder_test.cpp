@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <condition_variable>
 #include <memory>
 
@@ -414,8 +415,7 @@ TEST_F(DecoderTest, FailedPlaysPastTheLimitRecoverAndRestartTheServiceOnlyWhenAl
         ClockDriver driver(clock_);
         decoder_->Destroy();
       }
-      // The streams a destroyed decoder leaves hold the kit's channels; the next decoder's loads do not stop
-      // streams that are not its own.
+      // A destroyed decoder has stopped its streams: they answer a second stop as stopped streams do.
       qz::ComPtr<ISTBTMPEGDecoderControl> kit = board_.As<ISTBTMPEGDecoderControl>();
       for (int c : {0, 1}) {
         if (const DWORD h = left.ChannelHandle(c)) {
@@ -447,6 +447,67 @@ TEST_F(DecoderTest, FailedPlaysPastTheLimitRecoverAndRestartTheServiceOnlyWhenAl
   EXPECT_EQ("start Halvora 10000", calls[0]);
   ASSERT_EQ(1u, Items(u"HWRestartCommand is not run").size());
   EXPECT_EQ(u"cmd /c echo unsafe", Items(u"HWRestartCommand is not run")[0].Param(u"COMMAND"));
+}
+
+// Destroy gives the kit's channels back: whatever a decoder loaded or played is stopped, so the next decoder
+// loads on both channels; a decoder that holds no stream leaves the stream on air of another owner alone.
+TEST_F(DecoderTest, DestroyStopsTheDecodersOwnStreamsAndNoOther) {
+  qz::ComPtr<ISTBTMPEGDecoderControl> kit = board_.As<ISTBTMPEGDecoderControl>();
+  const auto load = [&] { return Load(u"D:\\Clips\\clip.mpg"); };
+  const auto play = [&] { return Play(); };
+  struct Row {
+    const char* name;
+    std::vector<std::function<HRESULT()>> steps;
+  } rows[] = {
+      {"loaded", {load}},
+      {"playing", {load, play}},
+      {"playing with the next preloaded", {load, play, load}},
+      {"played twice", {load, play, load, play}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(S_OK, Make());
+    for (const auto& step : row.steps) ASSERT_EQ(S_OK, step());
+    const Channels held = Device();
+    {
+      ClockDriver driver(clock_);
+      ASSERT_EQ(S_OK, decoder_->Destroy());
+    }
+    decoder_ = nullptr;
+    for (int c : {0, 1}) {
+      if (const DWORD h = held.ChannelHandle(c)) {
+        EXPECT_EQ(STB_STATE_STOPPED, KitState(h)) << "channel " << c;
+      }
+    }
+    // Both kit channels are free: a new decoder plays one clip and preloads the next.
+    ASSERT_EQ(S_OK, Make());
+    EXPECT_EQ(S_OK, load());
+    EXPECT_EQ(S_OK, play());
+    EXPECT_EQ(S_OK, load());
+    ClockDriver driver(clock_);
+    ASSERT_EQ(S_OK, decoder_->Destroy());
+    decoder_ = nullptr;
+  }
+
+  // Another owner's stream on air, and a decoder with nothing loaded (its handles are 0, which the kit takes
+  // for the stream on air).
+  STBTPlayParams params{};
+  params.dwStopFrame = 0xFFFFFFFFu;
+  DWORD onAir = 0;
+  ASSERT_EQ(STB_OK, kit->Play(qz::testing::MpegClip("clip.mpg").c_str(), &params, &onAir, nullptr));
+  {
+    ClockDriver driver(clock_);
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return KitState(onAir) == STB_STATE_PLAYING; }));
+  }
+  ASSERT_EQ(STB_OK, kit->Pause(onAir));  // held on air while the decoder comes and goes
+  ASSERT_EQ(S_OK, Make());
+  {
+    ClockDriver driver(clock_);
+    ASSERT_EQ(S_OK, decoder_->Destroy());
+  }
+  decoder_ = nullptr;
+  EXPECT_EQ(STB_STATE_PAUSED, KitState(onAir));
+  EXPECT_EQ(STB_OK, kit->Stop(onAir));
 }
 
 TEST_F(DecoderTest, CallsBeforeInitializeAndAfterDestroyFailCheckingPointer) {
