@@ -164,7 +164,8 @@ def main():
             results.append((name, cpu, wall, status))
             if status != 0:
                 print(f'{name} failed (make {target}, exit status {status})', file=sys.stderr)
-                break
+                if target.endswith('build'):
+                    break  # nothing to test; a failed test run still lets the next part be measured
         total_cpu = sum(r[1] for r in results)
         total_wall = sum(r[2] for r in results)
         print(f'commit {head}: {lines} lines of C++, -j{args.jobs}, compiler cache disabled')
