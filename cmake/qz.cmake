@@ -113,6 +113,8 @@ endfunction()
 option(QZ_UNITY "Compile the sources of the libraries and test programs in batches (unity builds)" ${QZ_PCH_DEFAULT})
 set(QZ_TEST_UNITY_BATCH 4 CACHE STRING "Sources per batch of a test program's unity build")
 set(QZ_LIBRARY_UNITY_BATCH 6 CACHE STRING "Sources per batch of a library's unity build")
+# The build configures again when the list of files compiled alone changes.
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/unity-alone.txt)
 function(qz_use_unity target batch)
   if(NOT QZ_UNITY)
     return()
