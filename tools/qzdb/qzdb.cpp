@@ -1,4 +1,5 @@
 // qzdb, the site database tool for operators and tests (see kHelp for its command line and output).
+#include "base/asciicase.h"
 #include "ado/dberror.h"
 #include "ado/execcall.h"
 #include "ado/procedure.h"
@@ -74,14 +75,7 @@ void PrintLine(const std::vector<std::string>& fields) {
 }
 
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
+  return qz::EqualsIgnoringAsciiCase(a, b);
 }
 
 int Create(const std::string& file) {

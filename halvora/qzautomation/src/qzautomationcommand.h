@@ -2,6 +2,7 @@
 // method-name match, the information and warning items they log and the guard around one element of a list.
 #pragma once
 
+#include "base/asciicase.h"
 #include "com/variant.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
@@ -31,14 +32,7 @@ inline constexpr DWORD kMsgRefreshingStage = 0x000021CB;
 
 // Method and object names compare without regard to case, folding ASCII letters only.
 inline bool SameName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
+  return qz::EqualsIgnoringAsciiCase(a, b);
 }
 
 // The checks every command class's Create makes first: the target, then the key.

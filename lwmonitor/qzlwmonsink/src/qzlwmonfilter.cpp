@@ -1,6 +1,8 @@
 // The live-monitor sink's pipe filter. See qzlwmonfilter.h.
 #include "qzlwmonfilter.h"
 
+#include "base/asciicase.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -35,14 +37,7 @@ void AppendList(std::u16string_view text, std::vector<int32_t>* list) {
 namespace {
 
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
+  return qz::EqualsIgnoringAsciiCase(a, b);
 }
 
 bool Holds(const std::vector<int32_t>& list, int32_t value) {

@@ -1,6 +1,7 @@
 // The costume readers; see qzcostumereaders.h.
 #include "qzactors/qzcostumereaders.h"
 
+#include "base/asciicase.h"
 #include "com/object.h"
 #include "framework/qzexceptions.h"
 
@@ -45,14 +46,7 @@ qz::Bstr Copy(std::u16string_view text) {
 }  // namespace
 
 bool CostumeWordIs(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
+  return qz::EqualsIgnoringAsciiCase(a, b);
 }
 
 LONG CostumeNumber(std::u16string_view text) {

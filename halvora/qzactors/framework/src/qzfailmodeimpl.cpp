@@ -1,6 +1,7 @@
 // QZFailModeImpl and the parent's rule for a child whose Build failed; see qzfailmodeimpl.h.
 #include "qzactors/qzfailmodeimpl.h"
 
+#include "base/asciicase.h"
 #include "com/errorinfo.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
@@ -10,14 +11,7 @@
 namespace {
 
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
+  return qz::EqualsIgnoringAsciiCase(a, b);
 }
 
 }  // namespace

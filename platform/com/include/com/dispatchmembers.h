@@ -16,6 +16,7 @@
 // passes a null BSTR) and its HRESULT is both the call's result and, as VT_I4, the value in *result.
 #pragma once
 
+#include "base/asciicase.h"
 #include "com/bstr.h"
 #include "com/unknown.h"
 #include "com/variant.h"
@@ -39,14 +40,7 @@ namespace qz {
 
 namespace detail {
 inline bool SameMemberName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
+  return qz::EqualsIgnoringAsciiCase(a, b);
 }
 }  // namespace detail
 
