@@ -293,7 +293,17 @@ TEST_F(PoolTest, ConcurrentBorrowersNeverShareAConnection) {
       }
     });
   }
+  // Borrowers opening the database together may find it locked for a moment: their pauses between attempts
+  // wait on the virtual clock, which moves on a few milliseconds whenever one waits beside the pool's thread.
+  std::atomic<bool> borrowing{true};
+  std::thread clock_driver([&] {
+    while (borrowing) {
+      if (clock_.WaitForTimedWaiters(2, std::chrono::milliseconds(20))) clock_.Advance(std::chrono::milliseconds(5));
+    }
+  });
   for (auto& t : threads) t.join();
+  borrowing = false;
+  clock_driver.join();
   EXPECT_EQ(0, failures.load());
   EXPECT_EQ(0, overlaps.load());
   EXPECT_EQ(0, out_of_range.load());
