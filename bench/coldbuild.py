@@ -143,6 +143,8 @@ def main():
     head = subprocess.run(['git', 'rev-parse', '--short', 'HEAD'], cwd=source, check=True, capture_output=True,
                           text=True).stdout.strip()
     work = tempfile.mkdtemp(prefix='qz-coldbuild-')
+    # Readable by every account, as a checkout is: some tests run programs of the tree as other accounts.
+    os.chmod(work, 0o755)
     tree = os.path.join(work, 'tree')
     try:
         subprocess.run(['git', 'clone', '-q', '--no-hardlinks', source, tree], check=True)

@@ -371,7 +371,9 @@ function(qz_add_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
+  # The sanitized builds only build the benchmarks (they are measured in the optimised build): their own code
+  # compiles as the test programs' does.
+  target_compile_options(${name} PRIVATE ${QZ_WARNINGS} ${QZ_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
   # The `benchmarks` target builds every benchmark program, and the build tree lists them in benchmarks.txt
   # (read by bench/ratios.py), written once all directories have added theirs.
