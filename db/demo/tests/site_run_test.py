@@ -548,7 +548,8 @@ def window_starts(when, settled):
     def slot_of(fetched):
         ahead = fetched + dt.timedelta(minutes=5)
         return ahead.replace(minute=ahead.minute - ahead.minute % 30, second=0, microsecond=0)
-    back = dt.timedelta(seconds=30 if when >= settled else 150)
+    # A set's items are fetched up to about two passes before its header is on screen (one seen 35 s).
+    back = dt.timedelta(seconds=60 if when >= settled else 150)
     # Less than a slot apart: the earliest and the latest fetch time name every slot between.
     return {slot_of(when - back), slot_of(when + dt.timedelta(seconds=10))}
 
