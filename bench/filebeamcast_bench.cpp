@@ -141,14 +141,7 @@ void Setup() {
   done = true;
   std::filesystem::create_directories(Dir() + "/inbound");
   std::filesystem::create_directories(Dir() + "/peer");
-  std::vector<char> block(1 << 20);
-  std::mt19937 random(3);
-  for (auto& c : block) c = static_cast<char>(random());
-  std::ofstream out(Dir() + "/source.bin", std::ios::binary);
-  for (uint64_t i = 0; i < kFileSize / block.size(); ++i) {
-    block[i % block.size()] ^= static_cast<char>(i);  // no two megabytes alike
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
+  qzbench::WriteNoiseFile(Dir() + "/source.bin", kFileSize, 3);
   qz::ScopedRegKey key;
   key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Path Mapping", KEY_ALL_ACCESS);
   const std::string root = Dir();

@@ -5,11 +5,27 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace qzbench {
+
+// A file of `size` bytes (whole megabytes) that compress as noise, no two megabytes alike.
+inline void WriteNoiseFile(const std::string& path, uint64_t size, unsigned seed) {
+  std::vector<char> block(1 << 20);
+  std::mt19937 random(seed);
+  for (auto& c : block) c = static_cast<char>(random());
+  std::ofstream out(path, std::ios::binary);
+  for (uint64_t i = 0; i < size / block.size(); ++i) {
+    block[i % block.size()] ^= static_cast<char>(i);
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+}
 
 // The benchmark program's main: runs the benchmarks with a scratch registry store and state directory
 // (/tmp/<prefix>.XXXXXX), then finish (the run's clean-up), and removes the directory.
