@@ -8,8 +8,10 @@ enlargements, and the insertion's actuate line as `qzdio` read it during the run
 """
 
 import argparse
+import concurrent.futures
 import datetime as dt
 import difflib
+import io
 import os
 import re
 import signal
@@ -17,7 +19,6 @@ import statistics
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import zoneinfo
@@ -54,6 +55,8 @@ PRE_ROLL = dt.timedelta(seconds=1)  # the actuate line rises this long before th
 SLOW_HANDLERS_ALLOWED = 2
 SLOW_HANDLER_LIMIT_US = 50000
 FAILURES = []
+# Threads reading frames at once (the test runs alone: it has the machine to itself).
+READERS = max(1, min(8, os.cpu_count() or 1))
 
 
 def check(condition, what):
@@ -68,38 +71,47 @@ def fold(text):
     return re.sub(r"\s+", " ", text).strip().lower()
 
 
-def tesseract(crop, scratch, mode, allowed=None, thin=False):
-    """What tesseract reads in a black-on-white crop, enlarged 3x (heavy strokes thinned when asked)."""
+def tesseract(crop, mode, allowed=None, thin=False):
+    """What tesseract reads in a black-on-white crop, enlarged 3x (heavy strokes thinned when asked). The crop
+    goes to it as a PNG on its standard input, so reads on several threads need no files of their own."""
     crop = crop.resize((crop.width * 3, crop.height * 3), Image.LANCZOS)
     if thin:
         crop = crop.filter(ImageFilter.MaxFilter(3))
-    path = os.path.join(scratch, "ocr.png")
-    crop.save(path)
-    command = ["tesseract", path, "stdout", "--psm", mode]
+    png = io.BytesIO()
+    crop.save(png, "PNG")
+    command = ["tesseract", "stdin", "stdout", "--psm", mode]
     if allowed:
         command += ["-c", "tessedit_char_whitelist=" + allowed]
-    # One thread: the tests run beside each other.
-    result = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, OMP_THREAD_LIMIT="1"))
-    return result.stdout.strip()
+    # One thread each: the frames are read on several threads at once.
+    result = subprocess.run(command, input=png.getvalue(), capture_output=True,
+                            env=dict(os.environ, OMP_THREAD_LIMIT="1"))
+    return result.stdout.decode("utf-8", "replace").strip()
 
 
-def ocr(image, box, scratch):
+def in_parallel(work, items):
+    """work(item) for each item on the readers' threads (reading a frame is mostly tesseract's own process and
+    the image library's decoding, neither of which holds the interpreter); the results in the items' order."""
+    with concurrent.futures.ThreadPoolExecutor(READERS) as pool:
+        return list(pool.map(work, items))
+
+
+def ocr(image, box):
     """The line tesseract reads in one box of a frame: light text kept dark on white, enlarged 3x."""
-    return tesseract(image.crop(box).convert("L").point(lambda v: 0 if v > 150 else 255), scratch, "7")
+    return tesseract(image.crop(box).convert("L").point(lambda v: 0 if v > 150 else 255), "7")
 
 
-def ocr_white(image, box, scratch, allowed=None, mode="7"):
+def ocr_white(image, box, allowed=None, mode="7"):
     """The line of white text in a box (mode "6": a block of lines), other colours (borders, arrows) dropped."""
     r, g, b = image.convert("RGB").crop(box).split()
     darkest = ImageChops.darker(r, ImageChops.darker(g, b))
-    return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), scratch, mode, allowed=allowed)
+    return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), mode, allowed=allowed)
 
 
-def ocr_clock(image, box, scratch, thin):
+def ocr_clock(image, box, thin):
     """A clock's digits; heavy strokes of small print are thinned before reading (thinning larger print
     opens its loops: an 8 reads as 6)."""
     crop = image.crop(box).convert("L").point(lambda v: 0 if v > 150 else 255)
-    return tesseract(crop, scratch, "7", allowed="0123456789:APM ", thin=thin)
+    return tesseract(crop, "7", allowed="0123456789:APM ", thin=thin)
 
 
 class ClockReadings:
@@ -158,7 +170,7 @@ def check_clock_with_promotion(frames_dir, frames, times, edges, uncertain, stop
     """No frame shows the promotion's clock without its promotion: the clock comes with its act and goes with
     it. Once the service is told to stop, the card's picture goes and the board shows its external input (the
     test card, with a clock of its own): those frames are not looked at."""
-    alone = []
+    looked_at = []
     for name in frames:
         # The card shows its surface as it is drawn: the frame or two while a promotion's area is being drawn at
         # its start or cleared at its end may show the clock without the title.
@@ -169,9 +181,14 @@ def check_clock_with_promotion(frames_dir, frames, times, edges, uncertain, stop
             continue
         if when and any(a <= when <= b for a, b in uncertain):
             continue
+        looked_at.append(name)
+
+    def clock_alone(name):
         image = load(frames_dir, name)
-        if whitish_pixels(image, PROMO_CLOCK_BOX) > 40 and whitish_pixels(image, PROMO_TITLE_BOX) <= 40:
-            alone.append("%s at %s" % (name, when))
+        return whitish_pixels(image, PROMO_CLOCK_BOX) > 40 and whitish_pixels(image, PROMO_TITLE_BOX) <= 40
+
+    alone = ["%s at %s" % (name, times[name])
+             for name, shows_it in zip(looked_at, in_parallel(clock_alone, looked_at)) if shows_it]
     check(not alone, "%d frame(s) show the promotion's clock without its promotion: %s" %
           (len(alone), "; ".join(alone[:8])))
 
@@ -230,17 +247,17 @@ def check_actuate(readings, insertion):
     check(after and not any(after[:10]), "the actuate pin falls when the insertion at %s ends: %s" % (start, after[:10]))
 
 
-def read_block(image, box, scratch):
+def read_block(image, box):
     """What tesseract reads in a box holding light text on a darker picture (a block of lines)."""
     crop = image.convert("RGB").crop(box)
     r, g, b = crop.split()
     darkest = ImageChops.darker(r, ImageChops.darker(g, b))
-    return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), scratch, "6")
+    return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), "6")
 
 
-def read_dark_block(image, box, scratch):
+def read_dark_block(image, box):
     """What tesseract reads in a box holding dark text on a light panel."""
-    return tesseract(image.convert("L").crop(box).point(lambda v: 0 if v > 110 else 255), scratch, "6")
+    return tesseract(image.convert("L").crop(box).point(lambda v: 0 if v > 110 else 255), "6")
 
 
 def outside_window(image):
@@ -273,7 +290,7 @@ def clip_frame_number(read):
     return None
 
 
-def check_clip(frames_dir, frames, times, clip, scratch):
+def check_clip(frames_dir, frames, times, clip):
     """The demo clip in the video window while its act is on air: "DEMO CLIP" there and nowhere else, the
     frame number it burns in rising from frame to frame; gone after the act."""
     start, end = clip
@@ -281,18 +298,22 @@ def check_clip(frames_dir, frames, times, clip, scratch):
                     dt.timedelta(seconds=0.4))
     if not check(len(shown) >= 5, "frames of the clip at %s: %d" % (start, len(shown))):
         return
+
+    def read_clip(entry):
+        index, (name, when, image) = entry
+        if index % 4 == 0:
+            rest = tesseract(outside_window(image).convert("L").point(lambda v: 0 if v > 150 else 255), "11")
+            check("DEMO CLIP" not in re.sub(r"\s+", " ", rest.upper()),
+                  "%s: the clip shows outside its window: %r" % (name, rest))
+        return read_block(image, VIDEO_WINDOW_BOX)
+
     numbers, missing = [], []
-    for index, (name, when, image) in enumerate(shown):
-        read = read_block(image, VIDEO_WINDOW_BOX, scratch)
+    for (name, when, image), read in zip(shown, in_parallel(read_clip, list(enumerate(shown)))):
         if "DEMO CLIP" not in read.upper().replace("0", "O"):
             missing.append("%s: %r" % (name, read))
         number = clip_frame_number(read)
         if number is not None:
             numbers.append(number)
-        if index % 4 == 0:
-            rest = tesseract(outside_window(image).convert("L").point(lambda v: 0 if v > 150 else 255), scratch, "11")
-            check("DEMO CLIP" not in re.sub(r"\s+", " ", rest.upper()),
-                  "%s: the clip shows outside its window: %r" % (name, rest))
     check(len(missing) <= len(shown) // 10, "the clip at %s shows DEMO CLIP in its window: %d of %d frames miss it: %s"
           % (start, len(missing), len(shown), "; ".join(missing[:4])))
     # One digit misread now and then (an 8 read as a 3, a number's first digits lost) must not fail the run:
@@ -302,13 +323,17 @@ def check_clip(frames_dir, frames, times, clip, scratch):
     check(len(numbers) >= len(shown) // 2 and rises >= 0.8 * (len(numbers) - 1)
           and statistics.median(numbers[-third:]) > statistics.median(numbers[:third]),
           "the clip's frame numbers rise: %s" % numbers)
-    for name, when, image in sampled(frames_dir, frames, times, end + dt.timedelta(seconds=2), end + dt.timedelta(seconds=6),
-                                     dt.timedelta(seconds=1)):
-        read = read_block(image, VIDEO_WINDOW_BOX, scratch)
+
+    def gone(entry):
+        name, when, image = entry
+        read = read_block(image, VIDEO_WINDOW_BOX)
         check("DEMO" not in read.upper(), "%s: the clip is gone after its act (read %r)" % (name, read))
 
+    in_parallel(gone, sampled(frames_dir, frames, times, end + dt.timedelta(seconds=2), end + dt.timedelta(seconds=6),
+                              dt.timedelta(seconds=1)))
 
-def check_insertion(frames_dir, frames, times, insertion, scratch):
+
+def check_insertion(frames_dir, frames, times, insertion):
     """The satellite feed (the board's test card) fills the video window while the insertion is on air, and
     nowhere else; gone after it."""
     start, end = insertion
@@ -316,8 +341,10 @@ def check_insertion(frames_dir, frames, times, insertion, scratch):
                     dt.timedelta(seconds=1))
     if not check(len(shown) >= 3, "frames of the insertion at %s: %d" % (start, len(shown))):
         return
-    for name, when, image in shown:
-        read = read_dark_block(image, VIDEO_WINDOW_BOX, scratch)
+
+    def on_air(entry):
+        name, when, image = entry
+        read = read_dark_block(image, VIDEO_WINDOW_BOX)
         check("SATELLITE FEED" in read.upper(), "%s: the insertion shows the satellite feed (read %r)" % (name, read))
         # The feed fills the window: hardly a pixel of it is black but the print of its label.
         r, g, b = image.convert("RGB").crop(VIDEO_WINDOW_BOX).split()
@@ -325,12 +352,17 @@ def check_insertion(frames_dir, frames, times, insertion, scratch):
         black = lightest.point(lambda v: 255 if v < 16 else 0).histogram()[255]
         area = lightest.width * lightest.height
         check(black < area // 20, "%s: the feed fills the window (%d black pixels)" % (name, black))
-        rest = read_dark_block(outside_window(image), (0, 0, 360, 240), scratch)
+        rest = read_dark_block(outside_window(image), (0, 0, 360, 240))
         check("SATELLITE" not in rest.upper(), "%s: the feed shows outside its window: %r" % (name, rest))
-    for name, when, image in sampled(frames_dir, frames, times, end + dt.timedelta(seconds=2), end + dt.timedelta(seconds=6),
-                                     dt.timedelta(seconds=1)):
-        read = read_dark_block(image, VIDEO_WINDOW_BOX, scratch)
+
+    def gone(entry):
+        name, when, image = entry
+        read = read_dark_block(image, VIDEO_WINDOW_BOX)
         check("SATELLITE" not in read.upper(), "%s: the feed is gone after the insertion (read %r)" % (name, read))
+
+    in_parallel(on_air, shown)
+    in_parallel(gone, sampled(frames_dir, frames, times, end + dt.timedelta(seconds=2), end + dt.timedelta(seconds=6),
+                              dt.timedelta(seconds=1)))
 
 
 def check_parked_window(frames_dir, frames, times, acts, promotions, stopping):
@@ -409,12 +441,12 @@ def scroll_lines_per_frame(site_db):
     return int(row[0]) / 2
 
 
-def read_rows(image, name, scratch, channels, order):
+def read_rows(image, name, channels, order):
     """The channel rows a frame shows in full: (top, channel number, first cell) for each row whose channel box
     reads as a channel of the listing (small-print OCR slips allowed); a box that reads as none is a failure."""
     found = []
     for box, cell in grid_rows(image):
-        read = ocr_white(image, box, scratch, allowed="0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ ")
+        read = ocr_white(image, box, allowed="0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ ")
         number = max(order, key=lambda n: similarity(read, "%s %s" % (n, channels[n][0])))
         if check(similarity(read, "%s %s" % (number, channels[number][0])) >= 0.7,
                  "%s: a channel box reads %r" % (name, read)):
@@ -422,7 +454,7 @@ def read_rows(image, name, scratch, channels, order):
     return found
 
 
-def check_header_times(image, later, name, when, settled, scratch):
+def check_header_times(image, later, name, when, settled):
     """The header's time boxes, once the first set's header has scrolled up to its place (before that the
     place is empty) and while it stands still there (the next set's header pushes it out as it scrolls in): each
     time read is the start of one of the slots the grid shows at `when`. True when the header was read."""
@@ -433,7 +465,7 @@ def check_header_times(image, later, name, when, settled, scratch):
     # a box could join the time after it ("03:30 PM" read as "13:30 PM").
     left, top, right, bottom = GRID_HEADER_BOX
     width = (right - left) // SLOTS_SHOWN
-    read = " ".join(ocr_white(image, (left + k * width + 3, top, left + (k + 1) * width - 2, bottom), scratch,
+    read = " ".join(ocr_white(image, (left + k * width + 3, top, left + (k + 1) * width - 2, bottom),
                               allowed="0123456789:APM ")
                     for k in range(SLOTS_SHOWN))
     times = re.findall(r"(\d{1,2}):(\d{2}) ?([AP])M", read.replace(" ", ""))
@@ -449,7 +481,7 @@ def check_header_times(image, later, name, when, settled, scratch):
     return True
 
 
-def check_grid(frames_dir, frames, times, site_db, zone, scratch, stopping):
+def check_grid(frames_dir, frames, times, site_db, zone, stopping):
     """The listing grid scrolling: rows move up by the scroll speed's lines each frame; every row's channel
     number and call letters as the database has them, one after the other in showing order, its first cell a
     current program; the header's times the listing's slots; the grid's clock on time while the grid is on air
@@ -458,22 +490,26 @@ def check_grid(frames_dir, frames, times, site_db, zone, scratch, stopping):
     order = sorted(channels, key=lambda number: channels[number][1])
     lines = scroll_lines_per_frame(site_db)
     numbers = {frame_number(name): name for name in frames}
-    on_air, last_seen, last_clock = [], None, None
-    clock = ClockReadings("the grid's clock", zone)
     # The card presents a frame every frame period: the grid is looked at five times a second, its clock read
     # once a second.
+    looked_at, last_seen = [], None
     for name in frames:
         when = times[name]
         if when is None or when >= stopping or (last_seen and when - last_seen < ON_AIR_EVERY):
             continue
         last_seen = when
-        image = load(frames_dir, name)
-        if grid_blank(image):
-            continue
-        on_air.append((name, when))
+        looked_at.append((name, when))
+    blank = in_parallel(lambda entry: grid_blank(load(frames_dir, entry[0])), looked_at)
+    on_air = [entry for entry, is_blank in zip(looked_at, blank) if not is_blank]
+    clock_read_at, last_clock = [], None
+    for name, when in on_air:
         if not last_clock or when - last_clock >= CLOCK_EVERY:
-            clock.add(name, when, ocr_clock(image, GRID_CLOCK_BOX, scratch, thin=True))
+            clock_read_at.append((name, when))
             last_clock = when
+    clock = ClockReadings("the grid's clock", zone)
+    for (name, when), read in zip(clock_read_at, in_parallel(
+            lambda entry: ocr_clock(load(frames_dir, entry[0]), GRID_CLOCK_BOX, thin=True), clock_read_at)):
+        clock.add(name, when, read)
     clock.verdict()
     if not check(len(on_air) >= 100, "the grid is on air: %d of the frames looked at" % len(on_air)):
         return
@@ -483,23 +519,25 @@ def check_grid(frames_dir, frames, times, site_db, zone, scratch, stopping):
     # found in the second higher by the lines of the frame periods between (OCR positions within a few lines,
     # and a presentation time may be off by a frame period either way); the rate over all of them within a
     # tenth of the speed's. A pair whose picture did not move at all is the grid holding its rows.
-    moved, held, last_anchor, lines_moved, periods, anchors, headers = 0, 0, None, 0, 0.0, 0, 0
+    pairs, last_anchor = [], None
     for name, when in on_air:
         if last_anchor and when - last_anchor < ANCHOR_EVERY:
             continue
         later = [numbers[n] for n in range(frame_number(name) + 1, frame_number(name) + 30)
                  if times.get(numbers.get(n)) and times[numbers[n]] < stopping and times[numbers[n]] - when >= SCROLL_SPAN]
-        if not later:
-            continue
-        second = load(frames_dir, later[0])
-        if grid_blank(second):
+        if not later or grid_blank(load(frames_dir, later[0])):
             continue
         last_anchor = when
-        first = load(frames_dir, name)
-        elapsed = (times[later[0]] - when).total_seconds() / FRAME_PERIOD
-        anchors += 1
-        headers += check_header_times(first, second, name, when, settled, scratch)
-        rows = read_rows(first, name, scratch, channels, order)
+        pairs.append((name, when, later[0]))
+
+    def follow(pair):
+        """(whether the header was read, whether the grid held its rows, [(lines moved, frame periods)] of the
+        rows followed) of one pair of frames."""
+        name, when, later = pair
+        first, second = load(frames_dir, name), load(frames_dir, later)
+        elapsed = (times[later] - when).total_seconds() / FRAME_PERIOD
+        header = check_header_times(first, second, name, when, settled)
+        rows = read_rows(first, name, channels, order)
         # One row after the other in showing order; each row's first cell a program of the first time slot.
         for (_, previous, _), (_, number, _) in zip(rows, rows[1:]):
             check(number == order[(order.index(previous) + 1) % len(order)],
@@ -509,29 +547,34 @@ def check_grid(frames_dir, frames, times, site_db, zone, scratch, stopping):
             current = [title for begin, end, title in programs.get(sources[number], [])
                        if any(begin < start + dt.timedelta(minutes=30) and end > start
                               for start in window_starts(when, settled))]
-            title = ocr_white(first, cell, scratch)
+            title = ocr_white(first, cell)
             if not any(similarity(title, t) >= 0.85 for t in current):
                 # A title too long for its cell wraps onto a second line, which a one-line read garbles.
-                title = ocr_white(first, cell, scratch, mode="6")
+                title = ocr_white(first, cell, mode="6")
             check(any(similarity(title, t) >= 0.85 for t in current),
                   "%s: channel %s shows its current program %r (read %r)" % (name, label, current, title))
         if first.crop(GRID_BODY_BOX).tobytes() == second.crop(GRID_BODY_BOX).tobytes():
-            held += 1
-            continue
-        again = {number: top for top, number, _ in read_rows(second, later[0], scratch, channels, order)}
+            return header, True, []
+        again = {number: top for top, number, _ in read_rows(second, later, channels, order)}
         followed = [(top, number) for top, number, _ in rows if number in again]
         if followed and all(top == again[number] for top, number in followed):
             # The rows stood still while something else in the body was drawn (the grid's first sets are in
             # place before its body starts to scroll): the grid holding its rows too.
-            held += 1
-            continue
+            return header, True, []
         for top, number in followed:
-            moved += 1
-            lines_moved += top - again[number]
-            periods += elapsed
             check(abs((top - again[number]) - lines * elapsed) <= 2 * lines + SCROLL_SLACK,
                   "%s -> %s (%.1f frame periods): channel %s moved up %d lines (%.0f expected)" %
-                  (name, later[0], elapsed, number, top - again[number], lines * elapsed))
+                  (name, later, elapsed, number, top - again[number], lines * elapsed))
+        return header, False, [(top - again[number], elapsed) for top, number in followed]
+
+    followed = in_parallel(follow, pairs)
+    anchors = len(pairs)
+    headers = sum(1 for header, _, _ in followed if header)
+    held = sum(1 for _, holding, _ in followed if holding)
+    moves = [move for _, _, rows in followed for move in rows]
+    moved = len(moves)
+    lines_moved = sum(up for up, _ in moves)
+    periods = sum(elapsed for _, elapsed in moves)
     check(headers >= anchors // 2, "the grid's header stood in its place in %d of %d frames read" % (headers, anchors))
     if check(moved >= 10, "rows were followed as the grid scrolled: %d (the grid held %d times)" % (moved, held)):
         check(abs(lines_moved / periods - lines) <= lines / 10, "the grid scrolled %.2f lines a frame period (%.1f "
@@ -711,6 +754,7 @@ def main():
     windows.append((returned + dt.timedelta(seconds=4), sent + dt.timedelta(seconds=24), titles[2]))
     uncertain = [(sent + dt.timedelta(seconds=4) - margin, returned + dt.timedelta(seconds=4) + margin),
                  (sent + dt.timedelta(seconds=24) - margin, returned + dt.timedelta(seconds=24) + CLOCK_GONE_AFTER)]
+    on_air_seconds = time.monotonic() - started
     frames_dir = os.path.join(run_dir, "frames")
     frames = sorted(f for f in os.listdir(frames_dir) if f.endswith(".png"))
     check(len(frames) > 10, "frames were written: %d" % len(frames))
@@ -718,56 +762,65 @@ def main():
     check_clock_with_promotion(frames_dir, frames, times, [edge for w in windows + unsettled for edge in w[:2]],
                                uncertain, stopping)
 
-    shown, shown_frames = set(), []
-    last_read = None
+    # The card presents every frame period (a frame whenever the picture changes): two frames a second are read,
+    # and the promotion's clock in every other frame of a promotion.
+    read_at, last_read, inside_count = [], None, 0
+    for name in frames:
+        when = times[name]
+        if not check(when is not None, name + " carries its presentation time"):
+            continue
+        if when >= stopping:
+            continue  # the service is stopping: the board shows its external input
+        if any(w[0] - margin <= when <= w[1] + CLOCK_GONE_AFTER for w in unsettled):
+            continue
+        if any(a <= when <= b for a, b in uncertain):
+            continue
+        inside = [w for w in windows if w[0] + margin <= when <= w[1] - margin]
+        near = [w for w in windows if w[0] - margin <= when <= w[1] + margin]
+        if last_read and when - last_read < dt.timedelta(seconds=0.5):
+            continue
+        last_read = when
+        # Once an ended promotion is taken down (a few seconds after its end), its clock is gone too (the clip
+        # and the satellite feed in the video window have numbers and a time of their own).
+        clock_gone = (not inside and not near and
+                      all(not (w[1] <= when <= w[1] + CLOCK_GONE_AFTER) for w in windows) and
+                      not any(a[0] - margin <= when <= a[1] + CLOCK_GONE_AFTER for a in clips + insertions))
+        read_clock = (inside and inside_count % 2 == 0) or clock_gone
+        inside_count += 1 if inside else 0
+        read_at.append((name, when, inside, near, read_clock))
+
+    def read_promotion(entry):
+        name, when, inside, near, read_clock = entry
+        image = load(frames_dir, name)
+        return (fold(ocr(image, PROMO_TITLE_BOX)),
+                ocr_clock(image, PROMO_CLOCK_BOX, thin=False) if read_clock else None)
+
+    shown = set()
     clock = ClockReadings("the promotion's clock", zone)
-    with tempfile.TemporaryDirectory() as scratch:
-        for name in frames:
-            when = times[name]
-            if not check(when is not None, name + " carries its presentation time"):
-                continue
-            if when >= stopping:
-                continue  # the service is stopping: the board shows its external input
-            if any(w[0] - margin <= when <= w[1] + CLOCK_GONE_AFTER for w in unsettled):
-                continue
-            if any(a <= when <= b for a, b in uncertain):
-                continue
-            inside = [w for w in windows if w[0] + margin <= when <= w[1] - margin]
-            near = [w for w in windows if w[0] - margin <= when <= w[1] + margin]
-            # The card presents every frame period (a frame whenever the picture changes): two frames a second
-            # are read.
-            if last_read and when - last_read < dt.timedelta(seconds=0.5):
-                continue
-            last_read = when
-            image = load(frames_dir, name)
-            title = fold(ocr(image, PROMO_TITLE_BOX, scratch))
-            if inside:
-                expected = fold(inside[0][2])
-                if check(expected in title, "%s at %s shows the promotion %r (read %r)" % (name, when, expected, title)):
-                    shown.add(inside[0][2])
-                # The promotion's clock shows the frame's time in the site's zone, to the second.
-                if len(shown_frames) % 2 == 0:
-                    clock.add(name, when, ocr_clock(image, PROMO_CLOCK_BOX, scratch, thin=False))
-                shown_frames.append(name)
-            elif not near:
-                check(not any(fold(t) in title for t in titles.values() if t),
-                      "%s at %s, outside the promotions, shows none (read %r)" % (name, when, title))
-                # Once an ended promotion is taken down (a few seconds after its end), its clock is gone too
-                # (the clip and the satellite feed in the video window have numbers and a time of their own).
-                if (all(not (w[1] <= when <= w[1] + CLOCK_GONE_AFTER) for w in windows) and
-                        not any(a[0] - margin <= when <= a[1] + CLOCK_GONE_AFTER for a in clips + insertions)):
-                    read = ocr_clock(image, PROMO_CLOCK_BOX, scratch, thin=False)
-                    check(not re.search(r"\d{1,2}:\d{2}:\d{2}", read.replace(" ", "")),
-                          "%s at %s, outside the promotions, shows no promotion clock (read %r)" % (name, when, read))
-        check_grid(frames_dir, frames, times, site_db, zone, scratch, stopping)
-        if first_clip:
-            check_clip(frames_dir, frames, times, first_clip, scratch)
-        if first_insertion:
-            check_insertion(frames_dir, frames, times, first_insertion, scratch)
-            check_actuate(actuate, first_insertion)
-        check_parked_window(frames_dir, frames, times,
-                            [a for a in clips + insertions if service_up + CUE_LEAD <= a[0] and a[1] < stopping],
-                            windows + unsettled, stopping)
+    for (name, when, inside, near, read_clock), (title, clock_read) in zip(read_at,
+                                                                           in_parallel(read_promotion, read_at)):
+        if inside:
+            expected = fold(inside[0][2])
+            if check(expected in title, "%s at %s shows the promotion %r (read %r)" % (name, when, expected, title)):
+                shown.add(inside[0][2])
+            # The promotion's clock shows the frame's time in the site's zone, to the second.
+            if read_clock:
+                clock.add(name, when, clock_read)
+        elif not near:
+            check(not any(fold(t) in title for t in titles.values() if t),
+                  "%s at %s, outside the promotions, shows none (read %r)" % (name, when, title))
+            if read_clock:
+                check(not re.search(r"\d{1,2}:\d{2}:\d{2}", clock_read.replace(" ", "")),
+                      "%s at %s, outside the promotions, shows no promotion clock (read %r)" % (name, when, clock_read))
+    check_grid(frames_dir, frames, times, site_db, zone, stopping)
+    if first_clip:
+        check_clip(frames_dir, frames, times, first_clip)
+    if first_insertion:
+        check_insertion(frames_dir, frames, times, first_insertion)
+        check_actuate(actuate, first_insertion)
+    check_parked_window(frames_dir, frames, times,
+                        [a for a in clips + insertions if service_up + CUE_LEAD <= a[0] and a[1] < stopping],
+                        windows + unsettled, stopping)
     check(titles[2] in shown, "the promotion put on air through the relay was shown")
     check(first_due[2] in shown, "the screenplay's promotion at %s was shown: %r" % (first_due[0], sorted(shown)))
     clock.verdict()
@@ -775,7 +828,8 @@ def main():
     if FAILURES:
         print("%d check(s) failed; the run directory is %s" % (len(FAILURES), run_dir), file=sys.stderr)
         return 1
-    print("site run: %d frames, promotions shown: %s" % (len(frames), ", ".join(sorted(shown))))
+    print("site run: %d frames, promotions shown: %s; %.0f s on air, %.0f s reading the frames" %
+          (len(frames), ", ".join(sorted(shown)), on_air_seconds, time.monotonic() - started - on_air_seconds))
     return 0
 
 
