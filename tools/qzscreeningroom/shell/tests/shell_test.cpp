@@ -597,7 +597,9 @@ TEST_F(WorkbenchShell, StartupAboutStopsServicesAndShowsAFailedStop) {
         return;
       seen = true;
       EXPECT_TRUE(QTest::qWaitFor([&] { return about->ContinueButton()->isEnabled(); }, kWaitMs));
-      EXPECT_TRUE(about->StatusLine()->text().startsWith(QString::fromStdString(row.status_start)))
+      // After a stop the thread enables the button first and then says the services are stopped.
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return about->StatusLine()->text().startsWith(QString::fromStdString(row.status_start)); }, kWaitMs))
           << about->StatusLine()->text().toStdString();
       Save(about, row.picture);
       QTest::mouseClick(about->ContinueButton(), Qt::LeftButton);
