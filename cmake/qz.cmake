@@ -32,8 +32,17 @@ if(QZ_SANITIZE OR QZ_TSAN)
   add_compile_options(-O1 ${QZ_DEBUG_INFO})
   # The test programs' own code runs little and compiles in half the time at -O0; the code under test keeps -O1.
   set(QZ_TEST_COMPILE_OPTIONS -O0)
+  # The benchmarks are only built here (they run in the optimised build): no sanitizer instruments their code.
+  set(QZ_BENCH_COMPILE_OPTIONS -O0 -fno-sanitize=all)
+  if(QZ_SANITIZE)
+    # The undefined-behaviour checks made at every use of a pointer (null, alignment, dynamic type) take a third
+    # of a test file's compile time. They check the code under test, which keeps them: the tests' own code keeps
+    # the address checks and every other undefined-behaviour check.
+    list(APPEND QZ_TEST_COMPILE_OPTIONS -fno-sanitize=null,alignment,vptr)
+  endif()
 else()
   set(QZ_TEST_COMPILE_OPTIONS)
+  set(QZ_BENCH_COMPILE_OPTIONS)
 endif()
 
 # The fastest linker installed: mold, else lld, else the compiler's default.
@@ -371,9 +380,8 @@ function(qz_add_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
-  # The sanitized builds only build the benchmarks (they are measured in the optimised build): their own code
-  # compiles as the test programs' does.
-  target_compile_options(${name} PRIVATE ${QZ_WARNINGS} ${QZ_TEST_COMPILE_OPTIONS})
+  # The sanitized builds only build the benchmarks (they are measured in the optimised build).
+  target_compile_options(${name} PRIVATE ${QZ_WARNINGS} ${QZ_BENCH_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
   # The `benchmarks` target builds every benchmark program, and the build tree lists them in benchmarks.txt
   # (read by bench/ratios.py), written once all directories have added theirs.
