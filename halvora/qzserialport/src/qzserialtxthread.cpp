@@ -147,10 +147,6 @@ HRESULT QZSerialTxThread::WritePortData() {
       HANDLE m;
       ~MutexReleaser() { ReleaseMutex(m); }
     } releaser{m_hTxDataMutex};
-    // A piece SendData left to the line goes out before anything queued after it.
-    bool failed = !FinishOutstanding(ctx, &stopped);
-    m_tOLWrite = OVERLAPPED{.hEvent = m_tOLWrite.hEvent};
-
     STATSTG st{};
     HRESULT shr = m_IStreamTx->Stat(&st, STATFLAG_NONAME);
     if (FAILED(shr)) qz::ErrorItem(ctx, qz::kMsgCheckStatus, shr, u"Stat").Throw();
@@ -162,6 +158,10 @@ HRESULT QZSerialTxThread::WritePortData() {
     if (SUCCEEDED(shr)) shr = m_IStreamTx->Read(m_pTxData.data(), total, &got);
     if (FAILED(shr) || got != total) qz::ErrorItem(ctx, qz::kMsgCheckStatus, FAILED(shr) ? shr : E_FAIL, u"GetHGlobalFromStream").Throw();
     ResetEvent(m_hXmitEvent);
+    // A piece SendData left to the line goes out before what was queued after it (taken now, so that later
+    // sends wait for the mutex as during any write rather than find the event still set).
+    bool failed = !FinishOutstanding(ctx, &stopped);
+    m_tOLWrite = OVERLAPPED{.hEvent = m_tOLWrite.hEvent};
 
     const HANDLE stop = GetStopEvent();
     bool piece_failed = false;

@@ -207,7 +207,7 @@ TEST_F(SerialPortTest, WhatTheLineDoesNotTakeAtOnceGoesOutInOrderWithLaterSends)
   // Later sends wait (or are refused as pending) only while the thread still hands over earlier bytes.
   for (const std::vector<BYTE>* next : {&b, &c}) {
     HRESULT hr = E_PENDING;
-    for (int i = 0; i < 100 && hr == E_PENDING; ++i) hr = Send(*next);
+    EXPECT_TRUE(WaitUntil([&] { return (hr = Send(*next)) != E_PENDING; }));
     EXPECT_EQ(S_OK, hr);
   }
   reader.join();
