@@ -328,9 +328,21 @@ HRESULT CoQZSerialPort::SendData(BYTE* pbSendData, LONG* plDataLength) {
             qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, LastErrorHr(), u"Releasing transmit mutex").Log();
         }
       } releaser{m_hTxDataMutex, ctx};
+      // With nothing queued ahead and no write under way the bytes go out from here, as far as the line takes
+      // them at once; the transmit thread sends the rest, and waits for the line, as ever.
+      const DWORD length = static_cast<DWORD>(*plDataLength);
+      DWORD taken = 0;
+      bool wake_thread = false;
+      STATSTG st{};
+      if (length > 0 && SUCCEEDED(m_IStreamTx->Stat(&st, STATFLAG_NONAME)) && st.cbSize.QuadPart == 0)
+        taken = WriteAtOnce(pbSendData, length, &wake_thread);
+      if (taken == length && length > 0) {
+        if (wake_thread) HandOff();
+        return;
+      }
       LARGE_INTEGER zero{};
       m_IStreamTx->Seek(zero, STREAM_SEEK_END, nullptr);
-      if (HRESULT hr = m_IStreamTx->Write(pbSendData, static_cast<ULONG>(*plDataLength), nullptr); FAILED(hr))
+      if (HRESULT hr = m_IStreamTx->Write(pbSendData + taken, length - taken, nullptr); FAILED(hr))
         qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"Write to Stream").Throw();
     }
     if (!SetEvent(m_hXmitEvent))

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -186,6 +187,63 @@ TEST_F(SerialPortTest, SendDataLeavesInChunksAndABurstArrivesInOrder) {
   std::vector<BYTE> expected = a;
   if (second == S_OK) expected.insert(expected.end(), b.begin(), b.end());
   EXPECT_EQ(expected, peer_.Read(expected.size()));
+}
+
+// SendData writes what the line takes at once itself; the transmit thread sends what it did not take, and
+// bytes sent meanwhile follow them, in pieces of at most 1024 bytes, with the queue-empty event as before.
+TEST_F(SerialPortTest, WhatTheLineDoesNotTakeAtOnceGoesOutInOrderWithLaterSends) {
+  ASSERT_EQ(S_OK, Open());
+  ASSERT_EQ(S_OK, port_->ReceiveTransmitQueueEmptyEvents(1));
+  const std::vector<BYTE> small = Pattern(64, 11);
+  ASSERT_EQ(S_OK, Send(small));
+  EXPECT_EQ(small, peer_.Read(small.size()));
+  EXPECT_TRUE(WaitUntil([&] { return (sink_->Seen() & EV_TXEMPTY) != 0; }));
+
+  // The peer reads nothing yet: the line fills part-way through the first send, which returns all the same.
+  const std::vector<BYTE> a = Pattern(60000, 12), b = Pattern(700, 13), c = Pattern(50, 14);
+  ASSERT_EQ(S_OK, Send(a));
+  std::vector<BYTE> got;
+  std::thread reader([&] { got = peer_.Read(a.size() + b.size() + c.size()); });
+  // Later sends wait (or are refused as pending) only while the thread still hands over earlier bytes.
+  for (const std::vector<BYTE>* next : {&b, &c}) {
+    HRESULT hr = E_PENDING;
+    EXPECT_TRUE(WaitUntil([&] { return (hr = Send(*next)) != E_PENDING; }));
+    EXPECT_EQ(S_OK, hr);
+  }
+  reader.join();
+  std::vector<BYTE> expected = a;
+  expected.insert(expected.end(), b.begin(), b.end());
+  expected.insert(expected.end(), c.begin(), c.end());
+  ASSERT_EQ(expected.size(), got.size());
+  EXPECT_TRUE(expected == got) << "the bytes came out of order";
+  const std::vector<DWORD> writes = qz::serial::WriteLog(Line());
+  DWORD total = 0;
+  for (DWORD w : writes) {
+    EXPECT_LE(w, 1024u);
+    total += w;
+  }
+  EXPECT_EQ(small.size() + expected.size(), total);  // nothing written twice
+}
+
+// Close while the line still takes a piece SendData started: the piece is cancelled before the port goes, and a
+// new Open sends again from a clean start.
+TEST_F(SerialPortTest, CloseWhileTheLineStillTakesAPieceOfSendData) {
+  ASSERT_EQ(S_OK, Open());
+  ASSERT_EQ(S_OK, Send(Pattern(60000, 15)));  // the peer reads nothing
+  EXPECT_EQ(S_OK, port_->Close());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, Line());
+  EXPECT_EQ(qz::kHrPreconditionNotMet, Send(Pattern(10, 16)));
+  ASSERT_EQ(S_OK, port_->Open(qz::Bstr(u"Line1").Get()));
+  // What the first open left in the line is read away; the new bytes follow it whole.
+  const std::vector<BYTE> marker = Pattern(300, 17);
+  ASSERT_EQ(S_OK, Send(marker));
+  std::vector<BYTE> seen;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<BYTE> more = peer_.Read(65536, std::chrono::milliseconds(20));
+    seen.insert(seen.end(), more.begin(), more.end());
+    return seen.size() >= marker.size() && std::equal(marker.begin(), marker.end(), seen.end() - marker.size());
+  }));
+  EXPECT_EQ(S_OK, port_->Close());
 }
 
 TEST_F(SerialPortTest, GetDataAnswersAndArgumentChecks) {

@@ -404,7 +404,9 @@ void Port::Run() {
     // Hung up with nothing more to read (what was still buffered is taken first, pass by pass).
     if ((fds[2].revents & (POLLHUP | POLLERR)) && !took) LineGone(EIO);
     ServeRead(Clock::now(), &wake);
-    if ((tx_busy_ || flush_waiters_) && !write_ov_ && OutQueue() == 0) {
+    // The drain is looked at only for somebody who waits for it: a mask that asks for EV_TXEMPTY later looks
+    // itself (SetMask), and output sent before then is not reported.
+    if (((tx_busy_ && (mask_ & EV_TXEMPTY)) || flush_waiters_) && !write_ov_ && OutQueue() == 0) {
       if (std::exchange(tx_busy_, false)) Raise(EV_TXEMPTY, &wake);
       drained_.notify_all();
     }
