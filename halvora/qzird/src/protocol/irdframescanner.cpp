@@ -8,6 +8,7 @@
 #include "irdmessagemaker.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +20,15 @@ void Warn(const std::u16string& name, std::u16string_view text, const std::vecto
       .Log();
 }
 
+// Whether one of the eight bytes is a DLE.
+bool HasDle(const BYTE* p) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  const uint64_t x = w ^ (kOnes * ird::kDLE);  // a zero byte where a DLE was
+  return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+}
+
 }  // namespace
 
 void CIRDFrameScanner::DropLog::Add(const BYTE* bytes, size_t n) {
@@ -27,7 +37,7 @@ void CIRDFrameScanner::DropLog::Add(const BYTE* bytes, size_t n) {
   first.insert(first.end(), bytes, bytes + std::min(room, n));
 }
 
-void CIRDFrameScanner::Report(DropLog& log, std::u16string_view text) {
+void CIRDFrameScanner::Report(DropLog& log, const char16_t* text) {
   if (log.count == 0) return;
   const uint64_t now = qz::MonotonicNanos();
   if (now < log.next_ns) return;
@@ -67,9 +77,17 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
   }
   const size_t length = (static_cast<size_t>(high) << 8) | low;
   if (length > kMaxPayload) return Cut::kNoise;
-  for (size_t i = 0; i < length; ++i) {
+  // The payload eight bytes at a time where no DLE stands among them, else one byte (or stuffed pair) at a time.
+  for (size_t left = length; left > 0;) {
+    if (left >= 8 && size - at >= 8 && !HasDle(b + at)) {
+      crc = ird::Crc16KermitStep8(crc, b + at);
+      at += 8;
+      left -= 8;
+      continue;
+    }
     const Cut got = next(&byte);
     if (got != Cut::kFrame) return got;
+    --left;
   }
   if (at + 4 > size) return Cut::kIncomplete;
   if (b[at + 2] != ird::kDLE || b[at + 3] != ird::kETX) return Cut::kNoise;

@@ -12,6 +12,7 @@
 #include "irdhost.h"
 #include "irdphrase.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,15 @@ extern const uint16_t kKermitTable[256];
 // One byte into the CRC register.
 inline uint16_t Crc16KermitStep(uint16_t crc, BYTE b) {
   return static_cast<uint16_t>((crc >> 8) ^ kKermitTable[(crc ^ b) & 0xFF]);
+}
+// The same CRC eight bytes at a time: row k is the table above carried through k more zero bytes.
+extern const std::array<std::array<uint16_t, 256>, 8> kKermitSlices;
+// Eight bytes into the CRC register at once: the register eight Crc16KermitStep calls would leave.
+inline uint16_t Crc16KermitStep8(uint16_t crc, const BYTE* b) {
+  const unsigned x = crc ^ (b[0] | (b[1] << 8));
+  const auto& t = kKermitSlices;
+  return static_cast<uint16_t>(t[7][x & 0xFF] ^ t[6][x >> 8] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^
+                               t[1][b[6]] ^ t[0][b[7]]);
 }
 // CRC-16/KERMIT register update over `count` bytes, starting from `crc`.
 uint16_t Crc16Kermit(const BYTE* data, size_t count, uint16_t crc = 0);
