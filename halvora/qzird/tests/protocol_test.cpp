@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -395,6 +396,70 @@ TEST(IRDScan, FramesAreReadByTheirLength) {
       scanner.Scan(read.data(), read.size(), [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
     EXPECT_EQ(row.frames, frames);
     EXPECT_EQ(row.remainder, scanner.Remainder().size());
+  }
+}
+
+// The scan takes the CRC up to eight unstuffed bytes a step, and reads eight stuffed bytes at once where no DLE
+// stands among them: frames of lengths on either side of those steps, with a stuffed 10 at each place near a
+// step's edge, pass whole and read in pieces, and each with one payload byte changed is dropped.
+TEST(IRDScan, TheCrcHoldsForEveryLengthAndStuffedPlace) {
+  qztest::ScopedFakeLogger logger;
+  const BYTE sample[8] = {0x10, 0xFF, 0x00, 0x81, 0x7E, 0x10, 0x03, 0xA5};
+  for (unsigned n = 1; n <= 8; ++n) {
+    uint64_t word = 0;
+    for (unsigned i = 0; i < n; ++i) word |= uint64_t{sample[i]} << (8 * i);
+    EXPECT_EQ(irdsim::Kermit(sample, n), ird::Crc16KermitWord(0, word, n)) << n;
+    EXPECT_EQ(ird::Crc16Kermit(sample, n, 0xBEEF), ird::Crc16KermitWord(0xBEEF, word, n)) << n;
+  }
+
+  Bytes input;
+  std::vector<Bytes> good;
+  size_t bad = 0;
+  auto add = [&](const Bytes& payload) {
+    good.push_back(irdsim::Frame(payload));
+    input.insert(input.end(), good.back().begin(), good.back().end());
+    if (payload.size() == 3) return;
+    for (size_t k : {size_t{3}, payload.size() - 1}) {  // the first and the last payload byte changed, the CRC kept
+      Bytes changed = payload;
+      changed[k] = changed[k] == 0x10 ? 0x11 : changed[k] ^ 0x40;
+      Bytes frame = irdsim::Frame(changed);
+      frame[frame.size() - 4] = good.back()[good.back().size() - 4];
+      frame[frame.size() - 3] = good.back()[good.back().size() - 3];
+      input.insert(input.end(), frame.begin(), frame.end());
+      ++bad;
+    }
+  };
+  auto payload_of = [](size_t length) {
+    Bytes payload{0x78, static_cast<BYTE>(length >> 8), static_cast<BYTE>(length)};
+    for (size_t i = 0; i < length; ++i) payload.push_back(static_cast<BYTE>(0x21 + i * 37 % 200));
+    return payload;
+  };
+  for (size_t length : {0, 1, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17, 21, 29, 40}) {
+    const Bytes payload = payload_of(length);
+    add(payload);
+    for (size_t dle = 0; dle < std::min<size_t>(length, 18); ++dle) {
+      Bytes stuffed = payload;
+      stuffed[3 + dle] = 0x10;
+      add(stuffed);
+    }
+    Bytes all_dle = payload;
+    std::fill(all_dle.begin() + 3, all_dle.end(), BYTE{0x10});
+    add(all_dle);
+  }
+  Bytes longest = payload_of(CIRDFrameScanner::kMaxPayload);
+  add(longest);
+  for (size_t i = 3; i < longest.size(); i += 11) longest[i] = 0x10;
+  add(longest);
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, input.size()}) {
+    SCOPED_TRACE(piece);
+    CIRDFrameScanner scanner(u"IRD");
+    std::vector<Bytes> frames;
+    for (size_t at = 0; at < input.size(); at += piece)
+      scanner.Scan(input.data() + at, std::min(piece, input.size() - at),
+                   [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
+    EXPECT_EQ(good, frames);
+    EXPECT_EQ(bad, scanner.DroppedFrames());
+    EXPECT_TRUE(scanner.Remainder().empty());
   }
 }
 

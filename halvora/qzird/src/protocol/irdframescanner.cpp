@@ -8,7 +8,6 @@
 #include "irdmessagemaker.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -20,10 +19,15 @@ void Warn(const std::u16string& name, std::u16string_view text, const std::vecto
       .Log();
 }
 
-// Whether one of the eight bytes is a DLE.
-bool HasDle(const BYTE* p) {
+// Eight bytes, the first lowest.
+uint64_t Load8(const BYTE* p) {
   uint64_t w = 0;
-  std::memcpy(&w, p, sizeof w);
+  for (int i = 7; i >= 0; --i) w = (w << 8) | p[i];
+  return w;
+}
+
+// Whether one of the eight bytes is a DLE.
+bool HasDle(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   const uint64_t x = w ^ (kOnes * ird::kDLE);  // a zero byte where a DLE was
   return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
@@ -56,9 +60,12 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
   const BYTE* b = remainder_.data();
   const size_t size = remainder_.size();
   size_t at = start + 1;
+  // The CRC takes the unstuffed bytes eight at a time: `held` of them wait in `word`, the first lowest.
   uint16_t crc = 0;
-  // One payload byte, undoing the stuffing and feeding the CRC: kFrame when read, kIncomplete when the bytes
-  // run out, kNoise when a lone DLE stands there.
+  uint64_t word = 0;
+  unsigned held = 0;
+  // One byte, undoing the stuffing: kFrame when read, kIncomplete when the bytes run out, kNoise when a lone
+  // DLE stands there.
   auto next = [&](BYTE* out) -> Cut {
     if (at >= size) return Cut::kIncomplete;
     if (b[at] == ird::kDLE) {
@@ -67,7 +74,12 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
       ++at;
     }
     *out = b[at++];
-    crc = ird::Crc16KermitStep(crc, *out);
+    word |= uint64_t{*out} << (8 * held);
+    if (++held == 8) {
+      crc = ird::Crc16KermitWord(crc, word, 8);
+      word = 0;
+      held = 0;
+    }
     return Cut::kFrame;
   };
   BYTE type = 0, high = 0, low = 0, byte = 0;
@@ -77,13 +89,17 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
   }
   const size_t length = (static_cast<size_t>(high) << 8) | low;
   if (length > kMaxPayload) return Cut::kNoise;
-  // The payload eight bytes at a time where no DLE stands among them, else one byte (or stuffed pair) at a time.
   for (size_t left = length; left > 0;) {
-    if (left >= 8 && size - at >= 8 && !HasDle(b + at)) {
-      crc = ird::Crc16KermitStep8(crc, b + at);
-      at += 8;
-      left -= 8;
-      continue;
+    // Eight bytes at once where no DLE stands among them.
+    if (left >= 8 && size - at >= 8) {
+      const uint64_t eight = Load8(b + at);
+      if (!HasDle(eight)) {
+        crc = ird::Crc16KermitWord(crc, held == 0 ? eight : word | (eight << (8 * held)), 8);
+        word = held == 0 ? 0 : eight >> (64 - 8 * held);
+        at += 8;
+        left -= 8;
+        continue;
+      }
     }
     const Cut got = next(&byte);
     if (got != Cut::kFrame) return got;
@@ -92,6 +108,7 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
   if (at + 4 > size) return Cut::kIncomplete;
   if (b[at + 2] != ird::kDLE || b[at + 3] != ird::kETX) return Cut::kNoise;
   *end = at + 4;
+  if (held > 0) crc = ird::Crc16KermitWord(crc, word, held);
   return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
 }
 

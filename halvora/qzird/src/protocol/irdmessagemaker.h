@@ -30,14 +30,17 @@ extern const uint16_t kKermitTable[256];
 inline uint16_t Crc16KermitStep(uint16_t crc, BYTE b) {
   return static_cast<uint16_t>((crc >> 8) ^ kKermitTable[(crc ^ b) & 0xFF]);
 }
-// The same CRC eight bytes at a time: row k is the table above carried through k more zero bytes.
+// The same CRC up to eight bytes a step: row k is the table above carried through k more zero bytes.
 extern const std::array<std::array<uint16_t, 256>, 8> kKermitSlices;
-// Eight bytes into the CRC register at once: the register eight Crc16KermitStep calls would leave.
-inline uint16_t Crc16KermitStep8(uint16_t crc, const BYTE* b) {
-  const unsigned x = crc ^ (b[0] | (b[1] << 8));
+// `n` bytes (1 to 8, the first in the low byte of `word`) into the CRC register in one step: the register as n
+// Crc16KermitStep calls leave it, with one table lookup per byte but one dependent step in all.
+inline uint16_t Crc16KermitWord(uint16_t crc, uint64_t word, unsigned n) {
+  if (n == 1) return Crc16KermitStep(crc, static_cast<BYTE>(word));
   const auto& t = kKermitSlices;
-  return static_cast<uint16_t>(t[7][x & 0xFF] ^ t[6][x >> 8] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^
-                               t[1][b[6]] ^ t[0][b[7]]);
+  const unsigned x = crc ^ static_cast<unsigned>(word & 0xFFFF);
+  unsigned next = t[n - 1][x & 0xFF] ^ t[n - 2][x >> 8];
+  for (unsigned j = 2; j < n; ++j) next ^= t[n - 1 - j][(word >> (8 * j)) & 0xFF];
+  return static_cast<uint16_t>(next);
 }
 // CRC-16/KERMIT register update over `count` bytes, starting from `crc`.
 uint16_t Crc16Kermit(const BYTE* data, size_t count, uint16_t crc = 0);
