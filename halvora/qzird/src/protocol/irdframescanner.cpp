@@ -8,6 +8,8 @@
 #include "irdmessagemaker.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -22,7 +24,8 @@ void Warn(const std::u16string& name, std::u16string_view text, const std::vecto
 // Eight bytes, the first lowest.
 uint64_t Load8(const BYTE* p) {
   uint64_t w = 0;
-  for (int i = 7; i >= 0; --i) w = (w << 8) | p[i];
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
   return w;
 }
 
@@ -89,6 +92,7 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
   }
   const size_t length = (static_cast<size_t>(high) << 8) | low;
   if (length > kMaxPayload) return Cut::kNoise;
+  if (size - at < length + 4) return Cut::kIncomplete;  // stuffing only makes a frame longer
   for (size_t left = length; left > 0;) {
     // Eight bytes at once where no DLE stands among them.
     if (left >= 8 && size - at >= 8) {

@@ -209,7 +209,11 @@ class CMessagePhrase {
     cursor_ = at;
   }
   // The big-endian value of the bytes (of a longer phrase only the last four count); 0 when empty.
-  LONG GetLongValue() const;
+  LONG GetLongValue() const {
+    uint32_t value = 0;
+    for (BYTE b : bytes_) value = (value << 8) | b;
+    return static_cast<LONG>(value);
+  }
   // The value as four big-endian bytes.
   void SetLongValue(LONG value);
   // Each byte as two upper-case hexadecimal digits and a blank.
