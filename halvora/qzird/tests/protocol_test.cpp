@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -221,6 +222,48 @@ TEST(IRDFrame, TheThreeChannelSequences) {
     EXPECT_EQ(irdsim::Hex(expected), irdsim::Hex(sequence));
   }
   EXPECT_TRUE(ird::SwitchChannelSequence(501).empty());
+}
+
+// A thread keeps the memory of the response headers it drops for the next it makes: the next header takes the
+// last one's memory; headers made past what a thread keeps, dropped out of order or on another thread, each read
+// their own frame, and the count of headers comes back. (The sanitized run also reports a kept header used after
+// it was dropped, and spares a thread left behind at its end.)
+TEST(IRDFrame, ResponseHeadersReuseTheirMemory) {
+  auto header_of = [](BYTE routing) {
+    const Bytes frame = irdsim::Frame({0x78, 0x00, 0x03, 0x90, routing, 0x99});
+    return std::make_unique<CIRDResponseHeader>(CMessagePhrase(frame.data(), frame.size()));
+  };
+  const LONG before = CIRDLinkHeader::LiveCount();
+  auto first = header_of(1);
+  const void* memory = first.get();
+  first.reset();
+  EXPECT_EQ(memory, header_of(2).get());
+
+  std::vector<std::unique_ptr<CIRDResponseHeader>> held;  // each with its place in `routings`
+  std::vector<BYTE> routings;
+  auto make = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      routings.push_back(static_cast<BYTE>(0x20 + routings.size()));
+      held.push_back(header_of(routings.back()));
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (held[i]) {
+        EXPECT_EQ(routings[i], held[i]->m_ucLinkRouting) << i;
+      }
+    }
+  };
+  make(3 * ird::HeaderSpares::kMost);
+  for (size_t i = 0; i < held.size(); i += 2) held[i].reset();  // every other one
+  std::thread([&] {
+    for (size_t i = 1; i < held.size(); i += 4) held[i].reset();  // some on a thread that keeps no spares
+    auto own = header_of(7);  // one that keeps spares, and ends with them
+    EXPECT_EQ(7, own->m_ucLinkRouting);
+  }).join();
+  make(2 * ird::HeaderSpares::kMost);
+  EXPECT_EQ(before + static_cast<LONG>(held.size() - std::count(held.begin(), held.end(), nullptr)),
+            CIRDLinkHeader::LiveCount());
+  held.clear();
+  EXPECT_EQ(before, CIRDLinkHeader::LiveCount());
 }
 
 // An answer read from a frame shorter than its fields: each missing byte reads as 0, a stuffed 10 10 as one 10,
