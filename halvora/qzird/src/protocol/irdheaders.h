@@ -64,12 +64,12 @@ namespace ird {
 // address sanitizer a spare is poisoned, so that a header used after it was dropped is still reported.
 struct HeaderSpares {
   static constexpr int kMost = 4;
-  void* blocks[kMost];
+  void* blocks[kMost] = {};
   int count = 0;
   bool kept = false;   // from the thread's first header on
   bool ended = false;  // the thread is ending: what it drops now goes back to the heap
 };
-inline thread_local HeaderSpares t_header_spares;
+inline constinit thread_local HeaderSpares t_header_spares;
 
 // Heap memory for a header; on the thread's first, the spares start being kept.
 void* NewHeaderMemory(size_t size);
