@@ -66,10 +66,12 @@ TEST(IRDFrame, ResyncFrameCrcStuffingAndNumberForms) {
   EXPECT_EQ(E_FAIL, resync.Send(0, 1, 0));
 }
 
-// A phrase keeps short contents in place and longer ones on the heap: every size around the switch keeps its
-// bytes through appends, copies, moves, self-appends and reuse.
+// A phrase keeps short contents in place and longer ones on the heap, and copies short ones in fixed-size
+// pieces: every size around the switch and around each piece's size keeps its bytes through appends, copies,
+// moves, self-appends and reuse.
 TEST(IRDFrame, PhraseBytesSurviveGrowthCopiesAndMoves) {
-  for (size_t n : {size_t{0}, size_t{1}, CPhraseBytes::kInline - 1, CPhraseBytes::kInline, CPhraseBytes::kInline + 1,
+  for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{15}, size_t{16},
+                   CPhraseBytes::kInline - 1, CPhraseBytes::kInline, CPhraseBytes::kInline + 1,
                    size_t{3} * CPhraseBytes::kInline}) {
     SCOPED_TRACE(n);
     Bytes want;
