@@ -44,8 +44,7 @@ void CIRDFrameScanner::DropLog::Add(const BYTE* bytes, size_t n) {
   first.insert(first.end(), bytes, bytes + std::min(room, n));
 }
 
-void CIRDFrameScanner::Report(DropLog& log, const char16_t* text) {
-  if (log.count == 0) return;
+void CIRDFrameScanner::ReportDropped(DropLog& log, const char16_t* text) {
   const uint64_t now = qz::MonotonicNanos();
   if (now < log.next_ns) return;
   CQZMethodContext ctx(CLSID_QZIRD, u"CheckAndProcessResponse", name_.c_str());
