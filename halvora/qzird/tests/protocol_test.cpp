@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -64,10 +66,12 @@ TEST(IRDFrame, ResyncFrameCrcStuffingAndNumberForms) {
   EXPECT_EQ(E_FAIL, resync.Send(0, 1, 0));
 }
 
-// A phrase keeps short contents in place and longer ones on the heap: every size around the switch keeps its
-// bytes through appends, copies, moves, self-appends and reuse.
+// A phrase keeps short contents in place and longer ones on the heap, and copies short ones in fixed-size
+// pieces: every size around the switch and around each piece's size keeps its bytes through appends, copies,
+// moves, self-appends and reuse.
 TEST(IRDFrame, PhraseBytesSurviveGrowthCopiesAndMoves) {
-  for (size_t n : {size_t{0}, size_t{1}, CPhraseBytes::kInline - 1, CPhraseBytes::kInline, CPhraseBytes::kInline + 1,
+  for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{15}, size_t{16},
+                   CPhraseBytes::kInline - 1, CPhraseBytes::kInline, CPhraseBytes::kInline + 1,
                    size_t{3} * CPhraseBytes::kInline}) {
     SCOPED_TRACE(n);
     Bytes want;
@@ -220,6 +224,48 @@ TEST(IRDFrame, TheThreeChannelSequences) {
     EXPECT_EQ(irdsim::Hex(expected), irdsim::Hex(sequence));
   }
   EXPECT_TRUE(ird::SwitchChannelSequence(501).empty());
+}
+
+// A thread keeps the memory of the response headers it drops for the next it makes: the next header takes the
+// last one's memory; headers made past what a thread keeps, dropped out of order or on another thread, each read
+// their own frame, and the count of headers comes back. (The sanitized run also reports a kept header used after
+// it was dropped, and spares a thread left behind at its end.)
+TEST(IRDFrame, ResponseHeadersReuseTheirMemory) {
+  auto header_of = [](BYTE routing) {
+    const Bytes frame = irdsim::Frame({0x78, 0x00, 0x03, 0x90, routing, 0x99});
+    return std::make_unique<CIRDResponseHeader>(CMessagePhrase(frame.data(), frame.size()));
+  };
+  const LONG before = CIRDLinkHeader::LiveCount();
+  auto first = header_of(1);
+  const void* memory = first.get();
+  first.reset();
+  EXPECT_EQ(memory, header_of(2).get());
+
+  std::vector<std::unique_ptr<CIRDResponseHeader>> held;  // each with its place in `routings`
+  std::vector<BYTE> routings;
+  auto make = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      routings.push_back(static_cast<BYTE>(0x20 + routings.size()));
+      held.push_back(header_of(routings.back()));
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (held[i]) {
+        EXPECT_EQ(routings[i], held[i]->m_ucLinkRouting) << i;
+      }
+    }
+  };
+  make(3 * ird::HeaderSpares::kMost);
+  for (size_t i = 0; i < held.size(); i += 2) held[i].reset();  // every other one
+  std::thread([&] {
+    for (size_t i = 1; i < held.size(); i += 4) held[i].reset();  // some on a thread that keeps no spares
+    auto own = header_of(7);  // one that keeps spares, and ends with them
+    EXPECT_EQ(7, own->m_ucLinkRouting);
+  }).join();
+  make(2 * ird::HeaderSpares::kMost);
+  EXPECT_EQ(before + static_cast<LONG>(held.size() - std::count(held.begin(), held.end(), nullptr)),
+            CIRDLinkHeader::LiveCount());
+  held.clear();
+  EXPECT_EQ(before, CIRDLinkHeader::LiveCount());
 }
 
 // An answer read from a frame shorter than its fields: each missing byte reads as 0, a stuffed 10 10 as one 10,
@@ -395,6 +441,70 @@ TEST(IRDScan, FramesAreReadByTheirLength) {
       scanner.Scan(read.data(), read.size(), [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
     EXPECT_EQ(row.frames, frames);
     EXPECT_EQ(row.remainder, scanner.Remainder().size());
+  }
+}
+
+// The scan takes the CRC up to eight unstuffed bytes a step, and reads eight stuffed bytes at once where no DLE
+// stands among them: frames of lengths on either side of those steps, with a stuffed 10 at each place near a
+// step's edge, pass whole and read in pieces, and each with one payload byte changed is dropped.
+TEST(IRDScan, TheCrcHoldsForEveryLengthAndStuffedPlace) {
+  qztest::ScopedFakeLogger logger;
+  const BYTE sample[8] = {0x10, 0xFF, 0x00, 0x81, 0x7E, 0x10, 0x03, 0xA5};
+  for (unsigned n = 1; n <= 8; ++n) {
+    uint64_t word = 0;
+    for (unsigned i = 0; i < n; ++i) word |= uint64_t{sample[i]} << (8 * i);
+    EXPECT_EQ(irdsim::Kermit(sample, n), ird::Crc16KermitWord(0, word, n)) << n;
+    EXPECT_EQ(ird::Crc16Kermit(sample, n, 0xBEEF), ird::Crc16KermitWord(0xBEEF, word, n)) << n;
+  }
+
+  Bytes input;
+  std::vector<Bytes> good;
+  size_t bad = 0;
+  auto add = [&](const Bytes& payload) {
+    good.push_back(irdsim::Frame(payload));
+    input.insert(input.end(), good.back().begin(), good.back().end());
+    if (payload.size() == 3) return;
+    for (size_t k : {size_t{3}, payload.size() - 1}) {  // the first and the last payload byte changed, the CRC kept
+      Bytes changed = payload;
+      changed[k] = changed[k] == 0x10 ? 0x11 : changed[k] ^ 0x40;
+      Bytes frame = irdsim::Frame(changed);
+      frame[frame.size() - 4] = good.back()[good.back().size() - 4];
+      frame[frame.size() - 3] = good.back()[good.back().size() - 3];
+      input.insert(input.end(), frame.begin(), frame.end());
+      ++bad;
+    }
+  };
+  auto payload_of = [](size_t length) {
+    Bytes payload{0x78, static_cast<BYTE>(length >> 8), static_cast<BYTE>(length)};
+    for (size_t i = 0; i < length; ++i) payload.push_back(static_cast<BYTE>(0x21 + i * 37 % 200));
+    return payload;
+  };
+  for (size_t length : {0, 1, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17, 21, 29, 40}) {
+    const Bytes payload = payload_of(length);
+    add(payload);
+    for (size_t dle = 0; dle < std::min<size_t>(length, 18); ++dle) {
+      Bytes stuffed = payload;
+      stuffed[3 + dle] = 0x10;
+      add(stuffed);
+    }
+    Bytes all_dle = payload;
+    std::fill(all_dle.begin() + 3, all_dle.end(), BYTE{0x10});
+    add(all_dle);
+  }
+  Bytes longest = payload_of(CIRDFrameScanner::kMaxPayload);
+  add(longest);
+  for (size_t i = 3; i < longest.size(); i += 11) longest[i] = 0x10;
+  add(longest);
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, input.size()}) {
+    SCOPED_TRACE(piece);
+    CIRDFrameScanner scanner(u"IRD");
+    std::vector<Bytes> frames;
+    for (size_t at = 0; at < input.size(); at += piece)
+      scanner.Scan(input.data() + at, std::min(piece, input.size() - at),
+                   [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
+    EXPECT_EQ(good, frames);
+    EXPECT_EQ(bad, scanner.DroppedFrames());
+    EXPECT_TRUE(scanner.Remainder().empty());
   }
 }
 

@@ -8,6 +8,8 @@
 #include "irdmessagemaker.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +21,21 @@ void Warn(const std::u16string& name, std::u16string_view text, const std::vecto
       .Log();
 }
 
+// Eight bytes, the first lowest.
+uint64_t Load8(const BYTE* p) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// Whether one of the eight bytes is a DLE.
+bool HasDle(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  const uint64_t x = w ^ (kOnes * ird::kDLE);  // a zero byte where a DLE was
+  return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+}
+
 }  // namespace
 
 void CIRDFrameScanner::DropLog::Add(const BYTE* bytes, size_t n) {
@@ -27,8 +44,7 @@ void CIRDFrameScanner::DropLog::Add(const BYTE* bytes, size_t n) {
   first.insert(first.end(), bytes, bytes + std::min(room, n));
 }
 
-void CIRDFrameScanner::Report(DropLog& log, std::u16string_view text) {
-  if (log.count == 0) return;
+void CIRDFrameScanner::ReportDropped(DropLog& log, const char16_t* text) {
   const uint64_t now = qz::MonotonicNanos();
   if (now < log.next_ns) return;
   CQZMethodContext ctx(CLSID_QZIRD, u"CheckAndProcessResponse", name_.c_str());
@@ -46,9 +62,12 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
   const BYTE* b = remainder_.data();
   const size_t size = remainder_.size();
   size_t at = start + 1;
+  // The CRC takes the unstuffed bytes eight at a time: `held` of them wait in `word`, the first lowest.
   uint16_t crc = 0;
-  // One payload byte, undoing the stuffing and feeding the CRC: kFrame when read, kIncomplete when the bytes
-  // run out, kNoise when a lone DLE stands there.
+  uint64_t word = 0;
+  unsigned held = 0;
+  // One byte, undoing the stuffing: kFrame when read, kIncomplete when the bytes run out, kNoise when a lone
+  // DLE stands there.
   auto next = [&](BYTE* out) -> Cut {
     if (at >= size) return Cut::kIncomplete;
     if (b[at] == ird::kDLE) {
@@ -57,7 +76,12 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
       ++at;
     }
     *out = b[at++];
-    crc = ird::Crc16KermitStep(crc, *out);
+    word |= uint64_t{*out} << (8 * held);
+    if (++held == 8) {
+      crc = ird::Crc16KermitWord(crc, word, 8);
+      word = 0;
+      held = 0;
+    }
     return Cut::kFrame;
   };
   BYTE type = 0, high = 0, low = 0, byte = 0;
@@ -67,13 +91,36 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
   }
   const size_t length = (static_cast<size_t>(high) << 8) | low;
   if (length > kMaxPayload) return Cut::kNoise;
-  for (size_t i = 0; i < length; ++i) {
+  if (size - at < length + 4) return Cut::kIncomplete;  // stuffing only makes a frame longer
+  for (size_t left = length; left > 0;) {
+    // Eight bytes at once where no DLE stands among them.
+    if (left >= 8 && size - at >= 8) {
+      const uint64_t eight = Load8(b + at);
+      if (!HasDle(eight)) {
+        crc = ird::Crc16KermitWord(crc, held == 0 ? eight : word | (eight << (8 * held)), 8);
+        word = held == 0 ? 0 : eight >> (64 - 8 * held);
+        at += 8;
+        left -= 8;
+        continue;
+      }
+    }
     const Cut got = next(&byte);
     if (got != Cut::kFrame) return got;
+    --left;
   }
   if (at + 4 > size) return Cut::kIncomplete;
   if (b[at + 2] != ird::kDLE || b[at + 3] != ird::kETX) return Cut::kNoise;
   *end = at + 4;
+  switch (held) {  // the bytes still held, each count in its own unrolled step
+    case 1: crc = ird::Crc16KermitWord(crc, word, 1); break;
+    case 2: crc = ird::Crc16KermitWord(crc, word, 2); break;
+    case 3: crc = ird::Crc16KermitWord(crc, word, 3); break;
+    case 4: crc = ird::Crc16KermitWord(crc, word, 4); break;
+    case 5: crc = ird::Crc16KermitWord(crc, word, 5); break;
+    case 6: crc = ird::Crc16KermitWord(crc, word, 6); break;
+    case 7: crc = ird::Crc16KermitWord(crc, word, 7); break;
+    default: break;
+  }
   return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
 }
 

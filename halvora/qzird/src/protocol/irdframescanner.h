@@ -51,7 +51,10 @@ class CIRDFrameScanner {
     void Add(const BYTE* bytes, size_t n);
   };
   // Logs what `log` holds when its period allows, and starts counting again.
-  void Report(DropLog& log, std::u16string_view text);
+  void Report(DropLog& log, const char16_t* text) {
+    if (log.count != 0) ReportDropped(log, text);
+  }
+  void ReportDropped(DropLog& log, const char16_t* text);
 
   std::u16string name_;
   std::vector<BYTE> remainder_;  // the worker thread's alone

@@ -3,6 +3,40 @@
 
 #include "base/hresult.h"
 
+#include <new>
+
+namespace ird {
+namespace {
+
+// Frees the thread's spare headers when it ends.
+struct SpareKeeper {
+  ~SpareKeeper() {
+    HeaderSpares& spares = t_header_spares;
+    while (spares.count > 0) {
+      void* block = spares.blocks[--spares.count];
+#if QZ_IRD_POISON_SPARES
+      ASAN_UNPOISON_MEMORY_REGION(block, sizeof(CIRDResponseHeader));
+#endif
+      ::operator delete(block, sizeof(CIRDResponseHeader));
+    }
+    spares.kept = false;
+    spares.ended = true;
+  }
+};
+
+}  // namespace
+
+void* NewHeaderMemory(size_t size) {
+  HeaderSpares& spares = t_header_spares;
+  if (size == sizeof(CIRDResponseHeader) && !spares.kept && !spares.ended) {
+    thread_local SpareKeeper keeper;  // made with the thread's first header, so its end frees the spares
+    spares.kept = true;
+  }
+  return ::operator new(size);
+}
+
+}  // namespace ird
+
 HRESULT CIRDConversationHeader::SetLinkControl(CMessagePhrase& out, BYTE send, BYTE ack, BYTE flag) {
   m_ucSetSendSequence = send;
   m_ucSetAckSequence = ack;

@@ -23,6 +23,15 @@ constexpr std::array<uint16_t, 256> MakeKermitTable() {
 constexpr std::array<uint16_t, 256> kTable = MakeKermitTable();
 static_assert(kTable[1] == 0x1189);
 
+constexpr std::array<std::array<uint16_t, 256>, 8> MakeKermitSlices() {
+  std::array<std::array<uint16_t, 256>, 8> rows{};
+  rows[0] = kTable;
+  for (size_t k = 1; k < rows.size(); ++k)
+    for (size_t i = 0; i < 256; ++i)
+      rows[k][i] = static_cast<uint16_t>((rows[k - 1][i] >> 8) ^ kTable[rows[k - 1][i] & 0xFF]);
+  return rows;
+}
+
 }  // namespace
 
 #define QZ_KERMIT_ROW(i) kTable[i], kTable[i + 1], kTable[i + 2], kTable[i + 3], kTable[i + 4], kTable[i + 5], \
@@ -33,6 +42,7 @@ const uint16_t kKermitTable[256] = {QZ_KERMIT_ROWS(0),   QZ_KERMIT_ROWS(32),  QZ
                                     QZ_KERMIT_ROWS(192), QZ_KERMIT_ROWS(224)};
 #undef QZ_KERMIT_ROWS
 #undef QZ_KERMIT_ROW
+constinit const std::array<std::array<uint16_t, 256>, 8> kKermitSlices = MakeKermitSlices();
 
 uint16_t Crc16Kermit(const BYTE* data, size_t count, uint16_t crc) {
   for (size_t i = 0; i < count; ++i) crc = Crc16KermitStep(crc, data[i]);

@@ -12,6 +12,7 @@
 #include "irdhost.h"
 #include "irdphrase.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,18 @@ extern const uint16_t kKermitTable[256];
 // One byte into the CRC register.
 inline uint16_t Crc16KermitStep(uint16_t crc, BYTE b) {
   return static_cast<uint16_t>((crc >> 8) ^ kKermitTable[(crc ^ b) & 0xFF]);
+}
+// The same CRC up to eight bytes a step: row k is the table above carried through k more zero bytes.
+extern const std::array<std::array<uint16_t, 256>, 8> kKermitSlices;
+// `n` bytes (1 to 8, the first in the low byte of `word`) into the CRC register in one step: the register as n
+// Crc16KermitStep calls leave it, with one table lookup per byte but one dependent step in all.
+inline uint16_t Crc16KermitWord(uint16_t crc, uint64_t word, unsigned n) {
+  if (n == 1) return Crc16KermitStep(crc, static_cast<BYTE>(word));
+  const auto& t = kKermitSlices;
+  const unsigned x = crc ^ static_cast<unsigned>(word & 0xFFFF);
+  unsigned next = t[n - 1][x & 0xFF] ^ t[n - 2][x >> 8];
+  for (unsigned j = 2; j < n; ++j) next ^= t[n - 1 - j][(word >> (8 * j)) & 0xFF];
+  return static_cast<uint16_t>(next);
 }
 // CRC-16/KERMIT register update over `count` bytes, starting from `crc`.
 uint16_t Crc16Kermit(const BYTE* data, size_t count, uint16_t crc = 0);

@@ -9,12 +9,6 @@ HRESULT CMessagePhrase::GetDataPointer(BYTE** out) {
   return S_OK;
 }
 
-LONG CMessagePhrase::GetLongValue() const {
-  uint32_t value = 0;
-  for (BYTE b : bytes_) value = (value << 8) | b;
-  return static_cast<LONG>(value);
-}
-
 void CMessagePhrase::SetLongValue(LONG value) {
   const uint32_t v = static_cast<uint32_t>(value);
   bytes_ = {static_cast<BYTE>(v >> 24), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v)};

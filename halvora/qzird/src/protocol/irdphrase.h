@@ -109,8 +109,25 @@ class CPhraseBytes {
   // Appends `count` bytes (which may not lie inside this phrase's own storage).
   void Put(const BYTE* from, size_t count) {
     if (size_ + count > capacity_) reserve(std::max(size_ + count, capacity_ * 2));
-    if (count) std::memcpy(data_ + size_, from, count);
+    Copy(data_ + size_, from, count);
     size_ += count;
+  }
+  // Up to 32 bytes (a frame, a field) as two fixed-size copies that overlap, with no call; more through memcpy.
+  static void Copy(BYTE* to, const BYTE* from, size_t count) {
+    if (count >= 16 && count <= 32) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + count - 16, from + count - 16, 16);
+    } else if (count >= 8 && count < 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4 && count < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count > 32) {
+      std::memcpy(to, from, count);
+    } else {
+      for (size_t i = 0; i < count; ++i) to[i] = from[i];
+    }
   }
   void Take(CPhraseBytes& other) {
     if (other.Inline()) {
@@ -209,7 +226,11 @@ class CMessagePhrase {
     cursor_ = at;
   }
   // The big-endian value of the bytes (of a longer phrase only the last four count); 0 when empty.
-  LONG GetLongValue() const;
+  LONG GetLongValue() const {
+    uint32_t value = 0;
+    for (BYTE b : bytes_) value = (value << 8) | b;
+    return static_cast<LONG>(value);
+  }
   // The value as four big-endian bytes.
   void SetLongValue(LONG value);
   // Each byte as two upper-case hexadecimal digits and a blank.

@@ -18,14 +18,13 @@ HRESULT CIRDResponse::ProcessResponse() { return ReportStatus(u"CIRDResponse::Pr
 HRESULT CIRDResponse::ReportStatus(const char16_t* method, std::optional<LONG> value) {
   IQZIRDCommand* caller = m_pCommand->m_pIQZIRDCommand.Get();
   if (!caller) return S_OK;
-  VARIANT v;
-  VariantInit(&v);
+  VARIANT v{};
   if (value) {
     v.vt = VT_I4;
     v.lVal = *value;
   }
   const HRESULT hr = caller->Status(m_pCommand->m_iCommand, S_OK, m_pCommand->m_lCookie, value ? &v : nullptr);
-  VariantClear(&v);
+  if (v.vt != VT_I4 && v.vt != VT_EMPTY) VariantClear(&v);  // a number needs no clearing; what a caller left does
   if (SUCCEEDED(hr)) return S_OK;
   CQZMethodContext ctx(CLSID_QZIRD, method, Name().c_str());
   return qz::FunctionFrame(ctx, [&] { qz::ChainIfFailed(hr, caller, ctx, u"Returning Status to the caller"); });
