@@ -254,14 +254,14 @@ TEST(IRDFrame, ResponseHeadersReuseTheirMemory) {
       }
     }
   };
-  make(3 * ird::HeaderSpares::kMost);
+  make(3 * ird::kHeaderSparesKept);
   for (size_t i = 0; i < held.size(); i += 2) held[i].reset();  // every other one
   std::thread([&] {
     for (size_t i = 1; i < held.size(); i += 4) held[i].reset();  // some on a thread that keeps no spares
     auto own = header_of(7);  // one that keeps spares, and ends with them
     EXPECT_EQ(7, own->m_ucLinkRouting);
   }).join();
-  make(2 * ird::HeaderSpares::kMost);
+  make(2 * ird::kHeaderSparesKept);
   EXPECT_EQ(before + static_cast<LONG>(held.size() - std::count(held.begin(), held.end(), nullptr)),
             CIRDLinkHeader::LiveCount());
   held.clear();

@@ -5,8 +5,34 @@
 
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QZ_IRD_POISON_SPARES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZ_IRD_POISON_SPARES 1
+#endif
+#endif
+#ifndef QZ_IRD_POISON_SPARES
+#define QZ_IRD_POISON_SPARES 0
+#endif
+#if QZ_IRD_POISON_SPARES
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace ird {
 namespace {
+
+// The memory of the response headers a thread dropped, for the next it makes (a header is made and dropped for
+// every frame received). Kept from the thread's first header until the thread ends, when it is freed; under the
+// address sanitizer a spare is poisoned, so that a header used after it was dropped is still reported.
+struct HeaderSpares {
+  static constexpr int kMost = kHeaderSparesKept;
+  void* blocks[kMost] = {};
+  int count = 0;
+  bool kept = false;   // from the thread's first header on
+  bool ended = false;  // the thread is ending: what it drops now goes back to the heap
+};
+constinit thread_local HeaderSpares t_header_spares;
 
 // Frees the thread's spare headers when it ends.
 struct SpareKeeper {
@@ -28,11 +54,28 @@ struct SpareKeeper {
 
 void* NewHeaderMemory(size_t size) {
   HeaderSpares& spares = t_header_spares;
+  if (size == sizeof(CIRDResponseHeader) && spares.count > 0) {
+    void* block = spares.blocks[--spares.count];
+#if QZ_IRD_POISON_SPARES
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+#endif
+    return block;
+  }
   if (size == sizeof(CIRDResponseHeader) && !spares.kept && !spares.ended) {
     thread_local SpareKeeper keeper;  // made with the thread's first header, so its end frees the spares
     spares.kept = true;
   }
   return ::operator new(size);
+}
+
+void DropHeaderMemory(void* p, size_t size) {
+  HeaderSpares& spares = t_header_spares;
+  if (size != sizeof(CIRDResponseHeader) || !spares.kept || spares.count == HeaderSpares::kMost)
+    return ::operator delete(p, size);
+#if QZ_IRD_POISON_SPARES
+  ASAN_POISON_MEMORY_REGION(p, size);
+#endif
+  spares.blocks[spares.count++] = p;
 }
 
 }  // namespace ird

@@ -8,20 +8,6 @@
 #include <atomic>
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QZ_IRD_POISON_SPARES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QZ_IRD_POISON_SPARES 1
-#endif
-#endif
-#ifndef QZ_IRD_POISON_SPARES
-#define QZ_IRD_POISON_SPARES 0
-#endif
-#if QZ_IRD_POISON_SPARES
-#include <sanitizer/asan_interface.h>
-#endif
-
 class CIRDLinkHeader {
  public:
   CIRDLinkHeader() { ++live_; }
@@ -59,20 +45,11 @@ class CIRDConversationHeader : public CIRDLinkHeader {
 
 namespace ird {
 
-// The memory of the response headers a thread dropped, for the next it makes (a header is made and dropped for
-// every frame received). Kept from the thread's first header until the thread ends, when it is freed; under the
-// address sanitizer a spare is poisoned, so that a header used after it was dropped is still reported.
-struct HeaderSpares {
-  static constexpr int kMost = 4;
-  void* blocks[kMost] = {};
-  int count = 0;
-  bool kept = false;   // from the thread's first header on
-  bool ended = false;  // the thread is ending: what it drops now goes back to the heap
-};
-inline constinit thread_local HeaderSpares t_header_spares;
-
-// Heap memory for a header; on the thread's first, the spares start being kept.
+// The memory of a response header, and its return. A thread keeps the memory of the last few headers it dropped
+// for the next it makes (a header is made and dropped for every frame received) until it ends.
+inline constexpr int kHeaderSparesKept = 4;
 void* NewHeaderMemory(size_t size);
+void DropHeaderMemory(void* p, size_t size);
 
 }  // namespace ird
 
@@ -81,24 +58,8 @@ class CIRDResponseHeader : public CIRDLinkHeader {
   // Copies the received frame (from its opening DLE, still stuffed) and reads its header.
   explicit CIRDResponseHeader(CMessagePhrase&& frame);
 
-  static void* operator new(size_t size) {
-    ird::HeaderSpares& spares = ird::t_header_spares;
-    if (size != sizeof(CIRDResponseHeader) || spares.count == 0) return ird::NewHeaderMemory(size);
-    void* block = spares.blocks[--spares.count];
-#if QZ_IRD_POISON_SPARES
-    ASAN_UNPOISON_MEMORY_REGION(block, size);
-#endif
-    return block;
-  }
-  static void operator delete(void* p, size_t size) {
-    ird::HeaderSpares& spares = ird::t_header_spares;
-    if (size != sizeof(CIRDResponseHeader) || !spares.kept || spares.count == ird::HeaderSpares::kMost)
-      return ::operator delete(p, size);
-#if QZ_IRD_POISON_SPARES
-    ASAN_POISON_MEMORY_REGION(p, size);
-#endif
-    spares.blocks[spares.count++] = p;
-  }
+  static void* operator new(size_t size) { return ird::NewHeaderMemory(size); }
+  static void operator delete(void* p, size_t size) { ird::DropHeaderMemory(p, size); }
 
   // The next body byte; a byte missing from a short frame reads as 0 (and the result says E_FAIL).
   HRESULT GetNextByte(BYTE* out) {
