@@ -391,6 +391,8 @@ TEST_F(SerialPortTest, CloseWithAReadAndAWriteOutstanding) {
 // and is logged once, and the port then waits, checking the line, without keeping a processor busy.
 TEST_F(SerialPortTest, ALineThatGoesAwayIsLoggedAndThePortWaits) {
   ASSERT_EQ(S_OK, Open());
+  // The receive thread's first read waits for bytes before the line goes.
+  ASSERT_TRUE(WaitUntil([&] { return qz::serial::ReadOutstanding(Line()); }));
   peer_.HangUp();
   qztest::ItemRecord item;
   ASSERT_TRUE(WaitUntil([&] { return Logged(u"ReadFile", &item); }));

@@ -114,6 +114,10 @@ class Port {
     std::lock_guard lock(mutex_);
     return write_log_;
   }
+  bool ReadOutstanding() {
+    std::lock_guard lock(mutex_);
+    return read_ov_ != nullptr;
+  }
   const std::string& path() const { return path_; }
   termios Written() {
     std::lock_guard lock(mutex_);
@@ -889,6 +893,11 @@ std::string LinesSocketPath(const std::string& device_path) {
 std::vector<DWORD> WriteLog(HANDLE handle) {
   auto port = Find(handle);
   return port ? port->WriteLog() : std::vector<DWORD>{};
+}
+
+bool ReadOutstanding(HANDLE handle) {
+  auto port = Find(handle);
+  return port && port->ReadOutstanding();
 }
 
 }  // namespace qz::serial

@@ -195,4 +195,7 @@ HANDLE PortOfDevice(const std::string& device_path);
 // The lengths of every WriteFile the port was given, in order (what the line was asked to send).
 std::vector<DWORD> WriteLog(HANDLE port);
 
+// Whether an overlapped ReadFile of the port waits for bytes.
+bool ReadOutstanding(HANDLE port);
+
 }  // namespace qz::serial
