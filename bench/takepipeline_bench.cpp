@@ -16,6 +16,7 @@
 #include "ddraw/display.h"
 #include "framework/qzdatetime.h"
 #include "idl/halvora.h"
+#include "kernel/wait.h"
 #include "qzscheduletesting.h"
 #include "scratchstore.h"
 #include "storyboardfixture.h"
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -167,6 +169,7 @@ struct World {
     std::u16string key16(kKey);
     start = qz::WallTicks();  // the reader's first poll is at its start, the later ones every kPoll
     if (FAILED(executive->Create(producer.Get(), key16.data()))) Die("the executive director was not made");
+    WaitForReader();
     Settle();
   }
 
@@ -176,6 +179,28 @@ struct World {
     for (auto it = services.rbegin(); it != services.rend(); ++it) (*it)->Destroy();
     if (card) card->Destroy();
     if (root) root->Diagnostics()->ReleaseAllObjects();
+  }
+
+  // Until the screenplay reader's thread answers the monitor probe (real time, bounded). It answers from its
+  // wait loop, after its first poll and after it armed its poll timer a retry interval from that poll's end:
+  // the clock must not move before, or the timer's phase is no longer `start` and no later poll falls where
+  // the benchmark moves the clock.
+  void WaitForReader() {
+    qz::ComPtr<IQZDiagnostics> registered;
+    qz::ComPtr<IQZMonitor> reader;
+    executive->QueryInterface(IID_IQZDiagnostics, registered.ReleaseAndGetVoidAddress());
+    if (!registered || FAILED(registered->GetObject(u"ScreenPlay Reader", IID_IQZMonitor,
+                                                     reader.ReleaseAndGetVoidAddress())))
+      Die("no screenplay reader");
+    // The probe's own time-out runs on the clock held here, so the bound is the real-time wait below.
+    std::future<HRESULT> answered = std::async(std::launch::async, [&reader] {
+      LONG status = 0;
+      DWORD elapsed = 0;
+      return reader->QueryStatus(1, INFINITE, &status, &elapsed);
+    });
+    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      Die("the screenplay reader never started");
+    if (FAILED(answered.get())) Die("the screenplay reader did not answer");
   }
 
   // Until the pool's connections are back and the scheduler's tracks are free (real time, bounded).

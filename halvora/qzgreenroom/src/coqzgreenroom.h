@@ -175,6 +175,8 @@ class CoQZGreenRoom
   HRESULT CheckCueAct();
   HRESULT CueAct(LONG track);
   HRESULT EndAct();
+  // Whether an act waits in a track's queue.
+  bool AnyActQueued() const;
   // Ends an entry's act and lets the entry go (a failure of the act is logged).
   static void DestroyEntry(const Entry& entry);
   [[noreturn]] static void Refuse(const CQZMethodContext& ctx, DWORD code, const char16_t* text, const Entry& entry,

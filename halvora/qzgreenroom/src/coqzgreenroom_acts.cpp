@@ -30,6 +30,8 @@ DWORD CoQZGreenRoom::RunThread() {
       }
       CloseHandle(timer);
     };
+    // Where the first tick falls on the monotonic line, whose grid the later ticks keep.
+    const uint64_t first_tick = qz::MonotonicNanos() + static_cast<uint64_t>(cue_poll_interval_) * 1000000;
     LARGE_INTEGER due;
     due.QuadPart = static_cast<LONGLONG>(qz::WallTicks() + static_cast<uint64_t>(cue_poll_interval_) * 10000);
     if (!SetWaitableTimer(timer, &due, cue_poll_interval_, nullptr, nullptr, FALSE)) {
@@ -37,6 +39,36 @@ DWORD CoQZGreenRoom::RunThread() {
       CloseHandle(timer);
       qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, hr, u"Setting waitable timer interval").Throw();
     }
+    // A tick while every track's queue is empty has nothing to cue, and only QueueAct (on this thread) fills a
+    // queue: the timer rests while the queues are empty, and when an act waits in one again it is set for the
+    // next tick of its grid, the tick it would have given the act anyway. Not with an interval of 0 (one tick,
+    // at the start).
+    bool ticking = true;
+    const auto tickWhileActsWait = [&] {
+      if (cue_poll_interval_ == 0) return;
+      const bool waiting = AnyActQueued();
+      if (ticking && !waiting) {
+        if (!CancelWaitableTimer(timer)) {
+          qz::ErrorItem(ctx, halvora::kMsgCancelTimer, HRESULT_FROM_WIN32(GetLastError()), u"Canceling cue act timer")
+              .Log();
+          return;
+        }
+        ticking = false;
+      } else if (!ticking && waiting) {
+        // A tick at this very time would find only what QueueAct just tried to cue: the one after it.
+        const uint64_t period = static_cast<uint64_t>(cue_poll_interval_) * 1000000;
+        const uint64_t now = qz::MonotonicNanos();
+        const uint64_t next = now < first_tick ? first_tick : first_tick + ((now - first_tick) / period + 1) * period;
+        due.QuadPart = -static_cast<LONGLONG>((next - now + 99) / 100);  // relative, in 100-ns units
+        if (!SetWaitableTimer(timer, &due, cue_poll_interval_, nullptr, nullptr, FALSE)) {
+          qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, HRESULT_FROM_WIN32(GetLastError()),
+                        u"Setting waitable timer interval")
+              .Log();
+          return;
+        }
+        ticking = true;
+      }
+    };
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     const HANDLE handles[] = {GetStopEvent(), GetQueryStatusEvent(), notify_semaphore_, queue_semaphore_, timer};
     for (;;) {
@@ -66,9 +98,17 @@ DWORD CoQZGreenRoom::RunThread() {
         default:
           break;  // an abandoned handle: wait again
       }
+      tickWhileActsWait();
     }
   });
   return 0;
+}
+
+bool CoQZGreenRoom::AnyActQueued() const {
+  std::lock_guard lock(act_map_lock_);
+  for (const auto& [track, queue] : act_map_)
+    if (!queue.empty()) return true;
+  return false;
 }
 
 [[noreturn]] void CoQZGreenRoom::Refuse(const CQZMethodContext& ctx, DWORD code, const char16_t* text,

@@ -170,6 +170,27 @@ TEST_F(GreenRoomTest, TheCueTimerCuesWithinTheRangeLowerTracksFirst) {
   EXPECT_TRUE(Cued(late.Get()));
 }
 
+// The timer rests while no act waits (the ticks at 30, 60 and 90 s find nothing); an act that waits again gets
+// the tick of the timer's own grid at 120 s, not one an interval after it was queued, and the ticks go on on
+// that grid while an act waits.
+TEST_F(GreenRoomTest, AfterAnIdleStretchTheCueTimerTicksOnItsGrid) {
+  Create();
+  clock_.Advance(95s);
+  auto act = Act(1, 230, 10000);    // in range from 110 s: at the tick of 120 s
+  auto later = Act(2, 269, 10000);  // in range from 149 s: at the tick of 150 s
+  auto marker = Act(3, 95, -1);     // due now: once cued, the thread has sorted in the acts before it
+  for (auto* a : {act.Get(), later.Get(), marker.Get()}) ASSERT_EQ(S_OK, green_->Queue(a));
+  ASSERT_TRUE(Cued(marker.Get()));
+  clock_.Advance(24s);  // 119 s
+  EXPECT_EQ(0u, Count(act.Get(), "Cue"));
+  clock_.Advance(1s);
+  ASSERT_TRUE(Cued(act.Get()));
+  clock_.Advance(29s);  // 149 s
+  EXPECT_EQ(0u, Count(later.Get(), "Cue"));
+  clock_.Advance(1s);
+  EXPECT_TRUE(Cued(later.Get()));
+}
+
 TEST_F(GreenRoomTest, ATrackTakesThreeCuesAndTheFourthAfterAnEnd) {
   Create();
   std::vector<qz::ComPtr<TestStagedAct>> acts;
