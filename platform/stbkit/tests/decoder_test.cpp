@@ -160,7 +160,9 @@ TEST_F(DecoderTest, StartModesReportTheirWaitAndStartOnTheirFrameBoundary) {
     const DWORD asked = Vertical();
     const DWORD expected = c.mode == STB_START_AT_VERTICAL ? now + c.startIn : asked + 2;
     Frames(c.mode == STB_START_AT_VERTICAL ? 11 : 1);
-    ASSERT_TRUE(sink_->WaitForStates(h, 2));
+    ASSERT_TRUE(sink_->WaitForStates(h, 2))
+        << "asked at " << asked << ", start at " << expected << ", now " << Vertical() << ", state "
+        << Status(h).dwState << ", states reported " << sink_->States(h).size();
     EXPECT_EQ(STB_STATE_PLAYING, sink_->States(h)[1]);
     const STBTDecoderStatus s = Status(h);
     EXPECT_EQ(STB_STATE_PLAYING, s.dwState);
