@@ -784,9 +784,11 @@ class VideoEngine {
     if (wake_) SetEvent(wake_);
   }
 
-  // When the callback thread is to wake by itself: at the next frame boundary while a stream plays or waits
-  // for its start, else never (only when woken).
-  uint64_t WakeAt() {
+  // When the callback thread is to wake by itself: at the frame boundary after vertical v, the one it caught up
+  // to, while a stream plays or waits for its start, else never (only when woken). Reckoned from v, not from the
+  // clock now: a clock that moved on since the catch-up would otherwise have its thread sleep past a start or a
+  // frame that fell between.
+  uint64_t WakeAt(uint64_t v) {
     bool moving = false;
     for (auto& c : channels_) {
       if (c && (c->state == STB_STATE_PLAYING || c->scheduled)) moving = true;
@@ -794,8 +796,6 @@ class VideoEngine {
     if (!moving) return qz::kNoDeadline;
     std::lock_guard lock(board_.mutex);
     if (!board_.initialized) return qz::kNoDeadline;
-    const uint64_t now = qz::MonotonicNanos();
-    const uint64_t v = board_.VerticalsLocked(now);
     const uint64_t next = NextBoundary(v);
     // The time of vertical `next`: the first nanosecond at which VerticalsLocked reaches it.
     const unsigned __int128 nanos =
@@ -812,9 +812,10 @@ class VideoEngine {
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        CatchUp(Vertical());
+        const uint64_t v = Vertical();
+        CatchUp(v);
         if (plays_ == 0) reports.swap(reports_);
-        wakeAt = plays_ > 0 ? qz::kNoDeadline : reports.empty() ? WakeAt() : 0;
+        wakeAt = plays_ > 0 ? qz::kNoDeadline : reports.empty() ? WakeAt(v) : 0;
         // Taken reports count as pending until delivered: marked before the lock goes, so no one sees the
         // queue empty while they are still on their way.
         if (!reports.empty()) delivering_ = true;
