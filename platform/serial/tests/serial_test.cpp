@@ -415,6 +415,7 @@ TEST(SerialClose, OutstandingReadAndWaitEndOnceWhicheverThreadClosesInAnyOrder) 
       ASSERT_TRUE(SetCommMask(port, EV_RXCHAR | EV_BREAK | EV_CTS));
       std::atomic<bool> closed{false};
       std::atomic<bool> owner_failed{false};
+      std::atomic<bool> issued{false};  // the owner made its first calls
       // The owning thread keeps a read and a wait outstanding (reissuing each as it completes) until the port
       // refuses it; every operation that went pending must complete.
       std::thread owner([&] {
@@ -440,6 +441,7 @@ TEST(SerialClose, OutstandingReadAndWaitEndOnceWhicheverThreadClosesInAnyOrder) 
           if (order.wait_first && !wait_out) issue_wait();
           if (!read_out && !refused) issue_read();
           if (!order.wait_first && !wait_out && !refused) issue_wait();
+          issued = true;
           if (order.closer == Closer::kOwner) {
             EXPECT_TRUE(CloseHandle(port));
             closed = true;
@@ -463,7 +465,10 @@ TEST(SerialClose, OutstandingReadAndWaitEndOnceWhicheverThreadClosesInAnyOrder) 
           peer.Break();
         }
         if (order.closer == Closer::kOtherAfterCancel) CancelIo(port);
-        if (round % 2) std::this_thread::yield();
+        // Even rounds close at once, odd ones once the owner's first read and wait were issued.
+        if (round % 2) {
+          EXPECT_TRUE(qz::testing::WaitUntil([&] { return issued.load(); })) << "round " << round;
+        }
         EXPECT_TRUE(CloseHandle(port));
         closed = true;
       }
@@ -517,7 +522,7 @@ TEST(SerialClose, CallsOnAPortStillOpenAtExitLeaveTheExitClean) {
             }
           }).detach();
         }
-        while (running < 4) std::this_thread::yield();
+        if (!qz::testing::WaitUntil([] { return running == 4; })) _exit(3);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
