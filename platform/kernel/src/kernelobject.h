@@ -153,6 +153,7 @@ struct Waiter {
   uint64_t deadline = UINT64_MAX;     // virtual-clock deadline, or none (dispatcher lock)
   uint64_t deadline_seq = 0;          // order among equal deadlines
   std::atomic<uint32_t> done{0};      // futex word: 1 once the wait has its result
+  int wake_fd = -1;                   // a wait that watches a descriptor: the eventfd it sleeps on besides
   WaitBlock blocks[MAXIMUM_WAIT_OBJECTS];
 };
 
