@@ -412,7 +412,10 @@ TEST(SerialOwnerWait, TheLinesBytesReachTheWaitingOwnerAndNoneIsLost) {
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     peer.Write({'a', 'b', 'c'});
     const HANDLE waits[] = {r.ov.hEvent, w.ov.hEvent, other.ov.hEvent};
-    EXPECT_EQ(WAIT_OBJECT_0, qz::serial::WaitForMultipleObjectsOnPort(port, 3, waits, 30000));
+    // Either may be seen first when the service thread took the bytes before the owner's first wait.
+    const DWORD woke = qz::serial::WaitForMultipleObjectsOnPort(port, 3, waits, 30000);
+    EXPECT_TRUE(woke == WAIT_OBJECT_0 || woke == WAIT_OBJECT_0 + 1) << woke;
+    ASSERT_TRUE(r.Wait());
     ASSERT_TRUE(GetOverlappedResult(port, &r.ov, &got, FALSE));
     EXPECT_EQ(std::string(buf, buf + got), "abc");
     ASSERT_TRUE(w.Wait());
