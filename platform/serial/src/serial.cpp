@@ -4,8 +4,9 @@
 // calls and its service thread share. Neither lock is held while an event is set by the other.
 //
 // Lifetime: the table holds one reference to each open port and every call holds another while it runs, so
-// a port goes once, with the last of them. Closing stops the service thread, ends the outstanding operations
-// and closes the descriptors; a call still running on the port then is refused rather than left pending.
+// a port goes once, with the last of them. Closing stops the service thread, ends the outstanding operations,
+// ends the owner's waits that serve the input (closed_event_) and, once they have left their poll of the device,
+// closes the descriptors; a call still running on the port then is refused rather than left pending.
 // The table itself is never destroyed: threads of a component that never closed its port may still call
 // it while the process exits.
 #include "serial/serial.h"
