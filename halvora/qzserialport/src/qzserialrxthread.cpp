@@ -245,7 +245,8 @@ DWORD QZSerialRxThread::RunThread() {
         // wait brings the thread back here.
       }
       if (!read_out) continue;
-      const DWORD woke = WaitForMultipleObjects(4, waits, FALSE, kPassWaitMs);
+      // The wait takes the line's bytes itself, so their arrival wakes this thread and no other in between.
+      const DWORD woke = qz::serial::WaitForMultipleObjectsOnPort(*m_phComm, 4, waits, kPassWaitMs);
       switch (woke) {
         case WAIT_OBJECT_0: {
           read_out = false;

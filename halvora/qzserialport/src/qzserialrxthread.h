@@ -1,5 +1,6 @@
 // QZSerialRxThread: the receive half of the serial port device. Its thread keeps one overlapped read and one
-// comm-event wait outstanding on the port, appends received bytes to the receive stream that the port's
+// comm-event wait outstanding on the port, waits for them on the port itself (so the line's bytes wake this
+// thread directly), appends received bytes to the receive stream that the port's
 // GetData drains, logs line errors, and passes comm events to the owner's SetSerialPortEvent. The mask
 // operations here are what the port's subscriptions call; a mask change wakes the thread so that it waits
 // for comm events again at once.

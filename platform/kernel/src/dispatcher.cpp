@@ -1,12 +1,19 @@
 // The wait engine, the timer queue and the kernel's view of the time source.
 #include "dispatcher.h"
 
+#include "base/lasterror.h"
+
 #include "futex.h"
 #include "kernelservice.h"
 #include "threadstate.h"
 #include "timerobject.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 namespace qz::kernel {
@@ -30,6 +37,46 @@ namespace {
 
 // ---- waits ------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The calling thread's wake descriptor for waits that watch a descriptor (an eventfd made on first use and
+// closed with the thread), or -1 when none can be made.
+int ThreadWakeDescriptor() {
+  struct Owned {
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~Owned() {
+      if (fd >= 0) close(std::exchange(fd, -1));
+    }
+  };
+  thread_local Owned owned;
+  return owned.fd;
+}
+
+// Sleeps in poll on the watched descriptor and the wake descriptor until one is ready, a signal arrives or the
+// absolute CLOCK_MONOTONIC deadline in nanoseconds passes (kNoDeadline: none; 0: only a look). Sets
+// watched.revents; a wake is consumed. Whether the watched descriptor is ready.
+bool PollWatched(WatchedDescriptor& watched, int wake_fd, uint64_t deadline) {
+  pollfd fds[2] = {{watched.fd, watched.events, 0}, {wake_fd, POLLIN, 0}};
+  timespec left{};
+  if (deadline != kNoDeadline && deadline != 0) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t now_ns = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+    const uint64_t rest = deadline > now_ns ? deadline - now_ns : 0;
+    left.tv_sec = static_cast<time_t>(rest / 1000000000ull);
+    left.tv_nsec = static_cast<long>(rest % 1000000000ull);  // NOLINT: timespec's own field type
+  }
+  const int r = ppoll(fds, 2, deadline == kNoDeadline ? nullptr : &left, nullptr);
+  watched.revents = r > 0 ? fds[0].revents : 0;
+  if (r > 0 && (fds[1].revents & POLLIN)) {
+    uint64_t v;
+    [[maybe_unused]] const ssize_t n = read(wake_fd, &v, sizeof v);
+  }
+  return watched.revents != 0;
+}
+
+}  // namespace
+
 DWORD Dispatcher::Wait(KernelObject* const* objects, uint32_t count, bool wait_all, DWORD milliseconds) {
   uint64_t deadline = kNoDeadline;
   if (milliseconds != INFINITE) {
@@ -39,14 +86,27 @@ DWORD Dispatcher::Wait(KernelObject* const* objects, uint32_t count, bool wait_a
   return WaitUntil(objects, count, wait_all, deadline);
 }
 
-DWORD Dispatcher::WaitUntil(KernelObject* const* objects, uint32_t count, bool wait_all, uint64_t deadline) {
+DWORD Dispatcher::WaitOn(KernelObject* const* objects, uint32_t count, bool wait_all, uint64_t deadline,
+                         WatchedDescriptor* watched) {
   Waiter w;
   w.thread = &ThreadState::Current();
+  if (watched) {
+    w.wake_fd = ThreadWakeDescriptor();
+    if (w.wake_fd < 0) {
+      qz::SetLastErrorFromErrno();
+      return WAIT_FAILED;
+    }
+    watched->revents = 0;
+  }
   w.count = count;
   w.wait_all = wait_all;
   for (uint32_t i = 0; i < count; ++i) {
     w.blocks[i] = WaitBlock{objects[i], &w, nullptr, nullptr, false, 0, 0, false, 0};
     w.has_shared = w.has_shared || objects[i]->IsShared();
+  }
+  if (watched && w.has_shared) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
   }
 
   TimeSource& source = CurrentTimeSource();
@@ -83,8 +143,10 @@ DWORD Dispatcher::WaitUntil(KernelObject* const* objects, uint32_t count, bool w
       // Read under the lock: a virtual clock meets the deadline below under this lock too, so either the
       // clock is seen past it here or the deadline is queued before the clock reaches it.
       if (deadline != kNoDeadline && source.MonotonicNanos() >= deadline) {
-        Complete(w, WAIT_TIMEOUT, false);
-        return WAIT_TIMEOUT;
+        // Only a look: a watched descriptor already ready ends it as an object would.
+        const DWORD result = watched && PollWatched(*watched, w.wake_fd, 0) ? WAIT_OBJECT_0 + count : WAIT_TIMEOUT;
+        Complete(w, result, false);
+        return result;
       }
       started = true;
       if (deadline != kNoDeadline) {
@@ -101,6 +163,17 @@ DWORD Dispatcher::WaitUntil(KernelObject* const* objects, uint32_t count, bool w
       return WAIT_TIMEOUT;
     }
     lock.unlock();
+    if (watched) {
+      PollWatched(*watched, w.wake_fd, real_deadline);
+      lock.lock();
+      if (w.done.load(std::memory_order_acquire)) return w.result;
+      // Nothing completed the wait meanwhile (that takes the lock), so no object became signalled.
+      if (watched->revents) {
+        Complete(w, WAIT_OBJECT_0 + count, false);
+        return w.result;
+      }
+      continue;
+    }
     if (w.has_shared) {
       for (uint32_t i = 0; i < count; ++i)
         if (objects[i]->IsShared()) objects[i]->SleepBegin();
@@ -193,7 +266,12 @@ void Dispatcher::Complete(Waiter& w, DWORD result, bool wake) {
   if (wake) {
     // The waiter re-takes the lock before it reads the result, so w stays valid until we release it.
     w.done.store(1, std::memory_order_release);
-    FutexWake(FutexAddress(w.done), 1, false);
+    if (w.wake_fd >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = write(w.wake_fd, &one, sizeof one);
+    } else {
+      FutexWake(FutexAddress(w.done), 1, false);
+    }
   }
 }
 

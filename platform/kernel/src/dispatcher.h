@@ -22,6 +22,16 @@ namespace qz::kernel {
 
 class TimerObject;
 
+// A descriptor a wait watches beside its objects (for a thread that serves a device itself while it waits):
+// the wait also ends when poll reports it ready for `events`, with WAIT_OBJECT_0 + count and what poll
+// reported in `revents`. Such a wait sleeps in poll on the descriptor and on its thread's wake descriptor
+// (which Complete signals in place of the futex), so it cannot name objects shared with other processes.
+struct WatchedDescriptor {
+  int fd;
+  short events;
+  short revents;
+};
+
 class Dispatcher final : public ClockListener {
  public:
   // The one dispatcher (made on first use, never destroyed).
@@ -33,7 +43,13 @@ class Dispatcher final : public ClockListener {
   // caller holds references to the objects for the whole call and no lock.
   DWORD Wait(KernelObject* const* objects, uint32_t count, bool wait_all, DWORD milliseconds);
   // The same until the monotonic clock reaches `deadline` (kNoDeadline: for ever).
-  DWORD WaitUntil(KernelObject* const* objects, uint32_t count, bool wait_all, uint64_t deadline);
+  DWORD WaitUntil(KernelObject* const* objects, uint32_t count, bool wait_all, uint64_t deadline) {
+    return WaitOn(objects, count, wait_all, deadline, nullptr);
+  }
+  // A wait-any until `deadline` that watches a descriptor as well; no shared object among the objects.
+  DWORD WaitUntil(KernelObject* const* objects, uint32_t count, uint64_t deadline, WatchedDescriptor& watched) {
+    return WaitOn(objects, count, false, deadline, &watched);
+  }
 
   // ---- with mutex() held --------------------------------------------------------------------------------
   // The object may now satisfy waiters: completes every wait that can take what it needs, first come first.
@@ -59,6 +75,8 @@ class Dispatcher final : public ClockListener {
  private:
   Dispatcher();
 
+  DWORD WaitOn(KernelObject* const* objects, uint32_t count, bool wait_all, uint64_t deadline,
+               WatchedDescriptor* watched);
   // Whether the wait can be satisfied now; on success takes what it needs and sets w.result.
   bool TrySatisfy(Waiter& w);
   // Gives the wait its result and unlinks it everywhere; with `wake`, also wakes its thread (another

@@ -153,6 +153,8 @@ struct Waiter {
   uint64_t deadline = UINT64_MAX;     // virtual-clock deadline, or none (dispatcher lock)
   uint64_t deadline_seq = 0;          // order among equal deadlines
   std::atomic<uint32_t> done{0};      // futex word: 1 once the wait has its result
+  int wake_fd = -1;                   // a wait that watches a descriptor: its thread's eventfd, which it
+                                      // polls with the descriptor and which a completion writes; else -1
   WaitBlock blocks[MAXIMUM_WAIT_OBJECTS];
 };
 

@@ -5,6 +5,7 @@
 #include "eventobject.h"
 #include "namedeventobject.h"
 #include "handletable.h"
+#include "kernel/descriptorwait.h"
 #include "kernel/wait.h"
 #include "threadstate.h"
 
@@ -197,6 +198,35 @@ namespace qz {
 DWORD WaitForMultipleObjectsUntil(DWORD count, const HANDLE* handles, BOOL wait_all, uint64_t deadline) {
   return WaitMany(count, handles, wait_all, DeadlinePassed(deadline), [&](KernelObject** objects) {
     return kernel::Dispatcher::Get().WaitUntil(objects, count, wait_all != FALSE, deadline);
+  });
+}
+}  // namespace qz
+
+namespace qz {
+DWORD WaitForMultipleObjectsOrDescriptorUntil(DWORD count, const HANDLE* handles, int fd, short events,
+                                              short* revents, uint64_t deadline) {
+  if (revents) *revents = 0;
+  if (fd < 0 || !revents) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  if (count > 0 && count <= MAXIMUM_WAIT_OBJECTS && handles) {
+    // Looked at before any fast take, so that a named event fails the call whether or not it is signalled.
+    HandleTable& table = HandleTable::Get();
+    for (DWORD i = 0; i < count; ++i) {
+      KernelObject* o = table.Peek(handles[i]);
+      if (o && o->IsShared()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+      }
+    }
+  }
+  // A miss of the fast takes goes to the dispatcher even past the deadline: it looks at the descriptor.
+  return WaitMany(count, handles, FALSE, false, [&](KernelObject** objects) {
+    kernel::WatchedDescriptor watched{fd, events, 0};
+    const DWORD r = kernel::Dispatcher::Get().WaitUntil(objects, count, deadline, watched);
+    *revents = watched.revents;
+    return r;
   });
 }
 }  // namespace qz

@@ -2,10 +2,14 @@
 // abandoned mutexes, time-outs on the virtual clock, and the errors of bad arguments.
 #include "testsupport.h"
 
+#include "kernel/descriptorwait.h"
+
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -502,6 +506,65 @@ TEST(Wait, OneAdvanceMeetsDeadlinesInTimeOrder) {
   waits.Join();
   EXPECT_EQ(WAIT_TIMEOUT, waits.result(0));
   EXPECT_EQ(WAIT_OBJECT_0, waits.result(1));
+}
+
+// A wait-any that watches a descriptor as well: its readiness ends the wait after the objects (a signalled one
+// comes first and is taken), a signal or the clock's deadline ends a wait that sleeps in poll, a deadline
+// already past still looks at the descriptor, and named events, which such a wait cannot sleep on, are refused.
+TEST(Wait, AnyWatchingADescriptor) {
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK));
+  auto drain = [&] {
+    char buf[16];
+    while (read(pipe_fds[0], buf, sizeof buf) > 0) {
+    }
+  };
+  Handle e(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Handle named(CreateEventW(nullptr, TRUE, TRUE, u"descriptor-wait"));
+  const HANDLE one[] = {e};
+  const HANDLE with_named[] = {e, named};
+  auto wait = [&](const HANDLE* handles, DWORD count, short* revents, uint64_t deadline) {
+    return qz::WaitForMultipleObjectsOrDescriptorUntil(count, handles, pipe_fds[0], POLLIN, revents, deadline);
+  };
+  short revents = -1;
+  EXPECT_EQ(WAIT_TIMEOUT, wait(one, 1, &revents, 0));  // only a look
+  ASSERT_EQ(1, write(pipe_fds[1], "x", 1));
+  EXPECT_EQ(WAIT_OBJECT_0 + 1, wait(one, 1, &revents, 0));
+  EXPECT_TRUE(revents & POLLIN);
+  EXPECT_EQ(WAIT_OBJECT_0 + 1, wait(one, 1, &revents, qz::kNoDeadline));
+  SetEvent(e);
+  EXPECT_EQ(WAIT_OBJECT_0, wait(one, 1, &revents, qz::kNoDeadline));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(e, 0));  // the auto-reset event was taken
+  SetLastError(0);
+  EXPECT_EQ(WAIT_FAILED, wait(with_named, 2, &revents, 0));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(named, 0));  // refused before anything was taken or looked at
+  drain();
+
+  {
+    qz::VirtualClock clock;
+    qz::ScopedTimeSource use(clock);
+    Handle e2(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Handle e3(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const HANDLE two[] = {e2};
+    const HANDLE three[] = {e3};
+    const uint64_t now = qz::CurrentTimeSource().MonotonicNanos();
+    short unused[3];
+    BlockedWaits waits(clock);
+    waits.Start([&] { return wait(one, 1, &unused[0], now + 3'000'000'000ull); });
+    waits.Start([&] { return wait(two, 1, &unused[1], now + 1'000'000'000ull); });
+    waits.Start([&] { return wait(three, 1, &unused[2], now + 3'000'000'000ull); });
+    SetEvent(e);                 // ends the first
+    clock.Advance(1000ms);       // the second's deadline
+    EXPECT_TRUE(clock.WaitForTimedWaiters(1));
+    ASSERT_EQ(1, write(pipe_fds[1], "y", 1));  // the third, whose event stays unset
+    waits.Join();
+    EXPECT_EQ(WAIT_OBJECT_0, waits.result(0));
+    EXPECT_EQ(WAIT_TIMEOUT, waits.result(1));
+    EXPECT_EQ(WAIT_OBJECT_0 + 1, waits.result(2));
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
 }
 
 TEST(Wait, RealClockTimeOut) {

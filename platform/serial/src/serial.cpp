@@ -4,14 +4,16 @@
 // calls and its service thread share. Neither lock is held while an event is set by the other.
 //
 // Lifetime: the table holds one reference to each open port and every call holds another while it runs, so
-// a port goes once, with the last of them. Closing stops the service thread, ends the outstanding operations
-// and closes the descriptors; a call still running on the port then is refused rather than left pending.
+// a port goes once, with the last of them. Closing stops the service thread, ends the outstanding operations,
+// ends the owner's waits that serve the input (closed_event_) and, once they have left their poll of the device,
+// closes the descriptors; a call still running on the port then is refused rather than left pending.
 // The table itself is never destroyed: threads of a component that never closed its port may still call
 // it while the process exits.
 #include "serial/serial.h"
 
 #include "base/statefiles.h"
 #include "base/utf.h"
+#include "kernel/descriptorwait.h"
 #include "kernel/event.h"
 #include "kernel/wait.h"
 #include "registry/registry.h"
@@ -110,6 +112,8 @@ class Port {
     escapes_.push_back(function);
   }
   BOOL Flush();
+  // qz::serial::WaitForMultipleObjectsOnPort until `deadline`.
+  DWORD WaitServingInput(DWORD count, const HANDLE* handles, uint64_t deadline);
   std::vector<DWORD> WriteLog() {
     std::lock_guard lock(mutex_);
     return write_log_;
@@ -138,6 +142,9 @@ class Port {
   // mutex_ held: adds events to the history and completes a waiting WaitCommEvent.
   void Raise(DWORD events, std::vector<HANDLE>* wake);
   void ServeRead(Clock::time_point now, std::vector<HANDLE>* wake);
+  // mutex_ held: takes what the device holds into the queue, as far as it has room, given what poll reported
+  // for the device (`ready`); a hang-up with nothing more to take is the line gone.
+  void TakeInput(short ready, std::vector<HANDLE>* wake);
   void TryWrite(std::vector<HANDLE>* wake);
   void OnLines(const uint8_t* data, size_t size, std::vector<HANDLE>* wake);
   // mutex_ held: the port is closing; the call is refused (ERROR_INVALID_HANDLE, as after the close).
@@ -177,6 +184,12 @@ class Port {
   bool tx_busy_ = false;             // mutex_; bytes written whose draining is not yet seen
   DWORD line_gone_ = 0;              // mutex_; the error of a line that went away (its far end hung up), else 0
   int flush_waiters_ = 0;            // mutex_
+  // Input served by the owner's waits (WaitServingInput) from its first such wait until CancelIo or the close:
+  // the service thread leaves the device's input to them.
+  bool direct_input_ = false;            // mutex_
+  int direct_waiters_ = 0;               // mutex_; threads in such a wait, whose poll may name fd_
+  std::condition_variable waiters_gone_;  // mutex_; direct_waiters_ fell to 0 while the port closes
+  HANDLE closed_event_ = nullptr;         // manual reset, set as the port closes; ends the waits serving input
 
   // The outstanding operations (mutex_).
   OVERLAPPED* read_ov_ = nullptr;
@@ -213,6 +226,8 @@ bool Port::Start() {
 
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) return false;
+  closed_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!closed_event_) return false;
   lines_path_ = qz::serial::LinesSocketPath(path_);
   const std::string dir = qz::StateDirectory() + "/serial";
   if (qz::MakeDirectories(dir, 0770) != 0) return false;
@@ -240,10 +255,13 @@ void Port::Shutdown() {
     Wake();
     thread_.join();
   }
+  if (closed_event_) SetEvent(closed_event_);
   Cancel();
   {
-    // Under the lock: a call still running on the port sees the descriptors gone, never a reused number.
-    std::lock_guard lock(mutex_);
+    // Under the lock: a call still running on the port sees the descriptors gone, never a reused number; a
+    // wait serving input has left its poll of the device first.
+    std::unique_lock lock(mutex_);
+    waiters_gone_.wait(lock, [&] { return direct_waiters_ == 0; });
     if (lines_fd_ >= 0) {
       close(lines_fd_);
       unlink(lines_path_.c_str());
@@ -252,6 +270,8 @@ void Port::Shutdown() {
     if (wake_fd_ >= 0) close(wake_fd_), wake_fd_ = -1;
     if (fd_ >= 0) close(fd_), fd_ = -1;
   }
+  // No new wait names the event once closing_ is set, and the last one has left.
+  if (closed_event_) CloseHandle(std::exchange(closed_event_, nullptr));
   drained_.notify_all();
 }
 
@@ -292,6 +312,28 @@ void Port::ServeRead(Clock::time_point now, std::vector<HANDLE>*) {
     Complete(std::exchange(read_ov_, nullptr), 0, read_got_);
     read_buf_ = nullptr;
   }
+}
+
+void Port::TakeInput(short ready, std::vector<HANDLE>* wake) {
+  bool took = false;  // bytes came from the device
+  if (fd_ >= 0 && !line_gone_ && (ready & (POLLIN | POLLHUP | POLLERR)) && in_.size() < in_size_) {
+    uint8_t buf[4096];
+    const size_t room = in_size_ - in_.size();
+    const size_t want = std::min(room, sizeof buf);
+    const ssize_t n = read(fd_, buf, want);
+    device_drained_ = (n >= 0 && static_cast<size_t>(n) < want) || (n < 0 && errno == EAGAIN);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) LineGone(errno);
+    if (n > 0) {
+      took = true;
+      in_.insert(in_.end(), buf, buf + n);
+      last_rx_ = Clock::now();
+      DWORD events = EV_RXCHAR;
+      if (std::find(buf, buf + n, static_cast<uint8_t>(dcb_.EvtChar)) != buf + n) events |= EV_RXFLAG;
+      Raise(events, wake);
+    }
+  }
+  // Hung up with nothing more to read (what was still buffered is taken first, pass by pass).
+  if ((ready & (POLLHUP | POLLERR)) && !took) LineGone(EIO);
 }
 
 void Port::TryWrite(std::vector<HANDLE>*) {
@@ -352,7 +394,7 @@ void Port::Run() {
       if (closing_) return;
       // A line that went away reports its hang-up at every poll: it is not watched any more.
       if (line_gone_) fds[2].fd = -1;
-      if (in_.size() < in_size_) fds[2].events |= POLLIN;
+      if (in_.size() < in_size_ && !direct_input_) fds[2].events |= POLLIN;
       if (write_ov_) fds[2].events |= POLLOUT;
       const auto now = Clock::now();
       if (read_ov_) {
@@ -388,25 +430,8 @@ void Port::Run() {
         OnLines(buf, static_cast<size_t>(n), &wake);
       }
     }
-    bool took = false;  // bytes came from the device in this pass
-    if (fds[2].revents & (POLLIN | POLLHUP | POLLERR) && in_.size() < in_size_) {
-      const size_t room = in_size_ - in_.size();
-      const size_t want = std::min(room, sizeof buf);
-      const ssize_t n = read(fd_, buf, want);
-      device_drained_ = n >= 0 && static_cast<size_t>(n) < want;
-      if (n < 0 && errno != EAGAIN && errno != EINTR) LineGone(errno);
-      if (n > 0) {
-        took = true;
-        in_.insert(in_.end(), buf, buf + n);
-        last_rx_ = Clock::now();
-        DWORD events = EV_RXCHAR;
-        if (std::find(buf, buf + n, static_cast<uint8_t>(dcb_.EvtChar)) != buf + n) events |= EV_RXFLAG;
-        Raise(events, &wake);
-      }
-    }
+    TakeInput(fds[2].revents, &wake);
     if (write_ov_ && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) TryWrite(&wake);
-    // Hung up with nothing more to read (what was still buffered is taken first, pass by pass).
-    if ((fds[2].revents & (POLLHUP | POLLERR)) && !took) LineGone(EIO);
     ServeRead(Clock::now(), &wake);
     // The drain is looked at only for somebody who waits for it: a mask that asks for EV_TXEMPTY later looks
     // itself (SetMask), and output sent before then is not reported.
@@ -441,6 +466,8 @@ BOOL Port::Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED* ov) {
   std::vector<HANDLE> wake;
   const bool at_once = timeouts_.ReadIntervalTimeout == MAXDWORD && timeouts_.ReadTotalTimeoutMultiplier == 0 &&
                        timeouts_.ReadTotalTimeoutConstant == 0;  // answers with what is there, even nothing
+  // With the input left to the owner's waits, what waits in the terminal is taken here for an answer at once.
+  if (at_once && direct_input_) TakeInput(POLLIN, &wake);
   if (length == 0 || in_.size() >= length || at_once) ServeRead(read_start_, &wake);
   if (!read_ov_) {
     // Room was made in the queue: the service thread takes what waits in the terminal.
@@ -530,6 +557,8 @@ void Port::SetMask(DWORD mask) {
 
 void Port::Cancel() {
   std::lock_guard lock(mutex_);
+  // The owner that served the input ends its I/O: the service thread takes the input again.
+  if (std::exchange(direct_input_, false)) Wake();
   if (read_ov_) {
     Complete(std::exchange(read_ov_, nullptr), ERROR_OPERATION_ABORTED, read_got_);
     read_buf_ = nullptr;
@@ -559,6 +588,49 @@ BOOL Port::Flush() {
   drained_.wait(lock, [&] { return closing_ || (!write_ov_ && OutQueue() == 0); });
   --flush_waiters_;
   return TRUE;
+}
+
+DWORD Port::WaitServingInput(DWORD count, const HANDLE* handles, uint64_t deadline) {
+  HANDLE all[MAXIMUM_WAIT_OBJECTS];
+  std::copy_n(handles, count, all);
+  std::vector<HANDLE> wake;
+  for (;;) {
+    int fd = -1;
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_) break;
+      direct_input_ = true;
+      // The device is watched while the queue has room and the line is there (a queue made full waits for a
+      // read, as with the service thread).
+      if (!line_gone_ && in_.size() < in_size_) fd = fd_;
+      all[count] = closed_event_;
+      ++direct_waiters_;
+    }
+    short ready = 0;
+    const DWORD r = fd >= 0 ? qz::WaitForMultipleObjectsOrDescriptorUntil(count + 1, all, fd, POLLIN, &ready, deadline)
+                            : qz::WaitForMultipleObjectsUntil(count + 1, all, FALSE, deadline);
+    const DWORD error = GetLastError();
+    {
+      std::lock_guard lock(mutex_);
+      if (--direct_waiters_ == 0 && closing_) waiters_gone_.notify_all();
+      if (fd >= 0 && r == WAIT_OBJECT_0 + count + 1) {
+        // The line is ready: its bytes complete the read (its event set, which the next pass returns) and
+        // raise EV_RXCHAR here, on the owner's thread.
+        if (closing_) break;
+        TakeInput(ready, &wake);
+        ServeRead(Clock::now(), &wake);
+        // A read left waiting for more keeps its interval on the service thread, which sees the bytes only now.
+        if (read_ov_ && read_got_ > 0 && timeouts_.ReadIntervalTimeout && timeouts_.ReadIntervalTimeout != MAXDWORD)
+          Wake();
+        continue;
+      }
+    }
+    if (r == WAIT_OBJECT_0 + count) break;  // the port closed
+    if (r == WAIT_FAILED) SetLastError(error);
+    return r;
+  }
+  // The port closes: a plain wait for what is left.
+  return qz::WaitForMultipleObjectsUntil(count, handles, FALSE, deadline);
 }
 
 BOOL Port::SetState(const DCB& dcb) {
@@ -893,6 +965,19 @@ std::string LinesSocketPath(const std::string& device_path) {
 std::vector<DWORD> WriteLog(HANDLE handle) {
   auto port = Find(handle);
   return port ? port->WriteLog() : std::vector<DWORD>{};
+}
+
+DWORD WaitForMultipleObjectsOnPort(HANDLE handle, DWORD count, const HANDLE* handles, DWORD milliseconds) {
+  const uint64_t deadline = milliseconds == INFINITE
+                                ? qz::kNoDeadline
+                                : qz::CurrentTimeSource().MonotonicNanos() + uint64_t{milliseconds} * 1000000ull;
+  if (count == 0 || count >= MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  auto port = Find(handle);
+  if (!port) return qz::WaitForMultipleObjectsUntil(count, handles, FALSE, deadline);
+  return port->WaitServingInput(count, handles, deadline);
 }
 
 bool ReadOutstanding(HANDLE handle) {

@@ -388,6 +388,172 @@ TEST(SerialEvents, MaskRulesEventHistoryAndTransmitEmpty) {
 // Closing a port ends its outstanding read and comm-event wait, whichever thread closes it and whatever the
 // owning thread is doing at that moment: every operation that went pending completes, the port goes once, a
 // call after the close is refused, and the line opens again at once with its side channel working.
+// The owner's wait on the port takes the line's bytes itself: they complete its read and raise EV_RXCHAR for its
+// comm-event wait. Bytes that come while no read is outstanding, or while the owner is not waiting, are kept
+// for its next read; a read that answers at once still finds what waits in the terminal; after CancelIo the
+// service thread takes the input again for a waiter that does not serve it.
+TEST(SerialOwnerWait, TheLinesBytesReachTheWaitingOwnerAndNoneIsLost) {
+  PtyPeer peer;
+  HANDLE port = OpenPort(peer.path());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  const COMMTIMEOUTS interval{1, 0, 0, 0, 0};
+  COMMTIMEOUTS t = interval;
+  ASSERT_TRUE(SetCommTimeouts(port, &t));
+  ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
+  Overlapped other;  // never set: an object of the owner's besides the port's
+  uint8_t buf[64];
+  DWORD got = 0, events = 0;
+
+  {
+    Overlapped r, w;
+    ASSERT_FALSE(ReadFile(port, buf, sizeof buf, &got, &r.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_FALSE(WaitCommEvent(port, &events, &w.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    peer.Write({'a', 'b', 'c'});
+    const HANDLE waits[] = {r.ov.hEvent, w.ov.hEvent, other.ov.hEvent};
+    // Either may be seen first when the service thread took the bytes before the owner's first wait.
+    const DWORD woke = qz::serial::WaitForMultipleObjectsOnPort(port, 3, waits, 30000);
+    EXPECT_TRUE(woke == WAIT_OBJECT_0 || woke == WAIT_OBJECT_0 + 1) << woke;
+    ASSERT_TRUE(r.Wait());
+    ASSERT_TRUE(GetOverlappedResult(port, &r.ov, &got, FALSE));
+    EXPECT_EQ(std::string(buf, buf + got), "abc");
+    ASSERT_TRUE(w.Wait());
+    EXPECT_EQ(events, EV_RXCHAR);
+  }
+
+  // Reads through the owner's waits until `want` bytes came or a wait ends otherwise.
+  auto read_through_waits = [&](size_t want) {
+    std::string text;
+    while (text.size() < want) {
+      Overlapped r;
+      if (!ReadFile(port, buf, sizeof buf, &got, &r.ov)) {
+        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+        const HANDLE waits[] = {r.ov.hEvent, other.ov.hEvent};
+        const bool read = qz::serial::WaitForMultipleObjectsOnPort(port, 2, waits, 30000) == WAIT_OBJECT_0;
+        if (!read) CancelIo(port);
+        EXPECT_TRUE(GetOverlappedResult(port, &r.ov, &got, TRUE));
+        if (!read) break;
+      }
+      text.append(buf, buf + got);
+    }
+    return text;
+  };
+  peer.Write({'d', 'e', 'f'});
+  const HANDLE only_other[] = {other.ov.hEvent};
+  EXPECT_EQ(WAIT_TIMEOUT, qz::serial::WaitForMultipleObjectsOnPort(port, 1, only_other, 50));  // no read outstanding
+  peer.Write({'g', 'h', 'i'});  // nobody waits
+  EXPECT_EQ(read_through_waits(6), "defghi");
+
+  t = COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0};  // take what is there
+  ASSERT_TRUE(SetCommTimeouts(port, &t));
+  peer.Write({'j', 'k'});
+  std::string at_once;
+  EXPECT_TRUE(qz::testing::WaitUntil([&] {
+    Overlapped r;
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(port, buf, sizeof buf, &n, &r.ov));
+    at_once.append(buf, buf + n);
+    return at_once.size() >= 2;
+  }));
+  EXPECT_EQ(at_once, "jk");
+  t = interval;
+  ASSERT_TRUE(SetCommTimeouts(port, &t));
+
+  ASSERT_TRUE(CancelIo(port));
+  ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));  // forgets the events the reads above raised
+  Overlapped w;
+  ASSERT_FALSE(WaitCommEvent(port, &events, &w.ov));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  peer.Write({'l'});
+  ASSERT_TRUE(w.Wait());  // a plain wait: the service thread took the byte
+  EXPECT_EQ(events, EV_RXCHAR);
+  Overlapped r;
+  if (!ReadFile(port, buf, sizeof buf, &got, &r.ov)) {
+    ASSERT_TRUE(GetOverlappedResult(port, &r.ov, &got, TRUE));
+  }
+  EXPECT_EQ(std::string(buf, buf + got), "l");
+  EXPECT_TRUE(CloseHandle(port));
+}
+
+// Another thread closes the port while the owner waits on it. With a read outstanding the read ends aborted and
+// the wait returns it; with none, the close does not wait out the owner's time-out, and the owner's wait goes
+// on as a plain wait that its own object ends.
+TEST(SerialOwnerWait, CloseWhileTheOwnerWaitsOnTheLine) {
+  PtyPeer peer;
+  for (const bool with_read : {true, false}) {
+    SCOPED_TRACE(with_read ? "a read outstanding" : "no read outstanding");
+    // Even rounds close at once, odd ones once the owner is about to wait.
+    for (int round = 0; round < 20; ++round) {
+      HANDLE port = OpenPort(peer.path());
+      ASSERT_NE(port, INVALID_HANDLE_VALUE);
+      Overlapped r, own;
+      uint8_t buf[16];
+      DWORD got = 0;
+      if (with_read) {
+        ASSERT_FALSE(ReadFile(port, buf, sizeof buf, &got, &r.ov));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+      }
+      std::atomic<bool> waiting{false};
+      std::atomic<DWORD> result{WAIT_FAILED};
+      std::thread owner([&] {
+        const HANDLE waits[] = {with_read ? r.ov.hEvent : own.ov.hEvent};
+        waiting = true;
+        result = qz::serial::WaitForMultipleObjectsOnPort(port, 1, waits, 30000);
+      });
+      if (round % 2) {
+        EXPECT_TRUE(qz::testing::WaitUntil([&] { return waiting.load(); }));
+      }
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(CloseHandle(port));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "round " << round;
+      if (!with_read) {
+        EXPECT_EQ(result.load(), WAIT_FAILED) << "round " << round;  // still waiting
+        SetEvent(own.ov.hEvent);
+      }
+      owner.join();
+      EXPECT_EQ(result.load(), WAIT_OBJECT_0) << "round " << round;
+      if (with_read) {
+        EXPECT_FALSE(GetOverlappedResult(port, &r.ov, &got, FALSE));
+        EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The line goes away while the owner waits on it: the read ends with the line's error, and the owner's later
+// waits sleep instead of polling a descriptor that keeps reporting its hang-up.
+TEST(SerialOwnerWait, ALineThatGoesAwayEndsTheReadAndTheWaitsSleep) {
+  PtyPeer peer;
+  HANDLE port = OpenPort(peer.path());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  COMMTIMEOUTS t{1, 0, 0, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(port, &t));
+  uint8_t buf[64];
+  DWORD got = 0;
+  Overlapped r, stop;
+  ASSERT_FALSE(ReadFile(port, buf, sizeof buf, &got, &r.ov));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  std::atomic<DWORD> first{WAIT_FAILED};
+  std::thread owner([&] {
+    const HANDLE waits[] = {r.ov.hEvent, stop.ov.hEvent};
+    first = qz::serial::WaitForMultipleObjectsOnPort(port, 2, waits, 30000);
+    const HANDLE rest[] = {stop.ov.hEvent};
+    while (qz::serial::WaitForMultipleObjectsOnPort(port, 1, rest, 100) == WAIT_TIMEOUT) {
+    }
+  });
+  peer.HangUp();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return first.load() != WAIT_FAILED; }));
+  EXPECT_EQ(first.load(), WAIT_OBJECT_0);
+  EXPECT_FALSE(GetOverlappedResult(port, &r.ov, &got, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_LT(qz::testing::CpuShareOver(std::chrono::milliseconds(1000)), 0.2);
+  SetEvent(stop.ov.hEvent);
+  owner.join();
+  EXPECT_TRUE(CloseHandle(port));
+}
+
 TEST(SerialClose, OutstandingReadAndWaitEndOnceWhicheverThreadClosesInAnyOrder) {
   enum class Closer { kOwner, kOther, kOtherAfterCancel, kOtherWhileReissuing, kOtherWhileDataArrives };
   struct Order {

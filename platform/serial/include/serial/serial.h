@@ -8,7 +8,8 @@
 // the open port binds: each datagram is one byte of kind and a 32-bit little-endian value (LinesMessage).
 //
 // Each open port has one service thread that moves bytes between the device and the port's input queue,
-// completes the outstanding read, write and comm-event wait and signals their events. Line timing (the read
+// completes the outstanding read, write and comm-event wait and signals their events; the owner's waits can
+// take the input in its place (WaitForMultipleObjectsOnPort). Line timing (the read
 // interval of COMMTIMEOUTS) is the line's own, in real time.
 #pragma once
 
@@ -197,5 +198,16 @@ std::vector<DWORD> WriteLog(HANDLE port);
 
 // Whether an overlapped ReadFile of the port waits for bytes.
 bool ReadOutstanding(HANDLE port);
+
+// WaitForMultipleObjects (wait-any) for the handles, during which the calling thread serves the port's input
+// itself: bytes that reach the line go into the port's queue, raise EV_RXCHAR and complete the outstanding
+// read (its event set, so a wait that names it returns it) on this thread, with no service thread between the
+// line and the waiter. For the thread that owns the port's reads and comm-event waits. From its first such
+// wait until CancelIo or the close, the port's input is taken only by these waits (and by reads under the
+// answer-at-once timeouts), not by the service thread: bytes that arrive while the owner is away wait in the
+// terminal, as input past the queue does, until it waits again, so ClearCommError counts only what was
+// taken. A port that closes meanwhile, or a handle that is no open port, makes it a plain wait for what is left
+// of the time-out. 1 to MAXIMUM_WAIT_OBJECTS - 1 handles, of objects of this process (no named events).
+DWORD WaitForMultipleObjectsOnPort(HANDLE port, DWORD count, const HANDLE* handles, DWORD milliseconds);
 
 }  // namespace qz::serial
