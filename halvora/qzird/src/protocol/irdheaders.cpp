@@ -93,27 +93,3 @@ HRESULT CIRDConversationHeader::SetLinkRouting(CMessagePhrase& out, BYTE high, B
   out.Assign(m_ucLinkRouting);
   return S_OK;
 }
-
-CIRDResponseHeader::CIRDResponseHeader(CMessagePhrase&& frame) : m_mpFrame(std::move(frame)) {
-  ProcessResponseHeader();
-}
-
-void CIRDResponseHeader::ProcessResponseHeader() {
-  BYTE b = 0;
-  GetNextByte(&b);
-  m_ucType = b;
-  GetNextByte(&b);
-  const BYTE high = b;
-  GetNextByte(&b);
-  m_lLength = high * 256 + b;
-  GetNextByte(&b);
-  m_ucLinkControl = b;
-  m_ucResponse = (b >> 7) & 1;
-  m_ucAckSequence = (b >> 4) & 3;
-  m_ucSendSequence = b & 3;
-  GetNextByte(&b);
-  m_ucLinkRouting = b;
-  m_ucRoutingHigh = b >> 4;
-  m_ucRoutingLow = b & 0x0F;
-  m_bParsed = true;
-}

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 
 class CIRDLinkHeader {
  public:
@@ -53,10 +55,23 @@ void DropHeaderMemory(void* p, size_t size);
 
 }  // namespace ird
 
-class CIRDResponseHeader : public CIRDLinkHeader {
+class CIRDResponseHeader final : public CIRDLinkHeader {
  public:
-  // Copies the received frame (from its opening DLE, still stuffed) and reads its header.
-  explicit CIRDResponseHeader(CMessagePhrase&& frame);
+  // Takes the received frame (from its opening DLE, still stuffed) and reads its header: the five bytes as
+  // GetNextByte reads them, a byte missing from a short frame as 0.
+  explicit CIRDResponseHeader(CMessagePhrase&& frame) : m_mpFrame(std::move(frame)) {
+    const uint64_t h = m_mpFrame.ReadNextWord(5);
+    m_ucType = static_cast<BYTE>(h);
+    m_lLength = static_cast<LONG>(((h >> 8) & 0xFF) * 256 + ((h >> 16) & 0xFF));
+    m_ucLinkControl = static_cast<BYTE>(h >> 24);
+    m_ucResponse = (m_ucLinkControl >> 7) & 1;
+    m_ucAckSequence = (m_ucLinkControl >> 4) & 3;
+    m_ucSendSequence = m_ucLinkControl & 3;
+    m_ucLinkRouting = static_cast<BYTE>(h >> 32);
+    m_ucRoutingHigh = m_ucLinkRouting >> 4;
+    m_ucRoutingLow = m_ucLinkRouting & 0x0F;
+    m_bParsed = true;
+  }
 
   static void* operator new(size_t size) { return ird::NewHeaderMemory(size); }
   static void operator delete(void* p, size_t size) { ird::DropHeaderMemory(p, size); }
@@ -70,7 +85,4 @@ class CIRDResponseHeader : public CIRDLinkHeader {
 
   CMessagePhrase m_mpFrame;
   bool m_bParsed = false;
-
- private:
-  void ProcessResponseHeader();
 };

@@ -8,11 +8,37 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+namespace ird {
+
+// Eight bytes, the first lowest.
+inline uint64_t Load8(const BYTE* p) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// Eight bytes, the first from the lowest.
+inline void Store8(BYTE* p, uint64_t w) {
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  std::memcpy(p, &w, sizeof w);
+}
+
+// Bit 7 of each of the eight bytes that is a DLE (0x10), no other bit.
+inline uint64_t DleBits(uint64_t w) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t x = w ^ 0x1010101010101010ULL;  // a zero byte where a DLE was
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+}  // namespace ird
 
 // The bytes of a phrase: up to kInline of them in place (a receiver frame, a field, a command body), more on
 // the heap. A phrase per frame and per field thus costs no allocation.
@@ -83,6 +109,7 @@ class CPhraseBytes {
   BYTE* data() { return data_; }
   const BYTE* data() const { return data_; }
   size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }  // at least kInline
   bool empty() const { return size_ == 0; }
   BYTE& operator[](size_t i) { return data_[i]; }
   BYTE operator[](size_t i) const { return data_[i]; }
@@ -205,28 +232,66 @@ class CMessagePhrase {
     cursor_ = at + 1;
     return S_OK;
   }
-  // The next `count` bytes as GetNextByte reads them, a byte past the end as 0, in place of what `out` held.
-  void ReadNextBytes(CMessagePhrase& out, size_t count) {
-    out.bytes_.resize_for_overwrite(count);
-    BYTE* to = out.bytes_.data();
+  // The next `n` bytes (1 to 8) as GetNextByte reads them, the first in the low byte, a byte past the end as 0.
+  // Where eight bytes are there, they are read at once and each 0x10 among them dropped, the byte after it kept
+  // as it is (as the first is when the cursor's 0x10 was dropped).
+  uint64_t ReadNextWord(size_t n) {
     const BYTE* from = bytes_.data();
     const LONG length = Length();
     LONG at = cursor_;
-    for (size_t i = 0; i < count; ++i) {
-      BYTE b = 0;
-      if (at < length) {
-        const LONG next = from[at] == 0x10 ? at + 1 : at;
-        if (next < length) {
-          b = from[next];
-          at = next + 1;
+    if (at < length) {
+      const LONG first = from[at] == 0x10 ? at + 1 : at;
+      if (length - first >= 8) {
+        uint64_t eight = ird::Load8(from + static_cast<size_t>(first));
+        const uint64_t kept = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+        uint64_t literal = 0xFF;  // the bytes taken as they are
+        size_t dropped = 0;
+        for (;;) {
+          const uint64_t dles = ird::DleBits(eight) & kept & ~literal;
+          if (dles == 0) {
+            cursor_ = first + static_cast<LONG>(n + dropped);
+            return eight & kept;
+          }
+          if (n + ++dropped > 8) break;  // the eight bytes run out: byte by byte below
+          const unsigned shift = static_cast<unsigned>(std::countr_zero(dles)) & ~7u;  // the lowest 0x10's byte
+          const uint64_t below = (uint64_t{1} << shift) - 1;
+          eight = (eight & below) | ((eight >> 8) & ~below);  // the 0x10 dropped, the bytes after it moved down
+          literal |= uint64_t{0xFF} << shift;
         }
       }
-      to[i] = b;
+    }
+    uint64_t word = 0;
+    for (size_t i = 0; i < n && at < length; ++i) {
+      const LONG next = from[at] == 0x10 ? at + 1 : at;
+      if (next >= length) break;  // a lone 0x10 at the end: missing, the cursor stays on it
+      word |= uint64_t{from[next]} << (8 * i);
+      at = next + 1;
     }
     cursor_ = at;
+    return word;
+  }
+  // The next `count` bytes as GetNextByte reads them, a byte past the end as 0, in place of what `out` held.
+  void ReadNextBytes(CMessagePhrase& out, size_t count) {
+    out.bytes_.resize_for_overwrite(count);
+    for (size_t done = 0; done < count; done += 8) {
+      const size_t n = std::min<size_t>(8, count - done);
+      const uint64_t word = ReadNextWord(n);
+      BYTE* to = out.bytes_.data() + done;
+      if (out.bytes_.capacity() - done >= 8) {
+        ird::Store8(to, word);
+      } else {
+        for (size_t i = 0; i < n; ++i) to[i] = static_cast<BYTE>(word >> (8 * i));
+      }
+    }
   }
   // The big-endian value of the bytes (of a longer phrase only the last four count); 0 when empty.
   LONG GetLongValue() const {
+    const size_t size = bytes_.size();
+    if (size == 0) return 0;
+    if (size <= 8) {  // the bytes to the top of a word (the storage holds at least eight), then turned around
+      const uint64_t top = ird::Load8(bytes_.data()) << (64 - 8 * size);
+      return static_cast<LONG>(static_cast<uint32_t>(__builtin_bswap64(top)));
+    }
     uint32_t value = 0;
     for (BYTE b : bytes_) value = (value << 8) | b;
     return static_cast<LONG>(value);
