@@ -8,7 +8,6 @@
 #include "irdmessagemaker.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -19,24 +18,6 @@ void Warn(const std::u16string& name, std::u16string_view text, const std::vecto
       .Param(u"Warning context information", std::u16string(text))
       .Param(u"Data", CMessagePhrase(bytes.data(), bytes.size()).GetHexString())
       .Log();
-}
-
-// CRC-16/KERMIT of `count` contiguous bytes, eight a step; the eight bytes after them may be read but do not count.
-uint16_t Crc16KermitOf(const BYTE* p, size_t count) {
-  uint16_t crc = 0;
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8) crc = ird::Crc16KermitWord(crc, ird::Load8(p + i), 8);
-  const uint64_t rest = ird::Load8(p + i);
-  switch (count - i) {  // each count in its own unrolled step
-    case 1: return ird::Crc16KermitWord(crc, rest, 1);
-    case 2: return ird::Crc16KermitWord(crc, rest, 2);
-    case 3: return ird::Crc16KermitWord(crc, rest, 3);
-    case 4: return ird::Crc16KermitWord(crc, rest, 4);
-    case 5: return ird::Crc16KermitWord(crc, rest, 5);
-    case 6: return ird::Crc16KermitWord(crc, rest, 6);
-    case 7: return ird::Crc16KermitWord(crc, rest, 7);
-    default: return crc;
-  }
 }
 
 }  // namespace
@@ -65,56 +46,65 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
   const BYTE* b = remainder_.data();
   const size_t size = remainder_.size();
   size_t at = start + 1;
-  // The unstuffed type, length and payload, which the CRC covers, with room for a last eight-byte store.
-  BYTE plain[3 + kMaxPayload + 16];
-  size_t held = 0;
-  // Unstuffs into `plain` until it holds `need` bytes: kFrame when they are there, kIncomplete when the bytes run
-  // out, kNoise when a lone DLE stands among them. Eight bytes are looked at together: the bytes before a DLE
-  // among them go at once (those past `need` too, so `held` may pass it), a DLE pair within them as one byte.
-  auto fill = [&](size_t need) -> Cut {
-    while (held < need) {
-      if (size - at >= 8) {
-        const uint64_t eight = ird::Load8(b + at);
-        const uint64_t dles = ird::DleBits(eight);
-        ird::Store8(plain + held, eight);
-        const size_t clear = dles == 0 ? 8 : static_cast<size_t>(std::countr_zero(dles)) / 8;  // before a DLE
-        held += clear;
-        at += clear;
-        if (held >= need || clear == 8) continue;
-        if (clear < 7) {  // the DLE's partner is among the eight
-          if (((eight >> (8 * clear + 8)) & 0xFF) != ird::kDLE) return Cut::kNoise;
-          plain[held++] = ird::kDLE;
-          at += 2;
-          continue;
-        }
-      }
-      // A byte near the end of what arrived, or a DLE whose partner is not among the eight.
-      if (at >= size) return Cut::kIncomplete;
-      if (b[at] == ird::kDLE) {
-        if (at + 1 >= size) return Cut::kIncomplete;
-        if (b[at + 1] != ird::kDLE) return Cut::kNoise;
-        ++at;
-      }
-      plain[held++] = b[at++];
+  // The CRC takes the unstuffed bytes eight at a time: `held` of them wait in `word`, the first lowest.
+  uint16_t crc = 0;
+  uint64_t word = 0;
+  unsigned held = 0;
+  // One byte, undoing the stuffing: kFrame when read, kIncomplete when the bytes run out, kNoise when a lone
+  // DLE stands there.
+  auto next = [&](BYTE* out) -> Cut {
+    if (at >= size) return Cut::kIncomplete;
+    if (b[at] == ird::kDLE) {
+      if (at + 1 >= size) return Cut::kIncomplete;
+      if (b[at + 1] != ird::kDLE) return Cut::kNoise;
+      ++at;
+    }
+    *out = b[at++];
+    word |= uint64_t{*out} << (8 * held);
+    if (++held == 8) {
+      crc = ird::Crc16KermitWord(crc, word, 8);
+      word = 0;
+      held = 0;
     }
     return Cut::kFrame;
   };
-  Cut got = fill(3);  // type and length
-  if (got != Cut::kFrame) return got;
-  const size_t length = (static_cast<size_t>(plain[1]) << 8) | plain[2];
+  BYTE type = 0, high = 0, low = 0, byte = 0;
+  for (BYTE* field : {&type, &high, &low}) {
+    const Cut got = next(field);
+    if (got != Cut::kFrame) return got;
+  }
+  const size_t length = (static_cast<size_t>(high) << 8) | low;
   if (length > kMaxPayload) return Cut::kNoise;
-  // Bytes taken past `need` came one for one (no DLE among them): where they started is `at` less their count.
-  if (size - (at - (held - 3)) < length + 4) return Cut::kIncomplete;  // stuffing only makes a frame longer
-  const size_t need = 3 + length;
-  got = fill(need);
-  if (got != Cut::kFrame) return got;
-  at -= held - need;
-  held = need;
+  if (size - at < length + 4) return Cut::kIncomplete;  // stuffing only makes a frame longer
+  for (size_t left = length; left > 0;) {
+    // Eight bytes at once where no DLE stands among them.
+    if (left >= 8 && size - at >= 8) {
+      const uint64_t eight = ird::Load8(b + at);
+      if (ird::DleBits(eight) == 0) {
+        crc = ird::Crc16KermitWord(crc, held == 0 ? eight : word | (eight << (8 * held)), 8);
+        word = held == 0 ? 0 : eight >> (64 - 8 * held);
+        at += 8;
+        left -= 8;
+        continue;
+      }
+    }
+    const Cut got = next(&byte);
+    if (got != Cut::kFrame) return got;
+    --left;
+  }
   if (at + 4 > size) return Cut::kIncomplete;
   if (b[at + 2] != ird::kDLE || b[at + 3] != ird::kETX) return Cut::kNoise;
   *end = at + 4;
-  ird::Store8(plain + held, 0);  // what the CRC's last step reads past the bytes
-  const uint16_t crc = Crc16KermitOf(plain, held);
+  switch (held) {  // the bytes still held, each count in its own unrolled step
+    case 1: crc = ird::Crc16KermitWord(crc, word, 1); break;
+    case 2: crc = ird::Crc16KermitWord(crc, word, 2); break;
+    case 3: crc = ird::Crc16KermitWord(crc, word, 3); break;
+    case 4: crc = ird::Crc16KermitWord(crc, word, 4); break;
+    case 5: crc = ird::Crc16KermitWord(crc, word, 5); break;
+    case 6: crc = ird::Crc16KermitWord(crc, word, 6); break;
+    case 7: crc = ird::Crc16KermitWord(crc, word, 7); break;
+    default: break;
+  }
   return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
 }
 

@@ -12,10 +12,10 @@
 
 class CIRDLinkHeader {
  public:
-  CIRDLinkHeader() { ++live_; }
+  CIRDLinkHeader() { ird::CountLive(ird::Live::kHeaders, 1); }
   CIRDLinkHeader(const CIRDLinkHeader&) = delete;
   CIRDLinkHeader& operator=(const CIRDLinkHeader&) = delete;
-  virtual ~CIRDLinkHeader() { --live_; }
+  virtual ~CIRDLinkHeader() { ird::CountLive(ird::Live::kHeaders, -1); }
 
   LONG m_lLength = 0;
   BYTE m_ucLinkControl = 0;
@@ -28,10 +28,7 @@ class CIRDLinkHeader {
   BYTE m_ucRoutingLow = 0;
 
   // Headers alive in the process (the receiver's health log).
-  static LONG LiveCount() { return live_.load(std::memory_order_relaxed); }
-
- private:
-  static inline std::atomic<LONG> live_{0};
+  static LONG LiveCount() { return ird::LiveTotal(ird::Live::kHeaders); }
 };
 
 class CIRDConversationHeader : public CIRDLinkHeader {

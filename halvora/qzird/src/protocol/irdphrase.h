@@ -38,6 +38,35 @@ inline uint64_t DleBits(uint64_t w) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
+// Counts of live objects that the receiver's health log reports, changed with every construction and
+// destruction of a phrase or a header and read rarely. Each thread changes its own share with a plain load and
+// store, no locked instruction; a read adds up the shares of the threads alive and what ended threads left. An
+// object made on one thread and dropped on another counts up in one share and down in the other.
+enum class Live { kPhrases, kHeaders };
+inline constexpr int kLiveKinds = 2;
+
+struct LiveShare {
+  std::atomic<LONG> counts[kLiveKinds] = {};  // written by its thread, read under the list's lock
+  bool joined = false;                        // listed (the thread's own)
+  bool ended = false;                         // the thread is ending: its changes go to the ended sum
+  LiveShare* next = nullptr;                  // guarded by the list's lock
+  LiveShare* prev = nullptr;                  // guarded by the list's lock
+};
+extern constinit thread_local LiveShare t_live_share;
+
+// A thread's first change (it joins the list), or one made while or after it ends.
+void CountLiveSlow(Live kind, LONG n);
+
+inline void CountLive(Live kind, LONG n) {
+  LiveShare& share = t_live_share;
+  if (!share.joined) [[unlikely]] return CountLiveSlow(kind, n);
+  std::atomic<LONG>& count = share.counts[static_cast<int>(kind)];
+  count.store(count.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+// The objects of the kind alive in the process.
+LONG LiveTotal(Live kind);
+
 }  // namespace ird
 
 // The bytes of a phrase: up to kInline of them in place (a receiver frame, a field, a command body), more on
@@ -180,12 +209,12 @@ class CPhraseBytes {
 
 class CMessagePhrase {
  public:
-  CMessagePhrase() { ++live_; }
-  CMessagePhrase(const BYTE* data, size_t count) : bytes_(data, count) { ++live_; }
-  explicit CMessagePhrase(BYTE b) : bytes_(1, b) { ++live_; }
-  CMessagePhrase(std::initializer_list<BYTE> bytes) : bytes_(bytes) { ++live_; }
-  CMessagePhrase(const CMessagePhrase& other) : bytes_(other.bytes_) { ++live_; }
-  CMessagePhrase(CMessagePhrase&& other) noexcept : bytes_(std::move(other.bytes_)) { ++live_; }
+  CMessagePhrase() { Counted(); }
+  CMessagePhrase(const BYTE* data, size_t count) : bytes_(data, count) { Counted(); }
+  explicit CMessagePhrase(BYTE b) : bytes_(1, b) { Counted(); }
+  CMessagePhrase(std::initializer_list<BYTE> bytes) : bytes_(bytes) { Counted(); }
+  CMessagePhrase(const CMessagePhrase& other) : bytes_(other.bytes_) { Counted(); }
+  CMessagePhrase(CMessagePhrase&& other) noexcept : bytes_(std::move(other.bytes_)) { Counted(); }
   CMessagePhrase& operator=(CMessagePhrase&& other) noexcept {
     bytes_ = std::move(other.bytes_);
     return *this;
@@ -194,7 +223,7 @@ class CMessagePhrase {
     bytes_ = other.bytes_;
     return *this;
   }
-  ~CMessagePhrase() { --live_; }
+  ~CMessagePhrase() { ird::CountLive(ird::Live::kPhrases, -1); }
 
   void Assign(const CMessagePhrase& other) { bytes_ = other.bytes_; }
   void Assign(BYTE b) { bytes_.assign(1, b); }
@@ -306,10 +335,11 @@ class CMessagePhrase {
   LONG Cursor() const { return cursor_; }
 
   // Phrases alive in the process (the receiver's health log).
-  static LONG LiveCount() { return live_.load(std::memory_order_relaxed); }
+  static LONG LiveCount() { return ird::LiveTotal(ird::Live::kPhrases); }
 
  private:
   CPhraseBytes bytes_;
+  static void Counted() { ird::CountLive(ird::Live::kPhrases, 1); }
+
   LONG cursor_ = 0;
-  static inline std::atomic<LONG> live_{0};
 };
