@@ -42,11 +42,31 @@ class CIRDConversationHeader : public CIRDLinkHeader {
   BYTE m_ucSetAckSequence = 0;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QZ_IRD_POISON_SPARES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZ_IRD_POISON_SPARES 1
+#endif
+#endif
+#ifndef QZ_IRD_POISON_SPARES
+#define QZ_IRD_POISON_SPARES 0
+#endif
+
 namespace ird {
 
 // The memory of a response header, and its return. A thread keeps the memory of the last few headers it dropped
-// for the next it makes (a header is made and dropped for every frame received) until it ends.
+// for the next it makes (a header is made and dropped for every frame received) until it ends: kept from the
+// thread's first header until the thread ends, when it is freed; under the address sanitizer a spare is
+// poisoned, so that a header used after it was dropped is still reported.
 inline constexpr int kHeaderSparesKept = 4;
+struct HeaderSpares {
+  void* blocks[kHeaderSparesKept] = {};
+  int count = 0;
+  bool kept = false;   // from the thread's first header on
+  bool ended = false;  // the thread is ending: what it drops now goes back to the heap
+};
+extern constinit thread_local HeaderSpares t_header_spares;
 void* NewHeaderMemory(size_t size);
 void DropHeaderMemory(void* p, size_t size);
 
@@ -70,8 +90,25 @@ class CIRDResponseHeader final : public CIRDLinkHeader {
     m_bParsed = true;
   }
 
-  static void* operator new(size_t size) { return ird::NewHeaderMemory(size); }
-  static void operator delete(void* p, size_t size) { ird::DropHeaderMemory(p, size); }
+  // A spare of the thread's taken and given back here; the rest (and every case under the address sanitizer) in
+  // NewHeaderMemory and DropHeaderMemory.
+  static void* operator new(size_t size) {
+#if !QZ_IRD_POISON_SPARES
+    ird::HeaderSpares& spares = ird::t_header_spares;
+    if (size == sizeof(CIRDResponseHeader) && spares.count > 0) return spares.blocks[--spares.count];
+#endif
+    return ird::NewHeaderMemory(size);
+  }
+  static void operator delete(void* p, size_t size) {
+#if !QZ_IRD_POISON_SPARES
+    ird::HeaderSpares& spares = ird::t_header_spares;
+    if (size == sizeof(CIRDResponseHeader) && spares.kept && spares.count < ird::kHeaderSparesKept) {
+      spares.blocks[spares.count++] = p;
+      return;
+    }
+#endif
+    ird::DropHeaderMemory(p, size);
+  }
 
   // The next body byte; a byte missing from a short frame reads as 0 (and the result says E_FAIL).
   HRESULT GetNextByte(BYTE* out) {
