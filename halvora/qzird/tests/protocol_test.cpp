@@ -105,6 +105,98 @@ TEST(IRDFrame, PhraseBytesSurviveGrowthCopiesAndMoves) {
   }
 }
 
+// A phrase read eight bytes at once reads as byte by byte: from every cursor of phrases with 0x10s alone, in
+// pairs, in runs, at the end and nowhere, each count of bytes gives what GetNextByte gives (a missing byte as 0)
+// and leaves the cursor where GetNextByte leaves it; the value of up to twelve bytes is their last four.
+TEST(IRDFrame, PhraseWordReadsMatchByteReads) {
+  const Bytes patterns[] = {
+      {0x10, 0x78, 0x00, 0x0C, 0x90, 0x10, 0x10, 0x99, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0x10, 0x03},
+      {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10},
+      {0x01, 0x10, 0x02, 0x10, 0x10, 0x03, 0x10, 0x04, 0x05, 0x10, 0x10, 0x10, 0x06, 0x07, 0x08, 0x09, 0x10},
+      {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31},
+  };
+  for (const Bytes& pattern : patterns) {
+    for (size_t length = 0; length <= pattern.size(); ++length) {
+      for (size_t skip = 0; skip <= length; ++skip) {
+        for (size_t n = 1; n <= 8; ++n) {
+          SCOPED_TRACE(testing::Message() << "pattern " << &pattern - patterns << " length " << length << " skip "
+                                          << skip << " n " << n);
+          CMessagePhrase by_byte(pattern.data(), length), by_word(pattern.data(), length), into(pattern.data(), length);
+          BYTE b = 0;
+          for (size_t i = 0; i < skip; ++i) {
+            by_byte.GetNextByte(&b);
+            by_word.GetNextByte(&b);
+            into.GetNextByte(&b);
+          }
+          uint64_t want = 0;
+          Bytes want_bytes;
+          for (size_t i = 0; i < n; ++i) {
+            b = 0;
+            if (FAILED(by_byte.GetNextByte(&b))) b = 0;
+            want |= uint64_t{b} << (8 * i);
+            want_bytes.push_back(b);
+          }
+          EXPECT_EQ(want, by_word.ReadNextWord(n));
+          EXPECT_EQ(by_byte.Cursor(), by_word.Cursor());
+          CMessagePhrase out{0xEE, 0xEE};
+          into.ReadNextBytes(out, n);
+          EXPECT_EQ(want_bytes, Of(out));
+          EXPECT_EQ(by_byte.Cursor(), into.Cursor());
+        }
+      }
+    }
+  }
+  // More than eight bytes in one read, across the steps of eight.
+  const Bytes& frame = patterns[2];
+  for (size_t n : {size_t{9}, size_t{12}, size_t{16}}) {
+    CMessagePhrase by_byte(frame.data(), frame.size()), into(frame.data(), frame.size());
+    Bytes want;
+    BYTE b = 0;
+    for (size_t i = 0; i < n; ++i) want.push_back(SUCCEEDED(by_byte.GetNextByte(&b)) ? b : BYTE{0});
+    CMessagePhrase out;
+    into.ReadNextBytes(out, n);
+    EXPECT_EQ(want, Of(out)) << n;
+    EXPECT_EQ(by_byte.Cursor(), into.Cursor()) << n;
+  }
+  for (size_t size = 0; size <= 12; ++size) {
+    const Bytes& bytes = patterns[3];
+    uint32_t want = 0;
+    for (size_t i = 0; i < size; ++i) want = (want << 8) | bytes[i];
+    EXPECT_EQ(static_cast<LONG>(want), CMessagePhrase(bytes.data(), size).GetLongValue()) << size;
+  }
+}
+
+// The counts of live phrases and headers hold whichever thread makes and drops them: made on a thread that
+// ends while they live on, dropped on a thread that made none, and made and dropped on a thread of their own.
+TEST(IRDFrame, LiveCountsHoldAcrossThreads) {
+  const LONG phrases = CMessagePhrase::LiveCount();
+  const LONG headers = CIRDLinkHeader::LiveCount();
+  const Bytes frame = irdsim::Frame({0x78, 0x00, 0x03, 0x90, 0x10, 0x99});
+  std::vector<CMessagePhrase> kept;
+  std::unique_ptr<CIRDResponseHeader> header;
+  kept.reserve(3);
+  std::thread([&] {
+    kept.emplace_back(frame.data(), frame.size());
+    kept.emplace_back(kept.back());
+    CMessagePhrase dropped(BYTE{0x01});
+    header = std::make_unique<CIRDResponseHeader>(CMessagePhrase(frame.data(), frame.size()));
+  }).join();
+  EXPECT_EQ(phrases + 3, CMessagePhrase::LiveCount());  // the two kept and the header's frame
+  EXPECT_EQ(headers + 1, CIRDLinkHeader::LiveCount());
+  std::thread([&] {
+    kept.pop_back();
+    header.reset();
+  }).join();
+  EXPECT_EQ(phrases + 1, CMessagePhrase::LiveCount());
+  EXPECT_EQ(headers, CIRDLinkHeader::LiveCount());
+  std::thread([&] {
+    std::vector<CMessagePhrase> many(100);
+    EXPECT_EQ(phrases + 101, CMessagePhrase::LiveCount());
+  }).join();
+  kept.clear();
+  EXPECT_EQ(phrases, CMessagePhrase::LiveCount());
+}
+
 // Every command class's frame, as the simulated receiver received it: its body, and the frame rebuilt from that
 // body with the simulator's own stuffing and CRC.
 TEST(IRDFrame, GoldenFramesOfEveryCommandClass) {

@@ -8,7 +8,6 @@
 #include "irdmessagemaker.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -19,21 +18,6 @@ void Warn(const std::u16string& name, std::u16string_view text, const std::vecto
       .Param(u"Warning context information", std::u16string(text))
       .Param(u"Data", CMessagePhrase(bytes.data(), bytes.size()).GetHexString())
       .Log();
-}
-
-// Eight bytes, the first lowest.
-uint64_t Load8(const BYTE* p) {
-  uint64_t w = 0;
-  std::memcpy(&w, p, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-  return w;
-}
-
-// Whether one of the eight bytes is a DLE.
-bool HasDle(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  const uint64_t x = w ^ (kOnes * ird::kDLE);  // a zero byte where a DLE was
-  return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
 }
 
 }  // namespace
@@ -95,8 +79,8 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
   for (size_t left = length; left > 0;) {
     // Eight bytes at once where no DLE stands among them.
     if (left >= 8 && size - at >= 8) {
-      const uint64_t eight = Load8(b + at);
-      if (!HasDle(eight)) {
+      const uint64_t eight = ird::Load8(b + at);
+      if (ird::DleBits(eight) == 0) {
         crc = ird::Crc16KermitWord(crc, held == 0 ? eight : word | (eight << (8 * held)), 8);
         word = held == 0 ? 0 : eight >> (64 - 8 * held);
         at += 8;

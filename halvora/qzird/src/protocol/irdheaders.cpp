@@ -5,34 +5,15 @@
 
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QZ_IRD_POISON_SPARES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QZ_IRD_POISON_SPARES 1
-#endif
-#endif
-#ifndef QZ_IRD_POISON_SPARES
-#define QZ_IRD_POISON_SPARES 0
-#endif
 #if QZ_IRD_POISON_SPARES
 #include <sanitizer/asan_interface.h>
 #endif
 
 namespace ird {
-namespace {
 
-// The memory of the response headers a thread dropped, for the next it makes (a header is made and dropped for
-// every frame received). Kept from the thread's first header until the thread ends, when it is freed; under the
-// address sanitizer a spare is poisoned, so that a header used after it was dropped is still reported.
-struct HeaderSpares {
-  static constexpr int kMost = kHeaderSparesKept;
-  void* blocks[kMost] = {};
-  int count = 0;
-  bool kept = false;   // from the thread's first header on
-  bool ended = false;  // the thread is ending: what it drops now goes back to the heap
-};
 constinit thread_local HeaderSpares t_header_spares;
+
+namespace {
 
 // Frees the thread's spare headers when it ends.
 struct SpareKeeper {
@@ -70,7 +51,7 @@ void* NewHeaderMemory(size_t size) {
 
 void DropHeaderMemory(void* p, size_t size) {
   HeaderSpares& spares = t_header_spares;
-  if (size != sizeof(CIRDResponseHeader) || !spares.kept || spares.count == HeaderSpares::kMost)
+  if (size != sizeof(CIRDResponseHeader) || !spares.kept || spares.count == kHeaderSparesKept)
     return ::operator delete(p, size);
 #if QZ_IRD_POISON_SPARES
   ASAN_POISON_MEMORY_REGION(p, size);
@@ -92,28 +73,4 @@ HRESULT CIRDConversationHeader::SetLinkRouting(CMessagePhrase& out, BYTE high, B
   m_ucLinkRouting = static_cast<BYTE>(((high << 4) & 0xF0) | (low & 0x0F));
   out.Assign(m_ucLinkRouting);
   return S_OK;
-}
-
-CIRDResponseHeader::CIRDResponseHeader(CMessagePhrase&& frame) : m_mpFrame(std::move(frame)) {
-  ProcessResponseHeader();
-}
-
-void CIRDResponseHeader::ProcessResponseHeader() {
-  BYTE b = 0;
-  GetNextByte(&b);
-  m_ucType = b;
-  GetNextByte(&b);
-  const BYTE high = b;
-  GetNextByte(&b);
-  m_lLength = high * 256 + b;
-  GetNextByte(&b);
-  m_ucLinkControl = b;
-  m_ucResponse = (b >> 7) & 1;
-  m_ucAckSequence = (b >> 4) & 3;
-  m_ucSendSequence = b & 3;
-  GetNextByte(&b);
-  m_ucLinkRouting = b;
-  m_ucRoutingHigh = b >> 4;
-  m_ucRoutingLow = b & 0x0F;
-  m_bParsed = true;
 }

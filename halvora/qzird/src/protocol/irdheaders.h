@@ -7,13 +7,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 
 class CIRDLinkHeader {
  public:
-  CIRDLinkHeader() { ++live_; }
+  CIRDLinkHeader() { ird::CountLive(ird::Live::kHeaders, 1); }
   CIRDLinkHeader(const CIRDLinkHeader&) = delete;
   CIRDLinkHeader& operator=(const CIRDLinkHeader&) = delete;
-  virtual ~CIRDLinkHeader() { --live_; }
+  virtual ~CIRDLinkHeader() { ird::CountLive(ird::Live::kHeaders, -1); }
 
   LONG m_lLength = 0;
   BYTE m_ucLinkControl = 0;
@@ -26,10 +28,7 @@ class CIRDLinkHeader {
   BYTE m_ucRoutingLow = 0;
 
   // Headers alive in the process (the receiver's health log).
-  static LONG LiveCount() { return live_.load(std::memory_order_relaxed); }
-
- private:
-  static inline std::atomic<LONG> live_{0};
+  static LONG LiveCount() { return ird::LiveTotal(ird::Live::kHeaders); }
 };
 
 class CIRDConversationHeader : public CIRDLinkHeader {
@@ -43,23 +42,73 @@ class CIRDConversationHeader : public CIRDLinkHeader {
   BYTE m_ucSetAckSequence = 0;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QZ_IRD_POISON_SPARES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZ_IRD_POISON_SPARES 1
+#endif
+#endif
+#ifndef QZ_IRD_POISON_SPARES
+#define QZ_IRD_POISON_SPARES 0
+#endif
+
 namespace ird {
 
 // The memory of a response header, and its return. A thread keeps the memory of the last few headers it dropped
-// for the next it makes (a header is made and dropped for every frame received) until it ends.
+// for the next it makes (a header is made and dropped for every frame received) until it ends: kept from the
+// thread's first header until the thread ends, when it is freed; under the address sanitizer a spare is
+// poisoned, so that a header used after it was dropped is still reported.
 inline constexpr int kHeaderSparesKept = 4;
+struct HeaderSpares {
+  void* blocks[kHeaderSparesKept] = {};
+  int count = 0;
+  bool kept = false;   // from the thread's first header on
+  bool ended = false;  // the thread is ending: what it drops now goes back to the heap
+};
+extern constinit thread_local HeaderSpares t_header_spares;
 void* NewHeaderMemory(size_t size);
 void DropHeaderMemory(void* p, size_t size);
 
 }  // namespace ird
 
-class CIRDResponseHeader : public CIRDLinkHeader {
+class CIRDResponseHeader final : public CIRDLinkHeader {
  public:
-  // Copies the received frame (from its opening DLE, still stuffed) and reads its header.
-  explicit CIRDResponseHeader(CMessagePhrase&& frame);
+  // Takes the received frame (from its opening DLE, still stuffed) and reads its header: the five bytes as
+  // GetNextByte reads them, a byte missing from a short frame as 0.
+  explicit CIRDResponseHeader(CMessagePhrase&& frame) : m_mpFrame(std::move(frame)) {
+    const uint64_t h = m_mpFrame.ReadNextWord(5);
+    m_ucType = static_cast<BYTE>(h);
+    m_lLength = static_cast<LONG>(((h >> 8) & 0xFF) * 256 + ((h >> 16) & 0xFF));
+    m_ucLinkControl = static_cast<BYTE>(h >> 24);
+    m_ucResponse = (m_ucLinkControl >> 7) & 1;
+    m_ucAckSequence = (m_ucLinkControl >> 4) & 3;
+    m_ucSendSequence = m_ucLinkControl & 3;
+    m_ucLinkRouting = static_cast<BYTE>(h >> 32);
+    m_ucRoutingHigh = m_ucLinkRouting >> 4;
+    m_ucRoutingLow = m_ucLinkRouting & 0x0F;
+    m_bParsed = true;
+  }
 
-  static void* operator new(size_t size) { return ird::NewHeaderMemory(size); }
-  static void operator delete(void* p, size_t size) { ird::DropHeaderMemory(p, size); }
+  // A spare of the thread's taken and given back here; the rest (and every case under the address sanitizer) in
+  // NewHeaderMemory and DropHeaderMemory.
+  static void* operator new(size_t size) {
+#if !QZ_IRD_POISON_SPARES
+    ird::HeaderSpares& spares = ird::t_header_spares;
+    if (size == sizeof(CIRDResponseHeader) && spares.count > 0) return spares.blocks[--spares.count];
+#endif
+    return ird::NewHeaderMemory(size);
+  }
+  static void operator delete(void* p, size_t size) {
+#if !QZ_IRD_POISON_SPARES
+    ird::HeaderSpares& spares = ird::t_header_spares;
+    if (size == sizeof(CIRDResponseHeader) && spares.kept && spares.count < ird::kHeaderSparesKept) {
+      spares.blocks[spares.count++] = p;
+      return;
+    }
+#endif
+    ird::DropHeaderMemory(p, size);
+  }
 
   // The next body byte; a byte missing from a short frame reads as 0 (and the result says E_FAIL).
   HRESULT GetNextByte(BYTE* out) {
@@ -70,7 +119,4 @@ class CIRDResponseHeader : public CIRDLinkHeader {
 
   CMessagePhrase m_mpFrame;
   bool m_bParsed = false;
-
- private:
-  void ProcessResponseHeader();
 };

@@ -8,11 +8,66 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+namespace ird {
+
+// Eight bytes, the first lowest.
+inline uint64_t Load8(const BYTE* p) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// Eight bytes, the first from the lowest.
+inline void Store8(BYTE* p, uint64_t w) {
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  std::memcpy(p, &w, sizeof w);
+}
+
+// Bit 7 of each of the eight bytes that is a DLE (0x10), no other bit.
+inline uint64_t DleBits(uint64_t w) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t x = w ^ 0x1010101010101010ULL;  // a zero byte where a DLE was
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Counts of live objects that the receiver's health log reports, changed with every construction and
+// destruction of a phrase or a header and read rarely. Each thread changes its own share with a plain load and
+// store, no locked instruction; a read adds up the shares of the threads alive and what ended threads left. An
+// object made on one thread and dropped on another counts up in one share and down in the other.
+enum class Live { kPhrases, kHeaders };
+inline constexpr int kLiveKinds = 2;
+
+struct LiveShare {
+  std::atomic<LONG> counts[kLiveKinds] = {};  // written by its thread, read under the list's lock
+  bool joined = false;                        // listed (the thread's own)
+  bool ended = false;                         // the thread is ending: its changes go to the ended sum
+  LiveShare* next = nullptr;                  // guarded by the list's lock
+  LiveShare* prev = nullptr;                  // guarded by the list's lock
+};
+extern constinit thread_local LiveShare t_live_share;
+
+// A thread's first change (it joins the list), or one made while or after it ends.
+void CountLiveSlow(Live kind, LONG n);
+
+inline void CountLive(Live kind, LONG n) {
+  LiveShare& share = t_live_share;
+  if (!share.joined) [[unlikely]] return CountLiveSlow(kind, n);
+  std::atomic<LONG>& count = share.counts[static_cast<int>(kind)];
+  count.store(count.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+// The objects of the kind alive in the process.
+LONG LiveTotal(Live kind);
+
+}  // namespace ird
 
 // The bytes of a phrase: up to kInline of them in place (a receiver frame, a field, a command body), more on
 // the heap. A phrase per frame and per field thus costs no allocation.
@@ -83,6 +138,7 @@ class CPhraseBytes {
   BYTE* data() { return data_; }
   const BYTE* data() const { return data_; }
   size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }  // at least kInline
   bool empty() const { return size_ == 0; }
   BYTE& operator[](size_t i) { return data_[i]; }
   BYTE operator[](size_t i) const { return data_[i]; }
@@ -153,12 +209,12 @@ class CPhraseBytes {
 
 class CMessagePhrase {
  public:
-  CMessagePhrase() { ++live_; }
-  CMessagePhrase(const BYTE* data, size_t count) : bytes_(data, count) { ++live_; }
-  explicit CMessagePhrase(BYTE b) : bytes_(1, b) { ++live_; }
-  CMessagePhrase(std::initializer_list<BYTE> bytes) : bytes_(bytes) { ++live_; }
-  CMessagePhrase(const CMessagePhrase& other) : bytes_(other.bytes_) { ++live_; }
-  CMessagePhrase(CMessagePhrase&& other) noexcept : bytes_(std::move(other.bytes_)) { ++live_; }
+  CMessagePhrase() { Counted(); }
+  CMessagePhrase(const BYTE* data, size_t count) : bytes_(data, count) { Counted(); }
+  explicit CMessagePhrase(BYTE b) : bytes_(1, b) { Counted(); }
+  CMessagePhrase(std::initializer_list<BYTE> bytes) : bytes_(bytes) { Counted(); }
+  CMessagePhrase(const CMessagePhrase& other) : bytes_(other.bytes_) { Counted(); }
+  CMessagePhrase(CMessagePhrase&& other) noexcept : bytes_(std::move(other.bytes_)) { Counted(); }
   CMessagePhrase& operator=(CMessagePhrase&& other) noexcept {
     bytes_ = std::move(other.bytes_);
     return *this;
@@ -167,7 +223,7 @@ class CMessagePhrase {
     bytes_ = other.bytes_;
     return *this;
   }
-  ~CMessagePhrase() { --live_; }
+  ~CMessagePhrase() { ird::CountLive(ird::Live::kPhrases, -1); }
 
   void Assign(const CMessagePhrase& other) { bytes_ = other.bytes_; }
   void Assign(BYTE b) { bytes_.assign(1, b); }
@@ -205,28 +261,66 @@ class CMessagePhrase {
     cursor_ = at + 1;
     return S_OK;
   }
-  // The next `count` bytes as GetNextByte reads them, a byte past the end as 0, in place of what `out` held.
-  void ReadNextBytes(CMessagePhrase& out, size_t count) {
-    out.bytes_.resize_for_overwrite(count);
-    BYTE* to = out.bytes_.data();
+  // The next `n` bytes (1 to 8) as GetNextByte reads them, the first in the low byte, a byte past the end as 0.
+  // Where eight bytes are there, they are read at once and each 0x10 among them dropped, the byte after it kept
+  // as it is (as the first is when the cursor's 0x10 was dropped).
+  uint64_t ReadNextWord(size_t n) {
     const BYTE* from = bytes_.data();
     const LONG length = Length();
     LONG at = cursor_;
-    for (size_t i = 0; i < count; ++i) {
-      BYTE b = 0;
-      if (at < length) {
-        const LONG next = from[at] == 0x10 ? at + 1 : at;
-        if (next < length) {
-          b = from[next];
-          at = next + 1;
+    if (at < length) {
+      const LONG first = from[at] == 0x10 ? at + 1 : at;
+      if (length - first >= 8) {
+        uint64_t eight = ird::Load8(from + static_cast<size_t>(first));
+        const uint64_t kept = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+        uint64_t literal = 0xFF;  // the bytes taken as they are
+        size_t dropped = 0;
+        for (;;) {
+          const uint64_t dles = ird::DleBits(eight) & kept & ~literal;
+          if (dles == 0) {
+            cursor_ = first + static_cast<LONG>(n + dropped);
+            return eight & kept;
+          }
+          if (n + ++dropped > 8) break;  // the eight bytes run out: byte by byte below
+          const unsigned shift = static_cast<unsigned>(std::countr_zero(dles)) & ~7u;  // the lowest 0x10's byte
+          const uint64_t below = (uint64_t{1} << shift) - 1;
+          eight = (eight & below) | ((eight >> 8) & ~below);  // the 0x10 dropped, the bytes after it moved down
+          literal |= uint64_t{0xFF} << shift;
         }
       }
-      to[i] = b;
+    }
+    uint64_t word = 0;
+    for (size_t i = 0; i < n && at < length; ++i) {
+      const LONG next = from[at] == 0x10 ? at + 1 : at;
+      if (next >= length) break;  // a lone 0x10 at the end: missing, the cursor stays on it
+      word |= uint64_t{from[next]} << (8 * i);
+      at = next + 1;
     }
     cursor_ = at;
+    return word;
+  }
+  // The next `count` bytes as GetNextByte reads them, a byte past the end as 0, in place of what `out` held.
+  void ReadNextBytes(CMessagePhrase& out, size_t count) {
+    out.bytes_.resize_for_overwrite(count);
+    for (size_t done = 0; done < count; done += 8) {
+      const size_t n = std::min<size_t>(8, count - done);
+      const uint64_t word = ReadNextWord(n);
+      BYTE* to = out.bytes_.data() + done;
+      if (out.bytes_.capacity() - done >= 8) {
+        ird::Store8(to, word);
+      } else {
+        for (size_t i = 0; i < n; ++i) to[i] = static_cast<BYTE>(word >> (8 * i));
+      }
+    }
   }
   // The big-endian value of the bytes (of a longer phrase only the last four count); 0 when empty.
   LONG GetLongValue() const {
+    const size_t size = bytes_.size();
+    if (size == 0) return 0;
+    if (size <= 8) {  // the bytes to the top of a word (the storage holds at least eight), then turned around
+      const uint64_t top = ird::Load8(bytes_.data()) << (64 - 8 * size);
+      return static_cast<LONG>(static_cast<uint32_t>(__builtin_bswap64(top)));
+    }
     uint32_t value = 0;
     for (BYTE b : bytes_) value = (value << 8) | b;
     return static_cast<LONG>(value);
@@ -241,10 +335,11 @@ class CMessagePhrase {
   LONG Cursor() const { return cursor_; }
 
   // Phrases alive in the process (the receiver's health log).
-  static LONG LiveCount() { return live_.load(std::memory_order_relaxed); }
+  static LONG LiveCount() { return ird::LiveTotal(ird::Live::kPhrases); }
 
  private:
   CPhraseBytes bytes_;
+  static void Counted() { ird::CountLive(ird::Live::kPhrases, 1); }
+
   LONG cursor_ = 0;
-  static inline std::atomic<LONG> live_{0};
 };

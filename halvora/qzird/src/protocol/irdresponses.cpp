@@ -6,33 +6,11 @@
 #include "framework/qzmethodframe.h"
 #include "kernel/waitabletimer.h"
 
-CIRDResponse::CIRDResponse(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command)
-    : m_pCommand(command), m_pResponseHeader(std::move(header)) {
-  if (command->m_iCommand == QZ_INIT || command->m_iCommand == QZ_CREATE_AUDIO_OBJECT) return;
-  m_ucResult = NextByte();
-  m_hrResult = m_ucResult != 0 ? E_FAIL : S_OK;
-}
+void CIRDResponse::ClearLeftValue(VARIANT* v) { VariantClear(v); }
 
-HRESULT CIRDResponse::ProcessResponse() { return ReportStatus(u"CIRDResponse::ProcessResponse", reported_); }
-
-HRESULT CIRDResponse::ReportStatus(const char16_t* method, std::optional<LONG> value) {
-  IQZIRDCommand* caller = m_pCommand->m_pIQZIRDCommand.Get();
-  if (!caller) return S_OK;
-  VARIANT v{};
-  if (value) {
-    v.vt = VT_I4;
-    v.lVal = *value;
-  }
-  const HRESULT hr = caller->Status(m_pCommand->m_iCommand, S_OK, m_pCommand->m_lCookie, value ? &v : nullptr);
-  if (v.vt != VT_I4 && v.vt != VT_EMPTY) VariantClear(&v);  // a number needs no clearing; what a caller left does
-  if (SUCCEEDED(hr)) return S_OK;
+HRESULT CIRDResponse::StatusFailed(const char16_t* method, IQZIRDCommand* caller, HRESULT hr) {
   CQZMethodContext ctx(CLSID_QZIRD, method, Name().c_str());
   return qz::FunctionFrame(ctx, [&] { qz::ChainIfFailed(hr, caller, ctx, u"Returning Status to the caller"); });
-}
-
-CRespWithAResult::CRespWithAResult(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command)
-    : CIRDResponse(std::move(header), command) {
-  ReadBytes(m_mpResult, 4);
 }
 
 CIRDRespResyncSeqAndAck::CIRDRespResyncSeqAndAck(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)

@@ -11,16 +11,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 class CIRDResponse {
  public:
-  // Takes ownership of the header.
-  CIRDResponse(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command);
+  // Takes ownership of the header; reads the result byte (not in the answers to a resynchronisation or an
+  // audio object's creation).
+  CIRDResponse(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command)
+      : m_pCommand(command), m_pResponseHeader(std::move(header)) {
+    if (command->m_iCommand == QZ_INIT || command->m_iCommand == QZ_CREATE_AUDIO_OBJECT) return;
+    m_ucResult = NextByte();
+    m_hrResult = m_ucResult != 0 ? E_FAIL : S_OK;
+  }
   CIRDResponse(const CIRDResponse&) = delete;
   CIRDResponse& operator=(const CIRDResponse&) = delete;
   virtual ~CIRDResponse() = default;
   // Calls the command's caller (when there is one) with the identifier, S_OK, the cookie and the value.
-  virtual HRESULT ProcessResponse();
+  virtual HRESULT ProcessResponse() { return ReportStatus(u"CIRDResponse::ProcessResponse", reported_); }
 
   // The device's trace name, as the command has it (the command outlives its answer).
   const std::u16string& Name() const { return m_pCommand->m_strName; }
@@ -38,14 +45,33 @@ class CIRDResponse {
   }
   // Reads n bytes into `out` in place of what it held.
   void ReadBytes(CMessagePhrase& out, int n) { m_pResponseHeader->m_mpFrame.ReadNextBytes(out, static_cast<size_t>(n)); }
-  HRESULT ReportStatus(const char16_t* method, std::optional<LONG> value);
+  HRESULT ReportStatus(const char16_t* method, std::optional<LONG> value) {
+    IQZIRDCommand* caller = m_pCommand->m_pIQZIRDCommand.Get();
+    if (!caller) return S_OK;
+    VARIANT v{};
+    if (value) {
+      v.vt = VT_I4;
+      v.lVal = *value;
+    }
+    const HRESULT hr = caller->Status(m_pCommand->m_iCommand, S_OK, m_pCommand->m_lCookie, value ? &v : nullptr);
+    if (v.vt != VT_I4 && v.vt != VT_EMPTY) ClearLeftValue(&v);  // a number needs no clearing; what a caller left does
+    return SUCCEEDED(hr) ? S_OK : StatusFailed(method, caller, hr);
+  }
 
   std::optional<LONG> reported_;  // the value handed to Status; none for a null VARIANT
+
+ private:
+  static void ClearLeftValue(VARIANT* v);
+  // The failure the caller's Status returned, chained under `method`.
+  HRESULT StatusFailed(const char16_t* method, IQZIRDCommand* caller, HRESULT hr);
 };
 
 class CRespWithAResult : public CIRDResponse {
  public:
-  CRespWithAResult(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command);
+  CRespWithAResult(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command)
+      : CIRDResponse(std::move(header), command) {
+    ReadBytes(m_mpResult, 4);
+  }
   CMessagePhrase m_mpResult;
 };
 
