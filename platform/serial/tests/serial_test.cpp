@@ -39,6 +39,18 @@ HANDLE OpenPort(const std::string& path) {
                      FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The port opened for reads that end once the line is quiet for a millisecond; INVALID_HANDLE_VALUE if either
+// step fails.
+HANDLE OpenPortEndingReadsWhenQuiet(const std::string& path) {
+  HANDLE port = OpenPort(path);
+  COMMTIMEOUTS t{1, 0, 0, 0, 0};
+  if (port != INVALID_HANDLE_VALUE && !SetCommTimeouts(port, &t)) {
+    CloseHandle(port);
+    return INVALID_HANDLE_VALUE;
+  }
+  return port;
+}
+
 void MapCom(const std::string& path, const char16_t* com) {
   qz::ScopedRegKey key;
   ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", KEY_ALL_ACCESS), ERROR_SUCCESS);
@@ -88,10 +100,8 @@ TEST(SerialOpen, ComNamesResolveThroughTheDeviceMapAndOtherNamesAreRefused) {
 
 TEST(SerialTransfer, OverlappedReadWriteAndTheWriteLog) {
   PtyPeer peer;
-  HANDLE port = OpenPort(peer.path());
+  HANDLE port = OpenPortEndingReadsWhenQuiet(peer.path());
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  COMMTIMEOUTS t{1, 0, 0, 0, 0};
-  ASSERT_TRUE(SetCommTimeouts(port, &t));
 
   // A read waits for bytes, then ends once the line is quiet for the interval.
   uint8_t buf[64] = {};
@@ -142,10 +152,8 @@ TEST(SerialTransfer, OverlappedReadWriteAndTheWriteLog) {
 // write, and the port's service thread sleeps instead of polling a descriptor that reports its hang-up.
 TEST(SerialTransfer, AHungUpLineFailsItsTransfersAndLeavesTheProcessorAlone) {
   PtyPeer peer;
-  HANDLE port = OpenPort(peer.path());
+  HANDLE port = OpenPortEndingReadsWhenQuiet(peer.path());
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  COMMTIMEOUTS t{1, 0, 0, 0, 0};
-  ASSERT_TRUE(SetCommTimeouts(port, &t));
   uint8_t buf[64];
   DWORD got = 0;
   Overlapped r;
@@ -526,10 +534,8 @@ TEST(SerialOwnerWait, CloseWhileTheOwnerWaitsOnTheLine) {
 // waits sleep instead of polling a descriptor that keeps reporting its hang-up.
 TEST(SerialOwnerWait, ALineThatGoesAwayEndsTheReadAndTheWaitsSleep) {
   PtyPeer peer;
-  HANDLE port = OpenPort(peer.path());
+  HANDLE port = OpenPortEndingReadsWhenQuiet(peer.path());
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  COMMTIMEOUTS t{1, 0, 0, 0, 0};
-  ASSERT_TRUE(SetCommTimeouts(port, &t));
   uint8_t buf[64];
   DWORD got = 0;
   Overlapped r, stop;
@@ -574,10 +580,8 @@ TEST(SerialClose, OutstandingReadAndWaitEndOnceWhicheverThreadClosesInAnyOrder) 
     SCOPED_TRACE(order.name);
     // Races are won and lost by turns: each order is played over several rounds.
     for (int round = 0; round < 40; ++round) {
-      HANDLE port = OpenPort(peer.path());
+      HANDLE port = OpenPortEndingReadsWhenQuiet(peer.path());
       ASSERT_NE(port, INVALID_HANDLE_VALUE);
-      COMMTIMEOUTS t{1, 0, 0, 0, 0};
-      ASSERT_TRUE(SetCommTimeouts(port, &t));
       ASSERT_TRUE(SetCommMask(port, EV_RXCHAR | EV_BREAK | EV_CTS));
       std::atomic<bool> closed{false};
       std::atomic<bool> owner_failed{false};
