@@ -10,6 +10,7 @@
 # build). qz_add_fuzz_build() at the end of the top-level CMakeLists.txt adds the clang build of them all.
 option(QZ_FUZZ "Build the fuzz targets with clang and run each as a test" ON)
 set(QZ_FUZZ_SECONDS 60 CACHE STRING "How long each fuzz test runs, in seconds")
+set(QZ_FUZZ_JOBS "" CACHE STRING "Parallel compile steps of the fuzz targets' clang build (empty: a quarter of the processors)")
 set(QZ_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz-clang)
 if(QZ_FUZZ AND NOT QZ_FUZZ_BUILD AND NOT QZ_TSAN)
   find_program(QZ_FUZZ_CXX NAMES clang++-19 clang++-18 clang++-17 clang++-16)
@@ -43,6 +44,15 @@ function(qz_add_fuzz_build)
   endif()
   string(REGEX REPLACE "clang\\+\\+" "clang" fuzz_cc "${QZ_FUZZ_CXX}")
   list(JOIN targets " " target_list)
+  # The clang build runs beside the tree's own, which already keeps every processor busy: a quarter of them
+  # (at least one) keeps its steps from doubling the wall time of every step of both.
+  if(NOT QZ_FUZZ_JOBS)
+    cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
+    math(EXPR QZ_FUZZ_JOBS "${processors} / 4")
+    if(QZ_FUZZ_JOBS LESS 1)
+      set(QZ_FUZZ_JOBS 1)
+    endif()
+  endif()
   include(ExternalProject)
   # A failure of the clang build does not stop the tree's build; the fuzz tests then fail, naming it.
   ExternalProject_Add(fuzz_clang_build
@@ -52,7 +62,7 @@ function(qz_add_fuzz_build)
                -DQZ_SANITIZE=ON -DQZ_BENCH=OFF -DQZ_FUZZ_BUILD=ON
                -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}
                -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
-    BUILD_COMMAND sh -c "'${CMAKE_COMMAND}' --build '${QZ_FUZZ_DIR}' --target ${target_list} > '${QZ_FUZZ_DIR}/build.log' 2>&1 || echo 'clang build of the fuzz targets failed: see ${QZ_FUZZ_DIR}/build.log'"
+    BUILD_COMMAND sh -c "'${CMAKE_COMMAND}' --build '${QZ_FUZZ_DIR}' --parallel ${QZ_FUZZ_JOBS} --target ${target_list} > '${QZ_FUZZ_DIR}/build.log' 2>&1 || echo 'clang build of the fuzz targets failed: see ${QZ_FUZZ_DIR}/build.log'"
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
 endfunction()
