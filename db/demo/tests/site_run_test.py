@@ -11,8 +11,8 @@ import argparse
 import concurrent.futures
 import datetime as dt
 import difflib
-import io
 import os
+import queue
 import re
 import signal
 import statistics
@@ -24,6 +24,10 @@ import time
 import zoneinfo
 
 from PIL import Image, ImageChops, ImageFilter
+
+# One thread to each read: the frames are read on several threads at once.
+os.environ.setdefault("OMP_THREAD_LIMIT", "1")
+import tesserocr  # noqa: E402 (after the thread limit)
 
 SITE_ZONE = "America/New_York"
 PROMO_TITLE_BOX = (180, 24, 700, 84)
@@ -71,26 +75,33 @@ def fold(text):
     return re.sub(r"\s+", " ", text).strip().lower()
 
 
+# Tesseract engines ready to read (each loads its model once): a read takes one, or makes one when all are busy,
+# and gives it back. One engine reads on one thread at a time; tesserocr lets the interpreter go while it reads.
+ENGINES = queue.SimpleQueue()
+
+
 def tesseract(crop, mode, allowed=None, thin=False):
-    """What tesseract reads in a black-on-white crop, enlarged 3x (heavy strokes thinned when asked). The crop
-    goes to it as a PNG on its standard input, so reads on several threads need no files of their own."""
+    """What tesseract reads in a black-on-white crop, enlarged 3x (heavy strokes thinned when asked), in page
+    segmentation mode `mode`, only the characters `allowed` when given."""
     crop = crop.resize((crop.width * 3, crop.height * 3), Image.LANCZOS)
     if thin:
         crop = crop.filter(ImageFilter.MaxFilter(3))
-    png = io.BytesIO()
-    crop.save(png, "PNG")
-    command = ["tesseract", "stdin", "stdout", "--psm", mode]
-    if allowed:
-        command += ["-c", "tessedit_char_whitelist=" + allowed]
-    # One thread each: the frames are read on several threads at once.
-    result = subprocess.run(command, input=png.getvalue(), capture_output=True,
-                            env=dict(os.environ, OMP_THREAD_LIMIT="1"))
-    return result.stdout.decode("utf-8", "replace").strip()
+    try:
+        engine = ENGINES.get_nowait()
+    except queue.Empty:
+        engine = tesserocr.PyTessBaseAPI()
+    try:
+        engine.SetPageSegMode(int(mode))
+        engine.SetVariable("tessedit_char_whitelist", allowed or "")
+        engine.SetImage(crop)
+        return engine.GetUTF8Text().strip()
+    finally:
+        ENGINES.put(engine)
 
 
 def in_parallel(work, items):
-    """work(item) for each item on the readers' threads (reading a frame is mostly tesseract's own process and
-    the image library's decoding, neither of which holds the interpreter); the results in the items' order."""
+    """work(item) for each item on the readers' threads (reading a frame is mostly tesseract's reading and the image
+    library's decoding, neither of which holds the interpreter); the results in the items' order."""
     with concurrent.futures.ThreadPoolExecutor(READERS) as pool:
         return list(pool.map(work, items))
 
