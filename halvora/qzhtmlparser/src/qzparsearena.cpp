@@ -1,6 +1,8 @@
 // The parse arena: blocks filled in order, each object after a header naming its block (null: the heap).
 #include "qzparsearena.h"
 
+#include "base/sanitizer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -9,20 +11,6 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QZ_ARENA_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QZ_ARENA_POISON 1
-#endif
-#endif
-#ifndef QZ_ARENA_POISON
-#define QZ_ARENA_POISON 0
-#endif
-#if QZ_ARENA_POISON
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace qz::markup {
 
@@ -39,21 +27,10 @@ constexpr size_t kPopulatedBlock = 64 * 1024;  // from this size on a block's pa
 constexpr size_t kLargestObject = 4 * 1024;    // larger objects come from the heap
 // Under the address sanitizer each object is followed by poisoned room, so that running past its end is
 // reported as it is on the heap.
-constexpr size_t kRedZone = QZ_ARENA_POISON ? kAlign : 0;
+constexpr size_t kRedZone = QZ_ADDRESS_SANITIZER ? kAlign : 0;
 // The count of a block the parse still fills: objects are counted when the parse leaves the block, so only
 // releases change the count until then.
 constexpr int64_t kFilling = int64_t{1} << 48;
-
-void Poison([[maybe_unused]] void* p, [[maybe_unused]] size_t n) {
-#if QZ_ARENA_POISON
-  ASAN_POISON_MEMORY_REGION(p, n);
-#endif
-}
-void Unpoison([[maybe_unused]] void* p, [[maybe_unused]] size_t n) {
-#if QZ_ARENA_POISON
-  ASAN_UNPOISON_MEMORY_REGION(p, n);
-#endif
-}
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -116,7 +93,7 @@ void ParseArena::Leave(Open& open) noexcept {
 void ParseArena::Drop(Block* block, size_t released) noexcept {
   const auto n = static_cast<int64_t>(released);
   if (block->live.fetch_sub(n, std::memory_order_acq_rel) != n) return;
-  Unpoison(block, block->size);
+  qz::UnpoisonMemory(block, block->size);
   block->~Block();
   std::free(block);
 }
@@ -134,7 +111,7 @@ ParseArena::Block* ParseArena::NewBlock(Open& open, size_t needed) noexcept {
   block->next = static_cast<char*>(memory) + kBlockHeader;
   block->end = static_cast<char*>(memory) + size;
   block->size = size;
-  Poison(block->next, static_cast<size_t>(block->end - block->next));
+  qz::PoisonMemory(block->next, static_cast<size_t>(block->end - block->next));
   open.block = block;
   open.objects = 0;
   return block;
@@ -150,7 +127,7 @@ void* ParseArena::Allocate(size_t size) noexcept {
       char* p = block->next;
       block->next += room;
       ++open.objects;
-      Unpoison(p, room - kRedZone);
+      qz::UnpoisonMemory(p, room - kRedZone);
       new (p) Header{block, room};
       return p + kHeader;
     }
@@ -169,7 +146,7 @@ void ParseArena::Free(void* p) noexcept {
     std::free(header);
     return;
   }
-  Poison(header, header->room);
+  qz::PoisonMemory(header, header->room);
   Drop(block, 1);
 }
 

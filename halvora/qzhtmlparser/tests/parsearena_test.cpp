@@ -4,6 +4,8 @@
 // leak checker a block that never goes back.
 #include "parsertest.h"
 
+#include "base/sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,15 +93,7 @@ TEST_F(ParserTest, ElementsOfTwoParsesOnOneParserOutliveIt) {
   earlier = nullptr;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QZ_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QZ_TEST_ASAN 1
-#endif
-#endif
-
-#ifdef QZ_TEST_ASAN
+#if QZ_ADDRESS_SANITIZER
 // The sanitizer still sees an element used after its last release, though its memory stays in the parse's
 // block while other elements of the parse live.
 TEST_F(ParserTest, AnElementUsedAfterItsReleaseIsReported) {

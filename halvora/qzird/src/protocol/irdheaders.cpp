@@ -5,10 +5,6 @@
 
 #include <new>
 
-#if QZ_IRD_POISON_SPARES
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace ird {
 
 constinit thread_local HeaderSpares t_header_spares;
@@ -21,9 +17,7 @@ struct SpareKeeper {
     HeaderSpares& spares = t_header_spares;
     while (spares.count > 0) {
       void* block = spares.blocks[--spares.count];
-#if QZ_IRD_POISON_SPARES
-      ASAN_UNPOISON_MEMORY_REGION(block, sizeof(CIRDResponseHeader));
-#endif
+      qz::UnpoisonMemory(block, sizeof(CIRDResponseHeader));
       ::operator delete(block, sizeof(CIRDResponseHeader));
     }
     spares.kept = false;
@@ -35,28 +29,11 @@ struct SpareKeeper {
 
 void* NewHeaderMemory(size_t size) {
   HeaderSpares& spares = t_header_spares;
-  if (size == sizeof(CIRDResponseHeader) && spares.count > 0) {
-    void* block = spares.blocks[--spares.count];
-#if QZ_IRD_POISON_SPARES
-    ASAN_UNPOISON_MEMORY_REGION(block, size);
-#endif
-    return block;
-  }
   if (size == sizeof(CIRDResponseHeader) && !spares.kept && !spares.ended) {
     thread_local SpareKeeper keeper;  // made with the thread's first header, so its end frees the spares
     spares.kept = true;
   }
   return ::operator new(size);
-}
-
-void DropHeaderMemory(void* p, size_t size) {
-  HeaderSpares& spares = t_header_spares;
-  if (size != sizeof(CIRDResponseHeader) || !spares.kept || spares.count == kHeaderSparesKept)
-    return ::operator delete(p, size);
-#if QZ_IRD_POISON_SPARES
-  ASAN_POISON_MEMORY_REGION(p, size);
-#endif
-  spares.blocks[spares.count++] = p;
 }
 
 }  // namespace ird

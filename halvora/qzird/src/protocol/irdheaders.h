@@ -5,6 +5,8 @@
 
 #include "irdphrase.h"
 
+#include "base/sanitizer.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,17 +44,6 @@ class CIRDConversationHeader : public CIRDLinkHeader {
   BYTE m_ucSetAckSequence = 0;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QZ_IRD_POISON_SPARES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QZ_IRD_POISON_SPARES 1
-#endif
-#endif
-#ifndef QZ_IRD_POISON_SPARES
-#define QZ_IRD_POISON_SPARES 0
-#endif
-
 namespace ird {
 
 // The memory of a response header, and its return. A thread keeps the memory of the last few headers it dropped
@@ -67,8 +58,8 @@ struct HeaderSpares {
   bool ended = false;  // the thread is ending: what it drops now goes back to the heap
 };
 extern constinit thread_local HeaderSpares t_header_spares;
+// A header's memory when the thread has no spare (from its first header on the thread keeps its spares).
 void* NewHeaderMemory(size_t size);
-void DropHeaderMemory(void* p, size_t size);
 
 }  // namespace ird
 
@@ -90,24 +81,20 @@ class CIRDResponseHeader final : public CIRDLinkHeader {
     m_bParsed = true;
   }
 
-  // A spare of the thread's taken and given back here; the rest (and every case under the address sanitizer) in
-  // NewHeaderMemory and DropHeaderMemory.
+  // The memory of the thread's last dropped headers serves its next ones.
   static void* operator new(size_t size) {
-#if !QZ_IRD_POISON_SPARES
     ird::HeaderSpares& spares = ird::t_header_spares;
-    if (size == sizeof(CIRDResponseHeader) && spares.count > 0) return spares.blocks[--spares.count];
-#endif
-    return ird::NewHeaderMemory(size);
+    if (size != sizeof(CIRDResponseHeader) || spares.count == 0) return ird::NewHeaderMemory(size);
+    void* block = spares.blocks[--spares.count];
+    qz::UnpoisonMemory(block, size);
+    return block;
   }
   static void operator delete(void* p, size_t size) {
-#if !QZ_IRD_POISON_SPARES
     ird::HeaderSpares& spares = ird::t_header_spares;
-    if (size == sizeof(CIRDResponseHeader) && spares.kept && spares.count < ird::kHeaderSparesKept) {
-      spares.blocks[spares.count++] = p;
-      return;
-    }
-#endif
-    ird::DropHeaderMemory(p, size);
+    if (size != sizeof(CIRDResponseHeader) || !spares.kept || spares.count == ird::kHeaderSparesKept)
+      return ::operator delete(p, size);
+    qz::PoisonMemory(p, size);
+    spares.blocks[spares.count++] = p;
   }
 
   // The next body byte; a byte missing from a short frame reads as 0 (and the result says E_FAIL).
