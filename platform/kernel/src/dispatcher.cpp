@@ -1,19 +1,20 @@
 // The wait engine, the timer queue and the kernel's view of the time source.
 #include "dispatcher.h"
 
+#include "base/clock.h"
 #include "base/lasterror.h"
 
 #include "futex.h"
 #include "kernelservice.h"
 #include "threadstate.h"
 #include "timerobject.h"
+#include "timespec.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 namespace qz::kernel {
@@ -59,12 +60,8 @@ bool PollWatched(WatchedDescriptor& watched, int wake_fd, uint64_t deadline) {
   pollfd fds[2] = {{watched.fd, watched.events, 0}, {wake_fd, POLLIN, 0}};
   timespec left{};
   if (deadline != kNoDeadline && deadline != 0) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t now_ns = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
-    const uint64_t rest = deadline > now_ns ? deadline - now_ns : 0;
-    left.tv_sec = static_cast<time_t>(rest / 1000000000ull);
-    left.tv_nsec = static_cast<long>(rest % 1000000000ull);  // NOLINT: timespec's own field type
+    const uint64_t now = qz::RealClockMonotonicNanos();
+    left = ToTimespec(deadline > now ? deadline - now : 0);
   }
   const int r = ppoll(fds, 2, deadline == kNoDeadline ? nullptr : &left, nullptr);
   watched.revents = r > 0 ? fds[0].revents : 0;

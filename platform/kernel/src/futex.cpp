@@ -1,6 +1,8 @@
 // Futex system calls: FUTEX_WAIT_BITSET for one word with an absolute deadline, futex_waitv for several.
 #include "futex.h"
 
+#include "timespec.h"
+
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
@@ -8,16 +10,6 @@
 #include <unistd.h>
 
 namespace qz::kernel {
-namespace {
-
-timespec ToTimespec(uint64_t ns) {
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(ns / 1000000000ull);
-  ts.tv_nsec = static_cast<long>(ns % 1000000000ull);  // NOLINT: timespec's own field type
-  return ts;
-}
-
-}  // namespace
 
 void FutexWaitAny(const FutexWord* words, uint32_t count, uint64_t deadline) {
   timespec ts{};

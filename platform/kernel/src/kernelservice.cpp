@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "dispatcher.h"
 #include "processobject.h"
+#include "timespec.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -118,8 +119,7 @@ void KernelService::Run() {
     }
     itimerspec due{};
     if (next != kNoDeadline) {
-      due.it_value.tv_sec = static_cast<time_t>(next / 1000000000ull);
-      due.it_value.tv_nsec = static_cast<long>(next % 1000000000ull);  // NOLINT: timespec's field type
+      due.it_value = ToTimespec(next);
       if (due.it_value.tv_sec == 0 && due.it_value.tv_nsec == 0) due.it_value.tv_nsec = 1;
     }
     timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &due, nullptr);
