@@ -385,6 +385,8 @@ function(qz_add_benchmark name)
   # The sanitized builds only build the benchmarks (they are measured in the optimised build).
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS} ${QZ_BENCH_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  # (a benchmark that compiles a component's sources in compiles them in batches, as the component does)
+  qz_use_unity(${name} ${QZ_LIBRARY_UNITY_BATCH})
   # The `benchmarks` target builds every benchmark program, and the build tree lists them in benchmarks.txt
   # (read by bench/ratios.py), written once all directories have added theirs.
   if(NOT TARGET benchmarks)
