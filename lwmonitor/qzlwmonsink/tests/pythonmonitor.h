@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,16 +61,17 @@ class PythonMonitor {
     close(in[0]);
     in_ = in[1];
     reader_ = std::thread([this, fd = out[0]] {
-      std::string line;
-      char c;
-      while (read(fd, &c, 1) == 1) {
-        if (c != '\n') {
-          line += c;
-          continue;
-        }
+      std::string pending;
+      char buffer[4096];
+      ssize_t n = 0;
+      while ((n = read(fd, buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+        if (n <= 0) continue;
+        pending.append(buffer, static_cast<size_t>(n));
+        size_t start = 0;
         std::lock_guard guard(mutex_);
-        lines_.push_back(line);
-        line.clear();
+        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+          lines_.push_back(pending.substr(start, end - start));
+        pending.erase(0, start);
       }
       close(fd);
     });
@@ -91,10 +94,14 @@ class PythonMonitor {
     std::lock_guard guard(mutex_);
     return lines_;
   }
+  // The lines that contain part. Tests wait on counts of thousands of lines: each part's count is kept and
+  // only the lines added since it was last asked for are searched.
   size_t Count(const std::string& part) {
     std::lock_guard guard(mutex_);
-    return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(),
-                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+    Tally& tally = tallies_[part];
+    for (; tally.searched < lines_.size(); ++tally.searched)
+      if (lines_[tally.searched].find(part) != std::string::npos) ++tally.count;
+    return tally.count;
   }
   bool WaitFor(const std::string& part, size_t times = 1) {
     return qz::testing::WaitUntil([&] { return Count(part) >= times; }, std::chrono::seconds(30));
@@ -105,6 +112,11 @@ class PythonMonitor {
   int in_ = -1;
   std::thread reader_;
   std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
+  struct Tally {
+    size_t searched = 0;  // lines_[0, searched) are counted
+    size_t count = 0;
+  };
+  std::vector<std::string> lines_;         // guarded by mutex_
+  std::map<std::string, Tally> tallies_;  // guarded by mutex_
 };
 
