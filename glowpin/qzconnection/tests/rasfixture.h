@@ -16,6 +16,7 @@
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/wait.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 
@@ -187,8 +188,7 @@ class RasConnectionTest : public ::testing::Test {
     }
     for (const auto& call : qz::ras::testing::Calls()) EXPECT_EQ(std::string::npos, call.detail.find(kPassword));
     for (const char* file : {"/ras/ras.db", "/ras/ras.db-wal"}) {
-      std::ifstream in(qz::StateDirectory() + file, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string bytes = qz::testing::ReadWholeFile(qz::StateDirectory() + file);
       EXPECT_EQ(std::string::npos, bytes.find(kPassword)) << file;
     }
   }

@@ -17,6 +17,7 @@
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,10 +44,7 @@ constexpr char kMonitorKey[] = R"(SOFTWARE\Ventry Networks\GlowpinAgent\Datasink
 constexpr char16_t kMonitorKey16[] = uR"(SOFTWARE\Ventry Networks\GlowpinAgent\Datasinks\Service Monitor)";
 constexpr char kPassword[] = "Pw-7Q!never-logged";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string ReadFile(const std::string& path) { return qz::testing::ReadWholeFile(path); }
 
 class ServiceMonitor : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,7 @@ using qz::ComPtr;
 constexpr char kCollectorKey[] = R"(SOFTWARE\Ventry Networks\GlowpinAgent\Datasinks\Versions)";
 constexpr char16_t kCollectorKey16[] = uR"(SOFTWARE\Ventry Networks\GlowpinAgent\Datasinks\Versions)";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string ReadFile(const std::string& path) { return qz::testing::ReadWholeFile(path); }
 
 // "product;file" as the section of `path` holds them, decoded from readelf's hex dump of .qz_version.
 std::string VersionsByReadelf(const std::string& path) {

@@ -11,6 +11,7 @@
 #include "testing/privatenetwork.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 
@@ -53,10 +54,7 @@ void MustSucceed(const CQZFtpClient& client, Step&& step) {
   }
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string ReadAll(const std::string& path) { return qz::testing::ReadWholeFile(path); }
 
 std::string WriteRandomFile(const std::string& path, size_t size, unsigned seed) {
   std::mt19937 random(seed);

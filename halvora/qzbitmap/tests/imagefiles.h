@@ -8,6 +8,7 @@
 #include "idl/halvora.h"
 #include "qzgraphic/pixels.h"
 #include "testing/sandbox.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +49,8 @@ struct Decoded {
 inline Decoded Decode(const std::string& path) {
   const std::string raw = path + ".raw";
   Run("decode " + path + " " + raw);
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = qz::testing::ReadWholeFile(raw);
+  const std::vector<unsigned char> b(bytes.begin(), bytes.end());
   Decoded d;
   if (b.size() < 8) return d;
   d.width = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;

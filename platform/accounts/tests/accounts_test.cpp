@@ -4,6 +4,7 @@
 #include "accounts/accounts.h"
 
 #include "testing/sandbox.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -31,10 +32,7 @@ class RecordedAccounts : public ::testing::Test {
                                    << "group ventry\n";
   }
   void TearDown() override { unsetenv(kAccountsVariable); }
-  std::string Recorded() const {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Recorded() const { return qz::testing::ReadWholeFile(file); }
 };
 
 }  // namespace
@@ -87,8 +85,7 @@ TEST_F(RecordedAccounts, ChangesAreRecordedAndThePasswordIsNowhere) {
   EXPECT_EQ("useradd svc_media\nchpasswd svc_media\nunlock svc_media\nnever-expire svc_media\n"
             "gpasswd -a svc_media sudo\n",
             Recorded());
-  std::ifstream in(file + ".table");
-  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string table = qz::testing::ReadWholeFile(file + ".table");
   EXPECT_EQ(std::string::npos, table.find("S3cret"));
 }
 

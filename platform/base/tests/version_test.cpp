@@ -2,6 +2,7 @@
 #include "base/version.h"
 
 #include "testing/sandbox.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,8 @@ std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 std::vector<char> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = qz::testing::ReadWholeFile(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 void WriteAll(const std::string& path, const std::vector<char>& bytes) {

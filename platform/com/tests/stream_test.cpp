@@ -3,6 +3,7 @@
 #include "com/stream.h"
 #include "com/taskmem.h"
 #include "testing/sandbox.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 
@@ -185,10 +186,7 @@ class FileStreamTest : public ::testing::Test {
     EXPECT_EQ(SUCCEEDED(expected), static_cast<bool>(s));
     return s;
   }
-  std::string FileText() {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string FileText() { return qz::testing::ReadWholeFile(path_); }
 };
 
 TEST_F(FileStreamTest, CreateWritesTheFileAndReadOpensIt) {

@@ -10,6 +10,7 @@
 #include "testing/program.h"
 #include "testing/wait.h"
 #include "base/statefiles.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 
@@ -333,8 +334,7 @@ TEST_F(RasLayerTest, NoPasswordReachesTheStoreOrTheCallRecord) {
   const auto calls = qz::ras::testing::Calls();
   EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.function == "RasDialA"; }));
   for (const char* file : {"/ras/ras.db", "/ras/ras.db-wal"}) {
-    std::ifstream in(qz::StateDirectory() + file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = qz::testing::ReadWholeFile(qz::StateDirectory() + file);
     EXPECT_EQ(std::string::npos, bytes.find("Pw-7731")) << file;
   }
 }

@@ -4,6 +4,7 @@
 #include "registry/regvalue.h"
 #include "registry/store.h"
 #include "testing/sandbox.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -122,8 +123,7 @@ TEST(RegistryStore, PlantedLinksBesideTheStoreAreLeftAlone) {
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_EQ(0, WEXITSTATUS(status));
-    std::ifstream in(victim, std::ios::binary);
-    EXPECT_EQ(content, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    EXPECT_EQ(content, qz::testing::ReadWholeFile(victim));
   }
 }
 

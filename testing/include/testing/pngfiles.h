@@ -2,6 +2,8 @@
 // tEXt chunk (its CRC checked).
 #pragma once
 
+#include "testing/files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,11 +13,6 @@
 #include <string>
 
 namespace qz::testing {
-
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The names of the entries of a directory.
 inline std::set<std::string> DirectoryNames(const std::string& dir) {

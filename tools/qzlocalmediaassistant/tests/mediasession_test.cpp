@@ -8,6 +8,7 @@
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "testing/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,10 +33,7 @@ struct NoTexts : qz::operatortools::CTextLookup {
   HRESULT GetText(long, std::string*) override { return S_FALSE; }
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadFile(const std::string& path) { return qz::testing::ReadWholeFile(path); }
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Bytes that differ along the file, so a copy that drops or reorders anything shows.

@@ -21,6 +21,7 @@
 #include "testing/sandbox.h"
 #include "testing/wait.h"
 #include "../../../lwmonitor/qzlwmonsink/tests/pythonmonitor.h"
+#include "testing/files.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -37,10 +38,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadFile(const std::string& path) { return qz::testing::ReadWholeFile(path); }
 
 // Every file under a directory, concatenated.
 std::string ReadTree(const std::string& dir) {

@@ -22,6 +22,7 @@
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "testing/files.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -112,8 +113,8 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = qz::testing::ReadWholeFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // The fragment list a receiver keeps in the inbound directory for a file of the given name (the inbound name

@@ -9,6 +9,7 @@
 #include "idl/transvyn.h"
 #include "qzfileio.h"
 #include "testing/sandbox.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -191,10 +192,7 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string ReadBytes(const std::string& path) { return qz::testing::ReadWholeFile(path); }
 
 // Bytes that compress a little and a lot by turns: runs of text, then random bytes.
 inline std::string MixedBytes(size_t size, unsigned seed = 7) {

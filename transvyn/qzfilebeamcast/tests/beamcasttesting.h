@@ -16,6 +16,7 @@
 #include "com/bstr.h"
 #include "com/object.h"
 #include "idl/qzcommon.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -110,8 +111,8 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = qz::testing::ReadWholeFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // Polls a condition of another thread or process for at most timeout_ms.

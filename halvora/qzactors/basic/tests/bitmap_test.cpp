@@ -14,6 +14,7 @@
 #include "testing/fakeservicemanager.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
+#include "testing/files.h"
 
 #include <dlfcn.h>
 
@@ -337,8 +338,8 @@ TEST_F(BitmapTest, CopyCropAlignmentsAndTileMatchPilsCompositions) {
                            std::to_string(c.source.left), std::to_string(c.source.top), std::to_string(c.source.right),
                            std::to_string(c.source.bottom), std::to_string(c.output.left), std::to_string(c.output.top),
                            std::to_string(c.output.right), std::to_string(c.output.bottom)}));
-    std::ifstream in(ref, std::ios::binary);
-    std::vector<unsigned char> rgba((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = qz::testing::ReadWholeFile(ref);
+    const std::vector<unsigned char> rgba(bytes.begin(), bytes.end());
     ASSERT_EQ(size_t(200 * 120 * 4), rgba.size());
     const Pixels px = Read(surface.Get());
     int mismatches = 0;

@@ -1,5 +1,6 @@
 // The compound text actor on the real parser, font engine, surfaces, vector and text actors.
 #include "cttesting.h"
+#include "testing/files.h"
 
 #include <filesystem>
 #include <fstream>
@@ -48,8 +49,7 @@ TEST_F(CompoundTextTest, MalformedAndDeepMarkupFailsWithAReportNeverACrash) {
   };
   int texts = 0;
   for (const auto& entry : std::filesystem::directory_iterator(QZACTORS_PARSER_CORPUS)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = qz::testing::ReadWholeFile(entry.path().string());
     std::u16string whole, line;
     for (unsigned char c : bytes) {  // the raw bytes as wide characters, as hostile as they come
       whole += char16_t(c);

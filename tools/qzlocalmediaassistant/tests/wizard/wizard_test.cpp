@@ -9,6 +9,7 @@
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/xserver.h"
+#include "testing/files.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -42,10 +43,7 @@ void Save(QWidget* widget, const std::string& name) {
 
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadFile(const std::string& path) { return qz::testing::ReadWholeFile(path); }
 
 class Wizard : public ::testing::Test {
  protected:

@@ -1,0 +1,19 @@
+// A file's bytes, for tests that read back what was written (files of many megabytes among them).
+#pragma once
+
+#include <fstream>
+#include <string>
+
+namespace qz::testing {
+
+// The whole file (empty when it cannot be opened). Read a block at a time: character iterators cost a call per
+// byte in the tests' unoptimised code, seconds for a file of a few megabytes.
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  char block[1 << 16];
+  while (in.read(block, sizeof(block)) || in.gcount() > 0) bytes.append(block, static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+}  // namespace qz::testing
