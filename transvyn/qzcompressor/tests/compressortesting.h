@@ -197,16 +197,18 @@ inline std::string ReadBytes(const std::string& path) { return qz::testing::Read
 // Bytes that compress a little and a lot by turns: runs of text, then random bytes.
 inline std::string MixedBytes(size_t size, unsigned seed = 7) {
   std::mt19937 rng(seed);
-  std::string bytes;
-  bytes.reserve(size);
-  const std::string text = "Ventry channel listing 7:00 PM News at Seven ";
-  while (bytes.size() < size) {
-    const size_t run = 1 + rng() % 4096;
+  std::string bytes(size, '\0');
+  char* out = bytes.data();  // written through a pointer: the tests' unoptimised string calls cost seconds here
+  static constexpr char kText[] = "Ventry channel listing 7:00 PM News at Seven ";
+  constexpr size_t kTextSize = sizeof(kText) - 1;
+  for (size_t at = 0; at < size;) {
+    const size_t run = std::min<size_t>(1 + rng() % 4096, size - at);
     if (rng() % 2) {
-      for (size_t i = 0; i < run && bytes.size() < size; ++i) bytes += text[i % text.size()];
+      for (size_t i = 0; i < run; ++i) out[at + i] = kText[i % kTextSize];
     } else {
-      for (size_t i = 0; i < run && bytes.size() < size; ++i) bytes += static_cast<char>(rng());
+      for (size_t i = 0; i < run; ++i) out[at + i] = static_cast<char>(rng());
     }
+    at += run;
   }
   return bytes;
 }
