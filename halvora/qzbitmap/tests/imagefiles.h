@@ -49,8 +49,7 @@ struct Decoded {
 inline Decoded Decode(const std::string& path) {
   const std::string raw = path + ".raw";
   Run("decode " + path + " " + raw);
-  const std::string bytes = qz::testing::ReadWholeFile(raw);
-  const std::vector<unsigned char> b(bytes.begin(), bytes.end());
+  const std::vector<unsigned char> b = qz::testing::ReadWholeFileBytes(raw);
   Decoded d;
   if (b.size() < 8) return d;
   d.width = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;

@@ -1,8 +1,11 @@
 // A file's bytes, for tests that read back what was written (files of many megabytes among them).
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace qz::testing {
 
@@ -13,6 +16,14 @@ inline std::string ReadWholeFile(const std::string& path) {
   std::string bytes;
   char block[1 << 16];
   while (in.read(block, sizeof(block)) || in.gcount() > 0) bytes.append(block, static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+// The same as bytes (copied at once: an element-wise copy between the two character types is slow unoptimised).
+inline std::vector<uint8_t> ReadWholeFileBytes(const std::string& path) {
+  const std::string text = ReadWholeFile(path);
+  std::vector<uint8_t> bytes(text.size());
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
   return bytes;
 }
 

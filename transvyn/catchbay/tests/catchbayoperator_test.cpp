@@ -112,10 +112,7 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  const std::string bytes = qz::testing::ReadWholeFile(path);
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
+std::vector<uint8_t> ReadBytes(const std::string& path) { return qz::testing::ReadWholeFileBytes(path); }
 
 // The fragment list a receiver keeps in the inbound directory for a file of the given name (the inbound name
 // adds 16 hex digits of the transfer to it); empty while there is none.

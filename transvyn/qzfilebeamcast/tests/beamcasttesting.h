@@ -110,10 +110,7 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  const std::string bytes = qz::testing::ReadWholeFile(path);
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
+inline std::vector<uint8_t> ReadFile(const std::string& path) { return qz::testing::ReadWholeFileBytes(path); }
 
 // Polls a condition of another thread or process for at most timeout_ms.
 inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000) {

@@ -338,8 +338,7 @@ TEST_F(BitmapTest, CopyCropAlignmentsAndTileMatchPilsCompositions) {
                            std::to_string(c.source.left), std::to_string(c.source.top), std::to_string(c.source.right),
                            std::to_string(c.source.bottom), std::to_string(c.output.left), std::to_string(c.output.top),
                            std::to_string(c.output.right), std::to_string(c.output.bottom)}));
-    const std::string bytes = qz::testing::ReadWholeFile(ref);
-    const std::vector<unsigned char> rgba(bytes.begin(), bytes.end());
+    const std::vector<unsigned char> rgba = qz::testing::ReadWholeFileBytes(ref);
     ASSERT_EQ(size_t(200 * 120 * 4), rgba.size());
     const Pixels px = Read(surface.Get());
     int mismatches = 0;

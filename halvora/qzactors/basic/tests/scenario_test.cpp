@@ -85,8 +85,7 @@ TEST_F(ScenarioTest, TheFrameRendersItsRowsBoxesLogoAndTexts) {
   const std::string ref = qz::testing::SandboxDir() + "/logo.rgba";
   ASSERT_TRUE(RunPython({Script("reference.py"), "compose", logo_, ref, "720", "480", "copy", "0", "0", "64", "40",
                          "588", "240", "652", "280"}));
-  const std::string bytes = qz::testing::ReadWholeFile(ref);
-  const std::vector<unsigned char> rgba(bytes.begin(), bytes.end());
+  const std::vector<unsigned char> rgba = qz::testing::ReadWholeFileBytes(ref);
   ASSERT_EQ(size_t(720 * 480 * 4), rgba.size());
   int transparent = 0;
   for (LONG y = logo.top - 2; y < logo.bottom + 2; ++y) {
