@@ -78,20 +78,25 @@ class ScopedFakeLogger {
 
   std::vector<qz::ComPtr<IQZLogItem>> Items() { return logger_->Items(); }
   void SetHook(FakeLogger::Hook hook) { logger_->SetHook(std::move(hook)); }
-  // The items that are error items, read back, in the order they were logged.
+  // The items that are error items, read back, in the order they were logged. An item does not change once it
+  // is logged, and tests poll this while thousands are logged: each item is read back once.
   std::vector<ItemRecord> Records() {
-    std::vector<ItemRecord> records;
-    for (const auto& item : Items()) {
+    const std::vector<qz::ComPtr<IQZLogItem>> items = Items();
+    std::lock_guard<std::mutex> guard(read_mutex_);
+    for (; read_ < items.size(); ++read_) {
       qz::ComPtr<IQZErrorInfo> info;
-      if (SUCCEEDED(item->QueryInterface(IID_IQZErrorInfo, info.ReleaseAndGetVoidAddress())))
-        records.push_back(ReadItem(info.Get()));
+      if (SUCCEEDED(items[read_]->QueryInterface(IID_IQZErrorInfo, info.ReleaseAndGetVoidAddress())))
+        records_.push_back(ReadItem(info.Get()));
     }
-    return records;
+    return records_;
   }
 
  private:
   qz::ComPtr<FakeLogger> logger_;
   DWORD cookie_ = 0;
+  std::mutex read_mutex_;
+  size_t read_ = 0;                  // items [0, read_) are in records_; guarded by read_mutex_
+  std::vector<ItemRecord> records_;  // guarded by read_mutex_
 };
 
 }  // namespace qztest
