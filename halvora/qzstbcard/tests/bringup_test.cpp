@@ -5,6 +5,7 @@
 #include "framework/qzmessagecodes.h"
 #include "kernel/event.h"
 #include "stbcodes.h"
+#include "testing/sandbox.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -31,10 +32,10 @@ struct Row {
   HRESULT loggedResult = S_OK;         // the HRESULT the logged step's item carries (S_OK: not looked at)
 };
 
-// The drive root the test file's name is mapped under.
+// The drive root the test file's name is mapped under (in the test's sandbox, which goes with it).
 std::string DriveRoot() {
   static const std::string root = [] {
-    const std::string dir = (std::filesystem::temp_directory_path() / ("stbcard-d-" + std::to_string(getpid()))).string();
+    const std::string dir = qz::testing::SandboxDir() + "/drive-d";
     std::filesystem::create_directories(dir + "/clips");
     std::ofstream(dir + "/clips/test.mpg") << "mpeg";
     return dir;
