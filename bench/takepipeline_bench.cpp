@@ -33,10 +33,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -63,6 +65,61 @@ std::string Dword(const char* name, DWORD value) {
   std::snprintf(hex, sizeof(hex), "%08x", value);
   return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
 }
+
+// A monitor probe of a component's thread, asked on a thread of its own so that the benchmark waits for the
+// answer with a real-time bound (the probe's own time-out runs on the clock the benchmark holds). The
+// component's thread answers from its wait loop: once it has, what it was doing when asked is done. A thread
+// that never answers ends the run: the world is no longer fit to measure.
+class Probe {
+ public:
+  explicit Probe(qz::ComPtr<IQZMonitor> monitor) : monitor_(std::move(monitor)), thread_([this] { Run(); }) {}
+  ~Probe() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  void Ask(const char* who) {
+    std::unique_lock lock(mutex_);
+    const uint64_t asked = ++asked_;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return answered_ >= asked; }))
+      Die(std::string(who) + " never answered");
+    if (FAILED(result_)) Die(std::string(who) + " did not answer");
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || asked_ > answered_; });
+      if (stopping_) return;
+      const uint64_t serving = asked_;
+      lock.unlock();
+      LONG status = 0;
+      DWORD elapsed = 0;
+      const HRESULT hr = monitor_->QueryStatus(1, INFINITE, &status, &elapsed);
+      lock.lock();
+      answered_ = serving;
+      result_ = hr;
+      changed_.notify_all();
+    }
+  }
+
+  qz::ComPtr<IQZMonitor> monitor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;  // mutex_; a probe asked, answered, or the end
+  uint64_t asked_ = 0;               // mutex_
+  uint64_t answered_ = 0;            // mutex_
+  HRESULT result_ = S_OK;            // mutex_; of the last answer
+  bool stopping_ = false;            // mutex_
+  std::thread thread_;
+};
 
 // The whole stage and pipeline, made once for the run.
 struct World {
@@ -162,6 +219,10 @@ struct World {
     if (!own || FAILED(own->GetObject(u"Scheduler", IID_IQZScheduleTesting, schedule.ReleaseAndGetVoidAddress())))
       Die("no scheduler");
     manager->QueryInterface(IID_IQZGreenRoom, green.ReleaseAndGetVoidAddress());
+    qz::ComPtr<IQZMonitor> room;
+    if (FAILED(own->GetObject(u"Green Room", IID_IQZMonitor, room.ReleaseAndGetVoidAddress())))
+      Die("no green room");
+    green_room = std::make_unique<Probe>(std::move(room));
 
     if (FAILED(CoCreateInstance(CLSID_QZExecutiveDirector, nullptr, CLSCTX_INPROC_SERVER, IID_IQZExecutiveDirector,
                                 executive.ReleaseAndGetVoidAddress())))
@@ -174,6 +235,7 @@ struct World {
   }
 
   ~World() {
+    green_room.reset();  // its thread ends while the green room is still there
     if (executive) executive->Destroy();
     if (manager) manager->Destroy();
     for (auto it = services.rbegin(); it != services.rend(); ++it) (*it)->Destroy();
@@ -245,10 +307,18 @@ struct World {
     } while (locked && std::chrono::steady_clock::now() < limit);
   }
 
-  // Until the act's scene is cued (real time, the clock held, bounded): from then on the act's events are
-  // booked and the clock may move. Asleep on the journal's condition, so the threads doing the work have the
-  // processor.
-  bool WaitForCue() { return qz::testing::RecordingScene::WaitForEntry("3101:Cue", std::chrono::seconds(10)); }
+  // Until the act is cued (real time, the clock held, bounded): its scene's cue is in the journal, and then the
+  // green room's thread, which cues the act, has answered the probe, so the cue is over: the act's end, the
+  // scene's refresh and the act's destruction are booked, and the clock may move. Not from the scene's cue on:
+  // the act books its scene's refresh after cueing the scene, and the green room books the destruction after
+  // the act's cue, so pulses run while the green room's thread (below normal priority) is held up there pass
+  // the play time and the end, booked first, and the act ends without a frame. Asleep on the journal's
+  // condition and the probe's answer, so the threads doing the work have the processor.
+  bool WaitForCue() {
+    if (!qz::testing::RecordingScene::WaitForEntry("3101:Cue", std::chrono::seconds(10))) return false;
+    green_room->Ask("the green room");
+    return true;
+  }
   static bool Journaled(const std::string& entry) {
     for (const std::string& line : qz::testing::RecordingScene::Journal())
       if (line == entry) return true;
@@ -271,12 +341,14 @@ struct World {
   }
 
   // After a frame: the act's 100 ms run out, its end, and its destruction after the end-act delay (its scene
-  // destroyed), the track free again.
+  // destroyed, then the rest of the green room's end of the act), the track free again. Also after a failed
+  // iteration, so that the other benchmark starts from a world without the act and with an empty journal.
   void RunOut() {
     for (int pulse = 0; pulse < 500 && !Journaled("3101:Destroy"); ++pulse) {
       Pulse();
       if (pulse > 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    green_room->Ask("the green room");
     Settle();
     qz::testing::RecordingScene::Reset();
   }
@@ -337,6 +409,7 @@ struct World {
   qz::ComPtr<IQZScheduleTesting> schedule;
   qz::ComPtr<IQZGreenRoom> green;
   qz::ComPtr<IQZExecutiveDirector> executive;
+  std::unique_ptr<Probe> green_room;
   uint64_t start = 0;
 };
 
@@ -362,10 +435,12 @@ void BM_DueRowToFirstFrame(benchmark::State& state) {
     state.ResumeTiming();
     w.clock.Advance(std::chrono::nanoseconds((poll - now) * 100));
     if (!w.WaitForCue()) {
+      w.RunOut();
       state.SkipWithError("the act was never cued");
       break;
     }
     if (!w.RunToFrame(flips)) {
+      w.RunOut();
       state.SkipWithError("the act never showed");
       break;
     }
@@ -392,10 +467,12 @@ void BM_DueRowToFirstFrame_Peer(benchmark::State& state) {
     const uint64_t flips = qz::ddraw::Display::Get().FlipCount();
     state.ResumeTiming();
     if (!w.PlayNextRow(now) || !w.WaitForCue()) {
+      w.RunOut();
       state.SkipWithError("the act was never cued");
       break;
     }
     if (!w.RunToFrame(flips)) {
+      w.RunOut();
       state.SkipWithError("the act never showed");
       break;
     }
