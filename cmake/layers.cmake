@@ -2,9 +2,13 @@
 #
 #   platform, testing  <  idl  <  common  <  families (halvora, transvyn, glowpin, lwmonitor), db  <  tools  <  bench
 #
-# A target belongs to the layer of the top-level directory it is defined in. Each link edge (LINK_LIBRARIES and
-# INTERFACE_LINK_LIBRARIES, between targets of this tree) must stay in its layer or go down. At configure time
-# qz_write_link_graph() writes every edge to the build tree; the CTest test "layering" runs this file as a script
+# A target belongs to the layer of the top-level directory it is defined in, unless its QZ_LAYER property names
+# a higher one (the name of a layer below, e.g. `set_target_properties(t PROPERTIES QZ_LAYER common)`): the test
+# doubles of testing/doubles/ live with the shared test support but are built on the interfaces and the framework,
+# so they sit in those layers, and only tests of those layers and above may link them. A target is never placed
+# below its directory's layer. Each link edge (LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES, between targets of
+# this tree) must stay in its layer or go down. At configure time qz_write_link_graph() writes every edge to the
+# build tree, each end with the name of its layer; the CTest test "layering" runs this file as a script
 # (cmake -DGRAPH=<file> -P cmake/layers.cmake) and fails, naming the edges, when one goes up.
 
 set(QZ_LAYER_platform 0)
@@ -30,7 +34,17 @@ function(qz_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Writes FILE: one line per link edge between two targets of the tree, "from-dir from -> to-dir to".
+# The name of the layer of target T (its QZ_LAYER, else the top-level directory of REL_DIR) into OUT.
+function(qz_target_layer t rel_dir out)
+  get_target_property(layer ${t} QZ_LAYER)
+  if(NOT layer)
+    string(REGEX REPLACE "/.*" "" layer "${rel_dir}")
+  endif()
+  set(${out} ${layer} PARENT_SCOPE)
+endfunction()
+
+# Writes FILE: one line per link edge between two targets of the tree, "from-dir from from-layer -> to-dir to
+# to-layer".
 function(qz_write_link_graph file)
   qz_targets_below(${PROJECT_SOURCE_DIR} targets)
   set(lines "")
@@ -41,6 +55,7 @@ function(qz_write_link_graph file)
     get_target_property(type ${t} TYPE)
     get_target_property(dir ${t} SOURCE_DIR)
     file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${dir})
+    qz_target_layer(${t} "${dir}" layer)
     set(deps "")
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
       get_target_property(deps ${t} LINK_LIBRARIES)
@@ -57,7 +72,8 @@ function(qz_write_link_graph file)
       endif()
       get_target_property(ddir ${d} SOURCE_DIR)
       file(RELATIVE_PATH ddir ${PROJECT_SOURCE_DIR} ${ddir})
-      list(APPEND lines "${dir} ${t} -> ${ddir} ${d}")
+      qz_target_layer(${d} "${ddir}" dlayer)
+      list(APPEND lines "${dir} ${t} ${layer} -> ${ddir} ${d} ${dlayer}")
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES lines)
@@ -70,23 +86,33 @@ if(CMAKE_SCRIPT_MODE_FILE AND GRAPH)
   set(bad "")
   set(count 0)
   foreach(edge IN LISTS edges)
-    if(NOT edge MATCHES "^([^ ]+) ([^ ]+) -> ([^ ]+) ([^ ]+)$")
+    if(NOT edge MATCHES "^([^ ]+) ([^ ]+) ([^ ]+) -> ([^ ]+) ([^ ]+) ([^ ]+)$")
       continue()
     endif()
     set(from_dir ${CMAKE_MATCH_1})
     set(from_target ${CMAKE_MATCH_2})
-    set(to_dir ${CMAKE_MATCH_3})
-    set(to_target ${CMAKE_MATCH_4})
+    set(from_layer ${CMAKE_MATCH_3})
+    set(to_dir ${CMAKE_MATCH_4})
+    set(to_target ${CMAKE_MATCH_5})
+    set(to_layer ${CMAKE_MATCH_6})
     math(EXPR count "${count} + 1")
     foreach(side from to)
       string(REGEX REPLACE "/.*" "" top "${${side}_dir}")
       if(NOT DEFINED QZ_LAYER_${top})
         message(FATAL_ERROR "directory ${top}/ is in no layer: give it one in cmake/layers.cmake")
       endif()
-      set(${side} ${QZ_LAYER_${top}})
+      set(layer ${${side}_layer})
+      if(NOT DEFINED QZ_LAYER_${layer})
+        message(FATAL_ERROR "${${side}_target} (${${side}_dir}) names layer ${layer}, none of cmake/layers.cmake")
+      endif()
+      if(QZ_LAYER_${layer} LESS QZ_LAYER_${top})
+        message(FATAL_ERROR "${${side}_target} (${${side}_dir}) names layer ${layer}, below its directory's")
+      endif()
+      set(${side} ${QZ_LAYER_${layer}})
     endforeach()
     if(from LESS to)
-      list(APPEND bad "  ${from_target} (${from_dir}) links ${to_target} (${to_dir}), a higher layer")
+      list(APPEND bad "  ${from_target} (${from_dir}, layer ${from_layer}) links ${to_target} (${to_dir}, layer \
+${to_layer}), a higher layer")
     endif()
   endforeach()
   if(count EQUAL 0)

@@ -15,7 +15,8 @@
 // A test makes the server unreachable with SetUnreachable(true): every attempt then fails that way without
 // opening anything. The counters let tests see how often the pool was asked and what is still lent.
 //
-// Header-only; a test that includes it links qzframework and qzado.
+// TestConnectionPool's constructors and destructor, and with them its vtable and virtual methods, are compiled once in
+// qzframeworkdoubles (testing/doubles/): a test that makes one links qzframeworkdoubles.
 #pragma once
 
 #include "ado/ado.h"
@@ -38,6 +39,8 @@ namespace qz::testing {
 class TestConnectionPool
     : public qz::ComClass<TestConnectionPool, IQZDBConnectionPool, qz::SupportsErrorInfo<IQZDBConnectionPool>> {
  public:
+  TestConnectionPool();
+  ~TestConnectionPool() override;
 
   HRESULT Create(LPCWSTR) override {
     std::lock_guard lock(mutex_);

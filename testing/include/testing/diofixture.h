@@ -1,7 +1,7 @@
 // A digital I/O card for the tests of the devices built on its pins: a simulated SeaIO board "card" with
 // three ports, a QZSeaIO device on it with pins 1 to 16 mapped to bits 0 to 15, registered as "DIO" in a
 // test engine root's diagnostics registry. Levels are read and set through qz::dio. Header-only; the test
-// links QZSeaIO, QZDiagnostics and qzdigitalio.
+// links QZSeaIO, QZDiagnostics, qzdigitalio and qztestdoubles (the engine root's).
 #pragma once
 
 #include "base/utf.h"

@@ -3,7 +3,9 @@
 // service's worker thread takes them in order, registers a command that answers IQZRegisterWithRxSvc under
 // its MyName (a name already registered: the new command is released unrun), runs it, and stops it when Run
 // fails. CommandFinished queues a name; the worker stops that command and lets it go. GetCompressor hands out
-// the compressor the test gave (E_NOINTERFACE without one). Header-only.
+// the compressor the test gave (E_NOINTERFACE without one).
+// TestReceiveService's constructors and destructor, and with them its vtable and virtual methods, are compiled once in
+// qztestdoubles (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/activation.h"
@@ -25,8 +27,8 @@ namespace qz::testing {
 
 class TestReceiveService : public qz::ComClass<TestReceiveService, IQZReceiveService> {
  public:
-  TestReceiveService() : worker_([this] { Work(); }) {}
-  ~TestReceiveService() override { Shutdown(); }
+  TestReceiveService();
+  ~TestReceiveService() override;
 
   HRESULT CommandArrived(IQZCommand* pCommand) override {
     if (!pCommand) return E_POINTER;

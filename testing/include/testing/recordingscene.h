@@ -4,7 +4,9 @@
 // scene's colour over the whole surface; a scene made with a colour of 0 leaves the surface alone. A test can
 // make the n-th Create (counting from 1 over all scenes) fail, and run a hook of its own at the start of a
 // scene's Build (to hold a build while something else happens). RecordingScene::Creator serves as the class's
-// creator for a class object; WaitForEntry waits for an entry of the journal. Header-only.
+// creator for a class object; WaitForEntry waits for an entry of the journal.
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/bstr.h"
@@ -25,6 +27,9 @@ namespace qz::testing {
 
 class RecordingScene : public qz::ComClass<RecordingScene, IQZScene2> {
  public:
+  RecordingScene();
+  ~RecordingScene() override;
+
   struct Proxy {
     LONG scene = 0, actor = 0, style = 0, row = 0, rows = 0;
   };

@@ -24,7 +24,8 @@
 // frame; FailOperation makes a named method fail. GetBufferQueueLines answers the appended lines that have not
 // entered the view yet.
 //
-// Header-only; a test that includes it links qzcom and qzbase.
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "base/clock.h"
@@ -77,10 +78,8 @@ class ScrollBufferDouble
   }
   static constexpr __int128 kUnitsPerLine = 1000000000000;  // position units: lines x 10^12 (ns x lines/1000 s)
 
-  ScrollBufferDouble() = default;
-  ~ScrollBufferDouble() override {
-    if (listening_) qz::RemoveClockListener(this);
-  }
+  ScrollBufferDouble();
+  ~ScrollBufferDouble() override;
 
   // ---- IQZGraphic, IQZGraphic2: a plain memory surface in stage coordinates --------------------------------
   HRESULT Create(LONG nWidth, LONG nHeight, DWORD*) override {

@@ -3,7 +3,9 @@
 // operations answer E_NOTIMPL) and records the buffer's update notifications in order (IQZOSBNotification), answering as the test
 // chooses. Like the real act it answers PreUpdateNotify with OSBNA_Abort_e whenever bit 0 of the status is
 // clear. A test can make either notification fail, can hold the buffer's thread inside PreUpdateNotify until it
-// opens the gate, and waits for the notifications a worker thread sends. Header-only.
+// opens the gate, and waits for the notifications a worker thread sends.
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "base/clock.h"
@@ -27,7 +29,8 @@ class TestAct : public qz::ComClass<TestAct, IQZAct, IQZOSBNotification> {
     DWORD status = 0;     // dwStatusIn
   };
 
-  TestAct(IQZTake* take, IQZStageManager* stageManager) : take_(take), stage_manager_(stageManager) {}
+  TestAct(IQZTake* take, IQZStageManager* stageManager);
+  ~TestAct() override;
 
   // The act's side of its autonomous actors, when the test gives one (SetActorNotification).
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) {

@@ -1,5 +1,7 @@
 // A test double of an actor's place in its scene and actor tree (IQZActor): its parent actor (none at the top:
-// S_FALSE and null), its sequence order and its scene. Every other operation answers E_NOTIMPL. Header-only.
+// S_FALSE and null), its sequence order and its scene. Every other operation answers E_NOTIMPL.
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/object.h"
@@ -9,7 +11,8 @@ namespace qz::testing {
 
 class TestActor : public qz::ComClass<TestActor, IQZActor> {
  public:
-  TestActor(IUnknown* scene, IUnknown* parent, LONG sequence) : scene_(scene), parent_(parent), sequence_(sequence) {}
+  TestActor(IUnknown* scene, IUnknown* parent, LONG sequence);
+  ~TestActor() override;
 
   HRESULT GetParentScene(REFIID riid, void** ppInterface) override {
     if (!ppInterface) return E_POINTER;

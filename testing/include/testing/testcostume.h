@@ -1,6 +1,8 @@
 // A test double of a storyboard costume (IQZCostume2): the actor's own attribute map and its style's map, as
 // the test fills them. A found attribute replaces the caller's BSTR with a new copy (S_OK); an absent one gives
-// E_FAIL and leaves it; a null argument gives E_INVALIDARG. Header-only.
+// E_FAIL and leaves it; a null argument gives E_INVALIDARG.
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/bstr.h"
@@ -14,8 +16,9 @@ namespace qz::testing {
 
 class TestCostume : public qz::ComClass<TestCostume, IQZCostume2> {
  public:
-  TestCostume() = default;
-  explicit TestCostume(std::map<std::u16string, std::u16string> attributes) : attributes_(std::move(attributes)) {}
+  TestCostume();
+  explicit TestCostume(std::map<std::u16string, std::u16string> attributes);
+  ~TestCostume() override;
 
   HRESULT GetAttribute(LPWSTR inszAttributeName, BSTR* outbstrValue) override {
     return Find(attributes_, inszAttributeName, outbstrValue);

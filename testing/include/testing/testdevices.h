@@ -1,8 +1,8 @@
 // Test doubles of the card devices that the device actors drive through their device-source handles, and of
 // the act's side of an autonomous actor. Each records its calls in order, one line per call, in its own
 // recorder and, when the test shares one (SetSharedLog), in that one too, so that a test can read the device
-// calls and the stage manager's handle calls as one sequence. Header-only; the contract each double keeps is
-// checked in testing/tests/devicecontracts_test.cpp, which the real devices will run as well.
+// calls and the stage manager's handle calls as one sequence. The contract each double keeps is checked
+// in testing/tests/devicecontracts_test.cpp, which the real devices will run as well.
 //
 //   - TestMpegDecoder (IQZMpegDecoder2, IConnectionPointContainer for IQZEventMPEGFrameNotification): keeps the
 //     values of the last Load ("Load <path> <mode> <start mode> <first> <second> <frames...>"), refuses a path
@@ -18,6 +18,8 @@
 //     the gate; PostEventNotify answers proceed when bit 0 is set, else abort (the act abandons itself).
 //   - TestDeviceChain (IQZDeviceSource): a device and its upstream devices; GetSource asks the device, then each
 //     upstream one in turn, and answers S_FALSE with null when none has the interface.
+// TestMpegDecoder's constructors and destructor, and with them its vtable and virtual methods, are compiled once in
+// qztestdoubles (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/connpoint.h"
@@ -61,6 +63,9 @@ class DeviceLog {
 class TestMpegDecoder : public qz::ComClass<TestMpegDecoder, IQZMpegDecoder2, IConnectionPointContainer>,
                         public DeviceLog {
  public:
+  TestMpegDecoder();
+  ~TestMpegDecoder() override;
+
   struct LoadValues {
     std::u16string path;
     LONG mode = 0, start_mode = 0, first = 0, second = 0;

@@ -1,6 +1,8 @@
 // A test double of the engine root (IQZHalvora): Start and Stop do nothing; it aggregates a real diagnostics
 // registry (QZDiagnostics, which the test links) and answers IQZDiagnostics with it, so the test registers
-// there the devices and surfaces that the components look up by name. Header-only.
+// there the devices and surfaces that the components look up by name.
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/activation.h"
@@ -12,6 +14,9 @@ namespace qz::testing {
 
 class TestEngineRoot : public qz::ComClass<TestEngineRoot, IQZHalvora> {
  public:
+  TestEngineRoot();
+  ~TestEngineRoot() override;
+
   static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("7E570002-0000-4000-8000-0000000000B1")};
 
   HRESULT FinalConstruct() {

@@ -10,7 +10,9 @@
 //     "Couldn't find a Director for the specified track." (parameter Track). It answers IQZDiagnostics with
 //     the registry the test gives it (never null), in which the screenplay reader is registered as
 //     "ScreenPlay Reader".
-// Argument texts: "I4:7", "S:text", "[...]" for an array, "-" for a null pointer or VT_EMPTY. Header-only.
+// Argument texts: "I4:7", "S:text", "[...]" for an array, "-" for a null pointer or VT_EMPTY.
+// TestExecutiveDirector's constructors and destructor, and with them its vtable and virtual methods, are compiled once
+// in qzframeworkdoubles (testing/doubles/): a test that makes one links qzframeworkdoubles.
 #pragma once
 
 #include "base/utf.h"
@@ -122,8 +124,8 @@ class TestExecutiveDirector : public qz::ComClass<TestExecutiveDirector, IQZExec
                               public DispatchRecording {
  public:
   static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("7E570002-0000-4000-8000-0000000000C2")};
-  TestExecutiveDirector(CallRecorder* calls, IQZDiagnostics* diagnostics)
-      : DispatchRecording(calls, "director"), diagnostics_(diagnostics) {}
+  TestExecutiveDirector(CallRecorder* calls, IQZDiagnostics* diagnostics);
+  ~TestExecutiveDirector() override;
 
   HRESULT Execute(LPWSTR method, VARIANT* pvarArgs) override {
     return Method(u"Execute", [&](const CQZMethodContext& ctx) {

@@ -4,7 +4,10 @@
 // CreateChildInstances with the child rows the test gave for a node: it makes each child with the test's maker,
 // creates it (parent relative) under the parent actor and the parent's scene, or, for a scene as the parent, at
 // the top of that scene, and hands them out in row order.
-// Every other operation answers E_NOTIMPL. Header-only.
+// Every other operation answers E_NOTIMPL.
+// The factories' constructors and destructors (and the enumerator they hand out), and with them their vtables and
+// virtual methods, are compiled once in qzframeworkdoubles (testing/doubles/): a test that makes one links
+// qzframeworkdoubles.
 #pragma once
 
 #include "com/object.h"
@@ -25,6 +28,9 @@ inline constexpr HRESULT kUnknownNode = static_cast<HRESULT>(0xC0002141);
 
 class TestCostumeFactory : public qz::ComClass<TestCostumeFactory, IQZFactory2> {
  public:
+  TestCostumeFactory();
+  ~TestCostumeFactory() override;
+
   HRESULT CreateInstance(LONG lNodeID, REFIID riid, void** ppvObject) override {
     return Answer(lNodeID, 0, riid, ppvObject);
   }
@@ -76,6 +82,15 @@ class TestCostumeFactory : public qz::ComClass<TestCostumeFactory, IQZFactory2> 
 };
 
 inline constexpr CLSID CLSID_TestEnumFactoryObjects = QZ_GUID("7E570002-0000-4000-8000-000000000001");
+
+}  // namespace qz::testing
+
+// The actor factory's enumerator, compiled once in qzframeworkdoubles (testing/doubles/).
+extern template class QZEnumXXXXImpl<IQZEnumFactoryObjects, qz::testing::CLSID_TestEnumFactoryObjects, IUnknown*,
+                                     QZEnumInterfacePolicy<IUnknown>>;
+
+namespace qz::testing {
+
 using TestEnumFactoryObjects =
     QZEnumXXXXImpl<IQZEnumFactoryObjects, CLSID_TestEnumFactoryObjects, IUnknown*, QZEnumInterfacePolicy<IUnknown>>;
 
@@ -90,7 +105,8 @@ class TestActorFactory : public qz::ComClass<TestActorFactory, IQZFactory> {
   // Makes a new, not yet created actor for a row.
   using Maker = std::function<HRESULT(const Row& row, IQZActor** out)>;
 
-  explicit TestActorFactory(Maker maker) : maker_(std::move(maker)) {}
+  explicit TestActorFactory(Maker maker);
+  ~TestActorFactory() override;
 
   HRESULT CreateChildInstances(IUnknown* pParent, GUID, LONG lNodeID, IQZEnumFactoryObjects** ppEnumObjects) override {
     if (!ppEnumObjects) return E_POINTER;

@@ -3,8 +3,9 @@
 // them), which records every call as one line ("Create <key>", "Destroy", "Execute refresh", ...) and fails
 // the operations the test names with E_FAIL and an error item. ScopedTestGreenRoom publishes its class object
 // under CLSID_QZGreenRoom for the life of the scope, so an object that aggregates the green room gets the
-// double; each green room made shares the scope's recorder and failures. Header-only; a test that includes it
-// links qzframework.
+// double; each green room made shares the scope's recorder and failures.
+// TestGreenRoom's constructors and destructor, and with them its vtable and virtual methods, are compiled once in
+// qzframeworkdoubles (testing/doubles/): a test that makes one links qzframeworkdoubles.
 #pragma once
 
 #include "com/activation.h"
@@ -41,7 +42,8 @@ class TestGreenRoom
  public:
   static constexpr qz::ClassInfo kClassInfo{.clsid = CLSID_QZGreenRoom};
 
-  explicit TestGreenRoom(std::shared_ptr<TestGreenRoomState> state) : state_(std::move(state)) {}
+  explicit TestGreenRoom(std::shared_ptr<TestGreenRoomState> state);
+  ~TestGreenRoom() override;
 
   HRESULT Create(LPCWSTR wszRegKey) override {
     return Call<IQZGreenRoom>("Create", "Create " + Narrow(wszRegKey));

@@ -1,7 +1,9 @@
 // A test double of the program-listing grid's act as the grid's self-drawing actors see it: an act (take, stage
 // manager, producer and rectangle; the other IQZAct operations answer E_NOTIMPL) that is the grid director
 // (IQZVentryGrid) and records, under its own lock, the clocks and autonomous grid actors that register with it
-// and withdraw (IQZActSizing2). A test can make the registrations fail. Header-only.
+// and withdraw (IQZActSizing2). A test can make the registrations fail.
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/object.h"
@@ -23,7 +25,8 @@ class TestGridAct : public qz::ComClass<TestGridAct, IQZAct, IQZVentryGrid, IQZA
     RECT start{};
   };
 
-  TestGridAct(IQZTake* take, IQZStageManager* stageManager) : take_(take), stage_manager_(stageManager) {}
+  TestGridAct(IQZTake* take, IQZStageManager* stageManager);
+  ~TestGridAct() override;
 
   // ---- IQZAct ------------------------------------------------------------------------------------------------
   HRESULT Create(IQZProducer*, LONG, RECT*, LPWSTR, LPWSTR) override { return E_NOTIMPL; }

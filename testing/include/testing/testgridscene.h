@@ -5,7 +5,8 @@
 // one slot length later. It counts the time requests. Given an identity (SetIdentity), it answers its instance id, sequence and scene
 // type, as the grid director's rotation asks them, and records its mode (SetPagingOrScrolling) and its Destroy
 // calls; given rectangles (SetRects), its header and body rectangles. Every other operation answers E_NOTIMPL.
-// Header-only.
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/object.h"
@@ -18,7 +19,8 @@ namespace qz::testing {
 
 class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgramListingScene> {
  public:
-  explicit TestGridScene(IUnknown* act) : act_(act) {}
+  explicit TestGridScene(IUnknown* act);
+  ~TestGridScene() override;
 
   // ---- IQZScene ----------------------------------------------------------------------------------------------
   HRESULT GetParentAct(REFIID riid, void** ppInterface) override {

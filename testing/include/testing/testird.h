@@ -5,7 +5,9 @@
 // any other with 0, each as a VT_I4. The test scripts the receiver between steps: whether the signal is
 // acquired (and lost again) and the readings it answers with; the sink of the last Get stays at hand for a
 // late answer. Calls are recorded one line each
-// ("SetProperty 268435476 COM1", "Initialize <key>", "Connect", "Get 7", "Destroy"). Header-only.
+// ("SetProperty 268435476 COM1", "Initialize <key>", "Connect", "Get 7", "Destroy").
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/object.h"
@@ -24,7 +26,8 @@ namespace qz::testing {
 
 class TestIRD : public qz::ComClass<TestIRD, IQZDevice, IQZIRD, IQZIRDControl>, public DeviceLog {
  public:
-  ~TestIRD() override { StopAnswering(); }
+  TestIRD();
+  ~TestIRD() override;
 
   // ---- IQZDevice ---------------------------------------------------------------------------------------------
   HRESULT Initialize(LPWSTR key, IUnknown*) override {

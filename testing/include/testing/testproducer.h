@@ -3,7 +3,9 @@
 // with E_POINTER, a missing engine root with E_NOTIMPL; the registry key is the one the test set (E_NOTIMPL without
 // one); the other operations answer E_NOTIMPL. Given a diagnostics registry, it answers IQZDiagnostics with it, as
 // the real producer answers with the registry it aggregates. It is also the service manager the producer hands to
-// the services it creates (IQZServiceManager, accepting every status report). Header-only.
+// the services it creates (IQZServiceManager, accepting every status report).
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in
+// qzframeworkdoubles (testing/doubles/): a test that makes one links qzframeworkdoubles.
 #pragma once
 
 #include "com/classinfo.h"
@@ -19,6 +21,9 @@ namespace qz::testing {
 
 class TestProducer : public qz::ComClass<TestProducer, IQZProducer, IQZServiceManagerImpl<TestProducer>> {
  public:
+  TestProducer();
+  ~TestProducer() override;
+
   static constexpr qz::ClassInfo kClassInfo{.clsid = QZ_GUID("7E570002-0000-4000-8000-0000000000A1")};
 
   HRESULT GetFactory(LONG lFactoryId, REFIID riid, void** ppvObject) override {

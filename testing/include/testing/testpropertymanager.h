@@ -1,5 +1,7 @@
 // A test double of the property manager (IQZPropertyManager): string values by keyword, as the test sets them.
-// A found keyword gives S_OK and a new BSTR; an absent one S_FALSE with the output left as it was. Header-only.
+// A found keyword gives S_OK and a new BSTR; an absent one S_FALSE with the output left as it was.
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/bstr.h"
@@ -14,6 +16,9 @@ namespace qz::testing {
 
 class TestPropertyManager : public qz::ComClass<TestPropertyManager, IQZPropertyManager> {
  public:
+  TestPropertyManager();
+  ~TestPropertyManager() override;
+
   HRESULT GetStringValue(LPCWSTR lpstrAttributeName, BSTR* bstrValue) override {
     if (!lpstrAttributeName || !bstrValue) return E_POINTER;
     auto it = values_.find(lpstrAttributeName);

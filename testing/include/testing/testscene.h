@@ -1,5 +1,7 @@
 // A test double of a scene: it names the act that owns it (IQZScene::GetParentAct); its identity answers with
-// settable values, and the lifecycle operations answer E_NOTIMPL. Header-only.
+// settable values, and the lifecycle operations answer E_NOTIMPL.
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/object.h"
@@ -9,7 +11,8 @@ namespace qz::testing {
 
 class TestScene : public qz::ComClass<TestScene, IQZScene> {
  public:
-  explicit TestScene(IUnknown* act) : act_(act) {}
+  explicit TestScene(IUnknown* act);
+  ~TestScene() override;
 
   HRESULT GetParentAct(REFIID riid, void** ppInterface) override {
     if (!ppInterface) return E_POINTER;

@@ -11,7 +11,8 @@
 // Time is the process time source (a VirtualClock in tests); nothing is delivered on its own: the test moves the
 // clock and calls DeliverNext or DeliverDue, on its own thread or another. Periodic events are not served.
 //
-// Header-only; a test that includes it links qzcom and qzbase (through the framework, say).
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "base/clock.h"
@@ -33,6 +34,8 @@ class TestScheduler : public qz::ComClass<TestScheduler, IQZSchedule> {
  public:
   // A delivery later than this after its target time is a missed one (half the real scheduler's window).
   static constexpr uint64_t kLateTicks = 16 * 10000;
+  TestScheduler();
+  ~TestScheduler() override;
 
   struct Event {
     LONG track = 0;

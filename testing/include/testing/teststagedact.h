@@ -3,8 +3,9 @@
 // and IQZAutomationDispatch. Every Cue, Destroy, SetStagingInfo and Execute is recorded as one line ("Cue",
 // "Destroy", "Staging set 1", "Execute Abort"); a test can make Destroy, Cue or GetTake fail, or leave out
 // the staging interface. An act told it can change its size also offers IQZActSizing and records each
-// NotifyActSizeChange ("Size 0 0 10 10 at 133..." with the FILETIME as one number). Header-only; a test that
-// includes it links qzcom.
+// NotifyActSizeChange ("Size 0 0 10 10 at 133..." with the FILETIME as one number).
+// TestStagedAct's constructors and destructor, and with them its vtable and virtual methods, are compiled once in
+// qztestdoubles (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/object.h"
@@ -41,7 +42,8 @@ class TestStagedAct
   // What the double can be told to fail, to lack or to offer besides.
   enum Fault : unsigned { kNone = 0, kFailDestroy = 1, kFailCue = 2, kFailTake = 4, kNoStaging = 8, kSizing = 16 };
 
-  TestStagedAct(IQZTake* take, RECT rect, unsigned faults = kNone) : take_(take), rect_(rect), faults_(faults) {}
+  TestStagedAct(IQZTake* take, RECT rect, unsigned faults = kNone);
+  ~TestStagedAct() override;
 
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (iid == IID_IQZActStaging && (faults_ & kNoStaging)) {

@@ -25,7 +25,9 @@
 // the test says the handles do not own their devices. The stage and table
 // operations that the doubles' users do not call answer E_NOTIMPL.
 //
-// Header-only; a test that includes it links qzcom and qzbase.
+// The constructors and destructors of the stage manager and its device-source enumerator, and with them their vtables
+// and virtual methods, are compiled once in qztestdoubles (testing/doubles/): a test that makes one links
+// qztestdoubles.
 #pragma once
 
 #include "com/bstr.h"
@@ -51,14 +53,8 @@ namespace qz::testing {
 // The device-source enumerator the double hands out: Next only.
 class TestDeviceSourceEnum : public qz::ComClass<TestDeviceSourceEnum, IQZEnumDeviceSources> {
  public:
-  explicit TestDeviceSourceEnum(std::vector<tagQZDeviceSourceInfo> records) : records_(std::move(records)) {
-    for (auto& r : records_)
-      if (r.pIUnknown) r.pIUnknown->AddRef();
-  }
-  ~TestDeviceSourceEnum() override {
-    for (auto& r : records_)
-      if (r.pIUnknown) r.pIUnknown->Release();
-  }
+  explicit TestDeviceSourceEnum(std::vector<tagQZDeviceSourceInfo> records);
+  ~TestDeviceSourceEnum() override;
   HRESULT Next(ULONG celt, tagQZDeviceSourceInfo* pElems, ULONG* pulNumFetched) override {
     if (!pElems) return E_POINTER;
     ULONG n = 0;
@@ -88,11 +84,10 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
   enum class LocalMode { kNoLocal, kLendLocal, kFailLocal };
 
   // level: the newest stage-manager interface answered (1, 2 or 3).
-  explicit TestStageManager(int level = 3) : level_(level) { TestScheduler::CreateObject(&scheduler_); }
+  explicit TestStageManager(int level = 3);
+  ~TestStageManager() override;
   // Answers IQZSchedule (and IQZHeartBeatSink) with the scheduler given.
-  TestStageManager(int level, IUnknown* schedule) : level_(level), schedule_(schedule) {
-    TestScheduler::CreateObject(&scheduler_);
-  }
+  TestStageManager(int level, IUnknown* schedule);
 
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;

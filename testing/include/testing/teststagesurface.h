@@ -17,7 +17,8 @@
 // A test makes an operation fail with FailOperation. Pixels are read with Pixel (stage coordinates). The read and
 // write locks do nothing.
 //
-// Header-only; a test that includes it links qzcom and qzbase.
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "base/clock.h"
@@ -57,7 +58,8 @@ class TestStageSurface
     RECT rc;
   };
 
-  explicit TestStageSurface(unsigned features = 0) : features_(features) {}
+  explicit TestStageSurface(unsigned features = 0);
+  ~TestStageSurface() override;
 
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;

@@ -1,5 +1,7 @@
 // A test double of a take: the values a test gives it, handed back by the getters (a null out pointer gives
-// E_POINTER). Create stores its arguments as they are (the duration unconverted). Header-only.
+// E_POINTER). Create stores its arguments as they are (the duration unconverted).
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/bstr.h"
@@ -12,7 +14,8 @@ namespace qz::testing {
 
 class TestTake : public qz::ComClass<TestTake, IQZTake> {
  public:
-  TestTake(LONG track, LONG priority) : track_(track), priority_(priority) {}
+  TestTake(LONG track, LONG priority);
+  ~TestTake() override;
 
   HRESULT Create(LONG nTrack, LONG nActID, LONG nPriority, FILETIME ftPromoTime, LONG dwDuration,
                  LPCWSTR wszSP) override {

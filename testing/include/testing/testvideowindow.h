@@ -4,7 +4,9 @@
 // satvideo", "SelectAudioSource left", "DelayedSelectAudioSource left"). Like the card's window it has no z-order
 // of its own (that comes from a device up its chain). The test may withdraw any of its interfaces
 // (Withdraw(IID_IQZVideoEffects)), after which QueryInterface refuses it, and may share a log with the other
-// device doubles (SetSharedLog). Header-only.
+// device doubles (SetSharedLog).
+// Its constructors and destructor, and with them its vtable and virtual methods, are compiled once in qztestdoubles
+// (testing/doubles/): a test that makes one links qztestdoubles.
 #pragma once
 
 #include "com/object.h"
@@ -22,6 +24,9 @@ namespace qz::testing {
 class TestVideoWindow : public qz::ComClass<TestVideoWindow, IQZSizePos, IQZCrop, IQZShowHide, IQZVideoSelector,
                                             IQZAudioSelector2, IQZVideoEffects> {
  public:
+  TestVideoWindow();
+  ~TestVideoWindow() override;
+
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
     {

@@ -5,11 +5,12 @@
 // pages (PaintedPair) at its own times, or scrolling sets of strips (StripSet) once given their strips; FrameLog
 // keeps what the display showed after each flip.
 //
-// Header-only and free of test-framework macros, so tests and benchmarks share it: VentryGridStage::SetUp
+// Free of test-framework macros, so tests and benchmarks share it: VentryGridStage::SetUp
 // answers S_OK or the first failure (FailedStep() names it). The program compiles the grid director's sources
 // and the rotation item in (their folders and the scheduler's sources on its include path: the stage reads the
 // scheduler's sync-lock counts through its testing interface) and links the stage manager, green room,
-// scheduler, DX7 card, graphics, diagnostics, teleprompter and ADO libraries.
+// scheduler, DX7 card, graphics, diagnostics, teleprompter and ADO libraries, and the doubles' qztestdoubles and
+// qzframeworkdoubles (testing/doubles/).
 #pragma once
 
 #include "testing/wait.h"

@@ -1,7 +1,8 @@
 // The program-listing grid director's world, as its tests and benchmarks give it: the grid's keys and track,
 // the act's rectangles, an inner director double published under the per-track director's class, an act factory
 // and a scene factory that answer what the caller gives, and a producer double that also fires the storyboard
-// reload. Header-only and free of test-framework macros.
+// reload. Free of test-framework macros; a program that uses it links the doubles' qztestdoubles and
+// qzframeworkdoubles (testing/doubles/).
 #pragma once
 
 #include "com/activation.h"

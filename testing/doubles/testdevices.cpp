@@ -1,0 +1,8 @@
+#include "testing/testdevices.h"
+
+namespace qz::testing {
+
+TestMpegDecoder::TestMpegDecoder() = default;
+TestMpegDecoder::~TestMpegDecoder() = default;
+
+}  // namespace qz::testing
