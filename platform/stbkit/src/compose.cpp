@@ -51,7 +51,7 @@ void OverRow(uint32_t* d, const uint32_t* s, size_t n) {
 }
 
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
-               const Placement& p) {
+               const Placement& p, const RowCover* cover) {
   if (p.sw <= 0 || p.sh <= 0 || p.dw <= 0 || p.dh <= 0) return;
   const LONG x0 = std::max<LONG>(p.dl, 0), x1 = std::min<LONG>(p.dl + p.dw, static_cast<LONG>(frameWidth));
   const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
@@ -69,6 +69,7 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
     }
   }
   for (LONG y = y0; y < y1; ++y) {
+    if (cover && cover->Hides(y)) continue;
     const LONG sy = p.sh == p.dh ? p.st + (y - p.dt)
                                  : p.st + static_cast<LONG>((int64_t{2} * (y - p.dt) + 1) * p.sh / (int64_t{2} * p.dh));
     const uint32_t* src = image + static_cast<size_t>(sy) * imageWidth;
@@ -103,43 +104,85 @@ struct Layer {
   LONG line = 0;    // the scroll's current line: the view's first row or column
 };
 
-// The window of a scrolling overlay: the destination-sized lines from the current line on, wrapping at the
-// surface's edge, from the source rectangle's left (scroll) or top (crawl). Lines off the source's other axis
-// are transparent.
-std::vector<uint32_t> ScrollWindow(const SurfaceState& s, const Layer& layer) {
+// Whether the layer writes every pixel of its rectangle on the frame whatever lies under it: an opaque layer
+// that draws at all (a scroll's view is as large as its destination, its lines off the surface black).
+bool CoversItsRectangle(const Layer& layer) {
   const Placement& p = layer.placement;
+  if (p.blend || p.dw <= 0 || p.dh <= 0) return false;
+  return layer.axis != 0 || (p.sw > 0 && p.sh > 0);
+}
+
+// n pixels of a source row onto d: blended, or opaque.
+void PutRun(uint32_t* d, const uint32_t* s, size_t n, bool blend) {
+  if (blend) {
+    OverRow(d, s, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+  }
+}
+
+// n transparent pixels onto d: nothing blended, black opaque.
+void PutTransparent(uint32_t* d, size_t n, bool blend) {
+  if (!blend) std::fill(d, d + n, 0xFF000000u);
+}
+
+// Draws a scrolling overlay's view straight from its surface (lock held): the destination-sized lines from the
+// current line on, wrapping at the surface's edge, from the source rectangle's left (scroll) or top (crawl).
+// Lines off the source's other axis are transparent.
+void DrawScrolled(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const SurfaceState& s, const Layer& layer,
+                  const RowCover& cover) {
+  const Placement& p = layer.placement;
+  if (p.dw <= 0 || p.dh <= 0) return;
+  const LONG x0 = std::max<LONG>(p.dl, 0), x1 = std::min<LONG>(p.dl + p.dw, static_cast<LONG>(frameWidth));
+  const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
+  if (x0 >= x1 || y0 >= y1) return;
   const LONG w = static_cast<LONG>(s.width), h = static_cast<LONG>(s.height);
-  std::vector<uint32_t> window(static_cast<size_t>(p.dw) * p.dh, 0u);
   const uint32_t* pixels = s.buffers[0].data();
   const auto wrap = [](LONG v, LONG n) { return ((v % n) + n) % n; };
-  for (LONG y = 0; y < p.dh; ++y) {
-    const LONG sy = layer.axis == 1 ? wrap(layer.line + y, h) : p.st + y;
-    if (sy < 0 || sy >= h) continue;
-    uint32_t* out = window.data() + static_cast<size_t>(y) * p.dw;
-    for (LONG x = 0; x < p.dw; ++x) {
-      const LONG sx = layer.axis == 2 ? wrap(layer.line + x, w) : p.sl + x;
-      if (sx >= 0 && sx < w) out[x] = pixels[static_cast<size_t>(sy) * s.width + sx];
+  const size_t n = static_cast<size_t>(x1 - x0);
+  const LONG firstColumn = x0 - p.dl;  // the view's column drawn at x0
+  for (LONG y = y0; y < y1; ++y) {
+    if (cover.Hides(y)) continue;
+    uint32_t* d = frame + static_cast<size_t>(y) * frameWidth + x0;
+    const LONG vy = y - p.dt;
+    const LONG sy = layer.axis == 1 ? (h > 0 ? wrap(layer.line + vy, h) : -1) : p.st + vy;
+    if (sy < 0 || sy >= h || w <= 0) {
+      PutTransparent(d, n, p.blend);
+      continue;
     }
+    const uint32_t* src = pixels + static_cast<size_t>(sy) * s.width;
+    if (layer.axis == 2) {  // columns from the current one on, wrapping at the surface's right edge
+      LONG sx = wrap(layer.line + firstColumn, w);
+      for (size_t left = n; left > 0;) {
+        const size_t run = std::min(left, static_cast<size_t>(w - sx));
+        PutRun(d, src + sx, run, p.blend);
+        d += run;
+        left -= run;
+        sx = 0;
+      }
+      continue;
+    }
+    // Columns from the source rectangle's left on; those off the surface are transparent.
+    const LONG sx = p.sl + firstColumn;
+    const LONG total = static_cast<LONG>(n);
+    const LONG before = std::clamp<LONG>(-sx, 0, total);
+    const LONG inside = std::clamp<LONG>(w - std::max<LONG>(sx, 0), 0, total - before);
+    PutTransparent(d, static_cast<size_t>(before), p.blend);
+    if (inside > 0) PutRun(d + before, src + sx + before, static_cast<size_t>(inside), p.blend);
+    PutTransparent(d + before + inside, static_cast<size_t>(total - before - inside), p.blend);
   }
-  return window;
 }
 
 // Draws the surface's front buffer once no lock on it is held.
-void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer) {
+void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer, const RowCover& cover) {
   SurfaceState& s = *layer.surface;
   std::unique_lock lock(s.mutex);
   s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
   if (layer.axis == 0) {
-    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, layer.placement);
-    return;
+    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, layer.placement, &cover);
+  } else {
+    DrawScrolled(frame, width, height, s, layer, cover);
   }
-  const std::vector<uint32_t> window = ScrollWindow(s, layer);
-  lock.unlock();
-  Placement p = layer.placement;
-  p.sl = p.st = 0;
-  p.sw = p.dw;
-  p.sh = p.dh;
-  DrawLayer(frame, width, height, window.data(), static_cast<DWORD>(p.dw), p);
 }
 
 }  // namespace
@@ -186,6 +229,15 @@ qz::ddraw::Frame Compose(BoardState& board) {
     }
   }
   frame.presented = qz::WallTicks();
+  // Rows an opaque layer covers from edge to edge show nothing of what lies under it: the layers below it (and
+  // the background) are not drawn there.
+  std::vector<uint16_t> topmost(frame.height, 0);  // per row: 1 + the last layer covering it, 0 for none
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const Placement& p = layers[i].placement;
+    if (!CoversItsRectangle(layers[i]) || p.dl > 0 || p.dl + p.dw < static_cast<LONG>(frame.width)) continue;
+    const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frame.height));
+    for (LONG y = y0; y < y1; ++y) topmost[static_cast<size_t>(y)] = static_cast<uint16_t>(i + 1);
+  }
   const size_t count = static_cast<size_t>(frame.width) * frame.height;
   if (video && video->size() == count) {
     frame.pixels = *video;
@@ -200,7 +252,11 @@ qz::ddraw::Frame Compose(BoardState& board) {
   } else if (!video) {
     DrawExternalInput(board, frame.pixels.data(), frame.width, frame.height);
   }
-  for (const Layer& layer : layers) DrawSurface(frame.pixels.data(), frame.width, frame.height, layer);
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const RowCover cover{topmost.data(), static_cast<uint16_t>(i + 1)};
+    if (cover.HidesAll(layers[i].placement, frame.height)) continue;
+    DrawSurface(frame.pixels.data(), frame.width, frame.height, layers[i], cover);
+  }
   return frame;
 }
 

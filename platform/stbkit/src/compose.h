@@ -4,6 +4,7 @@
 #include "ddraw/display.h"
 #include "kitstate.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,8 +41,24 @@ struct Placement {
   LONG dl = 0, dt = 0, dw = 0, dh = 0;
   bool blend = true;
 };
+// The rows of a frame a layer leaves alone because a layer in front of it covers them: per row, 1 + the index of
+// the frontmost layer that covers the row from edge to edge (0 for none), against the drawn layer's 1 + index.
+struct RowCover {
+  const uint16_t* topmost = nullptr;
+  uint16_t layer = 0;
+  bool Hides(LONG y) const { return topmost[y] > layer; }
+  // Whether every row of the placement's destination within the frame is hidden.
+  bool HidesAll(const Placement& p, DWORD frameHeight) const {
+    const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
+    for (LONG y = y0; y < y1; ++y) {
+      if (!Hides(y)) return false;
+    }
+    return true;
+  }
+};
+// `cover`, when given, names the rows not to draw.
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
-               const Placement& p);
+               const Placement& p, const RowCover* cover = nullptr);
 
 // The board's output now (stbkit.h): takes the board's lock to collect the layers, then each surface's.
 qz::ddraw::Frame Compose(BoardState& board);
