@@ -12,8 +12,9 @@
 
 namespace qz::stbkit::detail {
 
-void OverRow(uint32_t* d, const uint32_t* s, size_t n) {
+bool OverRow(uint32_t* d, const uint32_t* s, size_t n) {
   size_t i = 0;
+  bool clear = true;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -34,11 +35,12 @@ void OverRow(uint32_t* d, const uint32_t* s, size_t n) {
   for (; i + 4 <= n; i += 4) {
     const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i alphas = _mm_and_si128(sv, alphaMask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(sv, zero)) == 0xFFFF) continue;  // all four fully transparent
+    clear = false;
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alphaMask)) == 0xFFFF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);  // all four opaque
       continue;
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(sv, zero)) == 0xFFFF) continue;  // all four fully transparent
     const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     const __m128i sLo = _mm_unpacklo_epi8(sv, zero), sHi = _mm_unpackhi_epi8(sv, zero);
     const __m128i dLo = _mm_unpacklo_epi8(dv, zero), dHi = _mm_unpackhi_epi8(dv, zero);
@@ -47,11 +49,15 @@ void OverRow(uint32_t* d, const uint32_t* s, size_t n) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_adds_epu8(_mm_packus_epi16(lo, hi), sv));
   }
 #endif
-  for (; i < n; ++i) d[i] = Over(s[i], d[i]);
+  for (; i < n; ++i) {
+    clear = clear && s[i] == 0;
+    d[i] = Over(s[i], d[i]);
+  }
+  return clear;
 }
 
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
-               const Placement& p, const RowCover* cover) {
+               const Placement& p, const RowCover* cover, ClearRows* clear) {
   if (p.sw <= 0 || p.sh <= 0 || p.dw <= 0 || p.dh <= 0) return;
   const LONG x0 = std::max<LONG>(p.dl, 0), x1 = std::min<LONG>(p.dl + p.dw, static_cast<LONG>(frameWidth));
   const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
@@ -79,7 +85,9 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
       const uint32_t* s = src + p.sl + (x0 - p.dl);
       uint32_t* d = dst + x0;
       if (p.blend) {
-        OverRow(d, s, static_cast<size_t>(n));
+        if (clear && clear->rows[static_cast<size_t>(sy)] == ClearRows::kClear) continue;
+        const bool nothing = OverRow(d, s, static_cast<size_t>(n));
+        if (clear) clear->rows[static_cast<size_t>(sy)] = nothing ? ClearRows::kClear : ClearRows::kDrawn;
       } else {
         for (LONG i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
       }
@@ -179,7 +187,18 @@ void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer,
   std::unique_lock lock(s.mutex);
   s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
   if (layer.axis == 0) {
-    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, layer.placement, &cover);
+    const Placement& p = layer.placement;
+    ClearRows* clear = nullptr;
+    if (p.blend && p.sw == p.dw && p.sh == p.dh) {
+      clear = &s.clearRows;
+      if (clear->writes != s.writes || !(clear->placement == p) || clear->frameWidth != width) {
+        clear->writes = s.writes;
+        clear->placement = p;
+        clear->frameWidth = width;
+        clear->rows.assign(s.height, ClearRows::kUnknown);
+      }
+    }
+    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, p, &cover, clear);
   } else {
     DrawScrolled(frame, width, height, s, layer, cover);
   }
