@@ -138,7 +138,7 @@ void PutTransparent(uint32_t* d, size_t n, bool blend) {
 // current line on, wrapping at the surface's edge, from the source rectangle's left (scroll) or top (crawl).
 // Lines off the source's other axis are transparent.
 void DrawScrolled(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const SurfaceState& s, const Layer& layer,
-                  const RowCover& cover) {
+                  const RowCover* cover) {
   const Placement& p = layer.placement;
   if (p.dw <= 0 || p.dh <= 0) return;
   const LONG x0 = std::max<LONG>(p.dl, 0), x1 = std::min<LONG>(p.dl + p.dw, static_cast<LONG>(frameWidth));
@@ -150,7 +150,7 @@ void DrawScrolled(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const Su
   const size_t n = static_cast<size_t>(x1 - x0);
   const LONG firstColumn = x0 - p.dl;  // the view's column drawn at x0
   for (LONG y = y0; y < y1; ++y) {
-    if (cover.Hides(y)) continue;
+    if (cover && cover->Hides(y)) continue;
     uint32_t* d = frame + static_cast<size_t>(y) * frameWidth + x0;
     const LONG vy = y - p.dt;
     const LONG sy = layer.axis == 1 ? (h > 0 ? wrap(layer.line + vy, h) : -1) : p.st + vy;
@@ -200,8 +200,44 @@ void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer,
     }
     DrawLayer(frame, width, height, s.buffers[0].data(), s.width, p, &cover, clear);
   } else {
-    DrawScrolled(frame, width, height, s, layer, cover);
+    DrawScrolled(frame, width, height, s, layer, &cover);
   }
+}
+
+// Appends rows [top, bottom) of the frame, which the layer covers from edge to edge, as it draws them: through a
+// band of a few rows that stays in the processor's cache, so the frame's memory is written once.
+void AppendCoveredRows(std::vector<DWORD>& pixels, DWORD width, LONG top, LONG bottom, const Layer& layer) {
+  constexpr LONG kBandRows = 16;
+  thread_local std::vector<uint32_t> band;
+  SurfaceState& s = *layer.surface;
+  std::unique_lock lock(s.mutex);
+  s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
+  for (LONG y = top; y < bottom; y += kBandRows) {
+    const LONG rows = std::min(kBandRows, bottom - y);
+    const size_t n = static_cast<size_t>(rows) * width;
+    if (band.size() < n) band.resize(n);
+    Layer shifted = layer;
+    shifted.placement.dt -= y;  // the band's first row is the frame's row y
+    if (layer.axis == 0) {
+      DrawLayer(band.data(), width, static_cast<DWORD>(rows), s.buffers[0].data(), s.width, shifted.placement);
+    } else {
+      DrawScrolled(band.data(), width, static_cast<DWORD>(rows), s, shifted, nullptr);
+    }
+    pixels.insert(pixels.end(), band.begin(), band.begin() + static_cast<ptrdiff_t>(n));
+  }
+}
+
+// Whether the rows each layer covers as the frontmost are one run (then each is drawn under one hold of its
+// surface's lock as the frame's rows are made in order).
+bool CoveredRowsAreRuns(const std::vector<uint16_t>& topmost, size_t layers) {
+  std::vector<bool> seen(layers + 1, false);
+  for (size_t y = 0; y < topmost.size(); ++y) {
+    const uint16_t t = topmost[y];
+    if (t == 0 || (y > 0 && topmost[y - 1] == t)) continue;
+    if (seen[t]) return false;
+    seen[t] = true;
+  }
+  return true;
 }
 
 }  // namespace
@@ -258,7 +294,46 @@ qz::ddraw::Frame Compose(BoardState& board) {
     for (LONG y = y0; y < y1; ++y) topmost[static_cast<size_t>(y)] = static_cast<uint16_t>(i + 1);
   }
   const size_t count = static_cast<size_t>(frame.width) * frame.height;
-  if (video && video->size() == count) {
+  const bool videoFits = video && video->size() == count;
+  const RowCover background{topmost.data(), 0};  // the video ports lie under every layer
+  if (CoveredRowsAreRuns(topmost, layers.size())) {
+    // The rows in order, each written once: a covered row as its frontmost covering layer draws it, any other
+    // the video plane (opaque) or black. The layers in front of the covering ones follow.
+    frame.pixels.reserve(count);
+    const LONG height = static_cast<LONG>(frame.height);
+    for (LONG y = 0; y < height;) {
+      const uint16_t t = topmost[static_cast<size_t>(y)];
+      LONG end = y + 1;
+      while (end < height && topmost[static_cast<size_t>(end)] == t) ++end;
+      if (t != 0) {
+        AppendCoveredRows(frame.pixels, frame.width, y, end, layers[t - 1u]);
+      } else if (videoFits) {
+        const auto first = video->begin() + static_cast<ptrdiff_t>(static_cast<size_t>(y) * frame.width);
+        const size_t at = frame.pixels.size();
+        frame.pixels.insert(frame.pixels.end(), first,
+                            first + static_cast<ptrdiff_t>(static_cast<size_t>(end - y) * frame.width));
+        if (!bypass) {
+          for (size_t i = at; i < frame.pixels.size(); ++i) frame.pixels[i] |= 0xFF000000u;  // the plane is opaque
+        }
+      } else {
+        frame.pixels.insert(frame.pixels.end(), static_cast<size_t>(end - y) * frame.width, 0xFF000000u);
+      }
+      y = end;
+    }
+    if (!bypass) {
+      DrawVideoPorts(board, frame.pixels.data(), frame.width, frame.height, &background);
+    } else if (!video) {
+      DrawExternalInput(board, frame.pixels.data(), frame.width, frame.height);
+    }
+    for (size_t i = 0; i < layers.size(); ++i) {
+      const RowCover cover{topmost.data(), static_cast<uint16_t>(i)};  // drawn where a layer behind covers
+      if (cover.HidesAll(layers[i].placement, frame.height)) continue;
+      DrawSurface(frame.pixels.data(), frame.width, frame.height, layers[i], cover);
+    }
+    return frame;
+  }
+  // A layer covers rows in several runs: the background whole, then every layer in turn.
+  if (videoFits) {
     frame.pixels = *video;
     if (!bypass) {
       for (DWORD& px : frame.pixels) px |= 0xFF000000u;  // the video plane is opaque
@@ -267,12 +342,12 @@ qz::ddraw::Frame Compose(BoardState& board) {
     frame.pixels.assign(count, 0xFF000000u);
   }
   if (!bypass) {
-    DrawVideoPorts(board, frame.pixels.data(), frame.width, frame.height);
+    DrawVideoPorts(board, frame.pixels.data(), frame.width, frame.height, &background);
   } else if (!video) {
     DrawExternalInput(board, frame.pixels.data(), frame.width, frame.height);
   }
   for (size_t i = 0; i < layers.size(); ++i) {
-    const RowCover cover{topmost.data(), static_cast<uint16_t>(i + 1)};
+    const RowCover cover{topmost.data(), static_cast<uint16_t>(i + 1)};  // drawn where it covers, too
     if (cover.HidesAll(layers[i].placement, frame.height)) continue;
     DrawSurface(frame.pixels.data(), frame.width, frame.height, layers[i], cover);
   }

@@ -35,8 +35,8 @@ inline uint32_t Over(uint32_t s, uint32_t d) {
 // 0, which leaves d as it was.
 bool OverRow(uint32_t* d, const uint32_t* s, size_t n);
 
-// The rows of a frame a layer leaves alone because a layer in front of it covers them: per row, 1 + the index of
-// the frontmost layer that covers the row from edge to edge (0 for none), against the drawn layer's 1 + index.
+// The rows of a frame a layer leaves alone: per row, 1 + the index of the frontmost layer that covers the row from
+// edge to edge (0 for none); a layer drawn at `level` skips the rows whose value is above it.
 struct RowCover {
   const uint16_t* topmost = nullptr;
   uint16_t layer = 0;

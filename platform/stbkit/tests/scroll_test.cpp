@@ -391,7 +391,8 @@ TEST_F(ScrollTest, SuspendUpdatesHoldsAnOverlaysFramesAndThePrimarysHoldsEveryOv
 // in front of blended full-frame layers (rows they cover), a crawl reaching past the frame's sides and below its
 // surface, a view reaching below the frame, a blended view on an opaque one and a stretched opaque overlay; and
 // again once blended layers' wholly transparent rows were drawn (and learnt) in a frame, then after they were
-// painted anew and after a layer moved.
+// painted anew, after a layer moved, over a video plane, and with a covering layer in front of the middle of
+// another's rows.
 TEST_F(ScrollTest, EachFramePixelIsTheOverOfItsLayersWherePiecesCoverWholeRows) {
   struct Layer {
     DWORD w, h;
@@ -451,11 +452,15 @@ TEST_F(ScrollTest, EachFramePixelIsTheOverOfItsLayersWherePiecesCoverWholeRows) 
     ASSERT_EQ(S_OK, l.ext->SetSurfaceDescExt(&r));
   }
 
+  std::vector<DWORD> plane;  // the video plane, when set
   const auto expectFrame = [&](const char* when) {
     SCOPED_TRACE(when);
     const qz::ddraw::Frame f = ComposeFrame(0);
     std::vector<DWORD> expected(720 * 480, 0xFF000000u);
-    for (size_t i = 0; i < expected.size(); ++i) expected[i] = qz::stbkit::detail::Over(primary[i], expected[i]);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (!plane.empty()) expected[i] = plane[i] | 0xFF000000u;
+      expected[i] = qz::stbkit::detail::Over(primary[i], expected[i]);
+    }
     const auto mod = [](LONG v, LONG n) { return ((v % n) + n) % n; };
     for (const Layer& l : layers) {
       const LONG w = static_cast<LONG>(l.w), h = static_cast<LONG>(l.h);
@@ -501,6 +506,14 @@ TEST_F(ScrollTest, EachFramePixelIsTheOverOfItsLayersWherePiecesCoverWholeRows) 
   ASSERT_EQ(DD_OK, layers[6].surface->UpdateOverlay(&layers[6].src, primary_.Get(), &layers[6].dst,
                                                     DDOVER_SHOW | DDOVER_ALPHASRC, nullptr));
   expectFrame("a blended layer moved");
+  plane.resize(720 * 480);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<DWORD>(i * 2654435761u) & 0x7FFFFFFFu;
+  SetVideoPlane(0, plane);
+  expectFrame("over a video plane");
+  Layer& crawl = layers[4];
+  crawl.dst = RECT{-10, 350, 729, 389};  // in front of the rows of the view at 300 .. 479
+  ASSERT_EQ(DD_OK, crawl.surface->UpdateOverlay(&crawl.src, primary_.Get(), &crawl.dst, DDOVER_SHOW, nullptr));
+  expectFrame("a covering layer in front of the middle of another's rows");
 }
 
 // ---- the flicker filter ---------------------------------------------------------------------------------------
