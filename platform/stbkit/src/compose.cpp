@@ -288,7 +288,7 @@ qz::ddraw::Frame Compose(BoardState& board) {
   // Rows an opaque layer covers from edge to edge show nothing of what lies under it: the layers below it (and
   // the background) are not drawn there.
   std::vector<uint16_t> topmost(frame.height, 0);  // per row: 1 + the last layer covering it, 0 for none
-  for (size_t i = 0; i < layers.size(); ++i) {
+  for (size_t i = 0; i < layers.size() && i < UINT16_MAX; ++i) {
     const Placement& p = layers[i].placement;
     if (!CoversItsRectangle(layers[i]) || p.dl > 0 || p.dl + p.dw < static_cast<LONG>(frame.width)) continue;
     const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frame.height));
@@ -327,7 +327,7 @@ qz::ddraw::Frame Compose(BoardState& board) {
       DrawExternalInput(board, frame.pixels.data(), frame.width, frame.height);
     }
     for (size_t i = 0; i < layers.size(); ++i) {
-      const RowCover cover{topmost.data(), static_cast<uint16_t>(i)};  // drawn where a layer behind covers
+      const RowCover cover{topmost.data(), i};  // drawn where a layer behind covers
       if (cover.HidesAll(layers[i].placement, frame.height)) continue;
       DrawSurface(frame.pixels.data(), frame.width, frame.height, layers[i], cover);
     }
@@ -348,7 +348,7 @@ qz::ddraw::Frame Compose(BoardState& board) {
     DrawExternalInput(board, frame.pixels.data(), frame.width, frame.height);
   }
   for (size_t i = 0; i < layers.size(); ++i) {
-    const RowCover cover{topmost.data(), static_cast<uint16_t>(i + 1)};  // drawn where it covers, too
+    const RowCover cover{topmost.data(), i + 1};  // drawn where it covers, too
     if (cover.HidesAll(layers[i].placement, frame.height)) continue;
     DrawSurface(frame.pixels.data(), frame.width, frame.height, layers[i], cover);
   }

@@ -39,8 +39,8 @@ bool OverRow(uint32_t* d, const uint32_t* s, size_t n);
 // edge to edge (0 for none); a layer drawn at `level` skips the rows whose value is above it.
 struct RowCover {
   const uint16_t* topmost = nullptr;
-  uint16_t layer = 0;
-  bool Hides(LONG y) const { return topmost[y] > layer; }
+  size_t level = 0;
+  bool Hides(LONG y) const { return topmost[y] > level; }
   // Whether every row of the placement's destination within the frame is hidden.
   bool HidesAll(const Placement& p, DWORD frameHeight) const {
     const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
