@@ -12,8 +12,9 @@
 
 namespace qz::stbkit::detail {
 
-void OverRow(uint32_t* d, const uint32_t* s, size_t n) {
+bool OverRow(uint32_t* d, const uint32_t* s, size_t n) {
   size_t i = 0;
+  bool clear = true;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -36,9 +37,11 @@ void OverRow(uint32_t* d, const uint32_t* s, size_t n) {
     const __m128i alphas = _mm_and_si128(sv, alphaMask);
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alphaMask)) == 0xFFFF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);  // all four opaque
+      clear = false;
       continue;
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(sv, zero)) == 0xFFFF) continue;  // all four fully transparent
+    clear = false;
     const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     const __m128i sLo = _mm_unpacklo_epi8(sv, zero), sHi = _mm_unpackhi_epi8(sv, zero);
     const __m128i dLo = _mm_unpacklo_epi8(dv, zero), dHi = _mm_unpackhi_epi8(dv, zero);
@@ -47,11 +50,15 @@ void OverRow(uint32_t* d, const uint32_t* s, size_t n) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_adds_epu8(_mm_packus_epi16(lo, hi), sv));
   }
 #endif
-  for (; i < n; ++i) d[i] = Over(s[i], d[i]);
+  for (; i < n; ++i) {
+    clear = clear && s[i] == 0;
+    d[i] = Over(s[i], d[i]);
+  }
+  return clear;
 }
 
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
-               const Placement& p) {
+               const Placement& p, const RowCover* cover, ClearRows* clear) {
   if (p.sw <= 0 || p.sh <= 0 || p.dw <= 0 || p.dh <= 0) return;
   const LONG x0 = std::max<LONG>(p.dl, 0), x1 = std::min<LONG>(p.dl + p.dw, static_cast<LONG>(frameWidth));
   const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
@@ -69,6 +76,7 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
     }
   }
   for (LONG y = y0; y < y1; ++y) {
+    if (cover && cover->Hides(y)) continue;
     const LONG sy = p.sh == p.dh ? p.st + (y - p.dt)
                                  : p.st + static_cast<LONG>((int64_t{2} * (y - p.dt) + 1) * p.sh / (int64_t{2} * p.dh));
     const uint32_t* src = image + static_cast<size_t>(sy) * imageWidth;
@@ -78,7 +86,9 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
       const uint32_t* s = src + p.sl + (x0 - p.dl);
       uint32_t* d = dst + x0;
       if (p.blend) {
-        OverRow(d, s, static_cast<size_t>(n));
+        if (clear && clear->rows[static_cast<size_t>(sy)] == ClearRows::kClear) continue;
+        const bool nothing = OverRow(d, s, static_cast<size_t>(n));
+        if (clear) clear->rows[static_cast<size_t>(sy)] = nothing ? ClearRows::kClear : ClearRows::kDrawn;
       } else {
         for (LONG i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
       }
@@ -103,43 +113,132 @@ struct Layer {
   LONG line = 0;    // the scroll's current line: the view's first row or column
 };
 
-// The window of a scrolling overlay: the destination-sized lines from the current line on, wrapping at the
-// surface's edge, from the source rectangle's left (scroll) or top (crawl). Lines off the source's other axis
-// are transparent.
-std::vector<uint32_t> ScrollWindow(const SurfaceState& s, const Layer& layer) {
+// Whether the layer writes every pixel of its rectangle on the frame whatever lies under it: an opaque layer
+// that draws at all (a scroll's view is as large as its destination, its lines off the surface black).
+bool CoversItsRectangle(const Layer& layer) {
   const Placement& p = layer.placement;
+  if (p.blend || p.dw <= 0 || p.dh <= 0) return false;
+  return layer.axis != 0 || (p.sw > 0 && p.sh > 0);
+}
+
+// n pixels of a source row onto d: blended, or opaque.
+void PutRun(uint32_t* d, const uint32_t* s, size_t n, bool blend) {
+  if (blend) {
+    OverRow(d, s, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+  }
+}
+
+// n transparent pixels onto d: nothing blended, black opaque.
+void PutTransparent(uint32_t* d, size_t n, bool blend) {
+  if (!blend) std::fill(d, d + n, 0xFF000000u);
+}
+
+// Draws a scrolling overlay's view straight from its surface (lock held): the destination-sized lines from the
+// current line on, wrapping at the surface's edge, from the source rectangle's left (scroll) or top (crawl).
+// Lines off the source's other axis are transparent.
+void DrawScrolled(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const SurfaceState& s, const Layer& layer,
+                  const RowCover* cover) {
+  const Placement& p = layer.placement;
+  if (p.dw <= 0 || p.dh <= 0) return;
+  const LONG x0 = std::max<LONG>(p.dl, 0), x1 = std::min<LONG>(p.dl + p.dw, static_cast<LONG>(frameWidth));
+  const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
+  if (x0 >= x1 || y0 >= y1) return;
   const LONG w = static_cast<LONG>(s.width), h = static_cast<LONG>(s.height);
-  std::vector<uint32_t> window(static_cast<size_t>(p.dw) * p.dh, 0u);
   const uint32_t* pixels = s.buffers[0].data();
   const auto wrap = [](LONG v, LONG n) { return ((v % n) + n) % n; };
-  for (LONG y = 0; y < p.dh; ++y) {
-    const LONG sy = layer.axis == 1 ? wrap(layer.line + y, h) : p.st + y;
-    if (sy < 0 || sy >= h) continue;
-    uint32_t* out = window.data() + static_cast<size_t>(y) * p.dw;
-    for (LONG x = 0; x < p.dw; ++x) {
-      const LONG sx = layer.axis == 2 ? wrap(layer.line + x, w) : p.sl + x;
-      if (sx >= 0 && sx < w) out[x] = pixels[static_cast<size_t>(sy) * s.width + sx];
+  const size_t n = static_cast<size_t>(x1 - x0);
+  const LONG firstColumn = x0 - p.dl;  // the view's column drawn at x0
+  for (LONG y = y0; y < y1; ++y) {
+    if (cover && cover->Hides(y)) continue;
+    uint32_t* d = frame + static_cast<size_t>(y) * frameWidth + x0;
+    const LONG vy = y - p.dt;
+    const LONG sy = layer.axis == 1 ? (h > 0 ? wrap(layer.line + vy, h) : -1) : p.st + vy;
+    if (sy < 0 || sy >= h || w <= 0) {
+      PutTransparent(d, n, p.blend);
+      continue;
     }
+    const uint32_t* src = pixels + static_cast<size_t>(sy) * s.width;
+    if (layer.axis == 2) {  // columns from the current one on, wrapping at the surface's right edge
+      LONG sx = wrap(layer.line + firstColumn, w);
+      for (size_t left = n; left > 0;) {
+        const size_t run = std::min(left, static_cast<size_t>(w - sx));
+        PutRun(d, src + sx, run, p.blend);
+        d += run;
+        left -= run;
+        sx = 0;
+      }
+      continue;
+    }
+    // Columns from the source rectangle's left on; those off the surface are transparent.
+    const LONG sx = p.sl + firstColumn;
+    const LONG total = static_cast<LONG>(n);
+    const LONG before = std::clamp<LONG>(-sx, 0, total);
+    const LONG inside = std::clamp<LONG>(w - std::max<LONG>(sx, 0), 0, total - before);
+    PutTransparent(d, static_cast<size_t>(before), p.blend);
+    if (inside > 0) PutRun(d + before, src + sx + before, static_cast<size_t>(inside), p.blend);
+    PutTransparent(d + before + inside, static_cast<size_t>(total - before - inside), p.blend);
   }
-  return window;
 }
 
 // Draws the surface's front buffer once no lock on it is held.
-void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer) {
+void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer, const RowCover& cover) {
   SurfaceState& s = *layer.surface;
   std::unique_lock lock(s.mutex);
   s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
   if (layer.axis == 0) {
-    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, layer.placement);
-    return;
+    const Placement& p = layer.placement;
+    ClearRows* clear = nullptr;
+    if (p.blend && p.sw == p.dw && p.sh == p.dh) {
+      clear = &s.clearRows;
+      if (clear->writes != s.writes || !(clear->placement == p) || clear->frameWidth != width) {
+        clear->writes = s.writes;
+        clear->placement = p;
+        clear->frameWidth = width;
+        clear->rows.assign(s.height, ClearRows::kUnknown);
+      }
+    }
+    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, p, &cover, clear);
+  } else {
+    DrawScrolled(frame, width, height, s, layer, &cover);
   }
-  const std::vector<uint32_t> window = ScrollWindow(s, layer);
-  lock.unlock();
-  Placement p = layer.placement;
-  p.sl = p.st = 0;
-  p.sw = p.dw;
-  p.sh = p.dh;
-  DrawLayer(frame, width, height, window.data(), static_cast<DWORD>(p.dw), p);
+}
+
+// Appends rows [top, bottom) of the frame, which the layer covers from edge to edge, as it draws them: through a
+// band of a few rows that stays in the processor's cache, so the frame's memory is written once.
+void AppendCoveredRows(std::vector<DWORD>& pixels, DWORD width, LONG top, LONG bottom, const Layer& layer) {
+  constexpr LONG kBandRows = 16;
+  thread_local std::vector<uint32_t> band;
+  SurfaceState& s = *layer.surface;
+  std::unique_lock lock(s.mutex);
+  s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
+  for (LONG y = top; y < bottom; y += kBandRows) {
+    const LONG rows = std::min(kBandRows, bottom - y);
+    const size_t n = static_cast<size_t>(rows) * width;
+    if (band.size() < n) band.resize(n);
+    Layer shifted = layer;
+    shifted.placement.dt -= y;  // the band's first row is the frame's row y
+    if (layer.axis == 0) {
+      DrawLayer(band.data(), width, static_cast<DWORD>(rows), s.buffers[0].data(), s.width, shifted.placement);
+    } else {
+      DrawScrolled(band.data(), width, static_cast<DWORD>(rows), s, shifted, nullptr);
+    }
+    pixels.insert(pixels.end(), band.begin(), band.begin() + static_cast<ptrdiff_t>(n));
+  }
+}
+
+// Whether the rows each layer covers as the frontmost are one run (then each is drawn under one hold of its
+// surface's lock as the frame's rows are made in order).
+bool CoveredRowsAreRuns(const std::vector<uint16_t>& topmost, size_t layers) {
+  std::vector<bool> seen(layers + 1, false);
+  for (size_t y = 0; y < topmost.size(); ++y) {
+    const uint16_t t = topmost[y];
+    if (t == 0 || (y > 0 && topmost[y - 1] == t)) continue;
+    if (seen[t]) return false;
+    seen[t] = true;
+  }
+  return true;
 }
 
 }  // namespace
@@ -186,8 +285,56 @@ qz::ddraw::Frame Compose(BoardState& board) {
     }
   }
   frame.presented = qz::WallTicks();
+  // Rows an opaque layer covers from edge to edge show nothing of what lies under it: the layers below it (and
+  // the background) are not drawn there.
+  std::vector<uint16_t> topmost(frame.height, 0);  // per row: 1 + the last layer covering it, 0 for none
+  for (size_t i = 0; i < layers.size() && i < UINT16_MAX; ++i) {
+    const Placement& p = layers[i].placement;
+    if (!CoversItsRectangle(layers[i]) || p.dl > 0 || p.dl + p.dw < static_cast<LONG>(frame.width)) continue;
+    const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frame.height));
+    for (LONG y = y0; y < y1; ++y) topmost[static_cast<size_t>(y)] = static_cast<uint16_t>(i + 1);
+  }
   const size_t count = static_cast<size_t>(frame.width) * frame.height;
-  if (video && video->size() == count) {
+  const bool videoFits = video && video->size() == count;
+  const RowCover background{topmost.data(), 0};  // the video ports lie under every layer
+  if (CoveredRowsAreRuns(topmost, layers.size())) {
+    // The rows in order, each written once: a covered row as its frontmost covering layer draws it, any other
+    // the video plane (opaque) or black. The layers in front of the covering ones follow.
+    frame.pixels.reserve(count);
+    const LONG height = static_cast<LONG>(frame.height);
+    for (LONG y = 0; y < height;) {
+      const uint16_t t = topmost[static_cast<size_t>(y)];
+      LONG end = y + 1;
+      while (end < height && topmost[static_cast<size_t>(end)] == t) ++end;
+      if (t != 0) {
+        AppendCoveredRows(frame.pixels, frame.width, y, end, layers[t - 1u]);
+      } else if (videoFits) {
+        const auto first = video->begin() + static_cast<ptrdiff_t>(static_cast<size_t>(y) * frame.width);
+        const size_t at = frame.pixels.size();
+        frame.pixels.insert(frame.pixels.end(), first,
+                            first + static_cast<ptrdiff_t>(static_cast<size_t>(end - y) * frame.width));
+        if (!bypass) {
+          for (size_t i = at; i < frame.pixels.size(); ++i) frame.pixels[i] |= 0xFF000000u;  // the plane is opaque
+        }
+      } else {
+        frame.pixels.insert(frame.pixels.end(), static_cast<size_t>(end - y) * frame.width, 0xFF000000u);
+      }
+      y = end;
+    }
+    if (!bypass) {
+      DrawVideoPorts(board, frame.pixels.data(), frame.width, frame.height, &background);
+    } else if (!video) {
+      DrawExternalInput(board, frame.pixels.data(), frame.width, frame.height);
+    }
+    for (size_t i = 0; i < layers.size(); ++i) {
+      const RowCover cover{topmost.data(), i};  // drawn where a layer behind covers
+      if (cover.HidesAll(layers[i].placement, frame.height)) continue;
+      DrawSurface(frame.pixels.data(), frame.width, frame.height, layers[i], cover);
+    }
+    return frame;
+  }
+  // A layer covers rows in several runs: the background whole, then every layer in turn.
+  if (videoFits) {
     frame.pixels = *video;
     if (!bypass) {
       for (DWORD& px : frame.pixels) px |= 0xFF000000u;  // the video plane is opaque
@@ -196,11 +343,15 @@ qz::ddraw::Frame Compose(BoardState& board) {
     frame.pixels.assign(count, 0xFF000000u);
   }
   if (!bypass) {
-    DrawVideoPorts(board, frame.pixels.data(), frame.width, frame.height);
+    DrawVideoPorts(board, frame.pixels.data(), frame.width, frame.height, &background);
   } else if (!video) {
     DrawExternalInput(board, frame.pixels.data(), frame.width, frame.height);
   }
-  for (const Layer& layer : layers) DrawSurface(frame.pixels.data(), frame.width, frame.height, layer);
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const RowCover cover{topmost.data(), i + 1};  // drawn where it covers, too
+    if (cover.HidesAll(layers[i].placement, frame.height)) continue;
+    DrawSurface(frame.pixels.data(), frame.width, frame.height, layers[i], cover);
+  }
   return frame;
 }
 

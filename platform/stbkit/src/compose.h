@@ -4,6 +4,7 @@
 #include "ddraw/display.h"
 #include "kitstate.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,18 +31,29 @@ inline uint32_t Over(uint32_t s, uint32_t d) {
   return r1 | (r2 << 8);
 }
 
-// d[i] = Over(s[i], d[i]) for n pixels, four at a time where the processor allows.
-void OverRow(uint32_t* d, const uint32_t* s, size_t n);
+// d[i] = Over(s[i], d[i]) for n pixels, four at a time where the processor allows. True when every s[i] was
+// 0, which leaves d as it was.
+bool OverRow(uint32_t* d, const uint32_t* s, size_t n);
 
-// One layer placed on a frame: source rectangle [sl, sl + sw) x [st, st + sh) of a width-pixel-wide image,
-// shown at [dl, dl + dw) x [dt, dt + dh) of the frame (nearest pixel when the sizes differ), blended or opaque.
-struct Placement {
-  LONG sl = 0, st = 0, sw = 0, sh = 0;
-  LONG dl = 0, dt = 0, dw = 0, dh = 0;
-  bool blend = true;
+// The rows of a frame a layer leaves alone: per row, 1 + the index of the frontmost layer that covers the row from
+// edge to edge (0 for none); a layer drawn at `level` skips the rows whose value is above it.
+struct RowCover {
+  const uint16_t* topmost = nullptr;
+  size_t level = 0;
+  bool Hides(LONG y) const { return topmost[y] > level; }
+  // Whether every row of the placement's destination within the frame is hidden.
+  bool HidesAll(const Placement& p, DWORD frameHeight) const {
+    const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
+    for (LONG y = y0; y < y1; ++y) {
+      if (!Hides(y)) return false;
+    }
+    return true;
+  }
 };
+// `cover`, when given, names the rows not to draw; `clear`, when given (a blended layer at its own size), the
+// image's rows already found to blend nothing, and it learns those found now.
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
-               const Placement& p);
+               const Placement& p, const RowCover* cover = nullptr, ClearRows* clear = nullptr);
 
 // The board's output now (stbkit.h): takes the board's lock to collect the layers, then each surface's.
 qz::ddraw::Frame Compose(BoardState& board);

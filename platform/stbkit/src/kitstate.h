@@ -107,6 +107,25 @@ struct OverlayPlacement {
   bool shown = false;
 };
 
+// One layer placed on a frame: source rectangle [sl, sl + sw) x [st, st + sh) of a width-pixel-wide image,
+// shown at [dl, dl + dw) x [dt, dt + dh) of the frame (nearest pixel when the sizes differ), blended or opaque.
+struct Placement {
+  LONG sl = 0, st = 0, sw = 0, sh = 0;
+  LONG dl = 0, dt = 0, dw = 0, dh = 0;
+  bool blend = true;
+  bool operator==(const Placement&) const = default;
+};
+
+// What the output learnt of a surface's front buffer as one placement blends it: per row, whether the drawn part
+// is wholly 0 (blending it changes nothing). It holds while the buffer's write count stands.
+struct ClearRows {
+  enum : uint8_t { kUnknown, kClear, kDrawn };
+  uint64_t writes = UINT64_MAX;  // the surface's write count it was learnt at
+  Placement placement;
+  DWORD frameWidth = 0;
+  std::vector<uint8_t> rows;  // per row of the surface
+};
+
 struct SurfaceState {
   SurfaceState(std::shared_ptr<BoardState> board, uint64_t id, bool overlay, bool primary, bool yuv, DWORD width,
                DWORD height, DWORD bytesPerPixel, DWORD buffers, DWORD memory);
@@ -129,6 +148,10 @@ struct SurfaceState {
   std::condition_variable unlocked;
   std::vector<std::vector<DWORD>> buffers;  // [0] the front buffer, then the back buffers in flipping order
   std::vector<int> locks;                   // per buffer
+  // Counts the ways the front buffer's pixels may change: each lock (of any buffer: a flip brings a back buffer
+  // to the front), flip and flicker filter pass.
+  uint64_t writes = 0;
+  ClearRows clearRows;  // the output's
 
   // guarded by board->mutex
   OverlayPlacement inForce;  // what the output shows

@@ -153,6 +153,7 @@ class KitSurface final : public ComClass<KitSurface, IDirectDrawSurface> {
     std::lock_guard lock(state_->mutex);
     if (state_->AnyLocked()) return DDERR_SURFACEBUSY;
     std::rotate(state_->buffers.begin(), state_->buffers.begin() + 1, state_->buffers.end());
+    ++state_->writes;
     return DD_OK;
   }
   HRESULT GetAttachedSurface(DDSCAPS* caps, IDirectDrawSurface** attached) override {
@@ -191,6 +192,7 @@ class KitSurface final : public ComClass<KitSurface, IDirectDrawSurface> {
       return DDERR_SURFACEBUSY;
     }
     ++state_->locks[index_];
+    ++state_->writes;
     FillDesc(desc);
     desc->dwFlags |= DDSD_LPSURFACE;
     desc->lpSurface = state_->buffers[index_].data();

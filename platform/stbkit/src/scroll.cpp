@@ -268,6 +268,7 @@ void PrepareNotifications() { (void)Notifications::Get(); }
 // ---- the flicker filter --------------------------------------------------------------------------------------
 void FilterBand(SurfaceState& s, LONG left, LONG top, LONG width, LONG height) {
   std::lock_guard lock(s.mutex);
+  ++s.writes;
   std::vector<DWORD>& pixels = s.buffers[0];
   const size_t stride = s.width;
   const auto row = [&](LONG y) { return pixels.data() + static_cast<size_t>(y) * stride + left; };

@@ -449,7 +449,7 @@ class VideoEngine {
     return *PictureLocked(source, v);
   }
 
-  void DrawPorts(uint32_t* frame, DWORD width, DWORD height) {
+  void DrawPorts(uint32_t* frame, DWORD width, DWORD height, const RowCover* cover) {
     std::lock_guard lock(mutex_);
     if (!ports_[0].shown && !ports_[1].shown) return;
     const uint64_t v = Vertical();
@@ -481,7 +481,7 @@ class VideoEngine {
       }
       place.blend = false;
       if (Parked(place)) continue;
-      DrawLayer(frame, width, height, picture->data(), kWidth, place);
+      DrawLayer(frame, width, height, picture->data(), kWidth, place, cover);
     }
   }
 
@@ -965,8 +965,8 @@ HRESULT CreateVideoPortContainer(std::shared_ptr<BoardState> board, void** ppv) 
   return PortContainer::CreateInstance(nullptr, IID_IDDVideoPortContainer, ppv, std::move(board));
 }
 
-void DrawVideoPorts(BoardState& board, uint32_t* frame, DWORD width, DWORD height) {
-  VideoOf(board).DrawPorts(frame, width, height);
+void DrawVideoPorts(BoardState& board, uint32_t* frame, DWORD width, DWORD height, const RowCover* cover) {
+  VideoOf(board).DrawPorts(frame, width, height, cover);
 }
 
 void DrawExternalInput(BoardState& board, uint32_t* frame, DWORD width, DWORD height) {

@@ -15,6 +15,7 @@
 namespace qz::stbkit::detail {
 
 class VideoEngine;
+struct RowCover;
 
 // The engine of the board, made at first use.
 VideoEngine& VideoOf(BoardState& board);
@@ -36,8 +37,9 @@ HRESULT MillisecondsToVerticals(BoardState& board, LONG ms, LONG* verticals);
 // The YUV emulation object's video-port container (a tear-off of the emulation object).
 HRESULT CreateVideoPortContainer(std::shared_ptr<BoardState> board, void** ppv);
 
-// Draws the shown video ports onto a composed frame (outside the board's lock).
-void DrawVideoPorts(BoardState& board, uint32_t* frame, DWORD width, DWORD height);
+// Draws the shown video ports onto a composed frame (outside the board's lock), leaving alone the rows `cover`
+// hides.
+void DrawVideoPorts(BoardState& board, uint32_t* frame, DWORD width, DWORD height, const RowCover* cover);
 // The external input's picture when the output bypasses to it and no pixels were set.
 void DrawExternalInput(BoardState& board, uint32_t* frame, DWORD width, DWORD height);
 

@@ -7,6 +7,7 @@
 #include "stbkit/stbkit.h"
 
 #include "base/clock.h"
+#include "compose.h"
 #include "com/activation.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
@@ -384,6 +385,135 @@ TEST_F(ScrollTest, SuspendUpdatesHoldsAnOverlaysFramesAndThePrimarysHoldsEveryOv
   EXPECT_EQ(0xFF000000u, after.At(3, 60)) << "and gone from the old";
   EXPECT_EQ(0xFF000000u, after.At(3, 100));
   EXPECT_NE(0xFF000000u, after.At(3, 150)) << "the body at its new place";
+}
+
+// The whole frame against each pixel's over of its layers, back to front, with opaque views as wide as the frame
+// in front of blended full-frame layers (rows they cover), a crawl reaching past the frame's sides and below its
+// surface, a view reaching below the frame, a blended view on an opaque one and a stretched opaque overlay; and
+// again once blended layers' wholly transparent rows were drawn (and learnt) in a frame, then after they were
+// painted anew, after a layer moved, over a video plane, and with a covering layer in front of the middle of
+// another's rows.
+TEST_F(ScrollTest, EachFramePixelIsTheOverOfItsLayersWherePiecesCoverWholeRows) {
+  struct Layer {
+    DWORD w, h;
+    RECT src, dst;
+    bool blend;
+    DWORD axis;  // 0 a plain overlay
+    LONG line;
+    uint32_t seed;
+    qz::ComPtr<IDirectDrawSurface> surface;
+    qz::ComPtr<ISTBTDDSurfaceExt> ext;
+    std::vector<DWORD> pixels;
+  };
+  // Premultiplied or not, transparent, translucent and opaque runs, now and then a zero pixel among others, and
+  // bands of wholly transparent rows.
+  const auto pattern = [](uint32_t seed) {
+    return [seed](DWORD x, DWORD y) {
+      uint32_t v = (x * 73856093u) ^ (y * 19349663u) ^ (seed * 83492791u);
+      v ^= v >> 13;
+      v *= 0x5bd1e995u;
+      v ^= v >> 15;
+      if ((y / 8 + seed) % 3 == 0) return 0u;
+      switch ((x / 7 + y / 5 + seed) % 5) {
+        case 0: return 0u;
+        case 1: return v | 0xFF000000u;
+        case 2: return v & 0x00FFFFFFu;
+        default: return v;
+      }
+    };
+  };
+  std::vector<Layer> layers = {
+      {720, 480, {0, 0, 719, 479}, {0, 0, 719, 479}, true, 0, 0, 1},
+      {720, 76, {0, 0, 719, 75}, {0, 240, 719, 269}, false, 1, 50, 2},
+      {720, 630, {0, 0, 719, 629}, {0, 300, 719, 519}, false, 1, 600, 3},
+      {200, 50, {0, 0, 199, 49}, {100, 250, 299, 269}, true, 1, 40, 4},
+      {300, 20, {0, 0, 299, 19}, {-10, 100, 729, 139}, false, 2, 290, 5},
+      {100, 100, {0, 0, 99, 99}, {600, 400, 739, 499}, false, 0, 0, 6},
+      {120, 30, {0, 0, 119, 29}, {0, 240, 119, 269}, true, 0, 0, 7},
+  };
+  Paint(primary_.Get(), pattern(0));
+  std::vector<DWORD> primary = Pixels(primary_.Get());
+  for (size_t i = 0; i < layers.size(); ++i) {
+    Layer& l = layers[i];
+    l.surface = Overlay(l.w, l.h);
+    l.ext = Extension(l.surface.Get());
+    Paint(l.surface.Get(), pattern(l.seed));
+    l.pixels = Pixels(l.surface.Get());
+    ASSERT_EQ(DD_OK, l.surface->UpdateOverlay(&l.src, primary_.Get(), &l.dst,
+                                              DDOVER_SHOW | (l.blend ? DDOVER_ALPHASRC : 0u), nullptr));
+    ASSERT_EQ(DD_OK, i == 0 ? l.surface->UpdateOverlayZOrder(DDOVERZ_SENDTOBACK, nullptr)
+                            : l.surface->UpdateOverlayZOrder(DDOVERZ_INSERTINFRONTOF, layers[i - 1].surface.Get()));
+  }
+  // Set in an even field, a frame composed in it shows each record's own line; the clock stands from here on.
+  ToField((Field() + 2) & ~uint64_t{1});
+  for (Layer& l : layers) {
+    if (!l.axis) continue;
+    SurfaceExtDesc r = ScrollRecord(l.axis, l.line, 3, 2, -1);
+    ASSERT_EQ(S_OK, l.ext->SetSurfaceDescExt(&r));
+  }
+
+  std::vector<DWORD> plane;  // the video plane, when set
+  const auto expectFrame = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const qz::ddraw::Frame f = ComposeFrame(0);
+    std::vector<DWORD> expected(720 * 480, 0xFF000000u);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (!plane.empty()) expected[i] = plane[i] | 0xFF000000u;
+      expected[i] = qz::stbkit::detail::Over(primary[i], expected[i]);
+    }
+    const auto mod = [](LONG v, LONG n) { return ((v % n) + n) % n; };
+    for (const Layer& l : layers) {
+      const LONG w = static_cast<LONG>(l.w), h = static_cast<LONG>(l.h);
+      const LONG sw = l.src.right - l.src.left + 1, sh = l.src.bottom - l.src.top + 1;
+      const LONG dw = l.dst.right - l.dst.left + 1, dh = l.dst.bottom - l.dst.top + 1;
+      for (LONG vy = 0; vy < dh; ++vy) {
+        for (LONG vx = 0; vx < dw; ++vx) {
+          const LONG x = l.dst.left + vx, y = l.dst.top + vy;
+          if (x < 0 || x >= 720 || y < 0 || y >= 480) continue;
+          LONG sx = l.src.left + vx, sy = l.src.top + vy;
+          if (l.axis == 0) {
+            sx = l.src.left + static_cast<LONG>((2 * vx + 1) * sw / (2 * dw));
+            sy = l.src.top + static_cast<LONG>((2 * vy + 1) * sh / (2 * dh));
+          } else if (l.axis == 1) {
+            sy = mod(l.line + vy, h);
+          } else {
+            sx = mod(l.line + vx, w);
+          }
+          const DWORD v = sx < 0 || sx >= w || sy < 0 || sy >= h ? 0u : l.pixels[static_cast<size_t>(sy * w + sx)];
+          DWORD& out = expected[static_cast<size_t>(y) * 720 + static_cast<size_t>(x)];
+          out = l.blend ? qz::stbkit::detail::Over(v, out) : v | 0xFF000000u;
+        }
+      }
+    }
+    ASSERT_EQ(expected.size(), f.pixels.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i] != f.pixels[i] && ++wrong <= 5) {
+        ADD_FAILURE() << "pixel " << i % 720 << "," << i / 720 << ": " << std::hex << f.pixels[i] << " not "
+                      << expected[i];
+      }
+    }
+    EXPECT_EQ(0u, wrong);
+  };
+  expectFrame("the first frame");
+  expectFrame("the next frame, nothing changed");
+  Paint(primary_.Get(), pattern(1));
+  primary = Pixels(primary_.Get());
+  Paint(layers[6].surface.Get(), pattern(2));
+  layers[6].pixels = Pixels(layers[6].surface.Get());
+  expectFrame("the blended layers painted anew");
+  layers[6].dst = RECT{300, 10, 419, 39};
+  ASSERT_EQ(DD_OK, layers[6].surface->UpdateOverlay(&layers[6].src, primary_.Get(), &layers[6].dst,
+                                                    DDOVER_SHOW | DDOVER_ALPHASRC, nullptr));
+  expectFrame("a blended layer moved");
+  plane.resize(720 * 480);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<DWORD>(i * 2654435761u) & 0x7FFFFFFFu;
+  SetVideoPlane(0, plane);
+  expectFrame("over a video plane");
+  Layer& crawl = layers[4];
+  crawl.dst = RECT{-10, 350, 729, 389};  // in front of the rows of the view at 300 .. 479
+  ASSERT_EQ(DD_OK, crawl.surface->UpdateOverlay(&crawl.src, primary_.Get(), &crawl.dst, DDOVER_SHOW, nullptr));
+  expectFrame("a covering layer in front of the middle of another's rows");
 }
 
 // ---- the flicker filter ---------------------------------------------------------------------------------------
