@@ -14,7 +14,7 @@ namespace qz::stbkit::detail {
 
 bool OverRow(uint32_t* d, const uint32_t* s, size_t n) {
   size_t i = 0;
-  bool clear = true;
+  uint32_t any = 0;  // the source pixels or-ed together: 0 when every one is fully transparent
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -32,16 +32,16 @@ bool OverRow(uint32_t* d, const uint32_t* s, size_t n) {
     __m128i t = _mm_adds_epu16(_mm_mullo_epi16(dv, ia), half);
     return _mm_mulhi_epu16(t, m257);
   };
+  __m128i anyv = zero;
   for (; i + 4 <= n; i += 4) {
     const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    anyv = _mm_or_si128(anyv, sv);
     const __m128i alphas = _mm_and_si128(sv, alphaMask);
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alphaMask)) == 0xFFFF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);  // all four opaque
-      clear = false;
       continue;
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(sv, zero)) == 0xFFFF) continue;  // all four fully transparent
-    clear = false;
     const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     const __m128i sLo = _mm_unpacklo_epi8(sv, zero), sHi = _mm_unpackhi_epi8(sv, zero);
     const __m128i dLo = _mm_unpacklo_epi8(dv, zero), dHi = _mm_unpackhi_epi8(dv, zero);
@@ -49,12 +49,13 @@ bool OverRow(uint32_t* d, const uint32_t* s, size_t n) {
     const __m128i hi = multiply(dHi, inverseAlpha(sHi));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_adds_epu8(_mm_packus_epi16(lo, hi), sv));
   }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(anyv, zero)) != 0xFFFF) any = 1;
 #endif
   for (; i < n; ++i) {
-    clear = clear && s[i] == 0;
+    any |= s[i];
     d[i] = Over(s[i], d[i]);
   }
-  return clear;
+  return any == 0;
 }
 
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
