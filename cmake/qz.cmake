@@ -88,6 +88,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/qzversion.cmake)
 #   components      components.h for the hidden-visibility libraries built on the framework
 #   tests           tests.h for test programs
 #   componenttests  componenttests.h for test programs of libraries built on the framework
+# Compiles a target's objects as a test program's own are: position-independent for an executable, with the tests'
+# warnings and options. The tests' precompiled headers are built so, and the libraries of test code that test
+# programs link (test doubles, sources the tests compile in), so that they can share those headers.
+function(qz_compile_as_test_code target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE ${QZ_WARNINGS} ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${QZ_TEST_COMPILE_OPTIONS})
+endfunction()
+
 function(qz_use_pch target kind)
   if(NOT QZ_PCH)
     return()
@@ -105,9 +113,7 @@ function(qz_use_pch target kind)
       target_link_libraries(${pch} PRIVATE qzframework qzidl)
     else()
       target_precompile_headers(${pch} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${kind}.h)
-      # Flags of an executable's objects: position-independent for an executable, the tests' optimisation.
-      set_target_properties(${pch} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-      target_compile_options(${pch} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${QZ_TEST_COMPILE_OPTIONS})
+      qz_compile_as_test_code(${pch})
       target_link_libraries(${pch} PRIVATE qztesting GTest::gtest GTest::gmock)
       if(kind STREQUAL "componenttests")
         target_link_libraries(${pch} PRIVATE qzframework qzidl qzregistry)

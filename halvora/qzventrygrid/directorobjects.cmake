@@ -8,9 +8,7 @@ function(qz_add_ventrygrid_director_objects)
   set(dir ${PROJECT_SOURCE_DIR}/halvora/qzventrygrid)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/src/director/*.cpp)
   add_library(qzventrygrid_director_objects OBJECT ${sources} ${dir}/src/coqzrotationitem.cpp)
-  set_target_properties(qzventrygrid_director_objects PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(qzventrygrid_director_objects PRIVATE ${QZ_WARNINGS} ${CMAKE_CXX_COMPILE_OPTIONS_PIE}
-                         ${QZ_TEST_COMPILE_OPTIONS})
+  qz_compile_as_test_code(qzventrygrid_director_objects)
   target_include_directories(qzventrygrid_director_objects PUBLIC ${dir}/src/director ${dir}/src)
   target_link_libraries(qzventrygrid_director_objects PUBLIC qzactorframework halvoracommon qzframework qzregistry
                         qzkernel qzidl)
