@@ -36,7 +36,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -254,15 +253,7 @@ struct World {
     if (!registered || FAILED(registered->GetObject(u"ScreenPlay Reader", IID_IQZMonitor,
                                                      reader.ReleaseAndGetVoidAddress())))
       Die("no screenplay reader");
-    // The probe's own time-out runs on the clock held here, so the bound is the real-time wait below.
-    std::future<HRESULT> answered = std::async(std::launch::async, [&reader] {
-      LONG status = 0;
-      DWORD elapsed = 0;
-      return reader->QueryStatus(1, INFINITE, &status, &elapsed);
-    });
-    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-      Die("the screenplay reader never started");
-    if (FAILED(answered.get())) Die("the screenplay reader did not answer");
+    Probe(std::move(reader)).Ask("the screenplay reader");
   }
 
   // Until the pool's connections are back and the scheduler's tracks are free (real time, bounded).
