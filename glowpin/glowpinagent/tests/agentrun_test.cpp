@@ -350,13 +350,7 @@ class AgentRun : public ::testing::Test {
     CloseHandle(event);
   }
 
-  // The items logged so far. The tests poll them while the agent logs on: an item does not change once logged,
-  // so each is read back once.
-  std::vector<qztest::ItemRecord> Items() {
-    const auto items = logger_.Items();
-    for (size_t i = items_.size(); i < items.size(); ++i) items_.push_back(qztest::ReadItem(items[i].As<IQZErrorInfo>()));
-    return items_;
-  }
+  std::vector<qztest::ItemRecord> Items() { return logger_.Records(); }
 
   // The items so far, one line each, for a failure's message.
   std::string Journal() {
@@ -405,7 +399,6 @@ class AgentRun : public ::testing::Test {
   }
 
   qztest::ScopedFakeLogger logger_;
-  std::vector<qztest::ItemRecord> items_;  // what Items() has read back so far
   qz::ComPtr<qztest::FakeServiceManager> manager_ = [] {
     qz::ComPtr<qztest::FakeServiceManager> m;
     EXPECT_EQ(S_OK, qztest::FakeServiceManager::CreateObject(&m));
