@@ -83,11 +83,6 @@ option(QZ_PCH "Compile the common headers once per set of flags (precompiled hea
 # Every program and shared library carries its version information (cmake/qzversion.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/qzversion.cmake)
 
-# Lets TARGET reuse the precompiled header of KIND, made on first use:
-#   platform        std.h for the platform's shared libraries
-#   components      components.h for the hidden-visibility libraries built on the framework
-#   tests           tests.h for test programs
-#   componenttests  componenttests.h for test programs of libraries built on the framework
 # Compiles a target's objects as a test program's own are: position-independent for an executable, with the tests'
 # warnings and options. The tests' precompiled headers are built so, and the libraries of test code that test
 # programs link (test doubles, sources the tests compile in), so that they can share those headers.
@@ -96,6 +91,11 @@ function(qz_compile_as_test_code target)
   target_compile_options(${target} PRIVATE ${QZ_WARNINGS} ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${QZ_TEST_COMPILE_OPTIONS})
 endfunction()
 
+# Lets TARGET reuse the precompiled header of KIND, made on first use:
+#   platform        std.h for the platform's shared libraries
+#   components      components.h for the hidden-visibility libraries built on the framework
+#   tests           tests.h for test programs
+#   componenttests  componenttests.h for test programs of libraries built on the framework
 function(qz_use_pch target kind)
   if(NOT QZ_PCH)
     return()
