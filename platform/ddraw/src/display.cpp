@@ -52,7 +52,8 @@ bool Display::StartFrameFiles() {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return false;
   auto writer = std::make_shared<QZFrameFileWriter>(dir, QZFrameFileWriter::KeepFromEnvironment());
-  files.listener = AddFrameListener([writer](const Frame& frame) { writer->Add(frame); });
+  files.listener =
+      impl_->AddFrameListener([writer](const std::shared_ptr<const Frame>& frame) { writer->Add(frame); });
   files.writer = std::move(writer);
   return true;
 }
@@ -104,7 +105,10 @@ bool Display::WaitForFlips(uint64_t count, std::chrono::milliseconds timeout) co
   return impl_->WaitForFlips(count, timeout);
 }
 void Display::Present(Frame frame) { impl_->Present(std::move(frame)); }
-uint64_t Display::AddFrameListener(FrameListener listener) { return impl_->AddFrameListener(std::move(listener)); }
+uint64_t Display::AddFrameListener(FrameListener listener) {
+  return impl_->AddFrameListener(
+      [listener = std::move(listener)](const std::shared_ptr<const Frame>& frame) { listener(*frame); });
+}
 void Display::RemoveFrameListener(uint64_t token) { impl_->RemoveFrameListener(token); }
 Output Display::CurrentOutput() const { return impl_->CurrentOutput(); }
 HRESULT Display::SetOutput(Output output) { return impl_->SetOutput(output); }

@@ -222,7 +222,7 @@ bool Display::Impl::WaitForFlips(uint64_t count, std::chrono::milliseconds timeo
   return flipped_.wait_for(lock, timeout, [&] { return flip_count_ >= count; });
 }
 
-uint64_t Display::Impl::AddFrameListener(FrameListener listener) {
+uint64_t Display::Impl::AddFrameListener(SharedFrameListener listener) {
   std::lock_guard lock(listeners_mutex_);
   const uint64_t token = next_listener_++;
   listeners_.emplace_back(token, std::move(listener));

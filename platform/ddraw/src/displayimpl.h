@@ -86,7 +86,9 @@ class Display::Impl {
   size_t KeptFrames() const;
   bool WaitForFlips(uint64_t count, std::chrono::milliseconds timeout) const;
   void Present(Frame frame);
-  uint64_t AddFrameListener(FrameListener listener);
+  // Listeners here are handed the shared frame itself: one that keeps it (the frame files' writer) needs no copy.
+  using SharedFrameListener = std::function<void(const std::shared_ptr<const Frame>&)>;
+  uint64_t AddFrameListener(SharedFrameListener listener);
   void RemoveFrameListener(uint64_t token);
   Output CurrentOutput() const;
   HRESULT SetOutput(Output output);
@@ -181,7 +183,7 @@ class Display::Impl {
   // once the listener is no longer called):
   mutable std::mutex listeners_mutex_;
   std::condition_variable delivered_changed_;
-  std::vector<std::pair<uint64_t, FrameListener>> listeners_;
+  std::vector<std::pair<uint64_t, SharedFrameListener>> listeners_;
   uint64_t next_listener_ = 1;
   uint64_t delivered_ = 0;          // the newest frame number handed to the listeners
   uint64_t delivery_epoch_ = 0;     // epoch_ of delivered_

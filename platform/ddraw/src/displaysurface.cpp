@@ -180,7 +180,7 @@ void Display::Impl::DeliverFrame(const std::shared_ptr<const Frame>& frame, uint
       self->delivered_changed_.notify_all();
     }
   } advance{this, epoch, frame->number};
-  for (const auto& entry : listeners_) entry.second(*frame);
+  for (const auto& entry : listeners_) entry.second(frame);
 }
 
 HRESULT Display::Impl::CheckAttachedSurface(SurfaceState* surface, const DDSCAPS2* caps) {

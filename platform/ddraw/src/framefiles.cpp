@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -87,14 +88,25 @@ bool WritePngRows(png_structp png, png_infop info, const Frame* frame, unsigned 
   png_set_IHDR(png, info, frame->width, frame->height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);
+  // The picture is flat colour and text: unfiltered rows compress as well as the adaptive filter's choice (a few
+  // percent smaller here) at a quarter of the encoding time, which the adaptive choice spends trying every filter
+  // on every row.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   for (DWORD y = 0; y < frame->height; ++y) {
     const DWORD* src = frame->pixels.data() + static_cast<size_t>(y) * frame->width;
     for (DWORD x = 0; x < frame->width; ++x) {
-      row[x * 4 + 0] = static_cast<unsigned char>(src[x] >> 16);
-      row[x * 4 + 1] = static_cast<unsigned char>(src[x] >> 8);
-      row[x * 4 + 2] = static_cast<unsigned char>(src[x]);
-      row[x * 4 + 3] = 0xFF;
+      if constexpr (std::endian::native == std::endian::little) {
+        // R, G, B, 0xFF in the row's byte order as one word: a quarter of the stores.
+        const uint32_t p = src[x];
+        const uint32_t rgba = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
+        std::memcpy(row + x * 4, &rgba, sizeof rgba);
+      } else {
+        row[x * 4 + 0] = static_cast<unsigned char>(src[x] >> 16);
+        row[x * 4 + 1] = static_cast<unsigned char>(src[x] >> 8);
+        row[x * 4 + 2] = static_cast<unsigned char>(src[x]);
+        row[x * 4 + 3] = 0xFF;
+      }
     }
     png_write_row(png, row);
   }
@@ -187,22 +199,40 @@ std::string QZFrameFileWriter::TimeText(uint64_t wallTicks) {
   return text;
 }
 
+namespace {
+
+bool SamePicture(const Frame& a, const Frame& b) {
+  return &a == &b || (a.width == b.width && a.height == b.height && a.pixels == b.pixels);
+}
+
+}  // namespace
+
 void QZFrameFileWriter::Add(const Frame& frame) {
   {
     std::lock_guard lock(mutex_);
-    if (last_ && last_->width == frame.width && last_->height == frame.height && last_->pixels == frame.pixels) return;
+    if (last_ && SamePicture(*last_, frame)) return;
   }
   auto copy = std::make_shared<const Frame>(frame);
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    last_ = copy;
-    if (queue_.size() >= kQueueBound) {
-      ++dropped_;
-      return;
-    }
-    queue_.push_back(std::move(copy));
+  std::unique_lock lock(mutex_);
+  QueueLocked(std::move(copy), lock);
+}
+
+void QZFrameFileWriter::Add(std::shared_ptr<const Frame> frame) {
+  if (!frame) return;
+  std::unique_lock lock(mutex_);
+  if (last_ && SamePicture(*last_, *frame)) return;
+  QueueLocked(std::move(frame), lock);
+}
+
+void QZFrameFileWriter::QueueLocked(std::shared_ptr<const Frame> frame, std::unique_lock<std::mutex>& lock) {
+  if (stopping_) return;
+  last_ = frame;
+  if (queue_.size() >= kQueueBound) {
+    ++dropped_;
+    return;
   }
+  queue_.push_back(std::move(frame));
+  lock.unlock();
   changed_.notify_all();
 }
 

@@ -142,21 +142,30 @@ TEST(FrameFilesTest, PresentedFramesAreNumberedKeptHeardAndWrittenWhileTheDispla
 }
 
 // A frame showing the picture of the frame before it is not written again (a board presents every frame
-// period, whether the picture changed or not); a changed picture is, and so is one that comes back.
+// period, whether the picture changed or not); a changed picture is, and so is one that comes back. The same
+// for frames handed over as copies and as shared frames.
 TEST(FrameFilesTest, OnlyAChangedPictureIsWritten) {
-  const std::string dir = qz::testing::SandboxDir() + "/changes";
-  std::filesystem::create_directories(dir);
-  QZFrameFileWriter writer(dir, 10);
-  const uint64_t pictures[] = {1, 1, 1, 2, 2, 1};
-  for (size_t i = 0; i < std::size(pictures); ++i) {
-    qz::ddraw::Frame frame = SmallFrame(pictures[i], kEvening + i * 333'6670);
-    frame.number = i + 1;
-    writer.Add(frame);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared frames" : "copied frames");
+    const std::string dir = qz::testing::SandboxDir() + (shared ? "/changes-shared" : "/changes");
+    std::filesystem::create_directories(dir);
+    QZFrameFileWriter writer(dir, 10);
+    const uint64_t pictures[] = {1, 1, 1, 2, 2, 1};
+    for (size_t i = 0; i < std::size(pictures); ++i) {
+      qz::ddraw::Frame frame = SmallFrame(pictures[i], kEvening + i * 333'6670);
+      frame.number = i + 1;
+      if (shared) {
+        writer.Add(std::make_shared<const qz::ddraw::Frame>(std::move(frame)));
+      } else {
+        writer.Add(frame);
+      }
+    }
+    writer.Flush();
+    EXPECT_EQ((std::set<std::string>{"frame-000001.png", "frame-000004.png", "frame-000006.png"}),
+              DirectoryNames(dir));
+    EXPECT_EQ("2026-12-17T18:00:00.000Z", PngTextChunk(ReadWholeFile(dir + "/frame-000001.png"), "Presentation Time"));
+    EXPECT_EQ(0u, writer.Dropped());
   }
-  writer.Flush();
-  EXPECT_EQ((std::set<std::string>{"frame-000001.png", "frame-000004.png", "frame-000006.png"}), DirectoryNames(dir));
-  EXPECT_EQ("2026-12-17T18:00:00.000Z", PngTextChunk(ReadWholeFile(dir + "/frame-000001.png"), "Presentation Time"));
-  EXPECT_EQ(0u, writer.Dropped());
 }
 
 TEST(FrameFilesTest, AFileThatCannotBeWrittenIsCountedAndTheNextOneTried) {

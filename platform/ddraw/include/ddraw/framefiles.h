@@ -40,8 +40,10 @@ class QZFrameFileWriter {
   // The number of files to keep from QZ_DISPLAY_FRAMES_KEEP (a positive decimal), else kDefaultKeep.
   static size_t KeepFromEnvironment();
 
-  // Queues a copy of the frame (the display's listener), unless it shows the same picture as the frame added
-  // before it: a file is written when the picture changes (a board presents every frame period).
+  // Queues the frame (the display's listener), unless it shows the same picture as the frame added before it: a
+  // file is written when the picture changes (a board presents every frame period). The shared frame is kept as
+  // it is (no copy); the other form queues a copy.
+  void Add(std::shared_ptr<const Frame> frame);
   void Add(const Frame& frame);
   // Waits until every frame queued so far is written (or failed).
   void Flush();
@@ -53,6 +55,8 @@ class QZFrameFileWriter {
   static std::string TimeText(uint64_t wallTicks);
 
  private:
+  // Queues a frame of a new picture (or counts it dropped); unlocks before waking the writer's thread.
+  void QueueLocked(std::shared_ptr<const Frame> frame, std::unique_lock<std::mutex>& lock);
   void Run();
   bool Write(const Frame& frame);
 
