@@ -95,14 +95,14 @@ def cxx_lines(tree):
 
 
 def cpu_of(command, env, cwd):
-    """Runs command; returns (exit status, CPU seconds of it and all its descendants, wall seconds)."""
+    """Runs command; returns (exit status, user and system CPU seconds of it and all its descendants, wall
+    seconds)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     status = subprocess.run(command, env=env, cwd=cwd).returncode
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return status, cpu, wall
+    return status, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime, wall
 
 
 def slowest_cases(build_dir, count=10):
@@ -162,8 +162,8 @@ def main():
             make.append(f'CMAKE_ARGS=-DCMAKE_C_COMPILER_LAUNCHER={launcher} -DCMAKE_CXX_COMPILER_LAUNCHER={launcher}')
         results = []
         for name, target, tree_dir in PARTS[:1] if args.build_only else PARTS:
-            status, cpu, wall = cpu_of(make + [target], env, tree)
-            results.append((name, cpu, wall, status))
+            status, user, system, wall = cpu_of(make + [target], env, tree)
+            results.append((name, user + system, wall, status, user, system))
             if status != 0:
                 print(f'{name} failed (make {target}, exit status {status})', file=sys.stderr)
                 if target.endswith('build'):
@@ -171,8 +171,9 @@ def main():
         total_cpu = sum(r[1] for r in results)
         total_wall = sum(r[2] for r in results)
         print(f'commit {head}: {lines} lines of C++, -j{args.jobs}, compiler cache disabled')
-        for name, cpu, wall, status in results:
-            print(f'{name + ":":12s}{cpu:8.1f} CPU-s  {wall:7.1f} s wall' + ('' if status == 0 else '  FAILED'))
+        for name, cpu, wall, status, user, system in results:
+            print(f'{name + ":":12s}{cpu:8.1f} CPU-s  {wall:7.1f} s wall  (user {user:.1f} + system {system:.1f})' +
+                  ('' if status == 0 else '  FAILED'))
         print(f'{"make test:" if not args.build_only else "build:":12s}{total_cpu:8.1f} CPU-s  {total_wall:7.1f} s wall'
               f'  (goal: at most 5,000 CPU-s)')
         build_cpu = results[0][1]

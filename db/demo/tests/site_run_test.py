@@ -113,7 +113,7 @@ def ocr(image, box):
 
 def ocr_white(image, box, allowed=None, mode="7"):
     """The line of white text in a box (mode "6": a block of lines), other colours (borders, arrows) dropped."""
-    r, g, b = image.convert("RGB").crop(box).split()
+    r, g, b = image.crop(box).convert("RGB").split()
     darkest = ImageChops.darker(r, ImageChops.darker(g, b))
     return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), mode, allowed=allowed)
 
@@ -157,7 +157,7 @@ class ClockReadings:
 
 def whitish_pixels(image, box):
     """How many pixels of a box are near white (the promotion's texts and its clock are white)."""
-    r, g, b = image.convert("RGB").crop(box).split()
+    r, g, b = image.crop(box).convert("RGB").split()
     darkest = ImageChops.darker(r, ImageChops.darker(g, b))
     return darkest.point(lambda v: 255 if v > 0xB0 else 0).histogram()[255]
 
@@ -260,7 +260,7 @@ def check_actuate(readings, insertion):
 
 def read_block(image, box):
     """What tesseract reads in a box holding light text on a darker picture (a block of lines)."""
-    crop = image.convert("RGB").crop(box)
+    crop = image.crop(box).convert("RGB")
     r, g, b = crop.split()
     darkest = ImageChops.darker(r, ImageChops.darker(g, b))
     return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), "6")
@@ -268,7 +268,7 @@ def read_block(image, box):
 
 def read_dark_block(image, box):
     """What tesseract reads in a box holding dark text on a light panel."""
-    return tesseract(image.convert("L").crop(box).point(lambda v: 0 if v > 110 else 255), "6")
+    return tesseract(image.crop(box).convert("L").point(lambda v: 0 if v > 110 else 255), "6")
 
 
 def outside_window(image):
@@ -358,7 +358,7 @@ def check_insertion(frames_dir, frames, times, insertion):
         read = read_dark_block(image, VIDEO_WINDOW_BOX)
         check("SATELLITE FEED" in read.upper(), "%s: the insertion shows the satellite feed (read %r)" % (name, read))
         # The feed fills the window: hardly a pixel of it is black but the print of its label.
-        r, g, b = image.convert("RGB").crop(VIDEO_WINDOW_BOX).split()
+        r, g, b = image.crop(VIDEO_WINDOW_BOX).convert("RGB").split()
         lightest = ImageChops.lighter(r, ImageChops.lighter(g, b))
         black = lightest.point(lambda v: 255 if v < 16 else 0).histogram()[255]
         area = lightest.width * lightest.height
@@ -436,7 +436,7 @@ def listing(site_db):
 
 def grid_blank(image):
     """The grid's body shows one colour only: the grid is not on air."""
-    return image.convert("RGB").crop(GRID_BODY_BOX).getcolors(1) is not None
+    return image.crop(GRID_BODY_BOX).convert("RGB").getcolors(1) is not None
 
 
 def frame_number(name):
