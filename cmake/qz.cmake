@@ -197,6 +197,22 @@ function(qz_add_deliverable name)
   endif()
 endfunction()
 
+# Sources of a deliverable that its tests compile in as well, to reach the classes inside it: an object library
+# compiled once with the deliverable's options (hidden visibility, position-independent), whose objects both the
+# deliverable (PRIVATE_LIBS) and its test programs (LIBS) link.
+function(qz_add_deliverable_objects name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                                           POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  if("qzframework" IN_LIST A_LIBS)
+    qz_use_pch(${name} components)
+  endif()
+  qz_use_unity(${name} ${QZ_LIBRARY_UNITY_BATCH})
+endfunction()
+
 # The `site` target builds every deliverable and program without the tests and benchmarks: what an
 # installation (and the demo site) runs.
 function(qz_add_to_site name)
