@@ -378,6 +378,12 @@ function(qz_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS} ${QZ_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} qztesting GTest::gtest GTest::gmock)
+  if(QZ_SANITIZE)
+    # Position-dependent: the sanitizers' records of a program's globals and checks put hundreds of thousands of
+    # pointers in its data, which a position-independent program relocates at every start, a page copy at a time,
+    # and every test case is a process of its own.
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   qz_use_unity(${name} ${QZ_TEST_UNITY_BATCH})
   if("qzframework" IN_LIST A_LIBS)
     qz_use_pch(${name} componenttests)
