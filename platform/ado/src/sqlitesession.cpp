@@ -201,6 +201,36 @@ void SqliteSession::CachedProcedure::Finalize() {
   guards.clear();
   offsets.clear();
   writesKnown = false;
+  complete = false;
+  readsMain = false;
+  verifiedAt.reset();
+}
+
+bool SqliteSession::CachedProcedure::SingleReadStatement() const {
+  return writesKnown && !writes && complete && statements.size() == 1 && !guards[0] && readsMain;
+}
+
+bool SqliteSession::ReadsMainDatabase(sqlite3_stmt* st) {
+  // The statement's program opens a transaction on the main database (opcode Transaction, P1 = 0) when it
+  // reads a table there; one that reads none takes no snapshot at all.
+  const std::string explain = std::string("EXPLAIN ") + sqlite3_sql(st);
+  sqlite3_stmt* program = nullptr;
+  if (sqlite3_prepare_v2(db_, explain.c_str(), static_cast<int>(explain.size()), &program, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(program);
+    return false;
+  }
+  qz::sqlite::StatementPtr guard(program);
+  while (sqlite3_step(program) == SQLITE_ROW) {
+    const auto* opcode = reinterpret_cast<const char*>(sqlite3_column_text(program, 1));
+    if (opcode && std::strcmp(opcode, "Transaction") == 0 && sqlite3_column_int(program, 2) == 0) return true;
+  }
+  return false;
+}
+
+unsigned SqliteSession::DataVersion() {
+  unsigned version = 0;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+  return version;
 }
 
 SqliteSession::SqliteSession(sqlite3* db) : db_(db) {
@@ -526,7 +556,7 @@ bool SqliteSession::ProcedureExists(std::u16string_view rawName) {
   }
 }
 
-SqliteSession::CachedProcedure& SqliteSession::FindProcedure(std::u16string_view name) {
+SqliteSession::CachedProcedure& SqliteSession::FindProcedure(std::u16string_view name, bool* changed) {
   auto unknown = [&]() {
     return DbError(DB_E_ERRORSINCOMMAND, u"Could not find stored procedure '" + std::u16string(name) + u"'.", u"42000",
                    0, kSqliteSource);
@@ -551,8 +581,10 @@ SqliteSession::CachedProcedure& SqliteSession::FindProcedure(std::u16string_view
   auto it = procedures_.find(key);
   if (it != procedures_.end() && it->second.paramsUtf8 == column(0) && it->second.bodyUtf8 == column(1)) {
     sqlite3_reset(lookup_);
+    it->second.verifiedAt = DataVersion();
     return it->second;  // unchanged since it was cached
   }
+  if (changed) *changed = true;
   std::string paramsUtf8(column(0));
   std::string bodyUtf8(column(1));
   sqlite3_reset(lookup_);
@@ -567,6 +599,7 @@ SqliteSession::CachedProcedure& SqliteSession::FindProcedure(std::u16string_view
   for (const auto& p : fresh.params) fresh.paramKeys.push_back(ToUtf8(p.name));
   fresh.paramsUtf8 = std::move(paramsUtf8);
   fresh.bodyUtf8 = std::move(bodyUtf8);
+  fresh.verifiedAt = DataVersion();
   if (it != procedures_.end()) {
     it->second.Finalize();
     it->second = std::move(fresh);
@@ -636,8 +669,22 @@ ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<
                   u"42000");
   const std::u16string& name = *resolved;
 
+  // A read-only procedure of one statement that was read from the database before runs without a
+  // transaction of its own (its statement is one already) and without reading the procedures table first.
+  // Its snapshot is known only once the statement ran: when the database changed since the procedure was
+  // read, the text is read again then, and a call that ran a text no longer current runs once more.
+  if (CachedProcedure* known = Cached(name); known && !userTxn_ && known->SingleReadStatement() && known->verifiedAt) {
+    if (std::optional<ExecResult> out = RunProcedureOnce(name, args, known)) return std::move(*out);
+  }
+  return *RunProcedureOnce(name, args, nullptr);
+}
+
+std::optional<ExecResult> SqliteSession::RunProcedureOnce(const std::u16string& name, std::vector<ProcArg>& args,
+                                                          CachedProcedure* unchecked) {
   // A procedure seen before starts its transaction at once and is checked for changes inside it; one seen
-  // for the first time is read first, to know whether it writes.
+  // for the first time is read first, to know whether it writes. A write transaction holds its snapshot
+  // from BEGIN IMMEDIATE on, so when the database's data version is still the one the procedure was read
+  // at, nothing changed it and the procedures table is not read again.
   const bool nested = userTxn_;
   bool begun = false;
   auto begin = [&](bool writes) {
@@ -649,10 +696,12 @@ ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<
   Variables vars;
   std::vector<const std::string*> target(args.size(), nullptr);
   try {
-    if (CachedProcedure* known = Cached(name); known && known->writesKnown) begin(known->writes);
-    CachedProcedure& proc = FindProcedure(name);
+    CachedProcedure* known = unchecked ? unchecked : Cached(name);
+    if (!unchecked && known && known->writesKnown) begin(known->writes);
+    const bool current = unchecked || (begun && !nested && known->writes && known->verifiedAt == DataVersion());
+    CachedProcedure& proc = current ? *known : FindProcedure(name);
     if (!proc.writesKnown) DetermineWrites(proc);
-    if (!begun) begin(proc.writes);
+    if (!begun && !unchecked) begin(proc.writes);
 
     // Arguments to parameters.
     std::vector<bool> supplied(proc.params.size(), false);
@@ -705,7 +754,12 @@ ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<
     for (size_t i = 0;; ++i) {
       if (i == proc.statements.size()) {
         // Prepared when first reached: a statement may use a table that an earlier one creates.
-        if (offset >= length) break;
+        if (proc.complete) break;
+        if (offset >= length) {
+          proc.complete = true;
+          proc.readsMain = proc.statements.size() == 1 && ReadsMainDatabase(proc.statements[0]);
+          break;
+        }
         const char* from = base + offset;
         qz::sqlite::StatementPtr guard;
         if (auto g = ReadStatementGuard(from, base + length)) {
@@ -720,6 +774,8 @@ ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<
         Prepare(from, static_cast<size_t>(base + length - from), &st, &tail);
         if (!st) {
           if (guard) throw DbError(DB_E_ERRORSINCOMMAND, u"IF without a statement after its condition.", u"42000");
+          proc.complete = true;
+          proc.readsMain = proc.statements.size() == 1 && ReadsMainDatabase(proc.statements[0]);
           break;
         }
         proc.statements.push_back(st);
@@ -740,6 +796,11 @@ ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<
     if (returnValue.kind() != DbValue::Kind::Integer && returnValue.kind() != DbValue::Kind::Null &&
         returnValue.kind() != DbValue::Kind::Real)
       throw DbError(DB_E_CANTCONVERTVALUE, u"The return value of procedure " + name + u" is not an integer.", u"22018");
+    if (unchecked && proc.verifiedAt != DataVersion()) {
+      bool changed = false;
+      FindProcedure(name, &changed);
+      if (changed) return std::nullopt;  // ran a text since replaced: run the current one
+    }
   } catch (...) {
     if (begun && !sqlite3_get_autocommit(db_)) {
       if (nested) {
@@ -752,7 +813,7 @@ ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<
     }
     throw;
   }
-  RunControl(nested ? kRelease : kCommit);
+  if (begun) RunControl(nested ? kRelease : kCommit);
 
   // Outputs.
   for (size_t i = 0; i < args.size(); ++i) {

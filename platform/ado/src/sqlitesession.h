@@ -65,7 +65,12 @@ class SqliteSession final : public Session {
     std::vector<sqlite3_stmt*> guards;      // statement i's IF condition as "SELECT (condition)", or null
     bool writesKnown = false;
     bool writes = true;
+    bool complete = false;                  // every statement of the body is prepared
+    bool readsMain = false;                 // a body of one statement that reads a table of the database
+    std::optional<unsigned> verifiedAt;     // the data version (DataVersion) at which the text was last read
     void Finalize();
+    // A body of one statement without a condition that writes nothing.
+    bool SingleReadStatement() const;
   };
 
   enum Control { kBeginImmediate, kBeginDeferred, kCommit, kRollback, kSavepoint, kRelease, kRollbackTo, kControlCount };
@@ -76,8 +81,14 @@ class SqliteSession final : public Session {
   void Prepare(const char* sql, size_t length, sqlite3_stmt** out, const char** tail);
   // Runs one statement to its end; rows go into `out` or, for an assignment, into `vars`.
   void RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* returnValue, ExecResult& out);
-  // The procedure as the database holds it now (the cached form when it has not changed).
-  CachedProcedure& FindProcedure(std::u16string_view name);
+  // The procedure as the database holds it now (the cached form when it has not changed; `changed` set
+  // when it had).
+  CachedProcedure& FindProcedure(std::u16string_view name, bool* changed = nullptr);
+  // The database's data version: it changes with every commit to the file, this connection's or another's,
+  // as seen when this connection last took its snapshot.
+  unsigned DataVersion();
+  // True when running the statement takes a snapshot of the main database (it reads a table there).
+  bool ReadsMainDatabase(sqlite3_stmt* st);
   // Prepares the look-up in the procedures table; false when the database has no such table.
   bool PrepareLookup();
   // The procedure's own name in a name as a command text gives it ([bracketed], qualified with a schema:
@@ -88,6 +99,10 @@ class SqliteSession final : public Session {
   // The bodies of ExecuteText and CallProcedure, within an operation already started (deadline set).
   ExecResult RunText(std::u16string_view text);
   ExecResult RunProcedure(std::u16string_view name, std::vector<ProcArg>& args);
+  // One run of a procedure; `unchecked` is the cached form to run without a transaction or a look-up first
+  // (nullopt when it turned out to be out of date), null for a run that reads the text in its transaction.
+  std::optional<ExecResult> RunProcedureOnce(const std::u16string& name, std::vector<ProcArg>& args,
+                                             CachedProcedure* unchecked);
   bool TryCompatStatement(std::u16string_view text, ExecResult& out);
   void StartOperation();
 

@@ -100,6 +100,65 @@ TEST_F(SqliteProvider, ProcedureTakesEveryParameterKindAndGivesOutputs) {
   EXPECT_EQ(list.sets[1].rows[0][0].AsInteger(), 2);
 }
 
+// A session keeps the procedures it ran; another connection that replaces one, or only changes data, between
+// two calls must be seen by the second call, whatever the procedure's shape: one statement that reads (run
+// without a transaction of its own), one that writes, several that read, and inside the caller's transaction.
+TEST_F(SqliteProvider, ProcedureReplacedByAnotherConnectionRunsInItsNewForm) {
+  struct Case {
+    const char16_t* procedure;
+    std::vector<ProcArg> args;
+    const char* replacement;  // the new body
+    bool inTransaction;
+  };
+  const Case cases[] = {
+      {u"usp_item_count", {}, "SELECT 'new' AS a, count(*) AS n FROM item;", false},
+      {u"usp_echo", {In(u"@a", V::Integer(1))}, "SELECT 'new' AS a, count(*) AS n FROM item;", false},
+      {u"usp_echo", {In(u"@a", V::Integer(1))}, "SELECT 'new' AS a, count(*) AS n FROM item;", true},
+      {u"usp_writer_log", {In(u"@writer", V::Integer(1)), In(u"@seq", V::Integer(1))},
+       "INSERT INTO item (n) VALUES (@seq); SELECT 'new' AS a, count(*) AS n FROM item;", false},
+      {u"usp_item_list", {In(u"@min", V::Integer(0))}, "SELECT 'new' AS a, count(*) AS n FROM item; SELECT 2 AS b;",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.procedure) + (c.inTransaction ? " in a transaction" : ""));
+    file_ = CreateTestDatabase();
+    db_ = OpenSqliteSession(file_, 5);
+    auto other = OpenSqliteSession(file_, 5);
+    other->ExecuteText(
+        u"INSERT INTO qz_procedures (name, params, body) VALUES ('usp_item_count', '', 'SELECT count(*) AS n FROM item;')");
+    int64_t seq = 0;
+    auto call = [&] {
+      std::vector<ProcArg> args = c.args;
+      for (ProcArg& a : args) {
+        if (a.name == u"@seq") a.value = V::Integer(++seq);
+      }
+      if (c.inTransaction) db_->BeginTransaction();
+      ExecResult r = db_->CallProcedure(c.procedure, args);
+      if (c.inTransaction) db_->CommitTransaction();
+      return r;
+    };
+    call();
+    call();  // now cached, every statement prepared
+    // Only data changes: the cached form runs on the new data.
+    other->ExecuteText(u"INSERT INTO item (n) VALUES (5)");
+    call();
+    std::u16string body;
+    for (char ch : std::string_view(c.replacement)) body += ch == '\'' ? u"''" : std::u16string(1, char16_t(ch));
+    other->ExecuteText(u"UPDATE qz_procedures SET body = '" + body + u"' WHERE name = '" + std::u16string(c.procedure) +
+                       u"'");
+    ExecResult r = call();
+    ASSERT_FALSE(r.sets.empty());
+    ASSERT_EQ(r.sets[0].rows.size(), 1u);
+    EXPECT_EQ(r.sets[0].rows[0][0].AsText(), u"new");
+    const int64_t items = ItemCount(*other);
+    EXPECT_EQ(r.sets[0].rows[0][1].AsInteger(), items);
+    // And again, once the new form is the cached one.
+    r = call();
+    ASSERT_FALSE(r.sets.empty());
+    EXPECT_EQ(r.sets[0].rows[0][0].AsText(), u"new");
+  }
+}
+
 TEST_F(SqliteProvider, SeveralResultSetsKeepNullsAndEmptySets) {
   db_->ExecuteText(u"exec usp_item_add 1");  // every optional column NULL
   auto r = db_->ExecuteText(u"exec usp_item_list");
