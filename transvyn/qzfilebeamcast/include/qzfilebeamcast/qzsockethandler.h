@@ -16,9 +16,10 @@
 // Receivers of a multicast group bind the group and port (SO_REUSEADDR, IP_MULTICAST_ALL 0) and join it on
 // the local address, or, when that is 0.0.0.0, on every up, multicast-capable, non-loopback, non-point-to-
 // point interface; when the owner has an `Interfaces` list, on every up, multicast-capable interface it names
-// (a loopback or point-to-point link too). When no interface qualifies, the receiver logs "The group was
-// joined on no interface" (kNoInterfaceJoined) with the group, the Interfaces setting and each interface it
-// passed over and why, and goes on (hearing nothing). SO_RCVBUF holds at least as many
+// (a loopback or point-to-point link too). It joins each interface once, by its index, however many
+// addresses it carries; an interface that refuses the join is passed over. When no interface is joined, the
+// receiver logs "The group was joined on no interface" (kNoInterfaceJoined) with the group, the Interfaces
+// setting and each interface it passed over and why, and goes on (hearing nothing). SO_RCVBUF holds at least as many
 // datagrams as there are receive buffers. When the owner names allowed senders, a datagram from any other
 // source is dropped and its buffer posted again ("Sender not allowed", logged at most once a minute).
 #pragma once
