@@ -27,7 +27,6 @@ namespace {
 HRESULT FromErrno(int error) { return error > 0 ? HRESULT_FROM_WIN32(static_cast<uint32_t>(error)) : E_FAIL; }
 
 constexpr uint16_t kCookie = 0xAA55;
-constexpr uint64_t kSenderReportNanos = 60ull * 1000 * 1000 * 1000;
 // Datagrams one recvmmsg takes at most.
 constexpr int kReceiveBatch = 64;
 // The pause after a batch that emptied the socket: at a gigabit, about 40 fragments gather meanwhile, far
@@ -442,10 +441,8 @@ bool QZSocketHandlerImpl::SenderAllowed(const sockaddr_in& source) {
   for (const auto& rule : allowed_senders) {
     if (rule.Admits(address)) return true;
   }
-  const uint64_t now = qz::MonotonicNanos();
-  if (!sender_reported_ || now - last_sender_report_ >= kSenderReportNanos) {
-    sender_reported_ = true;
-    last_sender_report_ = now;
+  uint64_t count = 0;
+  if (refused_senders_.Admit(source.sin_addr, &count)) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &source.sin_addr, text, sizeof text);
     Log({3, kSenderNotAllowed, E_ACCESSDENIED, u"Sender not allowed", {{u"Sender", qz::ToUtf16(text)}}});

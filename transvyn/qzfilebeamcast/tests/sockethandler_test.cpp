@@ -3,6 +3,8 @@
 // three), each once, or only on those its owner lists, loopback included when listed.
 #include "beamcasttesting.h"
 
+#include "base/clock.h"
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -143,6 +145,44 @@ TEST(SocketHandler, JoiningOnNoInterfaceIsLoggedWithTheSettingAndWhatWasTried) {
   ASSERT_EQ(handler.Create(0, 4, 16, 1024, -1), S_OK);
   EXPECT_EQ(MembersOf("090707EF"), std::set<std::string>{"lo"});
   for (const auto& report : handler.reports) EXPECT_NE(report.code, qzbeam::kNoInterfaceJoined);
+}
+
+// The limiter of repeated records, on the virtual clock: the first occurrence goes at once, the rest of its
+// minute are held back and counted into the next record that goes, and what is held at the end is handed over
+// with its latest detail, once.
+TEST(SocketHandler, RepeatedRecordsGoOnceAMinuteWithTheirCounts) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource source{clock};
+  qzbeam::RecordLimiter<int> limiter;
+  int latest = -1;
+  EXPECT_EQ(limiter.TakeHeld(&latest), 0u);  // nothing yet
+  EXPECT_EQ(latest, -1);
+  struct Step {
+    std::chrono::seconds after;  // the clock moved before the occurrence
+    int detail;
+    uint64_t recorded;           // the count its record stands for; 0: held back
+  };
+  const Step steps[] = {
+      {std::chrono::seconds(0), 1, 1},    // the first, at once
+      {std::chrono::seconds(0), 2, 0},
+      {std::chrono::seconds(59), 3, 0},   // still within the minute
+      {std::chrono::seconds(1), 4, 3},    // a minute after the last record: itself and the two held
+      {std::chrono::seconds(30), 5, 0},
+      {std::chrono::seconds(30), 6, 2},
+      {std::chrono::seconds(600), 7, 1},  // after a quiet spell, at once again
+      {std::chrono::seconds(1), 8, 0},
+      {std::chrono::seconds(1), 9, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.detail);
+    clock.Advance(step.after);
+    uint64_t count = 0;
+    EXPECT_EQ(limiter.Admit(step.detail, &count), step.recorded != 0);
+    EXPECT_EQ(count, step.recorded);
+  }
+  EXPECT_EQ(limiter.TakeHeld(&latest), 2u);
+  EXPECT_EQ(latest, 9);
+  EXPECT_EQ(limiter.TakeHeld(&latest), 0u);
 }
 
 TEST(SocketHandler, PoolsHandOutBuffersInOrderAndTimeOut) {
