@@ -3,6 +3,7 @@
 // from the build tree; never installed. It reads no registry.
 //
 //   qzunitfile UNIT_DIR BIN_DIR PROGRAM...   one unit per site service whose program is named
+//   qzunitfile --help | --version
 #include "base/utf.h"
 #include "servicehost/servicehost.h"
 
@@ -11,9 +12,32 @@
 #include <fstream>
 #include <string>
 
+namespace {
+
+constexpr char kUsage[] = "usage: qzunitfile UNIT_DIR BIN_DIR PROGRAM...\n";
+constexpr char kHelp[] =
+    "\n"
+    "Writes UNIT_DIR/<service>.service for each site service whose program is named, starting\n"
+    "BIN_DIR/<program> under the default accounts, group and directories (as -Service writes them).\n"
+    "\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 when every unit was written, 1 when one could not be, 2 for bad usage.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fputs("usage: qzunitfile UNIT_DIR BIN_DIR PROGRAM...\n", stderr);
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("qzunitfile %s\n", QZ_VERSION_TEXT);
+    return 0;
+  }
+  if (argc < 3 || std::string(argv[1]).rfind("-", 0) == 0) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   // The installed units name the site's default state directory and registry store.

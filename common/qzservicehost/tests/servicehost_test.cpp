@@ -5,6 +5,7 @@
 #include "registry/scopedregkey.h"
 #include "servicehost/serviceoptions.h"
 #include "servicehost/servicehost.h"
+#include "testing/program.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -235,5 +236,29 @@ TEST(ServiceOptions, TheInstallationAccountComesFromOptionsWhenTheMachineKnowsIt
     } else {
       EXPECT_NE(std::string::npos, said.find(c.message)) << said;
     }
+  }
+}
+
+// The unit writer's command line, as the other tools answer theirs: help and version on standard output with
+// status 0, bad usage with the usage and status 2.
+TEST(ServiceHostUnitFile, TheUnitWriterAnswersHelpVersionAndBadUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: qzunitfile UNIT_DIR BIN_DIR PROGRAM..."},
+      {{"-h"}, 0, "usage: qzunitfile"},
+      {{"--version"}, 0, "qzunitfile "},
+      {{}, 2, "usage: qzunitfile"},
+      {{"/tmp"}, 2, "usage: qzunitfile"},
+      {{"--no-such-option", "/tmp"}, 2, "usage: qzunitfile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto r = qz::testing::RunProgramApart("qzunitfile", c.args);
+    EXPECT_EQ(c.status, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, (c.status == 0 ? r.out : r.err).find(c.said)) << r.out << r.err;
   }
 }

@@ -111,6 +111,14 @@ def main():
         check(stopped.returncode != 0 and "ffmpeg" in stopped.stderr and not os.path.exists(bare),
               "without ffmpeg: status %d, %r" % (stopped.returncode, stopped.stderr))
 
+        # run-demo's options that take a value, given none: a clear refusal before anything is made.
+        run_demo = os.path.join(os.path.dirname(os.path.abspath(args.generator)), "run-demo")
+        for option in ("--seed", "--now", "--promo-every", "--run-dir"):
+            refused = subprocess.run([run_demo, tmp, option], capture_output=True, text=True)
+            check(refused.returncode == 2 and (option + " needs a value") in refused.stderr
+                  and "usage: run-demo" in refused.stderr and not os.path.exists(os.path.join(tmp, "demo-run")),
+                  "run-demo %s without a value: status %d, %r" % (option, refused.returncode, refused.stderr))
+
         db = os.path.join(tmp, "site.db")
         subprocess.run([args.qzdb, "create", db], check=True, capture_output=True)
         for name in sorted(os.listdir(os.path.join(first, "sql"))):

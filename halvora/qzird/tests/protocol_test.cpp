@@ -622,6 +622,47 @@ TEST(IRDScan, AFalseStartIsNoiseOnceItsLengthIsRead) {
   EXPECT_TRUE(logged);
 }
 
+// A false start followed at once by the receiver's answer: the answer's DLE is not doubled, so it cannot be a
+// byte of the claimed payload, and the answer is handed on in the same read, whatever length the false start
+// claims (short of the answer, the longest the scan waits for before its speed-up, the largest allowed), with
+// payload bytes of its own before the answer (a doubled DLE among them), and with the answer in a later read.
+TEST(IRDScan, AFalseStartEndsAtTheAnswersDle) {
+  qztest::ScopedFakeLogger logger;
+  const Bytes answer = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
+  constexpr size_t kOneRead = SIZE_MAX;
+  struct Row {
+    const char* name;
+    size_t claimed;
+    Bytes between;            // the false start's own bytes before the answer
+    size_t answer_in_first;   // how many of the answer's bytes the first read carries; kOneRead: all in one
+  };
+  const Row rows[] = {
+      {"a short claim", answer.size() + 2, {}, kOneRead},
+      {"a claim of 1023", 1023, {}, kOneRead},
+      {"the largest claim", CIRDFrameScanner::kMaxPayload, {}, kOneRead},
+      {"payload bytes and a doubled DLE before the answer", 1023, {0x22, 0x10, 0x10, 0x33}, kOneRead},
+      {"the answer in the next read", 1023, {0x22}, 0},
+      {"the answer's DLE alone at the end of a read", 1023, {0x22}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes line{0x10, 0x78, static_cast<BYTE>(row.claimed >> 8), static_cast<BYTE>(row.claimed)};
+    line.insert(line.end(), row.between.begin(), row.between.end());
+    const size_t first = row.answer_in_first == kOneRead ? line.size() + answer.size() : line.size() + row.answer_in_first;
+    line.insert(line.end(), answer.begin(), answer.end());
+    CIRDFrameScanner scanner(u"IRD");
+    std::vector<Bytes> frames;
+    auto take = [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); };
+    scanner.Scan(line.data(), first, take);
+    if (first < line.size()) {
+      EXPECT_TRUE(frames.empty());
+      scanner.Scan(line.data() + first, line.size() - first, take);
+    }
+    EXPECT_EQ(std::vector<Bytes>{answer}, frames);
+    EXPECT_TRUE(scanner.Remainder().empty());
+  }
+}
+
 // A line all noise (the wrong speed) is logged as counts and a short prefix, one record a period: 1 MiB over
 // 16 s is one record, what followed is counted in the next one a period later, and the frame behind the noise
 // is still found.

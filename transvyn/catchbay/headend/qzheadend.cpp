@@ -2,9 +2,9 @@
 // its command channel, through the same transmitter and command classes a head end's software uses. A
 // program of the build for tests and for trying the demo receiving site on one machine; not installed.
 //
-// It keeps a registry store and state directory of its own (a scratch directory, removed at the end) with
-// the sending classes registered from the build's lib directory beside its bin directory, so it touches no
-// store of the machine's or the site's.
+// It keeps a registry store and state directory of its own (a scratch directory, removed at the end, and
+// on SIGINT or SIGTERM) with the sending classes registered from the build's lib directory beside its bin
+// directory, so it touches no store of the machine's or the site's.
 #include "base/clock.h"
 #include "base/utf.h"
 #include "com/activation.h"
@@ -17,13 +17,17 @@
 #include "registry/scopedregkey.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,30 +118,62 @@ std::optional<long> ParseNumber(const std::string& text, long low, long high) {
   return v;
 }
 
+// The scratch directory while it exists, for the stop signals' thread.
+std::mutex g_scratch_lock;
+std::string g_scratch_dir;  // guarded by g_scratch_lock
+
+// SIGINT and SIGTERM may come at any moment (a send waits seconds between passes, or for the site's connection
+// over TCP): they are blocked in every thread and taken by one of their own, which removes the scratch
+// directory and then ends the program by the same signal. Called before any other thread starts.
+void WatchStopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  std::thread([stops] {
+    int stop = 0;
+    if (sigwait(&stops, &stop) != 0) return;
+    std::lock_guard lock(g_scratch_lock);  // held to the end: no scratch directory is made meanwhile
+    std::error_code ec;
+    if (!g_scratch_dir.empty()) std::filesystem::remove_all(g_scratch_dir, ec);
+    std::signal(stop, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    raise(stop);
+  }).detach();
+}
+
 // The scratch registry store and state directory, with the sending classes registered.
 class Scratch {
  public:
   Scratch() {
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qzheadend-XXXXXX";
-    if (!mkdtemp(templ.data())) throw Failure{"Making a scratch directory", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)};
-    dir_ = templ;
+    {
+      std::lock_guard lock(g_scratch_lock);
+      if (!mkdtemp(templ.data()))
+        throw Failure{"Making a scratch directory", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)};
+      g_scratch_dir = dir_ = templ;
+    }
     setenv("QZ_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
     setenv("QZ_STATE_DIR", (dir_ + "/state").c_str(), 1);
-    const std::string lib = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/lib/";
-    for (const char* name : {"QZLogger", "QZDiagnostics", "QZStreamUtils", "QZCmd1", "QZCmd2", "QZCmdTransmitter",
-                             "QZFileBeamcast", "QZFileBeamcastTCP", "QZBitMask"}) {
-      void* library = dlopen((lib + name + ".so").c_str(), RTLD_NOW);
-      if (!library) throw Failure{std::string("Loading ") + lib + name + ".so (" + dlerror() + ")", E_FAIL};
-      auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-      if (!do_register) throw Failure{std::string("Finding the registration of ") + name, E_FAIL};
-      Check(do_register(), std::string("Registering ") + name);
+    try {
+      const std::string lib =
+          std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/lib/";
+      for (const char* name : {"QZLogger", "QZDiagnostics", "QZStreamUtils", "QZCmd1", "QZCmd2", "QZCmdTransmitter",
+                               "QZFileBeamcast", "QZFileBeamcastTCP", "QZBitMask"}) {
+        void* library = dlopen((lib + name + ".so").c_str(), RTLD_NOW);
+        if (!library) throw Failure{std::string("Loading ") + lib + name + ".so (" + dlerror() + ")", E_FAIL};
+        auto do_register = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+        if (!do_register) throw Failure{std::string("Finding the registration of ") + name, E_FAIL};
+        Check(do_register(), std::string("Registering ") + name);
+      }
+    } catch (...) {
+      Remove();  // a Scratch that was not made leaves nothing either
+      throw;
     }
   }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~Scratch() { Remove(); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
@@ -151,6 +187,13 @@ class Scratch {
   }
 
  private:
+  void Remove() {
+    std::lock_guard lock(g_scratch_lock);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    g_scratch_dir.clear();
+  }
+
   std::string dir_;
 };
 
@@ -268,6 +311,8 @@ int SendFile(const Channel& channel, Scratch& scratch, const std::vector<std::st
       tcp = true;
       continue;
     }
+    if (args[i] != "--group" && args[i] != "--passes" && args[i] != "--wait")
+      return Usage("unknown option '" + args[i] + "'");
     if (i + 1 >= args.size()) return Usage(args[i] + " needs a value");
     const std::string& value = args[i + 1];
     if (args[i] == "--group") {
@@ -276,12 +321,10 @@ int SendFile(const Channel& channel, Scratch& scratch, const std::vector<std::st
       const auto n = ParseNumber(value, 1, 1000);
       if (!n) return Usage("--passes needs a number from 1 to 1000, not '" + value + "'");
       passes = *n;
-    } else if (args[i] == "--wait") {
+    } else {
       const auto n = ParseNumber(value, 0, 3600);
       if (!n) return Usage("--wait needs a number of seconds, not '" + value + "'");
       wait = *n;
-    } else {
-      return Usage("unknown option '" + args[i] + "'");
     }
     ++i;
   }
@@ -397,14 +440,13 @@ int main(int argc, char** argv) {
   Channel channel;
   size_t at = 0;
   while (at < args.size() && args[at].rfind("--", 0) == 0) {
+    if (args[at] != "--channel" && args[at] != "--interface") return Usage("unknown option '" + args[at] + "'");
     if (at + 1 >= args.size()) return Usage(args[at] + " needs a value");
     if (args[at] == "--channel") {
       if (!ParseEndpoint(args[at + 1], &channel.group, &channel.port))
         return Usage("--channel needs GROUP:PORT, not '" + args[at + 1] + "'");
-    } else if (args[at] == "--interface") {
-      channel.local = args[at + 1];
     } else {
-      return Usage("unknown option '" + args[at] + "'");
+      channel.local = args[at + 1];
     }
     at += 2;
   }
@@ -422,6 +464,7 @@ int main(int argc, char** argv) {
   if ((command == "exec" || command == "stop") && rest.size() != 1)
     return Usage(command + " takes one argument");
 
+  WatchStopSignals();
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
     std::fputs("qzheadend: the component runtime cannot start\n", stderr);
     return 1;

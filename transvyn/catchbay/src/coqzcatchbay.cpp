@@ -31,6 +31,7 @@ constexpr DWORD kMsgStartThread = 0xC0001021;
 constexpr DWORD kMsgEmptyQueue = 0xC000102D;
 constexpr DWORD kMsgPrivilege = 0xC000102F;
 constexpr DWORD kMsgReceiverLimit = 0xC0003090;
+constexpr DWORD kMsgCommandAlreadyFinished = 0x40003091;  // "Command already finished" (information)
 
 HRESULT LastErrorResult() {
   const DWORD error = GetLastError();
@@ -414,6 +415,15 @@ HRESULT CoQZCatchbay::CommandCompletion() {
     if (!registry) {
       qz::ErrorItem(ctx, kMsgQueryInterface, E_NOINTERFACE, u"Getting diagnostics interface")
           .Param(u"IID", IID_IQZDiagnostics)
+          .Log();
+      return;
+    }
+    // A name no longer registered finished already: a stop that came after its file completed, say.
+    qz::ComPtr<IOleItemContainer> items;
+    if (SUCCEEDED(registry->QueryInterface(IID_IOleItemContainer, items.ReleaseAndGetVoidAddress())) &&
+        items->IsRunning(name.data()) == MK_E_NOOBJECT) {
+      qz::ErrorItem(ctx, kMsgCommandAlreadyFinished, S_OK, u"Command already finished", qz::kCategoryStatus)
+          .Param(u"Name", name)
           .Log();
       return;
     }

@@ -176,11 +176,19 @@ TEST_F(ReceiveService, QueuedCommandsRunOnceAndRetireByName) {
          return service_->CommandCompletion();
        },
        S_OK, {"stop A"}},
-      {"a name no longer registered", [&] {
+      {"a name no longer registered finished already: an information record, no error", [&] {
+         const size_t from = logger_.Items().size();
          service_->CommandFinished(qz::Bstr(u"A"));
-         return service_->CommandCompletion();
+         const HRESULT hr = service_->CommandCompletion();
+         const auto logged = Logged(from);
+         EXPECT_EQ(1u, logged.size());
+         if (!logged.empty()) {
+           EXPECT_EQ(0x40003091u, logged[0].first);
+           EXPECT_EQ(u"Command already finished|", logged[0].second);
+         }
+         return hr;
        },
-       E_FAIL, {}},
+       S_OK, {}},
       {"an empty completion queue", [&] { return service_->CommandCompletion(); }, E_FAIL, {}},
   };
   for (auto& s : steps) {
@@ -275,15 +283,16 @@ TEST_F(ReceiveService, DatabaseChannelsReplaceTheLastKnownListAndFollowChanges) 
   }
   EXPECT_TRUE(TheJournal().WaitFor("compressor create Software\\Ventry Networks\\Transvyn\\Catchbay"));
   EXPECT_EQ((std::vector<std::string>{"0=239.1.1.1:5001", "1=239.1.1.2:5002"}), PreviousAddresses());
-  // The stop request for C reaches the worker and finds no receiver.
-  for (int i = 0; i < 200 && !LoggedText(u"Getting object from QZDiagnostics"); ++i) {
+  // The stop request for C reaches the worker and finds no receiver: nothing to stop, an information record.
+  for (int i = 0; i < 200 && !LoggedText(u"Command already finished"); ++i) {
     qz::ComPtr<IQZMonitor> monitor;
     ASSERT_EQ(S_OK, service_->QueryInterface(IID_IQZMonitor, monitor.ReleaseAndGetVoidAddress()));
     LONG status = -1;
     DWORD elapsed = 0;
     EXPECT_EQ(S_OK, monitor->QueryStatus(1, 5000, &status, &elapsed));  // the worker is past earlier signals
   }
-  EXPECT_TRUE(LoggedText(u"Getting object from QZDiagnostics"));
+  EXPECT_TRUE(LoggedText(u"Command already finished"));
+  EXPECT_FALSE(LoggedText(u"Getting object from QZDiagnostics"));
   EXPECT_FALSE(TheJournal().Has("stop rx 239.1.1.3:5003"));
 
   Sql(u"DELETE FROM address_description;"

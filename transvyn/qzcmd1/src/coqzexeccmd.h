@@ -36,18 +36,28 @@ inline std::string RealProgramPath(std::u16string_view name) {
   return realpath(mapped.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
-// The program to start for `program` as the command line names it, or empty when it is not allowed.
-inline std::string AllowedProgram(std::u16string_view program) {
+inline constexpr char16_t kExecSettingsKey[] = u"Software\\Ventry Networks\\Transvyn\\CmdRx";
+
+// The program to start for `program` as the command line names it, or empty when it is not allowed; *why then
+// says why, in words an operator can act on.
+inline std::string AllowedProgram(std::u16string_view program, std::u16string* why) {
+  if (program.empty() || program == u"." || program == u"..") {
+    *why = u"the command line names no program";
+    return {};
+  }
   std::vector<std::u16string> allow;
   qz::ScopedRegKey key;
-  if (key.OpenForRead(HKEY_LOCAL_MACHINE, u"Software\\Ventry Networks\\Transvyn\\CmdRx") != ERROR_SUCCESS ||
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, kExecSettingsKey) != ERROR_SUCCESS ||
       qz::RegReadMultiString(key.Get(), u"ExecAllow", &allow) != ERROR_SUCCESS) {
+    *why = u"ExecAllow is not set: no program may run";
     return {};
   }
   const bool bare = program.find_first_of(u"\\/:") == std::u16string_view::npos;
-  if (program.empty() || program == u"." || program == u"..") return {};
   const std::string wanted = bare ? std::string() : RealProgramPath(program);
-  if (!bare && wanted.empty()) return {};
+  if (!bare && wanted.empty()) {
+    *why = u"no such program";
+    return {};
+  }
   for (const auto& entry : allow) {
     const std::string real = RealProgramPath(entry);
     if (real.empty()) continue;
@@ -58,6 +68,7 @@ inline std::string AllowedProgram(std::u16string_view program) {
       return real;
     }
   }
+  *why = bare ? u"no program of that name is listed in ExecAllow" : u"the program is not listed in ExecAllow";
   return {};
 }
 
@@ -94,8 +105,19 @@ class CoQZExecCmd
                qzcmd::SplitCommandLine(command_line_));
       }
       const std::vector<std::u16string> argv = qzcmd::SplitCommandLine(expanded);
-      const std::string program = argv.empty() ? std::string() : qzcmd::AllowedProgram(argv[0]);
-      if (program.empty()) Refuse(ctx, qzcmd::kProgramNotAllowed, E_ACCESSDENIED, u"Program not allowed", argv);
+      std::u16string why;
+      const std::string program = qzcmd::AllowedProgram(argv.empty() ? std::u16string_view() : argv[0], &why);
+      if (program.empty()) {
+        // Why, and the setting that would allow it, in the record itself.
+        qz::ErrorItem(ctx, qzcmd::kProgramNotAllowed, E_ACCESSDENIED, u"Program not allowed", 3)
+            .Param(u"Program", argv.empty() ? std::u16string() : argv[0])
+            .Param(u"Arguments", static_cast<LONG>(argv.empty() ? 0 : argv.size() - 1))
+            .Param(u"Reason", why)
+            .Param(u"Key", u"HKEY_LOCAL_MACHINE\\" + std::u16string(qzcmd::kExecSettingsKey))
+            .Param(u"Value", u"ExecAllow")
+            .Param(u"Type", u"REG_MULTI_SZ")
+            .Throw();
+      }
       std::vector<std::string> args{program};
       for (size_t i = 1; i < argv.size(); ++i) args.push_back(qz::ToUtf8(argv[i]));
       HANDLE process = qz::SpawnProcess(args);

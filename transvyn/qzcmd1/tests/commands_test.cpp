@@ -267,6 +267,46 @@ int Zombies() {
   return count;
 }
 
+// A refused exec says in its record why, and which setting allows a program, without -v: the program, the
+// argument count, the reason and ExecAllow's key, name and type (never the arguments).
+TEST_F(SiteCommands, ARefusedExecSaysWhyAndWhichSettingAllowsIt) {
+  const std::string recorder = qz::testing::BinDir() + "/cmdchannel_argv_recorder";
+  struct Case {
+    const char* what;
+    bool allow_set;
+    const char16_t* line;
+    const char16_t* program;
+    LONG arguments;
+    const char16_t* reason;
+  };
+  const Case cases[] = {
+      {"no ExecAllow at all", false, u"/usr/bin/touch secret-argument", u"/usr/bin/touch", 1,
+       u"ExecAllow is not set: no program may run"},
+      {"a path not listed", true, u"/usr/bin/touch secret-argument", u"/usr/bin/touch", 1,
+       u"the program is not listed in ExecAllow"},
+      {"a bare name not listed", true, u"touch a b", u"touch", 2, u"no program of that name is listed in ExecAllow"},
+      {"a path that leads nowhere", true, u"/no/such/program", u"/no/such/program", 0, u"no such program"},
+      {"an empty line", true, u"", u"", 0, u"the command line names no program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qz::testing::LoadRegistry(c.allow_set ? "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
+                                            "\"ExecAllow\"=" + beamtest::MultiSz({recorder}) + "\n"
+                                          : "[-HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n");
+    auto exec = Make<IQZExecCmd>(CLSID_QZExecCmd);
+    ASSERT_EQ(S_OK, exec->put_CommandLine(qz::Bstr(std::u16string_view(c.line))));
+    ASSERT_EQ(E_ACCESSDENIED, exec->Run());
+    const qztest::ItemRecord refusal = qztest::TakeThreadItem();
+    EXPECT_EQ(refusal.code, 0xC00030B0u);
+    EXPECT_EQ(refusal.Param(u"Program"), c.program);
+    EXPECT_EQ(refusal.Param(u"Arguments"), qz::ToUtf16(std::to_string(c.arguments)));
+    EXPECT_EQ(refusal.Param(u"Reason"), c.reason);
+    EXPECT_EQ(refusal.Param(u"Key"), u"HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx");
+    EXPECT_EQ(refusal.Param(u"Value"), u"ExecAllow");
+    EXPECT_EQ(refusal.Param(u"Type"), u"REG_MULTI_SZ");
+  }
+}
+
 TEST_F(SiteCommands, ExecProcessHandleIsWaitedForAndLeavesNoZombie) {
   qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
                             "\"ExecAllow\"=hex(7):" + [] {

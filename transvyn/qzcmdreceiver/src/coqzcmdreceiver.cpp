@@ -1,6 +1,5 @@
 #include "coqzcmdreceiver.h"
 
-#include "base/clock.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/guid.h"
@@ -25,7 +24,6 @@ namespace {
 
 constexpr char16_t kCmdRxKey[] = u"Software\\Ventry Networks\\Transvyn\\CmdRx";
 constexpr DWORD kReadingNewObject = 0xC0003015;
-constexpr uint64_t kOversizeReportNanos = 60ull * 1000 * 1000 * 1000;  // at most one record a minute
 
 std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
@@ -174,10 +172,8 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
   // Logged as the file receivers log a malformed fragment, at most once a minute: a flood of long datagrams
   // must not become a flood of records.
   void ReportOversize(const qzbeam::CQZSocketBuffer* buffer) {
-    const uint64_t now = qz::MonotonicNanos();
-    if (oversize_reported_ && now - last_oversize_report_ < kOversizeReportNanos) return;
-    oversize_reported_ = true;
-    last_oversize_report_ = now;
+    uint64_t count = 0;
+    if (!oversize_records_.Admit(buffer->source.sin_addr, &count)) return;
     char sender[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &buffer->source.sin_addr, sender, sizeof sender);
     Log({3, qzbeam::kMalformedFragment, S_OK, u"Malformed fragment",
@@ -188,8 +184,7 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
 
   CoQZCmdReceiver* owner_;
   DWORD fragment_size_ = 1024;         // set by RuntimeSocketSetup before the socket thread starts
-  uint64_t last_oversize_report_ = 0;  // the socket thread's own
-  bool oversize_reported_ = false;     // the socket thread's own
+  qzbeam::RecordLimiter<in_addr> oversize_records_;
 };
 
 CoQZCmdReceiver::CoQZCmdReceiver() : engine_(std::make_unique<Engine>(this)) {}

@@ -92,8 +92,8 @@ class Wire {
     setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &interface_address, sizeof interface_address);
   }
   ~Wire() { close(fd_); }
-  void Send(const std::vector<uint8_t>& bytes, const char* to = kGroupText) {
-    sockaddr_in target{AF_INET, htons(kCmdPort), {inet_addr(to)}, {0}};
+  void Send(const std::vector<uint8_t>& bytes, const char* to = kGroupText, uint16_t port = kCmdPort) {
+    sockaddr_in target{AF_INET, htons(port), {inet_addr(to)}, {0}};
     EXPECT_EQ(static_cast<ssize_t>(bytes.size()),
               sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target));
   }
@@ -517,6 +517,26 @@ TEST_F(CommandChannel, NoSenderListNoReceiver) {
   EXPECT_EQ(refusal.Param(u"Key"), u"HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx");
   EXPECT_EQ(refusal.Param(u"Value"), u"AllowedSenders");
   EXPECT_EQ(refusal.Param(u"Type"), u"REG_MULTI_SZ");
+  EXPECT_EQ(S_OK, command->Stop());
+}
+
+// A receiver that listens on every listed interface joins each once: loopback carrying a second address is
+// joined, and what is sent to the group is heard and run.
+TEST_F(CommandChannel, ASecondAddressOnTheInterfaceLeavesCommandsHeard) {
+  ASSERT_EQ(0, std::system("ip addr add 192.0.2.7/24 dev lo"));
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
+                            "\"Interfaces\"=hex(7):" + MultiSz({"lo"}) + "\n");
+  auto second = Make<IQZSocketProperties>(CLSID_QZCmdReceiver);
+  ASSERT_EQ(S_OK, second->put_LocalPort(kCmdPort + 5));
+  ASSERT_EQ(S_OK, second->put_RemoteAddress(qz::Bstr(kGroupWide)));
+  qz::ComPtr<IQZCommand> command;
+  ASSERT_EQ(S_OK, second->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&command)));
+  ASSERT_EQ(S_OK, command->Run());
+  EXPECT_EQ(CountCode(qzbeam::kNoInterfaceJoined), 0u);
+  Wire wire;
+  wire.Send(Concat(Concat(ClsidBytes(CLSID_QZRebootCmd), Bytes({0x55, 0xAA, 0x01, 0x00})), Bytes({0x92, 0x10, 0, 0})),
+            kGroupText, kCmdPort + 5);
+  EXPECT_TRUE(WaitFor([&] { return ReadText(machine_log_).find("delay=4242 ") != std::string::npos; }, 10000));
   EXPECT_EQ(S_OK, command->Stop());
 }
 

@@ -353,20 +353,18 @@ HRESULT QZFileReceiver::OnReceive(CQZSocketBuffer* buffer, bool succeeded) {
   }
   const FragmentHeader h = FragmentHeader::Read(buffer->header.get());
   if (h.cookie != kFragmentCookie) {
-    Log({3, 0xC000305D, E_FAIL, u"Checking cookie from stream",
-         {{u"Expected Cookie", u"43605"}, {u"Received Cookie", Decimal(h.cookie)}}});
+    wrong_cookies_.Count(h.cookie, CookieRecord, log_);
     GiveBack(buffer);
     return S_OK;
   }
   if (h.version != kFragmentVersion) {
-    Log({3, h.version == 0 ? 0xC000305Cu : 0xC000305Au, kPreconditionNotMet, u"Checking version of received fragment",
-         {{u"Current Version", u"1"}, {u"Received Version", Decimal(h.version)}}});
+    wrong_versions_[h.version == 0 ? 0 : 1].Count(h.version, VersionRecord, log_);
     GiveBack(buffer);
     return S_OK;
   }
   if (h.transmission_id != transmission_id) {
-    Log({1, 0xC0003051, S_OK, u"Receiving file fragments",
-         {{u"Expected ID", Decimal(transmission_id)}, {u"Received ID", Decimal(h.transmission_id)}}});
+    other_transfers_.Count(h.transmission_id, [this](int32_t id, uint64_t n) { return OtherTransferRecord(id, n); },
+                           log_);
     GiveBack(buffer);
     return S_OK;
   }
@@ -533,10 +531,42 @@ bool QZFileReceiver::WriteRun(CQZSocketBuffer* const* run, size_t count) {
       written_since_save_ += mask_.Clear(n) ? 1 : 0;
       continue;
     }
-    Log({1, 0xC0003037, FromErrno(errno), u"Writing fragment to disk",
-         {{u"Filename", qz::ToUtf16(destination_)}, {u"Fragment", Decimal(n)}}});
+    failed_writes_.Count({n, errno}, [this](const FailedWrite& f, uint64_t count) { return FailedWriteRecord(f, count); },
+                         log_);
   }
   return false;
+}
+
+LogReport QZFileReceiver::CookieRecord(uint16_t cookie, uint64_t count) {
+  return {3, 0xC000305D, E_FAIL, u"Checking cookie from stream",
+          {{u"Expected Cookie", u"43605"}, {u"Received Cookie", Decimal(cookie)}, {u"Count", Decimal(count)}}};
+}
+
+LogReport QZFileReceiver::VersionRecord(uint16_t version, uint64_t count) {
+  return {3, version == 0 ? 0xC000305Cu : 0xC000305Au, kPreconditionNotMet, u"Checking version of received fragment",
+          {{u"Current Version", u"1"}, {u"Received Version", Decimal(version)}, {u"Count", Decimal(count)}}};
+}
+
+LogReport QZFileReceiver::OtherTransferRecord(int32_t received_id, uint64_t count) const {
+  return {1, 0xC0003051, S_OK, u"Receiving file fragments",
+          {{u"Expected ID", Decimal(transmission_id)},
+           {u"Received ID", Decimal(received_id)},
+           {u"Count", Decimal(static_cast<int64_t>(count))}}};
+}
+
+LogReport QZFileReceiver::FailedWriteRecord(const FailedWrite& failure, uint64_t count) const {
+  return {1, 0xC0003037, FromErrno(failure.error),
+          failure.error == ENOSPC ? u"Writing fragment to disk: disk full" : u"Writing fragment to disk",
+          {{u"Filename", qz::ToUtf16(destination_)},
+           {u"Fragment", Decimal(failure.fragment)},
+           {u"Count", Decimal(static_cast<int64_t>(count))}}};
+}
+
+void QZFileReceiver::RecordHeldBack() {
+  failed_writes_.Flush([this](const FailedWrite& f, uint64_t count) { return FailedWriteRecord(f, count); }, log_);
+  other_transfers_.Flush([this](int32_t id, uint64_t n) { return OtherTransferRecord(id, n); }, log_);
+  wrong_cookies_.Flush(CookieRecord, log_);
+  for (auto& versions : wrong_versions_) versions.Flush(VersionRecord, log_);
 }
 
 void QZFileReceiver::RecordNewIteration(int32_t ended) { RequestSave(ended, false); }
@@ -600,6 +630,7 @@ HRESULT QZFileReceiver::TxComplete() {
   // The lists asked for are written before the file is closed, moved or its final list written.
   StopSaver();
   ReportStarvedPass(true);
+  RecordHeldBack();
   HRESULT hr = S_OK;
   if (fd_ >= 0) {
     if (::ftruncate(fd_, static_cast<off_t>(file_size)) != 0 || ::fdatasync(fd_) != 0) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace qzbeam {
@@ -26,7 +27,6 @@ namespace {
 HRESULT FromErrno(int error) { return error > 0 ? HRESULT_FROM_WIN32(static_cast<uint32_t>(error)) : E_FAIL; }
 
 constexpr uint16_t kCookie = 0xAA55;
-constexpr uint64_t kSenderReportNanos = 60ull * 1000 * 1000 * 1000;
 // Datagrams one recvmmsg takes at most.
 constexpr int kReceiveBatch = 64;
 // The pause after a batch that emptied the socket: at a gigabit, about 40 fragments gather meanwhile, far
@@ -184,20 +184,24 @@ HRESULT QZSocketHandlerImpl::OpenSocket() {
 }
 
 HRESULT QZSocketHandlerImpl::JoinGroup() {
-  auto join = [&](in_addr interface_address) -> HRESULT {
+  if (local_address.sin.sin_addr.s_addr != htonl(INADDR_ANY)) {
     ip_mreq request{};
     request.imr_multiaddr = remote_address.sin.sin_addr;
-    request.imr_interface = interface_address;
+    request.imr_interface = local_address.sin.sin_addr;
     if (setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) return FromErrno(errno);
     return S_OK;
-  };
-  if (local_address.sin.sin_addr.s_addr != htonl(INADDR_ANY)) return join(local_address.sin.sin_addr);
+  }
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return FromErrno(errno);
-  HRESULT hr = S_OK;
-  int joined = 0;
+  // The group is joined once per interface, however many addresses it carries: a second join of the same
+  // interface is refused (EADDRINUSE).
+  std::vector<unsigned> joined;
   std::u16string passed_over;  // each interface seen and why it was not joined
-  for (ifaddrs* entry = list; entry && SUCCEEDED(hr); entry = entry->ifa_next) {
+  auto pass_over = [&](const ifaddrs* entry, const char* text, std::u16string why) {
+    if (!passed_over.empty()) passed_over += u", ";
+    passed_over += qz::ToUtf16(std::string(entry->ifa_name) + " " + text) + u" (" + why + u")";
+  };
+  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
     if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
     const unsigned flags = entry->ifa_flags;
     const in_addr address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr;
@@ -216,15 +220,27 @@ HRESULT QZSocketHandlerImpl::JoinGroup() {
     else if (interfaces.empty() && (flags & IFF_LOOPBACK)) why = u"loopback";
     else if (interfaces.empty() && (flags & IFF_POINTOPOINT)) why = u"point-to-point";
     if (why) {
-      if (!passed_over.empty()) passed_over += u", ";
-      passed_over += qz::ToUtf16(std::string(entry->ifa_name) + " " + text) + u" (" + why + u")";
+      pass_over(entry, text, why);
       continue;
     }
-    hr = join(address);
-    if (SUCCEEDED(hr)) ++joined;
+    const unsigned index = if_nametoindex(entry->ifa_name);  // an address's label ("eth0:1") names its interface
+    if (index == 0) {
+      pass_over(entry, text, u"no interface index: " + qz::ToUtf16(std::strerror(errno)));
+      continue;
+    }
+    if (std::find(joined.begin(), joined.end(), index) != joined.end()) continue;
+    ip_mreqn request{};
+    request.imr_multiaddr = remote_address.sin.sin_addr;
+    request.imr_ifindex = static_cast<int>(index);
+    if (setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
+      // One interface that refuses leaves the others joined; a receiver that joined none says so below.
+      pass_over(entry, text, u"join refused: " + qz::ToUtf16(std::strerror(errno)));
+      continue;
+    }
+    joined.push_back(index);
   }
   freeifaddrs(list);
-  if (SUCCEEDED(hr) && joined == 0) {
+  if (joined.empty()) {
     // Nothing sent to the group can arrive: say so, with what was looked at and the setting that chose it.
     std::u16string setting;
     for (const auto& name : interfaces) setting += (setting.empty() ? u"" : u", ") + name;
@@ -234,7 +250,7 @@ HRESULT QZSocketHandlerImpl::JoinGroup() {
           {u"Interfaces", setting},
           {u"Tried", passed_over.empty() ? u"(no IPv4 interface)" : passed_over}}});
   }
-  return hr;
+  return S_OK;
 }
 
 void QZSocketHandlerImpl::CloseSocket() {
@@ -425,10 +441,8 @@ bool QZSocketHandlerImpl::SenderAllowed(const sockaddr_in& source) {
   for (const auto& rule : allowed_senders) {
     if (rule.Admits(address)) return true;
   }
-  const uint64_t now = qz::MonotonicNanos();
-  if (!sender_reported_ || now - last_sender_report_ >= kSenderReportNanos) {
-    sender_reported_ = true;
-    last_sender_report_ = now;
+  uint64_t count = 0;
+  if (refused_senders_.Admit(source.sin_addr, &count)) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &source.sin_addr, text, sizeof text);
     Log({3, kSenderNotAllowed, E_ACCESSDENIED, u"Sender not allowed", {{u"Sender", qz::ToUtf16(text)}}});

@@ -1,8 +1,12 @@
 // Whole transfers over real multicast, inside a network namespace the test makes (loopback only).
 #include "beamcasttesting.h"
 
+#include "base/clock.h"
+
 #include <arpa/inet.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -36,13 +40,14 @@ std::vector<uint32_t> Without(const std::vector<uint32_t>& all, const std::vecto
 }
 
 // Sends the given fragments of `source` as one burst of datagrams from 127.0.0.1 to the test group, in the
-// order given, so the receiver takes them in few batches.
-void SendBurst(const std::vector<uint8_t>& source, const std::vector<uint32_t>& fragments) {
+// order given, so the receiver takes them in few batches; as transmission `id`, with `cookie`.
+void SendBurst(const std::vector<uint8_t>& source, const std::vector<uint32_t>& fragments, int32_t id = 5,
+               uint16_t cookie = 0xAA55) {
   std::vector<std::vector<uint8_t>> datagrams;
   for (uint32_t n : fragments) {
     const size_t from = n * 1024u, to = std::min<size_t>(from + 1024, source.size());
     std::vector<uint8_t> bytes(16 + (to - from));
-    qzbeam::FragmentHeader{0xAA55, 1, static_cast<uint32_t>(to - from), n, 5}.Write(bytes.data());
+    qzbeam::FragmentHeader{cookie, 1, static_cast<uint32_t>(to - from), n, id}.Write(bytes.data());
     std::copy(source.begin() + from, source.begin() + to, bytes.begin() + 16);
     datagrams.push_back(std::move(bytes));
   }
@@ -393,6 +398,84 @@ TEST_F(BeamcastNetwork, NoFreeBuffersIsReportedOncePerPassWithItsCount) {
   EXPECT_EQ(reports[1].at(u"Iteration"), u"2");
   EXPECT_EQ(reports[1].at(u"Count"), u"10");
   EXPECT_EQ(reports[1].at(u"Fragment"), u"40");
+}
+
+// Floods of one failure per datagram: every fragment failing to reach a full disk, and the datagrams of another
+// transfer on the group. Each kind is recorded at once, then at most once a minute of platform time, and what
+// was held back when the transfer ends, each record counting the occurrences it stands for.
+TEST_F(BeamcastNetwork, FloodsOfFailuresAreRecordedOnceAMinuteWithTheirCounts) {
+  struct Row {
+    const char* what;
+    const char16_t* destination;
+    bool full_disk;
+    uint32_t code;
+    const char16_t* text;
+    uint32_t per_minute;  // occurrences sent in each of the two minutes
+  };
+  const Row rows[] = {
+      {"another transfer on the group", u"D:\\media\\shared.bin", false, 0xC0003051, u"Receiving file fragments",
+       1024},
+      {"the disk full", u"D:\\media\\full.bin", true, 0xC0003037, u"Writing fragment to disk: disk full", 200},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    qz::VirtualClock clock;
+    qz::ScopedTimeSource time{clock};
+    const std::string inbound = DriveD() + "/inbound";
+    if (row.full_disk) {
+      // A disk of its own with room for the file when the transfer starts, filled up once it has.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("qzfull", inbound.c_str(), "tmpfs", 0, "size=6m") != 0) {
+        GTEST_SKIP() << "no small disk of the test's own: " << std::strerror(errno);
+      }
+    }
+    auto receiver = DeliveredReceiver(row.destination, kFileSize);
+    ASSERT_EQ(receiver->Run(), S_OK);
+    if (row.full_disk) {
+      std::ofstream filler(inbound + "/filler", std::ios::binary);
+      const std::vector<char> block(65536, 'x');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        filler.flush();
+      }
+    }
+    uint32_t next = 0;  // the next fragment of this transfer not sent yet
+    for (int minute = 1; minute <= 2; ++minute) {
+      if (row.full_disk) {
+        // Fragments that fail; a datagram with a wrong cookie behind them is recorded once the socket thread took
+        // them all, and the buffers come back once the writer has tried them.
+        std::vector<uint32_t> burst;
+        for (uint32_t i = 0; i < row.per_minute; ++i) burst.push_back(next++);
+        SendBurst(source_, burst);
+        SendBurst(source_, {0}, 5, 0x1234);
+        ASSERT_TRUE(WaitFor([&] { return receiver->CountOf(0xC000305D) == static_cast<size_t>(minute); }));
+        ASSERT_TRUE(WaitFor([&] { return receiver->FreeBuffers() == receiver->Buffers(); }));
+      } else {
+        // In bursts the socket holds; a fragment of this transfer behind each shows the burst was handled.
+        for (uint32_t sent = 0; sent < row.per_minute; sent += 128) {
+          SendBurst(source_, AllFragments(128), 6);
+          const uint32_t barrier = next++;
+          SendBurst(source_, {barrier});
+          ASSERT_TRUE(WaitFor([&] {
+            const auto missing = receiver->MissingFragments();
+            return !std::binary_search(missing.begin(), missing.end(), barrier);
+          }));
+        }
+      }
+      clock.Advance(std::chrono::seconds(61));
+    }
+    receiver->Stop();
+    std::vector<std::string> counts;  // each record's Count, "-" where it has none
+    for (const auto& record : receiver->ParamsOf(row.code)) {
+      const auto count = record.find(u"Count");
+      counts.push_back(count == record.end() ? "-" : qz::ToUtf8(count->second));
+    }
+    if (counts.size() > 5) counts.resize(5);
+    EXPECT_EQ(counts, (std::vector<std::string>{"1", std::to_string(row.per_minute), std::to_string(row.per_minute - 1)}));
+    const auto texts = receiver->TextsOf(row.code);
+    EXPECT_TRUE(!texts.empty() && texts[0] == row.text);
+    receiver.reset();
+    if (row.full_disk) umount2(inbound.c_str(), MNT_DETACH);
+  }
 }
 
 pid_t SpawnChild(const std::string& persisted) {

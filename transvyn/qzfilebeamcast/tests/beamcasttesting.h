@@ -244,6 +244,15 @@ class RecordingReceiver : public qzbeam::QZFileReceiver {
     for (uint32_t c : Codes()) n += c == code ? 1 : 0;
     return n;
   }
+  // The text of each item of that code.
+  std::vector<std::u16string> TextsOf(uint32_t code) {
+    std::lock_guard lock(log_mutex_);
+    std::vector<std::u16string> out;
+    for (const auto& report : reports_) {
+      if (report.code == code) out.push_back(report.text);
+    }
+    return out;
+  }
   // The parameters of each item of that code, by name.
   std::vector<std::map<std::u16string, std::u16string>> ParamsOf(uint32_t code) {
     std::lock_guard lock(log_mutex_);

@@ -1,7 +1,9 @@
 // The socket handler's group joins: with no local address it joins on every up, multicast-capable,
-// non-loopback interface (a veth pair inside the test's own namespace), or only on those its owner lists,
-// loopback included when listed.
+// non-loopback interface (a veth pair inside the test's own namespace, one end with two addresses and one with
+// three), each once, or only on those its owner lists, loopback included when listed.
 #include "beamcasttesting.h"
+
+#include "base/clock.h"
 
 #include <fstream>
 #include <map>
@@ -31,10 +33,22 @@ std::set<std::string> MembersOf(const char* group_hex) {
   return devices;
 }
 
+// A handler that keeps what it logs.
+class RecordingHandler : public qzbeam::QZSocketHandlerImpl {
+ public:
+  using QZSocketHandlerImpl::QZSocketHandlerImpl;
+  std::vector<qzbeam::LogReport> reports;
+
+ protected:
+  void Log(const qzbeam::LogReport& report) override { reports.push_back(report); }
+};
+
 TEST(SocketHandler, JoinsTheGroupOnEveryEligibleInterfaceOrTheListedOnes) {
   BEAM_REQUIRE_PRIVATE_NETWORK();
   if (std::system("ip link add qzv0 type veth peer name qzv1 && ip addr add 192.0.2.1/24 dev qzv0 && "
-                  "ip addr add 192.0.2.2/24 dev qzv1 && ip link set qzv0 up && ip link set qzv1 up") != 0) {
+                  "ip addr add 192.0.2.2/24 dev qzv1 && ip addr add 198.51.100.1/24 dev qzv0 && "
+                  "ip addr add 192.0.2.12/24 dev qzv1 && ip addr add 203.0.113.2/24 dev qzv1 label qzv1:2 && "
+                  "ip link set qzv0 up && ip link set qzv1 up") != 0) {
     GTEST_SKIP() << "no veth pair could be made in the test's namespace";
   }
   struct Case {
@@ -46,17 +60,21 @@ TEST(SocketHandler, JoinsTheGroupOnEveryEligibleInterfaceOrTheListedOnes) {
       {"every eligible interface", {}, {"qzv0", "qzv1"}},
       {"listed by name", {u"qzv1"}, {"qzv1"}},
       {"listed by address", {u"192.0.2.1"}, {"qzv0"}},
+      {"listed by its second address", {u"198.51.100.1"}, {"qzv0"}},
+      {"listed by both its addresses", {u"192.0.2.1", u"198.51.100.1"}, {"qzv0"}},
+      {"listed by name and by a labelled address", {u"qzv1", u"203.0.113.2"}, {"qzv1"}},
       {"loopback listed by address", {u"127.0.0.1"}, {"lo"}},
       {"loopback listed by name, with another", {u"lo", u"qzv0"}, {"lo", "qzv0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    qzbeam::QZSocketHandlerImpl handler(u"QZCmdReceiver");
+    RecordingHandler handler(u"QZCmdReceiver");
     handler.remote_address.SetAddress(u"239.7.7.8");
     handler.local_address.SetPort(47099);
     handler.interfaces = c.interfaces;
     ASSERT_EQ(handler.Create(0, 4, 16, 1024, -1), S_OK);
     EXPECT_EQ(MembersOf("080707EF"), c.joined);  // 239.7.7.8, as the table writes it
+    for (const auto& report : handler.reports) EXPECT_NE(report.code, qzbeam::kNoInterfaceJoined);
     EXPECT_EQ(handler.Destroy(), S_OK);
   }
   // A local address joins on that interface alone.
@@ -67,18 +85,8 @@ TEST(SocketHandler, JoinsTheGroupOnEveryEligibleInterfaceOrTheListedOnes) {
   EXPECT_EQ(MembersOf("080707EF"), std::set<std::string>{"lo"});
 }
 
-// A handler that keeps what it logs.
-class RecordingHandler : public qzbeam::QZSocketHandlerImpl {
- public:
-  using QZSocketHandlerImpl::QZSocketHandlerImpl;
-  std::vector<qzbeam::LogReport> reports;
-
- protected:
-  void Log(const qzbeam::LogReport& report) override { reports.push_back(report); }
-};
-
-// With no interface it may join on (the test's namespace has only loopback, which the default passes over; or
-// a list naming an interface the machine lacks), the receiver still comes up, and says it hears nothing: the
+// With no interface it may join on (the test's namespace has only loopback, which the default passes over; a
+// list naming an interface the machine lacks; or an interface that refuses the join), the receiver still comes up, and says it hears nothing: the
 // group, the setting and the interfaces it passed over.
 TEST(SocketHandler, JoiningOnNoInterfaceIsLoggedWithTheSettingAndWhatWasTried) {
   BEAM_REQUIRE_PRIVATE_NETWORK();
@@ -112,6 +120,24 @@ TEST(SocketHandler, JoiningOnNoInterfaceIsLoggedWithTheSettingAndWhatWasTried) {
     EXPECT_EQ(refused[0][u"Tried"], c.tried);
     EXPECT_EQ(handler.Destroy(), S_OK);
   }
+  // An interface that refuses the join (this namespace allows no memberships) is passed over with the reason,
+  // and the receiver still comes up.
+  const char* limit_path = "/proc/sys/net/ipv4/igmp_max_memberships";
+  std::string limit;
+  std::getline(std::ifstream(limit_path), limit);
+  if (!limit.empty() && static_cast<bool>(std::ofstream(limit_path) << "0\n")) {
+    RecordingHandler refused_handler(u"QZCmdReceiver");
+    refused_handler.remote_address.SetAddress(u"239.7.7.9");
+    refused_handler.interfaces = {u"lo"};
+    EXPECT_EQ(refused_handler.Create(0, 4, 16, 1024, -1), S_OK);
+    std::ofstream(limit_path) << limit << "\n";
+    std::u16string tried;
+    for (const auto& report : refused_handler.reports)
+      for (const auto& [name, value] : report.params)
+        if (report.code == qzbeam::kNoInterfaceJoined && name == u"Tried") tried = value;
+    EXPECT_EQ(tried.rfind(u"lo 127.0.0.1 (join refused: ", 0), 0u) << qz::ToUtf8(tried);
+    EXPECT_EQ(refused_handler.Destroy(), S_OK);
+  }
   // Loopback named: joined, and nothing to say.
   RecordingHandler handler(u"QZCmdReceiver");
   handler.remote_address.SetAddress(u"239.7.7.9");
@@ -119,6 +145,44 @@ TEST(SocketHandler, JoiningOnNoInterfaceIsLoggedWithTheSettingAndWhatWasTried) {
   ASSERT_EQ(handler.Create(0, 4, 16, 1024, -1), S_OK);
   EXPECT_EQ(MembersOf("090707EF"), std::set<std::string>{"lo"});
   for (const auto& report : handler.reports) EXPECT_NE(report.code, qzbeam::kNoInterfaceJoined);
+}
+
+// The limiter of repeated records, on the virtual clock: the first occurrence goes at once, the rest of its
+// minute are held back and counted into the next record that goes, and what is held at the end is handed over
+// with its latest detail, once.
+TEST(SocketHandler, RepeatedRecordsGoOnceAMinuteWithTheirCounts) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource source{clock};
+  qzbeam::RecordLimiter<int> limiter;
+  int latest = -1;
+  EXPECT_EQ(limiter.TakeHeld(&latest), 0u);  // nothing yet
+  EXPECT_EQ(latest, -1);
+  struct Step {
+    std::chrono::seconds after;  // the clock moved before the occurrence
+    int detail;
+    uint64_t recorded;           // the count its record stands for; 0: held back
+  };
+  const Step steps[] = {
+      {std::chrono::seconds(0), 1, 1},    // the first, at once
+      {std::chrono::seconds(0), 2, 0},
+      {std::chrono::seconds(59), 3, 0},   // still within the minute
+      {std::chrono::seconds(1), 4, 3},    // a minute after the last record: itself and the two held
+      {std::chrono::seconds(30), 5, 0},
+      {std::chrono::seconds(30), 6, 2},
+      {std::chrono::seconds(600), 7, 1},  // after a quiet spell, at once again
+      {std::chrono::seconds(1), 8, 0},
+      {std::chrono::seconds(1), 9, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.detail);
+    clock.Advance(step.after);
+    uint64_t count = 0;
+    EXPECT_EQ(limiter.Admit(step.detail, &count), step.recorded != 0);
+    EXPECT_EQ(count, step.recorded);
+  }
+  EXPECT_EQ(limiter.TakeHeld(&latest), 2u);
+  EXPECT_EQ(latest, 9);
+  EXPECT_EQ(limiter.TakeHeld(&latest), 0u);
 }
 
 TEST(SocketHandler, PoolsHandOutBuffersInOrderAndTimeOut) {

@@ -42,6 +42,22 @@ void CIRDFrameScanner::ReportDropped(DropLog& log, const char16_t* text) {
   log.next_ns = now + static_cast<uint64_t>(std::chrono::nanoseconds(kDropLogPeriod).count());
 }
 
+CIRDFrameScanner::Cut CIRDFrameScanner::PayloadSoFar(const BYTE* b, size_t size, size_t length) {
+  size_t at = 0;
+  for (size_t left = length; left > 0;) {
+    const size_t span = std::min(left, size - at);
+    const void* found = std::memchr(b + at, ird::kDLE, span);
+    if (found == nullptr) return span < left ? Cut::kIncomplete : Cut::kFrame;
+    const size_t dle = static_cast<size_t>(static_cast<const BYTE*>(found) - b);
+    left -= dle - at;
+    if (dle + 1 >= size) return Cut::kIncomplete;
+    if (b[dle + 1] != ird::kDLE) return Cut::kNoise;
+    at = dle + 2;
+    --left;
+  }
+  return Cut::kFrame;
+}
+
 CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) const {
   const BYTE* b = remainder_.data();
   const size_t size = remainder_.size();
@@ -75,7 +91,10 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
   }
   const size_t length = (static_cast<size_t>(high) << 8) | low;
   if (length > kMaxPayload) return Cut::kNoise;
-  if (size - at < length + 4) return Cut::kIncomplete;  // stuffing only makes a frame longer
+  if (size - at < length + 4) {  // stuffing only makes a frame longer: not all here, unless it is no frame
+    const Cut ahead = PayloadSoFar(b + at, size - at, length);
+    if (ahead != Cut::kFrame) return ahead;
+  }
   for (size_t left = length; left > 0;) {
     // Eight bytes at once where no DLE stands among them.
     if (left >= 8 && size - at >= 8) {

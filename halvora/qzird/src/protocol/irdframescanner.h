@@ -4,7 +4,8 @@
 // many payload bytes (unstuffed), the two CRC bytes (never stuffed) and DLE ETX. So a CRC pair 10 03 or a
 // stuffed 10 before a payload 03 never ends a frame early. What cannot be a frame (bytes before a DLE, a DLE
 // that is not followed by a frame, a length over 1 KiB, a frame that does not end in DLE ETX) is noise: the
-// scan resumes at the next DLE. A frame whose CRC does not match is dropped with a warning; its command times
+// scan resumes at the next DLE. A payload doubles each of its DLEs, so a single DLE among the bytes a frame
+// claims ends that false start as soon as it arrives, however long the claimed length. A frame whose CRC does not match is dropped with a warning; its command times
 // out and is resent. Bytes of a frame not yet complete are kept for the next delivery, at most 4 KiB (older
 // bytes are dropped, logged).
 //
@@ -42,6 +43,11 @@ class CIRDFrameScanner {
   enum class Cut { kFrame, kBadCrc, kNoise, kIncomplete };
   // Tries to read one frame that starts with the DLE at `start`; on kFrame/kBadCrc `end` is one past its ETX.
   Cut TryFrame(size_t start, size_t* end) const;
+  // What the `size` stuffed bytes that have arrived say of a payload of `length` bytes: kNoise when a DLE that
+  // is not doubled stands among its bytes (a payload doubles each of its DLEs, so the frame was a false start
+  // and that DLE may open the real one), kIncomplete when they run out first, kFrame when the payload ends
+  // among them.
+  static Cut PayloadSoFar(const BYTE* b, size_t size, size_t length);
 
   // Bytes dropped since the last record of their kind, and when the next record may go.
   struct DropLog {

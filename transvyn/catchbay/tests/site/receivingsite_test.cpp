@@ -12,11 +12,13 @@
 #include "testing/wait.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -173,6 +175,11 @@ TEST(HeadEnd, RefusesWhatItCannotSend) {
       {{"--version"}, 0, "qzheadend "},
       {{}, 2, "a command is needed"},
       {{"frob"}, 2, "unknown command 'frob'"},
+      {{"--no-such-option"}, 2, "unknown option '--no-such-option'"},
+      {{"--no-such-option", "clock"}, 2, "unknown option '--no-such-option'"},
+      {{"--channel"}, 2, "--channel needs a value"},
+      {{"file", "README.md", "%Media%\\x", "--no-such-option"}, 2, "unknown option '--no-such-option'"},
+      {{"file", "README.md", "%Media%\\x", "--passes"}, 2, "--passes needs a value"},
       {{"file", "README.md"}, 2, "file needs SOURCE and DESTINATION"},
       {{"file", "README.md", "%Media%\\x", "--passes", "0"}, 2, "--passes needs a number"},
       {{"--channel", "239.192.42.1", "clock"}, 2, "--channel needs GROUP:PORT"},
@@ -190,6 +197,39 @@ TEST(HeadEnd, RefusesWhatItCannotSend) {
     if (c.status == 2) {
       EXPECT_NE(std::string::npos, r.output.find("usage: qzheadend")) << r.output;
     }
+  }
+}
+
+// Stopped by SIGINT or SIGTERM in the middle of a send (waiting before the passes of a multicast file, or for
+// the site's connection over TCP), the head end leaves no scratch directory behind, and ends by that signal.
+TEST(HeadEnd, AStopSignalMidSendLeavesNoScratchDirectory) {
+  const std::string why = EnterPrivateNetwork();
+  if (!why.empty()) GTEST_SKIP() << "the head end's sends need a private network namespace: " << why;
+  const std::string tmp = qz::testing::SandboxDir() + "/tmp";
+  const std::string source = qz::testing::SandboxDir() + "/listing.bin";
+  std::filesystem::create_directories(tmp);
+  std::ofstream(source) << std::string(5000, 'x');
+  struct Case {
+    int signal;
+    std::string args;
+    const char* sending;  // what it prints once it is in the middle of the send
+  };
+  const Case cases[] = {
+      {SIGINT, "file " + source + " '%Media%\\listing.bin' --wait 120", "fragments on"},
+      {SIGTERM, "file " + source + " '%Media%\\listing.bin' --tcp", "over TCP from"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string output = qz::testing::SandboxDir() + "/headend.txt";
+    const pid_t pid = StartShell("TMPDIR=" + tmp + " exec " + BuildDir() + "/bin/qzheadend " + c.args, output);
+    ASSERT_GT(pid, 0);
+    const bool sending = qz::testing::WaitUntil(
+        [&] { return ReadText(output).find(c.sending) != std::string::npos; }, 60s);
+    EXPECT_TRUE(sending) << ReadText(output);
+    EXPECT_FALSE(std::filesystem::is_empty(tmp));  // its scratch directory, while it sends
+    kill(pid, c.signal);
+    EXPECT_EQ(128 + c.signal, WaitForExit(pid, 30000)) << ReadText(output);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << std::filesystem::directory_iterator(tmp)->path();
   }
 }
 

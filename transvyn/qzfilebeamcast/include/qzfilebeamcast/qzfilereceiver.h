@@ -8,7 +8,9 @@
 // again together and, when nothing is missing, completes: the file is moved (or decompressed) to its
 // destination and the site is told. Time-out and Stop end an incomplete transfer: its list is written and its
 // missing fragments reported. "No free buffers" is logged once per pass, when the pass ends (or the transfer
-// does), with the number of datagrams that took the last free buffer.
+// does), with the number of datagrams that took the last free buffer. A failed write ("disk full" in its text
+// when it is) and a datagram of another transfer, cookie or version are recorded at once, then at most once a
+// minute and at the transfer's end, each record with the count it stands for.
 //
 // Settings under HKLM\<registry key> (default Software\Ventry Networks\Transvyn\FileRx): Buffers (6),
 // FragmentSize (1024, the largest fragment taken), Timeout (15 minutes), IterationBitmasks (1 = a list per
@@ -145,6 +147,17 @@ class QZFileReceiver : public QZSocketHandlerImpl {
   // Logs the pass's "No free buffers" count, if any; the last report (the transfer's end) takes no more.
   void ReportStarvedPass(bool last);
   void ReportMalformed(const std::u16string& what);
+  // The records each datagram or fragment could repeat, made from an occurrence and the count it stands for.
+  struct FailedWrite {
+    uint32_t fragment = 0;
+    int error = 0;  // errno
+  };
+  static LogReport CookieRecord(uint16_t cookie, uint64_t count);
+  static LogReport VersionRecord(uint16_t version, uint64_t count);
+  LogReport OtherTransferRecord(int32_t received_id, uint64_t count) const;
+  LogReport FailedWriteRecord(const FailedWrite& failure, uint64_t count) const;
+  // Records what the limiters still hold back (the transfer's end).
+  void RecordHeldBack();
   HRESULT TxComplete();
   HRESULT CompletePath();
   HRESULT IncompletePath();
@@ -221,6 +234,14 @@ class QZFileReceiver : public QZSocketHandlerImpl {
   bool saving_ = false;                       // guarded by save_lock_
   bool stop_saver_ = false;                   // guarded by save_lock_
   std::thread saver_;
+
+  // Failed writes, and datagrams of another transfer or another kind on the group: recorded at most once a
+  // minute each, with counts, the rest when the transfer ends.
+  RecordLimiter<FailedWrite> failed_writes_;
+  RecordLimiter<int32_t> other_transfers_;
+  RecordLimiter<uint16_t> wrong_cookies_;
+  RecordLimiter<uint16_t> wrong_versions_[2];  // version 0, and any other (each its own code)
+  const std::function<void(const LogReport&)> log_ = [this](const LogReport& report) { Log(report); };
 
   std::mutex completion_lock_;
   bool completion_started_ = false;           // guarded by completion_lock_

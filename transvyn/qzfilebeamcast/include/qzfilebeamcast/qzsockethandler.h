@@ -16,13 +16,15 @@
 // Receivers of a multicast group bind the group and port (SO_REUSEADDR, IP_MULTICAST_ALL 0) and join it on
 // the local address, or, when that is 0.0.0.0, on every up, multicast-capable, non-loopback, non-point-to-
 // point interface; when the owner has an `Interfaces` list, on every up, multicast-capable interface it names
-// (a loopback or point-to-point link too). When no interface qualifies, the receiver logs "The group was
-// joined on no interface" (kNoInterfaceJoined) with the group, the Interfaces setting and each interface it
-// passed over and why, and goes on (hearing nothing). SO_RCVBUF holds at least as many
+// (a loopback or point-to-point link too). It joins each interface once, by its index, however many
+// addresses it carries; an interface that refuses the join is passed over. When no interface is joined, the
+// receiver logs "The group was joined on no interface" (kNoInterfaceJoined) with the group, the Interfaces
+// setting and each interface it passed over and why, and goes on (hearing nothing). SO_RCVBUF holds at least as many
 // datagrams as there are receive buffers. When the owner names allowed senders, a datagram from any other
 // source is dropped and its buffer posted again ("Sender not allowed", logged at most once a minute).
 #pragma once
 
+#include "base/clock.h"
 #include "qzfilebeamcast/qzbytes.h"
 #include "qzfilebeamcast/qzsocketbuffer.h"
 
@@ -57,6 +59,56 @@ struct LogReport {
   HRESULT hr = S_OK;
   std::u16string text;
   std::vector<std::pair<std::u16string, std::u16string>> params;
+};
+
+// Holds back a record that each datagram or fragment could repeat (a refused sender, a failed write, another
+// transfer's datagrams): the first occurrence is recorded at once, later ones at most once a period on the
+// platform's monotonic clock, each record counting the occurrences it stands for (itself and those held back
+// since the last one). Its owner asks at the end of its work for what is still held back, so every
+// occurrence is counted in some record. `Detail` is what the record says of an occurrence; the latest held
+// back is kept for that last record. Safe from any thread.
+template <class Detail>
+class RecordLimiter {
+ public:
+  static constexpr uint64_t kPeriodNanos = 60ull * 1000 * 1000 * 1000;
+
+  // Counts one occurrence: true when its record goes now, standing for *count occurrences.
+  bool Admit(const Detail& detail, uint64_t* count) {
+    std::lock_guard lock(lock_);
+    ++held_;
+    latest_ = detail;
+    const uint64_t now = qz::MonotonicNanos();
+    if (recorded_ && now - last_record_ < kPeriodNanos) return false;
+    recorded_ = true;
+    last_record_ = now;
+    *count = std::exchange(held_, 0);
+    return true;
+  }
+  // The occurrences held back since the last record (0: none), and the latest of them; they count as recorded.
+  uint64_t TakeHeld(Detail* latest) {
+    std::lock_guard lock(lock_);
+    if (held_ != 0) *latest = latest_;
+    return std::exchange(held_, 0);
+  }
+  // Admit, then log(make(detail, count)) when the record goes.
+  template <class Make, class Log>
+  void Count(const Detail& detail, const Make& make, const Log& log) {
+    uint64_t count = 0;
+    if (Admit(detail, &count)) log(make(detail, count));
+  }
+  // TakeHeld, then log(make(latest, count)) when any was held back.
+  template <class Make, class Log>
+  void Flush(const Make& make, const Log& log) {
+    Detail latest{};
+    if (const uint64_t count = TakeHeld(&latest)) log(make(latest, count));
+  }
+
+ private:
+  std::mutex lock_;
+  uint64_t held_ = 0;        // guarded by lock_
+  Detail latest_{};          // guarded by lock_
+  uint64_t last_record_ = 0;  // guarded by lock_
+  bool recorded_ = false;    // guarded by lock_
 };
 
 // An IPv4 address with the family's text form (dotted quad); a host name resolves to its first address.
@@ -165,8 +217,7 @@ class QZSocketHandlerImpl {
   std::deque<std::pair<CQZSocketBuffer*, bool>> sent_;        // guarded by queue_lock_
   bool stop_key_ = false;                                     // guarded by queue_lock_
   bool idle_ = false;  // guarded by queue_lock_: the thread waits without watching the socket
-  uint64_t last_sender_report_ = 0;                           // the thread's own
-  bool sender_reported_ = false;                              // the thread's own
+  RecordLimiter<in_addr> refused_senders_;
 };
 
 }  // namespace qzbeam
