@@ -118,51 +118,63 @@ void Usage(const char* program) {
   std::printf("\n");
 }
 
-bool StartsWith(const char* arg, const char* prefix) { return strncasecmp(arg, prefix, std::strlen(prefix)) == 0; }
-
-// Takes every password argument out of argv before the program does anything else (its first record may
-// wait for the logger service to start, and the command line is readable by every local account): element i
-// of the result is the text of argv[i], which is wiped. An argument is a password where Parse reads one:
-// after an option starting "-p", unless it starts with '-' (no value starts with one).
-std::vector<std::string> TakePasswords(int argc, char** argv) {
-  std::vector<std::string> taken(static_cast<size_t>(argc > 0 ? argc : 0));
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (!StartsWith(argv[i], "-p") || argv[i + 1][0] == '-') continue;
-    ++i;
-    taken[static_cast<size_t>(i)].assign(argv[i]);
-    qz::servicehost::WipeBytes(argv[i], std::strlen(argv[i]));
-  }
-  return taken;
+bool StartsWith(const std::string& arg, const char* prefix) {
+  return strncasecmp(arg.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
-// Parses the command line into *settings; the passwords' arguments come from `taken` (TakePasswords). False
-// after a message: the caller shows the usage.
-bool Parse(int argc, char** argv, std::vector<std::string>& taken, Settings* settings) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    auto value = [&](const char* name) -> char* {
-      if (i + 1 >= argc || argv[i + 1][0] == '-') {
+// Whether arg is a password option in any spelling, one this tool takes ("-p...", any letter case) or one it
+// refuses: after one or two '-' or a '/', a word starting with "p" ("--password", "/p"), also with its value
+// in the same argument ("-p=X", "--password=X").
+bool IsPasswordOption(const std::string& arg) {
+  size_t at = 0;
+  if (arg.rfind("--", 0) == 0) at = 2;
+  else if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) at = 1;
+  return at > 0 && at < arg.size() && (arg[at] == 'p' || arg[at] == 'P');
+}
+
+// Takes the command line out of argv before the program does anything else (its first record may wait for
+// the logger service to start, and the command line is readable by every local account): the result holds
+// the text of every argument, and argv loses every password option and the argument after each, whatever
+// either looks like (a password may start with '-'; the tool refuses such a value later, but it stays a
+// password).
+std::vector<std::string> TakeArguments(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + (argc > 0 ? argc : 0));
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (!IsPasswordOption(args[i])) continue;
+    for (size_t wiped = i; wiped <= i + 1 && wiped < args.size(); ++wiped)
+      qz::servicehost::WipeBytes(argv[wiped], std::strlen(argv[wiped]));
+  }
+  return args;
+}
+
+// Parses the command line (TakeArguments) into *settings. False after a message: the caller shows the usage.
+bool Parse(const std::vector<std::string>& args, Settings* settings) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](const char* name) -> const std::string* {
+      if (i + 1 >= args.size() || StartsWith(args[i + 1], "-")) {
         LogRecord(0xC0004805, {name});
         return nullptr;
       }
-      return argv[++i];
+      return &args[++i];
     };
     if (StartsWith(arg, "-u")) {
-      const char* user = value("-user");
+      const std::string* user = value("-user");
       if (!user) return false;
-      settings->user = user;
+      settings->user = *user;
       if (!accounts::IsValidAccountName(settings->user)) {
-        std::fprintf(stderr, "Invalid user name: \"%s\"\n", user);
+        std::fprintf(stderr, "Invalid user name: \"%s\"\n", user->c_str());
         return false;
       }
     } else if (StartsWith(arg, "-p")) {
-      if (!value("-pass")) return false;
+      const std::string* password = value("-pass");
+      if (!password) return false;
       WipePassword(settings->password);
-      settings->password.swap(taken[static_cast<size_t>(i)]);
+      settings->password = *password;
     } else if (StartsWith(arg, "-s")) {
-      const char* list = value("-services");
+      const std::string* list = value("-services");
       if (!list) return false;
-      std::string text = list;
+      const std::string& text = *list;
       for (size_t start = 0; start <= text.size();) {
         size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
@@ -185,7 +197,7 @@ bool Parse(int argc, char** argv, std::vector<std::string>& taken, Settings* set
     } else if (StartsWith(arg, "-admin")) {
       settings->admin = true;
     } else {
-      std::fprintf(stderr, "Unknown argument: \"%s\"\n", arg);
+      std::fprintf(stderr, "Unknown argument: \"%s\"\n", arg.c_str());
       return false;
     }
   }
@@ -407,24 +419,25 @@ void StartServices(const Settings& settings) {
 }
 
 // The run after COM is up: true when every step succeeded.
-bool Run(int argc, char** argv, std::vector<std::string>& taken) {
+bool Run(const std::vector<std::string>& args) {
   Settings settings;
   struct Wiper {
     std::string& password;
     ~Wiper() { WipePassword(password); }
   } wiper{settings.password};
-  if (argc < 2) {
+  const char* program = args.empty() ? "qzservicelogon" : args[0].c_str();
+  if (args.size() < 2) {
     LogRecord(0xC0004804);
-    Usage(argv[0]);
+    Usage(program);
     return false;
   }
-  if (!Parse(argc, argv, taken, &settings)) {
-    Usage(argv[0]);
+  if (!Parse(args, &settings)) {
+    Usage(program);
     return false;
   }
   if (settings.user.empty()) {
     std::fprintf(stderr, "No user given (-username)\n");
-    Usage(argv[0]);
+    Usage(program);
     return false;
   }
   const std::string admin_group = AdminGroup();
@@ -447,18 +460,18 @@ bool Run(int argc, char** argv, std::vector<std::string>& taken) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> taken = TakePasswords(argc, argv);
+  std::vector<std::string> args = TakeArguments(argc, argv);
   struct Wiper {
-    std::vector<std::string>& taken;
+    std::vector<std::string>& args;
     ~Wiper() {
-      for (std::string& password : taken) WipePassword(password);
+      for (std::string& arg : args) WipePassword(arg);
     }
-  } wiper{taken};
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    Usage(argv[0]);
+  } wiper{args};
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    Usage(args[0].c_str());
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (args.size() == 2 && args[1] == "--version") {
     std::printf("qzservicelogon %s\n", QZ_VERSION_TEXT);
     return 0;
   }
@@ -467,7 +480,7 @@ int main(int argc, char** argv) {
     return -1;
   }
   LogRecord(0x00004801);
-  const bool ok = Run(argc, argv, taken);
+  const bool ok = Run(args);
   if (!ok) LogRecord(0xC0004803);
   std::fflush(stdout);
   CoUninitialize();

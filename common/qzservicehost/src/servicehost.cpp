@@ -1,6 +1,7 @@
 // The service host frame (see servicehost/servicehost.h).
 #include "servicehost/servicehost.h"
 
+#include "base/capabilities.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "com/activation.h"
@@ -332,6 +333,10 @@ ServiceHost::ServiceHost(HostInfo info) : info_(std::move(info)), appid_text_(qz
 ServiceHost::~ServiceHost() { StopControlThread(); }
 
 int ServiceHost::Main(int argc, char** argv) {
+  // The capabilities the unit gives a service (ambient, so that they survive its exec) are for the service:
+  // emptied from the sets that pass them on before the host starts a thread, so that no program the service
+  // starts, by whatever path, inherits them. The service itself keeps them.
+  qz::StopPassingOnCapabilities();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const CommandLine cl = ParseCommandLine(args);
   HRESULT hr = S_OK;

@@ -41,6 +41,8 @@ BUILD_FILES = re.compile(r"^(CMakeFiles|CMakeCache\.txt|CTestTestfile\.cmake|cma
                          r".*\.ninja|.*\.o|.*\.a|Testing|install_manifest.*\.txt|qzunitfile|.*_tests?)$")
 MAX_EXPOSURE = 5.0
 SITE_DIRECTORIES = ["var/lib/ventry", "srv/ventry", "srv/ventry/d", "srv/ventry/d/inbound", "srv/ventry/d/media"]
+# The state's shared directories, sticky (mode 1770).
+SHARED_DIRECTORIES = ["var/lib/ventry/rpc", "var/lib/ventry/lwmon", "var/lib/ventry/objects"]
 FAILURES = []
 
 
@@ -167,12 +169,13 @@ def check_site_accounts(root):
     check(users["ventry"][6].endswith("nologin"), "the service account has no log-in shell: %s" % users["ventry"])
     check("HVService" in groups["ventry"][3].split(",") or users.get("HVService", ["", "", "", ""])[3] ==
           groups["ventry"][2], "HVService is in the site group: %s" % groups["ventry"])
-    for directory in SITE_DIRECTORIES:
+    for directory in SITE_DIRECTORIES + SHARED_DIRECTORIES:
         path = os.path.join(root, directory)
         if not check(os.path.isdir(path), "%s is made" % directory):
             continue
         st = os.stat(path)
-        check(stat.S_IMODE(st.st_mode) == 0o770 and st.st_uid == int(users["ventry"][2]) and
+        mode = 0o1770 if directory in SHARED_DIRECTORIES else 0o770
+        check(stat.S_IMODE(st.st_mode) == mode and st.st_uid == int(users["ventry"][2]) and
               st.st_gid == int(groups["ventry"][2]),
               "%s: mode %o, owner %d:%d" % (directory, stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid))
 

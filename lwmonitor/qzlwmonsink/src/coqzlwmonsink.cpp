@@ -92,19 +92,6 @@ std::string EndpointFileName(std::u16string_view name) {
   return encoded;
 }
 
-// The directory of the endpoints: made with mode 0770 and given to the site's service group.
-int MakeEndpointDirectory(const std::string& dir) {
-  const int err = qz::MakeDirectories(dir, 0770);
-  if (err != 0) return err;
-  const gid_t group = qz::rpc::SiteServiceGroup();
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return errno;
-  if (group != static_cast<gid_t>(-1) && st.st_gid != group && chown(dir.c_str(), static_cast<uid_t>(-1), group) != 0)
-    return errno;
-  if ((st.st_mode & 07777) != 0770 && chmod(dir.c_str(), 0770) != 0) return errno;
-  return 0;
-}
-
 // A listening SOCK_SEQPACKET socket at path (mode 0660, the site's service group's). A socket file left by a
 // process that ended is replaced; one that a running process still serves is not taken over (EADDRINUSE).
 int Listen(const std::string& path, int backlog, ino_t* inode, int* error) {
@@ -249,7 +236,7 @@ HRESULT CoQZLWMonSink::OnServiceDestroy() {
 
 void CoQZLWMonSink::CreateEndpoints(const CQZMethodContext& ctx) {
   const std::string dir = qz::StateDirectory() + "/lwmon";
-  int error = MakeEndpointDirectory(dir);
+  int error = qz::MakeSharedDirectory(dir);  // 1770, the service group's
   if (error == 0) {
     data_fd_ = Listen(data_path_, 64, &data_inode_, &error);
     if (data_fd_ >= 0) control_fd_ = Listen(control_path_, 8, &control_inode_, &error);

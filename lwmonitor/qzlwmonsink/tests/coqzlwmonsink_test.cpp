@@ -21,6 +21,7 @@
 #include "pythonmonitor.h"
 #include "rpctest.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -101,6 +102,46 @@ std::string Control(const std::string& request, const std::optional<RunAs>& as =
 }
 
 std::string Control(const std::string& request, const passwd* as_user) { return Control(request, RunAs::Of(as_user)); }
+
+// Names a group of this machine (neither root's nor this process's) as the site's service group in the
+// settings; false when the machine has none.
+bool StandInServiceGroup(gid_t* group) {
+  std::string group_name;
+  setgrent();
+  while (const struct group* g = getgrent()) {
+    if (g->gr_gid != 0 && g->gr_gid != getegid()) {
+      group_name = g->gr_name;
+      *group = g->gr_gid;
+      break;
+    }
+  }
+  endgrent();
+  if (group_name.empty()) return false;
+  qz::ScopedRegKey key;
+  EXPECT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", KEY_ALL_ACCESS));
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegWriteString(key.Get(), u"ServiceGroup", qz::ToUtf16(group_name)));
+  return true;
+}
+
+// Runs the test's local server (its socket and class link in the endpoint directory) until it has published.
+void StartTestServer(pid_t* server) {
+  const std::string server_program = qz::testing::BinDir() + "/qzrpc_testserver";
+  int published[2];
+  ASSERT_EQ(0, pipe2(published, O_CLOEXEC));
+  *server = fork();
+  if (*server == 0) {
+    dup2(published[1], 1);
+    execl(server_program.c_str(), server_program.c_str(), static_cast<char*>(nullptr));
+    _exit(71);
+  }
+  close(published[1]);
+  char word[10] = {};
+  pollfd p{published[0], POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 30000));
+  ASSERT_EQ(10, read(published[0], word, sizeof(word)));
+  close(published[0]);
+}
+
 
 // A test program of the platform run as `as` with its standard input at its end: the first line it prints
 // and its exit status (-1 when it did not exit of itself within 30 s).
@@ -223,7 +264,7 @@ TEST_F(LWMonSink, AMonitorReadsEachForwardedItemWithItsContextAndFirst16Paramete
   CreateSink();
   struct stat st {};
   ASSERT_EQ(0, lstat(LwmonDir().c_str(), &st));
-  EXPECT_EQ(0770u, st.st_mode & 07777);
+  EXPECT_EQ(static_cast<mode_t>(S_ISVTX | 0770), st.st_mode & 07777);
   ASSERT_EQ(0, lstat(DataSocket().c_str(), &st));
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(0660u, st.st_mode & 07777);
@@ -408,42 +449,14 @@ TEST_F(LWMonSink, AnAccountOutsideTheSiteReachesNeitherSocket) {
 TEST_F(LWMonSink, AnOperatorInTheServiceGroupReachesEveryLocalEndpointAndAnOutsiderNone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other accounts";
   // A group of this machine stands for the site's service group; the accounts are bare ids.
-  std::string group_name;
   gid_t group = 0;
-  setgrent();
-  while (const struct group* g = getgrent()) {
-    if (g->gr_gid != 0 && g->gr_gid != getegid()) {
-      group_name = g->gr_name;
-      group = g->gr_gid;
-      break;
-    }
-  }
-  endgrent();
-  if (group_name.empty()) GTEST_SKIP() << "no group to stand for the service group";
-  {
-    qz::ScopedRegKey key;
-    ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", KEY_ALL_ACCESS));
-    ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key.Get(), u"ServiceGroup", qz::ToUtf16(group_name)));
-  }
+  if (!StandInServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
 
   // A running sink, and a running local server that this process keeps busy with an object.
   SetValue(u"FilterMethod", u"Block");
   CreateSink();
-  const std::string server_program = qz::testing::BinDir() + "/qzrpc_testserver";
-  int published[2];
-  ASSERT_EQ(0, pipe2(published, O_CLOEXEC));
-  const pid_t server = fork();
-  if (server == 0) {
-    dup2(published[1], 1);
-    execl(server_program.c_str(), server_program.c_str(), static_cast<char*>(nullptr));
-    _exit(71);
-  }
-  close(published[1]);
-  char word[10] = {};
-  pollfd p{published[0], POLLIN, 0};
-  ASSERT_EQ(1, poll(&p, 1, 30000));
-  ASSERT_EQ(10, read(published[0], word, sizeof(word)));
-  close(published[0]);
+  pid_t server = 0;
+  ASSERT_NO_FATAL_FAILURE(StartTestServer(&server));
   ComPtr<IQZRpcTest> held;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZRpcTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRpcTest,
                                    held.ReleaseAndGetVoidAddress()));
@@ -505,6 +518,73 @@ TEST_F(LWMonSink, AnOperatorInTheServiceGroupReachesEveryLocalEndpointAndAnOutsi
 
   held.Reset();
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return waitpid(server, nullptr, WNOHANG) == server; }, kWait));
+}
+
+// The directories where the site's accounts meet (the local servers' endpoints, the live monitor's sockets,
+// the named objects) are sticky and the service group's, also one an older installation made 0770: a member
+// of the group makes and removes its own files there, but cannot remove, rename or replace another account's.
+TEST_F(LWMonSink, TheSharedDirectoriesKeepEachAccountsFilesFromTheOtherMembers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other accounts";
+  gid_t group = 0;
+  if (!StandInServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  ASSERT_EQ(0, qz::MakeDirectories(LwmonDir(), 0770));  // as an earlier installation left it
+  SetValue(u"FilterMethod", u"Block");
+  CreateSink();
+  pid_t server = 0;
+  ASSERT_NO_FATAL_FAILURE(StartTestServer(&server));
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"SharedDirectoryProbe");
+  ASSERT_NE(nullptr, event);
+  chmod(qz::testing::SandboxDir().c_str(), 0711);
+  chmod(qz::StateDirectory().c_str(), 0711);
+  const RunAs member{47351, 47351, {47351, group}};
+
+  for (const char* name : {"rpc", "lwmon", "objects"}) {
+    SCOPED_TRACE(name);
+    const std::string dir = qz::StateDirectory() + "/" + name;
+    struct stat st {};
+    ASSERT_EQ(0, lstat(dir.c_str(), &st));
+    EXPECT_EQ(static_cast<mode_t>(S_ISVTX | 0770), st.st_mode & 07777);
+    EXPECT_EQ(group, st.st_gid);
+    // This process's files there (sockets, links, event files), and what the member does to each.
+    std::vector<std::string> files;
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(nullptr, d);
+    while (dirent* e = readdir(d)) {
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") files.push_back(dir + "/" + e->d_name);
+    }
+    closedir(d);
+    ASSERT_FALSE(files.empty());
+    const std::string own = dir + "/member-file";
+    const std::string moved = dir + "/moved";
+    for (const std::string& file : files) {
+      SCOPED_TRACE(file);
+      const pid_t child = fork();
+      if (child == 0) {
+        if (!member.Take()) _exit(70);
+        // Bit 1: made its own file; 2: removed another's; 4: renamed another's away; 8: put its own in another's
+        // place; 16: removed its own.
+        int did = 0;
+        const int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        if (fd >= 0) {
+          did |= 1;
+          close(fd);
+        }
+        if (unlink(file.c_str()) == 0) did |= 2;
+        if (rename(file.c_str(), moved.c_str()) == 0) did |= 4;
+        if (rename(own.c_str(), file.c_str()) == 0) did |= 8;
+        if (unlink(own.c_str()) == 0) did |= 16;
+        _exit(did);
+      }
+      int status = 0;
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(1 | 16, WEXITSTATUS(status)) << "1 made its own, 2 removed, 4 renamed, 8 replaced, 16 removed its own";
+      EXPECT_EQ(0, lstat(file.c_str(), &st));
+    }
+  }
+  CloseHandle(event);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
 }
 
 TEST_F(LWMonSink, EndpointNamesComeFromTheApplicationAndStayInTheDirectory) {

@@ -79,6 +79,32 @@ int MakeDirectories(const std::string& path, mode_t mode) {
   return 0;
 }
 
+int MakeSharedDirectory(const std::string& path) {
+  constexpr mode_t kSharedMode = S_ISVTX | 0770;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    struct stat st {};
+    if (::stat(path.substr(0, slash).c_str(), &st) != 0) {
+      const int err = MakeDirectories(path.substr(0, slash), 0770);
+      if (err != 0) return err;
+    }
+  }
+  int err = MakeDirectories(path, kSharedMode);
+  if (err != 0) return err;
+  // Mended through a descriptor of the directory itself, never through a link put in its place.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (st.st_uid == ::geteuid()) {
+    GiveToSiteGroup(fd);
+    if ((st.st_mode & 07777) != kSharedMode && ::fchmod(fd, kSharedMode) != 0) err = errno;
+  }
+  ::close(fd);
+  return err;
+}
+
 int OpenSharedFile(const std::string& path, bool create, mode_t mode, bool* created) {
   if (created) *created = false;
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;

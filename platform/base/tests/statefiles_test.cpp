@@ -48,6 +48,20 @@ TEST(StateFiles, DirectoriesGetTheirModeWhateverTheUmask) {
   EXPECT_EQ(ENOTDIR, qz::MakeDirectories(Sandbox() + "/file/x", 0770));
 }
 
+TEST(StateFiles, SharedDirectoriesAreStickyMadeOrMendedByTheirOwner) {
+  const mode_t old = umask(022);
+  const std::string top = Sandbox() + "/state";
+  EXPECT_EQ(0, qz::MakeSharedDirectory(top + "/rpc"));
+  EXPECT_EQ(0770u, ModeOf(top)) << "a parent is no shared directory";
+  EXPECT_EQ(01770u, ModeOf(top + "/rpc"));
+  ASSERT_EQ(0, qz::MakeDirectories(top + "/lwmon", 0770));  // as an earlier installation made it
+  EXPECT_EQ(0, qz::MakeSharedDirectory(top + "/lwmon"));
+  EXPECT_EQ(01770u, ModeOf(top + "/lwmon"));
+  umask(old);
+  ASSERT_EQ(0, symlink((top + "/rpc").c_str(), (top + "/objects").c_str()));
+  EXPECT_EQ(ELOOP, qz::MakeSharedDirectory(top + "/objects")) << "a link in the directory's place";
+}
+
 TEST(StateFiles, SharedFilesAreOpenedOnlyWhenTheyAreWhatTheySeem) {
   const std::string victim = Sandbox() + "/victim";
   {

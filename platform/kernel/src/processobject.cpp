@@ -1,6 +1,7 @@
 // Child processes: starting them without a shell, their exit codes, ending them.
 #include "processobject.h"
 
+#include "base/capabilities.h"
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "dispatcher.h"
@@ -59,6 +60,13 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, DWORD* process_id) {
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+
+  // Capabilities this process holds stay its own: the child inherits none through this thread's inheritable
+  // or ambient set. A thread that cannot give them up starts nothing.
+  if (const int err = StopPassingOnCapabilities(); err != 0) {
+    SetLastErrorFromErrno(err);
+    return nullptr;
+  }
 
   // The child starts with every signal at its default and none blocked, whatever this thread had.
   posix_spawnattr_t attr;

@@ -154,7 +154,7 @@ TEST(NamedEvent, NamesAndTheirFiles) {
   // Every name is one file in the object directory, readable and writable by the service group only.
   struct stat st {};
   ASSERT_EQ(0, stat(ObjectDirectory().c_str(), &st));
-  EXPECT_EQ(0770u, st.st_mode & 07777);
+  EXPECT_EQ(static_cast<mode_t>(S_ISVTX | 0770), st.st_mode & 07777);  // sticky: each account keeps its files
   const std::vector<std::string> files = ObjectFiles();
   EXPECT_EQ(6u, files.size());
   for (const std::string& f : files) {

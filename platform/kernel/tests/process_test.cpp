@@ -5,9 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using kernel_test::Handle;
 
@@ -92,4 +103,72 @@ TEST(Process, ClosingTheHandleLeavesTheChildRunning) {
   EXPECT_TRUE(CloseHandle(p));
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 10000));  // it runs on and opens both names
   SetEvent(done);  // and now ends
+}
+
+// A service's unit gives it capabilities as ambient ones (the receive service's CAP_SYS_TIME and CAP_SYS_BOOT,
+// for an account other than root): a program it starts gets none of them, and the service keeps its own.
+TEST(Process, AStartedProgramInheritsNoCapabilityOfItsStarter) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a process of another account ambient capabilities";
+  // Prepared before fork: the child makes system calls only.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) env_text.emplace_back(*e);
+  env_text.emplace_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot inspect a changed account
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {Helper(), "run", "/bin/cat", "/proc/self/status"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  constexpr uid_t kAccount = 47331;  // a bare id, as a service account stands
+  constexpr int kCaps[] = {CAP_SYS_TIME, CAP_SYS_BOOT};
+  constexpr uint32_t kBits = (1u << CAP_SYS_TIME) | (1u << CAP_SYS_BOOT);
+
+  int out[2];
+  ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(kAccount, kAccount, kAccount) != 0 || setresuid(kAccount, kAccount, kAccount) != 0)
+      _exit(70);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    data[0].effective = data[0].permitted = data[0].inheritable = kBits;
+    if (syscall(SYS_capset, &header, data) != 0) _exit(77);
+    for (int cap : kCaps)
+      if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) != 0) _exit(77);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(71);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the kernel refused the ambient capabilities";
+  ASSERT_EQ(0, WEXITSTATUS(status)) << text;
+
+  // "before CapAmb:\t..." lines are the starter's, "CapAmb:\t..." lines the started program's.
+  std::map<std::string, uint64_t> sets;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || line.find("Cap") == std::string::npos) continue;
+    sets[line.substr(0, colon)] = std::stoull(line.substr(colon + 1), nullptr, 16);
+  }
+  if (sets["before CapAmb"] != kBits) GTEST_SKIP() << "the ambient capabilities did not survive exec: " << text;
+  ASSERT_EQ(kBits, sets["before CapEff"]) << text;
+  for (const char* set : {"CapEff", "CapPrm", "CapInh", "CapAmb"}) {
+    ASSERT_TRUE(sets.count(set)) << text;
+    EXPECT_EQ(0u, sets[set]) << set << " of the started program\n" << text;
+  }
+  // The starter keeps what it uses itself.
+  EXPECT_EQ(kBits, sets["after CapEff"]) << text;
+  EXPECT_EQ(kBits, sets["after CapPrm"]) << text;
 }

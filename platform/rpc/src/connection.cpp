@@ -152,8 +152,10 @@ HRESULT Connection::Open(const std::string& path, std::shared_ptr<Connection>* o
     close(fd);
     return err == EACCES || err == EPERM ? E_ACCESSDENIED : kServerUnavailable;
   }
+  // The process that listens here must be one that may serve, whoever made the socket's file or its link:
+  // this is checked before a byte is read from it or sent to it.
   PeerCredentials peer;
-  if (!PeerPolicy::Get().Allows(fd, &peer)) {
+  if (!PeerPolicy::Get().Allows(fd, PeerPolicy::Role::kServer, &peer)) {
     LogRefusedPeer("server", peer, path);
     close(fd);
     return E_ACCESSDENIED;
@@ -183,7 +185,7 @@ HRESULT Connection::Open(const std::string& path, std::shared_ptr<Connection>* o
 
 void Connection::Accept(int fd, const std::string& endpoint) {
   PeerCredentials peer;
-  if (!PeerPolicy::Get().Allows(fd, &peer)) {
+  if (!PeerPolicy::Get().Allows(fd, PeerPolicy::Role::kCaller, &peer)) {
     LogRefusedPeer("client", peer, endpoint);
     WireWriter refused;
     refused.Put<HRESULT>(E_ACCESSDENIED);

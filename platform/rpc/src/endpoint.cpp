@@ -28,13 +28,6 @@ namespace {
 
 HRESULT FromErrno(int err) { return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(err)); }
 
-// Makes the directory and its missing parents with mode 0770, whatever the umask.
-HRESULT MakeDirectory(const std::string& dir) {
-  const int err = qz::MakeDirectories(dir, 0770);
-  if (err == ELOOP || err == ENOTDIR) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
-  return err != 0 ? FromErrno(err) : S_OK;
-}
-
 // Removes sockets of server processes that no longer run, and class links that point at nothing.
 void SweepStaleEntries(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
@@ -76,17 +69,9 @@ std::string GuidText(REFGUID g) {
 
 HRESULT EnsureEndpointDirectory(std::string* dir) {
   *dir = EndpointDirectory();
-  HRESULT hr = MakeDirectory(*dir);
-  if (FAILED(hr)) return hr;
-  struct stat st{};
-  if (lstat(dir->c_str(), &st) != 0) return FromErrno(errno);
-  if (!S_ISDIR(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
-  if (st.st_uid == geteuid()) {
-    gid_t group = PeerPolicy::Get().ServiceGroup();
-    if (group != static_cast<gid_t>(-1) && st.st_gid != group) (void)chown(dir->c_str(), static_cast<uid_t>(-1), group);
-    if ((st.st_mode & 07777) != 0770) chmod(dir->c_str(), 0770);
-  }
-  return S_OK;
+  const int err = qz::MakeSharedDirectory(*dir);
+  if (err == ELOOP || err == ENOTDIR) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
+  return err != 0 ? FromErrno(err) : S_OK;
 }
 
 Endpoint& Endpoint::Get() {

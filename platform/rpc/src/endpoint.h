@@ -3,8 +3,10 @@
 // ("{XXXXXXXX-...}"), that points at the socket. A client finds a running server of a class by connecting
 // through the class's link.
 //
-// The endpoint directory is created with mode 0770 and given to the site's service group, so only the
-// site's accounts reach the sockets; each connection is checked again with the peer's credentials.
+// The endpoint directory is created with mode 1770 and given to the site's service group, so only the
+// site's accounts reach the sockets, and none of them can remove or rename another account's socket or link
+// (sticky); each connection is checked again with the peer's credentials, and a client takes a class's link
+// only from an account that may serve (see peerpolicy.h).
 #pragma once
 
 #include "base/types.h"
@@ -18,7 +20,7 @@ namespace qz::rpc {
 // The registry form of a GUID, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 std::string GuidText(REFGUID g);
 
-// Creates the endpoint directory when missing (0770, service group). S_OK or the failure.
+// Creates the endpoint directory when missing (1770, service group; base/statefiles.h). S_OK or the failure.
 HRESULT EnsureEndpointDirectory(std::string* dir);
 
 class Endpoint {

@@ -7,12 +7,15 @@
 #include "connection.h"
 #include "endpoint.h"
 #include "localclasses.h"
+#include "peerpolicy.h"
 #include "runtime.h"
 #include "rpc/peercheck.h"
 #include "rpc/rpc.h"
 #include "serverstart.h"
 #include "settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -27,15 +30,28 @@ bool PeerGone(HRESULT hr) {
          hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE);
 }
 
-// The connection to the server that publishes clsid now; kNotRunning when none does.
+// The connection to the server that publishes clsid now; kNotRunning when none does, E_ACCESSDENIED when
+// the class's link was made by an account that may not serve or the socket it names is served by one.
 HRESULT ConnectToClass(REFCLSID clsid, std::shared_ptr<Connection>* conn) {
-  std::string dir = EndpointDirectory();
+  const std::string dir = EndpointDirectory();
+  const std::string link = dir + "/" + GuidText(clsid);
+  // The link itself, never followed: its owner and its target are read from the one file.
+  const int fd = open(link.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return kNotRunning;
+  struct stat st {};
   char target[64];
-  ssize_t n = readlink((dir + "/" + GuidText(clsid)).c_str(), target, sizeof(target) - 1);
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) n = readlinkat(fd, "", target, sizeof(target) - 1);
+  close(fd);
   if (n <= 0) return kNotRunning;
+  if (!PeerPolicy::Get().MayServe(st.st_uid)) {
+    LogRefusedOwner("class link", st.st_uid, link);
+    return E_ACCESSDENIED;
+  }
   std::string name(target, static_cast<size_t>(n));
   // A link names a socket of the same directory, nothing else.
   if (name.rfind("server.", 0) != 0 || name.find('/') != std::string::npos) return kNotRunning;
+  // Whoever listens on that socket is checked again once connected (Connection::Open).
   return GetClientConnection(dir + "/" + name, conn);
 }
 

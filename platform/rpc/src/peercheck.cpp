@@ -14,7 +14,7 @@ namespace qz::rpc {
 
 bool PeerAllowed(int fd, PeerIdentity* who) {
   PeerCredentials creds;
-  const bool allowed = PeerPolicy::Get().Allows(fd, &creds);
+  const bool allowed = PeerPolicy::Get().Allows(fd, PeerPolicy::Role::kCaller, &creds);
   who->pid = creds.pid;
   who->uid = creds.uid;
   who->gid = creds.gid;

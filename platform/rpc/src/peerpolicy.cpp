@@ -36,15 +36,19 @@ const PeerPolicy& PeerPolicy::Get() {
   return *policy;
 }
 
-bool PeerPolicy::Allows(int fd, PeerCredentials* creds) const {
+bool PeerPolicy::MayServe(uid_t uid) const {
+  return uid == 0 || uid == geteuid() || (has_account_ && uid == account_uid_);
+}
+
+bool PeerPolicy::Allows(int fd, Role role, PeerCredentials* creds) const {
   ucred uc{};
   socklen_t len = sizeof(uc);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len) != 0 || len != sizeof(uc)) return false;
   creds->pid = uc.pid;
   creds->uid = uc.uid;
   creds->gid = uc.gid;
-  if (uc.uid == 0 || uc.uid == geteuid()) return true;
-  if (has_account_ && uc.uid == account_uid_) return true;
+  if (MayServe(uc.uid)) return true;
+  if (role == Role::kServer) return false;
   if (group_gid_ == static_cast<gid_t>(-1)) return false;
   if (uc.gid == group_gid_) return true;
   // Supplementary groups of the peer, as they were when it connected.
@@ -71,6 +75,14 @@ void LogRefusedPeer(const char* where, const PeerCredentials& creds, const std::
          static_cast<int>(getpid()), where, uid, gid, pid, endpoint.c_str());
   std::fprintf(stderr, "qzrpc: %s: refused peer uid %u gid %u pid %d on %s\n", where, uid, gid, pid,
                endpoint.c_str());
+}
+
+void LogRefusedOwner(const char* where, uid_t owner, const std::string& path) {
+  const auto uid = static_cast<unsigned>(owner);
+  syslog(LOG_AUTHPRIV | LOG_WARNING, "qzrpc[%d]: %s: refused the file of uid %u at %s (an account that may not serve)",
+         static_cast<int>(getpid()), where, uid, path.c_str());
+  std::fprintf(stderr, "qzrpc: %s: refused the file of uid %u at %s (an account that may not serve)\n", where, uid,
+               path.c_str());
 }
 
 }  // namespace qz::rpc

@@ -1,7 +1,10 @@
 // Which local accounts may talk to this process over its connections. Every connection, in either direction,
-// is checked with the peer's kernel-reported credentials (SO_PEERCRED and the peer's groups): allowed are
-// root, the site's service account, members of the site's service group, and the account this process runs
-// as (which could reach the process anyway). The account and group names are settings of the installation.
+// is checked with the peer's kernel-reported credentials (SO_PEERCRED and the peer's groups). A caller may be
+// root, the site's service account, a member of the site's service group, or the account this process runs
+// as (which could reach the process anyway). A server, the peer a client connects to, may only be root, the
+// service account or this process's own account: members of the group call and monitor, they never serve, so
+// none of them can stand in for a local server by putting a socket or a link where clients look. The account
+// and group names are settings of the installation.
 #pragma once
 
 #include <sys/types.h>
@@ -23,8 +26,14 @@ class PeerPolicy {
 
   PeerPolicy(const std::string& account, const std::string& group_name);
 
-  // Reads the peer of a connected Unix socket and decides. *creds receives what the kernel reported.
-  bool Allows(int fd, PeerCredentials* creds) const;
+  enum class Role { kCaller, kServer };
+
+  // Reads the peer of a connected Unix socket and decides whether it may talk to this process in `role`.
+  // *creds receives what the kernel reported.
+  bool Allows(int fd, Role role, PeerCredentials* creds) const;
+
+  // Whether files of account uid (a class's link) may say where a server is: the accounts that may serve.
+  bool MayServe(uid_t uid) const;
 
   // The group that owns the endpoint directory (-1 when the service group does not exist).
   gid_t ServiceGroup() const { return group_gid_; }
@@ -37,5 +46,7 @@ class PeerPolicy {
 
 // Writes a refusal to the system log and to standard error. Says who was refused and where; nothing else.
 void LogRefusedPeer(const char* where, const PeerCredentials& creds, const std::string& endpoint);
+// The same for a file refused for its owner (a class's link that an account which may not serve made).
+void LogRefusedOwner(const char* where, uid_t owner, const std::string& path);
 
 }  // namespace qz::rpc

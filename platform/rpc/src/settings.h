@@ -1,8 +1,9 @@
 // The settings of calls between processes, read once per process from
 // HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Remote Calls (missing values keep their defaults):
-//   ServiceAccount     (REG_SZ, default "ventry")  the site's service account, allowed to connect
-//   ServiceGroup       (REG_SZ, default "ventry")  the site's service group: allowed to connect, and the
-//                                                  group that owns the endpoint directory
+//   ServiceAccount     (REG_SZ, default "ventry")  the site's service account, allowed to connect and to
+//                                                  serve (with root)
+//   ServiceGroup       (REG_SZ, default "ventry")  the site's service group: its members may call servers,
+//                                                  never serve; the group that owns the endpoint directory
 //   ServerStartTimeout (REG_DWORD, ms, default 30000) how long activation waits for a server it started to
 //                                                  publish the class, and how long a server that published
 //                                                  waits for its first client before it counts as idle

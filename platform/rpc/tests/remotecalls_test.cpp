@@ -7,11 +7,14 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "com/safearray.h"
+#include "base/statefiles.h"
+#include "protocol.h"
 #include "proxymanager.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "rpc/rpc.h"
 #include "rpctest.h"
+#include "testing/files.h"
 #include "testing/sandbox.h"
 
 #include <fcntl.h>
@@ -19,8 +22,10 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,8 +80,10 @@ bool WaitForExit(pid_t pid, int timeout_ms) {
 // A client process with its standard input and output on pipes.
 class Child {
  public:
-  // Runs the test client with args; as_user names another account to run it as (this process must be root).
-  explicit Child(const std::vector<std::string>& args, const passwd* as_user = nullptr) {
+  // Runs the test client with args; as_user names another account to run it as (this process must be root);
+  // err_file, when given, receives its standard error.
+  explicit Child(const std::vector<std::string>& args, const passwd* as_user = nullptr,
+                 const std::string& err_file = {}) {
     std::vector<std::string> all = {qz::testing::BinDir() + "/qzrpc_testclient"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -84,10 +91,12 @@ class Child {
     argv.push_back(nullptr);
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
+    const int err_fd = err_file.empty() ? -1 : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(in[0], 0);
+      if (err_fd >= 0) dup2(err_fd, 2);
       if (as_user) {
         // The sanitizers' leak check cannot inspect a process that changed its account.
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
@@ -98,6 +107,7 @@ class Child {
       execv(argv[0], argv.data());
       _exit(71);
     }
+    if (err_fd >= 0) close(err_fd);
     close(out[1]);
     close(in[0]);
     out_ = out[0];
@@ -793,6 +803,130 @@ TEST_F(RemoteCalls, APeerOfAnotherAccountIsRefused) {
   test.Reset();
   EXPECT_TRUE(WaitForExit(server, kWaitMs));
   waitpid(server, nullptr, 0);
+}
+
+// A member of the site's service group, neither root nor the service account, puts a server of its own where
+// a root client looks for the class's server: under a link of its own making, or under the name of a server
+// whose link outlived it. The client refuses it with E_ACCESSDENIED and a record, before it reads a greeting
+// or sends its activation call; it starts no server of its own either.
+TEST_F(RemoteCalls, AMemberOfTheServiceGroupCannotStandInForAServer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another account";
+  std::string group_name;
+  gid_t group = 0;
+  setgrent();
+  while (const struct group* g = getgrent()) {
+    if (g->gr_gid != 0 && g->gr_gid != getegid()) {
+      group_name = g->gr_name;
+      group = g->gr_gid;
+      break;
+    }
+  }
+  endgrent();
+  if (group_name.empty()) GTEST_SKIP() << "no group to stand for the service group";
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
+                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key, u"ServiceGroup", qz::ToUtf16(group_name)));
+  RegCloseKey(key);
+
+  const std::string state = qz::testing::SandboxDir();
+  const std::string dir = state + "/rpc";
+  ASSERT_EQ(0, qz::MakeSharedDirectory(dir));
+  chmod(state.c_str(), 0711);  // the installation lets the site's accounts through to the state directory
+  const std::string link_name = qz::ToUtf8(ClsidKey(CLSID_QZRpcTestServer).substr(6));
+  const std::string link = dir + "/" + link_name;
+  const std::string server_name = "server.999999";
+  constexpr uid_t kMember = 47341;
+
+  struct Case {
+    const char* what;
+    bool member_links;       // the member makes the class's link; else it is root's, left by a server gone
+    char member_saw;         // what the member's server saw: 'n' no connection, 'e' a connection closed unused
+  } cases[] = {
+      {"the member's own link to its socket", true, 'n'},
+      {"a dead server's link to a socket the member bound under the server's name", false, 'e'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(link.c_str());
+    unlink((dir + "/" + server_name).c_str());
+    if (!c.member_links) {
+      ASSERT_EQ(0, symlink(server_name.c_str(), link.c_str()));
+    }
+
+    // Everything the member's process uses is prepared here: it makes system calls only. Its socket's address
+    // goes through a descriptor of the directory, whatever the length of the directory's path.
+    const int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_LE(0, dir_fd);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "/proc/self/fd/%d/%s", dir_fd, server_name.c_str());
+    const std::string temp_link = dir + "/.planted";
+    uint8_t hello[11] = {7, 0, 0, 0, static_cast<uint8_t>(qz::rpc::FrameKind::kHello),
+                         static_cast<uint8_t>(qz::rpc::kProtocolVersion), 0, 0x3F, 0x42, 0x0F, 0};  // pid 999999
+    int report[2], stop[2];
+    ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
+    const pid_t member = fork();
+    if (member == 0) {
+      close(stop[1]);
+      close(report[0]);
+      const gid_t groups[] = {group};
+      if (setgroups(1, groups) != 0 || setresgid(kMember, kMember, kMember) != 0 ||
+          setresuid(kMember, kMember, kMember) != 0)
+        _exit(70);
+      const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+          listen(listener, 4) != 0)
+        _exit(71);
+      if (c.member_links && (symlink(server_name.c_str(), temp_link.c_str()) != 0 ||
+                             rename(temp_link.c_str(), link.c_str()) != 0))
+        _exit(72);
+      char saw = 'r';
+      (void)!write(report[1], &saw, 1);  // ready
+      // Serves like a server until the test is done: greets whoever connects and reports what it was sent.
+      pollfd fds[2] = {{listener, POLLIN, 0}, {stop[0], POLLIN, 0}};
+      saw = 'n';
+      if (poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) {
+        const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn >= 0) {
+          (void)!send(conn, hello, sizeof(hello), MSG_NOSIGNAL);  // the client may have closed already
+          uint8_t byte = 0;
+          saw = read(conn, &byte, 1) > 0 ? 'c' : 'e';  // 'c': the client sent it a call
+        }
+      }
+      (void)!write(report[1], &saw, 1);
+      _exit(0);
+    }
+    close(dir_fd);
+    close(report[1]);
+    close(stop[0]);
+    char ready = 0;
+    ASSERT_EQ(1, read(report[0], &ready, 1));
+    ASSERT_EQ('r', ready);
+    struct stat st {};
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_EQ(c.member_links ? kMember : 0u, st.st_uid);
+
+    const std::string log = state + "/client.log";
+    Child client({"add"}, nullptr, log);
+    EXPECT_EQ("hr=0x80070005", client.ReadLine());  // E_ACCESSDENIED
+    EXPECT_EQ(2, client.Wait());
+    close(stop[1]);
+    char saw = 0;
+    EXPECT_EQ(1, read(report[0], &saw, 1));
+    close(report[0]);
+    waitpid(member, nullptr, 0);
+    EXPECT_EQ(c.member_saw, saw) << "n: no connection, e: connected and closed unused, c: sent a call";
+    const std::string text = qz::testing::ReadWholeFile(log);
+    EXPECT_NE(std::string::npos, text.find(c.member_links ? "refused the file of uid " + std::to_string(kMember)
+                                                          : "refused peer uid " + std::to_string(kMember)))
+        << text;
+    // No server of the client's starting took the class's name over.
+    char target[64] = {};
+    EXPECT_EQ(static_cast<ssize_t>(server_name.size()), readlink(link.c_str(), target, sizeof(target) - 1));
+    EXPECT_EQ(server_name, target);
+  }
 }
 
 }  // namespace

@@ -320,7 +320,9 @@ TEST_F(ServiceLogon, TheCommandLineLosesThePasswordOnceParsed) {
 }
 
 // The tool's first record waits for the logger service to start (here as long as another process holds the
-// start of that service); its command line never shows the password meanwhile, in any spelling of the option.
+// start of that service); its command line never shows the password meanwhile, in any spelling of the option,
+// those the tool takes and those it refuses only after that record (a value starting with '-', the value in
+// the option's own argument, a long option).
 TEST_F(ServiceLogon, TheCommandLineNeverShowsThePasswordWhileTheFirstRecordWaitsForTheLogger) {
   const std::string program = qz::testing::BinDir() + "/qzservicelogon";
   const std::string rpc_dir = qz::StateDirectory() + "/rpc";
@@ -329,13 +331,29 @@ TEST_F(ServiceLogon, TheCommandLineNeverShowsThePasswordWhileTheFirstRecordWaits
   const int lock = open(start_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   ASSERT_LE(0, lock);
   ASSERT_EQ(0, flock(lock, LOCK_EX));
-  for (const char* option : {"-password", "-p", "-PASS"}) {
+  const std::string password = kPassword;
+  const std::vector<std::vector<std::string>> spellings = {
+      {"-password", password}, {"-p", password}, {"-PASS", password},           // taken
+      {"-p", "-" + password}, {"-Password", "--" + password},                   // a value starting with '-'
+      {"-p=" + password}, {"-pass:" + password}, {"-p" + password},              // the value in the option
+      {"--password=" + password}, {"--password", password}, {"/p", password},   // options the tool refuses
+      {"-p", "-p", password},                                                   // an option as a value
+  };
+  for (const std::vector<std::string>& spelling : spellings) {
+    std::string option;
+    for (const std::string& a : spelling) option += a + " ";
+    std::vector<std::string> args = {program, "-u", "ventry"};
+    args.insert(args.end(), spelling.begin(), spelling.end());
+    args.insert(args.end(), {"-s", "QZAlpha"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t tool = fork();
     if (tool == 0) {
       const int null_fd = open("/dev/null", O_WRONLY);
       dup2(null_fd, 1);
-      execl(program.c_str(), program.c_str(), "-u", "ventry", option, kPassword, "-s", "QZAlpha",
-            static_cast<char*>(nullptr));
+      dup2(null_fd, 2);
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
     // Waiting: the tool (not the child before it runs the tool) holds the start lock's file open.

@@ -159,7 +159,8 @@ class ServiceHost {
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
 
-  // The whole process: parses the command line, acts, and returns the process's exit code.
+  // The whole process: parses the command line, acts, and returns the process's exit code. No program the
+  // process starts inherits its capabilities (base/capabilities.h).
   int Main(int argc, char** argv);
 
   // ---- for the Run body --------------------------------------------------------------------------------

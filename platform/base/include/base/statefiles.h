@@ -2,7 +2,9 @@
 // modes, and files opened in directories other accounts of the site can write to.
 //
 // The state directory is QZ_STATE_DIR, by default /var/lib/ventry. Every directory the platform makes gets
-// the mode it asks for whatever the umask (0770 for the state directory and everything below it). A file
+// the mode it asks for whatever the umask (0770 for the state directory and everything below it, 1770 for
+// the shared directories where the site's accounts meet: sticky, so that each account's files there can be
+// removed or renamed only by that account, the directory's owner or root). A file
 // opened in a shared directory is never reached through a symbolic link, must be a regular file with one
 // link (a hard link planted there has two), and must belong to this process's account, to root or to the
 // account that owns the directory: a file planted by anybody else is refused, never written.
@@ -23,6 +25,12 @@ std::string StateDirectory();
 // symbolic link to one) afterwards, else an errno value (ENOTDIR when path or a parent is no directory,
 // ELOOP when path is a symbolic link).
 int MakeDirectories(const std::string& path, mode_t mode);
+
+// Makes a shared directory of the state (the endpoints of local servers, the live monitor's sockets, the
+// named objects): its missing parents with 0770, itself with 1770 (sticky), given to the site's service
+// group (SiteGroup). A directory this process's account owns is mended to that mode and group when it has
+// another; one of another account is used as it is. 0, or an errno value as MakeDirectories gives.
+int MakeSharedDirectory(const std::string& path);
 
 // Opens the file at path in a shared directory for reading and writing, creating it with exactly `mode`
 // when `create` is set and it is missing (*created tells). -1 with errno set when it cannot be opened or is

@@ -25,7 +25,9 @@ namespace qz {
 
 // Starts argv[0] with the arguments argv[1..] exactly as given (no shell, no splitting, no quoting).
 // argv[0] is a path, or a bare name looked up in PATH. The child inherits the environment, the current
-// directory and the standard streams. Returns a process handle (null with the last error on failure:
+// directory and the standard streams, but none of this process's capabilities: the calling thread's
+// inheritable and ambient sets are emptied first (base/capabilities.h), its own effective and permitted sets
+// stay. Returns a process handle (null with the last error on failure:
 // ERROR_INVALID_PARAMETER for an empty vector, ERROR_FILE_NOT_FOUND for a program that is not there,
 // ERROR_ACCESS_DENIED for one that may not be run); the process id goes to *process_id when not null.
 HANDLE SpawnProcess(const std::vector<std::string>& argv, DWORD* process_id = nullptr);

@@ -6,6 +6,9 @@
 //                                      <ready-name>, then waits for ever (the test ends it)
 //   sleep                              sleeps for ever (the test ends it)
 //   exit <code>                        exits with that code
+//   run <program> [<arg>...]           writes its own capability lines of /proc/self/status as "before
+//                                      <line>", starts the program with SpawnProcess and waits for it, writes
+//                                      the lines again as "after <line>"; exits with the program's exit code
 #include "base/utf.h"
 #include "kernel/kernel.h"
 
@@ -13,9 +16,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +32,16 @@ void SetNamed(const char* name) {
   if (!h) std::exit(3);
   SetEvent(h);
   CloseHandle(h);
+}
+
+// This process's "Cap..." lines of /proc/self/status, each after `label` and a blank, on standard output.
+void WriteCapabilities(const char* label) {
+  std::ifstream status("/proc/self/status");
+  std::string out;
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Cap", 0) == 0) out += std::string(label) + " " + line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);  // before the program's own lines
 }
 
 }  // namespace
@@ -61,5 +77,16 @@ int main(int argc, char** argv) {
     for (;;) Sleep(INFINITE);
   }
   if (command == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (command == "run" && argc >= 3) {
+    WriteCapabilities("before");
+    HANDLE process = qz::SpawnProcess(std::vector<std::string>(argv + 2, argv + argc));
+    if (!process) return 65;
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    WriteCapabilities("after");
+    return static_cast<int>(code);
+  }
   return 64;
 }

@@ -17,8 +17,8 @@ struct PeerIdentity {
   gid_t gid = 0;
 };
 
-// Whether the peer of the connected Unix socket fd may talk to this process. *who receives what the kernel
-// reported (zeros when it reported nothing, which is refused).
+// Whether the peer of the connected Unix socket fd may call this process (the check of a server's callers).
+// *who receives what the kernel reported (zeros when it reported nothing, which is refused).
 bool PeerAllowed(int fd, PeerIdentity* who);
 
 // Writes a refusal to the system log and to standard error: who was refused, where, and on which endpoint.
