@@ -332,6 +332,31 @@ TEST_F(FtpClientTest, TheTestsVsftpdKeepsItsAccountWhenItsShadowFileIsReplaced) 
   EXPECT_TRUE(std::filesystem::exists(server.root() + "/after-rename.trg")) << server.Log();
 }
 
+// The server's disk fills during an upload larger than the socket buffers hold: the server closes the data
+// connection (the client's next send fails) and answers on the control connection. The failure carries that
+// answer, over TLS as over a plain login, and nothing stays under the file's name.
+TEST_F(FtpClientTest, AFullDiskDuringALargeUploadFailsWithTheServersReply) {
+  const std::string local = qz::testing::SandboxDir() + "/large.zip";
+  WriteRandomFile(local, 3 << 20, 11);
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain FTP");
+    qz::testing::FtpServer server(Vsftpd(tls, "64k"));
+    if (server.Missing()) GTEST_SKIP() << server.Why();
+    ASSERT_TRUE(server.Started()) << server.Why();
+    CQZFtpClient client;
+    client.SetTransportSecurity({.ca_file = server.CaFile()});
+    if (!tls) client.SetTransportSecurity({.plain_hosts = {"127.0.0.1"}});
+    MustSucceed(client, [&] { client.SetConnectionInfo("GlowpinAgent", "127.0.0.1", server.user(), server.password()); });
+    EXPECT_EQ(HRESULT_FROM_WIN32(qz::ftp::ERROR_INTERNET_CONNECTION_ABORTED),
+              Thrown([&] { client.PutFile(local, "large.zip"); }))
+        << client.LastErrorText();
+    EXPECT_NE(std::string::npos, client.LastErrorText().find("(server: 451 Failure writing to local file.)"))
+        << client.LastErrorText();
+    client.Close();
+    EXPECT_FALSE(std::filesystem::exists(server.root() + "/large.zip"));
+  }
+}
+
 TEST(FtpTransportSecurity, ComesFromTheAgentKeyWithTheCaFileMapped) {
   const std::string drive = qz::testing::SandboxDir() + "/d";
   std::filesystem::create_directories(drive + "/certs");
