@@ -1,9 +1,11 @@
 #!/bin/sh
 # The tests' vsftpd: the distribution's server with its default settings, plus what a TLS upload server needs
 # (the certificate, ssl_enable, write_enable, a local user). Runs as root in a mount namespace of its own
-# (unshare --mount), where the test's user is bound over the machine's account files and PAM service, so the
-# machine's accounts are neither used nor changed. The user has uid 0: the test's sandbox, where the served
-# directory lies, is closed to every other account.
+# (unshare --mount), where a private copy of /etc is bound over /etc: the copy's account files hold the test's
+# user and its PAM service is the server's own, so the machine's accounts are neither used nor changed. A
+# directory is bound, not single files: a rename over a file bound in place (what tools that replace
+# /etc/shadow do) would detach the binding, and the server would read the machine's own accounts again. The
+# user has uid 0: the test's sandbox, where the served directory lies, is closed to every other account.
 #
 # Usage: qzvsftpd.sh <dir> <address> <port> <user> <cert> <key> [--root-size SIZE] [extra setting ...]
 # --root-size serves a tmpfs of that size (a full disk on demand), seen by others at /proc/<pid>/root<dir>/root.
@@ -20,19 +22,14 @@ fi
 mount --make-rprivate /
 hash=$(openssl passwd -6 -stdin < "$dir/password")
 rm -f "$dir/password"
-cp /etc/passwd "$dir/passwd"
-cp /etc/shadow "$dir/shadow"
-chmod 600 "$dir/shadow"
-echo "$user:x:0:0::$dir/root:/bin/sh" >> "$dir/passwd"
-echo "$user:$hash:19000:0:99999:7:::" >> "$dir/shadow"
-mkdir -p "$dir/root" "$dir/empty"
+cp -a /etc "$dir/etc"
+echo "$user:x:0:0::$dir/root:/bin/sh" >> "$dir/etc/passwd"
+echo "$user:$hash:19000:0:99999:7:::" >> "$dir/etc/shadow"
+mkdir -p "$dir/etc/pam.d" "$dir/root" "$dir/empty"
+printf 'auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\n' > "$dir/etc/pam.d/vsftpd"
 [ -z "$root_size" ] || mount -t tmpfs -o "size=$root_size,mode=0755" qzftproot "$dir/root"
 chmod 755 "$dir/empty"
-printf 'auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\n' > "$dir/pam"
-mount --bind "$dir/passwd" /etc/passwd
-mount --bind "$dir/shadow" /etc/shadow
-[ -e /etc/pam.d/vsftpd ] || { echo "no /etc/pam.d/vsftpd" >&2; exit 1; }
-mount --bind "$dir/pam" /etc/pam.d/vsftpd
+mount --bind "$dir/etc" /etc
 {
   echo "listen=YES"
   echo "listen_ipv6=NO"

@@ -60,6 +60,7 @@ inline constexpr DWORD kMsgFtpConnect = 0xC0046237;
 inline constexpr DWORD kMsgBeforeFtp = 0x40046235;
 inline constexpr DWORD kMsgNoDatasink = 0xC0046238;
 inline constexpr DWORD kMsgTooManyFiles = 0x8004623A;
+inline constexpr DWORD kMsgPartialFilesNotListed = 0x8004623C;
 inline constexpr DWORD kMsgNotSending = 0xC0046FFF;
 
 // A registry key that would not open ends the method: "Open Registry Key" with the step and the key.

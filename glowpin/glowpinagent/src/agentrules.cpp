@@ -208,6 +208,21 @@ std::u16string FileHead(std::u16string_view machine, uint64_t now) {
   return std::u16string(machine) + Ascii(buf);
 }
 
+bool IsUploadName(std::u16string_view machine, std::string_view name) {
+  if (name.size() <= machine.size() || !std::equal(machine.begin(), machine.end(), name.begin(),
+                                                   [](char16_t m, char n) { return m == static_cast<unsigned char>(n); })) {
+    return false;
+  }
+  name.remove_prefix(machine.size());
+  constexpr std::string_view kForm = "_00-00-0000_00-00-00";  // 0: a digit
+  if (name.size() != kForm.size() + 4) return false;
+  for (size_t i = 0; i < kForm.size(); ++i) {
+    if (kForm[i] == '0' ? !IsAsciiDigit(static_cast<unsigned char>(name[i])) : name[i] != kForm[i]) return false;
+  }
+  const std::string_view extension = name.substr(kForm.size());
+  return extension == ".zip" || extension == ".anc";
+}
+
 std::u16string SwapCharacters(std::u16string_view text, char16_t from, char16_t to) {
   std::u16string out(text);
   std::replace(out.begin(), out.end(), from, to);

@@ -127,6 +127,9 @@ bool IsPastAge(uint64_t lastWrite, int32_t age, uint64_t now, bool* negativeAge 
 
 // <machine>_MM-DD-YYYY_HH-MM-SS of the UTC time `now`.
 std::u16string FileHead(std::u16string_view machine, uint64_t now);
+// Whether `name` is a name the site's uploads are stored under on the server: a FileHead of `machine` (of any
+// time) with ".zip" or ".anc".
+bool IsUploadName(std::u16string_view machine, std::string_view name);
 
 // text with every `from` turned into `to`.
 std::u16string SwapCharacters(std::u16string_view text, char16_t from, char16_t to);

@@ -130,6 +130,7 @@ HRESULT CoQZGlowpinAgent::SendZipFile() {
       std::string password = Narrow(settings.nt_password);
       ftp_.SetConnectionInfo("GlowpinAgent", server, Narrow(settings.nt_user), password);
       qz::ftp::WipeText(password);
+      ClaimPartialUploads(ctx, settings, remote);
       mark = qz::MonotonicNanos();
       sending = true;
       ftp_.PutFile(settings.directory + "/" + Narrow(m_wsFileHead) + ".zip", remote);
@@ -144,6 +145,22 @@ HRESULT CoQZGlowpinAgent::SendZipFile() {
   });
   if (FAILED(hr)) m_bSendingMainFile = false;
   return hr;
+}
+
+void CoQZGlowpinAgent::ClaimPartialUploads(const CQZMethodContext& ctx, const Settings& settings,
+                                           const std::string& remote) {
+  // The partial files of this site's uploads in the destination, whatever run left them (one the program
+  // ended during its transfer), go with this upload; other sites' files and every other file stay. A server
+  // that will not list the destination only keeps them.
+  const std::string directory = remote.substr(0, remote.find_last_of("\\/") + 1);
+  try {
+    ftp_.ClaimPartialFiles(directory, [&](std::string_view name) { return IsUploadName(settings.machine_name, name); });
+  } catch (const qz::ComError& e) {
+    qz::ErrorItem(ctx, kMsgPartialFilesNotListed, e.Error(), u"Glowpin", qz::kCategoryStatus)
+        .Param(u"Specifics", u"The destination was not listed: partial files earlier runs left there stay.")
+        .Param(u"ERRORTEXT", qz::ToUtf16(ftp_.LastErrorText()))
+        .Log();
+  }
 }
 
 void CoQZGlowpinAgent::CancelCheckTimerInCleanup(const CQZMethodContext& ctx, bool* cancelled) {

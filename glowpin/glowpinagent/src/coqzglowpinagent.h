@@ -157,6 +157,8 @@ class CoQZGlowpinAgent
   void KeepForTheNextRun(const CQZMethodContext& ctx);
   // Reports an FTP failure of the current step (connect or send) and closes the client.
   [[noreturn]] void FtpFailure(const CQZMethodContext& ctx, bool sending, HRESULT hr, HRESULT itemHr);
+  // Has the FTP client remove this site's partial files that earlier uploads left beside the remote path.
+  void ClaimPartialUploads(const CQZMethodContext& ctx, const Settings& settings, const std::string& remote);
   void CancelCheckTimerInCleanup(const CQZMethodContext& ctx, bool* cancelled);
 
   // Made in FinalConstruct, let go in FinalRelease.

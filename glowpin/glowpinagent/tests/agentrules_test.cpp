@@ -255,6 +255,34 @@ TEST(FileNames, HeadSwapAndRemoteName) {
   EXPECT_FALSE(SplitRemoteName(u"", &server, &remote));
 }
 
+// The names of a site's uploads on the server, told from other sites' and other files: a FileHead of the
+// machine and ".zip" or ".anc", nothing more or less.
+TEST(FileNames, UploadNamesOfTheSite) {
+  const std::string head = qz::ToUtf8(FileHead(u"SITE12", Ticks(2026, 3, 4, 9, 15, 0)));
+  for (const std::string& own : {head + ".zip", head + ".anc", std::string("SITE12_12-31-1999_23-59-59.zip")}) {
+    EXPECT_TRUE(IsUploadName(u"SITE12", own)) << own;
+  }
+  const char* others[] = {
+      "SITE1_03-04-2026_09-15-00.zip",     // another site whose name begins the same
+      "SITE123_03-04-2026_09-15-00.zip",   // another site whose name this one begins
+      "site12_03-04-2026_09-15-00.zip",    // the name in another case
+      "SITE12_03-04-2026_09-15-00.trg",    // the trigger file is never sent under a temporary name
+      "SITE12_03-04-2026_09-15-00.zip.x",
+      "SITE12_03-04-2026_09-15-0.zip",
+      "SITE12_03-04-2026_09-15-000.zip",
+      "SITE12_03-04-2026-09-15-00.zip",
+      "SITE12_0a-04-2026_09-15-00.zip",
+      "SITE12_run1.zip",
+      "SITE12.zip",
+      "SITE12",
+      "",
+  };
+  for (const char* other : others) EXPECT_FALSE(IsUploadName(u"SITE12", other)) << other;
+  // A machine name that holds the separator: only its own form counts.
+  EXPECT_TRUE(IsUploadName(u"Head_End-2.b", "Head_End-2.b_01-02-2026_03-04-05.anc"));
+  EXPECT_FALSE(IsUploadName(u"Head", "Head_End-2.b_01-02-2026_03-04-05.anc"));
+}
+
 TEST(DatabaseNames, ChecksRefuseHostileText) {
   struct Case {
     const char16_t* text;

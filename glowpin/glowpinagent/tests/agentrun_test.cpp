@@ -26,6 +26,7 @@
 #include "testing/sandbox.h"
 #include "testing/wait.h"
 #include "testing/libraries.h"
+#include "qzftpclient/qzftpclient.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -1113,6 +1114,23 @@ class AgentRunOnVsftpd : public AgentRun {
     return LoggedSince(from, 0x40046230);
   }
 
+  // A collected file of random bytes (incompressible: its zip is as large, and takes seconds at the server's rate).
+  void WriteRandomFile(const std::string& name, size_t size) {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string data(size, '\0');
+    random.read(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(work_ + "/" + name, std::ios::binary) << data;
+  }
+
+  // The text of the last failed send recorded after the first `from` items (empty when there is none).
+  std::u16string SendFailureSince(size_t from) {
+    std::u16string text;
+    const auto items = Items();
+    for (size_t i = from; i < items.size(); ++i)
+      if (items[i].code == 0xC0046236) text = items[i].Param(u"ERRORTEXT");
+    return text;
+  }
+
   void ExpectNoSecretOnTheServer() {
     for (const std::string secret : {kNtPassword, kSqlPassword}) {
       EXPECT_EQ(std::string::npos, server_->Log().find(secret));
@@ -1129,14 +1147,9 @@ TEST_F(AgentRunOnVsftpd, EveryRunDeliversTheZipTheAnnouncementAndTheTrigger) {
   std::set<std::string> delivered;
   for (int run = 0; run < 4; ++run) {
     std::ofstream(work_ + "/SITE12_run" + std::to_string(run) + ".mon") << "service " << run << " running\n";
-    if (run == 1) {
-      // One zip of half a megabyte: larger than the socket buffers hold, so the upload's end is still in them
-      // when the client closes the data connection.
-      std::ifstream random("/dev/urandom", std::ios::binary);
-      std::string data(512 << 10, '\0');
-      random.read(data.data(), static_cast<std::streamsize>(data.size()));
-      std::ofstream(work_ + "/SITE12_run1.log", std::ios::binary) << data;
-    }
+    // One zip of half a megabyte: larger than the socket buffers hold, so the upload's end is still in them
+    // when the client closes the data connection.
+    if (run == 1) WriteRandomFile("SITE12_run1.log", 512 << 10);
     ASSERT_TRUE(Run()) << "run " << run << "\n" << Journal() << server_->Log();
     const std::string head = qz::ToUtf8(object_->FileHeadForTest());
     for (const char* ext : {".zip", ".anc", ".trg"}) delivered.insert(head + ext);
@@ -1156,13 +1169,7 @@ TEST_F(AgentRunOnVsftpd, EveryRunDeliversTheZipTheAnnouncementAndTheTrigger) {
 // The server's session process dies while the zip is on its way (a line cut mid-transfer): no file under the
 // zip's name stays behind, and the next run delivers its files and clears what the cut left.
 TEST_F(AgentRunOnVsftpd, ACutMidTransferLeavesNoPartialZipAndTheNextRunCompletes) {
-  {
-    // Incompressible, so the zip takes seconds at the server's rate.
-    std::ifstream random("/dev/urandom", std::ios::binary);
-    std::string data(1 << 20, '\0');
-    random.read(data.data(), static_cast<std::streamsize>(data.size()));
-    std::ofstream(work_ + "/SITE12_big.mon", std::ios::binary) << data;
-  }
+  WriteRandomFile("SITE12_big.mon", 1 << 20);
   StartAgent();
   if (HasFatalFailure()) return;
   const std::string inbox = server_->root() + "/backhaul";
@@ -1216,11 +1223,7 @@ TEST_F(AgentRunOnVsftpd, AFailedTriggerKeepsTheFilesAndTheJobsForTheNextRun) {
   const size_t from = Items().size();
   EXPECT_FALSE(Run()) << Journal();
   // The refused trigger file is recorded, with the server's own reply.
-  std::u16string refusal;
-  const auto items = Items();
-  for (size_t i = from; i < items.size(); ++i)
-    if (items[i].code == 0xC0046236) refusal = items[i].Param(u"ERRORTEXT");
-  EXPECT_NE(std::u16string::npos, refusal.find(u"550 Permission denied")) << Journal();
+  EXPECT_NE(std::u16string::npos, SendFailureSince(from).find(u"550 Permission denied")) << Journal();
   EXPECT_EQ(1u, Jobs());
   EXPECT_EQ((std::vector<std::string>{"SITE12_kept.log"}), FilesIn(work_));
 
@@ -1236,25 +1239,125 @@ TEST_F(AgentRunOnVsftpd, AFailedTriggerKeepsTheFilesAndTheJobsForTheNextRun) {
 }
 
 // The server's disk is full: the failed zip is recorded with the server's own reply, and no file stays under
-// the zip's name.
+// the zip's name. A zip the socket buffers hold is all sent before the server answers; of a larger one the
+// server refuses the rest (it closes the data connection), and its answer still reaches the record.
 TEST_F(AgentRunOnVsftpd, AFullDiskIsRecordedWithTheServersReply) {
-  RestartServer({}, "64k");
-  if (HasFatalFailure()) return;
-  {
-    std::ifstream random("/dev/urandom", std::ios::binary);
-    std::string data(256 << 10, '\0');
-    random.read(data.data(), static_cast<std::streamsize>(data.size()));
-    std::ofstream(work_ + "/SITE12_big.mon", std::ios::binary) << data;
-  }
   StartAgent();
   if (HasFatalFailure()) return;
-  const size_t from = Items().size();
-  EXPECT_FALSE(Run()) << Journal();
-  std::u16string failure;
-  const auto items = Items();
-  for (size_t i = from; i < items.size(); ++i)
-    if (items[i].code == 0xC0046236) failure = items[i].Param(u"ERRORTEXT");
-  EXPECT_NE(std::u16string::npos, failure.find(u"451 Failure writing to local file")) << Journal();
+  for (const size_t size : {size_t{256} << 10, size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    RestartServer({}, "64k");
+    if (HasFatalFailure()) return;
+    WriteRandomFile("SITE12_big" + std::to_string(size) + ".mon", size);
+    const size_t from = Items().size();
+    EXPECT_FALSE(Run()) << Journal();
+    EXPECT_NE(std::u16string::npos, SendFailureSince(from).find(u"451 Failure writing to local file")) << Journal();
+    const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+    for (const auto& name : FilesIn(server_->root() + "/backhaul")) EXPECT_NE(head + ".zip", name);
+  }
+}
+
+// A server that takes files but refuses to rename them (RNFR refused, or RNFR taken and RNTO refused) gets
+// each run's files under their own names: the zip sent once more after the refusal, from then on every file
+// under its own name at once, each recorded with a warning that names it and the server's refusal. No
+// partial file stays.
+TEST_F(AgentRunOnVsftpd, AServerThatRefusesRenamesGetsTheFilesUnderTheirOwnNames) {
+  for (const std::string refused : {"RNFR", "RNTO"}) {
+    SCOPED_TRACE(refused);
+    RestartServer({"cmds_denied=" + refused});
+    if (HasFatalFailure()) return;
+    StartAgent();
+    if (HasFatalFailure()) return;
+    const std::string inbox = server_->root() + "/backhaul";
+    std::set<std::string> delivered;
+    for (int run = 0; run < 2; ++run) {
+      const std::string collected = "SITE12_" + refused + std::to_string(run) + ".mon";
+      std::ofstream(work_ + "/" + collected) << "service " << run << " running\n";
+      const size_t from = Items().size();
+      ASSERT_TRUE(Run()) << "run " << run << "\n" << Journal() << server_->Log();
+      const std::string head = qz::ToUtf8(object_->FileHeadForTest());
+      for (const char* ext : {".zip", ".anc", ".trg"}) delivered.insert(head + ext);
+      EXPECT_EQ(std::vector<std::string>(delivered.begin(), delivered.end()), FilesIn(inbox)) << "run " << run;
+      EXPECT_EQ(std::vector<std::string>{collected}, ZipMembers(inbox + "/" + head + ".zip"));
+      std::vector<std::u16string> stored;
+      const auto items = Items();
+      for (size_t i = from; i < items.size(); ++i) {
+        if (items[i].code != qz::ftp::kMsgRenameRefused) continue;
+        stored.push_back(items[i].Param(u"File"));
+        EXPECT_NE(std::u16string::npos, items[i].Param(u"Rename refused").find(u"550 Permission denied")) << Journal();
+      }
+      EXPECT_EQ((std::vector<std::u16string>{qz::ToUtf16("backhaul\\" + head + ".zip"),
+                                             qz::ToUtf16("backhaul\\" + head + ".anc")}),
+                stored)
+          << Journal();
+    }
+    // The refused rename was tried once; the zip of the first run went twice, every other file once.
+    EXPECT_EQ(1, server_->CountCommand(refused));
+    EXPECT_EQ(7, server_->CountCommand("STOR"));
+    ExpectNoSecretOnTheServer();
+    StopAgent();
+  }
+}
+
+// The program killed while its zip is on the way leaves the zip's partial file on the server. The next upload
+// removes it, and every other partial file of this site's uploads in the destination (of an earlier run, of
+// an announcement) whoever left them; another site's partial files, another directory's and every other file
+// stay.
+TEST_F(AgentRunOnVsftpd, PartialFilesThatKilledRunsLeftGoWithTheNextUpload) {
+  const std::string inbox = server_->root() + "/backhaul";
+  const std::vector<std::string> kept = {
+      "SITE1_02-28-2026_09-15-00.zip.part",    // another site's
+      "SITE123_02-28-2026_09-15-00.zip.part",  // another site's, whose name begins with this one's
+      "SITE12_02-28-2026_09-15-00.zip",        // an upload that arrived
+      "SITE12_notes.zip.part",                 // not a name of this site's uploads
+      "readme.txt",
+  };
+  for (const auto& name : kept) std::ofstream(inbox + "/" + name) << "not the agent's to remove\n";
+  fs::create_directories(server_->root() + "/elsewhere");
+  const std::string elsewhere = server_->root() + "/elsewhere/SITE12_02-28-2026_09-15-00.zip.part";
+  std::ofstream(elsewhere) << "another directory's\n";
+  WriteRandomFile("SITE12_big.mon", 1 << 20);
+  const std::string out = qz::testing::SandboxDir() + "/agent-console.txt";
+  pid_t pid = -1;
+  const bool started = StartConsoleProgram(out, &pid);
+  if (HasFatalFailure()) return;
+  if (started) Trigger();
+  std::string cut;
+  const bool sending = started && qz::testing::WaitUntil(
+                                      [&] {
+                                        for (const auto& name : FilesIn(inbox)) {
+                                          std::error_code error;
+                                          if (name.ends_with(".zip.part") && !std::count(kept.begin(), kept.end(), name) &&
+                                              fs::file_size(inbox + "/" + name, error) > 100000 && !error) {
+                                            cut = name;
+                                            return true;
+                                          }
+                                        }
+                                        return false;
+                                      },
+                                      std::chrono::seconds(60));
+  kill(pid, SIGKILL);
+  int status = -1;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(started) << ReadFile(out);
+  ASSERT_TRUE(sending) << ReadFile(out) << server_->Log();
+  // Partial files of this site's uploads that an earlier run left (one of an announcement too).
+  const std::vector<std::string> earlier = {"SITE12_02-27-2026_21-00-00.zip.part", "SITE12_02-27-2026_21-00-00.anc.part"};
+  for (const auto& name : earlier) std::ofstream(inbox + "/" + name) << "cut short\n";
+  ASSERT_TRUE(fs::exists(inbox + "/" + cut));
+
+  // The program back a day later (its zip is named by the time).
+  qz::VirtualClock clock(March2026(5, 8, 0, 0));
+  qz::ScopedTimeSource source(clock);
+  StartAgentOn(clock);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Run()) << Journal() << server_->Log();
   const std::string head = qz::ToUtf8(object_->FileHeadForTest());
-  for (const auto& name : FilesIn(server_->root() + "/backhaul")) EXPECT_NE(head + ".zip", name);
+  ASSERT_EQ("SITE12_03-05-2026_08-00-00", head);
+  std::vector<std::string> expected = kept;
+  for (const char* ext : {".zip", ".anc", ".trg"}) expected.push_back(head + ext);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, FilesIn(inbox)) << "cut: " << cut;
+  EXPECT_TRUE(fs::exists(elsewhere));
+  ExpectNoSecretOnTheServer();
 }

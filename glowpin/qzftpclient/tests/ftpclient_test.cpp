@@ -298,6 +298,65 @@ TEST_F(FtpClientTest, CloseEndsTheSessionAndForgetsThePassword) {
   EXPECT_EQ(1, server.CountCommand("USER"));
 }
 
+// The distribution's vsftpd (the tests' wrapper) on port 21 of the test's namespace, with TLS unless plain.
+qz::testing::FtpServerOptions Vsftpd(bool tls = true, std::string rootSize = {}) {
+  return {.address = "127.0.0.1", .port = 21, .certificate_host = tls ? "127.0.0.1" : "", .vsftpd = true,
+          .vsftpd_root_size = std::move(rootSize)};
+}
+
+// The tests' vsftpd reads its account from a copy of /etc of its own: a new shadow file renamed into place
+// there (as passwd and useradd write it) after the server started leaves the login working.
+TEST_F(FtpClientTest, TheTestsVsftpdKeepsItsAccountWhenItsShadowFileIsReplaced) {
+  qz::testing::FtpServer server(Vsftpd());
+  if (server.Missing()) GTEST_SKIP() << server.Why();
+  ASSERT_TRUE(server.Started()) << server.Why();
+  const std::string etc = "/proc/" + std::to_string(server.pid()) + "/root/etc";
+  // Nothing is replaced unless the server's /etc is its own: never the machine's.
+  struct stat own{}, machine{};
+  ASSERT_EQ(0, ::stat(etc.c_str(), &own));
+  ASSERT_EQ(0, ::stat("/etc", &machine));
+  ASSERT_FALSE(own.st_dev == machine.st_dev && own.st_ino == machine.st_ino) << "the server reads the machine's /etc";
+  const std::string shadow = ReadAll(etc + "/shadow");
+  ASSERT_NE(std::string::npos, shadow.find("\n" + server.user() + ":$")) << "the user is not in the server's shadow";
+  std::ofstream(etc + "/nshadow") << shadow;
+  ASSERT_EQ(0, ::chmod((etc + "/nshadow").c_str(), 0640));
+  ASSERT_EQ(0, std::rename((etc + "/nshadow").c_str(), (etc + "/shadow").c_str()));
+
+  CQZFtpClient client(CLSID_NULL, 1);
+  client.SetTransportSecurity({.ca_file = server.CaFile()});
+  MustSucceed(client, [&] {
+    client.SetConnectionInfo("GlowpinAgent", "127.0.0.1", server.user(), server.password());
+    client.CreateRemoteFile("after-rename.trg");
+  });
+  client.Close();
+  EXPECT_TRUE(std::filesystem::exists(server.root() + "/after-rename.trg")) << server.Log();
+}
+
+// The server's disk fills during an upload larger than the socket buffers hold: the server closes the data
+// connection (the client's next send fails) and answers on the control connection. The failure carries that
+// answer, over TLS as over a plain login, and nothing stays under the file's name.
+TEST_F(FtpClientTest, AFullDiskDuringALargeUploadFailsWithTheServersReply) {
+  const std::string local = qz::testing::SandboxDir() + "/large.zip";
+  WriteRandomFile(local, 3 << 20, 11);
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain FTP");
+    qz::testing::FtpServer server(Vsftpd(tls, "64k"));
+    if (server.Missing()) GTEST_SKIP() << server.Why();
+    ASSERT_TRUE(server.Started()) << server.Why();
+    CQZFtpClient client;
+    client.SetTransportSecurity({.ca_file = server.CaFile()});
+    if (!tls) client.SetTransportSecurity({.plain_hosts = {"127.0.0.1"}});
+    MustSucceed(client, [&] { client.SetConnectionInfo("GlowpinAgent", "127.0.0.1", server.user(), server.password()); });
+    EXPECT_EQ(HRESULT_FROM_WIN32(qz::ftp::ERROR_INTERNET_CONNECTION_ABORTED),
+              Thrown([&] { client.PutFile(local, "large.zip"); }))
+        << client.LastErrorText();
+    EXPECT_NE(std::string::npos, client.LastErrorText().find("(server: 451 Failure writing to local file.)"))
+        << client.LastErrorText();
+    client.Close();
+    EXPECT_FALSE(std::filesystem::exists(server.root() + "/large.zip"));
+  }
+}
+
 TEST(FtpTransportSecurity, ComesFromTheAgentKeyWithTheCaFileMapped) {
   const std::string drive = qz::testing::SandboxDir() + "/d";
   std::filesystem::create_directories(drive + "/certs");

@@ -14,7 +14,8 @@
 // With `vsftpd` set the server is the distribution's vsftpd (testing/ftpserver/qzvsftpd.sh) with its default
 // settings (TLS data connections must resume the control connection's session), plus the certificate, uploads
 // and the one user; it needs root and the package, and Missing() tells a test to skip without it. Its commands
-// are named by the vsftpd process that received them (the login and the session after it are two).
+// are named by the vsftpd process that received them (the login and the session after it are two). It runs in
+// a mount namespace of its own with a private copy of /etc, which holds the user.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +48,8 @@ class FtpServer {
   const std::string& Why() const { return why_; }  // why it did not start
 
   int port() const { return port_; }
+  // The server's process: /proc/<pid>/root is the file system as vsftpd sees it in its mount namespace.
+  pid_t pid() const { return pid_; }
   const std::string& root() const { return root_; }  // the login directory (as the test process reaches it)
   const std::string& user() const { return options_.user; }
   const std::string& password() const { return options_.password; }

@@ -35,6 +35,9 @@ inline constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 
 // Message code of the warning logged for each login made without TLS.
 inline constexpr DWORD kMsgPlainFtp = 0x80046239;
+// Message code of the warning logged for each file stored under its own name because the server refuses to
+// rename files.
+inline constexpr DWORD kMsgRenameRefused = 0x8004623B;
 
 // What a file being stored is called on the server until all of it has arrived.
 inline constexpr char kPartialSuffix[] = ".part";
@@ -89,7 +92,17 @@ class CQZFtpClient {
   // separates as "/" does; an existing file is replaced). Needs a login. The file is sent as
   // "<name>.part" and renamed when complete; a partial file a failed transfer left is removed by the next
   // transfer into the same directory (of this client, whatever login carries it).
+  // A server that refuses the rename (RNFR or RNTO) gets the file again under its own name, with a warning
+  // (kMsgRenameRefused) naming the file and the server's reply; from then on the client stores every file
+  // on that server under its own name at once, each with the warning, so that no upload is sent twice.
   void PutFile(const std::string& localPath, const std::string& remotePath);
+
+  // Lists a directory on the server (relative to the login directory as remote paths are; empty: the login
+  // directory) and has every partial file there ("<name>.part") whose name `ours` accepts removed by the
+  // next transfer into that directory, as partial files of this client's own failed transfers are: the
+  // ones a transfer cut short before this client's time left (the program ended during an upload). Nothing
+  // else in the directory is touched. Needs a login.
+  void ClaimPartialFiles(const std::string& remoteDirectory, const std::function<bool(std::string_view name)>& ours);
 
   // Makes an empty file on the server under the remote path. Needs a login.
   void CreateRemoteFile(const std::string& remotePath);
@@ -106,6 +119,8 @@ class CQZFtpClient {
 
  private:
   [[noreturn]] void Fail(HRESULT hr, std::string text);
+  // The URL of the directory that the first `count` components of a remote path name (ending in "/").
+  std::string DirectoryUrl(const std::vector<std::string>& components, size_t count);
   void Transfer(const std::string& remotePath, const std::string* localPath);
 
   CLSID owner_;
@@ -119,6 +134,8 @@ class CQZFtpClient {
   std::unique_ptr<Session> session_;  // the logged-in curl handle, or null
   std::string last_error_text_;
   std::vector<std::pair<std::string, std::string>> partial_files_;  // (directory URL, name) a cut may have left
+  std::string refuses_rename_;  // the server that refused a rename: files go there under their own names
+  std::string rename_refusal_;  // its reply to the refused rename
 };
 
 }  // namespace qz::ftp
