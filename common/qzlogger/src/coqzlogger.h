@@ -20,7 +20,8 @@
 //            out), then the thread; Starting -> Running, or StartFailed when no sink started or the thread
 //            did not (the started sinks are stopped again by Destroy)
 //   Stop     from Running, Suspended: stops the thread (it first delivers every queued item), then the sinks
-//            (the records of sinks that failed to stop are delivered at once)
+//            (the records of sinks that failed to stop are handed to the sinks at once: Destroy would drop
+//            them, and a sink that still takes items once stopped records them)
 //   Suspend  from Running: as Stop, then the sinks' Suspend; Resume from Suspended: the sinks, then the thread
 //   Destroy  from Stopped, StartFailed: destroys and releases the sinks, then drops the items still queued
 // A call in any other status fails with "Check Status" and changes nothing; lifecycle calls are serialised.
