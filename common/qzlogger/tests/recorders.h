@@ -8,6 +8,7 @@
 // sink records, "<name> dropped <code>" for one its filters dropped, "<name> filter <code>" for a filter call.
 #pragma once
 
+#include "base/utf.h"
 #include "com/activation.h"
 #include "com/classfactory.h"
 #include "com/guid.h"
@@ -17,6 +18,7 @@
 #include "framework/qzlogfilterconsumer.h"
 #include "idl/qzcommon.h"
 #include "registry/regvalue.h"
+#include "testing/itemreader.h"
 #include "testing/registry.h"
 
 #include <gtest/gtest.h>
@@ -111,24 +113,16 @@ inline std::string Describe(IQZLogItem* item) {
   LONG category = 0, code = 0;
   HRESULT hr = S_OK;
   if (FAILED(item->GetInfo(&time, &category, &code, &hr))) return "unreadable";
-  std::string first;
-  for (LONG i = 0;; ++i) {
-    qz::Bstr name, value;
-    if (item->GetParam(i, &name, &value) != S_OK) break;
-    if (i == 0) first = value.ToUtf8();
-    if (name.ToU16() != u"SINK") continue;
-    std::string step;
-    for (LONG c = 0;; ++c) {
-      CLSID clsid{};
-      IID iid{};
-      qz::Bstr function, file, description;
-      LONG line = 0;
-      if (item->GetContext(c, &clsid, &iid, &function, &file, &line, &description) != S_OK) break;
-      step = description.ToUtf8();
-    }
-    return Hex(static_cast<DWORD>(code)) + " sink=" + value.ToUtf8() + " " + step;
+  if (qz::ComPtr<IQZErrorInfo> info = qz::ComPtr<IQZLogItem>(item).As<IQZErrorInfo>()) {
+    const ItemRecord record = ReadItem(info.Get());
+    const std::u16string sink = record.Param(u"SINK");
+    if (sink != u"<missing>" && !record.contexts.empty())
+      return Hex(static_cast<DWORD>(code)) + " sink=" + qz::ToUtf8(sink) + " " +
+             qz::ToUtf8(record.contexts.back().description);
   }
-  return Hex(static_cast<DWORD>(code)) + " " + first;
+  qz::Bstr name, value;
+  item->GetParam(0, &name, &value);
+  return Hex(static_cast<DWORD>(code)) + " " + value.ToUtf8();
 }
 
 class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZServiceImpl<RecordingSink>,

@@ -201,12 +201,13 @@ class LWMonSink : public ::testing::Test {
     return log_item;
   }
 
-  // Sends items that always pass (the announcement's code) until the monitor has one: it is then served.
-  void WaitServed(PythonMonitor& monitor) {
+  // Sends items that always pass (the announcement's code) to the sink (the fixture's when none is named)
+  // until the monitor has one: it is then served.
+  void WaitServed(PythonMonitor& monitor, IQZLogItemSink* sink = nullptr) {
     ASSERT_TRUE(monitor.WaitFor("connected"));
     const bool served = qz::testing::WaitUntil(
         [&] {
-          sink_->LogItem(Item(1, 0x40047004, u"probe").Get());
+          (sink ? sink : sink_.Get())->LogItem(Item(1, 0x40047004, u"probe").Get());
           return monitor.Count("desc=probe") > 0;
         },
         kWait);
@@ -409,13 +410,7 @@ TEST_F(LWMonSink, ASinkStartedWhileTheLastOneStillServesTakesTheEndpointsOver) {
   EXPECT_EQ(1u, old_monitor.Count("params=PIPENAME=" + DataSocket() + "|PID=" + std::to_string(getpid()) + " "));
 
   PythonMonitor new_monitor({"watch", DataSocket()});
-  ASSERT_TRUE(new_monitor.WaitFor("connected"));
-  ASSERT_TRUE(qz::testing::WaitUntil(
-      [&] {
-        fresh->LogItem(Item(1, 0x40047004, u"new probe").Get());
-        return new_monitor.Count("desc=new probe") > 0;
-      },
-      kWait));
+  WaitServed(new_monitor, fresh.Get());
   EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, u"from the old one").Get()));
   EXPECT_EQ(S_OK, fresh->LogItem(Item(1, 0xC0001004, u"from the new one").Get()));
   ASSERT_TRUE(old_monitor.WaitFor("desc=from the old one"));
@@ -431,13 +426,7 @@ TEST_F(LWMonSink, ASinkStartedWhileTheLastOneStillServesTakesTheEndpointsOver) {
   sink_.Reset();
   ASSERT_TRUE(old_monitor.WaitFor("closed"));
   PythonMonitor later({"watch", DataSocket()});
-  ASSERT_TRUE(later.WaitFor("connected"));
-  EXPECT_TRUE(qz::testing::WaitUntil(
-      [&] {
-        fresh->LogItem(Item(1, 0x40047004, u"after the old one").Get());
-        return later.Count("desc=after the old one") > 0;
-      },
-      kWait));
+  WaitServed(later, fresh.Get());
   EXPECT_EQ("0:Mode=Block;", Control("2:"));
   EXPECT_EQ(S_OK, fresh_service->Destroy());
   struct stat st {};
