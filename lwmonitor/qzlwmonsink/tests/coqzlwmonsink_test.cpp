@@ -178,13 +178,18 @@ class LWMonSink : public ::testing::Test {
     qz::RegWriteDword(key.Get(), name, value);
   }
 
-  void CreateSink() {
+  // A sink created on the sink key, as sink and service.
+  static void MakeSink(ComPtr<IQZLogItemSink>& sink, ComPtr<IQZService>& service) {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLWMonSink, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLogItemSink,
-                                     sink_.ReleaseAndGetVoidAddress()));
-    ASSERT_EQ(S_OK, sink_->QueryInterface(service_.GetAddressOf()));
+                                     sink.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, sink->QueryInterface(service.GetAddressOf()));
     ComPtr<Manager> manager;
     Manager::CreateObject(&manager);
-    ASSERT_EQ(S_OK, service_->Create(manager.Get(), kSinkKey));
+    ASSERT_EQ(S_OK, service->Create(manager.Get(), kSinkKey));
+  }
+  // The fixture's sink, which the logger's stand-in hands every item.
+  void CreateSink() {
+    MakeSink(sink_, service_);
     logger_->SetSink(sink_.Get());
   }
 
@@ -398,12 +403,8 @@ TEST_F(LWMonSink, ASinkStartedWhileTheLastOneStillServesTakesTheEndpointsOver) {
 
   ComPtr<IQZLogItemSink> fresh;
   ComPtr<IQZService> fresh_service;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLWMonSink, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLogItemSink,
-                                   fresh.ReleaseAndGetVoidAddress()));
-  ASSERT_EQ(S_OK, fresh->QueryInterface(fresh_service.GetAddressOf()));
-  ComPtr<Manager> manager;
-  Manager::CreateObject(&manager);
-  ASSERT_EQ(S_OK, fresh_service->Create(manager.Get(), kSinkKey));
+  MakeSink(fresh, fresh_service);
+  ASSERT_TRUE(fresh_service);
   // The takeover is a record of its own, naming the process that served the endpoints.
   ASSERT_TRUE(old_monitor.WaitFor("code=0x80047006"));
   EXPECT_EQ(1u, old_monitor.Count("desc=Took over the endpoints of a running process clsid="));
