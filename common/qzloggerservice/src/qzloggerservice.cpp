@@ -74,8 +74,6 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     }
   }
   if (SUCCEEDED(result)) {
-    // The class is offered only once there is a logger to take its items.
-    host.RegisterClassObjects();
     qz::ComPtr<IQZDBConnectionPool> pool;
     result = qz::FunctionFrame(ctx, [&] {
       HRESULT hr = CoCreateInstance(CLSID_QZDBConnectionPool, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDBConnectionPool,
@@ -93,8 +91,10 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
       qz::DiscardErrorInfo();
     }
     if (SUCCEEDED(result)) {
-      host.ReportRunning();
+      // The class is offered only once the logger runs and its start item is queued, ahead of every client's.
       LogServiceItem(kMsgServiceStarted);
+      host.RegisterClassObjects();
+      host.ReportRunning();
       host.RunMessageLoop();
       LogServiceItem(kMsgServiceStopped);
     }

@@ -128,13 +128,16 @@ class DirectoryLock {
 // The process that listens on the socket at addr: its id, -1 when it cannot be told, 0 when none listens (a
 // socket a process that ended left behind).
 pid_t SocketHolder(const sockaddr_un& addr) {
-  const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  // Never waits: a full backlog (EAGAIN) is a process that listens, unnamed.
+  const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (probe < 0) return 0;
   pid_t holder = 0;
   if (connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
     ucred cred{};
     socklen_t size = sizeof(cred);
     holder = getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.pid > 0 ? cred.pid : -1;
+  } else if (errno == EAGAIN) {
+    holder = -1;
   }
   close(probe);
   return holder;
