@@ -14,7 +14,7 @@
 
 namespace {
 
-// A sink's name is at most 63 characters; longer names fail the enumeration.
+// A sink's name is at most 63 characters; a sink of a longer name is left out.
 constexpr DWORD kNameBufferChars = 64;
 constexpr LONG kSemaphoreMaximum = 0x7FFFFFFF;
 
@@ -167,20 +167,51 @@ HRESULT CoQZLogger::LoadSinks(LPCWSTR pwszLoggerKey) {
       DWORD chars = kNameBufferChars;
       LONG rc = RegEnumKeyExW(key.Get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
       if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc == ERROR_MORE_DATA) {
+        // A name too long for a sink: that sink is left out like one that does not load.
+        ++found;
+        char16_t whole[256];
+        DWORD whole_chars = 256;
+        const std::u16string long_name =
+            RegEnumKeyExW(key.Get(), index, whole, &whole_chars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS
+                ? std::u16string(whole, whole_chars)
+                : u"";
+        LogSinkFailure(ctx, long_name, [&] {
+          qz::ChainedStep(ctx, u"Sink Failed", [&] {
+            qz::ErrorItem(ctx, qz::kMsgEnumRegistryKey, HRESULT_FROM_WIN32(ERROR_MORE_DATA), u"Enum Key")
+                .Param(u"KEY", sinks_path)
+                .Throw();
+          });
+        });
+        continue;
+      }
       if (rc != ERROR_SUCCESS) {
         qz::ErrorItem(ctx, qz::kMsgEnumRegistryKey, E_FAIL, u"Enum Key").Param(u"KEY", sinks_path).Throw();
       }
       ++found;
       const std::u16string sink_name(name, chars);
-      // A sink that does not load is dropped quietly; the count makes Create fail below.
-      if (SUCCEEDED(qz::FunctionFrame(ctx, [&] { LoadSink(ctx, sinks_path, sink_name); }))) {
+      // A sink that does not load is left out, with a record of why; the others go on.
+      const HRESULT hr = qz::FunctionFrame(ctx, [&] { LoadSink(ctx, sinks_path, sink_name); });
+      if (SUCCEEDED(hr)) {
         ++created;
       } else {
-        qz::DiscardErrorInfo();
+        LogSinkFailure(ctx, sink_name, [&] { qz::ChainIfFailed(hr, ctx, u"Sink Failed"); });
       }
     }
     if (found == 0) qz::ErrorItem(ctx, qz::kMsgNoSinks, E_FAIL, u"No Sinks", qz::kCategoryStatus).Throw();
-    if (created < found) qz::ErrorItem(ctx, qz::kMsgNotAllSinks, E_FAIL, u"Not All Sinks", qz::kCategoryStatus).Throw();
+    if (created == 0) qz::ErrorItem(ctx, qz::kMsgNotAllSinks, E_FAIL, u"No Sink Loaded", qz::kCategoryStatus).Throw();
+  });
+}
+
+template <class Chain>
+void CoQZLogger::LogSinkFailure(const CQZMethodContext& ctx, const std::u16string& name, Chain&& chain) {
+  qz::LoggingFrame(ctx, [&] {
+    try {
+      chain();
+    } catch (IQZErrorInfo* item) {
+      item->AddParam(u"SINK", name.c_str());
+      throw;
+    }
   });
 }
 
@@ -223,8 +254,16 @@ void CoQZLogger::CloseSinks() {
 }
 
 template <class Call>
-void CoQZLogger::ForEachSink(const CQZMethodContext& ctx, Call&& call) {
-  for (auto& [name, entry] : sinks_) qz::ChainIfFailed(call(entry.service.Get()), entry.service, ctx, u"Sink");
+std::vector<std::u16string> CoQZLogger::ForEachSink(const CQZMethodContext& ctx, Call&& call) {
+  std::vector<std::u16string> failed;
+  for (auto& [name, entry] : sinks_) {
+    const HRESULT hr = call(entry.service.Get());
+    if (FAILED(hr)) {
+      LogSinkFailure(ctx, name, [&] { qz::ChainIfFailed(hr, entry.service, ctx, u"Sink Failed"); });
+      failed.push_back(name);
+    }
+  }
+  return failed;
 }
 
 // ---- lifecycle -------------------------------------------------------------------------------------------------
@@ -273,7 +312,13 @@ HRESULT CoQZLogger::Start() {
   HRESULT hr = qz::MethodFrame(ctx, [&] {
     CheckStatus(ctx, status_, {SSC_Created_e, SSC_Stopped_e});
     status_ = SSC_Starting_e;
-    ForEachSink(ctx, [](IQZService* sink) { return sink->Start(); });
+    // A sink that does not start is destroyed and left out; the logger runs with the others.
+    for (const std::u16string& name : ForEachSink(ctx, [](IQZService* sink) { return sink->Start(); })) {
+      CQZErrorInfoKeeper keep;
+      sinks_[name].service->Destroy();
+      sinks_.erase(name);
+    }
+    if (sinks_.empty()) qz::ErrorItem(ctx, qz::kMsgNotAllSinks, E_FAIL, u"No Sink Started", qz::kCategoryStatus).Throw();
     HRESULT started = StartAndWait(kStartWaitMs);
     if (FAILED(started)) qz::ErrorItem(ctx, qz::kMsgStartThread, started, u"Start Thread").Throw();
     status_ = SSC_Running_e;
@@ -290,7 +335,8 @@ HRESULT CoQZLogger::Stop() {
     status_ = SSC_Stopping_e;
     HRESULT stopped = CQZWorkerThread::Stop();  // the thread delivers what is queued before it ends
     if (FAILED(stopped)) qz::ErrorItem(ctx, qz::kMsgStartThread, stopped, u"Stop Thread").Throw();
-    ForEachSink(ctx, [](IQZService* sink) { return sink->Stop(); });
+    // The records of sinks that failed to stop go out here: the thread has ended, and Destroy would drop them.
+    if (!ForEachSink(ctx, [](IQZService* sink) { return sink->Stop(); }).empty()) DrainQueue();
     status_ = SSC_Stopped_e;
   });
 }

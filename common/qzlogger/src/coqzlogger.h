@@ -8,13 +8,20 @@
 // the order of their names (ordinal, case-sensitive); a sink's own filters decide what it records. Failures
 // of sinks on the item path are swallowed: a sink that fails an item does not keep it from the next sink.
 //
+// A failed sink never stops the logger nor the other sinks: a sink that does not load or does not start is
+// left out, and one that fails a lifecycle call stays; each such failure is logged as a record of its own
+// (the sink's failure chained with "Sink Failed", the sink's name as SINK), which the other sinks take.
+//
 // Lifecycle (IQZService, by hand; the logger never reports its status to its manager):
-//   Create   from Invalid, Destroyed: takes the manager, makes the queue's semaphore, loads every sink (all
-//            or none: a sink that does not load fails Create with "Not All Sinks" and every loaded sink is
-//            destroyed); a failed Create leaves the status as it was, so it can be tried again
-//   Start    from Created, Stopped: starts the sinks in name order, then the thread; Starting -> Running, or
-//            StartFailed on a failure (the started sinks are stopped again by Destroy)
+//   Create   from Invalid, Destroyed: takes the manager, makes the queue's semaphore, loads the sinks; it
+//            fails only when none is configured ("No Sinks") or none loads ("Not All Sinks"), and then
+//            destroys those that did and leaves the status as it was, so it can be tried again
+//   Start    from Created, Stopped: starts the sinks in name order (one that fails is destroyed and left
+//            out), then the thread; Starting -> Running, or StartFailed when no sink started or the thread
+//            did not (the started sinks are stopped again by Destroy)
 //   Stop     from Running, Suspended: stops the thread (it first delivers every queued item), then the sinks
+//            (the records of sinks that failed to stop are handed to the sinks at once: Destroy would drop
+//            them, and a sink that still takes items once stopped records them)
 //   Suspend  from Running: as Stop, then the sinks' Suspend; Resume from Suspended: the sinks, then the thread
 //   Destroy  from Stopped, StartFailed: destroys and releases the sinks, then drops the items still queued
 // A call in any other status fails with "Check Status" and changes nothing; lifecycle calls are serialised.
@@ -45,6 +52,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZServiceManagerImpl<CoQZLogger>,
                                        qz::SupportsErrorInfo<IQZLogger, IQZService, IQZServiceManager>,
@@ -91,15 +99,21 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
     qz::ComPtr<IQZLogItemSink> sink;
   };
 
-  // Loads every sink under pwszLoggerKey\Sinks into sinks_; fails unless all of them loaded.
+  // Loads the sinks under pwszLoggerKey\Sinks into sinks_ (one that fails is logged and left out); fails when
+  // none is configured or none loaded.
   HRESULT LoadSinks(LPCWSTR pwszLoggerKey);
   // Loads one sink (throws on failure).
   void LoadSink(const CQZMethodContext& ctx, const std::u16string& sinksPath, const std::u16string& name);
   // Destroys (failures ignored) and releases every sink.
   void CloseSinks();
-  // Runs call on every sink in name order; the first failure is chained with "Sink" and raised.
+  // Runs call on every sink in name order; each failure is logged (LogSinkFailure) and the next sink still
+  // called. The names of the sinks that failed.
   template <class Call>
-  void ForEachSink(const CQZMethodContext& ctx, Call&& call);
+  std::vector<std::u16string> ForEachSink(const CQZMethodContext& ctx, Call&& call);
+  // Logs the failure of the named sink: chain() raises it chained with "Sink Failed", and the item gets the
+  // sink's name (SINK).
+  template <class Chain>
+  void LogSinkFailure(const CQZMethodContext& ctx, const std::u16string& name, Chain&& chain);
   // Delivers the oldest queued item (after the report of dropped items, if any) to every sink. S_FALSE when
   // the queue is empty; a failure when the item's information cannot be read (the item is then lost).
   HRESULT ProcessInputQueue();

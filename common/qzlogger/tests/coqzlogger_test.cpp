@@ -1,6 +1,6 @@
-// The process logger with recording sinks: loading sinks all or none, the order in which sinks get items and
-// lifecycle calls, delivery of items queued before Create or while stopped, the bounded queue, a failed
-// Start, and the calls it refuses.
+// The process logger with recording sinks: a sink that fails to load, start or stop left out with a record
+// while the others run, the order in which sinks get items and lifecycle calls, delivery of items queued
+// before Create or while stopped, the bounded queue, a Start with no sink, and the calls it refuses.
 #include "base/utf.h"
 #include "com/activation.h"
 #include "coqzlogger.h"
@@ -65,37 +65,62 @@ class LoggerTest : public ::testing::Test {
   qz::ComPtr<IQZService> service_;
 };
 
-TEST_F(LoggerTest, CreateFailsUnlessEverySinkLoads) {
+// A sink that does not load is left out with a record of why (taken by the sinks that did load); Create fails
+// only when there is no sink to run.
+TEST_F(LoggerTest, ASinkThatDoesNotLoadIsLeftOutWithARecordOfWhy) {
+  const std::string long_name(64, 'x');
   struct Case {
     const char* what;
     std::string config;
-    DWORD code;       // of the item's origin
-    Lines journal;    // what the recording sinks saw
+    Lines journal;  // what the recording sinks saw, from Create to Destroy
   } cases[] = {
-      {"no Sinks key", "", 0xC0001008, {}},
-      {"empty Sinks key", kSinksKey + "]\n", 0xC0001062, {}},
-      {"CLSID missing", SinkEntry("A") + kSinksKey + "\\B]\n", 0xC0001063, {"A Create", "A Destroy"}},
-      {"CLSID malformed", SinkEntry("A") + kSinksKey + "\\B]\n\"CLSID\"=\"{not a class}\"\n", 0xC0001063,
-       {"A Create", "A Destroy"}},
+      {"CLSID missing", SinkEntry("A") + kSinksKey + "\\B]\n",
+       {"A Create", "A Start", "A item 40001061 A", "A item C000100A sink=B Sink Failed", "A Stop", "A Destroy"}},
+      {"CLSID malformed", SinkEntry("A") + kSinksKey + "\\B]\n\"CLSID\"=\"{not a class}\"\n",
+       {"A Create", "A Start", "A item 40001061 A", "A item C000100B sink=B Sink Failed", "A Stop", "A Destroy"}},
       {"class unknown", SinkEntry("A") + kSinksKey + "\\B]\n\"CLSID\"=\"{5A7EF201-0000-4000-8000-00000000BEEF}\"\n",
-       0xC0001063, {"A Create", "A Destroy"}},
+       {"A Create", "A Start", "A item 40001061 A", "A item C0001004 sink=B Sink Failed", "A Stop", "A Destroy"}},
       {"class not registered as a log sink",
        SinkEntry("A") + kSinksKey + "\\B]\n\"CLSID\"=\"" + qz::GuidToUtf8(qztest::CLSID_UncategorisedFilter) + "\"\n",
-       0xC0001063, {"A Create", "A Destroy"}},
-      {"sink's Create fails", SinkEntry("A") + SinkEntry("B", "\"FailCreate\"=dword:1"), 0xC0001063,
-       {"A Create", "B Create", "A Destroy"}},
-      {"sink name of 64 characters", SinkEntry("A") + SinkEntry(std::string(64, 'x')), 0xC0001009,
-       {"A Create", "A Destroy"}},
+       {"A Create", "A Start", "A item 40001061 A", "A item C0001004 sink=B Sink Failed", "A Stop", "A Destroy"}},
+      {"sink's Create fails (the first in name order)", SinkEntry("A", "\"FailCreate\"=dword:1") + SinkEntry("B"),
+       {"A Create", "B Create", "B Start", "B item C0000E01 sink=A Sink Failed", "B item 40001061 B", "B Stop",
+        "B Destroy"}},
+      {"sink name of 64 characters", SinkEntry("A") + SinkEntry(long_name),
+       {"A Create", "A Start", "A item 40001061 A", "A item C0001009 sink=" + long_name + " Sink Failed", "A Stop",
+        "A Destroy"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Configure(c.config);
     Journal::Get().Clear();
+    ASSERT_EQ(S_OK, Create());
+    ASSERT_EQ(S_OK, service_->Start());
+    ASSERT_EQ(S_OK, service_->Stop());
+    ASSERT_EQ(S_OK, service_->Destroy());
+    EXPECT_EQ(c.journal, Journal::Get().Lines());
+  }
+
+  struct Refusal {
+    const char* what;
+    std::string config;
+    DWORD code;     // of the item's origin
+    Lines journal;  // what the recording sinks saw
+  } refusals[] = {
+      {"no Sinks key", "", 0xC0001008, {}},
+      {"empty Sinks key", kSinksKey + "]\n", 0xC0001062, {}},
+      {"no sink loads", SinkEntry("A", "\"FailCreate\"=dword:1") + kSinksKey + "\\B]\n", 0xC0001063, {"A Create"}},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.what);
+    Configure(c.config);
+    Journal::Get().Clear();
+    const tagQZServiceStatusCode before = Status();
     EXPECT_TRUE(FAILED(Create()));
     qztest::ItemRecord item = qztest::TakeThreadItem();
     EXPECT_EQ(c.code, item.code);
     EXPECT_EQ(c.journal, Journal::Get().Lines());
-    EXPECT_EQ(SSC_Invalid_e, Status());  // unchanged, so Create may be tried again
+    EXPECT_EQ(before, Status());  // unchanged, so Create may be tried again
   }
   Configure(SinkEntry("A"));
   EXPECT_EQ(S_OK, Create());
@@ -162,13 +187,45 @@ TEST_F(LoggerTest, ASinkThatFailsAnItemDoesNotKeepItFromTheNext) {
   EXPECT_EQ((Lines{"B item 40001061 A", "B item 40001061 B", "B item C000100D x"}), Journal::Get().Lines("B item"));
 }
 
-TEST_F(LoggerTest, AFailedStartEndsInStartFailedFromWhichDestroyWorks) {
-  Configure(SinkEntry("A") + SinkEntry("B", "\"FailStart\"=dword:1") + SinkEntry("C"));
+// A sink that does not start is destroyed and left out, with a record of why; the logger runs with the others,
+// and a sink that fails its Stop keeps neither the logger nor the sinks after it from stopping.
+TEST_F(LoggerTest, ASinkThatFailsToStartOrStopKeepsNeitherTheLoggerNorTheOthersFromRunning) {
+  Configure(SinkEntry("A") + SinkEntry("B", "\"FailStart\"=dword:1") + SinkEntry("C", "\"FailStop\"=dword:1") +
+            SinkEntry("D"));
+  ASSERT_EQ(S_OK, Create());
+  Journal::Get().Clear();
+  ASSERT_EQ(S_OK, service_->Start());
+  EXPECT_EQ(SSC_Running_e, Status());
+  Log(u"x");
+  EXPECT_EQ(S_OK, service_->Stop());
+  EXPECT_EQ(SSC_Stopped_e, Status());
+  EXPECT_EQ(S_OK, service_->Destroy());
+  // C, whose Stop failed, refuses its Destroy and is let go all the same.
+  const Lines lifecycle = {"A Start", "B Start", "C Start", "D Start", "B Destroy",
+                           "A Stop", "C Stop", "D Stop", "A Destroy", "D Destroy"};
+  Lines seen;
+  for (const std::string& line : Journal::Get().Lines())
+    if (line.find(" item ") == std::string::npos) seen.push_back(line);
+  EXPECT_EQ(lifecycle, seen);
+  for (const char* sink : {"A", "D"}) {
+    SCOPED_TRACE(sink);
+    const std::string item = std::string(sink) + " item ";
+    Lines got = Journal::Get().Lines(item);
+    // The Sink Created records, the failed start, the item, and the failed stop, delivered by Stop itself
+    // (the thread has ended by then, and Destroy drops what is still queued).
+    EXPECT_EQ((Lines{item + "40001061 A", item + "40001061 B", item + "40001061 C", item + "40001061 D",
+                     item + "C0000E01 sink=B Sink Failed", item + "C000100D x", item + "C0000E01 sink=C Sink Failed"}),
+              got);
+  }
+}
+
+// With no sink started the logger does not run: StartFailed, from which Destroy works.
+TEST_F(LoggerTest, AStartWithNoSinkStartedEndsInStartFailedFromWhichDestroyWorks) {
+  Configure(SinkEntry("A", "\"FailStart\"=dword:1"));
   ASSERT_EQ(S_OK, Create());
   Journal::Get().Clear();
   EXPECT_EQ(E_FAIL, service_->Start());
-  qztest::ItemRecord item = qztest::TakeThreadItem();
-  EXPECT_EQ(u"Sink", item.contexts.back().description);
+  EXPECT_EQ(0xC0001063u, qztest::TakeThreadItem().code);
   EXPECT_EQ(SSC_StartFailed_e, Status());
 
   EXPECT_EQ(E_FAIL, service_->Start());
@@ -176,8 +233,7 @@ TEST_F(LoggerTest, AFailedStartEndsInStartFailedFromWhichDestroyWorks) {
 
   EXPECT_EQ(S_OK, service_->Destroy());
   EXPECT_EQ(SSC_Destroyed_e, Status());
-  // A had started and is stopped again; B's failed Start left it unable to stop; C was never started.
-  EXPECT_EQ((Lines{"A Start", "B Start", "A Stop", "A Destroy", "B Destroy", "C Destroy"}), Journal::Get().Lines());
+  EXPECT_EQ((Lines{"A Start", "A Destroy"}), Journal::Get().Lines());
   EXPECT_EQ(S_OK, Create());  // the logger can be set up again
 }
 

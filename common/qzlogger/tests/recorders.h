@@ -1,13 +1,14 @@
 // Test doubles of a log sink and a log filter that write what happens to them into one journal, so tests see
 // the order in which the logger and the filter chain reach them. Each double takes its name from the last
 // part of its registry key and its behaviour from values beside its CLSID:
-//   sink:    FailCreate, FailStart, FailLogItem (REG_DWORD 1 = fail that call with E_FAIL); its filters sit
+//   sink:    FailCreate, FailStart, FailStop, FailLogItem (REG_DWORD 1 = fail that call with E_FAIL); its filters sit
 //            under its Filters key like any sink's
 //   filter:  Result (REG_DWORD, the HRESULT FilterItem returns; S_OK when missing)
 // Journal lines: "<name> <call>" for lifecycle calls, "<name> item <code> <first parameter value>" for an item a
 // sink records, "<name> dropped <code>" for one its filters dropped, "<name> filter <code>" for a filter call.
 #pragma once
 
+#include "base/utf.h"
 #include "com/activation.h"
 #include "com/classfactory.h"
 #include "com/guid.h"
@@ -17,6 +18,7 @@
 #include "framework/qzlogfilterconsumer.h"
 #include "idl/qzcommon.h"
 #include "registry/regvalue.h"
+#include "testing/itemreader.h"
 #include "testing/registry.h"
 
 #include <gtest/gtest.h>
@@ -104,12 +106,20 @@ inline DWORD ReadKeyDword(const std::u16string& key, const char16_t* value, DWOR
   return v;
 }
 
-// The code and first parameter value of an item, as journal lines show them.
+// The code and first parameter value of an item, as journal lines show them; for the logger's record of a
+// failed sink (a SINK parameter) the code, "sink=" the sink's name and the last step's text instead.
 inline std::string Describe(IQZLogItem* item) {
   FILETIME time{};
   LONG category = 0, code = 0;
   HRESULT hr = S_OK;
   if (FAILED(item->GetInfo(&time, &category, &code, &hr))) return "unreadable";
+  if (qz::ComPtr<IQZErrorInfo> info = qz::ComPtr<IQZLogItem>(item).As<IQZErrorInfo>()) {
+    const ItemRecord record = ReadItem(info.Get());
+    const std::u16string sink = record.Param(u"SINK");
+    if (sink != u"<missing>" && !record.contexts.empty())
+      return Hex(static_cast<DWORD>(code)) + " sink=" + qz::ToUtf8(sink) + " " +
+             qz::ToUtf8(record.contexts.back().description);
+  }
   qz::Bstr name, value;
   item->GetParam(0, &name, &value);
   return Hex(static_cast<DWORD>(code)) + " " + value.ToUtf8();
@@ -144,6 +154,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZServ
     Journal::Get().Add(name_ + " Create");
     if (ReadKeyDword(key, u"FailCreate", 0)) return E_FAIL;
     fail_start_ = ReadKeyDword(key, u"FailStart", 0) != 0;
+    fail_stop_ = ReadKeyDword(key, u"FailStop", 0) != 0;
     fail_log_item_ = ReadKeyDword(key, u"FailLogItem", 0) != 0;
     DWORD count = 0;
     CQZMethodContext ctx(CLSID_RecordingSink, u"OnServiceCreate");
@@ -162,7 +173,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZServ
   }
   HRESULT OnServiceStop() override {
     Journal::Get().Add(name_ + " Stop");
-    return S_OK;
+    return fail_stop_ ? E_FAIL : S_OK;
   }
   HRESULT OnServiceSuspend(LONG) override {
     Journal::Get().Add(name_ + " Suspend");
@@ -176,6 +187,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZServ
  private:
   std::string name_;
   bool fail_start_ = false;
+  bool fail_stop_ = false;
   bool fail_log_item_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include "com/objectmap.h"
 #include "coqzlogitem.h"
 #include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzerroritemsteps.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "framework/qzmethodframe.h"
@@ -45,6 +46,13 @@ void LogServiceItem(DWORD code) {
   qz::ErrorItem(ctx, code, S_OK, u"", 1).Log();
 }
 
+// A logger that cannot run cannot say why: the failure's steps go to the event log and, in the foreground, to
+// standard error.
+void ReportFailedRun(qz::servicehost::ServiceHost& host) {
+  const std::u16string steps = PendingErrorItemSteps();
+  if (!steps.empty()) host.LogFailure(u"QZLoggerService did not run: " + steps);
+}
+
 HRESULT Run(qz::servicehost::ServiceHost& host) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   CQZMethodContext ctx(APPID_QZLoggerService, u"Run");
@@ -58,6 +66,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
   if (SUCCEEDED(result)) {
     result = logger->Create(manager.Get(), kLoggerKey);
     if (FAILED(result)) {
+      ReportFailedRun(host);
       qz::DiscardErrorInfo();
       logger->Destroy();
       logger.Reset();
@@ -65,10 +74,8 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     }
   }
   if (SUCCEEDED(result)) {
-    // The class is offered only once there is a logger to take its items.
-    host.RegisterClassObjects();
     qz::ComPtr<IQZDBConnectionPool> pool;
-    result = qz::LoggingFrame(ctx, [&] {
+    result = qz::FunctionFrame(ctx, [&] {
       HRESULT hr = CoCreateInstance(CLSID_QZDBConnectionPool, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDBConnectionPool,
                                     pool.ReleaseAndGetVoidAddress());
       if (FAILED(hr)) {
@@ -79,9 +86,15 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
       }
       qz::ChainIfFailed(logger->Start(), logger, ctx, u"Start Logger");
     });
+    if (FAILED(result)) {
+      ReportFailedRun(host);
+      qz::DiscardErrorInfo();
+    }
     if (SUCCEEDED(result)) {
-      host.ReportRunning();
+      // The class is offered only once the logger runs and its start item is queued, ahead of every client's.
       LogServiceItem(kMsgServiceStarted);
+      host.RegisterClassObjects();
+      host.ReportRunning();
       host.RunMessageLoop();
       LogServiceItem(kMsgServiceStopped);
     }

@@ -1,7 +1,10 @@
 // The logger service as a user meets it: a process without a logger creates QZLogItem (the service starts on
 // demand), fills it in and logs it; the service's logger has the live-monitor sink, and the Python monitor
-// reads the service's start item, the item and, after SIGTERM, the stop item.
+// reads the service's start item, the item and, after SIGTERM, the stop item. An instance started while the
+// last one still writes out its queue logs every item, and a sink that fails leaves the others running.
 #include "base/statefiles.h"
+#include "eventlog/eventlog.h"
+#include "eventlog/reader.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -21,8 +24,12 @@
 #include "../../../lwmonitor/qzlwmonsink/tests/pythonmonitor.h"
 
 #include <dlfcn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <gtest/gtest.h>
@@ -97,6 +104,130 @@ TEST_F(LoggerService, AnItemLoggedThroughTheServiceReachesTheLiveMonitor) {
   ASSERT_EQ(server, waitpid(server, &status, 0));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// The event-log sink beside the live-monitor sink (its name comes first, so it gets each item first).
+void AddEventLogSink() {
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\EventLog]
+    "CLSID"="{DABAC04D-1998-11D1-B9E5-00805FCD9693}"
+    "EventSource"="QZLoggerService"
+  )");
+}
+
+// How many records of the logger service carry the event id.
+size_t Records(DWORD event_id) {
+  qz::eventlog::EventQuery query;
+  query.source = u"QZLoggerService";
+  std::vector<qz::eventlog::EventRecord> records;
+  qz::eventlog::ReadEventRecords(query, &records);
+  return static_cast<size_t>(
+      std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.event_id == event_id; }));
+}
+
+// Logs one new item with the code through the service (starting it when none runs); the item, which keeps the
+// service running while it is held.
+ComPtr<IQZLogItemDisp> LogThroughTheService(ULONG code) {
+  ComPtr<IQZLogItemDisp> item;
+  EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                   item.ReleaseAndGetVoidAddress()));
+  if (!item) return item;
+  EXPECT_EQ(S_OK, item->put_Code(code));
+  EXPECT_EQ(S_OK, item->Log());
+  return item;
+}
+
+// A client floods the service and lets go; while that instance still writes out its queue (its event log is held
+// by another writer here, as a slow disk would hold it), a second client logs three items. The instance they
+// start takes the live monitor's endpoints over, and every item of both reaches the event log and a monitor.
+TEST_F(LoggerService, AnInstanceStartedWhileTheLastOneDrainsLogsEveryItem) {
+  AddEventLogSink();
+  const std::string data = qz::StateDirectory() + "/lwmon/QZLWMon_QZLoggerService";
+  {
+    HANDLE own = RegisterEventSourceW(nullptr, u"LoggerServiceTest");  // the log file exists before it is held
+    ASSERT_NE(nullptr, own);
+    DeregisterEventSource(own);
+  }
+  constexpr ULONG kFlood = 0xC0004810, kLater = 0xC0004820;
+  constexpr int kFloodItems = 20;
+
+  ComPtr<IQZLogItemDisp> held;  // the first client, until it lets go
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                   held.ReleaseAndGetVoidAddress()));
+  const pid_t first = qz::testing::ClassServerPid(CLSID_QZLogItem);
+  ASSERT_GT(first, 0);
+  PythonMonitor first_monitor({"watch", data});
+  ASSERT_TRUE(first_monitor.WaitFor("connected"));
+
+  sqlite3* writer = nullptr;  // holds the event log's write lock
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(qz::eventlog::EventLogPath().c_str(), &writer));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  for (int i = 0; i < kFloodItems; ++i) LogThroughTheService(kFlood);
+  held.Reset();  // the first instance is idle: it withdraws its class and writes out its queue
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return qz::testing::ClassServerPid(CLSID_QZLogItem) != first; },
+                                     std::chrono::seconds(10)));
+
+  std::vector<ComPtr<IQZLogItemDisp>> second_client;  // holds its items to the end
+  for (ULONG i = 0; i < 3; ++i) second_client.push_back(LogThroughTheService(kLater + i));
+  const pid_t second = qz::testing::ClassServerPid(CLSID_QZLogItem);
+  ASSERT_GT(second, 0);
+  ASSERT_NE(first, second);
+  EXPECT_EQ(0, kill(first, 0)) << "the first instance is still writing out its queue";
+  PythonMonitor second_monitor({"watch", data});  // reaches the second instance
+  ASSERT_TRUE(second_monitor.WaitFor("connected"));
+
+  sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  int status = -1;
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return waitpid(first, &status, WNOHANG) == first; },
+                                     std::chrono::seconds(60)));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(first_monitor.WaitFor("closed"));
+  EXPECT_EQ(static_cast<size_t>(kFloodItems), first_monitor.Count("code=0xC0004810 "));
+  for (ULONG i = 0; i < 3; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(kLater + i));
+    SCOPED_TRACE(code);
+    EXPECT_TRUE(second_monitor.WaitFor(std::string("code=") + code + " "));
+    EXPECT_TRUE(qz::testing::WaitUntil([&] { return Records(kLater + i) == 1; }));
+  }
+  EXPECT_EQ(static_cast<size_t>(kFloodItems), Records(kFlood));
+  EXPECT_EQ(1u, Records(0x80047006)) << "the takeover's record";
+  EXPECT_EQ(0u, second_monitor.Count("closed"));
+
+  // The first instance's end left the endpoints with the second one.
+  PythonMonitor later({"watch", data});
+  ASSERT_TRUE(later.WaitFor("connected"));
+  second_client.push_back(LogThroughTheService(kLater + 3));
+  EXPECT_TRUE(later.WaitFor("code=0xC0004823 "));
+  EXPECT_EQ(second, qz::testing::ClassServerPid(CLSID_QZLogItem));
+}
+
+// A sink that cannot start (something else lies where the live monitor's socket goes) stops neither the service
+// nor its event-log sink, and the event log says which sink failed and why.
+TEST_F(LoggerService, ASinkThatFailsLeavesTheServiceRunningWithItsOtherSinks) {
+  AddEventLogSink();
+  const std::string dir = qz::StateDirectory() + "/lwmon";
+  ASSERT_EQ(0, qz::MakeDirectories(dir, 0770));
+  { std::ofstream(dir + "/QZLWMon_QZLoggerService") << "not a socket"; }
+  const ComPtr<IQZLogItemDisp> item = LogThroughTheService(0xC0004830);
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return Records(0xC0004830) == 1; }));
+  qz::eventlog::EventQuery query;
+  query.source = u"QZLoggerService";
+  std::vector<qz::eventlog::EventRecord> records;
+  qz::eventlog::ReadEventRecords(query, &records);
+  const auto failed = std::find_if(records.begin(), records.end(), [](const auto& r) {
+    return r.strings.size() > 1 && r.strings[1].find(u" : Sink Failed") != std::u16string::npos;
+  });
+  ASSERT_NE(records.end(), failed);
+  EXPECT_EQ(0xC0001080u, failed->event_id);  // "CreateNamedPipe"
+  const std::u16string params = [&] {
+    std::u16string all;
+    for (size_t i = 2; i < failed->strings.size(); ++i) all += failed->strings[i] + u"|";
+    return all;
+  }();
+  EXPECT_NE(std::u16string::npos, params.find(u"/lwmon/QZLWMon_QZLoggerService|Monitor|")) << qz::ToUtf8(params);
+  EXPECT_EQ(1u, Records(0x00001001));  // the service's start item
 }
 
 TEST_F(LoggerService, AnAccountOutsideTheSiteCannotCreateTheItemNorReachTheMonitorSockets) {

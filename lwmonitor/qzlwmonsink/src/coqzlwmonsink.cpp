@@ -25,12 +25,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -92,40 +94,86 @@ std::string EndpointFileName(std::u16string_view name) {
   return encoded;
 }
 
-// A listening SOCK_SEQPACKET socket at path (mode 0660, the site's service group's). A socket file left by a
-// process that ended is replaced; one that a running process still serves is not taken over (EADDRINUSE).
-int Listen(const std::string& path, int backlog, ino_t* inode, int* error) {
+// Holds the endpoint directory's lock (flock on the directory) while a sink puts a socket in place or removes
+// its own, so that a sink removing its file never removes one another sink has just put there.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& path)
+      : fd_(open(path.substr(0, path.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+  }
+  ~DirectoryLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  const int fd_;
+};
+
+// The process that listens on the socket at addr: its id, -1 when it cannot be told, 0 when none listens (a
+// socket a process that ended left behind).
+pid_t SocketHolder(const sockaddr_un& addr) {
+  // Never waits: a full backlog (EAGAIN) is a process that listens, unnamed.
+  const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return 0;
+  pid_t holder = 0;
+  if (connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
+    ucred cred{};
+    socklen_t size = sizeof(cred);
+    holder = getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.pid > 0 ? cred.pid : -1;
+  } else if (errno == EAGAIN) {
+    holder = -1;
+  }
+  close(probe);
+  return holder;
+}
+
+// A listening SOCK_SEQPACKET socket at path (mode 0660, the site's service group's). It is made under a name of
+// its own in the same directory and renamed over path, so that path names a listening socket at every moment.
+// A socket file left by a process that ended is replaced, and so is one that a running process still serves
+// (the last logger of the application, still writing out its queue while this one starts): monitors that
+// connect from then on reach this sink, those connected there stay with that process until it ends, and it
+// leaves this sink's file alone when it goes (RemoveEndpoint). *holder is that process (SocketHolder).
+// Anything at path that is not a socket is left alone (EEXIST).
+int Listen(const std::string& path, int backlog, ino_t* inode, pid_t* holder, int* error) {
+  *holder = 0;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) {
+  static std::atomic<unsigned> serial{0};
+  char own[32];
+  std::snprintf(own, sizeof(own), "/.new%x.%x", static_cast<unsigned>(getpid()), serial++);
+  const std::string fresh = path.substr(0, path.rfind('/')) + own;
+  if (path.size() >= sizeof(addr.sun_path) || fresh.size() >= sizeof(addr.sun_path)) {
     *error = ENAMETOOLONG;
     return -1;
   }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       *error = EEXIST;
       return -1;
     }
-    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const bool served = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    if (probe >= 0) close(probe);
-    if (served) {
-      *error = EADDRINUSE;
-      return -1;
-    }
-    unlink(path.c_str());
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    *holder = SocketHolder(addr);
   }
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = errno;
     return -1;
   }
+  std::memcpy(addr.sun_path, fresh.c_str(), fresh.size() + 1);
+  unlink(fresh.c_str());  // one an ended process of the same id left behind
   *error = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ? errno : 0;
-  if (*error == 0) *error = qz::rpc::ShareSocketWithServiceGroup(path.c_str());
-  if (*error == 0 && (listen(fd, backlog) != 0 || lstat(path.c_str(), &st) != 0)) *error = errno;
+  if (*error == 0) *error = qz::rpc::ShareSocketWithServiceGroup(fresh.c_str());
+  if (*error == 0 && (listen(fd, backlog) != 0 || lstat(fresh.c_str(), &st) != 0)) *error = errno;
+  if (*error == 0) {
+    DirectoryLock lock(path);
+    if (rename(fresh.c_str(), path.c_str()) != 0) *error = errno;
+  }
   if (*error != 0) {
+    unlink(fresh.c_str());
     close(fd);
     return -1;
   }
@@ -135,8 +183,10 @@ int Listen(const std::string& path, int backlog, ino_t* inode, int* error) {
 
 // Removes the endpoint's file while it is still the one this sink made.
 void RemoveEndpoint(const std::string& path, ino_t inode) {
+  if (path.empty()) return;
+  DirectoryLock lock(path);
   struct stat st {};
-  if (!path.empty() && lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode)
+  if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode)
     unlink(path.c_str());
 }
 
@@ -237,9 +287,10 @@ HRESULT CoQZLWMonSink::OnServiceDestroy() {
 void CoQZLWMonSink::CreateEndpoints(const CQZMethodContext& ctx) {
   const std::string dir = qz::StateDirectory() + "/lwmon";
   int error = qz::MakeSharedDirectory(dir);  // 1770, the service group's
+  pid_t data_holder = 0, control_holder = 0;
   if (error == 0) {
-    data_fd_ = Listen(data_path_, 64, &data_inode_, &error);
-    if (data_fd_ >= 0) control_fd_ = Listen(control_path_, 8, &control_inode_, &error);
+    data_fd_ = Listen(data_path_, 64, &data_inode_, &data_holder, &error);
+    if (data_fd_ >= 0) control_fd_ = Listen(control_path_, 8, &control_inode_, &control_holder, &error);
   }
   if (data_fd_ < 0 || control_fd_ < 0) {
     const std::string failed = data_fd_ < 0 ? data_path_ : control_path_;
@@ -252,6 +303,15 @@ void CoQZLWMonSink::CreateEndpoints(const CQZMethodContext& ctx) {
     CloseEndpoints();
     qz::ErrorItem(ctx, qz::kMsgCreateEvent, FromErrno(error), u"Control Pipe CreateEvent").Throw();
   }
+  // Not silent: the operator learns that another process of the application still runs, and which.
+  const pid_t holder = data_holder != 0 ? data_holder : control_holder;
+  if (holder != 0) {
+    qz::ErrorItem(ctx, kMsgEndpointsTakenOver, S_OK, u"Took over the endpoints of a running process",
+                  qz::kCategoryStatus)
+        .Param(u"PIPENAME", qz::ToUtf16(data_path_))
+        .Param(u"PID", static_cast<LONG>(holder))
+        .Log();
+  }
 }
 
 void CoQZLWMonSink::CloseEndpoints() {
@@ -262,15 +322,16 @@ void CoQZLWMonSink::CloseEndpoints() {
       if (fd >= 0) close(fd);
       fd = -1;
     }
+    // The file goes first: while the socket is open its inode cannot be another file's.
     if (data_fd_ >= 0) {
-      close(data_fd_);
       RemoveEndpoint(data_path_, data_inode_);
+      close(data_fd_);
     }
     data_fd_ = -1;
   }
   if (control_fd_ >= 0) {
-    close(control_fd_);
     RemoveEndpoint(control_path_, control_inode_);
+    close(control_fd_);
   }
   if (wake_fd_ >= 0) close(wake_fd_);
   control_fd_ = wake_fd_ = -1;
@@ -396,20 +457,25 @@ bool CoQZLWMonSink::WriteToMonitors(const void* data, size_t size) {
     for (size_t slot = 0; slot < monitors_.size(); ++slot) {
       const int fd = monitors_[slot];
       if (fd < 0) continue;
-      if (send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) continue;
-      if (errno == EMSGSIZE) {
+      ssize_t sent = send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent < 0 && errno == EMSGSIZE) {
         // A message larger than the buffer: the buffer grows to hold it (the system bounds how far).
         const int want = static_cast<int>(std::min<size_t>(size, 0x7FFFFFFF));
-        if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof(want)) == 0 &&
-            send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
-          continue;
-        if (errno == EMSGSIZE) {
-          too_big = true;
-          continue;
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof(want)) == 0) {
+          sent = send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        } else {
+          errno = EMSGSIZE;
         }
       }
+      if (sent >= 0) continue;
+      // The system cannot take the message in one piece: larger than any buffer it grants (EMSGSIZE), or than
+      // one message it can allocate (ENOBUFS, which no wait cures). The monitor stays; the item fails.
+      if (errno == EMSGSIZE || errno == ENOBUFS) {
+        too_big = true;
+        continue;
+      }
       // A full buffer costs this monitor this message only.
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       DropMonitorLocked(slot);
       freed = true;
     }

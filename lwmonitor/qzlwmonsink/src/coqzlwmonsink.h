@@ -13,9 +13,16 @@
 //
 // Monitors: at most MaxInstances are connected; more wait in the listen backlog until a slot frees. A write
 // never waits: each monitor gets a non-blocking send of the whole message, and a monitor whose buffer
-// (BufferSize) is full misses that message alone. A message larger than the buffer grows it to fit; one larger
-// than any buffer the system grants fails the item. A monitor that has gone is dropped by the next write or
-// by the socket thread at once.
+// (BufferSize) is full misses that message alone. A message larger than the buffer grows it to fit; one the
+// system cannot take in one piece (larger than any buffer it grants, or than the largest message it can
+// allocate) fails the item, and the monitor stays. A monitor that has gone is dropped by the next write or by
+// the socket thread at once.
+//
+// A sink that starts while another process of the same application still serves the endpoints (the last
+// logger, writing out its queue) takes them over: each socket is put in place whole under the endpoint's name,
+// monitors that connect from then on reach the new sink, and those connected to the other process stay with it
+// until it ends; a sink removes an endpoint's file only while it is still its own. The takeover is logged
+// (0x80047006, PIPENAME, PID).
 //
 // Control requests "N:TEXT", replies "S:TEXT": 1 apply TEXT to the in-memory filter and announce it, 2 describe
 // the in-memory filter, 3 store TEXT as the filter in the registry, 4 describe the stored filter, 5 reload the
@@ -73,6 +80,8 @@ class CoQZLWMonSink
   // The code of a filter-change announcement, and of a failed conversion of an item.
   static constexpr DWORD kMsgFilterChanged = 0x40047004;
   static constexpr DWORD kMsgCreateLogItem = 0xC0047005;
+  // The endpoints were taken over from a process that still served them (warning).
+  static constexpr DWORD kMsgEndpointsTakenOver = 0x80047006;
   // Most parameters of an item that reach the monitors.
   static constexpr LONG kMaxParameters = 16;
   // The longest request read and reply sent on the control socket.
@@ -127,8 +136,7 @@ class CoQZLWMonSink
 
   void CreateEndpoints(const CQZMethodContext& ctx);
   void CloseEndpoints();
-  // False when the message was too large for a connected monitor's socket even at the largest buffer the
-  // system grants.
+  // False when a connected monitor's socket could not take the message in one piece (see the file comment).
   bool WriteToMonitors(const void* data, size_t size);
   // Accepts waiting monitors into free slots and drops monitors that left. Takes table_lock_.
   void Sweep();

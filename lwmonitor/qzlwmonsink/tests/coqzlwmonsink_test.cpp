@@ -29,6 +29,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,13 +219,18 @@ class LWMonSink : public ::testing::Test {
     qz::RegWriteDword(key.Get(), name, value);
   }
 
-  void CreateSink() {
+  // A sink created on the sink key, as sink and service.
+  static void MakeSink(ComPtr<IQZLogItemSink>& sink, ComPtr<IQZService>& service) {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLWMonSink, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLogItemSink,
-                                     sink_.ReleaseAndGetVoidAddress()));
-    ASSERT_EQ(S_OK, sink_->QueryInterface(service_.GetAddressOf()));
+                                     sink.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, sink->QueryInterface(service.GetAddressOf()));
     ComPtr<Manager> manager;
     Manager::CreateObject(&manager);
-    ASSERT_EQ(S_OK, service_->Create(manager.Get(), kSinkKey));
+    ASSERT_EQ(S_OK, service->Create(manager.Get(), kSinkKey));
+  }
+  // The fixture's sink, which the logger's stand-in hands every item.
+  void CreateSink() {
+    MakeSink(sink_, service_);
     logger_->SetSink(sink_.Get());
   }
 
@@ -241,12 +247,13 @@ class LWMonSink : public ::testing::Test {
     return log_item;
   }
 
-  // Sends items that always pass (the announcement's code) until the monitor has one: it is then served.
-  void WaitServed(PythonMonitor& monitor) {
+  // Sends items that always pass (the announcement's code) to the sink (the fixture's when none is named)
+  // until the monitor has one: it is then served.
+  void WaitServed(PythonMonitor& monitor, IQZLogItemSink* sink = nullptr) {
     ASSERT_TRUE(monitor.WaitFor("connected"));
     const bool served = qz::testing::WaitUntil(
         [&] {
-          sink_->LogItem(Item(1, 0x40047004, u"probe").Get());
+          (sink ? sink : sink_.Get())->LogItem(Item(1, 0x40047004, u"probe").Get());
           return monitor.Count("desc=probe") > 0;
         },
         kWait);
@@ -335,8 +342,33 @@ TEST_F(LWMonSink, TheControlProtocolReadsAndChangesTheFilter) {
   EXPECT_EQ(0u, monitor.Count("desc=Sev=2;"));
 }
 
-// A message larger than a monitor's buffer (BufferSize, 16384 by default) still reaches every monitor whole; one
-// larger than any buffer the system grants fails the item instead of vanishing.
+// The largest message a SOCK_SEQPACKET socket of this system takes in one piece with the largest send buffer an
+// account may ask for (the sink's socket after it grew), found on a socket pair of its own.
+size_t LargestMessageTheSystemTakes() {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+  const int huge = 0x3FFFFFFF;
+  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &huge, sizeof(huge));
+  std::vector<char> bytes(64u << 20, 'm');
+  auto takes = [&](size_t n) {
+    if (send(pair[0], bytes.data(), n, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return false;
+    char one;
+    const ssize_t got = recv(pair[1], &one, 1, MSG_TRUNC);  // drops the message
+    return got == static_cast<ssize_t>(n);
+  };
+  size_t low = 1, high = bytes.size();  // takes(low); the answer is below high
+  while (high - low > 1) {
+    const size_t middle = low + (high - low) / 2;
+    (takes(middle) ? low : high) = middle;
+  }
+  close(pair[0]);
+  close(pair[1]);
+  return low;
+}
+
+// A message larger than a monitor's buffer (BufferSize, 16384 by default) still reaches every monitor whole. One
+// that the system cannot take in one piece, larger than any buffer it grants or than the largest message it can
+// allocate, fails the item instead of vanishing, and the monitors stay.
 TEST_F(LWMonSink, AMessageLargerThanTheBufferReachesEveryMonitorOrFailsTheItem) {
   SetValue(u"FilterMethod", u"Block");
   CreateSink();
@@ -353,19 +385,95 @@ TEST_F(LWMonSink, AMessageLargerThanTheBufferReachesEveryMonitorOrFailsTheItem) 
     EXPECT_EQ(0u, monitor->Count("bad "));
   }
 
+  // The size of a message whose description is one character: each more character adds two bytes.
+  EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, u"z").Get()));
+  ASSERT_TRUE(first.WaitFor("desc=z "));
+  const std::string line = first.Lines().back();
+  const size_t one = std::stoul(line.substr(line.rfind("size=") + 5));
+  const size_t largest = LargestMessageTheSystemTakes();
+  ASSERT_GT(largest, one);
+  const size_t largest_made = largest - (largest - one) % 2;  // of the sizes a description can give
   size_t system_max = 0;  // bytes: the largest send buffer an account may ask for
   if (FILE* f = fopen("/proc/sys/net/core/wmem_max", "r")) {
     if (fscanf(f, "%zu", &system_max) != 1) system_max = 0;
     fclose(f);
   }
-  if (system_max == 0 || system_max > (16u << 20)) GTEST_SKIP() << "no bounded socket buffer to exceed";
-  const std::u16string too_long(system_max + 16, u'y');  // two bytes a character: past twice the bound
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), sink_->LogItem(Item(1, 0xC0001004, too_long.c_str()).Get()));
-  EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, u"after the failed one").Get()));
-  for (PythonMonitor* monitor : {&first, &second}) {
-    ASSERT_TRUE(monitor->WaitFor("desc=after the failed one"));
-    EXPECT_EQ(0u, monitor->Count("bad "));
+  struct Size {
+    const char* what;
+    size_t bytes;
+  } sizes[] = {
+      {"6 MiB", 6u << 20},
+      {"8,388,512 bytes", 8388512},
+      {"the largest message the system takes", largest_made},
+      {"just over it", largest_made + 2},
+      {"past twice the largest buffer", 2 * system_max + 64},
+  };
+  int fence = 0;
+  for (const Size& size : sizes) {
+    if (size.bytes > (48u << 20)) continue;  // no bounded buffer to exceed within reason
+    SCOPED_TRACE(size.what);
+    const size_t chars = (size.bytes - one) / 2 + 1;
+    const size_t bytes = one + 2 * (chars - 1);
+    const std::string whole = " size=" + std::to_string(bytes);
+    const HRESULT hr = sink_->LogItem(Item(1, 0xC0001004, std::u16string(chars, u'y').c_str()).Get());
+    const std::string fence_text = "fence " + std::to_string(++fence);
+    const std::string after = "desc=" + fence_text + " clsid=";
+    EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, qz::ToUtf16(fence_text).c_str()).Get()));
+    for (PythonMonitor* monitor : {&first, &second}) {
+      ASSERT_TRUE(monitor->WaitFor(after));  // the monitor stays, whatever became of the large one
+      EXPECT_EQ(0u, monitor->Count("bad "));
+      if (bytes <= largest) {
+        EXPECT_EQ(S_OK, hr) << bytes;
+        EXPECT_EQ(1u, monitor->Count(whole)) << bytes << " arrives whole";
+      } else {
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), hr) << bytes;
+        EXPECT_EQ(0u, monitor->Count(whole)) << bytes;
+      }
+    }
   }
+}
+
+// A sink started while another of the same application still serves the endpoints (the last logger writing out
+// its queue) takes them over at once: new monitors reach it, the old sink's monitors stay with the old one,
+// and the old one's end leaves the new one's files in place.
+TEST_F(LWMonSink, ASinkStartedWhileTheLastOneStillServesTakesTheEndpointsOver) {
+  SetValue(u"FilterMethod", u"Block");
+  CreateSink();  // the old one; the logger's stand-in hands it every record
+  PythonMonitor old_monitor({"watch", DataSocket()});
+  WaitServed(old_monitor);
+
+  ComPtr<IQZLogItemSink> fresh;
+  ComPtr<IQZService> fresh_service;
+  MakeSink(fresh, fresh_service);
+  ASSERT_TRUE(fresh_service);
+  // The takeover is a record of its own, naming the process that served the endpoints.
+  ASSERT_TRUE(old_monitor.WaitFor("code=0x80047006"));
+  EXPECT_EQ(1u, old_monitor.Count("desc=Took over the endpoints of a running process clsid="));
+  EXPECT_EQ(1u, old_monitor.Count("params=PIPENAME=" + DataSocket() + "|PID=" + std::to_string(getpid()) + " "));
+
+  PythonMonitor new_monitor({"watch", DataSocket()});
+  WaitServed(new_monitor, fresh.Get());
+  EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, u"from the old one").Get()));
+  EXPECT_EQ(S_OK, fresh->LogItem(Item(1, 0xC0001004, u"from the new one").Get()));
+  ASSERT_TRUE(old_monitor.WaitFor("desc=from the old one"));
+  ASSERT_TRUE(new_monitor.WaitFor("desc=from the new one"));
+  EXPECT_EQ(0u, old_monitor.Count("desc=from the new one"));
+  EXPECT_EQ(0u, new_monitor.Count("desc=from the old one"));
+  EXPECT_EQ("0:Mode=Block;", Control("2:"));  // the control socket is the new sink's too
+
+  // The old one ends: its monitor is closed, the endpoints stay the new one's.
+  logger_->SetSink(nullptr);
+  EXPECT_EQ(S_OK, service_->Destroy());
+  service_.Reset();
+  sink_.Reset();
+  ASSERT_TRUE(old_monitor.WaitFor("closed"));
+  PythonMonitor later({"watch", DataSocket()});
+  WaitServed(later, fresh.Get());
+  EXPECT_EQ("0:Mode=Block;", Control("2:"));
+  EXPECT_EQ(S_OK, fresh_service->Destroy());
+  struct stat st {};
+  EXPECT_NE(0, lstat(DataSocket().c_str(), &st));
+  EXPECT_NE(0, lstat(ControlSocket().c_str(), &st));
 }
 
 TEST_F(LWMonSink, AThirdMonitorWaitsForAFreeSlot) {

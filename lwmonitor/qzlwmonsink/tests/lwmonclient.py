@@ -102,6 +102,12 @@ def say(line):
     sys.stdout.flush()
 
 
+def receive(s):
+    """One whole message, however large: its size is peeked at first (b"" when the sink closed)."""
+    size = s.recv_into(bytearray(1), 1, socket.MSG_PEEK | socket.MSG_TRUNC)
+    return s.recv(size) if size else b""
+
+
 def watch(path, wait=False):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     deadline = time.monotonic() + 60
@@ -117,7 +123,7 @@ def watch(path, wait=False):
             time.sleep(0.001)
     say("connected")
     while True:
-        message = s.recv(1 << 20)
+        message = receive(s)
         if not message:
             say("closed")
             return
@@ -132,7 +138,7 @@ def stall(path):
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     s.connect(path)
     say("connected")
-    say(describe(s.recv(1 << 20)))
+    say(describe(receive(s)))
     sys.stdin.read()
     s.close()
 

@@ -2,15 +2,26 @@
 // guarded by one mutex; readers open a connection of their own for each query. The file runs in
 // write-ahead-log mode, so readers see each record whole and never block writers, and writers in several
 // processes wait for each other up to a busy time-out.
+//
+// The log is bounded (MaxLogBytes): the transaction that appends a record also deletes the oldest records, at
+// most kTrimBatch of them, while the pages in use exceed the bound, until a tenth of it is free again. A reader
+// therefore always sees an unbroken run of records ending with the newest. The pages freed are used again by
+// later records, so the file stays at the bound; a file much larger than its bound (the bound was lowered, or
+// the log was kept before it had one) is compacted once the records fit.
 #include "store.h"
 
+#include "base/clock.h"
 #include "base/hresult.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 #include "sqlitestore/sqlitestore.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -43,12 +54,68 @@ void CreateSchema(const Connection& db) {
 const sqlite::StoreKind kLogKind{kApplicationId, kSchemaVersion, "the file is a database but not an event log",
                                  "the log was written by a newer version", CreateSchema};
 
+// The most records one append deletes, so that no writer holds the log long (a log far over its bound comes
+// down over several appends).
+constexpr int64_t kTrimBatch = 2000;
+// How long a bound read from the registry is used before it is read again.
+constexpr std::chrono::minutes kBoundLifetime{1};
+
 // The process's writing connection.
 struct WriterState {
   std::mutex mutex;
   Connection db{ERROR_WRITE_FAULT};  // guarded by mutex
   pid_t opened_by = 0;    // guarded by mutex: the process that opened db (a forked child opens its own)
+  uint64_t bound = 0;          // guarded by mutex: bytes, 0 until read
+  uint64_t bound_read_at = 0;  // guarded by mutex: when it was read (monotonic ns)
 };
+
+int64_t PragmaInt(const Connection& db, const char* sql) {
+  Statement s(db, sql);
+  return s.Step() ? s.Int(0) : 0;
+}
+
+// The bytes of the pages in use (the file's pages less the free ones).
+int64_t UsedBytes(const Connection& db) {
+  return (PragmaInt(db, "PRAGMA page_count") - PragmaInt(db, "PRAGMA freelist_count")) *
+         PragmaInt(db, "PRAGMA page_size");
+}
+
+// Inside the append's transaction: while the pages in use exceed the bound, deletes the oldest records (at
+// most kTrimBatch in all) until a tenth of the bound is free again. The newest record stays, whatever its size.
+void TrimLocked(const Connection& db, uint64_t bound) {
+  const auto limit = static_cast<int64_t>(bound);
+  const auto target = static_cast<int64_t>(bound - bound / 10);
+  int64_t budget = kTrimBatch;
+  for (int64_t used = UsedBytes(db); used > limit && budget > 0; used = UsedBytes(db)) {
+    Statement range(db, "SELECT min(record_number), max(record_number) FROM records");
+    if (!range.Step()) return;
+    const int64_t oldest = range.Int(0), newest = range.Int(1);
+    if (newest <= oldest) return;
+    // As many of the oldest as the excess over the target takes at their average size (records are only ever
+    // deleted from the oldest on, so the numbers between the two count them).
+    const int64_t records = newest - oldest + 1;
+    const int64_t count = std::clamp<int64_t>((used - target) / std::max<int64_t>(1, used / records) + 1, 1,
+                                              std::min(budget, records - 1));
+    const int64_t last = oldest + count - 1;
+    Statement strings(db, "DELETE FROM strings WHERE record_number <= ?1");
+    strings.Bind(1, last).Run();
+    Statement gone(db, "DELETE FROM records WHERE record_number <= ?1");
+    gone.Bind(1, last).Run();
+    budget -= count;
+  }
+}
+
+// After the append: compacts a file that holds far more pages than its records need (free pages are used
+// again by later records, so only a file over its bound by a quarter is worth the rewrite).
+void CompactIfOversized(const Connection& db, uint64_t bound) {
+  try {
+    const int64_t file = PragmaInt(db, "PRAGMA page_count") * PragmaInt(db, "PRAGMA page_size");
+    if (file <= static_cast<int64_t>(bound + bound / 4) || UsedBytes(db) > static_cast<int64_t>(bound)) return;
+  } catch (const Failure&) {
+    return;
+  }
+  if (db.TryExec("VACUUM") == SQLITE_OK) db.TryExec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
 
 WriterState& Writer() {
   static WriterState* state = new WriterState;  // kept for the life of the process
@@ -67,10 +134,23 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
     return rc;
   }
   w.opened_by = pid;
+  // The write-ahead log gives back what a large transaction (a compaction) made it grow by.
+  w.db.TryExec("PRAGMA journal_size_limit = 4194304");
   return ERROR_SUCCESS;
 }
 
-DWORD AppendOnce(const Connection& db, const EventRecord& record, uint64_t* number) {
+// The bound in force: read again once it is older than kBoundLifetime.
+uint64_t BoundLocked(WriterState& w) {
+  const uint64_t now = qz::MonotonicNanos();
+  const auto lifetime = static_cast<uint64_t>(std::chrono::nanoseconds(kBoundLifetime).count());
+  if (w.bound == 0 || now - w.bound_read_at >= lifetime) {
+    w.bound = MaxLogBytes();
+    w.bound_read_at = now;
+  }
+  return w.bound;
+}
+
+DWORD AppendOnce(const Connection& db, const EventRecord& record, uint64_t* number, uint64_t bound) {
   int rc = db.TryExec("BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return db.Code(rc);
   try {
@@ -91,6 +171,14 @@ DWORD AppendOnce(const Connection& db, const EventRecord& record, uint64_t* numb
       text.Step();
       text.Reset();
     }
+    // A trim that fails costs the record nothing: it is undone alone, and the next append tries again.
+    db.Exec("SAVEPOINT trim");
+    try {
+      TrimLocked(db, bound);
+    } catch (const Failure&) {
+      db.TryExec("ROLLBACK TO trim");
+    }
+    db.Exec("RELEASE trim");
     db.Exec("COMMIT");
     *number = static_cast<uint64_t>(id);
     return ERROR_SUCCESS;
@@ -103,6 +191,15 @@ DWORD AppendOnce(const Connection& db, const EventRecord& record, uint64_t* numb
 }  // namespace
 
 std::string EventLogPath() { return qz::StateDirectory() + "/eventlog.db"; }
+
+uint64_t MaxLogBytes() {
+  DWORD value = 0;
+  qz::ScopedRegKey key;
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, kLogSettingsKey) != ERROR_SUCCESS ||
+      qz::RegReadDword(key.Get(), u"MaxSize", &value) != ERROR_SUCCESS || value == 0)
+    return kDefaultMaxLogBytes;
+  return std::max<uint64_t>(value, kMinMaxLogBytes);
+}
 
 DWORD OpenStore(std::string* detail) {
   std::string ignored;
@@ -117,7 +214,10 @@ DWORD AppendRecord(const EventRecord& record, uint64_t* number) {
   std::lock_guard lock(w.mutex);
   DWORD rc = EnsureOpenLocked(w, &detail);
   if (rc != ERROR_SUCCESS) return rc;
-  return RetryWhileBusy([&] { return AppendOnce(w.db, record, number); });
+  const uint64_t bound = BoundLocked(w);
+  rc = RetryWhileBusy([&] { return AppendOnce(w.db, record, number, bound); });
+  if (rc == ERROR_SUCCESS) CompactIfOversized(w.db, bound);
+  return rc;
 }
 
 DWORD ReadRecords(const std::string& path, const EventQuery& query, std::vector<EventRecord>* records,

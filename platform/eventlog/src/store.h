@@ -20,8 +20,16 @@ namespace qz::eventlog {
 DWORD OpenStore(std::string* detail = nullptr);
 
 // Appends one record (its record_number is ignored) in one transaction, waiting for writers of other
-// processes up to the busy time-out. ERROR_SUCCESS with *number set, or a Win32 error.
+// processes up to the busy time-out, and deletes the oldest records in the same transaction while the log is
+// over its bound. ERROR_SUCCESS with *number set, or a Win32 error.
 DWORD AppendRecord(const EventRecord& record, uint64_t* number);
+
+// The bound of the log: MaxSize (REG_DWORD, bytes) under HKEY_LOCAL_MACHINE\<kLogSettingsKey>; the default
+// when it is missing, not a DWORD or 0; never below kMinMaxLogBytes. A writer reads it again every minute.
+inline constexpr char16_t kLogSettingsKey[] = u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+inline constexpr uint64_t kDefaultMaxLogBytes = 20u << 20;
+inline constexpr uint64_t kMinMaxLogBytes = 64u << 10;
+uint64_t MaxLogBytes();
 
 // Reads records from the file at `path` without creating it (see ReadEventRecords).
 DWORD ReadRecords(const std::string& path, const EventQuery& query, std::vector<EventRecord>* records,

@@ -1,9 +1,13 @@
 // The event log: records written through the Win32 calls and read back whole, refused arguments, queries by
-// source, type and time, the store file shared by several processes, and the syslog copy of a record.
+// source, type and time, the store file shared by several processes, the bound past which the oldest records
+// are overwritten, and the syslog copy of a record.
 #include "base/clock.h"
 #include "base/utf.h"
 #include "eventlog/eventlog.h"
 #include "eventlog/reader.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "store.h"
 #include "syslogmirror.h"
 #include "testing/sandbox.h"
 
@@ -11,10 +15,13 @@
 #include <sqlite3.h>
 #include <syslog.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
@@ -182,6 +189,129 @@ TEST_F(EventLog, StoreFileIsMadeOnFirstRegistrationForTheSiteAccountsOnly) {
   EXPECT_EQ(0660u, st.st_mode & 0777);
   EXPECT_EQ(qz::testing::SandboxDir() + "/eventlog.db", qz::eventlog::EventLogPath());
   DeregisterEventSource(log);
+}
+
+// Sets the log's bound (MaxSize, REG_DWORD) in the registry, or removes it.
+void SetMaxSize(std::optional<DWORD> bytes) {
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, qz::eventlog::kLogSettingsKey, KEY_ALL_ACCESS));
+  if (bytes) {
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key.Get(), u"MaxSize", *bytes));
+  } else {
+    RegDeleteValueW(key.Get(), u"MaxSize");
+  }
+}
+
+uint64_t FileBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Records of about 2 KB whose first string is their number in the order written, from 1.
+class BoundedLog : public EventLog {
+ protected:
+  void Write(int count) {
+    const std::u16string filler(2000, u'r');
+    for (int i = 0; i < count; ++i) {
+      const std::u16string n = qz::ToUtf16(std::to_string(++written_));
+      Report(log_, EVENTLOG_INFORMATION_TYPE, 0x40001000, {n, filler});
+    }
+  }
+  // The records as read: an unbroken run of whole records, each numbered as written, ending with the newest.
+  void ExpectUnbrokenRunToTheNewest(const std::vector<EventRecord>& records) {
+    ASSERT_FALSE(records.empty());
+    for (size_t i = 0; i < records.size(); ++i) {
+      const EventRecord& r = records[i];
+      ASSERT_EQ(2u, r.strings.size()) << r.record_number;
+      EXPECT_EQ(qz::ToUtf16(std::to_string(r.record_number)), r.strings[0]);
+      EXPECT_EQ(2000u, r.strings[1].size());
+      if (i > 0) {
+        EXPECT_EQ(records[i - 1].record_number + 1, r.record_number);
+      }
+    }
+  }
+  void SetUp() override { log_ = RegisterEventSourceW(nullptr, u"QZTest"); }
+  void TearDown() override { DeregisterEventSource(log_); }
+
+  HANDLE log_ = nullptr;
+  int written_ = 0;
+};
+
+TEST_F(BoundedLog, TheBoundIsTheMaxSizeValueWithADefaultAndAFloor) {
+  struct Case {
+    const char* what;
+    std::optional<DWORD> value;
+    uint64_t bound;
+  } cases[] = {
+      {"no value: 20 MiB", std::nullopt, 20u << 20},
+      {"1 MiB", 1u << 20, 1u << 20},
+      {"0 counts as no value", 0, 20u << 20},
+      {"below 64 KiB: 64 KiB", 1000, 64u << 10},
+      {"4 GiB less one", 0xFFFFFFFFu, 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetMaxSize(c.value);
+    EXPECT_EQ(c.bound, qz::eventlog::MaxLogBytes());
+  }
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, qz::eventlog::kLogSettingsKey, KEY_ALL_ACCESS));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key.Get(), u"MaxSize", u"65536"));
+  EXPECT_EQ(20u << 20, qz::eventlog::MaxLogBytes()) << "a value that is not a DWORD";
+}
+
+// Past the bound the oldest records go, the newest stay, and a reader at any moment sees an unbroken run of
+// whole records; the file stays near the bound.
+TEST_F(BoundedLog, RecordsPastTheBoundOverwriteTheOldest) {
+  constexpr uint64_t kBound = 64u << 10;
+  SetMaxSize(kBound);
+  std::atomic<bool> done{false};
+  std::atomic<int> snapshots{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::vector<EventRecord> records;
+      ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::eventlog::ReadEventRecords({}, &records));
+      if (records.empty()) continue;
+      ExpectUnbrokenRunToTheNewest(records);
+      ++snapshots;
+    }
+  });
+  Write(300);  // about 600 KB
+  done = true;
+  reader.join();
+  EXPECT_GT(snapshots, 0);
+
+  const auto records = Read();
+  ExpectUnbrokenRunToTheNewest(records);
+  EXPECT_EQ(300u, records.back().record_number);
+  EXPECT_GT(records.front().record_number, 200u) << "the oldest went";
+  EXPECT_GE(records.size(), 5u) << "the bound still holds records";
+  EXPECT_LE(FileBytes(qz::eventlog::EventLogPath()), kBound + kBound / 4);
+
+  // Numbers go on after the gap; none is used again.
+  Write(1);
+  EXPECT_EQ(301u, Read().back().record_number);
+}
+
+// A lowered bound takes effect within a minute, and the file that had grown to the old one is compacted.
+TEST_F(BoundedLog, ALoweredBoundTakesEffectWithinAMinuteAndTheFileShrinks) {
+  SetMaxSize(1u << 20);
+  Write(600);  // about 1.2 MB: trimmed to 1 MiB
+  const uint64_t grown = FileBytes(qz::eventlog::EventLogPath());
+  EXPECT_GT(grown, 1u << 19);
+  EXPECT_LE(grown, (1u << 20) + (1u << 18));
+  const size_t held = Read().size();
+
+  SetMaxSize(64u << 10);
+  Write(1);
+  EXPECT_EQ(held + 1, Read().size()) << "the bound read a moment ago still holds";
+  clock_.Advance(std::chrono::seconds(61));
+  Write(1);
+  const auto records = Read();
+  ExpectUnbrokenRunToTheNewest(records);
+  EXPECT_EQ(602u, records.back().record_number);
+  EXPECT_LT(records.size(), 40u);
+  EXPECT_LE(FileBytes(qz::eventlog::EventLogPath()), (64u << 10) + (16u << 10)) << "compacted from " << grown;
 }
 
 TEST(EventLogStore, AFileThatIsNotAnEventLogIsRefused) {

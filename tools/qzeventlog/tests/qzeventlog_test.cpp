@@ -2,7 +2,10 @@
 // type, time (local and UTC) and count, following the log, and the exit status, stream and message for bad
 // usage and for a log that is missing or cannot be read.
 #include "base/clock.h"
+#include "base/utf.h"
 #include "eventlog/eventlog.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 #include "testing/program.h"
 #include "testing/sandbox.h"
 
@@ -178,6 +181,42 @@ TEST_F(QzEventLogTool, FollowsNewRecordsUntilInterrupted) {
   follow.Type("\x03");
   EXPECT_EQ(128 + SIGINT, follow.WaitForExit(30000));
   EXPECT_EQ(std::string::npos, follow.screen().find("Alpha")) << follow.screen();
+}
+
+// Past the log's bound the oldest records are gone: the tool lists an unbroken run of the newest, oldest first.
+TEST_F(QzEventLogTool, PastTheBoundItListsTheNewestRecordsInOrder) {
+  {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE,
+                                        u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application", KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key.Get(), u"MaxSize", 64u << 10));
+  }
+  HANDLE gamma = RegisterEventSourceW(nullptr, u"Gamma");
+  ASSERT_NE(nullptr, gamma);
+  const std::u16string filler(2000, u'r');
+  for (int i = 1; i <= 100; ++i) {
+    const std::u16string n = qz::ToUtf16(std::to_string(i));
+    LPCWSTR strings[] = {n.c_str(), filler.c_str()};
+    ASSERT_TRUE(ReportEventW(gamma, EVENTLOG_INFORMATION_TYPE, 0, 0x7, nullptr, 2, 0, strings, nullptr));
+  }
+  DeregisterEventSource(gamma);
+
+  // The number each listed line begins its text with.
+  auto numbers = [](const std::string& out) {
+    std::vector<int> found;
+    for (size_t at = 0; (at = out.find("category=0: ", at)) != std::string::npos; at += 12)
+      found.push_back(std::atoi(out.c_str() + at + 12));
+    return found;
+  };
+  const auto all = RunTool({"--source", "Gamma"});
+  ASSERT_EQ(0, all.status) << all.err;
+  const std::vector<int> listed = numbers(all.out);
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(100, listed.back());
+  EXPECT_GT(listed.front(), 1);
+  for (size_t i = 1; i < listed.size(); ++i) EXPECT_EQ(listed[i - 1] + 1, listed[i]);
+  EXPECT_EQ(std::string::npos, RunTool({}).out.find("Alpha")) << "the first records are long gone";
+  EXPECT_EQ((std::vector<int>{100}), numbers(RunTool({"-n", "1"}).out));
 }
 
 TEST_F(QzEventLogTool, BadUsageIsRefusedWithTheReason) {

@@ -2,6 +2,7 @@
 
 #include "base/hresult.h"
 #include "com/bstr.h"
+#include "com/errorinfo.h"
 
 std::u16string ErrorItemSteps(IQZErrorInfo* item) {
   if (!item) return {};
@@ -40,4 +41,12 @@ std::u16string ErrorItemSteps(IQZErrorInfo* item) {
              u"not registered: register its library with qzregsvr";
   }
   return steps;
+}
+
+std::u16string PendingErrorItemSteps() {
+  qz::ComPtr<IErrorInfo> pending;
+  if (GetErrorInfo(0, &pending) != S_OK || !pending) return {};
+  SetErrorInfo(0, pending.Get());  // put back
+  qz::ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>();
+  return item ? ErrorItemSteps(item.Get()) : std::u16string();
 }

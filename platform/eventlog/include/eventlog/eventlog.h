@@ -9,6 +9,12 @@
 // Every record reported is also mirrored to syslog (facility daemon, the process id in the line) with a
 // priority from its type, so the system log shows it even when the store cannot take it.
 //
+// The log is bounded, as the classic event log is by default: MaxSize (REG_DWORD, bytes; default 20 MiB, at
+// least 64 KiB) under HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\EventLog\Application. Past it
+// the oldest records are overwritten: the write of a record deletes the oldest ones in the same transaction,
+// so readers always see an unbroken run ending with the newest, and numbers are never reused. A writer reads
+// the value again every minute; a file left larger than its bound is compacted once its records fit.
+//
 // There is no message file: a record carries its whole text in its insertion strings. Only the local
 // machine's log exists; a server name other than none (null or empty) is refused. Records are read back
 // through eventlog/reader.h and the qzeventlog tool.

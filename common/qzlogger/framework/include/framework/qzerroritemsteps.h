@@ -9,3 +9,7 @@
 // in parentheses (NAME=value, ...). For a class that is not registered it ends with the class and what to do:
 // ": class {...} not registered: register its library with qzregsvr".
 std::u16string ErrorItemSteps(IQZErrorInfo* item);
+
+// The steps of the item pending on the thread (it stays pending); empty when nothing is pending or what is
+// pending is not an item.
+std::u16string PendingErrorItemSteps();
