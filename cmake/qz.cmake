@@ -319,8 +319,10 @@ endfunction()
 # the site database's SQL files in db/ (beside bin/, where the loader looks), and the site's system files: the
 # systemd units of the service hosts (written by qzunitfile, the same text -Service writes), naming the installed
 # programs, in lib/systemd/system, the site's accounts in lib/sysusers.d/ventry.conf and its directories in
-# lib/tmpfiles.d/ventry.conf. Those go under the prefix, except for a prefix under /opt (the package's), where
-# systemd never looks: there they go to /usr/lib. The project's shared libraries the programs and deliverables
+# lib/tmpfiles.d/ventry.conf, and its documentation in share/doc/ventry-site (copyright, changelog.gz and the
+# example site configuration in examples/: site.reg and an empty site database site.db). Those go under the
+# prefix, except for a prefix under /opt (the package's), where systemd never looks: there they go to /usr/lib
+# and /usr/share, with the package's lintian overrides. The project's shared libraries the programs and deliverables
 # link are installed with them; nothing of the system and nothing of the build tree (build files, test
 # programs) is copied.
 function(qz_collect_shared_links target out)
@@ -394,18 +396,33 @@ function(qz_install_site)
   endif()
   install(DIRECTORY ${CMAKE_BINARY_DIR}/db/ DESTINATION db FILES_MATCHING PATTERN "*.sql"
           PATTERN CMakeFiles EXCLUDE)
+  # The site's services: each program and its unit's name (the names qz::servicehost::SiteServices gives).
   set(programs "")
-  foreach(program catchbay halvora QZDataRelayService QZLoggerService glowpinagent)
+  set(QZ_SITE_UNITS "")
+  foreach(service catchbay:Catchbay halvora:Halvora QZDataRelayService:QZDataRelayService
+                  QZLoggerService:QZLoggerService glowpinagent:GlowpinAgent)
+    string(REPLACE ":" ";" service ${service})
+    list(GET service 0 program)
+    list(GET service 1 unit)
     if(TARGET ${program} AND program IN_LIST members)
       list(APPEND programs ${program})
+      list(APPEND QZ_SITE_UNITS ${unit}.service)
     endif()
   endforeach()
   set(deploy ${PROJECT_SOURCE_DIR}/common/qzservicehost/deploy)
+  # The package's maintainer scripts, naming the site's units.
+  list(JOIN QZ_SITE_UNITS " " QZ_SITE_UNITS)
+  foreach(script postinst prerm postrm)
+    configure_file(${deploy}/${script}.in ${CMAKE_BINARY_DIR}/deploy/${script} @ONLY)
+  endforeach()
+  set(package ${PROJECT_SOURCE_DIR}/cmake/package)
   install(CODE "
     if(CMAKE_INSTALL_PREFIX MATCHES \"^/opt/\")
       set(system /usr/lib)
+      set(share /usr/share)
     else()
       set(system \"\${CMAKE_INSTALL_PREFIX}/lib\")
+      set(share \"\${CMAKE_INSTALL_PREFIX}/share\")
     endif()
     set(units \"\$ENV{DESTDIR}\${system}/systemd/system\")
     file(MAKE_DIRECTORY \"\${units}\")
@@ -417,6 +434,25 @@ function(qz_install_site)
     # file(INSTALL) puts DESTDIR before the destination itself.
     file(INSTALL \"${deploy}/ventry-sysusers.conf\" DESTINATION \"\${system}/sysusers.d\" RENAME ventry.conf)
     file(INSTALL \"${deploy}/ventry-tmpfiles.conf\" DESTINATION \"\${system}/tmpfiles.d\" RENAME ventry.conf)
+    # The documentation: the copyright file, the changelog (compressed as Debian wants it, without a time stamp)
+    # and the example site configuration, settings and an empty site database, to copy and edit.
+    set(doc \"\${share}/doc/ventry-site\")
+    file(INSTALL \"${package}/copyright\" DESTINATION \"\${doc}\")
+    file(INSTALL \"${package}/site.reg\" DESTINATION \"\${doc}/examples\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${doc}/examples\")
+    execute_process(COMMAND gzip -9 -n -c \"${package}/changelog\" OUTPUT_FILE \"\$ENV{DESTDIR}\${doc}/changelog.gz\"
+                    RESULT_VARIABLE zipped)
+    set(example \"\$ENV{DESTDIR}\${doc}/examples/site.db\")
+    file(REMOVE \"\${example}\")
+    execute_process(COMMAND $<TARGET_FILE:qzdb> create \"\${example}\" OUTPUT_QUIET RESULT_VARIABLE made)
+    if(NOT zipped EQUAL 0 OR NOT made EQUAL 0)
+      message(FATAL_ERROR \"the site's changelog or example database could not be written\")
+    endif()
+    file(CHMOD \"\${example}\" \"\$ENV{DESTDIR}\${doc}/changelog.gz\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    # The package's tree under /opt is the vendor's layout, told to lintian.
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/opt/\")
+      file(INSTALL \"${package}/lintian-overrides\" DESTINATION \"\${share}/lintian/overrides\" RENAME ventry-site)
+    endif()
   ")
 endfunction()
 
