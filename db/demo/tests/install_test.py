@@ -263,7 +263,7 @@ def check_package(build, prefix, installed, scratch):
         path = os.path.join(root, program)
         described = subprocess.run(["file", "-b", path], capture_output=True, text=True).stdout
         notes = subprocess.run(["readelf", "-n", "--string-dump=.gnu_debuglink", path], capture_output=True,
-                               text=True).stdout
+                               text=True, errors="replace").stdout
         build_id = re.search(r"Build ID: ([0-9a-f]{2})([0-9a-f]+)", notes)
         check("not stripped" not in described and ", stripped" in described and ".debug" in notes and build_id and
               "%s/%s" % build_id.groups() in debug_files,
