@@ -320,6 +320,10 @@ def scratch_system(deb, scratch):
         result = subprocess.run(command, capture_output=True, text=True)
         if not check(result.returncode == 0, "%s: %s" % (" ".join(command), result.stderr)):
             return
+    # A machine whose policy lets maintainer scripts start and stop services (a container's policy-rc.d, which
+    # refuses every action, is taken away in the overlay only).
+    if os.path.lexists(os.path.join(root, "usr/sbin/policy-rc.d")):
+        os.remove(os.path.join(root, "usr/sbin/policy-rc.d"))
     stub = os.path.join(root, "run/stub")
     with open(os.path.join(stub, "systemctl"), "w") as f:
         f.write(STUB_SYSTEMCTL)
@@ -370,6 +374,8 @@ def scratch_system(deb, scratch):
     shutil.copy(os.path.join(doc, "examples/site.reg"), os.path.join(root, "var/lib/ventry/site.reg"))
     as_account = ["runuser", "-u", "ventry", "--"]
     run(*as_account, "/opt/ventry/bin/qzreg", "import", "/var/lib/ventry/site.reg")
+    run("sh", "-c", 'for library in /opt/ventry/lib/[A-Z]*.so; do '
+        'runuser -u ventry -- /opt/ventry/bin/qzregsvr "$library" > /dev/null || exit 1; done')
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
                 "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\FileRx", "/v", "Inbound").stdout
     check("D:\\Incoming" in shown, "the example names the inbound directory the receive service cleans: %s" % shown)
@@ -396,7 +402,8 @@ def scratch_system(deb, scratch):
           "an upgrade stops every service and starts the enabled one: %s" % seen)
 
     # apt remove: every service stops, and the units go; purge: the site's data and accounts stay.
-    run("apt-get", "remove", "-y", "ventry-site")
+    # (apt runs dpkg with a PATH of its own unless told the one to use)
+    run("apt-get", "-o", "DPkg::Path=" + env["PATH"], "remove", "-y", "ventry-site")
     seen = calls()
     check(stopped(seen) == units and not started(seen), "apt remove stops every service: %s" % seen)
     for unit in units:
