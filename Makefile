@@ -73,11 +73,12 @@ run: $(RUN_BUILD)/build.ninja
 	cmake --build $(RUN_BUILD) -j $(JOBS) --target site
 	db/demo/run-demo $(RUN_BUILD) $(RUN_ARGS)
 
-# The demo receiving site: the same build, then db/demo/run-receive (the receive service in the foreground until
-# Ctrl-C). RECEIVE_ARGS go to the script (e.g. make receive RECEIVE_ARGS="--interface eth0 --sender 192.0.2.7").
+# The demo receiving site: the same build and the head end's test sender qzheadend (build-release/bin, not part of
+# the site nor installed), then db/demo/run-receive (the receive service in the foreground until Ctrl-C).
+# RECEIVE_ARGS go to the script (e.g. make receive RECEIVE_ARGS="--interface eth0 --sender 192.0.2.7").
 RECEIVE_ARGS ?=
 receive: $(RUN_BUILD)/build.ninja
-	cmake --build $(RUN_BUILD) -j $(JOBS) --target site
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target site qzheadend
 	db/demo/run-receive $(RUN_BUILD) $(RECEIVE_ARGS)
 
 # The site as a Debian package: the `site` target of the optimised build (build-release), packaged by CPack

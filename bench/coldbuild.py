@@ -12,9 +12,13 @@ slowest steps are listed by their own CPU seconds as well, which do not depend o
     bench/coldbuild.py --build-only             only its sanitized build
     bench/coldbuild.py --report BUILD_DIR       only list the slowest steps and cases of an existing build
 
+The report of a clone's run also goes into its section of docs/figures.md (--figures FILE names another file,
+--figures '' none).
+
 The CPU figure, not the wall time, is the one to compare: the wall time depends on what else the machine runs.
 """
 import argparse
+import contextlib
 import os
 import resource
 import shutil
@@ -22,6 +26,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import figures
 
 CXX_SUFFIXES = ('.cpp', '.cc', '.cxx', '.h', '.hpp')
 
@@ -130,6 +136,7 @@ def main():
     parser.add_argument('--keep', action='store_true', help='keep the clone and its build')
     parser.add_argument('--build-only', action='store_true', help='only the sanitized build, not the tests')
     parser.add_argument('--report', metavar='BUILD_DIR', help='only list the slowest steps of an existing build')
+    parser.add_argument('--figures', default=figures.DEFAULT, help='the figures file (default docs/figures.md)')
     args = parser.parse_args()
 
     if args.report:
@@ -168,26 +175,30 @@ def main():
                 print(f'{name} failed (make {target}, exit status {status})', file=sys.stderr)
                 if target.endswith('build'):
                     break  # nothing to test; a failed test run still lets the next part be measured
-        total_cpu = sum(r[1] for r in results)
-        total_wall = sum(r[2] for r in results)
-        print(f'commit {head}: {lines} lines of C++, -j{args.jobs}, compiler cache disabled')
-        for name, cpu, wall, status, user, system in results:
-            print(f'{name + ":":12s}{cpu:8.1f} CPU-s  {wall:7.1f} s wall  (user {user:.1f} + system {system:.1f})' +
-                  ('' if status == 0 else '  FAILED'))
-        print(f'{"make test:" if not args.build_only else "build:":12s}{total_cpu:8.1f} CPU-s  {total_wall:7.1f} s wall'
-              f'  (goal: at most 5,000 CPU-s)')
-        build_cpu = results[0][1]
-        print(f'sanitized build, CPU seconds (user + system) per 1,000 lines of C++: {build_cpu / (lines / 1000.0):.1f}')
-        report_slowest(os.path.join(tree, 'build'), cpu_log=cpu_log)
-        if not args.build_only and os.path.isdir(os.path.join(tree, 'build-tsan')):
-            print('ThreadSanitizer part:')
-            report_slowest(os.path.join(tree, 'build-tsan'))
-        for label, tree_dir in (('tests', 'build'), ('tsan tests', 'build-tsan')):
-            cases = slowest_cases(os.path.join(tree, tree_dir))
-            if cases:
-                print(f'the {len(cases)} slowest test cases of the {label} (wall seconds; limit 300):')
-                for seconds, name in cases:
-                    print(f'  {seconds:7.1f}  {name}')
+        report = figures.Tee(sys.stdout)
+        with contextlib.redirect_stdout(report):
+            total_cpu = sum(r[1] for r in results)
+            total_wall = sum(r[2] for r in results)
+            print(f'commit {head}: {lines} lines of C++, -j{args.jobs}, compiler cache disabled')
+            for name, cpu, wall, status, user, system in results:
+                print(f'{name + ":":12s}{cpu:8.1f} CPU-s  {wall:7.1f} s wall  (user {user:.1f} + system {system:.1f})' +
+                      ('' if status == 0 else '  FAILED'))
+            print(f'{"make test:" if not args.build_only else "build:":12s}{total_cpu:8.1f} CPU-s  {total_wall:7.1f} s wall'
+                  f'  (goal: at most 5,000 CPU-s)')
+            build_cpu = results[0][1]
+            print(f'sanitized build, CPU seconds (user + system) per 1,000 lines of C++: {build_cpu / (lines / 1000.0):.1f}')
+            report_slowest(os.path.join(tree, 'build'), cpu_log=cpu_log)
+            if not args.build_only and os.path.isdir(os.path.join(tree, 'build-tsan')):
+                print('ThreadSanitizer part:')
+                report_slowest(os.path.join(tree, 'build-tsan'))
+            for label, tree_dir in (('tests', 'build'), ('tsan tests', 'build-tsan')):
+                cases = slowest_cases(os.path.join(tree, tree_dir))
+                if cases:
+                    print(f'the {len(cases)} slowest test cases of the {label} (wall seconds; limit 300):')
+                    for seconds, name in cases:
+                        print(f'  {seconds:7.1f}  {name}')
+        figures.write_section(args.figures, 'coldbuild', 'Cold make test' if not args.build_only else 'Cold build',
+                              report.text())
         if args.keep:
             print(f'kept: {tree}')
         return 0 if all(r[3] == 0 for r in results) else 1

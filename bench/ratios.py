@@ -18,12 +18,15 @@ A program that exits with an error or prints no report, and a benchmark that rep
 fail the run: they are named after the ratios, and the runner exits with status 1.
 
     bench/ratios.py [--build DIR] [--rounds N] [--programs REGEX] [--filter REGEX] [--min-time SECONDS]
-                    [--json FILE]
+                    [--json FILE] [--figures FILE]
+
+The ratios also go into their section of docs/figures.md (--figures FILE names another file, --figures '' none).
 
 Every program runs with QZ_STATE_DIR and QZ_REGISTRY pointing into a scratch directory of the runner's own
 (removed afterwards), so even a program that forgot its own scratch store never touches the site's state.
 """
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -32,6 +35,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
+
+import figures
 
 PEER = re.compile(r'^(?P<base>[^/]+?)_Peer(?P<label>[A-Za-z0-9]*)(?P<args>/.*)?$')
 TO_NS = {'ns': 1.0, 'us': 1e3, 'ms': 1e6, 's': 1e9}
@@ -106,6 +111,7 @@ def main():
     parser.add_argument('--filter', default='', help='passed on as --benchmark_filter')
     parser.add_argument('--min-time', default='', help='passed on as --benchmark_min_time (seconds)')
     parser.add_argument('--json', default='', help='also write every round\'s times to this file')
+    parser.add_argument('--figures', default=figures.DEFAULT, help='the figures file (default docs/figures.md)')
     opts = parser.parse_args()
 
     programs = [p for p in programs_of(opts.build) if re.search(opts.programs, os.path.basename(p))]
@@ -140,26 +146,29 @@ def main():
         with open(opts.json, 'w', encoding='utf-8') as f:
             json.dump(rounds, f, indent=1)
 
-    unpaired_all = []
-    for program in (os.path.basename(p) for p in programs):
-        runs = rounds.get(program)
-        if not runs:
-            continue
-        names = set().union(*runs)
-        pairs, unpaired = pairs_of(names)
-        print(f'{program}:')
-        for project, peer in pairs:
-            ratios = [t[project] / t[peer] for t in runs if project in t and peer in t and t[peer] > 0]
-            if not ratios:
+    report = figures.Tee(sys.stdout)
+    with contextlib.redirect_stdout(report):
+        unpaired_all = []
+        for program in (os.path.basename(p) for p in programs):
+            runs = rounds.get(program)
+            if not runs:
                 continue
-            p_med = statistics.median(t[project] for t in runs if project in t)
-            q_med = statistics.median(t[peer] for t in runs if peer in t)
-            print(f'  {project} / {peer}  ratio {statistics.median(ratios):.2f} '
-                  f'[{min(ratios):.2f}, {max(ratios):.2f}]  project {human(p_med)}  peer {human(q_med)}  '
-                  f'({len(ratios)} rounds)')
-        unpaired_all += [f'{program}:{n}' for n in unpaired]
-    if unpaired_all:
-        print('without a peer: ' + ', '.join(unpaired_all))
+            names = set().union(*runs)
+            pairs, unpaired = pairs_of(names)
+            print(f'{program}:')
+            for project, peer in pairs:
+                ratios = [t[project] / t[peer] for t in runs if project in t and peer in t and t[peer] > 0]
+                if not ratios:
+                    continue
+                p_med = statistics.median(t[project] for t in runs if project in t)
+                q_med = statistics.median(t[peer] for t in runs if peer in t)
+                print(f'  {project} / {peer}  ratio {statistics.median(ratios):.2f} '
+                      f'[{min(ratios):.2f}, {max(ratios):.2f}]  project {human(p_med)}  peer {human(q_med)}  '
+                      f'({len(ratios)} rounds)')
+            unpaired_all += [f'{program}:{n}' for n in unpaired]
+        if unpaired_all:
+            print('without a peer: ' + ', '.join(unpaired_all))
+    figures.write_section(opts.figures, 'ratios', f'Benchmarks beside their peers ({opts.rounds} rounds)', report.text())
     if failed:
         print('failed: ' + ', '.join(sorted(set(failed))))
         return 1

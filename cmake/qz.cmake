@@ -123,10 +123,14 @@ function(qz_use_pch target kind)
   target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
-# Unity builds: a target's sources compiled QZ_UNITY_BATCH at a time (CMake's UNITY_BUILD), so the headers,
-# templates and inline code the files share are compiled once per batch instead of once per file. Each file still
-# compiles on its own (a plain build, QZ_UNITY=OFF, checks that); a file that cannot share a batch is marked
-# SKIP_UNITY_BUILD_INCLUSION in its directory's CMakeLists.txt.
+# Unity builds: a target's sources compiled QZ_UNITY_BATCH at a time, so the headers, templates and inline code the
+# files share are compiled once per batch instead of once per file. Each file still compiles on its own (a plain
+# build, QZ_UNITY=OFF, checks that); a file that cannot share a batch is marked SKIP_UNITY_BUILD_INCLUSION in its
+# directory's CMakeLists.txt. A target takes CMake's unity properties (UNITY_BUILD, UNITY_BUILD_BATCH_SIZE), and
+# its batches are made as CMake's BATCH mode makes them, but written here (qz_write_unity_batches), once the whole
+# tree is read: CMake's own batches include each file by its absolute path, so a clone of the tree in another
+# folder would compile every batch anew instead of taking it from the compiler cache; ours include each file by
+# its path from the batch's own directory.
 option(QZ_UNITY "Compile the sources of the libraries and test programs in batches (unity builds)" ${QZ_PCH_DEFAULT})
 set(QZ_TEST_UNITY_BATCH 4 CACHE STRING "Sources per batch of a test program's unity build")
 set(QZ_LIBRARY_UNITY_BATCH 6 CACHE STRING "Sources per batch of a library's unity build")
@@ -148,10 +152,97 @@ function(qz_use_unity target batch)
     endif()
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${batch})
+  set_property(GLOBAL APPEND PROPERTY QZ_UNITY_TARGETS ${target})
   # A class of one file deriving from a type of its anonymous namespace reads, in a batch, as if declared in a
   # header: GCC's warning for that case says nothing about a unity build.
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endfunction()
+
+# The batches of every target qz_use_unity marked whose UNITY_BUILD is still on, after every directory (and the
+# version sources, cmake/qzversion.cmake) added its sources: the C++ sources in their order, but for those a
+# batch cannot take (SKIP_UNITY_BUILD_INCLUSION, a header, options, definitions or include directories of their
+# own), UNITY_BUILD_BATCH_SIZE to a batch, each batch <binary dir>/<target>.unity/unity_<n>_cxx.cxx. The batches
+# take the batched sources' places in the target, which CMake then builds without a unity build of its own.
+function(qz_write_unity_batches)
+  get_property(targets GLOBAL PROPERTY QZ_UNITY_TARGETS)
+  list(REMOVE_DUPLICATES targets)
+  foreach(target IN LISTS targets)
+    get_target_property(unity ${target} UNITY_BUILD)
+    if(NOT unity)
+      continue()
+    endif()
+    get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    get_target_property(sources ${target} SOURCES)
+    set(unity_dir ${binary_dir}/${target}.unity)
+    set(kept "")
+    set(batched "")
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\$<")  # generator expressions (objects of another target) stay as they are
+        list(APPEND kept "${source}")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+      if(path IN_LIST batched)
+        continue()
+      endif()
+      set(alone FALSE)
+      if(NOT path MATCHES "\\.(cpp|cc|cxx|c\\+\\+)$")
+        set(alone TRUE)
+      endif()
+      foreach(property SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS
+                       INCLUDE_DIRECTORIES)
+        if(NOT alone)
+          get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+          if(value AND NOT value STREQUAL "NOTFOUND")
+            set(alone TRUE)
+          endif()
+        endif()
+      endforeach()
+      if(alone)
+        list(APPEND kept "${source}")
+      else()
+        list(APPEND batched "${path}")
+      endif()
+    endforeach()
+    if(NOT batched)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+      continue()
+    endif()
+    set(batches "")
+    list(LENGTH batched count)
+    set(first 0)
+    set(n 0)
+    while(first LESS count)
+      list(SUBLIST batched ${first} ${size} members)
+      set(text "/* a unity batch of ${target}, written by cmake/qz.cmake (qz_write_unity_batches) */\n")
+      set(generated "")
+      foreach(member IN LISTS members)
+        file(RELATIVE_PATH relative ${unity_dir} ${member})
+        string(APPEND text "\n#include \"${relative}\"\n")
+        get_source_file_property(made ${member} TARGET_DIRECTORY ${target} GENERATED)
+        if(made)
+          list(APPEND generated ${member})
+        endif()
+      endforeach()
+      set(batch ${unity_dir}/unity_${n}_cxx.cxx)
+      # Rewritten only when its text changes, so a new configure recompiles nothing.
+      file(CONFIGURE OUTPUT ${batch} CONTENT "${text}" @ONLY)
+      if(generated)
+        # A source made by the build is made before the batch that includes it compiles.
+        set_source_files_properties(${batch} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${generated}")
+      endif()
+      list(APPEND batches ${batch})
+      math(EXPR first "${first} + ${size}")
+      math(EXPR n "${n} + 1")
+    endwhile()
+    set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${batches})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endforeach()
+endfunction()
+# After the versions' sources (cmake/qzversion.cmake, deferred before this one).
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qz_write_unity_batches)
 
 # Adds every sub-directory of DIR that holds a CMakeLists.txt, so a new deliverable only adds its own directory.
 function(qz_add_children dir)
@@ -228,8 +319,10 @@ endfunction()
 # the site database's SQL files in db/ (beside bin/, where the loader looks), and the site's system files: the
 # systemd units of the service hosts (written by qzunitfile, the same text -Service writes), naming the installed
 # programs, in lib/systemd/system, the site's accounts in lib/sysusers.d/ventry.conf and its directories in
-# lib/tmpfiles.d/ventry.conf. Those go under the prefix, except for a prefix under /opt (the package's), where
-# systemd never looks: there they go to /usr/lib. The project's shared libraries the programs and deliverables
+# lib/tmpfiles.d/ventry.conf, and its documentation in share/doc/ventry-site (copyright, changelog.gz and the
+# example site configuration in examples/: site.reg and an empty site database site.db). Those go under the
+# prefix, except for a prefix under /opt (the package's), where systemd never looks: there they go to /usr/lib
+# and /usr/share, with the package's lintian overrides. The project's shared libraries the programs and deliverables
 # link are installed with them; nothing of the system and nothing of the build tree (build files, test
 # programs) is copied.
 function(qz_collect_shared_links target out)
@@ -303,18 +396,33 @@ function(qz_install_site)
   endif()
   install(DIRECTORY ${CMAKE_BINARY_DIR}/db/ DESTINATION db FILES_MATCHING PATTERN "*.sql"
           PATTERN CMakeFiles EXCLUDE)
+  # The site's services: each program and its unit's name (the names qz::servicehost::SiteServices gives).
   set(programs "")
-  foreach(program catchbay halvora QZDataRelayService QZLoggerService glowpinagent)
+  set(QZ_SITE_UNITS "")
+  foreach(service catchbay:Catchbay halvora:Halvora QZDataRelayService:QZDataRelayService
+                  QZLoggerService:QZLoggerService glowpinagent:GlowpinAgent)
+    string(REPLACE ":" ";" service ${service})
+    list(GET service 0 program)
+    list(GET service 1 unit)
     if(TARGET ${program} AND program IN_LIST members)
       list(APPEND programs ${program})
+      list(APPEND QZ_SITE_UNITS ${unit}.service)
     endif()
   endforeach()
   set(deploy ${PROJECT_SOURCE_DIR}/common/qzservicehost/deploy)
+  # The package's maintainer scripts, naming the site's units.
+  list(JOIN QZ_SITE_UNITS " " QZ_SITE_UNITS)
+  foreach(script postinst prerm postrm)
+    configure_file(${deploy}/${script}.in ${CMAKE_BINARY_DIR}/deploy/${script} @ONLY)
+  endforeach()
+  set(package ${PROJECT_SOURCE_DIR}/cmake/package)
   install(CODE "
     if(CMAKE_INSTALL_PREFIX MATCHES \"^/opt/\")
       set(system /usr/lib)
+      set(share /usr/share)
     else()
       set(system \"\${CMAKE_INSTALL_PREFIX}/lib\")
+      set(share \"\${CMAKE_INSTALL_PREFIX}/share\")
     endif()
     set(units \"\$ENV{DESTDIR}\${system}/systemd/system\")
     file(MAKE_DIRECTORY \"\${units}\")
@@ -326,6 +434,25 @@ function(qz_install_site)
     # file(INSTALL) puts DESTDIR before the destination itself.
     file(INSTALL \"${deploy}/ventry-sysusers.conf\" DESTINATION \"\${system}/sysusers.d\" RENAME ventry.conf)
     file(INSTALL \"${deploy}/ventry-tmpfiles.conf\" DESTINATION \"\${system}/tmpfiles.d\" RENAME ventry.conf)
+    # The documentation: the copyright file, the changelog (compressed as Debian wants it, without a time stamp)
+    # and the example site configuration, settings and an empty site database, to copy and edit.
+    set(doc \"\${share}/doc/ventry-site\")
+    file(INSTALL \"${package}/copyright\" DESTINATION \"\${doc}\")
+    file(INSTALL \"${package}/site.reg\" DESTINATION \"\${doc}/examples\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${doc}/examples\")
+    execute_process(COMMAND gzip -9 -n -c \"${package}/changelog\" OUTPUT_FILE \"\$ENV{DESTDIR}\${doc}/changelog.gz\"
+                    RESULT_VARIABLE zipped)
+    set(example \"\$ENV{DESTDIR}\${doc}/examples/site.db\")
+    file(REMOVE \"\${example}\")
+    execute_process(COMMAND $<TARGET_FILE:qzdb> create \"\${example}\" OUTPUT_QUIET RESULT_VARIABLE made)
+    if(NOT zipped EQUAL 0 OR NOT made EQUAL 0)
+      message(FATAL_ERROR \"the site's changelog or example database could not be written\")
+    endif()
+    file(CHMOD \"\${example}\" \"\$ENV{DESTDIR}\${doc}/changelog.gz\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    # The package's tree under /opt is the vendor's layout, told to lintian.
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/opt/\")
+      file(INSTALL \"${package}/lintian-overrides\" DESTINATION \"\${share}/lintian/overrides\" RENAME ventry-site)
+    endif()
   ")
 endfunction()
 

@@ -30,11 +30,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace qz::servicehost {
@@ -119,7 +122,8 @@ const char* const kUsage =
     "  -RegServer      registers the program as a local server (an installed service is removed)\n"
     "  -UnregServer    removes the registration and the installed service\n"
     "  -Service        registers the program as a service and writes its systemd unit file to DIR\n"
-    "                  (default /etc/systemd/system); nothing is enabled or started\n"
+    "                  (default /etc/systemd/system; without --unit-dir, the unit installed with the\n"
+    "                  program is used when there is one); nothing is enabled or started\n"
     "  --help, -h      shows this text\n"
     "  --version       shows the program's version\n"
     "Without a switch the program runs: as the service when the supervisor started it as one, else as a\n"
@@ -138,6 +142,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--unit-dir" && i + 1 < args.size()) {
       cl.unit_dir = args[++i];
+      cl.unit_dir_named = true;
       continue;
     }
     if (args[i] == "--help" || args[i] == "-h") {
@@ -245,10 +250,16 @@ HRESULT UnitFileText(std::u16string_view service_name, const std::string& progra
   }
   unit += extra_unit_lines;
   if (!extra_unit_lines.empty() && extra_unit_lines.back() != '\n') unit += "\n";
+  // A service that fails is started again, at most five times in five minutes; then it stays down (failed)
+  // until an operator starts it.
+  unit += "StartLimitIntervalSec=300\n";
+  unit += "StartLimitBurst=5\n";
   unit += "\n[Service]\n";
   unit += "Type=notify\n";
   unit += "NotifyAccess=main\n";
   unit += "ExecStart=" + exec + "\n";
+  unit += "Restart=on-failure\n";
+  unit += "RestartSec=5\n";
   std::string env;
   QuoteForUnit(std::string(qz::services::kServiceNameVariable) + "=" + name, &env);
   unit += "Environment=" + env + "\n";
@@ -319,6 +330,29 @@ HRESULT UnitFileText(std::u16string_view service_name, const std::string& progra
   return S_OK;
 }
 
+std::vector<std::string> InstalledUnitDirectories(const std::string& program) {
+  std::vector<std::string> directories;
+  const std::string bin = DirectoryOf(program);
+  if (bin != "/") directories.push_back(DirectoryOf(bin) + (DirectoryOf(bin) == "/" ? "" : "/") + "lib/systemd/system");
+  if (directories.empty() || directories[0] != "/usr/lib/systemd/system") directories.push_back("/usr/lib/systemd/system");
+  return directories;
+}
+
+std::string InstalledUnitFile(std::u16string_view service_name, const std::string& program,
+                              const std::vector<std::string>& directories) {
+  std::string exec;
+  if (!qz::services::IsValidServiceName(service_name) || !QuoteForUnit(program, &exec)) return {};
+  exec = "ExecStart=" + exec;
+  for (const std::string& directory : directories) {
+    const std::string path = directory + "/" + qz::ToUtf8(service_name) + ".service";
+    std::ifstream in(path);
+    for (std::string line; in && std::getline(in, line);) {
+      if (line == exec) return path;
+    }
+  }
+  return {};
+}
+
 std::string ProgramPath() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
@@ -357,7 +391,8 @@ int ServiceHost::Main(int argc, char** argv) {
       return static_cast<int>(hr);
     case Action::kService:
       service_mode_ = true;  // the registration's own messages go to the event log
-      hr = Register(true, cl.unit_dir);
+      hr = Register(true, cl.unit_dir,
+                    cl.unit_dir_named ? std::vector<std::string>{} : InstalledUnitDirectories(ProgramPath()));
       if (FAILED(hr)) ReportFailure("cannot install the service", hr);
       return static_cast<int>(hr);
     case Action::kStart:
@@ -410,14 +445,24 @@ void ServiceHost::LogFailure(std::u16string_view message) {
 
 // ---- registration --------------------------------------------------------------------------------------
 
-HRESULT ServiceHost::Register(bool as_service, const std::string& unit_dir) {
+HRESULT ServiceHost::Register(bool as_service, const std::string& unit_dir,
+                              const std::vector<std::string>& installed_unit_dirs) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   failure_.clear();
   install_account_.reset();
   // The new unit file is written aside before anything installed is touched: an installation that cannot
-  // write it leaves the service installed before, its unit file and its registration as they were.
+  // write it leaves the service installed before, its unit file and its registration as they were. A unit
+  // installed with the program is the service's unit as it stands.
   std::string staged, unit_path;
-  HRESULT hr = as_service ? StageUnitFile(unit_dir, &staged, &unit_path) : S_OK;
+  HRESULT hr = S_OK;
+  if (as_service) {
+    unit_path = InstalledUnitFile(info_.service_name, ProgramPath(), installed_unit_dirs);
+    if (!unit_path.empty()) {
+      UseInstalledUnit(unit_path);
+    } else {
+      hr = StageUnitFile(unit_dir, &staged, &unit_path);
+    }
+  }
   if (FAILED(hr)) {
     LogEvent(u"Couldn't create service.");
     CoUninitialize();
@@ -487,21 +532,48 @@ HRESULT ServiceHost::Unregister() {
   return S_OK;
 }
 
-HRESULT ServiceHost::StageUnitFile(const std::string& unit_dir, std::string* staged, std::string* unit_path) {
+HRESULT ServiceHost::UnitText(std::string* text) {
   const std::u16string name = info_.service_name;
   const std::string program = ProgramPath();
-  std::string text;
   const std::u16string account = InstallAccount();
   const std::string unit_lines = info_.unit_lines ? info_.unit_lines(*this) : std::string();
   UnitConfinement confinement;
   confinement.group = SiteServiceGroup();
   confinement.grants = GrantsOf(name);
   confinement.writable = WritablePaths(confinement.grants);
-  HRESULT hr = UnitFileText(name, program, account, &text, "", unit_lines, confinement);
-  if (FAILED(hr)) {
-    failure_ = "a systemd unit cannot carry the program path " + program + " or the account";
-    return hr;
+  const HRESULT hr = UnitFileText(name, program, account, text, "", unit_lines, confinement);
+  if (FAILED(hr)) failure_ = "a systemd unit cannot carry the program path " + program + " or the account";
+  return hr;
+}
+
+void ServiceHost::UseInstalledUnit(const std::string& unit_path) {
+  const std::string name = qz::ToUtf8(info_.service_name);
+  std::printf("%s: the unit %s installed with this program is the service's unit; no unit file is written "
+              "(changes go into a drop-in: systemctl edit %s)\n",
+              name.c_str(), unit_path.c_str(), name.c_str());
+  std::fflush(stdout);
+  // What this site's settings (accounts, directories, ordering) would have written and the unit lacks.
+  std::string wanted;
+  if (FAILED(UnitText(&wanted))) return;
+  std::ifstream in(unit_path);
+  std::stringstream installed;
+  installed << in.rdbuf();
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(installed, line);) lines.push_back(line);
+  std::istringstream wanted_lines(wanted);
+  for (std::string line; std::getline(wanted_lines, line);) {
+    if (line.empty() || line[0] == '[' || std::find(lines.begin(), lines.end(), line) != lines.end()) continue;
+    std::fprintf(stderr, "%s: warning: the unit lacks \"%s\", which this site's settings give: put it in a drop-in\n",
+                 name.c_str(), line.c_str());
   }
+  std::fflush(stderr);
+}
+
+HRESULT ServiceHost::StageUnitFile(const std::string& unit_dir, std::string* staged, std::string* unit_path) {
+  const std::u16string name = info_.service_name;
+  std::string text;
+  HRESULT hr = UnitText(&text);
+  if (FAILED(hr)) return hr;
   *unit_path = unit_dir + "/" + qz::ToUtf8(name) + ".service";
   // Written beside the unit, to be renamed over it; never through a symbolic link.
   *staged = *unit_path + ".new";
@@ -544,7 +616,7 @@ std::u16string ServiceHost::InstallAccount() {
 HRESULT ServiceHost::Install(const std::string& staged, const std::string& unit_path) {
   const std::u16string name = info_.service_name;
   HRESULT hr = S_OK;
-  if (rename(staged.c_str(), unit_path.c_str()) != 0) {
+  if (!staged.empty() && rename(staged.c_str(), unit_path.c_str()) != 0) {
     failure_ = "cannot put the unit file in place as " + unit_path + ": " + std::strerror(errno);
     hr = E_FAIL;
   }
@@ -560,7 +632,7 @@ HRESULT ServiceHost::Install(const std::string& staged, const std::string& unit_
     if (FAILED(hr)) {
       failure_ = "cannot record the service" +
                  (qz::RegistryStoreError().empty() ? std::string() : " (" + qz::RegistryStoreError() + ")");
-      unlink(unit_path.c_str());
+      if (!staged.empty()) unlink(unit_path.c_str());
     }
   }
   if (FAILED(hr)) LogEvent(u"Couldn't create service.");
@@ -573,7 +645,10 @@ HRESULT ServiceHost::Uninstall(const std::string& keep_unit) {
   if (FAILED(qz::services::ReadServiceRecord(name, &config))) return S_OK;
   qz::services::StopService(name);  // its result does not matter
   const std::string unit = qz::ToUtf8(config.unit_file);
-  if (!unit.empty() && unit != keep_unit && unlink(unit.c_str()) != 0 && errno != ENOENT) {
+  const bool installed_with_program =
+      !unit.empty() && unit == InstalledUnitFile(name, ProgramPath(), InstalledUnitDirectories(ProgramPath()));
+  if (!unit.empty() && unit != keep_unit && !installed_with_program && unlink(unit.c_str()) != 0 &&
+      errno != ENOENT) {
     const int err = errno;
     failure_ = "cannot remove the installed unit file " + unit + ": " + std::strerror(err);
     LogEvent(u"Service could not be deleted. (error " + qz::ToUtf16(std::to_string(err)) + u")");

@@ -1,17 +1,21 @@
 // Tests of the service host frame's pure parts: which action a command line asks for, the unit file an
 // installation writes and the account it is written for. The frame's registration, its messages and its runs are tested through a real host
 // program (the data relay service's tests).
+#include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/scopedregkey.h"
 #include "servicehost/serviceoptions.h"
 #include "servicehost/servicehost.h"
 #include "testing/program.h"
+#include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +63,50 @@ TEST(ServiceHostCommandLine, TheSwitchIsTheRestOfTheLineAfterAnyDashOrSlashInAny
   EXPECT_EQ("/tmp/u", ParseCommandLine({"--unit-dir", "/tmp/u", "-Service"}).unit_dir);
   EXPECT_EQ("/tmp/u", ParseCommandLine({"-Service", "--unit-dir", "/tmp/u"}).unit_dir);
   EXPECT_EQ("/etc/systemd/system", ParseCommandLine({"-Service"}).unit_dir);
+  EXPECT_FALSE(ParseCommandLine({"-Service"}).unit_dir_named);
+  EXPECT_TRUE(ParseCommandLine({"--unit-dir", "/etc/systemd/system", "-Service"}).unit_dir_named);
+}
+
+// The unit installed with a program: the one of its name, in the first directory where one runs that very program.
+TEST(ServiceHostInstalledUnit, IsTheUnitThatRunsThisProgram) {
+  EXPECT_EQ((std::vector<std::string>{"/opt/ventry/lib/systemd/system", "/usr/lib/systemd/system"}),
+            qz::servicehost::InstalledUnitDirectories("/opt/ventry/bin/catchbay"));
+  EXPECT_EQ((std::vector<std::string>{"/usr/local/lib/systemd/system", "/usr/lib/systemd/system"}),
+            qz::servicehost::InstalledUnitDirectories("/usr/local/bin/catchbay"));
+  EXPECT_EQ((std::vector<std::string>{"/usr/lib/systemd/system"}),
+            qz::servicehost::InstalledUnitDirectories("/usr/bin/catchbay"));
+
+  const std::string top = qz::testing::SandboxDir();
+  const std::string tree = top + "/tree", package = top + "/package";
+  std::filesystem::create_directories(tree);
+  std::filesystem::create_directories(package);
+  auto unit = [](const std::string& dir, const std::string& name, const std::string& program) {
+    std::string text;
+    ASSERT_EQ(S_OK, qz::servicehost::UnitFileText(qz::ToUtf16(name), program, u"ventry", &text));
+    std::ofstream(dir + "/" + name + ".service") << text;
+  };
+  unit(package, "Catchbay", "/opt/ventry/bin/catchbay");
+  unit(tree, "Catchbay", "/srv/other/bin/catchbay");  // another installation's
+  unit(tree, "Halvora", "/opt/ventry/bin/halvora");
+  unit(package, "Halvora", "/opt/ventry/bin/halvora");
+  const std::vector<std::string> both = {tree, package};
+  struct Case {
+    const char16_t* service;
+    std::string program;
+    std::string found;
+  } cases[] = {
+      {u"Catchbay", "/opt/ventry/bin/catchbay", package + "/Catchbay.service"},
+      {u"Halvora", "/opt/ventry/bin/halvora", tree + "/Halvora.service"},  // the first directory's
+      {u"Catchbay", "/opt/ventry/bin/halvora", ""},                         // a unit running another program
+      {u"Catchbay", "/opt/ventry/bin/catch", ""},                           // a prefix of the program is not it
+      {u"QZLoggerService", "/opt/ventry/bin/QZLoggerService", ""},          // no unit of that name
+      {u"../Catchbay", "/opt/ventry/bin/catchbay", ""},                     // not a service name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qz::ToUtf8(c.service) + " " + c.program);
+    EXPECT_EQ(c.found, qz::servicehost::InstalledUnitFile(c.service, c.program, both));
+  }
+  EXPECT_EQ("", qz::servicehost::InstalledUnitFile(u"Catchbay", "/opt/ventry/bin/catchbay", {}));
 }
 
 TEST(ServiceHostUnitFile, StartsTheProgramUnderTheSupervisorWithTheSiteEnvironment) {
@@ -73,6 +121,10 @@ TEST(ServiceHostUnitFile, StartsTheProgramUnderTheSupervisorWithTheSiteEnvironme
   EXPECT_NE(std::string::npos, text.find("Environment=\"QZ_REGISTRY=/var/lib/ventry/50%%/registry.db\"\n"));
   EXPECT_EQ(std::string::npos, text.find("User="));  // the local system account is root
   EXPECT_NE(std::string::npos, text.find("WantedBy=multi-user.target\n"));
+  // A service that fails comes back, within a limit.
+  EXPECT_NE(std::string::npos, text.find("\n[Service]\nType=notify\nNotifyAccess=main\nExecStart=\"/opt/ventry/bin/"
+                                         "QZDataRelayService\"\nRestart=on-failure\nRestartSec=5\n"));
+  EXPECT_NE(std::string::npos, text.find("StartLimitIntervalSec=300\nStartLimitBurst=5\n\n[Service]"));
 
   ASSERT_EQ(S_OK, qz::servicehost::UnitFileText(u"QZLoggerService", "/opt/bin/QZLoggerService", u"ventry", &text));
   EXPECT_NE(std::string::npos, text.find("User=ventry\n"));

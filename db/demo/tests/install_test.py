@@ -8,9 +8,15 @@
   systemd-analyze security rates at most 5.0;
 - the sysusers.d and tmpfiles.d files, applied in a scratch root: the accounts the units name, and the
   site's directories for the owner and the group only;
-- the package (cpack -G DEB): the same tree under /opt/ventry with the system files in /usr/lib, its
-  dependencies named by Debian packages, and a postinst that makes the accounts and directories in a scratch
-  root and enables nothing.
+- the package (cpack -G DEB): the same tree under /opt/ventry with the system files in /usr/lib and the
+  documentation (copyright, changelog, the example site configuration) in /usr/share/doc/ventry-site, its
+  programs stripped with their symbols in the -dbgsym package, its dependencies named by Debian packages, and
+  a postinst that makes the accounts and directories in a scratch root;
+- the package on a scratch system (the machine's own root under an overlay in a mount namespace of the test's
+  own, with a systemctl that records its calls and says which units are enabled): dpkg -i starts nothing, the
+  example settings import, each service's -Service takes the package's unit and writes none of its own, an
+  upgrade stops every service and starts the enabled one again, apt remove stops every service, and purge
+  leaves the site's data and accounts.
 
 - the receive service started from the installed tree as its unit says (account, group, capabilities,
   environment), in the directories tmpfiles makes: running, reachable by a member of the site group, refused to
@@ -40,9 +46,10 @@ CONFINEMENT = ["NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes", 
 BUILD_FILES = re.compile(r"^(CMakeFiles|CMakeCache\.txt|CTestTestfile\.cmake|cmake_install\.cmake|.*\.cmake|"
                          r".*\.ninja|.*\.o|.*\.a|Testing|install_manifest.*\.txt|qzunitfile|.*_tests?)$")
 MAX_EXPOSURE = 5.0
-SITE_DIRECTORIES = ["var/lib/ventry", "srv/ventry", "srv/ventry/d", "srv/ventry/d/inbound", "srv/ventry/d/media"]
+SITE_DIRECTORIES = ["var/lib/ventry", "srv/ventry", "srv/ventry/d", "srv/ventry/d/Incoming", "srv/ventry/d/media"]
 # The state's shared directories, sticky (mode 1770).
 SHARED_DIRECTORIES = ["var/lib/ventry/rpc", "var/lib/ventry/lwmon", "var/lib/ventry/objects"]
+DOCUMENTATION = ["copyright", "changelog.gz", "examples/site.reg", "examples/site.db"]
 FAILURES = []
 
 
@@ -222,7 +229,8 @@ def check_package(build, prefix, installed, scratch):
         check(result.returncode == 0, "%s: %s" % (" ".join(command), result.stderr))
     unpacked = tree(root)
     tree_part = {p[len("opt/ventry/"):] for p in unpacked if p.startswith("opt/ventry/") and p != "opt/ventry/"}
-    installed = {p for p in installed if not p.startswith(("lib/systemd/", "lib/sysusers.d/", "lib/tmpfiles.d/"))}
+    installed = {p for p in installed if not p.startswith(("lib/systemd/", "lib/sysusers.d/", "lib/tmpfiles.d/",
+                                                           "share/"))}
     check(tree_part == installed, "the package holds the installed tree: only in the package %s, only installed %s" %
           (sorted(tree_part - installed)[:20], sorted(installed - tree_part)[:20]))
     system = {p for p in unpacked if p.startswith("usr/") and not p.endswith("/")}
@@ -236,13 +244,180 @@ def check_package(build, prefix, installed, scratch):
             check(f.read() == expected, "the package's %s.service is the installed one for /opt/ventry" % service)
     with open(os.path.join(control, "postinst")) as f:
         postinst = f.read()
-    check(not re.search(r"systemctl\s+(--\S+\s+)*(enable|start|restart)|deb-systemd", postinst),
-          "the postinst enables and starts nothing:\n" + postinst)
+    code = "\n".join(l for l in postinst.splitlines() if not l.lstrip().startswith("#"))
+    check(not re.search(r"\benable\b|systemctl\s+(--\S+\s+)*(start|restart)", code),
+          "the postinst enables nothing and starts only through deb-systemd-invoke:\n" + postinst)
+    for name in DOCUMENTATION:
+        check(os.path.isfile(os.path.join(root, "usr/share/doc/ventry-site", name)),
+              "the package holds /usr/share/doc/ventry-site/" + name)
+    check(os.path.isfile(os.path.join(root, "usr/share/lintian/overrides/ventry-site")),
+          "the package holds its lintian overrides")
+    with open(os.path.join(root, "usr/share/doc/ventry-site/copyright")) as f:
+        check(f.readline().startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+              "the copyright file is machine-readable")
+    # Stripped, each with a debug link to its file in the -dbgsym package.
+    ddebs = [n for n in os.listdir(out) if n.endswith(".ddeb")]
+    check(len(ddebs) == 1 and ddebs[0].startswith("ventry-site-dbgsym_"), "the -dbgsym package is made: %s" % ddebs)
+    debug_files = set()
+    if ddebs:
+        listing = subprocess.run(["dpkg-deb", "-c", os.path.join(out, ddebs[0])], capture_output=True, text=True)
+        debug_files = set(re.findall(r"\./usr/lib/debug/\.build-id/(\S+)\.debug$", listing.stdout, re.M))
+    for program in ("opt/ventry/bin/catchbay", "opt/ventry/lib/libqzcom.so", "opt/ventry/lib/QZLogger.so"):
+        path = os.path.join(root, program)
+        described = subprocess.run(["file", "-b", path], capture_output=True, text=True).stdout
+        notes = subprocess.run(["readelf", "-n", "--string-dump=.gnu_debuglink", path], capture_output=True,
+                               text=True, errors="replace").stdout
+        build_id = re.search(r"Build ID: ([0-9a-f]{2})([0-9a-f]+)", notes)
+        check("not stripped" not in described and ", stripped" in described and ".debug" in notes and build_id and
+              "%s/%s" % build_id.groups() in debug_files,
+              "%s is stripped, its debug file in the -dbgsym package: %s %s" % (program, described, notes[-300:]))
+    check_scratch_system(deb, scratch)
     os.makedirs(os.path.join(root, "etc"), exist_ok=True)  # a machine's root has its /etc
     result = subprocess.run(["sh", os.path.join(control, "postinst"), "configure"], capture_output=True, text=True,
                             env=dict(os.environ, DPKG_ROOT=root))
     check(result.returncode == 0, "postinst configure: %s%s" % (result.stdout, result.stderr))
     check_site_accounts(root)
+
+
+# The package on a scratch system. The machine's root under an overlay (its changes in memory), in a mount
+# namespace of the test's own, with /proc, /dev, and a /run in which systemd seems to run; systemctl is a stub
+# on PATH that records its calls and answers is-enabled from a list (deb-systemd-invoke and deb-systemd-helper
+# are the real ones).
+SERVICE_PROGRAMS = {"Catchbay": ["catchbay", "-Service"], "Halvora": ["halvora", "-Service"],
+                    "QZDataRelayService": ["QZDataRelayService", "-Service"],
+                    "QZLoggerService": ["QZLoggerService", "-Service"], "GlowpinAgent": ["glowpinagent", "-s"]}
+STUB_SYSTEMCTL = """#!/bin/sh
+echo "$*" >> /run/stub/calls
+for last in "$@"; do :; done
+case " $* " in
+  *" is-enabled "*) if grep -qx "$last" /run/stub/enabled; then echo enabled; exit 0; fi; echo disabled; exit 1 ;;
+  *" is-active "*) exit 3 ;;
+esac
+exit 0
+"""
+
+
+def check_scratch_system(deb, scratch):
+    result = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable, os.path.abspath(__file__),
+                             "--scratch-system", deb, "--scratch", scratch], capture_output=True, text=True,
+                            timeout=600)
+    print(result.stdout, end="")
+    check(result.returncode == 0, "the package on a scratch system:\n%s" % result.stderr[-6000:])
+
+
+def scratch_system(deb, scratch):
+    """Run inside the mount namespace: installs, upgrades, removes and purges the package on the overlay."""
+    changes, root = os.path.join(scratch, "changes"), os.path.join(scratch, "system")
+    os.makedirs(changes)
+    os.makedirs(root)
+    steps = [["mount", "-t", "tmpfs", "tmpfs", changes],
+             ["mkdir", changes + "/upper", changes + "/work"],
+             ["mount", "-t", "overlay", "overlay", "-o",
+              "lowerdir=/,upperdir=%s/upper,workdir=%s/work" % (changes, changes), root],
+             ["mount", "--bind", "/dev", root + "/dev"],
+             ["mount", "-t", "proc", "proc", root + "/proc"],
+             ["mount", "-t", "tmpfs", "tmpfs", root + "/tmp"],
+             ["mount", "-t", "tmpfs", "tmpfs", root + "/run"],
+             ["mkdir", "-p", root + "/run/systemd/system", root + "/run/stub", root + "/run/lock"]]
+    for command in steps:
+        result = subprocess.run(command, capture_output=True, text=True)
+        if not check(result.returncode == 0, "%s: %s" % (" ".join(command), result.stderr)):
+            return
+    # A machine whose policy lets maintainer scripts start and stop services (a container's policy-rc.d, which
+    # refuses every action, is taken away in the overlay only).
+    if os.path.lexists(os.path.join(root, "usr/sbin/policy-rc.d")):
+        os.remove(os.path.join(root, "usr/sbin/policy-rc.d"))
+    stub = os.path.join(root, "run/stub")
+    with open(os.path.join(stub, "systemctl"), "w") as f:
+        f.write(STUB_SYSTEMCTL)
+    os.chmod(os.path.join(stub, "systemctl"), 0o755)
+    open(os.path.join(stub, "enabled"), "w").close()
+    shutil.copy(deb, os.path.join(root, "tmp/ventry-site.deb"))
+    env = {"PATH": "/run/stub:/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive", "LC_ALL": "C"}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+
+    def run(*command):
+        result = subprocess.run(["chroot", root] + list(command), capture_output=True, text=True, env=env,
+                                timeout=300)
+        check(result.returncode == 0, "%s: exit %d\n%s%s" % (" ".join(command), result.returncode,
+                                                            result.stdout[-2000:], result.stderr[-3000:]))
+        return result
+
+    def calls():
+        """The systemctl calls since the last look, but the questions deb-systemd-invoke asks."""
+        path = os.path.join(stub, "calls")
+        lines = open(path).read().splitlines() if os.path.exists(path) else []
+        open(path, "w").close()
+        return [l for l in lines if "is-enabled" not in l and "is-active" not in l]
+
+    units = sorted(u + ".service" for u in UNITS)
+    def stopped(seen):
+        return sorted(u for l in seen if re.match(r"^(--\S+ )*stop ", l) for u in l.split() if u.endswith(".service"))
+
+    def started(seen):
+        return sorted(u for l in seen if re.match(r"^(--\S+ )*start ", l) for u in l.split() if u.endswith(".service"))
+
+    # A fresh installation: the accounts and directories, systemd told, nothing started.
+    run("dpkg", "-i", "/tmp/ventry-site.deb")
+    seen = calls()
+    check("--system daemon-reload" in seen and not started(seen) and not stopped(seen),
+          "dpkg -i reloads systemd and starts nothing: %s" % seen)
+    users, _ = read_accounts(root)
+    check("ventry" in users and "HVService" in users, "the site's accounts are made: %s" % sorted(users))
+    for directory in SITE_DIRECTORIES:
+        check(os.path.isdir(os.path.join(root, directory)), "/%s is made" % directory)
+    doc = os.path.join(root, "usr/share/doc/ventry-site")
+    for name in DOCUMENTATION:
+        check(os.path.isfile(os.path.join(doc, name)), "/usr/share/doc/ventry-site/%s is installed" % name)
+
+    # The example settings, imported as the guide says; then each service installed as a service: the package's
+    # unit is its unit, and nothing is written to /etc/systemd/system.
+    shutil.copy(os.path.join(doc, "examples/site.reg"), os.path.join(root, "var/lib/ventry/site.reg"))
+    as_account = ["runuser", "-u", "ventry", "--"]
+    run(*as_account, "/opt/ventry/bin/qzreg", "import", "/var/lib/ventry/site.reg")
+    run("sh", "-c", 'for library in /opt/ventry/lib/[A-Z]*.so; do '
+        'runuser -u ventry -- /opt/ventry/bin/qzregsvr "$library" > /dev/null || exit 1; done')
+    shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
+                "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\FileRx", "/v", "Inbound").stdout
+    check("D:\\Incoming" in shown, "the example names the inbound directory the receive service cleans: %s" % shown)
+    # The empty site database, put in place as the guide says, answers the engine's first query.
+    run("install", "-o", "ventry", "-g", "ventry", "-m", "0660", "/usr/share/doc/ventry-site/examples/site.db",
+        "/var/lib/ventry/site.db")
+    run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/var/lib/ventry/site.db", "exec usp_get_configuration")
+    for service, (program, switch) in SERVICE_PROGRAMS.items():
+        result = run(*as_account, "/opt/ventry/bin/" + program, switch)
+        unit = "/usr/lib/systemd/system/%s.service" % service
+        check("the unit %s installed with this program is the service's unit" % unit in result.stdout,
+              "%s %s takes the package's unit: %s%s" % (program, switch, result.stdout, result.stderr))
+    written = sorted(n for n in os.listdir(os.path.join(root, "etc/systemd/system")) if n.endswith(".service"))
+    check(not set(written) & set(units), "one unit per service: none written to /etc/systemd/system: %s" % written)
+    for unit in units:
+        check(os.path.isfile(os.path.join(root, "usr/lib/systemd/system", unit)), "/usr/lib/systemd/system/" + unit)
+
+    # An upgrade (the same package again): every service stops before, the enabled one starts after.
+    with open(os.path.join(stub, "enabled"), "w") as f:
+        f.write("Catchbay.service\n")
+    run("dpkg", "-i", "/tmp/ventry-site.deb")
+    seen = calls()
+    check(stopped(seen) == units and started(seen) == ["Catchbay.service"],
+          "an upgrade stops every service and starts the enabled one: %s" % seen)
+
+    # apt remove: every service stops, and the units go; purge: the site's data and accounts stay.
+    # (apt runs dpkg with a PATH of its own unless told the one to use)
+    run("apt-get", "-o", "DPkg::Path=" + env["PATH"], "remove", "-y", "ventry-site")
+    seen = calls()
+    check(stopped(seen) == units and not started(seen), "apt remove stops every service: %s" % seen)
+    for unit in units:
+        check(not os.path.exists(os.path.join(root, "usr/lib/systemd/system", unit)), "%s is removed" % unit)
+    check(not os.path.exists(os.path.join(root, "opt/ventry/bin/catchbay")), "the programs are removed")
+    run("dpkg", "--purge", "ventry-site")
+    users, _ = read_accounts(root)
+    check(os.path.isfile(os.path.join(root, "var/lib/ventry/registry.db")) and "ventry" in users,
+          "purge leaves the site's registry store and accounts")
+    check(not os.path.exists(os.path.join(root, "srv/ventry/d/Incoming")), "purge removes the empty directories")
+    print("scratch system: installed, upgraded, removed and purged")
 
 
 # The receive service's run under its unit: the unit's account and group stand for existing accounts of the
@@ -414,9 +589,16 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
+    parser.add_argument("--build")
+    parser.add_argument("--source")
+    parser.add_argument("--scratch-system", help=argparse.SUPPRESS)  # the part run in a mount namespace
+    parser.add_argument("--scratch", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.scratch_system:
+        scratch_system(args.scratch_system, args.scratch)
+        return 1 if FAILURES else 0
+    if not args.build or not args.source:
+        parser.error("--build and --source are needed")
     args.build = os.path.abspath(args.build)
     with tempfile.TemporaryDirectory(prefix="qzinstall.") as scratch:
         prefix = os.path.join(scratch, "prefix")

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The README's operator command lines run as printed: every indented line of the section "Operator tools and
+"""The operator's guide's (docs/operators.md) tool command lines run as printed: every indented line of the section "Operator tools and
 service hosts", in order, from a scratch directory where `build` is this build (so `./r.db` and `./state` are a
 registry store and state directory of the test's own). A trailing `# after: COMMAND` runs COMMAND first. A line
 still running after a few seconds (a foreground service, a follow) is stopped with Ctrl-C (SIGINT to its process
-group, as a terminal sends it) and must end with exit status 0. Each line runs through bash, as typed in a terminal. Each line must end as the README says its program ends: 0, or a documented refusal with its
+group, as a terminal sends it) and must end with exit status 0. Each line runs through bash, as typed in a terminal. Each line must end as the guide says its program ends: 0, or a documented refusal with its
 line on standard error.
 
-    readme_commands_test.py --build BUILD_DIR --readme README.md
+    readme_commands_test.py --build BUILD_DIR --readme docs/operators.md
 """
 
 import argparse

@@ -17,8 +17,10 @@
 //   UnregServer  removes the registration and the service               exit code: the HRESULT
 //   Service      registers as a service and installs it                 exit code: the HRESULT
 // "--unit-dir DIR" (anywhere, taken out of the line before the scan) names the directory the installation
-// writes the systemd unit file to (default /etc/systemd/system). Installation writes files only: nothing is
-// enabled or started. "--help" or "-h" prints the usage on standard output and exits with 0.
+// writes the systemd unit file to (default /etc/systemd/system). Without it, a unit of the service installed
+// with the program (the package's, InstalledUnitFile) is the service's unit: none is written, and the line on
+// standard output says which unit is used. Installation writes files only: nothing is enabled or started.
+// "--help" or "-h" prints the usage on standard output and exits with 0.
 //
 // Every failure of an action or of the start also prints one line on standard error: the program, what
 // failed and why, and the HRESULT or registry error (the exit code, of which the shell sees the low byte).
@@ -29,7 +31,8 @@
 //   AppID\<name>.EXE         AppID = {appid}
 //   CLSID\{clsid}            the class keys of every class of the host's object map, with
 //                            LocalServer32 = the program's absolute path in double quotes and AppID = {appid}
-// Registering removes any installed service first. Installing writes the new unit file aside before that,
+// Registering removes any installed service first (never the unit installed with the program). Installing
+// writes the new unit file aside before that,
 // so an installation that cannot write it leaves the service installed before as it was; it then records
 // the service (services/services.h) for the host's account, automatic start, and puts the unit file in place
 // as <unit dir>/<service name>.service. The unit runs the service as that account with the site's service
@@ -136,6 +139,7 @@ enum class Action { kStart, kRegServer, kUnregServer, kService, kHelp, kVersion 
 struct CommandLine {
   Action action = Action::kStart;
   std::string unit_dir = "/etc/systemd/system";
+  bool unit_dir_named = false;  // --unit-dir was given
 };
 
 // Reads the arguments after the program name (see the file comment).
@@ -146,11 +150,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // lines. Every unit is confined the same way: no new privileges, the file system read-only but for the
 // confinement's writable directories, a private /tmp, no home directories, no kernel tunables, modules, logs
 // or control groups, no namespaces, only local and Internet sockets, the native system calls of a service, and
-// only the capabilities it is granted (none unless named). E_INVALIDARG for text systemd could not carry
+// only the capabilities it is granted (none unless named). A service that fails (exits with a failure or is
+// killed) is started again 5 s later, at most five times in five minutes. E_INVALIDARG for text systemd could not carry
 // (control characters, double quotes, a relative writable directory).
 HRESULT UnitFileText(std::u16string_view service_name, const std::string& program, std::u16string_view account,
                      std::string* text, std::string_view extra_service_lines = {},
                      std::string_view extra_unit_lines = {}, const UnitConfinement& confinement = {});
+
+// Where an installation of the site puts its units for `program` (absolute): its own tree's lib/systemd/system
+// (<prefix>/bin/program gives <prefix>/lib/systemd/system) and /usr/lib/systemd/system (the package's).
+std::vector<std::string> InstalledUnitDirectories(const std::string& program);
+
+// The unit of the service installed with `program`: <dir>/<service name>.service in the first of `directories`
+// that holds one whose ExecStart runs `program`, as UnitFileText writes it; empty when none does.
+std::string InstalledUnitFile(std::u16string_view service_name, const std::string& program,
+                              const std::vector<std::string>& directories);
 
 class ServiceHost {
  public:
@@ -182,18 +196,26 @@ class ServiceHost {
   void LogFailure(std::u16string_view message);
 
   // ---- the actions, for tests and the command line --------------------------------------------------------
-  HRESULT Register(bool as_service, const std::string& unit_dir);
+  // As a service, the unit installed with the program in one of installed_unit_dirs is used when there is
+  // one (no unit file is written then); otherwise the unit is written to unit_dir.
+  HRESULT Register(bool as_service, const std::string& unit_dir,
+                   const std::vector<std::string>& installed_unit_dirs = {});
   HRESULT Unregister();
 
  private:
   int Start();
   int RunService();
+  // The text of the unit file of this installation.
+  HRESULT UnitText(std::string* text);
   // Writes the unit file of the service aside in unit_dir (*staged), for Install to put in place.
   HRESULT StageUnitFile(const std::string& unit_dir, std::string* staged, std::string* unit_path);
+  // Says that the installed unit is used, and warns of each line this site's settings would write that it lacks.
+  void UseInstalledUnit(const std::string& unit_path);
   HRESULT Install(const std::string& staged, const std::string& unit_path);
   // The account of the installation (asked of the host once per registration).
   std::u16string InstallAccount();
-  // Removes the installed service; its unit file stays when it is keep_unit (about to be replaced).
+  // Removes the installed service; its unit file stays when it is keep_unit (about to be replaced) or the unit
+  // installed with the program.
   HRESULT Uninstall(const std::string& keep_unit = {});
   // Prints the one line of a failure on standard error.
   void ReportFailure(const std::string& what, long code) const;

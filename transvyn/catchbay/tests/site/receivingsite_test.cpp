@@ -1,5 +1,5 @@
-// The README's receiving site, followed as an operator would: the command lines of its section "The receiving
-// site" run as printed (from the top of the tree, the build directory standing for `build` and `build-release`)
+// The operator's guide's receiving site (docs/operators.md), followed as an operator would: the command lines of
+// its section "The receiving site" run as printed (from the top of the tree, the build directory standing for `build` and `build-release`)
 // in a network namespace of the test's own. The first starts the site; the others (the head end, qzheadend,
 // sending a file by multicast and one over TCP, a clock command and a registry command below the demo's root
 // for them, and the reader's checks) run while it runs, each until it succeeds, as a reader would run a check
@@ -32,10 +32,10 @@ using namespace std::chrono_literals;
 std::string SourceTop() { return QZ_SOURCE_TOP; }
 std::string BuildDir() { return std::filesystem::weakly_canonical(qz::testing::BinDir() + "/..").string(); }
 
-// The indented command lines of one README section, in order.
+// The indented command lines of one section of the operator's guide, in order.
 std::vector<std::string> SectionCommands(const std::string& heading) {
   std::vector<std::string> commands;
-  std::istringstream readme(ReadText(SourceTop() + "/README.md"));
+  std::istringstream readme(ReadText(SourceTop() + "/docs/operators.md"));
   bool inside = false;
   for (std::string line; std::getline(readme, line);) {
     if (line.rfind("## ", 0) == 0) inside = line == "## " + heading;
@@ -49,7 +49,7 @@ std::vector<std::string> SectionCommands(const std::string& heading) {
 }
 
 // A command line as printed, with this test's build directory for the words `build` and `build-release` (the
-// README's trees: `make` builds the one, `make run` and `make receive` the other).
+// guide's trees: `make` builds the one, `make run` and `make receive` the other).
 std::string InThisBuild(const std::string& command) {
   static const std::regex word("(^|[ =])build(-release)?(/|$| )");
   return std::regex_replace(command, word, "$1" + BuildDir() + "$3");
@@ -101,7 +101,7 @@ class ReceivingSite : public ::testing::Test {
 
 TEST_F(ReceivingSite, TheReadmeWalkThroughSendsFilesAndACommand) {
   const std::vector<std::string> commands = SectionCommands("The receiving site");
-  ASSERT_GE(commands.size(), 3u) << "the README's section \"The receiving site\" shows its command lines";
+  ASSERT_GE(commands.size(), 3u) << "the guide's section \"The receiving site\" shows its command lines";
   ASSERT_EQ(0u, commands[0].rfind("db/demo/run-receive build-release", 0)) << commands[0];
   ASSERT_NE(std::string::npos, commands.back().find("qzeventlog")) << commands.back();
   const std::string run = BuildDir() + "/receive-run";
