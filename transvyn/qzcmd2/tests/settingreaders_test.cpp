@@ -26,6 +26,7 @@ const std::set<std::string> kTellingWords = {
     "userid",  "uid",      "account", "owner",    "group",    "program", "command",   "exec",    "script",
     "library", "driver",   "device",  "devices",  "sender",   "senders", "interfaces", "clsid",  "dsn",
     "database", "pwd",     "password", "relay",   "service",  "ca",      "cert",      "allow",  "allowed",
+    "sql",     "port",
 };
 
 // Values read under a key that is declared as a whole: the value name and the declared key.
@@ -151,7 +152,8 @@ std::vector<Read> StringReads() {
       {"RegReadString", 1, false}, {"RegReadMultiString", 1, false}, {"QueryStringFromRegistry", 3, false},
       {"RegReadRaw", 1, false},    {"RegQueryValueExW", 1, false},   {"RegGetValueW", 2, false},
       {"read", 0, true},           {"text", 0, true},                {"read_text", 0, true},
-      {"read_string", 0, true},
+      {"read_string", 0, true},    {"readString", 0, true},          {"readText", 0, true},
+      {"ReadSetting", 3, true},
   };
   std::vector<Read> reads;
   const fs::path root(QZ_SOURCE_TOP);
@@ -211,7 +213,8 @@ TEST(SettingReaders, EveryTellingReadIsDeclared) {
   std::set<std::string> seen;
   for (const Read& read : reads) seen.insert(read.value);
   for (const char* known : {"FTP CA File", "Plain FTP Hosts", "Device Name", "Backhaul Local Path", "ExecAllow",
-                            "ShipItUsers", "ServiceAccount"}) {
+                            "ShipItUsers", "ServiceAccount", "SQL_String", "CleanupFillPath", "Mpeg Test File",
+                            "ComPortSource"}) {
     EXPECT_TRUE(seen.count(known)) << "the scan no longer finds the read of " << known;
   }
   for (const Read& read : reads) {
