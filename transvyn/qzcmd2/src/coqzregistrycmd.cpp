@@ -127,8 +127,9 @@ void CoQZRegistryCmd::RunDeleteKey(const CQZMethodContext& ctx) {
 void CoQZRegistryCmd::RefuseProtectedValues(const CQZMethodContext& ctx) {
   qz::ScopedRegKey key;
   if (key.Open(root_, sub_key_.c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) return;  // the delete reports it
+  const std::u16string path = View(key_);  // the names below are views of it
   std::vector<std::u16string_view> parts;
-  qzcmd2::SplitKey(View(key_), &parts);
+  qzcmd2::SplitKey(path, &parts);
   std::vector<qz::RegStoredValue> values;
   if (qz::RegListStoredValues(key.Get(), &values) != ERROR_SUCCESS) return;  // the delete reports it
   for (const qz::RegStoredValue& value : values) {
