@@ -298,9 +298,9 @@ DWORD FindBelow(Txn& txn, const KeyRow& from, const std::vector<std::u16string>&
   return ERROR_SUCCESS;
 }
 
-}  // namespace
-
-LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+// Deletes hKey\subKey when it has no sub-keys; for a registry command, only while every value it holds is one
+// the command may change.
+LONG DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool byCommand) {
   std::vector<std::u16string> names;
   DWORD rc = SplitKeyPath(lpSubKey, &names);
   if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
@@ -309,28 +309,22 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
     DWORD r = FindBelow(txn, key, names, &target);
     if (r != ERROR_SUCCESS) return r;
     if (target.parent == 0 || txn.HasChildren(target.id)) return ERROR_ACCESS_DENIED;
-    txn.DeleteKey(target);
-    return ERROR_SUCCESS;
-  });
-}
-
-// The registry command's deletion of a key (registry/headend.h).
-LONG qz::RegDeleteKeyByCommand(HKEY hKey, LPCWSTR lpSubKey) {
-  std::vector<std::u16string> names;
-  DWORD rc = SplitKeyPath(lpSubKey, &names);
-  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
-  return OnKey(hKey, 0, true, [&](Txn& txn, const KeyRow& key) -> DWORD {
-    KeyRow target;
-    DWORD r = FindBelow(txn, key, names, &target);
-    if (r != ERROR_SUCCESS) return r;
-    if (target.parent == 0 || txn.HasChildren(target.id)) return ERROR_ACCESS_DENIED;
-    for (const ValueRow& v : txn.Values(target.id)) {
-      if (!CommandMayChange(target, v)) return ERROR_ACCESS_DENIED;
+    if (byCommand) {
+      for (const ValueRow& v : txn.Values(target.id)) {
+        if (!CommandMayChange(target, v)) return ERROR_ACCESS_DENIED;
+      }
     }
     txn.DeleteKey(target);
     return ERROR_SUCCESS;
   });
 }
+
+}  // namespace
+
+LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKey(hKey, lpSubKey, false); }
+
+// The registry command's deletion of a key (registry/headend.h).
+LONG qz::RegDeleteKeyByCommand(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKey(hKey, lpSubKey, true); }
 
 LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
   std::vector<std::u16string> names;
