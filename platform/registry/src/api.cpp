@@ -154,17 +154,16 @@ LONG QueryValueAs(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpType, LPBYTE lpData,
     refusals.clear();  // a retried transaction starts over
     std::optional<ValueRow> v = txn.Value(key.id, NameOf(lpValueName));
     if (!v) return ERROR_FILE_NOT_FOUND;
-    if (v->origin != Origin::kSite) {
-      if (reader.head_end && v->origin == Origin::kCommandSet && HeadEndAccepts(key.path, v->name)) {
-        // a setting the head end may set, read by a read that takes it
-      } else {
-        // A deletion the head end was allowed reads as absent to a head-end read, and is no refusal.
-        if (!reader.head_end || v->origin == Origin::kCommandSet) {
-          if (who.empty()) who = ReaderText(reader);
-          NoteRefusal(txn, key, *v, who, &refusals);
-        }
-        return ERROR_FILE_NOT_FOUND;
+    // A registry command's value is taken only by a head-end read of a listed setting. To such a read, a
+    // deletion by the command is simply absent; to every other read, anything the command did is refused.
+    const bool taken = v->origin == Origin::kSite ||
+                       (reader.head_end && v->origin == Origin::kCommandSet && HeadEndAccepts(key.path, v->name));
+    if (!taken) {
+      if (!reader.head_end || v->origin == Origin::kCommandSet) {
+        if (who.empty()) who = ReaderText(reader);
+        NoteRefusal(txn, key, *v, who, &refusals);
       }
+      return ERROR_FILE_NOT_FOUND;
     }
     if (lpType) *lpType = v->type;
     return GiveData(v->data, lpData, lpcbData);
