@@ -2,6 +2,7 @@
 // site's registry store, in the spirit of the command-line registry tool operators know, with files in the
 // registry-editor text form.
 #include "base/utf.h"
+#include "registry/headend.h"
 #include "registry/regfile.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
@@ -29,7 +29,9 @@ const char* const kUsage =
     "usage: qzreg <command> ...\n"
     "\n"
     "  qzreg query KEY [/v NAME | /ve] [/s]\n"
-    "      Lists the values and sub-keys of KEY (with /s, of everything below it), or one value.\n"
+    "      Lists the values and sub-keys of KEY (with /s, of everything below it), or one value. A value\n"
+    "      a registry command from the head end set is listed with \"(set by a registry command)\", one it\n"
+    "      deleted with \"(deleted by a registry command)\": the site's components read neither.\n"
     "  qzreg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f] [/create]\n"
     "      Creates KEY (and the keys above it); with /v or /ve, writes a value. TYPE is REG_SZ (the\n"
     "      default), REG_EXPAND_SZ, REG_MULTI_SZ (strings separated by \\0), REG_DWORD, REG_QWORD\n"
@@ -40,10 +42,13 @@ const char* const kUsage =
     "      first, unless /f is given.\n"
     "  qzreg export KEY FILE [/y]\n"
     "      Writes KEY and everything below it to FILE (- for standard output) in the registry-editor\n"
-    "      text form. An existing FILE is replaced only with /y.\n"
+    "      text form (values a registry command set or deleted as comment lines). An existing FILE is\n"
+    "      replaced only with /y.\n"
     "  qzreg import FILE [/create]\n"
     "      Applies FILE (- for standard input) as one change; a malformed file changes nothing and its\n"
     "      line is reported.\n"
+    "  add, delete and import are the site's own writes: a value they write or delete is the site's\n"
+    "  again, whatever a registry command did to it.\n"
     "  qzreg --help | --version\n"
     "\n"
     "  /f  does not ask: without it, add (over an existing value) and delete ask on the terminal, and\n"
@@ -256,45 +261,25 @@ std::string Shown(DWORD type, const std::vector<BYTE>& data) {
   return Hex(data);
 }
 
-// The name of a value as it was created (names compare without regard to case).
-std::u16string StoredValueName(HKEY key, const std::u16string& asked) {
-  auto same = [](const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (towupper(a[i]) != towupper(b[i])) return false;
-    return true;
-  };
-  for (DWORD i = 0;; ++i) {
-    char16_t name[QZ_REG_MAX_VALUE_NAME + 1];
-    DWORD len = QZ_REG_MAX_VALUE_NAME + 1;
-    if (RegEnumValueW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return asked;
-    std::u16string n(name, len);
-    if (same(n, asked)) return n;
+void PrintValue(const qz::RegStoredValue& v) {
+  const std::string name = v.name.empty() ? std::string("(Default)") : qz::ToUtf8(v.name);
+  if (v.origin == qz::RegOrigin::kCommandDeleted) {
+    std::cout << "    " << name << "    (deleted by a registry command)\n";
+    return;
   }
+  const char* tn = TypeName(v.type);
+  std::string typeText = tn ? tn : "REG_0x" + std::to_string(v.type);
+  std::cout << "    " << name << "    " << typeText << "    " << Shown(v.type, v.data)
+            << (v.origin == qz::RegOrigin::kCommandSet ? "    (set by a registry command)" : "") << "\n";
 }
 
-void PrintValue(const std::u16string& name, DWORD type, const std::vector<BYTE>& data) {
-  const char* tn = TypeName(type);
-  std::string typeText = tn ? tn : "REG_0x" + std::to_string(type);
-  std::cout << "    " << (name.empty() ? std::string("(Default)") : qz::ToUtf8(name)) << "    " << typeText << "    "
-            << Shown(type, data) << "\n";
-}
-
-// Prints the key's path, then its values, then a blank line.
+// Prints the key's path, then its values as stored (whoever wrote them), then a blank line.
 LONG PrintKey(HKEY key, const std::string& path) {
   std::cout << path << "\n";
-  std::vector<char16_t> name(QZ_REG_MAX_VALUE_NAME + 1);
-  for (DWORD i = 0;; ++i) {
-    DWORD nameLen = static_cast<DWORD>(name.size()), type = 0, size = 0;
-    LONG rc = RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, nullptr, &size);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) return rc;
-    std::vector<BYTE> data;
-    std::u16string n(name.data(), nameLen);
-    rc = qz::RegReadRaw(key, n.c_str(), &type, &data);
-    if (rc != ERROR_SUCCESS) return rc;
-    PrintValue(n, type, data);
-  }
+  std::vector<qz::RegStoredValue> values;
+  LONG rc = qz::RegListStoredValues(key, &values);
+  if (rc != ERROR_SUCCESS) return rc;
+  for (const qz::RegStoredValue& v : values) PrintValue(v);
   std::cout << "\n";
   return ERROR_SUCCESS;
 }
@@ -348,13 +333,11 @@ int Query(const Options& o) {
   LONG rc = OpenKeyPath(key, o.args[0], KEY_READ, false);
   if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
   if (o.value || o.defaultValue) {
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    std::u16string name = ValueName(o);
-    rc = qz::RegReadRaw(key.Get(), name.c_str(), &type, &data);
+    qz::RegStoredValue value;
+    rc = qz::RegQueryStoredValue(key.Get(), ValueName(o).c_str(), &value);
     if (rc != ERROR_SUCCESS) return FailCall(o.args[0] + " " + (o.value ? *o.value : "(Default)"), rc);
     std::cout << o.args[0] << "\n";
-    PrintValue(StoredValueName(key.Get(), name), type, data);
+    PrintValue(value);
     return 0;
   }
   rc = QueryKey(key.Get(), o.args[0], o.recursive);
@@ -372,9 +355,12 @@ bool ParseNumber(const std::string& text, unsigned long long max, unsigned long 
   return true;
 }
 
-// Whether the key holds a value of that name.
-bool HasValue(HKEY key, const std::u16string& name) {
-  return RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+// Whether the key holds a value of that name (one a registry command set counts; with `deleted`, one it
+// deleted too).
+bool HasValue(HKEY key, const std::u16string& name, bool deleted = false) {
+  qz::RegStoredValue value;
+  return qz::RegQueryStoredValue(key, name.c_str(), &value) == ERROR_SUCCESS &&
+         (deleted || value.origin != qz::RegOrigin::kCommandDeleted);
 }
 
 int Add(const Options& o) {
@@ -466,23 +452,17 @@ int Delete(const Options& o) {
     return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0], rc);
   }
   if (o.allValues) {
-    std::vector<std::u16string> names;
-    for (DWORD i = 0;; ++i) {
-      char16_t name[QZ_REG_MAX_VALUE_NAME + 1];
-      DWORD len = QZ_REG_MAX_VALUE_NAME + 1;
-      rc = RegEnumValueW(key.Get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
-      if (rc == ERROR_NO_MORE_ITEMS) break;
-      if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
-      names.emplace_back(name, len);
-    }
+    std::vector<qz::RegStoredValue> values;
+    rc = qz::RegListStoredValues(key.Get(), &values);
+    if (rc != ERROR_SUCCESS) return FailCall(o.args[0], rc);
     if (!o.force && !Confirm("Delete every value of " + o.args[0] + "?", "delete")) return 1;
-    for (const auto& n : names)
-      if ((rc = RegDeleteValueW(key.Get(), n.c_str())) != ERROR_SUCCESS) return FailCall(o.args[0], rc);
+    for (const auto& v : values)
+      if ((rc = RegDeleteValueW(key.Get(), v.name.c_str())) != ERROR_SUCCESS) return FailCall(o.args[0], rc);
     return 0;
   }
   const std::u16string name = ValueName(o);
   const std::string shown = o.value ? *o.value : "(Default)";
-  if (!HasValue(key.Get(), name)) return FailCall(o.args[0] + " " + shown, ERROR_FILE_NOT_FOUND);
+  if (!HasValue(key.Get(), name, true)) return FailCall(o.args[0] + " " + shown, ERROR_FILE_NOT_FOUND);
   if (!o.force && !Confirm("Delete the registry value " + shown + " of " + o.args[0] + "?", "delete")) return 1;
   rc = RegDeleteValueW(key.Get(), name.c_str());
   return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0] + " " + shown, rc);

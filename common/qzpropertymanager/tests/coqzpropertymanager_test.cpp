@@ -18,6 +18,8 @@
 #include "kernel/event.h"
 #include "kernel/wait.h"
 #include "registry/classes.h"
+#include "registry/headend.h"
+#include "registry/scopedregkey.h"
 #include "testing/database.h"
 #include "testing/program.h"
 #include "testing/registry.h"
@@ -452,6 +454,45 @@ TEST_F(PropertyManagerTest, AFailedReloadKeepsTheTableAndTheThread) {
     ClearTable();
     AddRow(u"gen_starting_node", u"12");
   }
+}
+
+// SQL text from the head end is never run. A registry command may not overwrite the site's query; where the
+// site has none, the one a command writes reads as missing to the property manager: the reload fails naming
+// the value, no statement runs (no copy of the database lands outside), and the refused read is recorded once.
+TEST_F(PropertyManagerTest, SqlTextFromARegistryCommandIsNeverRun) {
+  CreateAndStart();
+  const std::string copy = qz::testing::SandboxDir() + "/elsewhere/copy.db";
+  std::filesystem::create_directories(qz::testing::SandboxDir() + "/elsewhere");
+  const std::u16string attack = u"VACUUM INTO '" + qz::ToUtf16(copy) + u"'";
+  const auto bytes = [&] { return reinterpret_cast<const BYTE*>(attack.c_str()); };
+  const DWORD size = static_cast<DWORD>((attack.size() + 1) * 2);
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\PMTest\\Property Manager",
+                                    KEY_ALL_ACCESS));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, qz::RegSetValueByCommand(key.Get(), u"SQL_String", REG_SZ, bytes(), size));
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(key.Get(), u"SQL_String"));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegSetValueByCommand(key.Get(), u"SQL_String", REG_SZ, bytes(), size));
+
+  for (int round = 0; round < 2; ++round) {
+    const size_t before = logger_.Items().size();
+    RequestReload();
+    EXPECT_EQ(u"12", Lookup(u"gen_starting_node"));
+    bool query_missing = false;
+    int refusals = 0;
+    const auto items = logger_.Items();
+    for (size_t i = before; i < items.size(); ++i) {
+      const ItemRecord r = qztest::ReadItem(items[i].As<IQZErrorInfo>());
+      query_missing |= HasContext(r, u"SQL_String");
+      if (r.code != qz::kMsgRegistryCommandValueRefused) continue;
+      ++refusals;
+      EXPECT_EQ(r.Param(u"Key"), u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\PMTest\\Property Manager");
+      EXPECT_EQ(r.Param(u"Value"), u"SQL_String");
+      EXPECT_NE(r.Param(u"Reader").find(u"coqzpropertymanager.cpp:"), std::u16string::npos) << qz::ToUtf8(r.Param(u"Reader"));
+    }
+    EXPECT_TRUE(query_missing);
+    EXPECT_EQ(refusals, round == 0 ? 1 : 0) << "one record for the key, value and reader";
+  }
+  EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 // ---- the service lifecycle and the probe ------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
 #include "framework/qzregistryreaders.h"
+#include "halvora/qzportname.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
 #include "kernel/wait.h"
@@ -161,6 +162,10 @@ HRESULT CoQZInteractiveTrigger::GetDefaultValues() {
     std::u16string port, mode;
     if (FAILED(QueryStringFromRegistry(kClsid, key.Get(), path, u"ComPortSource", &port, kMaxSettingChars)))
       unreadable(u"ComPortSource", u"ComPortSource", true);
+    // The line is one key below the serial port's key: a name with a separator would open another key's line.
+    if (!halvora::ValidPortName(port)) {
+      ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"ComPortSource").Throw();
+    }
     if (FAILED(QueryStringFromRegistry(kClsid, key.Get(), path, u"TriggerInsertMode", &mode, kMaxSettingChars))) {
       unreadable(u"TriggerInsertMode", u"TriggerInsertMode", false);
       mode = u"Single";

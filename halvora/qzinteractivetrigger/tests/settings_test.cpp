@@ -1,6 +1,7 @@
 // The device's settings: the command timer on the virtual clock ("Single" and "Periodic"), the values read
 // again when another process changes the key, and the defaults and the one value that must be there.
 #include "base/clock.h"
+#include "registry/headend.h"
 #include "testing/program.h"
 #include "triggerrig.h"
 
@@ -151,6 +152,47 @@ TEST(TriggerSettings, DefaultsForMissingValuesAndComPortSourceIsRequired) {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kDeviceKey);
     EXPECT_TRUE(FAILED(rig.Make()));
     EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Open InteractiveTrigger Key"));
+  }
+}
+
+// A line planted below the serial ports' key (its own settings naming a terminal) is never opened: a port name
+// that is not one key name is refused before the port is asked, and a port name a registry command wrote is
+// missing to the device. Nothing reaches the terminal.
+TEST(TriggerSettings, APlantedLineIsNeverOpened) {
+  for (const char16_t* name : {u"Planted\\Line", u"Planted/Line", u"..\\Serial Port\\Line1", u"..", u"."}) {
+    SCOPED_TRACE(qz::ToUtf8(name));
+    Settings settings;
+    settings.port = name;
+    TriggerRig rig({}, settings);
+    qz::ScopedRegKey planted;
+    ASSERT_EQ(ERROR_SUCCESS, planted.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Serial Port\\Planted\\Line",
+                                            KEY_ALL_ACCESS));
+    const std::string device = rig.sim.SlavePath();
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(planted.Get(), u"Device Name", qz::ToUtf16(device)));
+    EXPECT_EQ(E_INVALIDARG, rig.Make());
+    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    EXPECT_EQ(u"ComPortSource", r.Param(u"PARAM"));
+    EXPECT_TRUE(HasStep(r, u"GetDefaultValues"));
+    EXPECT_TRUE(rig.sim.Messages().empty());
+    rig.device.Reset();
+  }
+  {
+    Settings settings;
+    settings.port.reset();
+    TriggerRig rig({}, settings);
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, kDeviceKey, KEY_ALL_ACCESS));
+    const std::u16string line = u"Line1";
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegSetValueByCommand(key.Get(), u"ComPortSource", REG_SZ,
+                                                      reinterpret_cast<const BYTE*>(line.c_str()),
+                                                      static_cast<DWORD>((line.size() + 1) * 2)));
+    EXPECT_TRUE(FAILED(rig.Make()));
+    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    EXPECT_EQ(0xC000100Au, r.code);
+    EXPECT_EQ(u"ComPortSource", r.Param(u"RegValue"));
+    EXPECT_EQ(1u, rig.Count(u"Registry value set by a registry command"));
+    EXPECT_TRUE(rig.sim.Messages().empty());
+    rig.device.Reset();
   }
 }
 

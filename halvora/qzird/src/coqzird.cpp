@@ -10,6 +10,7 @@
 #include "com/taskmem.h"
 #include "com/variant.h"
 #include "framework/qzerrors.h"
+#include "halvora/qzportname.h"
 #include "framework/qzexceptions.h"
 #include "framework/qzlogiffailed.h"
 #include "idl/halvora/diagnostics.h"
@@ -117,12 +118,6 @@ HRESULT CoQZIRD::QueryInterfaceExtra(REFIID iid, void** ppv) {
 
 // ---- configuration -----------------------------------------------------------------------------------------
 
-// One path component: no separators, no "..", not empty.
-bool CoQZIRD::ValidPortName(const std::u16string& name) {
-  if (name.empty() || name == u"." || name == u"..") return false;
-  return name.find_first_of(u"\\/") == std::u16string::npos && name.find(u"..") == std::u16string::npos;
-}
-
 HRESULT CoQZIRD::GetDefaultValues() {
   CQZMethodContext ctx(CLSID_QZIRD, u"GetDefaultValues", trace_name_.c_str());
   return qz::FunctionFrame(ctx, [&] {
@@ -160,7 +155,7 @@ HRESULT CoQZIRD::GetDefaultValues() {
     if (!port_override_) {
       std::u16string port;
       text(u"ComPortSource", &port);
-      if (!ValidPortName(port)) {
+      if (!halvora::ValidPortName(port)) {
         qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"ComPortSource").Throw();
       }
       c.com_port_source = port;
@@ -1105,7 +1100,7 @@ HRESULT CoQZIRD::SetProperty(ULONG ulCommand, int, VARIANT* pvarValue) {
     if (ulCommand != 0x10000014) return S_FALSE;
     qz::CheckParameter(ctx, pvarValue && pvarValue->vt == VT_BSTR && pvarValue->bstrVal, u"ComPortSource");
     const std::u16string name(pvarValue->bstrVal, SysStringLen(pvarValue->bstrVal));
-    qz::CheckParameter(ctx, ValidPortName(name), u"ComPortSource");
+    qz::CheckParameter(ctx, halvora::ValidPortName(name), u"ComPortSource");
     std::lock_guard<std::recursive_mutex> guard(lock_);
     port_override_ = true;
     config_.com_port_source = name;

@@ -153,7 +153,6 @@ class CoQZIRD : public qz::ComClass<CoQZIRD, IQZIRD, IQZAudioDevice, IQZIRDContr
   HRESULT OwnGet(int command, LONG* slot);
   HRESULT OwnSet(int command, LONG value, LONG* slot = nullptr);
   void WaitForAnswer(HANDLE event);
-  static bool ValidPortName(const std::u16string& name);
 
   std::recursive_mutex lock_;  // the object lock
   // Guards the handles the serial events set against DestroyEvents; the serial port calls its sinks under its

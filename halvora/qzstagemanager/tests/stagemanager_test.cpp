@@ -1,6 +1,8 @@
 // The stage manager: its composition, the start-up from the registry, the splash image on the real stage
 // device, the global, local and device-source tables, the handles and the device-source chain.
 #include "stagefixture.h"
+#include "registry/headend.h"
+#include "registry/scopedregkey.h"
 
 #include "framework/qzerrors.h"
 #include "halvora/qzmessagecodes.h"
@@ -205,6 +207,38 @@ TEST_F(StageTest, OneDeviceSourceObjectPerSourceText) {
   EXPECT_EQ(a.pIUnknown, b.pIUnknown);
   EXPECT_NE(a.pIUnknown, c.pIUnknown);
   for (auto* info : {&a, &b, &c}) info->pIUnknown->Release();
+}
+
+// The fill picture read through the stage's own helper: one a registry command wrote is missing to the stage
+// (the surface keeps no path, the failed read is logged), and the refused read is recorded once.
+TEST_F(StageTest, AFillPictureFromARegistryCommandIsNeverRead) {
+  const std::string surface = "[Stage Manager\\Track1\\Surface0]\n\"Source\"=\"Stage/ticker\"\n"
+                              "\"CleanupFillScope\"=\"wide\"\n\"CleanupFillType\"=\"image\"\n";
+  Configure(surface);
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE,
+                                    (std::u16string(stagetest::kKey) + u"\\Stage Manager\\Track1\\Surface0").c_str(),
+                                    KEY_ALL_ACCESS));
+  const std::u16string planted = u"/etc/shadow";
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegSetValueByCommand(key.Get(), u"CleanupFillPath", REG_SZ,
+                                                    reinterpret_cast<const BYTE*>(planted.c_str()),
+                                                    static_cast<DWORD>((planted.size() + 1) * 2)));
+  ASSERT_EQ(S_OK, CreateStage(surface));
+  tagQZGlobalSurfaceInfo info{};
+  ASSERT_EQ(S_OK, manager_->GetGlobalSurfaceInfo(1, 0, &info));
+  EXPECT_EQ(CFT_Image_e, info.eCleanupFillType);
+  EXPECT_EQ(nullptr, info.bstrCleanupFillPath);
+  SysFreeString(info.bstrCleanupFillPath);
+  if (info.pIUnknown) info.pIUnknown->Release();
+  EXPECT_LE(1u, LoggedWith(u"CleanupFillPath").size());
+  size_t refused = 0;
+  for (const qztest::ItemRecord& r : Logged()) {
+    if (r.code != qz::kMsgRegistryCommandValueRefused) continue;
+    ++refused;
+    EXPECT_EQ(u"CleanupFillPath", r.Param(u"Value"));
+    EXPECT_NE(std::u16string::npos, r.Param(u"Reader").find(u"coqzstagemanager_create.cpp:"));
+  }
+  EXPECT_EQ(1u, refused);
 }
 
 TEST_F(StageTest, CleanUpSettingsAreReadAsConfigured) {

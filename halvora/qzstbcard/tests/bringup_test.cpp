@@ -4,6 +4,8 @@
 
 #include "framework/qzmessagecodes.h"
 #include "kernel/event.h"
+#include "registry/headend.h"
+#include "registry/scopedregkey.h"
 #include "stbcodes.h"
 #include "testing/sandbox.h"
 
@@ -176,6 +178,26 @@ TEST_F(CardTest, EscapingTestFileNeverReachesTheDecoder) {
   const auto notFound = LoggedCode(qzstb::kMsgTestFileNotFound);
   ASSERT_EQ(1u, notFound.size());
   EXPECT_EQ(u"D:\\outside-" + qz::ToUtf16(std::to_string(getpid())) + u"\\passwd", notFound[0].Param(u"FILENAME"));
+}
+
+// The card's test file read through its own helper: one a registry command wrote is missing to the card (no
+// clip reaches the decoder, the blank-file note is logged), and the refused read is recorded once.
+TEST_F(CardTest, ATestFileFromARegistryCommandIsNeverPlayed) {
+  MapDriveD();
+  WriteKey("");
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, key_.c_str(), KEY_ALL_ACCESS));
+  const std::u16string planted = u"D:\\clips\\test.mpg";
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegSetValueByCommand(key.Get(), u"Mpeg Test File", REG_SZ,
+                                                    reinterpret_cast<const BYTE*>(planted.c_str()),
+                                                    static_cast<DWORD>((planted.size() + 1) * 2)));
+  ASSERT_EQ(S_OK, BringUp());
+  EXPECT_TRUE(SubDeviceLog::Get().Calls().empty());
+  EXPECT_EQ(1u, LoggedCode(qzstb::kMsgTestFileBlank).size());
+  const auto refused = LoggedCode(qz::kMsgRegistryCommandValueRefused);
+  ASSERT_EQ(1u, refused.size());
+  EXPECT_EQ(u"Mpeg Test File", refused[0].Param(u"Value"));
+  EXPECT_NE(std::u16string::npos, refused[0].Param(u"Reader").find(u"coqzstbcardiqzdevice.cpp:"));
 }
 
 TEST_F(CardTest, SubDevicesAreMadeUnderTheirKeysWithTheCardAsRoot) {

@@ -6,6 +6,8 @@
 #include "handles.h"
 #include "keyname.h"
 #include "notifier.h"
+#include "reads.h"
+#include "registry/headend.h"
 #include "registry/registry.h"
 #include "store.h"
 
@@ -100,7 +102,77 @@ LONG OpenPath(HKEY hKey, LPCWSTR subKey, bool create, std::u16string_view cls, R
   return ERROR_SUCCESS;
 }
 
+// The key's full name, root first, as its names were created.
+std::u16string FullName(Txn& txn, const KeyRow& key) {
+  std::u16string name = key.name;
+  for (std::optional<KeyRow> up = txn.KeyById(key.parent); up; up = up->parent ? txn.KeyById(up->parent) : std::nullopt) {
+    name = up->name + u"\\" + name;
+  }
+  return name;
+}
+
+// A value a reader was refused, to be reported once the transaction is over.
+struct Refusal {
+  std::string path;
+  std::u16string key, value;
+};
+
+// Notes the refusal of value v of `key` to the reader, unless it was reported before.
+void NoteRefusal(Txn& txn, const KeyRow& key, const ValueRow& v, const std::u16string& reader,
+                 std::vector<Refusal>* refusals) {
+  if (!RefusalReported(key.path, v.name, reader)) refusals->push_back(Refusal{key.path, FullName(txn, key), v.name});
+}
+
+void Report(const std::vector<Refusal>& refusals, const std::u16string& reader) {
+  for (const Refusal& r : refusals) ReportRefusal(r.path, r.key, r.value, reader);
+}
+
+// Whether a registry command may overwrite or delete the value v of the key: its own, or one a head-end read
+// takes.
+bool CommandMayChange(const KeyRow& key, const ValueRow& v) {
+  return v.origin != Origin::kSite || HeadEndAccepts(key.path, v.name);
+}
+
+qz::RegStoredValue Stored(ValueRow v) {
+  using qz::RegOrigin;
+  const RegOrigin origin = v.origin == Origin::kSite          ? RegOrigin::kSite
+                           : v.origin == Origin::kCommandSet ? RegOrigin::kCommandSet
+                                                             : RegOrigin::kCommandDeleted;
+  return qz::RegStoredValue{std::move(v.name), v.type, std::move(v.data), origin};
+}
+
 }  // namespace
+
+namespace qz::reg {
+
+LONG QueryValueAs(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData,
+                  const Reader& reader) {
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  std::u16string who;
+  std::vector<Refusal> refusals;
+  const LONG rc = OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    refusals.clear();  // a retried transaction starts over
+    std::optional<ValueRow> v = txn.Value(key.id, NameOf(lpValueName));
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    // A registry command's value is taken only by a head-end read of a listed setting. To such a read, a
+    // deletion by the command is simply absent; to every other read, anything the command did is refused.
+    const bool taken = v->origin == Origin::kSite ||
+                       (reader.head_end && v->origin == Origin::kCommandSet && HeadEndAccepts(key.path, v->name));
+    if (!taken) {
+      if (!reader.head_end || v->origin == Origin::kCommandSet) {
+        if (who.empty()) who = ReaderText(reader);
+        NoteRefusal(txn, key, *v, who, &refusals);
+      }
+      return ERROR_FILE_NOT_FOUND;
+    }
+    if (lpType) *lpType = v->type;
+    return GiveData(v->data, lpData, lpcbData);
+  });
+  Report(refusals, who);
+  return rc;
+}
+
+}  // namespace qz::reg
 
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
   return OpenPath(hKey, lpSubKey, false, {}, samDesired, phkResult, nullptr);
@@ -121,13 +193,8 @@ LONG RegCloseKey(HKEY hKey) {
 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                       LPDWORD lpcbData) {
-  if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
-  return OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
-    std::optional<ValueRow> v = txn.Value(key.id, NameOf(lpValueName));
-    if (!v) return ERROR_FILE_NOT_FOUND;
-    if (lpType) *lpType = v->type;
-    return GiveData(v->data, lpData, lpcbData);
-  });
+  if (lpReserved) return ERROR_INVALID_PARAMETER;
+  return QueryValueAs(hKey, lpValueName, lpType, lpData, lpcbData, Reader{.caller = __builtin_return_address(0)});
 }
 
 LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
@@ -163,14 +230,29 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
-  return OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
-    std::optional<ValueRow> v = txn.ValueAt(key.id, dwIndex);
+  // Only the site's values are enumerated. An enumeration that reads data has the values a registry command
+  // changed refused, each reported when the enumeration starts.
+  const Reader reader{.caller = __builtin_return_address(0)};
+  std::u16string who;
+  std::vector<Refusal> refusals;
+  const LONG result = OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    refusals.clear();
+    if (dwIndex == 0 && lpcbData) {
+      for (const ValueRow& v : txn.Values(key.id)) {
+        if (v.origin == Origin::kSite) continue;
+        if (who.empty()) who = ReaderText(reader);
+        NoteRefusal(txn, key, v, who, &refusals);
+      }
+    }
+    std::optional<ValueRow> v = txn.SiteValueAt(key.id, dwIndex);
     if (!v) return ERROR_NO_MORE_ITEMS;
     DWORD rc = GiveName(v->name, lpValueName, lpcchValueName);
     if (rc != ERROR_SUCCESS) return rc;
     if (lpType) *lpType = v->type;
     return GiveData(v->data, lpData, lpcbData);
   });
+  Report(refusals, who);
+  return result;
 }
 
 LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
@@ -215,9 +297,9 @@ DWORD FindBelow(Txn& txn, const KeyRow& from, const std::vector<std::u16string>&
   return ERROR_SUCCESS;
 }
 
-}  // namespace
-
-LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+// Deletes hKey\subKey when it has no sub-keys; for a registry command, only while every value it holds is one
+// the command may change.
+LONG DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool byCommand) {
   std::vector<std::u16string> names;
   DWORD rc = SplitKeyPath(lpSubKey, &names);
   if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
@@ -226,10 +308,22 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
     DWORD r = FindBelow(txn, key, names, &target);
     if (r != ERROR_SUCCESS) return r;
     if (target.parent == 0 || txn.HasChildren(target.id)) return ERROR_ACCESS_DENIED;
+    if (byCommand) {
+      for (const ValueRow& v : txn.Values(target.id)) {
+        if (!CommandMayChange(target, v)) return ERROR_ACCESS_DENIED;
+      }
+    }
     txn.DeleteKey(target);
     return ERROR_SUCCESS;
   });
 }
+
+}  // namespace
+
+LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKey(hKey, lpSubKey, false); }
+
+// The registry command's deletion of a key (registry/headend.h).
+LONG qz::RegDeleteKeyByCommand(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKey(hKey, lpSubKey, true); }
 
 LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
   std::vector<std::u16string> names;
@@ -265,3 +359,56 @@ LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter
   }
   return rc;
 }
+
+namespace qz {
+
+// ---- the registry command's writes and the stored values -----------------------------------------------------
+
+LONG RegCommandMayChange(HKEY hKey, LPCWSTR lpValueName) {
+  return OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    std::optional<ValueRow> v = txn.Value(key.id, NameOf(lpValueName));
+    return !v || CommandMayChange(key, *v) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  });
+}
+
+LONG RegSetValueByCommand(HKEY hKey, LPCWSTR lpValueName, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+  if (WideLength(lpValueName) > QZ_REG_MAX_VALUE_NAME) return ERROR_INVALID_PARAMETER;
+  return OnKey(hKey, KEY_SET_VALUE, true, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    std::optional<ValueRow> v = txn.Value(key.id, NameOf(lpValueName));
+    if (v && !CommandMayChange(key, *v)) return ERROR_ACCESS_DENIED;
+    txn.SetValue(key, NameOf(lpValueName), dwType, lpData, cbData, Origin::kCommandSet);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegDeleteValueByCommand(HKEY hKey, LPCWSTR lpValueName) {
+  return OnKey(hKey, KEY_SET_VALUE, true, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    std::optional<ValueRow> v = txn.Value(key.id, NameOf(lpValueName));
+    if (!v || v->origin == Origin::kCommandDeleted) return ERROR_FILE_NOT_FOUND;
+    if (!CommandMayChange(key, *v)) return ERROR_ACCESS_DENIED;
+    txn.MarkDeleted(key, v->name);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegQueryStoredValue(HKEY hKey, LPCWSTR lpValueName, RegStoredValue* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  return OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    std::optional<ValueRow> v = txn.Value(key.id, NameOf(lpValueName));
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    *out = Stored(std::move(*v));
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegListStoredValues(HKEY hKey, std::vector<RegStoredValue>* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  return OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    out->clear();
+    for (ValueRow& v : txn.Values(key.id)) out->push_back(Stored(std::move(v)));
+    return ERROR_SUCCESS;
+  });
+}
+
+}  // namespace qz

@@ -39,7 +39,7 @@ void SetText(Txn& t, const KeyRow& key, std::u16string_view name, std::u16string
 // The default value of a key as text, when it is a terminated string.
 std::optional<std::u16string> DefaultText(Txn& t, const KeyRow& key) {
   std::optional<reg::ValueRow> v = t.Value(key.id, u"");
-  if (!v || (v->type != REG_SZ && v->type != REG_EXPAND_SZ) || v->data.size() < 2 || v->data.size() % 2) return std::nullopt;
+  if (!v || v->origin != reg::Origin::kSite || (v->type != REG_SZ && v->type != REG_EXPAND_SZ) || v->data.size() < 2 || v->data.size() % 2) return std::nullopt;
   std::u16string s;
   for (size_t i = 0; i + 1 < v->data.size(); i += 2) {
     char16_t c = static_cast<char16_t>(v->data[i] | (v->data[i + 1] << 8));

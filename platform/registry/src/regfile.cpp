@@ -114,9 +114,43 @@ void AppendValue(std::string& out, const ValueRow& v) {
   out += '\n';
 }
 
+// A value a registry command set, or deleted, as a comment line: an import of the file leaves it out, so a
+// file taken from the store never turns the head end's value into the site's own. Line breaks in its name
+// or data are written as "\n", so that the comment stays one line.
+void AppendCommandValue(std::string& out, const ValueRow& v) {
+  std::string line;
+  if (v.origin == reg::Origin::kCommandSet) {
+    line = "; set by a registry command: ";
+    AppendValue(line, v);
+  } else {
+    line = "; deleted by a registry command: ";
+    if (v.name.empty()) {
+      line += '@';
+    } else {
+      AppendEscaped(line, v.name);
+    }
+    line += '\n';
+  }
+  line.pop_back();  // the line's own end
+  for (char c : line) {
+    if (c == '\n' || c == '\r') {
+      out += c == '\n' ? "\\n" : "\\r";
+    } else {
+      out += c;
+    }
+  }
+  out += '\n';
+}
+
 void ExportKey(Txn& txn, const KeyRow& key, const std::u16string& fullName, std::string& out) {
   out += "\n[" + ToUtf8(fullName) + "]\n";
-  for (const ValueRow& v : txn.Values(key.id)) AppendValue(out, v);
+  for (const ValueRow& v : txn.Values(key.id)) {
+    if (v.origin == reg::Origin::kSite) {
+      AppendValue(out, v);
+    } else {
+      AppendCommandValue(out, v);
+    }
+  }
   for (const KeyRow& child : txn.Children(key.id)) ExportKey(txn, child, fullName + u"\\" + child.name, out);
 }
 

@@ -1,6 +1,9 @@
 // Typed registry reads and writes.
 #include "registry/regvalue.h"
 
+#include "reads.h"
+#include "registry/headend.h"
+
 namespace qz {
 namespace {
 
@@ -15,6 +18,46 @@ char16_t CharAt(const std::vector<BYTE>& b, size_t i) {
 
 LONG Write(HKEY key, LPCWSTR name, DWORD type, const std::vector<BYTE>& data) {
   return RegSetValueExW(key, name, 0, type, data.data(), static_cast<DWORD>(data.size()));
+}
+
+LONG ReadRaw(HKEY key, LPCWSTR name, DWORD* type, std::vector<BYTE>* data, const reg::Reader& reader) {
+  // The value may grow between the size query and the read (another process writes it): ask again.
+  for (;;) {
+    DWORD size = 0;
+    LONG rc = reg::QueryValueAs(key, name, type, nullptr, &size, reader);
+    if (rc != ERROR_SUCCESS) return rc;
+    data->resize(size ? size : 1);
+    rc = reg::QueryValueAs(key, name, type, data->data(), &size, reader);
+    if (rc == ERROR_MORE_DATA) continue;
+    if (rc == ERROR_SUCCESS) data->resize(size);
+    return rc;
+  }
+}
+
+LONG ReadDword(HKEY key, LPCWSTR name, DWORD* out, const reg::Reader& reader) {
+  DWORD type = 0;
+  std::vector<BYTE> d;
+  LONG rc = ReadRaw(key, name, &type, &d, reader);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (type != REG_DWORD || d.size() != 4) return ERROR_INVALID_DATA;
+  *out = static_cast<DWORD>(d[0]) | (static_cast<DWORD>(d[1]) << 8) | (static_cast<DWORD>(d[2]) << 16) |
+         (static_cast<DWORD>(d[3]) << 24);
+  return ERROR_SUCCESS;
+}
+
+LONG ReadString(HKEY key, LPCWSTR name, std::u16string* out, DWORD* typeOut, const reg::Reader& reader) {
+  DWORD type = 0;
+  std::vector<BYTE> d;
+  LONG rc = ReadRaw(key, name, &type, &d, reader);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
+  size_t n = d.size() / 2;
+  if (d.size() % 2 != 0 || n == 0 || CharAt(d, n - 1) != 0) return ERROR_INVALID_DATA;
+  out->clear();
+  // The text ends at its first zero, as every reader of a C string sees it.
+  for (size_t i = 0; i + 1 < n && CharAt(d, i) != 0; ++i) out->push_back(CharAt(d, i));
+  if (typeOut) *typeOut = type;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -37,35 +80,22 @@ std::vector<BYTE> MultiStringBytes(const std::vector<std::u16string>& strings) {
   return b;
 }
 
-LONG RegReadRaw(HKEY key, LPCWSTR name, DWORD* type, std::vector<BYTE>* data) {
-  // The value may grow between the size query and the read (another process writes it): ask again.
-  for (;;) {
-    DWORD size = 0;
-    LONG rc = RegQueryValueExW(key, name, nullptr, type, nullptr, &size);
-    if (rc != ERROR_SUCCESS) return rc;
-    data->resize(size ? size : 1);
-    rc = RegQueryValueExW(key, name, nullptr, type, data->data(), &size);
-    if (rc == ERROR_MORE_DATA) continue;
-    if (rc == ERROR_SUCCESS) data->resize(size);
-    return rc;
-  }
+LONG RegReadRaw(HKEY key, LPCWSTR name, DWORD* type, std::vector<BYTE>* data, std::source_location loc) {
+  return ReadRaw(key, name, type, data, reg::Reader{.where = loc});
 }
 
-LONG RegReadDword(HKEY key, LPCWSTR name, DWORD* out) {
-  DWORD type = 0;
-  std::vector<BYTE> d;
-  LONG rc = RegReadRaw(key, name, &type, &d);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (type != REG_DWORD || d.size() != 4) return ERROR_INVALID_DATA;
-  *out = static_cast<DWORD>(d[0]) | (static_cast<DWORD>(d[1]) << 8) | (static_cast<DWORD>(d[2]) << 16) |
-         (static_cast<DWORD>(d[3]) << 24);
-  return ERROR_SUCCESS;
+LONG RegReadDword(HKEY key, LPCWSTR name, DWORD* out, std::source_location loc) {
+  return ReadDword(key, name, out, reg::Reader{.where = loc});
 }
 
-LONG RegReadQword(HKEY key, LPCWSTR name, ULONGLONG* out) {
+LONG RegReadHeadEndDword(HKEY key, LPCWSTR name, DWORD* out, std::source_location loc) {
+  return ReadDword(key, name, out, reg::Reader{.head_end = true, .where = loc});
+}
+
+LONG RegReadQword(HKEY key, LPCWSTR name, ULONGLONG* out, std::source_location loc) {
   DWORD type = 0;
   std::vector<BYTE> d;
-  LONG rc = RegReadRaw(key, name, &type, &d);
+  LONG rc = RegReadRaw(key, name, &type, &d, loc);
   if (rc != ERROR_SUCCESS) return rc;
   if (type != REG_QWORD || d.size() != 8) return ERROR_INVALID_DATA;
   ULONGLONG v = 0;
@@ -74,25 +104,18 @@ LONG RegReadQword(HKEY key, LPCWSTR name, ULONGLONG* out) {
   return ERROR_SUCCESS;
 }
 
-LONG RegReadString(HKEY key, LPCWSTR name, std::u16string* out, DWORD* typeOut) {
-  DWORD type = 0;
-  std::vector<BYTE> d;
-  LONG rc = RegReadRaw(key, name, &type, &d);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-  size_t n = d.size() / 2;
-  if (d.size() % 2 != 0 || n == 0 || CharAt(d, n - 1) != 0) return ERROR_INVALID_DATA;
-  out->clear();
-  // The text ends at its first zero, as every reader of a C string sees it.
-  for (size_t i = 0; i + 1 < n && CharAt(d, i) != 0; ++i) out->push_back(CharAt(d, i));
-  if (typeOut) *typeOut = type;
-  return ERROR_SUCCESS;
+LONG RegReadString(HKEY key, LPCWSTR name, std::u16string* out, DWORD* typeOut, std::source_location loc) {
+  return ReadString(key, name, out, typeOut, reg::Reader{.where = loc});
 }
 
-LONG RegReadMultiString(HKEY key, LPCWSTR name, std::vector<std::u16string>* out) {
+LONG RegReadHeadEndString(HKEY key, LPCWSTR name, std::u16string* out, std::source_location loc) {
+  return ReadString(key, name, out, nullptr, reg::Reader{.head_end = true, .where = loc});
+}
+
+LONG RegReadMultiString(HKEY key, LPCWSTR name, std::vector<std::u16string>* out, std::source_location loc) {
   DWORD type = 0;
   std::vector<BYTE> d;
-  LONG rc = RegReadRaw(key, name, &type, &d);
+  LONG rc = RegReadRaw(key, name, &type, &d, loc);
   if (rc != ERROR_SUCCESS) return rc;
   if (type != REG_MULTI_SZ || d.size() % 2 != 0) return ERROR_INVALID_DATA;
   size_t n = d.size() / 2;

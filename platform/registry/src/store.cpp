@@ -35,7 +35,7 @@ void RefuseZero(std::u16string_view name) {
 }
 
 constexpr int kApplicationId = 0x515A5247;  // marks a file as a registry store
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;  // 2: vals.origin
 constexpr int64_t kChangesKept = 4096;  // change-log entries kept for the watchers
 constexpr const char* kDefaultStore = "/var/lib/ventry/registry.db";
 
@@ -66,6 +66,11 @@ using Stmt = sqlite::Statement;
 
 // A name column, kept as UTF-16LE bytes.
 std::u16string Name(Stmt& s, int col) { return NameFromBytes(s.BlobData(col), s.Bytes(col)); }
+
+// A value row of the columns name, type, data, origin.
+ValueRow ReadValue(Stmt& s) {
+  return ValueRow{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2), static_cast<Origin>(s.Int(3))};
+}
 
 KeyRow ReadKey(Stmt& s) {
   KeyRow k;
@@ -138,10 +143,10 @@ std::vector<KeyRow> Txn::Children(int64_t parent) {
 }
 
 std::vector<ValueRow> Txn::Values(int64_t key) {
-  Stmt s(store_.Prepare("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id"));
+  Stmt s(store_.Prepare("SELECT name, type, data, origin FROM vals WHERE key = ?1 ORDER BY id"));
   s.Bind(1, key);
   std::vector<ValueRow> out;
-  while (s.Step()) out.push_back(ValueRow{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)});
+  while (s.Step()) out.push_back(ReadValue(s));
   return out;
 }
 
@@ -204,30 +209,36 @@ void Txn::DeleteTree(const KeyRow& key, bool keepKey) {
 
 std::optional<ValueRow> Txn::Value(int64_t key, std::u16string_view name) {
   if (RegNameHasZero(name)) return std::nullopt;
-  Stmt s(store_.Prepare("SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2"));
+  Stmt s(store_.Prepare("SELECT name, type, data, origin FROM vals WHERE key = ?1 AND fold = ?2"));
   s.Bind(1, key).Bind(2, Fold(name));
   if (!s.Step()) return std::nullopt;
-  return ValueRow{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
+  return ReadValue(s);
 }
 
-std::optional<ValueRow> Txn::ValueAt(int64_t key, DWORD index) {
-  Stmt s(store_.Prepare("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2"));
+std::optional<ValueRow> Txn::SiteValueAt(int64_t key, DWORD index) {
+  Stmt s(store_.Prepare(
+      "SELECT name, type, data, origin FROM vals WHERE key = ?1 AND origin = 0 ORDER BY id LIMIT 1 OFFSET ?2"));
   s.Bind(1, key).Bind(2, static_cast<int64_t>(index));
   if (!s.Step()) return std::nullopt;
-  return ValueRow{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
+  return ReadValue(s);
 }
 
-void Txn::SetValue(const KeyRow& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
+void Txn::SetValue(const KeyRow& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size,
+                   Origin origin) {
   RefuseZero(name);
   std::string nameBytes = NameBytes(name);
   // An existing value keeps its row, so its place in the enumeration and the case of its name.
   Stmt s(store_.Prepare(
-      "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-      "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"));
+      "INSERT INTO vals(key, name, fold, type, data, origin) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+      "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data, origin = excluded.origin"));
   s.Bind(1, key.id).BindBlob(2, nameBytes.data(), nameBytes.size()).Bind(3, Fold(name));
-  s.Bind(4, static_cast<int64_t>(type)).BindBlob(5, data, size).Run();
+  s.Bind(4, static_cast<int64_t>(type)).BindBlob(5, data, size).Bind(6, static_cast<int64_t>(origin)).Run();
   Touch(key.id);
   Record(key.path, REG_NOTIFY_CHANGE_LAST_SET);
+}
+
+void Txn::MarkDeleted(const KeyRow& key, std::u16string_view name) {
+  SetValue(key, name, REG_NONE, nullptr, 0, Origin::kCommandDeleted);
 }
 
 bool Txn::DeleteValue(const KeyRow& key, std::u16string_view name) {
@@ -252,7 +263,7 @@ KeyInfo Txn::Info(int64_t key) {
     }
   }
   {
-    Stmt s(store_.Prepare("SELECT length(name) / 2, length(data) FROM vals WHERE key = ?1"));
+    Stmt s(store_.Prepare("SELECT length(name) / 2, length(data) FROM vals WHERE key = ?1 AND origin = 0"));
     s.Bind(1, key);
     while (s.Step()) {
       ++info.values;
@@ -323,7 +334,14 @@ void Store::Close() {
 
 namespace {
 
-// The store's tables and the five hives, on a new file.
+// Whether the values table says who changed each value (a store of the first schema does not).
+bool ValuesHaveOrigin(const sqlite::Connection& db) {
+  Stmt s(db, "SELECT 1 FROM pragma_table_info('vals') WHERE name = 'origin'");
+  return s.Step();
+}
+
+// The store's tables and the five hives on a new file; on a file of an older schema, what it lacks (its data
+// stays: values kept from before are the site's own).
 void CreateSchema(const sqlite::Connection& db) {
   db.Exec(
       "CREATE TABLE IF NOT EXISTS keys("
@@ -332,9 +350,11 @@ void CreateSchema(const sqlite::Connection& db) {
       "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);"
       "CREATE TABLE IF NOT EXISTS vals("
       " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name BLOB NOT NULL,"
-      " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+      " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, origin INTEGER NOT NULL DEFAULT 0,"
+      " UNIQUE(key, fold));"
       "CREATE TABLE IF NOT EXISTS changes("
       " seq INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, kind INTEGER NOT NULL);");
+  if (!ValuesHaveOrigin(db)) db.Exec("ALTER TABLE vals ADD COLUMN origin INTEGER NOT NULL DEFAULT 0");
   Stmt s(db, "INSERT OR IGNORE INTO keys(parent, name, fold, path, class, mtime) VALUES(0, ?1, ?2, ?2, x'', ?3)");
   for (const char* root : kRoots) {
     std::u16string name(root, root + std::strlen(root));

@@ -2,7 +2,8 @@
 // registry calls read and change it.
 //
 // Tables: keys (one row per key; the five hives are the rows without a parent, named after their roots),
-// vals (one row per value; the row id gives the creation order) and changes (a short log of what each write
+// vals (one row per value; the row id gives the creation order; `origin` says whether a registry command from
+// the head end set or deleted it, see Origin) and changes (a short log of what each write
 // changed, read by the change-notification watchers of every process). A key's `path` is the folded path of
 // names from its hive down, so one index finds a key, and one range finds everything below it. A key row id
 // is never reused, so a handle to a deleted key can tell that it was deleted.
@@ -35,10 +36,17 @@ struct KeyRow {
   uint64_t mtime = 0;  // FILETIME ticks of the last change to the key's values or sub-keys
 };
 
+// Who last changed a value. The site's own writes (an operator's tool, an import, a component) keep kSite; a
+// registry command from the head end leaves kCommandSet, or for a value it deleted a row of its own that
+// holds no data (kCommandDeleted), so that the deletion is remembered as the head end's. Reads of the site's
+// components take only kSite values (see registry/headend.h).
+enum class Origin : int64_t { kSite = 0, kCommandSet = 1, kCommandDeleted = 2 };
+
 struct ValueRow {
   std::u16string name;
   DWORD type = 0;
   std::vector<BYTE> data;
+  Origin origin = Origin::kSite;
 };
 
 struct KeyInfo {
@@ -74,18 +82,25 @@ class Txn {
   std::optional<KeyRow> ChildAt(int64_t parent, DWORD index);
   bool HasChildren(int64_t id);
   std::vector<KeyRow> Children(int64_t parent);  // sorted as enumerated
-  std::vector<ValueRow> Values(int64_t key);     // in creation order
+  std::vector<ValueRow> Values(int64_t key);     // in creation order, whatever their origin
   KeyRow CreateChild(const KeyRow& parent, std::u16string_view name, std::u16string_view cls);
   // Deletes one key that has no sub-keys, with its values.
   void DeleteKey(const KeyRow& key);
   // Deletes everything below the key, and the key itself unless keepKey.
   void DeleteTree(const KeyRow& key, bool keepKey);
 
+  // The value as stored, whatever its origin (a registry command's deletion too).
   std::optional<ValueRow> Value(int64_t key, std::u16string_view name);
-  std::optional<ValueRow> ValueAt(int64_t key, DWORD index);
-  void SetValue(const KeyRow& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
+  // The site's value at index in creation order (values of other origins are not counted).
+  std::optional<ValueRow> SiteValueAt(int64_t key, DWORD index);
+  // Writes the value with its origin; an existing row keeps its place and the case of its name.
+  void SetValue(const KeyRow& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size,
+                Origin origin = Origin::kSite);
+  // Removes the value's row, whatever its origin; false when there was none.
   bool DeleteValue(const KeyRow& key, std::u16string_view name);
-  KeyInfo Info(int64_t key);
+  // Turns an existing value into a registry command's deletion (no data, kCommandDeleted).
+  void MarkDeleted(const KeyRow& key, std::u16string_view name);
+  KeyInfo Info(int64_t key);  // the site's values only
 
   // The change log: the last sequence number, and the changes after seq (oldest first). `complete` is false
   // when older entries that a reader at seq has not seen were already dropped.

@@ -1,6 +1,7 @@
 // qzreg as an operator runs it: every command against the test's own store, its messages, streams and exit
 // codes, its questions on a terminal, and stores that are missing or damaged.
 #include "base/utf.h"
+#include "registry/headend.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "testing/program.h"
@@ -108,6 +109,44 @@ TEST(Qzreg, ExportThenImportRestoresTheTree) {
   r = QzregLine("query HKCU\\Saved /s");
   EXPECT_NE(std::string::npos, r.output.find("n    REG_DWORD    0x7")) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("quote\"d    REG_SZ    back\\slash")) << r.output;
+}
+
+// What a registry command from the head end set or deleted is shown as such; the operator's own add or delete
+// makes the value the site's again, and an export keeps the command's values out of what an import would write.
+TEST(Qzreg, ShowsWhatARegistryCommandChangedAndTheOperatorsWriteClearsIt) {
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Site\\Commands", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &k, nullptr));
+  const std::u16string night = u"night";
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegSetValueByCommand(k, u"Shift", REG_SZ, reinterpret_cast<const BYTE*>(night.c_str()),
+                                                    static_cast<DWORD>((night.size() + 1) * 2)));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegSetValueByCommand(k, u"Gone", REG_SZ, reinterpret_cast<const BYTE*>(night.c_str()),
+                                                    static_cast<DWORD>((night.size() + 1) * 2)));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegDeleteValueByCommand(k, u"Gone"));
+  RegCloseKey(k);
+
+  auto r = QzregLine("query HKLM\\SOFTWARE\\Site\\Commands");
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.output.find("    Shift    REG_SZ    night    (set by a registry command)\n")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("    Gone    (deleted by a registry command)\n")) << r.output;
+  r = QzregLine("query HKLM\\SOFTWARE\\Site\\Commands /v shift");
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.output.find("    Shift    REG_SZ    night    (set by a registry command)\n")) << r.output;
+  r = QzregLine("export HKLM\\SOFTWARE\\Site\\Commands -");
+  EXPECT_NE(std::string::npos, r.output.find("\n; set by a registry command: \"Shift\"=\"night\"\n")) << r.output;
+
+  // The operator's add asks before replacing it, and makes it the site's; a delete of the deletion clears it.
+  EXPECT_EQ(1, QzregLine("add HKLM\\SOFTWARE\\Site\\Commands /v Shift /d day").status);
+  ASSERT_EQ(0, QzregLine("add HKLM\\SOFTWARE\\Site\\Commands /v Shift /d day /f").status);
+  ASSERT_EQ(0, QzregLine("delete HKLM\\SOFTWARE\\Site\\Commands /v Gone /f").status);
+  r = QzregLine("query HKLM\\SOFTWARE\\Site\\Commands");
+  EXPECT_NE(std::string::npos, r.output.find("    Shift    REG_SZ    day\n")) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find("registry command")) << r.output;
+  k = Open(u"SOFTWARE\\Site\\Commands");
+  std::u16string shift;
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(k, u"Shift", &shift));
+  EXPECT_EQ(u"day", shift);
+  RegCloseKey(k);
 }
 
 TEST(Qzreg, QueryWalksATreeAsDeepAsKeysGo) {

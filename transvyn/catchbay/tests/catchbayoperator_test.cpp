@@ -16,6 +16,7 @@
 #include "eventlog/reader.h"
 #include "idl/transvyn.h"
 #include "kernel/event.h"
+#include "registry/headend.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/database.h"
@@ -453,9 +454,10 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
   {
     qz::ScopedRegKey key;
     ASSERT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Operator"));
-    std::u16string shift;
-    EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(key.Get(), u"Shift", &shift));
-    EXPECT_EQ(u"night", shift);
+    qz::RegStoredValue shift;  // the command's value, as the operators' tool shows it
+    EXPECT_EQ(ERROR_SUCCESS, qz::RegQueryStoredValue(key.Get(), u"Shift", &shift));
+    EXPECT_EQ(qz::StringBytes(u"night"), shift.data);
+    EXPECT_EQ(qz::RegOrigin::kCommandSet, shift.origin);
   }
 
   // ---- the clock five seconds ahead: the clock updater sets it; then a time zone ----

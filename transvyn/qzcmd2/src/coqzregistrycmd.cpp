@@ -1,6 +1,7 @@
 #include "coqzregistrycmd.h"
 
 #include "framework/qzerrors.h"
+#include "registry/headend.h"
 
 #include <cstring>
 
@@ -34,6 +35,12 @@ constexpr const char16_t* kCommandNames[] = {u"RC_NULL",           u"RC_MIN",   
                                              u"RC_DeleteValue",    u"RC_MAX"};
 
 }  // namespace
+
+void CoQZRegistryCmd::RefuseKey(const CQZMethodContext& ctx, std::source_location loc) {
+  qz::ErrorItem(ctx, qzcmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3, loc)
+      .Param(u"Key", View(key_))
+      .Throw();
+}
 
 void CoQZRegistryCmd::InitializeCmd() {
   command_ = RC_NULL;
@@ -80,11 +87,7 @@ HRESULT CoQZRegistryCmd::Run() {
           .Param(u"Type", u"REG_MULTI_SZ")
           .Throw();
     }
-    if (!qzcmd2::KeyAllowed(command_, View(key_), View(value_), roots)) {
-      qz::ErrorItem(ctx, qzcmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3)
-          .Param(u"Key", View(key_))
-          .Throw();
-    }
+    if (!qzcmd2::KeyAllowed(command_, View(key_), View(value_), roots)) RefuseKey(ctx);
     switch (command_) {
       case RC_CreateKey: qz::ChainedStep(ctx, u"RunCreateKey", [&] { RunCreateKey(ctx); }); break;
       case RC_DeleteKey: qz::ChainedStep(ctx, u"RunDeleteKey", [&] { RunDeleteKey(ctx); }); break;
@@ -110,7 +113,7 @@ void CoQZRegistryCmd::RunDeleteKey(const CQZMethodContext& ctx) {
   HKEY root = nullptr;
   LONG rc = RegOpenKeyExW(root_, u"", 0, kDelete, &root);
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
-  rc = RegDeleteKeyW(root, sub_key_.c_str());
+  rc = qz::RegDeleteKeyByCommand(root, sub_key_.c_str());
   if (rc != ERROR_SUCCESS) {
     RegCloseKey(root);
     qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.DeleteSubKey", 3).Throw();
@@ -119,34 +122,43 @@ void CoQZRegistryCmd::RunDeleteKey(const CQZMethodContext& ctx) {
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryClose, FromWin32(rc), u"RegKey.Close", 3).Throw();
 }
 
-// A key goes with its values: one holding a protected value (a class, a file, a password) stays.
+// A key goes with its values: one holding a protected value (a class, a file, a password), or a value of
+// the site's own that no head-end read takes, stays.
 void CoQZRegistryCmd::RefuseProtectedValues(const CQZMethodContext& ctx) {
   qz::ScopedRegKey key;
   if (key.Open(root_, sub_key_.c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) return;  // the delete reports it
-  const std::u16string path = View(key_);
+  const std::u16string path = View(key_);  // the names below are views of it
   std::vector<std::u16string_view> parts;
   qzcmd2::SplitKey(path, &parts);
-  std::u16string name(QZ_REG_MAX_VALUE_NAME + 1, u'\0');
-  for (DWORD index = 0;; ++index) {
-    DWORD chars = static_cast<DWORD>(name.size());
-    if (RegEnumValueW(key.Get(), index, name.data(), &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-      break;
-    }
-    if (qzcmd2::ValueProtected(parts, std::u16string_view(name.data(), chars))) {
-      qz::ErrorItem(ctx, qzcmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3)
-          .Param(u"Key", path)
-          .Throw();
+  std::vector<qz::RegStoredValue> values;
+  if (qz::RegListStoredValues(key.Get(), &values) != ERROR_SUCCESS) return;  // the delete reports it
+  for (const qz::RegStoredValue& value : values) {
+    if (qzcmd2::ValueProtected(parts, value.name) ||
+        qz::RegCommandMayChange(key.Get(), value.name.c_str()) == ERROR_ACCESS_DENIED) {
+      RefuseKey(ctx);
     }
   }
 }
 
+// A value of the site's own is overwritten or deleted only where a head-end read takes it.
+void CoQZRegistryCmd::RefuseSiteValue(const CQZMethodContext& ctx) {
+  qz::ScopedRegKey key;
+  if (key.Open(root_, sub_key_.c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) return;  // no key: no value either
+  if (qz::RegCommandMayChange(key.Get(), View(value_).c_str()) == ERROR_ACCESS_DENIED) RefuseKey(ctx);
+}
+
 void CoQZRegistryCmd::RunDeleteValue(const CQZMethodContext& ctx) {
   ExtractParentChildKeys(ctx);
+  RefuseSiteValue(ctx);
   HKEY key = nullptr;
   LONG rc = RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_SET_VALUE, &key);
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
   const std::u16string value = View(value_);
-  rc = RegDeleteValueW(key, value.c_str());
+  rc = qz::RegDeleteValueByCommand(key, value.c_str());
+  if (rc == ERROR_ACCESS_DENIED) {  // the site wrote the value since it was looked at
+    RegCloseKey(key);
+    RefuseKey(ctx);
+  }
   if (rc != ERROR_SUCCESS) {
     RegCloseKey(key);
     qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.DeleteValue", 3).Throw();
@@ -180,12 +192,14 @@ void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, bool 
     qz::ErrorItem(ctx, 0xC000306B, FromWin32(rc), u"CheckValueTypeExistence").Param(u"Key", View(key_)).Throw();
   }
   const std::u16string value = View(value_);
-  DWORD type = 0;
-  const LONG query = RegQueryValueExW(key, value.c_str(), nullptr, &type, nullptr, nullptr);
+  // What is stored, whoever wrote it: a value the command set before is there to it; one it deleted is not.
+  qz::RegStoredValue stored;
+  const bool exists = qz::RegQueryStoredValue(key, value.c_str(), &stored) == ERROR_SUCCESS &&
+                      stored.origin != qz::RegOrigin::kCommandDeleted;
+  const DWORD type = stored.type;
   DWORD code = 0;
-  if (query != ERROR_SUCCESS && !allow_create_value_) code = 0xC0003072;
-  if (query == ERROR_SUCCESS && !allow_change_type_ &&
-      ((dword && type == REG_SZ) || (!dword && type == REG_DWORD))) {
+  if (!exists && !allow_create_value_) code = 0xC0003072;
+  if (exists && !allow_change_type_ && ((dword && type == REG_SZ) || (!dword && type == REG_DWORD))) {
     code = 0xC000306C;
   }
   const LONG closed = RegCloseKey(key);
@@ -197,6 +211,7 @@ void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, bool 
 
 void CoQZRegistryCmd::RunSetValue(const CQZMethodContext& ctx, bool dword) {
   qz::ChainedStep(ctx, u"ExtractParentChildKeys", [&] { ExtractParentChildKeys(ctx); });
+  RefuseSiteValue(ctx);
   qz::ChainedStep(ctx, u"CreateKey", [&] { CreateKey(ctx); });
   qz::ChainedStep(ctx, u"CheckValueTypeExistence", [&] { CheckValueTypeExistence(ctx, dword); });
   HKEY key = nullptr;
@@ -207,11 +222,15 @@ void CoQZRegistryCmd::RunSetValue(const CQZMethodContext& ctx, bool dword) {
     const uint32_t data = static_cast<uint32_t>(dword_data_);
     BYTE bytes[4] = {static_cast<BYTE>(data), static_cast<BYTE>(data >> 8), static_cast<BYTE>(data >> 16),
                      static_cast<BYTE>(data >> 24)};
-    rc = RegSetValueExW(key, value.c_str(), 0, REG_DWORD, bytes, 4);
+    rc = qz::RegSetValueByCommand(key, value.c_str(), REG_DWORD, bytes, 4);
   } else {
     const std::u16string text = View(string_data_);
-    rc = RegSetValueExW(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>((text.size() + 1) * 2));
+    rc = qz::RegSetValueByCommand(key, value.c_str(), REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                  static_cast<DWORD>((text.size() + 1) * 2));
+  }
+  if (rc == ERROR_ACCESS_DENIED) {  // the site wrote the value since it was looked at
+    RegCloseKey(key);
+    RefuseKey(ctx);
   }
   if (rc != ERROR_SUCCESS) {
     RegCloseKey(key);

@@ -2,7 +2,9 @@
 // deletes a value in the site's registry. Only keys below an entry of CmdRx "RegistryCommandRoots" are
 // touched (without one no registry command runs), never a root itself nor any of the protected settings
 // (protectedsettings.h: paths, programs, accounts, hosts, senders, connections, trust anchors). Items never
-// carry the data.
+// carry the data. Every value it writes or deletes is marked in the store as the command's, and no read of
+// the site's components takes it, unless a head-end read names it (registry/headend.h); a value of the
+// site's own is overwritten or deleted only where such a read takes it.
 #pragma once
 
 #include "com/object.h"
@@ -17,6 +19,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -175,7 +178,10 @@ class CoQZRegistryCmd
   void ExtractParentChildKeys(const CQZMethodContext& ctx);
   void RunCreateKey(const CQZMethodContext& ctx);
   void RunDeleteKey(const CQZMethodContext& ctx);
+  // Throws the refusal "Registry key not allowed" (kRegistryKeyNotAllowed) naming the key.
+  [[noreturn]] void RefuseKey(const CQZMethodContext& ctx, std::source_location loc = std::source_location::current());
   void RefuseProtectedValues(const CQZMethodContext& ctx);
+  void RefuseSiteValue(const CQZMethodContext& ctx);
   void RunSetValue(const CQZMethodContext& ctx, bool dword);
   void RunDeleteValue(const CQZMethodContext& ctx);
   void CreateKey(const CQZMethodContext& ctx);

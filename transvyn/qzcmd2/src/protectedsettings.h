@@ -29,6 +29,7 @@ enum SettingKind {
   kHost,         // a host or address reached, or a server's location
   kSenders,      // who may send commands or files, or which events are heard
   kConnection,   // a data source, a line dialled, a channel or interface listened on, a relay
+  kQuery,        // SQL text run on a database
   kTrustAnchor,  // what a peer's certificate must chain to, or whether a login goes in clear
   kRights,       // where the commands themselves may work
 };

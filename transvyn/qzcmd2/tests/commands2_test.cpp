@@ -6,6 +6,7 @@
 #include "com/persist.h"
 #include "com/stream.h"
 #include "idl/transvyn.h"
+#include "registry/headend.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/itemreader.h"
@@ -132,11 +133,16 @@ TEST_F(SiteCommands2, RegistryOperationsInsideTheRoot) {
   }
   qz::ScopedRegKey made;
   ASSERT_EQ(ERROR_SUCCESS, made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Cmd2\\Ops"));
-  DWORD n = 0, m = 0;
-  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(made.Get(), u"N", &n));
-  EXPECT_EQ(n, 0xFFFFFFFFu);
-  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(made.Get(), u"M", &m));
-  EXPECT_EQ(m, 42u);
+  // Stored as the command's values: the site's components read neither (registry/headend.h).
+  for (const auto& [name, data] : {std::pair{u"N", std::vector<BYTE>{0xFF, 0xFF, 0xFF, 0xFF}},
+                                   std::pair{u"M", std::vector<BYTE>{42, 0, 0, 0}}}) {
+    qz::RegStoredValue stored;
+    EXPECT_EQ(ERROR_SUCCESS, qz::RegQueryStoredValue(made.Get(), name, &stored));
+    EXPECT_EQ(stored.data, data);
+    EXPECT_EQ(stored.origin, qz::RegOrigin::kCommandSet);
+    DWORD read = 0;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, qz::RegReadDword(made.Get(), name, &read));
+  }
   qz::ScopedRegKey deep;
   EXPECT_EQ(ERROR_SUCCESS, deep.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Cmd2\\Ops\\A\\B\\C"));
 

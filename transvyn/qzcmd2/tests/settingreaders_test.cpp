@@ -5,11 +5,13 @@
 // listed below, each checked against the declarations). A component that starts reading such a setting
 // without declaring it fails here, naming the file and the value.
 #include "protectedsettings.h"
+#include "registry/headend.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +28,7 @@ const std::set<std::string> kTellingWords = {
     "userid",  "uid",      "account", "owner",    "group",    "program", "command",   "exec",    "script",
     "library", "driver",   "device",  "devices",  "sender",   "senders", "interfaces", "clsid",  "dsn",
     "database", "pwd",     "password", "relay",   "service",  "ca",      "cert",      "allow",  "allowed",
+    "sql",
 };
 
 // Values read under a key that is declared as a whole: the value name and the declared key.
@@ -141,19 +144,29 @@ struct Read {
   std::string file, value;
 };
 
+// Whether the file defines a helper of that name (a lambda or a function) whose body reads the registry: a
+// helper of the same name over a recordset's columns is not a registry read.
+bool HelperReadsTheRegistry(const std::string& text, const std::string& helper) {
+  static const char* const kRegistryReads[] = {"RegReadString", "RegReadMultiString", "QueryStringFromRegistry",
+                                               "RegReadRaw", "RegQueryValueExW", "RegGetValueW"};
+  for (size_t at = text.find(helper); at != std::string::npos; at = text.find(helper, at + 1)) {
+    const size_t body = text.find('{', at);
+    if (body == std::string::npos || body - at > 200) continue;
+    const std::string head = text.substr(at + helper.size(), body - at - helper.size());
+    // A definition: "helper = [&](...) {" or "... helper(...) {", not a call followed by a block.
+    if (head.find(';') != std::string::npos) continue;
+    const std::string definition = text.substr(body, 400);
+    for (const char* read : kRegistryReads) {
+      if (definition.find(read) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
 // Every string value read by a literal name in the deliverables' sources (their tests left out).
-std::vector<Read> StringReads() {
-  struct Reader {
-    const char* name;
-    size_t value_arg;  // which argument names the value
-    bool helper;       // a component's own helper (a lambda over an open key): only where a key is opened
-  } const readers[] = {
-      {"RegReadString", 1, false}, {"RegReadMultiString", 1, false}, {"QueryStringFromRegistry", 3, false},
-      {"RegReadRaw", 1, false},    {"RegQueryValueExW", 1, false},   {"RegGetValueW", 2, false},
-      {"read", 0, true},           {"text", 0, true},                {"read_text", 0, true},
-      {"read_string", 0, true},
-  };
-  std::vector<Read> reads;
+// Each source file of the deliverables (their tests left out), by its path from the top of the tree, with its
+// // comments blanked out.
+void ForEachSource(const std::function<void(const std::string& file, const std::string& text)>& visit) {
   const fs::path root(QZ_SOURCE_TOP);
   for (const char* layer : {"platform", "common", "halvora", "transvyn", "glowpin", "lwmonitor", "tools", "db"}) {
     if (!fs::exists(root / layer)) continue;
@@ -166,25 +179,50 @@ std::vector<Read> StringReads() {
       std::ifstream in(path);
       std::stringstream buffer;
       buffer << in.rdbuf();
-      const std::string text = WithoutComments(buffer.str());
-      const bool opens_keys = text.find("ScopedRegKey") != std::string::npos;
-      for (const Reader& reader : readers) {
-        if (reader.helper && !opens_keys) continue;
-        const std::string name = reader.name;
-        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-          const bool starts =
-              at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
-          size_t open = at + name.size();
-          while (open < text.size() && text[open] == ' ') ++open;
-          if (!starts || open >= text.size() || text[open] != '(') continue;
-          const std::vector<std::string> args = Arguments(text, open);
-          if (args.size() <= reader.value_arg) continue;
-          const std::string value = LiteralName(args[reader.value_arg]);
-          if (!value.empty()) reads.push_back({path.lexically_relative(root).string(), value});
-        }
-      }
+      visit(path.lexically_relative(root).string(), WithoutComments(buffer.str()));
     }
   }
+}
+
+// The arguments of every call of `function` in the text.
+std::vector<std::vector<std::string>> CallsOf(const std::string& text, const std::string& function) {
+  std::vector<std::vector<std::string>> calls;
+  for (size_t at = text.find(function); at != std::string::npos; at = text.find(function, at + 1)) {
+    const bool starts = at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
+    size_t open = at + function.size();
+    while (open < text.size() && text[open] == ' ') ++open;
+    if (!starts || open >= text.size() || text[open] != '(') continue;
+    calls.push_back(Arguments(text, open));
+  }
+  return calls;
+}
+
+// Every string value read by a literal name in the deliverables' sources.
+std::vector<Read> StringReads() {
+  struct Reader {
+    const char* name;
+    size_t value_arg;  // which argument names the value
+    bool helper;       // a component's own helper (a lambda over an open key): only where a key is opened
+  } const readers[] = {
+      {"RegReadString", 1, false}, {"RegReadMultiString", 1, false}, {"QueryStringFromRegistry", 3, false},
+      {"RegReadRaw", 1, false},    {"RegQueryValueExW", 1, false},   {"RegGetValueW", 2, false},
+      {"RegReadHeadEndString", 1, false},
+      {"read", 0, true},           {"text", 0, true},                {"read_text", 0, true},
+      {"read_string", 0, true},    {"readString", 0, true},          {"readText", 0, true},
+      {"ReadSetting", 3, true},
+  };
+  std::vector<Read> reads;
+  ForEachSource([&](const std::string& file, const std::string& text) {
+    const bool opens_keys = text.find("ScopedRegKey") != std::string::npos;
+    for (const Reader& reader : readers) {
+      if (reader.helper && !(opens_keys && HelperReadsTheRegistry(text, reader.name))) continue;
+      for (const std::vector<std::string>& args : CallsOf(text, reader.name)) {
+        if (args.size() <= reader.value_arg) continue;
+        const std::string value = LiteralName(args[reader.value_arg]);
+        if (!value.empty()) reads.push_back({file, value});
+      }
+    }
+  });
   return reads;
 }
 
@@ -211,7 +249,8 @@ TEST(SettingReaders, EveryTellingReadIsDeclared) {
   std::set<std::string> seen;
   for (const Read& read : reads) seen.insert(read.value);
   for (const char* known : {"FTP CA File", "Plain FTP Hosts", "Device Name", "Backhaul Local Path", "ExecAllow",
-                            "ShipItUsers", "ServiceAccount"}) {
+                            "ShipItUsers", "ServiceAccount", "SQL_String", "CleanupFillPath", "Mpeg Test File",
+                            "ComPortSource"}) {
     EXPECT_TRUE(seen.count(known)) << "the scan no longer finds the read of " << known;
   }
   for (const Read& read : reads) {
@@ -245,6 +284,72 @@ TEST(SettingReaders, TellingNamesAndDeclarations) {
     }
     EXPECT_TRUE(found) << read.value;
   }
+}
+
+// The reads that may take a value from the head end, with their kinds: exactly the rows of the platform's
+// list, each plain data and no declared or telling setting; every head-end read in the sources names a row by
+// its literal value name. No component reads a setting from the head end today.
+TEST(SettingReaders, HeadEndReadsAreListedPlainData) {
+  struct Listed {
+    const char16_t* key;
+    const char16_t* value;
+    qz::HeadEndKind kind;
+  };
+  const std::vector<Listed> kListed = {};
+  const std::span<const qz::HeadEndSetting> rows = qz::HeadEndSettings();
+  ASSERT_EQ(rows.size(), kListed.size());
+  std::set<std::string> names;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const qz::HeadEndSetting& row = rows[i];
+    const std::string value(row.value, row.value + std::char_traits<char16_t>::length(row.value));
+    SCOPED_TRACE(value);
+    EXPECT_EQ(std::u16string_view(row.key), kListed[i].key);
+    EXPECT_EQ(std::u16string_view(row.value), kListed[i].value);
+    EXPECT_EQ(row.kind, kListed[i].kind);
+    EXPECT_TRUE(row.why && *row.why);
+    EXPECT_FALSE(Telling(value)) << "a head-end setting's name says it is more than plain data";
+    std::vector<std::u16string_view> parts;
+    ASSERT_TRUE(qzcmd2::SplitKey(row.key, &parts));
+    EXPECT_FALSE(qzcmd2::ValueProtected(parts, row.value)) << "a declared setting is never the head end's";
+    names.insert(value);
+  }
+  ForEachSource([&](const std::string& file, const std::string& text) {
+    if (file.rfind("platform/registry/", 0) == 0) return;  // where the reads are defined
+    for (const char* read : {"RegReadHeadEndDword", "RegReadHeadEndString"}) {
+      for (const std::vector<std::string>& args : CallsOf(text, read)) {
+        const std::string value = args.size() > 1 ? LiteralName(args[1]) : "";
+        EXPECT_TRUE(!value.empty() && names.count(value))
+            << file << ": a head-end read of \"" << value << "\" that the list does not name (by a literal)";
+      }
+    }
+  });
+}
+
+// Only the registry command writes as the head end, and it writes no other way; only it and the operators'
+// tool look at what is stored past the components' reads.
+TEST(SettingReaders, OnlyTheRegistryCommandWritesAsTheHeadEnd) {
+  const std::string command = "transvyn/qzcmd2/src/coqzregistrycmd.cpp";
+  bool command_seen = false;
+  ForEachSource([&](const std::string& file, const std::string& text) {
+    if (file.rfind("platform/registry/", 0) == 0) return;
+    command_seen |= file == command;
+    for (const char* write : {"RegSetValueByCommand", "RegDeleteValueByCommand", "RegDeleteKeyByCommand"}) {
+      if (!CallsOf(text, write).empty()) {
+        EXPECT_EQ(file, command) << write;
+      }
+    }
+    for (const char* view : {"RegQueryStoredValue", "RegListStoredValues"}) {
+      if (!CallsOf(text, view).empty()) {
+        EXPECT_TRUE(file == command || file.rfind("tools/qzreg/", 0) == 0) << file << " calls " << view;
+      }
+    }
+    if (file != command) return;
+    for (const char* plain : {"RegSetValueExW", "RegDeleteValueW", "RegDeleteKeyW", "RegDeleteTreeW", "RegWriteDword",
+                              "RegWriteQword", "RegWriteString", "RegWriteMultiString"}) {
+      EXPECT_TRUE(CallsOf(text, plain).empty()) << "the registry command calls " << plain;
+    }
+  });
+  EXPECT_TRUE(command_seen);
 }
 
 }  // namespace

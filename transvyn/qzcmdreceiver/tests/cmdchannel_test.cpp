@@ -15,6 +15,7 @@
 #include "com/stream.h"
 #include "com/timeconv.h"
 #include "idl/transvyn.h"
+#include "registry/headend.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/fakelogger.h"
@@ -612,11 +613,13 @@ TEST_F(CommandChannel, AllowedWorkIsDone) {
   }
   qz::ScopedRegKey made;
   ASSERT_EQ(ERROR_SUCCESS, made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Test\\A"));
-  std::u16string label;
-  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(made.Get(), u"Label", &label));
-  EXPECT_EQ(label, u"hello");
-  DWORD count = 0;
-  EXPECT_NE(ERROR_SUCCESS, qz::RegReadDword(made.Get(), u"Count", &count));
+  // Stored as the command's: the label it set, the count it deleted (the site's components read neither).
+  qz::RegStoredValue label, count;
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegQueryStoredValue(made.Get(), u"Label", &label));
+  EXPECT_EQ(label.data, qz::StringBytes(u"hello"));
+  EXPECT_EQ(label.origin, qz::RegOrigin::kCommandSet);
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegQueryStoredValue(made.Get(), u"Count", &count));
+  EXPECT_EQ(count.origin, qz::RegOrigin::kCommandDeleted);
 
   // A stop command with a name makes exactly one CommandFinished with it.
   auto stop = Make<IQZStopCmd>(CLSID_QZStopCmd);

@@ -13,6 +13,8 @@
 #include "idl/transvyn.h"
 #include "protectedsettings.h"
 #include "qzfilebeamcast/qzbytes.h"
+#include "framework/qzregistryreaders.h"
+#include "registry/headend.h"
 #include "registry/regfile.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -283,6 +285,25 @@ TEST_F(RegistryAttacks, DisguisedProtectedSettingsAreRefusedAndTheZoneFileStaysP
       {"who may ship", Registry(RC_SetStringValue, ventry + u"\\ScreeningRoom", u"ShipItUsers", u"nobody")},
       {"a serial port's device",
        Registry(RC_SetStringValue, ventry + u"\\Halvora\\Serial Port\\Receiver", u"Device Name", u"/dev/tty1")},
+      // SQL text the agent's property manager runs on the site database: a copy of it outside every root.
+      {"the agent's query",
+       Registry(RC_SetStringValue, ventry + u"\\GlowpinAgent\\Property Manager", u"SQL_String",
+                u"VACUUM INTO '" + outside + u"'")},
+      {"a query anywhere, another case",
+       Registry(RC_SetStringValue, ventry + u"\\Halvora\\Property Manager", u"sql_string", u"DELETE FROM x")},
+      // The trigger's line, then a line planted two names below the serial ports' key.
+      {"the trigger's line", Registry(RC_SetStringValue, ventry + u"\\Halvora\\Devices\\Trigger", u"ComPortSource",
+                                      u"Planted\\Line")},
+      {"a planted line's device",
+       Registry(RC_SetStringValue, ventry + u"\\Halvora\\Serial Port\\Planted\\Line", u"Device Name", u"/dev/pts/9")},
+      {"a planted line's speed",
+       Registry(RC_SetDWORDValue, ventry + u"\\Halvora\\Serial Port\\Planted\\Line", u"Baud", u"")},
+      // Read through the components' own helpers.
+      {"the stage's fill picture",
+       Registry(RC_SetStringValue, ventry + u"\\Halvora\\Stage Manager\\Tracks\\1\\Surfaces\\A", u"CleanupFillPath",
+                outside)},
+      {"the card's test file",
+       Registry(RC_SetStringValue, ventry + u"\\Halvora\\Devices\\STBCard", u"Mpeg Test File", outside)},
   };
   Barrier();
   const std::string before = WholeRegistry();
@@ -365,6 +386,66 @@ TEST_F(RegistryAttacks, EveryDeclaredSettingStaysAsItWas) {
     }
   }
   EXPECT_EQ(FirstDifference(before, WholeRegistry()), "");
+  // What the site's components read is what the site wrote.
+  for (const Place& place : places) {
+    HKEY root = nullptr;
+    std::u16string sub;
+    ASSERT_TRUE(qz::ParseKeyPath(place.key, &root, &sub));
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.OpenForRead(root, sub.c_str())) << qz::ToUtf8(place.key);
+    std::u16string text;
+    EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(key.Get(), place.value.c_str(), &text)) << qz::ToUtf8(place.key);
+    EXPECT_EQ(text, u"seeded") << qz::ToUtf8(place.key) << " / " << qz::ToUtf8(place.value);
+  }
+}
+
+// A setting nobody declared, under the roots: a registry command may write it where the site has none, and the
+// component that reads it finds it missing (its default stays), with one record naming the key, the value and
+// the reader. Where the site has its own value the command neither overwrites nor deletes it, nor its key.
+TEST_F(RegistryAttacks, AnUndeclaredSettingIsRefusedByTheRead) {
+  const std::u16string trigger = std::u16string(kVentry) + u"\\Halvora\\Devices\\Trigger";
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Trigger",
+                                      KEY_ALL_ACCESS));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key.Get(), u"Interval", 9));  // the site's own
+  Barrier();
+  size_t from = logger_.Records().size();
+  Send(Registry(RC_SetDWORDValue, trigger, u"Duration", u""));
+  Barrier();
+  EXPECT_TRUE(RecordsSince(from, kNotAllowed).empty()) << "a value the site has not is written, as the command's";
+  qz::RegStoredValue stored;
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegQueryStoredValue(key.Get(), u"Duration", &stored));
+  EXPECT_EQ(stored.origin, qz::RegOrigin::kCommandSet);
+
+  // The trigger's read of it, as the trigger makes it.
+  for (int read = 0; read < 2; ++read) {
+    DWORD duration = 5;
+    EXPECT_TRUE(FAILED(QueryDWORDFromRegistry(CLSID_QZRegistryCmd, key.Get(), trigger.c_str(), u"Duration", &duration)));
+    EXPECT_EQ(duration, 5u);
+  }
+  const std::vector<qztest::ItemRecord> refused = RecordsSince(from, 0xC00030B8);
+  ASSERT_EQ(refused.size(), 1u);
+  // The key as its names were created (the fixture made "Software").
+  EXPECT_EQ(refused[0].Param(u"Key"), u"HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Halvora\\Devices\\Trigger");
+  EXPECT_EQ(refused[0].Param(u"Value"), u"Duration");
+  EXPECT_NE(refused[0].Param(u"Reader").find(u"registryattack_test.cpp:"), std::u16string::npos);
+
+  // The site's own value stays, whatever the command.
+  const std::string before = WholeRegistry();
+  for (RegistryCommandType command : {RC_SetDWORDValue, RC_SetStringValue, RC_DeleteValue}) {
+    from = logger_.Records().size();
+    Send(Registry(command, trigger, u"INTERVAL", u"1"));
+    Barrier();
+    EXPECT_EQ(RecordsSince(from, kNotAllowed).size(), 1u) << command;
+  }
+  from = logger_.Records().size();
+  Send(Registry(RC_DeleteKey, trigger, u"", u""));
+  Barrier();
+  EXPECT_EQ(RecordsSince(from, kNotAllowed).size(), 1u);
+  EXPECT_EQ(FirstDifference(before, WholeRegistry()), "");
+  DWORD interval = 0;
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(key.Get(), u"Interval", &interval));
+  EXPECT_EQ(interval, 9u);
 }
 
 TEST_F(RegistryAttacks, NoRootsNoRegistryCommand) {
@@ -409,9 +490,10 @@ TEST_F(RegistryAttacks, NoRootsNoRegistryCommand) {
   qz::ScopedRegKey made;
   ASSERT_EQ(ERROR_SUCCESS,
             made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Operator\\Shift"));
-  std::u16string text;
-  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(made.Get(), u"Name", &text));
-  EXPECT_EQ(text, u"night");
+  qz::RegStoredValue stored;
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegQueryStoredValue(made.Get(), u"Name", &stored));
+  EXPECT_EQ(stored.data, qz::StringBytes(u"night"));
+  EXPECT_EQ(stored.origin, qz::RegOrigin::kCommandSet);
 }
 
 TEST_F(RegistryAttacks, ClockTimesPastTheCalendarAreRefusedWhenRead) {

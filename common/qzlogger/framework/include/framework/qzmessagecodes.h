@@ -33,6 +33,9 @@ inline constexpr DWORD kMsgInternalQueryInterface = 0xC0001007;
 inline constexpr DWORD kMsgOpenRegistryKey = 0xC0001008;
 inline constexpr DWORD kMsgEnumRegistryKey = 0xC0001009;
 inline constexpr DWORD kMsgQueryRegistryValue = 0xC000100A;
+// A component's read refused a value a registry command from the head end set or deleted (it read as absent):
+// parameters Key, Value and Reader.
+inline constexpr DWORD kMsgRegistryCommandValueRefused = 0xC00030B8;
 inline constexpr DWORD kMsgConvertToClsid = 0xC000100B;
 inline constexpr DWORD kMsgCreateEnumerator = 0xC000100C;
 inline constexpr DWORD kMsgCheckingParameter = 0xC000100D;
