@@ -11,7 +11,6 @@
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 
-#include <algorithm>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -21,6 +20,21 @@ namespace {
 constexpr uint64_t kTicksPerMs = 10000;
 
 uint64_t Distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+// Brings every entry of a queue to the clocks' offset now and takes out those whose due time changed.
+template <class Queue>
+std::vector<qzschedule::ScheduleEntry> FollowClockTakingMoved(Queue& queue, int64_t now_offset) {
+  std::vector<qzschedule::ScheduleEntry> moved;
+  for (auto it = queue.begin(); it != queue.end();) {
+    if (it->second.FollowClock(now_offset)) {
+      moved.push_back(std::move(it->second));
+      it = queue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return moved;
+}
 
 }  // namespace
 
@@ -94,17 +108,8 @@ void CoQZSchedule::FollowAsyncClock(int64_t now_offset) {
   if (!qzschedule::IsClockStep(async_offset_, now_offset)) return;
   async_offset_ = now_offset;
   qzschedule::AsyncQueue& queue = async_queue_;
-  std::vector<ScheduleEntry> moved;
-  for (auto it = queue.begin(); it != queue.end();) {
-    if (it->second.FollowClock(now_offset)) {
-      moved.push_back(std::move(it->second));
-      it = queue.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  // Back in scheduling order, so equal due times keep it.
-  std::sort(moved.begin(), moved.end(), [](const ScheduleEntry& a, const ScheduleEntry& b) { return a.sequence < b.sequence; });
+  std::vector<ScheduleEntry> moved = FollowClockTakingMoved(queue, now_offset);
+  // Each back among the entries of its due time in scheduling order.
   for (ScheduleEntry& e : moved) {
     auto at = queue.upper_bound(e.due);
     while (at != queue.begin() && std::prev(at)->first == e.due && std::prev(at)->second.sequence > e.sequence) --at;
@@ -116,15 +121,7 @@ void CoQZSchedule::FollowSyncClock(int64_t now_offset) {
   if (!qzschedule::IsClockStep(sync_offset_, now_offset)) return;
   sync_offset_ = now_offset;
   for (auto& [track, queue] : sync_queues_) {
-    std::vector<ScheduleEntry> moved;
-    for (auto it = queue.begin(); it != queue.end();) {
-      if (it->second.FollowClock(now_offset)) {
-        moved.push_back(std::move(it->second));
-        it = queue.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::vector<ScheduleEntry> moved = FollowClockTakingMoved(queue, now_offset);
     // The key holds the scheduling order: each goes back to its place among the equal times.
     for (ScheduleEntry& e : moved) {
       const qzschedule::SyncKey key = qzschedule::SyncKeyOf(e);
