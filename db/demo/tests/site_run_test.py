@@ -439,6 +439,38 @@ def grid_blank(image):
     return image.crop(GRID_BODY_BOX).convert("RGB").getcolors(1) is not None
 
 
+def is_test_card(image):
+    """The board's external input alone (its bypass picture): the test card's grey bar on the left, its blue bar on
+    the right, top and bottom, and its light panel in the middle."""
+    rgb = image.convert("RGB")
+    near = lambda point, colour: all(abs(v - c) <= 8 for v, c in zip(rgb.getpixel(point), colour))
+    width, height = rgb.size
+    return (near((10, 10), (192, 192, 192)) and near((10, height - 10), (192, 192, 192)) and
+            near((width - 10, 10), (0, 0, 192)) and near((width - 10, height - 10), (0, 0, 192)) and
+            near((width // 2, 160), (255, 255, 255)))
+
+
+def check_last_picture(frames_dir, frames, times, stopping):
+    """The stop puts the board to bypass before the stage is taken down: the frame before the first bypass picture
+    is the whole picture (not one colour, the grid on air with its clock), and the bypass picture stays."""
+    ordered = sorted(frames, key=frame_number)
+    stopped = [i for i, name in enumerate(ordered) if i > 0 and times.get(name) and times[name] >= stopping]
+    late = [i for i, card in zip(stopped, in_parallel(lambda i: is_test_card(load(frames_dir, ordered[i])), stopped))
+            if card]
+    if not check(late, "the stop ends on the board's bypass picture"):
+        return
+    first = late[0]
+    check(late == [i for i in stopped if i >= first], "after the bypass picture only the bypass picture is shown: %s"
+          % [ordered[i] for i in stopped if i >= first and i not in late][:5])
+    name = ordered[first - 1]
+    image = load(frames_dir, name)
+    check(image.convert("RGB").getcolors(1) is None, "%s, the last picture before the bypass, is not one colour" % name)
+    check(not grid_blank(image), "%s, the last picture before the bypass, shows the grid" % name)
+    read = ocr_clock(image, GRID_CLOCK_BOX, thin=True)
+    check(re.search(r"\d{1,2}:\d{2}", read.replace(" ", "")),
+          "%s, the last picture before the bypass, shows the grid's clock (read %r)" % (name, read))
+
+
 def frame_number(name):
     """The display's number of a frame file (frame-000123.png): frames presented one after the other have
     numbers one apart."""
@@ -824,6 +856,7 @@ def main():
                 check(not re.search(r"\d{1,2}:\d{2}:\d{2}", clock_read.replace(" ", "")),
                       "%s at %s, outside the promotions, shows no promotion clock (read %r)" % (name, when, clock_read))
     check_grid(frames_dir, frames, times, site_db, zone, stopping)
+    check_last_picture(frames_dir, frames, times, stopping)
     if first_clip:
         check_clip(frames_dir, frames, times, first_clip)
     if first_insertion:

@@ -94,6 +94,7 @@ HRESULT CoQZHalvora::Start() {
     } catch (...) {
       // The producers that started are stopped and the devices that registered are unloaded; their failures
       // are logged and leave the start's failure as it is.
+      qz::LogIfFailed(BypassBoards(), ctx, u"Bypass Boards");
       qz::LogIfFailed(StopServices(), ctx, u"Stop Services");
       qz::LogIfFailed(UnloadDevices(), ctx, u"Unload Devices");
       throw;
@@ -104,6 +105,8 @@ HRESULT CoQZHalvora::Start() {
 HRESULT CoQZHalvora::Stop() {
   return Method(u"Stop", [&](const CQZMethodContext& ctx) {
     CQZWorkerThread::Stop();
+    // Off air first: the stage is taken down behind the board's bypass picture, never on air.
+    qz::LogIfFailed(BypassBoards(), ctx, u"Bypass Boards");
     qz::LogIfFailed(StopServices(), ctx, u"Stopping Services");
     // The markup parser's class object keeps shared tables for the life of the process: they go now, while
     // the devices and the logger still run. A parser class that is not registered is not looked for.

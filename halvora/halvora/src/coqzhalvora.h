@@ -47,6 +47,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CoQZHalvora
     : public qz::ComClass<CoQZHalvora, IQZHalvora, IQZServiceManagerImpl<CoQZHalvora>, IQZMonitorImpl<CoQZHalvora>,
@@ -93,6 +94,15 @@ class CoQZHalvora
   HRESULT LoadDevices(HKEY hHalvoraKey, LPCWSTR pwszHalvoraKeyName);
   HRESULT ConnectDevices();
   HRESULT UnloadDevices();
+  // Puts every broadcast board to bypass (its external input on air), before the services take the stage
+  // down, so the last picture on air is a whole one; a board that fails is logged and the next one tried.
+  HRESULT BypassBoards();
+  struct LoadedDevice {
+    std::u16string name;
+    qz::ComPtr<IQZDevice> device;
+  };
+  // The devices in the registry, in the order they were connected.
+  std::vector<LoadedDevice> LoadedDevices(const CQZMethodContext& ctx, IQZDiagnostics* registry);
   HRESULT StartFontEngine(LPCWSTR pwszHalvoraKeyName);
   HRESULT StartServices(HKEY hHalvoraKey, LPCWSTR pwszHalvoraKeyName);
   HRESULT StopServices();

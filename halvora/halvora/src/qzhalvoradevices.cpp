@@ -8,10 +8,12 @@
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
 #include "framework/qzplugin.h"
+#include "idl/halvora/stbcard.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "services/services.h"
+#include "stbkit/stbkit.h"
 
 #include <string>
 #include <vector>
@@ -258,26 +260,45 @@ HRESULT CoQZHalvora::ConnectDevices() {
   });
 }
 
+std::vector<CoQZHalvora::LoadedDevice> CoQZHalvora::LoadedDevices(const CQZMethodContext& ctx,
+                                                                  IQZDiagnostics* registry) {
+  qz::ComPtr<IQZEnumObjects> entries;
+  qz::ChainIfFailed(registry->EnumObjects(&entries), registry, ctx, u"Enum Diagnostics");
+  std::vector<LoadedDevice> devices;
+  for (;;) {
+    tagQZOBJECTDATA entry{};
+    ULONG fetched = 0;
+    if (entries->Next(1, &entry, &fetched) != S_OK || fetched != 1) break;
+    qz::ComPtr<IUnknown> object = qz::ComPtr<IUnknown>::Adopt(entry.pIUnknown);
+    qz::ComPtr<IQZDevice> device = object.As<IQZDevice>();
+    if (!device) continue;  // a producer that stayed registered
+    devices.push_back({entry.wszName, std::move(device)});
+  }
+  return devices;
+}
+
+HRESULT CoQZHalvora::BypassBoards() {
+  CQZMethodContext ctx(CLSID_QZHalvora, u"BypassBoards");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ComPtr<IQZDiagnostics> registry = Registry(ctx);
+    for (const LoadedDevice& loaded : LoadedDevices(ctx, registry.Get())) {
+      qz::ComPtr<IQZSTBCard> card = loaded.device.As<IQZSTBCard>();
+      if (!card) continue;  // not a broadcast board
+      qz::ComPtr<IBoardControl> control;
+      if (FAILED(card->GetControlObject(IID_IBoardControl, control.ReleaseAndGetVoidAddress())) || !control) {
+        qz::DiscardErrorInfo();  // a board that never came up shows nothing of the stage
+        continue;
+      }
+      qz::LogIfFailed(control->EnableBypass(1), ctx, u"Bypass Board");
+    }
+  });
+}
+
 HRESULT CoQZHalvora::UnloadDevices() {
   CQZMethodContext ctx(CLSID_QZHalvora, u"UnloadDevices");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZDiagnostics> registry = Registry(ctx);
-    qz::ComPtr<IQZEnumObjects> entries;
-    qz::ChainIfFailed(registry->EnumObjects(&entries), registry, ctx, u"Enum Diagnostics");
-    struct Loaded {
-      std::u16string name;
-      qz::ComPtr<IQZDevice> device;
-    };
-    std::vector<Loaded> devices;  // in the order they were connected
-    for (;;) {
-      tagQZOBJECTDATA entry{};
-      ULONG fetched = 0;
-      if (entries->Next(1, &entry, &fetched) != S_OK || fetched != 1) break;
-      qz::ComPtr<IUnknown> object = qz::ComPtr<IUnknown>::Adopt(entry.pIUnknown);
-      qz::ComPtr<IQZDevice> device = object.As<IQZDevice>();
-      if (!device) continue;  // a producer that stayed registered
-      devices.push_back({entry.wszName, std::move(device)});
-    }
+    const std::vector<LoadedDevice> devices = LoadedDevices(ctx, registry.Get());  // in the order they were connected
     // Taken down as they were brought up, backwards: every device is disconnected while all its peers are still
     // there (an inserter resets its pin on the I/O card it names), and only then are the devices destroyed, the
     // last connected first.

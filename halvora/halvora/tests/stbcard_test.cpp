@@ -107,4 +107,59 @@ TEST(HalvoraSTBCard, RefusedBoardRestartsTheServiceUntilTheCardComesUp) {
   unsetenv("QZ_SERVICE_HELPER");
 }
 
+// A producer that looks at the board when it is told to stop: by then the stop must have put the board to
+// bypass, so nothing the producer takes down on the stage is seen on air.
+class BoardWatchingProducer : public qz::ComClass<BoardWatchingProducer, IQZProducer> {
+ public:
+  static inline std::vector<bool> bypass_at_stop;  // the board's bypass at each Stop
+
+  HRESULT Start(IQZHalvora*, LPWSTR) override { return S_OK; }
+  HRESULT Stop() override {
+    bypass_at_stop.push_back(qz::stbkit::Snapshot(0).bypass);
+    return S_OK;
+  }
+  HRESULT GetHalvora(IQZHalvora**) override { return E_NOTIMPL; }
+  HRESULT GetFactory(LONG, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetDBConnectionPool(IQZDBConnectionPool**) override { return E_NOTIMPL; }
+  HRESULT GetStageManager(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetRegistryKey(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetPropertyManager(IQZPropertyManager**) override { return E_NOTIMPL; }
+
+  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    qz::ComPtr<BoardWatchingProducer> object;
+    const HRESULT hr = BoardWatchingProducer::CreateObject(&object);
+    return FAILED(hr) ? hr : object->QueryInterface(iid, ppv);
+  }
+};
+
+TEST(HalvoraSTBCard, TheStopPutsTheBoardToBypassBeforeTheServicesStop) {
+  halvoratest::RegisterComponents();
+  halvoratest::RegisterLibrary("QZSTBCard");
+  qztest::ScopedFakeLogger logger;
+  ScopedQuietDevice decoder(CLSID_QZSTBMpegDecoder);
+  ScopedQuietDevice window(CLSID_QZSTBVideoWindow);
+  // The recording producer's class, registered as it is, makes watching producers in this process.
+  qz::ComPtr<qz::ClassFactory> factory;
+  ASSERT_EQ(S_OK, qz::ClassFactory::CreateObject(&factory, &BoardWatchingProducer::Make, false));
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_RecordingProducer, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &cookie));
+  ASSERT_EQ(S_OK, qz::stbkit::ConfigureKit(1));
+  halvoratest::Configure({{"STBCard", halvoratest::Guid(CLSID_QZSTBCard), ""}},
+                         {halvoratest::Producer("Engine1"), halvoratest::Producer("Engine2")});
+  BoardWatchingProducer::bypass_at_stop.clear();
+  {
+    qz::ComPtr<CoQZHalvora> host;
+    ASSERT_EQ(S_OK, CoQZHalvora::CreateObject(&host));
+    ASSERT_EQ(S_OK, host->Start());
+    EXPECT_FALSE(qz::stbkit::Snapshot(0).bypass) << "on air while the services run";
+    EXPECT_EQ(S_OK, host->Stop());
+  }
+  EXPECT_EQ((std::vector<bool>{true, true}), BoardWatchingProducer::bypass_at_stop);
+  EXPECT_TRUE(qz::stbkit::Snapshot(0).bypass);
+  CoRevokeClassObject(cookie);
+  qz::stbkit::ResetKit();
+}
+
 }  // namespace

@@ -41,6 +41,17 @@ void CoQZSchedule::FinalRelease() {
 HRESULT CoQZSchedule::ScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType,
                                     LONG* pnCookie) {
   CQZMethodContext ctx(CLSID_QZSchedule, IID_IQZSchedule, u"ScheduleEvent");
+  return ScheduleOneShot(ctx, pUnk, ftNotifyTime, nTrack, nEventType, false, pnCookie);
+}
+
+HRESULT CoQZSchedule::ScheduleWallClockEvent(IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType,
+                                             LONG* pnCookie) {
+  CQZMethodContext ctx(CLSID_QZSchedule, IID_IQZScheduleWallClock, u"ScheduleWallClockEvent");
+  return ScheduleOneShot(ctx, pUnk, ftNotifyTime, nTrack, nEventType, true, pnCookie);
+}
+
+HRESULT CoQZSchedule::ScheduleOneShot(const CQZMethodContext& ctx, IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack,
+                                      LONG nEventType, bool followsWall, LONG* pnCookie) {
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckParameter(ctx, pUnk != nullptr, u"pUnknown");
     qz::CheckParameter(ctx, nTrack >= 0, u"nTrack");
@@ -49,7 +60,7 @@ HRESULT CoQZSchedule::ScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime, LONG 
     qz::CheckPointer(ctx, pnCookie, u"pnCookie");
     *pnCookie = -1;
     qz::ObjectLockGuard lock(this);
-    const HRESULT hr = GenericScheduleEvent(pUnk, ftNotifyTime, nTrack, nEventType, 0, pnCookie);
+    const HRESULT hr = GenericScheduleEvent(pUnk, ftNotifyTime, nTrack, nEventType, 0, followsWall, pnCookie);
     qz::ChainIfFailed(hr, ctx, u"Calling generic scheduling function");
     return hr;
   });
@@ -63,14 +74,14 @@ HRESULT CoQZSchedule::ScheduleAutoEvent(IUnknown* pUnk, FILETIME ftNotifyTime, D
     // 0 would repeat within one pass without end; above 2^31 - 1 it would step back in time.
     qz::CheckParameter(ctx, dwInterval >= 1 && dwInterval <= kMaxInterval, u"dwInterval");
     *pnCookie = -1;
-    const HRESULT hr = GenericScheduleEvent(pUnk, ftNotifyTime, 0, SET_AsyncAutoUpdate_e, dwInterval, pnCookie);
+    const HRESULT hr = GenericScheduleEvent(pUnk, ftNotifyTime, 0, SET_AsyncAutoUpdate_e, dwInterval, false, pnCookie);
     qz::ChainIfFailed(hr, ctx, u"Calling generic scheduling function");
     return hr;
   });
 }
 
 HRESULT CoQZSchedule::GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType,
-                                           DWORD dwInterval, LONG* pnCookie) {
+                                           DWORD dwInterval, bool followsWall, LONG* pnCookie) {
   CQZMethodContext ctx(CLSID_QZSchedule, u"GenericScheduleEvent");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     qz::CheckParameter(ctx, pUnk != nullptr, u"pUnknown");
@@ -93,9 +104,10 @@ HRESULT CoQZSchedule::GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime
     entry.type = nEventType;
     entry.target = qz::FileTimeToTicks(ftNotifyTime);
     entry.interval = dwInterval;
+    entry.follows_wall = followsWall;
     entry.sequence = sequence_++;
     const LONG cookie = entry.Cookie();
-    qz::ChainIfFailed(InternalScheduleEvent(std::move(entry)), ctx, u"Schedule event internally");
+    qz::ChainIfFailed(InternalScheduleEvent(std::move(entry), true), ctx, u"Schedule event internally");
     *pnCookie = cookie;
 
     if (qz::FileTimeToTicks(ftNotifyTime) >= qz::WallTicks()) return S_OK;
@@ -109,20 +121,28 @@ HRESULT CoQZSchedule::GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime
   });
 }
 
-HRESULT CoQZSchedule::InternalScheduleEvent(ScheduleEntry&& entry) {
+HRESULT CoQZSchedule::InternalScheduleEvent(ScheduleEntry&& entry, bool place) {
   CQZMethodContext ctx(CLSID_QZSchedule, u"InternalScheduleEvent");
   return qz::FunctionFrame(ctx, [&] {
+    auto placed = [&](auto&& follow) {
+      if (!place) return;
+      const int64_t offset = qzschedule::ReadClock().Offset();
+      follow(offset);  // the entries already queued first, should the clock have been stepped since
+      entry.Place(offset);
+    };
     // Most events go after every one already queued: the hint makes that insertion cheap; anywhere else the
     // hint is only not taken (equal target times still go after the ones queued, in the asynchronous queue).
     if (IsSyncScheduleEventType(entry.type)) {
       std::lock_guard lock(sync_lock_);
+      placed([&](int64_t offset) { FollowSyncClock(offset); });
       const qzschedule::SyncKey key = qzschedule::SyncKeyOf(entry);
       qzschedule::TrackQueue& queue = sync_queues_[entry.track];
       queue.emplace_hint(queue.end(), key, std::move(entry));
     } else {
       std::lock_guard lock(async_lock_);
-      const uint64_t target = entry.target;
-      async_queue_.emplace_hint(async_queue_.end(), target, std::move(entry));
+      placed([&](int64_t offset) { FollowAsyncClock(offset); });
+      const uint64_t due = entry.due;
+      async_queue_.emplace_hint(async_queue_.end(), due, std::move(entry));
     }
   });
 }
@@ -183,7 +203,7 @@ HRESULT CoQZSchedule::ReleaseSyncLock(LONG nTrack) {
 
 qzschedule::TrackLockInfo& CoQZSchedule::LockInfo(LONG track) {
   auto [it, made] = track_locks_.try_emplace(track);
-  if (made) it->second.last_report = qz::WallTicks();
+  if (made) it->second.last_report = qzschedule::ReadClock().monotonic;
   return it->second;
 }
 

@@ -15,8 +15,12 @@
 // forms): "InRange" (ms, default 32; the window is +/- half of it), "MaxHeartBeat" (ms, 32), "MaxNotify"
 // (us, 1000), "TrackLockedMsgInterval" (ms, 10000; 0 means the default).
 //
-// Time: due and missed, pass intervals and lock waits on the wall clock of the process time source; the
-// heartbeat interval and handler durations on the performance counter (CPerfStopwatch).
+// IQZScheduleWallClock books the same events for a time of day (idl/halvora/scheduling.h).
+//
+// Time: due and missed, pass intervals and lock waits on the monotonic clock of the process time source; a
+// target (a wall-clock time) becomes a monotonic due time when its entry is booked, and each pass follows a
+// step of the wall clock (qzscheduleentry.h); the heartbeat interval and handler durations on the performance
+// counter (CPerfStopwatch).
 //
 // Locks, all re-entrant so that a handler may call ScheduleAutoEvent, CancelEvent, CancelAutoEvent and
 // ReleaseSyncLock on the delivery thread:
@@ -46,8 +50,10 @@
 #include <mutex>
 #include <string>
 
-class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZHeartBeatSink, IQZMonitorImpl<CoQZSchedule>,
-                                         qz::SupportsErrorInfo<IQZSchedule, IQZMonitor, IQZHeartBeatSink>,
+class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZScheduleWallClock, IQZHeartBeatSink,
+                                         IQZMonitorImpl<CoQZSchedule>,
+                                         qz::SupportsErrorInfo<IQZSchedule, IQZMonitor, IQZHeartBeatSink,
+                                                               IQZScheduleWallClock>,
                                          IQZScheduleTesting, qz::FreeThreadedMarshaler>,
                      public CQZWorkerThread {
  public:
@@ -77,6 +83,10 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZHeartBeat
   HRESULT Destroy() override;
   HRESULT Create(LPCWSTR wszRegKey) override;
 
+  // ---- IQZScheduleWallClock -----------------------------------------------------------------------------------
+  HRESULT ScheduleWallClockEvent(IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType,
+                                 LONG* pnCookie) override;
+
   // ---- IQZHeartBeatSink -----------------------------------------------------------------------------------------
   HRESULT Pulse(DWORD dwTime) override;
 
@@ -98,9 +108,13 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZHeartBeat
 
   // ---- scheduling (coqzschedule.cpp) ---------------------------------------------------------------------------
   HRESULT GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType, DWORD dwInterval,
-                               LONG* pnCookie);
-  // Puts an entry into its queue.
-  HRESULT InternalScheduleEvent(ScheduleEntry&& entry);
+                               bool followsWall, LONG* pnCookie);
+  // ScheduleEvent and ScheduleWallClockEvent: the checks, then the scheduling step under the object lock.
+  HRESULT ScheduleOneShot(const CQZMethodContext& ctx, IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack,
+                          LONG nEventType, bool followsWall, LONG* pnCookie);
+  // Puts an entry into its queue; a new booking (place) is placed on the monotonic clock there, under the
+  // queue's lock, so a pass that follows a clock step sees it either placed before the step or after it.
+  HRESULT InternalScheduleEvent(ScheduleEntry&& entry, bool place);
   void ReadConfiguration(const std::u16string& key);
   // Creates the heartbeat, advises it and starts it; raises in Create's frame.
   void CreateHeartBeat(const CQZMethodContext& ctx);
@@ -108,16 +122,22 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZHeartBeat
   HRESULT Reset();
 
   // ---- the delivery thread (coqzschedule_thread.cpp) -------------------------------------------------------------
-  // Reads the time and reports a pass interval above "MaxHeartBeat"; previous is this check's previous-pass time.
-  uint64_t PassCheck(uint64_t& previous, const char16_t* text);
+  // Reads the clocks and reports a pass interval above "MaxHeartBeat"; previous is this check's previous-pass
+  // time (monotonic ticks).
+  qzschedule::ClockReading PassCheck(uint64_t& previous, const char16_t* text);
+  // Under the queue's lock: when the wall clock was stepped since the queue was last placed, the entries booked
+  // for a wall time are placed again. So every entry booked for a wall time stays placed at the queue's offset.
+  void FollowAsyncClock(int64_t now_offset);  // under async_lock_
+  void FollowSyncClock(int64_t now_offset);   // under sync_lock_
   HRESULT CheckAsyncQueue();
   HRESULT CheckSyncQueue();
   // Locks track_lock_, reporting a wait above 16 ms as `member`.
   void LockTrackLocks(const char16_t* member);
   // Delivers one synchronous entry (taken out of its track's queue) under track_lock_ and updates the lock.
-  void DeliverSync(qzschedule::TrackLockInfo& info, ScheduleEntry entry, bool missed);
-  // Calls the client (NotifyEvent or MissedEvent), reschedules a periodic entry; 0 when the client said S_OK.
-  int Deliver(ScheduleEntry entry, bool missed);
+  void DeliverSync(qzschedule::TrackLockInfo& info, ScheduleEntry entry, bool missed, int64_t offset);
+  // Calls the client (NotifyEvent or MissedEvent) with the entry's target at the clocks' offset now, and
+  // reschedules a periodic entry; 0 when the client said S_OK.
+  int Deliver(ScheduleEntry entry, bool missed, int64_t offset);
   // Puts a delivered periodic entry back one interval later: S_OK; S_FALSE for other types.
   HRESULT RescheduleAutoEvent(ScheduleEntry& entry);
   bool IsMissed(const ScheduleEntry& e, uint64_t now) const;
@@ -142,8 +162,10 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZHeartBeat
 
   std::recursive_mutex async_lock_;
   qzschedule::AsyncQueue async_queue_;   // guarded by async_lock_
+  int64_t async_offset_ = 0;             // guarded by async_lock_: the clocks' offset the queue is placed at
   std::recursive_mutex sync_lock_;
   qzschedule::SyncQueues sync_queues_;   // guarded by sync_lock_
+  int64_t sync_offset_ = 0;              // guarded by sync_lock_: the same for the track queues
   std::recursive_mutex track_lock_;
   std::map<LONG, qzschedule::TrackLockInfo> track_locks_;  // guarded by track_lock_
   std::atomic<uint64_t> sequence_{0};    // scheduling order
@@ -153,8 +175,9 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZHeartBeat
   std::atomic<bool> thread_in_body_{false};
   bool interval_reported_ = false;
   CPerfStopwatch handler_watch_;         // times each handler, in microseconds
-  uint64_t previous_async_pass_ = 0;     // wall ticks; 0 before the first pass
+  uint64_t previous_async_pass_ = 0;     // monotonic ticks; 0 before the first pass
   uint64_t previous_sync_pass_ = 0;
+
 
   // Passes finished, for the test interface.
   std::mutex pass_mutex_;

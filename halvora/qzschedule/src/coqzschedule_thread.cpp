@@ -11,13 +11,30 @@
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 
+#include <iterator>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr uint64_t kTicksPerMs = 10000;
 
 uint64_t Distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+// Brings every entry of a queue to the clocks' offset now and takes out those whose due time changed.
+template <class Queue>
+std::vector<qzschedule::ScheduleEntry> FollowClockTakingMoved(Queue& queue, int64_t now_offset) {
+  std::vector<qzschedule::ScheduleEntry> moved;
+  for (auto it = queue.begin(); it != queue.end();) {
+    if (it->second.FollowClock(now_offset)) {
+      moved.push_back(std::move(it->second));
+      it = queue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return moved;
+}
 
 }  // namespace
 
@@ -71,10 +88,11 @@ DWORD CoQZSchedule::RunThread() {
   return static_cast<DWORD>(hr);
 }
 
-uint64_t CoQZSchedule::PassCheck(uint64_t& previous, const char16_t* text) {
+qzschedule::ClockReading CoQZSchedule::PassCheck(uint64_t& previous, const char16_t* text) {
   CQZMethodContext ctx(CLSID_QZSchedule, u"PassCheck");
-  const uint64_t now = qz::WallTicks();
-  // The whole 64-bit difference: the pass interval is reported only while the heartbeat itself is on time.
+  const qzschedule::ClockReading clock = qzschedule::ReadClock();
+  const uint64_t now = clock.monotonic;
+  // The pass interval is reported only while the heartbeat itself is on time.
   if (!interval_reported_ && previous != 0) {
     const uint64_t ms = Distance(now, previous) / kTicksPerMs;
     if (ms > max_heartbeat_) {
@@ -83,47 +101,78 @@ uint64_t CoQZSchedule::PassCheck(uint64_t& previous, const char16_t* text) {
     }
   }
   previous = now;
-  return now;
+  return clock;
+}
+
+void CoQZSchedule::FollowAsyncClock(int64_t now_offset) {
+  if (!qzschedule::IsClockStep(async_offset_, now_offset)) return;
+  async_offset_ = now_offset;
+  qzschedule::AsyncQueue& queue = async_queue_;
+  std::vector<ScheduleEntry> moved = FollowClockTakingMoved(queue, now_offset);
+  // Each back among the entries of its due time in scheduling order.
+  for (ScheduleEntry& e : moved) {
+    auto at = queue.upper_bound(e.due);
+    while (at != queue.begin() && std::prev(at)->first == e.due && std::prev(at)->second.sequence > e.sequence) --at;
+    queue.emplace_hint(at, e.due, std::move(e));
+  }
+}
+
+void CoQZSchedule::FollowSyncClock(int64_t now_offset) {
+  if (!qzschedule::IsClockStep(sync_offset_, now_offset)) return;
+  sync_offset_ = now_offset;
+  for (auto& [track, queue] : sync_queues_) {
+    std::vector<ScheduleEntry> moved = FollowClockTakingMoved(queue, now_offset);
+    // The key holds the scheduling order: each goes back to its place among the equal times.
+    for (ScheduleEntry& e : moved) {
+      const qzschedule::SyncKey key = qzschedule::SyncKeyOf(e);
+      queue.emplace(key, std::move(e));
+    }
+  }
 }
 
 bool CoQZSchedule::IsMissed(const ScheduleEntry& e, uint64_t now) const {
-  return now > e.target + uint64_t{half_window_} * kTicksPerMs;
+  return now > e.due + uint64_t{half_window_} * kTicksPerMs;
 }
 
 bool CoQZSchedule::IsDue(const ScheduleEntry& e, uint64_t now) const {
   if (IsMissed(e, now)) return false;
   // A refresh is prepared ahead of time: due as soon as it reaches the front of its track.
   if (e.type == SET_SyncRefresh_e) return true;
-  return now + uint64_t{half_window_} * kTicksPerMs > e.target;
+  return now + uint64_t{half_window_} * kTicksPerMs > e.due;
 }
 
 HRESULT CoQZSchedule::CheckAsyncQueue() {
   CQZMethodContext ctx(CLSID_QZSchedule, u"CheckAsyncQueue");
   return qz::FunctionFrame(ctx, [&] {
-    uint64_t now = PassCheck(previous_async_pass_, u"Measuring interval between calls to CheckAsyncQueue");
+    PassCheck(previous_async_pass_, u"Measuring interval between calls to CheckAsyncQueue");
     std::lock_guard lock(async_lock_);
+    // Read under the lock: a booking placed before this reading is followed here, one after it is placed anew.
+    const qzschedule::ClockReading clock = qzschedule::ReadClock();
+    const int64_t offset = clock.Offset();
+    FollowAsyncClock(offset);
+    uint64_t now = clock.monotonic;
     // Missed entries first, against the time of the pass: a periodic series that fell behind comes back one
     // period later each time and is caught up here.
     while (!stopping_ && !async_queue_.empty() && IsMissed(async_queue_.begin()->second, now)) {
       ScheduleEntry e = std::move(async_queue_.begin()->second);
       async_queue_.erase(async_queue_.begin());
-      Deliver(std::move(e), true);
+      Deliver(std::move(e), true, offset);
     }
     // Due entries, the time read again after each; one that became missed waits for the next pass.
     while (!stopping_ && !async_queue_.empty() && IsDue(async_queue_.begin()->second, now)) {
       ScheduleEntry e = std::move(async_queue_.begin()->second);
       async_queue_.erase(async_queue_.begin());
-      Deliver(std::move(e), false);
-      now = qz::WallTicks();
+      Deliver(std::move(e), false, offset);
+      now = qzschedule::ReadClock().monotonic;
     }
   });
 }
 
 void CoQZSchedule::LockTrackLocks(const char16_t* member) {
   if (track_lock_.try_lock()) return;  // no wait to measure
-  const uint64_t asked = qz::WallTicks();
+  const uint64_t asked = qzschedule::ReadClock().monotonic;
   track_lock_.lock();
-  const uint64_t waited = Distance(qz::WallTicks(), asked) / kTicksPerMs;
+  const uint64_t waited = Distance(qzschedule::ReadClock().monotonic, asked) / kTicksPerMs;
   if (waited > kMaxLockWaitMs) {
     CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
     qz::ErrorItem(ctx, halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
@@ -136,15 +185,20 @@ void CoQZSchedule::LockTrackLocks(const char16_t* member) {
 HRESULT CoQZSchedule::CheckSyncQueue() {
   CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
   return qz::FunctionFrame(ctx, [&] {
-    uint64_t now = PassCheck(previous_sync_pass_, u"Measuring interval between calls to CheckSyncQueue");
+    const uint64_t asked = PassCheck(previous_sync_pass_, u"Measuring interval between calls to CheckSyncQueue").monotonic;
     std::lock_guard lock(sync_lock_);
-    const uint64_t waited = Distance(qz::WallTicks(), now) / kTicksPerMs;
+    // Read under the lock, as for the asynchronous queue.
+    const qzschedule::ClockReading clock = qzschedule::ReadClock();
+    const int64_t offset = clock.Offset();
+    uint64_t now = clock.monotonic;
+    const uint64_t waited = Distance(now, asked) / kTicksPerMs;
     if (waited > kMaxLockWaitMs) {
       qz::ErrorItem(ctx, halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
           .Param(u"Milliseconds Held", waited)
           .Param(u"Locking member", u"m_csSyncSchedMap")
           .Log();
     }
+    FollowSyncClock(offset);
     // Handlers may add tracks (a cancel names a new one): map iterators stay valid, and none is erased here.
     for (auto& [track, queue] : sync_queues_) {
       if (stopping_) break;
@@ -154,11 +208,12 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
         LockTrackLocks(u"m_csTrackSyncLock(1)");
         std::lock_guard held(track_lock_, std::adopt_lock);
         TrackLockInfo& info = LockInfo(track);
-        const ScheduleEntry& e = queue.begin()->second;
+        ScheduleEntry& e = queue.begin()->second;
         if (info.count > 0) {
           // The track is held by an earlier event: report the missed one (again after the interval).
           if (info.locked_cookie != e.Cookie() && info.locked_cookie != 0) {
-            const uint64_t current = qz::WallTicks();
+            const uint64_t current = qzschedule::ReadClock().monotonic;
+            if (!e.follows_wall) e.FollowClock(offset);  // the target in the wall clock's reckoning now
             if (!info.reported ||
                 Distance(current, info.last_report) / kTicksPerMs >= uint64_t{track_locked_interval_}) {
               qz::ErrorItem(ctx, halvora::kMsgMissedSyncEvent, S_OK, u"The Scheduler missed a sync event.", qz::kCategoryStatus)
@@ -178,7 +233,7 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
         }
         ScheduleEntry taken = std::move(queue.begin()->second);
         queue.erase(queue.begin());
-        DeliverSync(info, std::move(taken), true);
+        DeliverSync(info, std::move(taken), true, offset);
       }
       if (locked) continue;
       // Then due entries while the track is free; a client that declines leaves it free for the next one.
@@ -189,14 +244,15 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
         if (info.count > 0) break;
         ScheduleEntry taken = std::move(queue.begin()->second);
         queue.erase(queue.begin());
-        DeliverSync(info, std::move(taken), false);
-        now = qz::WallTicks();
+        DeliverSync(info, std::move(taken), false, offset);
+        now = qzschedule::ReadClock().monotonic;
       }
     }
   });
 }
 
-void CoQZSchedule::DeliverSync(TrackLockInfo& info, ScheduleEntry entry, bool missed) {
+void CoQZSchedule::DeliverSync(TrackLockInfo& info, ScheduleEntry entry, bool missed, int64_t offset) {
+  entry.FollowClock(offset);
   if (info.reported) {
     CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
     qz::ErrorItem(ctx, halvora::kMsgTrackLockReleased, S_OK, u"The Scheduler Sync Track Lock was released.", qz::kCategoryStatus)
@@ -210,10 +266,11 @@ void CoQZSchedule::DeliverSync(TrackLockInfo& info, ScheduleEntry entry, bool mi
   ++info.count;  // taken before the call: the client may release it from inside its handler
   info.lock_time = entry.target;
   info.locked_cookie = entry.Cookie();
-  if (Deliver(std::move(entry), missed) != 0) --info.count;  // declined or failed: the track is free
+  if (Deliver(std::move(entry), missed, offset) != 0) --info.count;  // declined or failed: the track is free
 }
 
-int CoQZSchedule::Deliver(ScheduleEntry entry, bool missed) {
+int CoQZSchedule::Deliver(ScheduleEntry entry, bool missed, int64_t offset) {
+  entry.FollowClock(offset);
   const char16_t* const method = missed ? u"MissedEvent" : u"ExecuteEvent";
   CPerfStopwatch& watch = handler_watch_;
   watch.Reset();
@@ -251,8 +308,10 @@ HRESULT CoQZSchedule::RescheduleAutoEvent(ScheduleEntry& entry) {
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     if (entry.type != SET_AsyncAutoUpdate_e) return S_FALSE;
     // From the previous target, not from now: the periods do not drift, and missed ones are delivered in turn.
+    // Both clocks' times move by the interval (the entry followed the clocks at its delivery).
     entry.target += uint64_t{entry.interval} * kTicksPerMs;
-    qz::ChainIfFailed(InternalScheduleEvent(std::move(entry)), ctx, u"Internal Schedule Event");
+    entry.due += uint64_t{entry.interval} * kTicksPerMs;
+    qz::ChainIfFailed(InternalScheduleEvent(std::move(entry), false), ctx, u"Internal Schedule Event");
     return S_OK;
   });
 }

@@ -323,6 +323,17 @@ class Bench {
     Name(cookie, label, track, reply, std::move(hook));
     return cookie;
   }
+  // The same, booked for the time of day `ms` on the timeline (IQZScheduleWallClock).
+  LONG ScheduleAtWallTime(const char* label, long long ms, LONG track, LONG type, Reply reply = Reply::kAcceptRelease) {
+    LONG cookie = -1;
+    qz::ComPtr<IQZScheduleWallClock> wall = unknown_.As<IQZScheduleWallClock>();
+    EXPECT_TRUE(wall) << label;
+    if (!wall) return cookie;
+    const HRESULT hr = wall->ScheduleWallClockEvent(client_->GetUnknown(), At(ms), track, type, &cookie);
+    EXPECT_EQ(ms < now_ms_ ? S_FALSE : S_OK, hr) << label;
+    Name(cookie, label, track, reply);
+    return cookie;
+  }
   LONG ScheduleAuto(const char* label, long long ms, DWORD interval, Reply reply = Reply::kAccept,
                     std::function<void()> hook = {}) {
     LONG cookie = -1;

@@ -79,7 +79,7 @@ HRESULT CoQZStageManager::QueryInterfaceExtra(REFIID iid, void** ppv) {
       m_pUnkGreenRoom) {
     return m_pUnkGreenRoom->QueryInterface(iid, ppv);
   }
-  if ((iid == IID_IQZSchedule || iid == IID_IQZHeartBeatSink) && m_pUnkSchedule)
+  if ((iid == IID_IQZSchedule || iid == IID_IQZScheduleWallClock || iid == IID_IQZHeartBeatSink) && m_pUnkSchedule)
     return m_pUnkSchedule->QueryInterface(iid, ppv);
   return E_NOINTERFACE;
 }

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -14,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -161,8 +164,35 @@ bool InsertPngTextChunk(std::string& png, const std::string& keyword, const std:
   return true;
 }
 
-QZFrameFileWriter::QZFrameFileWriter(std::string dir, size_t keep)
-    : dir_(std::move(dir)), keep_(keep == 0 ? 1 : keep), thread_([this] { Run(); }) {}
+namespace {
+
+// The number of a file of the writer's naming (frame-<six or more digits>.png), or false.
+bool FrameFileNumber(std::string_view name, uint64_t* number) {
+  constexpr std::string_view kHead = "frame-", kTail = ".png";
+  if (name.size() < kHead.size() + 6 + kTail.size() || !name.starts_with(kHead) || !name.ends_with(kTail)) return false;
+  const std::string_view digits = name.substr(kHead.size(), name.size() - kHead.size() - kTail.size());
+  const auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *number);
+  return ec == std::errc{} && stop == digits.data() + digits.size();
+}
+
+}  // namespace
+
+QZFrameFileWriter::QZFrameFileWriter(std::string dir, size_t keep) : dir_(std::move(dir)), keep_(keep == 0 ? 1 : keep) {
+  // An earlier run's files count: the numbers go on from its highest, and the oldest of all go first.
+  std::vector<std::pair<uint64_t, std::string>> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    uint64_t number = 0;
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (FrameFileNumber(name, &number) && it->symlink_status(type_ec).type() == std::filesystem::file_type::regular)
+      found.emplace_back(number, dir_ + "/" + name);
+  }
+  std::sort(found.begin(), found.end());
+  if (!found.empty()) base_ = found.back().first;
+  for (auto& [number, path] : found) written_.push_back(std::move(path));
+  thread_ = std::thread([this] { Run(); });
+}
 
 QZFrameFileWriter::~QZFrameFileWriter() {
   {
@@ -270,7 +300,7 @@ uint64_t QZFrameFileWriter::Failed() const {
 
 // Written under a hidden name first, then renamed into place.
 bool QZFrameFileWriter::Write(const Frame& frame) {
-  const std::string name = FileName(frame.number);
+  const std::string name = FileName(base_ + frame.number);
   const std::string part = dir_ + "/." + name + ".part";
   const std::string path = dir_ + "/" + name;
   std::string bytes;

@@ -79,6 +79,55 @@ TEST(FrameFilesTest, OnlyTheNewestFilesStayEachWithItsTimeAndReadableAsPng) {
   EXPECT_EQ(0xFF336699u + 4, pixels[0]);
 }
 
+// A channel restarted into the same directory: its files go on from the highest number an earlier run left
+// (whatever that run's keep was), and the keep counts every run's files, oldest first. Only files of the
+// writer's own naming count: other files, a directory of its naming and a short or odd number are left alone.
+TEST(FrameFilesTest, ARestartedWriterNumbersOnAndPrunesAcrossRuns) {
+  struct Case {
+    const char* name;
+    std::set<std::string> earlier;  // files of an earlier run (and others) in the directory at the start
+    size_t keep;
+    size_t frames;                  // frames of the new run, numbered from 1 as a restarted display numbers them
+    std::set<std::string> after;
+  } cases[] = {
+      {"an empty directory", {}, 3, 2, {"frame-000001.png", "frame-000002.png"}},
+      {"a run left more than this one keeps",
+       {"frame-000001.png", "frame-000002.png", "frame-000003.png", "frame-000004.png"}, 3, 2,
+       {"frame-000004.png", "frame-000005.png", "frame-000006.png"}},
+      {"gaps, a seven-digit number and numbers below another run's",
+       {"frame-000007.png", "frame-000950.png", "frame-1000002.png"}, 3, 1,
+       {"frame-000950.png", "frame-1000002.png", "frame-1000003.png"}},
+      {"files of other names stay and do not count",
+       {"frame-000009.png", "frame-9.png", "frame-00000x.png", "frame-000099.png.bak", "notes.png", "frame-000050.jpg"},
+       1, 2, {"frame-000011.png", "frame-9.png", "frame-00000x.png", "frame-000099.png.bak", "notes.png", "frame-000050.jpg"}},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = qz::testing::SandboxDir() + "/restart-" + std::to_string(++serial);
+    std::filesystem::create_directories(dir);
+    for (const std::string& name : c.earlier) std::ofstream(dir + "/" + name) << "earlier";
+    {
+      QZFrameFileWriter writer(dir, c.keep);
+      for (uint64_t n = 1; n <= c.frames; ++n) {
+        writer.Add(SmallFrame(n, kEvening + n * 10000));
+        writer.Flush();
+      }
+    }
+    EXPECT_EQ(c.after, DirectoryNames(dir));
+  }
+  // A directory of the writer's naming is not one of its files: it neither sets the numbers nor goes.
+  const std::string dir = qz::testing::SandboxDir() + "/restart-directory";
+  std::filesystem::create_directories(dir + "/frame-000500.png");
+  std::ofstream(dir + "/frame-000020.png") << "earlier";
+  {
+    QZFrameFileWriter writer(dir, 1);
+    writer.Add(SmallFrame(1, kEvening));
+    writer.Flush();
+  }
+  EXPECT_EQ((std::set<std::string>{"frame-000021.png", "frame-000500.png"}), DirectoryNames(dir));
+}
+
 TEST(FrameFilesTest, TheChunkGoesOnlyIntoAPngAfterItsHeader) {
   std::string notPng = "GIF89a........................";
   EXPECT_FALSE(InsertPngTextChunk(notPng, "Presentation Time", "x"));

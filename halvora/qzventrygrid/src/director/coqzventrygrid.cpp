@@ -219,10 +219,16 @@ HRESULT CoQZVentryGrid::ProcessTake(IQZTake* pTake) {
       return;
     }
     if (m_pIQZScheduler) {
+      // The take's promo time is a time of day (the screenplay's): the change moves with the clock when it is set.
       LONG cookie = 0;
-      qz::ChainIfFailed(m_pIQZScheduler->ScheduleEvent(static_cast<IQZScheduleEvent*>(this), promo, m_lTrack,
-                                                      SET_SyncActChange_e, &cookie),
-                        m_pIQZScheduler, ctx, u"Scheduling grid change");
+      IQZScheduleEvent* const sink = static_cast<IQZScheduleEvent*>(this);
+      if (qz::ComPtr<IQZScheduleWallClock> wall = m_pIQZScheduler.As<IQZScheduleWallClock>()) {
+        qz::ChainIfFailed(wall->ScheduleWallClockEvent(sink, promo, m_lTrack, SET_SyncActChange_e, &cookie), wall, ctx,
+                          u"Scheduling grid change");
+      } else {
+        qz::ChainIfFailed(m_pIQZScheduler->ScheduleEvent(sink, promo, m_lTrack, SET_SyncActChange_e, &cookie),
+                          m_pIQZScheduler, ctx, u"Scheduling grid change");
+      }
     }
     std::lock_guard lock(take_lock_);
     takes_.emplace_back(pTake);

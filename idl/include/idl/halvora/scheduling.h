@@ -48,6 +48,16 @@ QZ_INTERFACE(IQZSchedule, IUnknown, "DABA8010-1998-11D1-B9E5-00805FCD9693") {
   virtual HRESULT Create(LPCWSTR wszRegKey) = 0;
 };
 
+// Booking for a time of day. An event booked through IQZSchedule comes the time from its booking to its target
+// later, whatever the wall clock does meanwhile (a clock set back or forward neither holds it up nor makes it
+// late), and the time it is handed is its target in the wall clock's reckoning at its delivery. An event
+// booked here comes when the wall clock shows ftNotifyTime: a clock set meanwhile moves it with the clock.
+// The scheduler answers it beside IQZSchedule; arguments and results are those of IQZSchedule::ScheduleEvent.
+QZ_INTERFACE(IQZScheduleWallClock, IUnknown, "0F0A0BE6-4FB1-44F2-A68D-5E52456E3872") {
+  virtual HRESULT ScheduleWallClockEvent(IUnknown * pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType,
+                                         LONG * pnCookie) = 0;
+};
+
 // ---- the scheduler's classes and its heartbeat ---------------------------------------------------------------
 // The scheduler (IQZSchedule above) creates one heartbeat, advises it through the heartbeat's connection point
 // and is pulsed by it; IQZHeartBeatTime lets other clients change the pulse interval.

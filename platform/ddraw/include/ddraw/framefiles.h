@@ -6,7 +6,9 @@
 // frame-<number>.png under a hidden temporary name (never through a symbolic link), with the frame's
 // presentation time as a PNG text chunk ("Presentation Time", UTC, ISO 8601 with milliseconds), and renames
 // it into place, so a reader never sees half a file. Only the newest `keep` files stay: older ones are
-// removed as new ones arrive. When the writer falls behind, frames beyond the queue's bound are dropped
+// removed as new ones arrive. A writer started on a directory that holds frame files of an earlier run (of
+// its naming) numbers on from the highest of them, and counts them among those it keeps, so across restarts
+// the newest file by number is the last frame shown and no more than `keep` files stay. When the writer falls behind, frames beyond the queue's bound are dropped
 // (counted), never the display held up. A frame that cannot be written is counted and reported on standard
 // error, and the next one tried.
 #pragma once
@@ -30,7 +32,7 @@ class QZFrameFileWriter {
   static constexpr size_t kDefaultKeep = 300;
   static constexpr size_t kQueueBound = 16;
 
-  // dir must exist. keep 0 counts as 1.
+  // dir must exist. keep 0 counts as 1. The files of an earlier run in dir are kept as the oldest.
   QZFrameFileWriter(std::string dir, size_t keep);
   // Writes what is queued, then ends the thread.
   ~QZFrameFileWriter();
@@ -70,7 +72,8 @@ class QZFrameFileWriter {
   uint64_t dropped_ = 0;                            // guarded by mutex_
   std::shared_ptr<const Frame> last_;               // guarded by mutex_: the frame added last
   uint64_t failed_ = 0;                             // guarded by mutex_
-  std::deque<std::string> written_;                 // the writer thread's only
+  std::deque<std::string> written_;                 // the writer thread's only (the constructor's before it)
+  uint64_t base_ = 0;                               // the highest number found at the start: files go on from it
   std::thread thread_;
 };
 
