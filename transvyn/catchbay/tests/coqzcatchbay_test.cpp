@@ -321,7 +321,7 @@ TEST_F(ReceiveService, DatabaseChannelsReplaceTheLastKnownListAndFollowChanges) 
 }
 
 // What runs when the database lists no channel, table by table: the last-known list (sub-keys that cannot be
-// read skipped), else the emergency channel; a later run with rows stops the emergency channel. A row that
+// read skipped), else (no key, or none of its entries read) the emergency channel; a later run with rows stops the emergency channel. A row that
 // cannot be read changes nothing: the last-known list stays whole.
 TEST_F(ReceiveService, WithoutDatabaseChannelsTheLastKnownListOrTheEmergencyChannelRuns) {
   const std::string long_address(64, '1');
@@ -341,6 +341,13 @@ TEST_F(ReceiveService, WithoutDatabaseChannelsTheLastKnownListOrTheEmergencyChan
        "\"Address\"=\"239.2.2.3\"\n",
        u"", {"run rx 239.2.2.1:4001"}, {"0=239.2.2.1:4001", "1=" + long_address + ":4002", "2=239.2.2.3:0"}},
       {"no rows, no last-known list", "", u"", {"run rx 239.9.9.99:7001"}, {}},
+      {"no rows, an empty last-known list (as a new site has)",
+       "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay\\PreviousAddresses]\n", u"",
+       {"run rx 239.9.9.99:7001"}, {}},
+      {"no rows, a last-known list of which no entry can be read",
+       "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay\\PreviousAddresses\\0]\n"
+       "\"Address\"=\"239.2.2.3\"\n",
+       u"", {"run rx 239.9.9.99:7001"}, {"0=239.2.2.3:0"}},
       {"a row that cannot be read",
        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay\\PreviousAddresses\\0]\n"
        "\"Address\"=\"239.2.2.1\"\n\"Port\"=dword:00000fa1\n",
