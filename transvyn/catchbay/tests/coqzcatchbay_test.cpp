@@ -452,6 +452,31 @@ TEST_F(ReceiveService, HousekeepingFollowsItsTimers) {
   EXPECT_EQ(S_OK, service_->Stop());
 }
 
+// A named pipe planted at the statistics file's name does not hold the worker: it is refused at once, the
+// worker answers, and nothing is written into the pipe.
+TEST_F(ReceiveService, AStatisticsFileThatIsAPipeIsRefusedAtOnce) {
+  const std::string statistics = qz::testing::SandboxDir() + "/memstat-pipe.csv";
+  std::filesystem::remove(statistics);
+  ASSERT_EQ(0, mkfifo(statistics.c_str(), 0600));
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay]\n"
+                            "\"MemStatFile\"=\"" + statistics + "\"\n");
+  ASSERT_EQ(S_OK, service_->Start());
+  qz::ComPtr<IQZMonitor> monitor;
+  ASSERT_EQ(S_OK, service_->QueryInterface(IID_IQZMonitor, monitor.ReleaseAndGetVoidAddress()));
+  LONG status = -1;
+  DWORD elapsed = 0;
+  EXPECT_EQ(S_OK, monitor->QueryStatus(1, 10000, &status, &elapsed));
+  // A reader now lets go a worker that did wait in its open, and would receive what it wrote.
+  const int reader = open(statistics.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(S_OK, monitor->QueryStatus(1, 10000, &status, &elapsed));
+  char byte = 0;
+  EXPECT_GE(0, read(reader, &byte, 1));
+  close(reader);
+  EXPECT_EQ(S_OK, service_->Stop());
+  std::filesystem::remove(statistics);
+}
+
 // The incoming directory: files neither read nor written for longer than the interval go, fragment lists
 // first; newer files, directories and what they hold stay.
 TEST_F(ReceiveService, CleanupDeletesStaleFilesOnly) {
