@@ -321,8 +321,8 @@ TEST_F(ReceiveService, DatabaseChannelsReplaceTheLastKnownListAndFollowChanges) 
 }
 
 // What runs when the database lists no channel, table by table: the last-known list (sub-keys that cannot be
-// read skipped), else (no key, or none of its entries read) the emergency channel; a later run with rows stops the emergency channel. A row that
-// cannot be read changes nothing: the last-known list stays whole.
+// read skipped), else (no key, or none of its entries read) the emergency channel; a later run with rows
+// stops the emergency channel. A row that cannot be read changes nothing: the last-known list stays whole.
 TEST_F(ReceiveService, WithoutDatabaseChannelsTheLastKnownListOrTheEmergencyChannelRuns) {
   const std::string long_address(64, '1');
   struct Case {
