@@ -5,12 +5,12 @@
 #include "ado/procedure.h"
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
+#include "base/paths.h"
 #include "base/utf.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -202,13 +202,12 @@ bool CommandText(const std::string& arg, std::string* text, int* status) {
     *text = arg;
     return true;
   }
-  std::ifstream in(arg, std::ios::binary);
-  if (!in) {
-    *status = Fail("cannot read " + arg + ": " + std::strerror(errno));
+  // A named pipe or a link on the way is refused at once (standard input is "-").
+  std::u16string why;
+  if (FAILED(qz::ReadNamedFile(arg, text, &why))) {
+    *status = Fail("cannot read " + arg + ": " + qz::ToUtf8(why));
     return false;
   }
-  buf << in.rdbuf();
-  *text = buf.str();
   return true;
 }
 

@@ -10,6 +10,7 @@
 // interrupted.
 //
 // Exit status: 0 on success, 1 when the provider cannot be loaded or a collection fails, 2 for bad usage.
+#include "base/paths.h"
 #include "base/utf.h"
 #include "registry/classes.h"
 #include "registry/regvalue.h"
@@ -22,7 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -188,8 +189,11 @@ int main(int argc, char** argv) {
   std::map<uint32_t, std::string> names = CounterNames();
   std::u16string value = u"Global";
   if (!select.empty()) {
-    std::ifstream in(select);
-    if (!in) return Fail("cannot read " + select);
+    std::string selection;
+    std::u16string why;
+    if (FAILED(qz::ReadNamedFile(select, &selection, &why)))
+      return Fail("cannot read " + select + ": " + qz::ToUtf8(why));
+    std::istringstream in(selection);
     value.clear();
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();

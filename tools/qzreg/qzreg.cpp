@@ -1,6 +1,7 @@
 // qzreg: the operators' registry tool. Queries, adds, deletes, exports and imports keys and values of the
 // site's registry store, in the spirit of the command-line registry tool operators know, with files in the
 // registry-editor text form.
+#include "base/paths.h"
 #include "base/utf.h"
 #include "registry/headend.h"
 #include "registry/regfile.h"
@@ -15,7 +16,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fstream>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -468,6 +469,17 @@ int Delete(const Options& o) {
   return rc == ERROR_SUCCESS ? 0 : FailCall(o.args[0] + " " + shown, rc);
 }
 
+// Opens a file named on the command line as a file named by data (no link on the way, never a named pipe),
+// walked from "/": drive roots are for names from data, and asking for them would open the registry store
+// before qzreg has decided whether it may be made.
+template <class Open>
+HRESULT WithoutDriveRoots(Open&& open) {
+  const qz::DriveRootReader drives = qz::SetDriveRootReader(nullptr);
+  const HRESULT hr = open();
+  qz::SetDriveRootReader(drives);
+  return hr;
+}
+
 int Export(const Options& o) {
   if (o.args.size() != 2) return Usage("export takes KEY and FILE");
   if (!KeyPathValid(o.args[0])) return Usage(o.args[0] + ": " + qz::RegistryErrorText(ERROR_BAD_PATHNAME));
@@ -484,10 +496,23 @@ int Export(const Options& o) {
     struct stat st{};
     if (stat(o.args[1].c_str(), &st) == 0) return Fail(o.args[1] + " exists; add /y to overwrite it");
   }
-  std::ofstream out(o.args[1], std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) return Fail("cannot write " + o.args[1] + ": " + std::strerror(errno));
+  // Never written through a link or into a named pipe (standard output is "-").
+  int fd = -1;
+  std::u16string why;
+  const HRESULT opened = WithoutDriveRoots(
+      [&] { return qz::OpenNamedFile(o.args[1], O_WRONLY | O_CREAT | O_TRUNC, 0666, &fd, &why); });
+  if (FAILED(opened)) return Fail("cannot write " + o.args[1] + ": " + qz::ToUtf8(why));
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      close(fd);
+      return Fail("cannot write " + o.args[1] + ": " + std::strerror(error));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) return Fail("cannot write " + o.args[1] + ": " + std::strerror(errno));
   return 0;
 }
 
@@ -499,9 +524,12 @@ int Import(const Options& o) {
   if (from_stdin) {
     buf << std::cin.rdbuf();
   } else {
-    std::ifstream in(o.args[0], std::ios::binary);
-    if (!in) return Fail("cannot read " + o.args[0] + ": " + std::strerror(errno));
-    buf << in.rdbuf();
+    // Never read through a link or from a named pipe (standard input is "-").
+    std::string content;
+    std::u16string why;
+    if (FAILED(WithoutDriveRoots([&] { return qz::ReadNamedFile(o.args[0], &content, &why); })))
+      return Fail("cannot read " + o.args[0] + ": " + qz::ToUtf8(why));
+    buf << content;
   }
   int status = 0;
   if (!StoreMayBeCreated(o.create, &status)) return status;

@@ -1,11 +1,11 @@
 // The memory statistics; see qzmemorystatistics.h.
 #include "qzmemorystatistics.h"
 
+#include "base/paths.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -34,13 +34,9 @@ QZHostMemStatFile::~QZHostMemStatFile() {
 }
 
 void QZHostMemStatFile::Open(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-  if (fd < 0) return;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
-    close(fd);
-    return;
-  }
+  // A named pipe, device or link at the configured name is refused at once; only a regular file is emptied.
+  int fd = -1;
+  if (FAILED(qz::OpenDataFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0640, &fd))) return;
   file_ = fdopen(fd, "w");
   if (!file_) {
     close(fd);

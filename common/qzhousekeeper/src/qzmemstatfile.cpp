@@ -1,6 +1,8 @@
 // QZMemStatFile: the memory-statistics file; see qzmemstatfile.h.
 #include "qzmemstatfile.h"
 
+#include "base/paths.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +13,11 @@ QZMemStatFile::~QZMemStatFile() {
 
 bool QZMemStatFile::Open(const std::string& path) {
   if (file_ || path.empty()) return false;
-  // O_NOFOLLOW refuses a symbolic link as the last component; O_NONBLOCK keeps a FIFO from holding the thread,
-  // and the regular-file test below turns it away.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
-  if (fd < 0) return false;
+  // No link is followed on the way, and a named pipe or device is refused at once: only a regular file opens.
+  int fd = -1;
+  if (FAILED(qz::OpenDataFile(path, O_WRONLY | O_APPEND | O_CREAT, 0640, &fd))) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return false;
   }

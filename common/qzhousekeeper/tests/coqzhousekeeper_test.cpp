@@ -15,7 +15,10 @@
 #include "registry/registry.h"
 #include "testing/sandbox.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -227,6 +230,34 @@ TEST_F(HousekeeperTest, AStatisticsPathThatIsASymbolicLinkIsNotWritten) {
   EXPECT_EQ("not a statistics file\n", ReadFile(target));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(1u, StatisticsItems().size()) << "the statistics go on without the file";
+}
+
+// A statistics path reached through a linked directory, or a named pipe at its name with a reader waiting on
+// it: nothing is made or written there, and the statistics go on without the file.
+TEST_F(HousekeeperTest, AStatisticsPathThroughALinkOrAtAPipeIsNotWritten) {
+  const std::string real = Sandbox("real-dir"), linked = Sandbox("linked-dir"), pipe = Sandbox("memstats.pipe");
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directory_symlink(real, linked);
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  const int reader = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct Row {
+    const char* what;
+    std::string path;
+  } rows[] = {{"a linked directory on the way", linked + "/memstats.csv"}, {"a named pipe", pipe}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t before = StatisticsItems().size();
+    Configure(1, row.path);
+    Start();
+    Ticks(4);
+    ASSERT_EQ(S_OK, service_->Stop());
+    EXPECT_EQ(before + 1, StatisticsItems().size());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(real));
+  char byte = 0;
+  EXPECT_EQ(-1, read(reader, &byte, 1));
+  close(reader);
 }
 
 TEST_F(HousekeeperTest, RegistrationAndInterfaces) {

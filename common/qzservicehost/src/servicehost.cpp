@@ -2,6 +2,7 @@
 #include "servicehost/servicehost.h"
 
 #include "base/capabilities.h"
+#include "base/paths.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "com/activation.h"
@@ -577,12 +578,13 @@ HRESULT ServiceHost::StageUnitFile(const std::string& unit_dir, std::string* sta
   *unit_path = unit_dir + "/" + qz::ToUtf8(name) + ".service";
   // Written beside the unit, to be renamed over it; never through a symbolic link.
   *staged = *unit_path + ".new";
-  int fd = open(staged->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    const int err = errno;
-    failure_ = "cannot write the unit file " + *staged + ": " + std::strerror(err);
+  int fd = -1;
+  std::u16string why;
+  const HRESULT opened = qz::OpenNamedFile(*staged, O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd, &why);
+  if (FAILED(opened)) {
+    failure_ = "cannot write the unit file " + *staged + ": " + qz::ToUtf8(why);
     staged->clear();
-    return HRESULT_FROM_WIN32(err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+    return opened;
   }
   const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int err = errno;

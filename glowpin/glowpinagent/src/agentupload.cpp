@@ -3,6 +3,7 @@
 // the next step from the sending flags.
 #include "agentinternal.h"
 #include "base/clock.h"
+#include "base/paths.h"
 #include "base/utf.h"
 #include "com/bstr.h"
 #include "coqzglowpinagent.h"
@@ -274,9 +275,15 @@ HRESULT CoQZGlowpinAgent::SendAncillaryFile() {
     const Settings& settings = run_ ? *run_ : *settings_;
     m_bSendingAncillaryFile = true;
     const std::string local = settings.directory + "/" + Narrow(m_wsFileHead) + ".anc";
-    fd = open(local.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-    if (fd < 0) {
-      qz::ErrorItem(ctx, kMsgWriteFile, FromErrno(errno), u"ofstream.open").Param(u"File name", qz::ToUtf16(local)).Throw();
+    // The backhaul directory is one others may write: a named pipe or link at the announcement's name is
+    // refused at once, and the announcement goes into no pipe.
+    std::u16string why;
+    const HRESULT opened = qz::OpenDataFile(local, O_WRONLY | O_APPEND | O_CREAT, 0660, &fd, &why);
+    if (FAILED(opened)) {
+      qz::ErrorItem(ctx, kMsgWriteFile, opened, u"ofstream.open")
+          .Param(u"File name", qz::ToUtf16(local))
+          .Param(u"Reason", why)
+          .Throw();
     }
     qz::Bstr info;
     qz::ChainIfFailed(m_pConnectionManager->GetConnectionInfo(info.GetAddress()), m_pConnectionManager, ctx,

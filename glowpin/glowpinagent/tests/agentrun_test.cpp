@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 
@@ -536,6 +537,36 @@ TEST_F(AgentRun, RefusalsKeepTheFilesAndTheJobs) {
   // A client's Complete while nothing is sent is only logged.
   EXPECT_EQ(S_OK, object_->Complete(0, S_OK));
   EXPECT_TRUE(Logged(0xC0046FFF));
+}
+
+// A named pipe planted at the announcement's name in the backhaul directory (a reader waiting on it, so a
+// blocking open would not even wait): the announcement is refused at once and goes into no pipe, the run ends,
+// and the files and jobs stay for the next run.
+TEST_F(AgentRun, APipeAtTheAnnouncementsNameIsRefusedAndReceivesNothing) {
+  qz::VirtualClock clock(March2026(4, 10, 0, 0));
+  qz::ScopedTimeSource source(clock);
+  std::ofstream(work_ + "/SITE12_a.mon") << "service a running\n";
+  ASSERT_NO_FATAL_FAILURE(StartAgentOn(clock));
+  // The run's files are named by the clock, which stands still.
+  const std::string head = qz::ToUtf8(qz::agent::FileHead(u"SITE12", qz::FileTimeToTicks(qz::CurrentFileTime())));
+  const std::string pipe = work_ + "/" + head + ".anc";
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  const int reader = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const size_t from = Items().size();
+  Trigger();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return LoggedSince(from, 0xC004600C) && !object_->Sending(); },
+                                     std::chrono::seconds(60)))
+      << Journal();
+  char byte = 0;
+  EXPECT_EQ(-1, read(reader, &byte, 1));
+  EXPECT_EQ(EAGAIN, errno);
+  close(reader);
+  EXPECT_EQ(head, qz::ToUtf8(object_->FileHeadForTest()));
+  const auto files = FilesIn(work_);
+  EXPECT_NE(files.end(), std::find(files.begin(), files.end(), "SITE12_a.mon"));
+  EXPECT_EQ(1u, Jobs());
+  StopAgentBeforeTheServer();
 }
 
 TEST_F(AgentRun, AllowanceSpentRefusesBeforeDialling) {

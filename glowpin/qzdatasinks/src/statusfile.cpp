@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
 namespace qz::datasinks {
 namespace {
@@ -46,17 +45,13 @@ int StatusFile::Open(std::u16string_view path) {
     if (FAILED(MapPath(path, &full))) return EACCES;
   } else {
     full = ToUtf8(path);
-    if (full.front() != '/') {
-      char cwd[PATH_MAX];
-      if (!::getcwd(cwd, sizeof cwd)) return errno;
-      full = std::string(cwd) + "/" + full;
-    }
   }
   if (full.back() == '/') return EISDIR;
   // The name comes from the registry or a caller: every directory on the way is entered without a link (from
-  // the drive root for a mapped path), and only a regular file is appended to.
+  // the drive root for a mapped path; a relative name from the working directory), and only a regular file is
+  // appended to.
   int fd = -1;
-  const HRESULT hr = OpenDataFile(full, O_WRONLY | O_APPEND | O_CREAT, 0660, &fd);
+  const HRESULT hr = OpenNamedFile(full, O_WRONLY | O_APPEND | O_CREAT, 0660, &fd);
   if (FAILED(hr)) return ErrnoOf(hr);
   fd_ = fd;
   return 0;

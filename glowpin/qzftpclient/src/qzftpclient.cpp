@@ -39,7 +39,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -648,14 +647,9 @@ void CQZFtpClient::Transfer(const std::string& remotePath, const std::string* lo
   if (localPath) {
     // The name comes from the agent's settings and listing: no link is followed, only a regular file is sent
     // (a named pipe there is refused at once).
-    std::string full = *localPath;
-    if (!full.empty() && full.front() != '/') {
-      char cwd[PATH_MAX];
-      if (::getcwd(cwd, sizeof cwd)) full = std::string(cwd) + "/" + full;
-    }
     int fd = -1;
     std::u16string why;
-    const HRESULT opened = OpenDataFile(full, O_RDONLY, 0, &fd, &why);
+    const HRESULT opened = OpenNamedFile(*localPath, O_RDONLY, 0, &fd, &why);
     if (FAILED(opened)) Fail(opened, "cannot open " + *localPath + ": " + ToUtf8(why));
     file = ::fdopen(fd, "rb");
     if (!file) {

@@ -37,7 +37,8 @@ HRESULT ResultFromErrno(int err) { return HRESULT_FROM_WIN32(qz::Win32ErrorFromE
 }
 
 // A new file beside target, opened for writing and created with the target's mode when the target exists
-// (else the process's default mode). Removed again unless Keep is called.
+// (else the process's default mode), on a way without links as a file named by data. Removed again unless
+// Keep is called.
 class TempFile {
  public:
   explicit TempFile(const std::string& target) {
@@ -45,20 +46,19 @@ class TempFile {
     const bool existing = ::stat(target.c_str(), &st) == 0;
     for (unsigned attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       path_ = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++);
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) break;
+      failure_ = qz::OpenNamedFile(path_, O_WRONLY | O_CREAT | O_EXCL, 0666, &fd_);
+      if (failure_ != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)) break;
     }
-    error_ = fd_ < 0 ? errno : 0;
     if (fd_ >= 0 && existing) (void)::fchmod(fd_, st.st_mode & 07777);
   }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!kept_ && error_ == 0) ::unlink(path_.c_str());
+    if (!kept_ && SUCCEEDED(failure_)) ::unlink(path_.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  int Error() const { return error_; }
+  HRESULT Failure() const { return failure_; }
   // Hands the descriptor over to a stream.
   FILE* Stream() {
     FILE* f = ::fdopen(fd_, "wb");
@@ -79,7 +79,7 @@ class TempFile {
   }
   std::string path_;
   int fd_ = -1;
-  int error_ = 0;
+  HRESULT failure_ = E_FAIL;
   bool kept_ = false;
 };
 
@@ -140,7 +140,9 @@ HRESULT CoQZPNGFile::Save(LPCOLESTR pszFileName, BOOL) {
     m_strFileName = qzbitmap::NativePath(pszFileName);
 
     TempFile temp(m_strFileName);
-    if (temp.Error() != 0) RaiseOpenFile(ctx, temp.Error(), pszFileName);
+    if (FAILED(temp.Failure())) {
+      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, temp.Failure(), u"Open File").Param(u"FILENAME", pszFileName).Throw();
+    }
     FilePtr file(temp.Stream());
     if (!file) RaiseOpenFile(ctx, errno, pszFileName);
 

@@ -4,6 +4,7 @@
 // on the way of an ordinary character.
 #include "coqzhtmlparser.h"
 
+#include "base/paths.h"
 #include "coqzhtmltagelement.h"
 #include "coqzmetext.h"
 #include "framework/qzerrors.h"
@@ -13,6 +14,9 @@
 #include "qzmarkupsupport.h"
 #include "qzparsearena.h"
 #include "qzseriesexpansion.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -125,7 +129,13 @@ HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObj
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFilename");
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
     *ppvObject = nullptr;
-    std::unique_ptr<FILE, FileCloser> file(fopen(pszFileName, "rb"));
+    // The name comes from a caller (a costume, a playlist): no link is followed and a named pipe is refused.
+    int fd = -1;
+    std::unique_ptr<FILE, FileCloser> file;
+    if (SUCCEEDED(qz::OpenNamedFile(pszFileName, O_RDONLY, 0, &fd))) {
+      file.reset(fdopen(fd, "rb"));
+      if (!file) ::close(fd);
+    }
     if (!file) qz::ErrorItem(ctx, 0, E_FAIL, u"Unable to open file").Throw();
     Chained(u"ParseFile", u"Take Back Elements", [&] { TakeBackElements(); }, IID_IQZParseEngine);
     state_ = kText;

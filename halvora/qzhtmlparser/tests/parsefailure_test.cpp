@@ -153,8 +153,9 @@ TEST_F(ParserTest, AFileIsReadByteForByteWithSeriesLeftUnexpanded) {
 TEST_F(ParserTest, AFileThatCannotBeReadFailsTheParse) {
   ParseFileElements(qz::testing::SandboxDir() + "/missing.txt", E_FAIL);
   EXPECT_EQ(u"Unable to open file", TakeItem().description);
+  // A directory (as a named pipe would be) is refused when it is opened, before anything is read.
   ParseFileElements(qz::testing::SandboxDir(), E_FAIL);
-  EXPECT_EQ(u"File Read Error", TakeItem().description);
+  EXPECT_EQ(u"Unable to open file", TakeItem().description);
 }
 
 }  // namespace

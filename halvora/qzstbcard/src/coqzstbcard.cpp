@@ -3,6 +3,7 @@
 #include "coqzstbcard.h"
 
 #include "base/lasterror.h"
+#include "base/paths.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "com/activation.h"
@@ -290,8 +291,8 @@ HRESULT CoQZSTBCard::DumpSurfaceToPNG(IQZGraphic* surface, LONG index) {
     const std::string final_name = directory + "/surface-" + std::to_string(index) + ".png";
     const std::string temp_name = final_name + ".tmp" + std::to_string(getpid());
     (void)unlink(temp_name.c_str());
-    const int fd = open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    int fd = -1;
+    if (FAILED(qz::OpenNamedFile(temp_name, O_WRONLY | O_CREAT | O_EXCL, 0600, &fd)))
       qz::ErrorItem(ctx, qz::kMsgSystemCall, E_ACCESSDENIED, u"Create Dump File").Param(u"Path", qz::ToUtf16(temp_name)).Throw();
     close(fd);
     const std::u16string temp16 = qz::ToUtf16(temp_name);

@@ -321,6 +321,42 @@ HRESULT OpenDataFileAt(int dir, const std::string& name, int flags, unsigned mod
   return S_OK;
 }
 
+HRESULT OpenNamedFile(const std::string& name, int flags, unsigned mode, int* fd, std::u16string* why) {
+  if (name.empty() || name[0] == '/') return OpenDataFile(name, flags, mode, fd, why);
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) {
+    const int error = errno;
+    if (fd) *fd = -1;
+    if (why) *why = u"the working directory cannot be named";
+    return FromErrno(error);
+  }
+  return OpenDataFile(std::string(cwd) + "/" + name, flags, mode, fd, why);
+}
+
+HRESULT ReadNamedFile(const std::string& name, std::string* content, std::u16string* why) {
+  if (!content) return E_POINTER;
+  content->clear();
+  int fd = -1;
+  const HRESULT hr = OpenNamedFile(name, O_RDONLY, 0, &fd, why);
+  if (FAILED(hr)) return hr;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      content->clear();
+      if (why) *why = u"the file cannot be read";
+      return FromErrno(error);
+    }
+    if (n == 0) break;
+    content->append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return S_OK;
+}
+
 HRESULT OpenDirectoryUnderDriveRoot(const std::string& path, int* fd) {
   if (!fd) return E_POINTER;
   *fd = -1;

@@ -293,6 +293,44 @@ TEST_F(PathsTest, DataFilesAreMadeAndTruncatedOnlyOnceAllowed) {
   ::close(dir);
 }
 
+// A name a caller gives, absolute or from the working directory: read whole as OpenDataFile opens it, and
+// refused the same way (a pipe at once, a link on the way).
+TEST_F(PathsTest, NamedFilesAreTakenFromTheWorkingDirectoryAndOpenedAsDataFiles) {
+  ASSERT_EQ(0, ::mkfifo((base_ + "/outside/planted").c_str(), 0600));
+  std::ofstream(d_ + "/media/img/text.txt") << "two\nlines\n";
+  char previous[4096];
+  ASSERT_NE(nullptr, ::getcwd(previous, sizeof previous));
+  ASSERT_EQ(0, ::chdir(d_.c_str()));
+  struct Case {
+    std::string name;
+    HRESULT hr;
+    std::string content;
+  } cases[] = {
+      {"media/img/text.txt", S_OK, "two\nlines\n"},
+      {"./media//img/text.txt", S_OK, "two\nlines\n"},
+      {d_ + "/media/img/text.txt", S_OK, "two\nlines\n"},
+      {"media/img/logo.png", S_OK, "x"},
+      {"media/escape/secret.png", E_ACCESSDENIED, ""},
+      {"media/img/link.png", E_ACCESSDENIED, ""},
+      {base_ + "/outside/planted", qz::kNotARegularFile, ""},
+      {"media/img", qz::kNotARegularFile, ""},
+      {"media/img/absent.txt", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), ""},
+      {"", E_ACCESSDENIED, ""},
+  };
+  for (const Case& c : cases) {
+    std::string content = "left over";
+    std::u16string why;
+    EXPECT_EQ(c.hr, qz::ReadNamedFile(c.name, &content, &why)) << c.name;
+    EXPECT_EQ(c.content, content) << c.name;
+    EXPECT_EQ(c.hr == S_OK, why.empty()) << c.name;
+  }
+  int fd = -1;
+  ASSERT_EQ(S_OK, qz::OpenNamedFile("media/img/made.txt", O_WRONLY | O_CREAT | O_EXCL, 0600, &fd));
+  ::close(fd);
+  EXPECT_TRUE(fs::is_regular_file(d_ + "/media/img/made.txt"));
+  ASSERT_EQ(0, ::chdir(previous));
+}
+
 TEST_F(PathsTest, LastWriteTimeIsTheModificationTimeInTicks) {
   const std::string file = d_ + "/media/img/logo.png";
   struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456700}};

@@ -296,12 +296,12 @@ HRESULT ExtractDataToFile(const MoverArguments& args) {
     return hr;
   }
   const std::string temporary = TemporaryName(place.name);
-  const int fd = openat(place.dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    const int err = errno;
+  int fd = -1;
+  const HRESULT opened = qz::OpenDataFileAt(place.dir, temporary, O_WRONLY | O_CREAT | O_EXCL, 0644, &fd);
+  if (FAILED(opened)) {
     log << db.LastError() << Log::kError;
     log << where << "Could not open file: " << place.shown << ", terminating." << Log::kError;
-    return FromErrno(err);
+    return opened;
   }
   // The new file keeps the permissions of the one it replaces.
   struct stat old {};

@@ -31,7 +31,8 @@ constexpr DWORD kMsgStartThread = 0xC0001021;
 constexpr DWORD kMsgEmptyQueue = 0xC000102D;
 constexpr DWORD kMsgPrivilege = 0xC000102F;
 constexpr DWORD kMsgReceiverLimit = 0xC0003090;
-constexpr DWORD kMsgCommandAlreadyFinished = 0x40003091;  // "Command already finished" (information)
+constexpr DWORD kMsgOwnChannel = 0xC0003091;
+constexpr DWORD kMsgCommandAlreadyFinished = 0x40003092;  // "Command already finished" (information)
 
 HRESULT LastErrorResult() {
   const DWORD error = GetLastError();
@@ -254,6 +255,7 @@ HRESULT CoQZCatchbay::Stop() {
     {
       std::lock_guard lock(network_lock_);
       from_network_.clear();
+      own_channels_.clear();
       refusal_reported_ = false;
     }
 
@@ -295,14 +297,18 @@ void CoQZCatchbay::QueueArrival(const CQZMethodContext& ctx, IQZCommand* command
 
 HRESULT CoQZCatchbay::CommandFinished(BSTR bstrName) {
   return MethodOf<IQZReceiveService>(u"CommandFinished", [&](const CQZMethodContext& ctx) {
-    std::lock_guard lock(completion_lock_);
-    completion_queue_.emplace_back(bstrName ? std::u16string(bstrName) : std::u16string());
-    if (!ReleaseSemaphore(finished_semaphore_, 1, nullptr)) {
-      const HRESULT hr = LastErrorResult();
-      completion_queue_.pop_back();
-      qz::ErrorItem(ctx, kMsgNotifyThread, hr, u"Notifying thread of completed command").Throw();
-    }
+    QueueCompletion(ctx, bstrName ? std::u16string(bstrName) : std::u16string(), false);
   });
+}
+
+void CoQZCatchbay::QueueCompletion(const CQZMethodContext& ctx, const std::u16string& name, bool own) {
+  std::lock_guard lock(completion_lock_);
+  completion_queue_.push_back({name, own});
+  if (!ReleaseSemaphore(finished_semaphore_, 1, nullptr)) {
+    const HRESULT hr = LastErrorResult();
+    completion_queue_.pop_back();
+    qz::ErrorItem(ctx, kMsgNotifyThread, hr, u"Notifying thread of completed command").Throw();
+  }
 }
 
 HRESULT CoQZCatchbay::GetCompressor(IQZCompressor** ppCompressor) {
@@ -346,7 +352,10 @@ HRESULT CoQZCatchbay::CommandArrival() {
       } else if (SUCCEEDED(hr)) {
         qz::ComPtr<IQZCommand> running;
         if (SUCCEEDED(registry->GetObject(name.c_str(), IID_IQZCommand, running.ReleaseAndGetVoidAddress()))) {
-          return;  // a duplicate of a running command: released unrun
+          // A duplicate of a running command: released unrun. When the service's own channel is one a
+          // receiver from the network already hears, that receiver now hears it for the service.
+          if (arrival.own) KeepAsOwnChannel(name);
+          return;
         }
         qz::DiscardErrorInfo();
         if (!arrival.own && !AdmitFromNetwork(ctx, name)) return;  // past the bound: released unrun
@@ -356,6 +365,7 @@ HRESULT CoQZCatchbay::CommandArrival() {
           qz::LogIfFailed(hr, registry, ctx, u"Adding command object to QZDiagnostics");
           return;
         }
+        if (arrival.own) KeepAsOwnChannel(name);
         registered_in = registry;
       }
     }
@@ -397,20 +407,41 @@ bool CoQZCatchbay::AdmitFromNetwork(const CQZMethodContext& ctx, const std::u16s
 
 void CoQZCatchbay::ForgetFromNetwork(const std::u16string& name) {
   std::lock_guard lock(network_lock_);
+  own_channels_.erase(name);
   if (from_network_.erase(name) != 0) refusal_reported_ = false;
+}
+
+void CoQZCatchbay::KeepAsOwnChannel(const std::u16string& name) {
+  std::lock_guard lock(network_lock_);
+  own_channels_.insert(name);
+  if (from_network_.erase(name) != 0) refusal_reported_ = false;  // the service's own take no place
+}
+
+bool CoQZCatchbay::RefuseOwnChannelStop(const CQZMethodContext& ctx, const std::u16string& name) {
+  {
+    std::lock_guard lock(network_lock_);
+    if (own_channels_.count(name) == 0) return false;
+  }
+  qz::ErrorItem(ctx, kMsgOwnChannel, E_ACCESSDENIED, u"Own channel not stopped", qz::kCategoryStatus)
+      .Param(u"Name", name)
+      .Log();
+  return true;
 }
 
 HRESULT CoQZCatchbay::CommandCompletion() {
   CQZMethodContext ctx(CLSID_QZCatchbay, u"CommandCompletion");
   return qz::FunctionFrame(ctx, [&] {
-    std::u16string name;
+    Completion completion;
     {
       std::lock_guard lock(completion_lock_);
       if (completion_queue_.empty())
         qz::ErrorItem(ctx, kMsgEmptyQueue, E_FAIL, u"Finished Command Queue", qz::kCategoryStatus).Throw();
-      name = std::move(completion_queue_.front());
+      completion = std::move(completion_queue_.front());
       completion_queue_.pop_front();
     }
+    const std::u16string& name = completion.name;
+    // The service's own channels stop only when the service retires them: whoever else asks, they go on.
+    if (!completion.own && RefuseOwnChannelStop(ctx, name)) return;
     qz::ComPtr<IQZDiagnostics> registry = Diagnostics();
     if (!registry) {
       qz::ErrorItem(ctx, kMsgQueryInterface, E_NOINTERFACE, u"Getting diagnostics interface")

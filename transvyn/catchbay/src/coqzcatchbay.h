@@ -8,11 +8,19 @@
 // CommandFinished queues a name whose command is to be stopped and removed. The worker thread alone runs,
 // stops and registers commands, one at a time.
 //
+// The receivers of the service's own channels (the command channel, the channels the database or the
+// last-known list names, the emergency channel) are stopped only by the service itself, when a channel is
+// no longer listed and at Stop. A CommandFinished naming one of them (a stop command from the network, an
+// empty stop command a channel's receiver hears) is refused with one record, "Own channel not stopped"
+// (0xC0003091, parameter Name), and the channel goes on; file receivers, receivers sent as commands and
+// other named commands stop as before.
+//
 // Settings under HKEY_LOCAL_MACHINE\Software\Ventry Networks\Transvyn\Catchbay:
 //   CommandChannelAddress, CommandChannelPort        the command channel, always started
 //   EmergencyChannelAddress, EmergencyChannelPort    the channel used when neither the database nor the
 //                                                    last-known list names any
-//   PreviousAddresses\<n>  Address, Port             the channels the database listed last
+//   PreviousAddresses\<n>  Address, Port             the channels the database listed last (a key from
+//                                                    which no channel can be read lists none)
 //   Database  ConfigDSN                              the site database ("EXEC now_showing..
 //                                                    usp_get_address_descriptions" lists the channels)
 //   MemStatInterval (minutes, 15), MemStatFile, CleanUpInterval (days) (3), Timer (hr) (12, at most 596)
@@ -137,9 +145,18 @@ class CoQZCatchbay
   void QueueArrival(const CQZMethodContext& ctx, IQZCommand* command, bool own);
   // Whether a named command from the network may take a place among the running ones (under the bound).
   bool AdmitFromNetwork(const CQZMethodContext& ctx, const std::u16string& name);
-  // The named command has left the registry: its place, if it held one, is free again.
+  // The named command has left the registry: its place, if it held one, is free again, and it hears none of
+  // the service's own channels.
   void ForgetFromNetwork(const std::u16string& name);
+  // The named (registered) command hears one of the service's own channels; it takes no place under the bound.
+  void KeepAsOwnChannel(const std::u16string& name);
   HRESULT ClearCommandFromContainers(const Channel& channel);
+  // Queues a name for the worker to stop; own marks the service's own requests, which may stop the receivers
+  // of its channels.
+  void QueueCompletion(const CQZMethodContext& ctx, const std::u16string& name, bool own);
+  // Whether the named command hears one of the service's own channels and the request may not stop it (one
+  // record when so).
+  bool RefuseOwnChannelStop(const CQZMethodContext& ctx, const std::u16string& name);
   // A command receiver for the channel, with its name (not queued).
   void MakeReceiver(const CQZMethodContext& ctx, const Channel& channel, qz::ComPtr<IQZCommand>& receiver,
                     std::u16string* name);
@@ -181,8 +198,12 @@ class CoQZCatchbay
   };
   std::mutex arrival_lock_;
   std::deque<Arrival> arrival_queue_;  // guarded by arrival_lock_
+  struct Completion {
+    std::u16string name;
+    bool own = false;  // asked by the service itself
+  };
   std::mutex completion_lock_;
-  std::deque<std::u16string> completion_queue_;  // guarded by completion_lock_
+  std::deque<Completion> completion_queue_;  // guarded by completion_lock_
 
   std::mutex parts_lock_;
   qz::ComPtr<IQZCompressor> compressor_;      // guarded by parts_lock_; present between Start and Stop
@@ -200,9 +221,11 @@ class CoQZCatchbay
   // Written by the worker when it starts, read by CleanupFiles on the worker.
   DWORD cleanup_days_ = 3;
 
-  // The named commands from the network that hold a place, and the bound on them.
+  // The named commands from the network that hold a place, and the bound on them; and the registered names of
+  // the receivers that hear the service's own channels.
   std::mutex network_lock_;
   std::set<std::u16string> from_network_;        // guarded by network_lock_
+  std::set<std::u16string> own_channels_;        // guarded by network_lock_
   DWORD max_receivers_ = kDefaultMaxReceivers;  // guarded by network_lock_; read at Start
   bool refusal_reported_ = false;               // guarded by network_lock_; re-armed when a place frees
 };

@@ -82,7 +82,8 @@ HRESULT CoQZCatchbay::ClearCommandFromContainers(const Channel& channel) {
     qz::ComPtr<IQZCommand> scratch;  // never run: it only tells the name a receiver of this channel carries
     std::u16string name;
     MakeReceiver(ctx, channel, scratch, &name);
-    qz::LogIfFailed(CommandFinished(qz::Bstr(name)), ctx, u"Notifying self to stop command receiver");
+    const HRESULT queued = qz::FunctionFrame(ctx, [&] { QueueCompletion(ctx, name, true); });
+    qz::LogIfFailed(queued, ctx, u"Notifying self to stop command receiver");
   });
 }
 
@@ -98,6 +99,7 @@ HRESULT CoQZCatchbay::ReadAddressesFromRegistry(bool collect) {
       if (collect) return S_FALSE;
       qz::ErrorItem(ctx, kMsgOpenKey, FromRegistry(rc), u"Open Catchbay addresses key").Param(u"RegKey", path).Throw();
     }
+    size_t channels = 0;
     for (DWORD index = 0;; ++index) {
       char16_t sub_name[257] = {};
       DWORD chars = 257;
@@ -127,6 +129,7 @@ HRESULT CoQZCatchbay::ReadAddressesFromRegistry(bool collect) {
         qz::ErrorItem(ctx, kMsgReadValue, hr, u"Read port").Param(u"Key", sub_path).Param(u"Value", u"Port").Log();
         continue;
       }
+      ++channels;
       if (collect) {
         std::lock_guard lock(address_sets_lock_);
         AddUnique(&previous_addresses_, channel);
@@ -134,7 +137,8 @@ HRESULT CoQZCatchbay::ReadAddressesFromRegistry(bool collect) {
         qz::LogIfFailed(CreateCommandReceiver(channel), ctx, u"Starting command receiver");
       }
     }
-    return S_OK;
+    // A key without a channel that can be read (an empty key, as a new site has) lists none.
+    return channels ? S_OK : S_FALSE;
   });
 }
 
@@ -300,7 +304,7 @@ HRESULT CoQZCatchbay::StartReceiveChannels() {
       return;
     }
     const HRESULT from_registry = ReadAddressesFromRegistry(false);
-    if (FAILED(from_registry)) {
+    if (from_registry != S_OK) {
       qz::LogIfFailed(from_registry, ctx, u"Reading previous addresses from Registry");
       qz::ChainIfFailed(ReadEmergencyAddresses(), ctx, u"Reading emergency address from Registry");
     }

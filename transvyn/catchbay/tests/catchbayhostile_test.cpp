@@ -2,8 +2,9 @@
 // object runs in this process with the real command receiver, file receivers and command transmitter, so the
 // test reads its running set (the named registry), its records and this process's threads and descriptors.
 // A refused receiver leaves nothing behind (no name, no place, no file), a receiver that would hear what a
-// running one hears runs once, over-long command datagrams leave one record, and a flood of receivers from
-// an allowed sender stays within MaxReceivers with one record while the channel still takes the next command.
+// running one hears runs once, over-long command datagrams leave one record, a flood of receivers from an
+// allowed sender stays within MaxReceivers with one record while the channel still takes the next command, and
+// no stop command makes the site leave its own channels.
 #include "testing/wait.h"
 #include "catchbaydoubles.h"
 #include "catchbayprocess.h"
@@ -50,6 +51,7 @@ constexpr DWORD kPathOutsideRoot = 0xC00030A0;
 constexpr DWORD kTransferSizeRefused = 0xC00030A1;
 constexpr DWORD kMalformedFragment = 0xC00030A2;
 constexpr DWORD kReceiverLimit = 0xC0003090;
+constexpr DWORD kOwnChannelNotStopped = 0xC0003091;
 
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 30000) {
   return qz::testing::WaitUntil(done, std::chrono::milliseconds(timeout_ms));
@@ -446,6 +448,65 @@ TEST_F(HostileHeadEnd, AFloodOfReceiversStaysWithinTheBoundAndTheChannelGoesOn) 
   EXPECT_EQ(1u, Running().count(u"QZCmdReceiver_0.0.0.0:21000_239.9.7.51:0"));
   EXPECT_EQ(0u, Running().count(u"QZCmdReceiver_0.0.0.0:21001_239.9.7.51:0"));
   EXPECT_EQ(2u, WithCode(kReceiverLimit, from).size());
+}
+
+// Every way a stop command can name the site's own command channel or its emergency channel (the datagram
+// that once made the site leave its group): each is refused with one record naming the receiver, and the
+// channel hears the next command. Other spellings of the name reach nothing; a stop naming a file receiver
+// still ends it.
+TEST_F(HostileHeadEnd, StopCommandsLeaveTheSitesOwnChannelsRunning) {
+  const std::u16string channel = u"QZCmdReceiver_0.0.0.0:7001_239.9.7.1:0";
+  const std::u16string emergency = u"QZCmdReceiver_0.0.0.0:7002_239.9.7.2:0";
+  ASSERT_TRUE(WaitUntil([&] { return Running().count(emergency) == 1; })) << Logged();
+  auto named = [](const std::u16string& name) {
+    auto stop = Make<IQZStopCmd>(CLSID_QZStopCmd);
+    EXPECT_EQ(S_OK, stop->put_CommandName(qz::Bstr(name)));
+    return stop;
+  };
+  auto carrying = [](qz::ComPtr<IQZCommand> object) {
+    auto stop = Make<IQZStopCmd>(CLSID_QZStopCmd);
+    EXPECT_EQ(S_OK, stop->put_CommandObject(object.Get()));
+    return stop;
+  };
+  struct Row {
+    const char* what;
+    qz::ComPtr<IQZStopCmd> stop;
+    std::u16string refused;  // the name the record gives; empty: no record
+  } rows[] = {
+      {"the command channel's receiver, named as it names itself", named(channel), channel},
+      {"the emergency channel's receiver", named(emergency), emergency},
+      {"a copy of the channel's receiver as the object to stop", carrying(CommandReceiver(kChannelGroup, kChannelPort)),
+       channel},
+      {"an empty stop, which the receiver hearing it takes for itself", Make<IQZStopCmd>(CLSID_QZStopCmd), channel},
+      {"the name in lower case", named(u"qzcmdreceiver_0.0.0.0:7001_239.9.7.1:0"), u""},
+      {"the name with another remote port", named(u"QZCmdReceiver_0.0.0.0:7001_239.9.7.1:7001"), u""},
+      {"the name with a trailing space", named(channel + u" "), u""},
+  };
+  const std::set<std::u16string> running = Running();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t from = ItemCount();
+    Send(row.stop.Get());
+    ASSERT_TRUE(Barrier());  // the channel heard the marker sent after the stop
+    const auto refusals = WithCode(kOwnChannelNotStopped, from);
+    if (row.refused.empty()) {
+      EXPECT_TRUE(refusals.empty()) << Logged();
+    } else {
+      ASSERT_EQ(1u, refusals.size()) << Logged();
+      EXPECT_EQ(qz::ToUtf8(row.refused), qz::ToUtf8(refusals[0].Param(u"Name")));
+    }
+    EXPECT_EQ(running, Running());
+  }
+
+  // A file receiver is stopped by its name as before.
+  Send(FileReceiver(u"%Media%\\stopped.bin", 5000, 0, 1024, "239.9.7.24", 7024).Get());
+  ASSERT_TRUE(Barrier());
+  ASSERT_EQ(1u, Running().count(u"QZFileReceiver_stopped.bin_1")) << Logged();
+  const size_t from = ItemCount();
+  Send(named(u"QZFileReceiver_stopped.bin_1").Get());
+  ASSERT_TRUE(Barrier());
+  EXPECT_TRUE(WaitUntil([&] { return Running() == running; })) << Logged();
+  EXPECT_TRUE(WithCode(kOwnChannelNotStopped, from).empty());
 }
 
 }  // namespace

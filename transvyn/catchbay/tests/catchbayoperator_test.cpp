@@ -485,13 +485,17 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
   EXPECT_NE(std::string::npos, ReadText(machine_log_).find("SetTimeZoneInformation TZ=")) << ReadText(machine_log_);
   EXPECT_EQ("TZif", ReadText(zone_file_).substr(0, 4));
 
-  // ---- a stop command naming channel B's receiver by a copy of it ----
+  // ---- a stop command naming channel B's receiver by a copy of it: the site's own channel goes on ----
   auto channel_b = Make<IQZCommand>(CLSID_QZCmdReceiver);
   Aim(channel_b.Get(), nullptr, kChannelB, false);
   auto stop = Make<IQZStopCmd>(CLSID_QZStopCmd);
   ASSERT_EQ(S_OK, stop->put_CommandObject(channel_b.Get()));
   SendCommand(kCommand, stop.Get());
-  EXPECT_TRUE(WaitUntil([&] { return !Joined(kChannelB); }));
+  EXPECT_TRUE(WaitUntil([&] { return EventLogText().find("Own channel not stopped") != std::string::npos; }))
+      << EventLogText();
+  EXPECT_NE(std::string::npos, EventLogText().find("0xC0003091"));
+  EXPECT_NE(std::string::npos, EventLogText().find("QZCmdReceiver_0.0.0.0:8012_239.9.8.12:0"));
+  EXPECT_TRUE(Barrier(kChannelB));
   EXPECT_TRUE(Joined(kChannelA));
 
   // ---- a new configuration: the database now lists C alone ----

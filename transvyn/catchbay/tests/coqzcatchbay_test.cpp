@@ -183,7 +183,7 @@ TEST_F(ReceiveService, QueuedCommandsRunOnceAndRetireByName) {
          const auto logged = Logged(from);
          EXPECT_EQ(1u, logged.size());
          if (!logged.empty()) {
-           EXPECT_EQ(0x40003091u, logged[0].first);
+           EXPECT_EQ(0x40003092u, logged[0].first);
            EXPECT_EQ(u"Command already finished|", logged[0].second);
          }
          return hr;
@@ -330,8 +330,8 @@ TEST_F(ReceiveService, DatabaseChannelsReplaceTheLastKnownListAndFollowChanges) 
 }
 
 // What runs when the database lists no channel, table by table: the last-known list (sub-keys that cannot be
-// read skipped), else the emergency channel; a later run with rows stops the emergency channel. A row that
-// cannot be read changes nothing: the last-known list stays whole.
+// read skipped), else (no key, or none of its entries read) the emergency channel; a later run with rows
+// stops the emergency channel. A row that cannot be read changes nothing: the last-known list stays whole.
 TEST_F(ReceiveService, WithoutDatabaseChannelsTheLastKnownListOrTheEmergencyChannelRuns) {
   const std::string long_address(64, '1');
   struct Case {
@@ -350,6 +350,13 @@ TEST_F(ReceiveService, WithoutDatabaseChannelsTheLastKnownListOrTheEmergencyChan
        "\"Address\"=\"239.2.2.3\"\n",
        u"", {"run rx 239.2.2.1:4001"}, {"0=239.2.2.1:4001", "1=" + long_address + ":4002", "2=239.2.2.3:0"}},
       {"no rows, no last-known list", "", u"", {"run rx 239.9.9.99:7001"}, {}},
+      {"no rows, an empty last-known list (as a new site has)",
+       "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay\\PreviousAddresses]\n", u"",
+       {"run rx 239.9.9.99:7001"}, {}},
+      {"no rows, a last-known list of which no entry can be read",
+       "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay\\PreviousAddresses\\0]\n"
+       "\"Address\"=\"239.2.2.3\"\n",
+       u"", {"run rx 239.9.9.99:7001"}, {"0=239.2.2.3:0"}},
       {"a row that cannot be read",
        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay\\PreviousAddresses\\0]\n"
        "\"Address\"=\"239.2.2.1\"\n\"Port\"=dword:00000fa1\n",
@@ -452,6 +459,31 @@ TEST_F(ReceiveService, HousekeepingFollowsItsTimers) {
   EXPECT_EQ(4, std::count(written[1].begin(), written[1].end(), ',') + 1) << written[1];
   EXPECT_EQ('\r', written[1].back());
   EXPECT_EQ(S_OK, service_->Stop());
+}
+
+// A named pipe planted at the statistics file's name does not hold the worker: it is refused at once, the
+// worker answers, and nothing is written into the pipe.
+TEST_F(ReceiveService, AStatisticsFileThatIsAPipeIsRefusedAtOnce) {
+  const std::string statistics = qz::testing::SandboxDir() + "/memstat-pipe.csv";
+  std::filesystem::remove(statistics);
+  ASSERT_EQ(0, mkfifo(statistics.c_str(), 0600));
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\Catchbay]\n"
+                            "\"MemStatFile\"=\"" + statistics + "\"\n");
+  ASSERT_EQ(S_OK, service_->Start());
+  qz::ComPtr<IQZMonitor> monitor;
+  ASSERT_EQ(S_OK, service_->QueryInterface(IID_IQZMonitor, monitor.ReleaseAndGetVoidAddress()));
+  LONG status = -1;
+  DWORD elapsed = 0;
+  EXPECT_EQ(S_OK, monitor->QueryStatus(1, 10000, &status, &elapsed));
+  // A reader now lets go a worker that did wait in its open, and would receive what it wrote.
+  const int reader = open(statistics.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(S_OK, monitor->QueryStatus(1, 10000, &status, &elapsed));
+  char byte = 0;
+  EXPECT_GE(0, read(reader, &byte, 1));
+  close(reader);
+  EXPECT_EQ(S_OK, service_->Stop());
+  std::filesystem::remove(statistics);
 }
 
 // The incoming directory: files neither read nor written for longer than the interval go, fragment lists

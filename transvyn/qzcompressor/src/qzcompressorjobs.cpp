@@ -360,9 +360,10 @@ HRESULT CoQZCompressor::CompressInternal(CompressItem& item, bool immediate) {
     CloseInput(ctx, item.hSrc);
     if (!CurrentFileIO().GzClose(std::exchange(item.gzDest, nullptr)))
       qz::ErrorItem(ctx, qzc::kMsgWriteFile, LastErrorResult(), u"Writing file").Param(u"Filename", item.strDest).Throw();
-    item.hDest = ::open(item.strTempDest.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Opened again by its name, which another account may have replaced meanwhile: as every name of a job.
+    item.hDest = CurrentFileIO().Open(item.strTempDest, O_WRONLY, 0);
     if (item.hDest < 0) {
-      qz::ErrorItem(ctx, qzc::kMsgOpenFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), u"Opening output file")
+      qz::ErrorItem(ctx, qzc::kMsgOpenFile, HRESULT_FROM_WIN32(GetLastError()), u"Opening output file")
           .Param(u"FileName", item.strDest)
           .Throw();
     }

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 
 namespace qzc {
 
@@ -23,17 +22,8 @@ std::atomic<QZFileIO*> g_current{&g_real_io};
 
 int QZFileIO::Open(const std::string& path, int flags, mode_t mode) {
   // Every name a job opens came from its caller: no link is followed and only a regular file opens.
-  std::string full = path;
-  if (!full.empty() && full.front() != '/') {
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) {
-      qz::SetLastErrorFromErrno();
-      return -1;
-    }
-    full = std::string(cwd) + "/" + full;
-  }
   int fd = -1;
-  const HRESULT hr = qz::OpenDataFile(full, flags, mode, &fd);
+  const HRESULT hr = qz::OpenNamedFile(path, flags, mode, &fd);
   if (FAILED(hr)) SetLastError(HRESULT_CODE(hr));
   return fd;
 }

@@ -1,6 +1,8 @@
 // The defragmentation volume of a real file; see qzlinuxvolume.h.
 #include "qzlinuxvolume.h"
 
+#include "base/paths.h"
+
 #include "base/lasterror.h"
 #include "qzcompressorpaths.h"
 
@@ -77,11 +79,12 @@ QZLinuxVolume::~QZLinuxVolume() {
 
 HRESULT QZLinuxVolume::Open(const std::string& path) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd_ < 0) return FromErrno(errno);
+  // The job's name: no link on the way, and only a regular file (anything else is refused as before).
+  const HRESULT opened = qz::OpenNamedFile(path, O_RDWR, 0, &fd_);
+  if (opened == qz::kNotARegularFile) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  if (FAILED(opened)) return opened;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return FromErrno(errno);
-  if (!S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   block_size_ = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
   device_ = st.st_dev;
   return S_OK;
@@ -115,9 +118,9 @@ HRESULT QZLinuxVolume::MoveToFreeRun(uint64_t clusters) {
   int donor = -1;
   for (int attempt = 0; attempt < 16 && donor < 0; ++attempt) {
     const std::string name = TempNameIn(DirectoryOf(path_), BaseNameOf(path_));
-    donor = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (donor >= 0) ::unlink(name.c_str());
-    else if (errno != EEXIST) return FromErrno(errno);
+    const HRESULT made = qz::OpenNamedFile(name, O_RDWR | O_CREAT | O_EXCL, 0600, &donor);
+    if (SUCCEEDED(made)) ::unlink(name.c_str());
+    else if (made != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)) return made;
   }
   if (donor < 0) return FromErrno(EEXIST);
   HRESULT hr = S_OK;

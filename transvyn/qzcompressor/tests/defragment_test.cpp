@@ -139,7 +139,8 @@ TEST_F(RealVolumeTest, AContiguousFileGivesSFalse) {
     GTEST_SKIP() << "the sandbox is not on a file system that reports extents";
   WriteBytes(dir + "/one", MixedBytes(100000));
   EXPECT_EQ(S_FALSE, Defragment(dir + "/one"));
-  EXPECT_EQ(S_FALSE, Defragment(dir + "/../defrag/one"));
+  // A name with ".." is refused, as every name a job of the compressor opens.
+  EXPECT_EQ(E_ACCESSDENIED, Defragment(dir + "/../defrag/one"));
 }
 
 TEST_F(RealVolumeTest, AnotherFileSystemAnswersNotSupportedAndNothingChanges) {

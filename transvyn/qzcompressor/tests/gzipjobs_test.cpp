@@ -204,6 +204,38 @@ TEST_F(GzipJobsTest, AFailedCloseOfTheGzipStreamFailsTheCompression) {
   EXPECT_EQ((std::vector<std::string>{"src", "src.gz"}), ListDir(dir_));
 }
 
+// The gzip output is opened again by its name once the stream is closed (to give it the source's time): a named
+// pipe planted there meanwhile is refused at once and receives nothing.
+TEST_F(GzipJobsTest, APipePlantedAtTheTemporaryOutputIsRefused) {
+  class PipeAtTemporaryOutput : public qzc::QZFileIO {
+   public:
+    ~PipeAtTemporaryOutput() override {
+      if (reader >= 0) ::close(reader);
+    }
+    int Open(const std::string& path, int flags, mode_t mode) override {
+      if (flags & O_CREAT) temporary = path;
+      return qzc::QZFileIO::Open(path, flags, mode);
+    }
+    bool GzClose(gzFile gz) override {
+      const bool closed = qzc::QZFileIO::GzClose(gz);
+      // Held open for reading and writing, the pipe would not hold a writer that opened it.
+      if (::unlink(temporary.c_str()) == 0 && ::mkfifo(temporary.c_str(), 0600) == 0)
+        reader = ::open(temporary.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      return closed;
+    }
+    std::string temporary;
+    int reader = -1;
+  } io;
+  qzc::ScopedFileIO scoped(io);
+  WriteBytes(Path("src"), MixedBytes(50000));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BAD_FILE_TYPE), Compress(fast_.Get(), Path("src"), Path("src.gz")));
+  ASSERT_GE(io.reader, 0);
+  EXPECT_EQ(qzc::kMsgOpenFile, qztest::TakeThreadItem().code);
+  char byte = 0;
+  EXPECT_EQ(-1, ::read(io.reader, &byte, 1));  // nothing went into the pipe
+  EXPECT_EQ((std::vector<std::string>{"src"}), ListDir(dir_));
+}
+
 TEST_F(GzipJobsTest, QueuedJobsRoundTripInSlicesWithProgress) {
   WriteBytes(Path("big"), MixedBytes(20u << 20));
   qz::ComPtr<RecordingSink> sink;

@@ -221,9 +221,12 @@ HRESULT WriteCompoundFile(const std::string& path, std::u16string_view stream_na
   std::vector<uint8_t> bytes;
   HRESULT hr = BuildCompoundFile(stream_name, stream, &bytes);
   if (FAILED(hr)) return hr;
+  // The temporary name lies in a directory others may write: a named pipe or link planted there is refused at
+  // once, and nothing is written into it.
   const std::string temporary = path + ".new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-  if (fd < 0) return HRESULT_FROM_WIN32(static_cast<uint32_t>(errno));
+  int fd = -1;
+  hr = qz::OpenDataFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0640, &fd);
+  if (FAILED(hr)) return hr;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -223,9 +223,9 @@ HRESULT QZFileReceiver::ReadFragmentList() {
 }
 
 HRESULT QZFileReceiver::OpenInbound() {
-  fd_ = OpenUnderDriveRoot(inbound_file_, O_RDWR | O_CREAT, 0640);
-  if (fd_ < 0) {
-    return Refuse(0xC0003004, FromErrno(errno), u"Opening file for write", u"Filename", qz::ToUtf16(inbound_file_));
+  const HRESULT opened = OpenUnderDriveRoot(inbound_file_, O_RDWR | O_CREAT, 0640, &fd_);
+  if (FAILED(opened)) {
+    return Refuse(0xC0003004, opened, u"Opening file for write", u"Filename", qz::ToUtf16(inbound_file_));
   }
   if (::ftruncate(fd_, static_cast<off_t>(file_size)) != 0) {
     return Refuse(0xC0003052, FromErrno(errno), u"Setting end of file", u"Filename", qz::ToUtf16(inbound_file_));

@@ -19,10 +19,10 @@ HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<uint32_t>(e
 // Copies the open file `in` into directory dir under leaf: written under a temporary name, flushed, renamed.
 HRESULT CopyInto(int in, int dir, const std::string& leaf) {
   const std::string temporary = "." + leaf.substr(0, 200) + ".new";
-  int out = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-  if (out < 0) return FromErrno(errno);
+  int out = -1;
+  HRESULT hr = qz::OpenDataFileAt(dir, temporary, O_WRONLY | O_CREAT | O_TRUNC, 0640, &out);
+  if (FAILED(hr)) return hr;
   std::vector<uint8_t> chunk(1 << 16);
-  HRESULT hr = S_OK;
   for (;;) {
     ssize_t n = ::read(in, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
@@ -107,18 +107,14 @@ HRESULT NameInboundFile(const std::u16string& inbound_setting, const std::u16str
   return S_OK;
 }
 
-int OpenUnderDriveRoot(const std::string& path, int flags, mode_t mode) {
+HRESULT OpenUnderDriveRoot(const std::string& path, int flags, mode_t mode, int* fd) {
+  *fd = -1;
   int dir = -1;
-  const HRESULT hr = qz::OpenDirectoryUnderDriveRoot(DirectoryOf(path), &dir);
-  if (FAILED(hr)) {
-    errno = hr == E_ACCESSDENIED ? EACCES : static_cast<int>(hr & 0xFFFF);
-    return -1;
-  }
-  const int fd = ::openat(dir, LeafOf(path).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  const int error = errno;
+  HRESULT hr = qz::OpenDirectoryUnderDriveRoot(DirectoryOf(path), &dir);
+  if (FAILED(hr)) return hr;
+  hr = qz::OpenDataFileAt(dir, LeafOf(path), flags, mode, fd);
   ::close(dir);
-  errno = error;
-  return fd;
+  return hr;
 }
 
 DestinationDirectory::~DestinationDirectory() {
@@ -148,9 +144,9 @@ HRESULT DestinationDirectory::Take(const std::string& from) {
     ::close(from_dir);
     return hr;
   }
-  const int in = ::openat(from_dir, from_leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) {
-    hr = FromErrno(errno);
+  int in = -1;
+  hr = qz::OpenDataFileAt(from_dir, from_leaf, O_RDONLY, 0, &in);
+  if (FAILED(hr)) {
     ::close(from_dir);
     return hr;
   }

@@ -5,6 +5,7 @@
 #include "qzfilebeamcast/qzpathsymbols.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,6 +299,28 @@ TEST(BeamcastFormat, CompoundFilesReadBackAndByAnIndependentReader) {
     }
   }
   if (!have_olefile) GTEST_SKIP() << "python3-olefile is not installed; only our own reader was checked";
+}
+
+// The writer's temporary name beside the list: a named pipe planted there (a reader waiting on it, so a blocking
+// writer would not even wait) is refused at once, receives nothing, and no list is put in place.
+TEST(BeamcastFormat, CompoundWriterRefusesAPipeAtItsTemporaryName) {
+  const std::string path = qz::testing::SandboxDir() + "/piped.bin.frags";
+  std::remove(path.c_str());
+  std::remove((path + ".new").c_str());
+  ASSERT_EQ(0, mkfifo((path + ".new").c_str(), 0600));
+  const int reader = open((path + ".new").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  qzbeam::FragmentMask mask;
+  mask.Init(20480);
+  EXPECT_EQ(qz::kNotARegularFile, qzbeam::WriteCompoundFile(path, u"Frags", mask.Save()));
+  char byte = 0;
+  EXPECT_EQ(-1, read(reader, &byte, 1));
+  EXPECT_EQ(EAGAIN, errno);
+  close(reader);
+  struct stat st {};
+  EXPECT_NE(0, lstat(path.c_str(), &st));
+  ASSERT_EQ(0, lstat((path + ".new").c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(BeamcastFormat, CompoundReaderRefusesDamagedFiles) {

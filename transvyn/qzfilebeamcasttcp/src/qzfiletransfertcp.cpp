@@ -327,9 +327,10 @@ void QZFileReceiverTCP::Transfer() {
          {{u"FileSize", Decimal(static_cast<int64_t>(file_size))}}});
     return;
   }
-  const int fd = OpenUnderDriveRoot(inbound_file_, O_WRONLY | O_CREAT | O_EXCL, 0640);
-  if (fd < 0) {
-    Log({1, 0xC0003004, FromErrno(errno), u"Creating file", {{u"Name", qz::ToUtf16(inbound_file_)}}});
+  int fd = -1;
+  const HRESULT opened = OpenUnderDriveRoot(inbound_file_, O_WRONLY | O_CREAT | O_EXCL, 0640, &fd);
+  if (FAILED(opened)) {
+    Log({1, 0xC0003004, opened, u"Creating file", {{u"Name", qz::ToUtf16(inbound_file_)}}});
     return;
   }
   in_addr checked{};

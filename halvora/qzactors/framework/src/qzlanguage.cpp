@@ -1,6 +1,7 @@
 // QZLanguage; see qzlanguage.h.
 #include "qzactors/qzlanguage.h"
 
+#include "base/paths.h"
 #include "base/utf.h"
 #include "com/errorinfo.h"
 #include "framework/qzerrors.h"
@@ -9,7 +10,7 @@
 
 #include <clocale>
 #include <dlfcn.h>
-#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 
@@ -48,8 +49,10 @@ std::u16string CurrentLocale(const LanguageState& s) {
 
 // Reads a table file: "number<TAB>text" per line; lines that do not start with a number are skipped.
 bool ReadTable(const std::string& path, std::map<UINT, std::u16string>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  // The directory may be set by a caller: the table is read as a file named by data.
+  std::string content;
+  if (FAILED(qz::ReadNamedFile(path, &content))) return false;
+  std::istringstream in(content);
   std::map<UINT, std::u16string> texts;
   std::string line;
   while (std::getline(in, line)) {

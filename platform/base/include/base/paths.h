@@ -78,6 +78,14 @@ HRESULT OpenDataFile(const std::string& path, int flags, unsigned mode, int* fd,
 HRESULT OpenDataFileAt(int dir, const std::string& name, int flags, unsigned mode, int* fd,
                        std::u16string* why = nullptr);
 
+// OpenDataFile for a name a caller or an operator gives, which may be relative: a relative name is taken from
+// the working directory, and the whole name is then opened as OpenDataFile opens it.
+HRESULT OpenNamedFile(const std::string& name, int flags, unsigned mode, int* fd, std::u16string* why = nullptr);
+
+// The whole content of the regular file of that name, opened for reading as OpenNamedFile opens it; on failure
+// *content is empty and why (optional) says why in words.
+HRESULT ReadNamedFile(const std::string& name, std::string* content, std::u16string* why = nullptr);
+
 // The last-write time of a regular file as a FILETIME (100-ns ticks since 1601, UTC). False when the file does
 // not exist or is not a regular file.
 bool FileLastWriteTime(const std::string& path, FILETIME* time);

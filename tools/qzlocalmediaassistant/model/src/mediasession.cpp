@@ -407,7 +407,8 @@ HRESULT CMediaSession::TransferFiles(std::string* error) {
       result = S_FALSE;
       break;
     }
-    const int target = openat(temp, entry.media_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int target = -1;
+    if (FAILED(qz::OpenDataFileAt(temp, entry.media_name, O_WRONLY | O_CREAT | O_TRUNC, 0644, &target))) target = -1;
     const bool copied = target >= 0 && CopyData(source, target);
     if (target >= 0) close(target);
     close(source);

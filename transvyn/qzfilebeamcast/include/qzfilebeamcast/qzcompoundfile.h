@@ -28,7 +28,9 @@ HRESULT BuildCompoundFile(std::u16string_view stream_name, const std::vector<uin
 HRESULT ParseCompoundFile(const std::vector<uint8_t>& file, std::u16string_view stream_name,
                           std::vector<uint8_t>* stream);
 
-// Writes the file under a temporary name in the same directory, flushes it and renames it into place.
+// Writes the file under a temporary name in the same directory (path + ".new", opened as qz::OpenDataFile opens
+// a name: a named pipe or link there fails with its error and is left alone), flushes it and renames it into
+// place.
 HRESULT WriteCompoundFile(const std::string& path, std::u16string_view stream_name,
                           const std::vector<uint8_t>& stream);
 // kStgFileNotFound when there is no file; its stream otherwise.

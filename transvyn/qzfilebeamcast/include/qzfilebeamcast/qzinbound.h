@@ -33,9 +33,10 @@ HRESULT NameInboundFile(const std::u16string& inbound_setting, const std::u16str
                         const std::u16string& registry_key, int32_t file_version, std::string_view transfer,
                         InboundNames* names, LogReport* failure);
 
-// Opens (flags as open(2); O_NOFOLLOW and O_CLOEXEC are added) a file in a directory reached from its drive
-// root without a symbolic link on the way. -1 and errno set on failure (EACCES for a way that leaves the root).
-int OpenUnderDriveRoot(const std::string& path, int flags, mode_t mode);
+// Opens (flags as open(2)) a file in a directory reached from its drive root without a symbolic link on the
+// way, as qz::OpenDataFileAt opens a name there: no link, only a regular file, a named pipe refused at once.
+// *fd receives the descriptor; E_ACCESSDENIED for a way that leaves the root.
+HRESULT OpenUnderDriveRoot(const std::string& path, int flags, mode_t mode, int* fd);
 
 // Where a complete file goes: the directory of its destination, opened from the drive root without following a
 // link (checked when the file is placed, not when the transfer began), and the last name in it.
