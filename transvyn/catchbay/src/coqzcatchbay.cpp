@@ -451,8 +451,9 @@ HRESULT CoQZCatchbay::CommandCompletion() {
     }
     // A name no longer registered finished already: a stop that came after its file completed, say.
     qz::ComPtr<IOleItemContainer> items;
+    std::u16string item = name;  // the container takes a writable name
     if (SUCCEEDED(registry->QueryInterface(IID_IOleItemContainer, items.ReleaseAndGetVoidAddress())) &&
-        items->IsRunning(name.data()) == MK_E_NOOBJECT) {
+        items->IsRunning(item.data()) == MK_E_NOOBJECT) {
       qz::ErrorItem(ctx, kMsgCommandAlreadyFinished, S_OK, u"Command already finished", qz::kCategoryStatus)
           .Param(u"Name", name)
           .Log();
