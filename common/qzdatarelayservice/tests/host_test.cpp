@@ -99,7 +99,7 @@ TEST(RelayServiceProgram, EachCommandLineSaysWhatItDidOnTheRightStream) {
       {"help when registered does not start the server", {"-h"}, "", 0, "usage:", {}, true},
       {"a unit directory that does not exist", {"--unit-dir", missing_dir, "-Service"}, "", 3, "",
        {"QZDataRelayService: cannot install the service: cannot write the unit file " + missing_dir +
-            "/QZDataRelayService.service.new: No such file or directory (0x80070003)"},
+            "/QZDataRelayService.service.new: a directory on the way is missing (0x80070003)"},
        true},
       {"a damaged store", {"-RegServer"}, damaged, 241, "", {"cannot register", damaged}, true},
       {"a damaged store at start", {}, damaged, 241, "", {"cannot start", damaged}, true},

@@ -37,7 +37,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -346,8 +345,10 @@ std::string InstalledUnitFile(std::u16string_view service_name, const std::strin
   exec = "ExecStart=" + exec;
   for (const std::string& directory : directories) {
     const std::string path = directory + "/" + qz::ToUtf8(service_name) + ".service";
-    std::ifstream in(path);
-    for (std::string line; in && std::getline(in, line);) {
+    std::string text;
+    if (FAILED(qz::ReadNamedFile(path, &text))) continue;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
       if (line == exec) return path;
     }
   }
@@ -556,9 +557,9 @@ void ServiceHost::UseInstalledUnit(const std::string& unit_path) {
   // What this site's settings (accounts, directories, ordering) would have written and the unit lacks.
   std::string wanted;
   if (FAILED(UnitText(&wanted))) return;
-  std::ifstream in(unit_path);
-  std::stringstream installed;
-  installed << in.rdbuf();
+  std::string text;
+  if (FAILED(qz::ReadNamedFile(unit_path, &text))) return;
+  std::istringstream installed(text);
   std::vector<std::string> lines;
   for (std::string line; std::getline(installed, line);) lines.push_back(line);
   std::istringstream wanted_lines(wanted);

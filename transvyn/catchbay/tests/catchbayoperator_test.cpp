@@ -507,8 +507,8 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
     EXPECT_TRUE(SetEvent(event));
     CloseHandle(event);
   }
-  EXPECT_TRUE(WaitUntil([&] { return Joined(kChannelC) && !Joined(kChannelA); }));
-  EXPECT_FALSE(Joined(kChannelB));
+  // The service retires A and B one after the other.
+  EXPECT_TRUE(WaitUntil([&] { return Joined(kChannelC) && !Joined(kChannelA) && !Joined(kChannelB); }));
   EXPECT_TRUE(Barrier(kChannelC));
   {
     qz::ScopedRegKey key;
