@@ -115,6 +115,7 @@ TEST(RegistryEnumeration, RowsAddedAndRemovedBetweenCallsLeaveEveryOtherRowListe
       {"a row added once the end was reached", "5=f 6=. +g 6=g 7=.", nullptr},
       {"the same index asked again", "0=a 1=b 1=b 2=c 2=c -c 2=d 3=e 4=f 5=.", nullptr},
       {"a name too long asked again, or passed over", "0=a 1! 1=b 2! 3=d 3! -d 3=e 4=f 5=.", nullptr},
+      {"a row behind removed before a name too long is asked again", "0=a 1=b 2! -a 2=c 3=d 4=e 5=f 6=.", nullptr},
       {"indexes asked backwards", "0=a 1=b 2=c 3=d 2=c 1=b 0=a 1=b 2=c 5=f 4=e 5=f 6=.", nullptr},
       {"each handle walks on its own",
        "0=a 1=b B0=a -b B1=c 2=c B2=d 3=d -d B3=e 4=e B4=f 5=f B5=. 6=.", nullptr},
