@@ -232,15 +232,15 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
   if (!lpName || !lpcchName || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   return Enumerate(hKey, KEY_ENUMERATE_SUB_KEYS, Listing::kSubkeys,
                    [&](Txn& txn, const KeyRow& key, EnumCursor* cursor) -> DWORD {
-    std::optional<KeyRow> child = txn.ChildAt(key.id, dwIndex, cursor);
-    if (!child) return ERROR_NO_MORE_ITEMS;
-    if (lpClass && child->cls.size() >= *lpcchClass) return ERROR_MORE_DATA;
-    DWORD rc = GiveName(child->name, lpName, lpcchName);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (lpClass) GiveName(child->cls, lpClass, lpcchClass);
-    if (lpftLastWriteTime) *lpftLastWriteTime = qz::TicksToFileTime(child->mtime);
-    return ERROR_SUCCESS;
-  });
+                     std::optional<KeyRow> child = txn.ChildAt(key.id, dwIndex, cursor);
+                     if (!child) return ERROR_NO_MORE_ITEMS;
+                     if (lpClass && child->cls.size() >= *lpcchClass) return ERROR_MORE_DATA;
+                     DWORD rc = GiveName(child->name, lpName, lpcchName);
+                     if (rc != ERROR_SUCCESS) return rc;
+                     if (lpClass) GiveName(child->cls, lpClass, lpcchClass);
+                     if (lpftLastWriteTime) *lpftLastWriteTime = qz::TicksToFileTime(child->mtime);
+                     return ERROR_SUCCESS;
+                   });
 }
 
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
@@ -251,22 +251,22 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
   const Reader reader{.caller = __builtin_return_address(0)};
   std::u16string who;
   std::vector<Refusal> refusals;
-  const LONG result = Enumerate(hKey, KEY_QUERY_VALUE, Listing::kValues,
-                                [&](Txn& txn, const KeyRow& key, EnumCursor* cursor) -> DWORD {
-    refusals.clear();
-    if (dwIndex == 0 && lpcbData) {
-      for (const ValueRow& v : txn.CommandValues(key.id)) {
-        if (who.empty()) who = ReaderText(reader);
-        NoteRefusal(txn, key, v, who, &refusals);
-      }
-    }
-    std::optional<ValueRow> v = txn.SiteValueAt(key.id, dwIndex, cursor);
-    if (!v) return ERROR_NO_MORE_ITEMS;
-    DWORD rc = GiveName(v->name, lpValueName, lpcchValueName);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (lpType) *lpType = v->type;
-    return GiveData(v->data, lpData, lpcbData);
-  });
+  const LONG result =
+      Enumerate(hKey, KEY_QUERY_VALUE, Listing::kValues, [&](Txn& txn, const KeyRow& key, EnumCursor* cursor) -> DWORD {
+        refusals.clear();
+        if (dwIndex == 0 && lpcbData) {
+          for (const ValueRow& v : txn.CommandValues(key.id)) {
+            if (who.empty()) who = ReaderText(reader);
+            NoteRefusal(txn, key, v, who, &refusals);
+          }
+        }
+        std::optional<ValueRow> v = txn.SiteValueAt(key.id, dwIndex, cursor);
+        if (!v) return ERROR_NO_MORE_ITEMS;
+        DWORD rc = GiveName(v->name, lpValueName, lpcchValueName);
+        if (rc != ERROR_SUCCESS) return rc;
+        if (lpType) *lpType = v->type;
+        return GiveData(v->data, lpData, lpcbData);
+      });
   Report(refusals, who);
   return result;
 }
