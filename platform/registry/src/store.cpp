@@ -303,24 +303,16 @@ bool Txn::DeleteValue(const KeyRow& key, std::u16string_view name) {
 
 KeyInfo Txn::Info(int64_t key) {
   // Names and classes are UTF-16LE bytes: their lengths in characters are half their lengths in bytes.
-  KeyInfo info;
-  {
-    Stmt s(store_.Prepare("SELECT count(*), coalesce(max(length(name)), 0) / 2, coalesce(max(length(class)), 0) / 2 "
-                          "FROM keys WHERE parent = ?1"));
-    s.Bind(1, key).Step();
-    info.subkeys = static_cast<DWORD>(s.Int(0));
-    info.maxSubkeyLen = static_cast<DWORD>(s.Int(1));
-    info.maxClassLen = static_cast<DWORD>(s.Int(2));
-  }
-  {
-    Stmt s(store_.Prepare("SELECT count(*), coalesce(max(length(name)), 0) / 2, coalesce(max(length(data)), 0) "
-                          "FROM vals WHERE key = ?1 AND origin = 0"));
-    s.Bind(1, key).Step();
-    info.values = static_cast<DWORD>(s.Int(0));
-    info.maxValueNameLen = static_cast<DWORD>(s.Int(1));
-    info.maxValueLen = static_cast<DWORD>(s.Int(2));
-  }
-  return info;
+  Stmt s(store_.Prepare(
+      "SELECT k.n, k.name, k.class, v.n, v.name, v.data FROM"
+      " (SELECT count(*) AS n, coalesce(max(length(name)), 0) / 2 AS name, coalesce(max(length(class)), 0) / 2 AS class"
+      "  FROM keys WHERE parent = ?1) AS k,"
+      " (SELECT count(*) AS n, coalesce(max(length(name)), 0) / 2 AS name, coalesce(max(length(data)), 0) AS data"
+      "  FROM vals WHERE key = ?1 AND origin = 0) AS v"));
+  s.Bind(1, key).Step();
+  auto column = [&](int col) { return static_cast<DWORD>(s.Int(col)); };
+  return KeyInfo{.subkeys = column(0), .maxSubkeyLen = column(1), .maxClassLen = column(2),
+                 .values = column(3), .maxValueNameLen = column(4), .maxValueLen = column(5)};
 }
 
 int64_t Txn::LastChange() {
