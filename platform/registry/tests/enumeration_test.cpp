@@ -1,15 +1,20 @@
 // Enumeration by index of a key's values and sub-keys: a walk over 0, 1, 2, ... reads a row a step however
 // many the key holds, and lists every row that stays the whole walk once while others are added or removed
-// between the calls; each handle walks on its own.
+// between the calls; each handle walks on its own; values of a registry command take no index; the key's
+// counts; a store made before the enumeration's index gains it.
 #include "registry/headend.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -229,6 +234,35 @@ TEST(RegistryEnumeration, AWalkOverManyRowsReadsARowAStep) {
     EXPECT_LT(std::chrono::duration<double>(took).count(), 10.0);
     RegCloseKey(k);
   }
+}
+
+// A store made before the enumeration's index gains it when it is opened: without it every step of a walk
+// over a key's values would sort all of them.
+TEST(RegistryEnumeration, AStoreOfThePreviousSchemaGainsTheIndex) {
+  const char* path = std::getenv("QZ_REGISTRY");
+  pid_t child = fork();  // the store is made by another process, so this one opens it afresh
+  if (child == 0) _exit(qz::RegWriteDword(HKEY_LOCAL_MACHINE, u"v", 1) == ERROR_SUCCESS ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  auto exec = [&](const char* sql, int* found) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path, &db));
+    auto count = [](void* out, int, char** row, char**) {
+      *static_cast<int*>(out) = std::atoi(row[0]);
+      return 0;
+    };
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql, found ? +count : nullptr, found, nullptr)) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  const char* kIndexes = "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'vals'";
+  int before = 0, after = 0;
+  exec(kIndexes, &before);
+  exec("DROP INDEX vals_by_origin; PRAGMA user_version = 2", nullptr);
+  Walk(kValues, HKEY_LOCAL_MACHINE, nullptr, "0=v 1=.");
+  exec(kIndexes, &after);
+  EXPECT_EQ(before, after);
+  EXPECT_GE(after, 2);  // the one of its unique names, and the enumeration's
 }
 
 }  // namespace
