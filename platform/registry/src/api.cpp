@@ -33,6 +33,21 @@ LONG OnKey(HKEY h, REGSAM needed, bool write, Body&& body) {
   return static_cast<LONG>(write ? store.Write(run) : store.Read(run));
 }
 
+// Runs an enumeration's body on the key behind h, reading from the handle's position of that enumeration
+// and leaving it where the body leaves it.
+template <class Body>
+LONG Enumerate(HKEY h, REGSAM needed, Listing which, Body&& body) {
+  HandleTable& handles = HandleTable::Instance();
+  const EnumCursor start = handles.Cursor(h, which);
+  EnumCursor cursor;
+  const LONG rc = OnKey(h, needed, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    cursor = start;  // a retried transaction starts over
+    return body(txn, key, &cursor);
+  });
+  handles.KeepCursor(h, which, cursor);
+  return rc;
+}
+
 std::u16string_view NameOf(const char16_t* name) { return name ? std::u16string_view(name) : std::u16string_view(); }
 
 // Copies data to a caller's buffer the way a value query does.
@@ -215,16 +230,17 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
                    LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
   if (!lpName || !lpcchName || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
-  return OnKey(hKey, KEY_ENUMERATE_SUB_KEYS, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
-    std::optional<KeyRow> child = txn.ChildAt(key.id, dwIndex);
-    if (!child) return ERROR_NO_MORE_ITEMS;
-    if (lpClass && child->cls.size() >= *lpcchClass) return ERROR_MORE_DATA;
-    DWORD rc = GiveName(child->name, lpName, lpcchName);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (lpClass) GiveName(child->cls, lpClass, lpcchClass);
-    if (lpftLastWriteTime) *lpftLastWriteTime = qz::TicksToFileTime(child->mtime);
-    return ERROR_SUCCESS;
-  });
+  return Enumerate(hKey, KEY_ENUMERATE_SUB_KEYS, Listing::kSubkeys,
+                   [&](Txn& txn, const KeyRow& key, EnumCursor* cursor) -> DWORD {
+                     std::optional<KeyRow> child = txn.ChildAt(key.id, dwIndex, cursor);
+                     if (!child) return ERROR_NO_MORE_ITEMS;
+                     if (lpClass && child->cls.size() >= *lpcchClass) return ERROR_MORE_DATA;
+                     DWORD rc = GiveName(child->name, lpName, lpcchName);
+                     if (rc != ERROR_SUCCESS) return rc;
+                     if (lpClass) GiveName(child->cls, lpClass, lpcchClass);
+                     if (lpftLastWriteTime) *lpftLastWriteTime = qz::TicksToFileTime(child->mtime);
+                     return ERROR_SUCCESS;
+                   });
 }
 
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
@@ -235,22 +251,22 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
   const Reader reader{.caller = __builtin_return_address(0)};
   std::u16string who;
   std::vector<Refusal> refusals;
-  const LONG result = OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
-    refusals.clear();
-    if (dwIndex == 0 && lpcbData) {
-      for (const ValueRow& v : txn.Values(key.id)) {
-        if (v.origin == Origin::kSite) continue;
-        if (who.empty()) who = ReaderText(reader);
-        NoteRefusal(txn, key, v, who, &refusals);
-      }
-    }
-    std::optional<ValueRow> v = txn.SiteValueAt(key.id, dwIndex);
-    if (!v) return ERROR_NO_MORE_ITEMS;
-    DWORD rc = GiveName(v->name, lpValueName, lpcchValueName);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (lpType) *lpType = v->type;
-    return GiveData(v->data, lpData, lpcbData);
-  });
+  const LONG result =
+      Enumerate(hKey, KEY_QUERY_VALUE, Listing::kValues, [&](Txn& txn, const KeyRow& key, EnumCursor* cursor) -> DWORD {
+        refusals.clear();
+        if (dwIndex == 0 && lpcbData) {
+          for (const ValueRow& v : txn.CommandValues(key.id)) {
+            if (who.empty()) who = ReaderText(reader);
+            NoteRefusal(txn, key, v, who, &refusals);
+          }
+        }
+        std::optional<ValueRow> v = txn.SiteValueAt(key.id, dwIndex, cursor);
+        if (!v) return ERROR_NO_MORE_ITEMS;
+        DWORD rc = GiveName(v->name, lpValueName, lpcchValueName);
+        if (rc != ERROR_SUCCESS) return rc;
+        if (lpType) *lpType = v->type;
+        return GiveData(v->data, lpData, lpcbData);
+      });
   Report(refusals, who);
   return result;
 }

@@ -49,7 +49,21 @@ DWORD HandleTable::Get(HKEY h, OpenKey* out) {
 DWORD HandleTable::Remove(HKEY h) {
   if (PredefinedRoot(h)) return ERROR_SUCCESS;
   std::lock_guard<std::mutex> g(mu_);
+  cursors_.erase(reinterpret_cast<uintptr_t>(h));
   return open_.erase(reinterpret_cast<uintptr_t>(h)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+EnumCursor HandleTable::Cursor(HKEY h, Listing which) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = cursors_.find(reinterpret_cast<uintptr_t>(h));
+  return it == cursors_.end() ? EnumCursor{} : it->second[which];
+}
+
+void HandleTable::KeepCursor(HKEY h, Listing which, const EnumCursor& cursor) {
+  const auto v = reinterpret_cast<uintptr_t>(h);
+  std::lock_guard<std::mutex> g(mu_);
+  if (!PredefinedRoot(h) && !open_.count(v)) return;  // closed meanwhile
+  cursors_[v][which] = cursor;
 }
 
 DWORD Resolve(Txn& txn, const OpenKey& key, KeyRow* row) {

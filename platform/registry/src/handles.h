@@ -25,6 +25,9 @@ REGSAM KeyAccess(REGSAM asked);
 // The hive's name for a predefined root handle, or null when h is not one.
 const char* PredefinedRoot(HKEY h);
 
+// The two enumerations by index a handle keeps a position for.
+enum class Listing { kValues, kSubkeys };
+
 class HandleTable {
  public:
   static HandleTable& Instance();
@@ -34,10 +37,21 @@ class HandleTable {
   DWORD Get(HKEY h, OpenKey* out);
   DWORD Remove(HKEY h);
 
+  // The position of the handle's enumeration (none for a handle that is not open), and the position it is
+  // left at. Threads that enumerate through one handle at once share its position; each call still reads
+  // the row at the index it asks for while the key does not change meanwhile.
+  EnumCursor Cursor(HKEY h, Listing which);
+  void KeepCursor(HKEY h, Listing which, const EnumCursor& cursor);
+
  private:
+  struct Cursors {
+    EnumCursor values, subkeys;
+    EnumCursor& operator[](Listing which) { return which == Listing::kValues ? values : subkeys; }
+  };
   std::mutex mu_;
-  std::unordered_map<uintptr_t, OpenKey> open_;  // guarded by mu_
-  uintptr_t next_ = 0x1000;                      // guarded by mu_; values are never reused
+  std::unordered_map<uintptr_t, OpenKey> open_;     // guarded by mu_
+  std::unordered_map<uintptr_t, Cursors> cursors_;  // guarded by mu_; of open handles and predefined roots
+  uintptr_t next_ = 0x1000;                         // guarded by mu_; values are never reused
 };
 
 // Resolves an open key to its current row inside a transaction: ERROR_KEY_DELETED when the key is gone.

@@ -35,7 +35,7 @@ void RefuseZero(std::u16string_view name) {
 }
 
 constexpr int kApplicationId = 0x515A5247;  // marks a file as a registry store
-constexpr int kSchemaVersion = 2;  // 2: vals.origin
+constexpr int kSchemaVersion = 3;  // 2: vals.origin; 3: vals_by_origin
 constexpr int64_t kChangesKept = 4096;  // change-log entries kept for the watchers
 constexpr const char* kDefaultStore = "/var/lib/ventry/registry.db";
 
@@ -90,11 +90,32 @@ constexpr const char kRootSql[] =
     "SELECT id, parent, name, path, class, mtime FROM keys WHERE parent = 0 AND path = ?1";
 constexpr const char kKeyByIdSql[] = "SELECT id, parent, name, path, class, mtime FROM keys WHERE id = ?1";
 constexpr const char kChildSql[] = "SELECT id, parent, name, path, class, mtime FROM keys WHERE path = ?1";
-constexpr const char kChildAtSql[] =
-    "SELECT id, parent, name, path, class, mtime FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2";
 constexpr const char kChildrenSql[] =
     "SELECT id, parent, name, path, class, mtime FROM keys WHERE parent = ?1 ORDER BY fold";
 
+// The enumerations by index: the row at an offset, and the first row from a position on (a sub-key's folded
+// name, after it or from it; a value's row id, from it), with the row's position as the last column.
+constexpr const char kChildAtSql[] =
+    "SELECT id, parent, name, path, class, mtime, fold FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2";
+constexpr const char kChildAfterSql[] =
+    "SELECT id, parent, name, path, class, mtime, fold FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold "
+    "LIMIT 1";
+constexpr const char kChildFromSql[] =
+    "SELECT id, parent, name, path, class, mtime, fold FROM keys WHERE parent = ?1 AND fold >= ?2 ORDER BY fold "
+    "LIMIT 1";
+constexpr const char kSiteValueAtSql[] =
+    "SELECT name, type, data, origin, id FROM vals WHERE key = ?1 AND origin = 0 ORDER BY id LIMIT 1 OFFSET ?2";
+constexpr const char kSiteValueFromSql[] =
+    "SELECT name, type, data, origin, id FROM vals WHERE key = ?1 AND origin = 0 AND id >= ?2 ORDER BY id LIMIT 1";
+
+// How an enumeration reads the row at index from its position.
+enum class Seek { kNext, kSame, kCount };
+Seek SeekFrom(const EnumCursor& c, DWORD index) {
+  if (!c.set) return Seek::kCount;
+  if (index == c.index) return Seek::kSame;
+  if (index > 0 && index - 1 == c.index) return Seek::kNext;
+  return Seek::kCount;
+}
 }  // namespace
 
 // ---- transactions' operations -----------------------------------------------------------------------------
@@ -121,10 +142,20 @@ std::optional<KeyRow> Txn::Child(const KeyRow& parent, std::u16string_view name)
   return ReadKey(s);
 }
 
-std::optional<KeyRow> Txn::ChildAt(int64_t parent, DWORD index) {
-  Stmt s(store_.Prepare(kChildAtSql));
-  s.Bind(1, parent).Bind(2, static_cast<int64_t>(index));
-  if (!s.Step()) return std::nullopt;
+std::optional<KeyRow> Txn::ChildAt(int64_t parent, DWORD index, EnumCursor* cursor) {
+  const Seek seek = SeekFrom(*cursor, index);
+  Stmt s(store_.Prepare(seek == Seek::kCount ? kChildAtSql : seek == Seek::kNext ? kChildAfterSql : kChildFromSql));
+  s.Bind(1, parent);
+  if (seek == Seek::kCount) {
+    s.Bind(2, static_cast<int64_t>(index));
+  } else {
+    s.Bind(2, cursor->fold);
+  }
+  if (!s.Step()) {
+    *cursor = EnumCursor{};
+    return std::nullopt;
+  }
+  *cursor = EnumCursor{.set = true, .index = index, .fold = s.Text(6)};
   return ReadKey(s);
 }
 
@@ -142,12 +173,26 @@ std::vector<KeyRow> Txn::Children(int64_t parent) {
   return out;
 }
 
-std::vector<ValueRow> Txn::Values(int64_t key) {
-  Stmt s(store_.Prepare("SELECT name, type, data, origin FROM vals WHERE key = ?1 ORDER BY id"));
-  s.Bind(1, key);
+namespace {
+
+std::vector<ValueRow> ReadValues(Stmt& s) {
   std::vector<ValueRow> out;
   while (s.Step()) out.push_back(ReadValue(s));
   return out;
+}
+
+}  // namespace
+
+std::vector<ValueRow> Txn::Values(int64_t key) {
+  Stmt s(store_.Prepare("SELECT name, type, data, origin FROM vals WHERE key = ?1 ORDER BY id"));
+  s.Bind(1, key);
+  return ReadValues(s);
+}
+
+std::vector<ValueRow> Txn::CommandValues(int64_t key) {
+  Stmt s(store_.Prepare("SELECT name, type, data, origin FROM vals WHERE key = ?1 AND origin > 0 ORDER BY id"));
+  s.Bind(1, key);
+  return ReadValues(s);
 }
 
 KeyRow Txn::CreateChild(const KeyRow& parent, std::u16string_view name, std::u16string_view cls) {
@@ -215,11 +260,16 @@ std::optional<ValueRow> Txn::Value(int64_t key, std::u16string_view name) {
   return ReadValue(s);
 }
 
-std::optional<ValueRow> Txn::SiteValueAt(int64_t key, DWORD index) {
-  Stmt s(store_.Prepare(
-      "SELECT name, type, data, origin FROM vals WHERE key = ?1 AND origin = 0 ORDER BY id LIMIT 1 OFFSET ?2"));
-  s.Bind(1, key).Bind(2, static_cast<int64_t>(index));
-  if (!s.Step()) return std::nullopt;
+std::optional<ValueRow> Txn::SiteValueAt(int64_t key, DWORD index, EnumCursor* cursor) {
+  const Seek seek = SeekFrom(*cursor, index);
+  Stmt s(store_.Prepare(seek == Seek::kCount ? kSiteValueAtSql : kSiteValueFromSql));
+  s.Bind(1, key).Bind(2, seek == Seek::kCount ? static_cast<int64_t>(index)
+                                              : cursor->id + (seek == Seek::kNext ? 1 : 0));
+  if (!s.Step()) {
+    *cursor = EnumCursor{};
+    return std::nullopt;
+  }
+  *cursor = EnumCursor{.set = true, .index = index, .id = s.Int(4)};
   return ReadValue(s);
 }
 
@@ -252,26 +302,17 @@ bool Txn::DeleteValue(const KeyRow& key, std::u16string_view name) {
 }
 
 KeyInfo Txn::Info(int64_t key) {
-  KeyInfo info;
-  {
-    Stmt s(store_.Prepare("SELECT name, class FROM keys WHERE parent = ?1"));
-    s.Bind(1, key);
-    while (s.Step()) {
-      ++info.subkeys;
-      info.maxSubkeyLen = std::max<DWORD>(info.maxSubkeyLen, static_cast<DWORD>(Name(s, 0).size()));
-      info.maxClassLen = std::max<DWORD>(info.maxClassLen, static_cast<DWORD>(Name(s, 1).size()));
-    }
-  }
-  {
-    Stmt s(store_.Prepare("SELECT length(name) / 2, length(data) FROM vals WHERE key = ?1 AND origin = 0"));
-    s.Bind(1, key);
-    while (s.Step()) {
-      ++info.values;
-      info.maxValueNameLen = std::max<DWORD>(info.maxValueNameLen, static_cast<DWORD>(s.Int(0)));
-      info.maxValueLen = std::max<DWORD>(info.maxValueLen, static_cast<DWORD>(s.Int(1)));
-    }
-  }
-  return info;
+  // Names and classes are UTF-16LE bytes: their lengths in characters are half their lengths in bytes.
+  Stmt s(store_.Prepare(
+      "SELECT k.n, k.name, k.class, v.n, v.name, v.data FROM"
+      " (SELECT count(*) AS n, coalesce(max(length(name)), 0) / 2 AS name, coalesce(max(length(class)), 0) / 2 AS class"
+      "  FROM keys WHERE parent = ?1) AS k,"
+      " (SELECT count(*) AS n, coalesce(max(length(name)), 0) / 2 AS name, coalesce(max(length(data)), 0) AS data"
+      "  FROM vals WHERE key = ?1 AND origin = 0) AS v"));
+  s.Bind(1, key).Step();
+  auto column = [&](int col) { return static_cast<DWORD>(s.Int(col)); };
+  return KeyInfo{.subkeys = column(0), .maxSubkeyLen = column(1), .maxClassLen = column(2),
+                 .values = column(3), .maxValueNameLen = column(4), .maxValueLen = column(5)};
 }
 
 int64_t Txn::LastChange() {
@@ -355,6 +396,8 @@ void CreateSchema(const sqlite::Connection& db) {
       "CREATE TABLE IF NOT EXISTS changes("
       " seq INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, kind INTEGER NOT NULL);");
   if (!ValuesHaveOrigin(db)) db.Exec("ALTER TABLE vals ADD COLUMN origin INTEGER NOT NULL DEFAULT 0");
+  // The enumeration of a key's values of one origin in creation order, a step a value.
+  db.Exec("CREATE INDEX IF NOT EXISTS vals_by_origin ON vals(key, origin, id)");
   Stmt s(db, "INSERT OR IGNORE INTO keys(parent, name, fold, path, class, mtime) VALUES(0, ?1, ?2, ?2, x'', ?3)");
   for (const char* root : kRoots) {
     std::u16string name(root, root + std::strlen(root));

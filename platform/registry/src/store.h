@@ -49,6 +49,18 @@ struct ValueRow {
   Origin origin = Origin::kSite;
 };
 
+// Where an enumeration by index stands: the index last asked and the row it gave (a value's row id, a
+// sub-key's folded name). The next index is then read as the row after that one, and the same index as that
+// row again (or the one after it when it went away), rather than counted from the first row: so a walk over
+// 0, 1, 2, ... reads each row once, and lists each row that stays the whole walk once, whatever is added or
+// removed meanwhile. Any other index is counted from the first row and starts a new position.
+struct EnumCursor {
+  bool set = false;
+  DWORD index = 0;
+  int64_t id = 0;    // values
+  std::string fold;  // sub-keys
+};
+
 struct KeyInfo {
   DWORD subkeys = 0;
   DWORD maxSubkeyLen = 0;  // characters
@@ -79,10 +91,13 @@ class Txn {
   std::optional<KeyRow> Root(std::string_view rootName);
   std::optional<KeyRow> KeyById(int64_t id);
   std::optional<KeyRow> Child(const KeyRow& parent, std::u16string_view name);
-  std::optional<KeyRow> ChildAt(int64_t parent, DWORD index);
+  // The sub-key at index in enumeration order, found from *cursor and leaving it at that sub-key (cleared
+  // when there is none).
+  std::optional<KeyRow> ChildAt(int64_t parent, DWORD index, EnumCursor* cursor);
   bool HasChildren(int64_t id);
   std::vector<KeyRow> Children(int64_t parent);  // sorted as enumerated
   std::vector<ValueRow> Values(int64_t key);     // in creation order, whatever their origin
+  std::vector<ValueRow> CommandValues(int64_t key);  // those a registry command set or deleted, in creation order
   KeyRow CreateChild(const KeyRow& parent, std::u16string_view name, std::u16string_view cls);
   // Deletes one key that has no sub-keys, with its values.
   void DeleteKey(const KeyRow& key);
@@ -91,8 +106,9 @@ class Txn {
 
   // The value as stored, whatever its origin (a registry command's deletion too).
   std::optional<ValueRow> Value(int64_t key, std::u16string_view name);
-  // The site's value at index in creation order (values of other origins are not counted).
-  std::optional<ValueRow> SiteValueAt(int64_t key, DWORD index);
+  // The site's value at index in creation order (values of other origins are not counted), found from
+  // *cursor and leaving it at that value (cleared when there is none).
+  std::optional<ValueRow> SiteValueAt(int64_t key, DWORD index, EnumCursor* cursor);
   // Writes the value with its origin; an existing row keeps its place and the case of its name.
   void SetValue(const KeyRow& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size,
                 Origin origin = Origin::kSite);
