@@ -8,8 +8,9 @@ command receivers' interfaces and senders, and drive D: of the site's paths.
                          [--sender ADDRESS[/BITS]]... [--dsn ReceiveSite]
 
 DIR receives receive.reg for `qzreg import`; its paths are under RUN: the site database RUN/site.db (made with
-`qzdb create`), drive D: RUN/d with the inbound directory D:\\inbound and the media directory D:\\media (the
-destination symbol %Media%), and the time zone file RUN/localtime that a time-zone command writes.
+`qzdb create`), drive D: RUN/d with the inbound directory D:\\Incoming (the one the receive service's
+housekeeping cleans) and the media directory D:\\media (the destination symbol %Media%), and the time zone file
+RUN/localtime that a time-zone command writes.
 """
 
 import argparse
@@ -53,7 +54,7 @@ def registry(run_dir, dsn, group, port, emergency, interfaces, senders):
          [("ConfigDSN", text(dsn)), ("ProcessDSN", text(dsn)), ("LocalGlowpinDSN", text(dsn))]),
         (catchbay + "\\Logger\\Sinks\\EventLog",
          [("CLSID", text("QZCommon.QZNTEventLog")), ("EventSource", text("Catchbay"))]),
-        (base + "\\Transvyn\\FileRx", [("Inbound", text("D:\\inbound"))] + receivers),
+        (base + "\\Transvyn\\FileRx", [("Inbound", text("D:\\Incoming"))] + receivers),
         (base + "\\Transvyn\\FileRx\\Paths", [("Media", text("D:\\media"))]),
         # Registry commands work only below the site's own harmless key for them.
         (base + "\\Transvyn\\CmdRx", receivers + [("ZoneFile", text(os.path.join(run_dir, "localtime"))),

@@ -1,9 +1,11 @@
 // QZServiceLogon: moves the site's services to another log-on account. In one run it checks that the
 // account running it is an administrator (root, or a member of the group named by AdminGroup under
 // HKLM\SOFTWARE\Ventry Networks\Global\Services, sudo when unset), finds or creates the target account, sets
-// its password and flags, changes the account of every named service (its record and its unit's User=),
-// stores the account in the service's Options value for the service installers, and optionally restarts the
-// services or reboots the machine. Progress goes to the console and, as log records, to the logger service.
+// its password and flags, changes the account of every named service (its record and its unit's User=: the
+// unit itself when the site wrote it into its unit directory, --unit-dir DIR, default /etc/systemd/system, and
+// a drop-in there for any other unit, such as the package's), stores the account in the service's Options
+// value for the service installers, and optionally restarts the services or reboots the machine. Progress goes
+// to the console and, as log records, to the logger service.
 //
 // The password is never kept: Options carries an empty password (the installers use only the account), the
 // copy on the command line is wiped before anything else runs, the summary masks it, and no record or output
@@ -45,6 +47,7 @@ struct Settings {
   std::string user;
   std::string password;
   std::vector<std::string> services;
+  std::string unit_dir = qz::services::kSiteUnitDirectory;
   bool create = false;
   bool admin = false;
   Action action = Action::kNone;
@@ -106,6 +109,7 @@ void Usage(const char* program) {
       {"-services", "Service1,Service2[,...]", "Services to change login"},
       {"-create", nullptr, "Create user if not exist"},
       {"-admin", nullptr, "Create user with admin"},
+      {"--unit-dir", "directory", "The site's units (default /etc/systemd/system)"},
       {"-restart", nullptr, "Restart services after change"},
       {"-reboot", nullptr, "Reboot after change"},
   };
@@ -158,7 +162,15 @@ bool Parse(const std::vector<std::string>& args, Settings* settings) {
       }
       return &args[++i];
     };
-    if (StartsWith(arg, "-u")) {
+    if (arg == "--unit-dir") {
+      const std::string* dir = value("--unit-dir");
+      if (!dir) return false;
+      if (dir->empty() || (*dir)[0] != '/') {
+        std::fprintf(stderr, "Not an absolute directory: \"%s\"\n", dir->c_str());
+        return false;
+      }
+      settings->unit_dir = *dir;
+    } else if (StartsWith(arg, "-u")) {
       const std::string* user = value("-user");
       if (!user) return false;
       settings->user = *user;
@@ -345,7 +357,7 @@ HRESULT WriteOptions(const std::string& service, const std::string& user) {
 
 bool ChangeServices(Settings* settings) {
   for (auto it = settings->services.begin(); it != settings->services.end();) {
-    HRESULT hr = qz::services::ChangeServiceAccount(qz::ToUtf16(*it), qz::ToUtf16(settings->user));
+    HRESULT hr = qz::services::ChangeServiceAccount(qz::ToUtf16(*it), qz::ToUtf16(settings->user), settings->unit_dir);
     if (hr == HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST)) {
       LogRecord(0x40004810, {*it});
       it = settings->services.erase(it);

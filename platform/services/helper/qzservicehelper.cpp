@@ -4,13 +4,16 @@
 //   qzservicehelper restart <name> <ms>
 //   qzservicehelper start <name> <ms>
 //   qzservicehelper reboot <ms>
+//   qzservicehelper reload
 // A service without a unit file is stopped and started through the layer. For one with a unit file, and for
 // the reboot, systemd does the work: a timer of its own runs /usr/bin/systemctl after the pause, so the
-// request survives the end of the calling service's processes, this one among them.
+// request survives the end of the calling service's processes, this one among them. A reload has systemd, when
+// it is the machine's service manager, read its units and drop-ins again (after a service's account changed).
 #include "services/services.h"
 
 #include "base/utf.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -80,7 +83,8 @@ bool WaitStopped(std::u16string_view name) {
   return false;
 }
 
-constexpr char kUsage[] = "usage: qzservicehelper restart|start <service> <milliseconds> | reboot <milliseconds>\n";
+constexpr char kUsage[] =
+    "usage: qzservicehelper restart|start <service> <milliseconds> | reboot <milliseconds> | reload\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -94,13 +98,20 @@ int main(int argc, char** argv) {
   const std::string verb = argv[1];
   if (argc == 2 && (verb == "--help" || verb == "-h")) {
     std::fputs(kUsage, stdout);
-    std::fputs("\nRestarts a service, starts it after a pause, or reboots the machine, for a service that asked\n"
-               "(started detached by the service layer, never by hand).\n", stdout);
+    std::fputs("\nRestarts a service, starts it after a pause, reboots the machine, or has systemd read its units\n"
+               "again, for a caller that asked (started detached by the service layer, never by hand).\n", stdout);
     return 0;
   }
   if (argc == 2 && verb == "--version") {
     std::printf("qzservicehelper %s\n", QZ_VERSION_TEXT);
     return 0;
+  }
+  if (verb == "reload") {
+    if (argc != 2) return Usage();
+    struct stat manager{};
+    // systemd's own test of whether it runs (sd_booted): nothing to tell otherwise.
+    if (lstat("/run/systemd/system", &manager) != 0 || !S_ISDIR(manager.st_mode)) return 0;
+    return Run({kSystemctl, "daemon-reload"});
   }
   unsigned long ms = 0;
   if (verb == "reboot") {

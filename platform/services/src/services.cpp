@@ -231,7 +231,11 @@ bool IsPlainUserName(std::u16string_view account) {
   return true;
 }
 
-// The unit text with the [Service] section's User= line naming `user` (replaced, or added at the section's end).
+// The drop-in that carries the account of a unit the site did not write (the one `systemctl edit` opens).
+constexpr char kAccountDropIn[] = "override.conf";
+
+// The unit text with the [Service] section's User= line naming `user` (replaced, or added at the section's end;
+// an empty text gains the section).
 std::string UnitWithUser(const std::string& text, const std::string& user) {
   std::istringstream in(text);
   std::string out, section;
@@ -261,51 +265,101 @@ std::string UnitWithUser(const std::string& text, const std::string& user) {
     out += line + "\n";
   }
   close_section();
-  if (!placed) out += "\n[Service]\nUser=" + user + "\n";
+  if (!placed) out += std::string(out.empty() ? "" : "\n") + "[Service]\nUser=" + user + "\n";
   return out;
 }
 
-HRESULT RewriteUnitUser(const std::string& path, const std::string& user) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+// Rewrites the User= line of the unit file `leaf` in the open directory `dir`: read, rewritten beside it and
+// renamed over it, never through a symbolic link. A missing file is ERROR_FILE_NOT_FOUND, or, with `create`,
+// made (0644) with only that line in its [Service] section.
+HRESULT RewriteUnitUser(int dir, const std::string& leaf, const std::string& user, bool create) {
   struct stat st{};
   std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  const bool read_all = n == 0 && fstat(fd, &st) == 0;
-  close(fd);
-  if (!read_all) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+  int fd = openat(dir, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0 && !(errno == ENOENT && create))
+    return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+  if (fd >= 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    const bool read_all = n == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (!read_all) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+  } else {
+    st.st_mode = 0644;
+  }
   const std::string unit = UnitWithUser(text, user);
-  const std::string staged = path + ".new";
-  unlink(staged.c_str());
-  fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const std::string staged = leaf + ".new";
+  unlinkat(dir, staged.c_str(), 0);
+  fd = openat(dir, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   (void)fchmod(fd, st.st_mode & 07777);
   const bool written = write(fd, unit.data(), unit.size()) == static_cast<ssize_t>(unit.size()) && fsync(fd) == 0;
   close(fd);
-  if (!written || rename(staged.c_str(), path.c_str()) != 0) {
-    unlink(staged.c_str());
+  if (!written || renameat(dir, staged.c_str(), dir, leaf.c_str()) != 0) {
+    unlinkat(dir, staged.c_str(), 0);
     return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
   }
   return S_OK;
 }
 
+HRESULT FromOpenError(int error) {
+  return HRESULT_FROM_WIN32(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+}
+
+// The account's line in the unit a record names: the unit itself when the site wrote it into `unit_dir`, its
+// drop-in there otherwise (see services.h).
+HRESULT WriteUnitUser(const std::string& unit_file, const std::string& unit_dir, const std::string& user) {
+  const size_t slash = unit_file.rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string() : unit_file.substr(0, slash == 0 ? 1 : slash);
+  const std::string leaf = unit_file.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!IsValidServiceName(qz::ToUtf16(leaf))) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  const bool own = parent == unit_dir;
+  // The directory named is taken as it is; what is written in it never goes through a link.
+  const int dir = open((own ? parent : unit_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return FromOpenError(errno);
+  if (own) {
+    const HRESULT hr = RewriteUnitUser(dir, leaf, user, false);
+    close(dir);
+    return hr;
+  }
+  const std::string drop_ins = leaf + ".d";
+  if (mkdirat(dir, drop_ins.c_str(), 0755) != 0 && errno != EEXIST) {
+    const int error = errno;
+    close(dir);
+    return FromOpenError(error);
+  }
+  const int drop_in_dir = openat(dir, drop_ins.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int error = errno;
+  close(dir);
+  if (drop_in_dir < 0) return FromOpenError(error);
+  const HRESULT hr = RewriteUnitUser(drop_in_dir, kAccountDropIn, user, true);
+  close(drop_in_dir);
+  return hr;
+}
+
 }  // namespace
 
-HRESULT ChangeServiceAccount(std::u16string_view name, std::u16string_view account) {
-  if (!IsValidServiceName(name) || !IsPlainUserName(account)) return E_INVALIDARG;
+HRESULT ChangeServiceAccount(std::u16string_view name, std::u16string_view account, std::string_view unit_dir) {
+  std::string site_units(unit_dir);
+  while (site_units.size() > 1 && site_units.back() == '/') site_units.pop_back();
+  if (!IsValidServiceName(name) || !IsPlainUserName(account) || site_units.empty() || site_units[0] != '/')
+    return E_INVALIDARG;
   ServiceConfig config;
   HRESULT hr = ReadServiceRecord(name, &config);
   if (FAILED(hr)) return hr;
   if (!config.unit_file.empty()) {
-    hr = RewriteUnitUser(qz::ToUtf8(config.unit_file), qz::ToUtf8(account));
+    hr = WriteUnitUser(qz::ToUtf8(config.unit_file), site_units, qz::ToUtf8(account));
     if (FAILED(hr)) return hr;
   }
   ScopedRegKey key;
   LONG rc = key.Open(HKEY_LOCAL_MACHINE, ServiceKeyPath(name).c_str(), KEY_ALL_ACCESS);
   if (rc == ERROR_SUCCESS) rc = RegWriteString(key.Get(), u"ObjectName", std::u16string(account));
-  return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+  // systemd reads units and drop-ins again only when told; without it (the helper cannot run) the change
+  // holds from its next reload.
+  if (!config.unit_file.empty()) (void)RunHelper({"reload"});
+  return S_OK;
 }
 
 HRESULT ReportServiceState(std::u16string_view name, ServiceState state) {

@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -250,10 +252,13 @@ TEST(ServiceHelper, TheHelperStopsAndStartsAServiceOfTheLayer) {
   EXPECT_TRUE(service.WaitStarted(10000));
 }
 
-// A service moves to another account in its record and in its unit file's [Service] section; the rest of
-// the unit stays as it was, a unit without User= gains one, and bad accounts change nothing.
+// A service moves to another account in its record and in the [Service] section of the unit the site wrote
+// (here into the sandbox as its unit directory); the rest of the unit stays as it was, a unit without User=
+// gains one, and bad accounts change nothing.
 TEST(ServiceAccount, TheRecordAndTheUnitNameTheNewAccount) {
-  const std::string unit = qz::testing::SandboxDir() + "/QZMoved.service";
+  qz::testing::UseRecordingServiceHelper();
+  const std::string units = qz::testing::SandboxDir();
+  const std::string unit = units + "/QZMoved.service";
   const std::string before =
       "[Unit]\nDescription=QZMoved\n\n[Service]\nType=notify\nExecStart=\"/opt/ventry/bin/QZMoved\"\n"
       "User=ventry\nKillSignal=SIGTERM\n\n[Install]\nWantedBy=multi-user.target\n";
@@ -266,7 +271,7 @@ TEST(ServiceAccount, TheRecordAndTheUnitNameTheNewAccount) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
 
-  ASSERT_EQ(S_OK, ChangeServiceAccount(u"QZMoved", u"svc_media"));
+  ASSERT_EQ(S_OK, ChangeServiceAccount(u"QZMoved", u"svc_media", units));
   ServiceConfig read;
   ASSERT_EQ(S_OK, ReadServiceRecord(u"QZMoved", &read));
   EXPECT_EQ(u"svc_media", read.account);
@@ -277,21 +282,171 @@ TEST(ServiceAccount, TheRecordAndTheUnitNameTheNewAccount) {
   // A unit written for root has no User= line: it gains one at the end of [Service].
   std::ofstream(unit, std::ios::trunc) << "[Unit]\nDescription=QZMoved\n\n[Service]\nExecStart=/x\n\n[Install]\n"
                                           "WantedBy=multi-user.target\n";
-  ASSERT_EQ(S_OK, ChangeServiceAccount(u"QZMoved", u"ventry"));
+  ASSERT_EQ(S_OK, ChangeServiceAccount(u"QZMoved", u"ventry", units));
   EXPECT_EQ("[Unit]\nDescription=QZMoved\n\n[Service]\nExecStart=/x\nUser=ventry\n\n[Install]\n"
             "WantedBy=multi-user.target\n",
             read_unit());
 
   for (const char16_t* account : {u"", u"-x", u"a b", u"root\nExecStart=/bin/sh", u"a/b"})
-    EXPECT_EQ(E_INVALIDARG, ChangeServiceAccount(u"QZMoved", account));
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST), ChangeServiceAccount(u"QZNotThere", u"ventry"));
+    EXPECT_EQ(E_INVALIDARG, ChangeServiceAccount(u"QZMoved", account, units));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST), ChangeServiceAccount(u"QZNotThere", u"ventry", units));
   ASSERT_EQ(S_OK, ReadServiceRecord(u"QZMoved", &read));
   EXPECT_EQ(u"ventry", read.account);
 
   // A unit that cannot be rewritten leaves the record as it was.
   unlink(unit.c_str());
   ASSERT_EQ(0, symlink("/etc/hostname", unit.c_str()));
-  EXPECT_TRUE(FAILED(ChangeServiceAccount(u"QZMoved", u"svc_media")));
+  EXPECT_TRUE(FAILED(ChangeServiceAccount(u"QZMoved", u"svc_media", units)));
   ASSERT_EQ(S_OK, ReadServiceRecord(u"QZMoved", &read));
   EXPECT_EQ(u"ventry", read.account);
+  // systemd was told to read the units again after each change, and only then.
+  EXPECT_EQ(qz::testing::RecordedServiceHelperCalls(2), (std::vector<std::string>{"reload", "reload"}));
+  unsetenv("QZ_SERVICE_HELPER");
+}
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// A scratch root with the site's unit directory (<root>/etc/systemd/system) and the package's
+// (<root>/usr/lib/systemd/system); Record makes the unit file `unit_file` with kUnit and records the service
+// QZMoved with it.
+struct UnitRoot {
+  static constexpr char kUnit[] = "[Unit]\nDescription=QZMoved\n\n[Service]\nExecStart=/x\nUser=ventry\n\n[Install]\n"
+                                  "WantedBy=multi-user.target\n";
+  std::string root = qz::testing::SandboxDir() + "/root";
+  std::string site = root + "/etc/systemd/system";
+  std::string package = root + "/usr/lib/systemd/system";
+  std::string drop_ins = site + "/QZMoved.service.d";
+  std::string drop_in = drop_ins + "/override.conf";
+  UnitRoot() {
+    for (const std::string& dir : {site, package, root + "/etc/systemd/system-old"})
+      std::filesystem::create_directories(dir);
+  }
+  void Record(const std::string& unit_file) const {
+    std::ofstream(unit_file, std::ios::trunc) << kUnit;
+    ServiceConfig config{u"QZMoved", u"QZMoved", u"/opt/ventry/bin/QZMoved", u"ventry"};
+    config.unit_file = qz::ToUtf16(unit_file);
+    ASSERT_EQ(S_OK, RecordService(config));
+  }
+  std::u16string Account() const {
+    ServiceConfig read;
+    EXPECT_EQ(S_OK, ReadServiceRecord(u"QZMoved", &read));
+    return read.account;
+  }
+};
+
+}  // namespace
+
+// Which file takes the account: the unit itself when the site wrote it into its unit directory, else a
+// drop-in there; the package's unit, which an upgrade would put back, stays as it was.
+TEST(ServiceAccount, AUnitTheSiteDidNotWriteKeepsItsTextAndGainsADropIn) {
+  qz::testing::UseRecordingServiceHelper();
+  const UnitRoot units;
+  const struct {
+    const char* what;
+    std::string unit_file, unit_dir;
+    bool drop_in;
+  } cases[] = {
+      {"the package's unit", units.package + "/QZMoved.service", units.site, true},
+      {"a unit in a directory whose name starts with the site's",
+       units.root + "/etc/systemd/system-old/QZMoved.service", units.site, true},
+      {"the package's unit, the site's directory with a trailing slash", units.package + "/QZMoved.service",
+       units.site + "/", true},
+      {"the site's own unit", units.site + "/QZMoved.service", units.site, false},
+      {"the site's own unit, its directory with a trailing slash", units.site + "/QZMoved.service", units.site + "/",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(units.drop_ins);
+    std::filesystem::remove(units.site + "/QZMoved.service");
+    units.Record(c.unit_file);
+    ASSERT_EQ(S_OK, ChangeServiceAccount(u"QZMoved", u"svc_media", c.unit_dir));
+    EXPECT_EQ(u"svc_media", units.Account());
+    std::string expected = UnitRoot::kUnit;
+    if (c.drop_in) {
+      EXPECT_EQ(expected, ReadText(c.unit_file));
+      EXPECT_EQ("[Service]\nUser=svc_media\n", ReadText(units.drop_in));
+      struct stat st{};
+      ASSERT_EQ(0, stat(units.drop_in.c_str(), &st));
+      EXPECT_EQ(0644u, st.st_mode & 07777);
+    } else {
+      expected.replace(expected.find("User=ventry"), 11, "User=svc_media");
+      EXPECT_EQ(expected, ReadText(c.unit_file));
+      EXPECT_FALSE(std::filesystem::exists(units.drop_ins));
+    }
+  }
+  EXPECT_EQ(qz::testing::RecordedServiceHelperCalls(5), std::vector<std::string>(5, "reload"));
+  unsetenv("QZ_SERVICE_HELPER");
+}
+
+// A drop-in already there (an operator's `systemctl edit`) keeps its other lines. A drop-in or drop-in
+// directory that is a symbolic link, a unit directory that is missing, relative or empty: nothing is written
+// anywhere, the record stays as it was and systemd is not told.
+TEST(ServiceAccount, TheDropInKeepsItsOtherLinesAndIsNeverWrittenThroughALink) {
+  qz::testing::UseRecordingServiceHelper();
+  const UnitRoot units;
+  const std::string unit = units.package + "/QZMoved.service";
+  units.Record(unit);
+  ASSERT_EQ(0, mkdir(units.drop_ins.c_str(), 0755));
+  std::ofstream(units.drop_in) << "[Service]\nNice=-5\nUser=ventry\nEnvironment=A=1\n";
+  ASSERT_EQ(S_OK, ChangeServiceAccount(u"QZMoved", u"svc_media", units.site));
+  EXPECT_EQ("[Service]\nNice=-5\nUser=svc_media\nEnvironment=A=1\n", ReadText(units.drop_in));
+  EXPECT_EQ(UnitRoot::kUnit, ReadText(unit));
+  ASSERT_EQ(S_OK, ChangeServiceAccount(u"QZMoved", u"ventry", units.site));
+  EXPECT_EQ(qz::testing::RecordedServiceHelperCalls(2), (std::vector<std::string>{"reload", "reload"}));
+
+  const std::string elsewhere = units.root + "/elsewhere";
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0755));
+  const std::string planted = elsewhere + "/override.conf";
+  std::ofstream(planted) << "[Service]\nUser=ventry\n";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::string unit_dir;
+    HRESULT hr;  // S_OK: any failure
+  } cases[] = {
+      {"the drop-in is a link",
+       [&] {
+         std::filesystem::remove(units.drop_in);
+         std::filesystem::create_symlink(planted, units.drop_in);
+       },
+       units.site, S_OK},
+      {"the drop-in directory is a link",
+       [&] {
+         std::filesystem::remove_all(units.drop_ins);
+         std::filesystem::create_directory_symlink(elsewhere, units.drop_ins);
+       },
+       units.site, S_OK},
+      {"the unit directory is missing", [] {}, units.root + "/nowhere", S_OK},
+      {"the unit directory is relative", [] {}, "etc/systemd/system", E_INVALIDARG},
+      {"the unit directory is empty", [] {}, "", E_INVALIDARG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    const HRESULT hr = ChangeServiceAccount(u"QZMoved", u"svc_media", c.unit_dir);
+    if (c.hr == S_OK) {
+      EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    } else {
+      EXPECT_EQ(c.hr, hr);
+    }
+    EXPECT_EQ(u"ventry", units.Account());
+    EXPECT_EQ("[Service]\nUser=ventry\n", ReadText(planted));
+    EXPECT_EQ(std::vector<std::string>{"override.conf"}, NamesIn(elsewhere));
+    EXPECT_EQ(UnitRoot::kUnit, ReadText(unit));
+  }
+  EXPECT_FALSE(std::filesystem::exists(units.root + "/nowhere"));
+  EXPECT_EQ(2u, qz::testing::RecordedServiceHelperCalls(3, 300).size());
+  unsetenv("QZ_SERVICE_HELPER");
 }

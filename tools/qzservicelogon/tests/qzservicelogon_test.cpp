@@ -1,8 +1,10 @@
 // The service log-on tool as an administrator runs it: command lines against the recording accounts and
-// machine-control backends, services recorded with unit files, and the real logger service, whose records
-// the Python live monitor reads back. After a good run the services' Options name the account with an empty
-// password, their units say User=, the reboot is recorded, and the password is in no record, output, file
-// the backends wrote, or registry value; the tool's command line no longer shows it while it runs.
+// machine-control backends, services recorded with unit files in a scratch root (one the site wrote into its
+// unit directory, one the package's), and the real logger service, whose records the Python live monitor reads
+// back. After a good run the services' Options name the account with an empty password, the site's unit and
+// the package unit's drop-in say User= (the package's unit as it was), systemd is told to reload, the reboot is
+// recorded, and the password is in no record, output, file the backends wrote, or registry value; the tool's
+// command line no longer shows it while it runs.
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "com/activation.h"
@@ -19,6 +21,7 @@
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "testing/servicehelper.h"
 #include "testing/wait.h"
 #include "../../../lwmonitor/qzlwmonsink/tests/pythonmonitor.h"
 #include "testing/files.h"
@@ -32,6 +35,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <gtest/gtest.h>
@@ -65,6 +69,9 @@ class ServiceLogon : public ::testing::Test {
   std::string sandbox = qz::testing::SandboxDir();
   std::string accounts = sandbox + "/accounts.txt";
   std::string machine = sandbox + "/machine.txt";
+  // The site's unit directory (QZAlpha's unit, written by its installer) and the package's (QZBeta's).
+  std::string site_units = sandbox + "/root/etc/systemd/system";
+  std::string package_units = sandbox + "/root/usr/lib/systemd/system";
 
   void SetUp() override {
     ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
@@ -79,12 +86,13 @@ class ServiceLogon : public ::testing::Test {
     )");
     setenv("QZ_ACCOUNTS", ("record:" + accounts).c_str(), 1);
     setenv("QZ_MACHINE_CONTROL", ("record:" + machine).c_str(), 1);
+    qz::testing::UseRecordingServiceHelper();
     WriteTable("");
-    mkdir((sandbox + "/units").c_str(), 0755);
+    std::filesystem::create_directories(site_units);
+    std::filesystem::create_directories(package_units);
     for (const char* name : {"QZAlpha", "QZBeta"}) {
-      const std::string unit = sandbox + "/units/" + name + ".service";
-      std::ofstream(unit) << "[Unit]\nDescription=" << name << "\n\n[Service]\nExecStart=/opt/ventry/bin/" << name
-                          << "\nUser=hvservice\n\n[Install]\nWantedBy=multi-user.target\n";
+      const std::string unit = (name == std::string("QZAlpha") ? site_units : package_units) + "/" + name + ".service";
+      std::ofstream(unit) << UnitText(name);
       qz::services::ServiceConfig config{qz::ToUtf16(name), qz::ToUtf16(name),
                                          u"/opt/ventry/bin/" + qz::ToUtf16(name), u"hvservice"};
       config.unit_file = qz::ToUtf16(unit);
@@ -99,6 +107,11 @@ class ServiceLogon : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     CoUninitialize();
+  }
+
+  static std::string UnitText(const std::string& name) {
+    return "[Unit]\nDescription=" + name + "\n\n[Service]\nExecStart=/opt/ventry/bin/" + name +
+           "\nUser=hvservice\n\n[Install]\nWantedBy=multi-user.target\n";
   }
 
   void WriteTable(const std::string& extra) {
@@ -180,6 +193,9 @@ TEST_F(ServiceLogon, CommandLinesAndWhatEachLeaves) {
        {"Invalid user name: \"Ventry;id\"\n"}},
       {"a service name outside the rule", {"-u", "ventry", "-s", "QZAlpha,../x"}, "", 1, {"0xC0004803"}, {usage},
        {"Invalid service name: \"../x\"\n"}},
+      {"a relative unit directory", {"-u", "ventry", "--unit-dir", "etc/systemd/system", "-s", "QZAlpha"}, "", 1,
+       {"0xC0004803"}, {usage}, {"Not an absolute directory: \"etc/systemd/system\"\n"}},
+      {"--unit-dir last", {"-u", "ventry", "--unit-dir"}, "", 1, {"0xC0004805 1=--unit-dir", "0xC0004803"}, {usage}, {}},
       {"a caller outside the admin group", {"-u", "ventry", "-p", kPassword, "-s", "QZAlpha"},
        "account clerk 1002 staff\ngroup administrators clerk\nrunning clerk\n", 1,
        {"0x4000480A", "0x4000480B 1=staff", "0xC000480C", "0xC0004803"},
@@ -189,7 +205,9 @@ TEST_F(ServiceLogon, CommandLinesAndWhatEachLeaves) {
        {"0x4000480A", "0x4000480B 1=staff", "0xC000480E 1=The user name could not be found.", "0xC0004803"},
        {"  Username: operator\n", "  Groups:   staff, sudo\n\n"}, {}},
       {"a good run: services in capitals with empty pieces, a missing one, -reboot before -restart",
-       {"-u", "ventry", "-p", kPassword, "-SERVICES", "QZAlpha,,QZGone,QZBeta,", "-reboot", "-restart"}, "", 0,
+       {"-u", "ventry", "-p", kPassword, "-SERVICES", "QZAlpha,,QZGone,QZBeta,", "-reboot", "--unit-dir", site_units,
+        "-restart"},
+       "", 0,
        {"0x4000480A", "0x4000480B 1=staff", "0x4000480F 1=ventry|1=User", "0x40004812 1=QZAlpha",
         "0x40004810 1=QZGone", "0x40004812 1=QZBeta", "0x00004814", "0x00004802"},
        {"Current Information For User: ventry\nCurrent User Level: User\n",
@@ -200,7 +218,9 @@ TEST_F(ServiceLogon, CommandLinesAndWhatEachLeaves) {
         "Changed service config: QZAlpha\nChanged service config: QZBeta\n"},
        {}},
       {"-restart before -reboot, creating an administrator",
-       {"-u", "svc_new", "-p", kPassword, "-c", "-admin", "-restart", "-reboot", "-s", "QZBeta"}, "", 0,
+       {"-u", "svc_new", "-p", kPassword, "-c", "-admin", "-restart", "-reboot", "-s", "QZBeta", "--unit-dir",
+        site_units + "/"},
+       "", 0,
        {"0x4000480A", "0x4000480B 1=staff", "0x4000480D", "0x40004812 1=QZBeta", "0x00004814", "0x00004802"},
        {"User not found, account will be created\nUser account created.\nUser group information set.\n",
         "  Action taken after changes made:  Reboot Machine\n", "Changed service config: QZBeta\n"},
@@ -232,11 +252,14 @@ TEST_F(ServiceLogon, CommandLinesAndWhatEachLeaves) {
   // Both runs rebooted; nothing was running to stop.
   EXPECT_EQ("InitiateSystemShutdown delay=0 force=0 reboot=1\nInitiateSystemShutdown delay=0 force=0 reboot=1\n",
             ReadFile(machine));
-  // Options: an empty password, then the account; the units run the services as that account.
+  // Options: an empty password, then the account; the units run the services as that account: the site's own
+  // unit says so itself, the package's is left as it was and its drop-in says so.
   const struct {
     const char16_t* service;
     std::string account;
-  } stored[] = {{u"QZAlpha", "ventry"}, {u"QZBeta", "svc_new"}};
+    std::string says;  // the file with the service's User=
+  } stored[] = {{u"QZAlpha", "ventry", site_units + "/QZAlpha.service"},
+                {u"QZBeta", "svc_new", site_units + "/QZBeta.service.d/override.conf"}};
   for (const auto& s : stored) {
     qz::ScopedRegKey key;
     ASSERT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE,
@@ -253,10 +276,14 @@ TEST_F(ServiceLogon, CommandLinesAndWhatEachLeaves) {
     qz::services::ServiceConfig config;
     ASSERT_EQ(S_OK, qz::services::ReadServiceRecord(s.service, &config));
     EXPECT_EQ(qz::ToUtf16(s.account), config.account);
-    const std::string unit = ReadFile(qz::ToUtf8(config.unit_file));
-    EXPECT_NE(std::string::npos, unit.find("\nUser=" + s.account + "\n")) << unit;
-    EXPECT_EQ(std::string::npos, unit.find("hvservice")) << unit;
+    const std::string says = ReadFile(s.says);
+    EXPECT_NE(std::string::npos, says.find("\nUser=" + s.account + "\n")) << says;
+    EXPECT_EQ(std::string::npos, says.find("hvservice")) << says;
   }
+  EXPECT_EQ(UnitText("QZBeta"), ReadFile(package_units + "/QZBeta.service"));
+  EXPECT_FALSE(std::filesystem::exists(site_units + "/QZAlpha.service.d"));
+  // One reload for each service changed: two in the first good run, one in the second.
+  EXPECT_EQ(qz::testing::RecordedServiceHelperCalls(3), std::vector<std::string>(3, "reload"));
   // The password is nowhere: not in a record, the output, the backends' files or the registry store.
   EXPECT_EQ(std::string::npos, all_records_.find(kPassword));
   EXPECT_EQ(std::string::npos, all_output.find(kPassword));
@@ -298,7 +325,7 @@ TEST_F(ServiceLogon, TheCommandLineLosesThePasswordOnceParsed) {
     const int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     execl(program.c_str(), program.c_str(), "-u", "ventry", "-p", kPassword, "-s", "QZAlpha", "-restart",
-          static_cast<char*>(nullptr));
+          "--unit-dir", site_units.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   bool stopping = false;
@@ -344,7 +371,7 @@ TEST_F(ServiceLogon, TheCommandLineNeverShowsThePasswordWhileTheFirstRecordWaits
     for (const std::string& a : spelling) option += a + " ";
     std::vector<std::string> args = {program, "-u", "ventry"};
     args.insert(args.end(), spelling.begin(), spelling.end());
-    args.insert(args.end(), {"-s", "QZAlpha"});
+    args.insert(args.end(), {"-s", "QZAlpha", "--unit-dir", site_units});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -8,7 +8,8 @@
 //   Start        REG_DWORD  2 automatic, 3 on demand, 4 disabled
 //   ErrorControl REG_DWORD  1 (normal)
 //   ObjectName   REG_SZ     the account it runs under; "LocalSystem" for root
-//   UnitFile     REG_SZ     the supervisor's unit file its installer wrote (empty when none)
+//   UnitFile     REG_SZ     the service's unit file: the one its installer wrote, or the package's (empty when
+//                          none)
 // A running service keeps its state in <state dir>/services/<name>.pid (QZ_STATE_DIR, default /var/lib/ventry):
 // one line "<pid> <start time> <state>", replaced whole at each report, removed when the service stops. The
 // start time (from /proc) tells a live service from a later process that reuses its pid.
@@ -68,13 +69,21 @@ bool IsServiceRecorded(std::u16string_view name);
 HRESULT ReadServiceRecord(std::u16string_view name, ServiceConfig* config);
 // Removes the record. S_OK also when there was none.
 HRESULT RemoveServiceRecord(std::u16string_view name);
+// The directory of the units the site writes itself (the service installers' default unit directory).
+inline constexpr char kSiteUnitDirectory[] = "/etc/systemd/system";
+
 // Moves a recorded service to another log-on account (a plain user name: letters, digits, '_', '-' and '.',
 // at most 32, not starting with '-'): its ObjectName, and the User= line of the [Service] section of the unit
-// file its record names (added when missing), rewritten beside the file and renamed over it, never through a
-// symbolic link. Every other setting stays. The supervisor reads the unit again at the next start.
-// HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST) for an unrecorded service, E_INVALIDARG for a bad name or
-// account, the file system's error when the unit cannot be rewritten (the record then stays as it was).
-HRESULT ChangeServiceAccount(std::u16string_view name, std::u16string_view account);
+// its record names (added when missing). A unit the site wrote itself, one directly in `unit_dir`, is
+// rewritten; any other (the package's, in /usr/lib/systemd/system, which an upgrade puts back) is left as it
+// is and the line goes into its drop-in <unit_dir>/<unit file name>.d/override.conf (made with its directory,
+// or rewritten keeping its other lines). Files are written beside their place and renamed over it, never
+// through a symbolic link; every other setting stays. Then the helper has systemd read its units again
+// (qzservicehelper reload, below). HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST) for an unrecorded
+// service, E_INVALIDARG for a bad name or account or a relative `unit_dir`, the file system's error when the
+// unit or drop-in cannot be written (the record then stays as it was).
+HRESULT ChangeServiceAccount(std::u16string_view name, std::u16string_view account,
+                             std::string_view unit_dir = kSiteUnitDirectory);
 
 // Called by the service's own process: writes its state (with this process's pid) to the pid file, or
 // removes the file for kStopped.
@@ -97,7 +106,8 @@ HRESULT StopService(std::u16string_view name);
 // its own, and returns once it runs; the helper does the work after the caller has gone on (or ended):
 //   restart <name> <ms>      stops the service, waits for it to stop, waits <ms> and starts it again;
 //   start <name> <ms>        waits <ms> and for the service to stop, then starts it;
-//   reboot <ms>              waits <ms> and reboots the machine (/usr/bin/systemctl reboot).
+//   reboot <ms>              waits <ms> and reboots the machine (/usr/bin/systemctl reboot);
+//   reload                   has systemd read its units again (/usr/bin/systemctl daemon-reload), when it runs.
 // For a service whose record names a unit file, the service's supervisor does the work: the helper has
 // systemd run "/usr/bin/systemctl restart|start <unit>" after the pause, through a timer of its own, so the
 // request outlives the service's processes (which the supervisor ends when the service stops).

@@ -3,7 +3,8 @@
 // in a network namespace of the test's own. The first starts the site; the others (the head end, qzheadend,
 // sending a file by multicast and one over TCP, a clock command and a registry command below the demo's root
 // for them, and the reader's checks) run while it runs, each until it succeeds, as a reader would run a check
-// again a moment later. Then Ctrl-C: the files are in the media directory, the clock command and the stop's clock setting are in the machine log (the recording
+// again a moment later. The files have gone through the inbound directory the housekeeping cleans and left
+// nothing there. Then Ctrl-C: the files are in the media directory, the clock command and the stop's clock setting are in the machine log (the recording
 // backend), and the section's log line, run again, reads a healthy start, transfers and stop with no error.
 #include "../catchbayprocess.h"
 
@@ -135,6 +136,11 @@ TEST_F(ReceivingSite, TheReadmeWalkThroughSendsFilesAndACommand) {
   EXPECT_EQ(ReadText(SourceTop() + "/README.md"), ReadText(run + "/d/media/README.md"));
   EXPECT_EQ(ReadText(SourceTop() + "/db/demo/README.md"), ReadText(run + "/d/media/demo-README.md"));
   EXPECT_NE(std::string::npos, ReadText(machine_log).find("SetSystemTime ")) << ReadText(machine_log);
+  // They went through the inbound directory the receive service's housekeeping cleans, and, complete, left
+  // nothing there.
+  EXPECT_NE(std::string::npos, ReadText(run + "/receive.reg").find("\"Inbound\"=\"D:\\\\Incoming\"\n"));
+  EXPECT_TRUE(std::filesystem::is_directory(run + "/d/Incoming"));
+  EXPECT_TRUE(std::filesystem::is_empty(run + "/d/Incoming"));
   // The registry command below the demo's root for them: qzreg reads the value back from the site's store.
   for (size_t i = 1; i < commands.size(); ++i) {
     if (commands[i].find("qzreg query") == std::string::npos) continue;
