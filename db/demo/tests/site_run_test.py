@@ -111,11 +111,12 @@ def ocr(image, box):
     return tesseract(image.crop(box).convert("L").point(lambda v: 0 if v > 150 else 255), "7")
 
 
-def ocr_white(image, box, allowed=None, mode="7"):
-    """The line of white text in a box (mode "6": a block of lines), other colours (borders, arrows) dropped."""
+def ocr_white(image, box, allowed=None, mode="7", thin=False):
+    """The line of white text in a box (mode "6": a block of lines), other colours (borders, arrows) dropped;
+    heavy strokes thinned when asked."""
     r, g, b = image.crop(box).convert("RGB").split()
     darkest = ImageChops.darker(r, ImageChops.darker(g, b))
-    return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), mode, allowed=allowed)
+    return tesseract(darkest.point(lambda v: 0 if v > 150 else 255), mode, allowed=allowed, thin=thin)
 
 
 def ocr_clock(image, box, thin):
@@ -508,19 +509,32 @@ def check_header_times(image, later, name, when, settled):
     # a box could join the time after it ("03:30 PM" read as "13:30 PM").
     left, top, right, bottom = GRID_HEADER_BOX
     width = (right - left) // SLOTS_SHOWN
-    read = " ".join(ocr_white(image, (left + k * width + 3, top, left + (k + 1) * width - 2, bottom),
-                              allowed="0123456789:APM ")
-                    for k in range(SLOTS_SHOWN))
-    times = re.findall(r"(\d{1,2}):(\d{2}) ?([AP])M", read.replace(" ", ""))
-    if not check(times, "%s: the grid's header shows its time slots (read %r)" % (name, read)):
-        return True
     zone = zoneinfo.ZoneInfo(SITE_ZONE)
     slots = {(start + dt.timedelta(minutes=30 * k)).astimezone(zone).strftime("%I:%M%p").lstrip("0")
              for start in window_starts(when, settled) for k in range(SLOTS_SHOWN)}
-    for hour, minute, half in times:
-        shown = "%s:%s%sM" % (int(hour), minute, half)
-        check(shown in slots, "%s at %s: the header's time %s is one of the grid's slots %s" %
-              (name, when, shown, sorted(slots)))
+
+    def times_in(text):
+        return ["%s:%s%sM" % (int(hour), minute, half)
+                for hour, minute, half in re.findall(r"(\d{1,2}):(\d{2}) ?([AP])M", text.replace(" ", ""))]
+
+    # Tesseract reads this print's 5 as a 3 now and then ("05:30 AM" as "03:30 AM"); its thinned strokes read
+    # right, so a box whose time is no slot is read again thinned. A time that is wrong reads wrong both ways.
+    shown, reads = [], []
+    for k in range(SLOTS_SHOWN):
+        box = (left + k * width + 3, top, left + (k + 1) * width - 2, bottom)
+        read = ocr_white(image, box, allowed="0123456789:APM ")
+        times = times_in(read)
+        if times and not all(t in slots for t in times):
+            thinned = ocr_white(image, box, allowed="0123456789:APM ", thin=True)
+            if times_in(thinned) and all(t in slots for t in times_in(thinned)):
+                read, times = thinned, times_in(thinned)
+        reads.append(read)
+        shown.extend(times)
+    if not check(shown, "%s: the grid's header shows its time slots (read %r)" % (name, " ".join(reads))):
+        return True
+    for time in shown:
+        check(time in slots, "%s at %s: the header's time %s is one of the grid's slots %s" %
+              (name, when, time, sorted(slots)))
     return True
 
 
