@@ -1,5 +1,6 @@
 #include "coqzregistrycmd.h"
 
+#include "com/wstring.h"
 #include "framework/qzerrors.h"
 #include "registry/headend.h"
 
@@ -14,21 +15,6 @@ constexpr REGSAM kDelete = 0x00010000;
 HRESULT FromWin32(LONG error) { return error ? HRESULT_FROM_WIN32(static_cast<DWORD>(error)) : S_OK; }
 
 std::u16string View(const qz::Bstr& text) { return text.Get() ? text.ToU16() : std::u16string(); }
-
-// Parses like _wtol (see the QZCmd1 commands): sign, digits, no digits gives 0.
-LONG ParseLong(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > 0x80000000LL) value = 0x80000000LL;
-  }
-  value = negative ? -value : value;
-  return static_cast<LONG>(static_cast<uint32_t>(value));
-}
 
 constexpr const char16_t* kCommandNames[] = {u"RC_NULL",           u"RC_MIN",            u"RC_CreateKey",
                                              u"RC_DeleteKey",      u"RC_SetDWORDValue", u"RC_SetStringValue",
@@ -278,7 +264,7 @@ HRESULT CoQZRegistryCmd::SetData(IQZTelePrompter* pTelePrompter) {
         } else if (option == kValue) {
           value_ = qz::Bstr(value);
         } else if (option == kDWORDData) {
-          dword_data_ = ParseLong(value);
+          dword_data_ = _wtol(std::u16string(value).c_str());  // as the platform's _wtol parses
         } else {
           RegistryCommandType command = RC_NULL;
           for (LONG c = RC_CreateKey; c <= RC_DeleteValue; ++c) {

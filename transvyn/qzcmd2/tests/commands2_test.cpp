@@ -108,6 +108,13 @@ TEST_F(SiteCommands2, RegistryOperationsInsideTheRoot) {
       {{{u"RegistryCommand", u"RC_SetDWORDValue"}, {u"Key", key}, {u"Value", u"M"}, {u"DWORDData", u"42abc"},
         {u"AllowCreateKey", u"TRUE"}, {u"AllowChangeType", u"TRUE"}},
        0},
+      // Out of range: clamped as _wtol clamps.
+      {{{u"RegistryCommand", u"RC_SetDWORDValue"}, {u"Key", key}, {u"Value", u"Big"}, {u"DWORDData", u"3000000000"},
+        {u"AllowCreateKey", u"TRUE"}, {u"AllowChangeType", u"TRUE"}},
+       0},
+      {{{u"RegistryCommand", u"RC_SetDWORDValue"}, {u"Key", key}, {u"Value", u"Small"}, {u"DWORDData", u"-3000000000"},
+        {u"AllowCreateKey", u"TRUE"}, {u"AllowChangeType", u"TRUE"}},
+       0},
       {{{u"RegistryCommand", u"RC_SetStringValue"}, {u"Key", key}, {u"Value", u"S"}, {u"StringData", u"x"},
         {u"AllowCreateKey", u"TRUE"}, {u"AllowChangeType", u"TRUE"}, {u"AllowCreateValue", u"FALSE"}},
        0xC0003072},
@@ -135,7 +142,9 @@ TEST_F(SiteCommands2, RegistryOperationsInsideTheRoot) {
   ASSERT_EQ(ERROR_SUCCESS, made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Cmd2\\Ops"));
   // Stored as the command's values: the site's components read neither (registry/headend.h).
   for (const auto& [name, data] : {std::pair{u"N", std::vector<BYTE>{0xFF, 0xFF, 0xFF, 0xFF}},
-                                   std::pair{u"M", std::vector<BYTE>{42, 0, 0, 0}}}) {
+                                   std::pair{u"M", std::vector<BYTE>{42, 0, 0, 0}},
+                                   std::pair{u"Big", std::vector<BYTE>{0xFF, 0xFF, 0xFF, 0x7F}},
+                                   std::pair{u"Small", std::vector<BYTE>{0, 0, 0, 0x80}}}) {
     qz::RegStoredValue stored;
     EXPECT_EQ(ERROR_SUCCESS, qz::RegQueryStoredValue(made.Get(), name, &stored));
     EXPECT_EQ(stored.data, data);
