@@ -740,6 +740,23 @@ TEST_F(RemoteCalls, CallsToAKilledServerFailWithAnRpcCode) {
   EXPECT_NE(pid, ServerPid(again.Get()));
 }
 
+// A server that goes away while its client's connection is idle (nothing of the client's is held there) is
+// noticed by the next activation, which starts a new server at once, and by the next call through the old
+// proxy, which fails with an RPC code.
+TEST_F(RemoteCalls, AServerKilledWhileItsClientIsIdleIsReplacedAtTheNextActivation) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  const pid_t pid = ServerPid(test.Get());
+  kill(pid, SIGKILL);
+  ASSERT_TRUE(WaitForExit(pid, kWaitMs));
+  ComPtr<IQZRpcTest> again = Activate();
+  ASSERT_TRUE(again);
+  LONG sum = 0;
+  EXPECT_EQ(S_OK, again->Add(1, 2, &sum));
+  EXPECT_NE(pid, ServerPid(again.Get()));
+  EXPECT_TRUE(IsRpcFailure(test->Add(1, 2, &sum)));
+}
+
 TEST_F(RemoteCalls, ADisconnectedObjectFailsItsClientsAndGoes) {
   ComPtr<IQZRpcTest> test = Activate();
   ASSERT_TRUE(test);
