@@ -3,7 +3,8 @@
 // status frames as the serial port delivers them in reads of 64 bytes. Some status words carry 0x10 bytes, so
 // the frames have stuffed pairs.
 //
-// BM_StatusFrames_Peer is CRC-16/KERMIT alone over the same bytes: the least any reader of these frames must do.
+// BM_StatusFrames_Peer is CRC-16/KERMIT alone over the same bytes, eight bytes a step as the scan takes it (the
+// protocol's own CRC routine): the least any reader of these frames must do.
 #include "com/object.h"
 #include "irdcommands.h"
 #include "irdframescanner.h"

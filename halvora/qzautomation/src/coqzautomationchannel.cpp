@@ -5,6 +5,7 @@
 #include "com/activation.h"
 #include "com/guid.h"
 #include "com/variant.h"
+#include "commandtext.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -441,8 +442,7 @@ void CoQZAutomationChannel::RunText(const CQZMethodContext& ctx, HANDLE stop, co
   size_t begin = 0;
   for (;;) {
     if (begin != 0 && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return;  // lines not begun are dropped
-    size_t end = begin;
-    while (end < text.size() && text[end] != u'|' && text[end] != u'\r') ++end;
+    const size_t end = LineEnd(text, begin);
     qz::LogIfFailed(ProcessCommand(std::u16string_view(text).substr(begin, end - begin)), ctx,
                     u"Process received command");
     if (end == text.size()) break;

@@ -2,6 +2,7 @@
 #include "qzcommandparser.h"
 
 #include "com/safearray.h"
+#include "commandtext.h"
 
 #include <unicode/uchar.h>
 
@@ -32,7 +33,8 @@ void QZCommandParser::Parse(std::u16string_view line, std::u16string* object, st
   object_.clear();
   method_.clear();
   args_.clear();
-  for (size_t i = 0; i <= line.size() && state_ != kDone; ++i) {
+  // Leading blanks leave the start state as it is: they are passed over without a step each.
+  for (size_t i = qzauto::BlanksEnd(line, 0); i <= line.size() && state_ != kDone; ++i) {
     const bool end = i == line.size();
     const char16_t c = end ? u'\0' : line[i];
     if (!end && c == u'\0') Fail(kSyntaxIllegalCharacter);

@@ -3,6 +3,7 @@
 #include "base/utf.h"
 #include "com/safearray.h"
 #include "com/variant.h"
+#include "commandtext.h"
 #include "qzcommandparser.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,44 @@ TEST(CommandParser, AParserParsesEveryLineFromScratch) {
   parser.Parse(u"  ", &object, &method, &args);
   EXPECT_EQ(u"", object);
   EXPECT_EQ(VT_EMPTY, args.vt);
+}
+
+// The scans that split a text into lines and pass over leading blanks read four units a step: at every place
+// in texts on either side of those steps, from every start, they find what a unit-by-unit reading finds, also
+// beside units that share a byte with the one looked for.
+TEST(CommandText, TheScansFindWhatAUnitByUnitReadingFinds) {
+  const char16_t ends[] = {u'|', u'\r'};
+  const char16_t near[] = {u'x', u'\u017C', u'\u7C00', u'\u0D0D', u'}', u'\n', u' '};
+  for (size_t size = 0; size <= 13; ++size) {
+    for (size_t from = 0; from <= std::min<size_t>(size, 4); ++from) {
+      for (size_t at = 0; at <= size; ++at) {
+        for (char16_t filler : near) {
+          std::u16string text(size, filler);
+          for (char16_t end : ends) {
+            if (at < size) text[at] = end;
+            size_t want = from;
+            while (want < size && text[want] != u'|' && text[want] != u'\r') ++want;
+            EXPECT_EQ(want, qzauto::LineEnd(text, from)) << size << " " << from << " " << at;
+          }
+          std::u16string blanks(size, u' ');
+          if (at < size) blanks[at] = filler == u' ' ? u'\t' : filler;
+          size_t want = from;
+          while (want < size && blanks[want] == u' ') ++want;
+          EXPECT_EQ(want, qzauto::BlanksEnd(blanks, from)) << size << " " << from << " " << at;
+        }
+      }
+    }
+  }
+  // Leading blanks of any count before a command, and other white space after them, still parse.
+  for (size_t blanks = 0; blanks <= 9; ++blanks) {
+    for (const std::u16string& space : {std::u16string(), std::u16string(u"\t"), std::u16string(u"\u3000")}) {
+      std::u16string object, method;
+      qz::Variant args;
+      QZCommandParser().Parse(std::u16string(blanks, u' ') + space + u"Track.Show 1", &object, &method, &args);
+      EXPECT_EQ(u"Track", object) << blanks;
+      EXPECT_EQ("I4:1", Describe(args)) << blanks;
+    }
+  }
 }
 
 }  // namespace

@@ -548,6 +548,19 @@ TEST(IRDScan, TheCrcHoldsForEveryLengthAndStuffedPlace) {
     EXPECT_EQ(irdsim::Kermit(sample, n), ird::Crc16KermitWord(0, word, n)) << n;
     EXPECT_EQ(ird::Crc16Kermit(sample, n, 0xBEEF), ird::Crc16KermitWord(0xBEEF, word, n)) << n;
   }
+  // The run over a buffer goes eight bytes a step and the rest one at a time, also when carried on from a
+  // register that an earlier piece left.
+  Bytes run(40);
+  for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<BYTE>(i * 37 + (i % 3 == 0 ? 0x10 : 0x81));
+  for (size_t n = 0; n <= run.size(); ++n) {
+    EXPECT_EQ(irdsim::Kermit(run.data(), n), ird::Crc16Kermit(run.data(), n)) << n;
+    for (size_t cut : {size_t{1}, size_t{7}, size_t{9}}) {
+      if (cut > n) continue;
+      EXPECT_EQ(irdsim::Kermit(run.data(), n),
+                ird::Crc16Kermit(run.data() + cut, n - cut, ird::Crc16Kermit(run.data(), cut)))
+          << n << " cut at " << cut;
+    }
+  }
 
   Bytes input;
   std::vector<Bytes> good;

@@ -17,6 +17,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -206,22 +207,59 @@ void Connection::Accept(int fd, const std::string& endpoint) {
 
 void Connection::StartReader() {
   watch_key_ = Watcher::Get().Add(fd_, weak_from_this());
-  if (callers_read_) {
-    // Read when something comes (the watcher), or by a caller waiting for its reply.
+  // A client's connection is read by a caller waiting for its reply, and by the watcher's pool once the peer
+  // holds an object of this process (NoteExport).
+  if (!callers_read_) std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+}
+
+void Connection::NoteExport() {
+  if (exported_.exchange(true)) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (callers_read_ && callers_ == 0 && !reading_ && !IsDead()) Watcher::Get().Arm(fd_, watch_key_, true);
+}
+
+void Connection::CallersDone() {
+  if (!callers_read_ || IsDead()) return;
+  if (buffered_) {
+    Runtime::Get().workers.Post([self = shared_from_this()] { self->ReadLoop(); });
+  } else if (exported_) {
     Watcher::Get().Arm(fd_, watch_key_, true);
-  } else {
-    std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
   }
 }
 
+bool Connection::ReadSome() {
+  if (inbox_begin_ == inbox_end_) {
+    inbox_begin_ = inbox_end_ = 0;
+  } else if (inbox_begin_ > 0) {
+    std::memmove(inbox_.get(), inbox_.get() + inbox_begin_, inbox_end_ - inbox_begin_);
+    inbox_end_ -= inbox_begin_;
+    inbox_begin_ = 0;
+  }
+  ssize_t got;
+  do {
+    got = read(fd_, inbox_.get() + inbox_end_, kInboxSize - inbox_end_);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  inbox_end_ += static_cast<size_t>(got);
+  return true;
+}
+
 bool Connection::ReadFrame(FrameKind* kind, std::vector<uint8_t>* body) {
-  uint8_t head[kFrameHeaderSize];
-  if (!ReadAll(fd_, head, sizeof(head))) return false;
+  while (inbox_end_ - inbox_begin_ < kFrameHeaderSize) {
+    if (!ReadSome()) return false;
+  }
+  const uint8_t* head = inbox_.get() + inbox_begin_;
   uint32_t size = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
   if (size < 1 || size > kMaxFrameSize) return false;
   *kind = static_cast<FrameKind>(head[4]);
-  body->resize(size - 1);
-  return ReadAll(fd_, body->data(), body->size());
+  inbox_begin_ += kFrameHeaderSize;
+  // The body: what the inbox holds of it, the rest straight from the socket.
+  const size_t want = size - 1;
+  const size_t have = std::min(inbox_end_ - inbox_begin_, want);
+  body->resize(want);
+  if (have) std::memcpy(body->data(), inbox_.get() + inbox_begin_, have);
+  inbox_begin_ += have;
+  return have == want || ReadAll(fd_, body->data() + have, want - have);
 }
 
 bool Connection::Handle(FrameKind kind, std::vector<uint8_t> body, std::function<void()>* call) {
@@ -247,6 +285,7 @@ bool Connection::ReadTurn(std::function<void()>* call) {
   const bool ok = ReadFrame(&kind, &body) && Handle(kind, std::move(body), call);
   std::lock_guard<std::mutex> guard(lock_);
   reading_ = false;
+  buffered_ = inbox_begin_ != inbox_end_;
   // A caller still waiting for its reply may read next.
   for (auto& [id, pending] : pending_)
     if (!pending->done) pending->done_cv.notify_one();
@@ -262,8 +301,8 @@ void Connection::ReadLoop() {
       if (callers_read_) {
         // Nobody waits for a reply: a thread reads only what has come, and the watcher waits for the rest.
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) == 0) {
-          Watcher::Get().Arm(fd_, watch_key_, true);
+        if (!buffered_ && poll(&p, 1, 0) == 0) {
+          if (exported_) Watcher::Get().Arm(fd_, watch_key_, true);
           return;
         }
       }
@@ -273,8 +312,15 @@ void Connection::ReadLoop() {
     if (!ReadTurn(&call)) break;
     if (call) {
       // The call runs on this thread, which read it; frames that come meanwhile are read by a thread of the
-      // pool (so the method may call back into the process that called it, and nothing waits for it).
+      // pool (so the method may call back into the process that called it, and nothing waits for it), and so
+      // are those this thread's read already brought in.
       Watcher::Get().Arm(fd_, watch_key_, true);
+      bool buffered;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        buffered = buffered_ && !reading_;
+      }
+      if (buffered) Runtime::Get().workers.Post([self = shared_from_this()] { self->ReadLoop(); });
       t_running_for = this;
       call();
       call = nullptr;
@@ -312,7 +358,7 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
     call_id = next_call_id_++;
     pending_[call_id] = &pending;
     // The caller reads its reply: the watcher need not wake for it.
-    if (callers_++ == 0 && callers_read_) Watcher::Get().Arm(fd_, watch_key_, false);
+    if (callers_++ == 0 && callers_read_ && exported_) Watcher::Get().Arm(fd_, watch_key_, false);
   }
   WireWriter head;
   head.PutU32(call_id);
@@ -323,7 +369,7 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
   if (args.Size() + head.Size() + 1 > kMaxFrameSize) {
     std::lock_guard<std::mutex> guard(lock_);
     pending_.erase(call_id);
-    if (--callers_ == 0 && callers_read_ && !IsDead()) Watcher::Get().Arm(fd_, watch_key_, true);
+    if (--callers_ == 0) CallersDone();
     return HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
   }
   bool sent = WriteFrame(FrameKind::kCall, head, &args);
@@ -346,7 +392,7 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
     }
   }
   pending_.erase(call_id);
-  if (--callers_ == 0 && callers_read_ && !IsDead()) Watcher::Get().Arm(fd_, watch_key_, true);
+  if (--callers_ == 0) CallersDone();
   if (!sent) return kCallFailedDne;
   if (pending.failed) return kCallFailed;
   *reply = std::move(pending.reply);

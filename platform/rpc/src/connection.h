@@ -86,7 +86,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The connection's reading: one thread at a time has the turn (reading_) and reads one frame. A server's
   // connection has a thread reading it whenever no call runs on that thread. On a client's connection a
   // caller waiting for its reply reads itself, and while none waits the watcher (watcher.h) waits for the
-  // next frame. A thread that read a call runs it, the watcher armed meanwhile, then reads on.
+  // next frame, once the peer holds an object of this process. A thread that read a call runs it, the
+  // watcher armed meanwhile, then reads on. A read takes what the socket holds, up to the inbox's room:
+  // frames it brought in past the one handed on are read next, by a thread of the pool when no caller or
+  // reader is left to.
   void ReadLoop();
 
   // The proxy of the peer's object id, created when this process holds none, with one reference for the
@@ -94,6 +97,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ComPtr<ProxyManager> ProxyFor(uint64_t id);
   // Called by a proxy when its last reference goes: forgets it and returns the peer references it held.
   uint32_t ForgetProxy(ProxyManager* proxy, uint64_t id);
+
+  // An object of this process was handed to the peer: from now on the peer may call it or release it at any
+  // time, so a client's connection is watched whenever nobody reads it. Until the first such object nothing
+  // comes unasked and a client's idle connection is not watched: a peer that went away is found by the next
+  // call, which fails with an RPC code (an activation then starts a new server).
+  void NoteExport();
 
  private:
   struct PendingCall {
@@ -110,6 +119,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool ReadTurn(std::function<void()>* call);
   bool Handle(FrameKind kind, std::vector<uint8_t> body, std::function<void()>* call);
   bool ReadFrame(FrameKind* kind, std::vector<uint8_t>* body);
+  // One read of what the socket holds into the inbox (at most its room); false at the end of the stream.
+  bool ReadSome();
+  // The last caller's call is over (lock_ held): the watcher waits for what comes unasked, or a thread of the
+  // pool reads frames a caller's read already brought in.
+  void CallersDone();
   // Writes one frame made of a header and an optional body; false (and the connection dies) on failure.
   bool WriteFrame(FrameKind kind, const WireWriter& head, const WireWriter* body);
   // The call a Call frame asks for, to run; null (and the connection dies) when the frame is malformed.
@@ -137,6 +151,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t watch_key_ = 0;     // set before the reading starts
   bool reading_ = false;       // guarded by lock_; some thread has the turn to read
   int callers_ = 0;            // guarded by lock_; calls waiting for their replies
+  std::atomic<bool> exported_{false};  // the peer was handed an object of this process (NoteExport)
+
+  // Bytes read from the socket past the frames handed on (the start of the next ones), so that one read
+  // brings a small frame whole: the turn's holder's alone. buffered_ tells the others whether any wait.
+  static constexpr size_t kInboxSize = 4096;
+  std::unique_ptr<uint8_t[]> inbox_{new uint8_t[kInboxSize]};
+  size_t inbox_begin_ = 0;
+  size_t inbox_end_ = 0;
+  bool buffered_ = false;  // guarded by lock_
 };
 
 }  // namespace qz::rpc

@@ -43,6 +43,7 @@ HRESULT MarshalInterface(WireWriter& w, IUnknown* p, REFIID iid, bool class_obje
     w.SetFailure(HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
     return w.Status();
   }
+  conn->NoteExport();
   w.NoteExported(id);
   w.PutU8(static_cast<uint8_t>(RefKind::kSenderObject));
   w.PutU64(id);

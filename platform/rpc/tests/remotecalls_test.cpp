@@ -725,19 +725,30 @@ TEST_F(RemoteCalls, ACallToAKilledSubscriberFailsWithAnRpcCode) {
 }
 
 TEST_F(RemoteCalls, CallsToAKilledServerFailWithAnRpcCode) {
-  ComPtr<IQZRpcTest> test = Activate();
-  ASSERT_TRUE(test);
-  const pid_t pid = ServerPid(test.Get());
-  kill(pid, SIGKILL);
-  ASSERT_TRUE(WaitForExit(pid, kWaitMs));
-  LONG sum = 0;
-  HRESULT hr = test->Add(1, 2, &sum);
-  EXPECT_TRUE(IsRpcFailure(hr)) << std::hex << hr;
-  // The next activation starts a new server in place of the dead one.
-  ComPtr<IQZRpcTest> again = Activate();
-  ASSERT_TRUE(again);
-  EXPECT_EQ(S_OK, again->Add(1, 2, &sum));
-  EXPECT_NE(pid, ServerPid(again.Get()));
+  // Whether a call through the old proxy or a new activation comes first after the server died while its
+  // client's connection was idle, the call fails with an RPC code and the activation starts a new server in
+  // place of the dead one.
+  for (const bool call_first : {true, false}) {
+    SCOPED_TRACE(call_first ? "a call first" : "an activation first");
+    ComPtr<IQZRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    const pid_t pid = ServerPid(test.Get());
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitForExit(pid, kWaitMs));
+    LONG sum = 0;
+    if (call_first) {
+      HRESULT hr = test->Add(1, 2, &sum);
+      EXPECT_TRUE(IsRpcFailure(hr)) << std::hex << hr;
+    }
+    ComPtr<IQZRpcTest> again = Activate();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(S_OK, again->Add(1, 2, &sum));
+    EXPECT_NE(pid, ServerPid(again.Get()));
+    if (!call_first) {
+      HRESULT hr = test->Add(1, 2, &sum);
+      EXPECT_TRUE(IsRpcFailure(hr)) << std::hex << hr;
+    }
+  }
 }
 
 TEST_F(RemoteCalls, ADisconnectedObjectFailsItsClientsAndGoes) {

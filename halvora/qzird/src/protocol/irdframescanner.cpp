@@ -114,16 +114,7 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) cons
   if (at + 4 > size) return Cut::kIncomplete;
   if (b[at + 2] != ird::kDLE || b[at + 3] != ird::kETX) return Cut::kNoise;
   *end = at + 4;
-  switch (held) {  // the bytes still held, each count in its own unrolled step
-    case 1: crc = ird::Crc16KermitWord(crc, word, 1); break;
-    case 2: crc = ird::Crc16KermitWord(crc, word, 2); break;
-    case 3: crc = ird::Crc16KermitWord(crc, word, 3); break;
-    case 4: crc = ird::Crc16KermitWord(crc, word, 4); break;
-    case 5: crc = ird::Crc16KermitWord(crc, word, 5); break;
-    case 6: crc = ird::Crc16KermitWord(crc, word, 6); break;
-    case 7: crc = ird::Crc16KermitWord(crc, word, 7); break;
-    default: break;
-  }
+  crc = ird::Crc16KermitTail(crc, word, held);  // the bytes still held
   return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
 }
 

@@ -45,8 +45,11 @@ const uint16_t kKermitTable[256] = {QZ_KERMIT_ROWS(0),   QZ_KERMIT_ROWS(32),  QZ
 constinit const std::array<std::array<uint16_t, 256>, 8> kKermitSlices = MakeKermitSlices();
 
 uint16_t Crc16Kermit(const BYTE* data, size_t count, uint16_t crc) {
-  for (size_t i = 0; i < count; ++i) crc = Crc16KermitStep(crc, data[i]);
-  return crc;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) crc = Crc16KermitWord(crc, Load8(data + i), 8);
+  uint64_t rest = 0;
+  for (size_t k = i; k < count; ++k) rest |= uint64_t{data[k]} << (8 * (k - i));
+  return Crc16KermitTail(crc, rest, static_cast<unsigned>(count - i));
 }
 
 }  // namespace ird

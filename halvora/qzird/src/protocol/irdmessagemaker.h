@@ -42,7 +42,22 @@ inline uint16_t Crc16KermitWord(uint16_t crc, uint64_t word, unsigned n) {
   for (unsigned j = 2; j < n; ++j) next ^= t[n - 1 - j][(word >> (8 * j)) & 0xFF];
   return static_cast<uint16_t>(next);
 }
-// CRC-16/KERMIT register update over `count` bytes, starting from `crc`.
+// Crc16KermitWord for `n` of 0 to 7 bytes, each count in its own unrolled step (the tail of a run taken eight
+// bytes a step).
+inline uint16_t Crc16KermitTail(uint16_t crc, uint64_t word, unsigned n) {
+  switch (n) {
+    case 1: return Crc16KermitWord(crc, word, 1);
+    case 2: return Crc16KermitWord(crc, word, 2);
+    case 3: return Crc16KermitWord(crc, word, 3);
+    case 4: return Crc16KermitWord(crc, word, 4);
+    case 5: return Crc16KermitWord(crc, word, 5);
+    case 6: return Crc16KermitWord(crc, word, 6);
+    case 7: return Crc16KermitWord(crc, word, 7);
+    default: return crc;
+  }
+}
+// CRC-16/KERMIT register update over `count` bytes, starting from `crc`: eight bytes a step, and the last
+// few in one more.
 uint16_t Crc16Kermit(const BYTE* data, size_t count, uint16_t crc = 0);
 
 }  // namespace ird
