@@ -218,6 +218,7 @@ HRESULT CoQZSQLLogSink::StoreInBatch(const CQZMethodContext& ctx, IQZLogItem* it
   if (in_savepoint) {
     CQZErrorInfoKeeper keep;  // the item's failure is the result
     HRESULT undone = qz::FunctionFrame(ctx, [&] {
+      db.CloseCommand();  // the failed step's
       RunText(db, ctx, kRollbackToSavepoint, u"Rollback Savepoint");
       RunText(db, ctx, kReleaseSavepoint, u"Release Savepoint");
     });
