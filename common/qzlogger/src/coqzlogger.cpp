@@ -72,16 +72,18 @@ HRESULT CoQZLogger::LogItem(IQZLogItem* pIQZLogItem) {
 HRESULT CoQZLogger::ProcessInputQueue() {
   CQZMethodContext ctx(CLSID_QZLogger, u"ProcessInputQueue");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
-    const bool reported = ReportDroppedItems(ctx, false);
     qz::ComPtr<IQZLogItem> item;
+    size_t dropped = 0;
     {
       std::lock_guard guard(queue_mutex_);
+      dropped = TakeDroppedCount(false);
       if (!queue_.empty()) {
         item = std::move(queue_.front());
         queue_.pop_front();
       }
     }
-    if (!item) return reported ? S_OK : S_FALSE;
+    if (dropped > 0) ReportDropped(ctx, dropped);
+    if (!item) return dropped > 0 ? S_OK : S_FALSE;
 
     FILETIME time{};
     LONG category = 0, code = 0;
@@ -92,19 +94,18 @@ HRESULT CoQZLogger::ProcessInputQueue() {
   });
 }
 
-bool CoQZLogger::ReportDroppedItems(const CQZMethodContext& ctx, bool flush) {
-  size_t dropped = 0;
-  {
-    std::lock_guard guard(queue_mutex_);
-    const uint64_t now = qz::MonotonicNanos();
-    if (dropped_ == 0 || (!flush && now < next_drop_report_)) return false;
-    dropped = std::exchange(dropped_, 0);
-    next_drop_report_ = now + static_cast<uint64_t>(std::chrono::nanoseconds(kQueueFullReportPeriod).count());
-  }
+size_t CoQZLogger::TakeDroppedCount(bool flush) {
+  if (dropped_ == 0) return 0;
+  const uint64_t now = qz::MonotonicNanos();
+  if (!flush && now < next_drop_report_) return 0;
+  next_drop_report_ = now + static_cast<uint64_t>(std::chrono::nanoseconds(kQueueFullReportPeriod).count());
+  return std::exchange(dropped_, 0);
+}
+
+void CoQZLogger::ReportDropped(const CQZMethodContext& ctx, size_t dropped) {
   qz::ErrorItem report(ctx, qz::kMsgQueueFull, S_OK, u"Log Queue Full", qz::kCategoryStatus);
   report.Param(u"DROPPED", static_cast<DWORD>(dropped)).Param(u"LIMIT", static_cast<DWORD>(kMaxQueuedItems));
   if (auto made = report.Get()) Deliver(made.As<IQZLogItem>());
-  return true;
 }
 
 DWORD CoQZLogger::DropReportWaitMs() {
@@ -167,7 +168,12 @@ DWORD CoQZLogger::RunThread() {
       DrainQueue();
     } else if (result == WAIT_OBJECT_0) {
       DrainQueue();
-      ReportDroppedItems(ctx, true);  // nothing dropped goes unreported when the thread ends
+      size_t dropped = 0;
+      {
+        std::lock_guard guard(queue_mutex_);
+        dropped = TakeDroppedCount(true);  // nothing dropped goes unreported when the thread ends
+      }
+      if (dropped > 0) ReportDropped(ctx, dropped);
       return 0;
     } else if (result == WAIT_FAILED) {
       return GetLastError();

@@ -27,8 +27,8 @@
 // queue is empty by then), and what is still unreported when the thread stops is reported before it ends.
 // The thread drains the whole queue whenever it starts and whenever the semaphore wakes it (the semaphore is
 // released when the queue stops being empty), so items logged before Create or while stopped are delivered
-// as soon as the thread runs. Each drain is one run for the sinks that answer IQZLogItemRun (iqzlogitemrun.h):
-// BeginRun before the drain's first item, EndRun once the queue is empty.
+// as soon as the thread runs. Each drain is one run for the sinks that answer IQZLogItemRun
+// (framework/iqzlogitemrun.h): BeginRun before the drain's first item, EndRun once the queue is empty.
 //
 // Lock order: the lifecycle lock, then the queue lock; the queue lock is never held while a sink or another
 // object runs.
@@ -37,12 +37,12 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/iqzlogitemrun.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
-#include "iqzlogitemrun.h"
 #include "kernel/handle.h"
 
 #include <atomic>
@@ -115,9 +115,11 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   HRESULT ProcessInputQueue();
   void DrainQueue();
   void Deliver(IQZLogItem* item);
-  // Delivers "Log Queue Full" with the count of items dropped since the last report when that report is due
-  // (kQueueFullReportPeriod after the last one) or, with flush, whenever items were dropped. True when it did.
-  bool ReportDroppedItems(const CQZMethodContext& ctx, bool flush);
+  // The count of items dropped since the last report when that report is due (kQueueFullReportPeriod after
+  // the last one, or with flush at once), else 0; called under queue_mutex_.
+  size_t TakeDroppedCount(bool flush);
+  // Delivers "Log Queue Full" for that many dropped items.
+  void ReportDropped(const CQZMethodContext& ctx, size_t dropped);
   // How long the thread may wait before a report of dropped items is due (INFINITE when none is pending).
   DWORD DropReportWaitMs();
   // Closes the semaphore, and drops the queued items when dropItems is set.

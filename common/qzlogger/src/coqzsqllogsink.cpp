@@ -13,7 +13,6 @@
 
 #include <string.h>
 
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -171,7 +170,7 @@ HRESULT CoQZSQLLogSink::StoreAlone(const CQZMethodContext& ctx, IQZLogItem* item
     Checkpoint(ctx, db, everyCheckpoint);
     qz::ChainIfFailed(db.Close(), ctx, u"Close");
   });
-  if (FAILED(hr)) Abandon(db);
+  if (FAILED(hr)) Abandon(db, false);
   return hr;
 }
 
@@ -187,8 +186,7 @@ HRESULT CoQZSQLLogSink::StoreInBatch(const CQZMethodContext& ctx, IQZLogItem* it
                                                                    std::chrono::nanoseconds(kMaxBatchAge).count()))) {
     if (FAILED(CommitBatch(ctx))) qz::DiscardErrorInfo();  // concerns the earlier items, not this one
   }
-  if (!batch_db_) batch_db_ = std::make_unique<QZADOWrapper>();
-  QZADOWrapper& db = *batch_db_;
+  QZADOWrapper& db = batch_db_;
 
   bool writing = false;       // the item's savepoint was asked for
   bool in_savepoint = false;  // and is there
@@ -197,6 +195,7 @@ HRESULT CoQZSQLLogSink::StoreInBatch(const CQZMethodContext& ctx, IQZLogItem* it
     const ItemInfo info = ReadInfo(ctx, item);
     if (!batch_open_) {
       Connect(ctx, db);
+      KeepJournalInMemory(db, true);
       qz::ChainIfFailed(db.BeginTransaction(), ctx, u"Begin");
       batch_open_ = true;
       batch_started_ = qz::MonotonicNanos();
@@ -212,7 +211,7 @@ HRESULT CoQZSQLLogSink::StoreInBatch(const CQZMethodContext& ctx, IQZLogItem* it
     return S_OK;
   }
   if (!writing) {
-    if (!batch_open_) Abandon(db);  // no connection or no transaction: the item failed as it would alone
+    if (!batch_open_) Abandon(db, true);  // no connection or no transaction: the item failed as it would alone
     return hr;
   }
   if (in_savepoint) {
@@ -231,7 +230,7 @@ HRESULT CoQZSQLLogSink::StoreInBatch(const CQZMethodContext& ctx, IQZLogItem* it
   std::vector<qz::ComPtr<IQZLogItem>> items = std::move(batch_);
   batch_.clear();
   batch_open_ = false;
-  Abandon(db);
+  Abandon(db, true);
   StoreEachAlone(ctx, items);
   return StoreAlone(ctx, item, false);
 }
@@ -241,31 +240,43 @@ HRESULT CoQZSQLLogSink::CommitBatch(const CQZMethodContext& ctx) {
   std::vector<qz::ComPtr<IQZLogItem>> items = std::move(batch_);
   batch_.clear();
   batch_open_ = false;
-  QZADOWrapper& db = *batch_db_;
+  QZADOWrapper& db = batch_db_;
   bool committed = false;
   HRESULT hr = qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(db.CommitTransaction(), ctx, u"Commit");
     committed = true;
     Checkpoint(ctx, db, false);
+    KeepJournalInMemory(db, false);
     qz::ChainIfFailed(db.Close(), ctx, u"Close");
   });
   if (FAILED(hr)) {
     CQZErrorInfoKeeper keep;  // the commit's failure is the result
-    Abandon(db);
+    Abandon(db, true);
     if (!committed) StoreEachAlone(ctx, items);  // nothing of the batch was stored
   }
   return hr;
 }
 
-void CoQZSQLLogSink::Abandon(QZADOWrapper& db) {
+void CoQZSQLLogSink::Abandon(QZADOWrapper& db, bool batch) {
   CQZErrorInfoKeeper keep;  // the failure's item stays the thread's error info
   db.RollbackTransaction();  // also covers a wrapper that never connected or never began
   qz::DiscardErrorInfo();
+  if (batch) KeepJournalInMemory(db, false);
   HRESULT closed = db.Close();
   if (FAILED(closed)) {
     CQZMethodContext close_ctx(CLSID_QZSQLLogSink, u"LogItem");
     qz::LoggingFrame(close_ctx, [&] { qz::ChainIfFailed(closed, close_ctx, u"Close"); });
   }
+}
+
+void CoQZSQLLogSink::KeepJournalInMemory(QZADOWrapper& db, bool batch) {
+  CQZErrorInfoKeeper keep;
+  CQZMethodContext ctx(CLSID_QZSQLLogSink, u"KeepJournalInMemory");
+  HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    db.CloseCommand();
+    RunText(db, ctx, batch ? u"PRAGMA temp_store = MEMORY" : u"PRAGMA temp_store = DEFAULT", u"Temp Store");
+  });
+  if (FAILED(hr)) qz::DiscardErrorInfo();  // a database without the setting: nothing to change
 }
 
 void CoQZSQLLogSink::CheckBackOff(const CQZMethodContext& ctx) const {

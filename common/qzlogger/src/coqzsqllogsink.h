@@ -16,17 +16,18 @@
 // writes the write-ahead log into the database file; on a server that keeps its own log it does nothing).
 // An item is stored whole or, when a step fails before the commit, not at all.
 //
-// Runs (IQZLogItemRun, iqzlogitemrun.h): the logger hands its queued items over in runs, and within a run the
-// sink stores them in batches, many items a transaction on one borrowed connection. Each item runs its three
-// procedures inside a savepoint of its own ("SAVEPOINT qz_log_item"): an item whose step fails is rolled back
-// to it and fails by itself, and the batch goes on. A batch is committed when the run ends, and before an
-// item once it holds kMaxBatchItems items or was begun kMaxBatchAge ago; "CHECKPOINT" follows a commit when
-// kCheckpointPeriod has passed since the last one. When the batch is lost (its commit fails, with the
-// database busy past the command time-out or full, or the database ends the transaction itself), nothing of
-// it is stored, and its items are stored again one by one, each in a transaction of its own, so that every
-// item is stored once or fails by itself, in order. Outside a run (LogItem alone) every item is stored by
-// itself as above. During a run LogItem's S_OK means the item is in the open batch; EndRun returns when the
-// batch is committed (or was stored again item by item) and fails with the failed commit, if any.
+// Runs (IQZLogItemRun, framework/iqzlogitemrun.h): the logger hands its queued items over in runs, and
+// within a run the sink stores them in batches, many items a transaction on one borrowed connection. Each
+// item runs its three procedures inside a savepoint of its own ("SAVEPOINT qz_log_item"): an item whose step
+// fails is rolled back to it and fails by itself, and the batch goes on. A batch is committed when the run
+// ends, and before an item once it holds kMaxBatchItems items or was begun kMaxBatchAge ago; "CHECKPOINT"
+// follows a commit when kCheckpointPeriod has passed since the last one. When the batch is lost (its commit
+// fails, with the database busy past the command time-out or full, or the database ends the transaction
+// itself, or takes no savepoints), nothing of it is stored, and its items are stored again one by one, each
+// in a transaction of its own, so that every item is stored once or fails by itself, in order. Outside a
+// run (LogItem alone) every item is stored by itself as above. During a run LogItem's S_OK means the item is
+// in the open batch; EndRun returns when the batch is committed (or was stored again item by item) and fails
+// with the failed commit, if any.
 //
 // Settings under the sink's key: DSN, UID, PWD and EventSource (each required, at most 127 characters) and
 // the Filters key. The password is kept only in memory for the connection requests, wiped when the sink is
@@ -57,22 +58,20 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/iqzlogitemrun.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/iqzservicemanagerimpl.h"
+#include "framework/qzadowrapper.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
 #include "idl/qzloggerclasses.h"
-#include "iqzlogitemrun.h"
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
-
-class QZADOWrapper;
 
 class CoQZSQLLogSink
     : public qz::ComClass<CoQZSQLLogSink, IQZServiceImpl<CoQZSQLLogSink>, IQZLogItemSink, IQZLogItemRun,
@@ -143,8 +142,15 @@ class CoQZSQLLogSink
   // Commits the open batch and gives its connection back; when the commit fails, stores the batch's items
   // again one by one and returns the commit's failure. S_OK when no batch is open.
   HRESULT CommitBatch(const CQZMethodContext& ctx);
-  // After a failure: rolls db's transaction back and gives its connection back, the caller's error info kept.
-  static void Abandon(QZADOWrapper& db);
+  // After a failure: rolls db's transaction back and gives its connection back, the caller's error info kept;
+  // the batch's connection gets its default journal setting back first.
+  static void Abandon(QZADOWrapper& db, bool batch);
+  // On SQLite, keeps the statement journal of a batch's transaction in memory (batch true: before Begin) or
+  // puts the connection's default back (before it goes back to the pool). Every savepoint of an item copies
+  // the pages it changes into that journal, which past a small size would go to a temporary file for the
+  // rest of the transaction; the journal is emptied after each item, so it stays small. A database that
+  // does not know the setting refuses it, and that changes nothing.
+  static void KeepJournalInMemory(QZADOWrapper& db, bool batch);
   // Destroys the filters and forgets the settings (the password wiped first), after committing a batch.
   void Reset();
 
@@ -159,7 +165,7 @@ class CoQZSQLLogSink
   // The run and its batch (LogItem, BeginRun, EndRun, Reset).
   bool in_run_ = false;
   bool batch_open_ = false;                    // batch_db_ is connected with a transaction open
-  std::unique_ptr<QZADOWrapper> batch_db_;     // made on the first batch
+  QZADOWrapper batch_db_;                      // the batch's connection
   std::vector<qz::ComPtr<IQZLogItem>> batch_;  // the items in the open transaction, oldest first
   uint64_t batch_started_ = 0;                 // monotonic ns
   uint64_t next_checkpoint_ = 0;               // monotonic ns before which a run does not checkpoint

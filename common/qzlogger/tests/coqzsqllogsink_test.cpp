@@ -11,7 +11,7 @@
 #include "com/activation.h"
 #include "com/guid.h"
 #include "coqzsqllogsink.h"
-#include "iqzlogitemrun.h"
+#include "framework/iqzlogitemrun.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "sinktestdoubles.h"

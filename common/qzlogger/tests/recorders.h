@@ -16,11 +16,11 @@
 #include "com/classfactory.h"
 #include "com/guid.h"
 #include "com/object.h"
+#include "framework/iqzlogitemrun.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzlogfilterconsumer.h"
 #include "idl/qzcommon.h"
-#include "iqzlogitemrun.h"
 #include "registry/regvalue.h"
 #include "testing/registry.h"
 
