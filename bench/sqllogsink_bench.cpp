@@ -7,9 +7,10 @@
 //   BM_SqlSinkTwoClients/R  two threads each making and logging items for a second, R items a second in all
 //                           (0: as fast as they can): stored_per_s counts the items the sink committed within
 //                           the second, lost the share of the logged items that the queue dropped
-// Both databases are site databases made from db/ in the run's scratch state directory, opened as the provider
-// opens them (write-ahead log, synchronous commits, foreign keys); the process's connection pool lends the sink
-// its connection. The run uses a scratch registry store of its own.
+// Both databases are site databases made from db/ in the run's scratch state directory, each holding
+// kPrefilled items first, opened as the provider opens them (write-ahead log, synchronous commits, foreign
+// keys); the process's connection pool lends the sink its connection. The run uses a scratch registry store
+// of its own.
 #include "loggerbench.h"
 
 #include "ado/sitedatabase.h"
@@ -43,7 +44,10 @@ using qzbench::WriteString;
 
 constexpr CLSID kCountingSinkClsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000B021");
 // The sink's batch bound (CoQZSQLLogSink::kMaxBatchItems), for the peer's transactions.
-constexpr int kPeerBatch = 300;
+constexpr int kPeerBatch = 500;
+// The items both databases hold before the benchmarks (random identifiers make an index's cost grow with
+// its size, so both sides start alike).
+constexpr int64_t kPrefilled = 20000;
 
 // The item every benchmark stores, as a component raises it: its origin context and two parameters.
 struct ItemValues {
@@ -139,6 +143,92 @@ int64_t CountBenchItems(sqlite3* db) {
   return n;
 }
 
+// Writes the rows the sink's procedures write for the bench's item, directly, on its own connection.
+class RowWriter {
+ public:
+  explicit RowWriter(const std::string& file) : db(OpenSiteDatabase(file)) {
+    Prepare(&item, "INSERT INTO logitem (logitem_id, code, type, category, item_time, hresult, source)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Prepare(&context, "INSERT INTO logitem_context (logitem_id, context_index, object_guid, object_iid,"
+                      " function_name, file_name, line_number, description) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    Prepare(&param, "INSERT INTO logitem_param (logitem_id, param_name, param_value) VALUES (?1, ?2, ?3)");
+    Prepare(&begin, "BEGIN IMMEDIATE");
+    Prepare(&commit, "COMMIT");
+    clsid = qz::ToUtf8(qz::GuidToString(kCountingSinkClsid));
+    iid = qz::ToUtf8(qz::GuidToString(IID_IQZLogItemSink));
+  }
+  ~RowWriter() {
+    for (sqlite3_stmt* st : {item, context, param, begin, commit}) sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+
+  // Stores n items, as many a transaction as the sink's batches hold, checkpointing at most once a second.
+  void Store(int64_t n) {
+    for (int64_t done = 0; done < n;) {
+      Run(begin);
+      for (int i = 0; i < kPeerBatch && done < n; ++i, ++done) StoreOne();
+      Run(commit);
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next_checkpoint) continue;
+      next_checkpoint = now + std::chrono::seconds(1);
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+  }
+
+ private:
+  void Prepare(sqlite3_stmt** st, const char* sql) {
+    Check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr) == SQLITE_OK, sql);
+  }
+  static void Run(sqlite3_stmt* st) {
+    Check(sqlite3_step(st) == SQLITE_DONE, sqlite3_sql(st));
+    sqlite3_reset(st);
+  }
+  static void Text(sqlite3_stmt* st, int i, const std::string& text) {
+    sqlite3_bind_text(st, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  // A new identifier as the database makes one: random, braced.
+  static std::string NewId() {
+    uint8_t b[16];
+    sqlite3_randomness(sizeof b, b);
+    GUID g{};
+    std::memcpy(&g, b, sizeof g);
+    return qz::ToUtf8(qz::GuidToString(g));
+  }
+  void StoreOne() {
+    const std::string id = NewId();
+    Text(item, 1, id);
+    sqlite3_bind_int(item, 2, static_cast<int>(ItemValues::kCode & 0xFFFF));
+    sqlite3_bind_int(item, 3, static_cast<int>(ItemValues::kCode >> 30));
+    sqlite3_bind_int(item, 4, ItemValues::kCategory);
+    Text(item, 5, "2026-03-01 12:00:00.000");
+    sqlite3_bind_int(item, 6, ItemValues::kHr);
+    Text(item, 7, "SinkBench");
+    Run(item);
+    Text(context, 1, id);
+    sqlite3_bind_int(context, 2, 1);
+    Text(context, 3, clsid);
+    Text(context, 4, iid);
+    Text(context, 5, qz::ToUtf8(ItemValues::kFunction));
+    Text(context, 6, qz::ToUtf8(ItemValues::kFile));
+    sqlite3_bind_int(context, 7, ItemValues::kLine);
+    Text(context, 8, qz::ToUtf8(ItemValues::kDescription));
+    Run(context);
+    for (const auto& [name, value] : {std::pair{"PARAM", "pBench"}, {"KEY", "SOFTWARE\\Ventry Networks\\Bench"}}) {
+      Text(param, 1, id);
+      Text(param, 2, name);
+      Text(param, 3, value);
+      Run(param);
+    }
+  }
+
+  sqlite3* db = nullptr;
+  sqlite3_stmt *item = nullptr, *context = nullptr, *param = nullptr, *begin = nullptr, *commit = nullptr;
+  std::string clsid, iid;
+  std::chrono::steady_clock::time_point next_checkpoint{};
+};
+
 // The process logger with the SQL sink ("Database") and the counting sink ("Stored") after it.
 struct Setup {
   Setup() {
@@ -147,6 +237,7 @@ struct Setup {
     const std::string state = std::getenv("QZ_STATE_DIR");
     file = state + "/sinkbench.db";
     qz::ado::CreateOrUpgradeSiteDatabase(file, qz::ado::DefaultSqlDirectory());
+    RowWriter(file).Store(kPrefilled);
     qz::testing::RegisterSqliteDsn(u"SinkBenchDB", file);
     const std::u16string sinks = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks";
     WriteString(sinks + u"\\Database", u"CLSID", qz::GuidToString(CLSID_QZSQLLogSink));
@@ -183,100 +274,27 @@ void BM_SqlSinkStore(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SqlSinkStore)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlSinkStore)->Arg(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The peer: the rows the sink's procedures write, inserted directly.
-struct Peer {
-  Peer() {
+// The peer's own site database, holding as many items as the sink's.
+RowWriter& Peer() {
+  static RowWriter* peer = [] {
     const std::string file = std::string(std::getenv("QZ_STATE_DIR")) + "/sinkpeer.db";
     qz::ado::CreateOrUpgradeSiteDatabase(file, qz::ado::DefaultSqlDirectory());
-    db = OpenSiteDatabase(file);
-    Prepare(&item, "INSERT INTO logitem (logitem_id, code, type, category, item_time, hresult, source)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    Prepare(&context, "INSERT INTO logitem_context (logitem_id, context_index, object_guid, object_iid,"
-                      " function_name, file_name, line_number, description) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    Prepare(&param, "INSERT INTO logitem_param (logitem_id, param_name, param_value) VALUES (?1, ?2, ?3)");
-    Prepare(&begin, "BEGIN IMMEDIATE");
-    Prepare(&commit, "COMMIT");
-    clsid = qz::ToUtf8(qz::GuidToString(kCountingSinkClsid));
-    iid = qz::ToUtf8(qz::GuidToString(IID_IQZLogItemSink));
-  }
-  void Prepare(sqlite3_stmt** st, const char* sql) {
-    Check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr) == SQLITE_OK, sql);
-  }
-  static void Run(sqlite3_stmt* st) {
-    Check(sqlite3_step(st) == SQLITE_DONE, sqlite3_sql(st));
-    sqlite3_reset(st);
-  }
-  static void Text(sqlite3_stmt* st, int i, const std::string& text) {
-    sqlite3_bind_text(st, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  // A new identifier as the database makes one: random, braced.
-  static std::string NewId() {
-    uint8_t b[16];
-    sqlite3_randomness(sizeof b, b);
-    GUID g{};
-    std::memcpy(&g, b, sizeof g);
-    return qz::ToUtf8(qz::GuidToString(g));
-  }
-  void Store() {
-    const std::string id = NewId();
-    Text(item, 1, id);
-    sqlite3_bind_int(item, 2, static_cast<int>(ItemValues::kCode & 0xFFFF));
-    sqlite3_bind_int(item, 3, static_cast<int>(ItemValues::kCode >> 30));
-    sqlite3_bind_int(item, 4, ItemValues::kCategory);
-    Text(item, 5, "2026-03-01 12:00:00.000");
-    sqlite3_bind_int(item, 6, ItemValues::kHr);
-    Text(item, 7, "SinkBench");
-    Run(item);
-    Text(context, 1, id);
-    sqlite3_bind_int(context, 2, 1);
-    Text(context, 3, clsid);
-    Text(context, 4, iid);
-    Text(context, 5, qz::ToUtf8(ItemValues::kFunction));
-    Text(context, 6, qz::ToUtf8(ItemValues::kFile));
-    sqlite3_bind_int(context, 7, ItemValues::kLine);
-    Text(context, 8, qz::ToUtf8(ItemValues::kDescription));
-    Run(context);
-    for (const auto& [name, value] : {std::pair{"PARAM", "pBench"}, {"KEY", "SOFTWARE\\Ventry Networks\\Bench"}}) {
-      Text(param, 1, id);
-      Text(param, 2, name);
-      Text(param, 3, value);
-      Run(param);
-    }
-  }
-  void Checkpoint() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next_checkpoint) return;
-    next_checkpoint = now + std::chrono::seconds(1);
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  }
-
-  sqlite3* db = nullptr;
-  sqlite3_stmt *item = nullptr, *context = nullptr, *param = nullptr, *begin = nullptr, *commit = nullptr;
-  std::string clsid, iid;
-  std::chrono::steady_clock::time_point next_checkpoint{};
-};
-
-Peer& ThePeer() {
-  static Peer peer;
-  return peer;
+    auto* writer = new RowWriter(file);
+    writer->Store(kPrefilled);
+    return writer;
+  }();
+  return *peer;
 }
 
 void BM_SqlSinkStore_Peer(benchmark::State& state) {
-  Peer& p = ThePeer();
+  RowWriter& peer = Peer();
   const int64_t n = state.range(0);
-  for (auto _ : state) {
-    for (int64_t done = 0; done < n;) {
-      Peer::Run(p.begin);
-      for (int i = 0; i < kPeerBatch && done < n; ++i, ++done) p.Store();
-      Peer::Run(p.commit);
-      p.Checkpoint();
-    }
-  }
+  for (auto _ : state) peer.Store(n);
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SqlSinkStore_Peer)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlSinkStore_Peer)->Arg(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Two clients, each making its items and logging them at rate/2 a second (0: as fast as it can), for a second.
 void BM_SqlSinkTwoClients(benchmark::State& state) {

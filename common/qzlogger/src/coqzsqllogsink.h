@@ -95,8 +95,8 @@ class CoQZSQLLogSink
   // How long the sink stops trying after it could not get a connection.
   static constexpr std::chrono::seconds kBackOffPeriod{60};
   // The bounds of one batch within a run, and the shortest time between two checkpoints in a run.
-  static constexpr size_t kMaxBatchItems = 300;
-  static constexpr std::chrono::milliseconds kMaxBatchAge{200};
+  static constexpr size_t kMaxBatchItems = 500;
+  static constexpr std::chrono::milliseconds kMaxBatchAge{250};
   static constexpr std::chrono::seconds kCheckpointPeriod{1};
 
   ~CoQZSQLLogSink() override;
