@@ -1,5 +1,6 @@
-// What the logger benchmarks share: failing a set-up step loudly, writing registry strings, publishing an
-// in-process sink class and starting the process logger under a host (the main comes from scratchstore.h).
+// What the logger benchmarks share: failing a set-up step loudly, writing registry strings, registering a
+// component library of the build tree, publishing an in-process sink class and starting the process logger
+// under a host (the main comes from scratchstore.h).
 #pragma once
 
 #include "com/activation.h"
@@ -13,7 +14,9 @@
 #include "scratchstore.h"
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -31,6 +34,18 @@ inline void WriteString(const std::u16string& key, const char16_t* name, const s
   qz::ScopedRegKey h;
   Check(h.Create(root, key.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS, "key");
   if (name) qz::RegWriteString(h.Get(), name, value);
+}
+
+// Registers a component library of the build tree's lib directory (beside this program's bin directory).
+inline void RegisterLibrary(const char* name) {
+  char self[4096] = {};
+  Check(readlink("/proc/self/exe", self, sizeof(self) - 1) > 0, "program path");
+  std::string dir(self);
+  dir = dir.substr(0, dir.rfind('/'));
+  void* library = dlopen((dir + "/../lib/" + name).c_str(), RTLD_NOW);
+  Check(library != nullptr, name);
+  auto registrar = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  Check(registrar && SUCCEEDED(registrar()), name);
 }
 
 // The logger's host: takes its status reports and does nothing with them.

@@ -15,7 +15,6 @@
 #include "registry/regvalue.h"
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -35,18 +34,6 @@ using qzbench::Check;
 using qzbench::WriteString;
 
 constexpr int64_t kBatch = 200;  // fits the monitors' socket buffers, so none misses a message
-
-// Registers a component library of the build tree's lib directory (beside this program's bin directory).
-void RegisterLibrary(const char* name) {
-  char self[4096] = {};
-  Check(readlink("/proc/self/exe", self, sizeof(self) - 1) > 0, "program path");
-  std::string dir(self);
-  dir = dir.substr(0, dir.rfind('/'));
-  void* library = dlopen((dir + "/../lib/" + name).c_str(), RTLD_NOW);
-  Check(library != nullptr, name);
-  auto registrar = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  Check(registrar && SUCCEEDED(registrar()), name);
-}
 
 // A live monitor: reads whole messages from the data socket and counts them.
 class ReadingMonitor {
@@ -94,7 +81,7 @@ class ReadingMonitor {
 struct Setup {
   Setup() {
     for (const char* library : {"QZLogger.so", "QZLWMonSink.so", "QZLWMonLogItem.so", "QZStreamUtils.so"})
-      RegisterLibrary(library);
+      qzbench::RegisterLibrary(library);
     const std::u16string sink = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks\\Monitor";
     WriteString(sink, u"CLSID", qz::GuidToString(CLSID_QZLWMonSink));
     WriteString(sink, u"FilterMethod", u"Block");

@@ -1,6 +1,7 @@
 // CoQZLogger: the process logger, its queue, its worker thread and its sinks; see coqzlogger.h.
 #include "coqzlogger.h"
 
+#include "base/clock.h"
 #include "com/activation.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzplugin.h"
@@ -75,17 +76,13 @@ HRESULT CoQZLogger::ProcessInputQueue() {
     size_t dropped = 0;
     {
       std::lock_guard guard(queue_mutex_);
-      dropped = std::exchange(dropped_, 0);
+      dropped = TakeDroppedCount(false);
       if (!queue_.empty()) {
         item = std::move(queue_.front());
         queue_.pop_front();
       }
     }
-    if (dropped > 0) {
-      qz::ErrorItem report(ctx, qz::kMsgQueueFull, S_OK, u"Log Queue Full", qz::kCategoryStatus);
-      report.Param(u"DROPPED", static_cast<DWORD>(dropped)).Param(u"LIMIT", static_cast<DWORD>(kMaxQueuedItems));
-      if (auto made = report.Get()) Deliver(made.As<IQZLogItem>());
-    }
+    if (dropped > 0) ReportDropped(ctx, dropped);
     if (!item) return dropped > 0 ? S_OK : S_FALSE;
 
     FILETIME time{};
@@ -97,6 +94,28 @@ HRESULT CoQZLogger::ProcessInputQueue() {
   });
 }
 
+size_t CoQZLogger::TakeDroppedCount(bool flush) {
+  if (dropped_ == 0) return 0;
+  const uint64_t now = qz::MonotonicNanos();
+  if (!flush && now < next_drop_report_) return 0;
+  next_drop_report_ = now + static_cast<uint64_t>(std::chrono::nanoseconds(kQueueFullReportPeriod).count());
+  return std::exchange(dropped_, 0);
+}
+
+void CoQZLogger::ReportDropped(const CQZMethodContext& ctx, size_t dropped) {
+  qz::ErrorItem report(ctx, qz::kMsgQueueFull, S_OK, u"Log Queue Full", qz::kCategoryStatus);
+  report.Param(u"DROPPED", static_cast<DWORD>(dropped)).Param(u"LIMIT", static_cast<DWORD>(kMaxQueuedItems));
+  if (auto made = report.Get()) Deliver(made.As<IQZLogItem>());
+}
+
+DWORD CoQZLogger::DropReportWaitMs() {
+  std::lock_guard guard(queue_mutex_);
+  if (dropped_ == 0) return INFINITE;
+  const uint64_t now = qz::MonotonicNanos();
+  if (now >= next_drop_report_) return 0;
+  return static_cast<DWORD>((next_drop_report_ - now + 999999) / 1000000);  // rounded up: due when it ends
+}
+
 void CoQZLogger::Deliver(IQZLogItem* item) {
   for (auto& [name, entry] : sinks_) {
     if (FAILED(entry.sink->LogItem(item))) qz::DiscardErrorInfo();  // the item is lost for this sink only
@@ -104,10 +123,16 @@ void CoQZLogger::Deliver(IQZLogItem* item) {
 }
 
 void CoQZLogger::DrainQueue() {
+  for (auto& [name, entry] : sinks_) {
+    if (entry.run && FAILED(entry.run->BeginRun())) qz::DiscardErrorInfo();
+  }
   for (;;) {
     HRESULT hr = ProcessInputQueue();
-    if (hr == S_FALSE) return;
+    if (hr == S_FALSE) break;
     if (FAILED(hr)) qz::DiscardErrorInfo();  // that item is lost; the rest still go out
+  }
+  for (auto& [name, entry] : sinks_) {
+    if (entry.run && FAILED(entry.run->EndRun())) qz::DiscardErrorInfo();  // lost for this sink only
   }
 }
 
@@ -138,11 +163,17 @@ DWORD CoQZLogger::RunThread() {
   const HANDLE handles[] = {GetStopEvent(), semaphore};
   const DWORD count = semaphore ? 2 : 1;
   for (;;) {
-    const DWORD result = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
-    if (result == WAIT_OBJECT_0 + 1) {
+    const DWORD result = WaitForMultipleObjects(count, handles, FALSE, DropReportWaitMs());
+    if (result == WAIT_OBJECT_0 + 1 || result == WAIT_TIMEOUT) {  // items, or a report of dropped ones is due
       DrainQueue();
     } else if (result == WAIT_OBJECT_0) {
       DrainQueue();
+      size_t dropped = 0;
+      {
+        std::lock_guard guard(queue_mutex_);
+        dropped = TakeDroppedCount(true);  // nothing dropped goes unreported when the thread ends
+      }
+      if (dropped > 0) ReportDropped(ctx, dropped);
       return 0;
     } else if (result == WAIT_FAILED) {
       return GetLastError();
@@ -243,6 +274,7 @@ void CoQZLogger::LoadSink(const CQZMethodContext& ctx, const std::u16string& sin
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZLogItemSink").Param(u"IID", IID_IQZLogItemSink).Throw();
   }
+  if (FAILED(entry.service->QueryInterface(&entry.run))) entry.run = nullptr;  // stores each item by itself
   sinks_[name] = std::move(entry);
   qz::ErrorItem(ctx, qz::kMsgSinkCreated, S_OK, u"Sink Created", qz::kCategoryStatus).Param(u"NAME", name).Log();
 }

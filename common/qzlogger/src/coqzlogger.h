@@ -27,11 +27,15 @@
 // A call in any other status fails with "Check Status" and changes nothing; lifecycle calls are serialised.
 //
 // The queue: items are accepted in every status, before Create included; each entry holds a reference to the
-// item itself. It holds at most kMaxQueuedItems; past that the oldest item is dropped, and the next delivery
-// starts with one warning item (0x8000102D "Log Queue Full", DROPPED = how many, LIMIT) so the gap is known.
+// item itself. It holds at most kMaxQueuedItems; past that the oldest item is dropped, and the gap is made
+// known by one warning item (0x8000102D "Log Queue Full", DROPPED = how many since the last such item, LIMIT)
+// at most once per kQueueFullReportPeriod on the platform's time source: the first drop is reported with the
+// next delivery, later ones when the period since the last report is over (the thread wakes for it when the
+// queue is empty by then), and what is still unreported when the thread stops is reported before it ends.
 // The thread drains the whole queue whenever it starts and whenever the semaphore wakes it (the semaphore is
 // released when the queue stops being empty), so items logged before Create or while stopped are delivered
-// as soon as the thread runs.
+// as soon as the thread runs. Each drain is one run for the sinks that answer IQZLogItemRun
+// (framework/iqzlogitemrun.h): BeginRun before the drain's first item, EndRun once the queue is empty.
 //
 // Lock order: the lifecycle lock, then the queue lock; the queue lock is never held while a sink or another
 // object runs.
@@ -40,6 +44,7 @@
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/iqzlogitemrun.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzworkerthread.h"
@@ -48,6 +53,8 @@
 #include "kernel/handle.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -74,6 +81,8 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   static constexpr size_t kMaxQueuedItems = 10000;
   // How long Start waits for the thread to say it runs (a time-out counts as started).
   static constexpr DWORD kStartWaitMs = 30000;
+  // The shortest time between two "Log Queue Full" reports.
+  static constexpr std::chrono::seconds kQueueFullReportPeriod{1};
 
   void FinalRelease();
 
@@ -97,6 +106,7 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   struct Sink {
     qz::ComPtr<IQZService> service;
     qz::ComPtr<IQZLogItemSink> sink;
+    qz::ComPtr<IQZLogItemRun> run;  // null for a sink that stores each item by itself
   };
 
   // Loads the sinks under pwszLoggerKey\Sinks into sinks_ (one that fails is logged and left out); fails when
@@ -119,6 +129,13 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   HRESULT ProcessInputQueue();
   void DrainQueue();
   void Deliver(IQZLogItem* item);
+  // The count of items dropped since the last report when that report is due (kQueueFullReportPeriod after
+  // the last one, or with flush at once), else 0; called under queue_mutex_.
+  size_t TakeDroppedCount(bool flush);
+  // Delivers "Log Queue Full" for that many dropped items.
+  void ReportDropped(const CQZMethodContext& ctx, size_t dropped);
+  // How long the thread may wait before a report of dropped items is due (INFINITE when none is pending).
+  DWORD DropReportWaitMs();
   // Closes the semaphore, and drops the queued items when dropItems is set.
   void CloseQueue(bool dropItems);
 
@@ -133,5 +150,6 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   std::mutex queue_mutex_;
   std::deque<qz::ComPtr<IQZLogItem>> queue_;  // guarded by queue_mutex_; oldest first
   size_t dropped_ = 0;                         // guarded by queue_mutex_; dropped since the last report
+  uint64_t next_drop_report_ = 0;              // guarded by queue_mutex_; monotonic ns: no report before it
   HANDLE semaphore_ = nullptr;                 // guarded by queue_mutex_; from Create to Destroy
 };

@@ -13,6 +13,9 @@
 
 #include <string.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 constexpr DWORD kMsgItemRefused = qz::kMsgPreconditionNotMet;  // 0xC000101D
@@ -31,6 +34,18 @@ bool MadeByConnectionPool(IQZLogItem* item) {
   LONG line = 0;
   return item->GetContext(0, &clsid, &iid, &function, &file, &line, &description) == S_OK &&
          clsid == CLSID_QZDBConnectionPool;
+}
+
+// The savepoint of one item within a batch: the standard form, which SQLite and PostgreSQL take.
+constexpr const char16_t* kSavepoint = u"SAVEPOINT qz_log_item";
+constexpr const char16_t* kReleaseSavepoint = u"RELEASE SAVEPOINT qz_log_item";
+constexpr const char16_t* kRollbackToSavepoint = u"ROLLBACK TO SAVEPOINT qz_log_item";
+
+// Runs one SQL text on db's connection; a failure is chained with the step text.
+void RunText(QZADOWrapper& db, const CQZMethodContext& ctx, LPCWSTR text, std::u16string_view step) {
+  qz::ChainIfFailed(db.CreateCommand(text, adCmdText), ctx, step);
+  qz::ChainIfFailed(db.RunCommand(), ctx, step);
+  qz::ChainIfFailed(db.CloseCommand(), ctx, u"Close Cmd");
 }
 
 // Adds a parameter and chains a failure with the step text.
@@ -92,6 +107,11 @@ HRESULT CoQZSQLLogSink::OnServiceDestroy() {
 }
 
 void CoQZSQLLogSink::Reset() {
+  if (batch_open_) {
+    CQZMethodContext ctx(CLSID_QZSQLLogSink, u"Reset");
+    if (FAILED(CommitBatch(ctx))) qz::DiscardErrorInfo();
+  }
+  in_run_ = false;
   configured_ = false;
   DestroyServices();
   Wipe(password_);
@@ -105,8 +125,7 @@ void CoQZSQLLogSink::Reset() {
 
 HRESULT CoQZSQLLogSink::LogItem(IQZLogItem* pIQZLogItem) {
   CQZMethodContext ctx(CLSID_QZSQLLogSink, IID_IQZLogItemSink, u"LogItem");
-  QZADOWrapper db;  // outlives the frame: the clean-up below rolls back and gives the connection back
-  HRESULT hr = qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     HRESULT filtered = Filter(pIQZLogItem);
     qz::ChainIfFailed(filtered, ctx, u"Check Filters");
@@ -117,37 +136,169 @@ HRESULT CoQZSQLLogSink::LogItem(IQZLogItem* pIQZLogItem) {
           .Param(u"PARAM", u"DSN")
           .Throw();
     }
-    StoreItem(ctx, pIQZLogItem, db);
+    return in_run_ ? StoreInBatch(ctx, pIQZLogItem) : StoreAlone(ctx, pIQZLogItem, true);
+  });
+}
+
+// ---- IQZLogItemRun -------------------------------------------------------------------------------------------
+
+HRESULT CoQZSQLLogSink::BeginRun() {
+  in_run_ = true;
+  return S_OK;
+}
+
+HRESULT CoQZSQLLogSink::EndRun() {
+  CQZMethodContext ctx(CLSID_QZSQLLogSink, IID_IQZLogItemRun, u"EndRun");
+  return qz::MethodFrame(ctx, [&] {
+    HRESULT committed = CommitBatch(ctx);
+    in_run_ = false;
+    return committed;
+  });
+}
+
+// ---- storing -------------------------------------------------------------------------------------------------
+
+HRESULT CoQZSQLLogSink::StoreAlone(const CQZMethodContext& ctx, IQZLogItem* item, bool everyCheckpoint) {
+  QZADOWrapper db;  // outlives the frame: the clean-up below rolls back and gives the connection back
+  HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    CheckBackOff(ctx);
+    const ItemInfo info = ReadInfo(ctx, item);
+    Connect(ctx, db);
+    qz::ChainIfFailed(db.BeginTransaction(), ctx, u"Begin");
+    WriteItem(ctx, item, info, db);
+    qz::ChainIfFailed(db.CommitTransaction(), ctx, u"Commit");
+    Checkpoint(ctx, db, everyCheckpoint);
+    qz::ChainIfFailed(db.Close(), ctx, u"Close");
+  });
+  if (FAILED(hr)) Abandon(db, false);
+  return hr;
+}
+
+void CoQZSQLLogSink::StoreEachAlone(const CQZMethodContext& ctx, const std::vector<qz::ComPtr<IQZLogItem>>& items) {
+  for (const auto& item : items) {
+    if (FAILED(StoreAlone(ctx, item.Get(), false))) qz::DiscardErrorInfo();  // that item is lost by itself
+  }
+}
+
+HRESULT CoQZSQLLogSink::StoreInBatch(const CQZMethodContext& ctx, IQZLogItem* item) {
+  if (batch_open_ && (batch_.size() >= kMaxBatchItems ||
+                      qz::MonotonicNanos() - batch_started_ >= static_cast<uint64_t>(
+                                                                   std::chrono::nanoseconds(kMaxBatchAge).count()))) {
+    if (FAILED(CommitBatch(ctx))) qz::DiscardErrorInfo();  // concerns the earlier items, not this one
+  }
+  QZADOWrapper& db = batch_db_;
+
+  bool writing = false;       // the item's savepoint was asked for
+  bool in_savepoint = false;  // and is there
+  HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    CheckBackOff(ctx);
+    const ItemInfo info = ReadInfo(ctx, item);
+    if (!batch_open_) {
+      Connect(ctx, db);
+      KeepJournalInMemory(db, true);
+      qz::ChainIfFailed(db.BeginTransaction(), ctx, u"Begin");
+      batch_open_ = true;
+      batch_started_ = qz::MonotonicNanos();
+    }
+    writing = true;
+    RunText(db, ctx, kSavepoint, u"Savepoint");
+    in_savepoint = true;
+    WriteItem(ctx, item, info, db);
+    RunText(db, ctx, kReleaseSavepoint, u"Release Savepoint");
+  });
+  if (SUCCEEDED(hr)) {
+    batch_.emplace_back(item);
     return S_OK;
+  }
+  if (!writing) {
+    if (!batch_open_) Abandon(db, true);  // no connection or no transaction: the item failed as it would alone
+    return hr;
+  }
+  if (in_savepoint) {
+    CQZErrorInfoKeeper keep;  // the item's failure is the result
+    HRESULT undone = qz::FunctionFrame(ctx, [&] {
+      db.CloseCommand();  // the failed step's
+      RunText(db, ctx, kRollbackToSavepoint, u"Rollback Savepoint");
+      RunText(db, ctx, kReleaseSavepoint, u"Release Savepoint");
+    });
+    if (SUCCEEDED(undone)) return hr;  // the batch goes on without this item
+    qz::DiscardErrorInfo();
+  }
+  // The batch is lost with its transaction (the database ended it, the connection broke, or it takes no
+  // savepoints): its items and this one are stored again, each by itself.
+  qz::DiscardErrorInfo();
+  std::vector<qz::ComPtr<IQZLogItem>> items = std::move(batch_);
+  batch_.clear();
+  batch_open_ = false;
+  Abandon(db, true);
+  StoreEachAlone(ctx, items);
+  return StoreAlone(ctx, item, false);
+}
+
+HRESULT CoQZSQLLogSink::CommitBatch(const CQZMethodContext& ctx) {
+  if (!batch_open_) return S_OK;
+  std::vector<qz::ComPtr<IQZLogItem>> items = std::move(batch_);
+  batch_.clear();
+  batch_open_ = false;
+  QZADOWrapper& db = batch_db_;
+  bool committed = false;
+  HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    qz::ChainIfFailed(db.CommitTransaction(), ctx, u"Commit");
+    committed = true;
+    Checkpoint(ctx, db, false);
+    KeepJournalInMemory(db, false);
+    qz::ChainIfFailed(db.Close(), ctx, u"Close");
   });
   if (FAILED(hr)) {
-    CQZErrorInfoKeeper keep;  // the failure's item stays the thread's error info
-    db.RollbackTransaction();  // also covers a wrapper that never connected or never began
-    qz::DiscardErrorInfo();
-    HRESULT closed = db.Close();
-    if (FAILED(closed)) {
-      CQZMethodContext close_ctx(CLSID_QZSQLLogSink, u"LogItem");
-      qz::LoggingFrame(close_ctx, [&] { qz::ChainIfFailed(closed, close_ctx, u"Close"); });
-    }
+    CQZErrorInfoKeeper keep;  // the commit's failure is the result
+    Abandon(db, true);
+    if (!committed) StoreEachAlone(ctx, items);  // nothing of the batch was stored
   }
   return hr;
 }
 
-void CoQZSQLLogSink::StoreItem(const CQZMethodContext& ctx, IQZLogItem* item, QZADOWrapper& db) {
+void CoQZSQLLogSink::Abandon(QZADOWrapper& db, bool batch) {
+  CQZErrorInfoKeeper keep;  // the failure's item stays the thread's error info
+  db.RollbackTransaction();  // also covers a wrapper that never connected or never began
+  qz::DiscardErrorInfo();
+  if (batch) KeepJournalInMemory(db, false);
+  HRESULT closed = db.Close();
+  if (FAILED(closed)) {
+    CQZMethodContext close_ctx(CLSID_QZSQLLogSink, u"LogItem");
+    qz::LoggingFrame(close_ctx, [&] { qz::ChainIfFailed(closed, close_ctx, u"Close"); });
+  }
+}
+
+void CoQZSQLLogSink::KeepJournalInMemory(QZADOWrapper& db, bool batch) {
+  CQZErrorInfoKeeper keep;
+  CQZMethodContext ctx(CLSID_QZSQLLogSink, u"KeepJournalInMemory");
+  HRESULT hr = qz::FunctionFrame(ctx, [&] {
+    db.CloseCommand();
+    RunText(db, ctx, batch ? u"PRAGMA temp_store = MEMORY" : u"PRAGMA temp_store = DEFAULT", u"Temp Store");
+  });
+  if (FAILED(hr)) qz::DiscardErrorInfo();  // a database without the setting: nothing to change
+}
+
+void CoQZSQLLogSink::CheckBackOff(const CQZMethodContext& ctx) const {
   const uint64_t now = qz::MonotonicNanos();
   if (retry_after_ != 0 && now < retry_after_) {
     qz::ErrorItem(ctx, kMsgDatabaseUnavailable, qz::kHrPreconditionNotMet, u"Database Unavailable", qz::kCategoryDatabase)
         .Param(u"RETRY_IN_MS", static_cast<LONG>((retry_after_ - now) / 1000000))
         .Throw();
   }
+}
 
+CoQZSQLLogSink::ItemInfo CoQZSQLLogSink::ReadInfo(const CQZMethodContext& ctx, IQZLogItem* item) {
   FILETIME time{};
-  LONG category = 0, code = 0;
-  HRESULT item_hr = S_OK;
-  qz::ChainIfFailed(item->GetInfo(&time, &category, &code, &item_hr), item, ctx, u"GetInfo");
-  const std::u16string time_text = CQZDateTime(time).Format();
-  const DWORD message = static_cast<DWORD>(code);
+  LONG code = 0;
+  ItemInfo info;
+  qz::ChainIfFailed(item->GetInfo(&time, &info.category, &code, &info.hr), item, ctx, u"GetInfo");
+  info.time_text = CQZDateTime(time).Format();
+  info.message = static_cast<DWORD>(code);
+  return info;
+}
 
+void CoQZSQLLogSink::Connect(const CQZMethodContext& ctx, QZADOWrapper& db) {
   HRESULT connected = db.Connect(dsn_.c_str(), user_.c_str(), password_.c_str());
   if (FAILED(connected)) {
     // Count the period from the failure: the pool may have spent a while on its own attempts.
@@ -155,15 +306,23 @@ void CoQZSQLLogSink::StoreItem(const CQZMethodContext& ctx, IQZLogItem* item, QZ
     qz::ChainIfFailed(connected, ctx, u"Connect");
   }
   retry_after_ = 0;
+}
 
-  qz::ChainIfFailed(db.BeginTransaction(), ctx, u"Begin");
+void CoQZSQLLogSink::Checkpoint(const CQZMethodContext& ctx, QZADOWrapper& db, bool always) {
+  const uint64_t now = qz::MonotonicNanos();
+  if (!always && now < next_checkpoint_) return;
+  next_checkpoint_ = now + static_cast<uint64_t>(std::chrono::nanoseconds(kCheckpointPeriod).count());
+  RunText(db, ctx, u"CHECKPOINT", u"Checkpoint Log");
+}
+
+void CoQZSQLLogSink::WriteItem(const CQZMethodContext& ctx, IQZLogItem* item, const ItemInfo& info, QZADOWrapper& db) {
   qz::ChainIfFailed(db.CreateCommand(u"usp_logitem_add", adCmdStoredProc), ctx, u"Create Cmd");
   qz::ChainIfFailed(db.AddReturnValueParameter(), ctx, u"return value");
-  Add(db, ctx, u"@ai_code", static_cast<LONG>(message & 0xFFFF), false, u"Code");
-  Add(db, ctx, u"@ai_type", static_cast<LONG>(message >> 30), false, u"Code");
-  Add(db, ctx, u"@ai_category", category, false, u"Category");
-  Add(db, ctx, u"@ac_datetime", time_text.c_str(), false, u"DateTime");
-  Add(db, ctx, u"@ai_hresult", static_cast<LONG>(item_hr), false, u"hResult");
+  Add(db, ctx, u"@ai_code", static_cast<LONG>(info.message & 0xFFFF), false, u"Code");
+  Add(db, ctx, u"@ai_type", static_cast<LONG>(info.message >> 30), false, u"Code");
+  Add(db, ctx, u"@ai_category", info.category, false, u"Category");
+  Add(db, ctx, u"@ac_datetime", info.time_text.c_str(), false, u"DateTime");
+  Add(db, ctx, u"@ai_hresult", static_cast<LONG>(info.hr), false, u"hResult");
   Add(db, ctx, u"@ac_source", event_source_.c_str(), false, u"Source");
   Add(db, ctx, u"@ai_logitem_id", GUID{}, true, u"LogItem ID");
   qz::ChainIfFailed(db.RunCommand(), ctx, u"Execute");
@@ -209,10 +368,4 @@ void CoQZSQLLogSink::StoreItem(const CQZMethodContext& ctx, IQZLogItem* item, QZ
     qz::ChainIfFailed(db.RunCommand(), ctx, u"Execute");
     qz::ChainIfFailed(db.CloseCommand(), ctx, u"Close Cmd");
   }
-
-  qz::ChainIfFailed(db.CommitTransaction(), ctx, u"Commit");
-  qz::ChainIfFailed(db.CreateCommand(u"CHECKPOINT", adCmdText), ctx, u"Checkpoint Log");
-  qz::ChainIfFailed(db.RunCommand(), ctx, u"Checkpoint Log");
-  qz::ChainIfFailed(db.CloseCommand(), ctx, u"Close Cmd");
-  qz::ChainIfFailed(db.Close(), ctx, u"Close");
 }

@@ -1,6 +1,8 @@
 // The process logger with recording sinks: a sink that fails to load, start or stop left out with a record
 // while the others run, the order in which sinks get items and lifecycle calls, delivery of items queued
-// before Create or while stopped, the bounded queue, a Start with no sink, and the calls it refuses.
+// before Create or while stopped, the bounded queue, a Start with no sink, the runs it brackets its drains with, the
+// once-a-second report of drops, and the calls it refuses.
+#include "base/clock.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "coqzlogger.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,24 @@ TEST_F(LoggerTest, ItemsLoggedWhileStoppedAreDeliveredOldestFirst) {
   EXPECT_EQ((Lines{"A item 40001061 A", "A item C000100D 1", "A item C000100D 2"}), Journal::Get().Lines("A item"));
 }
 
+TEST_F(LoggerTest, EachDrainIsOneRunForTheSinks) {
+  Configure(SinkEntry("A", "\"RecordRuns\"=dword:1"));
+  Log(u"x1");
+  Log(u"x2");
+  ASSERT_EQ(S_OK, Create());
+  ASSERT_EQ(S_OK, service_->Start());
+  ASSERT_TRUE(Journal::Get().WaitFor("A end run"));  // the queue is empty
+  Log(u"lone");  // a run of its own, ended at once
+  ASSERT_TRUE(Journal::Get().WaitFor("A item C000100D lone"));
+  ASSERT_EQ(S_OK, service_->Stop());
+  EXPECT_EQ((Lines{"A Create", "A Start",
+                   "A begin run", "A item C000100D x1", "A item C000100D x2", "A item 40001061 A", "A end run",
+                   "A begin run", "A item C000100D lone", "A end run",
+                   "A begin run", "A end run",  // the drain of Stop
+                   "A Stop"}),
+            Journal::Get().Lines());
+}
+
 TEST_F(LoggerTest, ASinkThatFailsAnItemDoesNotKeepItFromTheNext) {
   Configure(SinkEntry("A", "\"FailLogItem\"=dword:1") + SinkEntry("B"));
   ASSERT_EQ(S_OK, Create());
@@ -284,6 +305,79 @@ TEST_F(LoggerTest, TheQueueIsBoundedAndReportsWhatItDropped) {
   EXPECT_EQ("A item 8000102D 6", items[0]);  // "Log Queue Full", DROPPED = the oldest six
   EXPECT_EQ("A item C000100D 5", items[1]);
   EXPECT_EQ("A item C000100D " + std::to_string(logged - 1), items.back());
+}
+
+TEST_F(LoggerTest, DroppedItemsAreReportedAtMostOnceASecondWithTheirCount) {
+  using namespace std::chrono_literals;
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource time(clock);
+  Configure(SinkEntry("A"));
+  ASSERT_EQ(S_OK, Create());
+  const size_t limit = CoQZLogger::kMaxQueuedItems;
+  // Fills the empty queue with `dropped` items more than it holds, the last one tagged `last`.
+  auto flood = [&](size_t dropped, const char16_t* last) {
+    for (size_t i = 0; i < dropped + limit - 1; ++i) Log(u"filler");
+    Log(last);
+  };
+  // Floods started on the logger's thread as the sink records their mark, the queue being empty then.
+  const struct Mark {
+    const char* tag;
+    size_t dropped;
+    const char16_t* next;
+    bool advance;  // the clock moves on by a second first
+  } marks[] = {
+      {"f1", 3, u"f2", false},  // the first drops are reported with the next item
+      {"f2", 2, u"f3", false},  // within the second: held
+      {"f3", 1, u"f4", true},   // a second later: reported with the two held
+      {"f4", 5, u"end", false}, // held until the second is over, the queue empty by then
+  };
+  std::vector<std::u16string> limits;
+  qztest::RecordHook() = [&](IQZLogItem* item) {
+    const std::string line = qztest::Describe(item);
+    if (line.rfind("8000102D ", 0) == 0) {
+      qz::Bstr name, value;
+      item->GetParam(1, &name, &value);
+      limits.push_back(name.ToU16() + u"=" + value.ToU16());
+    }
+    for (const Mark& m : marks) {
+      if (line != std::string("C000100D ") + m.tag) continue;
+      if (m.advance) clock.Advance(1s);
+      flood(m.dropped, m.next);
+    }
+  };
+  struct Unhook {
+    ~Unhook() { qztest::RecordHook() = nullptr; }
+  } unhook;
+
+  ASSERT_EQ(S_OK, service_->Start());
+  Log(u"f1");
+  ASSERT_TRUE(Journal::Get().WaitFor("A item C000100D end"));
+  ASSERT_TRUE(clock.WaitForTimedWaiters(1));  // the thread waits for the held report to fall due
+  clock.Advance(1s);
+  ASSERT_TRUE(Journal::Get().WaitFor("A item 8000102D 5"));
+
+  // What was dropped while stopped and is not yet due is still reported when the thread ends.
+  ASSERT_EQ(S_OK, service_->Stop());
+  flood(2, u"late");
+  ASSERT_EQ(S_OK, service_->Start());
+  ASSERT_EQ(S_OK, service_->Stop());
+  ASSERT_EQ(S_OK, service_->Destroy());
+
+  const Lines items = Journal::Get().Lines("A item");
+  Lines reports;
+  std::vector<std::string> after;  // the item each report follows
+  for (size_t i = 1; i < items.size(); ++i) {
+    if (items[i].rfind("A item 8000102D ", 0) == 0) {
+      reports.push_back(items[i]);
+      after.push_back(items[i - 1]);
+    }
+  }
+  EXPECT_EQ((Lines{"A item 8000102D 3", "A item 8000102D 3", "A item 8000102D 5", "A item 8000102D 2"}), reports);
+  EXPECT_EQ((Lines{"A item C000100D f1", "A item C000100D f3", "A item C000100D end", "A item C000100D late"}), after);
+  EXPECT_EQ(items.back(), "A item 8000102D 2");
+  EXPECT_EQ(std::vector<std::u16string>(4, u"LIMIT=10000"), limits);
+  // Every item that was not dropped was delivered once.
+  EXPECT_EQ(2 + 5 * limit + reports.size(), items.size());  // "Sink Created" and f1 besides the floods
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // item with its contexts and parameters in one transaction and in order, the code and type columns, a
 // failing detail row or a refused item rolling the whole item back, the back-off while the database is out
 // of reach (on the virtual clock) without feeding the pool's own items back, the password kept out of every
-// item, the required settings, and what flows between Create and Destroy.
+// item, the required settings, and what flows between Create and Destroy. Behind the process logger, whose
+// thread hands the sink its items in runs: a run stored in batches, each item once and in order; a failing
+// item rolled back alone; a batch whose commit fails stored again item by item; another connection holding
+// the write lock past the time-out; a full database.
 #include "base/clock.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/guid.h"
 #include "coqzsqllogsink.h"
+#include "framework/iqzlogitemrun.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "sinktestdoubles.h"
@@ -19,13 +23,19 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+// QZLogger's, which the test program links.
+extern "C" HRESULT DllRegisterServer();
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv);
 
 namespace {
 
 using sinktest::MakeItem;
 using sinktest::Script;
 using sinktest::Sqlite3;
+using namespace std::chrono_literals;
 
 // 2026-03-01 12:00:00 UTC.
 constexpr uint64_t kStart = 134168400000000000ull;
@@ -252,6 +262,206 @@ TEST_F(SqlLogSink, ItemsFlowFromCreateUntilDestroyThroughTheFilters) {
   EXPECT_EQ(u"Not Created", qztest::TakeThreadItem().contexts.front().description);
   EXPECT_EQ(1, pool_->Requests());
   EXPECT_EQ(2, Script().asked.load());
+}
+
+TEST_F(SqlLogSink, ARunsItemsAreCommittedWhenItEndsOrWhenTheSinkIsDestroyed) {
+  auto sink = NewSink();
+  auto run = sink.As<IQZLogItemRun>();
+  ASSERT_TRUE(run);
+  ASSERT_EQ(S_OK, run->BeginRun());
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {{u"A", u"1"}})));
+  EXPECT_EQ("0\n", Sql("SELECT count(*) FROM logitem"));  // in the open transaction
+  EXPECT_EQ(1u, pool_->Lent());
+  ASSERT_EQ(S_OK, run->EndRun());
+  EXPECT_EQ("2|2\n", Sql("SELECT (SELECT count(*) FROM logitem), (SELECT count(*) FROM logitem_param)"));
+  EXPECT_EQ(0u, pool_->Lent());
+
+  // After the run the sink stores each item by itself again.
+  ASSERT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));
+  EXPECT_EQ("3\n", Sql("SELECT count(*) FROM logitem"));
+
+  ASSERT_EQ(S_OK, run->BeginRun());
+  ASSERT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));
+  ASSERT_EQ(S_OK, sink->Destroy());  // a run left open
+  EXPECT_EQ("4\n", Sql("SELECT count(*) FROM logitem"));
+  EXPECT_EQ(0u, pool_->Lent());
+}
+
+// The sink behind the process logger, whose thread hands it the queued items in runs. Items are queued
+// while the logger is stopped, so that starting it delivers them in one run.
+class SqlLogSinkInRuns : public SqlLogSink {
+ protected:
+  void SetUp() override {
+    SqlLogSink::SetUp();
+    ASSERT_EQ(S_OK, DllRegisterServer());
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kSinkKey + "]\n\"CLSID\"=\"QZCommon.QZSQLLogSink\"\n");
+    // The real logger from the deliverable's class object: CLSID_QZLogger itself names the fake, which
+    // keeps what the logger and the pool log about themselves.
+    qz::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(S_OK, DllGetClassObject(CLSID_QZLogger, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IQZLogger, reinterpret_cast<void**>(&process_logger_)));
+    logger_service_ = process_logger_.As<IQZService>();
+    ASSERT_EQ(S_OK, logger_service_->Create(manager_.Get(), u"SOFTWARE\\Ventry Networks\\Test"));
+  }
+  void TearDown() override {
+    tagQZServiceStatusCode status = SSC_Invalid_e;
+    logger_service_->QueryStatus(&status);
+    if (status == SSC_Running_e) logger_service_->Stop();
+    logger_service_->Destroy();
+  }
+
+  // Queues an item with one context and the parameters TAG and VALUE.
+  void Queue(const std::u16string& tag, const std::u16string& value = u"v") {
+    ASSERT_EQ(S_OK, process_logger_->LogItem(MakeItem(0xC0001000, 1, E_FAIL,
+                                                      {{kThingClsid, kThingIid, u"Run", u"thing.cpp", 42, u"Open Thing"}},
+                                                      {{u"TAG", tag}, {u"VALUE", value}})));
+  }
+  void Start() { ASSERT_EQ(S_OK, logger_service_->Start()); }
+  void Stop() { ASSERT_EQ(S_OK, logger_service_->Stop()); }
+  // Starts and stops the logger: what is queued is delivered in one run.
+  void Deliver() {
+    Start();
+    Stop();
+  }
+
+  // The tags of the stored items, oldest first, one a line.
+  std::string Stored() {
+    return Sql("SELECT p.param_value FROM logitem i JOIN logitem_param p ON p.logitem_id = i.logitem_id"
+               " WHERE p.param_name = 'TAG' ORDER BY i.rowid");
+  }
+  // How many stored items lack one of their rows (an item has one context and two parameters).
+  std::string Partial() {
+    return Sql("SELECT count(*) FROM logitem i WHERE"
+               " (SELECT count(*) FROM logitem_context c WHERE c.logitem_id = i.logitem_id) != 1 OR"
+               " (SELECT count(*) FROM logitem_param p WHERE p.logitem_id = i.logitem_id) != 2");
+  }
+
+  // Runs a statement on the sink's own pooled connection, while the sink does not hold it.
+  void OnSinkConnection(const char16_t* sql) {
+    qz::ComPtr<IUnknown> unknown;
+    LONG id = 0;
+    ASSERT_EQ(S_OK, pool_->RequestConnection(u"SiteLog", u"logwriter", kPassword, &unknown, &id));
+    ASSERT_EQ(1u, pool_->Opened());  // the one the sink uses
+    qz::ComPtr<_Connection> connection;
+    ASSERT_EQ(S_OK, unknown->QueryInterface(&connection));
+    EXPECT_EQ(S_OK, connection->Execute(qz::Bstr(sql), nullptr, static_cast<LONG>(adCmdText) | adExecuteNoRecords,
+                                        nullptr));
+    pool_->ReleaseConnection(id);
+  }
+
+  // Waits (real time, at most 20 s) until the pool has been asked for `count` connections in all.
+  bool WaitForRequests(int count) {
+    for (int i = 0; i < 20000 && pool_->Requests() < count; ++i) std::this_thread::sleep_for(1ms);
+    return pool_->Requests() >= count;
+  }
+
+  qz::ComPtr<IQZService> logger_service_;
+  qz::ComPtr<IQZLogger> process_logger_;
+};
+
+TEST_F(SqlLogSinkInRuns, ARunIsStoredInBatchesEachItemOnceAndInOrder) {
+  std::string expected;
+  const int queued = 1000;
+  for (int i = 0; i < queued; ++i) {
+    Queue(qz::ToUtf16(std::to_string(i)));
+    expected += std::to_string(i) + "\n";
+  }
+  Deliver();
+  EXPECT_EQ(expected, Stored());
+  EXPECT_EQ("0\n", Partial());
+  // One connection and one transaction per batch, not per item.
+  const int batches = (queued + static_cast<int>(CoQZSQLLogSink::kMaxBatchItems) - 1) /
+                      static_cast<int>(CoQZSQLLogSink::kMaxBatchItems);
+  EXPECT_EQ(batches, pool_->Requests());
+
+  // Items logged while the thread runs come in runs of any length, and are stored the same way.
+  Start();
+  for (int i = queued; i < queued + 500; ++i) {
+    Queue(qz::ToUtf16(std::to_string(i)));
+    expected += std::to_string(i) + "\n";
+  }
+  Stop();
+  EXPECT_EQ(expected, Stored());
+  EXPECT_EQ("0\n", Partial());
+  EXPECT_EQ(0u, pool_->Lent());
+}
+
+TEST_F(SqlLogSinkInRuns, AFailingItemIsRolledBackAloneAndTheBatchGoesOn) {
+  Sql("CREATE TRIGGER refuse_boom BEFORE INSERT ON logitem_param WHEN NEW.param_value = 'boom'"
+      " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  for (const char16_t* tag : {u"a1", u"a2"}) Queue(tag);
+  Queue(u"boom", u"boom");  // its item row, its context and its TAG are written before the refusal
+  for (const char16_t* tag : {u"b1", u"b2"}) Queue(tag);
+  Deliver();
+  EXPECT_EQ("a1\na2\nb1\nb2\n", Stored());
+  EXPECT_EQ("0|4|8\n", Sql("SELECT (SELECT count(*) FROM logitem_param WHERE param_value = 'boom'),"
+                           " (SELECT count(*) FROM logitem_context), (SELECT count(*) FROM logitem_param)"));
+  EXPECT_EQ(1, pool_->Requests());  // one batch, committed once
+}
+
+TEST_F(SqlLogSinkInRuns, ABatchWhoseCommitFailsIsStoredAgainItemByItem) {
+  // A row that breaks a deferred foreign key for the item tagged "late": only its commit fails.
+  Sql("CREATE TABLE held (id INTEGER PRIMARY KEY);"
+      "CREATE TABLE holder (id INTEGER REFERENCES held (id) DEFERRABLE INITIALLY DEFERRED);"
+      "CREATE TRIGGER hold_late AFTER INSERT ON logitem_param WHEN NEW.param_value = 'late'"
+      " BEGIN INSERT INTO holder VALUES (1); END");
+  for (const char16_t* tag : {u"a1", u"a2", u"late", u"b1", u"b2"}) Queue(tag);
+  Deliver();
+  EXPECT_EQ("a1\na2\nb1\nb2\n", Stored());
+  EXPECT_EQ("0\n", Partial());
+  EXPECT_EQ("0\n", Sql("SELECT count(*) FROM holder"));
+  EXPECT_EQ(1 + 5, pool_->Requests());  // the batch, then each item by itself
+  EXPECT_EQ(0u, pool_->Lent());
+
+  // The next run batches again.
+  for (const char16_t* tag : {u"c1", u"c2"}) Queue(tag);
+  Deliver();
+  EXPECT_EQ("a1\na2\nb1\nb2\nc1\nc2\n", Stored());
+  EXPECT_EQ(1 + 5 + 1, pool_->Requests());
+}
+
+TEST_F(SqlLogSinkInRuns, WhileAnotherConnectionHoldsTheWriteLockAnItemFailsAloneAfterTheTimeOut) {
+  Queue(u"before");
+  Deliver();
+  qz::ComPtr<_Connection> other;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER));
+  ASSERT_EQ(S_OK, other->Open(qz::Bstr(u"SiteLog"), qz::Bstr(u"other"), qz::Bstr(u""), -1));
+  LONG level = 0;
+  ASSERT_EQ(S_OK, other->BeginTrans(&level));  // holds the write lock
+
+  const int requests = pool_->Requests();
+  Queue(u"waits");
+  Queue(u"after");
+  Start();
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1));  // "waits" waits for the lock
+  clock_.Advance(std::chrono::minutes(20));    // past every time-out: it fails by itself
+  ASSERT_TRUE(WaitForRequests(requests + 2));  // "after" asks for its connection
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1));  // and waits for the lock in turn
+  ASSERT_EQ(S_OK, other->RollbackTrans());
+  clock_.Advance(std::chrono::seconds(1));     // its next try finds the database free
+  Stop();
+  Queue(u"later");
+  Deliver();
+  EXPECT_EQ("before\nafter\nlater\n", Stored());
+  EXPECT_EQ("0\n", Partial());
+  EXPECT_EQ(0u, pool_->Lent());
+}
+
+TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsFullItemsFailWholeAndTheOthersAreStored) {
+  const std::u16string big(3000, u'x');  // needs pages the database does not have
+  for (const char16_t* tag : {u"before1", u"before2"}) Queue(tag, big);
+  Deliver();
+  OnSinkConnection(u"PRAGMA max_page_count = 1");  // the limit becomes the database's size
+  for (const char16_t* tag : {u"full1", u"full2", u"full3"}) Queue(tag, big);
+  Deliver();
+  EXPECT_EQ("before1\nbefore2\n", Stored());
+  OnSinkConnection(u"PRAGMA max_page_count = 1073741823");
+  for (const char16_t* tag : {u"after1", u"after2"}) Queue(tag, big);
+  Deliver();
+  EXPECT_EQ("before1\nbefore2\nafter1\nafter2\n", Stored());
+  EXPECT_EQ("0\n", Partial());
+  EXPECT_EQ("4|8\n", Sql("SELECT (SELECT count(*) FROM logitem_context), (SELECT count(*) FROM logitem_param)"));
+  EXPECT_EQ(0u, pool_->Lent());
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Test doubles of a log sink and a log filter that write what happens to them into one journal, so tests see
 // the order in which the logger and the filter chain reach them. Each double takes its name from the last
 // part of its registry key and its behaviour from values beside its CLSID:
-//   sink:    FailCreate, FailStart, FailStop, FailLogItem (REG_DWORD 1 = fail that call with E_FAIL); its filters sit
-//            under its Filters key like any sink's
+//   sink:    FailCreate, FailStart, FailStop, FailLogItem (REG_DWORD 1 = fail that call with E_FAIL); RecordRuns
+//            (REG_DWORD 1 = journal the runs the logger begins and ends); its filters sit under its Filters
+//            key like any sink's
 //   filter:  Result (REG_DWORD, the HRESULT FilterItem returns; S_OK when missing)
 // Journal lines: "<name> <call>" for lifecycle calls, "<name> item <code> <first parameter value>" for an item a
-// sink records, "<name> dropped <code>" for one its filters dropped, "<name> filter <code>" for a filter call.
+// sink records, "<name> dropped <code>" for one its filters dropped, "<name> filter <code>" for a filter call,
+// "<name> begin run" and "<name> end run" around a run.
+// A test may also see every item a sink records, after its line, on the thread that delivered it (RecordHook:
+// set it while no logger thread runs).
 #pragma once
 
 #include "base/utf.h"
@@ -13,6 +17,7 @@
 #include "com/classfactory.h"
 #include "com/guid.h"
 #include "com/object.h"
+#include "framework/iqzlogitemrun.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzlogfilterconsumer.h"
@@ -93,6 +98,12 @@ class Journal {
   std::vector<std::string> lines_;  // guarded by mutex_
 };
 
+// Called with every item a recording sink records (empty: none).
+inline std::function<void(IQZLogItem*)>& RecordHook() {
+  static std::function<void(IQZLogItem*)> hook;
+  return hook;
+}
+
 // The name of a double: the last part of its key.
 inline std::string NameOfKey(const std::u16string& key) { return Narrow(key.substr(key.rfind(u'\\') + 1)); }
 
@@ -125,7 +136,7 @@ inline std::string Describe(IQZLogItem* item) {
   return Hex(static_cast<DWORD>(code)) + " " + value.ToUtf8();
 }
 
-class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZServiceImpl<RecordingSink>,
+class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogItemRun, IQZServiceImpl<RecordingSink>,
                                           IQZServiceManagerImpl<RecordingSink>, ISupportErrorInfo>,
                       public QZLogFilterConsumer<RecordingSink> {
  public:
@@ -143,8 +154,17 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZServ
       }
       if (fail_log_item_) qz::ErrorItem(ctx, 0xC0001039, E_FAIL, u"Record").Throw();
       Journal::Get().Add(name_ + " item " + Describe(item));
+      if (RecordHook()) RecordHook()(item);
       return S_OK;
     });
+  }
+  HRESULT BeginRun() override {
+    if (record_runs_) Journal::Get().Add(name_ + " begin run");
+    return S_OK;
+  }
+  HRESULT EndRun() override {
+    if (record_runs_) Journal::Get().Add(name_ + " end run");
+    return S_OK;
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
@@ -153,6 +173,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZServ
     name_ = NameOfKey(key);
     Journal::Get().Add(name_ + " Create");
     if (ReadKeyDword(key, u"FailCreate", 0)) return E_FAIL;
+    record_runs_ = ReadKeyDword(key, u"RecordRuns", 0) != 0;
     fail_start_ = ReadKeyDword(key, u"FailStart", 0) != 0;
     fail_stop_ = ReadKeyDword(key, u"FailStop", 0) != 0;
     fail_log_item_ = ReadKeyDword(key, u"FailLogItem", 0) != 0;
@@ -189,6 +210,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZServ
   bool fail_start_ = false;
   bool fail_stop_ = false;
   bool fail_log_item_ = false;
+  bool record_runs_ = false;
 };
 
 class RecordingFilter

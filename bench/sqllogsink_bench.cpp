@@ -1,0 +1,353 @@
+// The SQL log sink on the SQLite site database: items stored per second through the process logger (its queue
+// and thread) into the SQL sink (three stored procedures an item, the logger's runs stored in batches).
+//   BM_SqlSinkStore/N       from the first LogItem of N items (one context, two parameters) until the sink has
+//                           committed them all (a counting sink after it sees the end of the run)
+//   BM_SqlSinkStore_Peer/N  the same rows inserted with sqlite3 statements prepared once, as many items a
+//                           transaction as the sink's batches hold and a passive checkpoint at most once a second
+//   BM_SqlSinkTwoClients/R  two threads each making and logging items for a second, R items a second in all
+//                           (0: as fast as they can): stored_per_s counts the items the sink committed within
+//                           the second, lost the share of the logged items that the queue dropped
+// Both databases are site databases made from db/ in the run's scratch state directory, each holding
+// kPrefilled items first, opened as the provider opens them (write-ahead log, synchronous commits, foreign
+// keys); the process's connection pool lends the sink its connection. The run uses a scratch registry store
+// of its own.
+#include "loggerbench.h"
+
+#include "ado/sitedatabase.h"
+#include "com/activation.h"
+#include "com/guid.h"
+#include "com/object.h"
+#include "framework/coqzerrorinfo.h"
+#include "framework/iqzlogitemrun.h"
+#include "framework/iqzserviceimpl.h"
+#include "idl/qzcommon.h"
+#include "idl/qzloggerclasses.h"
+#include "testing/database.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using qzbench::Check;
+using qzbench::WriteString;
+
+constexpr CLSID kCountingSinkClsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000B021");
+// The sink's batch bound (CoQZSQLLogSink::kMaxBatchItems), for the peer's transactions.
+constexpr int kPeerBatch = 500;
+// The items both databases hold before the benchmarks (random identifiers make an index's cost grow with
+// its size, so both sides start alike).
+constexpr int64_t kPrefilled = 20000;
+
+// The item every benchmark stores, as a component raises it: its origin context and two parameters.
+struct ItemValues {
+  static constexpr DWORD kCode = 0xC000100D;
+  static constexpr LONG kCategory = 1;
+  static constexpr HRESULT kHr = E_INVALIDARG;
+  static constexpr const char16_t* kFunction = u"LogItem";
+  static constexpr const char16_t* kFile = u"sqllogsink_bench.cpp";
+  static constexpr LONG kLine = 42;
+  static constexpr const char16_t* kDescription = u"Checking Parameter";
+};
+
+qz::ComPtr<IQZLogItem> MakeBenchItem() {
+  qz::ComPtr<IQZErrorInfo> made;
+  CreateQZErrorInfo(&made);
+  made->SetInfo(ItemValues::kCategory, static_cast<LONG>(ItemValues::kCode), ItemValues::kHr);
+  made->AddContext(&kCountingSinkClsid, &IID_IQZLogItemSink, ItemValues::kFunction, ItemValues::kFile,
+                   ItemValues::kLine, ItemValues::kDescription);
+  made->AddParam(u"PARAM", u"pBench");
+  made->AddParam(u"KEY", u"SOFTWARE\\Ventry Networks\\Bench");
+  return made.As<IQZLogItem>();
+}
+
+// Counts the bench's item as the sinks before it (by name) have taken it, and notes at the end of every run
+// how many had reached it then: the SQL sink has committed those, since runs end in name order too.
+class CountingSink
+    : public qz::ComClass<CountingSink, IQZLogItemSink, IQZLogItemRun, IQZServiceImpl<CountingSink>> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = kCountingSinkClsid};
+  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) { return CreateInstance(outer, iid, ppv); }
+
+  static std::atomic<IQZLogItem*> counted;
+  static std::mutex mutex;
+  static std::condition_variable ended;
+  static uint64_t delivered;  // mutex
+  static uint64_t committed;  // mutex
+
+  HRESULT LogItem(IQZLogItem* item) override {
+    if (item == counted.load()) {
+      std::lock_guard guard(mutex);
+      ++delivered;
+    }
+    return S_OK;
+  }
+  HRESULT BeginRun() override { return S_OK; }
+  HRESULT EndRun() override {
+    {
+      std::lock_guard guard(mutex);
+      committed = delivered;
+    }
+    ended.notify_all();
+    return S_OK;
+  }
+
+  static uint64_t Committed() {
+    std::lock_guard guard(mutex);
+    return committed;
+  }
+  static void WaitCommitted(uint64_t count) {
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return committed >= count; });
+  }
+
+ protected:
+  HRESULT OnServiceCreate(IQZServiceManager*, LPCWSTR) override { return S_OK; }
+  HRESULT OnServiceDestroy() override { return S_OK; }
+};
+std::atomic<IQZLogItem*> CountingSink::counted{nullptr};
+std::mutex CountingSink::mutex;
+std::condition_variable CountingSink::ended;
+uint64_t CountingSink::delivered = 0;
+uint64_t CountingSink::committed = 0;
+
+// A site database opened through sqlite3 as the provider opens it.
+sqlite3* OpenSiteDatabase(const std::string& file) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, "open the database");
+  Check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) == SQLITE_OK,
+        "set the database up");
+  sqlite3_busy_timeout(db, 60000);
+  return db;
+}
+
+// The bench's items stored (the logger's own items have other codes).
+int64_t CountBenchItems(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db, "SELECT count(*) FROM logitem WHERE code = ?1", -1, &st, nullptr) == SQLITE_OK,
+        "count");
+  sqlite3_bind_int(st, 1, static_cast<int>(ItemValues::kCode & 0xFFFF));
+  Check(sqlite3_step(st) == SQLITE_ROW, "count");
+  const int64_t n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return n;
+}
+
+// Writes the rows the sink's procedures write for the bench's item, directly, on its own connection.
+class RowWriter {
+ public:
+  explicit RowWriter(const std::string& file) : db(OpenSiteDatabase(file)) {
+    Prepare(&item, "INSERT INTO logitem (logitem_id, code, type, category, item_time, hresult, source)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Prepare(&context, "INSERT INTO logitem_context (logitem_id, context_index, object_guid, object_iid,"
+                      " function_name, file_name, line_number, description) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    Prepare(&param, "INSERT INTO logitem_param (logitem_id, param_name, param_value) VALUES (?1, ?2, ?3)");
+    Prepare(&begin, "BEGIN IMMEDIATE");
+    Prepare(&commit, "COMMIT");
+    clsid = qz::ToUtf8(qz::GuidToString(kCountingSinkClsid));
+    iid = qz::ToUtf8(qz::GuidToString(IID_IQZLogItemSink));
+  }
+  ~RowWriter() {
+    for (sqlite3_stmt* st : {item, context, param, begin, commit}) sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+
+  // Stores n items, as many a transaction as the sink's batches hold, checkpointing at most once a second.
+  void Store(int64_t n) {
+    for (int64_t done = 0; done < n;) {
+      Run(begin);
+      for (int i = 0; i < kPeerBatch && done < n; ++i, ++done) StoreOne();
+      Run(commit);
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next_checkpoint) continue;
+      next_checkpoint = now + std::chrono::seconds(1);
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+  }
+
+ private:
+  void Prepare(sqlite3_stmt** st, const char* sql) {
+    Check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr) == SQLITE_OK, sql);
+  }
+  static void Run(sqlite3_stmt* st) {
+    Check(sqlite3_step(st) == SQLITE_DONE, sqlite3_sql(st));
+    sqlite3_reset(st);
+  }
+  static void Text(sqlite3_stmt* st, int i, const std::string& text) {
+    sqlite3_bind_text(st, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  // A new identifier as the database makes one: random, braced.
+  static std::string NewId() {
+    uint8_t b[16];
+    sqlite3_randomness(sizeof b, b);
+    GUID g{};
+    std::memcpy(&g, b, sizeof g);
+    return qz::ToUtf8(qz::GuidToString(g));
+  }
+  void StoreOne() {
+    const std::string id = NewId();
+    Text(item, 1, id);
+    sqlite3_bind_int(item, 2, static_cast<int>(ItemValues::kCode & 0xFFFF));
+    sqlite3_bind_int(item, 3, static_cast<int>(ItemValues::kCode >> 30));
+    sqlite3_bind_int(item, 4, ItemValues::kCategory);
+    Text(item, 5, "2026-03-01 12:00:00.000");
+    sqlite3_bind_int(item, 6, ItemValues::kHr);
+    Text(item, 7, "SinkBench");
+    Run(item);
+    Text(context, 1, id);
+    sqlite3_bind_int(context, 2, 1);
+    Text(context, 3, clsid);
+    Text(context, 4, iid);
+    Text(context, 5, qz::ToUtf8(ItemValues::kFunction));
+    Text(context, 6, qz::ToUtf8(ItemValues::kFile));
+    sqlite3_bind_int(context, 7, ItemValues::kLine);
+    Text(context, 8, qz::ToUtf8(ItemValues::kDescription));
+    Run(context);
+    for (const auto& [name, value] : {std::pair{"PARAM", "pBench"}, {"KEY", "SOFTWARE\\Ventry Networks\\Bench"}}) {
+      Text(param, 1, id);
+      Text(param, 2, name);
+      Text(param, 3, value);
+      Run(param);
+    }
+  }
+
+  sqlite3* db = nullptr;
+  sqlite3_stmt *item = nullptr, *context = nullptr, *param = nullptr, *begin = nullptr, *commit = nullptr;
+  std::string clsid, iid;
+  std::chrono::steady_clock::time_point next_checkpoint{};
+};
+
+// The process logger with the SQL sink ("Database") and the counting sink ("Stored") after it.
+struct Setup {
+  Setup() {
+    for (const char* library : {"QZLogger.so", "QZDBConnectionPool.so"}) qzbench::RegisterLibrary(library);
+    qzbench::PublishSink(kCountingSinkClsid, &CountingSink::Make);
+    const std::string state = std::getenv("QZ_STATE_DIR");
+    file = state + "/sinkbench.db";
+    qz::ado::CreateOrUpgradeSiteDatabase(file, qz::ado::DefaultSqlDirectory());
+    RowWriter(file).Store(kPrefilled);
+    qz::testing::RegisterSqliteDsn(u"SinkBenchDB", file);
+    const std::u16string sinks = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks";
+    WriteString(sinks + u"\\Database", u"CLSID", qz::GuidToString(CLSID_QZSQLLogSink));
+    WriteString(sinks + u"\\Database", u"DSN", u"SinkBenchDB");
+    WriteString(sinks + u"\\Database", u"UID", u"logwriter");
+    WriteString(sinks + u"\\Database", u"PWD", u"bench");
+    WriteString(sinks + u"\\Database", u"EventSource", u"SinkBench");
+    WriteString(sinks + u"\\Stored", u"CLSID", qz::GuidToString(kCountingSinkClsid));
+    item = MakeBenchItem();
+    CountingSink::counted = item.Get();
+    qzbench::StartLogger(logger, service);
+    reader = OpenSiteDatabase(file);
+  }
+
+  std::string file;
+  qz::ComPtr<IQZLogger> logger;
+  qz::ComPtr<IQZService> service;
+  qz::ComPtr<IQZLogItem> item;
+  sqlite3* reader = nullptr;
+};
+
+Setup& Bench() {
+  static Setup setup;
+  return setup;
+}
+
+void BM_SqlSinkStore(benchmark::State& state) {
+  Setup& s = Bench();
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    const uint64_t target = CountingSink::Committed() + static_cast<uint64_t>(n);
+    for (int64_t i = 0; i < n; ++i) s.logger->LogItem(s.item);
+    CountingSink::WaitCommitted(target);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SqlSinkStore)->Arg(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The peer's own site database, holding as many items as the sink's.
+RowWriter& Peer() {
+  static RowWriter* peer = [] {
+    const std::string file = std::string(std::getenv("QZ_STATE_DIR")) + "/sinkpeer.db";
+    qz::ado::CreateOrUpgradeSiteDatabase(file, qz::ado::DefaultSqlDirectory());
+    auto* writer = new RowWriter(file);
+    writer->Store(kPrefilled);
+    return writer;
+  }();
+  return *peer;
+}
+
+void BM_SqlSinkStore_Peer(benchmark::State& state) {
+  RowWriter& peer = Peer();
+  const int64_t n = state.range(0);
+  for (auto _ : state) peer.Store(n);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SqlSinkStore_Peer)->Arg(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Two clients, each making its items and logging them at rate/2 a second (0: as fast as it can), for a second.
+void BM_SqlSinkTwoClients(benchmark::State& state) {
+  Setup& s = Bench();
+  const int64_t rate = state.range(0);
+  double stored = 0, logged = 0, kept = 0, seconds = 0;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> made{0};
+    const int64_t before = CountBenchItems(s.reader);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 2; ++c) {
+      clients.emplace_back([&] {
+        const auto period = rate > 0 ? std::chrono::nanoseconds(2000000000 / rate) : std::chrono::nanoseconds(0);
+        auto next = std::chrono::steady_clock::now();
+        uint64_t mine = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+          s.logger->LogItem(MakeBenchItem());
+          ++mine;
+          if (rate > 0) std::this_thread::sleep_until(next += period);
+        }
+        made += mine;
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const int64_t during = CountBenchItems(s.reader);
+    const auto end = std::chrono::steady_clock::now();
+    stop = true;
+    for (auto& t : clients) t.join();
+    state.PauseTiming();
+    // What is still queued is stored before the next round.
+    Check(SUCCEEDED(s.service->Stop()) && SUCCEEDED(s.service->Start()), "drain the queue");
+    const int64_t after = CountBenchItems(s.reader);
+    state.ResumeTiming();
+    stored += static_cast<double>(during - before);
+    kept += static_cast<double>(after - before);
+    logged += static_cast<double>(made.load());
+    seconds += std::chrono::duration<double>(end - start).count();
+  }
+  state.counters["stored_per_s"] = stored / seconds;  // committed within the second
+  state.counters["logged_per_s"] = logged / seconds;
+  state.counters["lost"] = logged > 0 ? 1 - kept / logged : 0;  // the share the queue dropped
+}
+BENCHMARK(BM_SqlSinkTwoClients)->Arg(4500)->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return qzbench::RunInScratchStore(argc, argv, "qzsqllogsinkbench", [] {
+    Setup& s = Bench();
+    s.service->Stop();
+    s.service->Destroy();
+    sqlite3_close(s.reader);
+  });
+}

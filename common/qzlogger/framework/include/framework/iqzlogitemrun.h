@@ -1,0 +1,20 @@
+// IQZLogItemRun: what a log sink answers beside IQZLogItemSink when it stores items more cheaply several at a
+// time. The logger's worker thread hands queued items over in runs: it calls BeginRun, then LogItem for each
+// item it takes until its queue is empty, then EndRun, all on that thread. Between BeginRun and EndRun the
+// sink may keep what it stored pending (a transaction, a buffer) and finish it by EndRun at the latest, or
+// earlier at bounds of its own; an item logged alone still costs one short run. A sink that is called
+// without a run (LogItem alone) stores each item by itself.
+//
+// An in-process interface of the logger and its sinks: no proxy, no type library. A failure of either call
+// concerns the run's items only; the logger drops it as it drops a failed LogItem.
+#pragma once
+
+#include "com/unknown.h"
+
+QZ_INTERFACE(IQZLogItemRun, IUnknown, "3C9E5B71-6A2D-4F08-9D41-7B2E0A5C18F3") {
+  // A run of LogItem calls begins.
+  virtual HRESULT BeginRun() = 0;
+  // The run has ended: the sink finishes what it kept pending. Every item of the run that LogItem accepted
+  // is stored when this returns, or failed by itself.
+  virtual HRESULT EndRun() = 0;
+};
