@@ -78,11 +78,13 @@ class Journal {
   }
   // Waits (real time, at most 20 s) until a line equal to line is written; the logger's thread delivers
   // on its own schedule.
+  // Each wake looks only at the lines added since the last: a flood of tens of thousands of lines stays linear.
   bool WaitFor(const std::string& line) {
     std::unique_lock lock(mutex_);
+    size_t seen = 0;
     return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (auto& l : lines_) {
-        if (l == line) return true;
+      for (; seen < lines_.size(); ++seen) {
+        if (lines_[seen] == line) return true;
       }
       return false;
     });
