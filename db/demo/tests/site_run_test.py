@@ -658,6 +658,15 @@ def similarity(a, b):
     return difflib.SequenceMatcher(None, fold(a), fold(b)).ratio()
 
 
+def command_of(pid):
+    """A process's command line, for a report; empty when it has gone."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return ""
+
+
 def processes_of(run_dir):
     """Processes whose command line or environment names the run directory (the service, the relay)."""
     found = []
@@ -756,8 +765,15 @@ def main():
         demo.kill()
         status = None
     check(status == 0, "SIGINT ends the run with exit status 0 within 10 s (got %r)" % status)
-    time.sleep(0.5)
-    check(not processes_of(run_dir), "no process of the run is left: %r" % processes_of(run_dir))
+    # The processes the service started end on their own once it has gone (the relay's own stop); give them
+    # a few seconds on a busy machine.
+    left = processes_of(run_dir)
+    for _ in range(50):
+        if not left:
+            break
+        time.sleep(0.1)
+        left = processes_of(run_dir)
+    check(not left, "no process of the run is left: %r" % [(p, command_of(p)) for p in left])
     state = sorted(n for n in os.listdir(os.path.join(run_dir, "state")) if not n.startswith("eventlog.db"))
     check(not state, "the run's state files are removed: %r" % state)
 
