@@ -4,6 +4,8 @@
 #include "video.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -59,11 +61,10 @@ bool OverRow(uint32_t* d, const uint32_t* s, size_t n) {
 }
 
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
-               const Placement& p, const RowCover* cover, ClearRows* clear) {
-  if (p.sw <= 0 || p.sh <= 0 || p.dw <= 0 || p.dh <= 0) return;
-  const LONG x0 = std::max<LONG>(p.dl, 0), x1 = std::min<LONG>(p.dl + p.dw, static_cast<LONG>(frameWidth));
-  const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
-  if (x0 >= x1 || y0 >= y1) return;
+               const Placement& p, const RowCover* cover, ClearRows* clear, const RowUnder* under) {
+  const RECT drawn = DrawnRect(p, frameWidth, frameHeight);
+  const LONG x0 = drawn.left, x1 = drawn.right, y0 = drawn.top, y1 = drawn.bottom;
+  if (x0 >= x1) return;
   const bool scaled = p.sw != p.dw;
   // The source column of each destination column: the one under the destination pixel's centre.
   std::vector<LONG> columns;
@@ -78,6 +79,7 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
   }
   for (LONG y = y0; y < y1; ++y) {
     if (cover && cover->Hides(y)) continue;
+    if (under) (*under)(y);
     const LONG sy = p.sh == p.dh ? p.st + (y - p.dt)
                                  : p.st + static_cast<LONG>((int64_t{2} * (y - p.dt) + 1) * p.sh / (int64_t{2} * p.dh));
     const uint32_t* src = image + static_cast<size_t>(sy) * imageWidth;
@@ -183,8 +185,9 @@ void DrawScrolled(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const Su
   }
 }
 
-// Draws the surface's front buffer once no lock on it is held.
-void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer, const RowCover& cover) {
+// Draws the surface's front buffer once no lock on it is held; `under` as DrawLayer takes it (a plain overlay).
+void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer, const RowCover& cover,
+                 const RowUnder* under = nullptr) {
   SurfaceState& s = *layer.surface;
   std::unique_lock lock(s.mutex);
   s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
@@ -200,52 +203,48 @@ void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer,
         clear->rows.assign(s.height, ClearRows::kUnknown);
       }
     }
-    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, p, &cover, clear);
+    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, p, &cover, clear, under);
   } else {
     DrawScrolled(frame, width, height, s, layer, &cover);
   }
 }
 
-// Appends rows [top, bottom) of the frame, which the layer covers from edge to edge, as it draws them: through a
-// band of a few rows that stays in the processor's cache, so the frame's memory is written once.
-void AppendCoveredRows(std::vector<DWORD>& pixels, DWORD width, LONG top, LONG bottom, const Layer& layer) {
-  constexpr LONG kBandRows = 16;
-  thread_local std::vector<uint32_t> band;
-  SurfaceState& s = *layer.surface;
-  std::unique_lock lock(s.mutex);
-  s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
-  for (LONG y = top; y < bottom; y += kBandRows) {
-    const LONG rows = std::min(kBandRows, bottom - y);
-    const size_t n = static_cast<size_t>(rows) * width;
-    if (band.size() < n) band.resize(n);
-    Layer shifted = layer;
-    shifted.placement.dt -= y;  // the band's first row is the frame's row y
-    if (layer.axis == 0) {
-      DrawLayer(band.data(), width, static_cast<DWORD>(rows), s.buffers[0].data(), s.width, shifted.placement);
+// Row y of the background where no video port was drawn: the video plane's row (stored opaque), or black. The
+// ports are opaque, so what lies under them never shows.
+void PutBackgroundRow(uint32_t* row, const DWORD* videoRow, LONG y, LONG width, const std::vector<RECT>& ports,
+                      std::vector<std::pair<LONG, LONG>>& spans) {
+  spans.clear();
+  for (const RECT& r : ports) {
+    if (r.top <= y && y < r.bottom) spans.emplace_back(r.left, r.right);
+  }
+  std::sort(spans.begin(), spans.end());
+  const auto put = [&](LONG from, LONG to) {
+    if (from >= to) return;
+    if (videoRow) {
+      std::memcpy(row + from, videoRow + from, static_cast<size_t>(to - from) * sizeof(DWORD));
     } else {
-      DrawScrolled(band.data(), width, static_cast<DWORD>(rows), s, shifted, nullptr);
+      std::fill(row + from, row + to, 0xFF000000u);
     }
-    pixels.insert(pixels.end(), band.begin(), band.begin() + static_cast<ptrdiff_t>(n));
+  };
+  LONG x = 0;
+  for (const auto& [left, right] : spans) {
+    put(x, left);
+    x = std::max(x, right);
   }
-}
-
-// Whether the rows each layer covers as the frontmost are one run (then each is drawn under one hold of its
-// surface's lock as the frame's rows are made in order).
-bool CoveredRowsAreRuns(const std::vector<uint16_t>& topmost, size_t layers) {
-  std::vector<bool> seen(layers + 1, false);
-  for (size_t y = 0; y < topmost.size(); ++y) {
-    const uint16_t t = topmost[y];
-    if (t == 0 || (y > 0 && topmost[y - 1] == t)) continue;
-    if (seen[t]) return false;
-    seen[t] = true;
-  }
-  return true;
+  put(x, width);
 }
 
 }  // namespace
 
-qz::ddraw::Frame Compose(BoardState& board) {
-  qz::ddraw::Frame frame;
+RECT DrawnRect(const Placement& p, DWORD frameWidth, DWORD frameHeight) {
+  if (p.sw <= 0 || p.sh <= 0 || p.dw <= 0 || p.dh <= 0) return RECT{};
+  const RECT r{std::max<LONG>(p.dl, 0), std::max<LONG>(p.dt, 0),
+               std::min<LONG>(p.dl + p.dw, static_cast<LONG>(frameWidth)),
+               std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight))};
+  return r.left < r.right && r.top < r.bottom ? r : RECT{};
+}
+
+void Compose(BoardState& board, qz::ddraw::Frame& frame) {
   std::vector<Layer> layers;
   std::shared_ptr<const std::vector<DWORD>> video;
   bool bypass;
@@ -286,74 +285,49 @@ qz::ddraw::Frame Compose(BoardState& board) {
     }
   }
   frame.presented = qz::WallTicks();
+  const size_t count = static_cast<size_t>(frame.width) * frame.height;
+  frame.pixels.resize(count);  // a reused frame's pixels stay as they were: every one is written below
+  uint32_t* const pixels = frame.pixels.data();
+  const LONG width = static_cast<LONG>(frame.width), height = static_cast<LONG>(frame.height);
   // Rows an opaque layer covers from edge to edge show nothing of what lies under it: the layers below it (and
-  // the background) are not drawn there.
+  // the background) are not drawn there, and the frontmost of those layers writes each of their pixels.
   std::vector<uint16_t> topmost(frame.height, 0);  // per row: 1 + the last layer covering it, 0 for none
   for (size_t i = 0; i < layers.size() && i < UINT16_MAX; ++i) {
     const Placement& p = layers[i].placement;
-    if (!CoversItsRectangle(layers[i]) || p.dl > 0 || p.dl + p.dw < static_cast<LONG>(frame.width)) continue;
-    const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frame.height));
+    if (!CoversItsRectangle(layers[i]) || p.dl > 0 || p.dl + p.dw < width) continue;
+    const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, height);
     for (LONG y = y0; y < y1; ++y) topmost[static_cast<size_t>(y)] = static_cast<uint16_t>(i + 1);
   }
-  const size_t count = static_cast<size_t>(frame.width) * frame.height;
-  const bool videoFits = video && video->size() == count;
-  const RowCover background{topmost.data(), 0};  // the video ports lie under every layer
-  if (CoveredRowsAreRuns(topmost, layers.size())) {
-    // The rows in order, each written once: a covered row as its frontmost covering layer draws it, any other
-    // the video plane (opaque) or black. The layers in front of the covering ones follow.
-    frame.pixels.reserve(count);
-    const LONG height = static_cast<LONG>(frame.height);
-    for (LONG y = 0; y < height;) {
-      const uint16_t t = topmost[static_cast<size_t>(y)];
-      LONG end = y + 1;
-      while (end < height && topmost[static_cast<size_t>(end)] == t) ++end;
-      if (t != 0) {
-        AppendCoveredRows(frame.pixels, frame.width, y, end, layers[t - 1u]);
-      } else if (videoFits) {
-        const auto first = video->begin() + static_cast<ptrdiff_t>(static_cast<size_t>(y) * frame.width);
-        const size_t at = frame.pixels.size();
-        frame.pixels.insert(frame.pixels.end(), first,
-                            first + static_cast<ptrdiff_t>(static_cast<size_t>(end - y) * frame.width));
-        if (!bypass) {
-          for (size_t i = at; i < frame.pixels.size(); ++i) frame.pixels[i] |= 0xFF000000u;  // the plane is opaque
-        }
-      } else {
-        frame.pixels.insert(frame.pixels.end(), static_cast<size_t>(end - y) * frame.width, 0xFF000000u);
-      }
-      y = end;
-    }
-    if (!bypass) {
-      DrawVideoPorts(board, frame.pixels.data(), frame.width, frame.height, &background);
-    } else if (!video) {
-      DrawExternalInput(board, frame.pixels.data(), frame.width, frame.height);
-    }
-    for (size_t i = 0; i < layers.size(); ++i) {
-      const RowCover cover{topmost.data(), i};  // drawn where a layer behind covers
-      if (cover.HidesAll(layers[i].placement, frame.height)) continue;
-      DrawSurface(frame.pixels.data(), frame.width, frame.height, layers[i], cover);
-    }
-    return frame;
+  // The background of the other rows: the video ports (under every layer) where they are shown, the video
+  // plane (or black) around them.
+  const RowCover background{topmost.data(), 0};
+  std::vector<RECT> ports;
+  if (!bypass) DrawVideoPorts(board, pixels, frame.width, frame.height, &background, &ports);
+  const DWORD* plane = video && video->size() == count ? video->data() : nullptr;
+  std::vector<std::pair<LONG, LONG>> spans;
+  const RowUnder putBackground = [&](LONG y) {
+    const size_t at = static_cast<size_t>(y) * frame.width;
+    PutBackgroundRow(pixels + at, plane ? plane + at : nullptr, y, width, ports, spans);
+  };
+  // The first layer blended across the frame's whole width (the primary) takes the background with it: each of
+  // its rows goes onto the background's row just put, so the frame's memory is gone through once.
+  RECT first{};
+  if (!layers.empty() && layers[0].axis == 0 && layers[0].placement.blend) {
+    first = DrawnRect(layers[0].placement, frame.width, frame.height);
+    if (first.left != 0 || first.right != width) first = RECT{};
   }
-  // A layer covers rows in several runs: the background whole, then every layer in turn.
-  if (videoFits) {
-    frame.pixels = *video;
-    if (!bypass) {
-      for (DWORD& px : frame.pixels) px |= 0xFF000000u;  // the video plane is opaque
-    }
-  } else {
-    frame.pixels.assign(count, 0xFF000000u);
+  for (LONG y = 0; y < height; ++y) {
+    if (topmost[static_cast<size_t>(y)] == 0 && (y < first.top || y >= first.bottom)) putBackground(y);
   }
-  if (!bypass) {
-    DrawVideoPorts(board, frame.pixels.data(), frame.width, frame.height, &background);
-  } else if (!video) {
-    DrawExternalInput(board, frame.pixels.data(), frame.width, frame.height);
-  }
+  if (bypass && !video) DrawExternalInput(board, pixels, frame.width, frame.height);
+  // Each layer in turn where no layer in front of it covers the row (the first one's rows are the rows of the
+  // background it takes).
   for (size_t i = 0; i < layers.size(); ++i) {
-    const RowCover cover{topmost.data(), i + 1};  // drawn where it covers, too
+    const RowCover cover{topmost.data(), i + 1};
     if (cover.HidesAll(layers[i].placement, frame.height)) continue;
-    DrawSurface(frame.pixels.data(), frame.width, frame.height, layers[i], cover);
+    const bool takesBackground = i == 0 && first.bottom > 0;
+    DrawSurface(pixels, frame.width, frame.height, layers[i], cover, takesBackground ? &putBackground : nullptr);
   }
-  return frame;
 }
 
 }  // namespace qz::stbkit::detail

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace qz::stbkit::detail {
 
@@ -50,12 +51,22 @@ struct RowCover {
     return true;
   }
 };
+// What lies under a layer, put onto a frame row just before the layer's row is drawn over it (the row is then
+// still in the processor's cache): called with the frame's row number.
+using RowUnder = std::function<void(LONG y)>;
 // `cover`, when given, names the rows not to draw; `clear`, when given (a blended layer at its own size), the
-// image's rows already found to blend nothing, and it learns those found now.
+// image's rows already found to blend nothing, and it learns those found now; `under`, when given, is put under
+// each row drawn.
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
-               const Placement& p, const RowCover* cover = nullptr, ClearRows* clear = nullptr);
+               const Placement& p, const RowCover* cover = nullptr, ClearRows* clear = nullptr,
+               const RowUnder* under = nullptr);
 
-// The board's output now (stbkit.h): takes the board's lock to collect the layers, then each surface's.
-qz::ddraw::Frame Compose(BoardState& board);
+// The part of a frame a placement draws on, [left, right) x [top, bottom); empty (all 0) when it draws nothing.
+RECT DrawnRect(const Placement& p, DWORD frameWidth, DWORD frameHeight);
+
+// The board's output now (stbkit.h) into `frame`: its pixels are resized to the board's frame size when they
+// differ and every one of them is written, so a frame that held another picture (a reused one) may be given.
+// Takes the board's lock to collect the layers, then each surface's.
+void Compose(BoardState& board, qz::ddraw::Frame& frame);
 
 }  // namespace qz::stbkit::detail
