@@ -60,8 +60,37 @@ bool OverRow(uint32_t* d, const uint32_t* s, size_t n) {
   return any == 0;
 }
 
+void StreamOpaque(uint32_t* d, const uint32_t* s, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; ++i) d[i] = s[i] | 0xFF000000u;
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(px, alpha));
+  }
+#endif
+  for (; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+}
+
+void StreamFill(uint32_t* d, size_t n, uint32_t value) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; ++i) d[i] = value;
+  const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+  for (; i + 4 <= n; i += 4) _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), v);
+#endif
+  for (; i < n; ++i) d[i] = value;
+}
+
+void FinishStreaming() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
-               const Placement& p, const RowCover* cover, ClearRows* clear, const RowUnder* under) {
+               const Placement& p, const RowCover* cover, ClearRows* clear) {
   const RECT drawn = DrawnRect(p, frameWidth, frameHeight);
   const LONG x0 = drawn.left, x1 = drawn.right, y0 = drawn.top, y1 = drawn.bottom;
   if (x0 >= x1) return;
@@ -79,7 +108,6 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
   }
   for (LONG y = y0; y < y1; ++y) {
     if (cover && cover->Hides(y)) continue;
-    if (under) (*under)(y);
     const LONG sy = p.sh == p.dh ? p.st + (y - p.dt)
                                  : p.st + static_cast<LONG>((int64_t{2} * (y - p.dt) + 1) * p.sh / (int64_t{2} * p.dh));
     const uint32_t* src = image + static_cast<size_t>(sy) * imageWidth;
@@ -93,7 +121,7 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
         const bool nothing = OverRow(d, s, static_cast<size_t>(n));
         if (clear) clear->rows[static_cast<size_t>(sy)] = nothing ? ClearRows::kClear : ClearRows::kDrawn;
       } else {
-        for (LONG i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+        StreamOpaque(d, s, static_cast<size_t>(n));
       }
     } else {
       uint32_t* d = dst + x0;
@@ -129,13 +157,13 @@ void PutRun(uint32_t* d, const uint32_t* s, size_t n, bool blend) {
   if (blend) {
     OverRow(d, s, n);
   } else {
-    for (size_t i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+    StreamOpaque(d, s, n);
   }
 }
 
 // n transparent pixels onto d: nothing blended, black opaque.
 void PutTransparent(uint32_t* d, size_t n, bool blend) {
-  if (!blend) std::fill(d, d + n, 0xFF000000u);
+  if (!blend) StreamFill(d, n, 0xFF000000u);
 }
 
 // Draws a scrolling overlay's view straight from its surface (lock held): the destination-sized lines from the
@@ -185,9 +213,8 @@ void DrawScrolled(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const Su
   }
 }
 
-// Draws the surface's front buffer once no lock on it is held; `under` as DrawLayer takes it (a plain overlay).
-void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer, const RowCover& cover,
-                 const RowUnder* under = nullptr) {
+// Draws the surface's front buffer once no lock on it is held.
+void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer, const RowCover& cover) {
   SurfaceState& s = *layer.surface;
   std::unique_lock lock(s.mutex);
   s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
@@ -203,35 +230,66 @@ void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer,
         clear->rows.assign(s.height, ClearRows::kUnknown);
       }
     }
-    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, p, &cover, clear, under);
+    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, p, &cover, clear);
   } else {
     DrawScrolled(frame, width, height, s, layer, &cover);
   }
 }
 
-// Row y of the background where no video port was drawn: the video plane's row (stored opaque), or black. The
-// ports are opaque, so what lies under them never shows.
-void PutBackgroundRow(uint32_t* row, const DWORD* videoRow, LONG y, LONG width, const std::vector<RECT>& ports,
-                      std::vector<std::pair<LONG, LONG>>& spans) {
-  spans.clear();
+// Row y of the background where no video port was drawn: the video plane's row (stored opaque), or black; the
+// ports are opaque, so what lies under them never shows. With `first` (the first layer's row, blended across the
+// frame's width) that row goes over the background and the ports at once: over black a pixel s is s | 0xFF000000
+// (s over opaque black), so there the row is written in one go, the background never stored.
+void PutBackgroundRow(uint32_t* row, const DWORD* videoRow, const uint32_t* first, LONG y, LONG width,
+                      const std::vector<RECT>& ports, std::vector<std::pair<LONG, LONG>>& spans) {
+  spans.clear();  // the ports' columns on this row, as disjoint runs left to right
   for (const RECT& r : ports) {
     if (r.top <= y && y < r.bottom) spans.emplace_back(r.left, r.right);
   }
   std::sort(spans.begin(), spans.end());
+  size_t runs = 0;
+  for (const auto& span : spans) {
+    if (runs > 0 && span.first <= spans[runs - 1].second) {
+      spans[runs - 1].second = std::max(spans[runs - 1].second, span.second);
+    } else {
+      spans[runs++] = span;
+    }
+  }
+  spans.resize(runs);
   const auto put = [&](LONG from, LONG to) {
     if (from >= to) return;
-    if (videoRow) {
-      std::memcpy(row + from, videoRow + from, static_cast<size_t>(to - from) * sizeof(DWORD));
+    const size_t n = static_cast<size_t>(to - from);
+    if (videoRow && first) {
+      std::memcpy(row + from, videoRow + from, n * sizeof(DWORD));  // blended over at once, from the cache
+    } else if (videoRow) {
+      StreamOpaque(row + from, videoRow + from, n);  // already opaque
+    } else if (first) {
+      StreamOpaque(row + from, first + from, n);
     } else {
-      std::fill(row + from, row + to, 0xFF000000u);
+      StreamFill(row + from, n, 0xFF000000u);
     }
   };
   LONG x = 0;
   for (const auto& [left, right] : spans) {
     put(x, left);
-    x = std::max(x, right);
+    x = right;
   }
   put(x, width);
+  if (!first) return;
+  if (videoRow) {
+    OverRow(row, first, static_cast<size_t>(width));
+    return;
+  }
+  for (const auto& [left, right] : spans) OverRow(row + left, first + left, static_cast<size_t>(right - left));
+}
+
+// Whether the layer is blended at its own size across the frame's whole width: the first such layer is drawn with
+// the background (PutBackgroundRow).
+bool BlendsAcrossTheFrame(const Layer& layer, DWORD width, DWORD height) {
+  const Placement& p = layer.placement;
+  if (layer.axis != 0 || !p.blend || p.sw != p.dw || p.sh != p.dh) return false;
+  const RECT r = DrawnRect(p, width, height);
+  return r.left == 0 && r.right == static_cast<LONG>(width);
 }
 
 }  // namespace
@@ -305,29 +363,39 @@ void Compose(BoardState& board, qz::ddraw::Frame& frame) {
   if (!bypass) DrawVideoPorts(board, pixels, frame.width, frame.height, &background, &ports);
   const DWORD* plane = video && video->size() == count ? video->data() : nullptr;
   std::vector<std::pair<LONG, LONG>> spans;
-  const RowUnder putBackground = [&](LONG y) {
-    const size_t at = static_cast<size_t>(y) * frame.width;
-    PutBackgroundRow(pixels + at, plane ? plane + at : nullptr, y, width, ports, spans);
-  };
-  // The first layer blended across the frame's whole width (the primary) takes the background with it: each of
-  // its rows goes onto the background's row just put, so the frame's memory is gone through once.
-  RECT first{};
-  if (!layers.empty() && layers[0].axis == 0 && layers[0].placement.blend) {
-    first = DrawnRect(layers[0].placement, frame.width, frame.height);
-    if (first.left != 0 || first.right != width) first = RECT{};
-  }
-  for (LONG y = 0; y < height; ++y) {
-    if (topmost[static_cast<size_t>(y)] == 0 && (y < first.top || y >= first.bottom)) putBackground(y);
+  size_t next = 0;  // the first layer not drawn yet
+  if (!layers.empty() && BlendsAcrossTheFrame(layers[0], frame.width, frame.height)) {
+    // The primary with the background, each row once.
+    const Layer& base = layers[next++];
+    const Placement& p = base.placement;
+    const RECT r = DrawnRect(p, frame.width, frame.height);
+    SurfaceState& s = *base.surface;
+    std::unique_lock lock(s.mutex);
+    s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
+    for (LONG y = 0; y < height; ++y) {
+      if (topmost[static_cast<size_t>(y)] != 0) continue;
+      const size_t at = static_cast<size_t>(y) * frame.width;
+      const uint32_t* first = nullptr;
+      if (y >= r.top && y < r.bottom) {
+        first = s.buffers[0].data() + static_cast<size_t>(p.st + (y - p.dt)) * s.width + (p.sl - p.dl);
+      }
+      PutBackgroundRow(pixels + at, plane ? plane + at : nullptr, first, y, width, ports, spans);
+    }
+  } else {
+    for (LONG y = 0; y < height; ++y) {
+      if (topmost[static_cast<size_t>(y)] != 0) continue;
+      const size_t at = static_cast<size_t>(y) * frame.width;
+      PutBackgroundRow(pixels + at, plane ? plane + at : nullptr, nullptr, y, width, ports, spans);
+    }
   }
   if (bypass && !video) DrawExternalInput(board, pixels, frame.width, frame.height);
-  // Each layer in turn where no layer in front of it covers the row (the first one's rows are the rows of the
-  // background it takes).
-  for (size_t i = 0; i < layers.size(); ++i) {
+  // Each layer in turn where no layer in front of it covers the row.
+  for (size_t i = next; i < layers.size(); ++i) {
     const RowCover cover{topmost.data(), i + 1};
     if (cover.HidesAll(layers[i].placement, frame.height)) continue;
-    const bool takesBackground = i == 0 && first.bottom > 0;
-    DrawSurface(pixels, frame.width, frame.height, layers[i], cover, takesBackground ? &putBackground : nullptr);
+    DrawSurface(pixels, frame.width, frame.height, layers[i], cover);
   }
+  FinishStreaming();
 }
 
 }  // namespace qz::stbkit::detail

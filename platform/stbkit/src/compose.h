@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 namespace qz::stbkit::detail {
 
@@ -51,15 +50,17 @@ struct RowCover {
     return true;
   }
 };
-// What lies under a layer, put onto a frame row just before the layer's row is drawn over it (the row is then
-// still in the processor's cache): called with the frame's row number.
-using RowUnder = std::function<void(LONG y)>;
+// d[i] = s[i] | 0xFF000000 (opaque), and d[i] = value, for n pixels of a frame, stored past the processor's caches:
+// a frame's memory is written once, so its lines are not read in first. The stores are made visible to other
+// threads by FinishStreaming (or any lock released after them).
+void StreamOpaque(uint32_t* d, const uint32_t* s, size_t n);
+void StreamFill(uint32_t* d, size_t n, uint32_t value);
+void FinishStreaming();
+
 // `cover`, when given, names the rows not to draw; `clear`, when given (a blended layer at its own size), the
-// image's rows already found to blend nothing, and it learns those found now; `under`, when given, is put under
-// each row drawn.
+// image's rows already found to blend nothing, and it learns those found now.
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
-               const Placement& p, const RowCover* cover = nullptr, ClearRows* clear = nullptr,
-               const RowUnder* under = nullptr);
+               const Placement& p, const RowCover* cover = nullptr, ClearRows* clear = nullptr);
 
 // The part of a frame a placement draws on, [left, right) x [top, bottom); empty (all 0) when it draws nothing.
 RECT DrawnRect(const Placement& p, DWORD frameWidth, DWORD frameHeight);
