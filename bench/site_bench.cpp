@@ -21,13 +21,20 @@
 //
 // The process is held to two processors (the first two it may use) so the figure reads "on two cores".
 //
-// How to read it (no peer: the yardstick is real time):
+// How to read it (no peer: the yardstick is real time, and the floor below):
 //   fps         frames the board presented (display flips) per wall-clock second;
 //   x_realtime  fps / 29.97: how many NTSC channels' worth of frames the engine composes in real time. At
-//               least 10 on two cores is the goal. Above 1 the engine keeps up with a live channel.
+//               least 130 on two cores, and at least half of x_floor, is the goal. Above 1 the engine keeps up
+//               with a live channel.
 //   cores_busy  processor time of the whole process per wall-clock second (2 = both processors busy all along);
 //   x_schedule  virtual seconds played per wall-clock second: how much faster than real time the site's
 //               schedule (pages, clocks, promotions) runs through.
+//   x_floor     the memory-bound floor measured in the same run, as a real-time factor: what the two processors
+//               reach when a frame costs no more than its 720 x 480 pixels (1.38 MB) read and written once, by
+//               memcpy, each processor copying frames between buffers too many for the caches to hold. It is
+//               sampled after every timed minute, while the engine waits, outside the timed part.
+//   of_floor    x_realtime / x_floor: the part of the memory-bound floor the channel reaches (1 would be a
+//               channel whose only cost is writing its frames).
 //
 // The site is made afresh in the scratch directory (its generator, the site database, every component
 // library registered, the registry settings), exactly as db/demo/run-demo does; QZ_REGISTRY and QZ_STATE_DIR
@@ -263,6 +270,7 @@ class Channel {
     if (!state_.empty()) StopLocalServers(state_);
     for (const auto& [tid, fd] : task_stats_) close(fd);
     task_stats_.clear();
+    running_fd_ = -1;
     CoUninitialize();
     source_.reset();
     clock_.reset();
@@ -283,12 +291,26 @@ class Channel {
     }
   }
 
-  // Whether a thread other than this one is running or runnable (or in an uninterruptible wait: I/O).
+  // Whether the thread whose open /proc stat file is `fd` is running or runnable (or in an uninterruptible
+  // wait: I/O); false once it has ended.
+  static bool Runs(int fd) {
+    char text[512];
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return false;
+    text[n] = 0;
+    const char* paren = std::strrchr(text, ')');  // the state follows the name's closing parenthesis
+    return paren && paren[1] == ' ' && (paren[2] == 'R' || paren[2] == 'D');
+  }
+
+  // Whether a thread other than this one runs. The thread seen running at the last look mostly still does (the
+  // presenter through its frames): one read tells, without listing the process's threads again. Otherwise
+  // every thread is looked at.
   bool AnotherThreadRuns() {
+    if (running_fd_ >= 0 && Runs(running_fd_)) return true;
+    running_fd_ = -1;
     const std::string self = std::to_string(gettid());
     std::error_code ec;
     std::map<std::string, int> seen;
-    bool busy = false;
     for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
       const std::string tid = task.path().filename().string();
       if (tid == self) continue;
@@ -297,17 +319,11 @@ class Channel {
       if (known != task_stats_.end()) task_stats_.erase(known);
       if (fd < 0) continue;  // the thread has ended
       seen.emplace(tid, fd);
-      if (busy) continue;
-      char text[512];
-      const ssize_t n = pread(fd, text, sizeof text - 1, 0);
-      if (n <= 0) continue;
-      text[n] = 0;
-      const char* paren = std::strrchr(text, ')');  // the state follows the name's closing parenthesis
-      busy = paren && paren[1] == ' ' && (paren[2] == 'R' || paren[2] == 'D');
+      if (running_fd_ < 0 && Runs(fd)) running_fd_ = fd;
     }
     for (const auto& [tid, fd] : task_stats_) close(fd);  // threads that have ended
     task_stats_ = std::move(seen);
-    return busy;
+    return running_fd_ >= 0;
   }
 
   // How many threads wait on a time-out once the engine has nothing left to do at this moment.
@@ -338,6 +354,7 @@ class Channel {
   qz::ComPtr<IQZHalvora> host_;
   size_t idle_waiters_ = 0;
   std::map<std::string, int> task_stats_;  // thread id -> its open /proc stat file
+  int running_fd_ = -1;                    // of task_stats_: the thread the last look found running, or -1
 };
 
 // Processor time of the whole process (every thread), user and system, in seconds.
@@ -346,6 +363,61 @@ double ProcessCpuSeconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
+
+// The memory-bound floor (see x_floor): one thread on each processor the process may use, each copying
+// frame-sized buffers with memcpy, one to the next round a ring of its own; the rings together are twice the
+// processor's last-level cache (32 MB here), so every copy reads and writes memory.
+class FrameCopyFloor {
+ public:
+  static constexpr size_t kFrameBytes = size_t{720} * 480 * 4;
+  static constexpr size_t kRingFrames = 24;  // 33 MB a thread
+
+  FrameCopyFloor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    threads_ = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? std::max(CPU_COUNT(&allowed), 1) : 1;
+    rings_.resize(static_cast<size_t>(threads_));
+    for (auto& ring : rings_) {
+      for (size_t i = 0; i < kRingFrames; ++i) ring.emplace_back(kFrameBytes, static_cast<char>(i));  // paged in
+    }
+  }
+
+  // Copies for `length` of wall-clock time on every thread and adds what they did to the totals.
+  void Sample(std::chrono::milliseconds length) {
+    std::atomic<bool> go{false};
+    std::atomic<uint64_t> copies{0};
+    std::vector<std::thread> threads;
+    Clock::time_point end;
+    for (int t = 0; t < threads_; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go.load(std::memory_order_acquire)) {
+        }
+        std::vector<std::vector<char>>& ring = rings_[static_cast<size_t>(t)];
+        uint64_t done = 0;
+        for (size_t i = 0; Clock::now() < end; ++i, ++done) {
+          std::memcpy(ring[(i + 1) % kRingFrames].data(), ring[i % kRingFrames].data(), kFrameBytes);
+          benchmark::ClobberMemory();
+        }
+        copies += done;
+      });
+    }
+    const auto began = Clock::now();
+    end = began + length;
+    go.store(true, std::memory_order_release);
+    for (std::thread& t : threads) t.join();
+    seconds_ += std::chrono::duration<double>(Clock::now() - began).count();
+    copies_ += copies.load();
+  }
+
+  // Frames copied per wall-clock second over every sample.
+  double FramesPerSecond() const { return seconds_ > 0 ? static_cast<double>(copies_) / seconds_ : 0; }
+
+ private:
+  int threads_ = 1;
+  std::vector<std::vector<std::vector<char>>> rings_;  // per thread
+  double seconds_ = 0;
+  uint64_t copies_ = 0;
+};
 
 Channel* g_channel = nullptr;  // made by the first run, stopped when the program ends
 
@@ -363,18 +435,28 @@ void BM_SiteChannel(benchmark::State& state) {
     return;
   }
   const qz::ddraw::Display& display = qz::ddraw::Display::Get();
-  const uint64_t first = display.FlipCount();
-  const auto started = Clock::now();
-  const double cpu_before = ProcessCpuSeconds();
+  FrameCopyFloor floor;
+  double seconds = 0, cpu = 0, frames = 0;
   const std::chrono::microseconds step{state.range(0)};
-  for (auto _ : state) g_channel->Play(std::chrono::minutes(1), step);
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  const double cpu = ProcessCpuSeconds() - cpu_before;
-  const double frames = static_cast<double>(display.FlipCount() - first);
+  for (auto _ : state) {
+    const uint64_t first = display.FlipCount();
+    const auto started = Clock::now();
+    const double cpu_before = ProcessCpuSeconds();
+    g_channel->Play(std::chrono::minutes(1), step);
+    seconds += std::chrono::duration<double>(Clock::now() - started).count();
+    cpu += ProcessCpuSeconds() - cpu_before;
+    frames += static_cast<double>(display.FlipCount() - first);
+    state.PauseTiming();
+    floor.Sample(std::chrono::milliseconds(100));  // the engine waits for the next step meanwhile
+    state.ResumeTiming();
+  }
   const double fps = seconds > 0 ? frames / seconds : 0;
+  const double floor_x = floor.FramesPerSecond() / kRealTimeFps;
   state.counters["frames"] = frames;
   state.counters["fps"] = fps;
   state.counters["x_realtime"] = fps / kRealTimeFps;
+  state.counters["x_floor"] = floor_x;
+  state.counters["of_floor"] = floor_x > 0 ? fps / kRealTimeFps / floor_x : 0;
   state.counters["x_schedule"] = seconds > 0 ? 60.0 * static_cast<double>(state.iterations()) / seconds : 0;
   state.counters["cores_busy"] = seconds > 0 ? cpu / seconds : 0;
   state.counters["frames_per_minute"] = frames / static_cast<double>(state.iterations());

@@ -104,7 +104,9 @@ size_t Display::KeptFrames() const { return impl_->KeptFrames(); }
 bool Display::WaitForFlips(uint64_t count, std::chrono::milliseconds timeout) const {
   return impl_->WaitForFlips(count, timeout);
 }
-void Display::Present(Frame frame) { impl_->Present(std::move(frame)); }
+void Display::Present(Frame frame) { impl_->Present(std::make_shared<Frame>(std::move(frame))); }
+std::shared_ptr<Frame> Display::NewFrame(DWORD width, DWORD height) { return impl_->NewFrame(width, height); }
+void Display::Present(std::shared_ptr<Frame> frame) { impl_->Present(std::move(frame)); }
 uint64_t Display::AddFrameListener(FrameListener listener) {
   return impl_->AddFrameListener(
       [listener = std::move(listener)](const std::shared_ptr<const Frame>& frame) { listener(*frame); });

@@ -85,7 +85,8 @@ class Display::Impl {
   void SetKeptFrames(size_t count);
   size_t KeptFrames() const;
   bool WaitForFlips(uint64_t count, std::chrono::milliseconds timeout) const;
-  void Present(Frame frame);
+  std::shared_ptr<Frame> NewFrame(DWORD width, DWORD height);
+  void Present(std::shared_ptr<Frame> frame);
   // Listeners here are handed the shared frame itself: one that keeps it (the frame files' writer) needs no copy.
   using SharedFrameListener = std::function<void(const std::shared_ptr<const Frame>&)>;
   uint64_t AddFrameListener(SharedFrameListener listener);

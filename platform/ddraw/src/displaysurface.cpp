@@ -137,12 +137,19 @@ HRESULT Display::Impl::Flip(SurfaceState* front, IDirectDrawSurface7* overrideSu
   return DD_OK;
 }
 
-void Display::Impl::Present(Frame frame) {
+std::shared_ptr<Frame> Display::Impl::NewFrame(DWORD width, DWORD height) {
+  std::shared_ptr<Frame> made = frame_pool_->Make(static_cast<size_t>(width) * height);
+  made->width = width;
+  made->height = height;
+  return made;
+}
+
+void Display::Impl::Present(std::shared_ptr<Frame> made) {
+  if (!made) return;
   std::shared_ptr<const Frame> shared;
   uint64_t epoch = 0;
   {
     std::lock_guard lock(mutex_);
-    auto made = std::make_shared<Frame>(std::move(frame));
     if (made->presented == 0) made->presented = qz::WallTicks();
     if (kept_count_ > 0 && kept_.size() >= kept_count_) kept_.pop_front();
     made->number = ++flip_count_;

@@ -1,6 +1,7 @@
-// Pixel buffers for the frames a flip makes. A 720 x 480 frame is 1.4 MB; made afresh on every flip, each
-// would be zero-filled (and paged in) before the back buffer is copied over it. The pool hands out frames
-// whose pixel buffer is one a released frame gave back, so a flip only copies its picture once.
+// Pixel buffers for the frames a flip makes and for those a board composes (Display::NewFrame). A 720 x 480
+// frame is 1.4 MB; made afresh for every frame, each would be zero-filled (and paged in) before its picture is
+// written over it. The pool hands out frames whose pixel buffer is one a released frame gave back, so a frame's
+// picture is written once.
 #pragma once
 
 #include "ddraw/display.h"

@@ -3,6 +3,7 @@
 // giving it back (activation messages, lost surfaces, restoring), and surfaces outliving their owners.
 #include "ddrawtest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -112,6 +113,43 @@ TEST_F(DisplayTest, FramesKeepTheirPicturesWhileLaterFlipsReuseBuffers) {
       }
     }
   }
+}
+
+// A board's frames: taken from the display's reused buffers and shown without a copy. A buffer comes back once
+// nobody holds its frame; a frame still kept, or held by its maker, keeps its picture meanwhile.
+TEST_F(DisplayTest, PresentedFramesReuseTheBuffersOfFramesNobodyHolds) {
+  display().SetKeptFrames(2);
+  auto pattern = [](DWORD i) { return [i](DWORD x, DWORD y) { return (i << 24) | (x << 12) | y; }; };
+  std::shared_ptr<Frame> held;
+  std::vector<const DWORD*> shown;  // the pixel buffer of each frame presented
+  for (DWORD i = 1; i <= 8; ++i) {
+    std::shared_ptr<Frame> frame = display().NewFrame(64, 32);
+    ASSERT_EQ(frame->width, 64u);
+    ASSERT_EQ(frame->height, 32u);
+    ASSERT_EQ(frame->pixels.size(), 64u * 32u);
+    if (i >= 5) {
+      // Frames 1 (held), i - 1 and i - 2 (kept) are still held: the buffer is one of frame 2 .. i - 3.
+      const auto reused = std::find(shown.begin() + 1, shown.end() - 2, frame->pixels.data());
+      EXPECT_NE(reused, shown.end() - 2) << "frame " << i << " in a new buffer";
+    }
+    for (DWORD y = 0; y < 32; ++y) {
+      for (DWORD x = 0; x < 64; ++x) frame->pixels[y * 64 + x] = pattern(i)(x, y);
+    }
+    shown.push_back(frame->pixels.data());
+    if (i == 1) held = frame;
+    display().Present(std::move(frame));
+    EXPECT_EQ(display().LastFrame().number, i);
+    for (const Frame& f : display().Frames()) {
+      for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{63u, 31u}})
+        ASSERT_EQ(f.At(x, y), pattern(static_cast<DWORD>(f.number))(x, y)) << f.number;
+    }
+  }
+  for (DWORD y = 0; y < 32; ++y) {
+    for (DWORD x = 0; x < 64; ++x) ASSERT_EQ(held->At(x, y), pattern(1)(x, y)) << "the held frame's picture";
+  }
+  EXPECT_EQ(held->number, 1u);
+  display().Present(std::shared_ptr<Frame>());  // nothing to show
+  EXPECT_EQ(display().FlipCount(), 8u);
 }
 
 TEST_F(DisplayTest, FrameListenersHearEveryFlipInOrderUntilRemoved) {

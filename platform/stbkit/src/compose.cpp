@@ -4,6 +4,8 @@
 #include "video.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -58,12 +60,40 @@ bool OverRow(uint32_t* d, const uint32_t* s, size_t n) {
   return any == 0;
 }
 
+void StreamOpaque(uint32_t* d, const uint32_t* s, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; ++i) d[i] = s[i] | 0xFF000000u;
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(px, alpha));
+  }
+#endif
+  for (; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+}
+
+void StreamFill(uint32_t* d, size_t n, uint32_t value) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; ++i) d[i] = value;
+  const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+  for (; i + 4 <= n; i += 4) _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), v);
+#endif
+  for (; i < n; ++i) d[i] = value;
+}
+
+void FinishStreaming() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
                const Placement& p, const RowCover* cover, ClearRows* clear) {
-  if (p.sw <= 0 || p.sh <= 0 || p.dw <= 0 || p.dh <= 0) return;
-  const LONG x0 = std::max<LONG>(p.dl, 0), x1 = std::min<LONG>(p.dl + p.dw, static_cast<LONG>(frameWidth));
-  const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
-  if (x0 >= x1 || y0 >= y1) return;
+  const RECT drawn = DrawnRect(p, frameWidth, frameHeight);
+  const LONG x0 = drawn.left, x1 = drawn.right, y0 = drawn.top, y1 = drawn.bottom;
+  if (x0 >= x1) return;
   const bool scaled = p.sw != p.dw;
   // The source column of each destination column: the one under the destination pixel's centre.
   std::vector<LONG> columns;
@@ -91,7 +121,7 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
         const bool nothing = OverRow(d, s, static_cast<size_t>(n));
         if (clear) clear->rows[static_cast<size_t>(sy)] = nothing ? ClearRows::kClear : ClearRows::kDrawn;
       } else {
-        for (LONG i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+        StreamOpaque(d, s, static_cast<size_t>(n));
       }
     } else {
       uint32_t* d = dst + x0;
@@ -127,13 +157,13 @@ void PutRun(uint32_t* d, const uint32_t* s, size_t n, bool blend) {
   if (blend) {
     OverRow(d, s, n);
   } else {
-    for (size_t i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+    StreamOpaque(d, s, n);
   }
 }
 
 // n transparent pixels onto d: nothing blended, black opaque.
 void PutTransparent(uint32_t* d, size_t n, bool blend) {
-  if (!blend) std::fill(d, d + n, 0xFF000000u);
+  if (!blend) StreamFill(d, n, 0xFF000000u);
 }
 
 // Draws a scrolling overlay's view straight from its surface (lock held): the destination-sized lines from the
@@ -206,46 +236,73 @@ void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer,
   }
 }
 
-// Appends rows [top, bottom) of the frame, which the layer covers from edge to edge, as it draws them: through a
-// band of a few rows that stays in the processor's cache, so the frame's memory is written once.
-void AppendCoveredRows(std::vector<DWORD>& pixels, DWORD width, LONG top, LONG bottom, const Layer& layer) {
-  constexpr LONG kBandRows = 16;
-  thread_local std::vector<uint32_t> band;
-  SurfaceState& s = *layer.surface;
-  std::unique_lock lock(s.mutex);
-  s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
-  for (LONG y = top; y < bottom; y += kBandRows) {
-    const LONG rows = std::min(kBandRows, bottom - y);
-    const size_t n = static_cast<size_t>(rows) * width;
-    if (band.size() < n) band.resize(n);
-    Layer shifted = layer;
-    shifted.placement.dt -= y;  // the band's first row is the frame's row y
-    if (layer.axis == 0) {
-      DrawLayer(band.data(), width, static_cast<DWORD>(rows), s.buffers[0].data(), s.width, shifted.placement);
-    } else {
-      DrawScrolled(band.data(), width, static_cast<DWORD>(rows), s, shifted, nullptr);
-    }
-    pixels.insert(pixels.end(), band.begin(), band.begin() + static_cast<ptrdiff_t>(n));
+// Row y of the background where no video port was drawn: the video plane's row (stored opaque), or black; the
+// ports are opaque, so what lies under them never shows. With `first` (the first layer's row, blended across the
+// frame's width) that row goes over the background and the ports at once: over black a pixel s is s | 0xFF000000
+// (s over opaque black), so there the row is written in one go, the background never stored.
+void PutBackgroundRow(uint32_t* row, const DWORD* videoRow, const uint32_t* first, LONG y, LONG width,
+                      const std::vector<RECT>& ports, std::vector<std::pair<LONG, LONG>>& spans) {
+  spans.clear();  // the ports' columns on this row, as disjoint runs left to right
+  for (const RECT& r : ports) {
+    if (r.top <= y && y < r.bottom) spans.emplace_back(r.left, r.right);
   }
+  std::sort(spans.begin(), spans.end());
+  size_t runs = 0;
+  for (const auto& span : spans) {
+    if (runs > 0 && span.first <= spans[runs - 1].second) {
+      spans[runs - 1].second = std::max(spans[runs - 1].second, span.second);
+    } else {
+      spans[runs++] = span;
+    }
+  }
+  spans.resize(runs);
+  const auto put = [&](LONG from, LONG to) {
+    if (from >= to) return;
+    const size_t n = static_cast<size_t>(to - from);
+    if (videoRow && first) {
+      std::memcpy(row + from, videoRow + from, n * sizeof(DWORD));  // blended over at once, from the cache
+    } else if (videoRow) {
+      StreamOpaque(row + from, videoRow + from, n);  // already opaque
+    } else if (first) {
+      StreamOpaque(row + from, first + from, n);
+    } else {
+      StreamFill(row + from, n, 0xFF000000u);
+    }
+  };
+  LONG x = 0;
+  for (const auto& [left, right] : spans) {
+    put(x, left);
+    x = right;
+  }
+  put(x, width);
+  if (!first) return;
+  if (videoRow) {
+    OverRow(row, first, static_cast<size_t>(width));
+    return;
+  }
+  for (const auto& [left, right] : spans) OverRow(row + left, first + left, static_cast<size_t>(right - left));
 }
 
-// Whether the rows each layer covers as the frontmost are one run (then each is drawn under one hold of its
-// surface's lock as the frame's rows are made in order).
-bool CoveredRowsAreRuns(const std::vector<uint16_t>& topmost, size_t layers) {
-  std::vector<bool> seen(layers + 1, false);
-  for (size_t y = 0; y < topmost.size(); ++y) {
-    const uint16_t t = topmost[y];
-    if (t == 0 || (y > 0 && topmost[y - 1] == t)) continue;
-    if (seen[t]) return false;
-    seen[t] = true;
-  }
-  return true;
+// Whether the layer is blended at its own size across the frame's whole width: the first such layer is drawn with
+// the background (PutBackgroundRow).
+bool BlendsAcrossTheFrame(const Layer& layer, DWORD width, DWORD height) {
+  const Placement& p = layer.placement;
+  if (layer.axis != 0 || !p.blend || p.sw != p.dw || p.sh != p.dh) return false;
+  const RECT r = DrawnRect(p, width, height);
+  return r.left == 0 && r.right == static_cast<LONG>(width);
 }
 
 }  // namespace
 
-qz::ddraw::Frame Compose(BoardState& board) {
-  qz::ddraw::Frame frame;
+RECT DrawnRect(const Placement& p, DWORD frameWidth, DWORD frameHeight) {
+  if (p.sw <= 0 || p.sh <= 0 || p.dw <= 0 || p.dh <= 0) return RECT{};
+  const RECT r{std::max<LONG>(p.dl, 0), std::max<LONG>(p.dt, 0),
+               std::min<LONG>(p.dl + p.dw, static_cast<LONG>(frameWidth)),
+               std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight))};
+  return r.left < r.right && r.top < r.bottom ? r : RECT{};
+}
+
+void Compose(BoardState& board, qz::ddraw::Frame& frame) {
   std::vector<Layer> layers;
   std::shared_ptr<const std::vector<DWORD>> video;
   bool bypass;
@@ -286,74 +343,59 @@ qz::ddraw::Frame Compose(BoardState& board) {
     }
   }
   frame.presented = qz::WallTicks();
+  const size_t count = static_cast<size_t>(frame.width) * frame.height;
+  frame.pixels.resize(count);  // a reused frame's pixels stay as they were: every one is written below
+  uint32_t* const pixels = frame.pixels.data();
+  const LONG width = static_cast<LONG>(frame.width), height = static_cast<LONG>(frame.height);
   // Rows an opaque layer covers from edge to edge show nothing of what lies under it: the layers below it (and
-  // the background) are not drawn there.
+  // the background) are not drawn there, and the frontmost of those layers writes each of their pixels.
   std::vector<uint16_t> topmost(frame.height, 0);  // per row: 1 + the last layer covering it, 0 for none
   for (size_t i = 0; i < layers.size() && i < UINT16_MAX; ++i) {
     const Placement& p = layers[i].placement;
-    if (!CoversItsRectangle(layers[i]) || p.dl > 0 || p.dl + p.dw < static_cast<LONG>(frame.width)) continue;
-    const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frame.height));
+    if (!CoversItsRectangle(layers[i]) || p.dl > 0 || p.dl + p.dw < width) continue;
+    const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, height);
     for (LONG y = y0; y < y1; ++y) topmost[static_cast<size_t>(y)] = static_cast<uint16_t>(i + 1);
   }
-  const size_t count = static_cast<size_t>(frame.width) * frame.height;
-  const bool videoFits = video && video->size() == count;
-  const RowCover background{topmost.data(), 0};  // the video ports lie under every layer
-  if (CoveredRowsAreRuns(topmost, layers.size())) {
-    // The rows in order, each written once: a covered row as its frontmost covering layer draws it, any other
-    // the video plane (opaque) or black. The layers in front of the covering ones follow.
-    frame.pixels.reserve(count);
-    const LONG height = static_cast<LONG>(frame.height);
-    for (LONG y = 0; y < height;) {
-      const uint16_t t = topmost[static_cast<size_t>(y)];
-      LONG end = y + 1;
-      while (end < height && topmost[static_cast<size_t>(end)] == t) ++end;
-      if (t != 0) {
-        AppendCoveredRows(frame.pixels, frame.width, y, end, layers[t - 1u]);
-      } else if (videoFits) {
-        const auto first = video->begin() + static_cast<ptrdiff_t>(static_cast<size_t>(y) * frame.width);
-        const size_t at = frame.pixels.size();
-        frame.pixels.insert(frame.pixels.end(), first,
-                            first + static_cast<ptrdiff_t>(static_cast<size_t>(end - y) * frame.width));
-        if (!bypass) {
-          for (size_t i = at; i < frame.pixels.size(); ++i) frame.pixels[i] |= 0xFF000000u;  // the plane is opaque
-        }
-      } else {
-        frame.pixels.insert(frame.pixels.end(), static_cast<size_t>(end - y) * frame.width, 0xFF000000u);
+  // The background of the other rows: the video ports (under every layer) where they are shown, the video
+  // plane (or black) around them.
+  const RowCover background{topmost.data(), 0};
+  std::vector<RECT> ports;
+  if (!bypass) DrawVideoPorts(board, pixels, frame.width, frame.height, &background, &ports);
+  const DWORD* plane = video && video->size() == count ? video->data() : nullptr;
+  std::vector<std::pair<LONG, LONG>> spans;
+  size_t next = 0;  // the first layer not drawn yet
+  if (!layers.empty() && BlendsAcrossTheFrame(layers[0], frame.width, frame.height)) {
+    // The primary with the background, each row once.
+    const Layer& base = layers[next++];
+    const Placement& p = base.placement;
+    const RECT r = DrawnRect(p, frame.width, frame.height);
+    SurfaceState& s = *base.surface;
+    std::unique_lock lock(s.mutex);
+    s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
+    for (LONG y = 0; y < height; ++y) {
+      if (topmost[static_cast<size_t>(y)] != 0) continue;
+      const size_t at = static_cast<size_t>(y) * frame.width;
+      const uint32_t* first = nullptr;
+      if (y >= r.top && y < r.bottom) {
+        first = s.buffers[0].data() + static_cast<size_t>(p.st + (y - p.dt)) * s.width + (p.sl - p.dl);
       }
-      y = end;
-    }
-    if (!bypass) {
-      DrawVideoPorts(board, frame.pixels.data(), frame.width, frame.height, &background);
-    } else if (!video) {
-      DrawExternalInput(board, frame.pixels.data(), frame.width, frame.height);
-    }
-    for (size_t i = 0; i < layers.size(); ++i) {
-      const RowCover cover{topmost.data(), i};  // drawn where a layer behind covers
-      if (cover.HidesAll(layers[i].placement, frame.height)) continue;
-      DrawSurface(frame.pixels.data(), frame.width, frame.height, layers[i], cover);
-    }
-    return frame;
-  }
-  // A layer covers rows in several runs: the background whole, then every layer in turn.
-  if (videoFits) {
-    frame.pixels = *video;
-    if (!bypass) {
-      for (DWORD& px : frame.pixels) px |= 0xFF000000u;  // the video plane is opaque
+      PutBackgroundRow(pixels + at, plane ? plane + at : nullptr, first, y, width, ports, spans);
     }
   } else {
-    frame.pixels.assign(count, 0xFF000000u);
+    for (LONG y = 0; y < height; ++y) {
+      if (topmost[static_cast<size_t>(y)] != 0) continue;
+      const size_t at = static_cast<size_t>(y) * frame.width;
+      PutBackgroundRow(pixels + at, plane ? plane + at : nullptr, nullptr, y, width, ports, spans);
+    }
   }
-  if (!bypass) {
-    DrawVideoPorts(board, frame.pixels.data(), frame.width, frame.height, &background);
-  } else if (!video) {
-    DrawExternalInput(board, frame.pixels.data(), frame.width, frame.height);
-  }
-  for (size_t i = 0; i < layers.size(); ++i) {
-    const RowCover cover{topmost.data(), i + 1};  // drawn where it covers, too
+  if (bypass && !video) DrawExternalInput(board, pixels, frame.width, frame.height);
+  // Each layer in turn where no layer in front of it covers the row.
+  for (size_t i = next; i < layers.size(); ++i) {
+    const RowCover cover{topmost.data(), i + 1};
     if (cover.HidesAll(layers[i].placement, frame.height)) continue;
-    DrawSurface(frame.pixels.data(), frame.width, frame.height, layers[i], cover);
+    DrawSurface(pixels, frame.width, frame.height, layers[i], cover);
   }
-  return frame;
+  FinishStreaming();
 }
 
 }  // namespace qz::stbkit::detail

@@ -50,12 +50,24 @@ struct RowCover {
     return true;
   }
 };
+// d[i] = s[i] | 0xFF000000 (opaque), and d[i] = value, for n pixels of a frame, stored past the processor's caches:
+// a frame's memory is written once, so its lines are not read in first. The stores are made visible to other
+// threads by FinishStreaming (or any lock released after them).
+void StreamOpaque(uint32_t* d, const uint32_t* s, size_t n);
+void StreamFill(uint32_t* d, size_t n, uint32_t value);
+void FinishStreaming();
+
 // `cover`, when given, names the rows not to draw; `clear`, when given (a blended layer at its own size), the
 // image's rows already found to blend nothing, and it learns those found now.
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
                const Placement& p, const RowCover* cover = nullptr, ClearRows* clear = nullptr);
 
-// The board's output now (stbkit.h): takes the board's lock to collect the layers, then each surface's.
-qz::ddraw::Frame Compose(BoardState& board);
+// The part of a frame a placement draws on, [left, right) x [top, bottom); empty (all 0) when it draws nothing.
+RECT DrawnRect(const Placement& p, DWORD frameWidth, DWORD frameHeight);
+
+// The board's output now (stbkit.h) into `frame`: its pixels are resized to the board's frame size when they
+// differ and every one of them is written, so a frame that held another picture (a reused one) may be given.
+// Takes the board's lock to collect the layers, then each surface's.
+void Compose(BoardState& board, qz::ddraw::Frame& frame);
 
 }  // namespace qz::stbkit::detail

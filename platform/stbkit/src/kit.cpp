@@ -183,14 +183,20 @@ class Kit {
     for (;;) {
       std::shared_ptr<BoardState> state = Kit::Get().Board(board);
       bool pal = false;
+      DWORD height = 0;
       if (state) {
         std::lock_guard lock(state->mutex);
         pal = state->pal;
+        height = state->FrameHeightLocked();
       }
       next += pal ? 40000000u : 33366667u;  // 1/25 s, 1001/30000 s
       if (qz::WaitForSingleObjectUntil(stop, next) == WAIT_OBJECT_0) return;
       if (!state) continue;
-      qz::ddraw::Display::Get().Present(ComposeFrame(board));
+      // Composed in place into one of the display's reused frames, handed over without a copy.
+      qz::ddraw::Display& display = qz::ddraw::Display::Get();
+      std::shared_ptr<qz::ddraw::Frame> frame = display.NewFrame(kFrameWidth, height);
+      Compose(*state, *frame);
+      display.Present(std::move(frame));
     }
   }
 
@@ -390,6 +396,7 @@ void SetFlickerFilterOutcome(DWORD board, const FlickerFilterOutcome& outcome) {
 }
 
 void SetVideoPlane(DWORD board, std::vector<DWORD> pixels) {
+  for (DWORD& px : pixels) px |= 0xFF000000u;  // the plane is opaque: kept so, frames copy it as it is
   auto shared = pixels.empty() ? nullptr : std::make_shared<const std::vector<DWORD>>(std::move(pixels));
   WithBoard(board, [&](BoardState& b) { b.videoPlane = shared; });
 }
@@ -451,9 +458,8 @@ BoardSnapshot Snapshot(DWORD board) {
 
 qz::ddraw::Frame ComposeFrame(DWORD board) {
   qz::ddraw::Frame frame;
-  std::shared_ptr<BoardState> state = UseBoard(board);
-  if (!state) return frame;
-  return detail::Compose(*state);
+  if (std::shared_ptr<BoardState> state = UseBoard(board)) detail::Compose(*state, frame);
+  return frame;
 }
 
 void StartPresenting(DWORD board) { detail::Kit::Get().StartPresenting(board); }

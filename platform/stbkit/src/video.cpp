@@ -449,7 +449,7 @@ class VideoEngine {
     return *PictureLocked(source, v);
   }
 
-  void DrawPorts(uint32_t* frame, DWORD width, DWORD height, const RowCover* cover) {
+  void DrawPorts(uint32_t* frame, DWORD width, DWORD height, const RowCover* cover, std::vector<RECT>* drawn) {
     std::lock_guard lock(mutex_);
     if (!ports_[0].shown && !ports_[1].shown) return;
     const uint64_t v = Vertical();
@@ -482,6 +482,7 @@ class VideoEngine {
       place.blend = false;
       if (Parked(place)) continue;
       DrawLayer(frame, width, height, picture->data(), kWidth, place, cover);
+      if (const RECT r = DrawnRect(place, width, height); r.right > r.left) drawn->push_back(r);
     }
   }
 
@@ -965,8 +966,9 @@ HRESULT CreateVideoPortContainer(std::shared_ptr<BoardState> board, void** ppv) 
   return PortContainer::CreateInstance(nullptr, IID_IDDVideoPortContainer, ppv, std::move(board));
 }
 
-void DrawVideoPorts(BoardState& board, uint32_t* frame, DWORD width, DWORD height, const RowCover* cover) {
-  VideoOf(board).DrawPorts(frame, width, height, cover);
+void DrawVideoPorts(BoardState& board, uint32_t* frame, DWORD width, DWORD height, const RowCover* cover,
+                    std::vector<RECT>* drawn) {
+  VideoOf(board).DrawPorts(frame, width, height, cover, drawn);
 }
 
 void DrawExternalInput(BoardState& board, uint32_t* frame, DWORD width, DWORD height) {

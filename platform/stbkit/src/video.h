@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace qz::stbkit::detail {
 
@@ -38,8 +39,10 @@ HRESULT MillisecondsToVerticals(BoardState& board, LONG ms, LONG* verticals);
 HRESULT CreateVideoPortContainer(std::shared_ptr<BoardState> board, void** ppv);
 
 // Draws the shown video ports onto a composed frame (outside the board's lock), leaving alone the rows `cover`
-// hides.
-void DrawVideoPorts(BoardState& board, uint32_t* frame, DWORD width, DWORD height, const RowCover* cover);
+// hides; the rectangles of the frame they are drawn on (DrawnRect, the hidden rows included) are added to
+// `drawn`, in drawing order.
+void DrawVideoPorts(BoardState& board, uint32_t* frame, DWORD width, DWORD height, const RowCover* cover,
+                    std::vector<RECT>* drawn);
 // The external input's picture when the output bypasses to it and no pixels were set.
 void DrawExternalInput(BoardState& board, uint32_t* frame, DWORD width, DWORD height);
 

@@ -10,6 +10,7 @@
 #include "com/activation.h"
 #include "com/object.h"
 #include "com/timeconv.h"
+#include "reusedframe.h"
 #include "testing/mpegclips.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -28,6 +29,7 @@
 
 using namespace std::chrono_literals;
 using namespace qz::stbkit;
+using qz::stbkit::kittest::ComposeReused;
 using qz::testing::MpegClip;
 
 namespace {
@@ -350,7 +352,8 @@ TEST_F(VideoPortTest, PortsPlaceCropAndScaleTheirSourceAndAParkedPortIsNotSeen) 
   qz::ComPtr<IDirectDrawVideoPort> none;
   EXPECT_EQ(DDERR_INVALIDPARAMS, container_->CreateVideoPort(0, &bad, &none, nullptr));
 
-  // Both ports on the external input: a flat colour, so placement shows exactly.
+  // Both ports on the external input: a flat colour, so placement shows exactly. The frames are composed into
+  // reused frames, so what the ports leave of the background shows it was written.
   SetExternalInput(0, std::vector<DWORD>(720 * 480, 0xFF336699));
   ASSERT_EQ(S_OK, ports_->SetVideoPortSource(0, 1));
   ASSERT_EQ(S_OK, ports_->SetVideoPortSource(1, 1));
@@ -358,7 +361,7 @@ TEST_F(VideoPortTest, PortsPlaceCropAndScaleTheirSourceAndAParkedPortIsNotSeen) 
   qz::ComPtr<IDirectDrawVideoPort> fixed = Port(0), scaling = Port(1);
   DDVIDEOPORTINFO i = Info(100, 50, {2, 0, 642, 240}, 320, 240);
   ASSERT_EQ(DD_OK, scaling->UpdateVideo(&i));  // shows at once, without StartVideo
-  qz::ddraw::Frame f = ComposeFrame(0);
+  qz::ddraw::Frame f = ComposeReused(0);
   EXPECT_EQ(0xFF336699u, f.At(100, 50));
   EXPECT_EQ(0xFF336699u, f.At(419, 289));
   EXPECT_EQ(0xFF000000u, f.At(420, 289));
@@ -367,7 +370,7 @@ TEST_F(VideoPortTest, PortsPlaceCropAndScaleTheirSourceAndAParkedPortIsNotSeen) 
   // The fixed port ignores the prescale: the crop unscaled.
   i = Info(10, 300, {0, 0, 50, 20}, 320, 240);
   ASSERT_EQ(DD_OK, fixed->UpdateVideo(&i));
-  f = ComposeFrame(0);
+  f = ComposeReused(0);
   EXPECT_EQ(0xFF336699u, f.At(59, 319));
   EXPECT_EQ(0xFF000000u, f.At(60, 319));
   EXPECT_EQ(0xFF000000u, f.At(59, 320));
@@ -377,13 +380,13 @@ TEST_F(VideoPortTest, PortsPlaceCropAndScaleTheirSourceAndAParkedPortIsNotSeen) 
   i = Info(0, 0, {0, 0, 720, 15});
   ASSERT_EQ(DD_OK, scaling->UpdateVideo(&i));
   ASSERT_EQ(DD_OK, fixed->StopVideo());
-  f = ComposeFrame(0);
+  f = ComposeReused(0);
   for (auto [x, y] : {std::pair{0, 0}, {719, 0}, {360, 7}, {0, 14}, {719, 14}, {0, 15}, {200, 100}}) {
     EXPECT_EQ(0xFF102030u, f.At(x, y)) << x << "," << y;
   }
   DDVIDEOPORTINFO reaching = Info(0, 0, {0, 0, 720, 16});
   ASSERT_EQ(DD_OK, fixed->UpdateVideo(&reaching));
-  f = ComposeFrame(0);
+  f = ComposeReused(0);
   EXPECT_EQ(0xFF336699u, f.At(0, 0));
   EXPECT_EQ(0xFF336699u, f.At(719, 15));
   EXPECT_EQ(0xFF102030u, f.At(0, 16));

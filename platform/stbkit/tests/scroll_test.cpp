@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "compose.h"
+#include "reusedframe.h"
 #include "com/activation.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
@@ -456,6 +457,8 @@ TEST_F(ScrollTest, EachFramePixelIsTheOverOfItsLayersWherePiecesCoverWholeRows) 
   const auto expectFrame = [&](const char* when) {
     SCOPED_TRACE(when);
     const qz::ddraw::Frame f = ComposeFrame(0);
+    // Into a reused frame the same picture, every pixel written.
+    EXPECT_TRUE(f.pixels == qz::stbkit::kittest::ComposeReused(0).pixels);
     std::vector<DWORD> expected(720 * 480, 0xFF000000u);
     for (size_t i = 0; i < expected.size(); ++i) {
       if (!plane.empty()) expected[i] = plane[i] | 0xFF000000u;

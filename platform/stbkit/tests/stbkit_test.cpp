@@ -9,6 +9,7 @@
 #include "com/unknown.h"
 #include "compose.h"
 #include "ddraw/display.h"
+#include "reusedframe.h"
 #include "testing/registry.h"
 
 #include <gtest/gtest.h>
@@ -574,6 +575,7 @@ TEST_F(KitFrameTest, EachPixelIsTheOverOfItsLayersAtTheRectanglesExactEdges) {
   const qz::ddraw::Frame f = ComposeFrame(0);
   ASSERT_EQ(720u, f.width);
   ASSERT_EQ(480u, f.height);
+  EXPECT_TRUE(f.pixels == qz::stbkit::kittest::ComposeReused(0).pixels) << "the same picture in a reused frame";
   struct Case {
     DWORD x, y, expected;
   } cases[] = {
@@ -628,11 +630,16 @@ TEST_F(KitFrameTest, VideoPlaneShowsThroughTheTransparentPrimaryAndBypassShowsTh
   qz::ddraw::Frame f = ComposeFrame(0);
   EXPECT_EQ(0xFF102030u, f.At(5, 5));
   EXPECT_EQ(kBlue, f.At(100, 100));
+  EXPECT_TRUE(f.pixels == qz::stbkit::kittest::ComposeReused(0).pixels) << "the same picture in a reused frame";
   SetExternalInput(0, std::vector<DWORD>(720 * 480, 0xFF445566));
   ASSERT_EQ(S_OK, control_->EnableBypass(1));
   f = ComposeFrame(0);
   EXPECT_EQ(0xFF445566u, f.At(100, 100));
   EXPECT_EQ(0xFF445566u, f.At(0, 0));
+  EXPECT_TRUE(f.pixels == qz::stbkit::kittest::ComposeReused(0).pixels) << "the same picture in a reused frame";
+  SetExternalInput(0, {});  // the input's own picture
+  f = qz::stbkit::kittest::ComposeReused(0);
+  EXPECT_TRUE(f.pixels == ComposeFrame(0).pixels) << "the input's picture in a reused frame";
   ASSERT_EQ(S_OK, control_->EnableBypass(0));
   EXPECT_EQ(kBlue, ComposeFrame(0).At(100, 100));
 }

@@ -122,6 +122,13 @@ class Display {
   // size when there is window output. FlipCount counts it. presented 0 is set to the time of the call. One
   // device presents per run: frames of a board and flips of a device object are not meant to mix.
   void Present(Frame frame);
+  // A frame for the Present below, width x height, from the display's reused pixel buffers: its pixels hold an
+  // earlier frame's picture (or zeros), so the caller writes every one. The buffer is reused once nobody holds
+  // the frame any more (the kept frames, the frame files' writer, the window). Throws std::bad_alloc.
+  std::shared_ptr<Frame> NewFrame(DWORD width, DWORD height);
+  // Present of a frame the caller hands over (one from NewFrame): shown as it is, without a copy; the caller
+  // no longer changes it.
+  void Present(std::shared_ptr<Frame> frame);
   // Waits until FlipCount() >= count; false on time-out (real time, like every wait of this class). For tests
   // that let other threads draw.
   bool WaitForFlips(uint64_t count, std::chrono::milliseconds timeout) const;
