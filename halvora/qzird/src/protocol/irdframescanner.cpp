@@ -67,9 +67,16 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) {
           got += n;
           continue;
         }
+        // The bytes before the DLE, then its pair (the DLE is not the last of the eight) as one 0x10.
         const size_t before = static_cast<size_t>(std::countr_zero(dles)) / 8;
         at += before;
         got += before;
+        if (before < 7) {
+          if (b[at + 1] != ird::kDLE) return Cut::kNoise;
+          out[got++] = ird::kDLE;
+          at += 2;
+          continue;
+        }
       }
       // One byte, undoing the stuffing; a lone DLE here is no frame's byte (a payload doubles each of its DLEs,
       // so it may open the real frame).
@@ -97,7 +104,11 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) {
   }
   if (b[at + 2] != ird::kDLE || b[at + 3] != ird::kETX) return Cut::kNoise;
   *end = start + at + 4;
-  const uint16_t crc = ird::Crc16Kermit(out, got);
+  // The CRC eight bytes a step, the last few in one more (unstuffed_ has room to load eight past them).
+  uint16_t crc = 0;
+  size_t i = 0;
+  for (; i + 8 <= got; i += 8) crc = ird::Crc16KermitWord(crc, ird::Load8(out + i), 8);
+  crc = ird::Crc16KermitTail(crc, ird::Load8(out + i), static_cast<unsigned>(got - i));
   return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
 }
 
