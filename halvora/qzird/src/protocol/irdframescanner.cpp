@@ -58,9 +58,16 @@ CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) {
       // may run up to eight bytes past what is read; unstuffed_ has that room.)
       if (size - at >= 8) {
         const uint64_t eight = ird::Load8(b + at);
+        const uint64_t all_dles = ird::DleBits(eight);
+        if (got == 0 && (all_dles & 0xFFFFFF) == 0) {  // the type and the length among them: the payload too
+          const size_t length = (((eight >> 8) & 0xFF) << 8) | ((eight >> 16) & 0xFF);
+          if (length > kMaxPayload) return Cut::kNoise;
+          need += length;
+          sized = true;
+        }
         const size_t n = std::min<size_t>(need - got, 8);
         const uint64_t wanted = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
-        const uint64_t dles = ird::DleBits(eight) & wanted;
+        const uint64_t dles = all_dles & wanted;
         ird::Store8(out + got, eight);
         if (dles == 0) {
           at += n;
