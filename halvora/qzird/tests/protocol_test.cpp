@@ -370,17 +370,24 @@ TEST(IRDAnswers, AShortBodyReadsItsMissingBytesAsZero) {
     const char* name;
     Bytes value;  // the status word's bytes on the line, stuffed
     LONG want;
+    Bytes result = {0x00, 0x00, 0x00, 0x00};  // the four result bytes on the line, stuffed
+    Bytes want_result = {0x00, 0x00, 0x00, 0x00};
   } rows[] = {
       {"whole", {0x12, 0x34, 0x56, 0x78}, 0x12345678},
       {"stuffed 10", {0x12, 0x10, 0x10, 0x56, 0x78}, 0x12105678},
+      {"a stuffed 10 first, after the result", {0x10, 0x10, 0x34, 0x56, 0x78}, 0x10345678},
+      {"a stuffed 10 last in the result", {0x12, 0x34, 0x56, 0x78}, 0x12345678, {0xA1, 0xA2, 0xA3, 0x10, 0x10},
+       {0xA1, 0xA2, 0xA3, 0x10}},
       {"two bytes short", {0x12, 0x34}, 0x12340000},
       {"a lone 10 at the end", {0x12, 0x34, 0x10}, 0x12340000},
       {"no value at all", {}, 0},
+      {"the result cut", {}, 0, {0xB1, 0xB2}, {0xB1, 0xB2, 0x00, 0x00}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     // DLE, type, length, link control, routing (a stuffed 10), code, result, four result bytes, the value.
-    Bytes frame{0x10, 0x78, 0x00, 0x0C, 0x90, 0x10, 0x10, 0x99, 0x00, 0x00, 0x00, 0x00, 0x00};
+    Bytes frame{0x10, 0x78, 0x00, 0x0C, 0x90, 0x10, 0x10, 0x99, 0x00};
+    frame.insert(frame.end(), row.result.begin(), row.result.end());
     frame.insert(frame.end(), row.value.begin(), row.value.end());
     auto header = std::make_unique<CIRDResponseHeader>(CMessagePhrase(frame.data(), frame.size()));
     BYTE code = 0;
@@ -388,6 +395,7 @@ TEST(IRDAnswers, AShortBodyReadsItsMissingBytesAsZero) {
     EXPECT_EQ(0x99, code);
     CIRDRespGetStatus status(std::move(header), &command);
     EXPECT_EQ(row.want, status.m_lValue);
+    EXPECT_EQ(row.want_result, status.m_mpResult.Bytes());
     EXPECT_EQ(4, status.m_mpGetField.Length());
   }
 }

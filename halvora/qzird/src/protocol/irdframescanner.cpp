@@ -8,7 +8,7 @@
 #include "irdmessagemaker.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 
 namespace {
 
@@ -42,79 +42,80 @@ void CIRDFrameScanner::ReportDropped(DropLog& log, const char16_t* text) {
   log.next_ns = now + static_cast<uint64_t>(std::chrono::nanoseconds(kDropLogPeriod).count());
 }
 
-CIRDFrameScanner::Cut CIRDFrameScanner::PayloadSoFar(const BYTE* b, size_t size, size_t length) {
-  size_t at = 0;
-  for (size_t left = length; left > 0;) {
-    const size_t span = std::min(left, size - at);
-    const void* found = std::memchr(b + at, ird::kDLE, span);
-    if (found == nullptr) return span < left ? Cut::kIncomplete : Cut::kFrame;
-    const size_t dle = static_cast<size_t>(static_cast<const BYTE*>(found) - b);
-    left -= dle - at;
-    if (dle + 1 >= size) return Cut::kIncomplete;
-    if (b[dle + 1] != ird::kDLE) return Cut::kNoise;
-    at = dle + 2;
-    --left;
-  }
-  return Cut::kFrame;
-}
-
-CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) const {
-  const BYTE* b = remainder_.data();
-  const size_t size = remainder_.size();
-  size_t at = start + 1;
-  // The CRC takes the unstuffed bytes eight at a time: `held` of them wait in `word`, the first lowest.
-  uint16_t crc = 0;
-  uint64_t word = 0;
-  unsigned held = 0;
-  // One byte, undoing the stuffing: kFrame when read, kIncomplete when the bytes run out, kNoise when a lone
-  // DLE stands there.
-  auto next = [&](BYTE* out) -> Cut {
-    if (at >= size) return Cut::kIncomplete;
-    if (b[at] == ird::kDLE) {
-      if (at + 1 >= size) return Cut::kIncomplete;
-      if (b[at + 1] != ird::kDLE) return Cut::kNoise;
-      ++at;
-    }
-    *out = b[at++];
-    word |= uint64_t{*out} << (8 * held);
-    if (++held == 8) {
-      crc = ird::Crc16KermitWord(crc, word, 8);
-      word = 0;
-      held = 0;
-    }
-    return Cut::kFrame;
-  };
-  BYTE type = 0, high = 0, low = 0, byte = 0;
-  for (BYTE* field : {&type, &high, &low}) {
-    const Cut got = next(field);
-    if (got != Cut::kFrame) return got;
-  }
-  const size_t length = (static_cast<size_t>(high) << 8) | low;
-  if (length > kMaxPayload) return Cut::kNoise;
-  if (size - at < length + 4) {  // stuffing only makes a frame longer: not all here, unless it is no frame
-    const Cut ahead = PayloadSoFar(b + at, size - at, length);
-    if (ahead != Cut::kFrame) return ahead;
-  }
-  for (size_t left = length; left > 0;) {
-    // Eight bytes at once where no DLE stands among them.
-    if (left >= 8 && size - at >= 8) {
-      const uint64_t eight = ird::Load8(b + at);
-      if (ird::DleBits(eight) == 0) {
-        crc = ird::Crc16KermitWord(crc, held == 0 ? eight : word | (eight << (8 * held)), 8);
-        word = held == 0 ? 0 : eight >> (64 - 8 * held);
-        at += 8;
-        left -= 8;
-        continue;
+CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) {
+  const BYTE* b = remainder_.data() + start;
+  const size_t size = remainder_.size() - start;
+  BYTE* out = unstuffed_.data();
+  // Where the frame's reading stands, in locals; kept in scan_ when the bytes run out.
+  const bool resumed = scan_.at != 0 && start == 0;
+  size_t at = resumed ? scan_.at : 1;  // the next stuffed byte, past the opening DLE
+  size_t got = resumed ? scan_.got : 0;
+  size_t need = resumed ? scan_.need : 3;  // the type and the length, then the payload
+  bool sized = resumed && scan_.sized;     // the length read
+  for (;;) {
+    while (got < need) {
+      // Up to eight bytes at once: those before the first DLE among them, then that DLE's pair. (The stores
+      // may run up to eight bytes past what is read; unstuffed_ has that room.)
+      if (size - at >= 8) {
+        const uint64_t eight = ird::Load8(b + at);
+        const uint64_t all_dles = ird::DleBits(eight);
+        if (got == 0 && (all_dles & 0xFFFFFF) == 0) {  // the type and the length among them: the payload too
+          const size_t length = (((eight >> 8) & 0xFF) << 8) | ((eight >> 16) & 0xFF);
+          if (length > kMaxPayload) return Cut::kNoise;
+          need += length;
+          sized = true;
+        }
+        const size_t n = std::min<size_t>(need - got, 8);
+        const uint64_t wanted = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+        const uint64_t dles = all_dles & wanted;
+        ird::Store8(out + got, eight);
+        if (dles == 0) {
+          at += n;
+          got += n;
+          continue;
+        }
+        // The bytes before the DLE, then its pair (the DLE is not the last of the eight) as one 0x10.
+        const size_t before = static_cast<size_t>(std::countr_zero(dles)) / 8;
+        at += before;
+        got += before;
+        if (before < 7) {
+          if (b[at + 1] != ird::kDLE) return Cut::kNoise;
+          out[got++] = ird::kDLE;
+          at += 2;
+          continue;
+        }
       }
+      // One byte, undoing the stuffing; a lone DLE here is no frame's byte (a payload doubles each of its DLEs,
+      // so it may open the real frame).
+      if (at >= size) break;
+      if (b[at] == ird::kDLE) {
+        if (at + 1 >= size) break;
+        if (b[at + 1] != ird::kDLE) return Cut::kNoise;
+        ++at;
+      }
+      out[got++] = b[at++];
     }
-    const Cut got = next(&byte);
-    if (got != Cut::kFrame) return got;
-    --left;
+    if (got < need) {
+      scan_ = {at, got, need, sized};
+      return Cut::kIncomplete;
+    }
+    if (sized) break;
+    const size_t length = (size_t{out[1]} << 8) | out[2];
+    if (length > kMaxPayload) return Cut::kNoise;
+    need += length;
+    sized = true;
   }
-  if (at + 4 > size) return Cut::kIncomplete;
+  if (at + 4 > size) {
+    scan_ = {at, got, need, sized};
+    return Cut::kIncomplete;
+  }
   if (b[at + 2] != ird::kDLE || b[at + 3] != ird::kETX) return Cut::kNoise;
-  *end = at + 4;
-  crc = ird::Crc16KermitTail(crc, word, held);  // the bytes still held
+  *end = start + at + 4;
+  // The CRC eight bytes a step, the last few in one more (unstuffed_ has room to load eight past them).
+  uint16_t crc = 0;
+  size_t i = 0;
+  for (; i + 8 <= got; i += 8) crc = ird::Crc16KermitWord(crc, ird::Load8(out + i), 8);
+  crc = ird::Crc16KermitTail(crc, ird::Load8(out + i), static_cast<unsigned>(got - i));
   return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
 }
 
@@ -142,7 +143,8 @@ void CIRDFrameScanner::Scan(const BYTE* data, size_t count,
     if (start + 1 >= remainder_.size()) break;
     size_t end = 0;
     const Cut cut = TryFrame(start, &end);
-    if (cut == Cut::kIncomplete) break;
+    if (cut == Cut::kIncomplete) break;  // the scan so far kept: the next read resumes it
+    scan_.at = 0;
     if (cut == Cut::kNoise) {
       noise_.Add(remainder_.data() + start, 1);
       pos = start + 1;
@@ -163,6 +165,7 @@ void CIRDFrameScanner::Scan(const BYTE* data, size_t count,
   if (remainder_.size() > kMaxRemainder) {
     const size_t excess = remainder_.size() - kMaxRemainder;
     incomplete_.Add(remainder_.data(), excess);
+    scan_.at = 0;  // the frame begun, if any, lost its start
     remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(excess));
   }
   Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");

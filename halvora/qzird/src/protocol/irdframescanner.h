@@ -16,6 +16,7 @@
 
 #include "irdphrase.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,12 +43,19 @@ class CIRDFrameScanner {
  private:
   enum class Cut { kFrame, kBadCrc, kNoise, kIncomplete };
   // Tries to read one frame that starts with the DLE at `start`; on kFrame/kBadCrc `end` is one past its ETX.
-  Cut TryFrame(size_t start, size_t* end) const;
-  // What the `size` stuffed bytes that have arrived say of a payload of `length` bytes: kNoise when a DLE that
-  // is not doubled stands among its bytes (a payload doubles each of its DLEs, so the frame was a false start
-  // and that DLE may open the real one), kIncomplete when they run out first, kFrame when the payload ends
-  // among them.
-  static Cut PayloadSoFar(const BYTE* b, size_t size, size_t length);
+  // A frame cut by the end of the bytes (kIncomplete) is resumed by the next call where its reading stopped,
+  // when it then starts the remainder (start 0): its bytes are not read twice.
+  Cut TryFrame(size_t start, size_t* end);
+
+  // How far the frame at the remainder's start has been read: `at` stuffed bytes past its opening DLE (0: no
+  // frame begun), `got` of them unstuffed into unstuffed_, of the `need` (3, the type and length, until the
+  // length is read (`sized`); then those and the payload).
+  struct FrameScan {
+    size_t at = 0;
+    size_t got = 0;
+    size_t need = 0;
+    bool sized = false;
+  };
 
   // Bytes dropped since the last record of their kind, and when the next record may go.
   struct DropLog {
@@ -65,6 +73,9 @@ class CIRDFrameScanner {
   std::u16string name_;
   std::vector<BYTE> remainder_;  // the worker thread's alone
   size_t dropped_frames_ = 0;
+  FrameScan scan_;  // the worker thread's alone
+  // The frame's type, length and payload as read so far, with room for an eight-byte store at the end.
+  std::array<BYTE, 3 + kMaxPayload + 8> unstuffed_{};  // the worker thread's alone
   DropLog noise_;       // the worker thread's alone
   DropLog incomplete_;  // the worker thread's alone
 };

@@ -316,14 +316,21 @@ class CMessagePhrase {
   // The big-endian value of the bytes (of a longer phrase only the last four count); 0 when empty.
   LONG GetLongValue() const {
     const size_t size = bytes_.size();
-    if (size == 0) return 0;
-    if (size <= 8) {  // the bytes to the top of a word (the storage holds at least eight), then turned around
-      const uint64_t top = ird::Load8(bytes_.data()) << (64 - 8 * size);
-      return static_cast<LONG>(static_cast<uint32_t>(__builtin_bswap64(top)));
-    }
+    if (size <= 8) return LongValueOf(ird::Load8(bytes_.data()), size);  // the storage holds at least eight
     uint32_t value = 0;
     for (BYTE b : bytes_) value = (value << 8) | b;
     return static_cast<LONG>(value);
+  }
+  // GetLongValue of the `n` bytes (0 to 8) of `word`, the first in the low byte.
+  static LONG LongValueOf(uint64_t word, size_t n) {
+    if (n == 0) return 0;
+    const uint64_t top = word << (64 - 8 * n);  // the bytes to the top of the word, then turned around
+    return static_cast<LONG>(static_cast<uint32_t>(__builtin_bswap64(top)));
+  }
+  // The `n` bytes (0 to 8) of `word`, the first in the low byte, in place of what the phrase held.
+  void AssignWord(uint64_t word, size_t n) {
+    bytes_.resize_for_overwrite(n);
+    ird::Store8(bytes_.data(), word);  // the storage holds at least eight
   }
   // The value as four big-endian bytes.
   void SetLongValue(LONG value);

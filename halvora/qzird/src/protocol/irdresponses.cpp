@@ -78,39 +78,19 @@ CIRDRespCreateAudioObject::CIRDRespCreateAudioObject(std::unique_ptr<CIRDRespons
 }
 
 CIRDRespGetVideoChannel::CIRDRespGetVideoChannel(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
-    : CIRDRespWithValue(std::move(h), c) {
-  ReadBytes(m_mpGetField, 2);
-  m_lValue = m_mpGetField.GetLongValue();
-  reported_ = m_lValue;
-}
+    : CIRDRespWithValue(std::move(h), c, 2) {}
 
 CIRDRespGetAudioConnection::CIRDRespGetAudioConnection(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
-    : CIRDRespWithValue(std::move(h), c) {
-  ReadBytes(m_mpGetField, 1);
-  m_lValue = m_mpGetField.GetLongValue();
-  reported_ = m_lValue;
-}
+    : CIRDRespWithValue(std::move(h), c, 1) {}
 
 CIRDRespGetStatus::CIRDRespGetStatus(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
-    : CIRDRespWithValue(std::move(h), c) {
-  ReadBytes(m_mpGetField, 4);
-  m_lValue = m_mpGetField.GetLongValue();
-  reported_ = m_lValue;
-}
+    : CIRDRespWithValue(std::move(h), c, 4) {}
 
 CIRDRespGetFirmwareVersion::CIRDRespGetFirmwareVersion(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
-    : CIRDRespWithValue(std::move(h), c) {
-  ReadBytes(m_mpGetField, 4);
-  m_lValue = m_mpGetField.GetLongValue();
-  reported_ = m_lValue;
-}
+    : CIRDRespWithValue(std::move(h), c, 4) {}
 
 CIRDRespGetVideoChannelMapID::CIRDRespGetVideoChannelMapID(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
-    : CIRDRespWithValue(std::move(h), c) {
-  ReadBytes(m_mpGetField, 2);
-  m_lValue = m_mpGetField.GetLongValue();
-  reported_ = m_lValue;
-}
+    : CIRDRespWithValue(std::move(h), c, 2) {}
 
 // The level is a signed 16-bit value: FF F6 is -10, 00 0A is 10.
 CIRDRespGetAudioLevel::CIRDRespGetAudioLevel(std::unique_ptr<CIRDResponseHeader> h, CIRDCommand* c)
@@ -135,11 +115,7 @@ CIRDRespGetUnitAddress::CIRDRespGetUnitAddress(std::unique_ptr<CIRDResponseHeade
 
 CIRDRespGetSignalQualityMetric::CIRDRespGetSignalQualityMetric(std::unique_ptr<CIRDResponseHeader> h,
                                                                CIRDCommand* c)
-    : CIRDRespWithValue(std::move(h), c), m_iCommand(c->m_iCommand) {
-  ReadBytes(m_mpGetField, m_iCommand == QZ_SIGNAL_QUALITY ? 1 : 4);
-  m_lValue = m_mpGetField.GetLongValue();
-  reported_ = m_lValue;
-}
+    : CIRDRespWithValue(std::move(h), c, c->m_iCommand == QZ_SIGNAL_QUALITY ? 1 : 4), m_iCommand(c->m_iCommand) {}
 
 namespace {
 // state (1), three bytes dropped, code (2)

@@ -73,6 +73,12 @@ class CRespWithAResult : public CIRDResponse {
     ReadBytes(m_mpResult, 4);
   }
   CMessagePhrase m_mpResult;
+
+ protected:
+  // Leaves the result bytes to the derived class, which reads them with what follows.
+  struct ResultLater {};
+  CRespWithAResult(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command, ResultLater)
+      : CIRDResponse(std::move(header), command) {}
 };
 
 #define QZ_IRD_RESPONSE(Class, Base)                                                  \
@@ -117,6 +123,15 @@ class CIRDRespWithValue : public CRespWithAResult {
  protected:
   CIRDRespWithValue(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command)
       : CRespWithAResult(std::move(header), command) {}
+  // The result and a field of `field` bytes (1 to 4) read in one step; the value is the field's, reported.
+  CIRDRespWithValue(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command, size_t field)
+      : CRespWithAResult(std::move(header), command, ResultLater{}) {
+    const uint64_t word = m_pResponseHeader->m_mpFrame.ReadNextWord(4 + field);
+    m_mpResult.AssignWord(word, 4);
+    m_mpGetField.AssignWord(word >> 32, field);
+    m_lValue = CMessagePhrase::LongValueOf(word >> 32, field);
+    reported_ = m_lValue;
+  }
 };
 
 #define QZ_IRD_VALUE_RESPONSE(Class)                                         \
