@@ -474,7 +474,7 @@ int Delete(const Options& o) {
 // before qzreg has decided whether it may be made.
 template <class Open>
 HRESULT WithoutDriveRoots(Open&& open) {
-  const qz::DriveRootReader drives = qz::SetDriveRootReader(nullptr);
+  const qz::DriveRootReader* drives = qz::SetDriveRootReader(nullptr);
   const HRESULT hr = open();
   qz::SetDriveRootReader(drives);
   return hr;

@@ -19,7 +19,7 @@
 namespace qz {
 namespace {
 
-std::atomic<DriveRootReader> g_reader{nullptr};
+std::atomic<const DriveRootReader*> g_reader{nullptr};
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -130,13 +130,23 @@ bool IsUnder(const std::string& real, const std::string& rootReal) {
 
 }  // namespace
 
-DriveRootReader SetDriveRootReader(DriveRootReader reader) { return g_reader.exchange(reader); }
+const DriveRootReader* SetDriveRootReader(const DriveRootReader* reader) { return g_reader.exchange(reader); }
 
 std::string DriveRoot(char16_t drive) {
   if (!IsDriveLetter(drive)) return std::string();
-  DriveRootReader reader = g_reader.load();
-  return reader ? reader(Upper(drive)) : std::string();
+  const DriveRootReader* reader = g_reader.load();
+  return reader ? reader->root(Upper(drive)) : std::string();
 }
+
+namespace {
+
+// Every drive's root, read once.
+DriveRoots AllDriveRoots() {
+  const DriveRootReader* reader = g_reader.load();
+  return reader ? reader->roots() : DriveRoots{};
+}
+
+}  // namespace
 
 bool IsWindowsFormPath(std::u16string_view path) {
   if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':') return true;
@@ -177,8 +187,7 @@ HRESULT ResolveUnder(const std::string& root, std::u16string_view name, std::str
 bool IsUnderDriveRoot(const std::string& path) {
   std::string real = RealPathAsFarAsItExists(path);
   if (real.empty()) return false;
-  for (char16_t drive = u'A'; drive <= u'Z'; ++drive) {
-    std::string root = DriveRoot(drive);
+  for (const std::string& root : AllDriveRoots()) {
     if (!root.empty() && IsUnder(real, RealPathAsFarAsItExists(root))) return true;
   }
   return false;
@@ -190,8 +199,9 @@ namespace {
 // below it. False when path lies under no configured root, in either its configured or its real form.
 bool SplitAtDriveRoot(const std::string& path, std::string* root, std::string* below) {
   root->clear();
-  for (char16_t drive = u'A'; drive <= u'Z' && root->empty(); ++drive) {
-    std::string configured = DriveRoot(drive);
+  DriveRoots roots = AllDriveRoots();
+  for (std::string& configured : roots) {
+    if (!root->empty()) break;
     while (configured.size() > 1 && configured.back() == '/') configured.pop_back();
     if (configured.empty()) continue;
     char buf[PATH_MAX];

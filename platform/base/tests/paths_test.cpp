@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/socket.h>
@@ -22,10 +23,20 @@ std::map<char16_t, std::string>& Drives() {
   static std::map<char16_t, std::string> drives;
   return drives;
 }
-std::string TableReader(char16_t drive) {
+// How often each of the table's reads ran.
+int g_oneReads = 0, g_allReads = 0;
+std::string TableRoot(char16_t drive) {
+  ++g_oneReads;
   auto it = Drives().find(drive);
   return it == Drives().end() ? std::string() : it->second;
 }
+qz::DriveRoots TableRoots() {
+  ++g_allReads;
+  qz::DriveRoots roots;
+  for (const auto& [drive, root] : Drives()) roots[drive - u'A'] = root;
+  return roots;
+}
+constexpr qz::DriveRootReader kTableReader{&TableRoot, &TableRoots};
 
 class PathsTest : public ::testing::Test {
  protected:
@@ -44,7 +55,7 @@ class PathsTest : public ::testing::Test {
     fs::create_symlink(base_ + "/outside/secret.png", d_ + "/media/img/link.png");
     fs::create_symlink(d_ + "/media/img/logo.png", d_ + "/media/img/inside.png");
     Drives() = {{u'D', d_}, {u'E', base_ + "/e"}};
-    previous_ = qz::SetDriveRootReader(&TableReader);
+    previous_ = qz::SetDriveRootReader(&kTableReader);
   }
   void TearDown() override {
     qz::SetDriveRootReader(previous_);
@@ -53,7 +64,7 @@ class PathsTest : public ::testing::Test {
   static void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
   std::string base_, d_;
-  qz::DriveRootReader previous_ = nullptr;
+  const qz::DriveRootReader* previous_ = nullptr;
 };
 
 TEST_F(PathsTest, MapPathMapsDrivesAndMatchesComponents) {
@@ -132,6 +143,46 @@ TEST_F(PathsTest, DriveRootMembershipFollowsLinks) {
   EXPECT_FALSE(qz::IsUnderDriveRoot(d_ + "/nope/deeper/../../../../.."));
   EXPECT_TRUE(qz::IsUnderDriveRoot(d_ + "/nope/../media/./new.png"));
   EXPECT_TRUE(qz::IsUnderDriveRoot(d_ + "/media/nope/.."));
+}
+
+// A question about every root reads the roots once, in one read, not once for each drive letter; a mapping
+// reads only its own drive.
+TEST_F(PathsTest, EachCallReadsTheDriveRootsOnce) {
+  const std::string logo = d_ + "/media/img/logo.png";
+  struct Case {
+    const char* call;
+    std::function<void()> run;
+    int one, all;
+  } cases[] = {
+      {"IsUnderDriveRoot", [&] { EXPECT_TRUE(qz::IsUnderDriveRoot(logo)); }, 0, 1},
+      {"IsUnderDriveRoot outside", [&] { EXPECT_FALSE(qz::IsUnderDriveRoot(base_ + "/outside")); }, 0, 1},
+      {"OpenDirectoryUnderDriveRoot",
+       [&] {
+         int fd = -1;
+         EXPECT_EQ(S_OK, qz::OpenDirectoryUnderDriveRoot(d_ + "/media", &fd));
+         ::close(fd);
+       },
+       0, 1},
+      {"OpenDataFile",
+       [&] {
+         int fd = -1;
+         EXPECT_EQ(S_OK, qz::OpenDataFile(logo, O_RDONLY, 0, &fd));
+         ::close(fd);
+       },
+       0, 1},
+      {"MapPath",
+       [&] {
+         std::string out;
+         EXPECT_EQ(S_OK, qz::MapPath(u"D:\\media", &out));
+       },
+       1, 0},
+  };
+  for (const Case& c : cases) {
+    g_oneReads = g_allReads = 0;
+    c.run();
+    EXPECT_EQ(c.one, g_oneReads) << c.call;
+    EXPECT_EQ(c.all, g_allReads) << c.call;
+  }
 }
 
 // The walk down from the root that file receivers place their files through.

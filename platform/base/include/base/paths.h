@@ -13,16 +13,25 @@
 #include "base/hresult.h"
 #include "base/types.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace qz {
 
-// The configured root of a drive letter ('A'..'Z', upper case), or empty when the drive is not configured.
-using DriveRootReader = std::string (*)(char16_t drive);
+// The configured roots of every drive, by letter (roots[drive - 'A']); empty for a drive not configured.
+using DriveRoots = std::array<std::string, 26>;
 
-// Installs the reader (null removes it) and returns the one it replaces.
-DriveRootReader SetDriveRootReader(DriveRootReader reader);
+// Where the drive roots come from: the configured root of one drive letter ('A'..'Z', upper case), or empty
+// when the drive is not configured; and the roots of every drive in one read, which answers as `root` would
+// for each letter (what looks at all the roots, as IsUnderDriveRoot does, reads them once this way).
+struct DriveRootReader {
+  std::string (*root)(char16_t drive);
+  DriveRoots (*roots)();
+};
+
+// Installs the reader (null removes it; it must stay valid while installed) and returns the one it replaces.
+const DriveRootReader* SetDriveRootReader(const DriveRootReader* reader);
 
 // The configured root of a drive letter (either case), or empty.
 std::string DriveRoot(char16_t drive);
