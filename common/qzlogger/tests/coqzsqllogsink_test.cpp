@@ -23,7 +23,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 // QZLogger's, which the test program links.
@@ -35,7 +34,6 @@ namespace {
 using sinktest::MakeItem;
 using sinktest::Script;
 using sinktest::Sqlite3;
-using namespace std::chrono_literals;
 
 // 2026-03-01 12:00:00 UTC.
 constexpr uint64_t kStart = 134168400000000000ull;
@@ -350,10 +348,7 @@ class SqlLogSinkInRuns : public SqlLogSink {
   }
 
   // Waits (real time, at most 20 s) until the pool has been asked for `count` connections in all.
-  bool WaitForRequests(int count) {
-    for (int i = 0; i < 20000 && pool_->Requests() < count; ++i) std::this_thread::sleep_for(1ms);
-    return pool_->Requests() >= count;
-  }
+  bool WaitForRequests(int count) { return pool_->WaitForRequests(count); }
 
   qz::ComPtr<IQZService> logger_service_;
   qz::ComPtr<IQZLogger> process_logger_;

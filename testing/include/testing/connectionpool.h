@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +64,7 @@ class TestConnectionPool
       *pId = 0;
       std::lock_guard lock(mutex_);
       ++requests_;
+      requested_.notify_all();
       for (Pooled& p : pooled_) {
         if (!p.in_use && p.dsn == dsn && p.user == user && p.password == password) {
           p.in_use = true;
@@ -109,6 +112,11 @@ class TestConnectionPool
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // Waits (real time, at most `limit`) until RequestConnection has been called `count` times in all.
+  bool WaitForRequests(int count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return requested_.wait_for(lock, limit, [&] { return requests_ >= count; });
+  }
   int FailedAttempts() {
     std::lock_guard lock(mutex_);
     return failed_attempts_;
@@ -135,6 +143,7 @@ class TestConnectionPool
   };
 
   std::mutex mutex_;             // guards every field below; callers come from any thread
+  std::condition_variable requested_;  // notified under mutex_ at every request
   std::vector<Pooled> pooled_;
   LONG last_id_ = 0;
   int requests_ = 0;
