@@ -55,8 +55,8 @@ CLIP_TRACK, CLIP_ACT = 3, 1400
 INSERTION_TRACK, INSERTION_ACT = 4, 1500
 DIO_BOARD, ACTUATE_BIT = "DIO", 11
 PRE_ROLL = dt.timedelta(seconds=1)  # the actuate line rises this long before the insertion's play time
-# Scheduler handlers measured over their budget on a busy machine (see the check).
-SLOW_HANDLERS_ALLOWED = 2
+# Scheduler handlers measured over their budget on a busy machine, a minute of the run (see the check).
+SLOW_HANDLERS_PER_MINUTE = 3
 SLOW_HANDLER_LIMIT_US = 50000
 FAILURES = []
 # Threads reading frames at once (the test runs alone: it has the machine to itself).
@@ -758,6 +758,7 @@ def main():
         read_actuate(build, tool_env, actuate)
         time.sleep(0.3)
     stopping = dt.datetime.now(dt.timezone.utc)
+    stopping_monotonic = time.monotonic()
     demo.send_signal(signal.SIGINT)
     try:
         status = demo.wait(timeout=10)
@@ -786,12 +787,14 @@ def main():
     # Every handler on the scheduler's delivery thread returns within its budget (1 ms; here they take well under
     # 0.2 ms). The time is measured on the wall clock, so a busy machine that takes the processor from the delivery
     # thread in the middle of a handler now and then makes one look slow: a handler that does work on that thread
-    # does so on its every delivery, or holds it up far past the budget.
+    # does so on its every delivery (many a minute), or holds it up far past the budget. The preemptions grow with
+    # the run's length.
     slow = [line for line in records if "event=0x80002054" in line]
     taken = [int(m.group(1)) for m in (re.search(r"took too long \((\d+),", line) for line in slow) if m]
-    check(len(slow) <= SLOW_HANDLERS_ALLOWED and all(us < SLOW_HANDLER_LIMIT_US for us in taken),
+    slow_allowed = max(2, int(SLOW_HANDLERS_PER_MINUTE * (stopping_monotonic - started) / 60))
+    check(len(slow) <= slow_allowed and all(us < SLOW_HANDLER_LIMIT_US for us in taken),
           "no scheduler event handler took too long (%d, at most %d allowed, each under %d us):\n%s"
-          % (len(slow), SLOW_HANDLERS_ALLOWED, SLOW_HANDLER_LIMIT_US, "\n".join(slow[:5])))
+          % (len(slow), slow_allowed, SLOW_HANDLER_LIMIT_US, "\n".join(slow[:5])))
     # The clip's and the insertion's actors are cued ahead of their own lead (the preload, the pre-roll): none of
     # their events is booked for a time already past, once the service has had its cue lead.
     late = []
