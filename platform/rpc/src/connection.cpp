@@ -8,7 +8,9 @@
 #include "objref.h"
 #include "proxymanager.h"
 #include "rpc/proxy.h"
+#include "rpc/rpc.h"
 #include "runtime.h"
+#include "serverlock.h"
 #include "socketaddress.h"
 #include "watcher.h"
 
@@ -500,11 +502,17 @@ void Connection::RunActivation(uint32_t call_id, uint16_t method, std::vector<ui
     ComPtr<IUnknown> result;
     bool class_object = method == kActivatorGetClassObject;
     if (method == kActivatorGetClassObject || method == kActivatorCreateInstance) {
-      hr = LocalClasses::Get().Activate(clsid, iid, class_object, &result);
+      // Pinned until the object is exported, which counts it as held (see serverlock.h).
+      if (ServerLock::Get().Pin()) {
+        hr = LocalClasses::Get().Activate(clsid, iid, class_object, &result);
+        if (SUCCEEDED(hr)) hr = MarshalInterface(outs, result.Get(), iid, class_object);
+        ServerLock::Get().Unpin();
+      } else {
+        hr = CO_E_SERVER_STOPPING;
+      }
     } else {
       hr = RPC_S_PROCNUM_OUT_OF_RANGE_HR;
     }
-    if (SUCCEEDED(hr)) hr = MarshalInterface(outs, result.Get(), iid, class_object);
   }
   SendReply(call_id, hr, &outs);
   GiveWireBuffer(std::move(body));

@@ -35,12 +35,39 @@ ULONG ServerLock::Adjust(int delta) {
       if (first_lock_) SetEvent(static_cast<HANDLE>(first_lock_));
     }
     if (before > 0 && now == 0 && idle_handler_ && !idle_) {
-      idle_ = true;
-      idle = idle_handler_;
+      if (pins_ > 0) {
+        idle_deferred_ = true;
+      } else {
+        idle_ = true;
+        idle = idle_handler_;
+      }
     }
   }
   if (idle) BecomeIdle(idle);
   return static_cast<ULONG>(now);
+}
+
+bool ServerLock::Pin() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (idle_) return false;
+  ++pins_;
+  return true;
+}
+
+void ServerLock::Unpin() {
+  std::function<void()> idle;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (pins_ > 0) --pins_;
+    if (pins_ == 0 && idle_deferred_) {
+      idle_deferred_ = false;
+      if (count_ == 0 && idle_handler_ && !idle_) {
+        idle_ = true;
+        idle = idle_handler_;
+      }
+    }
+  }
+  if (idle) BecomeIdle(idle);
 }
 
 void ServerLock::SetIdleHandler(std::function<void()> handler) {
@@ -63,6 +90,10 @@ void ServerLock::WatchForFirstClient() {
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (ever_locked_ || count_ > 0 || !idle_handler_ || idle_) return;
+      if (pins_ > 0) {  // an activation is under way: it decides when it ends
+        idle_deferred_ = true;
+        return;
+      }
       idle_ = true;
       idle = idle_handler_;
     }

@@ -4,6 +4,12 @@
 // its last client leaves), the process's published class objects are suspended, so that new activations
 // start a new server instead of reaching one that is about to exit, and the handler runs.
 //
+// An activation pins the server from making the object to exporting it (which counts it): a count that reaches
+// zero meanwhile makes the server idle only when the last pin goes, and once the server is idle no pin is
+// taken, so the activation answers CO_E_SERVER_STOPPING and the client starts a new server. Without the pin,
+// an activation that reached a server between its last release and its suspension got an object of a process
+// about to exit.
+//
 // A server that publishes a class and is never locked (the client that started it died first, or reached
 // another server) counts as idle once ServerStartTimeout has passed since it published, so it does not
 // stay forever without clients.
@@ -22,6 +28,9 @@ class ServerLock {
   static ServerLock& Get();
 
   ULONG Adjust(int delta);
+  // False once the server went idle; otherwise it stays up at least until the matching Unpin.
+  bool Pin();
+  void Unpin();
   void SetIdleHandler(std::function<void()> handler);
   // Starts (once) the wait for the first lock after the first class was published.
   void WatchForFirstClient();
@@ -34,6 +43,8 @@ class ServerLock {
   std::function<void()> idle_handler_;  // guarded by lock_
   bool ever_locked_ = false;            // guarded by lock_
   bool idle_ = false;                   // guarded by lock_: the handler ran
+  int pins_ = 0;                        // guarded by lock_: activations under way
+  bool idle_deferred_ = false;          // guarded by lock_: the server went idle while pinned
   void* first_lock_ = nullptr;          // guarded by lock_: event set at the first lock (a HANDLE)
 };
 
