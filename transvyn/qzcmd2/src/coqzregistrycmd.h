@@ -14,7 +14,7 @@
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
 #include "protectedsettings.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
