@@ -13,7 +13,7 @@
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
-#include "protectedsettings.h"
+#include "qzcmd2/protectedsettings.h"
 #include "transvyn/qzcommandsupport.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"

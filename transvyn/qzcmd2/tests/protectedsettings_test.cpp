@@ -8,7 +8,7 @@
 #include "com/persist.h"
 #include "com/stream.h"
 #include "idl/transvyn.h"
-#include "protectedsettings.h"
+#include "qzcmd2/protectedsettings.h"
 #include "transvyn/qzbytes.h"
 #include "registry/regfile.h"
 #include "registry/regvalue.h"

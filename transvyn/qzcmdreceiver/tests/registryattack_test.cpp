@@ -11,7 +11,7 @@
 #include "com/bstr.h"
 #include "com/persist.h"
 #include "idl/transvyn.h"
-#include "protectedsettings.h"
+#include "qzcmd2/protectedsettings.h"
 #include "transvyn/qzbytes.h"
 #include "framework/qzregistryreaders.h"
 #include "registry/headend.h"

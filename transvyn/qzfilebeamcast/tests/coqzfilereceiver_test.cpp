@@ -5,7 +5,7 @@
 #include "com/bstr.h"
 #include "com/persist.h"
 #include "com/stream.h"
-#include "coqzcompressor.h"
+#include "qzcompressor/coqzcompressor.h"
 #include "idl/transvyn.h"
 #include "transvyn/qzcommandsupport.h"
 #include "qzfilebeamcast/qzinbound.h"
