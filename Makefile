@@ -107,7 +107,7 @@ test-main:
 TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qzgridreport_tests \
              qzstagemanager_tsan_tests qzgreenroom_tsan_tests qzclockrace_tests qzautomation_tsan_tests \
              qzventrygrid_tsan_tests qzgridscene_tsan_tests \
-             qzcmdchannel_tests catchbay_tests qzfilebeamcast_tests qzfilebeamcasttcp_tests \
+             qzcmdchannel_tests catchbay_tests transvyncommon_tests qzfilebeamcast_tests qzfilebeamcasttcp_tests \
              qzstagemanager_stage_tsan_tests qzventrygrid_stage_tsan_tests \
              qzras_tests qzconnection_tests qzstbkit_tests qzstbcard_tests \
              qzlwmonsink_tests qzserial_tests qzserialport_tests \

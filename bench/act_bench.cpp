@@ -5,11 +5,11 @@
 // scene double and destroying them. Building through the factories should cost at most 1.5 times the peer.
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
-#include "basicscenes.h"
+#include "testing/basicscenes.h"
 #include "com/activation.h"
 #include "com/guid.h"
 #include "idl/halvora.h"
-#include "scenariorows.h"
+#include "testing/scenariorows.h"
 #include "scratchstore.h"
 #include "testing/connectionpool.h"
 #include "testing/database.h"

@@ -6,7 +6,7 @@
 // The run keeps its registry store and files in a scratch directory of its own.
 #include "base/utf.h"
 #include "com/coinit.h"
-#include "coqzcompressor.h"
+#include "qzcompressor/coqzcompressor.h"
 #include "registry/registry.h"
 
 #include <benchmark/benchmark.h>

@@ -6,11 +6,11 @@
 // 29.97 frames a second (33.37 ms).
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
-#include "basicscenes.h"
+#include "testing/basicscenes.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "framework/qzdatetime.h"
-#include "gridscenario.h"
+#include "testing/gridscenario.h"
 #include "idl/halvora.h"
 #include "kernel/kernel.h"
 #include "qzactors/qzlanguage.h"

@@ -7,7 +7,7 @@
 #include "ado/session.h"
 #include "base/utf.h"
 #include "blobmover.h"
-#include "pgcluster.h"
+#include "testing/pgcluster.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 

@@ -10,7 +10,7 @@
 #include "com/activation.h"
 #include "com/object.h"
 #include "idl/halvora.h"
-#include "qzscheduletesting.h"
+#include "qzschedule/qzscheduletesting.h"
 #include "scratchstore.h"
 
 #include <benchmark/benchmark.h>

@@ -7,9 +7,22 @@
 # doubles of testing/doubles/ live with the shared test support but are built on the interfaces and the framework,
 # so they sit in those layers, and only tests of those layers and above may link them. A target is never placed
 # below its directory's layer. Each link edge (LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES, between targets of
-# this tree) must stay in its layer or go down. At configure time qz_write_link_graph() writes every edge to the
-# build tree, each end with the name of its layer; the CTest test "layering" runs this file as a script
-# (cmake -DGRAPH=<file> -P cmake/layers.cmake) and fails, naming the edges, when one goes up.
+# this tree) must stay in its layer or go down.
+#
+# Nor does a target compile a source file, or take an include directory, inside another deliverable's src/ or
+# tests/: code that several deliverables share is a library of its own, and shared test support lives in testing/.
+# A deliverable is a directory that holds a CMakeLists.txt, with its src/, tests/ and include/; the deliverable
+# of a path inside a src/ or tests/ folder is the nearest directory above that folder holding a CMakeLists.txt
+# (so the actor groups' basic/src/ belong to halvora/qzactors). A target may use its own deliverable's folders,
+# also from a sub-folder of the deliverable with a CMakeLists.txt of its own (its ThreadSanitizer build in tsan/,
+# its end-to-end tests): it is the same deliverable built once more. Public headers under include/ are for
+# everyone.
+#
+# At configure time qz_write_link_graph() writes every edge to the build tree, each end with the name of its
+# layer, and every such source and include directory with the deliverable it lies in; the CTest test "layering"
+# runs this file as a script (cmake -DGRAPH=<file> -P cmake/layers.cmake) and fails, naming the edges and the
+# paths, when an edge goes up or a target reaches into another deliverable. The test "layering_check" runs the
+# script on graphs with a planted fault of each kind (cmake/layers_test.cmake).
 
 set(QZ_LAYER_platform 0)
 set(QZ_LAYER_testing 0)
@@ -43,8 +56,39 @@ function(qz_target_layer t rel_dir out)
   set(${out} ${layer} PARENT_SCOPE)
 endfunction()
 
+# The deliverable PATH (absolute, inside the tree) lies in, when it is inside a src/ or tests/ folder, into OUT
+# (relative to the top, "." for the top itself); empty for any other path.
+function(qz_path_deliverable path out)
+  set(owner "")
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+  if(NOT relative MATCHES "^\\.\\.(/|$)")
+    string(REPLACE "/" ";" parts "${relative}")
+    set(dir "")
+    foreach(part IN LISTS parts)
+      if(part STREQUAL "src" OR part STREQUAL "tests")
+        # The folder's deliverable: the nearest directory at or above its parent with a CMakeLists.txt.
+        while(NOT dir STREQUAL "" AND NOT EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+          cmake_path(GET dir PARENT_PATH dir)
+        endwhile()
+        if(dir STREQUAL "")
+          set(dir .)
+        endif()
+        set(owner ${dir})
+        break()
+      endif()
+      if(dir STREQUAL "")
+        set(dir ${part})
+      else()
+        string(APPEND dir "/${part}")
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${owner} PARENT_SCOPE)
+endfunction()
+
 # Writes FILE: one line per link edge between two targets of the tree, "from-dir from from-layer -> to-dir to
-# to-layer".
+# to-layer", and one per source file and include directory of a target inside a src/ or tests/ folder,
+# "dir target source|include path in deliverable" (paths relative to the top).
 function(qz_write_link_graph file)
   qz_targets_below(${PROJECT_SOURCE_DIR} targets)
   set(lines "")
@@ -53,8 +97,8 @@ function(qz_write_link_graph file)
       continue()
     endif()
     get_target_property(type ${t} TYPE)
-    get_target_property(dir ${t} SOURCE_DIR)
-    file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${dir})
+    get_target_property(source_dir ${t} SOURCE_DIR)
+    file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${source_dir})
     qz_target_layer(${t} "${dir}" layer)
     set(deps "")
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
@@ -75,6 +119,32 @@ function(qz_write_link_graph file)
       qz_target_layer(${d} "${ddir}" dlayer)
       list(APPEND lines "${dir} ${t} ${layer} -> ${ddir} ${d} ${dlayer}")
     endforeach()
+    if(dir STREQUAL "")
+      set(dir .)
+    endif()
+    foreach(kind source include)
+      set(paths "")
+      if(kind STREQUAL "source" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(paths ${t} SOURCES)
+      elseif(kind STREQUAL "include")
+        get_target_property(paths ${t} INCLUDE_DIRECTORIES)
+        get_target_property(public ${t} INTERFACE_INCLUDE_DIRECTORIES)
+        list(APPEND paths ${public})
+      endif()
+      foreach(path IN LISTS paths)
+        string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" path "${path}")
+        if(path STREQUAL "" OR path MATCHES "-NOTFOUND$" OR path MATCHES "\\$<")
+          continue()
+        endif()
+        cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${source_dir} NORMALIZE)
+        string(REGEX REPLACE "/$" "" path "${path}")
+        qz_path_deliverable(${path} owner)
+        if(owner)
+          file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+          list(APPEND lines "${dir} ${t} ${kind} ${relative} in ${owner}")
+        endif()
+      endforeach()
+    endforeach()
   endforeach()
   list(REMOVE_DUPLICATES lines)
   list(JOIN lines "\n" text)
@@ -85,7 +155,18 @@ if(CMAKE_SCRIPT_MODE_FILE AND GRAPH)
   file(STRINGS ${GRAPH} edges)
   set(bad "")
   set(count 0)
+  set(reaching "")
   foreach(edge IN LISTS edges)
+    if(edge MATCHES "^([^ ]+) ([^ ]+) (source|include) ([^ ]+) in ([^ ]+)$")
+      # A target's own deliverable is its directory or one above it; any other is another deliverable.
+      set(dir ${CMAKE_MATCH_1})
+      set(owner ${CMAKE_MATCH_5})
+      string(FIND "${dir}/" "${owner}/" at)
+      if(NOT owner STREQUAL "." AND NOT at EQUAL 0)
+        list(APPEND reaching "  ${CMAKE_MATCH_2} (${dir}) has the ${CMAKE_MATCH_3} ${CMAKE_MATCH_4}, inside ${owner}")
+      endif()
+      continue()
+    endif()
     if(NOT edge MATCHES "^([^ ]+) ([^ ]+) ([^ ]+) -> ([^ ]+) ([^ ]+) ([^ ]+)$")
       continue()
     endif()
@@ -118,9 +199,17 @@ ${to_layer}), a higher layer")
   if(count EQUAL 0)
     message(FATAL_ERROR "no link edges in ${GRAPH}")
   endif()
+  set(failures "")
   if(bad)
     list(JOIN bad "\n" text)
-    message(FATAL_ERROR "link edges up the layers:\n${text}")
+    string(APPEND failures "link edges up the layers:\n${text}\n")
   endif()
-  message(STATUS "${count} link edges, none up the layers")
+  if(reaching)
+    list(JOIN reaching "\n" text)
+    string(APPEND failures "targets that compile or include another deliverable's src/ or tests/:\n${text}\n")
+  endif()
+  if(failures)
+    message(FATAL_ERROR "${failures}")
+  endif()
+  message(STATUS "${count} link edges, none up the layers; no target reaches into another deliverable")
 endif()

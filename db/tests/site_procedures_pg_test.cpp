@@ -3,7 +3,7 @@
 #include "ado/dberror.h"
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
-#include "pgcluster.h"
+#include "testing/pgcluster.h"
 #include "proceduretable.h"
 #include "siterows.h"
 

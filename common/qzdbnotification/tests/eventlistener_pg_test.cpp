@@ -9,7 +9,7 @@
 #include "kernel/event.h"
 #include "kernel/handle.h"
 #include "kernel/wait.h"
-#include "pgcluster.h"
+#include "testing/pgcluster.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/fakelogger.h"

@@ -10,7 +10,7 @@
 #include "registry/scopedregkey.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
-#include "qzmemorystatistics.h"
+#include "qzhousekeeper/qzmemorystatistics.h"
 #include "registry/registry.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzserviceworker.h"

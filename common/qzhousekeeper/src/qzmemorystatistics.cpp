@@ -1,5 +1,5 @@
 // The memory statistics; see qzmemorystatistics.h.
-#include "qzmemorystatistics.h"
+#include "qzhousekeeper/qzmemorystatistics.h"
 
 #include "base/paths.h"
 #include "framework/qzdatetime.h"

@@ -1,5 +1,5 @@
 // The process's memory figures from /proc/self/status; see qzprocessmemory.h.
-#include "qzprocessmemory.h"
+#include "qzhousekeeper/qzprocessmemory.h"
 
 #include <cerrno>
 #include <fstream>

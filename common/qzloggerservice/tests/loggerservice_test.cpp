@@ -21,7 +21,7 @@
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
-#include "../../../lwmonitor/qzlwmonsink/tests/pythonmonitor.h"
+#include "testing/pythonmonitor.h"
 
 #include <dlfcn.h>
 #include <sqlite3.h>

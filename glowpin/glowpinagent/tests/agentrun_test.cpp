@@ -11,7 +11,7 @@
 #include "kernel/wait.h"
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
-#include "pgcluster.h"
+#include "testing/pgcluster.h"
 #include "ras/ras.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"

@@ -10,7 +10,7 @@
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 #include "kernel/waitabletimer.h"
-#include "qzmemorystatistics.h"
+#include "qzhousekeeper/qzmemorystatistics.h"
 #include "registry/scopedregkey.h"
 
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 #include "framework/qzerrors.h"
 #include "kernel/process.h"
 #include "kernel/wait.h"
-#include "qzmemorystatistics.h"
+#include "qzhousekeeper/qzmemorystatistics.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "services/services.h"

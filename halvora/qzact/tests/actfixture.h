@@ -4,7 +4,7 @@
 #pragma once
 
 #include "coqzact.h"
-#include "storyboardfixture.h"
+#include "testing/storyboardfixture.h"
 #include "com/variant.h"
 #include "testing/testtake.h"
 

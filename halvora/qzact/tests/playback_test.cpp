@@ -4,10 +4,10 @@
 // keeps the commands. Scenes are recording scenes that fill their colour; the scenario's are real scenes of
 // real actors.
 #include "actfixture.h"
-#include "basictesting.h"
+#include "testing/basictesting.h"
 #include "qzactors/qzbitmapcreate.h"
-#include "qzscheduletesting.h"
-#include "scenariorows.h"
+#include "qzschedule/qzscheduletesting.h"
+#include "testing/scenariorows.h"
 
 #include "testing/registry.h"
 #include "testing/testautomationchannel.h"

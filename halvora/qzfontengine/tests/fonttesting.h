@@ -1,6 +1,6 @@
 // Helpers shared by the font engine's tests: a canvas of pixels with the render context that targets it,
 // the ink a text left on it, renderers made through the component classes, and the reading of a font's own
-// tables with fontTools (tests/font_tables.py).
+// tables with fontTools (testing/tools/font_tables.py).
 #pragma once
 
 #include "base/utf.h"
@@ -82,7 +82,7 @@ struct FontTables {
   std::vector<std::vector<LONG>> kerning;   // per text, per neighbouring pair
 };
 
-// Runs tests/font_tables.py with Debian's Python (where fontTools is installed).
+// Runs testing/tools/font_tables.py with Debian's Python (where fontTools is installed).
 inline FontTables ReadFontTables(const std::string& fontFile, LONG em, const std::vector<std::u16string>& texts) {
   const std::string output = qz::testing::SandboxDir() + "/font_tables_" + std::to_string(em) + ".txt";
   std::vector<std::string> argv = {"/usr/bin/python3", QZFONTENGINE_FONT_TABLES_SCRIPT, output, fontFile,

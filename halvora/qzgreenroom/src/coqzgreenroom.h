@@ -26,7 +26,7 @@
 #include "idl/halvora.h"
 #include "idl/halvoracategories.h"
 #include "qzactqueueinfo.h"
-#include "qzgreenroomtesting.h"
+#include "qzgreenroom/qzgreenroomtesting.h"
 #include "qzvideoformat.h"
 
 #include <deque>

@@ -1,8 +1,8 @@
 // The interactive-trigger actor on the real stage manager: the device registered with the engine root, a track's
 // device source naming it, and the actor's scene going on stage. The inserter at the end of the line receives
 // the actor's text with its checksum as one trigger, with the device's interval and duration.
-#include "devicetesting.h"
-#include "stagefixture.h"
+#include "testing/devicetesting.h"
+#include "testing/stagefixture.h"
 #include "triggerrig.h"
 
 #include <gtest/gtest.h>

@@ -43,7 +43,7 @@
 #include "halvora/cperfstopwatch.h"
 #include "idl/halvora.h"
 #include "qzscheduleentry.h"
-#include "qzscheduletesting.h"
+#include "qzschedule/qzscheduletesting.h"
 
 #include <atomic>
 #include <condition_variable>

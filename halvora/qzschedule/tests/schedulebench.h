@@ -17,7 +17,7 @@
 #include "com/classfactory.h"
 #include "com/object.h"
 #include "idl/halvora.h"
-#include "qzscheduletesting.h"
+#include "qzschedule/qzscheduletesting.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 

@@ -6,8 +6,8 @@
 // between the tracks, and FlushTrack empties a track. The evening runs the same stage from screenplay rows
 // through the real reader, executive director and directors. Frames are kept as PNGs under test-output/.
 #include "ddraw/framefiles.h"
-#include "qzscheduletesting.h"
-#include "storyboardfixture.h"
+#include "qzschedule/qzscheduletesting.h"
+#include "testing/storyboardfixture.h"
 
 #include "base/utf.h"
 #include "com/activation.h"

@@ -28,7 +28,7 @@
 #include "kernel/handle.h"
 #include "qzallocationset.h"
 #include "qzstageentries.h"
-#include "qzstagemanagertesting.h"
+#include "qzstagemanager/qzstagemanagertesting.h"
 #include "registry/registry.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // ThreadSanitizer.
 #include "com/activation.h"
 #include "idl/halvora.h"
-#include "qzstagemanagertesting.h"
+#include "qzstagemanager/qzstagemanagertesting.h"
 #include "testing/fakelogger.h"
 #include "testing/registry.h"
 #include "testing/testengineroot.h"

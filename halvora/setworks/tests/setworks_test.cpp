@@ -4,7 +4,7 @@
 // actor rows, proxy scenes from a take's rows and proxy actors.
 #include "coqzcostume.h"
 #include "cqzfactory.h"
-#include "storyboardfixture.h"
+#include "testing/storyboardfixture.h"
 #include "testing/testtake.h"
 
 #include <atomic>

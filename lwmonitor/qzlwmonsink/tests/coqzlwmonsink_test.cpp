@@ -1,6 +1,6 @@
-// Tests of the live-monitor sink with live monitors in other processes: the Python monitor (tests/lwmonclient.py,
-// written apart from the sink with only the socket module and struct) reads the messages and speaks the
-// control protocol. The process logger is a stand-in that hands every item it gets straight to the sink, as
+// Tests of the live-monitor sink with live monitors in other processes: the Python monitor
+// (testing/tools/lwmonclient.py, written apart from the sink with only the socket module and struct) reads the
+// messages and speaks the control protocol. The process logger is a stand-in that hands every item it gets straight to the sink, as
 // the logger does, so the sink's own filter-change announcements reach the monitors too.
 #include "base/statefiles.h"
 #include "base/utf.h"
@@ -18,7 +18,7 @@
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
-#include "pythonmonitor.h"
+#include "testing/pythonmonitor.h"
 #include "rpctest.h"
 
 #include <dirent.h>

@@ -7,7 +7,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
-#include "sqlitefixture.h"
+#include "testing/sqlitefixture.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
-#include "pgcluster.h"
+#include "testing/pgcluster.h"
 
 #include <gtest/gtest.h>
 

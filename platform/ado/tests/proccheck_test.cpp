@@ -5,7 +5,7 @@
 #include "ado/ado.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
-#include "sqlitefixture.h"
+#include "testing/sqlitefixture.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

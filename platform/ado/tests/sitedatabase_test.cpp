@@ -3,7 +3,7 @@
 #include "ado/dberror.h"
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
-#include "sqlitefixture.h"
+#include "testing/sqlitefixture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // processes, locked databases and time-outs, and bad input.
 #include "ado/providers.h"
 #include "base/utf.h"
-#include "sqlitefixture.h"
+#include "testing/sqlitefixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

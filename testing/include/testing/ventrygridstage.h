@@ -19,7 +19,7 @@
 #include "coqzrotationitem.h"
 #include "coqzventrygrid.h"
 #include "gridtime.h"
-#include "qzscheduletesting.h"
+#include "qzschedule/qzscheduletesting.h"
 
 #include "ado/providers.h"
 #include "ado/session.h"

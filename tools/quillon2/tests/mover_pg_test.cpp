@@ -5,7 +5,7 @@
 #include "base/utf.h"
 #include "glogwriter.h"
 #include "godbc.h"
-#include "pgcluster.h"
+#include "testing/pgcluster.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/program.h"

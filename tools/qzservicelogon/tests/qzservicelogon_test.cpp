@@ -23,7 +23,7 @@
 #include "testing/sandbox.h"
 #include "testing/servicehelper.h"
 #include "testing/wait.h"
-#include "../../../lwmonitor/qzlwmonsink/tests/pythonmonitor.h"
+#include "testing/pythonmonitor.h"
 #include "testing/files.h"
 
 #include <dirent.h>

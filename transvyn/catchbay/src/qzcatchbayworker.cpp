@@ -20,7 +20,7 @@
 #include "framework/qzregistryreaders.h"
 #include "kernel/wait.h"
 #include "kernel/waitabletimer.h"
-#include "qzmemorystatistics.h"
+#include "qzhousekeeper/qzmemorystatistics.h"
 #include "registry/scopedregkey.h"
 
 #include <dirent.h>

@@ -10,7 +10,7 @@
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "qzcmdframe.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 
 #include <cmath>
 #include <cstdio>

@@ -15,7 +15,7 @@
 #include "kernel/process.h"
 #include "kernel/wait.h"
 #include "qzcmdframe.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 #include "qzfilebeamcast/qzpathsymbols.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"

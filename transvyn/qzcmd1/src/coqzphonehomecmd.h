@@ -7,7 +7,7 @@
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "qzcmdframe.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 
 class CoQZPhoneHomeCmd
     : public qz::ComClass<CoQZPhoneHomeCmd, IQZPhoneHomeCmd, IQZTelePrompterAccess, IQZObjectDescription,

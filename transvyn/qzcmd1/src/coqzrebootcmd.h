@@ -8,7 +8,7 @@
 #include "framework/qzpersiststreamimpl.h"
 #include "machinecontrol/machinecontrol.h"
 #include "qzcmdframe.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 
 class CoQZRebootCmd
     : public qz::ComClass<CoQZRebootCmd, IQZRebootCmd, IQZTelePrompterAccess, IQZImmediateCommand,

@@ -11,7 +11,7 @@
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "qzcmdframe.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 #include "registry/scopedregkey.h"
 
 class CoQZStopCmd

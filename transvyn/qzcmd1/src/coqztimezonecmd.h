@@ -11,7 +11,7 @@
 #include "framework/qzpersiststreamimpl.h"
 #include "machinecontrol/machinecontrol.h"
 #include "qzcmdframe.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The site's command classes on their own: options from option rows (the first row that names an option
 // wins), the property ranges, descriptions and the exec command's process handle.
-#include "beamcasttesting.h"
+#include "testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"

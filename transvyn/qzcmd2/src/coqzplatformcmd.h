@@ -9,7 +9,7 @@
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 
 class CoQZPlatformCmd
     : public qz::ComClass<CoQZPlatformCmd, IQZPlatformCmd, IQZTelePrompterAccess, IQZImmediateCommand,

@@ -1,6 +1,6 @@
 // The registry and platform commands on their own: option rows (the last row that names an option wins),
 // the key split, the registry operations inside the allowed root and their guards, and the persisted form.
-#include "beamcasttesting.h"
+#include "testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"

@@ -2,14 +2,14 @@
 // entry of the list, in every spelling the registry takes for the same name and with a zero character that a
 // registry call would cut off, is refused for every operation with its record, and the whole registry reads
 // back the same after each attempt. The commands' roots are opened to both hives, so what refuses is the list.
-#include "beamcasttesting.h"
+#include "testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
 #include "com/stream.h"
 #include "idl/transvyn.h"
-#include "protectedsettings.h"
-#include "qzfilebeamcast/qzbytes.h"
+#include "qzcmd2/protectedsettings.h"
+#include "transvyn/qzbytes.h"
 #include "registry/regfile.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"

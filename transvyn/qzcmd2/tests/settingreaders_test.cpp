@@ -4,7 +4,7 @@
 // be covered by a declaration in some protectedsettings.inc, or be read under a key declared whole (the few
 // listed below, each checked against the declarations). A component that starts reading such a setting
 // without declaring it fails here, naming the file and the value.
-#include "protectedsettings.h"
+#include "qzcmd2/protectedsettings.h"
 #include "registry/headend.h"
 
 #include <gtest/gtest.h>

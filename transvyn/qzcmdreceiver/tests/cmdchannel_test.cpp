@@ -4,7 +4,7 @@
 // backend. Hostile datagrams are refused with their codes and change nothing; every logged item is scanned
 // for argument text.
 #include "testing/wait.h"
-#include "beamcasttesting.h"
+#include "testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "base/clock.h"
 #include "com/bstr.h"
@@ -20,8 +20,8 @@
 #include "registry/scopedregkey.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
-#include "qzfilebeamcast/qzallowedsenders.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzallowedsenders.h"
+#include "transvyn/qzcommandsupport.h"
 #include "testing/receiveservice.h"
 #include "testing/libraries.h"
 

@@ -5,14 +5,14 @@
 // configured zone file; clock times past the calendar are refused when the command is read. Every setting the
 // site's components declare protected is sent as a datagram and stays as it was, and a site that names no
 // roots runs no registry command at all.
-#include "beamcasttesting.h"
+#include "testing/beamcasttesting.h"
 #include "base/clock.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
 #include "idl/transvyn.h"
-#include "protectedsettings.h"
-#include "qzfilebeamcast/qzbytes.h"
+#include "qzcmd2/protectedsettings.h"
+#include "transvyn/qzbytes.h"
 #include "framework/qzregistryreaders.h"
 #include "registry/headend.h"
 #include "registry/regfile.h"

@@ -4,7 +4,7 @@
 #include "com/bstr.h"
 #include "com/persist.h"
 #include "framework/qzerrors.h"
-#include "qzfilebeamcast/qzsockethandler.h"
+#include "transvyn/qzsockethandler.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 

@@ -1,7 +1,7 @@
 // CoQZCompressor: construction, the queueing and lifecycle calls, the settings, the queue and the worker
 // thread; see coqzcompressor.h. The file operations are in qzcompressorjobs.cpp, the zip calls in
 // qzcompressorzip.cpp, defragmentation in qzcompressordefrag.cpp.
-#include "coqzcompressor.h"
+#include "qzcompressor/coqzcompressor.h"
 
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"

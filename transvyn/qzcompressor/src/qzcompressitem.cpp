@@ -1,5 +1,5 @@
 // CompressItem's clean-up; see qzcompressitem.h.
-#include "qzcompressitem.h"
+#include "qzcompressor/qzcompressitem.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // CoQZCompressor::DefragmentImmediate: one file made contiguous on its volume (qzcompressor/qzdefragment.h,
 // qzlinuxvolume.h). The zone-end cache is kept per volume for the whole process.
 #include "base/utf.h"
-#include "coqzcompressor.h"
+#include "qzcompressor/coqzcompressor.h"
 #include "framework/qzmethodframe.h"
 #include "qzcompressorcodes.h"
 #include "qzlinuxvolume.h"

@@ -2,7 +2,7 @@
 // decompression or a copy, the I/O routines with their retry rule, and the immediate interface methods.
 #include "base/lasterror.h"
 #include "base/utf.h"
-#include "coqzcompressor.h"
+#include "qzcompressor/coqzcompressor.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "kernel/wait.h"

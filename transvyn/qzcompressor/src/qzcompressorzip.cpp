@@ -19,7 +19,7 @@
 #include "base/lasterror.h"
 #include "base/utf.h"
 #include "com/timeconv.h"
-#include "coqzcompressor.h"
+#include "qzcompressor/coqzcompressor.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"

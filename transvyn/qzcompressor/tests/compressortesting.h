@@ -5,7 +5,7 @@
 #include "base/hresult.h"
 #include "base/utf.h"
 #include "com/object.h"
-#include "coqzcompressor.h"
+#include "qzcompressor/coqzcompressor.h"
 #include "idl/transvyn.h"
 #include "qzfileio.h"
 #include "testing/sandbox.h"

@@ -7,7 +7,7 @@
 #include "com/persist.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 #include "qzfilebeamcast/qzsitedatabase.h"
 
 #include <chrono>

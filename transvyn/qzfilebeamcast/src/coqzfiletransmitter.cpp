@@ -4,7 +4,7 @@
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "framework/qzerrors.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 
 #include <string>
 #include <vector>

@@ -13,8 +13,8 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "idl/transvyn.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
-#include "qzfilebeamcast/qzsockethandler.h"
+#include "transvyn/qzcommandsupport.h"
+#include "transvyn/qzsockethandler.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "base/clock.h"
 #include "base/paths.h"
 #include "base/utf.h"
-#include "qzfilebeamcast/qzallowedsenders.h"
+#include "transvyn/qzallowedsenders.h"
 #include "qzfilebeamcast/qzcompoundfile.h"
 #include "qzfilebeamcast/qzinbound.h"
 #include "qzfilebeamcast/qzpathsymbols.h"

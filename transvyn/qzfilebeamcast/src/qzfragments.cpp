@@ -1,6 +1,6 @@
 #include "qzfilebeamcast/qzfragments.h"
 
-#include "qzfilebeamcast/qzbytes.h"
+#include "transvyn/qzbytes.h"
 
 #include <algorithm>
 #include <bit>

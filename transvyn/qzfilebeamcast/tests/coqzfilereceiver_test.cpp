@@ -1,13 +1,13 @@
 // The receiver as the command channel delivers it: made from its persisted bytes by class, queued on the
 // receive service, registered under its name, run, and retired when its file is in place.
-#include "beamcasttesting.h"
+#include "testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
 #include "com/stream.h"
-#include "coqzcompressor.h"
+#include "qzcompressor/coqzcompressor.h"
 #include "idl/transvyn.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 #include "qzfilebeamcast/qzinbound.h"
 #include "testing/receiveservice.h"
 

@@ -4,7 +4,7 @@
 #include "com/persist.h"
 #include "framework/qzerrors.h"
 #include "framework/qzpersiststream.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 #include "qzservicesite.h"
 #include "registry/classes.h"
 

@@ -5,7 +5,7 @@
 #include "com/variant.h"
 #include "framework/qzerrors.h"
 #include "framework/qzpersiststream.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 
 #include <algorithm>
 #include <string>

@@ -1,13 +1,13 @@
 // The TCP receiver as the command channel delivers it: rebuilt from its bytes, run by the receive service,
 // retired under the name it was registered with, and carrying a command object to run when its file is in.
-#include "beamcasttesting.h"
+#include "testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
 #include "com/stream.h"
 #include "idl/transvyn.h"
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 #include "testing/receiveservice.h"
 
 extern "C" HRESULT DllRegisterServer();  // QZFileBeamcastTCP's

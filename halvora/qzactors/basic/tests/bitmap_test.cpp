@@ -5,7 +5,7 @@
 #include "ado/ado.h"
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
-#include "basictesting.h"
+#include "testing/basictesting.h"
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "qzactors/qzattributeholders.h"

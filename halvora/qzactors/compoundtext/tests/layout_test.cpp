@@ -1,5 +1,5 @@
 // Layout of markup against the font's own tables: the test reads DejaVu's advances, kerning, ascent and descent
-// with fontTools (the font engine's font_tables.py), breaks the lines by the surface's break rules over those
+// with fontTools (testing/tools/font_tables.py), breaks the lines by the surface's break rules over those
 // widths, stacks them by their ascents, descents and the line spacing, places the runs by the alignment, and
 // compares texts and act-relative rectangles exactly with the tree the actor built. Colours are read from the
 // glyphs' cores after Refresh.

@@ -4,12 +4,12 @@
 #pragma once
 
 #include "gridfixture.h"
-#include "gridscenario.h"
+#include "testing/gridscenario.h"
 
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
 #include "base/clock.h"
-#include "basictesting.h"
+#include "testing/basictesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "qzactors/qzlanguage.h"

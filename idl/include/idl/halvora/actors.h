@@ -180,7 +180,7 @@ QZ_INTERFACE(IQZStageManager4, IQZStageManager3, "DABA8465-1998-11D1-B9E5-00805F
 // ---- actors, scenes and acts ----------------------------------------------------------------------------------
 //
 // An actor is one visible element of a scene; a scene is one part of an act. The actor library's framework
-// (halvora/qzactors/framework) implements IQZActor once for every actor class; the rest of the actor
+// (halvora/common/actorframework) implements IQZActor once for every actor class; the rest of the actor
 // framework's interfaces are in idl/halvora/actorframework.h.
 
 struct IQZPBackground;        // background property object (actorframework.h)

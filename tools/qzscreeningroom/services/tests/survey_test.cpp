@@ -4,7 +4,7 @@
 #include "screeningroom/externaltools.h"
 #include "screeningroom/testresultssurvey.h"
 
-#include "supervisedservices.h"
+#include "testing/supervisedservices.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"

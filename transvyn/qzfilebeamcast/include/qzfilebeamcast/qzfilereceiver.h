@@ -28,7 +28,7 @@
 
 #include "ado/execcall.h"
 #include "qzfilebeamcast/qzfragments.h"
-#include "qzfilebeamcast/qzsockethandler.h"
+#include "transvyn/qzsockethandler.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -9,7 +9,7 @@
 // HKLM\SOFTWARE\Ventry Networks\Transvyn\Sendbay\ReadFileRetry (10 and 500 ms when missing).
 #pragma once
 
-#include "qzfilebeamcast/qzsockethandler.h"
+#include "transvyn/qzsockethandler.h"
 
 #include <sys/types.h>
 

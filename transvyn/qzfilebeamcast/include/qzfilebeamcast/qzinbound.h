@@ -3,7 +3,7 @@
 // under one, and the final move into place.
 #pragma once
 
-#include "qzfilebeamcast/qzsockethandler.h"
+#include "transvyn/qzsockethandler.h"
 
 #include <sys/types.h>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "qzfilebeamcast/qzfilereceiver.h"
-#include "qzfilebeamcast/qzsockethandler.h"
+#include "transvyn/qzsockethandler.h"
 #include "qzfilebeamcasttcp/qzsockettcp.h"
 
 #include <atomic>

@@ -29,7 +29,7 @@
 #include "framework/qzworkerthread.h"
 #include "idl/transvyn.h"
 #include "kernel/handle.h"
-#include "qzcompressitem.h"
+#include "qzcompressor/qzcompressitem.h"
 
 #include <atomic>
 #include <cstdint>

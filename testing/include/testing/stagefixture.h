@@ -9,7 +9,7 @@
 #include "com/errorinfo.h"
 #include "ddraw/display.h"
 #include "idl/halvora.h"
-#include "qzstagemanagertesting.h"
+#include "qzstagemanager/qzstagemanagertesting.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"

@@ -1,5 +1,5 @@
 // What command objects share: the object header, the option lookup and the loader of network objects.
-#include "beamcasttesting.h"
+#include "testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
@@ -7,7 +7,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "idl/transvyn.h"
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 #include "registry/classes.h"
 #include "testing/itemreader.h"
 

@@ -1,4 +1,4 @@
-#include "qzfilebeamcast/qzsockethandler.h"
+#include "transvyn/qzsockethandler.h"
 
 #include "base/clock.h"
 #include "base/utf.h"

@@ -9,7 +9,7 @@
 
 #include "base/types.h"
 #include "framework/qzmethodcontext.h"
-#include "qzprocessmemory.h"
+#include "qzhousekeeper/qzprocessmemory.h"
 
 #include <cstdint>
 #include <cstdio>

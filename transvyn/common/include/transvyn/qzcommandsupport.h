@@ -13,7 +13,7 @@
 #include "framework/qzmethodcontext.h"
 #include "framework/qzpersiststream.h"
 #include "idl/qzcommon.h"
-#include "qzfilebeamcast/qzbytes.h"
+#include "transvyn/qzbytes.h"
 
 #include <functional>
 #include <string_view>

@@ -1,4 +1,4 @@
-// The Python live monitor (lwmonclient.py beside this file) run in a process of its own, for tests of the
+// The Python live monitor (testing/tools/lwmonclient.py) run in a process of its own, for tests of the
 // live-monitor sink and of the processes that host it. Its output lines are collected by a reader thread.
 // QZ_LWMON_CLIENT names the script.
 #pragma once

@@ -5,7 +5,7 @@
 #include "com/activation.h"
 #include "com/object.h"
 #include "idl/halvora.h"
-#include "qzgreenroomtesting.h"
+#include "qzgreenroom/qzgreenroomtesting.h"
 #include "testing/testscheduler.h"
 #include "testing/teststagemanager.h"
 #include "testing/teststagesurface.h"

@@ -1,4 +1,4 @@
-#include "qzfilebeamcast/qzcommandsupport.h"
+#include "transvyn/qzcommandsupport.h"
 
 #include "base/loaddepth.h"
 #include "com/activation.h"
@@ -7,7 +7,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "idl/transvyn.h"
-#include "qzfilebeamcast/qzsockethandler.h"
+#include "transvyn/qzsockethandler.h"
 #include "registry/classes.h"
 #include "registry/registry.h"
 #include "registry/scopedregkey.h"

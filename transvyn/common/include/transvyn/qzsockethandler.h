@@ -1,7 +1,7 @@
 // QZSocketHandlerImpl: the UDP engine of the delivery family. One socket, one thread that completes its
 // receives and sends and calls the owner's hooks, a receive pool and a transmit pool, the socket properties
 // and the 44-byte socket part of the owner's persisted form. The file receiver and transmitter derive from
-// it, and so will the command receiver and transmitter.
+// it, and the command receiver's and transmitter's engines.
 //
 // Linux form of the completion port: receives are "posted" by queuing a buffer; the thread polls the socket
 // only while a buffer is posted and receives the waiting datagrams in batches (recvmmsg, up to 64 posted
@@ -25,8 +25,8 @@
 #pragma once
 
 #include "base/clock.h"
-#include "qzfilebeamcast/qzbytes.h"
-#include "qzfilebeamcast/qzsocketbuffer.h"
+#include "transvyn/qzbytes.h"
+#include "transvyn/qzsocketbuffer.h"
 
 #include <netinet/in.h>
 

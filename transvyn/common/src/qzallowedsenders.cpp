@@ -1,4 +1,4 @@
-#include "qzfilebeamcast/qzallowedsenders.h"
+#include "transvyn/qzallowedsenders.h"
 
 #include "registry/registry.h"
 #include "registry/regvalue.h"

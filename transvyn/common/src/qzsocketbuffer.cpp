@@ -1,4 +1,4 @@
-#include "qzfilebeamcast/qzsocketbuffer.h"
+#include "transvyn/qzsocketbuffer.h"
 
 #include <chrono>
 #include <new>

@@ -4,7 +4,7 @@
 // addresses of datagrams can be forged, so "everybody" is never a default.
 #pragma once
 
-#include "qzfilebeamcast/qzsockethandler.h"
+#include "transvyn/qzsockethandler.h"
 
 #include <string>
 #include <vector>
