@@ -157,16 +157,7 @@ HRESULT CoCommand::Execute(VARIANT* RecordsAffected, VARIANT* ParameterValues, L
     std::vector<ProcArg> args;
     std::vector<DataTypeEnum> types;
     args.reserve(parameters.size());
-    for (const auto& p : parameters) {
-      CoParameter::Snapshot s = p->Take();
-      ProcArg a;
-      a.name = std::move(s.name);
-      a.direction = s.direction;
-      a.type = s.type;
-      a.size = s.size;
-      if (s.direction != adParamReturnValue && s.direction != adParamOutput) a.value = FromVariant(s.value, s.type);
-      args.push_back(std::move(a));
-    }
+    for (const auto& p : parameters) args.push_back(p->TakeArg());
 
     ExecResult result = connection->Run(text, kind == adCmdStoredProc, &args, timeout);
 

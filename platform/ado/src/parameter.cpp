@@ -1,6 +1,8 @@
 // The ADO Parameter.
 #include "parameter.h"
 
+#include "valueconv.h"
+
 namespace qz::ado {
 
 namespace {
@@ -117,9 +119,15 @@ HRESULT CoParameter::AppendChunk(VARIANT Val) {
   });
 }
 
-CoParameter::Snapshot CoParameter::Take() {
+ProcArg CoParameter::TakeArg() {
   std::lock_guard<std::mutex> g(lock_);
-  return Snapshot{name_, type_, direction_ == adParamUnknown ? adParamInput : direction_, size_, value_};
+  ProcArg a;
+  a.name = name_;
+  a.direction = direction_ == adParamUnknown ? adParamInput : direction_;
+  a.type = type_;
+  a.size = size_;
+  if (a.direction != adParamReturnValue && a.direction != adParamOutput) a.value = FromVariant(value_, type_);
+  return a;
 }
 
 void CoParameter::SetResult(const VARIANT& value) {

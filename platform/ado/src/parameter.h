@@ -2,6 +2,7 @@
 // values when it runs and writes the output values and the return value back afterwards.
 #pragma once
 
+#include "ado/session.h"
 #include "adoframe.h"
 #include "com/classinfo.h"
 #include "com/object.h"
@@ -34,15 +35,9 @@ class CoParameter final : public ComClass<CoParameter, _Parameter, ISupportError
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID__Parameter ? S_OK : S_FALSE; }
   CoParameter* ParameterImpl() override { return this; }
 
-  // What a command reads and writes.
-  struct Snapshot {
-    std::u16string name;
-    DataTypeEnum type;
-    ParameterDirectionEnum direction;
-    LONG size;
-    Variant value;
-  };
-  Snapshot Take();
+  // What a command passes for this parameter: its name, direction, declared type and size, and, unless
+  // it only receives a value, its value as bound for the declared type (AdoMisuse when it does not convert).
+  ProcArg TakeArg();
   void SetResult(const VARIANT& value);
   std::u16string name();
 

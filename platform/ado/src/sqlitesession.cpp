@@ -77,8 +77,10 @@ DbValue ReadValue(sqlite3_stmt* st, int col, bool dateColumn) {
     case SQLITE_INTEGER: return DbValue::Integer(sqlite3_column_int64(st, col));
     case SQLITE_FLOAT: return DbValue::Real(sqlite3_column_double(st, col));
     case SQLITE_TEXT: {
-      auto* p = static_cast<const char16_t*>(sqlite3_column_text16(st, col));
-      std::u16string text(p, static_cast<size_t>(sqlite3_column_bytes16(st, col)) / 2);
+      // Read as the database stores it (UTF-8) and converted once, not translated by SQLite first.
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+      const size_t bytes = p ? static_cast<size_t>(sqlite3_column_bytes(st, col)) : 0;
+      std::u16string text = ToUtf16(std::string_view(p ? p : "", bytes));
       if (dateColumn)
         if (auto d = ParseDateText(text)) return DbValue::Date(*d);
       return DbValue::Text(std::move(text));
@@ -114,25 +116,25 @@ DataTypeEnum InferType(const ResultSet& rs, size_t col) {
   return type;
 }
 
+// Text is bound as UTF-8, the database's own form, so that SQLite need not translate it.
+void BindText(sqlite3_stmt* st, int index, std::u16string_view text) {
+  const std::string utf8 = ToUtf8(text);
+  sqlite3_bind_text(st, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
 void Bind(sqlite3_stmt* st, int index, const DbValue& v) {
   switch (v.kind()) {
     case DbValue::Kind::Null: sqlite3_bind_null(st, index); break;
     case DbValue::Kind::Integer: sqlite3_bind_int64(st, index, v.AsInteger()); break;
     case DbValue::Kind::Real: sqlite3_bind_double(st, index, v.AsReal()); break;
-    case DbValue::Kind::Text:
-      sqlite3_bind_text16(st, index, v.AsText().data(), static_cast<int>(v.AsText().size() * 2), SQLITE_TRANSIENT);
-      break;
+    case DbValue::Kind::Text: BindText(st, index, v.AsText()); break;
     case DbValue::Kind::Blob:
       if (v.AsBlob().empty())
         sqlite3_bind_zeroblob(st, index, 0);
       else
         sqlite3_bind_blob(st, index, v.AsBlob().data(), static_cast<int>(v.AsBlob().size()), SQLITE_TRANSIENT);
       break;
-    case DbValue::Kind::Date: {
-      std::u16string iso = DateToIsoText(v.AsDate());
-      sqlite3_bind_text16(st, index, iso.data(), static_cast<int>(iso.size() * 2), SQLITE_TRANSIENT);
-      break;
-    }
+    case DbValue::Kind::Date: BindText(st, index, DateToIsoText(v.AsDate())); break;
   }
 }
 
@@ -199,6 +201,8 @@ void SqliteSession::CachedProcedure::Finalize() {
   for (auto* st : guards) sqlite3_finalize(st);
   statements.clear();
   guards.clear();
+  shapes.clear();
+  guardShapes.clear();
   offsets.clear();
   writesKnown = false;
   complete = false;
@@ -346,7 +350,29 @@ void SqliteSession::RunControl(Control c) {
   if (rc != SQLITE_DONE) FailLast(rc);
 }
 
-void SqliteSession::RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* returnValue, ExecResult& out) {
+const SqliteSession::StatementShape& SqliteSession::ReadShape(sqlite3_stmt* st, int columns, StatementShape& shape) {
+  const int reprepared = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
+  if (shape.reprepared == reprepared && shape.columns.size() == static_cast<size_t>(columns)) return shape;
+  shape.reprepared = reprepared;
+  shape.assigns = IsAssignment(st, columns);
+  shape.columns.assign(static_cast<size_t>(columns), {});
+  for (int c = 0; c < columns; ++c) {
+    StatementShape::Column& col = shape.columns[c];
+    const char* name = sqlite3_column_name(st, c);
+    col.nameUtf8 = name ? name : "";
+    auto* n = static_cast<const char16_t*>(sqlite3_column_name16(st, c));
+    col.name = n ? std::u16string(n) : std::u16string();
+    const DeclInfo decl = MapDeclType(sqlite3_column_decltype(st, c));
+    col.known = decl.known;
+    col.type = decl.type;
+    col.size = decl.size;
+    col.date = decl.date;
+  }
+  return shape;
+}
+
+void SqliteSession::RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* returnValue, ExecResult& out,
+                                 StatementShape* shape) {
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
   const int params = sqlite3_bind_parameter_count(st);
@@ -363,10 +389,12 @@ void SqliteSession::RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* ret
                   kSqliteSource);
   }
 
-  const int columns = sqlite3_column_count(st);
   const sqlite3_int64 changesBefore = sqlite3_total_changes64(db_);
+  // The columns are read once the statement ran its first step: SQLite prepares a statement anew in its step
+  // when the schema changed since (a table made anew has other columns).
+  int rc = sqlite3_step(st);
+  const int columns = sqlite3_column_count(st);
   if (columns == 0) {
-    int rc = sqlite3_step(st);
     while (rc == SQLITE_ROW) rc = sqlite3_step(st);  // e.g. a PRAGMA that answers nothing useful
     if (rc != SQLITE_DONE) {
       std::string msg = sqlite3_errmsg(db_);
@@ -381,16 +409,15 @@ void SqliteSession::RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* ret
     return;
   }
 
-  const bool assignment = vars && IsAssignment(st, columns);
-  std::vector<DeclInfo> decl(static_cast<size_t>(columns));
-  for (int c = 0; c < columns; ++c) decl[c] = MapDeclType(sqlite3_column_decltype(st, c));
+  StatementShape once;
+  const StatementShape& layout = ReadShape(st, columns, shape ? *shape : once);
+  const auto& cols = layout.columns;
 
-  if (assignment) {
-    int rc = sqlite3_step(st);
+  if (vars && layout.assigns) {
     if (rc == SQLITE_ROW) {
       for (int c = 0; c < columns; ++c) {
-        const char* name = sqlite3_column_name(st, c);
-        DbValue v = ReadValue(st, c, decl[c].date);
+        const std::string& name = cols[c].nameUtf8;
+        DbValue v = ReadValue(st, c, cols[c].date);
         if (name[0] == '@')
           vars->Set(name, std::move(v));
         else if (returnValue)
@@ -409,15 +436,11 @@ void SqliteSession::RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* ret
 
   ResultSet rs;
   rs.columns.resize(static_cast<size_t>(columns));
-  for (int c = 0; c < columns; ++c) {
-    auto* n = static_cast<const char16_t*>(sqlite3_column_name16(st, c));
-    rs.columns[c].name = n ? std::u16string(n) : std::u16string();
-  }
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  for (int c = 0; c < columns; ++c) rs.columns[c].name = cols[c].name;
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(st)) {
     std::vector<DbValue> row;
     row.reserve(static_cast<size_t>(columns));
-    for (int c = 0; c < columns; ++c) row.push_back(ReadValue(st, c, decl[c].date));
+    for (int c = 0; c < columns; ++c) row.push_back(ReadValue(st, c, cols[c].date));
     rs.rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) {
@@ -427,10 +450,10 @@ void SqliteSession::RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* ret
   }
   sqlite3_reset(st);
   for (int c = 0; c < columns; ++c) {
-    if (decl[c].known) {
-      rs.columns[c].type = decl[c].type;
-      rs.columns[c].definedSize = decl[c].size;
-      if (decl[c].type == adInteger && InferType(rs, static_cast<size_t>(c)) == adBigInt) rs.columns[c].type = adBigInt;
+    if (cols[c].known) {
+      rs.columns[c].type = cols[c].type;
+      rs.columns[c].definedSize = cols[c].size;
+      if (cols[c].type == adInteger && InferType(rs, static_cast<size_t>(c)) == adBigInt) rs.columns[c].type = adBigInt;
     } else {
       rs.columns[c].type = InferType(rs, static_cast<size_t>(c));
     }
@@ -520,8 +543,21 @@ void SqliteSession::Variables::Set(std::string_view name, DbValue value) {
   }
 }
 
+size_t SqliteSession::NameHash::operator()(std::u16string_view name) const {
+  size_t h = 14695981039346656037ull;  // FNV-1a over the lower-cased characters
+  for (char16_t c : name) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+    h = (h ^ c) * 1099511628211ull;
+  }
+  return h;
+}
+
+bool SqliteSession::NameEqual::operator()(std::u16string_view a, std::u16string_view b) const {
+  return EqualsIgnoreCase(a, b);
+}
+
 SqliteSession::CachedProcedure* SqliteSession::Cached(std::u16string_view name) {
-  auto it = procedures_.find(ToLowerAscii(name));
+  auto it = procedures_.find(name);
   return it == procedures_.end() ? nullptr : &it->second;
 }
 
@@ -539,7 +575,8 @@ bool SqliteSession::PrepareLookup() {
 bool SqliteSession::ProcedureExists(std::u16string_view rawName) {
   try {
     StartOperation();
-    auto name = ProcedureName(rawName);
+    std::u16string storage;
+    auto name = ProcedureName(rawName, storage);
     if (!name || !PrepareLookup()) return false;
     sqlite3_bind_text16(lookup_, 1, name->data(), static_cast<int>(name->size() * 2), SQLITE_STATIC);
     const int rc = sqlite3_step(lookup_);
@@ -646,28 +683,28 @@ ExecResult SqliteSession::CallProcedure(std::u16string_view name, std::vector<Pr
   }
 }
 
-std::optional<std::u16string> SqliteSession::ProcedureName(std::u16string_view rawName) {
-  if (IsPlainProcedureName(rawName) && rawName.find(u'.') == std::u16string_view::npos)
-    return std::u16string(rawName);
+std::optional<std::u16string_view> SqliteSession::ProcedureName(std::u16string_view rawName,
+                                                                std::u16string& storage) {
+  if (IsPlainProcedureName(rawName) && rawName.find(u'.') == std::u16string_view::npos) return rawName;
   TsqlLexer lex(rawName);
-  std::u16string name;
   for (;;) {
     auto part = lex.TakeIdentifier();
     if (!part) return std::nullopt;
-    name = *part;
+    storage = std::move(*part);
     if (!lex.TakeChar(u'.')) break;
   }
   if (!lex.AtEnd()) return std::nullopt;
-  return name;
+  return std::u16string_view(storage);
 }
 
 ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<ProcArg>& args) {
   // The name as a command text gives it: possibly [bracketed] or qualified with a schema (dbo.usp_x).
-  const std::optional<std::u16string> resolved = ProcedureName(rawName);
+  std::u16string storage;
+  const std::optional<std::u16string_view> resolved = ProcedureName(rawName, storage);
   if (!resolved)
     throw DbError(DB_E_ERRORSINCOMMAND, u"Could not find stored procedure '" + std::u16string(rawName) + u"'.",
                   u"42000");
-  const std::u16string& name = *resolved;
+  const std::u16string_view name = *resolved;
 
   // A read-only procedure of one statement that was read from the database before runs without a
   // transaction of its own (its statement is one already) and without reading the procedures table first.
@@ -679,7 +716,7 @@ ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<
   return *RunProcedureOnce(name, args, nullptr);
 }
 
-std::optional<ExecResult> SqliteSession::RunProcedureOnce(const std::u16string& name, std::vector<ProcArg>& args,
+std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view name, std::vector<ProcArg>& args,
                                                           CachedProcedure* unchecked) {
   // A procedure seen before starts its transaction at once and is checked for changes inside it; one seen
   // for the first time is read first, to know whether it writes. A write transaction holds its snapshot
@@ -702,6 +739,7 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(const std::u16string& 
     CachedProcedure& proc = current ? *known : FindProcedure(name);
     if (!proc.writesKnown) DetermineWrites(proc);
     if (!begun && !unchecked) begin(proc.writes);
+    vars.Reserve(proc.params.size());
 
     // Arguments to parameters.
     std::vector<bool> supplied(proc.params.size(), false);
@@ -715,17 +753,17 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(const std::u16string& 
                              [&](const ProcParamDecl& d) { return EqualsIgnoreCase(d.name, a.name); }) -
                 proc.params.begin();
         if (index == proc.params.size())
-          throw DbError(DB_E_ERRORSINCOMMAND, a.name + u" is not a parameter for procedure " + name + u".", u"42000");
+          throw DbError(DB_E_ERRORSINCOMMAND, a.name + u" is not a parameter for procedure " + std::u16string(name) + u".", u"42000");
       } else {
         while (positional < proc.params.size() && supplied[positional]) ++positional;
         index = positional;
         if (index == proc.params.size())
-          throw DbError(DB_E_ERRORSINCOMMAND, u"Procedure or function " + name + u" has too many arguments specified.",
+          throw DbError(DB_E_ERRORSINCOMMAND, u"Procedure or function " + std::u16string(name) + u" has too many arguments specified.",
                         u"42000");
       }
       const ProcParamDecl& d = proc.params[index];
       if (supplied[index])
-        throw DbError(DB_E_ERRORSINCOMMAND, u"Procedure or function " + name + u" has too many arguments specified.",
+        throw DbError(DB_E_ERRORSINCOMMAND, u"Procedure or function " + std::u16string(name) + u" has too many arguments specified.",
                       u"42000");
       const bool wantsOutput = a.direction == adParamOutput || a.direction == adParamInputOutput;
       if (wantsOutput && !d.output)
@@ -743,7 +781,7 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(const std::u16string& 
       const ProcParamDecl& d = proc.params[p];
       if (!d.defaultValue)
         throw DbError(DB_E_ERRORSINCOMMAND,
-                      u"Procedure or function '" + name + u"' expects parameter '" + d.name + u"', which was not supplied.",
+                      u"Procedure or function '" + std::u16string(name) + u"' expects parameter '" + d.name + u"', which was not supplied.",
                       u"42000");
       vars.Set(proc.paramKeys[p], *d.defaultValue);
     }
@@ -780,22 +818,24 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(const std::u16string& 
         }
         proc.statements.push_back(st);
         proc.guards.push_back(guard.release());
+        proc.shapes.emplace_back();
+        proc.guardShapes.emplace_back();
         proc.offsets.push_back(static_cast<size_t>(tail - base));
       }
       offset = proc.offsets[i];
       if (sqlite3_stmt* guard = proc.guards[i]) {
         ExecResult probe;
-        RunStatement(guard, &vars, nullptr, probe);
+        RunStatement(guard, &vars, nullptr, probe, &proc.guardShapes[i]);
         const DbValue& v = probe.sets.at(0).rows.at(0).at(0);
         const bool holds = (v.kind() == DbValue::Kind::Integer && v.AsInteger() != 0) ||
                            (v.kind() == DbValue::Kind::Real && v.AsReal() != 0);
         if (!holds) continue;
       }
-      RunStatement(proc.statements[i], &vars, &returnValue, out);
+      RunStatement(proc.statements[i], &vars, &returnValue, out, &proc.shapes[i]);
     }
     if (returnValue.kind() != DbValue::Kind::Integer && returnValue.kind() != DbValue::Kind::Null &&
         returnValue.kind() != DbValue::Kind::Real)
-      throw DbError(DB_E_CANTCONVERTVALUE, u"The return value of procedure " + name + u" is not an integer.", u"22018");
+      throw DbError(DB_E_CANTCONVERTVALUE, u"The return value of procedure " + std::u16string(name) + u" is not an integer.", u"22018");
     if (unchecked && proc.verifiedAt != DataVersion()) {
       bool changed = false;
       FindProcedure(name, &changed);

@@ -51,8 +51,26 @@ class SqliteSession final : public Session {
     DbValue* Find(std::string_view name);
     void Set(std::string_view name, DbValue value);
 
+    void Reserve(size_t count) { items_.reserve(count); }
+
    private:
     std::vector<std::pair<std::string, DbValue>> items_;
+  };
+
+  // What a prepared statement's rows look like: read from SQLite once, and again when SQLite prepared the
+  // statement anew (a schema change may change its columns).
+  struct StatementShape {
+    struct Column {
+      std::string nameUtf8;
+      std::u16string name;
+      bool known = false;  // the declared type names an ADO type
+      DataTypeEnum type = adVarWChar;
+      int32_t size = 0;
+      bool date = false;
+    };
+    int reprepared = -1;      // the statement's re-prepare count when it was read; -1 before
+    bool assigns = false;     // every column is "@name" or RETURN_VALUE (see IsAssignment)
+    std::vector<Column> columns;
   };
 
   struct CachedProcedure {
@@ -63,6 +81,8 @@ class SqliteSession final : public Session {
     std::vector<sqlite3_stmt*> statements;  // prepared on first use, in body order
     std::vector<size_t> offsets;            // where statement i starts in bodyUtf8
     std::vector<sqlite3_stmt*> guards;      // statement i's IF condition as "SELECT (condition)", or null
+    std::vector<StatementShape> shapes;     // of statement i
+    std::vector<StatementShape> guardShapes;  // of guard i
     bool writesKnown = false;
     bool writes = true;
     bool complete = false;                  // every statement of the body is prepared
@@ -79,8 +99,12 @@ class SqliteSession final : public Session {
   [[noreturn]] void Fail(int rc, const std::string& message);
   [[noreturn]] void FailLast(int rc);
   void Prepare(const char* sql, size_t length, sqlite3_stmt** out, const char** tail);
-  // Runs one statement to its end; rows go into `out` or, for an assignment, into `vars`.
-  void RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* returnValue, ExecResult& out);
+  // Runs one statement to its end; rows go into `out` or, for an assignment, into `vars`. `shape` keeps what
+  // the statement's columns are between runs (null: read for this run only).
+  void RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* returnValue, ExecResult& out,
+                    StatementShape* shape = nullptr);
+  // The statement's shape as it is prepared now: `shape` itself when still current, else read into it.
+  const StatementShape& ReadShape(sqlite3_stmt* st, int columns, StatementShape& shape);
   // The procedure as the database holds it now (the cached form when it has not changed; `changed` set
   // when it had).
   CachedProcedure& FindProcedure(std::u16string_view name, bool* changed = nullptr);
@@ -92,8 +116,9 @@ class SqliteSession final : public Session {
   // Prepares the look-up in the procedures table; false when the database has no such table.
   bool PrepareLookup();
   // The procedure's own name in a name as a command text gives it ([bracketed], qualified with a schema:
-  // dbo.usp_x); nullopt when it is no name.
-  static std::optional<std::u16string> ProcedureName(std::u16string_view rawName);
+  // dbo.usp_x); nullopt when it is no name. The view is of rawName or, when the name had to be unquoted, of
+  // `storage`.
+  static std::optional<std::u16string_view> ProcedureName(std::u16string_view rawName, std::u16string& storage);
   CachedProcedure* Cached(std::u16string_view name);
   void DetermineWrites(CachedProcedure& proc);
   // The bodies of ExecuteText and CallProcedure, within an operation already started (deadline set).
@@ -101,7 +126,7 @@ class SqliteSession final : public Session {
   ExecResult RunProcedure(std::u16string_view name, std::vector<ProcArg>& args);
   // One run of a procedure; `unchecked` is the cached form to run without a transaction or a look-up first
   // (nullopt when it turned out to be out of date), null for a run that reads the text in its transaction.
-  std::optional<ExecResult> RunProcedureOnce(const std::u16string& name, std::vector<ProcArg>& args,
+  std::optional<ExecResult> RunProcedureOnce(std::u16string_view name, std::vector<ProcArg>& args,
                                              CachedProcedure* unchecked);
   bool TryCompatStatement(std::u16string_view text, ExecResult& out);
   void StartOperation();
@@ -116,7 +141,16 @@ class SqliteSession final : public Session {
   bool userTxn_ = false;
   sqlite3_stmt* control_[kControlCount] = {};
   sqlite3_stmt* lookup_ = nullptr;
-  std::unordered_map<std::u16string, CachedProcedure> procedures_;  // by lower-cased name
+  // Procedure names compared without regard to ASCII case, looked up by any view of the name.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view name) const;
+  };
+  struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const;
+  };
+  std::unordered_map<std::u16string, CachedProcedure, NameHash, NameEqual> procedures_;  // by lower-cased name
 };
 
 }  // namespace qz::ado

@@ -105,54 +105,66 @@ void ToParameterVariant(const DbValue& value, DataTypeEnum parameterType, VARIAN
 }
 
 DbValue FromVariant(const VARIANT& value, DataTypeEnum type) {
-  Variant v;
-  if (FAILED(VariantCopyInd(&v, &value))) ConversionFailed();
-  if (v.vt == VT_EMPTY || v.vt == VT_NULL) return DbValue::Null();
-  if (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND) return DbValue::Null();
+  // Read in place: a copy is made only to follow a reference or to change the type.
+  Variant copy;
+  const VARIANT* pv = &value;
+  if (value.vt & VT_BYREF) {
+    if (FAILED(VariantCopyInd(&copy, &value))) ConversionFailed();
+    pv = &copy;
+  }
+  if (pv->vt == VT_EMPTY || pv->vt == VT_NULL) return DbValue::Null();
+  if (pv->vt == VT_ERROR && pv->scode == DISP_E_PARAMNOTFOUND) return DbValue::Null();
 
-  auto convert = [&](VARTYPE target) {
-    if (v.vt != target && FAILED(v.ChangeType(target))) ConversionFailed();
+  auto own = [&]() -> Variant& {
+    if (pv != &copy) {
+      if (FAILED(VariantCopy(&copy, pv))) ConversionFailed();
+      pv = &copy;
+    }
+    return copy;
   };
-  if (IsBinaryType(type) || ((type == adVariant || type == adEmpty) && v.vt == (VT_ARRAY | VT_UI1))) {
+  auto convert = [&](VARTYPE target) {
+    if (pv->vt != target && FAILED(own().ChangeType(target))) ConversionFailed();
+  };
+  if (IsBinaryType(type) || ((type == adVariant || type == adEmpty) && pv->vt == (VT_ARRAY | VT_UI1))) {
     std::vector<uint8_t> bytes;
-    if (FAILED(v.GetBytes(&bytes))) ConversionFailed();
+    if (FAILED(own().GetBytes(&bytes))) ConversionFailed();
     return DbValue::Blob(std::move(bytes));
   }
   if (IsTextType(type)) {
     convert(VT_BSTR);
-    return DbValue::Text(std::u16string(BstrView(v.bstrVal)));
+    return DbValue::Text(std::u16string(BstrView(pv->bstrVal)));
   }
   if (IsIntegerType(type)) {
     convert(VT_I8);
-    return DbValue::Integer(v.llVal);
+    return DbValue::Integer(pv->llVal);
   }
   if (type == adBoolean) {
     convert(VT_BOOL);
-    return DbValue::Integer(v.boolVal ? 1 : 0);
+    return DbValue::Integer(pv->boolVal ? 1 : 0);
   }
   if (IsRealType(type)) {
     convert(VT_R8);
-    return DbValue::Real(v.dblVal);
+    return DbValue::Real(pv->dblVal);
   }
   if (IsDateType(type) || type == adFileTime) {
     convert(VT_DATE);
-    return DbValue::Date(v.date);
+    return DbValue::Date(pv->date);
   }
   // Untyped (adVariant, adEmpty): the VARIANT's own type decides.
-  switch (v.vt) {
+  switch (pv->vt) {
     case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_UI1: case VT_UI2: case VT_UI4: case VT_INT:
     case VT_UINT:
       convert(VT_I8);
-      return DbValue::Integer(v.llVal);
+      return DbValue::Integer(pv->llVal);
     case VT_UI8:
-      if (v.ullVal > static_cast<ULONGLONG>(INT64_MAX)) ConversionFailed();
-      return DbValue::Integer(static_cast<int64_t>(v.ullVal));
-    case VT_BOOL: return DbValue::Integer(v.boolVal ? 1 : 0);
+      if (pv->ullVal > static_cast<ULONGLONG>(INT64_MAX)) ConversionFailed();
+      return DbValue::Integer(static_cast<int64_t>(pv->ullVal));
+    case VT_BOOL: return DbValue::Integer(pv->boolVal ? 1 : 0);
     case VT_R4: case VT_R8: case VT_CY:
       convert(VT_R8);
-      return DbValue::Real(v.dblVal);
-    case VT_DATE: return DbValue::Date(v.date);
-    case VT_BSTR: return DbValue::Text(std::u16string(BstrView(v.bstrVal)));
+      return DbValue::Real(pv->dblVal);
+    case VT_DATE: return DbValue::Date(pv->date);
+    case VT_BSTR: return DbValue::Text(std::u16string(BstrView(pv->bstrVal)));
     default: ConversionFailed();
   }
 }

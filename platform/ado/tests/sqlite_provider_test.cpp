@@ -159,6 +159,77 @@ TEST_F(SqliteProvider, ProcedureReplacedByAnotherConnectionRunsInItsNewForm) {
   }
 }
 
+// A session keeps what a procedure's statement returns (its columns' names and types) between calls; a table
+// that another connection makes anew under it, with other columns or more of them, gives the new columns at
+// once, also to a statement that assigns variables.
+TEST_F(SqliteProvider, ProcedureColumnsFollowATableMadeAnew) {
+  struct Case {
+    const char16_t* remake;
+    std::vector<std::u16string> names;
+    std::vector<DataTypeEnum> types;
+    const char16_t* label;  // what the assigning procedure gives back
+  };
+  const Case cases[] = {
+      {u"DROP TABLE shape; CREATE TABLE shape (label VARCHAR(12), at DATETIME);"
+       u"INSERT INTO shape VALUES ('second', '2024-01-02 03:04:05.000')",
+       {u"label", u"at"}, {adVarWChar, adDBTimeStamp}, u"second"},
+      {u"ALTER TABLE shape ADD COLUMN at DATETIME", {u"n", u"label", u"at"}, {adInteger, adVarWChar, adDBTimeStamp},
+       u"first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.remake));
+    file_ = CreateTestDatabase();
+    db_ = OpenSqliteSession(file_, 5);
+    auto other = OpenSqliteSession(file_, 5);
+    other->ExecuteText(u"CREATE TABLE shape (n INT, label VARCHAR(12)); INSERT INTO shape VALUES (1, 'first')");
+    other->ExecuteText(
+        u"INSERT INTO qz_procedures (name, params, body) VALUES ('usp_shape', '', 'SELECT * FROM shape;'),"
+        u"('usp_shape_label', '@label varchar(12) OUTPUT', 'SELECT label AS \"@label\" FROM shape;')");
+    std::vector<ProcArg> none;
+    std::vector<ProcArg> label = {Out(u"@label")};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(db_->CallProcedure(u"usp_shape", none).sets.at(0).columns.size(), 2u);
+      db_->CallProcedure(u"usp_shape_label", label);
+      EXPECT_EQ(label[0].value.AsText(), u"first");
+    }
+    other->ExecuteText(c.remake);
+    const ResultSet rs = db_->CallProcedure(u"usp_shape", none).sets.at(0);
+    ASSERT_EQ(rs.columns.size(), c.names.size());
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(rs.columns[i].name, c.names[i]);
+      EXPECT_EQ(rs.columns[i].type, c.types[i]);
+    }
+    ASSERT_EQ(rs.rows.size(), 1u);
+    EXPECT_EQ(rs.rows[0].back().kind(), c.types.back() == adDBTimeStamp && c.label == std::u16string_view(u"second")
+                                             ? DbValue::Kind::Date
+                                             : DbValue::Kind::Null);
+    db_->CallProcedure(u"usp_shape_label", label);
+    EXPECT_EQ(label[0].value.AsText(), c.label);
+  }
+}
+
+// Text of every plane goes in as a parameter and comes back as it was; a lone surrogate, which no UTF-8 text
+// can hold, is stored as U+FFFD and leaves the characters after it whole.
+TEST_F(SqliteProvider, TextOfEveryPlaneRoundTrips) {
+  struct Case {
+    std::u16string in;
+    std::u16string out;
+  } cases[] = {
+      {u"plain ascii", u"plain ascii"},
+      {u"ascii then é€ 😀 and more", u"ascii then é€ 😀 and more"},
+      {u"日本", u"日本"},
+      {std::u16string(u"nul\0inside", 10), std::u16string(u"nul\0inside", 10)},
+      {std::u16string(u"lone ") + char16_t(0xD800) + u"x", u"lone �x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.out));
+    std::vector<ProcArg> args = {In(u"@a", V::Text(c.in))};
+    const ExecResult r = db_->CallProcedure(u"usp_echo", args);
+    EXPECT_EQ(r.sets.at(0).rows.at(0).at(0).AsText(), c.out);
+    EXPECT_EQ(r.sets[0].rows[0][1].AsText(), u"text");
+  }
+}
+
 TEST_F(SqliteProvider, SeveralResultSetsKeepNullsAndEmptySets) {
   db_->ExecuteText(u"exec usp_item_add 1");  // every optional column NULL
   auto r = db_->ExecuteText(u"exec usp_item_list");

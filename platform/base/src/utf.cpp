@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 conversion.
 #include "base/utf.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qz {
@@ -39,9 +40,13 @@ constexpr char32_t kReplacement = 0xFFFD;
 }  // namespace
 
 std::string ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  // ASCII, the usual text, is copied as it is up to the first character that is not.
+  size_t i = 0;
+  while (i < text.size() && text[i] < 0x80) ++i;
+  std::string out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i == text.size()) return out;
+  out.reserve(text.size() + 8);
+  for (; i < text.size(); ++i) {
     char32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
@@ -57,11 +62,14 @@ std::string ToUtf8(std::u16string_view text) {
 std::string ToUtf8(const char16_t* text) { return text ? ToUtf8(std::u16string_view(text)) : std::string(); }
 
 std::u16string ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
+  size_t i = 0;
+  while (i < n && s[i] < 0x80) ++i;  // an ASCII start is copied as it is
+  std::u16string out(s, s + i);
+  if (i == n) return out;
+  out.reserve(n);
+  while (i < n) {
     uint8_t b = s[i];
     int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
     if (extra < 0) {
