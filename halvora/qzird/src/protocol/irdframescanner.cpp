@@ -42,124 +42,157 @@ void CIRDFrameScanner::ReportDropped(DropLog& log, const char16_t* text) {
   log.next_ns = now + static_cast<uint64_t>(std::chrono::nanoseconds(kDropLogPeriod).count());
 }
 
-CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(const BYTE* b, size_t size, bool resumed, size_t* end, size_t* payload) {
-  BYTE* out = unstuffed_.data();
-  // Where the frame's reading stands, in locals; kept in scan_ when the bytes run out.
-  resumed = resumed && scan_.at != 0;
-  size_t at = resumed ? scan_.at : 1;  // the next stuffed byte, past the opening DLE
-  size_t got = resumed ? scan_.got : 0;
-  size_t need = resumed ? scan_.need : 3;  // the type and the length, then the payload
-  bool sized = resumed && scan_.sized;     // the length read
-  // Where no DLE stands among the length bytes, the length is read from the line at once. (The type is no DLE:
-  // the scan starts no frame at 10 10.)
-  if (!sized && size >= 4 && b[2] != ird::kDLE && b[3] != ird::kDLE) {
-    const size_t length = (size_t{b[2]} << 8) | b[3];
-    if (length > kMaxPayload) return Cut::kNoise;
-    need += length;
-    sized = true;
+namespace {
+
+// Eight stuffed bytes a step from b[at] into out[got] while eight are there and the payload wants more: the first
+// DLE of each pair among the bytes still wanted is dropped from the word (a pair whose second byte lies past the
+// eight waits for the next step). False at a DLE that another one does not follow (noise). The stores may run up
+// to eight bytes past what is kept.
+inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size_t& got, size_t need) {
+  while (got < need && size - at >= 8) {
+    uint64_t eight = ird::Load8(b + at);
+    uint64_t dles = ird::DleBits(eight);
+    const size_t want = need - got;
+    size_t kept = 8;  // of the eight, those not dropped
+    size_t take = 8;  // of those, how many this step keeps at most
+    while (dles != 0) {
+      const unsigned k = static_cast<unsigned>(std::countr_zero(dles)) / 8;  // the DLE's place among the kept
+      if (k >= want) break;                                                  // past the payload: a CRC byte
+      if (k + 1 == kept) {
+        take = k;
+        break;
+      }
+      if (((dles >> (8 * k + 15)) & 1) == 0) return false;
+      const uint64_t below = (uint64_t{1} << (8 * k)) - 1;
+      eight = (eight & below) | ((eight >> 8) & ~below);
+      dles = ((dles & below) | ((dles >> 8) & ~below)) & ~(uint64_t{0x80} << (8 * k));
+      take = --kept;
+    }
+    const size_t n = std::min(take, want);
+    ird::Store8(out + got, eight);
+    got += n;
+    at += n + (8 - kept);
   }
+  return true;
+}
+
+}  // namespace
+
+[[gnu::noinline]] CIRDFrameScanner::Cut CIRDFrameScanner::ReadRest(const BYTE* b, size_t size, FrameScan& st) {
+  BYTE* out = unstuffed_.data();
   for (;;) {
-    while (got < need) {
-      // Eight stuffed bytes at once: the first DLE of each pair among the bytes still wanted dropped from the
-      // word (a pair whose second byte lies past the eight waits for the next step), a DLE not followed by
-      // another one noise. (The store may run up to eight bytes past what is kept; unstuffed_ has that room.)
-      if (size - at >= 8) {
-        uint64_t eight = ird::Load8(b + at);
-        uint64_t dles = ird::DleBits(eight);
-        const size_t want = need - got;
-        size_t kept = 8;  // of the eight, those not dropped
-        size_t take = 8;  // of those, how many this step keeps at most
-        while (dles != 0) {
-          const unsigned k = static_cast<unsigned>(std::countr_zero(dles)) / 8;  // the DLE's place among the kept
-          if (k >= want) break;  // past the payload: a CRC byte
-          if (k + 1 == kept) {
-            take = k;
-            break;
-          }
-          if (((dles >> (8 * k + 15)) & 1) == 0) return Cut::kNoise;
-          const uint64_t below = (uint64_t{1} << (8 * k)) - 1;
-          eight = (eight & below) | ((eight >> 8) & ~below);
-          dles = ((dles & below) | ((dles >> 8) & ~below)) & ~(uint64_t{0x80} << (8 * k));
-          take = --kept;
-        }
-        const size_t n = std::min(take, want);
-        ird::Store8(out + got, eight);
-        got += n;
-        at += n + (8 - kept);
+    while (st.got < st.need) {
+      if (size - st.at >= 8) {
+        if (!UnstuffSteps(b, size, out, st.at, st.got, st.need)) return Cut::kNoise;
         continue;
       }
       // One byte, undoing the stuffing; a lone DLE here is no frame's byte (a payload doubles each of its DLEs,
       // so it may open the real frame).
-      if (at >= size) break;
-      if (b[at] == ird::kDLE) {
-        if (at + 1 >= size) break;
-        if (b[at + 1] != ird::kDLE) return Cut::kNoise;
-        ++at;
+      if (st.at >= size) break;
+      if (b[st.at] == ird::kDLE) {
+        if (st.at + 1 >= size) break;
+        if (b[st.at + 1] != ird::kDLE) return Cut::kNoise;
+        ++st.at;
       }
-      out[got++] = b[at++];
+      out[st.got++] = b[st.at++];
     }
-    if (got < need) {
-      scan_ = {at, got, need, sized};
+    if (st.got < st.need) {
+      scan_ = st;
       return Cut::kIncomplete;
     }
-    if (sized) break;
+    if (st.sized) return Cut::kFrame;
     const size_t length = (size_t{out[1]} << 8) | out[2];
     if (length > kMaxPayload) return Cut::kNoise;
-    need += length;
-    sized = true;
+    st.need += length;
+    st.sized = true;
   }
-  if (at + 4 > size) {
-    scan_ = {at, got, need, sized};
+}
+
+inline CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(const BYTE* b, size_t size, FrameScan st, size_t* end,
+                                                         size_t* payload) {
+  BYTE* out = unstuffed_.data();
+  // Where no DLE stands among the length bytes, the length is read from the line at once. (The type is no DLE:
+  // the scan starts no frame at 10 10.)
+  if (!st.sized && st.got == 0 && size >= 4 && b[2] != ird::kDLE && b[3] != ird::kDLE) {
+    const size_t length = (size_t{b[2]} << 8) | b[3];
+    if (length > kMaxPayload) return Cut::kNoise;
+    st.need += length;
+    st.sized = true;
+  }
+  if (!UnstuffSteps(b, size, out, st.at, st.got, st.need)) return Cut::kNoise;
+  if (st.got < st.need || !st.sized) {
+    const Cut cut = ReadRest(b, size, st);
+    if (cut != Cut::kFrame) return cut;
+  }
+  if (st.at + 4 > size) {
+    scan_ = st;
     return Cut::kIncomplete;
   }
+  const size_t at = st.at;
   if (b[at + 2] != ird::kDLE || b[at + 3] != ird::kETX) return Cut::kNoise;
   *end = at + 4;
-  *payload = got;
+  *payload = st.got;
   // The CRC eight bytes a step, the last few in one more (unstuffed_ has room to load eight past them).
   uint16_t crc = 0;
   size_t i = 0;
-  for (; i + 8 <= got; i += 8) crc = ird::Crc16KermitWord(crc, ird::Load8(out + i), 8);
-  crc = ird::Crc16KermitTail(crc, ird::Load8(out + i), static_cast<unsigned>(got - i));
+  for (; i + 8 <= st.got; i += 8) crc = ird::Crc16KermitWord(crc, ird::Load8(out + i), 8);
+  crc = ird::Crc16KermitTail(crc, ird::Load8(out + i), static_cast<unsigned>(st.got - i));
   return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
+}
+
+size_t CIRDFrameScanner::SkipNoise(const BYTE* b, size_t size, size_t pos, size_t stop) {
+  while (pos < stop) {
+    const BYTE c = b[pos];
+    if (c != ird::kDLE) {
+      noise_.Add(&c, 1);
+      ++pos;
+      continue;
+    }
+    if (pos + 1 >= size) break;  // wait for what follows the DLE
+    const BYTE n = b[pos + 1];
+    if (n != ird::kDLE && n != ird::kETX) break;
+    noise_.Add(b + pos, 2);
+    pos += 2;
+  }
+  return pos;
+}
+
+CIRDFrameScanner::Cut CIRDFrameScanner::Resume(const BYTE* b, size_t size, size_t* end, size_t* payload) {
+  const Cut cut = TryFrame(b, size, scan_, end, payload);
+  if (cut != Cut::kIncomplete) scan_.at = 0;
+  return cut;
+}
+
+size_t CIRDFrameScanner::Drop(const BYTE* b, Cut cut, size_t end) {
+  if (cut == Cut::kNoise) {
+    noise_.Add(b, 1);
+    return 1;
+  }
+  ++dropped_frames_;
+  Warn(name_, u"A frame from the IRD failed its CRC check and was dropped.", std::vector<BYTE>(b, b + end));
+  return end;
 }
 
 size_t CIRDFrameScanner::ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, bool resumable,
                                    const FrameHandler& on_frame) {
   while (pos < stop) {
     // A frame starts at a DLE that is not the first of 10 10 or 10 03.
-    size_t start = pos;
-    while (start < stop) {
-      const BYTE c = b[start];
-      if (c != ird::kDLE) {
-        noise_.Add(&c, 1);
-        ++start;
-        continue;
-      }
-      if (start + 1 >= size) break;  // wait for what follows the DLE
-      const BYTE n = b[start + 1];
-      if (n != ird::kDLE && n != ird::kETX) break;
-      noise_.Add(b + start, 2);
-      start += 2;
+    if (b[pos] != ird::kDLE || pos + 1 >= size || b[pos + 1] == ird::kDLE || b[pos + 1] == ird::kETX) {
+      pos = SkipNoise(b, size, pos, stop);
+      if (pos >= stop || pos + 1 >= size) break;
     }
-    pos = start;
-    if (start >= stop || start + 1 >= size) break;
     size_t end = 0;
     size_t payload = 0;
-    const Cut cut = TryFrame(b + start, size - start, resumable && start == 0, &end, &payload);
+    const Cut cut = resumable && pos == 0 && scan_.at != 0
+                        ? Resume(b, size, &end, &payload)
+                        : TryFrame(b + pos, size - pos, FrameScan{1, 0, 3, false}, &end, &payload);
+    if (cut == Cut::kFrame) [[likely]] {
+      on_frame(CIRDFrame{b + pos, end, unstuffed_.data(), payload});
+      pos += end;
+      continue;
+    }
     if (cut == Cut::kIncomplete) break;  // the scan so far kept: the next read resumes it
-    scan_.at = 0;
-    if (cut == Cut::kNoise) {
-      noise_.Add(b + start, 1);
-      pos = start + 1;
-      continue;
-    }
-    pos = start + end;
-    if (cut == Cut::kBadCrc) {
-      ++dropped_frames_;
-      Warn(name_, u"A frame from the IRD failed its CRC check and was dropped.", std::vector<BYTE>(b + start, b + pos));
-      continue;
-    }
-    on_frame(CIRDFrame{b + start, end, unstuffed_.data(), payload});
+    pos += Drop(b + pos, cut, end);
   }
   return pos;
 }
@@ -169,14 +202,11 @@ size_t CIRDFrameScanner::StillNeeded() const {
   return 2 * (scan_.need - scan_.got) + 4;
 }
 
-void CIRDFrameScanner::Trim() {
-  if (remainder_.size() > kMaxRemainder) {
-    const size_t excess = remainder_.size() - kMaxRemainder;
-    incomplete_.Add(remainder_.data(), excess);
-    scan_.at = 0;  // the frame begun, if any, lost its start
-    remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(excess));
-  }
-  Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");
+void CIRDFrameScanner::DropOldest() {
+  const size_t excess = remainder_.size() - kMaxRemainder;
+  incomplete_.Add(remainder_.data(), excess);
+  scan_.at = 0;  // the frame begun, if any, lost its start
+  remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(excess));
 }
 
 void CIRDFrameScanner::Scan(const BYTE* data, size_t count, const FrameHandler& on_frame) {

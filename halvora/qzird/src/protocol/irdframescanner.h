@@ -61,29 +61,43 @@ class CIRDFrameScanner {
 
  private:
   enum class Cut { kFrame, kBadCrc, kNoise, kIncomplete };
-  // Tries to read one frame of the `size` bytes at `b`, which start with its DLE; on kFrame/kBadCrc `end` is one
-  // past its ETX and `payload` the count of its bytes unstuffed into unstuffed_. A frame cut by the end of the bytes (kIncomplete) is resumed where its reading stopped when
-  // `resumed` (it then starts the remainder, its first bytes the same): its bytes are not read twice.
-  Cut TryFrame(const BYTE* b, size_t size, bool resumed, size_t* end, size_t* payload);
-  // Scans the `size` bytes at `b` from `pos` for frames that start before `stop`, handing each on; returns
-  // where the scan stopped (at or past `stop`, or at the start of a frame the bytes leave incomplete).
-  // `resumable`: the bytes are the remainder, whose first frame may have been begun.
-  size_t ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, bool resumable, const FrameHandler& on_frame);
-  // How many more bytes the frame begun in the remainder can still need: its unstuffed bytes doubled, the CRC
-  // and DLE ETX; a few more where its length is not yet read.
-  size_t StillNeeded() const;
-  // Drops the oldest bytes of the remainder past kMaxRemainder.
-  void Trim();
-
-  // How far the frame at the remainder's start has been read: `at` stuffed bytes past its opening DLE (0: no
-  // frame begun), `got` of them unstuffed into unstuffed_, of the `need` (3, the type and length, until the
-  // length is read (`sized`); then those and the payload).
+  // How far a frame has been read: `at` stuffed bytes past its opening DLE (0: no frame begun), `got` of them
+  // unstuffed into unstuffed_, of the `need` (3, the type and length, until the length is read (`sized`); then
+  // those and the payload).
   struct FrameScan {
     size_t at = 0;
     size_t got = 0;
     size_t need = 0;
     bool sized = false;
   };
+
+  // Tries to read one frame of the `size` bytes at `b`, which start with its DLE, from where `from` stands; on
+  // kFrame/kBadCrc `end` is one past its ETX and `payload` the count of its bytes unstuffed into unstuffed_. A
+  // frame cut by the end of the bytes (kIncomplete) leaves where its reading stopped in scan_, for the next read
+  // to resume when the frame then starts the remainder: its bytes are not read twice.
+  Cut TryFrame(const BYTE* b, size_t size, FrameScan from, size_t* end, size_t* payload);
+  // The part of TryFrame past its eight-byte steps: the bytes one at a time near their end, a length with a DLE
+  // in it, and steps again; kFrame once the payload is whole, `st` then past it.
+  Cut ReadRest(const BYTE* b, size_t size, FrameScan& st);
+  // TryFrame for the frame begun in an earlier read, which starts the remainder.
+  Cut Resume(const BYTE* b, size_t size, size_t* end, size_t* payload);
+  // Logs what a kNoise or kBadCrc cut dropped at `b`; returns how many bytes the scan passes.
+  size_t Drop(const BYTE* b, Cut cut, size_t end);
+  // The bytes from `pos` that can open no frame, logged as noise, up to one that may (or `stop`).
+  size_t SkipNoise(const BYTE* b, size_t size, size_t pos, size_t stop);
+  // Scans the `size` bytes at `b` from `pos` for frames that start before `stop`, handing each on; returns
+  // where the scan stopped (at or past `stop`, or at the start of a frame the bytes leave incomplete).
+  // `resumable`: the bytes are the remainder, whose first frame may have been begun.
+  size_t ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, bool resumable, const FrameHandler& on_frame);
+  // How many more bytes the frame begun in the remainder can still need: its unstuffed bytes doubled, the CRC
+  // and DLE ETX; all there are where its length is not yet read.
+  size_t StillNeeded() const;
+  // Drops the oldest bytes of the remainder past kMaxRemainder.
+  void Trim() {
+    if (remainder_.size() > kMaxRemainder) DropOldest();
+    Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");
+  }
+  void DropOldest();
 
   // Bytes dropped since the last record of their kind, and when the next record may go.
   struct DropLog {
