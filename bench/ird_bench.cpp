@@ -1,7 +1,7 @@
 // The receiver's handling of its status answers: the receive scan (frames cut by their length, CRC checked)
-// and the dispatch of each frame (header parsed, status answer decoded, the caller told), over a burst of
-// status frames as the serial port delivers them in reads of 64 bytes. Some status words carry 0x10 bytes, so
-// the frames have stuffed pairs.
+// and the dispatch of each frame (the status word read from the frame's payload, the caller told, as the
+// device's moderator does it), over a burst of status frames as the serial port delivers them in reads of 64
+// bytes. Some status words carry 0x10 bytes, so the frames have stuffed pairs.
 //
 // BM_StatusFrames_Peer is CRC-16/KERMIT alone over the same bytes, eight bytes a step as the scan takes it (the
 // protocol's own CRC routine): the least any reader of these frames must do.
@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -73,13 +74,11 @@ void BM_StatusFrames(benchmark::State& state) {
     CIRDFrameScanner scanner(u"IRD");
     for (size_t at = 0; at < bytes.size(); at += 64) {
       const size_t n = std::min<size_t>(64, bytes.size() - at);
-      scanner.Scan(bytes.data() + at, n, [&](CMessagePhrase&& frame) {
-        auto header = std::make_unique<CIRDResponseHeader>(std::move(frame));
-        BYTE code = 0;
-        header->GetNextByte(&code);
-        CIRDRespGetStatus status(std::move(header), &command);
-        host.m_lStatus = status.m_lValue;
-        status.ProcessResponse();
+      scanner.Scan(bytes.data() + at, n, [&](const CIRDFrame& frame) {
+        const std::optional<LONG> word = CIRDRespGetStatus::StatusWord(frame);
+        if (!word) return state.SkipWithError("not a status answer");
+        host.m_lStatus = *word;
+        CIRDResponse::Report(&command, u"CIRDResponse::ProcessResponse", word);
       });
     }
   }

@@ -528,8 +528,8 @@ HRESULT CoQZIRD::CheckAndProcessResponse() {
           .Param(u"This Data", CMessagePhrase(data, static_cast<size_t>(length)).GetHexString().substr(0, 300))
           .Log();
     }
-    scanner_->Scan(data, static_cast<size_t>(length), [&](CMessagePhrase&& frame) {
-      qz::LogIfFailed(m_pIRDModerator->ProcessResponse(std::move(frame)), ctx, u"m_pIRDModerator->ProcessResponse");
+    scanner_->Scan(data, static_cast<size_t>(length), [&](const CIRDFrame& frame) {
+      qz::LogIfFailed(m_pIRDModerator->ProcessResponse(frame), ctx, u"m_pIRDModerator->ProcessResponse");
     });
     CoTaskMemFree(data);
   });

@@ -166,7 +166,7 @@ struct Bench {
   }
   void Deliver(const Bytes& chunk) {
     scanner.Scan(chunk.data(), chunk.size(),
-                 [&](CMessagePhrase&& frame) { results.push_back(moderator->ProcessResponse(std::move(frame))); });
+                 [&](const CIRDFrame& frame) { results.push_back(moderator->ProcessResponse(frame)); });
   }
 
   BenchHost host;

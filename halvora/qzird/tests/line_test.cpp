@@ -135,7 +135,7 @@ class LineTest : public ::testing::Test, public CIRDProtocolHost {
         LONG length = 0;
         if (port_->GetData(&data, &length) == S_OK && length > 0) {
           scanner_.Scan(data, static_cast<size_t>(length),
-                        [&](CMessagePhrase&& frame) { moderator_->ProcessResponse(std::move(frame)); });
+                        [&](const CIRDFrame& frame) { moderator_->ProcessResponse(frame); });
         }
         CoTaskMemFree(data);
       } else if (woke == WAIT_OBJECT_0 + 1) {

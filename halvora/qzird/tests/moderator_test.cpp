@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace {
 
 using irdsim::Bytes;
@@ -176,6 +179,70 @@ TEST_F(ModeratorTest, FramesThatAnswerNothingAreIgnored) {
   EXPECT_TRUE(bench_.moderator->Outstanding());
   EXPECT_EQ(S_OK, bench_.moderator->ProcessResponse(CMessagePhrase(answer.data(), answer.size())));
   EXPECT_FALSE(bench_.moderator->Outstanding());
+}
+
+// A status answer reads the same from the scan's frame (the word straight from its payload) as from a phrase:
+// the result, the value told, the device's status and lock and what stays outstanding; also for the frames that
+// the payload reading leaves to the phrase (a body one byte short, the response bit clear, another code).
+TEST_F(ModeratorTest, AStatusAnswerReadsAlikeFromTheScanAndFromAPhrase) {
+  struct Row {
+    const char* name;
+    Bytes payload;
+  };
+  const Row rows[] = {
+      {"whole, a 10 in the word", {0x78, 0x00, 0x0C, 0x90, 0x10, 0x99, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x04, 0x42}},
+      {"unlocked", {0x78, 0x00, 0x0C, 0x90, 0x10, 0x99, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}},
+      {"a longer body", {0x78, 0x00, 0x0D, 0x90, 0x10, 0x99, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0x55}},
+      {"the word one byte short", {0x78, 0x00, 0x0B, 0x90, 0x10, 0x99, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x04}},
+      {"the response bit clear", {0x78, 0x00, 0x0C, 0x10, 0x10, 0x99, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x42}},
+      {"another code", {0x78, 0x00, 0x0C, 0x90, 0x10, 0x95, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x42}},
+  };
+  struct Seen {
+    HRESULT hr;
+    bool outstanding;
+    std::vector<std::optional<LONG>> told;
+    LONG status;
+    bool locked;
+    bool operator==(const Seen&) const = default;
+  };
+  auto answer = [&](const Bytes& frame, bool scanned) {
+    Bench bench;
+    bench.sim.Withhold(2);  // the resync's answer and the status's, given here
+    bench.moderator->SendCommand(std::make_unique<CIRDCmdGetStatus>(bench.maker.get(), bench.callback.Get(), 1));
+    bench.Pump();
+    const Bytes resync = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
+    EXPECT_EQ(S_OK, bench.moderator->ProcessResponse(CMessagePhrase(resync.data(), resync.size())));
+    bench.Pump();
+    EXPECT_TRUE(bench.moderator->Outstanding());
+    bench.host.m_lStatus = -1;
+    Seen seen{};
+    if (scanned) {
+      bench.results.clear();
+      bench.Deliver(frame);
+      EXPECT_EQ(1u, bench.results.size());
+      seen.hr = bench.results.empty() ? E_UNEXPECTED : bench.results.back();
+    } else {
+      seen.hr = bench.moderator->ProcessResponse(CMessagePhrase(frame.data(), frame.size()));
+    }
+    seen.outstanding = bench.moderator->Outstanding();
+    for (const auto& call : bench.callback->Calls()) seen.told.push_back(call.value);
+    seen.status = bench.host.m_lStatus.load();
+    seen.locked = bench.host.m_bSignalLocked.load();
+    return seen;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes frame = irdsim::Frame(row.payload);
+    const Seen phrase = answer(frame, false);
+    EXPECT_EQ(phrase, answer(frame, true));
+    if (row.name == rows[0].name) {
+      EXPECT_EQ(S_OK, phrase.hr);
+      EXPECT_EQ(std::vector<std::optional<LONG>>{0x00100442}, phrase.told);
+      EXPECT_EQ(0x00100442, phrase.status);
+      EXPECT_TRUE(phrase.locked);
+      EXPECT_FALSE(phrase.outstanding);
+    }
+  }
 }
 
 TEST_F(ModeratorTest, AnUnexpectedCodeCompletesWithAWarning) {

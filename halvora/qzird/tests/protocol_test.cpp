@@ -538,7 +538,7 @@ TEST(IRDScan, FramesAreReadByTheirLength) {
     CIRDFrameScanner scanner(u"IRD");
     std::vector<Bytes> frames;
     for (const Bytes& read : row.reads)
-      scanner.Scan(read.data(), read.size(), [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
+      scanner.Scan(read.data(), read.size(), [&](const CIRDFrame& f) { frames.push_back(f.Phrase().Bytes()); });
     EXPECT_EQ(row.frames, frames);
     EXPECT_EQ(row.remainder, scanner.Remainder().size());
   }
@@ -614,7 +614,7 @@ TEST(IRDScan, TheCrcHoldsForEveryLengthAndStuffedPlace) {
     std::vector<Bytes> frames;
     for (size_t at = 0; at < input.size(); at += piece)
       scanner.Scan(input.data() + at, std::min(piece, input.size() - at),
-                   [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
+                   [&](const CIRDFrame& f) { frames.push_back(f.Phrase().Bytes()); });
     EXPECT_EQ(good, frames);
     EXPECT_EQ(bad, scanner.DroppedFrames());
     EXPECT_TRUE(scanner.Remainder().empty());
@@ -630,11 +630,11 @@ TEST(IRDScan, AFalseStartIsNoiseOnceItsLengthIsRead) {
   Bytes input{0x10, 0x78, 0x03, 0xFF};  // claims 1023 payload bytes
   input.insert(input.end(), 1500, 0x22);
   std::vector<Bytes> frames;
-  scanner.Scan(input.data(), 600, [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
+  scanner.Scan(input.data(), 600, [&](const CIRDFrame& f) { frames.push_back(f.Phrase().Bytes()); });
   EXPECT_TRUE(frames.empty());
   EXPECT_EQ(600u, scanner.Remainder().size());
   input.insert(input.end(), good.begin(), good.end());
-  scanner.Scan(input.data() + 600, input.size() - 600, [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
+  scanner.Scan(input.data() + 600, input.size() - 600, [&](const CIRDFrame& f) { frames.push_back(f.Phrase().Bytes()); });
   EXPECT_EQ(std::vector<Bytes>{good}, frames);
   EXPECT_LE(scanner.Remainder().size(), CIRDFrameScanner::kMaxRemainder);
   bool logged = false;
@@ -673,7 +673,7 @@ TEST(IRDScan, AFalseStartEndsAtTheAnswersDle) {
     line.insert(line.end(), answer.begin(), answer.end());
     CIRDFrameScanner scanner(u"IRD");
     std::vector<Bytes> frames;
-    auto take = [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); };
+    auto take = [&](const CIRDFrame& f) { frames.push_back(f.Phrase().Bytes()); };
     scanner.Scan(line.data(), first, take);
     if (first < line.size()) {
       EXPECT_TRUE(frames.empty());
@@ -697,7 +697,7 @@ TEST(IRDScan, NoiseIsLoggedAsACountAndAShortPrefixOnceAPeriod) {
   const Bytes good = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
   std::vector<Bytes> frames;
   auto scan = [&](const Bytes& bytes) {
-    scanner.Scan(bytes.data(), bytes.size(), [&](CMessagePhrase&& f) { frames.push_back(f.Bytes()); });
+    scanner.Scan(bytes.data(), bytes.size(), [&](const CIRDFrame& f) { frames.push_back(f.Phrase().Bytes()); });
   };
   auto noise_records = [&] {
     std::vector<qztest::ItemRecord> out;

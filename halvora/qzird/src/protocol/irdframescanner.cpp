@@ -42,131 +42,202 @@ void CIRDFrameScanner::ReportDropped(DropLog& log, const char16_t* text) {
   log.next_ns = now + static_cast<uint64_t>(std::chrono::nanoseconds(kDropLogPeriod).count());
 }
 
-CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(size_t start, size_t* end) {
-  const BYTE* b = remainder_.data() + start;
-  const size_t size = remainder_.size() - start;
+namespace {
+
+// Eight stuffed bytes a step from b[at] into out[got] while eight are there and the payload wants more: the first
+// DLE of each pair among the bytes still wanted is dropped from the word (a pair whose second byte lies past the
+// eight waits for the next step). False at a DLE that another one does not follow (noise). The stores may run up
+// to eight bytes past what is kept.
+inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size_t& got, size_t need) {
+  while (got < need && size - at >= 8) {
+    uint64_t eight = ird::Load8(b + at);
+    uint64_t dles = ird::DleBits(eight);
+    const size_t want = need - got;
+    size_t kept = 8;  // of the eight, those not dropped
+    size_t take = 8;  // of those, how many this step keeps at most
+    while (dles != 0) {
+      const unsigned k = static_cast<unsigned>(std::countr_zero(dles)) / 8;  // the DLE's place among the kept
+      if (k >= want) break;                                                  // past the payload: a CRC byte
+      if (k + 1 == kept) {
+        take = k;
+        break;
+      }
+      if (((dles >> (8 * k + 15)) & 1) == 0) return false;
+      const uint64_t below = (uint64_t{1} << (8 * k)) - 1;
+      eight = (eight & below) | ((eight >> 8) & ~below);
+      dles = ((dles & below) | ((dles >> 8) & ~below)) & ~(uint64_t{0x80} << (8 * k));
+      take = --kept;
+    }
+    const size_t n = std::min(take, want);
+    ird::Store8(out + got, eight);
+    got += n;
+    at += n + (8 - kept);
+  }
+  return true;
+}
+
+}  // namespace
+
+[[gnu::noinline]] CIRDFrameScanner::Cut CIRDFrameScanner::ReadRest(const BYTE* b, size_t size, FrameScan& st) {
   BYTE* out = unstuffed_.data();
-  // Where the frame's reading stands, in locals; kept in scan_ when the bytes run out.
-  const bool resumed = scan_.at != 0 && start == 0;
-  size_t at = resumed ? scan_.at : 1;  // the next stuffed byte, past the opening DLE
-  size_t got = resumed ? scan_.got : 0;
-  size_t need = resumed ? scan_.need : 3;  // the type and the length, then the payload
-  bool sized = resumed && scan_.sized;     // the length read
   for (;;) {
-    while (got < need) {
-      // Up to eight bytes at once: those before the first DLE among them, then that DLE's pair. (The stores
-      // may run up to eight bytes past what is read; unstuffed_ has that room.)
-      if (size - at >= 8) {
-        const uint64_t eight = ird::Load8(b + at);
-        const uint64_t all_dles = ird::DleBits(eight);
-        if (got == 0 && (all_dles & 0xFFFFFF) == 0) {  // the type and the length among them: the payload too
-          const size_t length = (((eight >> 8) & 0xFF) << 8) | ((eight >> 16) & 0xFF);
-          if (length > kMaxPayload) return Cut::kNoise;
-          need += length;
-          sized = true;
-        }
-        const size_t n = std::min<size_t>(need - got, 8);
-        const uint64_t wanted = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
-        const uint64_t dles = all_dles & wanted;
-        ird::Store8(out + got, eight);
-        if (dles == 0) {
-          at += n;
-          got += n;
-          continue;
-        }
-        // The bytes before the DLE, then its pair (the DLE is not the last of the eight) as one 0x10.
-        const size_t before = static_cast<size_t>(std::countr_zero(dles)) / 8;
-        at += before;
-        got += before;
-        if (before < 7) {
-          if (b[at + 1] != ird::kDLE) return Cut::kNoise;
-          out[got++] = ird::kDLE;
-          at += 2;
-          continue;
-        }
+    while (st.got < st.need) {
+      if (size - st.at >= 8) {
+        if (!UnstuffSteps(b, size, out, st.at, st.got, st.need)) return Cut::kNoise;
+        continue;
       }
       // One byte, undoing the stuffing; a lone DLE here is no frame's byte (a payload doubles each of its DLEs,
       // so it may open the real frame).
-      if (at >= size) break;
-      if (b[at] == ird::kDLE) {
-        if (at + 1 >= size) break;
-        if (b[at + 1] != ird::kDLE) return Cut::kNoise;
-        ++at;
+      if (st.at >= size) break;
+      if (b[st.at] == ird::kDLE) {
+        if (st.at + 1 >= size) break;
+        if (b[st.at + 1] != ird::kDLE) return Cut::kNoise;
+        ++st.at;
       }
-      out[got++] = b[at++];
+      out[st.got++] = b[st.at++];
     }
-    if (got < need) {
-      scan_ = {at, got, need, sized};
+    if (st.got < st.need) {
+      scan_ = st;
       return Cut::kIncomplete;
     }
-    if (sized) break;
+    if (st.sized) return Cut::kFrame;
     const size_t length = (size_t{out[1]} << 8) | out[2];
     if (length > kMaxPayload) return Cut::kNoise;
-    need += length;
-    sized = true;
+    st.need += length;
+    st.sized = true;
   }
-  if (at + 4 > size) {
-    scan_ = {at, got, need, sized};
+}
+
+inline CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(const BYTE* b, size_t size, FrameScan st, size_t* end,
+                                                         size_t* payload) {
+  BYTE* out = unstuffed_.data();
+  // Where no DLE stands among the length bytes, the length is read from the line at once. (The type is no DLE:
+  // the scan starts no frame at 10 10.)
+  if (!st.sized && st.got == 0 && size >= 4 && b[2] != ird::kDLE && b[3] != ird::kDLE) {
+    const size_t length = (size_t{b[2]} << 8) | b[3];
+    if (length > kMaxPayload) return Cut::kNoise;
+    st.need += length;
+    st.sized = true;
+  }
+  if (!UnstuffSteps(b, size, out, st.at, st.got, st.need)) return Cut::kNoise;
+  if (st.got < st.need || !st.sized) {
+    const Cut cut = ReadRest(b, size, st);
+    if (cut != Cut::kFrame) return cut;
+  }
+  if (st.at + 4 > size) {
+    scan_ = st;
     return Cut::kIncomplete;
   }
+  const size_t at = st.at;
   if (b[at + 2] != ird::kDLE || b[at + 3] != ird::kETX) return Cut::kNoise;
-  *end = start + at + 4;
+  *end = at + 4;
+  *payload = st.got;
   // The CRC eight bytes a step, the last few in one more (unstuffed_ has room to load eight past them).
   uint16_t crc = 0;
   size_t i = 0;
-  for (; i + 8 <= got; i += 8) crc = ird::Crc16KermitWord(crc, ird::Load8(out + i), 8);
-  crc = ird::Crc16KermitTail(crc, ird::Load8(out + i), static_cast<unsigned>(got - i));
+  for (; i + 8 <= st.got; i += 8) crc = ird::Crc16KermitWord(crc, ird::Load8(out + i), 8);
+  crc = ird::Crc16KermitTail(crc, ird::Load8(out + i), static_cast<unsigned>(st.got - i));
   return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
 }
 
-void CIRDFrameScanner::Scan(const BYTE* data, size_t count,
-                            const std::function<void(CMessagePhrase&&)>& on_frame) {
-  remainder_.insert(remainder_.end(), data, data + count);
-  size_t pos = 0;
-  while (pos < remainder_.size()) {
+size_t CIRDFrameScanner::SkipNoise(const BYTE* b, size_t size, size_t pos, size_t stop) {
+  while (pos < stop) {
+    const BYTE c = b[pos];
+    if (c != ird::kDLE) {
+      noise_.Add(&c, 1);
+      ++pos;
+      continue;
+    }
+    if (pos + 1 >= size) break;  // wait for what follows the DLE
+    const BYTE n = b[pos + 1];
+    if (n != ird::kDLE && n != ird::kETX) break;
+    noise_.Add(b + pos, 2);
+    pos += 2;
+  }
+  return pos;
+}
+
+CIRDFrameScanner::Cut CIRDFrameScanner::Resume(const BYTE* b, size_t size, size_t* end, size_t* payload) {
+  const Cut cut = TryFrame(b, size, scan_, end, payload);
+  if (cut != Cut::kIncomplete) scan_.at = 0;
+  return cut;
+}
+
+size_t CIRDFrameScanner::Drop(const BYTE* b, Cut cut, size_t end) {
+  if (cut == Cut::kNoise) {
+    noise_.Add(b, 1);
+    return 1;
+  }
+  ++dropped_frames_;
+  Warn(name_, u"A frame from the IRD failed its CRC check and was dropped.", std::vector<BYTE>(b, b + end));
+  return end;
+}
+
+size_t CIRDFrameScanner::ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, bool resumable,
+                                   const FrameHandler& on_frame) {
+  while (pos < stop) {
     // A frame starts at a DLE that is not the first of 10 10 or 10 03.
-    size_t start = pos;
-    while (start < remainder_.size()) {
-      const BYTE c = remainder_[start];
-      if (c != ird::kDLE) {
-        noise_.Add(&c, 1);
-        ++start;
-        continue;
-      }
-      if (start + 1 >= remainder_.size()) break;  // wait for what follows the DLE
-      const BYTE n = remainder_[start + 1];
-      if (n != ird::kDLE && n != ird::kETX) break;
-      noise_.Add(remainder_.data() + start, 2);
-      start += 2;
+    if (b[pos] != ird::kDLE || pos + 1 >= size || b[pos + 1] == ird::kDLE || b[pos + 1] == ird::kETX) {
+      pos = SkipNoise(b, size, pos, stop);
+      if (pos >= stop || pos + 1 >= size) break;
     }
-    pos = start;
-    if (start + 1 >= remainder_.size()) break;
     size_t end = 0;
-    const Cut cut = TryFrame(start, &end);
+    size_t payload = 0;
+    const Cut cut = resumable && pos == 0 && scan_.at != 0
+                        ? Resume(b, size, &end, &payload)
+                        : TryFrame(b + pos, size - pos, FrameScan{1, 0, 3, false}, &end, &payload);
+    if (cut == Cut::kFrame) [[likely]] {
+      on_frame(CIRDFrame{b + pos, end, unstuffed_.data(), payload});
+      pos += end;
+      continue;
+    }
     if (cut == Cut::kIncomplete) break;  // the scan so far kept: the next read resumes it
+    pos += Drop(b + pos, cut, end);
+  }
+  return pos;
+}
+
+size_t CIRDFrameScanner::StillNeeded() const {
+  if (scan_.at == 0 || !scan_.sized) return SIZE_MAX;
+  return 2 * (scan_.need - scan_.got) + 4;
+}
+
+void CIRDFrameScanner::DropOldest() {
+  const size_t excess = remainder_.size() - kMaxRemainder;
+  incomplete_.Add(remainder_.data(), excess);
+  scan_.at = 0;  // the frame begun, if any, lost its start
+  remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(excess));
+}
+
+void CIRDFrameScanner::Scan(const BYTE* data, size_t count, const FrameHandler& on_frame) {
+  size_t pos = 0;  // where the scan goes on in `data`
+  if (!remainder_.empty()) {
+    // The remainder's frame, lent what it can still need of these bytes (all of them when that was not enough),
+    // until the scan passes the kept bytes: data[i] then stands at remainder_[kept + i].
+    size_t kept = remainder_.size();
+    size_t lent = 0;
+    size_t at = 0;
+    for (;;) {
+      const size_t more = lent == 0 ? std::min(count, StillNeeded()) : count - lent;
+      remainder_.insert(remainder_.end(), data + lent, data + lent + more);
+      lent += more;
+      at = ScanBytes(remainder_.data(), remainder_.size(), at, kept, true, on_frame);
+      if (at >= kept) break;
+      remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(at));
+      if (lent == count) {
+        Report(noise_, u"Bytes from the IRD that are not part of a frame were dropped.");
+        Trim();
+        return;
+      }
+      kept -= at;
+      at = 0;
+    }
+    pos = at - kept;
+    remainder_.clear();
     scan_.at = 0;
-    if (cut == Cut::kNoise) {
-      noise_.Add(remainder_.data() + start, 1);
-      pos = start + 1;
-      continue;
-    }
-    pos = end;
-    if (cut == Cut::kBadCrc) {
-      ++dropped_frames_;
-      Warn(name_, u"A frame from the IRD failed its CRC check and was dropped.",
-           std::vector<BYTE>(remainder_.begin() + static_cast<ptrdiff_t>(start),
-                             remainder_.begin() + static_cast<ptrdiff_t>(end)));
-      continue;
-    }
-    on_frame(CMessagePhrase(remainder_.data() + start, end - start));
   }
+  pos = ScanBytes(data, count, pos, count, false, on_frame);
   Report(noise_, u"Bytes from the IRD that are not part of a frame were dropped.");
-  remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(pos));
-  if (remainder_.size() > kMaxRemainder) {
-    const size_t excess = remainder_.size() - kMaxRemainder;
-    incomplete_.Add(remainder_.data(), excess);
-    scan_.at = 0;  // the frame begun, if any, lost its start
-    remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(excess));
-  }
-  Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");
+  remainder_.assign(data + pos, data + count);
+  Trim();
 }

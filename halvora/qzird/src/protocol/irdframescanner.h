@@ -9,6 +9,9 @@
 // out and is resent. Bytes of a frame not yet complete are kept for the next delivery, at most 4 KiB (older
 // bytes are dropped, logged).
 //
+// The bytes are scanned where they are delivered; only a frame a delivery leaves incomplete is copied, and the
+// next delivery lends it no more of its bytes than that frame can still need before the scan goes on in place.
+//
 // Dropped noise and dropped incomplete data are each logged at most once a kDropLogPeriod (on the platform's
 // clock): the count of bytes dropped since the last such record and the first kLoggedBytes of them in hex. A
 // line at the wrong speed, all noise, so writes one short record a minute.
@@ -20,8 +23,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class CIRDFrameScanner {
@@ -33,29 +37,67 @@ class CIRDFrameScanner {
 
   explicit CIRDFrameScanner(std::u16string trace_name) : name_(std::move(trace_name)) {}
 
-  // Appends the bytes to the remainder and hands each complete, checked frame (from its DLE through the ETX,
-  // still stuffed) to `on_frame`, in order. A failing on_frame is the caller's to report; the scan goes on.
-  void Scan(const BYTE* data, size_t count, const std::function<void(CMessagePhrase&&)>& on_frame);
+  // What Scan hands each frame to: any callable taking a const CIRDFrame&, referred to (not copied) for the call.
+  class FrameHandler {
+   public:
+    template <class F>
+      requires(std::is_invocable_v<F&, const CIRDFrame&> && !std::is_same_v<std::remove_cvref_t<F>, FrameHandler>)
+    FrameHandler(F&& f)  // implicit: a lambda passes as it is
+        : target_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* target, const CIRDFrame& frame) { (*static_cast<std::remove_reference_t<F>*>(target))(frame); }) {}
+    void operator()(const CIRDFrame& frame) const { call_(target_, frame); }
+
+   private:
+    void* target_;
+    void (*call_)(void*, const CIRDFrame&);
+  };
+
+  // Hands each complete, checked frame among the remainder and the bytes to `on_frame`, in order, and keeps
+  // what an incomplete frame has so far. A failing on_frame is the caller's to report; the scan goes on.
+  void Scan(const BYTE* data, size_t count, const FrameHandler& on_frame);
 
   const std::vector<BYTE>& Remainder() const { return remainder_; }
   size_t DroppedFrames() const { return dropped_frames_; }
 
  private:
   enum class Cut { kFrame, kBadCrc, kNoise, kIncomplete };
-  // Tries to read one frame that starts with the DLE at `start`; on kFrame/kBadCrc `end` is one past its ETX.
-  // A frame cut by the end of the bytes (kIncomplete) is resumed by the next call where its reading stopped,
-  // when it then starts the remainder (start 0): its bytes are not read twice.
-  Cut TryFrame(size_t start, size_t* end);
-
-  // How far the frame at the remainder's start has been read: `at` stuffed bytes past its opening DLE (0: no
-  // frame begun), `got` of them unstuffed into unstuffed_, of the `need` (3, the type and length, until the
-  // length is read (`sized`); then those and the payload).
+  // How far a frame has been read: `at` stuffed bytes past its opening DLE (0: no frame begun), `got` of them
+  // unstuffed into unstuffed_, of the `need` (3, the type and length, until the length is read (`sized`); then
+  // those and the payload).
   struct FrameScan {
     size_t at = 0;
     size_t got = 0;
     size_t need = 0;
     bool sized = false;
   };
+
+  // Tries to read one frame of the `size` bytes at `b`, which start with its DLE, from where `from` stands; on
+  // kFrame/kBadCrc `end` is one past its ETX and `payload` the count of its bytes unstuffed into unstuffed_. A
+  // frame cut by the end of the bytes (kIncomplete) leaves where its reading stopped in scan_, for the next read
+  // to resume when the frame then starts the remainder: its bytes are not read twice.
+  Cut TryFrame(const BYTE* b, size_t size, FrameScan from, size_t* end, size_t* payload);
+  // The part of TryFrame past its eight-byte steps: the bytes one at a time near their end, a length with a DLE
+  // in it, and steps again; kFrame once the payload is whole, `st` then past it.
+  Cut ReadRest(const BYTE* b, size_t size, FrameScan& st);
+  // TryFrame for the frame begun in an earlier read, which starts the remainder.
+  Cut Resume(const BYTE* b, size_t size, size_t* end, size_t* payload);
+  // Logs what a kNoise or kBadCrc cut dropped at `b`; returns how many bytes the scan passes.
+  size_t Drop(const BYTE* b, Cut cut, size_t end);
+  // The bytes from `pos` that can open no frame, logged as noise, up to one that may (or `stop`).
+  size_t SkipNoise(const BYTE* b, size_t size, size_t pos, size_t stop);
+  // Scans the `size` bytes at `b` from `pos` for frames that start before `stop`, handing each on; returns
+  // where the scan stopped (at or past `stop`, or at the start of a frame the bytes leave incomplete).
+  // `resumable`: the bytes are the remainder, whose first frame may have been begun.
+  size_t ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, bool resumable, const FrameHandler& on_frame);
+  // How many more bytes the frame begun in the remainder can still need: its unstuffed bytes doubled, the CRC
+  // and DLE ETX; all there are where its length is not yet read.
+  size_t StillNeeded() const;
+  // Drops the oldest bytes of the remainder past kMaxRemainder.
+  void Trim() {
+    if (remainder_.size() > kMaxRemainder) DropOldest();
+    Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");
+  }
+  void DropOldest();
 
   // Bytes dropped since the last record of their kind, and when the next record may go.
   struct DropLog {

@@ -162,6 +162,21 @@ HRESULT CIRDModerator::ProcessResponse(CMessagePhrase frame) {
   });
 }
 
+HRESULT CIRDModerator::ProcessResponse(const CIRDFrame& frame) {
+  const CIRDCommand* command = m_pWorkingConversation ? m_pWorkingConversation->m_pCommand.get() : nullptr;
+  const std::optional<LONG> word =
+      command && command->m_ucType == ird::kTypeCommand && command->m_iCommand == QZ_GET_STATUS
+          ? CIRDRespGetStatus::StatusWord(frame)
+          : std::nullopt;
+  if (!word) return ProcessResponse(frame.Phrase());
+  CQZMethodContext ctx(CLSID_QZIRD, u"CIRDModerator::ProcessResponse", m_strName.c_str());
+  return qz::FunctionFrame(ctx, [&]() -> HRESULT {
+    const HRESULT hr = StatusAnswered(*m_pWorkingConversation, *word);
+    qz::ChainIfFailed(hr, ctx, u"ProcessResponseData");
+    return hr;
+  });
+}
+
 HRESULT CIRDModerator::Complete(HRESULT result) {
   CQZMethodContext ctx(CLSID_QZIRD, u"CIRDModerator::ProcessResponseData", m_strName.c_str());
   if (m_pCoQZIRD->m_heCommandTimer) CancelWaitableTimer(m_pCoQZIRD->m_heCommandTimer);
@@ -298,36 +313,8 @@ HRESULT CIRDModerator::ProcessResponseData(CIRDConversation& conversation,
           case QZ_GET_STATUS: {
             auto status = make((CIRDRespGetStatus*)nullptr);
             const LONG word = status->m_lValue;
-            const bool locked = (word & 0x400) != 0;
-            device.m_lStatus = word;
-            device.m_bSignalLocked = locked;
-            run(std::move(status), u"pIRDRespGetStatus->ProcessResponse");
-            if (device.m_bTunePending) {
-              if (locked) {
-                if (device.m_pTuneCaller) {
-                  const HRESULT told = device.m_pTuneCaller->Status(QZ_GET_STATUS, S_OK, device.m_lTuneCookie, nullptr);
-                  qz::LogIfFailed(told, device.m_pTuneCaller.Get(), ctx, u"Returning Status to the caller");
-                  if (!device.m_bInitFinished && !device.ChangeInProgress())
-                    qz::ChainIfFailed(device.FinishInit(), ctx, u"FinishInit");
-                  if (device.m_heTuningMaxTimer && !CancelWaitableTimer(device.m_heTuningMaxTimer))
-                    qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"CancelWaitableTimer").Throw();
-                }
-                device.m_bTunePending = false;
-              }
-            } else if (locked && m_bSignalLost) {
-              m_bSignalLost = false;
-              qz::ErrorItem(ctx, ird::kMsgRegainedSignal, S_OK, u"IRD Regained signal lock.")
-                  .Param(u"The IRD lost Signal at ", m_dtSignalLost)
-                  .Param(u"The IRD reacquired at ", CQZDateTime::Now())
-                  .Log();
-            } else if (!locked && !m_bSignalLost) {
-              m_dtSignalLost = CQZDateTime::Now();
-              qz::ErrorItem(ctx, ird::kMsgLostSignal, S_OK, u"IRD Lost Signal")
-                  .Param(u"The IRD lost signal at ", m_dtSignalLost)
-                  .Log();
-              m_bSignalLost = true;
-            }
-            return Complete(S_OK);
+            conversation.m_pResponse = std::move(status);
+            return StatusAnswered(conversation, word);
           }
           case QZ_FIRM_WARE_VERSION:
             device.m_lFirmwareVersion =
@@ -349,6 +336,44 @@ HRESULT CIRDModerator::ProcessResponseData(CIRDConversation& conversation,
         Warn(ctx, u"A 0x19 command was sent without a response.");
         return Complete(E_FAIL);
     }
+  });
+}
+
+HRESULT CIRDModerator::StatusAnswered(CIRDConversation& conversation, LONG word) {
+  CQZMethodContext ctx(CLSID_QZIRD, u"CIRDModerator::ProcessResponseData", m_strName.c_str());
+  return qz::FunctionFrame(ctx, [&]() -> HRESULT {
+    CIRDProtocolHost& device = *m_pCoQZIRD;
+    const bool locked = (word & 0x400) != 0;
+    device.m_lStatus = word;
+    device.m_bSignalLocked = locked;
+    qz::ChainIfFailed(CIRDResponse::Report(conversation.m_pCommand.get(), u"CIRDResponse::ProcessResponse", word), ctx,
+                      u"pIRDRespGetStatus->ProcessResponse");
+    if (device.m_bTunePending) {
+      if (locked) {
+        if (device.m_pTuneCaller) {
+          const HRESULT told = device.m_pTuneCaller->Status(QZ_GET_STATUS, S_OK, device.m_lTuneCookie, nullptr);
+          qz::LogIfFailed(told, device.m_pTuneCaller.Get(), ctx, u"Returning Status to the caller");
+          if (!device.m_bInitFinished && !device.ChangeInProgress())
+            qz::ChainIfFailed(device.FinishInit(), ctx, u"FinishInit");
+          if (device.m_heTuningMaxTimer && !CancelWaitableTimer(device.m_heTuningMaxTimer))
+            qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"CancelWaitableTimer").Throw();
+        }
+        device.m_bTunePending = false;
+      }
+    } else if (locked && m_bSignalLost) {
+      m_bSignalLost = false;
+      qz::ErrorItem(ctx, ird::kMsgRegainedSignal, S_OK, u"IRD Regained signal lock.")
+          .Param(u"The IRD lost Signal at ", m_dtSignalLost)
+          .Param(u"The IRD reacquired at ", CQZDateTime::Now())
+          .Log();
+    } else if (!locked && !m_bSignalLost) {
+      m_dtSignalLost = CQZDateTime::Now();
+      qz::ErrorItem(ctx, ird::kMsgLostSignal, S_OK, u"IRD Lost Signal")
+          .Param(u"The IRD lost signal at ", m_dtSignalLost)
+          .Log();
+      m_bSignalLost = true;
+    }
+    return Complete(S_OK);
   });
 }
 

@@ -59,6 +59,9 @@ class CIRDModerator {
   HRESULT ProcessCommandTimeout();
   // One checked frame, from its DLE through the ETX. S_FALSE when nothing is outstanding.
   HRESULT ProcessResponse(CMessagePhrase frame);
+  // The same for a frame where the receive scan holds it: the answer to a status request is read straight from
+  // its payload, every other frame as a phrase.
+  HRESULT ProcessResponse(const CIRDFrame& frame);
   // Destroys every queued conversation; their callers hear nothing.
   HRESULT ClearMap();
 
@@ -75,6 +78,9 @@ class CIRDModerator {
 
  private:
   HRESULT ProcessResponseData(CIRDConversation& conversation, std::unique_ptr<CIRDResponseHeader> header);
+  // The outstanding status request answered with `word`: the device's status and lock, the caller told, a
+  // pending tune finished or the signal's loss or return logged, the conversation completed.
+  HRESULT StatusAnswered(CIRDConversation& conversation, LONG word);
   HRESULT Complete(HRESULT result);
   void DropWorking();
   void Warn(const CQZMethodContext& ctx, std::u16string_view text);

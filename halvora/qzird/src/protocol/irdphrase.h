@@ -350,3 +350,16 @@ class CMessagePhrase {
 
   LONG cursor_ = 0;
 };
+
+// A checked frame where the receive scan holds it, valid only while the scan hands it on: the bytes as they
+// came (the opening DLE through the ETX, still stuffed) and the payload unstuffed (type, two length bytes, link
+// control, routing, body; eight bytes past its end may be read). Phrase() copies the bytes for a reader that
+// keeps them or walks them with GetNextByte.
+struct CIRDFrame {
+  const BYTE* received = nullptr;
+  size_t received_size = 0;
+  const BYTE* payload = nullptr;
+  size_t payload_size = 0;
+
+  CMessagePhrase Phrase() const { return CMessagePhrase(received, received_size); }
+};

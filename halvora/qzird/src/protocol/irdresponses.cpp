@@ -8,8 +8,8 @@
 
 void CIRDResponse::ClearLeftValue(VARIANT* v) { VariantClear(v); }
 
-HRESULT CIRDResponse::StatusFailed(const char16_t* method, IQZIRDCommand* caller, HRESULT hr) {
-  CQZMethodContext ctx(CLSID_QZIRD, method, Name().c_str());
+HRESULT CIRDResponse::StatusFailed(CIRDCommand* command, const char16_t* method, IQZIRDCommand* caller, HRESULT hr) {
+  CQZMethodContext ctx(CLSID_QZIRD, method, command->m_strName.c_str());
   return qz::FunctionFrame(ctx, [&] { qz::ChainIfFailed(hr, caller, ctx, u"Returning Status to the caller"); });
 }
 

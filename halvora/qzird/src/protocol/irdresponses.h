@@ -27,7 +27,22 @@ class CIRDResponse {
   CIRDResponse& operator=(const CIRDResponse&) = delete;
   virtual ~CIRDResponse() = default;
   // Calls the command's caller (when there is one) with the identifier, S_OK, the cookie and the value.
-  virtual HRESULT ProcessResponse() { return ReportStatus(u"CIRDResponse::ProcessResponse", reported_); }
+  virtual HRESULT ProcessResponse() { return Report(m_pCommand, u"CIRDResponse::ProcessResponse", reported_); }
+
+  // Calls the caller of `command` (when there is one) with its identifier, S_OK, its cookie and the value (none:
+  // a null VARIANT); a failure the caller returns is chained under `method`.
+  static HRESULT Report(CIRDCommand* command, const char16_t* method, std::optional<LONG> value) {
+    IQZIRDCommand* caller = command->m_pIQZIRDCommand.Get();
+    if (!caller) return S_OK;
+    VARIANT v{};
+    if (value) {
+      v.vt = VT_I4;
+      v.lVal = *value;
+    }
+    const HRESULT hr = caller->Status(command->m_iCommand, S_OK, command->m_lCookie, value ? &v : nullptr);
+    if (v.vt != VT_I4 && v.vt != VT_EMPTY) ClearLeftValue(&v);  // a number needs no clearing; what a caller left does
+    return SUCCEEDED(hr) ? S_OK : StatusFailed(command, method, caller, hr);
+  }
 
   // The device's trace name, as the command has it (the command outlives its answer).
   const std::u16string& Name() const { return m_pCommand->m_strName; }
@@ -45,25 +60,14 @@ class CIRDResponse {
   }
   // Reads n bytes into `out` in place of what it held.
   void ReadBytes(CMessagePhrase& out, int n) { m_pResponseHeader->m_mpFrame.ReadNextBytes(out, static_cast<size_t>(n)); }
-  HRESULT ReportStatus(const char16_t* method, std::optional<LONG> value) {
-    IQZIRDCommand* caller = m_pCommand->m_pIQZIRDCommand.Get();
-    if (!caller) return S_OK;
-    VARIANT v{};
-    if (value) {
-      v.vt = VT_I4;
-      v.lVal = *value;
-    }
-    const HRESULT hr = caller->Status(m_pCommand->m_iCommand, S_OK, m_pCommand->m_lCookie, value ? &v : nullptr);
-    if (v.vt != VT_I4 && v.vt != VT_EMPTY) ClearLeftValue(&v);  // a number needs no clearing; what a caller left does
-    return SUCCEEDED(hr) ? S_OK : StatusFailed(method, caller, hr);
-  }
+  HRESULT ReportStatus(const char16_t* method, std::optional<LONG> value) { return Report(m_pCommand, method, value); }
 
   std::optional<LONG> reported_;  // the value handed to Status; none for a null VARIANT
 
  private:
   static void ClearLeftValue(VARIANT* v);
   // The failure the caller's Status returned, chained under `method`.
-  HRESULT StatusFailed(const char16_t* method, IQZIRDCommand* caller, HRESULT hr);
+  static HRESULT StatusFailed(CIRDCommand* command, const char16_t* method, IQZIRDCommand* caller, HRESULT hr);
 };
 
 class CRespWithAResult : public CIRDResponse {
@@ -141,12 +145,27 @@ class CIRDRespWithValue : public CRespWithAResult {
   };
 QZ_IRD_VALUE_RESPONSE(CIRDRespGetVideoChannel)
 QZ_IRD_VALUE_RESPONSE(CIRDRespGetAudioConnection)
-QZ_IRD_VALUE_RESPONSE(CIRDRespGetStatus)
 QZ_IRD_VALUE_RESPONSE(CIRDRespGetFirmwareVersion)
 QZ_IRD_VALUE_RESPONSE(CIRDRespGetVideoChannelMapID)
 QZ_IRD_VALUE_RESPONSE(CIRDRespGetAudioLevel)
 QZ_IRD_VALUE_RESPONSE(CIRDRespGetUnitAddress)
 #undef QZ_IRD_VALUE_RESPONSE
+
+class CIRDRespGetStatus : public CIRDRespWithValue {
+ public:
+  CIRDRespGetStatus(std::unique_ptr<CIRDResponseHeader> header, CIRDCommand* command);
+
+  // The status word of a whole answer to a status request, read straight from a checked frame's payload: the
+  // receiver's answer (type 0x78, link control's response bit set) with code 0x99, its result byte, four result
+  // bytes and the four of the word. None for any other frame, which its reader takes through the classes.
+  static std::optional<LONG> StatusWord(const CIRDFrame& frame) {
+    constexpr size_t kWordAt = 11;  // type, length, link control, routing, code, result byte, result
+    const BYTE* p = frame.payload;
+    if (frame.payload_size < kWordAt + 4 || p[0] != ird::kTypeCommand || (p[3] & 0x80) == 0 || p[5] != 0x99)
+      return std::nullopt;
+    return CMessagePhrase::LongValueOf(ird::Load8(p + kWordAt), 4);
+  }
+};
 
 class CIRDRespGetSignalQualityMetric : public CIRDRespWithValue {
  public:
