@@ -32,6 +32,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 #include "registry/scopedregkey.h"
 
 #include <atomic>
@@ -41,10 +42,8 @@
 
 namespace qzclock {
 
-inline constexpr qz::CategoryInfo kClockUpdaterCategories[] = {
-    {CATID_ControlsSafeForPersistence, nullptr},  // automation objects: the category is not named here
-    {CATID_TransvynObjects, u"Transvyn Objects"},
-};
+inline constexpr qz::CategoryInfo kClockUpdaterCategories[] = {kCategoryControlsSafeForPersistenceUnnamed,
+                                                               kCategoryTransvynObjects};
 
 inline constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Ventry Networks\\Transvyn\\Catchbay\\ClockUpdate";
 
