@@ -352,6 +352,20 @@ class CoQZGridScene
   // Builds one listing set of lRoom pixels into the graphic and completes it (scene lock held throughout). A
   // channel that fails is logged and left out, its half-built row with it.
   HRESULT BuildOneSet(IQZGraphic* pIQZGraphic, LONG lRoom);
+  struct ListingBuild;
+  struct ListingChannelRow;
+  // The steps of BuildOneSet: the first channel must have programs (dropped and thrown when not); the opening
+  // rows of a build's first set (listing header, date line, header text); the channel rows while they fit;
+  // one channel's row; the filler, the footer and the completion; and after a failure, the half-built set.
+  void CheckListingFirstSource(const CQZMethodContext& ctx, bool* dropped);
+  void BuildListingOpening(const CQZMethodContext& ctx, ListingBuild& build, LONG lRoom);
+  void BuildListingChannels(const CQZMethodContext& ctx, ListingBuild& build);
+  void BuildListingChannelRow(const CQZMethodContext& ctx, ListingBuild& build, IQZSource* source,
+                              ListingChannelRow& row);
+  void FinishListingSet(const CQZMethodContext& ctx, ListingBuild& build);
+  void ReleaseFailedListingSet(const CQZMethodContext& ctx, ListingBuild& build);
+  // A buffer descriptor for the set's open strip, with the scroll action.
+  void CutListingStrip(const CQZMethodContext& ctx, QZSetFill& fill, DWORD action);
   // Removes the channel at m_itCurrentSource and destroys it (a failure logged, or thrown).
   void DropCurrentSource(const CQZMethodContext& ctx, bool log_failure);
   // ---- the build driver ----------------------------------------------------------------------------------------
