@@ -402,6 +402,7 @@ class CoQZGridScene
   LONG OpenSummaryScrollingSet(const CQZMethodContext& ctx, SummaryBuild& build, LONG lRoom);
   void CompleteSummaryScrollingSet(const CQZMethodContext& ctx, SummaryBuild& build);
   void StartSummaryScrollingSet(const CQZMethodContext& ctx, SummaryBuild& build);
+  void PlaceCellInSet(const CQZMethodContext& ctx, SummaryBuild& build);
   void PlaceSummaryScrollingProgram(const CQZMethodContext& ctx, SummaryBuild& build, IQZSource* source,
                                     const tagQZSourceProgramData& data, LONG folded, LONG* sequence);
   // The steps of the summary and banner pages: a channel without programs dropped (throws), the page's header

@@ -266,6 +266,16 @@ void CoQZGridScene::StartSummaryScrollingSet(const CQZMethodContext& ctx, Summar
   fill.rows = 0;
 }
 
+// The cell not placed yet goes into the set being filled, at its top.
+void CoQZGridScene::PlaceCellInSet(const CQZMethodContext& ctx, SummaryBuild& build) {
+  QZSetFill& fill = build.fill;
+  qz::ChainIfFailed(build.cell->OffsetBoundsRect(0, fill.top), build.cell, ctx, u"Offsetting rectangle");
+  qz::ChainIfFailed(fill.set_container->AddActor(build.cell), fill.set_container, ctx,
+                    u"Add compound text to set container");
+  qz::ComPtr<IQZActor> cell = std::move(build.cell);
+  qz::ChainIfFailed(cell->SetParentActor(fill.set_actor), cell, ctx, u"Set parent");
+}
+
 void CoQZGridScene::PlaceSummaryScrollingProgram(const CQZMethodContext& ctx, SummaryBuild& build, IQZSource* source,
                                                  const tagQZSourceProgramData& data, LONG folded, LONG* sequence) {
   QZSetFill& fill = build.fill;
@@ -299,11 +309,7 @@ void CoQZGridScene::PlaceSummaryScrollingProgram(const CQZMethodContext& ctx, Su
       CompleteSummaryScrollingSet(ctx, build);
       StartSummaryScrollingSet(ctx, build);
     }
-    qz::ChainIfFailed(build.cell->OffsetBoundsRect(0, fill.top), build.cell, ctx, u"Offsetting rectangle");
-    qz::ChainIfFailed(fill.set_container->AddActor(build.cell), fill.set_container, ctx,
-                      u"Add compound text to set container");
-    qz::ComPtr<IQZActor> cell = std::move(build.cell);
-    qz::ChainIfFailed(cell->SetParentActor(fill.set_actor), cell, ctx, u"Set parent");
+    PlaceCellInSet(ctx, build);
   }
   fill.remaining -= height;
   fill.top += height;
@@ -494,11 +500,7 @@ void CoQZGridScene::PlaceSummaryPageCell(const CQZMethodContext& ctx, SummaryBui
     fill.rows = 0;
   }
   if (build.cell) {
-    qz::ChainIfFailed(build.cell->OffsetBoundsRect(0, fill.top), build.cell, ctx, u"Offsetting rectangle");
-    qz::ChainIfFailed(fill.set_container->AddActor(build.cell), fill.set_container, ctx,
-                      u"Add compound text to set container");
-    qz::ComPtr<IQZActor> cell = std::move(build.cell);
-    qz::ChainIfFailed(cell->SetParentActor(fill.set_actor), cell, ctx, u"Set parent");
+    PlaceCellInSet(ctx, build);
   }
   fill.remaining -= height;
   fill.top += height;
