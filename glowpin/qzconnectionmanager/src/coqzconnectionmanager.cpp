@@ -231,48 +231,51 @@ HRESULT CoQZConnectionManager::Connect() {
   });
 }
 
+// The settings on the root key itself: the NT account for the connections and the retries.
+void CoQZConnectionManager::LoadRootSettings(const CQZMethodContext& ctx, const std::u16string& root) {
+  qz::ScopedRegKey key;
+  LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, root.c_str());
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, FromRegistryError(rc), u"Open Services Key")
+        .Param(u"KEY", root)
+        .Throw();
+  }
+  retries_ = 1;
+  std::u16string user, password;
+  HRESULT hr = QueryStringFromRegistry(CLSID_QZConnectionManager, key.Get(), root.c_str(), u"Glowpin NT User",
+                                       &user);
+  if (SUCCEEDED(hr)) {
+    nt_user_ = user;
+  } else {
+    qz::LogIfFailed(hr, ctx, u"NT User");
+  }
+  hr = QueryStringFromRegistry(CLSID_QZConnectionManager, key.Get(), root.c_str(), u"Glowpin NT Password",
+                               &password);
+  if (SUCCEEDED(hr)) {
+    qz::ftp::WipeText(nt_password_);
+    nt_password_ = password;
+  } else {
+    qz::LogIfFailed(hr, ctx, u"NT Password");
+  }
+  qz::ftp::WipeText(password);
+  DWORD retries = 1;
+  hr = QueryDWORDFromRegistry(CLSID_QZConnectionManager, key.Get(), root.c_str(), u"Retries", &retries);
+  if (SUCCEEDED(hr)) {
+    retries_ = retries;
+  } else {
+    qz::LogIfFailed(hr, ctx, u"Retries");
+  }
+  rc = key.Close();
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, kMsgCloseKey, FromRegistryError(rc), u"Close Root Key").Param(u"KEY", root).Throw();
+  }
+}
+
 HRESULT CoQZConnectionManager::LoadConnectionInfo(LPCWSTR pwszRegistryKey) {
   return Step(u"LoadConnectionInfo", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pwszRegistryKey != nullptr, u"pwszRegistryKey");
     const std::u16string root = pwszRegistryKey;
-    {
-      qz::ScopedRegKey key;
-      LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, root.c_str());
-      if (rc != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, FromRegistryError(rc), u"Open Services Key")
-            .Param(u"KEY", root)
-            .Throw();
-      }
-      retries_ = 1;
-      std::u16string user, password;
-      HRESULT hr = QueryStringFromRegistry(CLSID_QZConnectionManager, key.Get(), root.c_str(), u"Glowpin NT User",
-                                           &user);
-      if (SUCCEEDED(hr)) {
-        nt_user_ = user;
-      } else {
-        qz::LogIfFailed(hr, ctx, u"NT User");
-      }
-      hr = QueryStringFromRegistry(CLSID_QZConnectionManager, key.Get(), root.c_str(), u"Glowpin NT Password",
-                                   &password);
-      if (SUCCEEDED(hr)) {
-        qz::ftp::WipeText(nt_password_);
-        nt_password_ = password;
-      } else {
-        qz::LogIfFailed(hr, ctx, u"NT Password");
-      }
-      qz::ftp::WipeText(password);
-      DWORD retries = 1;
-      hr = QueryDWORDFromRegistry(CLSID_QZConnectionManager, key.Get(), root.c_str(), u"Retries", &retries);
-      if (SUCCEEDED(hr)) {
-        retries_ = retries;
-      } else {
-        qz::LogIfFailed(hr, ctx, u"Retries");
-      }
-      rc = key.Close();
-      if (rc != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, kMsgCloseKey, FromRegistryError(rc), u"Close Root Key").Param(u"KEY", root).Throw();
-      }
-    }
+    LoadRootSettings(ctx, root);
 
     const std::u16string connections_path = root + u"\\Connections";
     qz::ScopedRegKey connections;

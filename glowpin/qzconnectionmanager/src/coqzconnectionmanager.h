@@ -61,6 +61,7 @@ class CoQZConnectionManager
 
   // The steps below run with lock_ held.
   HRESULT LoadConnectionInfo(LPCWSTR pwszRegistryKey);
+  void LoadRootSettings(const CQZMethodContext& ctx, const std::u16string& root);
   HRESULT ExecuteConnection(LPCWSTR pwszRegistryKey, LPCWSTR pwszClassID);
   HRESULT CompareConnStatusFlags() const;
   HRESULT OpenFTPConnection();

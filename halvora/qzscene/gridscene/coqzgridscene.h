@@ -352,6 +352,20 @@ class CoQZGridScene
   // Builds one listing set of lRoom pixels into the graphic and completes it (scene lock held throughout). A
   // channel that fails is logged and left out, its half-built row with it.
   HRESULT BuildOneSet(IQZGraphic* pIQZGraphic, LONG lRoom);
+  struct ListingBuild;
+  struct ListingChannelRow;
+  // The steps of BuildOneSet: the first channel must have programs (dropped and thrown when not); the opening
+  // rows of a build's first set (listing header, date line, header text); the channel rows while they fit;
+  // one channel's row; the filler, the footer and the completion; and after a failure, the half-built set.
+  void CheckListingFirstSource(const CQZMethodContext& ctx, bool* dropped);
+  void BuildListingOpening(const CQZMethodContext& ctx, ListingBuild& build, LONG lRoom);
+  void BuildListingChannels(const CQZMethodContext& ctx, ListingBuild& build);
+  void BuildListingChannelRow(const CQZMethodContext& ctx, ListingBuild& build, IQZSource* source,
+                              ListingChannelRow& row);
+  void FinishListingSet(const CQZMethodContext& ctx, ListingBuild& build);
+  void ReleaseFailedListingSet(const CQZMethodContext& ctx, ListingBuild& build);
+  // A buffer descriptor for the set's open strip, with the scroll action.
+  void CutListingStrip(const CQZMethodContext& ctx, QZSetFill& fill, DWORD action);
   // Removes the channel at m_itCurrentSource and destroys it (a failure logged, or thrown).
   void DropCurrentSource(const CQZMethodContext& ctx, bool log_failure);
   // ---- the build driver ----------------------------------------------------------------------------------------
@@ -382,6 +396,26 @@ class CoQZGridScene
   // Pages of summary cells or banner rows, each page with a header actor of its own.
   HRESULT BuildSummaryPagingOrBanner(bool fBanner, IQZGraphic* pIQZGraphic,
                                      std::vector<QZHeaderFieldInfo>* pHeaderFields, LONG lRoom);
+  struct SummaryBuild;
+  // The steps of the scrolling summary: the first set opened (the channel checked, the header row and strip,
+  // the header text; the first row returned), a set completed and the next started, one program placed.
+  LONG OpenSummaryScrollingSet(const CQZMethodContext& ctx, SummaryBuild& build, LONG lRoom);
+  void CompleteSummaryScrollingSet(const CQZMethodContext& ctx, SummaryBuild& build);
+  void StartSummaryScrollingSet(const CQZMethodContext& ctx, SummaryBuild& build);
+  void PlaceCellInSet(const CQZMethodContext& ctx, SummaryBuild& build);
+  void PlaceSummaryScrollingProgram(const CQZMethodContext& ctx, SummaryBuild& build, IQZSource* source,
+                                    const tagQZSourceProgramData& data, LONG folded, LONG* sequence);
+  // The steps of the summary and banner pages: a channel without programs dropped (throws), the page's header
+  // made, a page completed, the footer and blank fill after the last channel (true when a footer was read), the
+  // header text of the first page, the cell placed (on a new page when new_set), and the last page finished.
+  [[noreturn]] void DropSourceWithoutPrograms(const CQZMethodContext& ctx, SummaryBuild& build);
+  void MakeSummaryPageHeader(const CQZMethodContext& ctx, SummaryBuild& build, LONG row);
+  void CompleteSummaryPage(const CQZMethodContext& ctx, SummaryBuild& build);
+  bool AddSummaryPageFooter(const CQZMethodContext& ctx, SummaryBuild& build, LONG row, LONG folded, LONG* height);
+  void AddSummaryPageHeaderText(const CQZMethodContext& ctx, SummaryBuild& build, IQZSource* source, LONG row,
+                                LONG folded, LONG* height);
+  void PlaceSummaryPageCell(const CQZMethodContext& ctx, SummaryBuild& build, bool new_set, LONG height);
+  void FinishSummaryPages(const CQZMethodContext& ctx, SummaryBuild& build, LONG last_row);
   // A row of copies of the cloneable body actors bound to listing row lRow and built into the graphic; its height
   // is that of the copies' union. A copy whose build fails and whose fail mode tolerates it is left out.
   HRESULT MakeBannerRow(const CQZMethodContext& ctx, IQZGraphic* pIQZGraphic, IQZGridScene* pIQZThisScene, LONG lRow,

@@ -184,6 +184,7 @@ class CoQZSTBGraphic
   // The flicker-filter step after a part copied into a vertical buffer.
   void FlickerFilterPart(LONG line, LONG lines, LONG width);
   void StartScrollThreads(const CQZMethodContext& ctx);
+  LONG NotifyScrolledIn(const CQZMethodContext& ctx, DWORD cookie, const NotifyEntry& e);
   LONG Ahead() const;
   // Whether the kit's scroll has come to the line the last plan asked to be woken at. A wake set for an earlier
   // plan, just before the last one replaced it, finds the scroll short of the new line and is let go.

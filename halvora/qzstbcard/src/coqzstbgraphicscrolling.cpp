@@ -457,6 +457,26 @@ HRESULT CoQZSTBGraphic::ReadScrollInfo(SurfaceExtDesc* pDesc) {
   });
 }
 
+// Tells the graphic's sink (and in a tall view the header's) that the scroll has come to it; the sink's
+// answer whether the scroll stops there.
+LONG CoQZSTBGraphic::NotifyScrolledIn(const CQZMethodContext& ctx, DWORD cookie, const NotifyEntry& e) {
+  LONG stop = 1;  // a sink that fails before it answers stops the scroll
+  if (m_bTallView) {
+    if (qz::ComPtr<IQZEventScrollNotification2> header = HeaderSink()) {
+      qz::LogIfFailed(header->NotifyHeaderScrollIn(cookie), header.Get(), ctx, u"NotifyHeaderScrollIn");
+    }
+  }
+  qz::ComPtr<IQZEventScrollNotification3> extended;
+  if (SUCCEEDED(e.sink->QueryInterface(IID_IQZEventScrollNotification3, extended.ReleaseAndGetVoidAddress())) &&
+      extended) {
+    const POINT at = m_bCrawl ? POINT{e.line, 0} : POINT{0, e.line};
+    qz::LogIfFailed(extended->NotifyEventEx(OwnKey(), cookie, at, &stop), extended.Get(), ctx, u"NotifyEventEx");
+  } else {
+    qz::LogIfFailed(e.sink->Notify(cookie, &stop), e.sink.Get(), ctx, u"NotifyEvent");
+  }
+  return stop;
+}
+
 HRESULT CoQZSTBGraphic::ScrollEvent(bool bAtEnd, bool, bool bReadInfo) {
   CQZMethodContext ctx(kClsid, u"ScrollEvent");
   return qz::FunctionFrame(ctx, [&] {
@@ -533,20 +553,7 @@ HRESULT CoQZSTBGraphic::ScrollEvent(bool bAtEnd, bool, bool bReadInfo) {
         std::lock_guard lock(m_csNotifyMap);
         if (!m_NotifyMap.erase(cookie)) LogMissed(ctx, u"DELETE: Cookie not found in Notify Map", cookie);
       }
-      LONG stop = 1;  // a sink that fails before it answers stops the scroll
-      if (m_bTallView) {
-        if (qz::ComPtr<IQZEventScrollNotification2> header = HeaderSink()) {
-          qz::LogIfFailed(header->NotifyHeaderScrollIn(cookie), header.Get(), ctx, u"NotifyHeaderScrollIn");
-        }
-      }
-      qz::ComPtr<IQZEventScrollNotification3> extended;
-      if (SUCCEEDED(e.sink->QueryInterface(IID_IQZEventScrollNotification3, extended.ReleaseAndGetVoidAddress())) &&
-          extended) {
-        const POINT at = m_bCrawl ? POINT{e.line, 0} : POINT{0, e.line};
-        qz::LogIfFailed(extended->NotifyEventEx(OwnKey(), cookie, at, &stop), extended.Get(), ctx, u"NotifyEventEx");
-      } else {
-        qz::LogIfFailed(e.sink->Notify(cookie, &stop), e.sink.Get(), ctx, u"NotifyEvent");
-      }
+      const LONG stop = NotifyScrolledIn(ctx, cookie, e);
       if (e.missed == 0 && stop) {
         m_bScrollOn = false;
         atEnd = true;

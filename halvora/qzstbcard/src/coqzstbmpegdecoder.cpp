@@ -277,209 +277,233 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
           .Throw();
     }
     const Settings s = S();
-    const int in = inactive_;
-    Channel& c = channels_[in];
+    Channel& c = channels_[inactive_];
     c.state = DPS_UNLOADED;
-    auto fileName = [&] {
+    StopErroredStream(ctx, kit, c, s);
+    FindMpegFile(ctx, kit, c, lpwsMpegFile);
+    StopBeforeLoad(ctx, kit, c);
+    SetPlayRecord(ctx, c, s, lPlaybackMode, lStartMode, lStartFrame, lStopFrame, plNotifications, lNotificationCount);
+    StartLoadedStream(ctx, kit, c, s);
+  });
+}
+
+std::u16string CoQZSTBMpegDecoder::ChannelFile(const Channel& c) const {
+  std::lock_guard lock(times_lock_);
+  return c.file;
+}
+
+// A stream the channel still holds that the kit has in error (or whose channel is not ready) is stopped first.
+void CoQZSTBMpegDecoder::StopErroredStream(const CQZMethodContext& ctx, const OwnStreams& kit, Channel& c,
+                                           const Settings& s) {
+  if (DWORD h = c.handle) {
+    if (channels_[0].failedPlays + channels_[1].failedPlays > s.maxFailedPlays) recoveryEvent_.Set();
+    STBTDecoderStatus st{};
+    const RURER_RESULT r = kit.GetStatus(h, &st);
+    if (r == STB_ERR_CHAN_NOT_READY) {
+      LogRurerResult(ctx, r, h, u"Load::GetStatus - Channel Not Ready", ChannelFile(c), ChannelText());
+    }
+    if (r == STB_ERR_CHAN_NOT_READY || (r == 0 && st.dwState == STB_STATE_ERROR)) {
+      std::lock_guard lock(ObjectLock());
+      (void)kit.Stop(h);
+    }
+  }
+}
+
+void CoQZSTBMpegDecoder::FindMpegFile(const CQZMethodContext& ctx, const OwnStreams& kit, Channel& c,
+                                      const std::u16string& whole) {
+  // The list of names: "dir\a.mpg,b.mpg" (a POSIX directory is taken too); each name is confined to the
+  // directory under its drive root.
+  const size_t cut = whole.find_last_of(u"\\/");
+  const std::u16string dir = cut == std::u16string::npos ? std::u16string() : whole.substr(0, cut + 1);
+  const std::u16string list = cut == std::u16string::npos ? whole : whole.substr(cut + 1);
+  bool found = false;
+  for (size_t at = 0; at <= list.size() && !found;) {
+    size_t comma = list.find(u',', at);
+    if (comma == std::u16string::npos) comma = list.size();
+    const std::u16string name = list.substr(at, comma - at);
+    at = comma + 1;
+    {
       std::lock_guard lock(times_lock_);
-      return c.file;
-    };
-
-    if (DWORD h = c.handle) {
-      if (channels_[0].failedPlays + channels_[1].failedPlays > s.maxFailedPlays) recoveryEvent_.Set();
-      STBTDecoderStatus st{};
-      const RURER_RESULT r = kit.GetStatus(h, &st);
-      if (r == STB_ERR_CHAN_NOT_READY) {
-        LogRurerResult(ctx, r, h, u"Load::GetStatus - Channel Not Ready", fileName(), ChannelText());
-      }
-      if (r == STB_ERR_CHAN_NOT_READY || (r == 0 && st.dwState == STB_STATE_ERROR)) {
-        std::lock_guard lock(ObjectLock());
-        (void)kit.Stop(h);
-      }
+      c.file = name;
     }
+    std::string path;
+    if (name.empty() || !ResolveMpegName(ctx, dir, name, &path)) continue;
+    c.path = path;
+    int fd = -1;
+    std::u16string why;
+    const HRESULT opened = qz::OpenDataFile(path, O_RDONLY, 0, &fd, &why);
+    if (SUCCEEDED(opened)) {
+      ::close(fd);
+      found = true;
+    } else if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+      qz::ErrorItem(ctx, kMsgMpegNotFound, S_OK, u"Mpeg File was not Found", 2).Param(u"FILENAME", dir + name).Log();
+    } else if (opened == E_ACCESSDENIED || opened == qz::kNotARegularFile) {
+      // A named pipe, device or link where a clip belongs is no clip: it is never read.
+      qz::ErrorItem(ctx, kMsgMpegNotFound, opened, u"Mpeg File was not Found", 2)
+          .Param(u"FILENAME", dir + name)
+          .Param(u"REASON", why)
+          .Log();
+    } else {
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, opened, u"CreateFile(" + qz::ToUtf16(path) + u")").Log();
+    }
+  }
+  if (!found) {
+    // The stream the channel held would keep a kit channel for good once its handle is forgotten.
+    if (const DWORD h = c.handle) {
+      std::lock_guard lock(ObjectLock());
+      (void)kit.Stop(h);
+    }
+    c.handle = 0;
+    c.state = DPS_FILE_NOT_FOUND;
+    qz::ErrorItem(ctx, kMsgMpegNotFound, kFileNotFound, u"Mpeg File was not Found", 2)
+        .Param(u"FILENAME", whole)
+        .Throw();
+  }
+}
 
-    // The list of names: "dir\a.mpg,b.mpg" (a POSIX directory is taken too); each name is confined to the
-    // directory under its drive root.
-    const std::u16string whole(lpwsMpegFile);
-    const size_t cut = whole.find_last_of(u"\\/");
-    const std::u16string dir = cut == std::u16string::npos ? std::u16string() : whole.substr(0, cut + 1);
-    const std::u16string list = cut == std::u16string::npos ? whole : whole.substr(cut + 1);
-    bool found = false;
-    for (size_t at = 0; at <= list.size() && !found;) {
-      size_t comma = list.find(u',', at);
-      if (comma == std::u16string::npos) comma = list.size();
-      const std::u16string name = list.substr(at, comma - at);
-      at = comma + 1;
+// A stream of the channel that still plays is stopped before the new one is loaded, and the stop logged.
+void CoQZSTBMpegDecoder::StopBeforeLoad(const CQZMethodContext& ctx, const OwnStreams& kit, Channel& c) {
+  if (DWORD h = c.handle) {
+    STBTDecoderStatus before{};
+    if (kit.GetStatus(h, &before) == 0 && !IsStopped(before.dwState)) {
+      RURER_RESULT stop;
       {
-        std::lock_guard lock(times_lock_);
-        c.file = name;
-      }
-      std::string path;
-      if (name.empty() || !ResolveMpegName(ctx, dir, name, &path)) continue;
-      c.path = path;
-      int fd = -1;
-      std::u16string why;
-      const HRESULT opened = qz::OpenDataFile(path, O_RDONLY, 0, &fd, &why);
-      if (SUCCEEDED(opened)) {
-        ::close(fd);
-        found = true;
-      } else if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-        qz::ErrorItem(ctx, kMsgMpegNotFound, S_OK, u"Mpeg File was not Found", 2).Param(u"FILENAME", dir + name).Log();
-      } else if (opened == E_ACCESSDENIED || opened == qz::kNotARegularFile) {
-        // A named pipe, device or link where a clip belongs is no clip: it is never read.
-        qz::ErrorItem(ctx, kMsgMpegNotFound, opened, u"Mpeg File was not Found", 2)
-            .Param(u"FILENAME", dir + name)
-            .Param(u"REASON", why)
-            .Log();
-      } else {
-        qz::ErrorItem(ctx, qz::kMsgSystemCall, opened, u"CreateFile(" + qz::ToUtf16(path) + u")").Log();
-      }
-    }
-    if (!found) {
-      // The stream the channel held would keep a kit channel for good once its handle is forgotten.
-      if (const DWORD h = c.handle) {
         std::lock_guard lock(ObjectLock());
-        (void)kit.Stop(h);
+        stop = kit.Stop(h);
       }
-      c.handle = 0;
-      c.state = DPS_FILE_NOT_FOUND;
-      qz::ErrorItem(ctx, kMsgMpegNotFound, kFileNotFound, u"Mpeg File was not Found", 2)
-          .Param(u"FILENAME", whole)
+      Sleep(67);
+      STBTDecoderStatus after{};
+      const RURER_RESULT status = kit.GetStatus(h, &after);
+      qz::ErrorItem(ctx, kMsgStopBeforeLoad, S_OK, u"", 2)
+          .Param(u"STREAM_BEFORE", before.dwStream)
+          .Param(u"STATE_BEFORE", before.dwState)
+          .Param(u"STOP_RESULT", static_cast<DWORD>(stop))
+          .Param(u"STATUS_RESULT", static_cast<DWORD>(status))
+          .Param(u"STREAM_AFTER", after.dwStream)
+          .Param(u"STATE_AFTER", after.dwState)
+          .Param(u"FILE_NAME", ChannelFile(c))
+          .Log();
+      CheckRurerResult(ctx, stop, h, u"Load::Stop()", ChannelFile(c), ChannelText());
+    }
+  }
+}
+
+void CoQZSTBMpegDecoder::SetPlayRecord(const CQZMethodContext& ctx, Channel& c, const Settings& s, LONG lPlaybackMode,
+                                       LONG lStartMode, LONG lStartFrame, LONG lStopFrame, LONG* plNotifications,
+                                       LONG lNotificationCount) {
+  // The play record. Playback modes: 0 video and audio, 1 video only, 2 audio only, as the record has them.
+  STBTPlayParams& p = c.params;
+  p = STBTPlayParams{};
+  p.dwPlayMode = lPlaybackMode == 0 ? 0 : lPlaybackMode == 1 ? 1 : 2;
+  c.playMode = p.dwPlayMode;
+  p.dwStartMode = lStartMode == 0 ? 0 : lStartMode == 2 ? 2 : 1;
+  const DWORD startFrame = static_cast<DWORD>(lStartFrame), stopFrame = static_cast<DWORD>(lStopFrame);
+  p.dwStartKind = startFrame > 54000 ? 0 : 2;
+  p.dwStartFrame = startFrame > 54000 ? startFrame : 0;
+  p.dwStopKind = stopFrame > 54000 ? 0 : 2;
+  p.dwStopFrame = stopFrame;
+
+  // The notification list: none for a count of 0 or less, a null list or audio only; at most 63 frames.
+  c.notify.clear();
+  c.hasList = false;
+  if (lNotificationCount > 0 && plNotifications && lPlaybackMode != 2) {
+    DWORD count = static_cast<DWORD>(lNotificationCount);
+    if (count > kMaxNotifications) {
+      qz::ErrorItem(ctx, kMsgTooManyNotifications, S_OK, u"Notification list cut to 63 frames", 2)
+          .Param(u"COUNT", count)
+          .Log();
+      count = kMaxNotifications;
+    }
+    for (DWORD i = 0; i < count; ++i) c.notify.push_back(static_cast<DWORD>(plNotifications[i]));
+    if (s.debugLevel > 1) c.notify = {1, 30};
+    c.firstNotify = c.notify.front();
+    c.hasList = true;
+  }
+}
+
+// The kit plays the stream (paused or waiting, as the record says), retried while its channel is not ready, and
+// is given the notification list.
+void CoQZSTBMpegDecoder::StartLoadedStream(const CQZMethodContext& ctx, const OwnStreams& kit, Channel& c,
+                                           const Settings& s) {
+  IUnknown* callback = static_cast<IDecoderNotifySink*>(this);
+  if (s.debugLevel != 0) {
+    qz::ErrorItem(ctx, kMsgLoadInfo, S_OK, u"MPEG Load Info", 2)
+        .Param(u"File", ChannelFile(c))
+        .Param(u"Prev h", c.handle.load())
+        .Param(u"Active h", channels_[active_].handle.load())
+        .Log();
+  }
+  if (s.debugLevel > 2 && connected_) {
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(s.statusTimerInterval) * 10000;
+    if (!SetWaitableTimer(inactiveTimer_, &due, 0, nullptr, nullptr, FALSE)) {
+      qz::ErrorItem(ctx, kMsgSetTimer, LastErrorResult(), u"Setting Load() status timer").Throw();
+    }
+  }
+  c.state = DPS_LOAD_REQUESTED;
+  c.handle = 0;
+  {
+    // Cleared before the kit plays the stream: a stream that starts at once reports its start right after.
+    std::lock_guard lock(times_lock_);
+    c.stopTime = CQZDateTime::FromTicks(0);
+    c.playStart = CQZDateTime::FromTicks(0);
+    if (s.debugLevel > 1) c.loadStart = CQZDateTime::Now();
+  }
+  auto kitPlay = [&] {
+    std::lock_guard lock(handle_lock_);
+    DWORD h = 0;
+    const RURER_RESULT r = kit.Play(c.path.c_str(), &c.params, &h, callback);
+    if (r == 0) c.handle = h;
+    return r;
+  };
+  RURER_RESULT r = kitPlay();
+  for (DWORD tries = 0; r == STB_ERR_CHAN_NOT_READY && tries < s.commandRetries; ++tries) {
+    Sleep(s.sleepInterval);
+    r = kitPlay();
+  }
+  bool retried = false;
+  if (r == STB_ERR_CHAN_NOT_READY) {
+    retried = true;
+    LogRurerResult(ctx, r, c.handle, u"Load::Play1", ChannelFile(c), ChannelText());
+    const DWORD h = c.handle;
+    const RURER_RESULT stop = kit.Stop(h);
+    if (stop != 0 && stop != STB_ERR_UNKNOWN_HANDLE) {
+      c.state = DPS_ERROR;
+      qz::ErrorItem(ctx, kMsgStopFailed, E_FAIL, u"CoQZSTBMpegDecoder::Load()", 2)
+          .Param(u"Stream before Stop()", h)
+          .Param(u"State before Stop()", u"Unknown")
+          .Param(u"Result of Stop()", static_cast<DWORD>(stop))
           .Throw();
     }
-
-    if (DWORD h = c.handle) {
-      STBTDecoderStatus before{};
-      if (kit.GetStatus(h, &before) == 0 && !IsStopped(before.dwState)) {
-        RURER_RESULT stop;
-        {
-          std::lock_guard lock(ObjectLock());
-          stop = kit.Stop(h);
-        }
-        Sleep(67);
-        STBTDecoderStatus after{};
-        const RURER_RESULT status = kit.GetStatus(h, &after);
-        qz::ErrorItem(ctx, kMsgStopBeforeLoad, S_OK, u"", 2)
-            .Param(u"STREAM_BEFORE", before.dwStream)
-            .Param(u"STATE_BEFORE", before.dwState)
-            .Param(u"STOP_RESULT", static_cast<DWORD>(stop))
-            .Param(u"STATUS_RESULT", static_cast<DWORD>(status))
-            .Param(u"STREAM_AFTER", after.dwStream)
-            .Param(u"STATE_AFTER", after.dwState)
-            .Param(u"FILE_NAME", fileName())
-            .Log();
-        CheckRurerResult(ctx, stop, h, u"Load::Stop()", fileName(), ChannelText());
-      }
+    Sleep(s.sleepInterval);
+    STBTDecoderStatus st{};
+    const RURER_RESULT status = h ? kit.GetStatus(h, &st) : 0;
+    if ((h && status != 0 && status != STB_ERR_UNKNOWN_HANDLE) || (h && status == 0 && !IsStopped(st.dwState))) {
+      c.state = DPS_ERROR;
+      qz::ErrorItem(ctx, kMsgDecoderPlayFailed, E_FAIL, u"Load:Mpeg Decoder Preload Failed After Error", 2).Throw();
     }
-
-    // The play record. Playback modes: 0 video and audio, 1 video only, 2 audio only, as the record has them.
-    STBTPlayParams& p = c.params;
-    p = STBTPlayParams{};
-    p.dwPlayMode = lPlaybackMode == 0 ? 0 : lPlaybackMode == 1 ? 1 : 2;
-    c.playMode = p.dwPlayMode;
-    p.dwStartMode = lStartMode == 0 ? 0 : lStartMode == 2 ? 2 : 1;
-    const DWORD startFrame = static_cast<DWORD>(lStartFrame), stopFrame = static_cast<DWORD>(lStopFrame);
-    p.dwStartKind = startFrame > 54000 ? 0 : 2;
-    p.dwStartFrame = startFrame > 54000 ? startFrame : 0;
-    p.dwStopKind = stopFrame > 54000 ? 0 : 2;
-    p.dwStopFrame = stopFrame;
-
-    // The notification list: none for a count of 0 or less, a null list or audio only; at most 63 frames.
-    c.notify.clear();
-    c.hasList = false;
-    if (lNotificationCount > 0 && plNotifications && lPlaybackMode != 2) {
-      DWORD count = static_cast<DWORD>(lNotificationCount);
-      if (count > kMaxNotifications) {
-        qz::ErrorItem(ctx, kMsgTooManyNotifications, S_OK, u"Notification list cut to 63 frames", 2)
-            .Param(u"COUNT", count)
-            .Log();
-        count = kMaxNotifications;
-      }
-      for (DWORD i = 0; i < count; ++i) c.notify.push_back(static_cast<DWORD>(plNotifications[i]));
-      if (s.debugLevel > 1) c.notify = {1, 30};
-      c.firstNotify = c.notify.front();
-      c.hasList = true;
-    }
-    IUnknown* callback = static_cast<IDecoderNotifySink*>(this);
-    if (s.debugLevel != 0) {
-      qz::ErrorItem(ctx, kMsgLoadInfo, S_OK, u"MPEG Load Info", 2)
-          .Param(u"File", fileName())
-          .Param(u"Prev h", c.handle.load())
-          .Param(u"Active h", channels_[active_].handle.load())
-          .Log();
-    }
-    if (s.debugLevel > 2 && connected_) {
-      LARGE_INTEGER due;
-      due.QuadPart = -static_cast<LONGLONG>(s.statusTimerInterval) * 10000;
-      if (!SetWaitableTimer(inactiveTimer_, &due, 0, nullptr, nullptr, FALSE)) {
-        qz::ErrorItem(ctx, kMsgSetTimer, LastErrorResult(), u"Setting Load() status timer").Throw();
-      }
-    }
-    c.state = DPS_LOAD_REQUESTED;
-    c.handle = 0;
-    {
-      // Cleared before the kit plays the stream: a stream that starts at once reports its start right after.
-      std::lock_guard lock(times_lock_);
-      c.stopTime = CQZDateTime::FromTicks(0);
-      c.playStart = CQZDateTime::FromTicks(0);
-      if (s.debugLevel > 1) c.loadStart = CQZDateTime::Now();
-    }
-    auto kitPlay = [&] {
-      std::lock_guard lock(handle_lock_);
-      DWORD h = 0;
-      const RURER_RESULT r = kit.Play(c.path.c_str(), &p, &h, callback);
-      if (r == 0) c.handle = h;
-      return r;
-    };
-    RURER_RESULT r = kitPlay();
-    for (DWORD tries = 0; r == STB_ERR_CHAN_NOT_READY && tries < s.commandRetries; ++tries) {
-      Sleep(s.sleepInterval);
-      r = kitPlay();
-    }
-    bool retried = false;
-    if (r == STB_ERR_CHAN_NOT_READY) {
-      retried = true;
-      LogRurerResult(ctx, r, c.handle, u"Load::Play1", fileName(), ChannelText());
-      const DWORD h = c.handle;
-      const RURER_RESULT stop = kit.Stop(h);
-      if (stop != 0 && stop != STB_ERR_UNKNOWN_HANDLE) {
-        c.state = DPS_ERROR;
-        qz::ErrorItem(ctx, kMsgStopFailed, E_FAIL, u"CoQZSTBMpegDecoder::Load()", 2)
-            .Param(u"Stream before Stop()", h)
-            .Param(u"State before Stop()", u"Unknown")
-            .Param(u"Result of Stop()", static_cast<DWORD>(stop))
-            .Throw();
-      }
-      Sleep(s.sleepInterval);
-      STBTDecoderStatus st{};
-      const RURER_RESULT status = h ? kit.GetStatus(h, &st) : 0;
-      if ((h && status != 0 && status != STB_ERR_UNKNOWN_HANDLE) || (h && status == 0 && !IsStopped(st.dwState))) {
-        c.state = DPS_ERROR;
-        qz::ErrorItem(ctx, kMsgDecoderPlayFailed, E_FAIL, u"Load:Mpeg Decoder Preload Failed After Error", 2).Throw();
-      }
-      r = kitPlay();
-      if (r == 0 && kit.GetStatus(c.handle, &st) == 0) qz::ErrorItem(ctx, 0x4000216E, S_OK, u"").Log();
-    } else if (r != 0) {
-      c.state = DPS_UNLOADED;
-      CheckRurerResult(ctx, r, c.handle, u"Load::Play2", fileName(), ChannelText());
-    }
-    c.queued = 0;
-    if (r == 0) {
-      if (c.hasList) {
-        const RURER_RESULT n =
-            kit.NotifyAt(c.handle, c.notify.data(), static_cast<DWORD>(c.notify.size()), callback);
-        CheckRurerResult(ctx, n, c.handle, u"Load::NotifyAt", fileName(), ChannelText());
-      }
-      return;
-    }
-    (void)retried;
+    r = kitPlay();
+    if (r == 0 && kit.GetStatus(c.handle, &st) == 0) qz::ErrorItem(ctx, 0x4000216E, S_OK, u"").Log();
+  } else if (r != 0) {
     c.state = DPS_UNLOADED;
-    qz::ErrorItem(ctx, kMsgDidNotLoad, S_OK, u"Mpeg File Did Not Load", 2)
-        .Param(u"FILENAME", fileName())
-        .Param(u"Status", static_cast<DWORD>(r))
-        .Log();
-    CheckRurerResult(ctx, r, c.handle, u"Load::Play3", fileName(), ChannelText());
-  });
+    CheckRurerResult(ctx, r, c.handle, u"Load::Play2", ChannelFile(c), ChannelText());
+  }
+  c.queued = 0;
+  if (r == 0) {
+    if (c.hasList) {
+      const RURER_RESULT n =
+          kit.NotifyAt(c.handle, c.notify.data(), static_cast<DWORD>(c.notify.size()), callback);
+      CheckRurerResult(ctx, n, c.handle, u"Load::NotifyAt", ChannelFile(c), ChannelText());
+    }
+    return;
+  }
+  (void)retried;
+  c.state = DPS_UNLOADED;
+  qz::ErrorItem(ctx, kMsgDidNotLoad, S_OK, u"Mpeg File Did Not Load", 2)
+      .Param(u"FILENAME", ChannelFile(c))
+      .Param(u"Status", static_cast<DWORD>(r))
+      .Log();
+  CheckRurerResult(ctx, r, c.handle, u"Load::Play3", ChannelFile(c), ChannelText());
 }
 
 // ---- the small commands ---------------------------------------------------------------------------------------
@@ -588,34 +612,7 @@ HRESULT CoQZSTBMpegDecoder::Play() {
     const Settings s = S();
     retryCount_ = 0;
     playEntry_ = Ms();
-    Channel& pre = channels_[inactive_];
-    if (pre.state == DPS_FILE_NOT_FOUND) {
-      qz::ErrorItem(ctx, kMsgDecoderPlayFailed, E_FAIL, u"Play:MPEG File Not Found", 2).Throw();
-    }
-    ++pre.failedPlays;
-    if (pre.state == DPS_ERROR) {
-      const RURER_RESULT stop = kit.Stop(pre.handle);
-      if (s.debugLevel > 1) {
-        Sleep(67);
-        STBTDecoderStatus st{};
-        const RURER_RESULT r = kit.GetStatus(pre.handle, &st);
-        LogStatusRecord(ctx, u"Stream is errored before Play", u"Play", pre.handle, st, static_cast<DWORD>(stop),
-                        static_cast<DWORD>(r));
-      }
-      qz::ErrorItem(ctx, kMsgDecoderPlayFailed, E_FAIL, u"Play:Decoder Error on Load()", 2).Throw();
-    }
-    if (pre.state == DPS_UNLOADED) {
-      const int was = active_;
-      active_ = inactive_.load();
-      inactive_ = was;
-      const DWORD h = channels_[active_].handle;
-      const RURER_RESULT r = h ? kit.Stop(h) : 0;
-      if (r != STB_ERR_UNKNOWN_HANDLE) {
-        CheckRurerResult(ctx, r, h, u"Play::Stop on UNLOADED failed", ActiveFile(), ChannelText());
-      }
-      Sleep(67);
-      qz::LogIfFailed(Retry(), ctx, u"Retry for DPS_UNLOADED");
-    }
+    CheckPreloadedChannel(ctx, kit, s);
     if (s.debugLevel > 2) {
       LARGE_INTEGER due;
       due.QuadPart = -static_cast<LONGLONG>(s.statusTimerInterval) * 10000;
@@ -655,106 +652,157 @@ HRESULT CoQZSTBMpegDecoder::Play() {
                         ((before == DPS_PRELOADED && (st.dwState == STB_STATE_PAUSED || st.dwState == STB_STATE_PLAYING)) ||
                          (before == DPS_PLAY_PENDING &&
                           (st.dwState == STB_STATE_PLAYING || st.dwState == STB_STATE_PLAY_PENDING)));
-    if (resume) {
-      if (st.dwState != STB_STATE_PAUSED) {
-        qz::ErrorItem(ctx, kMsgResumeWarning, S_OK, u"Play::Resume", 2)
-            .Param(u"FILE", ActiveFile())
-            .Param(u"HANDLE", h)
-            .Param(u"DELAY", Since(playEntry_))
-            .Log();
-      }
-      const DWORD saved = c.state;
-      c.state = DPS_START_REQUESTED;
-      CheckRurerResult(ctx, kit.Resume(h), h, u"Play::Resume1", ActiveFile(), ChannelText());
-      notifyWait_ = s.resumeNotifyWait;
-      WaitForState(s.resumeNotifyWait, Ms(), {DPS_PLAYING, DPS_ERROR});
-      if (c.state == DPS_ERROR) (void)kit.Stop(h);
-      DWORD expected = DPS_START_REQUESTED;
-      c.state.compare_exchange_strong(expected, saved);
-    } else if (!connected_) {
-      const uint64_t since = Ms();
-      while (st.dwState != STB_STATE_PLAYING && Since(since) < s.playRequestedWait) {
-        Sleep(67);
-        r = kit.GetStatus(h, &st);
-        CheckRurerResult(ctx, r, h, u"Play::Resume2", ActiveFile(), ChannelText());
-      }
-    } else if (st.dwState != STB_STATE_PLAY_REQUESTED && before != DPS_LOAD_REQUESTED) {
-      if (before != DPS_STOPPED && before != DPS_PLAYING) {
-        qz::ErrorItem(ctx, kMsgUnknownKitResult, S_OK, u"Decoder error in Play()", 2)
-            .Param(u"GS_RESULT_CURR", static_cast<DWORD>(r))
-            .Param(u"GS_RESULT_ZERO", 0u)
-            .Param(u"STREAM", st.dwStream)
-            .Param(u"STB_DECODER_STATE", st.dwState)
-            .Param(u"QZ_DECODER_STATE", before)
-            .Log();
-        c.state = DPS_ERROR;
-      }
+    StartActiveStream(ctx, kit, s, c, h, resume, before, &st, &r);
+    FinishPlay(ctx, kit, s, &st, r);
+  });
+}
+
+// The channel Play starts must have loaded: a file not found or a decoder error fails the call, and a channel
+// that did not load is retried.
+void CoQZSTBMpegDecoder::CheckPreloadedChannel(const CQZMethodContext& ctx, const OwnStreams& kit, const Settings& s) {
+  Channel& pre = channels_[inactive_];
+  if (pre.state == DPS_FILE_NOT_FOUND) {
+    qz::ErrorItem(ctx, kMsgDecoderPlayFailed, E_FAIL, u"Play:MPEG File Not Found", 2).Throw();
+  }
+  ++pre.failedPlays;
+  if (pre.state == DPS_ERROR) {
+    const RURER_RESULT stop = kit.Stop(pre.handle);
+    if (s.debugLevel > 1) {
+      Sleep(67);
+      STBTDecoderStatus st{};
+      const RURER_RESULT r = kit.GetStatus(pre.handle, &st);
+      LogStatusRecord(ctx, u"Stream is errored before Play", u"Play", pre.handle, st, static_cast<DWORD>(stop),
+                      static_cast<DWORD>(r));
+    }
+    qz::ErrorItem(ctx, kMsgDecoderPlayFailed, E_FAIL, u"Play:Decoder Error on Load()", 2).Throw();
+  }
+  if (pre.state == DPS_UNLOADED) {
+    const int was = active_;
+    active_ = inactive_.load();
+    inactive_ = was;
+    const DWORD h = channels_[active_].handle;
+    const RURER_RESULT r = h ? kit.Stop(h) : 0;
+    if (r != STB_ERR_UNKNOWN_HANDLE) {
+      CheckRurerResult(ctx, r, h, u"Play::Stop on UNLOADED failed", ActiveFile(), ChannelText());
+    }
+    Sleep(67);
+    qz::LogIfFailed(Retry(), ctx, u"Retry for DPS_UNLOADED");
+  }
+}
+
+// Sets the active channel's stream going: resumed when it was preloaded paused, waited for when no client
+// is connected, or resumed once the preload is ready or its time is spent. *pst and *pr: the last status read.
+void CoQZSTBMpegDecoder::StartActiveStream(const CQZMethodContext& ctx, const OwnStreams& kit, const Settings& s,
+                                           Channel& c, DWORD h, bool resume, DWORD before,
+                                           STBTDecoderStatus* pst, RURER_RESULT* pr) {
+  STBTDecoderStatus& st = *pst;
+  RURER_RESULT& r = *pr;
+  if (resume) {
+    if (st.dwState != STB_STATE_PAUSED) {
+      qz::ErrorItem(ctx, kMsgResumeWarning, S_OK, u"Play::Resume", 2)
+          .Param(u"FILE", ActiveFile())
+          .Param(u"HANDLE", h)
+          .Param(u"DELAY", Since(playEntry_))
+          .Log();
+    }
+    const DWORD saved = c.state;
+    c.state = DPS_START_REQUESTED;
+    CheckRurerResult(ctx, kit.Resume(h), h, u"Play::Resume1", ActiveFile(), ChannelText());
+    notifyWait_ = s.resumeNotifyWait;
+    WaitForState(s.resumeNotifyWait, Ms(), {DPS_PLAYING, DPS_ERROR});
+    if (c.state == DPS_ERROR) (void)kit.Stop(h);
+    DWORD expected = DPS_START_REQUESTED;
+    c.state.compare_exchange_strong(expected, saved);
+  } else if (!connected_) {
+    const uint64_t since = Ms();
+    while (st.dwState != STB_STATE_PLAYING && Since(since) < s.playRequestedWait) {
+      Sleep(67);
+      r = kit.GetStatus(h, &st);
+      CheckRurerResult(ctx, r, h, u"Play::Resume2", ActiveFile(), ChannelText());
+    }
+  } else if (st.dwState != STB_STATE_PLAY_REQUESTED && before != DPS_LOAD_REQUESTED) {
+    if (before != DPS_STOPPED && before != DPS_PLAYING) {
+      qz::ErrorItem(ctx, kMsgUnknownKitResult, S_OK, u"Decoder error in Play()", 2)
+          .Param(u"GS_RESULT_CURR", static_cast<DWORD>(r))
+          .Param(u"GS_RESULT_ZERO", 0u)
+          .Param(u"STREAM", st.dwStream)
+          .Param(u"STB_DECODER_STATE", st.dwState)
+          .Param(u"QZ_DECODER_STATE", before)
+          .Log();
+      c.state = DPS_ERROR;
+    }
+  } else {
+    // Until the load time-out, counted from the entry, is spent: the tick count then reads playEntry_ + it.
+    const uint64_t spentAt = (playEntry_ + s.loadTimeout) * 1000000u;
+    const DWORD w = qz::WaitForSingleObjectUntil(preloadReady_.Get(), spentAt);
+    if (w == WAIT_OBJECT_0) {
+      r = kit.GetStatus(h, &st);
+      LogRurerResult(ctx, r, h, u"Play::GetStatus2", ActiveFile(), ChannelText());
+      CheckRurerResult(ctx, kit.Resume(h), h, u"Play::Resume3", ActiveFile(), ChannelText());
+    } else if (w == WAIT_TIMEOUT) {
+      CheckRurerResult(ctx, kit.Resume(h), h, u"Play::Resume4", ActiveFile(), ChannelText());
     } else {
-      // Until the load time-out, counted from the entry, is spent: the tick count then reads playEntry_ + it.
-      const uint64_t spentAt = (playEntry_ + s.loadTimeout) * 1000000u;
-      const DWORD w = qz::WaitForSingleObjectUntil(preloadReady_.Get(), spentAt);
-      if (w == WAIT_OBJECT_0) {
-        r = kit.GetStatus(h, &st);
-        LogRurerResult(ctx, r, h, u"Play::GetStatus2", ActiveFile(), ChannelText());
-        CheckRurerResult(ctx, kit.Resume(h), h, u"Play::Resume3", ActiveFile(), ChannelText());
-      } else if (w == WAIT_TIMEOUT) {
-        CheckRurerResult(ctx, kit.Resume(h), h, u"Play::Resume4", ActiveFile(), ChannelText());
-      } else {
-        qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorResult(), u"WaitForSingleObject").Throw();
-      }
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorResult(), u"WaitForSingleObject").Throw();
     }
-    for (;;) {
-      offset_ = Since(playEntry_);
-      if (channels_[active_].state == DPS_PLAYING || offset_ >= s.maxStartPlayTime || retryCount_ >= s.maxPlayRetries) {
-        break;
-      }
-      qz::LogIfFailed(Retry(), ctx, u"Retry Loop");
+  }
+}
+
+// Retries until the active stream plays or the time or the retries are spent, then records the result: the
+// as-run record when it plays, else a log item, or the failure when the settings ask for it.
+void CoQZSTBMpegDecoder::FinishPlay(const CQZMethodContext& ctx, const OwnStreams& kit, const Settings& s,
+                                    STBTDecoderStatus* pst, RURER_RESULT r) {
+  STBTDecoderStatus& st = *pst;
+  for (;;) {
+    offset_ = Since(playEntry_);
+    if (channels_[active_].state == DPS_PLAYING || offset_ >= s.maxStartPlayTime || retryCount_ >= s.maxPlayRetries) {
+      break;
     }
-    Channel& a = channels_[active_];
-    if (a.state != DPS_PLAYING) {
-      if (kit.GetStatus(a.handle, &st) == 0 && st.dwState == STB_STATE_PLAYING &&
-          st.dwCurrentVertical - st.dwStartingVertical < 100) {
-        a.state = DPS_PLAYING;
-        std::lock_guard lock(times_lock_);
-        a.playStart = CQZDateTime::Now();
-      }
+    qz::LogIfFailed(Retry(), ctx, u"Retry Loop");
+  }
+  Channel& a = channels_[active_];
+  if (a.state != DPS_PLAYING) {
+    if (kit.GetStatus(a.handle, &st) == 0 && st.dwState == STB_STATE_PLAYING &&
+        st.dwCurrentVertical - st.dwStartingVertical < 100) {
+      a.state = DPS_PLAYING;
+      std::lock_guard lock(times_lock_);
+      a.playStart = CQZDateTime::Now();
     }
-    if (retryCount_ > 0) {
-      qz::ErrorItem(ctx, kMsgRetryResult, S_OK, u"Result of MPEG playback retry", 2)
-          .Param(u"Success", a.state == DPS_PLAYING ? u"succeeded" : u"failed")
-          .Param(u"FileName", ActiveFile())
-          .Param(u"Channel", ChannelText())
-          .Param(u"Offset(ms)", offset_)
-          .Param(u"LoadWait(ms)", loadWait_)
-          .Param(u"Channel", ChannelText())
-          .Param(u"Retries", retryCount_)
-          .Log();
-    }
-    if (a.state == DPS_PLAYING) {
-      AsRun(ctx, active_, kMsgMediaPlay, u"Media Play Information", false, u"File started");
-      a.lastStarted = a.handle.load();
-      a.failedPlays = 0;
-      recovering_ = false;
-      return;
-    }
-    if (!s.failActOnNoFrmNot) {
-      qz::ErrorItem(ctx, kMsgNoFrameNotification, S_OK, u"No Frame Notification", 2)
-          .Param(u"HANDLE", a.handle.load())
-          .Param(u"FILENAME", ActiveFile())
-          .Param(u"RESULT", static_cast<DWORD>(r))
-          .Param(u"DECODER_STATE", st.dwState)
-          .Param(u"PLAY_STATE", a.state.load())
-          .Log();
-      return;
-    }
-    qz::ErrorItem(ctx, kMsgNoFrameNotification, E_FAIL, u"Exiting Play with E_FAIL", 2)
+  }
+  if (retryCount_ > 0) {
+    qz::ErrorItem(ctx, kMsgRetryResult, S_OK, u"Result of MPEG playback retry", 2)
+        .Param(u"Success", a.state == DPS_PLAYING ? u"succeeded" : u"failed")
+        .Param(u"FileName", ActiveFile())
+        .Param(u"Channel", ChannelText())
+        .Param(u"Offset(ms)", offset_)
+        .Param(u"LoadWait(ms)", loadWait_)
+        .Param(u"Channel", ChannelText())
+        .Param(u"Retries", retryCount_)
+        .Log();
+  }
+  if (a.state == DPS_PLAYING) {
+    AsRun(ctx, active_, kMsgMediaPlay, u"Media Play Information", false, u"File started");
+    a.lastStarted = a.handle.load();
+    a.failedPlays = 0;
+    recovering_ = false;
+    return;
+  }
+  if (!s.failActOnNoFrmNot) {
+    qz::ErrorItem(ctx, kMsgNoFrameNotification, S_OK, u"No Frame Notification", 2)
         .Param(u"HANDLE", a.handle.load())
         .Param(u"FILENAME", ActiveFile())
         .Param(u"RESULT", static_cast<DWORD>(r))
         .Param(u"DECODER_STATE", st.dwState)
         .Param(u"PLAY_STATE", a.state.load())
-        .Throw();
-  });
+        .Log();
+    return;
+  }
+  qz::ErrorItem(ctx, kMsgNoFrameNotification, E_FAIL, u"Exiting Play with E_FAIL", 2)
+      .Param(u"HANDLE", a.handle.load())
+      .Param(u"FILENAME", ActiveFile())
+      .Param(u"RESULT", static_cast<DWORD>(r))
+      .Param(u"DECODER_STATE", st.dwState)
+      .Param(u"PLAY_STATE", a.state.load())
+      .Throw();
 }
 
 HRESULT CoQZSTBMpegDecoder::Retry() {

@@ -142,6 +142,23 @@ class CoQZSTBMpegDecoder
   qz::ComPtr<IBoardControl> Board(const CQZMethodContext& ctx) const;
   std::u16string ActiveFile() const;
   std::u16string ChannelText() const;
+  // The steps of Load on the channel being loaded: its file name (times_lock_ taken), a stream left in error
+  // stopped, the first of the listed files that exists, a stream still playing stopped, the play record and
+  // notification list, and the kit's play.
+  std::u16string ChannelFile(const Channel& c) const;
+  void StopErroredStream(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, Channel& c, const Settings& s);
+  void FindMpegFile(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, Channel& c,
+                    const std::u16string& whole);
+  void StopBeforeLoad(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, Channel& c);
+  void SetPlayRecord(const CQZMethodContext& ctx, Channel& c, const Settings& s, LONG lPlaybackMode, LONG lStartMode,
+                     LONG lStartFrame, LONG lStopFrame, LONG* plNotifications, LONG lNotificationCount);
+  void StartLoadedStream(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, Channel& c, const Settings& s);
+  // The steps of Play: the preloaded channel checked, the active stream started, the retries and the result.
+  void CheckPreloadedChannel(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, const Settings& s);
+  void StartActiveStream(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, const Settings& s, Channel& c,
+                         DWORD h, bool resume, DWORD before, STBTDecoderStatus* pst, RURER_RESULT* pr);
+  void FinishPlay(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, const Settings& s,
+                  STBTDecoderStatus* pst, RURER_RESULT r);
   void AsRun(const CQZMethodContext& ctx, int channel, DWORD code, std::u16string_view text, bool stopped,
              std::u16string_view results);
   void FireFrameEvent(const CQZMethodContext& ctx);

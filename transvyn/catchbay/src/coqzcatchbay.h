@@ -53,6 +53,7 @@
 #include "idl/halvora/diagnostics.h"
 #include "idl/qzcommon.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 #include "kernel/handle.h"
 
 #include <cstdint>
@@ -71,14 +72,13 @@ class CoQZCatchbay
       public qz::ClassMethods<CoQZCatchbay, IQZTransvyn>,
       public CQZWorkerThread {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_TransvynObjects, u"Transvyn Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZCatchbay,
       .progid = u"Transvyn.QZCatchbay",
       .version_independent_progid = u"Transvyn.QZCatchbay",
       .description = u"QZCatchbay Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kTransvynCategories,
       .factory = qz::FactoryKind::kSingleton,
       .aggregatable = false,
       .app_id = APPID_Catchbay,

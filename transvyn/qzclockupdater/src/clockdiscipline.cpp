@@ -141,6 +141,40 @@ HRESULT CoQZClockUpdater::GetRegistryValues() {
 
 // ---- deciding and acting ------------------------------------------------------------------------------------
 
+// The log record of a command's difference: a slam or a negative one always (accepted or not), any other
+// when LogClockCommands asks for it.
+void CoQZClockUpdater::LogClockDifference(const CQZMethodContext& ctx, bool slam_size, bool negative, bool rejected,
+                                          int64_t difference, double variation) {
+  const Settings& s = settings_;
+  const int64_t previous_requested = previous_requested_;
+  const int64_t previous_remaining = previous_remaining_;
+  const char16_t* accepted = rejected ? u"false" : u"true";
+  if (slam_size) {
+    ErrorItem(ctx, qzclock::kMsgSlamDifference, S_OK, u"Reporting a SLAM clock difference!.")
+        .Param(u"Total Requested Adjustment(100ns)", difference)
+        .Param(u"Previous Requested Adjustment(100ns)", previous_requested)
+        .Param(u"Accepted", accepted)
+        .Log();
+  } else if (negative) {
+    ErrorItem(ctx, qzclock::kMsgNegativeDifference, S_OK, u"Reporting negative clock difference!.")
+        .Param(u"Total Requested Adjustment(100ns)", difference)
+        .Param(u"Previous Requested Adjustment(100ns)", previous_requested)
+        .Param(u"Previous Remaining Adjustment(100ns)", previous_remaining)
+        .Param(u"Accepted", accepted)
+        .Param(u"Variation(%)", variation * 100)
+        .Log();
+  } else if (s.log_clock_commands != 0) {
+    ErrorItem(ctx, qzclock::kMsgCommandDifference, S_OK, u"Clock Command Difference.")
+        .Param(u"Total Adjustment(100ns)", difference)
+        .Param(u"AdjustmentCutoff(100ns)", int64_t{s.adjust_cutoff} * 10000)
+        .Param(u"ControlClock", int64_t{s.control_clock})
+        .Param(u"RestoreIncrement", int64_t{s.restore_increment})
+        .Param(u"SlamEnabled", int64_t{s.slam_enabled})
+        .Param(u"NudgeTimeSpan(sec)", int64_t{s.nudge_time_span})
+        .Log();
+  }
+}
+
 HRESULT CoQZClockUpdater::ProcessNewData() {
   CQZMethodContext ctx(CLSID_QZClockUpdater, u"ProcessNewData");
   return qz::FunctionFrame(ctx, [&] {
@@ -197,31 +231,7 @@ HRESULT CoQZClockUpdater::ProcessNewData() {
         if (variation > s.max_accept_variation) rejected = true;
       }
     }
-    const char16_t* accepted = rejected ? u"false" : u"true";
-    if (slam_size) {
-      ErrorItem(ctx, qzclock::kMsgSlamDifference, S_OK, u"Reporting a SLAM clock difference!.")
-          .Param(u"Total Requested Adjustment(100ns)", difference)
-          .Param(u"Previous Requested Adjustment(100ns)", previous_requested)
-          .Param(u"Accepted", accepted)
-          .Log();
-    } else if (negative) {
-      ErrorItem(ctx, qzclock::kMsgNegativeDifference, S_OK, u"Reporting negative clock difference!.")
-          .Param(u"Total Requested Adjustment(100ns)", difference)
-          .Param(u"Previous Requested Adjustment(100ns)", previous_requested)
-          .Param(u"Previous Remaining Adjustment(100ns)", previous_remaining)
-          .Param(u"Accepted", accepted)
-          .Param(u"Variation(%)", variation * 100)
-          .Log();
-    } else if (s.log_clock_commands != 0) {
-      ErrorItem(ctx, qzclock::kMsgCommandDifference, S_OK, u"Clock Command Difference.")
-          .Param(u"Total Adjustment(100ns)", difference)
-          .Param(u"AdjustmentCutoff(100ns)", int64_t{s.adjust_cutoff} * 10000)
-          .Param(u"ControlClock", int64_t{s.control_clock})
-          .Param(u"RestoreIncrement", int64_t{s.restore_increment})
-          .Param(u"SlamEnabled", int64_t{s.slam_enabled})
-          .Param(u"NudgeTimeSpan(sec)", int64_t{s.nudge_time_span})
-          .Log();
-    }
+    LogClockDifference(ctx, slam_size, negative, rejected, difference, variation);
     auto no_action = [&] {
       previous_remaining_ = 0;
       previous_requested_ = difference;

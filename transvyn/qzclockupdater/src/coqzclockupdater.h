@@ -32,6 +32,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 #include "registry/scopedregkey.h"
 
 #include <atomic>
@@ -41,10 +42,8 @@
 
 namespace qzclock {
 
-inline constexpr qz::CategoryInfo kClockUpdaterCategories[] = {
-    {CATID_ControlsSafeForPersistence, nullptr},  // automation objects: the category is not named here
-    {CATID_TransvynObjects, u"Transvyn Objects"},
-};
+inline constexpr qz::CategoryInfo kClockUpdaterCategories[] = {kCategoryControlsSafeForPersistenceUnnamed,
+                                                               kCategoryTransvynObjects};
 
 inline constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Ventry Networks\\Transvyn\\Catchbay\\ClockUpdate";
 
@@ -139,6 +138,8 @@ class CoQZClockUpdater : public qz::ComClass<CoQZClockUpdater, IQZClockUpdater,
   // Sets the clock to the stored new time (advanced by the time since the command was made) with the
   // grand-slam commands around it when grand; D is the difference for the report.
   void SlamClock(const CQZMethodContext& ctx, int64_t difference, bool grand);
+  void LogClockDifference(const CQZMethodContext& ctx, bool slam_size, bool negative, bool rejected,
+                          int64_t difference, double variation);
   void CloseHandles(const CQZMethodContext& ctx);
 
   // Object lock: SetTime takes it for its whole run; Create and Destroy are called once each, in order, by

@@ -29,7 +29,7 @@ class CoQZClockUpdateCmd
       .version_independent_progid = u"Transvyn.QZClockUpdateCmd",
       .description = u"QZClockUpdateCmd Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = qzcmd::kSiteCommandCategories,
+      .categories = kTransvynSiteCommandCategories,
   };
 
   CoQZClockUpdateCmd() {

@@ -88,7 +88,7 @@ class CoQZExecCmd
       .version_independent_progid = u"Transvyn.QZExecCmd",
       .description = u"QZExecCmd Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = qzcmd::kSiteCommandCategories,
+      .categories = kTransvynSiteCommandCategories,
   };
 
   ~CoQZExecCmd() override { DropProcess(); }

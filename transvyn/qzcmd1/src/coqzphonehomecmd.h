@@ -22,7 +22,7 @@ class CoQZPhoneHomeCmd
       .version_independent_progid = u"Transvyn.QZPhoneHomeCmd",
       .description = u"QZPhoneHomeCmd Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = qzcmd::kSiteCommandCategories,
+      .categories = kTransvynSiteCommandCategories,
   };
 
   // The notice goes to the operator through the process log; nothing waits for anyone.

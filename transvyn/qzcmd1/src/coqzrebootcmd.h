@@ -24,7 +24,7 @@ class CoQZRebootCmd
       .version_independent_progid = u"Transvyn.QZRebootCmd",
       .description = u"QZRebootCmd Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = qzcmd::kSiteCommandCategories,
+      .categories = kTransvynSiteCommandCategories,
   };
 
   HRESULT Run() override {

@@ -29,7 +29,7 @@ class CoQZStopCmd
       .version_independent_progid = u"Transvyn.QZStopCmd",
       .description = u"QZStopCmd Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = qzcmd::kSiteCommandCategories,
+      .categories = kTransvynSiteCommandCategories,
       .aggregatable = false,
       .typelib = kTypeLib,
   };

@@ -29,7 +29,7 @@ class CoQZTimeZoneCmd
       .version_independent_progid = u"Transvyn.QZTimeZoneCmd",
       .description = u"QZTimeZoneCmd Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = qzcmd::kSiteCommandCategories,
+      .categories = kTransvynSiteCommandCategories,
       .aggregatable = false,
   };
 

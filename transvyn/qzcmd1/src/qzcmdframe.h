@@ -8,6 +8,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmethodcontext.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -17,12 +18,6 @@
 #include <vector>
 
 namespace qzcmd {
-
-inline constexpr qz::CategoryInfo kSiteCommandCategories[] = {
-    {CATID_TransvynObjects, u"Transvyn Objects"},
-    {CATID_TransvynSiteCommandObjects, u"Transvyn Site Command Objects"},
-    {CATID_ControlsSafeForPersistence, u"Controls safely persistable"},
-};
 
 inline constexpr DWORD kMissingParamsInfo = 0x4000303A;
 inline constexpr DWORD kMissingParamsWarning = 0x8000303B;

@@ -9,6 +9,7 @@
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 #include "transvyn/qzcommandsupport.h"
 
 class CoQZPlatformCmd
@@ -20,9 +21,7 @@ class CoQZPlatformCmd
       public qz::ClassMethods<CoQZPlatformCmd, IQZPlatformCmd> {
  public:
   static constexpr GUID kTypeLib = QZ_GUID("DABBC000-1998-11D1-B9E5-00805FCD9693");
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_TransvynSiteCommandObjects, u"Transvyn Site Command Objects"},
-  };
+  static constexpr qz::CategoryInfo kCategories[] = {kCategoryTransvynSiteCommandObjects};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZPlatformCmd,
       .progid = u"Transvyn.QZPlatformCmd.1",

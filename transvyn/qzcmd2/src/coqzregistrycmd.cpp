@@ -86,25 +86,20 @@ HRESULT CoQZRegistryCmd::Run() {
 
 void CoQZRegistryCmd::RunCreateKey(const CQZMethodContext& ctx) {
   ExtractParentChildKeys(ctx);
-  HKEY key = nullptr;
-  const LONG rc = RegCreateKeyExW(root_, sub_key_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_CREATE_SUB_KEY,
-                                  nullptr, &key, nullptr);
+  qz::ScopedRegKey key;
+  const LONG rc = key.Create(root_, sub_key_.c_str(), KEY_CREATE_SUB_KEY);
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Create", 3).Throw();
-  RegCloseKey(key);
 }
 
 void CoQZRegistryCmd::RunDeleteKey(const CQZMethodContext& ctx) {
   ExtractParentChildKeys(ctx);
   RefuseProtectedValues(ctx);
-  HKEY root = nullptr;
-  LONG rc = RegOpenKeyExW(root_, u"", 0, kDelete, &root);
+  qz::ScopedRegKey root;
+  LONG rc = root.Open(root_, u"", kDelete);
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
-  rc = qz::RegDeleteKeyByCommand(root, sub_key_.c_str());
-  if (rc != ERROR_SUCCESS) {
-    RegCloseKey(root);
-    qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.DeleteSubKey", 3).Throw();
-  }
-  rc = RegCloseKey(root);
+  rc = qz::RegDeleteKeyByCommand(root.Get(), sub_key_.c_str());
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.DeleteSubKey", 3).Throw();
+  rc = root.Close();
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryClose, FromWin32(rc), u"RegKey.Close", 3).Throw();
 }
 
@@ -136,28 +131,22 @@ void CoQZRegistryCmd::RefuseSiteValue(const CQZMethodContext& ctx) {
 void CoQZRegistryCmd::RunDeleteValue(const CQZMethodContext& ctx) {
   ExtractParentChildKeys(ctx);
   RefuseSiteValue(ctx);
-  HKEY key = nullptr;
-  LONG rc = RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_SET_VALUE, &key);
+  qz::ScopedRegKey key;
+  LONG rc = key.Open(root_, sub_key_.c_str(), KEY_SET_VALUE);
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
   const std::u16string value = View(value_);
-  rc = qz::RegDeleteValueByCommand(key, value.c_str());
-  if (rc == ERROR_ACCESS_DENIED) {  // the site wrote the value since it was looked at
-    RegCloseKey(key);
-    RefuseKey(ctx);
-  }
-  if (rc != ERROR_SUCCESS) {
-    RegCloseKey(key);
-    qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.DeleteValue", 3).Throw();
-  }
-  rc = RegCloseKey(key);
+  rc = qz::RegDeleteValueByCommand(key.Get(), value.c_str());
+  if (rc == ERROR_ACCESS_DENIED) RefuseKey(ctx);  // the site wrote the value since it was looked at
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.DeleteValue", 3).Throw();
+  rc = key.Close();
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryClose, FromWin32(rc), u"RegKey.Close", 3).Throw();
 }
 
 void CoQZRegistryCmd::CreateKey(const CQZMethodContext& ctx) {
-  HKEY key = nullptr;
-  const LONG rc = RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_QUERY_VALUE, &key);
+  qz::ScopedRegKey key;
+  const LONG rc = key.Open(root_, sub_key_.c_str(), KEY_QUERY_VALUE);
   if (rc == ERROR_SUCCESS) {
-    const LONG closed = RegCloseKey(key);
+    const LONG closed = key.Close();
     if (closed != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(closed), u"Closing the key.", 3).Throw();
     return;
   }
@@ -172,15 +161,15 @@ void CoQZRegistryCmd::CreateKey(const CQZMethodContext& ctx) {
 }
 
 void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, bool dword) {
-  HKEY key = nullptr;
-  const LONG rc = RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_QUERY_VALUE, &key);
+  qz::ScopedRegKey key;
+  const LONG rc = key.Open(root_, sub_key_.c_str(), KEY_QUERY_VALUE);
   if (rc != ERROR_SUCCESS) {
     qz::ErrorItem(ctx, 0xC000306B, FromWin32(rc), u"CheckValueTypeExistence").Param(u"Key", View(key_)).Throw();
   }
   const std::u16string value = View(value_);
   // What is stored, whoever wrote it: a value the command set before is there to it; one it deleted is not.
   qz::RegStoredValue stored;
-  const bool exists = qz::RegQueryStoredValue(key, value.c_str(), &stored) == ERROR_SUCCESS &&
+  const bool exists = qz::RegQueryStoredValue(key.Get(), value.c_str(), &stored) == ERROR_SUCCESS &&
                       stored.origin != qz::RegOrigin::kCommandDeleted;
   const DWORD type = stored.type;
   DWORD code = 0;
@@ -188,7 +177,7 @@ void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, bool 
   if (exists && !allow_change_type_ && ((dword && type == REG_SZ) || (!dword && type == REG_DWORD))) {
     code = 0xC000306C;
   }
-  const LONG closed = RegCloseKey(key);
+  const LONG closed = key.Close();
   if (code) {
     qz::ErrorItem(ctx, code, E_FAIL, u"CheckValueTypeExistence").Param(u"Key", View(key_)).Param(u"Value", value).Throw();
   }
@@ -200,29 +189,23 @@ void CoQZRegistryCmd::RunSetValue(const CQZMethodContext& ctx, bool dword) {
   RefuseSiteValue(ctx);
   qz::ChainedStep(ctx, u"CreateKey", [&] { CreateKey(ctx); });
   qz::ChainedStep(ctx, u"CheckValueTypeExistence", [&] { CheckValueTypeExistence(ctx, dword); });
-  HKEY key = nullptr;
-  LONG rc = RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_SET_VALUE, &key);
+  qz::ScopedRegKey key;
+  LONG rc = key.Open(root_, sub_key_.c_str(), KEY_SET_VALUE);
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
   const std::u16string value = View(value_);
   if (dword) {
     const uint32_t data = static_cast<uint32_t>(dword_data_);
     BYTE bytes[4] = {static_cast<BYTE>(data), static_cast<BYTE>(data >> 8), static_cast<BYTE>(data >> 16),
                      static_cast<BYTE>(data >> 24)};
-    rc = qz::RegSetValueByCommand(key, value.c_str(), REG_DWORD, bytes, 4);
+    rc = qz::RegSetValueByCommand(key.Get(), value.c_str(), REG_DWORD, bytes, 4);
   } else {
     const std::u16string text = View(string_data_);
-    rc = qz::RegSetValueByCommand(key, value.c_str(), REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+    rc = qz::RegSetValueByCommand(key.Get(), value.c_str(), REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                                   static_cast<DWORD>((text.size() + 1) * 2));
   }
-  if (rc == ERROR_ACCESS_DENIED) {  // the site wrote the value since it was looked at
-    RegCloseKey(key);
-    RefuseKey(ctx);
-  }
-  if (rc != ERROR_SUCCESS) {
-    RegCloseKey(key);
-    qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.SetValue", 3).Throw();
-  }
-  rc = RegCloseKey(key);
+  if (rc == ERROR_ACCESS_DENIED) RefuseKey(ctx);  // the site wrote the value since it was looked at
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.SetValue", 3).Throw();
+  rc = key.Close();
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryClose, FromWin32(rc), u"RegKey.Close", 3).Throw();
 }
 

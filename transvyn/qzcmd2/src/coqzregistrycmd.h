@@ -13,6 +13,7 @@
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 #include "qzcmd2/protectedsettings.h"
 #include "transvyn/qzcommandsupport.h"
 #include "registry/registry.h"
@@ -25,10 +26,8 @@
 
 namespace qzcmd2 {
 
-inline constexpr qz::CategoryInfo kSiteCommandCategories[] = {
-    {CATID_TransvynObjects, u"Transvyn Objects"},
-    {CATID_TransvynSiteCommandObjects, u"Transvyn Site Command Objects"},
-};
+inline constexpr qz::CategoryInfo kSiteCommandCategories[] = {kCategoryTransvynObjects,
+                                                              kCategoryTransvynSiteCommandObjects};
 
 inline constexpr DWORD kRegistryKeyNotAllowed = 0xC00030B1;
 

@@ -11,6 +11,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 
 #include <memory>
 
@@ -22,19 +23,12 @@ class CoQZCmdReceiver
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZCmdReceiver, IQZCommand> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_TransvynObjects, u"Transvyn Objects"},
-      {CATID_TransvynMessageObjects, u"Transvyn Message Objects"},
-      {CATID_TransvynCommandObjects, u"Transvyn Command Objects"},
-      {CATID_TransvynSiteCommandObjects, u"Transvyn Site Command Objects"},
-      {CATID_ControlsSafeForPersistence, u"Controls safely persistable"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZCmdReceiver,
       .progid = u"Transvyn.QZCmdReceiver",
       .description = u"QZCmdReceiver Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kTransvynReceiverCategories,
       .aggregatable = false,
   };
 

@@ -7,6 +7,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 
 #include <memory>
 
@@ -16,19 +17,13 @@ class CoQZCmdTransmitter
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZCmdTransmitter, IQZCmdTransmitter> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_TransvynObjects, u"Transvyn Objects"},
-      {CATID_TransvynMessageObjects, u"Transvyn Message Objects"},
-      {CATID_TransvynCommandObjects, u"Transvyn Command Objects"},
-      {CATID_ControlsSafeForPersistence, u"Controls safely persistable"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZCmdTransmitter,
       .progid = u"Transvyn.QZCmdTransmitter",
       .version_independent_progid = u"Transvyn.QZCmdTransmitter",
       .description = u"QZCmdTransmitter Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kTransvynTransmitterCategories,
   };
 
   CoQZCmdTransmitter();

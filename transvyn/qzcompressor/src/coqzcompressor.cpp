@@ -11,6 +11,7 @@
 #include "kernel/wait.h"
 #include "qzcompressorcodes.h"
 #include "registry/registry.h"
+#include "registry/scopedregkey.h"
 
 #include <memory>
 #include <new>
@@ -65,12 +66,12 @@ HRESULT CoQZCompressor::ReadRegistry(const std::u16string& key) {
     if (!reg_key_.empty() && reg_key_.back() != u'\\' && reg_key_.back() != u'/') reg_key_ += u'\\';
     reg_key_ += u"QZCompressor";
     settings_ = QZCompressorSettings{};
-    HKEY hkey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reg_key_.c_str(), 0, KEY_READ, &hkey) != ERROR_SUCCESS) return;
+    qz::ScopedRegKey key;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, reg_key_.c_str()) != ERROR_SUCCESS) return;
     // A missing value, or one of another type, keeps the default.
     auto read = [&](const char16_t* name, auto apply) {
       DWORD value = 0;
-      if (QueryDWORDFromRegistry(CLSID_QZCompressor, hkey, reg_key_.c_str(), name, &value) == S_OK) apply(value);
+      if (QueryDWORDFromRegistry(CLSID_QZCompressor, key.Get(), reg_key_.c_str(), name, &value) == S_OK) apply(value);
     };
     read(u"BufferSize", [&](DWORD v) {
       if (v != 0) settings_.buffer_size = uint64_t{v} * 1024;  // a block of 0 bytes would end every job at once
@@ -84,7 +85,6 @@ HRESULT CoQZCompressor::ReadRegistry(const std::u16string& key) {
     read(u"WriteRetryInterval", [&](DWORD v) { settings_.write_retry_interval = v * 1000; });
     read(u"QueueCheckInterval", [&](DWORD v) { settings_.queue_check_interval = v * 1000; });
     read(u"PriorityCheckInterval", [&](DWORD v) { settings_.priority_check_interval = v; });
-    RegCloseKey(hkey);
   });
 }
 

@@ -10,6 +10,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 #include "qzbeamclassparts.h"
 #include "qzfilebeamcast/qzfilereceiver.h"
 
@@ -26,19 +27,12 @@ class CoQZFileReceiver
   friend class QZSocketPropertiesImpl<CoQZFileReceiver>;
 
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_TransvynObjects, u"Transvyn Objects"},
-      {CATID_TransvynMessageObjects, u"Transvyn Message Objects"},
-      {CATID_TransvynCommandObjects, u"Transvyn Command Objects"},
-      {CATID_TransvynSiteCommandObjects, u"Transvyn Site Command Objects"},
-      {CATID_ControlsSafeForPersistence, u"Controls safely persistable"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZFileReceiver,
       .progid = u"Transvyn.QZFileReceiver",
       .description = u"QZFileReceiver Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kTransvynReceiverCategories,
   };
 
   CoQZFileReceiver();

@@ -9,6 +9,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 #include "qzbeamclassparts.h"
 #include "qzfilebeamcast/qzfiletransmitter.h"
 
@@ -21,18 +22,12 @@ class CoQZFileTransmitter
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZFileTransmitter, IQZFileTransmitter> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_TransvynObjects, u"Transvyn Objects"},
-      {CATID_TransvynMessageObjects, u"Transvyn Message Objects"},
-      {CATID_TransvynCommandObjects, u"Transvyn Command Objects"},
-      {CATID_ControlsSafeForPersistence, u"Controls safely persistable"},
-  };
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZFileTransmitter,
       .progid = u"Transvyn.QZFileTransmitter",
       .description = u"QZFileTransmitter Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kTransvynTransmitterCategories,
   };
 
   void FinalRelease();

@@ -10,6 +10,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 #include "qztcpclassparts.h"
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
 
@@ -26,12 +27,9 @@ class CoQZFileReceiverTCP
   friend class QZSocketPropertiesTCPImpl<CoQZFileReceiverTCP>;
 
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_TransvynObjects, u"Transvyn Objects"},
-      {CATID_TransvynMessageObjects, u"Transvyn Message Objects"},
-      {CATID_TransvynCommandObjects, u"Transvyn Command Objects"},
-      {CATID_TransvynSiteCommandObjects, u"Transvyn Site Command Objects"},
-  };
+  static constexpr qz::CategoryInfo kCategories[] = {kCategoryTransvynObjects, kCategoryTransvynMessageObjects,
+                                                      kCategoryTransvynCommandObjects,
+                                                      kCategoryTransvynSiteCommandObjects};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZFileReceiverTCP,
       .progid = u"Transvyn.QZFileReceiverTCP.1",

@@ -10,6 +10,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 #include "qztcpclassparts.h"
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
 
@@ -23,11 +24,8 @@ class CoQZFileTransmitterTCP
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZFileTransmitterTCP, IQZFileTransmitter> {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {
-      {CATID_TransvynObjects, u"Transvyn Objects"},
-      {CATID_TransvynMessageObjects, u"Transvyn Message Objects"},
-      {CATID_TransvynCommandObjects, u"Transvyn Command Objects"},
-  };
+  static constexpr qz::CategoryInfo kCategories[] = {kCategoryTransvynObjects, kCategoryTransvynMessageObjects,
+                                                      kCategoryTransvynCommandObjects};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZFileTransmitterTCP,
       .progid = u"Transvyn.QZFileTransmitterTCP.1",

@@ -383,13 +383,19 @@ void QZFileReceiverTCP::Transfer() {
     }
     return;
   }
+  PlaceReceivedFile(received);
+}
+
+// A file received whole is placed: decompressed beside the inbound file when it was sent compressed, moved
+// into the destination's directory (defragmented first when asked), logged, and its arrival command run.
+void QZFileReceiverTCP::PlaceReceivedFile(uint64_t received) {
   // What is placed: the inbound file, or what it decompresses to beside it.
   std::string placed = inbound_file_;
   if (compression_flag) {
     placed = inbound_file_ + ".unpacked";
-    hr = site_ ? site_->DecompressFile(inbound_file_, placed) : E_NOTIMPL;
-    if (FAILED(hr)) {
-      Log({3, 0xC0003059, hr, u"Decompressing file",
+    const HRESULT unpacked = site_ ? site_->DecompressFile(inbound_file_, placed) : E_NOTIMPL;
+    if (FAILED(unpacked)) {
+      Log({3, 0xC0003059, unpacked, u"Decompressing file",
            {{u"Source", qz::ToUtf16(inbound_file_)}, {u"Destination", qz::ToUtf16(destination_)}}});
       return;
     }
@@ -397,7 +403,7 @@ void QZFileReceiverTCP::Transfer() {
   // The destination's directory is found now, from its root and through no link.
   DestinationDirectory destination;
   bool defragmented = false;
-  hr = destination.Open(destination_);
+  HRESULT hr = destination.Open(destination_);
   if (SUCCEEDED(hr)) {
     defragmented = defragment_flag && site_ && site_->DefragmentFile(placed) == S_OK;
     hr = destination.Take(placed);

@@ -13,13 +13,13 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 #include "qzrangelist.h"
 
 #include <string>
 
 namespace qzfrag {
 
-inline constexpr qz::CategoryInfo kFragmentListCategories[] = {{CATID_TransvynObjects, u"Transvyn Objects"}};
 inline constexpr char16_t kSettingsKey[] = u"Software\\Ventry Networks\\Transvyn\\FragmentList";
 inline constexpr DWORD kDefaultMaxRanges = 255;
 
@@ -39,7 +39,7 @@ class CoQZFragmentList : public qz::ComClass<CoQZFragmentList, IQZFragmentList,
       .version_independent_progid = u"Transvyn.QZFragmentList",
       .description = u"QZFragmentList Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = qzfrag::kFragmentListCategories,
+      .categories = kTransvynCategories,
   };
 
   HRESULT ReadBitmaskFile(LPWSTR wszFile) override;

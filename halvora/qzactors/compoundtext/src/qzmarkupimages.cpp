@@ -215,6 +215,21 @@ HRESULT QZMarkupLayout::CreateRatingImage(const std::u16string& format, const st
   });
 }
 
+// The ALT text is cut from the format around its codes, then the value put in: a value placed before the
+// ALT attribute must not move where the text is taken from. A format without ALT text writes nothing.
+void QZMarkupLayout::WriteRatingText(const CQZMethodContext& ctx, IQZGraphic* g, const FILETIME* t,
+                                     const std::u16string& format, const std::u16string& value,
+                                     IQZMarkupElement* field) {
+  const size_t alt = format.find(u"ALT");
+  if (alt == std::u16string::npos) return;
+  const size_t eq = format.find(u'=', alt);
+  if (eq == std::u16string::npos) return;
+  size_t end = format.find(u'>', eq + 1);
+  if (end == std::u16string::npos) end = format.size();
+  const std::u16string text = markupsteps::ReplaceText(format.substr(eq + 1, end - eq - 1), value);
+  qz::ChainIfFailed(ProcessTextSegment(g, t, text, field), ctx, u"Process text");
+}
+
 HRESULT QZMarkupLayout::ProcessMERating(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el,
                                         IQZEnumMarkupElements* e) {
   LAYOUT_CONTEXT(u"ProcessMERating");
@@ -235,17 +250,8 @@ HRESULT QZMarkupLayout::ProcessMERating(IQZGraphic* g, const FILETIME* t, IQZMar
     qz::ComPtr<IQZActor> vector;
     bool vectorFirstImage = true;
 
-    // The ALT text is cut from the format around its codes, then the value put in: a value placed before the
-    // ALT attribute must not move where the text is taken from.
     auto writeText = [&](const std::u16string& value, IQZMarkupElement* field) {
-      const size_t alt = format.find(u"ALT");
-      if (alt == std::u16string::npos) return;
-      const size_t eq = format.find(u'=', alt);
-      if (eq == std::u16string::npos) return;
-      size_t end = format.find(u'>', eq + 1);
-      if (end == std::u16string::npos) end = format.size();
-      const std::u16string text = markupsteps::ReplaceText(format.substr(eq + 1, end - eq - 1), value);
-      qz::ChainIfFailed(ProcessTextSegment(g, t, text, field), ctx, u"Process text");
+      WriteRatingText(ctx, g, t, format, value, field);
     };
     auto saveVector = [&] {
       element_ = vector;

@@ -200,6 +200,8 @@ class QZMarkupLayout {
   HRESULT ProcessBitmap_default(IQZGraphic* g, const FILETIME* t, tagQZMEBitmapInfo* info, bool place);
   HRESULT ProcessBitmap_alt(IQZGraphic* g, const FILETIME* t, tagQZMEBitmapInfo* info, IQZMarkupElement* el);
   HRESULT ProcessMERating(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el, IQZEnumMarkupElements* e);
+  void WriteRatingText(const CQZMethodContext& ctx, IQZGraphic* g, const FILETIME* t, const std::u16string& format,
+                       const std::u16string& value, IQZMarkupElement* field);
   HRESULT CreateRatingVector(qz::ComPtr<IQZActor>& out);
   HRESULT CreateRatingImage(const std::u16string& format, const std::u16string& value, IQZGraphic* g,
                             const FILETIME* t);

@@ -190,17 +190,52 @@ HRESULT CIRDModerator::Complete(HRESULT result) {
   return result;
 }
 
+// After a status read: a pending tune that has locked is reported to its caller and ends; otherwise a signal
+// lost or regained is logged once.
+void CIRDModerator::NoteSignalLock(const CQZMethodContext& ctx, CIRDProtocolHost& device, bool locked) {
+  if (device.m_bTunePending) {
+    if (locked) {
+      if (device.m_pTuneCaller) {
+        const HRESULT told = device.m_pTuneCaller->Status(QZ_GET_STATUS, S_OK, device.m_lTuneCookie, nullptr);
+        qz::LogIfFailed(told, device.m_pTuneCaller.Get(), ctx, u"Returning Status to the caller");
+        if (!device.m_bInitFinished && !device.ChangeInProgress())
+          qz::ChainIfFailed(device.FinishInit(), ctx, u"FinishInit");
+        if (device.m_heTuningMaxTimer && !CancelWaitableTimer(device.m_heTuningMaxTimer))
+          qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"CancelWaitableTimer").Throw();
+      }
+      device.m_bTunePending = false;
+    }
+  } else if (locked && m_bSignalLost) {
+    m_bSignalLost = false;
+    qz::ErrorItem(ctx, ird::kMsgRegainedSignal, S_OK, u"IRD Regained signal lock.")
+        .Param(u"The IRD lost Signal at ", m_dtSignalLost)
+        .Param(u"The IRD reacquired at ", CQZDateTime::Now())
+        .Log();
+  } else if (!locked && !m_bSignalLost) {
+    m_dtSignalLost = CQZDateTime::Now();
+    qz::ErrorItem(ctx, ird::kMsgLostSignal, S_OK, u"IRD Lost Signal")
+        .Param(u"The IRD lost signal at ", m_dtSignalLost)
+        .Log();
+    m_bSignalLost = true;
+  }
+}
+
+// The answer to a resync: the sequence and acknowledgement numbers taken up; the conversation completes.
+HRESULT CIRDModerator::ProcessResyncResponse(const CQZMethodContext& ctx, CIRDConversation& conversation,
+                                             std::unique_ptr<CIRDResponseHeader> header) {
+  conversation.m_pResponse =
+      std::make_unique<CIRDRespResyncSeqAndAck>(std::move(header), conversation.m_pCommand.get());
+  qz::ChainIfFailed(conversation.m_pResponse->ProcessResponse(), ctx, u"pIRDRespResyncSeqAndAck->ProcessResponse");
+  return Complete(S_OK);
+}
+
 HRESULT CIRDModerator::ProcessResponseData(CIRDConversation& conversation,
                                            std::unique_ptr<CIRDResponseHeader> header) {
   CQZMethodContext ctx(CLSID_QZIRD, u"CIRDModerator::ProcessResponseData", m_strName.c_str());
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     CIRDCommand* command = conversation.m_pCommand.get();
     CIRDProtocolHost& device = *m_pCoQZIRD;
-    if (command->m_ucType == ird::kTypeResync) {
-      conversation.m_pResponse = std::make_unique<CIRDRespResyncSeqAndAck>(std::move(header), command);
-      qz::ChainIfFailed(conversation.m_pResponse->ProcessResponse(), ctx, u"pIRDRespResyncSeqAndAck->ProcessResponse");
-      return Complete(S_OK);
-    }
+    if (command->m_ucType == ird::kTypeResync) return ProcessResyncResponse(ctx, conversation, std::move(header));
     if (command->m_ucType != ird::kTypeCommand) {
       Warn(ctx, u"An ZEROrovu command other than 0x70 or 0x78 was sent without a response.");
       return Complete(E_FAIL);
@@ -348,31 +383,7 @@ HRESULT CIRDModerator::StatusAnswered(CIRDConversation& conversation, LONG word)
     device.m_bSignalLocked = locked;
     qz::ChainIfFailed(CIRDResponse::Report(conversation.m_pCommand.get(), u"CIRDResponse::ProcessResponse", word), ctx,
                       u"pIRDRespGetStatus->ProcessResponse");
-    if (device.m_bTunePending) {
-      if (locked) {
-        if (device.m_pTuneCaller) {
-          const HRESULT told = device.m_pTuneCaller->Status(QZ_GET_STATUS, S_OK, device.m_lTuneCookie, nullptr);
-          qz::LogIfFailed(told, device.m_pTuneCaller.Get(), ctx, u"Returning Status to the caller");
-          if (!device.m_bInitFinished && !device.ChangeInProgress())
-            qz::ChainIfFailed(device.FinishInit(), ctx, u"FinishInit");
-          if (device.m_heTuningMaxTimer && !CancelWaitableTimer(device.m_heTuningMaxTimer))
-            qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"CancelWaitableTimer").Throw();
-        }
-        device.m_bTunePending = false;
-      }
-    } else if (locked && m_bSignalLost) {
-      m_bSignalLost = false;
-      qz::ErrorItem(ctx, ird::kMsgRegainedSignal, S_OK, u"IRD Regained signal lock.")
-          .Param(u"The IRD lost Signal at ", m_dtSignalLost)
-          .Param(u"The IRD reacquired at ", CQZDateTime::Now())
-          .Log();
-    } else if (!locked && !m_bSignalLost) {
-      m_dtSignalLost = CQZDateTime::Now();
-      qz::ErrorItem(ctx, ird::kMsgLostSignal, S_OK, u"IRD Lost Signal")
-          .Param(u"The IRD lost signal at ", m_dtSignalLost)
-          .Log();
-      m_bSignalLost = true;
-    }
+    NoteSignalLock(ctx, device, locked);
     return Complete(S_OK);
   });
 }

@@ -84,6 +84,9 @@ class CIRDModerator {
   HRESULT Complete(HRESULT result);
   void DropWorking();
   void Warn(const CQZMethodContext& ctx, std::u16string_view text);
+  void NoteSignalLock(const CQZMethodContext& ctx, CIRDProtocolHost& device, bool locked);
+  HRESULT ProcessResyncResponse(const CQZMethodContext& ctx, CIRDConversation& conversation,
+                                std::unique_ptr<CIRDResponseHeader> header);
   void SignalCommands();
 
   CIRDProtocolHost* m_pCoQZIRD;

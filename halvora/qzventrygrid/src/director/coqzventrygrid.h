@@ -307,6 +307,9 @@ class CoQZVentryGrid
   // ---- resize handling (gridresize.cpp) -----------------------------------------------------------------------
   // Moves the grid's top to prcTarget->bottom: one line per 16 ms in 32 ms steps, or a line per ms when fast.
   HRESULT HandleResizeNotification(const RECT* prcTarget, bool bFast, bool bLog);
+  // The steps of a transition (buffers_lock_ held): the scroll speed for it, and one step's move.
+  void SetTransitionScrollSpeed(const CQZMethodContext& ctx, LONG target);
+  void MoveGridDisplay(const CQZMethodContext& ctx, LONG dy);
   HRESULT FindClock();
   HRESULT TransitionAutonomousGridActors();
   RECT HeaderDisplayRect() const;

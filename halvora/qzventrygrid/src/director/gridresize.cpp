@@ -191,6 +191,63 @@ RECT CoQZVentryGrid::BodyDisplayRect() const {
   return body_display_rect_;
 }
 
+// A transition over more than the grid offset threshold scrolls at the speed set for its direction, a shorter
+// one at the usual speed, when the speed varies with the transition.
+void CoQZVentryGrid::SetTransitionScrollSpeed(const CQZMethodContext& ctx, LONG target) {
+  if (!m_bVariableScrollSpeed.load()) return;
+  const LONG g = std::abs(target - m_rcAct.top);
+  const LONG threshold = m_lGridOffsetThreshold.load();
+  auto set_speed = [&](LONG mode, DWORD speed, std::u16string_view step) {
+    m_lSizeMode.store(mode);
+    qz::ChainIfFailed(m_pIQZBodyScrollBuffer->SetScrollSpeed(static_cast<LONG>(speed)), m_pIQZBodyScrollBuffer, ctx, step);
+    qz::ChainIfFailed(m_pIQZHeaderScrollBuffer->SetScrollSpeed(static_cast<LONG>(speed)), m_pIQZHeaderScrollBuffer, ctx,
+                      step);
+  };
+  if (g > threshold && m_rcAct.top < target && m_bEVDScrollSpeedValid.load()) {
+    set_speed(1, m_dwEVDScrollSpeed.load(), u"SetScrollSpeed(m_dwEVDScrollSpeed)");
+  } else if (g > threshold && target < m_rcAct.top && m_bFullScrollSpeedValid.load()) {
+    set_speed(2, m_dwFullScrollSpeed.load(), u"SetScrollSpeed(m_dwFullScrollSpeed)");
+  } else if (g <= threshold) {
+    set_speed(0, m_dwScrollSpeed.load(), u"SetScrollSpeed()");
+  }
+}
+
+// One step of a transition: the header, body, clock and background views moved by dy lines, the buffers told
+// (the body's updates suspended meanwhile), and the grid's own actors moved with them.
+void CoQZVentryGrid::MoveGridDisplay(const CQZMethodContext& ctx, LONG dy) {
+  header_display_rect_ = Moved(header_display_rect_, dy);
+  body_display_rect_ = Moved(body_display_rect_, dy);
+  m_rcClockDisplay = Moved(m_rcClockDisplay, dy);
+  m_rcBackgroundDisplay = Moved(m_rcBackgroundDisplay, dy);
+  qz::ChainIfFailed(m_pIQZBodyScrollBuffer->SuspendUpdates(1), m_pIQZBodyScrollBuffer, ctx, u"SuspendUpdates(TRUE)");
+  {
+    std::lock_guard clocks(clock_lock_);
+    if (SUCCEEDED(FindClock())) {
+      for (auto& clock : m_pIQZClockScrollBuffer) {
+        if (clock) {
+          qz::ChainIfFailed(clock->TransitionViewSize(m_rcClockDisplay, -1, 0, nullptr), clock, ctx,
+                            u"Clock TransitionViewSize");
+        }
+      }
+    } else {
+      qz::DiscardErrorInfo();
+    }
+  }
+  qz::ChainIfFailed(m_pIQZHeaderScrollBuffer->TransitionViewSize(header_display_rect_, -1, 0, nullptr),
+                    m_pIQZHeaderScrollBuffer, ctx, u"Header TransitionViewSize");
+  qz::ChainIfFailed(m_pIQZBodyScrollBuffer->TransitionViewSize(body_display_rect_, -1, 0, nullptr),
+                    m_pIQZBodyScrollBuffer, ctx, u"Body TransitionViewSize");
+  if (m_pIQZBackgroundScrollBuffer) {
+    qz::ChainIfFailed(m_pIQZBackgroundScrollBuffer->TransitionViewSize(m_rcBackgroundDisplay, -1, 0, nullptr),
+                      m_pIQZBackgroundScrollBuffer, ctx, u"Background TransitionViewSize");
+  }
+  m_rcGrid = RECT{header_display_rect_.left, header_display_rect_.top, header_display_rect_.right,
+                  body_display_rect_.bottom};
+  m_rcBackgroundDisplay = m_rcGrid;
+  qz::ChainIfFailed(TransitionAutonomousGridActors(), ctx, u"TransitionAutonomousGridActors");
+  qz::ChainIfFailed(m_pIQZBodyScrollBuffer->SuspendUpdates(0), m_pIQZBodyScrollBuffer, ctx, u"SuspendUpdates(FALSE)");
+}
+
 HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFast, bool bLog) {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"HandleResizeNotification");
   bool stopped = false;  // the buffers were stopped: a failure from here on restarts them
@@ -217,23 +274,7 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
     qz::CheckParameter(ctx, target <= kScreenLines, u"EVD skipped. Transition would scroll down past bottom of screen");
     const bool down = t >= 1;
     t = t < 0 ? -t : t;
-    if (m_bVariableScrollSpeed.load()) {
-      const LONG g = std::abs(target - m_rcAct.top);
-      const LONG threshold = m_lGridOffsetThreshold.load();
-      auto set_speed = [&](LONG mode, DWORD speed, std::u16string_view step) {
-        m_lSizeMode.store(mode);
-        qz::ChainIfFailed(m_pIQZBodyScrollBuffer->SetScrollSpeed(static_cast<LONG>(speed)), m_pIQZBodyScrollBuffer, ctx, step);
-        qz::ChainIfFailed(m_pIQZHeaderScrollBuffer->SetScrollSpeed(static_cast<LONG>(speed)), m_pIQZHeaderScrollBuffer, ctx,
-                          step);
-      };
-      if (g > threshold && m_rcAct.top < target && m_bEVDScrollSpeedValid.load()) {
-        set_speed(1, m_dwEVDScrollSpeed.load(), u"SetScrollSpeed(m_dwEVDScrollSpeed)");
-      } else if (g > threshold && target < m_rcAct.top && m_bFullScrollSpeedValid.load()) {
-        set_speed(2, m_dwFullScrollSpeed.load(), u"SetScrollSpeed(m_dwFullScrollSpeed)");
-      } else if (g <= threshold) {
-        set_speed(0, m_dwScrollSpeed.load(), u"SetScrollSpeed()");
-      }
-    }
+    SetTransitionScrollSpeed(ctx, target);
     header_moving = header_transition_.load();
     stopped = true;
     qz::ChainIfFailed(m_pIQZBodyScrollBuffer->Scroll(0), m_pIQZBodyScrollBuffer, ctx, u"Scroll(FALSE)");
@@ -279,38 +320,7 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
         steps_text += std::u16string(step.begin(), step.end()) + u"  ";
         ++recorded;
       }
-      const LONG dy = static_cast<LONG>(down ? lines : -lines);
-      header_display_rect_ = Moved(header_display_rect_, dy);
-      body_display_rect_ = Moved(body_display_rect_, dy);
-      m_rcClockDisplay = Moved(m_rcClockDisplay, dy);
-      m_rcBackgroundDisplay = Moved(m_rcBackgroundDisplay, dy);
-      qz::ChainIfFailed(m_pIQZBodyScrollBuffer->SuspendUpdates(1), m_pIQZBodyScrollBuffer, ctx, u"SuspendUpdates(TRUE)");
-      {
-        std::lock_guard clocks(clock_lock_);
-        if (SUCCEEDED(FindClock())) {
-          for (auto& clock : m_pIQZClockScrollBuffer) {
-            if (clock) {
-              qz::ChainIfFailed(clock->TransitionViewSize(m_rcClockDisplay, -1, 0, nullptr), clock, ctx,
-                                u"Clock TransitionViewSize");
-            }
-          }
-        } else {
-          qz::DiscardErrorInfo();
-        }
-      }
-      qz::ChainIfFailed(m_pIQZHeaderScrollBuffer->TransitionViewSize(header_display_rect_, -1, 0, nullptr),
-                        m_pIQZHeaderScrollBuffer, ctx, u"Header TransitionViewSize");
-      qz::ChainIfFailed(m_pIQZBodyScrollBuffer->TransitionViewSize(body_display_rect_, -1, 0, nullptr),
-                        m_pIQZBodyScrollBuffer, ctx, u"Body TransitionViewSize");
-      if (m_pIQZBackgroundScrollBuffer) {
-        qz::ChainIfFailed(m_pIQZBackgroundScrollBuffer->TransitionViewSize(m_rcBackgroundDisplay, -1, 0, nullptr),
-                          m_pIQZBackgroundScrollBuffer, ctx, u"Background TransitionViewSize");
-      }
-      m_rcGrid = RECT{header_display_rect_.left, header_display_rect_.top, header_display_rect_.right,
-                      body_display_rect_.bottom};
-      m_rcBackgroundDisplay = m_rcGrid;
-      qz::ChainIfFailed(TransitionAutonomousGridActors(), ctx, u"TransitionAutonomousGridActors");
-      qz::ChainIfFailed(m_pIQZBodyScrollBuffer->SuspendUpdates(0), m_pIQZBodyScrollBuffer, ctx, u"SuspendUpdates(FALSE)");
+      MoveGridDisplay(ctx, static_cast<LONG>(down ? lines : -lines));
     }
     if (bLog) {
       qz::ErrorItem(ctx, kMsgTransitionEnd, S_OK, u"HandleResizeNotification()", halvora::kCategoryGrid)

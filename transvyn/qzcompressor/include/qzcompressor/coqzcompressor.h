@@ -28,6 +28,7 @@
 #include "framework/qzmethodcontext.h"
 #include "framework/qzworkerthread.h"
 #include "idl/transvyn.h"
+#include "idl/transvyncategories.h"
 #include "kernel/handle.h"
 #include "qzcompressor/qzcompressitem.h"
 
@@ -66,14 +67,13 @@ class CoQZCompressor : public qz::ComClass<CoQZCompressor, IQZCompressor3,
                                   qz::SupportsErrorInfo<IQZCompressor, IQZCompressor2, IQZCompressor3>,
                                   qz::FreeThreadedMarshaler>, public CQZWorkerThread {
  public:
-  static constexpr qz::CategoryInfo kCategories[] = {{CATID_TransvynObjects, u"Transvyn Objects"}};
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZCompressor,
       .progid = u"Transvyn.QZCompressor.1",
       .version_independent_progid = u"Transvyn.QZCompressor",
       .description = u"QZCompressor Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = kCategories,
+      .categories = kTransvynCategories,
   };
 
   void FinalRelease();

@@ -125,6 +125,7 @@ class QZFileReceiverTCP {
  private:
   void RunThread();
   void Transfer();
+  void PlaceReceivedFile(uint64_t received);
 
   std::shared_ptr<ReceiverSite> site_;
   const uint64_t created_nanos_;
