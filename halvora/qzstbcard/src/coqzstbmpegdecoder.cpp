@@ -3,6 +3,7 @@
 #include "coqzstbmpegdecoder.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "base/paths.h"
 #include "base/utf.h"
 #include "framework/qzerrors.h"
@@ -138,10 +139,10 @@ HRESULT CoQZSTBMpegDecoder::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
       qz::ErrorItem(ctx, qz::kMsgCreateEvent, regChanged_.LastResult(), u"Create Check For Reg Key Changed Event").Throw();
     }
     if (!inactiveTimer_ && !(inactiveTimer_ = CreateWaitableTimerW(nullptr, FALSE, nullptr))) {
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorResult(), u"Create the Inactive Channel Status Timer Event").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create the Inactive Channel Status Timer Event").Throw();
     }
     if (!activeTimer_ && !(activeTimer_ = CreateWaitableTimerW(nullptr, FALSE, nullptr))) {
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorResult(), u"Create the Active Channel Status Timer Event").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create the Active Channel Status Timer Event").Throw();
     }
     if (FAILED(Start())) qz::ErrorItem(ctx, qz::kMsgStartThread, E_FAIL, u"Start Callback Thread", 2).Throw();
   });
@@ -412,7 +413,7 @@ HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG 
       LARGE_INTEGER due;
       due.QuadPart = -static_cast<LONGLONG>(s.statusTimerInterval) * 10000;
       if (!SetWaitableTimer(inactiveTimer_, &due, 0, nullptr, nullptr, FALSE)) {
-        qz::ErrorItem(ctx, kMsgSetTimer, LastErrorResult(), u"Setting Load() status timer").Throw();
+        qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting Load() status timer").Throw();
       }
     }
     c.state = DPS_LOAD_REQUESTED;
@@ -620,7 +621,7 @@ HRESULT CoQZSTBMpegDecoder::Play() {
       LARGE_INTEGER due;
       due.QuadPart = -static_cast<LONGLONG>(s.statusTimerInterval) * 10000;
       if (!SetWaitableTimer(activeTimer_, &due, 0, nullptr, nullptr, FALSE)) {
-        qz::ErrorItem(ctx, kMsgSetTimer, LastErrorResult(), u"Setting Play() status timer").Throw();
+        qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting Play() status timer").Throw();
       }
     }
     if (retryCount_ == 0) {
@@ -700,7 +701,7 @@ HRESULT CoQZSTBMpegDecoder::Play() {
       } else if (w == WAIT_TIMEOUT) {
         CheckRurerResult(ctx, kit.Resume(h), h, u"Play::Resume4", ActiveFile(), ChannelText());
       } else {
-        qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorResult(), u"WaitForSingleObject").Throw();
+        qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"WaitForSingleObject").Throw();
       }
     }
     for (;;) {
@@ -993,7 +994,7 @@ DWORD CoQZSTBMpegDecoder::RunThread() {
       continue;
     }
     if (wait >= WAIT_OBJECT_0 + 9) {
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorResult(), u"WaitForMultipleObjects").Log();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"WaitForMultipleObjects").Log();
       break;
     }
     const DWORD index = wait - WAIT_OBJECT_0;
