@@ -74,10 +74,6 @@ void PrintLine(const std::vector<std::string>& fields) {
   std::fputs(line.c_str(), stdout);
 }
 
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return qz::EqualsIgnoringAsciiCase(a, b);
-}
-
 int Create(const std::string& file) {
   auto r = qz::ado::CreateOrUpgradeSiteDatabase(file, qz::ado::DefaultSqlDirectory());
   if (r.created) {
@@ -104,7 +100,7 @@ std::vector<qz::ado::ProcParamDecl> DeclaredParameters(qz::ado::Session& session
   }
   for (const auto& set : procedures.sets)
     for (const auto& row : set.rows)
-      if (row.size() == 2 && EqualsIgnoringCase(row[0].ToDisplayText(), name))
+      if (row.size() == 2 && qz::EqualsIgnoringAsciiCase(row[0].ToDisplayText(), name))
         return qz::ado::ParseParamList(row[1].IsNull() ? u"" : row[1].ToDisplayText());
   return {};
 }
@@ -142,7 +138,7 @@ int Exec(const std::string& file, const std::string& text) {
         index = i;
       } else {
         for (size_t j = positional; j < args.size(); ++j)
-          if (EqualsIgnoringCase(args[j].name, params[i].name)) index = j;
+          if (qz::EqualsIgnoringAsciiCase(args[j].name, params[i].name)) index = j;
       }
       if (index == args.size()) {
         if (!params[i].defaultValue) continue;

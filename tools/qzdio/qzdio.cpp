@@ -6,6 +6,7 @@
 //   qzdio set BOARD BIT 0|1     drives the line (an input from outside, or an output)
 //   qzdio watch                 prints "TIME BOARD bit BIT pin PIN LEVEL" for every line that changes, until
 //                               interrupted (see kWatchHelp)
+#include "base/asciicase.h"
 #include "base/clock.h"
 #include "base/utf.h"
 #include "com/timeconv.h"
@@ -46,13 +47,6 @@ constexpr char kHelp[] =
 // SeaIO card (QZSeaIO, its "CardNumber" the board's "Card Number") reads and drives the board's bit itself.
 using PinNames = std::map<std::pair<std::u16string, int>, std::set<LONG>>;
 
-bool SameText(std::u16string a, std::u16string b) {
-  for (auto* text : {&a, &b})
-    for (char16_t& c : *text)
-      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  return a == b;
-}
-
 PinNames ReadPinNames() {
   PinNames names;
   static constexpr char16_t kDevices[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices";
@@ -68,8 +62,8 @@ PinNames ReadPinNames() {
       continue;
     std::u16string clsid;
     qz::RegReadString(device.Get(), u"CLSID", &clsid);
-    const bool port_io = SameText(clsid, u"{DABAC464-1998-11D1-B9E5-00805FCD9693}");
-    const bool sea_io = SameText(clsid, u"{DABAC461-1998-11D1-B9E5-00805FCD9693}");
+    const bool port_io = qz::EqualsIgnoringAsciiCase(clsid, u"{DABAC464-1998-11D1-B9E5-00805FCD9693}");
+    const bool sea_io = qz::EqualsIgnoringAsciiCase(clsid, u"{DABAC461-1998-11D1-B9E5-00805FCD9693}");
     if (!port_io && !sea_io) continue;
     std::u16string device_name = u"SeaLevel1";
     DWORD card = 0, input_port = 0, output_port = 2;
@@ -89,8 +83,8 @@ PinNames ReadPinNames() {
       qz::RegReadString(key.Get(), u"Kind", &kind);
       qz::RegReadString(key.Get(), u"Device Name", &board_device);
       qz::RegReadDword(key.Get(), u"Card Number", &board_card);
-      if ((port_io && SameText(kind, u"PortIO") && SameText(board_device, device_name + u"0")) ||
-          (sea_io && SameText(kind, u"SeaIO") && board_card == card)) {
+      if ((port_io && qz::EqualsIgnoringAsciiCase(kind, u"PortIO") && qz::EqualsIgnoringAsciiCase(board_device, device_name + u"0")) ||
+          (sea_io && qz::EqualsIgnoringAsciiCase(kind, u"SeaIO") && board_card == card)) {
         board = candidate;
         break;
       }

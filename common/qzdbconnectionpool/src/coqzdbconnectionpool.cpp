@@ -4,6 +4,7 @@
 
 #include "ado/datasource.h"
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/marshal.h"
@@ -410,7 +411,7 @@ DWORD CoQZDBConnectionPool::RunThread() {
         SetQueryStatusAnswer(0);
         QueryStatusComplete();
       } else if (woke == WAIT_FAILED) {
-        qz::ErrorItem(ctx, qz::kMsgWait, HRESULT_FROM_WIN32(GetLastError()), u"WaitForMultipleObjects").Throw();
+        qz::ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"WaitForMultipleObjects").Throw();
       }
     }
   }));

@@ -1,6 +1,7 @@
 // CoQZDBNotification: the named-event notifier for database code; see coqzdbnotification.h.
 #include "coqzdbnotification.h"
 
+#include "base/lasterror.h"
 #include "com/bstr.h"
 #include "dbnotification/allowedevents.h"
 #include "kernel/event.h"
@@ -46,7 +47,7 @@ HRESULT CoQZDBNotification::Signal(const Operation& op, BSTR name) {
       qz::ErrorItem(ctx, qz::kMsgSetEvent, HRESULT_FROM_WIN32(error), op.operation_failed).Throw();
     }
     if (!CloseHandle(handle))
-      qz::ErrorItem(ctx, qz::kMsgCloseHandle, HRESULT_FROM_WIN32(GetLastError()), u"CloseHandle").Log();
+      qz::ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), u"CloseHandle").Log();
     return S_OK;
   });
 }

@@ -1,7 +1,9 @@
 // The event-log table: command texts, rows and schema rowsets; see cqzeventlogtable.h.
 #include "cqzeventlogtable.h"
 
+#include "base/asciicase.h"
 #include "base/utf.h"
+#include "com/wstring.h"
 #include "eventlog/eventlog.h"
 
 #include <unistd.h>
@@ -22,31 +24,6 @@ constexpr double kDaysFrom1601To1899 = 109205.0;  // FILETIME's epoch to the aut
 
 // Column sizes in bytes, terminator included: a text keeps one byte less.
 constexpr size_t kTypeSize = 32, kCategorySize = 64, kNameSize = 40, kMessageSize = 2048;
-
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-bool SameText(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-           return Lower(x) == Lower(y);
-         });
-}
-
-// As atol: leading blanks, a sign, digits; anything else ends the number (none at all gives 0). Values
-// beyond 32 bits saturate; the result is taken as unsigned, as the settings are.
-uint32_t AtoL(std::u16string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t' || s[i] == u'\n' || s[i] == u'\r' || s[i] == u'\v' ||
-                          s[i] == u'\f'))
-    ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
-  int64_t v = 0;
-  for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i)
-    v = std::min<int64_t>(v * 10 + (s[i] - u'0'), INT64_C(1) << 32);
-  if (negative) v = -v;
-  v = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
-  return static_cast<uint32_t>(static_cast<int32_t>(v));
-}
 
 // The text cut to at most maxBytes bytes of UTF-8, never inside a character.
 std::u16string CutToBytes(std::u16string_view s, size_t maxBytes) {
@@ -125,25 +102,25 @@ CQZEventLogSettings CQZNTEventLogProviderRowset::ParseCommandText(std::u16string
     if (eq == std::u16string_view::npos) continue;
     const std::u16string_view key = item.substr(0, eq);
     const std::u16string_view value = item.substr(eq + 1);
-    if (SameText(key, u"LOG")) {
+    if (qz::EqualsIgnoringAsciiCase(key, u"LOG")) {
       s.log = value;
-    } else if (SameText(key, u"FIRST")) {
-      s.first = AtoL(value);
-    } else if (SameText(key, u"COUNT")) {
-      s.count = AtoL(value);
-    } else if (SameText(key, u"ORDER")) {
-      s.oldest_first = value.size() >= 3 && SameText(value.substr(0, 3), u"OLD");
-    } else if (SameText(key, u"SOURCE")) {
+    } else if (qz::EqualsIgnoringAsciiCase(key, u"FIRST")) {
+      s.first = static_cast<uint32_t>(qz::WToI(value));
+    } else if (qz::EqualsIgnoringAsciiCase(key, u"COUNT")) {
+      s.count = static_cast<uint32_t>(qz::WToI(value));
+    } else if (qz::EqualsIgnoringAsciiCase(key, u"ORDER")) {
+      s.oldest_first = value.size() >= 3 && qz::EqualsIgnoringAsciiCase(value.substr(0, 3), u"OLD");
+    } else if (qz::EqualsIgnoringAsciiCase(key, u"SOURCE")) {
       s.source = value;
       s.has_source = true;
-    } else if (SameText(key, u"TYPE")) {
+    } else if (qz::EqualsIgnoringAsciiCase(key, u"TYPE")) {
       s.type = value;
       s.has_type = true;
-    } else if (SameText(key, u"CATEGORY")) {
+    } else if (qz::EqualsIgnoringAsciiCase(key, u"CATEGORY")) {
       s.category = value;
       s.has_category = true;
-    } else if (SameText(key, u"EVENTID")) {
-      s.event_id = AtoL(value);
+    } else if (qz::EqualsIgnoringAsciiCase(key, u"EVENTID")) {
+      s.event_id = static_cast<uint32_t>(qz::WToI(value));
     }
   }
   return s;
@@ -164,7 +141,7 @@ std::vector<DbValue> CQZNTEventLogProviderRowset::Row(const eventlog::EventRecor
 }
 
 ado::ExecResult CQZNTEventLogProviderRowset::Execute(const CQZEventLogSettings& s) {
-  if (!SameText(s.log, u"Application"))
+  if (!qz::EqualsIgnoringAsciiCase(s.log, u"Application"))
     throw DbError(DB_E_NOTABLE, u"The event log '" + s.log + u"' does not exist on this machine.", u"42S02", 0,
                   kSource);
   eventlog::EventQuery query;
@@ -195,9 +172,9 @@ ado::ExecResult CQZNTEventLogProviderRowset::Execute(const CQZEventLogSettings& 
   const std::u16string computer = HostName();
   auto keep = [&](const eventlog::EventRecord& r) {
     if (s.event_id != 0 && (r.event_id & 0xFFFF) != s.event_id) return false;
-    if (s.has_category && !SameText(CutToBytes(CategoryText(r.category), kCategorySize - 1), s.category)) return false;
-    if (s.has_source && !SameText(CutToBytes(r.source, kNameSize - 1), s.source)) return false;
-    if (s.has_type && !SameText(TypeText(r.type), s.type)) return false;
+    if (s.has_category && !qz::EqualsIgnoringAsciiCase(CutToBytes(CategoryText(r.category), kCategorySize - 1), s.category)) return false;
+    if (s.has_source && !qz::EqualsIgnoringAsciiCase(CutToBytes(r.source, kNameSize - 1), s.source)) return false;
+    if (s.has_type && !qz::EqualsIgnoringAsciiCase(TypeText(r.type), s.type)) return false;
     return true;
   };
   auto take = [&](const eventlog::EventRecord& r) {

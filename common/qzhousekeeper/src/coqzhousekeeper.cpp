@@ -2,6 +2,7 @@
 #include "coqzhousekeeper.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "base/utf.h"
 #include "com/marshal.h"
 #include "framework/qzdatetime.h"
@@ -91,7 +92,7 @@ DWORD CoQZHousekeeper::RunThread() {
   CQZMethodContext ctx(CLSID_QZHousekeeper, u"RunThread");
   return static_cast<DWORD>(qz::LoggingFrame(ctx, [&] {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST))
-      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, HRESULT_FROM_WIN32(GetLastError()), u"Set Thread Priority").Log();
+      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, qz::HResultFromLastError(), u"Set Thread Priority").Log();
 
     const Settings settings = ReadSettings(settings_key_);
     QZMemStatFile file;
@@ -115,7 +116,7 @@ DWORD CoQZHousekeeper::RunThread() {
       const DWORD woke = qz::WaitForSingleObjectUntil(GetStopEvent(), next_tick);
       if (woke == WAIT_OBJECT_0) return;
       if (woke != WAIT_TIMEOUT)
-        qz::ErrorItem(ctx, qz::kMsgWait, HRESULT_FROM_WIN32(GetLastError()), u"Main wait in thread failed").Throw();
+        qz::ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"Main wait in thread failed").Throw();
     }
   }));
 }
@@ -125,7 +126,7 @@ HRESULT CoQZHousekeeper::ProcessMemoryStats(QZMemStatFile& file) {
   return qz::FunctionFrame(ctx, [&] {
     QZProcessMemory memory;
     if (!ReadProcessMemory(&memory)) {
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(errno)),
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromErrno(errno),
                     u"Reading /proc/self/status")
           .Throw();
     }

@@ -2,6 +2,7 @@
 #include "coqzlogger.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/activation.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzplugin.h"
@@ -64,7 +65,7 @@ HRESULT CoQZLogger::LogItem(IQZLogItem* pIQZLogItem) {
       if (was_empty && semaphore_) released = ReleaseSemaphore(semaphore_, 1, nullptr) != FALSE;
     }
     if (!released) {
-      qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, HRESULT_FROM_WIN32(GetLastError()), u"Release Semaphore").Throw();
+      qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, qz::HResultFromLastError(), u"Release Semaphore").Throw();
     }
   });
 }
@@ -150,7 +151,7 @@ void CoQZLogger::CloseQueue(bool dropItems) {
 DWORD CoQZLogger::RunThread() {
   CQZMethodContext ctx(CLSID_QZLogger, u"RunThread");
   if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST)) {
-    qz::ErrorItem(ctx, qz::kMsgThreadPriority, HRESULT_FROM_WIN32(GetLastError()), u"QZLogger Thread").Log();
+    qz::ErrorItem(ctx, qz::kMsgThreadPriority, qz::HResultFromLastError(), u"QZLogger Thread").Log();
   }
   SignalStarted();
   HANDLE semaphore = nullptr;
@@ -316,7 +317,7 @@ HRESULT CoQZLogger::Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey)
     hr = qz::FunctionFrame(ctx, [&] {
       HANDLE semaphore = CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr);
       if (!semaphore) {
-        qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, HRESULT_FROM_WIN32(GetLastError()), u"Create Semaphore").Throw();
+        qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, qz::HResultFromLastError(), u"Create Semaphore").Throw();
       }
       {
         std::lock_guard guard(queue_mutex_);

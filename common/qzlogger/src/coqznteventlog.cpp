@@ -1,6 +1,7 @@
 // CoQZNTEventLog: the event-log sink. See coqznteventlog.h.
 #include "coqznteventlog.h"
 
+#include "base/lasterror.h"
 #include "com/bstr.h"
 #include "com/guid.h"
 #include "com/marshal.h"
@@ -213,7 +214,7 @@ HRESULT CoQZNTEventLog::LogItem(IQZLogItem* pIQZLogItem) {
     const DWORD message = static_cast<DWORD>(code);
     if (!ReportEventW(handle, EventTypeOf(message), static_cast<WORD>(category), message, nullptr,
                       static_cast<WORD>(pointers.size()), sizeof data, pointers.data(), data)) {
-      qz::ErrorItem(ctx, qz::kMsgReportLogItem, HRESULT_FROM_WIN32(GetLastError()), u"Report Log Item").Throw();
+      qz::ErrorItem(ctx, qz::kMsgReportLogItem, qz::HResultFromLastError(), u"Report Log Item").Throw();
     }
   });
 }

@@ -1,6 +1,7 @@
 // FeCompiler: the filter-expression language's scanner and code generator; see fecompiler.h.
 #include "fecompiler.h"
 
+#include "base/asciicase.h"
 #include "feexception.h"
 
 #include <cstdint>
@@ -12,16 +13,6 @@ bool IsTypeIdentifier(char16_t c) { return c == u'#' || c == u'$' || c == u'@'; 
 bool IsOperatorChar(char16_t c) { return c == u'!' || c == u'&' || c == u'=' || c == u'|'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
-
-char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // The character an escape stands for.
 char16_t Unescape(char16_t c) {
@@ -58,10 +49,10 @@ LONG NumberValue(const std::u16string& digits) {
 // "[") and a decimal index, blanks before the digits allowed and the closing "]" optional. "param" alone, a
 // signed index and an index past the register range are refused.
 LONG RegisterCode(const std::u16string& name) {
-  if (EqualsNoCase(name, u"type")) return kFeRegisterType;
-  if (EqualsNoCase(name, u"category")) return kFeRegisterCategory;
-  if (EqualsNoCase(name, u"code")) return kFeRegisterCode;
-  if (name.size() > 5 && EqualsNoCase(std::u16string_view(name).substr(0, 5), u"param")) {
+  if (qz::EqualsIgnoringAsciiCase(name, u"type")) return kFeRegisterType;
+  if (qz::EqualsIgnoringAsciiCase(name, u"category")) return kFeRegisterCategory;
+  if (qz::EqualsIgnoringAsciiCase(name, u"code")) return kFeRegisterCode;
+  if (name.size() > 5 && qz::EqualsIgnoringAsciiCase(std::u16string_view(name).substr(0, 5), u"param")) {
     size_t i = 6;
     while (i < name.size() && IsBlank(name[i])) ++i;
     if (i < name.size() && (name[i] == u'-' || name[i] == u'+')) throw FeInvalidRegisterException(name);

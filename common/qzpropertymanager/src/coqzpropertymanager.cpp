@@ -4,9 +4,11 @@
 
 #include "ado/datasource.h"
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/marshal.h"
+#include "com/wstring.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
 #include "registry/scopedregkey.h"
@@ -28,21 +30,6 @@ constexpr uint64_t kNanosPerMs = 1000000;
 constexpr std::u16string_view kBlanks = u" \t";
 
 using qz::LogIfFailed;
-
-// The decimal number at the start of a text, as the C runtime's _wtol reads it: leading white space, an
-// optional sign, then digits up to the first other character; 0 without digits; the 32-bit limit beyond it.
-LONG LeadingLong(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = std::min<int64_t>(value * 10 + (text[i] - u'0'), int64_t{INT32_MAX} + 1);
-  }
-  if (negative) return static_cast<LONG>(-value);
-  return static_cast<LONG>(std::min<int64_t>(value, INT32_MAX));
-}
 
 // Opens HKEY_LOCAL_MACHINE\path for reading into key; a failure raises 0xC0001008 "PropMgr" naming the key.
 void OpenSettingsKey(const CQZMethodContext& ctx, const std::u16string& path, qz::ScopedRegKey& key,
@@ -114,7 +101,7 @@ HRESULT CoQZPropertyManager::GetLongValue(LPCWSTR lpstrAttributeName, LONG* lVal
     qz::CheckParameter(ctx, lValue != nullptr, u"lValue");
     std::u16string value;
     if (!Find(ctx, lpstrAttributeName, &value)) return S_FALSE;
-    *lValue = LeadingLong(value);
+    *lValue = qz::WToI(value);
     return S_OK;
   });
 }
@@ -208,7 +195,7 @@ HRESULT CoQZPropertyManager::CreateEvents() {
     // objects to the site's accounts.
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, kQZConfigReloadEventName);
     if (!event) {
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, HRESULT_FROM_WIN32(GetLastError()), u"Create New Transfer Event").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create New Transfer Event").Throw();
     }
     qz::ObjectLockGuard lock(this);
     if (reload_event_) CloseHandle(reload_event_);
@@ -225,7 +212,7 @@ HRESULT CoQZPropertyManager::DestroyEvents() {
       event = std::exchange(reload_event_, nullptr);
     }
     if (event && !CloseHandle(event)) {
-      qz::ErrorItem(ctx, qz::kMsgCloseHandle, HRESULT_FROM_WIN32(GetLastError()), u"Close New Transfer Event").Log();
+      qz::ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), u"Close New Transfer Event").Log();
     }
   });
 }
@@ -339,7 +326,7 @@ DWORD CoQZPropertyManager::RunThread() {
     }
     // A request made while no thread ran is dropped.
     if (!ResetEvent(reload)) {
-      qz::ErrorItem(ctx, qz::kMsgResetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Reset Event").Throw();
+      qz::ErrorItem(ctx, qz::kMsgResetEvent, qz::HResultFromLastError(), u"Reset Event").Throw();
     }
     const HANDLE stop = GetStopEvent();
     const HANDLE probe = GetQueryStatusEvent();
@@ -366,14 +353,14 @@ DWORD CoQZPropertyManager::RunThread() {
         qz::LoggingFrame(ctx, [&] {
           qz::ErrorItem(ctx, qz::kMsgReloadRequested, S_OK, u"", qz::kCategoryStatus).Log();
           if (!ResetEvent(reload)) {
-            qz::ErrorItem(ctx, qz::kMsgResetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Reset Event").Throw();
+            qz::ErrorItem(ctx, qz::kMsgResetEvent, qz::HResultFromLastError(), u"Reset Event").Throw();
           }
           qz::ChainIfFailed(OnServiceSuspend(0), ctx, u"OnServiceSuspend");
           qz::ChainIfFailed(OnServiceResume(), ctx, u"OnServiceResume");
         });
         next_reload = qz::MonotonicNanos() + uint64_t{kReloadSpacingMs} * kNanosPerMs;
       } else if (woke == WAIT_FAILED) {
-        qz::ErrorItem(ctx, qz::kMsgWait, HRESULT_FROM_WIN32(GetLastError()), u"Main Thread").Throw();
+        qz::ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"Main Thread").Throw();
       }
     }
   }));

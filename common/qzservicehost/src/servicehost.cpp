@@ -1,6 +1,7 @@
 // The service host frame (see servicehost/servicehost.h).
 #include "servicehost/servicehost.h"
 
+#include "base/asciicase.h"
 #include "base/capabilities.h"
 #include "base/paths.h"
 #include "base/statefiles.h"
@@ -46,17 +47,6 @@ namespace {
 constexpr size_t kMaxMessageChars = 255;
 constexpr size_t kMaxFailureChars = 2048;  // a failed run's steps with their parameters
 using qz::services::ServiceState;
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 HRESULT FromRegistry(LONG rc) { return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc)); }
 
@@ -162,9 +152,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   for (size_t i = 0; i < line.size(); ++i) {
     if (line[i] != '-' && line[i] != '/') continue;
     const std::string_view candidate = std::string_view(line).substr(i + 1);
-    if (EqualsIgnoringCase(candidate, "UnregServer")) cl.action = Action::kUnregServer;
-    else if (EqualsIgnoringCase(candidate, "RegServer")) cl.action = Action::kRegServer;
-    else if (EqualsIgnoringCase(candidate, "Service")) cl.action = Action::kService;
+    if (qz::EqualsIgnoringAsciiCase(candidate, "UnregServer")) cl.action = Action::kUnregServer;
+    else if (qz::EqualsIgnoringAsciiCase(candidate, "RegServer")) cl.action = Action::kRegServer;
+    else if (qz::EqualsIgnoringAsciiCase(candidate, "Service")) cl.action = Action::kService;
     else continue;
     break;
   }

@@ -1,6 +1,7 @@
 // CoQZField: one named value of data-driven text; see coqzfield.h.
 #include "coqzfield.h"
 
+#include "com/wstring.h"
 #include "framework/qzlogiffailed.h"
 #include "com/bstr.h"
 #include "com/marshal.h"
@@ -13,25 +14,6 @@
 namespace {
 
 // A group index past the group's end or its element limit, as the table reports it.
-
-// The leading decimal number of a text as the C run-time's wide atol reads it: leading white space, an
-// optional sign and the digits up to the first other character; 0 when there are none. Values beyond the
-// 32-bit range stop at its ends.
-LONG LeadingInteger(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) break;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<LONG>(value);
-}
 
 // A new BSTR of text for an out-parameter; "Allocate BSTR" when memory runs out.
 BSTR NewString(const CQZMethodContext& ctx, std::u16string_view text) {
@@ -108,7 +90,7 @@ bool CoQZField::ResolveFromTable(const CQZMethodContext& ctx, IQZTelePrompter* t
   std::u16string column = name_;
   const size_t dot = name_.find(u'.');
   if (dot != std::u16string::npos) {
-    const LONG index = LeadingInteger(std::u16string_view(name_).substr(0, dot));
+    const LONG index = qz::WToI(std::u16string_view(name_).substr(0, dot));
     qz::ComPtr<IQZTelePrompterGroup> group;
     HRESULT hr = table->QueryInterface(&group);
     if (FAILED(hr)) {

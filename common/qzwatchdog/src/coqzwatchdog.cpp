@@ -2,6 +2,7 @@
 #include "coqzwatchdog.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/marshal.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
@@ -25,13 +26,13 @@ using qz::LogIfFailed;
 
 HANDLE MakeSemaphore(const CQZMethodContext& ctx, std::u16string_view step) {
   HANDLE semaphore = CreateSemaphoreW(nullptr, 0, kMaxSemaphoreCount, nullptr);
-  if (!semaphore) qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, HRESULT_FROM_WIN32(GetLastError()), step).Throw();
+  if (!semaphore) qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, qz::HResultFromLastError(), step).Throw();
   return semaphore;
 }
 
 void CloseSemaphore(const CQZMethodContext& ctx, HANDLE& semaphore, std::u16string_view step) {
   if (semaphore && !CloseHandle(semaphore))
-    qz::ErrorItem(ctx, qz::kMsgCloseHandle, HRESULT_FROM_WIN32(GetLastError()), step).Log();
+    qz::ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), step).Log();
   semaphore = nullptr;
 }
 
@@ -135,7 +136,7 @@ HRESULT CoQZWatchDog::GenericRegister(const std::u16string& name, LONG interval,
     }
     // A count that cannot be added leaves the request queued; a later registration's count handles it.
     if (!ReleaseSemaphore(register_semaphore_, 1, nullptr)) {
-      qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, HRESULT_FROM_WIN32(GetLastError()),
+      qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, qz::HResultFromLastError(),
                     u"Notifying thread of new inbound register item")
           .Throw();
     }
@@ -149,7 +150,7 @@ void CoQZWatchDog::Queue(const CQZMethodContext& ctx, std::deque<QZWatchDogReque
     queue.push_back(std::move(request));
   }
   if (!ReleaseSemaphore(semaphore, 1, nullptr))
-    qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, HRESULT_FROM_WIN32(GetLastError()), step).Throw();
+    qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, qz::HResultFromLastError(), step).Throw();
 }
 
 // ---- service hooks ----------------------------------------------------------------------------------------------
@@ -197,7 +198,7 @@ DWORD CoQZWatchDog::RunThread() {
   CQZMethodContext ctx(CLSID_QZWatchDog, u"RunThread");
   return static_cast<DWORD>(qz::LoggingFrame(ctx, [&] {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST))
-      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, HRESULT_FROM_WIN32(GetLastError()), u"Set Thread Priority").Log();
+      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, qz::HResultFromLastError(), u"Set Thread Priority").Log();
     const uint64_t period = uint64_t{check_interval_} * kNanosPerMs;
     uint64_t next_check = qz::MonotonicNanos() + period;
     LogIfFailed(UpdateServiceStatus(SSC_Running_e), ctx, u"Service Running Notification");

@@ -77,9 +77,6 @@ void Information(const CQZMethodContext& ctx, DWORD code, std::u16string_view de
                  std::initializer_list<std::pair<std::u16string_view, std::u16string>> params, HRESULT hr = S_OK,
                  LONG category = kCategoryError);
 
-HRESULT FromErrno(int error);
-HRESULT FromLastError();
-
 // FILETIME ticks of a file time.
 inline uint64_t UnixTimeToTicks(const timespec& t) {
   return static_cast<uint64_t>(t.tv_sec + 11644473600LL) * 10000000u + static_cast<uint64_t>(t.tv_nsec) / 100u;
@@ -90,12 +87,12 @@ inline uint64_t UnixTimeToTicks(const timespec& t) {
 template <class Visit>
 HRESULT ListRegularFilesAt(int dir, Visit&& visit) {
   const int copy = dup(dir);
-  if (copy < 0) return FromErrno(errno);
+  if (copy < 0) return qz::HResultFromErrno(errno);
   DIR* listing = fdopendir(copy);
   if (!listing) {
     const int error = errno;
     close(copy);
-    return FromErrno(error);
+    return qz::HResultFromErrno(error);
   }
   rewinddir(listing);
   errno = 0;
@@ -108,13 +105,13 @@ HRESULT ListRegularFilesAt(int dir, Visit&& visit) {
   }
   const int error = errno;
   closedir(listing);
-  return error ? FromErrno(error) : S_OK;
+  return error ? qz::HResultFromErrno(error) : S_OK;
 }
 
 template <class Visit>
 HRESULT ListRegularFiles(const std::string& directory, Visit&& visit) {
   const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return FromErrno(errno);
+  if (dir < 0) return qz::HResultFromErrno(errno);
   const HRESULT hr = ListRegularFilesAt(dir, visit);
   close(dir);
   return hr;

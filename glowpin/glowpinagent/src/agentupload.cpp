@@ -3,6 +3,7 @@
 // the next step from the sending flags.
 #include "agentinternal.h"
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "base/paths.h"
 #include "base/utf.h"
 #include "com/bstr.h"
@@ -55,7 +56,7 @@ HRESULT CoQZGlowpinAgent::BeginFileSend() {
     due.QuadPart = static_cast<LONGLONG>(qz::FileTimeToTicks(qz::CurrentFileTime()));
     if (!SetWaitableTimer(m_hConnectionCheckTimer, &due, static_cast<LONG>(settings.connection_check_interval), nullptr,
                           nullptr, FALSE)) {
-      qz::ErrorItem(ctx, kMsgSetTimer, FromLastError(), u"Setting dialup timer interval").Throw();
+      qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting dialup timer interval").Throw();
     }
   });
 }
@@ -166,7 +167,7 @@ void CoQZGlowpinAgent::ClaimPartialUploads(const CQZMethodContext& ctx, const Se
 
 void CoQZGlowpinAgent::CancelCheckTimerInCleanup(const CQZMethodContext& ctx, bool* cancelled) {
   *cancelled = CancelWaitableTimer(m_hConnectionCheckTimer) != FALSE;
-  if (!*cancelled) qz::ErrorItem(ctx, kMsgCancelTimer, FromLastError(), u"Cancel connection monitor timer").Log();
+  if (!*cancelled) qz::ErrorItem(ctx, kMsgCancelTimer, qz::HResultFromLastError(), u"Cancel connection monitor timer").Log();
 }
 
 HRESULT CoQZGlowpinAgent::Complete(LONG, HRESULT hrStatus) {
@@ -186,7 +187,7 @@ HRESULT CoQZGlowpinAgent::Complete(LONG, HRESULT hrStatus) {
       if (FAILED(hrStatus)) {
         Information(ctx, kMsgFileNotSent, u"File not sent", {}, S_OK, qz::kCategoryStatus);
         if (!CancelWaitableTimer(m_hConnectionCheckTimer))
-          qz::ErrorItem(ctx, kMsgCancelTimer, FromLastError(), u"Cancel connection monitor timer").Throw();
+          qz::ErrorItem(ctx, kMsgCancelTimer, qz::HResultFromLastError(), u"Cancel connection monitor timer").Throw();
         m_bSending = false;
         qz::ChainIfFailed(m_pConnectionManager->Disconnect(), m_pConnectionManager, ctx, u"Disconnect");
         qz::LogIfFailed(DeleteRedundantFiles(), ctx, u"DeleteRedundantFiles");
@@ -301,7 +302,7 @@ HRESULT CoQZGlowpinAgent::SendAncillaryFile() {
     f.cost_rate_sum = history_.CostRateSum();
     const std::string line = AnnouncementLine(f);
     if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      qz::ErrorItem(ctx, kMsgWriteFile, FromErrno(errno), u"ofstream.write").Param(u"File name", qz::ToUtf16(local)).Throw();
+      qz::ErrorItem(ctx, kMsgWriteFile, qz::HResultFromErrno(errno), u"ofstream.write").Param(u"File name", qz::ToUtf16(local)).Throw();
     }
     close(fd);
     fd = -1;

@@ -4,6 +4,7 @@
 
 #include "agentinternal.h"
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "base/paths.h"
 #include "ado/proccheck.h"
 #include "base/utf.h"
@@ -45,13 +46,6 @@ void Information(const CQZMethodContext& ctx, DWORD code, std::u16string_view de
   qz::ErrorItem item(ctx, code, hr, description, category);
   for (const auto& [name, value] : params) item.Param(name, value);
   item.Log();
-}
-
-HRESULT FromErrno(int error) { return error ? HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(error)) : E_FAIL; }
-
-HRESULT FromLastError() {
-  const DWORD error = GetLastError();
-  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 
 }  // namespace qz::agent
@@ -166,20 +160,20 @@ HRESULT CoQZGlowpinAgent::OnServiceCreate(IQZServiceManager* pManager, LPCWSTR p
     // Who may open and set the two named events is the named-object directory's access: the site's service
     // accounts (the database's notifier runs under one of them).
     m_hTriggerEvent = CreateEventW(nullptr, FALSE, FALSE, kTriggerEvent);
-    if (!m_hTriggerEvent) qz::ErrorItem(ctx, qz::kMsgCreateEvent, FromLastError(), u"Creating new data event").Throw();
+    if (!m_hTriggerEvent) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Creating new data event").Throw();
     for (HANDLE* timer : {&m_hDialupTimer, &m_hConnectionCheckTimer, &m_hDailyTimer}) {
       *timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-      if (!*timer) qz::ErrorItem(ctx, kMsgCreateTimer, FromLastError(), u"Creating waitable timer").Throw();
+      if (!*timer) qz::ErrorItem(ctx, kMsgCreateTimer, qz::HResultFromLastError(), u"Creating waitable timer").Throw();
     }
     m_hResetAverageEvent = CreateEventW(nullptr, FALSE, FALSE, kResetAverageEvent);
-    if (!m_hResetAverageEvent) qz::ErrorItem(ctx, qz::kMsgCreateEvent, FromLastError(), u"Creating new data event").Throw();
+    if (!m_hResetAverageEvent) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Creating new data event").Throw();
 
     qz::LogIfFailed(SetNextDialupTime(), ctx, u"SetNextDialupTime");
     // Due now: the first daily housekeeping runs as soon as the worker waits.
     LARGE_INTEGER due;
     due.QuadPart = static_cast<LONGLONG>(qz::FileTimeToTicks(qz::CurrentFileTime()));
     if (!SetWaitableTimer(m_hDailyTimer, &due, 86400000, nullptr, nullptr, FALSE))
-      qz::ErrorItem(ctx, kMsgSetTimer, FromLastError(), u"Setting daily timer").Throw();
+      qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting daily timer").Throw();
 
     hr = CoCreateInstance(CLSID_QZCompressor, nullptr, CLSCTX_INPROC_SERVER, IID_IQZCompressor3,
                           m_pCompressor.ReleaseAndGetVoidAddress());
@@ -201,7 +195,7 @@ HRESULT CoQZGlowpinAgent::OnServiceDestroy() {
     for (HANDLE* handle : {&m_hTriggerEvent, &m_hDialupTimer, &m_hConnectionCheckTimer, &m_hDailyTimer,
                            &m_hResetAverageEvent}) {
       if (!*handle || !CloseHandle(*handle)) {
-        qz::ErrorItem(ctx, qz::kMsgCloseHandle, *handle ? FromLastError() : E_HANDLE, u"Closing a handle").Log();
+        qz::ErrorItem(ctx, qz::kMsgCloseHandle, *handle ? qz::HResultFromLastError() : E_HANDLE, u"Closing a handle").Log();
       }
       *handle = nullptr;
     }
@@ -291,7 +285,7 @@ DWORD CoQZGlowpinAgent::RunThread() {
           Information(ctx, kMsgAllowanceReset, u"", {{u"Allowance", qz::ParamText(run_->daily_allowance)}});
           break;
         case WAIT_FAILED: {
-          const HRESULT hr = FromLastError();
+          const HRESULT hr = qz::HResultFromLastError();
           if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgWait, hr, u"Main wait in thread failed").Throw();
           return;
         }
@@ -343,7 +337,7 @@ void CoQZGlowpinAgent::ConnectionCheck(const CQZMethodContext& ctx) {
     qz::LogIfFailed(m_pConnectionManager->Disconnect(), m_pConnectionManager, ctx, u"Disconnect");
   }
   if (!CancelWaitableTimer(m_hConnectionCheckTimer))
-    qz::ErrorItem(ctx, kMsgCancelTimer, FromLastError(), u"Cancel connection monitor timer").Throw();
+    qz::ErrorItem(ctx, kMsgCancelTimer, qz::HResultFromLastError(), u"Cancel connection monitor timer").Throw();
 }
 
 void CoQZGlowpinAgent::DailyHousekeeping(const CQZMethodContext& ctx) {
@@ -373,7 +367,7 @@ HRESULT CoQZGlowpinAgent::SetNextDialupTime() {
     LARGE_INTEGER when;
     when.QuadPart = static_cast<LONGLONG>(due);
     if (!SetWaitableTimer(m_hDialupTimer, &when, 0, nullptr, nullptr, FALSE))
-      qz::ErrorItem(ctx, kMsgSetTimer, FromLastError(), u"Setting dialup timer interval").Throw();
+      qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting dialup timer interval").Throw();
     Information(ctx, kMsgNextDialup, u"", {{u"Dial-up Time", qz::ParamText(qz::TicksToFileTime(due))}});
   });
 }
@@ -677,7 +671,7 @@ HRESULT CoQZGlowpinAgent::DeleteFiles(const std::u16string& pattern, LONG age) {
     }
     const int dir = open(settings.directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
-      qz::ErrorItem(ctx, kMsgFileStep, FromErrno(errno), u"Glowpin").Param(u"Specifics", u"FindFirstFile error.").Throw();
+      qz::ErrorItem(ctx, kMsgFileStep, qz::HResultFromErrno(errno), u"Glowpin").Param(u"Specifics", u"FindFirstFile error.").Throw();
     }
     const uint64_t now = qz::FileTimeToTicks(qz::CurrentFileTime());
     const HRESULT listed = ListRegularFilesAt(dir, [&](const std::string& name, const struct stat& st) {
@@ -686,7 +680,7 @@ HRESULT CoQZGlowpinAgent::DeleteFiles(const std::u16string& pattern, LONG age) {
       if (!IsPastAge(written, age, now)) return;
       if (unlinkat(dir, name.c_str(), 0) != 0) {
         // One file that cannot go does not stop the others.
-        qz::ErrorItem(ctx, kMsgFileStep, FromErrno(errno), u"Glowpin")
+        qz::ErrorItem(ctx, kMsgFileStep, qz::HResultFromErrno(errno), u"Glowpin")
             .Param(u"Specifics", u"DeleteFile command threw an error. dwError is " +
                                      qz::ParamText(static_cast<LONG>(qz::Win32ErrorFromErrno(errno))) + u".")
             .Log();

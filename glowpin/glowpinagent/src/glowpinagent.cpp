@@ -17,6 +17,7 @@
 //
 // Who may call in is the transport's check of every connection (local peers of the site's accounts only).
 #include "agentcommandline.h"
+#include "base/lasterror.h"
 #include "base/utf.h"
 #include "com/coinit.h"
 #include "com/errorinfo.h"
@@ -76,7 +77,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
   const std::u16string key = CoQZGlowpinAgent::kAgentKey;
   hr = qz::FunctionFrame(ctx, [&] {
     if (!SetPriorityClass(GetCurrentProcess(), PriorityClass())) {
-      qz::ErrorItem(ctx, kMsgSetPriority, HRESULT_FROM_WIN32(GetLastError()), u"Setting priority class").Log();
+      qz::ErrorItem(ctx, kMsgSetPriority, qz::HResultFromLastError(), u"Setting priority class").Log();
     }
     host.RegisterClassObjects();
     qz::ChainIfFailed(CoQZHostServiceManager::CreateObject(&manager), ctx, u"Create QZHostServiceManager");

@@ -102,8 +102,7 @@ HRESULT CoQZRASConnection::Create(LPCWSTR pwszRegKey) {
       // The named event is reachable by the site's accounts only (the platform's named objects).
       state_event_ = CreateEventW(nullptr, FALSE, FALSE, kConnStateEvent);
       if (!state_event_) {
-        const DWORD error = GetLastError();
-        ErrorItem(ctx, qz::kMsgCreateEvent, error ? HRESULT_FROM_WIN32(error) : E_FAIL, u"Create State Event")
+        ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create State Event")
             .Param(u"NAME", kConnStateEvent)
             .Throw();
       }

@@ -4,6 +4,7 @@
 
 #include "ado/adoenums.h"
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/activation.h"
 #include "com/guid.h"
 #include "framework/qzadowrapper.h"
@@ -205,7 +206,7 @@ DWORD CoQZServiceMonitor::RunThread() {
       const DWORD wait = WaitForSingleObject(GetStopEvent(), m_dwCheckInterval);
       if (wait == WAIT_OBJECT_0) return S_OK;
       if (wait != WAIT_TIMEOUT) {
-        qz::ErrorItem(ctx, qz::kMsgWait, HRESULT_FROM_WIN32(GetLastError()), u"Wait Failed").Log();
+        qz::ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"Wait Failed").Log();
         return E_FAIL;
       }
       qz::LogIfFailed(CheckServiceStatus(), ctx, u"Check Service");

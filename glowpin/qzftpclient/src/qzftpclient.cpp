@@ -14,6 +14,7 @@
 // and reads the reply; a plain control connection that libcurl closes keeps what the server still sent.
 #include "qzftpclient/qzftpclient.h"
 
+#include "base/asciicase.h"
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "base/paths.h"
@@ -62,10 +63,6 @@ std::shared_ptr<const DebugSink> CurrentSink() {
   return debug_sink;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
 // libcurl's trace, line by line, to the installed sink. The password goes out only in the PASS command, which
 // is replaced; data and TLS records are not traced.
 int TraceLine(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -79,7 +76,7 @@ int TraceLine(CURL*, curl_infotype type, char* data, size_t size, void* user) {
       (*sink)(std::string("< ") + std::string(text));
       break;
     case CURLINFO_HEADER_OUT:
-      if (StartsWithNoCase(text, "PASS")) {
+      if (qz::StartsWithIgnoringAsciiCase(text, "PASS")) {
         (*sink)("> PASS ****\r\n");
       } else {
         (*sink)(std::string("> ") + std::string(text));

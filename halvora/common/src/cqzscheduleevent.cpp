@@ -2,6 +2,7 @@
 #include "halvora/cqzscheduleevent.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "framework/qzmethodframe.h"
 #include "kernel/event.h"
 #include "kernel/wait.h"
@@ -54,7 +55,7 @@ HRESULT CQZScheduleEvent::Record(LONG kind, LONG nType, LONG nCookie, FILETIME f
       case WAIT_TIMEOUT:
         break;
       case WAIT_FAILED:
-        qz::ErrorItem(ctx, qz::kMsgWait, HRESULT_FROM_WIN32(GetLastError()), u"Event probably not yet created").Throw();
+        qz::ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"Event probably not yet created").Throw();
       default:
         return E_FAIL;
     }
@@ -70,7 +71,7 @@ HRESULT CQZScheduleEvent::Record(LONG kind, LONG nType, LONG nCookie, FILETIME f
       GetSystemTimeAsFileTime(&m_ftReceived);
     }
     if (!SetEvent(m_hNotifyEvent))
-      qz::ErrorItem(ctx, qz::kMsgSetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Notifying thread of scheduled event")
+      qz::ErrorItem(ctx, qz::kMsgSetEvent, qz::HResultFromLastError(), u"Notifying thread of scheduled event")
           .Throw();
 
     if (kind == kMissed) {
@@ -88,7 +89,7 @@ HRESULT CQZScheduleEvent::Create(HANDLE hKillThreadEvent) {
     if (hKillThreadEvent &&
         !DuplicateHandle(GetCurrentProcess(), hKillThreadEvent, GetCurrentProcess(), &duplicate, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, HRESULT_FROM_WIN32(GetLastError()), u"DuplicateHandle").Throw();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"DuplicateHandle").Throw();
     Retire(m_hKillThreadEvent.exchange(duplicate));
   });
 }

@@ -1,4 +1,5 @@
 // CoQZHalvora's memory-statistics thread and heap trimming (see coqzhalvora.h).
+#include "base/lasterror.h"
 #include "coqzhalvora.h"
 
 #include "base/paths.h"
@@ -32,11 +33,6 @@ constexpr DWORD kMsgSetTimer = 0xC0001048;
 constexpr DWORD kDefaultIntervalMinutes = 15;
 constexpr DWORD kMemStatFileChars = 519;
 
-HRESULT LastErrorResult() {
-  const DWORD error = GetLastError();
-  return error ? HRESULT_FROM_WIN32(error & 0xFFFF) : E_FAIL;
-}
-
 }  // namespace
 
 DWORD CoQZHalvora::RunThread() {
@@ -44,7 +40,7 @@ DWORD CoQZHalvora::RunThread() {
   HANDLE timer = nullptr;
   const HRESULT result = qz::LoggingFrame(ctx, [&] {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST)) {
-      qz::ErrorItem(ctx, kMsgSetPriority, LastErrorResult(), u"Set Thread Priority").Log();
+      qz::ErrorItem(ctx, kMsgSetPriority, qz::HResultFromLastError(), u"Set Thread Priority").Log();
     }
     DWORD minutes = kDefaultIntervalMinutes;
     std::u16string file_path;
@@ -68,12 +64,12 @@ DWORD CoQZHalvora::RunThread() {
 
     // One sample every 15 seconds of the platform's clock, whatever the probes in between.
     timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-    if (!timer) qz::ErrorItem(ctx, kMsgCreateTimer, LastErrorResult(), u"Creating waitable timer").Throw();
+    if (!timer) qz::ErrorItem(ctx, kMsgCreateTimer, qz::HResultFromLastError(), u"Creating waitable timer").Throw();
     LARGE_INTEGER first_due{};
     first_due.QuadPart = -static_cast<LONGLONG>(QZMemoryStatistics::kSampleSeconds) * 10000000;
     if (!SetWaitableTimer(timer, &first_due, static_cast<LONG>(QZMemoryStatistics::kSampleSeconds * 1000), nullptr,
                           nullptr, FALSE)) {
-      qz::ErrorItem(ctx, kMsgSetTimer, LastErrorResult(), u"Setting waitable timer interval").Throw();
+      qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting waitable timer interval").Throw();
     }
     // A sample already due comes before a probe, so a probe's answer means every earlier sample was taken.
     const HANDLE handles[] = {GetStopEvent(), timer, GetQueryStatusEvent()};
@@ -86,7 +82,7 @@ DWORD CoQZHalvora::RunThread() {
         continue;
       }
       if (woke != WAIT_OBJECT_0 + 1) {
-        qz::ErrorItem(ctx, kMsgWait, LastErrorResult(), u"Main wait in thread failed").Throw();
+        qz::ErrorItem(ctx, kMsgWait, qz::HResultFromLastError(), u"Main wait in thread failed").Throw();
       }
       QZProcessMemory memory;
       if (!ReadProcessMemory(&memory)) continue;  // no figures: the sample is skipped
@@ -97,7 +93,7 @@ DWORD CoQZHalvora::RunThread() {
       LogMemoryStatistics(ctx, memory, *average);
     }
   });
-  if (timer && !CloseHandle(timer)) qz::ErrorItem(ctx, kMsgCloseHandle, LastErrorResult(), u"Close timer handle").Log();
+  if (timer && !CloseHandle(timer)) qz::ErrorItem(ctx, kMsgCloseHandle, qz::HResultFromLastError(), u"Close timer handle").Log();
   return static_cast<DWORD>(result);
 }
 

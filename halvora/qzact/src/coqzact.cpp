@@ -1,4 +1,5 @@
 #include "coqzact.h"
+#include "base/lasterror.h"
 #include "qzactgraphic.h"
 
 #include "com/bstr.h"
@@ -36,7 +37,7 @@ bool PlaceableRect(const RECT& rc) {
 
 HANDLE MakeEvent(const CQZMethodContext& ctx, BOOL signalled) {
   HANDLE h = CreateEventW(nullptr, TRUE, signalled, nullptr);
-  if (!h) qz::ErrorItem(ctx, qz::kMsgCreateEvent, HRESULT_FROM_WIN32(GetLastError()), u"Create Event").Throw();
+  if (!h) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create Event").Throw();
   return h;
 }
 
@@ -409,7 +410,7 @@ HRESULT CoQZAct::GetTrack(LONG* plTrack) {
 void CoQZAct::SignalEvent(const CQZMethodContext& ctx, HANDLE h, bool set, const char16_t* description) {
   const BOOL done = h ? (set ? SetEvent(h) : ResetEvent(h)) : FALSE;
   if (!done) {
-    const HRESULT hr = h ? HRESULT_FROM_WIN32(GetLastError()) : E_HANDLE;
+    const HRESULT hr = h ? qz::HResultFromLastError() : E_HANDLE;
     qz::ErrorItem(ctx, set ? qz::kMsgSetEvent : qz::kMsgResetEvent, hr, description).Throw();
   }
 }

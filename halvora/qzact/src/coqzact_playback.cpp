@@ -1,5 +1,6 @@
 // CoQZAct: playback from the cue to the end of the act and its abort, the deliveries of the scheduler, and the
 // act's teardown (Destroy, Reset).
+#include "base/lasterror.h"
 #include "coqzact.h"
 
 #include "base/clock.h"
@@ -29,7 +30,7 @@ int64_t Ticks(FILETIME t) { return static_cast<int64_t>(qz::FileTimeToTicks(t));
 void SetOrReset(const CQZMethodContext& ctx, HANDLE h, bool set, const char16_t* description) {
   const BOOL done = h ? (set ? SetEvent(h) : ResetEvent(h)) : FALSE;
   if (!done) {
-    const HRESULT hr = h ? HRESULT_FROM_WIN32(GetLastError()) : E_HANDLE;
+    const HRESULT hr = h ? qz::HResultFromLastError() : E_HANDLE;
     qz::ErrorItem(ctx, set ? qz::kMsgSetEvent : qz::kMsgResetEvent, hr, description).Throw();
   }
 }
@@ -251,7 +252,7 @@ HRESULT CoQZAct::RecordEnd(LONG kind, LONG nCookie, FILETIME ftNotifyTime, LPCWS
     }
     end_cookie_ = nCookie;
     if (!SetEvent(end_event_)) {
-      qz::ErrorItem(ctx, qz::kMsgSetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Notifying thread of scheduled event")
+      qz::ErrorItem(ctx, qz::kMsgSetEvent, qz::HResultFromLastError(), u"Notifying thread of scheduled event")
           .Throw();
     }
     if (kind == kMissed) {
@@ -297,7 +298,7 @@ DWORD CoQZAct::RunThread() {
         qz::ChainedStep(ctx, u"Resetting cue event",
                         [&] { SetOrReset(ctx, m_hCueEvent, false, u"Resetting Cue Event"); });
       } else {
-        qz::ErrorItem(ctx, qz::kMsgWait, HRESULT_FROM_WIN32(GetLastError()), u"Main wait in thread failed").Throw();
+        qz::ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"Main wait in thread failed").Throw();
       }
     }
   });

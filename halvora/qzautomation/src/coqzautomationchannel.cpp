@@ -2,6 +2,7 @@
 #include "coqzautomationchannel.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/activation.h"
 #include "com/guid.h"
 #include "com/variant.h"
@@ -28,11 +29,6 @@ namespace {
 
 // Names and values of the whole subtree (REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET).
 constexpr DWORD kChangeFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
-
-HRESULT SystemError() {
-  const DWORD error = GetLastError();
-  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
 
 // A failure that says the relay's process is gone (the server is unavailable, the call failed, or the proxy
 // was cut off).
@@ -73,9 +69,9 @@ HRESULT CoQZAutomationChannel::Create(IUnknown* pIUnkAutomationTarget, LPCWSTR p
     }
     try {
       commands_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-      if (!commands_event_) ErrorItem(ctx, qz::kMsgCreateEvent, SystemError(), u"Create Commands Available Event").Throw();
+      if (!commands_event_) ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create Commands Available Event").Throw();
       registry_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-      if (!registry_event_) ErrorItem(ctx, qz::kMsgCreateEvent, SystemError(), u"Create Registry Changed Event").Throw();
+      if (!registry_event_) ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create Registry Changed Event").Throw();
       target_ = pIUnkAutomationTarget;
       key_path_ = std::u16string(pwsRegistryKey) + u"\\Automation Channel";
       const LONG opened = channel_key_.OpenForRead(HKEY_LOCAL_MACHINE, key_path_.c_str());
@@ -140,12 +136,12 @@ void CoQZAutomationChannel::Dismantle(const CQZMethodContext& ctx) {
   {
     std::lock_guard lock(queue_lock_);
     if (commands_event_ && !CloseHandle(commands_event_)) {
-      ErrorItem(ctx, qz::kMsgCloseHandle, SystemError(), u"Close commands available event.").Log();
+      ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), u"Close commands available event.").Log();
     }
     commands_event_ = nullptr;
   }
   if (registry_event_ && !CloseHandle(registry_event_)) {
-    ErrorItem(ctx, qz::kMsgCloseHandle, SystemError(), u"Close registry changed event.").Log();
+    ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), u"Close registry changed event.").Log();
   }
   registry_event_ = nullptr;
   qz::LogIfFailed(UnloadCommandClassObjects(), ctx, u"Unload our command class objects.");
@@ -186,7 +182,7 @@ void CoQZAutomationChannel::Enqueue(const CQZMethodContext& ctx, const VARIANT& 
   if (wake && !SetEvent(commands_event_)) {
     NoLongerWaiting(queue_.back());
     queue_.pop_back();
-    ErrorItem(ctx, qz::kMsgSetEvent, SystemError(), u"Setting Exec Event").Throw();
+    ErrorItem(ctx, qz::kMsgSetEvent, qz::HResultFromLastError(), u"Setting Exec Event").Throw();
   }
 }
 
@@ -403,7 +399,7 @@ DWORD CoQZAutomationChannel::RunThread() {
       } else if (woke == WAIT_OBJECT_0 + 2) {
         Reload(ctx);
       } else if (woke != WAIT_TIMEOUT) {
-        ErrorItem(ctx, qz::kMsgWait, SystemError(), u"Main wait in thread failed").Throw();
+        ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"Main wait in thread failed").Throw();
       }
       if (qz::MonotonicNanos() >= next_relay_check_) {
         CheckRelay(ctx);

@@ -3,6 +3,7 @@
 #include "base/paths.h"
 
 #include "base/lasterror.h"
+#include "base/uniquefd.h"
 #include "pngcodec.h"
 #include "premultiply.h"
 
@@ -17,15 +18,8 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-HRESULT ResultFromErrno(int err) { return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(err)); }
-
 [[noreturn]] void RaiseOpenFile(const CQZMethodContext& ctx, int err, LPCOLESTR name) {
-  qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, ResultFromErrno(err), u"Open File").Param(u"FILENAME", name).Throw();
+  qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, qz::HResultFromErrno(err), u"Open File").Param(u"FILENAME", name).Throw();
 }
 
 [[noreturn]] void RaiseLibrary(const CQZMethodContext& ctx, const std::string& message) {
@@ -104,7 +98,7 @@ HRESULT CoQZPNGFile::Load(LPCOLESTR pszFileName, DWORD) {
             .Param(u"REASON", why)
             .Throw();
       }
-      FilePtr file(::fdopen(fd, "rb"));
+      qz::UniqueFile file(::fdopen(fd, "rb"));
       if (!file) {
         const int err = errno;
         ::close(fd);
@@ -143,7 +137,7 @@ HRESULT CoQZPNGFile::Save(LPCOLESTR pszFileName, BOOL) {
     if (FAILED(temp.Failure())) {
       qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, temp.Failure(), u"Open File").Param(u"FILENAME", pszFileName).Throw();
     }
-    FilePtr file(temp.Stream());
+    qz::UniqueFile file(temp.Stream());
     if (!file) RaiseOpenFile(ctx, errno, pszFileName);
 
     qzbitmap::PngWriter writer;
@@ -167,14 +161,14 @@ HRESULT CoQZPNGFile::Save(LPCOLESTR pszFileName, BOOL) {
     }
     if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
       const int err = errno;
-      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, ResultFromErrno(err), u"Write File").Param(u"FILENAME", pszFileName).Throw();
+      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, qz::HResultFromErrno(err), u"Write File").Param(u"FILENAME", pszFileName).Throw();
     }
     FILE* stream = file.release();
     if (std::fclose(stream) != 0) {
       const int err = errno;
-      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, ResultFromErrno(err), u"Write File").Param(u"FILENAME", pszFileName).Throw();
+      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, qz::HResultFromErrno(err), u"Write File").Param(u"FILENAME", pszFileName).Throw();
     }
     if (const int err = temp.Replace(m_strFileName); err != 0)
-      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, ResultFromErrno(err), u"Replace File").Param(u"FILENAME", pszFileName).Throw();
+      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, qz::HResultFromErrno(err), u"Replace File").Param(u"FILENAME", pszFileName).Throw();
   });
 }

@@ -1,6 +1,7 @@
 // CoQZTargaFile: Targa loading; see coqztargafile.h.
 #include "coqztargafile.h"
 #include "base/paths.h"
+#include "base/uniquefd.h"
 
 #include "premultiply.h"
 
@@ -19,22 +20,6 @@ constexpr uint8_t kTrueColor = 2;
 constexpr uint8_t kDepth32 = 32;
 constexpr unsigned kTopRowFirst = 2;
 constexpr unsigned kBottomRowFirst = 0;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { Close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Reads exactly n bytes; false on an error or when the file ends first.
 bool ReadFully(int fd, uint8_t* buffer, size_t n) {
@@ -74,7 +59,7 @@ HRESULT CoQZTargaFile::Load(LPCOLESTR pszFileName, DWORD) {
       int fd = -1;
       std::u16string why;
       const HRESULT opened = qzbitmap::OpenImageFile(pszFileName, &fd, &why);
-      FileDescriptor file(fd);
+      qz::UniqueFd file(fd);
       if (opened == E_ACCESSDENIED || opened == qz::kNotARegularFile) {
         // A named pipe, device or link where the image belongs.
         qz::ErrorItem(ctx, static_cast<DWORD>(opened), opened, u"Open File")

@@ -29,7 +29,7 @@ HRESULT OpenImageFile(const char16_t* name, int* fd, std::u16string* why) {
   }
   if (path.front() != '/') {
     char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(errno));
+    if (!::getcwd(cwd, sizeof cwd)) return qz::HResultFromErrno(errno);
     path = std::string(cwd) + "/" + path;
   }
   return qz::OpenDataFile(path, O_RDONLY, 0, fd, why);

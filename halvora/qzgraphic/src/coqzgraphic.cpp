@@ -2,6 +2,7 @@
 // operations are in coqzgraphic_text.cpp, the rectangle and the fills in coqzgraphic_fills.cpp.
 #include "coqzgraphic.h"
 
+#include "base/lasterror.h"
 #include "com/marshal.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
@@ -22,7 +23,7 @@ tagQZRenderContext DefaultRenderContext() {
 // Raises a failed system call with the thread's last error as its result.
 [[noreturn]] void RaiseSystemCall(const CQZMethodContext& ctx, std::u16string_view call,
                                   std::source_location loc = std::source_location::current()) {
-  qz::ErrorItem(ctx, qz::kMsgSystemCall, HRESULT_FROM_WIN32(GetLastError()), call, qz::kCategoryError, loc).Throw();
+  qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), call, qz::kCategoryError, loc).Throw();
 }
 
 }  // namespace
@@ -108,11 +109,11 @@ void CoQZGraphic::ReleaseGdiObjects() {
   if (!m_hMemDC && !m_hBitmap) return;
   CQZMethodContext ctx(CLSID_QZGraphic, u"Reset");
   if (m_hMemDC && m_hPrevBitmap && !SelectObject(m_hMemDC, m_hPrevBitmap))
-    qz::ErrorItem(ctx, qz::kMsgSystemCall, HRESULT_FROM_WIN32(GetLastError()), u"SelectObject").Log();
+    qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"SelectObject").Log();
   if (m_hBitmap && !DeleteObject(m_hBitmap))
-    qz::ErrorItem(ctx, qz::kMsgSystemCall, HRESULT_FROM_WIN32(GetLastError()), u"DeleteObject").Log();
+    qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"DeleteObject").Log();
   if (m_hMemDC && !DeleteDC(m_hMemDC))
-    qz::ErrorItem(ctx, qz::kMsgSystemCall, HRESULT_FROM_WIN32(GetLastError()), u"DeleteDC").Log();
+    qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"DeleteDC").Log();
   m_hPrevBitmap = nullptr;
   m_hBitmap = nullptr;
   m_hMemDC = nullptr;

@@ -2,6 +2,7 @@
 #include "coqzgreenroom.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/bstr.h"
 #include "com/rot.h"
 #include "base/utf.h"
@@ -118,11 +119,11 @@ HRESULT CoQZGreenRoom::Create(LPCWSTR wszRegKey) {
     qz::CheckParameter(ctx, wszRegKey != nullptr, u"wszRegKey");
     notify_semaphore_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
     if (!notify_semaphore_) {
-      qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, HRESULT_FROM_WIN32(GetLastError()), u"Create Notify Semaphore").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, qz::HResultFromLastError(), u"Create Notify Semaphore").Throw();
     }
     queue_semaphore_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
     if (!queue_semaphore_) {
-      qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, HRESULT_FROM_WIN32(GetLastError()), u"Create Queue Semaphore").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, qz::HResultFromLastError(), u"Create Queue Semaphore").Throw();
     }
     key_ = wszRegKey;
     current_stock_ = nullptr;
@@ -162,7 +163,7 @@ HRESULT CoQZGreenRoom::Queue(IQZAct* pAct) {
       inbound_.push_back(entry);
     }
     if (!queue_semaphore_ || !ReleaseSemaphore(queue_semaphore_, 1, nullptr)) {
-      qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, HRESULT_FROM_WIN32(GetLastError()), u"Notifying thread of new act")
+      qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, qz::HResultFromLastError(), u"Notifying thread of new act")
           .Throw();
     }
   });

@@ -1,5 +1,6 @@
 // CoQZGreenRoom: the green-room thread (intake, cue timer, end events) and the reports of schedule events and
 // act status.
+#include "base/lasterror.h"
 #include "coqzgreenroom.h"
 
 #include "base/clock.h"
@@ -20,13 +21,13 @@ DWORD CoQZGreenRoom::RunThread() {
   qz::LoggingFrame(ctx, [&] {
     HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     if (!timer) {
-      qz::ErrorItem(ctx, qz::kMsgCreateWaitableTimer, HRESULT_FROM_WIN32(GetLastError()),
+      qz::ErrorItem(ctx, qz::kMsgCreateWaitableTimer, qz::HResultFromLastError(),
                     u"Creating waitable timer for cueing acts")
           .Throw();
     }
     const auto closeTimer = [&] {
       if (!CancelWaitableTimer(timer)) {
-        qz::ErrorItem(ctx, halvora::kMsgCancelTimer, HRESULT_FROM_WIN32(GetLastError()), u"Canceling cue act timer").Log();
+        qz::ErrorItem(ctx, halvora::kMsgCancelTimer, qz::HResultFromLastError(), u"Canceling cue act timer").Log();
       }
       CloseHandle(timer);
     };
@@ -35,7 +36,7 @@ DWORD CoQZGreenRoom::RunThread() {
     LARGE_INTEGER due;
     due.QuadPart = static_cast<LONGLONG>(qz::WallTicks() + static_cast<uint64_t>(cue_poll_interval_) * 10000);
     if (!SetWaitableTimer(timer, &due, cue_poll_interval_, nullptr, nullptr, FALSE)) {
-      const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+      const HRESULT hr = qz::HResultFromLastError();
       CloseHandle(timer);
       qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, hr, u"Setting waitable timer interval").Throw();
     }
@@ -49,7 +50,7 @@ DWORD CoQZGreenRoom::RunThread() {
       const bool waiting = AnyActQueued();
       if (ticking && !waiting) {
         if (!CancelWaitableTimer(timer)) {
-          qz::ErrorItem(ctx, halvora::kMsgCancelTimer, HRESULT_FROM_WIN32(GetLastError()), u"Canceling cue act timer")
+          qz::ErrorItem(ctx, halvora::kMsgCancelTimer, qz::HResultFromLastError(), u"Canceling cue act timer")
               .Log();
           return;
         }
@@ -61,7 +62,7 @@ DWORD CoQZGreenRoom::RunThread() {
         const uint64_t next = now < first_tick ? first_tick : first_tick + ((now - first_tick) / period + 1) * period;
         due.QuadPart = -static_cast<LONGLONG>((next - now + 99) / 100);  // relative, in 100-ns units
         if (!SetWaitableTimer(timer, &due, cue_poll_interval_, nullptr, nullptr, FALSE)) {
-          qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, HRESULT_FROM_WIN32(GetLastError()),
+          qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(),
                         u"Setting waitable timer interval")
               .Log();
           return;
@@ -91,7 +92,7 @@ DWORD CoQZGreenRoom::RunThread() {
           qz::LogIfFailed(CheckCueAct(), ctx, u"CheckCueAct");
           break;
         case WAIT_FAILED: {
-          const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+          const HRESULT hr = qz::HResultFromLastError();
           closeTimer();
           qz::ErrorItem(ctx, qz::kMsgWait, hr, u"Main wait in thread failed").Throw();
         }
@@ -237,7 +238,7 @@ HRESULT CoQZGreenRoom::NotifyEvent(LONG, LONG nCookie, FILETIME) {
       cookies_.push_back(nCookie);
     }
     if (!notify_semaphore_ || !ReleaseSemaphore(notify_semaphore_, 1, nullptr)) {
-      qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, HRESULT_FROM_WIN32(GetLastError()),
+      qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, qz::HResultFromLastError(),
                     u"Notifying thread of scheduled event")
           .Throw();
     }

@@ -1,4 +1,5 @@
 // CoQZGreenRoom: the controls it applies to the acts it holds, and Reset.
+#include "base/lasterror.h"
 #include "coqzgreenroom.h"
 
 #include "base/clock.h"
@@ -121,7 +122,7 @@ HRESULT CoQZGreenRoom::Reset() {
     default_fill_ = nullptr;
     for (HANDLE* semaphore : {&notify_semaphore_, &queue_semaphore_}) {
       if (*semaphore && !CloseHandle(*semaphore)) {
-        qz::ErrorItem(ctx, qz::kMsgCloseHandle, HRESULT_FROM_WIN32(GetLastError()),
+        qz::ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(),
                       semaphore == &notify_semaphore_ ? u"Close Notify Semaphore" : u"Close Queue Semaphore")
             .Log();
       }

@@ -5,6 +5,7 @@
 #include "coqzhtmlparser.h"
 
 #include "base/paths.h"
+#include "base/uniquefd.h"
 #include "coqzhtmltagelement.h"
 #include "coqzmetext.h"
 #include "framework/qzerrors.h"
@@ -62,10 +63,6 @@ std::u16string CharacterOf(std::u16string_view digits) {
   value -= 0x10000;
   return {static_cast<char16_t>(0xD800 + (value >> 10)), static_cast<char16_t>(0xDC00 + (value & 0x3FF))};
 }
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
 
 }  // namespace
 
@@ -131,7 +128,7 @@ HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObj
     *ppvObject = nullptr;
     // The name comes from a caller (a costume, a playlist): no link is followed and a named pipe is refused.
     int fd = -1;
-    std::unique_ptr<FILE, FileCloser> file;
+    qz::UniqueFile file;
     if (SUCCEEDED(qz::OpenNamedFile(pszFileName, O_RDONLY, 0, &fd))) {
       file.reset(fdopen(fd, "rb"));
       if (!file) ::close(fd);

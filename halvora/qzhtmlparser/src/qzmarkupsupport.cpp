@@ -1,6 +1,7 @@
 // Helpers shared by the markup element classes; see qzmarkupsupport.h.
 #include "qzmarkupsupport.h"
 
+#include "base/asciicase.h"
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
 
@@ -15,8 +16,6 @@ std::atomic<BstrAllocator> g_allocator{&SysAllocStringLen};
 [[noreturn]] void RaiseAllocateString(const CQZMethodContext& ctx, const std::source_location& loc) {
   ErrorItem(ctx, kMsgAllocateString, E_OUTOFMEMORY, u"Allocate String", kCategoryError, loc).Throw();
 }
-
-constexpr char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
 }  // namespace
 
@@ -48,16 +47,9 @@ BSTR CopyTextArg(const CQZMethodContext& ctx, std::u16string_view text, std::sou
   return copy;
 }
 
-bool EqualsAsciiNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
 int FindKeyword(std::u16string_view text, std::span<const std::u16string_view> keywords) {
   for (size_t i = 0; i < keywords.size(); ++i)
-    if (EqualsAsciiNoCase(text, keywords[i])) return static_cast<int>(i);
+    if (qz::EqualsIgnoringAsciiCase(text, keywords[i])) return static_cast<int>(i);
   return -1;
 }
 

@@ -45,10 +45,6 @@ inline std::u16string_view TextArg(const OLECHAR* text) { return text ? std::u16
 
 // ---- keywords ---------------------------------------------------------------------------------------------------
 
-// Whether a and b are equal when the ASCII letters are compared without regard to case (every other unit
-// must match exactly).
-bool EqualsAsciiNoCase(std::u16string_view a, std::u16string_view b);
-
 // The position of the first keyword equal to text (EqualsAsciiNoCase), or -1 when none is.
 int FindKeyword(std::u16string_view text, std::span<const std::u16string_view> keywords);
 

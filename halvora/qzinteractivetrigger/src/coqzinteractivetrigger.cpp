@@ -2,6 +2,7 @@
 #include "coqzinteractivetrigger.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/connpoint.h"
@@ -33,11 +34,6 @@ constexpr DWORD kChangeFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRI
                                 REG_NOTIFY_CHANGE_SECURITY;
 // A port still busy with the bytes before (E_PENDING, after its own 1 ms pause) is asked again this often.
 constexpr int kBusyPortTries = 200;
-
-HRESULT SystemError() {
-  const DWORD error = GetLastError();
-  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
 
 // The configuration prefix the serial port gets: the key without its last two components (a trailing
 // separator does not count as one), or empty when the key has fewer than three.
@@ -281,10 +277,10 @@ HRESULT CoQZInteractiveTrigger::CreateEvents() {
     std::lock_guard handles(handles_lock_);
     for (const EventSlot& e : events) {
       *e.handle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-      if (!*e.handle) ErrorItem(ctx, qz::kMsgCreateEvent, SystemError(), e.step).Throw();
+      if (!*e.handle) ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), e.step).Throw();
     }
     m_heCommandTimer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-    if (!m_heCommandTimer) ErrorItem(ctx, qz::kMsgCreateEvent, SystemError(), u"Create the Command Timer Event").Throw();
+    if (!m_heCommandTimer) ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create the Command Timer Event").Throw();
   });
 }
 
@@ -293,7 +289,7 @@ HRESULT CoQZInteractiveTrigger::DestroyEvents() {
   return qz::FunctionFrame(ctx, [&] {
     auto close = [&](HANDLE* handle, const char16_t* step) {
       const HANDLE h = std::exchange(*handle, nullptr);
-      if (h && !CloseHandle(h)) ErrorItem(ctx, qz::kMsgCloseHandle, SystemError(), step).Log();
+      if (h && !CloseHandle(h)) ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), step).Log();
     };
     std::lock_guard handles(handles_lock_);
     close(&m_hChar, u"Close m_hChar");
@@ -316,12 +312,12 @@ HRESULT CoQZInteractiveTrigger::SetTimer(LONG milliseconds) {
     due.QuadPart = static_cast<LONGLONG>(qz::FileTimeToTicks(qz::CurrentFileTime()) +
                                          static_cast<uint64_t>(std::max<LONG>(milliseconds, 0)) * 10000u);
     if (!m_heCommandTimer || !CancelWaitableTimer(m_heCommandTimer))
-      ErrorItem(ctx, kMsgCancelTimer, SystemError(), u"Cancelling existing timer").Throw();
+      ErrorItem(ctx, kMsgCancelTimer, qz::HResultFromLastError(), u"Cancelling existing timer").Throw();
     if (periodic) {
       if (!SetWaitableTimer(m_heCommandTimer, &due, milliseconds, nullptr, nullptr, FALSE))
-        ErrorItem(ctx, qz::kMsgSetWaitableTimer, SystemError(), u"Setting periodic timer").Throw();
+        ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(), u"Setting periodic timer").Throw();
     } else if (!SetWaitableTimer(m_heCommandTimer, &due, 0, nullptr, nullptr, FALSE)) {
-      ErrorItem(ctx, qz::kMsgSetWaitableTimer, SystemError(), u"Setting non-periodic timer").Throw();
+      ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(), u"Setting non-periodic timer").Throw();
     }
   });
 }
@@ -428,7 +424,7 @@ HRESULT CoQZInteractiveTrigger::SetRegChangeNotification() {
 
 bool CoQZInteractiveTrigger::CancelCommandTimer(const CQZMethodContext& ctx) {
   if (CancelWaitableTimer(m_heCommandTimer)) return true;
-  ErrorItem(ctx, kMsgCancelTimer, SystemError(), u"Cancelling existing timer").Log();
+  ErrorItem(ctx, kMsgCancelTimer, qz::HResultFromLastError(), u"Cancelling existing timer").Log();
   return false;
 }
 
@@ -503,7 +499,7 @@ DWORD CoQZInteractiveTrigger::RunThread() {
               .Log();
           break;
         case WAIT_FAILED:
-          if (GetLastError() != 0) ErrorItem(ctx, qz::kMsgWait, SystemError(), u"Main wait in thread failed").Throw();
+          if (GetLastError() != 0) ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"Main wait in thread failed").Throw();
           return;
         default:
           break;

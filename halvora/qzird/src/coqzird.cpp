@@ -1,6 +1,7 @@
 // The satellite receiver device; see coqzird.h.
 #include "coqzird.h"
 
+#include "base/asciicase.h"
 #include "base/clock.h"
 #include "base/lasterror.h"
 #include "com/activation.h"
@@ -50,22 +51,10 @@ constexpr DWORD kMsgResponseFragment = 0x800021CD;
 constexpr DWORD kMsgMediaSourceSwitch = 0x4000214F;
 constexpr DWORD kAnswerWaitMs = 2000;
 
-HRESULT LastErrorResult() {
-  const DWORD error = GetLastError();
-  return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
-}
-
 std::u16string Decimal(int64_t v) {
   char text[24];
   std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
   return std::u16string(text, text + std::char_traits<char>::length(text));
-}
-
-bool EqualsNoCase(const char16_t* a, std::u16string_view b) {
-  size_t i = 0;
-  for (; a[i] && i < b.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return !a[i] && i == b.size();
 }
 
 }  // namespace
@@ -247,11 +236,11 @@ HRESULT CoQZIRD::CreateEvents() {
   return qz::FunctionFrame(ctx, [&] {
     auto event = [&](HANDLE* h, const char16_t* name, const char16_t* text) {
       *h = CreateEventW(nullptr, FALSE, FALSE, name);
-      if (!*h) qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorResult(), text).Throw();
+      if (!*h) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), text).Throw();
     };
     auto timer = [&](HANDLE* h, const char16_t* text) {
       *h = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-      if (!*h) qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorResult(), text).Throw();
+      if (!*h) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), text).Throw();
     };
     event(&m_hKillStatusMonitorThread, nullptr, u"Create m_hKillStatusMonitorThread");
     event(&m_hOVNChangeToNewIRDSignal, kChangeSignalEvent, u"Create OVNChangeToNewIRDSignal Event");
@@ -281,7 +270,7 @@ void CoQZIRD::DestroyEvents(const CQZMethodContext& ctx) {
                        &m_heSetChannelMaxTimer, &m_heGetStatusTimer, &m_heKeyLogInfoTimer, &m_heAVCheck, &answered_};
   std::lock_guard<std::mutex> sinks(sink_lock_);  // the serial events set four of them
   for (HANDLE* h : handles) {
-    if (*h && !CloseHandle(*h)) qz::ErrorItem(ctx, qz::kMsgCloseHandle, LastErrorResult(), u"Close handle").Log();
+    if (*h && !CloseHandle(*h)) qz::ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), u"Close handle").Log();
     *h = nullptr;
   }
 }
@@ -427,7 +416,7 @@ DWORD CoQZIRD::RunThread() {
                               m_heTuningMaxTimer, m_hOVNChangeToNewIRDSignal, m_hIRDResetAuthorization};
     for (;;) {
       const DWORD woke = WaitForMultipleObjects(13, handles, FALSE, INFINITE);
-      if (woke == WAIT_FAILED) qz::ErrorItem(ctx, qz::kMsgWait, LastErrorResult(), u"Main wait in thread failed").Throw();
+      if (woke == WAIT_FAILED) qz::ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"Main wait in thread failed").Throw();
       switch (woke - WAIT_OBJECT_0) {
         case 0: qz::LogIfFailed(CheckAndProcessResponse(), ctx, u"CheckAndProcessResponse"); break;
         case 1:
@@ -1112,8 +1101,8 @@ HRESULT CoQZIRD::Load(LPWSTR lpwsSource) {
   return MethodOf<IQZAudioDevice>(u"Load", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, lpwsSource, u"lpwsSource");
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (EqualsNoCase(lpwsSource, u"LEFTAUDIO") || EqualsNoCase(lpwsSource, u"left")) audio_track_ = 0;
-    else if (EqualsNoCase(lpwsSource, u"RIGHTAUDIO") || EqualsNoCase(lpwsSource, u"right")) audio_track_ = 1;
+    if (qz::EqualsIgnoringAsciiCase(lpwsSource, u"LEFTAUDIO") || qz::EqualsIgnoringAsciiCase(lpwsSource, u"left")) audio_track_ = 0;
+    else if (qz::EqualsIgnoringAsciiCase(lpwsSource, u"RIGHTAUDIO") || qz::EqualsIgnoringAsciiCase(lpwsSource, u"right")) audio_track_ = 1;
     else audio_track_ = 2;
   });
 }

@@ -1,6 +1,7 @@
 // CoQZNTHeartBeat: counting starts and stops, and the pulse thread; see coqzntheartbeat.h.
 #include "coqzntheartbeat.h"
 
+#include "base/lasterror.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "kernel/thread.h"
@@ -76,14 +77,14 @@ DWORD CoQZNTHeartBeat::RunThread() {
   CQZMethodContext ctx(CLSID_QZNTHeartBeat, u"RunThread");
   return static_cast<DWORD>(qz::LoggingFrame(ctx, [&] {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL))
-      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, HRESULT_FROM_WIN32(GetLastError()), u"Set Thread Priority").Log();
+      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, qz::HResultFromLastError(), u"Set Thread Priority").Log();
     const HANDLE stop = GetStopEvent();
     while (start_count_ > 0) {
       // The sleep, ended early by a stop.
       const DWORD woke = WaitForSingleObject(stop, static_cast<DWORD>(interval_.load()));
       if (woke == WAIT_OBJECT_0) return;
       if (woke != WAIT_TIMEOUT) {
-        qz::ErrorItem(ctx, qz::kMsgWait, HRESULT_FROM_WIN32(GetLastError()), u"Wait for exit event").Log();
+        qz::ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"Wait for exit event").Log();
         return;
       }
       if (start_count_ <= 0) return;

@@ -1,5 +1,6 @@
 // CoQZOffScreenBuffer: pending updates, the update thread, the stage update with its transitions; see
 // coqzoffscreenbuffer.h.
+#include "base/lasterror.h"
 #include "coqzoffscreenbuffer.h"
 
 #include "framework/qzmethodframe.h"
@@ -144,7 +145,7 @@ DWORD CoQZOffScreenBuffer::RunThread() {
     const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (woken == WAIT_OBJECT_0) return 0;
     if (woken == WAIT_FAILED) {
-      qz::ErrorItem(ctx, qz::kMsgWait, HRESULT_FROM_WIN32(GetLastError()), u"Main wait in thread failed").Log();
+      qz::ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"Main wait in thread failed").Log();
       return static_cast<DWORD>(E_FAIL);
     }
     if (woken != WAIT_OBJECT_0 + 1) continue;

@@ -2,6 +2,7 @@
 // own events.
 #include "coqzproducer.h"
 
+#include "base/lasterror.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
@@ -98,7 +99,7 @@ HRESULT CoQZProducer::CreateEvents() {
     // The platform's named objects are reachable by the site's accounts only; no descriptor opens it wider.
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, kQZStoryboardReloadEventName);
     if (!event) {
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, HRESULT_FROM_WIN32(GetLastError()), u"Create New Transfer Event").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create New Transfer Event").Throw();
     }
     m_hSTBReload = event;
   });
@@ -109,7 +110,7 @@ HRESULT CoQZProducer::DestroyEvents() {
   return qz::FunctionFrame(ctx, [&] {
     HANDLE event = std::exchange(m_hSTBReload, nullptr);
     if (event && !CloseHandle(event)) {
-      qz::ErrorItem(ctx, qz::kMsgCloseHandle, HRESULT_FROM_WIN32(GetLastError()), u"Close New Transfer Event").Log();
+      qz::ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), u"Close New Transfer Event").Log();
     }
   });
 }

@@ -1,5 +1,6 @@
 // CoQZProducer: the producer's own registry values, its worker thread (which clears "stb_reload" and answers
 // the monitor probe) and the service restart after a machine-usage rewrite.
+#include "base/lasterror.h"
 #include "coqzproducer.h"
 
 #include "framework/qzerrors.h"
@@ -35,7 +36,7 @@ DWORD CoQZProducer::RunThread() {
   CQZMethodContext ctx(CLSID_QZProducer, u"RunThread");
   const HRESULT result = qz::LoggingFrame(ctx, [&]() -> HRESULT {
     if (!ResetEvent(m_hSTBReload)) {
-      qz::ErrorItem(ctx, qz::kMsgResetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Resetting m_hSTBReload").Throw();
+      qz::ErrorItem(ctx, qz::kMsgResetEvent, qz::HResultFromLastError(), u"Resetting m_hSTBReload").Throw();
     }
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     SignalStarted();
@@ -47,7 +48,7 @@ DWORD CoQZProducer::RunThread() {
         // "stb_reload" only wakes the thread; the storyboard reloads on configuration changes.
         qz::LoggingFrame(ctx, [&] {
           if (!ResetEvent(m_hSTBReload)) {
-            qz::ErrorItem(ctx, qz::kMsgResetEvent, HRESULT_FROM_WIN32(GetLastError()), u"m_hSTBReload").Throw();
+            qz::ErrorItem(ctx, qz::kMsgResetEvent, qz::HResultFromLastError(), u"m_hSTBReload").Throw();
           }
         });
         continue;

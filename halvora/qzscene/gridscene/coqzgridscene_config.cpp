@@ -1,5 +1,6 @@
 // CoQZGridScene: configuration from the costume and the property manager, and the basic sizes. See
 // coqzgridscene.h.
+#include "base/asciicase.h"
 #include "coqzgridscene.h"
 
 #include "com/bstr.h"
@@ -19,14 +20,6 @@ namespace {
 constexpr DWORD kMsgNoConfigKey = 0x8000206E;
 constexpr DWORD kMsgOutOfRange = 0x8000206F;
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 HRESULT CoQZGridScene::SetCostume(IQZCostume* ACostume) {
@@ -43,7 +36,7 @@ HRESULT CoQZGridScene::SetCostume(IQZCostume* ACostume) {
                                                                   {u"other", ST_Other_e},
                                                                   {u"logo", ST_Logo_e}};
       for (const auto& [word, value] : types) {
-        if (EqualsNoCase(type, word)) m_eSceneType = value;
+        if (qz::EqualsIgnoringAsciiCase(type, word)) m_eSceneType = value;
       }
     }
     count = 1;
@@ -59,8 +52,8 @@ HRESULT CoQZGridScene::SetCostume(IQZCostume* ACostume) {
     GetCostumeRect(ACostume, u"grid-body-rect", &m_rcBody, &none);
     count = 1;
     if (SUCCEEDED(GetCostumeTokens(ACostume, u"scene-header", std::addressof(token), &count)) && count == 1) {
-      if (EqualsNoCase(token.ToU16(), u"single")) m_boCheckHeaderInfo = 0;
-      if (EqualsNoCase(token.ToU16(), u"auto")) m_boCheckHeaderInfo = 1;
+      if (qz::EqualsIgnoringAsciiCase(token.ToU16(), u"single")) m_boCheckHeaderInfo = 0;
+      if (qz::EqualsIgnoringAsciiCase(token.ToU16(), u"auto")) m_boCheckHeaderInfo = 1;
     }
     qz::DiscardErrorInfo();
   });
@@ -92,7 +85,7 @@ void CoQZGridScene::ReadFlag(const CQZMethodContext& ctx, IQZPropertyManager* pm
     return;
   }
   const std::u16string value = hr == S_OK ? text.ToU16() : std::u16string();
-  *member = unless_false ? !EqualsNoCase(value, u"false") : EqualsNoCase(value, u"true");
+  *member = unless_false ? !qz::EqualsIgnoringAsciiCase(value, u"false") : qz::EqualsIgnoringAsciiCase(value, u"true");
 }
 
 void CoQZGridScene::NoConfigKey(const CQZMethodContext& ctx, std::u16string_view type) {

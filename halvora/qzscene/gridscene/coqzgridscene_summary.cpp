@@ -103,12 +103,9 @@ HRESULT CoQZGridScene::MakeBannerRow(const CQZMethodContext& ctx, IQZGraphic* pI
                         u"Get bounding rect of element");
       const RECT so_far = united;
       if (!UnionRect(&united, &so_far, &bounds)) {
-        const DWORD last = GetLastError();
-        const HRESULT why = static_cast<LONG>(last) <= 0 ? static_cast<HRESULT>(last)
-                                                         : static_cast<HRESULT>(0x80070000u | (last & 0xFFFFu));
-        if (FAILED(why)) {
-          qz::ErrorItem(ctx, qz::kMsgSystemCall, why, u"UnionRect call failed").Throw();
-        }
+        // An empty union is no failure: only a call that set an error is reported.
+        if (GetLastError() != ERROR_SUCCESS)
+          qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"UnionRect call failed").Throw();
       }
     }
   } catch (...) {

@@ -3,6 +3,7 @@
 #include "coqzschedule.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/connpoint.h"
 #include "framework/qzcreateinstance.h"
 #include "framework/qzlogiffailed.h"
@@ -239,7 +240,7 @@ HRESULT CoQZSchedule::Create(LPCWSTR wszRegKey) {
     stopping_ = false;
 
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!event) qz::ErrorItem(ctx, qz::kMsgCreateEvent, HRESULT_FROM_WIN32(GetLastError()), u"Create Exec Event").Throw();
+    if (!event) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create Exec Event").Throw();
     exec_event_ = event;
 
     // S_FALSE: a thread that an earlier reset left in a handler has not ended; no second one is started.

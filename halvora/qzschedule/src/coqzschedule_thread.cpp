@@ -1,5 +1,6 @@
 // CoQZSchedule's delivery thread: the wait for pulses, the passes over the queues, the track sync locks and the
 // calls into the clients, with their timing checks; see coqzschedule.h.
+#include "base/lasterror.h"
 #include "coqzschedule.h"
 
 #include "base/clock.h"
@@ -46,7 +47,7 @@ DWORD CoQZSchedule::RunThread() {
   CQZMethodContext ctx(CLSID_QZSchedule, u"RunThread");
   const HRESULT hr = qz::LoggingFrame(ctx, [&] {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL))
-      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, HRESULT_FROM_WIN32(GetLastError()), u"Set Thread Priority").Log();
+      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, qz::HResultFromLastError(), u"Set Thread Priority").Log();
     CPerfStopwatch beat;  // milliseconds since the previous pulse was taken up
     beat.Start();
     handler_watch_.SetUnits(CPerfStopwatch::kMicroseconds);
@@ -64,10 +65,10 @@ DWORD CoQZSchedule::RunThread() {
         continue;
       }
       if (woke != WAIT_OBJECT_0 + 1)
-        qz::ErrorItem(ctx, qz::kMsgWait, HRESULT_FROM_WIN32(GetLastError()), u"Main wait in thread failed").Throw();
+        qz::ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"Main wait in thread failed").Throw();
 
       if (!ResetEvent(exec))
-        qz::ErrorItem(ctx, qz::kMsgResetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Resetting m_hExecEvent").Log();
+        qz::ErrorItem(ctx, qz::kMsgResetEvent, qz::HResultFromLastError(), u"Resetting m_hExecEvent").Log();
       beat.Stop();
       uint64_t interval = 0;
       beat.GetElapsed(&interval);

@@ -3,6 +3,7 @@
 
 #include "ado/datasource.h"
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/variant.h"
@@ -139,11 +140,11 @@ HRESULT CoQZScreenPlayReader::Create(DWORD inDelay, IQZExecutiveDirector* inDire
     qz::ChainIfFailed(LoadRegistryValues(inRegKey), ctx, u"LoadReg");
     if (!m_hServiceTimer) m_hServiceTimer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     if (!m_hServiceTimer)
-      qz::ErrorItem(ctx, qz::kMsgCreateWaitableTimer, HRESULT_FROM_WIN32(GetLastError()), u"m_hServiceTimer").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateWaitableTimer, qz::HResultFromLastError(), u"m_hServiceTimer").Throw();
     // The platform's named event: processes of the site's service group may open and set it.
     if (!m_hX52ReloadEvent) m_hX52ReloadEvent = CreateEventW(nullptr, TRUE, FALSE, kQZScreenPlayReloadEventName);
     if (!m_hX52ReloadEvent)
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, HRESULT_FROM_WIN32(GetLastError()), u"x52 Event").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"x52 Event").Throw();
     qz::ComPtr<IQZProducer> producer;
     qz::ChainIfFailed(director_->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), director_, ctx,
                       u"Get Producer");
@@ -236,13 +237,13 @@ DWORD CoQZScreenPlayReader::RunThread() {
     due.QuadPart = static_cast<LONGLONG>(AddMs(qz::WallTicks(), retry_interval_));
     if (retry_interval_ == 0) due.QuadPart = static_cast<LONGLONG>(qz::WallTicks());
     if (!SetWaitableTimer(m_hServiceTimer, &due, static_cast<LONG>(retry_interval_), nullptr, nullptr, FALSE))
-      qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, HRESULT_FROM_WIN32(GetLastError()), u"Start timer").Throw();
+      qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(), u"Start timer").Throw();
     const HANDLE handles[] = {GetStopEvent(), m_hServiceTimer, GetQueryStatusEvent(), m_hX52ReloadEvent};
     for (;;) {
       const DWORD waited = WaitForMultipleObjects(4, handles, FALSE, INFINITE);
       if (waited == WAIT_OBJECT_0 || waited == WAIT_FAILED) {
         if (!CancelWaitableTimer(m_hServiceTimer))
-          qz::ErrorItem(ctx, halvora::kMsgStopTimer, HRESULT_FROM_WIN32(GetLastError()), u"Stop timer").Throw();
+          qz::ErrorItem(ctx, halvora::kMsgStopTimer, qz::HResultFromLastError(), u"Stop timer").Throw();
         return;
       }
       qz::LoggingFrame(ctx, [&] {
@@ -257,7 +258,7 @@ DWORD CoQZScreenPlayReader::RunThread() {
           case WAIT_OBJECT_0 + 3:
             // Only wakes the thread; the next load comes with the timer.
             if (!ResetEvent(m_hX52ReloadEvent))
-              qz::ErrorItem(ctx, qz::kMsgResetEvent, HRESULT_FROM_WIN32(GetLastError()), u"m_hX52ReloadEvent").Throw();
+              qz::ErrorItem(ctx, qz::kMsgResetEvent, qz::HResultFromLastError(), u"m_hX52ReloadEvent").Throw();
             break;
           default:
             break;

@@ -1,6 +1,8 @@
 // CoQZSerialPort: configuration and lifecycle, data and subscriptions, event delivery; see coqzserialport.h.
 #include "coqzserialport.h"
 
+#include "base/asciicase.h"
+#include "base/lasterror.h"
 #include "com/taskmem.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
@@ -10,7 +12,6 @@
 #include "kernel/mutex.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
-#include "qzserialhresult.h"
 #include "registry/scopedregkey.h"
 
 #include <cctype>
@@ -23,15 +24,6 @@ constexpr DWORD kMutexWaitMs = 5000;
 constexpr DWORD kThreadStartMs = 10000;
 // The most bytes one SendData takes.
 constexpr LONG kMaxSendLength = 65535;
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -105,7 +97,7 @@ HRESULT CoQZSerialPort::Open(BSTR PortName) {
     m_hSerialPort = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_hSerialPort == INVALID_HANDLE_VALUE)
-      qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, LastErrorHr(), u"Device Name").Throw();
+      qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, qz::HResultFromLastError(), u"Device Name").Throw();
 
     if (HRESULT hr = InitDCB(); FAILED(hr)) {
       qz::DiscardErrorInfo();
@@ -116,19 +108,19 @@ HRESULT CoQZSerialPort::Open(BSTR PortName) {
       m_hSerialPort = INVALID_HANDLE_VALUE;
     };
     if (!SetupComm(m_hSerialPort, 1024, 1024)) {
-      const HRESULT hr = LastErrorHr();
+      const HRESULT hr = qz::HResultFromLastError();
       close_port();
       qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, hr, u"SetupComm").Throw();
     }
     COMMTIMEOUTS timeouts{};
     if (!GetCommTimeouts(m_hSerialPort, &timeouts)) {
-      const HRESULT hr = LastErrorHr();
+      const HRESULT hr = qz::HResultFromLastError();
       close_port();
       qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, hr, u"GetCommTimeouts").Throw();
     }
     timeouts = COMMTIMEOUTS{1, 0, 0, 0, 0};
     if (!SetCommTimeouts(m_hSerialPort, &timeouts)) {
-      const HRESULT hr = LastErrorHr();
+      const HRESULT hr = qz::HResultFromLastError();
       close_port();
       qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, hr, u"SetCommTimeouts").Throw();
     }
@@ -158,7 +150,7 @@ HRESULT CoQZSerialPort::Open(BSTR PortName) {
       default: break;
     }
     if (!SetCommState(m_hSerialPort, &dcb_))
-      qz::ErrorItem(ctx, qz::kMsgCheckStatus, LastErrorHr(), u"SetCommState").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCheckStatus, qz::HResultFromLastError(), u"SetCommState").Throw();
     std::u16string flow;
     if (!read_string(u"Flow Control", &flow)) {
       qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Flow Control (RTS/CTS,DTR/DSR,XOFF/XON,NONE)")
@@ -172,9 +164,9 @@ HRESULT CoQZSerialPort::Open(BSTR PortName) {
 
     LONG mode = 0;
     std::u16string text = u"NONE";
-    if (EqualsNoCase(flow, u"RTS/CTS")) mode = 1, text = u"RTS/CTS";
-    else if (EqualsNoCase(flow, u"DTR/DSR")) mode = 2, text = u"DTR/DSR";
-    else if (EqualsNoCase(flow, u"XOFF/XON")) text = u"XOFF/XON";  // the settings of no handshake
+    if (qz::EqualsIgnoringAsciiCase(flow, u"RTS/CTS")) mode = 1, text = u"RTS/CTS";
+    else if (qz::EqualsIgnoringAsciiCase(flow, u"DTR/DSR")) mode = 2, text = u"DTR/DSR";
+    else if (qz::EqualsIgnoringAsciiCase(flow, u"XOFF/XON")) text = u"XOFF/XON";  // the settings of no handshake
     if (HRESULT hr = SetFlowControl(mode); FAILED(hr)) {
       qz::DiscardErrorInfo();
       qz::ErrorItem(ctx, qz::kMsgLoadFromFile, hr, text).Param(u"SetFlowControl", mode).Throw();
@@ -251,7 +243,7 @@ HRESULT CoQZSerialPort::Close() {
       qz::ErrorItem(ctx, qz::kMsgStopThread, hr, u"Stop Thread", 2).Log();
     if (m_hSerialPort != INVALID_HANDLE_VALUE) {
       if (!CloseHandle(m_hSerialPort))
-        qz::ErrorItem(ctx, qz::kMsgCloseHandle, LastErrorHr(), u"Closing serial port handle", 2).Log();
+        qz::ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), u"Closing serial port handle", 2).Log();
       m_hSerialPort = INVALID_HANDLE_VALUE;
     }
   });
@@ -278,7 +270,7 @@ HRESULT CoQZSerialPort::GetData(BYTE** ppbReceiveData, LONG* plDataLength) {
       HANDLE m;
       const CQZMethodContext& ctx;
       ~Releaser() {
-        if (!ReleaseMutex(m)) qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, LastErrorHr(), u"Releasing receive mutex").Log();
+        if (!ReleaseMutex(m)) qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, qz::HResultFromLastError(), u"Releasing receive mutex").Log();
       }
     } releaser{mutex, ctx};
     if (!m_IStreamRx) qz::ErrorItem(ctx, qz::kMsgGetTaskAllocator + 0x36, E_FAIL, u"m_IStreamRx is NULL").Throw();
@@ -325,7 +317,7 @@ HRESULT CoQZSerialPort::SendData(BYTE* pbSendData, LONG* plDataLength) {
         const CQZMethodContext& ctx;
         ~Releaser() {
           if (!ReleaseMutex(m))
-            qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, LastErrorHr(), u"Releasing transmit mutex").Log();
+            qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, qz::HResultFromLastError(), u"Releasing transmit mutex").Log();
         }
       } releaser{m_hTxDataMutex, ctx};
       // With nothing queued ahead and no write under way the bytes go out from here, as far as the line takes
@@ -346,7 +338,7 @@ HRESULT CoQZSerialPort::SendData(BYTE* pbSendData, LONG* plDataLength) {
         qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"Write to Stream").Throw();
     }
     if (!SetEvent(m_hXmitEvent))
-      qz::ErrorItem(ctx, qz::kMsgSetEvent, LastErrorHr(), u"Setting transmission event").Throw();
+      qz::ErrorItem(ctx, qz::kMsgSetEvent, qz::HResultFromLastError(), u"Setting transmission event").Throw();
   });
 }
 
@@ -383,9 +375,9 @@ HRESULT CoQZSerialPort::ReceiveSpecificCharEvents(LONG boFlag, BYTE bChar) {
       qz::ErrorItem(ctx, qz::kMsgCloseHandle, E_FAIL, u"INVALID_HANDLE_VALUE").Throw();
     auto set_char = [&](char c) {
       DCB dcb{};
-      if (!GetCommState(*handle, &dcb)) qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, LastErrorHr(), u"GetCommState").Throw();
+      if (!GetCommState(*handle, &dcb)) qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, qz::HResultFromLastError(), u"GetCommState").Throw();
       dcb.EvtChar = c;
-      if (!SetCommState(*handle, &dcb)) qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, LastErrorHr(), u"SetCommState").Throw();
+      if (!SetCommState(*handle, &dcb)) qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, qz::HResultFromLastError(), u"SetCommState").Throw();
     };
     if (boFlag == 1) {
       set_char(static_cast<char>(bChar));

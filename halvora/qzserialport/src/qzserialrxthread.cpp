@@ -1,6 +1,7 @@
 // QZSerialRxThread: the receive loop, the receive stream and the comm-mask operations; see qzserialrxthread.h.
 #include "qzserialrxthread.h"
 
+#include "base/lasterror.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -9,7 +10,6 @@
 #include "kernel/mutex.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
-#include "qzserialhresult.h"
 
 #include <vector>
 
@@ -79,7 +79,7 @@ HRESULT QZSerialRxThread::ResetAllCommMasks() {
     if (!HandleUsable())
       qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"ResetAllCommMasks INVALID_HANDLE_VALUE").Throw();
     std::lock_guard lock(mask_lock_);
-    if (!::SetCommMask(*m_phComm, 0)) qz::ErrorItem(ctx, qz::kMsgCheckStatus, LastErrorHr(), u"SetCommMask").Throw();
+    if (!::SetCommMask(*m_phComm, 0)) qz::ErrorItem(ctx, qz::kMsgCheckStatus, qz::HResultFromLastError(), u"SetCommMask").Throw();
   });
 }
 
@@ -99,13 +99,13 @@ HRESULT QZSerialRxThread::ChangeMask(bool add, DWORD mask) {
       std::lock_guard lock(mask_lock_);
       DWORD current = 0;  // a mask that cannot be read counts as empty
       if (!::GetCommMask(*m_phComm, &current)) {
-        qz::ErrorItem(ctx, qz::kMsgCheckStatus, LastErrorHr(), u"GetCommMask").Log();
+        qz::ErrorItem(ctx, qz::kMsgCheckStatus, qz::HResultFromLastError(), u"GetCommMask").Log();
         current = 0;
         ok = false;
       }
       const DWORD next = add ? (current | mask) : (current & (mask ^ 0xFFFF));
       if (!::SetCommMask(*m_phComm, next)) {
-        qz::ErrorItem(ctx, qz::kMsgCheckStatus, LastErrorHr(), u"SetCommMask").Log();
+        qz::ErrorItem(ctx, qz::kMsgCheckStatus, qz::HResultFromLastError(), u"SetCommMask").Log();
         ok = false;
       }
     }
@@ -149,7 +149,7 @@ HRESULT QZSerialRxThread::BufferPortData(const BYTE* data, DWORD count) {
   CQZMethodContext ctx(*GetObjectCLSID(), u"BufferPortData");
   return qz::FunctionFrame(ctx, [&] {
     if (WaitForSingleObject(m_hRxDataMutex, INFINITE) != WAIT_OBJECT_0)
-      qz::ErrorItem(ctx, qz::kMsgWait, LastErrorHr(), u"GetRxDataMutex").Throw();
+      qz::ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"GetRxDataMutex").Throw();
     {
       bool fresh = !m_IStreamRx;
       if (m_IStreamRx) {
@@ -205,16 +205,16 @@ DWORD QZSerialRxThread::RunThread() {
     m_tOLRead = OVERLAPPED{};
     m_tOLRead.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!m_tOLRead.hEvent)
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"Create Event m_tOLRead.hEvent").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create Event m_tOLRead.hEvent").Throw();
     m_tOLStatus = OVERLAPPED{};
     m_tOLStatus.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!m_tOLStatus.hEvent)
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"Create Event m_tOLStatus.hEvent").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create Event m_tOLStatus.hEvent").Throw();
     mask_changed_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!mask_changed_) qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"Create Event mask change").Throw();
+    if (!mask_changed_) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create Event mask change").Throw();
     m_hRxDataMutex = CreateMutexW(nullptr, FALSE, nullptr);
     if (!m_hRxDataMutex)
-      qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, LastErrorHr(), u"Creating Data Access RX Mutex").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, qz::HResultFromLastError(), u"Creating Data Access RX Mutex").Throw();
     const HANDLE waits[] = {m_tOLRead.hEvent, m_tOLStatus.hEvent, GetStopEvent(), mask_changed_};
     SignalStarted();  // GetData can take the mutex from here on
 
@@ -230,7 +230,7 @@ DWORD QZSerialRxThread::RunThread() {
         } else {
           // The read counts as outstanding: the thread goes on checking the line every pass, and a line that
           // went away is reported once rather than at every pass.
-          qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"ReadFile").Log();
+          qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"ReadFile").Log();
           read_out = true;
         }
       }
@@ -254,7 +254,7 @@ DWORD QZSerialRxThread::RunThread() {
           if (GetOverlappedResult(*m_phComm, &m_tOLRead, &got, FALSE)) {
             if (got > 0) qz::LogIfFailed(BufferPortData(buffer.data(), got), ctx, u"BufferPortData");
           } else {
-            qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"GetOverlappedResult").Log();
+            qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"GetOverlappedResult").Log();
           }
           break;
         }
@@ -266,7 +266,7 @@ DWORD QZSerialRxThread::RunThread() {
             std::swap(events, status_events_);
             qz::LogIfFailed(ReportCommEvent(events), ctx, u"ReportCommEvent");
           } else {
-            qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"GetOverlappedResult").Log();
+            qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"GetOverlappedResult").Log();
           }
           break;
         }
@@ -280,7 +280,7 @@ DWORD QZSerialRxThread::RunThread() {
           break;
         case WAIT_FAILED:
           stop = true;
-          qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"There was a serious problem with the Events").Log();
+          qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"There was a serious problem with the Events").Log();
           qz::ErrorItem(ctx, qz::kMsgPreconditionNotMet, E_FAIL, u"Report Error").Log();
           break;
         default:

@@ -1,6 +1,7 @@
 // QZSerialTxThread: the transmit loop and the write of the accumulated bytes; see qzserialtxthread.h.
 #include "qzserialtxthread.h"
 
+#include "base/lasterror.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -9,7 +10,6 @@
 #include "kernel/mutex.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
-#include "qzserialhresult.h"
 
 namespace {
 // After a stream step failed with bytes still signalled, the thread waits this long before it tries again.
@@ -28,16 +28,16 @@ DWORD QZSerialTxThread::RunThread() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     m_hTxDataMutex = CreateMutexW(nullptr, FALSE, nullptr);
     if (!m_hTxDataMutex)
-      qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, LastErrorHr(), u"Creating Data Access Mutex").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, qz::HResultFromLastError(), u"Creating Data Access Mutex").Throw();
     m_hXmitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!m_hXmitEvent) qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"Creating Xmit event").Throw();
+    if (!m_hXmitEvent) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Creating Xmit event").Throw();
     // One event serves every write (a write resets it when it starts).
     m_tOLWrite = OVERLAPPED{};
     m_tOLWrite.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!m_tOLWrite.hEvent)
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"Creating overlapped structure event").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Creating overlapped structure event").Throw();
     handoff_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!handoff_) qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"Creating hand-off event").Throw();
+    if (!handoff_) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Creating hand-off event").Throw();
     direct_open_ = true;
     const HANDLE stop = GetStopEvent();
     const HANDLE waits[] = {m_hXmitEvent, stop, handoff_};
@@ -113,11 +113,11 @@ bool QZSerialTxThread::AwaitPiece(const CQZMethodContext& ctx, DWORD length, DWO
     bool ok = true;
     SetLastError(0);
     if (!GetOverlappedResult(*m_phComm, &m_tOLWrite, piece, FALSE)) {
-      qz::ErrorItem(ctx, qz::kMsgCheckStatus, LastErrorHr(), u"GetOverlappedResult failed").Log();
+      qz::ErrorItem(ctx, qz::kMsgCheckStatus, qz::HResultFromLastError(), u"GetOverlappedResult failed").Log();
       ok = false;
     }
     if (*piece != length) {
-      qz::ErrorItem(ctx, qz::kMsgCheckStatus, LastErrorHr(), u"dwBytesWritten failed").Log();
+      qz::ErrorItem(ctx, qz::kMsgCheckStatus, qz::HResultFromLastError(), u"dwBytesWritten failed").Log();
       ok = false;
     }
     return ok;
@@ -179,7 +179,7 @@ HRESULT QZSerialTxThread::WritePortData() {
           piece_failed = true;
         }
       } else if (GetLastError() != ERROR_IO_PENDING) {
-        qz::ErrorItem(ctx, qz::kMsgCheckStatus, LastErrorHr(), u"Writefile failed").Log();
+        qz::ErrorItem(ctx, qz::kMsgCheckStatus, qz::HResultFromLastError(), u"Writefile failed").Log();
         piece_failed = true;
       } else if (!AwaitPiece(ctx, length, &piece, &stopped)) {
         piece_failed = true;
@@ -197,7 +197,7 @@ HRESULT QZSerialTxThread::WritePortData() {
   if (FAILED(hr) || stopped) return hr;  // a stopping port does not wait for the line
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     if (!FlushFileBuffers(*m_phComm))
-      qz::ErrorItem(ctx, qz::kMsgCheckStatus, LastErrorHr(), u"FlushFileBuffers").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCheckStatus, qz::HResultFromLastError(), u"FlushFileBuffers").Throw();
     return hr;
   });
 }

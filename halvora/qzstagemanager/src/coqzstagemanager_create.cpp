@@ -5,6 +5,8 @@
 // <key>\Stage Manager\Track<n>     one key per track ("Track*": track 0x7FFFFFFF; a negative n is skipped)
 //   Surface<i>                     a global surface: "Source", the clean-up fill and the flags
 //   VideoWindow<i>, DeviceSource<i>  a device source: "Source" and the clean-up of its device
+#include "base/asciicase.h"
+#include "com/wstring.h"
 #include "coqzstagemanager.h"
 
 #include "base/utf.h"
@@ -25,43 +27,12 @@ namespace {
 constexpr DWORD kNameChars = 128;     // key names, their terminator included
 constexpr DWORD kSplashChars = 127;
 
-char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  return true;
-}
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
-bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-// The number at the start of text as a C atol reads it: white space, one sign, digits (clamped to the range).
-LONG Atol(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  int64_t value = 0;
-  for (; i < text.size() && IsDigit(text[i]); ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > int64_t{1} << 32) value = int64_t{1} << 32;
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<LONG>::max()) return std::numeric_limits<LONG>::max();
-  if (value < std::numeric_limits<LONG>::min()) return std::numeric_limits<LONG>::min();
-  return static_cast<LONG>(value);
-}
 
 // The number starting at the first digit anywhere in text; 0 without a digit.
 LONG FirstNumber(std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i)
-    if (IsDigit(text[i])) return Atol(text.substr(i));
+    if (IsDigit(text[i])) return qz::WToI(text.substr(i));
   return 0;
 }
 
@@ -173,9 +144,9 @@ void CoQZStageManager::ReadTracks(const CQZMethodContext& ctx, HKEY stageManager
   // One device-source object per Source text, shared by every track.
   std::map<std::u16string, qz::ComPtr<IUnknown>> sources;
   for (const std::u16string& name : names) {
-    if (!StartsWithNoCase(name, u"Track")) continue;
+    if (!qz::StartsWithIgnoringAsciiCase(name, u"Track")) continue;
     const std::u16string_view rest = std::u16string_view(name).substr(5);
-    const LONG track = (!rest.empty() && rest[0] == u'*') ? kAllTracksTrack : Atol(rest);
+    const LONG track = (!rest.empty() && rest[0] == u'*') ? kAllTracksTrack : qz::WToI(rest);
     if (track < 0) continue;
     const std::u16string trackPath = stageManagerPath + u"\\" + name;
     qz::ScopedRegKey trackKey;
@@ -194,10 +165,10 @@ void CoQZStageManager::ReadTrack(const CQZMethodContext& ctx, HKEY trackKey, con
     qz::ErrorItem(ctx, qz::kMsgEnumRegistryKey, E_FAIL, u"Enum Video Windows").Param(u"RegKey", trackPath).Throw();
   for (const std::u16string& name : names) {
     const std::u16string path = trackPath + u"\\" + name;
-    if (StartsWithNoCase(name, u"VideoWindow") || StartsWithNoCase(name, u"DeviceSource")) {
+    if (qz::StartsWithIgnoringAsciiCase(name, u"VideoWindow") || qz::StartsWithIgnoringAsciiCase(name, u"DeviceSource")) {
       ReadDeviceSourceKey(ctx, trackKey, path, name, track, FirstNumber(name), sources);
-    } else if (StartsWithNoCase(name, u"Surface")) {
-      const LONG index = Atol(std::u16string_view(name).substr(7));
+    } else if (qz::StartsWithIgnoringAsciiCase(name, u"Surface")) {
+      const LONG index = qz::WToI(std::u16string_view(name).substr(7));
       if (index >= 0) ReadSurfaceKey(ctx, trackKey, path, name, track, index);
     }
   }
@@ -220,13 +191,13 @@ void CoQZStageManager::ReadSurfaceKey(const CQZMethodContext& ctx, HKEY trackKey
   qz::LogIfFailed(hr, ctx, u"CleanupFillScope");
   bool readType = true;
   if (SUCCEEDED(hr)) {
-    if (EqualsNoCase(word, u"none")) {
+    if (qz::EqualsIgnoringAsciiCase(word, u"none")) {
       entry.fillScope = CFS_None_e;
       entry.fillType = CFT_None_e;
       readType = false;
-    } else if (EqualsNoCase(word, u"act")) {
+    } else if (qz::EqualsIgnoringAsciiCase(word, u"act")) {
       entry.fillScope = CFS_Act_e;
-    } else if (EqualsNoCase(word, u"surface")) {
+    } else if (qz::EqualsIgnoringAsciiCase(word, u"surface")) {
       entry.fillScope = CFS_Surface_e;
     }
   }
@@ -234,17 +205,17 @@ void CoQZStageManager::ReadSurfaceKey(const CQZMethodContext& ctx, HKEY trackKey
     hr = readString(u"CleanupFillType", &word);
     qz::LogIfFailed(hr, ctx, u"CleanupFillType");
     if (SUCCEEDED(hr)) {
-      if (EqualsNoCase(word, u"none")) {
+      if (qz::EqualsIgnoringAsciiCase(word, u"none")) {
         entry.fillType = CFT_None_e;
-      } else if (EqualsNoCase(word, u"stock")) {
+      } else if (qz::EqualsIgnoringAsciiCase(word, u"stock")) {
         entry.fillType = CFT_Stock_e;
-      } else if (EqualsNoCase(word, u"solid")) {
+      } else if (qz::EqualsIgnoringAsciiCase(word, u"solid")) {
         entry.fillType = CFT_Solid_e;
         DWORD colour = 0;
         hr = QueryDWORDFromRegistry(CLSID_QZStageManager, key.Get(), path.c_str(), u"CleanupFillColor", &colour);
         qz::LogIfFailed(hr, ctx, u"CleanupFillColor");
         if (SUCCEEDED(hr)) entry.fillColor = colour;
-      } else if (EqualsNoCase(word, u"image")) {
+      } else if (qz::EqualsIgnoringAsciiCase(word, u"image")) {
         entry.fillType = CFT_Image_e;
         std::u16string fillPath;
         hr = readString(u"CleanupFillPath", &fillPath);
@@ -320,22 +291,22 @@ void CoQZStageManager::ReadDeviceSourceKey(const CQZMethodContext& ctx, HKEY tra
 
   QZDeviceSourceEntry entry;
   std::u16string text = word(u"CleanupSizePosType");
-  if (EqualsNoCase(text, u"default")) {
+  if (qz::EqualsIgnoringAsciiCase(text, u"default")) {
     entry.sizePosType = 2;
-  } else if (EqualsNoCase(text, u"fixed") && rect(u"CleanupSizePosRect", &entry.sizePos)) {
+  } else if (qz::EqualsIgnoringAsciiCase(text, u"fixed") && rect(u"CleanupSizePosRect", &entry.sizePos)) {
     entry.sizePosType = 1;
   }
   text = word(u"CleanupCropType");
-  if (EqualsNoCase(text, u"fixed") && rect(u"CleanupCropRect", &entry.crop)) entry.cropType = 1;
+  if (qz::EqualsIgnoringAsciiCase(text, u"fixed") && rect(u"CleanupCropRect", &entry.crop)) entry.cropType = 1;
   text = word(u"CleanupShowHide");
-  if (EqualsNoCase(text, u"hide")) entry.showHide = 1;
-  if (EqualsNoCase(text, u"show")) entry.showHide = 2;
+  if (qz::EqualsIgnoringAsciiCase(text, u"hide")) entry.showHide = 1;
+  if (qz::EqualsIgnoringAsciiCase(text, u"show")) entry.showHide = 2;
   text = word(u"CleanupVideoSource");
-  if (EqualsNoCase(text, u"satellite")) entry.videoSource = 1;
+  if (qz::EqualsIgnoringAsciiCase(text, u"satellite")) entry.videoSource = 1;
   text = word(u"CleanupAudioSource");
-  if (EqualsNoCase(text, u"left")) entry.audioSource = 1;
-  if (EqualsNoCase(text, u"right")) entry.audioSource = 2;
-  if (EqualsNoCase(text, u"background")) entry.audioSource = 3;
+  if (qz::EqualsIgnoringAsciiCase(text, u"left")) entry.audioSource = 1;
+  if (qz::EqualsIgnoringAsciiCase(text, u"right")) entry.audioSource = 2;
+  if (qz::EqualsIgnoringAsciiCase(text, u"background")) entry.audioSource = 3;
 
   auto known = sources.find(source);
   if (known == sources.end()) {

@@ -3,6 +3,7 @@
 #include "coqzmpegclipstb.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "base/paths.h"
 #include "base/utf.h"
 #include "framework/qzerrors.h"
@@ -424,7 +425,7 @@ DWORD CoQZMPEGClipSTB::RunThread() {
     const DWORD w = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
     if (w == WAIT_OBJECT_0) break;
     if (w != WAIT_OBJECT_0 + 1 && w != WAIT_OBJECT_0 + 2) {
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorResult(), u"WaitForMultipleObjects").Log();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"WaitForMultipleObjects").Log();
       break;
     }
     const bool status = w == WAIT_OBJECT_0 + 1;

@@ -2,6 +2,7 @@
 #include "coqzprojectioniststb.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/activation.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
@@ -279,7 +280,7 @@ DWORD CoQZProjectionistSTB::RunThread() {
     } else if (w == WAIT_OBJECT_0 + 3) {
       qz::LogIfFailed(HandleQueueChanged(), ctx, u"Handle Queue Changed");
     } else {
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorResult(), u"WaitForMultipleObjects").Log();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"WaitForMultipleObjects").Log();
       break;
     }
   }

@@ -131,8 +131,8 @@ DWORD CoQZSTBCard::RunThread() {
       const DWORD result = WaitForMultipleObjects(count, handles.data(), FALSE, kMonitorTimeoutMs);
       if (result == WAIT_TIMEOUT) continue;
       if (result >= WAIT_OBJECT_0 + count) {
-        const HRESULT hr = LastErrorResult();
-        if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"WaitForMultipleObjects").Throw();
+        if (GetLastError() != ERROR_SUCCESS)
+          qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"WaitForMultipleObjects").Throw();
         continue;
       }
       const DWORD index = result - WAIT_OBJECT_0;

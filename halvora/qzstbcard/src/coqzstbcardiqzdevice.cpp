@@ -220,7 +220,7 @@ HRESULT CoQZSTBCard::WaitForThread(bool* answered, int setIndex, int waitIndex, 
     if (result == 0) {
       *answered = true;
     } else if (result == -2) {
-      const HRESULT hr = LastErrorResult();
+      const HRESULT hr = qz::HResultFromLastError();
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"WaitForMultipleObjects").Throw();
     }
   });
@@ -333,7 +333,7 @@ HRESULT CoQZSTBCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
       std::lock_guard lock(named_lock_);
       if (named_[i]) continue;
       named_[i] = CreateEventW(nullptr, FALSE, FALSE, kNamedEvents[i]);
-      if (!named_[i]) qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorResult(), kCreateTexts[i]).Throw();
+      if (!named_[i]) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), kCreateTexts[i]).Throw();
     }
 
     const HRESULT started = Start();
@@ -503,7 +503,7 @@ void CoQZSTBCard::CloseNamedEvents(const CQZMethodContext& ctx) {
   for (size_t i : kOrder) {
     if (!named_[i]) continue;
     if (!CloseHandle(named_[i]))
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorResult(), u"CloseHandle()").Log();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"CloseHandle()").Log();
     named_[i] = nullptr;
   }
 }

@@ -1,5 +1,6 @@
 // CoQZSTBGraphic's fader: FadeBits records the runs of pixels that differ from the new ones, and the fader
 // thread moves each of them one step toward its target every fade interval until all have arrived.
+#include "base/lasterror.h"
 #include "coqzstbgraphic.h"
 
 #include "framework/qzerrors.h"
@@ -158,7 +159,7 @@ DWORD CoQZSTBGraphic::RunFaderThread() {
   CQZMethodContext ctx(kClsid, u"RunFaderThread");
   const HRESULT result = qz::FunctionFrame(ctx, [&] {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL)) {
-      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, LastErrorResult(), u"Set Thread Priority").Log();
+      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, qz::HResultFromLastError(), u"Set Thread Priority").Log();
     }
     const CQZWaitHandles handles{StopEvent(QZ_FADER_THREAD), fade_start_.Get()};
     for (;;) {
@@ -171,7 +172,7 @@ DWORD CoQZSTBGraphic::RunFaderThread() {
       const int fired = handles.Wait(timeout);
       if (fired == 0) return;
       if (fired == -2) {
-        qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorResult(), u"WaitForMultipleObjects").Log();
+        qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"WaitForMultipleObjects").Log();
         return;
       }
       qz::LogIfFailed(FaderUpdate(), ctx, u"FaderUpdate");

@@ -7,6 +7,7 @@
 // is the view's first row (or column), and the view shows the lines from it on (stbkit.h). A graphic's sink
 // hears of it when its first line reaches the top (or left) of the view: a header strip in the body has come up
 // to the header, and the header buffer stands with its strip in view.
+#include "base/lasterror.h"
 #include "coqzstbgraphic.h"
 
 #include "framework/qzerrors.h"
@@ -634,7 +635,7 @@ DWORD CoQZSTBGraphic::RunReaderThread() {
   CQZMethodContext ctx(kClsid, u"RunReaderThread");
   (void)qz::FunctionFrame(ctx, [&] {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL)) {
-      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, LastErrorResult(), u"Set Thread Priority").Log();
+      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, qz::HResultFromLastError(), u"Set Thread Priority").Log();
     }
     const CQZWaitHandles handles{StopEvent(QZ_READER_THREAD),    reader_events_[kNotify2].Get(),
                                  reader_events_[kNotify3].Get(), reader_events_[kNotify4].Get(),
@@ -668,8 +669,8 @@ DWORD CoQZSTBGraphic::RunReaderThread() {
           break;
         case -1: hr = ScrollEvent(true, true, true); break;
         default:
-          if (const HRESULT last = LastErrorResult(); FAILED(last)) {
-            qz::ErrorItem(ctx, qz::kMsgSystemCall, last, u"WaitForMultipleObjects").Throw();
+          if (GetLastError() != ERROR_SUCCESS) {
+            qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"WaitForMultipleObjects").Throw();
           }
           break;
       }
@@ -684,7 +685,7 @@ DWORD CoQZSTBGraphic::RunWriterThread() {
   (void)qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(SetWriterThreadRunStatus(0), ctx, u"SetWriterThreadRunStatus");
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL)) {
-      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, LastErrorResult(), u"Set Thread Priority").Log();
+      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, qz::HResultFromLastError(), u"Set Thread Priority").Log();
     }
     ReadFlickerSettings();
     const CQZWaitHandles handles{StopEvent(QZ_WRITER_THREAD), writer_fill_.Get(), writer_new_data_.Get()};
@@ -698,8 +699,8 @@ DWORD CoQZSTBGraphic::RunWriterThread() {
         (void)GetBufferQueueLines(&unused);
       }
       if (fired == -2) {
-        if (const HRESULT last = LastErrorResult(); FAILED(last)) {
-          qz::ErrorItem(ctx, qz::kMsgSystemCall, last, u"WaitForMultipleObjects").Throw();
+        if (GetLastError() != ERROR_SUCCESS) {
+          qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"WaitForMultipleObjects").Throw();
         }
       }
     }

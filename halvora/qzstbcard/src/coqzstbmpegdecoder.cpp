@@ -3,6 +3,7 @@
 #include "coqzstbmpegdecoder.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "base/paths.h"
 #include "base/utf.h"
 #include "framework/qzerrors.h"
@@ -138,10 +139,10 @@ HRESULT CoQZSTBMpegDecoder::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
       qz::ErrorItem(ctx, qz::kMsgCreateEvent, regChanged_.LastResult(), u"Create Check For Reg Key Changed Event").Throw();
     }
     if (!inactiveTimer_ && !(inactiveTimer_ = CreateWaitableTimerW(nullptr, FALSE, nullptr))) {
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorResult(), u"Create the Inactive Channel Status Timer Event").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create the Inactive Channel Status Timer Event").Throw();
     }
     if (!activeTimer_ && !(activeTimer_ = CreateWaitableTimerW(nullptr, FALSE, nullptr))) {
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorResult(), u"Create the Active Channel Status Timer Event").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create the Active Channel Status Timer Event").Throw();
     }
     if (FAILED(Start())) qz::ErrorItem(ctx, qz::kMsgStartThread, E_FAIL, u"Start Callback Thread", 2).Throw();
   });
@@ -437,7 +438,7 @@ void CoQZSTBMpegDecoder::StartLoadedStream(const CQZMethodContext& ctx, const Ow
     LARGE_INTEGER due;
     due.QuadPart = -static_cast<LONGLONG>(s.statusTimerInterval) * 10000;
     if (!SetWaitableTimer(inactiveTimer_, &due, 0, nullptr, nullptr, FALSE)) {
-      qz::ErrorItem(ctx, kMsgSetTimer, LastErrorResult(), u"Setting Load() status timer").Throw();
+      qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting Load() status timer").Throw();
     }
   }
   c.state = DPS_LOAD_REQUESTED;
@@ -617,7 +618,7 @@ HRESULT CoQZSTBMpegDecoder::Play() {
       LARGE_INTEGER due;
       due.QuadPart = -static_cast<LONGLONG>(s.statusTimerInterval) * 10000;
       if (!SetWaitableTimer(activeTimer_, &due, 0, nullptr, nullptr, FALSE)) {
-        qz::ErrorItem(ctx, kMsgSetTimer, LastErrorResult(), u"Setting Play() status timer").Throw();
+        qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting Play() status timer").Throw();
       }
     }
     if (retryCount_ == 0) {
@@ -742,7 +743,7 @@ void CoQZSTBMpegDecoder::StartActiveStream(const CQZMethodContext& ctx, const Ow
     } else if (w == WAIT_TIMEOUT) {
       CheckRurerResult(ctx, kit.Resume(h), h, u"Play::Resume4", ActiveFile(), ChannelText());
     } else {
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorResult(), u"WaitForSingleObject").Throw();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"WaitForSingleObject").Throw();
     }
   }
 }
@@ -1041,7 +1042,7 @@ DWORD CoQZSTBMpegDecoder::RunThread() {
       continue;
     }
     if (wait >= WAIT_OBJECT_0 + 9) {
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorResult(), u"WaitForMultipleObjects").Log();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"WaitForMultipleObjects").Log();
       break;
     }
     const DWORD index = wait - WAIT_OBJECT_0;

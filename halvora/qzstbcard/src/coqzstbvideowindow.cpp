@@ -3,6 +3,7 @@
 #include "coqzstbvideowindow.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -604,7 +605,7 @@ DWORD CoQZSTBVideoWindow::RunThread() {
       qz::LogIfFailed(SetVarsFromReg(), ctx, u"SetVarsFromReg");
       arm();
     } else {
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorResult(), u"WaitForMultipleObjects").Log();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"WaitForMultipleObjects").Log();
       break;
     }
   }

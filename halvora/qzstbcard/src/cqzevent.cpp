@@ -5,21 +5,16 @@
 #include "kernel/event.h"
 #include "kernel/wait.h"
 
-HRESULT LastErrorResult() {
-  const DWORD code = GetLastError();
-  return static_cast<LONG>(code) > 0 ? HRESULT_FROM_WIN32(code & 0xFFFF) : static_cast<HRESULT>(code);
-}
-
 HRESULT CQZHandle::Close() {
   if (closed_ || !handle_) return last_result_;
   closed_ = true;
-  last_result_ = CloseHandle(handle_) ? S_OK : LastErrorResult();
+  last_result_ = CloseHandle(handle_) ? S_OK : qz::HResultFromLastError();
   return last_result_;
 }
 
 CQZEvent::CQZEvent() {
   handle_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  last_result_ = handle_ ? S_OK : LastErrorResult();
+  last_result_ = handle_ ? S_OK : qz::HResultFromLastError();
 }
 
 bool CQZEvent::Set() {
@@ -28,7 +23,7 @@ bool CQZEvent::Set() {
     return false;
   }
   const bool set = SetEvent(handle_) != FALSE;
-  last_result_ = set ? S_OK : LastErrorResult();
+  last_result_ = set ? S_OK : qz::HResultFromLastError();
   return set;
 }
 

@@ -10,10 +10,6 @@
 #include <array>
 #include <initializer_list>
 
-// The HRESULT of a failed Win32 call from the thread's last error: HRESULT_FROM_WIN32 of a positive code, the
-// code itself otherwise (0 stays 0).
-HRESULT LastErrorResult();
-
 class CQZHandle {
  public:
   CQZHandle() = default;

@@ -1,6 +1,7 @@
 // CoQZWinRTDIO: the driver device, the port block and the bit operations; see coqzwinrtdio.h.
 #include "coqzwinrtdio.h"
 
+#include "base/lasterror.h"
 #include "dio/dio.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
@@ -11,8 +12,6 @@
 #include <algorithm>
 
 namespace {
-
-HRESULT LastErrorHr() { return HRESULT_FROM_WIN32(GetLastError()); }
 
 void PutU32(BYTE* p, DWORD v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
@@ -63,7 +62,7 @@ HRESULT CoQZWinRTDIO::GetBaseAddress() {
     BYTE config[176] = {};
     DWORD returned = 0;
     if (!DeviceIoControl(device_, kWinRtConfiguration, nullptr, 0, config, sizeof config, &returned, nullptr))
-      qz::ErrorItem(ctx, 0xC00021BB, LastErrorHr(), u"Reading card configuration from WinRT device", 2).Throw();
+      qz::ErrorItem(ctx, 0xC00021BB, qz::HResultFromLastError(), u"Reading card configuration from WinRT device", 2).Throw();
     const DWORD count = std::min<DWORD>(GetU32(config + 16), 6);
     for (DWORD i = 0; i < count; ++i) {
       const DWORD length = GetU32(config + 56 + 4 * i);
@@ -90,7 +89,7 @@ HRESULT CoQZWinRTDIO::Initialize(LPWSTR strRegistrySource, IUnknown*) {
       SetLastError(ERROR_INVALID_NAME);
     }
     if (device_ == INVALID_HANDLE_VALUE)
-      qz::ErrorItem(ctx, 0xC00021B3, LastErrorHr(), u"Opening WinRT device", 2)
+      qz::ErrorItem(ctx, 0xC00021B3, qz::HResultFromLastError(), u"Opening WinRT device", 2)
           .Param(u"Device Name", device_name_)
           .Throw();
     const HRESULT hr = GetBaseAddress();
@@ -100,7 +99,7 @@ HRESULT CoQZWinRTDIO::Initialize(LPWSTR strRegistrySource, IUnknown*) {
     highest_bit_ = 7;
     DWORD byte = 0;
     if (!PortCommand(7, output_port_, &byte))
-      qz::ErrorItem(ctx, 0xC00021B5, LastErrorHr(), u"Reading byte in from WinRT device", 2).Throw();
+      qz::ErrorItem(ctx, 0xC00021B5, qz::HResultFromLastError(), u"Reading byte in from WinRT device", 2).Throw();
     shadow_ = static_cast<BYTE>(~byte);  // the output port reads back inverted
     initialized_ = true;
   });
@@ -124,7 +123,7 @@ HRESULT CoQZWinRTDIO::ReadBit(LONG nBit, LONG* pnStatus) {
     qz::CheckPointer(ctx, pnStatus, u"pnStatus");
     DWORD byte = 0;
     if (!PortCommand(7, input_port_, &byte))
-      qz::ErrorItem(ctx, 0xC00021B5, LastErrorHr(), u"Reading byte in from WinRT device", 2).Throw();
+      qz::ErrorItem(ctx, 0xC00021B5, qz::HResultFromLastError(), u"Reading byte in from WinRT device", 2).Throw();
     *pnStatus = (byte >> nBit) & 1 ? 0 : 1;  // inputs read inverted
   });
 }
@@ -138,7 +137,7 @@ HRESULT CoQZWinRTDIO::WriteBit(LONG nBit, LONG nStatus) {
     shadow_ = nStatus ? (shadow_ | mask) : (shadow_ & ~mask);
     DWORD value = shadow_;
     if (!PortCommand(10, output_port_, &value))
-      qz::ErrorItem(ctx, 0xC00021B6, LastErrorHr(), u"Writing byte out to WinRT device", 2)
+      qz::ErrorItem(ctx, 0xC00021B6, qz::HResultFromLastError(), u"Writing byte out to WinRT device", 2)
           .Param(u"Byte", LONG{shadow_})
           .Throw();
   });

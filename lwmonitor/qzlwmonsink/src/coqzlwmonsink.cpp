@@ -2,6 +2,7 @@
 #include "coqzlwmonsink.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "com/activation.h"
@@ -256,7 +257,7 @@ HRESULT CoQZLWMonSink::OnServiceCreate(IQZServiceManager*, LPCWSTR) {
     qz::ChainIfFailed(CreateServices((key_path + u"\\Filters").c_str(), &count), ctx, u"Create Filters");
     reset_event_ = CreateEventW(nullptr, FALSE, FALSE, (kResetEventBase + application_).c_str());
     if (!reset_event_) {
-      qz::ErrorItem(ctx, qz::kMsgCreateEvent, HRESULT_FROM_WIN32(GetLastError()),
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(),
                     u"Create ResetLWMon_" + application_ + u" Event")
           .Throw();
     }

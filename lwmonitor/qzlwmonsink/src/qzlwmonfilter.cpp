@@ -36,10 +36,6 @@ void AppendList(std::u16string_view text, std::vector<int32_t>* list) {
 
 namespace {
 
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return qz::EqualsIgnoringAsciiCase(a, b);
-}
-
 bool Holds(const std::vector<int32_t>& list, int32_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -56,13 +52,13 @@ void AppendItems(const char16_t* key, const std::vector<int32_t>& list, std::u16
 
 }  // namespace
 
-bool IsBlock(std::u16string_view value) { return EqualsIgnoringCase(value, u"Block"); }
+bool IsBlock(std::u16string_view value) { return qz::EqualsIgnoringAsciiCase(value, u"Block"); }
 
 FilterKey KeyOf(std::u16string_view key) {
-  if (EqualsIgnoringCase(key, u"Sev")) return FilterKey::kSeverity;
-  if (EqualsIgnoringCase(key, u"Cat")) return FilterKey::kCategory;
-  if (EqualsIgnoringCase(key, u"Code")) return FilterKey::kCode;
-  if (EqualsIgnoringCase(key, u"Mode")) return FilterKey::kMode;
+  if (qz::EqualsIgnoringAsciiCase(key, u"Sev")) return FilterKey::kSeverity;
+  if (qz::EqualsIgnoringAsciiCase(key, u"Cat")) return FilterKey::kCategory;
+  if (qz::EqualsIgnoringAsciiCase(key, u"Code")) return FilterKey::kCode;
+  if (qz::EqualsIgnoringAsciiCase(key, u"Mode")) return FilterKey::kMode;
   return FilterKey::kNone;
 }
 

@@ -1,6 +1,7 @@
 // Resolution of connection strings and data source names.
 #include "ado/datasource.h"
 
+#include "base/asciicase.h"
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
@@ -74,7 +75,7 @@ std::optional<std::vector<Pair>> SplitPairs(std::u16string_view s) {
 
 bool IsKey(const Pair& p, std::initializer_list<std::u16string_view> names) {
   for (auto n : names)
-    if (EqualsIgnoreCase(p.key, n)) return true;
+    if (qz::EqualsIgnoringAsciiCase(p.key, n)) return true;
   return false;
 }
 
@@ -134,7 +135,7 @@ DataSource ResolveDataSource(std::u16string_view connectionString, const char16_
     if (provider) {
       const std::u16string name = provider->substr(0, provider->find(u'.'));  // "SQLOLEDB.1"
       for (std::u16string_view p : {u"MSDASQL", u"SQLOLEDB", u"SQLNCLI", u"SQLNCLI10", u"SQLNCLI11", u"MSOLEDBSQL"})
-        serverProvider = serverProvider || EqualsIgnoreCase(name, p);
+        serverProvider = serverProvider || qz::EqualsIgnoringAsciiCase(name, p);
     }
     if (provider && !provider->empty() && !serverProvider && !Find(*pairs, {u"Driver"})) {
       ds.kind = DataSource::Kind::kProvider;
@@ -144,7 +145,7 @@ DataSource ResolveDataSource(std::u16string_view connectionString, const char16_
     }
     if (const std::u16string* driver = Find(*pairs, {u"Driver"})) {
       ds.name = *driver;
-      if (EqualsIgnoreCase(*driver, kSqliteDriverName)) {
+      if (qz::EqualsIgnoringAsciiCase(*driver, kSqliteDriverName)) {
         const std::u16string* db = Find(*pairs, {u"Database", u"DBQ", u"Data Source"});
         if (!db || db->empty())
           NotFound(u"The connection string names the " + std::u16string(kSqliteDriverName) + u" driver but no Database.");
@@ -180,7 +181,7 @@ DataSource ResolveDataSource(std::u16string_view connectionString, const char16_
     const LONG driverRead = RegReadString(key.Get(), u"Driver", &driver);
     const LONG databaseRead = RegReadString(key.Get(), u"Database", &database);
     key.Close();
-    if (driverRead == ERROR_SUCCESS && EqualsIgnoreCase(driver, kSqliteDriverName)) {
+    if (driverRead == ERROR_SUCCESS && qz::EqualsIgnoringAsciiCase(driver, kSqliteDriverName)) {
       if (databaseRead != ERROR_SUCCESS || database.empty())
         NotFound(u"The data source '" + dsn + u"' names the " + std::u16string(kSqliteDriverName) +
                  u" driver but has no Database value.");

@@ -1,6 +1,7 @@
 // The exec command text parser.
 #include "ado/execcall.h"
 
+#include "base/asciicase.h"
 #include "tsqllexer.h"
 
 #include "base/utf.h"
@@ -27,7 +28,7 @@ constexpr std::u16string_view kStatementWords[] = {
 
 bool IsStatementWord(std::u16string_view word) {
   for (auto w : kStatementWords)
-    if (EqualsIgnoreCase(w, word)) return true;
+    if (qz::EqualsIgnoringAsciiCase(w, word)) return true;
   return false;
 }
 

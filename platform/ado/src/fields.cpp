@@ -1,6 +1,7 @@
 // The Fields collection.
 #include "fields.h"
 
+#include "base/asciicase.h"
 #include "field.h"
 #include "tsqllexer.h"
 
@@ -33,7 +34,7 @@ HRESULT CoFields::get_Item(VARIANT Index, Field** ppvObject) {
     if (index.vt == VT_BSTR) {
       const std::u16string_view name = BstrView(index.bstrVal);
       for (size_t i = 0; i < columns.size() && column == columns.size(); ++i)
-        if (EqualsIgnoreCase(columns[i].name, name)) column = i;
+        if (qz::EqualsIgnoringAsciiCase(columns[i].name, name)) column = i;
     } else {
       const int64_t i = IndexPosition(index);
       if (i >= 0 && i < static_cast<int64_t>(columns.size())) column = static_cast<size_t>(i);

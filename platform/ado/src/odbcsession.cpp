@@ -6,6 +6,7 @@
 // and the return value read back after every result has been read.
 #include "ado/providers.h"
 #include "ado/execcall.h"
+#include "base/asciicase.h"
 #include "base/utf.h"
 #include "ado/odbcheaders.h"
 #include "tsqllexer.h"
@@ -545,7 +546,7 @@ class OdbcSession final : public Session {
       const size_t chars = indicator >= 0 ? std::min<size_t>(static_cast<size_t>(indicator) / sizeof(SQLWCHAR), 511) : 511;
       std::u16string listed = FromW(buffer, chars);
       if (const size_t semi = listed.find(u';'); semi != std::u16string::npos) listed.resize(semi);
-      if (EqualsIgnoreCase(listed, procedure)) return true;
+      if (qz::EqualsIgnoringAsciiCase(listed, procedure)) return true;
     }
   }
 
@@ -649,7 +650,7 @@ std::u16string PasswordOf(const std::u16string& cs) {
       std::u16string_view key = part.substr(0, eq);
       while (!key.empty() && key.front() == u' ') key.remove_prefix(1);
       while (!key.empty() && key.back() == u' ') key.remove_suffix(1);
-      if (EqualsIgnoreCase(key, u"PWD") || EqualsIgnoreCase(key, u"Password")) {
+      if (qz::EqualsIgnoringAsciiCase(key, u"PWD") || qz::EqualsIgnoringAsciiCase(key, u"Password")) {
         std::u16string_view v = part.substr(eq + 1);
         if (!v.empty() && v.front() == u'{') {  // braced: up to the closing brace, "}}" standing for one
           found.clear();

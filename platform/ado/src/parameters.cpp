@@ -1,6 +1,7 @@
 // The Parameters collection.
 #include "parameters.h"
 
+#include "base/asciicase.h"
 #include "tsqllexer.h"
 
 namespace qz::ado {
@@ -11,7 +12,7 @@ size_t CoParameters::Find(const VARIANT& index) {
   if (v.vt == VT_BSTR) {
     const std::u16string_view name = BstrView(v.bstrVal);
     for (size_t i = 0; i < items_.size(); ++i)
-      if (EqualsIgnoreCase(items_[i]->name(), name)) return i;
+      if (qz::EqualsIgnoringAsciiCase(items_[i]->name(), name)) return i;
     return items_.size();
   }
   const int64_t i = IndexPosition(v);

@@ -1,6 +1,7 @@
 // Parsing of procedure definitions and parameter lists.
 #include "ado/procedure.h"
 
+#include "base/asciicase.h"
 #include "tsqllexer.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ std::vector<ProcParamDecl> ReadParams(TsqlLexer& lex) {
     ProcParamDecl p;
     p.name = *var;
     for (const auto& other : params)
-      if (EqualsIgnoreCase(other.name, p.name))
+      if (qz::EqualsIgnoringAsciiCase(other.name, p.name))
         throw DbError(DB_E_ERRORSINCOMMAND, u"The variable name '" + p.name + u"' has already been declared.",
                       u"42000");
     auto type = lex.TakeIdentifier();

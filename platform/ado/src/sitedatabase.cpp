@@ -3,6 +3,7 @@
 
 #include "ado/dberror.h"
 #include "ado/procedure.h"
+#include "base/asciicase.h"
 #include "base/clock.h"
 #include "base/utf.h"
 #include "sqlitesession.h"
@@ -86,7 +87,7 @@ std::vector<ProcedureFile> ReadProcedures(const fs::path& dir) {
       Throw(name + ": " + ToUtf8(e.description()), 0, e.hr());
     }
     for (size_t i = 0; i + 1 < procs.size(); ++i)
-      if (EqualsIgnoreCase(procs[i].def.name, procs.back().def.name))
+      if (qz::EqualsIgnoringAsciiCase(procs[i].def.name, procs.back().def.name))
         Throw("procedure " + ToUtf8(procs.back().def.name) + " is defined by both " + procs[i].name + " and " + name, 0,
               E_INVALIDARG);
   }

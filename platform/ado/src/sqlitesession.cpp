@@ -3,6 +3,7 @@
 
 #include "ado/execcall.h"
 #include "ado/providers.h"
+#include "base/asciicase.h"
 #include "eventfunctions.h"
 #include "base/utf.h"
 #include "sqlitestore/sqlitestore.h"
@@ -750,7 +751,7 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
       size_t index = 0;
       if (!a.name.empty()) {
         index = std::find_if(proc.params.begin(), proc.params.end(),
-                             [&](const ProcParamDecl& d) { return EqualsIgnoreCase(d.name, a.name); }) -
+                             [&](const ProcParamDecl& d) { return qz::EqualsIgnoringAsciiCase(d.name, a.name); }) -
                 proc.params.begin();
         if (index == proc.params.size())
           throw DbError(DB_E_ERRORSINCOMMAND, a.name + u" is not a parameter for procedure " + std::u16string(name) + u".", u"42000");

@@ -1,6 +1,7 @@
 // The T-SQL token reader.
 #include "tsqllexer.h"
 
+#include "base/asciicase.h"
 #include "base/utf.h"
 
 #include <charconv>
@@ -15,13 +16,6 @@ bool IsWordChar(char16_t c) {
 }
 
 static char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
 
 std::u16string ToLowerAscii(std::u16string_view s) {
   std::u16string out(s);
@@ -49,7 +43,7 @@ bool TsqlLexer::SkipSpace() {
 bool TsqlLexer::TakeKeyword(std::u16string_view keyword) {
   if (!SkipSpace()) return false;
   if (t_.size() - pos_ < keyword.size()) return false;
-  if (!EqualsIgnoreCase(t_.substr(pos_, keyword.size()), keyword)) return false;
+  if (!qz::EqualsIgnoringAsciiCase(t_.substr(pos_, keyword.size()), keyword)) return false;
   size_t end = pos_ + keyword.size();
   if (end < t_.size() && IsWordChar(t_[end])) return false;
   pos_ = end;
@@ -210,7 +204,7 @@ bool IsAvailabilityProbe(std::u16string_view text) {
   if (lex.rest()[0] != u'.' && !lex.TakeIdentifier()) return false;
   if (!lex.TakeChar(u'.') || !lex.TakeChar(u'.')) return false;
   auto table = lex.TakeIdentifier();
-  if (!table || !EqualsIgnoreCase(*table, u"sysfilegroups")) return false;
+  if (!table || !qz::EqualsIgnoringAsciiCase(*table, u"sysfilegroups")) return false;
   lex.TakeChar(u';');
   return lex.AtEnd();
 }

@@ -55,7 +55,6 @@ bool IsAvailabilityProbe(std::u16string_view text);
 // A procedure name that can be written into a call without quoting: parts of letters, digits, _ @ # $,
 // joined by dots.
 bool IsPlainProcedureName(std::u16string_view name);
-bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
 std::u16string ToLowerAscii(std::u16string_view s);
 
 }  // namespace qz::ado

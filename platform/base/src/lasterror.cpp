@@ -59,4 +59,13 @@ DWORD SetLastErrorFromErrno(int err) {
   return e;
 }
 
+HRESULT HResultFromLastError() {
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
+
+HRESULT HResultFromErrno() { return HResultFromErrno(errno); }
+
+HRESULT HResultFromErrno(int err) { return err == 0 ? E_FAIL : HRESULT_FROM_WIN32(Win32ErrorFromErrno(err)); }
+
 }  // namespace qz

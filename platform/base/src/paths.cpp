@@ -1,6 +1,7 @@
 // The path mapper and the file-time helper; see base/paths.h.
 #include "base/paths.h"
 
+#include "base/asciicase.h"
 #include "base/clock.h"
 #include "base/lasterror.h"
 #include "base/utf.h"
@@ -32,14 +33,6 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
 // Splits at either separator, dropping empty and "." components. False for "..", NUL or (with noColon) a colon.
 bool SplitComponents(std::u16string_view text, bool noColon, std::vector<std::u16string_view>* parts) {
   size_t start = 0;
@@ -66,7 +59,7 @@ std::string MatchComponent(const std::string& dir, std::u16string_view component
     while (dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      if (EqualIgnoringCase(ToUtf16(name), component) && (best.empty() || name < best)) best = std::move(name);
+      if (qz::EqualsIgnoringAsciiCase(ToUtf16(name), component) && (best.empty() || name < best)) best = std::move(name);
     }
     ::closedir(d);
   }
@@ -224,8 +217,6 @@ std::u16string_view KindOfNonRegular(mode_t mode) {
   return u"not a regular file";
 }
 
-HRESULT FromErrno(int err) { return HRESULT_FROM_WIN32(Win32ErrorFromErrno(err)); }
-
 }  // namespace
 
 HRESULT OpenDataFile(const std::string& path, int flags, unsigned mode, int* fd, std::u16string* why) {
@@ -255,7 +246,7 @@ HRESULT OpenDataFile(const std::string& path, int flags, unsigned mode, int* fd,
   if (parts.empty()) return refuse(kNotARegularFile, KindOfNonRegular(S_IFDIR));
 
   int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return refuse(FromErrno(errno), u"the drive root does not open");
+  if (dir < 0) return refuse(HResultFromErrno(errno), u"the drive root does not open");
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int error = errno;
@@ -268,7 +259,7 @@ HRESULT OpenDataFile(const std::string& path, int flags, unsigned mode, int* fd,
       if (error == ENOENT) {
         return refuse(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"a directory on the way is missing");
       }
-      return refuse(FromErrno(error), u"a directory on the way does not open");
+      return refuse(HResultFromErrno(error), u"a directory on the way does not open");
     }
     ::close(dir);
     dir = next;
@@ -307,21 +298,21 @@ HRESULT OpenDataFileAt(int dir, const std::string& name, int flags, unsigned mod
     if (error == ELOOP) return refuse(E_ACCESSDENIED, u"a symbolic link");
     if (error == ENXIO || error == EISDIR) return refuse(kNotARegularFile, u"not a regular file");
     if (error == ENOENT) return refuse(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"the file does not exist");
-    return refuse(FromErrno(error), u"the file does not open");
+    return refuse(HResultFromErrno(error), u"the file does not open");
   }
   struct stat held {}, named {};
   HRESULT hr = S_OK;
   if (::fstat(opened, &held) != 0) {
-    hr = refuse(FromErrno(errno), u"the file opened cannot be examined");
+    hr = refuse(HResultFromErrno(errno), u"the file opened cannot be examined");
   } else if (!S_ISREG(held.st_mode)) {
     hr = refuse(kNotARegularFile, KindOfNonRegular(held.st_mode));
   } else if (::fstatat(dir, last, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
              named.st_ino != held.st_ino) {
     hr = refuse(E_ACCESSDENIED, u"the name was replaced while it was opened");
   } else if (!(flags & O_NONBLOCK) && ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK) != 0) {
-    hr = refuse(FromErrno(errno), u"the file opened cannot be set to blocking mode");
+    hr = refuse(HResultFromErrno(errno), u"the file opened cannot be set to blocking mode");
   } else if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(opened, 0) != 0) {
-    hr = refuse(FromErrno(errno), u"the file cannot be truncated");
+    hr = refuse(HResultFromErrno(errno), u"the file cannot be truncated");
   }
   if (FAILED(hr)) {
     ::close(opened);
@@ -338,7 +329,7 @@ HRESULT OpenNamedFile(const std::string& name, int flags, unsigned mode, int* fd
     const int error = errno;
     if (fd) *fd = -1;
     if (why) *why = u"the working directory cannot be named";
-    return FromErrno(error);
+    return HResultFromErrno(error);
   }
   return OpenDataFile(std::string(cwd) + "/" + name, flags, mode, fd, why);
 }
@@ -358,7 +349,7 @@ HRESULT ReadNamedFile(const std::string& name, std::string* content, std::u16str
       ::close(fd);
       content->clear();
       if (why) *why = u"the file cannot be read";
-      return FromErrno(error);
+      return HResultFromErrno(error);
     }
     if (n == 0) break;
     content->append(chunk, static_cast<size_t>(n));

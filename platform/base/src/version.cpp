@@ -1,6 +1,7 @@
 // File version information read from the ".qz_version" ELF section (see base/version.h).
 #include "base/version.h"
 
+#include "base/asciicase.h"
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "base/paths.h"
@@ -232,14 +233,6 @@ std::vector<uint8_t> BuildBlock(const VersionInfo& info) {
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
-bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<uint32_t> HexDword(std::u16string_view digits) {
   if (digits.size() != 8) return std::nullopt;
   uint32_t v = 0;
@@ -290,11 +283,11 @@ BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT
   };
   const std::u16string_view sub(lpSubBlock);
   if (sub == u"\\") return answer(base + offsetof(BlockHeader, fixed), sizeof(VS_FIXEDFILEINFO));
-  if (SameIgnoringCase(sub, u"\\VarFileInfo\\Translation")) {
+  if (qz::EqualsIgnoringAsciiCase(sub, u"\\VarFileInfo\\Translation")) {
     return answer(base + offsetof(BlockHeader, translation), sizeof(DWORD));
   }
   constexpr std::u16string_view kStrings = u"\\StringFileInfo\\";
-  if (sub.size() <= kStrings.size() + 9 || !SameIgnoringCase(sub.substr(0, kStrings.size()), kStrings) ||
+  if (sub.size() <= kStrings.size() + 9 || !qz::EqualsIgnoringAsciiCase(sub.substr(0, kStrings.size()), kStrings) ||
       sub[kStrings.size() + 8] != u'\\') {
     return FALSE;
   }
@@ -307,7 +300,7 @@ BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT
     std::memcpy(&e, base + sizeof(BlockHeader) + i * sizeof(BlockEntry), sizeof(e));
     std::u16string candidate(e.name_length, u'\0');
     std::memcpy(candidate.data(), base + e.name_offset, e.name_length * sizeof(char16_t));
-    if (SameIgnoringCase(candidate, name)) return answer(base + e.value_offset, e.value_length + 1);
+    if (qz::EqualsIgnoringAsciiCase(candidate, name)) return answer(base + e.value_offset, e.value_length + 1);
   }
   return FALSE;
 }

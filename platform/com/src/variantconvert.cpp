@@ -1,6 +1,7 @@
 // The conversion rules of VariantChangeType: numbers, text and dates, locale-invariant.
 #include "variantconvert.h"
 
+#include "base/asciicase.h"
 #include "base/utf.h"
 #include "com/safearray.h"
 #include "datemath.h"
@@ -154,16 +155,6 @@ std::u16string_view Trim(std::u16string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view ascii_lower) {
-  if (a.size() != ascii_lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t c = a[i];
-    if (c >= u'A' && c <= u'Z') c = c - u'A' + u'a';
-    if (c != ascii_lower[i]) return false;
-  }
-  return true;
 }
 
 // Parses number text (see the rules in variant.h).
@@ -506,9 +497,9 @@ HRESULT TextToType(std::u16string_view text, VARTYPE vt, VARIANT* out) {
   }
   if (vt == VT_BOOL) {
     std::u16string_view t = Trim(text);
-    if (EqualsNoCase(t, u"true") || EqualsNoCase(t, u"false")) {
+    if (qz::EqualsIgnoringAsciiCase(t, u"true") || qz::EqualsIgnoringAsciiCase(t, u"false")) {
       out->vt = VT_BOOL;
-      out->boolVal = EqualsNoCase(t, u"true") ? VARIANT_TRUE : VARIANT_FALSE;
+      out->boolVal = qz::EqualsIgnoringAsciiCase(t, u"true") ? VARIANT_TRUE : VARIANT_FALSE;
       return S_OK;
     }
   }

@@ -293,6 +293,8 @@ int32_t WToI(const char16_t* s) {
   return WcsToL(s, nullptr, 10);
 }
 
+int32_t WToI(std::u16string_view s) { return WToI(std::u16string(s).c_str()); }
+
 std::u16string IToW(int32_t value, int radix) {
   if (radix == 10 && value < 0) return FormatUnsigned(0u - static_cast<uint32_t>(value), 10, true);
   return FormatUnsigned(static_cast<uint32_t>(value), radix, false);

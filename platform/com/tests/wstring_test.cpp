@@ -147,6 +147,13 @@ TEST(WString, DecimalShortcuts) {
   EXPECT_EQ(INT32_MIN, _wtol(u"-3000000000"));
   EXPECT_EQ(0, _wtoi(u"0x10"));  // decimal only
   EXPECT_EQ(0, _wtoi(u"[-2]"));  // no leading digits
+  // A view reads the number at its start and no further, whatever follows in memory.
+  const std::u16string_view text = u" -42 17";
+  EXPECT_EQ(-4, qz::WToI(text.substr(0, 3)));
+  EXPECT_EQ(-42, qz::WToI(text));
+  EXPECT_EQ(INT32_MAX, qz::WToI(std::u16string_view(u"\t+3000000000x")));
+  EXPECT_EQ(0, qz::WToI(std::u16string_view()));
+  EXPECT_EQ(7, qz::WToI(std::u16string_view(u"7\0" u"9", 3)));
 }
 
 TEST(WString, RealParsingIgnoresTheLocale) {

@@ -5,6 +5,7 @@
 // processes never lose each other's changes.
 #include "dio/dio.h"
 
+#include "base/asciicase.h"
 #include "base/clock.h"
 #include "base/lasterror.h"
 #include "base/statefiles.h"
@@ -46,13 +47,6 @@ struct Board {
   std::vector<std::pair<DWORD, DWORD>> ranges;
   std::vector<Wire> wiring;
 };
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char16_t x, char16_t y) {
-    auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
-    return up(x) == up(y);
-  });
-}
 
 std::optional<Board> ReadBoard(const std::u16string& name) {
   qz::ScopedRegKey key;
@@ -204,7 +198,7 @@ BOOL CloseDriver(HANDLE handle) {
 HANDLE OpenDriver(std::u16string_view name, DWORD, DWORD) {
   for (const std::u16string& board : qz::dio::Boards()) {
     const auto b = ReadBoard(board);
-    if (!b || !EqualsNoCase(b->kind, u"PortIO") || !EqualsNoCase(b->device_name, name)) continue;
+    if (!b || !qz::EqualsIgnoringAsciiCase(b->kind, u"PortIO") || !qz::EqualsIgnoringAsciiCase(b->device_name, name)) continue;
     std::lock_guard lock(g_mutex);
     const uintptr_t value = (g_next_driver++ << 4) | (kPortDriverKind << 2) | 1;
     g_driver.emplace(value, board);
@@ -231,7 +225,7 @@ int SeaIo_OpenDevice(USHORT card, DWORD* handle) {
   if (!handle) return SEAIO_ERROR_PARAM;
   for (const std::u16string& board : qz::dio::Boards()) {
     const auto b = ReadBoard(board);
-    if (!b || !EqualsNoCase(b->kind, u"SeaIO") || b->card != card) continue;
+    if (!b || !qz::EqualsIgnoringAsciiCase(b->kind, u"SeaIO") || b->card != card) continue;
     std::lock_guard lock(g_mutex);
     for (const auto& [h, name] : g_seaio)
       if (name == board) return SEAIO_ERROR_SHARING_VIOLATION;

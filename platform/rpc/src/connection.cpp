@@ -145,7 +145,7 @@ HRESULT Connection::Open(const std::string& path, std::shared_ptr<Connection>* o
     return kServerUnavailable;  // no endpoint directory: nothing listens
   if (FAILED(hr)) return hr;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(errno));
+  if (fd < 0) return qz::HResultFromErrno(errno);
   int rc;
   do {
     rc = connect(fd, addr.Get(), addr.Size());

@@ -26,8 +26,6 @@
 namespace qz::rpc {
 namespace {
 
-HRESULT FromErrno(int err) { return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(err)); }
-
 // Removes sockets of server processes that no longer run, and class links that point at nothing.
 void SweepStaleEntries(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
@@ -71,7 +69,7 @@ HRESULT EnsureEndpointDirectory(std::string* dir) {
   *dir = EndpointDirectory();
   const int err = qz::MakeSharedDirectory(*dir);
   if (err == ELOOP || err == ENOTDIR) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
-  return err != 0 ? FromErrno(err) : S_OK;
+  return err != 0 ? qz::HResultFromErrno(err) : S_OK;
 }
 
 Endpoint& Endpoint::Get() {
@@ -89,14 +87,14 @@ HRESULT Endpoint::Listen() {
   hr = listen_addr_.Open(dir_, name_);
   if (FAILED(hr)) return hr;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return FromErrno(errno);
+  if (fd < 0) return qz::HResultFromErrno(errno);
   unlink(listen_addr_.Path());  // left by an earlier process that had this pid
   int error = bind(fd, listen_addr_.Get(), listen_addr_.Size()) != 0 ? errno : 0;
   // Members of the service group connect too, as the peer check admits them.
   if (error == 0) error = ShareSocketWithServiceGroup(listen_addr_.Path());
   if (error == 0 && listen(fd, 128) != 0) error = errno;
   if (error != 0) {
-    hr = FromErrno(error);
+    hr = qz::HResultFromErrno(error);
     close(fd);
     unlink(listen_addr_.Path());
     return hr;
@@ -133,9 +131,9 @@ HRESULT Endpoint::Publish(REFCLSID clsid) {
   std::string temp = dir_ + "/." + GuidText(clsid) + "." + std::to_string(getpid());
   unlink(temp.c_str());
   // The link appears whole, replacing a stale one from a server that died.
-  if (symlink(name_.c_str(), temp.c_str()) != 0) return FromErrno(errno);
+  if (symlink(name_.c_str(), temp.c_str()) != 0) return qz::HResultFromErrno(errno);
   if (rename(temp.c_str(), link.c_str()) != 0) {
-    hr = FromErrno(errno);
+    hr = qz::HResultFromErrno(errno);
     unlink(temp.c_str());
     return hr;
   }

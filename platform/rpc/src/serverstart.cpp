@@ -3,6 +3,7 @@
 
 #include "base/clock.h"
 #include "base/statefiles.h"
+#include "base/uniquefd.h"
 #include "base/utf.h"
 #include "endpoint.h"
 #include "registry/classes.h"
@@ -147,20 +148,6 @@ HRESULT WaitForPublication(int watch_fd, const std::string& link_name, int pid_f
   }
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 void SetServiceStarter(ServiceStarter starter) { g_service_starter.store(starter); }
@@ -197,10 +184,10 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   if (FAILED(hr)) return hr;
   const std::string link_name = GuidText(clsid);
 
-  FileDescriptor watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  qz::UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (watch.Get() < 0 || inotify_add_watch(watch.Get(), dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
     return CO_E_SERVER_EXEC_FAILURE;
-  FileDescriptor start_lock(qz::OpenSharedFile(dir + "/." + link_name + ".start", true, 0660));
+  qz::UniqueFd start_lock(qz::OpenSharedFile(dir + "/." + link_name + ".start", true, 0660));
   if (start_lock.Get() < 0) return CO_E_SERVER_EXEC_FAILURE;
   if (flock(start_lock.Get(), LOCK_EX | LOCK_NB) != 0) {
     // Another client is starting this server: wait for it to publish.
@@ -232,7 +219,7 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   pid_t pid = 0;
   hr = SpawnDetached(argv, &pid);
   if (FAILED(hr)) return hr;
-  FileDescriptor pid_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  qz::UniqueFd pid_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   return WaitForPublication(watch.Get(), link_name, pid_fd.Get(), clsid, is_running);
 }
 

@@ -25,7 +25,7 @@ HRESULT SocketAddress::Open(const std::string& dir, const std::string& name) {
   if (dir_fd_ < 0) {
     const int err = errno;
     if (err == ELOOP || err == ENOTDIR) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
-    return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(err));
+    return qz::HResultFromErrno(err);
   }
   addr_.sun_family = AF_UNIX;
   const int n = std::snprintf(addr_.sun_path, sizeof(addr_.sun_path), "/proc/self/fd/%d/%s", dir_fd_, name.c_str());

@@ -11,6 +11,7 @@
 // it while the process exits.
 #include "serial/serial.h"
 
+#include "base/asciicase.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "kernel/descriptorwait.h"
@@ -716,15 +717,8 @@ std::shared_ptr<Port> Find(HANDLE handle) {
   return it->second;
 }
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char16_t x, char16_t y) {
-    auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
-    return up(x) == up(y);
-  });
-}
-
 bool IsComName(std::u16string_view name) {
-  if (name.size() < 4 || !EqualsNoCase(name.substr(0, 3), u"COM")) return false;
+  if (name.size() < 4 || !qz::EqualsIgnoringAsciiCase(name.substr(0, 3), u"COM")) return false;
   return std::all_of(name.begin() + 3, name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
@@ -751,7 +745,7 @@ std::string ResolvePort(std::u16string_view name) {
       std::u16string text(data_len / 2, u'\0');
       for (size_t k = 0; k < text.size(); ++k) text[k] = static_cast<char16_t>(data[2 * k] | data[2 * k + 1] << 8);
       while (!text.empty() && text.back() == u'\0') text.pop_back();
-      if (EqualsNoCase(text, name)) return qz::ToUtf8(std::u16string_view(value_name, name_len));
+      if (qz::EqualsIgnoringAsciiCase(text, name)) return qz::ToUtf8(std::u16string_view(value_name, name_len));
     }
   }
   SetLastError(ERROR_FILE_NOT_FOUND);

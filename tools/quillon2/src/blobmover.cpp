@@ -26,7 +26,8 @@ namespace {
 
 using Log = GLogWriter;
 
-HRESULT FromErrno(int err) { return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(err == 0 ? EIO : err)); }
+// A short read or write that left errno unset counts as an I/O failure.
+HRESULT FromErrno(int err) { return qz::HResultFromErrno(err == 0 ? EIO : err); }
 
 // An argument as 8-bit text: null and too long are told apart by the caller.
 std::string Narrow(std::u16string_view text, bool blank_is_empty) {

@@ -10,6 +10,7 @@
 // zero and anything else, which is never used), else the site's service account. No password is kept anywhere.
 //
 // Who may call in is the transport's check of every connection (local peers of the site's accounts only).
+#include "base/lasterror.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -113,7 +114,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
   bool logger_started = false;
   hr = qz::FunctionFrame(ctx, [&] {
     if (!SetPriorityClass(GetCurrentProcess(), PriorityClass())) {
-      qz::ErrorItem(ctx, kMsgSetPriority, HRESULT_FROM_WIN32(GetLastError()), u"Setting priority class").Log();
+      qz::ErrorItem(ctx, kMsgSetPriority, qz::HResultFromLastError(), u"Setting priority class").Log();
     }
     host.RegisterClassObjects();
     qz::ChainIfFailed(CoQZHostServiceManager::CreateObject(&manager), ctx, u"Create QZHostServiceManager");
@@ -148,7 +149,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     SYSTEMTIME now{};
     GetSystemTime(&now);
     if (!SetSystemTime(&now)) {
-      qz::ErrorItem(ctx, kMsgSetTime, HRESULT_FROM_WIN32(GetLastError()), u"Set Time").Log();
+      qz::ErrorItem(ctx, kMsgSetTime, qz::HResultFromLastError(), u"Set Time").Log();
     }
     qz::ChainIfFailed(catchbay->Stop(), catchbay, ctx, u"Stopping Catchbay");
     qz::ErrorItem(ctx, kMsgServiceStopped, S_OK, u"Service stopped").Log();

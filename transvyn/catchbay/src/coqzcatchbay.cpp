@@ -1,6 +1,7 @@
 // CoQZCatchbay: construction, Start and Stop, and the two command queues (see coqzcatchbay.h).
 #include "coqzcatchbay.h"
 
+#include "base/lasterror.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/itemcontainer.h"
@@ -34,14 +35,9 @@ constexpr DWORD kMsgReceiverLimit = 0xC0003090;
 constexpr DWORD kMsgOwnChannel = 0xC0003091;
 constexpr DWORD kMsgCommandAlreadyFinished = 0x40003092;  // "Command already finished" (information)
 
-HRESULT LastErrorResult() {
-  const DWORD error = GetLastError();
-  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
-
 void CloseLogged(const CQZMethodContext& ctx, HANDLE* handle, std::u16string_view what) {
   if (!*handle) return;
-  if (!CloseHandle(*handle)) qz::ErrorItem(ctx, kMsgCloseHandle, LastErrorResult(), what).Log();
+  if (!CloseHandle(*handle)) qz::ErrorItem(ctx, kMsgCloseHandle, qz::HResultFromLastError(), what).Log();
   *handle = nullptr;
 }
 
@@ -61,14 +57,14 @@ HRESULT CoQZCatchbay::FinalConstruct() {
           .Throw();
     }
     arrived_semaphore_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
-    if (!arrived_semaphore_) qz::ErrorItem(ctx, kMsgCreateSemaphore, LastErrorResult(), u"Create Arrived Semaphore").Throw();
+    if (!arrived_semaphore_) qz::ErrorItem(ctx, kMsgCreateSemaphore, qz::HResultFromLastError(), u"Create Arrived Semaphore").Throw();
     finished_semaphore_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
     if (!finished_semaphore_)
-      qz::ErrorItem(ctx, kMsgCreateSemaphore, LastErrorResult(), u"Create Finished Semaphore").Throw();
+      qz::ErrorItem(ctx, kMsgCreateSemaphore, qz::HResultFromLastError(), u"Create Finished Semaphore").Throw();
     // Who may open and set the event is the named-object directory's access: the service's account and group.
     new_configuration_event_ = CreateEventW(nullptr, FALSE, FALSE, kNewConfigurationEvent);
     if (!new_configuration_event_) {
-      qz::ErrorItem(ctx, kMsgCreateEvent, LastErrorResult(), u"Creating Catchbay new Configuration data event").Throw();
+      qz::ErrorItem(ctx, kMsgCreateEvent, qz::HResultFromLastError(), u"Creating Catchbay new Configuration data event").Throw();
     }
 
     RegisterInRot(ctx);
@@ -144,7 +140,7 @@ HRESULT CoQZCatchbay::Start() {
     for (const auto& [privilege, lookup] :
          {std::pair{SE_SHUTDOWN_NAME, u"Adjust Token Privilege"}, std::pair{SE_SYSTEMTIME_NAME, u"Adjust Token Privilege"}}) {
       if (!qz::EnableMachinePrivilege(privilege)) {
-        qz::ErrorItem(ctx, kMsgPrivilege, LastErrorResult(), lookup, qz::kCategoryStatus).Param(u"Privilege", privilege).Throw();
+        qz::ErrorItem(ctx, kMsgPrivilege, qz::HResultFromLastError(), lookup, qz::kCategoryStatus).Param(u"Privilege", privilege).Throw();
       }
     }
 
@@ -289,7 +285,7 @@ void CoQZCatchbay::QueueArrival(const CQZMethodContext& ctx, IQZCommand* command
   std::lock_guard lock(arrival_lock_);
   arrival_queue_.push_back({qz::ComPtr<IQZCommand>(command), own});
   if (!ReleaseSemaphore(arrived_semaphore_, 1, nullptr)) {
-    const HRESULT hr = LastErrorResult();
+    const HRESULT hr = qz::HResultFromLastError();
     arrival_queue_.pop_back();
     qz::ErrorItem(ctx, kMsgNotifyThread, hr, u"Notifying thread of newly arrived command").Throw();
   }
@@ -305,7 +301,7 @@ void CoQZCatchbay::QueueCompletion(const CQZMethodContext& ctx, const std::u16st
   std::lock_guard lock(completion_lock_);
   completion_queue_.push_back({name, own});
   if (!ReleaseSemaphore(finished_semaphore_, 1, nullptr)) {
-    const HRESULT hr = LastErrorResult();
+    const HRESULT hr = qz::HResultFromLastError();
     completion_queue_.pop_back();
     qz::ErrorItem(ctx, kMsgNotifyThread, hr, u"Notifying thread of completed command").Throw();
   }

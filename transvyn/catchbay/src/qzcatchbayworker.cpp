@@ -9,6 +9,7 @@
 // The incoming directory is "D:\Incoming" through the path mapper. A pass deletes every entry that is not a
 // directory and was neither read nor written for more than CleanUpInterval (days) days, fragment lists
 // (".frags") first; sub-directories are never entered.
+#include "base/lasterror.h"
 #include "coqzcatchbay.h"
 
 #include "base/clock.h"
@@ -48,11 +49,6 @@ constexpr DWORD kMsgCleanupStarted = 0x00003087;
 constexpr DWORD kMsgCleanupStopped = 0x00003088;
 
 constexpr uint64_t kTicksPerDay = 864000000000ull;  // 100-ns units
-
-HRESULT LastErrorResult() {
-  const DWORD error = GetLastError();
-  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
 
 uint64_t Ticks(const FILETIME& ft) { return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime; }
 
@@ -106,21 +102,21 @@ DWORD CoQZCatchbay::RunThread() {
 
     memory_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     if (!memory_timer) {
-      qz::ErrorItem(ctx, kMsgCreateTimer, LastErrorResult(), u"Creating waitable timer for memory compaction").Throw();
+      qz::ErrorItem(ctx, kMsgCreateTimer, qz::HResultFromLastError(), u"Creating waitable timer for memory compaction").Throw();
     }
     cleanup_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     if (!cleanup_timer) {
-      qz::ErrorItem(ctx, kMsgCreateTimer, LastErrorResult(), u"Creating waitable timer for Cleanup of files").Throw();
+      qz::ErrorItem(ctx, kMsgCreateTimer, qz::HResultFromLastError(), u"Creating waitable timer for Cleanup of files").Throw();
     }
     LARGE_INTEGER first_due{};
     first_due.QuadPart = -static_cast<LONGLONG>(kMemoryTickMs) * 10000;  // 15 s from now
     if (!SetWaitableTimer(memory_timer, &first_due, static_cast<LONG>(kMemoryTickMs), nullptr, nullptr, FALSE)) {
-      qz::ErrorItem(ctx, kMsgSetTimer, LastErrorResult(), u"Setting waitable timer interval").Throw();
+      qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting waitable timer interval").Throw();
     }
     if (settings.cleanup_hours != 0 &&
         !SetWaitableTimer(cleanup_timer, &first_due, static_cast<LONG>(settings.cleanup_hours * 3600000u), nullptr,
                           nullptr, FALSE)) {
-      qz::ErrorItem(ctx, kMsgSetTimer, LastErrorResult(), u"Setting waitable timer interval for cleanup").Throw();
+      qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting waitable timer interval for cleanup").Throw();
     }
 
     QZMemoryStatistics figures(settings.memstat_minutes);
@@ -158,7 +154,7 @@ DWORD CoQZCatchbay::RunThread() {
           qz::LogIfFailed(CleanupFiles(), ctx, u"Cleanup Files In the Incoming Directory");
           break;
         default: {
-          const HRESULT failed = LastErrorResult();
+          const HRESULT failed = qz::HResultFromLastError();
           qz::ErrorItem(ctx, kMsgWait, failed, u"Main wait in thread failed").Throw();
         }
       }
@@ -166,7 +162,7 @@ DWORD CoQZCatchbay::RunThread() {
   });
   for (HANDLE* timer : {&memory_timer, &cleanup_timer}) {
     if (*timer && !CloseHandle(*timer))
-      qz::ErrorItem(ctx, kMsgCloseHandle, LastErrorResult(), u"Close waitables timer handle").Log();
+      qz::ErrorItem(ctx, kMsgCloseHandle, qz::HResultFromLastError(), u"Close waitables timer handle").Log();
   }
   return static_cast<DWORD>(hr);
 }

@@ -1,5 +1,6 @@
 #include "transvyn/qzcommandsupport.h"
 
+#include "base/asciicase.h"
 #include "base/loaddepth.h"
 #include "com/activation.h"
 #include "com/guid.h"
@@ -18,15 +19,6 @@
 
 namespace qzbeam {
 namespace {
-
-bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The classes that listen for datagrams on the group their socket properties name.
 bool ListensOnAGroup(REFCLSID clsid) {
@@ -102,7 +94,7 @@ void LoadForm(IStream* stream, const CQZMethodContext& ctx, const std::function<
 HRESULT CheckAndGetOption(const CQZMethodContext& ctx, IQZTelePrompter* table, std::u16string_view row_name,
                           std::u16string_view option, LONG row, qz::Bstr* value, bool* found,
                           std::u16string_view description) {
-  if (!SameIgnoringCase(row_name, option)) return S_OK;
+  if (!qz::EqualsIgnoringAsciiCase(row_name, option)) return S_OK;
   BSTR text = nullptr;
   const HRESULT hr = table->GetBSTRValue(u"tro_value", row, &text);
   qz::ChainIfFailed(hr, table, IID_IQZTelePrompter, ctx, description);

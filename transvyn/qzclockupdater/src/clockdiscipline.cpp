@@ -38,11 +38,6 @@ constexpr uint64_t kTicksPerMs = 10000;
 constexpr uint64_t kTicksPerSecond = 10000000;
 constexpr DWORD kCommandTimeoutMs = 30000;
 
-HRESULT SystemError() {
-  const DWORD error = GetLastError();
-  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
-
 // A setting the discipline cannot work with refuses the command before anything changes.
 void CheckSetting(const CQZMethodContext& ctx, bool ok, std::u16string_view what) {
   qz::CheckParameter(ctx, ok, what);
@@ -182,7 +177,7 @@ HRESULT CoQZClockUpdater::ProcessNewData() {
     DWORD adjustment = 0, tick = 0;
     BOOL disabled = TRUE;
     if (!GetSystemTimeAdjustment(&adjustment, &tick, &disabled) || tick == 0) {
-      ErrorItem(ctx, qzclock::kMsgClockCall, tick == 0 ? E_UNEXPECTED : SystemError(),
+      ErrorItem(ctx, qzclock::kMsgClockCall, tick == 0 ? E_UNEXPECTED : qz::HResultFromLastError(),
                 u"Error in call to GetSystemTimeAdjustment()")
           .Throw();
     }
@@ -300,7 +295,7 @@ HRESULT CoQZClockUpdater::ProcessNewData() {
     }
     previous_remaining_ = remaining;
     if (!SetSystemTimeAdjustment(static_cast<DWORD>(slewed_tick), FALSE)) {
-      ErrorItem(ctx, qzclock::kMsgAdjustmentFailed, SystemError(), u"SetSystemTimeAdjustment() failed.")
+      ErrorItem(ctx, qzclock::kMsgAdjustmentFailed, qz::HResultFromLastError(), u"SetSystemTimeAdjustment() failed.")
           .Param(u"SlewAmount", slewed_tick)
           .Param(u"TickSize", int64_t{tick})
           .Param(u"Ticks", ticks)
@@ -331,7 +326,7 @@ void CoQZClockUpdater::SlamClock(const CQZMethodContext& ctx, int64_t difference
   if (!FileTimeToSystemTime(&target, &calendar)) {
     ErrorItem(ctx, qzclock::kMsgClockCall, E_INVALIDARG, u"Set Time").Param(u"New Time", target).Throw();
   }
-  if (!SetSystemTime(&calendar)) ErrorItem(ctx, qzclock::kMsgClockCall, SystemError(), u"Set Time").Throw();
+  if (!SetSystemTime(&calendar)) ErrorItem(ctx, qzclock::kMsgClockCall, qz::HResultFromLastError(), u"Set Time").Throw();
   ErrorItem(ctx, code, S_OK, u"Slam the Clock!").Param(u"Total Adjustment(100ns)", difference).Log();
   if (grand) {
     qz::ChainIfFailed(ExecuteRegCommands(u"GrandSlamStartupCommands"), ctx, u"Executing GrandSlamStartupCommands");
@@ -346,22 +341,22 @@ HRESULT CoQZClockUpdater::WaitNudgeCancel() {
     LARGE_INTEGER due{};
     due.QuadPart = static_cast<LONGLONG>(nudge_end_.load());
     if (!SetWaitableTimer(nudge_timer_, &due, 0, nullptr, nullptr, TRUE)) {
-      ErrorItem(ctx, qz::kMsgCreateWaitableTimer, SystemError(), u"Setting the nudge cancel timer!").Throw();
+      ErrorItem(ctx, qz::kMsgCreateWaitableTimer, qz::HResultFromLastError(), u"Setting the nudge cancel timer!").Throw();
     }
     DWORD adjustment = 0, tick = 0;
     BOOL disabled = TRUE;
     if (!GetSystemTimeAdjustment(&adjustment, &tick, &disabled)) {
-      ErrorItem(ctx, qzclock::kMsgClockCall, SystemError(), u"Error in call to GetSystemTimeAdjustment()").Throw();
+      ErrorItem(ctx, qzclock::kMsgClockCall, qz::HResultFromLastError(), u"Error in call to GetSystemTimeAdjustment()").Throw();
     }
     const HANDLE handles[] = {GetStopEvent(), nudge_timer_};
     const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    const HRESULT wait_error = woke == WAIT_OBJECT_0 || woke == WAIT_OBJECT_0 + 1 ? S_OK : SystemError();
+    const HRESULT wait_error = woke == WAIT_OBJECT_0 || woke == WAIT_OBJECT_0 + 1 ? S_OK : qz::HResultFromLastError();
     CancelWaitableTimer(nudge_timer_);  // a stop ends the nudge before its time
 
     const bool keep_enabled = settings_.control_clock == 1;
     const DWORD value = keep_enabled || settings_.restore_increment == 1 ? tick : 0;
     if (!SetSystemTimeAdjustment(value, keep_enabled ? FALSE : TRUE)) {
-      ErrorItem(ctx, qzclock::kMsgAdjustmentFailed, SystemError(), u"Resetting system time adjustment").Log();
+      ErrorItem(ctx, qzclock::kMsgAdjustmentFailed, qz::HResultFromLastError(), u"Resetting system time adjustment").Log();
     }
     ErrorItem(ctx, qzclock::kMsgControlVariables, S_OK, u"Setting clock control variables.")
         .Param(u"Adjustment", int64_t{value})

@@ -25,12 +25,6 @@ constexpr DWORD kThreadSetupMs = 10000;
 constexpr DWORD kChangeFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_LAST_SET |
                                 REG_NOTIFY_CHANGE_SECURITY;
 
-// The thread's last error as an HRESULT; E_FAIL when a call failed without saying why.
-HRESULT SystemError() {
-  const DWORD error = GetLastError();
-  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
-
 }  // namespace
 
 CoQZClockUpdater::CoQZClockUpdater() = default;
@@ -50,13 +44,13 @@ HRESULT CoQZClockUpdater::Create(LPWSTR) {
     qz::CheckPrecondition(ctx, new_data_event_ == nullptr && registry_event_ == nullptr && nudge_timer_ == nullptr,
                           u"Create once before Destroy");
     new_data_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!new_data_event_) ErrorItem(ctx, qz::kMsgCreateEvent, SystemError(), u"Creating new data event").Throw();
+    if (!new_data_event_) ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Creating new data event").Throw();
     registry_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!registry_event_) ErrorItem(ctx, qz::kMsgCreateEvent, SystemError(), u"Creating new registry value event").Throw();
+    if (!registry_event_) ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Creating new registry value event").Throw();
     qz::ChainIfFailed(GetRegistryValues(), ctx, u"Getting Registry Values");
     nudge_timer_ = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     if (!nudge_timer_) {
-      ErrorItem(ctx, qz::kMsgCreateWaitableTimer, SystemError(), u"Creating the nudge cancel timer").Throw();
+      ErrorItem(ctx, qz::kMsgCreateWaitableTimer, qz::HResultFromLastError(), u"Creating the nudge cancel timer").Throw();
     }
     // Returns once the thread watches the settings key, so that no change made after Create is missed.
     if (FAILED(StartAndWait(kThreadSetupMs))) ErrorItem(ctx, qz::kMsgStartThread, E_FAIL, u"Start Thread").Throw();
@@ -81,7 +75,7 @@ void CoQZClockUpdater::CloseHandles(const CQZMethodContext& ctx) {
                {&nudge_timer_, u"Closing nudge cancel waitable timer handle"}};
   for (const Owned& o : owned) {
     if (!*o.handle) continue;
-    if (!CloseHandle(*o.handle)) ErrorItem(ctx, qz::kMsgCloseHandle, SystemError(), o.step).Log();
+    if (!CloseHandle(*o.handle)) ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), o.step).Log();
     *o.handle = nullptr;
   }
 }
@@ -97,7 +91,7 @@ HRESULT CoQZClockUpdater::SetTime(IQZClockUpdateCmd* pClockCmd) {
       return;
     }
     if (look != WAIT_TIMEOUT) {
-      const HRESULT error = new_data_event_ ? SystemError() : HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+      const HRESULT error = new_data_event_ ? qz::HResultFromLastError() : HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
       ErrorItem(ctx, qz::kMsgWait, error, u"Checking clock set event").Throw();
     }
     FILETIME new_time{}, create_time{};
@@ -110,7 +104,7 @@ HRESULT CoQZClockUpdater::SetTime(IQZClockUpdateCmd* pClockCmd) {
                        u"pClockCmd");
     new_time_ = qz::FileTimeToTicks(new_time);
     create_time_ = qz::FileTimeToTicks(create_time);
-    if (!SetEvent(new_data_event_)) ErrorItem(ctx, qz::kMsgSetEvent, SystemError(), u"Setting new data event").Throw();
+    if (!SetEvent(new_data_event_)) ErrorItem(ctx, qz::kMsgSetEvent, qz::HResultFromLastError(), u"Setting new data event").Throw();
   });
   if (hr == S_OK && dropped) {
     // The command is lost; the caller learns it only from the warning left as the thread's error info.
@@ -169,14 +163,14 @@ DWORD CoQZClockUpdater::RunThread() {
           qz::LogIfFailed(WaitNudgeCancel(), ctx, u"waiting for time to cancel nudging");
         }
         // Only now may the next command be stored.
-        if (!ResetEvent(new_data_event_)) ErrorItem(ctx, qz::kMsgResetEvent, SystemError(), u"Resetting new data event").Log();
+        if (!ResetEvent(new_data_event_)) ErrorItem(ctx, qz::kMsgResetEvent, qz::HResultFromLastError(), u"Resetting new data event").Log();
       } else if (woke == WAIT_OBJECT_0 + 2) {
         // Armed again before the values are read: a change made while they are read (an import writes its
         // values one by one) wakes the thread once more instead of going unseen.
         qz::LogIfFailed(SetRegChangeNotification(), ctx, u"SetRegChangeNotification");
         qz::LogIfFailed(GetRegistryValues(), ctx, u"Set new variable values from registry");
       } else {
-        if (woke != WAIT_OBJECT_0) wait_error = SystemError();
+        if (woke != WAIT_OBJECT_0) wait_error = qz::HResultFromLastError();
         break;
       }
     }
@@ -193,10 +187,10 @@ DWORD CoQZClockUpdater::RunThread() {
     DWORD adjustment = 0, tick = 0;
     BOOL disabled = TRUE;
     if (!GetSystemTimeAdjustment(&adjustment, &tick, &disabled)) {
-      ErrorItem(ctx, qzclock::kMsgClockCall, SystemError(), u"Error in call to GetSystemTimeAdjustment()").Throw();
+      ErrorItem(ctx, qzclock::kMsgClockCall, qz::HResultFromLastError(), u"Error in call to GetSystemTimeAdjustment()").Throw();
     }
     if (!SetSystemTimeAdjustment(tick, TRUE)) {
-      ErrorItem(ctx, qzclock::kMsgAdjustmentFailed, SystemError(), u"Resetting system time adjustment").Log();
+      ErrorItem(ctx, qzclock::kMsgAdjustmentFailed, qz::HResultFromLastError(), u"Resetting system time adjustment").Log();
     }
     ErrorItem(ctx, qzclock::kMsgThreadEnded, S_OK, u"", qz::kCategoryError).Log();
     if (FAILED(wait_error)) ErrorItem(ctx, qz::kMsgWait, wait_error, u"Main wait in thread failed").Throw();

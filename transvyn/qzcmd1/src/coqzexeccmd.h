@@ -3,6 +3,7 @@
 // path is listed in CmdRx "ExecAllow" runs. Log items name the program and the argument count only.
 #pragma once
 
+#include "base/lasterror.h"
 #include "base/paths.h"
 #include "base/utf.h"
 #include "com/object.h"
@@ -122,8 +123,7 @@ class CoQZExecCmd
       for (size_t i = 1; i < argv.size(); ++i) args.push_back(qz::ToUtf8(argv[i]));
       HANDLE process = qz::SpawnProcess(args);
       if (!process) {
-        const DWORD error = GetLastError();
-        Refuse(ctx, 0xC0003028, error ? HRESULT_FROM_WIN32(error) : E_FAIL, u"CreateProcess() call failed", argv);
+        Refuse(ctx, 0xC0003028, qz::HResultFromLastError(), u"CreateProcess() call failed", argv);
       }
       DropProcess();
       process_ = process;
@@ -153,7 +153,7 @@ class CoQZExecCmd
       const DWORD result = WaitForSingleObject(process_, nTimeout < 0 ? INFINITE : static_cast<DWORD>(nTimeout));
       if (result == WAIT_OBJECT_0) return S_OK;
       if (result == WAIT_TIMEOUT) return S_FALSE;
-      qz::ErrorItem(ctx, 0xC0001017, HRESULT_FROM_WIN32(GetLastError()), u"Waiting for process handle").Throw();
+      qz::ErrorItem(ctx, 0xC0001017, qz::HResultFromLastError(), u"Waiting for process handle").Throw();
     });
   }
 

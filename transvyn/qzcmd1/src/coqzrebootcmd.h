@@ -1,7 +1,9 @@
 // CoQZRebootCmd (Transvyn.QZRebootCmd): restarts the receiving machine after Delay seconds.
 #pragma once
 
+#include "base/lasterror.h"
 #include "com/object.h"
+#include "com/wstring.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststream.h"
@@ -30,8 +32,7 @@ class CoQZRebootCmd
   HRESULT Run() override {
     return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
       if (!InitiateSystemShutdownW(nullptr, nullptr, static_cast<DWORD>(delay_), TRUE, TRUE)) {
-        const DWORD error = GetLastError();
-        qz::ErrorItem(ctx, 0xC000102F, error ? HRESULT_FROM_WIN32(error) : E_FAIL, u"Initiate System Shutdown", 3)
+        qz::ErrorItem(ctx, 0xC000102F, qz::HResultFromLastError(), u"Initiate System Shutdown", 3)
             .Throw();
       }
     });
@@ -56,7 +57,7 @@ class CoQZRebootCmd
       static constexpr const char16_t* kOptions[] = {u"Delay"};
       const auto seen = qzcmd::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t, LONG row) {
         const std::u16string text = qzcmd::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - Delay");
-        qz::ChainIfFailed(put_Delay(qzcmd::ParseLong(text)), static_cast<IQZRebootCmd*>(this), IID_IQZRebootCmd, ctx, u"put_Delay");
+        qz::ChainIfFailed(put_Delay(qz::WToI(text)), static_cast<IQZRebootCmd*>(this), IID_IQZRebootCmd, ctx, u"put_Delay");
       });
       if (seen[0]) return S_OK;
       qz::ChainIfFailed(put_Delay(0), static_cast<IQZRebootCmd*>(this), IID_IQZRebootCmd, ctx, u"put_Delay");

@@ -2,9 +2,11 @@
 // time zone when run.
 #pragma once
 
+#include "base/lasterror.h"
 #include "com/object.h"
 #include "com/timeconv.h"
 #include "com/variant.h"
+#include "com/wstring.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststream.h"
@@ -42,8 +44,7 @@ class CoQZTimeZoneCmd
   HRESULT Run() override {
     return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
       if (!SetTimeZoneInformation(&tzi_)) {
-        const DWORD error = GetLastError();
-        qz::ErrorItem(ctx, 0xC0003021, error ? HRESULT_FROM_WIN32(error) : E_FAIL, u"Set Time Zone").Throw();
+        qz::ErrorItem(ctx, 0xC0003021, qz::HResultFromLastError(), u"Set Time Zone").Throw();
       }
     });
   }
@@ -107,7 +108,7 @@ class CoQZTimeZoneCmd
           default: break;
         }
         if (long_put) {
-          hr = (this->*long_put)(qzcmd::ParseLong(text));
+          hr = (this->*long_put)(qz::WToI(text));
         } else if (option == 1 || option == 7) {
           qz::Bstr name(text);
           hr = option == 1 ? put_StandardNameOfZone(name.Get()) : put_DaylightNameOfZone(name.Get());
@@ -229,8 +230,7 @@ class CoQZTimeZoneCmd
     return Method(method, [&](const CQZMethodContext& ctx) {
       SYSTEMTIME st{};
       if (!VariantTimeToSystemTime(date, &st)) {
-        const DWORD error = GetLastError();
-        qz::ErrorItem(ctx, 0xC0001043, error ? HRESULT_FROM_WIN32(error) : E_INVALIDARG, u"Converting DATE to SYSTEMTIME")
+        qz::ErrorItem(ctx, 0xC0001043, GetLastError() ? qz::HResultFromLastError() : E_INVALIDARG, u"Converting DATE to SYSTEMTIME")
             .Throw();
       }
       rule.wHour = st.wHour;

@@ -3,6 +3,7 @@
 // texts.
 #pragma once
 
+#include "base/asciicase.h"
 #include "com/bstr.h"
 #include "com/classinfo.h"
 #include "framework/qzerrors.h"
@@ -47,34 +48,6 @@ inline std::u16string Decimal(long long value) {
   return out;
 }
 
-inline bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-inline bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
-
-// As _wtol: leading white space, an optional sign, decimal digits up to the first other character; no
-// digits give 0; the value is clamped to the 32-bit range.
-inline LONG ParseLong(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > 0x80000000LL) value = 0x80000000LL;
-  }
-  value = negative ? -value : value;
-  if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
-  return static_cast<LONG>(value);
-}
-
 // As wcstod: leading white space, then the longest prefix that is a decimal number; 0 without one.
 inline double ParseDouble(std::u16string_view text) {
   std::string narrow;
@@ -104,7 +77,7 @@ inline std::vector<bool> FirstRows(const CQZMethodContext& ctx, IQZTelePrompter*
     qz::Bstr name;
     qz::ChainIfFailed(table->GetBSTRValue(u"tro_name", row, name.GetAddress()), table, ctx, u"GetBSTRValue - Name");
     for (size_t i = 0; i < options.size(); ++i) {
-      if (!seen[i] && SameIgnoringCase(name.View(), options[i])) {
+      if (!seen[i] && qz::EqualsIgnoringAsciiCase(name.View(), options[i])) {
         seen[i] = true;
         --left;
         apply(i, row);

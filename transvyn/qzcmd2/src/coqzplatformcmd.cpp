@@ -1,23 +1,11 @@
 #include "coqzplatformcmd.h"
 
+#include "base/asciicase.h"
 #include "com/activation.h"
 #include "com/variant.h"
 #include "framework/qzerrors.h"
 
 #include <memory>
-
-namespace {
-
-bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 HRESULT CoQZPlatformCmd::Run() {
   return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
@@ -55,8 +43,8 @@ HRESULT CoQZPlatformCmd::SetData(IQZTelePrompter* pTelePrompter) {
       qz::Bstr name;
       qz::ChainIfFailed(pTelePrompter->GetBSTRValue(u"tro_name", row, name.GetAddress()), pTelePrompter, ctx,
                         u"GetBSTRValue - Name");
-      const bool relay = SameIgnoringCase(name.View(), u"RelayName");
-      if (!relay && !SameIgnoringCase(name.View(), u"CommandString")) continue;
+      const bool relay = qz::EqualsIgnoringAsciiCase(name.View(), u"RelayName");
+      if (!relay && !qz::EqualsIgnoringAsciiCase(name.View(), u"CommandString")) continue;
       qz::Bstr value;
       qz::ChainIfFailed(pTelePrompter->GetBSTRValue(u"tro_value", row, value.GetAddress()), pTelePrompter, ctx,
                         relay ? u"GetBSTRValue - RelayName" : u"GetBSTRValue - CommandString");

@@ -1,5 +1,6 @@
 #include "coqzregistrycmd.h"
 
+#include "base/asciicase.h"
 #include "com/wstring.h"
 #include "framework/qzerrors.h"
 #include "registry/headend.h"
@@ -225,14 +226,14 @@ HRESULT CoQZRegistryCmd::SetData(IQZTelePrompter* pTelePrompter) {
       qz::ChainIfFailed(pTelePrompter->GetBSTRValue(u"tro_name", row, name.GetAddress()), pTelePrompter, ctx,
                         u"GetBSTRValue - Name");
       for (int option = 0; option < kCount; ++option) {
-        if (!qzcmd2::SameIgnoringCase(name.View(), kNames[option])) continue;
+        if (!qz::EqualsIgnoringAsciiCase(name.View(), kNames[option])) continue;
         qz::Bstr text;
         qz::ChainIfFailed(pTelePrompter->GetBSTRValue(u"tro_value", row, text.GetAddress()), pTelePrompter, ctx,
                           u"GetBSTRValue - " + std::u16string(kNames[option]));
         const std::u16string value = View(text);
         if (option <= kCreateValue) {
-          const bool is_true = qzcmd2::SameIgnoringCase(value, u"TRUE");
-          if (!is_true && !qzcmd2::SameIgnoringCase(value, u"FALSE")) {
+          const bool is_true = qz::EqualsIgnoringAsciiCase(value, u"TRUE");
+          if (!is_true && !qz::EqualsIgnoringAsciiCase(value, u"FALSE")) {
             qz::ErrorItem(ctx, 0xC0003069, E_FAIL, u"SetData")
                 .Param(u"Parameter", kNames[option])
                 .Param(u"Value", value)
@@ -251,7 +252,7 @@ HRESULT CoQZRegistryCmd::SetData(IQZTelePrompter* pTelePrompter) {
         } else {
           RegistryCommandType command = RC_NULL;
           for (LONG c = RC_CreateKey; c <= RC_DeleteValue; ++c) {
-            if (qzcmd2::SameIgnoringCase(value, kCommandNames[c])) command = static_cast<RegistryCommandType>(c);
+            if (qz::EqualsIgnoringAsciiCase(value, kCommandNames[c])) command = static_cast<RegistryCommandType>(c);
           }
           if (command == RC_NULL) {
             qz::ErrorItem(ctx, 0xC0003066, E_FAIL, u"SetData").Param(u"Command Type", value).Throw();

@@ -31,17 +31,6 @@ inline constexpr qz::CategoryInfo kSiteCommandCategories[] = {kCategoryTransvynO
 
 inline constexpr DWORD kRegistryKeyNotAllowed = 0xC00030B1;
 
-inline char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-// Option names compare as _wcsicmp does (ASCII letters without regard to case).
-inline bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 inline constexpr DWORD kRegistryRootsMissing = 0xC00030B2;
 inline constexpr char16_t kCommandSettingsKey[] = u"Software\\Ventry Networks\\Transvyn\\CmdRx";
 

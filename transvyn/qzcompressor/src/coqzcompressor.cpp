@@ -3,6 +3,7 @@
 // qzcompressorzip.cpp, defragmentation in qzcompressordefrag.cpp.
 #include "qzcompressor/coqzcompressor.h"
 
+#include "base/lasterror.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
@@ -37,7 +38,7 @@ HRESULT CoQZCompressor::Create(LPWSTR wszRegKey) {
     if (!queue_event_.load()) {
       HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
       if (!event)
-        qz::ErrorItem(ctx, qz::kMsgCreateEvent, HRESULT_FROM_WIN32(GetLastError()), u"Creating queue event").Throw();
+        qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Creating queue event").Throw();
       queue_event_ = event;
     }
     qz::ChainIfFailed(ReadRegistry(wszRegKey), ctx, u"Reading configuration from Registry");
@@ -54,7 +55,7 @@ HRESULT CoQZCompressor::Destroy() {
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgStopThread, hr, u"Stop Thread").Throw();
     if (HANDLE event = queue_event_.exchange(nullptr)) {
       if (!CloseHandle(event))
-        qz::ErrorItem(ctx, qz::kMsgCloseHandle, HRESULT_FROM_WIN32(GetLastError()), u"Closing queue semaphore").Throw();
+        qz::ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), u"Closing queue semaphore").Throw();
     }
   });
 }
@@ -109,8 +110,8 @@ HRESULT CoQZCompressor::QueueJob(const CQZMethodContext& ctx, LONG type, IQZComp
     // A record whose event cannot be set stays queued: the worker finds it at its next wake-up.
     HANDLE event = queue_event_.load();
     if (!event || !SetEvent(event)) {
-      const DWORD error = event ? GetLastError() : ERROR_INVALID_HANDLE;
-      qz::ErrorItem(ctx, qz::kMsgSetEvent, HRESULT_FROM_WIN32(error), u"Setting queue event").Throw();
+      const HRESULT error = event ? qz::HResultFromLastError() : HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+      qz::ErrorItem(ctx, qz::kMsgSetEvent, error, u"Setting queue event").Throw();
     }
   });
 }
@@ -169,7 +170,7 @@ DWORD CoQZCompressor::RunThread() {
   CQZMethodContext ctx(CLSID_QZCompressor, u"RunThread");
   return static_cast<DWORD>(qz::LoggingFrame(ctx, [&] {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST))
-      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, HRESULT_FROM_WIN32(GetLastError()), u"Set Thread Priority").Log();
+      qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, qz::HResultFromLastError(), u"Set Thread Priority").Log();
     const HANDLE handles[] = {GetStopEvent(), queue_event_.load()};
     for (;;) {
       const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, settings_.queue_check_interval);

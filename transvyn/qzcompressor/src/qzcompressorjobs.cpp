@@ -27,11 +27,6 @@ bool IsRetriable(DWORD error) {
   return error == ERROR_UNEXP_NET_ERR || error == ERROR_INVALID_PASSWORD || error == ERROR_VC_DISCONNECTED;
 }
 
-HRESULT LastErrorResult() {
-  const DWORD error = GetLastError();
-  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
-
 // The buffer of one call; a size that cannot be had is "Allocating buffer".
 void AllocateBuffer(const CQZMethodContext& ctx, std::vector<char>& buffer, uint64_t size) {
   try {
@@ -359,11 +354,11 @@ HRESULT CoQZCompressor::CompressInternal(CompressItem& item, bool immediate) {
     // The end of the source: end the gzip stream, give the output the source's time, put it in place.
     CloseInput(ctx, item.hSrc);
     if (!CurrentFileIO().GzClose(std::exchange(item.gzDest, nullptr)))
-      qz::ErrorItem(ctx, qzc::kMsgWriteFile, LastErrorResult(), u"Writing file").Param(u"Filename", item.strDest).Throw();
+      qz::ErrorItem(ctx, qzc::kMsgWriteFile, qz::HResultFromLastError(), u"Writing file").Param(u"Filename", item.strDest).Throw();
     // Opened again by its name, which another account may have replaced meanwhile: as every name of a job.
     item.hDest = CurrentFileIO().Open(item.strTempDest, O_WRONLY, 0);
     if (item.hDest < 0) {
-      qz::ErrorItem(ctx, qzc::kMsgOpenFile, HRESULT_FROM_WIN32(GetLastError()), u"Opening output file")
+      qz::ErrorItem(ctx, qzc::kMsgOpenFile, qz::HResultFromLastError(), u"Opening output file")
           .Param(u"FileName", item.strDest)
           .Throw();
     }

@@ -214,7 +214,7 @@ HRESULT CoQZCompressor::ZipCreate(LPWSTR wszFilesToAdd, LPWSTR wszZipName, LONG 
       const std::string name = qz::ToUtf8(item);
       item_fd = CurrentFileIO().Open(name, O_RDONLY, 0);
       if (item_fd < 0) {
-        qz::ErrorItem(ctx, qzc::kMsgOpenFile, HRESULT_FROM_WIN32(GetLastError()), u"Opening file to compress in zip")
+        qz::ErrorItem(ctx, qzc::kMsgOpenFile, qz::HResultFromLastError(), u"Opening file to compress in zip")
             .Param(u"Filename", item)
             .Throw();
       }
@@ -227,7 +227,7 @@ HRESULT CoQZCompressor::ZipCreate(LPWSTR wszFilesToAdd, LPWSTR wszZipName, LONG 
       const auto read_chunk = [&](char* into, size_t size) {
         const ssize_t n = CurrentFileIO().Read(item_fd, into, size);
         if (n < 0) {
-          qz::ErrorItem(ctx, qzc::kMsgReadFile, HRESULT_FROM_WIN32(GetLastError()), u"Reading source file to zip")
+          qz::ErrorItem(ctx, qzc::kMsgReadFile, qz::HResultFromLastError(), u"Reading source file to zip")
               .Param(u"Filename", item)
               .Throw();
         }
@@ -334,7 +334,7 @@ HRESULT CoQZCompressor::ZipExtract(LPWSTR wszZipFileName, LPWSTR wszDecompToPath
     int archive_fd = CurrentFileIO().Open(archive, O_RDONLY, 0);
     if (archive_fd < 0 && GetLastError() != ERROR_FILE_NOT_FOUND) {
       // A named pipe, device or link where the archive belongs is refused at once.
-      qz::ErrorItem(ctx, qzc::kMsgOpenFile, HRESULT_FROM_WIN32(GetLastError()), u"Opening zipped file")
+      qz::ErrorItem(ctx, qzc::kMsgOpenFile, qz::HResultFromLastError(), u"Opening zipped file")
           .Param(u"Filename", std::u16string(wszZipFileName))
           .Throw();
     }

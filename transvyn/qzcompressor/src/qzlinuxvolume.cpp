@@ -35,7 +35,7 @@ struct MoveExtent {
 constexpr unsigned long kExt4IocMoveExt = _IOWR('f', 15, MoveExtent);
 
 HRESULT FromErrno(int err) {
-  return HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(err == EOPNOTSUPP || err == ENOTTY ? EOPNOTSUPP : err));
+  return qz::HResultFromErrno(err == EOPNOTSUPP || err == ENOTTY ? EOPNOTSUPP : err);
 }
 
 }  // namespace

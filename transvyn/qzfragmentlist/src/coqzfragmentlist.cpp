@@ -37,7 +37,7 @@ HRESULT ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   struct stat info {};
   HRESULT hr = S_OK;
   if (::fstat(fd, &info) != 0) {
-    hr = HRESULT_FROM_WIN32(qz::Win32ErrorFromErrno(errno));
+    hr = qz::HResultFromErrno(errno);
   } else if (!S_ISREG(info.st_mode) || info.st_size > kMaxListFileBytes) {
     hr = qzbeam::kStgInvalidHeader;
   } else {

@@ -222,8 +222,7 @@ HRESULT QZActorImpl::OffsetBoundsRect(LONG lXOffset, LONG lYOffset) {
     (void)Fit(ctx, int64_t{moved.top} + lYOffset, u"lYOffset");
     (void)Fit(ctx, int64_t{moved.bottom} + lYOffset, u"lYOffset");
     if (!OffsetRect(&moved, lXOffset, lYOffset)) {
-      const DWORD error = GetLastError();
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, error ? HRESULT_FROM_WIN32(error) : E_FAIL, u"::OffsetRect").Throw();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"::OffsetRect").Throw();
     }
     m_rcBounds = moved;
   });

@@ -8,14 +8,6 @@
 #include "qzactors/qzattributelist.h"
 #include "qzactors/qzcostumereaders.h"
 
-namespace {
-
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return qz::EqualsIgnoringAsciiCase(a, b);
-}
-
-}  // namespace
-
 HRESULT QZFailModeImpl::SetFailMode(tagQZFailMode eFailMode) {
   m_eFailMode = eFailMode;
   return S_OK;
@@ -39,7 +31,7 @@ HRESULT QZFailModeImpl::SetCostume(IQZCostume* pIQZCostume) {
     } kModes[] = {{u"throw", FM_Throw_e}, {u"ignore", FM_Ignore_e}, {u"Alt", FM_Alt_e}, {u"log", FM_Log_e}};
     m_eFailMode = FM_Throw_e;
     for (const auto& m : kModes) {
-      if (EqualsIgnoringCase(text.View(), m.word)) {
+      if (qz::EqualsIgnoringAsciiCase(text.View(), m.word)) {
         m_eFailMode = m.mode;
         break;
       }

@@ -3,10 +3,6 @@
 
 #include "framework/qzerrors.h"
 
-namespace {
-constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
-}  // namespace
-
 HRESULT CoQZABackgroundPainter::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                                        tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder,
                                        LPWSTR lpwsName) {
@@ -68,7 +64,7 @@ HRESULT CoQZABackgroundPainter::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTi
 HRESULT CoQZABackgroundPainter::Render(IQZGraphic* pIQZGraphic, FILETIME) {
   CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"Render");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ComPtr<IQZActor> self;
     HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZActor, self.ReleaseAndGetVoidAddress());
@@ -87,7 +83,7 @@ HRESULT CoQZABackgroundPainter::Render(IQZGraphic* pIQZGraphic, FILETIME) {
 HRESULT CoQZABackgroundPainter::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"Refresh");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(static_cast<IQZActor*>(this)->Render(pIQZGraphic, ftPlayTime), ctx, u"Render");
   });

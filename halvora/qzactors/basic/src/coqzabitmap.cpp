@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
 
 // Only the ASCII letters change.
 void UpperAscii(std::u16string& text) {
@@ -342,7 +341,7 @@ HRESULT CoQZABitmap::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 
 HRESULT CoQZABitmap::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   return Method(u"Render", [&](const CQZMethodContext& ctx) {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     // The background is drawn once, here; its failure does not keep the image from being drawn.
     qz::LogIfFailed(QZActorImpl::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,

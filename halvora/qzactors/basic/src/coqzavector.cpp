@@ -1,6 +1,7 @@
 // The vector actor; see coqzavector.h.
 #include "coqzavector.h"
 
+#include "base/asciicase.h"
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
@@ -16,12 +17,6 @@ namespace {
 
 const CLSID& kClsid = CLSID_QZAVector;
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char16_t x, char16_t y) { return Lower(x) == Lower(y); });
-}
-
 constexpr const char16_t* kAlignWords[] = {u"none",      u"head",      u"center",   u"tail",
                                            u"justifyFL", u"justifyHL", u"justifyZL"};
 constexpr const char16_t* kOrientWords[] = {u"left-to-right", u"right-to-left", u"top-to-bottom", u"bottom-to-top"};
@@ -30,7 +25,7 @@ constexpr const char16_t* kOrientWords[] = {u"left-to-right", u"right-to-left", 
 template <size_t N>
 int WordIndex(const char16_t* const (&words)[N], std::u16string_view word) {
   for (size_t i = 0; i < N; ++i)
-    if (SameIgnoringCase(words[i], word)) return static_cast<int>(i);
+    if (qz::EqualsIgnoringAsciiCase(words[i], word)) return static_cast<int>(i);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The background property object; see coqzpbackground.h.
 #include "coqzpbackground.h"
 
+#include "base/asciicase.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -35,12 +36,6 @@ constexpr const char16_t* kBackgroundWords[] = {u"None",         u"Solid",
 constexpr const char16_t* kEdgeWords[] = {u"None", u"Solid", u"Beveled", u"Raised"};
 // An integer division by zero, as the structured-exception handler reports it.
 constexpr DWORD kIntegerDivideByZero = 0xC0000094;
-
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char16_t x, char16_t y) { return Lower(x) == Lower(y); });
-}
 
 std::u16string Named(LPCWSTR prefix, std::u16string_view name) {
   std::u16string full = prefix ? std::u16string(prefix) : std::u16string();
@@ -107,8 +102,8 @@ HRESULT CoQZPBackground::SetCostume(IQZCostume* pCostume, LPWSTR lpwsPrefix) {
     LONG count = 2;
     if (SUCCEEDED(GetCostumeTokens(pCostume, u"background-bitmap-effect", words, &count))) {
       for (LONG i = 0; i < count; ++i) {
-        if (SameIgnoringCase(words[i].View(), u"tile")) m_dwBitmapEffect |= QZPB_EffectTile;
-        if (SameIgnoringCase(words[i].View(), u"stretch")) m_dwBitmapEffect |= QZPB_EffectStretch;
+        if (qz::EqualsIgnoringAsciiCase(words[i].View(), u"tile")) m_dwBitmapEffect |= QZPB_EffectTile;
+        if (qz::EqualsIgnoringAsciiCase(words[i].View(), u"stretch")) m_dwBitmapEffect |= QZPB_EffectStretch;
       }
     }
 
@@ -201,7 +196,7 @@ HRESULT CoQZPBackground::LoadBackgroundType(IQZCostume* pIQZCostume, LPCWSTR lpw
       return;
     }
     for (int i = 0; i < static_cast<int>(std::size(kBackgroundWords)); ++i) {
-      if (SameIgnoringCase(word, kBackgroundWords[i])) {
+      if (qz::EqualsIgnoringAsciiCase(word, kBackgroundWords[i])) {
         m_eBackgroundType = static_cast<tagQZBackgroundType>(i);
         return;
       }
@@ -219,7 +214,7 @@ HRESULT CoQZPBackground::LoadBorderType(IQZCostume* pIQZCostume, LPCWSTR lpwsPre
       return;
     }
     for (int i = 0; i < static_cast<int>(std::size(kEdgeWords)); ++i) {
-      if (SameIgnoringCase(word, kEdgeWords[i])) {
+      if (qz::EqualsIgnoringAsciiCase(word, kEdgeWords[i])) {
         m_eEdgeType = static_cast<tagQZBEdgeType>(i);
         return;
       }

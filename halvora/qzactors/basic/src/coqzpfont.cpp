@@ -1,6 +1,7 @@
 // The font property object; see coqzpfont.h.
 #include "coqzpfont.h"
 
+#include "base/asciicase.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
@@ -20,13 +21,6 @@ constexpr WeightName kWeights[] = {
     {u"ultra_light", 100}, {u"extra_light", 200}, {u"light", 300},      {u"demi_light", 400}, {u"medium", 500},
     {u"demi_bold", 600},   {u"bold", 700},        {u"extra_bold", 800}, {u"ultra_bold", 900},
 };
-
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char16_t x, char16_t y) { return Lower(x) == Lower(y); });
-}
 
 std::u16string Named(LPCWSTR prefix, std::u16string_view name) {
   std::u16string full = prefix ? std::u16string(prefix) : std::u16string();
@@ -105,14 +99,14 @@ HRESULT CoQZPFont::SetCostume(IQZCostume* pIQZCostume, LPWSTR lpwsPrefix) {
 
     if (ReadString(pIQZCostume, Named(lpwsPrefix, u"font-weight"), &text)) {
       auto it = std::find_if(std::begin(kWeights), std::end(kWeights),
-                             [&](const WeightName& w) { return SameIgnoringCase(w.name, text); });
+                             [&](const WeightName& w) { return qz::EqualsIgnoringAsciiCase(w.name, text); });
       if (it != std::end(kWeights)) qz::ChainIfFailed(SetWeight(it->weight), ctx, u"Set new weight");
     }
 
     if (ReadString(pIQZCostume, Named(lpwsPrefix, u"font-style"), &text)) {
-      if (SameIgnoringCase(text, u"normal")) {
+      if (qz::EqualsIgnoringAsciiCase(text, u"normal")) {
         qz::ChainIfFailed(SetStyle(FS_Normal_e), ctx, u"Disable italic");
-      } else if (SameIgnoringCase(text, u"italic")) {
+      } else if (qz::EqualsIgnoringAsciiCase(text, u"italic")) {
         qz::ChainIfFailed(SetStyle(FS_Italic_e), ctx, u"Enable italic");
       }
     }

@@ -1,6 +1,7 @@
 // CoQZACompoundText: see coqzacompoundtext.h.
 #include "coqzacompoundtext.h"
 
+#include "base/asciicase.h"
 #include "com/activation.h"
 #include "framework/qzlogiffailed.h"
 #include "qzactors/qzcostumereaders.h"
@@ -9,8 +10,6 @@
 
 namespace {
 
-constexpr char16_t kNotBuiltUpper[] = u"m_dwStatus - Object not Built";
-constexpr char16_t kNotBuiltLower[] = u"m_dwStatus - Object not built";
 
 bool ReadString(IQZCostume* costume, LPCWSTR name, std::u16string* out) {
   qz::Bstr value;
@@ -138,7 +137,7 @@ HRESULT CoQZACompoundText::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 
 HRESULT CoQZACompoundText::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   return MethodOf<IQZActor>(u"Render", [&](const CQZMethodContext& ctx) {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltUpper);
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(QZActorImpl::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
                       u"Call base class Render");
@@ -238,8 +237,8 @@ void CoQZACompoundText::ReadCostume(IQZCostume* costume) {
   std::u16string text;
   if (ReadString(costume, u"text-content", &text)) layout_.markup = text;
   if (ReadString(costume, u"text-singleline", &text)) {
-    s.single_line = markupsteps::EqualNoCase(text, u"1") || markupsteps::EqualNoCase(text, u"yes") ||
-                    markupsteps::EqualNoCase(text, u"true");
+    s.single_line = qz::EqualsIgnoringAsciiCase(text, u"1") || qz::EqualsIgnoringAsciiCase(text, u"yes") ||
+                    qz::EqualsIgnoringAsciiCase(text, u"true");
   }
 }
 

@@ -1,6 +1,7 @@
 // CoQZATemplate; see coqzatemplate.h.
 #include "coqzatemplate.h"
 
+#include "base/asciicase.h"
 #include "base/paths.h"
 #include "base/utf.h"
 #include "framework/qzlogiffailed.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
 constexpr DWORD kMsgFixedWithoutKey = 0xC0002102;
 constexpr DWORD kMsgNotATemplateAttribute = 0x80002113;
 constexpr DWORD kMsgMapItem = 0xC0002101;
@@ -119,7 +119,7 @@ HRESULT CoQZATemplate::SetCostume(IQZCostume* pIQZCostume) {
     type_ = TT_None_e;
     if (ReadString(pIQZCostume, u"template-type", &text)) {
       for (const auto& [type, key] : type_keys_) {
-        if (markupsteps::EqualNoCase(text, key)) {
+        if (qz::EqualsIgnoringAsciiCase(text, key)) {
           type_ = type;
           break;
         }
@@ -127,11 +127,11 @@ HRESULT CoQZATemplate::SetCostume(IQZCostume* pIQZCostume) {
     }
     genre_ = GetCostumeLength(pIQZCostume, u"genre-type", 100, 0);
     if (ReadString(pIQZCostume, u"source-type", &text)) {
-      if (markupsteps::EqualNoCase(text, u"none")) source_type_ = ST_Normal_e;
-      if (markupsteps::EqualNoCase(text, u"PPV")) source_type_ = ST_PPV_e;
+      if (qz::EqualsIgnoringAsciiCase(text, u"none")) source_type_ = ST_Normal_e;
+      if (qz::EqualsIgnoringAsciiCase(text, u"PPV")) source_type_ = ST_PPV_e;
     }
     if (ReadString(pIQZCostume, u"filename-prefix", &text)) filename_prefix_ = text;
-    if (ReadString(pIQZCostume, u"sized-bitmap-bkgnd", &text)) fixed_bitmap_ = markupsteps::EqualNoCase(text, u"true");
+    if (ReadString(pIQZCostume, u"sized-bitmap-bkgnd", &text)) fixed_bitmap_ = qz::EqualsIgnoringAsciiCase(text, u"true");
     if (ReadString(pIQZCostume, u"bkgnd-bitmap-key", &text)) bitmap_key_ = text;
     if (fixed_bitmap_ && bitmap_key_.empty()) {
       qz::ErrorItem(ctx, kMsgFixedWithoutKey, S_OK, u"", 4)
@@ -174,7 +174,7 @@ HRESULT CoQZATemplate::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 HRESULT CoQZATemplate::Render(IQZGraphic* pIQZGraphic, FILETIME) {
   CQZMethodContext ctx(CLSID_QZATemplate, IID_IQZActor, u"Render");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
   });
 }
@@ -182,7 +182,7 @@ HRESULT CoQZATemplate::Render(IQZGraphic* pIQZGraphic, FILETIME) {
 HRESULT CoQZATemplate::Refresh(IQZGraphic* pIQZGraphic, FILETIME) {
   CQZMethodContext ctx(CLSID_QZATemplate, IID_IQZActor, u"Refresh");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
   });
 }

@@ -1,4 +1,5 @@
 // QZMarkupLayout: field elements, text and time; see qzmarkuplayout.h.
+#include "base/asciicase.h"
 #include "qzmarkuplayout.h"
 
 #include "com/variant.h"
@@ -131,13 +132,13 @@ HRESULT QZMarkupLayout::ProcessMEField(IQZGraphic* g, const FILETIME* t, IQZMark
     qz::ChainIfFailed(field_map->Find(column.View().empty() ? u"" : column.Get(), absolute, value.ReleaseAndGetAddressOf()),
                       field_map, ctx, u"Find field element in field map");
     const std::u16string name = column.ToU16();
-    field_text_ = markupsteps::EqualNoCase(name.substr(0, 5), u"actor") || markupsteps::EqualNoCase(name, u"synopsis");
+    field_text_ = qz::EqualsIgnoringAsciiCase(name.substr(0, 5), u"actor") || qz::EqualsIgnoringAsciiCase(name, u"synopsis");
     HRESULT result = S_OK;
     const std::u16string type = dataType.ToU16();
-    if (markupsteps::EqualNoCase(type, u"time")) {
+    if (qz::EqualsIgnoringAsciiCase(type, u"time")) {
       result = ProcessFieldType_time(g, t, value.Get(), field.Get());
       qz::ChainIfFailed(result, ctx, u"Process time field type");
-    } else if (markupsteps::EqualNoCase(type, u"delimited")) {
+    } else if (qz::EqualsIgnoringAsciiCase(type, u"delimited")) {
       qz::ChainIfFailed(E_NOTIMPL, ctx, u"Process delimited field type");
     } else {
       result = ProcessFieldType_default(g, t, value.Get(), field.Get());
@@ -187,7 +188,7 @@ HRESULT QZMarkupLayout::ProcessFieldType_default(IQZGraphic* g, const FILETIME* 
     bool hasFormat = !format.IsNull();
     if (result == S_OK && !text.Empty()) {
       out = markupsteps::Trim(text.View());
-      if (!skip.IsNull() && !skip.Empty() && markupsteps::EqualNoCase(text.View(), skip.View())) {
+      if (!skip.IsNull() && !skip.Empty() && qz::EqualsIgnoringAsciiCase(text.View(), skip.View())) {
         out.clear();
         hasFormat = false;
         result = QZCT_S_FieldSkip;

@@ -1,6 +1,7 @@
 // QZMarkupLayout: the pass, dispatch, contexts, pages, lines, elements and process states; see qzmarkuplayout.h.
 #include "qzmarkuplayout.h"
 
+#include "base/asciicase.h"
 #include "coqzictcontext.h"
 #include "framework/qzenumimpl.h"
 #include "framework/qzlogiffailed.h"
@@ -895,8 +896,8 @@ void MarkupLayoutSettings::ReadCostume(const CQZMethodContext& ctx, IQZCostume* 
   qz::Bstr text;
   if (SUCCEEDED(GetCostumeString(costume, u"text-align", &text))) {
     horz_align = TA_HorzAlignLeft_e;
-    if (markupsteps::EqualNoCase(text.View(), u"center")) horz_align = TA_HorzAlignCenter_e;
-    if (markupsteps::EqualNoCase(text.View(), u"right")) horz_align = TA_HorzAlignRight_e;
+    if (qz::EqualsIgnoringAsciiCase(text.View(), u"center")) horz_align = TA_HorzAlignCenter_e;
+    if (qz::EqualsIgnoringAsciiCase(text.View(), u"right")) horz_align = TA_HorzAlignRight_e;
   }
   if (SUCCEEDED(GetCostumeString(costume, u"text-vertalign", &text))) {
     static constexpr struct {
@@ -907,7 +908,7 @@ void MarkupLayoutSettings::ReadCostume(const CQZMethodContext& ctx, IQZCostume* 
                   {u"justifyZL", TA_VertJustifyZL_e}};
     vert_align = TA_VertAlignTop_e;
     for (const auto& w : kWords) {
-      if (markupsteps::EqualNoCase(text.View(), w.word)) vert_align = w.align;
+      if (qz::EqualsIgnoringAsciiCase(text.View(), w.word)) vert_align = w.align;
     }
   }
   letter_spacing = GetCostumeLength(costume, u"letter-spacing", letter_spacing, letter_spacing);
@@ -923,12 +924,12 @@ void MarkupLayoutSettings::ReadCostume(const CQZMethodContext& ctx, IQZCostume* 
                       {u"extrude-blend", 0x20}, {u"extrude-reverseblend", 0x40}};
       effects = 0;
       for (LONG i = 0; i < count; ++i) {
-        if (markupsteps::EqualNoCase(words[i].View(), u"none")) {
+        if (qz::EqualsIgnoringAsciiCase(words[i].View(), u"none")) {
           effects = 0;
           break;
         }
         for (const auto& e : kEffects) {
-          if (markupsteps::EqualNoCase(words[i].View(), e.word)) effects |= e.bit;
+          if (qz::EqualsIgnoringAsciiCase(words[i].View(), e.word)) effects |= e.bit;
         }
       }
     }

@@ -1,4 +1,5 @@
 // QZMarkupLayout: lists, list items, alternate lists, series, cases and the rating test; see qzmarkuplayout.h.
+#include "base/asciicase.h"
 #include "qzmarkuplayout.h"
 
 #include "framework/qzlogiffailed.h"
@@ -311,8 +312,8 @@ HRESULT QZMarkupLayout::ProcessMECase(IQZGraphic* g, const FILETIME* t, IQZMarku
           auto ci = Query<IQZMECaseItem>(ctx, x.Get(), u"QI for case item interface.");
           qz::Bstr caseValue;
           qz::ChainIfFailed(ci->GetCaseValue(&caseValue), ci, ctx, u"Getting case value.");
-          const bool chosen = markupsteps::EqualNoCase(caseValue.View(), value.View()) ||
-                              markupsteps::EqualNoCase(caseValue.View(), u"default");
+          const bool chosen = qz::EqualsIgnoringAsciiCase(caseValue.View(), value.View()) ||
+                              qz::EqualsIgnoringAsciiCase(caseValue.View(), u"default");
           if (!chosen) {
             qz::ChainIfFailed(SkipItem(QZMET_EndCaseItem_e, e), ctx, u"Skipping to end of case tag.");
             continue;

@@ -62,14 +62,6 @@ inline std::u16string AsciiUpper(std::u16string s) {
   for (char16_t& c : s) c = AsciiUpper(c);
   return s;
 }
-inline bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 // A format's codes expanded: %% one percent sign, %q or %Q a double quote, %s or %S the value; any other "%"
 // sequence stays. Replacement text is not scanned again.
 inline std::u16string ReplaceText(std::u16string_view format, std::u16string_view value) {

@@ -100,7 +100,7 @@ HRESULT CoQZAClock::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 HRESULT CoQZAClock::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Refresh");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     RefreshCycle(ctx, ftPlayTime, grid_clock_);
   });

@@ -1,6 +1,7 @@
 // CoQZAGridHeader; see coqzagridheader.h.
 #include "coqzagridheader.h"
 
+#include "base/asciicase.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "framework/qzdatetime.h"
@@ -17,7 +18,6 @@ namespace {
 
 using Base = QZActorAggBase<CoQZAText>;
 
-constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
 constexpr LONG kCategoryHeader = 5;  // the header's own failures
 constexpr DWORD kMsgNoTimeSlots = 0xC0002047;
 constexpr char16_t kNoTimeSlots[] = u"The number of timeslots cannot be zero for this header actor.";
@@ -26,14 +26,6 @@ constexpr DWORD kTemplateTextFields = 0xFFFFFFFE;
 constexpr DWORD kBoxTextFields = 0xFFFF;
 constexpr DWORD kBoxBackgroundFields = 0x1FFFF;
 constexpr DWORD kBoxBackgroundSizeFields = 0xFFFFFF;
-
-bool SameNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  auto low = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (low(a[i]) != low(b[i])) return false;
-  return true;
-}
 
 void QueryOrRaise(const CQZMethodContext& ctx, IUnknown* from, REFIID iid, void** out, std::u16string_view step) {
   HRESULT hr = from ? from->QueryInterface(iid, out) : E_POINTER;
@@ -183,11 +175,11 @@ HRESULT CoQZAGridHeader::SetCostume(IQZCostume* pIQZCostume) {
                       u"Set aggregated Text Actor's costume");
     qz::Bstr text;
     if (SUCCEEDED(GetCostumeString(pIQZCostume, u"header-type", &text))) {
-      if (SameNoCase(text.View(), u"none"))
+      if (qz::EqualsIgnoringAsciiCase(text.View(), u"none"))
         header_type_ = kHeaderNone;
-      else if (SameNoCase(text.View(), u"program_listing"))
+      else if (qz::EqualsIgnoringAsciiCase(text.View(), u"program_listing"))
         header_type_ = kHeaderProgramListing;
-      else if (SameNoCase(text.View(), u"summary"))
+      else if (qz::EqualsIgnoringAsciiCase(text.View(), u"summary"))
         header_type_ = kHeaderSummary;
     }
     qz::Bstr format;
@@ -363,7 +355,7 @@ HRESULT CoQZAGridHeader::CreateHeaderSegment(const char16_t* name, const char16_
 HRESULT CoQZAGridHeader::Render(IQZGraphic* pIQZGraphic, FILETIME) {
   CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZActor, u"Render");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     if (header_type_ == kHeaderProgramListing)
       qz::ChainIfFailed(SetHeaderTimes(), ctx, u"SetHeaderTimes for ProgramListing");
@@ -420,7 +412,7 @@ HRESULT CoQZAGridHeader::SetHeaderTimes() {
 HRESULT CoQZAGridHeader::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZActor, u"Refresh");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     IQZActor* self = this;
     qz::ChainIfFailed(self->Render(pIQZGraphic, ftPlayTime), self, ctx, u"Render");

@@ -1,6 +1,7 @@
 // CoQZAutonomousGridActor; see coqzautonomousgridactor.h.
 #include "coqzautonomousgridactor.h"
 
+#include "base/asciicase.h"
 #include "com/activation.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
@@ -16,7 +17,6 @@
 namespace {
 
 using Base = QZActorAggBase<CoQZAText>;
-using markupsteps::EqualNoCase;
 
 
 // The costume's text for name; nullopt when the attribute cannot be read.
@@ -27,11 +27,11 @@ std::optional<std::u16string> CostumeText(IQZCostume* costume, const char16_t* n
 }
 
 bool IsTrueWord(std::u16string_view v) {
-  return EqualNoCase(v, u"1") || EqualNoCase(v, u"yes") || EqualNoCase(v, u"true");
+  return qz::EqualsIgnoringAsciiCase(v, u"1") || qz::EqualsIgnoringAsciiCase(v, u"yes") || qz::EqualsIgnoringAsciiCase(v, u"true");
 }
 
 bool IsFalseWord(std::u16string_view v) {
-  return EqualNoCase(v, u"0") || EqualNoCase(v, u"no") || EqualNoCase(v, u"false");
+  return qz::EqualsIgnoringAsciiCase(v, u"0") || qz::EqualsIgnoringAsciiCase(v, u"no") || qz::EqualsIgnoringAsciiCase(v, u"false");
 }
 
 }  // namespace
@@ -273,7 +273,7 @@ HRESULT CoQZAutonomousGridActor::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlay
 HRESULT CoQZAutonomousGridActor::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
   CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Refresh");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckPrecondition(ctx, pIQZGraphic != nullptr || buffer_surface_ != nullptr, u"pIQZGraphic");
     RefreshCycle(ctx, ftPlayTime, true);
   });

@@ -66,7 +66,7 @@ void QZBufferedActor::InitContentSteps(const CQZMethodContext& ctx, IQZTelePromp
 }
 
 void QZBufferedActor::ShowClockText(const CQZMethodContext& ctx, IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+  qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
   qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
   qz::CheckPointer(ctx, m_pIQZAText.Get(), u"m_pIQZAText");
   clock_.ShowText(ctx, m_pIQZAText.Get(), ftPlayTime);
@@ -225,7 +225,7 @@ HRESULT QZBufferedActor::OffStage() {
 HRESULT QZBufferedActor::StageSurface(REFIID iface, REFIID riid, void** ppInterface) {
   CQZMethodContext ctx(GetObjectCLSID(), iface, u"GetStageSurface");
   return qz::MethodFrame(ctx, [&] {
-    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
     qz::CheckPointer(ctx, m_pIQZOSBRender.Get(), u"m_pIQZOSBRender");

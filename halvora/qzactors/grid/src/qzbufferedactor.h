@@ -53,7 +53,6 @@ class QZBufferedActor : public QZActorAggBase<CoQZAText> {
   virtual HRESULT GetStageSurface(REFIID riid, void** ppInterface) = 0;
 
  protected:
-  static constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not built";
   static constexpr char16_t kNotRefreshed[] = u"m_dwStatus - Object not refreshed";
 
   // ---- what the class gives ----------------------------------------------------------------------------------

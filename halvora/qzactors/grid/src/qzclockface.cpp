@@ -1,6 +1,7 @@
 // The clock pieces; see qzclockface.h.
 #include "qzclockface.h"
 
+#include "base/asciicase.h"
 #include "com/variant.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
@@ -100,14 +101,13 @@ std::optional<std::u16string> CostumeText(IQZCostume* costume, const char16_t* n
 }  // namespace
 
 void Settings::ReadCostume(IQZCostume* costume) {
-  using markupsteps::EqualNoCase;
   clock_format = Settings{}.clock_format;
   if (auto v = CostumeText(costume, u"clock-format")) clock_format = *v;
-  if (auto v = CostumeText(costume, u"is-muppet")) muppet = EqualNoCase(*v, u"true");
+  if (auto v = CostumeText(costume, u"is-muppet")) muppet = qz::EqualsIgnoringAsciiCase(*v, u"true");
   if (auto v = CostumeText(costume, u"clock-type")) {
-    if (EqualNoCase(*v, u"clock"))
+    if (qz::EqualsIgnoringAsciiCase(*v, u"clock"))
       clock_type = true;
-    else if (EqualNoCase(*v, u"countdown"))
+    else if (qz::EqualsIgnoringAsciiCase(*v, u"countdown"))
       clock_type = false;
   }
   if (auto v = CostumeText(costume, u"count-to-time")) m_strCountToField = *v;

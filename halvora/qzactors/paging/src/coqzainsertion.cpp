@@ -2,6 +2,7 @@
 #include "coqzainsertion.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/bstr.h"
 #include "com/wstring.h"
 #include "framework/qzerrors.h"
@@ -64,7 +65,7 @@ HRESULT CoQZAInsertion::FinalConstruct() {
   return qz::LoggingFrame(ctx, [&] {
     m_hOnAirTimer = CreateWaitableTimer(nullptr, FALSE, nullptr);
     if (!m_hOnAirTimer) {
-      qz::ErrorItem(ctx, kMsgCreateTimer, HRESULT_FROM_WIN32(GetLastError()), u"Creating waitable timer for on-air check")
+      qz::ErrorItem(ctx, kMsgCreateTimer, qz::HResultFromLastError(), u"Creating waitable timer for on-air check")
           .Throw();
     }
   });
@@ -77,11 +78,11 @@ void CoQZAInsertion::FinalRelease() {
   if (!m_hOnAirTimer) return;
   qz::LoggingFrame(ctx, [&] {
     if (!CancelWaitableTimer(m_hOnAirTimer))
-      qz::ErrorItem(ctx, kMsgCancelTimer, HRESULT_FROM_WIN32(GetLastError()), u"Canceling on-air timer").Throw();
+      qz::ErrorItem(ctx, kMsgCancelTimer, qz::HResultFromLastError(), u"Canceling on-air timer").Throw();
   });
   qz::LoggingFrame(ctx, [&] {
     if (!CloseHandle(m_hOnAirTimer))
-      qz::ErrorItem(ctx, kMsgCloseHandle, HRESULT_FROM_WIN32(GetLastError()), u"Closing on-air timer handle").Throw();
+      qz::ErrorItem(ctx, kMsgCloseHandle, qz::HResultFromLastError(), u"Closing on-air timer handle").Throw();
   });
   m_hOnAirTimer = nullptr;
 }
@@ -366,7 +367,7 @@ DWORD CoQZAInsertion::RunThread() {
       });
       // A waiting OnStage goes on whatever became of the start.
       if (!SetEvent(m_hPrerollCompleteEvent))
-        qz::ErrorItem(ctx, kMsgResetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Setting PrerollComplete notification event").Log();
+        qz::ErrorItem(ctx, kMsgResetEvent, qz::HResultFromLastError(), u"Setting PrerollComplete notification event").Log();
       FreeSlot();
     } else if (woke == WAIT_OBJECT_0 + 2) {
       qz::LoggingFrame(ctx, [&] { qz::ChainedStep(ctx, u"Checking on-air signal", [&] { CheckOnAir(ctx); }); });
@@ -431,12 +432,12 @@ HRESULT CoQZAInsertion::ProcessStartNotification(LONG type, FILETIME time) {
         LARGE_INTEGER due{};
         due.QuadPart = -1;  // at once, then every period
         if (!SetWaitableTimer(m_hOnAirTimer, &due, kOnAirCheckMs, nullptr, nullptr, FALSE)) {
-          qz::ErrorItem(ctx, kMsgSetTimer, HRESULT_FROM_WIN32(GetLastError()), u"Setting waitable timer interval")
+          qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting waitable timer interval")
               .Throw();
         }
         // A device without an on-air line counts as on air from the start.
         if (!m_bOnAirSignalAvailable && !SetEvent(m_hOnAirEvent))
-          qz::ErrorItem(ctx, kMsgSetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Setting on-air event").Throw();
+          qz::ErrorItem(ctx, kMsgSetEvent, qz::HResultFromLastError(), u"Setting on-air event").Throw();
       } else {
         qz::ChainedStep(ctx, u"Releasing the device source handle", [&] { ReleaseDeviceSourceHandle(ctx); });
         answer = AANA_Abort_e;
@@ -457,7 +458,7 @@ void CoQZAInsertion::CheckOnAir(const CQZMethodContext& ctx) {
   if (on != 0) {
     if (!Signalled(m_hOnAirEvent)) {
       if (!SetEvent(m_hOnAirEvent))
-        qz::ErrorItem(ctx, kMsgSetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Setting on-air event").Throw();
+        qz::ErrorItem(ctx, kMsgSetEvent, qz::HResultFromLastError(), u"Setting on-air event").Throw();
       Info(ctx, kMsgOnAirOn);
     }
     return;
@@ -466,7 +467,7 @@ void CoQZAInsertion::CheckOnAir(const CQZMethodContext& ctx) {
     m_ftOnAirLost = qz::CurrentFileTime();
     on_air_lost_ms_ = GetTickCount64();
     if (!ResetEvent(m_hOnAirEvent))
-      qz::ErrorItem(ctx, kMsgResetEvent, HRESULT_FROM_WIN32(GetLastError()), u"Resetting on-air event").Throw();
+      qz::ErrorItem(ctx, kMsgResetEvent, qz::HResultFromLastError(), u"Resetting on-air event").Throw();
     Info(ctx, kMsgOnAirOff);
     return;
   }

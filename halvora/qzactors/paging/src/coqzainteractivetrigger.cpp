@@ -1,6 +1,7 @@
 // CoQZAInteractiveTrigger; see coqzainteractivetrigger.h.
 #include "coqzainteractivetrigger.h"
 
+#include "base/asciicase.h"
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
@@ -15,19 +16,11 @@
 namespace {
 
 constexpr const CLSID& kClsid = CLSID_QZAInteractiveTrigger;
-constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not Built";
 constexpr char16_t kNotCued[] = u"m_pIQZTake - Object not Cued";
 
 constexpr DWORD kMsgFieldSource = 0xC00021BF;
 constexpr DWORD kMsgFieldName = 0xC00021C0;
 constexpr DWORD kMsgFieldFormat = 0xC00021C2;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 // The costume's text attribute as ANSI text, or false when the costume lacks it.
 bool ReadText(IQZCostume* costume, LPCWSTR name, std::string* out) {
@@ -146,17 +139,17 @@ std::string CoQZAInteractiveTrigger::GetFieldValue(const CQZMethodContext& ctx, 
   const size_t dot = field.find('.');
   const std::string source = dot == std::string::npos ? "this" : field.substr(0, dot);
   const std::string name = dot == std::string::npos ? field : field.substr(dot + 1);
-  if (EqualsNoCase(source, "this")) {
+  if (qz::EqualsIgnoringAsciiCase(source, "this")) {
     static constexpr std::string_view kEdges[] = {"left", "right", "top", "bottom", "width", "height"};
     for (size_t i = 0; i < std::size(kEdges); ++i) {
-      if (!EqualsNoCase(name, kEdges[i])) continue;
+      if (!qz::EqualsIgnoringAsciiCase(name, kEdges[i])) continue;
       RECT rc{};
       qz::ChainIfFailed(QZActorImpl::GetBoundsRect(RT_Bounding_e, CS_StageRelative_e, &rc), ctx,
                         u" Get bounding rectangle.");
       const LONG values[] = {rc.left, rc.right, rc.top, rc.bottom, rc.right - rc.left, rc.bottom - rc.top};
       return std::to_string(values[i]);
     }
-    if (EqualsNoCase(name, "duration")) {
+    if (qz::EqualsIgnoringAsciiCase(name, "duration")) {
       LONG duration = 0;
       qz::CheckPointer(ctx, m_pIQZSParentScene.Get(), u"m_pIQZSParentScene");
       qz::ChainIfFailed(m_pIQZSParentScene->GetDuration(&duration), m_pIQZSParentScene, ctx, u"Get scene duration");

@@ -1,6 +1,7 @@
 // CoQZAMuppetMaster; see coqzamuppetmaster.h.
 #include "coqzamuppetmaster.h"
 
+#include "base/asciicase.h"
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
@@ -12,16 +13,8 @@
 namespace {
 
 constexpr const CLSID& kClsid = CLSID_QZAMuppetMaster;
-constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not Built";
 constexpr char16_t kNotRefreshed[] = u"m_dwStatus - Object not Refreshed";
 constexpr char16_t kNotRefreshedLower[] = u"m_dwStatus - Object not refreshed";
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -117,14 +110,14 @@ HRESULT CoQZAMuppetMaster::SetCostume(IQZCostume* pIQZCostume) {
     muppet_instance_ = GetCostumeLength(pIQZCostume, u"muppet-instance", muppet_instance_, muppet_instance_);
     qz::Bstr text;
     if (SUCCEEDED(GetCostumeString(pIQZCostume, u"muppet-align", &text))) {
-      if (EqualsNoCase(text.View(), u"left")) horz_align_ = MA_HorzAlignLeft_e;
-      if (EqualsNoCase(text.View(), u"center")) horz_align_ = MA_HorzAlignCenter_e;
-      if (EqualsNoCase(text.View(), u"right")) horz_align_ = MA_HorzAlignRight_e;
+      if (qz::EqualsIgnoringAsciiCase(text.View(), u"left")) horz_align_ = MA_HorzAlignLeft_e;
+      if (qz::EqualsIgnoringAsciiCase(text.View(), u"center")) horz_align_ = MA_HorzAlignCenter_e;
+      if (qz::EqualsIgnoringAsciiCase(text.View(), u"right")) horz_align_ = MA_HorzAlignRight_e;
     }
     if (SUCCEEDED(GetCostumeString(pIQZCostume, u"muppet-vertalign", &text))) {
-      if (EqualsNoCase(text.View(), u"top")) vert_align_ = MA_VertAlignTop_e;
-      if (EqualsNoCase(text.View(), u"middle")) vert_align_ = MA_VertAlignCenter_e;
-      if (EqualsNoCase(text.View(), u"bottom")) vert_align_ = MA_VertAlignBottom_e;
+      if (qz::EqualsIgnoringAsciiCase(text.View(), u"top")) vert_align_ = MA_VertAlignTop_e;
+      if (qz::EqualsIgnoringAsciiCase(text.View(), u"middle")) vert_align_ = MA_VertAlignCenter_e;
+      if (qz::EqualsIgnoringAsciiCase(text.View(), u"bottom")) vert_align_ = MA_VertAlignBottom_e;
     }
   });
 }

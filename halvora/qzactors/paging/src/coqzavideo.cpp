@@ -2,6 +2,7 @@
 #include "coqzavideo.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr const CLSID& kClsid = CLSID_QZAVideo;
-constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not Built";
 constexpr RECT kDefaultCrop{0, 0, 720, 484};
 constexpr DWORD kMsgCreatePlaybackEvent = 0xC0001033;
 constexpr DWORD kMsgNoAudioSelector = 0xC0002097;
@@ -39,7 +39,7 @@ FILETIME OffsetMs(FILETIME t, int64_t ms) {
 CoQZAVideo::CoQZAVideo() {
   m_ftPlayTime = qz::CurrentFileTime();
   m_hPlaybackEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  if (!m_hPlaybackEvent) playback_event_result_ = HRESULT_FROM_WIN32(GetLastError());
+  if (!m_hPlaybackEvent) playback_event_result_ = qz::HResultFromLastError();
   ResetMembers();
 }
 

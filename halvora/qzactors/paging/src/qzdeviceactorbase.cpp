@@ -3,7 +3,6 @@
 
 namespace {
 
-constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not Built";
 constexpr DWORD kMsgQueryInterfaceSelf = 0xC0001007;
 
 }  // namespace

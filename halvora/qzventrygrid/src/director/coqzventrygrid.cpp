@@ -3,6 +3,7 @@
 #include "coqzventrygrid.h"
 
 #include "base/clock.h"
+#include "base/lasterror.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/connpoint.h"
@@ -26,11 +27,6 @@ constexpr RECT kOffScreenRect{0, 0, 720, 480};
 
 // "hide" and "Hide" are one verb.
 bool SameVerb(const char16_t* a, std::u16string_view b) { return a && qz::EqualsNoCase(a, b); }
-
-HRESULT LastErrorHr() {
-  const LONG error = static_cast<LONG>(GetLastError());
-  return error > 0 ? HRESULT_FROM_WIN32(static_cast<DWORD>(error)) : error;
-}
 
 }  // namespace
 
@@ -78,7 +74,7 @@ HRESULT CoQZVentryGrid::Create(IQZProducer* pProducer, IQZExecutiveDirector* pEx
     if (!m_hRegChangeEvent) {
       m_hRegChangeEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
       if (!m_hRegChangeEvent) {
-        qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"Create Registry Changed Event").Throw();
+        qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Create Registry Changed Event").Throw();
       }
     }
     m_strRegKey = std::u16string(pwszRegKey) + u"\\Ventry Grid";
@@ -429,7 +425,7 @@ HRESULT CoQZVentryGrid::CreateSemaphoresAndEvents() {
     auto make = [&](HANDLE* h, BOOL manual, std::u16string_view what) {
       if (*h) return;
       *h = CreateEvent(nullptr, manual, FALSE, nullptr);
-      if (!*h) qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), what).Throw();
+      if (!*h) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), what).Throw();
     };
     make(&m_hCheckQueueEvent, FALSE, u"CheckQueue event.");
     make(&m_hKillBuildEvent, TRUE, u"Kill Scene Build thread Event.");
@@ -440,7 +436,7 @@ HRESULT CoQZVentryGrid::CreateSemaphoresAndEvents() {
 HRESULT CoQZVentryGrid::CloseSemaphoresAndEvents() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"CloseSemaphoresAndEvents");
   for (HANDLE* h : {&m_hKillBuildEvent, &m_hCheckQueueEvent, &m_hScheduleEvent, &m_hRegChangeEvent}) {
-    if (*h && !CloseHandle(*h)) qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"CloseHandle").Log();
+    if (*h && !CloseHandle(*h)) qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"CloseHandle").Log();
     *h = nullptr;
   }
   m_regKey.Close();

@@ -3,6 +3,7 @@
 // wake whether the track was left locked, and performs a scheduled act change.
 //
 // The thread holds a reference on the grid for its whole life and waits only together with its kill event.
+#include "base/lasterror.h"
 #include "coqzventrygrid.h"
 
 #include "base/clock.h"
@@ -22,11 +23,6 @@ constexpr DWORD kMsgSceneNotInCachedItem = 0x800021C4;
 constexpr HRESULT kHrActFactoryUnknownAct = static_cast<HRESULT>(0xC004020D);
 constexpr DWORD kMsgNoStartScene = 0xC0002110;
 
-HRESULT LastErrorHr() {
-  const LONG error = static_cast<LONG>(GetLastError());
-  return error > 0 ? HRESULT_FROM_WIN32(static_cast<DWORD>(error)) : error;
-}
-
 }  // namespace
 
 HRESULT CoQZVentryGrid::StartBuildSceneThread() {
@@ -38,7 +34,7 @@ HRESULT CoQZVentryGrid::StartBuildSceneThread() {
     const uintptr_t h = _beginthreadex(nullptr, 0, &CoQZVentryGrid::BuildThreadProc, this, 0, nullptr);
     if (!h) {
       GetUnknown()->Release();
-      qz::ErrorItem(ctx, 0x80001035, LastErrorHr(), u"_beginthreadex failed").Throw();
+      qz::ErrorItem(ctx, 0x80001035, qz::HResultFromLastError(), u"_beginthreadex failed").Throw();
     }
     build_thread_ = reinterpret_cast<HANDLE>(h);
   });
@@ -57,7 +53,7 @@ HRESULT CoQZVentryGrid::StopBuildSceneThread() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"StopBuildSceneThread");
   if (!build_thread_) return S_OK;
   if (m_hKillBuildEvent && !SetEvent(m_hKillBuildEvent)) {
-    qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"SetEvent").Log();
+    qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"SetEvent").Log();
   }
   if (WaitForSingleObject(build_thread_, kThreadStopTimeoutMs) != WAIT_OBJECT_0) {
     // Logged, and still joined: the thread must never run on after the grid's state is gone.

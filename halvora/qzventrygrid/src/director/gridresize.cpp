@@ -15,6 +15,7 @@
 // Locks: buffers_lock_ for the whole transition except while waiting for the next step; the pending sizes go
 // with the scheduler records under scheduler_scroll_info_lock_; clock_lock_ for the clock slots, aga_lock_ for
 // the registered actors (taken inside a step, after buffers_lock_).
+#include "base/lasterror.h"
 #include "coqzventrygrid.h"
 
 #include "base/clock.h"
@@ -51,11 +52,6 @@ RECT Moved(RECT r, LONG dy) {
 constexpr DWORD kMsgCreateTimer = 0xC0001047;
 constexpr DWORD kMsgSetTimer = 0xC0001048;
 
-HRESULT LastErrorHr() {
-  const DWORD error = GetLastError();
-  return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
-}
-
 // The transition's pace maker: an unnamed auto-reset timer that fires every period from one period on. When it
 // cannot be made or armed, that is logged and Armed() is false (the transition sleeps instead). However the
 // transition ends, the timer is cancelled and closed.
@@ -64,13 +60,13 @@ class PaceTimer {
   PaceTimer(const CQZMethodContext& ctx, int64_t periodMs) {
     timer_ = CreateWaitableTimer(nullptr, FALSE, nullptr);
     if (!timer_) {
-      qz::ErrorItem(ctx, kMsgCreateTimer, LastErrorHr(), u"::CreateWaitableTimer()").Log();
+      qz::ErrorItem(ctx, kMsgCreateTimer, qz::HResultFromLastError(), u"::CreateWaitableTimer()").Log();
       return;
     }
     LARGE_INTEGER due{};
     due.QuadPart = -periodMs * 10000;  // relative, in 100-ns units
     if (!SetWaitableTimer(timer_, &due, static_cast<LONG>(periodMs), nullptr, nullptr, FALSE)) {
-      qz::ErrorItem(ctx, kMsgSetTimer, LastErrorHr(), u"::SetWaitableTimer()").Log();
+      qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"::SetWaitableTimer()").Log();
       CloseHandle(timer_);
       timer_ = nullptr;
     }
@@ -292,12 +288,12 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
     }
     LARGE_INTEGER frequency{};
     if (!QueryPerformanceFrequency(&frequency)) {
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"::QueryPerformanceFrequency()").Throw();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"::QueryPerformanceFrequency()").Throw();
     }
     std::optional<TransitionPriority> priority(std::in_place);
     LARGE_INTEGER counter{};
     if (!QueryPerformanceCounter(&counter)) {
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"::QueryPerformanceCounter()").Throw();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"::QueryPerformanceCounter()").Throw();
     }
     qz::grid::ResizePace pace(period, per_line, t, frequency.QuadPart / 1000, timer.Armed(), counter.QuadPart);
     std::u16string steps_text;
@@ -311,7 +307,7 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
       }
       lock.lock();
       if (!QueryPerformanceCounter(&counter)) {
-        qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"::QueryPerformanceCounter()").Throw();
+        qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"::QueryPerformanceCounter()").Throw();
       }
       const int64_t lines = pace.Wake(counter.QuadPart);
       if (lines == 0) continue;

@@ -7,6 +7,7 @@
 // clock, back to 1 s after a success), so a database that is gone is asked once a minute, not in a loop. Both
 // threads also see their kill event between the query attempts of one fetch, so a stop waits for at most one
 // attempt on a database that another program holds locked.
+#include "base/lasterror.h"
 #include "coqzventrygrid.h"
 
 #include "base/clock.h"
@@ -32,11 +33,6 @@ namespace {
 constexpr DWORD kMsgNoRotationRows = 0xC000205C;
 constexpr DWORD kMsgSceneNotInRotation = 0x800021C4;
 constexpr DWORD kMsgOutOfRange = 0x8000206F;
-
-HRESULT LastErrorHr() {
-  const LONG error = static_cast<LONG>(GetLastError());
-  return error > 0 ? HRESULT_FROM_WIN32(static_cast<DWORD>(error)) : error;
-}
 
 }  // namespace
 
@@ -269,7 +265,7 @@ HRESULT CoQZVentryGrid::GetNextRotationItemToBuild(IQZRotationItem** ppIQZRotati
     const HANDLE wake = cache_wake_event_.load();
     if (m_bRotationCacheAsync.load() && wake && cache_thread_running_.load()) {
       if (!SetEvent(wake)) {
-        qz::ErrorItem(ctx, qz::kMsgSetEvent, LastErrorHr(), u"Release thread to fill rotation item cache.").Throw();
+        qz::ErrorItem(ctx, qz::kMsgSetEvent, qz::HResultFromLastError(), u"Release thread to fill rotation item cache.").Throw();
       }
     } else {
       // Filling here stops at the first failure: the build thread must not stay in a loop while the database is
@@ -313,9 +309,9 @@ HRESULT CoQZVentryGrid::StartCacheSceneThread() {
     if (cache_thread_) return;
     // The events exist before the thread does, so a stop that comes at once finds its kill event.
     cache_kill_event_ = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    if (!cache_kill_event_) qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"Kill Scene Cache thread Event.").Throw();
+    if (!cache_kill_event_) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"Kill Scene Cache thread Event.").Throw();
     HANDLE wake = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    if (!wake) qz::ErrorItem(ctx, qz::kMsgCreateEvent, LastErrorHr(), u"CheckQueue event.").Throw();
+    if (!wake) qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"CheckQueue event.").Throw();
     cache_wake_event_.store(wake);
     GetUnknown()->AddRef();  // the thread's own reference, let go when its body returns
     cache_thread_running_.store(true);
@@ -323,7 +319,7 @@ HRESULT CoQZVentryGrid::StartCacheSceneThread() {
     if (!h) {
       cache_thread_running_.store(false);
       GetUnknown()->Release();
-      qz::ErrorItem(ctx, 0x80001035, LastErrorHr(), u"_beginthreadex failed").Throw();
+      qz::ErrorItem(ctx, 0x80001035, qz::HResultFromLastError(), u"_beginthreadex failed").Throw();
     }
     cache_thread_ = reinterpret_cast<HANDLE>(h);
   });
@@ -366,7 +362,7 @@ DWORD CoQZVentryGrid::RunSceneCacheThread() {
 HRESULT CoQZVentryGrid::StopCacheSceneThread() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"StopCacheSceneThread");
   if (!cache_thread_) return S_OK;
-  if (cache_kill_event_ && !SetEvent(cache_kill_event_)) qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"SetEvent").Log();
+  if (cache_kill_event_ && !SetEvent(cache_kill_event_)) qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"SetEvent").Log();
   if (WaitForSingleObject(cache_thread_, kThreadStopTimeoutMs) != WAIT_OBJECT_0) {
     // Logged, and still joined: the thread must never run on after the grid's state is gone.
     qz::ErrorItem(ctx, qz::kMsgStopThread, E_FAIL, u"Scene caching thread did not stop in time").Log();
@@ -375,7 +371,7 @@ HRESULT CoQZVentryGrid::StopCacheSceneThread() {
   CloseHandle(cache_thread_);
   cache_thread_ = nullptr;
   for (HANDLE h : {cache_kill_event_, cache_wake_event_.exchange(nullptr)}) {
-    if (h && !CloseHandle(h)) qz::ErrorItem(ctx, qz::kMsgSystemCall, LastErrorHr(), u"CloseHandle").Log();
+    if (h && !CloseHandle(h)) qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::HResultFromLastError(), u"CloseHandle").Log();
   }
   cache_kill_event_ = nullptr;
   return S_OK;

@@ -5,6 +5,7 @@
 // thread writes it only while the event is reset and sets the event afterwards; the display thread reads it
 // once the event is set and resets the event when it has finished. An event that finds the mailbox full is
 // refused and its sync lock released at once, so the scheduler never waits on the grid.
+#include "base/lasterror.h"
 #include "coqzventrygrid.h"
 
 #include "base/clock.h"
@@ -19,11 +20,6 @@ namespace {
 constexpr DWORD kMsgStillProcessing = 0xC0002044;
 constexpr HRESULT kHrStillProcessing = static_cast<HRESULT>(0xC0040200);
 constexpr DWORD kMsgRunThreadStopped = 0x80040204;
-
-HRESULT LastErrorHr() {
-  const LONG error = static_cast<LONG>(GetLastError());
-  return error > 0 ? HRESULT_FROM_WIN32(static_cast<DWORD>(error)) : error;
-}
 
 }  // namespace
 
@@ -73,7 +69,7 @@ HRESULT CoQZVentryGrid::NotifyOrMissed(const CQZMethodContext& ctx, LONG nType, 
       m_lNotifyType = nType;
       m_lNotifyCookie = nCookie;
       if (!SetEvent(m_hScheduleEvent)) {
-        qz::ErrorItem(ctx, qz::kMsgSetEvent, LastErrorHr(),
+        qz::ErrorItem(ctx, qz::kMsgSetEvent, qz::HResultFromLastError(),
                       missed ? u"Still processing last notification" : u"Notifying thread of scheduled event")
             .Throw();
       }
@@ -89,7 +85,7 @@ HRESULT CoQZVentryGrid::NotifyOrMissed(const CQZMethodContext& ctx, LONG nType, 
       qz::ErrorItem(ctx, kMsgStillProcessing, kHrStillProcessing, text, qz::kCategoryStatus).Throw();
     }
     default: {
-      const HRESULT hr = LastErrorHr();
+      const HRESULT hr = qz::HResultFromLastError();
       if (sync) ReleaseSyncLockLogged(ctx, release_step);
       qz::ErrorItem(ctx, qz::kMsgWait, hr, u"Event probably not yet created").Throw();
     }
@@ -100,7 +96,7 @@ HRESULT CoQZVentryGrid::ResetScheduleEvent() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"ResetScheduleEvent");
   return qz::FunctionFrame(ctx, [&] {
     if (!ResetEvent(m_hScheduleEvent)) {
-      qz::ErrorItem(ctx, qz::kMsgSetEvent, LastErrorHr(), u"Still processing last notification").Throw();
+      qz::ErrorItem(ctx, qz::kMsgSetEvent, qz::HResultFromLastError(), u"Still processing last notification").Throw();
     }
   });
 }

@@ -15,4 +15,11 @@ DWORD Win32ErrorFromErrno(int err);
 DWORD SetLastErrorFromErrno();
 DWORD SetLastErrorFromErrno(int err);
 
+// The HRESULT of a failed call: HRESULT_FROM_WIN32 of the thread's last error, or of errno (or the given errno
+// value) as Win32ErrorFromErrno maps it. A call that failed without setting an error gives E_FAIL, so that a
+// failure is never reported as S_OK.
+HRESULT HResultFromLastError();
+HRESULT HResultFromErrno();
+HRESULT HResultFromErrno(int err);
+
 }  // namespace qz

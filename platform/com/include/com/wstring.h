@@ -57,6 +57,8 @@ uint32_t WcsToUL(const char16_t* s, char16_t** end, int base);
 double WcsToD(const char16_t* s, char16_t** end);
 // Decimal text to a 32-bit integer, clamped as WcsToL; null text gives 0.
 int32_t WToI(const char16_t* s);
+// The same of a view: the number at its start (a zero unit ends it like any other non-digit).
+int32_t WToI(std::u16string_view s);
 
 // value in the given radix (2..36, lower-case digits). Signed forms write a '-' only in radix 10; other
 // radixes show the two's-complement bits.

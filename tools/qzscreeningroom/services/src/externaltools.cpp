@@ -1,6 +1,7 @@
 // The outside tools' table (see screeningroom/externaltools.h).
 #include "screeningroom/externaltools.h"
 
+#include "base/lasterror.h"
 #include "base/paths.h"
 #include "base/utf.h"
 #include "kernel/handle.h"
@@ -24,11 +25,6 @@ std::vector<std::string> Words(std::string_view text) {
     if (i > from) words.emplace_back(text.substr(from, i - from));
   }
   return words;
-}
-
-HRESULT StartFailure() {
-  const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-  return SUCCEEDED(hr) ? E_FAIL : hr;
 }
 
 }  // namespace
@@ -67,7 +63,7 @@ HRESULT ExternalToolArguments(std::string_view command_line, const std::string& 
 
 HRESULT RunAndWait(const std::vector<std::string>& argv) {
   HANDLE process = SpawnProcess(argv);
-  if (!process) return StartFailure();
+  if (!process) return qz::HResultFromLastError();
   const DWORD waited = WaitForSingleObject(process, INFINITE);
   CloseHandle(process);
   return waited == WAIT_OBJECT_0 ? S_OK : E_FAIL;
@@ -83,7 +79,7 @@ HRESULT SpawnProgram(std::string_view command_line, const std::string& program_d
     } else if (HANDLE process = SpawnProcess(argv)) {
       CloseHandle(process);
     } else {
-      hr = StartFailure();
+      hr = qz::HResultFromLastError();
     }
   }
   if (FAILED(hr) && error) *error = "CreateProcess - SpawnProgram command failed";

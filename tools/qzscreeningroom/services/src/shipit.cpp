@@ -1,6 +1,7 @@
 // The shipping step (see screeningroom/shipit.h).
 #include "screeningroom/shipit.h"
 
+#include "base/lasterror.h"
 #include "base/paths.h"
 #include "base/utf.h"
 #include "kernel/handle.h"
@@ -58,8 +59,7 @@ HRESULT ShipIt::StartShipCommand() {
   HANDLE process = nullptr;
   if (SUCCEEDED(hr)) {
     process = SpawnProcess({program});
-    if (!process) hr = HRESULT_FROM_WIN32(GetLastError());
-    if (!process && SUCCEEDED(hr)) hr = E_FAIL;
+    if (!process) hr = qz::HResultFromLastError();
   }
   if (FAILED(hr)) {
     if (view_.show_error) view_.show_error("CreateProcess - Ship it command failed");

@@ -354,7 +354,6 @@ class QZActorAggBase : public IQZActor {
   }
 
  protected:
-  static constexpr char16_t kNotBuiltLower[] = u"m_dwStatus - Object not built";
 
   // The frame of a derived class's Create around its own steps (body: the base Create and what follows). A
   // status of Created or more is refused and changes nothing. Otherwise the status is Invalid while body runs

@@ -43,6 +43,8 @@ struct qz_interface_traits<QZActorImpl> {
 inline constexpr char16_t kNotInvalid[] = u"m_dwStatus - Object not Invalid";
 inline constexpr char16_t kNotCreated[] = u"m_dwStatus - Object not Created";
 inline constexpr char16_t kNotCreatedLower[] = u"m_dwStatus - Object not created";
+inline constexpr char16_t kNotBuilt[] = u"m_dwStatus - Object not Built";
+inline constexpr char16_t kNotBuiltLower[] = u"m_dwStatus - Object not built";
 inline constexpr char16_t kAlreadyBuilt[] = u"m_dwStatus - Object already Built";
 inline constexpr char16_t kActorNotBuilt[] = u"Actor not Built";
 
