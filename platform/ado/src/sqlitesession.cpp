@@ -4,6 +4,7 @@
 #include "ado/execcall.h"
 #include "ado/providers.h"
 #include "eventfunctions.h"
+#include "base/clock.h"
 #include "base/utf.h"
 #include "sqlitestore/sqlitestore.h"
 #include "tsqllexer.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -149,12 +151,8 @@ bool IsAssignment(sqlite3_stmt* st, int columns) {
 
 // ---- SQL functions of the layer ----------------------------------------------------------------------------
 
-// qz_newid(): a new random GUID in registry form, braces and upper-case digits.
-void NewIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
-  uint8_t b[16];
-  sqlite3_randomness(sizeof b, b);
-  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 1
+// A GUID's sixteen bytes, in order, as registry text: braces and upper-case digits.
+void ResultGuidText(sqlite3_context* ctx, const uint8_t (&b)[16]) {
   static const char hex[] = "0123456789ABCDEF";
   char out[39];
   int p = 0;
@@ -166,6 +164,43 @@ void NewIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
   }
   out[p++] = '}';
   sqlite3_result_text(ctx, out, p, SQLITE_TRANSIENT);
+}
+
+// qz_newid(): a new random GUID in registry form, braces and upper-case digits.
+void NewIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  uint8_t b[16];
+  sqlite3_randomness(sizeof b, b);
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 1
+  ResultGuidText(ctx, b);
+}
+
+// The time-ordered part of the last GUID qz_newsequentialid made in this process: milliseconds since
+// 1970 on the wall clock, shifted up by 12 bits, plus a counter within the millisecond.
+std::atomic<uint64_t> lastSequentialStamp{0};
+
+// qz_newsequentialid(): a new GUID in registry form whose text sorts after that of every GUID this function
+// made before in the process, so that rows keyed by it are appended at the end of their indexes instead of
+// landing all over them. The time-ordered layout: 48 bits of wall-clock milliseconds since 1970, version 7,
+// 12 bits counting the GUIDs within a millisecond, the variant, 62 random bits. When the wall clock is set
+// back, or more than 4096 GUIDs are made in a millisecond, the stamp runs on from the last one.
+void NewSequentialIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  constexpr uint64_t kTicksTo1970 = 116444736000000000ull;  // FILETIME ticks from 1601 to 1970
+  const uint64_t ticks = WallTicks();
+  const uint64_t now = (ticks > kTicksTo1970 ? (ticks - kTicksTo1970) / 10000 : 0) << 12;
+  uint64_t last = lastSequentialStamp.load(std::memory_order_relaxed);
+  uint64_t stamp = 0;
+  do {
+    stamp = std::max(now, last + 1);
+  } while (!lastSequentialStamp.compare_exchange_weak(last, stamp, std::memory_order_relaxed));
+  uint8_t b[16];
+  sqlite3_randomness(sizeof b, b);
+  const uint64_t ms = stamp >> 12;
+  for (int i = 0; i < 6; ++i) b[i] = static_cast<uint8_t>(ms >> (40 - 8 * i));
+  b[6] = static_cast<uint8_t>(0x70 | ((stamp >> 8) & 0x0F));  // version 7, the counter's high bits
+  b[7] = static_cast<uint8_t>(stamp & 0xFF);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 1
+  ResultGuidText(ctx, b);
 }
 
 // qz_datetime(text): a date text in any accepted form ("MM/DD/YYYY HH:MM:SS.mmm", ISO) as the stored ISO text;
@@ -249,6 +284,8 @@ SqliteSession::~SqliteSession() {
 
 void SqliteSession::RegisterFunctions(sqlite3* db) {
   sqlite3_create_function_v2(db, "qz_newid", 0, SQLITE_UTF8, nullptr, NewIdFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "qz_newsequentialid", 0, SQLITE_UTF8, nullptr, NewSequentialIdFunction, nullptr,
+                             nullptr, nullptr);
   sqlite3_create_function_v2(db, "qz_datetime", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DateTimeFunction,
                              nullptr, nullptr, nullptr);
   RegisterEventFunctions(db);

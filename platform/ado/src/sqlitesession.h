@@ -39,8 +39,8 @@ class SqliteSession final : public Session {
   void RollbackTransaction() override;
   bool InTransaction() const override { return userTxn_; }
 
-  // Registers the layer's SQL functions (qz_newid, qz_datetime, the named-event functions of eventfunctions.h) on a
-  // handle; the loader uses it too.
+  // Registers the layer's SQL functions (qz_newid, qz_newsequentialid, qz_datetime, the named-event functions
+  // of eventfunctions.h) on a handle; the loader uses it too.
   static void RegisterFunctions(sqlite3* db);
 
  private:

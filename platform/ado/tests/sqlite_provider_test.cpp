@@ -338,6 +338,52 @@ TEST_F(SqliteProvider, ServerStatementsTheComponentsSend) {
   }
 }
 
+// qz_newsequentialid() makes GUIDs whose text sorts in the order they were made: its first twelve digits are
+// the wall clock's milliseconds since 1970, and the order holds through many GUIDs in one millisecond (more
+// than its counter holds) and through a wall clock set back.
+TEST_F(SqliteProvider, SequentialIdsSortInTheOrderTheyWereMade) {
+  // 2100-01-01 00:00:00 UTC, later than any identifier an earlier test made; then 2099 (set back) and 2101.
+  constexpr uint64_t kTicksTo1970 = 116444736000000000ull;
+  constexpr uint64_t kMs2100 = 4102444800000ull, kMs2099 = 4070908800000ull, kMs2101 = 4133980800000ull;
+  auto at = [&](uint64_t ms) { return TicksToFileTime(kTicksTo1970 + ms * 10000); };
+  VirtualClock clock(at(kMs2100));
+  ScopedTimeSource use(clock);
+  auto hexMs = [](const std::u16string& id) {
+    return std::stoull(ToUtf8(id.substr(1, 8) + id.substr(10, 4)), nullptr, 16);
+  };
+
+  std::vector<std::u16string> ids;
+  auto take = [&](int n) {
+    auto r = db_->ExecuteText(u"WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+                              ToUtf16(std::to_string(n)) + u") SELECT qz_newsequentialid() FROM k");
+    for (const auto& row : r.sets.at(0).rows) ids.push_back(row.at(0).AsText());
+  };
+  take(5000);  // one millisecond of the virtual clock: past the 4096 its counter holds
+  EXPECT_EQ(hexMs(ids.front()), kMs2100);
+  EXPECT_EQ(hexMs(ids.back()), kMs2100 + 1);
+  clock.SetWallTime(at(kMs2099));
+  take(10);
+  EXPECT_EQ(hexMs(ids.back()), kMs2100 + 1);  // runs on from the last one
+  clock.SetWallTime(at(kMs2101));
+  take(10);
+  EXPECT_EQ(hexMs(ids.back()), kMs2101);
+
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::u16string& id = ids[i];
+    ASSERT_EQ(id.size(), 38u) << ToUtf8(id);
+    EXPECT_EQ(id.front(), u'{');
+    EXPECT_EQ(id.back(), u'}');
+    EXPECT_EQ(id[15], u'7');  // the version digit
+    EXPECT_NE(std::u16string_view(u"89AB").find(id[20]), std::u16string_view::npos) << ToUtf8(id);  // the variant
+    for (size_t c : {9u, 14u, 19u, 24u}) {
+      EXPECT_EQ(id[c], u'-');
+    }
+    if (i > 0) {
+      ASSERT_LT(ids[i - 1], id) << i;
+    }
+  }
+}
+
 TEST(SqliteOpen, MissingAndDamagedFilesAreReported) {
   const std::string missing = qz::testing::SandboxDir() + "/none.db";
   DbError e = Failure([&] { OpenSqliteSession(missing, 1); });
