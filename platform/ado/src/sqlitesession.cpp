@@ -238,6 +238,7 @@ void SqliteSession::CachedProcedure::Finalize() {
   writesKnown = false;
   complete = false;
   readsMain = false;
+  changesProcedures = false;
   verifiedAt.reset();
 }
 
@@ -272,6 +273,7 @@ SqliteSession::SqliteSession(sqlite3* db) : db_(db) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, &SqliteSession::BusyHandler, this);
   sqlite3_progress_handler(db_, 1000, &SqliteSession::ProgressHandler, this);
+  sqlite3_set_authorizer(db_, &SqliteSession::Authorizer, this);
 }
 
 SqliteSession::~SqliteSession() {
@@ -306,6 +308,42 @@ int SqliteSession::BusyHandler(void* self, int count) {
   auto* s = static_cast<SqliteSession*>(self);
   const uint32_t pause = count < 12 ? kPauses[count] : 100;
   return s->deadline_.Pause(pause) ? 1 : 0;
+}
+
+int SqliteSession::Authorizer(void* self, int action, const char* first, const char*, const char*, const char*) {
+  bool changes = false;
+  switch (action) {
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: changes = first && strcasecmp(first, kProceduresTable) == 0; break;
+    // A table or view made, renamed or dropped may be the procedures table, or a temporary one that stands
+    // in front of it.
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_VTABLE:
+    case SQLITE_ALTER_TABLE: changes = true; break;
+    default: break;
+  }
+  if (changes) {
+    auto* s = static_cast<SqliteSession*>(self);
+    s->preparedProcedureChange_ = true;
+    s->ForgetVerifications();
+  }
+  return SQLITE_OK;
+}
+
+void SqliteSession::ForgetVerifications() {
+  for (auto& [name, proc] : procedures_) proc.verifiedAt.reset();
+}
+
+void SqliteSession::NoteProcedureChanges(CachedProcedure& proc) {
+  if (preparedProcedureChange_) proc.changesProcedures = true;  // a statement of its body, prepared just now
+  if (proc.changesProcedures) ForgetVerifications();
 }
 
 int SqliteSession::ProgressHandler(void* self) {
@@ -720,9 +758,13 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(const std::u16string& 
                                                           CachedProcedure* unchecked) {
   // A procedure seen before starts its transaction at once and is checked for changes inside it; one seen
   // for the first time is read first, to know whether it writes. A write transaction holds its snapshot
-  // from BEGIN IMMEDIATE on, so when the database's data version is still the one the procedure was read
-  // at, nothing changed it and the procedures table is not read again.
+  // from BEGIN IMMEDIATE on (a call inside the caller's transaction, from the caller's BEGIN IMMEDIATE), so
+  // when the database's data version is still the one the procedure was read at, no other connection
+  // changed it, and the procedures table is not read again. This connection's own changes to that table
+  // do not move the data version before they are committed: every statement that may make them forgets
+  // the procedures' verification (Authorizer, and NoteProcedureChanges after a body that makes them).
   const bool nested = userTxn_;
+  const bool callerHoldsWriteLock = nested && !sqlite3_get_autocommit(db_);
   bool begun = false;
   auto begin = [&](bool writes) {
     RunControl(nested ? kSavepoint : writes ? kBeginImmediate : kBeginDeferred);
@@ -732,11 +774,14 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(const std::u16string& 
   DbValue returnValue = DbValue::Integer(0);
   Variables vars;
   std::vector<const std::string*> target(args.size(), nullptr);
+  CachedProcedure* ran = nullptr;  // the form whose body runs
   try {
     CachedProcedure* known = unchecked ? unchecked : Cached(name);
     if (!unchecked && known && known->writesKnown) begin(known->writes);
-    const bool current = unchecked || (begun && !nested && known->writes && known->verifiedAt == DataVersion());
+    const bool current = unchecked || (begun && (callerHoldsWriteLock || (!nested && known->writes)) &&
+                                       known->verifiedAt == DataVersion());
     CachedProcedure& proc = current ? *known : FindProcedure(name);
+    ran = &proc;
     if (!proc.writesKnown) DetermineWrites(proc);
     if (!begun && !unchecked) begin(proc.writes);
 
@@ -788,6 +833,7 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(const std::u16string& 
     const char* base = proc.bodyUtf8.c_str();
     const size_t length = proc.bodyUtf8.size();
     size_t offset = 0;
+    preparedProcedureChange_ = false;
     for (size_t i = 0;; ++i) {
       if (i == proc.statements.size()) {
         // Prepared when first reached: a statement may use a table that an earlier one creates.
@@ -833,12 +879,14 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(const std::u16string& 
     if (returnValue.kind() != DbValue::Kind::Integer && returnValue.kind() != DbValue::Kind::Null &&
         returnValue.kind() != DbValue::Kind::Real)
       throw DbError(DB_E_CANTCONVERTVALUE, u"The return value of procedure " + name + u" is not an integer.", u"22018");
+    NoteProcedureChanges(proc);
     if (unchecked && proc.verifiedAt != DataVersion()) {
       bool changed = false;
       FindProcedure(name, &changed);
       if (changed) return std::nullopt;  // ran a text since replaced: run the current one
     }
   } catch (...) {
+    if (ran) NoteProcedureChanges(*ran);
     if (begun && !sqlite3_get_autocommit(db_)) {
       if (nested) {
         sqlite3_exec(db_, "ROLLBACK TO qz_procedure; RELEASE qz_procedure", nullptr, nullptr, nullptr);

@@ -159,6 +159,63 @@ TEST_F(SqliteProvider, ProcedureReplacedByAnotherConnectionRunsInItsNewForm) {
   }
 }
 
+// The same connection changing a procedure it ran before: inside its own transaction (where the file's data
+// version stays as it was until the commit) or outside one, by a text command or by a procedure that does
+// it (called again, so that its statements are the cached ones), the next call runs the new form, and a
+// deleted procedure is no longer found.
+TEST_F(SqliteProvider, ProcedureChangedByTheSameConnectionRunsInItsNewForm) {
+  struct Case {
+    const char* name;
+    bool inTransaction;
+    bool byProcedure;  // else by a text command
+    bool deleted;      // else the body is replaced
+  };
+  const Case cases[] = {
+      {"text update in a transaction", true, false, false},  {"text delete in a transaction", true, false, true},
+      {"procedure in a transaction", true, true, false},     {"procedure delete in a transaction", true, true, true},
+      {"procedure outside a transaction", false, true, false}, {"text update outside a transaction", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = CreateTestDatabase();
+    db_ = OpenSqliteSession(file_, 5);
+    db_->ExecuteText(
+        u"INSERT INTO qz_procedures (name, params, body) VALUES ('usp_version', '', 'SELECT 0 AS v;'),"
+        u" ('usp_set_version', '@v int', 'UPDATE qz_procedures SET body = ''SELECT '' || @v || '' AS v;'' "
+        u"WHERE name = ''usp_version'';'),"
+        u" ('usp_drop_version', '', 'DELETE FROM qz_procedures WHERE name = ''usp_version'';')");
+    auto version = [&] {
+      std::vector<ProcArg> none;
+      return db_->CallProcedure(u"usp_version", none).sets.at(0).rows.at(0).at(0).AsInteger();
+    };
+    auto change = [&](int64_t v) {
+      if (c.byProcedure) {
+        std::vector<ProcArg> args = {In(u"@v", V::Integer(v))};
+        std::vector<ProcArg> none;
+        c.deleted ? db_->CallProcedure(u"usp_drop_version", none) : db_->CallProcedure(u"usp_set_version", args);
+      } else {
+        db_->ExecuteText(c.deleted ? u"DELETE FROM qz_procedures WHERE name = 'usp_version'"
+                                   : u"UPDATE qz_procedures SET body = 'SELECT " + ToUtf16(std::to_string(v)) +
+                                         u" AS v;' WHERE name = 'usp_version'");
+      }
+    };
+    if (c.inTransaction) db_->BeginTransaction();
+    EXPECT_EQ(version(), 0);
+    EXPECT_EQ(version(), 0);  // cached and verified
+    change(1);
+    if (c.deleted) {
+      DbError e = Failure([&] { version(); });
+      EXPECT_NE(e.description().find(u"Could not find stored procedure"), std::u16string::npos);
+    } else {
+      EXPECT_EQ(version(), 1);
+      EXPECT_EQ(version(), 1);
+      change(2);  // a changing procedure runs from its cached statements now
+      EXPECT_EQ(version(), 2);
+    }
+    if (c.inTransaction) db_->CommitTransaction();
+  }
+}
+
 TEST_F(SqliteProvider, SeveralResultSetsKeepNullsAndEmptySets) {
   db_->ExecuteText(u"exec usp_item_add 1");  // every optional column NULL
   auto r = db_->ExecuteText(u"exec usp_item_list");
