@@ -28,10 +28,10 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,8 +45,9 @@ using qzbench::WriteString;
 constexpr CLSID kCountingSinkClsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000B021");
 // The sink's batch bound (CoQZSQLLogSink::kMaxBatchItems), for the peer's transactions.
 constexpr int kPeerBatch = 500;
-// The items both databases hold before the benchmarks (random identifiers make an index's cost grow with
-// its size, so both sides start alike).
+// The items both databases hold before the benchmarks, under random identifiers as a site's log written before
+// identifiers were time-ordered holds them (the harder case for the indexes: each new row goes into the middle
+// of a tree of that size); both sides start alike.
 constexpr int64_t kPrefilled = 20000;
 
 // The item every benchmark stores, as a component raises it: its origin context and two parameters.
@@ -164,11 +165,12 @@ class RowWriter {
   RowWriter(const RowWriter&) = delete;
   RowWriter& operator=(const RowWriter&) = delete;
 
-  // Stores n items, as many a transaction as the sink's batches hold, checkpointing at most once a second.
-  void Store(int64_t n) {
+  // Stores n items, as many a transaction as the sink's batches hold, checkpointing at most once a second;
+  // with ordered false under random identifiers.
+  void Store(int64_t n, bool ordered = true) {
     for (int64_t done = 0; done < n;) {
       Run(begin);
-      for (int i = 0; i < kPeerBatch && done < n; ++i, ++done) StoreOne();
+      for (int i = 0; i < kPeerBatch && done < n; ++i, ++done) StoreOne(ordered);
       Run(commit);
       const auto now = std::chrono::steady_clock::now();
       if (now < next_checkpoint) continue;
@@ -188,16 +190,35 @@ class RowWriter {
   static void Text(sqlite3_stmt* st, int i, const std::string& text) {
     sqlite3_bind_text(st, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
-  // A new identifier as the database makes one: random, braced.
-  static std::string NewId() {
+  // A new identifier as the database makes one for a log item: braced, time-ordered (milliseconds since
+  // 1970 and a counter within the millisecond first, random bits after); with ordered false a random one, as
+  // the logs that sites kept before held.
+  std::string NewId(bool ordered) {
     uint8_t b[16];
     sqlite3_randomness(sizeof b, b);
-    GUID g{};
-    std::memcpy(&g, b, sizeof g);
-    return qz::ToUtf8(qz::GuidToString(g));
+    if (!ordered) return GuidText(b);
+    const uint64_t ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    last_stamp = std::max(ms << 12, last_stamp + 1);
+    for (int i = 0; i < 6; ++i) b[i] = static_cast<uint8_t>((last_stamp >> 12) >> (40 - 8 * i));
+    b[6] = static_cast<uint8_t>(0x70 | ((last_stamp >> 8) & 0x0F));
+    b[7] = static_cast<uint8_t>(last_stamp & 0xFF);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+    return GuidText(b);
   }
-  void StoreOne() {
-    const std::string id = NewId();
+  static std::string GuidText(const uint8_t (&b)[16]) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text = "{";
+    for (int i = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+      text += hex[b[i] >> 4];
+      text += hex[b[i] & 15];
+    }
+    return text + "}";
+  }
+  void StoreOne(bool ordered) {
+    const std::string id = NewId(ordered);
     Text(item, 1, id);
     sqlite3_bind_int(item, 2, static_cast<int>(ItemValues::kCode & 0xFFFF));
     sqlite3_bind_int(item, 3, static_cast<int>(ItemValues::kCode >> 30));
@@ -227,6 +248,7 @@ class RowWriter {
   sqlite3_stmt *item = nullptr, *context = nullptr, *param = nullptr, *begin = nullptr, *commit = nullptr;
   std::string clsid, iid;
   std::chrono::steady_clock::time_point next_checkpoint{};
+  uint64_t last_stamp = 0;  // of the last identifier NewId made
 };
 
 // The process logger with the SQL sink ("Database") and the counting sink ("Stored") after it.
@@ -237,7 +259,7 @@ struct Setup {
     const std::string state = std::getenv("QZ_STATE_DIR");
     file = state + "/sinkbench.db";
     qz::ado::CreateOrUpgradeSiteDatabase(file, qz::ado::DefaultSqlDirectory());
-    RowWriter(file).Store(kPrefilled);
+    RowWriter(file).Store(kPrefilled, false);
     qz::testing::RegisterSqliteDsn(u"SinkBenchDB", file);
     const std::u16string sinks = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks";
     WriteString(sinks + u"\\Database", u"CLSID", qz::GuidToString(CLSID_QZSQLLogSink));
@@ -282,7 +304,7 @@ RowWriter& Peer() {
     const std::string file = std::string(std::getenv("QZ_STATE_DIR")) + "/sinkpeer.db";
     qz::ado::CreateOrUpgradeSiteDatabase(file, qz::ado::DefaultSqlDirectory());
     auto* writer = new RowWriter(file);
-    writer->Store(kPrefilled);
+    writer->Store(kPrefilled, false);
     return writer;
   }();
   return *peer;

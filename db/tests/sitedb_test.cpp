@@ -198,6 +198,17 @@ TEST_F(SiteDb, FailedDetailRowRollsBackTheWholeItem) {
   EXPECT_EQ(Rows(u"SELECT count(*) FROM logitem")[0][0], u"0");
 }
 
+// Each new item's identifier sorts after the ones before it, so its rows go at the end of the log's indexes.
+TEST_F(SiteDb, LogItemIdentifiersSortInTheOrderTheItemsCame) {
+  std::vector<std::u16string> made;
+  for (int i = 0; i < 3; ++i) made.push_back(AddItem(4179 + i, 1, u"12/15/2026 09:05:03.007"));
+  std::vector<std::u16string> sorted;
+  for (auto& row : Rows(u"SELECT logitem_id FROM logitem ORDER BY logitem_id")) sorted.push_back(row[0]);
+  EXPECT_EQ(sorted, made);
+  EXPECT_LT(made[0], made[1]);
+  EXPECT_LT(made[1], made[2]);
+}
+
 TEST_F(SiteDb, ConfigurationRowsComeInTheOrderWritten) {
   ASSERT_EQ(conn_->Execute(Bstr(u"INSERT INTO configuration VALUES (' umi_locpath\t', 'D:\\media\\ '), "
                                 u"('count', '42'), (NULL, 'skipped by readers'), ('count', '43')"),

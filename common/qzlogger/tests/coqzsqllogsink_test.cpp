@@ -322,10 +322,10 @@ class SqlLogSinkInRuns : public SqlLogSink {
     Stop();
   }
 
-  // The tags of the stored items, oldest first, one a line.
-  std::string Stored() {
+  // The tags of the stored items, one a line, oldest first (or in the order of another ORDER BY term).
+  std::string Stored(const std::string& order = "i.rowid") {
     return Sql("SELECT p.param_value FROM logitem i JOIN logitem_param p ON p.logitem_id = i.logitem_id"
-               " WHERE p.param_name = 'TAG' ORDER BY i.rowid");
+               " WHERE p.param_name = 'TAG' ORDER BY " + order);
   }
   // How many stored items lack one of their rows (an item has one context and two parameters).
   std::string Partial() {
@@ -377,6 +377,7 @@ TEST_F(SqlLogSinkInRuns, ARunIsStoredInBatchesEachItemOnceAndInOrder) {
   }
   Stop();
   EXPECT_EQ(expected, Stored());
+  EXPECT_EQ(expected, Stored("i.logitem_id"));  // the identifiers sort in the order the items came
   EXPECT_EQ("0\n", Partial());
   EXPECT_EQ(0u, pool_->Lent());
 }

@@ -5,6 +5,7 @@
 #include "ado/providers.h"
 #include "base/asciicase.h"
 #include "eventfunctions.h"
+#include "base/clock.h"
 #include "base/utf.h"
 #include "sqlitestore/sqlitestore.h"
 #include "tsqllexer.h"
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -152,12 +154,8 @@ bool IsAssignment(sqlite3_stmt* st, int columns) {
 
 // ---- SQL functions of the layer ----------------------------------------------------------------------------
 
-// qz_newid(): a new random GUID in registry form, braces and upper-case digits.
-void NewIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
-  uint8_t b[16];
-  sqlite3_randomness(sizeof b, b);
-  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 1
+// A GUID's sixteen bytes, in order, as registry text: braces and upper-case digits.
+void ResultGuidText(sqlite3_context* ctx, const uint8_t (&b)[16]) {
   static const char hex[] = "0123456789ABCDEF";
   char out[39];
   int p = 0;
@@ -169,6 +167,43 @@ void NewIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
   }
   out[p++] = '}';
   sqlite3_result_text(ctx, out, p, SQLITE_TRANSIENT);
+}
+
+// qz_newid(): a new random GUID in registry form, braces and upper-case digits.
+void NewIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  uint8_t b[16];
+  sqlite3_randomness(sizeof b, b);
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 1
+  ResultGuidText(ctx, b);
+}
+
+// The time-ordered part of the last GUID qz_newsequentialid made in this process: milliseconds since
+// 1970 on the wall clock, shifted up by 12 bits, plus a counter within the millisecond.
+std::atomic<uint64_t> lastSequentialStamp{0};
+
+// qz_newsequentialid(): a new GUID in registry form whose text sorts after that of every GUID this function
+// made before in the process, so that rows keyed by it are appended at the end of their indexes instead of
+// landing all over them. The time-ordered layout: 48 bits of wall-clock milliseconds since 1970, version 7,
+// 12 bits counting the GUIDs within a millisecond, the variant, 62 random bits. When the wall clock is set
+// back, or more than 4096 GUIDs are made in a millisecond, the stamp runs on from the last one.
+void NewSequentialIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  constexpr uint64_t kTicksTo1970 = 116444736000000000ull;  // FILETIME ticks from 1601 to 1970
+  const uint64_t ticks = WallTicks();
+  const uint64_t now = (ticks > kTicksTo1970 ? (ticks - kTicksTo1970) / 10000 : 0) << 12;
+  uint64_t last = lastSequentialStamp.load(std::memory_order_relaxed);
+  uint64_t stamp = 0;
+  do {
+    stamp = std::max(now, last + 1);
+  } while (!lastSequentialStamp.compare_exchange_weak(last, stamp, std::memory_order_relaxed));
+  uint8_t b[16];
+  sqlite3_randomness(sizeof b, b);
+  const uint64_t ms = stamp >> 12;
+  for (int i = 0; i < 6; ++i) b[i] = static_cast<uint8_t>(ms >> (40 - 8 * i));
+  b[6] = static_cast<uint8_t>(0x70 | ((stamp >> 8) & 0x0F));  // version 7, the counter's high bits
+  b[7] = static_cast<uint8_t>(stamp & 0xFF);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 1
+  ResultGuidText(ctx, b);
 }
 
 // qz_datetime(text): a date text in any accepted form ("MM/DD/YYYY HH:MM:SS.mmm", ISO) as the stored ISO text;
@@ -208,6 +243,7 @@ void SqliteSession::CachedProcedure::Finalize() {
   writesKnown = false;
   complete = false;
   readsMain = false;
+  changesProcedures = false;
   verifiedAt.reset();
 }
 
@@ -242,6 +278,7 @@ SqliteSession::SqliteSession(sqlite3* db) : db_(db) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, &SqliteSession::BusyHandler, this);
   sqlite3_progress_handler(db_, 1000, &SqliteSession::ProgressHandler, this);
+  sqlite3_set_authorizer(db_, &SqliteSession::Authorizer, this);
 }
 
 SqliteSession::~SqliteSession() {
@@ -254,6 +291,8 @@ SqliteSession::~SqliteSession() {
 
 void SqliteSession::RegisterFunctions(sqlite3* db) {
   sqlite3_create_function_v2(db, "qz_newid", 0, SQLITE_UTF8, nullptr, NewIdFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "qz_newsequentialid", 0, SQLITE_UTF8, nullptr, NewSequentialIdFunction, nullptr,
+                             nullptr, nullptr);
   sqlite3_create_function_v2(db, "qz_datetime", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DateTimeFunction,
                              nullptr, nullptr, nullptr);
   RegisterEventFunctions(db);
@@ -274,6 +313,42 @@ int SqliteSession::BusyHandler(void* self, int count) {
   auto* s = static_cast<SqliteSession*>(self);
   const uint32_t pause = count < 12 ? kPauses[count] : 100;
   return s->deadline_.Pause(pause) ? 1 : 0;
+}
+
+int SqliteSession::Authorizer(void* self, int action, const char* first, const char*, const char*, const char*) {
+  bool changes = false;
+  switch (action) {
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: changes = first && strcasecmp(first, kProceduresTable) == 0; break;
+    // A table or view made, renamed or dropped may be the procedures table, or a temporary one that stands
+    // in front of it.
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_VTABLE:
+    case SQLITE_ALTER_TABLE: changes = true; break;
+    default: break;
+  }
+  if (changes) {
+    auto* s = static_cast<SqliteSession*>(self);
+    s->preparedProcedureChange_ = true;
+    s->ForgetVerifications();
+  }
+  return SQLITE_OK;
+}
+
+void SqliteSession::ForgetVerifications() {
+  for (auto& [name, proc] : procedures_) proc.verifiedAt.reset();
+}
+
+void SqliteSession::NoteProcedureChanges(CachedProcedure& proc) {
+  if (preparedProcedureChange_) proc.changesProcedures = true;  // a statement of its body, prepared just now
+  if (proc.changesProcedures) ForgetVerifications();
 }
 
 int SqliteSession::ProgressHandler(void* self) {
@@ -721,9 +796,13 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
                                                           CachedProcedure* unchecked) {
   // A procedure seen before starts its transaction at once and is checked for changes inside it; one seen
   // for the first time is read first, to know whether it writes. A write transaction holds its snapshot
-  // from BEGIN IMMEDIATE on, so when the database's data version is still the one the procedure was read
-  // at, nothing changed it and the procedures table is not read again.
+  // from BEGIN IMMEDIATE on (a call inside the caller's transaction, from the caller's BEGIN IMMEDIATE), so
+  // when the database's data version is still the one the procedure was read at, no other connection
+  // changed it, and the procedures table is not read again. This connection's own changes to that table
+  // do not move the data version before they are committed: every statement that may make them forgets
+  // the procedures' verification (Authorizer, and NoteProcedureChanges after a body that makes them).
   const bool nested = userTxn_;
+  const bool callerHoldsWriteLock = nested && !sqlite3_get_autocommit(db_);
   bool begun = false;
   auto begin = [&](bool writes) {
     RunControl(nested ? kSavepoint : writes ? kBeginImmediate : kBeginDeferred);
@@ -733,11 +812,14 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
   DbValue returnValue = DbValue::Integer(0);
   Variables vars;
   std::vector<const std::string*> target(args.size(), nullptr);
+  CachedProcedure* ran = nullptr;  // the form whose body runs
   try {
     CachedProcedure* known = unchecked ? unchecked : Cached(name);
     if (!unchecked && known && known->writesKnown) begin(known->writes);
-    const bool current = unchecked || (begun && !nested && known->writes && known->verifiedAt == DataVersion());
+    const bool current = unchecked || (begun && (callerHoldsWriteLock || (!nested && known->writes)) &&
+                                       known->verifiedAt == DataVersion());
     CachedProcedure& proc = current ? *known : FindProcedure(name);
+    ran = &proc;
     if (!proc.writesKnown) DetermineWrites(proc);
     if (!begun && !unchecked) begin(proc.writes);
     vars.Reserve(proc.params.size());
@@ -790,6 +872,7 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
     const char* base = proc.bodyUtf8.c_str();
     const size_t length = proc.bodyUtf8.size();
     size_t offset = 0;
+    preparedProcedureChange_ = false;
     for (size_t i = 0;; ++i) {
       if (i == proc.statements.size()) {
         // Prepared when first reached: a statement may use a table that an earlier one creates.
@@ -837,12 +920,14 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
     if (returnValue.kind() != DbValue::Kind::Integer && returnValue.kind() != DbValue::Kind::Null &&
         returnValue.kind() != DbValue::Kind::Real)
       throw DbError(DB_E_CANTCONVERTVALUE, u"The return value of procedure " + std::u16string(name) + u" is not an integer.", u"22018");
+    NoteProcedureChanges(proc);
     if (unchecked && proc.verifiedAt != DataVersion()) {
       bool changed = false;
       FindProcedure(name, &changed);
       if (changed) return std::nullopt;  // ran a text since replaced: run the current one
     }
   } catch (...) {
+    if (ran) NoteProcedureChanges(*ran);
     if (begun && !sqlite3_get_autocommit(db_)) {
       if (nested) {
         sqlite3_exec(db_, "ROLLBACK TO qz_procedure; RELEASE qz_procedure", nullptr, nullptr, nullptr);

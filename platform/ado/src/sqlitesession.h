@@ -39,8 +39,8 @@ class SqliteSession final : public Session {
   void RollbackTransaction() override;
   bool InTransaction() const override { return userTxn_; }
 
-  // Registers the layer's SQL functions (qz_newid, qz_datetime, the named-event functions of eventfunctions.h) on a
-  // handle; the loader uses it too.
+  // Registers the layer's SQL functions (qz_newid, qz_newsequentialid, qz_datetime, the named-event functions
+  // of eventfunctions.h) on a handle; the loader uses it too.
   static void RegisterFunctions(sqlite3* db);
 
  private:
@@ -87,6 +87,7 @@ class SqliteSession final : public Session {
     bool writes = true;
     bool complete = false;                  // every statement of the body is prepared
     bool readsMain = false;                 // a body of one statement that reads a table of the database
+    bool changesProcedures = false;         // a statement of the body may change the procedures table
     std::optional<unsigned> verifiedAt;     // the data version (DataVersion) at which the text was last read
     void Finalize();
     // A body of one statement without a condition that writes nothing.
@@ -133,6 +134,15 @@ class SqliteSession final : public Session {
 
   static int BusyHandler(void* self, int count);
   static int ProgressHandler(void* self);
+  // Called as each statement is prepared (or prepared again after a schema change): one that may change the
+  // procedures table (writes its rows, or makes, renames or drops a table or view) forgets every verification.
+  static int Authorizer(void* self, int action, const char* first, const char* second, const char* database,
+                        const char* trigger);
+  // Clears every cached procedure's verifiedAt: the next call of each reads its text again.
+  void ForgetVerifications();
+  // After proc's body ran (or failed): marks proc as one that changes the procedures table when a statement
+  // of it was prepared as such during the run, and forgets every verification when it is one.
+  void NoteProcedureChanges(CachedProcedure& proc);
 
   sqlite3* db_;
   int32_t commandTimeout_ = 30;
@@ -141,6 +151,7 @@ class SqliteSession final : public Session {
   bool userTxn_ = false;
   sqlite3_stmt* control_[kControlCount] = {};
   sqlite3_stmt* lookup_ = nullptr;
+  bool preparedProcedureChange_ = false;  // set by Authorizer; NoteProcedureChanges reads it
   // Procedure names compared without regard to ASCII case, looked up by any view of the name.
   struct NameHash {
     using is_transparent = void;

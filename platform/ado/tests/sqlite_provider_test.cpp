@@ -227,6 +227,61 @@ TEST_F(SqliteProvider, TextOfEveryPlaneRoundTrips) {
     const ExecResult r = db_->CallProcedure(u"usp_echo", args);
     EXPECT_EQ(r.sets.at(0).rows.at(0).at(0).AsText(), c.out);
     EXPECT_EQ(r.sets[0].rows[0][1].AsText(), u"text");
+
+// The same connection changing a procedure it ran before: inside its own transaction (where the file's data
+// version stays as it was until the commit) or outside one, by a text command or by a procedure that does
+// it (called again, so that its statements are the cached ones), the next call runs the new form, and a
+// deleted procedure is no longer found.
+TEST_F(SqliteProvider, ProcedureChangedByTheSameConnectionRunsInItsNewForm) {
+  struct Case {
+    const char* name;
+    bool inTransaction;
+    bool byProcedure;  // else by a text command
+    bool deleted;      // else the body is replaced
+  };
+  const Case cases[] = {
+      {"text update in a transaction", true, false, false},  {"text delete in a transaction", true, false, true},
+      {"procedure in a transaction", true, true, false},     {"procedure delete in a transaction", true, true, true},
+      {"procedure outside a transaction", false, true, false}, {"text update outside a transaction", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = CreateTestDatabase();
+    db_ = OpenSqliteSession(file_, 5);
+    db_->ExecuteText(
+        u"INSERT INTO qz_procedures (name, params, body) VALUES ('usp_version', '', 'SELECT 0 AS v;'),"
+        u" ('usp_set_version', '@v int', 'UPDATE qz_procedures SET body = ''SELECT '' || @v || '' AS v;'' "
+        u"WHERE name = ''usp_version'';'),"
+        u" ('usp_drop_version', '', 'DELETE FROM qz_procedures WHERE name = ''usp_version'';')");
+    auto version = [&] {
+      std::vector<ProcArg> none;
+      return db_->CallProcedure(u"usp_version", none).sets.at(0).rows.at(0).at(0).AsInteger();
+    };
+    auto change = [&](int64_t v) {
+      if (c.byProcedure) {
+        std::vector<ProcArg> args = {In(u"@v", V::Integer(v))};
+        std::vector<ProcArg> none;
+        c.deleted ? db_->CallProcedure(u"usp_drop_version", none) : db_->CallProcedure(u"usp_set_version", args);
+      } else {
+        db_->ExecuteText(c.deleted ? u"DELETE FROM qz_procedures WHERE name = 'usp_version'"
+                                   : u"UPDATE qz_procedures SET body = 'SELECT " + ToUtf16(std::to_string(v)) +
+                                         u" AS v;' WHERE name = 'usp_version'");
+      }
+    };
+    if (c.inTransaction) db_->BeginTransaction();
+    EXPECT_EQ(version(), 0);
+    EXPECT_EQ(version(), 0);  // cached and verified
+    change(1);
+    if (c.deleted) {
+      DbError e = Failure([&] { version(); });
+      EXPECT_NE(e.description().find(u"Could not find stored procedure"), std::u16string::npos);
+    } else {
+      EXPECT_EQ(version(), 1);
+      EXPECT_EQ(version(), 1);
+      change(2);  // a changing procedure runs from its cached statements now
+      EXPECT_EQ(version(), 2);
+    }
+    if (c.inTransaction) db_->CommitTransaction();
   }
 }
 
@@ -406,6 +461,52 @@ TEST_F(SqliteProvider, ServerStatementsTheComponentsSend) {
     ASSERT_EQ(r.sets.size(), 1u);
     EXPECT_EQ(r.sets[0].columns[0].name, u"");
     EXPECT_GT(r.sets[0].rows[0][0].AsInteger(), 0);
+  }
+}
+
+// qz_newsequentialid() makes GUIDs whose text sorts in the order they were made: its first twelve digits are
+// the wall clock's milliseconds since 1970, and the order holds through many GUIDs in one millisecond (more
+// than its counter holds) and through a wall clock set back.
+TEST_F(SqliteProvider, SequentialIdsSortInTheOrderTheyWereMade) {
+  // 2100-01-01 00:00:00 UTC, later than any identifier an earlier test made; then 2099 (set back) and 2101.
+  constexpr uint64_t kTicksTo1970 = 116444736000000000ull;
+  constexpr uint64_t kMs2100 = 4102444800000ull, kMs2099 = 4070908800000ull, kMs2101 = 4133980800000ull;
+  auto at = [&](uint64_t ms) { return TicksToFileTime(kTicksTo1970 + ms * 10000); };
+  VirtualClock clock(at(kMs2100));
+  ScopedTimeSource use(clock);
+  auto hexMs = [](const std::u16string& id) {
+    return std::stoull(ToUtf8(id.substr(1, 8) + id.substr(10, 4)), nullptr, 16);
+  };
+
+  std::vector<std::u16string> ids;
+  auto take = [&](int n) {
+    auto r = db_->ExecuteText(u"WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+                              ToUtf16(std::to_string(n)) + u") SELECT qz_newsequentialid() FROM k");
+    for (const auto& row : r.sets.at(0).rows) ids.push_back(row.at(0).AsText());
+  };
+  take(5000);  // one millisecond of the virtual clock: past the 4096 its counter holds
+  EXPECT_EQ(hexMs(ids.front()), kMs2100);
+  EXPECT_EQ(hexMs(ids.back()), kMs2100 + 1);
+  clock.SetWallTime(at(kMs2099));
+  take(10);
+  EXPECT_EQ(hexMs(ids.back()), kMs2100 + 1);  // runs on from the last one
+  clock.SetWallTime(at(kMs2101));
+  take(10);
+  EXPECT_EQ(hexMs(ids.back()), kMs2101);
+
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::u16string& id = ids[i];
+    ASSERT_EQ(id.size(), 38u) << ToUtf8(id);
+    EXPECT_EQ(id.front(), u'{');
+    EXPECT_EQ(id.back(), u'}');
+    EXPECT_EQ(id[15], u'7');  // the version digit
+    EXPECT_NE(std::u16string_view(u"89AB").find(id[20]), std::u16string_view::npos) << ToUtf8(id);  // the variant
+    for (size_t c : {9u, 14u, 19u, 24u}) {
+      EXPECT_EQ(id[c], u'-');
+    }
+    if (i > 0) {
+      ASSERT_LT(ids[i - 1], id) << i;
+    }
   }
 }
 
