@@ -629,7 +629,7 @@ size_t SqliteSession::NameHash::operator()(std::u16string_view name) const {
 }
 
 bool SqliteSession::NameEqual::operator()(std::u16string_view a, std::u16string_view b) const {
-  return EqualsIgnoreCase(a, b);
+  return qz::EqualsIgnoringAsciiCase(a, b);
 }
 
 SqliteSession::CachedProcedure* SqliteSession::Cached(std::u16string_view name) {

@@ -227,6 +227,8 @@ TEST_F(SqliteProvider, TextOfEveryPlaneRoundTrips) {
     const ExecResult r = db_->CallProcedure(u"usp_echo", args);
     EXPECT_EQ(r.sets.at(0).rows.at(0).at(0).AsText(), c.out);
     EXPECT_EQ(r.sets[0].rows[0][1].AsText(), u"text");
+  }
+}
 
 // The same connection changing a procedure it ran before: inside its own transaction (where the file's data
 // version stays as it was until the commit) or outside one, by a text command or by a procedure that does
