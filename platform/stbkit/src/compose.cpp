@@ -125,11 +125,12 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
       }
     } else {
       uint32_t* d = dst + x0;
+      // The row gathered in the cache, then blended, or stored past the caches as an opaque run.
+      for (LONG i = 0; i < n; ++i) row[static_cast<size_t>(i)] = src[columns[static_cast<size_t>(i)]];
       if (p.blend) {
-        for (LONG i = 0; i < n; ++i) row[static_cast<size_t>(i)] = src[columns[static_cast<size_t>(i)]];
         OverRow(d, row.data(), static_cast<size_t>(n));
       } else {
-        for (LONG i = 0; i < n; ++i) d[i] = src[columns[static_cast<size_t>(i)]] | 0xFF000000u;
+        StreamOpaque(d, row.data(), static_cast<size_t>(n));
       }
     }
   }
