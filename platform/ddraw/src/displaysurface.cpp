@@ -138,7 +138,7 @@ HRESULT Display::Impl::Flip(SurfaceState* front, IDirectDrawSurface7* overrideSu
 }
 
 std::shared_ptr<Frame> Display::Impl::NewFrame(DWORD width, DWORD height) {
-  std::shared_ptr<Frame> made = frame_pool_->Make(static_cast<size_t>(width) * height);
+  std::shared_ptr<Frame> made = frame_pool_->Make(static_cast<size_t>(width) * height, true);
   made->width = width;
   made->height = height;
   return made;

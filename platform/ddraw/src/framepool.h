@@ -19,17 +19,22 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   static constexpr size_t kSpareLimit = 4;
 
   // A frame whose pixels hold `count` words. Their contents are unspecified (a released frame's picture):
-  // the caller writes every one. When the last holder lets the frame go, its buffer returns to the pool
-  // (while the pool lives), whichever thread that is. Throws std::bad_alloc.
-  std::shared_ptr<Frame> Make(size_t count);
+  // the caller writes every one, or, `withHistory`, those the frame's history (the released frame's, handed on
+  // with its buffer) does not describe. When the last holder lets the frame go, its buffer and history return
+  // to the pool (while the pool lives), whichever thread that is. Throws std::bad_alloc.
+  std::shared_ptr<Frame> Make(size_t count, bool withHistory = false);
 
   size_t SpareCount() const;
 
  private:
-  void GiveBack(std::vector<DWORD> pixels);
+  struct Spare {
+    std::vector<DWORD> pixels;
+    std::shared_ptr<const FrameHistory> history;
+  };
+  void GiveBack(std::vector<DWORD> pixels, std::shared_ptr<const FrameHistory> history);
 
   mutable std::mutex mutex_;
-  std::vector<std::vector<DWORD>> spare_;  // guarded by mutex_
+  std::vector<Spare> spare_;  // guarded by mutex_
 };
 
 }  // namespace qz::ddraw

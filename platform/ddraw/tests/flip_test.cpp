@@ -152,6 +152,40 @@ TEST_F(DisplayTest, PresentedFramesReuseTheBuffersOfFramesNobodyHolds) {
   EXPECT_EQ(display().FlipCount(), 8u);
 }
 
+// A reused buffer comes with the history its last maker left on it, for a board that rewrites only what changed;
+// a flip writes the whole buffer, so its frame has none, and the buffer it used comes back without one.
+TEST_F(DisplayTest, ABuffersHistoryComesBackWithItToNewFrameOnly) {
+  TestWindow window;
+  Stage stage(window.hwnd());
+  display().SetKeptFrames(0);  // a frame's buffer comes back once the next one is shown
+  struct Mark : FrameHistory {
+    explicit Mark(int n) : n(n) {}
+    int n;
+  };
+  const auto historyOf = [](const Frame& f) {
+    const auto* mark = dynamic_cast<const Mark*>(f.history.get());
+    return mark ? mark->n : 0;
+  };
+  const auto present = [&](int mark) {
+    std::shared_ptr<Frame> frame = display().NewFrame(640, 480);
+    const std::pair<const DWORD*, int> got{frame->pixels.data(), historyOf(*frame)};
+    frame->history = std::make_shared<Mark>(mark);
+    display().Present(std::move(frame));
+    return got;
+  };
+  const auto [a, none] = present(1);
+  EXPECT_EQ(none, 0) << "a new buffer";
+  const auto [b, none2] = present(2);
+  EXPECT_EQ(none2, 0);
+  EXPECT_EQ(present(3), std::pair(a, 1));  // a's buffer, as frame 1 left it
+  // Two flips: the first takes b's buffer (a's is still shown), the second a's.
+  ASSERT_EQ(stage.front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+  EXPECT_EQ(display().LastFrame().history, nullptr);
+  ASSERT_EQ(stage.front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+  EXPECT_EQ(display().LastFrame().history, nullptr);
+  EXPECT_EQ(present(4), std::pair(b, 0)) << "the flip's picture is in b's buffer now";
+}
+
 TEST_F(DisplayTest, FrameListenersHearEveryFlipInOrderUntilRemoved) {
   TestWindow window;
   Stage stage(window.hwnd());

@@ -125,11 +125,12 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
       }
     } else {
       uint32_t* d = dst + x0;
+      // The row gathered in the cache, then blended, or stored past the caches as an opaque run.
+      for (LONG i = 0; i < n; ++i) row[static_cast<size_t>(i)] = src[columns[static_cast<size_t>(i)]];
       if (p.blend) {
-        for (LONG i = 0; i < n; ++i) row[static_cast<size_t>(i)] = src[columns[static_cast<size_t>(i)]];
         OverRow(d, row.data(), static_cast<size_t>(n));
       } else {
-        for (LONG i = 0; i < n; ++i) d[i] = src[columns[static_cast<size_t>(i)]] | 0xFF000000u;
+        StreamOpaque(d, row.data(), static_cast<size_t>(n));
       }
     }
   }
@@ -213,11 +214,14 @@ void DrawScrolled(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const Su
   }
 }
 
-// Draws the surface's front buffer once no lock on it is held.
-void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer, const RowCover& cover) {
+// Draws the surface's front buffer once no lock on it is held. False when the buffer has been written since
+// `writes` (its count when the frame's rows were chosen).
+bool DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer, const RowCover& cover,
+                 uint64_t writes) {
   SurfaceState& s = *layer.surface;
   std::unique_lock lock(s.mutex);
   s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
+  const bool unchanged = s.writes == writes;
   if (layer.axis == 0) {
     const Placement& p = layer.placement;
     ClearRows* clear = nullptr;
@@ -234,6 +238,7 @@ void DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer,
   } else {
     DrawScrolled(frame, width, height, s, layer, &cover);
   }
+  return unchanged;
 }
 
 // Row y of the background where no video port was drawn: the video plane's row (stored opaque), or black; the
@@ -290,6 +295,90 @@ bool BlendsAcrossTheFrame(const Layer& layer, DWORD width, DWORD height) {
   if (layer.axis != 0 || !p.blend || p.sw != p.dw || p.sh != p.dh) return false;
   const RECT r = DrawnRect(p, width, height);
   return r.left == 0 && r.right == static_cast<LONG>(width);
+}
+
+// What a layer's rows on a frame are drawn from: the surface's front buffer as its write count stood, placed (and
+// scrolled) as on that frame. A row drawn from the same layers' keys, in the same order, holds the same pixels.
+struct LayerKey {
+  uint64_t surface = 0;
+  uint64_t writes = 0;
+  Placement placement;
+  DWORD axis = 0;
+  LONG line = 0;
+  bool operator==(const LayerKey&) const = default;
+};
+
+// The history Compose leaves with a frame: per row, the layers the row was drawn from (over black where no layer
+// covers it from edge to edge), or kUnknown for a row drawn from what no key describes (video, a surface locked
+// while the frame was made).
+class ComposedRows final : public qz::ddraw::FrameHistory {
+ public:
+  static constexpr uint32_t kUnknown = UINT32_MAX;
+
+  ComposedRows(DWORD width, DWORD height, std::vector<LayerKey> layers)
+      : width_(width), height_(height), layers_(std::move(layers)), rows_(height, kUnknown) {}
+
+  // Row y is drawn from these layers (indices of the keys, back to front).
+  void SetRow(LONG y, const std::vector<uint32_t>& drawnFrom) {
+    if (recipes_.empty() || recipes_.back() != drawnFrom) recipes_.push_back(drawnFrom);
+    rows_[static_cast<size_t>(y)] = static_cast<uint32_t>(recipes_.size() - 1);
+  }
+
+  // Per row of this frame: 1 where `before` (the history of the picture its pixels hold) shows the row drawn from
+  // the same keys, i.e. the row holds this frame's pixels already. True when there is such a row.
+  bool Kept(const ComposedRows& before, std::vector<uint8_t>& kept) const {
+    kept.assign(height_, 0);
+    if (before.width_ != width_ || before.height_ != height_) return false;
+    bool any = false;
+    uint32_t lastOld = kUnknown, lastNew = kUnknown;
+    bool lastSame = false;
+    for (size_t y = 0; y < height_; ++y) {
+      const uint32_t was = before.rows_[y], is = rows_[y];
+      if (was == kUnknown || is == kUnknown) continue;
+      if (was != lastOld || is != lastNew) {
+        lastOld = was;
+        lastNew = is;
+        const std::vector<uint32_t>& a = before.recipes_[was];
+        const std::vector<uint32_t>& b = recipes_[is];
+        lastSame = a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](uint32_t i, uint32_t j) {
+                     return before.layers_[i] == layers_[j];
+                   });
+      }
+      kept[y] = lastSame ? 1 : 0;
+      any = any || lastSame;
+    }
+    return any;
+  }
+
+ private:
+  DWORD width_, height_;
+  std::vector<LayerKey> layers_;
+  std::vector<std::vector<uint32_t>> recipes_;  // the rows' lists of layers, each once for a run of rows
+  std::vector<uint32_t> rows_;                  // per row: its index in recipes_, or kUnknown
+};
+
+// The history of the frame about to be drawn: `topmost` as Compose makes it; `stable` per layer, whether its
+// surface was unlocked when its key was taken; `ports` the video ports drawn; `video` whether the background shows
+// the video plane or the external input.
+std::shared_ptr<ComposedRows> RowsOf(const std::vector<Layer>& layers, std::vector<LayerKey> keys,
+                                     const std::vector<uint8_t>& stable, const std::vector<uint16_t>& topmost,
+                                     const std::vector<RECT>& ports, bool video, DWORD width, DWORD height) {
+  auto rows = std::make_shared<ComposedRows>(width, height, std::move(keys));
+  std::vector<uint32_t> drawnFrom;
+  for (LONG y = 0; y < static_cast<LONG>(height); ++y) {
+    const RowCover cover{topmost.data(), 0};
+    bool known = !(topmost[static_cast<size_t>(y)] == 0 && video);
+    for (const RECT& r : ports) known = known && (cover.Hides(y) || y < r.top || y >= r.bottom);
+    drawnFrom.clear();
+    for (size_t i = 0; known && i < layers.size(); ++i) {
+      const Placement& p = layers[i].placement;
+      if (RowCover{topmost.data(), i + 1}.Hides(y) || y < p.dt || y >= p.dt + p.dh) continue;
+      known = stable[i] != 0;
+      drawnFrom.push_back(static_cast<uint32_t>(i));
+    }
+    if (known) rows->SetRow(y, drawnFrom);
+  }
+  return rows;
 }
 
 }  // namespace
@@ -356,45 +445,71 @@ void Compose(BoardState& board, qz::ddraw::Frame& frame) {
     const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, height);
     for (LONG y = y0; y < y1; ++y) topmost[static_cast<size_t>(y)] = static_cast<uint16_t>(i + 1);
   }
+  // Each layer's key as its surface stands now (a surface locked at this moment is being written: the rows it is
+  // drawn on are not kept, and not recorded).
+  std::vector<LayerKey> keys(layers.size());
+  std::vector<uint8_t> stable(layers.size());
+  for (size_t i = 0; i < layers.size(); ++i) {
+    SurfaceState& s = *layers[i].surface;
+    std::lock_guard lock(s.mutex);
+    keys[i] = LayerKey{s.id, s.writes, layers[i].placement, layers[i].axis, layers[i].line};
+    stable[i] = s.locks[0] == 0 ? 1 : 0;
+  }
   // The background of the other rows: the video ports (under every layer) where they are shown, the video
   // plane (or black) around them.
   const RowCover background{topmost.data(), 0};
   std::vector<RECT> ports;
   if (!bypass) DrawVideoPorts(board, pixels, frame.width, frame.height, &background, &ports);
   const DWORD* plane = video && video->size() == count ? video->data() : nullptr;
+  // The rows the reused frame holds already: drawn, as its history shows, from the layers they are drawn from now.
+  std::shared_ptr<ComposedRows> rows;
+  if (!bypass) rows = RowsOf(layers, keys, stable, topmost, ports, plane != nullptr, frame.width, frame.height);
+  std::vector<uint8_t> kept;
+  const auto* before = dynamic_cast<const ComposedRows*>(frame.history.get());
+  const bool keeping = rows && before && rows->Kept(*before, kept);
+  // Draws every row but those `keep` marks; false when a surface was written since its key was taken.
   std::vector<std::pair<LONG, LONG>> spans;
-  size_t next = 0;  // the first layer not drawn yet
-  if (!layers.empty() && BlendsAcrossTheFrame(layers[0], frame.width, frame.height)) {
-    // The primary with the background, each row once.
-    const Layer& base = layers[next++];
-    const Placement& p = base.placement;
-    const RECT r = DrawnRect(p, frame.width, frame.height);
-    SurfaceState& s = *base.surface;
-    std::unique_lock lock(s.mutex);
-    s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
-    for (LONG y = 0; y < height; ++y) {
-      if (topmost[static_cast<size_t>(y)] != 0) continue;
-      const size_t at = static_cast<size_t>(y) * frame.width;
-      const uint32_t* first = nullptr;
-      if (y >= r.top && y < r.bottom) {
-        first = s.buffers[0].data() + static_cast<size_t>(p.st + (y - p.dt)) * s.width + (p.sl - p.dl);
+  const auto draw = [&](const uint8_t* keep) {
+    bool unchanged = true;
+    const auto skip = [&](LONG y) { return topmost[static_cast<size_t>(y)] != 0 || (keep && keep[y]); };
+    size_t next = 0;  // the first layer not drawn yet
+    if (!layers.empty() && BlendsAcrossTheFrame(layers[0], frame.width, frame.height)) {
+      // The primary with the background, each row once.
+      const Layer& base = layers[next++];
+      const Placement& p = base.placement;
+      const RECT r = DrawnRect(p, frame.width, frame.height);
+      SurfaceState& s = *base.surface;
+      std::unique_lock lock(s.mutex);
+      s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
+      unchanged = s.writes == keys[0].writes;
+      for (LONG y = 0; y < height; ++y) {
+        if (skip(y)) continue;
+        const size_t at = static_cast<size_t>(y) * frame.width;
+        const uint32_t* first = nullptr;
+        if (y >= r.top && y < r.bottom) {
+          first = s.buffers[0].data() + static_cast<size_t>(p.st + (y - p.dt)) * s.width + (p.sl - p.dl);
+        }
+        PutBackgroundRow(pixels + at, plane ? plane + at : nullptr, first, y, width, ports, spans);
       }
-      PutBackgroundRow(pixels + at, plane ? plane + at : nullptr, first, y, width, ports, spans);
+    } else {
+      for (LONG y = 0; y < height; ++y) {
+        if (skip(y)) continue;
+        const size_t at = static_cast<size_t>(y) * frame.width;
+        PutBackgroundRow(pixels + at, plane ? plane + at : nullptr, nullptr, y, width, ports, spans);
+      }
     }
-  } else {
-    for (LONG y = 0; y < height; ++y) {
-      if (topmost[static_cast<size_t>(y)] != 0) continue;
-      const size_t at = static_cast<size_t>(y) * frame.width;
-      PutBackgroundRow(pixels + at, plane ? plane + at : nullptr, nullptr, y, width, ports, spans);
+    if (bypass && !video) DrawExternalInput(board, pixels, frame.width, frame.height);
+    // Each layer in turn where no layer in front of it covers the row.
+    for (size_t i = next; i < layers.size(); ++i) {
+      const RowCover cover{topmost.data(), i + 1, keep};
+      if (cover.HidesAll(layers[i].placement, frame.height)) continue;
+      if (!DrawSurface(pixels, frame.width, frame.height, layers[i], cover, keys[i].writes)) unchanged = false;
     }
-  }
-  if (bypass && !video) DrawExternalInput(board, pixels, frame.width, frame.height);
-  // Each layer in turn where no layer in front of it covers the row.
-  for (size_t i = next; i < layers.size(); ++i) {
-    const RowCover cover{topmost.data(), i + 1};
-    if (cover.HidesAll(layers[i].placement, frame.height)) continue;
-    DrawSurface(pixels, frame.width, frame.height, layers[i], cover);
-  }
+    return unchanged;
+  };
+  // A surface written meanwhile would show its new picture beside the kept rows' old one: then every row is drawn.
+  if (!draw(keeping ? kept.data() : nullptr) && keeping) draw(nullptr);
+  frame.history = std::move(rows);
   FinishStreaming();
 }
 

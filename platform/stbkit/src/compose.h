@@ -36,11 +36,13 @@ inline uint32_t Over(uint32_t s, uint32_t d) {
 bool OverRow(uint32_t* d, const uint32_t* s, size_t n);
 
 // The rows of a frame a layer leaves alone: per row, 1 + the index of the frontmost layer that covers the row from
-// edge to edge (0 for none); a layer drawn at `level` skips the rows whose value is above it.
+// edge to edge (0 for none); a layer drawn at `level` skips the rows whose value is above it, and, when `kept` is
+// given, the rows it marks (the frame holds them already).
 struct RowCover {
   const uint16_t* topmost = nullptr;
   size_t level = 0;
-  bool Hides(LONG y) const { return topmost[y] > level; }
+  const uint8_t* kept = nullptr;
+  bool Hides(LONG y) const { return topmost[y] > level || (kept && kept[y]); }
   // Whether every row of the placement's destination within the frame is hidden.
   bool HidesAll(const Placement& p, DWORD frameHeight) const {
     const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
@@ -66,8 +68,10 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
 RECT DrawnRect(const Placement& p, DWORD frameWidth, DWORD frameHeight);
 
 // The board's output now (stbkit.h) into `frame`: its pixels are resized to the board's frame size when they
-// differ and every one of them is written, so a frame that held another picture (a reused one) may be given.
-// Takes the board's lock to collect the layers, then each surface's.
+// differ and every one of them is written, so a frame that held another picture (a reused one) may be given;
+// except the rows the frame's history (left by an earlier Compose into the same pixels) shows were drawn from
+// the very layers they would be drawn from now. The frame's history is then this composition's. Takes the
+// board's lock to collect the layers, then each surface's.
 void Compose(BoardState& board, qz::ddraw::Frame& frame);
 
 }  // namespace qz::stbkit::detail

@@ -588,6 +588,44 @@ TEST_F(KitFrameTest, EachPixelIsTheOverOfItsLayersAtTheRectanglesExactEdges) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, f.At(c.x, c.y)) << c.x << "," << c.y;
 }
 
+// A frame that comes back with its history keeps the rows drawn from layers nothing has changed since (a
+// poisoned row shows it was not written), and redraws the rows a change reaches.
+TEST_F(KitFrameTest, AReusedFrameRedrawsOnlyTheRowsAChangeReaches) {
+  using qz::stbkit::kittest::kPoison;
+  const std::shared_ptr<qz::stbkit::detail::BoardState> board = qz::stbkit::detail::ReportedBoard(0);
+  ASSERT_TRUE(board);
+  qz::ddraw::Frame f;
+  qz::stbkit::detail::Compose(*board, f);
+  const auto poison = [&](DWORD y) { std::fill_n(f.pixels.begin() + y * 720, 720, kPoison); };
+  const auto poisoned = [&](DWORD y) { return f.At(0, y) == kPoison && f.At(719, y) == kPoison; };
+  poison(0);    // the primary's line
+  poison(120);  // z 0 alone
+  poison(160);  // z 0 and z 10
+  poison(300);  // no overlay
+  qz::stbkit::detail::Compose(*board, f);
+  for (DWORD y : {0u, 120u, 160u, 300u}) EXPECT_TRUE(poisoned(y)) << "row " << y << ", nothing changed";
+  Fill(z10_.Get(), 0x40400000);  // z 10's rows: 150 .. 249
+  qz::stbkit::detail::Compose(*board, f);
+  EXPECT_TRUE(poisoned(0));
+  EXPECT_TRUE(poisoned(120));
+  EXPECT_FALSE(poisoned(160));
+  EXPECT_TRUE(poisoned(300));
+  ASSERT_EQ(DD_OK, Show(z0_.Get(), primary_.Get(), {0, 0, 99, 99}, {300, 280, 399, 379}, DDOVER_SHOW));  // moved
+  qz::stbkit::detail::Compose(*board, f);
+  EXPECT_TRUE(poisoned(0));
+  EXPECT_FALSE(poisoned(120)) << "the rows it left";
+  EXPECT_FALSE(poisoned(300)) << "the rows it reached";
+  Put(primary_.Get(), 0, 0, 0xFF00FF00);
+  qz::stbkit::detail::Compose(*board, f);
+  EXPECT_FALSE(poisoned(0));
+  EXPECT_EQ(0xFF00FF00u, f.At(0, 0));
+  poison(400);
+  f.history.reset();  // a frame without history is written whole
+  qz::stbkit::detail::Compose(*board, f);
+  EXPECT_FALSE(poisoned(400));
+  EXPECT_TRUE(f.pixels == ComposeFrame(0).pixels);
+}
+
 TEST_F(KitFrameTest, RestackHideMoveAndBlendShowInTheNextFrame) {
   // z 10 behind z 0: the opaque blue covers the green where they meet.
   ASSERT_EQ(DD_OK, z10_->UpdateOverlayZOrder(DDOVERZ_SENDTOBACK, nullptr));

@@ -30,12 +30,21 @@ struct DisplayMode {
 };
 
 // One flipped frame: width x height pixels 0x00RRGGBB (top byte as written), rows top-down, no padding.
+// What the producer of a frame made with Display::NewFrame knows of the picture it left in the frame's pixels: its
+// own record (a class derived from this one), which stays with the pixel buffer while the display keeps it for
+// reuse, so that the producer can leave alone what has not changed when the buffer comes back to it.
+struct FrameHistory {
+  virtual ~FrameHistory() = default;
+};
+
 struct Frame {
   uint64_t number = 0;  // 1 for the first flip of the process (or since Reset)
   DWORD width = 0;
   DWORD height = 0;
   std::vector<DWORD> pixels;
   uint64_t presented = 0;  // when the flip showed it: UTC wall-clock ticks of the platform's time source
+  // Set by the producer of a frame from NewFrame when the pixels are written; null for every other frame.
+  std::shared_ptr<const FrameHistory> history;
   DWORD At(DWORD x, DWORD y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
@@ -123,8 +132,9 @@ class Display {
   // device presents per run: frames of a board and flips of a device object are not meant to mix.
   void Present(Frame frame);
   // A frame for the Present below, width x height, from the display's reused pixel buffers: its pixels hold an
-  // earlier frame's picture (or zeros), so the caller writes every one. The buffer is reused once nobody holds
-  // the frame any more (the kept frames, the frame files' writer, the window). Throws std::bad_alloc.
+  // earlier frame's picture (or zeros), so the caller writes every one, except where `history` (the one the
+  // producer of that picture left, or null) tells it what is there already. The buffer is reused once nobody
+  // holds the frame any more (the kept frames, the frame files' writer, the window). Throws std::bad_alloc.
   std::shared_ptr<Frame> NewFrame(DWORD width, DWORD height);
   // Present of a frame the caller hands over (one from NewFrame): shown as it is, without a copy; the caller
   // no longer changes it.
