@@ -2,6 +2,7 @@
 #include "qzactgraphic.h"
 #include "coqzact.h"
 #include "framework/qzerrors.h"
+#include "testing/surfacestubs.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(ActGraphicTest, RowsStraightenOnlyTheRectangle) {
 }
 
 // An off-screen buffer whose surface is a 4 by 3 block of pixels at stage (100, 50); GetBitsPtrLock can fail.
-class PixelBuffer : public qz::ComClass<PixelBuffer, IQZOffScreenBuffer, IQZGraphic2> {
+class PixelBuffer : public qz::ComClass<PixelBuffer, IQZOffScreenBuffer, qz::testing::GraphicStub<IQZGraphic2>> {
  public:
   std::vector<DWORD> pixels = std::vector<DWORD>(12, 0x80808080);
   HRESULT lockResult = S_OK;
@@ -77,14 +78,6 @@ class PixelBuffer : public qz::ComClass<PixelBuffer, IQZOffScreenBuffer, IQZGrap
   HRESULT InvalidateRect(RECT*, FILETIME, LONG*) override { return E_NOTIMPL; }
   HRESULT GetOptions(DWORD*) override { return E_NOTIMPL; }
   HRESULT GetStageSurface(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT Create(LONG, LONG, DWORD*) override { return E_NOTIMPL; }
-  HRESULT Clear(LONG, LONG, LONG, LONG, DWORD) override { return E_NOTIMPL; }
-  HRESULT CopyBits(LONG, LONG, LONG, LONG, IQZGraphic*, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT GetBits(LONG, LONG, LONG, DWORD*, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetSize(LONG*, LONG*) override { return E_NOTIMPL; }
-  HRESULT SetOrigin(LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT GetOrigin(LONG*, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetBitsPtr(DWORD**) override { return E_NOTIMPL; }
   HRESULT ReadLock() override { return S_OK; }
   HRESULT ReadUnlock() override { return S_OK; }
   HRESULT WriteLock() override { return S_OK; }

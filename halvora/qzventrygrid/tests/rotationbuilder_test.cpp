@@ -8,6 +8,7 @@
 #include "idl/halvora.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
+#include "testing/scenestub.h"
 #include "testing/testact.h"
 #include "testing/testproducer.h"
 #include "testing/testpropertymanager.h"
@@ -28,7 +29,7 @@ using TestEnumGridScenes =
     QZEnumXXXXImpl<IQZEnumGridScenes, kTestEnumGridScenes, IUnknown*, QZEnumInterfacePolicy<IUnknown>>;
 
 // A grid scene as the builder reads it: frequency, honor-cycle summary, sequence, instance id and type.
-class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene> {
+class TestGridScene : public qz::ComClass<TestGridScene, qz::testing::GridSceneStub<>> {
  public:
   TestGridScene(char name, LONG frequency, LONG sequence, bool summary, IUnknown* act)
       : name_(name), frequency_(frequency), sequence_(sequence), summary_(summary), act_(act) {}
@@ -46,32 +47,6 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene> {
     return act_ ? act_->QueryInterface(riid, pp) : E_FAIL;
   }
 
-  HRESULT Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
-  HRESULT Destroy() override { return E_NOTIMPL; }
-  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetPlayTime(FILETIME*) override { return E_NOTIMPL; }
-  HRESULT SetPlayTime(FILETIME) override { return E_NOTIMPL; }
-  HRESULT GetDuration(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetDuration(LONG) override { return E_NOTIMPL; }
-  HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT Build(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT Refresh(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT OnStage() override { return E_NOTIMPL; }
-  HRESULT OffStage() override { return E_NOTIMPL; }
-  HRESULT BuildGridScene(FILETIME, DWORD) override { return E_NOTIMPL; }
-  HRESULT RefreshSet(IQZGraphicPair**) override { return E_NOTIMPL; }
-  HRESULT GetGridBoxWidth(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetNextBuildTime(FILETIME*) override { return E_NOTIMPL; }
-  HRESULT UpdateNextBuildTime(FILETIME) override { return E_NOTIMPL; }
-  HRESULT GetRects(tagQZCoordinateSystem, RECT*, RECT*) override { return E_NOTIMPL; }
-  HRESULT HasMoreSets(LONG*) override { return E_NOTIMPL; }
-  HRESULT BuildSceneSet(tagQZSceneRefreshInfo*) override { return E_NOTIMPL; }
-  HRESULT SetPagingOrScrolling(LONG) override { return E_NOTIMPL; }
-  HRESULT FindInterface(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT DebugDump() override { return E_NOTIMPL; }
-  HRESULT SetCurrentRect(RECT) override { return E_NOTIMPL; }
 
  private:
   char name_;

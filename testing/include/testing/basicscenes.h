@@ -8,6 +8,7 @@
 #include "idl/halvora.h"
 #include "qzactors/qzresizesite.h"
 #include "registry/registry.h"
+#include "testing/scenestub.h"
 
 #include <string>
 #include <utility>
@@ -38,26 +39,10 @@ inline HRESULT StartHostFontEngine() {
 // ---- scenes that are resize sites -------------------------------------------------------------------------------
 
 template <class Derived>
-class SceneBase : public qz::ComClass<Derived, IQZScene, IQZActorResizeSite> {
+class SceneBase : public qz::ComClass<Derived, qz::testing::SceneStub<>, IQZActorResizeSite> {
  public:
   explicit SceneBase(IQZAct* act) : act_(act) {}
   HRESULT GetParentAct(REFIID riid, void** pp) override { return act_->QueryInterface(riid, pp); }
-  HRESULT Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
-  HRESULT Destroy() override { return E_NOTIMPL; }
-  HRESULT GetInstanceID(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetSequence(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetPlayTime(FILETIME*) override { return E_NOTIMPL; }
-  HRESULT SetPlayTime(FILETIME) override { return E_NOTIMPL; }
-  HRESULT GetDuration(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetDuration(LONG) override { return E_NOTIMPL; }
-  HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT Build(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT Refresh(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT OnStage() override { return E_NOTIMPL; }
-  HRESULT OffStage() override { return E_NOTIMPL; }
 
  protected:
   qz::ComPtr<IQZAct> act_;

@@ -15,6 +15,7 @@
 #include "com/guid.h"
 #include "idl/halvora.h"
 #include "registry/scopedregkey.h"
+#include "testing/actorstub.h"
 #include "testing/connectionpool.h"
 #include "testing/database.h"
 #include "testing/fakelogger.h"
@@ -68,7 +69,8 @@ inline ActorJournal& Actors() {
 }
 
 // An actor of a row: records its creation; a container asks the actor factory for its children inside Create.
-class RowActor : public qz::ComClass<RowActor, IQZActor2, qz::SupportsErrorInfo<IQZActor, IQZActor2>> {
+class RowActor : public qz::ComClass<RowActor, qz::testing::ActorStub<IQZActor2>,
+                                      qz::SupportsErrorInfo<IQZActor, IQZActor2>> {
  public:
   enum Kind { kPlain, kContainer, kFailing };
   explicit RowActor(Kind kind) : kind_(kind) {}
@@ -131,34 +133,6 @@ class RowActor : public qz::ComClass<RowActor, IQZActor2, qz::SupportsErrorInfo<
   }
 
   HRESULT InitProxyContent(IQZTelePrompter*, LONG, LONG, FILETIME) override { return E_NOTIMPL; }
-  HRESULT InitContent(IQZTelePrompter*, LONG, LONG, FILETIME) override { return E_NOTIMPL; }
-  HRESULT SetParentScene(IQZScene*) override { return E_NOTIMPL; }
-  HRESULT SetParentActor(IQZActor*) override { return E_NOTIMPL; }
-  HRESULT GetParentActor(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT SetCostume(IQZCostume*) override { return E_NOTIMPL; }
-  HRESULT GetCostume(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT SetBackground(IQZPBackground*) override { return E_NOTIMPL; }
-  HRESULT GetBackground(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT SetSeqOrder(LONG) override { return E_NOTIMPL; }
-  HRESULT SetBoundsRect(tagQZBoundsRectType, tagQZCoordinateSystem, RECT*) override { return E_NOTIMPL; }
-  HRESULT SetBoundsPosition(tagQZBoundsRectType, tagQZCoordinateSystem, DWORD, POINT) override { return E_NOTIMPL; }
-  HRESULT GetBoundsPosition(tagQZBoundsRectType, tagQZCoordinateSystem, DWORD, POINT*) override { return E_NOTIMPL; }
-  HRESULT SetBoundsWidth(tagQZBoundsRectType, LONG) override { return E_NOTIMPL; }
-  HRESULT GetBoundsWidth(tagQZBoundsRectType, LONG*) override { return E_NOTIMPL; }
-  HRESULT SetBoundsHeight(tagQZBoundsRectType, LONG) override { return E_NOTIMPL; }
-  HRESULT GetBoundsHeight(tagQZBoundsRectType, LONG*) override { return E_NOTIMPL; }
-  HRESULT OffsetBoundsRect(LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT TransformBoundsRect(LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT SetStatus(DWORD) override { return E_NOTIMPL; }
-  HRESULT GetStatus(DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetDisplayExtents(IQZGraphic*, FILETIME, tagQZDisplayExtents*) override { return E_NOTIMPL; }
-  HRESULT GetRequiredSurfaceRect(tagQZCoordinateSystem, RECT*) override { return E_NOTIMPL; }
-  HRESULT Cue(IUnknown*, FILETIME) override { return E_NOTIMPL; }
-  HRESULT Build(IQZGraphic*, FILETIME) override { return E_NOTIMPL; }
-  HRESULT Render(IQZGraphic*, FILETIME) override { return E_NOTIMPL; }
-  HRESULT Refresh(IQZGraphic*, FILETIME) override { return E_NOTIMPL; }
-  HRESULT OnStage() override { return E_NOTIMPL; }
-  HRESULT OffStage() override { return E_NOTIMPL; }
 
   LONG id_ = 0;
   LONG style_ = 0;

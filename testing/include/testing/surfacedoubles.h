@@ -6,6 +6,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "idl/halvora.h"
+#include "testing/surfacestubs.h"
 
 #include <mutex>
 #include <string>
@@ -65,37 +66,20 @@ class FakeRenderer : public qz::ComClass<FakeRenderer, IQZFontRenderer> {
 };
 
 // A font property object that hands out its renderer (or fails as a font without one does).
-class FakeFont : public qz::ComClass<FakeFont, IQZPFont> {
+class FakeFont : public qz::ComClass<FakeFont, qz::testing::FontStub> {
  public:
   explicit FakeFont(IQZFontRenderer* renderer) : renderer_(renderer) {}
   HRESULT GetRenderer(REFIID riid, void** ppv) override {
     *ppv = nullptr;
     return renderer_ ? renderer_->QueryInterface(riid, ppv) : E_POINTER;
   }
-  HRESULT CreateFont() override { return E_NOTIMPL; }
-  HRESULT SetCostume(IQZCostume*, LPWSTR) override { return E_NOTIMPL; }
-  HRESULT SetFontDirect(LONG, LONG, LONG, tagQZFontStyle, DWORD, LPWSTR) override { return E_NOTIMPL; }
-  HRESULT GetAttributes(tagQZPFontStruct*) override { return E_NOTIMPL; }
-  HRESULT SetAttributes(tagQZPFontStruct*) override { return E_NOTIMPL; }
-  HRESULT GetHeight(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetHeight(LONG) override { return E_NOTIMPL; }
-  HRESULT GetWidth(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetWidth(LONG) override { return E_NOTIMPL; }
-  HRESULT GetWeight(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetWeight(LONG) override { return E_NOTIMPL; }
-  HRESULT GetStyle(tagQZFontStyle*) override { return E_NOTIMPL; }
-  HRESULT SetStyle(tagQZFontStyle) override { return E_NOTIMPL; }
-  HRESULT GetCharSet(DWORD*) override { return E_NOTIMPL; }
-  HRESULT SetCharSet(DWORD) override { return E_NOTIMPL; }
-  HRESULT GetFaceName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT SetFaceName(LPWSTR) override { return E_NOTIMPL; }
 
  private:
   qz::ComPtr<IQZFontRenderer> renderer_;
 };
 
 // A colour property object; GetRGBA32 fails with `failure` when it is set.
-class FakeColor : public qz::ComClass<FakeColor, IQZPColor> {
+class FakeColor : public qz::ComClass<FakeColor, qz::testing::ColorStub> {
  public:
   explicit FakeColor(DWORD rgba, HRESULT failure = S_OK) : rgba_(rgba), failure_(failure) {}
   HRESULT GetRGBA32(DWORD* color) override {
@@ -107,19 +91,6 @@ class FakeColor : public qz::ComClass<FakeColor, IQZPColor> {
     rgba_ = color;
     return S_OK;
   }
-  HRESULT SetCostume(IQZCostume*, LPWSTR) override { return E_NOTIMPL; }
-  HRESULT GetComponents(BYTE*, BYTE*, BYTE*, BYTE*) override { return E_NOTIMPL; }
-  HRESULT SetComponents(BYTE, BYTE, BYTE, BYTE) override { return E_NOTIMPL; }
-  HRESULT GetRed(BYTE*) override { return E_NOTIMPL; }
-  HRESULT SetRed(BYTE) override { return E_NOTIMPL; }
-  HRESULT GetGreen(BYTE*) override { return E_NOTIMPL; }
-  HRESULT SetGreen(BYTE) override { return E_NOTIMPL; }
-  HRESULT GetBlue(BYTE*) override { return E_NOTIMPL; }
-  HRESULT SetBlue(BYTE) override { return E_NOTIMPL; }
-  HRESULT GetAlpha(BYTE*) override { return E_NOTIMPL; }
-  HRESULT SetAlpha(BYTE) override { return E_NOTIMPL; }
-  HRESULT GetCOLORREF(DWORD*) override { return E_NOTIMPL; }
-  HRESULT SetCOLORREF(DWORD) override { return E_NOTIMPL; }
 
  private:
   DWORD rgba_;
@@ -129,7 +100,7 @@ class FakeColor : public qz::ComClass<FakeColor, IQZPColor> {
 // A surface of width x height pixels that answers IQZGraphic only, so a copy reads it row by row. GetBits
 // returns the visible part of the row, pixel (x, y) holding 0xFF000000 | (y << 8) | x; it counts the shared
 // locks it is under.
-class ForeignSurface : public qz::ComClass<ForeignSurface, IQZGraphic> {
+class ForeignSurface : public qz::ComClass<ForeignSurface, qz::testing::GraphicStub<>> {
  public:
   ForeignSurface(LONG width, LONG height) : width_(width), height_(height) {}
   HRESULT GetBits(LONG left, LONG top, LONG width, DWORD* bits, LONG* count) override {
@@ -156,13 +127,6 @@ class ForeignSurface : public qz::ComClass<ForeignSurface, IQZGraphic> {
     *x = *y = 0;
     return S_OK;
   }
-  HRESULT Create(LONG, LONG, DWORD*) override { return E_NOTIMPL; }
-  HRESULT Clear(LONG, LONG, LONG, LONG, DWORD) override { return E_NOTIMPL; }
-  HRESULT CopyBits(LONG, LONG, LONG, LONG, IQZGraphic*, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT SetOrigin(LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT GetBitsPtr(DWORD**) override { return E_NOTIMPL; }
-  HRESULT WriteLock() override { return E_NOTIMPL; }
-  HRESULT WriteUnlock() override { return E_NOTIMPL; }
 
   int readers = 0;
 

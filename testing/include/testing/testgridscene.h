@@ -11,13 +11,14 @@
 
 #include "com/object.h"
 #include "idl/halvora.h"
+#include "testing/scenestub.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace qz::testing {
 
-class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgramListingScene> {
+class TestGridScene : public qz::ComClass<TestGridScene, GridSceneStub<>, IQZProgramListingScene> {
  public:
   explicit TestGridScene(IUnknown* act);
   ~TestGridScene() override;
@@ -28,7 +29,6 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
     *ppInterface = nullptr;
     return act_ ? act_->QueryInterface(riid, ppInterface) : E_POINTER;
   }
-  HRESULT Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
   HRESULT Destroy() override {
     if (!identified_) return E_NOTIMPL;
     ++destroys_;
@@ -36,18 +36,6 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
   }
   HRESULT GetInstanceID(LONG* p) override { return identified_ ? Give(p, instance_id_) : E_NOTIMPL; }
   HRESULT GetSequence(LONG* p) override { return identified_ ? Give(p, sequence_) : E_NOTIMPL; }
-  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetPlayTime(FILETIME*) override { return E_NOTIMPL; }
-  HRESULT SetPlayTime(FILETIME) override { return E_NOTIMPL; }
-  HRESULT GetDuration(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetDuration(LONG) override { return E_NOTIMPL; }
-  HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT Build(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT Refresh(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT OnStage() override { return E_NOTIMPL; }
-  HRESULT OffStage() override { return E_NOTIMPL; }
 
   // ---- IQZGridScene ------------------------------------------------------------------------------------------
   HRESULT GetGridBoxWidth(LONG* pWidth) override {
@@ -55,18 +43,12 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
     *pWidth = box_width_;
     return S_OK;
   }
-  HRESULT BuildGridScene(FILETIME, DWORD) override { return E_NOTIMPL; }
-  HRESULT RefreshSet(IQZGraphicPair**) override { return E_NOTIMPL; }
-  HRESULT GetFrequency(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetHonorCycleSummary(LONG*) override { return E_NOTIMPL; }
   HRESULT GetSceneType(tagQZSceneType* p) override {
     if (!identified_) return E_NOTIMPL;
     if (!p) return E_POINTER;
     *p = type_;
     return S_OK;
   }
-  HRESULT GetNextBuildTime(FILETIME*) override { return E_NOTIMPL; }
-  HRESULT UpdateNextBuildTime(FILETIME) override { return E_NOTIMPL; }
   HRESULT GetRects(tagQZCoordinateSystem, RECT* header, RECT* body) override {
     if (!has_rects_) return E_NOTIMPL;
     if (!header || !body) return E_POINTER;
@@ -74,16 +56,11 @@ class TestGridScene : public qz::ComClass<TestGridScene, IQZGridScene, IQZProgra
     *body = body_;
     return S_OK;
   }
-  HRESULT HasMoreSets(LONG*) override { return E_NOTIMPL; }
-  HRESULT BuildSceneSet(tagQZSceneRefreshInfo*) override { return E_NOTIMPL; }
   HRESULT SetPagingOrScrolling(LONG fPaging) override {
     if (!identified_) return E_NOTIMPL;
     paging_ = fPaging;
     return S_OK;
   }
-  HRESULT FindInterface(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT DebugDump() override { return E_NOTIMPL; }
-  HRESULT SetCurrentRect(RECT) override { return E_NOTIMPL; }
 
   // ---- IQZProgramListingScene --------------------------------------------------------------------------------
   HRESULT RequestHeaderTime(int ATimeSlot, FILETIME* ATime) override {

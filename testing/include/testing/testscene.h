@@ -6,10 +6,11 @@
 
 #include "com/object.h"
 #include "idl/halvora.h"
+#include "testing/scenestub.h"
 
 namespace qz::testing {
 
-class TestScene : public qz::ComClass<TestScene, IQZScene> {
+class TestScene : public qz::ComClass<TestScene, SceneStub<>> {
  public:
   explicit TestScene(IUnknown* act);
   ~TestScene() override;
@@ -22,27 +23,15 @@ class TestScene : public qz::ComClass<TestScene, IQZScene> {
   HRESULT GetInstanceID(LONG* pID) override { return pID ? (*pID = id_, S_OK) : E_POINTER; }
   HRESULT GetSequence(LONG* pSequence) override { return pSequence ? (*pSequence = sequence_, S_OK) : E_POINTER; }
 
-  HRESULT Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
-  HRESULT Destroy() override { return E_NOTIMPL; }
-  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
   // The play time and duration the test set (SetTimes); E_NOTIMPL until then.
   HRESULT GetPlayTime(FILETIME* pft) override {
     if (!timed_) return E_NOTIMPL;
     return pft ? (*pft = play_time_, S_OK) : E_POINTER;
   }
-  HRESULT SetPlayTime(FILETIME) override { return E_NOTIMPL; }
   HRESULT GetDuration(LONG* pl) override {
     if (!timed_) return E_NOTIMPL;
     return pl ? (*pl = duration_, S_OK) : E_POINTER;
   }
-  HRESULT SetDuration(LONG) override { return E_NOTIMPL; }
-  HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT Build(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT Refresh(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT OnStage() override { return E_NOTIMPL; }
-  HRESULT OffStage() override { return E_NOTIMPL; }
 
   void SetTimes(FILETIME playTime, LONG duration) {
     timed_ = true;

@@ -13,6 +13,7 @@
 // qzframeworkdoubles (testing/doubles/).
 #pragma once
 
+#include "testing/scenestub.h"
 #include "testing/wait.h"
 #include "testing/ventrygridworld.h"
 
@@ -220,7 +221,7 @@ class StripSet : public qz::ComClass<StripSet, IQZGraphicPair2> {
 
 // A listing scene that makes `pages` painted pages per build, one every 8 s from the build time, each page's
 // colours its own (scene id, page number and the scene's tint, which tells two scenes of one id apart).
-class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
+class PagingScene : public qz::ComClass<PagingScene, qz::testing::GridSceneStub<IQZGridScene2>> {
  public:
   static constexpr int64_t kPageTicks = 8000 * 10000LL;  // one page of the scene's sets
 
@@ -233,21 +234,8 @@ class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
     rows_ = nullptr;
     return S_OK;
   }
-  HRESULT GetParentAct(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT GetInstanceID(LONG* p) override { return Give(p, id_); }
   HRESULT GetSequence(LONG* p) override { return Give(p, 1); }
-  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetPlayTime(FILETIME*) override { return E_NOTIMPL; }
-  HRESULT SetPlayTime(FILETIME) override { return E_NOTIMPL; }
-  HRESULT GetDuration(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetDuration(LONG) override { return E_NOTIMPL; }
-  HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT Build(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT Refresh(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT OnStage() override { return E_NOTIMPL; }
-  HRESULT OffStage() override { return E_NOTIMPL; }
 
   HRESULT BuildGridScene(FILETIME start, DWORD) override {
     std::lock_guard lock(mutex_);
@@ -280,14 +268,11 @@ class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
     made_.push_back(pair);
     return pair->QueryInterface(IID_IQZGraphicPair, reinterpret_cast<void**>(pp));
   }
-  HRESULT GetFrequency(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetHonorCycleSummary(LONG*) override { return E_NOTIMPL; }
   HRESULT GetSceneType(tagQZSceneType* p) override {
     if (!p) return E_POINTER;
     *p = ST_ProgramListing_e;
     return S_OK;
   }
-  HRESULT GetGridBoxWidth(LONG*) override { return E_NOTIMPL; }
   HRESULT GetNextBuildTime(FILETIME* p) override {
     std::lock_guard lock(mutex_);
     *p = qz::grid::FromTicks(start_ + pages_ * kPageTicks);
@@ -313,7 +298,6 @@ class PagingScene : public qz::ComClass<PagingScene, IQZGridScene2> {
     paging_ = paging;
     return S_OK;
   }
-  HRESULT FindInterface(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT DebugDump() override { return S_OK; }
   HRESULT SetCurrentRect(RECT) override { return S_OK; }
   HRESULT SetQueryData(IQZTelePrompter* rows, FILETIME, FILETIME) override {

@@ -2,6 +2,7 @@
 // growth that climbs two containers to a scene, which never grows.
 #include "qzactors/qzresizesite.h"
 #include "testing/itemreader.h"
+#include "testing/scenestub.h"
 #include "world.h"
 
 #include <memory>
@@ -13,26 +14,10 @@ namespace {
 
 // A scene double that is the resize site of the actors placed directly in it: its padding rectangle is its
 // act's rectangle (act-relative), and it never grows.
-class SiteScene : public qz::ComClass<SiteScene, IQZScene, IQZActorResizeSite>, private QZResizeSiteOwner {
+class SiteScene : public qz::ComClass<SiteScene, qz::testing::SceneStub<>, IQZActorResizeSite>, private QZResizeSiteOwner {
  public:
   SiteScene(IQZAct* act, RECT rect) : act_(act), rect_(rect) {}
   HRESULT GetParentAct(REFIID riid, void** pp) override { return act_->QueryInterface(riid, pp); }
-  HRESULT Create(IQZAct*, LONG, LONG, LPWSTR, LPWSTR) override { return E_NOTIMPL; }
-  HRESULT Destroy() override { return E_NOTIMPL; }
-  HRESULT GetInstanceID(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetSequence(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetQuery(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetPlayTime(FILETIME*) override { return E_NOTIMPL; }
-  HRESULT SetPlayTime(FILETIME) override { return E_NOTIMPL; }
-  HRESULT GetDuration(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetDuration(LONG) override { return E_NOTIMPL; }
-  HRESULT InitContent(IQZTelePrompter*, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT Cue(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT Build(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT Refresh(IQZGraphic*) override { return E_NOTIMPL; }
-  HRESULT OnStage() override { return E_NOTIMPL; }
-  HRESULT OffStage() override { return E_NOTIMPL; }
 
 #define SITE_OP(name, edge, arg)                                                      \
   HRESULT name(IQZActor* a, DWORD o, arg v) override {                                \

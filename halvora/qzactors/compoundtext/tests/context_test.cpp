@@ -4,6 +4,7 @@
 #include "com/classfactory.h"
 #include "ctworld.h"
 #include "testing/surfacedoubles.h"
+#include "testing/surfacestubs.h"
 
 using qztest::TakeThreadItem;
 
@@ -164,23 +165,9 @@ TEST(Context, UpdateFontMakesANewFontFromTheHeldOneAndSpawnsShareIt) {
 }
 
 // A colour class whose SetRGBA32 fails, published over QZPColor for one test.
-class RefusingColor : public qz::ComClass<RefusingColor, IQZPColor> {
+class RefusingColor : public qz::ComClass<RefusingColor, qz::testing::ColorStub> {
  public:
   HRESULT SetRGBA32(DWORD) override { return E_FAIL; }
-  HRESULT SetCostume(IQZCostume*, LPWSTR) override { return E_NOTIMPL; }
-  HRESULT GetComponents(BYTE*, BYTE*, BYTE*, BYTE*) override { return E_NOTIMPL; }
-  HRESULT SetComponents(BYTE, BYTE, BYTE, BYTE) override { return E_NOTIMPL; }
-  HRESULT GetRed(BYTE*) override { return E_NOTIMPL; }
-  HRESULT SetRed(BYTE) override { return E_NOTIMPL; }
-  HRESULT GetGreen(BYTE*) override { return E_NOTIMPL; }
-  HRESULT SetGreen(BYTE) override { return E_NOTIMPL; }
-  HRESULT GetBlue(BYTE*) override { return E_NOTIMPL; }
-  HRESULT SetBlue(BYTE) override { return E_NOTIMPL; }
-  HRESULT GetAlpha(BYTE*) override { return E_NOTIMPL; }
-  HRESULT SetAlpha(BYTE) override { return E_NOTIMPL; }
-  HRESULT GetRGBA32(DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetCOLORREF(DWORD*) override { return E_NOTIMPL; }
-  HRESULT SetCOLORREF(DWORD) override { return E_NOTIMPL; }
 };
 
 TEST(Context, AColourThatCannotBeSetLeavesTheOldOne) {

@@ -5,6 +5,7 @@
 #include "com/guid.h"
 #include "com/object.h"
 #include "dx7codes.h"
+#include "testing/surfacestubs.h"
 
 #include <functional>
 #include <vector>
@@ -19,26 +20,16 @@ constexpr DWORD kRed = 0xFFFF0000;
 constexpr DWORD kBlue = 0xFF0000FF;
 
 // A surface that offers IQZGraphic only, so a copy cannot read its pixels directly.
-class PlainGraphic : public qz::ComClass<PlainGraphic, IQZGraphic> {
+class PlainGraphic : public qz::ComClass<PlainGraphic, qz::testing::GraphicStub<>> {
  public:
-  HRESULT Create(LONG, LONG, DWORD*) override { return E_NOTIMPL; }
-  HRESULT Clear(LONG, LONG, LONG, LONG, DWORD) override { return E_NOTIMPL; }
-  HRESULT CopyBits(LONG, LONG, LONG, LONG, IQZGraphic*, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT GetBits(LONG, LONG, LONG, DWORD*, LONG*) override { return E_NOTIMPL; }
   HRESULT GetSize(LONG* w, LONG* h) override {
     *w = *h = 10;
     return S_OK;
   }
-  HRESULT SetOrigin(LONG, LONG) override { return E_NOTIMPL; }
   HRESULT GetOrigin(LONG* x, LONG* y) override {
     *x = *y = 0;
     return S_OK;
   }
-  HRESULT GetBitsPtr(DWORD**) override { return E_NOTIMPL; }
-  HRESULT ReadLock() override { return E_NOTIMPL; }
-  HRESULT ReadUnlock() override { return E_NOTIMPL; }
-  HRESULT WriteLock() override { return E_NOTIMPL; }
-  HRESULT WriteUnlock() override { return E_NOTIMPL; }
 };
 
 // Source pixels that tell where they came from: 0xFF, then the row, then the column.

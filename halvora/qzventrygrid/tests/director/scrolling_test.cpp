@@ -10,6 +10,7 @@
 #include "gridtime.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
+#include "testing/actorstub.h"
 #include "testing/fakelogger.h"
 #include "testing/scrollbufferdouble.h"
 #include "testing/testgridscene.h"
@@ -127,7 +128,7 @@ class GridActor : public qz::ComClass<GridActor, IQZAutonomousGridActor> {
 
 // A grid clock: an actor whose bounding rectangle is the test's, with a stage surface of its own. Like a real
 // actor asked for stage coordinates, it asks its act for the act's rectangle first (when it is given the act).
-class ClockDouble : public qz::ComClass<ClockDouble, IQZAClock, IQZActor> {
+class ClockDouble : public qz::ComClass<ClockDouble, IQZAClock, qz::testing::ActorStub<>> {
  public:
   explicit ClockDouble(RECT bounds) : bounds_(bounds) { ScrollBufferDouble::CreateObject(&surface); }
   HRESULT GetStageSurface(REFIID iid, void** pp) override { return surface->QueryInterface(iid, pp); }
@@ -144,40 +145,6 @@ class ClockDouble : public qz::ComClass<ClockDouble, IQZAClock, IQZActor> {
     return S_OK;
   }
   IQZAct* act = nullptr;  // not held: the grid outlives the calls
-  HRESULT GetParentScene(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT GetParentActor(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT GetSeqOrder(LONG*) override { return E_NOTIMPL; }
-  HRESULT Create(IQZScene*, IQZActor*, LONG, tagQZCoordinateSystem, RECT*, LONG, LPWSTR) override { return E_NOTIMPL; }
-  HRESULT Destroy() override { return E_NOTIMPL; }
-  HRESULT InitContent(IQZTelePrompter*, LONG, LONG, FILETIME) override { return E_NOTIMPL; }
-  HRESULT SetParentScene(IQZScene*) override { return E_NOTIMPL; }
-  HRESULT SetParentActor(IQZActor*) override { return E_NOTIMPL; }
-  HRESULT SetCostume(IQZCostume*) override { return E_NOTIMPL; }
-  HRESULT GetCostume(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT SetBackground(IQZPBackground*) override { return E_NOTIMPL; }
-  HRESULT GetBackground(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT SetSeqOrder(LONG) override { return E_NOTIMPL; }
-  HRESULT GetInstanceID(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT SetBoundsRect(tagQZBoundsRectType, tagQZCoordinateSystem, RECT*) override { return E_NOTIMPL; }
-  HRESULT SetBoundsPosition(tagQZBoundsRectType, tagQZCoordinateSystem, DWORD, POINT) override { return E_NOTIMPL; }
-  HRESULT GetBoundsPosition(tagQZBoundsRectType, tagQZCoordinateSystem, DWORD, POINT*) override { return E_NOTIMPL; }
-  HRESULT SetBoundsWidth(tagQZBoundsRectType, LONG) override { return E_NOTIMPL; }
-  HRESULT GetBoundsWidth(tagQZBoundsRectType, LONG*) override { return E_NOTIMPL; }
-  HRESULT SetBoundsHeight(tagQZBoundsRectType, LONG) override { return E_NOTIMPL; }
-  HRESULT GetBoundsHeight(tagQZBoundsRectType, LONG*) override { return E_NOTIMPL; }
-  HRESULT OffsetBoundsRect(LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT TransformBoundsRect(LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT SetStatus(DWORD) override { return E_NOTIMPL; }
-  HRESULT GetStatus(DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetDisplayExtents(IQZGraphic*, FILETIME, tagQZDisplayExtents*) override { return E_NOTIMPL; }
-  HRESULT GetRequiredSurfaceRect(tagQZCoordinateSystem, RECT*) override { return E_NOTIMPL; }
-  HRESULT Cue(IUnknown*, FILETIME) override { return E_NOTIMPL; }
-  HRESULT Build(IQZGraphic*, FILETIME) override { return E_NOTIMPL; }
-  HRESULT Render(IQZGraphic*, FILETIME) override { return E_NOTIMPL; }
-  HRESULT Refresh(IQZGraphic*, FILETIME) override { return E_NOTIMPL; }
-  HRESULT OnStage() override { return E_NOTIMPL; }
-  HRESULT OffStage() override { return E_NOTIMPL; }
 
   qz::ComPtr<ScrollBufferDouble> surface;
   // The process's class and the calling thread's level at each reading of the bounds.
