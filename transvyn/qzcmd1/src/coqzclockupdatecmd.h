@@ -105,7 +105,7 @@ class CoQZClockUpdateCmd
     CQZMethodContext ctx(CLSID_QZClockUpdateCmd, u"LoadData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, in);
+      qz::beam::CheckObjectHeader(ctx, in);
       FILETIME loaded{};
       in >> loaded;
       // Only a time the clock can be set to (a calendar date up to the year 9999) is taken.
@@ -118,7 +118,7 @@ class CoQZClockUpdateCmd
     CQZMethodContext ctx(CLSID_QZClockUpdateCmd, u"SaveData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream out(pStm, &ctx);
-      qzbeam::WriteObjectHeader(out);
+      qz::beam::WriteObjectHeader(out);
       out << new_time_;
     });
   }

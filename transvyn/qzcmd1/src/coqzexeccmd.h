@@ -97,11 +97,11 @@ class CoQZExecCmd
   HRESULT Run() override {
     return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
       std::u16string expanded;
-      const int result = qzbeam::ExpandSymbols(command_line_, u"Software\\Ventry Networks\\Transvyn\\FileRx", nullptr,
+      const int result = qz::beam::ExpandSymbols(command_line_, u"Software\\Ventry Networks\\Transvyn\\FileRx", nullptr,
                                                &expanded);
-      if (result == qzbeam::kSymbolSyntax || result == qzbeam::kSymbolUnresolved) {
+      if (result == qz::beam::kSymbolSyntax || result == qz::beam::kSymbolUnresolved) {
         Refuse(ctx, 0xC0003027, E_FAIL,
-               result == qzbeam::kSymbolSyntax ? u"Invalid syntax in symbolic command line"
+               result == qz::beam::kSymbolSyntax ? u"Invalid syntax in symbolic command line"
                                                : u"Symbols in symbolic command line could not be resolved",
                qzcmd::SplitCommandLine(command_line_));
       }
@@ -180,7 +180,7 @@ class CoQZExecCmd
     CQZMethodContext ctx(CLSID_QZExecCmd, u"LoadData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, in);
+      qz::beam::CheckObjectHeader(ctx, in);
       std::u16string line;
       in >> line;
       command_line_ = line;
@@ -191,7 +191,7 @@ class CoQZExecCmd
     CQZMethodContext ctx(CLSID_QZExecCmd, u"SaveData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream out(pStm, &ctx);
-      qzbeam::WriteObjectHeader(out);
+      qz::beam::WriteObjectHeader(out);
       out << std::u16string_view(command_line_);
     });
   }

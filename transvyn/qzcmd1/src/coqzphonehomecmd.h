@@ -41,14 +41,14 @@ class CoQZPhoneHomeCmd
     CQZMethodContext ctx(CLSID_QZPhoneHomeCmd, u"LoadData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, in);
+      qz::beam::CheckObjectHeader(ctx, in);
     });
   }
   HRESULT SaveData(IStream* pStm) {
     CQZMethodContext ctx(CLSID_QZPhoneHomeCmd, u"SaveData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream out(pStm, &ctx);
-      qzbeam::WriteObjectHeader(out);
+      qz::beam::WriteObjectHeader(out);
     });
   }
 

@@ -76,7 +76,7 @@ class CoQZRebootCmd
     CQZMethodContext ctx(CLSID_QZRebootCmd, u"LoadData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, in);
+      qz::beam::CheckObjectHeader(ctx, in);
       int32_t delay = 0;
       in >> delay;
       // A delay the property would refuse is refused from the wire too.
@@ -88,7 +88,7 @@ class CoQZRebootCmd
     CQZMethodContext ctx(CLSID_QZRebootCmd, u"SaveData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream out(pStm, &ctx);
-      qzbeam::WriteObjectHeader(out);
+      qz::beam::WriteObjectHeader(out);
       out << static_cast<int32_t>(delay_);
     });
   }

@@ -100,7 +100,7 @@ class CoQZStopCmd
     CQZMethodContext ctx(CLSID_QZStopCmd, u"LoadData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, in);
+      qz::beam::CheckObjectHeader(ctx, in);
       std::u16string name;
       in >> name;
       name_ = name;
@@ -118,7 +118,7 @@ class CoQZStopCmd
       back.QuadPart = -16;
       qz::ChainIfFailed(pStm->Seek(back, STREAM_SEEK_CUR, nullptr), ctx, u"Setting the stream position");
       qz::ComPtr<IQZCommand> object;
-      qz::ChainIfFailed(qzbeam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&object)), ctx,
+      qz::ChainIfFailed(qz::beam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&object)), ctx,
                         u"Loading the command object to stop");
       object_ = object;
     });
@@ -127,7 +127,7 @@ class CoQZStopCmd
     CQZMethodContext ctx(CLSID_QZStopCmd, u"SaveData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream out(pStm, &ctx);
-      qzbeam::WriteObjectHeader(out);
+      qz::beam::WriteObjectHeader(out);
       out << std::u16string_view(name_);
       const uint8_t present = object_ ? 1 : 0;
       out.WriteBytes(&present, 1);

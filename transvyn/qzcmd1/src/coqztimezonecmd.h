@@ -142,7 +142,7 @@ class CoQZTimeZoneCmd
     CQZMethodContext ctx(CLSID_QZTimeZoneCmd, u"LoadData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, in);
+      qz::beam::CheckObjectHeader(ctx, in);
       uint8_t bytes[172];
       in.ReadBytes(bytes, sizeof bytes);
       TIME_ZONE_INFORMATION tzi{};
@@ -177,7 +177,7 @@ class CoQZTimeZoneCmd
     CQZMethodContext ctx(CLSID_QZTimeZoneCmd, u"SaveData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream out(pStm, &ctx);
-      qzbeam::WriteObjectHeader(out);
+      qz::beam::WriteObjectHeader(out);
       std::vector<uint8_t> bytes;
       auto i32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i))); };
       auto u16 = [&](uint16_t v) { bytes.push_back(static_cast<uint8_t>(v)); bytes.push_back(static_cast<uint8_t>(v >> 8)); };

@@ -284,7 +284,7 @@ HRESULT CoQZRegistryCmd::LoadData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZRegistryCmd, u"LoadData");
   return qz::FunctionFrame(ctx, [&] {
     QZPersistStream in(pStm, &ctx);
-    qzbeam::CheckObjectHeader(ctx, in);
+    qz::beam::CheckObjectHeader(ctx, in);
     int32_t command = 0, data = 0;
     in >> command;
     BSTR key = nullptr, value = nullptr, string_data = nullptr;
@@ -309,7 +309,7 @@ HRESULT CoQZRegistryCmd::SaveData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZRegistryCmd, u"SaveData");
   return qz::FunctionFrame(ctx, [&] {
     QZPersistStream out(pStm, &ctx);
-    qzbeam::WriteObjectHeader(out);
+    qz::beam::WriteObjectHeader(out);
     out << static_cast<int32_t>(command_) << key_ << value_ << static_cast<int32_t>(dword_data_) << string_data_;
     const uint8_t flags[3] = {static_cast<uint8_t>(allow_create_key_), static_cast<uint8_t>(allow_create_value_),
                               static_cast<uint8_t>(allow_change_type_)};

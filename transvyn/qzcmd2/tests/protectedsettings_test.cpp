@@ -46,7 +46,7 @@ std::string FirstDifference(const std::string& before, const std::string& after)
 
 // A registry command's bytes as the channel carries them: class, object header, then the persisted fields.
 std::vector<uint8_t> CommandBytes(RegistryCommandType command, std::u16string_view key, std::u16string_view value) {
-  qzbeam::ByteWriter out;
+  qz::beam::ByteWriter out;
   out.U32(CLSID_QZRegistryCmd.Data1);
   out.U16(CLSID_QZRegistryCmd.Data2);
   out.U16(CLSID_QZRegistryCmd.Data3);

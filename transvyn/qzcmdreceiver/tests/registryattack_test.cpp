@@ -71,7 +71,7 @@ std::string FirstDifference(const std::string& before, const std::string& after)
   return "before: " + line(before) + " / after: " + line(after);
 }
 
-void Class(qzbeam::ByteWriter& out, const CLSID& clsid) {
+void Class(qz::beam::ByteWriter& out, const CLSID& clsid) {
   out.U32(clsid.Data1);
   out.U16(clsid.Data2);
   out.U16(clsid.Data3);
@@ -82,7 +82,7 @@ void Class(qzbeam::ByteWriter& out, const CLSID& clsid) {
 
 std::vector<uint8_t> Registry(RegistryCommandType command, std::u16string_view key, std::u16string_view value,
                               std::u16string_view data) {
-  qzbeam::ByteWriter out;
+  qz::beam::ByteWriter out;
   Class(out, CLSID_QZRegistryCmd);
   out.I32(command);
   out.Text(key);
@@ -95,7 +95,7 @@ std::vector<uint8_t> Registry(RegistryCommandType command, std::u16string_view k
 }
 
 std::vector<uint8_t> ClockUpdate(uint64_t filetime) {
-  qzbeam::ByteWriter out;
+  qz::beam::ByteWriter out;
   Class(out, CLSID_QZClockUpdateCmd);
   out.U64(filetime);
   return out.Take();

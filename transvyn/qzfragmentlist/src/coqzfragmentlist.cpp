@@ -31,15 +31,15 @@ HRESULT ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   // The name comes from the caller's data: no link on the way, and a named pipe or device is never waited on.
   int fd = -1;
   const HRESULT opened = qz::OpenDataFile(path, O_RDONLY, 0, &fd);
-  if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return qzbeam::kStgFileNotFound;
-  if (opened == qz::kNotARegularFile) return qzbeam::kStgInvalidHeader;
+  if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return qz::beam::kStgFileNotFound;
+  if (opened == qz::kNotARegularFile) return qz::beam::kStgInvalidHeader;
   if (FAILED(opened)) return opened;
   struct stat info {};
   HRESULT hr = S_OK;
   if (::fstat(fd, &info) != 0) {
     hr = qz::HResultFromErrno(errno);
   } else if (!S_ISREG(info.st_mode) || info.st_size > kMaxListFileBytes) {
-    hr = qzbeam::kStgInvalidHeader;
+    hr = qz::beam::kStgInvalidHeader;
   } else {
     bytes->resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
@@ -84,8 +84,8 @@ HRESULT CoQZFragmentList::CreateBitmask(const std::u16string& file) {
     if (SUCCEEDED(hr)) hr = ReadWholeFile(path, &bytes);
     std::vector<uint8_t> stream;
     if (SUCCEEDED(hr)) {
-      hr = qzbeam::ParseCompoundFile(bytes, u"Frags", &stream);
-      if (hr == qzbeam::kStgInvalidHeader) {
+      hr = qz::beam::ParseCompoundFile(bytes, u"Frags", &stream);
+      if (hr == qz::beam::kStgInvalidHeader) {
         ErrorItem(ctx, qzfrag::kMsgOpenStorage, hr, u"Opening file with storage for file fragments").Throw();
       }
       if (FAILED(hr)) {
