@@ -9,10 +9,10 @@
 
 namespace qzbitmap {
 
-using halvora::kMsgImageLibrary;
-using halvora::kMsgRunningTable;
-using halvora::kMsgCreateMoniker;
-using halvora::kMsgOpenFile;
+using qz::halvora::kMsgImageLibrary;
+using qz::halvora::kMsgRunningTable;
+using qz::halvora::kMsgCreateMoniker;
+using qz::halvora::kMsgOpenFile;
 
 // The file a name stands for: a Windows-form name ("D:\\media\\x.png") through the path mapper, any other
 // name as it is (UTF-8). A name the mapper refuses gives an empty path, which opens nothing.

@@ -12,10 +12,10 @@
 
 namespace qzfilter {
 
-using halvora::kMsgInvalidAttribute;
-using halvora::kMsgFilterBounds;
-using halvora::kMsgNoFilterMask;
-using halvora::kMsgEmptyRect;
+using qz::halvora::kMsgInvalidAttribute;
+using qz::halvora::kMsgFilterBounds;
+using qz::halvora::kMsgNoFilterMask;
+using qz::halvora::kMsgEmptyRect;
 
 // Composites pixel s over pixel d by s's alpha a, each channel (d * (255 - a) + s * a) / 255 rounded with
 // shifts; the alpha becomes a + d_alpha * (255 - a) / 255. Alpha 255 gives s, alpha 0 gives d.

@@ -159,7 +159,7 @@ HRESULT CoQZInteractiveTrigger::GetDefaultValues() {
     if (FAILED(QueryStringFromRegistry(kClsid, key.Get(), path, u"ComPortSource", &port, kMaxSettingChars)))
       unreadable(u"ComPortSource", u"ComPortSource", true);
     // The line is one key below the serial port's key: a name with a separator would open another key's line.
-    if (!halvora::ValidPortName(port)) {
+    if (!qz::halvora::ValidPortName(port)) {
       ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"ComPortSource").Throw();
     }
     if (FAILED(QueryStringFromRegistry(kClsid, key.Get(), path, u"TriggerInsertMode", &mode, kMaxSettingChars))) {

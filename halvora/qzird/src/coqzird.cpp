@@ -144,7 +144,7 @@ HRESULT CoQZIRD::GetDefaultValues() {
     if (!port_override_) {
       std::u16string port;
       text(u"ComPortSource", &port);
-      if (!halvora::ValidPortName(port)) {
+      if (!qz::halvora::ValidPortName(port)) {
         qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"ComPortSource").Throw();
       }
       c.com_port_source = port;
@@ -1089,7 +1089,7 @@ HRESULT CoQZIRD::SetProperty(ULONG ulCommand, int, VARIANT* pvarValue) {
     if (ulCommand != 0x10000014) return S_FALSE;
     qz::CheckParameter(ctx, pvarValue && pvarValue->vt == VT_BSTR && pvarValue->bstrVal, u"ComPortSource");
     const std::u16string name(pvarValue->bstrVal, SysStringLen(pvarValue->bstrVal));
-    qz::CheckParameter(ctx, halvora::ValidPortName(name), u"ComPortSource");
+    qz::CheckParameter(ctx, qz::halvora::ValidPortName(name), u"ComPortSource");
     std::lock_guard<std::recursive_mutex> guard(lock_);
     port_override_ = true;
     config_.com_port_source = name;

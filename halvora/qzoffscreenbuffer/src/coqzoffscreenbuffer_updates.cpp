@@ -50,7 +50,7 @@ HRESULT CoQZOffScreenBuffer::InvalidateRectEx(RECT* lprc, FILETIME ftPlayTime, t
     // Updates need the stage: a buffer created without an owner, or destroyed, has none.
     qz::CheckPointer(ctx, m_pSchedule.Get(), u"m_pSchedule");
     if (m_bBuffered && psTransition->eTransitionType != OSBTT_Page_e) {
-      qz::ErrorItem(ctx, halvora::kMsgBufferedStage, E_INVALIDARG, u"Validating transition type")
+      qz::ErrorItem(ctx, qz::halvora::kMsgBufferedStage, E_INVALIDARG, u"Validating transition type")
           .Param(u"PARAM", u"psTransition")
           .Param(u"REASON", u"Only Page transitions are supported for buffered stage surfaces")
           .Throw();
@@ -66,7 +66,7 @@ HRESULT CoQZOffScreenBuffer::InvalidateRectEx(RECT* lprc, FILETIME ftPlayTime, t
         if (pnCookie) *pnCookie = pending->cookie;
       } else {
         if (m_bBuffered && !m_updates.Empty()) {
-          qz::ErrorItem(ctx, halvora::kMsgBufferedStage, E_INVALIDARG, u"Validating update time")
+          qz::ErrorItem(ctx, qz::halvora::kMsgBufferedStage, E_INVALIDARG, u"Validating update time")
               .Param(u"PARAM", u"ftPlayTime")
               .Param(u"REASON", u"Buffered stage surfaces support only a single scheduled update at a time")
               .Throw();
@@ -164,7 +164,7 @@ HRESULT CoQZOffScreenBuffer::FindUpdateInfo(LONG cookie, std::unique_ptr<QZPendi
     std::lock_guard lock(ObjectLock());
     *taken = m_updates.Remove(cookie);
     if (!*taken)
-      qz::ErrorItem(ctx, halvora::kMsgFindCookie, E_FAIL, u"Find Cookie", qz::kCategoryStatus).Param(u"COOKIE", cookie).Throw();
+      qz::ErrorItem(ctx, qz::halvora::kMsgFindCookie, E_FAIL, u"Find Cookie", qz::kCategoryStatus).Param(u"COOKIE", cookie).Throw();
   });
 }
 

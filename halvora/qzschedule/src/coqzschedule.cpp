@@ -112,7 +112,7 @@ HRESULT CoQZSchedule::GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime
     *pnCookie = cookie;
 
     if (qz::FileTimeToTicks(ftNotifyTime) >= qz::WallTicks()) return S_OK;
-    qz::ErrorItem(ctx, halvora::kMsgScheduledInPast, S_OK, u"An event was scheduled in the past", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, qz::halvora::kMsgScheduledInPast, S_OK, u"An event was scheduled in the past", qz::kCategoryStatus)
         .Param(u"Target Time", ftNotifyTime)
         .Param(u"Type", nEventType)
         .Param(u"Cookie", cookie)
@@ -195,7 +195,7 @@ HRESULT CoQZSchedule::ReleaseSyncLock(LONG nTrack) {
       return;
     }
     // A stray release: the clients release on every path, so it must not fail them.
-    qz::ErrorItem(ctx, halvora::kMsgReleaseAtZero, S_OK, u"ReleaseSyncLock() called when lock count already 0",
+    qz::ErrorItem(ctx, qz::halvora::kMsgReleaseAtZero, S_OK, u"ReleaseSyncLock() called when lock count already 0",
                   qz::kCategoryStatus)
         .Param(u"Track", nTrack)
         .Log();
@@ -213,7 +213,7 @@ HRESULT CoQZSchedule::Destroy() {
   return qz::MethodFrame(ctx, [&] {
     const HRESULT hr = Reset();
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, halvora::kMsgResetFailed, hr, u"Calling reset to cleanup all member variables", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, qz::halvora::kMsgResetFailed, hr, u"Calling reset to cleanup all member variables", qz::kCategoryStatus)
           .Throw();
     }
   });

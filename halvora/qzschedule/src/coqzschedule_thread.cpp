@@ -76,7 +76,7 @@ DWORD CoQZSchedule::RunThread() {
       beat.Start();
       interval_reported_ = interval > max_heartbeat_;
       if (interval_reported_) {
-        qz::ErrorItem(ctx, halvora::kMsgInterval, S_OK, u"Measuring interval between responses to heartbeat", qz::kCategoryStatus)
+        qz::ErrorItem(ctx, qz::halvora::kMsgInterval, S_OK, u"Measuring interval between responses to heartbeat", qz::kCategoryStatus)
             .Param(u"Interval", interval)
             .Log();
       }
@@ -98,7 +98,7 @@ qzschedule::ClockReading CoQZSchedule::PassCheck(uint64_t& previous, const char1
     const uint64_t ms = Distance(now, previous) / kTicksPerMs;
     if (ms > max_heartbeat_) {
       interval_reported_ = true;
-      qz::ErrorItem(ctx, halvora::kMsgInterval, S_OK, text, qz::kCategoryStatus).Param(u"Interval", ms).Log();
+      qz::ErrorItem(ctx, qz::halvora::kMsgInterval, S_OK, text, qz::kCategoryStatus).Param(u"Interval", ms).Log();
     }
   }
   previous = now;
@@ -176,7 +176,7 @@ void CoQZSchedule::LockTrackLocks(const char16_t* member) {
   const uint64_t waited = Distance(qzschedule::ReadClock().monotonic, asked) / kTicksPerMs;
   if (waited > kMaxLockWaitMs) {
     CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
-    qz::ErrorItem(ctx, halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, qz::halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
         .Param(u"Milliseconds Held", waited)
         .Param(u"Locking member", member)
         .Log();
@@ -194,7 +194,7 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
     uint64_t now = clock.monotonic;
     const uint64_t waited = Distance(now, asked) / kTicksPerMs;
     if (waited > kMaxLockWaitMs) {
-      qz::ErrorItem(ctx, halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, qz::halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
           .Param(u"Milliseconds Held", waited)
           .Param(u"Locking member", u"m_csSyncSchedMap")
           .Log();
@@ -217,7 +217,7 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
             if (!e.follows_wall) e.FollowClock(offset);  // the target in the wall clock's reckoning now
             if (!info.reported ||
                 Distance(current, info.last_report) / kTicksPerMs >= uint64_t{track_locked_interval_}) {
-              qz::ErrorItem(ctx, halvora::kMsgMissedSyncEvent, S_OK, u"The Scheduler missed a sync event.", qz::kCategoryStatus)
+              qz::ErrorItem(ctx, qz::halvora::kMsgMissedSyncEvent, S_OK, u"The Scheduler missed a sync event.", qz::kCategoryStatus)
                   .Param(u"Target Time", qz::TicksToFileTime(e.target))
                   .Param(u"Type", e.type)
                   .Param(u"Cookie", e.Cookie())
@@ -256,7 +256,7 @@ void CoQZSchedule::DeliverSync(TrackLockInfo& info, ScheduleEntry entry, bool mi
   entry.FollowClock(offset);
   if (info.reported) {
     CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
-    qz::ErrorItem(ctx, halvora::kMsgTrackLockReleased, S_OK, u"The Scheduler Sync Track Lock was released.", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, qz::halvora::kMsgTrackLockReleased, S_OK, u"The Scheduler Sync Track Lock was released.", qz::kCategoryStatus)
         .Param(u"Track", entry.track)
         .Param(u"Cookie", entry.Cookie())
         .Param(u"Released Cookie", info.locked_cookie)
@@ -295,7 +295,7 @@ int CoQZSchedule::Deliver(ScheduleEntry entry, bool missed, int64_t offset) {
   watch.GetElapsed(&took);
   if (took > max_notify_) {
     CQZMethodContext ctx(CLSID_QZSchedule, method);
-    qz::ErrorItem(ctx, halvora::kMsgTookTooLong, rescheduled, missed ? u"MissedEvent took too long" : u"NotifyEvent took too long",
+    qz::ErrorItem(ctx, qz::halvora::kMsgTookTooLong, rescheduled, missed ? u"MissedEvent took too long" : u"NotifyEvent took too long",
                   qz::kCategoryStatus)
         .Param(u"Interval", took)
         .Param(u"EventType", type)

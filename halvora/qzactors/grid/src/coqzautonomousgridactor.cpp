@@ -164,7 +164,7 @@ HRESULT CoQZAutonomousGridActor::GetAttributes(tagQZACompoundTextStruct* psAttri
     const DWORD v = psAttrib->dwValidFields;
     if (v & QZACT_Content) {
       psAttrib->bstrContent = SysAllocStringLen(layout_.markup.data(), static_cast<UINT>(layout_.markup.size()));
-      if (!psAttrib->bstrContent) qz::ErrorItem(ctx, halvora::kMsgAllocateBSTR, E_OUTOFMEMORY, u"::SysAllocString").Throw();
+      if (!psAttrib->bstrContent) qz::ErrorItem(ctx, qz::halvora::kMsgAllocateBSTR, E_OUTOFMEMORY, u"::SysAllocString").Throw();
     }
     if (v & QZACT_MarkupElements) psAttrib->pIQZEnumMarkupElements = qz::ComPtr(layout_.elements).Detach();
     s.Report(psAttrib, single_line_);
