@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-namespace qzdx7 {
+namespace qz::dx7 {
 
 // Items about the display device carry this category; the framework's common codes keep theirs.
 inline constexpr LONG kCategoryDevice = 2;
@@ -56,5 +56,5 @@ using qz::surface::RaiseRect;
 using qz::surface::WrapAdd;
 using qz::surface::WrapSub;
 
-}  // namespace qzdx7
+}  // namespace qz::dx7
 
