@@ -35,7 +35,7 @@ class CoQZAReplicator
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZAReplicator, IQZActor> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAReplicator];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAReplicator];
 
   CoQZAReplicator() { ResetReplicatorMembers(); }
 
