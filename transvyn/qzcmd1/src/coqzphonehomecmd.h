@@ -35,7 +35,7 @@ class CoQZPhoneHomeCmd
   }
   HRESULT Stop() override { return E_NOTIMPL; }
   HRESULT SetData(IQZTelePrompter*) override { return E_NOTIMPL; }
-  HRESULT GetDescription(BSTR* out) override { return qzcmd::Describe(out, u"QZPhoneHomeCmd", instance_, u""); }
+  HRESULT GetDescription(BSTR* out) override { return qz::cmd1::Describe(out, u"QZPhoneHomeCmd", instance_, u""); }
 
   HRESULT LoadData(IStream* pStm) {
     CQZMethodContext ctx(CLSID_QZPhoneHomeCmd, u"LoadData");
@@ -53,5 +53,5 @@ class CoQZPhoneHomeCmd
   }
 
  private:
-  LONG instance_ = qzcmd::NextInstance<CoQZPhoneHomeCmd>();
+  LONG instance_ = qz::cmd1::NextInstance<CoQZPhoneHomeCmd>();
 };

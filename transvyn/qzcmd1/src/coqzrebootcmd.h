@@ -55,13 +55,13 @@ class CoQZRebootCmd
   HRESULT SetData(IQZTelePrompter* pTelePrompter) override {
     return Method(u"SetData", [&](const CQZMethodContext& ctx) -> HRESULT {
       static constexpr const char16_t* kOptions[] = {u"Delay"};
-      const auto seen = qzcmd::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t, LONG row) {
-        const std::u16string text = qzcmd::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - Delay");
+      const auto seen = qz::cmd1::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t, LONG row) {
+        const std::u16string text = qz::cmd1::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - Delay");
         qz::ChainIfFailed(put_Delay(qz::WToI(text)), static_cast<IQZRebootCmd*>(this), IID_IQZRebootCmd, ctx, u"put_Delay");
       });
       if (seen[0]) return S_OK;
       qz::ChainIfFailed(put_Delay(0), static_cast<IQZRebootCmd*>(this), IID_IQZRebootCmd, ctx, u"put_Delay");
-      qz::ErrorItem(ctx, qzcmd::kMissingParamsInfo, S_OK, u"Missing Command Params", 3)
+      qz::ErrorItem(ctx, qz::cmd1::kMissingParamsInfo, S_OK, u"Missing Command Params", 3)
           .Param(u"Param Names", u"Delay -- Defaulted to 0")
           .Log();
       return S_FALSE;
@@ -69,7 +69,7 @@ class CoQZRebootCmd
   }
 
   HRESULT GetDescription(BSTR* out) override {
-    return qzcmd::Describe(out, u"QZRebootCmd", instance_, u"Delay: " + qzcmd::Decimal(delay_));
+    return qz::cmd1::Describe(out, u"QZRebootCmd", instance_, u"Delay: " + qz::cmd1::Decimal(delay_));
   }
 
   HRESULT LoadData(IStream* pStm) {
@@ -94,6 +94,6 @@ class CoQZRebootCmd
   }
 
  private:
-  LONG instance_ = qzcmd::NextInstance<CoQZRebootCmd>();
+  LONG instance_ = qz::cmd1::NextInstance<CoQZRebootCmd>();
   LONG delay_ = 0;
 };
