@@ -24,7 +24,7 @@ constexpr const char16_t* kCommandNames[] = {u"RC_NULL",           u"RC_MIN",   
 }  // namespace
 
 void CoQZRegistryCmd::RefuseKey(const CQZMethodContext& ctx, std::source_location loc) {
-  qz::ErrorItem(ctx, qzcmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3, loc)
+  qz::ErrorItem(ctx, qz::cmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3, loc)
       .Param(u"Key", View(key_))
       .Throw();
 }
@@ -66,15 +66,15 @@ HRESULT CoQZRegistryCmd::Run() {
     }
     // Which keys a command from the network may touch is decided before any registry call. A site that names
     // no roots runs no registry command; the refusal says which setting to write.
-    const std::vector<std::u16string> roots = qzcmd2::CommandRoots();
+    const std::vector<std::u16string> roots = qz::cmd2::CommandRoots();
     if (roots.empty()) {
-      qz::ErrorItem(ctx, qzcmd2::kRegistryRootsMissing, E_ACCESSDENIED, u"Registry command roots missing", 3)
-          .Param(u"Key", u"HKEY_LOCAL_MACHINE\\" + std::u16string(qzcmd2::kCommandSettingsKey))
+      qz::ErrorItem(ctx, qz::cmd2::kRegistryRootsMissing, E_ACCESSDENIED, u"Registry command roots missing", 3)
+          .Param(u"Key", u"HKEY_LOCAL_MACHINE\\" + std::u16string(qz::cmd2::kCommandSettingsKey))
           .Param(u"Value", u"RegistryCommandRoots")
           .Param(u"Type", u"REG_MULTI_SZ")
           .Throw();
     }
-    if (!qzcmd2::KeyAllowed(command_, View(key_), View(value_), roots)) RefuseKey(ctx);
+    if (!qz::cmd2::KeyAllowed(command_, View(key_), View(value_), roots)) RefuseKey(ctx);
     switch (command_) {
       case RC_CreateKey: qz::ChainedStep(ctx, u"RunCreateKey", [&] { RunCreateKey(ctx); }); break;
       case RC_DeleteKey: qz::ChainedStep(ctx, u"RunDeleteKey", [&] { RunDeleteKey(ctx); }); break;
@@ -111,11 +111,11 @@ void CoQZRegistryCmd::RefuseProtectedValues(const CQZMethodContext& ctx) {
   if (key.Open(root_, sub_key_.c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) return;  // the delete reports it
   const std::u16string path = View(key_);  // the names below are views of it
   std::vector<std::u16string_view> parts;
-  qzcmd2::SplitKey(path, &parts);
+  qz::cmd2::SplitKey(path, &parts);
   std::vector<qz::RegStoredValue> values;
   if (qz::RegListStoredValues(key.Get(), &values) != ERROR_SUCCESS) return;  // the delete reports it
   for (const qz::RegStoredValue& value : values) {
-    if (qzcmd2::ValueProtected(parts, value.name) ||
+    if (qz::cmd2::ValueProtected(parts, value.name) ||
         qz::RegCommandMayChange(key.Get(), value.name.c_str()) == ERROR_ACCESS_DENIED) {
       RefuseKey(ctx);
     }
