@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qzbitmap {
+namespace qz::bitmap {
 
 using qz::halvora::kMsgImageLibrary;
 using qz::halvora::kMsgRunningTable;
@@ -30,4 +30,4 @@ HRESULT OpenImageFile(const char16_t* name, int* fd, std::u16string* why);
 inline constexpr uint64_t kDefaultMaxImagePixels = uint64_t{8192} * 8192;
 uint64_t MaxImagePixels();
 
-}  // namespace qzbitmap
+}  // namespace qz::bitmap
