@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qzfilter {
+namespace qz::filter {
 
 using qz::halvora::kMsgInvalidAttribute;
 using qz::halvora::kMsgFilterBounds;
@@ -52,4 +52,4 @@ std::optional<DWORD> ReadColor(const std::vector<int32_t>& numbers, size_t first
 // ASCII case-insensitive equality of attribute names and keywords.
 bool SameName(std::u16string_view a, std::u16string_view b);
 
-}  // namespace qzfilter
+}  // namespace qz::filter
