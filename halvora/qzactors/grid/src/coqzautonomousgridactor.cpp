@@ -318,7 +318,7 @@ HRESULT CoQZAutonomousGridActor::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    clockface::Settings::AddAttributes(m_attributes);
+    qz::clockface::Settings::AddAttributes(m_attributes);
     m_attributes.Add(u"AGA-subject-to-EVD", AT_Boolean_e, u"true", {u"true", u"false"});
     m_attributes.Add(u"AGA-starting-position", AT_Point_e, u"-1 -1", {});
     m_attributes.Add(u"AGA-contains-clock", AT_Boolean_e, u"false", {u"true", u"false"});
