@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
-using markupsteps::Create;
-using markupsteps::Query;
+using qz::markupsteps::Create;
+using qz::markupsteps::Query;
 
 namespace {
 
@@ -878,7 +878,7 @@ tagQZICTContextStruct QZMarkupLayout::ContextProps(const CQZMethodContext& ctx, 
 // ---- the settings from the costume -------------------------------------------------------------------------------
 
 void MarkupLayoutSettings::ReadCostume(const CQZMethodContext& ctx, IQZCostume* costume) {
-  if (!font) font = markupsteps::Create<IQZPFont>(ctx, CLSID_QZPFont, u"Create Font Property Object");
+  if (!font) font = qz::markupsteps::Create<IQZPFont>(ctx, CLSID_QZPFont, u"Create Font Property Object");
   qz::ChainIfFailed(font->SetCostume(costume, nullptr), font, ctx, u"Initialize Font Costume");
   qz::ChainIfFailed(font->CreateFont(), font, ctx, u"Create GDI Font Handle");
   struct Dress {
@@ -889,7 +889,7 @@ void MarkupLayoutSettings::ReadCostume(const CQZMethodContext& ctx, IQZCostume* 
                  {outline_color, u"outline-", u"Initialize Outline Color Costume"},
                  {extrusion_color, u"extrusion-", u"Initialize Extrusion Color Costume"}};
   for (Dress& d : dresses) {
-    if (!d.color) d.color = markupsteps::Create<IQZPColor>(ctx, CLSID_QZPColor, u"Create Color Property Object");
+    if (!d.color) d.color = qz::markupsteps::Create<IQZPColor>(ctx, CLSID_QZPColor, u"Create Color Property Object");
     qz::ChainIfFailed(d.color->SetCostume(costume, const_cast<LPWSTR>(d.prefix)), d.color, ctx, d.step);
   }
 
