@@ -11,11 +11,11 @@
 
 #include <algorithm>
 
-using qzvideoformat::ParseAspect;
-using qzvideoformat::ParseJustify;
-using qzvideoformat::ParseSizePos;
-using qzvideoformat::SameWord;
-using qzvideoformat::StartsWithWord;
+using qz::videoformat::ParseAspect;
+using qz::videoformat::ParseJustify;
+using qz::videoformat::ParseSizePos;
+using qz::videoformat::SameWord;
+using qz::videoformat::StartsWithWord;
 
 bool CoQZGreenRoom::NoCase::operator()(const std::u16string& a, const std::u16string& b) const {
   const auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
