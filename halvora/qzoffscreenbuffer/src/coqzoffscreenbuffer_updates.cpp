@@ -217,7 +217,7 @@ HRESULT CoQZOffScreenBuffer::UpdateStage(const QZPendingUpdate& update) {
 
     if (m_bBuffered) {
       qz::ComPtr<IQZGraphic3> back =
-          osb::QueryOrRaise<IQZGraphic3>(ctx, m_pFrameBuffer, u"Get stage surface IQZGraphic3 pointer");
+          qz::osb::QueryOrRaise<IQZGraphic3>(ctx, m_pFrameBuffer, u"Get stage surface IQZGraphic3 pointer");
       qz::ChainIfFailed(back->Flip(), back, ctx, u"Flip Back Buffer To Stage");
     } else {
       for (const QZUpdateEntry& entry : update.entries) {
@@ -257,7 +257,7 @@ HRESULT CoQZOffScreenBuffer::UpdateStage(const QZPendingUpdate& update) {
       qz::ChainIfFailed(drawing->GetSize(&width, &height), drawing, ctx, u"Get destination surface's size");
       qz::ChainIfFailed(drawing->GetOrigin(&x, &y), drawing, ctx, u"Get destination surface's origin");
       qz::ComPtr<IQZSizePos> placed =
-          osb::QueryOrRaise<IQZSizePos>(ctx, m_pFrameBuffer, u"Get stage surface IQZSizePos pointer");
+          qz::osb::QueryOrRaise<IQZSizePos>(ctx, m_pFrameBuffer, u"Get stage surface IQZSizePos pointer");
       qz::ChainIfFailed(placed->SetSizePos(ToShort(x), ToShort(y), ToShort(x + width), ToShort(y + height)), placed,
                         ctx, u"Move/Resize stage surface");
     }
