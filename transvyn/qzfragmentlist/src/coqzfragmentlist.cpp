@@ -86,14 +86,14 @@ HRESULT CoQZFragmentList::CreateBitmask(const std::u16string& file) {
     if (SUCCEEDED(hr)) {
       hr = qz::beam::ParseCompoundFile(bytes, u"Frags", &stream);
       if (hr == qz::beam::kStgInvalidHeader) {
-        ErrorItem(ctx, qzfrag::kMsgOpenStorage, hr, u"Opening file with storage for file fragments").Throw();
+        ErrorItem(ctx, qz::frag::kMsgOpenStorage, hr, u"Opening file with storage for file fragments").Throw();
       }
       if (FAILED(hr)) {
-        ErrorItem(ctx, qzfrag::kMsgOpenFragsStream, hr, u"Opening 'Frags' stream in storage for file fragments")
+        ErrorItem(ctx, qz::frag::kMsgOpenFragsStream, hr, u"Opening 'Frags' stream in storage for file fragments")
             .Throw();
       }
     } else {
-      ErrorItem(ctx, qzfrag::kMsgOpenStorage, hr, u"Opening file with storage for file fragments").Throw();
+      ErrorItem(ctx, qz::frag::kMsgOpenStorage, hr, u"Opening file with storage for file fragments").Throw();
     }
     // The stream names the class to make: only the bit set may come out of a fragment list.
     CLSID clsid{};
@@ -105,7 +105,7 @@ HRESULT CoQZFragmentList::CreateBitmask(const std::u16string& file) {
       std::memcpy(clsid.Data4, stream.data() + 8, 8);
     }
     if (!IsEqualGUID(clsid, CLSID_QZBitMask)) {
-      ErrorItem(ctx, qzfrag::kMsgForeignClass, HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+      ErrorItem(ctx, qz::frag::kMsgForeignClass, HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                 u"The 'Frags' stream holds no fragment bit set")
           .Param(u"CLSID", clsid)
           .Throw();
@@ -129,11 +129,11 @@ HRESULT CoQZFragmentList::CreateBitmask(const std::u16string& file) {
 HRESULT CoQZFragmentList::CreateRangeList() {
   CQZMethodContext ctx(CLSID_QZFragmentList, u"CreateRangeList");
   return qz::FunctionFrame(ctx, [&] {
-    DWORD max_ranges = qzfrag::kDefaultMaxRanges;
+    DWORD max_ranges = qz::frag::kDefaultMaxRanges;
     {
       qz::ScopedRegKey key;
       DWORD value = 0;
-      if (key.OpenForRead(HKEY_LOCAL_MACHINE, qzfrag::kSettingsKey) == ERROR_SUCCESS &&
+      if (key.OpenForRead(HKEY_LOCAL_MACHINE, qz::frag::kSettingsKey) == ERROR_SUCCESS &&
           qz::RegReadDword(key.Get(), u"MaxRanges", &value) == ERROR_SUCCESS && value != 0) {
         max_ranges = value;
       }
