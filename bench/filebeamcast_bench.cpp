@@ -199,7 +199,7 @@ class Sender {
     size_t sent = 0;
     for (uint32_t n : fragments) {
       if (stop && sent % 64 == 0 && stop()) break;
-      while (tx_.SendFragment(n, 1000) == qzbeam::kPoolEmpty) {
+      while (tx_.SendFragment(n, 1000) == qz::beam::kPoolEmpty) {
       }
       ++sent;
       if (bytes_per_second > 0 && sent % 64 == 0) {
@@ -212,7 +212,7 @@ class Sender {
   }
 
  private:
-  qzbeam::QZFileTransmitter tx_;
+  qz::beam::QZFileTransmitter tx_;
   std::thread thread_;
   std::mutex lock_;
   std::condition_variable changed_;
@@ -281,7 +281,7 @@ void BM_RawRate(benchmark::State& state) {
 }
 
 // The receiver as the command channel hands it over, persisted to a file for the receiver process.
-std::string PersistReceiver(qzbeam::QZFileReceiver& rx) {
+std::string PersistReceiver(qz::beam::QZFileReceiver& rx) {
   rx.local_address.SetAddress(kReceiverAddress);
   rx.local_address.SetPort(kPort);
   rx.remote_address.SetAddress(kGroup);
@@ -296,10 +296,10 @@ std::string PersistReceiver(qzbeam::QZFileReceiver& rx) {
   return path;
 }
 
-std::string ListName(const qzbeam::QZFileReceiver& rx) {
-  qzbeam::InboundNames names;
-  qzbeam::LogReport failure;
-  qzbeam::NameInboundFile(u"D:\\inbound", rx.destination_path, rx.registry_key, rx.file_version, rx.TransferTag(),
+std::string ListName(const qz::beam::QZFileReceiver& rx) {
+  qz::beam::InboundNames names;
+  qz::beam::LogReport failure;
+  qz::beam::NameInboundFile(u"D:\\inbound", rx.destination_path, rx.registry_key, rx.file_version, rx.TransferTag(),
                           &names, &failure);
   return names.inbound_file + ".frags";
 }
@@ -312,8 +312,8 @@ std::string InterimList(const std::string& list, int pass) {
 // Fragments a list file marks missing; nullopt while it cannot be read.
 std::optional<std::vector<uint32_t>> Missing(const std::string& list) {
   std::vector<uint8_t> stream;
-  qzbeam::FragmentMask mask;
-  if (FAILED(qzbeam::ReadCompoundFile(list, u"Frags", &stream)) || !mask.Load(stream, kFragments)) return {};
+  qz::beam::FragmentMask mask;
+  if (FAILED(qz::beam::ReadCompoundFile(list, u"Frags", &stream)) || !mask.Load(stream, kFragments)) return {};
   return mask.Missing();
 }
 
@@ -376,7 +376,7 @@ void ClearInbound() {
 // One reception: the receiver persisted for its process, the list and the file it writes, the sender, and
 // the receiver's process once Start has started it.
 struct Reception {
-  qzbeam::QZFileReceiver rx{nullptr};
+  qz::beam::QZFileReceiver rx{nullptr};
   const std::string persisted = PersistReceiver(rx);
   const std::string list = ListName(rx);
   const std::string arrived = Dir() + "/arrived.bin";
@@ -505,7 +505,7 @@ void BM_ReceiverRestart(benchmark::State& state) {
 
 // The receiver process: loads the persisted receiver, runs it, writes "<file>.ready", and stays until the file
 // is complete.
-class ChildSite : public qzbeam::ReceiverSite {
+class ChildSite : public qz::beam::ReceiverSite {
  public:
   std::atomic<bool> finished{false};
   void CommandFinished(const std::u16string&) override { finished = true; }
@@ -519,13 +519,13 @@ class ChildSite : public qzbeam::ReceiverSite {
 };
 
 // Its log goes nowhere (unless QZ_BENCH_RECEIVER_LOG is set): a lossy run is not slowed down by writing it.
-class QuietReceiver : public qzbeam::QZFileReceiver {
+class QuietReceiver : public qz::beam::QZFileReceiver {
  public:
   using QZFileReceiver::QZFileReceiver;
   ~QuietReceiver() override { Stop(); }
 
  protected:
-  void Log(const qzbeam::LogReport& report) override {
+  void Log(const qz::beam::LogReport& report) override {
     if (getenv("QZ_BENCH_RECEIVER_LOG")) QZFileReceiver::Log(report);
   }
 };

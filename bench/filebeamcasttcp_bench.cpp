@@ -55,7 +55,7 @@ void Setup() {
 }
 
 // The site of the receiver: tells the iteration when the command has finished.
-class Site : public qzbeam::ReceiverSite {
+class Site : public qz::beam::ReceiverSite {
  public:
   void CommandFinished(const std::u16string&) override {
     {
@@ -83,20 +83,20 @@ class Site : public qzbeam::ReceiverSite {
 };
 
 // Both ends keep their log to themselves: the run is not slowed down by writing it.
-class QuietTransmitter : public qzbeam::QZFileTransmitterTCP {
+class QuietTransmitter : public qz::beam::QZFileTransmitterTCP {
  public:
   ~QuietTransmitter() override { Stop(); }
 
  protected:
-  void Log(const qzbeam::LogReport&) override {}
+  void Log(const qz::beam::LogReport&) override {}
 };
-class QuietReceiver : public qzbeam::QZFileReceiverTCP {
+class QuietReceiver : public qz::beam::QZFileReceiverTCP {
  public:
   using QZFileReceiverTCP::QZFileReceiverTCP;
   ~QuietReceiver() override { Stop(); }
 
  protected:
-  void Log(const qzbeam::LogReport&) override {}
+  void Log(const qz::beam::LogReport&) override {}
 };
 
 void BM_TcpFileTransfer(benchmark::State& state) {

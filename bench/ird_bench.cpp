@@ -45,7 +45,7 @@ std::vector<BYTE> Frame(const std::vector<BYTE>& payload) {
     if (b == 0x10) out.push_back(0x10);
     out.push_back(b);
   }
-  const uint16_t crc = ird::Crc16Kermit(payload.data(), payload.size());
+  const uint16_t crc = qz::ird::Crc16Kermit(payload.data(), payload.size());
   out.insert(out.end(), {static_cast<BYTE>(crc >> 8), static_cast<BYTE>(crc), 0x10, 0x03});
   return out;
 }
@@ -92,7 +92,7 @@ void BM_StatusFrames_Peer(benchmark::State& state) {
   for (auto _ : state) {
     uint16_t crc = 0;
     for (size_t at = 0; at < bytes.size(); at += 64)
-      crc = ird::Crc16Kermit(bytes.data() + at, std::min<size_t>(64, bytes.size() - at), crc);
+      crc = qz::ird::Crc16Kermit(bytes.data() + at, std::min<size_t>(64, bytes.size() - at), crc);
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));

@@ -92,7 +92,7 @@ void BM_ExtractBlob32MB(benchmark::State& state) {
   const std::u16string user = qz::ToUtf16(PgCluster::kUser);
   const std::u16string password = qz::ToUtf16(PgCluster::kPassword);
   for (auto _ : state) {
-    const HRESULT hr = quillon::ExtractDataToFile(
+    const HRESULT hr = qz::quillon::ExtractDataToFile(
         {u"PostgreSQL Unicode", server, user, password, u"select dir, name, img from images where id = 1", 0});
     if (hr != S_OK || fs::file_size(site.out + "/blob.bin") != kBlobBytes) {
       state.SkipWithError("the extraction failed");

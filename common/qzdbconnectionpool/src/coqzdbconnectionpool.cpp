@@ -200,7 +200,7 @@ HRESULT CoQZDBConnectionPool::CheckAvailability(LPCWSTR dsn, LPCWSTR user, LPCWS
       qz::ComPtr<_Recordset> probe;
       qz::CreateInstanceOrRaise(ctx, CLSID_Recordset, &probe,
                                 u"CoCreate ADORecordset while checking validity of connection");
-      const qz::Variant source(qzpool::AvailabilityProbe(entry->database, entry->sqlite));
+      const qz::Variant source(qz::pool::AvailabilityProbe(entry->database, entry->sqlite));
       const qz::Variant active(static_cast<IDispatch*>(entry->connection.Get()));
       HRESULT hr = probe->Open(source, active, adOpenForwardOnly, adLockReadOnly, adCmdText);
       if (FAILED(hr)) {

@@ -1,7 +1,7 @@
 // The availability probe's text (see qzavailabilityprobe.h).
 #include "qzavailabilityprobe.h"
 
-namespace qzpool {
+namespace qz::pool {
 
 std::u16string AvailabilityProbe(std::u16string_view database, bool sqlite) {
   if (sqlite) return u"SELECT count(*) FROM sqlite_schema";
@@ -18,4 +18,4 @@ std::u16string AvailabilityProbe(std::u16string_view database, bool sqlite) {
   return probe;
 }
 
-}  // namespace qzpool
+}  // namespace qz::pool

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace qzpool {
+namespace qz::pool {
 
 // On the embedded SQLite provider: a count of the schema entries, which reads the database file. On a server:
 // "select count(*) from <database>..sysfilegroups", the database written as a bracketed identifier (a "]" in
@@ -13,4 +13,4 @@ namespace qzpool {
 // one.
 std::u16string AvailabilityProbe(std::u16string_view database, bool sqlite);
 
-}  // namespace qzpool
+}  // namespace qz::pool

@@ -203,7 +203,7 @@ TEST(AvailabilityProbe, ServerDatabasesAreBracketedIdentifiers) {
       {u"[x]", false, u"select count(*) from [[x]]]..sysfilegroups"},
       {u"/var/lib/it's.db", true, u"SELECT count(*) FROM sqlite_schema"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.probe, qzpool::AvailabilityProbe(c.database, c.sqlite)) << qz::ToUtf8(c.database);
+  for (const Case& c : cases) EXPECT_EQ(c.probe, qz::pool::AvailabilityProbe(c.database, c.sqlite)) << qz::ToUtf8(c.database);
 }
 
 // ---- connections that no longer answer ----------------------------------------------------------------------

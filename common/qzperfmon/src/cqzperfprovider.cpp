@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-namespace qzperfmon {
+namespace qz::perfmon {
 namespace {
 
 constexpr DWORD kMoreData = 234;  // ERROR_MORE_DATA
@@ -509,4 +509,4 @@ bool CQZPerfProvider::FillObject(CQZPerfObjectEntry& entry, uint8_t* block, size
   return true;
 }
 
-}  // namespace qzperfmon
+}  // namespace qz::perfmon

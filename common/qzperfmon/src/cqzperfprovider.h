@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace qzperfmon {
+namespace qz::perfmon {
 
 inline constexpr char16_t kServicePerformanceKey[] = u"SYSTEM\\CurrentControlSet\\Services\\QZPerfMon\\Performance";
 inline constexpr char16_t kMonitoringKey[] = u"SOFTWARE\\Ventry Networks\\PerformanceMonitoring";
@@ -102,4 +102,4 @@ class CQZPerfProvider {
 // text list; false, with the list unchanged, when either number is missing or the span would be empty.
 bool RemoveTextRange(std::vector<std::u16string>* list, DWORD first, DWORD last);
 
-}  // namespace qzperfmon
+}  // namespace qz::perfmon

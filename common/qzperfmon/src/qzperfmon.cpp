@@ -11,11 +11,11 @@ namespace {
 
 HRESULT RegisterLibrary() {
   qz::ScopedRegKey service, monitoring;
-  LONG rc = service.Create(HKEY_LOCAL_MACHINE, qzperfmon::kServicePerformanceKey, KEY_READ | KEY_WRITE);
+  LONG rc = service.Create(HKEY_LOCAL_MACHINE, qz::perfmon::kServicePerformanceKey, KEY_READ | KEY_WRITE);
   if (rc == ERROR_SUCCESS) rc = qz::RegWriteString(service.Get(), u"Library", qz::ThisModule().FilePath());
   if (rc == ERROR_SUCCESS) rc = qz::RegWriteString(service.Get(), u"Open", u"PrfData_Open");
   if (rc == ERROR_SUCCESS) rc = qz::RegWriteString(service.Get(), u"Collect", u"PrfData_Collect");
-  if (rc == ERROR_SUCCESS) rc = monitoring.Create(HKEY_LOCAL_MACHINE, qzperfmon::kMonitoringKey, KEY_READ | KEY_WRITE);
+  if (rc == ERROR_SUCCESS) rc = monitoring.Create(HKEY_LOCAL_MACHINE, qz::perfmon::kMonitoringKey, KEY_READ | KEY_WRITE);
   if (rc == ERROR_SUCCESS) rc = qz::RegWriteDword(monitoring.Get(), u"ReRegister", 1);
   return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
 }
@@ -29,7 +29,7 @@ QZ_IMPLEMENT_DLL_EXPORTS_WITH(RegisterLibrary, KeepKeys)
 // Rebuilds the catalogue; always 0.
 extern "C" QZ_EXPORT DWORD PrfData_Open(LPWSTR) {
   try {
-    qzperfmon::CQZPerfProvider::Instance().Rebuild();
+    qz::perfmon::CQZPerfProvider::Instance().Rebuild();
   } catch (...) {
   }
   return 0;
@@ -40,7 +40,7 @@ extern "C" QZ_EXPORT DWORD PrfData_Open(LPWSTR) {
 // was.
 extern "C" QZ_EXPORT DWORD PrfData_Collect(LPWSTR lpValueName, LPVOID* lppData, LPDWORD lpcbTotalBytes,
                                            LPDWORD lpNumObjectTypes) {
-  return qzperfmon::CQZPerfProvider::Instance().Collect(lpValueName, lppData, lpcbTotalBytes, lpNumObjectTypes);
+  return qz::perfmon::CQZPerfProvider::Instance().Collect(lpValueName, lppData, lpcbTotalBytes, lpNumObjectTypes);
 }
 
 // Nothing to do: the catalogue stays for the next Open.

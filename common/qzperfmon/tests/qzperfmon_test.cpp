@@ -228,7 +228,7 @@ TEST_F(PerfMon, FailingCounterEndsTheCollectionWithItsResult) {
 std::vector<std::u16string> Texts(const char16_t* name) {
   qz::ScopedRegKey key;
   std::vector<std::u16string> list;
-  if (key.OpenForRead(HKEY_LOCAL_MACHINE, qzperfmon::kPerflibTextKey) == ERROR_SUCCESS)
+  if (key.OpenForRead(HKEY_LOCAL_MACHINE, qz::perfmon::kPerflibTextKey) == ERROR_SUCCESS)
     qz::RegReadMultiString(key.Get(), name, &list);
   return list;
 }
@@ -243,12 +243,12 @@ DWORD Dword(const char16_t* path, const char16_t* name) {
 TEST_F(PerfMon, TextsAreRegisteredAndRemovedInPerflib) {
   {
     qz::ScopedRegKey texts;
-    ASSERT_EQ(ERROR_SUCCESS, texts.Create(HKEY_LOCAL_MACHINE, qzperfmon::kPerflibTextKey, KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, texts.Create(HKEY_LOCAL_MACHINE, qz::perfmon::kPerflibTextKey, KEY_ALL_ACCESS));
     qz::RegWriteMultiString(texts.Get(), u"Counter", {u"1", u"1847", u"1846", u"Other"});
     qz::RegWriteMultiString(texts.Get(), u"Help", {u"3", u"1847", u"1847", u"Other help"});
   }
   EXPECT_EQ(0u, PrfData_Open(nullptr));  // ReRegister = 1 from the library's registration
-  EXPECT_EQ(0u, Dword(qzperfmon::kMonitoringKey, u"ReRegister"));
+  EXPECT_EQ(0u, Dword(qz::perfmon::kMonitoringKey, u"ReRegister"));
   const std::vector<std::u16string> counters = {
       u"1",        u"1847", u"1846",           u"Other", u"1848",
       u"DSR4200V", u"1850", u"SignalStrength", u"1852",  u"SignalToNoiseRatio"};
@@ -260,12 +260,12 @@ TEST_F(PerfMon, TextsAreRegisteredAndRemovedInPerflib) {
     const char16_t* name;
     DWORD value;
   } values[] = {
-      {qzperfmon::kPerflibKey, u"Last Counter", 1852},
-      {qzperfmon::kPerflibKey, u"Last Help", 1853},
-      {qzperfmon::kServicePerformanceKey, u"First Counter", 1848},
-      {qzperfmon::kServicePerformanceKey, u"First Help", 1849},
-      {qzperfmon::kServicePerformanceKey, u"Last Counter", 1852},
-      {qzperfmon::kServicePerformanceKey, u"Last Help", 1853},
+      {qz::perfmon::kPerflibKey, u"Last Counter", 1852},
+      {qz::perfmon::kPerflibKey, u"Last Help", 1853},
+      {qz::perfmon::kServicePerformanceKey, u"First Counter", 1848},
+      {qz::perfmon::kServicePerformanceKey, u"First Help", 1849},
+      {qz::perfmon::kServicePerformanceKey, u"Last Counter", 1852},
+      {qz::perfmon::kServicePerformanceKey, u"Last Help", 1853},
   };
   for (const auto& v : values) EXPECT_EQ(v.value, Dword(v.path, v.name)) << qz::ToUtf8(v.name);
 
@@ -273,10 +273,10 @@ TEST_F(PerfMon, TextsAreRegisteredAndRemovedInPerflib) {
   // removes the old texts without lowering Perflib's numbers and appends the new ones at the top.
   {
     qz::ScopedRegKey perflib, texts;
-    perflib.Open(HKEY_LOCAL_MACHINE, qzperfmon::kPerflibKey, KEY_ALL_ACCESS);
+    perflib.Open(HKEY_LOCAL_MACHINE, qz::perfmon::kPerflibKey, KEY_ALL_ACCESS);
     qz::RegWriteDword(perflib.Get(), u"Last Counter", 1854);
     qz::RegWriteDword(perflib.Get(), u"Last Help", 1855);
-    texts.Open(HKEY_LOCAL_MACHINE, qzperfmon::kPerflibTextKey, KEY_ALL_ACCESS);
+    texts.Open(HKEY_LOCAL_MACHINE, qz::perfmon::kPerflibTextKey, KEY_ALL_ACCESS);
     std::vector<std::u16string> list = Texts(u"Counter");
     list.insert(list.end(), {u"1854", u"Later"});
     qz::RegWriteMultiString(texts.Get(), u"Counter", list);
@@ -289,7 +289,7 @@ TEST_F(PerfMon, TextsAreRegisteredAndRemovedInPerflib) {
   EXPECT_EQ((std::vector<std::u16string>{u"1", u"1847", u"1846", u"Other", u"1854", u"Later", u"1856", u"DSR4200V",
                                          u"1858", u"SignalStrength", u"1860", u"SignalToNoiseRatio"}),
             Texts(u"Counter"));
-  EXPECT_EQ(1860u, Dword(qzperfmon::kPerflibKey, u"Last Counter"));
+  EXPECT_EQ(1860u, Dword(qz::perfmon::kPerflibKey, u"Last Counter"));
 
   // An empty catalogue (the service stopped): this provider's texts go, its range is empty (Last Counter two
   // below First Counter, which is two above Perflib's), and the next registration removes nothing.
@@ -302,14 +302,14 @@ TEST_F(PerfMon, TextsAreRegisteredAndRemovedInPerflib) {
   PrfData_Open(nullptr);
   const std::vector<std::u16string> rest = {u"1", u"1847", u"1846", u"Other", u"1854", u"Later"};
   EXPECT_EQ(rest, Texts(u"Counter"));
-  const DWORD first = Dword(qzperfmon::kServicePerformanceKey, u"First Counter");
-  EXPECT_EQ(1854u, Dword(qzperfmon::kPerflibKey, u"Last Counter"));  // the range was at the top: lowered
+  const DWORD first = Dword(qz::perfmon::kServicePerformanceKey, u"First Counter");
+  EXPECT_EQ(1854u, Dword(qz::perfmon::kPerflibKey, u"Last Counter"));  // the range was at the top: lowered
   EXPECT_EQ(1856u, first);
-  EXPECT_EQ(first - 2, Dword(qzperfmon::kServicePerformanceKey, u"Last Counter"));
+  EXPECT_EQ(first - 2, Dword(qz::perfmon::kServicePerformanceKey, u"Last Counter"));
   qz::testing::LoadRegistry(reregister);
   PrfData_Open(nullptr);
   EXPECT_EQ(rest, Texts(u"Counter"));
-  EXPECT_EQ(1854u, Dword(qzperfmon::kPerflibKey, u"Last Counter"));
+  EXPECT_EQ(1854u, Dword(qz::perfmon::kPerflibKey, u"Last Counter"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 template <class Body>
 HRESULT LoggedMethod(LPCWSTR name, Body&& body) {
-  return qzconn::LoggedMethod(CLSID_QZDirectConnection, name, std::forward<Body>(body));
+  return qz::conn::LoggedMethod(CLSID_QZDirectConnection, name, std::forward<Body>(body));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include <vector>
 
 using qz::ErrorItem;
-using namespace qzconn;
+using namespace qz::conn;
 
 namespace {
 
@@ -38,7 +38,7 @@ constexpr size_t kMaxEntryName = RAS_MaxEntryName;
 
 template <class Body>
 HRESULT LoggedMethod(LPCWSTR name, Body&& body) {
-  return qzconn::LoggedMethod(CLSID_QZRASConnection, name, std::forward<Body>(body));
+  return qz::conn::LoggedMethod(CLSID_QZRASConnection, name, std::forward<Body>(body));
 }
 
 // An internal step's frame: the class's CLSID, no interface, the step's name.

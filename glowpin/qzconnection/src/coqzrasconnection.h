@@ -25,7 +25,7 @@
 #include <mutex>
 #include <string>
 
-namespace qzconn {
+namespace qz::conn {
 
 // The event Connect waits on and every dial's callback signals.
 inline constexpr char16_t kConnStateEvent[] = u"conn_state";
@@ -49,7 +49,7 @@ constexpr HRESULT HResultOf(LONG code) {
   return code > 0 ? static_cast<HRESULT>(0x80070000u | (static_cast<DWORD>(code) & 0xFFFF)) : code;
 }
 
-}  // namespace qzconn
+}  // namespace qz::conn
 
 // The dial's progress notifier (type 1); see the file comment.
 void RasDialFunction(HRASCONN hrasconn, UINT unMsg, RASCONNSTATE rascs, DWORD dwError, DWORD dwExtendedError);

@@ -9,7 +9,7 @@
 
 #include <source_location>
 
-namespace qzconn {
+namespace qz::conn {
 
 // Runs body (taking the context, returning an HRESULT) in a logging frame under clsid and IQZConnection. What
 // the body returns is the result, failure codes included; a failure it raises answers E_FAIL.
@@ -37,4 +37,4 @@ HRESULT LoggedMethod(REFCLSID clsid, LPCWSTR name, Body&& body,
   return hr;
 }
 
-}  // namespace qzconn
+}  // namespace qz::conn

@@ -48,7 +48,7 @@ class RasConnectionTest : public ::testing::Test {
   void SetUp() override {
     qz::ras::testing::SetDevices({u"MODEM|Test Modem"});
     WriteSettings();
-    state_event_ = CreateEventW(nullptr, FALSE, FALSE, qzconn::kConnStateEvent);
+    state_event_ = CreateEventW(nullptr, FALSE, FALSE, qz::conn::kConnStateEvent);
     ASSERT_NE(nullptr, state_event_);
   }
 

@@ -41,14 +41,14 @@ HRESULT CQZScheduleEvent::Record(LONG kind, LONG nType, LONG nCookie, FILETIME f
 
     switch (polled) {
       case WAIT_OBJECT_0: {
-        qz::ErrorItem item(ctx, halvora::kMsgKillThreadEventSet, S_OK,
+        qz::ErrorItem item(ctx, qz::halvora::kMsgKillThreadEventSet, S_OK,
                            kind == kNotified ? GetTexts().notifyWhileStopping : GetTexts().missedWhileStopping,
                            qz::kCategoryStatus);
         DeliveryParams(item, ftNotifyTime, nType, nCookie).Log();
         return S_FALSE;
       }
       case WAIT_OBJECT_0 + 1: {
-        qz::ErrorItem item(ctx, halvora::kMsgStillProcessing, kStillProcessingResult, GetTexts().busy,
+        qz::ErrorItem item(ctx, qz::halvora::kMsgStillProcessing, kStillProcessingResult, GetTexts().busy,
                            qz::kCategoryStatus);
         DeliveryParams(item, ftNotifyTime, nType, nCookie).Throw();
       }
@@ -75,7 +75,7 @@ HRESULT CQZScheduleEvent::Record(LONG kind, LONG nType, LONG nCookie, FILETIME f
           .Throw();
 
     if (kind == kMissed) {
-      qz::ErrorItem item(ctx, halvora::kMsgMissedEvent, S_OK, u"Missed event in CQZScheduleEvent.", qz::kCategoryStatus);
+      qz::ErrorItem item(ctx, qz::halvora::kMsgMissedEvent, S_OK, u"Missed event in CQZScheduleEvent.", qz::kCategoryStatus);
       DeliveryParams(item, ftNotifyTime, nType, nCookie).Log();
     }
     return S_OK;

@@ -77,7 +77,7 @@ TEST_F(ScheduleEventTest, ASecondDeliveryBeforeTheFirstIsTakenIsRefusedAndTheFir
 
   EXPECT_EQ(CQZScheduleEvent::kStillProcessingResult, owner_->NotifyEvent(1, 2, At(1)));
   ItemRecord r = qztest::TakeThreadItem();
-  EXPECT_EQ(halvora::kMsgStillProcessing, r.code);
+  EXPECT_EQ(qz::halvora::kMsgStillProcessing, r.code);
   EXPECT_EQ(3, r.category);
   ASSERT_FALSE(r.contexts.empty());
   EXPECT_EQ(u"Still processing last notification.", r.contexts[0].description);
@@ -112,7 +112,7 @@ TEST_F(ScheduleEventTest, WhileTheOwnersThreadStopsDeliveriesAreRefusedAndLogged
     auto items = logger_.Items();
     ASSERT_EQ(before + 1, items.size());
     ItemRecord r = qztest::ReadItem(items.back().As<IQZErrorInfo>());
-    EXPECT_EQ(halvora::kMsgKillThreadEventSet, r.code);
+    EXPECT_EQ(qz::halvora::kMsgKillThreadEventSet, r.code);
     EXPECT_EQ(S_OK, r.hr);
     EXPECT_EQ(3, r.category);
     EXPECT_EQ(c.text, r.contexts.at(0).description);
@@ -144,7 +144,7 @@ TEST_F(ScheduleEventTest, MissedEventRecordsTheTimeOfArrivalAndWarns) {
 
   std::vector<ItemRecord> items = Logged();
   ASSERT_EQ(1u, items.size());
-  EXPECT_EQ(halvora::kMsgMissedEvent, items[0].code);
+  EXPECT_EQ(qz::halvora::kMsgMissedEvent, items[0].code);
   EXPECT_EQ(u"Missed event in CQZScheduleEvent.", items[0].contexts.at(0).description);
   EXPECT_EQ(u"5", items[0].Param(u"Cookie"));
   EXPECT_FALSE(owner_->TakePendingDelivery(&d)) << "taken once";

@@ -238,7 +238,7 @@ HRESULT CoQZAct::RecordEnd(LONG kind, LONG nCookie, FILETIME ftNotifyTime, LPCWS
       qz::ErrorItem(ctx, qz::kMsgWait, E_HANDLE, u"Event probably not yet created").Throw();
     }
     if (stopping_.load()) {
-      qz::ErrorItem item(ctx, halvora::kMsgKillThreadEventSet, S_OK,
+      qz::ErrorItem item(ctx, qz::halvora::kMsgKillThreadEventSet, S_OK,
                          kind == kNotified ? u"Notify event with kill thread event set."
                                            : u"Missed event with kill thread event set.",
                          qz::kCategoryStatus);
@@ -246,7 +246,7 @@ HRESULT CoQZAct::RecordEnd(LONG kind, LONG nCookie, FILETIME ftNotifyTime, LPCWS
       return S_FALSE;
     }
     if (WaitForSingleObject(end_event_, 0) == WAIT_OBJECT_0) {
-      qz::ErrorItem item(ctx, halvora::kMsgStillProcessing, kStillProcessingResult,
+      qz::ErrorItem item(ctx, qz::halvora::kMsgStillProcessing, kStillProcessingResult,
                          u"Still processing last notification.", qz::kCategoryStatus);
       params(item).Throw();
     }
@@ -256,7 +256,7 @@ HRESULT CoQZAct::RecordEnd(LONG kind, LONG nCookie, FILETIME ftNotifyTime, LPCWS
           .Throw();
     }
     if (kind == kMissed) {
-      qz::ErrorItem item(ctx, halvora::kMsgMissedEvent, S_OK, u"Missed event in CQZScheduleEvent.",
+      qz::ErrorItem item(ctx, qz::halvora::kMsgMissedEvent, S_OK, u"Missed event in CQZScheduleEvent.",
                          qz::kCategoryStatus);
       params(item).Log();
     }

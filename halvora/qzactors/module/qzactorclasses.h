@@ -2,13 +2,13 @@
 // order), each with its ProgID, description and component categories. A class takes its registration data from
 // its row:
 //
-//   static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAText];
+//   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAText];
 #pragma once
 
 #include "com/classinfo.h"
 #include "idl/halvora.h"
 
-namespace qzactors {
+namespace qz::actors {
 
 inline constexpr qz::CategoryInfo kActorCategories[] = {
     {CATID_HalvoraObjects, u"Halvora Objects"},
@@ -98,4 +98,4 @@ inline constexpr qz::ClassInfo kClassTable[kClassCount] = {
                   .typelib = kInteractiveTriggerTypeLib},
 };
 
-}  // namespace qzactors
+}  // namespace qz::actors

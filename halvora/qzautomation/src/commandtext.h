@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace qzauto {
+namespace qz::automation {
 
 namespace detail {
 
@@ -58,4 +58,4 @@ inline size_t BlanksEnd(std::u16string_view text, size_t from) {
   return at;
 }
 
-}  // namespace qzauto
+}  // namespace qz::automation

@@ -23,7 +23,7 @@
 #include <vector>
 
 using qz::ErrorItem;
-using namespace qzauto;
+using namespace qz::automation;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "qzautomationcommand.h"
 
 using qz::ErrorItem;
-using namespace qzauto;
+using namespace qz::automation;
 
 HRESULT CoQZAutomationScreenplayCommands::Create(IUnknown* pIUnkAutomationTarget, LPCWSTR pwsRegistryKey) {
   return Method(u"Create", [&](const CQZMethodContext& ctx) {

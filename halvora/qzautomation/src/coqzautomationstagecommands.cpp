@@ -5,7 +5,7 @@
 #include "qzautomationcommand.h"
 
 using qz::ErrorItem;
-using namespace qzauto;
+using namespace qz::automation;
 
 namespace {
 

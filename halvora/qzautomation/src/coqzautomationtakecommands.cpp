@@ -11,7 +11,7 @@
 #include "registry/scopedregkey.h"
 
 using qz::ErrorItem;
-using namespace qzauto;
+using namespace qz::automation;
 
 namespace {
 

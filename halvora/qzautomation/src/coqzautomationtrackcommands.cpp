@@ -7,7 +7,7 @@
 #include <string>
 
 using qz::ErrorItem;
-using namespace qzauto;
+using namespace qz::automation;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <string_view>
 
-namespace qzauto {
+namespace qz::automation {
 
 // Message codes of the channel and its command classes (category 3 unless said otherwise).
 inline constexpr DWORD kMsgParseCommand = 0xC0002084;         // "Parse automation command."
@@ -77,4 +77,4 @@ inline void Dispatch(const CQZMethodContext& ctx, IQZAutomationDispatch* target,
   qz::ChainIfFailed(target->Execute(const_cast<LPWSTR>(method), args), target, ctx, step);
 }
 
-}  // namespace qzauto
+}  // namespace qz::automation

@@ -34,7 +34,7 @@ void QZCommandParser::Parse(std::u16string_view line, std::u16string* object, st
   method_.clear();
   args_.clear();
   // Leading blanks leave the start state as it is: they are passed over without a step each.
-  for (size_t i = qzauto::BlanksEnd(line, 0); i <= line.size() && state_ != kDone; ++i) {
+  for (size_t i = qz::automation::BlanksEnd(line, 0); i <= line.size() && state_ != kDone; ++i) {
     const bool end = i == line.size();
     const char16_t c = end ? u'\0' : line[i];
     if (!end && c == u'\0') Fail(kSyntaxIllegalCharacter);

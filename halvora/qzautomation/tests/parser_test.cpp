@@ -203,13 +203,13 @@ TEST(CommandText, TheScansFindWhatAUnitByUnitReadingFinds) {
             if (at < size) text[at] = end;
             size_t want = from;
             while (want < size && text[want] != u'|' && text[want] != u'\r') ++want;
-            EXPECT_EQ(want, qzauto::LineEnd(text, from)) << size << " " << from << " " << at;
+            EXPECT_EQ(want, qz::automation::LineEnd(text, from)) << size << " " << from << " " << at;
           }
           std::u16string blanks(size, u' ');
           if (at < size) blanks[at] = filler == u' ' ? u'\t' : filler;
           size_t want = from;
           while (want < size && blanks[want] == u' ') ++want;
-          EXPECT_EQ(want, qzauto::BlanksEnd(blanks, from)) << size << " " << from << " " << at;
+          EXPECT_EQ(want, qz::automation::BlanksEnd(blanks, from)) << size << " " << from << " " << at;
         }
       }
     }

@@ -19,11 +19,11 @@
 namespace {
 
 [[noreturn]] void RaiseOpenFile(const CQZMethodContext& ctx, int err, LPCOLESTR name) {
-  qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, qz::HResultFromErrno(err), u"Open File").Param(u"FILENAME", name).Throw();
+  qz::ErrorItem(ctx, qz::bitmap::kMsgOpenFile, qz::HResultFromErrno(err), u"Open File").Param(u"FILENAME", name).Throw();
 }
 
 [[noreturn]] void RaiseLibrary(const CQZMethodContext& ctx, const std::string& message) {
-  qz::ErrorItem(ctx, qzbitmap::kMsgImageLibrary, E_FAIL, u"Init").Param(u"DESCRIPTION", qz::ToUtf16(message)).Throw();
+  qz::ErrorItem(ctx, qz::bitmap::kMsgImageLibrary, E_FAIL, u"Init").Param(u"DESCRIPTION", qz::ToUtf16(message)).Throw();
 }
 
 [[noreturn]] void RaiseNoMemory(const CQZMethodContext& ctx, std::u16string_view step) {
@@ -80,20 +80,20 @@ class TempFile {
 }  // namespace
 
 void CoQZPNGFile::RevokeFailed(const CQZMethodContext& ctx, HRESULT hr) {
-  qz::ErrorItem(ctx, qzbitmap::kMsgRunningTable, hr, u"Revoking QZPNGFile from ROT").Throw();
+  qz::ErrorItem(ctx, qz::bitmap::kMsgRunningTable, hr, u"Revoking QZPNGFile from ROT").Throw();
 }
 
 HRESULT CoQZPNGFile::Load(LPCOLESTR pszFileName, DWORD) {
   CQZMethodContext ctx(CLSID_QZPNGFile, IID_IPersistFile, u"Load");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFileName");
-    m_strFileName = qzbitmap::NativePath(pszFileName);
+    m_strFileName = qz::bitmap::NativePath(pszFileName);
     {
       int fd = -1;
       std::u16string why;
-      const HRESULT opened = qzbitmap::OpenImageFile(pszFileName, &fd, &why);
+      const HRESULT opened = qz::bitmap::OpenImageFile(pszFileName, &fd, &why);
       if (FAILED(opened)) {
-        qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, opened, u"Open File")
+        qz::ErrorItem(ctx, qz::bitmap::kMsgOpenFile, opened, u"Open File")
             .Param(u"FILENAME", pszFileName)
             .Param(u"REASON", why)
             .Throw();
@@ -105,7 +105,7 @@ HRESULT CoQZPNGFile::Load(LPCOLESTR pszFileName, DWORD) {
         RaiseOpenFile(ctx, err, pszFileName);
       }
 
-      qzbitmap::PngReader reader;
+      qz::bitmap::PngReader reader;
       bool infoFailed = false;
       if (!reader.Create(&infoFailed)) RaiseNoMemory(ctx, infoFailed ? u"Create Info Struct" : u"Create Read Struct");
       uint32_t width = 0, height = 0;
@@ -121,7 +121,7 @@ HRESULT CoQZPNGFile::Load(LPCOLESTR pszFileName, DWORD) {
         if (noRows) RaiseNoMemory(ctx, u"Create Row Bits");
         RaiseLibrary(ctx, reader.Message());
       }
-      qzbitmap::PremultiplyPixels(m_pBits, static_cast<size_t>(width) * height);
+      qz::bitmap::PremultiplyPixels(m_pBits, static_cast<size_t>(width) * height);
     }  // the library state goes, then the file is closed
     CompleteLoad(ctx, pszFileName);
   });
@@ -131,16 +131,16 @@ HRESULT CoQZPNGFile::Save(LPCOLESTR pszFileName, BOOL) {
   CQZMethodContext ctx(CLSID_QZPNGFile, IID_IPersistFile, u"Save");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFileName");
-    m_strFileName = qzbitmap::NativePath(pszFileName);
+    m_strFileName = qz::bitmap::NativePath(pszFileName);
 
     TempFile temp(m_strFileName);
     if (FAILED(temp.Failure())) {
-      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, temp.Failure(), u"Open File").Param(u"FILENAME", pszFileName).Throw();
+      qz::ErrorItem(ctx, qz::bitmap::kMsgOpenFile, temp.Failure(), u"Open File").Param(u"FILENAME", pszFileName).Throw();
     }
     qz::UniqueFile file(temp.Stream());
     if (!file) RaiseOpenFile(ctx, errno, pszFileName);
 
-    qzbitmap::PngWriter writer;
+    qz::bitmap::PngWriter writer;
     bool infoFailed = false;
     if (!writer.Create(&infoFailed)) RaiseNoMemory(ctx, infoFailed ? u"Create Info Struct" : u"Create Write Struct");
     LONG width = 0, height = 0;
@@ -151,7 +151,7 @@ HRESULT CoQZPNGFile::Save(LPCOLESTR pszFileName, BOOL) {
     std::vector<DWORD> straight;
     if (m_pBits && width > 0 && height > 0) {
       straight.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-      for (size_t i = 0; i < straight.size(); ++i) straight[i] = qzbitmap::UnpremultiplyPixel(m_pBits[i]);
+      for (size_t i = 0; i < straight.size(); ++i) straight[i] = qz::bitmap::UnpremultiplyPixel(m_pBits[i]);
     }
     bool noRows = false;
     if (!writer.Write(file.get(), straight.data(), static_cast<uint32_t>(std::max<LONG>(width, 0)),
@@ -161,14 +161,14 @@ HRESULT CoQZPNGFile::Save(LPCOLESTR pszFileName, BOOL) {
     }
     if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
       const int err = errno;
-      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, qz::HResultFromErrno(err), u"Write File").Param(u"FILENAME", pszFileName).Throw();
+      qz::ErrorItem(ctx, qz::bitmap::kMsgOpenFile, qz::HResultFromErrno(err), u"Write File").Param(u"FILENAME", pszFileName).Throw();
     }
     FILE* stream = file.release();
     if (std::fclose(stream) != 0) {
       const int err = errno;
-      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, qz::HResultFromErrno(err), u"Write File").Param(u"FILENAME", pszFileName).Throw();
+      qz::ErrorItem(ctx, qz::bitmap::kMsgOpenFile, qz::HResultFromErrno(err), u"Write File").Param(u"FILENAME", pszFileName).Throw();
     }
     if (const int err = temp.Replace(m_strFileName); err != 0)
-      qz::ErrorItem(ctx, qzbitmap::kMsgOpenFile, qz::HResultFromErrno(err), u"Replace File").Param(u"FILENAME", pszFileName).Throw();
+      qz::ErrorItem(ctx, qz::bitmap::kMsgOpenFile, qz::HResultFromErrno(err), u"Replace File").Param(u"FILENAME", pszFileName).Throw();
   });
 }

@@ -58,7 +58,7 @@ HRESULT CoQZTargaFile::Load(LPCOLESTR pszFileName, DWORD) {
     {
       int fd = -1;
       std::u16string why;
-      const HRESULT opened = qzbitmap::OpenImageFile(pszFileName, &fd, &why);
+      const HRESULT opened = qz::bitmap::OpenImageFile(pszFileName, &fd, &why);
       qz::UniqueFd file(fd);
       if (opened == E_ACCESSDENIED || opened == qz::kNotARegularFile) {
         // A named pipe, device or link where the image belongs.
@@ -105,7 +105,7 @@ HRESULT CoQZTargaFile::Load(LPCOLESTR pszFileName, DWORD) {
       } else {
         qz::ErrorItem(ctx, qz::kMsgImageFormat, E_FAIL, u"Unknown Pixel Order").Throw();
       }
-      qzbitmap::PremultiplyPixels(m_pBits, static_cast<size_t>(width) * static_cast<size_t>(height));
+      qz::bitmap::PremultiplyPixels(m_pBits, static_cast<size_t>(width) * static_cast<size_t>(height));
     }  // the file is closed here
     CompleteLoad(ctx, pszFileName);
   });

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <cstdlib>
 
-namespace qzbitmap {
+namespace qz::bitmap {
 
 std::string NativePath(const char16_t* name) {
   if (!name) return std::string();
@@ -45,4 +45,4 @@ uint64_t MaxImagePixels() {
   return value;
 }
 
-}  // namespace qzbitmap
+}  // namespace qz::bitmap

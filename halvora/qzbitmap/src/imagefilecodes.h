@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-namespace qzbitmap {
+namespace qz::bitmap {
 
-using halvora::kMsgImageLibrary;
-using halvora::kMsgRunningTable;
-using halvora::kMsgCreateMoniker;
-using halvora::kMsgOpenFile;
+using qz::halvora::kMsgImageLibrary;
+using qz::halvora::kMsgRunningTable;
+using qz::halvora::kMsgCreateMoniker;
+using qz::halvora::kMsgOpenFile;
 
 // The file a name stands for: a Windows-form name ("D:\\media\\x.png") through the path mapper, any other
 // name as it is (UTF-8). A name the mapper refuses gives an empty path, which opens nothing.
@@ -30,4 +30,4 @@ HRESULT OpenImageFile(const char16_t* name, int* fd, std::u16string* why);
 inline constexpr uint64_t kDefaultMaxImagePixels = uint64_t{8192} * 8192;
 uint64_t MaxImagePixels();
 
-}  // namespace qzbitmap
+}  // namespace qz::bitmap

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace qzbitmap {
+namespace qz::bitmap {
 
 namespace {
 
@@ -133,4 +133,4 @@ bool PngWriter::Write(FILE* file, const DWORD* pixels, uint32_t width, uint32_t 
   return true;
 }
 
-}  // namespace qzbitmap
+}  // namespace qz::bitmap

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-namespace qzbitmap {
+namespace qz::bitmap {
 
 class PngReader {
  public:
@@ -63,4 +63,4 @@ class PngWriter {
   std::string message_;
 };
 
-}  // namespace qzbitmap
+}  // namespace qz::bitmap

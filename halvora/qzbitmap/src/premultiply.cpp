@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace qzbitmap {
+namespace qz::bitmap {
 
 void PremultiplyPixels(DWORD* pixels, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -23,4 +23,4 @@ DWORD UnpremultiplyPixel(DWORD pixel) {
   return Argb(a, straight(Red(pixel)), straight(Green(pixel)), straight(Blue(pixel)));
 }
 
-}  // namespace qzbitmap
+}  // namespace qz::bitmap

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace qzbitmap {
+namespace qz::bitmap {
 
 // Each pixel's colour channels become (c x a + 127) / 255, as the surfaces store colours; alpha stays.
 void PremultiplyPixels(DWORD* pixels, size_t count);
@@ -14,4 +14,4 @@ void PremultiplyPixels(DWORD* pixels, size_t count);
 // at most 255; a pixel with alpha 0 becomes 0. Premultiplying the result gives the stored pixel back.
 DWORD UnpremultiplyPixel(DWORD pixel);
 
-}  // namespace qzbitmap
+}  // namespace qz::bitmap

@@ -87,20 +87,20 @@ class QZImageFile
       qz::CheckParameter(ctx, pFileMoniker != nullptr, u"pFileMoniker");
       qz::ComPtr<IRunningObjectTable> table;
       HRESULT hr = GetRunningObjectTable(0, &table);
-      if (FAILED(hr)) qz::ErrorItem(ctx, qzbitmap::kMsgRunningTable, hr, u"Get ROT").Throw();
+      if (FAILED(hr)) qz::ErrorItem(ctx, qz::bitmap::kMsgRunningTable, hr, u"Get ROT").Throw();
       DWORD cookie = 0;
       hr = table->Register(0, static_cast<IPersistFile*>(this), pFileMoniker, &cookie);
-      if (FAILED(hr)) qz::ErrorItem(ctx, qzbitmap::kMsgRunningTable, hr, u"Register Moniker").Throw();
+      if (FAILED(hr)) qz::ErrorItem(ctx, qz::bitmap::kMsgRunningTable, hr, u"Register Moniker").Throw();
       const DWORD previous = m_dwCookie.exchange(cookie);
       if (previous != 0) (void)table->Revoke(previous);
 
       qz::ComPtr<IBindCtx> bind;
       hr = CreateBindCtx(0, &bind);
-      if (FAILED(hr)) qz::ErrorItem(ctx, qzbitmap::kMsgRunningTable, hr, u"Create Bind Context").Throw();
+      if (FAILED(hr)) qz::ErrorItem(ctx, qz::bitmap::kMsgRunningTable, hr, u"Create Bind Context").Throw();
       LPOLESTR name = nullptr;
       qz::ChainIfFailed(pFileMoniker->GetDisplayName(bind.Get(), nullptr, &name), pFileMoniker, ctx, u"Get FileName");
       FILETIME written{};
-      const bool found = qz::FileLastWriteTime(qzbitmap::NativePath(name), &written);
+      const bool found = qz::FileLastWriteTime(qz::bitmap::NativePath(name), &written);
       CoTaskMemFree(name);
       if (!found) return E_FAIL;  // the thread's error info is left as it was
       qz::ChainIfFailed(table->NoteChangeTime(cookie, &written), table, ctx, u"Setting png filemoniker time");
@@ -124,7 +124,7 @@ class QZImageFile
   // file moniker of pszFileName, unchanged. Throws the step's item on failure.
   // Refuses an image of more pixels than the limit (MaxImagePixels), naming the file and its size.
   static void CheckImageSize(const CQZMethodContext& ctx, LPCOLESTR pszFileName, uint64_t width, uint64_t height) {
-    const uint64_t limit = qzbitmap::MaxImagePixels();
+    const uint64_t limit = qz::bitmap::MaxImagePixels();
     if (width == 0 || height == 0 || (width <= limit && height <= limit / width)) return;
     qz::ErrorItem(ctx, qz::kMsgAllocateMemory, STG_E_INSUFFICIENTMEMORY, u"Image Too Large")
         .Param(u"FILENAME", pszFileName)
@@ -138,7 +138,7 @@ class QZImageFile
     qz::ComPtr<IMoniker> moniker;
     HRESULT hr = CreateFileMoniker(pszFileName, &moniker);
     if (FAILED(hr))
-      qz::ErrorItem(ctx, qzbitmap::kMsgCreateMoniker, hr, u"Create Moniker").Param(u"FILENAME", pszFileName).Throw();
+      qz::ErrorItem(ctx, qz::bitmap::kMsgCreateMoniker, hr, u"Create Moniker").Param(u"FILENAME", pszFileName).Throw();
     // Nothing left on the thread from earlier calls may be taken for the registration's own report.
     qz::DiscardErrorInfo();
     qz::ComPtr<IQZROTObject> self(static_cast<IQZROTObject*>(this));
@@ -162,7 +162,7 @@ class QZImageFile
     return r;
   }
   static void RaiseRevokeFailure(const CQZMethodContext& ctx, const RevokeResult& r) {
-    if (FAILED(r.tableHr)) qz::ErrorItem(ctx, qzbitmap::kMsgRunningTable, r.tableHr, u"Get ROT").Throw();
+    if (FAILED(r.tableHr)) qz::ErrorItem(ctx, qz::bitmap::kMsgRunningTable, r.tableHr, u"Get ROT").Throw();
     if (FAILED(r.revokeHr)) Derived::RevokeFailed(ctx, r.revokeHr);
   }
 

@@ -72,7 +72,7 @@ void CoQZDirector::SetStartingNode(const CQZMethodContext& caller) {
     LONG node = 0;
     if (!properties || properties->GetLongValue(u"gen_starting_node", &node) != S_OK) {
       qz::DiscardErrorInfo();
-      qz::ErrorItem(ctx, halvora::kMsgNoStartingNode, E_FAIL, u"Factories cannot proceed without a starting node.",
+      qz::ErrorItem(ctx, qz::halvora::kMsgNoStartingNode, E_FAIL, u"Factories cannot proceed without a starting node.",
                     qz::kCategoryDatabase)
           .Param(u"Property Name", u"gen_starting_node")
           .Throw();
@@ -263,7 +263,7 @@ HRESULT CoQZDirector::ProcessTake(IQZTake* pTake) {
     LONG rows = 0;
     qz::ChainIfFailed(table->GetRowCount(&rows), table, ctx, u"Get Row Count");
     if (rows <= 0) {
-      qz::ErrorItem(ctx, halvora::kMsgNoRowsInTake, rows == -1 ? halvora::kHrNoRowData : E_FAIL, u"No Rows in Take")
+      qz::ErrorItem(ctx, qz::halvora::kMsgNoRowsInTake, rows == -1 ? qz::halvora::kHrNoRowData : E_FAIL, u"No Rows in Take")
           .Param(u"Query", query)
           .Throw();
     }
@@ -340,7 +340,7 @@ HRESULT CoQZDirector::Execute(LPWSTR method, VARIANT* pvarArgs) {
       qz::ChainIfFailed(dispatch->Execute(forwarded.data(), &argument), dispatch, ctx, c.step);
       return;
     }
-    qz::ErrorItem(ctx, halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, qz::halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
         .Param(u"Method", std::u16string(name))
         .Param(u"Target", u"QZDirector")
         .Throw();

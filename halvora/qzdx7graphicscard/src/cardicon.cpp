@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace qzdx7 {
+namespace qz::dx7 {
 namespace {
 
 constexpr int kSize = 32;
@@ -37,4 +37,4 @@ const qz::user::IconResource kIcon(&kIconPixels, kCardIconResource,
 
 HINSTANCE CardLibrary() { return qz::user::ModuleOf(&kIconPixels); }
 
-}  // namespace qzdx7
+}  // namespace qz::dx7

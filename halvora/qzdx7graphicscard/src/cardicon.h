@@ -3,11 +3,11 @@
 
 #include "user/user.h"
 
-namespace qzdx7 {
+namespace qz::dx7 {
 
 inline constexpr WORD kCardIconResource = 203;
 
 // This library: the module that holds the icon and the card window's class.
 HINSTANCE CardLibrary();
 
-}  // namespace qzdx7
+}  // namespace qz::dx7

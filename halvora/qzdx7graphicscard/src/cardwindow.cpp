@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-namespace qzdx7 {
+namespace qz::dx7 {
 namespace {
 
 // The dispatches in progress: which object each goes to, on which thread. Kept apart from the objects, so
@@ -117,4 +117,4 @@ LRESULT CardWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-}  // namespace qzdx7
+}  // namespace qz::dx7

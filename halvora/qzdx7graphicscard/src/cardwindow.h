@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-namespace qzdx7 {
+namespace qz::dx7 {
 
 class CardWindow {
  public:
@@ -40,4 +40,4 @@ class CardWindow {
   std::atomic<HWND> m_hWnd{nullptr};
 };
 
-}  // namespace qzdx7
+}  // namespace qz::dx7

@@ -33,7 +33,7 @@ bool Succeeded(LONG rc) { return rc == static_cast<LONG>(ERROR_SUCCESS); }
 
 // A colour fill of the whole surface.
 HRESULT FillSurface(IDirectDrawSurface7* surface, DWORD width, DWORD height, DWORD color) {
-  return qzdx7::ColorFill(surface, RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)}, color);
+  return qz::dx7::ColorFill(surface, RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)}, color);
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ HRESULT CoQZDX7GraphicsCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHal
 
     qz::ComPtr<IDirectDraw> first;  // let go when Initialize ends
     HRESULT hr = DirectDrawCreate(nullptr, &first, nullptr);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Create primary DirectDraw device.");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Create primary DirectDraw device.");
     qz::ComPtr<IDirectDraw7> directDraw;
     hr = first->QueryInterface(&directDraw);
     if (FAILED(hr)) {
@@ -191,9 +191,9 @@ void CoQZDX7GraphicsCard::FindPrimaryDevice(const CQZMethodContext& ctx) {
     return FALSE;
   };
   const HRESULT hr = DirectDrawEnumerateExA(callback, this, 0);
-  if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Enumerate DirectDraw devices.");
+  if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Enumerate DirectDraw devices.");
   if (!m_bPrimaryFound) {
-    qz::ErrorItem(ctx, qzdx7::kMsgNoPrimaryDevice, E_FAIL, u"Enumerate DirectDraw devices.", qzdx7::kCategoryDevice)
+    qz::ErrorItem(ctx, qz::dx7::kMsgNoPrimaryDevice, E_FAIL, u"Enumerate DirectDraw devices.", qz::dx7::kCategoryDevice)
         .Param(u"Required Device", u"Primary")
         .Throw();
   }
@@ -203,7 +203,7 @@ void CoQZDX7GraphicsCard::CheckCapabilities(const CQZMethodContext& ctx) {
   DDCAPS driver{}, emulation{};
   driver.dwSize = emulation.dwSize = sizeof(DDCAPS);
   const HRESULT hr = m_pDirectDraw->GetCaps(&driver, &emulation);
-  if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Get device capabilities.");
+  if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Get device capabilities.");
 
   struct Required {
     const char16_t* text;
@@ -222,7 +222,7 @@ void CoQZDX7GraphicsCard::CheckCapabilities(const CQZMethodContext& ctx) {
   for (const Required& r : required) {
     if (r.driver) continue;
     if (r.emulation) {
-      qz::ErrorItem(ctx, qzdx7::kMsgCapabilityEmulated, E_FAIL, u"Check device capabilities.", qzdx7::kCategoryDevice)
+      qz::ErrorItem(ctx, qz::dx7::kMsgCapabilityEmulated, E_FAIL, u"Check device capabilities.", qz::dx7::kCategoryDevice)
           .Param(u"Required Capability", r.text)
           .Log();
       continue;
@@ -231,7 +231,7 @@ void CoQZDX7GraphicsCard::CheckCapabilities(const CQZMethodContext& ctx) {
     missing += r.text;
   }
   if (!missing.empty()) {
-    qz::ErrorItem(ctx, qzdx7::kMsgCapabilitiesMissing, E_FAIL, u"Check device capabilities.", qzdx7::kCategoryDevice)
+    qz::ErrorItem(ctx, qz::dx7::kMsgCapabilitiesMissing, E_FAIL, u"Check device capabilities.", qz::dx7::kCategoryDevice)
         .Param(u"Required Capabilities", missing)
         .Throw();
   }
@@ -269,12 +269,12 @@ void CoQZDX7GraphicsCard::CheckDisplayMode(const CQZMethodContext& ctx) {
     return static_cast<HRESULT>(DDENUMRET_CANCEL);
   };
   const HRESULT hr = m_pDirectDraw->EnumDisplayModes(0, &wanted, this, callback);
-  if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Enumerate display modes.");
+  if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Enumerate display modes.");
   if (!m_bModeFound) {
     const std::u16string mode = qz::ParamTextUInt64(m_dwDisplayWidth) + u"x" + qz::ParamTextUInt64(m_dwDisplayHeight) +
                                 u"x" + qz::ParamTextUInt64(m_dwPixelDepth);
-    qz::ErrorItem(ctx, qzdx7::kMsgModeNotOffered, E_FAIL, u"Enumerate DirectDraw display modes.",
-                  qzdx7::kCategoryDevice)
+    qz::ErrorItem(ctx, qz::dx7::kMsgModeNotOffered, E_FAIL, u"Enumerate DirectDraw display modes.",
+                  qz::dx7::kCategoryDevice)
         .Param(u"Required Mode", mode)
         .Throw();
   }
@@ -283,12 +283,12 @@ void CoQZDX7GraphicsCard::CheckDisplayMode(const CQZMethodContext& ctx) {
 void CoQZDX7GraphicsCard::MakeWindow(const CQZMethodContext& ctx) {
   const RECT rc{0, 0, static_cast<LONG>(m_dwDisplayWidth), static_cast<LONG>(m_dwDisplayHeight)};
   HWND hwnd = CreateCardWindow(m_strWindowTitle.c_str(), rc, WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST);
-  if (!hwnd) qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"Create GDI window.", qzdx7::kCategoryDevice).Throw();
+  if (!hwnd) qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"Create GDI window.", qz::dx7::kCategoryDevice).Throw();
 
-  const LPCWSTR icon = MAKEINTRESOURCEW(qzdx7::kCardIconResource);
-  m_hIconBig = static_cast<HICON>(LoadImageW(qzdx7::CardLibrary(), icon, IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+  const LPCWSTR icon = MAKEINTRESOURCEW(qz::dx7::kCardIconResource);
+  m_hIconBig = static_cast<HICON>(LoadImageW(qz::dx7::CardLibrary(), icon, IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
   SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIconBig));
-  m_hIconSmall = static_cast<HICON>(LoadImageW(qzdx7::CardLibrary(), icon, IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+  m_hIconSmall = static_cast<HICON>(LoadImageW(qz::dx7::CardLibrary(), icon, IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
   SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIconSmall));
 }
 
@@ -304,9 +304,9 @@ HRESULT CoQZDX7GraphicsCard::InitDisplayMode() {
   CQZMethodContext ctx(kClsid, u"InitDisplayMode");
   return qz::FunctionFrame(ctx, [&] {
     HRESULT hr = m_pDirectDraw->SetCooperativeLevel(Window(), kCooperativeLevel);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Set cooperative level.");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Set cooperative level.");
     hr = m_pDirectDraw->SetDisplayMode(m_dwDisplayWidth, m_dwDisplayHeight, m_dwPixelDepth, 0, 0);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Set display mode.");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Set display mode.");
   });
 }
 
@@ -320,7 +320,7 @@ HRESULT CoQZDX7GraphicsCard::InitPrimarySurface() {
     desc.ddsCaps.dwCaps = kPrimaryCaps;
     desc.dwBackBufferCount = 1;
     const HRESULT hr = m_pDirectDraw->CreateSurface(&desc, &m_pPrimary, nullptr);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Create primary surface.");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Create primary surface.");
     qz::ChainIfFailed(ColorFillSurfaces(), ctx, u"Fill the primary surface with an initial color");
     return S_OK;
   });
@@ -338,9 +338,9 @@ HRESULT CoQZDX7GraphicsCard::InitOffscreenSurface() {
     desc.dwHeight = m_dwTargetHeight;
     desc.ddpfPixelFormat = PixelFormat();
     HRESULT hr = m_pDirectDraw->CreateSurface(&desc, &m_pTarget, nullptr);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Create offscreen plain surface.");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Create offscreen plain surface.");
     hr = FillSurface(m_pTarget, m_dwTargetWidth, m_dwTargetHeight, m_dwInitialFillColor);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Fill the surface with a default color.");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Fill the surface with a default color.");
     return S_OK;
   });
 }
@@ -350,14 +350,14 @@ HRESULT CoQZDX7GraphicsCard::ColorFillSurfaces() {
   CQZMethodContext ctx(kClsid, u"ColorFillSurfaces");
   return qz::FunctionFrame(ctx, [&] {
     HRESULT hr = FillSurface(m_pPrimary, m_dwDisplayWidth, m_dwDisplayHeight, m_dwInitialFillColor);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Clear front buffer to black.");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Clear front buffer to black.");
     qz::ComPtr<IDirectDrawSurface7> back;
     DDSCAPS2 caps{};
     caps.dwCaps = DDSCAPS_BACKBUFFER;
     hr = m_pPrimary->GetAttachedSurface(&caps, &back);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Get back buffer.");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Get back buffer.");
     hr = FillSurface(back, m_dwDisplayWidth, m_dwDisplayHeight, m_dwInitialFillColor);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Clear back buffer to black.");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Clear back buffer to black.");
   });
 }
 

@@ -56,7 +56,7 @@ using CoQZDX7GraphicsCardErrorInfo = qz::SupportsErrorInfo<IQZDevice, IQZGraphic
 class CoQZDX7GraphicsCard
     : public qz::ComClass<CoQZDX7GraphicsCard, IQZDX7GraphicNotify, IQZDevice, QZDX7GraphicBase, IQZGraphicRetriever,
                           IQZVideoCard, CoQZDX7GraphicsCardErrorInfo, qz::FreeThreadedMarshaler>,
-      public qzdx7::CardWindow {
+      public qz::dx7::CardWindow {
   using Base = qz::ComClass<CoQZDX7GraphicsCard, IQZDX7GraphicNotify, IQZDevice, QZDX7GraphicBase,
                             IQZGraphicRetriever, IQZVideoCard, CoQZDX7GraphicsCardErrorInfo, qz::FreeThreadedMarshaler>;
 

@@ -39,7 +39,7 @@ class Region {
 };
 
 [[noreturn]] void RaiseRegionFailure(const CQZMethodContext& ctx, std::u16string_view step) {
-  qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, step, qzdx7::kCategoryDevice).Throw();
+  qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, step, qz::dx7::kCategoryDevice).Throw();
 }
 
 // The rectangles of a region, as the region data lists them: bands from top to bottom, left to right within
@@ -142,8 +142,8 @@ HRESULT CoQZDX7GraphicsCard::FillUncovered(const std::vector<RECT>& rects) {
       if (!m_pTarget) return S_FALSE;
       for (const RECT& rc : rects) {
         const HRESULT hr =
-            qzdx7::RetryWhileBusy([&] { return qzdx7::ColorFill(m_pTarget.Get(), rc, m_dwInitialFillColor); });
-        if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Fill the surface with a default color.");
+            qz::dx7::RetryWhileBusy([&] { return qz::dx7::ColorFill(m_pTarget.Get(), rc, m_dwInitialFillColor); });
+        if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Fill the surface with a default color.");
       }
     }
     return ContentChanged(nullptr);
@@ -168,7 +168,7 @@ HRESULT CoQZDX7GraphicsCard::PropertyChanged(IQZGraphic* pGraphic) {
     std::unique_lock card(ObjectLock());
     auto entry = m_graphics.find(pGraphic);
     if (entry == m_graphics.end()) return;
-    entry->second.rect = RECT{x, y, qzdx7::WrapAdd(x, width), qzdx7::WrapAdd(y, height)};
+    entry->second.rect = RECT{x, y, qz::dx7::WrapAdd(x, width), qz::dx7::WrapAdd(y, height)};
     entry->second.key = m_dwTargetWidth * m_dwTargetHeight -
                         static_cast<DWORD>(width) * static_cast<DWORD>(height);  // wraps, as stacking keys do
     qz::ChainIfFailed(UpdateClippingRegions(card), ctx, u"Update clipping regions");
@@ -185,7 +185,7 @@ HRESULT CoQZDX7GraphicsCard::ContentChanged(IQZGraphic*) {
     DDSCAPS2 caps{};
     caps.dwCaps = DDSCAPS_BACKBUFFER;
     HRESULT hr = m_pPrimary->GetAttachedSurface(&caps, &back);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Get back buffer.");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Get back buffer.");
 
     RECT source{0, 0, static_cast<LONG>(m_dwTargetWidth), static_cast<LONG>(m_dwTargetHeight)};
     RECT destination{0, 0, static_cast<LONG>(m_dwDisplayWidth), static_cast<LONG>(m_dwDisplayHeight)};
@@ -198,13 +198,13 @@ HRESULT CoQZDX7GraphicsCard::ContentChanged(IQZGraphic*) {
     // operator and returned to the surface that drew; a chain lost since the check above is no failure.
     auto report = [&](HRESULT failed, std::u16string_view step) -> HRESULT {
       if (failed == DDERR_SURFACELOST) return S_FALSE;
-      qz::ErrorItem item(ctx, qzdx7::kMsgDirectDraw, failed, step, qzdx7::kCategoryDevice);
+      qz::ErrorItem item(ctx, qz::dx7::kMsgDirectDraw, failed, step, qz::dx7::kCategoryDevice);
       if (const auto logged = item.Get()) LogErrorItem(logged.Get());
       item.Throw();
     };
-    hr = qzdx7::RetryWhileBusy([&] { return back->Blt(&destination, m_pTarget, &source, DDBLT_WAIT, nullptr); });
+    hr = qz::dx7::RetryWhileBusy([&] { return back->Blt(&destination, m_pTarget, &source, DDBLT_WAIT, nullptr); });
     if (FAILED(hr)) return report(hr, u"Copy target to back buffer.");
-    hr = qzdx7::RetryWhileBusy([&] { return m_pPrimary->Flip(nullptr, DDFLIP_WAIT); });
+    hr = qz::dx7::RetryWhileBusy([&] { return m_pPrimary->Flip(nullptr, DDFLIP_WAIT); });
     if (FAILED(hr)) return report(hr, u"Flip primary surface.");
     return S_OK;
   });
@@ -365,7 +365,7 @@ HRESULT CoQZDX7GraphicsCard::CreateGlobalSurfaces() {
         std::lock_guard lock(m_csFrameBuffer);
         m_pFrameBuffer = graphic;
       }
-      qz::ErrorItem(ctx, qzdx7::kMsgSurfaceInfo, S_OK, u"Surface Info", qzdx7::kCategoryDevice)
+      qz::ErrorItem(ctx, qz::dx7::kMsgSurfaceInfo, S_OK, u"Surface Info", qz::dx7::kCategoryDevice)
           .Param(u"Surface Name", surfaceName)
           .Log();
     }

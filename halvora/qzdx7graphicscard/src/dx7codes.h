@@ -12,18 +12,18 @@
 #include <string_view>
 #include <thread>
 
-namespace qzdx7 {
+namespace qz::dx7 {
 
 // Items about the display device carry this category; the framework's common codes keep theirs.
 inline constexpr LONG kCategoryDevice = 2;
 
-using halvora::kMsgDirectDraw;
-using halvora::kMsgNoPrimaryDevice;
-using halvora::kMsgModeNotOffered;
-using halvora::kMsgCapabilitiesMissing;
-using halvora::kMsgSurfaceInfo;
-using halvora::kMsgSurfaceReduced;
-using halvora::kMsgCapabilityEmulated;
+using qz::halvora::kMsgDirectDraw;
+using qz::halvora::kMsgNoPrimaryDevice;
+using qz::halvora::kMsgModeNotOffered;
+using qz::halvora::kMsgCapabilitiesMissing;
+using qz::halvora::kMsgSurfaceInfo;
+using qz::halvora::kMsgSurfaceReduced;
+using qz::halvora::kMsgCapabilityEmulated;
 
 // Raises a failed display call: category 2, kMsgDirectDraw, the call's own result.
 [[noreturn]] inline void RaiseDirectDraw(const CQZMethodContext& ctx, HRESULT hr, std::u16string_view step,
@@ -56,5 +56,5 @@ using qz::surface::RaiseRect;
 using qz::surface::WrapAdd;
 using qz::surface::WrapSub;
 
-}  // namespace qzdx7
+}  // namespace qz::dx7
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <utility>
 
-using qzdx7::WrapAdd;
-using qzdx7::WrapSub;
+using qz::dx7::WrapAdd;
+using qz::dx7::WrapSub;
 
 namespace {
 
@@ -121,14 +121,14 @@ HRESULT QZDX7GraphicBase::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
     desc.dwSize = sizeof(desc);
     desc.ddpfPixelFormat.dwSize = sizeof(desc.ddpfPixelFormat);
     const HRESULT hr = bound.surface->GetSurfaceDesc(&desc);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Get surface description.");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Get surface description.");
 
     const LONG targetWidth = static_cast<LONG>(std::min<DWORD>(desc.dwWidth, INT32_MAX));
     const LONG targetHeight = static_cast<LONG>(std::min<DWORD>(desc.dwHeight, INT32_MAX));
     const LONG width = std::min(nWidth, targetWidth);
     const LONG height = std::min(nHeight, targetHeight);
     if (width != nWidth || height != nHeight) {
-      qz::ErrorItem(ctx, qzdx7::kMsgSurfaceReduced, S_OK, u"Creating a surface", qzdx7::kCategoryDevice)
+      qz::ErrorItem(ctx, qz::dx7::kMsgSurfaceReduced, S_OK, u"Creating a surface", qz::dx7::kCategoryDevice)
           .Param(u"Attempted Size", SizeText(nWidth, nHeight))
           .Param(u"Adjusted Size", SizeText(width, height))
           .Log();
@@ -296,7 +296,7 @@ HRESULT QZDX7GraphicBase::InternalClear(RECT rc, DWORD color) {
     const SIZE surface = Size();
     SIZE extent{WrapSub(rc.right, rc.left), WrapSub(rc.bottom, rc.top)};
     if (!ClipRect(rc, extent, surface.cx, surface.cy, nullptr, nullptr))
-      qzdx7::RaiseRect(ctx, u"CheckRect", rc.left, rc.top, extent.cx, extent.cy, surface.cx, surface.cy);
+      qz::dx7::RaiseRect(ctx, u"CheckRect", rc.left, rc.top, extent.cx, extent.cy, surface.cx, surface.cy);
 
     // Into target coordinates, and cut to the target: the part of a surface beyond it is not painted.
     const POINT origin = Origin();
@@ -311,9 +311,9 @@ HRESULT QZDX7GraphicBase::InternalClear(RECT rc, DWORD color) {
     fx.dwFillColor = PremultiplyColorAlpha(color);
     // Busy while another thread holds a pointer lock on the shared target: wait for it as the
     // presentation does.
-    const HRESULT hr = qzdx7::RetryWhileBusy(
+    const HRESULT hr = qz::dx7::RetryWhileBusy(
         [&] { return surfaceOfTarget->Blt(&rc, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx); });
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"Clear surface.");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Clear surface.");
   });
 }
 
@@ -324,7 +324,7 @@ HRESULT QZDX7GraphicBase::InternalCopyBits(RECT rc, IQZGraphic2* pSource, LONG s
     const SIZE surface = Size();
     SIZE extent{WrapSub(rc.right, rc.left), WrapSub(rc.bottom, rc.top)};
     if (!ClipRect(rc, extent, surface.cx, surface.cy, &srcX, &srcY))
-      qzdx7::RaiseRect(ctx, u"Check Destination Extents", rc.left, rc.top, extent.cx, extent.cy, surface.cx,
+      qz::dx7::RaiseRect(ctx, u"Check Destination Extents", rc.left, rc.top, extent.cx, extent.cy, surface.cx,
                        surface.cy);
 
     // Cut to the target as well, moving the source position with a clipped left or top edge.
@@ -347,7 +347,7 @@ HRESULT QZDX7GraphicBase::InternalCopyBits(RECT rc, IQZGraphic2* pSource, LONG s
     RECT src{WrapSub(srcX, sourceX), WrapSub(srcY, sourceY), 0, 0};
     if (!ClipSpan(src.left, src.right, width, sourceWidth, nullptr) ||
         !ClipSpan(src.top, src.bottom, height, sourceHeight, nullptr)) {
-      qzdx7::RaiseRect(ctx, u"Check Source Extents", src.left, src.top, width, height, sourceWidth, sourceHeight);
+      qz::dx7::RaiseRect(ctx, u"Check Source Extents", src.left, src.top, width, height, sourceWidth, sourceHeight);
     }
     src = Offset(src, sourceX, sourceY);
     rc.right = rc.left + width;
@@ -418,7 +418,7 @@ HRESULT QZDX7GraphicBase::InternalGetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch
                                int64_t{rc.bottom} <= int64_t{origin.y} + size.cy;
     const bool insideTarget = rc.left >= 0 && rc.top >= 0 && rc.right <= target.cx && rc.bottom <= target.cy;
     if (!insideSurface || !insideTarget) {
-      qzdx7::RaiseRect(ctx, u"CheckRect", rc.left, rc.top, WrapSub(rc.right, rc.left), WrapSub(rc.bottom, rc.top),
+      qz::dx7::RaiseRect(ctx, u"CheckRect", rc.left, rc.top, WrapSub(rc.right, rc.left), WrapSub(rc.bottom, rc.top),
                        size.cx, size.cy);
     }
     RequireSurface(ctx, surface);
@@ -427,7 +427,7 @@ HRESULT QZDX7GraphicBase::InternalGetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch
     desc.dwSize = sizeof(desc);
     desc.ddpfPixelFormat.dwSize = sizeof(desc.ddpfPixelFormat);
     const HRESULT hr = surface->Lock(&rc, &desc, DDLOCK_WAIT | DDLOCK_NOSYSLOCK, nullptr);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"IDirectDrawSurface::Lock");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"IDirectDrawSurface::Lock");
     DWORD* const bits = static_cast<DWORD*>(desc.lpSurface);
     {
       std::lock_guard lock(m_csState);
@@ -456,7 +456,7 @@ HRESULT QZDX7GraphicBase::InternalGetBitsPtrUnlock(DWORD* pBits) {
     }
     RequireSurface(ctx, surface);
     const HRESULT hr = surface->Unlock(&locked);
-    if (FAILED(hr)) qzdx7::RaiseDirectDraw(ctx, hr, u"IDirectDrawSurface::Unlock");
+    if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"IDirectDrawSurface::Unlock");
     std::lock_guard lock(m_csState);
     auto released = std::find_if(m_pointerLocks.rbegin(), m_pointerLocks.rend(),
                                  [&](const PointerLock& l) { return EqualRect(&l.rect, &locked); });

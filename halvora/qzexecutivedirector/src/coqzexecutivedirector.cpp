@@ -173,7 +173,7 @@ CLSID CoQZExecutiveDirector::FindDirectorInRegistry(const CQZMethodContext& call
     std::u16string text;
     if (key.OpenForRead(HKEY_LOCAL_MACHINE, special.c_str()) == ERROR_SUCCESS) {
       if (qz::RegReadString(key.Get(), u"CLSID", &text) != ERROR_SUCCESS || text.size() > 255) {
-        qz::ErrorItem(ctx, halvora::kMsgSpecialDirector, halvora::kHrSpecialDirector, u"Special Director")
+        qz::ErrorItem(ctx, qz::halvora::kMsgSpecialDirector, qz::halvora::kHrSpecialDirector, u"Special Director")
             .Param(u"RegKey", special)
             .Throw();
       }
@@ -242,7 +242,7 @@ HRESULT CoQZExecutiveDirector::ProcessTake(IQZTake* pTake) {
     FILETIME promo{};
     qz::ChainIfFailed(pTake->GetPromoTime(&promo), pTake, ctx, u"Get Promo Time");
     if (IsLate(promo, now)) {
-      qz::ErrorItem(ctx, halvora::kMsgLateTake, S_OK, u"", qz::kCategoryDatabase)
+      qz::ErrorItem(ctx, qz::halvora::kMsgLateTake, S_OK, u"", qz::kCategoryDatabase)
           .Param(u"Scheduled", promo)
           .Param(u"Current", CQZDateTime::FromTicks(now))
           .Param(u"Track", track)
@@ -252,7 +252,7 @@ HRESULT CoQZExecutiveDirector::ProcessTake(IQZTake* pTake) {
     qz::ComPtr<IQZDirector> director;
     qz::ChainIfFailed(GetDirector(track, &director), ctx, u"GetDirector");
     HRESULT hr = director->ProcessTake(pTake);
-    if (hr == halvora::kHrNoRowData) {
+    if (hr == qz::halvora::kHrNoRowData) {
       qz::DiscardErrorInfo();
       hr = director->ProcessTake(pTake);
     }
@@ -351,7 +351,7 @@ void CoQZExecutiveDirector::RunTrackCommand(const CQZMethodContext& ctx, VARIANT
     std::lock_guard lock(lock_);
     auto it = directors_.find(track);
     if (it == directors_.end()) {
-      qz::ErrorItem(ctx, halvora::kMsgNoDirectorForTrack, E_FAIL, u"Couldn't find a Director for the specified track.",
+      qz::ErrorItem(ctx, qz::halvora::kMsgNoDirectorForTrack, E_FAIL, u"Couldn't find a Director for the specified track.",
                     qz::kCategoryStatus)
           .Param(u"Track", track)
           .Throw();
@@ -395,7 +395,7 @@ HRESULT CoQZExecutiveDirector::Execute(LPWSTR method, VARIANT* pvarArgs) {
     };
     for (const Command& c : kCommands)
       if (SameName(name, c.name)) return RunTrackCommand(ctx, pvarArgs, c.all, c.word, c.step);
-    qz::ErrorItem(ctx, halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, qz::halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
         .Param(u"Method", std::u16string(name))
         .Param(u"Target", u"QZExecutiveDirector")
         .Throw();

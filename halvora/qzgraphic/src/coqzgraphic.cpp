@@ -169,7 +169,7 @@ HRESULT CoQZGraphic::GetView(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, I
     LONG top = static_cast<LONG>(static_cast<uint32_t>(nTop) - static_cast<uint32_t>(origin.y));
     LONG width = nWidth, height = nHeight;
     if (!m_pBits || !ClipExtentToSurface(left, top, width, height, nullptr, nullptr)) {
-      qz::ErrorItem(ctx, halvora::kMsgRectangle, E_FAIL, u"Check coordinates")
+      qz::ErrorItem(ctx, qz::halvora::kMsgRectangle, E_FAIL, u"Check coordinates")
           .Param(u"LEFT", left)
           .Param(u"TOP", top)
           .Param(u"WIDTH", width)

@@ -175,7 +175,7 @@ HRESULT CoQZGraphic::RenderText(LPWSTR lpwsText, LONG lCount, RECT* prcBounds, D
     if (y - align < T) {
       top = T;
     } else if (y - align + M.lHeight > Bt && !measureOnly) {
-      qz::ErrorItem(ctx, halvora::kMsgTextPosition, E_FAIL, u"Text Position Invalid")
+      qz::ErrorItem(ctx, qz::halvora::kMsgTextPosition, E_FAIL, u"Text Position Invalid")
           .Param(u"Text", static_cast<LPCWSTR>(lpwsText))
           .Param(u"ptStartCursor.y", I32(y))
           .Param(u"lAlignAdjust", I32(align))

@@ -96,7 +96,7 @@ TEST(SurfaceClear, NothingInsideFailsWithCheckRectAndChangesNothing) {
     auto s = NewSurface(8, 4);
     EXPECT_EQ(E_FAIL, s->Clear(c.left, c.top, c.width, c.height, 0xFFFFFFFF));
     ItemRecord item = TakeThreadItem();
-    EXPECT_EQ(item.code, halvora::kMsgRectangle);
+    EXPECT_EQ(item.code, qz::halvora::kMsgRectangle);
     ASSERT_FALSE(item.contexts.empty());
     EXPECT_EQ(item.contexts.front().description, u"CheckRect");
     EXPECT_EQ(item.Param(u"LEFT"), qz::ParamText(c.left));  // the requested rectangle
@@ -122,7 +122,7 @@ TEST(SurfaceGetBits, ReturnsTheVisiblePartOfARowFromTheFirstElement) {
 
   EXPECT_EQ(E_FAIL, s->GetBits(50, 64, 5, row, &count));
   ItemRecord item = TakeThreadItem();
-  EXPECT_EQ(item.code, halvora::kMsgRectangle);
+  EXPECT_EQ(item.code, qz::halvora::kMsgRectangle);
   EXPECT_EQ(item.contexts.front().description, u"Check Extents");
   EXPECT_EQ(E_POINTER, s->GetBits(50, 60, 5, nullptr, &count));
   EXPECT_EQ(TakeFailure().param, u"pOutBits");
@@ -166,7 +166,7 @@ TEST(SurfaceCopy, NothingToCopyNamesTheSideThatMissed) {
   auto source = NewSurface(6, 4, 100, 50);
   EXPECT_EQ(E_FAIL, dest->CopyBits(20, 0, 3, 3, source, 100, 50));
   ItemRecord item = TakeThreadItem();
-  EXPECT_EQ(item.code, halvora::kMsgRectangle);
+  EXPECT_EQ(item.code, qz::halvora::kMsgRectangle);
   EXPECT_EQ(item.contexts.front().description, u"Check Destination Extents");
   EXPECT_EQ(E_FAIL, dest->CopyBits(0, 0, 3, 3, source, 0, 0));
   item = TakeThreadItem();
@@ -249,7 +249,7 @@ TEST(SurfacePointerLock, HandsOutTheRectanglesFirstPixelAndRefusesRectanglesOuts
     bits = reinterpret_cast<DWORD*>(&pitch);
     EXPECT_EQ(E_FAIL, s->GetBitsPtrLock(&bits, &pitch, rc));
     ItemRecord item = TakeThreadItem();
-    EXPECT_EQ(item.code, halvora::kMsgRectangle);
+    EXPECT_EQ(item.code, qz::halvora::kMsgRectangle);
     EXPECT_EQ(item.contexts.front().description, u"CheckRect");
     EXPECT_EQ(bits, nullptr);
   }

@@ -39,8 +39,8 @@ HRESULT CoQZGfxFltBlur::SetAttribute(LPWSTR pwszName, LPWSTR pwszValue) {
   CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFilter, u"SetAttribute");
   return qz::MethodFrame(ctx, [&] {
     CheckAttributeArgs(ctx, pwszName, pwszValue);
-    if (!qzfilter::SameName(pwszName, u"blur-mask")) RaiseInvalidAttribute(ctx, u"NAME", pwszName);
-    const auto numbers = qzfilter::ReadNumbers(pwszValue, 9);
+    if (!qz::filter::SameName(pwszName, u"blur-mask")) RaiseInvalidAttribute(ctx, u"NAME", pwszName);
+    const auto numbers = qz::filter::ReadNumbers(pwszValue, 9);
     if (!numbers) RaiseInvalidAttribute(ctx, u"VALUE", pwszValue);
     std::copy(numbers->begin(), numbers->end(), m_aBlurKernel.begin());
   });

@@ -32,7 +32,7 @@ HRESULT CoQZGfxFltFillColor::RunFilter(SurfaceRun& run) {
         const DWORD m = run.filterMask.At(S.left + i, S.top + j);
         if (m == 0) continue;
         const DWORD alpha = a == 255 ? m : (m * a + 128) >> 8;
-        *out = qzfilter::BlendPixel((c & 0x00FFFFFF) | (alpha << 24), *out);
+        *out = qz::filter::BlendPixel((c & 0x00FFFFFF) | (alpha << 24), *out);
       }
     }
   });

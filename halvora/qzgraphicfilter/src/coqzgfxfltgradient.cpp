@@ -17,12 +17,12 @@ HRESULT CoQZGfxFltGradient::SetAttribute(LPWSTR pwszName, LPWSTR pwszValue) {
   return qz::MethodFrame(ctx, [&] {
     CheckAttributeArgs(ctx, pwszName, pwszValue);
     const std::u16string_view name(pwszName), value(pwszValue);
-    if (qzfilter::SameName(name, u"gradient-direction")) {
-      if (qzfilter::SameName(value, u"horizontal"))
+    if (qz::filter::SameName(name, u"gradient-direction")) {
+      if (qz::filter::SameName(value, u"horizontal"))
         m_nGradientDirection = 1;
-      else if (qzfilter::SameName(value, u"vertical"))
+      else if (qz::filter::SameName(value, u"vertical"))
         m_nGradientDirection = 2;
-      else if (qzfilter::SameName(value, u"quad"))
+      else if (qz::filter::SameName(value, u"quad"))
         m_nGradientDirection = 3;
       else
         RaiseInvalidAttribute(ctx, u"VALUE", value);
@@ -36,20 +36,20 @@ HRESULT CoQZGfxFltGradient::SetAttribute(LPWSTR pwszName, LPWSTR pwszValue) {
                               {u"gradient-color-topright", &m_dwGradientTopRight},
                               {u"gradient-color-bottomleft", &m_dwGradientBottomLeft},
                               {u"gradient-color-bottomright", &m_dwGradientBottomRight}};
-    const bool all = qzfilter::SameName(name, u"gradient-colors");
+    const bool all = qz::filter::SameName(name, u"gradient-colors");
     for (size_t c = 0; c < 4 && !all; ++c) {
-      if (!qzfilter::SameName(name, corners[c].name)) continue;
-      const auto numbers = qzfilter::ReadNumbers(value, 4);
-      const auto colour = numbers ? qzfilter::ReadColor(*numbers, 0) : std::nullopt;
+      if (!qz::filter::SameName(name, corners[c].name)) continue;
+      const auto numbers = qz::filter::ReadNumbers(value, 4);
+      const auto colour = numbers ? qz::filter::ReadColor(*numbers, 0) : std::nullopt;
       if (!colour) RaiseInvalidAttribute(ctx, u"VALUE", value);
       *corners[c].colour = *colour;
       return;
     }
     if (!all) RaiseInvalidAttribute(ctx, u"NAME", name);
-    const auto numbers = qzfilter::ReadNumbers(value, 16);
+    const auto numbers = qz::filter::ReadNumbers(value, 16);
     DWORD colours[4];
     for (size_t c = 0; c < 4; ++c) {
-      const auto colour = numbers ? qzfilter::ReadColor(*numbers, 4 * c) : std::nullopt;
+      const auto colour = numbers ? qz::filter::ReadColor(*numbers, 4 * c) : std::nullopt;
       if (!colour) RaiseInvalidAttribute(ctx, u"VALUE", value);  // nothing stored yet
       colours[c] = *colour;
     }
@@ -63,7 +63,7 @@ HRESULT CoQZGfxFltGradient::RunFilter(SurfaceRun& run) {
     const RECT& S = run.S;
     const int64_t w = S.right - S.left, h = S.bottom - S.top;
     if (w <= 0 || h <= 0)
-      qz::ErrorItem(ctx, qzfilter::kMsgEmptyRect, E_FAIL, u"Empty Source Rect").Param(u"Validated Rect", S).Throw();
+      qz::ErrorItem(ctx, qz::filter::kMsgEmptyRect, E_FAIL, u"Empty Source Rect").Param(u"Validated Rect", S).Throw();
     if (m_nGradientDirection == 1) {
       m_dwGradientTopRight = m_dwGradientTopLeft;
       m_dwGradientBottomRight = m_dwGradientBottomLeft;
@@ -94,7 +94,7 @@ HRESULT CoQZGfxFltGradient::RunFilter(SurfaceRun& run) {
       for (LONG x = S.left; x < S.right; ++x, ++out) {
         const DWORD colour = (a0 << 24) | static_cast<DWORD>(((ch[0].v >> 16) & 0xFF) << 16) |
                              static_cast<DWORD>(((ch[1].v >> 16) & 0xFF) << 8) | static_cast<DWORD>((ch[2].v >> 16) & 0xFF);
-        *out = a0 == 255 ? colour : qzfilter::BlendPixel(colour, *out);
+        *out = a0 == 255 ? colour : qz::filter::BlendPixel(colour, *out);
         for (auto& c : ch) c.v += c.step;
       }
       for (auto& c : ch) {

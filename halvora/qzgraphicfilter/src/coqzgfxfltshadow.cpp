@@ -9,13 +9,13 @@ HRESULT CoQZGfxFltShadow::SetAttribute(LPWSTR pwszName, LPWSTR pwszValue) {
   CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFilter, u"SetAttribute");
   return qz::MethodFrame(ctx, [&] {
     CheckAttributeArgs(ctx, pwszName, pwszValue);
-    if (qzfilter::SameName(pwszName, u"shadow-color")) {
-      const auto numbers = qzfilter::ReadNumbers(pwszValue, 4);
-      const auto colour = numbers ? qzfilter::ReadColor(*numbers, 0) : std::nullopt;
+    if (qz::filter::SameName(pwszName, u"shadow-color")) {
+      const auto numbers = qz::filter::ReadNumbers(pwszValue, 4);
+      const auto colour = numbers ? qz::filter::ReadColor(*numbers, 0) : std::nullopt;
       if (!colour) RaiseInvalidAttribute(ctx, u"VALUE", pwszValue);
       m_dwShadowColor = *colour;
-    } else if (qzfilter::SameName(pwszName, u"shadow-offset")) {
-      const auto numbers = qzfilter::ReadNumbers(pwszValue, 2);
+    } else if (qz::filter::SameName(pwszName, u"shadow-offset")) {
+      const auto numbers = qz::filter::ReadNumbers(pwszValue, 2);
       if (!numbers) RaiseInvalidAttribute(ctx, u"VALUE", pwszValue);
       m_nShadowOffsetX = (*numbers)[0];
       m_nShadowOffsetY = (*numbers)[1];
@@ -29,7 +29,7 @@ HRESULT CoQZGfxFltShadow::RunFilter(SurfaceRun& run) {
   CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFilter, u"RunFilter");
   return qz::FunctionFrame(ctx, [&] {
     const QZMaskData& mask = run.filterMask;
-    if (!mask.data) qz::ErrorItem(ctx, qzfilter::kMsgNoFilterMask, E_FAIL, u"No Filter Mask").Throw();
+    if (!mask.data) qz::ErrorItem(ctx, qz::filter::kMsgNoFilterMask, E_FAIL, u"No Filter Mask").Throw();
     const int64_t dx = m_nShadowOffsetX, dy = m_nShadowOffsetY;
     // Local copies: S keeps only what the mask covers and what casts into O; O is then S moved by the offset.
     // O was validated against the output surface; the shadow is drawn on the source, so clip it there too.
@@ -47,7 +47,7 @@ HRESULT CoQZGfxFltShadow::RunFilter(SurfaceRun& run) {
       DWORD* out = run.source.GetBitsPtr(static_cast<LONG>(left + dx), static_cast<LONG>(y + dy));
       for (int64_t x = left; x < right; ++x, ++m, ++out) {
         if (*m == 0) continue;
-        *out = qzfilter::BlendPixel(rgb | (((*m * a + 128) >> 8) << 24), *out);
+        *out = qz::filter::BlendPixel(rgb | (((*m * a + 128) >> 8) << 24), *out);
       }
     }
   });

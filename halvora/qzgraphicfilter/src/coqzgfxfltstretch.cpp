@@ -7,7 +7,7 @@ namespace {
 
 [[noreturn]] void RaiseRowStart(const CQZMethodContext& ctx, std::u16string_view what, const QZGraphicData& d,
                                 const RECT& validated, LONG x, LONG y) {
-  qz::ErrorItem(ctx, qzfilter::kMsgFilterBounds, E_FAIL, what, qz::kCategoryStatus)
+  qz::ErrorItem(ctx, qz::filter::kMsgFilterBounds, E_FAIL, what, qz::kCategoryStatus)
       .Param(u"Rect", d.StageRect())
       .Param(u"Validated Rect", validated)
       .Param(u"GetBitsPtrX", x)
@@ -52,7 +52,7 @@ HRESULT CoQZGfxFltStretch::RunFilter(SurfaceRun& run) {
           while (ex >= 0 && cols > 0) {
             --cols;
             ex -= sw;
-            qzfilter::PutPixel(out++, *src);
+            qz::filter::PutPixel(out++, *src);
           }
           if (cols > 0) ++src;
         }

@@ -21,7 +21,7 @@ HRESULT CoQZGfxFltTile::RunFilter(SurfaceRun& run) {
     const LONG sw = S.right - S.left, sh = S.bottom - S.top;
     if (O.right <= O.left || O.bottom <= O.top) return;
     if (sw <= 0 || sh <= 0)
-      qz::ErrorItem(ctx, qzfilter::kMsgEmptyRect, E_FAIL, u"Empty Source Rect").Param(u"Validated Rect", S).Throw();
+      qz::ErrorItem(ctx, qz::filter::kMsgEmptyRect, E_FAIL, u"Empty Source Rect").Param(u"Validated Rect", S).Throw();
     LONG sy = S.top + Phase(int64_t{run.output.originY} + O.top, sh);
     const LONG px = Phase(int64_t{run.output.originX} + O.left, sw);
     for (LONG oy = O.top; oy < O.bottom; ++oy) {

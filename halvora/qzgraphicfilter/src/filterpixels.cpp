@@ -3,7 +3,7 @@
 
 #include <limits>
 
-namespace qzfilter {
+namespace qz::filter {
 
 namespace {
 
@@ -59,4 +59,4 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-}  // namespace qzfilter
+}  // namespace qz::filter

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-namespace qzfilter {
+namespace qz::filter {
 
-using halvora::kMsgInvalidAttribute;
-using halvora::kMsgFilterBounds;
-using halvora::kMsgNoFilterMask;
-using halvora::kMsgEmptyRect;
+using qz::halvora::kMsgInvalidAttribute;
+using qz::halvora::kMsgFilterBounds;
+using qz::halvora::kMsgNoFilterMask;
+using qz::halvora::kMsgEmptyRect;
 
 // Composites pixel s over pixel d by s's alpha a, each channel (d * (255 - a) + s * a) / 255 rounded with
 // shifts; the alpha becomes a + d_alpha * (255 - a) / 255. Alpha 255 gives s, alpha 0 gives d.
@@ -52,4 +52,4 @@ std::optional<DWORD> ReadColor(const std::vector<int32_t>& numbers, size_t first
 // ASCII case-insensitive equality of attribute names and keywords.
 bool SameName(std::u16string_view a, std::u16string_view b);
 
-}  // namespace qzfilter
+}  // namespace qz::filter

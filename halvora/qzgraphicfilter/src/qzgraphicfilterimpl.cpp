@@ -55,7 +55,7 @@ void QZGraphicFilterImpl::CheckAttributeArgs(const CQZMethodContext& ctx, LPWSTR
 
 void QZGraphicFilterImpl::RaiseInvalidAttribute(const CQZMethodContext& ctx, std::u16string_view param,
                                                 std::u16string_view text) {
-  qz::ErrorItem(ctx, qzfilter::kMsgInvalidAttribute, static_cast<HRESULT>(qzfilter::kMsgInvalidAttribute),
+  qz::ErrorItem(ctx, qz::filter::kMsgInvalidAttribute, static_cast<HRESULT>(qz::filter::kMsgInvalidAttribute),
                 u"Invalid Attribute")
       .Param(param, text)
       .Throw();

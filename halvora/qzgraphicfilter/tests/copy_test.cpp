@@ -34,9 +34,9 @@ void ReferenceCopy(const DWORD* src, LONG srcWidth, RECT S, DWORD* out, LONG out
       const LONG x = S.left + i, y = S.top + k;
       const DWORD p = src[y * srcWidth + x];
       if (!mask) {
-        qzfilter::PutPixel(&d, p);
+        qz::filter::PutPixel(&d, p);
       } else if (x < maskWidth && y < maskHeight && mask[y * maskWidth + x] != 0) {
-        d = qzfilter::BlendPixel((p & 0x00FFFFFF) | ((((p >> 24) * mask[y * maskWidth + x]) >> 8) << 24), d);
+        d = qz::filter::BlendPixel((p & 0x00FFFFFF) | ((((p >> 24) * mask[y * maskWidth + x]) >> 8) << 24), d);
       }
     }
 }

@@ -29,7 +29,7 @@ TEST(FilterBlend, BlendPixelTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.s << " over " << c.d);
-    EXPECT_EQ(c.expected, qzfilter::BlendPixel(c.s, c.d));
+    EXPECT_EQ(c.expected, qz::filter::BlendPixel(c.s, c.d));
   }
 }
 
@@ -158,7 +158,7 @@ TEST(FilterAttributes, NumberListsTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(qz::ToUtf8(c.value));
-    EXPECT_EQ(c.expected, qzfilter::ReadNumbers(c.value, c.count));
+    EXPECT_EQ(c.expected, qz::filter::ReadNumbers(c.value, c.count));
   }
 }
 

@@ -146,7 +146,7 @@ HRESULT CoQZGreenRoom::Destroy() {
   return Method(u"Destroy", [&](const CQZMethodContext& ctx) {
     const HRESULT hr = Reset();
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, halvora::kMsgResetFailed, hr, u"Calling reset to cleanup all member variables",
+      qz::ErrorItem(ctx, qz::halvora::kMsgResetFailed, hr, u"Calling reset to cleanup all member variables",
                     qz::kCategoryStatus)
           .Throw();
     }

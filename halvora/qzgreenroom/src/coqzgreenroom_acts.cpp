@@ -27,7 +27,7 @@ DWORD CoQZGreenRoom::RunThread() {
     }
     const auto closeTimer = [&] {
       if (!CancelWaitableTimer(timer)) {
-        qz::ErrorItem(ctx, halvora::kMsgCancelTimer, qz::HResultFromLastError(), u"Canceling cue act timer").Log();
+        qz::ErrorItem(ctx, qz::halvora::kMsgCancelTimer, qz::HResultFromLastError(), u"Canceling cue act timer").Log();
       }
       CloseHandle(timer);
     };
@@ -50,7 +50,7 @@ DWORD CoQZGreenRoom::RunThread() {
       const bool waiting = AnyActQueued();
       if (ticking && !waiting) {
         if (!CancelWaitableTimer(timer)) {
-          qz::ErrorItem(ctx, halvora::kMsgCancelTimer, qz::HResultFromLastError(), u"Canceling cue act timer")
+          qz::ErrorItem(ctx, qz::halvora::kMsgCancelTimer, qz::HResultFromLastError(), u"Canceling cue act timer")
               .Log();
           return;
         }
@@ -139,7 +139,7 @@ HRESULT CoQZGreenRoom::QueueAct() {
       std::lock_guard lock(running_lock_);
       for (const auto& [act, cued] : running_index_) {
         if (entry->IsSameTrack(*cued) && entry->StartsBeforeEndOf(*cued))
-          Refuse(ctx, halvora::kMsgActBlockedByCued, u"Cued Act prevents new Act from being queued.", entry, cued);
+          Refuse(ctx, qz::halvora::kMsgActBlockedByCued, u"Cued Act prevents new Act from being queued.", entry, cued);
       }
     }
     const LONG track = entry->Track();
@@ -148,7 +148,7 @@ HRESULT CoQZGreenRoom::QueueAct() {
       auto& queue = act_map_[track];
       for (const auto& [start, queued] : queue) {
         if (entry->Overlaps(*queued))
-          Refuse(ctx, halvora::kMsgActOverlapsQueued, u"Act start time is within play time of existing Act.", entry,
+          Refuse(ctx, qz::halvora::kMsgActOverlapsQueued, u"Act start time is within play time of existing Act.", entry,
                  queued);
       }
       queue.emplace(entry->Start(), entry);
@@ -264,7 +264,7 @@ HRESULT CoQZGreenRoom::EndAct() {
       std::lock_guard lock(running_lock_);
       auto it = running_.find(cookie);
       if (it == running_.end()) {
-        qz::ErrorItem(ctx, halvora::kMsgCookieNotFound, E_FAIL, u"Lookup act from cookie", qz::kCategoryStatus)
+        qz::ErrorItem(ctx, qz::halvora::kMsgCookieNotFound, E_FAIL, u"Lookup act from cookie", qz::kCategoryStatus)
             .Param(u"Cookie", cookie)
             .Log();
         return;

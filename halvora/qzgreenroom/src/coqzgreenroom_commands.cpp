@@ -101,7 +101,7 @@ HRESULT CoQZGreenRoom::Execute(LPWSTR method, VARIANT* pvarArgs) {
       qz::CheckParameter(ctx, pvarArgs->vt == (VT_ARRAY | VT_VARIANT), u"pvarArgs");
       return qz::ChainIfFailed(SetCustomDefaultVideoFormat(pvarArgs), ctx, u"Set custom default video format");
     }
-    qz::ErrorItem(ctx, halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, qz::halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
         .Param(u"Method", std::u16string(name))
         .Param(u"Target", u"QZGreenRoom")
         .Throw();

@@ -11,11 +11,11 @@
 
 #include <algorithm>
 
-using qzvideoformat::ParseAspect;
-using qzvideoformat::ParseJustify;
-using qzvideoformat::ParseSizePos;
-using qzvideoformat::SameWord;
-using qzvideoformat::StartsWithWord;
+using qz::videoformat::ParseAspect;
+using qz::videoformat::ParseJustify;
+using qz::videoformat::ParseSizePos;
+using qz::videoformat::SameWord;
+using qz::videoformat::StartsWithWord;
 
 bool CoQZGreenRoom::NoCase::operator()(const std::u16string& a, const std::u16string& b) const {
   const auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
@@ -117,7 +117,7 @@ HRESULT CoQZGreenRoom::SetDefaultVideoFormat(const std::u16string& name) {
   return qz::FunctionFrame(ctx, [&] {
     auto it = video_formats_.find(name);
     if (it == video_formats_.end())
-      qz::ErrorItem(ctx, halvora::kMsgFindFormat, E_FAIL, u"Find format").Param(u"Format", name).Throw();
+      qz::ErrorItem(ctx, qz::halvora::kMsgFindFormat, E_FAIL, u"Find format").Param(u"Format", name).Throw();
     std::lock_guard lock(video_format_lock_);
     current_video_format_ = it->second;
   });
@@ -131,7 +131,7 @@ HRESULT CoQZGreenRoom::SetCustomDefaultVideoFormat(VARIANT* pvarFormat) {
     LONG high = -1;
     if (!array || FAILED(SafeArrayGetLBound(array, 1, &low)) || FAILED(SafeArrayGetUBound(array, 1, &high)) ||
         high < low) {
-      qz::ErrorItem(ctx, halvora::kMsgFindFormat, E_FAIL, u"Find format").Param(u"Format", u"").Throw();
+      qz::ErrorItem(ctx, qz::halvora::kMsgFindFormat, E_FAIL, u"Find format").Param(u"Format", u"").Throw();
     }
     const auto element = [&](LONG index) {
       VARIANT v;
@@ -144,7 +144,7 @@ HRESULT CoQZGreenRoom::SetCustomDefaultVideoFormat(VARIANT* pvarFormat) {
     };
     const std::u16string head = element(low);
     if (!SameWord(head, u"custom"))
-      qz::ErrorItem(ctx, halvora::kMsgFindFormat, E_FAIL, u"Find format").Param(u"Format", head).Throw();
+      qz::ErrorItem(ctx, qz::halvora::kMsgFindFormat, E_FAIL, u"Find format").Param(u"Format", head).Throw();
     QZVideoFormat format = CurrentVideoFormat();
     // The text after a keyword and the blanks and "=" that follow it.
     const auto rest = [](const std::u16string& text, size_t skip) {

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-using qzfillregion::Coalesce;
-using qzfillregion::Intersect;
-using qzfillregion::Subtract;
+using qz::fillregion::Coalesce;
+using qz::fillregion::Intersect;
+using qz::fillregion::Subtract;
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace qzfillregion {
+namespace qz::fillregion {
 
 bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
@@ -53,4 +53,4 @@ void Coalesce(std::vector<RECT>& region) {
   }
 }
 
-}  // namespace qzfillregion
+}  // namespace qz::fillregion

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace qzfillregion {
+namespace qz::fillregion {
 
 bool IsEmpty(const RECT& r);
 RECT Intersect(const RECT& a, const RECT& b);
@@ -15,4 +15,4 @@ void Subtract(std::vector<RECT>& region, const RECT& h);
 // One pass that merges rectangles sharing a full edge.
 void Coalesce(std::vector<RECT>& region);
 
-}  // namespace qzfillregion
+}  // namespace qz::fillregion

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace qzvideoformat {
+namespace qz::videoformat {
 
 namespace {
 char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
@@ -49,4 +49,4 @@ std::optional<LONG> ParseJustify(std::u16string_view text) {
   return std::nullopt;
 }
 
-}  // namespace qzvideoformat
+}  // namespace qz::videoformat

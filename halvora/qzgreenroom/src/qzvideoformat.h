@@ -27,7 +27,7 @@ struct QZVideoFormat {
   friend bool operator==(const QZVideoFormat&, const QZVideoFormat&) = default;
 };
 
-namespace qzvideoformat {
+namespace qz::videoformat {
 
 // "w:h" with both sides above 0 (a side of 0 or less would make a window of no width or divide by zero).
 std::optional<std::pair<LONG, LONG>> ParseAspect(std::u16string_view text);
@@ -38,4 +38,4 @@ std::optional<LONG> ParseJustify(std::u16string_view text);
 bool SameWord(std::u16string_view a, std::u16string_view b);
 bool StartsWithWord(std::u16string_view text, std::u16string_view prefix);
 
-}  // namespace qzvideoformat
+}  // namespace qz::videoformat

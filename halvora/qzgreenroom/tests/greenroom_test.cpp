@@ -683,20 +683,20 @@ TEST_F(GreenRoomTest, TheStageSurfaceIsCleanedBehindAnAct) {
 
 TEST(FillRegion, SubtractAndCoalesce) {
   std::vector<RECT> region{RECT{0, 0, 100, 100}};
-  qzfillregion::Subtract(region, RECT{40, 40, 60, 60});
+  qz::fillregion::Subtract(region, RECT{40, 40, 60, 60});
   ASSERT_EQ(4u, region.size());
   LONG area = 0;
   for (const RECT& r : region) area += (r.right - r.left) * (r.bottom - r.top);
   EXPECT_EQ(100 * 100 - 20 * 20, area);
-  qzfillregion::Coalesce(region);
+  qz::fillregion::Coalesce(region);
   EXPECT_EQ(4u, region.size());  // no two share a full edge
 
   std::vector<RECT> halves{RECT{0, 0, 50, 100}, RECT{50, 0, 100, 100}, RECT{0, 100, 100, 120}};
-  qzfillregion::Coalesce(halves);
+  qz::fillregion::Coalesce(halves);
   ASSERT_EQ(1u, halves.size());
   EXPECT_EQ(120, halves[0].bottom);
   std::vector<RECT> whole{RECT{0, 0, 10, 10}};
-  qzfillregion::Subtract(whole, RECT{-5, -5, 20, 20});
+  qz::fillregion::Subtract(whole, RECT{-5, -5, 20, 20});
   EXPECT_TRUE(whole.empty());
 }
 

@@ -12,7 +12,7 @@ HRESULT CoQZHTMLTagCASE::CreateBeginElement(LONG nIndex, IQZHTMLElement* pElemen
     qz::ComPtr<IQZHTMLTagElement> tag = qz::markup::GetTagElement(ctx, pElement);
     std::optional<qz::Bstr> name = ReadAttribute(tag, u"NAME");
     if (!name) {
-      qz::ErrorItem(ctx, halvora::kMsgNoCaseField, E_FAIL, u"No field with case tag.", qz::kCategoryStatus).Log();
+      qz::ErrorItem(ctx, qz::halvora::kMsgNoCaseField, E_FAIL, u"No field with case tag.", qz::kCategoryStatus).Log();
       return S_OK;
     }
     qz::ComPtr<IQZMECase> element = qz::markup::CreateElement<CoQZMECase, IQZMECase>(ctx);

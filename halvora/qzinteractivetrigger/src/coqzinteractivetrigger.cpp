@@ -159,7 +159,7 @@ HRESULT CoQZInteractiveTrigger::GetDefaultValues() {
     if (FAILED(QueryStringFromRegistry(kClsid, key.Get(), path, u"ComPortSource", &port, kMaxSettingChars)))
       unreadable(u"ComPortSource", u"ComPortSource", true);
     // The line is one key below the serial port's key: a name with a separator would open another key's line.
-    if (!halvora::ValidPortName(port)) {
+    if (!qz::halvora::ValidPortName(port)) {
       ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"ComPortSource").Throw();
     }
     if (FAILED(QueryStringFromRegistry(kClsid, key.Get(), path, u"TriggerInsertMode", &mode, kMaxSettingChars))) {
@@ -346,7 +346,7 @@ HRESULT CoQZInteractiveTrigger::VendorAndVersionEnquiry() {
   CQZMethodContext ctx(kClsid, u"VendorAndVersionEnquiry", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
     ++enquiry_number_;
-    qz::ChainIfFailed(SendSerialData(qztrigger::kEnquiry.data(), static_cast<LONG>(qztrigger::kEnquiry.size())), ctx,
+    qz::ChainIfFailed(SendSerialData(qz::interactivetrigger::kEnquiry.data(), static_cast<LONG>(qz::interactivetrigger::kEnquiry.size())), ctx,
                       u"SendSerialData to VendorAndVersionEnquiry");
     qz::ChainIfFailed(SetTimer(command_timeout_), ctx, u"Set Command Timer");
     last_command_type_ = kEnquirySent;
@@ -368,7 +368,7 @@ HRESULT CoQZInteractiveTrigger::SendPeriodicTrigger(BYTE* pbyTrigger, LONG iLeng
     qz::CheckParameter(ctx, iInterval >= 1 && iInterval <= 999, u"iInterval");
     qz::CheckParameter(ctx, iDuration >= 1 && iDuration <= 999, u"iDuration");
     // The text is framed by quotes and CR: a byte that would end the field never reaches the inserter.
-    if (const LONG at = qztrigger::FirstUnsafeByte(pbyTrigger, iLength); at >= 0) {
+    if (const LONG at = qz::interactivetrigger::FirstUnsafeByte(pbyTrigger, iLength); at >= 0) {
       ErrorItem refused(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter");
       refused.Param(u"PARAM", u"pbyTrigger").Param(u"Position", at).Param(u"Byte", static_cast<LONG>(pbyTrigger[at]));
       if (const qz::ComPtr<IQZErrorInfo> item = refused.Get()) LogErrorItem(item.Get());
@@ -380,7 +380,7 @@ HRESULT CoQZInteractiveTrigger::SendPeriodicTrigger(BYTE* pbyTrigger, LONG iLeng
           .Param(u"iDuration", iDuration)
           .Log();
     }
-    const std::vector<BYTE> message = qztrigger::TriggerMessage(pbyTrigger, iLength, iInterval, iDuration);
+    const std::vector<BYTE> message = qz::interactivetrigger::TriggerMessage(pbyTrigger, iLength, iInterval, iDuration);
     if (inserter_present_) {
       qz::ChainIfFailed(SendSerialData(message.data(), static_cast<LONG>(message.size())), ctx,
                         u"Send Command to Inserter");
@@ -453,10 +453,10 @@ HRESULT CoQZInteractiveTrigger::CheckAndProcessResponse() {
     const unsigned enquiry = enquiry_number_;
     if (answer_enquiry_ != enquiry) answer_.clear();
     answer_enquiry_ = enquiry;
-    const size_t wanted = qztrigger::kEnquiryAnswer.size();
+    const size_t wanted = qz::interactivetrigger::kEnquiryAnswer.size();
     answer_.insert(answer_.end(), data, data + std::min(static_cast<size_t>(length), wanted - std::min(wanted, answer_.size())));
     if (answer_.size() < wanted) return;
-    if (std::equal(answer_.begin(), answer_.begin() + static_cast<ptrdiff_t>(wanted), qztrigger::kEnquiryAnswer.begin())) {
+    if (std::equal(answer_.begin(), answer_.begin() + static_cast<ptrdiff_t>(wanted), qz::interactivetrigger::kEnquiryAnswer.begin())) {
       inserter_present_ = true;
       ErrorItem(ctx, kMsgInserterPresent, S_OK, u"Inserter answered the enquiry", qz::kCategoryStatus).Log();
     }

@@ -16,7 +16,7 @@
 #include <array>
 #include <vector>
 
-namespace qztrigger {
+namespace qz::interactivetrigger {
 
 inline constexpr std::array<BYTE, 3> kEnquiry = {0x01, 0x3F, 0x0D};
 inline constexpr std::array<BYTE, 4> kEnquiryAnswer = {0x5E, 0x41, 0x3F, 0x0D};
@@ -59,4 +59,4 @@ inline std::vector<BYTE> TriggerMessage(const BYTE* text, LONG length, LONG inte
   return m;
 }
 
-}  // namespace qztrigger
+}  // namespace qz::interactivetrigger

@@ -5,7 +5,7 @@
 namespace triggertest {
 namespace {
 
-const Bytes kEnquiry(qztrigger::kEnquiry.begin(), qztrigger::kEnquiry.end());
+const Bytes kEnquiry(qz::interactivetrigger::kEnquiry.begin(), qz::interactivetrigger::kEnquiry.end());
 
 TEST(TriggerPresence, ATriggerBeforeTheAnswerIsDroppedAndAskedAgainAfterItTriggersGoOut) {
   TriggerRig rig({"--answer=none"});

@@ -119,7 +119,7 @@ HRESULT CoQZIRD::GetDefaultValues() {
     Config& c = config_;
     auto report = [&](const char16_t* name, LONG rc, DWORD code, bool required) {
       auto item = qz::ErrorItem(ctx, code, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), name,
-                                code == ird::kMsgInformation ? qz::kCategoryStatus : qz::kCategoryError);
+                                code == qz::ird::kMsgInformation ? qz::kCategoryStatus : qz::kCategoryError);
       item.Param(u"RegKey", device_key_).Param(u"RegValue", name);
       if (required) item.Throw();
       item.Log();
@@ -144,7 +144,7 @@ HRESULT CoQZIRD::GetDefaultValues() {
     if (!port_override_) {
       std::u16string port;
       text(u"ComPortSource", &port);
-      if (!halvora::ValidPortName(port)) {
+      if (!qz::halvora::ValidPortName(port)) {
         qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"ComPortSource").Throw();
       }
       c.com_port_source = port;
@@ -175,8 +175,8 @@ HRESULT CoQZIRD::GetDefaultValues() {
     dword(u"TuneDelay", true, &v), c.tune_delay = static_cast<LONG>(v);
     if (dword(u"Sample Size", false, &v)) c.sample_size = static_cast<LONG>(v);
     if (dword(u"Polling Frequency", false, &v)) c.polling_frequency = static_cast<LONG>(v);
-    if (dword(u"SignalToNoiseThreshold", false, &v, ird::kMsgInformation)) c.noise_threshold = static_cast<float>(v);
-    if (dword(u"Signal Threshold", false, &v, ird::kMsgInformation)) c.signal_threshold = static_cast<LONG>(v);
+    if (dword(u"SignalToNoiseThreshold", false, &v, qz::ird::kMsgInformation)) c.noise_threshold = static_cast<float>(v);
+    if (dword(u"Signal Threshold", false, &v, qz::ird::kMsgInformation)) c.signal_threshold = static_cast<LONG>(v);
     if (qz::RegReadDword(key.Get(), u"Phrase Log Level", &v) == ERROR_SUCCESS) c.phrase_log_level = static_cast<LONG>(v);
     const LONG closed = key.Close();
     if (closed != ERROR_SUCCESS)
@@ -277,7 +277,7 @@ void CoQZIRD::DestroyEvents(const CQZMethodContext& ctx) {
 
 HRESULT CoQZIRD::SetTimer(HANDLE hTimer, LONG lMilliseconds, bool bPeriodic, bool bCancel) {
   CQZMethodContext ctx(CLSID_QZIRD, u"SetTimer", trace_name_.c_str());
-  return qz::FunctionFrame(ctx, [&] { ird::ArmTimer(ctx, hTimer, lMilliseconds, bPeriodic, bCancel); });
+  return qz::FunctionFrame(ctx, [&] { qz::ird::ArmTimer(ctx, hTimer, lMilliseconds, bPeriodic, bCancel); });
 }
 
 // ---- Connect and DisConnect ------------------------------------------------------------------------------------
@@ -425,7 +425,7 @@ DWORD CoQZIRD::RunThread() {
           break;
         case 4:
           // A break on the line is reported; answers, time-outs and registry changes go on being handled.
-          qz::ErrorItem(ctx, ird::kMsgGeneralWarning, E_FAIL, u"IRD General Warning")
+          qz::ErrorItem(ctx, qz::ird::kMsgGeneralWarning, E_FAIL, u"IRD General Warning")
               .Param(u"Warning context information", u"A break was received on the IRD's serial line.")
               .Log();
           break;
@@ -438,12 +438,12 @@ DWORD CoQZIRD::RunThread() {
           qz::LogIfFailed(SetRegChangeNotification(key.Get()), ctx, u"SetRegChangeNotification");  // also after a failed ReInitIRD
           break;
         case 9:
-          qz::ErrorItem(ctx, ird::kMsgChannelMaxTime, E_FAIL, u"IRD set video channel has max time has expired")
+          qz::ErrorItem(ctx, qz::ird::kMsgChannelMaxTime, E_FAIL, u"IRD set video channel has max time has expired")
               .Param(u"Error context information", u"The IRD will not set to channel.")
               .Log();
           break;
         case 10:
-          qz::ErrorItem(ctx, ird::kMsgFrequencyMaxTime, E_FAIL, u"IRD set video frequency max time has expired")
+          qz::ErrorItem(ctx, qz::ird::kMsgFrequencyMaxTime, E_FAIL, u"IRD set video frequency max time has expired")
               .Param(u"Error context information", u"The IRD will not set to frequency.")
               .Log();
           break;
@@ -459,8 +459,8 @@ DWORD CoQZIRD::RunThread() {
           }
           change_requested_ = true;
           change_step_ = 0;
-          qz::ErrorItem(ctx, ird::kMsgChangeSignalReceived, E_FAIL, u"Recieved the IRD change signal command.").Log();
-          qz::ErrorItem(ctx, ird::kMsgChangeSignalReceived, S_OK, u"Recieved the IRD change signal command.", ird::kCategoryCommand).Log();
+          qz::ErrorItem(ctx, qz::ird::kMsgChangeSignalReceived, E_FAIL, u"Recieved the IRD change signal command.").Log();
+          qz::ErrorItem(ctx, qz::ird::kMsgChangeSignalReceived, S_OK, u"Recieved the IRD change signal command.", qz::ird::kCategoryCommand).Log();
           qz::LogIfFailed(ChangeSignalCommandSequence(), ctx, u"ChangeIRDSignalCommandSequence");
           break;
         }
@@ -473,7 +473,7 @@ DWORD CoQZIRD::RunThread() {
           const HRESULT hr = Set(QZ_RESET_AUTHORIZATION, own_sink_.Get(), &cookie, &v);
           qz::LogIfFailed(hr, ctx, u"Set( QZ_RESET_AUTHORIZATION");
           if (SUCCEEDED(hr)) {
-            qz::ErrorItem(ctx, ird::kMsgCommand, S_OK, u"IRD Command")
+            qz::ErrorItem(ctx, qz::ird::kMsgCommand, S_OK, u"IRD Command")
                 .Param(u"Command type", u"Set")
                 .Param(u"Command name", u"Reset Authorization")
                 .Log();
@@ -557,7 +557,7 @@ HRESULT CoQZIRD::Get(int iCommand, IQZIRDCommand* pIQZIRDCommand, LONG* plCookie
     qz::ChainIfFailed(m_pIRDModerator->SendCommand(std::move(command)), ctx, u"m_pIRDModerator->SendCommand");
     std::u16string text;
     CIRDModerator::GetCommandText(iCommand, &text, CIRDCommand::CommandCounter());
-    qz::ErrorItem(ctx, ird::kMsgCommand, S_OK, u"IRD Command", ird::kCategoryCommand)
+    qz::ErrorItem(ctx, qz::ird::kMsgCommand, S_OK, u"IRD Command", qz::ird::kCategoryCommand)
         .Param(u"Command type", u"Get")
         .Param(u"Command name", text)
         .Log();
@@ -617,13 +617,13 @@ HRESULT CoQZIRD::Set(int iCommand, IQZIRDCommand* pIQZIRDCommand, LONG* plCookie
     }
     qz::ChainIfFailed(m_pIRDModerator->SendCommand(std::move(command)), ctx, u"m_pIRDModerator->SendCommand");
     if (iCommand == QZ_AUDIO_CHANNEL) {
-      qz::ErrorItem(ctx, kMsgMediaSourceSwitch, S_OK, u"Media Source Switch", ird::kCategoryCommand)
+      qz::ErrorItem(ctx, kMsgMediaSourceSwitch, S_OK, u"Media Source Switch", qz::ird::kCategoryCommand)
           .Param(u"Media Selection", value)
           .Log();
     }
     std::u16string text;
     CIRDModerator::GetCommandText(iCommand, &text, CIRDCommand::CommandCounter());
-    qz::ErrorItem(ctx, ird::kMsgCommand, S_OK, u"IRD Command", ird::kCategoryCommand)
+    qz::ErrorItem(ctx, qz::ird::kMsgCommand, S_OK, u"IRD Command", qz::ird::kCategoryCommand)
         .Param(u"Command type", u"Set")
         .Param(u"Command name", text)
         .Log();
@@ -687,7 +687,7 @@ HRESULT CoQZIRD::OwnStatus(int iCommand, LONG lCookie, VARIANT* pvarValue) {
           if (frequency_acknowledged_) {
             for (int round = 0; round < 2; ++round) {
               qz::ErrorItem(ctx, kMsgFrequencyLocked, round == 0 ? E_FAIL : S_OK, u"IRD Frequency is locked",
-                            round == 0 ? qz::kCategoryError : ird::kCategoryCommand)
+                            round == 0 ? qz::kCategoryError : qz::ird::kCategoryCommand)
                   .Param(u"Result", u"Successful")
                   .Param(u"IRD tuned frequency", Decimal(c.frequency))
                   .Log();
@@ -720,7 +720,7 @@ HRESULT CoQZIRD::OwnStatus(int iCommand, LONG lCookie, VARIANT* pvarValue) {
             c.video_channel = c.alt_video_channel;
           }
           qz::ChainIfFailed(SendSetVideoChannelCommand(), ctx, u"SendSetVideoChannelCommand");
-          qz::ErrorItem(ctx, ird::kMsgCommand, S_OK, u"IRD Retune Command")
+          qz::ErrorItem(ctx, qz::ird::kMsgCommand, S_OK, u"IRD Retune Command")
               .Param(u"Command type", u"Set Channel")
               .Param(u"Command name", c.video_channel)
               .Log();
@@ -760,7 +760,7 @@ HRESULT CoQZIRD::OwnStatus(int iCommand, LONG lCookie, VARIANT* pvarValue) {
             std::snprintf(text, sizeof text, "%ld min - %ld sec", static_cast<long>(elapsed / 60000),
                           static_cast<long>((elapsed % 60000) / 1000));
             const std::u16string t(text, text + std::char_traits<char>::length(text));
-            qz::ErrorItem(ctx, kMsgTimeInfo, S_OK, u"IRD Command", ird::kCategoryCommand)
+            qz::ErrorItem(ctx, kMsgTimeInfo, S_OK, u"IRD Command", qz::ird::kCategoryCommand)
                 .Param(u"Command type", u"Time")
                 .Param(u"Command name", t)
                 .Param(u"Command name", u"")
@@ -783,7 +783,7 @@ HRESULT CoQZIRD::OwnStatus(int iCommand, LONG lCookie, VARIANT* pvarValue) {
       case QZ_SIGNAL_QUALITY:
         if (!has_value || !quality_checker_) return;
         qz::ChainIfFailed(quality_checker_->AddSample(static_cast<ULONG>(v)), ctx, u"m_pSQChecker->AddSample");
-        qz::ErrorItem(ctx, kMsgTimeInfo, S_OK, u"IRD Command", ird::kCategoryCommand)
+        qz::ErrorItem(ctx, kMsgTimeInfo, S_OK, u"IRD Command", qz::ird::kCategoryCommand)
             .Param(u"Info 1", u"Signal Quality")
             .Param(u"Info 2", Decimal(v))
             .Param(u"Info 3", u"")
@@ -796,7 +796,7 @@ HRESULT CoQZIRD::OwnStatus(int iCommand, LONG lCookie, VARIANT* pvarValue) {
         qz::ChainIfFailed(noise_checker_->AddSample(ratio), ctx, u"m_pSQChecker->AddSample");
         char text[32];
         std::snprintf(text, sizeof text, "%.4g", static_cast<double>(ratio));
-        qz::ErrorItem(ctx, kMsgTimeInfo, S_OK, u"IRD Command", ird::kCategoryCommand)
+        qz::ErrorItem(ctx, kMsgTimeInfo, S_OK, u"IRD Command", qz::ird::kCategoryCommand)
             .Param(u"Info 1", u"Signal To Noise")
             .Param(u"Info 2", std::u16string(text, text + std::char_traits<char>::length(text)))
             .Param(u"Info 3", u"")
@@ -994,7 +994,7 @@ HRESULT CoQZIRD::ChangeSignalCommandSequence() {
         break;
       case 3:
         qz::ChainIfFailed(OwnSet(QZ_REBOOT_IRD, 1), ctx, u"Set( QZ_REBOOT_IRD");
-        qz::ErrorItem(ctx, ird::kMsgSetToDefaults, E_FAIL, u"IRD set to defaults").Log();
+        qz::ErrorItem(ctx, qz::ird::kMsgSetToDefaults, E_FAIL, u"IRD set to defaults").Log();
         timer(c.clear_reboot_delay);
         break;
       case 4:
@@ -1025,7 +1025,7 @@ HRESULT CoQZIRD::ChangeSignalCommandSequence() {
 HRESULT CoQZIRD::IRDSwitchChannel(LONG channel) {
   return Method(u"IRDSwitchChannel", [&](const CQZMethodContext& ctx) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    std::vector<BYTE> bytes = ird::SwitchChannelSequence(channel);
+    std::vector<BYTE> bytes = qz::ird::SwitchChannelSequence(channel);
     if (bytes.empty()) return;
     qz::CheckPrecondition(ctx, serial_ != nullptr, u"Initialize");
     LONG length = static_cast<LONG>(bytes.size());
@@ -1089,7 +1089,7 @@ HRESULT CoQZIRD::SetProperty(ULONG ulCommand, int, VARIANT* pvarValue) {
     if (ulCommand != 0x10000014) return S_FALSE;
     qz::CheckParameter(ctx, pvarValue && pvarValue->vt == VT_BSTR && pvarValue->bstrVal, u"ComPortSource");
     const std::u16string name(pvarValue->bstrVal, SysStringLen(pvarValue->bstrVal));
-    qz::CheckParameter(ctx, halvora::ValidPortName(name), u"ComPortSource");
+    qz::CheckParameter(ctx, qz::halvora::ValidPortName(name), u"ComPortSource");
     std::lock_guard<std::recursive_mutex> guard(lock_);
     port_override_ = true;
     config_.com_port_source = name;

@@ -92,7 +92,7 @@ HRESULT CoQZZOZAvuitor::Initialize(LPWSTR RegistrySource, IUnknown* pHalvora) {
         return value;
       }
       qz::DiscardErrorInfo();
-      qz::ErrorItem(ctx, code, E_FAIL, name, code == ird::kMsgInformation ? qz::kCategoryStatus : qz::kCategoryError)
+      qz::ErrorItem(ctx, code, E_FAIL, name, code == qz::ird::kMsgInformation ? qz::kCategoryStatus : qz::kCategoryError)
           .Param(u"RegValue", name)
           .Log();
       return fallback;
@@ -101,8 +101,8 @@ HRESULT CoQZZOZAvuitor::Initialize(LPWSTR RegistrySource, IUnknown* pHalvora) {
       qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, E_FAIL, text).Param(u"RegValue", raw).Log();
       return used;
     };
-    signal_threshold_ = read(u"Signal Threshold", ird::kMsgInformation, 50);
-    noise_threshold_ = read(u"SignalToNoiseThreshold", ird::kMsgInformation, 50);
+    signal_threshold_ = read(u"Signal Threshold", qz::ird::kMsgInformation, 50);
+    noise_threshold_ = read(u"SignalToNoiseThreshold", qz::ird::kMsgInformation, 50);
     polling_ms_ = read(u"Polling Frequency", qz::kMsgQueryRegistryValue, 60000);
     if (polling_ms_ < 15000) polling_ms_ = limit(u"Polling Frequency too short", polling_ms_, 15000);
     sample_size_ = read(u"Sample Size", qz::kMsgQueryRegistryValue, 16);
@@ -198,7 +198,7 @@ void CoQZZOZAvuitor::ComputeSignalStrengthStatisitics() {
   const double mean = static_cast<double>(sum) / static_cast<double>(samples.size());
   if (mean < static_cast<double>(noise_threshold_)) {
     CQZMethodContext ctx(CLSID_CoQZZOZAvuitor, u"ComputeSignalStrengthStatisitics");
-    qz::ErrorItem(ctx, ird::kMsgSignalNoiseMeanLow, E_FAIL,
+    qz::ErrorItem(ctx, qz::ird::kMsgSignalNoiseMeanLow, E_FAIL,
                   u"The Signal To Noise Ratio mean was below the registry set threshold.")
         .Param(u"MEAN", mean)
         .Param(u"LASTMEAN", 0.0)

@@ -16,8 +16,8 @@ namespace {
 std::vector<std::u16string> Outcomes(qztest::ScopedFakeLogger& logger) {
   std::vector<std::u16string> out;
   for (const auto& r : logger.Records()) {
-    if (r.code == ird::kMsgOutOfTolerance) out.push_back(u"out " + r.Param(u"value ") + u" / " + r.Param(u"threashold"));
-    if (r.code == ird::kMsgSignalBetter) out.push_back(u"better " + r.Param(u"value "));
+    if (r.code == qz::ird::kMsgOutOfTolerance) out.push_back(u"out " + r.Param(u"value ") + u" / " + r.Param(u"threashold"));
+    if (r.code == qz::ird::kMsgSignalBetter) out.push_back(u"better " + r.Param(u"value "));
   }
   return out;
 }

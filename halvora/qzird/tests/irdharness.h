@@ -116,7 +116,7 @@ class BenchHost : public CIRDProtocolHost {
     CQZMethodContext ctx(CLSID_QZIRD, u"SetTimer", name_.c_str());
     if (timer == m_heCommandTimer) command_timer_ms.push_back(ms);
     if (fail_set_timer) return E_FAIL;
-    return qz::FunctionFrame(ctx, [&] { ird::ArmTimer(ctx, timer, ms, periodic, cancel); });
+    return qz::FunctionFrame(ctx, [&] { qz::ird::ArmTimer(ctx, timer, ms, periodic, cancel); });
   }
   HRESULT FinishInit() override {
     ++finish_inits;

@@ -119,7 +119,7 @@ class LineTest : public ::testing::Test, public CIRDProtocolHost {
   const std::u16string& IRDTraceName() const override { return name_; }
   HRESULT SetTimer(HANDLE timer, LONG ms, bool periodic, bool cancel) override {
     CQZMethodContext ctx(CLSID_QZIRD, u"SetTimer");
-    return qz::FunctionFrame(ctx, [&] { ird::ArmTimer(ctx, timer, ms, periodic, cancel); });
+    return qz::FunctionFrame(ctx, [&] { qz::ird::ArmTimer(ctx, timer, ms, periodic, cancel); });
   }
   HRESULT FinishInit() override { return S_OK; }
 

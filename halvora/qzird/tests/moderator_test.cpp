@@ -53,7 +53,7 @@ TEST_F(ModeratorTest, EveryCommandFollowsItsOwnAnsweredResync) {
   EXPECT_EQ(0x70, TypeOf(payloads[2]));
   EXPECT_EQ(0x19, payloads[3][5]);
   EXPECT_EQ(2u, bench_.callback->Calls().size());
-  EXPECT_EQ(1u, Count(logger_, ird::kMsgCommunicationsEstablished));
+  EXPECT_EQ(1u, Count(logger_, qz::ird::kMsgCommunicationsEstablished));
   EXPECT_EQ(4, bench_.moderator->CompletedConversations());
 }
 
@@ -72,15 +72,15 @@ TEST_F(ModeratorTest, AnUnansweredCommandIsSentThreeTimesThenDroppedWithItsQueue
     bench_.Pump();
     EXPECT_EQ(static_cast<size_t>(resend + 1), bench_.sim.Payloads().size());
   }
-  EXPECT_EQ(2u, Count(logger_, ird::kMsgCommandResent));
-  EXPECT_EQ(2u, Count(logger_, ird::kMsgCommand, u"Resent"));
+  EXPECT_EQ(2u, Count(logger_, qz::ird::kMsgCommandResent));
+  EXPECT_EQ(2u, Count(logger_, qz::ird::kMsgCommand, u"Resent"));
   clock_.Advance(5000ms);
   bench_.Pump();
   EXPECT_EQ(3u, bench_.sim.Payloads().size());
   EXPECT_FALSE(bench_.moderator->Outstanding());
   EXPECT_EQ(0, bench_.moderator->QueuedCount());
-  EXPECT_EQ(1u, Count(logger_, ird::kMsgGeneralWarning));
-  EXPECT_EQ(1u, Count(logger_, ird::kMsgCommand, u"Info"));
+  EXPECT_EQ(1u, Count(logger_, qz::ird::kMsgGeneralWarning));
+  EXPECT_EQ(1u, Count(logger_, qz::ird::kMsgCommand, u"Info"));
   EXPECT_TRUE(bench_.callback->Calls().empty());
   EXPECT_EQ((std::vector<LONG>{5000, 5000, 5000}), bench_.host.command_timer_ms);
   clock_.Advance(60000ms);
@@ -132,12 +132,12 @@ TEST_F(ModeratorTest, ABadCrcIsDroppedAndTheCommandResent) {
   bench_.Pump();
   EXPECT_TRUE(bench_.callback->Calls().empty());
   EXPECT_EQ(1u, bench_.scanner.DroppedFrames());
-  EXPECT_EQ(1u, Count(logger_, ird::kMsgGeneralWarning));
+  EXPECT_EQ(1u, Count(logger_, qz::ird::kMsgGeneralWarning));
   clock_.Advance(5000ms);
   bench_.Pump();
   ASSERT_EQ(1u, bench_.callback->Calls().size());
   EXPECT_EQ(200, bench_.callback->Calls()[0].value);
-  EXPECT_EQ(1u, Count(logger_, ird::kMsgCommandResent));
+  EXPECT_EQ(1u, Count(logger_, qz::ird::kMsgCommandResent));
 }
 
 TEST_F(ModeratorTest, AFailedFirstSendDropsTheConversationAndItsQueue) {
@@ -262,7 +262,7 @@ TEST_F(ModeratorTest, AnUnexpectedCodeCompletesWithAWarning) {
   for (const auto& r : logger_.Records())
     warned |= r.Param(u"Warning context information") == u"A 0x78 - 0x09 command was sent without a response.";
   EXPECT_TRUE(warned);
-  EXPECT_EQ(1u, Count(logger_, ird::kMsgCommunicationsEstablished));
+  EXPECT_EQ(1u, Count(logger_, qz::ird::kMsgCommunicationsEstablished));
 }
 
 TEST_F(ModeratorTest, LockBookkeepingOfTheStatusAnswers) {
@@ -273,11 +273,11 @@ TEST_F(ModeratorTest, LockBookkeepingOfTheStatusAnswers) {
   bench_.sim.LoseLock();
   poll();
   poll();
-  EXPECT_EQ(1u, Count(logger_, ird::kMsgLostSignal));
+  EXPECT_EQ(1u, Count(logger_, qz::ird::kMsgLostSignal));
   EXPECT_FALSE(bench_.host.m_bSignalLocked.load());
   bench_.sim.Lock();
   poll();
-  EXPECT_EQ(1u, Count(logger_, ird::kMsgRegainedSignal));
+  EXPECT_EQ(1u, Count(logger_, qz::ird::kMsgRegainedSignal));
   EXPECT_TRUE(bench_.host.m_bSignalLocked.load());
 
   // A tune: the acknowledgement leaves it pending; the lock tells the tune caller, finishes the start-up once
@@ -299,7 +299,7 @@ TEST_F(ModeratorTest, LockBookkeepingOfTheStatusAnswers) {
   EXPECT_EQ(QZ_GET_STATUS, calls[1].command);
   EXPECT_EQ(44, calls[1].cookie);
   EXPECT_FALSE(calls[1].value.has_value());
-  EXPECT_EQ(1u, Count(logger_, ird::kMsgLostSignal));
+  EXPECT_EQ(1u, Count(logger_, qz::ird::kMsgLostSignal));
 }
 
 TEST(IRDCommandText, NamesAndNumbers) {

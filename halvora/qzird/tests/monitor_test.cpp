@@ -88,7 +88,7 @@ void Noise(CoQZZOZAvuitor* monitor, LONG value, LONG cookie = 1000) {
 std::vector<qztest::ItemRecord> Means(qztest::ScopedFakeLogger& logger) {
   std::vector<qztest::ItemRecord> out;
   for (auto& r : logger.Records())
-    if (r.code == ird::kMsgSignalNoiseMeanLow) out.push_back(r);
+    if (r.code == qz::ird::kMsgSignalNoiseMeanLow) out.push_back(r);
   return out;
 }
 

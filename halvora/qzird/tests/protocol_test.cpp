@@ -302,7 +302,7 @@ TEST(IRDFrame, TheThreeChannelSequences) {
   Bench bench;
   for (LONG channel : {500, 503, 600}) {
     SCOPED_TRACE(channel);
-    const Bytes sequence = ird::SwitchChannelSequence(channel);
+    const Bytes sequence = qz::ird::SwitchChannelSequence(channel);
     ASSERT_EQ(46u, sequence.size());
     Bytes expected = irdsim::Frame({0x70, 0x00, 0x02, 0x00, 0x10});
     CIRDCmdSetVideoChannel command(bench.maker.get(), nullptr, 1, channel);
@@ -315,7 +315,7 @@ TEST(IRDFrame, TheThreeChannelSequences) {
     expected.insert(expected.end(), set.begin(), set.end());
     EXPECT_EQ(irdsim::Hex(expected), irdsim::Hex(sequence));
   }
-  EXPECT_TRUE(ird::SwitchChannelSequence(501).empty());
+  EXPECT_TRUE(qz::ird::SwitchChannelSequence(501).empty());
 }
 
 // A thread keeps the memory of the response headers it drops for the next it makes: the next header takes the
@@ -346,14 +346,14 @@ TEST(IRDFrame, ResponseHeadersReuseTheirMemory) {
       }
     }
   };
-  make(3 * ird::kHeaderSparesKept);
+  make(3 * qz::ird::kHeaderSparesKept);
   for (size_t i = 0; i < held.size(); i += 2) held[i].reset();  // every other one
   std::thread([&] {
     for (size_t i = 1; i < held.size(); i += 4) held[i].reset();  // some on a thread that keeps no spares
     auto own = header_of(7);  // one that keeps spares, and ends with them
     EXPECT_EQ(7, own->m_ucLinkRouting);
   }).join();
-  make(2 * ird::kHeaderSparesKept);
+  make(2 * qz::ird::kHeaderSparesKept);
   EXPECT_EQ(before + static_cast<LONG>(held.size() - std::count(held.begin(), held.end(), nullptr)),
             CIRDLinkHeader::LiveCount());
   held.clear();
@@ -553,19 +553,19 @@ TEST(IRDScan, TheCrcHoldsForEveryLengthAndStuffedPlace) {
   for (unsigned n = 1; n <= 8; ++n) {
     uint64_t word = 0;
     for (unsigned i = 0; i < n; ++i) word |= uint64_t{sample[i]} << (8 * i);
-    EXPECT_EQ(irdsim::Kermit(sample, n), ird::Crc16KermitWord(0, word, n)) << n;
-    EXPECT_EQ(ird::Crc16Kermit(sample, n, 0xBEEF), ird::Crc16KermitWord(0xBEEF, word, n)) << n;
+    EXPECT_EQ(irdsim::Kermit(sample, n), qz::ird::Crc16KermitWord(0, word, n)) << n;
+    EXPECT_EQ(qz::ird::Crc16Kermit(sample, n, 0xBEEF), qz::ird::Crc16KermitWord(0xBEEF, word, n)) << n;
   }
   // The run over a buffer goes eight bytes a step and the rest one at a time, also when carried on from a
   // register that an earlier piece left.
   Bytes run(40);
   for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<BYTE>(i * 37 + (i % 3 == 0 ? 0x10 : 0x81));
   for (size_t n = 0; n <= run.size(); ++n) {
-    EXPECT_EQ(irdsim::Kermit(run.data(), n), ird::Crc16Kermit(run.data(), n)) << n;
+    EXPECT_EQ(irdsim::Kermit(run.data(), n), qz::ird::Crc16Kermit(run.data(), n)) << n;
     for (size_t cut : {size_t{1}, size_t{7}, size_t{9}}) {
       if (cut > n) continue;
       EXPECT_EQ(irdsim::Kermit(run.data(), n),
-                ird::Crc16Kermit(run.data() + cut, n - cut, ird::Crc16Kermit(run.data(), cut)))
+                qz::ird::Crc16Kermit(run.data() + cut, n - cut, qz::ird::Crc16Kermit(run.data(), cut)))
           << n << " cut at " << cut;
     }
   }

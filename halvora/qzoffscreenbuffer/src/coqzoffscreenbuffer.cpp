@@ -63,7 +63,7 @@ HRESULT CoQZOffScreenBuffer::QueryInterfaceExtra(REFIID iid, void** ppv) {
 }
 
 qz::ComPtr<IQZGraphic> CoQZOffScreenBuffer::DrawingSurface(const CQZMethodContext& ctx) {
-  return osb::QueryOrRaise<IQZGraphic>(ctx, GetControllingUnknown(), u"Get IQZGraphic Pointer");
+  return qz::osb::QueryOrRaise<IQZGraphic>(ctx, GetControllingUnknown(), u"Get IQZGraphic Pointer");
 }
 
 // ---- IQZOffScreenBuffer: Create ----------------------------------------------------------------------------------
@@ -76,7 +76,7 @@ HRESULT CoQZOffScreenBuffer::Create(IUnknown* pOwner, LONG lOriginX, LONG lOrigi
     qz::CheckParameter(ctx, nHeight > 0, u"nHeight");
     m_dwOptions = dwOptions;
 
-    qz::ComPtr<IQZGraphic> drawing = osb::QueryOrRaise<IQZGraphic>(ctx, GetControllingUnknown(), u"Get Agg IQZGraphic");
+    qz::ComPtr<IQZGraphic> drawing = qz::osb::QueryOrRaise<IQZGraphic>(ctx, GetControllingUnknown(), u"Get Agg IQZGraphic");
     qz::ChainIfFailed(drawing->Create(nWidth, nHeight, nullptr), drawing, ctx, u"Create Graphic");
     qz::ChainIfFailed(drawing->Clear(0, 0, nWidth, nHeight, kOpaqueBlack), drawing, ctx, u"Set to Black");
     if (!pOwner) return;  // a plain surface: no stage, no scheduler, no thread
@@ -102,7 +102,7 @@ HRESULT CoQZOffScreenBuffer::Create(IUnknown* pOwner, LONG lOriginX, LONG lOrigi
     qz::ChainIfFailed(m_pAct->GetStageManager(m_pStageManager.ReleaseAndGetAddressOf()), m_pAct, ctx,
                       u"Get Stage Manager");
     qz::CheckPointer(ctx, m_pStageManager.Get(), u"m_pStageManager");
-    m_pSchedule = osb::QueryOrRaise<IQZSchedule>(ctx, m_pStageManager, u"Get IQZSchedule Pointer");
+    m_pSchedule = qz::osb::QueryOrRaise<IQZSchedule>(ctx, m_pStageManager, u"Get IQZSchedule Pointer");
 
     if (m_dwOptions & QZOSBO_LocalSurface) {
       qz::ComPtr<IQZGraphic> local;
@@ -148,7 +148,7 @@ void CoQZOffScreenBuffer::FindActAndPlace(const CQZMethodContext& ctx, IUnknown*
                                           LONG* sequence) {
   qz::ComPtr<IQZActor> actor;
   if (FAILED(pOwner->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress())) || !actor) {
-    m_pAct = osb::QueryOrRaise<IQZAct>(ctx, pOwner, u"Get Parent IQZAct");
+    m_pAct = qz::osb::QueryOrRaise<IQZAct>(ctx, pOwner, u"Get Parent IQZAct");
     return;
   }
 
@@ -179,7 +179,7 @@ void CoQZOffScreenBuffer::BindGlobalSurface(const CQZMethodContext& ctx) {
     GlobalSurfaceInfoHolder record;
     qz::ChainIfFailed(manager3->GetGlobalSurfaceInfo(m_lTrack, 0, &record.info), manager3, ctx,
                       u"Get global frame buffer");
-    m_pFrameBuffer = osb::QueryOrRaise<IQZGraphic>(ctx, record.info.pIUnknown,
+    m_pFrameBuffer = qz::osb::QueryOrRaise<IQZGraphic>(ctx, record.info.pIUnknown,
                                                    u"Query for global surface's IQZGraphic interface");
     m_bResizeable = record.info.fIsResizeable == 1;
   } else if (qz::ComPtr<IQZStageManager2> manager2 = m_pStageManager.As<IQZStageManager2>()) {

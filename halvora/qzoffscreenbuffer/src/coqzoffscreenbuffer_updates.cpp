@@ -50,7 +50,7 @@ HRESULT CoQZOffScreenBuffer::InvalidateRectEx(RECT* lprc, FILETIME ftPlayTime, t
     // Updates need the stage: a buffer created without an owner, or destroyed, has none.
     qz::CheckPointer(ctx, m_pSchedule.Get(), u"m_pSchedule");
     if (m_bBuffered && psTransition->eTransitionType != OSBTT_Page_e) {
-      qz::ErrorItem(ctx, halvora::kMsgBufferedStage, E_INVALIDARG, u"Validating transition type")
+      qz::ErrorItem(ctx, qz::halvora::kMsgBufferedStage, E_INVALIDARG, u"Validating transition type")
           .Param(u"PARAM", u"psTransition")
           .Param(u"REASON", u"Only Page transitions are supported for buffered stage surfaces")
           .Throw();
@@ -66,7 +66,7 @@ HRESULT CoQZOffScreenBuffer::InvalidateRectEx(RECT* lprc, FILETIME ftPlayTime, t
         if (pnCookie) *pnCookie = pending->cookie;
       } else {
         if (m_bBuffered && !m_updates.Empty()) {
-          qz::ErrorItem(ctx, halvora::kMsgBufferedStage, E_INVALIDARG, u"Validating update time")
+          qz::ErrorItem(ctx, qz::halvora::kMsgBufferedStage, E_INVALIDARG, u"Validating update time")
               .Param(u"PARAM", u"ftPlayTime")
               .Param(u"REASON", u"Buffered stage surfaces support only a single scheduled update at a time")
               .Throw();
@@ -164,7 +164,7 @@ HRESULT CoQZOffScreenBuffer::FindUpdateInfo(LONG cookie, std::unique_ptr<QZPendi
     std::lock_guard lock(ObjectLock());
     *taken = m_updates.Remove(cookie);
     if (!*taken)
-      qz::ErrorItem(ctx, halvora::kMsgFindCookie, E_FAIL, u"Find Cookie", qz::kCategoryStatus).Param(u"COOKIE", cookie).Throw();
+      qz::ErrorItem(ctx, qz::halvora::kMsgFindCookie, E_FAIL, u"Find Cookie", qz::kCategoryStatus).Param(u"COOKIE", cookie).Throw();
   });
 }
 
@@ -217,7 +217,7 @@ HRESULT CoQZOffScreenBuffer::UpdateStage(const QZPendingUpdate& update) {
 
     if (m_bBuffered) {
       qz::ComPtr<IQZGraphic3> back =
-          osb::QueryOrRaise<IQZGraphic3>(ctx, m_pFrameBuffer, u"Get stage surface IQZGraphic3 pointer");
+          qz::osb::QueryOrRaise<IQZGraphic3>(ctx, m_pFrameBuffer, u"Get stage surface IQZGraphic3 pointer");
       qz::ChainIfFailed(back->Flip(), back, ctx, u"Flip Back Buffer To Stage");
     } else {
       for (const QZUpdateEntry& entry : update.entries) {
@@ -257,7 +257,7 @@ HRESULT CoQZOffScreenBuffer::UpdateStage(const QZPendingUpdate& update) {
       qz::ChainIfFailed(drawing->GetSize(&width, &height), drawing, ctx, u"Get destination surface's size");
       qz::ChainIfFailed(drawing->GetOrigin(&x, &y), drawing, ctx, u"Get destination surface's origin");
       qz::ComPtr<IQZSizePos> placed =
-          osb::QueryOrRaise<IQZSizePos>(ctx, m_pFrameBuffer, u"Get stage surface IQZSizePos pointer");
+          qz::osb::QueryOrRaise<IQZSizePos>(ctx, m_pFrameBuffer, u"Get stage surface IQZSizePos pointer");
       qz::ChainIfFailed(placed->SetSizePos(ToShort(x), ToShort(y), ToShort(x + width), ToShort(y + height)), placed,
                         ctx, u"Move/Resize stage surface");
     }

@@ -7,7 +7,7 @@
 #include <source_location>
 #include <string_view>
 
-namespace osb {
+namespace qz::osb {
 
 // Asks obj for I; a failure (or a null obj) raises 0xC0001005 with the step text and the parameter IID.
 template <class I>
@@ -23,4 +23,4 @@ qz::ComPtr<I> QueryOrRaise(const CQZMethodContext& ctx, IUnknown* obj, std::u16s
   return out;
 }
 
-}  // namespace osb
+}  // namespace qz::osb

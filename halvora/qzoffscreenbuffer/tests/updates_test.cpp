@@ -291,7 +291,7 @@ TEST_F(BufferTest, ADoubleBufferedStageCopiesAheadAndFlipsAtThePlayTime) {
   // Fades are refused.
   EXPECT_EQ(E_INVALIDARG, Invalidate(buffer, {100, 50, 110, 60}, PlayAt(10), OSBTT_Fade_e));
   ItemRecord refused = qztest::TakeThreadItem();
-  EXPECT_EQ(halvora::kMsgBufferedStage, refused.code);
+  EXPECT_EQ(qz::halvora::kMsgBufferedStage, refused.code);
   EXPECT_EQ(u"Validating transition type", refused.contexts.at(0).description);
   EXPECT_EQ(u"Only Page transitions are supported for buffered stage surfaces", refused.Param(u"REASON"));
   EXPECT_TRUE(Scheduler().Scheduled().empty());

@@ -239,7 +239,7 @@ HRESULT CoQZGridScene::GetRects(tagQZCoordinateSystem eCoordSys, RECT* pHeaderRe
         break;
       default:
         qz::ErrorItem(ctx, qz::kMsgInvalidConfiguration, E_FAIL, FormatLogMessage(u"Invalid coordinate system."),
-                      halvora::kCategoryGrid)
+                      qz::halvora::kCategoryGrid)
             .Throw();
     }
   });
@@ -263,7 +263,7 @@ HRESULT CoQZGridScene::HasMoreSets(LONG* pMoreSets) {
         *pMoreSets = m_mapPromoTimes.empty() ? 0 : 1;
         break;
       default:
-        qz::ErrorItem(ctx, qz::kMsgInvalidConfiguration, E_FAIL, u"m_eSceneType was not valid", halvora::kCategoryGrid)
+        qz::ErrorItem(ctx, qz::kMsgInvalidConfiguration, E_FAIL, u"m_eSceneType was not valid", qz::halvora::kCategoryGrid)
             .Throw();
     }
   });

@@ -88,7 +88,7 @@ HRESULT CoQZGridScene::BuildGridScene(FILETIME AFiletime, DWORD dwScrollRate) {
     m_dtLastQuery = wall_now;
 
     if (!m_vecBodySetActors.empty()) {
-      qz::ErrorItem(ctx, kMsgSetsNotRefreshed, S_OK, u"Not all sets have been refreshed.", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgSetsNotRefreshed, S_OK, u"Not all sets have been refreshed.", qz::halvora::kCategoryGrid)
           .Param(u"Sets remaining", static_cast<LONG>(m_vecBodySetActors.size()))
           .Param(u"Scene name", m_wsName)
           .Param(u"Scene ID", m_lSceneInstanceID)
@@ -110,7 +110,7 @@ HRESULT CoQZGridScene::BuildGridScene(FILETIME AFiletime, DWORD dwScrollRate) {
       case ST_Banner_e:
         break;
       default:
-        qz::ErrorItem(ctx, qz::kMsgInvalidConfiguration, E_FAIL, u"m_eSceneType was not valid", halvora::kCategoryGrid)
+        qz::ErrorItem(ctx, qz::kMsgInvalidConfiguration, E_FAIL, u"m_eSceneType was not valid", qz::halvora::kCategoryGrid)
             .Throw();
     }
     qz::CheckPointer(ctx, m_pIQZTelePrompter.Get(), u"m_pIQZTelePrompter");
@@ -209,18 +209,18 @@ HRESULT CoQZGridScene::BuildSceneSet(tagQZSceneRefreshInfo* pInfo) {
       m_boHoldEachRow = false;
     }
     if (m_eSceneType < ST_ProgramListing_e || m_eSceneType > ST_Banner_e) {
-      qz::ErrorItem(ctx, qz::kMsgInvalidConfiguration, E_FAIL, u"m_eSceneType was not valid", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, qz::kMsgInvalidConfiguration, E_FAIL, u"m_eSceneType was not valid", qz::halvora::kCategoryGrid)
           .Throw();
     }
     if (m_eSceneType == ST_ProgramListing_e || m_eSceneType == ST_Summary_e || m_eSceneType == ST_Banner_e) {
       if (m_itCurrentSource >= m_vecSources.size()) {
-        qz::ErrorItem(ctx, kMsgNoSourceLeft, E_FAIL, u"New refresh set method.", halvora::kCategoryGrid)
+        qz::ErrorItem(ctx, kMsgNoSourceLeft, E_FAIL, u"New refresh set method.", qz::halvora::kCategoryGrid)
             .Param(u"Scene Name", m_wsName)
             .Param(u"Scene Instance ID", m_lSceneInstanceID)
             .Throw();
       }
       if (m_eStatus != SS_DataAvailable_e) {
-        qz::ErrorItem(ctx, kMsgNoData, E_FAIL, u"New refresh set method.", halvora::kCategoryGrid)
+        qz::ErrorItem(ctx, kMsgNoData, E_FAIL, u"New refresh set method.", qz::halvora::kCategoryGrid)
             .Param(u"Scene Name", m_wsName)
             .Param(u"Scene Instance ID", m_lSceneInstanceID)
             .Throw();
@@ -292,7 +292,7 @@ HRESULT CoQZGridScene::RefreshSet(IQZGraphicPair** ppIQZGraphicPair) {
     IQZGraphicPair* pair = *ppIQZGraphicPair;
     auto promo = m_mapPromoTimes.find(m_ulRefreshSetNumber);
     if (promo == m_mapPromoTimes.end()) {
-      qz::ErrorItem(ctx, 0xC0002096, E_FAIL, u"Unable to find the refresh time.", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, 0xC0002096, E_FAIL, u"Unable to find the refresh time.", qz::halvora::kCategoryGrid)
           .Param(u"Scene Name", m_wsName)
           .Param(u"Scene Instance ID", m_lSceneInstanceID)
           .Param(u"Scene Type", static_cast<LONG>(m_eSceneType))

@@ -18,7 +18,7 @@ void AcceptPartialSet(const CQZMethodContext& ctx, HRESULT hr) {
     qz::DiscardErrorInfo();
     return;
   }
-  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgSetBackground, hr, u"Set Attributes in background", halvora::kCategoryGrid).Throw();
+  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgSetBackground, hr, u"Set Attributes in background", qz::halvora::kCategoryGrid).Throw();
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ void CoQZGridScene::ReadFlag(const CQZMethodContext& ctx, IQZPropertyManager* pm
 }
 
 void CoQZGridScene::NoConfigKey(const CQZMethodContext& ctx, std::u16string_view type) {
-  qz::ErrorItem(ctx, kMsgNoConfigKey, S_OK, u"No config key found.", halvora::kCategoryGrid)
+  qz::ErrorItem(ctx, kMsgNoConfigKey, S_OK, u"No config key found.", qz::halvora::kCategoryGrid)
       .Param(u"Scene Name", m_wsName)
       .Param(u"Scene Instance ID", m_lSceneInstanceID)
       .Param(u"Scene Type", type)
@@ -102,7 +102,7 @@ void CoQZGridScene::KeepWithin(const CQZMethodContext& ctx, const std::u16string
     *member = read;
     return;
   }
-  qz::ErrorItem(ctx, kMsgOutOfRange, S_OK, u"Setting out of range; the default is kept.", halvora::kCategoryGrid)
+  qz::ErrorItem(ctx, kMsgOutOfRange, S_OK, u"Setting out of range; the default is kept.", qz::halvora::kCategoryGrid)
       .Param(u"Key", key)
       .Param(u"Value", read)
       .Log();

@@ -140,7 +140,7 @@ HRESULT CoQZGridScene::GetConfigurationData() {
         qz::ChainIfFailed(GetBannerConfigurationData(), ctx, u"Get banner config data");
         break;
       default:
-        qz::ErrorItem(ctx, qz::kMsgInvalidConfiguration, E_FAIL, u"m_eSceneType was not valid", halvora::kCategoryGrid)
+        qz::ErrorItem(ctx, qz::kMsgInvalidConfiguration, E_FAIL, u"m_eSceneType was not valid", qz::halvora::kCategoryGrid)
             .Throw();
     }
   });

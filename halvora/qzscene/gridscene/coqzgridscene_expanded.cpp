@@ -118,7 +118,7 @@ void CoQZGridScene::AddProgramArrows(const CQZMethodContext& ctx, IQZGridScene* 
     if (added != S_OK) {
       if (!unexpected_as_new_item) qz::ChainIfFailed(FAILED(added) ? added : E_UNEXPECTED, ctx, step);
       qz::DiscardErrorInfo();
-      qz::ErrorItem(ctx, qz::kMsgCheckStatus, added, step, halvora::kCategoryGrid).Throw();
+      qz::ErrorItem(ctx, qz::kMsgCheckStatus, added, step, qz::halvora::kCategoryGrid).Throw();
     }
     const LONG width = arrow.right - arrow.left;
     if (right) {

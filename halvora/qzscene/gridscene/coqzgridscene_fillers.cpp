@@ -69,7 +69,7 @@ HRESULT CoQZGridScene::GetFillerImages(LONG first, LONG second) {
     LONG rows = 0;
     qz::ChainIfFailed(table->GetRowCount(&rows), table, ctx, u"GetRowCount");
     if (rows <= 0) {
-      qz::ErrorItem(ctx, kMsgNoFillers, S_OK, u"No filler images in table.", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgNoFillers, S_OK, u"No filler images in table.", qz::halvora::kCategoryGrid)
           .Param(u"Scene name", m_wsName)
           .Param(u"Scene ID", m_lSceneInstanceID)
           .Log();
@@ -96,7 +96,7 @@ HRESULT CoQZGridScene::GetFillerImages(LONG first, LONG second) {
       std::string resolved;
       if (file.empty() || FAILED(QZMediaPath(directory, file, &resolved))) {
         qz::ErrorItem(ctx, kMsgFillerRefused, S_OK, u"Filler image outside the media path: left out.",
-                      halvora::kCategoryGrid)
+                      qz::halvora::kCategoryGrid)
             .Param(u"File", file)
             .Log();
         continue;
@@ -108,7 +108,7 @@ HRESULT CoQZGridScene::GetFillerImages(LONG first, LONG second) {
         // Missing: left out. A named pipe, device or link there is left out with a record.
         if (opened == E_ACCESSDENIED || opened == qz::kNotARegularFile) {
           qz::ErrorItem(ctx, kMsgFillerRefused, S_OK, u"Filler image not a plain file: left out.",
-                        halvora::kCategoryGrid)
+                        qz::halvora::kCategoryGrid)
               .Param(u"File", file)
               .Param(u"REASON", why)
               .Log();
@@ -142,7 +142,7 @@ HRESULT CoQZGridScene::BlankFillPaging(IQZScene* pIQZParentScene, IQZActor* pIQZ
     *plHeight = 0;
     auto [begin, end] = m_mapFillerImages.equal_range(k);
     if (begin == end) {
-      qz::ErrorItem(ctx, kMsgNoImage, S_OK, u"No image found", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgNoImage, S_OK, u"No image found", qz::halvora::kCategoryGrid)
           .Param(u"Specified Height", k)
           .Log();
       return;

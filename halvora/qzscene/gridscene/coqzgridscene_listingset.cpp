@@ -85,7 +85,7 @@ void CoQZGridScene::CheckListingFirstSource(const CQZMethodContext& ctx, bool* d
     qz::DiscardErrorInfo();
     *dropped = true;  // the channel after it did nothing wrong: the failure path leaves it
     DropCurrentSource(ctx, false);
-    qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Source with no programs found.", halvora::kCategoryGrid)
+    qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Source with no programs found.", qz::halvora::kCategoryGrid)
         .Throw();
   }
 }
@@ -178,7 +178,7 @@ void CoQZGridScene::BuildListingChannelRow(const CQZMethodContext& ctx, ListingB
   LONG count = 0;
   qz::ChainIfFailed(source->GetProgramCount(&count), source, ctx, u"Program count");
   if (count < 1) {
-    qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Source with no programs found.", halvora::kCategoryGrid)
+    qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Source with no programs found.", qz::halvora::kCategoryGrid)
         .Throw();
   }
   tagQZSourceType type = ST_Normal_e;
@@ -191,7 +191,7 @@ void CoQZGridScene::BuildListingChannelRow(const CQZMethodContext& ctx, ListingB
   }
   if (data.lTelePrompterRow < 0) {
     // Programs but no row to show them from: dropped like a channel that failed.
-    qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Source with no programs found.", halvora::kCategoryGrid)
+    qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Source with no programs found.", qz::halvora::kCategoryGrid)
         .Throw();
   }
   LONG height = m_lRowHeight;

@@ -28,7 +28,7 @@ HRESULT CoQZGridScene::CreateBufferDescriptor(QZBufferDescriptorVector* pVector,
     qz::CheckParameter(ctx, pVector != nullptr, u"pVector");
     qz::CheckPointer(ctx, pRect, u"pRect");
     if (pRect->right - pRect->left <= 0 || pRect->bottom - pRect->top <= 0) {
-      qz::ErrorItem(ctx, kMsgBadRect, E_FAIL, u"Bad rect", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgBadRect, E_FAIL, u"Bad rect", qz::halvora::kCategoryGrid)
           .Param(u"Scene Name", m_wsName)
           .Param(u"Scene ID", m_lSceneInstanceID)
           .Param(u"Scene Type", static_cast<LONG>(m_eSceneType))
@@ -42,7 +42,7 @@ HRESULT CoQZGridScene::CreateBufferDescriptor(QZBufferDescriptorVector* pVector,
     const HRESULT made = CoQZBufferDescriptor::CreateObject(&descriptor);
     if (FAILED(made)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"Create instance QZBufferDescriptor Object",
-                    halvora::kCategoryGrid)
+                    qz::halvora::kCategoryGrid)
           .Throw();
     }
     pRect->top += m_rcBody.top;
@@ -75,7 +75,7 @@ HRESULT CoQZGridScene::LoadEnumeratorInGraphicPair(IQZGraphicPair* pPair) {
     auto found = m_mapBDVectors.find(m_ulRefreshSetNumber);
     if (found == m_mapBDVectors.end() || !found->second) {
       qz::ErrorItem(ctx, kMsgNoDescriptors, E_FAIL, FormatLogMessage(u"Unable to find buffer descriptors."),
-                    halvora::kCategoryGrid)
+                    qz::halvora::kCategoryGrid)
           .Param(u"Map", u"m_mapBDVectors")
           .Param(u"Key", static_cast<LONG>(m_ulRefreshSetNumber))
           .Throw();
@@ -149,7 +149,7 @@ HRESULT CoQZGridScene::CreateGraphicPair(IQZGraphicPair** ppPair, LONG lMode) {
     if (lMode != 1) return E_FAIL;
     auto found = m_mapSetRects.find(m_ulRefreshSetNumber);
     if (found == m_mapSetRects.end()) {
-      qz::ErrorItem(ctx, kMsgNoRefreshTime, E_FAIL, u"Unable to find the refresh time.", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgNoRefreshTime, E_FAIL, u"Unable to find the refresh time.", qz::halvora::kCategoryGrid)
           .Param(u"Scene Name", m_wsName)
           .Param(u"Scene Instance ID", m_lSceneInstanceID)
           .Param(u"Scene Type", static_cast<LONG>(m_eSceneType))

@@ -207,7 +207,7 @@ LONG CoQZGridScene::OpenSummaryScrollingSet(const CQZMethodContext& ctx, Summary
     qz::DiscardErrorInfo();
     build.source_dropped = true;
     DropCurrentSource(ctx, false);
-    qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Source with no programs found.", halvora::kCategoryGrid).Throw();
+    qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Source with no programs found.", qz::halvora::kCategoryGrid).Throw();
   }
   qz::ChainIfFailed(InitializeSetActor(build.graphic, build.self, &fill.set_actor, &fill.set_container), ctx,
                     u"Initialize set actor and container for summary build");
@@ -417,7 +417,7 @@ void CoQZGridScene::DropSourceWithoutPrograms(const CQZMethodContext& ctx, Summa
   qz::DiscardErrorInfo();
   build.source_dropped = true;
   DropCurrentSource(ctx, false);
-  qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Source with no programs found.", halvora::kCategoryGrid).Throw();
+  qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Source with no programs found.", qz::halvora::kCategoryGrid).Throw();
 }
 
 void CoQZGridScene::MakeSummaryPageHeader(const CQZMethodContext& ctx, SummaryBuild& build, LONG row) {

@@ -104,7 +104,7 @@ HRESULT CoQZGridScene::CreateCompoundTextActorFromTemplate(IQZScene* pIQZParentS
       std::u16string name = override_name ? override_name.ToU16() : std::u16string();
       if (!name.empty() && !IsPlainFileName(name)) {
         qz::ErrorItem(ctx, kMsgFileOverrideRefused, S_OK, FormatLogMessage(u"File override is not a plain file name."),
-                      halvora::kCategoryGrid)
+                      qz::halvora::kCategoryGrid)
             .Param(u"Row", lRow)
             .Log();
         name.clear();
@@ -280,7 +280,7 @@ HRESULT CoQZGridScene::CreateActorContainerFromTemplate(IQZScene* pIQZParentScen
       const HRESULT added = AddArrows(pIQZParentScene, holder, container, pIQZATemplate, kind, &arrow, right);
       if (added != S_OK) {
         qz::DiscardErrorInfo();  // reported as the container's own failure, not as the arrow's
-        qz::ErrorItem(ctx, qz::kMsgCheckStatus, added, u"Add arrows returned unexpected error.", halvora::kCategoryGrid)
+        qz::ErrorItem(ctx, qz::kMsgCheckStatus, added, u"Add arrows returned unexpected error.", qz::halvora::kCategoryGrid)
             .Throw();
       }
       const LONG width = arrow.right - arrow.left;

@@ -25,7 +25,7 @@ constexpr DWORD kMaxInterval = 0x7FFFFFFF;
 
 }  // namespace
 
-using qzschedule::ScheduleEntry;
+using qz::schedule::ScheduleEntry;
 
 // ---- construction ----------------------------------------------------------------------------------------------
 
@@ -100,7 +100,7 @@ HRESULT CoQZSchedule::GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime
           .Param(u"IID", IID_IQZScheduleEvent)
           .Throw();
     }
-    entry.cookie = qzschedule::CookieHold(qzschedule::TakeCookie());
+    entry.cookie = qz::schedule::CookieHold(qz::schedule::TakeCookie());
     entry.track = nTrack;
     entry.type = nEventType;
     entry.target = qz::FileTimeToTicks(ftNotifyTime);
@@ -112,7 +112,7 @@ HRESULT CoQZSchedule::GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime
     *pnCookie = cookie;
 
     if (qz::FileTimeToTicks(ftNotifyTime) >= qz::WallTicks()) return S_OK;
-    qz::ErrorItem(ctx, halvora::kMsgScheduledInPast, S_OK, u"An event was scheduled in the past", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, qz::halvora::kMsgScheduledInPast, S_OK, u"An event was scheduled in the past", qz::kCategoryStatus)
         .Param(u"Target Time", ftNotifyTime)
         .Param(u"Type", nEventType)
         .Param(u"Cookie", cookie)
@@ -127,7 +127,7 @@ HRESULT CoQZSchedule::InternalScheduleEvent(ScheduleEntry&& entry, bool place) {
   return qz::FunctionFrame(ctx, [&] {
     auto placed = [&](auto&& follow) {
       if (!place) return;
-      const int64_t offset = qzschedule::ReadClock().Offset();
+      const int64_t offset = qz::schedule::ReadClock().Offset();
       follow(offset);  // the entries already queued first, should the clock have been stepped since
       entry.Place(offset);
     };
@@ -136,8 +136,8 @@ HRESULT CoQZSchedule::InternalScheduleEvent(ScheduleEntry&& entry, bool place) {
     if (IsSyncScheduleEventType(entry.type)) {
       std::lock_guard lock(sync_lock_);
       placed([&](int64_t offset) { FollowSyncClock(offset); });
-      const qzschedule::SyncKey key = qzschedule::SyncKeyOf(entry);
-      qzschedule::TrackQueue& queue = sync_queues_[entry.track];
+      const qz::schedule::SyncKey key = qz::schedule::SyncKeyOf(entry);
+      qz::schedule::TrackQueue& queue = sync_queues_[entry.track];
       queue.emplace_hint(queue.end(), key, std::move(entry));
     } else {
       std::lock_guard lock(async_lock_);
@@ -157,7 +157,7 @@ HRESULT CoQZSchedule::CancelEvent(LONG nTrack, LONG nEventType, LONG nCookie) {
     ScheduleEntry removed;  // let go after the queue's lock
     if (IsSyncScheduleEventType(nEventType)) {
       std::lock_guard lock(sync_lock_);
-      qzschedule::TrackQueue& queue = sync_queues_[nTrack];
+      qz::schedule::TrackQueue& queue = sync_queues_[nTrack];
       for (auto it = queue.begin(); it != queue.end(); ++it) {
         if (it->second.Cookie() != nCookie) continue;
         removed = std::move(it->second);
@@ -189,22 +189,22 @@ HRESULT CoQZSchedule::ReleaseSyncLock(LONG nTrack) {
   CQZMethodContext ctx(CLSID_QZSchedule, IID_IQZSchedule, u"ReleaseSyncLock");
   return qz::MethodFrame(ctx, [&] {
     std::lock_guard lock(track_lock_);
-    qzschedule::TrackLockInfo& info = LockInfo(nTrack);
+    qz::schedule::TrackLockInfo& info = LockInfo(nTrack);
     if (info.count > 0) {
       --info.count;
       return;
     }
     // A stray release: the clients release on every path, so it must not fail them.
-    qz::ErrorItem(ctx, halvora::kMsgReleaseAtZero, S_OK, u"ReleaseSyncLock() called when lock count already 0",
+    qz::ErrorItem(ctx, qz::halvora::kMsgReleaseAtZero, S_OK, u"ReleaseSyncLock() called when lock count already 0",
                   qz::kCategoryStatus)
         .Param(u"Track", nTrack)
         .Log();
   });
 }
 
-qzschedule::TrackLockInfo& CoQZSchedule::LockInfo(LONG track) {
+qz::schedule::TrackLockInfo& CoQZSchedule::LockInfo(LONG track) {
   auto [it, made] = track_locks_.try_emplace(track);
-  if (made) it->second.last_report = qzschedule::ReadClock().monotonic;
+  if (made) it->second.last_report = qz::schedule::ReadClock().monotonic;
   return it->second;
 }
 
@@ -213,7 +213,7 @@ HRESULT CoQZSchedule::Destroy() {
   return qz::MethodFrame(ctx, [&] {
     const HRESULT hr = Reset();
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, halvora::kMsgResetFailed, hr, u"Calling reset to cleanup all member variables", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, qz::halvora::kMsgResetFailed, hr, u"Calling reset to cleanup all member variables", qz::kCategoryStatus)
           .Throw();
     }
   });
@@ -307,9 +307,9 @@ HRESULT CoQZSchedule::Reset() {
       qz::ErrorItem(ctx, qz::kMsgStopThread, E_FAIL, u"Stop Thread").Log();
     }
     // What goes is let go after the locks.
-    std::map<LONG, qzschedule::TrackLockInfo> locks;
-    qzschedule::AsyncQueue async;
-    qzschedule::SyncQueues sync;
+    std::map<LONG, qz::schedule::TrackLockInfo> locks;
+    qz::schedule::AsyncQueue async;
+    qz::schedule::SyncQueues sync;
     {
       std::unique_lock guard(track_lock_, std::defer_lock);
       if (thread_left_running_ ? guard.try_lock() : (guard.lock(), true)) locks.swap(track_locks_);
@@ -385,6 +385,6 @@ HRESULT CoQZSchedule::GetConfiguration(DWORD* pdwHalfWindow, DWORD* pdwMaxHeartB
 }
 
 HRESULT CoQZSchedule::SetCookieCounter(LONG lCounter) {
-  qzschedule::SetCookieCounter(lCounter);
+  qz::schedule::SetCookieCounter(lCounter);
   return S_OK;
 }

@@ -104,7 +104,7 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZScheduleW
   DWORD RunThread() override;
 
  private:
-  using ScheduleEntry = qzschedule::ScheduleEntry;
+  using ScheduleEntry = qz::schedule::ScheduleEntry;
 
   // ---- scheduling (coqzschedule.cpp) ---------------------------------------------------------------------------
   HRESULT GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType, DWORD dwInterval,
@@ -124,7 +124,7 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZScheduleW
   // ---- the delivery thread (coqzschedule_thread.cpp) -------------------------------------------------------------
   // Reads the clocks and reports a pass interval above "MaxHeartBeat"; previous is this check's previous-pass
   // time (monotonic ticks).
-  qzschedule::ClockReading PassCheck(uint64_t& previous, const char16_t* text);
+  qz::schedule::ClockReading PassCheck(uint64_t& previous, const char16_t* text);
   // Under the queue's lock: when the wall clock was stepped since the queue was last placed, the entries booked
   // for a wall time are placed again. So every entry booked for a wall time stays placed at the queue's offset.
   void FollowAsyncClock(int64_t now_offset);  // under async_lock_
@@ -134,7 +134,7 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZScheduleW
   // Locks track_lock_, reporting a wait above 16 ms as `member`.
   void LockTrackLocks(const char16_t* member);
   // Delivers one synchronous entry (taken out of its track's queue) under track_lock_ and updates the lock.
-  void DeliverSync(qzschedule::TrackLockInfo& info, ScheduleEntry entry, bool missed, int64_t offset);
+  void DeliverSync(qz::schedule::TrackLockInfo& info, ScheduleEntry entry, bool missed, int64_t offset);
   // Calls the client (NotifyEvent or MissedEvent) with the entry's target at the clocks' offset now, and
   // reschedules a periodic entry; 0 when the client said S_OK.
   int Deliver(ScheduleEntry entry, bool missed, int64_t offset);
@@ -142,7 +142,7 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZScheduleW
   HRESULT RescheduleAutoEvent(ScheduleEntry& entry);
   bool IsMissed(const ScheduleEntry& e, uint64_t now) const;
   bool IsDue(const ScheduleEntry& e, uint64_t now) const;
-  qzschedule::TrackLockInfo& LockInfo(LONG track);  // under track_lock_
+  qz::schedule::TrackLockInfo& LockInfo(LONG track);  // under track_lock_
   void PassDone();
 
 
@@ -161,13 +161,13 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZScheduleW
   std::atomic<DWORD> track_locked_interval_{kDefaultTrackLockedMsgInterval};
 
   std::recursive_mutex async_lock_;
-  qzschedule::AsyncQueue async_queue_;   // guarded by async_lock_
+  qz::schedule::AsyncQueue async_queue_;   // guarded by async_lock_
   int64_t async_offset_ = 0;             // guarded by async_lock_: the clocks' offset the queue is placed at
   std::recursive_mutex sync_lock_;
-  qzschedule::SyncQueues sync_queues_;   // guarded by sync_lock_
+  qz::schedule::SyncQueues sync_queues_;   // guarded by sync_lock_
   int64_t sync_offset_ = 0;              // guarded by sync_lock_: the same for the track queues
   std::recursive_mutex track_lock_;
-  std::map<LONG, qzschedule::TrackLockInfo> track_locks_;  // guarded by track_lock_
+  std::map<LONG, qz::schedule::TrackLockInfo> track_locks_;  // guarded by track_lock_
   std::atomic<uint64_t> sequence_{0};    // scheduling order
 
   // The delivery thread's own state.

@@ -24,8 +24,8 @@ uint64_t Distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 // Brings every entry of a queue to the clocks' offset now and takes out those whose due time changed.
 template <class Queue>
-std::vector<qzschedule::ScheduleEntry> FollowClockTakingMoved(Queue& queue, int64_t now_offset) {
-  std::vector<qzschedule::ScheduleEntry> moved;
+std::vector<qz::schedule::ScheduleEntry> FollowClockTakingMoved(Queue& queue, int64_t now_offset) {
+  std::vector<qz::schedule::ScheduleEntry> moved;
   for (auto it = queue.begin(); it != queue.end();) {
     if (it->second.FollowClock(now_offset)) {
       moved.push_back(std::move(it->second));
@@ -39,8 +39,8 @@ std::vector<qzschedule::ScheduleEntry> FollowClockTakingMoved(Queue& queue, int6
 
 }  // namespace
 
-using qzschedule::ScheduleEntry;
-using qzschedule::TrackLockInfo;
+using qz::schedule::ScheduleEntry;
+using qz::schedule::TrackLockInfo;
 
 DWORD CoQZSchedule::RunThread() {
   thread_in_body_ = true;
@@ -76,7 +76,7 @@ DWORD CoQZSchedule::RunThread() {
       beat.Start();
       interval_reported_ = interval > max_heartbeat_;
       if (interval_reported_) {
-        qz::ErrorItem(ctx, halvora::kMsgInterval, S_OK, u"Measuring interval between responses to heartbeat", qz::kCategoryStatus)
+        qz::ErrorItem(ctx, qz::halvora::kMsgInterval, S_OK, u"Measuring interval between responses to heartbeat", qz::kCategoryStatus)
             .Param(u"Interval", interval)
             .Log();
       }
@@ -89,16 +89,16 @@ DWORD CoQZSchedule::RunThread() {
   return static_cast<DWORD>(hr);
 }
 
-qzschedule::ClockReading CoQZSchedule::PassCheck(uint64_t& previous, const char16_t* text) {
+qz::schedule::ClockReading CoQZSchedule::PassCheck(uint64_t& previous, const char16_t* text) {
   CQZMethodContext ctx(CLSID_QZSchedule, u"PassCheck");
-  const qzschedule::ClockReading clock = qzschedule::ReadClock();
+  const qz::schedule::ClockReading clock = qz::schedule::ReadClock();
   const uint64_t now = clock.monotonic;
   // The pass interval is reported only while the heartbeat itself is on time.
   if (!interval_reported_ && previous != 0) {
     const uint64_t ms = Distance(now, previous) / kTicksPerMs;
     if (ms > max_heartbeat_) {
       interval_reported_ = true;
-      qz::ErrorItem(ctx, halvora::kMsgInterval, S_OK, text, qz::kCategoryStatus).Param(u"Interval", ms).Log();
+      qz::ErrorItem(ctx, qz::halvora::kMsgInterval, S_OK, text, qz::kCategoryStatus).Param(u"Interval", ms).Log();
     }
   }
   previous = now;
@@ -106,9 +106,9 @@ qzschedule::ClockReading CoQZSchedule::PassCheck(uint64_t& previous, const char1
 }
 
 void CoQZSchedule::FollowAsyncClock(int64_t now_offset) {
-  if (!qzschedule::IsClockStep(async_offset_, now_offset)) return;
+  if (!qz::schedule::IsClockStep(async_offset_, now_offset)) return;
   async_offset_ = now_offset;
-  qzschedule::AsyncQueue& queue = async_queue_;
+  qz::schedule::AsyncQueue& queue = async_queue_;
   std::vector<ScheduleEntry> moved = FollowClockTakingMoved(queue, now_offset);
   // Each back among the entries of its due time in scheduling order.
   for (ScheduleEntry& e : moved) {
@@ -119,13 +119,13 @@ void CoQZSchedule::FollowAsyncClock(int64_t now_offset) {
 }
 
 void CoQZSchedule::FollowSyncClock(int64_t now_offset) {
-  if (!qzschedule::IsClockStep(sync_offset_, now_offset)) return;
+  if (!qz::schedule::IsClockStep(sync_offset_, now_offset)) return;
   sync_offset_ = now_offset;
   for (auto& [track, queue] : sync_queues_) {
     std::vector<ScheduleEntry> moved = FollowClockTakingMoved(queue, now_offset);
     // The key holds the scheduling order: each goes back to its place among the equal times.
     for (ScheduleEntry& e : moved) {
-      const qzschedule::SyncKey key = qzschedule::SyncKeyOf(e);
+      const qz::schedule::SyncKey key = qz::schedule::SyncKeyOf(e);
       queue.emplace(key, std::move(e));
     }
   }
@@ -148,7 +148,7 @@ HRESULT CoQZSchedule::CheckAsyncQueue() {
     PassCheck(previous_async_pass_, u"Measuring interval between calls to CheckAsyncQueue");
     std::lock_guard lock(async_lock_);
     // Read under the lock: a booking placed before this reading is followed here, one after it is placed anew.
-    const qzschedule::ClockReading clock = qzschedule::ReadClock();
+    const qz::schedule::ClockReading clock = qz::schedule::ReadClock();
     const int64_t offset = clock.Offset();
     FollowAsyncClock(offset);
     uint64_t now = clock.monotonic;
@@ -164,19 +164,19 @@ HRESULT CoQZSchedule::CheckAsyncQueue() {
       ScheduleEntry e = std::move(async_queue_.begin()->second);
       async_queue_.erase(async_queue_.begin());
       Deliver(std::move(e), false, offset);
-      now = qzschedule::ReadClock().monotonic;
+      now = qz::schedule::ReadClock().monotonic;
     }
   });
 }
 
 void CoQZSchedule::LockTrackLocks(const char16_t* member) {
   if (track_lock_.try_lock()) return;  // no wait to measure
-  const uint64_t asked = qzschedule::ReadClock().monotonic;
+  const uint64_t asked = qz::schedule::ReadClock().monotonic;
   track_lock_.lock();
-  const uint64_t waited = Distance(qzschedule::ReadClock().monotonic, asked) / kTicksPerMs;
+  const uint64_t waited = Distance(qz::schedule::ReadClock().monotonic, asked) / kTicksPerMs;
   if (waited > kMaxLockWaitMs) {
     CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
-    qz::ErrorItem(ctx, halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, qz::halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
         .Param(u"Milliseconds Held", waited)
         .Param(u"Locking member", member)
         .Log();
@@ -189,12 +189,12 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
     const uint64_t asked = PassCheck(previous_sync_pass_, u"Measuring interval between calls to CheckSyncQueue").monotonic;
     std::lock_guard lock(sync_lock_);
     // Read under the lock, as for the asynchronous queue.
-    const qzschedule::ClockReading clock = qzschedule::ReadClock();
+    const qz::schedule::ClockReading clock = qz::schedule::ReadClock();
     const int64_t offset = clock.Offset();
     uint64_t now = clock.monotonic;
     const uint64_t waited = Distance(now, asked) / kTicksPerMs;
     if (waited > kMaxLockWaitMs) {
-      qz::ErrorItem(ctx, halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, qz::halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
           .Param(u"Milliseconds Held", waited)
           .Param(u"Locking member", u"m_csSyncSchedMap")
           .Log();
@@ -213,11 +213,11 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
         if (info.count > 0) {
           // The track is held by an earlier event: report the missed one (again after the interval).
           if (info.locked_cookie != e.Cookie() && info.locked_cookie != 0) {
-            const uint64_t current = qzschedule::ReadClock().monotonic;
+            const uint64_t current = qz::schedule::ReadClock().monotonic;
             if (!e.follows_wall) e.FollowClock(offset);  // the target in the wall clock's reckoning now
             if (!info.reported ||
                 Distance(current, info.last_report) / kTicksPerMs >= uint64_t{track_locked_interval_}) {
-              qz::ErrorItem(ctx, halvora::kMsgMissedSyncEvent, S_OK, u"The Scheduler missed a sync event.", qz::kCategoryStatus)
+              qz::ErrorItem(ctx, qz::halvora::kMsgMissedSyncEvent, S_OK, u"The Scheduler missed a sync event.", qz::kCategoryStatus)
                   .Param(u"Target Time", qz::TicksToFileTime(e.target))
                   .Param(u"Type", e.type)
                   .Param(u"Cookie", e.Cookie())
@@ -246,7 +246,7 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
         ScheduleEntry taken = std::move(queue.begin()->second);
         queue.erase(queue.begin());
         DeliverSync(info, std::move(taken), false, offset);
-        now = qzschedule::ReadClock().monotonic;
+        now = qz::schedule::ReadClock().monotonic;
       }
     }
   });
@@ -256,7 +256,7 @@ void CoQZSchedule::DeliverSync(TrackLockInfo& info, ScheduleEntry entry, bool mi
   entry.FollowClock(offset);
   if (info.reported) {
     CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
-    qz::ErrorItem(ctx, halvora::kMsgTrackLockReleased, S_OK, u"The Scheduler Sync Track Lock was released.", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, qz::halvora::kMsgTrackLockReleased, S_OK, u"The Scheduler Sync Track Lock was released.", qz::kCategoryStatus)
         .Param(u"Track", entry.track)
         .Param(u"Cookie", entry.Cookie())
         .Param(u"Released Cookie", info.locked_cookie)
@@ -295,7 +295,7 @@ int CoQZSchedule::Deliver(ScheduleEntry entry, bool missed, int64_t offset) {
   watch.GetElapsed(&took);
   if (took > max_notify_) {
     CQZMethodContext ctx(CLSID_QZSchedule, method);
-    qz::ErrorItem(ctx, halvora::kMsgTookTooLong, rescheduled, missed ? u"MissedEvent took too long" : u"NotifyEvent took too long",
+    qz::ErrorItem(ctx, qz::halvora::kMsgTookTooLong, rescheduled, missed ? u"MissedEvent took too long" : u"NotifyEvent took too long",
                   qz::kCategoryStatus)
         .Param(u"Interval", took)
         .Param(u"EventType", type)

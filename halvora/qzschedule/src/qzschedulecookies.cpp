@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-namespace qzschedule {
+namespace qz::schedule {
 namespace {
 
 // The cookies of entries that still exist: an open-addressing set (linear probing), so taking and giving back a
@@ -104,4 +104,4 @@ void SetCookieCounter(LONG counter) {
   c.wrapped = true;
 }
 
-}  // namespace qzschedule
+}  // namespace qz::schedule

@@ -26,7 +26,7 @@
 #include <map>
 #include <utility>
 
-namespace qzschedule {
+namespace qz::schedule {
 
 // ---- the two clocks ------------------------------------------------------------------------------------------
 
@@ -155,4 +155,4 @@ struct TrackLockInfo {
   uint64_t last_report = 0; // when that warning was last logged (monotonic ticks)
 };
 
-}  // namespace qzschedule
+}  // namespace qz::schedule

@@ -71,8 +71,8 @@ std::vector<Row> Rows() {
          b.RunTo(80);
          EXPECT_EQ(0, b.LockCount(1));
        },
-       {Notify(18, 1, 3, "a", 30, "S_OK"), Logged(60, halvora::kMsgMissedSyncEvent, kMissedText + " b locked by a"),
-        Logged(72, halvora::kMsgTrackLockReleased, kReleasedText + " b after a"), Missed(72, 1, 3, "b", 40, "S_OK")}},
+       {Notify(18, 1, 3, "a", 30, "S_OK"), Logged(60, qz::halvora::kMsgMissedSyncEvent, kMissedText + " b locked by a"),
+        Logged(72, qz::halvora::kMsgTrackLockReleased, kReleasedText + " b after a"), Missed(72, 1, 3, "b", 40, "S_OK")}},
 
       {"a lock held 25 s is reported at once and again every 10 s", "",
        [](Bench& b) {
@@ -82,10 +82,10 @@ std::vector<Row> Rows() {
          EXPECT_EQ(S_OK, b->ReleaseSyncLock(1));
          b.RunTo(25030);
        },
-       {Notify(18, 1, 3, "a", 30, "S_OK"), Logged(60, halvora::kMsgMissedSyncEvent, kMissedText + " b locked by a"),
-        Logged(10062, halvora::kMsgMissedSyncEvent, kMissedText + " b locked by a"),
-        Logged(20064, halvora::kMsgMissedSyncEvent, kMissedText + " b locked by a"),
-        Logged(25020, halvora::kMsgTrackLockReleased, kReleasedText + " b after a"), Missed(25020, 1, 3, "b", 40, "S_OK")}},
+       {Notify(18, 1, 3, "a", 30, "S_OK"), Logged(60, qz::halvora::kMsgMissedSyncEvent, kMissedText + " b locked by a"),
+        Logged(10062, qz::halvora::kMsgMissedSyncEvent, kMissedText + " b locked by a"),
+        Logged(20064, qz::halvora::kMsgMissedSyncEvent, kMissedText + " b locked by a"),
+        Logged(25020, qz::halvora::kMsgTrackLockReleased, kReleasedText + " b after a"), Missed(25020, 1, 3, "b", 40, "S_OK")}},
 
       {"S_FALSE leaves the track open; a release then is a stray one", "",
        [](Bench& b) {
@@ -97,7 +97,7 @@ std::vector<Row> Rows() {
          b.RunTo(30);
        },
        {Notify(18, 1, 3, "a", 30, "S_FALSE"), Notify(18, 1, 3, "b", 32, "S_FALSE"),
-        Logged(20, halvora::kMsgReleaseAtZero, "ReleaseSyncLock() called when lock count already 0 track 1")}},
+        Logged(20, qz::halvora::kMsgReleaseAtZero, "ReleaseSyncLock() called when lock count already 0 track 1")}},
 
       {"a refresh five seconds early goes on the next pass with its own target", "",
        [](Bench& b) {
@@ -113,7 +113,7 @@ std::vector<Row> Rows() {
          b.Schedule("c", 23, 0, 1, Reply::kFail);
          b.RunTo(20);
        },
-       {Logged(0, halvora::kMsgScheduledInPast, kPastText + " a"), Logged(0, halvora::kMsgScheduledInPast, kPastText + " b"), Missed(6, 0, 1, "b", -11, "S_OK"),
+       {Logged(0, qz::halvora::kMsgScheduledInPast, kPastText + " a"), Logged(0, qz::halvora::kMsgScheduledInPast, kPastText + " b"), Missed(6, 0, 1, "b", -11, "S_OK"),
         Notify(6, 0, 1, "a", -4, "S_OK"), Notify(12, 0, 1, "c", 23, "E_FAIL"),
         Logged(12, qz::kMsgNoSupportErrorInfo, "Notify object at correct time")}},
 
@@ -132,7 +132,7 @@ std::vector<Row> Rows() {
          b.Schedule("b", -10, 0, 1, Reply::kAccept);
          b.RunTo(10);
        },
-       {Logged(0, halvora::kMsgScheduledInPast, kPastText + " a"), Logged(0, halvora::kMsgScheduledInPast, kPastText + " b"), Missed(6, 0, 1, "a", -11, "S_OK"),
+       {Logged(0, qz::halvora::kMsgScheduledInPast, kPastText + " a"), Logged(0, qz::halvora::kMsgScheduledInPast, kPastText + " b"), Missed(6, 0, 1, "a", -11, "S_OK"),
         Notify(6, 0, 1, "b", -10, "S_OK")}},
 
       {"a 20 ms periodic event 60 ms in the past catches up, then keeps time until cancelled from another thread", "",
@@ -142,7 +142,7 @@ std::vector<Row> Rows() {
          std::thread([&] { EXPECT_EQ(S_OK, b->CancelAutoEvent(a)); }).join();
          b.RunTo(100);
        },
-       {Logged(0, halvora::kMsgScheduledInPast, kPastText + " a"), Missed(6, 0, 2, "a", -60, "S_OK"), Missed(6, 0, 2, "a", -40, "S_OK"),
+       {Logged(0, qz::halvora::kMsgScheduledInPast, kPastText + " a"), Missed(6, 0, 2, "a", -60, "S_OK"), Missed(6, 0, 2, "a", -40, "S_OK"),
         Missed(6, 0, 2, "a", -20, "S_OK"), Notify(6, 0, 2, "a", 0, "S_OK"), Notify(6, 0, 2, "a", 20, "S_OK"),
         Notify(30, 0, 2, "a", 40, "S_OK"), Notify(48, 0, 2, "a", 60, "S_OK")}},
 
@@ -151,7 +151,7 @@ std::vector<Row> Rows() {
          b.Schedule("a", 10, 0, 1, Reply::kAccept, [&b] { b.AdvanceInsideHandler(2); });
          b.RunTo(6);
        },
-       {Notify(8, 0, 1, "a", 10, "S_OK"), Logged(8, halvora::kMsgTookTooLong, "NotifyEvent took too long 2000 us, type 1")}},
+       {Notify(8, 0, 1, "a", 10, "S_OK"), Logged(8, qz::halvora::kMsgTookTooLong, "NotifyEvent took too long 2000 us, type 1")}},
 
       {"cancelling with another track misses; with type 1 it takes a periodic event", "",
        [](Bench& b) {

@@ -81,7 +81,7 @@ void CoQZScreenPlayReader::ReadMinutes(const CQZMethodContext& ctx, HKEY key, co
   const uint64_t ms = static_cast<uint64_t>(minutes) * 60000;
   if (ms > 0x7FFFFFFF) {
     // A timer period is a signed 32-bit count of milliseconds: the value would stop the reader's thread.
-    qz::ErrorItem(ctx, halvora::kMsgRetryInterval, S_OK, u"Minutes out of range; the default stays")
+    qz::ErrorItem(ctx, qz::halvora::kMsgRetryInterval, S_OK, u"Minutes out of range; the default stays")
         .Param(u"RegKey", path)
         .Param(u"RegValue", name)
         .Param(u"Minutes", static_cast<LONG>(minutes > 0x7FFFFFFF ? 0x7FFFFFFF : minutes))
@@ -219,7 +219,7 @@ HRESULT CoQZScreenPlayReader::Execute(LPWSTR method, VARIANT* pvarArgs) {
       StopThread(ctx);
       return S_OK;
     }
-    qz::ErrorItem(ctx, halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, qz::halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
         .Param(u"Method", std::u16string(name))
         .Param(u"Target", u"QZScreenPlayReader")
         .Throw();
@@ -243,7 +243,7 @@ DWORD CoQZScreenPlayReader::RunThread() {
       const DWORD waited = WaitForMultipleObjects(4, handles, FALSE, INFINITE);
       if (waited == WAIT_OBJECT_0 || waited == WAIT_FAILED) {
         if (!CancelWaitableTimer(m_hServiceTimer))
-          qz::ErrorItem(ctx, halvora::kMsgStopTimer, qz::HResultFromLastError(), u"Stop timer").Throw();
+          qz::ErrorItem(ctx, qz::halvora::kMsgStopTimer, qz::HResultFromLastError(), u"Stop timer").Throw();
         return;
       }
       qz::LoggingFrame(ctx, [&] {
@@ -332,7 +332,7 @@ void CoQZScreenPlayReader::LoadRow(const CQZMethodContext& ctx, LONG row, uint64
     const int64_t gap = (static_cast<int64_t>(track0_play_time_) - static_cast<int64_t>(track0_end_)) /
                         static_cast<int64_t>(kTicksPerMs);
     if (gap > kLapseLimit) {
-      qz::ErrorItem(ctx, halvora::kMsgScreenPlayLapse, S_OK, u"Lapse in ScreenPlay greater than 5 seconds.")
+      qz::ErrorItem(ctx, qz::halvora::kMsgScreenPlayLapse, S_OK, u"Lapse in ScreenPlay greater than 5 seconds.")
           .Param(u"Track", track)
           .Param(u"LastEndTime", CQZDateTime::FromTicks(track0_end_))
           .Param(u"PlayTime", CQZDateTime::FromTicks(track0_play_time_))
@@ -342,7 +342,7 @@ void CoQZScreenPlayReader::LoadRow(const CQZMethodContext& ctx, LONG row, uint64
     track0_end_ = AddMs(track0_play_time_, static_cast<int64_t>(std::max<LONG>(duration, 0)) * 1000 / 30);
   }
   if (play_ticks < now) {
-    qz::ErrorItem(ctx, halvora::kMsgScreenPlayPast, S_OK, u"Play Time in ScreenPlay is in the past.")
+    qz::ErrorItem(ctx, qz::halvora::kMsgScreenPlayPast, S_OK, u"Play Time in ScreenPlay is in the past.")
         .Param(u"Track", track)
         .Param(u"PlayTime", CQZDateTime::FromTicks(play_ticks))
         .Param(u"ActID", act_id)
@@ -357,7 +357,7 @@ void CoQZScreenPlayReader::LoadRow(const CQZMethodContext& ctx, LONG row, uint64
   take = nullptr;
   if (handed != S_OK) return;
   if (out_of_data_) {
-    qz::ErrorItem(ctx, halvora::kMsgScreenPlayResumed, S_OK, u"", qz::kCategoryDatabase)
+    qz::ErrorItem(ctx, qz::halvora::kMsgScreenPlayResumed, S_OK, u"", qz::kCategoryDatabase)
         .Param(u"TIME", CQZDateTime::FromTicks(play_ticks))
         .Log();
     out_of_data_ = false;
@@ -399,19 +399,19 @@ HRESULT CoQZScreenPlayReader::LoadData() {
       if (!out_of_data_) {
         if (end_mark_ <= now) {
           out_of_data_ = true;
-          qz::ErrorItem(ctx, halvora::kMsgScreenPlayRanOut, S_OK, u"", qz::kCategoryDatabase)
+          qz::ErrorItem(ctx, qz::halvora::kMsgScreenPlayRanOut, S_OK, u"", qz::kCategoryDatabase)
               .Param(u"TIME", CQZDateTime::FromTicks(end_mark_))
               .Log();
           last_out_report_ = now;
         }
       } else if (out_of_data_interval_ != 0 && now - last_out_report_ >= out_of_data_interval_ * kTicksPerMs) {
-        qz::ErrorItem(ctx, halvora::kMsgScreenPlayStillOut, S_OK, u"", qz::kCategoryDatabase)
+        qz::ErrorItem(ctx, qz::halvora::kMsgScreenPlayStillOut, S_OK, u"", qz::kCategoryDatabase)
             .Param(u"TIME", Local(end_mark_))
             .Log();
         last_out_report_ = now;
       } else if (!reported_since_reset_) {
         reported_since_reset_ = true;
-        qz::ErrorItem(ctx, halvora::kMsgScreenPlayOutAtStart, S_OK, u"", qz::kCategoryDatabase)
+        qz::ErrorItem(ctx, qz::halvora::kMsgScreenPlayOutAtStart, S_OK, u"", qz::kCategoryDatabase)
             .Param(u"TIME", Local(end_mark_))
             .Log();
         last_out_report_ = now;

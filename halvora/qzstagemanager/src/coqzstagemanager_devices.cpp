@@ -54,7 +54,7 @@ HRESULT CoQZStageManager::GetDeviceSourceInfo(LONG lTrack, LONG lIndex, tagQZDev
     std::lock_guard lock(device_sources_lock_);
     auto it = m_mapDeviceSources.find(QZTrackIndex{lTrack, lIndex});
     if (it == m_mapDeviceSources.end())
-      qz::ErrorItem(ctx, halvora::kMsgDeviceSourceNotFound, E_FAIL, u"Couldn't find device source.").Throw();
+      qz::ErrorItem(ctx, qz::halvora::kMsgDeviceSourceNotFound, E_FAIL, u"Couldn't find device source.").Throw();
     QZDeviceSourceInfoPolicy::Fill(pInfo, it->first, it->second);
   });
 }
@@ -72,7 +72,7 @@ HRESULT CoQZStageManager::RequestDeviceSourceHandle(LONG lTrack, LONG lIndex, LO
       std::lock_guard lock(device_sources_lock_);
       auto it = m_mapDeviceSources.find(QZTrackIndex{lTrack, lIndex});
       if (it == m_mapDeviceSources.end())
-        qz::ErrorItem(ctx, halvora::kMsgDeviceSourceNotFound, E_FAIL, u"Couldn't find allocation map entry").Throw();
+        qz::ErrorItem(ctx, qz::halvora::kMsgDeviceSourceNotFound, E_FAIL, u"Couldn't find allocation map entry").Throw();
       source = it->second.source;
     }
     auto allocation = m_mapAllocations.find(source.Get());
@@ -106,10 +106,10 @@ std::pair<std::map<LONG, qz::ComPtr<IUnknown>>::iterator, CoQZStageManager::Allo
 CoQZStageManager::HandleAllocation(const CQZMethodContext& ctx, LONG lHandle) {
   auto handle = m_mapHandles.find(lHandle);
   if (handle == m_mapHandles.end())
-    qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Handle not found in handle map").Throw();
+    qz::ErrorItem(ctx, qz::halvora::kMsgHandleNotFound, E_HANDLE, u"Handle not found in handle map").Throw();
   auto allocation = m_mapAllocations.find(handle->second.Get());
   if (allocation == m_mapAllocations.end())
-    qz::ErrorItem(ctx, halvora::kMsgHandleNotFound, E_HANDLE, u"Device source not allocated").Throw();
+    qz::ErrorItem(ctx, qz::halvora::kMsgHandleNotFound, E_HANDLE, u"Device source not allocated").Throw();
   return {handle, &allocation->second};
 }
 
@@ -131,7 +131,7 @@ HRESULT CoQZStageManager::RequestDeviceInterface(LONG lHandle, REFIID riid, void
     auto [handle, allocation] = HandleAllocation(ctx, lHandle);
     const QZSourceAllocation* owner = allocation->set.First();
     if (!owner || owner->handle != lHandle)
-      qz::ErrorItem(ctx, halvora::kMsgHandleNotOwner, E_ACCESSDENIED, u"Handle does not own device source").Throw();
+      qz::ErrorItem(ctx, qz::halvora::kMsgHandleNotOwner, E_ACCESSDENIED, u"Handle does not own device source").Throw();
     qz::ComPtr<IQZDeviceSource> source;
     HRESULT hr = handle->second->QueryInterface(IID_IQZDeviceSource, source.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) {

@@ -56,7 +56,7 @@ HRESULT CoQZStageManager::GetGlobalSurfaceEx(LONG lTrack, LONG lIndex, REFIID ri
       std::lock_guard lock(m_csGlobalSurfaces);
       auto it = m_mapGlobalSurfaces.find(QZTrackIndex{lTrack, lIndex});
       if (it == m_mapGlobalSurfaces.end())
-        qz::ErrorItem(ctx, halvora::kMsgSurfaceNotFound, E_HANDLE, u"Surface not found in surface map.").Throw();
+        qz::ErrorItem(ctx, qz::halvora::kMsgSurfaceNotFound, E_HANDLE, u"Surface not found in surface map.").Throw();
       surface = it->second.surface;
     }
     HRESULT hr = surface ? surface->QueryInterface(riid, ppInterface) : E_NOINTERFACE;
@@ -95,7 +95,7 @@ HRESULT CoQZStageManager::GetGlobalSurfaceInfo(LONG lTrack, LONG lIndex, tagQZGl
     std::lock_guard lock(m_csGlobalSurfaces);
     auto it = m_mapGlobalSurfaces.find(QZTrackIndex{lTrack, lIndex});
     if (it == m_mapGlobalSurfaces.end())
-      qz::ErrorItem(ctx, halvora::kMsgSurfaceNotFound, E_HANDLE, u"Surface not found in surface map.").Throw();
+      qz::ErrorItem(ctx, qz::halvora::kMsgSurfaceNotFound, E_HANDLE, u"Surface not found in surface map.").Throw();
     QZGlobalSurfaceInfoPolicy::Fill(pInfo, it->first, it->second);
   });
 }

@@ -442,7 +442,7 @@ TEST_F(StageTest, GlobalSurfacesAreCountedEnumeratedAndWalkedPerTrack) {
   qz::ComPtr<IQZGraphic> ticker;
   EXPECT_EQ(S_OK, manager_->GetGlobalSurfaceEx(0, 1, IID_IQZGraphic, ticker.ReleaseAndGetVoidAddress()));
   EXPECT_EQ(E_HANDLE, manager_->GetGlobalSurfaceEx(0, 5, IID_IQZGraphic, ticker.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(halvora::kMsgSurfaceNotFound, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::halvora::kMsgSurfaceNotFound, qztest::TakeThreadItem().code);
   qz::ComPtr<IQZTake> none;
   EXPECT_EQ(E_NOINTERFACE, manager_->GetGlobalSurfaceEx(0, 1, IID_IQZTake, none.ReleaseAndGetVoidAddress()));
   EXPECT_EQ(E_POINTER, manager_->GetGlobalSurfaceInfo(0, 1, nullptr));
@@ -607,7 +607,7 @@ TEST_F(StageTest, HandlesFollowTheAllocationOrder) {
   EXPECT_NE(nullptr, window.Get());
   EXPECT_EQ(E_ACCESSDENIED, manager_->RequestDeviceInterface(3, IID_IQZShowHide, window.ReleaseAndGetVoidAddress()));
   EXPECT_EQ(nullptr, window.Get());
-  EXPECT_EQ(halvora::kMsgHandleNotOwner, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::halvora::kMsgHandleNotOwner, qztest::TakeThreadItem().code);
   // The device source itself answers its own interfaces; a chain without the interface gives S_FALSE.
   qz::ComPtr<IQZDevice> device;
   EXPECT_EQ(S_OK, manager_->RequestDeviceInterface(6, IID_IQZDevice, device.ReleaseAndGetVoidAddress()));

@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 
-using namespace qzstb;
+using namespace qz::stb;
 
 namespace {
 constexpr const CLSID& kClsid = CLSID_QZMPEGClipSTB;

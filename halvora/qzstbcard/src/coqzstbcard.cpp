@@ -87,12 +87,12 @@ CoQZSTBCard* AsCard(IQZDevice* device) {
 }
 }  // namespace
 
-bool qzstb::RequestSurfaceDump(IQZDevice* card) {
+bool qz::stb::RequestSurfaceDump(IQZDevice* card) {
   CoQZSTBCard* c = AsCard(card);
   return c && c->RequestSurfaceDump();
 }
 
-std::string qzstb::DumpDirectory(IQZDevice* card) {
+std::string qz::stb::DumpDirectory(IQZDevice* card) {
   CoQZSTBCard* c = AsCard(card);
   return c ? c->DumpDirectory() : std::string();
 }
@@ -224,7 +224,7 @@ HRESULT CoQZSTBCard::ReadAudioFromRegistry(LPCWSTR method, LPCWSTR value, LPCWST
         volume = fallback;
       }
       if (!Succeeded(key.Close()))
-        qz::ErrorItem(ctx, qzstb::kMsgCloseRegistryKey, E_FAIL, u"Close Device Key").Param(u"RegKey", keyPath).Log();
+        qz::ErrorItem(ctx, qz::stb::kMsgCloseRegistryKey, E_FAIL, u"Close Device Key").Param(u"RegKey", keyPath).Log();
     }
     if (m_dwVideoOff != 0 || !applies) return;
     qz::ComPtr<STBAudioControl> audio = Kit(m_pAudio);
@@ -234,7 +234,7 @@ HRESULT CoQZSTBCard::ReadAudioFromRegistry(LPCWSTR method, LPCWSTR value, LPCWST
     if (audio->GetSource(&current) != S_OK || current != source) return;
     if (FAILED(SetAudioSource(source, volume.load(), 0))) {
       qz::DiscardErrorInfo();
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, qzstb::kBoardFailure, u"SetAudioSource - STB Rurer Card").Throw();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::stb::kBoardFailure, u"SetAudioSource - STB Rurer Card").Throw();
     }
   });
 }

@@ -197,7 +197,7 @@ class CoQZSTBCard : public qz::ComClass<CoQZSTBCard, IQZDevice, IQZVideoCard, Co
   std::array<HANDLE, 5> named_{};  // guarded by named_lock_; closed by the monitor thread while it runs
 };
 
-namespace qzstb {
+namespace qz::stb {
 // The process's table of kit class ids, filled once by the first bring-up. Tests that change which boards
 // the kit reports forget it first.
 QZ_EXPORT void ForgetKitTableForTests();
@@ -205,4 +205,4 @@ QZ_EXPORT void ForgetKitTableForTests();
 // through one of its interfaces; false and empty for another object.
 QZ_EXPORT bool RequestSurfaceDump(IQZDevice* card);
 QZ_EXPORT std::string DumpDirectory(IQZDevice* card);
-}  // namespace qzstb
+}  // namespace qz::stb

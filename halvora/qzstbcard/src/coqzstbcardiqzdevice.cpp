@@ -95,7 +95,7 @@ bool Succeeded(LONG rc) { return rc == static_cast<LONG>(ERROR_SUCCESS); }
 
 }  // namespace
 
-void qzstb::ForgetKitTableForTests() {
+void qz::stb::ForgetKitTableForTests() {
   std::lock_guard lock(g_kitTableLock);
   g_kitTable = std::make_shared<KitTableHolder>();
 }
@@ -163,7 +163,7 @@ void CoQZSTBCard::ReadSettings(const CQZMethodContext& ctx) {
   m_strMpegTestFile = test;
 
   if (!Succeeded(key.Close()))
-    qz::ErrorItem(ctx, qzstb::kMsgCloseRegistryKey, E_FAIL, u"Close Device Key").Param(u"RegKey", keyPath).Log();
+    qz::ErrorItem(ctx, qz::stb::kMsgCloseRegistryKey, E_FAIL, u"Close Device Key").Param(u"RegKey", keyPath).Log();
 }
 
 // ---- the kit ----------------------------------------------------------------------------------------------------
@@ -174,7 +174,7 @@ HRESULT CoQZSTBCard::STBLoadComObjects(DWORD cardNumber, bool ntsc) {
     const KitTable& table = LookUpKitTable();
     if (cardNumber >= MAX_STB_RURER_CARDS || !Present(table.control[cardNumber]) ||
         !Present(table.emulation[cardNumber]) || !Present(table.emulation[cardNumber + MAX_STB_RURER_CARDS])) {
-      qz::ErrorItem(ctx, qz::kMsgSystemCall, qzstb::kBoardFailure, u"STB Rurer Card Does Not Exist").Throw();
+      qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::stb::kBoardFailure, u"STB Rurer Card Does Not Exist").Throw();
     }
     qz::ComPtr<IBoardControl> control;
     HRESULT hr = CoCreateInstance(table.control[cardNumber], nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
@@ -206,7 +206,7 @@ HRESULT CoQZSTBCard::STBLoadComObjects(DWORD cardNumber, bool ntsc) {
                              1};
     for (size_t i = 0; i < 12; ++i) record.words[i] = words[i];
     hr = control->InitBoard(&record);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSystemCall, qzstb::kBoardFailure, u"InitBoard - STB Rurer Card").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::stb::kBoardFailure, u"InitBoard - STB Rurer Card").Throw();
   });
 }
 
@@ -266,13 +266,13 @@ void CoQZSTBCard::CreateSubDevice(const CQZMethodContext& ctx, REFCLSID clsid, D
 HRESULT CoQZSTBCard::TestMpegFile(const CQZMethodContext& ctx) {
   const std::u16string& file = m_strMpegTestFile;
   if (file.compare(0, 8, u"notfound") == 0) {
-    qz::ErrorItem(ctx, qzstb::kMsgTestFileBlank, S_OK, u"STB Mpeg Test File Registry key is blank or does not exist.",
-                  qzstb::kCategoryWarning)
+    qz::ErrorItem(ctx, qz::stb::kMsgTestFileBlank, S_OK, u"STB Mpeg Test File Registry key is blank or does not exist.",
+                  qz::stb::kCategoryWarning)
         .Log();
     return S_OK;
   }
   auto notFound = [&] {
-    qz::ErrorItem(ctx, qzstb::kMsgTestFileNotFound, S_OK, u"STB Mpeg Test File Not Found", qzstb::kCategoryWarning)
+    qz::ErrorItem(ctx, qz::stb::kMsgTestFileNotFound, S_OK, u"STB Mpeg Test File Not Found", qz::stb::kCategoryWarning)
         .Param(u"FILENAME", file)
         .Log();
     return S_OK;
@@ -342,7 +342,7 @@ HRESULT CoQZSTBCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
     bool running = false;
     qz::ChainIfFailed(WaitForBoard(&running, 10, 1000), ctx, u"WaitForBoard");
     if (!running)
-      qz::ErrorItem(ctx, qzstb::kMsgBoardNotRunning, E_FAIL, u"Rurer Board failed to initialize")
+      qz::ErrorItem(ctx, qz::stb::kMsgBoardNotRunning, E_FAIL, u"Rurer Board failed to initialize")
           .Param(u"Status", u"TIMEOUT")
           .Log();
 
@@ -360,7 +360,7 @@ HRESULT CoQZSTBCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
 
     STBBoardVersion version{};
     qz::ChainIfFailed(control->GetBoardVersion(&version), control, ctx, u"GetBoardVersion");
-    qz::ErrorItem(ctx, qzstb::kMsgBoardInfo, E_FAIL, u"Rurer Board Info", qz::kCategoryStatus)
+    qz::ErrorItem(ctx, qz::stb::kMsgBoardInfo, E_FAIL, u"Rurer Board Info", qz::kCategoryStatus)
         .Param(u"ROM Version", RomVersion(version.dwRomVersion))
         .Param(u"NT Driver Version", static_cast<LONG>(version.dwNTDriverVersion))
         .Param(u"DLL Version", static_cast<LONG>(version.dwDLLVersion))
@@ -474,13 +474,13 @@ HRESULT CoQZSTBCard::InitializeSurfaces(const std::u16string& surfacesKey, IQZDi
         std::lock_guard lock(kit_lock_);
         m_pGlobalSurface = surface;
       }
-      qz::ErrorItem(ctx, qzstb::kMsgSurfaceInfo, E_FAIL, global ? u"Global Surface Info" : u"Surface Info")
+      qz::ErrorItem(ctx, qz::stb::kMsgSurfaceInfo, E_FAIL, global ? u"Global Surface Info" : u"Surface Info")
           .Param(u"Surface Name", surfaceName)
           .Param(u"Surface Type", global ? u"Global" : u"Overlay")
           .Log();
     }
     if (!Succeeded(key.Close()))
-      qz::ErrorItem(ctx, qzstb::kMsgCloseRegistryKey, E_FAIL, u"Close Device Key").Param(u"RegKey", surfacesKey).Log();
+      qz::ErrorItem(ctx, qz::stb::kMsgCloseRegistryKey, E_FAIL, u"Close Device Key").Param(u"RegKey", surfacesKey).Log();
   });
 }
 

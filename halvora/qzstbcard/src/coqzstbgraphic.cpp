@@ -117,7 +117,7 @@ HRESULT CoQZSTBGraphic::CreateFromRegistry(LPWSTR strRegistryKey) {
         if (Succeeded(qz::RegReadDword(key.Get(), v.name, &read))) {
           *v.value = read;
         } else if (v.value == &buffers) {
-          qz::ErrorItem(ctx, qzstb::kMsgBuffersNotFound, S_OK, u"Buffers value not found.", qz::kCategoryStatus)
+          qz::ErrorItem(ctx, qz::stb::kMsgBuffersNotFound, S_OK, u"Buffers value not found.", qz::kCategoryStatus)
               .Param(u"Key", strRegistryKey)
               .Param(u"Value", u"Buffers")
               .Param(u"Default Value", u"0")
@@ -130,7 +130,7 @@ HRESULT CoQZSTBGraphic::CreateFromRegistry(LPWSTR strRegistryKey) {
         }
       }
       if (!Succeeded(key.Close()))
-        qz::ErrorItem(ctx, qzstb::kMsgCloseRegistryKey, E_FAIL, u"Close Device Key").Param(u"RegKey", strRegistryKey).Log();
+        qz::ErrorItem(ctx, qz::stb::kMsgCloseRegistryKey, E_FAIL, u"Close Device Key").Param(u"RegKey", strRegistryKey).Log();
     }
     const LONG w = static_cast<LONG>(width), h = static_cast<LONG>(height);
     IQZGraphic3* self = this;
@@ -313,20 +313,20 @@ HRESULT CoQZSTBGraphic::Destroy() {
   });
 }
 
-HRESULT qzstb::FlickerFilterForTests(IQZGraphic* overlay, LONG left, LONG top, LONG width, LONG height) {
+HRESULT qz::stb::FlickerFilterForTests(IQZGraphic* overlay, LONG left, LONG top, LONG width, LONG height) {
   qz::ComPtr<IQZZOrder> z;
   if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
   return static_cast<CoQZSTBGraphic*>(z.Get())->FlickerFilter(left, top, width, height, 0);
 }
 
-HRESULT qzstb::CopyBitsFFForTests(IQZGraphic* overlay, LONG x, LONG y, LONG cx, LONG cy, IQZGraphic* source, LONG srcX,
+HRESULT qz::stb::CopyBitsFFForTests(IQZGraphic* overlay, LONG x, LONG y, LONG cx, LONG cy, IQZGraphic* source, LONG srcX,
                                   LONG srcY) {
   qz::ComPtr<IQZZOrder> z;
   if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
   return static_cast<CoQZSTBGraphic*>(z.Get())->CopyBitsFF(x, y, cx, cy, source, srcX, srcY);
 }
 
-HRESULT qzstb::FlickerFilterQZGraphicForTests(IQZGraphic* overlay, IQZGraphic* graphic, LONG width, LONG height, LONG x,
+HRESULT qz::stb::FlickerFilterQZGraphicForTests(IQZGraphic* overlay, IQZGraphic* graphic, LONG width, LONG height, LONG x,
                                               LONG y) {
   qz::ComPtr<IQZZOrder> z;
   if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;

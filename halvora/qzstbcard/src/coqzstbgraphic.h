@@ -261,7 +261,7 @@ inline DWORD QZFlickerFilterKernel(DWORD above, DWORD centre, DWORD below) {
   return qz::stbkit::FlickerKernel(above, centre, below);
 }
 
-namespace qzstb {
+namespace qz::stb {
 // Puts the process's writer run status back to 0 (it only rises otherwise): for the tests.
 QZ_EXPORT void ResetWriterRunStatusForTests();
 QZ_EXPORT LONG WriterRunStatusForTests();
@@ -273,4 +273,4 @@ QZ_EXPORT HRESULT CopyBitsFFForTests(IQZGraphic* overlay, LONG x, LONG y, LONG c
                                      LONG srcX, LONG srcY);
 QZ_EXPORT HRESULT FlickerFilterQZGraphicForTests(IQZGraphic* overlay, IQZGraphic* graphic, LONG width, LONG height,
                                                  LONG x, LONG y);
-}  // namespace qzstb
+}  // namespace qz::stb

@@ -72,7 +72,7 @@ class QZOverlayAnimator {
     DDSURFACEDESC desc{};
     desc.dwSize = 108;
     const HRESULT hr = surface_->GetSurfaceDesc(&desc);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qzstb::kMsgKitCall, hr, u"GetSurfaceDesc", qzstb::kCategoryKit).Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::stb::kMsgKitCall, hr, u"GetSurfaceDesc", qz::stb::kCategoryKit).Throw();
     wf_ = std::min<int64_t>(int64_t{rc.right} - rc.left - 1, desc.dwWidth);
     hf_ = std::min<int64_t>(int64_t{rc.bottom} - rc.top - 1, desc.dwHeight);
     left_ = rc.left;
@@ -100,7 +100,7 @@ class QZOverlayAnimator {
   void Update(const CQZMethodContext& ctx, DWORD flags) {
     RECT src = source_, dst = destination_;
     const HRESULT hr = surface_->UpdateOverlay(&src, primary_, &dst, flags, nullptr);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qzstb::kMsgKitCall, hr, u"UpdateOverlay", qzstb::kCategoryKit).Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::stb::kMsgKitCall, hr, u"UpdateOverlay", qz::stb::kCategoryKit).Throw();
   }
 
   // Grow or shrink in a direction with an effect (0 push, 1 wipe, any other stretch).

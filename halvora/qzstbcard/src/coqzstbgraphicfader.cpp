@@ -69,7 +69,7 @@ HRESULT CoQZSTBGraphic::FadeBits(RECT rcDest, IQZGraphic* pSource, POINT ptSourc
     const bool inside = qz::surface::ClipSpan(left, right, width, m_nWidth, &srcX) &&
                         qz::surface::ClipSpan(top, bottom, height, m_nHeight, &srcY);
     if (!inside) {
-      qz::ErrorItem(ctx, qzstb::kMsgRectangle, E_FAIL, u"Check Extents")
+      qz::ErrorItem(ctx, qz::stb::kMsgRectangle, E_FAIL, u"Check Extents")
           .Param(u"LEFT", left)
           .Param(u"TOP", top)
           .Param(u"WIDTH", width)

@@ -708,5 +708,5 @@ DWORD CoQZSTBGraphic::RunWriterThread() {
   return 0;
 }
 
-void qzstb::ResetWriterRunStatusForTests() { g_lWriterRunStatus = 0; }
-LONG qzstb::WriterRunStatusForTests() { return g_lWriterRunStatus.load(); }
+void qz::stb::ResetWriterRunStatusForTests() { g_lWriterRunStatus = 0; }
+LONG qz::stb::WriterRunStatusForTests() { return g_lWriterRunStatus.load(); }

@@ -34,7 +34,7 @@ void NewView(const CQZMethodContext& ctx, std::vector<CoQZSTBGraphicView::Level>
     qz::ComPtr<CoQZSTBGraphicView> view;
     const HRESULT hr = CoQZSTBGraphicView::CreateObject(&view);
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qzstb::kMsgNewObject, hr, u"Create new QZSTBGraphicView object")
+      qz::ErrorItem(ctx, qz::stb::kMsgNewObject, hr, u"Create new QZSTBGraphicView object")
           .Param(u"CLSID", kClsid)
           .Throw();
     }
@@ -201,7 +201,7 @@ HRESULT CoQZSTBGraphicView::InternalGetBitsPtrLock(DWORD** ppBits, DWORD* pdwPit
     DDSURFACEDESC desc{};
     desc.dwSize = kOldDescSize;
     const HRESULT hr = m_pParentSurface->Lock(&mapped, &desc, DDLOCK_WAIT, nullptr);
-    if (FAILED(hr)) qz::ErrorItem(ctx, qzstb::kMsgKitCall, hr, u"IDirectDrawSurface::Lock", qzstb::kCategoryKit).Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::stb::kMsgKitCall, hr, u"IDirectDrawSurface::Lock", qz::stb::kCategoryKit).Throw();
     const DWORD pitch = static_cast<DWORD>(desc.lPitch) / 4;
     *pdwPitch = pitch;
     *ppBits = static_cast<DWORD*>(desc.lpSurface) + static_cast<size_t>(y) * pitch + static_cast<size_t>(x);
@@ -215,7 +215,7 @@ HRESULT CoQZSTBGraphicView::InternalGetBitsPtrUnlock(DWORD* pBits) {
     qz::CheckPointer(ctx, m_pParentSurface.Get(), u"m_pParentSurface");
     const HRESULT hr = m_pParentSurface->Unlock(pBits);
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qzstb::kMsgKitCall, hr, u"IDirectDrawSurface::Unlock", qzstb::kCategoryKit).Throw();
+      qz::ErrorItem(ctx, qz::stb::kMsgKitCall, hr, u"IDirectDrawSurface::Unlock", qz::stb::kCategoryKit).Throw();
     }
   });
 }

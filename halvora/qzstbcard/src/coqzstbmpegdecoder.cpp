@@ -24,7 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 
-using namespace qzstb;
+using namespace qz::stb;
 
 namespace {
 
@@ -1135,7 +1135,7 @@ HRESULT CoQZSTBMpegDecoder::Recover() {
   });
 }
 
-bool qzstb::GetDecoderChannels(IUnknown* decoder, DecoderChannels* out) {
+bool qz::stb::GetDecoderChannels(IUnknown* decoder, DecoderChannels* out) {
   qz::ComPtr<IQZMpegDecoder2> d;
   if (!decoder || !out || FAILED(decoder->QueryInterface(IID_IQZMpegDecoder2, d.ReleaseAndGetVoidAddress()))) {
     return false;

@@ -115,7 +115,7 @@ class CoQZSTBMpegDecoder
  private:
   struct Channel {
     std::atomic<DWORD> handle{0};
-    std::atomic<DWORD> state{qzstb::DPS_NONE};
+    std::atomic<DWORD> state{qz::stb::DPS_NONE};
     std::atomic<DWORD> queued{0};
     std::atomic<DWORD> failedPlays{0};
     std::atomic<DWORD> lastStarted{0};
@@ -146,18 +146,18 @@ class CoQZSTBMpegDecoder
   // stopped, the first of the listed files that exists, a stream still playing stopped, the play record and
   // notification list, and the kit's play.
   std::u16string ChannelFile(const Channel& c) const;
-  void StopErroredStream(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, Channel& c, const Settings& s);
-  void FindMpegFile(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, Channel& c,
+  void StopErroredStream(const CQZMethodContext& ctx, const qz::stb::OwnStreams& kit, Channel& c, const Settings& s);
+  void FindMpegFile(const CQZMethodContext& ctx, const qz::stb::OwnStreams& kit, Channel& c,
                     const std::u16string& whole);
-  void StopBeforeLoad(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, Channel& c);
+  void StopBeforeLoad(const CQZMethodContext& ctx, const qz::stb::OwnStreams& kit, Channel& c);
   void SetPlayRecord(const CQZMethodContext& ctx, Channel& c, const Settings& s, LONG lPlaybackMode, LONG lStartMode,
                      LONG lStartFrame, LONG lStopFrame, LONG* plNotifications, LONG lNotificationCount);
-  void StartLoadedStream(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, Channel& c, const Settings& s);
+  void StartLoadedStream(const CQZMethodContext& ctx, const qz::stb::OwnStreams& kit, Channel& c, const Settings& s);
   // The steps of Play: the preloaded channel checked, the active stream started, the retries and the result.
-  void CheckPreloadedChannel(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, const Settings& s);
-  void StartActiveStream(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, const Settings& s, Channel& c,
+  void CheckPreloadedChannel(const CQZMethodContext& ctx, const qz::stb::OwnStreams& kit, const Settings& s);
+  void StartActiveStream(const CQZMethodContext& ctx, const qz::stb::OwnStreams& kit, const Settings& s, Channel& c,
                          DWORD h, bool resume, DWORD before, STBTDecoderStatus* pst, RURER_RESULT* pr);
-  void FinishPlay(const CQZMethodContext& ctx, const qzstb::OwnStreams& kit, const Settings& s,
+  void FinishPlay(const CQZMethodContext& ctx, const qz::stb::OwnStreams& kit, const Settings& s,
                   STBTDecoderStatus* pst, RURER_RESULT r);
   void AsRun(const CQZMethodContext& ctx, int channel, DWORD code, std::u16string_view text, bool stopped,
              std::u16string_view results);
@@ -203,7 +203,7 @@ class CoQZSTBMpegDecoder
   HANDLE activeTimer_ = nullptr;
 };
 
-namespace qzstb {
+namespace qz::stb {
 // What a decoder device's channels hold now (tests and tools): the active index, each channel's play state
 // and stream handle, and whether a recovery runs. False for an object that is not the decoder.
 struct DecoderChannels {
@@ -213,4 +213,4 @@ struct DecoderChannels {
   bool recovering = false;
 };
 QZ_EXPORT bool GetDecoderChannels(IUnknown* decoder, DecoderChannels* out);
-}  // namespace qzstb
+}  // namespace qz::stb

@@ -24,7 +24,7 @@ constexpr DWORD kChainCaps = DDSCAPS_COMPLEX | DDSCAPS_FLIP;
 
 [[noreturn]] void RaiseKit(const CQZMethodContext& ctx, HRESULT hr, std::u16string_view step,
                            std::source_location loc = std::source_location::current()) {
-  qz::ErrorItem(ctx, qzstb::kMsgKitCall, hr, step, qzstb::kCategoryKit, loc).Throw();
+  qz::ErrorItem(ctx, qz::stb::kMsgKitCall, hr, step, qz::stb::kCategoryKit, loc).Throw();
 }
 
 // Runs a release step after a failure without replacing the failure: its own failure is logged with the step.
@@ -102,8 +102,8 @@ HRESULT QZGraphicBaseSTB::InternalCreate(LONG width, LONG height, LONG n) {
         caps.dwCaps = DDSCAPS_BACKBUFFER;
         const HRESULT attached = m_pSurface->GetAttachedSurface(&caps, m_pBackBuffer.ReleaseAndGetAddressOf());
         if (FAILED(attached))
-          qz::ErrorItem(ctx, qzstb::kMsgKitCall, attached, u"IDirectDrawSurface::GetAttachedSurface",
-                        qzstb::kCategoryKit)
+          qz::ErrorItem(ctx, qz::stb::kMsgKitCall, attached, u"IDirectDrawSurface::GetAttachedSurface",
+                        qz::stb::kCategoryKit)
               .Log();
         break;
       }
@@ -234,7 +234,7 @@ HRESULT QZGraphicBaseSTB::BufIsDirty(LONG* pbDirty) {
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pbDirty, u"pbDirty");
     std::lock_guard lock(m_csSurface);
-    if (!m_pBackBuffer) qz::ErrorItem(ctx, qzstb::kMsgNoBackBuffer, E_FAIL, u"m_pBackBuffer == NULL").Throw();
+    if (!m_pBackBuffer) qz::ErrorItem(ctx, qz::stb::kMsgNoBackBuffer, E_FAIL, u"m_pBackBuffer == NULL").Throw();
     *pbDirty = m_bBufDirty ? 1 : 0;
   });
 }
@@ -243,7 +243,7 @@ HRESULT QZGraphicBaseSTB::Flip() {
   CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic3, u"Flip");
   return qz::MethodFrame(ctx, [&] {
     std::lock_guard lock(m_csSurface);
-    if (!m_pBackBuffer) qz::ErrorItem(ctx, qzstb::kMsgNoBackBuffer, E_FAIL, u"m_pBackBuffer == NULL").Throw();
+    if (!m_pBackBuffer) qz::ErrorItem(ctx, qz::stb::kMsgNoBackBuffer, E_FAIL, u"m_pBackBuffer == NULL").Throw();
     const HRESULT hr = m_pSurface->Flip(nullptr, DDFLIP_WAIT);
     if (FAILED(hr)) RaiseKit(ctx, hr, u"IDirectDrawSurface::Flip");
     m_bBufDirty = false;
@@ -355,7 +355,7 @@ HRESULT QZGraphicBaseSTB::InternalGetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch
     if (rc.left < 0 || rc.top < 0 || rc.right > m_nWidth || rc.bottom > m_nHeight)
       RaiseRect(ctx, u"CheckRect", rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, m_nWidth, m_nHeight);
     if (backBuffer == 1 && !m_pBackBuffer)
-      qz::ErrorItem(ctx, qzstb::kMsgNoBackBuffer, E_FAIL, u"m_pBackBuffer == NULL").Throw();
+      qz::ErrorItem(ctx, qz::stb::kMsgNoBackBuffer, E_FAIL, u"m_pBackBuffer == NULL").Throw();
     IDirectDrawSurface* surface = BufferOf(backBuffer);
     qz::CheckPointer(ctx, surface, u"m_pSurface");
     DDSURFACEDESC desc{};
@@ -373,7 +373,7 @@ HRESULT QZGraphicBaseSTB::InternalGetBitsPtrUnlock(DWORD* pBits, LONG backBuffer
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pBits != nullptr, u"pBits");
     if (backBuffer == 1 && !m_pBackBuffer)
-      qz::ErrorItem(ctx, qzstb::kMsgNoBackBuffer, E_FAIL, u"m_pBackBuffer == NULL").Throw();
+      qz::ErrorItem(ctx, qz::stb::kMsgNoBackBuffer, E_FAIL, u"m_pBackBuffer == NULL").Throw();
     IDirectDrawSurface* surface = BufferOf(backBuffer);
     qz::CheckPointer(ctx, surface, u"m_pSurface");
     const HRESULT hr = surface->Unlock(pBits);

@@ -4,7 +4,7 @@
 #include "base/types.h"
 #include "framework/qzmessagecodes.h"
 
-namespace qzstb {
+namespace qz::stb {
 
 // A DirectDraw-emulation or surface-extension call of the kit failed (category 2, the call's HRESULT).
 inline constexpr DWORD kMsgKitCall = 0xC00021B8;
@@ -25,4 +25,4 @@ inline constexpr LONG kCategoryWarning = 2;
 // The board's kit error when it reports nothing of its own (ERROR_GEN_FAILURE).
 inline constexpr HRESULT kBoardFailure = static_cast<HRESULT>(0x8007001F);
 
-}  // namespace qzstb
+}  // namespace qz::stb

@@ -8,7 +8,7 @@
 #include <source_location>
 #include <string>
 
-namespace qzstb {
+namespace qz::stb {
 namespace {
 
 // Raises or logs the item of a failed kit call.
@@ -78,4 +78,4 @@ void LogAsRun(const CQZMethodContext& ctx, DWORD code, std::u16string_view text,
       .Log();
 }
 
-}  // namespace qzstb
+}  // namespace qz::stb

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-namespace qzstb {
+namespace qz::stb {
 
 // The decoder's own channel play states.
 enum DecoderPlayState : DWORD {
@@ -91,4 +91,4 @@ bool ResolveMpegName(const CQZMethodContext& ctx, std::u16string_view directory,
 void LogAsRun(const CQZMethodContext& ctx, DWORD code, std::u16string_view text, std::u16string_view file,
               const CQZDateTime& start, std::u16string_view stop, std::u16string_view results);
 
-}  // namespace qzstb
+}  // namespace qz::stb

@@ -60,7 +60,7 @@ const Row kRows[] = {
     {"CardNumberMissing", "", {}, S_OK, 0, false, kDefaultWords, u"", u""},
     {"CardNumberOne", Dword("Card Number", 1), {}, S_OK, 0, false, kDefaultWords, u"", u""},
     {"CardNumberFour", Dword("Card Number", 4), {}, S_OK, 3, false, kDefaultWords, u"", u""},
-    {"CardNumberFive", Dword("Card Number", 5), {}, qzstb::kBoardFailure, 0, false, {}, u"",
+    {"CardNumberFive", Dword("Card Number", 5), {}, qz::stb::kBoardFailure, 0, false, {}, u"",
      u"STB Rurer Card Does Not Exist"},
     {"CardNumberText", Text("Card Number", "2"), {}, S_OK, 0, false, kDefaultWords, u"Query Card Number", u""},
     {"Pal", Text("Video Mode", "PAL"), {}, S_OK, 0, true, Words({{8, 1}}), u"", u""},
@@ -74,10 +74,10 @@ const Row kRows[] = {
      {}, S_OK, 0, false, Words({{1, 4096}, {2, 7}, {4, 30}, {5, 40}, {6, 40}}), u"", u""},
     {"NeverRunning", "", [] { qz::stbkit::SetNeverRunning(0, true); }, S_OK, 0, false, kDefaultWords,
      u"Rurer Board failed to initialize", u""},
-    {"NoYuvObject", "", [] { qz::stbkit::HideObject(0, qz::stbkit::KitObject::kYuv); }, qzstb::kBoardFailure, 0,
+    {"NoYuvObject", "", [] { qz::stbkit::HideObject(0, qz::stbkit::KitObject::kYuv); }, qz::stb::kBoardFailure, 0,
      false, {}, u"", u"STB Rurer Card Does Not Exist"},
     {"InitBoardRefused", "", [] { qz::stbkit::FailNext(0, qz::stbkit::Operation::kInitBoard, E_INVALIDARG); },
-     qzstb::kBoardFailure, 0, false, {}, u"", u"InitBoard - STB Rurer Card"},
+     qz::stb::kBoardFailure, 0, false, {}, u"", u"InitBoard - STB Rurer Card"},
     {"TestFilePresent", Text("Mpeg Test File", "D:\\\\clips\\\\test.mpg"), [] { MapDriveD(); }, S_OK, 0, false,
      kDefaultWords, u"", u""},
     {"TestFileMissing", Text("Mpeg Test File", "D:\\\\clips\\\\gone.mpg"),
@@ -175,7 +175,7 @@ TEST_F(CardTest, EscapingTestFileNeverReachesTheDecoder) {
   WriteKey(Text("Mpeg Test File", "D:\\\\outside-" + std::to_string(getpid()) + "\\\\passwd"));
   ASSERT_EQ(S_OK, BringUp());
   EXPECT_TRUE(SubDeviceLog::Get().Calls().empty());
-  const auto notFound = LoggedCode(qzstb::kMsgTestFileNotFound);
+  const auto notFound = LoggedCode(qz::stb::kMsgTestFileNotFound);
   ASSERT_EQ(1u, notFound.size());
   EXPECT_EQ(u"D:\\outside-" + qz::ToUtf16(std::to_string(getpid())) + u"\\passwd", notFound[0].Param(u"FILENAME"));
 }
@@ -193,7 +193,7 @@ TEST_F(CardTest, ATestFileFromARegistryCommandIsNeverPlayed) {
                                                     static_cast<DWORD>((planted.size() + 1) * 2)));
   ASSERT_EQ(S_OK, BringUp());
   EXPECT_TRUE(SubDeviceLog::Get().Calls().empty());
-  EXPECT_EQ(1u, LoggedCode(qzstb::kMsgTestFileBlank).size());
+  EXPECT_EQ(1u, LoggedCode(qz::stb::kMsgTestFileBlank).size());
   const auto refused = LoggedCode(qz::kMsgRegistryCommandValueRefused);
   ASSERT_EQ(1u, refused.size());
   EXPECT_EQ(u"Mpeg Test File", refused[0].Param(u"Value"));

@@ -13,7 +13,7 @@ class CardVideoTest : public MpegTest {
  protected:
   void SetUp() override {
     MpegTest::SetUp();
-    qzstb::ForgetKitTableForTests();
+    qz::stb::ForgetKitTableForTests();
   }
   void TearDown() override {
     if (card_device_) {

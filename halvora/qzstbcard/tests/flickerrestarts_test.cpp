@@ -78,14 +78,14 @@ TEST_F(FlickerRestartTest, RestartsAsATable) {
   size_t requested = qz::testing::RecordedServiceHelperCalls(0, 0).size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qzstb::ResetWriterRunStatusForTests();
+    qz::stb::ResetWriterRunStatusForTests();
     const size_t droppedBefore = LoggedCode(0x8000216D).size(), cannotBefore = LoggedCode(0xC000216C).size();
     WriteKey(Dword("FFRestarts", c.restarts) + Dword("FFRestartsMax", c.max) + Dword("FFRestartsEnabled", c.enabled) +
              Dword("FlickerFilterOptional", c.optional) + Dword("Flicker Filter", 1));
     for (int i = 0; i < 3; ++i) FillTallBuffer();
     Release();  // the writers have stopped
     EXPECT_EQ(c.written, Restarts());
-    EXPECT_EQ(c.status, qzstb::WriterRunStatusForTests());
+    EXPECT_EQ(c.status, qz::stb::WriterRunStatusForTests());
     EXPECT_EQ(c.dropped, LoggedCode(0x8000216D).size() - droppedBefore);
     EXPECT_EQ(c.cannotDisable, LoggedCode(0xC000216C).size() - cannotBefore);
     requested += c.restartsRequested;
@@ -102,7 +102,7 @@ namespace {
 // Each card's overlays count in their own card's key: a failing filter on one card's buffer counts there, a
 // good pass on the other card's buffer sets that card's count back to 0.
 TEST_F(FlickerRestartTest, TwoCardsKeepTheirOwnCounts) {
-  qzstb::ResetWriterRunStatusForTests();
+  qz::stb::ResetWriterRunStatusForTests();
   const size_t before = qz::testing::RecordedServiceHelperCalls(0, 0).size();
   const std::string restarts = Dword("FFRestarts", 1) + Dword("FFRestartsMax", 3) + Dword("FFRestartsEnabled", 1) +
                                Dword("FlickerFilterOptional", 1) + Dword("Flicker Filter", 1);

@@ -159,7 +159,7 @@ TEST_F(MonitorTest, SurfaceDumpWritesEachSurfaceIntoTheStateDirectory) {
   ASSERT_EQ(S_OK, overlay->Create(32, 16, nullptr));
   ASSERT_EQ(S_OK, overlay.As<IQZZOrder>()->SetZOrder(1));
 
-  const std::string dir = qzstb::DumpDirectory(card_.Get());
+  const std::string dir = qz::stb::DumpDirectory(card_.Get());
   EXPECT_EQ(qz::StateDirectory() + "/stbcard/0", dir);
   // A link planted where the dump's file goes is replaced, not followed.
   std::filesystem::create_directories(dir);
@@ -167,7 +167,7 @@ TEST_F(MonitorTest, SurfaceDumpWritesEachSurfaceIntoTheStateDirectory) {
   { std::ofstream(victim) << "keep"; }
   std::filesystem::create_symlink(victim, dir + "/surface-1.png");
 
-  ASSERT_TRUE(qzstb::RequestSurfaceDump(card_.Get()));
+  ASSERT_TRUE(qz::stb::RequestSurfaceDump(card_.Get()));
   ASSERT_TRUE(qz::testing::WaitUntil([&] {
     return std::filesystem::is_regular_file(std::filesystem::symlink_status(dir + "/surface-1.png")) &&
            std::filesystem::exists(dir + "/surface-0.png");

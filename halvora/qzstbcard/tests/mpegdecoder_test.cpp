@@ -21,7 +21,7 @@
 #include <memory>
 
 using namespace mpegtest;
-using namespace qzstb;
+using namespace qz::stb;
 
 namespace {
 
@@ -120,7 +120,7 @@ class DecoderTest : public MpegTest {
   }
   // The decoder's channels now.
   struct Channels {
-    qzstb::DecoderChannels c;
+    qz::stb::DecoderChannels c;
     int ActiveChannel() const { return c.active; }
     DWORD ChannelState(int i) const { return c.state[i]; }
     DWORD ChannelHandle(int i) const { return c.handle[i]; }
@@ -128,7 +128,7 @@ class DecoderTest : public MpegTest {
   };
   Channels Device() {
     Channels out;
-    EXPECT_TRUE(qzstb::GetDecoderChannels(decoder_.Get(), &out.c));
+    EXPECT_TRUE(qz::stb::GetDecoderChannels(decoder_.Get(), &out.c));
     return out;
   }
   HRESULT Load(const std::u16string& file, LONG playbackMode = 0, std::vector<LONG> frames = {1}, LONG startMode = 2) {

@@ -261,7 +261,7 @@ TEST_F(CardTest, GlobalSurfacesAreMadeFromTheirKeys) {
   LONG blend = 0;
   ASSERT_EQ(S_OK, crawl.As<IQZZOrder>()->GetBlend(&blend));
   EXPECT_EQ(1, blend);
-  EXPECT_EQ(2u, LoggedCode(qzstb::kMsgSurfaceInfo).size());
+  EXPECT_EQ(2u, LoggedCode(qz::stb::kMsgSurfaceInfo).size());
   EXPECT_TRUE(LoggedStep(u"Buffers value not found."));
 
   // Shown at its place, its colour on the output.
@@ -298,7 +298,7 @@ TEST_F(OverlayTest, FlickerFilterReportsEveryFailure) {
     HRESULT hr = S_OK;
     {
       ClockDriver driver(clock_, 2, std::chrono::milliseconds(10));
-      hr = qzstb::FlickerFilterForTests(g.Get(), 0, 8, 64, 16);
+      hr = qz::stb::FlickerFilterForTests(g.Get(), 0, 8, 64, 16);
     }
     EXPECT_EQ(c.result, hr);
     if (c.step) {

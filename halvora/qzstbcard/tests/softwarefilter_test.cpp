@@ -98,7 +98,7 @@ TEST_F(SoftwareFilterTest, CopyBitsFFFiltersEveryRowButTheFirstAndTheLastTwo) {
     qz::ComPtr<IQZGraphic> overlay = Overlay(c.surfaceW, c.surfaceH);
     ASSERT_TRUE(overlay);
     qz::ComPtr<IQZGraphic2> source = Pattern(1200, 40);
-    ASSERT_EQ(S_OK, qzstb::CopyBitsFFForTests(overlay.Get(), c.x, c.y, c.cx, c.cy, source.Get(), c.srcX, c.srcY));
+    ASSERT_EQ(S_OK, qz::stb::CopyBitsFFForTests(overlay.Get(), c.x, c.y, c.cx, c.cy, source.Get(), c.srcX, c.srcY));
     const LONG w = c.copied.right - c.copied.left, h = c.copied.bottom - c.copied.top;
     // The source point of the clipped corner.
     const LONG sx = c.srcX + (c.copied.left - c.x), sy = c.srcY + (c.copied.top - c.y);
@@ -124,9 +124,9 @@ TEST_F(SoftwareFilterTest, CopyBitsFFRefusesANullSourceAndARectangleOffTheSurfac
   qz::ComPtr<IQZGraphic> overlay = Overlay(64, 20);
   ASSERT_TRUE(overlay);
   qz::ComPtr<IQZGraphic2> source = Pattern(64, 20);
-  EXPECT_EQ(E_INVALIDARG, qzstb::CopyBitsFFForTests(overlay.Get(), 0, 0, 10, 10, nullptr, 0, 0));
+  EXPECT_EQ(E_INVALIDARG, qz::stb::CopyBitsFFForTests(overlay.Get(), 0, 0, 10, 10, nullptr, 0, 0));
   EXPECT_EQ(u"pSource", qztest::TakeThreadItem().Param(u"PARAM"));
-  EXPECT_EQ(E_FAIL, qzstb::CopyBitsFFForTests(overlay.Get(), 64, 0, 10, 10, source.Get(), 0, 0));
+  EXPECT_EQ(E_FAIL, qz::stb::CopyBitsFFForTests(overlay.Get(), 64, 0, 10, 10, source.Get(), 0, 0));
   const qztest::ItemRecord item = qztest::TakeThreadItem();
   EXPECT_TRUE(HasStep(item, u"Check Extents"));
   EXPECT_EQ(u"64", item.Param(u"LEFT"));
@@ -163,7 +163,7 @@ TEST_F(SoftwareFilterTest, FlickerFilterQZGraphicFiltersTheInnerRowsInPlace) {
     const LONG read = std::min<LONG>(c.x + c.width + 1, c.onTheOverlay ? 64 : 1100);
     std::vector<std::vector<DWORD>> before;
     for (LONG r = 0; r < 20; ++r) before.push_back(Row(target.Get(), 0, r, read));
-    ASSERT_EQ(S_OK, qzstb::FlickerFilterQZGraphicForTests(overlay.Get(), target.Get(), c.width, c.height, c.x, c.y));
+    ASSERT_EQ(S_OK, qz::stb::FlickerFilterQZGraphicForTests(overlay.Get(), target.Get(), c.width, c.height, c.x, c.y));
     for (LONG r = 0; r < 20; ++r) {
       std::vector<DWORD> expected = before[static_cast<size_t>(r)];
       if (r >= c.y + 1 && r <= c.y + c.height - 3) {
@@ -182,10 +182,10 @@ TEST_F(SoftwareFilterTest, FlickerFilterQZGraphicRefusesANullSurfaceAndRowsOf102
   qz::ComPtr<IQZGraphic> overlay = Overlay(64, 20);
   ASSERT_TRUE(overlay);
   qz::ComPtr<IQZGraphic2> wide = Pattern(1100, 8);
-  EXPECT_EQ(E_INVALIDARG, qzstb::FlickerFilterQZGraphicForTests(overlay.Get(), nullptr, 10, 5, 0, 0));
+  EXPECT_EQ(E_INVALIDARG, qz::stb::FlickerFilterQZGraphicForTests(overlay.Get(), nullptr, 10, 5, 0, 0));
   EXPECT_EQ(u"pGraphic", qztest::TakeThreadItem().Param(u"PARAM"));
   const auto row = Row(wide.Get(), 0, 2, 1024);
-  EXPECT_EQ(E_INVALIDARG, qzstb::FlickerFilterQZGraphicForTests(overlay.Get(), wide.As<IQZGraphic>().Get(), 1024, 5, 0, 0));
+  EXPECT_EQ(E_INVALIDARG, qz::stb::FlickerFilterQZGraphicForTests(overlay.Get(), wide.As<IQZGraphic>().Get(), 1024, 5, 0, 0));
   EXPECT_EQ(u"size", qztest::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(row, Row(wide.Get(), 0, 2, 1024));
 }

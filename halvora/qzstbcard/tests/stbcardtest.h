@@ -186,7 +186,7 @@ class CardTest : public ::testing::Test {
   void SetUp() override {
     SubDeviceLog::Get().Reset();
     ASSERT_EQ(S_OK, qz::stbkit::ConfigureKit(kBoards, qz::stbkit::kDefaultVideoMemory, 200, 0));
-    qzstb::ForgetKitTableForTests();
+    qz::stb::ForgetKitTableForTests();
     // Each test has a key of its own: the registry store is the process's.
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();

@@ -304,14 +304,14 @@ TEST_F(WindowTest, TheDecodersClipPlaysInTheScalableWindowFrameNAfterNPeriods) {
     ClockDriver driver(clock_);
     ASSERT_EQ(S_OK, mpeg->Load(u"D:\\Clips\\clip.mpg", 1, 2, 0, -1, frames, 1));
   }
-  qzstb::DecoderChannels ch;
+  qz::stb::DecoderChannels ch;
   ASSERT_TRUE(qz::testing::WaitUntil(
-      [&] { return qzstb::GetDecoderChannels(decoder.Get(), &ch) && ch.state[1 - ch.active] == qzstb::DPS_PRELOADED; }));
+      [&] { return qz::stb::GetDecoderChannels(decoder.Get(), &ch) && ch.state[1 - ch.active] == qz::stb::DPS_PRELOADED; }));
   {
     ClockDriver driver(clock_);
     ASSERT_EQ(S_OK, mpeg->Play());
   }
-  ASSERT_TRUE(qzstb::GetDecoderChannels(decoder.Get(), &ch));
+  ASSERT_TRUE(qz::stb::GetDecoderChannels(decoder.Get(), &ch));
   qz::ComPtr<ISTBTMPEGDecoderControl> kit = board_.As<ISTBTMPEGDecoderControl>();
   STBTDecoderStatus st{};
   ASSERT_EQ(STB_OK, kit->GetStatus(ch.handle[ch.active], &st));

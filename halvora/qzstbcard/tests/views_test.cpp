@@ -118,7 +118,7 @@ TEST_F(ViewTest, CopiesAndRowReadsCrossAWrapEdgeAndAPointerLockMayNot) {
   EXPECT_EQ(E_FAIL, locked->GetBitsPtrLock(&bits, &pitch, RECT{10, 0, 30, 2}));
   const qztest::ItemRecord refused = qztest::TakeThreadItem();
   EXPECT_TRUE(HasStep(refused, u"CheckRect"));
-  EXPECT_EQ(qzstb::kMsgRectangle, refused.code);
+  EXPECT_EQ(qz::stb::kMsgRectangle, refused.code);
   ASSERT_EQ(S_OK, locked->GetBitsPtrLock(&bits, &pitch, RECT{25, 0, 30, 2}));
   EXPECT_EQ(static_cast<DWORD>(kWidth), pitch);
   bits[pitch + 1] = kPaint;  // view (26, 1): overlay (6, 21)

@@ -62,8 +62,8 @@ HRESULT CoQZGraphicPair::GetGraphic(tagQZGraphicPairSets ASet, IQZGraphic** ppGr
     qz::CheckParameter(ctx, ASet == GP_Header_e || ASet == GP_Body_e, u"QZGraphicPairSets enum incorrect");
     const qz::ComPtr<IQZGraphic>& surface = ASet == GP_Header_e ? header_ : body_;
     if (!surface) {
-      qz::ErrorItem(ctx, halvora::kMsgGridGraphicNull, E_FAIL,
-                    ASet == GP_Header_e ? u"Header graphic is NULL" : u"Body graphic is NULL", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, qz::halvora::kMsgGridGraphicNull, E_FAIL,
+                    ASet == GP_Header_e ? u"Header graphic is NULL" : u"Body graphic is NULL", qz::halvora::kCategoryGrid)
           .Throw();
     }
     surface.CopyTo(ppGraphic);

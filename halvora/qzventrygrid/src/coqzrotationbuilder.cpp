@@ -66,8 +66,8 @@ HRESULT CoQZRotationBuilder::Create(IQZEnumGridScenes* pEnumScenes, IQZEnumRotat
       ++pulled;
     }
     if (pulled == 0) {
-      qz::ErrorItem(ctx, halvora::kMsgGridNoScenes, E_FAIL,
-                    u"QZGridRotation must have scenes with which to build the rotation.", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, qz::halvora::kMsgGridNoScenes, E_FAIL,
+                    u"QZGridRotation must have scenes with which to build the rotation.", qz::halvora::kCategoryGrid)
           .Throw();
     }
 
@@ -81,14 +81,14 @@ HRESULT CoQZRotationBuilder::Create(IQZEnumGridScenes* pEnumScenes, IQZEnumRotat
       qz::ChainedStep(ctx, u"Calc cycles required no summary cycle.", [&] { cycles = CalcCyclesRequired(); });
     }
     if (cycles == 0) {
-      qz::ErrorItem(ctx, halvora::kMsgGridZeroCycles, E_FAIL,
+      qz::ErrorItem(ctx, qz::halvora::kMsgGridZeroCycles, E_FAIL,
                     u"QZGridRotation calculated zero cycles required. All scenes have zero frequency?????",
-                    halvora::kCategoryGrid)
+                    qz::halvora::kCategoryGrid)
           .Throw();
     }
     if (cycles > kMaxRotationCycles) {
-      qz::ErrorItem(ctx, halvora::kMsgGridTooManyCycles, E_FAIL, u"QZGridRotation needs too many cycles.",
-                    halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, qz::halvora::kMsgGridTooManyCycles, E_FAIL, u"QZGridRotation needs too many cycles.",
+                    qz::halvora::kCategoryGrid)
           .Param(u"Maximum Cycles", static_cast<LONG>(kMaxRotationCycles))
           .Throw();
     }
@@ -281,9 +281,9 @@ void CoQZRotationBuilder::CreateRotationSumCycle(int64_t cycles) {
     } else {
       LONG id = 0;
       summary->GetInstanceID(&id);
-      qz::ErrorItem(ctx, halvora::kMsgGridSummaryNeverShown, S_OK,
+      qz::ErrorItem(ctx, qz::halvora::kMsgGridSummaryNeverShown, S_OK,
                     u"A summary scene's sequence is not below any regular scene's: it is left out of the rotation.",
-                    halvora::kCategoryGrid)
+                    qz::halvora::kCategoryGrid)
           .Param(u"Scene", id)
           .Param(u"Sequence", s)
           .Log();

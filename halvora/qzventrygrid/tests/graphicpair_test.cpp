@@ -65,7 +65,7 @@ TEST(GraphicPairTest, ANewPairHoldsNothingAndReportsItsDefaults) {
     qz::ComPtr<IQZGraphic> surface;
     EXPECT_EQ(E_FAIL, pair->GetGraphic(half, &surface));
     qztest::ItemRecord item = qztest::TakeThreadItem();
-    EXPECT_EQ(halvora::kMsgGridGraphicNull, item.code);
+    EXPECT_EQ(qz::halvora::kMsgGridGraphicNull, item.code);
     EXPECT_EQ(5, item.category);
     RECT rc{1, 2, 3, 4};
     EXPECT_EQ(S_FALSE, pair->GetRectAndGraphic(half, &rc, &surface));

@@ -229,18 +229,18 @@ TEST_F(RotationBuilderTest, RefusesNoScenesNoCyclesAndTooManyCycles) {
   // No scene: fails before the property manager is asked (the act has no producer).
   act_->SetProducer(nullptr);
   EXPECT_EQ(E_FAIL, Build({}, &list));
-  EXPECT_EQ(halvora::kMsgGridNoScenes, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::halvora::kMsgGridNoScenes, qztest::TakeThreadItem().code);
   act_->SetProducer(producer_->GetUnknown());
 
   EXPECT_EQ(E_FAIL, Build(MakeScenes({{'A', 0, 1, false}, {'B', 0, 2, false}}), &list));
   qztest::ItemRecord zero = qztest::TakeThreadItem();
-  EXPECT_EQ(halvora::kMsgGridZeroCycles, zero.code);
+  EXPECT_EQ(qz::halvora::kMsgGridZeroCycles, zero.code);
   EXPECT_EQ(5, zero.category);
 
   SummaryCycles(u"yes");
   builder_->Destroy();
   EXPECT_EQ(E_FAIL, Build(MakeScenes({{'S', 1, 1, true}, {'T', 1, 2, true}}), &list));  // all summaries
-  EXPECT_EQ(halvora::kMsgGridZeroCycles, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::halvora::kMsgGridZeroCycles, qztest::TakeThreadItem().code);
 
   // Primes whose product passes the limit, worked out without overflow.
   SummaryCycles(u"no");
@@ -250,7 +250,7 @@ TEST_F(RotationBuilderTest, RefusesNoScenesNoCyclesAndTooManyCycles) {
   for (int i = 0; i < 5; ++i) primes.push_back({static_cast<char>('a' + i), p[i], i, false});
   EXPECT_EQ(E_FAIL, Build(MakeScenes(primes), &list));
   qztest::ItemRecord many = qztest::TakeThreadItem();
-  EXPECT_EQ(halvora::kMsgGridTooManyCycles, many.code);
+  EXPECT_EQ(qz::halvora::kMsgGridTooManyCycles, many.code);
   EXPECT_EQ(5, many.category);
 
   // Arguments.

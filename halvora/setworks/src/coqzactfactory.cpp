@@ -11,24 +11,24 @@ void CQZActFactory::LoadMapFromDB(Map& map) {
     IQZTelePrompter* rows = Rows();
     for (LONG row = 0; row < count; ++row) {
       auto data = std::make_unique<CQZActData>();
-      data->m_lActID = setworks::ReadLong(ctx, rows, u"ActInstanceID", row, u"GetLongValue on TelePrompter - ActInstanceID");
-      const LONG actId = setworks::ReadLong(ctx, rows, u"ActID", row, u"GetLongValue on TelePrompter - ActID");
-      data->m_pwszName = setworks::ReadText(ctx, rows, u"ActName", row, u"GetBSTRValue on TelePrompter - ActName");
-      data->m_pwszQuery = setworks::ReadText(ctx, rows, u"ActQuery", row, u"GetBSTRValue on TelePrompter - ActQuery");
-      data->m_rctPosition.left = setworks::ReadLong(ctx, rows, u"X1", row, u"GetLongValue on TelePrompter - X1");
-      data->m_rctPosition.top = setworks::ReadLong(ctx, rows, u"Y1", row, u"GetLongValue on TelePrompter - Y1");
-      data->m_rctPosition.right = setworks::ReadLong(ctx, rows, u"X2", row, u"GetLongValue on TelePrompter - X2");
-      data->m_rctPosition.bottom = setworks::ReadLong(ctx, rows, u"Y2", row, u"GetLongValue on TelePrompter - Y2");
+      data->m_lActID = qz::setworks::ReadLong(ctx, rows, u"ActInstanceID", row, u"GetLongValue on TelePrompter - ActInstanceID");
+      const LONG actId = qz::setworks::ReadLong(ctx, rows, u"ActID", row, u"GetLongValue on TelePrompter - ActID");
+      data->m_pwszName = qz::setworks::ReadText(ctx, rows, u"ActName", row, u"GetBSTRValue on TelePrompter - ActName");
+      data->m_pwszQuery = qz::setworks::ReadText(ctx, rows, u"ActQuery", row, u"GetBSTRValue on TelePrompter - ActQuery");
+      data->m_rctPosition.left = qz::setworks::ReadLong(ctx, rows, u"X1", row, u"GetLongValue on TelePrompter - X1");
+      data->m_rctPosition.top = qz::setworks::ReadLong(ctx, rows, u"Y1", row, u"GetLongValue on TelePrompter - Y1");
+      data->m_rctPosition.right = qz::setworks::ReadLong(ctx, rows, u"X2", row, u"GetLongValue on TelePrompter - X2");
+      data->m_rctPosition.bottom = qz::setworks::ReadLong(ctx, rows, u"Y2", row, u"GetLongValue on TelePrompter - Y2");
       const LONG instance = data->m_lActID;
       if (!map.emplace(actId, std::move(data)).second) {
-        qz::ErrorItem(ctx, setworks::kMsgDuplicateAct, E_FAIL, u"QZActFactory CQZActData creation failure",
+        qz::ErrorItem(ctx, qz::setworks::kMsgDuplicateAct, E_FAIL, u"QZActFactory CQZActData creation failure",
                       qz::kCategoryDatabase)
-            .Param(u"wszActInstanceID", setworks::Decimal(instance))
-            .Param(u"wszActID", setworks::Decimal(actId))
+            .Param(u"wszActInstanceID", qz::setworks::Decimal(instance))
+            .Param(u"wszActID", qz::setworks::Decimal(actId))
             .Throw();
       }
     }
-    ReportCount(ctx, setworks::kMsgActRowsLoaded, count);
+    ReportCount(ctx, qz::setworks::kMsgActRowsLoaded, count);
   }), ctx, u"");
 }
 
@@ -65,8 +65,8 @@ HRESULT CQZActFactory::Make(LPCWSTR method, LONG lNodeID, REFIID riid, void** pp
     qz::CheckPointer(ctx, m_pActClassObject.Get(), u"m_pActClassObject argument failure");
     auto it = m_mapActData.find(lNodeID);
     if (it == m_mapActData.end()) {
-      qz::ErrorItem(ctx, setworks::kMsgActNotFound, absent, u"", qz::kCategoryDatabase)
-          .Param(u"Act ID", setworks::Decimal(lNodeID))
+      qz::ErrorItem(ctx, qz::setworks::kMsgActNotFound, absent, u"", qz::kCategoryDatabase)
+          .Param(u"Act ID", qz::setworks::Decimal(lNodeID))
           .Throw();
     }
     CQZActData* data = it->second.get();
@@ -101,12 +101,12 @@ HRESULT CQZActFactory::Make(LPCWSTR method, LONG lNodeID, REFIID riid, void** pp
 }
 
 HRESULT CQZActFactory::CreateInstance(LONG lNodeID, REFIID riid, void** ppvObject) {
-  return Make(u"CreateInstance", lNodeID, riid, ppvObject, false, setworks::kHrActNotFound, nullptr, nullptr, nullptr);
+  return Make(u"CreateInstance", lNodeID, riid, ppvObject, false, qz::setworks::kHrActNotFound, nullptr, nullptr, nullptr);
 }
 
 HRESULT CQZActFactory::CreateProxyActInstance(LONG lNodeID, REFIID riid, IQZTake* pTake, IQZTelePrompter* pTelePrompter,
                                               IUnknown* pIUnkADOConnection, void** ppvObject) {
-  return Make(u"CreateProxyInstance", lNodeID, riid, ppvObject, true, static_cast<HRESULT>(setworks::kMsgActNotFound),
+  return Make(u"CreateProxyInstance", lNodeID, riid, ppvObject, true, static_cast<HRESULT>(qz::setworks::kMsgActNotFound),
               pTake, pTelePrompter, pIUnkADOConnection);
 }
 
@@ -118,8 +118,8 @@ HRESULT CQZActFactory::GetInfo(LONG lActID, LONG* plActInstanceID, BSTR* pbstrNa
     std::lock_guard lock(ObjectLock());
     auto it = m_mapActData.find(lActID);
     if (it == m_mapActData.end()) {
-      qz::ErrorItem(ctx, setworks::kMsgActNotFound, E_FAIL, u"", qz::kCategoryDatabase)
-          .Param(u"Act ID", setworks::Decimal(lActID))
+      qz::ErrorItem(ctx, qz::setworks::kMsgActNotFound, E_FAIL, u"", qz::kCategoryDatabase)
+          .Param(u"Act ID", qz::setworks::Decimal(lActID))
           .Throw();
     }
     const CQZActData& data = *it->second;

@@ -26,12 +26,12 @@ class PathEntry {
 void CheckCreationPath(const CQZMethodContext& ctx, LONG id) {
   const bool cycle = std::find(t_creationPath.begin(), t_creationPath.end(), id) != t_creationPath.end();
   if (cycle || t_creationPath.size() >= CQZActorFactory::kMaxNesting) {
-    qz::ErrorItem(ctx, setworks::kMsgCreationCycle, E_FAIL,
+    qz::ErrorItem(ctx, qz::setworks::kMsgCreationCycle, E_FAIL,
                   cycle ? u"Actor already being created on this path: the rows nest in a cycle."
                         : u"Actors nest too deep.",
                   qz::kCategoryDatabase)
-        .Param(u"ActorInstanceID", setworks::Decimal(id))
-        .Param(u"Depth", setworks::Decimal(static_cast<LONG>(t_creationPath.size())))
+        .Param(u"ActorInstanceID", qz::setworks::Decimal(id))
+        .Param(u"Depth", qz::setworks::Decimal(static_cast<LONG>(t_creationPath.size())))
         .Throw();
   }
 }
@@ -61,20 +61,20 @@ void CQZActorFactory::LoadMapFromDB(Map& top, Map& children) {
     for (LONG row = 0; row < count; ++row) {
       auto data = std::make_unique<QZActorData>();
       data->m_lActorInstanceID =
-          setworks::ReadLong(ctx, rows, u"ActorInstanceID", row, u"GetLongValue on TelePrompter - ActorInstanceID");
+          qz::setworks::ReadLong(ctx, rows, u"ActorInstanceID", row, u"GetLongValue on TelePrompter - ActorInstanceID");
       const LONG scene =
-          setworks::ReadLong(ctx, rows, u"SceneInstanceID", row, u"GetLongValue on TelePrompter - SceneInstanceID");
-      data->m_clsidActor = setworks::ParseClassId(
-          ctx, setworks::ReadText(ctx, rows, u"ClassID", row, u"GetCLSIDValue on TelePrompter - ccbstrClassId"));
-      data->m_pwszName = setworks::ReadText(ctx, rows, u"ActorName", row, u"GetBSTRValue on TelePrompter - ActorName");
-      data->m_rctPosition.left = setworks::ReadLong(ctx, rows, u"X1", row, u"GetLongValue on TelePrompter - rcActor.left");
-      data->m_rctPosition.top = setworks::ReadLong(ctx, rows, u"Y1", row, u"GetLongValue on TelePrompter - rcActor.top");
+          qz::setworks::ReadLong(ctx, rows, u"SceneInstanceID", row, u"GetLongValue on TelePrompter - SceneInstanceID");
+      data->m_clsidActor = qz::setworks::ParseClassId(
+          ctx, qz::setworks::ReadText(ctx, rows, u"ClassID", row, u"GetCLSIDValue on TelePrompter - ccbstrClassId"));
+      data->m_pwszName = qz::setworks::ReadText(ctx, rows, u"ActorName", row, u"GetBSTRValue on TelePrompter - ActorName");
+      data->m_rctPosition.left = qz::setworks::ReadLong(ctx, rows, u"X1", row, u"GetLongValue on TelePrompter - rcActor.left");
+      data->m_rctPosition.top = qz::setworks::ReadLong(ctx, rows, u"Y1", row, u"GetLongValue on TelePrompter - rcActor.top");
       data->m_rctPosition.right =
-          setworks::ReadLong(ctx, rows, u"X2", row, u"GetLongValue on TelePrompter - rcActor.right");
+          qz::setworks::ReadLong(ctx, rows, u"X2", row, u"GetLongValue on TelePrompter - rcActor.right");
       data->m_rctPosition.bottom =
-          setworks::ReadLong(ctx, rows, u"Y2", row, u"GetLongValue on TelePrompter - rcActor.bottom");
-      data->m_lSequenceOrder = setworks::ReadLong(ctx, rows, u"SeqOrder", row, u"GetLongValue on TelePrompter - lSeqOrder");
-      data->m_lParentActorInstanceID = setworks::ReadLong(ctx, rows, u"ParentActorInstanceID", row,
+          qz::setworks::ReadLong(ctx, rows, u"Y2", row, u"GetLongValue on TelePrompter - rcActor.bottom");
+      data->m_lSequenceOrder = qz::setworks::ReadLong(ctx, rows, u"SeqOrder", row, u"GetLongValue on TelePrompter - lSeqOrder");
+      data->m_lParentActorInstanceID = qz::setworks::ReadLong(ctx, rows, u"ParentActorInstanceID", row,
                                                           u"GetLongValue on TelePrompter - ParentActorInstanceID");
       if (data->m_lParentActorInstanceID != 0) {
         const LONG parent = data->m_lParentActorInstanceID;
@@ -83,7 +83,7 @@ void CQZActorFactory::LoadMapFromDB(Map& top, Map& children) {
         top.emplace(scene, std::move(data));
       }
     }
-    ReportCount(ctx, setworks::kMsgActorRowsLoaded, count);
+    ReportCount(ctx, qz::setworks::kMsgActorRowsLoaded, count);
   }), ctx, u"");
 }
 
@@ -183,10 +183,10 @@ HRESULT CQZActorFactory::CreateProxyActorInstance(IQZScene* pScene, LONG lSceneI
     auto [first, last] = m_mapActorData.equal_range(lSceneID);
     auto it = std::find_if(first, last, [&](const auto& entry) { return entry.second->m_lActorInstanceID == lActorID; });
     if (it == last) {
-      qz::ErrorItem(ctx, setworks::kMsgNotInMap, static_cast<HRESULT>(setworks::kMsgNotInMap),
+      qz::ErrorItem(ctx, qz::setworks::kMsgNotInMap, static_cast<HRESULT>(qz::setworks::kMsgNotInMap),
                     u"Can't find actor ID in actor map.")
-          .Param(u"SceneID", setworks::Decimal(lSceneID))
-          .Param(u"ActorID", setworks::Decimal(lActorID))
+          .Param(u"SceneID", qz::setworks::Decimal(lSceneID))
+          .Param(u"ActorID", qz::setworks::Decimal(lActorID))
           .Throw();
     }
     QZActorData* data = it->second.get();

@@ -31,7 +31,7 @@ HRESULT CoQZCostume::GetStyleAttribute(LPWSTR inszAttributeName, BSTR* outbstrVa
 HRESULT CoQZCostume::Add(LPCWSTR method, Map& map, const std::u16string& name, const std::u16string& value) {
   if (map.emplace(name, value).second) return S_OK;
   CQZMethodContext ctx(CLSID_QZCostume, IID_IQZCostume, method);
-  qz::ErrorItem(ctx, setworks::kMsgCostumeDuplicate, static_cast<HRESULT>(setworks::kMsgCostumeDuplicate),
+  qz::ErrorItem(ctx, qz::setworks::kMsgCostumeDuplicate, static_cast<HRESULT>(qz::setworks::kMsgCostumeDuplicate),
                 u"An insertion into the costume attribute map failed. Most likely an attempt to insert a duplicate "
                 u"attribute.",
                 qz::kCategoryDatabase)

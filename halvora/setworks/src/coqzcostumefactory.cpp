@@ -9,13 +9,13 @@ void CQZCostumeFactory::LoadMapFromDB(Map& map, bool style) {
     const LONG count = RunLoad(ctx, style ? 5 : 4, u"CostumeFactory", style);
     IQZTelePrompter* rows = Rows();
     for (LONG row = 0; row < count; ++row) {
-      setworks::ReadLong(ctx, rows, u"AttributeID", row, u"GetLongValue on TelePrompter - AttributeID");
-      const LONG id = style ? setworks::ReadLong(ctx, rows, u"StyleID", row, u"GetLongValue on TelePrompter - StyleID")
-                            : setworks::ReadLong(ctx, rows, u"ActorInstanceID", row,
+      qz::setworks::ReadLong(ctx, rows, u"AttributeID", row, u"GetLongValue on TelePrompter - AttributeID");
+      const LONG id = style ? qz::setworks::ReadLong(ctx, rows, u"StyleID", row, u"GetLongValue on TelePrompter - StyleID")
+                            : qz::setworks::ReadLong(ctx, rows, u"ActorInstanceID", row,
                                                  u"GetLongValue on TelePrompter - ActorInstanceID");
       const std::u16string name =
-          setworks::ReadText(ctx, rows, u"AttributeName", row, u"GetBSTRValue on TelePrompter - AttributeName");
-      const std::u16string value = setworks::ReadText(ctx, rows, u"Value", row, u"GetBSTRValue on TelePrompter - Value");
+          qz::setworks::ReadText(ctx, rows, u"AttributeName", row, u"GetBSTRValue on TelePrompter - AttributeName");
+      const std::u16string value = qz::setworks::ReadText(ctx, rows, u"Value", row, u"GetBSTRValue on TelePrompter - Value");
       qz::ComPtr<CoQZCostume>& costume = map[id];
       if (!costume) {
         const HRESULT made = CoQZCostume::CreateObject(&costume);
@@ -35,7 +35,7 @@ void CQZCostumeFactory::LoadMapFromDB(Map& map, bool style) {
             .Throw();
       }
     }
-    ReportCount(ctx, style ? setworks::kMsgStyleRowsLoaded : setworks::kMsgCostumeRowsLoaded, count);
+    ReportCount(ctx, style ? qz::setworks::kMsgStyleRowsLoaded : qz::setworks::kMsgCostumeRowsLoaded, count);
   }), ctx, u"");
 }
 
@@ -72,9 +72,9 @@ HRESULT CQZCostumeFactory::Answer(LPCWSTR method, const Map& map, LONG id, const
     std::lock_guard lock(ObjectLock());
     auto it = map.find(id);
     if (it == map.end()) {
-      qz::ErrorItem(ctx, setworks::kMsgNotInMap, static_cast<HRESULT>(setworks::kMsgNotInMap), missing)
-          .Param(idName, setworks::Decimal(id))
-          .Param(u"Map Size", setworks::Decimal(static_cast<LONG>(map.size())))
+      qz::ErrorItem(ctx, qz::setworks::kMsgNotInMap, static_cast<HRESULT>(qz::setworks::kMsgNotInMap), missing)
+          .Param(idName, qz::setworks::Decimal(id))
+          .Param(u"Map Size", qz::setworks::Decimal(static_cast<LONG>(map.size())))
           .Throw();
     }
     const HRESULT hr = it->second->QueryInterface(riid, ppvObject);

@@ -33,22 +33,22 @@ void CQZSceneFactory::LoadMapFromDB(Map& map) {
     for (LONG row = 0; row < count; ++row) {
       auto data = std::make_unique<QZSceneData>();
       data->m_lSceneInstanceID =
-          setworks::ReadLong(ctx, rows, u"SceneInstanceID", row, u"GetLongValue on TelePrompter - SceneInstanceID");
+          qz::setworks::ReadLong(ctx, rows, u"SceneInstanceID", row, u"GetLongValue on TelePrompter - SceneInstanceID");
       const LONG act =
-          setworks::ReadLong(ctx, rows, u"ActInstanceID", row, u"GetLongValue on TelePrompter - ActInstanceID");
+          qz::setworks::ReadLong(ctx, rows, u"ActInstanceID", row, u"GetLongValue on TelePrompter - ActInstanceID");
       qz::Bstr classText;
       if (FAILED(rows->GetBSTRValue(u"ClassID", row, &classText))) {
         qz::DiscardErrorInfo();  // no class column: the row names no class
         classText = nullptr;
       }
-      data->m_clsidScene = setworks::ParseClassId(ctx, classText.IsNull() ? std::u16string() : classText.ToU16());
-      data->m_pwszName = setworks::ReadText(ctx, rows, u"SceneName", row, u"GetBSTRValue on TelePrompter - SceneName");
+      data->m_clsidScene = qz::setworks::ParseClassId(ctx, classText.IsNull() ? std::u16string() : classText.ToU16());
+      data->m_pwszName = qz::setworks::ReadText(ctx, rows, u"SceneName", row, u"GetBSTRValue on TelePrompter - SceneName");
       data->m_pwszQuery =
-          setworks::ReadText(ctx, rows, u"SceneQuery", row, u"GetBSTRValue on TelePrompter - SceneQuery");
-      data->m_lSequenceOrder = setworks::ReadLong(ctx, rows, u"SeqOrder", row, u"GetLongValue on TelePrompter - SeqOrder");
+          qz::setworks::ReadText(ctx, rows, u"SceneQuery", row, u"GetBSTRValue on TelePrompter - SceneQuery");
+      data->m_lSequenceOrder = qz::setworks::ReadLong(ctx, rows, u"SeqOrder", row, u"GetLongValue on TelePrompter - SeqOrder");
       map.emplace(act, std::move(data));
     }
-    ReportCount(ctx, setworks::kMsgSceneRowsLoaded, count);
+    ReportCount(ctx, qz::setworks::kMsgSceneRowsLoaded, count);
   }), ctx, u"");
 }
 
@@ -94,7 +94,7 @@ void CQZSceneFactory::CreateFromTake(const CQZMethodContext& ctx, IQZAct* act, G
   if (count < 1) {
     CQZMethodContext report(CLSID_QZSceneFactory, GUID{}, u"ReportNoData");
     const HRESULT hr = qz::FunctionFrame(report, [&] {
-      qz::ErrorItem(report, setworks::kMsgReloadFailure, E_FAIL, u"Reload failure.", qz::kCategoryDatabase)
+      qz::ErrorItem(report, qz::setworks::kMsgReloadFailure, E_FAIL, u"Reload failure.", qz::kCategoryDatabase)
           .Param(u"Factory", u"SceneFactory")
           .Param(u"StartingNode", StartingNode())
           .Throw();
@@ -106,22 +106,22 @@ void CQZSceneFactory::CreateFromTake(const CQZMethodContext& ctx, IQZAct* act, G
   LONG counter = 0;
   LONG previous = 0;
   for (LONG row = 0; row < count; ++row) {
-    const LONG sceneId = setworks::ReadLong(ctx, rows, u"SceneID", row, u"GetLongValue on TelePrompter - ProxySceneID");
+    const LONG sceneId = qz::setworks::ReadLong(ctx, rows, u"SceneID", row, u"GetLongValue on TelePrompter - ProxySceneID");
     if (!current || sceneId != previous) {
       ++counter;
-      currentInstance = setworks::ReadLong(ctx, rows, u"scene_instance_id", row, u"scene_instance_id");
+      currentInstance = qz::setworks::ReadLong(ctx, rows, u"scene_instance_id", row, u"scene_instance_id");
       const LONG duration =
-          setworks::ReadLong(ctx, rows, u"SceneDuration", row, u"GetLongValue on TelePrompter - SceneDuration");
+          qz::setworks::ReadLong(ctx, rows, u"SceneDuration", row, u"GetLongValue on TelePrompter - SceneDuration");
       const std::u16string query =
-          setworks::ReadText(ctx, rows, u"SceneQuery", row, u"GetBSTRValue on TelePrompter - ProxySceneQuery");
+          qz::setworks::ReadText(ctx, rows, u"SceneQuery", row, u"GetBSTRValue on TelePrompter - ProxySceneQuery");
       current = MakeScene<IQZScene2>(ctx, rClsID, u"CoCreate rClsID Object");
       qz::ChainIfFailed(current->CreateProxy(act, currentInstance, duration, counter, const_cast<LPWSTR>(u"ProxyScene"),
                                              const_cast<LPWSTR>(query.c_str()), sceneId),
                         current, ctx, u"pScene->CreateProxy");
       made.emplace_back(current.Get());
     }
-    const LONG actor = setworks::ReadLong(ctx, rows, u"ActorID", row, u"GetLongValue on TelePrompter - ProxyActorID");
-    const LONG style = setworks::ReadLong(ctx, rows, u"StyleID", row, u"GetLongValue on TelePrompter - ProxyStyleID");
+    const LONG actor = qz::setworks::ReadLong(ctx, rows, u"ActorID", row, u"GetLongValue on TelePrompter - ProxyActorID");
+    const LONG style = qz::setworks::ReadLong(ctx, rows, u"StyleID", row, u"GetLongValue on TelePrompter - ProxyStyleID");
     qz::ChainIfFailed(current->InitProxyActor(pProducer, currentInstance, actor, style, current.Get(), rows, row, count),
                       current, ctx, u"pScene->InitProxyActor");
     previous = sceneId;
@@ -150,9 +150,9 @@ HRESULT CQZSceneFactory::Create(IUnknown* pParent, GUID rClsID, LONG lNodeID, IQ
       CreateFromMap(ctx, act.Get(), rClsID, lNodeID, proxy, made);
     }
     if (made.empty()) {
-      qz::ErrorItem(ctx, setworks::kMsgNoScenes, static_cast<HRESULT>(setworks::kMsgNoScenes), u"",
+      qz::ErrorItem(ctx, qz::setworks::kMsgNoScenes, static_cast<HRESULT>(qz::setworks::kMsgNoScenes), u"",
                     qz::kCategoryDatabase)
-          .Param(u"Act ID", setworks::Decimal(lNodeID))
+          .Param(u"Act ID", qz::setworks::Decimal(lNodeID))
           .Throw();
     }
     CreateEnumObject(ctx, made, IID_IQZEnumFactoryObjects, reinterpret_cast<void**>(ppEnumObjects));

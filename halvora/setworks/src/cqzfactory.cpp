@@ -10,7 +10,7 @@
 #include "framework/qzregistryreaders.h"
 #include "registry/scopedregkey.h"
 
-namespace setworks {
+namespace qz::setworks {
 
 LONG ReadLong(const CQZMethodContext& ctx, IQZTelePrompter* rows, LPCWSTR column, LONG row,
               std::u16string_view step) {
@@ -41,7 +41,7 @@ std::u16string Decimal(LONG value) {
   return std::u16string(text.begin(), text.end());
 }
 
-}  // namespace setworks
+}  // namespace qz::setworks
 
 CQZFactory::~CQZFactory() = default;
 
@@ -83,7 +83,7 @@ void CQZFactory::SetupDatabaseAccess(const CQZMethodContext& caller) {
     }
     qz::ChainIfFailed(rows_->Create(), rows_, ctx, u"Create on TelePrompter");
     if (key.Close() != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, setworks::kMsgCloseKey, E_FAIL, u"Close Starting Node Key")
+      qz::ErrorItem(ctx, qz::setworks::kMsgCloseKey, E_FAIL, u"Close Starting Node Key")
           .Param(u"RegKey", u"HKEY_LOCAL_MACHINE\\" + keyPath)
           .Throw();
     }
@@ -97,12 +97,12 @@ void CQZFactory::SetStartingNode(const CQZMethodContext& ctx) {
   LONG node = 0;
   if (properties->GetLongValue(u"gen_starting_node", &node) != S_OK) {
     qz::DiscardErrorInfo();
-    qz::ErrorItem(ctx, setworks::kMsgNoStartingNode, E_FAIL, u"Factories cannot proceed without a starting node.",
+    qz::ErrorItem(ctx, qz::setworks::kMsgNoStartingNode, E_FAIL, u"Factories cannot proceed without a starting node.",
                   qz::kCategoryDatabase)
         .Param(u"Property Name", u"gen_starting_node")
         .Throw();
   }
-  starting_node_ = setworks::Decimal(node);
+  starting_node_ = qz::setworks::Decimal(node);
 }
 
 void CQZFactory::ReleaseDatabaseAccess() {
@@ -121,7 +121,7 @@ void CQZFactory::ReleaseDatabaseAccess() {
 }
 
 LONG CQZFactory::RunLoad(const CQZMethodContext& ctx, LONG kind, const char16_t* factoryName, bool allowEmpty) {
-  const std::u16string text = u"usp_nodes_to_memory " + starting_node_ + u", " + setworks::Decimal(kind);
+  const std::u16string text = u"usp_nodes_to_memory " + starting_node_ + u", " + qz::setworks::Decimal(kind);
   qz::ChainIfFailed(rows_->LoadDBWithConn(pooled_connection_.Get(), text.c_str()), rows_, ctx,
                     u"LoadDBWithConn on TelePrompter");
   LONG count = 0;
@@ -129,7 +129,7 @@ LONG CQZFactory::RunLoad(const CQZMethodContext& ctx, LONG kind, const char16_t*
   if (count < 1 && !allowEmpty) {
     CQZMethodContext report(GetFactoryCLSID(), GUID{}, u"ReportNoData");
     const HRESULT hr = qz::FunctionFrame(report, [&] {
-      qz::ErrorItem(report, setworks::kMsgReloadFailure, E_FAIL, u"Reload failure.", qz::kCategoryDatabase)
+      qz::ErrorItem(report, qz::setworks::kMsgReloadFailure, E_FAIL, u"Reload failure.", qz::kCategoryDatabase)
           .Param(u"Factory", factoryName)
           .Param(u"StartingNode", starting_node_)
           .Throw();
@@ -142,7 +142,7 @@ LONG CQZFactory::RunLoad(const CQZMethodContext& ctx, LONG kind, const char16_t*
 void CQZFactory::ReportCount(const CQZMethodContext& ctx, DWORD code, LONG count) {
   CQZMethodContext report(GetFactoryCLSID(), GUID{}, u"ReportCount");
   qz::ErrorItem item(report, code, S_OK, u"", qz::kCategoryDatabase);
-  item.Param(u"Count", setworks::Decimal(count)).Param(u"Starting Node", starting_node_);
+  item.Param(u"Count", qz::setworks::Decimal(count)).Param(u"Starting Node", starting_node_);
   if (!item.Get()) {
     qz::ErrorItem(ctx, qz::kMsgCreateObject, E_OUTOFMEMORY, u"").Log();
     return;
@@ -159,7 +159,7 @@ void CQZFactory::CreateEnumObject(const CQZMethodContext& ctx, const std::vector
   HRESULT hr = QZEnumFactoryObjects::CreateObject(&made);
   if (SUCCEEDED(hr)) hr = made->Init(list.begin(), static_cast<ULONG>(list.size()));
   if (FAILED(hr)) {
-    qz::ErrorItem(ctx, setworks::kMsgClsidFromString, hr, u"Create Enumeration Object", qz::kCategoryDatabase).Throw();
+    qz::ErrorItem(ctx, qz::setworks::kMsgClsidFromString, hr, u"Create Enumeration Object", qz::kCategoryDatabase).Throw();
   }
   hr = made->QueryInterface(riid, out);
   if (FAILED(hr)) {
@@ -249,7 +249,7 @@ HRESULT CQZFactory::SwitchToAltMap() {
   return qz::MethodFrame(ctx, [&] {
     std::lock_guard reload(reload_lock_);
     if (!alternate_complete_) {
-      qz::ErrorItem(ctx, setworks::kMsgSwitchWithoutLoad, setworks::kMsgSwitchWithoutLoad,
+      qz::ErrorItem(ctx, qz::setworks::kMsgSwitchWithoutLoad, qz::setworks::kMsgSwitchWithoutLoad,
                     u"No complete reload to switch to; the live storyboard stays.", qz::kCategoryStatus)
           .Log();
       return;

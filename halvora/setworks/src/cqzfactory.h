@@ -33,7 +33,7 @@ struct qz_interface_traits<CQZFactory> {
 using QZEnumFactoryObjects = QZEnumXXXXImpl<IQZEnumFactoryObjects, CLSID_QZEnumFactoryObjects, IUnknown*,
                                             QZEnumInterfacePolicy<IUnknown>>;
 
-namespace setworks {
+namespace qz::setworks {
 
 // Message codes of the factories.
 inline constexpr DWORD kMsgActRowsLoaded = 0x4000201E;
@@ -67,7 +67,7 @@ std::u16string ReadText(const CQZMethodContext& ctx, IQZTelePrompter* rows, LPCW
 CLSID ParseClassId(const CQZMethodContext& ctx, const std::u16string& text);
 std::u16string Decimal(LONG value);
 
-}  // namespace setworks
+}  // namespace qz::setworks
 
 class CQZFactory : public IQZFactory2 {
  public:

@@ -631,7 +631,7 @@ std::string CoQZLWMonSink::Answer(const std::string& request) {
   const size_t colon = request.find(':');
   if (colon == std::string::npos) return "1:Invalid syntax";
   // The command number: a decimal integer at the start of the request.
-  const int32_t command = lwmon::ParseListItem(qz::ToUtf16(request.substr(0, colon)));
+  const int32_t command = qz::lwmon::ParseListItem(qz::ToUtf16(request.substr(0, colon)));
   const std::u16string text = qz::ToUtf16(request.substr(colon + 1));
   HRESULT status = S_OK;
   std::u16string answer;
@@ -663,7 +663,7 @@ HRESULT CoQZLWMonSink::CheckPipeFilter(IQZLogItem* item, const CQZMethodContext&
     qz::ChainIfFailed(item->GetInfo(&time, &category, &code, &hr), item, IID_IQZLogItem, ctx, u"GetInfo");
     if (static_cast<DWORD>(code) == kMsgFilterChanged) return S_OK;
     std::lock_guard guard(filter_lock_);
-    return lwmon::Decide(filter_, category, static_cast<uint32_t>(code)) == 0 ? S_OK : S_FALSE;
+    return qz::lwmon::Decide(filter_, category, static_cast<uint32_t>(code)) == 0 ? S_OK : S_FALSE;
   });
 }
 
@@ -675,18 +675,18 @@ HRESULT CoQZLWMonSink::ReadPipeFilter() {
     if (key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str()) != ERROR_SUCCESS) {
       qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Filter Key").Param(u"REGKEY", key_path).Throw();
     }
-    lwmon::PipeFilter read;
+    qz::lwmon::PipeFilter read;
     std::u16string text;
     DWORD type = 0;
     read.block = qz::RegReadString(key.Get(), u"FilterMethod", &text, &type) == ERROR_SUCCESS && type == REG_SZ &&
-                 text.size() <= kMaxFilterMethodChars && lwmon::IsBlock(text);
+                 text.size() <= kMaxFilterMethodChars && qz::lwmon::IsBlock(text);
     const std::pair<const char16_t*, std::vector<int32_t>*> lists[] = {
         {u"Severity", &read.severities}, {u"Category", &read.categories}, {u"Code", &read.codes}};
     for (const auto& [name, list] : lists) {
       text.clear();
       if (qz::RegReadString(key.Get(), name, &text, &type) == ERROR_SUCCESS && type == REG_SZ &&
           text.size() <= kMaxListChars)
-        lwmon::AppendList(text, list);
+        qz::lwmon::AppendList(text, list);
     }
     std::lock_guard guard(filter_lock_);
     filter_ = std::move(read);
@@ -699,24 +699,24 @@ HRESULT CoQZLWMonSink::SetFilter(std::u16string_view text, bool persist) {
   if (!persist) {
     {
       std::lock_guard guard(filter_lock_);
-      lwmon::ApplyFilterText(text, &filter_);
+      qz::lwmon::ApplyFilterText(text, &filter_);
     }
     return LogFilterChange();
   }
   for (const char16_t* name : {u"FilterMethod", u"Severity", u"Category", u"Code"}) RegDeleteValueW(key.Get(), name);
   HRESULT result = S_OK;
-  lwmon::WalkFilterText(text, [&](lwmon::FilterKey which, std::u16string_view value) {
+  qz::lwmon::WalkFilterText(text, [&](qz::lwmon::FilterKey which, std::u16string_view value) {
     const char16_t* name = nullptr;
     std::u16string stored(value);
     switch (which) {
-      case lwmon::FilterKey::kSeverity: name = u"Severity"; break;
-      case lwmon::FilterKey::kCategory: name = u"Category"; break;
-      case lwmon::FilterKey::kCode: name = u"Code"; break;
-      case lwmon::FilterKey::kMode:
+      case qz::lwmon::FilterKey::kSeverity: name = u"Severity"; break;
+      case qz::lwmon::FilterKey::kCategory: name = u"Category"; break;
+      case qz::lwmon::FilterKey::kCode: name = u"Code"; break;
+      case qz::lwmon::FilterKey::kMode:
         name = u"FilterMethod";
-        stored = lwmon::IsBlock(value) ? u"Block" : u"";
+        stored = qz::lwmon::IsBlock(value) ? u"Block" : u"";
         break;
-      case lwmon::FilterKey::kNone: return;
+      case qz::lwmon::FilterKey::kNone: return;
     }
     if (qz::RegWriteString(key.Get(), name, stored) != ERROR_SUCCESS) result = E_FAIL;
   });
@@ -726,7 +726,7 @@ HRESULT CoQZLWMonSink::SetFilter(std::u16string_view text, bool persist) {
 HRESULT CoQZLWMonSink::GetFilter(std::u16string* text, bool from_registry) {
   if (!from_registry) {
     std::lock_guard guard(filter_lock_);
-    *text = lwmon::Describe(filter_);
+    *text = qz::lwmon::Describe(filter_);
     return S_OK;
   }
   qz::ScopedRegKey key;
@@ -735,7 +735,7 @@ HRESULT CoQZLWMonSink::GetFilter(std::u16string* text, bool from_registry) {
   std::u16string value;
   DWORD type = 0;
   if (qz::RegReadString(key.Get(), u"FilterMethod", &value, &type) == ERROR_SUCCESS && type == REG_SZ &&
-      value.size() <= kMaxFilterMethodChars && lwmon::IsBlock(value))
+      value.size() <= kMaxFilterMethodChars && qz::lwmon::IsBlock(value))
     *text += u"Mode=Block";
   for (const auto& [name, label] : {std::pair{u"Severity", u";Sev="}, std::pair{u"Category", u";Cat="},
                                     std::pair{u"Code", u";Code="}}) {
@@ -750,7 +750,7 @@ HRESULT CoQZLWMonSink::LogFilterChange() {
     std::u16string description;
     {
       std::lock_guard guard(filter_lock_);
-      description = lwmon::Describe(filter_);
+      description = qz::lwmon::Describe(filter_);
     }
     qz::ErrorItem(ctx, kMsgFilterChanged, S_OK, description, 1).Log();
   });

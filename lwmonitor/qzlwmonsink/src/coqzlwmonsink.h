@@ -161,7 +161,7 @@ class CoQZLWMonSink
   std::string control_path_;
 
   std::mutex filter_lock_;
-  lwmon::PipeFilter filter_;  // guarded by filter_lock_
+  qz::lwmon::PipeFilter filter_;  // guarded by filter_lock_
 
   std::mutex table_lock_;
   std::vector<int> monitors_;  // guarded by table_lock_: one socket per slot, -1 for a free slot

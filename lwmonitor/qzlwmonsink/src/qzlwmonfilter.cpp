@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace lwmon {
+namespace qz::lwmon {
 
 int32_t ParseListItem(std::u16string_view item) {
   size_t i = 0;
@@ -98,4 +98,4 @@ std::u16string Describe(const PipeFilter& filter) {
   return out;
 }
 
-}  // namespace lwmon
+}  // namespace qz::lwmon

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lwmon {
+namespace qz::lwmon {
 
 struct PipeFilter {
   bool block = false;
@@ -63,4 +63,4 @@ int Decide(const PipeFilter& filter, int32_t category, uint32_t code);
 // "Mode=Block;Sev=3;Code=4100,4101;": the mode when Block, then each non-empty list with its items.
 std::u16string Describe(const PipeFilter& filter);
 
-}  // namespace lwmon
+}  // namespace qz::lwmon

@@ -51,13 +51,13 @@ TEST(PipeFilter, FilterTextsDecideWhichItemsReachTheMonitors) {
        u"Cat=2147483647,-2147483648;", {{2147483647, 1, true}, {-2147483647 - 1, 1, true}, {1, 1, false}}},
   };
   for (const Case& c : cases) {
-    lwmon::PipeFilter filter;
+    qz::lwmon::PipeFilter filter;
     filter.block = c.block_before;
     filter.codes = {77};  // cleared by any text
-    lwmon::ApplyFilterText(c.text, &filter);
-    EXPECT_EQ(c.description, lwmon::Describe(filter)) << c.what;
+    qz::lwmon::ApplyFilterText(c.text, &filter);
+    EXPECT_EQ(c.description, qz::lwmon::Describe(filter)) << c.what;
     for (const Item& item : c.items) {
-      EXPECT_EQ(item.forwarded ? 0 : 1, lwmon::Decide(filter, item.category, item.code))
+      EXPECT_EQ(item.forwarded ? 0 : 1, qz::lwmon::Decide(filter, item.category, item.code))
           << c.what << ": category " << item.category << " code " << std::hex << item.code;
     }
   }
@@ -66,7 +66,7 @@ TEST(PipeFilter, FilterTextsDecideWhichItemsReachTheMonitors) {
 TEST(PipeFilter, ListItemsReadAsSignedDecimals) {
   const std::pair<std::u16string, int32_t> cases[] = {
       {u" 42", 42}, {u"-7x", -7}, {u"+3", 3}, {u"", 0}, {u"x1", 0}, {u"\t12", 12}, {u"4294967296", 2147483647}};
-  for (const auto& [text, value] : cases) EXPECT_EQ(value, lwmon::ParseListItem(text));
+  for (const auto& [text, value] : cases) EXPECT_EQ(value, qz::lwmon::ParseListItem(text));
 }
 
 }  // namespace

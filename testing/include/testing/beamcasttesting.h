@@ -123,10 +123,10 @@ inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000) {
 }
 
 // The inbound file a multicast receiver names for its transfer, as its Run will (Inbound D:\inbound).
-inline std::string InboundFileOf(const qzbeam::QZFileReceiver& receiver) {
-  qzbeam::InboundNames names;
-  qzbeam::LogReport failure;
-  EXPECT_EQ(qzbeam::NameInboundFile(u"D:\\inbound", receiver.destination_path, receiver.registry_key,
+inline std::string InboundFileOf(const qz::beam::QZFileReceiver& receiver) {
+  qz::beam::InboundNames names;
+  qz::beam::LogReport failure;
+  EXPECT_EQ(qz::beam::NameInboundFile(u"D:\\inbound", receiver.destination_path, receiver.registry_key,
                                     receiver.file_version, receiver.TransferTag(), &names, &failure),
             S_OK);
   return names.inbound_file;
@@ -150,8 +150,8 @@ inline std::string FindInbound(const std::string& name, const std::string& suffi
 // The missing fragments a fragment list file records.
 inline std::vector<uint32_t> ListedMissing(const std::string& path, uint32_t count) {
   std::vector<uint8_t> stream;
-  qzbeam::FragmentMask mask;
-  if (FAILED(qzbeam::ReadCompoundFile(path, u"Frags", &stream)) || !mask.Load(stream, count)) return {0xFFFFFFFFu};
+  qz::beam::FragmentMask mask;
+  if (FAILED(qz::beam::ReadCompoundFile(path, u"Frags", &stream)) || !mask.Load(stream, count)) return {0xFFFFFFFFu};
   return mask.Missing();
 }
 
@@ -167,7 +167,7 @@ inline std::unique_ptr<qz::ado::Session> SetUpSiteDatabase() {
 
 // The receive service and the site: records what it is told, and passes the database calls to the site
 // database when the test made one.
-class RecordingSite : public qzbeam::ReceiverSite {
+class RecordingSite : public qz::beam::ReceiverSite {
  public:
   void CommandFinished(const std::u16string& name) override {
     std::lock_guard lock(mutex_);
@@ -218,7 +218,7 @@ class RecordingSite : public qzbeam::ReceiverSite {
   }
 
   bool use_database = false;
-  qzbeam::SiteDatabase database;
+  qz::beam::SiteDatabase database;
   std::mutex mutex_;
   std::vector<std::u16string> arrival_calls;
   std::vector<std::string> defragmented;
@@ -229,7 +229,7 @@ class RecordingSite : public qzbeam::ReceiverSite {
 };
 
 // A receiver that keeps its log items for the test.
-class RecordingReceiver : public qzbeam::QZFileReceiver {
+class RecordingReceiver : public qz::beam::QZFileReceiver {
  public:
   using QZFileReceiver::QZFileReceiver;
   ~RecordingReceiver() override { Stop(); }
@@ -264,14 +264,14 @@ class RecordingReceiver : public qzbeam::QZFileReceiver {
   }
 
  protected:
-  void Log(const qzbeam::LogReport& report) override {
+  void Log(const qz::beam::LogReport& report) override {
     std::lock_guard lock(log_mutex_);
     reports_.push_back(report);
   }
 
  private:
   std::mutex log_mutex_;
-  std::vector<qzbeam::LogReport> reports_;
+  std::vector<qz::beam::LogReport> reports_;
 };
 
 // Option rows: tro_name / tro_value pairs; a row may be made to fail its value read.
@@ -302,20 +302,20 @@ class OptionRows : public qz::ComClass<OptionRows, IQZTelePrompter> {
 inline constexpr uint16_t kPort = 47011;
 inline constexpr char16_t kGroup[] = u"239.7.7.7";
 
-inline void AimReceiver(qzbeam::QZFileReceiver& receiver) {
+inline void AimReceiver(qz::beam::QZFileReceiver& receiver) {
   receiver.local_address.SetAddress(u"127.0.0.1");
   receiver.local_address.SetPort(kPort);
   receiver.remote_address.SetAddress(kGroup);
 }
 
-inline void AimTransmitter(qzbeam::QZFileTransmitter& transmitter) {
+inline void AimTransmitter(qz::beam::QZFileTransmitter& transmitter) {
   transmitter.local_address.SetAddress(u"127.0.0.1");
   transmitter.remote_address.SetAddress(kGroup);
   transmitter.remote_address.SetPort(kPort);
 }
 
 // Sends the fragments in order, pausing now and then so a sanitized receiver keeps up.
-inline void SendFragments(qzbeam::QZFileTransmitter& transmitter, const std::vector<uint32_t>& fragments) {
+inline void SendFragments(qz::beam::QZFileTransmitter& transmitter, const std::vector<uint32_t>& fragments) {
   size_t sent = 0;
   for (uint32_t n : fragments) {
     HRESULT hr = transmitter.SendFragment(n, 2000);

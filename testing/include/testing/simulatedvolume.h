@@ -12,7 +12,7 @@
 
 namespace qztest {
 
-class SimulatedVolume : public qzc::QZDefragVolume {
+class SimulatedVolume : public qz::compressor::QZDefragVolume {
  public:
   // A volume of `clusters` clusters, all free, whose reserved zone ends at `zone_end`.
   SimulatedVolume(uint64_t clusters, uint64_t zone_end, uint64_t id = 1)
@@ -22,11 +22,11 @@ class SimulatedVolume : public qzc::QZDefragVolume {
   void Use(uint64_t start, uint64_t count, bool used = true) {
     for (uint64_t c = start; c < start + count && c < used_.size(); ++c) used_[c] = used;
   }
-  // The file's extents in file order as (lcn, length); an lcn of qzc::kNoLcn is a hole. They are marked used.
+  // The file's extents in file order as (lcn, length); an lcn of qz::compressor::kNoLcn is a hole. They are marked used.
   void PlaceFile(std::vector<std::pair<int64_t, uint64_t>> extents) {
     extents_ = std::move(extents);
     for (const auto& [lcn, length] : extents_)
-      if (lcn != qzc::kNoLcn) Use(static_cast<uint64_t>(lcn), length);
+      if (lcn != qz::compressor::kNoLcn) Use(static_cast<uint64_t>(lcn), length);
   }
   const std::vector<std::pair<int64_t, uint64_t>>& FileExtents() const { return extents_; }
 
@@ -43,7 +43,7 @@ class SimulatedVolume : public qzc::QZDefragVolume {
   std::vector<uint64_t> bitmap_starts;
   std::vector<std::pair<uint64_t, uint64_t>> moves;  // (target lcn, clusters)
 
-  HRESULT GetRetrievalPointers(uint64_t start_vcn, qzc::QZRetrievalPointers* out) override {
+  HRESULT GetRetrievalPointers(uint64_t start_vcn, qz::compressor::QZRetrievalPointers* out) override {
     if (FAILED(fail_extents)) return fail_extents;
     out->starting_vcn = start_vcn;
     out->runs.clear();
@@ -69,17 +69,17 @@ class SimulatedVolume : public qzc::QZDefragVolume {
     *zone_end = zone_end_;
     return S_OK;
   }
-  HRESULT GetBitmap(uint64_t start_lcn, qzc::QZBitmapChunk* out) override {
+  HRESULT GetBitmap(uint64_t start_lcn, qz::compressor::QZBitmapChunk* out) override {
     bitmap_starts.push_back(start_lcn);
     if (FAILED(fail_bitmap)) return fail_bitmap;
     if (start_lcn >= used_.size()) return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
     out->starting_lcn = start_lcn;
     out->size = used_.size() - start_lcn;
-    const uint64_t given = out->size < qzc::kBitmapChunk ? out->size : qzc::kBitmapChunk;
+    const uint64_t given = out->size < qz::compressor::kBitmapChunk ? out->size : qz::compressor::kBitmapChunk;
     out->bits.assign((given + 7) / 8, 0);
     for (uint64_t j = 0; j < given; ++j)
       if (used_[start_lcn + j]) out->bits[j / 8] |= static_cast<uint8_t>(1u << (j % 8));
-    out->more = out->size > qzc::kBitmapChunk;
+    out->more = out->size > qz::compressor::kBitmapChunk;
     return S_OK;
   }
   HRESULT MoveFile(uint64_t target_lcn, uint64_t clusters) override {
@@ -87,7 +87,7 @@ class SimulatedVolume : public qzc::QZDefragVolume {
     if (FAILED(fail_move)) return fail_move;
     uint64_t total = 0;
     for (const auto& [lcn, length] : extents_) {
-      if (lcn != qzc::kNoLcn) Use(static_cast<uint64_t>(lcn), length, false);
+      if (lcn != qz::compressor::kNoLcn) Use(static_cast<uint64_t>(lcn), length, false);
       total += length;
     }
     extents_ = {{static_cast<int64_t>(target_lcn), total}};

@@ -20,7 +20,7 @@
 #include <random>
 #include <vector>
 
-namespace quillon {
+namespace qz::quillon {
 
 namespace {
 
@@ -460,4 +460,4 @@ HRESULT PutFileIntoDB(const MoverArguments& args) {
   return S_OK;
 }
 
-}  // namespace quillon
+}  // namespace qz::quillon

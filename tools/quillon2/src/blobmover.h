@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillon {
+namespace qz::quillon {
 
 inline constexpr char kAppName[] = "Quillon";
 // Bytes per block of file transfer.
@@ -58,4 +58,4 @@ HRESULT PutFileIntoDB(const MoverArguments& args);
 std::string UpdateStatementFor(std::string_view query, std::string_view image_column, std::string_view quote,
                                int fold_case);
 
-}  // namespace quillon
+}  // namespace qz::quillon

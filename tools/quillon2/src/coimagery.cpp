@@ -7,13 +7,13 @@
 
 HRESULT CoImagery::ExtractDataToFile(BSTR dbWDriver, BSTR dbWServer, BSTR dbWUid, BSTR dbWPwd, BSTR szWSQLString,
                                      LONG iLogId) {
-  return quillon::ExtractDataToFile({qz::BstrView(dbWDriver), qz::BstrView(dbWServer), qz::BstrView(dbWUid),
+  return qz::quillon::ExtractDataToFile({qz::BstrView(dbWDriver), qz::BstrView(dbWServer), qz::BstrView(dbWUid),
                                      qz::BstrView(dbWPwd), qz::BstrView(szWSQLString), iLogId});
 }
 
 HRESULT CoImagery::PutFileIntoDB(BSTR dbWDriver, BSTR dbWServer, BSTR dbWUid, BSTR dbWPwd, BSTR szWSQLString,
                                  LONG iLogId) {
-  return quillon::PutFileIntoDB({qz::BstrView(dbWDriver), qz::BstrView(dbWServer), qz::BstrView(dbWUid),
+  return qz::quillon::PutFileIntoDB({qz::BstrView(dbWDriver), qz::BstrView(dbWServer), qz::BstrView(dbWUid),
                                  qz::BstrView(dbWPwd), qz::BstrView(szWSQLString), iLogId});
 }
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace quillon {
+namespace qz::quillon {
 
 GLogWriter::GLogWriter() : own_(std::make_unique<GODBC>()) {}
 
@@ -91,4 +91,4 @@ bool GLogWriter::CallProcedure(const std::string& message, int32_t severity) {
   return true;
 }
 
-}  // namespace quillon
+}  // namespace qz::quillon

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-namespace quillon {
+namespace qz::quillon {
 
 class GLogWriter {
  public:
@@ -52,4 +52,4 @@ class GLogWriter {
   int32_t log_id_ = 0;
 };
 
-}  // namespace quillon
+}  // namespace qz::quillon

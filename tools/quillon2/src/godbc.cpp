@@ -8,7 +8,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace quillon {
+namespace qz::quillon {
 
 namespace {
 
@@ -522,4 +522,4 @@ std::string GODBC::LastError() {
   return "(" + sqlstate + ") " + text;
 }
 
-}  // namespace quillon
+}  // namespace qz::quillon

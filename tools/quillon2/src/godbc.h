@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillon {
+namespace qz::quillon {
 
 class GODBC {
  public:
@@ -130,4 +130,4 @@ class GODBC {
   GValue spare_;
 };
 
-}  // namespace quillon
+}  // namespace qz::quillon

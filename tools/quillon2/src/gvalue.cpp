@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace quillon {
+namespace qz::quillon {
 
 void GValue::Reset(Kind kind) {
   kind_ = kind;
@@ -208,4 +208,4 @@ int32_t GValue::Integer() const {
   }
 }
 
-}  // namespace quillon
+}  // namespace qz::quillon

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillon {
+namespace qz::quillon {
 
 class GValue {
  public:
@@ -83,4 +83,4 @@ class GValue {
 // A text in the SQL literal form: in single quotes, every single quote inside doubled.
 std::string SqlQuoted(std::string_view text);
 
-}  // namespace quillon
+}  // namespace qz::quillon

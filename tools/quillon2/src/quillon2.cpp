@@ -48,7 +48,7 @@ bool IsSwitch(const char* arg, const char* name) {
 HRESULT Check(LONG rc) { return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc)); }
 
 // The AppID entries, the class as a local server of this program, and the settings' defaults.
-HRESULT Register(quillon::RegMan& store) {
+HRESULT Register(qz::quillon::RegMan& store) {
   const std::u16string appid = qz::GuidToString(APPID_quillon);
   qz::ScopedRegKey app, exe;
   HRESULT hr = Check(app.Create(HKEY_CLASSES_ROOT, (u"AppID\\" + appid).c_str(), KEY_ALL_ACCESS));
@@ -76,7 +76,7 @@ HRESULT Register(quillon::RegMan& store) {
   return hr;
 }
 
-HRESULT Unregister(quillon::RegMan& store) {
+HRESULT Unregister(qz::quillon::RegMan& store) {
   qz::ScopedRegKey appids;
   if (appids.Open(HKEY_CLASSES_ROOT, u"AppID", KEY_ALL_ACCESS) == ERROR_SUCCESS) {
     RegDeleteTreeW(appids.Get(), qz::GuidToString(APPID_quillon).c_str());
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   HRESULT hr = S_OK;
   {
-    quillon::RegMan store;
-    store.SetKey(quillon::kQuillonBranch, quillon::kQuillonApplication, quillon::kQuillonRoot);
+    qz::quillon::RegMan store;
+    store.SetKey(qz::quillon::kQuillonBranch, qz::quillon::kQuillonApplication, qz::quillon::kQuillonRoot);
     if (IsSwitch(last, "UnregServer")) {
       hr = Unregister(store);
     } else if (IsSwitch(last, "RegServer")) {

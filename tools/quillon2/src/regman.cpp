@@ -5,7 +5,7 @@
 #include "kernel/debugger.h"
 #include "registry/regvalue.h"
 
-namespace quillon {
+namespace qz::quillon {
 
 bool RegMan::SetKey(std::u16string branch, std::u16string application, std::u16string root) {
   root_ = std::move(root);
@@ -84,4 +84,4 @@ bool RegMan::Delete() {
 
 GValue& RegMan::operator[](const std::string& name) { return values_[name]; }
 
-}  // namespace quillon
+}  // namespace qz::quillon

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace quillon {
+namespace qz::quillon {
 
 inline constexpr char16_t kQuillonRoot[] = u"SOFTWARE";
 inline constexpr char16_t kQuillonBranch[] = u"Ventry Networks\\Halvora";
@@ -40,4 +40,4 @@ class RegMan {
   std::map<std::string, GValue> values_;  // guarded by lock_ during Read and Write
 };
 
-}  // namespace quillon
+}  // namespace qz::quillon

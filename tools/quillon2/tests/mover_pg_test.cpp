@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace quillon {
+namespace qz::quillon {
 namespace {
 
 using qz::ado::testing::PgCluster;
@@ -355,4 +355,4 @@ TEST_F(MoverOnPostgres, LogWriterSendsAtExactMarkers) {
 }
 
 }  // namespace
-}  // namespace quillon
+}  // namespace qz::quillon

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-namespace quillon {
+namespace qz::quillon {
 namespace {
 
 TEST(GValue, TextAndLiteralForms) {
@@ -120,4 +120,4 @@ TEST(BlobMover, UpdateDerivedFromTheQuery) {
 }
 
 }  // namespace
-}  // namespace quillon
+}  // namespace qz::quillon

@@ -4,7 +4,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 
-namespace qzbeam {
+namespace qz::beam {
 
 bool ReadAllowedSenders(const std::u16string& key_path, std::vector<SenderRule>* rules, LogReport* failure) {
   rules->clear();
@@ -28,4 +28,4 @@ bool ReadAllowedSenders(const std::u16string& key_path, std::vector<SenderRule>*
   return true;
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

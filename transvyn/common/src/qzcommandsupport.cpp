@@ -17,7 +17,7 @@
 #include <vector>
 
 
-namespace qzbeam {
+namespace qz::beam {
 namespace {
 
 // The classes that listen for datagrams on the group their socket properties name.
@@ -152,4 +152,4 @@ HRESULT LoadSiteCommandObject(IStream* stream, REFIID iid, void** object) {
   });
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

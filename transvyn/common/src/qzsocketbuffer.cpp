@@ -3,7 +3,7 @@
 #include <chrono>
 #include <new>
 
-namespace qzbeam {
+namespace qz::beam {
 
 HRESULT CQZSocketBuffer::Allocate(int32_t header_size, int32_t data_size) {
   Free();
@@ -68,4 +68,4 @@ int32_t CQZSocketBufferPool::FreeCount() {
   return static_cast<int32_t>(free_.size());
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace qzbeam {
+namespace qz::beam {
 namespace {
 
 HRESULT FromErrno(int error) { return error > 0 ? HRESULT_FROM_WIN32(static_cast<uint32_t>(error)) : E_FAIL; }
@@ -589,4 +589,4 @@ HRESULT QZSocketHandlerImpl::LoadSocketPart(ByteReader& in) {
   return in.I32(&multicast_scope);
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

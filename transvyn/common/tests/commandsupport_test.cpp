@@ -27,11 +27,11 @@ TEST(CommandSupport, OptionLookupTakesTheFirstMatchingRowIgnoringCase) {
   for (LONG row = 0; row < static_cast<LONG>(table->rows.size()); ++row) {
     const std::u16string& name = table->rows[row].first;
     if (!source_found) {
-      ASSERT_EQ(S_OK, qzbeam::CheckAndGetOption(ctx, table.Get(), name, u"SourcePath", row, std::addressof(source), &source_found,
+      ASSERT_EQ(S_OK, qz::beam::CheckAndGetOption(ctx, table.Get(), name, u"SourcePath", row, std::addressof(source), &source_found,
                                                 u"GetValueFromTelePrompterBSTR - Value"));
     }
     if (!port_found) {
-      ASSERT_EQ(S_OK, qzbeam::CheckAndGetOption(ctx, table.Get(), name, u"DataPort", row, std::addressof(port), &port_found,
+      ASSERT_EQ(S_OK, qz::beam::CheckAndGetOption(ctx, table.Get(), name, u"DataPort", row, std::addressof(port), &port_found,
                                                 u"GetValueFromTelePrompterBSTR - Value"));
     }
   }
@@ -43,7 +43,7 @@ TEST(CommandSupport, OptionLookupTakesTheFirstMatchingRowIgnoringCase) {
   bool found = false;
   qz::Bstr value;
   const HRESULT hr = qz::MethodFrame(ctx, [&] {
-    qzbeam::CheckAndGetOption(ctx, table.Get(), u"SourcePath", u"SourcePath", 1, std::addressof(value), &found,
+    qz::beam::CheckAndGetOption(ctx, table.Get(), u"SourcePath", u"SourcePath", 1, std::addressof(value), &found,
                               u"GetValueFromTelePrompterBSTR - Value");
   });
   EXPECT_TRUE(FAILED(hr));
@@ -57,8 +57,8 @@ TEST(CommandSupport, ObjectHeaderIsCheckedBeforeAnythingElse) {
   };
   const Case cases[] = {{{0x55, 0xAA, 0x01, 0x00}, S_OK},
                         {{0xAA, 0x55, 0x01, 0x00}, E_FAIL},
-                        {{0x55, 0xAA, 0x02, 0x00}, qzbeam::kPreconditionNotMet},
-                        {{0x55, 0xAA, 0x00, 0x00}, qzbeam::kPreconditionNotMet},
+                        {{0x55, 0xAA, 0x02, 0x00}, qz::beam::kPreconditionNotMet},
+                        {{0x55, 0xAA, 0x00, 0x00}, qz::beam::kPreconditionNotMet},
                         {{0x55, 0xAA}, E_FAIL}};
   for (const auto& c : cases) {
     qz::ComPtr<IStream> stream;
@@ -68,12 +68,12 @@ TEST(CommandSupport, ObjectHeaderIsCheckedBeforeAnythingElse) {
     stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
     CQZMethodContext ctx(GUID{}, u"LoadData");
     QZPersistStream in(stream.Get(), &ctx);
-    EXPECT_EQ(qz::FunctionFrame(ctx, [&] { qzbeam::CheckObjectHeader(ctx, in); }), c.expected);
+    EXPECT_EQ(qz::FunctionFrame(ctx, [&] { qz::beam::CheckObjectHeader(ctx, in); }), c.expected);
   }
   qz::ComPtr<IStream> stream;
   ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
   QZPersistStream out(stream.Get());
-  qzbeam::WriteObjectHeader(out);
+  qz::beam::WriteObjectHeader(out);
   STATSTG stat{};
   stream->Stat(&stat, STATFLAG_NONAME);
   EXPECT_EQ(stat.cbSize.QuadPart, 4u);
@@ -114,7 +114,7 @@ TEST(CommandSupport, LoaderMakesOnlySiteCommandClasses) {
     stream->Write(bytes.data(), n, &n);
     stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
     qz::ComPtr<IQZCommand> command;
-    const HRESULT hr = qzbeam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&command));
+    const HRESULT hr = qz::beam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&command));
     EXPECT_EQ(SUCCEEDED(hr), command != nullptr);
     return hr;
   };
@@ -129,7 +129,7 @@ TEST(CommandSupport, LoaderMakesOnlySiteCommandClasses) {
   ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &saved));
   ASSERT_EQ(S_OK, OleSaveToStream(persist.Get(), saved.Get()));
   EXPECT_EQ(load_as(CLSID_QZFileReceiver), E_ACCESSDENIED);
-  EXPECT_EQ(qztest::TakeThreadItem().code, qzbeam::kNotMulticastGroup);
+  EXPECT_EQ(qztest::TakeThreadItem().code, qz::beam::kNotMulticastGroup);
 }
 
 }  // namespace

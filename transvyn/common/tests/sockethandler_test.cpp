@@ -34,13 +34,13 @@ std::set<std::string> MembersOf(const char* group_hex) {
 }
 
 // A handler that keeps what it logs.
-class RecordingHandler : public qzbeam::QZSocketHandlerImpl {
+class RecordingHandler : public qz::beam::QZSocketHandlerImpl {
  public:
   using QZSocketHandlerImpl::QZSocketHandlerImpl;
-  std::vector<qzbeam::LogReport> reports;
+  std::vector<qz::beam::LogReport> reports;
 
  protected:
-  void Log(const qzbeam::LogReport& report) override { reports.push_back(report); }
+  void Log(const qz::beam::LogReport& report) override { reports.push_back(report); }
 };
 
 TEST(SocketHandler, JoinsTheGroupOnEveryEligibleInterfaceOrTheListedOnes) {
@@ -74,11 +74,11 @@ TEST(SocketHandler, JoinsTheGroupOnEveryEligibleInterfaceOrTheListedOnes) {
     handler.interfaces = c.interfaces;
     ASSERT_EQ(handler.Create(0, 4, 16, 1024, -1), S_OK);
     EXPECT_EQ(MembersOf("080707EF"), c.joined);  // 239.7.7.8, as the table writes it
-    for (const auto& report : handler.reports) EXPECT_NE(report.code, qzbeam::kNoInterfaceJoined);
+    for (const auto& report : handler.reports) EXPECT_NE(report.code, qz::beam::kNoInterfaceJoined);
     EXPECT_EQ(handler.Destroy(), S_OK);
   }
   // A local address joins on that interface alone.
-  qzbeam::QZSocketHandlerImpl handler(u"QZCmdReceiver");
+  qz::beam::QZSocketHandlerImpl handler(u"QZCmdReceiver");
   handler.remote_address.SetAddress(u"239.7.7.8");
   handler.local_address.SetAddress(u"127.0.0.1");
   ASSERT_EQ(handler.Create(0, 4, 16, 1024, -1), S_OK);
@@ -113,7 +113,7 @@ TEST(SocketHandler, JoiningOnNoInterfaceIsLoggedWithTheSettingAndWhatWasTried) {
     EXPECT_EQ(MembersOf("090707EF"), std::set<std::string>{});
     std::vector<std::map<std::u16string, std::u16string>> refused;
     for (const auto& report : handler.reports)
-      if (report.code == qzbeam::kNoInterfaceJoined) refused.emplace_back(report.params.begin(), report.params.end());
+      if (report.code == qz::beam::kNoInterfaceJoined) refused.emplace_back(report.params.begin(), report.params.end());
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0][u"Group"], u"239.7.7.9:47098");
     EXPECT_EQ(refused[0][u"Interfaces"], c.setting);
@@ -134,7 +134,7 @@ TEST(SocketHandler, JoiningOnNoInterfaceIsLoggedWithTheSettingAndWhatWasTried) {
     std::u16string tried;
     for (const auto& report : refused_handler.reports)
       for (const auto& [name, value] : report.params)
-        if (report.code == qzbeam::kNoInterfaceJoined && name == u"Tried") tried = value;
+        if (report.code == qz::beam::kNoInterfaceJoined && name == u"Tried") tried = value;
     EXPECT_EQ(tried.rfind(u"lo 127.0.0.1 (join refused: ", 0), 0u) << qz::ToUtf8(tried);
     EXPECT_EQ(refused_handler.Destroy(), S_OK);
   }
@@ -144,7 +144,7 @@ TEST(SocketHandler, JoiningOnNoInterfaceIsLoggedWithTheSettingAndWhatWasTried) {
   handler.interfaces = {u"lo"};
   ASSERT_EQ(handler.Create(0, 4, 16, 1024, -1), S_OK);
   EXPECT_EQ(MembersOf("090707EF"), std::set<std::string>{"lo"});
-  for (const auto& report : handler.reports) EXPECT_NE(report.code, qzbeam::kNoInterfaceJoined);
+  for (const auto& report : handler.reports) EXPECT_NE(report.code, qz::beam::kNoInterfaceJoined);
 }
 
 // The limiter of repeated records, on the virtual clock: the first occurrence goes at once, the rest of its
@@ -153,7 +153,7 @@ TEST(SocketHandler, JoiningOnNoInterfaceIsLoggedWithTheSettingAndWhatWasTried) {
 TEST(SocketHandler, RepeatedRecordsGoOnceAMinuteWithTheirCounts) {
   qz::VirtualClock clock;
   qz::ScopedTimeSource source{clock};
-  qzbeam::RecordLimiter<int> limiter;
+  qz::beam::RecordLimiter<int> limiter;
   int latest = -1;
   EXPECT_EQ(limiter.TakeHeld(&latest), 0u);  // nothing yet
   EXPECT_EQ(latest, -1);
@@ -186,17 +186,17 @@ TEST(SocketHandler, RepeatedRecordsGoOnceAMinuteWithTheirCounts) {
 }
 
 TEST(SocketHandler, PoolsHandOutBuffersInOrderAndTimeOut) {
-  qzbeam::CQZSocketBufferPool pool;
-  qzbeam::CQZSocketBuffer* buffer = nullptr;
+  qz::beam::CQZSocketBufferPool pool;
+  qz::beam::CQZSocketBuffer* buffer = nullptr;
   EXPECT_EQ(pool.Get(&buffer, 0), E_FAIL);  // never made
   ASSERT_EQ(pool.Create(16, 1024, 2), S_OK);
-  qzbeam::CQZSocketBuffer* first = nullptr;
-  qzbeam::CQZSocketBuffer* second = nullptr;
+  qz::beam::CQZSocketBuffer* first = nullptr;
+  qz::beam::CQZSocketBuffer* second = nullptr;
   ASSERT_EQ(pool.Get(&first, 0), S_OK);
   ASSERT_EQ(pool.Get(&second, 0), S_OK);
   EXPECT_EQ(first->header_capacity, 16);
   EXPECT_EQ(first->data_capacity, 1024);
-  EXPECT_EQ(pool.Get(&buffer, 10), qzbeam::kPoolEmpty);
+  EXPECT_EQ(pool.Get(&buffer, 10), qz::beam::kPoolEmpty);
   EXPECT_EQ(buffer, nullptr);
   EXPECT_EQ(pool.Release(nullptr), E_INVALIDARG);
   pool.Release(second);
@@ -207,24 +207,24 @@ TEST(SocketHandler, PoolsHandOutBuffersInOrderAndTimeOut) {
 }
 
 TEST(SocketHandler, StatesAndTheUnicastPath) {
-  qzbeam::QZSocketHandlerImpl handler(u"QZFileTransmitter");
-  EXPECT_EQ(handler.Start(), qzbeam::kPreconditionNotMet);
+  qz::beam::QZSocketHandlerImpl handler(u"QZFileTransmitter");
+  EXPECT_EQ(handler.Start(), qz::beam::kPreconditionNotMet);
   EXPECT_EQ(handler.Stop(), S_OK);
   EXPECT_EQ(handler.Destroy(), S_OK);
   handler.local_address.SetAddress(u"127.0.0.1");
   handler.remote_address.SetAddress(u"127.0.0.1");
   handler.remote_address.SetPort(9);
   ASSERT_EQ(handler.Create(1, 2, 16, 64, -1), S_OK);
-  EXPECT_EQ(handler.Create(1, 2, 16, 64, -1), qzbeam::kPreconditionNotMet);
+  EXPECT_EQ(handler.Create(1, 2, 16, 64, -1), qz::beam::kPreconditionNotMet);
   ASSERT_EQ(handler.Start(), S_OK);
-  qzbeam::CQZSocketBuffer* buffer = nullptr;
+  qz::beam::CQZSocketBuffer* buffer = nullptr;
   ASSERT_EQ(handler.GetTransmitBuffer(&buffer, 0), S_OK);
   buffer->data_length = 4;
   EXPECT_EQ(handler.SendTo(buffer), S_OK);
   EXPECT_EQ(handler.Stop(), S_OK);
   EXPECT_EQ(handler.Stop(), S_OK);
   EXPECT_EQ(handler.Destroy(), S_OK);
-  EXPECT_EQ(handler.GetState(), qzbeam::QZSocketHandlerImpl::kDestroyed);
+  EXPECT_EQ(handler.GetState(), qz::beam::QZSocketHandlerImpl::kDestroyed);
   // Created again after Destroy: a fresh socket and pools.
   ASSERT_EQ(handler.Create(1, 2, 16, 64, -1), S_OK);
   EXPECT_EQ(handler.GetTransmitBuffer(&buffer, 0), S_OK);

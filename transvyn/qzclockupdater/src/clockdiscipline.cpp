@@ -30,7 +30,7 @@
 #include <vector>
 
 using qz::ErrorItem;
-using qzclock::kSettingsKey;
+using qz::clockupdater::kSettingsKey;
 
 namespace {
 
@@ -123,7 +123,7 @@ HRESULT CoQZClockUpdater::GetRegistryValues() {
       if (max_accept_variation >= 1 && max_accept_variation <= 100) {
         s.max_accept_variation = max_accept_variation / 100.0;
       } else {
-        ErrorItem(ctx, qzclock::kMsgDefaultVariation, S_OK, u"Using default MaxAcceptVariation Value.")
+        ErrorItem(ctx, qz::clockupdater::kMsgDefaultVariation, S_OK, u"Using default MaxAcceptVariation Value.")
             .Param(u"Key", u"MaxAcceptVariation")
             .Param(u"Value", static_cast<int64_t>(max_accept_variation))
             .Param(u"Default Value", s.max_accept_variation * 100)
@@ -145,13 +145,13 @@ void CoQZClockUpdater::LogClockDifference(const CQZMethodContext& ctx, bool slam
   const int64_t previous_remaining = previous_remaining_;
   const char16_t* accepted = rejected ? u"false" : u"true";
   if (slam_size) {
-    ErrorItem(ctx, qzclock::kMsgSlamDifference, S_OK, u"Reporting a SLAM clock difference!.")
+    ErrorItem(ctx, qz::clockupdater::kMsgSlamDifference, S_OK, u"Reporting a SLAM clock difference!.")
         .Param(u"Total Requested Adjustment(100ns)", difference)
         .Param(u"Previous Requested Adjustment(100ns)", previous_requested)
         .Param(u"Accepted", accepted)
         .Log();
   } else if (negative) {
-    ErrorItem(ctx, qzclock::kMsgNegativeDifference, S_OK, u"Reporting negative clock difference!.")
+    ErrorItem(ctx, qz::clockupdater::kMsgNegativeDifference, S_OK, u"Reporting negative clock difference!.")
         .Param(u"Total Requested Adjustment(100ns)", difference)
         .Param(u"Previous Requested Adjustment(100ns)", previous_requested)
         .Param(u"Previous Remaining Adjustment(100ns)", previous_remaining)
@@ -159,7 +159,7 @@ void CoQZClockUpdater::LogClockDifference(const CQZMethodContext& ctx, bool slam
         .Param(u"Variation(%)", variation * 100)
         .Log();
   } else if (s.log_clock_commands != 0) {
-    ErrorItem(ctx, qzclock::kMsgCommandDifference, S_OK, u"Clock Command Difference.")
+    ErrorItem(ctx, qz::clockupdater::kMsgCommandDifference, S_OK, u"Clock Command Difference.")
         .Param(u"Total Adjustment(100ns)", difference)
         .Param(u"AdjustmentCutoff(100ns)", int64_t{s.adjust_cutoff} * 10000)
         .Param(u"ControlClock", int64_t{s.control_clock})
@@ -177,13 +177,13 @@ HRESULT CoQZClockUpdater::ProcessNewData() {
     DWORD adjustment = 0, tick = 0;
     BOOL disabled = TRUE;
     if (!GetSystemTimeAdjustment(&adjustment, &tick, &disabled) || tick == 0) {
-      ErrorItem(ctx, qzclock::kMsgClockCall, tick == 0 ? E_UNEXPECTED : qz::HResultFromLastError(),
+      ErrorItem(ctx, qz::clockupdater::kMsgClockCall, tick == 0 ? E_UNEXPECTED : qz::HResultFromLastError(),
                 u"Error in call to GetSystemTimeAdjustment()")
           .Throw();
     }
     // Refusals: nothing has changed yet.
     if (s.control_clock == 0 && s.nudge_time_span != 0 && !disabled) {
-      ErrorItem(ctx, qzclock::kMsgClockBusy, E_FAIL, u"Clock is already being nudged", qz::kCategoryStatus).Throw();
+      ErrorItem(ctx, qz::clockupdater::kMsgClockBusy, E_FAIL, u"Clock is already being nudged", qz::kCategoryStatus).Throw();
     }
     CheckSetting(ctx, s.nudge_cutoff < 430, u"NudgeCutoff must be less than 430 seconds");
     const bool mode_a = s.slam_enabled == 1;
@@ -195,7 +195,7 @@ HRESULT CoQZClockUpdater::ProcessNewData() {
                                     : uint64_t{s.max_slew_amount} * kTicksPerMs;
     CheckSetting(ctx, slew_limit > 0, u"MaxSlewAmount (1ms) must allow a slew of at least one unit per tick");
 
-    action_state_ = qzclock::kIdle;
+    action_state_ = qz::clockupdater::kIdle;
     // Both times are calendar dates (SetTime takes no other), far inside 63 bits, so the sums and the
     // difference below cannot overflow; a time that is not is refused before any arithmetic.
     DATE date = 0;
@@ -286,7 +286,7 @@ HRESULT CoQZClockUpdater::ProcessNewData() {
                  u"MaxSlewAmount (1ms) must be less than MinSlewPeriod (1ms)");
 
     if (span_limited) {
-      ErrorItem(ctx, qzclock::kMsgSpanLimited, S_OK, u"Nudge Time Span limited to registry value.")
+      ErrorItem(ctx, qz::clockupdater::kMsgSpanLimited, S_OK, u"Nudge Time Span limited to registry value.")
           .Param(u"NudgeTimeSpan(1sec)", int64_t{s.nudge_time_span})
           .Param(u"Total Difference(100ns)", difference)
           .Param(u"Difference for this Nudge(100ns)", amount)
@@ -295,26 +295,26 @@ HRESULT CoQZClockUpdater::ProcessNewData() {
     }
     previous_remaining_ = remaining;
     if (!SetSystemTimeAdjustment(static_cast<DWORD>(slewed_tick), FALSE)) {
-      ErrorItem(ctx, qzclock::kMsgAdjustmentFailed, qz::HResultFromLastError(), u"SetSystemTimeAdjustment() failed.")
+      ErrorItem(ctx, qz::clockupdater::kMsgAdjustmentFailed, qz::HResultFromLastError(), u"SetSystemTimeAdjustment() failed.")
           .Param(u"SlewAmount", slewed_tick)
           .Param(u"TickSize", int64_t{tick})
           .Param(u"Ticks", ticks)
           .Throw();
     }
-    ErrorItem(ctx, qzclock::kMsgSlewStarted, S_OK, u"SetSystemTimeAdjustment()(1) succeeded.")
+    ErrorItem(ctx, qz::clockupdater::kMsgSlewStarted, S_OK, u"SetSystemTimeAdjustment()(1) succeeded.")
         .Param(u"SlewAmount", per_tick)
         .Param(u"TickSize", int64_t{tick})
         .Param(u"Ticks", ticks)
         .Log();
     nudge_end_ = qz::WallTicks() + ticks * static_cast<uint64_t>(slewed_tick);
-    action_state_ = qzclock::kNudging;
+    action_state_ = qz::clockupdater::kNudging;
     previous_requested_ = difference;
   });
 }
 
 void CoQZClockUpdater::SlamClock(const CQZMethodContext& ctx, int64_t difference, bool grand) {
-  action_state_ = grand ? qzclock::kGrandSlam : qzclock::kSet;
-  const DWORD code = grand ? qzclock::kMsgGrandSlam : qzclock::kMsgSlam;
+  action_state_ = grand ? qz::clockupdater::kGrandSlam : qz::clockupdater::kSet;
+  const DWORD code = grand ? qz::clockupdater::kMsgGrandSlam : qz::clockupdater::kMsgSlam;
   if (grand) {
     qz::ChainIfFailed(ExecuteRegCommands(u"GrandSlamShutdownCommands"), ctx, u"Executing GrandSlamShutdownCommands");
   }
@@ -324,9 +324,9 @@ void CoQZClockUpdater::SlamClock(const CQZMethodContext& ctx, int64_t difference
   const FILETIME target = qz::TicksToFileTime(new_time_);
   SYSTEMTIME calendar{};
   if (!FileTimeToSystemTime(&target, &calendar)) {
-    ErrorItem(ctx, qzclock::kMsgClockCall, E_INVALIDARG, u"Set Time").Param(u"New Time", target).Throw();
+    ErrorItem(ctx, qz::clockupdater::kMsgClockCall, E_INVALIDARG, u"Set Time").Param(u"New Time", target).Throw();
   }
-  if (!SetSystemTime(&calendar)) ErrorItem(ctx, qzclock::kMsgClockCall, qz::HResultFromLastError(), u"Set Time").Throw();
+  if (!SetSystemTime(&calendar)) ErrorItem(ctx, qz::clockupdater::kMsgClockCall, qz::HResultFromLastError(), u"Set Time").Throw();
   ErrorItem(ctx, code, S_OK, u"Slam the Clock!").Param(u"Total Adjustment(100ns)", difference).Log();
   if (grand) {
     qz::ChainIfFailed(ExecuteRegCommands(u"GrandSlamStartupCommands"), ctx, u"Executing GrandSlamStartupCommands");
@@ -346,7 +346,7 @@ HRESULT CoQZClockUpdater::WaitNudgeCancel() {
     DWORD adjustment = 0, tick = 0;
     BOOL disabled = TRUE;
     if (!GetSystemTimeAdjustment(&adjustment, &tick, &disabled)) {
-      ErrorItem(ctx, qzclock::kMsgClockCall, qz::HResultFromLastError(), u"Error in call to GetSystemTimeAdjustment()").Throw();
+      ErrorItem(ctx, qz::clockupdater::kMsgClockCall, qz::HResultFromLastError(), u"Error in call to GetSystemTimeAdjustment()").Throw();
     }
     const HANDLE handles[] = {GetStopEvent(), nudge_timer_};
     const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
@@ -356,14 +356,14 @@ HRESULT CoQZClockUpdater::WaitNudgeCancel() {
     const bool keep_enabled = settings_.control_clock == 1;
     const DWORD value = keep_enabled || settings_.restore_increment == 1 ? tick : 0;
     if (!SetSystemTimeAdjustment(value, keep_enabled ? FALSE : TRUE)) {
-      ErrorItem(ctx, qzclock::kMsgAdjustmentFailed, qz::HResultFromLastError(), u"Resetting system time adjustment").Log();
+      ErrorItem(ctx, qz::clockupdater::kMsgAdjustmentFailed, qz::HResultFromLastError(), u"Resetting system time adjustment").Log();
     }
-    ErrorItem(ctx, qzclock::kMsgControlVariables, S_OK, u"Setting clock control variables.")
+    ErrorItem(ctx, qz::clockupdater::kMsgControlVariables, S_OK, u"Setting clock control variables.")
         .Param(u"Adjustment", int64_t{value})
         .Param(u"Increment", int64_t{tick})
         .Param(u"Disabled", keep_enabled ? 0 : 1)
         .Log();
-    action_state_ = qzclock::kIdle;
+    action_state_ = qz::clockupdater::kIdle;
     if (FAILED(wait_error)) ErrorItem(ctx, qz::kMsgWait, wait_error, u"Waiting for nudge cancel timer").Throw();
   });
 }
@@ -406,7 +406,7 @@ HRESULT CoQZClockUpdater::ExecuteRegCommands(LPCWSTR pwszValueName) {
       hr = exec->WaitForProcess(kCommandTimeoutMs);
       qz::ChainIfFailed(hr, exec, ctx, u"Waiting for command");
       if (hr == S_FALSE) {
-        ErrorItem(ctx, qz::kMsgTimeout, qzclock::kHrCommandTimeout, u"Timeout waiting for command to complete",
+        ErrorItem(ctx, qz::kMsgTimeout, qz::clockupdater::kHrCommandTimeout, u"Timeout waiting for command to complete",
                   qz::kCategoryStatus)
             .Throw();
       }

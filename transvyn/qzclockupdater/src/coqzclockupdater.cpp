@@ -16,7 +16,7 @@
 #include "registry/registry.h"
 
 using qz::ErrorItem;
-using qzclock::kSettingsKey;
+using qz::clockupdater::kSettingsKey;
 
 namespace {
 
@@ -110,7 +110,7 @@ HRESULT CoQZClockUpdater::SetTime(IQZClockUpdateCmd* pClockCmd) {
     // The command is lost; the caller learns it only from the warning left as the thread's error info.
     CQZMethodContext ctx(CLSID_QZClockUpdater, IID_IQZClockUpdater, u"SetTime");
     const qz::ComPtr<IQZErrorInfo> item =
-        ErrorItem(ctx, qzclock::kMsgClockBusy, S_OK, u"Checking clock set event", qz::kCategoryStatus).Get();
+        ErrorItem(ctx, qz::clockupdater::kMsgClockBusy, S_OK, u"Checking clock set event", qz::kCategoryStatus).Get();
     qz::ComPtr<IErrorInfo> info;
     if (item && SUCCEEDED(item->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
       SetErrorInfo(0, info.Get());
@@ -159,7 +159,7 @@ DWORD CoQZClockUpdater::RunThread() {
       const DWORD woke = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
       if (woke == WAIT_OBJECT_0 + 1) {
         qz::LogIfFailed(ProcessNewData(), ctx, u"Processing new time");
-        if (action_state_ == qzclock::kNudging) {
+        if (action_state_ == qz::clockupdater::kNudging) {
           qz::LogIfFailed(WaitNudgeCancel(), ctx, u"waiting for time to cancel nudging");
         }
         // Only now may the next command be stored.
@@ -187,12 +187,12 @@ DWORD CoQZClockUpdater::RunThread() {
     DWORD adjustment = 0, tick = 0;
     BOOL disabled = TRUE;
     if (!GetSystemTimeAdjustment(&adjustment, &tick, &disabled)) {
-      ErrorItem(ctx, qzclock::kMsgClockCall, qz::HResultFromLastError(), u"Error in call to GetSystemTimeAdjustment()").Throw();
+      ErrorItem(ctx, qz::clockupdater::kMsgClockCall, qz::HResultFromLastError(), u"Error in call to GetSystemTimeAdjustment()").Throw();
     }
     if (!SetSystemTimeAdjustment(tick, TRUE)) {
-      ErrorItem(ctx, qzclock::kMsgAdjustmentFailed, qz::HResultFromLastError(), u"Resetting system time adjustment").Log();
+      ErrorItem(ctx, qz::clockupdater::kMsgAdjustmentFailed, qz::HResultFromLastError(), u"Resetting system time adjustment").Log();
     }
-    ErrorItem(ctx, qzclock::kMsgThreadEnded, S_OK, u"", qz::kCategoryError).Log();
+    ErrorItem(ctx, qz::clockupdater::kMsgThreadEnded, S_OK, u"", qz::kCategoryError).Log();
     if (FAILED(wait_error)) ErrorItem(ctx, qz::kMsgWait, wait_error, u"Main wait in thread failed").Throw();
   }));
 }

@@ -40,7 +40,7 @@
 #include <mutex>
 #include <string>
 
-namespace qzclock {
+namespace qz::clockupdater {
 
 inline constexpr qz::CategoryInfo kClockUpdaterCategories[] = {kCategoryControlsSafeForPersistenceUnnamed,
                                                                kCategoryTransvynObjects};
@@ -66,7 +66,7 @@ inline constexpr HRESULT kHrCommandTimeout = static_cast<HRESULT>(0xC0040600);
 // The action the last command took.
 enum ActionState : LONG { kIdle = 0, kNudging = 1, kSet = 2, kGrandSlam = 3 };
 
-}  // namespace qzclock
+}  // namespace qz::clockupdater
 
 class CoQZClockUpdater : public qz::ComClass<CoQZClockUpdater, IQZClockUpdater,
                                              qz::SupportsErrorInfo<IQZClockUpdater>,  // ISupportErrorInfo
@@ -80,7 +80,7 @@ class CoQZClockUpdater : public qz::ComClass<CoQZClockUpdater, IQZClockUpdater,
       .version_independent_progid = u"Transvyn.QZClockUpdater",
       .description = u"QZClockUpdater Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = qzclock::kClockUpdaterCategories,
+      .categories = qz::clockupdater::kClockUpdaterCategories,
       .factory = qz::FactoryKind::kSingleton,
       .aggregatable = false,
   };
@@ -160,7 +160,7 @@ class CoQZClockUpdater : public qz::ComClass<CoQZClockUpdater, IQZClockUpdater,
   // Written by the worker thread only (and by Create before the thread starts); atomic so that a test may
   // look at the discipline's state while the thread runs.
   Settings settings_;
-  std::atomic<LONG> action_state_{qzclock::kIdle};
+  std::atomic<LONG> action_state_{qz::clockupdater::kIdle};
   std::atomic<int64_t> previous_requested_{0};  // 100 ns
   std::atomic<int64_t> previous_remaining_{0};  // 100 ns
   std::atomic<uint64_t> nudge_end_{0};          // FILETIME ticks, UTC

@@ -123,7 +123,7 @@ class ClockUpdater : public ::testing::Test {
   // The worker has started a nudge and armed its end (its last call reads the tick again).
   bool NudgeArmed() {
     const auto calls = qz::VirtualClockCalls();
-    return updater_->ActionState() == qzclock::kNudging && calls.size() >= 2 &&
+    return updater_->ActionState() == qz::clockupdater::kNudging && calls.size() >= 2 &&
            calls.back() == "GetSystemTimeAdjustment" && calls[calls.size() - 2].ends_with("disabled=0");
   }
 
@@ -311,7 +311,7 @@ TEST_F(ClockUpdater, CommandsArrivingDuringANudgeAreDropped) {
   EXPECT_EQ(updater_->PreviousRequestedAdjustment(), 2 * kSecond);
   // The next command after the nudge is taken.
   Apply(5 * kSecond);
-  EXPECT_EQ(updater_->ActionState(), qzclock::kSet);
+  EXPECT_EQ(updater_->ActionState(), qz::clockupdater::kSet);
 }
 
 TEST_F(ClockUpdater, ChangedSettingsAreReadAgain) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qzcmd {
+namespace qz::cmd1 {
 
 inline std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
   std::vector<std::u16string> out;
@@ -64,4 +64,4 @@ inline std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
   return out;
 }
 
-}  // namespace qzcmd
+}  // namespace qz::cmd1

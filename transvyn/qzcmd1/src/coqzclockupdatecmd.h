@@ -81,9 +81,9 @@ class CoQZClockUpdateCmd
   HRESULT SetData(IQZTelePrompter* pTelePrompter) override {
     return Method(u"SetData", [&](const CQZMethodContext& ctx) -> HRESULT {
       static constexpr const char16_t* kOptions[] = {u"Time"};
-      const auto seen = qzcmd::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t, LONG row) {
-        const std::u16string text = qzcmd::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - Time");
-        qz::ChainIfFailed(put_Time(qzcmd::ParseDouble(text)), static_cast<IQZClockUpdateCmd*>(this), IID_IQZClockUpdateCmd, ctx, u"put_Time");
+      const auto seen = qz::cmd1::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t, LONG row) {
+        const std::u16string text = qz::cmd1::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - Time");
+        qz::ChainIfFailed(put_Time(qz::cmd1::ParseDouble(text)), static_cast<IQZClockUpdateCmd*>(this), IID_IQZClockUpdateCmd, ctx, u"put_Time");
       });
       return seen[0] ? S_OK : S_FALSE;
     });
@@ -98,14 +98,14 @@ class CoQZClockUpdateCmd
     }
     std::u16string wide = u"New time: ";
     for (const char* p = text; *p; ++p) wide.push_back(static_cast<char16_t>(*p));
-    return qzcmd::Describe(out, u"QZClockUpdateCmd", instance_, wide);
+    return qz::cmd1::Describe(out, u"QZClockUpdateCmd", instance_, wide);
   }
 
   HRESULT LoadData(IStream* pStm) {
     CQZMethodContext ctx(CLSID_QZClockUpdateCmd, u"LoadData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, in);
+      qz::beam::CheckObjectHeader(ctx, in);
       FILETIME loaded{};
       in >> loaded;
       // Only a time the clock can be set to (a calendar date up to the year 9999) is taken.
@@ -118,7 +118,7 @@ class CoQZClockUpdateCmd
     CQZMethodContext ctx(CLSID_QZClockUpdateCmd, u"SaveData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream out(pStm, &ctx);
-      qzbeam::WriteObjectHeader(out);
+      qz::beam::WriteObjectHeader(out);
       out << new_time_;
     });
   }
@@ -131,7 +131,7 @@ class CoQZClockUpdateCmd
     return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
   }
 
-  LONG instance_ = qzcmd::NextInstance<CoQZClockUpdateCmd>();
+  LONG instance_ = qz::cmd1::NextInstance<CoQZClockUpdateCmd>();
   FILETIME new_time_{};
   FILETIME create_time_{};
 };

@@ -24,7 +24,7 @@
 #include <climits>
 #include <cstdlib>
 
-namespace qzcmd {
+namespace qz::cmd1 {
 
 inline constexpr DWORD kProgramNotAllowed = 0xC00030B0;
 
@@ -73,7 +73,7 @@ inline std::string AllowedProgram(std::u16string_view program, std::u16string* w
   return {};
 }
 
-}  // namespace qzcmd
+}  // namespace qz::cmd1
 
 class CoQZExecCmd
     : public qz::ComClass<CoQZExecCmd, IQZExecCmd, IQZTelePrompterAccess, IQZImmediateCommand, IQZObjectDescription,
@@ -97,24 +97,24 @@ class CoQZExecCmd
   HRESULT Run() override {
     return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
       std::u16string expanded;
-      const int result = qzbeam::ExpandSymbols(command_line_, u"Software\\Ventry Networks\\Transvyn\\FileRx", nullptr,
+      const int result = qz::beam::ExpandSymbols(command_line_, u"Software\\Ventry Networks\\Transvyn\\FileRx", nullptr,
                                                &expanded);
-      if (result == qzbeam::kSymbolSyntax || result == qzbeam::kSymbolUnresolved) {
+      if (result == qz::beam::kSymbolSyntax || result == qz::beam::kSymbolUnresolved) {
         Refuse(ctx, 0xC0003027, E_FAIL,
-               result == qzbeam::kSymbolSyntax ? u"Invalid syntax in symbolic command line"
+               result == qz::beam::kSymbolSyntax ? u"Invalid syntax in symbolic command line"
                                                : u"Symbols in symbolic command line could not be resolved",
-               qzcmd::SplitCommandLine(command_line_));
+               qz::cmd1::SplitCommandLine(command_line_));
       }
-      const std::vector<std::u16string> argv = qzcmd::SplitCommandLine(expanded);
+      const std::vector<std::u16string> argv = qz::cmd1::SplitCommandLine(expanded);
       std::u16string why;
-      const std::string program = qzcmd::AllowedProgram(argv.empty() ? std::u16string_view() : argv[0], &why);
+      const std::string program = qz::cmd1::AllowedProgram(argv.empty() ? std::u16string_view() : argv[0], &why);
       if (program.empty()) {
         // Why, and the setting that would allow it, in the record itself.
-        qz::ErrorItem(ctx, qzcmd::kProgramNotAllowed, E_ACCESSDENIED, u"Program not allowed", 3)
+        qz::ErrorItem(ctx, qz::cmd1::kProgramNotAllowed, E_ACCESSDENIED, u"Program not allowed", 3)
             .Param(u"Program", argv.empty() ? std::u16string() : argv[0])
             .Param(u"Arguments", static_cast<LONG>(argv.empty() ? 0 : argv.size() - 1))
             .Param(u"Reason", why)
-            .Param(u"Key", u"HKEY_LOCAL_MACHINE\\" + std::u16string(qzcmd::kExecSettingsKey))
+            .Param(u"Key", u"HKEY_LOCAL_MACHINE\\" + std::u16string(qz::cmd1::kExecSettingsKey))
             .Param(u"Value", u"ExecAllow")
             .Param(u"Type", u"REG_MULTI_SZ")
             .Throw();
@@ -160,12 +160,12 @@ class CoQZExecCmd
   HRESULT SetData(IQZTelePrompter* pTelePrompter) override {
     return Method(u"SetData", [&](const CQZMethodContext& ctx) {
       static constexpr const char16_t* kOptions[] = {u"CommandLine"};
-      const auto seen = qzcmd::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t, LONG row) {
-        qz::Bstr text(qzcmd::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - CommandLine"));
+      const auto seen = qz::cmd1::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t, LONG row) {
+        qz::Bstr text(qz::cmd1::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - CommandLine"));
         qz::ChainIfFailed(put_CommandLine(text.Get()), static_cast<IQZExecCmd*>(this), IID_IQZExecCmd, ctx, u"put_CommandLine");
       });
       if (!seen[0]) {
-        qz::ErrorItem(ctx, qzcmd::kMissingParamsError, E_FAIL, u"Missing Command Params")
+        qz::ErrorItem(ctx, qz::cmd1::kMissingParamsError, E_FAIL, u"Missing Command Params")
             .Param(u"Param Names", u"CommandLine")
             .Throw();
       }
@@ -173,14 +173,14 @@ class CoQZExecCmd
   }
 
   HRESULT GetDescription(BSTR* out) override {
-    return qzcmd::Describe(out, u"QZExecCmd", instance_, u"Command: " + command_line_);
+    return qz::cmd1::Describe(out, u"QZExecCmd", instance_, u"Command: " + command_line_);
   }
 
   HRESULT LoadData(IStream* pStm) {
     CQZMethodContext ctx(CLSID_QZExecCmd, u"LoadData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, in);
+      qz::beam::CheckObjectHeader(ctx, in);
       std::u16string line;
       in >> line;
       command_line_ = line;
@@ -191,7 +191,7 @@ class CoQZExecCmd
     CQZMethodContext ctx(CLSID_QZExecCmd, u"SaveData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream out(pStm, &ctx);
-      qzbeam::WriteObjectHeader(out);
+      qz::beam::WriteObjectHeader(out);
       out << std::u16string_view(command_line_);
     });
   }
@@ -210,7 +210,7 @@ class CoQZExecCmd
     process_ = nullptr;
   }
 
-  LONG instance_ = qzcmd::NextInstance<CoQZExecCmd>();
+  LONG instance_ = qz::cmd1::NextInstance<CoQZExecCmd>();
   std::u16string command_line_;
   HANDLE process_ = nullptr;
 };

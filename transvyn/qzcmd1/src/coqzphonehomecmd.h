@@ -35,23 +35,23 @@ class CoQZPhoneHomeCmd
   }
   HRESULT Stop() override { return E_NOTIMPL; }
   HRESULT SetData(IQZTelePrompter*) override { return E_NOTIMPL; }
-  HRESULT GetDescription(BSTR* out) override { return qzcmd::Describe(out, u"QZPhoneHomeCmd", instance_, u""); }
+  HRESULT GetDescription(BSTR* out) override { return qz::cmd1::Describe(out, u"QZPhoneHomeCmd", instance_, u""); }
 
   HRESULT LoadData(IStream* pStm) {
     CQZMethodContext ctx(CLSID_QZPhoneHomeCmd, u"LoadData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, in);
+      qz::beam::CheckObjectHeader(ctx, in);
     });
   }
   HRESULT SaveData(IStream* pStm) {
     CQZMethodContext ctx(CLSID_QZPhoneHomeCmd, u"SaveData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream out(pStm, &ctx);
-      qzbeam::WriteObjectHeader(out);
+      qz::beam::WriteObjectHeader(out);
     });
   }
 
  private:
-  LONG instance_ = qzcmd::NextInstance<CoQZPhoneHomeCmd>();
+  LONG instance_ = qz::cmd1::NextInstance<CoQZPhoneHomeCmd>();
 };

@@ -55,13 +55,13 @@ class CoQZRebootCmd
   HRESULT SetData(IQZTelePrompter* pTelePrompter) override {
     return Method(u"SetData", [&](const CQZMethodContext& ctx) -> HRESULT {
       static constexpr const char16_t* kOptions[] = {u"Delay"};
-      const auto seen = qzcmd::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t, LONG row) {
-        const std::u16string text = qzcmd::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - Delay");
+      const auto seen = qz::cmd1::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t, LONG row) {
+        const std::u16string text = qz::cmd1::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - Delay");
         qz::ChainIfFailed(put_Delay(qz::WToI(text)), static_cast<IQZRebootCmd*>(this), IID_IQZRebootCmd, ctx, u"put_Delay");
       });
       if (seen[0]) return S_OK;
       qz::ChainIfFailed(put_Delay(0), static_cast<IQZRebootCmd*>(this), IID_IQZRebootCmd, ctx, u"put_Delay");
-      qz::ErrorItem(ctx, qzcmd::kMissingParamsInfo, S_OK, u"Missing Command Params", 3)
+      qz::ErrorItem(ctx, qz::cmd1::kMissingParamsInfo, S_OK, u"Missing Command Params", 3)
           .Param(u"Param Names", u"Delay -- Defaulted to 0")
           .Log();
       return S_FALSE;
@@ -69,14 +69,14 @@ class CoQZRebootCmd
   }
 
   HRESULT GetDescription(BSTR* out) override {
-    return qzcmd::Describe(out, u"QZRebootCmd", instance_, u"Delay: " + qzcmd::Decimal(delay_));
+    return qz::cmd1::Describe(out, u"QZRebootCmd", instance_, u"Delay: " + qz::cmd1::Decimal(delay_));
   }
 
   HRESULT LoadData(IStream* pStm) {
     CQZMethodContext ctx(CLSID_QZRebootCmd, u"LoadData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, in);
+      qz::beam::CheckObjectHeader(ctx, in);
       int32_t delay = 0;
       in >> delay;
       // A delay the property would refuse is refused from the wire too.
@@ -88,12 +88,12 @@ class CoQZRebootCmd
     CQZMethodContext ctx(CLSID_QZRebootCmd, u"SaveData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream out(pStm, &ctx);
-      qzbeam::WriteObjectHeader(out);
+      qz::beam::WriteObjectHeader(out);
       out << static_cast<int32_t>(delay_);
     });
   }
 
  private:
-  LONG instance_ = qzcmd::NextInstance<CoQZRebootCmd>();
+  LONG instance_ = qz::cmd1::NextInstance<CoQZRebootCmd>();
   LONG delay_ = 0;
 };

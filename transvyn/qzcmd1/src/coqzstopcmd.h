@@ -80,12 +80,12 @@ class CoQZStopCmd
   HRESULT SetData(IQZTelePrompter* pTelePrompter) override {
     return Method(u"SetData", [&](const CQZMethodContext& ctx) -> HRESULT {
       static constexpr const char16_t* kOptions[] = {u"CommandName"};
-      const auto seen = qzcmd::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t, LONG row) {
-        qz::Bstr text(qzcmd::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - CommandName"));
+      const auto seen = qz::cmd1::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t, LONG row) {
+        qz::Bstr text(qz::cmd1::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - CommandName"));
         qz::ChainIfFailed(put_CommandName(text.Get()), static_cast<IQZStopCmd*>(this), IID_IQZStopCmd, ctx, u"put_CommandName");
       });
       if (seen[0]) return S_OK;
-      qz::ErrorItem(ctx, qzcmd::kMissingParamsInfo, S_OK, u"Missing Command Params")
+      qz::ErrorItem(ctx, qz::cmd1::kMissingParamsInfo, S_OK, u"Missing Command Params")
           .Param(u"Param Names", u"Command Name -- Command will stop QZCommandReceiver that it is sent to.")
           .Log();
       return S_FALSE;
@@ -93,14 +93,14 @@ class CoQZStopCmd
   }
 
   HRESULT GetDescription(BSTR* out) override {
-    return qzcmd::Describe(out, u"QZStopCmd", instance_, u"Command: " + name_);
+    return qz::cmd1::Describe(out, u"QZStopCmd", instance_, u"Command: " + name_);
   }
 
   HRESULT LoadData(IStream* pStm) {
     CQZMethodContext ctx(CLSID_QZStopCmd, u"LoadData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, in);
+      qz::beam::CheckObjectHeader(ctx, in);
       std::u16string name;
       in >> name;
       name_ = name;
@@ -118,7 +118,7 @@ class CoQZStopCmd
       back.QuadPart = -16;
       qz::ChainIfFailed(pStm->Seek(back, STREAM_SEEK_CUR, nullptr), ctx, u"Setting the stream position");
       qz::ComPtr<IQZCommand> object;
-      qz::ChainIfFailed(qzbeam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&object)), ctx,
+      qz::ChainIfFailed(qz::beam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&object)), ctx,
                         u"Loading the command object to stop");
       object_ = object;
     });
@@ -127,7 +127,7 @@ class CoQZStopCmd
     CQZMethodContext ctx(CLSID_QZStopCmd, u"SaveData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream out(pStm, &ctx);
-      qzbeam::WriteObjectHeader(out);
+      qz::beam::WriteObjectHeader(out);
       out << std::u16string_view(name_);
       const uint8_t present = object_ ? 1 : 0;
       out.WriteBytes(&present, 1);
@@ -157,7 +157,7 @@ class CoQZStopCmd
     });
   }
 
-  LONG instance_ = qzcmd::NextInstance<CoQZStopCmd>();
+  LONG instance_ = qz::cmd1::NextInstance<CoQZStopCmd>();
   std::u16string name_;
   qz::ComPtr<IQZCommand> object_;
 };

@@ -90,8 +90,8 @@ class CoQZTimeZoneCmd
           u"StandardMonth",      u"StandardTime",       u"DaylightNameOfZone", u"DaylightBias", u"DaylightOrdinal",
           u"DaylightDay",        u"DaylightMonth",      u"DaylightTime"};
       using LongPut = HRESULT (CoQZTimeZoneCmd::*)(LONG);
-      const auto seen = qzcmd::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t option, LONG row) {
-        const std::u16string text = qzcmd::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - Value");
+      const auto seen = qz::cmd1::FirstRows(ctx, pTelePrompter, kOptions, [&](size_t option, LONG row) {
+        const std::u16string text = qz::cmd1::ReadValue(ctx, pTelePrompter, row, u"GetBSTRValue - Value");
         const std::u16string put = u"put_" + std::u16string(kOptions[option]);
         HRESULT hr = S_OK;
         LongPut long_put = nullptr;
@@ -127,7 +127,7 @@ class CoQZTimeZoneCmd
         if (!seen[i]) missing += (missing.empty() ? u"" : u"; ") + std::u16string(kOptions[i]);
       }
       if (missing.empty()) return S_OK;
-      qz::ErrorItem(ctx, qzcmd::kMissingParamsWarning, S_OK, u"Missing Command Params")
+      qz::ErrorItem(ctx, qz::cmd1::kMissingParamsWarning, S_OK, u"Missing Command Params")
           .Param(u"Param Names", missing)
           .Log();
       return E_FAIL;
@@ -135,14 +135,14 @@ class CoQZTimeZoneCmd
   }
 
   HRESULT GetDescription(BSTR* out) override {
-    return qzcmd::Describe(out, u"QZTimeZoneCmd", instance_, u"Bias: " + qzcmd::Decimal(tzi_.Bias));
+    return qz::cmd1::Describe(out, u"QZTimeZoneCmd", instance_, u"Bias: " + qz::cmd1::Decimal(tzi_.Bias));
   }
 
   HRESULT LoadData(IStream* pStm) {
     CQZMethodContext ctx(CLSID_QZTimeZoneCmd, u"LoadData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream in(pStm, &ctx);
-      qzbeam::CheckObjectHeader(ctx, in);
+      qz::beam::CheckObjectHeader(ctx, in);
       uint8_t bytes[172];
       in.ReadBytes(bytes, sizeof bytes);
       TIME_ZONE_INFORMATION tzi{};
@@ -177,7 +177,7 @@ class CoQZTimeZoneCmd
     CQZMethodContext ctx(CLSID_QZTimeZoneCmd, u"SaveData");
     return qz::FunctionFrame(ctx, [&] {
       QZPersistStream out(pStm, &ctx);
-      qzbeam::WriteObjectHeader(out);
+      qz::beam::WriteObjectHeader(out);
       std::vector<uint8_t> bytes;
       auto i32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i))); };
       auto u16 = [&](uint16_t v) { bytes.push_back(static_cast<uint8_t>(v)); bytes.push_back(static_cast<uint8_t>(v >> 8)); };
@@ -252,6 +252,6 @@ class CoQZTimeZoneCmd
     });
   }
 
-  LONG instance_ = qzcmd::NextInstance<CoQZTimeZoneCmd>();
+  LONG instance_ = qz::cmd1::NextInstance<CoQZTimeZoneCmd>();
   TIME_ZONE_INFORMATION tzi_{};
 };

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace qzcmd {
+namespace qz::cmd1 {
 
 inline constexpr DWORD kMissingParamsInfo = 0x4000303A;
 inline constexpr DWORD kMissingParamsWarning = 0x8000303B;
@@ -88,4 +88,4 @@ inline std::vector<bool> FirstRows(const CQZMethodContext& ctx, IQZTelePrompter*
   return seen;
 }
 
-}  // namespace qzcmd
+}  // namespace qz::cmd1

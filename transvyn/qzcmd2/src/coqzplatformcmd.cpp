@@ -65,7 +65,7 @@ HRESULT CoQZPlatformCmd::LoadData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZPlatformCmd, u"LoadData");
   return qz::FunctionFrame(ctx, [&] {
     QZPersistStream in(pStm, &ctx);
-    qzbeam::CheckObjectHeader(ctx, in);
+    qz::beam::CheckObjectHeader(ctx, in);
     BSTR relay = nullptr, command = nullptr;
     in >> relay;
     relay_.Attach(relay);
@@ -78,7 +78,7 @@ HRESULT CoQZPlatformCmd::SaveData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZPlatformCmd, u"SaveData");
   return qz::FunctionFrame(ctx, [&] {
     QZPersistStream out(pStm, &ctx);
-    qzbeam::WriteObjectHeader(out);
+    qz::beam::WriteObjectHeader(out);
     out << relay_ << command_;
   });
 }

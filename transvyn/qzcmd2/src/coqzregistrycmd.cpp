@@ -24,7 +24,7 @@ constexpr const char16_t* kCommandNames[] = {u"RC_NULL",           u"RC_MIN",   
 }  // namespace
 
 void CoQZRegistryCmd::RefuseKey(const CQZMethodContext& ctx, std::source_location loc) {
-  qz::ErrorItem(ctx, qzcmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3, loc)
+  qz::ErrorItem(ctx, qz::cmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3, loc)
       .Param(u"Key", View(key_))
       .Throw();
 }
@@ -66,15 +66,15 @@ HRESULT CoQZRegistryCmd::Run() {
     }
     // Which keys a command from the network may touch is decided before any registry call. A site that names
     // no roots runs no registry command; the refusal says which setting to write.
-    const std::vector<std::u16string> roots = qzcmd2::CommandRoots();
+    const std::vector<std::u16string> roots = qz::cmd2::CommandRoots();
     if (roots.empty()) {
-      qz::ErrorItem(ctx, qzcmd2::kRegistryRootsMissing, E_ACCESSDENIED, u"Registry command roots missing", 3)
-          .Param(u"Key", u"HKEY_LOCAL_MACHINE\\" + std::u16string(qzcmd2::kCommandSettingsKey))
+      qz::ErrorItem(ctx, qz::cmd2::kRegistryRootsMissing, E_ACCESSDENIED, u"Registry command roots missing", 3)
+          .Param(u"Key", u"HKEY_LOCAL_MACHINE\\" + std::u16string(qz::cmd2::kCommandSettingsKey))
           .Param(u"Value", u"RegistryCommandRoots")
           .Param(u"Type", u"REG_MULTI_SZ")
           .Throw();
     }
-    if (!qzcmd2::KeyAllowed(command_, View(key_), View(value_), roots)) RefuseKey(ctx);
+    if (!qz::cmd2::KeyAllowed(command_, View(key_), View(value_), roots)) RefuseKey(ctx);
     switch (command_) {
       case RC_CreateKey: qz::ChainedStep(ctx, u"RunCreateKey", [&] { RunCreateKey(ctx); }); break;
       case RC_DeleteKey: qz::ChainedStep(ctx, u"RunDeleteKey", [&] { RunDeleteKey(ctx); }); break;
@@ -111,11 +111,11 @@ void CoQZRegistryCmd::RefuseProtectedValues(const CQZMethodContext& ctx) {
   if (key.Open(root_, sub_key_.c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) return;  // the delete reports it
   const std::u16string path = View(key_);  // the names below are views of it
   std::vector<std::u16string_view> parts;
-  qzcmd2::SplitKey(path, &parts);
+  qz::cmd2::SplitKey(path, &parts);
   std::vector<qz::RegStoredValue> values;
   if (qz::RegListStoredValues(key.Get(), &values) != ERROR_SUCCESS) return;  // the delete reports it
   for (const qz::RegStoredValue& value : values) {
-    if (qzcmd2::ValueProtected(parts, value.name) ||
+    if (qz::cmd2::ValueProtected(parts, value.name) ||
         qz::RegCommandMayChange(key.Get(), value.name.c_str()) == ERROR_ACCESS_DENIED) {
       RefuseKey(ctx);
     }
@@ -284,7 +284,7 @@ HRESULT CoQZRegistryCmd::LoadData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZRegistryCmd, u"LoadData");
   return qz::FunctionFrame(ctx, [&] {
     QZPersistStream in(pStm, &ctx);
-    qzbeam::CheckObjectHeader(ctx, in);
+    qz::beam::CheckObjectHeader(ctx, in);
     int32_t command = 0, data = 0;
     in >> command;
     BSTR key = nullptr, value = nullptr, string_data = nullptr;
@@ -309,7 +309,7 @@ HRESULT CoQZRegistryCmd::SaveData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZRegistryCmd, u"SaveData");
   return qz::FunctionFrame(ctx, [&] {
     QZPersistStream out(pStm, &ctx);
-    qzbeam::WriteObjectHeader(out);
+    qz::beam::WriteObjectHeader(out);
     out << static_cast<int32_t>(command_) << key_ << value_ << static_cast<int32_t>(dword_data_) << string_data_;
     const uint8_t flags[3] = {static_cast<uint8_t>(allow_create_key_), static_cast<uint8_t>(allow_create_value_),
                               static_cast<uint8_t>(allow_change_type_)};

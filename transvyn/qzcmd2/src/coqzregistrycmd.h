@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace qzcmd2 {
+namespace qz::cmd2 {
 
 inline constexpr qz::CategoryInfo kSiteCommandCategories[] = {kCategoryTransvynObjects,
                                                               kCategoryTransvynSiteCommandObjects};
@@ -71,7 +71,7 @@ inline bool KeyAllowed(RegistryCommandType command, std::u16string_view key, std
   return false;
 }
 
-}  // namespace qzcmd2
+}  // namespace qz::cmd2
 
 class CoQZRegistryCmd
     : public qz::ComClass<CoQZRegistryCmd, IQZRegistryCmd, IQZTelePrompterAccess, IQZImmediateCommand,
@@ -88,7 +88,7 @@ class CoQZRegistryCmd
       .version_independent_progid = u"Transvyn.QZRegistryCmd",
       .description = u"QZRegistryCmd Class",
       .threading_model = qz::ThreadingModel::kFree,
-      .categories = qzcmd2::kSiteCommandCategories,
+      .categories = qz::cmd2::kSiteCommandCategories,
       .typelib = kTypeLib,
   };
 

@@ -46,7 +46,7 @@ std::string FirstDifference(const std::string& before, const std::string& after)
 
 // A registry command's bytes as the channel carries them: class, object header, then the persisted fields.
 std::vector<uint8_t> CommandBytes(RegistryCommandType command, std::u16string_view key, std::u16string_view value) {
-  qzbeam::ByteWriter out;
+  qz::beam::ByteWriter out;
   out.U32(CLSID_QZRegistryCmd.Data1);
   out.U16(CLSID_QZRegistryCmd.Data2);
   out.U16(CLSID_QZRegistryCmd.Data3);
@@ -76,7 +76,7 @@ std::u16string ConcreteKey(std::u16string_view pattern) {
   if (pattern == u"**") return std::u16string(kVentry) + u"\\Halvora\\Spot";
   std::u16string out;
   const std::u16string text(pattern);
-  for (std::u16string_view name : qzcmd2::PatternNames({text.c_str(), nullptr, qzcmd2::kPath, nullptr})) {
+  for (std::u16string_view name : qz::cmd2::PatternNames({text.c_str(), nullptr, qz::cmd2::kPath, nullptr})) {
     out += (out.empty() ? u"" : u"\\") + Concrete(name);
   }
   return out.find(u'\\') == std::u16string::npos ? out + u"\\CLSID" : out;  // a hive: a key in it
@@ -136,7 +136,7 @@ class ProtectedSettings : public ::testing::Test {
 
 TEST_F(ProtectedSettings, EveryEntryRefusesEveryOperationInEverySpelling) {
   std::vector<Place> places;
-  for (const qzcmd2::ProtectedSetting& setting : qzcmd2::kProtectedSettings) {
+  for (const qz::cmd2::ProtectedSetting& setting : qz::cmd2::kProtectedSettings) {
     ASSERT_NE(setting.why, nullptr);
     places.push_back({ConcreteKey(setting.key), setting.value ? Concrete(setting.value) : u"Setting", !setting.value});
   }

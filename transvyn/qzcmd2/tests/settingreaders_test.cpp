@@ -228,14 +228,14 @@ std::vector<Read> StringReads() {
 
 bool Declared(const std::string& value) {
   const std::u16string wide(value.begin(), value.end());
-  for (const qzcmd2::ProtectedSetting& setting : qzcmd2::kProtectedSettings) {
-    if (setting.value && qzcmd2::NameMatches(setting.value, wide)) return true;
+  for (const qz::cmd2::ProtectedSetting& setting : qz::cmd2::kProtectedSettings) {
+    if (setting.value && qz::cmd2::NameMatches(setting.value, wide)) return true;
   }
   for (const WholeKeyRead& read : kWholeKeyReads) {
     if (!qz::RegSameName(std::u16string(read.value, read.value + std::char_traits<char>::length(read.value)), wide)) {
       continue;
     }
-    for (const qzcmd2::ProtectedSetting& setting : qzcmd2::kProtectedSettings) {
+    for (const qz::cmd2::ProtectedSetting& setting : qz::cmd2::kProtectedSettings) {
       if (!setting.value && std::u16string_view(setting.key) == read.key) return true;
     }
   }
@@ -279,7 +279,7 @@ TEST(SettingReaders, TellingNamesAndDeclarations) {
   // A value read under a key declared whole counts only while that key is declared.
   for (const WholeKeyRead& read : kWholeKeyReads) {
     bool found = false;
-    for (const qzcmd2::ProtectedSetting& setting : qzcmd2::kProtectedSettings) {
+    for (const qz::cmd2::ProtectedSetting& setting : qz::cmd2::kProtectedSettings) {
       found |= !setting.value && std::u16string_view(setting.key) == read.key;
     }
     EXPECT_TRUE(found) << read.value;
@@ -309,8 +309,8 @@ TEST(SettingReaders, HeadEndReadsAreListedPlainData) {
     EXPECT_TRUE(row.why && *row.why);
     EXPECT_FALSE(Telling(value)) << "a head-end setting's name says it is more than plain data";
     std::vector<std::u16string_view> parts;
-    ASSERT_TRUE(qzcmd2::SplitKey(row.key, &parts));
-    EXPECT_FALSE(qzcmd2::ValueProtected(parts, row.value)) << "a declared setting is never the head end's";
+    ASSERT_TRUE(qz::cmd2::SplitKey(row.key, &parts));
+    EXPECT_FALSE(qz::cmd2::ValueProtected(parts, row.value)) << "a declared setting is never the head end's";
     names.insert(value);
   }
   ForEachSource([&](const std::string& file, const std::string& text) {

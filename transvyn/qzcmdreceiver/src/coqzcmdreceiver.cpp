@@ -30,7 +30,7 @@ std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : st
 }  // namespace
 
 // The socket side: one datagram per completed receive, on the handler's thread.
-class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
+class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
  public:
   explicit Engine(CoQZCmdReceiver* owner) : QZSocketHandlerImpl(u"QZCmdReceiver"), owner_(owner) {}
   ~Engine() override { Destroy(); }
@@ -39,10 +39,10 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
 
   // Reads Buffers, FragmentSize and the listening rules from CmdRx and creates the receive side. Without a
   // sender list nothing is created: *refusal then says which setting to write.
-  HRESULT RuntimeSocketSetup(qzbeam::LogReport* refusal) {
+  HRESULT RuntimeSocketSetup(qz::beam::LogReport* refusal) {
     DWORD buffers = 6, fragment_size = 1024, value = 0;
     interfaces.clear();
-    if (!qzbeam::ReadAllowedSenders(kCmdRxKey, &allowed_senders, refusal)) return refusal->hr;
+    if (!qz::beam::ReadAllowedSenders(kCmdRxKey, &allowed_senders, refusal)) return refusal->hr;
     qz::ScopedRegKey key;
     if (key.OpenForRead(HKEY_LOCAL_MACHINE, kCmdRxKey) == ERROR_SUCCESS) {
       if (qz::RegReadDword(key.Get(), u"Buffers", &value) == ERROR_SUCCESS) buffers = value;
@@ -55,7 +55,7 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
   }
 
  protected:
-  HRESULT OnReceive(qzbeam::CQZSocketBuffer* buffer, bool ok) override {
+  HRESULT OnReceive(qz::beam::CQZSocketBuffer* buffer, bool ok) override {
     // A failed receive while running is a datagram longer than the buffer: it is dropped, and said so.
     if (!ok && !Stopping()) ReportOversize(buffer);
     if (ok) {
@@ -68,7 +68,7 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
     return Repost(buffer);
   }
 
-  void Log(const qzbeam::LogReport& report) override {
+  void Log(const qz::beam::LogReport& report) override {
     CQZMethodContext ctx(CLSID_QZCmdReceiver, u"QZCmdReceiver");
     qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category);
     for (const auto& [name, value] : report.params) item.Param(name, value);
@@ -76,7 +76,7 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
   }
 
  private:
-  HRESULT HandleData(qzbeam::CQZSocketBuffer* buffer) {
+  HRESULT HandleData(qz::beam::CQZSocketBuffer* buffer) {
     CQZMethodContext ctx(CLSID_QZCmdReceiver, u"HandleData");
     return qz::FunctionFrame(ctx, [&] {
       qz::ComPtr<IQZStreamBuffer> stream_buffer;
@@ -98,7 +98,7 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
       // A class this machine does not know at all is reported as such; every other class goes through the
       // rules for classes that arrive from the network.
       if (buffer->data_length >= 16) {
-        qzbeam::ByteReader head(buffer->data.get(), 16);
+        qz::beam::ByteReader head(buffer->data.get(), 16);
         CLSID clsid{};
         head.U32(reinterpret_cast<uint32_t*>(&clsid.Data1));
         head.U16(&clsid.Data2);
@@ -113,7 +113,7 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
         }
       }
       qz::ComPtr<IQZCommand> command;
-      hr = qzbeam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&command));
+      hr = qz::beam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&command));
       if (FAILED(hr)) {
         qz::ChainIfFailed(hr, ctx, u"Reading new object from stream");
       }
@@ -171,12 +171,12 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
 
   // Logged as the file receivers log a malformed fragment, at most once a minute: a flood of long datagrams
   // must not become a flood of records.
-  void ReportOversize(const qzbeam::CQZSocketBuffer* buffer) {
+  void ReportOversize(const qz::beam::CQZSocketBuffer* buffer) {
     uint64_t count = 0;
     if (!oversize_records_.Admit(buffer->source.sin_addr, &count)) return;
     char sender[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &buffer->source.sin_addr, sender, sizeof sender);
-    Log({3, qzbeam::kMalformedFragment, S_OK, u"Malformed fragment",
+    Log({3, qz::beam::kMalformedFragment, S_OK, u"Malformed fragment",
          {{u"Reason", u"datagram longer than a fragment"},
           {u"Sender", qz::ToUtf16(sender)},
           {u"FragmentSize", qz::ToUtf16(std::to_string(fragment_size_))}}});
@@ -184,7 +184,7 @@ class CoQZCmdReceiver::Engine : public qzbeam::QZSocketHandlerImpl {
 
   CoQZCmdReceiver* owner_;
   DWORD fragment_size_ = 1024;         // set by RuntimeSocketSetup before the socket thread starts
-  qzbeam::RecordLimiter<in_addr> oversize_records_;
+  qz::beam::RecordLimiter<in_addr> oversize_records_;
 };
 
 CoQZCmdReceiver::CoQZCmdReceiver() : engine_(std::make_unique<Engine>(this)) {}
@@ -206,7 +206,7 @@ HRESULT CoQZCmdReceiver::Run() {
             .Throw();
       }
     }
-    qzbeam::LogReport refusal;
+    qz::beam::LogReport refusal;
     HRESULT hr = engine_->RuntimeSocketSetup(&refusal);
     if (refusal.code != 0) {
       qz::ErrorItem item(ctx, refusal.code, refusal.hr, refusal.text, refusal.category);
@@ -245,11 +245,11 @@ HRESULT CoQZCmdReceiver::SetData(IQZTelePrompter* pTelePrompter) {
       name.Attach(raw);
       const std::u16string_view row_name = name.View();
       if (!have_address) {
-        qzbeam::CheckAndGetOption(ctx, pTelePrompter, row_name, u"DataAddress", row, std::addressof(address), &have_address,
+        qz::beam::CheckAndGetOption(ctx, pTelePrompter, row_name, u"DataAddress", row, std::addressof(address), &have_address,
                                   u"CheckAndGetOption");
       }
       if (!have_port) {
-        qzbeam::CheckAndGetOption(ctx, pTelePrompter, row_name, u"DataPort", row, std::addressof(port), &have_port,
+        qz::beam::CheckAndGetOption(ctx, pTelePrompter, row_name, u"DataPort", row, std::addressof(port), &have_port,
                                   u"CheckAndGetOption");
       }
     }
@@ -352,14 +352,14 @@ HRESULT CoQZCmdReceiver::LoadData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZCmdReceiver, IID_IPersistStream, u"LoadData");
   return qz::FunctionFrame(ctx, [&] {
     // The form is the socket part alone (44 bytes); the stream is left just past it.
-    qzbeam::LoadForm(pStm, ctx, [&](qzbeam::ByteReader& in) { return engine_->LoadSocketPart(in); });
+    qz::beam::LoadForm(pStm, ctx, [&](qz::beam::ByteReader& in) { return engine_->LoadSocketPart(in); });
   });
 }
 
 HRESULT CoQZCmdReceiver::SaveData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZCmdReceiver, IID_IPersistStream, u"SaveData");
   return qz::FunctionFrame(ctx, [&] {
-    qzbeam::ByteWriter out;
+    qz::beam::ByteWriter out;
     engine_->SaveSocketPart(out);
     ULONG written = 0;
     qz::ChainIfFailed(pStm->Write(out.Bytes().data(), static_cast<ULONG>(out.Bytes().size()), &written), ctx,

@@ -62,7 +62,7 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 }
 
 std::vector<uint8_t> ClsidBytes(const CLSID& clsid) {
-  qzbeam::ByteWriter out;
+  qz::beam::ByteWriter out;
   out.U32(clsid.Data1);
   out.U16(clsid.Data2);
   out.U16(clsid.Data3);
@@ -76,7 +76,7 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 }
 
 std::vector<uint8_t> TextField(std::u16string_view text) {
-  qzbeam::ByteWriter out;
+  qz::beam::ByteWriter out;
   out.Text(text);
   return out.Take();
 }
@@ -363,7 +363,7 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
   };
   // A string value set under the key by a registry command from the wire.
   auto registry = [&](std::u16string_view key) {
-    qzbeam::ByteWriter out;
+    qz::beam::ByteWriter out;
     out.Raw(ClsidBytes(CLSID_QZRegistryCmd).data(), 16);
     out.Raw(header.data(), 4);
     out.I32(RC_SetStringValue);
@@ -456,11 +456,11 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
       {"a root itself", registry(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"), 0xC00030B1, &wire, kGroupText},
       {"a path that climbs", registry(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\..\\x"), 0xC00030B1,
        &wire, kGroupText},
-      {"command receiver for a unicast address", persisted(unicast_command_receiver.Get()), qzbeam::kNotMulticastGroup,
+      {"command receiver for a unicast address", persisted(unicast_command_receiver.Get()), qz::beam::kNotMulticastGroup,
        &wire, kGroupText},
-      {"file receiver for any address", persisted(unicast_file_receiver.Get()), qzbeam::kNotMulticastGroup, &wire,
+      {"file receiver for any address", persisted(unicast_file_receiver.Get()), qz::beam::kNotMulticastGroup, &wire,
        kGroupText},
-      {"unicast receiver inside a stop", stop_holding(unicast_command_receiver.Get()), qzbeam::kNotMulticastGroup,
+      {"unicast receiver inside a stop", stop_holding(unicast_command_receiver.Get()), qz::beam::kNotMulticastGroup,
        &wire, kGroupText},
   };
   // The long exec runs once; what follows it must not run it again from stale bytes.
@@ -514,7 +514,7 @@ TEST_F(CommandChannel, NoSenderListNoReceiver) {
   ASSERT_EQ(S_OK, second->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&command)));
   EXPECT_EQ(E_ACCESSDENIED, command->Run());
   const qztest::ItemRecord refusal = qztest::TakeThreadItem();
-  EXPECT_EQ(refusal.code, qzbeam::kSenderListMissing);
+  EXPECT_EQ(refusal.code, qz::beam::kSenderListMissing);
   EXPECT_EQ(refusal.Param(u"Key"), u"HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx");
   EXPECT_EQ(refusal.Param(u"Value"), u"AllowedSenders");
   EXPECT_EQ(refusal.Param(u"Type"), u"REG_MULTI_SZ");
@@ -533,7 +533,7 @@ TEST_F(CommandChannel, ASecondAddressOnTheInterfaceLeavesCommandsHeard) {
   qz::ComPtr<IQZCommand> command;
   ASSERT_EQ(S_OK, second->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&command)));
   ASSERT_EQ(S_OK, command->Run());
-  EXPECT_EQ(CountCode(qzbeam::kNoInterfaceJoined), 0u);
+  EXPECT_EQ(CountCode(qz::beam::kNoInterfaceJoined), 0u);
   Wire wire;
   wire.Send(Concat(Concat(ClsidBytes(CLSID_QZRebootCmd), Bytes({0x55, 0xAA, 0x01, 0x00})), Bytes({0x92, 0x10, 0, 0})),
             kGroupText, kCmdPort + 5);

@@ -16,7 +16,7 @@
 
 namespace {
 
-using qzbeam::ByteWriter;
+using qz::beam::ByteWriter;
 
 using qz::testing::RegisterLibrary;
 

@@ -71,7 +71,7 @@ std::string FirstDifference(const std::string& before, const std::string& after)
   return "before: " + line(before) + " / after: " + line(after);
 }
 
-void Class(qzbeam::ByteWriter& out, const CLSID& clsid) {
+void Class(qz::beam::ByteWriter& out, const CLSID& clsid) {
   out.U32(clsid.Data1);
   out.U16(clsid.Data2);
   out.U16(clsid.Data3);
@@ -82,7 +82,7 @@ void Class(qzbeam::ByteWriter& out, const CLSID& clsid) {
 
 std::vector<uint8_t> Registry(RegistryCommandType command, std::u16string_view key, std::u16string_view value,
                               std::u16string_view data) {
-  qzbeam::ByteWriter out;
+  qz::beam::ByteWriter out;
   Class(out, CLSID_QZRegistryCmd);
   out.I32(command);
   out.Text(key);
@@ -95,7 +95,7 @@ std::vector<uint8_t> Registry(RegistryCommandType command, std::u16string_view k
 }
 
 std::vector<uint8_t> ClockUpdate(uint64_t filetime) {
-  qzbeam::ByteWriter out;
+  qz::beam::ByteWriter out;
   Class(out, CLSID_QZClockUpdateCmd);
   out.U64(filetime);
   return out.Take();
@@ -335,7 +335,7 @@ struct Place {
   std::u16string key, value;
 };
 
-Place ConcretePlace(const qzcmd2::ProtectedSetting& setting) {
+Place ConcretePlace(const qz::cmd2::ProtectedSetting& setting) {
   auto concrete = [](std::u16string_view name) -> std::u16string {
     if (name == u"**") return u"Halvora\\Spot";
     if (name == u"*") return u"Line";
@@ -344,7 +344,7 @@ Place ConcretePlace(const qzcmd2::ProtectedSetting& setting) {
     return std::u16string(name);
   };
   std::u16string key;
-  for (std::u16string_view name : qzcmd2::PatternNames(setting)) {
+  for (std::u16string_view name : qz::cmd2::PatternNames(setting)) {
     key += (key.empty() ? u"" : u"\\") + (key.empty() && name == u"**" ? std::u16string(kVentry) + u"\\Halvora"
                                                                        : concrete(name));
   }
@@ -356,7 +356,7 @@ TEST_F(RegistryAttacks, EveryDeclaredSettingStaysAsItWas) {
   // The roots open both hives: what refuses is the declarations.
   SetRoots({u"HKEY_LOCAL_MACHINE", u"HKEY_CLASSES_ROOT"});
   std::vector<Place> places;
-  for (const qzcmd2::ProtectedSetting& setting : qzcmd2::kProtectedSettings) places.push_back(ConcretePlace(setting));
+  for (const qz::cmd2::ProtectedSetting& setting : qz::cmd2::kProtectedSettings) places.push_back(ConcretePlace(setting));
   for (const Place& place : places) {
     HKEY root = nullptr;
     std::u16string sub;

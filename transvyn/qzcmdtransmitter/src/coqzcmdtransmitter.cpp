@@ -14,7 +14,7 @@ std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : st
 
 }  // namespace
 
-class CoQZCmdTransmitter::Engine : public qzbeam::QZSocketHandlerImpl {
+class CoQZCmdTransmitter::Engine : public qz::beam::QZSocketHandlerImpl {
  public:
   Engine() : QZSocketHandlerImpl(u"QZCmdTransmitter") {}
   ~Engine() override { Destroy(); }
@@ -30,7 +30,7 @@ class CoQZCmdTransmitter::Engine : public qzbeam::QZSocketHandlerImpl {
   }
 
  protected:
-  void Log(const qzbeam::LogReport& report) override {
+  void Log(const qz::beam::LogReport& report) override {
     CQZMethodContext ctx(CLSID_QZCmdTransmitter, u"QZCmdTransmitter");
     qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category);
     for (const auto& [name, value] : report.params) item.Param(name, value);
@@ -75,7 +75,7 @@ HRESULT CoQZCmdTransmitter::put_Command(IQZCommand* pCmd) {
 
 HRESULT CoQZCmdTransmitter::Send() {
   return Method(u"Send", [&](const CQZMethodContext& ctx) {
-    qzbeam::CQZSocketBuffer* buffer = nullptr;
+    qz::beam::CQZSocketBuffer* buffer = nullptr;
     HRESULT hr = engine_->GetTransmitBuffer(&buffer, 10);
     if (FAILED(hr) || !buffer) {
       qz::ErrorItem(ctx, 0xC0003017, FAILED(hr) ? hr : E_FAIL, u"Getting buffer from transmission pool").Throw();
@@ -83,7 +83,7 @@ HRESULT CoQZCmdTransmitter::Send() {
     // From here on the buffer goes back to the pool unless the send takes it.
     struct Holder {
       Engine* engine;
-      qzbeam::CQZSocketBuffer* buffer;
+      qz::beam::CQZSocketBuffer* buffer;
       ~Holder() {
         if (buffer) engine->ReleaseTransmitBuffer(buffer);
       }

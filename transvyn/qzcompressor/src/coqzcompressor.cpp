@@ -224,9 +224,9 @@ void CoQZCompressor::LogNotice(const CompressItem& item, bool resume) {
   CQZMethodContext ctx(CLSID_QZCompressor, u"RunThread");
   DWORD code;
   if (item.nType == kCompressJob) {
-    code = resume ? qzc::kMsgResumeCompress : qzc::kMsgPauseCompress;
+    code = resume ? qz::compressor::kMsgResumeCompress : qz::compressor::kMsgPauseCompress;
   } else {
-    code = resume ? qzc::kMsgResumeCopy : qzc::kMsgPauseCopy;
+    code = resume ? qz::compressor::kMsgResumeCopy : qz::compressor::kMsgPauseCopy;
   }
   qz::ErrorItem(ctx, code, S_OK, resume ? u"Resume file operation" : u"Puase file operation", qz::kCategoryStatus)
       .Param(u"Source", item.strSrc)

@@ -3,7 +3,7 @@
 
 #include "base/types.h"
 
-namespace qzc {
+namespace qz::compressor {
 
 inline constexpr DWORD kMsgSeek = 0xC0003003;
 inline constexpr DWORD kMsgOpenFile = 0xC0003004;
@@ -25,4 +25,4 @@ inline constexpr DWORD kMsgResumeCompress = 12412;
 inline constexpr DWORD kMsgPauseCopy = 12413;
 inline constexpr DWORD kMsgResumeCopy = 12414;
 
-}  // namespace qzc
+}  // namespace qz::compressor

@@ -8,16 +8,16 @@
 
 namespace {
 
-qzc::QZZoneEndCache& ZoneEnds() {
-  static qzc::QZZoneEndCache cache;
+qz::compressor::QZZoneEndCache& ZoneEnds() {
+  static qz::compressor::QZZoneEndCache cache;
   return cache;
 }
 
 HRESULT DefragmentInternal(const std::u16string& path) {
   const std::string file = qz::ToUtf8(path);
-  qzc::QZLinuxVolume volume;
+  qz::compressor::QZLinuxVolume volume;
   if (HRESULT hr = volume.Open(file); FAILED(hr)) return hr;
-  return qzc::DefragmentOnVolume(volume, !file.empty() && file.front() == '/', ZoneEnds());
+  return qz::compressor::DefragmentOnVolume(volume, !file.empty() && file.front() == '/', ZoneEnds());
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ HRESULT CoQZCompressor::DefragmentImmediate(LPWSTR wszSrc) {
     qz::CheckParameter(ctx, wszSrc != nullptr, u"wszSrc");
     const HRESULT hr = DefragmentInternal(wszSrc);
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qzc::kMsgDefragment, hr, u"Defragmenting file after arrival", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, qz::compressor::kMsgDefragment, hr, u"Defragmenting file after arrival", qz::kCategoryStatus)
           .Param(u"Filename", std::u16string(wszSrc))
           .Throw();
     }

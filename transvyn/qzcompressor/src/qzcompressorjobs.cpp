@@ -20,7 +20,7 @@
 
 namespace {
 
-using qzc::CurrentFileIO;
+using qz::compressor::CurrentFileIO;
 
 // The network errors a queued job retries on.
 bool IsRetriable(DWORD error) {
@@ -40,7 +40,7 @@ void AllocateBuffer(const CQZMethodContext& ctx, std::vector<char>& buffer, uint
 struct stat SourceStatus(const CQZMethodContext& ctx, int fd, const std::u16string& src) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    qz::ErrorItem(ctx, qzc::kMsgGetTimes, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()),
+    qz::ErrorItem(ctx, qz::compressor::kMsgGetTimes, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()),
                   u"Getting timestamps from source file")
         .Param(u"Filename", src)
         .Throw();
@@ -52,7 +52,7 @@ struct stat SourceStatus(const CQZMethodContext& ctx, int fd, const std::u16stri
 void SetOutputTimes(const CQZMethodContext& ctx, int fd, const struct stat& source, const std::u16string& dest) {
   const struct timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
   if (::futimens(fd, times) != 0) {
-    qz::ErrorItem(ctx, qzc::kMsgSetTimes, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()),
+    qz::ErrorItem(ctx, qz::compressor::kMsgSetTimes, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()),
                   u"Setting timestamps on destination file")
         .Param(u"Filename", dest)
         .Throw();
@@ -73,7 +73,7 @@ void CloseInput(const CQZMethodContext& ctx, int& fd) {
 void CloseOutput(const CQZMethodContext& ctx, int& fd, const std::u16string& dest) {
   if (fd < 0) return;
   if (::close(std::exchange(fd, -1)) != 0) {
-    qz::ErrorItem(ctx, qzc::kMsgWriteFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), u"Writing file")
+    qz::ErrorItem(ctx, qz::compressor::kMsgWriteFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), u"Writing file")
         .Param(u"Filename", dest)
         .Throw();
   }
@@ -83,7 +83,7 @@ void CloseOutput(const CQZMethodContext& ctx, int& fd, const std::u16string& des
 // never writing through it).
 void ReplaceDestination(const CQZMethodContext& ctx, CompressItem& item) {
   if (::rename(item.strTempDest.c_str(), qz::ToUtf8(item.strDest).c_str()) != 0) {
-    qz::ErrorItem(ctx, qzc::kMsgWriteFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()),
+    qz::ErrorItem(ctx, qz::compressor::kMsgWriteFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()),
                   u"Replacing destination file")
         .Param(u"Filename", item.strDest)
         .Throw();
@@ -96,7 +96,7 @@ void DeleteTempOutput(CompressItem& item, std::u16string_view step) {
   if (item.strTempDest.empty()) return;
   if (::unlink(item.strTempDest.c_str()) != 0 && errno != ENOENT) {
     CQZMethodContext ctx(CLSID_QZCompressor, u"DeleteTempOutput");
-    qz::ErrorItem(ctx, qzc::kMsgDeleteFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), step).Log();
+    qz::ErrorItem(ctx, qz::compressor::kMsgDeleteFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), step).Log();
   }
   item.strTempDest.clear();
 }
@@ -110,22 +110,22 @@ void CoQZCompressor::RaiseIoFailure(const CQZMethodContext& ctx, CompressItem& i
   LONG* counter = &item.nOpenRetries;
   DWORD maximum = settings_.max_open_retries;
   DWORD interval = settings_.open_retry_interval;
-  DWORD final_code = qzc::kMsgOpenFile;
-  DWORD retry_code = qzc::kMsgOpenRetry;
+  DWORD final_code = qz::compressor::kMsgOpenFile;
+  DWORD retry_code = qz::compressor::kMsgOpenRetry;
   const char16_t* requeue_text = u"Requeueing item after open error";
   if (kind == IoKind::kRead) {
     counter = &item.nReadRetries;
     maximum = settings_.max_read_retries;
     interval = settings_.read_retry_interval;
-    final_code = qzc::kMsgReadFile;
-    retry_code = qzc::kMsgReadRetry;
+    final_code = qz::compressor::kMsgReadFile;
+    retry_code = qz::compressor::kMsgReadRetry;
     requeue_text = u"Requeueing item after read error";
   } else if (kind == IoKind::kWrite) {
     counter = &item.nWriteRetries;
     maximum = settings_.max_write_retries;
     interval = settings_.write_retry_interval;
-    final_code = qzc::kMsgWriteFile;
-    retry_code = qzc::kMsgWriteRetry;
+    final_code = qz::compressor::kMsgWriteFile;
+    retry_code = qz::compressor::kMsgWriteRetry;
     requeue_text = u"Requeueing item after write error";
   }
   if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
@@ -158,10 +158,10 @@ HRESULT CoQZCompressor::OpenTempDest(CompressItem& item, bool no_retry) {
   CQZMethodContext ctx(CLSID_QZCompressor, u"OpenFile");
   return qz::FunctionFrame(ctx, [&] {
     const std::string dest = qz::ToUtf8(item.strDest);
-    const std::string directory = qzc::DirectoryOf(dest);
-    const std::string name = qzc::BaseNameOf(dest);
+    const std::string directory = qz::compressor::DirectoryOf(dest);
+    const std::string name = qz::compressor::BaseNameOf(dest);
     for (int attempt = 0;; ++attempt) {
-      std::string temp = qzc::TempNameIn(directory, name);
+      std::string temp = qz::compressor::TempNameIn(directory, name);
       const int fd = CurrentFileIO().Open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
       if (fd >= 0) {
         item.hDest = fd;
@@ -240,7 +240,7 @@ HRESULT CoQZCompressor::ReadCompressedFile(CompressItem& item, std::vector<char>
   CQZMethodContext ctx(CLSID_QZCompressor, u"ReadCompressedFile");
   return qz::FunctionFrame(ctx, [&] {
     const unsigned size = static_cast<unsigned>(std::min<size_t>(buffer.size(), 1u << 30));
-    const qzc::GzReadResult r = CurrentFileIO().GzRead(item.gzSrc, buffer.data(), size);
+    const qz::compressor::GzReadResult r = CurrentFileIO().GzRead(item.gzSrc, buffer.data(), size);
     if (r.count > 0) {
       *count = static_cast<size_t>(r.count);
       return;
@@ -249,7 +249,7 @@ HRESULT CoQZCompressor::ReadCompressedFile(CompressItem& item, std::vector<char>
       RaiseIoFailure(ctx, item, no_retry, IoKind::kRead, r.os_error, u"Reading compressed file", item.strSrc);
     if (r.zlib_error < 0) {
       // Damaged or cut-off gzip data: never taken for the end of the file.
-      qz::ErrorItem(ctx, qzc::kMsgBadCompressedData, E_FAIL, u"Reading compressed file")
+      qz::ErrorItem(ctx, qz::compressor::kMsgBadCompressedData, E_FAIL, u"Reading compressed file")
           .Param(u"Filename", item.strSrc)
           .Param(u"zlib error desc", qz::ToUtf16(r.zlib_message))
           .Param(u"zlib error num", static_cast<LONG>(r.zlib_error))
@@ -280,7 +280,7 @@ HRESULT CoQZCompressor::SeekToBlock(int fd, uint64_t block) {
   return qz::FunctionFrame(ctx, [&] {
     const uint64_t offset = block * settings_.buffer_size;
     if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-      qz::ErrorItem(ctx, qzc::kMsgSeek, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), u"Seeking to block in file")
+      qz::ErrorItem(ctx, qz::compressor::kMsgSeek, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), u"Seeking to block in file")
           .Throw();
     }
   });
@@ -303,7 +303,7 @@ bool CoQZCompressor::StopRequested() { return stopping_.load(); }
 namespace {
 
 void CheckStop(const CQZMethodContext& ctx, bool stop) {
-  if (stop) qz::ErrorItem(ctx, qzc::kMsgShuttingDown, E_FAIL, u"Shutting down while copying file", qz::kCategoryStatus).Throw();
+  if (stop) qz::ErrorItem(ctx, qz::compressor::kMsgShuttingDown, E_FAIL, u"Shutting down while copying file", qz::kCategoryStatus).Throw();
 }
 
 }  // namespace
@@ -354,11 +354,11 @@ HRESULT CoQZCompressor::CompressInternal(CompressItem& item, bool immediate) {
     // The end of the source: end the gzip stream, give the output the source's time, put it in place.
     CloseInput(ctx, item.hSrc);
     if (!CurrentFileIO().GzClose(std::exchange(item.gzDest, nullptr)))
-      qz::ErrorItem(ctx, qzc::kMsgWriteFile, qz::HResultFromLastError(), u"Writing file").Param(u"Filename", item.strDest).Throw();
+      qz::ErrorItem(ctx, qz::compressor::kMsgWriteFile, qz::HResultFromLastError(), u"Writing file").Param(u"Filename", item.strDest).Throw();
     // Opened again by its name, which another account may have replaced meanwhile: as every name of a job.
     item.hDest = CurrentFileIO().Open(item.strTempDest, O_WRONLY, 0);
     if (item.hDest < 0) {
-      qz::ErrorItem(ctx, qzc::kMsgOpenFile, qz::HResultFromLastError(), u"Opening output file")
+      qz::ErrorItem(ctx, qz::compressor::kMsgOpenFile, qz::HResultFromLastError(), u"Opening output file")
           .Param(u"FileName", item.strDest)
           .Throw();
     }
@@ -451,7 +451,7 @@ HRESULT CoQZCompressor::CopyInternal(CompressItem& item, bool immediate, DWORD s
       // The end first: cutting the file moves its last-write time.
       const off_t end = ::lseek(item.hDest, 0, SEEK_CUR);
       if (end < 0 || ::ftruncate(item.hDest, end) != 0) {
-        qz::ErrorItem(ctx, qzc::kMsgSetEndOfFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()),
+        qz::ErrorItem(ctx, qz::compressor::kMsgSetEndOfFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()),
                       u"Setting end of output file")
             .Log();
       }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <random>
 
-namespace qzc {
+namespace qz::compressor {
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -32,4 +32,4 @@ std::string TempNameIn(const std::string& directory, const std::string& final_na
   return dir + "." + final_name.substr(0, 160) + suffix;
 }
 
-}  // namespace qzc
+}  // namespace qz::compressor

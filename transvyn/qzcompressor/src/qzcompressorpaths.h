@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace qzc {
+namespace qz::compressor {
 
 // The directory part of a path ("." when it has none) and its last component.
 std::string DirectoryOf(const std::string& path);
@@ -14,4 +14,4 @@ std::string BaseNameOf(const std::string& path);
 // different on every call.
 std::string TempNameIn(const std::string& directory, const std::string& final_name);
 
-}  // namespace qzc
+}  // namespace qz::compressor

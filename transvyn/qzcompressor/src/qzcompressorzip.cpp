@@ -43,7 +43,7 @@
 
 namespace {
 
-using qzc::CurrentFileIO;
+using qz::compressor::CurrentFileIO;
 
 constexpr uint64_t kExtractBufferSize = 16384;
 constexpr size_t kWholeEntryLimit = CoQZCompressor::kZipWholeEntryLimit;
@@ -93,7 +93,7 @@ void DeleteTemp(std::string& temp, std::u16string_view step) {
   if (temp.empty()) return;
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
     CQZMethodContext ctx(CLSID_QZCompressor, u"ZipCreate");
-    qz::ErrorItem(ctx, qzc::kMsgDeleteFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), step).Log();
+    qz::ErrorItem(ctx, qz::compressor::kMsgDeleteFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), step).Log();
   }
   temp.clear();
 }
@@ -101,7 +101,7 @@ void DeleteTemp(std::string& temp, std::u16string_view step) {
 // Makes a temporary file exclusively in `directory` for `final_name`; -1 with the last error set.
 int CreateTemp(const std::string& directory, const std::string& final_name, std::string* temp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = qzc::TempNameIn(directory, final_name);
+    std::string name = qz::compressor::TempNameIn(directory, final_name);
     const int fd = CurrentFileIO().Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       *temp = std::move(name);
@@ -191,7 +191,7 @@ HRESULT CoQZCompressor::ZipCreate(LPWSTR wszFilesToAdd, LPWSTR wszZipName, LONG 
       if (!nReplaceExisting) return S_FALSE;
     }
 
-    archive_fd = CreateTemp(qzc::DirectoryOf(archive), qzc::BaseNameOf(archive), &temp);
+    archive_fd = CreateTemp(qz::compressor::DirectoryOf(archive), qz::compressor::BaseNameOf(archive), &temp);
     if (archive_fd < 0) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Opening archive file").Param(u"Filename", std::u16string(wszZipName)).Throw();
     zlib_filefunc_def functions;
     fill_fopen_filefunc(&functions);
@@ -214,7 +214,7 @@ HRESULT CoQZCompressor::ZipCreate(LPWSTR wszFilesToAdd, LPWSTR wszZipName, LONG 
       const std::string name = qz::ToUtf8(item);
       item_fd = CurrentFileIO().Open(name, O_RDONLY, 0);
       if (item_fd < 0) {
-        qz::ErrorItem(ctx, qzc::kMsgOpenFile, qz::HResultFromLastError(), u"Opening file to compress in zip")
+        qz::ErrorItem(ctx, qz::compressor::kMsgOpenFile, qz::HResultFromLastError(), u"Opening file to compress in zip")
             .Param(u"Filename", item)
             .Throw();
       }
@@ -227,7 +227,7 @@ HRESULT CoQZCompressor::ZipCreate(LPWSTR wszFilesToAdd, LPWSTR wszZipName, LONG 
       const auto read_chunk = [&](char* into, size_t size) {
         const ssize_t n = CurrentFileIO().Read(item_fd, into, size);
         if (n < 0) {
-          qz::ErrorItem(ctx, qzc::kMsgReadFile, qz::HResultFromLastError(), u"Reading source file to zip")
+          qz::ErrorItem(ctx, qz::compressor::kMsgReadFile, qz::HResultFromLastError(), u"Reading source file to zip")
               .Param(u"Filename", item)
               .Throw();
         }
@@ -301,7 +301,7 @@ HRESULT CoQZCompressor::ZipCreate(LPWSTR wszFilesToAdd, LPWSTR wszZipName, LONG 
     if (zipClose(std::exchange(zip, nullptr), nullptr) != ZIP_OK)
       qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Closing archive").Throw();
     if (::rename(temp.c_str(), archive.c_str()) != 0) {
-      qz::ErrorItem(ctx, qzc::kMsgWriteFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), u"Replacing archive")
+      qz::ErrorItem(ctx, qz::compressor::kMsgWriteFile, HRESULT_FROM_WIN32(qz::SetLastErrorFromErrno()), u"Replacing archive")
           .Param(u"Filename", std::u16string(wszZipName))
           .Throw();
     }
@@ -334,7 +334,7 @@ HRESULT CoQZCompressor::ZipExtract(LPWSTR wszZipFileName, LPWSTR wszDecompToPath
     int archive_fd = CurrentFileIO().Open(archive, O_RDONLY, 0);
     if (archive_fd < 0 && GetLastError() != ERROR_FILE_NOT_FOUND) {
       // A named pipe, device or link where the archive belongs is refused at once.
-      qz::ErrorItem(ctx, qzc::kMsgOpenFile, qz::HResultFromLastError(), u"Opening zipped file")
+      qz::ErrorItem(ctx, qz::compressor::kMsgOpenFile, qz::HResultFromLastError(), u"Opening zipped file")
           .Param(u"Filename", std::u16string(wszZipFileName))
           .Throw();
     }
@@ -395,7 +395,7 @@ HRESULT CoQZCompressor::DoExtractCurrentFile(void* handle, const std::string& di
 
     if (unzOpenCurrentFile(unzip) != UNZ_OK) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Opening current file in zip archive").Throw();
     entry_open = true;
-    out = CreateTemp(qzc::DirectoryOf(target), component, &temp);
+    out = CreateTemp(qz::compressor::DirectoryOf(target), component, &temp);
     if (out < 0) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Creating new unzipped file on disk").Throw();
     for (;;) {
       const int n = unzReadCurrentFile(unzip, buffer.data(), static_cast<unsigned>(buffer.size()));

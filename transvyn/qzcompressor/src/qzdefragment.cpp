@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-namespace qzc {
+namespace qz::compressor {
 
 bool QZZoneEndCache::Find(uint64_t volume, uint64_t* zone_end) {
   std::lock_guard lock(mutex_);
@@ -107,4 +107,4 @@ HRESULT DefragmentOnVolume(QZDefragVolume& volume, bool path_is_absolute, QZZone
   return volume.MoveFile(best->start, needed);
 }
 
-}  // namespace qzc
+}  // namespace qz::compressor

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
-namespace qzc {
+namespace qz::compressor {
 
 namespace {
 
@@ -103,4 +103,4 @@ QZFileIO& CurrentFileIO() { return *g_current.load(); }
 ScopedFileIO::ScopedFileIO(QZFileIO& io) : previous_(g_current.exchange(&io)) {}
 ScopedFileIO::~ScopedFileIO() { g_current.store(previous_); }
 
-}  // namespace qzc
+}  // namespace qz::compressor

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace qzc {
+namespace qz::compressor {
 
 // What a gzip read gave: a count (> 0), the end of the data (0, zlib_error Z_OK), a failure of the
 // operating system (os_error set) or data zlib cannot decode (a negative zlib_error with its message).
@@ -59,4 +59,4 @@ class ScopedFileIO {
   QZFileIO* previous_;
 };
 
-}  // namespace qzc
+}  // namespace qz::compressor

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-namespace qzc {
+namespace qz::compressor {
 
 namespace {
 
@@ -154,4 +154,4 @@ HRESULT QZLinuxVolume::MoveToFreeRun(uint64_t clusters) {
   return hr;
 }
 
-}  // namespace qzc
+}  // namespace qz::compressor

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace qzc {
+namespace qz::compressor {
 
 class QZLinuxVolume : public QZDefragVolume {
  public:
@@ -36,4 +36,4 @@ class QZLinuxVolume : public QZDefragVolume {
 // The extents of an open file as runs of clusters of `block_size` bytes (holes as runs without clusters).
 HRESULT ReadExtentRuns(int fd, uint64_t block_size, QZRetrievalPointers* out);
 
-}  // namespace qzc
+}  // namespace qz::compressor

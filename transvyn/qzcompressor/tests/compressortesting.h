@@ -81,7 +81,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZCompressorEvent, IQZ
 
 // Fails chosen calls: the calls of one kind on paths containing `path_part`, from the `from`-th such call on
 // (1-based), `times` of them (-1: all), each with `error`.
-class FaultyFileIO : public qzc::QZFileIO {
+class FaultyFileIO : public qz::compressor::QZFileIO {
  public:
   enum Kind { kOpen, kRead, kWrite, kClose };
   struct Rule {
@@ -105,41 +105,41 @@ class FaultyFileIO : public qzc::QZFileIO {
   }
 
   int Open(const std::string& path, int flags, mode_t mode) override {
-    const int fd = Check(kOpen, path) ? -1 : qzc::QZFileIO::Open(path, flags, mode);
+    const int fd = Check(kOpen, path) ? -1 : qz::compressor::QZFileIO::Open(path, flags, mode);
     if (fd >= 0) Remember(fd, path);
     return fd;
   }
   ssize_t Read(int fd, void* buffer, size_t size) override {
-    return Check(kRead, PathOf(fd)) ? -1 : qzc::QZFileIO::Read(fd, buffer, size);
+    return Check(kRead, PathOf(fd)) ? -1 : qz::compressor::QZFileIO::Read(fd, buffer, size);
   }
   bool Write(int fd, const void* data, size_t size) override {
-    return Check(kWrite, PathOf(fd)) ? false : qzc::QZFileIO::Write(fd, data, size);
+    return Check(kWrite, PathOf(fd)) ? false : qz::compressor::QZFileIO::Write(fd, data, size);
   }
   gzFile GzDOpen(int fd, const char* mode) override {
-    gzFile gz = qzc::QZFileIO::GzDOpen(fd, mode);
+    gzFile gz = qz::compressor::QZFileIO::GzDOpen(fd, mode);
     if (gz) {
       std::lock_guard lock(mutex_);
       gz_paths_[gz] = paths_[fd];
     }
     return gz;
   }
-  qzc::GzReadResult GzRead(gzFile gz, void* buffer, unsigned size) override {
+  qz::compressor::GzReadResult GzRead(gzFile gz, void* buffer, unsigned size) override {
     if (Check(kRead, GzPath(gz))) {
-      qzc::GzReadResult r;
+      qz::compressor::GzReadResult r;
       r.count = -1;
       r.zlib_error = Z_ERRNO;
       r.os_error = GetLastError();
       return r;
     }
-    return qzc::QZFileIO::GzRead(gz, buffer, size);
+    return qz::compressor::QZFileIO::GzRead(gz, buffer, size);
   }
   bool GzWrite(gzFile gz, const void* data, unsigned size) override {
-    return Check(kWrite, GzPath(gz)) ? false : qzc::QZFileIO::GzWrite(gz, data, size);
+    return Check(kWrite, GzPath(gz)) ? false : qz::compressor::QZFileIO::GzWrite(gz, data, size);
   }
   // A failing close still ends the stream (and frees it), as a failing gzclose does.
   bool GzClose(gzFile gz) override {
     const bool fail = Check(kClose, GzPath(gz));
-    const bool closed = qzc::QZFileIO::GzClose(gz);
+    const bool closed = qz::compressor::QZFileIO::GzClose(gz);
     if (fail) return false;
     return closed;
   }

@@ -99,7 +99,7 @@ class CompressorQueueTest : public ::testing::Test {
   qz::ScopedTimeSource source_{clock_};
   qztest::ScopedFakeLogger logger_;
   FaultyFileIO io_;
-  qzc::ScopedFileIO scoped_io_{io_};
+  qz::compressor::ScopedFileIO scoped_io_{io_};
 };
 
 TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
@@ -148,7 +148,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
        },
        // The first job's last (empty) block is a slice of its own: the two more urgent jobs run before it.
        {7, 6, 10, 1, 2, 3, 5, 4},
-       {{qzc::kMsgPauseCopy, "g"}, {qzc::kMsgResumeCopy, "g"}}},
+       {{qz::compressor::kMsgPauseCopy, "g"}, {qz::compressor::kMsgResumeCopy, "g"}}},
       {"a priority 0 job overtakes a running copy at the slice boundary",
        [](CompressorQueueTest&, Queue& q) {
          q.CopyFiles("long", 4000);  // four blocks, one per slice
@@ -164,7 +164,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
          EXPECT_EQ(qzctest::ReadBytes(q.Path("long")), qzctest::ReadBytes(q.Path("long.out")));
        },
        {2, 1},
-       {{qzc::kMsgPauseCopy, "long"}, {qzc::kMsgResumeCopy, "long"}}},
+       {{qz::compressor::kMsgPauseCopy, "long"}, {qz::compressor::kMsgResumeCopy, "long"}}},
       {"error 59 on an open is retried after 60 s and not before",
        [](CompressorQueueTest& t, Queue& q) {
          q.CopyFiles("net", 3000);
@@ -172,7 +172,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
          ASSERT_EQ(S_OK, q.Copy(1, "net"));
          t.Settle();
          ASSERT_EQ(1, t.io_.Calls(FaultyFileIO::kOpen, "retry/net"));
-         const auto warnings = t.LoggedWithCode(qzc::kMsgOpenRetry);
+         const auto warnings = t.LoggedWithCode(qz::compressor::kMsgOpenRetry);
          ASSERT_EQ(1u, warnings.size());
          EXPECT_EQ(u"1", warnings[0].Param(u"Attempt"));
          t.Step(59s);
@@ -184,14 +184,14 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
          EXPECT_EQ(qzctest::ReadBytes(q.Path("net")), qzctest::ReadBytes(q.Path("net.out")));
        },
        {1},
-       {{qzc::kMsgResumeCopy, "net"}}},
+       {{qz::compressor::kMsgResumeCopy, "net"}}},
       {"a read error in the middle of a copy resumes it at that block after the retry",
        [](CompressorQueueTest& t, Queue& q) {
          q.CopyFiles("mid", 20 * 1024);  // twenty blocks
          t.io_.Add({FaultyFileIO::kRead, "/mid", 10, 1, ERROR_VC_DISCONNECTED});
          ASSERT_EQ(S_OK, q.Copy(1, "mid"));
          t.Settle();
-         ASSERT_EQ(1u, t.LoggedWithCode(qzc::kMsgReadRetry).size());
+         ASSERT_EQ(1u, t.LoggedWithCode(qz::compressor::kMsgReadRetry).size());
          t.Step(60s);
          ASSERT_TRUE(q.sink->WaitForCompletes(1));
          EXPECT_EQ(S_OK, q.sink->Completes()[0].second);
@@ -200,7 +200,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
          EXPECT_EQ(22, t.io_.Calls(FaultyFileIO::kRead, "queue/mid"));
        },
        {1},
-       {{qzc::kMsgResumeCopy, "mid"}}},
+       {{qz::compressor::kMsgResumeCopy, "mid"}}},
       {"a write error starts a compression over and leaves no partial output while it waits",
        [](CompressorQueueTest& t, Queue& q) {
          const std::string data = qzctest::MixedBytes(20 * 1024);
@@ -209,7 +209,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
          t.io_.Add({FaultyFileIO::kWrite, "/.log.gz", 5, 1, ERROR_UNEXP_NET_ERR});
          ASSERT_EQ(S_OK, q.compressor->CompressFile(q.sink->Event(), 1, q.Arg(q.Path("log")), q.Arg(q.Path("log.gz"))));
          t.Settle();
-         ASSERT_EQ(1u, t.LoggedWithCode(qzc::kMsgWriteRetry).size());
+         ASSERT_EQ(1u, t.LoggedWithCode(qz::compressor::kMsgWriteRetry).size());
          EXPECT_EQ((std::vector<std::string>{"log", "log.gz"}), qzctest::ListDir(q.dir));
          EXPECT_EQ("an earlier archive", qzctest::ReadBytes(q.Path("log.gz")));
          t.Step(60s);
@@ -219,7 +219,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
                                    qzctest::Quote(q.Path("log"))));
        },
        {1},
-       {{qzc::kMsgResumeCompress, "log"}}},
+       {{qz::compressor::kMsgResumeCompress, "log"}}},
       {"the sixth open failure completes the job with the open error",
        [](CompressorQueueTest& t, Queue& q) {
          q.CopyFiles("down", 100);
@@ -233,13 +233,13 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
          ASSERT_TRUE(q.sink->WaitForCompletes(1));
          EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_UNEXP_NET_ERR), q.sink->Completes()[0].second);
          EXPECT_EQ(6, t.io_.Calls(FaultyFileIO::kOpen, "last/down"));
-         EXPECT_EQ(5u, t.LoggedWithCode(qzc::kMsgOpenRetry).size());
-         ASSERT_EQ(1u, t.LoggedWithCode(qzc::kMsgOpenFile).size());
-         EXPECT_EQ(qzctest::W(q.Path("down")), t.LoggedWithCode(qzc::kMsgOpenFile)[0].Param(u"Filename"));
+         EXPECT_EQ(5u, t.LoggedWithCode(qz::compressor::kMsgOpenRetry).size());
+         ASSERT_EQ(1u, t.LoggedWithCode(qz::compressor::kMsgOpenFile).size());
+         EXPECT_EQ(qzctest::W(q.Path("down")), t.LoggedWithCode(qz::compressor::kMsgOpenFile)[0].Param(u"Filename"));
        },
        {1},
-       {{qzc::kMsgResumeCopy, "down"}, {qzc::kMsgResumeCopy, "down"}, {qzc::kMsgResumeCopy, "down"},
-        {qzc::kMsgResumeCopy, "down"}, {qzc::kMsgResumeCopy, "down"}}},
+       {{qz::compressor::kMsgResumeCopy, "down"}, {qz::compressor::kMsgResumeCopy, "down"}, {qz::compressor::kMsgResumeCopy, "down"},
+        {qz::compressor::kMsgResumeCopy, "down"}, {qz::compressor::kMsgResumeCopy, "down"}}},
       {"Destroy while two jobs wait for retries: no Complete, records freed",
        [](CompressorQueueTest& t, Queue& q) {
          q.CopyFiles("x1", 100);
@@ -249,7 +249,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
          t.Settle();
          ASSERT_EQ(S_OK, q.Copy(2, "x2"));
          t.Settle();
-         ASSERT_EQ(2u, t.LoggedWithCode(qzc::kMsgOpenRetry).size());
+         ASSERT_EQ(2u, t.LoggedWithCode(qz::compressor::kMsgOpenRetry).size());
          ASSERT_EQ(S_OK, q.compressor->Destroy());
          q.compressor = nullptr;  // the records go with the object
          q.sink->AddRef();
@@ -304,7 +304,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
     const auto items = logger_.Items();
     for (size_t i = logged_before; i < items.size(); ++i) {
       auto r = qztest::ReadItem(items[i].As<IQZErrorInfo>());
-      if (r.code >= qzc::kMsgPauseCompress && r.code <= qzc::kMsgResumeCopy) {
+      if (r.code >= qz::compressor::kMsgPauseCompress && r.code <= qz::compressor::kMsgResumeCopy) {
         notices.emplace_back(r.code, r.Param(u"Source"));
         EXPECT_EQ(3, r.category);
         EXPECT_EQ(u"RunThread", r.contexts.at(0).function);
@@ -438,7 +438,7 @@ TEST(CompressorShutdown, DestroyDuringALargeCompressionCompletesWithEFailAndLeav
   EXPECT_EQ(E_FAIL, sink->Completes()[0].second);
   EXPECT_EQ(std::vector<std::string>{"big"}, qzctest::ListDir(dir)) << "an output was left behind";
   bool shutdown_logged = false;
-  for (const auto& item : logger.Items()) shutdown_logged |= qztest::ReadItem(item.As<IQZErrorInfo>()).code == qzc::kMsgShuttingDown;
+  for (const auto& item : logger.Items()) shutdown_logged |= qztest::ReadItem(item.As<IQZErrorInfo>()).code == qz::compressor::kMsgShuttingDown;
   EXPECT_TRUE(shutdown_logged);
 }
 

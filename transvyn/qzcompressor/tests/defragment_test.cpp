@@ -24,7 +24,7 @@ using qztest::SimulatedVolume;
 
 TEST(Defragment, ClustersAreRoundedDownToSixteenPlusSixteen) {
   const std::pair<uint64_t, uint64_t> cases[] = {{0, 16}, {32, 48}, {33, 48}, {40, 48}, {47, 48}, {48, 64}};
-  for (auto [total, needed] : cases) EXPECT_EQ(needed, qzc::ClustersNeeded(total)) << total;
+  for (auto [total, needed] : cases) EXPECT_EQ(needed, qz::compressor::ClustersNeeded(total)) << total;
 }
 
 TEST(Defragment, BestFitOnASimulatedVolume) {
@@ -52,7 +52,7 @@ TEST(Defragment, BestFitOnASimulatedVolume) {
       {"no run large enough", 1000, 100, {{200, 47}, {300, 40}}, kForty, true, E_FAIL, {}, {100}, {}},
       {"a contiguous file asks nothing more", 1000, 100, {{200, 100}}, {{300, 10}, {310, 10}, {320, 5}}, true,
        S_FALSE, {}, {}, {}},
-      {"a hole does not break contiguity", 1000, 100, {{200, 100}}, {{300, 10}, {qzc::kNoLcn, 5}, {315, 5}},
+      {"a hole does not break contiguity", 1000, 100, {{200, 100}}, {{300, 10}, {qz::compressor::kNoLcn, 5}, {315, 5}},
        true, S_FALSE, {}, {}, {}},
       {"a path that cannot name its volume", 1000, 100, {{200, 100}}, kForty, false, E_INVALIDARG, {}, {}, {}},
       {"a failed extent request returns its own status", 1000, 100, {{200, 100}}, kForty, true, kGenFailure, {}, {},
@@ -70,8 +70,8 @@ TEST(Defragment, BestFitOnASimulatedVolume) {
     for (auto [start, count] : c.free) volume.Use(start, count, false);
     volume.PlaceFile(c.file);
     if (c.setup) c.setup(volume);
-    qzc::QZZoneEndCache cache;
-    EXPECT_EQ(c.hr, qzc::DefragmentOnVolume(volume, c.absolute, cache));
+    qz::compressor::QZZoneEndCache cache;
+    EXPECT_EQ(c.hr, qz::compressor::DefragmentOnVolume(volume, c.absolute, cache));
     EXPECT_EQ(c.moves, volume.moves);
     EXPECT_EQ(c.bitmap_starts, volume.bitmap_starts);
     EXPECT_EQ(c.bitmap_starts.empty() ? 0 : 1, volume.volume_opens) << "the volume is opened only to look for room";
@@ -83,14 +83,14 @@ TEST(Defragment, BestFitOnASimulatedVolume) {
 }
 
 TEST(Defragment, TheZoneEndIsReadOncePerVolume) {
-  qzc::QZZoneEndCache cache;
+  qz::compressor::QZZoneEndCache cache;
   auto run = [&](uint64_t id, uint64_t zone_end) {
     SimulatedVolume volume(20000, zone_end, id);
     volume.Use(0, 20000);
     volume.Use(300, 100, false);
     volume.Use(9000, 200, false);
     volume.PlaceFile({{1000, 10}, {2000, 30}});
-    EXPECT_EQ(S_OK, qzc::DefragmentOnVolume(volume, true, cache));
+    EXPECT_EQ(S_OK, qz::compressor::DefragmentOnVolume(volume, true, cache));
     return std::pair{volume.zone_reads, volume.moves.at(0).first};
   };
   EXPECT_EQ((std::pair<int, uint64_t>{1, 300}), run(1, 100));
@@ -122,8 +122,8 @@ class RealVolumeTest : public ::testing::Test {
     const int fd = ::open(path.c_str(), O_RDONLY);
     struct stat st {};
     ::fstat(fd, &st);
-    qzc::QZRetrievalPointers runs;
-    const HRESULT hr = qzc::ReadExtentRuns(fd, static_cast<uint64_t>(st.st_blksize), &runs);
+    qz::compressor::QZRetrievalPointers runs;
+    const HRESULT hr = qz::compressor::ReadExtentRuns(fd, static_cast<uint64_t>(st.st_blksize), &runs);
     ::close(fd);
     return SUCCEEDED(hr) ? runs.runs.size() : 0;
   }
@@ -155,7 +155,7 @@ TEST_F(RealVolumeTest, AnotherFileSystemAnswersNotSupportedAndNothingChanges) {
   WriteBytes(path, "on a memory file system");
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), Defragment(path));
   const qztest::ItemRecord r = qztest::TakeThreadItem();
-  EXPECT_EQ(qzc::kMsgDefragment, r.code);
+  EXPECT_EQ(qz::compressor::kMsgDefragment, r.code);
   EXPECT_EQ(3, r.category);
   EXPECT_EQ(W(path), r.Param(u"Filename"));
   EXPECT_EQ(u"Defragmenting file after arrival", r.contexts.at(0).description);

@@ -116,7 +116,7 @@ TEST_F(GzipJobsTest, DamagedGzipFailsAndLeavesTheDestinationAsItWas) {
     WriteBytes(Path("earlier"), "an earlier file");
     EXPECT_EQ(E_FAIL, Decompress(Path("bad.gz"), Path("earlier")));
     const qztest::ItemRecord r = qztest::TakeThreadItem();
-    EXPECT_EQ(qzc::kMsgBadCompressedData, r.code);
+    EXPECT_EQ(qz::compressor::kMsgBadCompressedData, r.code);
     EXPECT_NE(u"<missing>", r.Param(u"zlib error desc"));
     EXPECT_EQ(u"Calling internal decompress function", r.contexts.back().description);
     EXPECT_EQ("an earlier file", ReadBytes(Path("earlier")));
@@ -158,7 +158,7 @@ TEST_F(GzipJobsTest, CopiesIntoAnExistingDestinationAndTakesTheSourceTime) {
 
   EXPECT_TRUE(FAILED(Copy(Path("short"), Path("missing"))));
   const qztest::ItemRecord r = qztest::TakeThreadItem();
-  EXPECT_EQ(qzc::kMsgOpenFile, r.code);
+  EXPECT_EQ(qz::compressor::kMsgOpenFile, r.code);
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), r.hr);
   EXPECT_EQ(u"Opening existing destination file", r.contexts.at(0).description);
   EXPECT_FALSE(Exists(Path("missing")));
@@ -175,30 +175,30 @@ TEST_F(GzipJobsTest, CopiesIntoAnExistingDestinationAndTakesTheSourceTime) {
 
 TEST_F(GzipJobsTest, ImmediateJobsFailAtOnceOnANetworkError) {
   FaultyFileIO io;
-  qzc::ScopedFileIO scoped(io);
+  qz::compressor::ScopedFileIO scoped(io);
   WriteBytes(Path("src"), MixedBytes(50000));
   io.Add({FaultyFileIO::kRead, "/src", 3, 1, ERROR_UNEXP_NET_ERR});
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_UNEXP_NET_ERR), Compress(fast_.Get(), Path("src"), Path("src.gz")));
-  EXPECT_EQ(qzc::kMsgReadFile, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::compressor::kMsgReadFile, qztest::TakeThreadItem().code);
   EXPECT_EQ((std::vector<std::string>{"src"}), ListDir(dir_));
 
   // A gzip stream whose read fails in the operating system: a read failure, not damaged data.
   ASSERT_EQ(S_OK, Compress(fast_.Get(), Path("src"), Path("src.gz")));
   io.Add({FaultyFileIO::kRead, "/src.gz", 2, 1, ERROR_VC_DISCONNECTED});
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_VC_DISCONNECTED), Decompress(Path("src.gz"), Path("out")));
-  EXPECT_EQ(qzc::kMsgReadFile, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::compressor::kMsgReadFile, qztest::TakeThreadItem().code);
   EXPECT_FALSE(Exists(Path("out")));
 }
 
 TEST_F(GzipJobsTest, AFailedCloseOfTheGzipStreamFailsTheCompression) {
   FaultyFileIO io;
-  qzc::ScopedFileIO scoped(io);
+  qz::compressor::ScopedFileIO scoped(io);
   WriteBytes(Path("src"), MixedBytes(50000));
   WriteBytes(Path("src.gz"), "an earlier archive");
   io.Add({FaultyFileIO::kClose, "/.src.gz", 1, 1, ERROR_DISK_FULL});
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DISK_FULL), Compress(fast_.Get(), Path("src"), Path("src.gz")));
   const qztest::ItemRecord r = qztest::TakeThreadItem();
-  EXPECT_EQ(qzc::kMsgWriteFile, r.code);
+  EXPECT_EQ(qz::compressor::kMsgWriteFile, r.code);
   EXPECT_EQ(W(Path("src.gz")), r.Param(u"Filename"));
   EXPECT_EQ("an earlier archive", ReadBytes(Path("src.gz")));
   EXPECT_EQ((std::vector<std::string>{"src", "src.gz"}), ListDir(dir_));
@@ -207,17 +207,17 @@ TEST_F(GzipJobsTest, AFailedCloseOfTheGzipStreamFailsTheCompression) {
 // The gzip output is opened again by its name once the stream is closed (to give it the source's time): a named
 // pipe planted there meanwhile is refused at once and receives nothing.
 TEST_F(GzipJobsTest, APipePlantedAtTheTemporaryOutputIsRefused) {
-  class PipeAtTemporaryOutput : public qzc::QZFileIO {
+  class PipeAtTemporaryOutput : public qz::compressor::QZFileIO {
    public:
     ~PipeAtTemporaryOutput() override {
       if (reader >= 0) ::close(reader);
     }
     int Open(const std::string& path, int flags, mode_t mode) override {
       if (flags & O_CREAT) temporary = path;
-      return qzc::QZFileIO::Open(path, flags, mode);
+      return qz::compressor::QZFileIO::Open(path, flags, mode);
     }
     bool GzClose(gzFile gz) override {
-      const bool closed = qzc::QZFileIO::GzClose(gz);
+      const bool closed = qz::compressor::QZFileIO::GzClose(gz);
       // Held open for reading and writing, the pipe would not hold a writer that opened it.
       if (::unlink(temporary.c_str()) == 0 && ::mkfifo(temporary.c_str(), 0600) == 0)
         reader = ::open(temporary.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -226,11 +226,11 @@ TEST_F(GzipJobsTest, APipePlantedAtTheTemporaryOutputIsRefused) {
     std::string temporary;
     int reader = -1;
   } io;
-  qzc::ScopedFileIO scoped(io);
+  qz::compressor::ScopedFileIO scoped(io);
   WriteBytes(Path("src"), MixedBytes(50000));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BAD_FILE_TYPE), Compress(fast_.Get(), Path("src"), Path("src.gz")));
   ASSERT_GE(io.reader, 0);
-  EXPECT_EQ(qzc::kMsgOpenFile, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::compressor::kMsgOpenFile, qztest::TakeThreadItem().code);
   char byte = 0;
   EXPECT_EQ(-1, ::read(io.reader, &byte, 1));  // nothing went into the pipe
   EXPECT_EQ((std::vector<std::string>{"src"}), ListDir(dir_));

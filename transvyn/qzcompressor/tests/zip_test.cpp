@@ -288,7 +288,7 @@ TEST_F(ZipTest, CreateResultsAndFailures) {
   for (const std::u16string& list : {a + u"|" + missing, missing + u"|" + a}) {
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), Create(list, Path("new.zip")));
     const qztest::ItemRecord r = qztest::TakeThreadItem();
-    EXPECT_EQ(qzc::kMsgOpenFile, r.code);
+    EXPECT_EQ(qz::compressor::kMsgOpenFile, r.code);
     EXPECT_EQ(missing, r.Param(u"Filename"));
     EXPECT_FALSE(Exists(Path("new.zip")));
   }
@@ -347,7 +347,7 @@ TEST_F(ZipTest, ItemsThatAreNoLongerPlainFilesAreRefusedAtOnce) {
     SCOPED_TRACE(qz::ToUtf8(c.refused));
     EXPECT_EQ(c.hr, Create(c.list, Path("upload.zip")));
     const qztest::ItemRecord r = qztest::TakeThreadItem();
-    EXPECT_EQ(qzc::kMsgOpenFile, r.code);
+    EXPECT_EQ(qz::compressor::kMsgOpenFile, r.code);
     EXPECT_EQ(c.refused, r.Param(u"Filename"));
     EXPECT_EQ(before, ListDir(dir_));
     EXPECT_EQ("root only", ReadBytes(outside + "/shadow"));
@@ -360,7 +360,7 @@ TEST_F(ZipTest, ItemsThatAreNoLongerPlainFilesAreRefusedAtOnce) {
     LONG count = -1;
     EXPECT_TRUE(FAILED(Extract(archive, target, &count)));
     const qztest::ItemRecord r = qztest::TakeThreadItem();
-    EXPECT_EQ(qzc::kMsgOpenFile, r.code);
+    EXPECT_EQ(qz::compressor::kMsgOpenFile, r.code);
     EXPECT_EQ(W(archive), r.Param(u"Filename"));
     EXPECT_EQ(0, count);
     EXPECT_TRUE(ListDir(target).empty());

@@ -15,21 +15,21 @@
 #include <mutex>
 
 // The transfer, reporting through the process logger.
-class CoQZFileReceiver::Engine : public qzbeam::QZFileReceiver {
+class CoQZFileReceiver::Engine : public qz::beam::QZFileReceiver {
  public:
-  explicit Engine(std::shared_ptr<qzbeam::ServiceSite> site) : QZFileReceiver(site), site_(site) {
+  explicit Engine(std::shared_ptr<qz::beam::ServiceSite> site) : QZFileReceiver(site), site_(site) {
     site->stopping = [this] { return Stopping() || stop_requested; };
     accepts_command = true;
   }
-  qzbeam::ServiceSite& Site() { return *site_; }
+  qz::beam::ServiceSite& Site() { return *site_; }
   ~Engine() override { Stop(); }
   std::atomic<bool> stop_requested{false};
 
  private:
-  std::shared_ptr<qzbeam::ServiceSite> site_;
+  std::shared_ptr<qz::beam::ServiceSite> site_;
 
  protected:
-  void Log(const qzbeam::LogReport& report) override {
+  void Log(const qz::beam::LogReport& report) override {
     CQZMethodContext ctx(CLSID_QZFileReceiver, u"QZFileReceiver");
     qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category);
     for (const auto& [name, value] : report.params) item.Param(name, value);
@@ -37,7 +37,7 @@ class CoQZFileReceiver::Engine : public qzbeam::QZFileReceiver {
   }
 };
 
-CoQZFileReceiver::CoQZFileReceiver() : engine_(std::make_unique<Engine>(std::make_shared<qzbeam::ServiceSite>())) {}
+CoQZFileReceiver::CoQZFileReceiver() : engine_(std::make_unique<Engine>(std::make_shared<qz::beam::ServiceSite>())) {}
 
 CoQZFileReceiver::~CoQZFileReceiver() = default;
 
@@ -47,7 +47,7 @@ HRESULT CoQZFileReceiver::Run() {
   return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) -> HRESULT {
     const HRESULT hr = engine_->Run();
     if (FAILED(hr)) {
-      const qzbeam::LogReport& failure = engine_->RunFailure();
+      const qz::beam::LogReport& failure = engine_->RunFailure();
       qz::ErrorItem item(ctx, failure.code ? failure.code : 0xC0003017u, hr,
                          failure.text.empty() ? std::u16string(u"Run") : failure.text, failure.category);
       for (const auto& [name, value] : failure.params) item.Param(name, value);
@@ -75,10 +75,10 @@ HRESULT CoQZFileReceiver::LoadData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZFileReceiver, IID_IPersistStream, u"LoadData");
   return qz::FunctionFrame(ctx, [&] {
     // The form is read from what is left of the stream, and the stream left just past it.
-    qzbeam::LoadForm(pStm, ctx, [&](qzbeam::ByteReader& in) { return engine_->Load(in); });
+    qz::beam::LoadForm(pStm, ctx, [&](qz::beam::ByteReader& in) { return engine_->Load(in); });
     qz::ComPtr<IQZCommand> command;
     if (engine_->carries_command) {
-      qz::ChainIfFailed(qzbeam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&command)), ctx,
+      qz::ChainIfFailed(qz::beam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&command)), ctx,
                         u"Loading the arrival command object");
     }
     std::lock_guard lock(engine_->Site().command_lock);
@@ -95,6 +95,6 @@ HRESULT CoQZFileReceiver::SaveData(IStream* pStm) {
       std::lock_guard lock(engine_->Site().command_lock);
       command = engine_->Site().command;
     }
-    qzbeam::SaveFormAndCommand(pStm, ctx, bytes, command.Get());
+    qz::beam::SaveFormAndCommand(pStm, ctx, bytes, command.Get());
   });
 }

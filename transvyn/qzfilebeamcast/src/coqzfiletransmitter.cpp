@@ -22,7 +22,7 @@ HRESULT CoQZFileTransmitter::Stop() {
 }
 
 HRESULT CoQZFileTransmitter::put_SourcePath(BSTR bstrSourcePath) {
-  return Method(u"put_SourcePath", [&](const CQZMethodContext&) { tx_.source_path = qzbeam::BstrText(bstrSourcePath); });
+  return Method(u"put_SourcePath", [&](const CQZMethodContext&) { tx_.source_path = qz::beam::BstrText(bstrSourcePath); });
 }
 HRESULT CoQZFileTransmitter::get_SourcePath(BSTR* pbstrSourcePath) {
   return Method(u"get_SourcePath", [&](const CQZMethodContext& ctx) {
@@ -76,8 +76,8 @@ HRESULT CoQZFileTransmitter::get_TransmissionID(LONG* pnTxID) {
 HRESULT CoQZFileTransmitter::SendFragment(DWORD dwFragmentNumber) {
   return Method(u"SendFragment", [&](const CQZMethodContext& ctx) {
     const HRESULT hr = tx_.SendFragment(dwFragmentNumber);
-    if (hr == qzbeam::kPoolEmpty) qz::ErrorItem(ctx, 0xC0003033, hr, u"Getting buffer from transmission pool", 3).Throw();
-    const qzbeam::LogReport& failure = tx_.ReadFailure();
+    if (hr == qz::beam::kPoolEmpty) qz::ErrorItem(ctx, 0xC0003033, hr, u"Getting buffer from transmission pool", 3).Throw();
+    const qz::beam::LogReport& failure = tx_.ReadFailure();
     if (failure.code != 0) {
       qz::ChainedStep(ctx, u"Reading data from file", [&] {
         qz::ErrorItem item(ctx, failure.code, failure.hr, failure.text, failure.category);
@@ -92,7 +92,7 @@ HRESULT CoQZFileTransmitter::SendFragment(DWORD dwFragmentNumber) {
 HRESULT CoQZFileTransmitter::SetData(IQZTelePrompter* pTelePrompter) {
   return MethodOf<IQZTelePrompterAccess>(u"SetData", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pTelePrompter, u"pTelePrompter");
-    const std::u16string missing = qzbeam::ApplyTransferOptions(ctx, pTelePrompter, *this);
+    const std::u16string missing = qz::beam::ApplyTransferOptions(ctx, pTelePrompter, *this);
     if (missing.empty()) return S_OK;
     qz::ErrorItem(ctx, 0x8000303B, S_OK, u"Missing Command Params").Param(u"Param Names", missing).Log();
     return S_FALSE;
@@ -104,13 +104,13 @@ HRESULT CoQZFileTransmitter::LoadData(IStream* pStm) {
   return qz::FunctionFrame(ctx, [&] {
     // Socket part (44 bytes), file part (version, two texts, size, reserved, fragment size), TransmissionID;
     // the stream is left just past the form.
-    qzbeam::LoadForm(pStm, ctx, [&](qzbeam::ByteReader& in) { return tx_.Load(in); });
+    qz::beam::LoadForm(pStm, ctx, [&](qz::beam::ByteReader& in) { return tx_.Load(in); });
   });
 }
 
 HRESULT CoQZFileTransmitter::SaveData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZFileTransmitter, IID_IPersistStream, u"SaveData");
   return qz::FunctionFrame(ctx, [&] {
-    qzbeam::SaveFormAndCommand(pStm, ctx, tx_.Save(), nullptr);
+    qz::beam::SaveFormAndCommand(pStm, ctx, tx_.Save(), nullptr);
   });
 }

@@ -50,6 +50,6 @@ class CoQZFileTransmitter
 
  private:
   friend class QZSocketPropertiesImpl<CoQZFileTransmitter>;
-  qzbeam::QZFileTransmitter& Transfer() { return tx_; }
-  qzbeam::QZFileTransmitter tx_;
+  qz::beam::QZFileTransmitter& Transfer() { return tx_; }
+  qz::beam::QZFileTransmitter tx_;
 };

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace qzbeam {
+namespace qz::beam {
 
 inline std::u16string BstrText(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
@@ -113,14 +113,14 @@ inline void SaveFormAndCommand(IStream* stream, const CQZMethodContext& ctx, con
   qz::ChainIfFailed(OleSaveToStream(persist.Get(), stream), ctx, u"Saving the arrival command object");
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam
 
 template <class T>
 class QZFileReceiverImpl : public IQZFileReceiver {
  public:
   HRESULT put_DestinationPath(BSTR bstrDestPath) override {
     return Frame(u"put_DestinationPath", [&](const CQZMethodContext&) {
-      Engine().destination_path = qzbeam::BstrText(bstrDestPath);
+      Engine().destination_path = qz::beam::BstrText(bstrDestPath);
     });
   }
   HRESULT get_DestinationPath(BSTR* pbstrDestPath) override {
@@ -157,7 +157,7 @@ class QZFileReceiverImpl : public IQZFileReceiver {
   }
   HRESULT put_ArrivalCommand(BSTR bstrCommand) override {
     return Frame(u"put_ArrivalCommand", [&](const CQZMethodContext&) {
-      Engine().arrival_command = qzbeam::BstrText(bstrCommand);
+      Engine().arrival_command = qz::beam::BstrText(bstrCommand);
     });
   }
   HRESULT get_ArrivalCommand(BSTR* pbstrCommand) override {
@@ -173,8 +173,8 @@ class QZFileReceiverImpl : public IQZFileReceiver {
       qz::ComPtr<IPersistStream> persist;
       CLSID clsid{};
       if (FAILED(pCommand->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist))) ||
-          FAILED(persist->GetClassID(&clsid)) || !qzbeam::IsSiteCommandClass(clsid)) {
-        qz::ErrorItem(ctx, qzbeam::kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", 3).Throw();
+          FAILED(persist->GetClassID(&clsid)) || !qz::beam::IsSiteCommandClass(clsid)) {
+        qz::ErrorItem(ctx, qz::beam::kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", 3).Throw();
       }
       std::lock_guard lock(Engine().Site().command_lock);
       Engine().Site().command = pCommand;
@@ -198,10 +198,10 @@ class QZFileReceiverImpl : public IQZFileReceiver {
   auto& Engine() { return static_cast<T*>(this)->Transfer(); }
   template <class Body>
   static HRESULT Frame(LPCWSTR name, Body&& body) {
-    return qzbeam::InterfaceFrame<T, IQZFileReceiver>(name, std::forward<Body>(body));
+    return qz::beam::InterfaceFrame<T, IQZFileReceiver>(name, std::forward<Body>(body));
   }
   static HRESULT Get(LPCWSTR name, LONG* out, LPCWSTR param, LONG value) {
-    return qzbeam::GetLong<T, IQZFileReceiver>(name, out, param, value);
+    return qz::beam::GetLong<T, IQZFileReceiver>(name, out, param, value);
   }
 };
 
@@ -224,7 +224,7 @@ class QZSocketPropertiesImpl : public IQZSocketProperties {
   }
   HRESULT put_LocalPort(LONG nPort) override { return SetPort(u"put_LocalPort", Engine().local_address, nPort); }
   HRESULT get_LocalPort(LONG* pnPort) override {
-    return qzbeam::GetLong<T, IQZSocketProperties>(u"get_LocalPort", pnPort, u"pnPort", Engine().local_address.Port());
+    return qz::beam::GetLong<T, IQZSocketProperties>(u"get_LocalPort", pnPort, u"pnPort", Engine().local_address.Port());
   }
   HRESULT put_RemoteAddress(BSTR bstrAddress) override {
     return SetAddress(u"put_RemoteAddress", Engine().remote_address, bstrAddress, u"Setting remote address");
@@ -234,7 +234,7 @@ class QZSocketPropertiesImpl : public IQZSocketProperties {
   }
   HRESULT put_RemotePort(LONG nPort) override { return SetPort(u"put_RemotePort", Engine().remote_address, nPort); }
   HRESULT get_RemotePort(LONG* pnPort) override {
-    return qzbeam::GetLong<T, IQZSocketProperties>(u"get_RemotePort", pnPort, u"pnPort", Engine().remote_address.Port());
+    return qz::beam::GetLong<T, IQZSocketProperties>(u"get_RemotePort", pnPort, u"pnPort", Engine().remote_address.Port());
   }
   HRESULT put_MulticastScope(LONG nTTL) override {
     return Frame(u"put_MulticastScope", [&](const CQZMethodContext& ctx) {
@@ -243,19 +243,19 @@ class QZSocketPropertiesImpl : public IQZSocketProperties {
     });
   }
   HRESULT get_MulticastScope(LONG* pnTTL) override {
-    return qzbeam::GetLong<T, IQZSocketProperties>(u"get_MulticastScope", pnTTL, u"pnTTL", Engine().multicast_scope);
+    return qz::beam::GetLong<T, IQZSocketProperties>(u"get_MulticastScope", pnTTL, u"pnTTL", Engine().multicast_scope);
   }
 
  private:
   auto& Engine() { return static_cast<T*>(this)->Transfer(); }
   template <class Body>
   static HRESULT Frame(LPCWSTR name, Body&& body) {
-    return qzbeam::InterfaceFrame<T, IQZSocketProperties>(name, std::forward<Body>(body));
+    return qz::beam::InterfaceFrame<T, IQZSocketProperties>(name, std::forward<Body>(body));
   }
   template <class Address>
   static HRESULT SetAddress(LPCWSTR name, Address& address, BSTR text, LPCWSTR failure) {
     return Frame(name, [&](const CQZMethodContext& ctx) {
-      if (!address.SetAddress(qzbeam::BstrText(text))) qz::ErrorItem(ctx, 0xC000301C, E_FAIL, failure, 3).Throw();
+      if (!address.SetAddress(qz::beam::BstrText(text))) qz::ErrorItem(ctx, 0xC000301C, E_FAIL, failure, 3).Throw();
     });
   }
   template <class Address>

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace qzbeam {
+namespace qz::beam {
 namespace {
 
 constexpr uint32_t kFreeSect = 0xFFFFFFFF;
@@ -277,4 +277,4 @@ HRESULT ReadCompoundFile(const std::string& path, std::u16string_view stream_nam
   return ParseCompoundFile(bytes, stream_name, stream);
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

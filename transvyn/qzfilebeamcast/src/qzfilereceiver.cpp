@@ -24,7 +24,7 @@
 #include <climits>
 #include <utility>
 
-namespace qzbeam {
+namespace qz::beam {
 namespace {
 
 constexpr uint64_t kResumeSaveNanos = 10ull * 1000 * 1000 * 1000;
@@ -719,4 +719,4 @@ HRESULT QZFileReceiver::IncompletePath() {
                : S_OK;
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -15,7 +15,7 @@
 
 #include <cerrno>
 
-namespace qzbeam {
+namespace qz::beam {
 
 namespace {
 
@@ -185,4 +185,4 @@ HRESULT QZFileTransmitter::Load(ByteReader& in) {
   return in.I32(&transmission_id);
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace qzbeam {
+namespace qz::beam {
 namespace {
 
 // {DABAC011-1998-11D1-B9E5-00805FCD9693}, the bit set's class, in its binary form.
@@ -153,4 +153,4 @@ bool FragmentMask::Load(const std::vector<uint8_t>& stream, uint32_t size) {
   return true;
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

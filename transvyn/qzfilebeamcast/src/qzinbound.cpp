@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace qzbeam {
+namespace qz::beam {
 namespace {
 
 HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<uint32_t>(error > 0 ? error : EIO)); }
@@ -163,4 +163,4 @@ HRESULT MoveIntoPlace(const std::string& from, const std::string& to) {
   return FAILED(hr) ? hr : destination.Take(from);
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace qzbeam {
+namespace qz::beam {
 
 int ExpandSymbolsWith(std::u16string_view input, const SymbolLookup& lookup, const std::u16string* file_value,
                       std::u16string* out) {
@@ -77,4 +77,4 @@ int ExpandSymbols(std::u16string_view input, const std::u16string& component_key
   return ExpandSymbolsWith(input, lookup, file_value, out);
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

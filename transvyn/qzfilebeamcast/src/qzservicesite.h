@@ -17,7 +17,7 @@
 #include <functional>
 #include <mutex>
 
-namespace qzbeam {
+namespace qz::beam {
 
 // The compressor's completion sink: a counted object of its own, so a late Complete never reaches a
 // receiver that is gone.
@@ -114,4 +114,4 @@ class ServiceSite : public ReceiverSite {
   SiteDatabase database_;
 };
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace qzbeam {
+namespace qz::beam {
 namespace {
 
 // Opens the database that the settings name; null (and *hr) when a setting is missing or it cannot open.
@@ -120,4 +120,4 @@ bool PrepareArrivalCall(const std::u16string& command, const std::u16string& reg
   return true;
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

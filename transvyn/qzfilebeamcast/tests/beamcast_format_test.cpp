@@ -16,7 +16,7 @@
 namespace {
 
 using namespace beamtest;
-using qzbeam::ByteWriter;
+using qz::beam::ByteWriter;
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   std::string out;
@@ -34,7 +34,7 @@ std::string Strip(std::string text) {
 }
 
 TEST(BeamcastFormat, GoldenBytes) {
-  qzbeam::QZFileReceiver receiver(nullptr);
+  qz::beam::QZFileReceiver receiver(nullptr);
   receiver.local_address.SetPort(5000);
   receiver.remote_address.SetAddress(u"239.1.2.3");
   receiver.destination_path = u"D:\\x";
@@ -44,7 +44,7 @@ TEST(BeamcastFormat, GoldenBytes) {
   receiver.compression_flag = true;
   receiver.arrival_command = u"a";
 
-  qzbeam::QZFileTransmitter transmitter;
+  qz::beam::QZFileTransmitter transmitter;
   transmitter.remote_address.SetAddress(u"239.1.2.3");
   transmitter.remote_address.SetPort(5000);
   transmitter.source_path = u"s";
@@ -53,13 +53,13 @@ TEST(BeamcastFormat, GoldenBytes) {
 
   ByteWriter socket_part;
   receiver.SaveSocketPart(socket_part);
-  qzbeam::FragmentMask mask;
+  qz::beam::FragmentMask mask;
   mask.Init(3);
-  qzbeam::FragmentMask partly;
+  qz::beam::FragmentMask partly;
   partly.Init(3);
   partly.Clear(1);
   uint8_t header[16];
-  qzbeam::FragmentHeader{0xAA55, 1, 452, 2, -1}.Write(header);
+  qz::beam::FragmentHeader{0xAA55, 1, 452, 2, -1}.Write(header);
 
   const std::string socket_hex =
       "55aa0100 00000000 0200 1388 00000000 0000000000000000 0200 0000 ef010203 0000000000000000 0a000000";
@@ -96,21 +96,21 @@ TEST(BeamcastFormat, GoldenBytes) {
   }
 
   // Each form reads back into the same bytes.
-  qzbeam::QZFileReceiver loaded(nullptr);
+  qz::beam::QZFileReceiver loaded(nullptr);
   ASSERT_EQ(loaded.Load(receiver.Save()), S_OK);
   EXPECT_EQ(Hex(loaded.Save()), Hex(receiver.Save()));
   EXPECT_EQ(loaded.remote_address.AddressText(), u"239.1.2.3");
   EXPECT_EQ(loaded.local_address.Port(), 5000);
-  qzbeam::QZFileTransmitter transmitter_loaded;
+  qz::beam::QZFileTransmitter transmitter_loaded;
   ASSERT_EQ(transmitter_loaded.Load(transmitter.Save()), S_OK);
   EXPECT_EQ(Hex(transmitter_loaded.Save()), Hex(transmitter.Save()));
-  qzbeam::FragmentMask mask_loaded;
+  qz::beam::FragmentMask mask_loaded;
   ASSERT_TRUE(mask_loaded.Load(partly.Save(), 3));
   EXPECT_EQ(mask_loaded.Missing(), (std::vector<uint32_t>{0, 2}));
 }
 
 TEST(BeamcastFormat, PersistedFormsRefuseDamage) {
-  qzbeam::QZFileReceiver receiver(nullptr);
+  qz::beam::QZFileReceiver receiver(nullptr);
   receiver.destination_path = u"D:\\x";
   const std::vector<uint8_t> good = receiver.Save();
   struct Case {
@@ -120,9 +120,9 @@ TEST(BeamcastFormat, PersistedFormsRefuseDamage) {
   };
   const Case cases[] = {
       {"cookie AA 55", [](auto& b) { std::swap(b[0], b[1]); }, E_FAIL},
-      {"version 2", [](auto& b) { b[2] = 2; }, qzbeam::kPreconditionNotMet},
-      {"version 0", [](auto& b) { b[2] = 0; }, qzbeam::kPreconditionNotMet},
-      {"file part version 2", [](auto& b) { b[44] = 2; }, qzbeam::kPreconditionNotMet},
+      {"version 2", [](auto& b) { b[2] = 2; }, qz::beam::kPreconditionNotMet},
+      {"version 0", [](auto& b) { b[2] = 0; }, qz::beam::kPreconditionNotMet},
+      {"file part version 2", [](auto& b) { b[44] = 2; }, qz::beam::kPreconditionNotMet},
       {"cut short", [](auto& b) { b.pop_back(); }, E_FAIL},
       {"text count past the end", [](auto& b) { b[52] = 0xF0; }, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
       {"odd text count", [](auto& b) { b[46] = 3; }, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
@@ -132,7 +132,7 @@ TEST(BeamcastFormat, PersistedFormsRefuseDamage) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bytes = good;
     c.damage(bytes);
-    qzbeam::QZFileReceiver loaded(nullptr);
+    qz::beam::QZFileReceiver loaded(nullptr);
     EXPECT_EQ(loaded.Load(bytes), c.expected);
   }
 }
@@ -175,7 +175,7 @@ TEST(BeamcastFormat, SymbolExpansion) {
   std::map<std::u16string, std::u16string> values = {
       {u"Incoming", u"D:\\Incoming"}, {u"A", u"%B%\\sub"}, {u"B", u"D:\\root"},
       {u"Empty", u""},                {u"Self", u"x%Self%"}, {u"Grow", u"%Grow%%Grow%"}};
-  qzbeam::SymbolLookup lookup = [&](std::u16string_view name) -> std::optional<std::u16string> {
+  qz::beam::SymbolLookup lookup = [&](std::u16string_view name) -> std::optional<std::u16string> {
     auto it = values.find(std::u16string(name));
     if (it == values.end()) return std::nullopt;
     return it->second;
@@ -200,7 +200,7 @@ TEST(BeamcastFormat, SymbolExpansion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(qz::ToUtf8(c.input));
     std::u16string out;
-    EXPECT_EQ(qzbeam::ExpandSymbolsWith(c.input, lookup, &file, &out), c.code);
+    EXPECT_EQ(qz::beam::ExpandSymbolsWith(c.input, lookup, &file, &out), c.code);
     if (c.code == 1) {
       EXPECT_EQ(out, c.output);
     }
@@ -220,7 +220,7 @@ TEST(BeamcastFormat, DatagramsOfA2500ByteFile) {
   socklen_t size = sizeof at;
   getsockname(catcher, reinterpret_cast<sockaddr*>(&at), &size);
 
-  qzbeam::QZFileTransmitter transmitter;
+  qz::beam::QZFileTransmitter transmitter;
   transmitter.local_address.SetAddress(u"127.0.0.1");
   transmitter.remote_address.SetAddress(u"127.0.0.1");
   transmitter.remote_address.SetPort(ntohs(at.sin_port));
@@ -240,7 +240,7 @@ TEST(BeamcastFormat, DatagramsOfA2500ByteFile) {
     ASSERT_EQ(poll(&ready, 1, 5000), 1);
     const ssize_t got = recv(catcher, datagram, sizeof datagram, 0);
     ASSERT_EQ(static_cast<size_t>(got), sizes[n]);
-    const auto h = qzbeam::FragmentHeader::Read(datagram);
+    const auto h = qz::beam::FragmentHeader::Read(datagram);
     EXPECT_EQ(h.number, n);
     EXPECT_EQ(h.payload_length, sizes[n] - 16);
     EXPECT_EQ(h.transmission_id, 9);
@@ -265,7 +265,7 @@ TEST(BeamcastFormat, ASourceThatIsNoPlainFileIsRefusedAtOnce) {
       {u"D:\\media\\real.bin", S_OK},
   };
   for (const auto& c : cases) {
-    qzbeam::QZFileTransmitter transmitter;
+    qz::beam::QZFileTransmitter transmitter;
     transmitter.source_path = c.source;
     transmitter.fragment_size = 1024;
     uint32_t count = 0;
@@ -278,14 +278,14 @@ TEST(BeamcastFormat, CompoundFilesReadBackAndByAnIndependentReader) {
   const bool have_olefile = std::system("/usr/bin/python3 -c 'import olefile' 2>/dev/null") == 0;
   for (uint32_t fragments : {0u, 3u, 5120u, 32736u, 40000u, 262144u}) {
     SCOPED_TRACE(fragments);
-    qzbeam::FragmentMask mask;
+    qz::beam::FragmentMask mask;
     mask.Init(fragments);
     for (uint32_t n = 0; n < fragments; n += 3) mask.Clear(n);
     const std::vector<uint8_t> stream = mask.Save();
     const std::string path = qz::testing::SandboxDir() + "/m" + std::to_string(fragments) + ".frags";
-    ASSERT_EQ(qzbeam::WriteCompoundFile(path, u"Frags", stream), S_OK);
+    ASSERT_EQ(qz::beam::WriteCompoundFile(path, u"Frags", stream), S_OK);
     std::vector<uint8_t> back;
-    ASSERT_EQ(qzbeam::ReadCompoundFile(path, u"Frags", &back), S_OK);
+    ASSERT_EQ(qz::beam::ReadCompoundFile(path, u"Frags", &back), S_OK);
     EXPECT_EQ(back, stream);
     if (have_olefile) {
       FILE* pipe = popen(("/usr/bin/python3 " QZ_FRAGLIST_READER " " + path).c_str(), "r");
@@ -310,9 +310,9 @@ TEST(BeamcastFormat, CompoundWriterRefusesAPipeAtItsTemporaryName) {
   ASSERT_EQ(0, mkfifo((path + ".new").c_str(), 0600));
   const int reader = open((path + ".new").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  qzbeam::FragmentMask mask;
+  qz::beam::FragmentMask mask;
   mask.Init(20480);
-  EXPECT_EQ(qz::kNotARegularFile, qzbeam::WriteCompoundFile(path, u"Frags", mask.Save()));
+  EXPECT_EQ(qz::kNotARegularFile, qz::beam::WriteCompoundFile(path, u"Frags", mask.Save()));
   char byte = 0;
   EXPECT_EQ(-1, read(reader, &byte, 1));
   EXPECT_EQ(EAGAIN, errno);
@@ -324,14 +324,14 @@ TEST(BeamcastFormat, CompoundWriterRefusesAPipeAtItsTemporaryName) {
 }
 
 TEST(BeamcastFormat, CompoundReaderRefusesDamagedFiles) {
-  qzbeam::FragmentMask mask;
+  qz::beam::FragmentMask mask;
   mask.Init(40000);
   std::vector<uint8_t> good;
-  ASSERT_EQ(qzbeam::BuildCompoundFile(u"Frags", mask.Save(), &good), S_OK);
+  ASSERT_EQ(qz::beam::BuildCompoundFile(u"Frags", mask.Save(), &good), S_OK);
   std::vector<uint8_t> small;
-  qzbeam::FragmentMask three;
+  qz::beam::FragmentMask three;
   three.Init(3);
-  ASSERT_EQ(qzbeam::BuildCompoundFile(u"Frags", three.Save(), &small), S_OK);
+  ASSERT_EQ(qz::beam::BuildCompoundFile(u"Frags", three.Save(), &small), S_OK);
   auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
@@ -356,16 +356,16 @@ TEST(BeamcastFormat, CompoundReaderRefusesDamagedFiles) {
     std::vector<uint8_t> bytes = *c.base;
     c.damage(bytes);
     std::vector<uint8_t> stream;
-    EXPECT_TRUE(FAILED(qzbeam::ParseCompoundFile(bytes, u"Frags", &stream)));
+    EXPECT_TRUE(FAILED(qz::beam::ParseCompoundFile(bytes, u"Frags", &stream)));
   }
   // A named pipe, a device or a link where the list belongs is refused at once (a blocking read would wait).
   const std::string dir = qz::testing::SandboxDir();
   ASSERT_EQ(0, mkfifo((dir + "/planted.frags").c_str(), 0600));
-  ASSERT_EQ(qzbeam::WriteCompoundFile(dir + "/real.frags", u"Frags", small), S_OK);
+  ASSERT_EQ(qz::beam::WriteCompoundFile(dir + "/real.frags", u"Frags", small), S_OK);
   ASSERT_EQ(0, symlink((dir + "/real.frags").c_str(), (dir + "/link.frags").c_str()));
   for (const std::string& path : {dir + "/planted.frags", std::string("/dev/zero"), dir + "/link.frags"}) {
     std::vector<uint8_t> stream;
-    EXPECT_TRUE(FAILED(qzbeam::ReadCompoundFile(path, u"Frags", &stream))) << path;
+    EXPECT_TRUE(FAILED(qz::beam::ReadCompoundFile(path, u"Frags", &stream))) << path;
     EXPECT_TRUE(stream.empty());
   }
   // Random damage never leads the reader outside the file (the sanitizers watch).
@@ -378,12 +378,12 @@ TEST(BeamcastFormat, CompoundReaderRefusesDamagedFiles) {
       bytes[at] = static_cast<uint8_t>(random());
     }
     std::vector<uint8_t> stream;
-    qzbeam::ParseCompoundFile(bytes, u"Frags", &stream);
+    qz::beam::ParseCompoundFile(bytes, u"Frags", &stream);
   }
 }
 
 TEST(BeamcastFormat, FragmentMaskTakesOnlyItsOwnSize) {
-  qzbeam::FragmentMask mask;
+  qz::beam::FragmentMask mask;
   mask.Init(33);
   for (uint32_t n = 0; n < 33; ++n) EXPECT_TRUE(mask.Clear(n));
   EXPECT_TRUE(mask.None());
@@ -407,7 +407,7 @@ TEST(BeamcastFormat, FragmentMaskTakesOnlyItsOwnSize) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bytes = saved;
     c.damage(bytes);
-    qzbeam::FragmentMask other;
+    qz::beam::FragmentMask other;
     other.Init(5);
     EXPECT_FALSE(other.Load(bytes, c.size));
     EXPECT_EQ(other.Size(), 5u);
@@ -416,7 +416,7 @@ TEST(BeamcastFormat, FragmentMaskTakesOnlyItsOwnSize) {
   std::vector<uint8_t> lying = saved;
   lying[24] = 0;
   lying[40] = 0xFF;  // fragments 0-7 missing again, count says 0
-  qzbeam::FragmentMask loaded;
+  qz::beam::FragmentMask loaded;
   ASSERT_TRUE(loaded.Load(lying, 33));
   EXPECT_EQ(loaded.MissingCount(), 8u);
   EXPECT_FALSE(loaded.None());

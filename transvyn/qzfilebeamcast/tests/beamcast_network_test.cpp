@@ -47,7 +47,7 @@ void SendBurst(const std::vector<uint8_t>& source, const std::vector<uint32_t>& 
   for (uint32_t n : fragments) {
     const size_t from = n * 1024u, to = std::min<size_t>(from + 1024, source.size());
     std::vector<uint8_t> bytes(16 + (to - from));
-    qzbeam::FragmentHeader{cookie, 1, static_cast<uint32_t>(to - from), n, id}.Write(bytes.data());
+    qz::beam::FragmentHeader{cookie, 1, static_cast<uint32_t>(to - from), n, id}.Write(bytes.data());
     std::copy(source.begin() + from, source.begin() + to, bytes.begin() + 16);
     datagrams.push_back(std::move(bytes));
   }
@@ -110,7 +110,7 @@ class BeamcastNetwork : public ::testing::Test {
   // The receiver as the command channel delivers it: made from its persisted bytes.
   std::unique_ptr<RecordingReceiver> DeliveredReceiver(const std::u16string& destination, uint64_t size,
                                                        const std::u16string& arrival = {}) {
-    qzbeam::QZFileReceiver sent(nullptr);
+    qz::beam::QZFileReceiver sent(nullptr);
     AimReceiver(sent);
     sent.destination_path = destination;
     sent.file_size = size;
@@ -124,7 +124,7 @@ class BeamcastNetwork : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingSite> site_ = std::make_shared<RecordingSite>();
-  qzbeam::QZFileTransmitter transmitter_;
+  qz::beam::QZFileTransmitter transmitter_;
   std::vector<uint8_t> source_;
 };
 
@@ -170,7 +170,7 @@ TEST_F(BeamcastNetwork, CompressedFileIsDecompressedIntoPlace) {
   gzwrite(out, source_.data(), static_cast<unsigned>(source_.size()));
   gzclose(out);
   const uint64_t packed_size = std::filesystem::file_size(packed);
-  qzbeam::QZFileTransmitter transmitter;
+  qz::beam::QZFileTransmitter transmitter;
   transmitter.source_path = u"D:\\media\\packed.gz";
   transmitter.fragment_size = 1024;
   transmitter.transmission_id = 5;
@@ -179,7 +179,7 @@ TEST_F(BeamcastNetwork, CompressedFileIsDecompressedIntoPlace) {
   uint32_t count = 0;
   ASSERT_EQ(transmitter.GetFragmentCount(&count), S_OK);
 
-  qzbeam::QZFileReceiver sent(nullptr);
+  qz::beam::QZFileReceiver sent(nullptr);
   AimReceiver(sent);
   sent.destination_path = u"D:\\media\\unpacked.bin";
   sent.file_size = packed_size;
@@ -212,7 +212,7 @@ TEST_F(BeamcastNetwork, StopMidTransferKeepsTheListAndReportsIt) {
   ASSERT_EQ(site_->packet_bitmasks.size(), 1u);
   EXPECT_EQ(site_->packet_files, std::vector<std::u16string>{u"half.bin.3"});
   std::vector<uint8_t> listed;
-  ASSERT_EQ(qzbeam::ReadCompoundFile(receiver->FragmentListPath(), u"Frags", &listed), S_OK);
+  ASSERT_EQ(qz::beam::ReadCompoundFile(receiver->FragmentListPath(), u"Frags", &listed), S_OK);
   EXPECT_EQ(listed, site_->packet_bitmasks[0]);
   auto kept = db->ExecuteText(u"SELECT file_name, version_no, tx_id, bitmask FROM packet_data").sets.at(0).rows;
   ASSERT_EQ(kept.size(), 1u);
@@ -244,7 +244,7 @@ TEST_F(BeamcastNetwork, HostileDatagramsAreDroppedWithoutLosingBuffers) {
   auto datagram = [](uint16_t cookie, uint16_t version, uint32_t length, uint32_t number, int32_t id,
                      size_t payload) {
     std::vector<uint8_t> bytes(16 + payload, 0x5A);
-    qzbeam::FragmentHeader{cookie, version, length, number, id}.Write(bytes.data());
+    qz::beam::FragmentHeader{cookie, version, length, number, id}.Write(bytes.data());
     return bytes;
   };
   struct Case {
@@ -254,7 +254,7 @@ TEST_F(BeamcastNetwork, HostileDatagramsAreDroppedWithoutLosingBuffers) {
     uint32_t code;  // the item it leaves (0: none)
   };
   const Case cases[] = {
-      {"shorter than its header", std::vector<uint8_t>(8, 0x55), "127.0.0.1", qzbeam::kMalformedFragment},
+      {"shorter than its header", std::vector<uint8_t>(8, 0x55), "127.0.0.1", qz::beam::kMalformedFragment},
       {"length field above the bytes", datagram(0xAA55, 1, 1024, 1, 5, 100), "127.0.0.1", 0},
       {"number past the last", datagram(0xAA55, 1, 1024, kFragments, 5, 1024), "127.0.0.1", 0},
       {"short middle fragment", datagram(0xAA55, 1, 1000, 2, 5, 1000), "127.0.0.1", 0},
@@ -263,7 +263,7 @@ TEST_F(BeamcastNetwork, HostileDatagramsAreDroppedWithoutLosingBuffers) {
       {"version 2", datagram(0xAA55, 2, 1024, 3, 5, 1024), "127.0.0.1", 0xC000305A},
       {"other transmission", datagram(0xAA55, 1, 1024, 3, 6, 1024), "127.0.0.1", 0xC0003051},
       {"oversize", datagram(0xAA55, 1, 1024, 3, 5, 1500), "127.0.0.1", 0},
-      {"a stranger", datagram(0xAA55, 1, 1024, 3, 5, 1024), "127.0.0.2", qzbeam::kSenderNotAllowed},
+      {"a stranger", datagram(0xAA55, 1, 1024, 3, 5, 1024), "127.0.0.2", qz::beam::kSenderNotAllowed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -293,7 +293,7 @@ TEST_F(BeamcastNetwork, HostileDatagramsAreDroppedWithoutLosingBuffers) {
       EXPECT_GE(receiver->CountOf(c.code), 1u);
     }
   }
-  EXPECT_EQ(receiver->CountOf(qzbeam::kMalformedFragment), 1u);  // once per pass
+  EXPECT_EQ(receiver->CountOf(qz::beam::kMalformedFragment), 1u);  // once per pass
   const std::vector<uint8_t> inbound = ReadFile(receiver->InboundFile());
   EXPECT_TRUE(std::all_of(inbound.begin() + 3 * 1024, inbound.begin() + 4 * 1024, [](uint8_t b) { return b == 0; }));
   // The real file still completes.
@@ -488,7 +488,7 @@ pid_t SpawnChild(const std::string& persisted) {
 
 // Sends the fragments again, up to five rounds, until the child receiver exits by itself (its status in
 // *status); a child still running after that is killed and the answer is false.
-bool ResendUntilExit(qzbeam::QZFileTransmitter& transmitter, pid_t child, const std::vector<uint32_t>& fragments,
+bool ResendUntilExit(qz::beam::QZFileTransmitter& transmitter, pid_t child, const std::vector<uint32_t>& fragments,
                      int* status) {
   for (int round = 0; round < 5; ++round) {
     SendFragments(transmitter, fragments);
@@ -500,7 +500,7 @@ bool ResendUntilExit(qzbeam::QZFileTransmitter& transmitter, pid_t child, const 
 }
 
 TEST_F(BeamcastNetwork, KilledReceiverResumesFromItsList) {
-  qzbeam::QZFileReceiver sent(nullptr);
+  qz::beam::QZFileReceiver sent(nullptr);
   AimReceiver(sent);
   sent.destination_path = u"D:\\media\\resumed.bin";
   sent.file_size = kFileSize;
@@ -542,7 +542,7 @@ TEST_F(BeamcastNetwork, KilledReceiverResumesFromItsList) {
 // its list already: started again it asks only for what it did not write, plus at most one save's share, and
 // what the list marks present is on disk.
 TEST_F(BeamcastNetwork, ReceiverKilledEarlyInItsFirstPassResumesFromAnEarlySave) {
-  qzbeam::QZFileReceiver sent(nullptr);
+  qz::beam::QZFileReceiver sent(nullptr);
   AimReceiver(sent);
   sent.destination_path = u"D:\\media\\early.bin";
   sent.file_size = kFileSize;

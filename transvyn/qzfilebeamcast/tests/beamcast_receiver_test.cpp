@@ -31,22 +31,22 @@ TEST(BeamcastReceiver, UnsafeInputsAreRefusedBeforeAnythingIsMade) {
     uint32_t code;
   };
   const Case cases[] = {
-      {"dot-dot inside", u"D:\\media\\..\\..\\etc\\passwd", 4096, 1024, qzbeam::kPathOutsideRoot},
-      {"bare dot-dot", u"D:\\media\\..", 4096, 1024, qzbeam::kPathOutsideRoot},
-      {"bare dot", u"D:\\media\\.", 4096, 1024, qzbeam::kPathOutsideRoot},
-      {"empty bare name", u"D:\\media\\", 4096, 1024, qzbeam::kPathOutsideRoot},
-      {"absolute POSIX path", u"/etc/cron.d/job", 4096, 1024, qzbeam::kPathOutsideRoot},
-      {"symbol to a POSIX path", u"%Out%\\passwd", 4096, 1024, qzbeam::kPathOutsideRoot},
-      {"link out of the root", u"D:\\media\\link\\x.bin", 4096, 1024, qzbeam::kPathOutsideRoot},
-      {"unknown drive", u"Q:\\x.bin", 4096, 1024, qzbeam::kPathOutsideRoot},
+      {"dot-dot inside", u"D:\\media\\..\\..\\etc\\passwd", 4096, 1024, qz::beam::kPathOutsideRoot},
+      {"bare dot-dot", u"D:\\media\\..", 4096, 1024, qz::beam::kPathOutsideRoot},
+      {"bare dot", u"D:\\media\\.", 4096, 1024, qz::beam::kPathOutsideRoot},
+      {"empty bare name", u"D:\\media\\", 4096, 1024, qz::beam::kPathOutsideRoot},
+      {"absolute POSIX path", u"/etc/cron.d/job", 4096, 1024, qz::beam::kPathOutsideRoot},
+      {"symbol to a POSIX path", u"%Out%\\passwd", 4096, 1024, qz::beam::kPathOutsideRoot},
+      {"link out of the root", u"D:\\media\\link\\x.bin", 4096, 1024, qz::beam::kPathOutsideRoot},
+      {"unknown drive", u"Q:\\x.bin", 4096, 1024, qz::beam::kPathOutsideRoot},
       {"self-referencing symbol", u"%Loop%\\x.bin", 4096, 1024, 0xC0003027},
       {"unclosed symbol", u"%Media\\x.bin", 4096, 1024, 0xC0003027},
-      {"huge file size", u"D:\\media\\x.bin", 1ull << 50, 1024, qzbeam::kTransferSizeRefused},
-      {"fragment size 0", u"D:\\media\\x.bin", 4096, 0, qzbeam::kTransferSizeRefused},
-      {"negative fragment size", u"D:\\media\\x.bin", 4096, -5, qzbeam::kTransferSizeRefused},
-      {"fragment above the buffers", u"D:\\media\\x.bin", 4096, 2048, qzbeam::kTransferSizeRefused},
-      {"too many fragments", u"D:\\media\\x.bin", (uint64_t{qzbeam::kMaxFragmentCount} + 1), 1,
-       qzbeam::kTransferSizeRefused},
+      {"huge file size", u"D:\\media\\x.bin", 1ull << 50, 1024, qz::beam::kTransferSizeRefused},
+      {"fragment size 0", u"D:\\media\\x.bin", 4096, 0, qz::beam::kTransferSizeRefused},
+      {"negative fragment size", u"D:\\media\\x.bin", 4096, -5, qz::beam::kTransferSizeRefused},
+      {"fragment above the buffers", u"D:\\media\\x.bin", 4096, 2048, qz::beam::kTransferSizeRefused},
+      {"too many fragments", u"D:\\media\\x.bin", (uint64_t{qz::beam::kMaxFragmentCount} + 1), 1,
+       qz::beam::kTransferSizeRefused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -55,7 +55,7 @@ TEST(BeamcastReceiver, UnsafeInputsAreRefusedBeforeAnythingIsMade) {
     EXPECT_TRUE(FAILED(receiver->Run()));
     EXPECT_EQ(receiver->RunFailure().code, c.code);
     ASSERT_FALSE(receiver->RunFailure().params.empty());
-    if (c.code == qzbeam::kPathOutsideRoot) {
+    if (c.code == qz::beam::kPathOutsideRoot) {
       EXPECT_EQ(receiver->RunFailure().hr, E_ACCESSDENIED);
     }
     EXPECT_EQ(std::filesystem::directory_iterator(DriveD() + "/inbound"), std::filesystem::directory_iterator());
@@ -84,11 +84,11 @@ TEST(BeamcastReceiver, FragmentListCountsOnlyWhenItFitsTheTransfer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    qzbeam::FragmentMask mask;
+    qz::beam::FragmentMask mask;
     mask.Init(c.list_size);
     mask.Clear(1);
     if (c.list_size) {
-      ASSERT_EQ(qzbeam::WriteCompoundFile(inbound + ".frags", u"Frags", mask.Save()), S_OK);
+      ASSERT_EQ(qz::beam::WriteCompoundFile(inbound + ".frags", u"Frags", mask.Save()), S_OK);
     } else {
       WriteFile(inbound + ".frags", std::vector<uint8_t>(700, 0xD0));
     }
@@ -99,7 +99,7 @@ TEST(BeamcastReceiver, FragmentListCountsOnlyWhenItFitsTheTransfer) {
     const std::vector<uint32_t> expected =
         c.resumed ? std::vector<uint32_t>{0, 2, 3} : std::vector<uint32_t>{0, 1, 2, 3};
     EXPECT_EQ(receiver->MissingFragments(), expected);
-    EXPECT_EQ(receiver->CountOf(qzbeam::kStaleFragmentList), c.resumed ? 0u : 1u);
+    EXPECT_EQ(receiver->CountOf(qz::beam::kStaleFragmentList), c.resumed ? 0u : 1u);
     EXPECT_EQ(std::filesystem::exists(inbound + ".frags"), c.resumed);
     receiver->Stop();
     // Stopped incomplete: the list is written again and reported.

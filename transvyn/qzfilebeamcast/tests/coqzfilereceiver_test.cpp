@@ -62,7 +62,7 @@ TEST(CoQZFileReceiver, ArrivesByClassRunsAndRetires) {
   EXPECT_EQ(service->Registered(), std::vector<std::u16string>{u"QZFileReceiver_arrived.bin_2"});
   EXPECT_EQ(service->RunResults(), std::vector<HRESULT>{S_OK});
 
-  qzbeam::QZFileTransmitter transmitter;
+  qz::beam::QZFileTransmitter transmitter;
   transmitter.source_path = u"D:\\media\\c.bin";
   transmitter.fragment_size = 1024;
   transmitter.transmission_id = 5;
@@ -111,7 +111,7 @@ TEST(CoQZFileReceiver, CompressedFileGoesThroughTheServiceCompressor) {
                         {"damaged", u"D:\\media\\damaged.gz", u"D:\\media\\broken.bin", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    qzbeam::QZFileTransmitter transmitter;
+    qz::beam::QZFileTransmitter transmitter;
     transmitter.source_path = c.source;
     transmitter.fragment_size = 1024;
     AimTransmitter(transmitter);
@@ -137,7 +137,7 @@ TEST(CoQZFileReceiver, CompressedFileGoesThroughTheServiceCompressor) {
       WaitFor([&] { return service->FinishedNames().size() > finished_before; }, 5000);
     }
     ASSERT_TRUE(WaitFor([&] { return service->Registered().empty(); }));
-    const std::string inbound = FindInbound(qz::ToUtf8(qzbeam::BareName(c.destination)));
+    const std::string inbound = FindInbound(qz::ToUtf8(qz::beam::BareName(c.destination)));
     if (c.arrives) {
       EXPECT_EQ(ReadFile(DriveD() + "/media/unpacked.bin"), plain);
       EXPECT_EQ(inbound, "");
@@ -171,7 +171,7 @@ TEST(CoQZFileReceiver, RefusedTransferFailsRunWithItsItem) {
   HRESULT hr = S_OK;
   ASSERT_EQ(S_OK, item->GetInfo(&time, &category, &code, &hr));
   EXPECT_EQ(hr, E_ACCESSDENIED);
-  EXPECT_EQ(static_cast<uint32_t>(code), qzbeam::kPathOutsideRoot);
+  EXPECT_EQ(static_cast<uint32_t>(code), qz::beam::kPathOutsideRoot);
   EXPECT_EQ(S_OK, receiver->Stop());
 }
 
@@ -209,13 +209,13 @@ TEST(CoQZFileReceiver, CarriedCommandRunsOnArrivalWithinTheNestingLimit) {
     SCOPED_TRACE(depth);
     qz::ComPtr<IStream> stream = Persist(chain(depth).Get());
     qz::ComPtr<IQZCommand> loaded;
-    const HRESULT hr = qzbeam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&loaded));
+    const HRESULT hr = qz::beam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&loaded));
     EXPECT_EQ(hr, depth <= 4 ? S_OK : E_ACCESSDENIED);
   }
 
   qz::ComPtr<IStream> stream = Persist(chain(2).Get());
   qz::ComPtr<IQZCommand> outer;
-  ASSERT_EQ(S_OK, qzbeam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&outer)));
+  ASSERT_EQ(S_OK, qz::beam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&outer)));
   ASSERT_EQ(S_OK, service->CommandArrived(outer.Get()));
   outer = nullptr;
   ASSERT_TRUE(WaitFor([&] { return service->FinishedNames().size() == 2; }));

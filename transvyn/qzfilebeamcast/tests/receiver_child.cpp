@@ -12,7 +12,7 @@
 
 namespace {
 
-class ChildSite : public qzbeam::ReceiverSite {
+class ChildSite : public qz::beam::ReceiverSite {
  public:
   std::atomic<bool> finished{false};
   void CommandFinished(const std::u16string&) override { finished = true; }
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   auto site = std::make_shared<ChildSite>();
-  qzbeam::QZFileReceiver receiver(site);
+  qz::beam::QZFileReceiver receiver(site);
   if (FAILED(receiver.Load(bytes)) || FAILED(receiver.Run())) return 1;
   std::ofstream(std::string(argv[1]) + ".ready") << "ready\n";
   while (!site->finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -16,7 +16,7 @@ namespace {
 using namespace beamtest;
 
 // A transmitter whose reads first fail with the errno values of `failures`, one per read, then read the file.
-class FlakyShareTransmitter : public qzbeam::QZFileTransmitter {
+class FlakyShareTransmitter : public qz::beam::QZFileTransmitter {
  public:
   std::deque<int> failures;
   std::atomic<int> reads{0};
@@ -119,7 +119,7 @@ TEST_F(TransmitterReadRetry, NetworkErrorsAreRetriedWithinMaxRetries) {
     tx.failures = c.failures;
     EXPECT_EQ(tx.SendFragment(1), c.expected);
     EXPECT_EQ(tx.reads.load(), c.reads);
-    const qzbeam::LogReport& report = tx.ReadFailure();
+    const qz::beam::LogReport& report = tx.ReadFailure();
     if (c.retry_report) {
       EXPECT_EQ(report.code, 0xC000307Fu);
       EXPECT_EQ(report.hr, c.expected);

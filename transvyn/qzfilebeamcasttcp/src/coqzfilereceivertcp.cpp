@@ -13,21 +13,21 @@
 #include <vector>
 
 // The transfer, reporting through the process logger.
-class CoQZFileReceiverTCP::Engine : public qzbeam::QZFileReceiverTCP {
+class CoQZFileReceiverTCP::Engine : public qz::beam::QZFileReceiverTCP {
  public:
-  explicit Engine(std::shared_ptr<qzbeam::ServiceSite> site) : QZFileReceiverTCP(site), site_(site) {
+  explicit Engine(std::shared_ptr<qz::beam::ServiceSite> site) : QZFileReceiverTCP(site), site_(site) {
     site->stopping = [this] { return stop_requested.load(); };
     accepts_command = true;
   }
   ~Engine() override { Stop(); }
-  qzbeam::ServiceSite& Site() { return *site_; }
+  qz::beam::ServiceSite& Site() { return *site_; }
   std::atomic<bool> stop_requested{false};
 
  private:
-  std::shared_ptr<qzbeam::ServiceSite> site_;
+  std::shared_ptr<qz::beam::ServiceSite> site_;
 
  protected:
-  void Log(const qzbeam::LogReport& report) override {
+  void Log(const qz::beam::LogReport& report) override {
     CQZMethodContext ctx(CLSID_QZFileReceiverTCP, u"RunThread");
     qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category);
     for (const auto& [name, value] : report.params) item.Param(name, value);
@@ -36,7 +36,7 @@ class CoQZFileReceiverTCP::Engine : public qzbeam::QZFileReceiverTCP {
 };
 
 CoQZFileReceiverTCP::CoQZFileReceiverTCP()
-    : engine_(std::make_unique<Engine>(std::make_shared<qzbeam::ServiceSite>(CLSID_QZFileReceiverTCP))) {}
+    : engine_(std::make_unique<Engine>(std::make_shared<qz::beam::ServiceSite>(CLSID_QZFileReceiverTCP))) {}
 
 CoQZFileReceiverTCP::~CoQZFileReceiverTCP() = default;
 
@@ -66,7 +66,7 @@ HRESULT CoQZFileReceiverTCP::LoadData(IStream* pStm) {
   return qz::FunctionFrame(ctx, [&] {
     // The stream is left just past the bytes the form took (a text may be held as count 0, which the
     // receiver would write back longer), where a carried object starts.
-    qzbeam::LoadForm(pStm, ctx, [&](qzbeam::ByteReader& in) { return engine_->Load(in); });
+    qz::beam::LoadForm(pStm, ctx, [&](qz::beam::ByteReader& in) { return engine_->Load(in); });
     qz::ComPtr<IQZCommand> command;
     if (engine_->carries_command) {
       // An object whose class this site does not have is left out: the file still arrives, without it.
@@ -85,7 +85,7 @@ HRESULT CoQZFileReceiverTCP::LoadData(IStream* pStm) {
         LARGE_INTEGER start{};
         start.QuadPart = static_cast<int64_t>(object_at.QuadPart);
         qz::ChainIfFailed(pStm->Seek(start, STREAM_SEEK_SET, nullptr), ctx, u"Setting the stream position");
-        qz::ChainIfFailed(qzbeam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&command)), ctx,
+        qz::ChainIfFailed(qz::beam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&command)), ctx,
                           u"Loading the arrival command object");
       }
     }
@@ -103,6 +103,6 @@ HRESULT CoQZFileReceiverTCP::SaveData(IStream* pStm) {
       command = engine_->Site().command;
     }
     const std::vector<uint8_t> bytes = engine_->Save();
-    qzbeam::SaveFormAndCommand(pStm, ctx, bytes, command.Get());
+    qz::beam::SaveFormAndCommand(pStm, ctx, bytes, command.Get());
   });
 }

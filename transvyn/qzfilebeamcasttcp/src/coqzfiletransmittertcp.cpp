@@ -12,9 +12,9 @@
 #include <vector>
 
 // The transfer, reporting through the process logger.
-class CoQZFileTransmitterTCP::Engine : public qzbeam::QZFileTransmitterTCP {
+class CoQZFileTransmitterTCP::Engine : public qz::beam::QZFileTransmitterTCP {
  protected:
-  void Log(const qzbeam::LogReport& report) override {
+  void Log(const qz::beam::LogReport& report) override {
     CQZMethodContext ctx(CLSID_QZFileTransmitterTCP, u"RunThread");
     qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category);
     for (const auto& [name, value] : report.params) item.Param(name, value);
@@ -41,7 +41,7 @@ HRESULT CoQZFileTransmitterTCP::Stop() {
 
 HRESULT CoQZFileTransmitterTCP::put_SourcePath(BSTR bstrSourcePath) {
   return Method(u"put_SourcePath", [&](const CQZMethodContext& ctx) {
-    const std::u16string path = qzbeam::BstrText(bstrSourcePath);
+    const std::u16string path = qz::beam::BstrText(bstrSourcePath);
     const HRESULT hr = engine_->PutSourcePath(path);
     if (FAILED(hr)) {
       std::string mapped;
@@ -97,11 +97,11 @@ HRESULT CoQZFileTransmitterTCP::get_TransmissionID(LONG* pnTxID) {
 }
 HRESULT CoQZFileTransmitterTCP::SendFragment(DWORD dwFragmentNumber) {
   return Method(u"SendFragment", [&](const CQZMethodContext& ctx) {
-    const bool too_large = engine_->fragment_size > qzbeam::kChunkBuffer;
+    const bool too_large = engine_->fragment_size > qz::beam::kChunkBuffer;
     const HRESULT hr = engine_->SendFragment(dwFragmentNumber);
     if (SUCCEEDED(hr)) return;
     qz::CheckPrecondition(ctx, !too_large, u"BufferSize >= m_dwFragmentSize");
-    qz::CheckPrecondition(ctx, hr != qzbeam::kPreconditionNotMet, u"Working socket was not connected");
+    qz::CheckPrecondition(ctx, hr != qz::beam::kPreconditionNotMet, u"Working socket was not connected");
     qz::ChainIfFailed(hr, ctx, u"Error sending file fragment.");
   });
 }
@@ -115,7 +115,7 @@ HRESULT CoQZFileTransmitterTCP::InitiateSocket() {
 HRESULT CoQZFileTransmitterTCP::SetData(IQZTelePrompter* pTelePrompter) {
   return MethodOf<IQZTelePrompterAccess>(u"SetData", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pTelePrompter, u"pTelePrompter");
-    const std::u16string missing = qzbeam::ApplyTransferOptions(ctx, pTelePrompter, *this);
+    const std::u16string missing = qz::beam::ApplyTransferOptions(ctx, pTelePrompter, *this);
     if (!missing.empty()) {
       qz::ErrorItem(ctx, 0xC0003048, E_FAIL, u"Missing Command Params").Param(u"Param Names", missing).Throw();
     }
@@ -133,13 +133,13 @@ HRESULT CoQZFileTransmitterTCP::LoadData(IStream* pStm) {
   return qz::FunctionFrame(ctx, [&] {
     // The stream is left just past the form. Loading opens no file: the source path is given again before
     // sending.
-    qzbeam::LoadForm(pStm, ctx, [&](qzbeam::ByteReader& in) { return engine_->Load(in); });
+    qz::beam::LoadForm(pStm, ctx, [&](qz::beam::ByteReader& in) { return engine_->Load(in); });
   });
 }
 
 HRESULT CoQZFileTransmitterTCP::SaveData(IStream* pStm) {
   CQZMethodContext ctx(CLSID_QZFileTransmitterTCP, IID_IPersistStream, u"SaveData");
   return qz::FunctionFrame(ctx, [&] {
-    qzbeam::SaveFormAndCommand(pStm, ctx, engine_->Save(), nullptr);
+    qz::beam::SaveFormAndCommand(pStm, ctx, engine_->Save(), nullptr);
   });
 }

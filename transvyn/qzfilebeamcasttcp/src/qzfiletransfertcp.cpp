@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <random>
 
-namespace qzbeam {
+namespace qz::beam {
 namespace {
 
 constexpr uint16_t kCookie = 0xAA55;
@@ -486,4 +486,4 @@ HRESULT QZFileReceiverTCP::Load(ByteReader& in) {
   return S_OK;
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-namespace qzbeam {
+namespace qz::beam {
 namespace {
 
 HRESULT FromErrno(int error) { return error > 0 ? HRESULT_FROM_WIN32(static_cast<uint32_t>(error)) : E_FAIL; }
@@ -179,4 +179,4 @@ HRESULT QZSocketTCP::Close() {
   return S_OK;
 }
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -9,24 +9,24 @@ template <class T>
 class QZSocketPropertiesTCPImpl : public IQZSocketProperties {
  public:
   HRESULT put_LocalAddress(BSTR bstrAddress) override {
-    return Frame(u"put_LocalAddress", [&](const CQZMethodContext&) { Engine().local_address = qzbeam::BstrText(bstrAddress); });
+    return Frame(u"put_LocalAddress", [&](const CQZMethodContext&) { Engine().local_address = qz::beam::BstrText(bstrAddress); });
   }
   HRESULT get_LocalAddress(BSTR* pbstrAddress) override {
     return GetText(u"get_LocalAddress", Engine().local_address, pbstrAddress);
   }
   HRESULT put_LocalPort(LONG nPort) override { return SetPort(u"put_LocalPort", Engine().local_port, nPort); }
   HRESULT get_LocalPort(LONG* pnPort) override {
-    return qzbeam::GetLong<T, IQZSocketProperties>(u"get_LocalPort", pnPort, u"pnPort", Engine().local_port);
+    return qz::beam::GetLong<T, IQZSocketProperties>(u"get_LocalPort", pnPort, u"pnPort", Engine().local_port);
   }
   HRESULT put_RemoteAddress(BSTR bstrAddress) override {
-    return Frame(u"put_RemoteAddress", [&](const CQZMethodContext&) { Engine().remote_address = qzbeam::BstrText(bstrAddress); });
+    return Frame(u"put_RemoteAddress", [&](const CQZMethodContext&) { Engine().remote_address = qz::beam::BstrText(bstrAddress); });
   }
   HRESULT get_RemoteAddress(BSTR* pbstrAddress) override {
     return GetText(u"get_RemoteAddress", Engine().remote_address, pbstrAddress);
   }
   HRESULT put_RemotePort(LONG nPort) override { return SetPort(u"put_RemotePort", Engine().remote_port, nPort); }
   HRESULT get_RemotePort(LONG* pnPort) override {
-    return qzbeam::GetLong<T, IQZSocketProperties>(u"get_RemotePort", pnPort, u"pnPort", Engine().remote_port);
+    return qz::beam::GetLong<T, IQZSocketProperties>(u"get_RemotePort", pnPort, u"pnPort", Engine().remote_port);
   }
   HRESULT put_MulticastScope(LONG nTTL) override {
     return Frame(u"put_MulticastScope", [&](const CQZMethodContext& ctx) {
@@ -35,14 +35,14 @@ class QZSocketPropertiesTCPImpl : public IQZSocketProperties {
     });
   }
   HRESULT get_MulticastScope(LONG* pnTTL) override {
-    return qzbeam::GetLong<T, IQZSocketProperties>(u"get_MulticastScope", pnTTL, u"pnTTL", Engine().multicast_scope);
+    return qz::beam::GetLong<T, IQZSocketProperties>(u"get_MulticastScope", pnTTL, u"pnTTL", Engine().multicast_scope);
   }
 
  protected:
   auto& Engine() { return static_cast<T*>(this)->Transfer(); }
   template <class Body>
   static HRESULT Frame(LPCWSTR name, Body&& body) {
-    return qzbeam::InterfaceFrame<T, IQZSocketProperties>(name, std::forward<Body>(body));
+    return qz::beam::InterfaceFrame<T, IQZSocketProperties>(name, std::forward<Body>(body));
   }
 
  private:

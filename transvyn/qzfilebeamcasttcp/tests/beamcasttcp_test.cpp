@@ -8,7 +8,7 @@ namespace {
 
 using namespace beamtest;
 
-class RecordingTransmitter : public qzbeam::QZFileTransmitterTCP {
+class RecordingTransmitter : public qz::beam::QZFileTransmitterTCP {
  public:
   ~RecordingTransmitter() override { Stop(); }
   size_t CountOf(uint32_t code) {
@@ -19,7 +19,7 @@ class RecordingTransmitter : public qzbeam::QZFileTransmitterTCP {
   }
 
  protected:
-  void Log(const qzbeam::LogReport& report) override {
+  void Log(const qz::beam::LogReport& report) override {
     std::lock_guard lock(mutex_);
     codes_.push_back(report.code);
   }
@@ -29,7 +29,7 @@ class RecordingTransmitter : public qzbeam::QZFileTransmitterTCP {
   std::vector<uint32_t> codes_;
 };
 
-class RecordingTcpReceiver : public qzbeam::QZFileReceiverTCP {
+class RecordingTcpReceiver : public qz::beam::QZFileReceiverTCP {
  public:
   using QZFileReceiverTCP::QZFileReceiverTCP;
   ~RecordingTcpReceiver() override { Stop(); }
@@ -41,7 +41,7 @@ class RecordingTcpReceiver : public qzbeam::QZFileReceiverTCP {
   }
 
  protected:
-  void Log(const qzbeam::LogReport& report) override {
+  void Log(const qz::beam::LogReport& report) override {
     std::lock_guard lock(mutex_);
     codes_.push_back(report.code);
   }
@@ -69,7 +69,7 @@ class BeamcastTcp : public ::testing::Test {
 
   std::unique_ptr<RecordingTcpReceiver> Receiver(const RecordingTransmitter& tx, uint64_t size,
                                                  std::u16string destination = u"%Media%\\promo.mpg") {
-    qzbeam::QZFileReceiverTCP sent(nullptr);
+    qz::beam::QZFileReceiverTCP sent(nullptr);
     sent.destination_path = std::move(destination);
     sent.file_size = size;
     sent.file_version = 3;
@@ -85,7 +85,7 @@ class BeamcastTcp : public ::testing::Test {
 };
 
 TEST_F(BeamcastTcp, NewReceiverSavesAs59Bytes) {
-  qzbeam::QZFileReceiverTCP receiver(nullptr);
+  qz::beam::QZFileReceiverTCP receiver(nullptr);
   const std::vector<uint8_t> bytes = receiver.Save();
   const std::vector<uint8_t> expected = {
       0x55, 0xAA, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -93,13 +93,13 @@ TEST_F(BeamcastTcp, NewReceiverSavesAs59Bytes) {
       0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
       0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   EXPECT_EQ(bytes, expected);
-  qzbeam::QZFileReceiverTCP filled(nullptr);
+  qz::beam::QZFileReceiverTCP filled(nullptr);
   filled.destination_path = u"D:\\x";
   filled.remote_address = u"host";
   filled.remote_port = 4000;
   filled.file_size = 1ull << 33;
   filled.compression_flag = true;
-  qzbeam::QZFileReceiverTCP loaded(nullptr);
+  qz::beam::QZFileReceiverTCP loaded(nullptr);
   ASSERT_EQ(loaded.Load(filled.Save()), S_OK);
   EXPECT_EQ(loaded.Save(), filled.Save());
   std::vector<uint8_t> with_object = bytes;
@@ -171,7 +171,7 @@ TEST_F(BeamcastTcp, TransmitterRefusesAStranger) {
   char byte = 0;
   EXPECT_EQ(recv(stranger, &byte, 1, 0), 0);  // closed by the transmitter
   close(stranger);
-  EXPECT_EQ(tx.CountOf(qzbeam::kSenderNotAllowed), 1u);
+  EXPECT_EQ(tx.CountOf(qz::beam::kSenderNotAllowed), 1u);
 
   auto receiver = Receiver(tx, source_.size());
   receiver->local_address = u"127.0.0.2";
@@ -192,7 +192,7 @@ TEST_F(BeamcastTcp, ReceiverConnectsOnlyToAnAllowedSender) {
   auto receiver = Receiver(tx, source_.size());
   ASSERT_EQ(receiver->Run(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
-  EXPECT_EQ(receiver->CountOf(qzbeam::kSenderNotAllowed), 1u);
+  EXPECT_EQ(receiver->CountOf(qz::beam::kSenderNotAllowed), 1u);
   EXPECT_TRUE(std::filesystem::is_empty(DriveD() + "/inbound"));
   // The transmitter saw nobody: its waiting send fails once the window closes.
   EXPECT_TRUE(FAILED(tx.SendFragment(0)));
@@ -258,7 +258,7 @@ TEST_F(BeamcastTcp, UnsafeDestinationsEndWithNotification) {
     auto receiver = Receiver(tx, source_.size(), destination);
     ASSERT_EQ(receiver->Run(), S_OK);
     ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
-    EXPECT_EQ(receiver->CountOf(qzbeam::kPathOutsideRoot) + receiver->CountOf(0xC0003027), 1u);
+    EXPECT_EQ(receiver->CountOf(qz::beam::kPathOutsideRoot) + receiver->CountOf(0xC0003027), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(DriveD() + "/inbound"));
   }
 }

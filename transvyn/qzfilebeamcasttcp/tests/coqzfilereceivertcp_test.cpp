@@ -22,7 +22,7 @@ TEST(CoQZFileReceiverTCP, ArrivesByClassRunsAndRetires) {
   qz::testing::ScopedReceiveService service;
   const std::vector<uint8_t> source = RandomBytes(100000, 4);
   WriteFile(DriveD() + "/media/source.bin", source);
-  qzbeam::QZFileTransmitterTCP tx;
+  qz::beam::QZFileTransmitterTCP tx;
   ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\source.bin"), S_OK);
   tx.local_address = u"127.0.0.1";
   ASSERT_EQ(tx.InitiateSocket(), S_OK);
@@ -103,7 +103,7 @@ TEST(CoQZFileReceiverTCP, CarriedCommandTravelsAndRunsOnArrival) {
   const std::vector<uint8_t> first = RandomBytes(70000, 11), second = RandomBytes(5000, 12);
   WriteFile(DriveD() + "/media/first.bin", first);
   WriteFile(DriveD() + "/media/second.bin", second);
-  qzbeam::QZFileTransmitterTCP tx1, tx2;
+  qz::beam::QZFileTransmitterTCP tx1, tx2;
   ASSERT_EQ(tx1.PutSourcePath(u"D:\\media\\first.bin"), S_OK);
   ASSERT_EQ(tx2.PutSourcePath(u"D:\\media\\second.bin"), S_OK);
   for (auto* tx : {&tx1, &tx2}) {
@@ -120,7 +120,7 @@ TEST(CoQZFileReceiverTCP, CarriedCommandTravelsAndRunsOnArrival) {
   qz::ComPtr<IStream> stream = Persist(outer.Get());
   outer = nullptr;
   qz::ComPtr<IQZCommand> arrived;
-  ASSERT_EQ(S_OK, qzbeam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&arrived)));
+  ASSERT_EQ(S_OK, qz::beam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&arrived)));
   // What arrived saves as it came, command object included.
   EXPECT_EQ(Bytes(Persist(arrived.Get()).Get()), Bytes(stream.Get()));
   ASSERT_EQ(S_OK, arrived->Run());
@@ -169,7 +169,7 @@ TEST(CoQZFileReceiverTCP, CarriedObjectsThatCannotBeRebuilt) {
     stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
     qz::ComPtr<IQZCommand> loaded;
     EXPECT_EQ(c.expected,
-              qzbeam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&loaded)));
+              qz::beam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&loaded)));
     if (loaded) {
       // Nothing is carried any more.
       EXPECT_EQ(Bytes(Persist(loaded.Get()).Get()).back(), 0);

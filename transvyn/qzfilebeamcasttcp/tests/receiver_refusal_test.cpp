@@ -15,11 +15,11 @@ namespace {
 
 using namespace beamtest;
 
-class RecordingTcpReceiver : public qzbeam::QZFileReceiverTCP {
+class RecordingTcpReceiver : public qz::beam::QZFileReceiverTCP {
  public:
   using QZFileReceiverTCP::QZFileReceiverTCP;
   ~RecordingTcpReceiver() override { Stop(); }
-  std::vector<qzbeam::LogReport> Reports() {
+  std::vector<qz::beam::LogReport> Reports() {
     std::lock_guard lock(mutex_);
     return reports_;
   }
@@ -30,14 +30,14 @@ class RecordingTcpReceiver : public qzbeam::QZFileReceiverTCP {
   }
 
  protected:
-  void Log(const qzbeam::LogReport& report) override {
+  void Log(const qz::beam::LogReport& report) override {
     std::lock_guard lock(mutex_);
     reports_.push_back(report);
   }
 
  private:
   std::mutex mutex_;
-  std::vector<qzbeam::LogReport> reports_;
+  std::vector<qz::beam::LogReport> reports_;
 };
 
 // Every entry under the sandbox (the drive root and what lies beside it) with its size or link target.
@@ -64,7 +64,7 @@ std::string WholeRegistry() {
   return text;
 }
 
-std::string Param(const qzbeam::LogReport& report, std::u16string_view name) {
+std::string Param(const qz::beam::LogReport& report, std::u16string_view name) {
   for (const auto& [key, value] : report.params) {
     if (key == name) return qz::ToUtf8(value);
   }
@@ -103,19 +103,19 @@ TEST_F(ReceiverRefusal, RefusedBeforeAnythingIsMade) {
       {u"Value", "AllowedSenders"},
       {u"Type", "REG_MULTI_SZ"}};
   const Case cases[] = {
-      {"multicast, no sender list", false, no_list, u"D:\\media\\x.bin", 150000, qzbeam::kSenderListMissing,
+      {"multicast, no sender list", false, no_list, u"D:\\media\\x.bin", 150000, qz::beam::kSenderListMissing,
        setting},
-      {"TCP, no sender list", true, no_list, u"D:\\media\\x.bin", 150000, qzbeam::kSenderListMissing, setting},
+      {"TCP, no sender list", true, no_list, u"D:\\media\\x.bin", 150000, qz::beam::kSenderListMissing, setting},
       {"multicast, a path that climbs where nothing exists yet", false, "", climbing, 150000,
-       qzbeam::kPathOutsideRoot, {}},
-      {"TCP, a path that climbs where nothing exists yet", true, "", climbing, 150000, qzbeam::kPathOutsideRoot,
+       qz::beam::kPathOutsideRoot, {}},
+      {"TCP, a path that climbs where nothing exists yet", true, "", climbing, 150000, qz::beam::kPathOutsideRoot,
        {}},
       {"TCP, a size far past the inbound file system's room", true, "", u"D:\\media\\x.bin", 1ull << 60,
-       qzbeam::kTransferSizeRefused, {{u"FileSize", std::to_string(1ull << 60)}}},
+       qz::beam::kTransferSizeRefused, {{u"FileSize", std::to_string(1ull << 60)}}},
       {"TCP, a sender not on the list", true,
        "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx]\n\"AllowedSenders\"=" +
            MultiSz({"10.0.0.0/8"}) + "\n",
-       u"D:\\media\\x.bin", 150000, qzbeam::kSenderNotAllowed, {{u"Sender", "127.0.0.1"}}},
+       u"D:\\media\\x.bin", 150000, qz::beam::kSenderNotAllowed, {{u"Sender", "127.0.0.1"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -123,15 +123,15 @@ TEST_F(ReceiverRefusal, RefusedBeforeAnythingIsMade) {
     const auto tree = Tree();
     const std::string registry = WholeRegistry();
     auto site = std::make_shared<RecordingSite>();
-    std::vector<qzbeam::LogReport> reports;
+    std::vector<qz::beam::LogReport> reports;
     if (c.tcp) {
-      qzbeam::QZFileTransmitterTCP tx;
+      qz::beam::QZFileTransmitterTCP tx;
       tx.accept_window_ms = 300;
       ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\source.bin"), S_OK);
       tx.local_address = u"127.0.0.1";
       ASSERT_EQ(tx.InitiateSocket(), S_OK);
       ASSERT_EQ(tx.Run(), S_OK);
-      qzbeam::QZFileReceiverTCP sent(nullptr);
+      qz::beam::QZFileReceiverTCP sent(nullptr);
       sent.destination_path = c.destination;
       sent.file_size = c.size;
       sent.remote_address = u"127.0.0.1";
@@ -145,7 +145,7 @@ TEST_F(ReceiverRefusal, RefusedBeforeAnythingIsMade) {
       EXPECT_EQ(site->Finished(), 1u);
       reports = receiver.Reports();
     } else {
-      qzbeam::QZFileReceiver sent(nullptr);
+      qz::beam::QZFileReceiver sent(nullptr);
       AimReceiver(sent);
       sent.destination_path = c.destination;
       sent.file_size = c.size;
@@ -156,7 +156,7 @@ TEST_F(ReceiverRefusal, RefusedBeforeAnythingIsMade) {
       EXPECT_TRUE(FAILED(receiver.Run()));
       EXPECT_EQ(receiver.RunFailure().code, c.code);
       // A fragment of the transfer finds nobody listening.
-      qzbeam::QZFileTransmitter transmitter;
+      qz::beam::QZFileTransmitter transmitter;
       transmitter.source_path = u"D:\\media\\source.bin";
       transmitter.fragment_size = 1024;
       transmitter.transmission_id = 5;
@@ -190,7 +190,7 @@ TEST_F(ReceiverRefusal, TransfersOfOneNameDoNotShareAnInboundFile) {
   std::filesystem::create_directories(DriveD() + "/media/b");
   const std::vector<uint8_t> multicast_bytes = RandomBytes(300 * 1024 + 5, 22);
   WriteFile(DriveD() + "/media/multicast-source.bin", multicast_bytes);
-  qzbeam::QZFileTransmitter transmitter;
+  qz::beam::QZFileTransmitter transmitter;
   transmitter.source_path = u"D:\\media\\multicast-source.bin";
   transmitter.fragment_size = 1024;
   transmitter.transmission_id = 5;
@@ -200,7 +200,7 @@ TEST_F(ReceiverRefusal, TransfersOfOneNameDoNotShareAnInboundFile) {
   ASSERT_EQ(transmitter.GetFragmentCount(&count), S_OK);
 
   auto multicast_site = std::make_shared<RecordingSite>();
-  qzbeam::QZFileReceiver sent(nullptr);
+  qz::beam::QZFileReceiver sent(nullptr);
   AimReceiver(sent);
   sent.destination_path = u"D:\\media\\a\\same.bin";
   sent.file_size = multicast_bytes.size();
@@ -214,12 +214,12 @@ TEST_F(ReceiverRefusal, TransfersOfOneNameDoNotShareAnInboundFile) {
   ASSERT_TRUE(WaitFor([&] { return multicast.MissingFragments().size() <= count - count / 2; }));
 
   auto tcp_site = std::make_shared<RecordingSite>();
-  qzbeam::QZFileTransmitterTCP tx;
+  qz::beam::QZFileTransmitterTCP tx;
   ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\source.bin"), S_OK);
   tx.local_address = u"127.0.0.1";
   ASSERT_EQ(tx.InitiateSocket(), S_OK);
   ASSERT_EQ(tx.Run(), S_OK);
-  qzbeam::QZFileReceiverTCP tcp_sent(nullptr);
+  qz::beam::QZFileReceiverTCP tcp_sent(nullptr);
   tcp_sent.destination_path = u"D:\\media\\b\\same.bin";
   tcp_sent.file_size = source_.size();
   tcp_sent.remote_address = u"127.0.0.1";
@@ -261,7 +261,7 @@ TEST_F(ReceiverRefusal, DestinationSwappedForALinkMidTransfer) {
   {
     SCOPED_TRACE("multicast");
     std::filesystem::create_directories(swap);
-    qzbeam::QZFileTransmitter transmitter;
+    qz::beam::QZFileTransmitter transmitter;
     transmitter.source_path = u"D:\\media\\source.bin";
     transmitter.fragment_size = 1024;
     transmitter.transmission_id = 5;
@@ -270,7 +270,7 @@ TEST_F(ReceiverRefusal, DestinationSwappedForALinkMidTransfer) {
     uint32_t count = 0;
     ASSERT_EQ(transmitter.GetFragmentCount(&count), S_OK);
     auto site = std::make_shared<RecordingSite>();
-    qzbeam::QZFileReceiver sent(nullptr);
+    qz::beam::QZFileReceiver sent(nullptr);
     AimReceiver(sent);
     sent.destination_path = u"D:\\media\\swap\\moved.bin";
     sent.file_size = source_.size();
@@ -302,12 +302,12 @@ TEST_F(ReceiverRefusal, DestinationSwappedForALinkMidTransfer) {
   {
     SCOPED_TRACE("TCP");
     auto site = std::make_shared<RecordingSite>();
-    qzbeam::QZFileTransmitterTCP tx;
+    qz::beam::QZFileTransmitterTCP tx;
     ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\source.bin"), S_OK);
     tx.local_address = u"127.0.0.1";
     ASSERT_EQ(tx.InitiateSocket(), S_OK);
     ASSERT_EQ(tx.Run(), S_OK);
-    qzbeam::QZFileReceiverTCP sent(nullptr);
+    qz::beam::QZFileReceiverTCP sent(nullptr);
     sent.destination_path = u"D:\\media\\swap\\moved.bin";
     sent.file_size = source_.size();
     sent.remote_address = u"127.0.0.1";
@@ -316,7 +316,7 @@ TEST_F(ReceiverRefusal, DestinationSwappedForALinkMidTransfer) {
     ASSERT_EQ(receiver.Load(sent.Save()), S_OK);
     ASSERT_EQ(receiver.Run(), S_OK);
     ASSERT_EQ(tx.SendFragment(0), S_OK);
-    ASSERT_TRUE(WaitFor([&] { return receiver.BytesReceived() == qzbeam::kChunkBuffer; }));
+    ASSERT_TRUE(WaitFor([&] { return receiver.BytesReceived() == qz::beam::kChunkBuffer; }));
     swap_for_link();
     for (uint32_t chunk = 1; chunk < tx.FragmentCount(); ++chunk) EXPECT_EQ(tx.SendFragment(chunk), S_OK);
     tx.Stop();

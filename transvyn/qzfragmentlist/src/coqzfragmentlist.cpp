@@ -31,15 +31,15 @@ HRESULT ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   // The name comes from the caller's data: no link on the way, and a named pipe or device is never waited on.
   int fd = -1;
   const HRESULT opened = qz::OpenDataFile(path, O_RDONLY, 0, &fd);
-  if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return qzbeam::kStgFileNotFound;
-  if (opened == qz::kNotARegularFile) return qzbeam::kStgInvalidHeader;
+  if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return qz::beam::kStgFileNotFound;
+  if (opened == qz::kNotARegularFile) return qz::beam::kStgInvalidHeader;
   if (FAILED(opened)) return opened;
   struct stat info {};
   HRESULT hr = S_OK;
   if (::fstat(fd, &info) != 0) {
     hr = qz::HResultFromErrno(errno);
   } else if (!S_ISREG(info.st_mode) || info.st_size > kMaxListFileBytes) {
-    hr = qzbeam::kStgInvalidHeader;
+    hr = qz::beam::kStgInvalidHeader;
   } else {
     bytes->resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
@@ -84,16 +84,16 @@ HRESULT CoQZFragmentList::CreateBitmask(const std::u16string& file) {
     if (SUCCEEDED(hr)) hr = ReadWholeFile(path, &bytes);
     std::vector<uint8_t> stream;
     if (SUCCEEDED(hr)) {
-      hr = qzbeam::ParseCompoundFile(bytes, u"Frags", &stream);
-      if (hr == qzbeam::kStgInvalidHeader) {
-        ErrorItem(ctx, qzfrag::kMsgOpenStorage, hr, u"Opening file with storage for file fragments").Throw();
+      hr = qz::beam::ParseCompoundFile(bytes, u"Frags", &stream);
+      if (hr == qz::beam::kStgInvalidHeader) {
+        ErrorItem(ctx, qz::frag::kMsgOpenStorage, hr, u"Opening file with storage for file fragments").Throw();
       }
       if (FAILED(hr)) {
-        ErrorItem(ctx, qzfrag::kMsgOpenFragsStream, hr, u"Opening 'Frags' stream in storage for file fragments")
+        ErrorItem(ctx, qz::frag::kMsgOpenFragsStream, hr, u"Opening 'Frags' stream in storage for file fragments")
             .Throw();
       }
     } else {
-      ErrorItem(ctx, qzfrag::kMsgOpenStorage, hr, u"Opening file with storage for file fragments").Throw();
+      ErrorItem(ctx, qz::frag::kMsgOpenStorage, hr, u"Opening file with storage for file fragments").Throw();
     }
     // The stream names the class to make: only the bit set may come out of a fragment list.
     CLSID clsid{};
@@ -105,7 +105,7 @@ HRESULT CoQZFragmentList::CreateBitmask(const std::u16string& file) {
       std::memcpy(clsid.Data4, stream.data() + 8, 8);
     }
     if (!IsEqualGUID(clsid, CLSID_QZBitMask)) {
-      ErrorItem(ctx, qzfrag::kMsgForeignClass, HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+      ErrorItem(ctx, qz::frag::kMsgForeignClass, HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                 u"The 'Frags' stream holds no fragment bit set")
           .Param(u"CLSID", clsid)
           .Throw();
@@ -129,11 +129,11 @@ HRESULT CoQZFragmentList::CreateBitmask(const std::u16string& file) {
 HRESULT CoQZFragmentList::CreateRangeList() {
   CQZMethodContext ctx(CLSID_QZFragmentList, u"CreateRangeList");
   return qz::FunctionFrame(ctx, [&] {
-    DWORD max_ranges = qzfrag::kDefaultMaxRanges;
+    DWORD max_ranges = qz::frag::kDefaultMaxRanges;
     {
       qz::ScopedRegKey key;
       DWORD value = 0;
-      if (key.OpenForRead(HKEY_LOCAL_MACHINE, qzfrag::kSettingsKey) == ERROR_SUCCESS &&
+      if (key.OpenForRead(HKEY_LOCAL_MACHINE, qz::frag::kSettingsKey) == ERROR_SUCCESS &&
           qz::RegReadDword(key.Get(), u"MaxRanges", &value) == ERROR_SUCCESS && value != 0) {
         max_ranges = value;
       }

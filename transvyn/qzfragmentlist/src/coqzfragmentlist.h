@@ -18,7 +18,7 @@
 
 #include <string>
 
-namespace qzfrag {
+namespace qz::frag {
 
 inline constexpr char16_t kSettingsKey[] = u"Software\\Ventry Networks\\Transvyn\\FragmentList";
 inline constexpr DWORD kDefaultMaxRanges = 255;
@@ -27,7 +27,7 @@ inline constexpr DWORD kMsgOpenStorage = 0xC000300E;
 inline constexpr DWORD kMsgOpenFragsStream = 0xC0003010;
 inline constexpr DWORD kMsgForeignClass = 0xC0003011;
 
-}  // namespace qzfrag
+}  // namespace qz::frag
 
 class CoQZFragmentList : public qz::ComClass<CoQZFragmentList, IQZFragmentList,
                                              qz::SupportsErrorInfo<IQZFragmentList>>,  // ISupportErrorInfo

@@ -47,12 +47,12 @@ class FragmentList : public ::testing::Test {
 
   // A fragment list of `size` fragments with the given ranges received, as a file receiver writes it.
   std::string WriteList(uint32_t size, const Ranges& received, const std::string& name = "file.frags") {
-    qzbeam::FragmentMask mask;
+    qz::beam::FragmentMask mask;
     mask.Init(size);
     for (const auto& [first, last] : received)
       for (uint32_t n = first; n <= last; ++n) mask.Clear(n);
     const std::string path = dir_ + "/" + name;
-    EXPECT_EQ(S_OK, qzbeam::WriteCompoundFile(path, u"Frags", mask.Save()));
+    EXPECT_EQ(S_OK, qz::beam::WriteCompoundFile(path, u"Frags", mask.Save()));
     return path;
   }
   std::string WriteBytes(const std::vector<uint8_t>& bytes, const std::string& name) {
@@ -148,17 +148,17 @@ TEST_F(FragmentList, HostileFilesFailWithTheirCodes) {
   ASSERT_EQ(S_OK, Read(WriteList(1000, {{0, 99}, {500, 999}}, "good.frags")));
   const std::u16string before = Display();
 
-  qzbeam::FragmentMask mask;
+  qz::beam::FragmentMask mask;
   mask.Init(64);
   std::vector<uint8_t> other_stream, foreign, truncated, cut_mask;
-  ASSERT_EQ(S_OK, qzbeam::BuildCompoundFile(u"Other", mask.Save(), &other_stream));
+  ASSERT_EQ(S_OK, qz::beam::BuildCompoundFile(u"Other", mask.Save(), &other_stream));
   std::vector<uint8_t> foreign_stream = mask.Save();
   foreign_stream[0] ^= 0x01;  // a class id other than the bit set's
-  ASSERT_EQ(S_OK, qzbeam::BuildCompoundFile(u"Frags", foreign_stream, &foreign));
+  ASSERT_EQ(S_OK, qz::beam::BuildCompoundFile(u"Frags", foreign_stream, &foreign));
   std::vector<uint8_t> short_stream = mask.Save();
   short_stream.resize(20);  // the class id and a little of the bit set
-  ASSERT_EQ(S_OK, qzbeam::BuildCompoundFile(u"Frags", short_stream, &cut_mask));
-  ASSERT_EQ(S_OK, qzbeam::BuildCompoundFile(u"Frags", mask.Save(), &truncated));
+  ASSERT_EQ(S_OK, qz::beam::BuildCompoundFile(u"Frags", short_stream, &cut_mask));
+  ASSERT_EQ(S_OK, qz::beam::BuildCompoundFile(u"Frags", mask.Save(), &truncated));
   truncated.resize(truncated.size() - 700);
 
   struct Case {

@@ -118,7 +118,7 @@ std::u16string QZLanguage::GetTranslation(UINT uID) {
         s.loadedLocale = locale;
       } else {
         CQZMethodContext ctx(u"QZLanguage::GetTranslation");
-        qz::ErrorItem(ctx, halvora::kMsgLoadLanguage, E_FAIL, u"Load language DLL")
+        qz::ErrorItem(ctx, qz::halvora::kMsgLoadLanguage, E_FAIL, u"Load language DLL")
             .Param(u"Locale", locale)
             .Param(u"Filename", primary + u", " + fallback)
             .Log();

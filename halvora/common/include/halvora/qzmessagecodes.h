@@ -5,7 +5,7 @@
 
 #include "base/types.h"
 
-namespace halvora {
+namespace qz::halvora {
 
 // ---- schedule and its deliveries ---------------------------------------------------------------------------
 inline constexpr DWORD kMsgMissedEvent = 0x8000200A;         // a late delivery was recorded (warning)
@@ -105,4 +105,4 @@ inline constexpr DWORD kMsgScreenPlayOutAtStart = 0x8000202F; // out of data sin
 inline constexpr DWORD kMsgStopTimer = 0xC0001083;            // the poll timer could not be cancelled
 inline constexpr DWORD kMsgRetryInterval = 0x80002188;        // a poll interval out of range: the default stays (warning)
 
-}  // namespace halvora
+}  // namespace qz::halvora

@@ -5,11 +5,11 @@
 
 #include <string_view>
 
-namespace halvora {
+namespace qz::halvora {
 
 inline bool ValidPortName(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return false;
   return name.find_first_of(u"\\/") == std::u16string_view::npos && name.find(u"..") == std::u16string_view::npos;
 }
 
-}  // namespace halvora
+}  // namespace qz::halvora

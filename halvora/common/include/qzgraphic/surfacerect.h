@@ -14,7 +14,7 @@
 
 namespace qz::surface {
 
-using halvora::kMsgRectangle;
+using qz::halvora::kMsgRectangle;
 
 constexpr LONG WrapAdd(LONG a, LONG b) {
   return static_cast<LONG>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));

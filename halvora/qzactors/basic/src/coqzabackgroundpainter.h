@@ -18,7 +18,7 @@ class CoQZABackgroundPainter
                                                          IQZActor>,  // and the inner text actor's
                           QZActorAggBase<CoQZAText>> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZABackgroundPainter];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZABackgroundPainter];
 
   const CLSID& GetObjectCLSID() const override { return CLSID_QZABackgroundPainter; }
 

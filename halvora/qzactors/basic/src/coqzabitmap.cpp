@@ -239,7 +239,7 @@ void CoQZABitmap::ReadColumn(const CQZMethodContext& ctx, IQZTelePrompter* table
   qz::Variant value;
   qz::ChainIfFailed(table->GetValue(column.c_str(), row, &value), table, ctx, u"Get filename from database");
   if (value.vt != VT_BSTR) {
-    qz::ErrorItem(ctx, halvora::kMsgFilenameValue, E_FAIL, u"Get filename from teleprompter")
+    qz::ErrorItem(ctx, qz::halvora::kMsgFilenameValue, E_FAIL, u"Get filename from teleprompter")
         .Param(u"FIELD", std::u16string_view(column))
         .Throw();
   }

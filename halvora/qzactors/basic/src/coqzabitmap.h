@@ -29,7 +29,7 @@ class CoQZABitmap
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZABitmap, IQZActor> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZABitmap];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZABitmap];
 
   CoQZABitmap();
   ~CoQZABitmap() override;

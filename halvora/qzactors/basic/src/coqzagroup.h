@@ -26,7 +26,7 @@ class CoQZAGroup
                           QZCloneableObjectImpl<CoQZAGroup>, qz::FreeThreadedMarshaler, QZActorResizeSiteBase>,
       public qz::ClassMethods<CoQZAGroup, IQZActor> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAGroup];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAGroup];
 
   ~CoQZAGroup() override;
 

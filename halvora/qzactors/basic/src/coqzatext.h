@@ -28,7 +28,7 @@ class CoQZAText
                           QZCloneableObjectImpl<CoQZAText>, qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZAText, IQZAText> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAText];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAText];
 
   CoQZAText();
   ~CoQZAText() override;

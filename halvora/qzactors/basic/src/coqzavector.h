@@ -21,7 +21,7 @@ class CoQZAVector
                                                 IQZStoryBoardUI, IQZCloneableObject>,
                           QZCloneableObjectImpl<CoQZAVector>, qz::FreeThreadedMarshaler, QZActorResizeSiteBase> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAVector];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAVector];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }
   HRESULT QueryInterfaceExtra(REFIID iid, void** ppv) { return QuerySiteParts(iid, ppv); }
 

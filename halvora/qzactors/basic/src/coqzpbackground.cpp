@@ -404,7 +404,7 @@ HRESULT CoQZPBackground::SetAttributes(tagQZPBackgroundStruct* psAttrib) {
         }
         psAttrib->dwValidSizeFields &= ~bit;
         refused = true;
-        qz::ErrorItem(ctx, halvora::kMsgAttributeRefused, S_OK, u"", qz::kCategoryStatus)
+        qz::ErrorItem(ctx, qz::halvora::kMsgAttributeRefused, S_OK, u"", qz::kCategoryStatus)
             .Param(u"Property", u"Background")
             .Param(u"Attribute", kScalarFieldNames[layer][side])
             .Log();
@@ -473,7 +473,7 @@ void CoQZPBackground::AddLayer(const CQZMethodContext& ctx, int layer, RECT* r) 
 
 void CoQZPBackground::CheckNormalized(const CQZMethodContext& ctx, const RECT& r) {
   if (!IsNegative(r)) return;
-  qz::ErrorItem(ctx, halvora::kMsgNonNormalizedRect, halvora::kHrNonNormalizedRect, u"Non normalized rectangle")
+  qz::ErrorItem(ctx, qz::halvora::kMsgNonNormalizedRect, qz::halvora::kHrNonNormalizedRect, u"Non normalized rectangle")
       .Param(u"Left", r.left)
       .Param(u"Top", r.top)
       .Param(u"Right", r.right)

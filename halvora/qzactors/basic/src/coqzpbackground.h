@@ -24,7 +24,7 @@ class CoQZPBackground
                           IQZStoryBoardRegister, qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZPBackground, IQZPBackground> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZPBackground];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZPBackground];
   const CLSID& GetObjectCLSID() const { return kClassInfo.clsid; }
 
   // ---- IQZPBackground ----------------------------------------------------------------------------------------

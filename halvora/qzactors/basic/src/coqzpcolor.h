@@ -14,7 +14,7 @@ class CoQZPColor : public qz::ComClass<CoQZPColor, IQZPColor, IQZStoryBoardRegis
                                        qz::FreeThreadedMarshaler>,                               // IMarshal
                    public qz::ClassMethods<CoQZPColor, IQZPColor> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZPColor];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZPColor];
 
   // ---- IQZPColor ---------------------------------------------------------------------------------------------
   // Reads prefix + "color" ("R G B [A]"); a missing or malformed value keeps the colour.

@@ -17,7 +17,7 @@ class CoQZPFont : public qz::ComClass<CoQZPFont, IQZPFont, IQZStoryBoardRegister
                                       qz::FreeThreadedMarshaler>,                              // IMarshal
                   public qz::ClassMethods<CoQZPFont, IQZPFont> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZPFont];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZPFont];
 
   ~CoQZPFont() override;
 

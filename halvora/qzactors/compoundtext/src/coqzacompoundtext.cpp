@@ -187,7 +187,7 @@ HRESULT CoQZACompoundText::GetAttributes(tagQZACompoundTextStruct* psAttrib) {
     if (v & QZACT_Content) {
       psAttrib->bstrContent = SysAllocStringLen(layout_.markup.data(), static_cast<UINT>(layout_.markup.size()));
       if (!psAttrib->bstrContent) {
-        qz::ErrorItem(ctx, halvora::kMsgAllocateBSTR, E_OUTOFMEMORY, u"::SysAllocString").Throw();
+        qz::ErrorItem(ctx, qz::halvora::kMsgAllocateBSTR, E_OUTOFMEMORY, u"::SysAllocString").Throw();
       }
     }
     if (v & QZACT_MarkupElements) psAttrib->pIQZEnumMarkupElements = qz::ComPtr(layout_.elements).Detach();

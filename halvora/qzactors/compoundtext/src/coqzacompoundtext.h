@@ -27,7 +27,7 @@ class CoQZACompoundText
                           QZCloneableObjectImpl<CoQZACompoundText>, qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZACompoundText, IQZACompoundText> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZACompoundText];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZACompoundText];
 
   CoQZACompoundText();
   ~CoQZACompoundText() override;

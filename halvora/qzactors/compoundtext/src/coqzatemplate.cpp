@@ -144,7 +144,7 @@ HRESULT CoQZATemplate::SetCostume(IQZCostume* pIQZCostume) {
     if (ReadString(pIQZCostume, u"text-content", &text) && !text.empty()) {
       CQZMethodContext parse(CLSID_QZATemplate, u"ProcessMarkupElements");
       qz::ChainIfFailed(qz::FunctionFrame(parse, [&] {
-                          auto parser = markupsteps::Create<IQZParseEngine>(parse, CLSID_QZHTMLParser,
+                          auto parser = qz::markupsteps::Create<IQZParseEngine>(parse, CLSID_QZHTMLParser,
                                                                             u"Create the parse engine");
                           qz::ComPtr<IQZEnumMarkupElements> parsed;
                           qz::ChainIfFailed(parser->ParseText(text.data(), IID_IQZEnumMarkupElements,
@@ -313,7 +313,7 @@ void CoQZATemplate::SetImagesDirectory(const CQZMethodContext& ctx) {
 // Names reach the disk only confined under the media path; an empty media path opens nothing.
 bool CoQZATemplate::MediaFile(std::u16string_view name, std::string* path) const {
   if (media_path_.empty() || name.empty()) return false;
-  return SUCCEEDED(QZMediaPath(markupsteps::Trim(media_path_), name, path));
+  return SUCCEEDED(QZMediaPath(qz::markupsteps::Trim(media_path_), name, path));
 }
 
 std::u16string CoQZATemplate::GetFixedFilename(const CQZMethodContext& ctx, LPCWSTR suffix) {

@@ -24,7 +24,7 @@ class CoQZATemplate
                                                          IQZStoryBoardRegister>,  // and the inner text actor's
                           QZActorAggBase<CoQZAText>> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZATemplate];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZATemplate];
 
   const CLSID& GetObjectCLSID() const override { return CLSID_QZATemplate; }
   HRESULT FinalConstruct() { return AggFinalConstruct(GetControllingUnknown()); }

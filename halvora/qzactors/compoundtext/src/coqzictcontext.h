@@ -15,7 +15,7 @@ class CoQZICTContext : public qz::ComClass<CoQZICTContext, IQZICTContext,
                                            qz::SupportsErrorInfo<IQZICTContext>>,  // ISupportErrorInfo
                        public qz::ClassMethods<CoQZICTContext, IQZICTContext> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZICTContext];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZICTContext];
 
   HRESULT SetProperties(tagQZICTContextStruct* psProp) override;
   HRESULT GetProperties(tagQZICTContextStruct* psProp) override;

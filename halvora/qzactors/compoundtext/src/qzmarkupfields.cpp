@@ -7,7 +7,7 @@
 #include "qzactors/qzlanguage.h"
 #include "qzmarkupsteps.h"
 
-using markupsteps::Query;
+using qz::markupsteps::Query;
 
 #define LAYOUT_CONTEXT(name) CQZMethodContext ctx(clsid_, IID_NULL, name)
 
@@ -71,7 +71,7 @@ std::u16string RewriteTimeFormat(std::u16string format, const CQZDateTime& field
         with = hour < 12 ? L(5) : L(7);
         break;
       case u'f':
-        with = markupsteps::AsciiLower(hour < 12 ? L(5) : L(7));
+        with = qz::markupsteps::AsciiLower(hour < 12 ? L(5) : L(7));
         break;
       case u'g':
         if (minute != 0) {
@@ -187,7 +187,7 @@ HRESULT QZMarkupLayout::ProcessFieldType_default(IQZGraphic* g, const FILETIME* 
     std::u16string out;
     bool hasFormat = !format.IsNull();
     if (result == S_OK && !text.Empty()) {
-      out = markupsteps::Trim(text.View());
+      out = qz::markupsteps::Trim(text.View());
       if (!skip.IsNull() && !skip.Empty() && qz::EqualsIgnoringAsciiCase(text.View(), skip.View())) {
         out.clear();
         hasFormat = false;
@@ -197,7 +197,7 @@ HRESULT QZMarkupLayout::ProcessFieldType_default(IQZGraphic* g, const FILETIME* 
       qz::Bstr fallback;
       qz::ChainIfFailed(el->GetDefaultValue(&fallback), el, ctx, u"Get default value from field object");
       if (!fallback.IsNull() && !fallback.Empty()) {
-        out = markupsteps::Trim(fallback.View());
+        out = qz::markupsteps::Trim(fallback.View());
       } else {
         result = QZCT_S_FieldNull;
       }
@@ -207,7 +207,7 @@ HRESULT QZMarkupLayout::ProcessFieldType_default(IQZGraphic* g, const FILETIME* 
       if (result == S_FALSE) return QZCT_S_FieldNotFound;
       return emptyString ? QZCT_S_FieldEmpty : QZCT_S_FieldNull;
     }
-    if (hasFormat) out = markupsteps::ReplaceText(format.View(), out);
+    if (hasFormat) out = qz::markupsteps::ReplaceText(format.View(), out);
     if (out.empty()) return result;
     HRESULT hr = LayOutValue(g, t, out, el);
     qz::ChainIfFailed(hr, ctx, u"Process text");
@@ -227,7 +227,7 @@ HRESULT QZMarkupLayout::ProcessFieldType_time(IQZGraphic* g, const FILETIME* t, 
     if (result != S_OK) {
       qz::ChainIfFailed(el->GetDefaultValue(&fallback), el, ctx, u"Get default value from field object");
       if (!fallback.IsNull() && !fallback.Empty()) {
-        const std::u16string text = markupsteps::Trim(fallback.View());
+        const std::u16string text = qz::markupsteps::Trim(fallback.View());
         auto base = Query<IQZMarkupElement>(ctx, el, u"QI for markup element interface.");
         result = ProcessTextSegment(g, t, text, base.Get());
         qz::ChainIfFailed(result, ctx, u"Process text");

@@ -4,7 +4,7 @@
 #include "framework/qzlogiffailed.h"
 #include "qzmarkupsteps.h"
 
-using markupsteps::Query;
+using qz::markupsteps::Query;
 
 #define LAYOUT_CONTEXT(name) CQZMethodContext ctx(clsid_, IID_NULL, name)
 
@@ -177,7 +177,7 @@ HRESULT QZMarkupLayout::CreateRatingVector(qz::ComPtr<IQZActor>& out) {
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZActor>& line = Line();
     qz::CheckPrecondition(ctx, line != nullptr, u"Must have active line.");
-    auto vector = markupsteps::Create<IQZActor>(ctx, CLSID_QZAVector, u"Create new vector.");
+    auto vector = qz::markupsteps::Create<IQZActor>(ctx, CLSID_QZAVector, u"Create new vector.");
     RECT empty{};
     qz::ChainIfFailed(vector->Create(scene.Get(), line.Get(), 0, CS_ParentRelative_e, &empty, 0, nullptr), vector, ctx,
                       u"Invoke Create method on new rating vector");
@@ -195,7 +195,7 @@ HRESULT QZMarkupLayout::CreateRatingImage(const std::u16string& format, const st
                                           const FILETIME* t) {
   LAYOUT_CONTEXT(u"CreateRatingImage");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
-    const std::u16string text = markupsteps::ReplaceText(format, value);
+    const std::u16string text = qz::markupsteps::ReplaceText(format, value);
     qz::ComPtr<IQZEnumMarkupElements> parsed;
     qz::ChainIfFailed(ProcessMarkupText(text, parsed), ctx, u"Process rating markup text");
     HRESULT result = S_FALSE;
@@ -226,7 +226,7 @@ void QZMarkupLayout::WriteRatingText(const CQZMethodContext& ctx, IQZGraphic* g,
   if (eq == std::u16string::npos) return;
   size_t end = format.find(u'>', eq + 1);
   if (end == std::u16string::npos) end = format.size();
-  const std::u16string text = markupsteps::ReplaceText(format.substr(eq + 1, end - eq - 1), value);
+  const std::u16string text = qz::markupsteps::ReplaceText(format.substr(eq + 1, end - eq - 1), value);
   qz::ChainIfFailed(ProcessTextSegment(g, t, text, field), ctx, u"Process text");
 }
 
@@ -240,7 +240,7 @@ HRESULT QZMarkupLayout::ProcessMERating(IQZGraphic* g, const FILETIME* t, IQZMar
     auto rating = Query<IQZMERating>(ctx, el, u"Query for IQZMERating interface");
     qz::Bstr formatB;
     qz::ChainIfFailed(rating->GetDataFormat(&formatB), rating, ctx, u"Get data format.");
-    const std::u16string format = markupsteps::AsciiUpper(formatB.ToU16());
+    const std::u16string format = qz::markupsteps::AsciiUpper(formatB.ToU16());
     LONG spacing = 0;
     if (format.find(u"IMG") != std::u16string::npos) {
       qz::ChainIfFailed(rating->GetImageSpacing(&spacing), rating, ctx, u"Get image spacing.");

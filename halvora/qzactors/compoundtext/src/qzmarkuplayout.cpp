@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
-using markupsteps::Create;
-using markupsteps::Query;
+using qz::markupsteps::Create;
+using qz::markupsteps::Query;
 
 namespace {
 
@@ -229,7 +229,7 @@ void QZMarkupLayout::RaiseOwnerReport(const CQZMethodContext& ctx, DWORD code, s
 HRESULT QZMarkupLayout::ProcessMarkupText(const std::u16string& text, qz::ComPtr<IQZEnumMarkupElements>& out) {
   LAYOUT_CONTEXT(u"ProcessMarkupText");
   return qz::FunctionFrame(ctx, [&] {
-    if (text.empty()) RaiseOwnerReport(ctx, halvora::kMsgNoContent, u"No content.", nullptr);
+    if (text.empty()) RaiseOwnerReport(ctx, qz::halvora::kMsgNoContent, u"No content.", nullptr);
     qz::ComPtr<IQZParseEngine> parser = Create<IQZParseEngine>(ctx, CLSID_QZHTMLParser, u"Create the parse engine");
     qz::ComPtr<IQZEnumMarkupElements> parsed;
     qz::ChainIfFailed(parser->ParseText(const_cast<LPWSTR>(text.c_str()), IID_IQZEnumMarkupElements,
@@ -257,7 +257,7 @@ HRESULT QZMarkupLayout::ProcessMarkupElements(IQZGraphic* g, const FILETIME* t, 
       last = ProcessMarkupElement(g, t, el.Get(), e, nullptr);
       qz::ChainIfFailed(last, ctx, u"Process markup element processing.");
     }
-    if (!any) RaiseOwnerReport(ctx, halvora::kMsgNoValidTags, u"No valid tags.", &last_parsed_);
+    if (!any) RaiseOwnerReport(ctx, qz::halvora::kMsgNoValidTags, u"No valid tags.", &last_parsed_);
     return last;
   });
 }
@@ -740,14 +740,14 @@ HRESULT QZMarkupLayout::ReportFailure_Field(LONG failMode, HRESULT result, const
     if (result == QZCT_S_FieldNull) what = u"Field was NULL in field map.";
     if (result == QZCT_S_FieldEmpty) what = u"Field contained an empty string.";
     if (failMode == FM_Throw_e) {
-      qz::ErrorItem(ctx, halvora::kMsgFieldFailure, E_FAIL, u"Field failure.", 3)
+      qz::ErrorItem(ctx, qz::halvora::kMsgFieldFailure, E_FAIL, u"Field failure.", 3)
           .Param(u"Field name", name)
           .Param(u"Error number", static_cast<LONG>(result))
           .Param(u"Error description", std::u16string(what))
           .Throw();
     }
     if (failMode == FM_Log_e) {
-      qz::ErrorItem(ctx, halvora::kMsgFieldFailureLogged, S_OK, u"Field failure.", 3)
+      qz::ErrorItem(ctx, qz::halvora::kMsgFieldFailureLogged, S_OK, u"Field failure.", 3)
           .Param(u"Field name", name)
           .Param(u"Error number", static_cast<LONG>(result))
           .Param(u"Error description", std::u16string(what))
@@ -760,7 +760,7 @@ HRESULT QZMarkupLayout::ShowHTMLError(LONG type) {
   LAYOUT_CONTEXT(u"ShowHTMLError");
   return qz::FunctionFrame(ctx, [&] {
     const std::u16string name = type >= 0 && type <= 20 ? kTypeNames[type] : u"Undescribed element type";
-    qz::ErrorItem(ctx, halvora::kMsgHTMLFailure, E_FAIL, u"HTML failure.", 3)
+    qz::ErrorItem(ctx, qz::halvora::kMsgHTMLFailure, E_FAIL, u"HTML failure.", 3)
         .Param(u"Element type:", type)
         .Param(u"Element description:", name)
         .Param(u"Unparsed markup string", markup)
@@ -878,7 +878,7 @@ tagQZICTContextStruct QZMarkupLayout::ContextProps(const CQZMethodContext& ctx, 
 // ---- the settings from the costume -------------------------------------------------------------------------------
 
 void MarkupLayoutSettings::ReadCostume(const CQZMethodContext& ctx, IQZCostume* costume) {
-  if (!font) font = markupsteps::Create<IQZPFont>(ctx, CLSID_QZPFont, u"Create Font Property Object");
+  if (!font) font = qz::markupsteps::Create<IQZPFont>(ctx, CLSID_QZPFont, u"Create Font Property Object");
   qz::ChainIfFailed(font->SetCostume(costume, nullptr), font, ctx, u"Initialize Font Costume");
   qz::ChainIfFailed(font->CreateFont(), font, ctx, u"Create GDI Font Handle");
   struct Dress {
@@ -889,7 +889,7 @@ void MarkupLayoutSettings::ReadCostume(const CQZMethodContext& ctx, IQZCostume* 
                  {outline_color, u"outline-", u"Initialize Outline Color Costume"},
                  {extrusion_color, u"extrusion-", u"Initialize Extrusion Color Costume"}};
   for (Dress& d : dresses) {
-    if (!d.color) d.color = markupsteps::Create<IQZPColor>(ctx, CLSID_QZPColor, u"Create Color Property Object");
+    if (!d.color) d.color = qz::markupsteps::Create<IQZPColor>(ctx, CLSID_QZPColor, u"Create Color Property Object");
     qz::ChainIfFailed(d.color->SetCostume(costume, const_cast<LPWSTR>(d.prefix)), d.color, ctx, d.step);
   }
 

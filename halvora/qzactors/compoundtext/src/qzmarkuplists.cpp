@@ -5,7 +5,7 @@
 #include "framework/qzlogiffailed.h"
 #include "qzmarkupsteps.h"
 
-using markupsteps::Query;
+using qz::markupsteps::Query;
 
 #define LAYOUT_CONTEXT(name) CQZMethodContext ctx(clsid_, IID_NULL, name)
 

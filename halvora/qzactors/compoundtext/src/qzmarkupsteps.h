@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace markupsteps {
+namespace qz::markupsteps {
 
 // obj queried for I; a failure raises 0xC0001005 with the step and the IID.
 template <class I>
@@ -87,4 +87,4 @@ inline std::u16string ReplaceText(std::u16string_view format, std::u16string_vie
   return out;
 }
 
-}  // namespace markupsteps
+}  // namespace qz::markupsteps

@@ -3,7 +3,7 @@
 
 #include "qzmarkupsteps.h"
 
-using markupsteps::Query;
+using qz::markupsteps::Query;
 
 #define LAYOUT_CONTEXT(name) CQZMethodContext ctx(clsid_, IID_NULL, name)
 
@@ -121,7 +121,7 @@ HRESULT QZMarkupLayout::ProcessTextSegment(IQZGraphic* g, const FILETIME* t, std
         item_text_dropped_ = true;
         break;
       }
-      if (rest.empty() || markupsteps::OnlyBlanks(rest)) break;
+      if (rest.empty() || qz::markupsteps::OnlyBlanks(rest)) break;
       if (pos == 0 && lineEmpty()) break;
       (void)placed;
       HRESULT br = ProcessLineBreak(g, t);

@@ -127,7 +127,7 @@ TEST_F(FieldsTest, ValuesHoldingMarkupRenderByTheParsersRules) {
   std::string error;
   ASSERT_EQ(S_OK, Lay(u"<field name=title>", 0, &lines, &error)) << error;
   ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ(u"Law & Order", markupsteps::Trim(lines[0]));
+  EXPECT_EQ(u"Law & Order", qz::markupsteps::Trim(lines[0]));
   ASSERT_EQ(S_OK, Lay(u"<field name=title format='<i>%s</i>!'>", 0, &lines, &error)) << error;
   ASSERT_EQ(1u, lines.size());
   EXPECT_NE(std::u16string::npos, lines[0].find(u"Law & Order"));

@@ -144,7 +144,7 @@ HRESULT CoQZAClock::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    clockface::Settings::AddAttributes(m_attributes);
+    qz::clockface::Settings::AddAttributes(m_attributes);
     m_attributes.AddAttributesOfObject(m_pIUnkInner.Get());
     m_attributes.CreateEnumerator(ctx, ppEnum);
   });

@@ -28,7 +28,7 @@ class CoQZAClock
                                                          IQZCloneableObject>,  // and the inner's
                           IQZOSBNotification, QZCloneableObjectImpl<CoQZAClock>, QZBufferedActor> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAClock];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAClock];
 
   CoQZAClock() { ResetMembers(); }
   ~CoQZAClock() override;

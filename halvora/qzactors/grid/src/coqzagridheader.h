@@ -29,7 +29,7 @@ class CoQZAGridHeader
                                                          IQZActorContainer>,  // and the inner's
                           IQZActorContainer, QZActorAggBase<CoQZAText>> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAGridHeader];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAGridHeader];
 
   // The most time boxes a header makes: the slot count comes from the database, and a day of quarter hours is
   // more than any grid shows.

@@ -164,7 +164,7 @@ HRESULT CoQZAutonomousGridActor::GetAttributes(tagQZACompoundTextStruct* psAttri
     const DWORD v = psAttrib->dwValidFields;
     if (v & QZACT_Content) {
       psAttrib->bstrContent = SysAllocStringLen(layout_.markup.data(), static_cast<UINT>(layout_.markup.size()));
-      if (!psAttrib->bstrContent) qz::ErrorItem(ctx, halvora::kMsgAllocateBSTR, E_OUTOFMEMORY, u"::SysAllocString").Throw();
+      if (!psAttrib->bstrContent) qz::ErrorItem(ctx, qz::halvora::kMsgAllocateBSTR, E_OUTOFMEMORY, u"::SysAllocString").Throw();
     }
     if (v & QZACT_MarkupElements) psAttrib->pIQZEnumMarkupElements = qz::ComPtr(layout_.elements).Detach();
     s.Report(psAttrib, single_line_);
@@ -318,7 +318,7 @@ HRESULT CoQZAutonomousGridActor::EnumAttributes(IQZEnumAttributes** ppEnum) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
-    clockface::Settings::AddAttributes(m_attributes);
+    qz::clockface::Settings::AddAttributes(m_attributes);
     m_attributes.Add(u"AGA-subject-to-EVD", AT_Boolean_e, u"true", {u"true", u"false"});
     m_attributes.Add(u"AGA-starting-position", AT_Point_e, u"-1 -1", {});
     m_attributes.Add(u"AGA-contains-clock", AT_Boolean_e, u"false", {u"true", u"false"});

@@ -31,7 +31,7 @@ class CoQZAutonomousGridActor
                           IQZOSBNotification, QZCloneableObjectImpl<CoQZAutonomousGridActor>,
                           QZBufferedActor> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAutonomousGridActor];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAutonomousGridActor];
 
   CoQZAutonomousGridActor() { ResetMembers(); }
   ~CoQZAutonomousGridActor() override;

@@ -155,7 +155,7 @@ HRESULT QZBufferedActor::FinalizeGraphic() {
     DWORD pitch = 0;
     qz::ChainIfFailed(bits->GetBitsPtrLock(&p, &pitch, bounds_), bits, ctx, u"Get a pointer to our graphic memory.");
     const LONG width = bounds_.right - bounds_.left, height = bounds_.bottom - bounds_.top;
-    const RECT drawn = clockface::StraightenRows(p, width, height, pitch);
+    const RECT drawn = qz::clockface::StraightenRows(p, width, height, pitch);
     qz::ChainIfFailed(bits->GetBitsPtrUnlock(p), bits, ctx, u"Free our pointer to our graphic memory.");
     drawn_ = drawn;
     drawn_known_ = true;
@@ -336,7 +336,7 @@ void QZBufferedActor::ResetCycleMembers() {
   stopping_ = false;
   grid_notified_ = false;
   held_ = false;
-  clock_ = clockface::Settings{};
+  clock_ = qz::clockface::Settings{};
   std::lock_guard gate(stage_mutex_);
   updating_ = false;
   skipped_ = false;

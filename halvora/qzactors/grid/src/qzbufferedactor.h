@@ -108,7 +108,7 @@ class QZBufferedActor : public QZActorAggBase<CoQZAText> {
   void ReleaseCycle();
 
   qz::ComPtr<IQZAText> m_pIQZAText;  // the inner text actor (counts on the actor itself)
-  clockface::Settings clock_;        // the clock's costume settings and the countdown's target
+  qz::clockface::Settings clock_;        // the clock's costume settings and the countdown's target
 
   std::mutex cycle_lock_;  // the object lock: drawing, finalising and invalidating, image_pending_ and stopping_
 

@@ -23,7 +23,7 @@
 #define QZ_CLOCKFACE_AVX2 1  // a wider pass, chosen at run time when the processor has AVX2
 #endif
 
-namespace clockface {
+namespace qz::clockface {
 
 namespace {
 
@@ -364,4 +364,4 @@ RECT StraightenRows(DWORD* bits, LONG width, LONG height, size_t pitch, PassWidt
   return extent;
 }
 
-}  // namespace clockface
+}  // namespace qz::clockface

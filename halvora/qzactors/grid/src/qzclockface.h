@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace clockface {
+namespace qz::clockface {
 
 // What a clock shows at time: the time of day in format (local time), or, for a countdown, the distance to
 // target in format followed by before (ahead of it) or after (from it on).
@@ -61,4 +61,4 @@ enum class PassWidth { kWidest, kBaseline };
 // Gives a rectangle (relative to bits) outside which every pixel is zero after the pass: empty when all are.
 RECT StraightenRows(DWORD* bits, LONG width, LONG height, size_t pitch, PassWidth pass = PassWidth::kWidest);
 
-}  // namespace clockface
+}  // namespace qz::clockface

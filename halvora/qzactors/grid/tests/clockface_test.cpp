@@ -18,7 +18,7 @@ TEST(ClockFace, StraightMatchesThePlainFormulaForEveryAlphaAndChannel) {
       // Each channel takes its own value, so a swapped or shared channel shows too.
       const DWORD pixel = (a << 24) | (c << 16) | ((255 - c) << 8) | ((c * 7 + 13) & 0xFF);
       const DWORD want = UnpremultiplyRGBA(pixel);
-      const DWORD got = clockface::Straight(pixel);
+      const DWORD got = qz::clockface::Straight(pixel);
       if (got != want && ++mismatches <= 5) {
         ADD_FAILURE() << std::hex << "pixel " << pixel << ": " << got << ", formula " << want;
       }
@@ -38,24 +38,24 @@ TEST(ClockFace, StraightKeepsClearAndOpaquePixels) {
       {0x80404040, 0x80808080},  // half alpha doubles the channels (rounded)
       {0x01010101, 0x01FFFFFF},  // the least alpha: a full channel
   };
-  for (const auto& c : cases) EXPECT_EQ(c.out, clockface::Straight(c.in)) << std::hex << c.in;
+  for (const auto& c : cases) EXPECT_EQ(c.out, qz::clockface::Straight(c.in)) << std::hex << c.in;
 }
 
-constexpr clockface::PassWidth kWidths[] = {clockface::PassWidth::kWidest, clockface::PassWidth::kBaseline};
+constexpr qz::clockface::PassWidth kWidths[] = {qz::clockface::PassWidth::kWidest, qz::clockface::PassWidth::kBaseline};
 
-const char* Name(clockface::PassWidth w) { return w == clockface::PassWidth::kWidest ? "widest" : "baseline"; }
+const char* Name(qz::clockface::PassWidth w) { return w == qz::clockface::PassWidth::kWidest ? "widest" : "baseline"; }
 
 // Every alpha (rows) and channel value (columns) through the whole pass, each channel with its own value: the
 // wide forms divide in floating point, which must come out as the integer formula everywhere.
 TEST(ClockFace, EveryPassWidthMatchesThePlainFormulaForEveryAlphaAndChannel) {
-  for (clockface::PassWidth width : kWidths) {
+  for (qz::clockface::PassWidth width : kWidths) {
     SCOPED_TRACE(Name(width));
     std::vector<DWORD> image(256 * 256);
     for (DWORD a = 0; a < 256; ++a)
       for (DWORD c = 0; c < 256; ++c) image[a * 256 + c] = (a << 24) | (c << 16) | ((255 - c) << 8) | ((c * 7 + 13) & 0xFF);
     std::vector<DWORD> want = image;
     for (DWORD& p : want) p = UnpremultiplyRGBA(p);
-    clockface::StraightenRows(image.data(), 256, 256, 256, width);
+    qz::clockface::StraightenRows(image.data(), 256, 256, 256, width);
     int mismatches = 0;
     for (size_t i = 0; i < image.size(); ++i) {
       if (image[i] != want[i] && ++mismatches <= 5) {
@@ -73,7 +73,7 @@ TEST(ClockFace, EveryPassWidthMatchesThePlainFormulaForEveryAlphaAndChannel) {
 TEST(ClockFace, StraightenRowsConvertsEachPixelOfTheRowsOnly) {
   constexpr size_t kPitch = 80;
   constexpr LONG kHeight = 3;
-  for (clockface::PassWidth pass : kWidths) {
+  for (qz::clockface::PassWidth pass : kWidths) {
     for (LONG width : {1, 15, 16, 17, 33, 40, 64, 71}) {
       SCOPED_TRACE(std::string(Name(pass)) + " width " + std::to_string(width));
       std::vector<DWORD> image(kPitch * kHeight);
@@ -100,7 +100,7 @@ TEST(ClockFace, StraightenRowsConvertsEachPixelOfTheRowsOnly) {
       std::vector<DWORD> want = image;
       for (LONG y = 0; y < kHeight; ++y)
         for (LONG x = 0; x < width; ++x) want[y * kPitch + x] = UnpremultiplyRGBA(want[y * kPitch + x]);
-      const RECT drawn = clockface::StraightenRows(image.data(), width, kHeight, kPitch, pass);
+      const RECT drawn = qz::clockface::StraightenRows(image.data(), width, kHeight, kPitch, pass);
       EXPECT_EQ(want, image);
       EXPECT_TRUE(drawn.left >= 0 && drawn.top >= 0 && drawn.right <= width && drawn.bottom <= kHeight);
       for (LONG y = 0; y < kHeight; ++y)
@@ -124,12 +124,12 @@ TEST(ClockFace, TheDrawnRectangleIsTheRunsThatHoldPixels) {
   };
   const Case cases[] = {{0, 0, 0}, {0, 0, 0x80402010}, {199, 49, 0xFF000000},
                         {100, 20, 0x01010101}, {195, 0, 0x40404040}, {31, 7, 0x20000000}};
-  for (clockface::PassWidth pass : kWidths) {
+  for (qz::clockface::PassWidth pass : kWidths) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(Name(pass)) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
       std::vector<DWORD> image(kWidth * kHeight);
       image[c.y * kWidth + c.x] = c.pixel;
-      const RECT drawn = clockface::StraightenRows(image.data(), kWidth, kHeight, kWidth, pass);
+      const RECT drawn = qz::clockface::StraightenRows(image.data(), kWidth, kHeight, kWidth, pass);
       if (c.pixel == 0) {
         EXPECT_TRUE(drawn.right <= drawn.left || drawn.bottom <= drawn.top) << "an empty rectangle";
         continue;

@@ -12,21 +12,21 @@
 #include <set>
 
 TEST(ActorModule, TheClassTableHoldsTheLibrarysClassesInMapOrder) {
-  ASSERT_EQ(21, qzactors::kClassCount);
+  ASSERT_EQ(21, qz::actors::kClassCount);
   std::set<GUID> seen;
-  for (const qz::ClassInfo& row : qzactors::kClassTable) {
+  for (const qz::ClassInfo& row : qz::actors::kClassTable) {
     EXPECT_TRUE(seen.insert(row.clsid).second);
     EXPECT_EQ(qz::ThreadingModel::kFree, row.threading_model);
   }
-  EXPECT_TRUE(qzactors::kClassTable[qzactors::kRowQZAVideo].clsid == CLSID_QZAVideo);
-  EXPECT_TRUE(qzactors::kClassTable[qzactors::kRowQZAInteractiveTrigger].clsid == CLSID_QZAInteractiveTrigger);
-  const qz::ClassInfo& context = qzactors::kClassTable[qzactors::kRowQZICTContext];
+  EXPECT_TRUE(qz::actors::kClassTable[qz::actors::kRowQZAVideo].clsid == CLSID_QZAVideo);
+  EXPECT_TRUE(qz::actors::kClassTable[qz::actors::kRowQZAInteractiveTrigger].clsid == CLSID_QZAInteractiveTrigger);
+  const qz::ClassInfo& context = qz::actors::kClassTable[qz::actors::kRowQZICTContext];
   EXPECT_FALSE(context.aggregatable);
   EXPECT_TRUE(context.categories.empty());
-  const qz::ClassInfo& trigger = qzactors::kClassTable[qzactors::kRowQZAInteractiveTrigger];
+  const qz::ClassInfo& trigger = qz::actors::kClassTable[qz::actors::kRowQZAInteractiveTrigger];
   EXPECT_EQ(std::u16string_view(u"Halvora.QZAInteractiveTrigger.1"), trigger.progid);
   EXPECT_EQ(std::u16string_view(u"Halvora.QZAInteractiveTrigger"), trigger.version_independent_progid);
-  EXPECT_EQ(2u, qzactors::kClassTable[qzactors::kRowQZABackgroundPainter].categories.size());
+  EXPECT_EQ(2u, qz::actors::kClassTable[qz::actors::kRowQZABackgroundPainter].categories.size());
 }
 
 TEST(ActorModule, UnknownAndUnservedClassesAreRefused) {

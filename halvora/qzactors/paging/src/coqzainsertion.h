@@ -30,7 +30,7 @@ class CoQZAInsertion
                                                 IQZStoryBoardUI>,
                           qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAInsertion];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAInsertion];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }
 
   // The bounds the property values are held to (a negative value counts as 0).

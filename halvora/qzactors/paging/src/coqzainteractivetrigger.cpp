@@ -109,7 +109,7 @@ HRESULT CoQZAInteractiveTrigger::InitContent(IQZTelePrompter* pIQZTPDataSource, 
     qz::ChainedStep(ctx, u"Expand command fields", [&] { ExpandFields(ctx, &command); });
     qz::ChainedStep(ctx, u"Expand checksum fields", [&] { ExpandFields(ctx, &checksum_format); });
     std::string checksum;
-    if (!trigger::FormatChecksum(checksum_format, trigger::Checksum(command), &checksum)) {
+    if (!qz::triggertext::FormatChecksum(checksum_format, qz::triggertext::Checksum(command), &checksum)) {
       qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter")
           .Param(u"PARAM", u"checksum-format")
           .Throw();

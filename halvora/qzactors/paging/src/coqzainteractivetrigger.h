@@ -23,7 +23,7 @@ class CoQZAInteractiveTrigger
                           qz::SupportsErrorInfo<IQZAInteractiveTrigger, IQZActor, IQZActor2, IQZStoryBoardRegister>,
                           qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAInteractiveTrigger];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAInteractiveTrigger];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }
 
   CoQZAInteractiveTrigger() { ResetMembers(); }

@@ -24,7 +24,7 @@ class CoQZAMuppetMaster
                                                 IQZStoryBoardUI>,
                           qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAMuppetMaster];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAMuppetMaster];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }
 
   ~CoQZAMuppetMaster() override;

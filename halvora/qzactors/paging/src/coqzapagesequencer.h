@@ -23,7 +23,7 @@ class CoQZAPageSequencer
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZAPageSequencer, IQZActor> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAPageSequencer];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAPageSequencer];
 
   const CLSID& GetObjectCLSID() const override { return CLSID_QZAPageSequencer; }
   const IID& GetClassIID() const override { return IID_IQZAPageSequencer; }

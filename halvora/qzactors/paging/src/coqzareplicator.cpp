@@ -109,7 +109,7 @@ void CoQZAReplicator::TesOrientationOptions(const CQZMethodContext&) {
     clash = u"ACROSS";
   }
   if (!clash) return;
-  qz::ErrorItem(ctx, paging::kMsgOrientationClash, S_OK, u"", qz::kCategoryStatus)
+  qz::ErrorItem(ctx, qz::paging::kMsgOrientationClash, S_OK, u"", qz::kCategoryStatus)
       .Param(u"Primary Orientation", std::u16string_view(clash))
       .Param(u"Secondary Orientation", std::u16string_view(clash))
       .Log();
@@ -273,13 +273,13 @@ void CoQZAReplicator::CalcVectorSizes(const CQZMethodContext&) {
   const int64_t gw = int64_t{m_rcGroup.right} - m_rcGroup.left, gh = int64_t{m_rcGroup.bottom} - m_rcGroup.top;
   // A cell without width or height (no children, say) divides nothing.
   qz::CheckPrecondition(ctx, gw > 0 && gh > 0, u"m_rcGroup");
-  int64_t across = paging::FitCount(uw, gw, m_lSTBMinGroupSpacing);
+  int64_t across = qz::paging::FitCount(uw, gw, m_lSTBMinGroupSpacing);
   if (m_ePrimaryOrientation == QZRO_Across_e) across = std::min<int64_t>(across, m_lSTBMaxPerPage);
-  int64_t down = paging::FitCount(uh, gh, m_lSTBMinRowSpacing);
+  int64_t down = qz::paging::FitCount(uh, gh, m_lSTBMinRowSpacing);
   if (m_ePrimaryOrientation == QZRO_Down_e) down = std::min<int64_t>(down, m_lSTBMaxPerPage);
   for (int64_t* count : {&across, &down}) {
     if (*count >= 1) continue;
-    qz::ErrorItem(ctx, paging::kMsgGroupDoesNotFit, S_OK, u"", qz::kCategoryStatus).Log();
+    qz::ErrorItem(ctx, qz::paging::kMsgGroupDoesNotFit, S_OK, u"", qz::kCategoryStatus).Log();
     *count = 1;
   }
   if (m_eSecondaryOrientation == QZRO_None_e) {
@@ -308,7 +308,7 @@ void CoQZAReplicator::CalcPageCount(const CQZMethodContext&, LONG lRows) {
 }
 
 void CoQZAReplicator::SetPageMaxCounts(LONG lRows) {
-  const std::vector<int64_t> counts = paging::PageRowCounts(lRows, m_lPageCount, m_lAcross, m_lDown);
+  const std::vector<int64_t> counts = qz::paging::PageRowCounts(lRows, m_lPageCount, m_lAcross, m_lDown);
   for (size_t i = 0; i < counts.size(); ++i) m_mapPageRows[static_cast<LONG>(i)] = Clamp32(counts[i]);
 }
 

@@ -20,14 +20,14 @@
 
 #include <map>
 
-namespace paging {
+namespace qz::paging {
 
 // The warnings of the replicator: a group that does not fit the usable rectangle once (one copy is laid out
 // all the same), and a secondary orientation that names the primary direction (it becomes none).
 inline constexpr DWORD kMsgGroupDoesNotFit = 0x80002148;
 inline constexpr DWORD kMsgOrientationClash = 0x80002149;
 
-}  // namespace paging
+}  // namespace qz::paging
 
 class CoQZAReplicator
     : public qz::ComClass<CoQZAReplicator, IQZAReplicator, QZSequencerBase, IQZStoryBoardRegister, QZFailModeImpl,
@@ -35,7 +35,7 @@ class CoQZAReplicator
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZAReplicator, IQZActor> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAReplicator];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAReplicator];
 
   CoQZAReplicator() { ResetReplicatorMembers(); }
 

@@ -30,7 +30,7 @@ class CoQZAVideo
                                                 IQZStoryBoardRegister>,
                           IQZEventMPEGFrameNotification, IQZEventClipNotification, qz::FreeThreadedMarshaler> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZAVideo];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAVideo];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }
 
   CoQZAVideo();

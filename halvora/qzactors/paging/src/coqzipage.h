@@ -22,7 +22,7 @@ class CoQZIPage : public qz::ComClass<CoQZIPage, IQZIPage,
                                       qz::FreeThreadedMarshaler>,                 // IMarshal
                   public qz::ClassMethods<CoQZIPage, IQZIPage> {
  public:
-  static constexpr qz::ClassInfo kClassInfo = qzactors::kClassTable[qzactors::kRowQZIPage];
+  static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZIPage];
 
   ~CoQZIPage() override;
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace paging {
+namespace qz::paging {
 
 int64_t PageLimit(int64_t sceneMs, int64_t maxPages, int64_t minPageMs, int64_t previous) {
   sceneMs = std::max<int64_t>(sceneMs, 0);
@@ -61,4 +61,4 @@ std::vector<int64_t> PageRowCounts(int64_t rows, int64_t pages, int64_t across, 
   return out;
 }
 
-}  // namespace paging
+}  // namespace qz::paging

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace paging {
+namespace qz::paging {
 
 // The page limit for a scene of sceneMs: with a maximum (not negative) and a minimum page duration above 0 the
 // smaller of sceneMs / minimum and the maximum; with no minimum (negative) the maximum; with no maximum
@@ -27,4 +27,4 @@ int64_t FitCount(int64_t usable, int64_t cell, int64_t minGap);
 // full when the rows fill them, else shared out evenly, the first pages taking the spare ones.
 std::vector<int64_t> PageRowCounts(int64_t rows, int64_t pages, int64_t across, int64_t down);
 
-}  // namespace paging
+}  // namespace qz::paging

@@ -194,11 +194,11 @@ HRESULT QZSequencerBase::SetCostume(IQZCostume* pIQZCostume) {
     const LONG current = m_lSTBMinPageDuration == -1 ? -1 : m_lSTBMinPageDuration / 1000;
     LONG seconds = GetCostumeLength(pIQZCostume, u"min-page-duration", current, current);
     if (m_lSTBMaxPages == -1 && seconds == -1) {
-      ReportBadAttributes(ctx, paging::kMsgNoPageLimit);
+      ReportBadAttributes(ctx, qz::paging::kMsgNoPageLimit);
       seconds = 10;
     }
     if (seconds == 0) {
-      ReportBadAttributes(ctx, paging::kMsgZeroPageDuration);
+      ReportBadAttributes(ctx, qz::paging::kMsgZeroPageDuration);
       seconds = 10;
     }
     m_lSTBMinPageDuration = seconds == -1 ? -1 : ClampToLong(int64_t{seconds} * 1000);
@@ -215,8 +215,8 @@ void QZSequencerBase::ReportBadAttributes(const CQZMethodContext& ctx, DWORD cod
 void QZSequencerBase::RepairLimits(const CQZMethodContext& ctx) {
   // Neither a maximum nor a minimum would leave the page limit to a division by a negative minimum.
   if (m_lSTBMaxPages < 0 && m_lSTBMinPageDuration < 0) {
-    ReportBadAttributes(ctx, paging::kMsgNoPageLimit);
-    m_lSTBMinPageDuration = paging::kRepairedMinPageDurationMs;
+    ReportBadAttributes(ctx, qz::paging::kMsgNoPageLimit);
+    m_lSTBMinPageDuration = qz::paging::kRepairedMinPageDurationMs;
   }
 }
 
@@ -500,7 +500,7 @@ HRESULT QZSequencerBase::CalcMaxAllowablePages() {
     LONG duration = 0;
     qz::ChainIfFailed(m_pIQZSParentScene->GetDuration(&duration), m_pIQZSParentScene, ctx, u"Getting duration.");
     RepairLimits(ctx);
-    m_llMaxAllowablePages = paging::PageLimit(duration, m_lSTBMaxPages, m_lSTBMinPageDuration, m_llMaxAllowablePages);
+    m_llMaxAllowablePages = qz::paging::PageLimit(duration, m_lSTBMaxPages, m_lSTBMinPageDuration, m_llMaxAllowablePages);
   });
 }
 
@@ -513,7 +513,7 @@ HRESULT QZSequencerBase::CalcPageDurations() {
     LONG duration = 0;
     qz::ChainIfFailed(m_pIQZSParentScene->GetDuration(&duration), m_pIQZSParentScene, ctx, u"Getting play time.");
     std::lock_guard lock(m_csPages);
-    const std::vector<LONG> durations = paging::PageDurations(duration, m_vPages.size());
+    const std::vector<LONG> durations = qz::paging::PageDurations(duration, m_vPages.size());
     size_t i = 0;
     for (auto& page : m_vPages) {
       const LONG d = durations[i++];

@@ -43,7 +43,7 @@ struct qz_interface_traits<QZSequencerBase> {
   using base = IUnknown;
 };
 
-namespace paging {
+namespace qz::paging {
 
 // Warnings of the paging attributes: no maximum and no minimum (or a limit that would be negative), and a
 // minimum page duration of 0. Both are replaced by a minimum of 10 seconds.
@@ -52,7 +52,7 @@ inline constexpr DWORD kMsgZeroPageDuration = 0x8000214B;
 // The minimum page duration that replaces a missing or zero one, in milliseconds.
 inline constexpr LONG kRepairedMinPageDurationMs = 10000;
 
-}  // namespace paging
+}  // namespace qz::paging
 
 class QZSequencerBase : public QZActorImpl, public QZActorContainerImpl, public QZScheduleEventImpl {
  public:

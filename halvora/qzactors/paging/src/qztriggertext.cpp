@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace trigger {
+namespace qz::triggertext {
 
 uint16_t Checksum(std::string_view text) {
   uint32_t sum = 0;
@@ -124,4 +124,4 @@ bool FormatChecksum(std::string_view format, uint16_t value, std::string* out) {
   return true;
 }
 
-}  // namespace trigger
+}  // namespace qz::triggertext

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace trigger {
+namespace qz::triggertext {
 
 // The one's-complement sum of the text read as little-endian 16-bit words (an odd last byte as a low byte),
 // folded once, its two bytes swapped and complemented.
@@ -20,4 +20,4 @@ inline constexpr size_t kMaxChecksumText = 63;
 // empty) for any other conversion, a second conversion, or a result longer than kMaxChecksumText.
 bool FormatChecksum(std::string_view format, uint16_t value, std::string* out);
 
-}  // namespace trigger
+}  // namespace qz::triggertext

@@ -23,7 +23,7 @@ TEST(TriggerChecksum, SumsLittleEndianWordsFoldsOnceAndSwaps) {
       {"a", static_cast<uint16_t>(~0x6100 & 0xFFFF)},
       {"ab", static_cast<uint16_t>(~0x6162 & 0xFFFF)},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.checksum, trigger::Checksum(c.text)) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(c.checksum, qz::triggertext::Checksum(c.text)) << c.text;
 }
 
 TEST(TriggerChecksum, FormatsOneIntegerConversion) {
@@ -61,13 +61,13 @@ TEST(TriggerChecksum, FormatsOneIntegerConversion) {
   };
   for (const auto& c : cases) {
     std::string out = "unchanged";
-    EXPECT_EQ(c.ok, trigger::FormatChecksum(c.format, c.value, &out)) << c.format;
+    EXPECT_EQ(c.ok, qz::triggertext::FormatChecksum(c.format, c.value, &out)) << c.format;
     if (c.text) {
       EXPECT_EQ(c.text, out) << c.format;
     }
   }
   std::string wide;
-  ASSERT_TRUE(trigger::FormatChecksum("%63d", 1, &wide));
+  ASSERT_TRUE(qz::triggertext::FormatChecksum("%63d", 1, &wide));
   EXPECT_EQ(63u, wide.size());
 }
 
@@ -133,7 +133,7 @@ TEST_F(TriggerTest, BuildsTheTriggerTextFromFieldsAndAppendsTheChecksum) {
     qz::ComPtr<IQZActor> a = NewTrigger(costume);
     ASSERT_EQ(S_OK, Init(a.Get(), 2)) << Utf8(c.command) << " " << Describe(qztest::TakeThreadItem());
     std::string checksum;
-    ASSERT_TRUE(trigger::FormatChecksum(c.format, trigger::Checksum(c.expanded), &checksum));
+    ASSERT_TRUE(qz::triggertext::FormatChecksum(c.format, qz::triggertext::Checksum(c.expanded), &checksum));
     EXPECT_EQ(c.expanded + checksum, Sent(a.Get())) << Utf8(c.command);
     a->Destroy();
   }

@@ -245,7 +245,7 @@ TEST(PagingArithmetic, PageLimitsFollowTheirRulesInSixtyFourBits) {
       {int64_t{1} << 40, -1, 1, 5, int64_t{1} << 40},            // no 32-bit wrap
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.limit, paging::PageLimit(c.scene, c.max, c.min, c.previous))
+    EXPECT_EQ(c.limit, qz::paging::PageLimit(c.scene, c.max, c.min, c.previous))
         << c.scene << " " << c.max << " " << c.min;
   }
 }
@@ -259,7 +259,7 @@ TEST(PagingArithmetic, TheSceneIsSharedWithoutGapsOddPagesTakingTheSpareMillisec
       {10000, 3, {3334, 3333, 3333}}, {10, 4, {3, 2, 3, 2}}, {10001, 4, {2501, 2500, 2500, 2500}},
       {10000, 1, {10000}},            {10000, 0, {}},        {5, 7, {1, 0, 1, 0, 1, 1, 1}},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.durations, paging::PageDurations(c.scene, c.pages)) << c.scene << "/" << c.pages;
+  for (const auto& c : cases) EXPECT_EQ(c.durations, qz::paging::PageDurations(c.scene, c.pages)) << c.scene << "/" << c.pages;
 }
 
 // The play times the sequencer gives its pages follow the durations: T, T + 3334, T + 6667 for 10 s and 3 pages.

@@ -230,7 +230,7 @@ TEST(ReplicatorArithmetic, CellsFitWithTheirGapsAndRowsAreSharedOut) {
   struct Fit {
     int64_t usable, cell, gap, count;
   } fits[] = {{500, 100, 0, 5}, {500, 100, 30, 4}, {90, 100, 0, 0}, {500, 0, 0, 0}, {330, 100, 16, 2}};
-  for (const auto& f : fits) EXPECT_EQ(f.count, paging::FitCount(f.usable, f.cell, f.gap)) << f.usable << "/" << f.cell;
+  for (const auto& f : fits) EXPECT_EQ(f.count, qz::paging::FitCount(f.usable, f.cell, f.gap)) << f.usable << "/" << f.cell;
   struct Share {
     int64_t rows, pages, across, down;
     std::vector<int64_t> counts;
@@ -238,7 +238,7 @@ TEST(ReplicatorArithmetic, CellsFitWithTheirGapsAndRowsAreSharedOut) {
       {25, 3, 3, 4, {3, 3, 3}}, {7, 3, 1, 3, {3, 2, 2}}, {100, 5, 3, 4, {4, 4, 4, 4, 4}},
       {5, 1, 1, 4, {4}},        {10, 3, 1, 1, {1, 1, 1}},
   };
-  for (const auto& s : shares) EXPECT_EQ(s.counts, paging::PageRowCounts(s.rows, s.pages, s.across, s.down)) << s.rows;
+  for (const auto& s : shares) EXPECT_EQ(s.counts, qz::paging::PageRowCounts(s.rows, s.pages, s.across, s.down)) << s.rows;
 }
 
 }  // namespace

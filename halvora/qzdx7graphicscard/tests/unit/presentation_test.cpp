@@ -88,7 +88,7 @@ TEST_F(PresentationTest, AFailedBlitOrFlipIsLoggedAndReturned) {
   };
   for (const Case& c : {Case{qz::ddraw::Operation::kBlt, u"Copy target to back buffer."},
                         Case{qz::ddraw::Operation::kFlip, u"Flip primary surface."}}) {
-    const size_t loggedBefore = LoggedWithCode(qzdx7::kMsgDirectDraw).size();
+    const size_t loggedBefore = LoggedWithCode(qz::dx7::kMsgDirectDraw).size();
     const uint64_t flips = Flips();
     Screen().FailNext(c.op, kInjected);
     // CopyBits blits nothing itself: the injected failure meets the presentation.
@@ -97,7 +97,7 @@ TEST_F(PresentationTest, AFailedBlitOrFlipIsLoggedAndReturned) {
     EXPECT_EQ(c.step, FirstStep(item));
     EXPECT_EQ(2, item.category);
     EXPECT_TRUE(HasStep(item, u"Update the display"));
-    const auto logged = LoggedWithCode(qzdx7::kMsgDirectDraw);
+    const auto logged = LoggedWithCode(qz::dx7::kMsgDirectDraw);
     ASSERT_EQ(loggedBefore + 1, logged.size());
     EXPECT_EQ(c.step, FirstStep(logged.back()));
     EXPECT_EQ(kInjected, logged.back().hr);

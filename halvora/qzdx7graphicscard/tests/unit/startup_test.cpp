@@ -115,7 +115,7 @@ TEST_F(CardTest, AModeTheAdapterDoesNotOfferFails) {
   WriteDeviceKey(cardtest::DeviceValues(1000, 480, 640, 480));
   EXPECT_EQ(E_FAIL, Start());
   const qztest::ItemRecord item = qztest::TakeThreadItem();
-  EXPECT_EQ(qzdx7::kMsgModeNotOffered, item.code);
+  EXPECT_EQ(qz::dx7::kMsgModeNotOffered, item.code);
   EXPECT_EQ(2, item.category);
   EXPECT_EQ(u"1000x480x32", item.Param(u"Required Mode"));
 }
@@ -125,7 +125,7 @@ TEST_F(CardTest, WithoutAPrimaryDisplayDeviceStartUpFails) {
   WriteDeviceKey(cardtest::DeviceValues(640, 480, 640, 480));
   EXPECT_EQ(E_FAIL, Start());
   const qztest::ItemRecord item = qztest::TakeThreadItem();
-  EXPECT_EQ(qzdx7::kMsgNoPrimaryDevice, item.code);
+  EXPECT_EQ(qz::dx7::kMsgNoPrimaryDevice, item.code);
   EXPECT_EQ(u"Primary", item.Param(u"Required Device"));
 }
 
@@ -136,7 +136,7 @@ TEST_F(CardTest, ACapabilityOnlyEmulatedIsAWarning) {
   Screen().SetCaps(driver, emulation);
   WriteDeviceKey(cardtest::DeviceValues(640, 480, 640, 480));
   ASSERT_EQ(S_OK, Start());
-  const auto warnings = LoggedWithCode(qzdx7::kMsgCapabilityEmulated);
+  const auto warnings = LoggedWithCode(qz::dx7::kMsgCapabilityEmulated);
   ASSERT_EQ(1u, warnings.size());
   EXPECT_EQ(u"Surface flipping", warnings[0].Param(u"Required Capability"));
   EXPECT_EQ(2, warnings[0].category);
@@ -150,7 +150,7 @@ TEST_F(CardTest, MissingCapabilitiesAreListedInCheckOrder) {
   WriteDeviceKey(cardtest::DeviceValues(640, 480, 640, 480));
   EXPECT_EQ(E_FAIL, Start());
   const qztest::ItemRecord item = qztest::TakeThreadItem();
-  EXPECT_EQ(qzdx7::kMsgCapabilitiesMissing, item.code);
+  EXPECT_EQ(qz::dx7::kMsgCapabilitiesMissing, item.code);
   EXPECT_EQ(u"Offscreen plain surfaces, System to video memory blitting", item.Param(u"Required Capabilities"));
 }
 
@@ -182,7 +182,7 @@ TEST_F(CardTest, EachFailingDisplayCallStopsStartUpWithItsResult) {
     Screen().FailNext(c.op, kInjected);
     EXPECT_EQ(kInjected, Start());
     const qztest::ItemRecord item = qztest::TakeThreadItem();
-    EXPECT_EQ(qzdx7::kMsgDirectDraw, item.code);
+    EXPECT_EQ(qz::dx7::kMsgDirectDraw, item.code);
     EXPECT_EQ(2, item.category);
     EXPECT_EQ(kInjected, item.hr);
     EXPECT_EQ(c.step, FirstStep(item));
@@ -214,7 +214,7 @@ TEST_F(CardTest, GlobalSurfacesAreBuiltRegisteredAndTheOneNamedGlobalIsTheFrameB
     WriteGlobalSurface("ticker", cardtest::Dword("Top", 400) + cardtest::Dword("Left", 20) +
                                      cardtest::Dword("Width", 600) + cardtest::Dword("Height", 60) +
                                      cardtest::Dword("Color", 0xFF00FF00));
-    const size_t infoBefore = LoggedWithCode(qzdx7::kMsgSurfaceInfo).size();
+    const size_t infoBefore = LoggedWithCode(qz::dx7::kMsgSurfaceInfo).size();
     ASSERT_EQ(S_OK, Start());
 
     const std::u16string name = qz::ToUtf16(globalName);
@@ -235,7 +235,7 @@ TEST_F(CardTest, GlobalSurfacesAreBuiltRegisteredAndTheOneNamedGlobalIsTheFrameB
     EXPECT_EQ(0xFF204060u, TargetAt(10, 420));
 
     std::vector<std::u16string> named;
-    const auto infos = LoggedWithCode(qzdx7::kMsgSurfaceInfo);
+    const auto infos = LoggedWithCode(qz::dx7::kMsgSurfaceInfo);
     for (size_t i = infoBefore; i < infos.size(); ++i) {
       const auto& info = infos[i];
       EXPECT_EQ(2, info.category);

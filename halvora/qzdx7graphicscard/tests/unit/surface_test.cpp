@@ -50,7 +50,7 @@ TEST_F(SurfaceTest, CreateIsClampedToTheTargetWithALoggedWarning) {
   EXPECT_EQ(S_OK, g->GetSize(&width, &height));
   EXPECT_EQ(640, width);
   EXPECT_EQ(480, height);
-  const auto warnings = LoggedWithCode(qzdx7::kMsgSurfaceReduced);
+  const auto warnings = LoggedWithCode(qz::dx7::kMsgSurfaceReduced);
   ASSERT_EQ(1u, warnings.size());
   EXPECT_EQ(2, warnings[0].category);
   EXPECT_EQ(S_OK, warnings[0].hr);

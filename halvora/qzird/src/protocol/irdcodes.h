@@ -3,7 +3,7 @@
 
 #include "base/types.h"
 
-namespace ird {
+namespace qz::ird {
 
 inline constexpr DWORD kMsgLostSignal = 0xC0002120;            // "IRD Lost Signal"
 inline constexpr DWORD kMsgRegainedSignal = 0x40002121;        // "IRD Regained signal lock."
@@ -22,4 +22,4 @@ inline constexpr DWORD kMsgInformation = 0x40001074;           // a registry val
 
 inline constexpr LONG kCategoryCommand = 8;  // the command trace items ("IRD Command")
 
-}  // namespace ird
+}  // namespace qz::ird

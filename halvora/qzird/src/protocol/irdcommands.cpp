@@ -13,7 +13,7 @@ CIRDCommand::CIRDCommand(CMessageMaker* maker, IQZIRDCommand* callback, LONG coo
 
 CIRDPhraseCommand::CIRDPhraseCommand(CMessageMaker* maker, IQZIRDCommand* callback, LONG cookie, int command,
                                      BYTE code)
-    : CIRDCommand(maker, callback, cookie, command, ird::kTypeCommand), m_ucCode(code) {}
+    : CIRDCommand(maker, callback, cookie, command, qz::ird::kTypeCommand), m_ucCode(code) {}
 
 CMessagePhrase CIRDPhraseCommand::Body() const {
   CMessagePhrase body(m_ucCode);
@@ -49,7 +49,7 @@ CIRDValueCommand::CIRDValueCommand(CMessageMaker* maker, IQZIRDCommand* callback
 }
 
 CIRDCmdResyncSeqAndAck::CIRDCmdResyncSeqAndAck(CMessageMaker* maker, IQZIRDCommand* callback, LONG cookie)
-    : CIRDCommand(maker, callback, cookie, QZ_INIT, ird::kTypeResync) {}
+    : CIRDCommand(maker, callback, cookie, QZ_INIT, qz::ird::kTypeResync) {}
 
 HRESULT CIRDCmdResyncSeqAndAck::Send(LONG, LONG, LONG flag) {
   CQZMethodContext ctx(CLSID_QZIRD, u"CIRDCmdResyncSeqAndAck::Send", m_strName.c_str());
@@ -65,7 +65,7 @@ HRESULT CIRDCmdResyncSeqAndAck::Send(LONG, LONG, LONG flag) {
   });
 }
 
-namespace ird {
+namespace qz::ird {
 std::vector<BYTE> SwitchChannelSequence(LONG channel) {
   BYTE high = 0, low = 0, crc_high = 0, crc_low = 0;
   switch (channel) {
@@ -87,7 +87,7 @@ CMessagePhrase LanguageCode(LONG value) {
     default: return CMessagePhrase();
   }
 }
-}  // namespace ird
+}  // namespace qz::ird
 
 namespace {
 const CMessagePhrase kZ{0, 0, 0, 0};
@@ -135,7 +135,7 @@ CIRDCmdSetAudioChannel::CIRDCmdSetAudioChannel(CMessageMaker* maker, IQZIRDComma
                                                LONG value)
     : CIRDValueCommand(maker, callback, cookie, QZ_AUDIO_CHANNEL, 0x15, value) {
   pieces_.Append({0x47, 0x20, 0x00, 0x01, 0x01, 0x00, 0x47, 0x20, 0x50, 0x32, 0x00, 0x00, 0x00, 0x01});
-  pieces_.Append(ird::LanguageCode(value));
+  pieces_.Append(qz::ird::LanguageCode(value));
   pieces_.Append(kZ);
 }
 
@@ -248,7 +248,7 @@ CIRDCmdSetAudioChannelFromObject::CIRDCmdSetAudioChannelFromObject(CMessageMaker
       m_mpAudioObject(audio_object) {
   pieces_.Append(m_mpAudioObject);
   pieces_.Append({0x47, 0x20, 0x50, 0x32});
-  pieces_.Append(ird::LanguageCode(value));
+  pieces_.Append(qz::ird::LanguageCode(value));
   pieces_.Append(kZ);
 }
 

@@ -127,10 +127,10 @@ class CIRDCmdSetAudioChannelFromObject : public CIRDValueCommand {
   CMessagePhrase m_mpAudioObject;
 };
 
-namespace ird {
+namespace qz::ird {
 // The fixed bytes the device writes straight to the line to switch to channel 500, 503 or 600 (a resync frame
 // and a set-video-channel frame, bypassing the moderator); empty for any other channel.
 std::vector<BYTE> SwitchChannelSequence(LONG channel);
 // The four bytes of an audio channel's language (0 "eng", 1 "spa", 2 "fre"); empty for any other value.
 CMessagePhrase LanguageCode(LONG value);
-}  // namespace ird
+}  // namespace qz::ird

@@ -14,7 +14,7 @@ namespace {
 
 void Warn(const std::u16string& name, std::u16string_view text, const std::vector<BYTE>& bytes) {
   CQZMethodContext ctx(CLSID_QZIRD, u"CheckAndProcessResponse", name.c_str());
-  qz::ErrorItem(ctx, ird::kMsgGeneralWarning, E_FAIL, u"IRD General Warning")
+  qz::ErrorItem(ctx, qz::ird::kMsgGeneralWarning, E_FAIL, u"IRD General Warning")
       .Param(u"Warning context information", std::u16string(text))
       .Param(u"Data", CMessagePhrase(bytes.data(), bytes.size()).GetHexString())
       .Log();
@@ -32,7 +32,7 @@ void CIRDFrameScanner::ReportDropped(DropLog& log, const char16_t* text) {
   const uint64_t now = qz::MonotonicNanos();
   if (now < log.next_ns) return;
   CQZMethodContext ctx(CLSID_QZIRD, u"CheckAndProcessResponse", name_.c_str());
-  qz::ErrorItem(ctx, ird::kMsgGeneralWarning, E_FAIL, u"IRD General Warning")
+  qz::ErrorItem(ctx, qz::ird::kMsgGeneralWarning, E_FAIL, u"IRD General Warning")
       .Param(u"Warning context information", std::u16string(text))
       .Param(u"Data", CMessagePhrase(log.first.data(), log.first.size()).GetHexString())
       .Param(u"Dropped", log.count)
@@ -50,8 +50,8 @@ namespace {
 // to eight bytes past what is kept.
 inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size_t& got, size_t need) {
   while (got < need && size - at >= 8) {
-    uint64_t eight = ird::Load8(b + at);
-    uint64_t dles = ird::DleBits(eight);
+    uint64_t eight = qz::ird::Load8(b + at);
+    uint64_t dles = qz::ird::DleBits(eight);
     const size_t want = need - got;
     size_t kept = 8;  // of the eight, those not dropped
     size_t take = 8;  // of those, how many this step keeps at most
@@ -69,7 +69,7 @@ inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size
       take = --kept;
     }
     const size_t n = std::min(take, want);
-    ird::Store8(out + got, eight);
+    qz::ird::Store8(out + got, eight);
     got += n;
     at += n + (8 - kept);
   }
@@ -89,9 +89,9 @@ inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size
       // One byte, undoing the stuffing; a lone DLE here is no frame's byte (a payload doubles each of its DLEs,
       // so it may open the real frame).
       if (st.at >= size) break;
-      if (b[st.at] == ird::kDLE) {
+      if (b[st.at] == qz::ird::kDLE) {
         if (st.at + 1 >= size) break;
-        if (b[st.at + 1] != ird::kDLE) return Cut::kNoise;
+        if (b[st.at + 1] != qz::ird::kDLE) return Cut::kNoise;
         ++st.at;
       }
       out[st.got++] = b[st.at++];
@@ -113,7 +113,7 @@ inline CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(const BYTE* b, size_t si
   BYTE* out = unstuffed_.data();
   // Where no DLE stands among the length bytes, the length is read from the line at once. (The type is no DLE:
   // the scan starts no frame at 10 10.)
-  if (!st.sized && st.got == 0 && size >= 4 && b[2] != ird::kDLE && b[3] != ird::kDLE) {
+  if (!st.sized && st.got == 0 && size >= 4 && b[2] != qz::ird::kDLE && b[3] != qz::ird::kDLE) {
     const size_t length = (size_t{b[2]} << 8) | b[3];
     if (length > kMaxPayload) return Cut::kNoise;
     st.need += length;
@@ -129,28 +129,28 @@ inline CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(const BYTE* b, size_t si
     return Cut::kIncomplete;
   }
   const size_t at = st.at;
-  if (b[at + 2] != ird::kDLE || b[at + 3] != ird::kETX) return Cut::kNoise;
+  if (b[at + 2] != qz::ird::kDLE || b[at + 3] != qz::ird::kETX) return Cut::kNoise;
   *end = at + 4;
   *payload = st.got;
   // The CRC eight bytes a step, the last few in one more (unstuffed_ has room to load eight past them).
   uint16_t crc = 0;
   size_t i = 0;
-  for (; i + 8 <= st.got; i += 8) crc = ird::Crc16KermitWord(crc, ird::Load8(out + i), 8);
-  crc = ird::Crc16KermitTail(crc, ird::Load8(out + i), static_cast<unsigned>(st.got - i));
+  for (; i + 8 <= st.got; i += 8) crc = qz::ird::Crc16KermitWord(crc, qz::ird::Load8(out + i), 8);
+  crc = qz::ird::Crc16KermitTail(crc, qz::ird::Load8(out + i), static_cast<unsigned>(st.got - i));
   return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
 }
 
 size_t CIRDFrameScanner::SkipNoise(const BYTE* b, size_t size, size_t pos, size_t stop) {
   while (pos < stop) {
     const BYTE c = b[pos];
-    if (c != ird::kDLE) {
+    if (c != qz::ird::kDLE) {
       noise_.Add(&c, 1);
       ++pos;
       continue;
     }
     if (pos + 1 >= size) break;  // wait for what follows the DLE
     const BYTE n = b[pos + 1];
-    if (n != ird::kDLE && n != ird::kETX) break;
+    if (n != qz::ird::kDLE && n != qz::ird::kETX) break;
     noise_.Add(b + pos, 2);
     pos += 2;
   }
@@ -177,7 +177,7 @@ size_t CIRDFrameScanner::ScanBytes(const BYTE* b, size_t size, size_t pos, size_
                                    const FrameHandler& on_frame) {
   while (pos < stop) {
     // A frame starts at a DLE that is not the first of 10 10 or 10 03.
-    if (b[pos] != ird::kDLE || pos + 1 >= size || b[pos + 1] == ird::kDLE || b[pos + 1] == ird::kETX) {
+    if (b[pos] != qz::ird::kDLE || pos + 1 >= size || b[pos + 1] == qz::ird::kDLE || b[pos + 1] == qz::ird::kETX) {
       pos = SkipNoise(b, size, pos, stop);
       if (pos >= stop || pos + 1 >= size) break;
     }

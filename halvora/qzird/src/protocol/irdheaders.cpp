@@ -5,7 +5,7 @@
 
 #include <new>
 
-namespace ird {
+namespace qz::ird {
 
 constinit thread_local HeaderSpares t_header_spares;
 
@@ -36,7 +36,7 @@ void* NewHeaderMemory(size_t size) {
   return ::operator new(size);
 }
 
-}  // namespace ird
+}  // namespace qz::ird
 
 HRESULT CIRDConversationHeader::SetLinkControl(CMessagePhrase& out, BYTE send, BYTE ack, BYTE flag) {
   m_ucSetSendSequence = send;

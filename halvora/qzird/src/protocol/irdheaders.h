@@ -14,10 +14,10 @@
 
 class CIRDLinkHeader {
  public:
-  CIRDLinkHeader() { ird::CountLive(ird::Live::kHeaders, 1); }
+  CIRDLinkHeader() { qz::ird::CountLive(qz::ird::Live::kHeaders, 1); }
   CIRDLinkHeader(const CIRDLinkHeader&) = delete;
   CIRDLinkHeader& operator=(const CIRDLinkHeader&) = delete;
-  virtual ~CIRDLinkHeader() { ird::CountLive(ird::Live::kHeaders, -1); }
+  virtual ~CIRDLinkHeader() { qz::ird::CountLive(qz::ird::Live::kHeaders, -1); }
 
   LONG m_lLength = 0;
   BYTE m_ucLinkControl = 0;
@@ -30,7 +30,7 @@ class CIRDLinkHeader {
   BYTE m_ucRoutingLow = 0;
 
   // Headers alive in the process (the receiver's health log).
-  static LONG LiveCount() { return ird::LiveTotal(ird::Live::kHeaders); }
+  static LONG LiveCount() { return qz::ird::LiveTotal(qz::ird::Live::kHeaders); }
 };
 
 class CIRDConversationHeader : public CIRDLinkHeader {
@@ -44,7 +44,7 @@ class CIRDConversationHeader : public CIRDLinkHeader {
   BYTE m_ucSetAckSequence = 0;
 };
 
-namespace ird {
+namespace qz::ird {
 
 // The memory of a response header, and its return. A thread keeps the memory of the last few headers it dropped
 // for the next it makes (a header is made and dropped for every frame received) until it ends: kept from the
@@ -61,7 +61,7 @@ extern constinit thread_local HeaderSpares t_header_spares;
 // A header's memory when the thread has no spare (from its first header on the thread keeps its spares).
 void* NewHeaderMemory(size_t size);
 
-}  // namespace ird
+}  // namespace qz::ird
 
 class CIRDResponseHeader final : public CIRDLinkHeader {
  public:
@@ -83,15 +83,15 @@ class CIRDResponseHeader final : public CIRDLinkHeader {
 
   // The memory of the thread's last dropped headers serves its next ones.
   static void* operator new(size_t size) {
-    ird::HeaderSpares& spares = ird::t_header_spares;
-    if (size != sizeof(CIRDResponseHeader) || spares.count == 0) return ird::NewHeaderMemory(size);
+    qz::ird::HeaderSpares& spares = qz::ird::t_header_spares;
+    if (size != sizeof(CIRDResponseHeader) || spares.count == 0) return qz::ird::NewHeaderMemory(size);
     void* block = spares.blocks[--spares.count];
     qz::UnpoisonMemory(block, size);
     return block;
   }
   static void operator delete(void* p, size_t size) {
-    ird::HeaderSpares& spares = ird::t_header_spares;
-    if (size != sizeof(CIRDResponseHeader) || !spares.kept || spares.count == ird::kHeaderSparesKept)
+    qz::ird::HeaderSpares& spares = qz::ird::t_header_spares;
+    if (size != sizeof(CIRDResponseHeader) || !spares.kept || spares.count == qz::ird::kHeaderSparesKept)
       return ::operator delete(p, size);
     qz::PoisonMemory(p, size);
     spares.blocks[spares.count++] = p;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace ird {
+namespace qz::ird {
 namespace {
 
 constexpr std::array<uint16_t, 256> MakeKermitTable() {
@@ -52,7 +52,7 @@ uint16_t Crc16Kermit(const BYTE* data, size_t count, uint16_t crc) {
   return Crc16KermitTail(crc, rest, static_cast<unsigned>(count - i));
 }
 
-}  // namespace ird
+}  // namespace qz::ird
 
 CMessageMaker::CMessageMaker(IQZSerialPort* port, CIRDProtocolHost* device)
     : m_pCoQZIRD(device), m_mpTrailer{0, 0, 0, 0}, m_pSerialPort(port),
@@ -79,16 +79,16 @@ HRESULT CMessageMaker::CalcCRC(CMessagePhrase& phrase) {
   const CPhraseBytes& payload = phrase.Bytes();
   std::vector<BYTE> out;
   out.reserve(payload.size() * 2 + 5);
-  out.push_back(ird::kDLE);
+  out.push_back(qz::ird::kDLE);
   for (BYTE b : payload) {
-    if (b == ird::kDLE) out.push_back(ird::kDLE);
+    if (b == qz::ird::kDLE) out.push_back(qz::ird::kDLE);
     out.push_back(b);
   }
-  const uint16_t crc = ird::Crc16Kermit(payload.data(), payload.size());
+  const uint16_t crc = qz::ird::Crc16Kermit(payload.data(), payload.size());
   out.push_back(static_cast<BYTE>(crc >> 8));
   out.push_back(static_cast<BYTE>(crc & 0xFF));
-  out.push_back(ird::kDLE);
-  out.push_back(ird::kETX);
+  out.push_back(qz::ird::kDLE);
+  out.push_back(qz::ird::kETX);
   phrase.Assign(CMessagePhrase(out.data(), out.size()));
   return S_OK;
 }

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ird {
+namespace qz::ird {
 
 inline constexpr BYTE kDLE = 0x10;
 inline constexpr BYTE kETX = 0x03;
@@ -60,7 +60,7 @@ inline uint16_t Crc16KermitTail(uint16_t crc, uint64_t word, unsigned n) {
 // few in one more.
 uint16_t Crc16Kermit(const BYTE* data, size_t count, uint16_t crc = 0);
 
-}  // namespace ird
+}  // namespace qz::ird
 
 class CMessageMaker {
  public:

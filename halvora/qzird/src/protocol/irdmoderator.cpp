@@ -33,7 +33,7 @@ std::u16string Decimal(int64_t n) {
 }
 
 void LogCommandItem(const CQZMethodContext& ctx, std::u16string_view type, const std::u16string& text) {
-  qz::ErrorItem(ctx, ird::kMsgCommand, S_OK, u"IRD Command", ird::kCategoryCommand)
+  qz::ErrorItem(ctx, qz::ird::kMsgCommand, S_OK, u"IRD Command", qz::ird::kCategoryCommand)
       .Param(u"Command type", type)
       .Param(u"Command name", text)
       .Log();
@@ -55,7 +55,7 @@ void CIRDModerator::SignalCommands() {
 }
 
 void CIRDModerator::Warn(const CQZMethodContext& ctx, std::u16string_view text) {
-  qz::ErrorItem(ctx, ird::kMsgGeneralWarning, E_FAIL, u"IRD General Warning")
+  qz::ErrorItem(ctx, qz::ird::kMsgGeneralWarning, E_FAIL, u"IRD General Warning")
       .Param(u"Warning context information", text)
       .Log();
 }
@@ -130,7 +130,7 @@ HRESULT CIRDModerator::ProcessCommandTimeout() {
       return;
     }
     LogCommandItem(ctx, u"Resent", text);
-    qz::ErrorItem(ctx, ird::kMsgCommandResent, S_OK, u"IRD Command Resent")
+    qz::ErrorItem(ctx, qz::ird::kMsgCommandResent, S_OK, u"IRD Command Resent")
         .Param(u"Command Name", text)
         .Param(u"Retry Count", command.m_lSendCount)
         .Log();
@@ -165,7 +165,7 @@ HRESULT CIRDModerator::ProcessResponse(CMessagePhrase frame) {
 HRESULT CIRDModerator::ProcessResponse(const CIRDFrame& frame) {
   const CIRDCommand* command = m_pWorkingConversation ? m_pWorkingConversation->m_pCommand.get() : nullptr;
   const std::optional<LONG> word =
-      command && command->m_ucType == ird::kTypeCommand && command->m_iCommand == QZ_GET_STATUS
+      command && command->m_ucType == qz::ird::kTypeCommand && command->m_iCommand == QZ_GET_STATUS
           ? CIRDRespGetStatus::StatusWord(frame)
           : std::nullopt;
   if (!word) return ProcessResponse(frame.Phrase());
@@ -184,7 +184,7 @@ HRESULT CIRDModerator::Complete(HRESULT result) {
   m_lCompletedConversations.fetch_add(1, std::memory_order_relaxed);
   m_pWorkingConversation.reset();
   if (!m_bCommunicationsEstablished) {
-    qz::ErrorItem(ctx, ird::kMsgCommunicationsEstablished, S_OK, u"Communications has been established.").Log();
+    qz::ErrorItem(ctx, qz::ird::kMsgCommunicationsEstablished, S_OK, u"Communications has been established.").Log();
     m_bCommunicationsEstablished = true;
   }
   return result;
@@ -207,13 +207,13 @@ void CIRDModerator::NoteSignalLock(const CQZMethodContext& ctx, CIRDProtocolHost
     }
   } else if (locked && m_bSignalLost) {
     m_bSignalLost = false;
-    qz::ErrorItem(ctx, ird::kMsgRegainedSignal, S_OK, u"IRD Regained signal lock.")
+    qz::ErrorItem(ctx, qz::ird::kMsgRegainedSignal, S_OK, u"IRD Regained signal lock.")
         .Param(u"The IRD lost Signal at ", m_dtSignalLost)
         .Param(u"The IRD reacquired at ", CQZDateTime::Now())
         .Log();
   } else if (!locked && !m_bSignalLost) {
     m_dtSignalLost = CQZDateTime::Now();
-    qz::ErrorItem(ctx, ird::kMsgLostSignal, S_OK, u"IRD Lost Signal")
+    qz::ErrorItem(ctx, qz::ird::kMsgLostSignal, S_OK, u"IRD Lost Signal")
         .Param(u"The IRD lost signal at ", m_dtSignalLost)
         .Log();
     m_bSignalLost = true;
@@ -235,8 +235,8 @@ HRESULT CIRDModerator::ProcessResponseData(CIRDConversation& conversation,
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     CIRDCommand* command = conversation.m_pCommand.get();
     CIRDProtocolHost& device = *m_pCoQZIRD;
-    if (command->m_ucType == ird::kTypeResync) return ProcessResyncResponse(ctx, conversation, std::move(header));
-    if (command->m_ucType != ird::kTypeCommand) {
+    if (command->m_ucType == qz::ird::kTypeResync) return ProcessResyncResponse(ctx, conversation, std::move(header));
+    if (command->m_ucType != qz::ird::kTypeCommand) {
       Warn(ctx, u"An ZEROrovu command other than 0x70 or 0x78 was sent without a response.");
       return Complete(E_FAIL);
     }

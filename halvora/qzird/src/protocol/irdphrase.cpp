@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-namespace ird {
+namespace qz::ird {
 
 constinit thread_local LiveShare t_live_share;
 
@@ -57,7 +57,7 @@ LONG LiveTotal(Live kind) {
   return total;
 }
 
-}  // namespace ird
+}  // namespace qz::ird
 
 HRESULT CMessagePhrase::GetDataPointer(BYTE** out) {
   if (bytes_.empty()) return E_FAIL;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace ird {
+namespace qz::ird {
 
 // Eight bytes, the first lowest.
 inline uint64_t Load8(const BYTE* p) {
@@ -67,7 +67,7 @@ inline void CountLive(Live kind, LONG n) {
 // The objects of the kind alive in the process.
 LONG LiveTotal(Live kind);
 
-}  // namespace ird
+}  // namespace qz::ird
 
 // The bytes of a phrase: up to kInline of them in place (a receiver frame, a field, a command body), more on
 // the heap. A phrase per frame and per field thus costs no allocation.
@@ -223,7 +223,7 @@ class CMessagePhrase {
     bytes_ = other.bytes_;
     return *this;
   }
-  ~CMessagePhrase() { ird::CountLive(ird::Live::kPhrases, -1); }
+  ~CMessagePhrase() { qz::ird::CountLive(qz::ird::Live::kPhrases, -1); }
 
   void Assign(const CMessagePhrase& other) { bytes_ = other.bytes_; }
   void Assign(BYTE b) { bytes_.assign(1, b); }
@@ -271,12 +271,12 @@ class CMessagePhrase {
     if (at < length) {
       const LONG first = from[at] == 0x10 ? at + 1 : at;
       if (length - first >= 8) {
-        uint64_t eight = ird::Load8(from + static_cast<size_t>(first));
+        uint64_t eight = qz::ird::Load8(from + static_cast<size_t>(first));
         const uint64_t kept = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
         uint64_t literal = 0xFF;  // the bytes taken as they are
         size_t dropped = 0;
         for (;;) {
-          const uint64_t dles = ird::DleBits(eight) & kept & ~literal;
+          const uint64_t dles = qz::ird::DleBits(eight) & kept & ~literal;
           if (dles == 0) {
             cursor_ = first + static_cast<LONG>(n + dropped);
             return eight & kept;
@@ -307,7 +307,7 @@ class CMessagePhrase {
       const uint64_t word = ReadNextWord(n);
       BYTE* to = out.bytes_.data() + done;
       if (out.bytes_.capacity() - done >= 8) {
-        ird::Store8(to, word);
+        qz::ird::Store8(to, word);
       } else {
         for (size_t i = 0; i < n; ++i) to[i] = static_cast<BYTE>(word >> (8 * i));
       }
@@ -316,7 +316,7 @@ class CMessagePhrase {
   // The big-endian value of the bytes (of a longer phrase only the last four count); 0 when empty.
   LONG GetLongValue() const {
     const size_t size = bytes_.size();
-    if (size <= 8) return LongValueOf(ird::Load8(bytes_.data()), size);  // the storage holds at least eight
+    if (size <= 8) return LongValueOf(qz::ird::Load8(bytes_.data()), size);  // the storage holds at least eight
     uint32_t value = 0;
     for (BYTE b : bytes_) value = (value << 8) | b;
     return static_cast<LONG>(value);
@@ -330,7 +330,7 @@ class CMessagePhrase {
   // The `n` bytes (0 to 8) of `word`, the first in the low byte, in place of what the phrase held.
   void AssignWord(uint64_t word, size_t n) {
     bytes_.resize_for_overwrite(n);
-    ird::Store8(bytes_.data(), word);  // the storage holds at least eight
+    qz::ird::Store8(bytes_.data(), word);  // the storage holds at least eight
   }
   // The value as four big-endian bytes.
   void SetLongValue(LONG value);
@@ -342,11 +342,11 @@ class CMessagePhrase {
   LONG Cursor() const { return cursor_; }
 
   // Phrases alive in the process (the receiver's health log).
-  static LONG LiveCount() { return ird::LiveTotal(ird::Live::kPhrases); }
+  static LONG LiveCount() { return qz::ird::LiveTotal(qz::ird::Live::kPhrases); }
 
  private:
   CPhraseBytes bytes_;
-  static void Counted() { ird::CountLive(ird::Live::kPhrases, 1); }
+  static void Counted() { qz::ird::CountLive(qz::ird::Live::kPhrases, 1); }
 
   LONG cursor_ = 0;
 };

@@ -161,9 +161,9 @@ class CIRDRespGetStatus : public CIRDRespWithValue {
   static std::optional<LONG> StatusWord(const CIRDFrame& frame) {
     constexpr size_t kWordAt = 11;  // type, length, link control, routing, code, result byte, result
     const BYTE* p = frame.payload;
-    if (frame.payload_size < kWordAt + 4 || p[0] != ird::kTypeCommand || (p[3] & 0x80) == 0 || p[5] != 0x99)
+    if (frame.payload_size < kWordAt + 4 || p[0] != qz::ird::kTypeCommand || (p[3] & 0x80) == 0 || p[5] != 0x99)
       return std::nullopt;
-    return CMessagePhrase::LongValueOf(ird::Load8(p + kWordAt), 4);
+    return CMessagePhrase::LongValueOf(qz::ird::Load8(p + kWordAt), 4);
   }
 };
 

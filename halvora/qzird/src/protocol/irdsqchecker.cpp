@@ -44,14 +44,14 @@ void CIRDSQChecker::Evaluate(const char16_t* method, bool out_of_tolerance, cons
                              double threshold) {
   CQZMethodContext ctx(CLSID_QZIRD, method, m_strName.c_str());
   if (out_of_tolerance) {
-    qz::ErrorItem(ctx, ird::kMsgOutOfTolerance, E_FAIL, u"Out of tolerance")
+    qz::ErrorItem(ctx, qz::ird::kMsgOutOfTolerance, E_FAIL, u"Out of tolerance")
         .Param(u"IRD Signal metric named", metric)
         .Param(u"value ", average)
         .Param(u"threashold", threshold)
         .Log();
     m_bOutOfTolerance = true;
   } else if (m_bOutOfTolerance) {
-    qz::ErrorItem(ctx, ird::kMsgSignalBetter, E_FAIL, u"Signal is better")
+    qz::ErrorItem(ctx, qz::ird::kMsgSignalBetter, E_FAIL, u"Signal is better")
         .Param(u"IRD Signal metric named", metric)
         .Param(u"value ", average)
         .Param(u"threashold", threshold)

@@ -6,7 +6,7 @@
 #include "framework/qzerrors.h"
 #include "kernel/waitabletimer.h"
 
-namespace ird {
+namespace qz::ird {
 namespace {
 constexpr DWORD kMsgCancelTimer = 0xC0001083;
 
@@ -24,4 +24,4 @@ void ArmTimer(const CQZMethodContext& ctx, HANDLE timer, LONG milliseconds, bool
   }
 }
 
-}  // namespace ird
+}  // namespace qz::ird

@@ -6,10 +6,10 @@
 #include "framework/qzmethodcontext.h"
 #include "kernel/handle.h"
 
-namespace ird {
+namespace qz::ird {
 
 // The device's SetTimer: optionally cancels first; raises "Cancelling existing timer" (0xC0001083) or
 // "Setting periodic timer"/"Setting non-periodic timer" (0xC0001048) with the Win32 error.
 void ArmTimer(const CQZMethodContext& ctx, HANDLE timer, LONG milliseconds, bool periodic, bool cancel);
 
-}  // namespace ird
+}  // namespace qz::ird

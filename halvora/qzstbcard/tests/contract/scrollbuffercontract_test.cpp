@@ -30,7 +30,7 @@ class CardBuffers {
   explicit CardBuffers(qz::VirtualClock& clock) : clock_(clock) {
     stbtest::SubDeviceLog::Get().Reset();
     EXPECT_EQ(S_OK, qz::stbkit::ConfigureKit(1, qz::stbkit::kDefaultVideoMemory, 0, 0));
-    qzstb::ForgetKitTableForTests();
+    qz::stb::ForgetKitTableForTests();
     // The filter of a tall buffer done at its first poll, so a fill never waits on the clock.
     qz::stbkit::SetFlickerFilterOutcome(0, qz::stbkit::FlickerFilterOutcome{S_OK, S_OK, 1, S_OK});
     qz::testing::LoadRegistry(std::string("[") + kKeyText + "]\n\"Video Mode\"=\"NTSC\"\n");

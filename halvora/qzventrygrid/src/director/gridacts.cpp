@@ -122,7 +122,7 @@ HRESULT CoQZVentryGrid::SetActInfo() {
       act = row.act_id;
       if (!get_info()) {
         qz::DiscardErrorInfo();
-        qz::ErrorItem(ctx, kMsgActInfo, S_OK, u"Failed to get act info for default act id", halvora::kCategoryGrid)
+        qz::ErrorItem(ctx, kMsgActInfo, S_OK, u"Failed to get act info for default act id", qz::halvora::kCategoryGrid)
             .Param(u"Act ID", act)
             .Log();
       }
@@ -166,7 +166,7 @@ HRESULT CoQZVentryGrid::CreateScenes(std::vector<qz::ComPtr<IQZGridScene>>* scen
     qz::ChainIfFailed(factory->CreateChildInstances(self.Get(), CLSID_QZGridScene, m_lActInstanceID.load(), &children),
                       factory, ctx, u"Create Scenes by Scene Factory");
     if (!children) {
-      qz::ErrorItem(ctx, kMsgNoScenes, kHrNoScenes, u"Scene Factory returned no scenes.", halvora::kCategoryGrid).Throw();
+      qz::ErrorItem(ctx, kMsgNoScenes, kHrNoScenes, u"Scene Factory returned no scenes.", qz::halvora::kCategoryGrid).Throw();
     }
     bool paging = false;
     qz::ChainIfFailed(GetMode(&paging), ctx, u"Getting mode.");
@@ -203,7 +203,7 @@ HRESULT CoQZVentryGrid::CreateScenes(std::vector<qz::ComPtr<IQZGridScene>>* scen
     if (made.empty()) {
       qz::ErrorItem(ctx, kMsgNoScenes, kHrNoScenes,
                     u"No scenes had a type. All were destroyed OR there were no scenes to begin with.",
-                    halvora::kCategoryGrid)
+                    qz::halvora::kCategoryGrid)
           .Throw();
     }
     // Sorted by sequence when every scene answers it; otherwise the factory's order stays.
@@ -242,7 +242,7 @@ HRESULT CoQZVentryGrid::CreateSceneMap(const std::vector<qz::ComPtr<IQZGridScene
       std::lock_guard lock(scenes_lock_);
       if (scene_map_.count(id)) continue;  // the first scene of an id stays
       if (!scene_map_.emplace(id, scene).second) {
-        qz::ErrorItem(ctx, kMsgInsertScene, E_FAIL, u"Can't insert Scene in scene map.", halvora::kCategoryGrid)
+        qz::ErrorItem(ctx, kMsgInsertScene, E_FAIL, u"Can't insert Scene in scene map.", qz::halvora::kCategoryGrid)
             .Param(u"Scene Instance ID", id)
             .Throw();
       }
@@ -277,7 +277,7 @@ HRESULT CoQZVentryGrid::SetCostume() {
       if (FAILED(QZMediaPath(m_bstrLocPath, name, &path))) {
         qz::DiscardErrorInfo();
         qz::ErrorItem(ctx, qz::kMsgLoadFromFile, E_ACCESSDENIED, u"Static background image outside the media directory",
-                      halvora::kCategoryGrid)
+                      qz::halvora::kCategoryGrid)
             .Param(u"static-background-image", name)
             .Log();
       } else {

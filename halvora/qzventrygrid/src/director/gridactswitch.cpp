@@ -44,7 +44,7 @@ HRESULT CoQZVentryGrid::ForceActChange() {
     qz::CheckPointer(ctx, take.Get(), u"m_pIQZTake");
     LONG act = -1;
     qz::ChainIfFailed(take->GetActID(&act), take, ctx, u"Get ActID from Take");
-    qz::ErrorItem(ctx, kMsgForcedActChange, S_OK, u"", halvora::kCategoryGrid).Param(u"Act ID", act).Log();
+    qz::ErrorItem(ctx, kMsgForcedActChange, S_OK, u"", qz::halvora::kCategoryGrid).Param(u"Act ID", act).Log();
     m_bForcedActChange.store(true);
     forced_act_changes_.fetch_add(1);
     if (!m_pIQZScheduler) return;
@@ -126,7 +126,7 @@ HRESULT CoQZVentryGrid::SwitchToNewScenes() {
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
     const FILETIME start = qz::CurrentFileTime();
     const uint16_t counter = static_cast<uint16_t>(m_wSwitchCounter.fetch_add(1) + 1);
-    qz::ErrorItem(ctx, kMsgBeginningSwitch, S_OK, u"Beginning switch", halvora::kCategoryGrid)
+    qz::ErrorItem(ctx, kMsgBeginningSwitch, S_OK, u"Beginning switch", qz::halvora::kCategoryGrid)
         .Param(u"Counter", static_cast<LONG>(counter))
         .Log();
     const bool was_paging = m_bPrevPaging.load();
@@ -181,7 +181,7 @@ HRESULT CoQZVentryGrid::SwitchToNewScenes() {
       qz::ChainIfFailed(ScheduleScrollStart(qz::grid::AddMs(start, kScrollStartAfterSwitchMs)), ctx,
                         u"Scheduling start of buffer");
     }
-    qz::ErrorItem(ctx, kMsgFinishedSwitch, S_OK, u"Finished switch", halvora::kCategoryGrid)
+    qz::ErrorItem(ctx, kMsgFinishedSwitch, S_OK, u"Finished switch", qz::halvora::kCategoryGrid)
         .Param(u"Counter", static_cast<LONG>(counter))
         .Log();
   });

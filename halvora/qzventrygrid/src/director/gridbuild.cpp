@@ -115,7 +115,7 @@ HRESULT CoQZVentryGrid::GetNextBuildTime(FILETIME* time) {
       GetSystemTimeAsFileTime(&now);
       *time = qz::grid::StartBuildTime(now, m_dwStartDelay.load());
       if (!start_time_warned_.exchange(true)) {
-        qz::ErrorItem(ctx, kMsgNoStartScene, S_OK, u"Get next build time.", halvora::kCategoryGrid).Log();
+        qz::ErrorItem(ctx, kMsgNoStartScene, S_OK, u"Get next build time.", qz::halvora::kCategoryGrid).Log();
       }
       return;
     }
@@ -231,7 +231,7 @@ HRESULT CoQZVentryGrid::BuildAndRefreshNextSet(FILETIME buildTime) {
       }
       if (pass > static_cast<int>(kMaxScenePasses)) {
         qz::ErrorItem(ctx, kMsgSceneNotInCachedItem, E_FAIL, u"No scene of the rotation has a set to show.",
-                      halvora::kCategoryGrid)
+                      qz::halvora::kCategoryGrid)
             .Throw();
       }
       if (!current) {
@@ -247,7 +247,7 @@ HRESULT CoQZVentryGrid::BuildAndRefreshNextSet(FILETIME buildTime) {
       qz::ComPtr<IQZGridScene> scene = GetSceneById(id);
       if (!scene) {
         qz::ErrorItem(ctx, kMsgSceneNotInCachedItem, E_FAIL, u"Get scene specified in cached rotation item.",
-                      halvora::kCategoryGrid)
+                      qz::halvora::kCategoryGrid)
             .Param(u"Instance Id", id)
             .Throw();
       }

@@ -126,7 +126,7 @@ HRESULT CoQZVentryGrid::GetConfigurationData() {
     };
     auto warn = [&](std::u16string_view text, std::u16string_view keyword, std::u16string_view value,
                     std::u16string_view reason) {
-      qz::ErrorItem(ctx, kMsgVariableScrollSpeed, S_OK, text, halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgVariableScrollSpeed, S_OK, text, qz::halvora::kCategoryGrid)
           .Param(u"Keyword", keyword)
           .Param(u"Value", value)
           .Param(u"Reason", reason)
@@ -149,7 +149,7 @@ HRESULT CoQZVentryGrid::GetConfigurationData() {
     (void)pm->GetLongValue(u"scroll_speed", &speed);
     qz::DiscardErrorInfo();
     if (speed < 0 || speed > 9) {
-      qz::ErrorItem(ctx, kMsgInvalidScrollRate, S_OK, u"Invalid scroll rate", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgInvalidScrollRate, S_OK, u"Invalid scroll rate", qz::halvora::kCategoryGrid)
           .Param(u"Database", speed)
           .Param(u"Default", static_cast<LONG>(kDefaultScrollSpeed))
           .Log();
@@ -227,7 +227,7 @@ HRESULT CoQZVentryGrid::GetConfigurationData() {
         return;
       }
       qz::ErrorItem(ctx, kMsgOutOfRange, S_OK, u"Setting out of range; the previous value is kept.",
-                    halvora::kCategoryGrid)
+                    qz::halvora::kCategoryGrid)
           .Param(u"Key", name)
           .Param(u"Value", read)
           .Log();

@@ -35,7 +35,7 @@ HRESULT CoQZVentryGrid::SetCardCapabilities() {
     qz::ChainIfFailed(hr, m_pIQZStageManager, ctx, u"Gettng local surface.");
     if (hr != S_OK || !surface) {
       m_bLocalSurfaceCapable.store(false);
-      qz::ErrorItem(ctx, kMsgNoLocalSurface, E_FAIL, u"Digimix card?", halvora::kCategoryGrid).Throw();
+      qz::ErrorItem(ctx, kMsgNoLocalSurface, E_FAIL, u"Digimix card?", qz::halvora::kCategoryGrid).Throw();
     }
     m_bLocalSurfaceCapable.store(true);
     qz::ChainIfFailed(surface->Create(1, 1, nullptr), surface, ctx, u"Create while setting card capabilities.");
@@ -284,7 +284,7 @@ HRESULT CoQZVentryGrid::PrepareFrameBuffersPaging(LONG cookie) {
       std::lock_guard lock(sets_lock_);
       auto it = refreshed_sets_.find(cookie);
       if (it == refreshed_sets_.end()) {
-        qz::ErrorItem(ctx, kMsgBadCookie, E_FAIL, u"Bad cookie, cookie", halvora::kCategoryGrid)
+        qz::ErrorItem(ctx, kMsgBadCookie, E_FAIL, u"Bad cookie, cookie", qz::halvora::kCategoryGrid)
             .Param(u"Notification cookie", cookie)
             .Throw();
       }

@@ -279,7 +279,7 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
     }
     PaceTimer timer(ctx, period);
     if (bLog) {
-      qz::ErrorItem(ctx, kMsgTransitionStart, S_OK, u"QZVentryGrid::HandleResizeNotification", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgTransitionStart, S_OK, u"QZVentryGrid::HandleResizeNotification", qz::halvora::kCategoryGrid)
           .Param(u"Mechanism", timer.Armed() ? u"WaitableTimer" : u"::Sleep()")
           .Param(u"Old Top", m_rcGrid.top)
           .Param(u"Transition", static_cast<LONG>(t))
@@ -319,7 +319,7 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
       MoveGridDisplay(ctx, static_cast<LONG>(down ? lines : -lines));
     }
     if (bLog) {
-      qz::ErrorItem(ctx, kMsgTransitionEnd, S_OK, u"HandleResizeNotification()", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgTransitionEnd, S_OK, u"HandleResizeNotification()", qz::halvora::kCategoryGrid)
           .Param(u"Pixel steps", steps_text)
           .Param(u"Timer", pace.TimerInUse() ? u"WaitableTimer" : u"Sleep()")
           .Param(u"Consecutive zeros", pace.ConsecutiveZeros() ? u"TRUE" : u"FALSE")
@@ -390,7 +390,7 @@ HRESULT CoQZVentryGrid::FindClock() {
     for (auto& b : m_pIQZClockScrollBuffer) b = nullptr;
     {
       CQZErrorInfoKeeper keep;
-      qz::ErrorItem(ctx, kMsgFindClock, hr, u"QZVentryGrid::FindClock()", halvora::kCategoryGrid).Log();
+      qz::ErrorItem(ctx, kMsgFindClock, hr, u"QZVentryGrid::FindClock()", qz::halvora::kCategoryGrid).Log();
     }
   }
   return hr;

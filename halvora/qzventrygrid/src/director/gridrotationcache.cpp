@@ -117,7 +117,7 @@ HRESULT CoQZVentryGrid::GetNextRotationItemToCache(FILETIME reference, IQZRotati
     LONG rows = 0;
     for (int attempt = 1; attempt <= 3 && rows == 0; ++attempt) {
       if (attempt > 1 && kill && WaitForSingleObject(kill, 0) == WAIT_OBJECT_0) {
-        qz::ErrorItem(ctx, kMsgNoRotationRows, E_ABORT, u"Stopped before the next query attempt.", halvora::kCategoryGrid)
+        qz::ErrorItem(ctx, kMsgNoRotationRows, E_ABORT, u"Stopped before the next query attempt.", qz::halvora::kCategoryGrid)
             .Throw();
       }
       // The texts carry only the window, the act id and the flag, all made here from numbers and times.
@@ -137,7 +137,7 @@ HRESULT CoQZVentryGrid::GetNextRotationItemToCache(FILETIME reference, IQZRotati
     qz::ChainIfFailed(m_pIQZConnectionPool->ReleaseConnection(id), m_pIQZConnectionPool, ctx, u"Release connection.");
     if (rows <= 0) {
       qz::ErrorItem(ctx, kMsgNoRotationRows, E_FAIL, u"Failed to get teleprompter for rotation item.",
-                    halvora::kCategoryGrid)
+                    qz::halvora::kCategoryGrid)
           .Throw();
     }
     qz::ComPtr<IQZTelePrompterGroup> group;
@@ -153,7 +153,7 @@ HRESULT CoQZVentryGrid::GetNextRotationItemToCache(FILETIME reference, IQZRotati
                       u"Get scene instance id from teleprompter.");
     qz::ComPtr<IQZGridScene> scene = GetSceneById(instance);
     if (!scene) {
-      qz::ErrorItem(ctx, kMsgSceneNotInRotation, E_FAIL, u"Get scene specified in rotation list.", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgSceneNotInRotation, E_FAIL, u"Get scene specified in rotation list.", qz::halvora::kCategoryGrid)
           .Param(u"Instance Id", instance)
           .Throw();
     }
@@ -186,7 +186,7 @@ LONG CoQZVentryGrid::CacheTarget(const CQZMethodContext& ctx) {
   const LONG size = m_lRotationCacheSize.load();
   if (size < 0) return 0;
   if (size > kMaxRotationCacheSize) {
-    qz::ErrorItem(ctx, kMsgOutOfRange, S_OK, u"Rotation cache size clamped.", halvora::kCategoryGrid)
+    qz::ErrorItem(ctx, kMsgOutOfRange, S_OK, u"Rotation cache size clamped.", qz::halvora::kCategoryGrid)
         .Param(u"Value", size)
         .Param(u"Used", kMaxRotationCacheSize)
         .Log();

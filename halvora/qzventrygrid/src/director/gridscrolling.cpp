@@ -59,7 +59,7 @@ void ForEachPixel(IQZGraphic2* g, const RECT& rc, const CQZMethodContext& ctx, R
 void LogExpired(const CQZMethodContext& ctx, DWORD code, std::u16string_view what, DWORD cookie,
                 const CoQZVentryGrid::ScrollInfo& info) {
   const RECT& r = info.rect;
-  qz::ErrorItem(ctx, code, S_OK, what, halvora::kCategoryGrid)
+  qz::ErrorItem(ctx, code, S_OK, what, qz::halvora::kCategoryGrid)
       .Param(u"Cookie", cookie)
       .Param(u"Action", info.action)
       .Param(u"Pause", info.pause)
@@ -113,7 +113,7 @@ HRESULT CoQZVentryGrid::PrepareFrameBuffersScrolling() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"PrepareFrameBuffersScrolling");
   return qz::FunctionFrame(ctx, [&] {
     if (!m_bLocalSurfaceCapable.load()) {
-      qz::ErrorItem(ctx, kMsgScrollWithoutLocalSurface, E_FAIL, u"Scroll called with Digimix?", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgScrollWithoutLocalSurface, E_FAIL, u"Scroll called with Digimix?", qz::halvora::kCategoryGrid)
           .Param(u"LocalSurfaceCapable", static_cast<LONG>(m_bLocalSurfaceCapable.load()))
           .Param(u"ScrollCapable", static_cast<LONG>(m_bScrollCapable.load()))
           .Throw();
@@ -123,7 +123,7 @@ HRESULT CoQZVentryGrid::PrepareFrameBuffersScrolling() {
       std::lock_guard lock(sets_lock_);
       if (m_dqRefreshedSets.empty()) {
         qz::ErrorItem(ctx, kMsgSetsQueueEmpty, E_FAIL,
-                      u"Refreshed Sets Queue is empty in prepare frame buffers for scrolling.", halvora::kCategoryGrid)
+                      u"Refreshed Sets Queue is empty in prepare frame buffers for scrolling.", qz::halvora::kCategoryGrid)
             .Throw();
       }
       pair = std::move(m_dqRefreshedSets.front());
@@ -231,7 +231,7 @@ HRESULT CoQZVentryGrid::Notify(DWORD dwNotificationCookie, LONG* pbStopScrolling
       std::lock_guard lock(scroll_info_lock_);
       auto it = m_mapScrollInfo.find(dwNotificationCookie);
       if (it == m_mapScrollInfo.end()) {
-        qz::ErrorItem(ctx, kMsgBadScrollCookie, E_FAIL, u"Bad cookie, cookie", halvora::kCategoryGrid)
+        qz::ErrorItem(ctx, kMsgBadScrollCookie, E_FAIL, u"Bad cookie, cookie", qz::halvora::kCategoryGrid)
             .Param(u"Notification cookie", dwNotificationCookie)
             .Throw();
       }
@@ -278,7 +278,7 @@ HRESULT CoQZVentryGrid::NotifyHeaderScrollIn(DWORD dwNotificationCookie) {
       std::lock_guard lock(scroll_info_lock_);
       auto it = m_mapScrollInfo.find(dwNotificationCookie);
       if (it == m_mapScrollInfo.end()) {
-        qz::ErrorItem(ctx, kMsgBadScrollCookie, E_FAIL, u"Bad cookie, cookie", halvora::kCategoryGrid)
+        qz::ErrorItem(ctx, kMsgBadScrollCookie, E_FAIL, u"Bad cookie, cookie", qz::halvora::kCategoryGrid)
             .Param(u"Notification cookie", dwNotificationCookie)
             .Throw();
       }
@@ -377,7 +377,7 @@ HRESULT CoQZVentryGrid::HandleScrollEvent(LONG cookie) {
       }
     }
     if (!found) {
-      qz::ErrorItem(ctx, kMsgBadSchedulerCookie, E_FAIL, u"Bad cookie from scheduler.", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgBadSchedulerCookie, E_FAIL, u"Bad cookie from scheduler.", qz::halvora::kCategoryGrid)
           .Param(u"Notification cookie", cookie)
           .Log();
       std::lock_guard lock(buffers_lock_);

@@ -88,7 +88,7 @@ HRESULT CoQZVentryGrid::CalcScrollRate(DWORD lines) {
       m_dwScrollRate = *rate;
     }
     if (static_cast<DWORD>(m_lReportingLevel.load()) > 3) {
-      qz::ErrorItem(ctx, kMsgKtlsRate, S_OK, u"Message for KTLS", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgKtlsRate, S_OK, u"Message for KTLS", qz::halvora::kCategoryGrid)
           .Param(u"Config Scroll Rate", m_dwScrollSpeed.load())
           .Param(u"Old Scroll Rate", old_rate)
           .Param(u"New Scroll Rate", m_dwScrollRate ? m_dwScrollRate : old_rate)
@@ -120,7 +120,7 @@ HRESULT CoQZVentryGrid::CorrectBuildTime(FILETIME* time) {
       if (m_lLinesForScrollReCalc <= 0) m_lLinesForScrollReCalc = kLinesPerMeasurement;
     }
     if (static_cast<DWORD>(m_lReportingLevel.load()) > 3) {
-      qz::ErrorItem(ctx, kMsgKtlsCorrection, S_OK, u"Message for KTLS", halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, kMsgKtlsCorrection, S_OK, u"Message for KTLS", qz::halvora::kCategoryGrid)
           .Param(u"Current drift", static_cast<LONG>(drift))
           .Param(u"Maximum drift", m_dwMaxDrift.load())
           .Param(u"Original time", static_cast<int64_t>(qz::grid::Ticks(original)))

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace qzbeam {
+namespace qz::beam {
 
 inline constexpr uint32_t kSenderListMissing = 0xC00030AA;
 
@@ -18,4 +18,4 @@ inline constexpr uint32_t kSenderListMissing = 0xC00030AA;
 // the parameters "Key", "Value" and "Type").
 bool ReadAllowedSenders(const std::u16string& key_path, std::vector<SenderRule>* rules, LogReport* failure);
 
-}  // namespace qzbeam
+}  // namespace qz::beam

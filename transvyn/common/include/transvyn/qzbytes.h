@@ -2,7 +2,7 @@
 // never reads past its bytes: a short field fails with E_FAIL, a text whose count is odd, below 2 (except 0),
 // beyond the bytes left or not ending in its terminator fails with HRESULT_FROM_WIN32(ERROR_INVALID_DATA).
 // It also checks the forms' header words (the cookie 0xAA55 and the version words, 1) and remembers the one it
-// refused, so that every loader reports that refusal the same way (qzbeam::ThrowLoadRefused).
+// refused, so that every loader reports that refusal the same way (qz::beam::ThrowLoadRefused).
 #pragma once
 
 #include "base/hresult.h"
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qzbeam {
+namespace qz::beam {
 
 class ByteWriter {
  public:
@@ -122,4 +122,4 @@ class ByteReader {
   Refusal refused_;
 };
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -18,7 +18,7 @@
 #include <functional>
 #include <string_view>
 
-namespace qzbeam {
+namespace qz::beam {
 
 inline constexpr int kMaxCommandNesting = 4;
 inline constexpr uint32_t kNotMulticastGroup = 0xC00030AB;
@@ -52,4 +52,4 @@ bool IsSiteCommandClass(REFCLSID clsid);
 // Rebuilds an object saved with OleSaveToStream, through the rules above.
 HRESULT LoadSiteCommandObject(IStream* stream, REFIID iid, void** object);
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-namespace qzbeam {
+namespace qz::beam {
 
 // The pool had no free buffer within the wait.
 inline constexpr HRESULT kPoolEmpty = static_cast<HRESULT>(0xC0040600);
@@ -53,4 +53,4 @@ class CQZSocketBufferPool {
   bool created_ = false;                                  // guarded by lock_
 };
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-namespace qzbeam {
+namespace qz::beam {
 
 // Message codes of the transfer family.
 inline constexpr uint32_t kPathOutsideRoot = 0xC00030A0;
@@ -220,4 +220,4 @@ class QZSocketHandlerImpl {
   RecordLimiter<in_addr> refused_senders_;
 };
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qzcmd2 {
+namespace qz::cmd2 {
 
 // What the site reads the setting as.
 enum SettingKind {
@@ -143,4 +143,4 @@ inline bool LeadsToProtectedKey(const std::vector<std::u16string_view>& key) {
   return false;
 }
 
-}  // namespace qzcmd2
+}  // namespace qz::cmd2

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <vector>
 
-namespace qzc {
+namespace qz::compressor {
 
 // A run of the file: it ends before virtual cluster next_vcn and starts on the volume at lcn (kNoLcn: the
 // run has no clusters on disk, a hole).
@@ -91,4 +91,4 @@ constexpr uint64_t ClustersNeeded(uint64_t total) { return (total / 16 + 1) * 16
 // false for a fragmented file; E_FAIL: no free run large enough; otherwise the failing request's HRESULT.
 HRESULT DefragmentOnVolume(QZDefragVolume& volume, bool path_is_absolute, QZZoneEndCache& cache);
 
-}  // namespace qzc
+}  // namespace qz::compressor

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qzbeam {
+namespace qz::beam {
 
 inline constexpr HRESULT kStgFileNotFound = static_cast<HRESULT>(0x80030002);
 inline constexpr HRESULT kStgInvalidHeader = static_cast<HRESULT>(0x800300FB);
@@ -36,4 +36,4 @@ HRESULT WriteCompoundFile(const std::string& path, std::u16string_view stream_na
 // kStgFileNotFound when there is no file; its stream otherwise.
 HRESULT ReadCompoundFile(const std::string& path, std::u16string_view stream_name, std::vector<uint8_t>* stream);
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-namespace qzbeam {
+namespace qz::beam {
 
 // What a receiver tells the site: the receive service (CommandFinished) and the local data-collection
 // database (the two procedures), and the compressor for compressed transfers.
@@ -249,4 +249,4 @@ class QZFileReceiver : public QZSocketHandlerImpl {
   std::atomic<bool> notify_when_finished_{true};
 };
 
-}  // namespace qzbeam
+}  // namespace qz::beam

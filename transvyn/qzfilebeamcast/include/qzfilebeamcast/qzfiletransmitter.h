@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace qzbeam {
+namespace qz::beam {
 
 class QZFileTransmitter : public QZSocketHandlerImpl {
  public:
@@ -75,4 +75,4 @@ class QZFileTransmitter : public QZSocketHandlerImpl {
   int32_t capacity_ = 1024;
 };
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-namespace qzbeam {
+namespace qz::beam {
 
 inline constexpr uint16_t kFragmentCookie = 0xAA55;
 inline constexpr uint16_t kFragmentVersion = 1;
@@ -60,4 +60,4 @@ class FragmentMask {
   std::vector<uint32_t> words_;   // guarded by lock_
 };
 
-}  // namespace qzbeam
+}  // namespace qz::beam

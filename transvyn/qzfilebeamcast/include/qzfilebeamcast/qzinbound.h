@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace qzbeam {
+namespace qz::beam {
 
 struct InboundNames {
   std::string inbound_dir;        // mapped inbound directory
@@ -60,4 +60,4 @@ class DestinationDirectory {
 // DestinationDirectory::Open and Take in one.
 HRESULT MoveIntoPlace(const std::string& from, const std::string& to);
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace qzbeam {
+namespace qz::beam {
 
 inline constexpr int kSymbolsExpanded = 1;
 inline constexpr int kSymbolSyntax = 2;
@@ -29,4 +29,4 @@ int ExpandSymbolsWith(std::u16string_view input, const SymbolLookup& lookup, con
 int ExpandSymbols(std::u16string_view input, const std::u16string& component_key, const std::u16string* file_value,
                   std::u16string* out);
 
-}  // namespace qzbeam
+}  // namespace qz::beam

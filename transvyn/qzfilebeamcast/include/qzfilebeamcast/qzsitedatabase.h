@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace qzbeam {
+namespace qz::beam {
 
 class SiteDatabase {
  public:
@@ -33,4 +33,4 @@ class SiteDatabase {
 bool PrepareArrivalCall(const std::u16string& command, const std::u16string& registry_key,
                         const std::u16string& file_value, qz::ado::ExecCall* call, int* code);
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace qzbeam {
+namespace qz::beam {
 
 inline constexpr uint32_t kChunkBuffer = 65536;
 
@@ -139,4 +139,4 @@ class QZFileReceiverTCP {
   std::atomic<uint64_t> bytes_{0};
 };
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace qzbeam {
+namespace qz::beam {
 
 class QZSocketTCP {
  public:
@@ -61,4 +61,4 @@ class QZSocketTCP {
   std::atomic<State> state_{kStarted};
 };
 
-}  // namespace qzbeam
+}  // namespace qz::beam

@@ -15,11 +15,11 @@
 #include <string_view>
 
 // Message codes of the image-file look-ups.
-using halvora::kMsgBitmapClass;
-using halvora::kMsgCreateMoniker;
-using halvora::kMsgMonikerTimestamp;
-using halvora::kMsgRunningFileObject;
-using halvora::kMsgRunningTable;
+using qz::halvora::kMsgBitmapClass;
+using qz::halvora::kMsgCreateMoniker;
+using qz::halvora::kMsgMonikerTimestamp;
+using qz::halvora::kMsgRunningFileObject;
+using qz::halvora::kMsgRunningTable;
 
 // The image-file class of a file name, by its extension (the text after the last '.', compared as written),
 // cached per extension for the life of the process. A class other than the two image-file classes is refused

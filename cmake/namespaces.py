@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Fails when production code opens a top-level namespace other than qz (CONTRIBUTING.md, "Names").
+
+Usage: namespaces.py SOURCE_DIR [FILE...]. Without files it reads every C++ source and header below SOURCE_DIR
+but the tests' own (testing/, bench/, and every tests/, scenario/ or fuzz/ folder) and the build trees.
+"""
+import os
+import re
+import sys
+
+SUFFIXES = ('.h', '.hpp', '.inc', '.cpp', '.cc', '.c')
+TEST_FOLDERS = {'tests', 'scenario', 'fuzz'}
+TOP_TEST_FOLDERS = {'testing', 'bench'}
+
+# What the scan steps over whole: literals (raw ones too) and comments, so that no brace or word in them counts.
+SKIP = re.compile(r'''(?:u8|u|U|L)?R"(?P<d>[^(\s]*)\((?:.|\n)*?\)(?P=d)"|(?:u8|u|U|L)?"(?:\\.|[^"\\\n])*"'''
+                  r'''|(?<![A-Za-z0-9_])(?:u8|u|U|L)?'(?:\\.|[^'\\\n])+'|//[^\n]*|/\*(?:.|\n)*?\*/''')
+TOKEN = re.compile(r'\b(?:inline\s+)?namespace\s+(?P<name>[A-Za-z_][A-Za-z0-9_:]*)?\s*(?P<open>\{)?|[{}]')
+
+
+def top_level_namespaces(text):
+    """Yields (line, name) for each named namespace opened outside every brace."""
+    code = SKIP.sub(lambda m: re.sub(r'[^\n]', ' ', m.group(0)), text)
+    depth = 0
+    for m in TOKEN.finditer(code):
+        token = m.group(0)
+        if token == '{':
+            depth += 1
+        elif token == '}':
+            depth = max(depth - 1, 0)
+        elif m.group('open'):
+            name = m.group('name')
+            if depth == 0 and name and name != 'qz' and not name.startswith('qz::'):
+                yield code.count('\n', 0, m.start()) + 1, name
+            depth += 1
+
+
+def production_files(root):
+    for folder, subfolders, files in os.walk(root):
+        relative = os.path.relpath(folder, root)
+        subfolders[:] = sorted(
+            d for d in subfolders
+            if not d.startswith(('.', 'build')) and d not in TEST_FOLDERS
+            and not (relative == '.' and d in TOP_TEST_FOLDERS))
+        for name in sorted(files):
+            if name.endswith(SUFFIXES) and not name.endswith('_test.cpp'):
+                yield os.path.join(folder, name)
+
+
+def main(argv):
+    root = argv[1]
+    files = argv[2:] or list(production_files(root))
+    found = []
+    for path in files:
+        with open(path, encoding='utf-8', errors='replace') as f:
+            found += [(os.path.relpath(path, root), line, name) for line, name in top_level_namespaces(f.read())]
+    for path, line, name in found:
+        print(f'{path}:{line}: namespace {name} at the top level: put it under qz:: (CONTRIBUTING.md, "Names")')
+    print(f'{len(files)} files read, {len(found)} top-level namespaces outside qz')
+    return 1 if found or not files else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
