@@ -104,29 +104,8 @@ class BeamcastNetwork : public ::testing::Test {
     source_ = RandomBytes(kFileSize, 42);
     WriteFile(DriveD() + "/media/source.bin", source_);
     uint32_t count = 0;
-    ASSERT_NO_FATAL_FAILURE(StartTransmitter(transmitter_, u"D:\\media\\source.bin", &count));
+    ASSERT_NO_FATAL_FAILURE(StartMulticastTransmitter(transmitter_, u"D:\\media\\source.bin", &count));
     ASSERT_EQ(count, kFragments);
-  }
-
-  // A transmitter of `source` in fragments of 1024 bytes as transmission 5, running; `count` its fragments
-  // (under ASSERT_NO_FATAL_FAILURE).
-  static void StartTransmitter(qzbeam::QZFileTransmitter& transmitter, const std::u16string& source,
-                               uint32_t* count) {
-    transmitter.source_path = source;
-    transmitter.fragment_size = 1024;
-    transmitter.transmission_id = 5;
-    AimTransmitter(transmitter);
-    ASSERT_EQ(transmitter.Run(), S_OK);
-    ASSERT_EQ(transmitter.GetFragmentCount(count), S_OK);
-  }
-
-  // A receiver of that transmission, as it is sent.
-  static void AimAtTheTransmission(qzbeam::QZFileReceiver& sent, const std::u16string& destination, uint64_t size) {
-    AimReceiver(sent);
-    sent.destination_path = destination;
-    sent.file_size = size;
-    sent.fragment_size = 1024;
-    sent.transmission_id = 5;
   }
 
   // Sends every fragment in passes, up to five, until the receiver starts completing the file, and waits
@@ -197,7 +176,7 @@ TEST_F(BeamcastNetwork, CompressedFileIsDecompressedIntoPlace) {
   const uint64_t packed_size = std::filesystem::file_size(packed);
   qzbeam::QZFileTransmitter transmitter;
   uint32_t count = 0;
-  ASSERT_NO_FATAL_FAILURE(StartTransmitter(transmitter, u"D:\\media\\packed.gz", &count));
+  ASSERT_NO_FATAL_FAILURE(StartMulticastTransmitter(transmitter, u"D:\\media\\packed.gz", &count));
 
   qzbeam::QZFileReceiver sent(nullptr);
   AimAtTheTransmission(sent, u"D:\\media\\unpacked.bin", packed_size);

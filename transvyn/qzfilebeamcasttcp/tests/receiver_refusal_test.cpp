@@ -100,26 +100,10 @@ class ReceiverRefusal : public ::testing::Test {
     return sent.Save();
   }
 
-  // A multicast transmitter of `source` in fragments of 1024 bytes, transmission 5, running; `count` its
-  // fragments (under ASSERT_NO_FATAL_FAILURE).
-  static void StartMulticastTransmitter(qzbeam::QZFileTransmitter& transmitter, const std::u16string& source,
-                                        uint32_t* count) {
-    transmitter.source_path = source;
-    transmitter.fragment_size = 1024;
-    transmitter.transmission_id = 5;
-    AimTransmitter(transmitter);
-    ASSERT_EQ(transmitter.Run(), S_OK);
-    ASSERT_EQ(transmitter.GetFragmentCount(count), S_OK);
-  }
-
-  // The form a multicast receiver of that transmission arrives in.
+  // The form a multicast receiver of StartMulticastTransmitter's transmission arrives in.
   static std::vector<uint8_t> MulticastForm(const std::u16string& destination, uint64_t size) {
     qzbeam::QZFileReceiver sent(nullptr);
-    AimReceiver(sent);
-    sent.destination_path = destination;
-    sent.file_size = size;
-    sent.fragment_size = 1024;
-    sent.transmission_id = 5;
+    AimAtTheTransmission(sent, destination, size);
     return sent.Save();
   }
 
