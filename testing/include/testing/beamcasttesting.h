@@ -330,4 +330,25 @@ inline std::vector<uint32_t> AllFragments(uint32_t count) {
   return all;
 }
 
+// A transmitter of `source` in fragments of 1024 bytes as transmission 5, aimed at the test group and running;
+// `count` its fragments (under ASSERT_NO_FATAL_FAILURE).
+inline void StartMulticastTransmitter(qz::beam::QZFileTransmitter& transmitter, const std::u16string& source,
+                                      uint32_t* count) {
+  transmitter.source_path = source;
+  transmitter.fragment_size = 1024;
+  transmitter.transmission_id = 5;
+  AimTransmitter(transmitter);
+  ASSERT_EQ(transmitter.Run(), S_OK);
+  ASSERT_EQ(transmitter.GetFragmentCount(count), S_OK);
+}
+
+// A receiver of that transmission, as it is sent.
+inline void AimAtTheTransmission(qz::beam::QZFileReceiver& sent, const std::u16string& destination, uint64_t size) {
+  AimReceiver(sent);
+  sent.destination_path = destination;
+  sent.file_size = size;
+  sent.fragment_size = 1024;
+  sent.transmission_id = 5;
+}
+
 }  // namespace beamtest

@@ -5,6 +5,7 @@
 // for argument text.
 #include "testing/wait.h"
 #include "testing/beamcasttesting.h"
+#include "cmdchanneltesting.h"
 #include "com/activation.h"
 #include "base/clock.h"
 #include "com/bstr.h"
@@ -43,17 +44,13 @@
 namespace {
 
 using namespace beamtest;
+using channeltest::ReadText;
 
 constexpr uint16_t kCmdPort = 47021;
 constexpr char kGroupText[] = "239.7.7.9";
 constexpr char16_t kGroupWide[] = u"239.7.7.9";
 
 using qz::testing::RegisterLibrary;
-
-std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> bytes = ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
   std::vector<uint8_t> out;
@@ -164,22 +161,7 @@ class CommandChannel : public ::testing::Test {
     // The process's clock updater, as the receive service starts it; it records what it does to the clock.
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZClockUpdater, &clock_, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, clock_->Create(nullptr));
-
-    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZCmdReceiver, &receiver_, CLSCTX_INPROC_SERVER));
-    qz::ComPtr<IQZSocketProperties> rx;
-    ASSERT_EQ(S_OK, receiver_->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&rx)));
-    ASSERT_EQ(S_OK, rx->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
-    ASSERT_EQ(S_OK, rx->put_LocalPort(kCmdPort));
-    ASSERT_EQ(S_OK, rx->put_RemoteAddress(qz::Bstr(kGroupWide)));
-    ASSERT_EQ(S_OK, receiver_->Run());
-
-    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZCmdTransmitter, &transmitter_, CLSCTX_INPROC_SERVER));
-    qz::ComPtr<IQZSocketProperties> tx;
-    ASSERT_EQ(S_OK, transmitter_->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&tx)));
-    ASSERT_EQ(S_OK, tx->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
-    ASSERT_EQ(S_OK, tx->put_RemoteAddress(qz::Bstr(kGroupWide)));
-    ASSERT_EQ(S_OK, tx->put_RemotePort(kCmdPort));
-    ASSERT_EQ(S_OK, transmitter_->Run());
+    ASSERT_NO_FATAL_FAILURE(channeltest::StartChannel(kGroupWide, kCmdPort, receiver_, transmitter_));
   }
 
   void TearDown() override {
@@ -214,27 +196,10 @@ class CommandChannel : public ::testing::Test {
     return object;
   }
 
-  HRESULT SendCommand(IUnknown* command) {
-    qz::ComPtr<IQZCommand> cmd;
-    EXPECT_EQ(S_OK, command->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&cmd)));
-    EXPECT_EQ(S_OK, transmitter_->put_Command(cmd.Get()));
-    // On a busy machine the transmitter's buffers may all still be out: it is asked again until one is back.
-    HRESULT hr = E_FAIL;
-    qz::testing::WaitUntil([&] { return (hr = transmitter_->Send()) != static_cast<HRESULT>(0xC0040400); },
-                           std::chrono::seconds(10));
-    return hr;
-  }
+  HRESULT SendCommand(IUnknown* command) { return channeltest::SendCommand(transmitter_.Get(), command); }
 
-  // Sends a reboot with a marker delay and waits until it is recorded: everything sent before it has
-  // been handled by then (the receiver handles datagrams one at a time, in order).
-  void Barrier() {
-    const int marker = ++barriers_;
-    auto reboot = Make<IQZRebootCmd>(CLSID_QZRebootCmd);
-    EXPECT_EQ(S_OK, reboot->put_Delay(100000 + marker));
-    EXPECT_EQ(S_OK, SendCommand(reboot.Get()));
-    const std::string line = "delay=" + std::to_string(100000 + marker) + " ";
-    EXPECT_TRUE(WaitFor([&] { return ReadText(machine_log_).find(line) != std::string::npos; }, 10000));
-  }
+  // Waits until everything sent before has been handled.
+  void Barrier() { channeltest::Barrier(transmitter_.Get(), machine_log_, 100000 + ++barriers_, 10000); }
 
   std::vector<LoggedItem> Items() {
     std::vector<LoggedItem> out;

@@ -6,6 +6,7 @@
 // site's components declare protected is sent as a datagram and stays as it was, and a site that names no
 // roots runs no registry command at all.
 #include "testing/beamcasttesting.h"
+#include "cmdchanneltesting.h"
 #include "base/clock.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -34,6 +35,7 @@
 namespace {
 
 using namespace beamtest;
+using channeltest::ReadText;
 
 constexpr uint16_t kPort = 47031;
 constexpr char kGroup[] = "239.7.7.11";
@@ -44,11 +46,6 @@ constexpr DWORD kRootsMissing = 0xC00030B2;
 constexpr char16_t kVentry[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks";
 
 using qz::testing::RegisterLibrary;
-
-std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> bytes = ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 std::string WholeRegistry() {
   std::string all;
@@ -134,20 +131,7 @@ class RegistryAttacks : public ::testing::Test {
 
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZClockUpdater, &clock_, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, clock_->Create(nullptr));
-    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZCmdReceiver, &receiver_, CLSCTX_INPROC_SERVER));
-    qz::ComPtr<IQZSocketProperties> rx;
-    ASSERT_EQ(S_OK, receiver_->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&rx)));
-    ASSERT_EQ(S_OK, rx->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
-    ASSERT_EQ(S_OK, rx->put_LocalPort(kPort));
-    ASSERT_EQ(S_OK, rx->put_RemoteAddress(qz::Bstr(kGroupWide)));
-    ASSERT_EQ(S_OK, receiver_->Run());
-    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZCmdTransmitter, &transmitter_, CLSCTX_INPROC_SERVER));
-    qz::ComPtr<IQZSocketProperties> tx;
-    ASSERT_EQ(S_OK, transmitter_->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&tx)));
-    ASSERT_EQ(S_OK, tx->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
-    ASSERT_EQ(S_OK, tx->put_RemoteAddress(qz::Bstr(kGroupWide)));
-    ASSERT_EQ(S_OK, tx->put_RemotePort(kPort));
-    ASSERT_EQ(S_OK, transmitter_->Run());
+    ASSERT_NO_FATAL_FAILURE(channeltest::StartChannel(kGroupWide, kPort, receiver_, transmitter_));
 
     wire_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{AF_INET, 0, {inet_addr("127.0.0.1")}, {0}};
@@ -198,24 +182,10 @@ class RegistryAttacks : public ::testing::Test {
               sendto(wire_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target));
   }
 
-  HRESULT SendCommand(IUnknown* command) {
-    qz::ComPtr<IQZCommand> cmd;
-    EXPECT_EQ(S_OK, command->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&cmd)));
-    EXPECT_EQ(S_OK, transmitter_->put_Command(cmd.Get()));
-    return transmitter_->Send();
-  }
+  HRESULT SendCommand(IUnknown* command) { return channeltest::SendCommand(transmitter_.Get(), command); }
 
-  // A reboot with a marker delay, waited for: the receiver handles datagrams in order, so everything sent
-  // before it has been handled by then.
-  void Barrier() {
-    const int marker = ++barriers_;
-    qz::ComPtr<IQZRebootCmd> reboot;
-    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZRebootCmd, &reboot, CLSCTX_INPROC_SERVER));
-    ASSERT_EQ(S_OK, reboot->put_Delay(200000 + marker));
-    ASSERT_EQ(S_OK, SendCommand(reboot.Get()));
-    const std::string line = "delay=" + std::to_string(200000 + marker) + " ";
-    ASSERT_TRUE(WaitFor([&] { return ReadText(machine_log_).find(line) != std::string::npos; }, 20000));
-  }
+  // Waits until everything sent before has been handled.
+  void Barrier() { channeltest::Barrier(transmitter_.Get(), machine_log_, 200000 + ++barriers_, 20000); }
 
   std::vector<DWORD> Codes() {
     std::vector<DWORD> out;

@@ -39,22 +39,13 @@ std::vector<uint32_t> Without(const std::vector<uint32_t>& all, const std::vecto
   return out;
 }
 
-// Sends the given fragments of `source` as one burst of datagrams from 127.0.0.1 to the test group, in the
-// order given, so the receiver takes them in few batches; as transmission `id`, with `cookie`.
-void SendBurst(const std::vector<uint8_t>& source, const std::vector<uint32_t>& fragments, int32_t id = 5,
-               uint16_t cookie = 0xAA55) {
-  std::vector<std::vector<uint8_t>> datagrams;
-  for (uint32_t n : fragments) {
-    const size_t from = n * 1024u, to = std::min<size_t>(from + 1024, source.size());
-    std::vector<uint8_t> bytes(16 + (to - from));
-    qz::beam::FragmentHeader{cookie, 1, static_cast<uint32_t>(to - from), n, id}.Write(bytes.data());
-    std::copy(source.begin() + from, source.begin() + to, bytes.begin() + 16);
-    datagrams.push_back(std::move(bytes));
-  }
+// Sends the datagrams from `sender` to the test group as one burst, in the order given (under
+// ASSERT_NO_FATAL_FAILURE).
+void SendDatagrams(const char* sender, const std::vector<std::vector<uint8_t>>& datagrams) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in from{};
   from.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &from.sin_addr);
+  inet_pton(AF_INET, sender, &from.sin_addr);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &from.sin_addr, sizeof from.sin_addr);
   sockaddr_in to{};
@@ -64,7 +55,7 @@ void SendBurst(const std::vector<uint8_t>& source, const std::vector<uint32_t>& 
   std::vector<iovec> parts(datagrams.size());
   std::vector<mmsghdr> messages(datagrams.size());
   for (size_t i = 0; i < datagrams.size(); ++i) {
-    parts[i] = {datagrams[i].data(), datagrams[i].size()};
+    parts[i] = {const_cast<uint8_t*>(datagrams[i].data()), datagrams[i].size()};
     messages[i] = {};
     messages[i].msg_hdr.msg_name = &to;
     messages[i].msg_hdr.msg_namelen = sizeof to;
@@ -77,6 +68,21 @@ void SendBurst(const std::vector<uint8_t>& source, const std::vector<uint32_t>& 
     done += static_cast<size_t>(sent);
   }
   close(fd);
+}
+
+// Sends the given fragments of `source` as one burst of datagrams from 127.0.0.1 to the test group, in the
+// order given, so the receiver takes them in few batches; as transmission `id`, with `cookie`.
+void SendBurst(const std::vector<uint8_t>& source, const std::vector<uint32_t>& fragments, int32_t id = 5,
+               uint16_t cookie = 0xAA55) {
+  std::vector<std::vector<uint8_t>> datagrams;
+  for (uint32_t n : fragments) {
+    const size_t from = n * 1024u, to = std::min<size_t>(from + 1024, source.size());
+    std::vector<uint8_t> bytes(16 + (to - from));
+    qz::beam::FragmentHeader{cookie, 1, static_cast<uint32_t>(to - from), n, id}.Write(bytes.data());
+    std::copy(source.begin() + from, source.begin() + to, bytes.begin() + 16);
+    datagrams.push_back(std::move(bytes));
+  }
+  SendDatagrams("127.0.0.1", datagrams);
 }
 
 // The fragments of `source` that `inbound` holds as they are, by number.
@@ -97,25 +103,27 @@ class BeamcastNetwork : public ::testing::Test {
     SetUpSite();
     source_ = RandomBytes(kFileSize, 42);
     WriteFile(DriveD() + "/media/source.bin", source_);
-    transmitter_.source_path = u"D:\\media\\source.bin";
-    transmitter_.fragment_size = 1024;
-    transmitter_.transmission_id = 5;
-    AimTransmitter(transmitter_);
-    ASSERT_EQ(transmitter_.Run(), S_OK);
     uint32_t count = 0;
-    ASSERT_EQ(transmitter_.GetFragmentCount(&count), S_OK);
+    ASSERT_NO_FATAL_FAILURE(StartMulticastTransmitter(transmitter_, u"D:\\media\\source.bin", &count));
     ASSERT_EQ(count, kFragments);
+  }
+
+  // Sends every fragment in passes, up to five, until the receiver starts completing the file, and waits
+  // until the site has it finished (under ASSERT_NO_FATAL_FAILURE).
+  void SendPassesUntilFinished(RecordingReceiver& receiver, qz::beam::QZFileTransmitter& transmitter,
+                               uint32_t count) {
+    for (int pass = 1; pass <= 5 && !receiver.CompletionStarted(); ++pass) {
+      SendFragments(transmitter, AllFragments(count));
+      WaitFor([&] { return receiver.CompletionStarted(); }, 5000);
+    }
+    ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
   }
 
   // The receiver as the command channel delivers it: made from its persisted bytes.
   std::unique_ptr<RecordingReceiver> DeliveredReceiver(const std::u16string& destination, uint64_t size,
                                                        const std::u16string& arrival = {}) {
     qz::beam::QZFileReceiver sent(nullptr);
-    AimReceiver(sent);
-    sent.destination_path = destination;
-    sent.file_size = size;
-    sent.fragment_size = 1024;
-    sent.transmission_id = 5;
+    AimAtTheTransmission(sent, destination, size);
     sent.file_version = 3;
     sent.arrival_command = arrival;
     auto receiver = std::make_unique<RecordingReceiver>(site_);
@@ -138,11 +146,7 @@ TEST_F(BeamcastNetwork, FileArrivesOverTwoPasses) {
   const std::vector<uint32_t> skipped = Skipped();
   SendFragments(transmitter_, Without(AllFragments(kFragments), skipped));
   // Later passes send everything; the receiver takes only what it misses.
-  for (int pass = 2; pass <= 6 && !receiver->CompletionStarted(); ++pass) {
-    SendFragments(transmitter_, AllFragments(kFragments));
-    WaitFor([&] { return receiver->CompletionStarted(); }, 5000);
-  }
-  ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(SendPassesUntilFinished(*receiver, transmitter_, kFragments));
   EXPECT_EQ(ReadFile(DriveD() + "/media/arrived.bin"), source_);
   const std::vector<uint32_t> listed = ListedMissing(receiver->InterimListPath(1), kFragments);
   EXPECT_TRUE(std::includes(listed.begin(), listed.end(), skipped.begin(), skipped.end()));
@@ -171,29 +175,16 @@ TEST_F(BeamcastNetwork, CompressedFileIsDecompressedIntoPlace) {
   gzclose(out);
   const uint64_t packed_size = std::filesystem::file_size(packed);
   qz::beam::QZFileTransmitter transmitter;
-  transmitter.source_path = u"D:\\media\\packed.gz";
-  transmitter.fragment_size = 1024;
-  transmitter.transmission_id = 5;
-  AimTransmitter(transmitter);
-  ASSERT_EQ(transmitter.Run(), S_OK);
   uint32_t count = 0;
-  ASSERT_EQ(transmitter.GetFragmentCount(&count), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartMulticastTransmitter(transmitter, u"D:\\media\\packed.gz", &count));
 
   qz::beam::QZFileReceiver sent(nullptr);
-  AimReceiver(sent);
-  sent.destination_path = u"D:\\media\\unpacked.bin";
-  sent.file_size = packed_size;
-  sent.fragment_size = 1024;
-  sent.transmission_id = 5;
+  AimAtTheTransmission(sent, u"D:\\media\\unpacked.bin", packed_size);
   sent.compression_flag = true;
   RecordingReceiver receiver(site_);
   ASSERT_EQ(receiver.Load(sent.Save()), S_OK);
   ASSERT_EQ(receiver.Run(), S_OK);
-  for (int pass = 1; pass <= 5 && !receiver.CompletionStarted(); ++pass) {
-    SendFragments(transmitter, AllFragments(count));
-    WaitFor([&] { return receiver.CompletionStarted(); }, 5000);
-  }
-  ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(SendPassesUntilFinished(receiver, transmitter, count));
   EXPECT_EQ(ReadFile(DriveD() + "/media/unpacked.bin"), source_);
   EXPECT_FALSE(std::filesystem::exists(receiver.InboundFile()));
   transmitter.Stop();
@@ -267,19 +258,7 @@ TEST_F(BeamcastNetwork, HostileDatagramsAreDroppedWithoutLosingBuffers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, c.from, &from.sin_addr);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    in_addr interface_address = from.sin_addr;
-    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface_address, sizeof interface_address);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kPort);
-    inet_pton(AF_INET, "239.7.7.7", &to.sin_addr);
-    ASSERT_GT(sendto(fd, c.bytes.data(), c.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    close(fd);
+    ASSERT_NO_FATAL_FAILURE(SendDatagrams(c.from, {c.bytes}));
     // A good fragment behind it shows the hostile one was handled.
     const uint32_t barrier = 100 + static_cast<uint32_t>(&c - cases);
     ASSERT_EQ(transmitter_.SendFragment(barrier, 2000), S_OK);
@@ -297,11 +276,7 @@ TEST_F(BeamcastNetwork, HostileDatagramsAreDroppedWithoutLosingBuffers) {
   const std::vector<uint8_t> inbound = ReadFile(receiver->InboundFile());
   EXPECT_TRUE(std::all_of(inbound.begin() + 3 * 1024, inbound.begin() + 4 * 1024, [](uint8_t b) { return b == 0; }));
   // The real file still completes.
-  for (int pass = 1; pass <= 5 && !receiver->CompletionStarted(); ++pass) {
-    SendFragments(transmitter_, AllFragments(kFragments));
-    WaitFor([&] { return receiver->CompletionStarted(); }, 5000);
-  }
-  ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(SendPassesUntilFinished(*receiver, transmitter_, kFragments));
   EXPECT_EQ(ReadFile(DriveD() + "/media/guarded.bin"), source_);
 }
 
@@ -358,11 +333,7 @@ TEST_F(BeamcastNetwork, BurstsOutOfOrderWithDuplicatesAndGapsLandAtTheirPlaces) 
     EXPECT_TRUE(std::includes(intact.begin(), intact.end(), sent.begin(), sent.end()));
   }
   // The rest completes the file, whole.
-  for (int pass = 2; pass <= 6 && !receiver->CompletionStarted(); ++pass) {
-    SendFragments(transmitter_, AllFragments(kFragments));
-    WaitFor([&] { return receiver->CompletionStarted(); }, 5000);
-  }
-  ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(SendPassesUntilFinished(*receiver, transmitter_, kFragments));
   EXPECT_EQ(ReadFile(DriveD() + "/media/burst.bin"), source_);
 }
 
@@ -499,42 +470,57 @@ bool ResendUntilExit(qz::beam::QZFileTransmitter& transmitter, pid_t child, cons
   return false;
 }
 
+// Starts a child receiver of the form saved at `persisted` and waits until it listens (under
+// ASSERT_NO_FATAL_FAILURE).
+void StartChild(const std::string& persisted, pid_t* child) {
+  const std::string ready = persisted + ".ready";
+  std::filesystem::remove(ready);
+  *child = SpawnChild(persisted);
+  ASSERT_GT(*child, 0);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+}
+
+// Kills a child receiver as a power cut would (under ASSERT_NO_FATAL_FAILURE).
+void KillChild(pid_t child) {
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+// Sends what the child still misses until it ends by itself: it ends well, with `source` whole at `path` on
+// drive D (under ASSERT_NO_FATAL_FAILURE).
+void ResendUntilWhole(qz::beam::QZFileTransmitter& transmitter, pid_t child, const std::vector<uint32_t>& missing,
+                      const std::vector<uint8_t>& source, const std::string& path) {
+  int status = 0;
+  ASSERT_TRUE(ResendUntilExit(transmitter, child, missing, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(DriveD() + path), source);
+}
+
 TEST_F(BeamcastNetwork, KilledReceiverResumesFromItsList) {
   qz::beam::QZFileReceiver sent(nullptr);
-  AimReceiver(sent);
-  sent.destination_path = u"D:\\media\\resumed.bin";
-  sent.file_size = kFileSize;
-  sent.fragment_size = 1024;
-  sent.transmission_id = 5;
+  AimAtTheTransmission(sent, u"D:\\media\\resumed.bin", kFileSize);
   const std::string persisted = qz::testing::SandboxDir() + "/receiver.bin";
   WriteFile(persisted, sent.Save());
-  const std::string ready = persisted + ".ready";
   // Both runs name the same inbound file and list for the same transfer.
   const std::string list = InboundFileOf(sent) + ".frags";
 
-  pid_t first = SpawnChild(persisted);
-  ASSERT_GT(first, 0);
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+  pid_t first = -1;
+  ASSERT_NO_FATAL_FAILURE(StartChild(persisted, &first));
   const std::vector<uint32_t> skipped = Skipped();
   SendFragments(transmitter_, Without(AllFragments(kFragments), skipped));
   // The start of the next pass makes the receiver save its list.
   ASSERT_EQ(transmitter_.SendFragment(0, 2000), S_OK);
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(list); }));
-  kill(first, SIGKILL);
-  int status = 0;
-  waitpid(first, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_NO_FATAL_FAILURE(KillChild(first));
 
-  std::filesystem::remove(ready);
-  pid_t second = SpawnChild(persisted);
-  ASSERT_GT(second, 0);
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+  pid_t second = -1;
+  ASSERT_NO_FATAL_FAILURE(StartChild(persisted, &second));
   const std::vector<uint32_t> missing = ListedMissing(list, kFragments);
   ASSERT_TRUE(std::includes(missing.begin(), missing.end(), skipped.begin(), skipped.end()));
   ASSERT_LT(missing.size(), kFragments / 2);
-  ASSERT_TRUE(ResendUntilExit(transmitter_, second, missing, &status));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadFile(DriveD() + "/media/resumed.bin"), source_);
+  ASSERT_NO_FATAL_FAILURE(ResendUntilWhole(transmitter_, second, missing, source_, "/media/resumed.bin"));
   EXPECT_FALSE(std::filesystem::exists(list));
 }
 
@@ -543,31 +529,22 @@ TEST_F(BeamcastNetwork, KilledReceiverResumesFromItsList) {
 // what the list marks present is on disk.
 TEST_F(BeamcastNetwork, ReceiverKilledEarlyInItsFirstPassResumesFromAnEarlySave) {
   qz::beam::QZFileReceiver sent(nullptr);
-  AimReceiver(sent);
-  sent.destination_path = u"D:\\media\\early.bin";
-  sent.file_size = kFileSize;
-  sent.fragment_size = 1024;
-  sent.transmission_id = 5;
+  AimAtTheTransmission(sent, u"D:\\media\\early.bin", kFileSize);
   const std::string persisted = qz::testing::SandboxDir() + "/early.bin";
   WriteFile(persisted, sent.Save());
-  const std::string ready = persisted + ".ready";
   const std::string list = InboundFileOf(sent) + ".frags";
   // A save is due after every 256 fragments written (1/32 of this file is less).
   constexpr size_t kShare = 256;
 
-  pid_t first = SpawnChild(persisted);
-  ASSERT_GT(first, 0);
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+  pid_t first = -1;
+  ASSERT_NO_FATAL_FAILURE(StartChild(persisted, &first));
   const uint32_t written = kFragments / 3;
   SendFragments(transmitter_, AllFragments(written));
   ASSERT_TRUE(WaitFor([&] {
     const std::vector<uint32_t> listed = ListedMissing(list, kFragments);
     return !listed.empty() && listed[0] != 0xFFFFFFFFu && listed.size() <= kFragments - written + kShare;
   }));
-  kill(first, SIGKILL);
-  int status = 0;
-  waitpid(first, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_NO_FATAL_FAILURE(KillChild(first));
 
   const std::vector<uint32_t> missing = ListedMissing(list, kFragments);
   ASSERT_LE(missing.size(), kFragments - written + kShare);
@@ -584,13 +561,9 @@ TEST_F(BeamcastNetwork, ReceiverKilledEarlyInItsFirstPassResumesFromAnEarlySave)
     }
   }
 
-  std::filesystem::remove(ready);
-  pid_t second = SpawnChild(persisted);
-  ASSERT_GT(second, 0);
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
-  ASSERT_TRUE(ResendUntilExit(transmitter_, second, missing, &status));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadFile(DriveD() + "/media/early.bin"), source_);
+  pid_t second = -1;
+  ASSERT_NO_FATAL_FAILURE(StartChild(persisted, &second));
+  ASSERT_NO_FATAL_FAILURE(ResendUntilWhole(transmitter_, second, missing, source_, "/media/early.bin"));
 }
 
 }  // namespace

@@ -16,49 +16,12 @@ namespace {
 
 using namespace beamtest;
 
-TEST(CoQZFileReceiverTCP, ArrivesByClassRunsAndRetires) {
-  SetUpSite();
-  ASSERT_EQ(S_OK, DllRegisterServer());
-  qz::testing::ScopedReceiveService service;
-  const std::vector<uint8_t> source = RandomBytes(100000, 4);
-  WriteFile(DriveD() + "/media/source.bin", source);
-  qz::beam::QZFileTransmitterTCP tx;
-  ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\source.bin"), S_OK);
+// A transmitter of `source` on loopback, running (under ASSERT_NO_FATAL_FAILURE).
+void StartTransmitter(qz::beam::QZFileTransmitterTCP& tx, const std::u16string& source) {
+  ASSERT_EQ(tx.PutSourcePath(source), S_OK);
   tx.local_address = u"127.0.0.1";
   ASSERT_EQ(tx.InitiateSocket(), S_OK);
   ASSERT_EQ(tx.Run(), S_OK);
-
-  qz::ComPtr<IQZFileReceiver> sent;
-  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZFileReceiverTCP, &sent, CLSCTX_INPROC_SERVER));
-  qz::ComPtr<IQZSocketProperties> socket;
-  ASSERT_EQ(S_OK, sent->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&socket)));
-  sent->put_DestinationPath(qz::Bstr(u"%Media%\\tcp.bin"));
-  sent->put_FileSizeLow(static_cast<DWORD>(source.size()));
-  sent->put_FileVersion(1);
-  EXPECT_EQ(E_INVALIDARG, sent->put_FragmentSize(0));
-  EXPECT_EQ(E_INVALIDARG, socket->put_RemotePort(65536));
-  EXPECT_EQ(E_INVALIDARG, socket->put_LocalPort(-1));
-  socket->put_RemoteAddress(qz::Bstr(u"127.0.0.1"));
-  socket->put_RemotePort(tx.local_port);
-  qz::ComPtr<IStream> stream;
-  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
-  qz::ComPtr<IPersistStream> persist;
-  sent->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist));
-  ASSERT_EQ(S_OK, OleSaveToStream(persist.Get(), stream.Get()));
-  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-
-  qz::ComPtr<IQZCommand> command;
-  ASSERT_EQ(S_OK, OleLoadFromStream(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&command)));
-  ASSERT_EQ(S_OK, service->CommandArrived(command.Get()));
-  command = nullptr;
-  ASSERT_TRUE(service->WaitIdle());
-  EXPECT_EQ(service->Registered(), std::vector<std::u16string>{u"QZFileReceiverTCP_tcp.bin_1"});
-  EXPECT_EQ(tx.SendFragment(0), S_OK);
-  EXPECT_EQ(tx.SendFragment(1), S_OK);
-  tx.Stop();
-  ASSERT_TRUE(WaitFor([&] { return service->Registered().empty(); }));
-  EXPECT_EQ(service->FinishedNames(), std::vector<std::u16string>{u"QZFileReceiverTCP_tcp.bin_1"});
-  EXPECT_EQ(ReadFile(DriveD() + "/media/tcp.bin"), source);
 }
 
 qz::ComPtr<IQZFileReceiver> ReceiverFrom(uint16_t port, const std::u16string& destination, uint64_t size) {
@@ -93,6 +56,40 @@ std::vector<uint8_t> Bytes(IStream* stream) {
   return bytes;
 }
 
+TEST(CoQZFileReceiverTCP, ArrivesByClassRunsAndRetires) {
+  SetUpSite();
+  ASSERT_EQ(S_OK, DllRegisterServer());
+  qz::testing::ScopedReceiveService service;
+  const std::vector<uint8_t> source = RandomBytes(100000, 4);
+  WriteFile(DriveD() + "/media/source.bin", source);
+  qz::beam::QZFileTransmitterTCP tx;
+  ASSERT_NO_FATAL_FAILURE(StartTransmitter(tx, u"D:\\media\\source.bin"));
+
+  qz::ComPtr<IQZFileReceiver> sent = ReceiverFrom(tx.local_port, u"%Media%\\tcp.bin", source.size());
+  ASSERT_TRUE(sent);
+  sent->put_FileVersion(1);
+  // Values out of range are refused and leave the receiver as it was.
+  qz::ComPtr<IQZSocketProperties> socket;
+  ASSERT_EQ(S_OK, sent->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&socket)));
+  EXPECT_EQ(E_INVALIDARG, sent->put_FragmentSize(0));
+  EXPECT_EQ(E_INVALIDARG, socket->put_RemotePort(65536));
+  EXPECT_EQ(E_INVALIDARG, socket->put_LocalPort(-1));
+  qz::ComPtr<IStream> stream = Persist(sent.Get());
+
+  qz::ComPtr<IQZCommand> command;
+  ASSERT_EQ(S_OK, OleLoadFromStream(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&command)));
+  ASSERT_EQ(S_OK, service->CommandArrived(command.Get()));
+  command = nullptr;
+  ASSERT_TRUE(service->WaitIdle());
+  EXPECT_EQ(service->Registered(), std::vector<std::u16string>{u"QZFileReceiverTCP_tcp.bin_1"});
+  EXPECT_EQ(tx.SendFragment(0), S_OK);
+  EXPECT_EQ(tx.SendFragment(1), S_OK);
+  tx.Stop();
+  ASSERT_TRUE(WaitFor([&] { return service->Registered().empty(); }));
+  EXPECT_EQ(service->FinishedNames(), std::vector<std::u16string>{u"QZFileReceiverTCP_tcp.bin_1"});
+  EXPECT_EQ(ReadFile(DriveD() + "/media/tcp.bin"), source);
+}
+
 // The receiver carries a command object through the command channel and runs it once its file is in place:
 // here a second receiver, which then fetches its own file. A carried object lives as long as its holder, so
 // the test keeps the holder until both files are in.
@@ -104,13 +101,8 @@ TEST(CoQZFileReceiverTCP, CarriedCommandTravelsAndRunsOnArrival) {
   WriteFile(DriveD() + "/media/first.bin", first);
   WriteFile(DriveD() + "/media/second.bin", second);
   qz::beam::QZFileTransmitterTCP tx1, tx2;
-  ASSERT_EQ(tx1.PutSourcePath(u"D:\\media\\first.bin"), S_OK);
-  ASSERT_EQ(tx2.PutSourcePath(u"D:\\media\\second.bin"), S_OK);
-  for (auto* tx : {&tx1, &tx2}) {
-    tx->local_address = u"127.0.0.1";
-    ASSERT_EQ(tx->InitiateSocket(), S_OK);
-    ASSERT_EQ(tx->Run(), S_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(StartTransmitter(tx1, u"D:\\media\\first.bin"));
+  ASSERT_NO_FATAL_FAILURE(StartTransmitter(tx2, u"D:\\media\\second.bin"));
   qz::ComPtr<IQZFileReceiver> outer = ReceiverFrom(tx1.local_port, u"%Media%\\outer.bin", first.size());
   qz::ComPtr<IQZFileReceiver> inner = ReceiverFrom(tx2.local_port, u"%Media%\\inner.bin", second.size());
   EXPECT_EQ(E_INVALIDARG, outer->put_Command(nullptr));

@@ -82,6 +82,31 @@ class ReceiverRefusal : public ::testing::Test {
   }
   static std::string Outside() { return qz::testing::SandboxDir() + "/outside"; }
 
+  // A TCP transmitter of the source file on loopback, running (under ASSERT_NO_FATAL_FAILURE).
+  static void StartTcpTransmitter(qz::beam::QZFileTransmitterTCP& tx) {
+    ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\source.bin"), S_OK);
+    tx.local_address = u"127.0.0.1";
+    ASSERT_EQ(tx.InitiateSocket(), S_OK);
+    ASSERT_EQ(tx.Run(), S_OK);
+  }
+
+  // The form a TCP receiver arrives in, fetching from the transmitter on loopback `port`.
+  static std::vector<uint8_t> TcpForm(const std::u16string& destination, uint64_t size, uint16_t port) {
+    qz::beam::QZFileReceiverTCP sent(nullptr);
+    sent.destination_path = destination;
+    sent.file_size = size;
+    sent.remote_address = u"127.0.0.1";
+    sent.remote_port = port;
+    return sent.Save();
+  }
+
+  // The form a multicast receiver of StartMulticastTransmitter's transmission arrives in.
+  static std::vector<uint8_t> MulticastForm(const std::u16string& destination, uint64_t size) {
+    qz::beam::QZFileReceiver sent(nullptr);
+    AimAtTheTransmission(sent, destination, size);
+    return sent.Save();
+  }
+
   std::vector<uint8_t> source_;
 };
 
@@ -127,17 +152,9 @@ TEST_F(ReceiverRefusal, RefusedBeforeAnythingIsMade) {
     if (c.tcp) {
       qz::beam::QZFileTransmitterTCP tx;
       tx.accept_window_ms = 300;
-      ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\source.bin"), S_OK);
-      tx.local_address = u"127.0.0.1";
-      ASSERT_EQ(tx.InitiateSocket(), S_OK);
-      ASSERT_EQ(tx.Run(), S_OK);
-      qz::beam::QZFileReceiverTCP sent(nullptr);
-      sent.destination_path = c.destination;
-      sent.file_size = c.size;
-      sent.remote_address = u"127.0.0.1";
-      sent.remote_port = tx.local_port;
+      ASSERT_NO_FATAL_FAILURE(StartTcpTransmitter(tx));
       RecordingTcpReceiver receiver(site);
-      ASSERT_EQ(receiver.Load(sent.Save()), S_OK);
+      ASSERT_EQ(receiver.Load(TcpForm(c.destination, c.size, tx.local_port)), S_OK);
       ASSERT_EQ(receiver.Run(), S_OK);
       ASSERT_TRUE(WaitFor([&] { return receiver.Ended(); }));
       // The transmitter never saw a connection: its send fails once the window closes.
@@ -145,25 +162,14 @@ TEST_F(ReceiverRefusal, RefusedBeforeAnythingIsMade) {
       EXPECT_EQ(site->Finished(), 1u);
       reports = receiver.Reports();
     } else {
-      qz::beam::QZFileReceiver sent(nullptr);
-      AimReceiver(sent);
-      sent.destination_path = c.destination;
-      sent.file_size = c.size;
-      sent.fragment_size = 1024;
-      sent.transmission_id = 5;
       RecordingReceiver receiver(site);
-      ASSERT_EQ(receiver.Load(sent.Save()), S_OK);
+      ASSERT_EQ(receiver.Load(MulticastForm(c.destination, c.size)), S_OK);
       EXPECT_TRUE(FAILED(receiver.Run()));
       EXPECT_EQ(receiver.RunFailure().code, c.code);
       // A fragment of the transfer finds nobody listening.
       qz::beam::QZFileTransmitter transmitter;
-      transmitter.source_path = u"D:\\media\\source.bin";
-      transmitter.fragment_size = 1024;
-      transmitter.transmission_id = 5;
-      AimTransmitter(transmitter);
-      ASSERT_EQ(transmitter.Run(), S_OK);
       uint32_t count = 0;
-      ASSERT_EQ(transmitter.GetFragmentCount(&count), S_OK);
+      ASSERT_NO_FATAL_FAILURE(StartMulticastTransmitter(transmitter, u"D:\\media\\source.bin", &count));
       ASSERT_EQ(transmitter.SendFragment(0, 2000), S_OK);
       transmitter.Stop();
       receiver.Stop();
@@ -191,23 +197,12 @@ TEST_F(ReceiverRefusal, TransfersOfOneNameDoNotShareAnInboundFile) {
   const std::vector<uint8_t> multicast_bytes = RandomBytes(300 * 1024 + 5, 22);
   WriteFile(DriveD() + "/media/multicast-source.bin", multicast_bytes);
   qz::beam::QZFileTransmitter transmitter;
-  transmitter.source_path = u"D:\\media\\multicast-source.bin";
-  transmitter.fragment_size = 1024;
-  transmitter.transmission_id = 5;
-  AimTransmitter(transmitter);
-  ASSERT_EQ(transmitter.Run(), S_OK);
   uint32_t count = 0;
-  ASSERT_EQ(transmitter.GetFragmentCount(&count), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartMulticastTransmitter(transmitter, u"D:\\media\\multicast-source.bin", &count));
 
   auto multicast_site = std::make_shared<RecordingSite>();
-  qz::beam::QZFileReceiver sent(nullptr);
-  AimReceiver(sent);
-  sent.destination_path = u"D:\\media\\a\\same.bin";
-  sent.file_size = multicast_bytes.size();
-  sent.fragment_size = 1024;
-  sent.transmission_id = 5;
   RecordingReceiver multicast(multicast_site);
-  ASSERT_EQ(multicast.Load(sent.Save()), S_OK);
+  ASSERT_EQ(multicast.Load(MulticastForm(u"D:\\media\\a\\same.bin", multicast_bytes.size())), S_OK);
   ASSERT_EQ(multicast.Run(), S_OK);
   const std::vector<uint32_t> all = AllFragments(count);
   SendFragments(transmitter, std::vector<uint32_t>(all.begin(), all.begin() + count / 2));
@@ -215,17 +210,9 @@ TEST_F(ReceiverRefusal, TransfersOfOneNameDoNotShareAnInboundFile) {
 
   auto tcp_site = std::make_shared<RecordingSite>();
   qz::beam::QZFileTransmitterTCP tx;
-  ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\source.bin"), S_OK);
-  tx.local_address = u"127.0.0.1";
-  ASSERT_EQ(tx.InitiateSocket(), S_OK);
-  ASSERT_EQ(tx.Run(), S_OK);
-  qz::beam::QZFileReceiverTCP tcp_sent(nullptr);
-  tcp_sent.destination_path = u"D:\\media\\b\\same.bin";
-  tcp_sent.file_size = source_.size();
-  tcp_sent.remote_address = u"127.0.0.1";
-  tcp_sent.remote_port = tx.local_port;
+  ASSERT_NO_FATAL_FAILURE(StartTcpTransmitter(tx));
   RecordingTcpReceiver tcp(tcp_site);
-  ASSERT_EQ(tcp.Load(tcp_sent.Save()), S_OK);
+  ASSERT_EQ(tcp.Load(TcpForm(u"D:\\media\\b\\same.bin", source_.size(), tx.local_port)), S_OK);
   ASSERT_EQ(tcp.Run(), S_OK);
   for (uint32_t chunk = 0; chunk < tx.FragmentCount(); ++chunk) EXPECT_EQ(tx.SendFragment(chunk), S_OK);
   tx.Stop();
@@ -250,34 +237,33 @@ TEST_F(ReceiverRefusal, TransfersOfOneNameDoNotShareAnInboundFile) {
 // placed only through a directory reached from the root without a link, so it stays inbound.
 TEST_F(ReceiverRefusal, DestinationSwappedForALinkMidTransfer) {
   const std::string swap = DriveD() + "/media/swap";
+  const std::u16string destination = u"D:\\media\\swap\\moved.bin";
   auto swap_for_link = [&] {
     std::filesystem::rename(swap, swap + ".was");
     std::filesystem::create_directory_symlink(Outside(), swap);
   };
+  // What both transfers leave: the placement refused, nothing outside the root, the whole file still inbound
+  // for the next receiver; then the directory is put back, as empty as it was.
+  auto expect_kept_inbound = [&](auto& receiver) {
+    EXPECT_TRUE(std::filesystem::is_empty(Outside()));
+    EXPECT_EQ(receiver.CountOf(0xC0003023), 1u);
+    EXPECT_EQ(receiver.CountOf(0x3025), 0u);
+    EXPECT_EQ(ReadFile(receiver.InboundFile()), source_);
+  };
   auto put_back = [&] {
     std::filesystem::remove(swap);
     std::filesystem::rename(swap + ".was", swap);
+    EXPECT_TRUE(std::filesystem::is_empty(swap));
   };
+  std::filesystem::create_directories(swap);
   {
     SCOPED_TRACE("multicast");
-    std::filesystem::create_directories(swap);
     qz::beam::QZFileTransmitter transmitter;
-    transmitter.source_path = u"D:\\media\\source.bin";
-    transmitter.fragment_size = 1024;
-    transmitter.transmission_id = 5;
-    AimTransmitter(transmitter);
-    ASSERT_EQ(transmitter.Run(), S_OK);
     uint32_t count = 0;
-    ASSERT_EQ(transmitter.GetFragmentCount(&count), S_OK);
+    ASSERT_NO_FATAL_FAILURE(StartMulticastTransmitter(transmitter, u"D:\\media\\source.bin", &count));
     auto site = std::make_shared<RecordingSite>();
-    qz::beam::QZFileReceiver sent(nullptr);
-    AimReceiver(sent);
-    sent.destination_path = u"D:\\media\\swap\\moved.bin";
-    sent.file_size = source_.size();
-    sent.fragment_size = 1024;
-    sent.transmission_id = 5;
     RecordingReceiver receiver(site);
-    ASSERT_EQ(receiver.Load(sent.Save()), S_OK);
+    ASSERT_EQ(receiver.Load(MulticastForm(destination, source_.size())), S_OK);
     ASSERT_EQ(receiver.Run(), S_OK);
     std::vector<uint32_t> all = AllFragments(count);
     all.pop_back();
@@ -289,31 +275,19 @@ TEST_F(ReceiverRefusal, DestinationSwappedForALinkMidTransfer) {
       WaitFor([&] { return receiver.CompletionStarted(); }, 2000);
     }
     ASSERT_TRUE(WaitFor([&] { return site->Finished() == 1; }));
-    EXPECT_TRUE(std::filesystem::is_empty(Outside()));
-    EXPECT_EQ(receiver.CountOf(0xC0003023), 1u);
-    EXPECT_EQ(receiver.CountOf(0x3025), 0u);
-    EXPECT_EQ(ReadFile(receiver.InboundFile()), source_);  // kept for the next receiver
+    expect_kept_inbound(receiver);
     EXPECT_TRUE(site->deleted.empty());
     receiver.Stop();
     transmitter.Stop();
     put_back();
-    EXPECT_TRUE(std::filesystem::is_empty(swap));
   }
   {
     SCOPED_TRACE("TCP");
     auto site = std::make_shared<RecordingSite>();
     qz::beam::QZFileTransmitterTCP tx;
-    ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\source.bin"), S_OK);
-    tx.local_address = u"127.0.0.1";
-    ASSERT_EQ(tx.InitiateSocket(), S_OK);
-    ASSERT_EQ(tx.Run(), S_OK);
-    qz::beam::QZFileReceiverTCP sent(nullptr);
-    sent.destination_path = u"D:\\media\\swap\\moved.bin";
-    sent.file_size = source_.size();
-    sent.remote_address = u"127.0.0.1";
-    sent.remote_port = tx.local_port;
+    ASSERT_NO_FATAL_FAILURE(StartTcpTransmitter(tx));
     RecordingTcpReceiver receiver(site);
-    ASSERT_EQ(receiver.Load(sent.Save()), S_OK);
+    ASSERT_EQ(receiver.Load(TcpForm(destination, source_.size(), tx.local_port)), S_OK);
     ASSERT_EQ(receiver.Run(), S_OK);
     ASSERT_EQ(tx.SendFragment(0), S_OK);
     ASSERT_TRUE(WaitFor([&] { return receiver.BytesReceived() == qz::beam::kChunkBuffer; }));
@@ -321,12 +295,8 @@ TEST_F(ReceiverRefusal, DestinationSwappedForALinkMidTransfer) {
     for (uint32_t chunk = 1; chunk < tx.FragmentCount(); ++chunk) EXPECT_EQ(tx.SendFragment(chunk), S_OK);
     tx.Stop();
     ASSERT_TRUE(WaitFor([&] { return site->Finished() == 1; }));
-    EXPECT_TRUE(std::filesystem::is_empty(Outside()));
-    EXPECT_EQ(receiver.CountOf(0xC0003023), 1u);
-    EXPECT_EQ(receiver.CountOf(0x3025), 0u);
-    EXPECT_EQ(ReadFile(receiver.InboundFile()), source_);
+    expect_kept_inbound(receiver);
     put_back();
-    EXPECT_TRUE(std::filesystem::is_empty(swap));
   }
 }
 

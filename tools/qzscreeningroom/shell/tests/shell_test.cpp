@@ -79,6 +79,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kWaitMs = 120000;  // generous: the machine may be loaded
+constexpr char16_t kProductKey[] = u"Software\\Ventry Networks\\Halvora";  // the workbench's settings
 
 std::string ScreenshotDir() {
   const std::string dir = qz::testing::BinDir() + "/../screenshots/screeningroom";
@@ -199,6 +200,15 @@ class WorkbenchShell : public ::testing::Test {
     return dialog;
   }
 
+  // The modal window of class W once it shows, within `ms`; null when none does.
+  template <class W>
+  static W* Modal(int ms = kWaitMs) {
+    W* shown = nullptr;
+    if (!QTest::qWaitFor([&] { return (shown = qobject_cast<W*>(QApplication::activeModalWidget())) != nullptr; }, ms))
+      return nullptr;
+    return shown;
+  }
+
   // Whether the test's status item comes to read `text` within the wait.
   static bool StatusReads(CTest* test, const char* text) {
     auto* status = static_cast<QTreeWidgetItem*>(test->m_hStatusItem);
@@ -209,6 +219,20 @@ class WorkbenchShell : public ::testing::Test {
   static void WriteScript(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
     ASSERT_EQ(0, chmod(path.c_str(), 0755));
+  }
+
+  // Runs a test's dialog by double-click: `inside` runs while it is open and ends by closing it; then no
+  // dialog is open and the test stands at `state` (under ASSERT_NO_FATAL_FAILURE).
+  static void RunTestDialog(CMainWindow& window, QTreeWidget* tree, const std::string& name, CTest* test, long state,
+                            const std::function<void()>& inside) {
+    bool ran = false;
+    DoubleClick(tree, name, [&] {
+      inside();
+      ran = !::testing::Test::HasFatalFailure();
+    });
+    ASSERT_TRUE(ran) << name;
+    EXPECT_EQ(nullptr, window.OpenDialog());
+    EXPECT_EQ(state, test->Status());
   }
 
   // Double-clicks a test's item; `inside` runs while the test's dialog is open (the dialog runs modally).
@@ -235,7 +259,7 @@ class WorkbenchShell : public ::testing::Test {
 };
 
 TEST_F(WorkbenchShell, MainWindowShowsBarsTreesAndOutput) {
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  CMainWindow window(kProductKey, Services());
   Show(window);
 
   EXPECT_EQ("Workspace", window.WorkspaceBar()->windowTitle());
@@ -296,7 +320,7 @@ TEST_F(WorkbenchShell, MainWindowShowsBarsTreesAndOutput) {
 // closes without asking, once the about box has started the services again. The auxiliary tests do not count.
 TEST_F(WorkbenchShell, CloseAsksUntilEveryRequiredTestPassed) {
   ClockStepper stepper(clock_, 250ms);
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  CMainWindow window(kProductKey, Services());
   Show(window);
   struct Step {
     const char* what;
@@ -311,9 +335,8 @@ TEST_F(WorkbenchShell, CloseAsksUntilEveryRequiredTestPassed) {
       test->SetStatus(i++ < step.passed ? QZ_TEST_STATE_COMPLETE_PASSED : QZ_TEST_STATE_COMPLETE_FAILED);
     bool asked = false;
     QTimer::singleShot(0, [&] {
-      QMessageBox* box = nullptr;
-      if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }, 5000))
-        return;  // no question: the window closed
+      QMessageBox* box = Modal<QMessageBox>(5000);
+      if (box == nullptr) return;  // no question: the window closed
       asked = true;
       EXPECT_EQ(CTestList::kCloseCaption, box->windowTitle().toStdString());
       EXPECT_EQ(CTestList::kCloseQuestion, box->text().toStdString());
@@ -338,11 +361,11 @@ TEST_F(WorkbenchShell, DoubleClickRunsBitCheckToPassOnLoopBack) {
   // The clock follows the check's 50 ms waits.
   auto stepper = std::make_unique<ClockStepper>(clock_, 50ms);
 
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  CMainWindow window(kProductKey, Services());
   Show(window);
   CTest* test = window.TestList().RequiredTests().at(1);
-  bool ran = false;
-  DoubleClick(window.RequiredTree(), "Sealevel Bit Check", [&] {
+  ASSERT_NO_FATAL_FAILURE(RunTestDialog(window, window.RequiredTree(), "Sealevel Bit Check", test,
+                                        QZ_TEST_STATE_COMPLETE_PASSED, [&] {
     CBitCheckDialog* dialog = OpenedDialog<CBitCheckDialog>(window);
     ASSERT_NE(nullptr, dialog);
     auto* run = dialog->findChild<QPushButton*>("Run");
@@ -357,13 +380,9 @@ TEST_F(WorkbenchShell, DoubleClickRunsBitCheckToPassOnLoopBack) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->CheckRunning(); }, kWaitMs));
     EXPECT_TRUE(close->isEnabled());
     Save(dialog, "bitcheck_passed");
-    ran = true;
     QTest::mouseClick(close, Qt::LeftButton);
-  });
+  }));
   stepper.reset();
-  ASSERT_TRUE(ran);
-  EXPECT_EQ(nullptr, window.OpenDialog());
-  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
   QTreeWidget* output = window.OutputList();
   for (int stage = 1; stage <= 8; ++stage)
     EXPECT_TRUE([&] {
@@ -401,11 +420,11 @@ TEST_F(WorkbenchShell, ReceiverDialogRunsAndClosesWhileItsWorkerWaits) {
   // The program publishes the receiver proxy the dialog hands to the receiver.
   ScreeningRoomComServer com;
   ASSERT_EQ(ComStart::kRun, com.Start({}));
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  CMainWindow window(kProductKey, Services());
   Show(window);
   CTest* test = window.TestList().RequiredTests().at(2);
-  bool ran = false;
-  DoubleClick(window.RequiredTree(), "IRD Signal Quality - COM1", [&] {
+  ASSERT_NO_FATAL_FAILURE(RunTestDialog(window, window.RequiredTree(), "IRD Signal Quality - COM1", test,
+                                        QZ_TEST_STATE_COMPLETE_FAILED, [&] {
     CIRDTestDialog* dialog = OpenedDialog<CIRDTestDialog>(window);
     ASSERT_NE(nullptr, dialog);
     EXPECT_EQ("IRD Signal Quality - COM1", dialog->windowTitle());
@@ -417,13 +436,9 @@ TEST_F(WorkbenchShell, ReceiverDialogRunsAndClosesWhileItsWorkerWaits) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->findChild<QPushButton*>("Stop")->isEnabled(); }, kWaitMs));
     EXPECT_FALSE(dialog->findChild<QPushButton*>("Close")->isEnabled());
     Save(dialog, "receiver_dialog_running");
-    ran = true;
     // The window's own close (Escape) while the worker waits for the signal.
     QTest::keyClick(dialog, Qt::Key_Escape);
-  });
-  ASSERT_TRUE(ran);
-  EXPECT_EQ(nullptr, window.OpenDialog());
-  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_FAILED, test->Status());
+  }));
   EXPECT_TRUE(OutputHas(window.OutputList(), "IRD Signal Quality - COM1", "In progress'"));
   ASSERT_TRUE(StatusReads(test, "Complete and failed"));
   window.RequiredTree()->expandAll();
@@ -441,11 +456,11 @@ TEST_F(WorkbenchShell, ReceiverDialogTakesItsReadingsThroughTheProxyToAPass) {
   ird->SetReadings(80, 10);  // the raw noise metric 80 is 5.00
   ScreeningRoomComServer com;
   ASSERT_EQ(ComStart::kRun, com.Start({}));
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  CMainWindow window(kProductKey, Services());
   Show(window);
   CTest* test = window.TestList().RequiredTests().at(2);
-  bool ran = false;
-  DoubleClick(window.RequiredTree(), "IRD Signal Quality - COM1", [&] {
+  ASSERT_NO_FATAL_FAILURE(RunTestDialog(window, window.RequiredTree(), "IRD Signal Quality - COM1", test,
+                                        QZ_TEST_STATE_COMPLETE_PASSED, [&] {
     CIRDTestDialog* dialog = OpenedDialog<CIRDTestDialog>(window);
     ASSERT_NE(nullptr, dialog);
     CIRDTestRunner& runner = dialog->Runner();
@@ -468,12 +483,8 @@ TEST_F(WorkbenchShell, ReceiverDialogTakesItsReadingsThroughTheProxyToAPass) {
     auto* close = dialog->findChild<QPushButton*>("Close");
     ASSERT_TRUE(QTest::qWaitFor([&] { return close->isEnabled(); }, kWaitMs));
     Save(dialog, "receiver_dialog_passed");
-    ran = true;
     QTest::mouseClick(close, Qt::LeftButton);
-  });
-  ASSERT_TRUE(ran);
-  EXPECT_EQ(nullptr, window.OpenDialog());
-  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
+  }));
 
   // The sink the receiver was given is the workbench's proxy; an answer through it now reaches nobody.
   qz::ComPtr<IQZIRDCommand> sink = ird->LastSink();
@@ -506,11 +517,11 @@ TEST_F(WorkbenchShell, STBCardDialogPlaysStopsAndClosesToAPass) {
   ScreeningRoomComServer com;
   ASSERT_EQ(ComStart::kRun, com.Start({}));
   ClockStepper stepper(clock_, 500ms);
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  CMainWindow window(kProductKey, Services());
   Show(window);
   CTest* test = window.TestList().RequiredTests().at(5);
-  bool ran = false;
-  DoubleClick(window.RequiredTree(), "STB Card", [&] {
+  ASSERT_NO_FATAL_FAILURE(RunTestDialog(window, window.RequiredTree(), "STB Card", test,
+                                        QZ_TEST_STATE_COMPLETE_PASSED, [&] {
     CSTBCardDialog* dialog = OpenedDialog<CSTBCardDialog>(window);
     ASSERT_NE(nullptr, dialog);
     EXPECT_EQ("STB Card", dialog->windowTitle());
@@ -522,15 +533,11 @@ TEST_F(WorkbenchShell, STBCardDialogPlaysStopsAndClosesToAPass) {
     // Browse... with a file of another kind: the operator is told, the file stays.
     bool told = false;
     QTimer::singleShot(0, [&] {
-      QFileDialog* chooser = nullptr;
-      if (!QTest::qWaitFor([&] { return (chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())); },
-                           kWaitMs))
-        return;
+      QFileDialog* chooser = Modal<QFileDialog>();
+      if (chooser == nullptr) return;
       QTimer::singleShot(0, [&] {
-        QMessageBox* box = nullptr;
-        if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); },
-                             kWaitMs))
-          return;
+        QMessageBox* box = Modal<QMessageBox>();
+        if (box == nullptr) return;
         told = box->windowTitle() == "User Error" &&
                box->text() == "The selected file must have a mpg or a mpeg file extention";
         box->accept();
@@ -555,12 +562,8 @@ TEST_F(WorkbenchShell, STBCardDialogPlaysStopsAndClosesToAPass) {
     QTest::mouseClick(stop, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return close->isEnabled(); }, kWaitMs));
     ASSERT_TRUE(OutputHas(window.OutputList(), "STB Card", "Stop successful"));
-    ran = true;
     QTest::mouseClick(close, Qt::LeftButton);
-  });
-  ASSERT_TRUE(ran);
-  EXPECT_EQ(nullptr, window.OpenDialog());
-  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
+  }));
   EXPECT_EQ("Destroy", card->Log().Calls().back());
   ASSERT_TRUE(StatusReads(test, "Complete and passed"));
   window.RequiredTree()->expandAll();
@@ -587,14 +590,12 @@ TEST_F(WorkbenchShell, StartupAboutStopsServicesAndShowsAFailedStop) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ClockStepper stepper(clock_, 250ms);
-    CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services(row.refuse));
+    CMainWindow window(kProductKey, Services(row.refuse));
     Show(window);
     bool seen = false;
     QTimer::singleShot(0, [&] {
-      CAboutDialog* about = nullptr;
-      if (!QTest::qWaitFor([&] { return (about = qobject_cast<CAboutDialog*>(QApplication::activeModalWidget())); },
-                           kWaitMs))
-        return;
+      CAboutDialog* about = Modal<CAboutDialog>();
+      if (about == nullptr) return;
       seen = true;
       EXPECT_TRUE(QTest::qWaitFor([&] { return about->ContinueButton()->isEnabled(); }, kWaitMs));
       // After a stop the thread enables the button first and then says the services are stopped.
@@ -618,15 +619,13 @@ TEST_F(WorkbenchShell, HelpAboutShowsVersionOnly) {
     ++touched;
     return S_OK;
   };
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", calls);
+  CMainWindow window(kProductKey, calls);
   Show(window);
   Save(&window, "main_window_menus");
   bool seen = false;
   QTimer::singleShot(0, [&] {
-    CAboutDialog* about = nullptr;
-    if (!QTest::qWaitFor([&] { return (about = qobject_cast<CAboutDialog*>(QApplication::activeModalWidget())); },
-                         kWaitMs))
-      return;
+    CAboutDialog* about = Modal<CAboutDialog>();
+    if (about == nullptr) return;
     seen = true;
     EXPECT_TRUE(about->ContinueButton()->isEnabled());
     EXPECT_EQ("", about->StatusLine()->text());
@@ -712,7 +711,7 @@ TEST_F(WorkbenchShell, ShipItRunsTheShipCommandOnlyForAListedAccount) {
   fs::permissions(command, fs::perms::owner_all);
   const std::string account = ProcessAccountName();
   ASSERT_FALSE(account.empty());
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  CMainWindow window(kProductKey, Services());
   Show(window);
   struct Row {
     const char* what;
@@ -730,10 +729,8 @@ TEST_F(WorkbenchShell, ShipItRunsTheShipCommandOnlyForAListedAccount) {
                               row.users + "\"\n");
     bool seen = false, asked = false;
     QTimer::singleShot(0, [&] {
-      CShipItDialog* dialog = nullptr;
-      if (!QTest::qWaitFor([&] { return (dialog = qobject_cast<CShipItDialog*>(QApplication::activeModalWidget())); },
-                           kWaitMs))
-        return;
+      CShipItDialog* dialog = Modal<CShipItDialog>();
+      if (dialog == nullptr) return;
       seen = true;
       EXPECT_EQ("Ship It!", dialog->windowTitle());
       auto* run = dialog->findChild<QPushButton*>("Run");
@@ -743,10 +740,8 @@ TEST_F(WorkbenchShell, ShipItRunsTheShipCommandOnlyForAListedAccount) {
       Save(dialog, row.picture);
       if (row.allowed) {
         QTimer::singleShot(0, [&] {
-          QMessageBox* box = nullptr;
-          if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); },
-                               kWaitMs))
-            return;
+          QMessageBox* box = Modal<QMessageBox>();
+          if (box == nullptr) return;
           asked = box->windowTitle() == "Are you sure?";
           box->button(QMessageBox::Yes)->click();
         });
@@ -834,7 +829,7 @@ TEST_F(WorkbenchShell, RASHomeDialsToAPassAndABusyLineFails) {
   ASSERT_EQ(S_OK, CoServiceManagerProxy::CreateObject(&manager));
   qz::testing::ScopedClassObject manager_class{
       CLSID_CoServiceManagerProxy, [&] { return qz::ComPtr<IUnknown>(manager->GetUnknown()); }};
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  CMainWindow window(kProductKey, Services());
   Show(window);
   CTest* test = window.TestList().RequiredTests().at(4);
   DialStepper stepper(clock_);
@@ -849,8 +844,7 @@ TEST_F(WorkbenchShell, RASHomeDialsToAPassAndABusyLineFails) {
        QZ_TEST_STATE_COMPLETE_PASSED},
       {"busy", {u"0", u"1", u"2:676"}, "Connection failed", QZ_TEST_STATE_COMPLETE_FAILED},
   };
-  bool ran = false;
-  DoubleClick(window.RequiredTree(), "RAS Home", [&] {
+  RunTestDialog(window, window.RequiredTree(), "RAS Home", test, QZ_TEST_STATE_COMPLETE_FAILED, [&] {
     CRASHomeDialog* dialog = OpenedDialog<CRASHomeDialog>(window);
     ASSERT_NE(nullptr, dialog);
     EXPECT_EQ("RAS Home", dialog->windowTitle());
@@ -878,13 +872,10 @@ TEST_F(WorkbenchShell, RASHomeDialsToAPassAndABusyLineFails) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return run->isEnabled() && close->isEnabled(); }, kWaitMs));
       if (row.status == QZ_TEST_STATE_COMPLETE_PASSED) Save(dialog, "rashome_passed");
     }
-    ran = true;
     QTest::mouseClick(close, Qt::LeftButton);
   });
   qz::ras::testing::HangUpOwnLines();
-  ASSERT_TRUE(ran);
-  EXPECT_EQ(nullptr, window.OpenDialog());
-  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_FAILED, test->Status());
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(OutputHas(window.OutputList(), "RAS Home", "Connecting..."));
   ASSERT_TRUE(StatusReads(test, "Complete and failed"));
 }
@@ -901,13 +892,14 @@ TEST_F(WorkbenchShell, SurveyShowsTheToolAndTheLastAnswerBecomesTheStatus) {
   qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + drive + "\"\n");
   const std::string tool = bin + "/qzperfcounters";
   ASSERT_NO_FATAL_FAILURE(WriteScript(tool, "#!/bin/sh\necho \"counters: $*\"\nexec sleep 3600\n"));
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  CMainWindow window(kProductKey, Services());
   window.SetToolDirectory(bin);
   Show(window);
   CTest* test = window.TestList().AuxiliaryTests().at(1);
   ASSERT_EQ("MemoryProfile", test->Name());
-  bool ran = false, tool_shown = false;
-  DoubleClick(window.AuxiliaryTree(), "MemoryProfile", [&] {
+  bool tool_shown = false;
+  ASSERT_NO_FATAL_FAILURE(RunTestDialog(window, window.AuxiliaryTree(), "MemoryProfile", test,
+                                        QZ_TEST_STATE_COMPLETE_PASSED, [&] {
     CSurveyDialog* dialog = OpenedDialog<CSurveyDialog>(window);
     ASSERT_NE(nullptr, dialog);
     EXPECT_EQ("MemoryProfile", dialog->windowTitle());
@@ -920,11 +912,8 @@ TEST_F(WorkbenchShell, SurveyShowsTheToolAndTheLastAnswerBecomesTheStatus) {
     Save(dialog, "survey_dialog");
 
     QTimer::singleShot(0, [&] {
-      CToolOutputWindow* output = nullptr;
-      if (!QTest::qWaitFor([&] {
-            return (output = qobject_cast<CToolOutputWindow*>(QApplication::activeModalWidget())) != nullptr;
-          }, kWaitMs))
-        return;
+      CToolOutputWindow* output = Modal<CToolOutputWindow>();
+      if (output == nullptr) return;
       auto* text = output->findChild<QPlainTextEdit*>("ToolOutput");
       const QString expected =
           QString::fromStdString("counters: --every 1 --select " + drive + "/tools/MemoryProfile.pmc");
@@ -947,12 +936,8 @@ TEST_F(WorkbenchShell, SurveyShowsTheToolAndTheLastAnswerBecomesTheStatus) {
     dialog->findChild<QRadioButton*>("Incomplete")->click();
     dialog->findChild<QRadioButton*>("CompleteAndPassed")->click();
     EXPECT_TRUE(close->isEnabled());
-    ran = true;
     QTest::mouseClick(close, Qt::LeftButton);
-  });
-  ASSERT_TRUE(ran);
-  EXPECT_EQ(nullptr, window.OpenDialog());
-  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_PASSED, test->Status());
+  }));
   EXPECT_TRUE(OutputHas(window.OutputList(), "MemoryProfile", "Stoping the service named : Halvora"));
   ASSERT_TRUE(StatusReads(test, "Complete and passed"));
 }
@@ -965,13 +950,13 @@ TEST_F(WorkbenchShell, SurveyWithARefusedToolFailsTheTest) {
   fs::create_directories(bin);
   const std::string tool = bin + "/qzperfcounters";
   ASSERT_NO_FATAL_FAILURE(WriteScript(tool, "#!/bin/sh\ntouch '" + marker + "'\n"));
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  CMainWindow window(kProductKey, Services());
   window.SetToolDirectory(bin);
   Show(window);
   CTest* test = window.TestList().AuxiliaryTests().at(2);
   ASSERT_EQ("DSR-4200V", test->Name());
-  bool ran = false;
-  DoubleClick(window.AuxiliaryTree(), "DSR-4200V", [&] {
+  ASSERT_NO_FATAL_FAILURE(RunTestDialog(window, window.AuxiliaryTree(), "DSR-4200V", test,
+                                        QZ_TEST_STATE_COMPLETE_FAILED, [&] {
     CSurveyDialog* dialog = OpenedDialog<CSurveyDialog>(window);
     ASSERT_NE(nullptr, dialog);
     QTest::mouseClick(dialog->findChild<QPushButton*>("Run"), Qt::LeftButton);
@@ -981,13 +966,9 @@ TEST_F(WorkbenchShell, SurveyWithARefusedToolFailsTheTest) {
     EXPECT_TRUE(close->isEnabled());
     dialog->findChild<QRadioButton*>("CompleteAndPassed")->click();  // hidden: no answer taken
     Save(dialog, "survey_refused");
-    ran = true;
     QTest::mouseClick(close, Qt::LeftButton);
-  });
-  ASSERT_TRUE(ran);
-  EXPECT_EQ(nullptr, window.OpenDialog());
+  }));
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_EQ(QZ_TEST_STATE_COMPLETE_FAILED, test->Status());
 }
 
 }  // namespace
@@ -1003,7 +984,7 @@ TEST_F(WorkbenchShell, TheViewMenusToolRunsInAnOutputWindowThatEndsItWhenClosed)
   const std::string tool = bin + "/qzeventlog";
   ASSERT_NO_FATAL_FAILURE(
       WriteScript(tool, "#!/bin/sh\necho $$ > '" + pidfile + "'\necho \"events: $*\"\nexec sleep 3600\n"));
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  CMainWindow window(kProductKey, Services());
   window.SetToolDirectory(bin);
   Show(window);
   window.Command("EventViewer")->trigger();
@@ -1031,7 +1012,7 @@ TEST_F(WorkbenchShell, TheViewMenusToolRunsInAnOutputWindowThatEndsItWhenClosed)
 // Both bars open the same context menu: the two bars, "Output 2", the toolbar and the status bar. Alt+0 and
 // Alt+1 show and hide the bars; Alt+2 names no bar and changes nothing.
 TEST_F(WorkbenchShell, BarsShareTheirContextMenuAndAlt2ChangesNothing) {
-  CMainWindow window(u"Software\\Ventry Networks\\Halvora", Services());
+  CMainWindow window(kProductKey, Services());
   Show(window);
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
