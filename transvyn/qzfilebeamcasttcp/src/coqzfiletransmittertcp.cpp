@@ -16,9 +16,7 @@ class CoQZFileTransmitterTCP::Engine : public qzbeam::QZFileTransmitterTCP {
  protected:
   void Log(const qzbeam::LogReport& report) override {
     CQZMethodContext ctx(CLSID_QZFileTransmitterTCP, u"RunThread");
-    qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category);
-    for (const auto& [name, value] : report.params) item.Param(name, value);
-    item.Log();
+    qzbeam::LogReportItem(ctx, report);
   }
 };
 
