@@ -130,10 +130,10 @@ endfunction()
 # QZ_TEST_UNITY_BATCH to a test program's, or the target's own UNITY_BUILD_BATCH_SIZE), so the headers, templates
 # and inline code the files share are compiled once per batch instead of once per file. Each file still compiles on
 # its own (a plain build, QZ_UNITY=OFF, checks that); a file that cannot share a batch is listed, by its path from
-# the top of the tree, in cmake/unity-alone.txt, and qz_use_unity marks it SKIP_UNITY_BUILD_INCLUSION. A target
-# takes CMake's unity properties (UNITY_BUILD, UNITY_BUILD_BATCH_SIZE), and its batches are made as CMake's BATCH
-# mode makes them, but written here (qz_write_unity_batches), once the whole tree is read: CMake's own batches
-# include each file by its absolute path, so a clone of the tree in another folder would compile every batch anew
+# the top of the tree and with its reason on a comment line (#) above it, in cmake/unity-alone.txt, and
+# qz_use_unity marks it SKIP_UNITY_BUILD_INCLUSION. A target takes CMake's unity properties (UNITY_BUILD,
+# UNITY_BUILD_BATCH_SIZE), and its batches are made as CMake's BATCH mode makes them, but written here
+# (qz_write_unity_batches), once the whole tree is read: CMake's own batches include each file by its absolute path, so a clone of the tree in another folder would compile every batch anew
 # instead of taking it from the compiler cache; ours include each file by its path from the batch's own directory.
 option(QZ_UNITY "Compile the sources of the libraries and test programs in batches (unity builds)" ${QZ_PCH_DEFAULT})
 set(QZ_TEST_UNITY_BATCH 4 CACHE STRING "Sources per batch of a test program's unity build")

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZDX7GraphicsCard;
-
 constexpr DWORD kCooperativeLevel = DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE | DDSCL_MULTITHREADED;
 constexpr DWORD kPrimaryCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_VIDEOMEMORY;
 constexpr DWORD kTargetCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
@@ -41,7 +39,7 @@ HRESULT FillSurface(IDirectDrawSurface7* surface, DWORD width, DWORD height, DWO
 // ---- construction ------------------------------------------------------------------------------------------
 
 HRESULT CoQZDX7GraphicsCard::FinalConstruct() {
-  CQZMethodContext ctx(kClsid, u"FinalConstruct");
+  CQZMethodContext ctx(kClassInfo.clsid, u"FinalConstruct");
   const HRESULT hr = qz::LoggingFrame(ctx, [&] {
     HRESULT made = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
                                     m_pDiagnostics.ReleaseAndGetVoidAddress());
@@ -90,14 +88,14 @@ HRESULT CoQZDX7GraphicsCard::QueryInterface(REFIID iid, void** ppv) {
 }
 
 HRESULT CoQZDX7GraphicsCard::Create(LONG, LONG, DWORD*) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphic, u"Create");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"Create");
   return qz::MethodFrame(ctx, [&] { qz::ErrorItem(ctx, qz::kMsgNotImplemented, E_NOTIMPL, u"NotImpl").Throw(); });
 }
 
 // ---- start-up ---------------------------------------------------------------------------------------------------
 
 HRESULT CoQZDX7GraphicsCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Initialize");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Initialize");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, strRegistrySource != nullptr, u"strRegistrySource");
     // A card starts once: a second start-up, after a success or a failure, is refused and changes nothing.
@@ -301,7 +299,7 @@ void CoQZDX7GraphicsCard::StopFrameFiles() { qz::ddraw::Display::Get().StopFrame
 // ---- the display objects ------------------------------------------------------------------------------------
 
 HRESULT CoQZDX7GraphicsCard::InitDisplayMode() {
-  CQZMethodContext ctx(kClsid, u"InitDisplayMode");
+  CQZMethodContext ctx(kClassInfo.clsid, u"InitDisplayMode");
   return qz::FunctionFrame(ctx, [&] {
     HRESULT hr = m_pDirectDraw->SetCooperativeLevel(Window(), kCooperativeLevel);
     if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Set cooperative level.");
@@ -311,7 +309,7 @@ HRESULT CoQZDX7GraphicsCard::InitDisplayMode() {
 }
 
 HRESULT CoQZDX7GraphicsCard::InitPrimarySurface() {
-  CQZMethodContext ctx(kClsid, u"InitPrimarySurface");
+  CQZMethodContext ctx(kClassInfo.clsid, u"InitPrimarySurface");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     if (m_pPrimary) return S_FALSE;
     DDSURFACEDESC2 desc{};
@@ -327,7 +325,7 @@ HRESULT CoQZDX7GraphicsCard::InitPrimarySurface() {
 }
 
 HRESULT CoQZDX7GraphicsCard::InitOffscreenSurface() {
-  CQZMethodContext ctx(kClsid, u"InitOffscreenSurface");
+  CQZMethodContext ctx(kClassInfo.clsid, u"InitOffscreenSurface");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     if (m_pTarget) return S_FALSE;
     DDSURFACEDESC2 desc{};
@@ -347,7 +345,7 @@ HRESULT CoQZDX7GraphicsCard::InitOffscreenSurface() {
 
 // The texts of the steps say "black"; the fill colour is InitialFillColor.
 HRESULT CoQZDX7GraphicsCard::ColorFillSurfaces() {
-  CQZMethodContext ctx(kClsid, u"ColorFillSurfaces");
+  CQZMethodContext ctx(kClassInfo.clsid, u"ColorFillSurfaces");
   return qz::FunctionFrame(ctx, [&] {
     HRESULT hr = FillSurface(m_pPrimary, m_dwDisplayWidth, m_dwDisplayHeight, m_dwInitialFillColor);
     if (FAILED(hr)) qz::dx7::RaiseDirectDraw(ctx, hr, u"Clear front buffer to black.");
@@ -388,7 +386,7 @@ bool CoQZDX7GraphicsCard::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LP
 // display) and the stage is shown again. Failures are logged; the message's result is 0 in every case.
 LRESULT CoQZDX7GraphicsCard::OnActivate(WPARAM wParam, LPARAM) {
   if (wParam != WA_ACTIVE) return 0;
-  CQZMethodContext ctx(kClsid, u"OnActivate");
+  CQZMethodContext ctx(kClassInfo.clsid, u"OnActivate");
   qz::LoggingFrame(ctx, [&] {
     std::lock_guard lock(ObjectLock());
     if (!m_pDirectDraw) return;  // shut down (or never started): nothing to repair
@@ -455,7 +453,7 @@ void CoQZDX7GraphicsCard::ReleaseDisplayObjects() {
 }
 
 HRESULT CoQZDX7GraphicsCard::Destroy() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Destroy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Destroy");
   return qz::MethodFrame(ctx, [&] {
     {
       std::lock_guard lock(ObjectLock());

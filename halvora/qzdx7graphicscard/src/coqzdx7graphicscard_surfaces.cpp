@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZDX7GraphicsCard;
-
 // A GDI region that is deleted when it goes.
 class Region {
  public:
@@ -70,7 +68,7 @@ bool IsGlobalName(std::u16string_view name) {
 // ---- IQZGraphicRetriever ----------------------------------------------------------------------------------------
 
 HRESULT CoQZDX7GraphicsCard::GetIQZGraphicObject(IQZGraphic** pIQZGraphic) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicRetriever, u"GetIQZGraphicObject");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicRetriever, u"GetIQZGraphicObject");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pIQZGraphic, u"pIQZGraphic");
     *pIQZGraphic = nullptr;
@@ -102,7 +100,7 @@ HRESULT CoQZDX7GraphicsCard::GetIQZGraphicObject(IQZGraphic** pIQZGraphic) {
 }
 
 HRESULT CoQZDX7GraphicsCard::ReleaseIQZGraphicObject(IQZGraphic* graphic) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicRetriever, u"ReleaseIQZGraphicObject");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicRetriever, u"ReleaseIQZGraphicObject");
   return qz::MethodFrame(ctx, [&] {
     qz::ComPtr<IQZGraphic> erased;  // the table's reference, let go after both locks
     std::lock_guard delivery(m_csClipDelivery);
@@ -119,7 +117,7 @@ HRESULT CoQZDX7GraphicsCard::ReleaseIQZGraphicObject(IQZGraphic* graphic) {
 }
 
 HRESULT CoQZDX7GraphicsCard::VisibilityChanged(IQZGraphic* pGraphic, BOOL fShown) {
-  CQZMethodContext ctx(kClsid, IID_IQZDX7GraphicNotify, u"VisibilityChanged");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDX7GraphicNotify, u"VisibilityChanged");
   return qz::MethodFrame(ctx, [&] {
     std::lock_guard delivery(m_csClipDelivery);
     std::unique_lock card(ObjectLock());
@@ -135,7 +133,7 @@ HRESULT CoQZDX7GraphicsCard::VisibilityChanged(IQZGraphic* pGraphic, BOOL fShown
 }
 
 HRESULT CoQZDX7GraphicsCard::FillUncovered(const std::vector<RECT>& rects) {
-  CQZMethodContext ctx(kClsid, u"FillUncovered");
+  CQZMethodContext ctx(kClassInfo.clsid, u"FillUncovered");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     {
       std::lock_guard card(ObjectLock());
@@ -153,7 +151,7 @@ HRESULT CoQZDX7GraphicsCard::FillUncovered(const std::vector<RECT>& rects) {
 // ---- IQZDX7GraphicNotify --------------------------------------------------------------------------------------
 
 HRESULT CoQZDX7GraphicsCard::PropertyChanged(IQZGraphic* pGraphic) {
-  CQZMethodContext ctx(kClsid, IID_IQZDX7GraphicNotify, u"PropertyChanged");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDX7GraphicNotify, u"PropertyChanged");
   return qz::MethodFrame(ctx, [&] {
     std::lock_guard delivery(m_csClipDelivery);  // the entry cannot be given back while this runs
     {
@@ -176,7 +174,7 @@ HRESULT CoQZDX7GraphicsCard::PropertyChanged(IQZGraphic* pGraphic) {
 }
 
 HRESULT CoQZDX7GraphicsCard::ContentChanged(IQZGraphic*) {
-  CQZMethodContext ctx(kClsid, IID_IQZDX7GraphicNotify, u"ContentChanged");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDX7GraphicNotify, u"ContentChanged");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     std::lock_guard card(ObjectLock());
     // No chain, or a lost one: nothing is shown until activation repairs it.
@@ -213,7 +211,7 @@ HRESULT CoQZDX7GraphicsCard::ContentChanged(IQZGraphic*) {
 // ---- clipping ---------------------------------------------------------------------------------------------------
 
 HRESULT CoQZDX7GraphicsCard::UpdateClippingRegions(std::unique_lock<std::recursive_mutex>& held) {
-  CQZMethodContext ctx(kClsid, u"UpdateClippingRegions");
+  CQZMethodContext ctx(kClassInfo.clsid, u"UpdateClippingRegions");
   return qz::FunctionFrame(ctx, [&] {
     // The surfaces that come before a failure in table order still get their new lists; the rest keep
     // their old ones.
@@ -275,7 +273,7 @@ std::vector<RECT> CoQZDX7GraphicsCard::VisibleRects(const CQZMethodContext& ctx,
 // ---- IQZVideoCard ---------------------------------------------------------------------------------------------
 
 HRESULT CoQZDX7GraphicsCard::GetNumberOfVideoWindows(LONG* pRetVal) {
-  CQZMethodContext ctx(kClsid, IID_IQZVideoCard, u"GetNumberOfVideoWindows");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"GetNumberOfVideoWindows");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pRetVal, u"pRetVal");
     *pRetVal = 0;
@@ -283,7 +281,7 @@ HRESULT CoQZDX7GraphicsCard::GetNumberOfVideoWindows(LONG* pRetVal) {
 }
 
 HRESULT CoQZDX7GraphicsCard::PutFrameBuffer(IQZGraphic* pGraphic) {
-  CQZMethodContext ctx(kClsid, IID_IQZVideoCard, u"PutFrameBuffer");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"PutFrameBuffer");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, pGraphic != nullptr, u"pGraphic");
     LONG width = 0, height = 0;
@@ -294,7 +292,7 @@ HRESULT CoQZDX7GraphicsCard::PutFrameBuffer(IQZGraphic* pGraphic) {
 }
 
 HRESULT CoQZDX7GraphicsCard::GetFrameBuffer(REFIID riid, void** ppv) {
-  CQZMethodContext ctx(kClsid, IID_IQZVideoCard, u"GetFrameBuffer");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"GetFrameBuffer");
   return qz::MethodFrame(ctx, [&] {
     qz::ComPtr<IQZGraphic> frameBuffer;
     {
@@ -308,7 +306,7 @@ HRESULT CoQZDX7GraphicsCard::GetFrameBuffer(REFIID riid, void** ppv) {
 }
 
 HRESULT CoQZDX7GraphicsCard::GetVideoWindow(LONG, REFIID, void** ppv) {
-  CQZMethodContext ctx(kClsid, IID_IQZVideoCard, u"GetVideoWindow");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"GetVideoWindow");
   return qz::MethodFrame(ctx, [&] {
     if (ppv) *ppv = nullptr;
     qz::ErrorItem(ctx, qz::kMsgNotImplemented, E_NOTIMPL, u"NotImpl").Throw();
@@ -318,7 +316,7 @@ HRESULT CoQZDX7GraphicsCard::GetVideoWindow(LONG, REFIID, void** ppv) {
 // ---- global surfaces ------------------------------------------------------------------------------------------
 
 HRESULT CoQZDX7GraphicsCard::CreateGlobalSurfaces() {
-  CQZMethodContext ctx(kClsid, u"CreateGlobalSurfaces");
+  CQZMethodContext ctx(kClassInfo.clsid, u"CreateGlobalSurfaces");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZDiagnostics> diagnostics;
     HRESULT hr = QueryInterface(QZ_IID_PPV_ARGS(&diagnostics));

@@ -25,8 +25,6 @@ using qz::ErrorItem;
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZInteractiveTrigger;
-
 // The longest "ComPortSource" and "TriggerInsertMode" (128 characters with the terminator).
 constexpr DWORD kMaxSettingChars = 127;
 // Names, attributes, values and security of the key and everything below it.
@@ -55,14 +53,14 @@ std::u16string SerialPrefix(const std::u16string& key) {
 
 template <class I, class Body>
 HRESULT CoQZInteractiveTrigger::Frame(LPCWSTR name, Body&& body) {
-  CQZMethodContext ctx(kClsid, qz::IidOf<I>(), name, qualifier_.c_str());
+  CQZMethodContext ctx(kClassInfo.clsid, qz::IidOf<I>(), name, qualifier_.c_str());
   return qz::MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); });
 }
 
 // ---- construction ----------------------------------------------------------------------------------------------
 
 HRESULT CoQZInteractiveTrigger::FinalConstruct() {
-  CQZMethodContext ctx(kClsid, u"FinalConstruct", qualifier_.c_str());
+  CQZMethodContext ctx(kClassInfo.clsid, u"FinalConstruct", qualifier_.c_str());
   return qz::LoggingFrame(ctx, [&] {
     auto aggregate = [&](REFCLSID clsid, qz::ComPtr<IUnknown>& inner, const char16_t* step) {
       const HRESULT hr = CoCreateInstance(clsid, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
@@ -82,7 +80,7 @@ void CoQZInteractiveTrigger::FinalRelease() {
   // A device let go while connected still ends its worker before the members it uses go.
   StopAndJoin();
   if (sink_) sink_->Detach();
-  CQZMethodContext ctx(kClsid, u"FinalRelease", qualifier_.c_str());
+  CQZMethodContext ctx(kClassInfo.clsid, u"FinalRelease", qualifier_.c_str());
   qz::LoggingFrame(ctx, [&] { qz::LogIfFailed(DestroyEvents(), ctx, u"DestroyEvents"); });
   m_pHalvora.Reset();
   m_pUnkSerial.Reset();
@@ -141,7 +139,7 @@ HRESULT CoQZInteractiveTrigger::Initialize(LPWSTR RegistrySource, IUnknown* pHal
 }
 
 HRESULT CoQZInteractiveTrigger::GetDefaultValues() {
-  CQZMethodContext ctx(kClsid, u"GetDefaultValues", qualifier_.c_str());
+  CQZMethodContext ctx(kClassInfo.clsid, u"GetDefaultValues", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
     qz::ScopedRegKey key;
     if (key.OpenForRead(HKEY_LOCAL_MACHINE, registry_key_.c_str()) != ERROR_SUCCESS)
@@ -156,26 +154,27 @@ HRESULT CoQZInteractiveTrigger::GetDefaultValues() {
       item.Log();
     };
     std::u16string port, mode;
-    if (FAILED(QueryStringFromRegistry(kClsid, key.Get(), path, u"ComPortSource", &port, kMaxSettingChars)))
+    if (FAILED(QueryStringFromRegistry(kClassInfo.clsid, key.Get(), path, u"ComPortSource", &port, kMaxSettingChars)))
       unreadable(u"ComPortSource", u"ComPortSource", true);
     // The line is one key below the serial port's key: a name with a separator would open another key's line.
     if (!qz::halvora::ValidPortName(port)) {
       ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Checking Parameter").Param(u"PARAM", u"ComPortSource").Throw();
     }
-    if (FAILED(QueryStringFromRegistry(kClsid, key.Get(), path, u"TriggerInsertMode", &mode, kMaxSettingChars))) {
+    if (FAILED(QueryStringFromRegistry(kClassInfo.clsid, key.Get(), path, u"TriggerInsertMode", &mode,
+                                       kMaxSettingChars))) {
       unreadable(u"TriggerInsertMode", u"TriggerInsertMode", false);
       mode = u"Single";
     }
     DWORD duration = 5, interval = 0, timeout = 3000;
-    if (FAILED(QueryDWORDFromRegistry(kClsid, key.Get(), path, u"Duration", &duration))) {
+    if (FAILED(QueryDWORDFromRegistry(kClassInfo.clsid, key.Get(), path, u"Duration", &duration))) {
       unreadable(u"Duration", u"Query Insertion Duration", false);
       duration = 5;
     }
-    if (FAILED(QueryDWORDFromRegistry(kClsid, key.Get(), path, u"Interval", &interval))) {
+    if (FAILED(QueryDWORDFromRegistry(kClassInfo.clsid, key.Get(), path, u"Interval", &interval))) {
       unreadable(u"Interval", u"Query Insertion Interval", false);
       interval = duration + 1;
     }
-    if (FAILED(QueryDWORDFromRegistry(kClsid, key.Get(), path, u"CommandTimeout", &timeout))) {
+    if (FAILED(QueryDWORDFromRegistry(kClassInfo.clsid, key.Get(), path, u"CommandTimeout", &timeout))) {
       unreadable(u"CommandTimeout", u"Query Insertion Command Timeout", false);
       timeout = 3000;
     }
@@ -261,7 +260,7 @@ HRESULT CoQZInteractiveTrigger::Start(LPWSTR, LONG, LONG) { return S_OK; }
 HRESULT CoQZInteractiveTrigger::Stop() { return S_OK; }
 
 HRESULT CoQZInteractiveTrigger::CreateEvents() {
-  CQZMethodContext ctx(kClsid, u"CreateEvents", qualifier_.c_str());
+  CQZMethodContext ctx(kClassInfo.clsid, u"CreateEvents", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
     struct EventSlot {
       HANDLE* handle;
@@ -285,7 +284,7 @@ HRESULT CoQZInteractiveTrigger::CreateEvents() {
 }
 
 HRESULT CoQZInteractiveTrigger::DestroyEvents() {
-  CQZMethodContext ctx(kClsid, u"DestroyEvents", qualifier_.c_str());
+  CQZMethodContext ctx(kClassInfo.clsid, u"DestroyEvents", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
     auto close = [&](HANDLE* handle, const char16_t* step) {
       const HANDLE h = std::exchange(*handle, nullptr);
@@ -304,7 +303,7 @@ HRESULT CoQZInteractiveTrigger::DestroyEvents() {
 // ---- sending --------------------------------------------------------------------------------------------------
 
 HRESULT CoQZInteractiveTrigger::SetTimer(LONG milliseconds) {
-  CQZMethodContext ctx(kClsid, u"SetTimer", qualifier_.c_str());
+  CQZMethodContext ctx(kClassInfo.clsid, u"SetTimer", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
     const bool periodic = InsertModePeriodic();
     std::lock_guard timer(handles_lock_);
@@ -323,7 +322,7 @@ HRESULT CoQZInteractiveTrigger::SetTimer(LONG milliseconds) {
 }
 
 HRESULT CoQZInteractiveTrigger::SendSerialData(const BYTE* data, LONG length) {
-  CQZMethodContext ctx(kClsid, u"SendSerialData", qualifier_.c_str());
+  CQZMethodContext ctx(kClassInfo.clsid, u"SendSerialData", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZSerialPort2> port;
     if (m_pUnkSerial) m_pUnkSerial->QueryInterface(IID_IQZSerialPort2, port.ReleaseAndGetVoidAddress());
@@ -343,7 +342,7 @@ HRESULT CoQZInteractiveTrigger::SendSerialData(const BYTE* data, LONG length) {
 }
 
 HRESULT CoQZInteractiveTrigger::VendorAndVersionEnquiry() {
-  CQZMethodContext ctx(kClsid, u"VendorAndVersionEnquiry", qualifier_.c_str());
+  CQZMethodContext ctx(kClassInfo.clsid, u"VendorAndVersionEnquiry", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
     ++enquiry_number_;
     qz::ChainIfFailed(SendSerialData(qz::interactivetrigger::kEnquiry.data(), static_cast<LONG>(qz::interactivetrigger::kEnquiry.size())), ctx,
@@ -410,7 +409,7 @@ HRESULT CoQZInteractiveTrigger::ErrorEvent(USHORT, LONG) { return Signal(&CoQZIn
 // ---- the worker -----------------------------------------------------------------------------------------------
 
 HRESULT CoQZInteractiveTrigger::SetRegChangeNotification() {
-  CQZMethodContext ctx(kClsid, u"SetRegChangeNotification", qualifier_.c_str());
+  CQZMethodContext ctx(kClassInfo.clsid, u"SetRegChangeNotification", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
     const LONG rc = RegNotifyChangeKeyValue(notify_key_.Get(), TRUE, kChangeFilter, m_hRegKeyChangedEvent, TRUE);
     if (rc != ERROR_SUCCESS) {
@@ -429,7 +428,7 @@ bool CoQZInteractiveTrigger::CancelCommandTimer(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZInteractiveTrigger::CheckAndProcessResponse() {
-  CQZMethodContext ctx(kClsid, u"CheckAndProcessResponse", qualifier_.c_str());
+  CQZMethodContext ctx(kClassInfo.clsid, u"CheckAndProcessResponse", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZSerialPort2> port;
     if (m_pUnkSerial) m_pUnkSerial->QueryInterface(IID_IQZSerialPort2, port.ReleaseAndGetVoidAddress());
@@ -465,7 +464,7 @@ HRESULT CoQZInteractiveTrigger::CheckAndProcessResponse() {
 }
 
 DWORD CoQZInteractiveTrigger::RunThread() {
-  CQZMethodContext ctx(kClsid, u"RunThread", qualifier_.c_str());
+  CQZMethodContext ctx(kClassInfo.clsid, u"RunThread", qualifier_.c_str());
   const HRESULT hr = qz::LoggingFrame(ctx, [&] {
     if (notify_key_.Open(HKEY_LOCAL_MACHINE, registry_key_.c_str(), KEY_NOTIFY) != ERROR_SUCCESS)
       ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open InteractiveTrigger Key").Param(u"RegKey", registry_key_).Throw();

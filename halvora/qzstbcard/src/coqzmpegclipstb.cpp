@@ -22,7 +22,6 @@
 using namespace qz::stb;
 
 namespace {
-constexpr const CLSID& kClsid = CLSID_QZMPEGClipSTB;
 constexpr DWORD kMsgNoProjectionist = 0x80002013;
 }  // namespace
 
@@ -34,7 +33,7 @@ HRESULT CoQZMPEGClipSTB::FinalConstruct() {
   params_.dwStopFrame = 999999999;
   created_ = CQZDateTime::Now();
   if (!statusEvent_.Get() || !frameEvent_.Get() || FAILED(Start())) {
-    CQZMethodContext ctx(kClsid, u"FinalConstruct");
+    CQZMethodContext ctx(kClassInfo.clsid, u"FinalConstruct");
     qz::ErrorItem(ctx, qz::kMsgStartThread, E_FAIL, u"Start Callback Thread", 2).Log();
     return E_FAIL;
   }
@@ -82,7 +81,7 @@ HRESULT CoQZMPEGClipSTB::SetStartMode(DWORD mode) {
   return S_OK;
 }
 HRESULT CoQZMPEGClipSTB::GetStartMode(DWORD* pMode) {
-  CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"GetStartMode");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"GetStartMode");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pMode, u"PlayMode");
     *pMode = params_.dwStartMode;
@@ -93,7 +92,7 @@ HRESULT CoQZMPEGClipSTB::SetPlayMode(DWORD mode) {
   return S_OK;
 }
 HRESULT CoQZMPEGClipSTB::GetPlayMode(DWORD* pMode) {
-  CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"GetPlayMode");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"GetPlayMode");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pMode, u"PlayMode");
     *pMode = 2 - std::min<DWORD>(params_.dwPlayMode, 2);
@@ -104,7 +103,7 @@ HRESULT CoQZMPEGClipSTB::SetLoopMode(BOOL bLoopMode) {
   return S_OK;
 }
 HRESULT CoQZMPEGClipSTB::GetLoopMode(BOOL* pbLoopMode) {
-  CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"GetLoopMode");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"GetLoopMode");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pbLoopMode, u"bLoopMode");
     *pbLoopMode = static_cast<BOOL>(params_.dwLoop);
@@ -117,7 +116,7 @@ HRESULT CoQZMPEGClipSTB::SetPlayFrames(DWORD dwStartFrame, DWORD dwStopFrame) {
   return S_OK;
 }
 HRESULT CoQZMPEGClipSTB::GetPlayFrames(DWORD* pdwStartFrame, DWORD* pdwStopFrame) {
-  CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"GetPlayFrames");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"GetPlayFrames");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pdwStartFrame, u"pdwStartFrame");
     qz::CheckPointer(ctx, pdwStopFrame, u"pdwStopFrame");
@@ -126,7 +125,7 @@ HRESULT CoQZMPEGClipSTB::GetPlayFrames(DWORD* pdwStartFrame, DWORD* pdwStopFrame
   });
 }
 HRESULT CoQZMPEGClipSTB::SetNotifications(DWORD* pdwNotifications, DWORD count, IUnknown* pCallback) {
-  CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"SetNotifications");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"SetNotifications");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPointer(ctx, pdwNotifications, u"pdwNotifications");
     const DWORD kept = std::min(count, kMaxNotifications);
@@ -141,7 +140,7 @@ HRESULT CoQZMPEGClipSTB::SetNotifications(DWORD* pdwNotifications, DWORD count, 
 }
 HRESULT CoQZMPEGClipSTB::GetNotifications(DWORD* pdwNotifications, DWORD* pdwNotificationCount, DWORD room,
                                           IUnknown** pCallback) {
-  CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"GetNotifications");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"GetNotifications");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPointer(ctx, pdwNotifications, u"pdwNotifications");
     qz::CheckPointer(ctx, pdwNotificationCount, u"pdwNotificationCount");
@@ -164,7 +163,7 @@ HRESULT CoQZMPEGClipSTB::SetProjectionist(IQZProjectionistSTB* pProjectionist) {
 
 // ---- Load and BeginPreload ----------------------------------------------------------------------------------------
 HRESULT CoQZMPEGClipSTB::Load(LPCWSTR lpwsFileName, FILETIME ftStartTime, DWORD dwPriority, IUnknown* pCallback) {
-  CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"Load");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"Load");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, lpwsFileName, u"lpwsFileName");
     AppendLog(u"Load");
@@ -220,7 +219,7 @@ HRESULT CoQZMPEGClipSTB::Load(LPCWSTR lpwsFileName, FILETIME ftStartTime, DWORD 
 }
 
 HRESULT CoQZMPEGClipSTB::BeginPreload(IUnknown* pControl, FILETIME ftStartTime, DWORD* phStream) {
-  CQZMethodContext ctx(kClsid, IID_IQZMPEGClipSTB, u"BeginPreload");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClipSTB, u"BeginPreload");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, phStream, u"phStream");
     *phStream = 0;
@@ -293,7 +292,7 @@ HRESULT CoQZMPEGClipSTB::BeginPreload(IUnknown* pControl, FILETIME ftStartTime, 
 
 // ---- the playback commands ----------------------------------------------------------------------------------------
 HRESULT CoQZMPEGClipSTB::Play() {
-  CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"Play");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"Play");
   return qz::MethodFrame(ctx, [&] {
     AppendLog(u"Play");
     qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control();
@@ -313,7 +312,7 @@ HRESULT CoQZMPEGClipSTB::Play() {
 }
 
 HRESULT CoQZMPEGClipSTB::Stop() {
-  CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"Stop");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"Stop");
   return qz::MethodFrame(ctx, [&] {
     AppendLog(u"Stop");
     // Without a stream of its own (never preloaded, or its stream has ended) there is nothing to stop.
@@ -325,7 +324,7 @@ HRESULT CoQZMPEGClipSTB::Stop() {
 }
 
 HRESULT CoQZMPEGClipSTB::Pause() {
-  CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"Pause");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"Pause");
   return qz::MethodFrame(ctx, [&] {
     AppendLog(u"Pause");
     // Without a stream of its own (never preloaded, or its stream has ended) there is nothing to pause.
@@ -337,7 +336,7 @@ HRESULT CoQZMPEGClipSTB::Pause() {
 }
 
 HRESULT CoQZMPEGClipSTB::Resume() {
-  CQZMethodContext ctx(kClsid, IID_IQZMPEGClip, u"Resume");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"Resume");
   return qz::MethodFrame(ctx, [&] {
     AppendLog(u"Resume");
     // Without a stream of its own (never preloaded, or its stream has ended) there is nothing to resume.
@@ -349,7 +348,7 @@ HRESULT CoQZMPEGClipSTB::Resume() {
 }
 
 HRESULT CoQZMPEGClipSTB::Destroy() {
-  CQZMethodContext ctx(kClsid, IID_IQZDestroy, u"Destroy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDestroy, u"Destroy");
   return qz::MethodFrame(ctx, [&] {
     std::u16string log;
     {
@@ -387,7 +386,7 @@ HRESULT CoQZMPEGClipSTB::NotifyAtStatus(DWORD hStream, DWORD dwValue) {
 }
 
 HRESULT CoQZMPEGClipSTB::PlayStatus(DWORD hStream, STBTDecoderStatus* pStatus) {
-  CQZMethodContext ctx(kClsid, IID_IDecoderNotifySink, u"PlayStatus");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IDecoderNotifySink, u"PlayStatus");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pStatus, u"pStatus");
     const DWORD state = pStatus->dwState;
@@ -419,7 +418,7 @@ HRESULT CoQZMPEGClipSTB::PlayStatus(DWORD hStream, STBTDecoderStatus* pStatus) {
 }
 
 DWORD CoQZMPEGClipSTB::RunThread() {
-  CQZMethodContext ctx(kClsid, u"RunThread");
+  CQZMethodContext ctx(kClassInfo.clsid, u"RunThread");
   const HANDLE handles[] = {GetStopEvent(), statusEvent_.Get(), frameEvent_.Get()};
   for (;;) {
     const DWORD w = WaitForMultipleObjects(3, handles, FALSE, INFINITE);

@@ -10,15 +10,11 @@
 #include "framework/qzmethodframe.h"
 #include "kernel/wait.h"
 
-namespace {
-constexpr const CLSID& kClsid = CLSID_QZProjectionistSTB;
-}  // namespace
-
 CoQZProjectionistSTB::~CoQZProjectionistSTB() { StopAndJoin(); }
 
 // ---- the device ---------------------------------------------------------------------------------------------
 HRESULT CoQZProjectionistSTB::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Initialize");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Initialize");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     diagnosticsMode_ = 0;
@@ -47,17 +43,17 @@ HRESULT CoQZProjectionistSTB::Initialize(LPWSTR strRegistrySource, IUnknown* pHa
 }
 
 HRESULT CoQZProjectionistSTB::Connect() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Connect");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Connect");
   return qz::MethodFrame(ctx, [&] { qz::ChainIfFailed(ConnectSource(), ctx, u"ConnectSource"); });
 }
 
 HRESULT CoQZProjectionistSTB::DisConnect() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"DisConnect");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"DisConnect");
   return qz::MethodFrame(ctx, [&] { qz::ChainIfFailed(ReleaseSource(), ctx, u"DisconnectSource"); });
 }
 
 HRESULT CoQZProjectionistSTB::Destroy() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Destroy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Destroy");
   return qz::MethodFrame(ctx, [&] {
     qz::ChainIfFailed(ReleaseDiagnostics(), ctx, u"DestroySource");
     // The worker thread uses the decoder control: it stops first.
@@ -69,7 +65,7 @@ HRESULT CoQZProjectionistSTB::Destroy() {
 
 // ---- clips ------------------------------------------------------------------------------------------------------
 HRESULT CoQZProjectionistSTB::CreateClip(REFIID riid, void** ppClip) {
-  CQZMethodContext ctx(kClsid, IID_IQZProjectionist, u"CreateClip");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZProjectionist, u"CreateClip");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppClip, u"ppClip");
     *ppClip = nullptr;
@@ -90,7 +86,7 @@ HRESULT CoQZProjectionistSTB::CreateClip(REFIID riid, void** ppClip) {
 }
 
 HRESULT CoQZProjectionistSTB::QueueClip(FILETIME ftStartTime, DWORD dwPriority, IQZMPEGClipSTB* pClip) {
-  CQZMethodContext ctx(kClsid, IID_IQZProjectionistSTB, u"QueueClip");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZProjectionistSTB, u"QueueClip");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, pClip != nullptr, u"pClip");
     {
@@ -129,7 +125,7 @@ HRESULT CoQZProjectionistSTB::NotifyAtStatus(DWORD hStream, DWORD dwValue) {
 }
 
 HRESULT CoQZProjectionistSTB::PlayStatus(DWORD hStream, STBTDecoderStatus* pStatus) {
-  CQZMethodContext ctx(kClsid, IID_IDecoderNotifySink, u"PlayStatus");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IDecoderNotifySink, u"PlayStatus");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pStatus, u"Status pointer is NULL");
     {
@@ -142,7 +138,7 @@ HRESULT CoQZProjectionistSTB::PlayStatus(DWORD hStream, STBTDecoderStatus* pStat
 
 // ---- the worker thread ------------------------------------------------------------------------------------------
 HRESULT CoQZProjectionistSTB::HandlePlayEvent() {
-  CQZMethodContext ctx(kClsid, u"HandlePlayEvent");
+  CQZMethodContext ctx(kClassInfo.clsid, u"HandlePlayEvent");
   return qz::FunctionFrame(ctx, [&] {
     for (;;) {
       PlayReport report;
@@ -179,7 +175,7 @@ HRESULT CoQZProjectionistSTB::HandlePlayEvent() {
 }
 
 HRESULT CoQZProjectionistSTB::HandleNotifyEvent() {
-  CQZMethodContext ctx(kClsid, u"HandleNotifyEvent");
+  CQZMethodContext ctx(kClassInfo.clsid, u"HandleNotifyEvent");
   return qz::FunctionFrame(ctx, [&] {
     for (;;) {
       NotifyReport report;
@@ -220,7 +216,7 @@ HRESULT CoQZProjectionistSTB::HandleTimeoutEvent() {
 }
 
 HRESULT CoQZProjectionistSTB::HandleQueueChanged() {
-  CQZMethodContext ctx(kClsid, u"HandleQueueChanged");
+  CQZMethodContext ctx(kClassInfo.clsid, u"HandleQueueChanged");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<ISTBTMPEGDecoderControl> kit;
     {
@@ -266,7 +262,7 @@ HRESULT CoQZProjectionistSTB::HandleQueueChanged() {
 }
 
 DWORD CoQZProjectionistSTB::RunThread() {
-  CQZMethodContext ctx(kClsid, u"RunThread");
+  CQZMethodContext ctx(kClassInfo.clsid, u"RunThread");
   const HANDLE handles[] = {GetStopEvent(), playEvent_.Get(), notifyEvent_.Get(), queueChanged_.Get()};
   for (;;) {
     const DWORD w = WaitForMultipleObjects(4, handles, FALSE, kIdleMs);

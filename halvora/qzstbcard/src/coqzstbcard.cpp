@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZSTBCard;
 constexpr DWORD kMonitorTimeoutMs = 25000;
 
 bool Succeeded(LONG rc) { return rc == static_cast<LONG>(ERROR_SUCCESS); }
@@ -45,7 +44,7 @@ CoQZSTBCard::~CoQZSTBCard() {
 }
 
 HRESULT CoQZSTBCard::FinalConstruct() {
-  CQZMethodContext ctx(kClsid, u"FinalConstruct");
+  CQZMethodContext ctx(kClassInfo.clsid, u"FinalConstruct");
   return qz::LoggingFrame(ctx, [&] {
     const HRESULT made = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_INPROC_SERVER,
                                           IID_IUnknown, m_pDiagnostics.ReleaseAndGetVoidAddress());
@@ -104,7 +103,7 @@ std::string CoQZSTBCard::DumpDirectory() const {
 // ---- the monitor thread -----------------------------------------------------------------------------------
 
 DWORD CoQZSTBCard::RunThread() {
-  CQZMethodContext ctx(kClsid, u"RunThread");
+  CQZMethodContext ctx(kClassInfo.clsid, u"RunThread");
   monitor_running_ = true;
   struct Running {
     std::atomic<bool>& flag;
@@ -190,7 +189,7 @@ DWORD CoQZSTBCard::RunThread() {
 }
 
 HRESULT CoQZSTBCard::BoardRunning() {
-  CQZMethodContext ctx(kClsid, u"BoardRunning");
+  CQZMethodContext ctx(kClassInfo.clsid, u"BoardRunning");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IBoardControl> control = Kit(m_pControl);
     qz::CheckPointer(ctx, control.Get(), u"m_pControl");
@@ -203,7 +202,7 @@ HRESULT CoQZSTBCard::BoardRunning() {
 
 HRESULT CoQZSTBCard::ReadAudioFromRegistry(LPCWSTR method, LPCWSTR value, LPCWSTR query, LPCWSTR logged,
                                            DWORD fallback, DWORD*, bool applies, DWORD source) {
-  CQZMethodContext ctx(kClsid, method);
+  CQZMethodContext ctx(kClassInfo.clsid, method);
   return qz::FunctionFrame(ctx, [&] {
     std::atomic<DWORD>& volume = source == STB_AUDIO_SOURCE_MPEG ? m_dwMpegVolume
                                  : std::u16string_view(value) == u"Audio Volume" ? m_dwSignalVolume
@@ -240,7 +239,7 @@ HRESULT CoQZSTBCard::ReadAudioFromRegistry(LPCWSTR method, LPCWSTR value, LPCWST
 }
 
 HRESULT CoQZSTBCard::DumpSurfacesToPNG() {
-  CQZMethodContext ctx(kClsid, u"DumpSurfacesToPNG");
+  CQZMethodContext ctx(kClassInfo.clsid, u"DumpSurfacesToPNG");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZGraphic> own;
     HRESULT hr = QueryInterface(IID_IQZGraphic, own.ReleaseAndGetVoidAddress());
@@ -260,7 +259,7 @@ HRESULT CoQZSTBCard::DumpSurfacesToPNG() {
 }
 
 HRESULT CoQZSTBCard::DumpSurfaceToPNG(IQZGraphic* surface, LONG index) {
-  CQZMethodContext ctx(kClsid, u"DumpSurfaceToPNG");
+  CQZMethodContext ctx(kClassInfo.clsid, u"DumpSurfaceToPNG");
   return qz::FunctionFrame(ctx, [&] {
     LONG width = 0, height = 0, x = 0, y = 0;
     qz::ChainIfFailed(surface->GetSize(&width, &height), surface, ctx, u"GetSize");
@@ -311,7 +310,7 @@ HRESULT CoQZSTBCard::DumpSurfaceToPNG(IQZGraphic* surface, LONG index) {
 // ---- IQZSTBCard ---------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBCard::GetDirectDrawObject(REFIID rIID, LONG bRGBProcessor, void** ppInterface) {
-  CQZMethodContext ctx(kClsid, IID_IQZSTBCard, u"GetDirectDrawObject");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetDirectDrawObject");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
@@ -327,7 +326,7 @@ HRESULT CoQZSTBCard::GetDirectDrawObject(REFIID rIID, LONG bRGBProcessor, void**
 }
 
 HRESULT CoQZSTBCard::GetControlObject(REFIID rIID, void** ppInterface) {
-  CQZMethodContext ctx(kClsid, IID_IQZSTBCard, u"GetControlObject");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetControlObject");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
@@ -340,7 +339,7 @@ HRESULT CoQZSTBCard::GetControlObject(REFIID rIID, void** ppInterface) {
 }
 
 HRESULT CoQZSTBCard::GetPrimarySurface(REFIID rIID, LONG bRGBProcessor, void** ppInterface) {
-  CQZMethodContext ctx(kClsid, IID_IQZSTBCard, u"GetPrimarySurface");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetPrimarySurface");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::ComPtr<IDirectDrawSurface> rgb;
     qz::ComPtr<IDirectDrawSurface> yuv;
@@ -365,7 +364,7 @@ HRESULT CoQZSTBCard::GetPrimarySurface(REFIID rIID, LONG bRGBProcessor, void** p
 }
 
 HRESULT CoQZSTBCard::GetDisplaySurface(REFIID rIID, void** ppInterface) {
-  CQZMethodContext ctx(kClsid, IID_IQZSTBCard, u"GetDisplaySurface");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetDisplaySurface");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     qz::ComPtr<IDirectDrawSurface> rgb;
@@ -383,7 +382,7 @@ HRESULT CoQZSTBCard::GetDisplaySurface(REFIID rIID, void** ppInterface) {
 }
 
 HRESULT CoQZSTBCard::GetParentObject(REFIID rIID, void** ppInterface) {
-  CQZMethodContext ctx(kClsid, IID_IQZSTBCard, u"GetParentObject");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetParentObject");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
@@ -401,7 +400,7 @@ HRESULT CoQZSTBCard::GetParentObject(REFIID rIID, void** ppInterface) {
 }
 
 HRESULT CoQZSTBCard::SetAudioSource(DWORD audioSource, DWORD audioVolume, DWORD audioDelay) {
-  CQZMethodContext ctx(kClsid, IID_IQZSTBCard, u"SetAudioSource");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"SetAudioSource");
   return qz::MethodFrame(ctx, [&] {
     qz::ComPtr<STBAudioControl> audio = Kit(m_pAudio);
     qz::CheckPointer(ctx, audio.Get(), u"m_pAudio");
@@ -413,7 +412,7 @@ HRESULT CoQZSTBCard::SetAudioSource(DWORD audioSource, DWORD audioVolume, DWORD 
 }
 
 HRESULT CoQZSTBCard::GetFlickerFilter(LONG* pbFlickerFilter) {
-  CQZMethodContext ctx(kClsid, IID_IQZSTBCard, u"GetFlickerFilter");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetFlickerFilter");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pbFlickerFilter, u"pbFlickerFilter");
     *pbFlickerFilter = m_bFlickerFilter ? 1 : 0;
@@ -421,7 +420,7 @@ HRESULT CoQZSTBCard::GetFlickerFilter(LONG* pbFlickerFilter) {
 }
 
 HRESULT CoQZSTBCard::GetDiagnosticsMode(LONG* lDiagnosticsMode) {
-  CQZMethodContext ctx(kClsid, IID_IQZSTBCard, u"GetDiagnosticsMode");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetDiagnosticsMode");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, lDiagnosticsMode, u"lDiagnosticsMode");
     *lDiagnosticsMode = m_lDiagnosticsMode;
@@ -429,7 +428,7 @@ HRESULT CoQZSTBCard::GetDiagnosticsMode(LONG* lDiagnosticsMode) {
 }
 
 HRESULT CoQZSTBCard::VideoWindowStatus(SHORT* psScalable, SHORT* psNonScalable) {
-  CQZMethodContext ctx(kClsid, IID_IQZSTBCard, u"VideoWindowStatus");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"VideoWindowStatus");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, psScalable, u"psScalable");
     qz::CheckPointer(ctx, psNonScalable, u"psNonScalable");
@@ -442,7 +441,7 @@ HRESULT CoQZSTBCard::VideoWindowStatus(SHORT* psScalable, SHORT* psNonScalable) 
 }
 
 HRESULT CoQZSTBCard::GetSTBCardNumber(DWORD* dwCardNumber) {
-  CQZMethodContext ctx(kClsid, IID_IQZSTBCard, u"GetSTBCardNumber");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetSTBCardNumber");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, dwCardNumber, u"dwCardNumber");
     *dwCardNumber = m_dwCardNumber;

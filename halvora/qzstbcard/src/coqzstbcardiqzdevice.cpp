@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZSTBCard;
-
 // The kit's class ids of the process: emulation objects (RGB of boards 0-3, then YUV of boards 0-3) and
 // control objects. An entry whose first 32 bits are zero is absent.
 struct KitTable {
@@ -169,7 +167,7 @@ void CoQZSTBCard::ReadSettings(const CQZMethodContext& ctx) {
 // ---- the kit ----------------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBCard::STBLoadComObjects(DWORD cardNumber, bool ntsc) {
-  CQZMethodContext ctx(kClsid, u"STBLoadComObjects");
+  CQZMethodContext ctx(kClassInfo.clsid, u"STBLoadComObjects");
   return qz::FunctionFrame(ctx, [&] {
     const KitTable& table = LookUpKitTable();
     if (cardNumber >= MAX_STB_RURER_CARDS || !Present(table.control[cardNumber]) ||
@@ -211,7 +209,7 @@ HRESULT CoQZSTBCard::STBLoadComObjects(DWORD cardNumber, bool ntsc) {
 }
 
 HRESULT CoQZSTBCard::WaitForThread(bool* answered, int setIndex, int waitIndex, DWORD timeoutMs) {
-  CQZMethodContext ctx(kClsid, u"WaitForThread");
+  CQZMethodContext ctx(kClassInfo.clsid, u"WaitForThread");
   return qz::FunctionFrame(ctx, [&] {
     *answered = false;
     requests_[static_cast<size_t>(setIndex)].Set();
@@ -227,7 +225,7 @@ HRESULT CoQZSTBCard::WaitForThread(bool* answered, int setIndex, int waitIndex, 
 }
 
 HRESULT CoQZSTBCard::WaitForBoard(bool* running, LONG rounds, DWORD timeoutMs) {
-  CQZMethodContext ctx(kClsid, u"WaitForBoard");
+  CQZMethodContext ctx(kClassInfo.clsid, u"WaitForBoard");
   return qz::FunctionFrame(ctx, [&] {
     *running = false;
     for (LONG round = 0; round < rounds && !*running; ++round) {
@@ -311,7 +309,7 @@ HRESULT CoQZSTBCard::TestMpegFile(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZSTBCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Initialize");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Initialize");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     m_lDiagnosticsMode = pHalvora ? 0 : 1;
@@ -437,7 +435,7 @@ HRESULT CoQZSTBCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
 }
 
 HRESULT CoQZSTBCard::InitializeSurfaces(const std::u16string& surfacesKey, IQZDiagnostics* registry) {
-  CQZMethodContext ctx(kClsid, u"InitializeSurfaces");
+  CQZMethodContext ctx(kClassInfo.clsid, u"InitializeSurfaces");
   return qz::FunctionFrame(ctx, [&] {
     qz::ScopedRegKey key;
     if (!Succeeded(key.OpenForRead(HKEY_LOCAL_MACHINE, surfacesKey.c_str()))) {
@@ -487,7 +485,7 @@ HRESULT CoQZSTBCard::InitializeSurfaces(const std::u16string& surfacesKey, IQZDi
 // ---- Connect, DisConnect, Destroy -------------------------------------------------------------------------
 
 HRESULT CoQZSTBCard::Connect() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Connect");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Connect");
   return qz::MethodFrame(ctx, [&] {
     if (qz::ComPtr<IQZDevice> d = Kit(m_pDecoder)) qz::ChainIfFailed(d->Connect(), d, ctx, u"MPEG Decoder::Connect()");
     if (qz::ComPtr<IQZDevice> d = Kit(m_pScalable)) qz::ChainIfFailed(d->Connect(), d, ctx, u"IQZDevice::Connect()");
@@ -509,7 +507,7 @@ void CoQZSTBCard::CloseNamedEvents(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZSTBCard::DisConnect() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Disconnect");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Disconnect");
   return qz::MethodFrame(ctx, [&] {
     if (qz::ComPtr<IQZDevice> d = Kit(m_pDecoder))
       qz::ChainIfFailed(d->DisConnect(), d, ctx, u"MPEG Decoder::Disconnect()");
@@ -536,7 +534,7 @@ HRESULT CoQZSTBCard::DisConnect() {
 }
 
 HRESULT CoQZSTBCard::Destroy() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Destroy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Destroy");
   return qz::MethodFrame(ctx, [&] {
     (void)Stop();
     if (monitor_running_.load()) {

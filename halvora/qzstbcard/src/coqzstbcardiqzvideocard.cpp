@@ -6,12 +6,8 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 
-namespace {
-constexpr const CLSID& kClsid = CLSID_QZSTBCard;
-}  // namespace
-
 HRESULT CoQZSTBCard::GetIQZGraphicObject(IQZGraphic** pIQZGraphic) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicRetriever, u"GetIQZGraphicObject");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicRetriever, u"GetIQZGraphicObject");
   return qz::MethodFrame(ctx, [&] {
     const HRESULT made =
         pIQZGraphic ? CoCreateInstance(CLSID_QZSTBGraphic, nullptr, CLSCTX_INPROC_SERVER, IID_IQZGraphic,
@@ -30,7 +26,7 @@ HRESULT CoQZSTBCard::GetIQZGraphicObject(IQZGraphic** pIQZGraphic) {
 }
 
 HRESULT CoQZSTBCard::ReleaseIQZGraphicObject(IQZGraphic* graphic) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicRetriever, u"ReleaseIQZGraphicObject");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicRetriever, u"ReleaseIQZGraphicObject");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, graphic, u"graphic");
     qz::ComPtr<IQZDestroy> destroy;
@@ -42,7 +38,7 @@ HRESULT CoQZSTBCard::ReleaseIQZGraphicObject(IQZGraphic* graphic) {
 }
 
 HRESULT CoQZSTBCard::GetNumberOfVideoWindows(LONG* pRetVal) {
-  CQZMethodContext ctx(kClsid, IID_IQZVideoCard, u"GetNumberOfVideoCards");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"GetNumberOfVideoCards");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pRetVal, u"pRetVal");
     *pRetVal = 2;
@@ -50,7 +46,7 @@ HRESULT CoQZSTBCard::GetNumberOfVideoWindows(LONG* pRetVal) {
 }
 
 HRESULT CoQZSTBCard::PutFrameBuffer(IQZGraphic* pGraphic) {
-  CQZMethodContext ctx(kClsid, IID_IQZVideoCard, u"PutFrameBuffer");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"PutFrameBuffer");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pGraphic, u"pGraphic");
     LONG width = 0, height = 0;
@@ -61,7 +57,7 @@ HRESULT CoQZSTBCard::PutFrameBuffer(IQZGraphic* pGraphic) {
 }
 
 HRESULT CoQZSTBCard::GetFrameBuffer(REFIID riid, void** ppv) {
-  CQZMethodContext ctx(kClsid, IID_IQZVideoCard, u"GetFrameBuffer");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"GetFrameBuffer");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppv, u"ppv");
     *ppv = nullptr;
@@ -72,7 +68,7 @@ HRESULT CoQZSTBCard::GetFrameBuffer(REFIID riid, void** ppv) {
 }
 
 HRESULT CoQZSTBCard::GetVideoWindow(LONG lIndex, REFIID riid, void** ppv) {
-  CQZMethodContext ctx(kClsid, IID_IQZVideoCard, u"GetVideoWindow");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"GetVideoWindow");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, ppv != nullptr, u"ppInterface");
     *ppv = nullptr;

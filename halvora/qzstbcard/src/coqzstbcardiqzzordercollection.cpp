@@ -8,12 +8,8 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
-constexpr const CLSID& kClsid = CLSID_QZSTBCard;
-}  // namespace
-
 HRESULT CoQZSTBCard::GetZOrder(IUnknown* pSurface, LONG* pdwIndex) {
-  CQZMethodContext ctx(kClsid, IID_IQZZOrderCollection, u"GetZOrder");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrderCollection, u"GetZOrder");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pdwIndex, u"pdwIndex");
     *pdwIndex = -1;
@@ -25,7 +21,7 @@ HRESULT CoQZSTBCard::GetZOrder(IUnknown* pSurface, LONG* pdwIndex) {
 }
 
 HRESULT CoQZSTBCard::SetZOrder(IUnknown* pSurface, LONG lZOrder) {
-  CQZMethodContext ctx(kClsid, IID_IQZZOrderCollection, u"SetZOrder");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrderCollection, u"SetZOrder");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pSurface, u"pSurface");
     {
@@ -42,7 +38,7 @@ HRESULT CoQZSTBCard::SetZOrder(IUnknown* pSurface, LONG lZOrder) {
 }
 
 HRESULT CoQZSTBCard::DelZOrder(IUnknown* pSurface) {
-  CQZMethodContext ctx(kClsid, IID_IQZZOrderCollection, u"DelZOrder");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrderCollection, u"DelZOrder");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPointer(ctx, pSurface, u"pSurface");
     IUnknown* released = nullptr;
@@ -61,7 +57,7 @@ HRESULT CoQZSTBCard::DelZOrder(IUnknown* pSurface) {
 }
 
 HRESULT CoQZSTBCard::EmptyCollection() {
-  CQZMethodContext ctx(kClsid, IID_IQZZOrderCollection, u"EmptyCollection");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrderCollection, u"EmptyCollection");
   return qz::FunctionFrame(ctx, [&] {
     std::map<IUnknown*, LONG> entries;
     {
@@ -73,7 +69,7 @@ HRESULT CoQZSTBCard::EmptyCollection() {
 }
 
 HRESULT CoQZSTBCard::ReorderSurfaces() {
-  CQZMethodContext ctx(kClsid, u"ReorderSurfaces");
+  CQZMethodContext ctx(kClassInfo.clsid, u"ReorderSurfaces");
   return qz::FunctionFrame(ctx, [&] {
     std::lock_guard lock(m_csZOrder);
     struct Layer {

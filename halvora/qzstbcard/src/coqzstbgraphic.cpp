@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZSTBGraphic;
-
 bool Succeeded(LONG rc) { return rc == static_cast<LONG>(ERROR_SUCCESS); }
 
 }  // namespace
@@ -40,7 +38,7 @@ void CoQZSTBGraphic::ResetSurface() {
 // ---- the overlay update -----------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::UpdateOverlay(SurfaceExtDesc* ext) {
-  CQZMethodContext ctx(kClsid, u"UpdateOverlay");
+  CQZMethodContext ctx(kClassInfo.clsid, u"UpdateOverlay");
   return qz::FunctionFrame(ctx, [&] {
     if (ext) qz::ChainIfFailed(SetSurfaceDescExt(ext), ctx, u"SetSurfaceDescExt");
     qz::ComPtr<IDirectDrawSurface> surface = m_pSurface;
@@ -65,7 +63,7 @@ HRESULT CoQZSTBGraphic::UpdateOverlay(SurfaceExtDesc* ext) {
 // ---- creation ---------------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphic, u"Create");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"Create");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pSTBCard.Get(), u"m_pSTBCard");
     HRESULT hr = m_pSTBCard->GetPrimarySurface(IID_IDirectDrawSurface, TRUE, m_pPrimarySurface.ReleaseAndGetVoidAddress());
@@ -81,7 +79,7 @@ HRESULT CoQZSTBGraphic::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
 }
 
 HRESULT CoQZSTBGraphic::CreateBuffered(LONG nWidth, LONG nHeight, LONG lBufCount, DWORD* pUserBits) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphic3, u"CreateBuffered");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic3, u"CreateBuffered");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pSTBCard.Get(), u"m_pSTBCard");
     HRESULT hr = m_pSTBCard->GetPrimarySurface(IID_IDirectDrawSurface, TRUE, m_pPrimarySurface.ReleaseAndGetVoidAddress());
@@ -97,7 +95,7 @@ HRESULT CoQZSTBGraphic::CreateBuffered(LONG nWidth, LONG nHeight, LONG lBufCount
 }
 
 HRESULT CoQZSTBGraphic::CreateFromRegistry(LPWSTR strRegistryKey) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicRegistry, u"CreateFromRegistry");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicRegistry, u"CreateFromRegistry");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, strRegistryKey, u"strRegistryKey");
     DWORD show = 0, zorder = 1, top = 0, left = 0, width = 10, height = 10, color = 0, blend = 1, buffers = 0;
@@ -157,7 +155,7 @@ HRESULT CoQZSTBGraphic::CreateFromRegistry(LPWSTR strRegistryKey) {
 // ---- the kit surface ----------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::GetSurface(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(kClsid, IID_IQZSurfaceInfo, u"GetSurface");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSurfaceInfo, u"GetSurface");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
@@ -171,7 +169,7 @@ HRESULT CoQZSTBGraphic::GetSurface(REFIID riid, void** ppInterface) {
 // ---- showing, hiding, moving ------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::ChangeVisibility(LPCWSTR method, DWORD flag) {
-  CQZMethodContext ctx(kClsid, IID_IQZShowHide, method);
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZShowHide, method);
   return qz::MethodFrame(ctx, [&] {
     const DWORD previous = visibility_.load();
     if (previous == flag) return;
@@ -191,7 +189,7 @@ HRESULT CoQZSTBGraphic::Show() { return ChangeVisibility(u"Show", DDOVER_SHOW); 
 HRESULT CoQZSTBGraphic::Hide() { return ChangeVisibility(u"Hide", DDOVER_HIDE); }
 
 HRESULT CoQZSTBGraphic::GetVisibility(tagQZVisibility* pVisibility) {
-  CQZMethodContext ctx(kClsid, IID_IQZShowHide2, u"GetVisibility");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZShowHide2, u"GetVisibility");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pVisibility, u"pVisibility");
     *pVisibility = visibility_.load() == DDOVER_SHOW ? QZV_Visible_e : QZV_Hidden_e;
@@ -199,7 +197,7 @@ HRESULT CoQZSTBGraphic::GetVisibility(tagQZVisibility* pVisibility) {
 }
 
 HRESULT CoQZSTBGraphic::SetSizePos(SHORT x1, SHORT y1, SHORT x2, SHORT y2) {
-  CQZMethodContext ctx(kClsid, IID_IQZSizePos, u"SetSizePos");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSizePos, u"SetSizePos");
   return qz::MethodFrame(ctx, [&] {
     const LONG width = std::min<LONG>(m_nWidth, static_cast<LONG>(x2) - x1);
     const LONG height = std::min<LONG>(m_nHeight, static_cast<LONG>(y2) - y1);
@@ -215,7 +213,7 @@ HRESULT CoQZSTBGraphic::SetSizePos(SHORT x1, SHORT y1, SHORT x2, SHORT y2) {
 }
 
 HRESULT CoQZSTBGraphic::GetSizePos(SHORT* x1, SHORT* y1, SHORT* x2, SHORT* y2) {
-  CQZMethodContext ctx(kClsid, IID_IQZSizePos, u"GetSizePos");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSizePos, u"GetSizePos");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, x1, u"x1");
     qz::CheckPointer(ctx, x2, u"x2");
@@ -234,7 +232,7 @@ HRESULT CoQZSTBGraphic::GetSizePos(SHORT* x1, SHORT* y1, SHORT* x2, SHORT* y2) {
 // ---- z-order and blend ----------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::GetZOrder(LONG* pdwZOrder) {
-  CQZMethodContext ctx(kClsid, IID_IQZZOrder, u"GetZOrder");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrder, u"GetZOrder");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pdwZOrder, u"pdwZOrder");
     *pdwZOrder = -1;
@@ -245,7 +243,7 @@ HRESULT CoQZSTBGraphic::GetZOrder(LONG* pdwZOrder) {
 }
 
 HRESULT CoQZSTBGraphic::SetZOrder(LONG lZOrder) {
-  CQZMethodContext ctx(kClsid, IID_IQZZOrder, u"SetZOrder");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrder, u"SetZOrder");
   return qz::MethodFrame(ctx, [&] {
     qz::ComPtr<IQZZOrderCollection> collection = m_pQZZOrderColl;
     qz::CheckPointer(ctx, collection.Get(), u"m_pQZZOrderColl");
@@ -254,7 +252,7 @@ HRESULT CoQZSTBGraphic::SetZOrder(LONG lZOrder) {
 }
 
 HRESULT CoQZSTBGraphic::GetCollection(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(kClsid, IID_IQZZOrder, u"GetCollection");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrder, u"GetCollection");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
@@ -267,7 +265,7 @@ HRESULT CoQZSTBGraphic::GetCollection(REFIID riid, void** ppInterface) {
 }
 
 HRESULT CoQZSTBGraphic::SetCollection(IUnknown* pCollection) {
-  CQZMethodContext ctx(kClsid, IID_IQZZOrder, u"SetCollection");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrder, u"SetCollection");
   return qz::MethodFrame(ctx, [&] {
     qz::ComPtr<IQZZOrderCollection> next;
     if (pCollection) {
@@ -290,7 +288,7 @@ HRESULT CoQZSTBGraphic::SetCollection(IUnknown* pCollection) {
 }
 
 HRESULT CoQZSTBGraphic::GetBlend(LONG* pbBlend) {
-  CQZMethodContext ctx(kClsid, IID_IQZZOrder, u"GetBlend");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrder, u"GetBlend");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pbBlend, u"pbBlend");
     *pbBlend = further_flags_.load() == DDOVER_ALPHASRC ? 1 : 0;
@@ -305,7 +303,7 @@ HRESULT CoQZSTBGraphic::SetBlend(LONG bBlend) {
 // ---- Destroy --------------------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::Destroy() {
-  CQZMethodContext ctx(kClsid, IID_IQZDestroy, u"Destroy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDestroy, u"Destroy");
   return qz::MethodFrame(ctx, [&] {
     StopAllThreads();
     if (m_pQZZOrderColl) qz::LogIfFailed(SetCollection(nullptr), static_cast<IQZZOrder*>(this), ctx, u"SetCollection(NULL)");

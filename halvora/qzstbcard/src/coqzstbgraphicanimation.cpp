@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZSTBGraphic;
 constexpr DWORD kStepSleepMs = 12;
 constexpr DWORD kShowFlags = DDOVER_SHOW | DDOVER_ALPHASRC;
 constexpr DWORD kHideFlags = DDOVER_HIDE | DDOVER_ALPHASRC;
@@ -192,7 +191,7 @@ constexpr LPCWSTR kShrinkNames[8] = {u"QZOverlayAnimator::ShrinkUp", u"QZOverlay
 
 HRESULT CoQZSTBGraphic::Animate(LPCWSTR method, bool grow, RECT* prcArea, LONG adDirection, LONG aeEffect,
                                 LONG lDuration) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicAnimation, method);
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicAnimation, method);
   return qz::MethodFrame(ctx, [&] {
     qz::ComPtr<IDirectDrawSurface> surface = m_pSurface, primary = m_pPrimarySurface;
     qz::CheckPointer(ctx, surface.Get(), u"m_pSurface");
@@ -236,7 +235,7 @@ HRESULT CoQZSTBGraphic::Shrink(RECT* prcArea, LONG adDirection, LONG aeEffect, L
 }
 
 HRESULT CoQZSTBGraphic::Slide(RECT* prcArea, POINT ptDest, LONG lDuration) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicAnimation, u"Slide");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicAnimation, u"Slide");
   return qz::MethodFrame(ctx, [&] {
     qz::ComPtr<IDirectDrawSurface> surface = m_pSurface, primary = m_pPrimarySurface;
     qz::CheckPointer(ctx, surface.Get(), u"m_pSurface");

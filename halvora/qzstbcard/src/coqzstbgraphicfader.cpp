@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZSTBGraphic;
 constexpr size_t kRunPixels = 10;
 
 using qz::surface::RaiseRect;
@@ -33,7 +32,7 @@ DWORD Step(DWORD current, DWORD target, LONG n) {
 }  // namespace
 
 HRESULT CoQZSTBGraphic::SetFadeTransitionSteps(LONG lSteps) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicFade, u"SetFadeTransitionSteps");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFade, u"SetFadeTransitionSteps");
   return qz::MethodFrame(ctx, [&] {
     const LONG used = std::clamp(lSteps, kFadeMinSteps, kFadeMaxSteps);
     if (used != lSteps) {
@@ -48,12 +47,12 @@ HRESULT CoQZSTBGraphic::SetFadeTransitionSteps(LONG lSteps) {
 }
 
 HRESULT CoQZSTBGraphic::SetFadeTransitionInterval(LONG lInterval) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicFade, u"SetFadeTransitionInterval");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFade, u"SetFadeTransitionInterval");
   return qz::MethodFrame(ctx, [&] { fade_interval_ = std::max(lInterval, kFadeMinIntervalMs); });
 }
 
 HRESULT CoQZSTBGraphic::FadeBits(RECT rcDest, IQZGraphic* pSource, POINT ptSource) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicFade, u"FadeBits");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFade, u"FadeBits");
   return qz::MethodFrame(ctx, [&] {
     if (!IsRunning(QZ_FADER_THREAD)) {
       const HRESULT hr = StartThread(QZ_FADER_THREAD);
@@ -123,7 +122,7 @@ HRESULT CoQZSTBGraphic::FadeBits(RECT rcDest, IQZGraphic* pSource, POINT ptSourc
 }
 
 HRESULT CoQZSTBGraphic::FaderUpdate() {
-  CQZMethodContext ctx(kClsid, u"FaderUpdate");
+  CQZMethodContext ctx(kClassInfo.clsid, u"FaderUpdate");
   return qz::FunctionFrame(ctx, [&] {
     std::lock_guard fade(fade_mutex_);
     for (auto it = fade_list_.begin(); it != fade_list_.end();) {
@@ -156,7 +155,7 @@ DWORD CoQZSTBGraphic::Run(SHORT index) {
 }
 
 DWORD CoQZSTBGraphic::RunFaderThread() {
-  CQZMethodContext ctx(kClsid, u"RunFaderThread");
+  CQZMethodContext ctx(kClassInfo.clsid, u"RunFaderThread");
   const HRESULT result = qz::FunctionFrame(ctx, [&] {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL)) {
       qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, qz::HResultFromLastError(), u"Set Thread Priority").Log();

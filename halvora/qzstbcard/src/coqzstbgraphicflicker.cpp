@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZSTBGraphic;
 constexpr DWORD kMsgOpenKey = 0xC0001008;
 constexpr DWORD kMsgQueryValue = 0xC000100A;
 constexpr DWORD kMsgCloseKey = 0xC000105D;
@@ -42,7 +41,7 @@ std::u16string CoQZSTBGraphic::DeviceKey() const {
 }
 
 void CoQZSTBGraphic::ReadFlickerSettings() {
-  CQZMethodContext ctx(kClsid, u"RunWriterThread");
+  CQZMethodContext ctx(kClassInfo.clsid, u"RunWriterThread");
   const std::u16string path = DeviceKey();
   qz::ScopedRegKey key;
   const LONG opened = path.empty() ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : key.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str());
@@ -82,7 +81,7 @@ void CoQZSTBGraphic::ReadFlickerSettings() {
 }
 
 void CoQZSTBGraphic::ResetRestartCount() {
-  CQZMethodContext ctx(kClsid, u"ResetFlickerFilterRestarts");
+  CQZMethodContext ctx(kClassInfo.clsid, u"ResetFlickerFilterRestarts");
   const std::u16string path = DeviceKey();
   qz::ScopedRegKey key;
   const LONG opened = path.empty() ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WRITE);
@@ -101,7 +100,7 @@ void CoQZSTBGraphic::ResetRestartCount() {
 }
 
 HRESULT CoQZSTBGraphic::HandleFlickerFilterError() {
-  CQZMethodContext ctx(kClsid, u"HandleFlickerFilterError");
+  CQZMethodContext ctx(kClassInfo.clsid, u"HandleFlickerFilterError");
   return qz::FunctionFrame(ctx, [&] {
     if (!restarts_enabled_ || restart_count_ > restart_max_ || !filter_on_ || WriterRunStatus() == 4) return;
     const std::u16string path = DeviceKey();
@@ -163,7 +162,7 @@ HRESULT CoQZSTBGraphic::HandleFlickerFilterError() {
 // ---- the software flicker filters -------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::CopyBitsFF(LONG x, LONG y, LONG cx, LONG cy, IQZGraphic* pSource, LONG srcX, LONG srcY) {
-  CQZMethodContext ctx(kClsid, u"CopyBitsFF");
+  CQZMethodContext ctx(kClassInfo.clsid, u"CopyBitsFF");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pSource != nullptr, u"pSource");
     LONG width = 0, height = 0;
@@ -216,7 +215,7 @@ HRESULT CoQZSTBGraphic::CopyBitsFF(LONG x, LONG y, LONG cx, LONG cy, IQZGraphic*
 }
 
 HRESULT CoQZSTBGraphic::FlickerFilterQZGraphic(IQZGraphic* pGraphic, LONG width, LONG height, LONG x, LONG y) {
-  CQZMethodContext ctx(kClsid, u"FlickerFilterQZGraphic");
+  CQZMethodContext ctx(kClassInfo.clsid, u"FlickerFilterQZGraphic");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pGraphic != nullptr, u"pGraphic");
     qz::CheckParameter(ctx, width < kSoftwareFilterRow && width >= 0, u"size");

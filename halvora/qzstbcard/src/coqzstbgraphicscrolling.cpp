@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZSTBGraphic;
 constexpr DWORD kMsgMissedNotification = 0x80002144;
 constexpr DWORD kThreadWaitMs = 10000;
 constexpr LONG kWakeAhead = 72;    // lines before the end of the data at which the planner asks to be woken
@@ -92,7 +91,7 @@ bool CoQZSTBGraphic::ClaimWriterRunStatus(LONG to) {
 }
 
 HRESULT CoQZSTBGraphic::SetWriterThreadRunStatus(LONG lStatus) {
-  CQZMethodContext ctx(kClsid, u"SetWriterThreadRunStatus");
+  CQZMethodContext ctx(kClassInfo.clsid, u"SetWriterThreadRunStatus");
   return qz::FunctionFrame(ctx, [&] {
     if (lStatus < 0 || lStatus > 4) qz::detail::RaiseCheckingParameter(ctx, u"Invalid Status", std::source_location::current());
     // Raised by compare-exchange: of several writers raising at once, one wins each value.
@@ -105,7 +104,7 @@ HRESULT CoQZSTBGraphic::SetWriterThreadRunStatus(LONG lStatus) {
 // ---- the view --------------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::SetViewSize(RECT rcView, LONG, LONG, IQZEventScrollNotification*) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicScroll, u"SetViewSize");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll, u"SetViewSize");
   return qz::MethodFrame(ctx, [&] {
     const LONG w = m_nWidth, h = m_nHeight;
     if (w <= 0) qz::detail::RaiseCheckingPointer(ctx, u"Source Width", std::source_location::current());
@@ -130,7 +129,7 @@ HRESULT CoQZSTBGraphic::SetViewSize(RECT rcView, LONG, LONG, IQZEventScrollNotif
 }
 
 HRESULT CoQZSTBGraphic::TransitionViewSize(RECT rcView, LONG, LONG, IQZEventScrollNotification*) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicScroll2, u"TransitionViewSize");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll2, u"TransitionViewSize");
   return qz::MethodFrame(ctx, [&] {
     const LONG w = m_nWidth, h = m_nHeight;
     if (w <= 0) qz::detail::RaiseCheckingPointer(ctx, u"Source Width", std::source_location::current());
@@ -156,7 +155,7 @@ HRESULT CoQZSTBGraphic::TransitionViewSize(RECT rcView, LONG, LONG, IQZEventScro
 }
 
 HRESULT CoQZSTBGraphic::SuspendUpdates(LONG bSuspend) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicScroll2, u"SuspendUpdates");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll2, u"SuspendUpdates");
   return qz::MethodFrame(ctx, [&] {
     qz::ComPtr<ISTBTDDSurfaceExt> ext = m_pRurerSurfaceExt;
     qz::CheckPointer(ctx, ext.Get(), u"RurerSurfaceExt pointer");
@@ -166,7 +165,7 @@ HRESULT CoQZSTBGraphic::SuspendUpdates(LONG bSuspend) {
 }
 
 HRESULT CoQZSTBGraphic::SetScrollSpeed(LONG dwSpeed) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicScroll, u"SetScrollSpeed");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll, u"SetScrollSpeed");
   return qz::MethodFrame(ctx, [&] {
     const auto [step, interval] = dwSpeed >= 0 && dwSpeed <= 9 ? kSpeeds[dwSpeed] : kSpeeds[9];
     m_sScrollStep = step;
@@ -175,7 +174,7 @@ HRESULT CoQZSTBGraphic::SetScrollSpeed(LONG dwSpeed) {
 }
 
 HRESULT CoQZSTBGraphic::Scroll(LONG bScroll) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicScroll, u"Scroll");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll, u"Scroll");
   return qz::MethodFrame(ctx, [&] {
     // The reader takes the latest request, so a stop right after a start is not undone by the start.
     scroll_request_ = bScroll != 0;
@@ -199,7 +198,7 @@ void CoQZSTBGraphic::StartScrollThreads(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZSTBGraphic::Append(IQZGraphic* pGraphic, DWORD dwCookie, IQZEventScrollNotification* pNotify) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicScroll, u"Append");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll, u"Append");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pGraphic, u"pGraphic");
     if ((dwCookie != 0) != (pNotify != nullptr)) qz::detail::RaiseCheckingPointer(ctx, u"pNotify / dwCookie Mismatch", std::source_location::current());
@@ -235,7 +234,7 @@ HRESULT CoQZSTBGraphic::Append(IQZGraphic* pGraphic, DWORD dwCookie, IQZEventScr
 }
 
 HRESULT CoQZSTBGraphic::GetBufferQueueLines(LONG* pdwQueueSize) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicScroll, u"GetBufferQueueLines");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll, u"GetBufferQueueLines");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pdwQueueSize, u"pdwQueueSize");
     const bool crawl = m_bCrawl;
@@ -247,7 +246,7 @@ HRESULT CoQZSTBGraphic::GetBufferQueueLines(LONG* pdwQueueSize) {
 }
 
 HRESULT CoQZSTBGraphic::ClearBufferQueue() {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicScroll, u"ClearBufferQueue");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll, u"ClearBufferQueue");
   return qz::MethodFrame(ctx, [&] {
     std::deque<QueueEntry> queue;
     {
@@ -271,7 +270,7 @@ HRESULT CoQZSTBGraphic::ClearBufferQueue() {
 // ---- the synchronising notification ----------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::Notify(DWORD dwNotificationCookie, LONG* pbStopScrolling) {
-  CQZMethodContext ctx(kClsid, IID_IQZEventScrollNotification, u"Notify");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZEventScrollNotification, u"Notify");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pbStopScrolling, u"pbStopScrolling");
     *pbStopScrolling = 0;
@@ -301,7 +300,7 @@ HRESULT CoQZSTBGraphic::NotifyHeaderScrollIn(DWORD) { return E_NOTIMPL; }
 // ---- the writer's side -----------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::NewQZGraphicData() {
-  CQZMethodContext ctx(kClsid, u"NewQZGraphicData");
+  CQZMethodContext ctx(kClassInfo.clsid, u"NewQZGraphicData");
   return qz::FunctionFrame(ctx, [&] {
     const LONG ahead = Ahead();
     if (ahead >= 1 && ahead <= kFarAhead) qz::ChainIfFailed(ScrollBufferNeedsData(), ctx, u"ScrollBufferNeedsData");
@@ -310,7 +309,7 @@ HRESULT CoQZSTBGraphic::NewQZGraphicData() {
 }
 
 HRESULT CoQZSTBGraphic::ScrollBufferNeedsData() {
-  CQZMethodContext ctx(kClsid, u"ScrollBufferNeedsData");
+  CQZMethodContext ctx(kClassInfo.clsid, u"ScrollBufferNeedsData");
   return qz::FunctionFrame(ctx, [&] {
     const bool crawl = m_bCrawl;
     // While the buffer scrolls the plans come only from the kit's wakes, tens of lines apart: one graphic a plan
@@ -327,7 +326,7 @@ HRESULT CoQZSTBGraphic::ScrollBufferNeedsData() {
 }
 
 HRESULT CoQZSTBGraphic::FillBuffer(bool crawl, bool* moved) {
-  CQZMethodContext ctx(kClsid, crawl ? u"ScrollBufferNeedsHorzData" : u"ScrollBufferNeedsVertData");
+  CQZMethodContext ctx(kClassInfo.clsid, crawl ? u"ScrollBufferNeedsHorzData" : u"ScrollBufferNeedsVertData");
   std::lock_guard queueLock(m_csGraphicQueue);
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(SetWriterThreadRunStatus(1), ctx, u"SetWriterThreadRunStatus");
@@ -406,7 +405,7 @@ HRESULT CoQZSTBGraphic::FillBuffer(bool crawl, bool* moved) {
 }
 
 void CoQZSTBGraphic::FlickerFilterPart(LONG line, LONG lines, LONG width) {
-  CQZMethodContext ctx(kClsid, u"ScrollBufferNeedsVertData");
+  CQZMethodContext ctx(kClassInfo.clsid, u"ScrollBufferNeedsVertData");
   if (WriterRunStatus() == 4 && !card_asked_) {
     card_asked_ = true;
     filter_on_ = false;
@@ -447,7 +446,7 @@ void CoQZSTBGraphic::FlickerFilterPart(LONG line, LONG lines, LONG width) {
 // ---- the reader's side -----------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::ReadScrollInfo(SurfaceExtDesc* pDesc) {
-  CQZMethodContext ctx(kClsid, u"ReadScrollInfo");
+  CQZMethodContext ctx(kClassInfo.clsid, u"ReadScrollInfo");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, pDesc, u"pDesc");
     *pDesc = SurfaceExtDesc{};
@@ -479,7 +478,7 @@ LONG CoQZSTBGraphic::NotifyScrolledIn(const CQZMethodContext& ctx, DWORD cookie,
 }
 
 HRESULT CoQZSTBGraphic::ScrollEvent(bool bAtEnd, bool, bool bReadInfo) {
-  CQZMethodContext ctx(kClsid, u"ScrollEvent");
+  CQZMethodContext ctx(kClassInfo.clsid, u"ScrollEvent");
   return qz::FunctionFrame(ctx, [&] {
     const LONG L = m_lBufferLines;
     if (L <= 0) {
@@ -632,7 +631,7 @@ bool CoQZSTBGraphic::WokenAtPlannedLine() {
 // ---- the threads ---------------------------------------------------------------------------------------------------
 
 DWORD CoQZSTBGraphic::RunReaderThread() {
-  CQZMethodContext ctx(kClsid, u"RunReaderThread");
+  CQZMethodContext ctx(kClassInfo.clsid, u"RunReaderThread");
   (void)qz::FunctionFrame(ctx, [&] {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL)) {
       qz::ErrorItem(ctx, qz::kMsgSetThreadPriority, qz::HResultFromLastError(), u"Set Thread Priority").Log();
@@ -681,7 +680,7 @@ DWORD CoQZSTBGraphic::RunReaderThread() {
 }
 
 DWORD CoQZSTBGraphic::RunWriterThread() {
-  CQZMethodContext ctx(kClsid, u"RunWriterThread");
+  CQZMethodContext ctx(kClassInfo.clsid, u"RunWriterThread");
   (void)qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(SetWriterThreadRunStatus(0), ctx, u"SetWriterThreadRunStatus");
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL)) {

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZSTBGraphicView;
 constexpr DWORD kOldDescSize = 108;
 
 using qz::surface::RaiseRect;
@@ -35,7 +34,7 @@ void NewView(const CQZMethodContext& ctx, std::vector<CoQZSTBGraphicView::Level>
     const HRESULT hr = CoQZSTBGraphicView::CreateObject(&view);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::stb::kMsgNewObject, hr, u"Create new QZSTBGraphicView object")
-          .Param(u"CLSID", kClsid)
+          .Param(u"CLSID", CoQZSTBGraphicView::kClassInfo.clsid)
           .Throw();
     }
     qz::ChainIfFailed(view->CreateView(std::move(levels), width, height, surface, owner), ctx,
@@ -55,7 +54,7 @@ void NewView(const CQZMethodContext& ctx, std::vector<CoQZSTBGraphicView::Level>
 
 HRESULT CoQZSTBGraphicView::CreateView(std::vector<Level> levels, LONG width, LONG height, IDirectDrawSurface* surface,
                                        IUnknown* owner) {
-  CQZMethodContext ctx(kClsid, u"CreateView");
+  CQZMethodContext ctx(kClassInfo.clsid, u"CreateView");
   return qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(QZGraphicBase::CreateView(width, height, 0, nullptr, owner), ctx, u"Call base CreateView");
     m_pParentSurface = surface;
@@ -96,12 +95,12 @@ std::vector<CoQZSTBGraphicView::Piece> CoQZSTBGraphicView::Pieces(LONG start, LO
 // ---- IQZGraphic ------------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphicView::Create(LONG, LONG, DWORD*) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphic, u"Create");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"Create");
   return qz::MethodFrame(ctx, [&] { RaiseNotImpl(ctx); });
 }
 
 HRESULT CoQZSTBGraphicView::GetBitsPtr(DWORD** ppBits) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphic, u"GetBitsPtr");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"GetBitsPtr");
   return qz::MethodFrame(ctx, [&] {
     if (ppBits) *ppBits = nullptr;
     RaiseNotImpl(ctx);
@@ -138,13 +137,13 @@ void CoQZSTBGraphicView::DrawPieces(const CQZMethodContext& ctx, LONG nLeft, LON
 }
 
 HRESULT CoQZSTBGraphicView::Clear(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, DWORD nColor) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphic, u"Clear");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"Clear");
   return qz::MethodFrame(ctx, [&] { DrawPieces(ctx, nLeft, nTop, nWidth, nHeight, nColor, nullptr, 0, 0); });
 }
 
 HRESULT CoQZSTBGraphicView::CopyBits(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, IQZGraphic* pSource,
                                      LONG nSrcLeft, LONG nSrcTop) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphic, u"CopyBits");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"CopyBits");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckParameter(ctx, pSource != nullptr, u"pSource");
     DrawPieces(ctx, nLeft, nTop, nWidth, nHeight, 0, pSource, nSrcLeft, nSrcTop);
@@ -152,7 +151,7 @@ HRESULT CoQZSTBGraphicView::CopyBits(LONG nLeft, LONG nTop, LONG nWidth, LONG nH
 }
 
 HRESULT CoQZSTBGraphicView::GetBits(LONG nLeft, LONG nTop, LONG nWidth, DWORD* pBits, LONG* pnCount) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphic, u"GetBits");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"GetBits");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pBits, u"pOutBits");
     qz::CheckParameter(ctx, pnCount != nullptr, u"pnCount");
@@ -180,7 +179,7 @@ HRESULT CoQZSTBGraphicView::GetBits(LONG nLeft, LONG nTop, LONG nWidth, DWORD* p
 
 HRESULT CoQZSTBGraphicView::InternalGetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch, LONG left, LONG top, LONG right,
                                                    LONG bottom) {
-  CQZMethodContext ctx(kClsid, u"InternalGetBitsPtrLock");
+  CQZMethodContext ctx(kClassInfo.clsid, u"InternalGetBitsPtrLock");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppBits, u"ppBits");
     *ppBits = nullptr;
@@ -209,7 +208,7 @@ HRESULT CoQZSTBGraphicView::InternalGetBitsPtrLock(DWORD** ppBits, DWORD* pdwPit
 }
 
 HRESULT CoQZSTBGraphicView::InternalGetBitsPtrUnlock(DWORD* pBits) {
-  CQZMethodContext ctx(kClsid, u"GetBitsPtrUnlock");
+  CQZMethodContext ctx(kClassInfo.clsid, u"GetBitsPtrUnlock");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pBits != nullptr, u"pBits");
     qz::CheckPointer(ctx, m_pParentSurface.Get(), u"m_pParentSurface");
@@ -223,7 +222,7 @@ HRESULT CoQZSTBGraphicView::InternalGetBitsPtrUnlock(DWORD* pBits) {
 // ---- nested views ------------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphicView::GetView(LONG left, LONG top, LONG width, LONG height, IQZGraphic** pIQZGraphic) {
-  CQZMethodContext ctx(kClsid, IID_IQZGraphicView, u"GetView");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicView, u"GetView");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pIQZGraphic, u"pIQZGraphic");
     *pIQZGraphic = nullptr;

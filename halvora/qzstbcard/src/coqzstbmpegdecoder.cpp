@@ -28,7 +28,6 @@ using namespace qz::stb;
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZSTBMpegDecoder;
 constexpr DWORD kMsgFailedPlays = 0x8000202D;
 constexpr DWORD kMsgHwRestart = 0xC000202E;
 constexpr DWORD kMsgRestartNotStarted = 0xC0002169;
@@ -91,7 +90,7 @@ std::u16string CoQZSTBMpegDecoder::ChannelText() const { return qz::ToUtf16(std:
 
 // ---- lifecycle ------------------------------------------------------------------------------------------------
 HRESULT CoQZSTBMpegDecoder::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Initialize");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Initialize");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     connected_ = false;
@@ -149,7 +148,7 @@ HRESULT CoQZSTBMpegDecoder::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
 }
 
 HRESULT CoQZSTBMpegDecoder::Connect() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Connect");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Connect");
   return qz::MethodFrame(ctx, [&] {
     if (diagnosticsMode_ == 0) qz::ChainIfFailed(ConnectSource(), ctx, u"ConnectSource");
     connected_ = true;
@@ -157,14 +156,14 @@ HRESULT CoQZSTBMpegDecoder::Connect() {
 }
 
 HRESULT CoQZSTBMpegDecoder::DisConnect() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"DisConnect");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"DisConnect");
   return qz::MethodFrame(ctx, [&] {
     if (diagnosticsMode_ == 0) qz::ChainIfFailed(ReleaseSource(), ctx, u"DisconnectSource");
   });
 }
 
 HRESULT CoQZSTBMpegDecoder::Destroy() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Destroy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Destroy");
   return qz::MethodFrame(ctx, [&] {
     qz::ChainIfFailed(ReleaseDiagnostics(), ctx, u"DestroySource");
     // The status thread's timers and handlers use the kit control: it stops first.
@@ -181,7 +180,7 @@ HRESULT CoQZSTBMpegDecoder::Destroy() {
 void CoQZSTBMpegDecoder::FinalRelease() {
   // A decoder released without Destroy: its thread ends and its streams give their channels back.
   StopAndJoin();
-  CQZMethodContext ctx(kClsid, u"FinalRelease");
+  CQZMethodContext ctx(kClassInfo.clsid, u"FinalRelease");
   StopOwnStreams(ctx);
 }
 
@@ -218,7 +217,7 @@ void CoQZSTBMpegDecoder::StopOwnStreams(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZSTBMpegDecoder::SetVarsFromReg() {
-  CQZMethodContext ctx(kClsid, u"SetVarsFromReg");
+  CQZMethodContext ctx(kClassInfo.clsid, u"SetVarsFromReg");
   return qz::FunctionFrame(ctx, [&] {
     Settings s;
     qz::ScopedRegKey key;
@@ -267,7 +266,7 @@ void CoQZSTBMpegDecoder::AsRun(const CQZMethodContext& ctx, int channel, DWORD c
 // ---- Load -----------------------------------------------------------------------------------------------------
 HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG lStartMode, LONG lStartFrame,
                                  LONG lStopFrame, LONG* plNotifications, LONG lNotificationCount) {
-  CQZMethodContext ctx(kClsid, IID_IQZMpegDecoder, u"Load");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMpegDecoder, u"Load");
   return qz::MethodFrame(ctx, [&] {
     std::lock_guard play(play_lock_);
     qz::CheckPointer(ctx, lpwsMpegFile, u"lpwsMpegFile");
@@ -509,7 +508,7 @@ void CoQZSTBMpegDecoder::StartLoadedStream(const CQZMethodContext& ctx, const Ow
 
 // ---- the small commands ---------------------------------------------------------------------------------------
 HRESULT CoQZSTBMpegDecoder::Stop() {
-  CQZMethodContext ctx(kClsid, IID_IQZMpegDecoder, u"Stop");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMpegDecoder, u"Stop");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     const OwnStreams kit(Control(ctx));
     const int a = active_;
@@ -552,7 +551,7 @@ HRESULT CoQZSTBMpegDecoder::LoopMode(LONG lLoop) {
 }
 
 HRESULT CoQZSTBMpegDecoder::Pause() {
-  CQZMethodContext ctx(kClsid, IID_IQZMpegDecoder, u"Pause");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMpegDecoder, u"Pause");
   return qz::MethodFrame(ctx, [&] {
     const OwnStreams kit(Control(ctx));
     const DWORD h = channels_[active_].handle;
@@ -566,7 +565,7 @@ HRESULT CoQZSTBMpegDecoder::Pause() {
 }
 
 HRESULT CoQZSTBMpegDecoder::Resume() {
-  CQZMethodContext ctx(kClsid, IID_IQZMpegDecoder, u"Resume");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMpegDecoder, u"Resume");
   return qz::MethodFrame(ctx, [&] {
     const OwnStreams kit(Control(ctx));
     const DWORD h = channels_[active_].handle;
@@ -606,7 +605,7 @@ void CoQZSTBMpegDecoder::LogStatusRecord(const CQZMethodContext& ctx, std::u16st
 }
 
 HRESULT CoQZSTBMpegDecoder::Play() {
-  CQZMethodContext ctx(kClsid, IID_IQZMpegDecoder, u"Play");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMpegDecoder, u"Play");
   return qz::MethodFrame(ctx, [&] {
     std::lock_guard play(play_lock_);
     const OwnStreams kit(Control(ctx));
@@ -807,7 +806,7 @@ void CoQZSTBMpegDecoder::FinishPlay(const CQZMethodContext& ctx, const OwnStream
 }
 
 HRESULT CoQZSTBMpegDecoder::Retry() {
-  CQZMethodContext ctx(kClsid, u"Retry");
+  CQZMethodContext ctx(kClassInfo.clsid, u"Retry");
   return qz::FunctionFrame(ctx, [&] {
     const OwnStreams kit(Control(ctx));
     const Settings s = S();
@@ -865,7 +864,7 @@ HRESULT CoQZSTBMpegDecoder::Retry() {
 
 // ---- the kit's callbacks --------------------------------------------------------------------------------------
 HRESULT CoQZSTBMpegDecoder::NotifyAtStatus(DWORD hStream, DWORD dwValue) {
-  CQZMethodContext ctx(kClsid, IID_IDecoderNotifySink, u"NotifyAtStatus");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IDecoderNotifySink, u"NotifyAtStatus");
   return qz::LoggingFrame(ctx, [&] {
     { std::lock_guard lock(handle_lock_); }  // a Play storing its new handle finishes first
     Channel& c = channels_[active_];
@@ -885,7 +884,7 @@ HRESULT CoQZSTBMpegDecoder::NotifyAtStatus(DWORD hStream, DWORD dwValue) {
 }
 
 HRESULT CoQZSTBMpegDecoder::PlayStatus(DWORD, STBTDecoderStatus* pStatus) {
-  CQZMethodContext ctx(kClsid, IID_IDecoderNotifySink, u"PlayStatus");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IDecoderNotifySink, u"PlayStatus");
   return qz::LoggingFrame(ctx, [&] {
     qz::CheckPointer(ctx, pStatus, u"pStatus");
     { std::lock_guard lock(handle_lock_); }  // a Play storing its new handle finishes first
@@ -1005,7 +1004,7 @@ void CoQZSTBMpegDecoder::FireFrameEvent(const CQZMethodContext& ctx) {
 
 
 DWORD CoQZSTBMpegDecoder::RunThread() {
-  CQZMethodContext ctx(kClsid, u"RunThread");
+  CQZMethodContext ctx(kClassInfo.clsid, u"RunThread");
   qz::ScopedRegKey key;
   bool armed = false;
   DWORD backoff = kFirstBackoffMs;
@@ -1095,7 +1094,7 @@ DWORD CoQZSTBMpegDecoder::RunThread() {
 }
 
 HRESULT CoQZSTBMpegDecoder::Recover() {
-  CQZMethodContext ctx(kClsid, u"Recover");
+  CQZMethodContext ctx(kClassInfo.clsid, u"Recover");
   return qz::FunctionFrame(ctx, [&] {
     const Settings s = S();
     const DWORD last = std::max(channels_[0].lastStarted.load(), channels_[1].lastStarted.load());

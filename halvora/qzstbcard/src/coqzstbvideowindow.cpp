@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZSTBVideoWindow;
 constexpr DWORD kMsgPortNotFound = 0xC00021BB;
 constexpr DWORD kOldPortDescSize = 72;
 constexpr DWORD kOldPortInfoSize = 64;
@@ -141,7 +140,7 @@ HRESULT CoQZSTBVideoWindow::ReadWindowValues(const CQZMethodContext& ctx, const 
 }
 
 HRESULT CoQZSTBVideoWindow::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Initialize");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Initialize");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     offsetX_ = offsetY_ = 0;
@@ -237,7 +236,7 @@ HRESULT CoQZSTBVideoWindow::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
 }
 
 HRESULT CoQZSTBVideoWindow::Connect() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Connect");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Connect");
   return qz::MethodFrame(ctx, [&] {
     if (diagnosticsMode_ == 0) qz::ChainIfFailed(ConnectSource(), ctx, u"ConnectSource");
     if (shown_.exchange(false)) qz::LogIfFailed(Show(), static_cast<IQZShowHide*>(this), ctx, u"Show");
@@ -245,14 +244,14 @@ HRESULT CoQZSTBVideoWindow::Connect() {
 }
 
 HRESULT CoQZSTBVideoWindow::DisConnect() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"DisConnect");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"DisConnect");
   return qz::MethodFrame(ctx, [&] {
     if (diagnosticsMode_ == 0) qz::ChainIfFailed(ReleaseSource(), ctx, u"DisconnectSource");
   });
 }
 
 HRESULT CoQZSTBVideoWindow::Destroy() {
-  CQZMethodContext ctx(kClsid, IID_IQZDevice, u"Destroy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Destroy");
   return qz::MethodFrame(ctx, [&] {
     qz::ChainIfFailed(ReleaseDiagnostics(), ctx, u"DestroySource");
     if (FAILED(CQZWorkerThread::Stop())) qz::ErrorItem(ctx, qz::kMsgStopThread, E_FAIL, u"Stop Thread").Log();
@@ -278,7 +277,7 @@ HRESULT CoQZSTBVideoWindow::Destroy() {
 }
 
 HRESULT CoQZSTBVideoWindow::SetVarsFromReg() {
-  CQZMethodContext ctx(kClsid, u"SetVarsFromReg");
+  CQZMethodContext ctx(kClassInfo.clsid, u"SetVarsFromReg");
   return qz::FunctionFrame(ctx, [&] {
     DWORD delay = 350, off = 0, external = 63, mpeg = 53;
     qz::ScopedRegKey key;
@@ -299,7 +298,7 @@ HRESULT CoQZSTBVideoWindow::SetVarsFromReg() {
 
 // ---- placement ------------------------------------------------------------------------------------------------
 HRESULT CoQZSTBVideoWindow::Show() {
-  CQZMethodContext ctx(kClsid, IID_IQZShowHide, u"Show");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZShowHide, u"Show");
   return qz::MethodFrame(ctx, [&] {
     qz::ComPtr<IDirectDrawVideoPort> port = Port(ctx);
     qz::ComPtr<IQZSTBCard> card = Card(ctx);
@@ -344,7 +343,7 @@ HRESULT CoQZSTBVideoWindow::Show() {
 }
 
 HRESULT CoQZSTBVideoWindow::Hide() {
-  CQZMethodContext ctx(kClsid, IID_IQZShowHide, u"Hide");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZShowHide, u"Hide");
   return qz::MethodFrame(ctx, [&] {
     qz::ComPtr<IDirectDrawVideoPort> port = Port(ctx);
     qz::ComPtr<IQZSTBCard> card = Card(ctx);
@@ -379,7 +378,7 @@ HRESULT CoQZSTBVideoWindow::Hide() {
 }
 
 HRESULT CoQZSTBVideoWindow::SetSizePos(SHORT x1, SHORT y1, SHORT x2, SHORT y2) {
-  CQZMethodContext ctx(kClsid, IID_IQZSizePos, u"SetSizePos");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSizePos, u"SetSizePos");
   return qz::MethodFrame(ctx, [&] {
     (void)Port(ctx);
     {
@@ -394,7 +393,7 @@ HRESULT CoQZSTBVideoWindow::SetSizePos(SHORT x1, SHORT y1, SHORT x2, SHORT y2) {
 }
 
 HRESULT CoQZSTBVideoWindow::GetSizePos(SHORT* x1, SHORT* y1, SHORT* x2, SHORT* y2) {
-  CQZMethodContext ctx(kClsid, IID_IQZSizePos, u"GetSizePos");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSizePos, u"GetSizePos");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, x1, u"x1");
     qz::CheckPointer(ctx, y1, u"y1");
@@ -409,7 +408,7 @@ HRESULT CoQZSTBVideoWindow::GetSizePos(SHORT* x1, SHORT* y1, SHORT* x2, SHORT* y
 }
 
 HRESULT CoQZSTBVideoWindow::SetCrop(SHORT x1, SHORT y1, SHORT x2, SHORT y2) {
-  CQZMethodContext ctx(kClsid, IID_IQZCrop, u"SetCrop");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZCrop, u"SetCrop");
   return qz::MethodFrame(ctx, [&] {
     (void)Port(ctx);
     {
@@ -428,7 +427,7 @@ HRESULT CoQZSTBVideoWindow::GetSupportedEffects(IUnknown**) { return E_NOTIMPL; 
 
 // ---- the selectors --------------------------------------------------------------------------------------------
 HRESULT CoQZSTBVideoWindow::SelectVideoSource(LPCWSTR pwszSource) {
-  CQZMethodContext ctx(kClsid, IID_IQZVideoSelector, u"SelectVideoSource");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoSelector, u"SelectVideoSource");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPointer(ctx, pwszSource, u"strSource");
     qz::ComPtr<IVideoPortControl> ports;
@@ -503,7 +502,7 @@ void CoQZSTBVideoWindow::ChooseAudio(const CQZMethodContext& ctx, LPCWSTR pwszSo
 }
 
 HRESULT CoQZSTBVideoWindow::SelectAudioSource(LPCWSTR pwszSource) {
-  CQZMethodContext ctx(kClsid, IID_IQZAudioSelector, u"SelectAudioSource");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAudioSelector, u"SelectAudioSource");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPointer(ctx, pwszSource, u"strSource");
     qz::ComPtr<STBAudioControl> audio;
@@ -524,7 +523,7 @@ HRESULT CoQZSTBVideoWindow::SelectAudioSource(LPCWSTR pwszSource) {
 }
 
 HRESULT CoQZSTBVideoWindow::DelayedSelectAudioSource(LPCWSTR pwszSource, FILETIME ftSwitchTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZAudioSelector2, u"DelayedSelectAudioSource");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAudioSelector2, u"DelayedSelectAudioSource");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPointer(ctx, pwszSource, u"strSource");
     DWORD source;
@@ -575,7 +574,7 @@ void CoQZSTBVideoWindow::RunDelayedSwitches(const CQZMethodContext& ctx) {
 }
 
 DWORD CoQZSTBVideoWindow::RunThread() {
-  CQZMethodContext ctx(kClsid, u"RunThread");
+  CQZMethodContext ctx(kClassInfo.clsid, u"RunThread");
   qz::ScopedRegKey key;
   bool watching = false;
   auto arm = [&] {

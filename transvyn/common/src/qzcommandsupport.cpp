@@ -152,4 +152,24 @@ HRESULT LoadSiteCommandObject(IStream* stream, REFIID iid, void** object) {
   });
 }
 
+namespace {
+
+void AddReportParams(qz::ErrorItem& item, const LogReport& report) {
+  for (const auto& [name, value] : report.params) item.Param(name, value);
+}
+
+}  // namespace
+
+void LogReportItem(const CQZMethodContext& ctx, const LogReport& report, std::source_location loc) {
+  qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category, loc);
+  AddReportParams(item, report);
+  item.Log();
+}
+
+void ThrowReportItem(const CQZMethodContext& ctx, const LogReport& report, std::source_location loc) {
+  qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category, loc);
+  AddReportParams(item, report);
+  item.Throw();
+}
+
 }  // namespace qz::beam

@@ -127,11 +127,13 @@ uint16_t QZSocketHandlerImpl::BoundPort() const {
   return ntohs(bound.sin_port);
 }
 
-void QZSocketHandlerImpl::Log(const LogReport& report) {
-  std::string line = qz::ToUtf8(object_name_) + ": " + qz::ToUtf8(report.text);
+void PrintReport(std::u16string_view who, const LogReport& report) {
+  std::string line = qz::ToUtf8(who) + ": " + qz::ToUtf8(report.text);
   for (const auto& [name, value] : report.params) line += " " + qz::ToUtf8(name) + "=" + qz::ToUtf8(value);
   std::fprintf(stderr, "[%08X] %s\n", report.code, line.c_str());
 }
+
+void QZSocketHandlerImpl::Log(const LogReport& report) { PrintReport(object_name_, report); }
 
 HRESULT QZSocketHandlerImpl::OpenSocket() {
   const bool receives = mode_ != 1;

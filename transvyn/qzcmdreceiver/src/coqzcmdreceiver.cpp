@@ -70,9 +70,7 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
 
   void Log(const qz::beam::LogReport& report) override {
     CQZMethodContext ctx(CLSID_QZCmdReceiver, u"QZCmdReceiver");
-    qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category);
-    for (const auto& [name, value] : report.params) item.Param(name, value);
-    item.Log();
+    qz::beam::LogReportItem(ctx, report);
   }
 
  private:
@@ -208,11 +206,7 @@ HRESULT CoQZCmdReceiver::Run() {
     }
     qz::beam::LogReport refusal;
     HRESULT hr = engine_->RuntimeSocketSetup(&refusal);
-    if (refusal.code != 0) {
-      qz::ErrorItem item(ctx, refusal.code, refusal.hr, refusal.text, refusal.category);
-      for (const auto& [name, value] : refusal.params) item.Param(name, value);
-      item.Throw();
-    }
+    if (refusal.code != 0) qz::beam::ThrowReportItem(ctx, refusal);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, 0xC0003017, hr, u"Calling Create in parent, QZSocketHandlerImpl").Throw();
     }

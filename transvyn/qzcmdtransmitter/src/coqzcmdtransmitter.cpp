@@ -4,6 +4,7 @@
 #include "com/bstr.h"
 #include "com/persist.h"
 #include "framework/qzerrors.h"
+#include "transvyn/qzcommandsupport.h"
 #include "transvyn/qzsockethandler.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -32,9 +33,7 @@ class CoQZCmdTransmitter::Engine : public qz::beam::QZSocketHandlerImpl {
  protected:
   void Log(const qz::beam::LogReport& report) override {
     CQZMethodContext ctx(CLSID_QZCmdTransmitter, u"QZCmdTransmitter");
-    qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category);
-    for (const auto& [name, value] : report.params) item.Param(name, value);
-    item.Log();
+    qz::beam::LogReportItem(ctx, report);
   }
 };
 

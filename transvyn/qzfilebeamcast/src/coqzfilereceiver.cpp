@@ -31,9 +31,7 @@ class CoQZFileReceiver::Engine : public qz::beam::QZFileReceiver {
  protected:
   void Log(const qz::beam::LogReport& report) override {
     CQZMethodContext ctx(CLSID_QZFileReceiver, u"QZFileReceiver");
-    qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category);
-    for (const auto& [name, value] : report.params) item.Param(name, value);
-    item.Log();
+    qz::beam::LogReportItem(ctx, report);
   }
 };
 
@@ -47,11 +45,12 @@ HRESULT CoQZFileReceiver::Run() {
   return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) -> HRESULT {
     const HRESULT hr = engine_->Run();
     if (FAILED(hr)) {
-      const qz::beam::LogReport& failure = engine_->RunFailure();
-      qz::ErrorItem item(ctx, failure.code ? failure.code : 0xC0003017u, hr,
-                         failure.text.empty() ? std::u16string(u"Run") : failure.text, failure.category);
-      for (const auto& [name, value] : failure.params) item.Param(name, value);
-      item.Throw();
+      // The run's own result, and its step when the engine left none.
+      qz::beam::LogReport failure = engine_->RunFailure();
+      if (failure.code == 0) failure.code = 0xC0003017u;
+      if (failure.text.empty()) failure.text = u"Run";
+      failure.hr = hr;
+      qz::beam::ThrowReportItem(ctx, failure);
     }
     return hr;
   });

@@ -79,11 +79,7 @@ HRESULT CoQZFileTransmitter::SendFragment(DWORD dwFragmentNumber) {
     if (hr == qz::beam::kPoolEmpty) qz::ErrorItem(ctx, 0xC0003033, hr, u"Getting buffer from transmission pool", 3).Throw();
     const qz::beam::LogReport& failure = tx_.ReadFailure();
     if (failure.code != 0) {
-      qz::ChainedStep(ctx, u"Reading data from file", [&] {
-        qz::ErrorItem item(ctx, failure.code, failure.hr, failure.text, failure.category);
-        for (const auto& [name, value] : failure.params) item.Param(name, value);
-        item.Throw();
-      });
+      qz::ChainedStep(ctx, u"Reading data from file", [&] { qz::beam::ThrowReportItem(ctx, failure); });
     }
     qz::ChainIfFailed(hr, ctx, u"Reading data from file");
   });

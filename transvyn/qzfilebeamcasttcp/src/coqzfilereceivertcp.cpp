@@ -29,9 +29,7 @@ class CoQZFileReceiverTCP::Engine : public qz::beam::QZFileReceiverTCP {
  protected:
   void Log(const qz::beam::LogReport& report) override {
     CQZMethodContext ctx(CLSID_QZFileReceiverTCP, u"RunThread");
-    qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category);
-    for (const auto& [name, value] : report.params) item.Param(name, value);
-    item.Log();
+    qz::beam::LogReportItem(ctx, report);
   }
 };
 

@@ -16,9 +16,7 @@ class CoQZFileTransmitterTCP::Engine : public qz::beam::QZFileTransmitterTCP {
  protected:
   void Log(const qz::beam::LogReport& report) override {
     CQZMethodContext ctx(CLSID_QZFileTransmitterTCP, u"RunThread");
-    qz::ErrorItem item(ctx, report.code, report.hr, report.text, report.category);
-    for (const auto& [name, value] : report.params) item.Param(name, value);
-    item.Log();
+    qz::beam::LogReportItem(ctx, report);
   }
 };
 

@@ -20,7 +20,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <random>
 
 namespace qz::beam {
@@ -30,12 +29,6 @@ constexpr uint16_t kCookie = 0xAA55;
 
 HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<uint32_t>(error > 0 ? error : EIO)); }
 std::u16string Decimal(int64_t v) { return qz::ToUtf16(std::to_string(v)); }
-
-void Print(const std::u16string& who, const LogReport& report) {
-  std::string line = qz::ToUtf8(who) + ": " + qz::ToUtf8(report.text);
-  for (const auto& [name, value] : report.params) line += " " + qz::ToUtf8(name) + "=" + qz::ToUtf8(value);
-  std::fprintf(stderr, "[%08X] %s\n", report.code, line.c_str());
-}
 
 HRESULT ReadHeader(ByteReader& in) {
   const HRESULT hr = in.Cookie();
@@ -63,7 +56,7 @@ bool Resolve(const std::u16string& text, uint32_t* out) {
 
 QZFileTransmitterTCP::~QZFileTransmitterTCP() { Stop(); }
 
-void QZFileTransmitterTCP::Log(const LogReport& report) { Print(u"QZFileTransmitterTCP", report); }
+void QZFileTransmitterTCP::Log(const LogReport& report) { PrintReport(u"QZFileTransmitterTCP", report); }
 
 HRESULT QZFileTransmitterTCP::PutSourcePath(const std::u16string& path) {
   source_path_ = path;
@@ -246,7 +239,7 @@ QZFileReceiverTCP::QZFileReceiverTCP(std::shared_ptr<ReceiverSite> site)
 
 QZFileReceiverTCP::~QZFileReceiverTCP() { Stop(); }
 
-void QZFileReceiverTCP::Log(const LogReport& report) { Print(u"QZFileReceiverTCP", report); }
+void QZFileReceiverTCP::Log(const LogReport& report) { PrintReport(u"QZFileReceiverTCP", report); }
 
 std::u16string QZFileReceiverTCP::MyName() const {
   if (!name_.empty()) return name_;

@@ -15,8 +15,6 @@
 
 namespace {
 
-const CLSID& kClsid = CLSID_QZAVector;
-
 constexpr const char16_t* kAlignWords[] = {u"none",      u"head",      u"center",   u"tail",
                                            u"justifyFL", u"justifyHL", u"justifyZL"};
 constexpr const char16_t* kOrientWords[] = {u"left-to-right", u"right-to-left", u"top-to-bottom", u"bottom-to-top"};
@@ -50,7 +48,7 @@ HRESULT CoQZAVector::Reset() {
 
 HRESULT CoQZAVector::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                             tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Create");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Create");
   return CreateFrame(ctx, pIQZSParentScene, pRect, [&] {
     qz::ChainIfFailed(QZActorContainerBase::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys,
                                                    pRect, lSeqOrder, lpwsName),
@@ -59,7 +57,7 @@ HRESULT CoQZAVector::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentAct
 }
 
 HRESULT CoQZAVector::Destroy() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Destroy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Destroy");
   qz::LoggingFrame(ctx, [&] {
     qz::ChainIfFailed(QZActorResizeSiteBase::Destroy(), Self(), ctx, u"Call QZActorResizeSiteBase Destroy");
   });
@@ -69,7 +67,7 @@ HRESULT CoQZAVector::Destroy() {
 }
 
 HRESULT CoQZAVector::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"SetCostume");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"SetCostume");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
@@ -89,7 +87,7 @@ HRESULT CoQZAVector::SetCostume(IQZCostume* pIQZCostume) {
 // ---- attributes --------------------------------------------------------------------------------------------------
 
 HRESULT CoQZAVector::GetAttributes(tagQZAVectorStruct* psAttrib) {
-  CQZMethodContext ctx(kClsid, IID_IQZAVector, u"GetAttributes");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAVector, u"GetAttributes");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPointer(ctx, psAttrib, u"psAttrib");
@@ -100,7 +98,7 @@ HRESULT CoQZAVector::GetAttributes(tagQZAVectorStruct* psAttrib) {
 }
 
 HRESULT CoQZAVector::SetAttributes(tagQZAVectorStruct* psAttrib) {
-  CQZMethodContext ctx(kClsid, IID_IQZAVector, u"SetAttributes");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAVector, u"SetAttributes");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
@@ -132,7 +130,7 @@ HRESULT CoQZAVector::SetAttributes(tagQZAVectorStruct* psAttrib) {
 // ---- layout --------------------------------------------------------------------------------------------------------
 
 HRESULT CoQZAVector::GetExtentParameters(LONG* lTangentLength, LONG* lNormalMin, LONG* lNormalMax) {
-  CQZMethodContext ctx(kClsid, u"GetExtentParameters");
+  CQZMethodContext ctx(kClassInfo.clsid, u"GetExtentParameters");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, lTangentLength, u"lTangentLength");
     qz::CheckPointer(ctx, lNormalMin, u"lNormalMin");
@@ -155,7 +153,7 @@ HRESULT CoQZAVector::GetExtentParameters(LONG* lTangentLength, LONG* lNormalMin,
 }
 
 HRESULT CoQZAVector::GetSum(LPCWSTR method, bool widths, LONG* sum, LONG spacing) {
-  CQZMethodContext ctx(kClsid, method);
+  CQZMethodContext ctx(kClassInfo.clsid, method);
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, sum, u"sum");
     LONG total = 0;
@@ -178,7 +176,7 @@ HRESULT CoQZAVector::GetSumHeight(LONG* sum, LONG spacing) { return GetSum(u"Get
 HRESULT CoQZAVector::GetSumWidth(LONG* sum, LONG spacing) { return GetSum(u"GetSumWidth", true, sum, spacing); }
 
 HRESULT CoQZAVector::DistributeElements(LONG start, LONG stepSpacing) {
-  CQZMethodContext ctx(kClsid, u"DistributeElements");
+  CQZMethodContext ctx(kClassInfo.clsid, u"DistributeElements");
   return qz::FunctionFrame(ctx, [&] {
     struct Way {
       DWORD corner;
@@ -209,7 +207,7 @@ HRESULT CoQZAVector::DistributeElements(LONG start, LONG stepSpacing) {
 }
 
 HRESULT CoQZAVector::Normalize() {
-  CQZMethodContext ctx(kClsid, IID_IQZAVector, u"Normalize");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAVector, u"Normalize");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
@@ -231,7 +229,7 @@ HRESULT CoQZAVector::Normalize() {
 }
 
 HRESULT CoQZAVector::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime, tagQZDisplayExtents* pdeExtents) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"GetDisplayExtents");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"GetDisplayExtents");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
@@ -261,7 +259,7 @@ HRESULT CoQZAVector::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME ftPlayT
 }
 
 HRESULT CoQZAVector::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Build");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Build");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
@@ -329,7 +327,7 @@ HRESULT CoQZAVector::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 // ---- registration and cloning --------------------------------------------------------------------------------------
 
 HRESULT CoQZAVector::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(kClsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo, {u"QZAVector", u"Vector Actor",
@@ -338,7 +336,7 @@ HRESULT CoQZAVector::GetObjectInfo(tagQZObjectInfo* pInfo) {
 }
 
 HRESULT CoQZAVector::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(kClsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
@@ -360,7 +358,7 @@ HRESULT CoQZAVector::EnumAttributes(IQZEnumAttributes** ppEnum) {
 }
 
 HRESULT CoQZAVector::Clone(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(kClsid, IID_IQZCloneableObject, u"Clone");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZCloneableObject, u"Clone");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, u"Actor not Created");
     qz::ChainIfFailed(QZCloneableObjectImpl<CoQZAVector>::Clone(riid, ppInterface), ctx, u"Call base class Clone");
@@ -368,7 +366,7 @@ HRESULT CoQZAVector::Clone(REFIID riid, void** ppInterface) {
 }
 
 HRESULT CoQZAVector::InitClone(CoQZAVector* pOriginal) {
-  CQZMethodContext ctx(kClsid, u"InitClone");
+  CQZMethodContext ctx(kClassInfo.clsid, u"InitClone");
   return InitCloneFrame(ctx, [&] {
     qz::CheckParameter(ctx, pOriginal != nullptr, u"pOriginal");
     qz::ChainIfFailed(QZActorContainerBase::InitClone(pOriginal), ctx, u"Initialize base class members");

@@ -9,8 +9,6 @@
 
 using qz::markupsteps::Query;
 
-#define LAYOUT_CONTEXT(name) CQZMethodContext ctx(clsid_, IID_NULL, name)
-
 namespace {
 
 constexpr DWORD kMsgNoFieldMap = 0x80002073;
@@ -104,7 +102,7 @@ std::u16string RewriteTimeFormat(std::u16string format, const CQZDateTime& field
 }  // namespace
 
 HRESULT QZMarkupLayout::ProcessMEField(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el) {
-  LAYOUT_CONTEXT(u"ProcessMEField");
+  CQZMethodContext ctx = MethodContext(u"ProcessMEField");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     if (!field_map) {
       qz::ErrorItem(ctx, kMsgNoFieldMap, E_FAIL, u"The markup contains a field element but no field map.").Log();
@@ -158,7 +156,7 @@ HRESULT QZMarkupLayout::ProcessMEField(IQZGraphic* g, const FILETIME* t, IQZMark
 }
 
 HRESULT QZMarkupLayout::LayOutValue(IQZGraphic* g, const FILETIME* t, const std::u16string& text, IQZMEField* el) {
-  LAYOUT_CONTEXT(u"LayOutValue");
+  CQZMethodContext ctx = MethodContext(u"LayOutValue");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     if (text.find_first_of(u"<&") == std::u16string::npos) {
       auto base = Query<IQZMarkupElement>(ctx, el, u"QI for markup element interface.");
@@ -176,7 +174,7 @@ HRESULT QZMarkupLayout::LayOutValue(IQZGraphic* g, const FILETIME* t, const std:
 }
 
 HRESULT QZMarkupLayout::ProcessFieldType_default(IQZGraphic* g, const FILETIME* t, IQZField* value, IQZMEField* el) {
-  LAYOUT_CONTEXT(u"ProcessFieldType_default");
+  CQZMethodContext ctx = MethodContext(u"ProcessFieldType_default");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     qz::Bstr format, skip, text;
     qz::ChainIfFailed(el->GetDataFormat(&format), el, ctx, u"Get field's format");
@@ -216,7 +214,7 @@ HRESULT QZMarkupLayout::ProcessFieldType_default(IQZGraphic* g, const FILETIME* 
 }
 
 HRESULT QZMarkupLayout::ProcessFieldType_time(IQZGraphic* g, const FILETIME* t, IQZField* value, IQZMEField* el) {
-  LAYOUT_CONTEXT(u"ProcessFieldType_time");
+  CQZMethodContext ctx = MethodContext(u"ProcessFieldType_time");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     qz::Bstr format, fallback;
     qz::ChainIfFailed(el->GetDataFormat(&format), el, ctx, u"Get field's format");

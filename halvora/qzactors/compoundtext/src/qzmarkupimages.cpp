@@ -6,8 +6,6 @@
 
 using qz::markupsteps::Query;
 
-#define LAYOUT_CONTEXT(name) CQZMethodContext ctx(clsid_, IID_NULL, name)
-
 namespace {
 
 constexpr DWORD kMsgFilenameRequired = 0xC0002062;
@@ -32,7 +30,7 @@ bool SafeInAttribute(std::u16string_view v) {
 }  // namespace
 
 HRESULT QZMarkupLayout::ProcessMEBitmap(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el, bool place) {
-  LAYOUT_CONTEXT(u"ProcessMEBitmap");
+  CQZMethodContext ctx = MethodContext(u"ProcessMEBitmap");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     auto bitmap = Query<IQZMEBitmap>(ctx, el, u"Query for IQZMEBitmap interface");
     tagQZMEBitmapInfo info{};
@@ -51,7 +49,7 @@ HRESULT QZMarkupLayout::ProcessMEBitmap(IQZGraphic* g, const FILETIME* t, IQZMar
 }
 
 HRESULT QZMarkupLayout::ProcessBitmap_default(IQZGraphic* g, const FILETIME* t, tagQZMEBitmapInfo* info, bool place) {
-  LAYOUT_CONTEXT(u"ProcessBitmap_default");
+  CQZMethodContext ctx = MethodContext(u"ProcessBitmap_default");
   bool changed = false;
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
     if (!(info->dwFlags & QZMEBI_Filename)) {
@@ -157,7 +155,7 @@ HRESULT QZMarkupLayout::ProcessBitmap_default(IQZGraphic* g, const FILETIME* t, 
 
 HRESULT QZMarkupLayout::ProcessBitmap_alt(IQZGraphic* g, const FILETIME* t, tagQZMEBitmapInfo* info,
                                           IQZMarkupElement* el) {
-  LAYOUT_CONTEXT(u"ProcessBitmap_alt");
+  CQZMethodContext ctx = MethodContext(u"ProcessBitmap_alt");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     if (element_) {  // the image that could not be placed goes
       CQZErrorInfoKeeper keep;
@@ -173,7 +171,7 @@ HRESULT QZMarkupLayout::ProcessBitmap_alt(IQZGraphic* g, const FILETIME* t, tagQ
 }
 
 HRESULT QZMarkupLayout::CreateRatingVector(qz::ComPtr<IQZActor>& out) {
-  LAYOUT_CONTEXT(u"CreateRatingVector");
+  CQZMethodContext ctx = MethodContext(u"CreateRatingVector");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZActor>& line = Line();
     qz::CheckPrecondition(ctx, line != nullptr, u"Must have active line.");
@@ -193,7 +191,7 @@ HRESULT QZMarkupLayout::CreateRatingVector(qz::ComPtr<IQZActor>& out) {
 
 HRESULT QZMarkupLayout::CreateRatingImage(const std::u16string& format, const std::u16string& value, IQZGraphic* g,
                                           const FILETIME* t) {
-  LAYOUT_CONTEXT(u"CreateRatingImage");
+  CQZMethodContext ctx = MethodContext(u"CreateRatingImage");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     const std::u16string text = qz::markupsteps::ReplaceText(format, value);
     qz::ComPtr<IQZEnumMarkupElements> parsed;
@@ -232,7 +230,7 @@ void QZMarkupLayout::WriteRatingText(const CQZMethodContext& ctx, IQZGraphic* g,
 
 HRESULT QZMarkupLayout::ProcessMERating(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el,
                                         IQZEnumMarkupElements* e) {
-  LAYOUT_CONTEXT(u"ProcessMERating");
+  CQZMethodContext ctx = MethodContext(u"ProcessMERating");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, g != nullptr, u"pIQZGraphic");
     qz::CheckParameter(ctx, e != nullptr, u"pIQZEnumMarkupElements");

@@ -50,14 +50,12 @@ tagQZVectorAlign LineAlignment(tagQZTextAlign a) {
 
 }  // namespace
 
-#define LAYOUT_CONTEXT(name) CQZMethodContext ctx(clsid_, IID_NULL, name)
-
 QZMarkupLayout::~QZMarkupLayout() { ResetLayout(); }
 
 // ---- the owner's operations -----------------------------------------------------------------------------------
 
 HRESULT QZMarkupLayout::EnsureElements() {
-  LAYOUT_CONTEXT(u"ProcessMarkupText");
+  CQZMethodContext ctx = MethodContext(u"ProcessMarkupText");
   return qz::FunctionFrame(ctx, [&] {
     if (elements) return;
     qz::ChainIfFailed(ProcessMarkupText(markup, elements), ctx, u"Process markup text");
@@ -65,7 +63,7 @@ HRESULT QZMarkupLayout::EnsureElements() {
 }
 
 HRESULT QZMarkupLayout::RegisterFields(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows) {
-  LAYOUT_CONTEXT(u"InitContent");
+  CQZMethodContext ctx = MethodContext(u"InitContent");
   return qz::FunctionFrame(ctx, [&] {
     base_row = lBaseRow;
     max_rows = lMaxRows;
@@ -119,7 +117,7 @@ bool QZMarkupLayout::RowInRange(LONG row, LONG* absolute) const {
 }
 
 HRESULT QZMarkupLayout::Layout(IQZGraphic* g, FILETIME t, LONG width, LONG height, tagQZDisplayExtents* out) {
-  LAYOUT_CONTEXT(u"GetDisplayExtents");
+  CQZMethodContext ctx = MethodContext(u"GetDisplayExtents");
   return qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(EnsureElements(), ctx, u"Process markup text");
     qz::ChainIfFailed(FlushPageQueue(), ctx, u"Flush page queue");
@@ -167,7 +165,7 @@ HRESULT QZMarkupLayout::Layout(IQZGraphic* g, FILETIME t, LONG width, LONG heigh
 }
 
 HRESULT QZMarkupLayout::RefreshFirstPage(IQZGraphic* g, FILETIME t) {
-  LAYOUT_CONTEXT(u"Refresh");
+  CQZMethodContext ctx = MethodContext(u"Refresh");
   return qz::FunctionFrame(ctx, [&] {
     if (queue_.empty()) return;
     qz::ChainIfFailed(queue_.front()->Refresh(g, t), queue_.front(), ctx, u"Refresh first page");
@@ -175,7 +173,7 @@ HRESULT QZMarkupLayout::RefreshFirstPage(IQZGraphic* g, FILETIME t) {
 }
 
 HRESULT QZMarkupLayout::ResetLayout() {
-  LAYOUT_CONTEXT(u"Reset");
+  CQZMethodContext ctx = MethodContext(u"Reset");
   CQZErrorInfoKeeper keep;
   qz::LogIfFailed(FlushPageQueue(), ctx, u"Flush page queue");
   qz::LogIfFailed(FlushContextStack(), ctx, u"Flush context stack");
@@ -227,7 +225,7 @@ void QZMarkupLayout::RaiseOwnerReport(const CQZMethodContext& ctx, DWORD code, s
 }
 
 HRESULT QZMarkupLayout::ProcessMarkupText(const std::u16string& text, qz::ComPtr<IQZEnumMarkupElements>& out) {
-  LAYOUT_CONTEXT(u"ProcessMarkupText");
+  CQZMethodContext ctx = MethodContext(u"ProcessMarkupText");
   return qz::FunctionFrame(ctx, [&] {
     if (text.empty()) RaiseOwnerReport(ctx, qz::halvora::kMsgNoContent, u"No content.", nullptr);
     qz::ComPtr<IQZParseEngine> parser = Create<IQZParseEngine>(ctx, CLSID_QZHTMLParser, u"Create the parse engine");
@@ -242,7 +240,7 @@ HRESULT QZMarkupLayout::ProcessMarkupText(const std::u16string& text, qz::ComPtr
 }
 
 HRESULT QZMarkupLayout::ProcessMarkupElements(IQZGraphic* g, const FILETIME* t, IQZEnumMarkupElements* e) {
-  LAYOUT_CONTEXT(u"ProcessMarkupElements");
+  CQZMethodContext ctx = MethodContext(u"ProcessMarkupElements");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     qz::CheckParameter(ctx, g != nullptr, u"pIQZGraphic");
     qz::CheckParameter(ctx, e != nullptr, u"pIQZEnumMarkupElements");
@@ -264,7 +262,7 @@ HRESULT QZMarkupLayout::ProcessMarkupElements(IQZGraphic* g, const FILETIME* t, 
 
 HRESULT QZMarkupLayout::ProcessMarkupElement(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el,
                                              IQZEnumMarkupElements* e, TentativeList* callers) {
-  LAYOUT_CONTEXT(u"ProcessMarkupElement");
+  CQZMethodContext ctx = MethodContext(u"ProcessMarkupElement");
   TentativeList list;
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
     qz::CheckParameter(ctx, g != nullptr, u"pIQZGraphic");
@@ -357,7 +355,7 @@ QZMarkupLayout::Nesting::Nesting(QZMarkupLayout& layout, const CQZMethodContext&
 // ---- contexts --------------------------------------------------------------------------------------------------
 
 HRESULT QZMarkupLayout::CreateContext() {
-  LAYOUT_CONTEXT(u"CreateContext");
+  CQZMethodContext ctx = MethodContext(u"CreateContext");
   return qz::FunctionFrame(ctx, [&] {
     if (context_) {
       // Contexts nest with font and colour spans; beyond the bound the markup is refused.
@@ -383,7 +381,7 @@ HRESULT QZMarkupLayout::CreateContext() {
 }
 
 HRESULT QZMarkupLayout::InstallContext(IQZGraphic* g) {
-  LAYOUT_CONTEXT(u"InstallContext");
+  CQZMethodContext ctx = MethodContext(u"InstallContext");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, context_ != nullptr, u"No current context");
     auto draw = Query<IQZGraphicDraw>(ctx, g, u"Query for IQZGraphicDraw interface");
@@ -412,7 +410,7 @@ HRESULT QZMarkupLayout::FlushContextStack() {
 // ---- pages -----------------------------------------------------------------------------------------------------
 
 HRESULT QZMarkupLayout::CreatePage(const RECT& rc) {
-  LAYOUT_CONTEXT(u"CreatePage");
+  CQZMethodContext ctx = MethodContext(u"CreatePage");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZActor>& page = Page();
     if (page) {
@@ -436,7 +434,7 @@ HRESULT QZMarkupLayout::CreatePage(const RECT& rc) {
 }
 
 HRESULT QZMarkupLayout::FormatPage(IQZGraphic* g, FILETIME t) {
-  LAYOUT_CONTEXT(u"FormatPage");
+  CQZMethodContext ctx = MethodContext(u"FormatPage");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZActor>& page = Page();
     qz::CheckPrecondition(ctx, page != nullptr, u"No active page");
@@ -445,7 +443,7 @@ HRESULT QZMarkupLayout::FormatPage(IQZGraphic* g, FILETIME t) {
 }
 
 HRESULT QZMarkupLayout::SavePage() {
-  LAYOUT_CONTEXT(u"SavePage");
+  CQZMethodContext ctx = MethodContext(u"SavePage");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, page_ != nullptr, u"No current page");
     qz::CheckPrecondition(ctx, !Tentative(), u"Not in normal processing state.");
@@ -466,7 +464,7 @@ HRESULT QZMarkupLayout::FlushPageQueue() {
 }
 
 HRESULT QZMarkupLayout::PrepareGraphic(IQZGraphic* g) {
-  LAYOUT_CONTEXT(u"PrepareGraphic");
+  CQZMethodContext ctx = MethodContext(u"PrepareGraphic");
   return qz::FunctionFrame(ctx, [&] {
     auto draw = Query<IQZGraphicDraw>(ctx, g, u"Query for IQZGraphicDraw interface");
     qz::ChainIfFailed(draw->SetTextInterCharSpacing(settings.letter_spacing), draw, ctx, u"Set the intercharacter spacing");
@@ -481,7 +479,7 @@ HRESULT QZMarkupLayout::PrepareGraphic(IQZGraphic* g) {
 // ---- lines -----------------------------------------------------------------------------------------------------
 
 HRESULT QZMarkupLayout::CreateLine(const RECT& rc) {
-  LAYOUT_CONTEXT(u"CreateLine");
+  CQZMethodContext ctx = MethodContext(u"CreateLine");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZActor>& line = Line();
     if (line) {
@@ -507,7 +505,7 @@ HRESULT QZMarkupLayout::CreateLine(const RECT& rc) {
 }
 
 HRESULT QZMarkupLayout::FormatLine(IQZGraphic* g, FILETIME t) {
-  LAYOUT_CONTEXT(u"FormatLine");
+  CQZMethodContext ctx = MethodContext(u"FormatLine");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZActor>& line = Line();
     qz::CheckPrecondition(ctx, line != nullptr, u"No active line.");
@@ -528,7 +526,7 @@ HRESULT QZMarkupLayout::FormatLine(IQZGraphic* g, FILETIME t) {
 }
 
 HRESULT QZMarkupLayout::SaveLine() {
-  LAYOUT_CONTEXT(u"SaveLine");
+  CQZMethodContext ctx = MethodContext(u"SaveLine");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     qz::ComPtr<IQZActor>& page = Page();
     qz::ComPtr<IQZActor>& line = Line();
@@ -551,7 +549,7 @@ HRESULT QZMarkupLayout::SaveLine() {
 }
 
 HRESULT QZMarkupLayout::WillWordFitOnNextLine(const std::u16string& word, LONG reserve, IQZGraphicDraw* draw) {
-  LAYOUT_CONTEXT(u"WillWordFitOnNextLine");
+  CQZMethodContext ctx = MethodContext(u"WillWordFitOnNextLine");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     qz::CheckPointer(ctx, draw, u"pIQZGraphicDraw");
     SIZE size{};
@@ -565,7 +563,7 @@ HRESULT QZMarkupLayout::WillWordFitOnNextLine(const std::u16string& word, LONG r
 // ---- elements --------------------------------------------------------------------------------------------------
 
 HRESULT QZMarkupLayout::CreateElement(REFCLSID clsid, const RECT& rc) {
-  LAYOUT_CONTEXT(u"CreateElement");
+  CQZMethodContext ctx = MethodContext(u"CreateElement");
   return qz::FunctionFrame(ctx, [&] {
     if (element_) {
       qz::ChainIfFailed(element_->Destroy(), element_, ctx, u"Destroy current element");
@@ -579,7 +577,7 @@ HRESULT QZMarkupLayout::CreateElement(REFCLSID clsid, const RECT& rc) {
 }
 
 HRESULT QZMarkupLayout::CreateTextElement(const std::u16string& text, const RECT& rc) {
-  LAYOUT_CONTEXT(u"CreateTextElement");
+  CQZMethodContext ctx = MethodContext(u"CreateTextElement");
   return qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(CreateElement(CLSID_QZAText, rc), ctx, u"Create a new element");
     auto textActor = Query<IQZAText>(ctx, element_.Get(), u"Get pointer to element's IQZAText interface");
@@ -613,7 +611,7 @@ HRESULT QZMarkupLayout::CreateTextElement(const std::u16string& text, const RECT
 }
 
 HRESULT QZMarkupLayout::CreateImageElement(const std::u16string& name, const RECT& rc) {
-  LAYOUT_CONTEXT(u"CreateImageElement");
+  CQZMethodContext ctx = MethodContext(u"CreateImageElement");
   return qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(CreateElement(CLSID_QZABitmap, rc), ctx, u"Create a new element");
     auto bitmap = Query<IQZABitmap>(ctx, element_.Get(), u"Get pointer to element's IQZABitmap interface");
@@ -627,7 +625,7 @@ HRESULT QZMarkupLayout::CreateImageElement(const std::u16string& name, const REC
 }
 
 HRESULT QZMarkupLayout::AlignElement(IQZGraphic* g, FILETIME t) {
-  LAYOUT_CONTEXT(u"AlignElement");
+  CQZMethodContext ctx = MethodContext(u"AlignElement");
   return qz::FunctionFrame(ctx, [&] {
     tagQZICTContextStruct p =
         ContextProps(ctx, QZCTX_ElemAlign | QZCTX_ElemAlignCoord, u"Get alignment properties from current context");
@@ -640,7 +638,7 @@ HRESULT QZMarkupLayout::AlignElement(IQZGraphic* g, FILETIME t) {
 }
 
 HRESULT QZMarkupLayout::SaveElement() {
-  LAYOUT_CONTEXT(u"SaveElement");
+  CQZMethodContext ctx = MethodContext(u"SaveElement");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZActor>& line = Line();
     qz::CheckPrecondition(ctx, line != nullptr, u"No active line.");
@@ -663,7 +661,7 @@ HRESULT QZMarkupLayout::SaveElement() {
 // Skips to the end element of the construct that is open: begin and end elements of the same construct in
 // between are counted, so a nested list's end does not end the skip of the list around it.
 HRESULT QZMarkupLayout::SkipItem(tagQZMarkupElementType type, IQZEnumMarkupElements* e) {
-  LAYOUT_CONTEXT(u"SkipItem");
+  CQZMethodContext ctx = MethodContext(u"SkipItem");
   return qz::FunctionFrame(ctx, [&] {
     tagQZMarkupElementType begin = QZMET_Unknown_e;
     switch (type) {
@@ -695,7 +693,7 @@ HRESULT QZMarkupLayout::SkipItem(tagQZMarkupElementType type, IQZEnumMarkupEleme
 }
 
 HRESULT QZMarkupLayout::AddTextElement(const std::u16string& text, TentativeList* list) {
-  LAYOUT_CONTEXT(u"AddTextElement");
+  CQZMethodContext ctx = MethodContext(u"AddTextElement");
   return qz::FunctionFrame(ctx, [&] {
     if (!list->empty()) {
       tagQZMarkupElementType resolved = QZMET_Unknown_e;
@@ -717,7 +715,7 @@ HRESULT QZMarkupLayout::AddTextElement(const std::u16string& text, TentativeList
 }
 
 HRESULT QZMarkupLayout::ResetResolveType() {
-  LAYOUT_CONTEXT(u"ResetResolveType");
+  CQZMethodContext ctx = MethodContext(u"ResetResolveType");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, elements != nullptr, u"NULL markup elements..");
     qz::ChainIfFailed(elements->Reset(), elements, ctx, u"Get next markup element");
@@ -733,7 +731,7 @@ HRESULT QZMarkupLayout::ResetResolveType() {
 }
 
 HRESULT QZMarkupLayout::ReportFailure_Field(LONG failMode, HRESULT result, const std::u16string& name) {
-  LAYOUT_CONTEXT(u"ReportFailure_Field");
+  CQZMethodContext ctx = MethodContext(u"ReportFailure_Field");
   return qz::FunctionFrame(ctx, [&] {
     const char16_t* what = u"No description,";
     if (result == QZCT_S_FieldNotFound) what = u"Field value not found in field map.";
@@ -757,7 +755,7 @@ HRESULT QZMarkupLayout::ReportFailure_Field(LONG failMode, HRESULT result, const
 }
 
 HRESULT QZMarkupLayout::ShowHTMLError(LONG type) {
-  LAYOUT_CONTEXT(u"ShowHTMLError");
+  CQZMethodContext ctx = MethodContext(u"ShowHTMLError");
   return qz::FunctionFrame(ctx, [&] {
     const std::u16string name = type >= 0 && type <= 20 ? kTypeNames[type] : u"Undescribed element type";
     qz::ErrorItem(ctx, qz::halvora::kMsgHTMLFailure, E_FAIL, u"HTML failure.", 3)
@@ -800,7 +798,7 @@ void QZMarkupLayout::CleanTentativeAfterFailure(const CQZMethodContext& ctx) noe
 }
 
 HRESULT QZMarkupLayout::SetProcessState(tagQZCTProcessState state) {
-  LAYOUT_CONTEXT(u"SetProcessState");
+  CQZMethodContext ctx = MethodContext(u"SetProcessState");
   const bool wasTentative = Tentative();
   states_.push_back(state);
   HRESULT hr = qz::FunctionFrame(ctx, [&] {
@@ -815,7 +813,7 @@ HRESULT QZMarkupLayout::SetProcessState(tagQZCTProcessState state) {
 }
 
 HRESULT QZMarkupLayout::PopProcessState() {
-  LAYOUT_CONTEXT(u"PopProcessState");
+  CQZMethodContext ctx = MethodContext(u"PopProcessState");
   HRESULT hr = qz::FunctionFrame(ctx, [&] {
     if (states_.empty()) {
       DiscardTentative(ctx);
@@ -840,7 +838,7 @@ void QZMarkupLayout::PopAfterFailure(const CQZMethodContext& ctx) noexcept {
 }
 
 HRESULT QZMarkupLayout::ProcessValidItems(IQZGraphic* g, const FILETIME* t, TentativeList* list) {
-  LAYOUT_CONTEXT(u"ProcessValidItems");
+  CQZMethodContext ctx = MethodContext(u"ProcessValidItems");
   bool popped = false;
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
     qz::ChainIfFailed(SetProcessState(PS_Normal_e), ctx, u"Setting process state to normal.");

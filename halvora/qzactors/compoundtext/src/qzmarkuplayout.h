@@ -222,6 +222,9 @@ class QZMarkupLayout {
   [[noreturn]] void RaiseOwnerReport(const CQZMethodContext& ctx, DWORD code, std::u16string_view what,
                                      const std::u16string* text);
 
+  // The context of one of the engine's steps: the owner's class, no interface.
+  CQZMethodContext MethodContext(LPCWSTR name) const { return {clsid_, IID_NULL, name}; }
+
   const CLSID& clsid_;
   std::u16string last_parsed_;
 

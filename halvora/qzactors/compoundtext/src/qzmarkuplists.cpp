@@ -7,8 +7,6 @@
 
 using qz::markupsteps::Query;
 
-#define LAYOUT_CONTEXT(name) CQZMethodContext ctx(clsid_, IID_NULL, name)
-
 namespace {
 
 // The next element of the stream and its type; false at the end of the stream.
@@ -25,7 +23,7 @@ bool NextElement(const CQZMethodContext& ctx, IQZEnumMarkupElements* e, qz::ComP
 
 HRESULT QZMarkupLayout::ProcessMEAltList(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el,
                                          IQZEnumMarkupElements* e, TentativeList* list) {
-  LAYOUT_CONTEXT(u"ProcessMEAltList");
+  CQZMethodContext ctx = MethodContext(u"ProcessMEAltList");
   bool popped = false;
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
     Nesting nesting(*this, ctx, QZMET_AltList_e);
@@ -70,7 +68,7 @@ HRESULT QZMarkupLayout::ProcessMEAltList(IQZGraphic* g, const FILETIME* t, IQZMa
 
 HRESULT QZMarkupLayout::ProcessMEList(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el,
                                       IQZEnumMarkupElements* e, TentativeList* list) {
-  LAYOUT_CONTEXT(u"ProcessMEList");
+  CQZMethodContext ctx = MethodContext(u"ProcessMEList");
   bool popped = false;
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
     Nesting nesting(*this, ctx, QZMET_List_e);
@@ -147,7 +145,7 @@ HRESULT QZMarkupLayout::ProcessMEList(IQZGraphic* g, const FILETIME* t, IQZMarku
 
 HRESULT QZMarkupLayout::ProcessMEListItem(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el,
                                           IQZEnumMarkupElements* e, TentativeList* list) {
-  LAYOUT_CONTEXT(u"ProcessMEListItem");
+  CQZMethodContext ctx = MethodContext(u"ProcessMEListItem");
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
     Nesting nesting(*this, ctx, QZMET_ListItem_e);
     in_list_item_ = true;
@@ -234,7 +232,7 @@ HRESULT QZMarkupLayout::ProcessMEListItem(IQZGraphic* g, const FILETIME* t, IQZM
 
 HRESULT QZMarkupLayout::ProcessMESeries(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el,
                                         IQZEnumMarkupElements* e, TentativeList* list) {
-  LAYOUT_CONTEXT(u"ProcessMESeries");
+  CQZMethodContext ctx = MethodContext(u"ProcessMESeries");
   bool popped = false;
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
     Nesting nesting(*this, ctx, QZMET_Series_e);
@@ -276,7 +274,7 @@ HRESULT QZMarkupLayout::ProcessMESeries(IQZGraphic* g, const FILETIME* t, IQZMar
 
 HRESULT QZMarkupLayout::ProcessMECase(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el,
                                       IQZEnumMarkupElements* e, TentativeList* list) {
-  LAYOUT_CONTEXT(u"ProcessMECase");
+  CQZMethodContext ctx = MethodContext(u"ProcessMECase");
   bool popped = false;
   HRESULT hr = qz::FunctionFrame(ctx, [&]() -> HRESULT {
     Nesting nesting(*this, ctx, QZMET_Case_e);
@@ -344,7 +342,7 @@ HRESULT QZMarkupLayout::ProcessMECase(IQZGraphic* g, const FILETIME* t, IQZMarku
 }
 
 HRESULT QZMarkupLayout::WillRatingMarkupElementBuild(IQZEnumMarkupElements* e, bool* will) {
-  LAYOUT_CONTEXT(u"WillRatingMarkupElementBuild");
+  CQZMethodContext ctx = MethodContext(u"WillRatingMarkupElementBuild");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, e != nullptr, u"pIQZEnumMarkupElements");
     qz::CheckPrecondition(ctx, field_map != nullptr, u"Must have valid field map.");

@@ -5,8 +5,6 @@
 
 using qz::markupsteps::Query;
 
-#define LAYOUT_CONTEXT(name) CQZMethodContext ctx(clsid_, IID_NULL, name)
-
 namespace {
 
 bool LeadingBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\u00A0'; }
@@ -14,7 +12,7 @@ bool LeadingBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\u00A0'
 }  // namespace
 
 HRESULT QZMarkupLayout::ProcessMEText(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el) {
-  LAYOUT_CONTEXT(u"ProcessMEText");
+  CQZMethodContext ctx = MethodContext(u"ProcessMEText");
   return qz::FunctionFrame(ctx, [&] {
     auto text = Query<IQZMEText>(ctx, el, u"Query for IQZMEText interface");
     qz::Bstr value;
@@ -34,7 +32,7 @@ HRESULT QZMarkupLayout::ProcessMEText(IQZGraphic* g, const FILETIME* t, IQZMarku
 
 HRESULT QZMarkupLayout::ProcessTextSegment(IQZGraphic* g, const FILETIME* t, std::u16string text,
                                            IQZMarkupElement* el) {
-  LAYOUT_CONTEXT(u"ProcessTextSegment");
+  CQZMethodContext ctx = MethodContext(u"ProcessTextSegment");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, g, u"pIQZGraphic");
     qz::CheckPointer(ctx, context_.Get(), u"m_pCurContext");
@@ -133,7 +131,7 @@ HRESULT QZMarkupLayout::ProcessTextSegment(IQZGraphic* g, const FILETIME* t, std
 }
 
 HRESULT QZMarkupLayout::ProcessMEFont(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el) {
-  LAYOUT_CONTEXT(u"ProcessMEFont");
+  CQZMethodContext ctx = MethodContext(u"ProcessMEFont");
   return qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(CreateContext(), ctx, u"Create a new context");
     auto fontEl = Query<IQZMEFont>(ctx, el, u"Query for IQZMEFont interface");
@@ -201,7 +199,7 @@ HRESULT QZMarkupLayout::ProcessMEFont(IQZGraphic* g, const FILETIME* t, IQZMarku
 }
 
 HRESULT QZMarkupLayout::ProcessMEColor(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el) {
-  LAYOUT_CONTEXT(u"ProcessMEColor");
+  CQZMethodContext ctx = MethodContext(u"ProcessMEColor");
   return qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(CreateContext(), ctx, u"Create a new context");
     auto colorEl = Query<IQZMEColor>(ctx, el, u"Query for IQZMEColor interface");
@@ -216,7 +214,7 @@ HRESULT QZMarkupLayout::ProcessMEColor(IQZGraphic* g, const FILETIME* t, IQZMark
 }
 
 HRESULT QZMarkupLayout::ProcessMEPopContext(IQZGraphic* g, const FILETIME*, IQZMarkupElement*) {
-  LAYOUT_CONTEXT(u"ProcessMEPopContext");
+  CQZMethodContext ctx = MethodContext(u"ProcessMEPopContext");
   return qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(DeleteContext(), ctx, u"Delete current context");
     qz::ChainIfFailed(InstallContext(g), ctx, u"Install new context");
@@ -224,7 +222,7 @@ HRESULT QZMarkupLayout::ProcessMEPopContext(IQZGraphic* g, const FILETIME*, IQZM
 }
 
 HRESULT QZMarkupLayout::ProcessMELineBreak(IQZGraphic* g, const FILETIME* t, IQZMarkupElement* el) {
-  LAYOUT_CONTEXT(u"ProcessMELineBreak");
+  CQZMethodContext ctx = MethodContext(u"ProcessMELineBreak");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, context_ != nullptr, u"No current context");
     auto br = Query<IQZMELineBreak>(ctx, el, u"Query for IQZMELineBreak interface");
@@ -239,12 +237,12 @@ HRESULT QZMarkupLayout::ProcessMELineBreak(IQZGraphic* g, const FILETIME* t, IQZ
 }
 
 HRESULT QZMarkupLayout::ProcessMEPageBreak(IQZGraphic* g, const FILETIME* t, IQZMarkupElement*) {
-  LAYOUT_CONTEXT(u"ProcessMEPageBreak");
+  CQZMethodContext ctx = MethodContext(u"ProcessMEPageBreak");
   return qz::FunctionFrame(ctx, [&] { qz::ChainIfFailed(ProcessPageBreak(g, t), ctx, u"Process page break"); });
 }
 
 HRESULT QZMarkupLayout::ProcessLineBreak(IQZGraphic* g, const FILETIME* t) {
-  LAYOUT_CONTEXT(u"ProcessLineBreak");
+  CQZMethodContext ctx = MethodContext(u"ProcessLineBreak");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     if (R().height_left <= 0 && !measuring) return QZCT_S_PageFull;
     qz::ChainIfFailed(FormatLine(g, *t), ctx, u"Format the current line");
@@ -261,7 +259,7 @@ HRESULT QZMarkupLayout::ProcessLineBreak(IQZGraphic* g, const FILETIME* t) {
 }
 
 HRESULT QZMarkupLayout::ProcessPageBreak(IQZGraphic* g, const FILETIME* t) {
-  LAYOUT_CONTEXT(u"ProcessPageBreak");
+  CQZMethodContext ctx = MethodContext(u"ProcessPageBreak");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, !Tentative(), u"Not in normal processing state.");
     tagQZICTContextStruct p = ContextProps(ctx, QZCTX_PageRect, u"Get current context's properties");

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZAInsertion;
 constexpr DWORD kMsgCreateEvent = 0xC0001013;
 constexpr DWORD kMsgSetEvent = 0xC0001014;
 constexpr DWORD kMsgResetEvent = 0xC0001015;
@@ -61,7 +60,7 @@ CoQZAInsertion::~CoQZAInsertion() {
 }
 
 HRESULT CoQZAInsertion::FinalConstruct() {
-  CQZMethodContext ctx(kClsid, IID_NULL, u"FinalConstruct");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_NULL, u"FinalConstruct");
   return qz::LoggingFrame(ctx, [&] {
     m_hOnAirTimer = CreateWaitableTimer(nullptr, FALSE, nullptr);
     if (!m_hOnAirTimer) {
@@ -73,7 +72,7 @@ HRESULT CoQZAInsertion::FinalConstruct() {
 
 void CoQZAInsertion::FinalRelease() {
   StopWorker();
-  CQZMethodContext ctx(kClsid, IID_NULL, u"FinalRelease");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_NULL, u"FinalRelease");
   CQZErrorInfoKeeper keep;
   if (!m_hOnAirTimer) return;
   qz::LoggingFrame(ctx, [&] {
@@ -101,7 +100,7 @@ void CoQZAInsertion::ResetMembers() {
 }
 
 HRESULT CoQZAInsertion::Reset() {
-  CQZMethodContext ctx(kClsid, IID_NULL, u"Reset");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_NULL, u"Reset");
   CQZErrorInfoKeeper keep;
   return qz::LoggingFrame(ctx, [&] {
     m_wsAudioSource.clear();
@@ -134,7 +133,7 @@ bool CoQZAInsertion::ReadFlag(const CQZMethodContext& ctx, LPCWSTR key, const ch
 
 HRESULT CoQZAInsertion::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                                tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Create");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Create");
   return CreateFrame(ctx, pIQZSParentScene, pRect, [&] {
     qz::ChainIfFailed(QZActorImpl::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys, pRect,
                                           lSeqOrder, lpwsName),
@@ -155,7 +154,7 @@ HRESULT CoQZAInsertion::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParent
 }
 
 HRESULT CoQZAInsertion::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"SetCostume");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"SetCostume");
   return qz::MethodFrame(ctx, [&] {
     SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
@@ -168,14 +167,14 @@ HRESULT CoQZAInsertion::SetCostume(IQZCostume* pIQZCostume) {
 
 HRESULT CoQZAInsertion::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                     FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"InitContent");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"InitContent");
   return qz::MethodFrame(ctx, [&] { InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime); });
 }
 
 // ---- cue, the stage and destruction -----------------------------------------------------------------------------
 
 HRESULT CoQZAInsertion::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Cue");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Cue");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, Status() == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
@@ -192,7 +191,7 @@ HRESULT CoQZAInsertion::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
 }
 
 HRESULT CoQZAInsertion::OnStage() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"OnStage");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OnStage");
   std::lock_guard onstage(onstage_lock_);
   return qz::MethodFrame(ctx, [&] {
     try {
@@ -249,7 +248,7 @@ void CoQZAInsertion::OffStageLocked(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZAInsertion::OffStage() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"OffStage");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OffStage");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, Status() >= AS_Refreshed_e, u"m_dwStatus - Object not refreshed");
     std::lock_guard stage(stage_lock_);
@@ -258,7 +257,7 @@ HRESULT CoQZAInsertion::OffStage() {
 }
 
 HRESULT CoQZAInsertion::Destroy() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Destroy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Destroy");
   // An OnStage that waits for the start is let go first, and everything below waits until it has left.
   if (kill_event_) SetEvent(kill_event_);
   std::lock_guard onstage(onstage_lock_);
@@ -314,7 +313,7 @@ HRESULT CoQZAInsertion::StartInsertion(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZAInsertion::StopInsertion() {
-  CQZMethodContext own(kClsid, IID_NULL, u"StopInsertion");
+  CQZMethodContext own(kClassInfo.clsid, IID_NULL, u"StopInsertion");
   return qz::FunctionFrame(own, [&]() -> HRESULT {
     if (!m_pIQZLocalInsertionDevice2) return S_FALSE;
     qz::ChainIfFailed(m_pIQZLocalInsertionDevice2->Stop(), m_pIQZLocalInsertionDevice2, own,
@@ -354,7 +353,7 @@ DWORD CoQZAInsertion::RunThread() {
   }
   SignalStarted();
   const HANDLE handles[3] = {stop, GetNotifyEvent(), m_hOnAirTimer};
-  CQZMethodContext ctx(kClsid, IID_IQZScheduleEvent, u"RunThread");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZScheduleEvent, u"RunThread");
   for (;;) {
     const DWORD woke = WaitForMultipleObjects(m_hOnAirTimer ? 3 : 2, handles, FALSE, INFINITE);
     if (woke == WAIT_OBJECT_0 + 1) {
@@ -379,7 +378,7 @@ DWORD CoQZAInsertion::RunThread() {
 }
 
 HRESULT CoQZAInsertion::ProcessNotifyEvent(LONG* pnType, LONG*, FILETIME* pftNotifyTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZScheduleEvent, u"ProcessNotifyEvent");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZScheduleEvent, u"ProcessNotifyEvent");
   return qz::FunctionFrame(ctx, [&] {
     // The start is carried out once: the cookie is taken before the work.
     {
@@ -392,7 +391,7 @@ HRESULT CoQZAInsertion::ProcessNotifyEvent(LONG* pnType, LONG*, FILETIME* pftNot
 }
 
 HRESULT CoQZAInsertion::ProcessMissedEvent(LONG* pnType, LONG* pnCookie, FILETIME* pftNotifyTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZScheduleEvent, u"ProcessMissedEvent");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZScheduleEvent, u"ProcessMissedEvent");
   return qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(ProcessNotifyEvent(pnType, pnCookie, pftNotifyTime), ctx, u"Process event notification");
   });
@@ -406,7 +405,7 @@ bool CoQZAInsertion::InsertionEnabled(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZAInsertion::ProcessStartNotification(LONG type, FILETIME time) {
-  CQZMethodContext ctx(kClsid, IID_NULL, u"ProcessStartNotification");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_NULL, u"ProcessStartNotification");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     HRESULT result = S_FALSE;
     AroundAsyncEvent(ctx, time, type == SET_AsyncUpdate_e ? 2 : 0, [&](bool proceed, tagQZAANAction& answer) {
@@ -499,7 +498,7 @@ void CoQZAInsertion::CheckOnAir(const CQZMethodContext& ctx) {
 // ---- storyboard registration -------------------------------------------------------------------------------------
 
 HRESULT CoQZAInsertion::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(kClsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo, {u"QZAInsertion", u"Video Insertion Actor", u"Basic video insertion element.", OT_Actor_e});
@@ -507,7 +506,7 @@ HRESULT CoQZAInsertion::GetObjectInfo(tagQZObjectInfo* pInfo) {
 }
 
 HRESULT CoQZAInsertion::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(kClsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZAInteractiveTrigger;
 constexpr char16_t kNotCued[] = u"m_pIQZTake - Object not Cued";
 
 constexpr DWORD kMsgFieldSource = 0xC00021BF;
@@ -43,7 +42,7 @@ void CoQZAInteractiveTrigger::ResetMembers() {
 }
 
 HRESULT CoQZAInteractiveTrigger::Reset() {
-  CQZMethodContext ctx(kClsid, IID_NULL, u"Reset");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_NULL, u"Reset");
   CQZErrorInfoKeeper keep;
   return qz::LoggingFrame(ctx, [&] {
     command_format_.clear();
@@ -60,7 +59,7 @@ HRESULT CoQZAInteractiveTrigger::Reset() {
 HRESULT CoQZAInteractiveTrigger::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor,
                                         LONG lActorInstanceID, tagQZCoordinateSystem eCoordSys, RECT* pRect,
                                         LONG lSeqOrder, LPWSTR lpwsName) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Create");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Create");
   return CreateFrame(ctx, pIQZSParentScene, pRect, [&] {
     qz::ChainIfFailed(QZActorImpl::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID, eCoordSys, pRect,
                                           lSeqOrder, lpwsName),
@@ -69,7 +68,7 @@ HRESULT CoQZAInteractiveTrigger::Create(IQZScene* pIQZSParentScene, IQZActor* pI
 }
 
 HRESULT CoQZAInteractiveTrigger::Destroy() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Destroy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Destroy");
   // A handle the scene did not give back in OffStage is given back here: the device source is not left
   // allocated to an actor that is gone.
   qz::LoggingFrame(ctx, [&] { ReleaseDeviceSourceHandle(ctx); });
@@ -77,7 +76,7 @@ HRESULT CoQZAInteractiveTrigger::Destroy() {
 }
 
 HRESULT CoQZAInteractiveTrigger::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"SetCostume");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"SetCostume");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
@@ -91,7 +90,7 @@ HRESULT CoQZAInteractiveTrigger::SetCostume(IQZCostume* pIQZCostume) {
 
 HRESULT CoQZAInteractiveTrigger::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                              FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"InitContent");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"InitContent");
   return qz::MethodFrame(ctx, [&] {
     InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime);
     data_source_ = pIQZTPDataSource;
@@ -169,7 +168,7 @@ std::string CoQZAInteractiveTrigger::GetFieldValue(const CQZMethodContext& ctx, 
 }
 
 HRESULT CoQZAInteractiveTrigger::Cue(IUnknown* pIUnkStageManager, FILETIME) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Cue");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Cue");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
@@ -194,7 +193,7 @@ HRESULT CoQZAInteractiveTrigger::Cue(IUnknown* pIUnkStageManager, FILETIME) {
 }
 
 HRESULT CoQZAInteractiveTrigger::Build(IQZGraphic* pIQZGraphic, FILETIME) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Build");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Build");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
@@ -203,7 +202,7 @@ HRESULT CoQZAInteractiveTrigger::Build(IQZGraphic* pIQZGraphic, FILETIME) {
 }
 
 HRESULT CoQZAInteractiveTrigger::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Render");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Render");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
@@ -213,7 +212,7 @@ HRESULT CoQZAInteractiveTrigger::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlay
 }
 
 HRESULT CoQZAInteractiveTrigger::OnStage() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"OnStage");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OnStage");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
     if (m_dwStatus >= AS_OnStage_e) return;
@@ -235,7 +234,7 @@ HRESULT CoQZAInteractiveTrigger::OnStage() {
 }
 
 HRESULT CoQZAInteractiveTrigger::OffStage() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"OffStage");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OffStage");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
     qz::LoggingFrame(ctx, [&] {
@@ -280,7 +279,7 @@ void CoQZAInteractiveTrigger::SendTrigger(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZAInteractiveTrigger::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(kClsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo,
@@ -290,7 +289,7 @@ HRESULT CoQZAInteractiveTrigger::GetObjectInfo(tagQZObjectInfo* pInfo) {
 }
 
 HRESULT CoQZAInteractiveTrigger::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(kClsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;

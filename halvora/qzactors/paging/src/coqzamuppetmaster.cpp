@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZAMuppetMaster;
 constexpr char16_t kNotRefreshed[] = u"m_dwStatus - Object not Refreshed";
 constexpr char16_t kNotRefreshedLower[] = u"m_dwStatus - Object not refreshed";
 
@@ -44,8 +43,9 @@ HRESULT CoQZAMuppetMaster::CreateCommon(const CQZMethodContext& ctx, bool proxy,
     qz::ChainIfFailed(producer->GetFactory(QZFID_Actor, IID_IQZFactory, factory.ReleaseAndGetVoidAddress()), producer,
                       ctx, u"Get Actor Factory failed");
     qz::ComPtr<IQZEnumFactoryObjects> children;
-    qz::ChainIfFailed(factory->CreateChildInstances(GetUnknown(), kClsid, id, children.ReleaseAndGetAddressOf()), factory,
-                      ctx, u"CreateChildInstances failed");
+    qz::ChainIfFailed(factory->CreateChildInstances(GetUnknown(), kClassInfo.clsid, id,
+                                                    children.ReleaseAndGetAddressOf()),
+                      factory, ctx, u"CreateChildInstances failed");
     qz::CheckPointer(ctx, children.Get(), u"pIQZEnumFactoryObjects");
     qz::ComPtr<IUnknown> first;
     ULONG fetched = 0;
@@ -63,20 +63,20 @@ HRESULT CoQZAMuppetMaster::CreateCommon(const CQZMethodContext& ctx, bool proxy,
 
 HRESULT CoQZAMuppetMaster::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                                   tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Create");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Create");
   return CreateCommon(ctx, false, pIQZSParentScene, pIQZAParentActor, lActorInstanceID, 0, eCoordSys, pRect, lSeqOrder,
                       lpwsName);
 }
 
 HRESULT CoQZAMuppetMaster::CreateProxy(IQZScene* pIQZSParentScene, LONG lActorInstanceID, LONG lStyleID,
                                        tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor2, u"CreateProxy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor2, u"CreateProxy");
   return CreateCommon(ctx, true, pIQZSParentScene, nullptr, lActorInstanceID, lStyleID, eCoordSys, pRect, lSeqOrder,
                       lpwsName);
 }
 
 HRESULT CoQZAMuppetMaster::Reset() {
-  CQZMethodContext ctx(kClsid, IID_NULL, u"Reset");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_NULL, u"Reset");
   CQZErrorInfoKeeper keep;
   return qz::LoggingFrame(ctx, [&] {
     if (m_pIQZActor) qz::ChainIfFailed(m_pIQZActor->Destroy(), m_pIQZActor, ctx, u"");
@@ -87,13 +87,13 @@ HRESULT CoQZAMuppetMaster::Reset() {
 }
 
 HRESULT CoQZAMuppetMaster::Destroy() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Destroy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Destroy");
   return DestroyFrame(ctx, [&] { return Reset(); });
 }
 
 HRESULT CoQZAMuppetMaster::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                        FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"InitContent");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"InitContent");
   return qz::MethodFrame(ctx, [&] {
     InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime);
     if (!owns_muppet_) return;
@@ -103,7 +103,7 @@ HRESULT CoQZAMuppetMaster::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG l
 }
 
 HRESULT CoQZAMuppetMaster::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"SetCostume");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"SetCostume");
   return qz::MethodFrame(ctx, [&] {
     SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
@@ -124,7 +124,7 @@ HRESULT CoQZAMuppetMaster::SetCostume(IQZCostume* pIQZCostume) {
 
 HRESULT CoQZAMuppetMaster::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime,
                                              tagQZDisplayExtents* pdeExtents) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"GetDisplayExtents");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"GetDisplayExtents");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
@@ -143,7 +143,7 @@ HRESULT CoQZAMuppetMaster::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME f
 }
 
 HRESULT CoQZAMuppetMaster::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Cue");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Cue");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
@@ -154,7 +154,7 @@ HRESULT CoQZAMuppetMaster::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime)
 }
 
 HRESULT CoQZAMuppetMaster::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Build");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Build");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
@@ -190,7 +190,7 @@ HRESULT CoQZAMuppetMaster::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 }
 
 HRESULT CoQZAMuppetMaster::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Refresh");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Refresh");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
@@ -203,7 +203,7 @@ HRESULT CoQZAMuppetMaster::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime)
 }
 
 HRESULT CoQZAMuppetMaster::OnStage() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"OnStage");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OnStage");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Refreshed_e, kNotRefreshed);
     CheckMuppet(ctx);
@@ -214,7 +214,7 @@ HRESULT CoQZAMuppetMaster::OnStage() {
 }
 
 HRESULT CoQZAMuppetMaster::OffStage() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"OffStage");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OffStage");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Refreshed_e, kNotRefreshedLower);
     if (m_pIQZActor) qz::ChainIfFailed(m_pIQZActor->OffStage(), m_pIQZActor, ctx, u"OffStage the Muppet");
@@ -223,7 +223,7 @@ HRESULT CoQZAMuppetMaster::OffStage() {
 }
 
 HRESULT CoQZAMuppetMaster::CanAcceptMuppet(IQZMuppet* pIQZMuppet) {
-  CQZMethodContext ctx(kClsid, IID_IQZMuppeteer, u"CanAcceptMuppet");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMuppeteer, u"CanAcceptMuppet");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZMuppet != nullptr, u"pIQZMuppet");
@@ -239,7 +239,7 @@ HRESULT CoQZAMuppetMaster::CanAcceptMuppet(IQZMuppet* pIQZMuppet) {
 }
 
 HRESULT CoQZAMuppetMaster::AcceptMuppet(IQZMuppet* pIQZMuppet) {
-  CQZMethodContext ctx(kClsid, IID_IQZMuppeteer, u"AcceptMuppet");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMuppeteer, u"AcceptMuppet");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZMuppet != nullptr, u"pIQZMuppet");
@@ -259,7 +259,7 @@ HRESULT CoQZAMuppetMaster::AcceptMuppet(IQZMuppet* pIQZMuppet) {
 }
 
 HRESULT CoQZAMuppetMaster::TransferMuppet(IQZMuppetStage* pIQZMSDestination) {
-  CQZMethodContext ctx(kClsid, IID_IQZMuppeteer, u"TransferMuppet");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMuppeteer, u"TransferMuppet");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIQZMSDestination != nullptr, u"pIQZMSDestination");
@@ -276,7 +276,7 @@ HRESULT CoQZAMuppetMaster::TransferMuppet(IQZMuppetStage* pIQZMSDestination) {
 }
 
 HRESULT CoQZAMuppetMaster::GetAttributes(tagQZAMuppetMasterStruct* psAttrib) {
-  CQZMethodContext ctx(kClsid, IID_IQZAMuppetMaster, u"GetAttributes");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAMuppetMaster, u"GetAttributes");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPointer(ctx, psAttrib, u"psAttrib");
@@ -287,7 +287,7 @@ HRESULT CoQZAMuppetMaster::GetAttributes(tagQZAMuppetMasterStruct* psAttrib) {
 }
 
 HRESULT CoQZAMuppetMaster::SetAttributes(tagQZAMuppetMasterStruct* psAttrib) {
-  CQZMethodContext ctx(kClsid, IID_IQZAMuppetMaster, u"SetAttributes");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAMuppetMaster, u"SetAttributes");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
@@ -308,7 +308,7 @@ HRESULT CoQZAMuppetMaster::SetAttributes(tagQZAMuppetMasterStruct* psAttrib) {
 }
 
 HRESULT CoQZAMuppetMaster::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(kClsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo, {u"QZAMuppetMaster", u"Muppet Master Actor", u"Basic muppet anchor element.", OT_Actor_e});
@@ -319,7 +319,7 @@ HRESULT CoQZAMuppetMaster::GetObjectInfo(tagQZObjectInfo* pInfo) {
 }
 
 HRESULT CoQZAMuppetMaster::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(kClsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr const CLSID& kClsid = CLSID_QZAVideo;
 constexpr RECT kDefaultCrop{0, 0, 720, 484};
 constexpr DWORD kMsgCreatePlaybackEvent = 0xC0001033;
 constexpr DWORD kMsgNoAudioSelector = 0xC0002097;
@@ -63,7 +62,7 @@ void CoQZAVideo::ResetMembers() {
 }
 
 HRESULT CoQZAVideo::Reset() {
-  CQZMethodContext ctx(kClsid, IID_NULL, u"Reset");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_NULL, u"Reset");
   CQZErrorInfoKeeper keep;
   return qz::LoggingFrame(ctx, [&] {
     {
@@ -115,20 +114,20 @@ HRESULT CoQZAVideo::CreateCommon(const CQZMethodContext& ctx, bool proxy, IQZSce
 
 HRESULT CoQZAVideo::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                            tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Create");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Create");
   return CreateCommon(ctx, false, pIQZSParentScene, pIQZAParentActor, lActorInstanceID, 0, eCoordSys, pRect, lSeqOrder,
                       lpwsName);
 }
 
 HRESULT CoQZAVideo::CreateProxy(IQZScene* pIQZSParentScene, LONG lActorInstanceID, LONG lStyleID,
                                 tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor2, u"CreateProxy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor2, u"CreateProxy");
   return CreateCommon(ctx, true, pIQZSParentScene, nullptr, lActorInstanceID, lStyleID, eCoordSys, pRect, lSeqOrder,
                       lpwsName);
 }
 
 HRESULT CoQZAVideo::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"SetCostume");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"SetCostume");
   return qz::MethodFrame(ctx, [&] {
     SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
@@ -151,7 +150,7 @@ HRESULT CoQZAVideo::SetCostume(IQZCostume* pIQZCostume) {
 }
 
 HRESULT CoQZAVideo::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"InitContent");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"InitContent");
   return qz::MethodFrame(ctx, [&] {
     InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime);
     auto read = [&](const std::u16string& column, LONG row, const char16_t* step) {
@@ -185,7 +184,7 @@ HRESULT CoQZAVideo::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow
 }
 
 HRESULT CoQZAVideo::IsMuppet() {
-  CQZMethodContext ctx(kClsid, IID_IQZMuppet, u"IsMuppet");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMuppet, u"IsMuppet");
   return qz::MethodFrame(ctx, [&]() -> HRESULT {
     qz::CheckPrecondition(ctx, Status() >= AS_Invalid_e, kNotCreated);
     return m_bIsMuppet ? S_OK : S_FALSE;
@@ -193,7 +192,7 @@ HRESULT CoQZAVideo::IsMuppet() {
 }
 
 HRESULT CoQZAVideo::Destroy() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Destroy");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Destroy");
   // The worker ends first: nothing below runs under a load in progress.
   qz::LoggingFrame(ctx, [&] { qz::ChainedStep(ctx, u"Kill event processing thread", [&] { StopWorker(); }); });
   qz::LoggingFrame(ctx, [&] {
@@ -218,7 +217,7 @@ HRESULT CoQZAVideo::Destroy() {
 // ---- the timed half -------------------------------------------------------------------------------------------
 
 HRESULT CoQZAVideo::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"Cue");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Cue");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, Status() == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
@@ -244,7 +243,7 @@ HRESULT CoQZAVideo::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
 }
 
 HRESULT CoQZAVideo::ProcessNotifyEvent(LONG* pnType, LONG* pnCookie, FILETIME* pftNotifyTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZScheduleEvent, u"ProcessNotifyEvent");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZScheduleEvent, u"ProcessNotifyEvent");
   return qz::FunctionFrame(ctx, [&] {
     bool found = false;
     {
@@ -261,7 +260,7 @@ HRESULT CoQZAVideo::ProcessNotifyEvent(LONG* pnType, LONG* pnCookie, FILETIME* p
 }
 
 HRESULT CoQZAVideo::ProcessMissedEvent(LONG* pnType, LONG* pnCookie, FILETIME* pftNotifyTime) {
-  CQZMethodContext ctx(kClsid, IID_IQZScheduleEvent, u"ProcessMissedEvent");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZScheduleEvent, u"ProcessMissedEvent");
   return qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(ProcessNotifyEvent(pnType, pnCookie, pftNotifyTime), ctx, u"ProcessNotifyEvent");
   });
@@ -303,7 +302,7 @@ void CoQZAVideo::ReleaseDeviceSourceHandle(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZAVideo::LoadVideo() {
-  CQZMethodContext ctx(kClsid, IID_NULL, u"LoadVideo");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_NULL, u"LoadVideo");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     m_bPlayingVideo = false;
     m_bLoaded = false;
@@ -352,7 +351,7 @@ void CoQZAVideo::SelectAudioSource(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZAVideo::OnStage() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"OnStage");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OnStage");
   return qz::MethodFrame(ctx, [&] {
     std::lock_guard lock(device_lock_);
     try {
@@ -451,7 +450,7 @@ void CoQZAVideo::StopVideo(const CQZMethodContext& ctx) {
 std::u16string CoQZAVideo::ClipPathForLog() const { return m_wsImagePath + m_wsFileName; }
 
 HRESULT CoQZAVideo::OffStage() {
-  CQZMethodContext ctx(kClsid, IID_IQZActor, u"OffStage");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OffStage");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPrecondition(ctx, Status() >= AS_Refreshed_e, u"m_dwStatus - Object not refreshed");
     std::lock_guard lock(device_lock_);
@@ -489,7 +488,7 @@ HRESULT CoQZAVideo::NotifyStatus(DWORD dwStatus) {
 // ---- storyboard registration ------------------------------------------------------------------------------------
 
 HRESULT CoQZAVideo::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(kClsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo, {u"QZAVideo", u"Video Actor", u"Basic video element.", OT_Actor_e});
@@ -497,7 +496,7 @@ HRESULT CoQZAVideo::GetObjectInfo(tagQZObjectInfo* pInfo) {
 }
 
 HRESULT CoQZAVideo::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(kClsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
+  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;

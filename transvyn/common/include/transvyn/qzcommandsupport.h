@@ -5,7 +5,8 @@
 //     in process only, a class registered in "Transvyn Site Command Objects", nested at most four deep;
 //     anything else is refused with "Class not allowed" (0xC00030A4, E_ACCESSDENIED). A receiver that listens
 //     (the multicast file receiver, the command receiver) is made only for a multicast group; one for any other
-//     address is refused with "Receiver not on a multicast group" (kNotMulticastGroup, E_ACCESSDENIED).
+//     address is refused with "Receiver not on a multicast group" (kNotMulticastGroup, E_ACCESSDENIED);
+//   - the system's item of a report the socket engine or a transfer hands up (LogReport).
 #pragma once
 
 #include "com/bstr.h"
@@ -16,9 +17,12 @@
 #include "transvyn/qzbytes.h"
 
 #include <functional>
+#include <source_location>
 #include <string_view>
 
 namespace qz::beam {
+
+struct LogReport;
 
 inline constexpr int kMaxCommandNesting = 4;
 inline constexpr uint32_t kNotMulticastGroup = 0xC00030AB;
@@ -51,5 +55,12 @@ bool IsSiteCommandClass(REFCLSID clsid);
 
 // Rebuilds an object saved with OleSaveToStream, through the rules above.
 HRESULT LoadSiteCommandObject(IStream* stream, REFIID iid, void** object);
+
+// The item of a report in ctx: its code, HRESULT, text and category, and its parameters in their order; the
+// item's source line is the caller's. LogReportItem hands it to the process logger, ThrowReportItem throws it.
+void LogReportItem(const CQZMethodContext& ctx, const LogReport& report,
+                   std::source_location loc = std::source_location::current());
+[[noreturn]] void ThrowReportItem(const CQZMethodContext& ctx, const LogReport& report,
+                                  std::source_location loc = std::source_location::current());
 
 }  // namespace qz::beam

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -60,6 +61,10 @@ struct LogReport {
   std::u16string text;
   std::vector<std::pair<std::u16string, std::u16string>> params;
 };
+
+// Writes the report to standard error as "[code] who: text name=value ...": where an engine's reports go
+// when no component takes them.
+void PrintReport(std::u16string_view who, const LogReport& report);
 
 // Holds back a record that each datagram or fragment could repeat (a refused sender, a failed write, another
 // transfer's datagrams): the first occurrence is recorded at once, later ones at most once a period on the
