@@ -78,8 +78,7 @@ void CoQZBitMask::Clear(bool value) {
 // ---- IQZBitMask ---------------------------------------------------------------------------------------------------
 
 HRESULT CoQZBitMask::GetBit(LONG nBitNumber, DWORD* pdwBitValue) {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"GetBit");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBit", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pdwBitValue, u"pdwBitValue");
     *pdwBitValue = 0;
     CheckBitNumber(ctx, nBitNumber);
@@ -89,8 +88,7 @@ HRESULT CoQZBitMask::GetBit(LONG nBitNumber, DWORD* pdwBitValue) {
 }
 
 HRESULT CoQZBitMask::SetBit(LONG nBitNumber, BOOL bValue) {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"SetBit");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetBit", [&](const CQZMethodContext& ctx) {
     CheckBitNumber(ctx, nBitNumber);
     std::lock_guard lock(ObjectLock());
     Rewrite(nBitNumber, nBitNumber, [&] {
@@ -103,8 +101,7 @@ HRESULT CoQZBitMask::SetBit(LONG nBitNumber, BOOL bValue) {
 }
 
 HRESULT CoQZBitMask::GetBitRange(LONG nBitNumber, DWORD* piBitRange) {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"GetBitRange");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBitRange", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, piBitRange, u"piBitRange");
     *piBitRange = 0;
     CheckBitNumber(ctx, nBitNumber, 32);
@@ -117,8 +114,7 @@ HRESULT CoQZBitMask::GetBitRange(LONG nBitNumber, DWORD* piBitRange) {
 }
 
 HRESULT CoQZBitMask::SetBitRange(LONG nBitNumber, DWORD dwBits) {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"SetBitRange");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetBitRange", [&](const CQZMethodContext& ctx) {
     CheckBitNumber(ctx, nBitNumber, 32);
     std::lock_guard lock(ObjectLock());
     Rewrite(nBitNumber, nBitNumber + 31, [&] {
@@ -137,8 +133,7 @@ HRESULT CoQZBitMask::SetBitRange(LONG nBitNumber, DWORD dwBits) {
 }
 
 HRESULT CoQZBitMask::SetAllBits(BOOL bValue) {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"SetAllBits");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetAllBits", [&](const CQZMethodContext&) {
     std::lock_guard lock(ObjectLock());
     Clear(bValue & 1);
     count_ = fill_ ? highest_ + 1 : 0;
@@ -147,8 +142,7 @@ HRESULT CoQZBitMask::SetAllBits(BOOL bValue) {
 }
 
 HRESULT CoQZBitMask::GetBSTR(BSTR* pbstrValue) {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"GetBSTR");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBSTR", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbstrValue, u"pbstrValue");
     *pbstrValue = nullptr;
     std::lock_guard lock(ObjectLock());
@@ -162,8 +156,7 @@ HRESULT CoQZBitMask::GetBSTR(BSTR* pbstrValue) {
 }
 
 HRESULT CoQZBitMask::SetBSTR(BSTR inbstrValue) {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"SetBSTR");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetBSTR", [&](const CQZMethodContext& ctx) {
     // The text runs to its first zero unit; the whole of it is checked before the set changes.
     const std::u16string_view text = inbstrValue ? std::u16string_view(inbstrValue) : std::u16string_view();
     qz::CheckParameter(ctx, !text.empty() && (text[0] == u'0' || text[0] == u'1'), u"inbstrValue");
@@ -185,8 +178,7 @@ HRESULT CoQZBitMask::SetBSTR(BSTR inbstrValue) {
 }
 
 HRESULT CoQZBitMask::GetFirstBitSet(DWORD* dwValue, DWORD* dwIndex) {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"GetFirstBitSet");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetFirstBitSet", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, dwValue, u"dwValue");
     qz::CheckPointer(ctx, dwIndex, u"dwIndex");
     std::lock_guard lock(ObjectLock());
@@ -199,8 +191,7 @@ HRESULT CoQZBitMask::GetFirstBitSet(DWORD* dwValue, DWORD* dwIndex) {
 }
 
 HRESULT CoQZBitMask::GetNextBitSet(DWORD* pdwIndex) {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"GetNextBitSet");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetNextBitSet", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pdwIndex, u"pdwIndex");
     std::lock_guard lock(ObjectLock());
     qz::CheckPrecondition(ctx, walk_word_ >= 0, u"m_nBitSetIndex");
@@ -228,8 +219,7 @@ HRESULT CoQZBitMask::GetNextBitSet(DWORD* pdwIndex) {
 }
 
 HRESULT CoQZBitMask::GetSize(DWORD* pdwSize) {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"GetSize");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetSize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pdwSize, u"pdwSize");
     std::lock_guard lock(ObjectLock());
     *pdwSize = static_cast<DWORD>(highest_ + 1);
@@ -237,8 +227,7 @@ HRESULT CoQZBitMask::GetSize(DWORD* pdwSize) {
 }
 
 HRESULT CoQZBitMask::Init(DWORD dwSize, BOOL bValue) {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"Init");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Init", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, dwSize <= static_cast<DWORD>(kMaxBitCount), u"dwSize");
     std::lock_guard lock(ObjectLock());
     Clear(bValue & 1);
@@ -250,16 +239,14 @@ HRESULT CoQZBitMask::Init(DWORD dwSize, BOOL bValue) {
 }
 
 HRESULT CoQZBitMask::None() {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"None");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"None", [&](const CQZMethodContext&) {
     std::lock_guard lock(ObjectLock());
     return count_ == 0 ? S_OK : S_FALSE;
   });
 }
 
 HRESULT CoQZBitMask::Any() {
-  CQZMethodContext ctx(CLSID_QZBitMask, IID_IQZBitMask, u"Any");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Any", [&](const CQZMethodContext& ctx) {
     HRESULT none = None();
     qz::ChainIfFailed(none, ctx, u"Calling our inverse method, none");
     return none == S_FALSE ? S_OK : S_FALSE;

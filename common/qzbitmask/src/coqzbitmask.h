@@ -29,6 +29,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "idl/qzcommoncategories.h"
@@ -37,7 +38,8 @@
 #include <vector>
 
 class CoQZBitMask : public qz::ComClass<CoQZBitMask, IQZBitMask, QZPersistStreamImpl<CoQZBitMask>,
-                                        qz::SupportsErrorInfo<IQZBitMask, IPersistStream>, qz::FreeThreadedMarshaler> {
+                                        qz::SupportsErrorInfo<IQZBitMask, IPersistStream>, qz::FreeThreadedMarshaler>,
+                    public qz::ClassMethods<CoQZBitMask, IQZBitMask> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZBitMask,

@@ -91,8 +91,7 @@ void CoQZDBConnectionPool::FinalRelease() {
 // ---- IQZDBConnectionPool ----------------------------------------------------------------------------------------
 
 HRESULT CoQZDBConnectionPool::Create(LPCWSTR lpcwstrRegKey) {
-  CQZMethodContext ctx(CLSID_QZDBConnectionPool, IID_IQZDBConnectionPool, u"Create");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZDBConnectionPool>(u"Create", [&](const CQZMethodContext& ctx) -> HRESULT {
     std::lock_guard lock(table_lock_);
     if (GetThreadHandle()) return S_FALSE;  // running: configured already
     qz::ChainIfFailed(LoadRegistryValues(lpcwstrRegKey ? lpcwstrRegKey : kDefaultRegistryKey), ctx, u"Load Registry");
@@ -106,8 +105,7 @@ HRESULT CoQZDBConnectionPool::Create(LPCWSTR lpcwstrRegKey) {
 }
 
 HRESULT CoQZDBConnectionPool::Destroy() {
-  CQZMethodContext ctx(CLSID_QZDBConnectionPool, IID_IQZDBConnectionPool, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDBConnectionPool>(u"Destroy", [&](const CQZMethodContext& ctx) {
     const HRESULT hr = Reset();
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgReset, hr, u"Reset", qz::kCategoryStatus).Throw();
   });
@@ -143,8 +141,7 @@ HRESULT CoQZDBConnectionPool::RequestConnectionEx(LPCWSTR inSZDSN, LONG lAttempt
 }
 
 HRESULT CoQZDBConnectionPool::ReleaseConnection(LONG lConnectionID) {
-  CQZMethodContext ctx(CLSID_QZDBConnectionPool, IID_IQZDBConnectionPool, u"ReleaseConnection");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDBConnectionPool>(u"ReleaseConnection", [&](const CQZMethodContext&) {
     std::lock_guard lock(table_lock_);
     auto it = table_.find(lConnectionID);
     if (it != table_.end() && it->second) it->second->in_use = false;  // the last hand-out time stays

@@ -32,6 +32,7 @@
 #include "cqzpooledconnection.h"
 #include "framework/iqzmonitorimpl.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
@@ -45,7 +46,8 @@ class CoQZDBConnectionPool
     : public qz::ComClass<CoQZDBConnectionPool, IQZDBConnectionPool2, IQZMonitorImpl<CoQZDBConnectionPool>,
                           qz::SupportsErrorInfo<IQZDBConnectionPool, IQZDBConnectionPool2, IQZMonitor>,
                           qz::FreeThreadedMarshaler>,
-      public CQZWorkerThread {
+      public CQZWorkerThread,
+      public qz::ClassMethods<CoQZDBConnectionPool, IQZDBConnectionPool2> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDBConnectionPool,

@@ -31,8 +31,7 @@ void CoQZDiagnostics::FinalRelease() {
 // ---- IQZDiagnostics ---------------------------------------------------------------------------------------------
 
 HRESULT CoQZDiagnostics::EnumObjects(IQZEnumObjects** ppEnumObjects) {
-  CQZMethodContext ctx(CLSID_QZDiagnostics, IID_IQZDiagnostics, u"EnumObjects");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"EnumObjects", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, ppEnumObjects != nullptr, u"ppEnumObjects");
     *ppEnumObjects = nullptr;
     qz::ComPtr<QZEnumObjects> snapshot;
@@ -53,8 +52,7 @@ HRESULT CoQZDiagnostics::EnumObjects(IQZEnumObjects** ppEnumObjects) {
 }
 
 HRESULT CoQZDiagnostics::AddObject(LPCWSTR pwszName, IUnknown* pUnknown) {
-  CQZMethodContext ctx(CLSID_QZDiagnostics, IID_IQZDiagnostics, u"AddObject");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"AddObject", [&](const CQZMethodContext& ctx) {
     CheckName(ctx, pwszName);
     qz::CheckParameter(ctx, pUnknown != nullptr, u"pUnknown");
     std::lock_guard lock(ObjectLock());
@@ -80,8 +78,7 @@ HRESULT CoQZDiagnostics::ReleaseObject(LPCWSTR pwszName) {
 }
 
 HRESULT CoQZDiagnostics::GetObject(LPCWSTR pwszName, REFIID riid, void** ppvObject) {
-  CQZMethodContext ctx(CLSID_QZDiagnostics, IID_IQZDiagnostics, u"GetObject");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetObject", [&](const CQZMethodContext& ctx) {
     CheckName(ctx, pwszName);
     qz::CheckParameter(ctx, ppvObject != nullptr, u"ppvObject");
     *ppvObject = nullptr;

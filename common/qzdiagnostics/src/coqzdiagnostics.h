@@ -19,6 +19,7 @@
 #include "com/itemcontainer.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
@@ -27,7 +28,8 @@
 #include <string>
 
 class CoQZDiagnostics : public qz::ComClass<CoQZDiagnostics, IQZDiagnostics, IOleItemContainer,
-                                            qz::SupportsErrorInfo<IQZDiagnostics>, qz::FreeThreadedMarshaler> {
+                                            qz::SupportsErrorInfo<IQZDiagnostics>, qz::FreeThreadedMarshaler>,
+                        public qz::ClassMethods<CoQZDiagnostics, IQZDiagnostics> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDiagnostics,

@@ -116,8 +116,7 @@ void CoQZDataRelayLogSink::Publish(IQZLogItem* item) {
 }
 
 HRESULT CoQZDataRelayLogSink::LogItem(IQZLogItem* pIQZLogItem) {
-  CQZMethodContext ctx(CLSID_QZDataRelayLogSink, IID_IQZLogItemSink, u"LogItem");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"LogItem", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     HRESULT filtered = Filter(pIQZLogItem);
     qz::ChainIfFailed(filtered, ctx, u"Check Filters");

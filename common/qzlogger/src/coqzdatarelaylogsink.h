@@ -26,6 +26,7 @@
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "idl/qzloggerclasses.h"
 
@@ -39,7 +40,8 @@ class CoQZDataRelayLogSink
                           IQZServiceManagerImpl<CoQZDataRelayLogSink>,
                           qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>,
                           qz::FreeThreadedMarshaler>,
-      public QZLogFilterConsumer<CoQZDataRelayLogSink> {
+      public QZLogFilterConsumer<CoQZDataRelayLogSink>,
+      public qz::ClassMethods<CoQZDataRelayLogSink, IQZLogItemSink> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDataRelayLogSink,

@@ -67,8 +67,7 @@ HRESULT CoQZLogExpressionFilter::OnServiceStop() {
 }
 
 HRESULT CoQZLogExpressionFilter::FilterItem(IQZLogItem* pIQZLogItem, LONG) {
-  CQZMethodContext ctx(CLSID_QZLogExpressionFilter, IID_IQZLogItemFilter, u"FilterItem");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"FilterItem", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     std::lock_guard guard(lock_);
     try {

@@ -22,6 +22,7 @@
 #include "feprocessor.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
 #include "idl/qzloggerclasses.h"
@@ -31,7 +32,8 @@
 class CoQZLogExpressionFilter : public qz::ComClass<CoQZLogExpressionFilter, IQZLogItemFilter,
                                                    IQZServiceImpl<CoQZLogExpressionFilter>,
                                                    qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>,
-                                                   qz::FreeThreadedMarshaler> {
+                                                   qz::FreeThreadedMarshaler>,
+                                public qz::ClassMethods<CoQZLogExpressionFilter, IQZLogItemFilter> {
  public:
   // Registered as a log filter, so a sink's filter chain admits it.
   static constexpr qz::CategoryInfo kCategories[] = {kCategoryQZCommonLogFilterObjects};

@@ -84,8 +84,7 @@ HRESULT CoQZLogFilter::OnServiceCreate(IQZServiceManager*, LPCWSTR pwszRegKey) {
 }
 
 HRESULT CoQZLogFilter::FilterItem(IQZLogItem* pIQZLogItem, LONG) {
-  CQZMethodContext ctx(CLSID_QZLogFilter, IID_IQZLogItemFilter, u"FilterItem");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"FilterItem", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     if (categories_.empty() && mask_ == 0) return S_OK;
     FILETIME time{};

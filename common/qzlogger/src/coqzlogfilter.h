@@ -21,6 +21,7 @@
 #include "com/object.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
 #include "idl/qzloggerclasses.h"
@@ -29,7 +30,8 @@
 
 class CoQZLogFilter
     : public qz::ComClass<CoQZLogFilter, IQZLogItemFilter, IQZServiceImpl<CoQZLogFilter>,
-                          qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>, qz::FreeThreadedMarshaler> {
+                          qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>, qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZLogFilter, IQZLogItemFilter> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLogFilter,

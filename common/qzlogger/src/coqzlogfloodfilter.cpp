@@ -91,8 +91,7 @@ bool CoQZLogFloodFilter::Matches(const Snapshot& fresh, const Snapshot& remember
 }
 
 HRESULT CoQZLogFloodFilter::FilterItem(IQZLogItem* pIQZLogItem, LONG) {
-  CQZMethodContext ctx(CLSID_QZLogFloodFilter, IID_IQZLogItemFilter, u"FilterItem");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"FilterItem", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     Snapshot fresh = Take(ctx, pIQZLogItem);
     std::lock_guard guard(lock_);

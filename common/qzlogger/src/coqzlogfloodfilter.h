@@ -24,6 +24,7 @@
 #include "com/object.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
 #include "idl/qzloggerclasses.h"
@@ -36,7 +37,8 @@
 
 class CoQZLogFloodFilter
     : public qz::ComClass<CoQZLogFloodFilter, IQZLogItemFilter, IQZServiceImpl<CoQZLogFloodFilter>,
-                          qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>, qz::FreeThreadedMarshaler> {
+                          qz::SupportsErrorInfo<IQZLogItemFilter, IQZService>, qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZLogFloodFilter, IQZLogItemFilter> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLogFloodFilter,

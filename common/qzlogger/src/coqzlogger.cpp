@@ -46,8 +46,7 @@ void CoQZLogger::FinalRelease() {
 // ---- the queue -----------------------------------------------------------------------------------------------
 
 HRESULT CoQZLogger::LogItem(IQZLogItem* pIQZLogItem) {
-  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZLogger, u"LogItem");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"LogItem", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     qz::ComPtr<IQZLogItem> item(pIQZLogItem);  // the queue's reference, taken before the item is visible
     qz::ComPtr<IQZLogItem> evicted;            // released after the lock
@@ -421,8 +420,7 @@ HRESULT CoQZLogger::Destroy() {
 }
 
 HRESULT CoQZLogger::QueryStatus(tagQZServiceStatusCode* pnStatusCode) {
-  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"QueryStatus");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZService>(u"QueryStatus", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pnStatusCode, u"pnStatusCode");
     *pnStatusCode = status_.load();
   });

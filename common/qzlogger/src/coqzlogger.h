@@ -47,6 +47,7 @@
 #include "framework/iqzlogitemrun.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
@@ -64,7 +65,8 @@
 class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZServiceManagerImpl<CoQZLogger>,
                                        qz::SupportsErrorInfo<IQZLogger, IQZService, IQZServiceManager>,
                                        qz::FreeThreadedMarshaler>,
-                   public CQZWorkerThread {
+                   public CQZWorkerThread,
+                   public qz::ClassMethods<CoQZLogger, IQZLogger> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLogger,

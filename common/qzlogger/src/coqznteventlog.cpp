@@ -161,8 +161,7 @@ HRESULT CoQZNTEventLog::Resume() {
 }
 
 HRESULT CoQZNTEventLog::QueryStatus(tagQZServiceStatusCode* pnStatusCode) {
-  CQZMethodContext ctx(CLSID_QZNTEventLog, IID_IQZService, u"QueryStatus");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"QueryStatus", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pnStatusCode, u"pnStatusCode");
     *pnStatusCode = status_;
   });
@@ -187,8 +186,7 @@ HRESULT CoQZNTEventLog::DeregisterSource() {
 // ---- IQZLogItemSink ------------------------------------------------------------------------------------------
 
 HRESULT CoQZNTEventLog::LogItem(IQZLogItem* pIQZLogItem) {
-  CQZMethodContext ctx(CLSID_QZNTEventLog, IID_IQZLogItemSink, u"LogItem");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZLogItemSink>(u"LogItem", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     HANDLE handle = event_source_handle_;
     if (!handle) {

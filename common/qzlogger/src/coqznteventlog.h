@@ -37,6 +37,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
 #include "idl/qzloggerclasses.h"
@@ -51,7 +52,8 @@ class CoQZNTEventLog
     : public qz::ComClass<CoQZNTEventLog, IQZService, IQZLogItemSink, IQZServiceManagerImpl<CoQZNTEventLog>,
                           qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>,
                           qz::FreeThreadedMarshaler>,
-      public QZLogFilterConsumer<CoQZNTEventLog> {
+      public QZLogFilterConsumer<CoQZNTEventLog>,
+      public qz::ClassMethods<CoQZNTEventLog, IQZService> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZNTEventLog,

@@ -124,8 +124,7 @@ void CoQZSQLLogSink::Reset() {
 // ---- IQZLogItemSink ------------------------------------------------------------------------------------------
 
 HRESULT CoQZSQLLogSink::LogItem(IQZLogItem* pIQZLogItem) {
-  CQZMethodContext ctx(CLSID_QZSQLLogSink, IID_IQZLogItemSink, u"LogItem");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"LogItem", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     HRESULT filtered = Filter(pIQZLogItem);
     qz::ChainIfFailed(filtered, ctx, u"Check Filters");
@@ -148,8 +147,7 @@ HRESULT CoQZSQLLogSink::BeginRun() {
 }
 
 HRESULT CoQZSQLLogSink::EndRun() {
-  CQZMethodContext ctx(CLSID_QZSQLLogSink, IID_IQZLogItemRun, u"EndRun");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZLogItemRun>(u"EndRun", [&](const CQZMethodContext& ctx) {
     HRESULT committed = CommitBatch(ctx);
     in_run_ = false;
     return committed;

@@ -64,6 +64,7 @@
 #include "framework/qzadowrapper.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
 #include "idl/qzloggerclasses.h"
@@ -78,7 +79,8 @@ class CoQZSQLLogSink
                           IQZServiceManagerImpl<CoQZSQLLogSink>,
                           qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>,
                           qz::FreeThreadedMarshaler>,
-      public QZLogFilterConsumer<CoQZSQLLogSink> {
+      public QZLogFilterConsumer<CoQZSQLLogSink>,
+      public qz::ClassMethods<CoQZSQLLogSink, IQZLogItemSink> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSQLLogSink,

@@ -21,6 +21,7 @@
 #include "framework/iqzserviceimpl.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzlogfilterconsumer.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "registry/regvalue.h"
 #include "testing/itemreader.h"
@@ -140,14 +141,14 @@ inline std::string Describe(IQZLogItem* item) {
 
 class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogItemRun, IQZServiceImpl<RecordingSink>,
                                           IQZServiceManagerImpl<RecordingSink>, ISupportErrorInfo>,
-                      public QZLogFilterConsumer<RecordingSink> {
+                      public QZLogFilterConsumer<RecordingSink>,
+                      public qz::ClassMethods<RecordingSink, IQZLogItemSink> {
  public:
   static constexpr qz::ClassInfo kClassInfo{.clsid = CLSID_RecordingSink};
   static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) { return CreateInstance(outer, iid, ppv); }
 
   HRESULT LogItem(IQZLogItem* item) override {
-    CQZMethodContext ctx(CLSID_RecordingSink, IID_IQZLogItemSink, u"LogItem");
-    return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    return Method(u"LogItem", [&](const CQZMethodContext& ctx) -> HRESULT {
       HRESULT hr = Filter(item);
       qz::ChainIfFailed(hr, ctx, u"Check Filters");
       if (hr != S_OK) {

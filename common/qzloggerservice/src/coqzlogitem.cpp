@@ -93,8 +93,7 @@ HRESULT CoQZLogItem::put_Parameter(BSTR bstrName, VARIANT newVal) {
 }
 
 HRESULT CoQZLogItem::Log() {
-  CQZMethodContext ctx(CLSID_QZLogItem, IID_IQZLogItemDisp, u"Log");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Log", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZLogger> logger;
     HRESULT hr = CoCreateInstance(CLSID_QZLogger, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLogger,
                                   logger.ReleaseAndGetVoidAddress());

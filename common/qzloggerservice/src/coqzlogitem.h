@@ -16,6 +16,7 @@
 #include "com/classinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "idl/qzloggerservice.h"
 
@@ -25,7 +26,8 @@
 #include <vector>
 
 class CoQZLogItem : public qz::ComClass<CoQZLogItem, IQZLogItemDisp, IQZLogItem,
-                                        qz::SupportsErrorInfo<IQZLogItemDisp, IQZLogItem>, qz::FreeThreadedMarshaler> {
+                                        qz::SupportsErrorInfo<IQZLogItemDisp, IQZLogItem>, qz::FreeThreadedMarshaler>,
+                    public qz::ClassMethods<CoQZLogItem, IQZLogItemDisp> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLogItem,

@@ -159,8 +159,7 @@ bool CoQZOpenViewLogSink::LookUp(LONG code, std::u16string* text) {
 }
 
 HRESULT CoQZOpenViewLogSink::LogItem(IQZLogItem* pIQZLogItem) {
-  CQZMethodContext ctx(CLSID_QZOpenViewLogSink, IID_IQZLogItemSink, u"LogItem");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"LogItem", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     const HRESULT filtered = Filter(pIQZLogItem);
     qz::ChainIfFailed(filtered, ctx, u"Check Filters");

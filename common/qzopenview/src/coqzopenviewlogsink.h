@@ -26,6 +26,7 @@
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
 
@@ -38,7 +39,8 @@ class CoQZOpenViewLogSink
                           IQZServiceManagerImpl<CoQZOpenViewLogSink>, IQZLogItemSink,
                           qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>,
                           qz::FreeThreadedMarshaler>,
-      public QZLogFilterConsumer<CoQZOpenViewLogSink> {
+      public QZLogFilterConsumer<CoQZOpenViewLogSink>,
+      public qz::ClassMethods<CoQZOpenViewLogSink, IQZLogItemSink> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZOpenViewLogSink,

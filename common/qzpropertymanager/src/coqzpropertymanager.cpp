@@ -81,8 +81,7 @@ bool CoQZPropertyManager::Find(const CQZMethodContext& ctx, LPCWSTR keyword, std
 }
 
 HRESULT CoQZPropertyManager::GetStringValue(LPCWSTR lpstrAttributeName, BSTR* bstrValue) {
-  CQZMethodContext ctx(CLSID_QZPropertyManager, IID_IQZPropertyManager, u"GetStringValue");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetStringValue", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, lpstrAttributeName != nullptr, u"lpstrAttributeName");
     qz::CheckParameter(ctx, bstrValue != nullptr, u"bstrValue");
     std::u16string value;
@@ -95,8 +94,7 @@ HRESULT CoQZPropertyManager::GetStringValue(LPCWSTR lpstrAttributeName, BSTR* bs
 }
 
 HRESULT CoQZPropertyManager::GetLongValue(LPCWSTR lpstrAttributeName, LONG* lValue) {
-  CQZMethodContext ctx(CLSID_QZPropertyManager, IID_IQZPropertyManager, u"GetLongValue");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetLongValue", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, lpstrAttributeName != nullptr, u"lpstrAttributeName");
     qz::CheckParameter(ctx, lValue != nullptr, u"lValue");
     std::u16string value;

@@ -33,6 +33,7 @@
 #include "framework/iqzmonitorimpl.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
@@ -48,7 +49,8 @@ class CoQZPropertyManager
                           IQZMonitorImpl<CoQZPropertyManager>,
                           qz::SupportsErrorInfo<IQZService, IQZPropertyManager, IQZMonitor>, IConnectionPointContainer,
                           qz::FreeThreadedMarshaler>,
-      public CQZWorkerThread {
+      public CQZWorkerThread,
+      public qz::ClassMethods<CoQZPropertyManager, IQZPropertyManager> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZPropertyManager,

@@ -40,8 +40,7 @@ int64_t Ticks(const FILETIME& ft) { return static_cast<int64_t>(qz::FileTimeToTi
 
 HRESULT CoQZSource::Create(IQZTelePrompter* pIQZTelePrompter, LONG* pCurrentRow, LONG AMaxRows,
                            LONG lAllowablePostTimeslotVar) {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pIQZTelePrompter, u"pIQZTelePrompter");
     qz::CheckPointer(ctx, pCurrentRow, u"pCurrentRow");
     IQZTelePrompter* table = pIQZTelePrompter;
@@ -174,8 +173,7 @@ void CoQZSource::SkipToNextSource(const CQZMethodContext& ctx, IQZTelePrompter* 
 }
 
 HRESULT CoQZSource::Destroy() {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Destroy", [&](const CQZMethodContext&) {
     std::lock_guard<std::recursive_mutex> guard(ObjectLock());
     programs_.clear();
     iterator_ = 0;
@@ -185,8 +183,7 @@ HRESULT CoQZSource::Destroy() {
 // ---- the source's fields -----------------------------------------------------------------------------------
 
 HRESULT CoQZSource::GetNumbersAndLetters(BSTR* ppNumbers, BSTR* ppLetters) {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"GetNumbersAndLetters");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetNumbersAndLetters", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppNumbers, u"ppNumbers");
     qz::CheckPointer(ctx, ppLetters, u"ppLetters");
     *ppNumbers = nullptr;
@@ -201,8 +198,7 @@ HRESULT CoQZSource::GetNumbersAndLetters(BSTR* ppNumbers, BSTR* ppLetters) {
 }
 
 HRESULT CoQZSource::GetChannelNumber(BSTR* ppNumbers) {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"GetChannelNumber");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetChannelNumber", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppNumbers, u"ppNumbers");
     *ppNumbers = nullptr;
     qz::Bstr numbers(channel_);
@@ -212,32 +208,28 @@ HRESULT CoQZSource::GetChannelNumber(BSTR* ppNumbers) {
 }
 
 HRESULT CoQZSource::GetSourceID(LONG* pSourceID) {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"GetSourceID");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetSourceID", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pSourceID, u"pSourceID");
     *pSourceID = source_id_;
   });
 }
 
 HRESULT CoQZSource::GetSourceType(tagQZSourceType* pSourceType) {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"GetSourceType");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetSourceType", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pSourceType, u"pSourceType");
     *pSourceType = source_type_;
   });
 }
 
 HRESULT CoQZSource::GetFirstTelePrompterRow(LONG* pTelePrompterRow) {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"GetFirstTelePrompterRow");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetFirstTelePrompterRow", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pTelePrompterRow, u"pTelePrompterRow");
     *pTelePrompterRow = first_row_;
   });
 }
 
 HRESULT CoQZSource::GetCurrentTelePrompterRow(LONG* pTelePrompterRow) {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"GetCurrentTelePrompterRow");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetCurrentTelePrompterRow", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pTelePrompterRow, u"pTelePrompterRow");
     *pTelePrompterRow = -1;
     if (iterator_ >= programs_.size()) return S_FALSE;
@@ -247,29 +239,25 @@ HRESULT CoQZSource::GetCurrentTelePrompterRow(LONG* pTelePrompterRow) {
 }
 
 HRESULT CoQZSource::GetLastTelePrompterRow(LONG* pTelePrompterRow) {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"GetLastTelePrompterRow");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetLastTelePrompterRow", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pTelePrompterRow, u"pTelePrompterRow");
     *pTelePrompterRow = last_row_;
   });
 }
 
 HRESULT CoQZSource::GetProgramCount(LONG* pCount) {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"GetProgramCount");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetProgramCount", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pCount, u"pCount");
     *pCount = static_cast<LONG>(programs_.size());
   });
 }
 
 HRESULT CoQZSource::ResetProgramIterator() {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"ResetProgramIterator");
-  return qz::MethodFrame(ctx, [&] { iterator_ = 0; });
+  return Method(u"ResetProgramIterator", [&](const CQZMethodContext&) { iterator_ = 0; });
 }
 
 HRESULT CoQZSource::DecrementProgramIterator() {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"DecrementProgramIterator");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"DecrementProgramIterator", [&](const CQZMethodContext&) -> HRESULT {
     if (iterator_ == 0) return S_FALSE;
     --iterator_;
     return S_OK;
@@ -277,13 +265,11 @@ HRESULT CoQZSource::DecrementProgramIterator() {
 }
 
 HRESULT CoQZSource::SetAsSharedChannel() {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"SetAsSharedChannel");
-  return qz::MethodFrame(ctx, [&] { shared_ = true; });
+  return Method(u"SetAsSharedChannel", [&](const CQZMethodContext&) { shared_ = true; });
 }
 
 HRESULT CoQZSource::IsSharedChannel(LONG* pShared) {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"IsSharedChannel");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"IsSharedChannel", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pShared != nullptr, u"pShared");
     *pShared = shared_ ? 1 : 0;
   });
@@ -302,8 +288,7 @@ void CoQZSource::Fill(tagQZSourceProgramData* data, const Program& p) const {
 
 HRESULT CoQZSource::GetBestProgramData(FILETIME ftSlotBegin, FILETIME ftSlotEnd, FILETIME ftCurrentTime,
                                        tagQZSourceProgramData* pstData) {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"GetBestProgramData");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetBestProgramData", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pstData, u"pstData");
     pstData->lTelePrompterRow = -1;
     pstData->fCanExpand = 0;
@@ -337,8 +322,7 @@ HRESULT CoQZSource::GetBestProgramData(FILETIME ftSlotBegin, FILETIME ftSlotEnd,
 }
 
 HRESULT CoQZSource::GetNextProgramData(tagQZSourceProgramData* pstData, LONG fUseAddlShowings, LONG* pAddlShowings) {
-  CQZMethodContext ctx(CLSID_QZSource, IID_IQZSource, u"GetNextProgramData");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetNextProgramData", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pstData, u"pstData");
     qz::CheckPointer(ctx, pAddlShowings, u"pAddlShowings");
     pstData->lTelePrompterRow = -1;

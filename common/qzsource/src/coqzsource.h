@@ -29,6 +29,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvoracategories.h"
 #include "idl/qzcommon.h"
 
@@ -36,7 +37,8 @@
 #include <vector>
 
 class CoQZSource : public qz::ComClass<CoQZSource, IQZSource, qz::SupportsErrorInfo<IQZSource>,
-                                       qz::FreeThreadedMarshaler> {
+                                       qz::FreeThreadedMarshaler>,
+                   public qz::ClassMethods<CoQZSource, IQZSource> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSource,

@@ -57,8 +57,7 @@ void CoQZStreamBuffer::RefuseResize(const CQZMethodContext& ctx) {
 // ---- IQZStreamBuffer ------------------------------------------------------------------------------------------
 
 HRESULT CoQZStreamBuffer::GetDataPtr(void** ppvData, DWORD* pnSize) {
-  CQZMethodContext ctx(CLSID_QZStreamBuffer, IID_IQZStreamBuffer, u"GetDataPtr");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetDataPtr", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppvData, u"ppvData");
     qz::CheckPointer(ctx, pnSize, u"pnSize");
     *ppvData = buffer_;
@@ -67,8 +66,7 @@ HRESULT CoQZStreamBuffer::GetDataPtr(void** ppvData, DWORD* pnSize) {
 }
 
 HRESULT CoQZStreamBuffer::SetDataPtr(void* pData, DWORD nSize) {
-  CQZMethodContext ctx(CLSID_QZStreamBuffer, IID_IQZStreamBuffer, u"SetDataPtr");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetDataPtr", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pData, u"pData");
     if (nSize == 0) {
       qz::ErrorItem(ctx, qz::kMsgCheckingPointer, E_POINTER, u"Checking Pointer").Param(u"PARAM", u"nSize").Throw();
@@ -81,16 +79,14 @@ HRESULT CoQZStreamBuffer::SetDataPtr(void* pData, DWORD nSize) {
 }
 
 HRESULT CoQZStreamBuffer::GetDataSize(DWORD* pnDataSize) {
-  CQZMethodContext ctx(CLSID_QZStreamBuffer, IID_IQZStreamBuffer, u"GetDataSize");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetDataSize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pnDataSize, u"pnDataSize");
     *pnDataSize = data_size_;
   });
 }
 
 HRESULT CoQZStreamBuffer::GetBufferSize(DWORD* pnBufferSize) {
-  CQZMethodContext ctx(CLSID_QZStreamBuffer, IID_IQZStreamBuffer, u"GetBufferSize");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBufferSize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pnBufferSize, u"pnBufferSize");
     *pnBufferSize = buffer_size_;
   });
@@ -99,8 +95,7 @@ HRESULT CoQZStreamBuffer::GetBufferSize(DWORD* pnBufferSize) {
 // ---- ISequentialStream ---------------------------------------------------------------------------------------
 
 HRESULT CoQZStreamBuffer::Read(void* pv, ULONG cb, ULONG* pcbRead) {
-  CQZMethodContext ctx(CLSID_QZStreamBuffer, IID_ISequentialStream, u"Read");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<ISequentialStream>(u"Read", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pv, u"pv");
     if (pcbRead) *pcbRead = 0;
     const uint32_t n = position_ < buffer_size_ ? std::min<uint32_t>(cb, buffer_size_ - position_) : 0;
@@ -111,8 +106,7 @@ HRESULT CoQZStreamBuffer::Read(void* pv, ULONG cb, ULONG* pcbRead) {
 }
 
 HRESULT CoQZStreamBuffer::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
-  CQZMethodContext ctx(CLSID_QZStreamBuffer, IID_ISequentialStream, u"Write");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<ISequentialStream>(u"Write", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pv != nullptr, u"pv");
     if (pcbWritten) *pcbWritten = 0;
     const uint64_t end = uint64_t{position_} + cb;
@@ -133,8 +127,7 @@ HRESULT CoQZStreamBuffer::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 // ---- IStream ------------------------------------------------------------------------------------------------------
 
 HRESULT CoQZStreamBuffer::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) {
-  CQZMethodContext ctx(CLSID_QZStreamBuffer, IID_IStream, u"Seek");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IStream>(u"Seek", [&](const CQZMethodContext& ctx) {
     uint32_t position = 0;
     switch (dwOrigin) {
       case STREAM_SEEK_SET:
@@ -158,8 +151,7 @@ HRESULT CoQZStreamBuffer::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_IN
 }
 
 HRESULT CoQZStreamBuffer::SetSize(ULARGE_INTEGER libNewSize) {
-  CQZMethodContext ctx(CLSID_QZStreamBuffer, IID_IStream, u"SetSize");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IStream>(u"SetSize", [&](const CQZMethodContext& ctx) {
     if (external_) RefuseResize(ctx);
     if (libNewSize.QuadPart > kMaxSize) RaiseStreamLimit(ctx, STG_E_MEDIUMFULL, u"Size Past 4GB");
     const auto size = static_cast<uint32_t>(libNewSize.QuadPart);
@@ -172,8 +164,7 @@ HRESULT CoQZStreamBuffer::SetSize(ULARGE_INTEGER libNewSize) {
 
 HRESULT CoQZStreamBuffer::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
                                  ULARGE_INTEGER* pcbWritten) {
-  CQZMethodContext ctx(CLSID_QZStreamBuffer, IID_IStream, u"CopyTo");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IStream>(u"CopyTo", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pstm != nullptr, u"pstm");
     const uint32_t left = position_ < buffer_size_ ? buffer_size_ - position_ : 0;
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(cb.QuadPart, left));
@@ -195,8 +186,7 @@ HRESULT CoQZStreamBuffer::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { re
 HRESULT CoQZStreamBuffer::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return S_OK; }
 
 HRESULT CoQZStreamBuffer::Stat(STATSTG* pstatstg, DWORD) {
-  CQZMethodContext ctx(CLSID_QZStreamBuffer, IID_IStream, u"Stat");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IStream>(u"Stat", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pstatstg, u"pStatStg");
     *pstatstg = STATSTG{};  // no name, whatever the flag asks
     pstatstg->type = STGTY_STREAM;

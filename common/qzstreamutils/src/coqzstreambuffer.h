@@ -24,13 +24,15 @@
 #include "com/stream.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 
 #include <cstdint>
 
 class CoQZStreamBuffer : public qz::ComClass<CoQZStreamBuffer, IQZStreamBuffer, IStream,
                                              qz::SupportsErrorInfo<IQZStreamBuffer, IStream, ISequentialStream>,
-                                             qz::FreeThreadedMarshaler> {
+                                             qz::FreeThreadedMarshaler>,
+                         public qz::ClassMethods<CoQZStreamBuffer, IQZStreamBuffer> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZStreamBuffer,

@@ -45,8 +45,7 @@ HRESULT CoQZField::Create(LPCWSTR lpwsName, LONG lRowNum, LPCWSTR lpwsDefault) {
 }
 
 HRESULT CoQZField::Destroy() {
-  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Destroy", [&](const CQZMethodContext&) {
     name_.clear();
     default_.clear();
     value_.Clear();
@@ -58,8 +57,7 @@ HRESULT CoQZField::Destroy() {
 // ---- resolving ---------------------------------------------------------------------------------------------
 
 HRESULT CoQZField::Resolve(IQZTelePrompter* pIQZTelePrompter) {
-  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"Resolve");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"Resolve", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pIQZTelePrompter != nullptr, u"pIQZTelePrompter");
     // Every Resolve starts from no value, so a value found earlier (perhaps in another table) never
     // outlives a Resolve that finds none.
@@ -156,40 +154,35 @@ HRESULT CoQZField::ReplaceBadChars() {
 // ---- getters -----------------------------------------------------------------------------------------------
 
 HRESULT CoQZField::GetStatus(LONG* peStatus) {
-  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetStatus");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetStatus", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, peStatus, u"peStatus");
     *peStatus = status_;
   });
 }
 
 HRESULT CoQZField::GetName(BSTR* pbstrName) {
-  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetName");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetName", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbstrName, u"pbstrName");
     *pbstrName = NewString(ctx, name_);
   });
 }
 
 HRESULT CoQZField::GetRowNum(LONG* plRowNum) {
-  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetRowNum");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetRowNum", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plRowNum, u"plRowNum");
     *plRowNum = row_;
   });
 }
 
 HRESULT CoQZField::GetDefault(BSTR* pbstrDefault) {
-  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetDefault");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetDefault", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbstrDefault, u"pbstrDefault");
     *pbstrDefault = NewString(ctx, default_);
   });
 }
 
 HRESULT CoQZField::GetValue(VARIANT* pvarValue) {
-  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetValue");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetValue", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pvarValue, u"pvarValue");
     VariantInit(pvarValue);
     HRESULT hr = VariantCopy(pvarValue, &value_);
@@ -198,8 +191,7 @@ HRESULT CoQZField::GetValue(VARIANT* pvarValue) {
 }
 
 HRESULT CoQZField::GetBSTRValue(BSTR* pbstrValue) {
-  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetBSTRValue");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetBSTRValue", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pbstrValue, u"pbstrValue");
     *pbstrValue = nullptr;
     if (status_ == 0) return S_FALSE;
@@ -212,8 +204,7 @@ HRESULT CoQZField::GetBSTRValue(BSTR* pbstrValue) {
 }
 
 HRESULT CoQZField::GetLongValue(LONG* plValue) {
-  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetLongValue");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetLongValue", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, plValue, u"plValue");
     *plValue = 0;
     if (status_ == 0) return S_FALSE;
@@ -226,8 +217,7 @@ HRESULT CoQZField::GetLongValue(LONG* plValue) {
 }
 
 HRESULT CoQZField::GetFileTimeValue(FILETIME* pftValue) {
-  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"GetFileTimeValue");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetFileTimeValue", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pftValue, u"pftValue");
     *pftValue = FILETIME{};
     if (status_ == 0) return S_FALSE;

@@ -24,12 +24,14 @@
 #include "com/variant.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
 
 #include <string>
 
-class CoQZField : public qz::ComClass<CoQZField, IQZField, qz::SupportsErrorInfo<IQZField>, qz::FreeThreadedMarshaler> {
+class CoQZField : public qz::ComClass<CoQZField, IQZField, qz::SupportsErrorInfo<IQZField>, qz::FreeThreadedMarshaler>,
+                  public qz::ClassMethods<CoQZField, IQZField> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZField,

@@ -28,8 +28,7 @@ HRESULT CoQZFieldMap::Create() {
 }
 
 HRESULT CoQZFieldMap::Destroy() {
-  CQZMethodContext ctx(CLSID_QZFieldMap, IID_IQZFieldMap, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Destroy", [&](const CQZMethodContext&) {
     std::lock_guard<std::recursive_mutex> guard(ObjectLock());
     for (auto& [key, field] : fields_) {
       field->Destroy();
@@ -40,8 +39,7 @@ HRESULT CoQZFieldMap::Destroy() {
 }
 
 HRESULT CoQZFieldMap::CreateField(LPCWSTR lpwsName, LONG lRowNum, LPCWSTR lpwsDefault) {
-  CQZMethodContext ctx(CLSID_QZFieldMap, IID_IQZFieldMap, u"CreateField");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"CreateField", [&](const CQZMethodContext& ctx) {
     CheckKey(ctx, lpwsName, lRowNum);
     Key key(lRowNum, lpwsName);
     {
@@ -73,8 +71,7 @@ HRESULT CoQZFieldMap::CreateField(LPCWSTR lpwsName, LONG lRowNum, LPCWSTR lpwsDe
 }
 
 HRESULT CoQZFieldMap::DestroyField(LPCWSTR lpwsName, LONG lRowNum) {
-  CQZMethodContext ctx(CLSID_QZFieldMap, IID_IQZFieldMap, u"DestroyField");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"DestroyField", [&](const CQZMethodContext& ctx) -> HRESULT {
     CheckKey(ctx, lpwsName, lRowNum);
     qz::ComPtr<IQZField> field;
     {
@@ -91,8 +88,7 @@ HRESULT CoQZFieldMap::DestroyField(LPCWSTR lpwsName, LONG lRowNum) {
 }
 
 HRESULT CoQZFieldMap::ResolveFields(IQZTelePrompter* pIQZTelePrompter) {
-  CQZMethodContext ctx(CLSID_QZFieldMap, IID_IQZFieldMap, u"ResolveFields");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"ResolveFields", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZTelePrompter != nullptr, u"pIQZTelePrompter");
     std::lock_guard<std::recursive_mutex> guard(ObjectLock());
     for (auto& [key, field] : fields_) {
@@ -103,8 +99,7 @@ HRESULT CoQZFieldMap::ResolveFields(IQZTelePrompter* pIQZTelePrompter) {
 }
 
 HRESULT CoQZFieldMap::Find(LPCWSTR lpwsName, LONG lRowNum, IQZField** ppIQZField) {
-  CQZMethodContext ctx(CLSID_QZFieldMap, IID_IQZFieldMap, u"Find");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"Find", [&](const CQZMethodContext& ctx) -> HRESULT {
     CheckKey(ctx, lpwsName, lRowNum);
     qz::CheckPointer(ctx, ppIQZField, u"ppIQZField");
     std::lock_guard<std::recursive_mutex> guard(ObjectLock());

@@ -15,6 +15,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
 
@@ -23,7 +24,8 @@
 #include <utility>
 
 class CoQZFieldMap : public qz::ComClass<CoQZFieldMap, IQZFieldMap, qz::SupportsErrorInfo<IQZFieldMap>,
-                                         qz::FreeThreadedMarshaler> {
+                                         qz::FreeThreadedMarshaler>,
+                     public qz::ClassMethods<CoQZFieldMap, IQZFieldMap> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZFieldMap,

@@ -84,13 +84,11 @@ void CoQZTelePrompter::ClearData() {
 // ---- IQZTelePrompter ---------------------------------------------------------------------------------------
 
 HRESULT CoQZTelePrompter::Create() {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, IID_IQZTelePrompter, u"Create");
-  return qz::MethodFrame(ctx, [&] { loaded_ = false; });
+  return Method(u"Create", [&](const CQZMethodContext&) { loaded_ = false; });
 }
 
 HRESULT CoQZTelePrompter::Destroy() {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, IID_IQZTelePrompter, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Destroy", [&](const CQZMethodContext&) {
     ClearData();
     loaded_ = false;
     qz::ComPtr<IQZTelePrompter> membership;  // the group's reference, released after the lock
@@ -109,8 +107,7 @@ HRESULT CoQZTelePrompter::Destroy() {
 }
 
 HRESULT CoQZTelePrompter::GetValue(LPCWSTR szColName, LONG lRow, VARIANT* pvarValue) {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, IID_IQZTelePrompter, u"GetValue");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetValue", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, szColName != nullptr, u"inSZColName");
     qz::CheckParameter(ctx, lRow >= 0, u"inlRowNum");
     qz::CheckPointer(ctx, pvarValue, u"pvarValue");
@@ -163,8 +160,7 @@ HRESULT CoQZTelePrompter::ReadConverted(const CQZMethodContext& ctx, LPCWSTR szC
 }
 
 HRESULT CoQZTelePrompter::GetLongValue(LPCWSTR szColName, LONG lRow, LONG* plValue) {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, IID_IQZTelePrompter, u"GetLongValue");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetLongValue", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plValue, u"plValue");
     qz::Variant value;
     if (ReadConverted(ctx, szColName, lRow, VT_I4, &value) == S_FALSE) {
@@ -177,8 +173,7 @@ HRESULT CoQZTelePrompter::GetLongValue(LPCWSTR szColName, LONG lRow, LONG* plVal
 }
 
 HRESULT CoQZTelePrompter::GetBSTRValue(LPCWSTR szColName, LONG lRow, BSTR* pbstrValue) {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, IID_IQZTelePrompter, u"GetBSTRValue");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBSTRValue", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbstrValue, u"pbstrValue");
     qz::Variant value;
     if (ReadConverted(ctx, szColName, lRow, VT_BSTR, &value) == S_FALSE) {
@@ -193,8 +188,7 @@ HRESULT CoQZTelePrompter::GetBSTRValue(LPCWSTR szColName, LONG lRow, BSTR* pbstr
 }
 
 HRESULT CoQZTelePrompter::GetFileTimeValue(LPCWSTR szColName, LONG lRow, FILETIME* pftValue) {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, IID_IQZTelePrompter, u"GetFileTimeValue");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetFileTimeValue", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pftValue, u"pftValue");
     qz::Variant value;
     if (ReadConverted(ctx, szColName, lRow, VT_DATE, &value) == S_FALSE) return S_FALSE;
@@ -204,8 +198,7 @@ HRESULT CoQZTelePrompter::GetFileTimeValue(LPCWSTR szColName, LONG lRow, FILETIM
 }
 
 HRESULT CoQZTelePrompter::GetColumnCount(LONG* plNumColumns) {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, IID_IQZTelePrompter, u"GetColumnCount");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetColumnCount", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plNumColumns, u"plNumColumns");
     *plNumColumns = -1;
     if (!opened_) {
@@ -217,8 +210,7 @@ HRESULT CoQZTelePrompter::GetColumnCount(LONG* plNumColumns) {
 }
 
 HRESULT CoQZTelePrompter::GetRowCount(LONG* plNumRows) {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, IID_IQZTelePrompter, u"GetRowCount");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetRowCount", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plNumRows, u"plNumRows");
     *plNumRows = -1;
     if (!opened_) qz::ErrorItem(ctx, qz::kMsgDataNotLoaded, E_FAIL, u"Data Not Loaded.", qz::kCategoryDatabase).Throw();
@@ -231,8 +223,7 @@ HRESULT CoQZTelePrompter::GetRowCount(LONG* plNumRows) {
 }
 
 HRESULT CoQZTelePrompter::LoadDBWithConn(IUnknown* pADOConnection, LPCWSTR inSZSQLString) {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, IID_IQZTelePrompter, u"LoadDBWithConn");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"LoadDBWithConn", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, inSZSQLString != nullptr, u"inSZSQLString");
     qz::CheckPointer(ctx, pADOConnection, u"pADOConnection");
 
@@ -400,8 +391,7 @@ HRESULT CoQZTelePrompter::AppendNextRecordSet(const VARIANT* next) {
 // ---- IQZTelePrompterGroup ----------------------------------------------------------------------------------
 
 HRESULT CoQZTelePrompter::AddToGroup(LONG lGroup) {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, IID_IQZTelePrompterGroup, u"AddToGroup");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZTelePrompterGroup>(u"AddToGroup", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lGroup >= 0, u"lGroup");
     GroupRegistry& registry = Groups();
     std::lock_guard<std::mutex> guard(registry.lock);
@@ -414,8 +404,7 @@ HRESULT CoQZTelePrompter::AddToGroup(LONG lGroup) {
 }
 
 HRESULT CoQZTelePrompter::GetTelePrompter(LONG lIndex, REFIID riid, void** ppvObject) {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, IID_IQZTelePrompterGroup, u"GetTelePrompter");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZTelePrompterGroup>(u"GetTelePrompter", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lIndex >= 0, u"lIndex");
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
     *ppvObject = nullptr;
@@ -438,6 +427,7 @@ HRESULT CoQZTelePrompter::GetTelePrompter(LONG lIndex, REFIID riid, void** ppvOb
 }
 
 HRESULT CoQZTelePrompter::SetMaxElements(LONG lMaxElements) {
-  CQZMethodContext ctx(CLSID_QZTelePrompter, IID_IQZTelePrompterGroup, u"SetMaxElements");
-  return qz::MethodFrame(ctx, [&] { max_elements_ = lMaxElements; });
+  return MethodOf<IQZTelePrompterGroup>(u"SetMaxElements", [&](const CQZMethodContext&) {
+    max_elements_ = lMaxElements;
+  });
 }

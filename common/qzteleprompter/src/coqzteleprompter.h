@@ -25,6 +25,7 @@
 #include "com/variant.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "idl/qzcommoncategories.h"
 
@@ -34,7 +35,8 @@
 
 class CoQZTelePrompter
     : public qz::ComClass<CoQZTelePrompter, IQZTelePrompter, IQZTelePrompterGroup,
-                          qz::SupportsErrorInfo<IQZTelePrompter, IQZTelePrompterGroup>, qz::FreeThreadedMarshaler> {
+                          qz::SupportsErrorInfo<IQZTelePrompter, IQZTelePrompterGroup>, qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZTelePrompter, IQZTelePrompter> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZTelePrompter,

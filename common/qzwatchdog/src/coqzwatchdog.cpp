@@ -71,8 +71,7 @@ void CoQZWatchDog::FinalRelease() {
 // ---- IQZWatchDog ------------------------------------------------------------------------------------------------
 
 HRESULT CoQZWatchDog::Register(LPCWSTR szName, LONG nInterval) {
-  CQZMethodContext ctx(CLSID_QZWatchDog, IID_IQZWatchDog, u"Register");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Register", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, szName != nullptr, u"szName");
     qz::CheckParameter(ctx, nInterval >= 1, u"nInterval");
     qz::ChainIfFailed(GenericRegister(szName, nInterval, nullptr, nullptr), ctx, u"Calling internal register function");
@@ -80,8 +79,7 @@ HRESULT CoQZWatchDog::Register(LPCWSTR szName, LONG nInterval) {
 }
 
 HRESULT CoQZWatchDog::RegisterCallback(LPCWSTR szName, LONG nInterval, IQZWatchDogEvent* pWDEvent) {
-  CQZMethodContext ctx(CLSID_QZWatchDog, IID_IQZWatchDog, u"RegisterCallback");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"RegisterCallback", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, szName != nullptr, u"szName");
     qz::CheckParameter(ctx, nInterval >= 1, u"nInterval");
     qz::CheckParameter(ctx, pWDEvent != nullptr, u"pWDEvent");
@@ -90,8 +88,7 @@ HRESULT CoQZWatchDog::RegisterCallback(LPCWSTR szName, LONG nInterval, IQZWatchD
 }
 
 HRESULT CoQZWatchDog::RegisterCommand(LPCWSTR szName, LONG nInterval, IQZCommand* pCmd) {
-  CQZMethodContext ctx(CLSID_QZWatchDog, IID_IQZWatchDog, u"RegisterCommand");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"RegisterCommand", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, szName != nullptr, u"szName");
     qz::CheckParameter(ctx, nInterval >= 1, u"nInterval");
     qz::CheckParameter(ctx, pCmd != nullptr, u"pCmd");
@@ -100,8 +97,7 @@ HRESULT CoQZWatchDog::RegisterCommand(LPCWSTR szName, LONG nInterval, IQZCommand
 }
 
 HRESULT CoQZWatchDog::Tickle(LPCWSTR szName, LPCWSTR szStep) {
-  CQZMethodContext ctx(CLSID_QZWatchDog, IID_IQZWatchDog, u"Tickle");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Tickle", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, szName != nullptr, u"szName");
     qz::CheckParameter(ctx, szStep != nullptr, u"szStep");
     Queue(ctx, tickle_queue_, tickle_lock_, tickle_semaphore_, {szName, szStep},
@@ -110,8 +106,7 @@ HRESULT CoQZWatchDog::Tickle(LPCWSTR szName, LPCWSTR szStep) {
 }
 
 HRESULT CoQZWatchDog::UnRegister(LPCWSTR szName) {
-  CQZMethodContext ctx(CLSID_QZWatchDog, IID_IQZWatchDog, u"UnRegister");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"UnRegister", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, szName != nullptr, u"szName");
     Queue(ctx, unregister_queue_, unregister_lock_, unregister_semaphore_, {szName, {}},
           u"Notifying thread of new inbound unregister item");

@@ -25,6 +25,7 @@
 #include "cqzwatchdogitem.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "idl/qzcommon.h"
 #include "kernel/handle.h"
@@ -37,7 +38,8 @@
 
 class CoQZWatchDog : public qz::ComClass<CoQZWatchDog, IQZWatchDog, qz::SupportsErrorInfo<IQZWatchDog, IQZService>,
                                          IQZServiceImpl<CoQZWatchDog>, qz::FreeThreadedMarshaler>,
-                     public CQZWorkerThread {
+                     public CQZWorkerThread,
+                     public qz::ClassMethods<CoQZWatchDog, IQZWatchDog> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZWatchDog,

@@ -30,8 +30,7 @@ std::string Narrow(std::u16string_view text) { return qz::ToUtf8(text); }
 }  // namespace
 
 HRESULT CoQZGlowpinAgent::Progress(LONG) {
-  CQZMethodContext ctx(CLSID_QZGlowpinAgent, IID_IQZCompressorEvent2, u"Progress");
-  return qz::MethodFrame(ctx, [&] {});
+  return MethodOf<IQZCompressorEvent2>(u"Progress", [&](const CQZMethodContext&) {});
 }
 
 HRESULT CoQZGlowpinAgent::BeginFileSend() {

@@ -240,8 +240,7 @@ HRESULT CoQZGlowpinAgent::OnServiceStart() {
 HRESULT CoQZGlowpinAgent::OnServiceStop() { return qz::StopServiceWorker(CLSID_QZGlowpinAgent, *this); }
 
 HRESULT CoQZGlowpinAgent::ConfigurationDataChanged() {
-  CQZMethodContext ctx(CLSID_QZGlowpinAgent, IID_IQZConfigurationEvents, u"ConfigurationDataChanged");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZConfigurationEvents>(u"ConfigurationDataChanged", [&](const CQZMethodContext& ctx) {
     Information(ctx, kMsgConfigurationChanged, u"Glowpin", {});
     qz::ChainIfFailed(LoadDatabaseSettings(), ctx, u"LoadDatabaseSettings");
     qz::ChainIfFailed(LoadRegistrySettings(), ctx, u"LoadRegistrySettings");

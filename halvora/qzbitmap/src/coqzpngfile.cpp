@@ -84,8 +84,7 @@ void CoQZPNGFile::RevokeFailed(const CQZMethodContext& ctx, HRESULT hr) {
 }
 
 HRESULT CoQZPNGFile::Load(LPCOLESTR pszFileName, DWORD) {
-  CQZMethodContext ctx(CLSID_QZPNGFile, IID_IPersistFile, u"Load");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Load", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFileName");
     m_strFileName = qz::bitmap::NativePath(pszFileName);
     {
@@ -128,8 +127,7 @@ HRESULT CoQZPNGFile::Load(LPCOLESTR pszFileName, DWORD) {
 }
 
 HRESULT CoQZPNGFile::Save(LPCOLESTR pszFileName, BOOL) {
-  CQZMethodContext ctx(CLSID_QZPNGFile, IID_IPersistFile, u"Save");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Save", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFileName");
     m_strFileName = qz::bitmap::NativePath(pszFileName);
 

@@ -8,12 +8,14 @@
 #pragma once
 
 #include "com/classinfo.h"
+#include "framework/qzmethodframe.h"
 #include "qzimagefile.h"
 #include "idl/halvoracategories.h"
 
 #include <string>
 
-class CoQZPNGFile : public QZImageFile<CoQZPNGFile> {
+class CoQZPNGFile : public QZImageFile<CoQZPNGFile>,
+                    public qz::ClassMethods<CoQZPNGFile, IPersistFile> {
  public:
   static constexpr const char16_t* kExtensions[] = {u".png"};
   static constexpr qz::ClassInfo kClassInfo{

@@ -52,8 +52,7 @@ uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)
 }  // namespace
 
 HRESULT CoQZTargaFile::Load(LPCOLESTR pszFileName, DWORD) {
-  CQZMethodContext ctx(CLSID_QZTargaFile, IID_IPersistFile, u"Load");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Load", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFileName");
     {
       int fd = -1;

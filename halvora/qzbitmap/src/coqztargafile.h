@@ -8,10 +8,12 @@
 #pragma once
 
 #include "com/classinfo.h"
+#include "framework/qzmethodframe.h"
 #include "qzimagefile.h"
 #include "idl/halvoracategories.h"
 
-class CoQZTargaFile : public QZImageFile<CoQZTargaFile> {
+class CoQZTargaFile : public QZImageFile<CoQZTargaFile>,
+                      public qz::ClassMethods<CoQZTargaFile, IPersistFile> {
  public:
   static constexpr const char16_t* kExtensions[] = {u".tga"};
   static constexpr qz::ClassInfo kClassInfo{

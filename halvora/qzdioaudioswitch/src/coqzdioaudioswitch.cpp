@@ -17,8 +17,7 @@ HRESULT CoQZDIOAudioSwitch::ReadRegistry(const std::u16string& path) {
 }
 
 HRESULT CoQZDIOAudioSwitch::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, IID_IQZDevice, u"Initialize");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Initialize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     link_.TakeDiagnostics(ctx, pHalvora);
     qz::ChainIfFailed(ReadRegistry(strRegistrySource), ctx, u"Reading configuration from Registry");
@@ -27,8 +26,7 @@ HRESULT CoQZDIOAudioSwitch::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
 }
 
 HRESULT CoQZDIOAudioSwitch::Connect() {
-  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, IID_IQZDevice, u"Connect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Connect", [&](const CQZMethodContext& ctx) {
     link_.Attach(ctx);
     qz::ComPtr<IQZDIO> card = link_.Card(ctx);
     qz::ChainIfFailed(card->ResetPin(actuate_pin_), card, ctx, u"Opening relay controlling external audio switch");
@@ -37,24 +35,21 @@ HRESULT CoQZDIOAudioSwitch::Connect() {
 }
 
 HRESULT CoQZDIOAudioSwitch::DisConnect() {
-  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, IID_IQZDevice, u"Disconnect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Disconnect", [&](const CQZMethodContext& ctx) {
     qz::LogIfFailed(ReleaseSource(), ctx, u"DisconnectSource");
     (void)link_.Detach();  // the relay stays where it is
   });
 }
 
 HRESULT CoQZDIOAudioSwitch::Destroy() {
-  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, IID_IQZDestroy, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDestroy>(u"Destroy", [&](const CQZMethodContext& ctx) {
     qz::LogIfFailed(ReleaseDiagnostics(), ctx, u"DestroySource");
     link_.ReleaseDiagnostics();
   });
 }
 
 HRESULT CoQZDIOAudioSwitch::SelectAudioSource(LPCWSTR pwszSource) {
-  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, IID_IQZAudioSelector, u"SelectAudioSource");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZAudioSelector>(u"SelectAudioSource", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pwszSource, u"strSource");
     const std::u16string_view name(pwszSource);
     if (name == u"left") {
@@ -74,8 +69,7 @@ HRESULT CoQZDIOAudioSwitch::SelectAudioSource(LPCWSTR pwszSource) {
 }
 
 HRESULT CoQZDIOAudioSwitch::SelectVideoSource(LPCWSTR pwszSource) {
-  CQZMethodContext ctx(CLSID_QZDIOAudioSwitch, IID_IQZVideoSelector, u"SelectVideoSource");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZVideoSelector>(u"SelectVideoSource", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pwszSource, u"strSource");
     if (std::u16string_view(pwszSource) == u"satvideo") return S_OK;
     qz::ComPtr<IQZVideoSelector> upstream;

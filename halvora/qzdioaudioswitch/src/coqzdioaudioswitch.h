@@ -16,7 +16,8 @@
 class CoQZDIOAudioSwitch
     : public qz::ComClass<CoQZDIOAudioSwitch, IQZDevice, QZDeviceSourceBase, IQZAudioSelector, IQZVideoSelector,
                           qz::SupportsErrorInfo<IQZDevice, IQZDeviceSource, IQZAudioSelector, IQZVideoSelector>,
-                          qz::FreeThreadedMarshaler> {
+                          qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZDIOAudioSwitch, IQZDevice> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDIOAudioSwitch,

@@ -17,8 +17,7 @@ HRESULT CoQZDIOInserter::ReadRegistry(const std::u16string& path) {
 }
 
 HRESULT CoQZDIOInserter::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(CLSID_QZDIOInserter, IID_IQZDevice, u"Initialize");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Initialize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     link_.TakeDiagnostics(ctx, pHalvora);
     qz::ChainIfFailed(ReadRegistry(strRegistrySource), ctx, u"Reading configuration from Registry");
@@ -27,8 +26,7 @@ HRESULT CoQZDIOInserter::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora
 }
 
 HRESULT CoQZDIOInserter::Connect() {
-  CQZMethodContext ctx(CLSID_QZDIOInserter, IID_IQZDevice, u"Connect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Connect", [&](const CQZMethodContext& ctx) {
     link_.Attach(ctx);
     qz::ChainIfFailed(Stop(), static_cast<IQZLocalInsertionDevice2*>(this), ctx,
                       u"Setting initial insertion state to off");
@@ -37,8 +35,7 @@ HRESULT CoQZDIOInserter::Connect() {
 }
 
 HRESULT CoQZDIOInserter::DisConnect() {
-  CQZMethodContext ctx(CLSID_QZDIOInserter, IID_IQZDevice, u"Disconnect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Disconnect", [&](const CQZMethodContext& ctx) {
     qz::LogIfFailed(ReleaseSource(), ctx, u"DisconnectSource");
     if (qz::ComPtr<IQZDIO> card = link_.Detach()) {
       const HRESULT hr = card->ResetPin(actuate_pin_);
@@ -48,24 +45,21 @@ HRESULT CoQZDIOInserter::DisConnect() {
 }
 
 HRESULT CoQZDIOInserter::Destroy() {
-  CQZMethodContext ctx(CLSID_QZDIOInserter, IID_IQZDestroy, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDestroy>(u"Destroy", [&](const CQZMethodContext& ctx) {
     qz::LogIfFailed(ReleaseDiagnostics(), ctx, u"DestroySource");
     link_.ReleaseDiagnostics();
   });
 }
 
 HRESULT CoQZDIOInserter::Start() {
-  CQZMethodContext ctx(CLSID_QZDIOInserter, IID_IQZLocalInsertionDevice2, u"Start");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZLocalInsertionDevice2>(u"Start", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZDIO> card = link_.Card(ctx);
     qz::ChainIfFailed(card->SetPin(actuate_pin_), card, ctx, u"Starting insertion");
   });
 }
 
 HRESULT CoQZDIOInserter::Stop() {
-  CQZMethodContext ctx(CLSID_QZDIOInserter, IID_IQZLocalInsertionDevice2, u"Stop");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZLocalInsertionDevice2>(u"Stop", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZDIO> card = link_.Card(ctx);
     qz::ChainIfFailed(card->ResetPin(actuate_pin_), card, ctx, u"Stopping insertion");
   });

@@ -16,7 +16,8 @@
 class CoQZDIOInserter
     : public qz::ComClass<CoQZDIOInserter, IQZDevice, IQZLocalInsertionDevice2, QZDeviceSourceBase,
                           qz::SupportsErrorInfo<IQZDevice, IQZDeviceSource, IQZLocalInsertionDevice2>,
-                          qz::FreeThreadedMarshaler> {
+                          qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZDIOInserter, IQZDevice> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDIOInserter,

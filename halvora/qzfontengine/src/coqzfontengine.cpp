@@ -21,8 +21,7 @@ void CoQZFontEngine::FinalRelease() {
 // ---- configuration ----------------------------------------------------------------------------------------------
 
 HRESULT CoQZFontEngine::Create(LPWSTR pwszRegistryKey) {
-  CQZMethodContext ctx(CLSID_QZFontEngine, IID_IQZFontEngine, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pwszRegistryKey != nullptr, u"pwszRegistryKey");
     // A key given with its trailing backslash gets no second one.
     std::u16string path = pwszRegistryKey;
@@ -66,8 +65,7 @@ HRESULT CoQZFontEngine::Create(LPWSTR pwszRegistryKey) {
 
 HRESULT CoQZFontEngine::GetFont(LPWSTR pwszFaceName, LONG nHeight, LONG nWidth, LONG nWeight, tagQZFontStyle dwStyle,
                                 DWORD dwCharSet, REFIID riid, void** ppvObject) {
-  CQZMethodContext ctx(CLSID_QZFontEngine, IID_IQZFontEngine, u"GetFont");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetFont", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pwszFaceName != nullptr, u"pwszFaceName");
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
     *ppvObject = nullptr;
@@ -105,8 +103,9 @@ HRESULT CoQZFontEngine::FindFontRenderer(const FontKey& key, REFIID riid, void**
 }
 
 HRESULT CoQZFontEngine::ClearFontCache() {
-  CQZMethodContext ctx(CLSID_QZFontEngine, IID_IQZFontEngine, u"ClearFontCache");
-  return qz::MethodFrame(ctx, [&] { qz::ChainIfFailed(ClearFontMaps(), ctx, u"Clear Font Maps"); });
+  return Method(u"ClearFontCache", [&](const CQZMethodContext& ctx) {
+    qz::ChainIfFailed(ClearFontMaps(), ctx, u"Clear Font Maps");
+  });
 }
 
 HRESULT CoQZFontEngine::ClearFontMaps() {

@@ -23,6 +23,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 
 #include <map>
@@ -30,7 +31,8 @@
 #include <tuple>
 
 class CoQZFontEngine : public qz::ComClass<CoQZFontEngine, IQZFontEngine, qz::SupportsErrorInfo<IQZFontEngine>,
-                                           qz::FreeThreadedMarshaler> {
+                                           qz::FreeThreadedMarshaler>,
+                       public qz::ClassMethods<CoQZFontEngine, IQZFontEngine> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZFontEngine,

@@ -13,8 +13,7 @@ HRESULT CoQZGDIFontEnumerator::Create() {
 HRESULT CoQZGDIFontEnumerator::CreateFontRenderer(LPWSTR pwszFaceName, LONG nHeight, LONG nWidth, LONG nWeight,
                                                   tagQZFontStyle dwStyle, DWORD dwCharSet, REFIID riid,
                                                   void** ppvObject) {
-  CQZMethodContext ctx(CLSID_QZGDIFontEnumerator, IID_IQZFontEnumerator, u"CreateFontRenderer");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"CreateFontRenderer", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pwszFaceName != nullptr, u"pwszFaceName");
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
     *ppvObject = nullptr;

@@ -7,10 +7,12 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 
 class CoQZGDIFontEnumerator : public qz::ComClass<CoQZGDIFontEnumerator, IQZFontEnumerator,
-                                                  qz::SupportsErrorInfo<IQZFontEnumerator>, qz::FreeThreadedMarshaler> {
+                                                  qz::SupportsErrorInfo<IQZFontEnumerator>, qz::FreeThreadedMarshaler>,
+                              public qz::ClassMethods<CoQZGDIFontEnumerator, IQZFontEnumerator> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGDIFontEnumerator,

@@ -12,8 +12,7 @@ constexpr char16_t AsSpace(char16_t ch) { return ch == 0x00A0 ? u' ' : ch; }
 
 HRESULT CoQZGDIFontRenderer::Create(LPWSTR lpwsName, LONG lHeight, LONG lWidth, LONG lWeight, tagQZFontStyle eStyle,
                                     DWORD dwCharSet) {
-  CQZMethodContext ctx(CLSID_QZGDIFontRenderer, IID_IQZFontRenderer, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lpwsName != nullptr, u"lpwsName");
     if (create_called_.exchange(true)) {
       qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Check Status")

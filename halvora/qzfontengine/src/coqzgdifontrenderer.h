@@ -16,6 +16,7 @@
 #include "com/object.h"
 #include "fonts/fonts.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzfontengine/qzfontrendererimpl.h"
 
@@ -25,7 +26,8 @@
 #include <utility>
 
 class CoQZGDIFontRenderer : public qz::ComClass<CoQZGDIFontRenderer, QZFontRendererImpl,
-                                                qz::SupportsErrorInfo<IQZFontRenderer>, qz::FreeThreadedMarshaler> {
+                                                qz::SupportsErrorInfo<IQZFontRenderer>, qz::FreeThreadedMarshaler>,
+                            public qz::ClassMethods<CoQZGDIFontRenderer, IQZFontRenderer> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGDIFontRenderer,

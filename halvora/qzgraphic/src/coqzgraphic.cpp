@@ -137,8 +137,7 @@ void CoQZGraphic::Reset() {
 // ---- IQZGraphic ---------------------------------------------------------------------------------------------
 
 HRESULT CoQZGraphic::Clear(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, DWORD nColor) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphic, u"Clear");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphic>(u"Clear", [&](const CQZMethodContext& ctx) {
     GdiFlush();
     qz::ChainIfFailed(QZGraphicBase::Clear(nLeft, nTop, nWidth, nHeight, nColor), ctx, u"Clear");
   });
@@ -147,8 +146,7 @@ HRESULT CoQZGraphic::Clear(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, DWO
 // ---- IQZGraphicDC ---------------------------------------------------------------------------------------------
 
 HRESULT CoQZGraphic::GetHandle(HDC* pHDC) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDC, u"GetHandle");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicDC>(u"GetHandle", [&](const CQZMethodContext& ctx) {
     constexpr HRESULT kInvalidMemoryDC = QZ_HR(0xC0040400);
     if (!m_hMemDC) qz::ErrorItem(ctx, qz::kMsgCheckStatus, kInvalidMemoryDC, u"Invalid Memory DC").Throw();
     qz::CheckPointer(ctx, pHDC, u"pHDC");
@@ -160,8 +158,7 @@ HRESULT CoQZGraphic::GetHandle(HDC* pHDC) {
 // ---- IQZGraphicView ---------------------------------------------------------------------------------------------
 
 HRESULT CoQZGraphic::GetView(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, IQZGraphic** ppIQZGraphic) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicView, u"GetView");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicView>(u"GetView", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppIQZGraphic, u"pIQZGraphic");
     *ppIQZGraphic = nullptr;
     const POINT origin = Origin();

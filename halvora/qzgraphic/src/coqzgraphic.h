@@ -19,6 +19,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "gdi/gdi.h"
 #include "idl/halvora.h"
 #include "idl/halvoracategories.h"
@@ -30,7 +31,8 @@
 class CoQZGraphic : public qz::ComClass<CoQZGraphic, QZGraphicBase, IQZGraphicDraw, IQZGraphicDC, IQZGraphicView,
                                         qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphicDraw, IQZGraphicDC,
                                                               IQZGraphicView>,
-                                        qz::FreeThreadedMarshaler> {
+                                        qz::FreeThreadedMarshaler>,
+                    public qz::ClassMethods<CoQZGraphic, IQZGraphicDraw> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGraphic,

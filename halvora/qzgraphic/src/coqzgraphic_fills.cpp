@@ -130,8 +130,7 @@ CoQZGraphic::Extent CoQZGraphic::FillExtent(const CQZMethodContext& ctx, LONG nL
 }
 
 HRESULT CoQZGraphic::Rectangle(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, DWORD dwColor) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"Rectangle");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Rectangle", [&](const CQZMethodContext& ctx) {
     GraphicLockGuard lock(this, GraphicLockGuard::Side::kWrite);
     qz::CheckPointer(ctx, m_pBits, u"m_pBits");
     const POINT origin = Origin();
@@ -146,8 +145,7 @@ HRESULT CoQZGraphic::Rectangle(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight,
 
 HRESULT CoQZGraphic::FillHorzGradient(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, DWORD* pdwColors,
                                       LONG nColorCount) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"FillHorzGradient");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"FillHorzGradient", [&](const CQZMethodContext& ctx) {
     GraphicLockGuard lock(this, GraphicLockGuard::Side::kWrite);
     qz::CheckPointer(ctx, m_pBits, u"m_pBits");
     qz::CheckParameter(ctx, nColorCount == 2, u"nColorCount");
@@ -167,8 +165,7 @@ HRESULT CoQZGraphic::FillHorzGradient(LONG nLeft, LONG nTop, LONG nWidth, LONG n
 
 HRESULT CoQZGraphic::FillVertGradient(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, DWORD* pdwColors,
                                       LONG nColorCount) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"FillVertGradient");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"FillVertGradient", [&](const CQZMethodContext& ctx) {
     GraphicLockGuard lock(this, GraphicLockGuard::Side::kWrite);
     qz::CheckPointer(ctx, m_pBits, u"m_pBits");
     qz::CheckParameter(ctx, nColorCount == 2, u"nColorCount");
@@ -184,8 +181,7 @@ HRESULT CoQZGraphic::FillVertGradient(LONG nLeft, LONG nTop, LONG nWidth, LONG n
 
 HRESULT CoQZGraphic::FillQuadGradient(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, DWORD* pdwColors,
                                       LONG nColorCount) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"FillQuadGradient");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"FillQuadGradient", [&](const CQZMethodContext& ctx) {
     GraphicLockGuard lock(this, GraphicLockGuard::Side::kWrite);
     qz::CheckPointer(ctx, m_pBits, u"m_pBits");
     qz::CheckParameter(ctx, nColorCount == 4, u"nColorCount");
@@ -207,8 +203,7 @@ HRESULT CoQZGraphic::FillQuadGradient(LONG nLeft, LONG nTop, LONG nWidth, LONG n
 }
 
 HRESULT CoQZGraphic::FillDoubleVertGradient(RECT rectBackground, DWORD dwDarkColor, DWORD dwLightColor) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"FillDoubleVertGradient");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"FillDoubleVertGradient", [&](const CQZMethodContext& ctx) {
     GraphicLockGuard lock(this, GraphicLockGuard::Side::kWrite);
     qz::CheckPointer(ctx, m_pBits, u"m_pBits");
     const RECT& rb = rectBackground;
@@ -230,8 +225,7 @@ HRESULT CoQZGraphic::FillDoubleVertGradient(RECT rectBackground, DWORD dwDarkCol
 }
 
 HRESULT CoQZGraphic::FillDoubleHorizGradient(RECT rectBackground, DWORD dwDarkColor, DWORD dwLightColor) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"FillDoubleHorizGradient");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"FillDoubleHorizGradient", [&](const CQZMethodContext& ctx) {
     GraphicLockGuard lock(this, GraphicLockGuard::Side::kWrite);
     qz::CheckPointer(ctx, m_pBits, u"m_pBits");
     const RECT& rb = rectBackground;
@@ -254,8 +248,7 @@ HRESULT CoQZGraphic::FillDoubleHorizGradient(RECT rectBackground, DWORD dwDarkCo
 HRESULT CoQZGraphic::ConstructPipeBackground(RECT rectBackground, LONG lXRadiusScalar, LONG lXRadiusSetback,
                                              DWORD dwBodyDarkColor, DWORD dwBodyLightColor, DWORD dwEndDarkColor,
                                              DWORD dwEndLightColor) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"ConstructPipeBackground");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"ConstructPipeBackground", [&](const CQZMethodContext& ctx) {
     GraphicLockGuard lock(this, GraphicLockGuard::Side::kWrite);
     qz::CheckPointer(ctx, m_pBits, u"m_pBits");
     const RECT& rb = rectBackground;

@@ -38,8 +38,7 @@ bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 // ---- measuring ------------------------------------------------------------------------------------------------
 
 HRESULT CoQZGraphic::GetTextExtent(LPWSTR lpwsText, LONG lCount, SIZE* lpSize) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"GetTextExtent");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetTextExtent", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lpwsText != nullptr, u"lpwsText");
     qz::CheckPointer(ctx, lpSize, u"lpSize");
     *lpSize = {0, 0};
@@ -51,8 +50,7 @@ HRESULT CoQZGraphic::GetTextExtent(LPWSTR lpwsText, LONG lCount, SIZE* lpSize) {
 }
 
 HRESULT CoQZGraphic::GetTextFit(LPWSTR lpwsText, LONG lCount, LONG lMaxWidth, LONG* plFit) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"GetTextFit");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetTextFit", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plFit, u"plFit");
     qz::CheckParameter(ctx, lpwsText != nullptr, u"lpwsText");
     *plFit = 0;
@@ -65,8 +63,7 @@ HRESULT CoQZGraphic::GetTextFit(LPWSTR lpwsText, LONG lCount, LONG lMaxWidth, LO
 }
 
 HRESULT CoQZGraphic::GetTextFontMetrics(tagQZFontMetric* pqzfmFont) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"GetTextFontMetrics");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetTextFontMetrics", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pqzfmFont, u"pqzfmFont");
     *pqzfmFont = {};
     qz::CheckPointer(ctx, m_pIQZFontRenderer.Get(), u"m_pIQZFontRenderer");
@@ -79,8 +76,7 @@ HRESULT CoQZGraphic::GetTextFontMetrics(tagQZFontMetric* pqzfmFont) {
 
 HRESULT CoQZGraphic::GetTextLineBreak(LPWSTR lpwsText, LONG lCount, LONG lMaxWidth, LONG* plBreakPos,
                                       tagQZBreakType* pbtBreakType) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"GetTextLineBreak");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetTextLineBreak", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lpwsText != nullptr, u"lpwsText");
     qz::CheckPointer(ctx, plBreakPos, u"plBreakPos");
     *plBreakPos = 0;
@@ -136,8 +132,7 @@ HRESULT CoQZGraphic::GetTextLineBreak(LPWSTR lpwsText, LONG lCount, LONG lMaxWid
 
 HRESULT CoQZGraphic::RenderText(LPWSTR lpwsText, LONG lCount, RECT* prcBounds, DWORD ulOptions, POINT ptCursor,
                                 tagQZCursorAlign caCursorAlign, tagQZDrawResult* pDrawResult) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"RenderText");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"RenderText", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lpwsText != nullptr, u"lpwsText");
     qz::CheckParameter(ctx, prcBounds != nullptr, u"prcBounds");
     if (pDrawResult) *pDrawResult = {};
@@ -270,30 +265,31 @@ HRESULT CoQZGraphic::QueryHeld(const CQZMethodContext& ctx, IUnknown* held, std:
 }
 
 HRESULT CoQZGraphic::GetTextFont(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"GetTextFont");
-  return qz::MethodFrame(ctx, [&] { return QueryHeld(ctx, m_pIQZPFont, u"m_pIQZPFont", riid, ppInterface); });
+  return Method(u"GetTextFont", [&](const CQZMethodContext& ctx) {
+    return QueryHeld(ctx, m_pIQZPFont, u"m_pIQZPFont", riid, ppInterface);
+  });
 }
 
 HRESULT CoQZGraphic::GetTextColor(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"GetTextColor");
-  return qz::MethodFrame(ctx, [&] { return QueryHeld(ctx, m_pIQZPCText, u"m_pIQZPCText", riid, ppInterface); });
+  return Method(u"GetTextColor", [&](const CQZMethodContext& ctx) {
+    return QueryHeld(ctx, m_pIQZPCText, u"m_pIQZPCText", riid, ppInterface);
+  });
 }
 
 HRESULT CoQZGraphic::GetTextOutlineColor(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"GetTextOutlineColor");
-  return qz::MethodFrame(ctx, [&] { return QueryHeld(ctx, m_pIQZPCOutline, u"m_pIQZPCOutline", riid, ppInterface); });
+  return Method(u"GetTextOutlineColor", [&](const CQZMethodContext& ctx) {
+    return QueryHeld(ctx, m_pIQZPCOutline, u"m_pIQZPCOutline", riid, ppInterface);
+  });
 }
 
 HRESULT CoQZGraphic::GetTextExtrusionColor(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"GetTextExtrusionColor");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetTextExtrusionColor", [&](const CQZMethodContext& ctx) {
     return QueryHeld(ctx, m_pIQZPCExtrusion, u"m_pIQZPCExtrusion", riid, ppInterface);
   });
 }
 
 HRESULT CoQZGraphic::SetTextFont(IQZPFont* pIQZPFont) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"SetTextFont");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetTextFont", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZPFont != nullptr, u"pIQZPFont");
     qz::ComPtr<IQZFontRenderer> renderer;
     qz::ChainIfFailed(pIQZPFont->GetRenderer(IID_IQZFontRenderer, renderer.ReleaseAndGetVoidAddress()), pIQZPFont,
@@ -316,20 +312,19 @@ HRESULT CoQZGraphic::SetColor(const CQZMethodContext& ctx, IQZPColor* color, qz:
 }
 
 HRESULT CoQZGraphic::SetTextColor(IQZPColor* pIQZPColor) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"SetTextColor");
-  return qz::MethodFrame(ctx, [&] { return SetColor(ctx, pIQZPColor, m_pIQZPCText, m_rc.dwTextColor, u"Get text color"); });
+  return Method(u"SetTextColor", [&](const CQZMethodContext& ctx) {
+    return SetColor(ctx, pIQZPColor, m_pIQZPCText, m_rc.dwTextColor, u"Get text color");
+  });
 }
 
 HRESULT CoQZGraphic::SetTextOutlineColor(IQZPColor* pIQZPColor) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"SetTextOutlineColor");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetTextOutlineColor", [&](const CQZMethodContext& ctx) {
     return SetColor(ctx, pIQZPColor, m_pIQZPCOutline, m_rc.dwOutlineColor, u"Get outline color");
   });
 }
 
 HRESULT CoQZGraphic::SetTextExtrusionColor(IQZPColor* pIQZPColor) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"SetTextExtrusionColor");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetTextExtrusionColor", [&](const CQZMethodContext& ctx) {
     return SetColor(ctx, pIQZPColor, m_pIQZPCExtrusion, m_rc.dwShadowColor, u"Get text color");
   });
 }
@@ -381,8 +376,7 @@ HRESULT CoQZGraphic::SetTextEffects(DWORD dwEffects) {
 
 // Only the inner and outer levels exist; any other level is refused.
 HRESULT CoQZGraphic::GetText3DContrast(tagQZ3DLevel eLevel, LONG* plPercent) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"GetText3DContrast");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetText3DContrast", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plPercent, u"plPercent");
     qz::CheckParameter(ctx, eLevel == TDL_Inner_e || eLevel == TDL_Outer_e, u"eLevel");
     *plPercent = 100 - m_l3DContrast[eLevel];
@@ -390,8 +384,7 @@ HRESULT CoQZGraphic::GetText3DContrast(tagQZ3DLevel eLevel, LONG* plPercent) {
 }
 
 HRESULT CoQZGraphic::SetText3DContrast(tagQZ3DLevel eLevel, LONG lPercent) {
-  CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u"SetText3DContrast");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetText3DContrast", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lPercent >= 0 && lPercent <= 100, u"lPercent");
     qz::CheckParameter(ctx, eLevel == TDL_Inner_e || eLevel == TDL_Outer_e, u"eLevel");
     m_l3DContrast[eLevel] = 100 - lPercent;

@@ -17,8 +17,7 @@ void CoQZFilterMask::FinalRelease() {
 }
 
 HRESULT CoQZFilterMask::Create(LONG nWidth, LONG nHeight, DWORD dwFlags) {
-  CQZMethodContext ctx(CLSID_QZFilterMask, IID_IQZFilterMask, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, nWidth >= 1, u"nWidth");
     qz::CheckParameter(ctx, nHeight >= 1, u"nHeight");
     m_pbMaskData.reset();
@@ -37,8 +36,7 @@ HRESULT CoQZFilterMask::Create(LONG nWidth, LONG nHeight, DWORD dwFlags) {
 
 HRESULT CoQZFilterMask::CreateFromGraphic(IQZGraphic* pGraphic, LONG nX, LONG nY, LONG nWidth, LONG nHeight, DWORD,
                                           DWORD, DWORD dwFlags) {
-  CQZMethodContext ctx(CLSID_QZFilterMask, IID_IQZFilterMask, u"CreateFromGraphic");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"CreateFromGraphic", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pGraphic != nullptr, u"pGraphic");
     qz::CheckParameter(ctx, nX >= 0, u"nX");
     qz::CheckParameter(ctx, nY >= 0, u"nY");
@@ -65,8 +63,7 @@ HRESULT CoQZFilterMask::CreateFromGraphic(IQZGraphic* pGraphic, LONG nX, LONG nY
 }
 
 HRESULT CoQZFilterMask::GetMaskDataPtr(BYTE** ppbData) {
-  CQZMethodContext ctx(CLSID_QZFilterMask, IID_IQZFilterMask, u"GetMaskDataPtr");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetMaskDataPtr", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppbData, u"ppbData");
     qz::CheckPointer(ctx, m_pbMaskData.get(), u"m_pbMaskData");
     *ppbData = m_pbMaskData.get();

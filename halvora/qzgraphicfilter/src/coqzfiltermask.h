@@ -7,6 +7,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "idl/halvoracategories.h"
 
@@ -14,7 +15,8 @@
 #include <memory>
 
 class CoQZFilterMask : public qz::ComClass<CoQZFilterMask, IQZFilterMask, qz::SupportsErrorInfo<IQZFilterMask>,
-                                           qz::FreeThreadedMarshaler> {
+                                           qz::FreeThreadedMarshaler>,
+                       public qz::ClassMethods<CoQZFilterMask, IQZFilterMask> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZFilterMask,

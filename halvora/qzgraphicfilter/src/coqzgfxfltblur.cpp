@@ -36,8 +36,7 @@ void Blur(RowAt rowAt, LONG left, LONG top, LONG right, LONG bottom) {
 }  // namespace
 
 HRESULT CoQZGfxFltBlur::SetAttribute(LPWSTR pwszName, LPWSTR pwszValue) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFilter, u"SetAttribute");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetAttribute", [&](const CQZMethodContext& ctx) {
     CheckAttributeArgs(ctx, pwszName, pwszValue);
     if (!qz::filter::SameName(pwszName, u"blur-mask")) RaiseInvalidAttribute(ctx, u"NAME", pwszName);
     const auto numbers = qz::filter::ReadNumbers(pwszValue, 9);

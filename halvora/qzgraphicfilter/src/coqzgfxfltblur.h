@@ -6,9 +6,11 @@
 #pragma once
 
 #include "com/classinfo.h"
+#include "framework/qzmethodframe.h"
 #include "qzgraphicfilterimpl.h"
 
-class CoQZGfxFltBlur : public QZGfxFilterClass<CoQZGfxFltBlur> {
+class CoQZGfxFltBlur : public QZGfxFilterClass<CoQZGfxFltBlur>,
+                       public qz::ClassMethods<CoQZGfxFltBlur, IQZGraphicFilter> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGfxFltBlur,

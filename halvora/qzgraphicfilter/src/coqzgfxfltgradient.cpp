@@ -13,8 +13,7 @@ int64_t FixedMul(int64_t a, int64_t b) { return (a * b) >> 16; }
 }  // namespace
 
 HRESULT CoQZGfxFltGradient::SetAttribute(LPWSTR pwszName, LPWSTR pwszValue) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFilter, u"SetAttribute");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetAttribute", [&](const CQZMethodContext& ctx) {
     CheckAttributeArgs(ctx, pwszName, pwszValue);
     const std::u16string_view name(pwszName), value(pwszValue);
     if (qz::filter::SameName(name, u"gradient-direction")) {

@@ -9,9 +9,11 @@
 #pragma once
 
 #include "com/classinfo.h"
+#include "framework/qzmethodframe.h"
 #include "qzgraphicfilterimpl.h"
 
-class CoQZGfxFltGradient : public QZGfxFilterClass<CoQZGfxFltGradient> {
+class CoQZGfxFltGradient : public QZGfxFilterClass<CoQZGfxFltGradient>,
+                           public qz::ClassMethods<CoQZGfxFltGradient, IQZGraphicFilter> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGfxFltGradient,

@@ -2,8 +2,7 @@
 #include "coqzgfxfltntsccolor.h"
 
 HRESULT CoQZGfxFltNTSCColor::SetAttribute(LPWSTR, LPWSTR) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFilter, u"SetAttribute");
-  return qz::MethodFrame(ctx, [&] { RaiseNotImpl(ctx); });
+  return Method(u"SetAttribute", [&](const CQZMethodContext& ctx) { RaiseNotImpl(ctx); });
 }
 
 HRESULT CoQZGfxFltNTSCColor::RunFilter(SurfaceRun& run) {

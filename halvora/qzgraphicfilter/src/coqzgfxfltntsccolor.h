@@ -4,9 +4,11 @@
 #pragma once
 
 #include "com/classinfo.h"
+#include "framework/qzmethodframe.h"
 #include "qzgraphicfilterimpl.h"
 
-class CoQZGfxFltNTSCColor : public QZGfxFilterClass<CoQZGfxFltNTSCColor> {
+class CoQZGfxFltNTSCColor : public QZGfxFilterClass<CoQZGfxFltNTSCColor>,
+                            public qz::ClassMethods<CoQZGfxFltNTSCColor, IQZGraphicFilter> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGfxFltNTSCColor,

@@ -6,8 +6,7 @@
 #include <algorithm>
 
 HRESULT CoQZGfxFltShadow::SetAttribute(LPWSTR pwszName, LPWSTR pwszValue) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFilter, u"SetAttribute");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetAttribute", [&](const CQZMethodContext& ctx) {
     CheckAttributeArgs(ctx, pwszName, pwszValue);
     if (qz::filter::SameName(pwszName, u"shadow-color")) {
       const auto numbers = qz::filter::ReadNumbers(pwszValue, 4);

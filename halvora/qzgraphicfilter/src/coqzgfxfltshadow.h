@@ -7,9 +7,11 @@
 #pragma once
 
 #include "com/classinfo.h"
+#include "framework/qzmethodframe.h"
 #include "qzgraphicfilterimpl.h"
 
-class CoQZGfxFltShadow : public QZGfxFilterClass<CoQZGfxFltShadow> {
+class CoQZGfxFltShadow : public QZGfxFilterClass<CoQZGfxFltShadow>,
+                         public qz::ClassMethods<CoQZGfxFltShadow, IQZGraphicFilter> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGfxFltShadow,

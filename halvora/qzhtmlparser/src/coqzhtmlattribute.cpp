@@ -6,16 +6,14 @@
 #include "qzmarkupsupport.h"
 
 HRESULT CoQZHTMLAttribute::SetName(LPCWSTR pwszName) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZHTMLAttribute, u"SetName");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetName", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pwszName, u"pwszName");
     name_ = qz::markup::UpperAscii(pwszName);
   });
 }
 
 HRESULT CoQZHTMLAttribute::GetName(BSTR* pbstrName) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZHTMLAttribute, u"GetName");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetName", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbstrName, u"pbstrName");
     qz::markup::ReplaceTextOut(ctx, name_, pbstrName);
   });

@@ -7,13 +7,15 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "idl/halvoracategories.h"
 
 #include <string>
 
 class CoQZHTMLAttribute : public qz::ComClass<CoQZHTMLAttribute, IQZHTMLAttribute,
-                                              qz::SupportsErrorInfo<IQZHTMLAttribute>, qz::FreeThreadedMarshaler> {
+                                              qz::SupportsErrorInfo<IQZHTMLAttribute>, qz::FreeThreadedMarshaler>,
+                          public qz::ClassMethods<CoQZHTMLAttribute, IQZHTMLAttribute> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZHTMLAttribute,

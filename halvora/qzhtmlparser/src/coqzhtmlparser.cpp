@@ -94,8 +94,7 @@ void CoQZHTMLParser::RaiseCallFailed(HRESULT hr, IUnknown* callee, REFIID iid, L
 // ---- IQZParseEngine -----------------------------------------------------------------------------------------
 
 HRESULT CoQZHTMLParser::ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObject) {
-  CQZMethodContext ctx(CLSID_QZHTMLParser, IID_IQZParseEngine, u"ParseText");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"ParseText", [&](const CQZMethodContext& ctx) {
     const qz::markup::ParseArena::Scope arena;  // the elements this parse makes
     qz::CheckParameter(ctx, pwszText != nullptr, u"pwszText");
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
@@ -120,8 +119,7 @@ HRESULT CoQZHTMLParser::ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObjec
 }
 
 HRESULT CoQZHTMLParser::ParseFile(LPCSTR pszFileName, REFIID riid, void** ppvObject) {
-  CQZMethodContext ctx(CLSID_QZHTMLParser, IID_IQZParseEngine, u"ParseFile");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"ParseFile", [&](const CQZMethodContext& ctx) {
     const qz::markup::ParseArena::Scope arena;  // the elements this parse makes
     qz::CheckParameter(ctx, pszFileName != nullptr, u"pszFilename");
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");

@@ -26,6 +26,7 @@
 #include "com/object.h"
 #include "coqzhtmltagelement.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzmarkuptables.h"
 
@@ -41,7 +42,8 @@
 class CQZHTMLParserClassFactory;
 
 class CoQZHTMLParser : public qz::ComClass<CoQZHTMLParser, IQZParseEngine, qz::SupportsErrorInfo<IQZParseEngine>,
-                                           qz::FreeThreadedMarshaler> {
+                                           qz::FreeThreadedMarshaler>,
+                       public qz::ClassMethods<CoQZHTMLParser, IQZParseEngine> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZHTMLParser,

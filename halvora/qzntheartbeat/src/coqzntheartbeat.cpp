@@ -21,8 +21,7 @@ void CoQZNTHeartBeat::FinalRelease() {
 // ---- IQZHeartBeat ---------------------------------------------------------------------------------------------
 
 HRESULT CoQZNTHeartBeat::Start() {
-  CQZMethodContext ctx(CLSID_QZNTHeartBeat, IID_IQZHeartBeat, u"Start");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Start", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(clock_lock_);
     // A failed start keeps the count: the caller's Stop takes it back.
     if (start_count_++ == 0) qz::ChainIfFailed(StartClock(), ctx, u"Start Clock");
@@ -30,8 +29,7 @@ HRESULT CoQZNTHeartBeat::Start() {
 }
 
 HRESULT CoQZNTHeartBeat::Stop() {
-  CQZMethodContext ctx(CLSID_QZNTHeartBeat, IID_IQZHeartBeat, u"Stop");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Stop", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(clock_lock_);
     if (start_count_ == 0) return;  // already stopped: nothing to take back
     if (--start_count_ == 0) qz::ChainIfFailed(StopClock(), ctx, u"Stop Clock");
@@ -39,16 +37,14 @@ HRESULT CoQZNTHeartBeat::Stop() {
 }
 
 HRESULT CoQZNTHeartBeat::IsRunning(LONG* pbRunning) {
-  CQZMethodContext ctx(CLSID_QZNTHeartBeat, IID_IQZHeartBeat, u"IsRunning");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"IsRunning", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pbRunning != nullptr, u"pbRunning");
     *pbRunning = start_count_ > 0 ? 1 : 0;
   });
 }
 
 HRESULT CoQZNTHeartBeat::SetInterval(SHORT iPulseTime) {
-  CQZMethodContext ctx(CLSID_QZNTHeartBeat, IID_IQZHeartBeatTime, u"SetInterval");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZHeartBeatTime>(u"SetInterval", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, iPulseTime >= 1, u"iPulseTime");
     interval_ = iPulseTime;
   });

@@ -22,6 +22,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "idl/halvora.h"
 
@@ -31,7 +32,8 @@
 class CoQZNTHeartBeat
     : public qz::ComClass<CoQZNTHeartBeat, IQZHeartBeat, IQZHeartBeatTime, IConnectionPointContainer,
                           qz::SupportsErrorInfo<IQZHeartBeat, IQZHeartBeatTime>, qz::FreeThreadedMarshaler>,
-      public CQZWorkerThread {
+      public CQZWorkerThread,
+      public qz::ClassMethods<CoQZNTHeartBeat, IQZHeartBeat> {
  public:
   static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{

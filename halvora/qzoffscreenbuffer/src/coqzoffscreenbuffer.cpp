@@ -216,24 +216,21 @@ HRESULT CoQZOffScreenBuffer::ReleaseLocalGraphic() {
 // ---- IQZOffScreenBuffer: the rest ----------------------------------------------------------------------------------
 
 HRESULT CoQZOffScreenBuffer::Destroy() {
-  CQZMethodContext ctx(CLSID_QZOffScreenBuffer, IID_IQZOffScreenBuffer, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZOffScreenBuffer>(u"Destroy", [&](const CQZMethodContext& ctx) {
     qz::LogIfFailed(Reset(), ctx, u"Reset all member variables");
     qz::LogIfFailed(CQZScheduleEvent::Destroy(), ctx, u"Call destroy on base class.");
   });
 }
 
 HRESULT CoQZOffScreenBuffer::GetOptions(DWORD* pdwOptions) {
-  CQZMethodContext ctx(CLSID_QZOffScreenBuffer, IID_IQZOffScreenBuffer, u"GetOptions");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZOffScreenBuffer>(u"GetOptions", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pdwOptions, u"pdwOptions");
     *pdwOptions = m_dwOptions;
   });
 }
 
 HRESULT CoQZOffScreenBuffer::GetStageSurface(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(CLSID_QZOffScreenBuffer, IID_IQZOffScreenBuffer, u"GetStageSurface");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZOffScreenBuffer>(u"GetStageSurface", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
     qz::CheckPointer(ctx, m_pFrameBuffer.Get(), u"m_pFrameBuffer");
@@ -245,8 +242,7 @@ HRESULT CoQZOffScreenBuffer::GetStageSurface(REFIID riid, void** ppInterface) {
 // ---- IQZShowHide ---------------------------------------------------------------------------------------------------
 
 HRESULT CoQZOffScreenBuffer::Show() {
-  CQZMethodContext ctx(CLSID_QZOffScreenBuffer, IID_IQZShowHide, u"Show");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZShowHide>(u"Show", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, m_pFrameBuffer.Get(), u"m_pFrameBuffer");
     if (qz::ComPtr<IQZZOrder> layered = m_pFrameBuffer.As<IQZZOrder>()) {
       qz::ChainIfFailed(layered->SetZOrder(m_lZOrder), layered, ctx, u"SetZOrder");
@@ -264,8 +260,7 @@ HRESULT CoQZOffScreenBuffer::Show() {
 }
 
 HRESULT CoQZOffScreenBuffer::Hide() {
-  CQZMethodContext ctx(CLSID_QZOffScreenBuffer, IID_IQZShowHide, u"Hide");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZShowHide>(u"Hide", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, m_pFrameBuffer.Get(), u"m_pFrameBuffer");
     qz::ComPtr<IQZShowHide> shown = m_pFrameBuffer.As<IQZShowHide>();
     if (!shown) return S_FALSE;

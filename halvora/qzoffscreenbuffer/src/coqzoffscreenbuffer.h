@@ -28,6 +28,7 @@
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "halvora/cqzscheduleevent.h"
 #include "idl/halvora.h"
@@ -45,7 +46,8 @@ using OffScreenBufferErrorInfo = qz::SupportsErrorInfoWithInner<CoQZOffScreenBuf
 class CoQZOffScreenBuffer
     : public qz::ComClass<CoQZOffScreenBuffer, IQZOffScreenBuffer2, CQZScheduleEvent, IQZShowHide,
                           OffScreenBufferErrorInfo, qz::FreeThreadedMarshaler>,
-      public CQZWorkerThread {
+      public CQZWorkerThread,
+      public qz::ClassMethods<CoQZOffScreenBuffer, IQZOffScreenBuffer2> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZOffScreenBuffer,

@@ -32,8 +32,7 @@ LONG CoQZOffScreenBuffer::UpdateEventType() const {
 // ---- marking rectangles ----------------------------------------------------------------------------------------------
 
 HRESULT CoQZOffScreenBuffer::InvalidateRect(RECT* lprc, FILETIME ftPlayTime, LONG* pnCookie) {
-  CQZMethodContext ctx(CLSID_QZOffScreenBuffer, IID_IQZOffScreenBuffer, u"InvalidateRect");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZOffScreenBuffer>(u"InvalidateRect", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lprc != nullptr, u"lprc");
     tagOSBTransition page{OSBTT_Page_e, 0, 0};
     qz::ChainIfFailed(InvalidateRectEx(lprc, ftPlayTime, &page, pnCookie), static_cast<IQZOffScreenBuffer2*>(this),
@@ -43,8 +42,7 @@ HRESULT CoQZOffScreenBuffer::InvalidateRect(RECT* lprc, FILETIME ftPlayTime, LON
 
 HRESULT CoQZOffScreenBuffer::InvalidateRectEx(RECT* lprc, FILETIME ftPlayTime, tagOSBTransition* psTransition,
                                               LONG* pnCookie) {
-  CQZMethodContext ctx(CLSID_QZOffScreenBuffer, IID_IQZOffScreenBuffer2, u"InvalidateRectEx");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"InvalidateRectEx", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lprc != nullptr, u"lprc");
     qz::CheckParameter(ctx, psTransition != nullptr, u"psTransition");
     // Updates need the stage: a buffer created without an owner, or destroyed, has none.
@@ -121,8 +119,7 @@ POINT CoQZOffScreenBuffer::StageOffset(const CQZMethodContext& ctx, IQZGraphic* 
 }
 
 HRESULT CoQZOffScreenBuffer::SupportsTransition(tagQZOSBTransitionType eType) {
-  CQZMethodContext ctx(CLSID_QZOffScreenBuffer, IID_IQZOffScreenBuffer2, u"SupportsTransition");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"SupportsTransition", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, m_pFrameBuffer.Get(), u"m_pFrameBuffer");
     switch (eType) {
       case OSBTT_Page_e:

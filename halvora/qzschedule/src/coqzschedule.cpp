@@ -68,8 +68,7 @@ HRESULT CoQZSchedule::ScheduleOneShot(const CQZMethodContext& ctx, IUnknown* pUn
 }
 
 HRESULT CoQZSchedule::ScheduleAutoEvent(IUnknown* pUnk, FILETIME ftNotifyTime, DWORD dwInterval, LONG* pnCookie) {
-  CQZMethodContext ctx(CLSID_QZSchedule, IID_IQZSchedule, u"ScheduleAutoEvent");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"ScheduleAutoEvent", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pUnk != nullptr, u"pUnknown");
     qz::CheckPointer(ctx, pnCookie, u"pnCookie");
     // 0 would repeat within one pass without end; above 2^31 - 1 it would step back in time.
@@ -149,8 +148,7 @@ HRESULT CoQZSchedule::InternalScheduleEvent(ScheduleEntry&& entry, bool place) {
 }
 
 HRESULT CoQZSchedule::CancelEvent(LONG nTrack, LONG nEventType, LONG nCookie) {
-  CQZMethodContext ctx(CLSID_QZSchedule, IID_IQZSchedule, u"CancelEvent");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"CancelEvent", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, nTrack >= 0, u"nTrack");
     qz::CheckParameter(ctx, nEventType >= 0, u"nEventType");
     qz::CheckParameter(ctx, nCookie != -1, u"nCookie");
@@ -179,15 +177,13 @@ HRESULT CoQZSchedule::CancelEvent(LONG nTrack, LONG nEventType, LONG nCookie) {
 }
 
 HRESULT CoQZSchedule::CancelAutoEvent(LONG nCookie) {
-  CQZMethodContext ctx(CLSID_QZSchedule, IID_IQZSchedule, u"CancelAutoEvent");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"CancelAutoEvent", [&](const CQZMethodContext& ctx) {
     qz::ChainIfFailed(CancelEvent(0, SET_AsyncAutoUpdate_e, nCookie), ctx, u"Cancelling Event");
   });
 }
 
 HRESULT CoQZSchedule::ReleaseSyncLock(LONG nTrack) {
-  CQZMethodContext ctx(CLSID_QZSchedule, IID_IQZSchedule, u"ReleaseSyncLock");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"ReleaseSyncLock", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(track_lock_);
     qz::schedule::TrackLockInfo& info = LockInfo(nTrack);
     if (info.count > 0) {
@@ -209,8 +205,7 @@ qz::schedule::TrackLockInfo& CoQZSchedule::LockInfo(LONG track) {
 }
 
 HRESULT CoQZSchedule::Destroy() {
-  CQZMethodContext ctx(CLSID_QZSchedule, IID_IQZSchedule, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Destroy", [&](const CQZMethodContext& ctx) {
     const HRESULT hr = Reset();
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::halvora::kMsgResetFailed, hr, u"Calling reset to cleanup all member variables", qz::kCategoryStatus)
@@ -222,8 +217,7 @@ HRESULT CoQZSchedule::Destroy() {
 // ---- IQZHeartBeatSink -------------------------------------------------------------------------------------------
 
 HRESULT CoQZSchedule::Pulse(DWORD) {
-  CQZMethodContext ctx(CLSID_QZSchedule, IID_IQZHeartBeatSink, u"Pulse");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZHeartBeatSink>(u"Pulse", [&](const CQZMethodContext& ctx) {
     const HANDLE event = exec_event_.load();
     if (!event || !SetEvent(event)) qz::ErrorItem(ctx, qz::kMsgSetEvent, E_FAIL, u"Setting Exec Event").Throw();
   });
@@ -232,8 +226,7 @@ HRESULT CoQZSchedule::Pulse(DWORD) {
 // ---- Create -----------------------------------------------------------------------------------------------------
 
 HRESULT CoQZSchedule::Create(LPCWSTR wszRegKey) {
-  CQZMethodContext ctx(CLSID_QZSchedule, IID_IQZSchedule, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, wszRegKey != nullptr, u"wszRegKey");
     qz::ObjectLockGuard lock(this);
     qz::CheckPrecondition(ctx, exec_event_.load() == nullptr && !heart_, u"m_hExecEvent - Object already created");

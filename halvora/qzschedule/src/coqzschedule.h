@@ -39,6 +39,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/iqzmonitorimpl.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "halvora/cperfstopwatch.h"
 #include "idl/halvora.h"
@@ -55,7 +56,8 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZScheduleW
                                          qz::SupportsErrorInfo<IQZSchedule, IQZMonitor, IQZHeartBeatSink,
                                                                IQZScheduleWallClock>,
                                          IQZScheduleTesting, qz::FreeThreadedMarshaler>,
-                     public CQZWorkerThread {
+                     public CQZWorkerThread,
+                     public qz::ClassMethods<CoQZSchedule, IQZSchedule> {
  public:
   static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{

@@ -28,8 +28,7 @@ HRESULT CoQZSeaIO::ReadRegistry(const std::u16string& key_path) {
 }
 
 HRESULT CoQZSeaIO::Initialize(LPWSTR strRegistrySource, IUnknown*) {
-  CQZMethodContext ctx(CLSID_QZSeaIO, IID_IQZDevice, u"Initialize");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDevice>(u"Initialize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     qz::ChainIfFailed(ReadRegistry(strRegistrySource), ctx, u"Reading configuration from Registry");
     std::lock_guard lock(lock_);
@@ -53,8 +52,7 @@ HRESULT CoQZSeaIO::Initialize(LPWSTR strRegistrySource, IUnknown*) {
 }
 
 HRESULT CoQZSeaIO::Destroy() {
-  CQZMethodContext ctx(CLSID_QZSeaIO, IID_IQZDestroy, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDestroy>(u"Destroy", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(lock_);
     if (int code = SeaIo_CloseDevice(handle_); code != 0)
       qz::ErrorItem(ctx, 0xC000209E, LibraryHr(code), u"Closing SeaIO device", 2)
@@ -66,8 +64,7 @@ HRESULT CoQZSeaIO::Destroy() {
 }
 
 HRESULT CoQZSeaIO::ReadBit(LONG nBit, LONG* pnStatus) {
-  CQZMethodContext ctx(CLSID_QZSeaIO, IID_IQZDIO, u"ReadBit");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"ReadBit", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(lock_);
     qz::CheckParameter(ctx, nBit >= 0 && nBit <= highest_bit_, u"nBit");
     qz::CheckPointer(ctx, pnStatus, u"pnStatus");
@@ -82,8 +79,7 @@ HRESULT CoQZSeaIO::ReadBit(LONG nBit, LONG* pnStatus) {
 }
 
 HRESULT CoQZSeaIO::WriteBit(LONG nBit, LONG nStatus) {
-  CQZMethodContext ctx(CLSID_QZSeaIO, IID_IQZDIO, u"WriteBit");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"WriteBit", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(lock_);
     qz::CheckParameter(ctx, nBit >= 0 && nBit <= highest_bit_, u"nBit");
     const BYTE state = static_cast<BYTE>(nStatus & 0xFF);

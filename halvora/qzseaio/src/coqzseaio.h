@@ -15,7 +15,8 @@
 #include <mutex>
 
 class CoQZSeaIO : public qz::ComClass<CoQZSeaIO, IQZDIO, IQZDevice, qz::SupportsErrorInfo<IQZDIO, IQZDevice>,
-                                      qz::FreeThreadedMarshaler> {
+                                      qz::FreeThreadedMarshaler>,
+                  public qz::ClassMethods<CoQZSeaIO, IQZDIO> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSeaIO,

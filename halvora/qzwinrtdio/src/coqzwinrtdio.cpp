@@ -76,8 +76,7 @@ HRESULT CoQZWinRTDIO::GetBaseAddress() {
 }
 
 HRESULT CoQZWinRTDIO::Initialize(LPWSTR strRegistrySource, IUnknown*) {
-  CQZMethodContext ctx(CLSID_QZWinRTDIO, IID_IQZDevice, u"Initialize");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDevice>(u"Initialize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     qz::ChainIfFailed(ReadRegistry(strRegistrySource), ctx, u"Reading configuration from Registry");
     std::lock_guard lock(lock_);
@@ -106,8 +105,7 @@ HRESULT CoQZWinRTDIO::Initialize(LPWSTR strRegistrySource, IUnknown*) {
 }
 
 HRESULT CoQZWinRTDIO::Destroy() {
-  CQZMethodContext ctx(CLSID_QZWinRTDIO, IID_IQZDestroy, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDestroy>(u"Destroy", [&](const CQZMethodContext&) {
     std::lock_guard lock(lock_);
     if (device_ != INVALID_HANDLE_VALUE) CloseHandle(device_);
     device_ = INVALID_HANDLE_VALUE;
@@ -116,8 +114,7 @@ HRESULT CoQZWinRTDIO::Destroy() {
 }
 
 HRESULT CoQZWinRTDIO::ReadBit(LONG nBit, LONG* pnStatus) {
-  CQZMethodContext ctx(CLSID_QZWinRTDIO, IID_IQZDIO, u"ReadBit");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"ReadBit", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(lock_);
     qz::CheckParameter(ctx, nBit >= 0 && nBit <= highest_bit_, u"nBit");
     qz::CheckPointer(ctx, pnStatus, u"pnStatus");
@@ -129,8 +126,7 @@ HRESULT CoQZWinRTDIO::ReadBit(LONG nBit, LONG* pnStatus) {
 }
 
 HRESULT CoQZWinRTDIO::WriteBit(LONG nBit, LONG nStatus) {
-  CQZMethodContext ctx(CLSID_QZWinRTDIO, IID_IQZDIO, u"WriteBit");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"WriteBit", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(lock_);
     qz::CheckParameter(ctx, nBit >= 0 && nBit <= highest_bit_, u"nBit");
     const BYTE mask = static_cast<BYTE>(1u << nBit);

@@ -17,7 +17,8 @@
 #include <string>
 
 class CoQZWinRTDIO : public qz::ComClass<CoQZWinRTDIO, IQZDIO, IQZDevice, qz::SupportsErrorInfo<IQZDIO, IQZDevice>,
-                                         qz::FreeThreadedMarshaler> {
+                                         qz::FreeThreadedMarshaler>,
+                     public qz::ClassMethods<CoQZWinRTDIO, IQZDIO> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZWinRTDIO,

@@ -348,8 +348,7 @@ void CoQZLWMonSink::Wake() {
 // ---- forwarding ----------------------------------------------------------------------------------------------
 
 HRESULT CoQZLWMonSink::LogItem(IQZLogItem* pIQZLogItem) {
-  CQZMethodContext ctx(CLSID_QZLWMonSink, IID_IQZLogItemSink, u"LogItem");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"LogItem", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     HRESULT filtered = Filter(pIQZLogItem);
     qz::ChainIfFailed(filtered, ctx, u"Check Filters");

@@ -45,6 +45,7 @@
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "idl/lwmonitor.h"
 #include "idl/qzcommon.h"
@@ -65,7 +66,8 @@ class CoQZLWMonSink
                           IQZServiceManagerImpl<CoQZLWMonSink>,
                           qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>,
                           qz::FreeThreadedMarshaler>,
-      public QZLogFilterConsumer<CoQZLWMonSink> {
+      public QZLogFilterConsumer<CoQZLWMonSink>,
+      public qz::ClassMethods<CoQZLWMonSink, IQZLogItemSink> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZLWMonSink,

@@ -32,8 +32,7 @@ void CoQZCompressor::FinalRelease() {
 // ---- lifecycle ----------------------------------------------------------------------------------------------
 
 HRESULT CoQZCompressor::Create(LPWSTR wszRegKey) {
-  CQZMethodContext ctx(CLSID_QZCompressor, IID_IQZCompressor, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZCompressor>(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, wszRegKey != nullptr, u"wszRegKey");
     if (!queue_event_.load()) {
       HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -48,8 +47,7 @@ HRESULT CoQZCompressor::Create(LPWSTR wszRegKey) {
 }
 
 HRESULT CoQZCompressor::Destroy() {
-  CQZMethodContext ctx(CLSID_QZCompressor, IID_IQZCompressor, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZCompressor>(u"Destroy", [&](const CQZMethodContext& ctx) {
     stopping_ = true;
     const HRESULT hr = Stop();
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgStopThread, hr, u"Stop Thread").Throw();

@@ -23,8 +23,7 @@ HRESULT DefragmentInternal(const std::u16string& path) {
 }  // namespace
 
 HRESULT CoQZCompressor::DefragmentImmediate(LPWSTR wszSrc) {
-  CQZMethodContext ctx(CLSID_QZCompressor, IID_IQZCompressor, u"DefragmentImmediate");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZCompressor>(u"DefragmentImmediate", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, wszSrc != nullptr, u"wszSrc");
     const HRESULT hr = DefragmentInternal(wszSrc);
     if (FAILED(hr)) {

@@ -505,8 +505,7 @@ HRESULT CoQZCompressor::CopyImmediate(LPWSTR wszSrc, LPWSTR wszDest) {
 
 HRESULT CoQZCompressor::CopyFileEx2(IQZCompressorEvent* pEvent, LONG nID, LONG nPriority, LPWSTR wszSrc,
                                     LPWSTR wszDest, DWORD dwShareMode, DWORD dwFlagsAndAttributes) {
-  CQZMethodContext ctx(CLSID_QZCompressor, IID_IQZCompressor, u"CopyFileEx2");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZCompressor>(u"CopyFileEx2", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pEvent != nullptr, u"pEvent");
     qz::CheckParameter(ctx, wszSrc != nullptr, u"wszSrc");
     qz::CheckParameter(ctx, wszDest != nullptr, u"wszDest");

@@ -26,6 +26,7 @@
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "idl/transvyn.h"
 #include "idl/transvyncategories.h"
@@ -65,7 +66,8 @@ struct QZCompressorSettings {
 
 class CoQZCompressor : public qz::ComClass<CoQZCompressor, IQZCompressor3,
                                   qz::SupportsErrorInfo<IQZCompressor, IQZCompressor2, IQZCompressor3>,
-                                  qz::FreeThreadedMarshaler>, public CQZWorkerThread {
+                                  qz::FreeThreadedMarshaler>, public CQZWorkerThread,
+                       public qz::ClassMethods<CoQZCompressor, IQZCompressor3> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZCompressor,
