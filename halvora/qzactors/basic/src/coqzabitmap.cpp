@@ -1,6 +1,7 @@
 // CoQZABitmap; see coqzabitmap.h.
 #include "coqzabitmap.h"
 
+#include "base/rect.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -25,8 +26,6 @@ void UpperAscii(std::u16string& text) {
   for (char16_t& c : text)
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
 }
-
-bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 // The leading decimal number of text as the C library's wide conversion reads it (0 without digits).
 LONG LeadingNumber(std::u16string_view text) { return CostumeNumber(text); }
@@ -350,7 +349,7 @@ HRESULT CoQZABitmap::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
     qz::ChainIfFailed(static_cast<IQZActor*>(this)->GetBoundsRect(RT_Bounding_e, CS_StageRelative_e, &R),
                       static_cast<IQZActor*>(this), ctx, u"Get Bounds Rect");
     qz::CheckPointer(ctx, m_pBitmap.Get(), u"m_pBitmap");
-    if (!IsEmpty(m_rcCrop)) {
+    if (!IsRectEmpty(&m_rcCrop)) {
       RECT crop = m_rcCrop;
       qz::ChainIfFailed(m_pFilter->SetFilterRect(&crop, 0), m_pFilter, ctx, u"Set Graphic Rect");
     }

@@ -1,6 +1,7 @@
 // CoQZAGroup; see coqzagroup.h.
 #include "coqzagroup.h"
 
+#include "base/rect.h"
 #include "framework/qzerrors.h"
 #include "qzactors/qzobjectinfo.h"
 
@@ -9,12 +10,10 @@
 
 namespace {
 
-bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
 // The smallest rectangle holding both; an empty one adds nothing.
 RECT Union(const RECT& a, const RECT& b) {
-  if (IsEmpty(a)) return IsEmpty(b) ? RECT{} : b;
-  if (IsEmpty(b)) return a;
+  if (IsRectEmpty(&a)) return IsRectEmpty(&b) ? RECT{} : b;
+  if (IsRectEmpty(&b)) return a;
   return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
               std::max(a.bottom, b.bottom)};
 }
