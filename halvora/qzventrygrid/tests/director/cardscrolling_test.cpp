@@ -200,7 +200,9 @@ class CardScrollingTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       stage_.clock_.Advance(kFrame);
       VentryGridStage::Pump();
-      stage_.clock_.WaitForTimedWaiters(waiters, 500ms);
+      // Every thread back at its timed wait before the next frame; on a busy machine that can take a while, and a
+      // frame advanced before one is back moves what it does to a later frame.
+      stage_.clock_.WaitForTimedWaiters(waiters, 5s);
       frames.push_back(qz::stbkit::ComposeFrame(0));
     }
     return frames;
