@@ -258,7 +258,10 @@ void QZFrameFileWriter::QueueLocked(std::shared_ptr<const Frame> frame, std::uni
   if (stopping_) return;
   last_ = frame;
   if (queue_.size() >= kQueueBound) {
+    // The newest picture takes the place of the newest one waiting: a picture that stays (the last one shown, a
+    // still picture) is written however far behind the writer is, since the frames after it are not queued.
     ++dropped_;
+    queue_.back() = std::move(frame);
     return;
   }
   queue_.push_back(std::move(frame));

@@ -7,9 +7,13 @@
 
 #include "testing/pngfiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -215,6 +219,33 @@ TEST(FrameFilesTest, OnlyAChangedPictureIsWritten) {
     EXPECT_EQ("2026-12-17T18:00:00.000Z", PngTextChunk(ReadWholeFile(dir + "/frame-000001.png"), "Presentation Time"));
     EXPECT_EQ(0u, writer.Dropped());
   }
+}
+
+// A writer held up (here on its first file, a pipe nobody reads yet) drops frames, but not the picture that
+// stays: the last picture shown is written once the writer catches up, though the frames after it show the same
+// picture and are not queued.
+TEST(FrameFilesTest, AWriterFarBehindStillWritesTheLastPicture) {
+  const std::string dir = qz::testing::SandboxDir() + "/behind";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(0, ::mkfifo((dir + "/.frame-000001.png.part").c_str(), 0600));
+  QZFrameFileWriter writer(dir, 100);
+  constexpr uint64_t kChanging = 3 * QZFrameFileWriter::kQueueBound;
+  for (uint64_t i = 1; i <= kChanging + 5; ++i) {
+    qz::ddraw::Frame frame = SmallFrame(std::min(i, kChanging + 1), kEvening);
+    frame.number = i;
+    writer.Add(frame);
+  }
+  // The writer goes on once the pipe has a reader (the small file fits in the pipe's buffer).
+  const int pipe = ::open((dir + "/.frame-000001.png.part").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  writer.Flush();
+  ::close(pipe);
+
+  EXPECT_GT(writer.Dropped(), 0u);
+  const std::string last = dir + "/" + QZFrameFileWriter::FileName(kChanging + 1);
+  ASSERT_TRUE(std::filesystem::is_regular_file(last)) << "the last picture is written";
+  const std::set<std::string> names = DirectoryNames(dir);
+  EXPECT_EQ(QZFrameFileWriter::FileName(kChanging + 1), *names.rbegin()) << "and is the newest file";
 }
 
 TEST(FrameFilesTest, AFileThatCannotBeWrittenIsCountedAndTheNextOneTried) {

@@ -9,7 +9,8 @@
 // removed as new ones arrive. A writer started on a directory that holds frame files of an earlier run (of
 // its naming) numbers on from the highest of them, and counts them among those it keeps, so across restarts
 // the newest file by number is the last frame shown and no more than `keep` files stay. When the writer falls behind, frames beyond the queue's bound are dropped
-// (counted), never the display held up. A frame that cannot be written is counted and reported on standard
+// (counted), never the display held up: the newest frame replaces the newest one waiting, so the picture that
+// stays on the display is always written. A frame that cannot be written is counted and reported on standard
 // error, and the next one tried.
 #pragma once
 
