@@ -12,12 +12,12 @@
 #include "idl/qzcommon.h"
 #include "servicehost/enginerun.h"
 #include "servicehost/servicehost.h"
+#include "testing/callrecorder.h"
 #include "testing/itemreader.h"
 #include "testing/scopedclassobject.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,21 +30,7 @@ constexpr char16_t kLoggerKey[] = u"Software\\Ventry Networks\\EngineRunTest";
 // The step a double fails, with an item of its own whose text is the case's failure.
 enum class Fail { kNone, kLoggerCreate, kLoggerStart, kPoolCreate, kEngineStart, kEngineStop, kPoolDestroy };
 
-class Journal {
- public:
-  void Add(const std::string& entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(entry);
-  }
-  std::vector<std::string> Entries() {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
+using Journal = qz::testing::CallRecorder;
 
 // Raises an item with the given step as its origin when fail.
 HRESULT Refuse(REFCLSID clsid, bool fail, std::u16string_view step) {
@@ -227,7 +213,7 @@ TEST(EngineRun, StartsInOrderAndLetsEverythingGoInReverseWhateverFailed) {
     const HRESULT hr = qz::servicehost::RunEngine(host, run, engine);
 
     EXPECT_EQ(c.succeeds, SUCCEEDED(hr)) << std::hex << hr;
-    EXPECT_EQ(c.journal, journal.Entries());
+    EXPECT_EQ(c.journal, journal.Calls());
     const std::vector<std::string> lines = FailureLines();
     const std::vector<std::string> logged(lines.begin() + static_cast<std::ptrdiff_t>(logged_before), lines.end());
     if (c.failure_line.empty()) {
