@@ -10,6 +10,7 @@
 #include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
+#include "framework/qzparamtext.h"
 #include "framework/qzplugin.h"
 #include "framework/qzregistryreaders.h"
 #include "registry/classes.h"
@@ -47,11 +48,6 @@ std::u16string ClassText(REFCLSID clsid) {
 
 std::u16string VersionText(WORD a, WORD b, WORD c, WORD d) {
   std::string text = std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
-  return std::u16string(text.begin(), text.end());
-}
-
-std::u16string Decimal(LONG n) {
-  std::string text = std::to_string(n);
   return std::u16string(text.begin(), text.end());
 }
 
@@ -228,8 +224,8 @@ std::vector<std::u16string> CoQZNTEventLog::RecordStrings(IQZLogItem* item, cons
     qz::Bstr function, file, description;
     LONG line = 0;
     if (item->GetContext(i, &clsid, &iid, &function, &file, &line, &description) != S_OK) break;
-    detail += u"\r\n  " + ClassText(clsid) + u" : " + function.ToU16() + u" : " + file.ToU16() + u"(" + Decimal(line) +
-              u") : " + description.ToU16();
+    detail += u"\r\n  " + ClassText(clsid) + u" : " + function.ToU16() + u" : " + file.ToU16() + u"(" +
+              qz::ParamTextInt32(line) + u") : " + description.ToU16();
   }
   // An item whose version calls fail shows 0.0.0.0.
   WORD a = 0, b = 0, c = 0, d = 0;

@@ -1,7 +1,7 @@
 // The filter-expression engine's exceptions and their descriptions; see feexception.h.
 #include "feexception.h"
 
-#include "base/utf.h"
+#include "framework/qzparamtext.h"
 
 #include <string>
 
@@ -13,8 +13,6 @@ std::u16string Line(std::u16string_view label, std::u16string_view field) {
   line += u'\n';
   return line;
 }
-
-std::u16string Decimal(LONG value) { return qz::ToUtf16(std::to_string(value)); }
 
 }  // namespace
 
@@ -54,7 +52,8 @@ FeStackSizeException::FeStackSizeException(std::u16string operation, LONG requir
 
 std::u16string FeStackSizeException::GetDescription() const {
   return Line(u"Stack Size Exception: ", GetMessage()) + Line(u"Operation: ", operation_) +
-         Line(u"Required Size: ", Decimal(required_)) + Line(u"Current Size: ", Decimal(current_));
+         Line(u"Required Size: ", qz::ParamTextInt32(required_)) +
+         Line(u"Current Size: ", qz::ParamTextInt32(current_));
 }
 
 FeTypeMismatchException::FeTypeMismatchException(std::u16string operation, std::u16string leftType,

@@ -1,9 +1,9 @@
 // The filter-expression instructions; see feinstruction.h.
 #include "feinstruction.h"
 
-#include "base/utf.h"
 #include "feexception.h"
 #include "feprocessor.h"
+#include "framework/qzparamtext.h"
 
 #include <string>
 
@@ -35,8 +35,6 @@ std::u16string FeTypeName(const VARIANT& value) {
 
 namespace {
 
-std::u16string Decimal(LONG value) { return qz::ToUtf16(std::to_string(value)); }
-
 // Equality of two values of one type: Numbers as integers, Strings by exact text (a null text is the empty
 // text), Booleans by their truth.
 bool SameValue(const VARIANT& a, const VARIANT& b) {
@@ -67,10 +65,10 @@ std::u16string FePushInstruction::ToString() const {
       case kFeRegisterCode:
         return text + u"code";
     }
-    return text + u"param[" + Decimal(code - kFeRegisterParam) + u"]";
+    return text + u"param[" + qz::ParamTextInt32(code - kFeRegisterParam) + u"]";
   }
   if (value_.vt == VT_BSTR) return u"push immediate $" + std::u16string(qz::BstrView(value_.bstrVal));
-  return u"push immediate #" + Decimal(value_.lVal);
+  return u"push immediate #" + qz::ParamTextInt32(value_.lVal);
 }
 
 void FePushInstruction::Execute(FeProcessor& processor) const {

@@ -24,21 +24,15 @@
 //                    Wants=); empty or missing: none (the embedded database has no server)
 #include "base/utf.h"
 #include "com/activation.h"
-#include "com/bstr.h"
-#include "com/coinit.h"
-#include "com/errorinfo.h"
 #include "com/objectmap.h"
 #include "coqzhalvora.h"
 #include "dbnotification/eventlistener.h"
-#include "framework/iqzservicemanagerimpl.h"
-#include "framework/qzcreateinstance.h"
-#include "framework/qzerroritemsteps.h"
 #include "framework/qzerrors.h"
-#include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
 #include "kernel/process.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "servicehost/enginerun.h"
 #include "servicehost/serviceoptions.h"
 #include "servicehost/servicehost.h"
 
@@ -55,18 +49,10 @@ namespace {
 constexpr char16_t kGlobalKey[] = u"SOFTWARE\\Ventry Networks\\Global\\Services\\Halvora";
 constexpr char16_t kDefaultAccount[] = u"HVService";
 
-constexpr DWORD kMsgCreateObject = 0xC0001004;
 constexpr DWORD kMsgAffinity = 0xC0001033;
 constexpr DWORD kMsgProcessorZero = 0x400021C3;
 constexpr DWORD kMsgEngineStarted = 0x00002000;
 constexpr DWORD kMsgEngineStopped = 0x00002001;
-
-// The host's own service manager, handed to the logger: it accepts every status report.
-class CoQZHostServiceManager
-    : public qz::ComClass<CoQZHostServiceManager, IQZServiceManagerImpl<CoQZHostServiceManager>> {
- public:
-  static constexpr qz::ClassInfo kClassInfo{.clsid = APPID_Halvora};
-};
 
 // A string setting of at most max_chars characters; empty when it is missing, too long or not a string.
 std::u16string ReadSetting(LPCWSTR key_path, LPCWSTR value, size_t max_chars) {
@@ -126,87 +112,55 @@ void RestrictToProcessorZero(const CQZMethodContext& ctx) {
   if (!SetProcessAffinityMask(GetCurrentProcess(), 1)) failed(u"Set process affinity mask.");
 }
 
-// A run that failed: its steps, origin first, go to the event log and, in the foreground, to standard error
-// (the logger may be what failed); the item itself goes to the logger when it had started.
-void ReportFailedRun(qz::servicehost::ServiceHost& host, bool logger_started) {
-  qz::ComPtr<IErrorInfo> pending;
-  if (GetErrorInfo(0, &pending) != S_OK || !pending) return;
-  qz::ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>();
-  if (!item) return;
-  host.LogFailure(u"Halvora did not run: " + ErrorItemSteps(item.Get()));
-  if (logger_started) LogErrorItem(item.Get());
-}
+// The engine host object, with the program's own steps around it: the processor restriction once the
+// logger is made, the database event listener while the logger runs.
+class HalvoraEngine : public qz::servicehost::ServiceEngine {
+ public:
+  void Prepare(const CQZMethodContext&) override { SetPriorityClass(GetCurrentProcess(), PriorityClass()); }
+  void LoggerCreated(const CQZMethodContext& ctx) override { RestrictToProcessorZero(ctx); }
+  void LoggerStarted(const CQZMethodContext&) override {
+    qz::dbnotification::StartSiteListener(&listener_);  // logs its own failures
+  }
 
-HRESULT Run(qz::servicehost::ServiceHost& host) {
-  CQZMethodContext ctx(APPID_Halvora, u"Run");
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (FAILED(hr)) return hr;
-  qz::ComPtr<CoQZHostServiceManager> manager;
-  qz::ComPtr<IQZService> logger;
-  qz::ComPtr<IQZDBConnectionPool> pool;
-  qz::ComPtr<IQZHalvora> halvora;
-  qz::dbnotification::EventListener listener;
-  bool stopped_in_order = false;
-  bool logger_started = false;
-  hr = qz::FunctionFrame(ctx, [&] {
-    SetPriorityClass(GetCurrentProcess(), PriorityClass());
-    host.RegisterClassObjects();
-    qz::ChainIfFailed(CoQZHostServiceManager::CreateObject(&manager), ctx, u"Create QZHostServiceManager");
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZLogger, &logger, u"CoCreate CLSID_QZLogger Object");
-    std::u16string key = CoQZHalvora::kHalvoraKey;
-    qz::ChainIfFailed(logger->Create(manager.Get(), key.data()), logger, ctx, u"Create Logger");
-    RestrictToProcessorZero(ctx);
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZDBConnectionPool, &pool, u"CoCreate CLSID_QZDBConnectionPool Object");
-    qz::ChainIfFailed(logger->Start(), logger, ctx, u"Start Logger");
-    logger_started = true;
-    qz::dbnotification::StartSiteListener(&listener);  // logs its own failures
+  void StartEngine(const CQZMethodContext& ctx) override {
     // The engine host object comes from this program's own class object, the one other processes reach.
     qz::ComPtr<IClassFactory> factory;
-    hr = qz::ThisModule().GetClassObject(CLSID_QZHalvora, IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
-    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IQZHalvora, halvora.ReleaseAndGetVoidAddress());
+    HRESULT hr =
+        qz::ThisModule().GetClassObject(CLSID_QZHalvora, IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IQZHalvora, halvora_.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, kMsgCreateObject, hr, u"CoCreateInstance")
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreateInstance")
           .Param(u"CLSID", CLSID_QZHalvora)
           .Param(u"IID", IID_IQZHalvora)
           .Throw();
     }
-    qz::ChainIfFailed(halvora->Start(), halvora, ctx, u"Starting Halvora");
-    host.ReportRunning();  // only now: the engine runs
-    qz::ErrorItem(ctx, kMsgEngineStarted, S_OK, u"Engine started").Log();
-    host.LogEvent(u"Service started");
-
-    host.RunMessageLoop();
-
-    listener.Stop();
-    qz::ChainIfFailed(halvora->Stop(), halvora, ctx, u"Stopping Halvora");
-    qz::ErrorItem(ctx, kMsgEngineStopped, S_OK, u"").Log();
-    halvora = nullptr;
-    logger->Stop();
-    logger->Destroy();
-    qz::DiscardErrorInfo();
-    logger = nullptr;
-    pool->Destroy();
-    qz::DiscardErrorInfo();
-    pool = nullptr;
-    stopped_in_order = true;
-  });
-  if (FAILED(hr)) ReportFailedRun(host, logger_started);
-  listener.Stop();
-  if (!stopped_in_order) {
-    if (logger) {
-      logger->Stop();
-      logger->Destroy();
-    }
-    if (pool) pool->Destroy();
-    qz::DiscardErrorInfo();
+    qz::ChainIfFailed(halvora_->Start(), halvora_, ctx, u"Starting Halvora");
   }
-  halvora = nullptr;
-  logger = nullptr;
-  pool = nullptr;
-  manager = nullptr;
-  host.RevokeClassObjects();
-  CoUninitialize();
-  return hr;
+
+  void Stopping(const CQZMethodContext&) override { listener_.Stop(); }
+  void StopEngine(const CQZMethodContext& ctx) override {
+    qz::ChainIfFailed(halvora_->Stop(), halvora_, ctx, u"Stopping Halvora");
+  }
+  void ReleaseEngine() override {
+    halvora_ = nullptr;
+    listener_.Stop();
+  }
+
+ private:
+  qz::ComPtr<IQZHalvora> halvora_;
+  qz::dbnotification::EventListener listener_;
+};
+
+constexpr qz::servicehost::EngineRunInfo kRunInfo{.service_name = u"Halvora",
+                                                  .appid = APPID_Halvora,
+                                                  .logger_key = CoQZHalvora::kHalvoraKey,
+                                                  .started_code = kMsgEngineStarted,
+                                                  .started_text = u"Engine started",
+                                                  .stopped_code = kMsgEngineStopped};
+
+HRESULT Run(qz::servicehost::ServiceHost& host) {
+  HalvoraEngine engine;
+  return qz::servicehost::RunEngine(host, kRunInfo, engine);
 }
 
 }  // namespace

@@ -13,21 +13,16 @@
 #include "base/lasterror.h"
 #include "base/utf.h"
 #include "com/activation.h"
-#include "com/bstr.h"
-#include "com/errorinfo.h"
-#include "com/coinit.h"
 #include "com/objectmap.h"
 #include "coqzcatchbay.h"
-#include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzcreateinstance.h"
 #include "framework/qzdatetime.h"
-#include "framework/qzerroritemsteps.h"
 #include "framework/qzerrors.h"
-#include "framework/qzlogiffailed.h"
 #include "kernel/process.h"
 #include "machinecontrol/machinecontrol.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "servicehost/enginerun.h"
 #include "servicehost/servicehost.h"
 
 #include <algorithm>
@@ -41,17 +36,10 @@ namespace {
 
 constexpr char16_t kServicesKey[] = u"SOFTWARE\\Ventry Networks\\Global\\Services\\Catchbay";
 
-constexpr DWORD kMsgCreateObject = 0xC0001004;
 constexpr DWORD kMsgSetPriority = 0xC000106E;
 constexpr DWORD kMsgServiceRunning = 0x00003000;
 constexpr DWORD kMsgServiceStopped = 0x00003001;
 constexpr DWORD kMsgSetTime = 0xC0003009;
-
-// The host's own service manager, handed to the logger: it accepts every status report.
-class CoQZHostServiceManager : public qz::ComClass<CoQZHostServiceManager, IQZServiceManagerImpl<CoQZHostServiceManager>> {
- public:
-  static constexpr qz::ClassInfo kClassInfo{.clsid = APPID_Catchbay};
-};
 
 // The account of the installed service: the name Options carries, else the site's service account.
 std::u16string ServiceAccount() {
@@ -90,87 +78,51 @@ DWORD PriorityClass() {
   return HIGH_PRIORITY_CLASS;
 }
 
-// A run that failed: its steps, origin first, go to the event log and, in the foreground, to standard error
-// (the logger may be what failed); the item itself goes to the logger when it had started.
-void ReportFailedRun(qz::servicehost::ServiceHost& host, bool logger_started) {
-  qz::ComPtr<IErrorInfo> pending;
-  if (GetErrorInfo(0, &pending) != S_OK || !pending) return;
-  qz::ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>();
-  if (!item) return;
-  const std::u16string steps = ErrorItemSteps(item.Get());
-  if (!steps.empty()) host.LogFailure(u"Catchbay did not run: " + steps);
-  if (logger_started) LogErrorItem(item.Get());
-}
-
-HRESULT Run(qz::servicehost::ServiceHost& host) {
-  CQZMethodContext ctx(APPID_Catchbay, u"Run");
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (FAILED(hr)) return hr;
-  qz::ComPtr<IQZService> logger;
-  qz::ComPtr<IQZDBConnectionPool> pool;
-  qz::ComPtr<IQZTransvyn> catchbay;
-  qz::ComPtr<CoQZHostServiceManager> manager;
-  bool stopped_in_order = false;
-  bool logger_started = false;
-  hr = qz::FunctionFrame(ctx, [&] {
+// The receive service, with the program's own steps around it: the priority before anything, "Set Time" once
+// the stop control came.
+class CatchbayEngine : public qz::servicehost::ServiceEngine {
+ public:
+  void Prepare(const CQZMethodContext& ctx) override {
     if (!SetPriorityClass(GetCurrentProcess(), PriorityClass())) {
       qz::ErrorItem(ctx, kMsgSetPriority, qz::HResultFromLastError(), u"Setting priority class").Log();
     }
-    host.RegisterClassObjects();
-    qz::ChainIfFailed(CoQZHostServiceManager::CreateObject(&manager), ctx, u"Create QZHostServiceManager");
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZLogger, &logger, u"CoCreate CLSID_QZLogger Object");
-    std::u16string key = CoQZCatchbay::kServiceKey;
-    qz::ChainIfFailed(logger->Create(manager.Get(), key.c_str()), logger, ctx, u"Create Logger");
-    hr = qz::CreateInstance(CLSID_QZDBConnectionPool, &pool, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, kMsgCreateObject, hr, u"CoCreate CLSID_QZDBConnectionPool Object")
-          .Param(u"CLSID", CLSID_QZDBConnectionPool)
-          .Param(u"IID", IID_IQZDBConnectionPool)
-          .Throw();
-    }
-    qz::ChainIfFailed(logger->Start(), logger, ctx, u"Start Logger");
-    logger_started = true;
-    hr = qz::CreateInstance(CLSID_QZCatchbay, &catchbay, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, kMsgCreateObject, hr, u"CoCreateInstance")
-          .Param(u"CLSID", CLSID_QZCatchbay)
-          .Param(u"IID", IID_IQZTransvyn)
-          .Throw();
-    }
-    qz::ChainIfFailed(catchbay->Start(), catchbay, ctx, u"Starting Catchbay");
-    host.ReportRunning();
-    qz::ErrorItem(ctx, kMsgServiceRunning, S_OK, u"Service running").Log();
-    host.LogEvent(u"Service started");
+  }
 
-    host.RunMessageLoop();
+  void StartEngine(const CQZMethodContext& ctx) override {
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZCatchbay, &catchbay_, u"CoCreateInstance");
+    qz::ChainIfFailed(catchbay_->Start(), catchbay_, ctx, u"Starting Catchbay");
+  }
 
-    // "Set Time": the clock keeps its value, cut to whole milliseconds. A clock that cannot be set does not
-    // keep the service from stopping in order.
+  // "Set Time": the clock keeps its value, cut to whole milliseconds. A clock that cannot be set does not keep
+  // the service from stopping in order.
+  void Stopping(const CQZMethodContext& ctx) override {
     SYSTEMTIME now{};
     GetSystemTime(&now);
     if (!SetSystemTime(&now)) {
       qz::ErrorItem(ctx, kMsgSetTime, qz::HResultFromLastError(), u"Set Time").Log();
     }
-    qz::ChainIfFailed(catchbay->Stop(), catchbay, ctx, u"Stopping Catchbay");
-    qz::ErrorItem(ctx, kMsgServiceStopped, S_OK, u"Service stopped").Log();
-    catchbay = nullptr;
-    logger->Stop();
-    qz::DiscardErrorInfo();
-    qz::LogIfFailed(pool->Destroy(), pool, ctx, u"Destroy Connection Pool");
-    pool = nullptr;
-    stopped_in_order = true;
-  });
-  if (FAILED(hr)) ReportFailedRun(host, logger_started);
-  if (!stopped_in_order && logger) logger->Stop();
-  if (logger) logger->Destroy();
-  qz::DiscardErrorInfo();
-  logger = nullptr;
-  catchbay = nullptr;
-  pool = nullptr;
-  manager = nullptr;
-  host.RevokeClassObjects();
-  CoUninitialize();
-  return hr;
+  }
+
+  void StopEngine(const CQZMethodContext& ctx) override {
+    qz::ChainIfFailed(catchbay_->Stop(), catchbay_, ctx, u"Stopping Catchbay");
+  }
+  void ReleaseEngine() override { catchbay_ = nullptr; }
+
+ private:
+  qz::ComPtr<IQZTransvyn> catchbay_;
+};
+
+constexpr qz::servicehost::EngineRunInfo kRunInfo{.service_name = u"Catchbay",
+                                                  .appid = APPID_Catchbay,
+                                                  .logger_key = CoQZCatchbay::kServiceKey,
+                                                  .started_code = kMsgServiceRunning,
+                                                  .started_text = u"Service running",
+                                                  .stopped_code = kMsgServiceStopped,
+                                                  .stopped_text = u"Service stopped"};
+
+HRESULT Run(qz::servicehost::ServiceHost& host) {
+  CatchbayEngine engine;
+  return qz::servicehost::RunEngine(host, kRunInfo, engine);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/utf.h"
+#include "transvyn/qzerrnohresult.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -23,8 +24,6 @@
 
 namespace qz::beam {
 namespace {
-
-HRESULT FromErrno(int error) { return error > 0 ? HRESULT_FROM_WIN32(static_cast<uint32_t>(error)) : E_FAIL; }
 
 constexpr uint16_t kCookie = 0xAA55;
 // Datagrams one recvmmsg takes at most.
@@ -140,7 +139,7 @@ HRESULT QZSocketHandlerImpl::OpenSocket() {
   const bool sends = mode_ != 0;
   const bool multicast = remote_address.IsMulticast();
   socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
-  if (socket_ < 0) return FromErrno(errno);
+  if (socket_ < 0) return SocketErrnoHResult(errno);
   const int one = 1;
   const int zero = 0;
   setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
@@ -151,7 +150,7 @@ HRESULT QZSocketHandlerImpl::OpenSocket() {
     setsockopt(socket_, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
     bind_to.sin_addr = remote_address.sin.sin_addr;
   }
-  if (bind(socket_, reinterpret_cast<const sockaddr*>(&bind_to), sizeof bind_to) != 0) return FromErrno(errno);
+  if (bind(socket_, reinterpret_cast<const sockaddr*>(&bind_to), sizeof bind_to) != 0) return SocketErrnoHResult(errno);
   if (receives) {
     // The kernel queues at least a full set of buffers' worth of datagrams while the thread is busy.
     const int want = buffers_ * 2048 + 65536;
@@ -160,25 +159,26 @@ HRESULT QZSocketHandlerImpl::OpenSocket() {
     }
   }
   const int pmtu = IP_PMTUDISC_DO;
-  if (setsockopt(socket_, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu) != 0) return FromErrno(errno);
+  if (setsockopt(socket_, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu) != 0) return SocketErrnoHResult(errno);
   send_socket_ = fcntl(socket_, F_DUPFD_CLOEXEC, 0);
-  if (send_socket_ < 0) return FromErrno(errno);
+  if (send_socket_ < 0) return SocketErrnoHResult(errno);
   if (sends) {
     // The duplicate shares the open file description, so it is made blocking through a socket of its own.
     ::close(send_socket_);
     send_socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (send_socket_ < 0) return FromErrno(errno);
+    if (send_socket_ < 0) return SocketErrnoHResult(errno);
     setsockopt(send_socket_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     setsockopt(send_socket_, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
     if (bind(send_socket_, reinterpret_cast<const sockaddr*>(&local_address.sin), sizeof local_address.sin) != 0) {
-      return FromErrno(errno);
+      return SocketErrnoHResult(errno);
     }
     if (multicast) {
       const int ttl = multicast_scope;
-      if (setsockopt(send_socket_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) return FromErrno(errno);
+      if (setsockopt(send_socket_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
+        return SocketErrnoHResult(errno);
       if (setsockopt(send_socket_, IPPROTO_IP, IP_MULTICAST_IF, &local_address.sin.sin_addr,
                      sizeof local_address.sin.sin_addr) != 0) {
-        return FromErrno(errno);
+        return SocketErrnoHResult(errno);
       }
     }
   }
@@ -190,11 +190,12 @@ HRESULT QZSocketHandlerImpl::JoinGroup() {
     ip_mreq request{};
     request.imr_multiaddr = remote_address.sin.sin_addr;
     request.imr_interface = local_address.sin.sin_addr;
-    if (setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) return FromErrno(errno);
+    if (setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
+      return SocketErrnoHResult(errno);
     return S_OK;
   }
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return FromErrno(errno);
+  if (getifaddrs(&list) != 0) return SocketErrnoHResult(errno);
   // The group is joined once per interface, however many addresses it carries: a second join of the same
   // interface is refused (EADDRINUSE).
   std::vector<unsigned> joined;
@@ -283,7 +284,7 @@ HRESULT QZSocketHandlerImpl::Create(int32_t mode, int32_t buffers, int32_t heade
   if (SUCCEEDED(hr) && mode_ != 0) hr = transmit_pool_.Create(header_size, data_size, buffers);
   if (SUCCEEDED(hr)) {
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) hr = FromErrno(errno);
+    if (wake_ < 0) hr = SocketErrnoHResult(errno);
   }
   if (FAILED(hr)) {
     // A failed Create keeps nothing: the socket, the pools and the port are let go at once.
@@ -404,7 +405,7 @@ HRESULT QZSocketHandlerImpl::SendTo(CQZSocketBuffer* buffer) {
   message.msg_iov = parts;
   message.msg_iovlen = count;
   const ssize_t sent = sendmsg(send_socket_, &message, MSG_NOSIGNAL);
-  if (sent < 0) return FromErrno(errno);
+  if (sent < 0) return SocketErrnoHResult(errno);
   bool wake = false;
   {
     std::lock_guard queue(queue_lock_);
@@ -494,7 +495,7 @@ void QZSocketHandlerImpl::RunThread() {
     const int ready = poll(fds, 2, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      Log({1, 0xC0003030, FromErrno(errno), u"Getting queued completion status", {}});
+      Log({1, 0xC0003030, SocketErrnoHResult(errno), u"Getting queued completion status", {}});
       return;
     }
     if (ready == 0) {

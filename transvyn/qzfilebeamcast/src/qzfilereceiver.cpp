@@ -11,6 +11,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "transvyn/qzerrnohresult.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,8 +60,6 @@ bool WriteAllAt(int fd, iovec* parts, int count, off_t offset) {
 }
 
 std::u16string Decimal(int64_t v) { return qz::ToUtf16(std::to_string(v)); }
-
-HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<uint32_t>(error > 0 ? error : EIO)); }
 
 }  // namespace
 
@@ -228,7 +227,7 @@ HRESULT QZFileReceiver::OpenInbound() {
     return Refuse(0xC0003004, opened, u"Opening file for write", u"Filename", qz::ToUtf16(inbound_file_));
   }
   if (::ftruncate(fd_, static_cast<off_t>(file_size)) != 0) {
-    return Refuse(0xC0003052, FromErrno(errno), u"Setting end of file", u"Filename", qz::ToUtf16(inbound_file_));
+    return Refuse(0xC0003052, FileErrnoHResult(errno), u"Setting end of file", u"Filename", qz::ToUtf16(inbound_file_));
   }
   return S_OK;
 }
@@ -555,7 +554,7 @@ LogReport QZFileReceiver::OtherTransferRecord(int32_t received_id, uint64_t coun
 }
 
 LogReport QZFileReceiver::FailedWriteRecord(const FailedWrite& failure, uint64_t count) const {
-  return {1, 0xC0003037, FromErrno(failure.error),
+  return {1, 0xC0003037, FileErrnoHResult(failure.error),
           failure.error == ENOSPC ? u"Writing fragment to disk: disk full" : u"Writing fragment to disk",
           {{u"Filename", qz::ToUtf16(destination_)},
            {u"Fragment", Decimal(failure.fragment)},
@@ -634,7 +633,7 @@ HRESULT QZFileReceiver::TxComplete() {
   HRESULT hr = S_OK;
   if (fd_ >= 0) {
     if (::ftruncate(fd_, static_cast<off_t>(file_size)) != 0 || ::fdatasync(fd_) != 0) {
-      Log({1, 0xC0003052, FromErrno(errno), u"Closing file", {}});
+      Log({1, 0xC0003052, FileErrnoHResult(errno), u"Closing file", {}});
     }
     ::close(fd_);
     fd_ = -1;
@@ -679,7 +678,7 @@ HRESULT QZFileReceiver::CompletePath() {
     return hr;
   }
   if (compression_flag && ::unlink(inbound_file_.c_str()) != 0) {
-    Log({1, 0xC0003029, FromErrno(errno), u"Deleting file from incoming area after copy", {}});
+    Log({1, 0xC0003029, FileErrnoHResult(errno), u"Deleting file from incoming area after copy", {}});
   }
   const int64_t seconds = static_cast<int64_t>((qz::MonotonicNanos() - created_nanos_) / 1000000000ull);
   const int64_t kb = static_cast<int64_t>(static_cast<uint32_t>(file_size >> 10));
@@ -702,7 +701,7 @@ HRESULT QZFileReceiver::CompletePath() {
     if (FAILED(ran)) Log({1, 0xC0003035, ran, u"Executing file arrival command object", {}});
   }
   if (::unlink(list_path_.c_str()) != 0 && errno != ENOENT) {
-    Log({1, 0xC0003029, FromErrno(errno), u"Erasing file with list of missing fragments", {}});
+    Log({1, 0xC0003029, FileErrnoHResult(errno), u"Erasing file with list of missing fragments", {}});
   }
   return site_ ? site_->DeletePendingRequest(DatabaseFileName()) : S_OK;
 }

@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "base/utf.h"
 #include "qzfilebeamcast/qzpathsymbols.h"
+#include "transvyn/qzerrnohresult.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 namespace qz::beam {
 namespace {
 
-HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<uint32_t>(error > 0 ? error : EIO)); }
-
 // Copies the open file `in` into directory dir under leaf: written under a temporary name, flushed, renamed.
 HRESULT CopyInto(int in, int dir, const std::string& leaf) {
   const std::string temporary = "." + leaf.substr(0, 200) + ".new";
@@ -26,22 +25,22 @@ HRESULT CopyInto(int in, int dir, const std::string& leaf) {
   for (;;) {
     ssize_t n = ::read(in, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) hr = FromErrno(errno);
+    if (n < 0) hr = FileErrnoHResult(errno);
     if (n <= 0) break;
     for (ssize_t done = 0; done < n && SUCCEEDED(hr);) {
       ssize_t w = ::write(out, chunk.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        hr = FromErrno(errno);
+        hr = FileErrnoHResult(errno);
       } else {
         done += w;
       }
     }
     if (FAILED(hr)) break;
   }
-  if (SUCCEEDED(hr) && ::fsync(out) != 0) hr = FromErrno(errno);
-  if (::close(out) != 0 && SUCCEEDED(hr)) hr = FromErrno(errno);
-  if (SUCCEEDED(hr) && ::renameat(dir, temporary.c_str(), dir, leaf.c_str()) != 0) hr = FromErrno(errno);
+  if (SUCCEEDED(hr) && ::fsync(out) != 0) hr = FileErrnoHResult(errno);
+  if (::close(out) != 0 && SUCCEEDED(hr)) hr = FileErrnoHResult(errno);
+  if (SUCCEEDED(hr) && ::renameat(dir, temporary.c_str(), dir, leaf.c_str()) != 0) hr = FileErrnoHResult(errno);
   if (FAILED(hr)) ::unlinkat(dir, temporary.c_str(), 0);
   return hr;
 }
@@ -140,7 +139,7 @@ HRESULT DestinationDirectory::Take(const std::string& from) {
     return S_OK;
   }
   if (errno != EXDEV) {
-    hr = FromErrno(errno);
+    hr = FileErrnoHResult(errno);
     ::close(from_dir);
     return hr;
   }

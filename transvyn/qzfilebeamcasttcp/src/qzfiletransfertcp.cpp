@@ -9,6 +9,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "transvyn/qzerrnohresult.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,7 +28,6 @@ namespace {
 
 constexpr uint16_t kCookie = 0xAA55;
 
-HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<uint32_t>(error > 0 ? error : EIO)); }
 std::u16string Decimal(int64_t v) { return qz::ToUtf16(std::to_string(v)); }
 
 HRESULT ReadHeader(ByteReader& in) {
@@ -64,7 +64,7 @@ HRESULT QZFileTransmitterTCP::PutSourcePath(const std::u16string& path) {
   HRESULT hr = qz::MapPath(path, &mapped);
   if (FAILED(hr)) return hr;
   struct stat info {};
-  if (::stat(mapped.c_str(), &info) != 0) return FromErrno(errno);
+  if (::stat(mapped.c_str(), &info) != 0) return FileErrnoHResult(errno);
   file_size_ = static_cast<uint64_t>(info.st_size);
   return S_OK;
 }
@@ -157,7 +157,7 @@ HRESULT QZFileTransmitterTCP::SendFragment(uint32_t) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     CleanupSocket();
-    return fd_ >= 0 ? FromErrno(errno) : E_FAIL;
+    return fd_ >= 0 ? FileErrnoHResult(errno) : E_FAIL;
   }
   offset_ += static_cast<uint64_t>(got);
   // The whole chunk goes out: a short send is followed by the rest once the peer has room.
@@ -175,7 +175,7 @@ HRESULT QZFileTransmitterTCP::SendFragment(uint32_t) {
       continue;
     }
     if (n < 0) {
-      const HRESULT hr = FromErrno(errno);
+      const HRESULT hr = FileErrnoHResult(errno);
       CleanupSocket();
       return hr;
     }
@@ -358,7 +358,7 @@ void QZFileReceiverTCP::Transfer() {
       const ssize_t w = ::write(fd, chunk.data() + done, n - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        Log({1, 0xC0003037, FromErrno(errno), u"Writting to file", {{u"Name", qz::ToUtf16(inbound_file_)}}});
+        Log({1, 0xC0003037, FileErrnoHResult(errno), u"Writting to file", {{u"Name", qz::ToUtf16(inbound_file_)}}});
         write_failed = true;
         break;
       }
@@ -372,7 +372,7 @@ void QZFileReceiverTCP::Transfer() {
   const bool closed = ::fsync(fd) == 0 && ::close(fd) == 0;
   if (received != file_size || !closed || write_failed) {
     if (::unlink(inbound_file_.c_str()) != 0) {
-      Log({1, 0xC0003029, FromErrno(errno), u"Deleting file", {}});
+      Log({1, 0xC0003029, FileErrnoHResult(errno), u"Deleting file", {}});
     }
     return;
   }

@@ -1,6 +1,7 @@
 #include "qzfilebeamcasttcp/qzsockettcp.h"
 
 #include "base/utf.h"
+#include "transvyn/qzerrnohresult.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,11 +13,6 @@
 #include <string>
 
 namespace qz::beam {
-namespace {
-
-HRESULT FromErrno(int error) { return error > 0 ? HRESULT_FROM_WIN32(static_cast<uint32_t>(error)) : E_FAIL; }
-
-}  // namespace
 
 HRESULT QZSocketTCP::Initialize() {
   if (state_ == kListening || state_ == kConnected) Close();
@@ -78,7 +74,7 @@ void QZSocketTCP::SetOptions() {
 HRESULT QZSocketTCP::Listen() {
   if (state_ != kReady) return E_FAIL;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return FromErrno(errno);
+  if (fd < 0) return SocketErrnoHResult(errno);
   fd_ = fd;
   SetOptions();
   socklen_t size = sizeof local_;
@@ -87,7 +83,7 @@ HRESULT QZSocketTCP::Listen() {
     const int error = errno;
     ::close(fd);
     fd_ = -1;
-    return FromErrno(error);
+    return SocketErrnoHResult(error);
   }
   state_ = kListening;
   return S_OK;
@@ -96,7 +92,7 @@ HRESULT QZSocketTCP::Listen() {
 HRESULT QZSocketTCP::Connect() {
   if (state_ != kReady) return E_FAIL;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return FromErrno(errno);
+  if (fd < 0) return SocketErrnoHResult(errno);
   fd_ = fd;
   SetOptions();
   if (bind(fd, reinterpret_cast<const sockaddr*>(&local_), sizeof local_) != 0 ||
@@ -104,7 +100,7 @@ HRESULT QZSocketTCP::Connect() {
     const int error = errno;
     ::close(fd);
     fd_ = -1;
-    return FromErrno(error);
+    return SocketErrnoHResult(error);
   }
   socklen_t size = sizeof local_;
   getsockname(fd, reinterpret_cast<sockaddr*>(&local_), &size);
@@ -117,7 +113,7 @@ HRESULT QZSocketTCP::Accept(QZSocketTCP* target, sockaddr_in* peer) {
   sockaddr_in from{};
   socklen_t size = sizeof from;
   const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_CLOEXEC);
-  if (fd < 0) return FromErrno(errno);
+  if (fd < 0) return SocketErrnoHResult(errno);
   if (peer) *peer = from;
   return target->Attach(fd);
 }
@@ -140,7 +136,7 @@ HRESULT QZSocketTCP::Send(const void* data, int length, uint32_t* sent) {
   *sent = 0;
   if (state_ != kConnected) return E_FAIL;
   const ssize_t n = ::send(fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-  if (n < 0) return FromErrno(errno);
+  if (n < 0) return SocketErrnoHResult(errno);
   *sent = static_cast<uint32_t>(n);
   return S_OK;
 }
@@ -161,7 +157,7 @@ HRESULT QZSocketTCP::Block(bool blocking) {
   if (fd_ < 0) return E_FAIL;
   int flags = fcntl(fd_, F_GETFL);
   flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  return fcntl(fd_, F_SETFL, flags) == 0 ? S_OK : FromErrno(errno);
+  return fcntl(fd_, F_SETFL, flags) == 0 ? S_OK : SocketErrnoHResult(errno);
 }
 
 void QZSocketTCP::Interrupt() {
