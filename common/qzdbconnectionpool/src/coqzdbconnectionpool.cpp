@@ -113,11 +113,10 @@ HRESULT CoQZDBConnectionPool::Destroy() {
 
 HRESULT CoQZDBConnectionPool::RequestConnection(LPCWSTR inSZDSN, LPCWSTR inSZUserName, LPCWSTR inSZPassWord,
                                                 IUnknown** ppUnkADOConnection, LONG* plConnectionID) {
-  CQZMethodContext ctx(CLSID_QZDBConnectionPool, IID_IQZDBConnectionPool, u"RequestConnection");
   // A failed request leaves null and 0, whatever the failure.
   if (ppUnkADOConnection) *ppUnkADOConnection = nullptr;
   if (plConnectionID) *plConnectionID = 0;
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDBConnectionPool>(u"RequestConnection", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, inSZDSN != nullptr, u"inSZDSN");
     qz::CheckParameter(ctx, inSZUserName != nullptr, u"inSZUserName");
     qz::CheckParameter(ctx, inSZPassWord != nullptr, u"inSZPassWord");
@@ -129,10 +128,9 @@ HRESULT CoQZDBConnectionPool::RequestConnection(LPCWSTR inSZDSN, LPCWSTR inSZUse
 
 HRESULT CoQZDBConnectionPool::RequestConnectionEx(LPCWSTR inSZDSN, LONG lAttempts, IUnknown** ppUnkADOConnection,
                                                   LONG* plConnectionID) {
-  CQZMethodContext ctx(CLSID_QZDBConnectionPool, IID_IQZDBConnectionPool, u"RequestConnectionEx");
   if (ppUnkADOConnection) *ppUnkADOConnection = nullptr;
   if (plConnectionID) *plConnectionID = 0;
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDBConnectionPool>(u"RequestConnectionEx", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, inSZDSN != nullptr, u"inSZDSN");
     qz::CheckPointer(ctx, ppUnkADOConnection, u"pUnkADOConnection");
     qz::CheckPointer(ctx, plConnectionID, u"plConnectionID");

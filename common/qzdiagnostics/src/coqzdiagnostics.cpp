@@ -64,9 +64,8 @@ HRESULT CoQZDiagnostics::AddObject(LPCWSTR pwszName, IUnknown* pUnknown) {
 }
 
 HRESULT CoQZDiagnostics::ReleaseObject(LPCWSTR pwszName) {
-  CQZMethodContext ctx(CLSID_QZDiagnostics, IID_IQZDiagnostics, u"ReleaseObject");
   qz::ComPtr<IUnknown> released;  // let go after the lock, and after the frame
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"ReleaseObject", [&](const CQZMethodContext& ctx) {
     CheckName(ctx, pwszName);
     std::lock_guard lock(ObjectLock());
     auto entry = table_.find(pwszName);  // the whole name: no nested look-up
@@ -111,9 +110,8 @@ HRESULT CoQZDiagnostics::GetObject(LPCWSTR pwszName, REFIID riid, void** ppvObje
 }
 
 HRESULT CoQZDiagnostics::ReleaseAllObjects() {
-  CQZMethodContext ctx(CLSID_QZDiagnostics, IID_IQZDiagnostics, u"ReleaseAllObjects");
   Table released;  // let go, in table order, after the lock
-  HRESULT hr = qz::MethodFrame(ctx, [&] {
+  HRESULT hr = Method(u"ReleaseAllObjects", [&](const CQZMethodContext&) {
     std::lock_guard lock(ObjectLock());
     released.swap(table_);
   });

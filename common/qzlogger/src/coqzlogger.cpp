@@ -301,9 +301,8 @@ std::vector<std::u16string> CoQZLogger::ForEachSink(const CQZMethodContext& ctx,
 // ---- lifecycle -------------------------------------------------------------------------------------------------
 
 HRESULT CoQZLogger::Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey) {
-  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"Create");
   std::lock_guard lifecycle(lifecycle_mutex_);
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZService>(u"Create", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pManager != nullptr, u"pManager");
     qz::CheckParameter(ctx, pwszRegistryKey != nullptr, u"pwszRegistryKey");
     CheckStatus(ctx, status_, {SSC_Invalid_e, SSC_Destroyed_e});
@@ -339,9 +338,8 @@ HRESULT CoQZLogger::Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey)
 }
 
 HRESULT CoQZLogger::Start() {
-  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"Start");
   std::lock_guard lifecycle(lifecycle_mutex_);
-  HRESULT hr = qz::MethodFrame(ctx, [&] {
+  HRESULT hr = MethodOf<IQZService>(u"Start", [&](const CQZMethodContext& ctx) {
     CheckStatus(ctx, status_, {SSC_Created_e, SSC_Stopped_e});
     status_ = SSC_Starting_e;
     // A sink that does not start is destroyed and left out; the logger runs with the others.
@@ -360,9 +358,8 @@ HRESULT CoQZLogger::Start() {
 }
 
 HRESULT CoQZLogger::Stop() {
-  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"Stop");
   std::lock_guard lifecycle(lifecycle_mutex_);
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZService>(u"Stop", [&](const CQZMethodContext& ctx) {
     CheckStatus(ctx, status_, {SSC_Running_e, SSC_Suspended_e});
     status_ = SSC_Stopping_e;
     HRESULT stopped = CQZWorkerThread::Stop();  // the thread delivers what is queued before it ends
@@ -374,9 +371,8 @@ HRESULT CoQZLogger::Stop() {
 }
 
 HRESULT CoQZLogger::Suspend(LONG nTimePeriod) {
-  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"Suspend");
   std::lock_guard lifecycle(lifecycle_mutex_);
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZService>(u"Suspend", [&](const CQZMethodContext& ctx) {
     CheckStatus(ctx, status_, {SSC_Running_e});
     status_ = SSC_Suspending_e;
     HRESULT stopped = CQZWorkerThread::Stop();
@@ -387,9 +383,8 @@ HRESULT CoQZLogger::Suspend(LONG nTimePeriod) {
 }
 
 HRESULT CoQZLogger::Resume() {
-  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"Resume");
   std::lock_guard lifecycle(lifecycle_mutex_);
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZService>(u"Resume", [&](const CQZMethodContext& ctx) {
     CheckStatus(ctx, status_, {SSC_Suspended_e});
     status_ = SSC_Resuming_e;
     ForEachSink(ctx, [](IQZService* sink) { return sink->Resume(); });
@@ -400,9 +395,8 @@ HRESULT CoQZLogger::Resume() {
 }
 
 HRESULT CoQZLogger::Destroy() {
-  CQZMethodContext ctx(CLSID_QZLogger, IID_IQZService, u"Destroy");
   std::lock_guard lifecycle(lifecycle_mutex_);
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZService>(u"Destroy", [&](const CQZMethodContext& ctx) {
     CheckStatus(ctx, status_, {SSC_Stopped_e, SSC_StartFailed_e});
     {
       CQZErrorInfoKeeper keep;

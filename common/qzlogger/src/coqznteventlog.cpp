@@ -65,8 +65,7 @@ template <class Work>
 HRESULT CoQZNTEventLog::Lifecycle(LPCWSTR method, std::initializer_list<tagQZServiceStatusCode> accepted,
                                   tagQZServiceStatusCode during, tagQZServiceStatusCode after,
                                   tagQZServiceStatusCode failed, Work&& work) {
-  CQZMethodContext ctx(CLSID_QZNTEventLog, IID_IQZService, method);
-  HRESULT hr = qz::MethodFrame(ctx, [&] {
+  HRESULT hr = Method(method, [&](const CQZMethodContext& ctx) {
     if (!IsOneOf(status_, accepted)) {
       qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Check Status", qz::kCategoryStatus).Throw();
     }
@@ -81,8 +80,7 @@ HRESULT CoQZNTEventLog::Lifecycle(LPCWSTR method, std::initializer_list<tagQZSer
 // ---- IQZService --------------------------------------------------------------------------------------------
 
 HRESULT CoQZNTEventLog::Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey) {
-  CQZMethodContext ctx(CLSID_QZNTEventLog, IID_IQZService, u"Create");
-  HRESULT hr = qz::MethodFrame(ctx, [&] {
+  HRESULT hr = Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pManager != nullptr, u"pManager");
     qz::CheckParameter(ctx, pwszRegistryKey != nullptr, u"pwszRegistryKey");
   });

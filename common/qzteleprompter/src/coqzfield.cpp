@@ -27,8 +27,7 @@ BSTR NewString(const CQZMethodContext& ctx, std::u16string_view text) {
 // ---- declaring and resetting -------------------------------------------------------------------------------
 
 HRESULT CoQZField::Create(LPCWSTR lpwsName, LONG lRowNum, LPCWSTR lpwsDefault) {
-  CQZMethodContext ctx(CLSID_QZField, IID_IQZField, u"Create");
-  HRESULT hr = qz::MethodFrame(ctx, [&] {
+  HRESULT hr = Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lpwsName != nullptr, u"lpwsName");
     qz::CheckParameter(ctx, lRowNum >= 0, u"lRowNum");
     name_ = lpwsName;
@@ -38,8 +37,8 @@ HRESULT CoQZField::Create(LPCWSTR lpwsName, LONG lRowNum, LPCWSTR lpwsDefault) {
   if (FAILED(hr)) {
     // A refused declaration leaves an empty field; the caller still receives the refusal.
     CQZErrorInfoKeeper keep;
-    HRESULT reset = Destroy();
-    if (FAILED(reset)) qz::LogIfFailed(reset, Self(), ctx, u"Destroy Self");
+    CQZMethodContext clean(CLSID_QZField, IID_IQZField, u"Create");  // before Destroy leaves its error info
+    qz::LogIfFailed(Destroy(), Self(), clean, u"Destroy Self");
   }
   return hr;
 }

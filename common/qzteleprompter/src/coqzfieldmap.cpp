@@ -23,8 +23,7 @@ void CoQZFieldMap::FinalRelease() {
 }
 
 HRESULT CoQZFieldMap::Create() {
-  CQZMethodContext ctx(CLSID_QZFieldMap, IID_IQZFieldMap, u"Create");
-  return qz::MethodFrame(ctx, [] {});
+  return Method(u"Create", [](const CQZMethodContext&) {});
 }
 
 HRESULT CoQZFieldMap::Destroy() {

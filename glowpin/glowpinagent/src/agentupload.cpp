@@ -170,9 +170,8 @@ void CoQZGlowpinAgent::CancelCheckTimerInCleanup(const CQZMethodContext& ctx, bo
 }
 
 HRESULT CoQZGlowpinAgent::Complete(LONG, HRESULT hrStatus) {
-  CQZMethodContext ctx(CLSID_QZGlowpinAgent, IID_IQZCompressorEvent2, u"Complete");
   std::lock_guard lock(send_lock_);
-  const HRESULT hr = qz::MethodFrame(ctx, [&] {
+  const HRESULT hr = MethodOf<IQZCompressorEvent2>(u"Complete", [&](const CQZMethodContext& ctx) {
     if (m_bSendingMainFile) {
       m_bSendingMainFile = false;
       if (m_dwTransferSeconds == 0) m_dwTransferSeconds = 1;
@@ -230,14 +229,15 @@ HRESULT CoQZGlowpinAgent::Complete(LONG, HRESULT hrStatus) {
   });
   if (FAILED(hr)) {
     CQZErrorInfoKeeper keep;
+    CQZMethodContext clean(CLSID_QZGlowpinAgent, IID_IQZCompressorEvent2, u"Complete");
     const bool uploading = m_bSending;
     bool cancelled = false;
-    CancelCheckTimerInCleanup(ctx, &cancelled);
+    CancelCheckTimerInCleanup(clean, &cancelled);
     if (cancelled) {
       m_bSendingMainFile = m_bSendingAncillaryFile = m_bSending = false;
-      qz::LogIfFailed(m_pConnectionManager->Disconnect(), m_pConnectionManager, ctx, u"Disconnect");
+      qz::LogIfFailed(m_pConnectionManager->Disconnect(), m_pConnectionManager, clean, u"Disconnect");
     }
-    if (uploading) KeepForTheNextRun(ctx);
+    if (uploading) KeepForTheNextRun(clean);
   }
   return hr;
 }

@@ -94,8 +94,7 @@ void CoQZAct::Insert(SceneSet& set, qz::ComPtr<IQZScene> scene) {
 HRESULT CoQZAct::Build(LPCWSTR method, IQZProducer* pProducer, LONG nActID, RECT* lprc, LPWSTR pwszName,
                        LPWSTR pwszQuery, IQZTake* pTake, IQZTelePrompter* pTelePrompter, IUnknown* pIUnkADOConnection,
                        bool proxy) {
-  CQZMethodContext ctx(CLSID_QZAct, proxy ? IID_IQZAct2 : IID_IQZAct, method);
-  const HRESULT hr = qz::MethodFrame(ctx, [&] {
+  auto body = [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pProducer != nullptr, u"pProducer");
     qz::CheckParameter(ctx, lprc != nullptr && PlaceableRect(*lprc), u"lprc");
     qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
@@ -155,10 +154,12 @@ HRESULT CoQZAct::Build(LPCWSTR method, IQZProducer* pProducer, LONG nActID, RECT
     m_eStatus = kCreated;
     qz::ChainedStep(ctx, proxy ? u"InitProxyCostume" : u"InitCostume", [&] { InitCostume(ctx, pProducer); });
     if (proxy) qz::ChainIfFailed(ProcessProxyTake(pTake, pTelePrompter), ctx, u"ProcessProxyTake");
-  });
+  };
+  const HRESULT hr = proxy ? MethodOf<IQZAct2>(method, body) : Method(method, body);
   if (FAILED(hr)) {
     CQZErrorInfoKeeper keep;
-    qz::LogIfFailed(Destroy(), ctx, u"Destroy self");
+    CQZMethodContext clean(CLSID_QZAct, proxy ? IID_IQZAct2 : IID_IQZAct, method);
+    qz::LogIfFailed(Destroy(), clean, u"Destroy self");
   }
   return hr;
 }
@@ -196,8 +197,7 @@ void CoQZAct::InitCostume(const CQZMethodContext& ctx, IQZProducer* pProducer) {
 // ---- take processing -----------------------------------------------------------------------------------------
 
 HRESULT CoQZAct::Process(LPCWSTR method, IQZTake* pTake, IQZTelePrompter* pTelePrompter, bool proxy) {
-  CQZMethodContext ctx(CLSID_QZAct, proxy ? IID_IQZAct2 : IID_IQZAct, method);
-  return qz::MethodFrame(ctx, [&] {
+  auto body = [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pTake != nullptr, u"pTake");
     qz::CheckParameter(ctx, pTelePrompter != nullptr, u"pTelePrompter");
     m_pTake = pTake;
@@ -262,7 +262,8 @@ HRESULT CoQZAct::Process(LPCWSTR method, IQZTake* pTake, IQZTelePrompter* pTeleP
     qz::ChainedStep(ctx, u"Init animation attributes", [&] { InitAnimations(ctx, pTelePrompter); });
     if (!proxy) InitAutomationCommand(pTelePrompter);
     m_eStatus = kTakeProcessed;
-  });
+  };
+  return proxy ? MethodOf<IQZAct2>(method, body) : Method(method, body);
 }
 
 HRESULT CoQZAct::ProcessTake(IQZTake* pTake, IQZTelePrompter* pTelePrompter) {

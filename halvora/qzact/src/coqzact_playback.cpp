@@ -229,8 +229,7 @@ HRESULT CoQZAct::MissedEvent(LONG nType, LONG nCookie, FILETIME ftNotifyTime) {
 }
 
 HRESULT CoQZAct::RecordEnd(LONG kind, LONG nCookie, FILETIME ftNotifyTime, LPCWSTR method) {
-  CQZMethodContext ctx(CLSID_QZAct, IID_IQZScheduleEvent, method);
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZScheduleEvent>(method, [&](const CQZMethodContext& ctx) -> HRESULT {
     auto params = [&](qz::ErrorItem& item) -> qz::ErrorItem& {
       return item.Param(u"Target Time", ftNotifyTime).Param(u"Type", LONG{SET_AsyncUpdate_e}).Param(u"Cookie", nCookie);
     };

@@ -66,8 +66,7 @@ HRESULT CoQZDIOInserter::Stop() {
 }
 
 HRESULT CoQZDIOInserter::ReadInput(LPCWSTR method, LONG pin, LPCWSTR step, LONG* pVal) {
-  CQZMethodContext ctx(CLSID_QZDIOInserter, IID_IQZLocalInsertionDevice2, method);
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZLocalInsertionDevice2>(method, [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pVal, u"pVal");
     *pVal = 0;
     qz::ComPtr<IQZDIO> card = link_.Card(ctx);

@@ -6,8 +6,7 @@
 #include "framework/qzmethodframe.h"
 
 HRESULT CoQZGDIFontEnumerator::Create() {
-  CQZMethodContext ctx(CLSID_QZGDIFontEnumerator, IID_IQZFontEnumerator, u"Create");
-  return qz::MethodFrame(ctx, [] {});
+  return Method(u"Create", [](const CQZMethodContext&) {});
 }
 
 HRESULT CoQZGDIFontEnumerator::CreateFontRenderer(LPWSTR pwszFaceName, LONG nHeight, LONG nWidth, LONG nWeight,

@@ -330,10 +330,9 @@ HRESULT CoQZGraphic::SetTextExtrusionColor(IQZPColor* pIQZPColor) {
 }
 
 // Getters of stored values share one shape: check the out pointer, copy the value.
-#define QZ_TEXT_GETTER(Method, Type, param, value)                            \
-  HRESULT CoQZGraphic::Method(Type* param) {                                  \
-    CQZMethodContext ctx(CLSID_QZGraphic, IID_IQZGraphicDraw, u## #Method);   \
-    return qz::MethodFrame(ctx, [&] {                                         \
+#define QZ_TEXT_GETTER(name, Type, param, value)                              \
+  HRESULT CoQZGraphic::name(Type* param) {                                    \
+    return Method(u## #name, [&](const CQZMethodContext& ctx) {               \
       qz::CheckPointer(ctx, param, u## #param);                               \
       *param = value;                                                         \
     });                                                                       \

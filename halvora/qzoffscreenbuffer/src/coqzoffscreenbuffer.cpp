@@ -70,8 +70,7 @@ qz::ComPtr<IQZGraphic> CoQZOffScreenBuffer::DrawingSurface(const CQZMethodContex
 
 HRESULT CoQZOffScreenBuffer::Create(IUnknown* pOwner, LONG lOriginX, LONG lOriginY, LONG nWidth, LONG nHeight,
                                     DWORD dwOptions) {
-  CQZMethodContext ctx(CLSID_QZOffScreenBuffer, IID_IQZOffScreenBuffer, u"Create");
-  HRESULT hr = qz::MethodFrame(ctx, [&] {
+  HRESULT hr = MethodOf<IQZOffScreenBuffer>(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, nWidth > 0, u"nWidth");
     qz::CheckParameter(ctx, nHeight > 0, u"nHeight");
     m_dwOptions = dwOptions;

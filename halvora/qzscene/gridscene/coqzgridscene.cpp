@@ -48,13 +48,11 @@ std::vector<qz::ComPtr<IQZActor>> CoQZGridScene::Snapshot() {
   return actors;
 }
 
-HRESULT CoQZGridScene::Refuse(LPCWSTR method, REFIID iid, std::u16string_view text) {
-  CQZMethodContext ctx(CLSID_QZGridScene, iid, method);
-  return qz::MethodFrame(ctx, [&] { qz::ErrorItem(ctx, qz::kMsgNotImplemented, E_NOTIMPL, text).Throw(); });
-}
-
-HRESULT CoQZGridScene::NotYet(LPCWSTR method, REFIID iid) {
-  return Refuse(method, iid, u"Not implemented in this build");
+template <class I>
+HRESULT CoQZGridScene::Refuse(LPCWSTR method, std::u16string_view text) {
+  return MethodOf<I>(method, [&](const CQZMethodContext& ctx) {
+    qz::ErrorItem(ctx, qz::kMsgNotImplemented, E_NOTIMPL, text).Throw();
+  });
 }
 
 // ---- IQZScene -----------------------------------------------------------------------------------------------------
@@ -171,8 +169,8 @@ HRESULT CoQZGridScene::Refresh(IQZGraphic* pIQZGraphic) {
   });
 }
 
-HRESULT CoQZGridScene::OnStage() { return Refuse(u"OnStage", IID_IQZScene, u"Invalid for GridScene"); }
-HRESULT CoQZGridScene::OffStage() { return Refuse(u"OffStage", IID_IQZScene, u"Invalid for GridScene"); }
+HRESULT CoQZGridScene::OnStage() { return Refuse<IQZScene>(u"OnStage", u"Invalid for GridScene"); }
+HRESULT CoQZGridScene::OffStage() { return Refuse<IQZScene>(u"OffStage", u"Invalid for GridScene"); }
 
 // ---- IQZGridScene -------------------------------------------------------------------------------------------------
 
@@ -377,7 +375,7 @@ HRESULT CoQZGridScene::GetObjectInfo(tagQZObjectInfo* pInfo) {
 
 #define QZ_GRID_RESIZE_REFUSAL(name, ...)                                                      \
   HRESULT CoQZGridScene::name(__VA_ARGS__) {                                                   \
-    return Refuse(u"" #name, IID_IQZActorResizeSite, u"Resize methods not yet implemented"); \
+    return Refuse<IQZActorResizeSite>(u"" #name, u"Resize methods not yet implemented");       \
   }
 QZ_GRID_RESIZE_REFUSAL(GetActorLeftResizeLimit, IQZActor*, DWORD, LONG*)
 QZ_GRID_RESIZE_REFUSAL(GetActorRightResizeLimit, IQZActor*, DWORD, LONG*)

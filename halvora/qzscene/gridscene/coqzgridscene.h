@@ -588,8 +588,9 @@ class CoQZGridScene
   HRESULT BuildActorList(LPCWSTR method, std::vector<qz::ComPtr<IQZActor>>& list, IQZGraphic* graphic,
                          bool need_graphic, std::u16string_view step, std::u16string_view status_step,
                          bool remove_tolerated);
-  HRESULT Refuse(LPCWSTR method, REFIID iid, std::u16string_view text);
-  HRESULT NotYet(LPCWSTR method, REFIID iid);
+  // Fails the call of interface I with E_NOTIMPL and an item saying text.
+  template <class I>
+  HRESULT Refuse(LPCWSTR method, std::u16string_view text);
 
   QZAttributeList m_attributes;
 };

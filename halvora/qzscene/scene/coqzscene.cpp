@@ -438,8 +438,7 @@ RECT CoQZScene::SitePadding(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZScene::Limit(QZEdge edge, LPCWSTR method, IQZActor* actor, DWORD options, LONG* plLimit) {
-  CQZMethodContext ctx(CLSID_QZScene, IID_IQZActorResizeSite, method);
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZActorResizeSite>(method, [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plLimit, u"plLimit");
     *plLimit = 0;
     qz::CheckParameter(ctx, actor != nullptr, u"pIQZAObject");
@@ -448,8 +447,7 @@ HRESULT CoQZScene::Limit(QZEdge edge, LPCWSTR method, IQZActor* actor, DWORD opt
 }
 
 HRESULT CoQZScene::Resize(QZEdge edge, LPCWSTR method, IQZActor* actor, DWORD options, LONG offset) {
-  CQZMethodContext ctx(CLSID_QZScene, IID_IQZActorResizeSite, method);
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZActorResizeSite>(method, [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, actor != nullptr, u"pIQZAObject");
     return ResizeSiteResize(ctx, *this, edge, actor, options & EdgeMask(edge), offset);
   });

@@ -41,19 +41,19 @@ void CoQZSchedule::FinalRelease() {
 
 HRESULT CoQZSchedule::ScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType,
                                     LONG* pnCookie) {
-  CQZMethodContext ctx(CLSID_QZSchedule, IID_IQZSchedule, u"ScheduleEvent");
-  return ScheduleOneShot(ctx, pUnk, ftNotifyTime, nTrack, nEventType, false, pnCookie);
+  return ScheduleOneShot<IQZSchedule>(u"ScheduleEvent", pUnk, ftNotifyTime, nTrack, nEventType, false, pnCookie);
 }
 
 HRESULT CoQZSchedule::ScheduleWallClockEvent(IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType,
                                              LONG* pnCookie) {
-  CQZMethodContext ctx(CLSID_QZSchedule, IID_IQZScheduleWallClock, u"ScheduleWallClockEvent");
-  return ScheduleOneShot(ctx, pUnk, ftNotifyTime, nTrack, nEventType, true, pnCookie);
+  return ScheduleOneShot<IQZScheduleWallClock>(u"ScheduleWallClockEvent", pUnk, ftNotifyTime, nTrack, nEventType,
+                                               true, pnCookie);
 }
 
-HRESULT CoQZSchedule::ScheduleOneShot(const CQZMethodContext& ctx, IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack,
+template <class I>
+HRESULT CoQZSchedule::ScheduleOneShot(LPCWSTR method, IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack,
                                       LONG nEventType, bool followsWall, LONG* pnCookie) {
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<I>(method, [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pUnk != nullptr, u"pUnknown");
     qz::CheckParameter(ctx, nTrack >= 0, u"nTrack");
     // A periodic event needs an interval: only ScheduleAutoEvent makes them.

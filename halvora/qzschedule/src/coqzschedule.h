@@ -111,9 +111,11 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZScheduleW
   // ---- scheduling (coqzschedule.cpp) ---------------------------------------------------------------------------
   HRESULT GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType, DWORD dwInterval,
                                bool followsWall, LONG* pnCookie);
-  // ScheduleEvent and ScheduleWallClockEvent: the checks, then the scheduling step under the object lock.
-  HRESULT ScheduleOneShot(const CQZMethodContext& ctx, IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack,
-                          LONG nEventType, bool followsWall, LONG* pnCookie);
+  // ScheduleEvent and ScheduleWallClockEvent (method of interface I): the checks, then the scheduling step under
+  // the object lock.
+  template <class I>
+  HRESULT ScheduleOneShot(LPCWSTR method, IUnknown* pUnk, FILETIME ftNotifyTime, LONG nTrack, LONG nEventType,
+                          bool followsWall, LONG* pnCookie);
   // Puts an entry into its queue; a new booking (place) is placed on the monotonic clock there, under the
   // queue's lock, so a pass that follows a clock step sees it either placed before the step or after it.
   HRESULT InternalScheduleEvent(ScheduleEntry&& entry, bool place);

@@ -343,8 +343,7 @@ HRESULT CoQZSerialPort::SendData(BYTE* pbSendData, LONG* plDataLength) {
 }
 
 HRESULT CoQZSerialPort::Subscribe(LPCWSTR method, LONG boFlag, DWORD bit) {
-  CQZMethodContext ctx(CLSID_QZSerialPort, IID_IQZSerialPort, method);
-  return qz::MethodFrame(ctx, [&] {
+  return Method(method, [&](const CQZMethodContext& ctx) {
     if (boFlag == 1)
       qz::ChainIfFailed(QZSerialRxThread::SetCommMask(bit), ctx, u"SetCommMask Rx");
     else

@@ -13,6 +13,7 @@
 #include "com/classinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "idl/halvora/griddirector.h"
 #include "idl/halvora/stbcard.h"
@@ -40,7 +41,8 @@ class CoQZSTBGraphic
                           IQZShowHide2, IQZSizePos, IQZDestroy, IQZGraphicView, IQZGraphicFade, IQZGraphicScroll2,
                           IQZEventScrollNotification2, IQZGraphicAnimation, CoQZSTBGraphicErrorInfo,
                           qz::FreeThreadedMarshaler>,
-      public CQZMultiThread {
+      public CQZMultiThread,
+      public qz::ClassMethods<CoQZSTBGraphic, IQZGraphic3> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBGraphic,

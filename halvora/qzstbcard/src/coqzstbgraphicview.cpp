@@ -242,8 +242,7 @@ HRESULT CoQZSTBGraphicView::GetView(LONG left, LONG top, LONG width, LONG height
 // ---- the overlay's views -----------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::GetView(LONG left, LONG top, LONG width, LONG height, IQZGraphic** pIQZGraphic) {
-  CQZMethodContext ctx(CLSID_QZSTBGraphic, IID_IQZGraphicView, u"GetView");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicView>(u"GetView", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pIQZGraphic, u"pIQZGraphic");
     *pIQZGraphic = nullptr;
     LONG ox = 0, oy = 0;

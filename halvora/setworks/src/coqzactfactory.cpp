@@ -53,8 +53,7 @@ void CQZActFactory::PrepareCreate(const CQZMethodContext& ctx) {
 
 HRESULT CQZActFactory::Make(LPCWSTR method, LONG lNodeID, REFIID riid, void** ppvObject, bool proxy, HRESULT absent,
                             IQZTake* pTake, IQZTelePrompter* pTelePrompter, IUnknown* pIUnkADOConnection) {
-  CQZMethodContext ctx(CLSID_QZActFactory, IID_IQZActFactory, method);
-  return qz::MethodFrame(ctx, [&] {
+  return Method(method, [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
     if (*ppvObject) {
       qz::ErrorItem(ctx, qz::kMsgCheckingPointer, E_POINTER, u"Checking Pointer")

@@ -110,9 +110,8 @@ void CQZActorFactory::MoveAlternateIn() {
 
 HRESULT CQZActorFactory::CreateChildInstances(IUnknown* pParent, GUID, LONG lNodeID,
                                               IQZEnumFactoryObjects** ppEnumObjects) {
-  CQZMethodContext ctx(CLSID_QZActorFactory, IID_IQZFactory, u"CQZActorFactory::CreateChildInstances");
   std::vector<qz::ComPtr<IUnknown>> made;
-  const HRESULT hr = qz::MethodFrame(ctx, [&] {
+  const HRESULT hr = Method(u"CQZActorFactory::CreateChildInstances", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pParent, u"pUnkParent argument failure");
     qz::CheckPointer(ctx, ppEnumObjects, u"ppEnumObjects argument failure");
     *ppEnumObjects = nullptr;
@@ -154,16 +153,17 @@ HRESULT CQZActorFactory::CreateChildInstances(IUnknown* pParent, GUID, LONG lNod
   });
   if (FAILED(hr) && !made.empty()) {
     CQZErrorInfoKeeper keep;
+    CQZMethodContext clean(CLSID_QZActorFactory, IID_IQZFactory, u"CQZActorFactory::CreateChildInstances");
     for (auto& object : made) {
       qz::ComPtr<IQZActor> actor;
       const HRESULT queried = object->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
       if (FAILED(queried)) {
-        qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for scene interface in catch cleanup.")
+        qz::ErrorItem(clean, qz::kMsgQueryInterface, queried, u"QI for scene interface in catch cleanup.")
             .Param(u"IID", IID_IQZActor)
             .Log();
         continue;
       }
-      qz::LogIfFailed(actor->Destroy(), actor.Get(), ctx, u"Destroying in catch cleanup.");
+      qz::LogIfFailed(actor->Destroy(), actor.Get(), clean, u"Destroying in catch cleanup.");
     }
     made.clear();
   }
@@ -172,9 +172,8 @@ HRESULT CQZActorFactory::CreateChildInstances(IUnknown* pParent, GUID, LONG lNod
 
 HRESULT CQZActorFactory::CreateProxyActorInstance(IQZScene* pScene, LONG lSceneID, LONG lActorID, LONG lStyleID,
                                                   REFIID riid, IQZTake*, void** ppActor) {
-  CQZMethodContext ctx(CLSID_QZActorFactory, IID_IQZFactory, u"CQZActorFactory::CreateProxyActorInstance");
   qz::ComPtr<IQZActor2> actor;
-  const HRESULT hr = qz::MethodFrame(ctx, [&] {
+  const HRESULT hr = Method(u"CQZActorFactory::CreateProxyActorInstance", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pScene, u"pScene");
     qz::CheckPointer(ctx, ppActor, u"ppIQZActor");
     *ppActor = nullptr;
@@ -203,7 +202,8 @@ HRESULT CQZActorFactory::CreateProxyActorInstance(IQZScene* pScene, LONG lSceneI
   });
   if (FAILED(hr) && actor) {
     CQZErrorInfoKeeper keep;
-    qz::LogIfFailed(actor->Destroy(), actor.Get(), ctx, u"Destroying in catch cleanup.");
+    CQZMethodContext clean(CLSID_QZActorFactory, IID_IQZFactory, u"CQZActorFactory::CreateProxyActorInstance");
+    qz::LogIfFailed(actor->Destroy(), actor.Get(), clean, u"Destroying in catch cleanup.");
     actor = nullptr;
   }
   return hr;

@@ -10,6 +10,7 @@
 
 #include "com/classinfo.h"
 #include "framework/iqzserviceimpl.h"
+#include "framework/qzmethodframe.h"
 
 #include <map>
 #include <memory>
@@ -17,7 +18,8 @@
 
 class CQZActorFactory
     : public qz::ComClass<CQZActorFactory, CQZFactory, IQZServiceImpl<CQZActorFactory>,
-                          qz::SupportsErrorInfo<IQZFactory, IQZFactory2>, qz::FreeThreadedMarshaler> {
+                          qz::SupportsErrorInfo<IQZFactory, IQZFactory2>, qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CQZActorFactory, IQZFactory> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZActorFactory,

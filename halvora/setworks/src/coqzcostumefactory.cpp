@@ -65,8 +65,7 @@ void CQZCostumeFactory::MoveAlternateIn() {
 
 HRESULT CQZCostumeFactory::Answer(LPCWSTR method, const Map& map, LONG id, const char16_t* missing,
                                   const char16_t* idName, REFIID riid, void** ppvObject) {
-  CQZMethodContext ctx(CLSID_QZCostumeFactory, IID_IQZFactory, method);
-  return qz::MethodFrame(ctx, [&] {
+  return Method(method, [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
     *ppvObject = nullptr;
     std::lock_guard lock(ObjectLock());

@@ -7,13 +7,15 @@
 
 #include "com/classinfo.h"
 #include "framework/iqzserviceimpl.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvoracategories.h"
 
 #include <map>
 
 class CQZCostumeFactory
     : public qz::ComClass<CQZCostumeFactory, CQZFactory, IQZServiceImpl<CQZCostumeFactory>,
-                          qz::SupportsErrorInfo<IQZFactory, IQZFactory2>, qz::FreeThreadedMarshaler> {
+                          qz::SupportsErrorInfo<IQZFactory, IQZFactory2>, qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CQZCostumeFactory, IQZFactory> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZCostumeFactory,

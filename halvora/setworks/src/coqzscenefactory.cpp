@@ -130,9 +130,8 @@ void CQZSceneFactory::CreateFromTake(const CQZMethodContext& ctx, IQZAct* act, G
 
 HRESULT CQZSceneFactory::Create(IUnknown* pParent, GUID rClsID, LONG lNodeID, IQZTake* pTake, IQZProducer* pProducer,
                                 IQZTelePrompter* pTelePrompter, bool proxy, IQZEnumFactoryObjects** ppEnumObjects) {
-  CQZMethodContext ctx(CLSID_QZSceneFactory, IID_IQZFactory, u"CQZSceneFactory::CreateChildInstances");
   std::vector<qz::ComPtr<IUnknown>> made;
-  const HRESULT hr = qz::MethodFrame(ctx, [&] {
+  const HRESULT hr = Method(u"CQZSceneFactory::CreateChildInstances", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pParent, u"pUnkParent argument failure");
     qz::CheckPointer(ctx, ppEnumObjects, u"ppEnumObjects argument failure");
     if (proxy) qz::CheckPointer(ctx, pTelePrompter, u"pTelePrompter argument failure");
@@ -160,16 +159,17 @@ HRESULT CQZSceneFactory::Create(IUnknown* pParent, GUID rClsID, LONG lNodeID, IQ
   });
   if (FAILED(hr) && !made.empty()) {
     CQZErrorInfoKeeper keep;
+    CQZMethodContext clean(CLSID_QZSceneFactory, IID_IQZFactory, u"CQZSceneFactory::CreateChildInstances");
     for (auto& object : made) {
       qz::ComPtr<IQZScene> scene;
       const HRESULT queried = object->QueryInterface(IID_IQZScene, scene.ReleaseAndGetVoidAddress());
       if (FAILED(queried)) {
-        qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for scene interface in catch cleanup.")
+        qz::ErrorItem(clean, qz::kMsgQueryInterface, queried, u"QI for scene interface in catch cleanup.")
             .Param(u"IID", IID_IQZScene)
             .Log();
         continue;
       }
-      qz::LogIfFailed(scene->Destroy(), scene.Get(), ctx, u"Destroying in catch cleanup.");
+      qz::LogIfFailed(scene->Destroy(), scene.Get(), clean, u"Destroying in catch cleanup.");
     }
     made.clear();
   }

@@ -7,6 +7,7 @@
 
 #include "com/classinfo.h"
 #include "framework/iqzserviceimpl.h"
+#include "framework/qzmethodframe.h"
 
 #include <map>
 #include <memory>
@@ -14,7 +15,8 @@
 
 class CQZSceneFactory
     : public qz::ComClass<CQZSceneFactory, CQZFactory, IQZServiceImpl<CQZSceneFactory>,
-                          qz::SupportsErrorInfo<IQZFactory, IQZFactory2, IQZService>, qz::FreeThreadedMarshaler> {
+                          qz::SupportsErrorInfo<IQZFactory, IQZFactory2, IQZService>, qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CQZSceneFactory, IQZFactory> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSceneFactory,

@@ -475,8 +475,7 @@ HRESULT CoQZCompressor::CopyInternal(CompressItem& item, bool immediate, DWORD s
 template <class Run>
 HRESULT CoQZCompressor::RunImmediate(const char16_t* method, LONG type, LPWSTR wszSrc, LPWSTR wszDest,
                                      const char16_t* step, Run&& run) {
-  CQZMethodContext ctx(CLSID_QZCompressor, IID_IQZCompressor, method);
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZCompressor>(method, [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, wszSrc != nullptr, u"wszSrc");
     qz::CheckParameter(ctx, wszDest != nullptr, u"wszDest");
     CompressItem item;

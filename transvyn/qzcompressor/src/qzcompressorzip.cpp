@@ -173,12 +173,11 @@ std::vector<std::u16string> CoQZCompressor::ChkDelimitedStr(std::u16string_view 
 // ---- ZipCreate ----------------------------------------------------------------------------------------------
 
 HRESULT CoQZCompressor::ZipCreate(LPWSTR wszFilesToAdd, LPWSTR wszZipName, LONG nReplaceExisting) {
-  CQZMethodContext ctx(CLSID_QZCompressor, IID_IQZCompressor3, u"ZipCreate");
   zipFile zip = nullptr;
   int item_fd = -1;
   int archive_fd = -1;
   std::string temp;
-  const HRESULT hr = qz::MethodFrame(ctx, [&]() -> HRESULT {
+  const HRESULT hr = Method(u"ZipCreate", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, wszFilesToAdd && *wszFilesToAdd, u"wszFilesToAdd is empty or null");
     qz::CheckParameter(ctx, wszZipName && *wszZipName, u"wszZipName is empty or null");
     const std::vector<std::u16string> items = ChkDelimitedStr(wszFilesToAdd, u"|");
@@ -322,9 +321,8 @@ HRESULT CoQZCompressor::ZipCreate(LPWSTR wszFilesToAdd, LPWSTR wszZipName, LONG 
 
 HRESULT CoQZCompressor::ZipExtract(LPWSTR wszZipFileName, LPWSTR wszDecompToPath, LPWSTR wszSpecificFiles,
                                    LONG* pnNumExtracted) {
-  CQZMethodContext ctx(CLSID_QZCompressor, IID_IQZCompressor3, u"ZipExtract");
   unzFile unzip = nullptr;
-  const HRESULT hr = qz::MethodFrame(ctx, [&] {
+  const HRESULT hr = Method(u"ZipExtract", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, wszZipFileName && *wszZipFileName, u"wszZipFileName is empty or null");
     qz::CheckParameter(ctx, wszDecompToPath != nullptr, u"wszDecompToPath is null");
     qz::CheckPointer(ctx, pnNumExtracted, u"pnNumExtracted");
@@ -362,7 +360,8 @@ HRESULT CoQZCompressor::ZipExtract(LPWSTR wszZipFileName, LPWSTR wszDecompToPath
   });
   if (FAILED(hr) && unzip) {
     CQZErrorInfoKeeper keep;
-    if (unzClose(unzip) != UNZ_OK) qz::ErrorItem(ctx, E_FAIL, E_FAIL, u"Closing zip archive").Log();
+    CQZMethodContext clean(CLSID_QZCompressor, IID_IQZCompressor3, u"ZipExtract");
+    if (unzClose(unzip) != UNZ_OK) qz::ErrorItem(clean, E_FAIL, E_FAIL, u"Closing zip archive").Log();
   }
   return hr;
 }

@@ -1,13 +1,20 @@
-// The method frame: the one place where a method's failures become its result. Every interface method is
-// written as
+// The method frame: the one place where a method's failures become its result. A component class derives from
+// qz::ClassMethods<CoQZThing, IQZThing> (below) and writes every interface method as
 //
 //   HRESULT CoQZThing::Load(IStream* pStream) {
-//     CQZMethodContext ctx(CLSID_QZThing, IID_IPersistStream, u"Load");
-//     return qz::MethodFrame(ctx, [&] {
+//     return MethodOf<IPersistStream>(u"Load", [&](const CQZMethodContext& ctx) {
 //       qz::CheckParameter(ctx, pStream != nullptr, u"pStream");
 //       ...the real work, raising and chaining through framework/qzerrors.h...
 //     });
 //   }
+//
+// and Method(u"Name", body) for a method of IQZThing itself. That one line expands to the two
+//
+//     CQZMethodContext ctx(CLSID_QZThing, IID_IPersistStream, u"Load");
+//     return qz::MethodFrame(ctx, [&] { ... });
+//
+// which is the form FunctionFrame and LoggingFrame are written in, and an interface method only where its class
+// cannot take the base (CoQZErrorInfo, which this header includes; a class without registration data).
 //
 // The body returns void (success is S_OK) or an HRESULT of its own (S_FALSE, for example). The frame catches,
 // in this order:

@@ -6,8 +6,7 @@
 HRESULT CoQZABackgroundPainter::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                                        tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder,
                                        LPWSTR lpwsName) {
-  CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Created_e, kNotInvalid);
     try {
       qz::CheckParameter(ctx, pIQZSParentScene != nullptr, u"pIQZSParentScene");
@@ -29,8 +28,7 @@ HRESULT CoQZABackgroundPainter::Create(IQZScene* pIQZSParentScene, IQZActor* pIQ
 }
 
 HRESULT CoQZABackgroundPainter::Destroy() {
-  CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"Destroy");
-  HRESULT hr = qz::MethodFrame(ctx, [&] {
+  HRESULT hr = Method(u"Destroy", [&](const CQZMethodContext& ctx) {
     qz::ChainIfFailed(QZActorAggBase<CoQZAText>::Destroy(), static_cast<IQZActor*>(this), ctx,
                       u"Call base class Destroy");
   });
@@ -41,8 +39,7 @@ HRESULT CoQZABackgroundPainter::Destroy() {
 
 HRESULT CoQZABackgroundPainter::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                             FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"InitContent");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"InitContent", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::ChainIfFailed(QZActorAggBase<CoQZAText>::InitContent(pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime),
@@ -51,8 +48,7 @@ HRESULT CoQZABackgroundPainter::InitContent(IQZTelePrompter* pIQZTPDataSource, L
 }
 
 HRESULT CoQZABackgroundPainter::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Build", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(QZActorAggBase<CoQZAText>::Build(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
@@ -62,8 +58,7 @@ HRESULT CoQZABackgroundPainter::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTi
 }
 
 HRESULT CoQZABackgroundPainter::Render(IQZGraphic* pIQZGraphic, FILETIME) {
-  CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"Render");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Render", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ComPtr<IQZActor> self;
@@ -81,8 +76,7 @@ HRESULT CoQZABackgroundPainter::Render(IQZGraphic* pIQZGraphic, FILETIME) {
 }
 
 HRESULT CoQZABackgroundPainter::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZABackgroundPainter, IID_IQZActor, u"Refresh");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Refresh", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(static_cast<IQZActor*>(this)->Render(pIQZGraphic, ftPlayTime), ctx, u"Render");

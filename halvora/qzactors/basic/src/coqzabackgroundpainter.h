@@ -16,7 +16,8 @@ class CoQZABackgroundPainter
     : public qz::ComClass<CoQZABackgroundPainter, IQZABackgroundPainter,
                           qz::SupportsErrorInfoWithInner<CoQZABackgroundPainter, IQZABackgroundPainter,
                                                          IQZActor>,  // and the inner text actor's
-                          QZActorAggBase<CoQZAText>> {
+                          QZActorAggBase<CoQZAText>>,
+      public qz::ClassMethods<CoQZABackgroundPainter, IQZActor> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZABackgroundPainter];
 

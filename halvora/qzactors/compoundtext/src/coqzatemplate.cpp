@@ -54,8 +54,7 @@ void CoQZATemplate::LoadTypeKeyMap() {
 
 HRESULT CoQZATemplate::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                               tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
-  CQZMethodContext ctx(CLSID_QZATemplate, IID_IQZActor, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
     // A refused Create changes nothing: the template stays as it is.
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Created_e, kNotInvalid);
     try {
@@ -84,8 +83,7 @@ HRESULT CoQZATemplate::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentA
 }
 
 HRESULT CoQZATemplate::Destroy() {
-  CQZMethodContext ctx(CLSID_QZATemplate, IID_IQZActor, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Destroy", [&](const CQZMethodContext& ctx) {
     qz::ChainIfFailed(QZActorAggBase<CoQZAText>::Destroy(), static_cast<IQZActor*>(this), ctx,
                       u"Call base class Destroy");
     m_pIQZEnumMarkupElements = nullptr;
@@ -96,8 +94,7 @@ HRESULT CoQZATemplate::Destroy() {
 
 HRESULT CoQZATemplate::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                    FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZATemplate, IID_IQZActor, u"InitContent");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"InitContent", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
@@ -108,8 +105,7 @@ HRESULT CoQZATemplate::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBase
 }
 
 HRESULT CoQZATemplate::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(CLSID_QZATemplate, IID_IQZActor, u"SetCostume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetCostume", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
@@ -161,8 +157,7 @@ HRESULT CoQZATemplate::SetCostume(IQZCostume* pIQZCostume) {
 }
 
 HRESULT CoQZATemplate::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZATemplate, IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Build", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(QZActorAggBase<CoQZAText>::Build(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
@@ -172,16 +167,14 @@ HRESULT CoQZATemplate::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 }
 
 HRESULT CoQZATemplate::Render(IQZGraphic* pIQZGraphic, FILETIME) {
-  CQZMethodContext ctx(CLSID_QZATemplate, IID_IQZActor, u"Render");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Render", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
   });
 }
 
 HRESULT CoQZATemplate::Refresh(IQZGraphic* pIQZGraphic, FILETIME) {
-  CQZMethodContext ctx(CLSID_QZATemplate, IID_IQZActor, u"Refresh");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Refresh", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
   });
@@ -452,8 +445,7 @@ HRESULT CoQZATemplate::GetArrowSize(tagQZArrowType eType, SIZE* pArrowSize) {
 }
 
 HRESULT CoQZATemplate::GetMaxHeight(LONG* plMaxHeight) {
-  CQZMethodContext ctx(CLSID_QZATemplate, IID_IQZATemplate2, u"GetMaxHeight");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZATemplate2>(u"GetMaxHeight", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plMaxHeight, u"plMaxHeight");
     *plMaxHeight = max_lines_;
   });
@@ -467,8 +459,7 @@ HRESULT CoQZATemplate::SetFileOverride(LPWSTR lpwsOverride) {
 // ---- IQZStoryBoardRegister ----------------------------------------------------------------------------------------
 
 HRESULT CoQZATemplate::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(CLSID_QZATemplate, IID_IQZStoryBoardRegister, u"GetObjectInfo");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo,
                    {u"QZATemplate", u"Template Actor",
@@ -481,8 +472,7 @@ HRESULT CoQZATemplate::GetObjectInfo(tagQZObjectInfo* pInfo) {
 }
 
 HRESULT CoQZATemplate::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(CLSID_QZATemplate, IID_IQZStoryBoardRegister, u"EnumAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"EnumAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);

@@ -22,7 +22,8 @@ class CoQZATemplate
     : public qz::ComClass<CoQZATemplate, IQZATemplate2, IQZStoryBoardRegister,
                           qz::SupportsErrorInfoWithInner<CoQZATemplate, IQZATemplate, IQZATemplate2, IQZActor,
                                                          IQZStoryBoardRegister>,  // and the inner text actor's
-                          QZActorAggBase<CoQZAText>> {
+                          QZActorAggBase<CoQZAText>>,
+      public qz::ClassMethods<CoQZATemplate, IQZActor> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZATemplate];
 

@@ -61,8 +61,7 @@ HRESULT CoQZAClock::Reset() {
 // ---- costume and content ------------------------------------------------------------------------------------
 
 HRESULT CoQZAClock::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"SetCostume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetCostume", [&](const CQZMethodContext& ctx) {
     SetCostumeSteps(ctx, pIQZCostume);
     clock_.ReadCostume(pIQZCostume);
   });
@@ -70,8 +69,7 @@ HRESULT CoQZAClock::SetCostume(IQZCostume* pIQZCostume) {
 
 HRESULT CoQZAClock::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                 FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"InitContent");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"InitContent", [&](const CQZMethodContext& ctx) {
     InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime, u"Clock");
   });
 }
@@ -79,8 +77,7 @@ HRESULT CoQZAClock::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow
 // ---- building and drawing -----------------------------------------------------------------------------------
 
 HRESULT CoQZAClock::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Build", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(Base::Build(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
@@ -90,16 +87,14 @@ HRESULT CoQZAClock::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 }
 
 HRESULT CoQZAClock::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Render");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Render", [&](const CQZMethodContext& ctx) {
     ShowClockText(ctx, pIQZGraphic, ftPlayTime);
     qz::ChainIfFailed(Base::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx, u"Render clock text");
   });
 }
 
 HRESULT CoQZAClock::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZActor, u"Refresh");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Refresh", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     RefreshCycle(ctx, ftPlayTime, grid_clock_);
@@ -129,8 +124,7 @@ HRESULT CoQZAClock::NotifyGridOfInterfaceChange(LONG nAddDelete) {
 // ---- muppet, registration, cloning --------------------------------------------------------------------------
 
 HRESULT CoQZAClock::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZStoryBoardRegister, u"GetObjectInfo");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo,
                    {u"QZAClock", u"Clock Actor", u"Implements asynchronous clock actor for current time display.",
@@ -139,8 +133,7 @@ HRESULT CoQZAClock::GetObjectInfo(tagQZObjectInfo* pInfo) {
 }
 
 HRESULT CoQZAClock::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZStoryBoardRegister, u"EnumAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"EnumAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
@@ -151,8 +144,7 @@ HRESULT CoQZAClock::EnumAttributes(IQZEnumAttributes** ppEnum) {
 }
 
 HRESULT CoQZAClock::Clone(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(CLSID_QZAClock, IID_IQZCloneableObject, u"Clone");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZCloneableObject>(u"Clone", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus > AS_Invalid_e, u"Actor not Created");
     qz::ChainIfFailed(QZCloneableObjectImpl<CoQZAClock>::Clone(riid, ppInterface),
                       static_cast<IQZCloneableObject*>(this), ctx, u"Call base class Clone");

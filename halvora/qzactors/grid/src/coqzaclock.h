@@ -26,7 +26,8 @@ class CoQZAClock
                           qz::SupportsErrorInfoWithInner<CoQZAClock, IQZAClock, IQZActor, IQZMuppet,
                                                          IQZStoryBoardRegister, IQZStoryBoardUI,
                                                          IQZCloneableObject>,  // and the inner's
-                          IQZOSBNotification, QZCloneableObjectImpl<CoQZAClock>, QZBufferedActor> {
+                          IQZOSBNotification, QZCloneableObjectImpl<CoQZAClock>, QZBufferedActor>,
+      public qz::ClassMethods<CoQZAClock, IQZActor> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAClock];
 

@@ -166,8 +166,7 @@ HRESULT CoQZAGridHeader::Destroy() {
 // ---- costume and content ------------------------------------------------------------------------------------
 
 HRESULT CoQZAGridHeader::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZActor, u"SetCostume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetCostume", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
@@ -190,8 +189,7 @@ HRESULT CoQZAGridHeader::SetCostume(IQZCostume* pIQZCostume) {
 
 HRESULT CoQZAGridHeader::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                      FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZActor, u"InitContent");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"InitContent", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
@@ -204,8 +202,7 @@ HRESULT CoQZAGridHeader::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBa
 // ---- building -----------------------------------------------------------------------------------------------
 
 HRESULT CoQZAGridHeader::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Build", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(InternalBuild(pIQZGraphic, ftPlayTime), ctx, u"Calling InternalBuild");
@@ -353,8 +350,7 @@ HRESULT CoQZAGridHeader::CreateHeaderSegment(const char16_t* name, const char16_
 // ---- drawing ------------------------------------------------------------------------------------------------
 
 HRESULT CoQZAGridHeader::Render(IQZGraphic* pIQZGraphic, FILETIME) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZActor, u"Render");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Render", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     if (header_type_ == kHeaderProgramListing)
@@ -410,8 +406,7 @@ HRESULT CoQZAGridHeader::SetHeaderTimes() {
 }
 
 HRESULT CoQZAGridHeader::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZActor, u"Refresh");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Refresh", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     IQZActor* self = this;
@@ -426,24 +421,21 @@ HRESULT CoQZAGridHeader::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 // ---- IQZAGridHeader -----------------------------------------------------------------------------------------
 
 HRESULT CoQZAGridHeader::GetBoundsRect(tagQZCoordinateSystem eCoordSys, RECT* pRect) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZAGridHeader, u"GetBoundsRect");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAGridHeader>(u"GetBoundsRect", [&](const CQZMethodContext& ctx) {
     qz::ChainIfFailed(Base::GetBoundsRect(RT_Bounding_e, eCoordSys, pRect), static_cast<IQZActor*>(this), ctx,
                       u"Call base class GetBoundsRect");
   });
 }
 
 HRESULT CoQZAGridHeader::GetFixedBitmapOption(LONG* ppFixed) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZAGridHeader, u"GetFixedBitmapOption");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAGridHeader>(u"GetFixedBitmapOption", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, ppFixed != nullptr, u"ppFixed");
     *ppFixed = fixed_bitmaps_ ? 1 : 0;
   });
 }
 
 HRESULT CoQZAGridHeader::GetCellWidth(LONG* pWidth) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZAGridHeader, u"GetCellWidth");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAGridHeader>(u"GetCellWidth", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pWidth != nullptr, u"pWidth");
     qz::CheckPrecondition(ctx, m_pIQZATemplateActor != nullptr, u"m_pIQZATemplateActor");
     qz::ComPtr<IQZATemplate> templ;
@@ -457,8 +449,7 @@ HRESULT CoQZAGridHeader::GetCellWidth(LONG* pWidth) {
 }
 
 HRESULT CoQZAGridHeader::Clone(IQZAGridHeader** ppClonee) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZAGridHeader, u"Clone");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAGridHeader>(u"Clone", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, ppClonee != nullptr, u"ppClonee");
     *ppClonee = nullptr;
     qz::ComPtr<IQZActor> self;
@@ -506,8 +497,7 @@ HRESULT CoQZAGridHeader::Clone(IQZAGridHeader** ppClonee) {
 // ---- IQZActorContainer --------------------------------------------------------------------------------------
 
 HRESULT CoQZAGridHeader::AddActor(IQZActor* pIQZAActor) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZActorContainer, u"AddActor");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZActorContainer>(u"AddActor", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pIQZAActor != nullptr, u"pIQZAActor");
     if (m_pIQZATemplateActor) return S_FALSE;
     m_pIQZATemplateActor = pIQZAActor;
@@ -516,8 +506,7 @@ HRESULT CoQZAGridHeader::AddActor(IQZActor* pIQZAActor) {
 }
 
 HRESULT CoQZAGridHeader::RemoveActor(IQZActor* pIQZAActor) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZActorContainer, u"RemoveActor");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZActorContainer>(u"RemoveActor", [&](const CQZMethodContext& ctx) -> HRESULT {
     if (!m_pIQZATemplateActor || !pIQZAActor) return S_FALSE;
     qz::ComPtr<IUnknown> held, named;
     m_pIQZATemplateActor->QueryInterface(IID_IUnknown, held.ReleaseAndGetVoidAddress());
@@ -534,8 +523,7 @@ HRESULT CoQZAGridHeader::RemoveAll() {
 }
 
 HRESULT CoQZAGridHeader::GetActorCount(LONG* plCount) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZActorContainer, u"GetActorCount");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZActorContainer>(u"GetActorCount", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plCount, u"plCount");
     *plCount = m_pIQZATemplateActor ? 1 : 0;
   });
@@ -547,8 +535,7 @@ HRESULT CoQZAGridHeader::EnumActors(IQZEnumActors** ppEnum) {
 }
 
 HRESULT CoQZAGridHeader::ForEach(LONG, LONG, IQZForEachCallback* pCallback) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZActorContainer, u"ForEach");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZActorContainer>(u"ForEach", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pCallback != nullptr, u"pCallback");
     if (!m_pIQZATemplateActor) return S_FALSE;
     qz::ComPtr<IQZActor> templ = m_pIQZATemplateActor;  // held while the callback runs
@@ -561,16 +548,14 @@ HRESULT CoQZAGridHeader::ForEach(LONG, LONG, IQZForEachCallback* pCallback) {
 // ---- IQZStoryBoardRegister ----------------------------------------------------------------------------------
 
 HRESULT CoQZAGridHeader::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZStoryBoardRegister, u"GetObjectInfo");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo, {u"QZAGridHeader", u"Grid Header Actor", u"Grid Header.", OT_Actor_e});
   });
 }
 
 HRESULT CoQZAGridHeader::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(CLSID_QZAGridHeader, IID_IQZStoryBoardRegister, u"EnumAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"EnumAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);

@@ -27,7 +27,8 @@ class CoQZAGridHeader
                           qz::SupportsErrorInfoWithInner<CoQZAGridHeader, IQZAGridHeader, IQZActor,
                                                          IQZStoryBoardRegister,
                                                          IQZActorContainer>,  // and the inner's
-                          IQZActorContainer, QZActorAggBase<CoQZAText>> {
+                          IQZActorContainer, QZActorAggBase<CoQZAText>>,
+      public qz::ClassMethods<CoQZAGridHeader, IQZActor> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAGridHeader];
 

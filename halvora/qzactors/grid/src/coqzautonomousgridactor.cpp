@@ -91,8 +91,7 @@ HRESULT CoQZAutonomousGridActor::Reset() {
 // ---- costume and content ------------------------------------------------------------------------------------
 
 HRESULT CoQZAutonomousGridActor::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"SetCostume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetCostume", [&](const CQZMethodContext& ctx) {
     SetCostumeSteps(ctx, pIQZCostume);  // with the clock's attributes, read as the clock reads them
     layout_.settings.ReadCostume(ctx, pIQZCostume);
     ReadTextCostume(pIQZCostume);
@@ -125,15 +124,13 @@ void CoQZAutonomousGridActor::ReadTextCostume(IQZCostume* costume) {
 
 HRESULT CoQZAutonomousGridActor::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                              FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"InitContent");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"InitContent", [&](const CQZMethodContext& ctx) {
     InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime, u"  ");
   });
 }
 
 HRESULT CoQZAutonomousGridActor::UpdateContent(LPWSTR lpwsContent) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZAutonomousGridActor, u"UpdateContent");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAutonomousGridActor>(u"UpdateContent", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, lpwsContent != nullptr, u"lpwsContent");
     layout_.markup = lpwsContent;
@@ -156,8 +153,7 @@ HRESULT CoQZAutonomousGridActor::PerformTextTransform() {
 // ---- attributes ---------------------------------------------------------------------------------------------
 
 HRESULT CoQZAutonomousGridActor::GetAttributes(tagQZACompoundTextStruct* psAttrib) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZAutonomousGridActor, u"GetAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAutonomousGridActor>(u"GetAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPointer(ctx, psAttrib, u"psAttrib");
     const MarkupLayoutSettings& s = layout_.settings;
@@ -172,8 +168,7 @@ HRESULT CoQZAutonomousGridActor::GetAttributes(tagQZACompoundTextStruct* psAttri
 }
 
 HRESULT CoQZAutonomousGridActor::SetAttributes(tagQZACompoundTextStruct* psAttrib) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZAutonomousGridActor, u"SetAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAutonomousGridActor>(u"SetAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, psAttrib != nullptr, u"psAttrib");
@@ -198,8 +193,7 @@ bool CoQZAutonomousGridActor::StartingRect(RECT* rc) const {
 }
 
 HRESULT CoQZAutonomousGridActor::GetStartingPosition(RECT* rectStartingPosition) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZAutonomousGridActor, u"GetStartingPosition");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAutonomousGridActor>(u"GetStartingPosition", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, rectStartingPosition, u"rectStartingPosition");
     RECT rc{};
     qz::CheckParameter(ctx, StartingRect(&rc), u"rectStartingPosition");
@@ -208,8 +202,7 @@ HRESULT CoQZAutonomousGridActor::GetStartingPosition(RECT* rectStartingPosition)
 }
 
 HRESULT CoQZAutonomousGridActor::IsEVDSubject(LONG* boIsEVDSubject) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZAutonomousGridActor, u"IsEVDSubject");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAutonomousGridActor>(u"IsEVDSubject", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, boIsEVDSubject, u"boIsEVDSubject");
     *boIsEVDSubject = subject_to_evd_ ? 1 : 0;
   });
@@ -219,8 +212,7 @@ HRESULT CoQZAutonomousGridActor::IsEVDSubject(LONG* boIsEVDSubject) {
 
 HRESULT CoQZAutonomousGridActor::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime,
                                                    tagQZDisplayExtents* pdeExtents) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"GetDisplayExtents");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetDisplayExtents", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::CheckPointer(ctx, pdeExtents, u"pdeExtents");
@@ -251,8 +243,7 @@ HRESULT CoQZAutonomousGridActor::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILE
 // ---- building and drawing -----------------------------------------------------------------------------------
 
 HRESULT CoQZAutonomousGridActor::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Build", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     IQZGraphic* graphic = pIQZGraphic ? pIQZGraphic : buffer_surface_.Get();
     qz::CheckPrecondition(ctx, graphic != nullptr, u"pIQZGraphic");
@@ -262,8 +253,7 @@ HRESULT CoQZAutonomousGridActor::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayT
 }
 
 HRESULT CoQZAutonomousGridActor::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Render");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Render", [&](const CQZMethodContext& ctx) {
     if (contains_clock_) ShowClockText(ctx, pIQZGraphic, ftPlayTime);
     qz::ChainIfFailed(Base::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
                       u"Render AutonomousGridActor text");
@@ -271,8 +261,7 @@ HRESULT CoQZAutonomousGridActor::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlay
 }
 
 HRESULT CoQZAutonomousGridActor::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZActor, u"Refresh");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Refresh", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckPrecondition(ctx, pIQZGraphic != nullptr || buffer_surface_ != nullptr, u"pIQZGraphic");
     RefreshCycle(ctx, ftPlayTime, true);
@@ -303,8 +292,7 @@ HRESULT CoQZAutonomousGridActor::NotifyGridOfInterfaceChange(LONG nAddDelete) {
 // ---- muppet, registration, cloning --------------------------------------------------------------------------
 
 HRESULT CoQZAutonomousGridActor::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZStoryBoardRegister, u"GetObjectInfo");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo,
                    {u"QZAutonomousGridActor", u"Autonomous Grid Actor",
@@ -313,8 +301,7 @@ HRESULT CoQZAutonomousGridActor::GetObjectInfo(tagQZObjectInfo* pInfo) {
 }
 
 HRESULT CoQZAutonomousGridActor::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZStoryBoardRegister, u"EnumAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"EnumAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
@@ -330,8 +317,7 @@ HRESULT CoQZAutonomousGridActor::EnumAttributes(IQZEnumAttributes** ppEnum) {
 }
 
 HRESULT CoQZAutonomousGridActor::Clone(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(CLSID_QZAutonomousGridActor, IID_IQZCloneableObject, u"Clone");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZCloneableObject>(u"Clone", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus > AS_Invalid_e, u"Actor not Created");
     qz::ChainIfFailed(QZCloneableObjectImpl<CoQZAutonomousGridActor>::Clone(riid, ppInterface),
                       static_cast<IQZCloneableObject*>(this), ctx, u"Call base class Clone");

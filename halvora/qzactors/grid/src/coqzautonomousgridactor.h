@@ -29,7 +29,8 @@ class CoQZAutonomousGridActor
                           qz::SupportsErrorInfoWithInner<CoQZAutonomousGridActor, IQZAutonomousGridActor, IQZActor,
                                                          IQZMuppet, IQZStoryBoardRegister, IQZCloneableObject>,
                           IQZOSBNotification, QZCloneableObjectImpl<CoQZAutonomousGridActor>,
-                          QZBufferedActor> {
+                          QZBufferedActor>,
+      public qz::ClassMethods<CoQZAutonomousGridActor, IQZActor> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAutonomousGridActor];
 

@@ -11,6 +11,7 @@
 #include "testing/testproducer.h"
 #include "testing/testpropertymanager.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -341,6 +342,35 @@ TEST_F(GridCreateTest, DestroyIsQuietOnANewSceneAndMayBeRepeated) {
   EXPECT_FALSE(created->m_pIQZMetricGraphic);
   const auto items = LoggedItems();
   for (size_t i = before; i < items.size(); ++i) ADD_FAILURE() << Narrow(Steps(items[i]));
+}
+
+TEST_F(GridCreateTest, RefusedCallsFailAsMethodsOfTheirOwnInterface) {
+  auto grid = NewGrid();
+  IQZActorResizeSite* site = grid.Get();
+  LONG limit = 7;
+  const struct {
+    const char16_t* method;
+    const IID& iid;
+    std::function<HRESULT()> call;
+  } cases[] = {
+      {u"OnStage", IID_IQZScene, [&] { return grid->OnStage(); }},
+      {u"OffStage", IID_IQZScene, [&] { return grid->OffStage(); }},
+      {u"GetActorLeftResizeLimit", IID_IQZActorResizeSite,
+       [&] { return site->GetActorLeftResizeLimit(nullptr, 0, &limit); }},
+      {u"ResizeActorBottom", IID_IQZActorResizeSite, [&] { return site->ResizeActorBottom(nullptr, 0, 5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.method));
+    EXPECT_EQ(E_NOTIMPL, c.call());
+    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    EXPECT_EQ(E_NOTIMPL, item.hr);
+    EXPECT_EQ(qz::kMsgNotImplemented, item.code);
+    ASSERT_EQ(1u, item.contexts.size());
+    EXPECT_EQ(CLSID_QZGridScene, item.contexts[0].clsid);
+    EXPECT_EQ(c.iid, item.contexts[0].iid);
+    EXPECT_EQ(std::u16string(c.method), item.contexts[0].function);
+  }
+  EXPECT_EQ(7, limit);
 }
 
 // ---- the child list ----------------------------------------------------------------------------------------------
