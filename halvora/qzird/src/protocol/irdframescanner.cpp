@@ -46,9 +46,11 @@ namespace {
 
 // Eight stuffed bytes a step from b[at] into out[got] while eight are there and the payload wants more: the first
 // DLE of each pair among the bytes still wanted is dropped from the word (a pair whose second byte lies past the
-// eight waits for the next step). False at a DLE that another one does not follow (noise). The stores may run up
-// to eight bytes past what is kept.
-inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size_t& got, size_t need) {
+// eight waits for the next step). The bytes kept go into the CRC register `crc` from the word as it stands, so
+// the CRC never waits on the stores. False at a DLE that another one does not follow (noise). The stores may run
+// up to eight bytes past what is kept.
+inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size_t& got, size_t need,
+                         uint16_t& crc) {
   while (got < need && size - at >= 8) {
     uint64_t eight = qz::ird::Load8(b + at);
     uint64_t dles = qz::ird::DleBits(eight);
@@ -70,6 +72,7 @@ inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size
     }
     const size_t n = std::min(take, want);
     qz::ird::Store8(out + got, eight);
+    crc = qz::ird::Crc16KermitSome(crc, eight, static_cast<unsigned>(n));
     got += n;
     at += n + (8 - kept);
   }
@@ -83,7 +86,7 @@ inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size
   for (;;) {
     while (st.got < st.need) {
       if (size - st.at >= 8) {
-        if (!UnstuffSteps(b, size, out, st.at, st.got, st.need)) return Cut::kNoise;
+        if (!UnstuffSteps(b, size, out, st.at, st.got, st.need, st.crc)) return Cut::kNoise;
         continue;
       }
       // One byte, undoing the stuffing; a lone DLE here is no frame's byte (a payload doubles each of its DLEs,
@@ -94,6 +97,7 @@ inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size
         if (b[st.at + 1] != qz::ird::kDLE) return Cut::kNoise;
         ++st.at;
       }
+      st.crc = qz::ird::Crc16KermitStep(st.crc, b[st.at]);
       out[st.got++] = b[st.at++];
     }
     if (st.got < st.need) {
@@ -119,7 +123,7 @@ inline CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(const BYTE* b, size_t si
     st.need += length;
     st.sized = true;
   }
-  if (!UnstuffSteps(b, size, out, st.at, st.got, st.need)) return Cut::kNoise;
+  if (!UnstuffSteps(b, size, out, st.at, st.got, st.need, st.crc)) return Cut::kNoise;
   if (st.got < st.need || !st.sized) {
     const Cut cut = ReadRest(b, size, st);
     if (cut != Cut::kFrame) return cut;
@@ -132,12 +136,7 @@ inline CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(const BYTE* b, size_t si
   if (b[at + 2] != qz::ird::kDLE || b[at + 3] != qz::ird::kETX) return Cut::kNoise;
   *end = at + 4;
   *payload = st.got;
-  // The CRC eight bytes a step, the last few in one more (unstuffed_ has room to load eight past them).
-  uint16_t crc = 0;
-  size_t i = 0;
-  for (; i + 8 <= st.got; i += 8) crc = qz::ird::Crc16KermitWord(crc, qz::ird::Load8(out + i), 8);
-  crc = qz::ird::Crc16KermitTail(crc, qz::ird::Load8(out + i), static_cast<unsigned>(st.got - i));
-  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
+  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == st.crc ? Cut::kFrame : Cut::kBadCrc;
 }
 
 size_t CIRDFrameScanner::SkipNoise(const BYTE* b, size_t size, size_t pos, size_t stop) {

@@ -63,12 +63,13 @@ class CIRDFrameScanner {
   enum class Cut { kFrame, kBadCrc, kNoise, kIncomplete };
   // How far a frame has been read: `at` stuffed bytes past its opening DLE (0: no frame begun), `got` of them
   // unstuffed into unstuffed_, of the `need` (3, the type and length, until the length is read (`sized`); then
-  // those and the payload).
+  // those and the payload), and the CRC register over the `got` bytes.
   struct FrameScan {
     size_t at = 0;
     size_t got = 0;
     size_t need = 0;
     bool sized = false;
+    uint16_t crc = 0;
   };
 
   // Tries to read one frame of the `size` bytes at `b`, which start with its DLE, from where `from` stands; on
