@@ -3,10 +3,12 @@
 // device's moderator does it), over a burst of status frames as the serial port delivers them in reads of 64
 // bytes. Some status words carry 0x10 bytes, so the frames have stuffed pairs.
 //
-// BM_StatusFrames_Peer is the least any reader of these frames must do, written for this burst alone: find each
-// frame's DLE, undo the stuffing, check the length, the DLE ETX and CRC-16/KERMIT (the protocol's own routine,
-// eight bytes a step as the scan takes it), carry a frame cut by a read over to the next, and read the status
-// word. It keeps no logs, resumes nothing and tells no caller.
+// BM_StatusFrames_Peer is CRC-16/KERMIT alone over the same bytes, eight bytes a step as the scan takes it (the
+// protocol's own CRC routine): the floor under any reader of these frames.
+//
+// BM_StatusFrames_PeerReader is the least a reader of these frames must do, written for this burst alone: find
+// each frame's DLE, undo the stuffing, check the length, the DLE ETX and the CRC (the same routine), carry a frame
+// cut by a read over to the next, and read the status word. It keeps no logs, resumes nothing and tells no caller.
 #include "com/object.h"
 #include "irdcommands.h"
 #include "irdframescanner.h"
@@ -90,8 +92,8 @@ void BM_StatusFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusFrames);
 
-// The status words of the frames among `n` bytes at `b` added to `sum`, each frame counted in `frames`; returns where a frame the bytes leave
-// incomplete starts (`n` when none does).
+// The status words of the frames among `n` bytes at `b` added to `sum`, each frame counted in `frames`; returns
+// where a frame the bytes leave incomplete starts (`n` when none does).
 size_t PeerScan(const BYTE* b, size_t n, int64_t& sum, size_t& frames) {
   size_t i = 0;
   while (i < n) {
@@ -143,6 +145,18 @@ size_t PeerScan(const BYTE* b, size_t n, int64_t& sum, size_t& frames) {
 
 void BM_StatusFrames_Peer(benchmark::State& state) {
   const std::vector<BYTE> bytes = Burst();
+  for (auto _ : state) {
+    uint16_t crc = 0;
+    for (size_t at = 0; at < bytes.size(); at += 64)
+      crc = qz::ird::Crc16Kermit(bytes.data() + at, std::min<size_t>(64, bytes.size() - at), crc);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_StatusFrames_Peer);
+
+void BM_StatusFrames_PeerReader(benchmark::State& state) {
+  const std::vector<BYTE> bytes = Burst();
   int64_t sum = 0;
   for (auto _ : state) {
     BYTE carry[64 + 64];
@@ -166,7 +180,7 @@ void BM_StatusFrames_Peer(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_StatusFrames_Peer);
+BENCHMARK(BM_StatusFrames_PeerReader);
 
 }  // namespace
 
