@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -197,32 +198,63 @@ size_t CIRDFrameScanner::ScanBytes(const BYTE* b, size_t size, size_t pos, size_
 }
 
 size_t CIRDFrameScanner::StillNeeded() const {
-  if (scan_.at == 0 || !scan_.sized) return SIZE_MAX;
+  if (scan_.at == 0 || !scan_.sized) return kMaxFrame;
   return 2 * (scan_.need - scan_.got) + 4;
 }
 
+namespace {
+
+// `n` bytes from `from` to `to` in eight-byte moves (the last overlapping the one before), without a library call
+// whose branches follow the count.
+inline void CopyBytes(BYTE* to, const BYTE* from, size_t n) {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) qz::ird::Store8(to + i, qz::ird::Load8(from + i));
+    qz::ird::Store8(to + n - 8, qz::ird::Load8(from + n - 8));
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
+void CIRDFrameScanner::Keep(const BYTE* b, size_t n) {
+  if (n > kMaxRemainder) {
+    incomplete_.Add(b, n - kMaxRemainder);
+    b += n - kMaxRemainder;
+    n = kMaxRemainder;
+  }
+  CopyBytes(carry_.data(), b, n);
+  carried_ = n;
+}
+
 void CIRDFrameScanner::DropOldest() {
-  const size_t excess = remainder_.size() - kMaxRemainder;
-  incomplete_.Add(remainder_.data(), excess);
+  const size_t excess = carried_ - kMaxRemainder;
+  incomplete_.Add(carry_.data(), excess);
   scan_.at = 0;  // the frame begun, if any, lost its start
-  remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(excess));
+  std::memmove(carry_.data(), carry_.data() + excess, carried_ - excess);
+  carried_ -= excess;
 }
 
 void CIRDFrameScanner::Scan(const BYTE* data, size_t count, const FrameHandler& on_frame) {
   size_t pos = 0;  // where the scan goes on in `data`
-  if (!remainder_.empty()) {
-    // The remainder's frame, lent what it can still need of these bytes (all of them when that was not enough),
-    // until the scan passes the kept bytes: data[i] then stands at remainder_[kept + i].
-    size_t kept = remainder_.size();
+  if (carried_ != 0) {
+    // The remainder's frame, lent what it can still need of these bytes, until the scan passes the kept bytes:
+    // data[i] then stands at carry_[kept + i]. A frame left incomplete spans less than kMaxFrame bytes, so the
+    // carry holds it and what it is lent.
+    size_t kept = carried_;
     size_t lent = 0;
     size_t at = 0;
     for (;;) {
-      const size_t more = lent == 0 ? std::min(count, StillNeeded()) : count - lent;
-      remainder_.insert(remainder_.end(), data + lent, data + lent + more);
+      const size_t more = std::min(count - lent, StillNeeded());
+      CopyBytes(carry_.data() + carried_, data + lent, more);
+      carried_ += more;
       lent += more;
-      at = ScanBytes(remainder_.data(), remainder_.size(), at, kept, true, on_frame);
+      at = ScanBytes(carry_.data(), carried_, at, kept, true, on_frame);
       if (at >= kept) break;
-      remainder_.erase(remainder_.begin(), remainder_.begin() + static_cast<ptrdiff_t>(at));
+      if (at != 0) {
+        std::memmove(carry_.data(), carry_.data() + at, carried_ - at);
+        carried_ -= at;
+      }
       if (lent == count) {
         Report(noise_, u"Bytes from the IRD that are not part of a frame were dropped.");
         Trim();
@@ -232,11 +264,11 @@ void CIRDFrameScanner::Scan(const BYTE* data, size_t count, const FrameHandler& 
       at = 0;
     }
     pos = at - kept;
-    remainder_.clear();
+    carried_ = 0;
     scan_.at = 0;
   }
   pos = ScanBytes(data, count, pos, count, false, on_frame);
   Report(noise_, u"Bytes from the IRD that are not part of a frame were dropped.");
-  remainder_.assign(data + pos, data + count);
-  Trim();
+  Keep(data + pos, count - pos);
+  Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");
 }

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -33,6 +34,8 @@ class CIRDFrameScanner {
   static constexpr size_t kMaxPayload = 1024;
   static constexpr size_t kMaxRemainder = 4096;
   static constexpr size_t kLoggedBytes = 32;
+  // The most stuffed bytes a frame takes: its DLE, the type, length and payload each doubled, the CRC, DLE ETX.
+  static constexpr size_t kMaxFrame = 1 + 2 * (3 + kMaxPayload) + 4;
   static constexpr std::chrono::minutes kDropLogPeriod{1};
 
   explicit CIRDFrameScanner(std::u16string trace_name) : name_(std::move(trace_name)) {}
@@ -56,7 +59,7 @@ class CIRDFrameScanner {
   // what an incomplete frame has so far. A failing on_frame is the caller's to report; the scan goes on.
   void Scan(const BYTE* data, size_t count, const FrameHandler& on_frame);
 
-  const std::vector<BYTE>& Remainder() const { return remainder_; }
+  std::span<const BYTE> Remainder() const { return {carry_.data(), carried_}; }
   size_t DroppedFrames() const { return dropped_frames_; }
 
  private:
@@ -91,11 +94,13 @@ class CIRDFrameScanner {
   // `resumable`: the bytes are the remainder, whose first frame may have been begun.
   size_t ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, bool resumable, const FrameHandler& on_frame);
   // How many more bytes the frame begun in the remainder can still need: its unstuffed bytes doubled, the CRC
-  // and DLE ETX; all there are where its length is not yet read.
+  // and DLE ETX; a whole frame's worth where its length is not yet read.
   size_t StillNeeded() const;
+  // Makes the `n` bytes at `b` the remainder, dropping the oldest past kMaxRemainder.
+  void Keep(const BYTE* b, size_t n);
   // Drops the oldest bytes of the remainder past kMaxRemainder.
   void Trim() {
-    if (remainder_.size() > kMaxRemainder) DropOldest();
+    if (carried_ > kMaxRemainder) DropOldest();
     Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");
   }
   void DropOldest();
@@ -114,7 +119,10 @@ class CIRDFrameScanner {
   void ReportDropped(DropLog& log, const char16_t* text);
 
   std::u16string name_;
-  std::vector<BYTE> remainder_;  // the worker thread's alone
+  // The remainder (the bytes of a frame a read left incomplete), then those of the next read lent to it: at most
+  // a frame and what it can still need, so kMaxRemainder and a frame. Filled as it is used, never cleared.
+  std::array<BYTE, kMaxRemainder + kMaxFrame> carry_;  // the worker thread's alone
+  size_t carried_ = 0;
   size_t dropped_frames_ = 0;
   FrameScan scan_;  // the worker thread's alone
   // The frame's type, length and payload as read so far, with room for an eight-byte store at the end.
