@@ -80,6 +80,17 @@ inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size
   return true;
 }
 
+// Whether a DLE stands among the bytes of b from `at` to `size` that another does not follow (the pairs read
+// from `at`; a DLE at the end waits for what follows it).
+inline bool LoneDle(const BYTE* b, size_t size, size_t at) {
+  for (size_t i = at; i + 1 < size; ++i) {
+    if (b[i] != qz::ird::kDLE) continue;
+    if (b[i + 1] != qz::ird::kDLE) return true;
+    ++i;
+  }
+  return false;
+}
+
 }  // namespace
 
 [[gnu::noinline]] CIRDFrameScanner::Cut CIRDFrameScanner::ReadRest(const BYTE* b, size_t size, FrameScan& st) {
@@ -89,6 +100,12 @@ inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size
       if (size - st.at >= 8) {
         if (!UnstuffSteps(b, size, out, st.at, st.got, st.need, st.crc)) return Cut::kNoise;
         continue;
+      }
+      if (st.sized && size - st.at <= st.need - st.got) {
+        // The frame cannot end in these bytes, all of them its payload: they are read with the rest in the next
+        // steps, once the next read lends what follows; only a lone DLE among them is looked for now.
+        if (LoneDle(b, size, st.at)) return Cut::kNoise;
+        break;
       }
       // One byte, undoing the stuffing; a lone DLE here is no frame's byte (a payload doubles each of its DLEs,
       // so it may open the real frame).
