@@ -180,6 +180,16 @@ CIRDFrameScanner::Cut CIRDFrameScanner::Resume(const BYTE* b, size_t size, size_
   return cut;
 }
 
+size_t CIRDFrameScanner::ResumeCarried(const FrameHandler& on_frame) {
+  size_t end = 0;
+  size_t payload = 0;
+  const Cut cut = Resume(carry_.data(), carried_, &end, &payload);
+  if (cut == Cut::kIncomplete) return 0;
+  if (cut != Cut::kFrame) return Drop(carry_.data(), cut, end);
+  on_frame(CIRDFrame{carry_.data(), end, unstuffed_.data(), payload});
+  return end;
+}
+
 size_t CIRDFrameScanner::Drop(const BYTE* b, Cut cut, size_t end) {
   if (cut == Cut::kNoise) {
     noise_.Add(b, 1);
@@ -190,8 +200,7 @@ size_t CIRDFrameScanner::Drop(const BYTE* b, Cut cut, size_t end) {
   return end;
 }
 
-size_t CIRDFrameScanner::ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, bool resumable,
-                                   const FrameHandler& on_frame) {
+size_t CIRDFrameScanner::ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, const FrameHandler& on_frame) {
   while (pos < stop) {
     // A frame starts at a DLE that is not the first of 10 10 or 10 03.
     if (b[pos] != qz::ird::kDLE || pos + 1 >= size || b[pos + 1] == qz::ird::kDLE || b[pos + 1] == qz::ird::kETX) {
@@ -200,9 +209,7 @@ size_t CIRDFrameScanner::ScanBytes(const BYTE* b, size_t size, size_t pos, size_
     }
     size_t end = 0;
     size_t payload = 0;
-    const Cut cut = resumable && pos == 0 && scan_.at != 0
-                        ? Resume(b, size, &end, &payload)
-                        : TryFrame(b + pos, size - pos, FrameScan{1, 0, 3, false}, &end, &payload);
+    const Cut cut = TryFrame(b + pos, size - pos, FrameScan{1, 0, 3, false}, &end, &payload);
     if (cut == Cut::kFrame) [[likely]] {
       on_frame(CIRDFrame{b + pos, end, unstuffed_.data(), payload});
       pos += end;
@@ -266,7 +273,8 @@ void CIRDFrameScanner::Scan(const BYTE* data, size_t count, const FrameHandler& 
       CopyBytes(carry_.data() + carried_, data + lent, more);
       carried_ += more;
       lent += more;
-      at = ScanBytes(carry_.data(), carried_, at, kept, true, on_frame);
+      if (at == 0 && scan_.at != 0) at = ResumeCarried(on_frame);
+      if (at < kept && scan_.at == 0) at = ScanBytes(carry_.data(), carried_, at, kept, on_frame);
       if (at >= kept) break;
       if (at != 0) {
         std::memmove(carry_.data(), carry_.data() + at, carried_ - at);
@@ -284,7 +292,7 @@ void CIRDFrameScanner::Scan(const BYTE* data, size_t count, const FrameHandler& 
     carried_ = 0;
     scan_.at = 0;
   }
-  pos = ScanBytes(data, count, pos, count, false, on_frame);
+  pos = ScanBytes(data, count, pos, count, on_frame);
   Report(noise_, u"Bytes from the IRD that are not part of a frame were dropped.");
   Keep(data + pos, count - pos);
   Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");

@@ -91,8 +91,10 @@ class CIRDFrameScanner {
   size_t SkipNoise(const BYTE* b, size_t size, size_t pos, size_t stop);
   // Scans the `size` bytes at `b` from `pos` for frames that start before `stop`, handing each on; returns
   // where the scan stopped (at or past `stop`, or at the start of a frame the bytes leave incomplete).
-  // `resumable`: the bytes are the remainder, whose first frame may have been begun.
-  size_t ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, bool resumable, const FrameHandler& on_frame);
+  size_t ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, const FrameHandler& on_frame);
+  // Resume on the carry, handing on the frame it completes; returns how many carried bytes the scan passes (0:
+  // the frame is still incomplete).
+  size_t ResumeCarried(const FrameHandler& on_frame);
   // How many more bytes the frame begun in the remainder can still need: its unstuffed bytes doubled, the CRC
   // and DLE ETX; a whole frame's worth where its length is not yet read.
   size_t StillNeeded() const;
