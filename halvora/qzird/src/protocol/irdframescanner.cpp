@@ -228,10 +228,11 @@ size_t CIRDFrameScanner::StillNeeded() const {
 
 namespace {
 
-// `n` bytes from `from` to `to` in eight-byte moves (the last overlapping the one before), without a library call
-// whose branches follow the count.
-inline void CopyBytes(BYTE* to, const BYTE* from, size_t n) {
+// `n` bytes from `from` to `to` (apart) in eight-byte moves, the last overlapping the one before: no library call
+// and no wider moves whose branches follow the count.
+inline void CopyBytes(BYTE* __restrict to, const BYTE* __restrict from, size_t n) {
   if (n >= 8) {
+#pragma GCC unroll 1
     for (size_t i = 0; i + 8 < n; i += 8) qz::ird::Store8(to + i, qz::ird::Load8(from + i));
     qz::ird::Store8(to + n - 8, qz::ird::Load8(from + n - 8));
     return;
