@@ -83,6 +83,22 @@ inline bool UnstuffSteps(const BYTE* b, size_t size, BYTE* out, size_t& at, size
 // Whether a DLE stands among the bytes of b from `at` to `size` that another does not follow (the pairs read
 // from `at`; a DLE at the end waits for what follows it).
 inline bool LoneDle(const BYTE* b, size_t size, size_t at) {
+  if (size - at < 2) return false;
+  if (size >= 8 && size - at < 8) {
+    // Fewer than eight, read from the word that ends with them and walked in eight fixed steps (no branch): a run
+    // of DLEs of odd length that a byte of the bytes ends.
+    const unsigned n = static_cast<unsigned>(size - at);
+    const uint64_t dles = qz::ird::DleBits(qz::ird::Load8(b + size - 8) >> (8 * (8 - n)));
+    bool odd = false;
+    bool lone = false;
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < 8; ++k) {
+      const bool dle = ((dles >> (8 * k + 7)) & 1) != 0;
+      lone |= (k < n) & !dle & odd;
+      odd = dle & !odd;
+    }
+    return lone;
+  }
   for (size_t i = at; i + 1 < size; ++i) {
     if (b[i] != qz::ird::kDLE) continue;
     if (b[i + 1] != qz::ird::kDLE) return true;
