@@ -4,7 +4,11 @@
 // bytes. Some status words carry 0x10 bytes, so the frames have stuffed pairs.
 //
 // BM_StatusFrames_Peer is CRC-16/KERMIT alone over the same bytes, eight bytes a step as the scan takes it (the
-// protocol's own CRC routine): the least any reader of these frames must do.
+// protocol's own CRC routine): the floor under any reader of these frames.
+//
+// BM_StatusFrames_PeerReader is the least a reader of these frames must do, written for this burst alone: find
+// each frame's DLE, undo the stuffing, check the length, the DLE ETX and the CRC (the same routine), carry a frame
+// cut by a read over to the next, and read the status word. It keeps no logs, resumes nothing and tells no caller.
 #include "com/object.h"
 #include "irdcommands.h"
 #include "irdframescanner.h"
@@ -14,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -87,6 +92,57 @@ void BM_StatusFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusFrames);
 
+// The status words of the frames among `n` bytes at `b` added to `sum`, each frame counted in `frames`; returns
+// where a frame the bytes leave incomplete starts (`n` when none does).
+size_t PeerScan(const BYTE* b, size_t n, int64_t& sum, size_t& frames) {
+  size_t i = 0;
+  while (i < n) {
+    if (b[i] != 0x10 || i + 1 >= n || b[i + 1] == 0x10 || b[i + 1] == 0x03) {
+      if (b[i] == 0x10 && i + 1 >= n) return i;
+      ++i;
+      continue;
+    }
+    BYTE p[32 + 8] = {};
+    size_t need = 3;
+    size_t got = 0;
+    size_t j = i + 1;
+    bool noise = false;
+    while (got < need) {
+      if (j >= n) return i;
+      BYTE c = b[j++];
+      if (c == 0x10) {
+        if (j >= n) return i;
+        if (b[j] != 0x10) {
+          noise = true;
+          break;
+        }
+        ++j;
+      }
+      p[got++] = c;
+      if (got == 3) need = 3 + ((size_t{p[1]} << 8) | p[2]);
+      if (need > 32) {
+        noise = true;
+        break;
+      }
+    }
+    if (noise) {
+      ++i;
+      continue;
+    }
+    if (j + 4 > n) return i;
+    if (b[j + 2] != 0x10 || b[j + 3] != 0x03 ||
+        qz::ird::Crc16Kermit(p, got) != static_cast<uint16_t>((b[j] << 8) | b[j + 1])) {
+      ++i;
+      continue;
+    }
+    ++frames;
+    if (got >= 15 && p[5] == 0x99) sum += static_cast<LONG>((uint32_t{p[11]} << 24) | (uint32_t{p[12]} << 16) |
+                                                            (uint32_t{p[13]} << 8) | p[14]);
+    i = j + 4;
+  }
+  return i;
+}
+
 void BM_StatusFrames_Peer(benchmark::State& state) {
   const std::vector<BYTE> bytes = Burst();
   for (auto _ : state) {
@@ -98,6 +154,33 @@ void BM_StatusFrames_Peer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_StatusFrames_Peer);
+
+void BM_StatusFrames_PeerReader(benchmark::State& state) {
+  const std::vector<BYTE> bytes = Burst();
+  int64_t sum = 0;
+  for (auto _ : state) {
+    BYTE carry[64 + 64];
+    size_t carried = 0;
+    size_t frames = 0;
+    for (size_t at = 0; at < bytes.size(); at += 64) {
+      const size_t n = std::min<size_t>(64, bytes.size() - at);
+      if (carried == 0) {
+        const size_t left = PeerScan(bytes.data() + at, n, sum, frames);
+        std::memcpy(carry, bytes.data() + at + left, n - left);
+        carried = n - left;
+        continue;
+      }
+      std::memcpy(carry + carried, bytes.data() + at, n);
+      const size_t left = PeerScan(carry, carried + n, sum, frames);
+      std::memmove(carry, carry + left, carried + n - left);
+      carried = carried + n - left;
+    }
+    if (frames != 512) return state.SkipWithError("a frame was missed");
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_StatusFrames_PeerReader);
 
 }  // namespace
 

@@ -646,7 +646,8 @@ TEST(IRDScan, AFalseStartIsNoiseOnceItsLengthIsRead) {
 // A false start followed at once by the receiver's answer: the answer's DLE is not doubled, so it cannot be a
 // byte of the claimed payload, and the answer is handed on in the same read, whatever length the false start
 // claims (short of the answer, the longest the scan waits for before its speed-up, the largest allowed), with
-// payload bytes of its own before the answer (a doubled DLE among them), and with the answer in a later read.
+// payload bytes of its own before the answer (a doubled DLE among them), and with the answer in a later read or
+// begun among a read's last few bytes.
 TEST(IRDScan, AFalseStartEndsAtTheAnswersDle) {
   qztest::ScopedFakeLogger logger;
   const Bytes answer = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
@@ -664,6 +665,9 @@ TEST(IRDScan, AFalseStartEndsAtTheAnswersDle) {
       {"payload bytes and a doubled DLE before the answer", 1023, {0x22, 0x10, 0x10, 0x33}, kOneRead},
       {"the answer in the next read", 1023, {0x22}, 0},
       {"the answer's DLE alone at the end of a read", 1023, {0x22}, 1},
+      {"the answer's first bytes among a read's last few", 1023, {0x22}, 3},
+      {"the answer's first bytes after a word of payload bytes", 1023, Bytes(9, 0x22), 2},
+      {"a doubled DLE among a read's last few, then the answer's DLE", 1023, {0x22, 0x10, 0x10}, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -677,6 +681,10 @@ TEST(IRDScan, AFalseStartEndsAtTheAnswersDle) {
     scanner.Scan(line.data(), first, take);
     if (first < line.size()) {
       EXPECT_TRUE(frames.empty());
+      // Once a byte follows the answer's DLE the false start is noise at once: only the answer's bytes wait.
+      if (row.answer_in_first >= 2) {
+        EXPECT_EQ(row.answer_in_first, scanner.Remainder().size());
+      }
       scanner.Scan(line.data() + first, line.size() - first, take);
     }
     EXPECT_EQ(std::vector<Bytes>{answer}, frames);

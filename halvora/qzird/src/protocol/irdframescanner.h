@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -33,6 +34,8 @@ class CIRDFrameScanner {
   static constexpr size_t kMaxPayload = 1024;
   static constexpr size_t kMaxRemainder = 4096;
   static constexpr size_t kLoggedBytes = 32;
+  // The most stuffed bytes a frame takes: its DLE, the type, length and payload each doubled, the CRC, DLE ETX.
+  static constexpr size_t kMaxFrame = 1 + 2 * (3 + kMaxPayload) + 4;
   static constexpr std::chrono::minutes kDropLogPeriod{1};
 
   explicit CIRDFrameScanner(std::u16string trace_name) : name_(std::move(trace_name)) {}
@@ -56,19 +59,20 @@ class CIRDFrameScanner {
   // what an incomplete frame has so far. A failing on_frame is the caller's to report; the scan goes on.
   void Scan(const BYTE* data, size_t count, const FrameHandler& on_frame);
 
-  const std::vector<BYTE>& Remainder() const { return remainder_; }
+  std::span<const BYTE> Remainder() const { return {carry_.data(), carried_}; }
   size_t DroppedFrames() const { return dropped_frames_; }
 
  private:
   enum class Cut { kFrame, kBadCrc, kNoise, kIncomplete };
   // How far a frame has been read: `at` stuffed bytes past its opening DLE (0: no frame begun), `got` of them
   // unstuffed into unstuffed_, of the `need` (3, the type and length, until the length is read (`sized`); then
-  // those and the payload).
+  // those and the payload), and the CRC register over the `got` bytes.
   struct FrameScan {
     size_t at = 0;
     size_t got = 0;
     size_t need = 0;
     bool sized = false;
+    uint16_t crc = 0;
   };
 
   // Tries to read one frame of the `size` bytes at `b`, which start with its DLE, from where `from` stands; on
@@ -87,14 +91,18 @@ class CIRDFrameScanner {
   size_t SkipNoise(const BYTE* b, size_t size, size_t pos, size_t stop);
   // Scans the `size` bytes at `b` from `pos` for frames that start before `stop`, handing each on; returns
   // where the scan stopped (at or past `stop`, or at the start of a frame the bytes leave incomplete).
-  // `resumable`: the bytes are the remainder, whose first frame may have been begun.
-  size_t ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, bool resumable, const FrameHandler& on_frame);
+  size_t ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, const FrameHandler& on_frame);
+  // Resume on the carry, handing on the frame it completes; returns how many carried bytes the scan passes (0:
+  // the frame is still incomplete).
+  size_t ResumeCarried(const FrameHandler& on_frame);
   // How many more bytes the frame begun in the remainder can still need: its unstuffed bytes doubled, the CRC
-  // and DLE ETX; all there are where its length is not yet read.
+  // and DLE ETX; a whole frame's worth where its length is not yet read.
   size_t StillNeeded() const;
+  // Makes the `n` bytes at `b` the remainder, dropping the oldest past kMaxRemainder.
+  void Keep(const BYTE* b, size_t n);
   // Drops the oldest bytes of the remainder past kMaxRemainder.
   void Trim() {
-    if (remainder_.size() > kMaxRemainder) DropOldest();
+    if (carried_ > kMaxRemainder) DropOldest();
     Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");
   }
   void DropOldest();
@@ -113,7 +121,10 @@ class CIRDFrameScanner {
   void ReportDropped(DropLog& log, const char16_t* text);
 
   std::u16string name_;
-  std::vector<BYTE> remainder_;  // the worker thread's alone
+  // The remainder (the bytes of a frame a read left incomplete), then those of the next read lent to it: at most
+  // a frame and what it can still need, so kMaxRemainder and a frame. Filled as it is used, never cleared.
+  std::array<BYTE, kMaxRemainder + kMaxFrame> carry_;  // the worker thread's alone
+  size_t carried_ = 0;
   size_t dropped_frames_ = 0;
   FrameScan scan_;  // the worker thread's alone
   // The frame's type, length and payload as read so far, with room for an eight-byte store at the end.

@@ -56,6 +56,13 @@ inline uint16_t Crc16KermitTail(uint16_t crc, uint64_t word, unsigned n) {
     default: return crc;
   }
 }
+// Crc16KermitWord for `n` of 0 to 8 bytes in the one eight-byte step whatever `n` (no jump on the count where it
+// is 2 or more): the bytes moved to the top of the word with the register over the first two of them, behind
+// leading zero bytes that leave a zero register as it is.
+inline uint16_t Crc16KermitSome(uint16_t crc, uint64_t word, unsigned n) {
+  if (n < 2) [[unlikely]] return n == 1 ? Crc16KermitStep(crc, static_cast<BYTE>(word)) : crc;
+  return Crc16KermitWord(0, (word ^ crc) << (8 * (8 - n)), 8);
+}
 // CRC-16/KERMIT register update over `count` bytes, starting from `crc`: eight bytes a step, and the last
 // few in one more.
 uint16_t Crc16Kermit(const BYTE* data, size_t count, uint16_t crc = 0);

@@ -8,6 +8,9 @@
 #include "irdheaders.h"
 #include "irdphrase.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,7 +166,10 @@ class CIRDRespGetStatus : public CIRDRespWithValue {
     const BYTE* p = frame.payload;
     if (frame.payload_size < kWordAt + 4 || p[0] != qz::ird::kTypeCommand || (p[3] & 0x80) == 0 || p[5] != 0x99)
       return std::nullopt;
-    return CMessagePhrase::LongValueOf(qz::ird::Load8(p + kWordAt), 4);
+    uint32_t word = 0;  // four bytes: the load stays within what the scan last stored there
+    std::memcpy(&word, p + kWordAt, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    return static_cast<LONG>(word);
   }
 };
 
