@@ -88,15 +88,15 @@ HRESULT CoQZDX7GraphicsCard::QueryInterface(REFIID iid, void** ppv) {
 }
 
 HRESULT CoQZDX7GraphicsCard::Create(LONG, LONG, DWORD*) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"Create");
-  return qz::MethodFrame(ctx, [&] { qz::ErrorItem(ctx, qz::kMsgNotImplemented, E_NOTIMPL, u"NotImpl").Throw(); });
+  return MethodOf<IQZGraphic>(u"Create", [&](const CQZMethodContext& ctx) {
+    qz::ErrorItem(ctx, qz::kMsgNotImplemented, E_NOTIMPL, u"NotImpl").Throw();
+  });
 }
 
 // ---- start-up ---------------------------------------------------------------------------------------------------
 
 HRESULT CoQZDX7GraphicsCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Initialize");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDevice>(u"Initialize", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, strRegistrySource != nullptr, u"strRegistrySource");
     // A card starts once: a second start-up, after a success or a failure, is refused and changes nothing.
     qz::CheckPrecondition(ctx, !m_bInitializeCalled, u"Initialize");
@@ -453,8 +453,7 @@ void CoQZDX7GraphicsCard::ReleaseDisplayObjects() {
 }
 
 HRESULT CoQZDX7GraphicsCard::Destroy() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDevice>(u"Destroy", [&](const CQZMethodContext& ctx) {
     {
       std::lock_guard lock(ObjectLock());
       qz::ComPtr<IQZDiagnostics> diagnostics;

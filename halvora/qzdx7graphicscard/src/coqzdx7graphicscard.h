@@ -37,6 +37,7 @@
 #include "ddraw/ddraw.h"
 #include "devicelink.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzdx7graphicbase.h"
 #include "idl/halvoracategories.h"
@@ -56,7 +57,8 @@ using CoQZDX7GraphicsCardErrorInfo = qz::SupportsErrorInfo<IQZDevice, IQZGraphic
 class CoQZDX7GraphicsCard
     : public qz::ComClass<CoQZDX7GraphicsCard, IQZDX7GraphicNotify, IQZDevice, QZDX7GraphicBase, IQZGraphicRetriever,
                           IQZVideoCard, CoQZDX7GraphicsCardErrorInfo, qz::FreeThreadedMarshaler>,
-      public qz::dx7::CardWindow {
+      public qz::dx7::CardWindow,
+      public qz::ClassMethods<CoQZDX7GraphicsCard, IQZVideoCard> {
   using Base = qz::ComClass<CoQZDX7GraphicsCard, IQZDX7GraphicNotify, IQZDevice, QZDX7GraphicBase,
                             IQZGraphicRetriever, IQZVideoCard, CoQZDX7GraphicsCardErrorInfo, qz::FreeThreadedMarshaler>;
 

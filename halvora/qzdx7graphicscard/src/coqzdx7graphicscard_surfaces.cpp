@@ -68,8 +68,7 @@ bool IsGlobalName(std::u16string_view name) {
 // ---- IQZGraphicRetriever ----------------------------------------------------------------------------------------
 
 HRESULT CoQZDX7GraphicsCard::GetIQZGraphicObject(IQZGraphic** pIQZGraphic) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicRetriever, u"GetIQZGraphicObject");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicRetriever>(u"GetIQZGraphicObject", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pIQZGraphic, u"pIQZGraphic");
     *pIQZGraphic = nullptr;
     qz::ComPtr<CoQZDX7Graphic> made;
@@ -100,8 +99,7 @@ HRESULT CoQZDX7GraphicsCard::GetIQZGraphicObject(IQZGraphic** pIQZGraphic) {
 }
 
 HRESULT CoQZDX7GraphicsCard::ReleaseIQZGraphicObject(IQZGraphic* graphic) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicRetriever, u"ReleaseIQZGraphicObject");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicRetriever>(u"ReleaseIQZGraphicObject", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZGraphic> erased;  // the table's reference, let go after both locks
     std::lock_guard delivery(m_csClipDelivery);
     std::unique_lock card(ObjectLock());
@@ -117,8 +115,7 @@ HRESULT CoQZDX7GraphicsCard::ReleaseIQZGraphicObject(IQZGraphic* graphic) {
 }
 
 HRESULT CoQZDX7GraphicsCard::VisibilityChanged(IQZGraphic* pGraphic, BOOL fShown) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDX7GraphicNotify, u"VisibilityChanged");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDX7GraphicNotify>(u"VisibilityChanged", [&](const CQZMethodContext& ctx) {
     std::lock_guard delivery(m_csClipDelivery);
     std::unique_lock card(ObjectLock());
     auto entry = m_graphics.find(pGraphic);
@@ -151,8 +148,7 @@ HRESULT CoQZDX7GraphicsCard::FillUncovered(const std::vector<RECT>& rects) {
 // ---- IQZDX7GraphicNotify --------------------------------------------------------------------------------------
 
 HRESULT CoQZDX7GraphicsCard::PropertyChanged(IQZGraphic* pGraphic) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDX7GraphicNotify, u"PropertyChanged");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDX7GraphicNotify>(u"PropertyChanged", [&](const CQZMethodContext& ctx) {
     std::lock_guard delivery(m_csClipDelivery);  // the entry cannot be given back while this runs
     {
       std::lock_guard card(ObjectLock());
@@ -174,8 +170,7 @@ HRESULT CoQZDX7GraphicsCard::PropertyChanged(IQZGraphic* pGraphic) {
 }
 
 HRESULT CoQZDX7GraphicsCard::ContentChanged(IQZGraphic*) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDX7GraphicNotify, u"ContentChanged");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZDX7GraphicNotify>(u"ContentChanged", [&](const CQZMethodContext& ctx) -> HRESULT {
     std::lock_guard card(ObjectLock());
     // No chain, or a lost one: nothing is shown until activation repairs it.
     if (!m_pPrimary || !m_pTarget || m_pPrimary->IsLost() != DD_OK) return S_FALSE;
@@ -273,16 +268,14 @@ std::vector<RECT> CoQZDX7GraphicsCard::VisibleRects(const CQZMethodContext& ctx,
 // ---- IQZVideoCard ---------------------------------------------------------------------------------------------
 
 HRESULT CoQZDX7GraphicsCard::GetNumberOfVideoWindows(LONG* pRetVal) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"GetNumberOfVideoWindows");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetNumberOfVideoWindows", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pRetVal, u"pRetVal");
     *pRetVal = 0;
   });
 }
 
 HRESULT CoQZDX7GraphicsCard::PutFrameBuffer(IQZGraphic* pGraphic) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"PutFrameBuffer");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"PutFrameBuffer", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pGraphic != nullptr, u"pGraphic");
     LONG width = 0, height = 0;
     qz::ChainIfFailed(pGraphic->GetSize(&width, &height), pGraphic, ctx, u"Get source graphic size");
@@ -292,8 +285,7 @@ HRESULT CoQZDX7GraphicsCard::PutFrameBuffer(IQZGraphic* pGraphic) {
 }
 
 HRESULT CoQZDX7GraphicsCard::GetFrameBuffer(REFIID riid, void** ppv) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"GetFrameBuffer");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetFrameBuffer", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZGraphic> frameBuffer;
     {
       std::lock_guard lock(m_csFrameBuffer);
@@ -306,8 +298,7 @@ HRESULT CoQZDX7GraphicsCard::GetFrameBuffer(REFIID riid, void** ppv) {
 }
 
 HRESULT CoQZDX7GraphicsCard::GetVideoWindow(LONG, REFIID, void** ppv) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"GetVideoWindow");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetVideoWindow", [&](const CQZMethodContext& ctx) {
     if (ppv) *ppv = nullptr;
     qz::ErrorItem(ctx, qz::kMsgNotImplemented, E_NOTIMPL, u"NotImpl").Throw();
   });

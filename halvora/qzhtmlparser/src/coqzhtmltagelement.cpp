@@ -7,12 +7,6 @@
 
 #include <algorithm>
 
-template <class Body>
-HRESULT CoQZHTMLTagElement::Method(REFIID iid, LPCWSTR name, Body&& body) {
-  CQZMethodContext ctx(kClassInfo.clsid, iid, name);
-  return qz::MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); });
-}
-
 namespace {
 
 // Each attribute in the string starts with its name's length and its value's length, 32 bits each, low unit
@@ -60,7 +54,7 @@ static qz::ComPtr<IQZHTMLElement> Self(const CQZMethodContext& ctx, CoQZHTMLTagE
 }
 
 HRESULT CoQZHTMLTagElement::EmitBeginElement(LONG nIndex, IQZMarkupElement** ppElement) {
-  return Method(IID_IQZHTMLElement, u"EmitBeginElement", [&](const CQZMethodContext& ctx) -> HRESULT {
+  return MethodOf<IQZHTMLElement>(u"EmitBeginElement", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, ppElement, u"ppElement");
     *ppElement = nullptr;
     qz::ComPtr<IQZHTMLItemElement> item = TagItemElement();
@@ -74,7 +68,7 @@ HRESULT CoQZHTMLTagElement::EmitBeginElement(LONG nIndex, IQZMarkupElement** ppE
 }
 
 HRESULT CoQZHTMLTagElement::EmitEndElement(LONG nIndex, IQZMarkupElement** ppElement) {
-  return Method(IID_IQZHTMLElement, u"EmitEndElement", [&](const CQZMethodContext& ctx) -> HRESULT {
+  return MethodOf<IQZHTMLElement>(u"EmitEndElement", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, ppElement, u"ppElement");
     *ppElement = nullptr;
     qz::ComPtr<IQZHTMLItemElement> item = begin_count_ > 0 ? TagItemElement() : nullptr;
@@ -85,21 +79,21 @@ HRESULT CoQZHTMLTagElement::EmitEndElement(LONG nIndex, IQZMarkupElement** ppEle
 }
 
 HRESULT CoQZHTMLTagElement::GetElementCount(LONG* pnCount) {
-  return Method(IID_IQZHTMLElement, u"GetElementCount", [&](const CQZMethodContext& ctx) {
+  return MethodOf<IQZHTMLElement>(u"GetElementCount", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pnCount, u"pnCount");
     *pnCount = begin_count_;
   });
 }
 
 HRESULT CoQZHTMLTagElement::SetTagName(LPCWSTR pwszName) {
-  return Method(IID_IQZHTMLTagElement, u"SetTagName", [&](const CQZMethodContext& ctx) {
+  return Method(u"SetTagName", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
     name_ = pwszName;
   });
 }
 
 HRESULT CoQZHTMLTagElement::GetTagName(BSTR* pbstrName) {
-  return Method(IID_IQZHTMLTagElement, u"GetTagName", [&](const CQZMethodContext& ctx) {
+  return Method(u"GetTagName", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbstrName, u"pbstrName");
     qz::markup::ReplaceTextOut(ctx, name_, pbstrName);
   });
@@ -120,7 +114,7 @@ void CoQZHTMLTagElement::Recycle() {
 }
 
 HRESULT CoQZHTMLTagElement::SetTag(IQZHTMLTag* pTag) {
-  return Method(IID_IQZHTMLTagElement, u"SetTag", [&](const CQZMethodContext& ctx) {
+  return Method(u"SetTag", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pTag != nullptr, u"pTag");
     tag_ = pTag;
     item_ = nullptr;
@@ -132,7 +126,7 @@ HRESULT CoQZHTMLTagElement::SetTag(IQZHTMLTag* pTag) {
 }
 
 HRESULT CoQZHTMLTagElement::GetTag(REFIID riid, void** ppvObject) {
-  return Method(IID_IQZHTMLTagElement, u"GetTag", [&](const CQZMethodContext& ctx) {
+  return Method(u"GetTag", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppvObject, u"ppvObject");
     if (!tag_) qz::ErrorItem(ctx, qz::kMsgCheckingPointer, E_POINTER, u"Checking Pointer").Param(u"PARAM", u"m_pTag").Throw();
     qz::markup::HandOut(ctx, tag_, riid, ppvObject, u"QI");
@@ -169,7 +163,7 @@ std::optional<std::u16string_view> CoQZHTMLTagElement::AttributeValueOf(std::u16
 }
 
 HRESULT CoQZHTMLTagElement::SetAttribute(LPCWSTR pwszName, LPCWSTR pwszValue) {
-  return Method(IID_IQZHTMLTagElement, u"SetAttribute", [&](const CQZMethodContext& ctx) {
+  return Method(u"SetAttribute", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
     qz::CheckParameter(ctx, pwszValue != nullptr, u"pwszValue");
     PutAttribute(pwszName, pwszValue);
@@ -177,7 +171,7 @@ HRESULT CoQZHTMLTagElement::SetAttribute(LPCWSTR pwszName, LPCWSTR pwszValue) {
 }
 
 HRESULT CoQZHTMLTagElement::GetAttribute(LPCWSTR pwszName, BSTR* pbstrValue) {
-  return Method(IID_IQZHTMLTagElement, u"GetAttribute", [&](const CQZMethodContext& ctx) -> HRESULT {
+  return Method(u"GetAttribute", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pwszName != nullptr, u"pwszName");
     qz::CheckPointer(ctx, pbstrValue, u"pbstrValue");
     const AttributeValue found = FindAttribute(pwszName);

@@ -13,6 +13,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzparsearena.h"
 
@@ -24,7 +25,8 @@
 class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagElement,
                                                qz::SupportsErrorInfo<IQZHTMLElement, IQZHTMLTagElement>,
                                                qz::FreeThreadedMarshaler>,
-                           public qz::markup::ParseArenaAllocated {
+                           public qz::markup::ParseArenaAllocated,
+                           public qz::ClassMethods<CoQZHTMLTagElement, IQZHTMLTagElement> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZHTMLTagElement,
@@ -70,8 +72,6 @@ class CoQZHTMLTagElement : public qz::ComClass<CoQZHTMLTagElement, IQZHTMLTagEle
   void Recycle();
 
  private:
-  template <class Body>
-  HRESULT Method(REFIID iid, LPCWSTR name, Body&& body);
   // The tag's IQZHTMLItemElement, or null when there is no tag or it has none.
   qz::ComPtr<IQZHTMLItemElement> TagItemElement() const;
 

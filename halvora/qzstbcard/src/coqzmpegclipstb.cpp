@@ -81,8 +81,7 @@ HRESULT CoQZMPEGClipSTB::SetStartMode(DWORD mode) {
   return S_OK;
 }
 HRESULT CoQZMPEGClipSTB::GetStartMode(DWORD* pMode) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"GetStartMode");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetStartMode", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pMode, u"PlayMode");
     *pMode = params_.dwStartMode;
   });
@@ -92,8 +91,7 @@ HRESULT CoQZMPEGClipSTB::SetPlayMode(DWORD mode) {
   return S_OK;
 }
 HRESULT CoQZMPEGClipSTB::GetPlayMode(DWORD* pMode) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"GetPlayMode");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetPlayMode", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pMode, u"PlayMode");
     *pMode = 2 - std::min<DWORD>(params_.dwPlayMode, 2);
   });
@@ -103,8 +101,7 @@ HRESULT CoQZMPEGClipSTB::SetLoopMode(BOOL bLoopMode) {
   return S_OK;
 }
 HRESULT CoQZMPEGClipSTB::GetLoopMode(BOOL* pbLoopMode) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"GetLoopMode");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetLoopMode", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbLoopMode, u"bLoopMode");
     *pbLoopMode = static_cast<BOOL>(params_.dwLoop);
   });
@@ -116,8 +113,7 @@ HRESULT CoQZMPEGClipSTB::SetPlayFrames(DWORD dwStartFrame, DWORD dwStopFrame) {
   return S_OK;
 }
 HRESULT CoQZMPEGClipSTB::GetPlayFrames(DWORD* pdwStartFrame, DWORD* pdwStopFrame) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"GetPlayFrames");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetPlayFrames", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pdwStartFrame, u"pdwStartFrame");
     qz::CheckPointer(ctx, pdwStopFrame, u"pdwStopFrame");
     *pdwStartFrame = params_.dwStartFrame;
@@ -125,8 +121,7 @@ HRESULT CoQZMPEGClipSTB::GetPlayFrames(DWORD* pdwStartFrame, DWORD* pdwStopFrame
   });
 }
 HRESULT CoQZMPEGClipSTB::SetNotifications(DWORD* pdwNotifications, DWORD count, IUnknown* pCallback) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"SetNotifications");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"SetNotifications", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pdwNotifications, u"pdwNotifications");
     const DWORD kept = std::min(count, kMaxNotifications);
     notify_.assign(pdwNotifications, pdwNotifications + kept);
@@ -140,8 +135,7 @@ HRESULT CoQZMPEGClipSTB::SetNotifications(DWORD* pdwNotifications, DWORD count, 
 }
 HRESULT CoQZMPEGClipSTB::GetNotifications(DWORD* pdwNotifications, DWORD* pdwNotificationCount, DWORD room,
                                           IUnknown** pCallback) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"GetNotifications");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetNotifications", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pdwNotifications, u"pdwNotifications");
     qz::CheckPointer(ctx, pdwNotificationCount, u"pdwNotificationCount");
     qz::CheckPointer(ctx, pCallback, u"pCallback");
@@ -163,8 +157,7 @@ HRESULT CoQZMPEGClipSTB::SetProjectionist(IQZProjectionistSTB* pProjectionist) {
 
 // ---- Load and BeginPreload ----------------------------------------------------------------------------------------
 HRESULT CoQZMPEGClipSTB::Load(LPCWSTR lpwsFileName, FILETIME ftStartTime, DWORD dwPriority, IUnknown* pCallback) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"Load");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Load", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, lpwsFileName, u"lpwsFileName");
     AppendLog(u"Load");
     qz::ComPtr<IQZProjectionistSTB> projectionist;
@@ -219,8 +212,7 @@ HRESULT CoQZMPEGClipSTB::Load(LPCWSTR lpwsFileName, FILETIME ftStartTime, DWORD 
 }
 
 HRESULT CoQZMPEGClipSTB::BeginPreload(IUnknown* pControl, FILETIME ftStartTime, DWORD* phStream) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClipSTB, u"BeginPreload");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZMPEGClipSTB>(u"BeginPreload", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, phStream, u"phStream");
     *phStream = 0;
     qz::CheckPointer(ctx, pControl, u"pISTBTMPEGDecoderControl");
@@ -292,8 +284,7 @@ HRESULT CoQZMPEGClipSTB::BeginPreload(IUnknown* pControl, FILETIME ftStartTime, 
 
 // ---- the playback commands ----------------------------------------------------------------------------------------
 HRESULT CoQZMPEGClipSTB::Play() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"Play");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Play", [&](const CQZMethodContext& ctx) {
     AppendLog(u"Play");
     qz::ComPtr<ISTBTMPEGDecoderControl> kit = Control();
     // A clip with no stream of its own (not preloaded yet, or its stream has ended) only records the request:
@@ -312,8 +303,7 @@ HRESULT CoQZMPEGClipSTB::Play() {
 }
 
 HRESULT CoQZMPEGClipSTB::Stop() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"Stop");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Stop", [&](const CQZMethodContext& ctx) {
     AppendLog(u"Stop");
     // Without a stream of its own (never preloaded, or its stream has ended) there is nothing to stop.
     const DWORD own = stream_;
@@ -324,8 +314,7 @@ HRESULT CoQZMPEGClipSTB::Stop() {
 }
 
 HRESULT CoQZMPEGClipSTB::Pause() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"Pause");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Pause", [&](const CQZMethodContext& ctx) {
     AppendLog(u"Pause");
     // Without a stream of its own (never preloaded, or its stream has ended) there is nothing to pause.
     const DWORD own = stream_;
@@ -336,8 +325,7 @@ HRESULT CoQZMPEGClipSTB::Pause() {
 }
 
 HRESULT CoQZMPEGClipSTB::Resume() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMPEGClip, u"Resume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Resume", [&](const CQZMethodContext& ctx) {
     AppendLog(u"Resume");
     // Without a stream of its own (never preloaded, or its stream has ended) there is nothing to resume.
     const DWORD own = stream_;
@@ -348,8 +336,7 @@ HRESULT CoQZMPEGClipSTB::Resume() {
 }
 
 HRESULT CoQZMPEGClipSTB::Destroy() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDestroy, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDestroy>(u"Destroy", [&](const CQZMethodContext& ctx) {
     std::u16string log;
     {
       std::lock_guard lock(log_lock_);
@@ -386,8 +373,7 @@ HRESULT CoQZMPEGClipSTB::NotifyAtStatus(DWORD hStream, DWORD dwValue) {
 }
 
 HRESULT CoQZMPEGClipSTB::PlayStatus(DWORD hStream, STBTDecoderStatus* pStatus) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IDecoderNotifySink, u"PlayStatus");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IDecoderNotifySink>(u"PlayStatus", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pStatus, u"pStatus");
     const DWORD state = pStatus->dwState;
     if (state == STB_STATE_PLAYING) playingStream_ = hStream;

@@ -13,6 +13,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "idl/halvoracategories.h"
 #include "stbclips.h"
@@ -28,7 +29,8 @@ class CoQZMPEGClipSTB
     : public qz::ComClass<CoQZMPEGClipSTB,
                           qz::SupportsErrorInfo<IQZMPEGClip, IQZMPEGClipSTB, IQZDestroy, IDecoderNotifySink>,
                           IDecoderNotifySink, IQZMPEGClip, IQZMPEGClipSTB, IQZDestroy, qz::FreeThreadedMarshaler>,
-      public CQZWorkerThread {
+      public CQZWorkerThread,
+      public qz::ClassMethods<CoQZMPEGClipSTB, IQZMPEGClip> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZMPEGClipSTB,

@@ -14,8 +14,7 @@ CoQZProjectionistSTB::~CoQZProjectionistSTB() { StopAndJoin(); }
 
 // ---- the device ---------------------------------------------------------------------------------------------
 HRESULT CoQZProjectionistSTB::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Initialize");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Initialize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     diagnosticsMode_ = 0;
     qz::ComPtr<IQZSTBCard> card;
@@ -43,18 +42,19 @@ HRESULT CoQZProjectionistSTB::Initialize(LPWSTR strRegistrySource, IUnknown* pHa
 }
 
 HRESULT CoQZProjectionistSTB::Connect() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Connect");
-  return qz::MethodFrame(ctx, [&] { qz::ChainIfFailed(ConnectSource(), ctx, u"ConnectSource"); });
+  return Method(u"Connect", [&](const CQZMethodContext& ctx) {
+    qz::ChainIfFailed(ConnectSource(), ctx, u"ConnectSource");
+  });
 }
 
 HRESULT CoQZProjectionistSTB::DisConnect() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"DisConnect");
-  return qz::MethodFrame(ctx, [&] { qz::ChainIfFailed(ReleaseSource(), ctx, u"DisconnectSource"); });
+  return Method(u"DisConnect", [&](const CQZMethodContext& ctx) {
+    qz::ChainIfFailed(ReleaseSource(), ctx, u"DisconnectSource");
+  });
 }
 
 HRESULT CoQZProjectionistSTB::Destroy() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Destroy", [&](const CQZMethodContext& ctx) {
     qz::ChainIfFailed(ReleaseDiagnostics(), ctx, u"DestroySource");
     // The worker thread uses the decoder control: it stops first.
     if (FAILED(CQZWorkerThread::Stop())) qz::ErrorItem(ctx, qz::kMsgStopThread, E_FAIL, u"Stop Callback Thread", 2).Log();
@@ -65,8 +65,7 @@ HRESULT CoQZProjectionistSTB::Destroy() {
 
 // ---- clips ------------------------------------------------------------------------------------------------------
 HRESULT CoQZProjectionistSTB::CreateClip(REFIID riid, void** ppClip) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZProjectionist, u"CreateClip");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZProjectionist>(u"CreateClip", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppClip, u"ppClip");
     *ppClip = nullptr;
     qz::ComPtr<IQZMPEGClipSTB> clip;
@@ -86,8 +85,7 @@ HRESULT CoQZProjectionistSTB::CreateClip(REFIID riid, void** ppClip) {
 }
 
 HRESULT CoQZProjectionistSTB::QueueClip(FILETIME ftStartTime, DWORD dwPriority, IQZMPEGClipSTB* pClip) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZProjectionistSTB, u"QueueClip");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZProjectionistSTB>(u"QueueClip", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pClip != nullptr, u"pClip");
     {
       std::lock_guard lock(queue_lock_);
@@ -125,8 +123,7 @@ HRESULT CoQZProjectionistSTB::NotifyAtStatus(DWORD hStream, DWORD dwValue) {
 }
 
 HRESULT CoQZProjectionistSTB::PlayStatus(DWORD hStream, STBTDecoderStatus* pStatus) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IDecoderNotifySink, u"PlayStatus");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IDecoderNotifySink>(u"PlayStatus", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pStatus, u"Status pointer is NULL");
     {
       std::lock_guard lock(reports_lock_);

@@ -17,6 +17,7 @@
 #include "com/object.h"
 #include "cqzevent.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "halvora/qzdevicesourcebase.h"
 #include "idl/halvora.h"
@@ -33,7 +34,8 @@ class CoQZProjectionistSTB
     : public qz::ComClass<CoQZProjectionistSTB, IQZProjectionist, IQZProjectionistSTB,
                           qz::SupportsErrorInfo<IQZProjectionist, IQZProjectionistSTB, IQZDevice, IQZDeviceSource>,
                           IQZDevice, IDecoderNotifySink, QZDeviceSourceBase, qz::FreeThreadedMarshaler>,
-      public CQZWorkerThread {
+      public CQZWorkerThread,
+      public qz::ClassMethods<CoQZProjectionistSTB, IQZDevice> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZProjectionistSTB,

@@ -310,8 +310,7 @@ HRESULT CoQZSTBCard::DumpSurfaceToPNG(IQZGraphic* surface, LONG index) {
 // ---- IQZSTBCard ---------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBCard::GetDirectDrawObject(REFIID rIID, LONG bRGBProcessor, void** ppInterface) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetDirectDrawObject");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetDirectDrawObject", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
     qz::ComPtr<IDirectDraw2> dd = Kit(bRGBProcessor ? m_pRGBDirectDraw : m_pYUVDirectDraw);
@@ -326,8 +325,7 @@ HRESULT CoQZSTBCard::GetDirectDrawObject(REFIID rIID, LONG bRGBProcessor, void**
 }
 
 HRESULT CoQZSTBCard::GetControlObject(REFIID rIID, void** ppInterface) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetControlObject");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetControlObject", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
     qz::ComPtr<IBoardControl> control = Kit(m_pControl);
@@ -339,8 +337,7 @@ HRESULT CoQZSTBCard::GetControlObject(REFIID rIID, void** ppInterface) {
 }
 
 HRESULT CoQZSTBCard::GetPrimarySurface(REFIID rIID, LONG bRGBProcessor, void** ppInterface) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetPrimarySurface");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetPrimarySurface", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::ComPtr<IDirectDrawSurface> rgb;
     qz::ComPtr<IDirectDrawSurface> yuv;
     {
@@ -364,8 +361,7 @@ HRESULT CoQZSTBCard::GetPrimarySurface(REFIID rIID, LONG bRGBProcessor, void** p
 }
 
 HRESULT CoQZSTBCard::GetDisplaySurface(REFIID rIID, void** ppInterface) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetDisplaySurface");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetDisplaySurface", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     qz::ComPtr<IDirectDrawSurface> rgb;
     {
@@ -382,8 +378,7 @@ HRESULT CoQZSTBCard::GetDisplaySurface(REFIID rIID, void** ppInterface) {
 }
 
 HRESULT CoQZSTBCard::GetParentObject(REFIID rIID, void** ppInterface) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetParentObject");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetParentObject", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
     qz::ComPtr<IUnknown> parent = Kit(m_pHalvora);
@@ -400,8 +395,7 @@ HRESULT CoQZSTBCard::GetParentObject(REFIID rIID, void** ppInterface) {
 }
 
 HRESULT CoQZSTBCard::SetAudioSource(DWORD audioSource, DWORD audioVolume, DWORD audioDelay) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"SetAudioSource");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetAudioSource", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<STBAudioControl> audio = Kit(m_pAudio);
     qz::CheckPointer(ctx, audio.Get(), u"m_pAudio");
     const DWORD source = audioSource != 0 ? STB_AUDIO_SOURCE_EXTERNAL : STB_AUDIO_SOURCE_MPEG;
@@ -412,24 +406,21 @@ HRESULT CoQZSTBCard::SetAudioSource(DWORD audioSource, DWORD audioVolume, DWORD 
 }
 
 HRESULT CoQZSTBCard::GetFlickerFilter(LONG* pbFlickerFilter) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetFlickerFilter");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetFlickerFilter", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbFlickerFilter, u"pbFlickerFilter");
     *pbFlickerFilter = m_bFlickerFilter ? 1 : 0;
   });
 }
 
 HRESULT CoQZSTBCard::GetDiagnosticsMode(LONG* lDiagnosticsMode) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetDiagnosticsMode");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetDiagnosticsMode", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, lDiagnosticsMode, u"lDiagnosticsMode");
     *lDiagnosticsMode = m_lDiagnosticsMode;
   });
 }
 
 HRESULT CoQZSTBCard::VideoWindowStatus(SHORT* psScalable, SHORT* psNonScalable) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"VideoWindowStatus");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"VideoWindowStatus", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, psScalable, u"psScalable");
     qz::CheckPointer(ctx, psNonScalable, u"psNonScalable");
     std::lock_guard lock(m_csVideoWindowStatus);
@@ -441,8 +432,7 @@ HRESULT CoQZSTBCard::VideoWindowStatus(SHORT* psScalable, SHORT* psNonScalable) 
 }
 
 HRESULT CoQZSTBCard::GetSTBCardNumber(DWORD* dwCardNumber) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSTBCard, u"GetSTBCardNumber");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetSTBCardNumber", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, dwCardNumber, u"dwCardNumber");
     *dwCardNumber = m_dwCardNumber;
   });

@@ -22,6 +22,7 @@
 #include "com/object.h"
 #include "cqzevent.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "idl/halvora.h"
 #include "idl/halvora/stbcard.h"
@@ -41,7 +42,8 @@ using CoQZSTBCardErrorInfo = qz::SupportsErrorInfo<IQZVideoCard, IQZDevice, IQZS
 class CoQZSTBCard : public qz::ComClass<CoQZSTBCard, IQZDevice, IQZVideoCard, CoQZSTBCardErrorInfo, IQZSTBCard,
                                         IQZZOrderCollection, IQZGraphicRetriever, QZGraphicBaseSTB,
                                         qz::FreeThreadedMarshaler>,
-                    public CQZWorkerThread {
+                    public CQZWorkerThread,
+                    public qz::ClassMethods<CoQZSTBCard, IQZSTBCard> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBCard,

@@ -309,8 +309,7 @@ HRESULT CoQZSTBCard::TestMpegFile(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZSTBCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Initialize");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZDevice>(u"Initialize", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     m_lDiagnosticsMode = pHalvora ? 0 : 1;
     {
@@ -485,8 +484,7 @@ HRESULT CoQZSTBCard::InitializeSurfaces(const std::u16string& surfacesKey, IQZDi
 // ---- Connect, DisConnect, Destroy -------------------------------------------------------------------------
 
 HRESULT CoQZSTBCard::Connect() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Connect");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDevice>(u"Connect", [&](const CQZMethodContext& ctx) {
     if (qz::ComPtr<IQZDevice> d = Kit(m_pDecoder)) qz::ChainIfFailed(d->Connect(), d, ctx, u"MPEG Decoder::Connect()");
     if (qz::ComPtr<IQZDevice> d = Kit(m_pScalable)) qz::ChainIfFailed(d->Connect(), d, ctx, u"IQZDevice::Connect()");
     if (qz::ComPtr<IQZDevice> d = Kit(m_pNonScalable))
@@ -507,8 +505,7 @@ void CoQZSTBCard::CloseNamedEvents(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZSTBCard::DisConnect() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Disconnect");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDevice>(u"Disconnect", [&](const CQZMethodContext& ctx) {
     if (qz::ComPtr<IQZDevice> d = Kit(m_pDecoder))
       qz::ChainIfFailed(d->DisConnect(), d, ctx, u"MPEG Decoder::Disconnect()");
     if (qz::ComPtr<IQZDevice> d = Kit(m_pScalable))
@@ -534,8 +531,7 @@ HRESULT CoQZSTBCard::DisConnect() {
 }
 
 HRESULT CoQZSTBCard::Destroy() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDevice>(u"Destroy", [&](const CQZMethodContext& ctx) {
     (void)Stop();
     if (monitor_running_.load()) {
       // Not ended within the stop time: still joined before anything it uses goes.

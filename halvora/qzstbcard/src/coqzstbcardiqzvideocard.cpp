@@ -7,8 +7,7 @@
 #include "framework/qzmethodframe.h"
 
 HRESULT CoQZSTBCard::GetIQZGraphicObject(IQZGraphic** pIQZGraphic) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicRetriever, u"GetIQZGraphicObject");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicRetriever>(u"GetIQZGraphicObject", [&](const CQZMethodContext& ctx) {
     const HRESULT made =
         pIQZGraphic ? CoCreateInstance(CLSID_QZSTBGraphic, nullptr, CLSCTX_INPROC_SERVER, IID_IQZGraphic,
                                        reinterpret_cast<void**>(pIQZGraphic))
@@ -26,8 +25,7 @@ HRESULT CoQZSTBCard::GetIQZGraphicObject(IQZGraphic** pIQZGraphic) {
 }
 
 HRESULT CoQZSTBCard::ReleaseIQZGraphicObject(IQZGraphic* graphic) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicRetriever, u"ReleaseIQZGraphicObject");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicRetriever>(u"ReleaseIQZGraphicObject", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, graphic, u"graphic");
     qz::ComPtr<IQZDestroy> destroy;
     const HRESULT hr = graphic->QueryInterface(IID_IQZDestroy, destroy.ReleaseAndGetVoidAddress());
@@ -38,16 +36,14 @@ HRESULT CoQZSTBCard::ReleaseIQZGraphicObject(IQZGraphic* graphic) {
 }
 
 HRESULT CoQZSTBCard::GetNumberOfVideoWindows(LONG* pRetVal) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"GetNumberOfVideoCards");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZVideoCard>(u"GetNumberOfVideoCards", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pRetVal, u"pRetVal");
     *pRetVal = 2;
   });
 }
 
 HRESULT CoQZSTBCard::PutFrameBuffer(IQZGraphic* pGraphic) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"PutFrameBuffer");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZVideoCard>(u"PutFrameBuffer", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pGraphic, u"pGraphic");
     LONG width = 0, height = 0;
     qz::ChainIfFailed(pGraphic->GetSize(&width, &height), pGraphic, ctx, u"Ask pGraphic For Window Size");
@@ -57,8 +53,7 @@ HRESULT CoQZSTBCard::PutFrameBuffer(IQZGraphic* pGraphic) {
 }
 
 HRESULT CoQZSTBCard::GetFrameBuffer(REFIID riid, void** ppv) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"GetFrameBuffer");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZVideoCard>(u"GetFrameBuffer", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppv, u"ppv");
     *ppv = nullptr;
     qz::ComPtr<IQZGraphic> global = Kit(m_pGlobalSurface);
@@ -68,8 +63,7 @@ HRESULT CoQZSTBCard::GetFrameBuffer(REFIID riid, void** ppv) {
 }
 
 HRESULT CoQZSTBCard::GetVideoWindow(LONG lIndex, REFIID riid, void** ppv) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoCard, u"GetVideoWindow");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZVideoCard>(u"GetVideoWindow", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, ppv != nullptr, u"ppInterface");
     *ppv = nullptr;
     qz::ComPtr<IQZDevice> window;

@@ -9,8 +9,7 @@
 #include <vector>
 
 HRESULT CoQZSTBCard::GetZOrder(IUnknown* pSurface, LONG* pdwIndex) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrderCollection, u"GetZOrder");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZZOrderCollection>(u"GetZOrder", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pdwIndex, u"pdwIndex");
     *pdwIndex = -1;
     qz::CheckPointer(ctx, pSurface, u"pSurface");
@@ -21,8 +20,7 @@ HRESULT CoQZSTBCard::GetZOrder(IUnknown* pSurface, LONG* pdwIndex) {
 }
 
 HRESULT CoQZSTBCard::SetZOrder(IUnknown* pSurface, LONG lZOrder) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrderCollection, u"SetZOrder");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZZOrderCollection>(u"SetZOrder", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pSurface, u"pSurface");
     {
       std::lock_guard lock(m_csZOrder);
@@ -38,8 +36,7 @@ HRESULT CoQZSTBCard::SetZOrder(IUnknown* pSurface, LONG lZOrder) {
 }
 
 HRESULT CoQZSTBCard::DelZOrder(IUnknown* pSurface) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrderCollection, u"DelZOrder");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZZOrderCollection>(u"DelZOrder", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pSurface, u"pSurface");
     IUnknown* released = nullptr;
     {

@@ -63,8 +63,7 @@ HRESULT CoQZSTBGraphic::UpdateOverlay(SurfaceExtDesc* ext) {
 // ---- creation ---------------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphic>(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, m_pSTBCard.Get(), u"m_pSTBCard");
     HRESULT hr = m_pSTBCard->GetPrimarySurface(IID_IDirectDrawSurface, TRUE, m_pPrimarySurface.ReleaseAndGetVoidAddress());
     qz::ChainIfFailed(hr, m_pSTBCard, ctx, u"Get Primary Surface");
@@ -79,8 +78,7 @@ HRESULT CoQZSTBGraphic::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
 }
 
 HRESULT CoQZSTBGraphic::CreateBuffered(LONG nWidth, LONG nHeight, LONG lBufCount, DWORD* pUserBits) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic3, u"CreateBuffered");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"CreateBuffered", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, m_pSTBCard.Get(), u"m_pSTBCard");
     HRESULT hr = m_pSTBCard->GetPrimarySurface(IID_IDirectDrawSurface, TRUE, m_pPrimarySurface.ReleaseAndGetVoidAddress());
     qz::ChainIfFailed(hr, m_pSTBCard, ctx, u"Get Primary Surface");
@@ -95,8 +93,7 @@ HRESULT CoQZSTBGraphic::CreateBuffered(LONG nWidth, LONG nHeight, LONG lBufCount
 }
 
 HRESULT CoQZSTBGraphic::CreateFromRegistry(LPWSTR strRegistryKey) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicRegistry, u"CreateFromRegistry");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicRegistry>(u"CreateFromRegistry", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, strRegistryKey, u"strRegistryKey");
     DWORD show = 0, zorder = 1, top = 0, left = 0, width = 10, height = 10, color = 0, blend = 1, buffers = 0;
     qz::ScopedRegKey key;
@@ -155,8 +152,7 @@ HRESULT CoQZSTBGraphic::CreateFromRegistry(LPWSTR strRegistryKey) {
 // ---- the kit surface ----------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::GetSurface(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSurfaceInfo, u"GetSurface");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZSurfaceInfo>(u"GetSurface", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
     qz::ComPtr<IDirectDrawSurface> surface = m_pSurface;
@@ -169,8 +165,7 @@ HRESULT CoQZSTBGraphic::GetSurface(REFIID riid, void** ppInterface) {
 // ---- showing, hiding, moving ------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::ChangeVisibility(LPCWSTR method, DWORD flag) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZShowHide, method);
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZShowHide>(method, [&](const CQZMethodContext& ctx) {
     const DWORD previous = visibility_.load();
     if (previous == flag) return;
     // The flag takes the new value for the update, and goes back when the kit refused it, so that the next
@@ -189,16 +184,14 @@ HRESULT CoQZSTBGraphic::Show() { return ChangeVisibility(u"Show", DDOVER_SHOW); 
 HRESULT CoQZSTBGraphic::Hide() { return ChangeVisibility(u"Hide", DDOVER_HIDE); }
 
 HRESULT CoQZSTBGraphic::GetVisibility(tagQZVisibility* pVisibility) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZShowHide2, u"GetVisibility");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZShowHide2>(u"GetVisibility", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pVisibility, u"pVisibility");
     *pVisibility = visibility_.load() == DDOVER_SHOW ? QZV_Visible_e : QZV_Hidden_e;
   });
 }
 
 HRESULT CoQZSTBGraphic::SetSizePos(SHORT x1, SHORT y1, SHORT x2, SHORT y2) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSizePos, u"SetSizePos");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZSizePos>(u"SetSizePos", [&](const CQZMethodContext& ctx) {
     const LONG width = std::min<LONG>(m_nWidth, static_cast<LONG>(x2) - x1);
     const LONG height = std::min<LONG>(m_nHeight, static_cast<LONG>(y2) - y1);
     source_width_ = width;
@@ -213,8 +206,7 @@ HRESULT CoQZSTBGraphic::SetSizePos(SHORT x1, SHORT y1, SHORT x2, SHORT y2) {
 }
 
 HRESULT CoQZSTBGraphic::GetSizePos(SHORT* x1, SHORT* y1, SHORT* x2, SHORT* y2) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSizePos, u"GetSizePos");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZSizePos>(u"GetSizePos", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, x1, u"x1");
     qz::CheckPointer(ctx, x2, u"x2");
     qz::CheckPointer(ctx, y1, u"y1");
@@ -232,8 +224,7 @@ HRESULT CoQZSTBGraphic::GetSizePos(SHORT* x1, SHORT* y1, SHORT* x2, SHORT* y2) {
 // ---- z-order and blend ----------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::GetZOrder(LONG* pdwZOrder) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrder, u"GetZOrder");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZZOrder>(u"GetZOrder", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pdwZOrder, u"pdwZOrder");
     *pdwZOrder = -1;
     qz::ComPtr<IQZZOrderCollection> collection = m_pQZZOrderColl;
@@ -243,8 +234,7 @@ HRESULT CoQZSTBGraphic::GetZOrder(LONG* pdwZOrder) {
 }
 
 HRESULT CoQZSTBGraphic::SetZOrder(LONG lZOrder) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrder, u"SetZOrder");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZZOrder>(u"SetZOrder", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZZOrderCollection> collection = m_pQZZOrderColl;
     qz::CheckPointer(ctx, collection.Get(), u"m_pQZZOrderColl");
     qz::ChainIfFailed(collection->SetZOrder(OwnKey(), lZOrder), collection, ctx, u"Collection SetZOrder");
@@ -252,8 +242,7 @@ HRESULT CoQZSTBGraphic::SetZOrder(LONG lZOrder) {
 }
 
 HRESULT CoQZSTBGraphic::GetCollection(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrder, u"GetCollection");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZZOrder>(u"GetCollection", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
     qz::ComPtr<IQZZOrderCollection> collection = m_pQZZOrderColl;
@@ -265,8 +254,7 @@ HRESULT CoQZSTBGraphic::GetCollection(REFIID riid, void** ppInterface) {
 }
 
 HRESULT CoQZSTBGraphic::SetCollection(IUnknown* pCollection) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrder, u"SetCollection");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZZOrder>(u"SetCollection", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZZOrderCollection> next;
     if (pCollection) {
       const HRESULT hr = pCollection->QueryInterface(IID_IQZZOrderCollection, next.ReleaseAndGetVoidAddress());
@@ -288,8 +276,7 @@ HRESULT CoQZSTBGraphic::SetCollection(IUnknown* pCollection) {
 }
 
 HRESULT CoQZSTBGraphic::GetBlend(LONG* pbBlend) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZZOrder, u"GetBlend");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZZOrder>(u"GetBlend", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbBlend, u"pbBlend");
     *pbBlend = further_flags_.load() == DDOVER_ALPHASRC ? 1 : 0;
   });
@@ -303,8 +290,7 @@ HRESULT CoQZSTBGraphic::SetBlend(LONG bBlend) {
 // ---- Destroy --------------------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::Destroy() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDestroy, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDestroy>(u"Destroy", [&](const CQZMethodContext& ctx) {
     StopAllThreads();
     if (m_pQZZOrderColl) qz::LogIfFailed(SetCollection(nullptr), static_cast<IQZZOrder*>(this), ctx, u"SetCollection(NULL)");
     ResetSurface();

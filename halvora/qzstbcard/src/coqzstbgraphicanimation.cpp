@@ -191,8 +191,7 @@ constexpr LPCWSTR kShrinkNames[8] = {u"QZOverlayAnimator::ShrinkUp", u"QZOverlay
 
 HRESULT CoQZSTBGraphic::Animate(LPCWSTR method, bool grow, RECT* prcArea, LONG adDirection, LONG aeEffect,
                                 LONG lDuration) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicAnimation, method);
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicAnimation>(method, [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IDirectDrawSurface> surface = m_pSurface, primary = m_pPrimarySurface;
     qz::CheckPointer(ctx, surface.Get(), u"m_pSurface");
     qz::CheckPointer(ctx, primary.Get(), u"m_pPrimarySurface");
@@ -235,8 +234,7 @@ HRESULT CoQZSTBGraphic::Shrink(RECT* prcArea, LONG adDirection, LONG aeEffect, L
 }
 
 HRESULT CoQZSTBGraphic::Slide(RECT* prcArea, POINT ptDest, LONG lDuration) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicAnimation, u"Slide");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicAnimation>(u"Slide", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IDirectDrawSurface> surface = m_pSurface, primary = m_pPrimarySurface;
     qz::CheckPointer(ctx, surface.Get(), u"m_pSurface");
     qz::CheckPointer(ctx, primary.Get(), u"m_pPrimarySurface");

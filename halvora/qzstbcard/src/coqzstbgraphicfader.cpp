@@ -32,8 +32,7 @@ DWORD Step(DWORD current, DWORD target, LONG n) {
 }  // namespace
 
 HRESULT CoQZSTBGraphic::SetFadeTransitionSteps(LONG lSteps) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFade, u"SetFadeTransitionSteps");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicFade>(u"SetFadeTransitionSteps", [&](const CQZMethodContext& ctx) {
     const LONG used = std::clamp(lSteps, kFadeMinSteps, kFadeMaxSteps);
     if (used != lSteps) {
       qz::ErrorItem(ctx, qz::kMsgCheckingParameter, S_OK, u"Fade step count out of range: the nearest is used",
@@ -47,13 +46,13 @@ HRESULT CoQZSTBGraphic::SetFadeTransitionSteps(LONG lSteps) {
 }
 
 HRESULT CoQZSTBGraphic::SetFadeTransitionInterval(LONG lInterval) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFade, u"SetFadeTransitionInterval");
-  return qz::MethodFrame(ctx, [&] { fade_interval_ = std::max(lInterval, kFadeMinIntervalMs); });
+  return MethodOf<IQZGraphicFade>(u"SetFadeTransitionInterval", [&](const CQZMethodContext&) {
+    fade_interval_ = std::max(lInterval, kFadeMinIntervalMs);
+  });
 }
 
 HRESULT CoQZSTBGraphic::FadeBits(RECT rcDest, IQZGraphic* pSource, POINT ptSource) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicFade, u"FadeBits");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicFade>(u"FadeBits", [&](const CQZMethodContext& ctx) {
     if (!IsRunning(QZ_FADER_THREAD)) {
       const HRESULT hr = StartThread(QZ_FADER_THREAD);
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgStartThread, hr, u"Start Thread(QZ_FADER_THREAD)").Throw();

@@ -104,8 +104,7 @@ HRESULT CoQZSTBGraphic::SetWriterThreadRunStatus(LONG lStatus) {
 // ---- the view --------------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::SetViewSize(RECT rcView, LONG, LONG, IQZEventScrollNotification*) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll, u"SetViewSize");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicScroll>(u"SetViewSize", [&](const CQZMethodContext& ctx) {
     const LONG w = m_nWidth, h = m_nHeight;
     if (w <= 0) qz::detail::RaiseCheckingPointer(ctx, u"Source Width", std::source_location::current());
     if (h <= 0) qz::detail::RaiseCheckingPointer(ctx, u"Source Height", std::source_location::current());
@@ -129,8 +128,7 @@ HRESULT CoQZSTBGraphic::SetViewSize(RECT rcView, LONG, LONG, IQZEventScrollNotif
 }
 
 HRESULT CoQZSTBGraphic::TransitionViewSize(RECT rcView, LONG, LONG, IQZEventScrollNotification*) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll2, u"TransitionViewSize");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicScroll2>(u"TransitionViewSize", [&](const CQZMethodContext& ctx) {
     const LONG w = m_nWidth, h = m_nHeight;
     if (w <= 0) qz::detail::RaiseCheckingPointer(ctx, u"Source Width", std::source_location::current());
     if (h <= 0) qz::detail::RaiseCheckingPointer(ctx, u"Source Height", std::source_location::current());
@@ -155,8 +153,7 @@ HRESULT CoQZSTBGraphic::TransitionViewSize(RECT rcView, LONG, LONG, IQZEventScro
 }
 
 HRESULT CoQZSTBGraphic::SuspendUpdates(LONG bSuspend) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll2, u"SuspendUpdates");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicScroll2>(u"SuspendUpdates", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<ISTBTDDSurfaceExt> ext = m_pRurerSurfaceExt;
     qz::CheckPointer(ctx, ext.Get(), u"RurerSurfaceExt pointer");
     qz::ChainIfFailed(ext->SuspendUpdates(static_cast<DWORD>(bSuspend)), ext.Get(), IID_ISTBTDDSurfaceExt, ctx,
@@ -165,8 +162,7 @@ HRESULT CoQZSTBGraphic::SuspendUpdates(LONG bSuspend) {
 }
 
 HRESULT CoQZSTBGraphic::SetScrollSpeed(LONG dwSpeed) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll, u"SetScrollSpeed");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicScroll>(u"SetScrollSpeed", [&](const CQZMethodContext&) {
     const auto [step, interval] = dwSpeed >= 0 && dwSpeed <= 9 ? kSpeeds[dwSpeed] : kSpeeds[9];
     m_sScrollStep = step;
     m_sScrollInterval = interval;
@@ -174,8 +170,7 @@ HRESULT CoQZSTBGraphic::SetScrollSpeed(LONG dwSpeed) {
 }
 
 HRESULT CoQZSTBGraphic::Scroll(LONG bScroll) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll, u"Scroll");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicScroll>(u"Scroll", [&](const CQZMethodContext&) {
     // The reader takes the latest request, so a stop right after a start is not undone by the start.
     scroll_request_ = bScroll != 0;
     reader_events_[bScroll ? kStart : kStop].Set();
@@ -198,8 +193,7 @@ void CoQZSTBGraphic::StartScrollThreads(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZSTBGraphic::Append(IQZGraphic* pGraphic, DWORD dwCookie, IQZEventScrollNotification* pNotify) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll, u"Append");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicScroll>(u"Append", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pGraphic, u"pGraphic");
     if ((dwCookie != 0) != (pNotify != nullptr)) qz::detail::RaiseCheckingPointer(ctx, u"pNotify / dwCookie Mismatch", std::source_location::current());
     if (dwCookie) {
@@ -234,8 +228,7 @@ HRESULT CoQZSTBGraphic::Append(IQZGraphic* pGraphic, DWORD dwCookie, IQZEventScr
 }
 
 HRESULT CoQZSTBGraphic::GetBufferQueueLines(LONG* pdwQueueSize) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll, u"GetBufferQueueLines");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicScroll>(u"GetBufferQueueLines", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pdwQueueSize, u"pdwQueueSize");
     const bool crawl = m_bCrawl;
     LONG lines = 0;
@@ -246,8 +239,7 @@ HRESULT CoQZSTBGraphic::GetBufferQueueLines(LONG* pdwQueueSize) {
 }
 
 HRESULT CoQZSTBGraphic::ClearBufferQueue() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicScroll, u"ClearBufferQueue");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicScroll>(u"ClearBufferQueue", [&](const CQZMethodContext&) {
     std::deque<QueueEntry> queue;
     {
       std::lock_guard lock(m_csGraphicQueue);
@@ -270,8 +262,7 @@ HRESULT CoQZSTBGraphic::ClearBufferQueue() {
 // ---- the synchronising notification ----------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphic::Notify(DWORD dwNotificationCookie, LONG* pbStopScrolling) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZEventScrollNotification, u"Notify");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZEventScrollNotification>(u"Notify", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbStopScrolling, u"pbStopScrolling");
     *pbStopScrolling = 0;
     std::u16string list;

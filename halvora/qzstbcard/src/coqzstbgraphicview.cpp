@@ -95,13 +95,11 @@ std::vector<CoQZSTBGraphicView::Piece> CoQZSTBGraphicView::Pieces(LONG start, LO
 // ---- IQZGraphic ------------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphicView::Create(LONG, LONG, DWORD*) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"Create");
-  return qz::MethodFrame(ctx, [&] { RaiseNotImpl(ctx); });
+  return Method(u"Create", [&](const CQZMethodContext& ctx) { RaiseNotImpl(ctx); });
 }
 
 HRESULT CoQZSTBGraphicView::GetBitsPtr(DWORD** ppBits) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"GetBitsPtr");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBitsPtr", [&](const CQZMethodContext& ctx) {
     if (ppBits) *ppBits = nullptr;
     RaiseNotImpl(ctx);
   });
@@ -137,22 +135,21 @@ void CoQZSTBGraphicView::DrawPieces(const CQZMethodContext& ctx, LONG nLeft, LON
 }
 
 HRESULT CoQZSTBGraphicView::Clear(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, DWORD nColor) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"Clear");
-  return qz::MethodFrame(ctx, [&] { DrawPieces(ctx, nLeft, nTop, nWidth, nHeight, nColor, nullptr, 0, 0); });
+  return Method(u"Clear", [&](const CQZMethodContext& ctx) {
+    DrawPieces(ctx, nLeft, nTop, nWidth, nHeight, nColor, nullptr, 0, 0);
+  });
 }
 
 HRESULT CoQZSTBGraphicView::CopyBits(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, IQZGraphic* pSource,
                                      LONG nSrcLeft, LONG nSrcTop) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"CopyBits");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"CopyBits", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pSource != nullptr, u"pSource");
     DrawPieces(ctx, nLeft, nTop, nWidth, nHeight, 0, pSource, nSrcLeft, nSrcTop);
   });
 }
 
 HRESULT CoQZSTBGraphicView::GetBits(LONG nLeft, LONG nTop, LONG nWidth, DWORD* pBits, LONG* pnCount) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphic, u"GetBits");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBits", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pBits, u"pOutBits");
     qz::CheckParameter(ctx, pnCount != nullptr, u"pnCount");
     LONG ox = 0, oy = 0;
@@ -222,8 +219,7 @@ HRESULT CoQZSTBGraphicView::InternalGetBitsPtrUnlock(DWORD* pBits) {
 // ---- nested views ------------------------------------------------------------------------------------------------
 
 HRESULT CoQZSTBGraphicView::GetView(LONG left, LONG top, LONG width, LONG height, IQZGraphic** pIQZGraphic) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZGraphicView, u"GetView");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicView>(u"GetView", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pIQZGraphic, u"pIQZGraphic");
     *pIQZGraphic = nullptr;
     LONG ox = 0, oy = 0;

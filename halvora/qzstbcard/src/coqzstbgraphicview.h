@@ -14,6 +14,7 @@
 #include "com/classinfo.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "idl/halvora/stbcard.h"
 #include "idl/halvoracategories.h"
@@ -24,7 +25,8 @@
 
 class CoQZSTBGraphicView
     : public qz::ComClass<CoQZSTBGraphicView, QZGraphicBase, IQZGraphicView,
-                          qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphicView>, qz::FreeThreadedMarshaler> {
+                          qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphicView>, qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZSTBGraphicView, IQZGraphic> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBGraphicView,

@@ -90,8 +90,7 @@ std::u16string CoQZSTBMpegDecoder::ChannelText() const { return qz::ToUtf16(std:
 
 // ---- lifecycle ------------------------------------------------------------------------------------------------
 HRESULT CoQZSTBMpegDecoder::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Initialize");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDevice>(u"Initialize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     connected_ = false;
     recovering_ = false;
@@ -148,23 +147,20 @@ HRESULT CoQZSTBMpegDecoder::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
 }
 
 HRESULT CoQZSTBMpegDecoder::Connect() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Connect");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDevice>(u"Connect", [&](const CQZMethodContext& ctx) {
     if (diagnosticsMode_ == 0) qz::ChainIfFailed(ConnectSource(), ctx, u"ConnectSource");
     connected_ = true;
   });
 }
 
 HRESULT CoQZSTBMpegDecoder::DisConnect() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"DisConnect");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDevice>(u"DisConnect", [&](const CQZMethodContext& ctx) {
     if (diagnosticsMode_ == 0) qz::ChainIfFailed(ReleaseSource(), ctx, u"DisconnectSource");
   });
 }
 
 HRESULT CoQZSTBMpegDecoder::Destroy() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZDevice>(u"Destroy", [&](const CQZMethodContext& ctx) {
     qz::ChainIfFailed(ReleaseDiagnostics(), ctx, u"DestroySource");
     // The status thread's timers and handlers use the kit control: it stops first.
     if (FAILED(CQZWorkerThread::Stop())) {
@@ -266,8 +262,7 @@ void CoQZSTBMpegDecoder::AsRun(const CQZMethodContext& ctx, int channel, DWORD c
 // ---- Load -----------------------------------------------------------------------------------------------------
 HRESULT CoQZSTBMpegDecoder::Load(LPCWSTR lpwsMpegFile, LONG lPlaybackMode, LONG lStartMode, LONG lStartFrame,
                                  LONG lStopFrame, LONG* plNotifications, LONG lNotificationCount) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMpegDecoder, u"Load");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Load", [&](const CQZMethodContext& ctx) {
     std::lock_guard play(play_lock_);
     qz::CheckPointer(ctx, lpwsMpegFile, u"lpwsMpegFile");
     const OwnStreams kit(Control(ctx));
@@ -508,8 +503,7 @@ void CoQZSTBMpegDecoder::StartLoadedStream(const CQZMethodContext& ctx, const Ow
 
 // ---- the small commands ---------------------------------------------------------------------------------------
 HRESULT CoQZSTBMpegDecoder::Stop() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMpegDecoder, u"Stop");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"Stop", [&](const CQZMethodContext& ctx) -> HRESULT {
     const OwnStreams kit(Control(ctx));
     const int a = active_;
     Channel& c = channels_[a];
@@ -551,8 +545,7 @@ HRESULT CoQZSTBMpegDecoder::LoopMode(LONG lLoop) {
 }
 
 HRESULT CoQZSTBMpegDecoder::Pause() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMpegDecoder, u"Pause");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Pause", [&](const CQZMethodContext& ctx) {
     const OwnStreams kit(Control(ctx));
     const DWORD h = channels_[active_].handle;
     if (h == 0) return;  // no stream of its own: nothing to pause (as Stop has nothing to stop)
@@ -565,8 +558,7 @@ HRESULT CoQZSTBMpegDecoder::Pause() {
 }
 
 HRESULT CoQZSTBMpegDecoder::Resume() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMpegDecoder, u"Resume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Resume", [&](const CQZMethodContext& ctx) {
     const OwnStreams kit(Control(ctx));
     const DWORD h = channels_[active_].handle;
     if (h == 0) return;  // no stream of its own: nothing to resume (as Stop has nothing to stop)
@@ -605,8 +597,7 @@ void CoQZSTBMpegDecoder::LogStatusRecord(const CQZMethodContext& ctx, std::u16st
 }
 
 HRESULT CoQZSTBMpegDecoder::Play() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMpegDecoder, u"Play");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Play", [&](const CQZMethodContext& ctx) {
     std::lock_guard play(play_lock_);
     const OwnStreams kit(Control(ctx));
     const Settings s = S();

@@ -19,6 +19,7 @@
 #include "cqzevent.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzdatetime.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "halvora/qzdevicesourcebase.h"
 #include "idl/halvora.h"
@@ -38,7 +39,8 @@ class CoQZSTBMpegDecoder
                           qz::SupportsErrorInfo<IQZMpegDecoder, IQZMpegDecoder2, IQZDevice, IQZDeviceSource>,
                           IQZMpegDecoder2, QZDeviceSourceBase, IDecoderNotifySink, IConnectionPointContainer,
                           qz::FreeThreadedMarshaler>,
-      public CQZWorkerThread {
+      public CQZWorkerThread,
+      public qz::ClassMethods<CoQZSTBMpegDecoder, IQZMpegDecoder> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBMpegDecoder,

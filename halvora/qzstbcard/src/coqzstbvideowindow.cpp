@@ -140,8 +140,7 @@ HRESULT CoQZSTBVideoWindow::ReadWindowValues(const CQZMethodContext& ctx, const 
 }
 
 HRESULT CoQZSTBVideoWindow::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Initialize");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Initialize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     offsetX_ = offsetY_ = 0;
     diagnosticsMode_ = 0;
@@ -236,23 +235,20 @@ HRESULT CoQZSTBVideoWindow::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
 }
 
 HRESULT CoQZSTBVideoWindow::Connect() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Connect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Connect", [&](const CQZMethodContext& ctx) {
     if (diagnosticsMode_ == 0) qz::ChainIfFailed(ConnectSource(), ctx, u"ConnectSource");
     if (shown_.exchange(false)) qz::LogIfFailed(Show(), static_cast<IQZShowHide*>(this), ctx, u"Show");
   });
 }
 
 HRESULT CoQZSTBVideoWindow::DisConnect() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"DisConnect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"DisConnect", [&](const CQZMethodContext& ctx) {
     if (diagnosticsMode_ == 0) qz::ChainIfFailed(ReleaseSource(), ctx, u"DisconnectSource");
   });
 }
 
 HRESULT CoQZSTBVideoWindow::Destroy() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZDevice, u"Destroy");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Destroy", [&](const CQZMethodContext& ctx) {
     qz::ChainIfFailed(ReleaseDiagnostics(), ctx, u"DestroySource");
     if (FAILED(CQZWorkerThread::Stop())) qz::ErrorItem(ctx, qz::kMsgStopThread, E_FAIL, u"Stop Thread").Log();
     qz::ComPtr<IDirectDrawVideoPort> port;
@@ -298,8 +294,7 @@ HRESULT CoQZSTBVideoWindow::SetVarsFromReg() {
 
 // ---- placement ------------------------------------------------------------------------------------------------
 HRESULT CoQZSTBVideoWindow::Show() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZShowHide, u"Show");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZShowHide>(u"Show", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IDirectDrawVideoPort> port = Port(ctx);
     qz::ComPtr<IQZSTBCard> card = Card(ctx);
     Rect w, c;
@@ -343,8 +338,7 @@ HRESULT CoQZSTBVideoWindow::Show() {
 }
 
 HRESULT CoQZSTBVideoWindow::Hide() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZShowHide, u"Hide");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZShowHide>(u"Hide", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IDirectDrawVideoPort> port = Port(ctx);
     qz::ComPtr<IQZSTBCard> card = Card(ctx);
     if (ignoreHide_) return;
@@ -378,8 +372,7 @@ HRESULT CoQZSTBVideoWindow::Hide() {
 }
 
 HRESULT CoQZSTBVideoWindow::SetSizePos(SHORT x1, SHORT y1, SHORT x2, SHORT y2) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSizePos, u"SetSizePos");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZSizePos>(u"SetSizePos", [&](const CQZMethodContext& ctx) {
     (void)Port(ctx);
     {
       std::lock_guard lock(rect_lock_);
@@ -393,8 +386,7 @@ HRESULT CoQZSTBVideoWindow::SetSizePos(SHORT x1, SHORT y1, SHORT x2, SHORT y2) {
 }
 
 HRESULT CoQZSTBVideoWindow::GetSizePos(SHORT* x1, SHORT* y1, SHORT* x2, SHORT* y2) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZSizePos, u"GetSizePos");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZSizePos>(u"GetSizePos", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, x1, u"x1");
     qz::CheckPointer(ctx, y1, u"y1");
     qz::CheckPointer(ctx, x2, u"x2");
@@ -408,8 +400,7 @@ HRESULT CoQZSTBVideoWindow::GetSizePos(SHORT* x1, SHORT* y1, SHORT* x2, SHORT* y
 }
 
 HRESULT CoQZSTBVideoWindow::SetCrop(SHORT x1, SHORT y1, SHORT x2, SHORT y2) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZCrop, u"SetCrop");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZCrop>(u"SetCrop", [&](const CQZMethodContext& ctx) {
     (void)Port(ctx);
     {
       std::lock_guard lock(rect_lock_);
@@ -427,8 +418,7 @@ HRESULT CoQZSTBVideoWindow::GetSupportedEffects(IUnknown**) { return E_NOTIMPL; 
 
 // ---- the selectors --------------------------------------------------------------------------------------------
 HRESULT CoQZSTBVideoWindow::SelectVideoSource(LPCWSTR pwszSource) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZVideoSelector, u"SelectVideoSource");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZVideoSelector>(u"SelectVideoSource", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pwszSource, u"strSource");
     qz::ComPtr<IVideoPortControl> ports;
     {
@@ -502,8 +492,7 @@ void CoQZSTBVideoWindow::ChooseAudio(const CQZMethodContext& ctx, LPCWSTR pwszSo
 }
 
 HRESULT CoQZSTBVideoWindow::SelectAudioSource(LPCWSTR pwszSource) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAudioSelector, u"SelectAudioSource");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZAudioSelector>(u"SelectAudioSource", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pwszSource, u"strSource");
     qz::ComPtr<STBAudioControl> audio;
     {
@@ -523,8 +512,7 @@ HRESULT CoQZSTBVideoWindow::SelectAudioSource(LPCWSTR pwszSource) {
 }
 
 HRESULT CoQZSTBVideoWindow::DelayedSelectAudioSource(LPCWSTR pwszSource, FILETIME ftSwitchTime) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAudioSelector2, u"DelayedSelectAudioSource");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZAudioSelector2>(u"DelayedSelectAudioSource", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pwszSource, u"strSource");
     DWORD source;
     bool found;

@@ -15,6 +15,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "framework/qzworkerthread.h"
 #include "halvora/qzdevicesourcebase.h"
 #include "idl/halvora.h"
@@ -33,7 +34,8 @@ class CoQZSTBVideoWindow
                           qz::SupportsErrorInfo<IQZShowHide, IQZDeviceSource, IQZSizePos, IQZCrop, IQZVideoEffects,
                                                 IQZDevice, IQZVideoSelector, IQZAudioSelector, IQZAudioSelector2>,
                           IQZDevice, IQZVideoSelector, IQZAudioSelector2, qz::FreeThreadedMarshaler>,
-      public CQZWorkerThread {
+      public CQZWorkerThread,
+      public qz::ClassMethods<CoQZSTBVideoWindow, IQZDevice> {
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBVideoWindow,

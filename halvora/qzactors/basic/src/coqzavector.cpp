@@ -67,8 +67,7 @@ HRESULT CoQZAVector::Destroy() {
 }
 
 HRESULT CoQZAVector::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"SetCostume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetCostume", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
@@ -87,8 +86,7 @@ HRESULT CoQZAVector::SetCostume(IQZCostume* pIQZCostume) {
 // ---- attributes --------------------------------------------------------------------------------------------------
 
 HRESULT CoQZAVector::GetAttributes(tagQZAVectorStruct* psAttrib) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAVector, u"GetAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAVector>(u"GetAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPointer(ctx, psAttrib, u"psAttrib");
     if (psAttrib->dwValidFields & QZAV_Alignment) psAttrib->vaAlignment = m_vaAlignment;
@@ -98,8 +96,7 @@ HRESULT CoQZAVector::GetAttributes(tagQZAVectorStruct* psAttrib) {
 }
 
 HRESULT CoQZAVector::SetAttributes(tagQZAVectorStruct* psAttrib) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAVector, u"SetAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAVector>(u"SetAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, psAttrib != nullptr, u"psAttrib");
@@ -207,8 +204,7 @@ HRESULT CoQZAVector::DistributeElements(LONG start, LONG stepSpacing) {
 }
 
 HRESULT CoQZAVector::Normalize() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAVector, u"Normalize");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAVector>(u"Normalize", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     LONG length = 0, min = 0, max = 0;
@@ -229,8 +225,7 @@ HRESULT CoQZAVector::Normalize() {
 }
 
 HRESULT CoQZAVector::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime, tagQZDisplayExtents* pdeExtents) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"GetDisplayExtents");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetDisplayExtents", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::CheckPointer(ctx, pdeExtents, u"pdeExtents");
@@ -259,8 +254,7 @@ HRESULT CoQZAVector::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME ftPlayT
 }
 
 HRESULT CoQZAVector::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Build", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(QZActorContainerBase::Build(pIQZGraphic, ftPlayTime), Self(), ctx, u"Call base class Build");
@@ -327,8 +321,7 @@ HRESULT CoQZAVector::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 // ---- registration and cloning --------------------------------------------------------------------------------------
 
 HRESULT CoQZAVector::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo, {u"QZAVector", u"Vector Actor",
                                 u"Basic vector element. Handles alignment of other Actor's.", OT_Actor_e});
@@ -336,8 +329,7 @@ HRESULT CoQZAVector::GetObjectInfo(tagQZObjectInfo* pInfo) {
 }
 
 HRESULT CoQZAVector::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"EnumAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);
@@ -358,8 +350,7 @@ HRESULT CoQZAVector::EnumAttributes(IQZEnumAttributes** ppEnum) {
 }
 
 HRESULT CoQZAVector::Clone(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZCloneableObject, u"Clone");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZCloneableObject>(u"Clone", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, u"Actor not Created");
     qz::ChainIfFailed(QZCloneableObjectImpl<CoQZAVector>::Clone(riid, ppInterface), ctx, u"Call base class Clone");
   });

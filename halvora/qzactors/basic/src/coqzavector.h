@@ -19,7 +19,8 @@ class CoQZAVector
     : public qz::ComClass<CoQZAVector, IQZAVector, IQZStoryBoardRegister, QZStoryBoardImpl, QZFailModeImpl,
                           qz::SupportsErrorInfo<IQZAVector, IQZActor, IQZActorContainer, IQZStoryBoardRegister,
                                                 IQZStoryBoardUI, IQZCloneableObject>,
-                          QZCloneableObjectImpl<CoQZAVector>, qz::FreeThreadedMarshaler, QZActorResizeSiteBase> {
+                          QZCloneableObjectImpl<CoQZAVector>, qz::FreeThreadedMarshaler, QZActorResizeSiteBase>,
+      public qz::ClassMethods<CoQZAVector, IQZActor> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAVector];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }

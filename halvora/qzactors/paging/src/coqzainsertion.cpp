@@ -154,8 +154,7 @@ HRESULT CoQZAInsertion::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParent
 }
 
 HRESULT CoQZAInsertion::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"SetCostume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetCostume", [&](const CQZMethodContext& ctx) {
     SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
     GetCostumeRect(pIQZCostume, u"video-crop", &m_rcVideoCrop, nullptr);
@@ -167,15 +166,15 @@ HRESULT CoQZAInsertion::SetCostume(IQZCostume* pIQZCostume) {
 
 HRESULT CoQZAInsertion::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                     FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"InitContent");
-  return qz::MethodFrame(ctx, [&] { InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime); });
+  return Method(u"InitContent", [&](const CQZMethodContext& ctx) {
+    InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime);
+  });
 }
 
 // ---- cue, the stage and destruction -----------------------------------------------------------------------------
 
 HRESULT CoQZAInsertion::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Cue");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Cue", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, Status() == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
     qz::ChainIfFailed(StartWorker(), ctx, u"Enable the event notifications");
@@ -191,9 +190,8 @@ HRESULT CoQZAInsertion::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
 }
 
 HRESULT CoQZAInsertion::OnStage() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OnStage");
-  std::lock_guard onstage(onstage_lock_);
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OnStage", [&](const CQZMethodContext& ctx) {
+    std::lock_guard onstage(onstage_lock_);
     try {
       qz::CheckPrecondition(ctx, Status() >= AS_Refreshed_e, u"m_dwStatus - Object not Refreshed");
       if (Status() >= AS_OnStage_e) return;
@@ -248,8 +246,7 @@ void CoQZAInsertion::OffStageLocked(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZAInsertion::OffStage() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OffStage");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OffStage", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, Status() >= AS_Refreshed_e, u"m_dwStatus - Object not refreshed");
     std::lock_guard stage(stage_lock_);
     OffStageLocked(ctx);
@@ -498,16 +495,14 @@ void CoQZAInsertion::CheckOnAir(const CQZMethodContext& ctx) {
 // ---- storyboard registration -------------------------------------------------------------------------------------
 
 HRESULT CoQZAInsertion::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo, {u"QZAInsertion", u"Video Insertion Actor", u"Basic video insertion element.", OT_Actor_e});
   });
 }
 
 HRESULT CoQZAInsertion::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"EnumAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);

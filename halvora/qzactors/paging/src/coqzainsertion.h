@@ -11,6 +11,7 @@
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
 #include "qzactors/qzattributelist.h"
@@ -28,7 +29,8 @@ class CoQZAInsertion
                           QZStoryBoardImpl, QZFailModeImpl,
                           qz::SupportsErrorInfo<IQZAInsertion, IQZActor, IQZScheduleEvent, IQZStoryBoardRegister,
                                                 IQZStoryBoardUI>,
-                          qz::FreeThreadedMarshaler> {
+                          qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZAInsertion, IQZActor> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAInsertion];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }

@@ -76,8 +76,7 @@ HRESULT CoQZAInteractiveTrigger::Destroy() {
 }
 
 HRESULT CoQZAInteractiveTrigger::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"SetCostume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetCostume", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
@@ -90,8 +89,7 @@ HRESULT CoQZAInteractiveTrigger::SetCostume(IQZCostume* pIQZCostume) {
 
 HRESULT CoQZAInteractiveTrigger::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                              FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"InitContent");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"InitContent", [&](const CQZMethodContext& ctx) {
     InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime);
     data_source_ = pIQZTPDataSource;
     base_row_ = lBaseRow;
@@ -168,8 +166,7 @@ std::string CoQZAInteractiveTrigger::GetFieldValue(const CQZMethodContext& ctx, 
 }
 
 HRESULT CoQZAInteractiveTrigger::Cue(IUnknown* pIUnkStageManager, FILETIME) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Cue");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Cue", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
     qz::ComPtr<IQZStageManager> stage;
@@ -193,8 +190,7 @@ HRESULT CoQZAInteractiveTrigger::Cue(IUnknown* pIUnkStageManager, FILETIME) {
 }
 
 HRESULT CoQZAInteractiveTrigger::Build(IQZGraphic* pIQZGraphic, FILETIME) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Build", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     m_dwStatus = AS_Built_e;
@@ -202,8 +198,7 @@ HRESULT CoQZAInteractiveTrigger::Build(IQZGraphic* pIQZGraphic, FILETIME) {
 }
 
 HRESULT CoQZAInteractiveTrigger::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Render");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Render", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(QZActorImpl::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
@@ -212,8 +207,7 @@ HRESULT CoQZAInteractiveTrigger::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlay
 }
 
 HRESULT CoQZAInteractiveTrigger::OnStage() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OnStage");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OnStage", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
     if (m_dwStatus >= AS_OnStage_e) return;
     qz::CheckPrecondition(ctx, m_pIQZTake && stage_manager_, kNotCued);
@@ -234,8 +228,7 @@ HRESULT CoQZAInteractiveTrigger::OnStage() {
 }
 
 HRESULT CoQZAInteractiveTrigger::OffStage() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OffStage");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OffStage", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
     qz::LoggingFrame(ctx, [&] {
       qz::ChainedStep(ctx, u"Release the device source handle", [&] { ReleaseDeviceSourceHandle(ctx); });
@@ -279,8 +272,7 @@ void CoQZAInteractiveTrigger::SendTrigger(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZAInteractiveTrigger::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo,
                    {u"QZAInteractiveTrigger", u"Interactive Trigger Actor",
@@ -289,8 +281,7 @@ HRESULT CoQZAInteractiveTrigger::GetObjectInfo(tagQZObjectInfo* pInfo) {
 }
 
 HRESULT CoQZAInteractiveTrigger::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"EnumAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);

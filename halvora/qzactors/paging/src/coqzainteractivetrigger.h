@@ -9,6 +9,7 @@
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
 #include "qzactors/qzactorimpl.h"
@@ -21,7 +22,8 @@ class CoQZAInteractiveTrigger
     : public qz::ComClass<CoQZAInteractiveTrigger, IQZAInteractiveTrigger, QZActorImpl, IQZStoryBoardRegister,
                           QZFailModeImpl,
                           qz::SupportsErrorInfo<IQZAInteractiveTrigger, IQZActor, IQZActor2, IQZStoryBoardRegister>,
-                          qz::FreeThreadedMarshaler> {
+                          qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZAInteractiveTrigger, IQZActor> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAInteractiveTrigger];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }

@@ -93,8 +93,7 @@ HRESULT CoQZAMuppetMaster::Destroy() {
 
 HRESULT CoQZAMuppetMaster::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                        FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"InitContent");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"InitContent", [&](const CQZMethodContext& ctx) {
     InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime);
     if (!owns_muppet_) return;
     CheckMuppet(ctx);
@@ -103,8 +102,7 @@ HRESULT CoQZAMuppetMaster::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG l
 }
 
 HRESULT CoQZAMuppetMaster::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"SetCostume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetCostume", [&](const CQZMethodContext& ctx) {
     SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
     muppet_instance_ = GetCostumeLength(pIQZCostume, u"muppet-instance", muppet_instance_, muppet_instance_);
@@ -124,8 +122,7 @@ HRESULT CoQZAMuppetMaster::SetCostume(IQZCostume* pIQZCostume) {
 
 HRESULT CoQZAMuppetMaster::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime,
                                              tagQZDisplayExtents* pdeExtents) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"GetDisplayExtents");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetDisplayExtents", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::CheckPointer(ctx, pdeExtents, u"pdeExtents");
@@ -143,8 +140,7 @@ HRESULT CoQZAMuppetMaster::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME f
 }
 
 HRESULT CoQZAMuppetMaster::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Cue");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Cue", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
     if (!owns_muppet_) return;
@@ -154,8 +150,7 @@ HRESULT CoQZAMuppetMaster::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime)
 }
 
 HRESULT CoQZAMuppetMaster::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Build", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     CheckMuppet(ctx);
@@ -190,8 +185,7 @@ HRESULT CoQZAMuppetMaster::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 }
 
 HRESULT CoQZAMuppetMaster::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Refresh");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Refresh", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuilt);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     CheckMuppet(ctx);
@@ -203,8 +197,7 @@ HRESULT CoQZAMuppetMaster::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime)
 }
 
 HRESULT CoQZAMuppetMaster::OnStage() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OnStage");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OnStage", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Refreshed_e, kNotRefreshed);
     CheckMuppet(ctx);
     if (m_dwStatus >= AS_OnStage_e) return;
@@ -214,8 +207,7 @@ HRESULT CoQZAMuppetMaster::OnStage() {
 }
 
 HRESULT CoQZAMuppetMaster::OffStage() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OffStage");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OffStage", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Refreshed_e, kNotRefreshedLower);
     if (m_pIQZActor) qz::ChainIfFailed(m_pIQZActor->OffStage(), m_pIQZActor, ctx, u"OffStage the Muppet");
     m_dwStatus = AS_OffStage_e;
@@ -223,8 +215,7 @@ HRESULT CoQZAMuppetMaster::OffStage() {
 }
 
 HRESULT CoQZAMuppetMaster::CanAcceptMuppet(IQZMuppet* pIQZMuppet) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMuppeteer, u"CanAcceptMuppet");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZMuppeteer>(u"CanAcceptMuppet", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZMuppet != nullptr, u"pIQZMuppet");
     qz::ComPtr<IQZActor> actor;
@@ -239,8 +230,7 @@ HRESULT CoQZAMuppetMaster::CanAcceptMuppet(IQZMuppet* pIQZMuppet) {
 }
 
 HRESULT CoQZAMuppetMaster::AcceptMuppet(IQZMuppet* pIQZMuppet) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMuppeteer, u"AcceptMuppet");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZMuppeteer>(u"AcceptMuppet", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZMuppet != nullptr, u"pIQZMuppet");
     if (m_pIQZActor) {
@@ -259,8 +249,7 @@ HRESULT CoQZAMuppetMaster::AcceptMuppet(IQZMuppet* pIQZMuppet) {
 }
 
 HRESULT CoQZAMuppetMaster::TransferMuppet(IQZMuppetStage* pIQZMSDestination) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMuppeteer, u"TransferMuppet");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZMuppeteer>(u"TransferMuppet", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIQZMSDestination != nullptr, u"pIQZMSDestination");
     CheckMuppet(ctx);
@@ -276,8 +265,7 @@ HRESULT CoQZAMuppetMaster::TransferMuppet(IQZMuppetStage* pIQZMSDestination) {
 }
 
 HRESULT CoQZAMuppetMaster::GetAttributes(tagQZAMuppetMasterStruct* psAttrib) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAMuppetMaster, u"GetAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAMuppetMaster>(u"GetAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPointer(ctx, psAttrib, u"psAttrib");
     if (psAttrib->dwValidFields & 0x1) psAttrib->lMuppetInstance = muppet_instance_;
@@ -287,8 +275,7 @@ HRESULT CoQZAMuppetMaster::GetAttributes(tagQZAMuppetMasterStruct* psAttrib) {
 }
 
 HRESULT CoQZAMuppetMaster::SetAttributes(tagQZAMuppetMasterStruct* psAttrib) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZAMuppetMaster, u"SetAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZAMuppetMaster>(u"SetAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, psAttrib != nullptr, u"psAttrib");
@@ -308,8 +295,7 @@ HRESULT CoQZAMuppetMaster::SetAttributes(tagQZAMuppetMasterStruct* psAttrib) {
 }
 
 HRESULT CoQZAMuppetMaster::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo, {u"QZAMuppetMaster", u"Muppet Master Actor", u"Basic muppet anchor element.", OT_Actor_e});
     SysFreeString(pInfo->bstrVersion);
@@ -319,8 +305,7 @@ HRESULT CoQZAMuppetMaster::GetObjectInfo(tagQZObjectInfo* pInfo) {
 }
 
 HRESULT CoQZAMuppetMaster::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"EnumAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);

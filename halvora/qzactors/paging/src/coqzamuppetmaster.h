@@ -10,6 +10,7 @@
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
 #include "qzactors/qzactorimpl.h"
@@ -22,7 +23,8 @@ class CoQZAMuppetMaster
                           QZStoryBoardImpl, QZFailModeImpl,
                           qz::SupportsErrorInfo<IQZAMuppetMaster, IQZActor, IQZMuppeteer, IQZStoryBoardRegister,
                                                 IQZStoryBoardUI>,
-                          qz::FreeThreadedMarshaler> {
+                          qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZAMuppetMaster, IQZActor> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAMuppetMaster];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }

@@ -127,8 +127,7 @@ HRESULT CoQZAVideo::CreateProxy(IQZScene* pIQZSParentScene, LONG lActorInstanceI
 }
 
 HRESULT CoQZAVideo::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"SetCostume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetCostume", [&](const CQZMethodContext& ctx) {
     SetCostumeSteps(ctx, pIQZCostume);
     qz::ChainIfFailed(QZFailModeImpl::SetCostume(pIQZCostume), ctx, u"Set fail mode");
     GetCostumeRect(pIQZCostume, u"video-crop", &m_rcCrop, &kDefaultCrop);
@@ -150,8 +149,7 @@ HRESULT CoQZAVideo::SetCostume(IQZCostume* pIQZCostume) {
 }
 
 HRESULT CoQZAVideo::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"InitContent");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"InitContent", [&](const CQZMethodContext& ctx) {
     InitContentSteps(ctx, pIQZTPDataSource, lBaseRow, lMaxRows, ftPlayTime);
     auto read = [&](const std::u16string& column, LONG row, const char16_t* step) {
       qz::Variant value;
@@ -184,8 +182,7 @@ HRESULT CoQZAVideo::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow
 }
 
 HRESULT CoQZAVideo::IsMuppet() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZMuppet, u"IsMuppet");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZMuppet>(u"IsMuppet", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPrecondition(ctx, Status() >= AS_Invalid_e, kNotCreated);
     return m_bIsMuppet ? S_OK : S_FALSE;
   });
@@ -217,8 +214,7 @@ HRESULT CoQZAVideo::Destroy() {
 // ---- the timed half -------------------------------------------------------------------------------------------
 
 HRESULT CoQZAVideo::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"Cue");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Cue", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, Status() == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
     qz::ChainIfFailed(StartWorker(), ctx, u"Enable the event notifications");
@@ -351,8 +347,7 @@ void CoQZAVideo::SelectAudioSource(const CQZMethodContext& ctx) {
 }
 
 HRESULT CoQZAVideo::OnStage() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OnStage");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OnStage", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(device_lock_);
     try {
       // The load event may not have had its turn yet: with no preload time it falls due with the play time
@@ -450,8 +445,7 @@ void CoQZAVideo::StopVideo(const CQZMethodContext& ctx) {
 std::u16string CoQZAVideo::ClipPathForLog() const { return m_wsImagePath + m_wsFileName; }
 
 HRESULT CoQZAVideo::OffStage() {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZActor, u"OffStage");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OffStage", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, Status() >= AS_Refreshed_e, u"m_dwStatus - Object not refreshed");
     std::lock_guard lock(device_lock_);
     if (m_lDeviceSourceHandle != -1) {
@@ -488,16 +482,14 @@ HRESULT CoQZAVideo::NotifyStatus(DWORD dwStatus) {
 // ---- storyboard registration ------------------------------------------------------------------------------------
 
 HRESULT CoQZAVideo::GetObjectInfo(tagQZObjectInfo* pInfo) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"GetObjectInfo");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo, {u"QZAVideo", u"Video Actor", u"Basic video element.", OT_Actor_e});
   });
 }
 
 HRESULT CoQZAVideo::EnumAttributes(IQZEnumAttributes** ppEnum) {
-  CQZMethodContext ctx(kClassInfo.clsid, IID_IQZStoryBoardRegister, u"EnumAttributes");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZStoryBoardRegister>(u"EnumAttributes", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     QZAttributeListScope scope(m_attributes);

@@ -11,6 +11,7 @@
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
 #include "qzactors/qzattributelist.h"
@@ -28,7 +29,8 @@ class CoQZAVideo
                           QZStoryBoardImpl, QZFailModeImpl,
                           qz::SupportsErrorInfo<IQZAVideo, IQZActor, IQZActor2, IQZMuppet, IQZScheduleEvent,
                                                 IQZStoryBoardRegister>,
-                          IQZEventMPEGFrameNotification, IQZEventClipNotification, qz::FreeThreadedMarshaler> {
+                          IQZEventMPEGFrameNotification, IQZEventClipNotification, qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<CoQZAVideo, IQZActor> {
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAVideo];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }
